@@ -1,0 +1,79 @@
+# One target and one test binary for each folder of src/. Sources are found by globbing, sub-folders included.
+#
+#   USES            folders whose headers this one includes (read by scripts/check-includes)
+#   LINKS           third-party libraries, for its .cpp files only
+#   RUNS_PROGRAMS   its tests start `zandrel` or `zandrel-server`, or load libzandrel.so
+include(GoogleTest)
+
+add_library(zandrel-platform SHARED)
+target_include_directories(zandrel-platform PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(zandrel-platform PUBLIC fmt::fmt Threads::Threads)
+
+add_custom_target(programs)
+
+function(zandrel_add_folders)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB list_file CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${folder}/CMakeLists.txt)
+    if(list_file)
+      add_subdirectory(src/${folder})
+    endif()
+  endforeach()
+endfunction()
+
+function(zandrel_add_tests folder target)
+  cmake_parse_arguments(ARG "RUNS_PROGRAMS" "" "LINKS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS} test_support)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  if(ARG_RUNS_PROGRAMS)
+    add_dependencies(${target} programs)
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX ${folder}: DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Sets `folder` (caching/tiles), `target` (caching_tiles), `sources` and `tests` for the calling CMakeLists.txt.
+macro(zandrel_describe_folder)
+  cmake_parse_arguments(ARG "RUNS_PROGRAMS" "" "USES;LINKS" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" target ${folder})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS *.cpp *.h)
+  set(tests ${folder} ${target}_test)
+  if(ARG_RUNS_PROGRAMS)
+    list(APPEND tests RUNS_PROGRAMS)
+  endif()
+endmacro()
+
+# A layer of libzandrel-platform.so.
+function(zandrel_platform_layer)
+  zandrel_describe_folder(${ARGN})
+  add_library(${target} OBJECT ${sources})
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE fmt::fmt ${ARG_LINKS})
+  target_link_libraries(zandrel-platform PRIVATE ${target})
+  zandrel_add_tests(${tests} LINKS zandrel-platform)
+endfunction()
+
+# A folder of the library or of a program. It may include all of the platform.
+function(zandrel_component)
+  zandrel_describe_folder(${ARGN})
+  list(FILTER sources EXCLUDE REGEX "/(main|entry_points)\\.cpp$")
+  list(TRANSFORM ARG_USES REPLACE "/" "_")
+  add_library(${target} STATIC ${sources})
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX CXX_VISIBILITY_PRESET hidden)
+  target_link_libraries(${target} PUBLIC ${ARG_USES} zandrel-platform PRIVATE ${ARG_LINKS})
+  zandrel_add_tests(${tests} LINKS ${target})
+endfunction()
+
+# The program made of this folder's component and its main.cpp.
+function(zandrel_program name component)
+  add_executable(${name} main.cpp)
+  target_link_libraries(${name} PRIVATE ${component} ${ARGN})
+  target_compile_definitions(${name} PRIVATE ZANDREL_VERSION="${PROJECT_VERSION}")
+  add_dependencies(${name} zandrel-library)
+  add_dependencies(programs ${name})
+endfunction()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "platform/com/unknown.h"
+
+namespace zandrel {
+
+enum class FontType { kUnspecified = 0, kTrueType = 1, kPSOpenType = 2, kTTOpenType = 3, kType1 = 4 };
+
+struct FontInfo {
+  std::string family_name;
+  std::string style_name;
+  FontType type = FontType::kUnspecified;
+};
+
+struct IJNQFontEnumCallback : IUnknown {
+  static constexpr GUID kIid = "{87B6E2DC-0C81-4A80-BFBE-5BB009AE0CDD}"_guid;
+
+  virtual HRESULT OnFont(const FontInfo& font, bool& go_on) = 0;
+};
+
+// Reports each installed font once, ordered by family and style.
+HRESULT EnumerateFonts(IJNQFontEnumCallback& callback);
+
+}  // namespace zandrel

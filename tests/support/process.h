@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/framework/files/file_system_path.h"
+
+namespace zandrel {
+
+struct ProcessResult {
+  int exit_status = -1;  // 128 plus the signal's number when a signal ended it.
+  std::string out;
+  std::string err;
+};
+
+// A program of this build: "zandrel" or "zandrel-server".
+std::string BuiltProgram(std::string_view name);
+
+// A running program, found on PATH unless given as a path. It works in `TestFolder()`, and is killed with this object.
+class Process {
+ public:
+  // `environment` holds "NAME=value" entries in addition to the test's own.
+  explicit Process(const std::vector<std::string>& command, const std::vector<std::string>& environment = {});
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  pid_t Id() const { return id_; }
+  void Signal(int signal) const;
+  // What it has written so far.
+  std::string Out() const;
+  std::string Err() const;
+  ProcessResult Wait();
+
+ private:
+  pid_t id_ = -1;
+  FileSystemPath out_;
+  FileSystemPath err_;
+};
+
+inline ProcessResult RunProgram(const std::vector<std::string>& command,
+                                const std::vector<std::string>& environment = {}) {
+  return Process(command, environment).Wait();
+}
+
+// Polls for something that another process or thread brings about. False after a minute without it.
+bool Eventually(const std::function<bool()>& condition);
+
+}  // namespace zandrel
