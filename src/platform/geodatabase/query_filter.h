@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/geometry/geometry.h"
+
+namespace zandrel {
+
+// How the filter's shape stands to a row's: kContains selects the rows that lie inside the filter's shape.
+enum class SpatialRelation {
+  kIntersects = 1,
+  kEnvelopeIntersects = 2,
+  kIndexIntersects = 3,
+  kTouches = 4,
+  kOverlaps = 5,
+  kCrosses = 6,
+  kWithin = 7,
+  kContains = 8,
+};
+
+// "kelmSpatialRelContains" and so on, in any case. Any other text gives kIntersects.
+SpatialRelation StringToSpatialRelation(std::string_view name);
+
+struct SortKey {
+  std::string field;
+  bool ascending = true;
+};
+
+// Which rows to read, and how. The default is everything.
+struct QueryFilter {
+  std::string where;                    // One SQL expression; see `CheckWhereClause`.
+  std::vector<std::string> sub_fields;  // The fields to fetch; the others come as null. Empty or "*" is all.
+  // Projected to the table's reference for the test. A table without shapes ignores it.
+  Geometry geometry;
+  SpatialRelation relation = SpatialRelation::kIntersects;
+  SpatialReference output_spatial_reference;  // Unknown leaves shapes in the table's.
+  std::optional<std::vector<int64_t>> object_ids;
+  std::vector<SortKey> order_by;  // Only in a database (`Workspace::IsDatabase`).
+};
+
+// GDB_E_INVALID_SQL unless the text is empty or one expression: quotes and parentheses balanced, no ";" and no comment
+// outside quotes, and no further clause (UNION, ORDER BY, LIMIT) outside parentheses.
+HRESULT CheckWhereClause(std::string_view where);
+
+// The clause that both must satisfy: "(first) AND (second)", or the one that is not empty. Each is checked on its own,
+// so that neither can break out of its parentheses.
+HRESULT CombineWhereClauses(std::string_view first, std::string_view second, std::string& combined);
+
+std::string QuoteIdentifier(std::string_view name);
+std::string QuoteText(std::string_view text);
+
+}  // namespace zandrel

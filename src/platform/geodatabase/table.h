@@ -1,0 +1,178 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/framework/files/file.h"
+#include "platform/geodatabase/cursor.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/query_filter.h"
+#include "platform/geodatabase/workspace.h"
+
+namespace zandrel {
+
+class TableStore;
+
+enum class SchemaLock { kShared = 1, kExclusive = 2 };
+
+// The fields that record who made and who last changed each row, and when (UTC). A name may be empty.
+struct EditorTracking {
+  std::string creator_field;
+  std::string creation_date_field;
+  std::string editor_field;
+  std::string edit_date_field;
+
+  bool IsEnabled() const { return *this != EditorTracking{}; }
+  friend bool operator==(const EditorTracking&, const EditorTracking&) = default;
+};
+
+struct Index {
+  std::string name;
+  std::vector<std::string> fields;  // The spatial index holds the geometry field.
+  bool ascending = true;
+  bool unique = false;
+};
+
+// What a field is set to: a value, or, in a database, an SQL expression over the row.
+struct Assignment {
+  std::string field;
+  FieldValue value;
+  std::string expression;
+};
+
+enum class Stamping { kStamp, kLeave };  // Whether editor tracking records an update.
+
+// What the catalog knows of a table.
+struct TableDefinition {
+  Fields fields;
+  std::string feature_dataset;
+  EditorTracking editor_tracking;
+  bool archiving = false;
+  bool replica_tracking = false;
+};
+
+// A table or feature class. In a geodatabase it holds the shared schema lock while it is open. A change of schema takes
+// the exclusive lock for its own duration, unless it is held already.
+class Table : public std::enable_shared_from_this<Table> {
+ public:
+  // Opens a file that holds one table (".shp", ".csv", ".geojson"), or "<workspace>/[<feature dataset>/]<table>".
+  static HRESULT Open(const FileSystemPath& catalog_path, TablePtr& table);
+  ~Table();
+
+  Workspace& GetWorkspace() const { return *workspace_; }
+  std::string Name() const;  // Qualified in an enterprise geodatabase.
+  // The name in the storage, which SQL uses (`QuoteIdentifier`).
+  const std::string& StoredName() const { return stored_name_; }
+  FileSystemPath CatalogPath() const;
+  DatasetType Type() const { return IsFeatureClass() ? DatasetType::kFeatureClass : DatasetType::kTable; }
+  const TableDefinition& Definition() const { return definition_; }
+
+  const Fields& GetFields() const { return definition_.fields; }
+  // Field indexes; -1 when there is no such field.
+  int FindField(std::string_view name) const { return zandrel::FindField(GetFields(), name); }
+  int ObjectIdIndex() const { return zandrel::FindField(GetFields(), FieldType::kOID); }
+  int GlobalIdIndex() const { return zandrel::FindField(GetFields(), FieldType::kGlobalID); }
+  int ShapeIndex() const { return zandrel::FindField(GetFields(), FieldType::kGeometry); }
+  int AreaIndex() const;    // "<shape field>_Area" of a geodatabase, which follows the shape.
+  int LengthIndex() const;  // "<shape field>_Length".
+
+  bool IsFeatureClass() const { return ShapeIndex() >= 0; }
+  const GeometryDef& GetGeometryDef() const;  // Of type kNull for a plain table.
+  // Holds every shape, and may be wider after deletions. Empty when there is none.
+  HRESULT GetExtent(Envelope& extent);
+  // The database's own number for the spatial reference; 0 when it has none.
+  int EngineSrid() const;
+
+  // Rows.
+  HRESULT Search(const QueryFilter& filter, Cursor& cursor);
+  HRESULT Count(const QueryFilter& filter, int64_t& count);
+  HRESULT SelectObjectIds(const QueryFilter& filter, std::vector<int64_t>& object_ids);
+  HRESULT GetRow(int64_t object_id, Row& row);  // GDB_E_ROW_NOT_FOUND.
+  // The first row whose field equals `value`; S_FALSE when there is none.
+  HRESULT FindRow(std::string_view field, FieldValue value, Row& row);
+
+  Row NewRow() const;  // Filled with the fields' default values.
+  HRESULT Insert(InsertCursor& cursor, const InsertOptions& options = {});
+  HRESULT InsertRow(Row& row, const InsertOptions& options = {});
+  // Replaces the row that has this one's object ID. Its GlobalID and, when stamping, its creator and date stay.
+  HRESULT UpdateRow(Row& row, Stamping stamping = Stamping::kStamp);
+  // In a database, all of the rows or none.
+  HRESULT UpdateRows(const QueryFilter& filter, const std::vector<Assignment>& assignments, Stamping stamping,
+                     int64_t& count);
+  // Also deletes the rows that it owns (attachments, composite relationships), and clears other keys that lead to it.
+  HRESULT DeleteRow(int64_t object_id);
+
+  // Schema. The exclusive lock is refused at once, with GDB_E_SCHEMA_LOCK_CONFLICT, while another connection has the
+  // table open. Its holder may ask again.
+  HRESULT ChangeSchemaLock(SchemaLock lock);
+  SchemaLock CurrentSchemaLock() const { return lock_; }
+
+  // Rows that exist get the default value, or, for a GlobalID field, a new GUID each.
+  HRESULT AddField(const Field& field);
+  // Also drops the field's indexes. The object ID, the shape and a field that a catalog feature needs are refused.
+  HRESULT DeleteField(std::string_view name);
+  HRESULT RenameField(std::string_view name, std::string_view new_name);
+  HRESULT SetFieldDomain(std::string_view name, std::string_view domain);  // The empty name clears it.
+  HRESULT SetDefaultValue(std::string_view name, FieldValue value);
+  HRESULT AddGlobalId(std::string_view name) { return AddField({std::string(name), FieldType::kGlobalID}); }
+  // The fields must exist, as text and date fields. `{}` switches it off and leaves the fields.
+  HRESULT SetEditorTracking(const EditorTracking& tracking);
+
+  // Both need a geodatabase that is a database, and both carry over to the table's attachments.
+  bool SupportsChangeTracking() const;
+  // Keeps each row as it was before an update or a deletion in the table "<name>_H", which switching off deletes.
+  HRESULT SetArchiving(bool on);
+  // Records inserts, updates and deletes by generation; see catalog/change_tracking.h.
+  HRESULT SetReplicaTracking(bool on);
+
+  HRESULT GetIndexes(std::vector<Index>& indexes);
+  HRESULT AddIndex(const Index& index);
+  HRESULT DeleteIndex(std::string_view name);
+  HRESULT RebuildSpatialIndex();
+
+  // An XML document; empty when there is none.
+  HRESULT GetMetadata(std::string& xml);
+  HRESULT SetMetadata(std::string_view xml);
+
+  // False while a replica or another connection uses the table.
+  HRESULT CanDelete(bool& can_delete);
+  // With its attachments, relationship classes and history. The object is of no use afterwards.
+  HRESULT Delete();
+
+ private:
+  friend class Workspace;
+  Table(WorkspacePtr workspace, std::string stored_name);
+  HRESULT Load();
+  HRESULT Redefine(TableDefinition definition);
+  HRESULT RequireField(std::string_view name, int& index) const;
+  HRESULT RequireGeodatabase(std::string_view feature) const;
+  HRESULT CheckFieldIsUnused(const Field& field);
+  HRESULT FillNewField(const Field& field);
+  HRESULT SetTracking(bool TableDefinition::*feature, bool on);
+
+  WorkspacePtr workspace_;
+  std::string stored_name_;
+  TableDefinition definition_;
+  File lock_file_;
+  SchemaLock lock_ = SchemaLock::kShared;
+  std::unique_ptr<TableStore> store_;
+};
+
+// Holds a table's exclusive schema lock until it goes out of scope. A lock that was held before is left alone.
+class ExclusiveSchemaLockScope {
+ public:
+  ExclusiveSchemaLockScope() = default;
+  ExclusiveSchemaLockScope(const ExclusiveSchemaLockScope&) = delete;
+  ExclusiveSchemaLockScope& operator=(const ExclusiveSchemaLockScope&) = delete;
+  ~ExclusiveSchemaLockScope() { Release(); }
+
+  HRESULT Acquire(Table& table);
+  void Release();
+
+ private:
+  TablePtr table_;
+};
+
+}  // namespace zandrel

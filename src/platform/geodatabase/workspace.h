@@ -1,0 +1,119 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/framework/data/property_set.h"
+#include "platform/framework/files/file_system_path.h"
+#include "platform/geodatabase/dataset_name.h"
+#include "platform/geodatabase/field.h"
+
+namespace zandrel {
+
+class Store;
+class Table;
+class Workspace;
+using TablePtr = std::shared_ptr<Table>;
+using WorkspacePtr = std::shared_ptr<Workspace>;
+
+enum class WorkspaceKind {
+  kEnterprise,         // A GeoPackage reached by a connection string or a ".gvx" file. Its names are qualified.
+  kFileGeodatabase,    // A ".gdb" folder.
+  kMobileGeodatabase,  // A ".geodatabase" file.
+  kGeoPackage,         // A ".gpkg" file.
+  kShapefile,          // A folder of ".shp" and ".dbf" files. Tables are named without the extension.
+  kText,               // A folder of ".csv" files. Tables are named with the extension, and have no shapes.
+  kGeoJson,            // One ".geojson" or ".json" file; read only.
+  kMemory,
+};
+
+struct CreateTableOptions {
+  std::string feature_dataset;
+  bool spatial_index = true;  // A bulk load is faster without, and a `RebuildSpatialIndex` afterwards.
+};
+
+// One connection to a place that holds tables. It and its tables and cursors serve one thread at a time: open one for
+// each thread. Dataset names match in any case, qualified or not.
+class Workspace : public std::enable_shared_from_this<Workspace> {
+ public:
+  // The kind follows from the extension. A folder without one, or a ".shp" or ".csv" file, opens the folder.
+  static HRESULT Open(const FileSystemPath& path, WorkspacePtr& workspace);
+  static HRESULT Open(WorkspaceKind kind, const FileSystemPath& path, WorkspacePtr& workspace);
+  static HRESULT OpenFromString(std::string_view connection_string, WorkspacePtr& workspace);
+  static HRESULT OpenFromProperties(const PropertySet& connection, WorkspacePtr& workspace);
+  // E_ALREADYEXISTS when the database is there; the folder of shapefiles or text files may be. kMemory takes no path.
+  static HRESULT Create(WorkspaceKind kind, const FileSystemPath& path, WorkspacePtr& workspace);
+  ~Workspace();
+
+  WorkspaceKind Kind() const { return kind_; }
+  const FileSystemPath& Path() const { return path_; }
+  // Has a catalog: domains, GlobalIDs, editor tracking, relationship classes, attachments.
+  bool IsGeodatabase() const;
+  // Has SQL and transactions: enterprise, mobile, GeoPackage and memory.
+  bool IsDatabase() const;
+  // Only DATABASE, the path, unless it is an enterprise geodatabase.
+  const PropertySet& ConnectionProperties() const { return connection_; }
+
+  // "database.owner.name" in an enterprise geodatabase; elsewhere the name itself.
+  std::string QualifyName(std::string_view name) const;
+  // Sorted by name, with the members of feature datasets.
+  HRESULT GetDatasetNames(DatasetType type, std::vector<DatasetName>& names);
+  // S_FALSE when there is none of that name and type.
+  HRESULT FindDataset(std::string_view name, DatasetType type, DatasetName& found);
+
+  // Opens a table, a feature class or the table of a relationship class. While it is open, opening it again gives the
+  // same object. GDB_E_DATASET_NOT_FOUND; GDB_E_SCHEMA_LOCK_CONFLICT while another connection holds it exclusively.
+  HRESULT OpenTable(std::string_view name, TablePtr& table);
+  // A feature class when there is a geometry field. An object ID field is added where there is none, so ask the table
+  // for the order of its fields. Names must be valid (`FieldChecker`); E_ALREADYEXISTS when the table's is taken.
+  HRESULT CreateTable(std::string_view name, const Fields& fields, TablePtr& table,
+                      const CreateTableOptions& options = {});
+
+  // Runs one statement that changes rows, with a value for each "?". Takes `TIMESTAMP '...'`, `date '...'` and
+  // `julianday('...')` as dates. Rows are archived and tracked, but not stamped or checked against domains.
+  HRESULT ExecuteSql(std::string_view statement, const std::vector<FieldValue>& values = {});
+
+  // Whom editor tracking names. By default the server environment's logged-in user, or else the connection's.
+  std::string Editor() const;
+  void SetEditor(std::string editor) { editor_ = std::move(editor); }
+
+  // For the geodatabase's own code.
+  Store& Storage() { return *store_; }
+
+ private:
+  friend class Table;
+  Workspace(WorkspaceKind kind, FileSystemPath path, std::unique_ptr<Store> store);
+  std::string StoredName(std::string_view name) const;
+  HRESULT ReadDatasetNames(std::vector<DatasetName>& names);
+
+  WorkspaceKind kind_;
+  FileSystemPath path_;
+  PropertySet connection_;
+  std::string qualifier_;
+  std::string editor_;
+  std::unique_ptr<Store> store_;
+  std::map<std::string, std::weak_ptr<Table>> open_tables_;  // By lower-case stored name.
+};
+
+// All edits between `Start` and `Save` are kept or lost together, also when the process dies. One that ends unsaved is
+// rolled back. Sessions nest: an inner one is an operation that can be undone on its own, and ends before the outer.
+// Only in a database; no table can be created or deleted meanwhile.
+class EditSession {
+ public:
+  EditSession() = default;
+  EditSession(const EditSession&) = delete;
+  EditSession& operator=(const EditSession&) = delete;
+  ~EditSession() { Abort(); }
+
+  HRESULT Start(Workspace& workspace);
+  HRESULT Save();
+  void Abort();
+
+ private:
+  WorkspacePtr workspace_;
+};
+
+}  // namespace zandrel
