@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/client/admin/server_connection.h"
+#include "platform/framework/diagnostics/gp_messages.h"
+#include "platform/geoprocessing/gp_value.h"
+
+// From the value of a cache tool's first parameter to a service and its server. What is wrong with the value is
+// reported on that parameter.
+namespace zandrel::ZandrelHelper {
+
+struct ResolvedService {
+  std::string name;  // With its folder: "City/Roads".
+  std::string type;  // "MapServer" or "ImageServer", in the case in which it was given.
+  // Empty when the service can only be reached as a tile service that the portal hosts.
+  ServerConnectionName connection;
+  bool from_input_value = false;  // The value itself carried the connection; it was not a URL.
+
+  // The rest is found for a URL only.
+  bool bad_url = false;
+  bool is_portal = false;  // The portal has servers of its own, and one of them runs the service.
+  bool portal_unreadable = false;
+  ServerConnectionName hosted_server;
+  std::string server_url;
+  std::string alternate_server_url;
+};
+
+// The three steps below, each where it applies. After a failure `service` holds what was found so far.
+HRESULT ResolveService(const GPData& value, IGPMessages& messages, ResolvedService& service);
+
+// For a service that was picked from a server connection. Any other value leaves `from_input_value` false.
+HRESULT GetServiceFromInputValue(const GPData& value, IGPMessages& messages, ResolvedService& service);
+// Finds the name and type, the portal's hosting server and, if `is_portal`, the server that the URL belongs to.
+HRESULT ParseServiceUrl(std::string_view url, IGPMessages& messages, ResolvedService& service);
+// Makes the connection, by whichever of the two server URLs answers.
+HRESULT ConnectToServiceByUrl(IGPMessages& messages, ResolvedService& service);
+
+struct ServiceReference {
+  std::string name;
+  std::string type;
+};
+// A URL of another type of service stands for the map service of that name. Nothing when it names no service.
+std::optional<ServiceReference> SplitServiceUrl(std::string_view url);
+
+}  // namespace zandrel::ZandrelHelper

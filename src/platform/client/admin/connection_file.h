@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/client/http/identity.h"
+#include "platform/framework/files/file_system_path.h"
+
+namespace zandrel {
+
+// Where a server is and how to sign in to it: the content of the "connection.json" that it writes into its folder.
+struct InternetConnectionInfo {
+  std::string url;  // The server's own, to which "/rest" and "/admin" are appended.
+  std::string portal_url;
+  std::string username;
+  std::string password;
+
+  // `path` is the file, or the folder that holds it.
+  static HRESULT Read(const FileSystemPath& path, InternetConnectionInfo& info);
+
+  // For a log: the password is masked.
+  std::string GetString() const;
+};
+
+// Signs in when a token is first needed and again when it has run out. The process shares one token for each account.
+std::shared_ptr<Identity> AccountIdentity(const InternetConnectionInfo& info);
+
+}  // namespace zandrel

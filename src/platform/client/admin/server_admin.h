@@ -1,0 +1,119 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/client/admin/data_store_item.h"
+#include "platform/client/admin/server_connection.h"
+#include "platform/client/admin/service_configuration.h"
+
+namespace zandrel {
+
+struct ServiceListEntry {
+  std::string name;  // With its folder.
+  std::string type;
+};
+
+struct ServiceStatus {
+  bool started = false;
+  int instances_in_use = 0;
+};
+
+// Of the instances of one service.
+struct ServiceStatistics {
+  int max = 0;  // -1 when the service cannot be used.
+  int free = 0;
+};
+
+struct LevelSize {
+  double scale = 0;
+  double megabytes = 0;
+};
+
+enum class ServerDirectoryType { kOutput, kCache, kJobs, kSystem, kInput };
+
+struct ServerDirectory {
+  std::string name;
+  ServerDirectoryType type = ServerDirectoryType::kSystem;
+  std::string physical_path;  // A folder, or "/cloudStores/<name>".
+  std::string virtual_path;
+};
+
+struct UploadItem {
+  std::string id;
+  std::string file_name;
+  std::string path_on_server;
+};
+
+struct FederatedServer {
+  std::string url;
+  std::string admin_url;  // The same server by its private address.
+};
+
+// The administration of a server. Cheap to copy. The name of a service includes its folder: "City/Roads".
+class ServerAdmin {
+ public:
+  ServerAdmin() = default;
+  explicit ServerAdmin(ServerConnection connection) : connection_(std::move(connection)) {}
+
+  const ServerConnection& Connection() const { return connection_; }
+
+  HRESULT ListServices(std::vector<ServiceListEntry>& services) const;
+  HRESULT ServiceExists(std::string_view name, std::string_view type, bool& exists) const;
+  HRESULT GetConfiguration(std::string_view name, std::string_view type, ServiceConfiguration& configuration) const;
+  HRESULT AddConfiguration(const ServiceConfiguration& configuration) const;
+  HRESULT UpdateConfiguration(const ServiceConfiguration& configuration) const;
+  HRESULT StartConfiguration(std::string_view name, std::string_view type) const;
+  HRESULT StopConfiguration(std::string_view name, std::string_view type) const;
+  HRESULT GetConfigurationStatus(std::string_view name, std::string_view type, ServiceStatus& status) const;
+  HRESULT GetStatistics(std::string_view name, std::string_view type, ServiceStatistics& statistics) const;
+  // Makes the server forget what it has remembered of the services' descriptions.
+  HRESULT ClearRestCache() const;
+
+  HRESULT GetItemInfo(std::string_view name, std::string_view type, JsonObject& info) const;
+  HRESULT PutItemInfo(std::string_view name, std::string_view type, const JsonObject& info) const;
+  // How much room each level of the service's cache takes. Nothing when the server does not know.
+  std::optional<std::vector<LevelSize>> GetCacheSizes(std::string_view name, std::string_view type) const;
+  // Holds "jobId" and "status".
+  HRESULT GetJobInfo(std::string_view gp_service, std::string_view job_id, JsonObject& info) const;
+
+  HRESULT GetFolderNames(std::vector<std::string>& folders) const;
+  HRESULT CreateFolder(std::string_view folder) const;
+
+  HRESULT GetServerProperties(JsonObject& properties) const;
+  HRESULT GetServerDirectories(std::vector<ServerDirectory>& directories) const;
+  // The first of that type; E_FAIL when there is none or its path is empty.
+  HRESULT GetServerDirectory(ServerDirectoryType type, ServerDirectory& directory) const;
+  HRESULT GetClusterMachines(std::string_view cluster, std::vector<std::string>& machines) const;
+
+  // The items whose paths lie below `parent`, such as "/cloudStores" or "/".
+  HRESULT ListDataStoreItems(std::string_view parent, std::vector<DataStoreItem>& items) const;
+  // By ID, path or name. Finding none is no failure.
+  HRESULT FindDataStoreItem(std::string_view key, std::optional<DataStoreItem>& item) const;
+  // The stores that the server made for itself. E_FILENOTFOUND when it has none of that kind.
+  HRESULT GetManagedEgdbDataStoreItem(DataStoreItem& item) const;
+  HRESULT GetManagedNoSqlDataStoreItem(DataStoreItem& item) const;
+  HRESULT GetManagedObjectStore4Tiles(DataStoreItem& item) const;
+
+  HRESULT Upload(const FileSystemPath& file, std::string& item_id) const;
+  HRESULT GetUpload(std::string_view item_id, UploadItem& item) const;
+  HRESULT DownloadUpload(std::string_view item_id, const FileSystemPath& file) const;
+  HRESULT DeleteUpload(std::string_view item_id) const;
+
+  // Of the portal that the server belongs to. The properties hold "isPortal".
+  HRESULT GetPortalProperties(JsonObject& properties) const;
+  HRESULT GetFederatedServers(std::vector<FederatedServer>& servers) const;
+
+ private:
+  // `resource` is relative to the administration URL.
+  HRESULT Get(std::string_view resource, JsonObject& reply, RequestParameters parameters = {}) const;
+  HRESULT GetManagedItem(std::initializer_list<DataStoreKind> kinds, std::string_view what, DataStoreItem& item) const;
+  std::string UploadUrl(std::string_view item_id) const;
+  HRESULT GetPortalUrl(std::string& url) const;
+
+  ServerConnection connection_;
+};
+
+}  // namespace zandrel

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/client/http/rest_connection.h"
+
+namespace zandrel {
+
+namespace ServiceType {
+inline constexpr std::string_view kMapServer = "MapServer";
+inline constexpr std::string_view kImageServer = "ImageServer";
+inline constexpr std::string_view kFeatureServer = "FeatureServer";
+inline constexpr std::string_view kVectorTileServer = "VectorTileServer";
+inline constexpr std::string_view kGPServer = "GPServer";
+}  // namespace ServiceType
+
+// Which server to connect to, and as whom. Making one sends nothing.
+struct ServerConnectionName {
+  std::string url;                     // The server's own, to which "/rest" and "/admin" are appended.
+  std::shared_ptr<Identity> identity;  // Null for an anonymous connection.
+
+  bool IsEmpty() const { return url.empty(); }
+
+  // The server that runs this process, with its own rights. E_UNEXPECTED outside a server.
+  static HRESULT InServer(ServerConnectionName& name);
+  // `path` is a connection file, or the folder of a server.
+  static HRESULT FromFile(const FileSystemPath& path, ServerConnectionName& name);
+  // The server of this process or of ZANDREL_SERVER, provided that `host` ("name" or "name:port") stands for it.
+  static HRESULT FromHostName(std::string_view host, ServerConnectionName& name);
+  // As the current user. `url` is any URL of the server.
+  static ServerConnectionName FromUrl(std::string_view url);
+};
+
+// An open connection to a server. Cheap to copy, and safe to share between threads. For its administration see
+// `ServerAdmin`, for its jobs `GPServer`, and for a map or image service `RemoteService`.
+class ServerConnection {
+ public:
+  // Fails unless the server answers and accepts the identity.
+  static HRESULT Open(const ServerConnectionName& name, ServerConnection& connection);
+
+  bool IsOpen() const { return !name_.IsEmpty(); }
+  const ServerConnectionName& Name() const { return name_; }
+  const RestConnection& Rest() const { return rest_; }
+
+  // None ends in "/".
+  std::string RestUrl() const { return name_.url + "/rest"; }
+  std::string AdminUrl() const { return name_.url + "/admin"; }
+
+  // `service` includes its folder: "City/Roads".
+  std::string ServiceRestUrl(std::string_view service, std::string_view type) const;
+  std::string ServiceAdminUrl(std::string_view service, std::string_view type) const;
+
+  double Version() const { return version_; }
+  // Whether this is the containerised deployment.
+  bool IsTarrowind() const { return is_tarrowind_; }
+
+  // The same server and identity at another address.
+  ServerConnection At(std::string url) const;
+
+ private:
+  ServerConnectionName name_;
+  RestConnection rest_;
+  double version_ = -1;
+  bool is_tarrowind_ = false;
+};
+
+}  // namespace zandrel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/client/admin/data_store_item.h"
+#include "platform/framework/files/file_system_path.h"
+
+namespace zandrel {
+
+struct CloudEntry {
+  std::string name;
+  bool is_folder = false;
+  int64_t size = 0;
+};
+
+// An object store, seen from one of its folders. Immutable, and safe to share between threads.
+//
+// Names have "/" between their parts. One that begins with "/" starts at the top of the store, any other at this
+// object's folder; one with ".." is E_INVALIDARG. Folders come into being with the files in them.
+class CloudStore final {
+ public:
+  // The item's "connectionString" is a folder, or a path of GDAL's virtual file system such as "/vsis3/bucket", or a
+  // JSON object with that under "path" and GDAL's options for it (keys, region, end point) as its other members. The
+  // item's "objectStore" is a folder inside it.
+  static HRESULT Open(const DataStoreItem& item, std::shared_ptr<CloudStore>& store);
+
+  // The same store, seen from another folder.
+  HRESULT Within(std::string_view folder, std::shared_ptr<CloudStore>& store) const;
+  // From the top of the store: "/tolvarcache/Roads".
+  const std::string& CurrentPath() const { return folder_; }
+
+  HRESULT FileExists(std::string_view name, bool& exists) const;
+  HRESULT DirectoryExists(std::string_view name, bool& exists) const;
+  // Sorted by name. A folder that is not there is empty.
+  HRESULT List(std::string_view folder, std::vector<CloudEntry>& entries) const;
+
+  // E_FILENOTFOUND when there is no such file.
+  HRESULT Read(std::string_view name, std::string& content) const;
+  HRESULT Download(std::string_view name, const FileSystemPath& file) const;
+  // Readers see the old file or the new one, never a part.
+  HRESULT Upload(const FileSystemPath& file, std::string_view name) const;
+  // Both succeed when there is nothing to delete. The top of the store cannot be deleted.
+  HRESULT Delete(std::string_view name) const;
+  HRESULT DeleteDirectory(std::string_view name) const;
+
+  // Sends the requests for a store that has an end point to this machine instead.
+  HRESULT ModifyEndPointUsingCurrentHost() const;
+
+ private:
+  HRESULT FromTop(std::string_view name, std::string& path) const;
+  HRESULT Locate(std::string_view name, std::string& location) const;
+
+  std::string top_;  // In GDAL's virtual file system.
+  std::string folder_;
+  std::string end_point_;
+};
+
+}  // namespace zandrel

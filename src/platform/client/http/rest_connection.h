@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/client/http/http.h"
+#include "platform/client/http/identity.h"
+#include "platform/framework/data/json.h"
+
+namespace zandrel {
+
+// Requests to a server or portal on behalf of one identity. Cheap to copy, and safe to share between threads.
+//
+// An error status, and an error document in an answer of any status, is a failure with the server's own message:
+// E_ACCESSDENIED, E_FILENOTFOUND, E_INVALIDARG, E_ALREADYEXISTS or E_FAIL. No answer is E_CANNOTCONNECT or E_TIMEOUT.
+class RestConnection {
+ public:
+  // Decides whether a URL may be fetched. Its failure becomes that of the request.
+  using UrlGuard = std::function<HRESULT(std::string_view url)>;
+
+  RestConnection() : RestConnection(CurrentUserIdentity()) {}
+  // Null makes anonymous requests.
+  explicit RestConnection(std::shared_ptr<Identity> identity) : identity_(std::move(identity)) {}
+
+  void SetTimeout(Duration timeout) { timeout_ = timeout; }
+  void SetAutoRedirect(bool follow) { auto_redirect_ = follow; }
+  void SetReferer(std::string referer) { referer_ = std::move(referer); }
+  // The guard sees the URL of each request and of each redirect before it is fetched.
+  void SetUrlGuard(UrlGuard guard) { guard_ = std::move(guard); }
+
+  // These three add "f=json" unless "f" is given, and expect a JSON object.
+  HRESULT Get(std::string_view url, JsonObject& reply, RequestParameters parameters = {}) const;
+  HRESULT Post(std::string_view url, RequestParameters parameters, JsonObject& reply) const;
+  HRESULT PostMultipart(std::string_view url, MultipartForm form, JsonObject& reply) const;
+  HRESULT Post(std::string_view url, RequestParameters parameters = {}) const;
+
+  HRESULT GetBytes(std::string_view url, std::string& bytes, RequestParameters parameters = {}) const;
+  // Streams into the file, which appears only when it is whole.
+  HRESULT Download(std::string_view url, const FileSystemPath& file) const;
+
+ private:
+  HRESULT RequestJson(HttpRequest request, JsonObject& reply) const;
+  HRESULT Send(HttpRequest request, Response& response) const;
+  HRESULT SendSigned(const HttpRequest& request, Response& response) const;
+
+  std::shared_ptr<Identity> identity_;
+  Duration timeout_ = HttpRequest().timeout;
+  bool auto_redirect_ = true;
+  std::string referer_;
+  UrlGuard guard_;
+};
+
+}  // namespace zandrel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/client/admin/server_connection.h"
+
+namespace zandrel {
+
+enum class PortalAuthentication {
+  kPassword = 0,
+  kNone = 1,        // The portal needs no sign-in.
+  kIntegrated = 2,  // The host knows who the user is: it runs as a server, for a user of that server.
+};
+
+// The host's connection to its active portal. It is kept in the user's state folder, and so lasts from run to run.
+//
+// The active portal is that of the server which runs this process, else the one that ZANDREL_PORTAL names, else the one
+// that was last signed in to.
+class PortalConnection {
+ public:
+  // Reads the state as it is now.
+  PortalConnection();
+
+  // Each ends in "/". Empty when there is none.
+  const std::string& ActivePortalUrl() const { return active_url_; }
+  std::vector<std::string> KnownPortals() const;
+
+  bool IsSignedIn() const;
+  PortalAuthentication Authentication() const;
+  std::string UserName() const;
+  // Empty unless signed in.
+  AccessToken Token() const;
+  // Empty when the portal does not tell.
+  std::string Version() const;
+
+  HRESULT SignIn(std::string_view user_name, std::string_view password);
+  // Without credentials, where `Authentication` is kIntegrated.
+  HRESULT SignIn();
+  // Succeeds also when nobody is signed in.
+  HRESULT SignOut();
+
+ private:
+  JsonObject ActiveEntry() const;
+  HRESULT Store(JsonObject entry);
+
+  JsonObject state_;
+  std::string active_url_;
+};
+
+// Whether requests to the active portal carry a user: one who has signed in, or the one for whom the server runs.
+bool IsUserConnectedToZetu();
+
+// The server that hosts the active portal's services, reached as the current user.
+HRESULT GetHostedServer(ServerConnectionName& name);
+
+}  // namespace zandrel
