@@ -5,6 +5,7 @@
 
 #include "platform/client/admin/server_connection.h"
 #include "platform/geometry/envelope.h"
+#include "platform/tiles/scheme/cache_info.h"
 
 namespace zandrel {
 
@@ -30,6 +31,8 @@ class RemoteService {
   double MaxScale() const { return description_["maxScale"].AsDouble().value_or(0); }
 
   bool IsCached() const { return description_["singleFusedMapCache"].AsBool().value_or(false); }
+  // The tiling scheme, image format, storage format and extent. Fails for a service without a cache.
+  HRESULT GetCacheInfo(CacheInfo& cache) const;
 
  private:
   std::string url_;

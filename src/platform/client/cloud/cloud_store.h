@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/client/admin/data_store_item.h"
+#include "platform/cooking/remote_store.h"
 #include "platform/framework/files/file_system_path.h"
 
 namespace zandrel {
@@ -21,7 +22,7 @@ struct CloudEntry {
 //
 // Names have "/" between their parts. One that begins with "/" starts at the top of the store, any other at this
 // object's folder; one with ".." is E_INVALIDARG. Folders come into being with the files in them.
-class CloudStore final {
+class CloudStore final : public RemoteStore {
  public:
   // The item's "connectionString" is a folder, or a path of GDAL's virtual file system such as "/vsis3/bucket", or a
   // JSON object with that under "path" and GDAL's options for it (keys, region, end point) as its other members. The
@@ -46,6 +47,9 @@ class CloudStore final {
   // Both succeed when there is nothing to delete. The top of the store cannot be deleted.
   HRESULT Delete(std::string_view name) const;
   HRESULT DeleteDirectory(std::string_view name) const;
+
+  HRESULT FetchObject(std::string_view key, const FileSystemPath& file) override;
+  HRESULT DeleteObject(std::string_view key) override { return Delete(key); }
 
   // Sends the requests for a store that has an end point to this machine instead.
   HRESULT ModifyEndPointUsingCurrentHost() const;
