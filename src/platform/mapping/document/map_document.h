@@ -1,0 +1,79 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mapping/document/data_connection.h"
+#include "platform/mapping/document/symbol.h"
+
+namespace zandrel {
+
+enum class LayerType { kFeature, kRaster, kGroup, kTable };
+
+inline constexpr int kNoLayerId = -1;
+
+// The scales at which something shows, as denominators: `min_scale` is the larger number. 0 is no limit.
+struct ScaleRange {
+  double min_scale = 0;
+  double max_scale = 0;
+
+  bool Contains(double scale) const { return (min_scale == 0 || scale <= min_scale) && scale >= max_scale; }
+};
+
+struct FieldDescription {
+  std::string name;
+  std::string alias;  // Empty keeps the table's.
+  bool visible = true;
+};
+
+// A layer of a map, or one of its standalone tables.
+struct Layer {
+  int id = kNoLayerId;  // Unique among the map's layers and tables. Loading gives one to each that has none.
+  std::string name;
+  LayerType type = LayerType::kFeature;
+  DataConnection data;
+  std::optional<FeatureRenderer> renderer;  // Without one, features get the default symbol.
+  std::string definition_query;
+  Geometry area_of_interest;  // Unless it is null, the layer has only the features that meet it.
+  // When there are any, the layer shows only those that are visible, and the object ID and the shape.
+  std::vector<FieldDescription> fields;
+  bool visible = true;
+  double opacity = 1;
+  ScaleRange scales;
+  std::vector<Layer> layers;  // Of a group.
+  // What a feature service says of the layer beyond the above (relationships, templates and so on), in its own form.
+  JsonObject service_definition;
+};
+
+// A map, also called a data frame.
+struct Map {
+  std::string name = "Layers";
+  SpatialReference spatial_reference;  // When unknown, that of the first layer that has one.
+  std::vector<Layer> layers;           // The first is drawn on top.
+  std::vector<Layer> tables;
+  std::string description;
+  std::string copyright;
+  Envelope full_extent;     // When empty, that of the layers' data.
+  Envelope initial_extent;  // When empty, the full extent.
+  Color background = kNoColor;
+  ScaleRange scales;
+
+  // A layer at any depth, or a table; null when there is none.
+  const Layer* FindLayer(int id) const;
+};
+
+// A ".msd" or ".mxd" file; docs/formats.md describes it. In memory its paths are absolute, and in the file those below
+// its folder are relative.
+struct MapDocument {
+  static HRESULT Load(const FileSystemPath& path, MapDocument& document);
+  HRESULT Save(const FileSystemPath& path) const;
+
+  // In any case; null when there is none.
+  const Map* FindMap(std::string_view name) const;
+
+  std::vector<Map> maps;  // At least one. The first is the default.
+};
+
+}  // namespace zandrel
