@@ -1,0 +1,53 @@
+#include "platform/framework/font_enumerator.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <map>
+#include <memory>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+
+template <class T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+std::string TextProperty(const FcPattern* font, const char* name) {
+  FcChar8* text = nullptr;
+  return FcPatternGetString(font, name, 0, &text) == FcResultMatch ? reinterpret_cast<const char*>(text) : "";
+}
+
+FontType TypeOf(const FcPattern* font) {
+  const std::string format = TextProperty(font, FC_FONTFORMAT);
+  if (format == "CFF") return FontType::kPSOpenType;
+  if (format == "Type 1") return FontType::kType1;
+  if (format != "TrueType") return FontType::kUnspecified;
+  return Contains(TextProperty(font, FC_CAPABILITY), "otlayout:") ? FontType::kTTOpenType : FontType::kTrueType;
+}
+
+}  // namespace
+
+HRESULT EnumerateFonts(IJNQFontEnumCallback& callback) {
+  const Owned<FcConfig> config(FcInitLoadConfigAndFonts(), FcConfigDestroy);
+  if (!config) return Fail(E_FAIL, "The system's font configuration cannot be loaded.");
+  const Owned<FcPattern> any(FcPatternCreate(), FcPatternDestroy);
+  const Owned<FcObjectSet> wanted(FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FONTFORMAT, FC_CAPABILITY, nullptr),
+                                  FcObjectSetDestroy);
+  const Owned<FcFontSet> found(FcFontList(config.get(), any.get(), wanted.get()), FcFontSetDestroy);
+  if (!found) return Fail(E_FAIL, "The installed fonts cannot be listed.");
+
+  std::map<std::pair<std::string, std::string>, FontType> fonts;
+  for (int i = 0; i < found->nfont; ++i) {
+    const FcPattern* font = found->fonts[i];
+    fonts.try_emplace({TextProperty(font, FC_FAMILY), TextProperty(font, FC_STYLE)}, TypeOf(font));
+  }
+  bool go_on = true;
+  for (auto font = fonts.begin(); go_on && font != fonts.end(); ++font) {
+    RETURN_IF_FAILED(callback.OnFont({font->first.first, font->first.second, font->second}, go_on));
+  }
+  return S_OK;
+}
+
+}  // namespace zandrel
