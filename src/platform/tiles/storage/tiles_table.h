@@ -8,6 +8,7 @@
 #include "platform/framework/files/file.h"
 #include "platform/tiles/scheme/cache_info.h"
 #include "platform/tiles/scheme/tile_range.h"
+#include "platform/tiles/storage/internal/bundle_format.h"
 #include "platform/tiles/storage/tile.h"
 
 namespace zandrel::CacheUtils {
@@ -35,26 +36,27 @@ class TilesTable {
   HRESULT GetValidTileCount(TileTotals& totals) const;
 
   // Stores, replaces or deletes tiles of this block and adds the net change to `change`. A bundle that loses its last
-  // tile is deleted and closed.
+  // tile is deleted, and one that is mostly dead space is rewritten; so the table is closed after any call that
+  // replaced or deleted a tile.
   HRESULT InsertTiles(std::span<const Tile* const> tiles, TileTotals& change);
 
  private:
-  struct Slot;
+  using Slot = bundle_format::Slot;
+  struct SlotRun;
 
-  HRESULT OpenLocked(const FileSystemPath& level_folder, int first_row, int first_column, bool for_update);
-  HRESULT OpenIndexFile(uint64_t generation, bool for_update);
-  const File& Index() const { return index_file_.IsOpen() ? index_file_ : bundle_; }
-  int64_t DataStart() const;
+  HRESULT OpenLocked(const FileSystemPath& path, int first_row, int first_column, File::Mode mode);
+  HRESULT OpenIndexFile(File::Mode mode);
   bool IsSound(Slot slot) const;
-  HRESULT ReadSlots(const TileRange& range, std::vector<Slot>& slots) const;
+  HRESULT ReadSlots(const TileRange& range, SlotRun& run) const;
   template <class Visit>
   HRESULT ForEachTile(const TileRange& range, Visit visit) const;
-  HRESULT AppendData(std::span<const Tile* const> tiles, std::vector<Slot>& slots);
+  HRESULT AppendRecords(std::span<const Tile* const> tiles, std::vector<Slot>& slots);
   HRESULT ReclaimSpace();
-  HRESULT Rewrite(std::vector<Slot> slots);
+  HRESULT DeleteFiles();
 
   File bundle_;
   File index_file_;  // Open only when the index is not inside the bundle.
+  bundle_format::Header header_;
   TileRange block_;
   int64_t file_size_ = 0;
 };

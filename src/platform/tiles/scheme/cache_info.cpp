@@ -1,0 +1,28 @@
+#include "platform/tiles/scheme/cache_info.h"
+
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::pair<StorageFormat, std::string_view> kStorageFormats[] = {{StorageFormat::kCompact, "compact"},
+                                                                          {StorageFormat::kExploded, "exploded"},
+                                                                          {StorageFormat::kCompactV2, "compactV2"}};
+
+}  // namespace
+
+std::string StorageFormatToString(StorageFormat format) {
+  for (const auto& [known, name] : kStorageFormats) {
+    if (known == format) return std::string(name);
+  }
+  return {};
+}
+
+std::optional<StorageFormat> ParseStorageFormat(std::string_view name) {
+  for (const auto& [format, known] : kStorageFormats) {
+    if (EqualsNoCase(known, name)) return format;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zandrel
