@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/geoprocessing/gp_value.h"
+
+namespace zandrel {
+
+// {"features": [{"attributes": {"OID"}, "geometry"}]}, each geometry with its own spatial reference.
+JsonObject ToJson(const FeatureSet& set);
+
+// Reads that JSON, or the path of a GeoJSON file, a shapefile or "<database>/<feature class>".
+HRESULT ReadFeatureSet(const std::string& text, FeatureSet& set);
+
+}  // namespace zandrel

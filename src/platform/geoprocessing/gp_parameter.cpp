@@ -1,0 +1,82 @@
+#include "platform/geoprocessing/gp_parameter.h"
+
+#include "platform/com/com_object.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+
+class GPParameter final : public ComObject<IGPParameter> {
+ public:
+  GPParameter(GPParameterInfo info, ComPtr<IGPValue> value)
+      : info_(std::move(info)), value_(std::move(value)), default_text_(ToText(value_->Data())) {}
+
+  GPParameterInfo& Info() override { return info_; }
+  IGPValue& Value() override { return *value_; }
+  bool IsAltered() const override { return altered_; }
+  void SetAltered(bool altered) override { altered_ = altered; }
+
+  HRESULT SetUserValue(const GPData& data) override {
+    const GPDomain& domain = info_.domain;
+    if (value_->DataType() == GPDataType::kBoolean && !domain.true_keyword.empty() && !IsEmpty(data)) {
+      const std::string text = ToText(data);
+      const bool is_true = EqualsNoCase(text, domain.true_keyword);
+      const bool is_keyword = is_true || EqualsNoCase(text, domain.false_keyword);
+      if (FAILED(value_->SetData(is_keyword ? GPData(is_true) : data))) {
+        return Fail(E_INVALIDARG, "The value must be {} or {}.", domain.true_keyword, domain.false_keyword);
+      }
+    } else {
+      RETURN_IF_FAILED(value_->SetData(data));
+    }
+    user_value_ = value_->Data();
+    altered_ = true;
+    return S_OK;
+  }
+
+  // A default need not be in the domain, and so it may also be given.
+  bool HoldsUserValue() const override {
+    return user_value_ == value_->Data() && !EqualsNoCase(ToText(user_value_), default_text_);
+  }
+
+  std::string DisplayText() override {
+    const GPData& data = value_->Data();
+    if (value_->DataType() == GPDataType::kHiddenString && !IsEmpty(data)) return "*****";
+    const bool* boolean = std::get_if<bool>(&data);
+    if (!boolean || info_.domain.true_keyword.empty()) return ToText(data);
+    return *boolean ? info_.domain.true_keyword : info_.domain.false_keyword;
+  }
+
+ private:
+  GPParameterInfo info_;
+  ComPtr<IGPValue> value_;
+  std::string default_text_;
+  GPData user_value_;
+  bool altered_ = false;
+};
+
+}  // namespace
+
+GPDomain MakeValueListDomain(std::string_view comma_separated) {
+  return MakeValueListDomain(DelimitedList(comma_separated, ','));
+}
+
+GPDomain MakeValueListDomain(const std::vector<std::string>& texts) {
+  return {.choices = {texts.begin(), texts.end()}};
+}
+
+GPDomain MakeValueListDomain(const std::vector<double>& numbers) {
+  return {.choices = {numbers.begin(), numbers.end()}};
+}
+
+GPDomain MakeBooleanDomain(std::string true_keyword, std::string false_keyword) {
+  return {.true_keyword = std::move(true_keyword), .false_keyword = std::move(false_keyword)};
+}
+
+GPDomain MakeFileDomain(std::vector<std::string> extensions) { return {.file_extensions = std::move(extensions)}; }
+
+ComPtr<IGPParameter> NewGPParameter(GPParameterInfo info, ComPtr<IGPValue> value) {
+  return MakeComObject<GPParameter>(std::move(info), std::move(value));
+}
+
+}  // namespace zandrel
