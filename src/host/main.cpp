@@ -1,0 +1,59 @@
+#include <CLI/CLI.hpp>
+
+#include "host/run_command.h"
+#include "host/tool_listing.h"
+#include "platform/com/error_info.h"
+
+namespace zandrel {
+namespace {
+
+constexpr const char* kValueHelp = R"(Values:
+  name=@file reads the value from a file. Several values are joined by ";".
+  A point is "x y", an extent "xmin ymin xmax ymax [wkid]", a feature set a GeoJSON file or a dataset's path.
+  A service is its REST URL, or <server folder>/connection.json/[<folder>/]<name>.<type>.
+
+Exit status: 0 success, 1 the tool failed, 2 bad usage, 130 cancelled.)";
+
+ExitStatus StatusOf(HRESULT hr) {
+  return FAILED(hr) ? Stop(ExitStatus::kFailed, DescribeFailure(hr)) : ExitStatus::kSuccess;
+}
+
+ExitStatus Main(int argc, char** argv) {
+  CLI::App app{"Runs Zandrel's geoprocessing tools.", "zandrel"};
+  app.set_version_flag("--version", "zandrel " ZANDREL_VERSION);
+  app.require_subcommand(1);
+
+  RunOptions options;
+  CLI::App* tools = app.add_subcommand("tools", "List the tools");
+  CLI::App* describe = app.add_subcommand("describe", "Show a tool's parameters");
+  CLI::App* run = app.add_subcommand("run", "Run a tool")->footer(kValueHelp);
+  const CLI::App* enrol = app.add_subcommand("register", "Write the library's classes into the registry");
+  const CLI::App* withdraw = app.add_subcommand("unregister", "Remove them again");
+  for (CLI::App* command : {tools, describe, run}) command->add_flag("--json", options.as_json, "Answer in JSON");
+  for (CLI::App* command : {describe, run}) command->add_option("TOOL", options.tool, "The tool's name")->required();
+  run->add_option("VALUE", options.values, "name=value");
+  run->add_option("--env", options.environment, "name=value: scratchWorkspace, overwriteOutput or extent")
+      ->allow_extra_args(false);
+  run->add_option("--server", options.server, "Run as the local server with this root folder would")
+      ->type_name("DIR")
+      ->envname("ZANDREL_SERVER");
+  run->add_flag("--validate-only", options.validate_only, "Check and complete the values, but do not execute");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? ExitStatus::kSuccess : ExitStatus::kBadUsage;
+  }
+
+  if (*enrol) return StatusOf(CallEntryPoint(DefaultToolLibrary(), "kelmDllRegisterServer"));
+  if (*withdraw) return StatusOf(CallEntryPoint(DefaultToolLibrary(), "kelmDllUnregisterServer"));
+  if (const HRESULT hr = LoadToolLibrary(); FAILED(hr)) return StatusOf(hr);
+  if (*tools) return PrintTools(options.as_json);
+  if (*describe) return DescribeTool(options.tool, options.as_json);
+  return RunTool(options);
+}
+
+}  // namespace
+}  // namespace zandrel
+
+int main(int argc, char** argv) { return static_cast<int>(zandrel::Main(argc, argv)); }
