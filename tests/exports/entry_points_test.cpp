@@ -1,0 +1,56 @@
+#include <dlfcn.h>
+
+#include "exports/class_hash.h"
+#include "platform/framework/text/text.h"
+#include "platform/geoprocessing/tool_catalog.h"
+#include "support/process.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+TEST(ClassHash, FindsTheEarlierRowPastCollisionsAndTheArraysEnd) {
+  for (const auto& [count, buckets] : {std::pair{5, 0U}, {8, 16U}, {104, 256U}}) {
+    std::vector<ClassTableEntry> rows(count);
+    for (int i = 0; i < count; ++i) {
+      rows[i].clsid.bytes[3] = 0xFF;  // Every row starts at the last bucket.
+      rows[i].clsid.bytes[15] = i % (count - 1);
+    }
+    const ClassHash index(rows);
+    EXPECT_EQ(index.BucketCount(), buckets);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(index.Find(rows[i].clsid), &rows[i % (count - 1)]);
+    EXPECT_EQ(index.Find(NewGuid()), nullptr);
+  }
+}
+
+TEST(EntryPoints, TheLibraryStaysLoadedForObjectsAndLocks) {
+  const auto can_unload = [] { return CallEntryPoint(DefaultToolLibrary(), "DllCanUnloadNow") == S_OK; };
+  ASSERT_OK(LoadToolLibrary());
+  const auto get_class_object = reinterpret_cast<ClassObjectGetter>(
+      dlsym(dlopen(DefaultToolLibrary().Text().c_str(), RTLD_LAZY), "DllGetClassObject"));
+  ComPtr<IClassFactory> factory;
+  EXPECT_EQ(get_class_object(NewGuid(), IClassFactory::kIid, factory.Receive()), CLASS_E_CLASSNOTAVAILABLE);
+  ASSERT_OK(get_class_object(ClassTable()[0].clsid, IClassFactory::kIid, factory.Receive()));
+  EXPECT_TRUE(can_unload());
+
+  ASSERT_OK(factory->LockServer(true));
+  EXPECT_FALSE(can_unload());
+  ASSERT_OK(factory->LockServer(false));
+  for (const ClassTableEntry& row : ClassTable()) {
+    ComPtr<IUnknown> object;
+    ASSERT_OK(AfCreateInstance(row.clsid, object)) << row.class_name;
+    EXPECT_FALSE(can_unload());
+  }
+  EXPECT_TRUE(can_unload());
+}
+
+TEST(EntryPoints, NothingElseIsExported) {
+  const ProcessResult symbols = RunProgram({"nm", "-D", "--defined-only", "-j", DefaultToolLibrary().Text()});
+  EXPECT_THAT(DelimitedList(symbols.out, '\n'),
+              ::testing::UnorderedElementsAre("DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
+                                              "DllUnregisterServer", "kelmDllGetClassInfo", "kelmDllRegisterServer",
+                                              "kelmDllUnregisterServer"));
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,49 @@
+#include "platform/framework/text/text.h"
+
+#include "platform/framework/clock.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(Text, NumbersSurviveATripThroughText) {
+  const std::pair<double, const char*> cases[] = {{500.0, "500"},
+                                                  {-0.25, "-0.25"},
+                                                  {591657527.591555, "591657527.591555"},
+                                                  {0.000005, "0.000005"},
+                                                  {0.1 + 0.2, "0.30000000000000004"},
+                                                  {0, "0"},
+                                                  {1e300, "1e+300"}};
+  for (const auto& [number, text] : cases) {
+    EXPECT_EQ(ValueToUSString(number), text);
+    EXPECT_EQ(ParseDouble(text), number);
+  }
+  for (const char* text : {"", "1,5", "12abc", "nan", "inf", "1e999", "+-1"}) EXPECT_FALSE(ParseDouble(text)) << text;
+  EXPECT_EQ(ParseInteger(" +42 "), 42);
+  EXPECT_FALSE(ParseInteger("9223372036854775808"));
+}
+
+TEST(Text, LimitsCountCharactersAndCutNone) {
+  EXPECT_EQ(CountCharacters("a§€"), 3U);
+  EXPECT_EQ(FirstCharacters("a§€", 2), "a§");
+  EXPECT_EQ(FirstCharacters("a§€", 9), "a§€");
+}
+
+TEST(Text, SplitKeepsEmptyPiecesAndListsDropThem) {
+  EXPECT_THAT(Split("a;;b;", ';'), ElementsAre("a", "", "b", ""));
+  EXPECT_THAT(DelimitedList(" A, ,B ,", ','), ElementsAre("A", "B"));
+  EXPECT_EQ(ReplaceAll("a'b'", "'", "''"), "a''b''");
+}
+
+TEST(Clock, ReadsAndWritesUtc) {
+  EXPECT_EQ(ParseUtc("1970-01-02"), 86'400'000);
+  EXPECT_EQ(ParseUtc("1970-01-01T00:01:00.25Z"), 60'250);
+  EXPECT_FALSE(ParseUtc("2026-02-30"));
+  EXPECT_FALSE(ParseUtc("2026-02-03 tomorrow"));
+  EXPECT_EQ(FormatUtc(-1), "1969-12-31 23:59:59");
+}
+
+}  // namespace
+}  // namespace zandrel

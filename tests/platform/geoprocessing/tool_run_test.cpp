@@ -1,0 +1,103 @@
+#include "platform/geoprocessing/tool_run.h"
+
+#include "platform/geoprocessing/gp_function_base.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+enum Param { kMode, kWait, kPassword, kFile, kResult };
+
+// Writes its output, and then ends as the test tells it to.
+class ProbeTool final : public GPFunctionBase {
+ public:
+  ProbeTool() : GPFunctionBase("Probe", "", {}) {}
+  virtual ~ProbeTool() = default;
+
+  HRESULT QueryInterface(const GUID&, void**) override { return E_NOINTERFACE; }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+
+  HRESULT get_ParameterInfo(ComPtr<IArray>& parameters) override {
+    parameters = NewArray();
+    const auto add = [&](GPParameterInfo info, GPDataType type, const GPData& value = {}) {
+      const ComPtr<IGPValue> holder = NewGPValue(type);
+      EXPECT_OK(holder->SetData(value));
+      parameters->Add(NewGPParameter(std::move(info), holder).Get());
+    };
+    const auto optional = GPParameterKind::kOptional;
+    add({.name = "mode", .domain = MakeValueListDomain("FAST, SLOW")}, GPDataType::kString, "Usual");
+    add({.name = "wait", .kind = optional, .domain = MakeBooleanDomain("WAIT", "DO_NOT_WAIT")}, GPDataType::kBoolean,
+        true);
+    add({.name = "password", .kind = optional}, GPDataType::kHiddenString);
+    add({.name = "file", .kind = optional, .domain = MakeFileDomain({".xml"})}, GPDataType::kFile);
+    add({.name = "result", .direction = GPDirection::kOutput, .kind = GPParameterKind::kDerived}, GPDataType::kString);
+    return S_OK;
+  }
+
+  HRESULT Execute(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) override {
+    SetValue(values, kResult, fmt::format("{} {}", GetTextValue(values, kMode), *GetBooleanValue(values, kWait)));
+    return ending(messages);
+  }
+
+  std::function<HRESULT(IGPMessages&)> ending = [](IGPMessages&) { return S_OK; };
+};
+
+TEST(ToolRun, ValidatesBeforeItExecutes) {
+  const struct {
+    std::string name, value;
+    int error;
+    std::string result;
+  } cases[] = {
+      {"mode", "slow", 0, "slow true"},
+      {"mode", "Usual", 0, "Usual true"},
+      {"WAIT", "do_not_wait", 0, "Usual false"},
+      {"mode", "", 735, ""},
+      {"mode", "medium", 800, ""},
+      {"file", "absent.xml", 732, ""},
+      {"file", "absent.txt", 814, ""},
+      {"wait", "maybe", static_cast<int>(E_INVALIDARG.code), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + "=" + c.value);
+    ProbeTool tool;
+    ToolRun run(&tool);
+    IgnoreFailure(run.Set(c.name, c.value));
+    EXPECT_EQ(SUCCEEDED(run.Execute()), c.error == 0);
+    EXPECT_EQ(run.Messages().All().back().code, c.error);
+    EXPECT_EQ(ToText(run.Outputs().at(0)), c.result);
+  }
+}
+
+TEST(ToolRun, EveryKindOfFailureLeavesOneErrorAndTheOutputs) {
+  const std::pair<std::function<HRESULT(IGPMessages&)>, std::string> cases[] = {
+      {[](IGPMessages&) { return Fail(E_FAIL, "Described."); }, "Described."},
+      {[](IGPMessages&) { return E_INVALIDARG; }, "0x80070057"},
+      {[](IGPMessages& m) { return CheckForErrors(Fail(E_FAIL, "Checked twice."), m); }, "Checked twice."},
+      {[](IGPMessages& m) { return m.AddError(-1, "Only told."), S_OK; }, "Only told."},
+      {[](IGPMessages&) -> HRESULT { throw std::runtime_error("Thrown."); }, "Thrown."},
+  };
+  for (const auto& [ending, text] : cases) {
+    ProbeTool tool;
+    tool.ending = ending;
+    ToolRun run(&tool);
+    EXPECT_TRUE(FAILED(run.Execute()));
+    ASSERT_EQ(run.Messages().Count(), 3) << text;
+    EXPECT_THAT(run.Messages().All().back().text, HasSubstr(text));
+    EXPECT_FALSE(IsEmpty(run.Outputs().at(0)));
+  }
+}
+
+TEST(ToolRun, TakesValuesByPositionAndHidesSecrets) {
+  ProbeTool tool;
+  ToolRun run(&tool);
+  ASSERT_OK(run.SetInOrder({{}, false, "secret"}));
+  ASSERT_OK(run.Execute());
+  EXPECT_EQ(run.Messages().All().at(0).text, "Executing: Probe Usual DO_NOT_WAIT ***** #");
+  EXPECT_EQ(ToolRun(&tool).SetInOrder({{}, {}, {}, {}, "one too many"}), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace zandrel
