@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/framework/files/file_system_path.h"
@@ -28,7 +29,6 @@ class TileReport {
  private:
   std::unique_ptr<StatusDatabase> database_;
   std::string table_;
-  int reference_id_ = 0;
 };
 
 }  // namespace CacheUtils
