@@ -15,6 +15,7 @@
 namespace zandrel {
 
 class BlockSource;
+class BlockWriter;
 class RemoteMirror;
 
 // Draws tiles in blocks and stores them in a cache. `MapCooker` and `ImageCooker` say what is drawn. A cooker is for
@@ -74,6 +75,7 @@ class Cooker {
   HRESULT CreateCache(std::string_view layer);
   HRESULT FindArea(const Geometry& requested, Geometry& area) const;
   HRESULT CookBlocks(const CookRequest& request, ITrackCancel* cancel);
+  HRESULT Drain(BlockQueue& queue, BlockWriter& writer, ITrackCancel* cancel);
   void ForgetLastCall();
   HRESULT NoteFailure(HRESULT hr);
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cooking/cook_request.h"
+#include "platform/mapping/drawing/map_renderer.h"
+
+namespace zandrel {
+
+// What a cooker draws.
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+
+  virtual Envelope FullExtent() const = 0;
+  // The layer with that name, where "_" also matches a blank. E_FAIL when there is none.
+  virtual HRESULT FindLayer(std::string_view name, const Layer*& layer) const = 0;
+  // A failure that particular layers are to blame for is added to `errors`.
+  virtual HRESULT Draw(const DrawRequest& request, PixelBlock& block, std::vector<CookingError>& errors) = 0;
+};
+
+// The folder of a cache that holds the levels of one layer.
+std::string LayerFolderName(std::string_view layer_name);
+
+}  // namespace zandrel
