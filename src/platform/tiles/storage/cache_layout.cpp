@@ -40,7 +40,7 @@ HRESULT GetServiceCacheFolder(const FileSystemPath& cache_directory, std::string
 
 std::string ComputeCacheURL4WebTileServer(std::string_view base_url, std::string_view first, std::string_view second) {
   std::string url(base_url.substr(0, base_url.find_last_not_of('/') + 1));
-  for (const std::string_view name : {first, second}) {
+  for (const std::string& name : Split(FileSystemPath(fmt::format("{}/{}", first, second)).Text(), '/')) {
     if (!name.empty()) url += '/' + PercentEncode(name);
   }
   return url;

@@ -30,7 +30,7 @@ std::string ServiceCacheFolderName(std::string_view service_name, bool is_image_
 // folder. A map service's lies one deeper and is named after its map.
 HRESULT GetServiceCacheFolder(const FileSystemPath& cache_directory, std::string_view service_name,
                               bool is_image_service, FileSystemPath& folder);
-// `<base>/<first>/<second>`, with the names escaped and an empty one left out.
+// `<base>/<first>/<second>`, escaped. Either name may be empty, or have several parts.
 std::string ComputeCacheURL4WebTileServer(std::string_view base_url, std::string_view first, std::string_view second);
 
 // Whether a cache folder has the newer package layout.
