@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/geometry/envelope.h"
+
 namespace zandrel {
 
 // What a map or a raster is drawn into: rows from the top, without padding. Each pixel is 0xAARRGGBB in the machine's
@@ -25,8 +27,8 @@ struct PixelBlock {
   std::vector<uint32_t> pixels;
 };
 
-// The longest side of a block that can be drawn.
-inline constexpr int kMaxBlockSide = 16384;
+// E_INVALIDARG unless the extent has an area, and each side of the block from 1 to 16384 pixels.
+HRESULT CheckDrawable(const Envelope& extent, int width, int height);
 
 constexpr uint32_t PremultipliedPixel(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha) {
   const auto scaled = [alpha](uint32_t value) { return (value * alpha + 127) / 255; };

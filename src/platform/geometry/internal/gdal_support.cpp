@@ -10,6 +10,8 @@
 namespace zandrel {
 namespace {
 
+constexpr int64_t kRasterCacheBytes = int64_t{128} << 20;
+
 // Set when the library loads, because shapes and projections use GDAL without registering its drivers.
 [[maybe_unused]] const CPLErrorHandler kDisplacedHandler = CPLSetErrorHandler(CPLQuietErrorHandler);
 
@@ -24,7 +26,11 @@ bool Writes(GDALDriver& driver, const std::string& extension, DriverKind kind) {
 
 void InitializeGdal() {
   static std::once_flag once;
-  std::call_once(once, GDALAllRegister);
+  std::call_once(once, [] {
+    GDALAllRegister();
+    // GDAL's default is a share of the machine's memory, which each of many workers would take for itself.
+    if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(kRasterCacheBytes);
+  });
 }
 
 HRESULT FailFromGdal(std::string_view what, HRESULT hr) {

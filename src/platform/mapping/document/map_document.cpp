@@ -1,0 +1,266 @@
+#include "platform/mapping/document/map_document.h"
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
+#include "platform/mapping/document/internal/json_members.h"
+
+namespace zandrel {
+namespace {
+
+constexpr int kFormatVersion = 1;
+
+// In the order of `LayerType`. A table is told by the list that it stands in.
+constexpr std::string_view kLayerTypeNames[] = {"feature", "raster", "group"};
+
+const Layer* FindIn(const std::vector<Layer>& layers, int id) {
+  for (const Layer& layer : layers) {
+    if (layer.id == id) return &layer;
+    if (const Layer* member = FindIn(layer.layers, id)) return member;
+  }
+  return nullptr;
+}
+
+void Flatten(std::vector<Layer>& layers, std::vector<Layer*>& all) {
+  for (Layer& layer : layers) {
+    all.push_back(&layer);
+    Flatten(layer.layers, all);
+  }
+}
+
+// Those that have no ID get the lowest free ones, in the order of the document.
+HRESULT AssignLayerIds(Map& map) {
+  std::vector<Layer*> all;
+  Flatten(map.layers, all);
+  Flatten(map.tables, all);
+  std::set<int> taken;
+  for (const Layer* layer : all) {
+    if (layer->id != kNoLayerId && (layer->id < 0 || !taken.insert(layer->id).second)) {
+      return Fail(E_INVALIDARG, "The ID {} of the layer '{}' is negative or already taken.", layer->id, layer->name);
+    }
+  }
+  int next = 0;
+  for (Layer* layer : all) {
+    while (taken.contains(next)) ++next;
+    if (layer->id == kNoLayerId) layer->id = next++;
+  }
+  return S_OK;
+}
+
+class DocumentReader {
+ public:
+  explicit DocumentReader(FileSystemPath folder) : folder_(std::move(folder)) {}
+
+  HRESULT Read(const JsonObject& json, MapDocument& document) const {
+    int version = kFormatVersion;
+    RETURN_IF_FAILED(ReadIfPresent(json, "version", version));
+    if (version > kFormatVersion) return Fail(E_NOTIMPL, "Its version, {}, is newer than this program.", version);
+    RETURN_IF_FAILED(ReadListIfPresent(json, "maps", document.maps,
+                                       [this](const JsonObject& element, Map& map) { return ReadMap(element, map); }));
+    return document.maps.empty() ? Fail(E_INVALIDARG, "It has no maps.") : S_OK;
+  }
+
+ private:
+  HRESULT ReadMap(const JsonObject& json, Map& map) const {
+    RETURN_IF_FAILED(ReadIfPresent(json, "name", map.name));
+    RETURN_IF_FAILED(ReadIfPresent(json, "description", map.description));
+    RETURN_IF_FAILED(ReadIfPresent(json, "copyright", map.copyright));
+    RETURN_IF_FAILED(ReadObjectIfPresent(json, "spatialReference", map.spatial_reference));
+    RETURN_IF_FAILED(ReadObjectIfPresent(json, "fullExtent", map.full_extent));
+    RETURN_IF_FAILED(ReadObjectIfPresent(json, "initialExtent", map.initial_extent));
+    RETURN_IF_FAILED(FromJson(json["background"], map.background));
+    RETURN_IF_FAILED(ReadScales(json, map.scales));
+    RETURN_IF_FAILED(ReadLayers(json, "layers", map.layers));
+    RETURN_IF_FAILED(ReadLayers(json, "tables", map.tables));
+    for (Layer& table : map.tables) table.type = LayerType::kTable;
+    return AssignLayerIds(map);
+  }
+
+  HRESULT ReadLayers(const JsonObject& json, std::string_view name, std::vector<Layer>& layers) const {
+    return ReadListIfPresent(json, name, layers, [this](const JsonObject& element, Layer& layer) {
+      const HRESULT hr = ReadLayer(element, layer);
+      return FAILED(hr) ? Fail(hr, "Layer '{}': {}", layer.name, DescribeFailure(hr)) : S_OK;
+    });
+  }
+
+  HRESULT ReadLayer(const JsonObject& json, Layer& layer) const {
+    RETURN_IF_FAILED(json.Require("name", layer.name));
+    RETURN_IF_FAILED(ReadIfPresent(json, "id", layer.id));
+    RETURN_IF_FAILED(ReadLayerType(json, layer.type));
+    RETURN_IF_FAILED(ReadIfPresent(json, "visible", layer.visible));
+    RETURN_IF_FAILED(ReadIfPresent(json, "opacity", layer.opacity));
+    if (layer.opacity < 0 || layer.opacity > 1) return Fail(E_INVALIDARG, "The opacity must be from 0 to 1.");
+    RETURN_IF_FAILED(ReadScales(json, layer.scales));
+    if (layer.type == LayerType::kGroup) return ReadLayers(json, "layers", layer.layers);
+
+    RETURN_IF_FAILED(ReadConnection(json, layer.data));
+    RETURN_IF_FAILED(ReadIfPresent(json, "definitionQuery", layer.definition_query));
+    RETURN_IF_FAILED(ReadObjectIfPresent(json, "areaOfInterest", layer.area_of_interest));
+    RETURN_IF_FAILED(ReadListIfPresent(json, "fields", layer.fields, ReadField));
+    RETURN_IF_FAILED(ReadIfPresent(json, "serviceDefinition", layer.service_definition));
+    return json["renderer"].IsNull() ? S_OK : ReadObjectIfPresent(json, "renderer", layer.renderer.emplace());
+  }
+
+  HRESULT ReadConnection(const JsonObject& json, DataConnection& data) const {
+    std::string path;
+    RETURN_IF_FAILED(ReadIfPresent(json, "path", path));
+    data.path = path;
+    if (!path.empty() && !data.path.IsAbsolute()) data.path = (folder_ / path).Absolute();
+    RETURN_IF_FAILED(ReadIfPresent(json, "connectionString", data.connection_string));
+    return ReadIfPresent(json, "dataset", data.dataset);
+  }
+
+  static HRESULT ReadLayerType(const JsonObject& json, LayerType& type) {
+    std::string name = json.Has("layers") ? "group" : "feature";
+    RETURN_IF_FAILED(ReadIfPresent(json, "type", name));
+    const auto* const found = std::ranges::find(kLayerTypeNames, name);
+    if (found == std::end(kLayerTypeNames)) return Fail(E_INVALIDARG, "There is no layer type '{}'.", name);
+    type = static_cast<LayerType>(found - kLayerTypeNames);
+    return S_OK;
+  }
+
+  static HRESULT ReadScales(const JsonObject& json, ScaleRange& scales) {
+    RETURN_IF_FAILED(ReadIfPresent(json, "minScale", scales.min_scale));
+    return ReadIfPresent(json, "maxScale", scales.max_scale);
+  }
+
+  static HRESULT ReadField(const JsonObject& json, FieldDescription& field) {
+    RETURN_IF_FAILED(json.Require("name", field.name));
+    RETURN_IF_FAILED(ReadIfPresent(json, "alias", field.alias));
+    return ReadIfPresent(json, "visible", field.visible);
+  }
+
+  FileSystemPath folder_;
+};
+
+// Leaves out what is at its default, so that a saved document reads like one written by hand.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(FileSystemPath folder) : folder_(std::move(folder)) {}
+
+  HRESULT Write(const MapDocument& document, JsonObject& json) const {
+    JsonArray maps;
+    for (const Map& map : document.maps) {
+      JsonObject element;
+      RETURN_IF_FAILED(WriteMap(map, element));
+      maps.Add(element);
+    }
+    json = {{"version", kFormatVersion}, {"maps", maps}};
+    return S_OK;
+  }
+
+ private:
+  HRESULT WriteMap(const Map& map, JsonObject& json) const {
+    json.Set("name", map.name);
+    WriteText(json, "description", map.description);
+    WriteText(json, "copyright", map.copyright);
+    if (!map.spatial_reference.IsUnknown()) json.Set("spatialReference", ToJson(map.spatial_reference));
+    if (!map.full_extent.IsEmpty()) json.Set("fullExtent", ToJson(map.full_extent));
+    if (!map.initial_extent.IsEmpty()) json.Set("initialExtent", ToJson(map.initial_extent));
+    if (map.background != kNoColor) json.Set("background", ToJson(map.background));
+    WriteScales(json, map.scales);
+    RETURN_IF_FAILED(WriteLayers(json, "layers", map.layers));
+    return WriteLayers(json, "tables", map.tables);
+  }
+
+  HRESULT WriteLayers(JsonObject& json, std::string_view name, const std::vector<Layer>& layers) const {
+    JsonArray elements;
+    for (const Layer& layer : layers) {
+      JsonObject element;
+      RETURN_IF_FAILED(WriteLayer(layer, element));
+      elements.Add(element);
+    }
+    if (!elements.IsEmpty()) json.Set(name, elements);
+    return S_OK;
+  }
+
+  HRESULT WriteLayer(const Layer& layer, JsonObject& json) const {
+    if (layer.id != kNoLayerId) json.Set("id", layer.id);
+    json.Set("name", layer.name);
+    if (layer.type != LayerType::kTable) json.Set("type", kLayerTypeNames[static_cast<size_t>(layer.type)]);
+    RETURN_IF_FAILED(WriteConnection(json, layer.data));
+    if (!layer.visible) json.Set("visible", false);
+    if (layer.opacity != 1) json.Set("opacity", layer.opacity);
+    WriteScales(json, layer.scales);
+    WriteText(json, "definitionQuery", layer.definition_query);
+    if (!layer.area_of_interest.IsNull()) json.Set("areaOfInterest", ToJson(layer.area_of_interest));
+    if (layer.renderer) json.Set("renderer", ToJson(*layer.renderer));
+    if (!layer.fields.empty()) json.Set("fields", WriteFields(layer.fields));
+    if (!layer.service_definition.IsEmpty()) json.Set("serviceDefinition", layer.service_definition);
+    return WriteLayers(json, "layers", layer.layers);
+  }
+
+  HRESULT WriteConnection(JsonObject& json, const DataConnection& data) const {
+    if (!data.path.IsEmpty()) {
+      const std::string path = data.path.Absolute().Text();
+      const std::string prefix = folder_.Text() + "/";
+      json.Set("path", path.starts_with(prefix) ? path.substr(prefix.size()) : path);
+    }
+    if (!data.connection_string.empty()) {
+      PropertySet properties;
+      std::string encrypted;
+      RETURN_IF_FAILED(ParseConnectString(data.connection_string, properties));
+      RETURN_IF_FAILED(BuildConnectString(properties, encrypted));
+      json.Set("connectionString", encrypted);
+    }
+    WriteText(json, "dataset", data.dataset);
+    return S_OK;
+  }
+
+  static JsonArray WriteFields(const std::vector<FieldDescription>& fields) {
+    JsonArray elements;
+    for (const FieldDescription& field : fields) {
+      JsonObject element{{"name", field.name}};
+      WriteText(element, "alias", field.alias);
+      if (!field.visible) element.Set("visible", false);
+      elements.Add(element);
+    }
+    return elements;
+  }
+
+  static void WriteScales(JsonObject& json, ScaleRange scales) {
+    if (scales.min_scale != 0) json.Set("minScale", scales.min_scale);
+    if (scales.max_scale != 0) json.Set("maxScale", scales.max_scale);
+  }
+
+  static void WriteText(JsonObject& json, std::string_view name, const std::string& text) {
+    if (!text.empty()) json.Set(name, text);
+  }
+
+  FileSystemPath folder_;
+};
+
+}  // namespace
+
+const Layer* Map::FindLayer(int id) const {
+  const Layer* layer = FindIn(layers, id);
+  return layer ? layer : FindIn(tables, id);
+}
+
+HRESULT MapDocument::Load(const FileSystemPath& path, MapDocument& document) {
+  JsonObject json;
+  RETURN_IF_FAILED(JsonObject::ReadFile(path, json));
+  MapDocument read;
+  if (const HRESULT hr = DocumentReader(path.Absolute().Parent()).Read(json, read); FAILED(hr)) {
+    return Fail(hr, "Cannot read the map document '{}'. {}", path.Text(), DescribeFailure(hr));
+  }
+  document = std::move(read);
+  return S_OK;
+}
+
+HRESULT MapDocument::Save(const FileSystemPath& path) const {
+  if (maps.empty()) return Fail(E_INVALIDARG, "A map document needs at least one map.");
+  JsonObject json;
+  RETURN_IF_FAILED(DocumentWriter(path.Absolute().Parent()).Write(*this, json));
+  return path.Write(json.ToString(JsonStyle::kIndented));
+}
+
+const Map* MapDocument::FindMap(std::string_view name) const {
+  const auto found = std::ranges::find_if(maps, [&](const Map& map) { return EqualsNoCase(map.name, name); });
+  return found == maps.end() ? nullptr : &*found;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "platform/geometry/envelope.h"
+
+class OGRCoordinateTransformation;
+
+namespace zandrel {
+
+// Finds where the pixels of a block fall on a raster.
+class CellLocator {
+ public:
+  // `to_cells` is the affine transformation from the raster's coordinates to its cells, in GDAL's order.
+  CellLocator(const std::array<double, 6>& to_cells, SpatialReference reference);
+  ~CellLocator();
+
+  // The block shows `extent`, in any spatial reference.
+  HRESULT SetBlock(const Envelope& extent, int width, int height);
+  bool IsProjecting() const { return transformation_ != nullptr; }
+
+  // Turns positions on the block, in pixels, into positions on the raster, in cells. NaN where there is none.
+  void Locate(std::vector<Point>& positions);
+
+ private:
+  std::array<double, 6> to_cells_;
+  SpatialReference reference_;
+  Envelope extent_;
+  Point resolution_;
+  std::unique_ptr<OGRCoordinateTransformation> transformation_;
+  std::vector<double> x_;
+  std::vector<double> y_;
+  std::vector<int> found_;
+};
+
+}  // namespace zandrel
