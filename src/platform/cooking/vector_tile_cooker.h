@@ -9,7 +9,7 @@ namespace zandrel {
 
 struct VectorCookRequest {
   FileSystemPath input_map_path;    // A map document; its first map is cooked.
-  FileSystemPath staging_location;  // The cache folder to fill.
+  FileSystemPath staging_location;  // The cache folder to fill. It must have no "tile" yet.
   TileCacheInfo tiling;             // Square tiles, and each level at half the resolution of the one before.
   double minimum_cached_scale = 0;  // The coarsest level to cook. 0 or less: the scheme's first.
   double maximum_cached_scale = 0;  // The finest. 0 or less: the scheme's last.
