@@ -10,6 +10,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/files/extraction_folder.h"
 #include "platform/framework/scope_exit.h"
 
 namespace zandrel {
@@ -113,28 +114,33 @@ HRESULT ZipReader::Read(std::string_view name, std::string& content) {
 HRESULT ZipReader::Extract(std::string_view name, const FileSystemPath& file) {
   size_t index = 0;
   RETURN_IF_FAILED(IndexOf(name, index));
+  if (const FileSystemPath parent = file.Parent(); !parent.IsEmpty()) RETURN_IF_FAILED(parent.CreateDirectories());
   return ExtractAt(index, file);
 }
 
 HRESULT ZipReader::ExtractAll(const FileSystemPath& folder) {
   if (!archive_) return Fail(E_UNEXPECTED, "No zip archive is open.");
-  std::vector<FileSystemPath> targets(entries_.size());
-  const FileSystemPath root = folder.CaseSensitive();
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (FAILED(root.Descendant(entries_[i].name, targets[i]))) {
-      return Fail(E_INVALIDARG, "The entry '{}' of the zip archive '{}' would be written outside its folder.",
-                  entries_[i].name, path_.Text());
+  FileSystemPath target;
+  for (const ZipEntry& entry : entries_) {
+    if (FAILED(folder.Descendant(entry.name, target))) {
+      return Fail(E_INVALIDARG, "The entry '{}' of the zip archive '{}' would be written outside its folder.", entry.name,
+                  path_.Text());
     }
   }
-  RETURN_IF_FAILED(root.CreateDirectories());
+  ExtractionFolder places(folder);
+  RETURN_IF_FAILED(places.MakeFolder("", target));
   for (size_t i = 0; i < entries_.size(); ++i) {
-    RETURN_IF_FAILED(entries_[i].is_folder ? targets[i].CreateDirectories() : ExtractAt(i, targets[i]));
+    if (entries_[i].is_folder) {
+      RETURN_IF_FAILED(places.MakeFolder(entries_[i].name, target));
+    } else {
+      RETURN_IF_FAILED(places.PlaceFile(entries_[i].name, target));
+      RETURN_IF_FAILED(ExtractAt(i, target));
+    }
   }
   return S_OK;
 }
 
 HRESULT ZipReader::ExtractAt(size_t index, const FileSystemPath& file) {
-  if (const FileSystemPath parent = file.Parent(); !parent.IsEmpty()) RETURN_IF_FAILED(parent.CreateDirectories());
   ReplacementFile output;
   RETURN_IF_FAILED(output.Open(file));
   RETURN_IF_FAILED(Decompress(index, [&](std::string_view bytes) { return output.Contents().Write(bytes); }));

@@ -1,0 +1,134 @@
+#include "portal/archive/archive_reader.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/framework/files/file.h"
+#include "platform/framework/text/text.h"
+#include "portal/archive/internal/extraction.h"
+
+namespace zandrel::kelmSevenZip {
+namespace {
+
+HRESULT OpenAnyFormat(const Codec& codec, const FileSystemPath& path, InputArchive& archive) {
+  File file;
+  if (FAILED(file.Open(path, File::Mode::kRead))) return E_FAIL;
+  std::string signature(2, '\0');
+  IgnoreFailure(file.ReadAt(0, signature.data(), signature.size()));
+  if (EqualsNoCase(signature, "PK")) return OpenInputArchive(codec, kZipHandler, path, archive);
+  if (EqualsNoCase(signature, "7Z")) return OpenInputArchive(codec, k7zHandler, path, archive);
+  return Fail(E_FAIL, "'{}' is neither a 7z nor a Zip archive.", path.Text());
+}
+
+HRESULT EnsureFolder(const FileSystemPath& folder) {
+  return folder.IsDirectory() || SUCCEEDED(folder.CreateDirectory()) ? S_OK : E_FAIL;
+}
+
+bool StartsWithDrive(std::string_view name) {
+  return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+}
+
+}  // namespace
+
+C7ZipReader::C7ZipReader() = default;
+
+C7ZipReader::~C7ZipReader() = default;
+
+HRESULT C7ZipReader::OpenArchive(const FileSystemPath& path) {
+  if (path.IsEmpty()) return Fail(E_INVALIDARG, "No archive is named.");
+  Close();
+  archive_path_ = path;
+  RETURN_IF_FAILED(Initialize());
+  auto archive = std::make_unique<InputArchive>();
+  RETURN_IF_FAILED(OpenAnyFormat(*codec_, path, *archive));
+  for (const ArchiveEntry& entry : archive->entries) {
+    const std::string name = entry.path.value_or("");
+    comparable_names_.push_back(ComparableName(name.substr(name.starts_with('/') ? 1 : 0)));
+  }
+  archive_ = std::move(archive);
+  return S_OK;
+}
+
+void C7ZipReader::Close() {
+  archive_.reset();
+  comparable_names_.clear();
+}
+
+HRESULT C7ZipReader::GetItemCount(uint32_t& count) const {
+  if (!codec_ || archive_path_.IsEmpty()) return Fail(E_FAIL, "No archive has been opened.");
+  InputArchive archive;
+  RETURN_IF_FAILED(OpenAnyFormat(*codec_, archive_path_, archive));
+  count = static_cast<uint32_t>(archive.entries.size());
+  return S_OK;
+}
+
+int C7ZipReader::FindItem(std::string_view name) const {
+  const auto found = std::find(comparable_names_.begin(), comparable_names_.end(), ComparableName(name));
+  return name.empty() || found == comparable_names_.end() ? -1 : static_cast<int>(found - comparable_names_.begin());
+}
+
+std::vector<std::string> C7ZipReader::ListItems() const {
+  std::vector<std::string> names;
+  if (!archive_) return names;
+  for (const ArchiveEntry& entry : archive_->entries) {
+    if (entry.path) names.push_back(*entry.path);
+  }
+  return names;
+}
+
+bool C7ZipReader::IsPathInsideFolder(std::string_view name, const FileSystemPath& folder) {
+  const FileSystemPath item(name);
+  return !StartsWithDrive(name) && (item.IsAbsolute() ? item : folder / name).IsWithin(folder);
+}
+
+HRESULT C7ZipReader::ExtractItem(std::string_view name, const FileSystemPath& folder) {
+  RETURN_IF_FAILED(CheckInside(name, folder));
+  RETURN_IF_FAILED(EnsureFolder(folder));
+  uint32_t index = 0;
+  RETURN_IF_FAILED(RequireItem(name, index));
+  return ExtractToFolder(*archive_, archive_path_, index, folder);
+}
+
+HRESULT C7ZipReader::ExtractAll(const FileSystemPath& folder) {
+  RETURN_IF_FAILED(CheckOpen());
+  RETURN_IF_FAILED(EnsureFolder(folder));
+  for (const std::string& name : ListItems()) RETURN_IF_FAILED(CheckInside(name, folder));
+  return ExtractToFolder(*archive_, archive_path_, std::nullopt, folder);
+}
+
+HRESULT C7ZipReader::ExtractItemToMemory(std::string_view name, std::string& content) {
+  uint32_t index = 0;
+  RETURN_IF_FAILED(RequireItem(name, index));
+  RETURN_IF_FAILED(CheckInside(name, "DummyPath"));  // The caller may go on to use the name as a path.
+  return ExtractToMemory(*archive_, archive_path_, index, content);
+}
+
+HRESULT C7ZipReader::ExtractIndexToMemory(uint32_t index, std::string& content, std::string& name) {
+  RETURN_IF_FAILED(CheckOpen());
+  if (index >= archive_->entries.size()) {
+    return Fail(E_FAIL, "The archive '{}' has no item {}.", archive_path_.Text(), index);
+  }
+  RETURN_IF_FAILED(ExtractToMemory(*archive_, archive_path_, index, content));
+  if (content.empty()) return S_OK;
+  const std::optional<std::string>& path = archive_->entries[index].path;
+  if (!path) return Fail(E_FAIL, "Item {} of the archive '{}' has no name.", index, archive_path_.Text());
+  name = *path;
+  return S_OK;
+}
+
+HRESULT C7ZipReader::CheckOpen() const { return archive_ ? S_OK : Fail(E_FAIL, "No archive is open."); }
+
+HRESULT C7ZipReader::CheckInside(std::string_view name, const FileSystemPath& folder) const {
+  if (IsPathInsideFolder(name, folder)) return S_OK;
+  return Fail(E_FAIL, "The item '{}' of the archive '{}' leads out of its folder.", name, archive_path_.Text());
+}
+
+HRESULT C7ZipReader::RequireItem(std::string_view name, uint32_t& index) const {
+  RETURN_IF_FAILED(CheckOpen());
+  const int found = FindItem(name);
+  if (found < 0) return Fail(E_FAIL, "The archive '{}' has no item '{}'.", archive_path_.Text(), name);
+  index = static_cast<uint32_t>(found);
+  return S_OK;
+}
+
+}  // namespace zandrel::kelmSevenZip

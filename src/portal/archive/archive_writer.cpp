@@ -1,0 +1,211 @@
+#include "portal/archive/archive_writer.h"
+
+#include <sys/stat.h>
+
+#include "platform/framework/scope_exit.h"
+#include "platform/framework/text/text.h"
+#include "portal/archive/internal/input_archive.h"
+#include "portal/archive/internal/streams.h"
+
+namespace zandrel::kelmSevenZip {
+namespace {
+
+constexpr uint32_t kNotInArchive = 0xFFFFFFFF;
+constexpr uint32_t kDictionarySizeLog2 = 22;
+constexpr uint32_t kMaximumZipLevel = 9;
+
+struct DiskEntry {
+  FileSystemPath path;
+  std::string name;
+  struct stat status {};
+
+  bool IsDirectory() const { return S_ISDIR(status.st_mode); }
+  uint32_t Attributes() const {
+    return status.st_mode << 16 | kUnixModeAttribute | (IsDirectory() ? kDirectoryAttribute : 0) |
+           (status.st_mode & S_IWUSR ? 0 : kReadOnlyAttribute);
+  }
+};
+
+// An item of the archive being written: a file from the disk, or else the old archive's item as it is.
+struct UpdateEntry {
+  std::optional<DiskEntry> file;
+  uint32_t index_in_archive = kNotInArchive;
+};
+
+// S_FALSE when there is no such file.
+HRESULT LookUp(const FileSystemPath& path, const FileSystemPath& root, DiskEntry& entry) {
+  if (stat(path.Native().c_str(), &entry.status) != 0) return S_FALSE;
+  entry.path = path;
+  if (path.IsWithin(root)) entry.name = Trim(path.Absolute().Text().substr(root.Absolute().Text().size()), "/");
+  return entry.name.empty() ? Fail(E_INVALIDARG, "'{}' does not lie below '{}'.", path.Text(), root.Text()) : S_OK;
+}
+
+class CArchiveUpdateCallback final : public ComObject<IArchiveUpdateCallback> {
+ public:
+  CArchiveUpdateCallback(const Codec& codec, const std::vector<UpdateEntry>& entries,
+                         std::shared_ptr<FirstFailure> failure)
+      : codec_(codec), entries_(entries), failure_(std::move(failure)) {}
+
+  HRESULT GetUpdateItemInfo(uint32_t index, int32_t* new_data, int32_t* new_properties,
+                            uint32_t* index_in_archive) override {
+    const UpdateEntry& entry = entries_[index];
+    if (new_data) *new_data = entry.file.has_value();
+    if (new_properties) *new_properties = entry.file.has_value();
+    if (index_in_archive) *index_in_archive = entry.index_in_archive;
+    return S_OK;
+  }
+
+  HRESULT GetProperty(uint32_t index, PropertyId id, PROPVARIANT* value) override {
+    return failure_->Guard([&] {
+      codec_.Clear(*value);
+      if (const std::optional<DiskEntry>& file = entries_[index].file) *value = PropertyOf(*file, id);
+      return S_OK;
+    });
+  }
+
+  HRESULT GetStream(uint32_t index, ISequentialInStream** stream) override {
+    *stream = nullptr;
+    return failure_->Guard([&] {
+      const DiskEntry& file = entries_[index].file.value();
+      if (file.IsDirectory()) return S_OK;
+      auto opened = MakeComObject<CInFileStream>(failure_);
+      RETURN_IF_FAILED(opened->Open(file.path));
+      *stream = opened.Detach();
+      return S_OK;
+    });
+  }
+
+  HRESULT SetOperationResult(OperationResult /*result*/) override { return S_OK; }
+
+ private:
+  PROPVARIANT PropertyOf(const DiskEntry& file, PropertyId id) const {
+    switch (id) {
+      case PropertyId::kPath:
+        return codec_.TextValue(file.name);
+      case PropertyId::kIsDirectory:
+        return BooleanValue(file.IsDirectory());
+      case PropertyId::kSize:
+        return UInt64Value(file.IsDirectory() ? 0 : static_cast<uint64_t>(file.status.st_size));
+      case PropertyId::kAttributes:
+        return UInt32Value(file.Attributes());
+      case PropertyId::kCreationTime:
+        return TimeValue(file.status.st_ctim);
+      case PropertyId::kAccessTime:
+        return TimeValue(file.status.st_atim);
+      case PropertyId::kModificationTime:
+        return TimeValue(file.status.st_mtim);
+      case PropertyId::kIsAntiItem:
+        return BooleanValue(false);
+      default:
+        return {};
+    }
+  }
+
+  const Codec& codec_;
+  const std::vector<UpdateEntry>& entries_;
+  std::shared_ptr<FirstFailure> failure_;
+};
+
+// A handler that refuses a setting writes with its defaults.
+void ChooseCompression(const Codec& codec, IOutArchive& handler, ArchiveFormat format, std::string_view method) {
+  const auto settings = QueryAs<ISetProperties>(&handler);
+  if (!settings) return;
+  if (format == ArchiveFormat::k7z) {
+    const wchar_t* const names[] = {L"s", L"D", L"m"};
+    PROPVARIANT method_value = codec.TextValue(method);
+    const ScopeExit clear([&] { codec.Clear(method_value); });
+    const PROPVARIANT values[] = {BooleanValue(false), UInt32Value(kDictionarySizeLog2), method_value};
+    IgnoreFailure(settings->SetProperties(names, values, std::size(values)));
+  } else {
+    const wchar_t* const names[] = {L"x", L"cu"};
+    const PROPVARIANT values[] = {UInt32Value(format == ArchiveFormat::kZipMaximum ? kMaximumZipLevel : 0),
+                                  BooleanValue(true)};
+    IgnoreFailure(settings->SetProperties(names, values, std::size(values)));
+  }
+}
+
+HRESULT ReplaceArchive(const Codec& codec, IOutArchive& handler, const std::vector<UpdateEntry>& entries,
+                       const FileSystemPath& path) {
+  const auto failure = std::make_shared<FirstFailure>();
+  const auto stream = MakeComObject<COutFileStream>(failure);
+  const auto callback = MakeComObject<CArchiveUpdateCallback>(codec, entries, failure);
+  HRESULT hr = failure->Guard([&] {
+    struct stat old {};
+    if (stat(path.Native().c_str(), &old) != 0) return FailFromErrno("open", path);
+    return stream->Create(path, old.st_mode & 0777);
+  });
+  if (hr == S_OK) hr = handler.UpdateItems(stream.Get(), static_cast<uint32_t>(entries.size()), callback.Get());
+  RETURN_IF_FAILED(failure->Outcome(hr, "write the archive", path));
+  return SUCCEEDED(stream->Commit()) ? S_OK : E_FAIL;
+}
+
+HRESULT PlanUpdate(const std::vector<ArchiveEntry>& items, const DiskEntry& file, std::vector<UpdateEntry>& entries) {
+  const std::wstring name = ComparableName(file.name);
+  bool placed = false;
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    if (!items[i].path) return Fail(E_FAIL, "The archive cannot be updated: its item {} has no name.", i);
+    if (ComparableName(*items[i].path) != name) {
+      entries.push_back({.index_in_archive = i});
+    } else if (!std::exchange(placed, true)) {
+      entries.push_back({.file = file, .index_in_archive = i});
+    }
+  }
+  if (!placed) entries.push_back({.file = file});
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT C7ZipWriter::CreateArchive(const FileSystemPath& path) {
+  RETURN_IF_FAILED(Initialize());
+  RETURN_IF_FAILED(SetArchivePath(path));
+  return SUCCEEDED(path.Write("")) ? S_OK : E_FAIL;
+}
+
+HRESULT C7ZipWriter::CompressFiles(const std::vector<FileSystemPath>& files, const FileSystemPath& root,
+                                   ArchiveFormat format, std::string_view method) {
+  if (files.empty() || root.IsEmpty()) return Fail(E_INVALIDARG, "There are no files to put into the archive.");
+  RETURN_IF_FAILED(CheckReady());
+  std::vector<UpdateEntry> entries;
+  for (const FileSystemPath& path : files) {
+    DiskEntry file;
+    const HRESULT found = LookUp(path, root, file);
+    RETURN_IF_FAILED(found);
+    if (found == S_OK) entries.push_back({.file = std::move(file)});
+  }
+
+  ComPtr<IOutArchive> handler;
+  RETURN_IF_FAILED(codec_->CreateHandler(format == ArchiveFormat::k7z ? k7zHandler : kZipHandler, handler));
+  ChooseCompression(*codec_, *handler, format, method);
+  return ReplaceArchive(*codec_, *handler, entries, archive_path_);
+}
+
+HRESULT C7ZipWriter::SetArchivePath(const FileSystemPath& path) {
+  if (path.IsEmpty()) return Fail(E_INVALIDARG, "No archive is named.");
+  archive_path_ = path;
+  return S_OK;
+}
+
+HRESULT C7ZipWriter::UpdateArchive(const FileSystemPath& file, const FileSystemPath& root, std::string_view method) {
+  if (file.IsEmpty() || root.IsEmpty()) return Fail(E_INVALIDARG, "No file is named to put into the archive.");
+  RETURN_IF_FAILED(Initialize());
+  RETURN_IF_FAILED(CheckReady());
+  InputArchive archive;
+  RETURN_IF_FAILED(OpenInputArchive(*codec_, k7zHandler, archive_path_, archive));
+  DiskEntry entry;
+  const HRESULT found = LookUp(file, root, entry);
+  if (found != S_OK) return FAILED(found) ? found : Fail(E_FAIL, "'{}' does not exist.", file.Text());
+  std::vector<UpdateEntry> entries;
+  RETURN_IF_FAILED(PlanUpdate(archive.entries, entry, entries));
+
+  const auto handler = QueryAs<IOutArchive>(archive.handler.Get());
+  if (!handler) return Fail(E_FAIL, "The archive codec cannot update '{}'.", archive_path_.Text());
+  ChooseCompression(*codec_, *handler, ArchiveFormat::k7z, method);
+  return ReplaceArchive(*codec_, *handler, entries, archive_path_);
+}
+
+HRESULT C7ZipWriter::CheckReady() const {
+  return codec_ && !archive_path_.IsEmpty() ? S_OK : Fail(E_FAIL, "No archive has been created or named.");
+}
+
+}  // namespace zandrel::kelmSevenZip

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "portal/archive/archive_base.h"
+
+namespace zandrel::kelmSevenZip {
+
+enum class ArchiveFormat {
+  k7z,         // Not solid, so that single items are quick to read and replace.
+  kZipStored,  // Both kinds of Zip have their names in UTF-8.
+  kZipMaximum,
+};
+
+// Writes archives: `CreateArchive` and then `CompressFiles`, or `SetArchivePath` and then `UpdateArchive` for each
+// file. An item is named by its file's path below `root`; a file elsewhere is E_INVALIDARG. The archive is replaced
+// whole, so a failure leaves it as it was. `method` is a 7z compression method.
+class C7ZipWriter : public C7ZipBase {
+ public:
+  static constexpr std::string_view kDefaultMethod = "LZMA";
+
+  // Leaves an empty file in place of whatever was there.
+  HRESULT CreateArchive(const FileSystemPath& path);
+  // A folder becomes an item without data. A file that does not exist is left out; one that cannot be read is E_FAIL.
+  HRESULT CompressFiles(const std::vector<FileSystemPath>& files, const FileSystemPath& root, ArchiveFormat format,
+                        std::string_view method = kDefaultMethod);
+
+  HRESULT SetArchivePath(const FileSystemPath& path);
+  // In a 7z archive, the file takes the place of the items of its name, or else becomes the last item.
+  HRESULT UpdateArchive(const FileSystemPath& file, const FileSystemPath& root,
+                        std::string_view method = kDefaultMethod);
+
+ private:
+  HRESULT CheckReady() const;
+};
+
+}  // namespace zandrel::kelmSevenZip

@@ -1,0 +1,77 @@
+#include "portal/archive/internal/input_archive.h"
+
+#include "platform/framework/scope_exit.h"
+#include "platform/framework/text/text.h"
+#include "portal/archive/internal/streams.h"
+#include "portal/wide_text.h"
+
+namespace zandrel::kelmSevenZip {
+namespace {
+
+using Type = PROPVARIANT::Type;
+
+constexpr uint32_t kDataAfterEndFlag = 1 << 6;
+
+class CArchiveOpenCallback final : public ComObject<IArchiveOpenCallback, ICryptoGetTextPassword> {
+ public:
+  explicit CArchiveOpenCallback(std::shared_ptr<FirstFailure> failure) : failure_(std::move(failure)) {}
+
+  HRESULT CryptoGetTextPassword(wchar_t** /*password*/) override {
+    return failure_->Guard([] { return Fail(E_ABORT, "It is protected by a password."); });
+  }
+
+ private:
+  std::shared_ptr<FirstFailure> failure_;
+};
+
+// The codec opens a Zip archive whose end is missing with the items that it can still find, and only raises a flag.
+bool IsWhole(IInArchive& handler) {
+  PROPVARIANT flags;
+  if (handler.GetArchiveProperty(PropertyId::kErrorFlags, &flags) != S_OK) return false;
+  return flags.type != Type::kUInt32 || (flags.uint32 & ~kDataAfterEndFlag) == 0;
+}
+
+HRESULT ReadEntry(const Codec& codec, IInArchive& handler, uint32_t index, ArchiveEntry& entry) {
+  PROPVARIANT path, is_directory, attributes, modified;
+  const ScopeExit clear([&] {
+    for (PROPVARIANT* value : {&path, &is_directory, &attributes, &modified}) codec.Clear(*value);
+  });
+  const auto read = [&](PropertyId id, Type type, PROPVARIANT& value) {
+    return handler.GetProperty(index, id, &value) == S_OK && (value.type == type || value.type == Type::kEmpty);
+  };
+  if (!read(PropertyId::kPath, Type::kText, path) || !read(PropertyId::kIsDirectory, Type::kBoolean, is_directory) ||
+      !read(PropertyId::kAttributes, Type::kUInt32, attributes) ||
+      !read(PropertyId::kModificationTime, Type::kFileTime, modified)) {
+    return Fail(E_FAIL, "The description of item {} of the archive cannot be read.", index);
+  }
+  if (const std::optional<std::string> text = AsText(path)) entry.path = ReplaceAll(*text, "\\", "/");
+  entry.is_directory = (is_directory.type == Type::kBoolean && is_directory.boolean != 0) ||
+                       (entry.path && entry.path->ends_with('/'));
+  entry.attributes = attributes.type == Type::kUInt32 ? attributes.uint32 : 0;
+  entry.modified = AsTime(modified);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT OpenInputArchive(const Codec& codec, const GUID& format, const FileSystemPath& path, InputArchive& archive) {
+  RETURN_IF_FAILED(codec.CreateHandler(format, archive.handler));
+  const auto failure = std::make_shared<FirstFailure>();
+  const auto stream = MakeComObject<CInFileStream>(failure);
+  const auto callback = MakeComObject<CArchiveOpenCallback>(failure);
+  HRESULT hr = failure->Guard([&] { return stream->Open(path); });
+  if (hr == S_OK) hr = archive.handler->Open(stream.Get(), nullptr, callback.Get());
+  uint32_t count = 0;
+  if (hr != S_OK || !IsWhole(*archive.handler) || archive.handler->GetNumberOfItems(&count) != S_OK) {
+    failure->Keep("It is damaged, cut off, or of another format.");
+  }
+  RETURN_IF_FAILED(failure->Outcome(hr, "open the archive", path));
+
+  archive.entries.resize(count);
+  for (uint32_t i = 0; i < count; ++i) RETURN_IF_FAILED(ReadEntry(codec, *archive.handler, i, archive.entries[i]));
+  return S_OK;
+}
+
+std::wstring ComparableName(std::string_view name) { return ToUpperWide(ToWide(ReplaceAll(name, "\\", "/"))); }
+
+}  // namespace zandrel::kelmSevenZip

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "portal/archive/internal/codec.h"
+
+namespace zandrel::kelmSevenZip {
+
+struct ArchiveEntry {
+  std::optional<std::string> path;  // With "/". An item need not have one.
+  bool is_directory = false;
+  uint32_t attributes = 0;
+  std::optional<timespec> modified;
+};
+
+// An archive that the codec has opened, with its list of items.
+struct InputArchive {
+  ComPtr<IInArchive> handler;
+  std::vector<ArchiveEntry> entries;
+};
+
+// E_FAIL also when the list of items is encrypted or damaged, or the file is cut off.
+HRESULT OpenInputArchive(const Codec& codec, const GUID& format, const FileSystemPath& path, InputArchive& archive);
+
+// Equal for two item names that differ only in case or in the kind of slash.
+std::wstring ComparableName(std::string_view name);
+
+}  // namespace zandrel::kelmSevenZip

@@ -1,0 +1,266 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/framework/files/zip.h"
+#include "platform/framework/scope_exit.h"
+#include "platform/framework/settings/secrets.h"
+#include "portal/archive/archive_reader.h"
+#include "portal/archive/archive_writer.h"
+#include "support/process.h"
+#include "support/testing.h"
+
+namespace zandrel::kelmSevenZip {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+constexpr ArchiveFormat kFormats[] = {ArchiveFormat::k7z, ArchiveFormat::kZipStored, ArchiveFormat::kZipMaximum};
+
+FileSystemPath In(std::string_view relative = "") { return TestFolder() / "in" / relative; }
+FileSystemPath Out(std::string_view relative = "") { return TestFolder() / "out" / relative; }
+FileSystemPath Archive() { return TestFolder() / "archive.bin"; }
+
+HRESULT Compress(const std::vector<FileSystemPath>& files, ArchiveFormat format, std::string_view method = "LZMA") {
+  C7ZipWriter writer;
+  RETURN_IF_FAILED(writer.CreateArchive(Archive()));
+  return writer.CompressFiles(files, In(), format, method);
+}
+
+HRESULT Update(const FileSystemPath& file) {
+  C7ZipWriter writer;
+  RETURN_IF_FAILED(writer.SetArchivePath(Archive()));
+  return writer.UpdateArchive(file, In());
+}
+
+// An archive with names that no file could have.
+void WriteZip(const std::vector<std::string>& names) {
+  ZipWriter writer;
+  ASSERT_OK(writer.Open(Archive()));
+  for (const std::string& name : names) ASSERT_OK(writer.Add(ReplaceAll(name, "\\", "|"), "data", ZipMethod::kStored));
+  ASSERT_OK(writer.Commit());
+  std::string bytes = ReadTestFile(Archive());
+  for (const std::string& name : names) bytes = ReplaceAll(bytes, ReplaceAll(name, "\\", "|"), name);
+  ASSERT_OK(Archive().Write(bytes));
+}
+
+std::vector<FileSystemPath> FilesBelow(const FileSystemPath& folder) {
+  std::vector<FileSystemPath> files;
+  IgnoreFailure(folder.ListFilesRecursively(files));
+  return files;
+}
+
+TEST(Archive, WhatWeWriteOpensElsewhereWithTheChosenMethod) {
+  const std::string text(5'000'000, 'x');
+  const FileSystemPath file = WriteTestFile("in/sub/Größe 🌍.txt", text);
+  const struct {
+    ArchiveFormat format;
+    const char* method;
+  } cases[] = {{ArchiveFormat::k7z, "Method = LZMA:22"},
+               {ArchiveFormat::kZipStored, "Method = Store"},
+               {ArchiveFormat::kZipMaximum, "Method = Deflate"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ASSERT_OK(Compress({In("sub"), file, In("missing")}, c.format));
+
+    const std::string listing = RunProgram({"7z", "l", "-slt", "archive.bin"}, {"LC_ALL=C.UTF-8"}).out;
+    EXPECT_THAT(listing, HasSubstr(c.method));
+    EXPECT_THAT(listing, HasSubstr("Path = sub/Größe 🌍.txt"));
+    EXPECT_TRUE(RunProgram({"7z", "x", "-so", "archive.bin"}).out == text);
+    if (c.format != ArchiveFormat::k7z) {
+      EXPECT_TRUE(RunProgram({"unzip", "-p", "archive.bin"}).out == text);
+    }
+
+    C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(Archive()));
+    EXPECT_THAT(reader.ListItems(), ElementsAre("sub", "sub/Größe 🌍.txt"));
+    EXPECT_EQ(reader.FindItem("SUB\\GRÖßE 🌍.TXT"), 1);
+  }
+}
+
+TEST(Archive, ReadsWhatOthersWriteWithTimesAndPermissions) {
+  WriteTestFile("in/a.txt", "alpha");
+  WriteTestFile("in/empty", "");
+  const FileSystemPath script = WriteTestFile("in/sub/b.sh", "beta");
+  const utimbuf times{1'000'000'000, 1'000'000'000};
+  ASSERT_EQ(chmod(script.Text().c_str(), 04500) + utime(script.Text().c_str(), &times), 0);
+  ASSERT_OK(In("hollow").CreateDirectory());
+
+  for (const char* type : {"-t7z", "-tzip"}) {
+    SCOPED_TRACE(type);
+    ASSERT_OK(Archive().Delete());
+    ASSERT_EQ(RunProgram({"7z", "a", type, "archive.bin", "./in/*"}).exit_status, 0);
+    C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(Archive()));
+
+    std::string content, name = "untouched";
+    ASSERT_OK(reader.ExtractItemToMemory("sub\\B.sh", content));
+    EXPECT_EQ(content, "beta");
+    ASSERT_OK(reader.ExtractIndexToMemory(reader.FindItem("empty"), content, name));
+    EXPECT_EQ(content + name, "untouched");
+    ASSERT_OK(reader.ExtractIndexToMemory(reader.FindItem("a.txt"), content, name));
+    EXPECT_EQ(content + name, "alphaa.txt");
+    EXPECT_EQ(reader.ExtractIndexToMemory(99, content, name), E_FAIL);
+
+    ASSERT_OK(Out().DeleteTree());
+    ASSERT_OK(reader.ExtractItem("sub/b.sh", Out()));
+    EXPECT_THAT(FilesBelow(Out()), ElementsAre(Out("sub/b.sh")));
+    WriteTestFile("out/A.TXT", "old");
+    ASSERT_OK(reader.ExtractAll(Out()));
+    EXPECT_THAT(FilesBelow(Out()), UnorderedElementsAre(Out("A.TXT"), Out("empty"), Out("sub/b.sh")));
+    EXPECT_EQ(ReadTestFile(Out("a.txt")), "alpha");
+    EXPECT_TRUE(Out("hollow").IsDirectory());
+    struct stat status {};
+    ASSERT_EQ(stat(Out("sub/b.sh").Text().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0500U);
+    EXPECT_EQ(status.st_mtime, 1'000'000'000);
+
+    reader.Close();
+    uint32_t count = 0;
+    EXPECT_OK(reader.GetItemCount(count));
+    EXPECT_EQ(count, 5U);
+    EXPECT_FALSE(reader.HasItem("a.txt"));
+    EXPECT_EQ(reader.ExtractAll(Out()), E_FAIL);
+  }
+}
+
+TEST(Archive, AnItemThatLeadsOutsideStopsEverything) {
+  for (const std::string& name : std::vector<std::string>{"../evil", "..\\evil", "a/../../evil", "../outside/evil",
+                                                          "C:\\evil", TestFolder().Text() + "/evil"}) {
+    SCOPED_TRACE(name);
+    WriteZip({"good", name});
+    C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(Archive()));
+    std::string content;
+    EXPECT_EQ(reader.ExtractItemToMemory(name, content), E_FAIL);
+    EXPECT_EQ(reader.ExtractItem(name, Out()), E_FAIL);
+    EXPECT_EQ(reader.ExtractAll(Out()), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("leads out of its folder"));
+    EXPECT_THAT(FilesBelow(TestFolder()), ElementsAre(Archive()));
+  }
+}
+
+TEST(Archive, BackslashesSeparateAndALinkBecomesAPlainFile) {
+  WriteZip({"\\info\\item.xml"});
+  C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(Archive()));
+  ASSERT_OK(reader.ExtractItem("info/item.xml", Out()));
+  EXPECT_THAT(FilesBelow(Out()), ElementsAre(Out("info/item.xml")));
+
+  ASSERT_EQ(symlink("..", (TestFolder() / "link").Text().c_str()), 0);
+  ASSERT_EQ(RunProgram({"7z", "a", "-snl", "links.7z", "link"}).exit_status, 0);
+  ASSERT_OK(reader.OpenArchive(TestFolder() / "links.7z"));
+  ASSERT_OK(reader.ExtractAll(Out()));
+  EXPECT_EQ(ReadTestFile(Out("link")), "..");
+}
+
+TEST(Archive, ADamagedItemFailsAndLeavesNoFile) {
+  for (const ArchiveFormat format : {ArchiveFormat::k7z, ArchiveFormat::kZipStored}) {
+    ASSERT_OK(Compress({WriteTestFile("in/a", "payload")}, format, "Copy"));
+    ASSERT_OK(Archive().Write(ReplaceAll(ReadTestFile(Archive()), "payload", "paylOad")));
+    C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(Archive()));
+
+    std::string content;
+    EXPECT_EQ(reader.ExtractItemToMemory("a", content), E_FAIL);
+    EXPECT_EQ(reader.ExtractAll(Out()), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("The item 'a' is damaged."));
+    EXPECT_THAT(FilesBelow(Out()), IsEmpty());
+  }
+}
+
+TEST(Archive, ACutOffOrForeignFileDoesNotOpen) {
+  C7ZipReader reader;
+  for (const ArchiveFormat format : kFormats) {
+    ASSERT_OK(Compress({WriteTestFile("in/a", RandomToken(300)), WriteTestFile("in/b", RandomToken(300))}, format));
+    const std::string whole = ReadTestFile(Archive());
+    for (size_t size = 0; size < whole.size(); ++size) {
+      EXPECT_EQ(reader.OpenArchive(WriteTestFile("cut", whole.substr(0, size))), E_FAIL) << size << "/" << whole.size();
+    }
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("cut off"));
+  }
+  EXPECT_EQ(reader.OpenArchive(WriteTestFile("text.zip", "text")), E_FAIL);
+  EXPECT_EQ(reader.OpenArchive(TestFolder() / "missing"), E_FAIL);
+  EXPECT_EQ(reader.OpenArchive(""), E_INVALIDARG);
+}
+
+TEST(Archive, PasswordsAreRefused) {
+  WriteTestFile("a", "secret");
+  ASSERT_EQ(RunProgram({"7z", "a", "-pword", "items.7z", "a"}).exit_status, 0);
+  ASSERT_EQ(RunProgram({"7z", "a", "-pword", "-mhe", "list.7z", "a"}).exit_status, 0);
+  C7ZipReader reader;
+  EXPECT_EQ(reader.OpenArchive(TestFolder() / "list.7z"), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("password"));
+  ASSERT_OK(reader.OpenArchive(TestFolder() / "items.7z"));
+  EXPECT_EQ(reader.ExtractAll(Out()), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("password"));
+  EXPECT_THAT(FilesBelow(Out()), IsEmpty());
+}
+
+TEST(Archive, AnUpdateReplacesNamesakesAndAddsNewItems) {
+  const FileSystemPath b = WriteTestFile("in/b", "old");
+  ASSERT_OK(Compress({WriteTestFile("in/a", "1"), b, WriteTestFile("in/c", "3"), b}, ArchiveFormat::k7z));
+  ASSERT_OK(b.Delete());
+
+  ASSERT_OK(Update(WriteTestFile("in/B", "2")));
+  ASSERT_OK(Update(WriteTestFile("in/sub/d", "4")));
+
+  C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(Archive()));
+  std::string all;
+  for (const std::string& name : reader.ListItems()) {
+    std::string content;
+    ASSERT_OK(reader.ExtractItemToMemory(name, content));
+    all += name + "=" + content + " ";
+  }
+  EXPECT_EQ(all, "a=1 B=2 c=3 sub/d=4 ");
+}
+
+TEST(Archive, AFailedUpdateLeavesTheArchiveAsItWas) {
+  const FileSystemPath large = WriteTestFile("in/large", RandomToken(100'000));
+  const FileSystemPath elsewhere = WriteTestFile("elsewhere", "1");
+  ASSERT_OK(Compress({WriteTestFile("in/a", "1")}, ArchiveFormat::k7z));
+  const std::string before = ReadTestFile(Archive());
+
+  EXPECT_EQ(Update(In("missing")), E_FAIL);
+  EXPECT_EQ(Update(elsewhere), E_INVALIDARG);
+  {
+    rlimit unlimited{};
+    getrlimit(RLIMIT_FSIZE, &unlimited);
+    const rlimit full_disk{10'000, unlimited.rlim_max};
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &full_disk);
+    const HRESULT hr = Update(large);
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("File too large"));
+  }
+
+  EXPECT_EQ(ReadTestFile(Archive()), before);
+  EXPECT_THAT(FilesBelow(TestFolder()), UnorderedElementsAre(Archive(), elsewhere, In("a"), large));
+
+  ASSERT_OK(Compress({In("a")}, ArchiveFormat::kZipStored));
+  EXPECT_EQ(Update(large), E_FAIL);
+}
+
+TEST(Archive, AMissingCodecIsSearchedForAgain) {
+  C7ZipWriter writer;
+  {
+    setenv("ZANDREL_ARCHIVE_CODEC", WriteTestFile("7z.so", "no library").Text().c_str(), 1);
+    const ScopeExit unset([] { unsetenv("ZANDREL_ARCHIVE_CODEC"); });
+    EXPECT_EQ(writer.CreateArchive(Archive()), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("codec cannot be loaded"));
+  }
+  EXPECT_OK(writer.CreateArchive(Archive()));
+  EXPECT_EQ(writer.CompressFiles({}, In(), ArchiveFormat::k7z), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace zandrel::kelmSevenZip
