@@ -1,7 +1,9 @@
 // All that libzandrel.so exports; see exports.map.
 #include "exports/class_hash.h"
+#include "exports/registration.h"
 #include "module/com/module_state.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/settings/environment.h"
 
 namespace zandrel {
 namespace {
@@ -26,6 +28,15 @@ HRESULT DllCanUnloadNow() { return ModuleObjectCount > 0 ? S_FALSE : S_OK; }
 // The library is registered by its own two entry points, below.
 HRESULT DllRegisterServer() { return S_OK; }
 HRESULT DllUnregisterServer() { return S_OK; }
+
+HRESULT kelmDllRegisterServer() {
+  return CatchExceptions(
+      [] { return RegisterClasses(ClassTable(), ModulePath(reinterpret_cast<const void*>(&FindClassObject))); });
+}
+
+HRESULT kelmDllUnregisterServer() {
+  return CatchExceptions([] { return UnregisterClasses(ClassTable()); });
+}
 
 HRESULT kelmDllGetClassInfo(int index, GUID& clsid, const char*& class_name) {
   return CatchExceptions([&] {
