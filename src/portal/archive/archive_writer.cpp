@@ -111,11 +111,13 @@ void ChooseCompression(const Codec& codec, IOutArchive& handler, ArchiveFormat f
   const auto settings = QueryAs<ISetProperties>(&handler);
   if (!settings) return;
   if (format == ArchiveFormat::k7z) {
-    const wchar_t* const names[] = {L"s", L"D", L"m"};
+    const wchar_t* const names[] = {L"s", L"m", L"D"};
     PROPVARIANT method_value = codec.TextValue(method);
     const ScopeExit clear([&] { codec.Clear(method_value); });
-    const PROPVARIANT values[] = {BooleanValue(false), UInt32Value(kDictionarySizeLog2), method_value};
-    IgnoreFailure(settings->SetProperties(names, values, std::size(values)));
+    const PROPVARIANT values[] = {BooleanValue(false), method_value, UInt32Value(kDictionarySizeLog2)};
+    // The codec fails the whole operation when it is given a dictionary size for a method that has no dictionary.
+    const bool has_dictionary = StartsWithNoCase(method, "LZMA");
+    IgnoreFailure(settings->SetProperties(names, values, has_dictionary ? 3 : 2));
   } else {
     const wchar_t* const names[] = {L"x", L"cu"};
     const PROPVARIANT values[] = {UInt32Value(format == ArchiveFormat::kZipMaximum ? kMaximumZipLevel : 0),

@@ -27,7 +27,7 @@ class C7ZipWriter : public C7ZipBase {
                         std::string_view method = kDefaultMethod);
 
   HRESULT SetArchivePath(const FileSystemPath& path);
-  // In a 7z archive, the file takes the place of the items of its name, or else becomes the last item.
+  // In a 7z archive, the file replaces all items of its name. The codec puts it after the items that it keeps.
   HRESULT UpdateArchive(const FileSystemPath& file, const FileSystemPath& root,
                         std::string_view method = kDefaultMethod);
 

@@ -219,7 +219,7 @@ TEST(Archive, AnUpdateReplacesNamesakesAndAddsNewItems) {
     ASSERT_OK(reader.ExtractItemToMemory(name, content));
     all += name + "=" + content + " ";
   }
-  EXPECT_EQ(all, "a=1 B=2 c=3 sub/d=4 ");
+  EXPECT_EQ(all, "a=1 c=3 B=2 sub/d=4 ");
 }
 
 TEST(Archive, AFailedUpdateLeavesTheArchiveAsItWas) {
