@@ -2,6 +2,7 @@
 
 #include "analysis/available_fonts.h"
 #include "module/com/class_factory.h"
+#include "module/server/gp_server_proxy_helper.h"
 
 namespace zandrel {
 namespace {
@@ -16,6 +17,7 @@ ClassTableEntry Row() {
 const std::vector<ClassTableEntry>& ClassTable() {
   static const std::vector<ClassTableEntry> table{
       Row<GPKELMAvailableFonts>(),
+      Row<GPServerProxyHelper>(),
   };
   return table;
 }

@@ -3,8 +3,8 @@
 #include "host/console.h"
 #include "host/suggestions.h"
 #include "host/tool_listing.h"
+#include "platform/client/admin/enter_server.h"
 #include "platform/com/error_info.h"
-#include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/tool_run.h"
 
@@ -48,12 +48,6 @@ HRESULT ApplyArguments(const RunOptions& options, ToolRun& run) {
   return S_OK;
 }
 
-HRESULT EnterServer(const FileSystemPath& root) {
-  if (!(root / "connection.json").IsFile()) return Fail(E_INVALIDARG, "'{}' is not a server's folder.", root.Text());
-  SetServerEnvironment(ServerEnvironment{.root = root.Absolute()});
-  return S_OK;
-}
-
 JsonObject ResultToJson(const ToolRun& run, HRESULT hr) {
   JsonObject outputs;
   JsonObject parameters;
@@ -87,7 +81,7 @@ ExitStatus RunTool(const RunOptions& options) {
   const std::optional<ToolEntry> entry = FindTool(options.tool);
   if (!entry) return ExitStatus::kBadUsage;
   ComPtr<IGPFunction> tool;
-  HRESULT hr = options.server.empty() ? S_OK : EnterServer(options.server);
+  HRESULT hr = options.server.empty() ? S_OK : EnterServerEnvironment(options.server);
   if (SUCCEEDED(hr)) hr = CreateTool(entry->name, tool);
   if (FAILED(hr)) return Stop(ExitStatus::kFailed, DescribeFailure(hr));
 

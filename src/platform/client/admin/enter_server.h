@@ -19,4 +19,7 @@ struct ServerRequest {
 // administrator, who is signed in for the purpose. One without a job ID gets a new one.
 HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request = {});
 
+// Replaces the environment's token if `EnterServerEnvironment` made it itself, as a run may outlast it.
+bool RenewServerEnvironmentToken();
+
 }  // namespace zandrel

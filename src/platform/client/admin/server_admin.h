@@ -25,6 +25,7 @@ struct ServiceStatus {
 struct ServiceStatistics {
   int max = 0;  // -1 when the service cannot be used.
   int free = 0;
+  int busy = 0;
 };
 
 struct LevelSize {
@@ -109,9 +110,9 @@ class ServerAdmin {
  private:
   // `resource` is relative to the administration URL.
   HRESULT Get(std::string_view resource, JsonObject& reply, RequestParameters parameters = {}) const;
-  HRESULT GetManagedItem(std::initializer_list<DataStoreKind> kinds, std::string_view what, DataStoreItem& item) const;
+  HRESULT GetManagedItem(DataStoreKind kind, std::string_view what, DataStoreItem& item) const;
   std::string UploadUrl(std::string_view item_id) const;
-  HRESULT GetPortalUrl(std::string& url) const;
+  HRESULT GetFromPortal(std::string_view resource, JsonObject& reply) const;
 
   ServerConnection connection_;
 };

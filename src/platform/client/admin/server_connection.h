@@ -52,6 +52,7 @@ class ServerConnection {
   std::string ServiceRestUrl(std::string_view service, std::string_view type) const;
   std::string ServiceAdminUrl(std::string_view service, std::string_view type) const;
 
+  bool IsAdministrator() const { return is_administrator_; }
   double Version() const { return version_; }
   // Whether this is the containerised deployment.
   bool IsTarrowind() const { return is_tarrowind_; }
@@ -63,6 +64,7 @@ class ServerConnection {
   ServerConnectionName name_;
   RestConnection rest_;
   double version_ = -1;
+  bool is_administrator_ = false;
   bool is_tarrowind_ = false;
 };
 

@@ -50,7 +50,7 @@ class CloudStorageHelper {
 
   // The folder of the map inside the cache folder of a map service. E_FILENOTFOUND when there is none.
   HRESULT DeduceDataFrameName(std::string_view cache_folder, std::string& name) const;
-  // The lowest and highest level that has a folder in `folder`. S_FALSE, leaving both as they are, when none has.
+  // The lowest and highest level that has tiles in `folder`; both -1 when none has.
   HRESULT QueryMinMaxLOD(std::string_view folder, int& min_lod, int& max_lod) const;
 
  private:

@@ -57,6 +57,8 @@ class CloudStore final : public RemoteStore {
  private:
   HRESULT FromTop(std::string_view name, std::string& path) const;
   HRESULT Locate(std::string_view name, std::string& location) const;
+  HRESULT Exists(std::string_view name, bool as_folder, bool& exists) const;
+  HRESULT Remove(std::string_view name, bool as_folder) const;
 
   std::string top_;  // In GDAL's virtual file system.
   std::string folder_;

@@ -68,4 +68,8 @@ bool IsSameOrigin(std::string_view url, std::string_view other_url);
 // Where `location`, which may be relative, leads from `url`. Empty when it leads nowhere.
 std::string ResolveUrl(const std::string& url, const std::string& location);
 
+// For a name from outside that goes into a URL: as one segment, or as several with "/" between them.
+std::string EncodeSegment(std::string_view name);
+std::string EncodePath(std::string_view path);
+
 }  // namespace zandrel

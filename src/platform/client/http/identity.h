@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,15 @@ class Identity {
 
 // A token that somebody else obtained, good for the server of `server_url`.
 std::shared_ptr<Identity> ExternalIdentity(std::string server_url, AccessToken token);
+
+// A token that a server has just made.
+struct IssuedToken {
+  std::string token;
+  std::string user_name;  // As the server spells it.
+  int64_t expires = 0;    // Milliseconds since 1970.
+};
+// `url` is that of a server's administration or of a portal's sharing interface.
+HRESULT GenerateToken(std::string_view url, std::string_view user_name, std::string_view password, IssuedToken& issued);
 
 // The user of this process: inside a server, whoever made the request; otherwise whoever is signed in to the portal.
 std::shared_ptr<Identity> CurrentUserIdentity();

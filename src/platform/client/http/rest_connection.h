@@ -43,7 +43,8 @@ class RestConnection {
  private:
   HRESULT RequestJson(HttpRequest request, JsonObject& reply) const;
   HRESULT Send(HttpRequest request, Response& response) const;
-  HRESULT SendSigned(const HttpRequest& request, Response& response) const;
+  HRESULT SendSigned(HttpRequest& request, Response& response) const;
+  HRESULT SendWith(const AccessToken& token, HttpRequest& request, Response& response) const;
 
   std::shared_ptr<Identity> identity_;
   Duration timeout_ = HttpRequest().timeout;

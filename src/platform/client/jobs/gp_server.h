@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ enum class JobStatus {
 
 // Queued or running, and not asked to stop.
 constexpr bool IsUnderway(JobStatus status) { return status < JobStatus::kSucceeded; }
+
+// From a name such as "kelmJobExecuting".
+std::optional<JobStatus> ParseJobStatus(std::string_view name);
 
 enum class JobMessageType { kInformative = 0, kWarning = 1, kError = 2 };
 

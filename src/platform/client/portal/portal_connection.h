@@ -1,27 +1,30 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/client/admin/connection_file.h"
 #include "platform/client/admin/server_connection.h"
 
 namespace zandrel {
 
 enum class PortalAuthentication {
   kPassword = 0,
-  kNone = 1,        // The portal needs no sign-in.
-  kIntegrated = 2,  // The host knows who the user is: it runs as a server, for a user of that server.
+  kIntegrated = 2,  // The host has the credentials itself, from a connection file.
 };
 
 // The host's connection to its active portal. It is kept in the user's state folder, and so lasts from run to run.
 //
 // The active portal is that of the server which runs this process, else the one that ZANDREL_PORTAL names, else the one
-// that was last signed in to.
+// that was last signed in to. ZANDREL_PORTAL is a URL, or the connection file of a server.
 class PortalConnection {
  public:
   // Reads the state as it is now.
   PortalConnection();
+  // With that portal as the active one.
+  explicit PortalConnection(std::string_view portal_url);
 
   // Each ends in "/". Empty when there is none.
   const std::string& ActivePortalUrl() const { return active_url_; }
@@ -47,7 +50,14 @@ class PortalConnection {
 
   JsonObject state_;
   std::string active_url_;
+  std::optional<InternetConnectionInfo> integrated_account_;
 };
+
+// The root of a portal's REST interface.
+std::string SharingUrl(std::string_view portal_url);
+
+// Such as "8.1". Empty when the portal does not tell.
+std::string GetPortalVersion(std::string_view portal_url);
 
 // Whether requests to the active portal carry a user: one who has signed in, or the one for whom the server runs.
 bool IsUserConnectedToZetu();

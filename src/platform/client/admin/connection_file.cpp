@@ -1,0 +1,79 @@
+#include "platform/client/admin/connection_file.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/client/http/http.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/data/json.h"
+#include "platform/framework/settings/secrets.h"
+#include "platform/framework/text/url.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kConnectionFileName = "connection.json";
+constexpr std::string_view kAdminSuffix = "/admin";
+
+class Account final : public Identity {
+ public:
+  explicit Account(InternetConnectionInfo info) : info_(std::move(info)) {}
+
+  HRESULT GetToken(std::string_view url, AccessToken& token) override {
+    token = {};
+    if (!IsSameOrigin(url, info_.url)) return S_OK;
+
+    const std::lock_guard lock(mutex_);
+    if (issued_.token.empty() || issued_.expires <= UtcNow()) {
+      RETURN_IF_FAILED(GenerateToken(info_.url + std::string(kAdminSuffix), info_.username, info_.password, issued_));
+    }
+    token.token = issued_.token;
+    return S_OK;
+  }
+
+  bool Renew(const AccessToken& token) override {
+    const std::lock_guard lock(mutex_);
+    if (token.token == issued_.token) issued_ = {};
+    return true;
+  }
+
+ private:
+  const InternetConnectionInfo info_;
+  std::mutex mutex_;
+  IssuedToken issued_;
+};
+
+}  // namespace
+
+HRESULT InternetConnectionInfo::Read(const FileSystemPath& path, InternetConnectionInfo& info) {
+  const FileSystemPath file = path.IsDirectory() ? path / kConnectionFileName : path;
+  JsonObject json;
+  RETURN_IF_FAILED(JsonObject::ReadFile(file, json));
+
+  const std::string admin_url = json["adminUrl"].Text();
+  if (!IsUrl(admin_url) || !admin_url.ends_with(kAdminSuffix)) {
+    return Fail(E_INVALIDARG, "'{}' is not the connection file of a server.", file.Text());
+  }
+  info = {.url = admin_url.substr(0, admin_url.size() - kAdminSuffix.size()),
+          .portal_url = json["portalUrl"].Text(),
+          .username = json["username"].Text(),
+          .password = json["password"].Text()};
+  return S_OK;
+}
+
+std::string InternetConnectionInfo::GetString() const {
+  // A connection file has no place for the last two settings.
+  return fmt::format("URL: {} Username: {} Password: ******** HideUserProp: 0 Anonymous is missing.", url, username);
+}
+
+std::shared_ptr<Identity> AccountIdentity(const InternetConnectionInfo& info) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<Identity>> accounts;
+
+  const std::lock_guard lock(mutex);
+  std::shared_ptr<Identity>& account = accounts[HashToken(info.url + '\n' + info.username + '\n' + info.password)];
+  if (!account) account = std::make_shared<Account>(info);
+  return account;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,68 @@
+#include "platform/client/admin/enter_server.h"
+
+#include "platform/client/admin/connection_file.h"
+#include "platform/client/portal/portal_connection.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/settings/secrets.h"
+#include "platform/framework/settings/server_environment.h"
+
+namespace zandrel {
+namespace {
+
+// Set where the token came from the connection file and not from a caller.
+constexpr std::string_view kOwnsToken = "ownsRequestToken";
+constexpr size_t kJobIdDigits = 32;
+
+HRESULT SignInAdministrator(const InternetConnectionInfo& info, ServerEnvironment& environment) {
+  IssuedToken issued;
+  RETURN_IF_FAILED(GenerateToken(info.url + "/admin", info.username, info.password, issued));
+  environment.user_name = issued.user_name;
+  environment.token = issued.token;
+  environment.properties.Set(kOwnsToken, true);
+  return S_OK;
+}
+
+HRESULT ChooseUser(const InternetConnectionInfo& info, ServerEnvironment& environment) {
+  const PortalConnection portal(info.portal_url);
+  if (!portal.IsSignedIn()) return SignInAdministrator(info, environment);
+  environment.user_name = portal.UserName();
+  environment.token = portal.Token().token;
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request) {
+  InternetConnectionInfo info;
+  if (const HRESULT hr = InternetConnectionInfo::Read(root, info); FAILED(hr)) {
+    return Fail(hr, "'{}' is not the folder of a server that has been started. {}", root.Text(), DescribeFailure(hr));
+  }
+
+  ServerEnvironment environment{
+      .root = (root.IsDirectory() ? root : root.Parent()).Absolute(),
+      .job_id = request.job_id.empty() ? 'j' + HashToken(RandomToken()).substr(0, kJobIdDigits) : request.job_id,
+      .user_name = std::move(request.user_name),
+      .token = std::move(request.token.token),
+      .referer = std::move(request.token.referer)};
+  if (environment.user_name.empty()) RETURN_IF_FAILED(ChooseUser(info, environment));
+
+  environment.properties.Set(ServerProperty::kOwningSystemUrl, info.portal_url);
+  environment.properties.Set(ServerProperty::kOwningSystemPrivateUrl, info.portal_url);
+  environment.properties.Set(ServerProperty::kRequestContextUrl, info.url);
+  SetServerEnvironment(std::move(environment));
+  return S_OK;
+}
+
+bool RenewServerEnvironmentToken() {
+  std::optional<ServerEnvironment> environment = GetServerEnvironment();
+  InternetConnectionInfo info;
+  if (!environment || !environment->properties.Has(kOwnsToken) ||
+      FAILED(InternetConnectionInfo::Read(environment->root, info)) ||
+      FAILED(SignInAdministrator(info, *environment))) {
+    return false;
+  }
+  SetServerEnvironment(std::move(environment));
+  return true;
+}
+
+}  // namespace zandrel

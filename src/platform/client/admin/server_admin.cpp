@@ -1,0 +1,275 @@
+#include "platform/client/admin/server_admin.h"
+
+#include <algorithm>
+
+#include "platform/client/portal/portal_connection.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+
+ServerDirectoryType ParseDirectoryType(std::string_view name) {
+  if (EqualsNoCase(name, "OUTPUT")) return ServerDirectoryType::kOutput;
+  if (EqualsNoCase(name, "CACHE")) return ServerDirectoryType::kCache;
+  if (EqualsNoCase(name, "JOBS")) return ServerDirectoryType::kJobs;
+  if (EqualsNoCase(name, "INPUT")) return ServerDirectoryType::kInput;
+  return ServerDirectoryType::kSystem;
+}
+
+std::string FolderResource(std::string_view folder) {
+  return folder.empty() ? "services" : "services/" + EncodeSegment(folder);
+}
+
+}  // namespace
+
+HRESULT ServerAdmin::Get(std::string_view resource, JsonObject& reply, RequestParameters parameters) const {
+  return connection_.Rest().Get(fmt::format("{}/{}", connection_.AdminUrl(), resource), reply, std::move(parameters));
+}
+
+HRESULT ServerAdmin::ListServices(std::vector<ServiceListEntry>& services) const {
+  std::vector<std::string> folders;
+  RETURN_IF_FAILED(GetFolderNames(folders));
+  folders.insert(folders.begin(), "");
+
+  services.clear();
+  for (const std::string& folder : folders) {
+    JsonObject reply;
+    RETURN_IF_FAILED(Get(FolderResource(folder), reply));
+    for (const JsonValue& service : reply["services"].Elements()) {
+      services.push_back(
+          {(folder.empty() ? "" : folder + '/') + service["serviceName"].Text(), service["type"].Text()});
+    }
+  }
+  return S_OK;
+}
+
+HRESULT ServerAdmin::ServiceExists(std::string_view name, std::string_view type, bool& exists) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(Get("services/exists", reply, {{"serviceName", std::string(name)}, {"type", std::string(type)}}));
+  return reply.Require("exists", exists);
+}
+
+HRESULT ServerAdmin::GetConfiguration(std::string_view name, std::string_view type,
+                                      ServiceConfiguration& configuration) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(connection_.Rest().Get(connection_.ServiceAdminUrl(name, type), reply));
+  const size_t slash = name.find_last_of("/\\");
+  configuration = {std::string(name.substr(0, slash == std::string_view::npos ? 0 : slash)), std::move(reply)};
+  return S_OK;
+}
+
+HRESULT ServerAdmin::AddConfiguration(const ServiceConfiguration& configuration) const {
+  return connection_.Rest().Post(
+      fmt::format("{}/{}/createService", connection_.AdminUrl(), FolderResource(configuration.Folder())),
+      {{"service", configuration.Json().ToString()}});
+}
+
+HRESULT ServerAdmin::UpdateConfiguration(const ServiceConfiguration& configuration) const {
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(configuration.Name(), configuration.Type()) + "/edit",
+                                 {{"service", configuration.Json().ToString()}});
+}
+
+HRESULT ServerAdmin::StartConfiguration(std::string_view name, std::string_view type) const {
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/start");
+}
+
+HRESULT ServerAdmin::StopConfiguration(std::string_view name, std::string_view type) const {
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/stop");
+}
+
+HRESULT ServerAdmin::GetConfigurationStatus(std::string_view name, std::string_view type, ServiceStatus& status) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(connection_.Rest().Get(connection_.ServiceAdminUrl(name, type) + "/status", reply));
+  ServiceStatistics statistics;
+  RETURN_IF_FAILED(GetStatistics(name, type, statistics));
+  status = {EqualsNoCase(reply["realTimeState"].Text(), "STARTED"), statistics.busy};
+  return S_OK;
+}
+
+HRESULT ServerAdmin::GetStatistics(std::string_view name, std::string_view type, ServiceStatistics& statistics) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(connection_.Rest().Get(connection_.ServiceAdminUrl(name, type) + "/statistics", reply));
+  const JsonValue& summary = reply["summary"];
+  statistics = {.max = summary["max"].AsInt().value_or(0),
+                .free = summary["free"].AsInt().value_or(0),
+                .busy = summary["busy"].AsInt().value_or(0)};
+  return S_OK;
+}
+
+HRESULT ServerAdmin::ClearRestCache() const {
+  JsonObject reply;
+  return Get("system/handlers/rest/cache/clear", reply);
+}
+
+HRESULT ServerAdmin::GetItemInfo(std::string_view name, std::string_view type, JsonObject& info) const {
+  return connection_.Rest().Get(connection_.ServiceAdminUrl(name, type) + "/iteminfo", info);
+}
+
+HRESULT ServerAdmin::PutItemInfo(std::string_view name, std::string_view type, const JsonObject& info) const {
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/iteminfo/edit",
+                                 {{"serviceItemInfo", info.ToString()}});
+}
+
+std::optional<std::vector<LevelSize>> ServerAdmin::GetCacheSizes(std::string_view name, std::string_view type) const {
+  const PreservedErrorInfo preserved;
+  JsonObject reply;
+  if (FAILED(connection_.Rest().Get(connection_.ServiceAdminUrl(name, type) + "/cacheSizes", reply)))
+    return std::nullopt;
+
+  std::vector<LevelSize> sizes;
+  for (const JsonValue& level : reply["levels"].Elements()) {
+    sizes.push_back({level["scale"].AsDouble().value_or(0), level["sizeMB"].AsDouble().value_or(0)});
+  }
+  return sizes.empty() ? std::nullopt : std::optional(std::move(sizes));
+}
+
+HRESULT ServerAdmin::GetJobInfo(std::string_view gp_service, std::string_view job_id, JsonObject& info) const {
+  return connection_.Rest().Get(
+      fmt::format("{}/jobs/{}/status", connection_.ServiceRestUrl(gp_service, ServiceType::kGPServer),
+                  EncodeSegment(job_id)),
+      info);
+}
+
+HRESULT ServerAdmin::GetFolderNames(std::vector<std::string>& folders) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(Get("services", reply));
+  folders.clear();
+  for (const JsonValue& folder : reply["folders"].Elements()) folders.push_back(folder.Text());
+  return S_OK;
+}
+
+HRESULT ServerAdmin::CreateFolder(std::string_view folder) const {
+  return connection_.Rest().Post(connection_.AdminUrl() + "/services/createFolder",
+                                 {{"folderName", std::string(folder)}});
+}
+
+HRESULT ServerAdmin::GetServerProperties(JsonObject& properties) const { return Get("system/properties", properties); }
+
+HRESULT ServerAdmin::GetServerDirectories(std::vector<ServerDirectory>& directories) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(Get("system/directories", reply));
+  JsonArray listed;
+  RETURN_IF_FAILED(reply.Require("directories", listed));
+  directories.clear();
+  for (const JsonValue& directory : listed) {
+    directories.push_back({directory["name"].Text(), ParseDirectoryType(directory["directoryType"].Text()),
+                           directory["physicalPath"].Text(), directory["virtualPath"].Text()});
+  }
+  return S_OK;
+}
+
+HRESULT ServerAdmin::GetServerDirectory(ServerDirectoryType type, ServerDirectory& directory) const {
+  std::vector<ServerDirectory> directories;
+  RETURN_IF_FAILED(GetServerDirectories(directories));
+  const auto found = std::ranges::find(directories, type, &ServerDirectory::type);
+  if (found == directories.end() || found->physical_path.empty()) {
+    return Fail(E_FAIL, "The server has no directory of the kind that is needed.");
+  }
+  directory = std::move(*found);
+  return S_OK;
+}
+
+HRESULT ServerAdmin::GetClusterMachines(std::string_view cluster, std::vector<std::string>& machines) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(Get(fmt::format("clusters/{}/machines", EncodeSegment(cluster)), reply));
+  machines.clear();
+  for (const JsonValue& machine : reply["machines"].Elements()) machines.push_back(machine["machineName"].Text());
+  return S_OK;
+}
+
+HRESULT ServerAdmin::ListDataStoreItems(std::string_view parent, std::vector<DataStoreItem>& items) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(Get("data/items", reply, {{"parentPath", std::string(parent)}, {"decrypt", "true"}}));
+  items.clear();
+  for (const JsonValue& item : reply["items"].Elements()) items.push_back({item.Members()});
+  return S_OK;
+}
+
+HRESULT ServerAdmin::FindDataStoreItem(std::string_view key, std::optional<DataStoreItem>& item) const {
+  item.reset();
+  if (key.empty()) return S_OK;
+  JsonObject reply;
+  const HRESULT hr = Get("data/item", reply, {{"item", std::string(key)}, {"decrypt", "true"}});
+  if (hr == E_FILENOTFOUND) {
+    ClearErrorInfo();
+    return S_OK;
+  }
+  RETURN_IF_FAILED(hr);
+  item = DataStoreItem{std::move(reply)};
+  return S_OK;
+}
+
+HRESULT ServerAdmin::GetManagedItem(DataStoreKind kind, std::string_view what, DataStoreItem& item) const {
+  std::vector<DataStoreItem> items;
+  RETURN_IF_FAILED(ListDataStoreItems("/", items));
+  const auto found =
+      std::ranges::find_if(items, [&](const DataStoreItem& each) { return each.IsManaged() && each.Kind() == kind; });
+  if (found == items.end()) return Fail(E_FILENOTFOUND, "The server has no managed {}.", what);
+  item = std::move(*found);
+  return S_OK;
+}
+
+HRESULT ServerAdmin::GetManagedEgdbDataStoreItem(DataStoreItem& item) const {
+  return GetManagedItem(DataStoreKind::kEnterpriseDatabase, "database", item);
+}
+
+HRESULT ServerAdmin::GetManagedNoSqlDataStoreItem(DataStoreItem& item) const {
+  return GetManagedItem(DataStoreKind::kNoSql, "document store", item);
+}
+
+HRESULT ServerAdmin::GetManagedObjectStore4Tiles(DataStoreItem& item) const {
+  return GetManagedItem(DataStoreKind::kObjectStore, "object store", item);
+}
+
+std::string ServerAdmin::UploadUrl(std::string_view item_id) const {
+  return connection_.AdminUrl() + "/uploads/" + EncodeSegment(item_id);
+}
+
+HRESULT ServerAdmin::Upload(const FileSystemPath& file, std::string& item_id) const {
+  MultipartForm form;
+  form.AddFilePart("itemFile", file);
+  JsonObject reply;
+  RETURN_IF_FAILED(
+      connection_.Rest().PostMultipart(connection_.AdminUrl() + "/uploads/upload", std::move(form), reply));
+  return reply.Require("itemID", item_id);
+}
+
+HRESULT ServerAdmin::GetUpload(std::string_view item_id, UploadItem& item) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(connection_.Rest().Get(UploadUrl(item_id), reply));
+  item = {std::string(item_id), reply["itemName"].Text(), reply["pathOnServer"].Text()};
+  return S_OK;
+}
+
+HRESULT ServerAdmin::DownloadUpload(std::string_view item_id, const FileSystemPath& file) const {
+  return connection_.Rest().Download(UploadUrl(item_id) + "/download", file);
+}
+
+HRESULT ServerAdmin::DeleteUpload(std::string_view item_id) const {
+  return connection_.Rest().Post(UploadUrl(item_id) + "/delete");
+}
+
+HRESULT ServerAdmin::GetFromPortal(std::string_view resource, JsonObject& reply) const {
+  JsonObject root;
+  RETURN_IF_FAILED(connection_.Rest().Get(connection_.AdminUrl(), root));
+  std::string portal_url;
+  RETURN_IF_FAILED(root.Require("portalUrl", portal_url));
+  return connection_.Rest().Get(fmt::format("{}/{}", SharingUrl(portal_url), resource), reply);
+}
+
+HRESULT ServerAdmin::GetPortalProperties(JsonObject& properties) const {
+  return GetFromPortal("portals/self", properties);
+}
+
+HRESULT ServerAdmin::GetFederatedServers(std::vector<FederatedServer>& servers) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(GetFromPortal("portals/self/servers", reply));
+  servers.clear();
+  for (const JsonValue& server : reply["servers"].Elements()) {
+    servers.push_back({server["url"].Text(), server["adminUrl"].Text()});
+  }
+  return S_OK;
+}
+
+}  // namespace zandrel

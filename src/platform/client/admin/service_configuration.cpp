@@ -1,0 +1,44 @@
+#include "platform/client/admin/service_configuration.h"
+
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+constexpr int kDefaultUsageSeconds = 600;
+}
+
+std::string ServiceConfiguration::Name() const {
+  const std::string name = json_["serviceName"].Text();
+  return folder_.empty() ? name : folder_ + '/' + name;
+}
+
+bool ServiceConfiguration::IsHosted() const { return json_["portalProperties"]["isHosted"].AsBool().value_or(false); }
+
+void ServiceConfiguration::SetProperty(std::string_view name, JsonValue value) {
+  JsonObject properties = Properties();
+  properties.Set(name, std::move(value));
+  json_.Set("properties", properties);
+}
+
+void ServiceConfiguration::RemoveProperty(std::string_view name) { Properties().Remove(name); }
+
+int ServiceConfiguration::UsageTimeout() const { return json_["maxUsageTime"].AsInt().value_or(kDefaultUsageSeconds); }
+
+std::optional<ServiceExtension> ServiceConfiguration::FindExtension(std::string_view type) const {
+  for (const JsonValue& extension : json_["extensions"].Elements()) {
+    if (!EqualsNoCase(extension["typeName"].Text(), type)) continue;
+    return ServiceExtension{extension["enabled"].AsBool().value_or(false), extension["capabilities"].Text(),
+                            extension["properties"].Members()};
+  }
+  return std::nullopt;
+}
+
+std::vector<ServicePortalItem> ServiceConfiguration::PortalItems() const {
+  std::vector<ServicePortalItem> items;
+  for (const JsonValue& item : json_["portalProperties"]["portalItems"].Elements()) {
+    items.push_back({item["itemID"].Text(), item["type"].Text()});
+  }
+  return items;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,261 @@
+#include "platform/client/cloud/cloud_store.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+#include <cpl_vsi_error.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/client/http/http.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/files/file.h"
+#include "platform/framework/scope_exit.h"
+#include "platform/framework/settings/environment.h"
+#include "platform/framework/settings/secrets.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+
+constexpr size_t kCopyBufferBytes = size_t{1} << 20;
+constexpr char kEndPointOption[] = "AWS_S3_ENDPOINT";
+// Begins the name of a file that is still being written to a store on disk.
+constexpr std::string_view kPartialPrefix = ".partial-";
+
+struct CloseObject {
+  void operator()(VSILFILE* file) const { VSIFCloseL(file); }
+};
+using OpenObject = std::unique_ptr<VSILFILE, CloseObject>;
+
+// While it lives GDAL prints no errors, and has forgotten what it knew of `location`, which others may have changed.
+class FreshAccess {
+ public:
+  explicit FreshAccess(const std::string& location) {
+    if (IsVirtual(location)) VSICurlPartialClearCache(location.c_str());
+    VSIErrorReset();
+    CPLErrorReset();
+  }
+  static bool IsVirtual(const std::string& location) { return location.starts_with("/vsi"); }
+
+ private:
+  CPLErrorHandlerPusher quiet_{CPLQuietErrorHandler};
+};
+
+HRESULT FailTo(std::string_view action, std::string_view name) {
+  const std::string reason = VSIGetLastErrorNo() != VSIE_None ? VSIGetLastErrorMsg() : CPLGetLastErrorMsg();
+  return Fail(E_FAIL, "Cannot {} '{}' in the cloud store{}{}", action, name, reason.empty() ? "." : ": ", reason);
+}
+
+// S_FALSE when there is nothing of that name. A store that cannot be asked is a failure: taken for absent, a bundle
+// would be made anew without its other tiles.
+HRESULT Examine(const std::string& location, std::string_view name, VSIStatBufL& status) {
+  constexpr int kWanted = VSI_STAT_EXISTS_FLAG | VSI_STAT_NATURE_FLAG | VSI_STAT_SIZE_FLAG | VSI_STAT_SET_ERROR_FLAG;
+  if (VSIStatExL(location.c_str(), &status, kWanted) == 0) return S_OK;
+  const int error = VSIGetLastErrorNo();
+  const bool absent = error == VSIE_None || error == VSIE_FileError || error == VSIE_AWSObjectNotFound ||
+                      (error == VSIE_HttpError && Contains(VSIGetLastErrorMsg(), "404"));
+  return absent ? S_FALSE : FailTo("look for", name);
+}
+
+HRESULT ReadObject(const std::string& location, std::string_view name,
+                   const std::function<HRESULT(std::string_view)>& take) {
+  const FreshAccess access(location);
+  VSIStatBufL status;
+  const HRESULT found = Examine(location, name, status);
+  RETURN_IF_FAILED(found);
+  if (found == S_FALSE || VSI_ISDIR(status.st_mode)) {
+    return Fail(E_FILENOTFOUND, "There is no file '{}' in the cloud store.", name);
+  }
+
+  // The size is that of the open object: the name may have been given to another one meanwhile.
+  const OpenObject object(VSIFOpenExL(location.c_str(), "rb", TRUE));
+  if (!object || VSIFSeekL(object.get(), 0, SEEK_END) != 0) return FailTo("open", name);
+  size_t left = VSIFTellL(object.get());
+  VSIRewindL(object.get());
+
+  std::string buffer(std::min(left, kCopyBufferBytes), '\0');
+  while (left > 0) {
+    const size_t count = VSIFReadL(buffer.data(), 1, std::min(left, buffer.size()), object.get());
+    if (count == 0) return FailTo("read", name);
+    RETURN_IF_FAILED(take({buffer.data(), count}));
+    left -= count;
+  }
+  return S_OK;
+}
+
+HRESULT WriteObject(File& source, const std::string& location, std::string_view name) {
+  OpenObject object(VSIFOpenExL(location.c_str(), "wb", TRUE));
+  if (!object) return FailTo("create", name);
+  std::string buffer(kCopyBufferBytes, '\0');
+  for (size_t count = 1; count > 0;) {
+    RETURN_IF_FAILED(source.Read(buffer.data(), buffer.size(), count));
+    if (VSIFWriteL(buffer.data(), 1, count, object.get()) != count) return FailTo("write", name);
+  }
+  return VSIFCloseL(object.release()) == 0 ? S_OK : FailTo("write", name);
+}
+
+// Appends the parts of `name` to `path`.
+HRESULT Append(std::string_view name, std::string& path) {
+  for (const std::string& part : Split(ReplaceAll(name, "\\", "/"), '/')) {
+    if (part.empty()) continue;
+    if (!FileSystemPath::IsPlainName(part)) return Fail(E_INVALIDARG, "'{}' is not a name in a cloud store.", name);
+    path += '/' + part;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CloudStore::Open(const DataStoreItem& item, std::shared_ptr<CloudStore>& store) {
+  const std::string connection = item.ConnectionString();
+  JsonObject options{{"path", connection}};
+  if (connection.starts_with('{')) RETURN_IF_FAILED(JsonObject::Parse(connection, options));
+
+  const FileSystemPath root(options["path"].Text());
+  if (!root.IsAbsolute()) return Fail(E_INVALIDARG, "The data store '{}' names no cloud store.", item.Path());
+  const bool is_virtual = FreshAccess::IsVirtual(root.Text());
+  if (!is_virtual && !root.IsDirectory()) {
+    return Fail(E_CANNOTCONNECT, "The folder of the cloud store '{}' does not exist.", item.Path());
+  }
+
+  auto opened = std::make_shared<CloudStore>();
+  opened->top_ = is_virtual ? root.Text() : root.Native();
+  RETURN_IF_FAILED(Append(item.Info()["objectStore"].Text(), opened->top_));
+  opened->end_point_ = options[kEndPointOption].Text();
+  for (const auto& [name, value] : options) {
+    if (name != "path") VSISetPathSpecificOption(opened->top_.c_str(), name.c_str(), value.Text().c_str());
+  }
+  store = std::move(opened);
+  return S_OK;
+}
+
+HRESULT CloudStore::FromTop(std::string_view name, std::string& path) const {
+  path = name.starts_with('/') || name.starts_with('\\') ? "" : folder_;
+  return Append(name, path);
+}
+
+HRESULT CloudStore::Locate(std::string_view name, std::string& location) const {
+  RETURN_IF_FAILED(FromTop(name, location));
+  location.insert(0, top_);
+  return S_OK;
+}
+
+HRESULT CloudStore::Within(std::string_view folder, std::shared_ptr<CloudStore>& store) const {
+  auto moved = std::make_shared<CloudStore>(*this);
+  RETURN_IF_FAILED(FromTop(folder, moved->folder_));
+  store = std::move(moved);
+  return S_OK;
+}
+
+HRESULT CloudStore::Exists(std::string_view name, bool as_folder, bool& exists) const {
+  std::string location;
+  RETURN_IF_FAILED(Locate(name, location));
+  const FreshAccess access(location);
+  VSIStatBufL status;
+  const HRESULT found = Examine(location, name, status);
+  RETURN_IF_FAILED(found);
+  exists = found == S_OK && VSI_ISDIR(status.st_mode) == as_folder;
+  return S_OK;
+}
+
+HRESULT CloudStore::FileExists(std::string_view name, bool& exists) const { return Exists(name, false, exists); }
+
+HRESULT CloudStore::DirectoryExists(std::string_view name, bool& exists) const { return Exists(name, true, exists); }
+
+HRESULT CloudStore::List(std::string_view folder, std::vector<CloudEntry>& entries) const {
+  entries.clear();
+  bool exists = false;
+  RETURN_IF_FAILED(DirectoryExists(folder, exists));
+  if (!exists) return S_OK;
+
+  std::string location;
+  RETURN_IF_FAILED(Locate(folder, location));
+  const FreshAccess access(location);
+  const CPLStringList names(VSIReadDir(location.c_str()));
+  for (int i = 0; i < names.size(); ++i) {
+    const std::string name = Trim(names[i], "/");
+    if (!FileSystemPath::IsPlainName(name) || name.starts_with(kPartialPrefix)) continue;
+    VSIStatBufL status;
+    const HRESULT found = Examine(location + '/' + name, name, status);
+    RETURN_IF_FAILED(found);
+    if (found == S_OK) entries.push_back({name, VSI_ISDIR(status.st_mode), status.st_size});
+  }
+  std::ranges::sort(entries, {}, &CloudEntry::name);
+  return S_OK;
+}
+
+HRESULT CloudStore::Read(std::string_view name, std::string& content) const {
+  std::string location;
+  RETURN_IF_FAILED(Locate(name, location));
+  content.clear();
+  return ReadObject(location, name, [&](std::string_view bytes) {
+    content += bytes;
+    return S_OK;
+  });
+}
+
+HRESULT CloudStore::Download(std::string_view name, const FileSystemPath& file) const {
+  std::string location;
+  RETURN_IF_FAILED(Locate(name, location));
+  ReplacementFile target;
+  RETURN_IF_FAILED(target.Open(file));
+  RETURN_IF_FAILED(ReadObject(location, name, [&](std::string_view bytes) { return target.Contents().Write(bytes); }));
+  return target.Commit();
+}
+
+HRESULT CloudStore::FetchObject(std::string_view key, const FileSystemPath& file) {
+  bool exists = false;
+  RETURN_IF_FAILED(FileExists(key, exists));
+  return exists ? Download(key, file) : S_FALSE;
+}
+
+HRESULT CloudStore::Upload(const FileSystemPath& file, std::string_view name) const {
+  std::string location;
+  RETURN_IF_FAILED(Locate(name, location));
+  File source;
+  RETURN_IF_FAILED(source.Open(file, File::Mode::kRead));
+
+  const FreshAccess access(location);
+  // An object store shows an object only when it is whole; a disk needs help with that.
+  if (FreshAccess::IsVirtual(location)) return WriteObject(source, location, name);
+
+  const std::string folder = location.substr(0, location.rfind('/'));
+  RETURN_IF_FAILED((FileSystemPath("/").CaseSensitive() / folder.substr(1)).CreateDirectories());
+  const std::string partial = fmt::format("{}/{}{}", folder, kPartialPrefix, RandomToken(9));
+  ScopeExit remove_partial([&] { VSIUnlink(partial.c_str()); });
+  RETURN_IF_FAILED(WriteObject(source, partial, name));
+  if (VSIRename(partial.c_str(), location.c_str()) != 0) return FailTo("replace", name);
+  remove_partial.Dismiss();
+  return S_OK;
+}
+
+HRESULT CloudStore::Remove(std::string_view name, bool as_folder) const {
+  std::string location;
+  RETURN_IF_FAILED(Locate(name, location));
+  if (location == top_) return Fail(E_INVALIDARG, "A whole cloud store cannot be deleted.");
+  bool exists = false;
+  RETURN_IF_FAILED(Exists(name, as_folder, exists));
+  if (!exists) return S_OK;
+
+  const FreshAccess access(location);
+  const int result = as_folder ? VSIRmdirRecursive(location.c_str()) : VSIUnlink(location.c_str());
+  return result == 0 ? S_OK : FailTo("delete", name);
+}
+
+HRESULT CloudStore::Delete(std::string_view name) const { return Remove(name, false); }
+
+HRESULT CloudStore::DeleteDirectory(std::string_view name) const { return Remove(name, true); }
+
+HRESULT CloudStore::ModifyEndPointUsingCurrentHost() const {
+  if (end_point_.empty()) return S_OK;
+  const std::string host = MachineName();
+  if (host.empty()) return Fail(E_FAIL, "The name of this machine is not known.");
+  const std::string port = end_point_.substr(std::min(end_point_.rfind(':'), end_point_.size()));
+  VSISetPathSpecificOption(top_.c_str(), kEndPointOption, (host + port).c_str());
+  return S_OK;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,181 @@
+#include "platform/client/http/rest_connection.h"
+
+#include <algorithm>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/files/file.h"
+#include "platform/framework/text/url.h"
+
+namespace zandrel {
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+enum HttpStatus {
+  kMovedPermanently = 301,
+  kFound = 302,
+  kSeeOther = 303,
+  kTemporaryRedirect = 307,
+  kPermanentRedirect = 308,
+  kBadRequest = 400,
+  kUnauthorized = 401,
+  kForbidden = 403,
+  kNotFound = 404,
+  kConflict = 409,
+};
+
+HRESULT FailureOf(int status) {
+  switch (status) {
+    case kBadRequest:
+      return E_INVALIDARG;
+    case kUnauthorized:
+    case kForbidden:
+      return E_ACCESSDENIED;
+    case kNotFound:
+      return E_FILENOTFOUND;
+    case kConflict:
+      return E_ALREADYEXISTS;
+    default:
+      return E_FAIL;
+  }
+}
+
+bool RepeatsBody(int status) { return status == kTemporaryRedirect || status == kPermanentRedirect; }
+bool IsRedirect(int status) {
+  return status == kMovedPermanently || status == kFound || status == kSeeOther || RepeatsBody(status);
+}
+
+HRESULT FailFromErrorDocument(const JsonValue& error, int status) {
+  const std::string message = error["message"].Text();
+  const int code = error["code"].AsInt().value_or(status);
+  return message.empty() ? Fail(FailureOf(code), "The server reports error {}.", code)
+                         : Fail(FailureOf(code), "{}", message);
+}
+
+HRESULT FailFromStatus(std::string_view url, const Response& response) {
+  JsonObject body;
+  if (SUCCEEDED(JsonObject::Parse(response.data, body)) && body["error"].AsObject()) {
+    return FailFromErrorDocument(body["error"], response.status_code);
+  }
+  return Fail(FailureOf(response.status_code), "{} answers with status {} {}.", UrlWithoutSecrets(url),
+              response.status_code, response.status_description);
+}
+
+// Turns `request` into the one that a redirect asks for.
+HRESULT Redirect(const Response& response, HttpRequest& request) {
+  std::string target = ResolveUrl(request.url, response.Header("Location"));
+  if (!IsUrl(target)) return Fail(E_FAIL, "{} redirects to no usable address.", UrlWithoutSecrets(request.url));
+
+  if (request.method == HttpMethod::kPost && RepeatsBody(response.status_code)) {
+    // A form may hold a token or a password.
+    if (!IsSameOrigin(request.url, target)) {
+      return Fail(E_ACCESSDENIED, "{} redirects a form to another server.", UrlWithoutSecrets(request.url));
+    }
+  } else {
+    request.method = HttpMethod::kGet;
+    request.parameters.clear();
+    request.form = {};
+  }
+  request.url = std::move(target);
+  return S_OK;
+}
+
+RequestParameters AskingForJson(RequestParameters parameters) {
+  if (std::ranges::count(parameters, "f", &RequestParameters::value_type::first) == 0) {
+    parameters.emplace(parameters.begin(), "f", "json");
+  }
+  return parameters;
+}
+
+}  // namespace
+
+HRESULT RestConnection::Get(std::string_view url, JsonObject& reply, RequestParameters parameters) const {
+  return RequestJson({.url = std::string(url), .parameters = AskingForJson(std::move(parameters))}, reply);
+}
+
+HRESULT RestConnection::Post(std::string_view url, RequestParameters parameters, JsonObject& reply) const {
+  return RequestJson(
+      {.method = HttpMethod::kPost, .url = std::string(url), .parameters = AskingForJson(std::move(parameters))},
+      reply);
+}
+
+HRESULT RestConnection::Post(std::string_view url, RequestParameters parameters) const {
+  JsonObject reply;
+  return Post(url, std::move(parameters), reply);
+}
+
+HRESULT RestConnection::PostMultipart(std::string_view url, MultipartForm form, JsonObject& reply) const {
+  if (std::ranges::count(form.parts, "f", &MultipartForm::Part::name) == 0) {
+    form.parts.insert(form.parts.begin(), {"f", "json"});
+  }
+  return RequestJson({.method = HttpMethod::kPost, .url = std::string(url), .form = std::move(form)}, reply);
+}
+
+HRESULT RestConnection::GetBytes(std::string_view url, std::string& bytes, RequestParameters parameters) const {
+  Response response;
+  RETURN_IF_FAILED(Send({.url = std::string(url), .parameters = std::move(parameters)}, response));
+  bytes = std::move(response.data);
+  return S_OK;
+}
+
+HRESULT RestConnection::Download(std::string_view url, const FileSystemPath& file) const {
+  ReplacementFile target;
+  RETURN_IF_FAILED(target.Open(file));
+  Response response;
+  RETURN_IF_FAILED(
+      Send({.url = std::string(url), .sink = [&](std::string_view bytes) { return target.Contents().Write(bytes); }},
+           response));
+  return target.Commit();
+}
+
+HRESULT RestConnection::RequestJson(HttpRequest request, JsonObject& reply) const {
+  const std::string url = request.url;
+  Response response;
+  RETURN_IF_FAILED(Send(std::move(request), response));
+
+  JsonObject body;
+  if (FAILED(JsonObject::Parse(response.data, body))) {
+    return Fail(E_FAIL, "The answer of {} is not a JSON object.", UrlWithoutSecrets(url));
+  }
+  if (body["error"].AsObject()) return FailFromErrorDocument(body["error"], response.status_code);
+  reply = std::move(body);
+  return S_OK;
+}
+
+HRESULT RestConnection::Send(HttpRequest request, Response& response) const {
+  request.timeout = timeout_;
+  const std::string first_url = request.url;
+  // Once another server has had a say in where the request goes, it goes there without the user's rights.
+  bool is_signed = identity_ != nullptr;
+
+  for (int redirects = 0; redirects <= kMaxRedirects; ++redirects) {
+    if (guard_) RETURN_IF_FAILED(guard_(request.url));
+    is_signed = is_signed && IsSameOrigin(request.url, first_url);
+    RETURN_IF_FAILED(is_signed ? SendSigned(request, response) : SendWith({}, request, response));
+
+    if (response.IsSuccess()) return S_OK;
+    if (!auto_redirect_ || !IsRedirect(response.status_code)) return FailFromStatus(request.url, response);
+    RETURN_IF_FAILED(Redirect(response, request));
+  }
+  return Fail(E_FAIL, "{} redirects more than {} times.", UrlWithoutSecrets(first_url), kMaxRedirects);
+}
+
+HRESULT RestConnection::SendSigned(HttpRequest& request, Response& response) const {
+  AccessToken token;
+  RETURN_IF_FAILED(identity_->GetToken(request.url, token));
+  RETURN_IF_FAILED(SendWith(token, request, response));
+  if (response.status_code != kUnauthorized || token.token.empty() || !identity_->Renew(token)) return S_OK;
+
+  RETURN_IF_FAILED(identity_->GetToken(request.url, token));
+  return SendWith(token, request, response);
+}
+
+HRESULT RestConnection::SendWith(const AccessToken& token, HttpRequest& request, Response& response) const {
+  request.headers.clear();
+  if (!token.token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token.token);
+  const std::string& referer = token.referer.empty() ? referer_ : token.referer;
+  if (!referer.empty()) request.headers.emplace_back("Referer", referer);
+  return SendHttpRequest(request, response);
+}
+
+}  // namespace zandrel
