@@ -13,8 +13,12 @@ namespace {
 constexpr size_t kReadAheadVertices = 1'000'000;
 constexpr int kMaxSpareBlocks = 15;
 constexpr int kRowsBetweenCancelChecks = 256;
-// Projected bounds come from a sample of the outline, and can fall a little short.
-constexpr double kExtentSpare = 1.02;
+
+// Projected bounds come from a sample of the outline, and can fall a little short. They may also have no height.
+Envelope WithSpare(const Envelope& bounds) {
+  const double spare = std::max(bounds.Width(), bounds.Height()) / 100;
+  return bounds.Grown(spare, spare);
+}
 
 std::string ValueText(const FieldValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
@@ -84,7 +88,7 @@ HRESULT FeatureSource::ChangeReference(const SpatialReference& reference) {
   Envelope extent;
   RETURN_IF_FAILED(table_->GetExtent(extent));
   const PreservedErrorInfo preserved;
-  data_extent_ = SUCCEEDED(Project(extent, reference, extent)) ? extent.Scaled(kExtentSpare) : Envelope{};
+  data_extent_ = SUCCEEDED(Project(extent, reference, extent)) ? WithSpare(extent) : Envelope{};
   reference_ = reference;
   covered_ = {};
   shapes_ = {};
@@ -104,7 +108,7 @@ HRESULT FeatureSource::Load(const Envelope& area, size_t vertex_limit, ITrackCan
     const Envelope near_data = data_extent_.IsEmpty() ? area : area.Intersection(data_extent_);
     Envelope bounds;
     if (SUCCEEDED(Project(near_data, table_->GetGeometryDef().spatial_reference, bounds))) {
-      filter.geometry = Geometry::FromEnvelope(bounds.Scaled(kExtentSpare));
+      filter.geometry = Geometry::FromEnvelope(WithSpare(bounds));
     }
   }
 
