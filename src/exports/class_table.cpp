@@ -3,6 +3,10 @@
 #include "analysis/available_fonts.h"
 #include "module/com/class_factory.h"
 #include "module/server/gp_server_proxy_helper.h"
+#include "portal/tools/download_portal_item_data.h"
+#include "portal/tools/replace_web_layer.h"
+#include "portal/tools/sign_in_to_portal.h"
+#include "portal/tools/sign_out_from_portal.h"
 
 namespace zandrel {
 namespace {
@@ -16,8 +20,14 @@ ClassTableEntry Row() {
 
 const std::vector<ClassTableEntry>& ClassTable() {
   static const std::vector<ClassTableEntry> table{
+      // clang-format off
+      Row<GPReplaceWebLayer>(),
       Row<GPKELMAvailableFonts>(),
+      Row<GPSignInToPortal>(),
+      Row<GPSignOutFromPortal>(),
+      Row<GPDownloadPortalItemData>(),
       Row<GPServerProxyHelper>(),
+      // clang-format on
   };
   return table;
 }

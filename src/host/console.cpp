@@ -48,6 +48,7 @@ void Console::Print(const GPMessage& message) {
   // The user has just typed the one, and knows the other.
   if (message.type == GPMessageType::kDefinition || message.type == GPMessageType::kStart) return;
   const std::lock_guard lock(mutex_);
+  if (message.text == std::exchange(last_message_, message.text)) return;
   EraseBar();
   const std::string_view severity = message.IsError() ? "error" : message.IsWarning() ? "warning" : "";
   if (severity.empty()) {

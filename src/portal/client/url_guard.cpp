@@ -1,0 +1,52 @@
+#include "portal/client/url_guard.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstring>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/scope_exit.h"
+#include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
+
+namespace zandrel::PortalUtils {
+namespace {
+
+bool IsLinkLocal(in_addr address) { return ntohl(address.s_addr) >> 16 == (169U << 8 | 254U); }
+
+bool IsLinkLocal(const in6_addr& address) {
+  if (!IN6_IS_ADDR_V4MAPPED(&address)) return IN6_IS_ADDR_LINKLOCAL(&address);
+  in_addr mapped{};
+  std::memcpy(&mapped, &address.s6_addr[12], sizeof mapped);
+  return IsLinkLocal(mapped);
+}
+
+// The resolver also reads every numeric form: fewer than four parts, octal, hexadecimal and IPv6.
+bool StandsForLinkLocalAddress(const std::string& host) {
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, nullptr, &found) != 0) return false;
+  const ScopeExit release([&] { freeaddrinfo(found); });
+  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET && IsLinkLocal(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr))
+      return true;
+    if (entry->ai_family == AF_INET6 && IsLinkLocal(reinterpret_cast<sockaddr_in6*>(entry->ai_addr)->sin6_addr))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HRESULT CheckUrlHostAllowed(std::string_view url) {
+  if (!Contains(url, "169.254.169.254")) {
+    const std::optional<Url> parts = ParseUrl(url);
+    if (!parts || parts->host.empty()) return Fail(E_FAIL, "Invalid url: parsing failed.");
+    // The download decodes the host. What follows a "%" that is left then is the zone of an IPv6 address.
+    const std::string host = PercentDecode(parts->host);
+    if (!StandsForLinkLocalAddress(host.substr(0, host.find('%')))) return S_OK;
+  }
+  return Fail(E_FAIL, "Invalid url: blocked host.");
+}
+
+}  // namespace zandrel::PortalUtils

@@ -1,0 +1,34 @@
+#include "portal/tools/sign_out_from_portal.h"
+
+#include "platform/client/portal/portal_connection.h"
+
+namespace zandrel {
+namespace {
+
+enum Param { kSucceeded };
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPSignOutFromPortal::Parameters() const {
+  return {
+      {.name = "out_results",
+       .display_name = StringId::kToolSucceeded,
+       .use = kDerivedOutput,
+       .type = GPDataType::kBoolean,
+       .value = false},
+  };
+}
+
+HRESULT GPSignOutFromPortal::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                     IGPMessages& messages) {
+  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+
+  PortalConnection portal;
+  const std::string name = portal.ActivePortalUrl();
+  RETURN_IF_FAILED(portal.SignOut());
+  if (!name.empty()) messages.AddMessage(FormatString(StringId::kSigningOut, name));
+  SetValue(values, kSucceeded, true);
+  return S_OK;
+}
+
+}  // namespace zandrel
