@@ -38,13 +38,10 @@ bool CheckServiceFileExists(const JsonObject& service, std::string& error) {
   return FileSystemPath(path).Exists();
 }
 
-HRESULT UpdateServiceMinMaxLOD(const ServerAdmin& admin, std::string_view name, std::string_view type, int min_level,
-                               int max_level, IGPMessages& messages, bool keep_running) {
-  ServiceConfiguration configuration;
-  RETURN_IF_FAILED(admin.GetConfiguration(name, type, configuration));
-  if (!configuration.Json()["properties"].AsObject()) return S_OK;
-  if (!StoreLevelRange(configuration, min_level, max_level)) return S_OK;
-
+HRESULT ApplyServiceConfiguration(const ServerAdmin& admin, const ServiceConfiguration& configuration,
+                                  IGPMessages& messages, bool keep_running) {
+  const std::string name = configuration.Name();
+  const std::string type = configuration.Type();
   const auto report = [&](Message message) {
     messages.AddError(message, name, type);
     return E_FAIL;
@@ -53,6 +50,15 @@ HRESULT UpdateServiceMinMaxLOD(const ServerAdmin& admin, std::string_view name, 
   if (FAILED(admin.UpdateConfiguration(configuration))) return report(Message::kCannotUpdateConfiguration);
   if (!keep_running && FAILED(admin.StartConfiguration(name, type))) return report(Message::kCannotStartNamedService);
   return S_OK;
+}
+
+HRESULT UpdateServiceMinMaxLOD(const ServerAdmin& admin, std::string_view name, std::string_view type, int min_level,
+                               int max_level, IGPMessages& messages, bool keep_running) {
+  ServiceConfiguration configuration;
+  RETURN_IF_FAILED(admin.GetConfiguration(name, type, configuration));
+  if (!configuration.Json()["properties"].AsObject()) return S_OK;
+  if (!StoreLevelRange(configuration, min_level, max_level)) return S_OK;
+  return ApplyServiceConfiguration(admin, configuration, messages, keep_running);
 }
 
 bool UsesManagedTileStore(bool is_hosted_service, const DataStoreItem& store) {

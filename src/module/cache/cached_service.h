@@ -13,8 +13,12 @@ namespace zandrel::ZandrelHelper {
 // counts as having it. When the resource names none, `error` says so.
 bool CheckServiceFileExists(const JsonObject& service, std::string& error);
 
-// Records "minLOD" and "maxLOD" in a service's configuration, unless they are there already. The service is stopped for
-// the update and started after it, unless `keep_running`; one whose update fails stays stopped.
+// Stores a changed configuration. The service is stopped for the update and started after it, unless `keep_running`;
+// one whose update fails stays stopped. A failure is E_FAIL, with an error in `messages`.
+HRESULT ApplyServiceConfiguration(const ServerAdmin& admin, const ServiceConfiguration& configuration,
+                                  IGPMessages& messages, bool keep_running);
+
+// Records "minLOD" and "maxLOD" in a service's configuration in that way, unless they are there already.
 HRESULT UpdateServiceMinMaxLOD(const ServerAdmin& admin, std::string_view name, std::string_view type, int min_level,
                                int max_level, IGPMessages& messages, bool keep_running);
 

@@ -1,0 +1,44 @@
+#include "caching/common/master/parameters.h"
+
+#include "platform/geoprocessing/gp_environment.h"
+
+namespace zandrel::CachingParameter {
+namespace {
+constexpr GUID kExtentControl = "{15F0D1C1-F783-49BC-8D16-619B8E92F668}"_guid;
+}
+
+ParameterDeclaration ServiceUrl() {
+  return {.name = "service_url", .display_name = StringId::kInputServiceUrl, .display_order = 0};
+}
+
+ParameterDeclaration OutServiceUrl() {
+  return {.name = "out_service_url", .display_name = StringId::kOutputServiceUrl, .use = ParameterUse::kDerivedOutput};
+}
+
+ParameterDeclaration ThreadCount(ParameterUse use, int order) {
+  return {.name = "thread_count",
+          .display_name = StringId::kCachingInstances,
+          .use = use,
+          .type = GPDataType::kLong,
+          .display_order = order};
+}
+
+ParameterDeclaration Extent(std::string name, StringId display_name, int order) {
+  return {.name = std::move(name),
+          .display_name = display_name,
+          .use = ParameterUse::kOptionalInput,
+          .type = GPDataType::kExtent,
+          .default_environment = std::string(GPEnvironment::kExtent),
+          .display_order = order,
+          .control_class = kExtentControl};
+}
+
+ParameterDeclaration AreaOfInterest(int order) {
+  return {.name = "area_of_interest",
+          .display_name = StringId::kAreaOfInterest,
+          .use = ParameterUse::kOptionalInput,
+          .type = GPDataType::kFeatureSet,
+          .display_order = order};
+}
+
+}  // namespace zandrel::CachingParameter

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "module/parameter_factory.h"
+
+// Parameters that several of the server's caching tools declare alike. `order` is the place in a dialog.
+namespace zandrel::CachingParameter {
+
+// "service_url": the name and type of a service, as `ServiceName` reads them. First in a dialog.
+ParameterDeclaration ServiceUrl();
+// "out_service_url", which validation sets to the input.
+ParameterDeclaration OutServiceUrl();
+// "thread_count": how many worker jobs run at once, or `kAllInstances`.
+ParameterDeclaration ThreadCount(ParameterUse use, int order);
+// An optional extent, for which the environment's "extent" stands in.
+ParameterDeclaration Extent(std::string name, StringId display_name, int order);
+// "area_of_interest": optional polygons. A worker gets its own as `FeatureSet::Of(shape)`.
+ParameterDeclaration AreaOfInterest(int order);
+
+}  // namespace zandrel::CachingParameter

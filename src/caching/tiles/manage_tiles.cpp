@@ -1,0 +1,100 @@
+#include "caching/tiles/manage_tiles.h"
+
+#include "caching/common/master/job_errors.h"
+#include "caching/common/master/parameters.h"
+#include "caching/tiles/completion/level_deletion.h"
+#include "caching/tiles/completion/wrap_up.h"
+#include "caching/tiles/preparation/service_context.h"
+#include "caching/tiles/preparation/tile_job_plan.h"
+#include "caching/tiles/preparation/worker_setup.h"
+#include "caching/tiles/scheduling/tile_job_loop.h"
+#include "caching/tiles/update_mode.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+
+enum Param { kServiceUrl, kLevels, kThreadCount, kUpdateMode, kExtent, kJobId, kAreaOfInterest, kOutServiceUrl };
+
+std::optional<JobControlMode> ParseJobControlMode(std::string_view update_mode) {
+  if (EqualsNoCase(update_mode, UpdateMode::kCompleteJob)) return JobControlMode::kComplete;
+  if (EqualsNoCase(update_mode, UpdateMode::kFixJob)) return JobControlMode::kFix;
+  if (EqualsNoCase(update_mode, UpdateMode::kResumeJob)) return JobControlMode::kResume;
+  return std::nullopt;
+}
+
+HRESULT ReadRequest(IArray& values, TileJobRequest& request) {
+  request = {.service = GetTextValue(values, kServiceUrl),
+             .levels = GetTextValue(values, kLevels),
+             .thread_count = GetLongValue(values, kThreadCount),
+             .update_mode = GetTextValue(values, kUpdateMode),
+             .update_extent = GetExtentValue(values, kExtent),
+             .area_of_interest = GetFeatureSet(values, kAreaOfInterest),
+             .earlier_job_id = GetTextValue(values, kJobId)};
+  if (request.service.empty() || request.update_mode.empty()) {
+    return Fail(E_FAIL, "The service and the update mode are required.");
+  }
+  request.job_control = ParseJobControlMode(request.update_mode);
+  if (request.job_control && request.earlier_job_id.empty()) {
+    return Fail(E_FAIL, "The update mode {} needs the ID of the job to take up.", request.update_mode);
+  }
+  return S_OK;
+}
+
+HRESULT ManageTiles(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
+  TileJobRequest request;
+  RETURN_IF_FAILED(ReadRequest(values, request));
+
+  TileJobContext context(std::move(request), messages);
+  RETURN_IF_FAILED(ResolveServiceContext(context));
+  RETURN_IF_FAILED(PrepareTileJob(context));
+  if (context.levels.empty()) return S_OK;
+
+  if (context.use_level_folder_delete) {
+    RETURN_IF_FAILED(PerformSimpleDelete(context));
+  } else {
+    RETURN_IF_FAILED(PrepareWorkerJobs(context));
+    RETURN_IF_FAILED(RunWorkerJobs(context, cancel));
+  }
+  CommonWrapUpTasks(context);
+  return S_OK;
+}
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPServerCachingManageMapCacheTiles::Parameters() const {
+  return {
+      CachingParameter::ServiceUrl(),
+      {.name = "levels", .display_name = StringId::kScales, .display_order = 4},
+      CachingParameter::ThreadCount(kRequiredInput, 3),
+      {.name = "update_mode",
+       .display_name = StringId::kUpdateMode,
+       .value = std::string(UpdateMode::kDefault),
+       .domain = MakeValueListDomain(
+           "RECREATE_EMPTY_TILES, RECREATE_ALL_TILES, DELETE_TILES, COMPLETE_JOB, FIX_JOB, RESUME_JOB"),
+       .display_order = 6},
+      CachingParameter::Extent("constraining_extent", StringId::kUpdateExtent, 5),
+      {.name = "jobid", .display_name = StringId::kInputJobId, .use = kOptionalInput, .display_order = 6},
+      CachingParameter::AreaOfInterest(7),
+      CachingParameter::OutServiceUrl(),
+  };
+}
+
+HRESULT GPServerCachingManageMapCacheTiles::Validate(IArray& values, IGPEnvironmentManager& env,
+                                                     ComPtr<IGPMessages>& messages) {
+  messages = InternalValidate(values, env);
+  UpdateOutputAsInputValue(values, kServiceUrl, kOutServiceUrl);
+  return S_OK;
+}
+
+HRESULT GPServerCachingManageMapCacheTiles::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
+                                                    IGPMessages& messages) {
+  RETURN_IF_FAILED(ReportCacheJobError(DialogStartup(cancel, messages), messages));
+  IgnoreFailure(ValidateValues(values, env, messages));
+
+  // Units that failed have left their errors in the messages, but are no failure of the run itself.
+  const HRESULT hr = ManageTiles(values, cancel, messages);
+  return FAILED(hr) ? CheckForErrors(hr, messages) : S_OK;
+}
+
+}  // namespace zandrel

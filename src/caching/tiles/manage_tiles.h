@@ -1,0 +1,25 @@
+#pragma once
+
+#include "module/tool.h"
+
+namespace zandrel {
+
+// Creates, recreates or deletes the tiles of a cached service, or takes up an earlier run that did. It runs as a job of
+// the server, and hands each bundle to a job of `GPServerCachingManageMapCacheTilesWorker`.
+class GPServerCachingManageMapCacheTiles final : public Tool {
+ public:
+  static constexpr ClassInfo kClass{"GPServerCachingManageMapCacheTiles",
+                                    "{146C00E9-448D-4D2A-977E-B22B9C6A446B}"_guid};
+
+  explicit GPServerCachingManageMapCacheTiles(IUnknown* outer)
+      : Tool(outer, kClass,
+             {"ManageMapCacheTiles", "Create or delete a service's tiles, on the server", kServerToolbox}) {}
+
+  HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
+  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
+
+ private:
+  std::vector<ParameterDeclaration> Parameters() const override;
+};
+
+}  // namespace zandrel

@@ -1,0 +1,127 @@
+#include "caching/tiles/manage_tiles_worker.h"
+
+#include "caching/common/master/parameters.h"
+#include "caching/tiles/update_mode.h"
+#include "caching/tiles/worker/input_staging.h"
+#include "caching/tiles/worker/unit_cooking.h"
+#include "caching/tiles/worker/worker_log.h"
+#include "caching/tiles/worker_document.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+
+enum Param {
+  kMapDocument,
+  kDataFrame,
+  kLevel,
+  kCachePath,
+  kUpdateMode,
+  kUseLocalCacheDir,
+  kExtent,
+  kAreaOfInterest,
+  kOutNumTiles,
+  kOutNewSize,
+  kOutCachePath,
+};
+
+CookMode ParseUpdateMode(std::string_view text) {
+  if (EqualsNoCase(text, UpdateMode::kRecreateAllTiles)) return CookMode::kAllTiles;
+  return EqualsNoCase(text, UpdateMode::kDeleteTiles) ? CookMode::kDeleteTiles : CookMode::kMissingTiles;
+}
+
+HRESULT ParseServiceDocument(std::string_view text, IGPMessages& messages, JsonObject& service) {
+  HRESULT hr = JsonObject::Parse(text, service);
+  if (SUCCEEDED(hr) && !service["type"].IsString()) hr = E_FAIL;
+  if (FAILED(hr)) messages.AddError(Message::kInvalidServiceDescription);
+  return hr;
+}
+
+HRESULT ReadUnit(IArray& values, UnitRequest& request) {
+  const std::optional<double> scale = GetDoubleValue(values, kLevel);
+  request.cache_path = GetTextValue(values, kCachePath);
+  if (!scale || request.cache_path.empty()) return Fail(E_FAIL, "The scale and the cache path are required.");
+  request.scale = *scale;
+  request.mode = ParseUpdateMode(GetTextValue(values, kUpdateMode));
+
+  const FeatureSet area = GetFeatureSet(values, kAreaOfInterest);
+  if (!area.features.empty()) request.area_of_interest = area.features.front().shape;
+  request.extent = GetExtentValue(values, kExtent);
+  return S_OK;
+}
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPServerCachingManageMapCacheTilesWorker::Parameters() const {
+  return {
+      {.name = "map_document", .display_name = StringId::kWorkerInputMap, .display_order = 0},
+      {.name = "data_frame", .display_name = StringId::kDataFrame, .display_order = 1},
+      {.name = "level", .display_name = StringId::kScales, .type = GPDataType::kDouble, .display_order = 3},
+      {.name = "cache_path", .display_name = StringId::kCachePath, .display_order = 2},
+      {.name = "update_mode",
+       .display_name = StringId::kUpdateMode,
+       .value = std::string(UpdateMode::kDefault),
+       .domain = MakeValueListDomain("RECREATE_EMPTY_TILES, RECREATE_ALL_TILES, DELETE_TILES"),
+       .display_order = 5},
+      // Either way the tiles go straight into the cache: its bundles are safe to write from any machine.
+      {.name = "use_local_cache_dir",
+       .display_name = StringId::kUseLocalCacheDirectory,
+       .type = GPDataType::kBoolean,
+       .value = true,
+       .domain = MakeBooleanDomain("TRUE", "FALSE"),
+       .display_order = 6},
+      CachingParameter::Extent("constraining_extent", StringId::kUpdateExtent, 4),
+      CachingParameter::AreaOfInterest(7),
+      {.name = "out_num_tiles",
+       .display_name = StringId::kOutputNumberOfTiles,
+       .use = kDerivedOutput,
+       .type = GPDataType::kLong},
+      {.name = "out_new_size", .display_name = StringId::kNewSize, .use = kDerivedOutput, .type = GPDataType::kDouble},
+      {.name = "out_cache_path", .display_name = StringId::kOutputCachePath, .use = kDerivedOutput},
+  };
+}
+
+HRESULT GPServerCachingManageMapCacheTilesWorker::Validate(IArray& values, IGPEnvironmentManager& env,
+                                                           ComPtr<IGPMessages>& messages) {
+  messages = InternalValidate(values, env);
+  UpdateOutputAsInputValue(values, kCachePath, kOutCachePath);
+  return S_OK;
+}
+
+HRESULT GPServerCachingManageMapCacheTilesWorker::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                                          IGPMessages& messages) {
+  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+  return CheckForErrors(RunJob(values, cancel, messages), messages);
+}
+
+HRESULT GPServerCachingManageMapCacheTilesWorker::RunJob(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
+  const std::string document = WorkerDocument::Decode(GetTextValue(values, kMapDocument));
+  server_objects_.UseDocument(document);
+
+  UnitRequest request{.data_frame = GetTextValue(values, kDataFrame)};
+  RETURN_IF_FAILED(ParseServiceDocument(document, messages, request.service));
+  kWorkerLog.Detail("input json content: isTarrowind flag is {}", WorkerDocument::IsTarrowind(request.service));
+  kWorkerLog.Detail("Input json item: {}", document);
+
+  // A request to remove the staged input carries some unit's values, which must not be cooked a second time.
+  if (const HRESULT hr = RemoveSDandSchemaFiles(request.service, request.data_frame); hr != S_FALSE) return hr;
+
+  request.staged_schema = request.service[WorkerDocument::kLocalStagedSchemaPath].Text();
+  if (const HRESULT hr = InitTarrowindInputFolder(request.service, request.data_frame, request.staged_schema);
+      FAILED(hr)) {
+    kWorkerLog.Error(
+        "InitTarrowindInputFolder failed, unable to obtain msd hence manage tile worker process could not proceed "
+        "further.");
+    return hr;
+  }
+  RETURN_IF_FAILED(ReadUnit(values, request));
+
+  UnitCooking cooking(request, server_objects_, messages);
+  RETURN_IF_FAILED(cooking.Prepare());
+  RETURN_IF_FAILED(cooking.Cook(cancel));
+  SetValue(values, kOutNumTiles, static_cast<int>(cooking.TileCount()));
+  SetValue(values, kOutNewSize, cooking.NewSize());
+  return cooking.Upload();
+}
+
+}  // namespace zandrel
