@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "platform/com/error_info.h"
-#include "platform/framework/text/text.h"
 #include "platform/geometry/projection.h"
+#include "platform/mapping/document/unique_value_text.h"
 
 namespace zandrel {
 namespace {
@@ -18,13 +18,6 @@ constexpr int kRowsBetweenCancelChecks = 256;
 Envelope WithSpare(const Envelope& bounds) {
   const double spare = std::max(bounds.Width(), bounds.Height()) / 100;
   return bounds.Grown(spare, spare);
-}
-
-std::string ValueText(const FieldValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* integer = std::get_if<int64_t>(&value)) return std::to_string(*integer);
-  if (const auto* number = std::get_if<double>(&value)) return ValueToUSString(*number);
-  return "<Null>";
 }
 
 const Symbol& DefaultSymbolOf(GeometryType type) {
@@ -145,7 +138,7 @@ HRESULT FeatureSource::AddRow(const Row& row) {
 const Symbol* FeatureSource::SymbolOf(const Row& row, GeometryType type) const {
   if (!layer_.renderer) return &DefaultSymbolOf(type);
   if (value_index_ >= 0) {
-    const auto found = symbols_.find(ValueText(row[value_index_]));
+    const auto found = symbols_.find(UniqueValueText(row[value_index_]));
     if (found != symbols_.end()) return found->second;
   }
   return layer_.renderer->symbol ? &*layer_.renderer->symbol : nullptr;
