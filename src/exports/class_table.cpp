@@ -1,6 +1,8 @@
 #include "exports/class_table.h"
 
 #include "analysis/available_fonts.h"
+#include "caching/tiles/manage_tiles.h"
+#include "caching/tiles/manage_tiles_worker.h"
 #include "module/com/class_factory.h"
 #include "module/server/gp_server_proxy_helper.h"
 #include "portal/tools/download_portal_item_data.h"
@@ -21,6 +23,8 @@ ClassTableEntry Row() {
 const std::vector<ClassTableEntry>& ClassTable() {
   static const std::vector<ClassTableEntry> table{
       // clang-format off
+      Row<GPServerCachingManageMapCacheTilesWorker>(),
+      Row<GPServerCachingManageMapCacheTiles>(),
       Row<GPReplaceWebLayer>(),
       Row<GPKELMAvailableFonts>(),
       Row<GPSignInToPortal>(),

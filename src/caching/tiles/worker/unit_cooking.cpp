@@ -13,6 +13,7 @@
 #include "platform/cooking/image_cooker.h"
 #include "platform/cooking/map_cooker.h"
 #include "platform/framework/text/text.h"
+#include "platform/raster/gdal_hook.h"
 
 namespace zandrel {
 namespace {
@@ -81,6 +82,7 @@ HRESULT UnitCooking::StageBundlesFor(std::string_view folder, std::string_view s
 }
 
 HRESULT UnitCooking::Cook(ITrackCancel* cancel) {
+  const GPGDALHookHelper raster_messages(messages_);
   RETURN_IF_FAILED(CheckLevels());
   CookRequest request{.mode = request_.mode};
   RETURN_IF_FAILED(FindArea(request.area));
