@@ -78,7 +78,7 @@ std::vector<std::string> C7ZipReader::ListItems() const {
 
 bool C7ZipReader::IsPathInsideFolder(std::string_view name, const FileSystemPath& folder) {
   const FileSystemPath item(name);
-  return !StartsWithDrive(name) && (item.IsAbsolute() ? item : folder / name).IsWithin(folder);
+  return !StartsWithDrive(name) && PathBelow(item.IsAbsolute() ? item : folder / name, folder);
 }
 
 HRESULT C7ZipReader::ExtractItem(std::string_view name, const FileSystemPath& folder) {

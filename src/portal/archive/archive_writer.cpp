@@ -36,7 +36,7 @@ struct UpdateEntry {
 HRESULT LookUp(const FileSystemPath& path, const FileSystemPath& root, DiskEntry& entry) {
   if (stat(path.Native().c_str(), &entry.status) != 0) return S_FALSE;
   entry.path = path;
-  if (path.IsWithin(root)) entry.name = Trim(path.Absolute().Text().substr(root.Absolute().Text().size()), "/");
+  entry.name = PathBelow(path, root).value_or("");
   return entry.name.empty() ? Fail(E_INVALIDARG, "'{}' does not lie below '{}'.", path.Text(), root.Text()) : S_OK;
 }
 

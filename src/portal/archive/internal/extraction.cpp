@@ -49,7 +49,8 @@ class CArchiveExtractCallback : public ComObject<IArchiveExtractCallback, ICrypt
       if (!current_) return S_OK;
       if (result == OperationResult::kOk) return FinishItem(*current_);
       const bool unsupported = result == OperationResult::kUnsupportedMethod;
-      return Fail(E_FAIL, "The item '{}' is {}.", NameOf(*current_), unsupported ? "packed by an unknown method" : "damaged");
+      return Fail(E_FAIL, "The item '{}' is {}.", NameOf(*current_),
+                  unsupported ? "packed by an unknown method" : "damaged");
     });
   }
 
@@ -78,12 +79,11 @@ class FolderExtractCallback final : public CArchiveExtractCallback {
  private:
   HRESULT BeginItem(const ArchiveEntry& entry, ComPtr<ISequentialOutStream>& stream) override {
     file_ = nullptr;
-    const FileSystemPath resolved = (folder_ / NameOf(entry)).Absolute();
-    if (!resolved.IsWithin(folder_)) return Fail(E_FAIL, "The item '{}' leads out of its folder.", NameOf(entry));
-    const std::string relative = Trim(resolved.Text().substr(folder_.Text().size()), "/");
+    const std::optional<std::string> relative = PathBelow(folder_ / NameOf(entry), folder_);
+    if (!relative) return Fail(E_FAIL, "The item '{}' leads out of its folder.", NameOf(entry));
     FileSystemPath target;
-    if (entry.is_directory) return places_.MakeFolder(relative, target);
-    RETURN_IF_FAILED(places_.PlaceFile(relative, target));
+    if (entry.is_directory) return places_.MakeFolder(*relative, target);
+    RETURN_IF_FAILED(places_.PlaceFile(*relative, target));
     file_ = MakeComObject<COutFileStream>(Failure());
     RETURN_IF_FAILED(file_->Create(target, PermissionsOf(entry)));
     stream = file_;

@@ -45,8 +45,8 @@ HRESULT ReadEntry(const Codec& codec, IInArchive& handler, uint32_t index, Archi
     return Fail(E_FAIL, "The description of item {} of the archive cannot be read.", index);
   }
   if (const std::optional<std::string> text = AsText(path)) entry.path = ReplaceAll(*text, "\\", "/");
-  entry.is_directory = (is_directory.type == Type::kBoolean && is_directory.boolean != 0) ||
-                       (entry.path && entry.path->ends_with('/'));
+  entry.is_directory =
+      (is_directory.type == Type::kBoolean && is_directory.boolean != 0) || (entry.path && entry.path->ends_with('/'));
   entry.attributes = attributes.type == Type::kUInt32 ? attributes.uint32 : 0;
   entry.modified = AsTime(modified);
   return S_OK;
@@ -73,5 +73,15 @@ HRESULT OpenInputArchive(const Codec& codec, const GUID& format, const FileSyste
 }
 
 std::wstring ComparableName(std::string_view name) { return ToUpperWide(ToWide(ReplaceAll(name, "\\", "/"))); }
+
+std::optional<std::string> PathBelow(const FileSystemPath& path, const FileSystemPath& folder) {
+  // Resolving both paths costs as much as writing a small item, and plain names need none of it.
+  if (const std::string prefix = folder.Text() + '/'; !folder.IsEmpty() && path.Text().starts_with(prefix)) {
+    std::string relative = path.Text().substr(prefix.size());
+    if (!relative.starts_with('.') && !Contains(relative, "/.") && !Contains(relative, "\\")) return relative;
+  }
+  if (!path.IsWithin(folder)) return std::nullopt;
+  return Trim(path.Absolute().Text().substr(folder.Absolute().Text().size()), "/");
+}
 
 }  // namespace zandrel::kelmSevenZip

@@ -28,4 +28,7 @@ HRESULT OpenInputArchive(const Codec& codec, const GUID& format, const FileSyste
 // Equal for two item names that differ only in case or in the kind of slash.
 std::wstring ComparableName(std::string_view name);
 
+// The way from `folder` down to `path`, judged by the names alone; nothing when the path does not lie within it.
+std::optional<std::string> PathBelow(const FileSystemPath& path, const FileSystemPath& folder);
+
 }  // namespace zandrel::kelmSevenZip
