@@ -7,6 +7,7 @@
 #include <cpl_vsi_error.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 
 #include "platform/client/http/http.h"
@@ -52,11 +53,17 @@ HRESULT FailTo(std::string_view action, std::string_view name) {
 // S_FALSE when there is nothing of that name. A store that cannot be asked is a failure: taken for absent, a bundle
 // would be made anew without its other tiles.
 HRESULT Examine(const std::string& location, std::string_view name, VSIStatBufL& status) {
-  constexpr int kWanted = VSI_STAT_EXISTS_FLAG | VSI_STAT_NATURE_FLAG | VSI_STAT_SIZE_FLAG | VSI_STAT_SET_ERROR_FLAG;
-  if (VSIStatExL(location.c_str(), &status, kWanted) == 0) return S_OK;
+  if (VSIStatExL(location.c_str(), &status, VSI_STAT_EXISTS_FLAG | VSI_STAT_NATURE_FLAG) == 0) return S_OK;
+  if (!FreshAccess::IsVirtual(location))
+    return errno == ENOENT || errno == ENOTDIR ? S_FALSE : FailTo("look for", name);
+
+  // Only an attempt to open it tells why the request failed.
+  const FreshAccess again(location);
+  if (OpenObject(VSIFOpenExL(location.c_str(), "rb", TRUE)))
+    return VSIStatL(location.c_str(), &status) == 0 ? S_OK : FailTo("look for", name);
   const int error = VSIGetLastErrorNo();
   const bool absent = error == VSIE_None || error == VSIE_FileError || error == VSIE_AWSObjectNotFound ||
-                      (error == VSIE_HttpError && Contains(VSIGetLastErrorMsg(), "404"));
+                      (error == VSIE_HttpError && Contains(VSIGetLastErrorMsg(), "code: 404"));
   return absent ? S_FALSE : FailTo("look for", name);
 }
 
@@ -97,6 +104,11 @@ HRESULT WriteObject(File& source, const std::string& location, std::string_view 
   return VSIFCloseL(object.release()) == 0 ? S_OK : FailTo("write", name);
 }
 
+// "/vsis3/bucket". GDAL lists a folder through its bucket, so that is where options must be set.
+std::string BucketOf(const std::string& location) {
+  return location.substr(0, location.find('/', location.find('/', 1) + 1));
+}
+
 // Appends the parts of `name` to `path`.
 HRESULT Append(std::string_view name, std::string& path) {
   for (const std::string& part : Split(ReplaceAll(name, "\\", "/"), '/')) {
@@ -126,7 +138,7 @@ HRESULT CloudStore::Open(const DataStoreItem& item, std::shared_ptr<CloudStore>&
   RETURN_IF_FAILED(Append(item.Info()["objectStore"].Text(), opened->top_));
   opened->end_point_ = options[kEndPointOption].Text();
   for (const auto& [name, value] : options) {
-    if (name != "path") VSISetPathSpecificOption(opened->top_.c_str(), name.c_str(), value.Text().c_str());
+    if (name != "path") VSISetPathSpecificOption(BucketOf(opened->top_).c_str(), name.c_str(), value.Text().c_str());
   }
   store = std::move(opened);
   return S_OK;
@@ -181,7 +193,7 @@ HRESULT CloudStore::List(std::string_view folder, std::vector<CloudEntry>& entri
     VSIStatBufL status;
     const HRESULT found = Examine(location + '/' + name, name, status);
     RETURN_IF_FAILED(found);
-    if (found == S_OK) entries.push_back({name, VSI_ISDIR(status.st_mode), status.st_size});
+    if (found == S_OK) entries.push_back({name, VSI_ISDIR(status.st_mode)});
   }
   std::ranges::sort(entries, {}, &CloudEntry::name);
   return S_OK;
@@ -254,7 +266,7 @@ HRESULT CloudStore::ModifyEndPointUsingCurrentHost() const {
   const std::string host = MachineName();
   if (host.empty()) return Fail(E_FAIL, "The name of this machine is not known.");
   const std::string port = end_point_.substr(std::min(end_point_.rfind(':'), end_point_.size()));
-  VSISetPathSpecificOption(top_.c_str(), kEndPointOption, (host + port).c_str());
+  VSISetPathSpecificOption(BucketOf(top_).c_str(), kEndPointOption, (host + port).c_str());
   return S_OK;
 }
 

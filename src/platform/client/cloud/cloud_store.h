@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,7 +14,6 @@ namespace zandrel {
 struct CloudEntry {
   std::string name;
   bool is_folder = false;
-  int64_t size = 0;
 };
 
 // An object store, seen from one of its folders. Immutable, and safe to share between threads.

@@ -1,0 +1,129 @@
+#include <cstdlib>
+
+#include "platform/client/cloud/cloud_cache.h"
+#include "platform/client/cloud/cloud_storage_helper.h"
+#include "platform/com/error_info.h"
+#include "support/scripted_server.h"
+#include "support/testing.h"
+
+namespace zandrel::CacheUtils {
+namespace {
+
+constexpr ServerLogger kLog("test");
+
+DataStoreItem StoreItem(const std::string& connection) {
+  return {{{"path", "/cloudStores/s"},
+           {"type", "cloudStore"},
+           {"info", JsonObject{{"connectionString", connection}, {"objectStore", "bucket"}}}}};
+}
+
+std::shared_ptr<CloudStore> FolderStore() {
+  std::shared_ptr<CloudStore> store;
+  EXPECT_OK(GetCloudStore(StoreItem(TestFolder().Text()), store));
+  return store;
+}
+
+TEST(CloudStore, NoNameLeadsOutOfTheStore) {
+  const FileSystemPath outside = WriteTestFile("outside.txt", "private");
+  const std::shared_ptr<CloudStore> store = FolderStore();
+  std::string content;
+  for (const char* name : {"../../outside.txt", "/../outside.txt", "a\\..\\..\\..\\outside.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(store->Read(name, content), E_INVALIDARG);
+    EXPECT_EQ(store->Upload(outside, name), E_INVALIDARG);
+    EXPECT_EQ(store->Delete(name), E_INVALIDARG);
+  }
+  EXPECT_EQ(store->DeleteDirectory("/"), E_INVALIDARG);
+
+  CloudStorageHelper cloud;
+  cloud.PutCloudStore(store);
+  EXPECT_EQ(cloud.DeleteDirectory(""), E_INVALIDARG);
+}
+
+TEST(CloudStore, AnAbsentObjectIsToldFromAStoreThatRefuses) {
+  ScriptedServer s3;
+  // Should the keys below not reach GDAL, its search for others stays on loopback.
+  setenv("CPL_AWS_EC2_API_ROOT_URL", s3.Url().c_str(), 1);
+  const JsonObject connection{
+      {"path", "/vsis3/b"},          {"AWS_S3_ENDPOINT", s3.Url().substr(std::string_view("http://").size())},
+      {"AWS_HTTPS", "NO"},           {"AWS_VIRTUAL_HOSTING", "FALSE"},
+      {"AWS_ACCESS_KEY_ID", "test"}, {"AWS_SECRET_ACCESS_KEY", "test"}};
+  std::shared_ptr<CloudStore> store;
+  ASSERT_OK(GetCloudStore(StoreItem(connection.ToString()), store));
+  const FileSystemPath file = TestFolder() / "fetched";
+
+  for (const int status : {403, 500}) {
+    const auto refuse = [=](const ScriptedServer::Request&) { return ScriptedServer::Answer{"", status}; };
+    s3.On("/b/", refuse);
+    s3.On("/b/bucket/tolvarcache/locked", refuse);
+    EXPECT_EQ(store->FetchObject("locked", file), E_FAIL) << status;
+  }
+  s3.On("/b/", R"(<?xml version="1.0"?><ListBucketResult><Prefix></Prefix></ListBucketResult>)");
+  EXPECT_EQ(store->FetchObject("late", file), S_FALSE) << GetErrorDescription();
+  EXPECT_FALSE(file.Exists());
+
+  s3.On("/b/", R"(<?xml version="1.0"?><ListBucketResult><Prefix>bucket/tolvarcache/</Prefix><Contents>
+      <Key>bucket/tolvarcache/late</Key><Size>6</Size></Contents></ListBucketResult>)");
+  s3.On("/b/bucket/tolvarcache/late", "bundle");
+  ASSERT_EQ(store->FetchObject("late", file), S_OK) << GetErrorDescription();
+  EXPECT_EQ(ReadTestFile(file), "bundle");
+  EXPECT_TRUE(s3.Requests("/latest/api/token").empty());
+}
+
+TEST(CloudStorageHelper, CarriesACacheUpAndItsDescriptionDown) {
+  for (const char* file :
+       {"conf.xml", "Status.gdb/status.gpkg", "_alllayers/L02/a.bundle", "_alllayers/L10/b.bundle"}) {
+    WriteTestFile(std::string("staged/Layers/") + file, file);
+  }
+  CloudStorageHelper creator;
+  creator.PutCloudStore(FolderStore());
+  creator.SetWorkingLocation(TestFolder() / "staged");
+  ASSERT_OK(creator.SetupDefaultCloudStorePath("/tolvarcache/Roads"));
+  ASSERT_OK(creator.UploadFilesAndDeleteLocalFiles(kLog));
+  EXPECT_FALSE((TestFolder() / "staged/Layers/conf.xml").Exists());
+  EXPECT_EQ(ReadTestFile(TestFolder() / "bucket/tolvarcache/Roads/Layers/conf.xml"), "conf.xml");
+
+  CloudStorageHelper cloud;
+  cloud.PutCloudStore(FolderStore());
+  ASSERT_OK(cloud.CreateTempLocation());
+  std::string map;
+  ASSERT_OK(cloud.DeduceDataFrameName("Roads", map));
+  ASSERT_OK(cloud.EnterCache("Roads", map));
+  ASSERT_EQ(cloud.DownloadFiles(CloudStorageHelper::WithStatus::kYes), S_OK);
+  const FileSystemPath local = cloud.GetDefaultLocation() / "Roads/Layers";
+  EXPECT_TRUE((local / "conf.xml").IsFile());
+  EXPECT_TRUE((local / "Status.gdb/status.gpkg").IsFile());
+  EXPECT_FALSE((local / "_alllayers").Exists());
+
+  {
+    const AutoRestoreCloudStoragePath restore(cloud);
+    ASSERT_OK(cloud.EnterCache("Other", ""));
+    EXPECT_EQ(cloud.DownloadFiles(CloudStorageHelper::WithStatus::kNo), S_FALSE);
+  }
+  EXPECT_EQ(cloud.GetWorkingLocation(), local);
+  EXPECT_TRUE(cloud.CloudFileExists("_alllayers/L02/a.bundle"));
+  EXPECT_FALSE(cloud.CloudDirectoryExists("_alllayers/L02/a.bundle"));
+
+  int lowest = 0;
+  int highest = 0;
+  ASSERT_OK(cloud.QueryMinMaxLOD("_alllayers", lowest, highest));
+  EXPECT_EQ(std::pair(lowest, highest), std::pair(2, 10));
+  ASSERT_OK(cloud.Store()->Delete("_alllayers/L02/a.bundle"));
+  ASSERT_OK(cloud.DeleteDirectory("_alllayers/L10"));
+  ASSERT_OK(cloud.QueryMinMaxLOD("_alllayers", lowest, highest));
+  EXPECT_EQ(std::pair(lowest, highest), std::pair(-1, -1));
+}
+
+TEST(CloudStorageHelper, KeepsAFileThatDidNotArrive) {
+  WriteTestFile("bucket/tolvarcache/Roads", "a file where the folder should be");
+  const FileSystemPath bundle = WriteTestFile("staged/Roads/a.bundle", "tiles");
+  CloudStorageHelper cloud;
+  cloud.PutCloudStore(FolderStore());
+  cloud.SetWorkingLocation(TestFolder() / "staged");
+
+  EXPECT_TRUE(FAILED(cloud.UploadFilesAndDeleteLocalFiles(kLog)));
+  EXPECT_TRUE(bundle.IsFile());
+}
+
+}  // namespace
+}  // namespace zandrel::CacheUtils
