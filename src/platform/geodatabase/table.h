@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 namespace zandrel {
 
 class TableStore;
+struct Scan;
 
 enum class SchemaLock { kShared = 1, kExclusive = 2 };
 
@@ -92,6 +94,8 @@ class Table : public std::enable_shared_from_this<Table> {
   HRESULT GetRow(int64_t object_id, Row& row);  // GDB_E_ROW_NOT_FOUND.
   // The first row whose field equals `value`; S_FALSE when there is none.
   HRESULT FindRow(std::string_view field, FieldValue value, Row& row);
+  // The where clause that selects such rows. Null equals nothing.
+  HRESULT WhereEquals(std::string_view field, FieldValue value, std::string& where) const;
 
   Row NewRow() const;  // Filled with the fields' default values.
   HRESULT Insert(InsertCursor& cursor, const InsertOptions& options = {});
@@ -122,7 +126,7 @@ class Table : public std::enable_shared_from_this<Table> {
 
   // Both need a geodatabase that is a database, and both carry over to the table's attachments.
   bool SupportsChangeTracking() const;
-  // Keeps each row as it was before an update or a deletion in the table "<name>_H", which switching off deletes.
+  // Keeps each row as it was before an update or a deletion in a history table, which switching off deletes.
   HRESULT SetArchiving(bool on);
   // Records inserts, updates and deletes by generation; see catalog/change_tracking.h.
   HRESULT SetReplicaTracking(bool on);
@@ -145,9 +149,13 @@ class Table : public std::enable_shared_from_this<Table> {
   friend class Workspace;
   Table(WorkspacePtr workspace, std::string stored_name);
   HRESULT Load();
-  HRESULT Redefine(TableDefinition definition);
   HRESULT RequireField(std::string_view name, int& index) const;
-  HRESULT RequireGeodatabase(std::string_view feature) const;
+  HRESULT OpenLockFile();
+  HRESULT PlanScan(const QueryFilter& filter, Scan& scan) const;
+  HRESULT ForEachObjectId(QueryFilter filter, const std::function<void(int64_t)>& visit);
+  HRESULT IndexGlobalIds();
+  HRESULT ChangeField(int index, Field changed);
+  HRESULT ChangeSchema(TableDefinition definition, const std::function<HRESULT()>& change_storage);
   HRESULT CheckFieldIsUnused(const Field& field);
   HRESULT FillNewField(const Field& field);
   HRESULT SetTracking(bool TableDefinition::*feature, bool on);

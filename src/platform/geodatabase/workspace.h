@@ -92,7 +92,6 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   WorkspaceKind kind_;
   FileSystemPath path_;
   PropertySet connection_;
-  std::string qualifier_;
   std::string editor_;
   std::unique_ptr<Store> store_;
   std::map<std::string, std::weak_ptr<Table>> open_tables_;  // By lower-case stored name.

@@ -1,0 +1,149 @@
+#include "platform/geodatabase/catalog/replicas.h"
+
+#include "platform/com/error_info.h"
+#include "platform/framework/clock.h"
+#include "platform/framework/settings/server_environment.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/internal/store.h"
+#include "platform/geometry/geometry_json.h"
+
+namespace zandrel {
+namespace {
+
+std::string CanonicalId(std::string_view id) { return ToUpper(Trim(id, "{} ")); }
+
+JsonObject ToItem(const Replica& replica) {
+  JsonArray layers;
+  for (const ReplicaLayer& layer : replica.layers) {
+    layers.Add(JsonObject{{"id", layer.id},
+                          {"dataset", layer.dataset},
+                          {"where", layer.where},
+                          {"useGeometry", layer.use_geometry},
+                          {"serverGen", layer.generation}});
+  }
+  return {{"replicaName", replica.name},
+          {"replicaID", replica.id},
+          {"replicaOwner", replica.owner},
+          {"serviceUrl", replica.service_url},
+          {"creationDate", replica.creation_date},
+          {"lastSyncDate", replica.last_sync_date},
+          {"replicaServerGen", replica.generation},
+          {"geometry", replica.geometry.IsNull() ? JsonValue() : ToJson(replica.geometry)},
+          {"layers", layers},
+          {"options", replica.options}};
+}
+
+HRESULT FromItem(const JsonObject& item, Replica& replica) {
+  replica = {.id = item["replicaID"].Text(),
+             .name = item["replicaName"].Text(),
+             .owner = item["replicaOwner"].Text(),
+             .service_url = item["serviceUrl"].Text(),
+             .creation_date = item["creationDate"].AsInt64().value_or(0),
+             .last_sync_date = item["lastSyncDate"].AsInt64().value_or(0),
+             .generation = item["replicaServerGen"].AsInt64().value_or(0),
+             .options = item["options"].Members()};
+  for (const JsonValue& layer : item["layers"].Elements()) {
+    replica.layers.push_back({layer["id"].AsInt().value_or(0), layer["dataset"].Text(), layer["where"].Text(),
+                              layer["useGeometry"].AsBool().value_or(true), layer["serverGen"].AsInt64().value_or(0)});
+  }
+  return item["geometry"].IsNull() ? S_OK : FromJson(item["geometry"].Members(), replica.geometry);
+}
+
+// One service has many addresses, which agree from "/services/" on.
+std::string ServiceOf(const std::string& url) {
+  const size_t start = FindNoCase(url, "/services/");
+  return ToLower(Trim(start == std::string::npos ? url : url.substr(start), "/"));
+}
+
+bool IsOfCallersService(const JsonObject& item) {
+  const std::string url = GetServerProperty(ServerProperty::kServiceUrl).Text();
+  return url.empty() || ServiceOf(url) == ServiceOf(item["serviceUrl"].Text());
+}
+
+bool IsOpenToCaller(const JsonObject& item) {
+  const Variant user = GetServerProperty(ServerProperty::kLoggedInUser);
+  return user.IsNull() || GetServerProperty(ServerProperty::kIsServiceOwner).AsBool().value_or(false) ||
+         EqualsNoCase(user.Text(), item["replicaOwner"].Text());
+}
+
+HRESULT ReadAsCaller(Workspace& workspace, std::string_view id, JsonObject& item) {
+  const HRESULT found = workspace.Storage().ReadItem(ItemKind::kReplica, CanonicalId(id), item);
+  RETURN_IF_FAILED(found);
+  if (found == S_FALSE || !IsOfCallersService(item)) {
+    return Fail(GDB_E_REPLICA_NOT_FOUND, "The replica '{}' was not found.", id);
+  }
+  if (IsOpenToCaller(item)) return S_OK;
+  return Fail(GDB_E_REPLICA_ACCESS_DENIED, "The replica '{}' belongs to another user.", id);
+}
+
+}  // namespace
+
+HRESULT RegisterReplica(Workspace& workspace, Replica& replica) {
+  RETURN_IF_FAILED(RequireCatalog(workspace, "replicas"));
+  for (const ReplicaLayer& layer : replica.layers) {
+    TablePtr table;
+    RETURN_IF_FAILED(workspace.OpenTable(layer.dataset, table));
+    if (!table->Definition().replica_tracking) {
+      return Fail(E_FAIL, "The table '{}' does not have replica tracking.", table->Name());
+    }
+  }
+  replica.id = CanonicalId(ToString(NewGuid()));
+  replica.creation_date = replica.last_sync_date = UtcNow();
+  if (replica.owner.empty()) replica.owner = GetServerProperty(ServerProperty::kLoggedInUser).Text();
+  if (replica.service_url.empty()) replica.service_url = GetServerProperty(ServerProperty::kServiceUrl).Text();
+  return workspace.Storage().WriteItem(ItemKind::kReplica, replica.id, ToItem(replica));
+}
+
+HRESULT OpenReplica(Workspace& workspace, std::string_view id, Replica& replica) {
+  JsonObject item;
+  RETURN_IF_FAILED(ReadAsCaller(workspace, id, item));
+  return FromItem(item, replica);
+}
+
+HRESULT UpdateReplica(Workspace& workspace, const Replica& replica) {
+  JsonObject item;
+  RETURN_IF_FAILED(ReadAsCaller(workspace, replica.id, item));
+  return workspace.Storage().WriteItem(ItemKind::kReplica, CanonicalId(replica.id), ToItem(replica));
+}
+
+HRESULT UnregisterReplica(Workspace& workspace, std::string_view id) {
+  JsonObject item;
+  RETURN_IF_FAILED(ReadAsCaller(workspace, id, item));
+  return workspace.Storage().DeleteItem(ItemKind::kReplica, CanonicalId(id));
+}
+
+HRESULT ListReplicas(Workspace& workspace, JsonArray& list) {
+  std::vector<JsonObject> items;
+  RETURN_IF_FAILED(workspace.Storage().ReadItems(ItemKind::kReplica, items));
+  list = JsonArray();
+  for (const JsonObject& item : items) {
+    if (!IsOfCallersService(item) || !IsOpenToCaller(item)) continue;
+    list.Add(JsonObject{{"replicaName", item["replicaName"]}, {"replicaID", item["replicaID"]}});
+  }
+  return S_OK;
+}
+
+HRESULT DescribeReplica(Workspace& workspace, std::string_view id, JsonObject& description) {
+  RETURN_IF_FAILED(ReadAsCaller(workspace, id, description));
+  const JsonObject options = description["options"].Members();
+  description.Remove("options");
+  for (const JsonValue& layer : description["layers"].Elements()) layer.Members().Remove("dataset");
+  for (const auto& [name, value] : options) {
+    if (!description.Has(name)) description.Set(name, value);
+  }
+  return S_OK;
+}
+
+HRESULT IsReplicated(const Table& table, bool& replicated) {
+  std::vector<JsonObject> items;
+  RETURN_IF_FAILED(table.GetWorkspace().Storage().ReadItems(ItemKind::kReplica, items));
+  replicated = false;
+  for (const JsonObject& item : items) {
+    for (const JsonValue& layer : item["layers"].Elements()) {
+      if (IsSameDataset(layer["dataset"].Text(), table.StoredName())) replicated = true;
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,81 @@
+#include "platform/geodatabase/connection_string.h"
+
+#include "platform/com/error_info.h"
+#include "platform/framework/settings/secrets.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+
+// Where the entry at the start of `text` ends: at the first ";" outside quotes. Nothing when a quote stays open.
+std::optional<size_t> FindEndOfEntry(std::string_view text) {
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (text[i] == ';' && !quoted) return i;
+  }
+  return quoted ? std::nullopt : std::optional(text.size());
+}
+
+std::string Unquote(const std::string& value) {
+  const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+  return quoted ? ReplaceAll(value.substr(1, value.size() - 2), "\"\"", "\"") : value;
+}
+
+std::string Quote(const std::string& value) {
+  const bool plain = value.find_first_of(";\"") == std::string::npos && Trim(value) == value;
+  return plain ? value : '"' + ReplaceAll(value, "\"", "\"\"") + '"';
+}
+
+}  // namespace
+
+HRESULT ParseConnectString(std::string_view text, PropertySet& properties) {
+  properties = {};
+  while (!text.empty()) {
+    const std::optional<size_t> end = FindEndOfEntry(text);
+    if (!end) return Fail(E_INVALIDARG, "A quote in the connection string is not closed.");
+    const std::string entry = Trim(text.substr(0, *end));
+    text.remove_prefix(std::min(*end + 1, text.size()));
+    if (entry.empty()) continue;
+    const size_t equals = entry.find('=');
+    if (equals == 0 || equals == std::string::npos) {
+      return Fail(E_INVALIDARG, "An entry of the connection string is not of the form KEY=value.");
+    }
+    properties.Set(Trim(entry.substr(0, equals)), Unquote(Trim(entry.substr(equals + 1))));
+  }
+  return S_OK;
+}
+
+HRESULT BuildConnectString(const PropertySet& properties, std::string& text) {
+  PropertySet stored = properties;
+  if (const Variant* password = properties.Find(ConnectionProperty::kPassword)) {
+    std::string encrypted;
+    RETURN_IF_FAILED(Encrypt::FromString(password->Text(), encrypted));
+    stored.Remove(ConnectionProperty::kPassword);
+    stored.Set(ConnectionProperty::kEncryptedPassword, encrypted);
+  }
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : stored) entries.push_back(name + '=' + Quote(value.Text()));
+  text = Join(entries, ";");
+  return S_OK;
+}
+
+HRESULT GetConnectionPassword(const PropertySet& properties, std::string& password) {
+  password = properties[ConnectionProperty::kPassword].Text();
+  if (properties.Has(ConnectionProperty::kPassword)) return S_OK;
+  const Variant* encrypted = properties.Find(ConnectionProperty::kEncryptedPassword);
+  return encrypted ? Encrypt::DecryptString(encrypted->Text(), password) : S_FALSE;
+}
+
+PropertySet EnterpriseConnection(const FileSystemPath& file, std::string_view user) {
+  PropertySet properties;
+  properties.Set(ConnectionProperty::kInstance, "gvx:geopackage:localhost");
+  properties.Set(ConnectionProperty::kDbClient, "geopackage");
+  properties.Set(ConnectionProperty::kDatabase, file.Absolute().Text());
+  properties.Set(ConnectionProperty::kAuthenticationMode, "DBMS");
+  properties.Set(ConnectionProperty::kUser, user);
+  properties.Set(ConnectionProperty::kPassword, "");
+  return properties;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,283 @@
+#include "platform/geodatabase/internal/ogr/ogr_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/errors.h"
+
+namespace zandrel {
+namespace {
+
+constexpr int kUtcZone = 100;  // GDAL counts time zones from here, in quarters of an hour.
+constexpr int kGuidLength = 38;
+constexpr int kLongestShapefileText = 254;
+
+const char* FormatExtension(WorkspaceKind kind) {
+  switch (kind) {
+    case WorkspaceKind::kFileGeodatabase:
+      return "gdb";
+    case WorkspaceKind::kShapefile:
+      return "shp";
+    case WorkspaceKind::kText:
+      return "csv";
+    case WorkspaceKind::kGeoJson:
+      return "geojson";
+    default:
+      return "gpkg";
+  }
+}
+
+std::map<std::string, GDALDriver*> ListVectorDrivers() {
+  GDALAllRegister();
+  CPLSetErrorHandler(CPLQuietErrorHandler);
+  std::map<std::string, GDALDriver*> by_extension;
+  GDALDriverManager& manager = *GetGDALDriverManager();
+  for (int i = 0; i < manager.GetDriverCount(); ++i) {
+    GDALDriver* driver = manager.GetDriver(i);
+    const char* extensions = driver->GetMetadataItem(GDAL_DMD_EXTENSIONS);
+    if (!extensions || !driver->GetMetadataItem(GDAL_DCAP_VECTOR) || !driver->GetMetadataItem(GDAL_DCAP_CREATE)) continue;
+    for (const std::string& extension : DelimitedList(extensions, ' ')) by_extension.emplace(extension, driver);
+  }
+  return by_extension;
+}
+
+HRESULT FindDriver(WorkspaceKind kind, GDALDriver*& driver) {
+  static const std::map<std::string, GDALDriver*> drivers = ListVectorDrivers();
+  const auto found = drivers.find(FormatExtension(kind));
+  if (found == drivers.end()) return Fail(E_NOTIMPL, "GDAL has no driver for '.{}' files.", FormatExtension(kind));
+  driver = found->second;
+  CPLErrorReset();
+  return S_OK;
+}
+
+std::pair<OGRFieldType, OGRFieldSubType> OgrType(WorkspaceKind kind, FieldType type) {
+  switch (type) {
+    case FieldType::kSmallInteger:
+      return {OFTInteger, OFSTInt16};
+    case FieldType::kInteger:
+      return {OFTInteger, OFSTNone};
+    case FieldType::kBigInteger:
+      return {OFTInteger64, OFSTNone};
+    case FieldType::kSingle:
+      return {OFTReal, OFSTFloat32};
+    case FieldType::kDouble:
+      return {OFTReal, OFSTNone};
+    case FieldType::kDate:
+      return {kind == WorkspaceKind::kShapefile ? OFTDate : OFTDateTime, OFSTNone};
+    case FieldType::kDateOnly:
+      return {OFTDate, OFSTNone};
+    case FieldType::kBlob:
+    case FieldType::kRaster:
+      return {OFTBinary, OFSTNone};
+    default:
+      return {OFTString, OFSTNone};
+  }
+}
+
+FieldType ModelType(const OGRFieldDefn& definition) {
+  switch (definition.GetType()) {
+    case OFTInteger:
+      return definition.GetSubType() == OFSTNone ? FieldType::kInteger : FieldType::kSmallInteger;
+    case OFTInteger64:
+      return FieldType::kBigInteger;
+    case OFTReal:
+      return definition.GetSubType() == OFSTFloat32 ? FieldType::kSingle : FieldType::kDouble;
+    case OFTDateTime:
+      return FieldType::kDate;
+    case OFTDate:
+      return FieldType::kDateOnly;
+    case OFTTime:
+      return FieldType::kTimeOnly;
+    case OFTBinary:
+      return FieldType::kBlob;
+    default:
+      return FieldType::kString;
+  }
+}
+
+using OgrReference = std::unique_ptr<OGRSpatialReference, OGRSpatialReferenceReleaser>;
+
+OgrReference ToOgr(const SpatialReference& reference) {
+  if (reference.IsUnknown()) return nullptr;
+  OgrReference result(new OGRSpatialReference);
+  result->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  if (reference.LatestWkid() == 0 || result->importFromEPSG(reference.LatestWkid()) != OGRERR_NONE) {
+    result->importFromWkt(reference.ToWkt().c_str());
+  }
+  return result;
+}
+
+CPLStringList LayerOptions(WorkspaceKind kind, const Fields& fields, const CreateTableOptions& options) {
+  CPLStringList list;
+  if (kind == WorkspaceKind::kText) return list;
+  if (kind == WorkspaceKind::kShapefile) return list.SetNameValue("ENCODING", "UTF-8");
+
+  for (const Field& field : fields) {
+    if (field.type == FieldType::kOID) list.SetNameValue("FID", field.name.c_str());
+    if (field.type == FieldType::kGeometry) list.SetNameValue("GEOMETRY_NAME", field.name.c_str());
+  }
+  if (kind != WorkspaceKind::kFileGeodatabase) {
+    list.SetNameValue("SPATIAL_INDEX", options.spatial_index ? "YES" : "NO");
+  } else if (!options.feature_dataset.empty()) {
+    list.SetNameValue("FEATURE_DATASET", options.feature_dataset.c_str());
+  }
+  return list;
+}
+
+}  // namespace
+
+HRESULT FailFromGdal(HRESULT hr, std::string_view action) {
+  const std::string_view reason = CPLGetLastErrorMsg();
+  return reason.empty() ? Fail(hr, "Cannot {}.", action) : Fail(hr, "Cannot {}: {}", action, reason);
+}
+
+HRESULT OpenDataset(WorkspaceKind kind, const std::string& path, Access access, GdalDataset& dataset) {
+  GDALDriver* driver = nullptr;
+  RETURN_IF_FAILED(FindDriver(kind, driver));
+  const char* const drivers[] = {driver->GetDescription(), nullptr};
+  const char* const text_options[] = {"AUTODETECT_TYPE=YES", "EMPTY_STRING_AS_NULL=YES", nullptr};
+  const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR | (access == Access::kUpdate ? GDAL_OF_UPDATE : 0);
+  dataset.reset(GDALDataset::Open(path.c_str(), flags, drivers, kind == WorkspaceKind::kText ? text_options : nullptr));
+  return dataset ? S_OK : FailFromGdal(E_FAIL, fmt::format("open '{}'", path));
+}
+
+HRESULT CreateDataset(WorkspaceKind kind, const std::string& path, GdalDataset& dataset) {
+  GDALDriver* driver = nullptr;
+  RETURN_IF_FAILED(FindDriver(kind, driver));
+  CPLStringList options;
+  // GDAL's cached row counts would cost a trigger for each row written.
+  if (std::string_view(FormatExtension(kind)) == "gpkg") options.SetNameValue("ADD_GPKG_OGR_CONTENTS", "NO");
+  dataset.reset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, options.List()));
+  return dataset ? S_OK : FailFromGdal(E_FAIL, fmt::format("create '{}'", path));
+}
+
+HRESULT CreateLayer(WorkspaceKind kind, GDALDataset& dataset, const std::string& name, const Fields& fields,
+                    const CreateTableOptions& options, OGRLayer*& layer) {
+  const int shape = kind == WorkspaceKind::kText ? -1 : FindField(fields, FieldType::kGeometry);
+  const OgrReference reference = shape < 0 ? nullptr : ToOgr(fields[shape].geometry.spatial_reference);
+  layer = dataset.CreateLayer(name.c_str(), reference.get(), shape < 0 ? wkbNone : ToOgr(fields[shape].geometry),
+                              LayerOptions(kind, fields, options).List());
+  if (!layer) return FailFromGdal(E_FAIL, fmt::format("create the table '{}'", name));
+  for (const Field& field : fields) {
+    if (field.type == FieldType::kOID || field.type == FieldType::kGeometry) continue;
+    RETURN_IF_FAILED(CreateOgrField(kind, *layer, field));
+  }
+  return layer->SyncToDisk() == OGRERR_NONE ? S_OK : FailFromGdal(E_FAIL, fmt::format("create the table '{}'", name));
+}
+
+HRESULT CreateOgrField(WorkspaceKind kind, OGRLayer& layer, const Field& field) {
+  const auto [type, subtype] = OgrType(kind, field.type);
+  if (type == OFTBinary && kind == WorkspaceKind::kShapefile) return S_FALSE;
+
+  OGRFieldDefn definition(field.name.c_str(), type);
+  definition.SetSubType(subtype);
+  definition.SetAlternativeName(field.alias.c_str());
+  if (field.type == FieldType::kGUID || field.type == FieldType::kGlobalID) definition.SetWidth(kGuidLength);
+  if (field.type == FieldType::kString) {
+    definition.SetWidth(kind == WorkspaceKind::kShapefile ? std::min(field.length, kLongestShapefileText) : field.length);
+  }
+  if (layer.CreateField(&definition) == OGRERR_NONE) return S_OK;
+  return FailFromGdal(E_FAIL, fmt::format("create the field '{}'", field.name));
+}
+
+HRESULT DeleteLayer(GDALDataset& dataset, const std::string& name) {
+  for (int i = 0; i < dataset.GetLayerCount(); ++i) {
+    if (!EqualsNoCase(dataset.GetLayer(i)->GetName(), name)) continue;
+    if (dataset.DeleteLayer(i) == OGRERR_NONE) return S_OK;
+    return FailFromGdal(E_FAIL, fmt::format("delete the table '{}'", name));
+  }
+  return Fail(GDB_E_DATASET_NOT_FOUND, "The table '{}' was not found.", name);
+}
+
+HRESULT ExecuteOgrSql(GDALDataset& dataset, const std::string& statement) {
+  CPLErrorReset();
+  if (OGRLayer* result = dataset.ExecuteSQL(statement.c_str(), nullptr, nullptr)) dataset.ReleaseResultSet(result);
+  return CPLGetLastErrorType() < CE_Failure ? S_OK : FailFromGdal(E_FAIL, fmt::format("run '{}'", statement));
+}
+
+Field FromOgr(const OGRFieldDefn& definition) {
+  return {.name = definition.GetNameRef(),
+          .type = ModelType(definition),
+          .length = definition.GetType() == OFTString ? definition.GetWidth() : 0,
+          .alias = definition.GetAlternativeNameRef(),
+          .nullable = definition.IsNullable() != 0};
+}
+
+SpatialReference FromOgr(const OGRSpatialReference* reference) {
+  SpatialReference result;
+  if (!reference || reference->IsLocal()) return result;
+  const char* code = reference->GetAuthorityCode(nullptr);
+  if (code && SUCCEEDED(SpatialReference::FromWkid(std::atoi(code), result))) return result;
+
+  char* wkt = nullptr;
+  if (reference->exportToWkt(&wkt) == OGRERR_NONE) IgnoreFailure(SpatialReference::FromWkt(wkt, result));
+  CPLFree(wkt);
+  return result;
+}
+
+GeometryDef FromOgr(OGRwkbGeometryType type, const OGRSpatialReference* reference) {
+  GeometryDef definition{GeometryType::kNull, FromOgr(reference), OGR_GT_HasZ(type) != 0, OGR_GT_HasM(type) != 0};
+  switch (wkbFlatten(OGR_GT_GetLinear(type))) {
+    case wkbPoint:
+      definition.type = GeometryType::kPoint;
+      break;
+    case wkbMultiPoint:
+      definition.type = GeometryType::kMultipoint;
+      break;
+    case wkbLineString:
+    case wkbMultiLineString:
+      definition.type = GeometryType::kPolyline;
+      break;
+    case wkbPolygon:
+    case wkbMultiPolygon:
+      definition.type = GeometryType::kPolygon;
+      break;
+    default:
+      break;
+  }
+  return definition;
+}
+
+OGRwkbGeometryType ToOgr(const GeometryDef& definition) {
+  constexpr OGRwkbGeometryType kByType[] = {wkbUnknown,         wkbPoint,        wkbMultiPoint,
+                                            wkbMultiLineString, wkbMultiPolygon, wkbMultiPolygon};
+  return OGR_GT_SetModifier(kByType[static_cast<int>(definition.type)], definition.has_z, definition.has_m);
+}
+
+FieldValue AdoptShape(OGRGeometry* shape, const SpatialReference& reference) {
+  if (!shape) return {};
+  if (shape->hasCurveGeometry()) shape = std::unique_ptr<OGRGeometry>(shape)->getLinearGeometry();
+  if (shape) shape->assignSpatialReference(nullptr);
+  return Geometry::Adopt(shape, reference);
+}
+
+OGRField ToOgrDate(int64_t milliseconds) {
+  using namespace std::chrono;
+  const sys_time<std::chrono::milliseconds> time{std::chrono::milliseconds(milliseconds)};
+  const sys_days midnight = floor<days>(time);
+  const year_month_day day(midnight);
+  const hh_mm_ss clock(time - midnight);
+  OGRField field{};
+  field.Date.Year = static_cast<GInt16>(static_cast<int>(day.year()));
+  field.Date.Month = static_cast<GByte>(static_cast<unsigned>(day.month()));
+  field.Date.Day = static_cast<GByte>(static_cast<unsigned>(day.day()));
+  field.Date.Hour = static_cast<GByte>(clock.hours().count());
+  field.Date.Minute = static_cast<GByte>(clock.minutes().count());
+  field.Date.Second = duration<float>(clock.seconds() + clock.subseconds()).count();
+  field.Date.TZFlag = kUtcZone;
+  return field;
+}
+
+int64_t FromOgrDate(const OGRField& field) {
+  using namespace std::chrono;
+  const auto& date = field.Date;
+  const minutes offset(date.TZFlag > 1 ? (date.TZFlag - kUtcZone) * 15 : 0);  // 0 and 1 name no zone.
+  const auto time = sys_days(year(date.Year) / date.Month / date.Day) + hours(date.Hour) + minutes(date.Minute) - offset;
+  return duration_cast<milliseconds>(time.time_since_epoch()).count() + std::lround(date.Second * 1000.0);
+}
+
+}  // namespace zandrel

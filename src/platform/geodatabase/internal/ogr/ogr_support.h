@@ -1,0 +1,40 @@
+#pragma once
+
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/geodatabase/workspace.h"
+
+// Between the geodatabase's model and GDAL's.
+namespace zandrel {
+
+using GdalDataset = GDALDatasetUniquePtr;
+
+enum class Access { kRead, kUpdate };
+
+// Only the driver of the kind's format is tried, so that a file's content cannot pick another.
+HRESULT OpenDataset(WorkspaceKind kind, const std::string& path, Access access, GdalDataset& dataset);
+HRESULT CreateDataset(WorkspaceKind kind, const std::string& path, GdalDataset& dataset);
+HRESULT CreateLayer(WorkspaceKind kind, GDALDataset& dataset, const std::string& name, const Fields& fields,
+                    const CreateTableOptions& options, OGRLayer*& layer);
+HRESULT CreateOgrField(WorkspaceKind kind, OGRLayer& layer, const Field& field);
+HRESULT DeleteLayer(GDALDataset& dataset, const std::string& name);
+HRESULT ExecuteOgrSql(GDALDataset& dataset, const std::string& statement);
+
+// "Cannot <action>: <GDAL's last message>"
+HRESULT FailFromGdal(HRESULT hr, std::string_view action);
+
+Field FromOgr(const OGRFieldDefn& definition);
+GeometryDef FromOgr(OGRwkbGeometryType type, const OGRSpatialReference* reference);
+SpatialReference FromOgr(const OGRSpatialReference* reference);
+OGRwkbGeometryType ToOgr(const GeometryDef& definition);
+// Takes the shape over. Curves become lines; no shape gives a null value.
+FieldValue AdoptShape(OGRGeometry* shape, const SpatialReference& reference);
+
+OGRField ToOgrDate(int64_t milliseconds);
+int64_t FromOgrDate(const OGRField& field);
+
+}  // namespace zandrel

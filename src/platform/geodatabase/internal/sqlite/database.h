@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/geodatabase/row.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zandrel {
+
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const;
+};
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
+// SQL with bound values, and nested transactions, on a connection that somebody else owns.
+class Database {
+ public:
+  explicit Database(sqlite3* connection);
+
+  // Each takes exactly one statement.
+  HRESULT Prepare(std::string_view sql, const std::vector<FieldValue>& values, Statement& statement);
+  HRESULT Execute(std::string_view sql, const std::vector<FieldValue>& values = {});
+  HRESULT Query(std::string_view sql, const std::vector<FieldValue>& values, std::vector<Row>& rows);
+  // The first column of the first row; null, with S_FALSE, when there is no row.
+  HRESULT QueryValue(std::string_view sql, const std::vector<FieldValue>& values, FieldValue& value);
+  // S_OK with a row, S_FALSE when the statement is done; it is then ready to run again.
+  HRESULT Step(sqlite3_stmt* statement);
+
+  bool HasTable(std::string_view name);
+  int64_t LastInsertedId() const;
+
+  HRESULT Begin();
+  HRESULT Commit();
+  void Rollback();
+  bool InTransaction() const { return depth_ > 0; }
+  // From now on each outermost transaction starts a new generation, which the tracking triggers read.
+  void CountGenerations() { counts_generations_ = true; }
+
+ private:
+  HRESULT Failure() const;
+
+  sqlite3* connection_;
+  int depth_ = 0;
+  bool counts_generations_ = false;
+};
+
+// Empty and 0 for a value of another kind.
+std::string TextOf(const FieldValue& value);
+int64_t IntegerOf(const FieldValue& value);
+
+}  // namespace zandrel

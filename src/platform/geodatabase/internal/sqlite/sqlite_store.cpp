@@ -1,0 +1,131 @@
+#include "platform/geodatabase/internal/sqlite/sqlite_store.h"
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/internal/sqlite/sqlite_table.h"
+
+namespace zandrel {
+namespace {
+
+constexpr const char* kCatalogSchema[] = {
+    "CREATE TABLE IF NOT EXISTS GDB_Items (kind TEXT NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
+    " definition TEXT NOT NULL, PRIMARY KEY (kind, name))",
+    "CREATE TABLE IF NOT EXISTS GDB_State (id INTEGER PRIMARY KEY, generation INTEGER NOT NULL, origin TEXT)",
+    "INSERT OR IGNORE INTO GDB_State VALUES (1, 0, NULL)",
+    "CREATE TABLE IF NOT EXISTS GDB_Changes (dataset TEXT NOT NULL COLLATE NOCASE, object_id INTEGER NOT NULL,"
+    " global_id TEXT, inserted INTEGER NOT NULL, inserted_by TEXT, changed INTEGER NOT NULL, changed_by TEXT,"
+    " deleted INTEGER NOT NULL, PRIMARY KEY (dataset, object_id))",
+    "CREATE INDEX IF NOT EXISTS GDB_Changes_changed ON GDB_Changes (dataset, changed)",
+};
+
+}  // namespace
+
+SqliteStore::SqliteStore(WorkspaceKind kind, std::string path) : kind_(kind), path_(std::move(path)) {}
+
+SqliteStore::~SqliteStore() {
+  dataset_.reset();
+  if (kind_ == WorkspaceKind::kMemory) VSIUnlink(path_.c_str());
+}
+
+HRESULT SqliteStore::Open(bool create) {
+  if (create) {
+    GdalDataset created;
+    RETURN_IF_FAILED(CreateDataset(kind_, path_, created));
+  }
+  if (FAILED(OpenDataset(kind_, path_, Access::kUpdate, dataset_))) {
+    RETURN_IF_FAILED(OpenDataset(kind_, path_, Access::kRead, dataset_));
+  }
+  auto* connection = static_cast<sqlite3*>(dataset_->GetInternalHandle("SQLITE_HANDLE"));
+  if (!connection) return Fail(E_NOTIMPL, "This version of GDAL does not share its connection to '{}'.", path_);
+  database_ = std::make_unique<Database>(connection);
+
+  has_catalog_ = database_->HasTable("GDB_Items");
+  if (!has_catalog_ && kind_ != WorkspaceKind::kGeoPackage) RETURN_IF_FAILED(CreateCatalog());
+  if (has_catalog_) database_->CountGenerations();
+  return S_OK;
+}
+
+HRESULT SqliteStore::CreateCatalog() {
+  // Many processes share an enterprise geodatabase, and its readers must not hold up its writers.
+  if (kind_ == WorkspaceKind::kEnterprise) RETURN_IF_FAILED(database_->Execute("PRAGMA journal_mode = WAL"));
+  RETURN_IF_FAILED(database_->Begin());
+  for (const char* statement : kCatalogSchema) RETURN_IF_FAILED(database_->Execute(statement));
+  has_catalog_ = true;
+  return database_->Commit();
+}
+
+HRESULT SqliteStore::OpenAfresh(Access access, GdalDataset& dataset) const {
+  if (database_->InTransaction()) return Fail(E_FAIL, "The tables of '{}' are being edited.", path_);
+  return OpenDataset(kind_, path_, access, dataset);
+}
+
+HRESULT SqliteStore::ListTables(std::vector<DatasetName>& names) {
+  std::vector<Row> rows;
+  RETURN_IF_FAILED(database_->Query(
+      "SELECT table_name, data_type FROM gpkg_contents WHERE data_type IN ('features', 'attributes')", {}, rows));
+  names.clear();
+  for (const Row& row : rows) {
+    names.push_back({TextOf(row[0]), TextOf(row[1]) == "features" ? DatasetType::kFeatureClass : DatasetType::kTable});
+  }
+  return S_OK;
+}
+
+HRESULT SqliteStore::OpenTable(const std::string& name, std::unique_ptr<TableStore>& table) {
+  table = std::make_unique<SqliteTable>(*this, name);
+  return S_OK;
+}
+
+HRESULT SqliteStore::CreateTable(const std::string& name, const Fields& fields, const CreateTableOptions& options,
+                                 std::unique_ptr<TableStore>& table) {
+  GdalDataset dataset;
+  RETURN_IF_FAILED(OpenAfresh(Access::kUpdate, dataset));
+  OGRLayer* layer = nullptr;
+  RETURN_IF_FAILED(CreateLayer(kind_, *dataset, name, fields, options, layer));
+  dataset.reset();
+  return OpenTable(name, table);
+}
+
+HRESULT SqliteStore::ReadItems(ItemKind kind, std::vector<JsonObject>& items) {
+  items.clear();
+  if (!has_catalog_) return S_OK;
+  std::vector<Row> rows;
+  RETURN_IF_FAILED(
+      database_->Query("SELECT definition FROM GDB_Items WHERE kind = ? ORDER BY rowid", {ItemKindName(kind)}, rows));
+  for (const Row& row : rows) RETURN_IF_FAILED(JsonObject::Parse(TextOf(row[0]), items.emplace_back()));
+  return S_OK;
+}
+
+HRESULT SqliteStore::ReadItem(ItemKind kind, std::string_view name, JsonObject& item) {
+  if (!has_catalog_) return S_FALSE;
+  FieldValue definition;
+  const HRESULT hr = database_->QueryValue("SELECT definition FROM GDB_Items WHERE kind = ? AND name = ?",
+                                           {ItemKindName(kind), std::string(name)}, definition);
+  return hr == S_OK ? JsonObject::Parse(TextOf(definition), item) : hr;
+}
+
+HRESULT SqliteStore::WriteItem(ItemKind kind, std::string_view name, const JsonObject& item) {
+  if (!has_catalog_) return S_FALSE;
+  return database_->Execute("INSERT INTO GDB_Items VALUES (?1, ?2, ?3) ON CONFLICT DO UPDATE SET definition = ?3",
+                            {ItemKindName(kind), std::string(name), item.ToString()});
+}
+
+HRESULT SqliteStore::DeleteItem(ItemKind kind, std::string_view name) {
+  if (!has_catalog_) return S_FALSE;
+  return database_->Execute("DELETE FROM GDB_Items WHERE kind = ? AND name = ?",
+                            {ItemKindName(kind), std::string(name)});
+}
+
+FileSystemPath SqliteStore::LockFolder() const {
+  return has_catalog_ && kind_ != WorkspaceKind::kMemory ? FileSystemPath(path_ + ".locks") : FileSystemPath();
+}
+
+HRESULT OpenSqliteStore(WorkspaceKind kind, const FileSystemPath& path, bool create, std::unique_ptr<Store>& store) {
+  const bool in_memory = kind == WorkspaceKind::kMemory;
+  auto opened = std::make_unique<SqliteStore>(
+      kind, in_memory ? fmt::format("/vsimem/{}.gpkg", Trim(ToString(NewGuid()), "{}")) : path.Native());
+  RETURN_IF_FAILED(opened->Open(create));
+  store = std::move(opened);
+  return S_OK;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/geodatabase/internal/ogr/ogr_support.h"
+#include "platform/geodatabase/internal/sqlite/database.h"
+#include "platform/geodatabase/internal/store.h"
+
+namespace zandrel {
+
+// A GeoPackage. GDAL opens it, lends it the spatial SQL functions, and creates and deletes its tables. Rows go through
+// SQL on GDAL's connection, because GDAL's layers remember what other processes may since have changed.
+class SqliteStore final : public Store {
+ public:
+  SqliteStore(WorkspaceKind kind, std::string path);
+  ~SqliteStore() override;
+  HRESULT Open(bool create);
+
+  HRESULT ListTables(std::vector<DatasetName>& names) override;
+  HRESULT OpenTable(const std::string& name, std::unique_ptr<TableStore>& table) override;
+  HRESULT CreateTable(const std::string& name, const Fields& fields, const CreateTableOptions& options,
+                      std::unique_ptr<TableStore>& table) override;
+
+  bool HasCatalog() const override { return has_catalog_; }
+  HRESULT ReadItems(ItemKind kind, std::vector<JsonObject>& items) override;
+  HRESULT ReadItem(ItemKind kind, std::string_view name, JsonObject& item) override;
+  HRESULT WriteItem(ItemKind kind, std::string_view name, const JsonObject& item) override;
+  HRESULT DeleteItem(ItemKind kind, std::string_view name) override;
+  FileSystemPath LockFolder() const override;
+  Database* Sql() override { return database_.get(); }
+
+  // A second connection whose layers are up to date, for one use.
+  HRESULT OpenAfresh(Access access, GdalDataset& dataset) const;
+
+ private:
+  HRESULT CreateCatalog();
+
+  WorkspaceKind kind_;
+  std::string path_;
+  GdalDataset dataset_;
+  std::unique_ptr<Database> database_;
+  bool has_catalog_ = false;
+};
+
+}  // namespace zandrel

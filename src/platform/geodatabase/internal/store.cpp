@@ -1,0 +1,17 @@
+#include "platform/geodatabase/internal/store.h"
+
+#include "platform/com/error_info.h"
+
+namespace zandrel {
+
+const char* ItemKindName(ItemKind kind) {
+  constexpr const char* kNames[] = {"table", "domain", "relationship", "replica"};
+  return kNames[static_cast<int>(kind)];
+}
+
+HRESULT RequireCatalog(Workspace& workspace, std::string_view feature) {
+  if (workspace.IsGeodatabase()) return S_OK;
+  return Fail(E_NOTIMPL, "'{}' is not a geodatabase, and cannot hold {}.", workspace.Path().Text(), feature);
+}
+
+}  // namespace zandrel

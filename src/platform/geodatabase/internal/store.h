@@ -1,0 +1,112 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/geodatabase/table.h"
+
+// What a storage format supplies. Stores hold bytes; every rule about rows and schemas lives above them.
+namespace zandrel {
+
+class Database;
+
+// A search as the storage sees it. Rows outside `area` may still be delivered.
+struct Scan {
+  std::string where;        // Already checked.
+  std::vector<bool> fetch;  // For each field.
+  Envelope area;            // Empty is everywhere.
+  std::optional<std::vector<int64_t>> object_ids;
+  std::vector<SortKey> order_by;
+};
+
+class RowReader {
+ public:
+  virtual ~RowReader() = default;
+  virtual HRESULT Next(Row& row) = 0;
+};
+
+class RowWriter {
+ public:
+  virtual ~RowWriter() = default;
+  // Fills in a null object ID.
+  virtual HRESULT Write(Row& row) = 0;
+  virtual HRESULT Finish() = 0;
+};
+
+// One table. `fields` name its columns in the order of the rows.
+class TableStore {
+ public:
+  virtual ~TableStore() = default;
+
+  virtual HRESULT ReadFields(Fields& fields) = 0;
+  virtual HRESULT GetExtent(Envelope& extent) = 0;
+  virtual int EngineSrid() const { return 0; }
+
+  virtual HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) = 0;
+  virtual HRESULT Count(std::string_view where, int64_t& count) = 0;
+  virtual HRESULT Evaluate(int64_t object_id, std::string_view expression, FieldValue& value) = 0;
+  virtual HRESULT OpenWriter(const Fields& fields, std::unique_ptr<RowWriter>& writer) = 0;
+  virtual HRESULT UpdateRow(const Fields& fields, const Row& row) = 0;
+  virtual HRESULT DeleteRow(int64_t object_id) = 0;
+
+  // Each change of fields is followed by `ApplyTracking`.
+  virtual HRESULT AddField(const Field& field) = 0;
+  virtual HRESULT DeleteField(const std::string& name) = 0;
+  virtual HRESULT RenameField(const std::string& name, const std::string& new_name) = 0;
+  virtual HRESULT ApplyTracking(const TableDefinition&) { return S_OK; }
+
+  virtual HRESULT GetIndexes(std::vector<Index>& indexes) = 0;
+  virtual HRESULT AddIndex(const Index& index) = 0;
+  virtual HRESULT DeleteIndex(const Index& index) = 0;
+  virtual HRESULT RebuildSpatialIndex() = 0;
+
+  virtual HRESULT GetMetadata(std::string& xml) = 0;
+  virtual HRESULT SetMetadata(std::string_view xml) = 0;
+  virtual HRESULT Drop() = 0;
+};
+
+enum class ItemKind { kTable, kDomain, kRelationship, kReplica };
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Unqualified, as tables and feature classes.
+  virtual HRESULT ListTables(std::vector<DatasetName>& names) = 0;
+  virtual HRESULT OpenTable(const std::string& name, std::unique_ptr<TableStore>& table) = 0;
+  virtual HRESULT CreateTable(const std::string& name, const Fields& fields, const CreateTableOptions& options,
+                              std::unique_ptr<TableStore>& table) = 0;
+
+  // The catalog: JSON documents by kind and name, in any case. A store without one reads as empty.
+  virtual bool HasCatalog() const = 0;
+  virtual HRESULT ReadItems(ItemKind kind, std::vector<JsonObject>& items) = 0;
+  virtual HRESULT ReadItem(ItemKind kind, std::string_view name, JsonObject& item) = 0;  // S_FALSE when absent.
+  virtual HRESULT WriteItem(ItemKind kind, std::string_view name, const JsonObject& item) = 0;
+  virtual HRESULT DeleteItem(ItemKind kind, std::string_view name) = 0;
+  // Where the tables' lock files lie; empty when none are kept.
+  virtual FileSystemPath LockFolder() const = 0;
+
+  // Null unless the store is a database.
+  virtual Database* Sql() { return nullptr; }
+};
+
+const char* ItemKindName(ItemKind kind);
+
+HRESULT OpenSqliteStore(WorkspaceKind kind, const FileSystemPath& path, bool create, std::unique_ptr<Store>& store);
+HRESULT OpenOgrStore(WorkspaceKind kind, const FileSystemPath& path, bool create, std::unique_ptr<Store>& store);
+
+// Makes several changes one where the store can; in plain files each takes effect at once.
+class AtomicChange {
+ public:
+  HRESULT Start(Workspace& workspace) { return workspace.IsDatabase() ? session_.Start(workspace) : S_OK; }
+  HRESULT Commit() { return session_.Save(); }
+
+ private:
+  EditSession session_;
+};
+
+HRESULT RequireCatalog(Workspace& workspace, std::string_view feature);
+
+}  // namespace zandrel
