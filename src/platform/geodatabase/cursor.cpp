@@ -19,7 +19,7 @@ HRESULT Cursor::Next(Row& row) {
       return hr;
     }
     auto* shape = state_->shape < 0 ? nullptr : std::get_if<Geometry>(&row[state_->shape]);
-    if (state_->test && !(shape && state_->test->Passes(*shape))) continue;
+    if (state_->filter && !(shape && state_->filter->Passes(*shape))) continue;
     if (shape && !state_->keep_shape) {
       row[state_->shape] = {};
     } else if (shape && !state_->project_to.IsUnknown()) {

@@ -8,17 +8,6 @@
 
 // The operations of `Table` that read and change rows.
 namespace zandrel {
-namespace {
-
-HRESULT ProjectFilterShape(const Geometry& shape, const SpatialReference& reference, Geometry& projected) {
-  if (shape.Type() != GeometryType::kEnvelope) return Project(shape, reference, projected);
-  Envelope envelope;
-  RETURN_IF_FAILED(Project(shape.Extent(), reference, envelope));
-  projected = Geometry::FromEnvelope(envelope);
-  return S_OK;
-}
-
-}  // namespace
 
 HRESULT Table::PlanScan(const QueryFilter& filter, Scan& scan) const {
   RETURN_IF_FAILED(CheckWhereClause(filter.where));
@@ -53,8 +42,8 @@ HRESULT Table::Search(const QueryFilter& filter, Cursor& cursor) {
   if (!(filter.output_spatial_reference == reference)) state->project_to = filter.output_spatial_reference;
   if (state->shape >= 0 && !filter.geometry.IsNull()) {
     Geometry shape;
-    RETURN_IF_FAILED(ProjectFilterShape(filter.geometry, reference, shape));
-    scan.area = state->test.emplace(shape, filter.relation).Area();
+    RETURN_IF_FAILED(Project(filter.geometry, reference, shape));
+    scan.area = state->filter.emplace(shape, filter.relation).Area();
     if (scan.area.IsEmpty()) scan.object_ids.emplace();
     state->keep_shape = scan.fetch[state->shape];
     scan.fetch[state->shape] = true;

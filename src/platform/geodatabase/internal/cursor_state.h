@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "platform/geodatabase/internal/row_rules.h"
-#include "platform/geodatabase/internal/spatial_test.h"
+#include "platform/geodatabase/internal/spatial_filter.h"
 #include "platform/geodatabase/internal/store.h"
 
 // In both, the table comes first because what follows borrows from it.
@@ -13,7 +13,7 @@ struct Cursor::State {
   TablePtr table;
   std::unique_ptr<RowReader> reader;
   int shape = -1;
-  std::optional<SpatialTest> test;
+  std::optional<SpatialFilter> filter;
   bool keep_shape = true;  // False when it is fetched only for the test.
   SpatialReference project_to;
 };

@@ -92,10 +92,10 @@ HRESULT FeatureMapper::Write(Row& row, OGRFeature& feature, OGRLayer& layer,
     }
   }
   const OGRErr error = (layer.*store)(&feature);
-  static_cast<void>(feature.StealGeometry());
+  [[maybe_unused]] const OGRGeometry* borrowed = feature.StealGeometry();
   if (error != OGRERR_NONE) {
     const HRESULT hr = error == OGRERR_UNSUPPORTED_GEOMETRY_TYPE ? GDB_E_INVALID_VALUE : E_FAIL;
-    return FailFromGdal(hr, std::string("write a row of '") + layer.GetName() + "'");
+    return FailFromGdal(std::string("Cannot write a row of '") + layer.GetName() + "'", hr);
   }
   if (object_id) *object_id = static_cast<int64_t>(feature.GetFID());
   return S_OK;

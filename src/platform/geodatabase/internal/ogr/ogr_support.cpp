@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -19,37 +18,21 @@ constexpr int kLongestShapefileText = 254;
 const char* FormatExtension(WorkspaceKind kind) {
   switch (kind) {
     case WorkspaceKind::kFileGeodatabase:
-      return "gdb";
+      return ".gdb";
     case WorkspaceKind::kShapefile:
-      return "shp";
+      return ".shp";
     case WorkspaceKind::kText:
-      return "csv";
+      return ".csv";
     case WorkspaceKind::kGeoJson:
-      return "geojson";
+      return ".geojson";
     default:
-      return "gpkg";
+      return ".gpkg";
   }
-}
-
-std::map<std::string, GDALDriver*> ListVectorDrivers() {
-  GDALAllRegister();
-  CPLSetErrorHandler(CPLQuietErrorHandler);
-  std::map<std::string, GDALDriver*> by_extension;
-  GDALDriverManager& manager = *GetGDALDriverManager();
-  for (int i = 0; i < manager.GetDriverCount(); ++i) {
-    GDALDriver* driver = manager.GetDriver(i);
-    const char* extensions = driver->GetMetadataItem(GDAL_DMD_EXTENSIONS);
-    if (!extensions || !driver->GetMetadataItem(GDAL_DCAP_VECTOR) || !driver->GetMetadataItem(GDAL_DCAP_CREATE)) continue;
-    for (const std::string& extension : DelimitedList(extensions, ' ')) by_extension.emplace(extension, driver);
-  }
-  return by_extension;
 }
 
 HRESULT FindDriver(WorkspaceKind kind, GDALDriver*& driver) {
-  static const std::map<std::string, GDALDriver*> drivers = ListVectorDrivers();
-  const auto found = drivers.find(FormatExtension(kind));
-  if (found == drivers.end()) return Fail(E_NOTIMPL, "GDAL has no driver for '.{}' files.", FormatExtension(kind));
-  driver = found->second;
+  driver = FindDriverByExtension(FormatExtension(kind), DriverKind::kVector);
+  if (!driver) return Fail(E_NOTIMPL, "GDAL has no driver for '{}' files.", FormatExtension(kind));
   CPLErrorReset();
   return S_OK;
 }
@@ -99,18 +82,6 @@ FieldType ModelType(const OGRFieldDefn& definition) {
   }
 }
 
-using OgrReference = std::unique_ptr<OGRSpatialReference, OGRSpatialReferenceReleaser>;
-
-OgrReference ToOgr(const SpatialReference& reference) {
-  if (reference.IsUnknown()) return nullptr;
-  OgrReference result(new OGRSpatialReference);
-  result->SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-  if (reference.LatestWkid() == 0 || result->importFromEPSG(reference.LatestWkid()) != OGRERR_NONE) {
-    result->importFromWkt(reference.ToWkt().c_str());
-  }
-  return result;
-}
-
 CPLStringList LayerOptions(WorkspaceKind kind, const Fields& fields, const CreateTableOptions& options) {
   CPLStringList list;
   if (kind == WorkspaceKind::kText) return list;
@@ -130,11 +101,6 @@ CPLStringList LayerOptions(WorkspaceKind kind, const Fields& fields, const Creat
 
 }  // namespace
 
-HRESULT FailFromGdal(HRESULT hr, std::string_view action) {
-  const std::string_view reason = CPLGetLastErrorMsg();
-  return reason.empty() ? Fail(hr, "Cannot {}.", action) : Fail(hr, "Cannot {}: {}", action, reason);
-}
-
 HRESULT OpenDataset(WorkspaceKind kind, const std::string& path, Access access, GdalDataset& dataset) {
   GDALDriver* driver = nullptr;
   RETURN_IF_FAILED(FindDriver(kind, driver));
@@ -142,7 +108,7 @@ HRESULT OpenDataset(WorkspaceKind kind, const std::string& path, Access access, 
   const char* const text_options[] = {"AUTODETECT_TYPE=YES", "EMPTY_STRING_AS_NULL=YES", nullptr};
   const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR | (access == Access::kUpdate ? GDAL_OF_UPDATE : 0);
   dataset.reset(GDALDataset::Open(path.c_str(), flags, drivers, kind == WorkspaceKind::kText ? text_options : nullptr));
-  return dataset ? S_OK : FailFromGdal(E_FAIL, fmt::format("open '{}'", path));
+  return dataset ? S_OK : FailFromGdal(fmt::format("Cannot open '{}'", path));
 }
 
 HRESULT CreateDataset(WorkspaceKind kind, const std::string& path, GdalDataset& dataset) {
@@ -150,23 +116,23 @@ HRESULT CreateDataset(WorkspaceKind kind, const std::string& path, GdalDataset& 
   RETURN_IF_FAILED(FindDriver(kind, driver));
   CPLStringList options;
   // GDAL's cached row counts would cost a trigger for each row written.
-  if (std::string_view(FormatExtension(kind)) == "gpkg") options.SetNameValue("ADD_GPKG_OGR_CONTENTS", "NO");
+  if (std::string_view(FormatExtension(kind)) == ".gpkg") options.SetNameValue("ADD_GPKG_OGR_CONTENTS", "NO");
   dataset.reset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, options.List()));
-  return dataset ? S_OK : FailFromGdal(E_FAIL, fmt::format("create '{}'", path));
+  return dataset ? S_OK : FailFromGdal(fmt::format("Cannot create '{}'", path));
 }
 
 HRESULT CreateLayer(WorkspaceKind kind, GDALDataset& dataset, const std::string& name, const Fields& fields,
                     const CreateTableOptions& options, OGRLayer*& layer) {
   const int shape = kind == WorkspaceKind::kText ? -1 : FindField(fields, FieldType::kGeometry);
-  const OgrReference reference = shape < 0 ? nullptr : ToOgr(fields[shape].geometry.spatial_reference);
+  const OgrReferencePtr reference = shape < 0 ? nullptr : ToOgr(fields[shape].geometry.spatial_reference);
   layer = dataset.CreateLayer(name.c_str(), reference.get(), shape < 0 ? wkbNone : ToOgr(fields[shape].geometry),
                               LayerOptions(kind, fields, options).List());
-  if (!layer) return FailFromGdal(E_FAIL, fmt::format("create the table '{}'", name));
+  if (!layer) return FailFromGdal(fmt::format("Cannot create the table '{}'", name));
   for (const Field& field : fields) {
     if (field.type == FieldType::kOID || field.type == FieldType::kGeometry) continue;
     RETURN_IF_FAILED(CreateOgrField(kind, *layer, field));
   }
-  return layer->SyncToDisk() == OGRERR_NONE ? S_OK : FailFromGdal(E_FAIL, fmt::format("create the table '{}'", name));
+  return layer->SyncToDisk() == OGRERR_NONE ? S_OK : FailFromGdal(fmt::format("Cannot create the table '{}'", name));
 }
 
 HRESULT CreateOgrField(WorkspaceKind kind, OGRLayer& layer, const Field& field) {
@@ -178,17 +144,18 @@ HRESULT CreateOgrField(WorkspaceKind kind, OGRLayer& layer, const Field& field) 
   definition.SetAlternativeName(field.alias.c_str());
   if (field.type == FieldType::kGUID || field.type == FieldType::kGlobalID) definition.SetWidth(kGuidLength);
   if (field.type == FieldType::kString) {
-    definition.SetWidth(kind == WorkspaceKind::kShapefile ? std::min(field.length, kLongestShapefileText) : field.length);
+    definition.SetWidth(kind == WorkspaceKind::kShapefile ? std::min(field.length, kLongestShapefileText)
+                                                          : field.length);
   }
   if (layer.CreateField(&definition) == OGRERR_NONE) return S_OK;
-  return FailFromGdal(E_FAIL, fmt::format("create the field '{}'", field.name));
+  return FailFromGdal(fmt::format("Cannot create the field '{}'", field.name));
 }
 
 HRESULT DeleteLayer(GDALDataset& dataset, const std::string& name) {
   for (int i = 0; i < dataset.GetLayerCount(); ++i) {
     if (!EqualsNoCase(dataset.GetLayer(i)->GetName(), name)) continue;
     if (dataset.DeleteLayer(i) == OGRERR_NONE) return S_OK;
-    return FailFromGdal(E_FAIL, fmt::format("delete the table '{}'", name));
+    return FailFromGdal(fmt::format("Cannot delete the table '{}'", name));
   }
   return Fail(GDB_E_DATASET_NOT_FOUND, "The table '{}' was not found.", name);
 }
@@ -196,7 +163,7 @@ HRESULT DeleteLayer(GDALDataset& dataset, const std::string& name) {
 HRESULT ExecuteOgrSql(GDALDataset& dataset, const std::string& statement) {
   CPLErrorReset();
   if (OGRLayer* result = dataset.ExecuteSQL(statement.c_str(), nullptr, nullptr)) dataset.ReleaseResultSet(result);
-  return CPLGetLastErrorType() < CE_Failure ? S_OK : FailFromGdal(E_FAIL, fmt::format("run '{}'", statement));
+  return CPLGetLastErrorType() < CE_Failure ? S_OK : FailFromGdal(fmt::format("Cannot run '{}'", statement));
 }
 
 Field FromOgr(const OGRFieldDefn& definition) {
@@ -205,18 +172,6 @@ Field FromOgr(const OGRFieldDefn& definition) {
           .length = definition.GetType() == OFTString ? definition.GetWidth() : 0,
           .alias = definition.GetAlternativeNameRef(),
           .nullable = definition.IsNullable() != 0};
-}
-
-SpatialReference FromOgr(const OGRSpatialReference* reference) {
-  SpatialReference result;
-  if (!reference || reference->IsLocal()) return result;
-  const char* code = reference->GetAuthorityCode(nullptr);
-  if (code && SUCCEEDED(SpatialReference::FromWkid(std::atoi(code), result))) return result;
-
-  char* wkt = nullptr;
-  if (reference->exportToWkt(&wkt) == OGRERR_NONE) IgnoreFailure(SpatialReference::FromWkt(wkt, result));
-  CPLFree(wkt);
-  return result;
 }
 
 GeometryDef FromOgr(OGRwkbGeometryType type, const OGRSpatialReference* reference) {
@@ -249,10 +204,7 @@ OGRwkbGeometryType ToOgr(const GeometryDef& definition) {
 }
 
 FieldValue AdoptShape(OGRGeometry* shape, const SpatialReference& reference) {
-  if (!shape) return {};
-  if (shape->hasCurveGeometry()) shape = std::unique_ptr<OGRGeometry>(shape)->getLinearGeometry();
-  if (shape) shape->assignSpatialReference(nullptr);
-  return Geometry::Adopt(shape, reference);
+  return shape ? FieldValue(Geometry::Adopt(shape, reference)) : FieldValue();
 }
 
 OGRField ToOgrDate(int64_t milliseconds) {
@@ -276,7 +228,8 @@ int64_t FromOgrDate(const OGRField& field) {
   using namespace std::chrono;
   const auto& date = field.Date;
   const minutes offset(date.TZFlag > 1 ? (date.TZFlag - kUtcZone) * 15 : 0);  // 0 and 1 name no zone.
-  const auto time = sys_days(year(date.Year) / date.Month / date.Day) + hours(date.Hour) + minutes(date.Minute) - offset;
+  const auto time =
+      sys_days(year(date.Year) / date.Month / date.Day) + hours(date.Hour) + minutes(date.Minute) - offset;
   return duration_cast<milliseconds>(time.time_since_epoch()).count() + std::lround(date.Second * 1000.0);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/geodatabase/workspace.h"
+#include "platform/geometry/internal/gdal_support.h"
 
 // Between the geodatabase's model and GDAL's.
 namespace zandrel {
@@ -24,14 +25,10 @@ HRESULT CreateOgrField(WorkspaceKind kind, OGRLayer& layer, const Field& field);
 HRESULT DeleteLayer(GDALDataset& dataset, const std::string& name);
 HRESULT ExecuteOgrSql(GDALDataset& dataset, const std::string& statement);
 
-// "Cannot <action>: <GDAL's last message>"
-HRESULT FailFromGdal(HRESULT hr, std::string_view action);
-
 Field FromOgr(const OGRFieldDefn& definition);
 GeometryDef FromOgr(OGRwkbGeometryType type, const OGRSpatialReference* reference);
-SpatialReference FromOgr(const OGRSpatialReference* reference);
 OGRwkbGeometryType ToOgr(const GeometryDef& definition);
-// Takes the shape over. Curves become lines; no shape gives a null value.
+// Takes the shape over. No shape gives a null value.
 FieldValue AdoptShape(OGRGeometry* shape, const SpatialReference& reference);
 
 OGRField ToOgrDate(int64_t milliseconds);

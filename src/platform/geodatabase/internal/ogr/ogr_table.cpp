@@ -27,7 +27,8 @@ class OgrTable::Reader final : public RowReader {
         layer_(layer),
         mapper_(fields, layer),
         scan_(scan) {
-    if (!scan.area.IsEmpty()) layer.SetSpatialFilterRect(scan.area.xmin, scan.area.ymin, scan.area.xmax, scan.area.ymax);
+    if (!scan.area.IsEmpty())
+      layer.SetSpatialFilterRect(scan.area.xmin, scan.area.ymin, scan.area.xmax, scan.area.ymax);
     layer.ResetReading();
   }
 
@@ -43,13 +44,14 @@ class OgrTable::Reader final : public RowReader {
       return S_OK;
     }
     if (CPLGetLastErrorType() < CE_Failure) return S_FALSE;
-    return FailFromGdal(E_FAIL, fmt::format("read the table '{}'", table_.name_));
+    return FailFromGdal(fmt::format("Cannot read the table '{}'", table_.name_));
   }
 
  private:
   OGRFeatureUniquePtr NextListed() {
     while (position_ < scan_.object_ids->size()) {
-      if (OGRFeature* feature = layer_.GetFeature((*scan_.object_ids)[position_++])) return OGRFeatureUniquePtr(feature);
+      if (OGRFeature* feature = layer_.GetFeature((*scan_.object_ids)[position_++]))
+        return OGRFeatureUniquePtr(feature);
       CPLErrorReset();  // Some drivers report an absent row as an error.
     }
     return nullptr;
@@ -89,7 +91,7 @@ class OgrTable::Writer final : public RowWriter {
     CPLErrorReset();
     Close();
     if (CPLGetLastErrorType() < CE_Failure) return S_OK;
-    return FailFromGdal(E_FAIL, fmt::format("write the table '{}'", table_.name_));
+    return FailFromGdal(fmt::format("Cannot write the table '{}'", table_.name_));
   }
 
  private:
@@ -122,7 +124,7 @@ HRESULT OgrTable::OpenForReading(std::string_view where, OGRLayer*& layer) {
   layer->SetSpatialFilter(nullptr);
   const std::string filter = TranslateSql(where, SqlDialect::kOgr);
   if (layer->SetAttributeFilter(filter.empty() ? nullptr : filter.c_str()) == OGRERR_NONE) return S_OK;
-  return FailFromGdal(GDB_E_INVALID_SQL, "use the where clause");
+  return FailFromGdal("Cannot use the where clause", GDB_E_INVALID_SQL);
 }
 
 HRESULT OgrTable::OpenForWriting(OGRLayer*& layer) {
@@ -137,7 +139,7 @@ HRESULT OgrTable::Modify(std::string_view action, Change change) {
   OGRLayer* layer = nullptr;
   RETURN_IF_FAILED(OpenForWriting(layer));
   const OGRErr error = change(*layer);
-  const HRESULT hr = error == OGRERR_NONE ? S_OK : FailFromGdal(E_FAIL, fmt::format("{} '{}'", action, name_));
+  const HRESULT hr = error == OGRERR_NONE ? S_OK : FailFromGdal(fmt::format("Cannot {} '{}'", action, name_));
   writable_.reset();
   return hr;
 }
@@ -190,7 +192,7 @@ HRESULT OgrTable::Count(std::string_view where, int64_t& count) {
   OGRLayer* layer = nullptr;
   RETURN_IF_FAILED(OpenForReading(where, layer));
   count = layer->GetFeatureCount();
-  return count >= 0 ? S_OK : FailFromGdal(E_FAIL, fmt::format("count the rows of '{}'", name_));
+  return count >= 0 ? S_OK : FailFromGdal(fmt::format("Cannot count the rows of '{}'", name_));
 }
 
 HRESULT OgrTable::Evaluate(int64_t, std::string_view, FieldValue&) {

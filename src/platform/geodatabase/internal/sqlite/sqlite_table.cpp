@@ -173,7 +173,8 @@ HRESULT SqliteTable::WidenExtent(const Envelope& bounds, bool table_was_empty) {
 
 HRESULT SqliteTable::OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) {
   std::vector<std::string> columns;
-  for (size_t i = 0; i < fields.size(); ++i) columns.push_back(scan.fetch[i] ? QuoteIdentifier(fields[i].name) : "NULL");
+  for (size_t i = 0; i < fields.size(); ++i)
+    columns.push_back(scan.fetch[i] ? QuoteIdentifier(fields[i].name) : "NULL");
   std::string sql = fmt::format("SELECT {} FROM {} WHERE {}", Join(columns, ", "), quoted_, Condition(scan.where));
 
   std::vector<FieldValue> values;
@@ -321,7 +322,7 @@ HRESULT SqliteTable::SetMetadata(std::string_view xml) {
     dataset.reset();
     if (CPLGetLastErrorType() < CE_Failure) return S_OK;
   }
-  return FailFromGdal(E_FAIL, fmt::format("store the metadata of '{}'", name_));
+  return FailFromGdal(fmt::format("Cannot store the metadata of '{}'", name_));
 }
 
 HRESULT SqliteTable::Drop() {

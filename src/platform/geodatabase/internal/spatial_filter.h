@@ -7,9 +7,9 @@
 namespace zandrel {
 
 // Tests many shapes against the shape of one filter, on raw coordinates.
-class SpatialTest {
+class SpatialFilter {
  public:
-  SpatialTest(Geometry filter, SpatialRelation relation);
+  SpatialFilter(Geometry filter, SpatialRelation relation);
 
   // No shape outside it passes.
   const Envelope& Area() const { return area_; }

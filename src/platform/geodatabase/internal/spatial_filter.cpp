@@ -1,4 +1,4 @@
-#include "platform/geodatabase/internal/spatial_test.h"
+#include "platform/geodatabase/internal/spatial_filter.h"
 
 #include <ogr_api.h>
 
@@ -9,10 +9,10 @@ OGRGeometryH Handle(const Geometry& shape) { return OGRGeometry::ToHandle(const_
 
 }  // namespace
 
-SpatialTest::SpatialTest(Geometry filter, SpatialRelation relation)
+SpatialFilter::SpatialFilter(Geometry filter, SpatialRelation relation)
     : filter_(std::move(filter)), relation_(relation), area_(filter_.Extent()) {}
 
-bool SpatialTest::Passes(const Geometry& shape) const {
+bool SpatialFilter::Passes(const Geometry& shape) const {
   if (shape.IsEmpty()) return false;
   const Envelope extent = shape.Extent();
   if (!area_.Intersects(extent)) return false;
