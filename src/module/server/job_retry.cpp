@@ -46,8 +46,9 @@ HRESULT GetJobResultWithRetry(const GPServer& service, std::string_view job_id, 
 }
 
 void SetSyncToolsTimeStamp(IGPMessages& messages, TimeStamp stamp) {
-  messages.AddMessage(fmt::format("{}@RovoZudarORAduduva: {}",
-                                  stamp == TimeStamp::kSubmitted ? "SubmittedTime" : "LastUpdatedTime", UtcNow()));
+  const char* prefix =
+      stamp == TimeStamp::kSubmitted ? "SubmittedTime@RovoZudarORAduduva: " : "LastUpdatedTime@RovoZudarORAduduva: ";
+  messages.AddMessage(prefix + std::to_string(UtcNow()));
 }
 
 }  // namespace zandrel::ZandrelHelper
