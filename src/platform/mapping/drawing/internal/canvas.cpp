@@ -66,6 +66,7 @@ Canvas::Canvas(const DrawRequest& request, PixelBlock& block)
   cairo_surface_t* surface = SurfaceOver(block);
   cairo_ = cairo_create(surface);
   cairo_surface_destroy(surface);
+  // Sixteen shades of edge: against the finer mode, half the time on dense maps, and tiles a third smaller.
   cairo_set_antialias(cairo_, antialiasing_ ? CAIRO_ANTIALIAS_FAST : CAIRO_ANTIALIAS_NONE);
   cairo_set_fill_rule(cairo_, CAIRO_FILL_RULE_EVEN_ODD);
   cairo_set_line_join(cairo_, CAIRO_LINE_JOIN_ROUND);

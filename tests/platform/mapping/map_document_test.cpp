@@ -1,0 +1,102 @@
+#include "platform/mapping/document/map_document.h"
+
+#include "platform/geodatabase/connection_string.h"
+#include "platform/mapping/document/service_converter.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+TEST(MapDocument, KeepsAllThatItReadsAndMovesWithItsData) {
+  MapDocument first;
+  ASSERT_OK(MapDocument::Load(WriteTestFile("a/first.mxd", R"({"maps": [{
+    "name": "Town", "background": [1, 2, 3], "minScale": 9000,
+    "layers": [
+      {"name": "Base", "opacity": 0.5, "layers": [
+        {"name": "Photo", "id": 0, "type": "raster", "path": "photo.tif", "visible": false}]},
+      {"name": "Trees", "path": "../shared/town.gpkg", "dataset": "trees", "definitionQuery": "age > 9", "maxScale": 500,
+       "fields": [{"name": "age", "alias": "Age"}, {"name": "cost", "visible": false}],
+       "renderer": {"type": "uniqueValue", "field1": "kind", "uniqueValueInfos": [{"value": 7, "symbol":
+         {"type": "kelmSMS", "style": "kelmSMSSquare", "color": [0, 9, 0, 99], "size": 4, "outline": {"width": 2}}}]}}],
+    "tables": [{"name": "Owners", "path": "owners.csv"}]}]})"),
+                              first));
+  ASSERT_OK(first.Save(TestFolder() / "a/second.msd"));
+  ASSERT_OK((TestFolder() / "a").MoveTo(TestFolder() / "b"));
+  MapDocument second;
+  ASSERT_OK(MapDocument::Load(TestFolder() / "b/second.msd", second));
+
+  const Map& map = *second.FindMap("TOWN");
+  EXPECT_EQ(map.background, (Color{1, 2, 3, 255}));
+  EXPECT_EQ(map.scales.min_scale, 9000);
+  EXPECT_EQ(map.FindLayer(0)->data.path, TestFolder() / "b/photo.tif");
+  EXPECT_FALSE(map.FindLayer(0)->visible);
+  EXPECT_EQ(map.FindLayer(1)->opacity, 0.5);
+  EXPECT_EQ(map.FindLayer(3)->type, LayerType::kTable);
+
+  const Layer& trees = *map.FindLayer(2);
+  EXPECT_EQ(trees.data.path, TestFolder() / "shared/town.gpkg");
+  EXPECT_EQ(trees.definition_query, "age > 9");
+  EXPECT_FALSE(trees.fields.at(1).visible);
+  const Symbol square{SymbolType::kMarker, {0, 9, 0, 99}, 4, Color{}, 2, MarkerShape::kSquare};
+  EXPECT_EQ(trees.renderer, (FeatureRenderer{.field = "kind", .values = {{"7", "7", square}}}));
+}
+
+TEST(MapDocument, SaysWhatIsWrong) {
+  const struct {
+    const char *layers, *reason;
+  } cases[] = {
+      {R"({"id": 1})", "name"},
+      {R"(7)", "must be an object"},
+      {R"({"name": "A", "id": 1}, {"name": "B", "id": 1})", "'B'"},
+      {R"({"name": "A", "type": "globe"})", "Layer 'A': There is no layer type 'globe'"},
+      {R"({"name": "A", "renderer": {"type": "heatmap"}})", "'heatmap'"},
+      {R"({"name": "A", "renderer": {"type": "simple", "symbol": {"type": "kelmSLS", "color": [1, 2, 300]}}})", "colour"},
+      {R"({"name": "A", "renderer": {"type": "simple", "symbol": {"type": "kelmSLS", "width": -1}}})", "'width'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layers);
+    MapDocument document;
+    const auto path = WriteTestFile("bad.msd", fmt::format(R"({{"maps": [{{"layers": [{}]}}]}})", c.layers));
+    EXPECT_TRUE(FAILED(MapDocument::Load(path, document)));
+    EXPECT_THAT(GetErrorDescription(), HasSubstr(c.reason));
+  }
+}
+
+TEST(ServiceConverter, ConnectsTheLayersAndHidesEveryPassword) {
+  constexpr std::string_view kService = R"({
+    "adminServiceInfo": {"database": {"connectionAttributes":
+      {"instance": "gvx:local", "databaseName": "/data/town.gpkg", "userName": "ada", "password": "first;secret"}}},
+    "layers": [{"id": 5, "name": "Trees", "viewDefinitionQuery": "age > 9", "fields": [{"name": "age"}],
+                "drawingInfo": {"renderer": {"type": "heatmap"}},
+                "adminLayerInfo": {"tableName": "town.ada.trees", "viewLayerDefinition": {"table": {"filter":
+                  {"value": {"geometry": {"xmin": 0, "ymin": 0, "xmax": 2, "ymax": 3}}}}}}}],
+    "tables": [{"id": 9, "name": "Owners", "adminLayerInfo": {"tableName": "owners", "database":
+                {"cimConnectionString": "DATABASE=/data/other.gpkg;PASSWORD=secondsecret"}}}]})";
+  const FileSystemPath path = TestFolder() / "service.msd";
+  MapDocument document;
+  ASSERT_OK(ConvertServiceToMsd(kService, path, {{"GDBCONNECTION", "TRUE"}, {"SAVELAYERIDS", "TRUE"}}));
+  EXPECT_THAT(ReadTestFile(path), Not(HasSubstr("secret")));
+  ASSERT_OK(MapDocument::Load(path, document));
+
+  const Layer& trees = *document.maps[0].FindLayer(5);
+  EXPECT_EQ(trees.data.dataset, "town.ada.trees");
+  EXPECT_EQ(trees.definition_query, "age > 9");
+  EXPECT_TRUE(trees.area_of_interest.IsNull());
+  PropertySet connection;
+  std::string password;
+  ASSERT_OK(ParseConnectString(trees.data.connection_string, connection));
+  ASSERT_OK(GetConnectionPassword(connection, password));
+  EXPECT_EQ(password, "first;secret");
+  EXPECT_THAT(document.maps[0].FindLayer(9)->data.connection_string, HasSubstr("other.gpkg"));
+
+  ASSERT_OK(ConvertServiceToMsd(kService, path, {{"PRESERVEHFSVIEWAOI", "TRUE"}}));
+  ASSERT_OK(MapDocument::Load(path, document));
+  EXPECT_EQ(document.maps[0].FindLayer(0)->area_of_interest.Area(), 6);
+  EXPECT_EQ(ConvertServiceToMsd(R"({"layers": [{"name": "A"}]})", path, {{"GDBCONNECTION", "TRUE"}}), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace zandrel
