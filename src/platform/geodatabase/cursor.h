@@ -38,6 +38,7 @@ struct InsertOptions {
   bool keep_object_ids = false;
   bool keep_global_ids = false;
   bool keep_editor_tracking = false;
+  bool check_domains = true;  // A copy leaves this out, since its rows may be older than their domains.
 };
 
 // Adds rows to a table. In a database they are one transaction: without `Finish`, none of them stays.

@@ -62,7 +62,7 @@ HRESULT RowRules::PrepareInsert(Row& row, const InsertOptions& options) const {
   if (global_id_ >= 0 && (!options.keep_global_ids || IsNull(row[global_id_]))) row[global_id_] = ToString(NewGuid());
   Apply(created_, options.keep_editor_tracking, row);
   Apply(edited_, options.keep_editor_tracking, row);
-  return Conform(row, nullptr);
+  return Conform(row, nullptr, options.check_domains);
 }
 
 HRESULT RowRules::PrepareUpdate(const Row& old_row, Row& row, Stamping stamping) const {
@@ -77,10 +77,10 @@ HRESULT RowRules::PrepareUpdate(const Row& old_row, Row& row, Stamping stamping)
     keep(created_.date);
     Apply(edited_, /*keep=*/false, row);
   }
-  return Conform(row, &old_row);
+  return Conform(row, &old_row, /*check_domains=*/true);
 }
 
-HRESULT RowRules::Conform(Row& row, const Row* old_row) const {
+HRESULT RowRules::Conform(Row& row, const Row* old_row, bool check_domains) const {
   if (shape_ >= 0) RETURN_IF_FAILED(ConformShape(row));
   for (size_t i = 0; i < fields_.size(); ++i) {
     const Field& field = fields_[i];
@@ -89,8 +89,9 @@ HRESULT RowRules::Conform(Row& row, const Row* old_row) const {
     if (!field.nullable && IsNull(row[i]) && field.type != FieldType::kOID) {
       return Fail(GDB_E_INVALID_VALUE, "The field '{}' cannot be null.", field.name);
     }
-    if (domains_[i] && !domains_[i]->Allows(row[i])) {
-      return Fail(GDB_E_INVALID_VALUE, "The value of the field '{}' is not in the domain '{}'.", field.name, field.domain);
+    if (check_domains && domains_[i] && !domains_[i]->Allows(row[i])) {
+      return Fail(GDB_E_INVALID_VALUE, "The value of the field '{}' is not in the domain '{}'.", field.name,
+                  field.domain);
     }
   }
   return S_OK;

@@ -25,7 +25,7 @@ class RowRules {
   };
 
   HRESULT CheckSize(const Row& row) const;
-  HRESULT Conform(Row& row, const Row* old_row) const;
+  HRESULT Conform(Row& row, const Row* old_row, bool check_domains) const;
   HRESULT ConformShape(Row& row) const;
   void Apply(Stamp stamp, bool keep, Row& row) const;
 

@@ -1,0 +1,124 @@
+#include "platform/geodatabase/copy/data_converter.h"
+
+#include <algorithm>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/track_cancel.h"
+#include "platform/geodatabase/catalog/domains.h"
+#include "platform/geodatabase/copy/field_map.h"
+#include "platform/geodatabase/field_checker.h"
+
+namespace zandrel {
+namespace {
+
+constexpr int64_t kRowsBetweenCancelChecks = 1000;
+
+// The fields of the new table, and the source's index of each.
+struct Plan {
+  Fields fields;
+  std::vector<int> sources;
+};
+
+bool IsWanted(const Table& source, int index, const std::vector<std::string>& sub_fields) {
+  return sub_fields.empty() || index == source.ObjectIdIndex() || index == source.ShapeIndex() ||
+         std::ranges::any_of(sub_fields,
+                             [&](const std::string& name) { return name == "*" || source.FindField(name) == index; });
+}
+
+// A domain that differs from the target's namesake is left behind, since that one would refuse good rows.
+HRESULT CarryDomain(Workspace& source, Workspace& target, Field& field) {
+  Domain domain;
+  Domain existing;
+  const std::string name = std::exchange(field.domain, "");
+  if (name.empty() || !target.IsGeodatabase()) return S_OK;
+  RETURN_IF_FAILED(FindDomain(source, name, domain));
+  if (domain.name.empty() || domain.field_type != field.type) return S_OK;
+  const HRESULT found = FindDomain(target, name, existing);
+  RETURN_IF_FAILED(found);
+  if (found == S_FALSE) RETURN_IF_FAILED(AddDomain(target, domain));
+  if (found == S_FALSE || existing == domain) field.domain = name;
+  return S_OK;
+}
+
+HRESULT MakePlan(const Table& source, Workspace& target, const Conversion& conversion, Plan& plan) {
+  const Fields& wanted = conversion.fields.empty() ? source.GetFields() : conversion.fields;
+  if (wanted.size() != source.GetFields().size()) {
+    return Fail(E_INVALIDARG, "The fields to convert to do not match those of '{}'.", source.Name());
+  }
+  for (int i = 0; i < std::ssize(wanted); ++i) {
+    if (!IsWanted(source, i, conversion.filter.sub_fields)) continue;
+    Field& field = plan.fields.emplace_back(wanted[i]);
+    plan.sources.push_back(i);
+    RETURN_IF_FAILED(CarryDomain(source.GetWorkspace(), target, field));
+    if (field.type == FieldType::kGeometry && !conversion.filter.output_spatial_reference.IsUnknown()) {
+      field.geometry.spatial_reference = conversion.filter.output_spatial_reference;
+    }
+  }
+  plan.fields = FieldChecker(target.Kind()).Validate(plan.fields);
+  return S_OK;
+}
+
+FieldMap MapFields(const Table& source, const Plan& plan, const Table& target) {
+  const WorkspaceKind kind = target.GetWorkspace().Kind();
+  const bool numbers_its_rows = kind == WorkspaceKind::kShapefile || kind == WorkspaceKind::kText;
+  // A file geodatabase counts from 1, where these formats count from 0.
+  const bool ids_fit = source.GetWorkspace().IsGeodatabase() || source.GetWorkspace().IsDatabase();
+  FieldMap map;
+  for (size_t i = 0; i < plan.fields.size(); ++i) {
+    const Field& field = plan.fields[i];
+    if (field.type == FieldType::kOID && (numbers_its_rows || !ids_fit)) continue;
+    const int to = field.type == FieldType::kGeometry ? target.ShapeIndex() : target.FindField(field.name);
+    if (to < 0) continue;
+    const bool is_date = source.GetFields()[plan.sources[i]].type == FieldType::kDate;
+    map.push_back({plan.sources[i], to, is_date && target.GetFields()[to].type == FieldType::kString});
+  }
+  return map;
+}
+
+HRESULT CopyRows(Table& source, const Conversion& conversion, const FieldMap& map, ConversionResult& result) {
+  QueryFilter filter = conversion.filter;
+  if (!filter.sub_fields.empty() && source.IsFeatureClass()) {
+    filter.sub_fields.push_back(source.GetFields()[source.ShapeIndex()].name);
+  }
+  InsertCursor inserts;
+  Cursor cursor;
+  RETURN_IF_FAILED(result.table->Insert(
+      inserts,
+      {.keep_object_ids = true, .keep_global_ids = true, .keep_editor_tracking = true, .check_domains = false}));
+  RETURN_IF_FAILED(source.Search(filter, cursor));
+
+  const int source_id = source.ObjectIdIndex();
+  const int target_id = result.table->ObjectIdIndex();
+  Row copy = result.table->NewRow();
+  int64_t count = 0;
+  RETURN_IF_FAILED(cursor.ForEach([&](Row& row) {
+    if (count++ % kRowsBetweenCancelChecks == 0 && IsCancelled(conversion.cancel)) {
+      return Fail(E_ABORT, "Copying '{}' was cancelled.", source.Name());
+    }
+    if (conversion.accept && !conversion.accept(row)) return S_OK;
+    const int64_t object_id = std::get<int64_t>(row[source_id]);
+    copy[target_id] = {};
+    CopyRowBuffer(row, copy, map);
+    const HRESULT hr = inserts.Insert(copy);
+    if (hr != GDB_E_INVALID_VALUE) return hr;
+    result.rejected_rows.push_back(object_id);
+    return S_OK;
+  }));
+  return inserts.Finish();
+}
+
+}  // namespace
+
+HRESULT ConvertTable(Table& source, Workspace& target, std::string_view name, const Conversion& conversion,
+                     ConversionResult& result) {
+  result = {};
+  Plan plan;
+  RETURN_IF_FAILED(CheckWhereClause(conversion.filter.where));
+  RETURN_IF_FAILED(MakePlan(source, target, conversion, plan));
+  RETURN_IF_FAILED(target.CreateTable(name, plan.fields, result.table,
+                                      {.feature_dataset = conversion.feature_dataset, .spatial_index = false}));
+  RETURN_IF_FAILED(CopyRows(source, conversion, MapFields(source, plan, *result.table), result));
+  return result.table->IsFeatureClass() && target.IsDatabase() ? result.table->RebuildSpatialIndex() : S_OK;
+}
+
+}  // namespace zandrel
