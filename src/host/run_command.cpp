@@ -72,6 +72,7 @@ void PrintValues(const ToolRun& run, bool all_parameters) {
     const std::string text = parameter->DisplayText();
     if (text.empty()) continue;
     fmt::print("{}{}\n", shown.size() == 1 && !all_parameters ? "" : parameter->Info().name + '=', text);
+    for (const std::string& label : parameter->Info().domain.labels) fmt::print("  # {}\n", label);
   }
 }
 

@@ -10,6 +10,7 @@ namespace zandrel {
 struct GPDomain {
   // Texts match without regard to case. For a list, each element must be one of them.
   std::vector<GPData> choices;
+  std::vector<std::string> labels;           // None, or what to show for each choice.
   std::vector<std::string> file_extensions;  // With the dot.
   // The words that stand for a boolean, besides "true" and "false".
   std::string true_keyword;

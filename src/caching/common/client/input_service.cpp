@@ -1,0 +1,51 @@
+#include "caching/common/client/input_service.h"
+
+#include "module/server/server_objects.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/geoprocessing/gp_function_base.h"
+
+namespace zandrel {
+namespace {
+constexpr ServerLogger kLog("InputService");
+}
+
+HRESULT ConnectToInputService(IArray& values, IGPMessages& messages, InputService& service) {
+  const HRESULT hr = ZandrelHelper::ResolveService(GetValue(values, kInputServiceIndex), messages, service);
+  return FAILED(hr) ? CheckForErrors(hr, messages) : ConnectAsAdministrator(service, messages);
+}
+
+HRESULT ConnectAsAdministrator(InputService& service, IGPMessages& messages) {
+  if (!ZandrelHelper::IsConnectionFlagZero(service.connection)) {
+    const HRESULT hr = ZandrelHelper::GetServerObjectManager(service.connection, service.server);
+    if (FAILED(hr)) return RefuseInputService(hr, Message::kCannotAccessService, messages);
+    if (service.server.IsAdministrator()) return S_OK;
+  }
+  ClearErrorInfo();
+  messages.AddError(Message::kNoAdministrativeAccess);
+  return E_FAIL;
+}
+
+HRESULT OpenInputService(const InputService& service, IGPMessages& messages, RemoteService& running, Message failure) {
+  const HRESULT hr = ZandrelHelper::GetServerObject(service.server, service.name, service.type, running);
+  return FAILED(hr) ? RefuseInputService(hr, failure, messages) : hr;
+}
+
+HRESULT RequireCache(const RemoteService& running, IGPMessages& messages) {
+  if (running.IsCached()) return S_OK;
+  SetBadParameter(messages, kInputServiceIndex, Message::kServiceNotCached);
+  return E_FAIL;
+}
+
+HRESULT RefuseInputService(HRESULT hr, Message message, IGPMessages& messages) {
+  if (const std::string reason = GetErrorDescription(); !reason.empty()) kLog.Warning("{}", reason);
+  SetBadParameter(messages, kInputServiceIndex, message);
+  return hr;
+}
+
+ComPtr<IGPMessages> ValidateFilledValues(IArray& values, IGPEnvironmentManager& env) {
+  ComPtr<IGPMessages> messages = InternalValidate(values, env);
+  messages->ClearParameter(kInputServiceIndex);
+  return messages;
+}
+
+}  // namespace zandrel

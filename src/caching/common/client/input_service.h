@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "module/server/service_resolution.h"
+#include "platform/client/admin/remote_service.h"
+#include "platform/com/array.h"
+#include "platform/geoprocessing/gp_environment.h"
+
+// The service that a client cache tool works on. Every failure has been told in `messages` when it is returned.
+namespace zandrel {
+
+// "input_service" is the first parameter of each of these tools.
+inline constexpr int kInputServiceIndex = 0;
+
+struct InputService : ZandrelHelper::ResolvedService {
+  ServerConnection server;
+
+  // "City/Roads:MapServer": the first input of every caching job.
+  std::string Reference() const { return name + ':' + type; }
+};
+
+// Resolves the first parameter, which must have a value, and then does `ConnectAsAdministrator`.
+HRESULT ConnectToInputService(IArray& values, IGPMessages& messages, InputService& service);
+// Opens `server` for a service that has been resolved.
+HRESULT ConnectAsAdministrator(InputService& service, IGPMessages& messages);
+
+// Reads the service's description. A failure marks the first parameter with `failure`.
+HRESULT OpenInputService(const InputService& service, IGPMessages& messages, RemoteService& running,
+                         Message failure = Message::kCannotAccessService);
+// E_FAIL, and a mark on the first parameter, unless the description says that there is a cache.
+HRESULT RequireCache(const RemoteService& running, IGPMessages& messages);
+
+// Marks the first parameter and hands `hr` back. Why it failed, if the thread knows, goes to the log.
+HRESULT RefuseInputService(HRESULT hr, Message message, IGPMessages& messages);
+
+// The standard validation once more, after the service has supplied values and choices. It has nothing to say about
+// the service itself, which the tool has examined.
+ComPtr<IGPMessages> ValidateFilledValues(IArray& values, IGPEnvironmentManager& env);
+
+}  // namespace zandrel
