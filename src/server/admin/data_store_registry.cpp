@@ -1,0 +1,164 @@
+#include "server/admin/data_store_registry.h"
+
+#include <algorithm>
+
+#include "platform/client/admin/registered_database.h"
+#include "platform/framework/settings/secrets.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/workspace.h"
+
+namespace zandrel::server {
+namespace {
+
+constexpr std::string_view kDataStoreItem = "data store item";
+constexpr std::string_view kManagedTilesPath = "/cloudStores/ManagedTiles";
+constexpr std::string_view kManagedProvider = "Tolvar Data Store";
+constexpr std::string_view kTypes[] = {"datadir", "folder", "fgdb",       "egdb",
+                                       "dataset", "nosql",  "cloudStore", "objectStore"};
+
+HRESULT CheckItem(const JsonObject& item) {
+  std::string path;
+  std::string type;
+  JsonObject info;
+  RETURN_IF_FAILED(item.Require("path", path));
+  RETURN_IF_FAILED(item.Require("type", type));
+  RETURN_IF_FAILED(item.Require("info", info));
+  const std::vector<std::string> parts = Split(path, '/');
+  if (parts.size() != 3 || !parts[0].empty() || !FileSystemPath::IsPlainName(parts[1]) ||
+      !FileSystemPath::IsPlainName(parts[2])) {
+    return Fail(E_INVALIDARG, "The path of a data store item has the form '/<group>/<name>'.");
+  }
+  if (std::ranges::count(kTypes, type) == 0) return Fail(E_INVALIDARG, "There is no data store type '{}'.", type);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT DataStoreRegistry::CreateManagedStores() {
+  const FileSystemPath objects = site_.ManagedDataFolder() / "objects";
+  RETURN_IF_FAILED((objects / "tiles").CreateDirectories());
+  RETURN_IF_FAILED(CreateManaged(kManagedTilesPath, "objectStore",
+                                 {{"connectionString", objects.Text()}, {"objectStore", "tiles"}}));
+
+  const FileSystemPath database = site_.ManagedDataFolder() / "managed.gpkg";
+  WorkspacePtr workspace;
+  if (!database.Exists()) RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kEnterprise, database, workspace));
+  std::string connection;
+  RETURN_IF_FAILED(BuildConnectString(EnterpriseConnection(database), connection));
+  return CreateManaged(kManagedDatabasePath, "egdb", {{"connectionString", connection}});
+}
+
+HRESULT DataStoreRegistry::CreateManagedDocumentStore() {
+  const FileSystemPath folder = site_.ManagedDataFolder() / "documents";
+  RETURN_IF_FAILED(folder.CreateDirectories());
+  return CreateManaged(kManagedDocumentStorePath, "nosql",
+                       {{"path", folder.Text()}, {"replicatedDatabases", JsonArray()}});
+}
+
+HRESULT DataStoreRegistry::AddReplicatedDatabase(const std::string& database) {
+  return records_.Transaction([&] {
+    JsonObject stored;
+    RETURN_IF_FAILED(records_.Get(kDataStoreItem, kManagedDocumentStorePath, stored));
+    JsonArray databases = stored["info"]["replicatedDatabases"].Elements();
+    if (std::count(databases.begin(), databases.end(), JsonValue(database)) == 0) databases.Add(database);
+    return records_.Put(kDataStoreItem, kManagedDocumentStorePath, stored);
+  });
+}
+
+HRESULT DataStoreRegistry::Register(JsonObject item, std::string_view owner, DataStoreItem& registered) {
+  RETURN_IF_FAILED(CheckItem(item));
+  item["info"].Members().Set("isManaged", false);
+  const JsonObject portal_item = ItemStore::NewItem(owner, DataStoreItem{item}.Name(), "Data Store");
+  item.Set("portalProperties", JsonObject{{"itemID", portal_item["id"]}});
+  return records_.Transaction([&] {
+    RETURN_IF_FAILED(Insert(item));
+    RETURN_IF_FAILED(items_.Put(portal_item));
+    return Describe(item, WithSecrets::kNo, registered);
+  });
+}
+
+HRESULT DataStoreRegistry::Unregister(std::string_view key) {
+  return records_.Transaction([&] {
+    DataStoreItem item;
+    RETURN_IF_FAILED(FindStored(key, item.json));
+    if (item.IsManaged()) return Fail(E_INVALIDARG, "A managed data store cannot be unregistered.");
+    RETURN_IF_FAILED(records_.Erase(kDataStoreItem, item.Path()));
+    JsonObject portal_item;
+    return SUCCEEDED(items_.Get(item.PortalItemId(), portal_item)) ? items_.Delete(portal_item) : S_OK;
+  });
+}
+
+HRESULT DataStoreRegistry::Find(std::string_view key, WithSecrets secrets, DataStoreItem& item) {
+  JsonObject stored;
+  RETURN_IF_FAILED(FindStored(key, stored));
+  return Describe(stored, secrets, item);
+}
+
+HRESULT DataStoreRegistry::List(std::string_view parent_path, WithSecrets secrets, JsonArray& items) {
+  const std::string parent = Trim(parent_path, "/");
+  const std::string prefix = parent.empty() ? "/" : fmt::format("/{}/", parent);
+  std::vector<JsonObject> all;
+  RETURN_IF_FAILED(records_.List(kDataStoreItem, all));
+  for (const JsonObject& stored : all) {
+    if (!StartsWithNoCase(stored["path"].Text(), prefix)) continue;
+    DataStoreItem item;
+    RETURN_IF_FAILED(Describe(stored, secrets, item));
+    items.Add(item.json);
+  }
+  return S_OK;
+}
+
+HRESULT DataStoreRegistry::OpenDatabase(std::string_view key, WorkspacePtr& workspace) {
+  DataStoreItem item;
+  RETURN_IF_FAILED(Find(key, WithSecrets::kYes, item));
+  return GetEgdbWithDSID(item, workspace);
+}
+
+HRESULT DataStoreRegistry::CreateManaged(std::string_view path, std::string_view type, JsonObject info) {
+  if (records_.Has(kDataStoreItem, path)) return S_OK;
+  info.Set("isManaged", true);
+  info.Set("provider", kManagedProvider);
+  return Insert({{"path", path}, {"type", type}, {"provider", kManagedProvider}, {"info", info}});
+}
+
+HRESULT DataStoreRegistry::Insert(JsonObject item) {
+  item.Set("id", NewRecordId());
+  if (JsonObject info = item["info"].Members(); info.Has("connectionString")) {
+    const JsonValue secret = info["connectionString"];
+    std::string encrypted;
+    RETURN_IF_FAILED(Encrypt::FromString(secret.AsString().value_or(secret.ToString()), encrypted));
+    info.Set("connectionString", encrypted);
+  }
+  return records_.Insert(kDataStoreItem, item["path"].Text(), item);
+}
+
+HRESULT DataStoreRegistry::FindStored(std::string_view key, JsonObject& stored) {
+  std::vector<JsonObject> all;
+  RETURN_IF_FAILED(records_.List(kDataStoreItem, all));
+  for (const JsonObject& json : all) {
+    const DataStoreItem item{json};
+    if (EqualsNoCase(item.Id(), key) || EqualsNoCase(item.Path(), key) || EqualsNoCase(item.Name(), key)) {
+      stored = json;
+      return S_OK;
+    }
+  }
+  return Fail(E_FILENOTFOUND, "There is no data store item '{}'.", key);
+}
+
+HRESULT DataStoreRegistry::Describe(const JsonObject& stored, WithSecrets secrets, DataStoreItem& item) const {
+  item.json = stored.Clone();
+  JsonObject info = item.Info();
+  if (item.IsManaged()) {
+    const JsonObject machine{{"role", "PRIMARY"}, {"adminURL", site_.Url(kAdminPath) + "/data/machine/"}};
+    info.Set("machines", JsonArray{machine});
+  }
+  if (secrets == WithSecrets::kNo) info.Remove("connectionString");
+  if (!info.Has("connectionString")) return S_OK;
+  std::string secret;
+  RETURN_IF_FAILED(Encrypt::DecryptString(item.ConnectionString(), secret));
+  info.Set("connectionString", secret);
+  return S_OK;
+}
+
+}  // namespace zandrel::server

@@ -1,0 +1,198 @@
+#include "platform/tiles/scheme/estimates.h"
+#include "server/admin/hosted_tiles.h"
+#include "server/rest/map_description.h"
+#include "server/routes.h"
+#include "server/server_context.h"
+#include "server/services/configuration_defaults.h"
+#include "server/services/service_cache.h"
+
+namespace zandrel::server {
+namespace {
+
+constexpr std::string_view kItemInfoFile = "iteminfo.json";
+
+HRESULT ListFolder(ServerContext& server, const Request& request, Response& response) {
+  const std::string folder = request.Capture("folder");
+  JsonArray folders;
+  if (folder.empty()) RETURN_IF_FAILED(server.services.ListFolders(folders));
+  std::vector<Service> services;
+  RETURN_IF_FAILED(server.services.List(folder, services));
+  JsonArray entries;
+  for (const Service& service : services) {
+    const ServiceId id = service.Id();
+    entries.Add(JsonObject{{"folderName", id.folder}, {"serviceName", id.name}, {"type", id.type}});
+  }
+  return response.Send({{"folders", folders}, {"services", entries}});
+}
+
+HRESULT CreateFolder(ServerContext& server, const Request& request, Response&) {
+  return server.services.CreateFolder(request.Parameter("folderName"));
+}
+
+HRESULT ServiceExists(ServerContext& server, const Request& request, Response& response) {
+  ServiceId id;
+  RETURN_IF_FAILED(request.Require("serviceName", id.name));
+  RETURN_IF_FAILED(request.Require("type", id.type));
+  return response.Send({{"exists", server.services.Exists(id)}});
+}
+
+HRESULT CreateService(ServerContext& server, const Request& request, Response& response) {
+  Service service{.folder = request.Capture("folder"),
+                  .owner = request.Parameter("owner"),
+                  .input_upload = request.Parameter("uploadId")};
+  RETURN_IF_FAILED(request.Require("service", service.configuration));
+  if (service.owner.empty()) service.owner = request.caller.name;
+  RETURN_IF_FAILED(server.accounts.FindUser(service.owner));
+  RETURN_IF_FAILED(server.services.Create(service));
+  return response.Send(service.configuration);
+}
+
+// The owner of a hosted tile service sees its state, but not where its files are.
+HRESULT GetConfiguration(ServerContext& server, const Request& request, Response& response) {
+  Service service;
+  RETURN_IF_FAILED(server.services.Get(AdminServiceId(request), service));
+  RETURN_IF_FAILED(request.caller.RequireRightsOf(IsHostedTileService(service) ? service.owner : ""));
+  JsonObject answer = request.caller.is_administrator ? service.configuration.Clone() : JsonObject();
+  if (IsHostedTileService(service)) AddHostedTileStatus(server, service, answer);
+
+  // The configuration must be readable, and so mendable, also when the service's data is not.
+  MapDescription description;
+  if (server.site.settings.containerised && service.IsMapOrImage() && SUCCEEDED(description.Load(service))) {
+    answer.Set("fullExtent", description.Root()["fullExtent"]);
+  }
+  return response.Send(answer);
+}
+
+HRESULT Edit(ServerContext& server, const Request& request, Response& response) {
+  JsonObject configuration;
+  Service service;
+  RETURN_IF_FAILED(request.Require("service", configuration));
+  RETURN_IF_FAILED(server.services.Edit(AdminServiceId(request), configuration, service));
+  return response.Send(service.configuration);
+}
+
+HRESULT Rename(ServerContext& server, const Request& request, Response&) {
+  return server.services.Rename(AdminServiceId(request), request.Parameter("serviceNewName"));
+}
+
+HRESULT Start(ServerContext& server, const Request& request, Response&) {
+  return server.services.SetStarted(AdminServiceId(request), true);
+}
+
+HRESULT Stop(ServerContext& server, const Request& request, Response&) {
+  return server.services.SetStarted(AdminServiceId(request), false);
+}
+
+HRESULT Delete(ServerContext& server, const Request& request, Response&) {
+  return server.services.Delete(AdminServiceId(request));
+}
+
+// For the handlers below, which only need the service found.
+template <HRESULT (*Handler)(ServerContext&, const Service&, const Request&, Response&)>
+HRESULT WithService(ServerContext& server, const Request& request, Response& response) {
+  Service service;
+  RETURN_IF_FAILED(server.services.Get(AdminServiceId(request), service));
+  return Handler(server, service, request, response);
+}
+
+HRESULT GetStatus(ServerContext&, const Service& service, const Request&, Response& response) {
+  const JsonValue& state = service.configuration["configuredState"];
+  return response.Send({{"configuredState", state}, {"realTimeState", state}});
+}
+
+HRESULT GetStatistics(ServerContext& server, const Service& service, const Request&, Response& response) {
+  int max = service.configuration["maxInstancesPerNode"].AsInt().value_or(0);
+  int busy = 0;
+  if (const SystemService* system = FindSystemService(service.Id().name); system && service.folder == kSystemFolder) {
+    max = server.jobs.Capacity(system->lane);
+    busy = server.jobs.Busy(system->lane);
+  }
+  const int free = service.IsStarted() ? max - busy : 0;
+  return response.Send({{"summary", JsonObject{{"max", max}, {"busy", busy}, {"free", free}}}});
+}
+
+HRESULT GetCacheSizes(ServerContext& server, const Service& service, const Request&, Response& response) {
+  JsonArray levels;
+  ServiceCache cache;
+  RETURN_IF_FAILED(cache.Open(server.data_stores, service));
+  if (cache.Exists()) {
+    MapDescription description;
+    RETURN_IF_FAILED(description.Load(service));
+    for (const LODInfo& lod : cache.Info().tiling.lods) {
+      const double size =
+          CacheUtils::GetApproxCacheSizeInMB(cache.Info().image.format, cache.TilesUnder(description.Extent(), lod));
+      levels.Add(JsonObject{{"level", lod.level}, {"scale", lod.scale}, {"sizeMB", size}});
+    }
+  }
+  return response.Send({{"levels", levels}});
+}
+
+HRESULT GetItemInfo(ServerContext& server, const Service& service, const Request&, Response& response) {
+  const FileSystemPath file = ItemInfoFolder(server.site, service) / kItemInfoFile;
+  return file.Exists() ? JsonObject::ReadFile(file, response.json) : response.Send({});
+}
+
+HRESULT EditItemInfo(ServerContext& server, const Service& service, const Request& request, Response&) {
+  JsonObject info;
+  RETURN_IF_FAILED(request.Require("serviceItemInfo", info));
+  const FileSystemPath folder = ItemInfoFolder(server.site, service);
+  RETURN_IF_FAILED(folder.CreateDirectories());
+  return (folder / kItemInfoFile).Write(info.ToString());
+}
+
+HRESULT UploadItemInfoFile(ServerContext& server, const Service& service, const Request& request, Response&) {
+  UploadedFile file;
+  RETURN_IF_FAILED(request.Require("file", file));
+  return KeepUploadedFile(file, ItemInfoFolder(server.site, service), request.Parameter("folder"));
+}
+
+HRESULT GetItemInfoFile(ServerContext& server, const Service& service, const Request& request, Response& response) {
+  return response.SendFileBelow(ItemInfoFolder(server.site, service), request.Capture("path"));
+}
+
+HRESULT GetInputs(ServerContext&, const Service& service, const Request&, Response& response) {
+  JsonArray inputs;
+  if (!service.input_upload.empty()) inputs.Add(service.input_upload);
+  return response.Send({{"inputs", inputs}});
+}
+
+HRESULT DownloadInput(ServerContext& server, const Service& service, const Request& request, Response& response) {
+  if (!EqualsNoCase(request.Capture("id"), service.input_upload)) {
+    return Fail(E_FILENOTFOUND, "The service has no such input.");
+  }
+  Upload upload;
+  RETURN_IF_FAILED(server.uploads.Find(service.input_upload, upload));
+  return response.SendFile(upload.file);
+}
+
+}  // namespace
+
+void AddServiceAdminRoutes(Router& router) {
+  using enum Method;
+  using enum Access;
+  router.Add(kAdminServicePattern, {
+                                       {kGetOrPost, kUser, "", GetConfiguration},
+                                       {kPost, kAdministrator, "edit", Edit},
+                                       {kPost, kAdministrator, "rename", Rename},
+                                       {kPost, kAdministrator, "start", Start},
+                                       {kPost, kAdministrator, "stop", Stop},
+                                       {kPost, kAdministrator, "delete", Delete},
+                                       {kGetOrPost, kAdministrator, "status", WithService<GetStatus>},
+                                       {kGetOrPost, kAdministrator, "statistics", WithService<GetStatistics>},
+                                       {kGetOrPost, kAdministrator, "cacheSizes", WithService<GetCacheSizes>},
+                                       {kGetOrPost, kAdministrator, "iteminfo", WithService<GetItemInfo>},
+                                       {kPost, kAdministrator, "iteminfo/edit", WithService<EditItemInfo>},
+                                       {kPost, kAdministrator, "iteminfo/upload", WithService<UploadItemInfoFile>},
+                                       {kGetOrPost, kAdministrator, "iteminfo/{path...}", WithService<GetItemInfoFile>},
+                                       {kGetOrPost, kAdministrator, "input", WithService<GetInputs>},
+                                       {kGetOrPost, kAdministrator, "input/{id}/download", WithService<DownloadInput>},
+                                   });
+  router.Add(kAdminPath, {
+                             {kPost, kAdministrator, "services/createFolder", CreateFolder},
+                             {kGetOrPost, kAdministrator, "services/exists", ServiceExists},
+                             {kPost, kAdministrator, "services/{folder?}/createService", CreateService},
+                             {kGetOrPost, kAdministrator, "services/{folder?}", ListFolder},
+                         });
+}
+
+}  // namespace zandrel::server

@@ -1,0 +1,155 @@
+#include "platform/framework/settings/environment.h"
+#include "server/routes.h"
+#include "server/server_context.h"
+
+namespace zandrel::server {
+namespace {
+
+JsonObject DescribeServer(const ServerSite& site) {
+  return {{"currentVersion", kServerVersion},
+          {"fullVersion", kServerFullVersion},
+          {"containerised", site.settings.containerised}};
+}
+
+HRESULT GetRestInfo(ServerContext& server, const Request&, Response& response) {
+  JsonObject info = DescribeServer(server.site);
+  info.Set("owningSystemUrl", server.site.Url(kPortalPath));
+  return response.Send(info);
+}
+
+HRESULT GetAdminRoot(ServerContext& server, const Request& request, Response& response) {
+  JsonObject info = DescribeServer(server.site);
+  info.Set("isPortal", server.site.settings.is_portal);
+  info.Set("portalUrl", server.site.Url(kPortalPath));
+  info.Set("username", request.caller.name);
+  info.Set("isAdministrator", request.caller.is_administrator);
+  return response.Send(info);
+}
+
+HRESULT GetDirectories(ServerContext& server, const Request&, Response& response) {
+  JsonArray directories;
+  for (const ServerDirectory& directory : kServerDirectories) {
+    directories.Add(JsonObject{{"name", directory.name},
+                               {"directoryType", directory.type},
+                               {"physicalPath", server.site.Folder(directory).Text()},
+                               {"virtualPath", directory.VirtualPath()}});
+  }
+  return response.Send({{"directories", directories}});
+}
+
+HRESULT GetProperties(ServerContext& server, const Request&, Response& response) {
+  JsonObject properties = server.site.settings.properties.Clone();
+  properties.Set("restURL", server.site.Url(kRestPath));
+  return response.Send(properties);
+}
+
+// Descriptions and tiles are read afresh for every request, so what the caller wants is always so.
+HRESULT ClearRestCache(ServerContext&, const Request&, Response&) { return S_OK; }
+
+HRESULT GetMachines(ServerContext& server, const Request&, Response& response) {
+  JsonArray machines;
+  for (int number = 1; number <= server.site.settings.machines; ++number) {
+    machines.Add(JsonObject{{"machineName", MachineName() + (number == 1 ? "" : fmt::format("-{}", number))}});
+  }
+  return response.Send({{"machines", machines}});
+}
+
+JsonObject DescribeUpload(const Upload& upload) {
+  return {{"itemID", upload.id},
+          {"itemName", upload.file.FileName()},
+          {"pathOnServer", upload.file.Text()},
+          {"size", upload.file.FileSize()}};
+}
+
+HRESULT AddUpload(ServerContext& server, const Request& request, Response& response) {
+  UploadedFile file;
+  Upload upload;
+  RETURN_IF_FAILED(request.Require("itemFile", file));
+  RETURN_IF_FAILED(server.uploads.Add(file, upload));
+  return response.Send(DescribeUpload(upload));
+}
+
+HRESULT GetUpload(ServerContext& server, const Request& request, Response& response) {
+  Upload upload;
+  RETURN_IF_FAILED(server.uploads.Find(request.Capture("id"), upload));
+  return response.Send(DescribeUpload(upload));
+}
+
+HRESULT DownloadUpload(ServerContext& server, const Request& request, Response& response) {
+  Upload upload;
+  RETURN_IF_FAILED(server.uploads.Find(request.Capture("id"), upload));
+  return response.SendFile(upload.file);
+}
+
+HRESULT DeleteUpload(ServerContext& server, const Request& request, Response&) {
+  return server.uploads.Delete(request.Capture("id"));
+}
+
+WithSecrets SecretsWanted(const Request& request) {
+  return request.Flag("decrypt") ? WithSecrets::kYes : WithSecrets::kNo;
+}
+
+HRESULT ListDataStores(ServerContext& server, const Request& request, Response& response) {
+  JsonArray items;
+  RETURN_IF_FAILED(server.data_stores.List(request.Parameter("parentPath"), SecretsWanted(request), items));
+  return response.Send({{"items", items}});
+}
+
+HRESULT GetDataStore(ServerContext& server, const Request& request, Response& response) {
+  std::string key;
+  DataStoreItem item;
+  RETURN_IF_FAILED(request.Require("item", key));
+  RETURN_IF_FAILED(server.data_stores.Find(key, SecretsWanted(request), item));
+  return response.Send(item.json);
+}
+
+HRESULT RegisterDataStore(ServerContext& server, const Request& request, Response& response) {
+  JsonObject given;
+  DataStoreItem item;
+  RETURN_IF_FAILED(request.Require("item", given));
+  RETURN_IF_FAILED(server.data_stores.Register(given, request.caller.name, item));
+  return response.Send(item.json);
+}
+
+HRESULT UnregisterDataStore(ServerContext& server, const Request& request, Response&) {
+  std::string key;
+  RETURN_IF_FAILED(request.Require("item", key));
+  return server.data_stores.Unregister(key);
+}
+
+HRESULT PrepareDocumentStore(ServerContext& server, const Request&, Response&) {
+  return server.data_stores.CreateManagedDocumentStore();
+}
+
+HRESULT ConfigureReplication(ServerContext& server, const Request& request, Response&) {
+  std::string database;
+  RETURN_IF_FAILED(request.Require("database", database));
+  return server.data_stores.AddReplicatedDatabase(database);
+}
+
+}  // namespace
+
+void AddSystemRoutes(Router& router) {
+  using enum Method;
+  using enum Access;
+  router.Add(kRestPath, {{kGetOrPost, kAnyone, "info", GetRestInfo}});
+  router.Add(kAdminPath, {
+                             {kGetOrPost, kUser, "", GetAdminRoot},
+                             {kGetOrPost, kAdministrator, "system/directories", GetDirectories},
+                             {kGetOrPost, kAdministrator, "system/properties", GetProperties},
+                             {kGetOrPost, kAdministrator, "system/handlers/rest/cache/clear", ClearRestCache},
+                             {kGetOrPost, kAdministrator, "clusters/default/machines", GetMachines},
+                             {kPost, kAdministrator, "uploads/upload", AddUpload},
+                             {kGetOrPost, kAdministrator, "uploads/{id}", GetUpload},
+                             {kGetOrPost, kAdministrator, "uploads/{id}/download", DownloadUpload},
+                             {kPost, kAdministrator, "uploads/{id}/delete", DeleteUpload},
+                             {kGetOrPost, kAdministrator, "data/items", ListDataStores},
+                             {kGetOrPost, kAdministrator, "data/item", GetDataStore},
+                             {kPost, kAdministrator, "data/registerItem", RegisterDataStore},
+                             {kPost, kAdministrator, "data/unregisterItem", UnregisterDataStore},
+                             {kPost, kAdministrator, "data/machine/prepareNoSQLDB", PrepareDocumentStore},
+                             {kPost, kAdministrator, "data/machine/configNosqlDBRepl", ConfigureReplication},
+                         });
+}
+
+}  // namespace zandrel::server

@@ -1,0 +1,64 @@
+#include "server/http/router.h"
+
+#include <fnmatch.h>
+
+#include <span>
+
+namespace zandrel::server {
+namespace {
+
+using Segments = std::span<const std::string>;
+
+// Captures are written only once the whole path has matched.
+bool Match(Segments pattern, Segments path, Request::ByName<std::string>& captures) {
+  if (pattern.empty()) return path.empty();
+  const std::string& head = pattern.front();
+  const auto matches_without_head = [&] { return Match(pattern.subspan(1), path, captures); };
+  const auto rest_matches = [&] { return Match(pattern.subspan(1), path.subspan(1), captures); };
+  if (head.starts_with('[')) {
+    return !path.empty() && EqualsNoCase(Trim(head, "[]"), path.front()) ? rest_matches() : matches_without_head();
+  }
+  if (head.ends_with("?}") && matches_without_head()) return true;
+  if (path.empty()) return false;
+  if (!head.starts_with('{')) return EqualsNoCase(head, path.front()) && rest_matches();
+
+  const size_t name_end = head.find_first_of("=?.}");
+  const std::string name = head.substr(1, name_end - 1);
+  if (head.ends_with("...}")) {
+    captures[name] = Join({path.begin(), path.end()}, "/");
+    return true;
+  }
+  if (head[name_end] == '=') {
+    const std::string wildcard = head.substr(name_end + 1, head.size() - name_end - 2);
+    if (fnmatch(wildcard.c_str(), path.front().c_str(), FNM_CASEFOLD) != 0) return false;
+  }
+  if (!rest_matches()) return false;
+  captures[name] = path.front();
+  return true;
+}
+
+HRESULT Admit(const Route& route, const Request& request) {
+  if (route.access == Access::kUser) RETURN_IF_FAILED(request.caller.RequireRightsOf(request.caller.name));
+  if (route.access == Access::kAdministrator) RETURN_IF_FAILED(request.caller.RequireRightsOf({}));
+  if (route.method == Method::kPost && !request.is_post) return Fail(kPostRequired, "This operation needs POST.");
+  return S_OK;
+}
+
+}  // namespace
+
+void Router::Add(std::string_view base, std::initializer_list<Route> routes) {
+  for (const Route& route : routes) {
+    entries_.push_back({DelimitedList(fmt::format("{}/{}", base, route.pattern), '/'), route});
+  }
+}
+
+HRESULT Router::Dispatch(ServerContext& server, Request& request, Response& response) const {
+  for (const Entry& entry : entries_) {
+    if (!Match(entry.pattern, request.segments, request.captures)) continue;
+    RETURN_IF_FAILED(Admit(entry.route, request));
+    return entry.route.handler(server, request, response);
+  }
+  return Fail(E_FILENOTFOUND, "There is no such resource.");
+}
+
+}  // namespace zandrel::server

@@ -1,0 +1,66 @@
+#include "server/jobs/job.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zandrel::server {
+namespace {
+
+constexpr std::array<std::string_view, 6> kStateNames = {"kelmJobSubmitted", "kelmJobExecuting", "kelmJobCancelling",
+                                                         "kelmJobSucceeded", "kelmJobFailed",    "kelmJobCancelled"};
+constexpr std::string_view kErrorType = "kelmJobMessageTypeError";
+constexpr std::string_view kWarningType = "kelmJobMessageTypeWarning";
+constexpr std::string_view kInformativeType = "kelmJobMessageTypeInformative";
+
+JobState ParseState(std::string_view name) {
+  const auto found = std::find(kStateNames.begin(), kStateNames.end(), name);
+  return found == kStateNames.end() ? JobState::kFailed : static_cast<JobState>(found - kStateNames.begin());
+}
+
+}  // namespace
+
+std::string_view JobStateName(JobState state) { return kStateNames.at(static_cast<size_t>(state)); }
+
+JsonObject DescribeMessage(const GPMessage& message) {
+  const std::string_view type = message.IsError() ? kErrorType : message.IsWarning() ? kWarningType : kInformativeType;
+  return {{"type", type}, {"code", message.code}, {"description", message.text}};
+}
+
+void Job::AddError(std::string text) {
+  messages.push_back(DescribeMessage({GPMessageType::kError, 0, std::move(text)}));
+}
+
+void Job::MarkFailed() {
+  state = JobState::kFailed;
+  AddError(fmt::format("Failed to execute ({}).", title));
+  AddError("Failed.");
+}
+
+std::vector<std::string> Job::Errors() const {
+  std::vector<std::string> errors;
+  for (const JsonObject& message : messages) {
+    if (message["type"].Text() == kErrorType) errors.push_back(message["description"].Text());
+  }
+  return errors;
+}
+
+JsonObject Job::ToJson() const {
+  JsonArray list;
+  for (const JsonObject& message : messages) list.Add(message);
+  return {{"jobId", id},        {"status", JobStateName(state)}, {"task", title},
+          {"subject", subject}, {"submitted", submitted},        {"messages", list},
+          {"results", results}};
+}
+
+Job Job::FromJson(const JsonObject& json) {
+  Job job{.id = json["jobId"].Text(),
+          .title = json["task"].Text(),
+          .subject = json["subject"].Text(),
+          .submitted = json["submitted"].AsInt64().value_or(0),
+          .state = ParseState(json["status"].Text()),
+          .results = json["results"].Elements()};
+  for (const JsonValue& message : json["messages"].Elements()) job.messages.push_back(message.Members());
+  return job;
+}
+
+}  // namespace zandrel::server

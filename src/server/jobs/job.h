@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/framework/data/json.h"
+#include "platform/framework/diagnostics/gp_messages.h"
+
+namespace zandrel::server {
+
+enum class JobState { kSubmitted, kExecuting, kCancelling, kSucceeded, kFailed, kCancelled };
+
+// "kelmJobExecuting" and so on.
+std::string_view JobStateName(JobState state);
+
+// A message as clients read it: {"type", "code", "description"}.
+JsonObject DescribeMessage(const GPMessage& message);
+
+// What is known of a job at one moment. Messages and results are replaced, never edited, so copies are independent.
+struct Job {
+  std::string id;
+  std::string title;    // Of its task.
+  std::string subject;  // The hosted service that it was started through, if any.
+  int64_t submitted = 0;
+  JobState state = JobState::kSubmitted;
+  std::vector<JsonObject> messages;
+  JsonArray results;
+
+  bool HasEnded() const { return state >= JobState::kSucceeded; }
+  void AddError(std::string text);
+  // Adds the closing lines that clients know a failed job by.
+  void MarkFailed();
+  std::vector<std::string> Errors() const;
+
+  JsonObject ToJson() const;
+  static Job FromJson(const JsonObject& json);
+};
+
+}  // namespace zandrel::server

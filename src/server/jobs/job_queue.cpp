@@ -1,0 +1,239 @@
+#include "server/jobs/job_queue.h"
+
+#include "platform/framework/clock.h"
+#include "platform/framework/diagnostics/server_logger.h"
+
+namespace zandrel::server {
+namespace {
+
+constexpr ServerLogger kLog("JobQueue");
+constexpr std::string_view kOpenJob = "open job";
+constexpr std::string_view kEndedJob = "job";
+constexpr Duration kRetention = std::chrono::days(7);
+constexpr std::string_view kServerStopped = "The server stopped before the job had ended.";
+
+// The other lanes mostly wait, so few instances are no reason to run them one at a time.
+constexpr int kLeastCapacityOfOtherLanes = 4;
+
+HRESULT DeleteJobFoldersOlderThan(const FileSystemPath& jobs_directory, int64_t limit) {
+  std::vector<FileSystemPath> services;
+  RETURN_IF_FAILED(jobs_directory.List(services, "*_gpserver"));
+  for (const FileSystemPath& service : services) {
+    std::vector<FileSystemPath> jobs;
+    RETURN_IF_FAILED(service.List(jobs));
+    for (const FileSystemPath& job : jobs) {
+      if (job.ModifiedTime() < limit) RETURN_IF_FAILED(job.DeleteTree());
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT JobQueue::Recover() {
+  std::vector<JsonObject> interrupted;
+  RETURN_IF_FAILED(records_.List(kOpenJob, interrupted));
+  for (const JsonObject& record : interrupted) {
+    Job job = Job::FromJson(record);
+    job.AddError(std::string(kServerStopped));
+    job.MarkFailed();
+    RETURN_IF_FAILED(StoreEnded(job));
+  }
+  const int64_t limit = UtcNow() - kRetention.count();
+  RETURN_IF_FAILED(records_.EraseBelow(kEndedJob, "submitted", limit));
+  return DeleteJobFoldersOlderThan(site_.Folder(kJobsDirectory), limit);
+}
+
+void JobQueue::Stop() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    for (const auto& [id, open] : open_jobs_) {
+      if (open->worker) open->worker->Channel().ShutDown();
+    }
+    for (LaneState& lane : lanes_) {
+      for (const std::shared_ptr<OpenJob>& open : std::exchange(lane.waiting, {})) {
+        open->job.AddError(std::string(kServerStopped));
+        End(*open, false);
+      }
+      lane.job_waiting.notify_all();
+    }
+  }
+  for (LaneState& lane : lanes_) {
+    lane.threads.clear();
+    lane.idle_workers.clear();
+  }
+}
+
+HRESULT JobQueue::Submit(JobOrder order, std::string& id) {
+  id = "j" + NewRecordId();
+  const Job job{.id = id, .title = std::string(order.task.title), .subject = order.subject, .submitted = UtcNow()};
+  const int capacity = Capacity(order.task.lane);
+  LaneState& lane = StateOf(order.task.lane);
+
+  const std::lock_guard lock(mutex_);
+  if (stopping_) return Fail(kServiceStopped, "The server is stopping.");
+  RETURN_IF_FAILED(records_.Put(kOpenJob, id, job.ToJson()));
+  lane.waiting.push_back(open_jobs_[id] = std::make_shared<OpenJob>(OpenJob{std::move(order), job}));
+  const int wanted = std::min(capacity, lane.busy + static_cast<int>(lane.waiting.size()));
+  if (std::ssize(lane.threads) < wanted) lane.threads.emplace_back([this, &lane] { ServeLane(lane); });
+  lane.job_waiting.notify_one();
+  return S_OK;
+}
+
+HRESULT JobQueue::GetState(const std::string& id, JobState& state) {
+  if (const std::lock_guard lock(mutex_); open_jobs_.contains(id)) {
+    state = open_jobs_[id]->job.state;
+    return S_OK;
+  }
+  Job job;
+  RETURN_IF_FAILED(Get(id, job));
+  state = job.state;
+  return S_OK;
+}
+
+HRESULT JobQueue::Get(const std::string& id, Job& job) {
+  if (const std::lock_guard lock(mutex_); open_jobs_.contains(id)) {
+    job = open_jobs_[id]->job;
+    return S_OK;
+  }
+  JsonObject record;
+  RETURN_IF_FAILED(records_.Get(kEndedJob, id, record));
+  job = Job::FromJson(record);
+  return S_OK;
+}
+
+HRESULT JobQueue::WaitFor(const std::string& id, Job& job) {
+  std::unique_lock lock(mutex_);
+  job_ended_.wait(lock, [&] { return !open_jobs_.contains(id); });
+  lock.unlock();
+  return Get(id, job);
+}
+
+HRESULT JobQueue::Cancel(const std::string& id) {
+  std::unique_lock lock(mutex_);
+  if (!open_jobs_.contains(id)) {
+    JsonObject record;
+    return records_.Get(kEndedJob, id, record);
+  }
+  const std::shared_ptr<OpenJob> open = open_jobs_[id];
+  if (std::exchange(open->job.state, JobState::kCancelling) == JobState::kCancelling) return S_OK;
+  if (std::erase(StateOf(open->order.task.lane).waiting, open) > 0) End(*open, false);
+  if (open->worker) open->worker->Channel().Send({{"cancel", id}});
+  return S_OK;
+}
+
+int JobQueue::Capacity(Lane lane) const {
+  const int instances = site_.settings.instances;
+  return lane == Lane::kWorkers ? instances : std::max(instances, kLeastCapacityOfOtherLanes);
+}
+
+int JobQueue::Busy(Lane lane) {
+  const std::lock_guard lock(mutex_);
+  return StateOf(lane).busy;
+}
+
+FileSystemPath JobQueue::ScratchFolder(const OpenJob& open) const {
+  const std::string service_folder = ToLower(open.order.service) + "_gpserver";
+  return site_.Folder(kJobsDirectory).CaseSensitive() / service_folder / open.job.id / "scratch";
+}
+
+JsonObject JobQueue::WorkerOrder(const OpenJob& open) const {
+  const JobOrder& order = open.order;
+  return {{"jobId", open.job.id},
+          {"tool", order.task.name},
+          {"inputs", order.inputs},
+          {"namedInputs", order.named_inputs},
+          {"scratch", ScratchFolder(open).Text()},
+          {"user", order.caller.name},
+          {"token", order.caller.token},
+          {"referer", order.caller.referer}};
+}
+
+void JobQueue::ServeLane(LaneState& lane) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    lane.job_waiting.wait(lock, [&] { return stopping_ || !lane.waiting.empty(); });
+    if (stopping_) return;
+    const std::shared_ptr<OpenJob> open = std::move(lane.waiting.front());
+    lane.waiting.pop_front();
+    open->job.state = JobState::kExecuting;
+    ++lane.busy;
+    std::shared_ptr<WorkerProcess> worker;
+    if (!lane.idle_workers.empty()) {
+      worker = std::move(lane.idle_workers.back());
+      lane.idle_workers.pop_back();
+    }
+
+    lock.unlock();
+    bool succeeded = false;
+    const HRESULT hr = CatchExceptions([&] { return Run(*open, worker, succeeded); });
+    const std::string failure = FAILED(hr) ? DescribeFailure(hr) : "";
+    // Most jobs leave nothing behind. A folder that holds files stays.
+    IgnoreFailure(ScratchFolder(*open).Delete());
+    IgnoreFailure(ScratchFolder(*open).Parent().Delete());
+    lock.lock();
+
+    --lane.busy;
+    if (SUCCEEDED(hr)) {
+      lane.idle_workers.push_back(worker);
+    } else {
+      open->job.AddError(stopping_ ? std::string(kServerStopped) : failure);
+    }
+    End(*open, succeeded);
+  }
+}
+
+// A failure means that the worker is of no more use.
+HRESULT JobQueue::Run(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, bool& succeeded) {
+  RETURN_IF_FAILED(ScratchFolder(open).CreateDirectories());
+  if (!worker || worker->HasEnded()) RETURN_IF_FAILED(WorkerProcess::Start(site_.root, worker));
+  RETURN_IF_FAILED(HandOver(open, worker));
+
+  while (const std::optional<JsonObject> report = worker->Channel().Receive()) {
+    const std::lock_guard lock(mutex_);
+    if (report->Has("succeeded")) {
+      succeeded = (*report)["succeeded"].AsBool().value_or(false);
+      open.job.results = (*report)["results"].Elements();
+      return S_OK;
+    }
+    std::vector<JsonObject>& messages = open.job.messages;
+    const auto index = static_cast<size_t>((*report)["index"].AsInt().value_or(0));
+    (index < messages.size() ? messages[index] : messages.emplace_back()) = (*report)["message"].Members();
+  }
+  return Fail(E_FAIL, "The worker process ended unexpectedly.");
+}
+
+HRESULT JobQueue::HandOver(OpenJob& open, const std::shared_ptr<WorkerProcess>& worker) {
+  worker->Channel().Send(WorkerOrder(open));
+  const std::lock_guard lock(mutex_);
+  if (stopping_) return E_ABORT;
+  open.worker = worker;
+  if (open.job.state == JobState::kCancelling) worker->Channel().Send({{"cancel", open.job.id}});
+  return S_OK;
+}
+
+void JobQueue::End(OpenJob& open, bool succeeded) {
+  Job& job = open.job;
+  if (job.state == JobState::kCancelling) {
+    job.state = JobState::kCancelled;
+    job.results = JsonArray();
+  } else if (succeeded) {
+    job.state = JobState::kSucceeded;
+  } else {
+    job.MarkFailed();
+  }
+  if (const HRESULT hr = StoreEnded(job); FAILED(hr)) kLog.LogErrorInfo("Cannot record the end of a job.", hr);
+  open.worker.reset();
+  open_jobs_.erase(job.id);
+  job_ended_.notify_all();
+}
+
+HRESULT JobQueue::StoreEnded(const Job& job) {
+  return records_.Transaction([&] {
+    RETURN_IF_FAILED(records_.Erase(kOpenJob, job.id));
+    return records_.Put(kEndedJob, job.id, job.ToJson());
+  });
+}
+
+}  // namespace zandrel::server

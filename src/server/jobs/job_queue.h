@@ -1,0 +1,85 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "server/http/request.h"
+#include "server/jobs/job.h"
+#include "server/jobs/system_services.h"
+#include "server/jobs/worker_process.h"
+#include "server/state/record_store.h"
+#include "server/state/server_site.h"
+
+namespace zandrel::server {
+
+struct JobOrder {
+  std::string_view service;  // The system service, without its folder.
+  SystemTask task;
+  JsonArray inputs;
+  JsonObject named_inputs;
+  Caller caller;
+  std::string subject;
+};
+
+// Runs jobs in worker processes, which are started when they are first needed and then kept. Jobs that have not ended
+// are held in memory; the others are read from the records, for a week. Orders, which hold secrets, are never stored.
+class JobQueue {
+ public:
+  JobQueue(const ServerSite& site, RecordStore& records) : site_(site), records_(records) {}
+  ~JobQueue() { Stop(); }
+
+  // Fails the jobs that were under way when the server last ended, and forgets old ones.
+  HRESULT Recover();
+  // Fails the jobs that have not ended, ends the workers, and takes no more.
+  void Stop();
+
+  HRESULT Submit(JobOrder order, std::string& id);
+  HRESULT GetState(const std::string& id, JobState& state);
+  HRESULT Get(const std::string& id, Job& job);
+  HRESULT WaitFor(const std::string& id, Job& job);
+  // Asks the tool to stop. No failure for a job that has ended.
+  HRESULT Cancel(const std::string& id);
+
+  // How many jobs of a lane may run at once, and how many do.
+  int Capacity(Lane lane) const;
+  int Busy(Lane lane);
+
+ private:
+  struct OpenJob {
+    JobOrder order;
+    Job job;
+    std::shared_ptr<WorkerProcess> worker;  // Once it has the order.
+  };
+
+  struct LaneState {
+    std::deque<std::shared_ptr<OpenJob>> waiting;
+    std::vector<std::shared_ptr<WorkerProcess>> idle_workers;
+    std::vector<std::jthread> threads;
+    std::condition_variable job_waiting;
+    int busy = 0;
+  };
+
+  LaneState& StateOf(Lane lane) { return lanes_.at(static_cast<size_t>(lane)); }
+  FileSystemPath ScratchFolder(const OpenJob& open) const;
+  JsonObject WorkerOrder(const OpenJob& open) const;
+
+  void ServeLane(LaneState& lane);
+  HRESULT Run(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, bool& succeeded);
+  HRESULT HandOver(OpenJob& open, const std::shared_ptr<WorkerProcess>& worker);
+  // With the mutex held.
+  void End(OpenJob& open, bool succeeded);
+  HRESULT StoreEnded(const Job& job);
+
+  const ServerSite& site_;
+  RecordStore& records_;
+
+  std::mutex mutex_;
+  std::condition_variable job_ended_;
+  std::map<std::string, std::shared_ptr<OpenJob>> open_jobs_;
+  std::array<LaneState, kLaneCount> lanes_;
+  bool stopping_ = false;
+};
+
+}  // namespace zandrel::server

@@ -1,0 +1,101 @@
+#include "server/routes.h"
+#include "server/server_context.h"
+
+namespace zandrel::server {
+namespace {
+
+HRESULT OpenSystemService(ServerContext& server, const Request& request, const SystemService*& system) {
+  Service service;
+  const ServiceId id{std::string(kSystemFolder), request.Capture("name"), std::string(ServiceType::kGPServer)};
+  RETURN_IF_FAILED(server.services.Get(id, service));
+  RETURN_IF_FAILED(service.RequireStarted());
+  system = FindSystemService(id.name);
+  return system ? S_OK : Fail(E_FILENOTFOUND, "The service '{}' has no tasks.", id.AdminPath());
+}
+
+HRESULT Submit(ServerContext& server, const Request& request, std::string& id) {
+  const SystemService* system = nullptr;
+  RETURN_IF_FAILED(OpenSystemService(server, request, system));
+  JobOrder order{.service = system->name, .caller = request.caller};
+  RETURN_IF_FAILED(system->FindTask(request.Capture("task"), order.task));
+  for (const auto& [name, value] : request.parameters) {
+    if (EqualsNoCase(name, "inputs")) {
+      if (FAILED(JsonArray::Parse(value, order.inputs))) return Fail(E_INVALIDARG, "'inputs' must be a JSON array.");
+    } else if (!EqualsNoCase(name, "f") && !EqualsNoCase(name, "token")) {
+      order.named_inputs.Set(name, value);
+    }
+  }
+  return server.jobs.Submit(std::move(order), id);
+}
+
+HRESULT GetService(ServerContext& server, const Request& request, Response& response) {
+  const SystemService* system = nullptr;
+  RETURN_IF_FAILED(OpenSystemService(server, request, system));
+  JsonArray tasks;
+  for (const SystemTask& task : system->tasks) tasks.Add(task.name);
+  const char* type = system->is_synchronous ? "kelmExecutionTypeSynchronous" : "kelmExecutionTypeAsynchronous";
+  return response.Send({{"executionType", type}, {"tasks", tasks}});
+}
+
+HRESULT SubmitJob(ServerContext& server, const Request& request, Response& response) {
+  std::string id;
+  RETURN_IF_FAILED(Submit(server, request, id));
+  return response.Send({{"jobId", id}, {"status", JobStateName(JobState::kSubmitted)}});
+}
+
+HRESULT Execute(ServerContext& server, const Request& request, Response& response) {
+  std::string id;
+  Job job;
+  RETURN_IF_FAILED(Submit(server, request, id));
+  RETURN_IF_FAILED(server.jobs.WaitFor(id, job));
+  if (job.state == JobState::kCancelled) return Fail(E_ABORT, "The job was cancelled.");
+  if (job.state == JobState::kFailed) return Fail(E_FAIL, "{}", Join(job.Errors(), "\n"));
+  return response.Send(job.ToJson());
+}
+
+HRESULT GetStatus(ServerContext& server, const Request& request, Response& response) {
+  const std::string id = request.Capture("job");
+  JobState state{};
+  RETURN_IF_FAILED(server.jobs.GetState(id, state));
+  return response.Send({{"jobId", id}, {"status", JobStateName(state)}});
+}
+
+HRESULT GetJob(ServerContext& server, const Request& request, Response& response) {
+  Job job;
+  RETURN_IF_FAILED(server.jobs.Get(request.Capture("job"), job));
+  JsonObject description = job.ToJson();
+  description.Remove("results");
+  return response.Send(description);
+}
+
+HRESULT GetResults(ServerContext& server, const Request& request, Response& response) {
+  Job job;
+  RETURN_IF_FAILED(server.jobs.Get(request.Capture("job"), job));
+  if (!job.HasEnded()) return Fail(E_INVALIDARG, "The job has not ended yet.");
+  if (job.state == JobState::kCancelled) return Fail(E_INVALIDARG, "The job was cancelled.");
+  return response.Send({{"results", job.results}});
+}
+
+HRESULT CancelJob(ServerContext& server, const Request& request, Response& response) {
+  RETURN_IF_FAILED(server.jobs.Cancel(request.Capture("job")));
+  return GetStatus(server, request, response);
+}
+
+}  // namespace
+
+void AddJobRoutes(Router& router) {
+  using enum Method;
+  using enum Access;
+  router.Add("/tolvar/[rest]/services/System/{name}/GPServer",
+             {
+                 {kGetOrPost, kAdministrator, "{task?}/jobs/{job}/status", GetStatus},
+                 {kGetOrPost, kAdministrator, "{task?}/jobs/{job}/results", GetResults},
+                 {kPost, kAdministrator, "{task?}/jobs/{job}/cancel", CancelJob},
+                 {kGetOrPost, kAdministrator, "{task?}/jobs/{job}", GetJob},
+                 {kPost, kAdministrator, "{task}/submitJob", SubmitJob},
+                 {kPost, kAdministrator, "{task}/execute", Execute},
+                 {kGetOrPost, kAdministrator, "", GetService},
+             });
+}
+
+}  // namespace zandrel::server

@@ -1,0 +1,83 @@
+#include "server/jobs/system_services.h"
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel::server {
+namespace {
+
+using Tasks = std::vector<SystemTask>;
+
+// Clients know the closing lines of a failed job by these titles.
+Tasks CachingMastersAnd(Tasks others) {
+  Tasks tasks = {
+      {"ConvertCacheStorageFormat", "Convert Cache Storage Format", Lane::kMasters},
+      {"DeleteMapCache", "DeleteCache", Lane::kMasters},
+      {"ExportCache", "Export Cache", Lane::kMasters},
+      {"ImportCache", "Import Cache", Lane::kMasters},
+      {"ManageMapCacheStatus", "Manage Map Cache Status", Lane::kMasters},
+      {"ManageMapCacheTiles", "Manage Map Cache Tiles", Lane::kMasters},
+  };
+  tasks.insert(tasks.end(), others.begin(), others.end());
+  return tasks;
+}
+
+Tasks CachingTools() {
+  return CachingMastersAnd({
+      {"CreateMapCache", "Create Map Cache", Lane::kMasters},
+      {"ManageMapCacheScales", "Manage Map Cache Scales", Lane::kMasters},
+      {"ConvertCacheStorageFormatWorker", "Convert Cache Storage Format Worker", Lane::kWorkers},
+      {"ExportCacheWorker", "Export Cache Worker", Lane::kWorkers},
+      {"ImportCacheWorker", "Import Cache Worker", Lane::kWorkers},
+      {"ManageMapCacheStatusWorker", "Manage Map Cache Status Worker", Lane::kWorkers},
+      {"ManageMapCacheTilesWorker", "Manage Map Cache Tiles Worker", Lane::kWorkers},
+      {"GetCacheInfo", "Get Cache Info", Lane::kReports},
+      {"SuggestDefaultScales", "Suggest Default Scales", Lane::kReports},
+  });
+}
+
+Tasks PublishingTools() {
+  return {
+      {"AvailableFonts", "Available Fonts", Lane::kReports},
+      {"DownloadPortalItemData", "Download Portal Item Data", Lane::kPublishing},
+      {"ExportService", "Export Service", Lane::kPublishing},
+      {"ManageFeatureService", "Manage Feature Service", Lane::kPublishing},
+  };
+}
+
+bool IsSameName(std::string_view a, std::string_view b) {
+  return EqualsNoCase(ReplaceAll(a, " ", ""), ReplaceAll(b, " ", ""));
+}
+
+}  // namespace
+
+HRESULT SystemService::FindTask(std::string_view task_name, SystemTask& task) const {
+  for (const SystemTask& candidate : tasks) {
+    if (IsSameName(candidate.name, task_name) || IsSameName(candidate.title, task_name)) {
+      task = candidate;
+      return S_OK;
+    }
+  }
+  return Fail(E_FILENOTFOUND, "The service '{}/{}' has no task '{}'.", kSystemFolder, name, task_name);
+}
+
+const std::vector<SystemService>& SystemServices() {
+  static const std::vector<SystemService> services = {
+      {kCachingControllers, Lane::kMasters, false,
+       CachingMastersAnd({{"ManageVectorTileCache", "Manage Vector Tile Cache", Lane::kMasters}})},
+      {"CachingTools", Lane::kWorkers, false, CachingTools()},
+      {"CachingTools10x", Lane::kWorkers, false, CachingTools()},
+      {"PublishingTools", Lane::kPublishing, false, PublishingTools()},
+      {"ReportingTools", Lane::kReports, true, {{"ReportCacheStatus", "Report Cache Status", Lane::kReports}}},
+  };
+  return services;
+}
+
+const SystemService* FindSystemService(std::string_view name) {
+  for (const SystemService& service : SystemServices()) {
+    if (EqualsNoCase(service.name, name)) return &service;
+  }
+  return nullptr;
+}
+
+}  // namespace zandrel::server

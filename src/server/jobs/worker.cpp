@@ -1,0 +1,140 @@
+#include "server/jobs/worker.h"
+
+#include <fcntl.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "platform/client/admin/enter_server.h"
+#include "platform/com/error_info.h"
+#include "platform/geoprocessing/tool_catalog.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "server/jobs/job.h"
+#include "server/jobs/json_channel.h"
+
+namespace zandrel::server {
+namespace {
+
+HRESULT SetInputs(const JsonObject& order, ToolRun& run) {
+  std::vector<IGPParameter*> parameters = run.Parameters();
+  std::erase_if(parameters, [](IGPParameter* p) { return p->Info().kind == GPParameterKind::kDerived; });
+  const JsonArray values = order["inputs"].Elements();
+  if (values.Size() > parameters.size()) {
+    return Fail(E_INVALIDARG, "The task takes {} values, but {} were given.", parameters.size(), values.Size());
+  }
+  std::vector<GPData> inputs(values.Size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const HRESULT hr = DataFromJson(values[i], parameters[i]->Value().DataType(), inputs[i]);
+    if (FAILED(hr)) return Fail(hr, "{}: {}", parameters[i]->Info().name, DescribeFailure(hr));
+  }
+  // A value that is refused from here on fails the run, with a message of its own.
+  IgnoreFailure(run.SetInOrder(inputs));
+  for (const JsonMember& input : order["namedInputs"].Members()) IgnoreFailure(run.Set(input.name, input.value.Text()));
+  return S_OK;
+}
+
+JsonArray ResultsOf(const ToolRun& run) {
+  JsonArray results;
+  for (IGPParameter* parameter : run.Parameters()) {
+    if (parameter->Info().direction != GPDirection::kOutput) continue;
+    results.Add(JsonObject{{"paramName", parameter->Info().name},
+                           {"dataType", DataTypeName(parameter->Value().DataType())},
+                           {"value", DataToJson(parameter->Value().Data())}});
+  }
+  return results;
+}
+
+class Worker {
+ public:
+  explicit Worker(FileSystemPath server_root) : server_root_(std::move(server_root)) {}
+
+  [[noreturn]] void Listen() {
+    std::string job_id;
+    while (const std::optional<JsonObject> message = channel_.Receive()) {
+      const std::lock_guard lock(mutex_);
+      if (!message->Has("cancel")) {
+        job_id = (*message)["jobId"].Text();
+        order_ = message;
+        cancel_ = MakeComObject<CancelTracker>();
+        order_arrived_.notify_one();
+      } else if ((*message)["cancel"].Text() == job_id) {
+        cancel_->Cancel();
+      }
+    }
+    std::_Exit(EXIT_SUCCESS);
+  }
+
+  [[noreturn]] void Work() {
+    while (true) {
+      std::unique_lock lock(mutex_);
+      order_arrived_.wait(lock, [this] { return order_.has_value(); });
+      const JsonObject order = *std::exchange(order_, std::nullopt);
+      const ComPtr<ITrackCancel> cancel = cancel_;
+      lock.unlock();
+      Serve(order, *cancel);
+    }
+  }
+
+ private:
+  void Serve(const JsonObject& order, ITrackCancel& cancel) {
+    ClearErrorInfo();
+    JsonObject outcome{{"succeeded", false}};
+    const HRESULT hr = CatchExceptions([&] { return Run(order, cancel, outcome); });
+    if (FAILED(hr)) Report(0, {GPMessageType::kError, static_cast<int>(hr.code), DescribeFailure(hr)});
+    channel_.Send(outcome);
+  }
+
+  // Fails only when the tool could not be started.
+  HRESULT Run(const JsonObject& order, ITrackCancel& cancel, JsonObject& outcome) {
+    const AccessToken token{order["token"].Text(), order["referer"].Text()};
+    RETURN_IF_FAILED(EnterServerEnvironment(server_root_, {order["jobId"].Text(), order["user"].Text(), token}));
+    ComPtr<IGPFunction> tool;
+    RETURN_IF_FAILED(FindTool(order["tool"].Text(), tool));
+    ToolRun run(tool, [&](int index, GPMessage message) {
+      // Messages are stored, and the values on the definition line may hold a token, in a URL or in options.
+      if (message.type == GPMessageType::kDefinition) message.text = "Executing: " + order["tool"].Text();
+      Report(index, message);
+    });
+    run.Environment().Set(GPEnvironment::kScratchWorkspace, order["scratch"].Text());
+    RETURN_IF_FAILED(SetInputs(order, run));
+    const bool succeeded = SUCCEEDED(run.Execute(&cancel));
+    outcome = {{"succeeded", succeeded}, {"results", ResultsOf(run)}};
+    return S_OK;
+  }
+
+  HRESULT FindTool(const std::string& name, ComPtr<IGPFunction>& tool) {
+    if (!library_loaded_) RETURN_IF_FAILED(LoadToolLibrary());
+    library_loaded_ = true;
+    ComPtr<IGPFunction>& kept = tools_[name];
+    if (!kept) RETURN_IF_FAILED(CreateTool(name, kept));
+    tool = kept;
+    return S_OK;
+  }
+
+  void Report(int index, const GPMessage& message) {
+    channel_.Send({{"index", index}, {"message", DescribeMessage(message)}});
+  }
+
+  const FileSystemPath server_root_;
+  JsonChannel channel_{kWorkerDescriptor};
+  bool library_loaded_ = false;
+  std::map<std::string, ComPtr<IGPFunction>> tools_;
+
+  std::mutex mutex_;
+  std::condition_variable order_arrived_;
+  std::optional<JsonObject> order_;
+  ComPtr<ITrackCancel> cancel_;
+};
+
+}  // namespace
+
+void RunWorker(const FileSystemPath& server_root) {
+  fcntl(kWorkerDescriptor, F_SETFD, FD_CLOEXEC);
+  Worker worker(server_root);
+  const std::jthread listener([&worker] { worker.Listen(); });
+  worker.Work();
+}
+
+}  // namespace zandrel::server

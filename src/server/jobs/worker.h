@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/framework/files/file_system_path.h"
+
+// The inside of a worker process, which runs one job after the other and keeps its tool objects between them.
+//
+// The server sends  {"jobId", "tool", "inputs", "namedInputs", "scratch", "user", "token", "referer"}
+//              and  {"cancel": job ID};
+// the worker sends  {"index", "message"} for each message that is added or replaced,
+//       and at last {"succeeded", "results"}.
+namespace zandrel::server {
+
+// The worker's end of its channel.
+inline constexpr int kWorkerDescriptor = 3;
+
+// The process ends, in the middle of a job if need be, as soon as the server has gone.
+[[noreturn]] void RunWorker(const FileSystemPath& server_root);
+
+}  // namespace zandrel::server

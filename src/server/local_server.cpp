@@ -1,0 +1,100 @@
+#include "server/local_server.h"
+
+#include <sys/stat.h>
+
+#include "platform/framework/settings/secrets.h"
+#include "platform/framework/settings/server_environment.h"
+#include "server/routes.h"
+
+namespace zandrel::server {
+namespace {
+
+Router AllRoutes() {
+  Router router;
+  AddJobRoutes(router);  // First, because they are asked for most often.
+  AddSystemRoutes(router);
+  AddServiceAdminRoutes(router);
+  AddHostedTileRoutes(router);
+  AddServiceRoutes(router);
+  AddDirectoryRoutes(router);
+  AddPortalRoutes(router);
+  AddContentRoutes(router);
+  AddPublishedLayerRoutes(router);
+  return router;
+}
+
+}  // namespace
+
+// Jobs end first, since a request may be waiting for one.
+LocalServer::~LocalServer() { context_.jobs.Stop(); }
+
+HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
+  ServerSite& site = context_.site;
+  site.root = root.Absolute();
+  RETURN_IF_FAILED(LockRoot());
+  RETURN_IF_FAILED(site.Prepare());
+  SetServerEnvironment(ServerEnvironment{.root = site.root});
+  RETURN_IF_FAILED(http_.Bind(port));
+  site.port = http_.Port();
+
+  RETURN_IF_FAILED(context_.records.Open(site.StateFile()));
+  const auto set_up = [this] {
+    RETURN_IF_FAILED(context_.jobs.Recover());
+    RETURN_IF_FAILED(context_.data_stores.CreateManagedStores());
+    RETURN_IF_FAILED(CreateSystemServices());
+    return WriteConnectionFile();
+  };
+  RETURN_IF_FAILED(context_.records.Transaction(set_up));
+
+  router_ = AllRoutes();
+  http_.Start(site.SpoolFolder(), [this](Request& request, Response& response) {
+    context_.accounts.Identify(request.caller);
+    return router_.Dispatch(context_, request, response);
+  });
+  return S_OK;
+}
+
+// A folder that the server makes is closed to other users, because it holds private items.
+HRESULT LocalServer::LockRoot() {
+  const FileSystemPath& root = context_.site.root;
+  if (!root.Exists()) {
+    RETURN_IF_FAILED(root.CreateDirectories());
+    if (chmod(root.Native().c_str(), 0700) != 0) return FailFromErrno("protect", root);
+  }
+  RETURN_IF_FAILED(lock_.Open(root / "server.lock", File::Mode::kOpenOrCreate));
+  const HRESULT hr = lock_.TryLock(File::LockKind::kExclusive);
+  return hr == E_SHARINGVIOLATION ? Fail(hr, "Another server is running in '{}'.", root.Text()) : hr;
+}
+
+// One that an administrator has deleted comes back with the next start.
+HRESULT LocalServer::CreateSystemServices() {
+  std::string folder(kSystemFolder);
+  if (FAILED(context_.services.FindFolder(folder))) RETURN_IF_FAILED(context_.services.CreateFolder(folder));
+  for (const SystemService& system : SystemServices()) {
+    JsonObject properties;
+    if (system.name == kCachingControllers) properties.Set("maxTimeForWorkerJob", "60");
+    Service service{
+        folder,
+        {{"serviceName", system.name}, {"type", ServiceType::kGPServer}, {"private", true}, {"properties", properties}},
+        std::string(kAdministratorName)};
+    if (!context_.services.Exists(service.Id())) RETURN_IF_FAILED(context_.services.Create(service));
+  }
+  return S_OK;
+}
+
+// The password lasts as long as the file does, so deleting the file is how to change it.
+HRESULT LocalServer::WriteConnectionFile() {
+  const FileSystemPath file = context_.site.ConnectionFile();
+  JsonObject earlier;
+  if (file.Exists()) RETURN_IF_FAILED(JsonObject::ReadFile(file, earlier));
+  std::string password = earlier["password"].Text();
+  if (password.empty()) password = RandomToken();
+  RETURN_IF_FAILED(context_.accounts.SetAdministratorPassword(password));
+
+  JsonObject connection = Urls();
+  connection.Set("username", kAdministratorName);
+  connection.Set("password", password);
+  return file.Write(connection.ToString(JsonStyle::kIndented) + '\n', 0600);
+}
+
+}  // namespace zandrel::server

@@ -1,0 +1,59 @@
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+
+#include "server/jobs/worker.h"
+#include "server/local_server.h"
+
+namespace zandrel::server {
+namespace {
+
+constexpr int kDefaultPort = 6080;
+constexpr int kBadUsage = 2;
+
+// Runs until SIGTERM or SIGINT.
+HRESULT Serve(const FileSystemPath& root, int port) {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  LocalServer server;
+  RETURN_IF_FAILED(server.Start(root, port));
+  fmt::print("{}\n", server.Urls().ToString());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  return S_OK;
+}
+
+int Main(int argc, char** argv) {
+  std::string root;
+  int port = kDefaultPort;
+  bool is_worker = false;
+  CLI::App app("A local GIS server and portal. When it is ready it prints its URLs as one line of JSON.");
+  app.set_version_flag("--version", ZANDREL_VERSION);
+  app.add_option("--root", root, "The folder that holds all its state; made on the first start")
+      ->type_name("DIR")
+      ->required();
+  app.add_option("--port", port, "The port on 127.0.0.1; 0 picks a free one")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  app.add_flag("--worker", is_worker)->group("");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? EXIT_SUCCESS : kBadUsage;
+  }
+
+  if (is_worker) RunWorker(root);
+  const HRESULT hr = CatchExceptions([&] { return Serve(root, port); });
+  if (FAILED(hr)) fmt::print(stderr, "zandrel-server: {}\n", DescribeFailure(hr));
+  return FAILED(hr) ? EXIT_FAILURE : EXIT_SUCCESS;
+}
+
+}  // namespace
+}  // namespace zandrel::server
+
+int main(int argc, char** argv) { return zandrel::server::Main(argc, argv); }

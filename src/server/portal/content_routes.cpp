@@ -1,0 +1,242 @@
+#include "server/portal/service_replacement.h"
+#include "server/rest/service_description.h"
+#include "server/routes.h"
+#include "server/server_context.h"
+
+namespace zandrel::server {
+namespace {
+
+// The user and the folder that a path below content/users names.
+struct Place {
+  std::string user;
+  JsonValue folder;
+};
+
+template <HRESULT (*Handler)(ServerContext&, const Place&, const Request&, Response&)>
+HRESULT InPlace(ServerContext& server, const Request& request, Response& response) {
+  Place place{request.Capture("user")};
+  RETURN_IF_FAILED(request.caller.RequireRightsOf(place.user));
+  RETURN_IF_FAILED(server.accounts.FindUser(place.user));
+  RETURN_IF_FAILED(server.items.FindFolder(place.user, request.Capture("folder"), place.folder));
+  return Handler(server, place, request, response);
+}
+
+template <HRESULT (*Check)(const JsonObject&, const Caller&),
+          HRESULT (*Handler)(ServerContext&, const JsonObject&, const Request&, Response&)>
+HRESULT OnItem(ServerContext& server, const Request& request, Response& response) {
+  JsonObject item;
+  RETURN_IF_FAILED(server.items.Get(request.Capture("id"), item));
+  RETURN_IF_FAILED(Check(item, request.caller));
+  return Handler(server, item, request, response);
+}
+
+template <auto Handler>
+constexpr auto kReading = OnItem<CheckMayRead, Handler>;
+template <auto Handler>
+constexpr auto kChanging = OnItem<CheckMayChange, Handler>;
+
+HRESULT StoreData(ServerContext& server, const Request& request, JsonObject& item) {
+  const FileSystemPath target = server.items.DataFile(item);
+  if (const auto file = request.files.find("file"); file != request.files.end()) {
+    item.Set("name", file->second.name);
+    return KeepUploadedFile({target.FileName(), file->second.path}, target.Parent());
+  }
+  if (!request.parameters.contains("text")) return S_OK;
+  RETURN_IF_FAILED(target.Parent().CreateDirectories());
+  return target.Write(request.Parameter("text"));
+}
+
+HRESULT ApplyChanges(ServerContext& server, const Request& request, JsonObject& item) {
+  for (const std::string_view name : {"title", "description", "snippet", "access"}) {
+    if (request.parameters.contains(name)) item.Set(name, request.Parameter(name));
+  }
+  for (const std::string_view name : {"tags", "typeKeywords"}) {
+    if (!request.parameters.contains(name)) continue;
+    JsonArray words;
+    for (const std::string& word : DelimitedList(request.Parameter(name), ',')) words.Add(word);
+    item.Set(name, words);
+  }
+  const std::string access = item["access"].Text();
+  if (access != "private" && access != "org") return Fail(E_INVALIDARG, "'access' must be 'private' or 'org'.");
+  return StoreData(server, request, item);
+}
+
+HRESULT ListContent(ServerContext& server, const Place& place, const Request&, Response& response) {
+  JsonArray folders;
+  std::vector<JsonObject> all;
+  RETURN_IF_FAILED(server.items.ListFolders(place.user, folders));
+  RETURN_IF_FAILED(server.items.List(all));
+  JsonArray items;
+  for (const JsonObject& item : all) {
+    if (item["owner"].Text() == place.user && item["ownerFolder"] == place.folder)
+      items.Add(server.items.Describe(item));
+  }
+  return response.Send({{"folders", folders}, {"items", items}});
+}
+
+HRESULT CreateFolder(ServerContext& server, const Place& place, const Request& request, Response& response) {
+  std::string title;
+  JsonObject folder;
+  RETURN_IF_FAILED(request.Require("title", title));
+  RETURN_IF_FAILED(server.items.CreateFolder(place.user, title, folder));
+  return response.Send({{"success", true}, {"folder", folder}});
+}
+
+HRESULT AddItem(ServerContext& server, const Place& place, const Request& request, Response& response) {
+  std::string title;
+  std::string type;
+  RETURN_IF_FAILED(request.Require("title", title));
+  RETURN_IF_FAILED(request.Require("type", type));
+  JsonObject item = ItemStore::NewItem(place.user, title, type);
+  item.Set("ownerFolder", place.folder);
+  RETURN_IF_FAILED(ApplyChanges(server, request, item));
+  RETURN_IF_FAILED(server.items.Put(item));
+  return response.Send({{"success", true}, {"id", item["id"]}});
+}
+
+HRESULT MoveItems(ServerContext& server, const Place& place, const Request& request, Response& response) {
+  std::string ids;
+  JsonValue folder;
+  RETURN_IF_FAILED(request.Require("items", ids));
+  RETURN_IF_FAILED(server.items.FindFolder(place.user, request.Parameter("folder"), folder));
+  const auto move = [&](JsonObject& item) {
+    if (item["owner"].Text() != place.user) {
+      return Fail(E_ACCESSDENIED, "The item '{}' does not belong to '{}'.", item["id"].Text(), place.user);
+    }
+    item.Set("ownerFolder", folder);
+    return S_OK;
+  };
+  JsonArray results;
+  const auto move_all = [&] {
+    for (const std::string& id : DelimitedList(ids, ',')) {
+      RETURN_IF_FAILED(server.items.Update(id, move));
+      results.Add(JsonObject{{"itemId", id}, {"success", true}});
+    }
+    return S_OK;
+  };
+  RETURN_IF_FAILED(server.records.Transaction(move_all));
+  return response.Send({{"results", results}});
+}
+
+HRESULT Replace(ServerContext& server, const Place&, const Request& request, Response& response) {
+  ServiceReplacement replacement{.copy_item_information = request.Flag("replaceMetadata"),
+                                 .create_archive_item = request.Flag("createNewItem")};
+  RETURN_IF_FAILED(request.Require("toReplaceItemId", replacement.target_item));
+  RETURN_IF_FAILED(request.Require("replacementItemId", replacement.update_item));
+  RETURN_IF_FAILED(request.Require("replacedServiceName", replacement.archive_name));
+  std::string archive_item;
+  RETURN_IF_FAILED(ReplaceService(server, request.caller, replacement, archive_item));
+  return response.Send({{"success", true}, {"archiveItemId", archive_item}});
+}
+
+HRESULT GetItem(ServerContext& server, const JsonObject& item, const Request&, Response& response) {
+  return response.Send(server.items.Describe(item));
+}
+
+HRESULT GetData(ServerContext& server, const JsonObject& item, const Request&, Response& response) {
+  return response.SendFile(server.items.DataFile(item), item["name"].Text());
+}
+
+HRESULT GetInfoFile(ServerContext& server, const JsonObject& item, const Request& request, Response& response) {
+  return response.SendFileBelow(server.items.InfoFolder(item), request.Capture("path"));
+}
+
+HRESULT GetResource(ServerContext& server, const JsonObject& item, const Request& request, Response& response) {
+  return response.SendFileBelow(server.items.ResourcesFolder(item), request.Capture("path"));
+}
+
+HRESULT GetStatus(ServerContext&, const JsonObject& item, const Request&, Response& response) {
+  return response.Send(
+      {{"status", item["status"].AsString().value_or("completed")}, {"statusMessage", item["statusMessage"].Text()}});
+}
+
+HRESULT Update(ServerContext& server, const JsonObject& item, const Request& request, Response& response) {
+  RETURN_IF_FAILED(server.items.Update(item["id"].Text(),
+                                       [&](JsonObject& current) { return ApplyChanges(server, request, current); }));
+  return response.Send({{"success", true}, {"id", item["id"]}});
+}
+
+HRESULT UpdateInfo(ServerContext& server, const JsonObject& item, const Request& request, Response&) {
+  UploadedFile file;
+  RETURN_IF_FAILED(request.Require("file1", file));
+  return KeepUploadedFile(file, server.items.InfoFolder(item));
+}
+
+HRESULT AddResource(ServerContext& server, const JsonObject& item, const Request& request, Response&) {
+  UploadedFile file;
+  RETURN_IF_FAILED(request.Require("file1", file));
+  return KeepUploadedFile(file, server.items.ResourcesFolder(item), request.Parameter("resourcesPrefix"));
+}
+
+HRESULT RemoveResource(ServerContext& server, const JsonObject& item, const Request& request, Response&) {
+  std::string name;
+  FileSystemPath file;
+  RETURN_IF_FAILED(request.Require("resource", name));
+  RETURN_IF_FAILED(server.items.ResourcesFolder(item).Descendant(name, file));
+  return file.IsFile() ? file.Delete() : Fail(E_FILENOTFOUND, "The item has no resource '{}'.", name);
+}
+
+HRESULT UpdateStatus(ServerContext& server, const JsonObject& item, const Request& request, Response&) {
+  std::string type;
+  RETURN_IF_FAILED(request.Require("type", type));
+  return server.items.Update(item["id"].Text(), [&](JsonObject& current) {
+    current.Set("status", type);
+    current.Set("statusMessage", request.Parameter("message"));
+    return S_OK;
+  });
+}
+
+HRESULT Refresh(ServerContext& server, const JsonObject& item, const Request&, Response&) {
+  if (!item.Has("service")) return Fail(E_INVALIDARG, "Only the item of a service can be refreshed.");
+  Service service;
+  JsonObject description;
+  RETURN_IF_FAILED(server.services.GetWithExtension(ServiceId::Parse(item["service"].Text()), service));
+  RETURN_IF_FAILED(DescribeService(server.data_stores, service, description));
+  return server.items.Update(item["id"].Text(), [&](JsonObject& current) {
+    current.Set("extent", description["fullExtent"]);
+    return S_OK;
+  });
+}
+
+HRESULT Delete(ServerContext& server, const JsonObject& item, const Request&, Response&) {
+  Service service;
+  if (SUCCEEDED(server.services.GetWithExtension(ServiceId::Parse(item["service"].Text()), service))) {
+    for (const JsonValue& link : service.PortalItems()) {
+      if (link["itemID"] == item["id"]) return Fail(E_INVALIDARG, "The item of a service is deleted with its service.");
+    }
+  }
+  return server.items.Delete(item);
+}
+
+}  // namespace
+
+void AddContentRoutes(Router& router) {
+  using enum Method;
+  using enum Access;
+  const std::string place = fmt::format("{}/content/users/{{user}}/{{folder?}}", kSharingPattern);
+  for (const std::string& parent : {fmt::format("{}/content", kSharingPattern), place}) {
+    router.Add(parent + "/items/{id}", {
+                                           {kGetOrPost, kUser, "", kReading<GetItem>},
+                                           {kGetOrPost, kUser, "data", kReading<GetData>},
+                                           {kGetOrPost, kUser, "info/{path...}", kReading<GetInfoFile>},
+                                           {kGetOrPost, kUser, "resources/{path...}", kReading<GetResource>},
+                                           {kGetOrPost, kUser, "status", kReading<GetStatus>},
+                                           {kPost, kUser, "status/update", kChanging<UpdateStatus>},
+                                           {kPost, kUser, "update", kChanging<Update>},
+                                           {kPost, kUser, "updateInfo", kChanging<UpdateInfo>},
+                                           {kPost, kUser, "addResources", kChanging<AddResource>},
+                                           {kPost, kUser, "removeResources", kChanging<RemoveResource>},
+                                           {kPost, kUser, "refresh", kChanging<Refresh>},
+                                           {kPost, kUser, "delete", kChanging<Delete>},
+                                       });
+  }
+  router.Add(place, {
+                        {kPost, kUser, "createFolder", InPlace<CreateFolder>},
+                        {kPost, kUser, "addItem", InPlace<AddItem>},
+                        {kPost, kUser, "moveItems", InPlace<MoveItems>},
+                        {kPost, kUser, "replaceService", InPlace<Replace>},
+                        {kGetOrPost, kUser, "", InPlace<ListContent>},
+                    });
+}
+
+}  // namespace zandrel::server

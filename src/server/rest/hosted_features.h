@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/geodatabase/table.h"
+#include "server/admin/data_store_registry.h"
+#include "server/services/service.h"
+
+namespace zandrel::server {
+
+// A hosted feature service with its database open. Fields and extents are those that the tables have now.
+class HostedFeatures {
+ public:
+  HRESULT Open(DataStoreRegistry& data_stores, const Service& service);
+
+  // The REST resources: the service, a layer or table, and the administrative view of it all.
+  HRESULT DescribeService(JsonObject& description) const;
+  HRESULT DescribeLayer(int id, JsonObject& description) const;
+  HRESULT DescribeForAdministration(JsonObject& description) const;
+  // Empty when the layer's table has none.
+  HRESULT GetMetadata(int id, std::string& xml) const;
+
+ private:
+  struct HostedLayer {
+    JsonObject definition;  // As it was configured.
+    TablePtr table;
+
+    int Id() const { return definition["id"].AsInt().value_or(-1); }
+  };
+  enum class Audience { kUser, kAdministrator };
+
+  HRESULT ReadDefinitions(std::vector<JsonObject>& definitions) const;
+  HRESULT FindLayer(int id, const HostedLayer*& layer) const;
+  static HRESULT Describe(const HostedLayer& layer, Audience audience, JsonObject& description);
+  JsonObject CommonMembers() const;
+
+  Service service_;
+  std::string data_store_;
+  WorkspacePtr workspace_;
+  std::vector<HostedLayer> layers_;
+};
+
+}  // namespace zandrel::server

@@ -1,0 +1,67 @@
+#include "server/rest/service_description.h"
+
+#include "platform/tiles/scheme/cache_info_json.h"
+#include "platform/tiles/storage/cache_layout.h"
+#include "server/rest/hosted_features.h"
+#include "server/rest/map_description.h"
+#include "server/services/service_cache.h"
+
+namespace zandrel::server {
+namespace {
+
+HRESULT DescribeMapOrImage(DataStoreRegistry& data_stores, const Service& service, JsonObject& description) {
+  MapDescription map;
+  ServiceCache cache;
+  RETURN_IF_FAILED(map.Load(service));
+  RETURN_IF_FAILED(cache.Open(data_stores, service));
+  const PropertySet properties = service.Properties();
+  description = map.Root();
+  description.Set("singleFusedMapCache", cache.Exists());
+  description.Set("exportTilesAllowed", properties["exportTilesAllowed"].AsBool().value_or(false));
+  if (!cache.Exists()) return S_OK;
+
+  description.Set("tileInfo", JSONSerializerCarto::QueryJSONTileCacheInfo(cache.Info().tiling, cache.Info().image));
+  description.Set("storageInfo", JSONSerializerCarto::QueryJSONCacheStorageInfo(cache.Info().storage));
+  for (const std::string_view name : {"minLOD", "maxLOD", "maxExportTilesCount"}) {
+    if (const std::optional<int> value = properties[name].AsInt()) description.Set(name, *value);
+  }
+  return S_OK;
+}
+
+HRESULT DescribeVectorTiles(const Service& service, JsonObject& description) {
+  const FileSystemPath folder = FileSystemPath(service.Property("cacheDir")) / "VectorCache" / service.Id().RestPath();
+  if (!(folder / CacheUtils::kRootFile).IsFile()) return Fail(E_FILENOTFOUND, "The service has no cache.");
+  return JsonObject::ReadFile(folder / CacheUtils::kRootFile, description);
+}
+
+}  // namespace
+
+HRESULT DescribeService(DataStoreRegistry& data_stores, const Service& service, JsonObject& description) {
+  if (service.IsMapOrImage()) return DescribeMapOrImage(data_stores, service, description);
+  if (service.Type() == ServiceType::kVectorTileServer) return DescribeVectorTiles(service, description);
+  if (service.Type() != ServiceType::kFeatureServer)
+    return Fail(E_NOTIMPL, "This server does not serve a {}.", service.Type());
+  HostedFeatures features;
+  RETURN_IF_FAILED(features.Open(data_stores, service));
+  return features.DescribeService(description);
+}
+
+HRESULT DescribeFeatureExtension(const Service& service, JsonObject& description) {
+  MapDescription map;
+  RETURN_IF_FAILED(map.Load(service));
+  JsonArray layers;
+  for (const JsonValue& entry : map.Root()["layers"].Elements()) {
+    const LayerInfo* layer = nullptr;
+    RETURN_IF_FAILED(map.FindLayer(entry["id"].AsInt().value_or(kNoLayerId), layer));
+    if (layer->type == LayerType::kFeature) layers.Add(JsonObject{{"id", layer->id}, {"name", layer->name}});
+  }
+  description = {{"currentVersion", kServerVersion},
+                 {"capabilities", service.FeatureExtension().value()["capabilities"].Text()},
+                 {"layers", layers}};
+  for (const std::string_view name : {"tables", "spatialReference", "initialExtent", "fullExtent"}) {
+    description.Set(name, map.Root()[name]);
+  }
+  return S_OK;
+}
+
+}  // namespace zandrel::server

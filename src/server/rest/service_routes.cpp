@@ -1,0 +1,164 @@
+#include "platform/geodatabase/table.h"
+#include "platform/mapping/server/map_server_json.h"
+#include "server/rest/hosted_features.h"
+#include "server/rest/map_description.h"
+#include "server/rest/service_description.h"
+#include "server/routes.h"
+#include "server/server_context.h"
+#include "server/services/service_cache.h"
+
+namespace zandrel::server {
+namespace {
+
+HRESULT CheckMayUse(const Service& service, const Caller& caller) {
+  return service.IsPublic() ? S_OK : caller.RequireRightsOf(service.owner);
+}
+
+// For handlers that need a started service which the caller may read.
+template <HRESULT (*Handler)(ServerContext&, const Service&, const Request&, Response&)>
+HRESULT WithService(ServerContext& server, const Request& request, Response& response) {
+  Service service;
+  const ServiceId id{request.Capture("folder"), request.Capture("name"), request.Capture("type")};
+  RETURN_IF_FAILED(server.services.GetWithExtension(id, service));
+  RETURN_IF_FAILED(CheckMayUse(service, request.caller));
+  RETURN_IF_FAILED(service.RequireStarted());
+  return Handler(server, service, request, response);
+}
+
+HRESULT ReadNumber(const Request& request, std::string_view name, int& number) {
+  const std::optional<int> value = JsonValue(request.Capture(name)).AsInt();
+  if (!value) return Fail(E_INVALIDARG, "The {} must be a whole number.", name);
+  number = *value;
+  return S_OK;
+}
+
+HRESULT LoadMap(const Service& service, MapDescription& map) {
+  return service.IsMapOrImage() ? map.Load(service) : Fail(E_FILENOTFOUND, "There is no such resource.");
+}
+
+std::string ContentTypeOfTile(std::string_view bytes) {
+  if (bytes.starts_with("\x89PNG")) return "image/png";
+  return bytes.starts_with("\xFF\xD8") ? "image/jpeg" : "application/octet-stream";
+}
+
+HRESULT ListFolder(ServerContext& server, const Request& request, Response& response) {
+  const std::string folder = request.Capture("folder");
+  JsonArray folders;
+  if (folder.empty()) RETURN_IF_FAILED(server.services.ListFolders(folders));
+  std::vector<Service> services;
+  RETURN_IF_FAILED(server.services.List(folder, services));
+  JsonArray entries;
+  for (const Service& service : services) {
+    if (!service.IsStarted() || FAILED(CheckMayUse(service, request.caller))) continue;
+    const std::string name = service.Id().FullName();
+    entries.Add(JsonObject{{"name", name}, {"type", service.Type()}});
+    if (service.FeatureExtension()) entries.Add(JsonObject{{"name", name}, {"type", ServiceType::kFeatureServer}});
+  }
+  return response.Send({{"currentVersion", kServerVersion}, {"folders", folders}, {"services", entries}});
+}
+
+HRESULT GetService(ServerContext& server, const Service& service, const Request& request, Response& response) {
+  const bool is_extension = !EqualsNoCase(request.Capture("type"), service.Type());
+  return is_extension ? DescribeFeatureExtension(service, response.json)
+                      : DescribeService(server.data_stores, service, response.json);
+}
+
+HRESULT GetTile(ServerContext& server, const Service& service, const Request& request, Response& response) {
+  int level = 0;
+  int row = 0;
+  int column = 0;
+  RETURN_IF_FAILED(ReadNumber(request, "level", level));
+  RETURN_IF_FAILED(ReadNumber(request, "row", row));
+  RETURN_IF_FAILED(ReadNumber(request, "column", column));
+  ServiceCache cache;
+  std::string bytes;
+  RETURN_IF_FAILED(cache.Open(server.data_stores, service));
+  RETURN_IF_FAILED(cache.ReadTile(level, row, column, bytes));
+  if (bytes.empty()) return Fail(E_FILENOTFOUND, "There is no such tile.");
+  return response.SendBytes(bytes, ContentTypeOfTile(bytes));
+}
+
+HRESULT GetLayers(ServerContext&, const Service& service, const Request&, Response& response) {
+  MapDescription map;
+  RETURN_IF_FAILED(LoadMap(service, map));
+  return response.Send(map.Layers());
+}
+
+HRESULT GetLegend(ServerContext&, const Service& service, const Request&, Response& response) {
+  MapDescription map;
+  RETURN_IF_FAILED(LoadMap(service, map));
+  return response.Send(map.Legend());
+}
+
+HRESULT GetLayer(ServerContext& server, const Service& service, const Request& request, Response& response) {
+  int id = 0;
+  RETURN_IF_FAILED(ReadNumber(request, "layer", id));
+  if (service.Type() == ServiceType::kFeatureServer) {
+    HostedFeatures features;
+    RETURN_IF_FAILED(features.Open(server.data_stores, service));
+    return features.DescribeLayer(id, response.json);
+  }
+  MapDescription map;
+  const LayerInfo* layer = nullptr;
+  RETURN_IF_FAILED(LoadMap(service, map));
+  RETURN_IF_FAILED(map.FindLayer(id, layer));
+  return response.Send(LayerJson(*layer));
+}
+
+HRESULT ReadMetadata(ServerContext& server, const Service& service, int id, std::string& xml) {
+  if (service.Type() == ServiceType::kFeatureServer) {
+    HostedFeatures features;
+    RETURN_IF_FAILED(features.Open(server.data_stores, service));
+    return features.GetMetadata(id, xml);
+  }
+  MapDescription map;
+  const LayerInfo* layer = nullptr;
+  RETURN_IF_FAILED(LoadMap(service, map));
+  RETURN_IF_FAILED(map.FindLayer(id, layer));
+  if (layer->type != LayerType::kFeature && layer->type != LayerType::kTable) return S_OK;
+  DataSources sources;
+  TablePtr table;
+  RETURN_IF_FAILED(sources.OpenTable(layer->data, table));
+  return table->GetMetadata(xml);
+}
+
+HRESULT GetMetadata(ServerContext& server, const Service& service, const Request& request, Response& response) {
+  int id = 0;
+  std::string xml;
+  RETURN_IF_FAILED(ReadNumber(request, "layer", id));
+  RETURN_IF_FAILED(ReadMetadata(server, service, id, xml));
+  return xml.empty() ? Fail(E_FILENOTFOUND, "Layer {} has no metadata.", id) : response.SendBytes(xml, "text/xml");
+}
+
+HRESULT GetHostedAdministration(ServerContext& server, const Request& request, Response& response) {
+  Service service;
+  const ServiceId id{request.Capture("folder"), request.Capture("name"), std::string(ServiceType::kFeatureServer)};
+  RETURN_IF_FAILED(server.services.Get(id, service));
+  RETURN_IF_FAILED(request.caller.RequireRightsOf(service.owner));
+  HostedFeatures features;
+  RETURN_IF_FAILED(features.Open(server.data_stores, service));
+  return features.DescribeForAdministration(response.json);
+}
+
+}  // namespace
+
+void AddServiceRoutes(Router& router) {
+  using enum Method;
+  using enum Access;
+  router.Add("/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}",
+             {
+                 {kGetOrPost, kAnyone, "", WithService<GetService>},
+                 {kGetOrPost, kAnyone, "tile/{level}/{row}/{column}", WithService<GetTile>},
+                 {kGetOrPost, kAnyone, "layers", WithService<GetLayers>},
+                 {kGetOrPost, kAnyone, "legend", WithService<GetLegend>},
+                 {kGetOrPost, kAnyone, "{layer=[0-9]*}", WithService<GetLayer>},
+                 {kGetOrPost, kAnyone, "{layer=[0-9]*}/metadata", WithService<GetMetadata>},
+             });
+  router.Add(kRestPath,
+             {
+                 {kGetOrPost, kAnyone, "services/{folder?}", ListFolder},
+                 {kGetOrPost, kUser, "admin/services/{folder?}/{name}/FeatureServer", GetHostedAdministration},
+             });
+}
+
+}  // namespace zandrel::server

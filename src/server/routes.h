@@ -1,0 +1,30 @@
+#pragma once
+
+#include "server/http/router.h"
+#include "server/services/service.h"
+
+// The resources of docs/server-api.md, by group.
+namespace zandrel::server {
+
+// Patterns that several groups continue.
+inline constexpr std::string_view kAdminServicePattern = "/tolvar/admin/services/{folder?}/{service=*.*Server}";
+inline constexpr std::string_view kSharingPattern = "/portal/sharing/[rest]";
+
+// The service that `kAdminServicePattern` matched.
+inline ServiceId AdminServiceId(const Request& request) {
+  ServiceId id = ServiceId::Parse(request.Capture("service"));
+  id.folder = request.Capture("folder");
+  return id;
+}
+
+void AddSystemRoutes(Router& router);
+void AddServiceAdminRoutes(Router& router);
+void AddHostedTileRoutes(Router& router);
+void AddJobRoutes(Router& router);
+void AddServiceRoutes(Router& router);
+void AddDirectoryRoutes(Router& router);
+void AddPortalRoutes(Router& router);
+void AddContentRoutes(Router& router);
+void AddPublishedLayerRoutes(Router& router);
+
+}  // namespace zandrel::server

@@ -1,0 +1,51 @@
+#include "server/services/service.h"
+
+#include "server/http/request.h"
+
+namespace zandrel::server {
+
+const ServiceKind* FindServiceKind(std::string_view name) {
+  static constexpr ServiceKind kTypes[] = {
+      {ServiceType::kMapServer, "Map Service", "filePath", "Corvane11", "Map,Query,Data"},
+      {ServiceType::kImageServer, "Image Service", "path", "CorvaneRasterRendering", "Image,Metadata"},
+      {ServiceType::kFeatureServer, "Feature Service", "", "Zds", "Query"},
+      {ServiceType::kVectorTileServer, "Vector Tile Service", "", "Tiles", "TilesOnly"},
+      {kSceneServer, "Scene Service", "", "Tiles", "View"},
+      {ServiceType::kGPServer, "", "", "Corvane11", ""},
+  };
+  for (const ServiceKind& type : kTypes) {
+    if (EqualsNoCase(type.name, name)) return &type;
+  }
+  return nullptr;
+}
+
+ServiceId ServiceId::Parse(std::string_view path) {
+  ServiceId id;
+  if (const size_t at = path.find_last_of("./"); at != std::string_view::npos) {
+    id.type = path.substr(at + 1);
+    path = path.substr(0, at);
+  }
+  if (const size_t at = path.rfind('/'); at != std::string_view::npos) {
+    id.folder = path.substr(0, at);
+    path.remove_prefix(at + 1);
+  }
+  id.name = path;
+  return id;
+}
+
+std::optional<JsonObject> Service::FeatureExtension() const {
+  if (Type() != ServiceType::kMapServer) return std::nullopt;
+  for (const JsonValue& extension : configuration["extensions"].Elements()) {
+    if (EqualsNoCase(extension["typeName"].Text(), ServiceType::kFeatureServer) &&
+        extension["enabled"].AsBool().value_or(false)) {
+      return extension.Members();
+    }
+  }
+  return std::nullopt;
+}
+
+HRESULT Service::RequireStarted() const {
+  return IsStarted() ? S_OK : Fail(kServiceStopped, "The service '{}' is stopped.", Id().AdminPath());
+}
+
+}  // namespace zandrel::server

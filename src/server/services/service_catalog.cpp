@@ -1,0 +1,236 @@
+#include "server/services/service_catalog.h"
+
+#include "platform/framework/files/zip.h"
+#include "platform/framework/scope_exit.h"
+#include "server/services/configuration_defaults.h"
+#include "server/services/configuration_hooks.h"
+#include "server/state/names.h"
+
+namespace zandrel::server {
+namespace {
+
+constexpr std::string_view kFolder = "folder";
+constexpr std::string_view kService = "service";
+
+Service FromRecord(const JsonObject& record) {
+  return {record["folder"].Text(), record["configuration"].Members(), record["owner"].Text(),
+          record["inputUpload"].Text()};
+}
+
+std::string ItemIdOfType(const JsonArray& links, std::string_view type) {
+  for (const JsonValue& link : links) {
+    if (EqualsNoCase(link["type"].Text(), type)) return link["itemID"].Text();
+  }
+  return {};
+}
+
+bool StandsFor(const JsonObject& item, const ServiceId& id) {
+  return EqualsNoCase(ServiceId::Parse(item["service"].Text()).FullName(), id.FullName());
+}
+
+}  // namespace
+
+HRESULT ServiceCatalog::CreateFolder(std::string_view name) {
+  RETURN_IF_FAILED(CheckName(kFolder, name));
+  return records_.Insert(kFolder, name, {{"name", name}});
+}
+
+HRESULT ServiceCatalog::FindFolder(std::string& name) {
+  if (name.empty()) return S_OK;
+  JsonObject folder;
+  RETURN_IF_FAILED(records_.Get(kFolder, name, folder));
+  return folder.Require("name", name);
+}
+
+HRESULT ServiceCatalog::ListFolders(JsonArray& names) {
+  std::vector<JsonObject> folders;
+  RETURN_IF_FAILED(records_.List(kFolder, folders));
+  for (const JsonObject& folder : folders) names.Add(folder["name"]);
+  return S_OK;
+}
+
+HRESULT ServiceCatalog::Get(const ServiceId& id, Service& service) {
+  JsonObject record;
+  RETURN_IF_FAILED(records_.Get(kService, id.AdminPath(), record));
+  service = FromRecord(record);
+  return S_OK;
+}
+
+HRESULT ServiceCatalog::GetWithExtension(const ServiceId& id, Service& service) {
+  const bool is_extension = EqualsNoCase(id.type, ServiceType::kFeatureServer) && !Exists(id) &&
+                            SUCCEEDED(Get({id.folder, id.name, std::string(ServiceType::kMapServer)}, service)) &&
+                            service.FeatureExtension();
+  return is_extension ? S_OK : Get(id, service);
+}
+
+bool ServiceCatalog::Exists(const ServiceId& id) { return records_.Has(kService, id.AdminPath()); }
+
+HRESULT ServiceCatalog::List(std::string folder, std::vector<Service>& services) {
+  RETURN_IF_FAILED(FindFolder(folder));
+  std::vector<JsonObject> all;
+  RETURN_IF_FAILED(records_.List(kService, all));
+  for (const JsonObject& record : all) {
+    if (record["folder"].Text() == folder) services.push_back(FromRecord(record));
+  }
+  return S_OK;
+}
+
+HRESULT ServiceCatalog::Create(Service& service) {
+  RETURN_IF_FAILED(FindFolder(service.folder));
+  RETURN_IF_FAILED(CompleteConfiguration(site_, nullptr, service));
+  ScopeExit remove_input([&] { IgnoreFailure(InputFolder(site_, service).DeleteTree()); });
+  RETURN_IF_FAILED(UnpackInput(service));
+  const auto add = [&] {
+    RETURN_IF_FAILED(records_.Insert(kService, service.Id().AdminPath(), {}));
+    return Store(service);
+  };
+  RETURN_IF_FAILED(records_.Transaction(add));
+  remove_input.Dismiss();
+  if (service.IsStarted()) OnServiceStart(service);
+  return S_OK;
+}
+
+HRESULT ServiceCatalog::Edit(const ServiceId& id, const JsonObject& configuration, Service& service) {
+  const auto replace = [&] {
+    Service previous;
+    RETURN_IF_FAILED(Get(id, previous));
+    service = previous;
+    service.configuration = configuration;
+    RETURN_IF_FAILED(CompleteConfiguration(site_, &previous, service));
+    return Store(service);
+  };
+  RETURN_IF_FAILED(records_.Transaction(replace));
+  if (service.IsStarted()) OnServiceStart(service);
+  return S_OK;
+}
+
+HRESULT ServiceCatalog::SetStarted(const ServiceId& id, bool started) {
+  Service service;
+  const auto change = [&] {
+    RETURN_IF_FAILED(Get(id, service));
+    service.SetStarted(started);
+    return Store(service);
+  };
+  RETURN_IF_FAILED(records_.Transaction(change));
+  if (started) OnServiceStart(service);
+  return S_OK;
+}
+
+HRESULT ServiceCatalog::Rename(const ServiceId& id, const std::string& new_name) {
+  Service service;
+  RETURN_IF_FAILED(Get(id, service));
+  RETURN_IF_FAILED(CheckName(kService, new_name));
+  const ServiceId old_id = service.Id();
+  const ServiceId new_id{old_id.folder, new_name, old_id.type};
+  if (Exists(new_id)) return Fail(E_ALREADYEXISTS, "The service '{}' exists already.", new_id.AdminPath());
+  RETURN_IF_FAILED(OnServiceRename(service, new_id));
+
+  const FileSystemPath old_output = OutputFolder(service);
+  const auto move = [&] {
+    RETURN_IF_FAILED(Get(old_id, service));
+    for (const JsonValue& link : service.PortalItems()) {
+      IgnoreFailure(items_.Update(link["itemID"].Text(), [&](JsonObject& item) {
+        if (StandsFor(item, old_id)) item.Remove("service");
+        return S_OK;
+      }));
+    }
+    service.configuration.Set("serviceName", new_name);
+    RETURN_IF_FAILED(records_.Erase(kService, old_id.AdminPath()));
+    RETURN_IF_FAILED(records_.Insert(kService, new_id.AdminPath(), {}));
+    return Store(service);
+  };
+  RETURN_IF_FAILED(records_.Transaction(move));
+  if (old_output.IsDirectory()) IgnoreFailure(old_output.MoveTo(OutputFolder(service)));
+  return S_OK;
+}
+
+HRESULT ServiceCatalog::Delete(const ServiceId& id) {
+  Service service;
+  const auto erase = [&] {
+    RETURN_IF_FAILED(Get(id, service));
+    for (const JsonValue& link : service.PortalItems()) RETURN_IF_FAILED(DeleteItemOf(id, link["itemID"].Text()));
+    return records_.Erase(kService, id.AdminPath());
+  };
+  RETURN_IF_FAILED(records_.Transaction(erase));
+  OnServiceRemove(service);
+  RETURN_IF_FAILED(InputFolder(site_, service).DeleteTree());
+  return ItemInfoFolder(site_, service).DeleteTree();
+}
+
+HRESULT ServiceCatalog::AssignItem(const ServiceId& id, const std::string& item_id) {
+  return records_.Transaction([&] {
+    Service service;
+    RETURN_IF_FAILED(Get(id, service));
+    for (const JsonValue& link : service.PortalItems()) {
+      if (link["type"].Text() == service.Type()) link.Members().Set("itemID", item_id);
+    }
+    if (JsonObject item; SUCCEEDED(items_.Get(item_id, item))) {
+      service.owner = item["owner"].Text();
+      item.Remove("service");
+      RETURN_IF_FAILED(items_.Put(item));
+    }
+    return Store(service);
+  });
+}
+
+HRESULT ServiceCatalog::Store(const Service& service) {
+  RETURN_IF_FAILED(UpdatePortalItems(service));
+  return records_.Put(kService, service.Id().AdminPath(),
+                      {{"folder", service.folder},
+                       {"configuration", service.configuration},
+                       {"owner", service.owner},
+                       {"inputUpload", service.input_upload}});
+}
+
+HRESULT ServiceCatalog::UpdatePortalItems(const Service& service) {
+  const JsonArray given = service.PortalItems();
+  std::vector<std::string> types;
+  if (!FindServiceKind(service.Type())->item_type.empty()) types.push_back(service.Type());
+  if (service.FeatureExtension()) {
+    types.emplace_back(ServiceType::kFeatureServer);
+  } else if (service.Type() == ServiceType::kMapServer) {
+    RETURN_IF_FAILED(DeleteItemOf(service.Id(), ItemIdOfType(given, ServiceType::kFeatureServer)));
+  }
+
+  JsonArray links;
+  for (const std::string& type : types) {
+    std::string item_id = ItemIdOfType(given, type);
+    RETURN_IF_FAILED(LinkItem(service, type, item_id));
+    links.Add(JsonObject{{"itemID", item_id}, {"type", type}});
+  }
+  service.configuration["portalProperties"].Members().Set("portalItems", links);
+  return S_OK;
+}
+
+// An item that exists is taken over, unless it stands for another service.
+HRESULT ServiceCatalog::LinkItem(const Service& service, std::string_view type, std::string& item_id) {
+  const ServiceId id{service.folder, service.Id().name, std::string(type)};
+  JsonObject item;
+  if (item_id.empty() || FAILED(items_.Get(item_id, item))) {
+    item = ItemStore::NewItem(service.owner, id.name, FindServiceKind(type)->item_type, item_id);
+    JsonArray keywords{"Service"};
+    if (service.IsHosted()) keywords.Add("Hosted Service");
+    item.Set("typeKeywords", keywords);
+  }
+  item_id = item["id"].Text();
+  if (item["service"].Text() == id.RestPath()) return S_OK;
+  if (item.Has("service")) return Fail(E_ALREADYEXISTS, "The item '{}' belongs to another service.", item_id);
+  item.Set("service", id.RestPath());
+  return items_.Put(item);
+}
+
+HRESULT ServiceCatalog::DeleteItemOf(const ServiceId& id, const std::string& item_id) {
+  JsonObject item;
+  return SUCCEEDED(items_.Get(item_id, item)) && StandsFor(item, id) ? items_.Delete(item) : S_OK;
+}
+
+HRESULT ServiceCatalog::UnpackInput(const Service& service) {
+  if (service.input_upload.empty()) return S_OK;
+  Upload upload;
+  RETURN_IF_FAILED(uploads_.Find(service.input_upload, upload));
+  ZipReader archive;
+  RETURN_IF_FAILED(archive.Open(upload.file));
+  return archive.ExtractAll(InputFolder(site_, service));
+}
+
+}  // namespace zandrel::server

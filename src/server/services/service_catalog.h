@@ -1,0 +1,50 @@
+#pragma once
+
+#include "server/admin/upload_store.h"
+#include "server/portal/item_store.h"
+#include "server/services/service.h"
+
+namespace zandrel::server {
+
+// The server's folders and services. It keeps each service's portal items in step with the service.
+class ServiceCatalog {
+ public:
+  ServiceCatalog(const ServerSite& site, RecordStore& records, ItemStore& items, UploadStore& uploads)
+      : site_(site), records_(records), items_(items), uploads_(uploads) {}
+
+  HRESULT CreateFolder(std::string_view name);
+  // Gives `name` the case that it was created with. The empty name is the root.
+  HRESULT FindFolder(std::string& name);
+  HRESULT ListFolders(JsonArray& names);
+
+  HRESULT Get(const ServiceId& id, Service& service);
+  // Also finds the map service behind the ID of its feature extension.
+  HRESULT GetWithExtension(const ServiceId& id, Service& service);
+  bool Exists(const ServiceId& id);
+  HRESULT List(std::string folder, std::vector<Service>& services);
+
+  // Both complete `service` to what is stored.
+  HRESULT Create(Service& service);
+  HRESULT Edit(const ServiceId& id, const JsonObject& configuration, Service& service);
+  HRESULT SetStarted(const ServiceId& id, bool started);
+  // The folder stays the same.
+  HRESULT Rename(const ServiceId& id, const std::string& new_name);
+  HRESULT Delete(const ServiceId& id);
+
+  // Makes `item_id` the service's own portal item, in place of the one that it had.
+  HRESULT AssignItem(const ServiceId& id, const std::string& item_id);
+
+ private:
+  HRESULT Store(const Service& service);
+  HRESULT UpdatePortalItems(const Service& service);
+  HRESULT LinkItem(const Service& service, std::string_view type, std::string& item_id);
+  HRESULT DeleteItemOf(const ServiceId& id, const std::string& item_id);
+  HRESULT UnpackInput(const Service& service);
+
+  const ServerSite& site_;
+  RecordStore& records_;
+  ItemStore& items_;
+  UploadStore& uploads_;
+};
+
+}  // namespace zandrel::server

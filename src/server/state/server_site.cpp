@@ -1,0 +1,53 @@
+#include "server/state/server_site.h"
+
+#include <thread>
+
+#include "platform/com/error_info.h"
+
+namespace zandrel::server {
+namespace {
+
+template <class T>
+HRESULT ReadSetting(JsonObject& unread, std::string_view name, T& setting) {
+  if (unread.Has(name)) RETURN_IF_FAILED(unread.Require(name, setting));
+  unread.Remove(name);
+  if constexpr (std::same_as<T, int>) {
+    if (setting < 1) return Fail(E_INVALIDARG, "'{}' must be at least 1.", name);
+  }
+  return S_OK;
+}
+
+HRESULT ReadSettings(const FileSystemPath& file, ServerSettings& settings) {
+  JsonObject json;
+  RETURN_IF_FAILED(JsonObject::ReadFile(file, json));
+  RETURN_IF_FAILED(ReadSetting(json, "instances", settings.instances));
+  RETURN_IF_FAILED(ReadSetting(json, "machines", settings.machines));
+  RETURN_IF_FAILED(ReadSetting(json, "containerised", settings.containerised));
+  RETURN_IF_FAILED(ReadSetting(json, "isPortal", settings.is_portal));
+  RETURN_IF_FAILED(ReadSetting(json, "portalVersion", settings.portal_version));
+  RETURN_IF_FAILED(ReadSetting(json, "tokenMinutes", settings.token_minutes));
+  RETURN_IF_FAILED(ReadSetting(json, "properties", settings.properties));
+  return json.IsEmpty() ? S_OK : Fail(E_INVALIDARG, "There is no setting '{}'.", json.begin()->name);
+}
+
+}  // namespace
+
+HRESULT ServerSite::Prepare() {
+  for (const ServerDirectory& directory : kServerDirectories) RETURN_IF_FAILED(Folder(directory).CreateDirectories());
+  RETURN_IF_FAILED(SpoolFolder().DeleteTree());
+  RETURN_IF_FAILED(SpoolFolder().CreateDirectory());
+
+  settings.instances = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const FileSystemPath file = root / "settings.json";
+  if (!file.Exists()) return S_OK;
+  const HRESULT hr = ReadSettings(file, settings);
+  return FAILED(hr) ? Fail(hr, "{}: {}", file.Text(), DescribeFailure(hr)) : S_OK;
+}
+
+std::string ServerSite::Url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port, path); }
+
+JsonObject ServerSite::Urls() const {
+  return {{"restUrl", Url(kRestPath)}, {"adminUrl", Url(kAdminPath)}, {"portalUrl", Url(kPortalPath)}};
+}
+
+}  // namespace zandrel::server

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "platform/framework/data/json.h"
+#include "platform/framework/files/file_system_path.h"
+
+namespace zandrel::server {
+
+inline constexpr double kServerVersion = 10.8;
+inline constexpr std::string_view kServerFullVersion = "10.8.0";
+
+// The paths under which the server and the portal answer.
+inline constexpr std::string_view kServerPath = "/tolvar";
+inline constexpr std::string_view kRestPath = "/tolvar/rest";
+inline constexpr std::string_view kAdminPath = "/tolvar/admin";
+inline constexpr std::string_view kPortalPath = "/portal";
+
+// The contents of settings.json.
+struct ServerSettings {
+  int instances = 1;
+  int machines = 1;
+  bool containerised = false;
+  bool is_portal = true;
+  std::string portal_version = "8.1";
+  int token_minutes = 120;
+  JsonObject properties;
+};
+
+// A folder that the server publishes.
+struct ServerDirectory {
+  std::string_view name;
+  std::string_view type;
+
+  std::string VirtualPath() const { return "/rest/directories/" + std::string(name); }
+};
+
+inline constexpr ServerDirectory kOutputDirectory{"tolvaroutput", "OUTPUT"};
+inline constexpr ServerDirectory kCacheDirectory{"tolvarcache", "CACHE"};
+inline constexpr ServerDirectory kJobsDirectory{"tolvarjobs", "JOBS"};
+inline constexpr ServerDirectory kInputDirectory{"tolvarinput", "INPUT"};
+inline constexpr std::array kServerDirectories{kOutputDirectory, kCacheDirectory, kJobsDirectory, kInputDirectory};
+
+// Where a server's things are, on disk and on the network, and how it is set up. Constant while the server runs.
+struct ServerSite {
+  FileSystemPath root;
+  int port = 0;
+  ServerSettings settings;
+
+  // Makes the missing folders and reads the settings.
+  HRESULT Prepare();
+
+  FileSystemPath Folder(const ServerDirectory& directory) const { return root / "directories" / directory.name; }
+  FileSystemPath ConnectionFile() const { return root / "connection.json"; }
+  FileSystemPath StateFile() const { return root / "state.sqlite"; }
+  FileSystemPath SpoolFolder() const { return root / "spool"; }
+  FileSystemPath UploadsFolder() const { return root / "uploads"; }
+  FileSystemPath ItemsFolder() const { return root / "items"; }
+  FileSystemPath ItemInfoFolder() const { return root / "iteminfo"; }
+  FileSystemPath ManagedDataFolder() const { return root / "data"; }
+
+  std::string Url(std::string_view path) const;
+  // "restUrl", "adminUrl" and "portalUrl".
+  JsonObject Urls() const;
+};
+
+}  // namespace zandrel::server

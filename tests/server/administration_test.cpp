@@ -1,0 +1,99 @@
+#include "server/http_calls.h"
+
+namespace zandrel {
+namespace {
+
+TEST(Administration, EditsKeepTheStateAndTheCacheDirectoriesInStep) {
+  const TestServer server;
+  const std::string rest = server.CreateMapService("City/Roads");
+  const std::string url = server.AdminUrl() + "/services/city/ROADS.mapserver";
+  JsonObject configuration = server.Get(url);
+  for (const char* name : {"status", "jobStatus", "url"}) EXPECT_FALSE(configuration.Has(name));
+  EXPECT_EQ(configuration["provider"], configuration["properties"]["provider"]);
+  EXPECT_TRUE((server.Root() / "directories/tolvaroutput/City/Roads_MapServer").IsDirectory());
+
+  server.Post(url + "/stop");
+  EXPECT_EQ(CallGet(rest).status_code, 503);
+  const auto edit = [&](std::string_view name, const JsonValue& value) {
+    configuration["properties"].Members().Set(name, value);
+    configuration = server.Post(url + "/edit", {{"service", configuration.ToString()}});
+    return configuration["properties"].Members();
+  };
+  EXPECT_EQ(edit("SOMCacheDir", "/a")["cacheDir"].Text(), "/a");
+  EXPECT_EQ(edit("cacheDir", "/b")["SOMCacheDir"].Text(), "/b");
+  EXPECT_EQ(edit("MINLOD", 3)["minLOD"], JsonValue("3"));
+  EXPECT_EQ(server.Get(url + "/status")["realTimeState"].Text(), "STOPPED");
+  server.Post(url + "/start");
+  EXPECT_EQ(CallGet(rest).status_code, 200);
+}
+
+TEST(Administration, RefusedServicesLeaveNothingBehind) {
+  const TestServer server;
+  server.CreateMapService("Roads");
+  const std::string token = AdministratorToken(server);
+  const std::string create = server.AdminUrl() + "/services/createService";
+  const struct {
+    const char* service;
+    int status;
+  } cases[] = {
+      {"{", 400},
+      {R"({"serviceName": "../x", "type": "SceneServer"})", 400},
+      {R"({"serviceName": "x", "type": "TeaServer"})", 400},
+      {R"({"serviceName": "x", "type": "MapServer"})", 400},
+      {R"({"serviceName": "x", "type": "SceneServer", "properties": []})", 400},
+      {R"({"serviceName": "x", "type": "MapServer", "properties": {"filePath": "${tolvarinput}/../a.msd"}})", 400},
+      {R"({"serviceName": "x", "type": "SceneServer",
+           "portalProperties": {"portalItems": [{"type": "SceneServer", "itemID": "../x"}]}})",
+       400},
+      {R"({"serviceName": "ROADS", "type": "MapServer", "properties": {"filePath": "a.msd"}})", 409},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BodyOf(CallPost(create, token, {{"service", c.service}}))["error"]["code"].AsInt(), c.status)
+        << c.service;
+  }
+  EXPECT_EQ(CallGet(server.AdminUrl() + "/services/Roads.MapServer/delete", token).status_code, 405);
+  EXPECT_EQ(server.Get(server.AdminUrl() + "/services")["services"].Elements().Size(), 1U);
+  EXPECT_EQ(server.Get(server.SharingUrl() + "/content/users/admin")["items"].Elements().Size(), 1U);
+}
+
+TEST(Administration, PortalItemsFollowTheirService) {
+  const TestServer server;
+  const JsonArray given{JsonObject{{"itemID", "abc"}, {"type", "MapServer"}}};
+  server.CreateMapService("Roads",
+                          {{"portalProperties", JsonObject{{"portalItems", given}}},
+                           {"extensions", JsonArray{JsonObject{{"typeName", "FeatureServer"}, {"enabled", true}}}}});
+  const std::string services = server.AdminUrl() + "/services/";
+  const std::string items = server.SharingUrl() + "/content/items/";
+  const JsonArray links = server.Get(services + "Roads.MapServer")["portalProperties"]["portalItems"].Elements();
+  ASSERT_EQ(links.Size(), 2U);
+
+  server.Post(services + "Roads.MapServer/rename", {{"serviceNewName", "Streets"}});
+  EXPECT_EQ(server.Get(items + "abc")["url"].Text(), server.RestUrl() + "/services/Streets/MapServer");
+  const std::string features = server.Get(items + links[1]["itemID"].Text())["url"].Text();
+  EXPECT_EQ(features, server.RestUrl() + "/services/Streets/FeatureServer");
+  EXPECT_EQ(server.Get(features)["layers"].Elements().Size(), 3U);
+
+  server.Post(services + "Streets.MapServer/delete");
+  EXPECT_TRUE(server.Get(server.SharingUrl() + "/content/users/admin")["items"].Elements().IsEmpty());
+}
+
+TEST(Administration, UnpacksAndKeepsTheInputOfAContainerisedService) {
+  const TestServer server({{"containerised", true}});
+  server.CreateMapService("Roads");
+  const std::string url = server.AdminUrl() + "/services/Roads.MapServer";
+  const JsonObject configuration = server.Get(url);
+  EXPECT_EQ(configuration["properties"]["filePath"].Text(),
+            (server.Root() / "directories/tolvarinput" / configuration["properties"]["serviceId"].Text() / "sample.msd")
+                .Text());
+  EXPECT_EQ(configuration["fullExtent"]["xmax"].AsDouble(), 40000);
+
+  const std::string id = server.Get(url + "/input")["inputs"].Elements()[0].Text();
+  const JsonObject upload = server.Get(server.AdminUrl() + "/uploads/" + id);
+  std::string bytes;
+  ASSERT_OK(server.Rest().GetBytes(url + "/input/" + id + "/download", bytes));
+  EXPECT_EQ(upload["itemName"].Text(), "input.zip");
+  EXPECT_TRUE(bytes == ReadTestFile(upload["pathOnServer"].Text()));
+}
+
+}  // namespace
+}  // namespace zandrel

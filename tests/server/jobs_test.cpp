@@ -1,0 +1,130 @@
+#include <csignal>
+
+#include "server/http_calls.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+// True also for one that only waits to be reaped.
+bool IsGone(pid_t process) { return !FileSystemPath(fmt::format("/proc/{}/cwd", process)).IsDirectory(); }
+
+class Jobs : public ::testing::Test {
+ protected:
+  JobOutcome ListFonts() { return server_.RunJob("PublishingTools", "AvailableFonts"); }
+
+  // A job that stays "executing" until its worker, which is suspended, gets SIGCONT.
+  std::string SubmitToSuspendedWorker() {
+    ListFonts();
+    worker_ = server_.WorkerIds().at(0);
+    kill(worker_, SIGSTOP);
+    std::string id;
+    EXPECT_OK(tools_.SubmitJob("AvailableFonts", {}, id));
+    EXPECT_TRUE(Eventually([&] { return StatusOf(id) == JobStatus::kExecuting; }));
+    return id;
+  }
+
+  JobStatus StatusOf(const std::string& id) const {
+    JobStatus status{};
+    EXPECT_OK(tools_.GetJobStatus(id, status));
+    return status;
+  }
+
+  TestServer server_;
+  GPServer tools_ = server_.SystemService("PublishingTools");
+  pid_t worker_ = 0;
+};
+
+TEST_F(Jobs, RunLibraryToolsInAWorkerThatIsKept) {
+  EXPECT_TRUE(server_.WorkerIds().empty());
+  const JobOutcome outcome = ListFonts();
+  ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+  EXPECT_THAT(ToText(outcome.results.at(0)), HasSubstr("familyName"));
+  const std::vector<pid_t> workers = server_.WorkerIds();
+  EXPECT_EQ(workers.size(), 1U);
+
+  GPResult result;
+  ASSERT_OK(tools_.Execute("Available Fonts", {}, result));
+  EXPECT_EQ(result.values, outcome.results);
+  EXPECT_EQ(server_.WorkerIds(), workers);
+  EXPECT_EQ(server_.Get(tools_.RestUrl() + "/Available%20Fonts/jobs/" + outcome.id)["status"].Text(),
+            "kelmJobSucceeded");
+}
+
+TEST_F(Jobs, FailWithTheClosingLinesOfTheirTask) {
+  const JobOutcome outcome = server_.RunJob("CachingTools", "ManageMapCacheTilesWorker");
+  EXPECT_EQ(outcome.status, JobStatus::kFailed);
+  EXPECT_THAT(outcome.messages, EndsWith("\nFailed to execute (Manage Map Cache Tiles Worker).\nFailed.\n"));
+
+  GPResult result;
+  EXPECT_EQ(tools_.Execute("AvailableFonts", {1, 2, 3}, result), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("3 were given"));
+  std::string id;
+  EXPECT_EQ(tools_.SubmitJob("SignOutFromPortal", {}, id), E_FILENOTFOUND);
+}
+
+TEST_F(Jobs, RunSideBySideAndCanBeCancelled) {
+  const std::string id = SubmitToSuspendedWorker();
+  EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
+
+  ASSERT_OK(tools_.CancelJob(id));
+  EXPECT_EQ(StatusOf(id), JobStatus::kCancelling);
+  kill(worker_, SIGCONT);
+  EXPECT_EQ(server_.WaitForJob(id).status, JobStatus::kCancelled);
+  std::vector<GPData> results;
+  EXPECT_TRUE(FAILED(tools_.GetJobResult(id, results)));
+  EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
+}
+
+TEST(JobLanes, QueueWorkerJobsBeyondTheInstancesButNotOtherJobs) {
+  const TestServer server({{"instances", 1}});
+  const GPServer tools = server.SystemService("CachingTools");
+  server.RunJob("CachingTools", "ExportCacheWorker");
+  const pid_t worker = server.WorkerIds().at(0);
+  kill(worker, SIGSTOP);
+  std::string running;
+  std::string waiting;
+  ASSERT_OK(tools.SubmitJob("ExportCacheWorker", {}, running));
+  ASSERT_OK(tools.SubmitJob("ExportCacheWorker", {}, waiting));
+  EXPECT_EQ(server.RunJob("CachingTools", "ExportCache").status, JobStatus::kFailed);
+
+  const JsonObject statistics = server.Get(server.AdminUrl() + "/services/System/CachingTools.GPServer/statistics");
+  EXPECT_EQ(statistics["summary"], JsonValue(JsonObject{{"max", 1}, {"busy", 1}, {"free", 0}}));
+  JobStatus status{};
+  ASSERT_OK(tools.GetJobStatus(waiting, status));
+  EXPECT_EQ(status, JobStatus::kSubmitted);
+  ASSERT_OK(tools.CancelJob(waiting));
+  EXPECT_EQ(server.WaitForJob(waiting).status, JobStatus::kCancelled);
+}
+
+TEST_F(Jobs, AWorkerThatDiesFailsItsJobAndIsReplaced) {
+  const std::string id = SubmitToSuspendedWorker();
+  kill(worker_, SIGKILL);
+  const JobOutcome outcome = server_.WaitForJob(id);
+  EXPECT_EQ(outcome.status, JobStatus::kFailed);
+  EXPECT_THAT(outcome.messages, HasSubstr("ended unexpectedly"));
+  EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
+}
+
+TEST_F(Jobs, NeitherWorkersNorJobsOutliveTheServer) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    const std::string id = SubmitToSuspendedWorker();
+    const std::string finished = ListFonts().id;
+    const std::vector<pid_t> workers = server_.WorkerIds();
+    server_.Stop(signal);
+    if (signal == SIGKILL) kill(worker_, SIGCONT);
+    for (const pid_t worker : workers) EXPECT_TRUE(Eventually([&] { return IsGone(worker); }));
+
+    server_.Start();
+    tools_ = server_.SystemService("PublishingTools");
+    EXPECT_THAT(server_.WaitForJob(id).messages, HasSubstr("The server stopped"));
+    EXPECT_EQ(StatusOf(id), JobStatus::kFailed);
+    EXPECT_EQ(server_.WaitForJob(finished).results.size(), 1U);
+  }
+}
+
+}  // namespace
+}  // namespace zandrel

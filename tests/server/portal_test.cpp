@@ -1,0 +1,134 @@
+#include "server/http_calls.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+class Portal : public ::testing::Test {
+ protected:
+  std::string ItemUrl(const std::string& id) const { return server_.SharingUrl() + "/content/items/" + id; }
+
+  std::string ItemOf(const std::string& service_url) const {
+    const JsonObject found = server_.Get(server_.SharingUrl() + "/search", {{"field", "url"}, {"text", service_url}});
+    return found["results"].Elements()[0]["id"].Text();
+  }
+
+  Response Upload(const std::string& url, const std::string& part, const FileSystemPath& file) const {
+    HttpRequest request{HttpMethod::kPost, url};
+    request.form.AddValuePart("token", token_);
+    request.form.AddValuePart("resourcesPrefix", "x/");
+    request.form.AddFilePart(part, file);
+    return Call(request, "");
+  }
+
+  TestServer server_;
+  const std::string token_ = AdministratorToken(server_);
+  const std::string home_ = server_.SharingUrl() + "/content/users/admin";
+};
+
+TEST_F(Portal, ServesItemDataWholeAndByRange) {
+  const std::string id = server_.Post(home_ + "/addItem", {{"title", "t"}, {"type", "CSV"}})["id"].Text();
+  const std::string content = "0123456789" + std::string(3'000'000, 'x') + "abc";
+  ASSERT_EQ(Upload(home_ + "/items/" + id + "/update", "file", WriteTestFile("a b.csv", content)).status_code, 200);
+
+  const Response whole = CallGet(server_.PortalUrl() + "/sharing/content/items/" + id + "/data", token_);
+  EXPECT_TRUE(whole.data == content);
+  EXPECT_THAT(whole.Header("Content-Disposition"), HasSubstr("filename=\"a b.csv\""));
+  const struct {
+    const char* range;
+    int status;
+    const char* bytes;
+  } cases[] = {{"2-4", 206, "234"},
+               {"-2", 206, "bc"},
+               {"3000010-", 206, "abc"},
+               {"3000011-9000000", 206, "bc"},
+               {"3000013-", 416, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const Response part =
+        Call({.url = ItemUrl(id) + "/data", .headers = {{"Range", std::string("bytes=") + c.range}}}, token_);
+    EXPECT_EQ(part.status_code, c.status);
+    EXPECT_EQ(c.bytes ? part.data : BodyOf(part)["error"]["code"].Text(), c.bytes ? c.bytes : "416");
+  }
+}
+
+TEST_F(Portal, KeepsFoldersInfoFilesAndResources) {
+  const std::string id = server_.Post(home_ + "/addItem", {{"title", "t"}, {"type", "CSV"}})["id"].Text();
+  const std::string folder = server_.Post(home_ + "/createFolder", {{"title", "Work"}})["folder"]["id"].Text();
+  EXPECT_EQ(CallPost(home_ + "/moveItems", token_, {{"items", id + ",nothing"}, {"folder", folder}}).status_code, 404);
+  EXPECT_TRUE(server_.Get(ItemUrl(id))["ownerFolder"].IsNull());
+  server_.Post(home_ + "/moveItems", {{"items", id}, {"folder", folder}});
+  EXPECT_EQ(server_.Get(ItemUrl(id))["ownerFolder"].Text(), folder);
+
+  const std::string url = home_ + "/" + folder + "/items/" + id;
+  const FileSystemPath file = WriteTestFile("a.json", R"({"a": 1})");
+  Upload(url + "/addResources", "file1", file);
+  Upload(url + "/updateInfo", "file1", file);
+  EXPECT_EQ(server_.Get(ItemUrl(id) + "/info/a.json")["a"].AsInt(), 1);
+  EXPECT_EQ(server_.Get(ItemUrl(id) + "/resources/x/a.json")["a"].AsInt(), 1);
+  server_.Post(url + "/removeResources", {{"resource", "x/a.json"}});
+  EXPECT_EQ(CallGet(ItemUrl(id) + "/resources/x/a.json", token_).status_code, 404);
+}
+
+TEST_F(Portal, SharedItemsAreFoundButNotPermitted) {
+  const std::string ann = server_.CreateUser("ann");
+  const std::string id = ItemOf(server_.CreateMapService("Roads"));
+  const auto search = [&] {
+    return BodyOf(CallGet(server_.SharingUrl() + "/search?field=id&type=Map+Service&text=" + id, ann))["results"]
+        .Elements();
+  };
+  EXPECT_TRUE(search().IsEmpty());
+  server_.Post(ItemUrl(id) + "/update", {{"access", "org"}});
+  EXPECT_EQ(search()[0]["permitted"], JsonValue(false));
+  EXPECT_EQ(CallPost(ItemUrl(id) + "/update", ann, {{"title", "mine"}}).status_code, 403);
+}
+
+TEST_F(Portal, RemembersWhatWasPublishedFromADataStore) {
+  const std::string url = server_.CreateFeatureService("Wells");
+  const std::string store =
+      server_.Get(server_.AdminUrl() + "/data/item", {{"item", "Wells"}})["portalProperties"]["itemID"].Text();
+  const std::string datasets = server_.SharingUrl() + "/portals/self/datastores/allDatasets";
+  server_.Post(datasets + "/layerPublished",
+               {{"datastoreId", store}, {"layerId", ItemOf(url)}, {"dataset", R"({"name": "wells"})"}});
+  const JsonValue entry =
+      server_.Post(datasets + "/getLayers", {{"datastoreId", store}})["layerAndDatasets"].Elements()[0];
+  EXPECT_EQ(entry["layer"]["url"].Text(), url);
+  EXPECT_EQ(entry["dataset"]["name"].Text(), "wells");
+}
+
+TEST_F(Portal, ReplacingKeepsTheTargetsItemAndArchivesItsContent) {
+  for (const bool new_item : {false, true}) {
+    SCOPED_TRACE(new_item);
+    const auto named = [&](std::string_view name) { return fmt::format("{}{}", name, new_item); };
+    const std::string url = server_.CreateMapService(named("Live"));
+    const std::string target = ItemOf(url);
+    const std::string update = ItemOf(server_.CreateMapService(named("Next")));
+    server_.Post(ItemUrl(update) + "/update", {{"snippet", "newer"}});
+    for (const char* name : {"Live", "Next"}) {
+      WriteTestFile(fmt::format("server/directories/tolvarcache/{}/was", named(name)), name);
+    }
+    const auto replace = [&](const std::string& archive) {
+      return CallPost(home_ + "/replaceService", token_,
+                      {{"toReplaceItemId", target},
+                       {"replacementItemId", update},
+                       {"replacedServiceName", archive},
+                       {"replaceMetadata", "-1"},
+                       {"createNewItem", new_item ? "true" : "0"}});
+    };
+    EXPECT_EQ(replace(named("Next")).status_code, 409);
+    const std::string archive = BodyOf(replace(named("Old")))["archiveItemId"].Text();
+
+    EXPECT_EQ(archive != update, new_item);
+    EXPECT_EQ(server_.Get(ItemUrl(target))["url"].Text(), url);
+    EXPECT_EQ(server_.Get(ItemUrl(target))["snippet"].Text(), "newer");
+    EXPECT_THAT(server_.Get(ItemUrl(archive))["url"].Text(), HasSubstr(named("Old")));
+    EXPECT_EQ(ReadTestFile(server_.CacheFolder(named("Live")).Parent() / "was"), "Next");
+    EXPECT_EQ(ReadTestFile(server_.CacheFolder(named("Old")).Parent() / "was"), "Live");
+    const JsonObject live = server_.Get(server_.AdminUrl() + "/services/" + named("Live") + ".MapServer");
+    EXPECT_EQ(live["portalProperties"]["portalItems"].Elements()[0]["itemID"].Text(), target);
+  }
+}
+
+}  // namespace
+}  // namespace zandrel

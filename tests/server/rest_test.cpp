@@ -1,0 +1,147 @@
+#include "platform/geodatabase/table.h"
+#include "platform/tiles/storage/cache_layout.h"
+#include "platform/tiles/storage/cache_schema.h"
+#include "platform/tiles/storage/tile_store.h"
+#include "server/http_calls.h"
+#include "support/sample_data.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The sample extent is 2 by 2 tiles at level 0 and 4 by 4 at level 1.
+CacheInfo SampleCache(StorageFormat format = StorageFormat::kCompactV2) {
+  CacheInfo cache{
+      .tiling = {SpatialReference::WebMercator(), {0, kSampleSide}}, .storage = {format}, .extent = SampleExtent()};
+  cache.tiling.SetResolutions({kSampleSide / 512, kSampleSide / 1024});
+  return cache;
+}
+
+void WriteCacheWithOneTile(const FileSystemPath& folder, const CacheInfo& cache) {
+  ASSERT_OK(WriteCacheSchema(folder, cache));
+  const Tile tiles[] = {{2, 3, "\x89PNG tile"}};
+  ASSERT_OK(TileStore(CacheUtils::GetLevelFolder(folder, 1), cache).Write(tiles));
+}
+
+std::vector<std::string> Names(const JsonValue& list) {
+  std::vector<std::string> names;
+  for (const JsonValue& entry : list.Elements()) names.push_back(entry["name"].Text());
+  return names;
+}
+
+TEST(Rest, DescribesServicesAndServesTheirTilesAsTheyAreNow) {
+  const TestServer server;
+  const std::string objects = (server.Root() / "data/objects/tiles/tolvarcache").Text();
+  const auto with = [](const JsonObject& properties) { return JsonObject{{"properties", properties}}; };
+  const struct {
+    std::string url;
+    FileSystemPath folder;
+    StorageFormat format;
+  } cases[] = {
+      {server.CreateMapService("City/Roads"), server.CacheFolder("City/Roads"), StorageFormat::kCompactV2},
+      {server.CreateImageService("City/Photo"), server.CacheFolder("City/Photo", ServiceType::kImageServer),
+       StorageFormat::kExploded},
+      {server.CreateMapService("Cloud", with({{"cacheDir", "/cloudStores/ManagedTiles"}})), objects + "/Cloud/Layers",
+       StorageFormat::kCompact},
+      {server.CreateImageService("Store",
+                                 with({{"cacheStoreId", "ManagedTiles"}, {"pathInCachedStore", "/tolvarcache/x"}})),
+       objects + "/x", StorageFormat::kExploded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(server.Get(c.url)["singleFusedMapCache"], JsonValue(false));
+    EXPECT_EQ(CallGet(c.url + "/tile/1/2/3").status_code, 404);
+
+    WriteCacheWithOneTile(c.folder, SampleCache(c.format));
+    const JsonObject description = server.Get(c.url);
+    EXPECT_EQ(description["singleFusedMapCache"], JsonValue(true));
+    EXPECT_EQ(description["fullExtent"]["xmax"].AsDouble(), kSampleSide);
+    EXPECT_EQ(description["tileInfo"]["lods"].Elements().Size(), 2U);
+    EXPECT_TRUE(server.Get(c.url + "/layers").Has("tables"));
+    EXPECT_TRUE(server.Get(c.url + "/legend").Has("layers"));
+
+    const Response tile = CallGet(c.url + "/tile/1/2/3");
+    EXPECT_EQ(tile.data, "\x89PNG tile");
+    EXPECT_EQ(tile.Header("Content-Type"), "image/png");
+    for (const char* absent : {"1/3/2", "2/2/3", "1/-2/3"})
+      EXPECT_EQ(CallGet(c.url + "/tile/" + absent).status_code, 404);
+  }
+}
+
+TEST(Rest, DescribesAHostedViewFromItsTables) {
+  const TestServer server;
+  const FileSystemPath database = WriteSampleData(TestFolder());
+  TablePtr table;
+  ASSERT_OK(Table::Open(database / "parcels", table));
+  ASSERT_OK(table->SetMetadata("<metadata/>"));
+  table.reset();
+  JsonObject extra;
+  ASSERT_OK(JsonObject::Parse(R"({"jsonProperties": {"isView": true, "layers": [
+      {"id": 7, "name": "Parks", "definitionQuery": "zone = 'park'", "adminLayerInfo": {"tableName": "parcels"},
+       "fields": [{"name": "ZONE", "visible": false}]}]}})",
+                              extra));
+  const std::string url = server.CreateFeatureService("Hosted/View", extra, database);
+
+  const JsonObject layer = server.Get(url + "/7");
+  EXPECT_EQ(layer["type"].Text(), "Feature Layer");
+  EXPECT_EQ(layer["extent"]["xmax"].AsDouble(), kSampleSide);
+  EXPECT_THAT(Names(layer["fields"]), AllOf(Contains("name"), Not(Contains("zone"))));
+  EXPECT_FALSE(layer.Has("adminLayerInfo"));
+  EXPECT_EQ(CallGet(url + "/7/metadata", AdministratorToken(server)).data, "<metadata/>");
+
+  const JsonObject admin = server.Post(server.RestUrl() + "/admin/services/Hosted/View/FeatureServer");
+  const JsonValue parks = admin["layers"].Elements()[0];
+  EXPECT_EQ(admin["isView"], JsonValue(true));
+  EXPECT_TRUE(admin["tables"].AsArray());
+  EXPECT_THAT(admin["adminServiceInfo"]["database"]["datasource"]["name"].Text(), HasSubstr("Hosted_View"));
+  EXPECT_EQ(parks["definitionQuery"].Text(), "zone = 'park'");
+  EXPECT_EQ(parks["hasMetadata"], JsonValue(true));
+  EXPECT_THAT(parks["adminLayerInfo"]["tableName"].Text(), HasSubstr("parcels"));
+  for (const JsonValue& field : parks["fields"].Elements())
+    EXPECT_EQ(field["visible"].AsBool(), field["name"].Text() != "zone");
+
+  const JsonObject whole = server.Get(server.CreateFeatureService("All"));
+  EXPECT_THAT(Names(whole["layers"]), ElementsAre("parcels", "roads", "wells"));
+  EXPECT_THAT(Names(whole["tables"]), ElementsAre("owners"));
+}
+
+TEST(Rest, ListsDirectoriesWithUrlsThatLeadToTheirEntries) {
+  const TestServer server;
+  WriteTestFile("server/directories/tolvaroutput/report/a b#/50%.txt", "content");
+  const JsonObject top = server.Get(server.RestUrl() + "/directories/tolvaroutput/report");
+  EXPECT_TRUE(top["files"].AsArray());
+  const JsonObject inner = server.Get(top["folders"].Elements()[0]["url"].Text());
+  EXPECT_THAT(Names(inner["files"]), ElementsAre("50%.txt"));
+  EXPECT_EQ(CallGet(inner["files"].Elements()[0]["url"].Text(), AdministratorToken(server)).data, "content");
+}
+
+TEST(HostedTiles, ReportsItsLevelsAndChecksTileRequests) {
+  const TestServer server({{"isPortal", false}});
+  const std::string ann = server.CreateUser("ann");
+  JsonObject extra = TestServer::Hosted();
+  extra.Set("owner", "ann");
+  const std::string rest = server.CreateMapService("Tiles", extra);
+  WriteCacheWithOneTile(server.CacheFolder("Tiles"), SampleCache());
+  const std::string url = server.AdminUrl() + "/services/Tiles.MapServer";
+
+  const JsonObject status = BodyOf(CallGet(url, ann));
+  EXPECT_EQ(status["url"].Text(), rest);
+  EXPECT_FALSE(status.Has("properties"));
+  EXPECT_EQ(
+      status["lodInfos"].ToString(),
+      R"([{"levelID":0,"expectedTileCount":4,"tileCount":0},{"levelID":1,"expectedTileCount":16,"tileCount":1}])");
+
+  for (const RequestParameters& bad : std::vector<RequestParameters>{
+           {{"levels", ""}}, {{"levels", "0,2"}}, {{"levels", "1"}, {"extent", "0,0,x,1"}}}) {
+    EXPECT_EQ(CallPost(url + "/deleteTiles", ann, bad).status_code, 400);
+  }
+  EXPECT_EQ(CallGet(url + "/jobs/" + server.RunJob("PublishingTools", "AvailableFonts").id, ann).status_code, 404);
+}
+
+}  // namespace
+}  // namespace zandrel
