@@ -143,5 +143,32 @@ TEST(HostedTiles, ReportsItsLevelsAndChecksTileRequests) {
   EXPECT_EQ(CallGet(url + "/jobs/" + server.RunJob("PublishingTools", "AvailableFonts").id, ann).status_code, 404);
 }
 
+// With one instance, this also shows that the master does not take the place that its workers need.
+TEST(HostedTiles, UpdatesAndDeletesTilesWithTheRealCacheJob) {
+  const TestServer server({{"isPortal", false}, {"instances", 1}});
+  const std::string ann = server.CreateUser("ann");
+  JsonObject extra = TestServer::Hosted();
+  extra.Set("owner", "ann");
+  const std::string rest = server.CreateMapService("Hosted/Tiles", extra);
+  ASSERT_OK(WriteCacheSchema(server.CacheFolder("Hosted/Tiles"), SampleCache()));
+  const std::string url = server.AdminUrl() + "/services/Hosted/Tiles.MapServer";
+  std::string messages;
+  const auto tiles_after = [&](const std::string& operation, const RequestParameters& parameters) {
+    const std::string id = BodyOf(CallPost(url + operation, ann, parameters))["jobId"].Text();
+    messages = server.WaitForJob(id).messages;
+    const JsonObject job = BodyOf(CallGet(url + "/jobs/" + id, ann));
+    EXPECT_EQ(job["jobStatus"].Text(), "DONE") << messages << server.Log();
+    EXPECT_EQ(job["numDoneTasks"], job["numTasks"]);
+    std::vector<int> counts;
+    for (const JsonValue& level : server.Get(url)["lodInfos"].Elements()) counts.push_back(*level["tileCount"].AsInt());
+    return counts;
+  };
+
+  EXPECT_THAT(tiles_after("/updateTiles", {{"levels", "0,1"}}), ElementsAre(4, 16));
+  EXPECT_THAT(messages, AllOf(HasSubstr("Finished:: "), Not(HasSubstr("Finished:: 0 ")))) << "Progress is replaced.";
+  EXPECT_EQ(CallGet(rest + "/tile/1/3/3", ann).Header("Content-Type"), "image/png");
+  EXPECT_THAT(tiles_after("/deleteTiles", {{"levels", "0"}, {"extent", "0,0,40000,40000"}}), ElementsAre(0, 16));
+}
+
 }  // namespace
 }  // namespace zandrel

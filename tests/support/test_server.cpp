@@ -73,7 +73,7 @@ TestServer::~TestServer() {
 void TestServer::Start() {
   const std::vector<std::string> command = {BuiltProgram("zandrel-server"), "--root", root_.Text(), "--port", "0"};
   process_ = std::make_unique<Process>(command, environment_);
-  Eventually([&] { return process_->Out().ends_with('\n') || process_->Err().ends_with('\n'); });
+  Eventually([&] { return process_->Out().ends_with('\n') || Contains(process_->Err(), "zandrel-server: "); });
   if (process_->Out().empty()) throw std::runtime_error("The server did not start. " + process_->Err());
 
   Check(JsonObject::ReadFile(root_ / "connection.json", connection_file_));

@@ -42,11 +42,9 @@ std::string ContentTypeOfTile(std::string_view bytes) {
 }
 
 HRESULT ListFolder(ServerContext& server, const Request& request, Response& response) {
-  const std::string folder = request.Capture("folder");
   JsonArray folders;
-  if (folder.empty()) RETURN_IF_FAILED(server.services.ListFolders(folders));
   std::vector<Service> services;
-  RETURN_IF_FAILED(server.services.List(folder, services));
+  RETURN_IF_FAILED(server.services.List(request.Capture("folder"), folders, services));
   JsonArray entries;
   for (const Service& service : services) {
     if (!service.IsStarted() || FAILED(CheckMayUse(service, request.caller))) continue;

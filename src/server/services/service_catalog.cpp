@@ -65,8 +65,8 @@ HRESULT ServiceCatalog::GetWithExtension(const ServiceId& id, Service& service) 
 
 bool ServiceCatalog::Exists(const ServiceId& id) { return records_.Has(kService, id.AdminPath()); }
 
-HRESULT ServiceCatalog::List(std::string folder, std::vector<Service>& services) {
-  RETURN_IF_FAILED(FindFolder(folder));
+HRESULT ServiceCatalog::List(std::string folder, JsonArray& folders, std::vector<Service>& services) {
+  RETURN_IF_FAILED(folder.empty() ? ListFolders(folders) : FindFolder(folder));
   std::vector<JsonObject> all;
   RETURN_IF_FAILED(records_.List(kService, all));
   for (const JsonObject& record : all) {

@@ -21,7 +21,8 @@ class ServiceCatalog {
   // Also finds the map service behind the ID of its feature extension.
   HRESULT GetWithExtension(const ServiceId& id, Service& service);
   bool Exists(const ServiceId& id);
-  HRESULT List(std::string folder, std::vector<Service>& services);
+  // Only the root has folders.
+  HRESULT List(std::string folder, JsonArray& folders, std::vector<Service>& services);
 
   // Both complete `service` to what is stored.
   HRESULT Create(Service& service);
