@@ -44,7 +44,9 @@ HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request
       .user_name = std::move(request.user_name),
       .token = std::move(request.token.token),
       .referer = std::move(request.token.referer)};
-  if (environment.user_name.empty()) RETURN_IF_FAILED(ChooseUser(info, environment));
+  const HRESULT hr = environment.user_name.empty() ? ChooseUser(info, environment) : S_OK;
+  if (hr == E_CANNOTCONNECT) return Fail(hr, "The server in '{}' is not running.", root.Text());
+  RETURN_IF_FAILED(hr);
 
   environment.properties.Set(ServerProperty::kOwningSystemUrl, info.portal_url);
   environment.properties.Set(ServerProperty::kOwningSystemPrivateUrl, info.portal_url);

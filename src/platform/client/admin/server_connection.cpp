@@ -1,7 +1,5 @@
 #include "platform/client/admin/server_connection.h"
 
-#include <algorithm>
-
 #include "platform/client/admin/connection_file.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/environment.h"
@@ -66,15 +64,6 @@ HRESULT ServerConnectionName::FromHostName(std::string_view host, ServerConnecti
   if (!StandsFor(host, known.url)) return Fail(E_CANNOTCONNECT, "No server is known on '{}'.", host);
   name = std::move(known);
   return S_OK;
-}
-
-ServerConnectionName ServerConnectionName::FromUrl(std::string_view url) {
-  std::optional<Url> parts = ParseUrl(UrlWithoutSecrets(url));
-  if (!parts) return {};
-  // A server's own URL ends with the first name of the path.
-  parts->path.resize(std::min(parts->path.find('/', 1), parts->path.size()));
-  if (parts->path == "/") parts->path.clear();
-  return {BuildUrl(*parts), CurrentUserIdentity()};
 }
 
 HRESULT ServerConnection::Open(const ServerConnectionName& name, ServerConnection& connection) {

@@ -29,8 +29,6 @@ struct ServerConnectionName {
   static HRESULT FromFile(const FileSystemPath& path, ServerConnectionName& name);
   // The server of this process or of ZANDREL_SERVER, provided that `host` ("name" or "name:port") stands for it.
   static HRESULT FromHostName(std::string_view host, ServerConnectionName& name);
-  // As the current user. `url` is any URL of the server.
-  static ServerConnectionName FromUrl(std::string_view url);
 };
 
 // An open connection to a server. Cheap to copy, and safe to share between threads. For its administration see

@@ -1,0 +1,135 @@
+#include "platform/client/admin/server_admin.h"
+
+#include <cstdlib>
+
+#include "platform/client/admin/enter_server.h"
+#include "platform/client/admin/registered_database.h"
+#include "platform/client/admin/server_context.h"
+#include "platform/client/cloud/cloud_cache.h"
+#include "platform/client/portal/portal_connection.h"
+#include "platform/client/portal/sharing_admin.h"
+#include "platform/framework/scope_exit.h"
+#include "platform/framework/settings/environment.h"
+#include "platform/framework/settings/server_environment.h"
+#include "support/scripted_server.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::Contains;
+using ::testing::FieldsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(ServerAdmin, ChangesAServiceAndKeepsWhatItDoesNotKnow) {
+  const TestServer server;
+  server.CreateMapService("City/Roads", {{"custom", 7}});
+  const ServerAdmin& admin = server.Admin();
+
+  std::vector<ServiceListEntry> services;
+  ASSERT_OK(admin.ListServices(services));
+  EXPECT_THAT(services, Contains(FieldsAre("City/Roads", "MapServer")));
+
+  ServiceConfiguration configuration;
+  ASSERT_OK(admin.GetConfiguration("City/Roads", "MapServer", configuration));
+  const std::string long_text(100'000, '&');
+  configuration.SetProperty("note", long_text);
+  ASSERT_OK(admin.UpdateConfiguration(configuration));
+  ASSERT_OK(admin.GetConfiguration("City/Roads", "MapServer", configuration));
+  EXPECT_TRUE(configuration.Property("note") == long_text);
+  EXPECT_EQ(configuration.Json()["custom"].AsInt(), 7);
+
+  MapServer loaded;
+  ASSERT_OK(CreateServerContext(admin, "City/Roads", loaded));
+  EXPECT_EQ(loaded.DefaultMapName(), "Layers");
+  ASSERT_OK(admin.StopConfiguration("City/Roads", "MapServer"));
+  EXPECT_EQ(CreateServerContext(admin, "City/Roads", loaded), E_FAIL);
+}
+
+TEST(ServerAdmin, OpensTheServersOwnStores) {
+  const TestServer server;
+  server.Enter();
+  DataStoreItem item;
+  ASSERT_OK(server.Admin().GetManagedEgdbDataStoreItem(item));
+  WorkspacePtr workspace;
+  EXPECT_OK(GetEgdbWithDSID(item, workspace));
+
+  ASSERT_OK(server.Admin().GetManagedObjectStore4Tiles(item));
+  CacheUtils::TarrowindCacheLocation location;
+  ASSERT_OK(CacheUtils::GetTarrowindStyleProperties(
+      server.Admin(), {{"cacheStoreId", item.Id()}, {"pathInCachedStore", "/tolvarcache/a"}}, location));
+  std::shared_ptr<CloudStore> store;
+  ASSERT_OK(CacheUtils::GetCloudStore(location.registration_path, store));
+  EXPECT_OK(store->Upload(WriteTestFile("conf.xml", "x"), "a/conf.xml"));
+  EXPECT_EQ(CacheUtils::GetCloudStore("/cloudStores/None", store), E_FILENOTFOUND);
+}
+
+TEST(ServerConnectionName, AHostNameMustStandForTheKnownServer) {
+  const TestServer server;
+  ServerConnectionName name;
+  EXPECT_EQ(ServerConnectionName::FromHostName("localhost", name), E_CANNOTCONNECT);
+  server.Enter();
+  EXPECT_OK(ServerConnectionName::FromHostName("LOCALHOST", name));
+  EXPECT_OK(ServerConnectionName::FromHostName(MachineName(), name));
+  EXPECT_EQ(ServerConnectionName::FromHostName("localhost:1", name), E_CANNOTCONNECT);
+  EXPECT_EQ(ServerConnectionName::FromHostName("elsewhere", name), E_CANNOTCONNECT);
+}
+
+TEST(PortalConnection, ASignInLastsUntilItIsEndedAndIsStoredEncrypted) {
+  const TestServer server;
+  server.CreateUser("ann");
+  EXPECT_EQ(PortalConnection().SignIn("ann", "wrong"), E_ACCESSDENIED);
+  ASSERT_OK(PortalConnection().SignIn("ann", "ann-password"));
+
+  PortalConnection later;
+  EXPECT_EQ(later.UserName(), "ann");
+  const std::string token = later.Token().token;
+  EXPECT_THAT(ReadTestFile(UserStateFolder() / "portals.json"), Not(HasSubstr(token)));
+  bool exists = true;
+  ASSERT_OK(SharingAdmin(later.ActivePortalUrl(), RestConnection()).ServiceExists("None", "MapService", exists));
+  EXPECT_FALSE(exists);
+
+  ASSERT_OK(later.SignOut());
+  EXPECT_FALSE(IsUserConnectedToZetu());
+  JsonObject reply;
+  EXPECT_EQ(server.WithToken(token).Get(server.SharingUrl() + "/portals/self", reply), E_ACCESSDENIED);
+
+  setenv("ZANDREL_PORTAL", server.Root().Text().c_str(), 1);
+  const ScopeExit restore([] { unsetenv("ZANDREL_PORTAL"); });
+  ASSERT_EQ(PortalConnection().Authentication(), PortalAuthentication::kIntegrated);
+  ASSERT_OK(PortalConnection().SignIn());
+  EXPECT_EQ(PortalConnection().UserName(), "admin");
+}
+
+TEST(EnterServerEnvironment, ActsForWhoIsSignedInOrElseForTheAdministrator) {
+  const TestServer server;
+  const ScopeExit leave([] { SetServerEnvironment(std::nullopt); });
+  const auto current_user = [&] {
+    JsonObject self;
+    return SUCCEEDED(RestConnection().Get(server.SharingUrl() + "/portals/self", self))
+               ? self["user"]["username"].Text()
+               : "";
+  };
+  server.CreateUser("ann");
+  server.SignInAs("ann");
+
+  ASSERT_OK(EnterServerEnvironment(server.Root(), {"j1", "bob", {"not a token"}}));
+  EXPECT_EQ(current_user(), "");
+  ASSERT_OK(EnterServerEnvironment(server.Root()));
+  EXPECT_EQ(current_user(), "ann");
+
+  ASSERT_OK(PortalConnection().SignOut());
+  ASSERT_OK(EnterServerEnvironment(server.Root()));
+  ASSERT_OK(RestConnection().Post(server.SharingUrl() + "/revokeToken"));
+  EXPECT_EQ(current_user(), "admin");
+
+  ScriptedServer stranger;
+  stranger.On("/", "{}");
+  ASSERT_OK(RestConnection().Post(stranger.Url("/")));
+  EXPECT_EQ(stranger.Requests("/").at(0).authorization, "");
+}
+
+}  // namespace
+}  // namespace zandrel
