@@ -95,5 +95,34 @@ TEST(Administration, UnpacksAndKeepsTheInputOfAContainerisedService) {
   EXPECT_TRUE(bytes == ReadTestFile(upload["pathOnServer"].Text()));
 }
 
+TEST(Administration, KeepsItemInformationAcrossARenaming) {
+  const TestServer server;
+  server.CreateMapService("Roads");
+  const std::string services = server.AdminUrl() + "/services/";
+  EXPECT_TRUE(server.Get(services + "Roads.MapServer/iteminfo").IsEmpty());
+  server.Post(services + "Roads.MapServer/iteminfo/edit", {{"serviceItemInfo", R"({"tags":["a"]})"}});
+  MultipartForm form;
+  JsonObject reply;
+  form.AddValuePart("folder", "metadata");
+  form.AddFilePart("file", WriteTestFile("m.xml", "<m/>"));
+  ASSERT_OK(server.Rest().PostMultipart(services + "Roads.MapServer/iteminfo/upload", form, reply));
+
+  server.Post(services + "Roads.MapServer/rename", {{"serviceNewName", "Streets"}});
+  EXPECT_EQ(server.Get(services + "Streets.MapServer/iteminfo").ToString(), R"({"tags":["a"]})");
+  EXPECT_EQ(CallGet(services + "Streets.MapServer/iteminfo/metadata/m.xml", AdministratorToken(server)).data, "<m/>");
+}
+
+TEST(Administration, PreparesTheDocumentStoreThroughItsPrimaryMachine) {
+  const TestServer server;
+  DataStoreItem item;
+  EXPECT_EQ(server.Admin().GetManagedNoSqlDataStoreItem(item), E_FILENOTFOUND);
+  ASSERT_OK(server.Admin().GetManagedEgdbDataStoreItem(item));
+  const std::string machine = item.Info()["machines"].Elements()[0]["adminURL"].Text();
+  server.Post(machine + "prepareNoSQLDB");
+  server.Post(machine + "configNosqlDBRepl", {{"database", "d"}});
+  ASSERT_OK(server.Admin().GetManagedNoSqlDataStoreItem(item));
+  EXPECT_EQ(item.Info()["replicatedDatabases"].ToString(), R"(["d"])");
+}
+
 }  // namespace
 }  // namespace zandrel

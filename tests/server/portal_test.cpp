@@ -130,5 +130,23 @@ TEST_F(Portal, ReplacingKeepsTheTargetsItemAndArchivesItsContent) {
   }
 }
 
+TEST_F(Portal, AnswersFromTheServicesBehindItsItems) {
+  const std::string map = server_.CreateMapService("City/Roads");
+  const std::string scene = server_.CreateService("Towers", "SceneServer", TestServer::Hosted());
+  const std::string self = server_.SharingUrl() + "/portals/self/";
+  const auto available = [&](const char* type) {
+    return server_.Get(self + "isServiceNameAvailable", {{"name", "roads"}, {"type", type}})["available"].AsBool();
+  };
+  EXPECT_EQ(available("MapService"), false);
+  EXPECT_EQ(available("SceneService"), true);
+  EXPECT_EQ(server_.Get(self + "checkSceneService", {{"url", scene}})["supported"].AsBool(), true);
+  EXPECT_EQ(server_.Get(self + "checkSceneService", {{"url", map}})["supported"].AsBool(), false);
+
+  const std::string item = ItemUrl(ItemOf(map));
+  server_.Post(item + "/refresh");
+  EXPECT_EQ(server_.Get(item)["extent"]["xmax"].AsDouble(), 40000);
+  EXPECT_EQ(CallPost(item + "/delete", token_).status_code, 400);
+}
+
 }  // namespace
 }  // namespace zandrel

@@ -135,6 +135,9 @@ TEST(HostedTiles, ReportsItsLevelsAndChecksTileRequests) {
   EXPECT_EQ(
       status["lodInfos"].ToString(),
       R"([{"levelID":0,"expectedTileCount":4,"tileCount":0},{"levelID":1,"expectedTileCount":16,"tileCount":1}])");
+  const JsonArray sizes = server.Get(url + "/cacheSizes")["levels"].Elements();
+  EXPECT_GT(sizes[0]["sizeMB"].AsDouble(), 0);
+  EXPECT_DOUBLE_EQ(sizes[1]["sizeMB"].AsDouble().value(), 4 * sizes[0]["sizeMB"].AsDouble().value());
 
   for (const RequestParameters& bad : std::vector<RequestParameters>{
            {{"levels", ""}}, {{"levels", "0,2"}}, {{"levels", "1"}, {"extent", "0,0,x,1"}}}) {
