@@ -1,0 +1,152 @@
+#include "platform/geodatabase/workspace.h"
+#include "portal/client/portal_client.h"
+#include "portal/publishing/data_stores.h"
+#include "portal/publishing/published_services.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string AddItem(const TestServer& server, const std::string& data) {
+  const RequestParameters item{{"title", "Data"}, {"type", "CSV"}, {"typeKeywords", "Table"}, {"text", data}};
+  return server.Post(server.SharingUrl() + "/content/users/admin/addItem", item)["id"].Text();
+}
+
+std::string ItemOfService(const TestServer& server, const std::string& url) {
+  const JsonObject found = server.Get(server.SharingUrl() + "/search", {{"field", "url"}, {"text", url}});
+  return found["results"].Elements()[0]["id"].Text();
+}
+
+TEST(PortalAccount, SignsInAndOutWithoutShowingThePassword) {
+  const TestServer server;
+  server.CreateUser("ann");
+  ASSERT_TRUE(server.Run("SignOutFromPortal").Succeeded());
+
+  const ToolOutcome refused = server.Run("SignInToPortal", {"username=ann", "password=wrong-password"});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.Output("out_results"), "false");
+  EXPECT_THAT(server.Run("SignInToPortal", {"username=ann", "password=ann-password", "portal_url=http://elsewhere/"})
+                  .Messages("error"),
+              HasSubstr("The active portal is"));
+
+  const ToolOutcome accepted = server.Run("SignInToPortal", {"username=ann", "password=ann-password"});
+  EXPECT_THAT(accepted.Messages(), HasSubstr("Successfully signed in to " + server.PortalUrl()));
+  EXPECT_EQ(accepted.Output("out_results"), "true");
+  EXPECT_THAT(refused.json.ToString() + accepted.json.ToString() + server.Log(), Not(HasSubstr("-password")));
+
+  const ToolOutcome again = server.Run("SignInToPortal", {"username=bob", "password=x"});
+  EXPECT_TRUE(again.Succeeded());
+  EXPECT_TRUE(again.HasMessage(1561));
+  EXPECT_THAT(server.Run("SignOutFromPortal").Messages(), HasSubstr("Signing out from"));
+  EXPECT_FALSE(server.Run("SignInToPortal", {"username=bob", "password=x"}).Succeeded());
+}
+
+TEST(DownloadPortalItemData, PutsTheDataIntoAnUpload) {
+  const TestServer server;
+  const std::string url = server.SharingUrl() + "/content/items/" + AddItem(server, "a,b\n") + "/data";
+  const ToolOutcome outcome = server.RunInside("DownloadPortalItemData", {"sourceUrl=" + url, "fileName=rows.csv"});
+  ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
+  ASSERT_OK(server.Admin().DownloadUpload(outcome.Output("tvxUploadItemId"), TestFolder() / "copy"));
+  EXPECT_EQ(ReadTestFile(TestFolder() / "copy"), "a,b\n");
+
+  const struct {
+    std::string url, file_name, error;
+  } cases[] = {
+      {url, "..\\x.zip", "Invalid file name."},
+      {url + "?token=t0ps3cret", "a", "The input url is not to a portal item data."},
+      {"http://2852039166/sharing/content/items/a/data", "a", "Invalid url: blocked host."},
+      {server.SharingUrl() + "/content/items/absent/data", "a", "The download failed."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(
+        server.RunInside("DownloadPortalItemData", {"sourceUrl=" + c.url, "fileName=" + c.file_name}).Messages("error"),
+        HasSubstr(c.error));
+  }
+  EXPECT_THAT(server.Log(), Not(HasSubstr("t0ps3cret")));
+
+  server.CreateUser("ann");
+  server.SignInAs("ann");
+  EXPECT_TRUE(server.RunInside("DownloadPortalItemData", {"sourceUrl=" + url, "fileName=a"}).HasMessage(1506));
+}
+
+TEST(ReplaceWebLayer, KeepsTheTargetsItemAndArchivesItsService) {
+  const TestServer server;
+  const std::string target = server.CreateMapService("Roads", TestServer::Hosted());
+  const std::string update = server.CreateMapService("Roads2", TestServer::Hosted());
+  const std::string target_item = ItemOfService(server, target);
+
+  const std::pair<std::vector<std::string>, int> refusals[] = {
+      {{"target_layer=absent", "update_layer=" + update}, 732},
+      {{"target_layer=" + target, "update_layer=" + target_item}, 733},
+      {{"target_layer=" + target, "update_layer=" + update, "archive_layer_name=Roads2"}, 2917},
+      {{"target_layer=" + target, "update_layer=" + update, "archive_layer_name=a/b"}, 2988},
+  };
+  for (const auto& [arguments, code] : refusals)
+    EXPECT_TRUE(server.Run("ReplaceWebLayer", arguments).HasMessage(code)) << code;
+
+  const ToolOutcome outcome =
+      server.Run("ReplaceWebLayer", {"target_layer=" + target + "/0", "update_layer=" + update});
+  ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
+  EXPECT_EQ(outcome.Output("updated_target_layer"), server.PortalUrl() + "/home/item.html?id=" + target_item);
+  const std::string archive = outcome.Parameter("archive_layer_name");
+  EXPECT_THAT(archive, ::testing::MatchesRegex("Roads_archive_[0-9]{8}"));
+  EXPECT_EQ(ItemOfService(server, target), target_item);
+  EXPECT_EQ(ItemOfService(server, update), "");
+  EXPECT_NE(ItemOfService(server, server.Connection().ServiceRestUrl(archive, ServiceType::kMapServer)), "");
+}
+
+TEST(PortalClient, ChangesAnItemInItsFolderForTheRequestsUser) {
+  const TestServer server;
+  const std::string id = AddItem(server, "x");
+  const std::string folder =
+      server.Post(server.SharingUrl() + "/content/users/admin/createFolder", {{"title", "Work"}})["folder"]["id"]
+          .Text();
+  PortalClient client;
+  EXPECT_EQ(client.Initialize(), E_UNEXPECTED);
+  EXPECT_EQ(client.Refresh("http://h"), E_UNEXPECTED);
+  server.Enter();
+  ASSERT_OK(client.Initialize());
+
+  JsonObject reply;
+  ASSERT_OK(client.MoveItems(id, folder, reply));
+  ASSERT_OK(client.AddItemTypeKeyword(id, "Synced"));
+  std::vector<std::string> keywords;
+  ASSERT_OK(client.GetItemTypeKeywords(id, keywords));
+  EXPECT_THAT(keywords, ElementsAre("Table", "Synced"));
+
+  ASSERT_OK(client.UpdateItemStatus(folder, id, "failed", "No luck."));
+  EXPECT_EQ(server.Get(client.BuildItemUrl(id) + "/status")["statusMessage"].Text(), "No luck.");
+
+  for (const char* content : {R"({"run":1})", R"({"run":2})"})
+    ASSERT_OK(client.ReplaceItemResource(id, WriteTestFile("sync.json", content)));
+  EXPECT_EQ(server.Get(client.BuildItemUrl(id) + "/resources/sync.json").ToString(), R"({"run":2})");
+
+  ASSERT_OK(
+      client.UpdateItemInfoFile(client.BuildUserItemUrl(folder, id), TestFolder() / "sync.json", "application/json"));
+  ASSERT_OK(client.GetItemInfoFile(id, "sync.json", reply));
+  EXPECT_EQ(reply["run"].AsInt(), 2);
+}
+
+TEST(PublishedServices, AHostedServiceGetsAConnectionToItsDatabase) {
+  const TestServer server;
+  JsonObject description;
+  ASSERT_OK(
+      PortalUtils::GetHostedServiceAdminInfo(server.Admin(), server.CreateFeatureService("Parcels"), description));
+  const JsonObject database = description["adminServiceInfo"]["database"].Members();
+  EXPECT_EQ(database.Size(), 2U);
+  EXPECT_EQ(database["cimWorkspaceFactory"].Text(), "Gvx");
+  WorkspacePtr workspace;
+  EXPECT_OK(Workspace::OpenFromString(database["cimConnectionString"].Text(), workspace));
+
+  DataStoreItem item;
+  EXPECT_EQ(PortalUtils::FindDataStoreItem(server.Admin(), "absent", item), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "Failed to find the data store with item id: absent");
+}
+
+}  // namespace
+}  // namespace zandrel
