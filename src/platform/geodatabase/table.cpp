@@ -81,11 +81,14 @@ HRESULT Table::OpenLockFile() {
 
 HRESULT Table::ChangeSchemaLock(SchemaLock lock) {
   if (lock != lock_ && lock_file_.IsOpen()) {
-    if (lock == SchemaLock::kShared) {
+    // The system gives one lock up before it tries for the other. Taking turns keeps a rival out of that gap.
+    File turn;
+    RETURN_IF_FAILED(turn.Open(lock_file_.Path().WithExtension(".turn.lock"), File::Mode::kOpenOrCreate));
+    RETURN_IF_FAILED(turn.Lock(File::LockKind::kExclusive));
+    if (lock == SchemaLock::kShared || FAILED(lock_file_.TryLock(File::LockKind::kExclusive))) {
+      lock_ = SchemaLock::kShared;
       RETURN_IF_FAILED(lock_file_.Lock(File::LockKind::kShared));
-    } else if (FAILED(lock_file_.TryLock(File::LockKind::kExclusive))) {
-      // The system gives the shared lock up before it tries for the other.
-      RETURN_IF_FAILED(lock_file_.Lock(File::LockKind::kShared));
+      if (lock == SchemaLock::kShared) return S_OK;
       return Fail(GDB_E_SCHEMA_LOCK_CONFLICT, "Cannot lock '{}', because another connection has it open.", Name());
     }
   }
@@ -98,7 +101,8 @@ std::string Table::Name() const { return workspace_->QualifyName(stored_name_); 
 FileSystemPath Table::CatalogPath() const {
   const FileSystemPath& root = workspace_->Path();
   if (workspace_->Kind() == WorkspaceKind::kGeoJson) return root;
-  if (workspace_->Kind() == WorkspaceKind::kShapefile) return root / (stored_name_ + (IsFeatureClass() ? ".shp" : ".dbf"));
+  if (workspace_->Kind() == WorkspaceKind::kShapefile)
+    return root / (stored_name_ + (IsFeatureClass() ? ".shp" : ".dbf"));
   return (definition_.feature_dataset.empty() ? root : root / definition_.feature_dataset) / stored_name_;
 }
 
@@ -171,7 +175,8 @@ HRESULT ExclusiveSchemaLockScope::Acquire(Table& table) {
 }
 
 void ExclusiveSchemaLockScope::Release() {
-  if (const TablePtr table = std::exchange(table_, nullptr)) IgnoreFailure(table->ChangeSchemaLock(SchemaLock::kShared));
+  if (const TablePtr table = std::exchange(table_, nullptr))
+    IgnoreFailure(table->ChangeSchemaLock(SchemaLock::kShared));
 }
 
 }  // namespace zandrel

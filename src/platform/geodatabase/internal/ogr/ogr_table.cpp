@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
 #include "platform/geodatabase/internal/ogr/ogr_rows.h"
 #include "platform/geodatabase/internal/sql_dialect.h"
 
@@ -43,7 +44,8 @@ class OgrTable::Reader final : public RowReader {
       mapper_.Read(*feature, scan_.fetch, row);
       return S_OK;
     }
-    if (CPLGetLastErrorType() < CE_Failure) return S_FALSE;
+    // GDAL reports an error when a where clause compares a null date, though it rightly leaves the row out.
+    if (CPLGetLastErrorType() < CE_Failure || Contains(CPLGetLastErrorMsg(), "parse date ''")) return S_FALSE;
     return FailFromGdal(fmt::format("Cannot read the table '{}'", table_.name_));
   }
 

@@ -1,0 +1,145 @@
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/copy/data_converter.h"
+#include "sample_geodatabase.h"
+#include "support/process.h"
+
+namespace zandrel {
+namespace {
+
+using namespace std::string_literals;
+using ::testing::HasSubstr;
+
+constexpr int64_t kMoment = 1'700'000'000'250;  // 2023-11-14 22:13:20.250
+const char* const kGuid = "{371DD95A-3B31-4BCB-8429-51C0B7D404EE}";
+
+struct Format {
+  const char* label;
+  WorkspaceKind kind;
+  const char* workspace;
+  const char* file;                         // What other programs open.
+  std::map<std::string, FieldValue> holds;  // The values that the format changes.
+  std::vector<std::string> lacks;
+};
+
+void PrintTo(const Format& format, std::ostream* out) { *out << format.label; }
+
+class EveryFormat : public ::testing::TestWithParam<Format> {};
+
+TEST_P(EveryFormat, GivesBackEveryTypeOfValue) {
+  const Format& format = GetParam();
+  const std::pair<Field, FieldValue> columns[] = {
+      {{"small", FieldType::kSmallInteger}, -32768},
+      {{"whole", FieldType::kInteger}, 2147483647},
+      {{"big", FieldType::kBigInteger}, int64_t{1} << 52},
+      {{"single", FieldType::kSingle}, 1.5},
+      {{"number", FieldType::kDouble}, -1234.000125},
+      {{"text", FieldType::kString, 20}, "Zürich, \"東京\""},
+      {{"moment", FieldType::kDate}, kMoment},
+      {{"bytes", FieldType::kBlob}, "a\0\xFF"s},
+      {{"guid", FieldType::kGUID}, kGuid},
+      {{"xml", FieldType::kXML}, "<a/>"},
+      {{"day", FieldType::kDateOnly}, "1969-07-20"},
+      {{"time", FieldType::kTimeOnly}, "17:14:57"},
+      {{"zoned", FieldType::kTimestampOffset}, "2026-12-26T17:14:57+01:00"},
+      {ShapeField(GeometryType::kPolyline, true), Shape("MULTILINESTRING ZM ((0 0 1 2,4 4 3 5),(8 8 0 0,9 8 1 1))")},
+  };
+  Fields fields;
+  Row full = {{}};
+  for (const auto& [field, value] : columns) {
+    fields.push_back(field);
+    full.push_back(value);
+  }
+  WorkspacePtr memory, target;
+  TablePtr table;
+  Row nulls(full.size());
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kMemory, {}, memory));
+  ASSERT_OK(memory->CreateTable("source", fields, table));
+  ASSERT_OK(table->InsertRow(full));
+  ASSERT_OK(table->InsertRow(nulls));
+
+  ConversionResult result;
+  ASSERT_OK(Workspace::Create(format.kind, TestFolder() / format.workspace, target));
+  ASSERT_OK(ConvertTable(*table, *target, "copy", {}, result));
+  EXPECT_THAT(result.rejected_rows, ::testing::IsEmpty());
+  ASSERT_OK(result.table->SetMetadata("<m>é</m>"));
+  result = {};
+  ASSERT_OK(Workspace::Open(format.kind, TestFolder() / format.workspace, target));
+  ASSERT_OK(target->OpenTable("COPY", table));
+
+  for (const auto& [field, value] : columns) {
+    SCOPED_TRACE(field.name);
+    if (std::ranges::count(format.lacks, field.name) > 0) continue;
+    const FieldValue expected = format.holds.contains(field.name) ? format.holds.at(field.name) : value;
+    EXPECT_EQ(ValuesOf(*table, field.name), (Values{expected, {}}));
+  }
+  EXPECT_EQ(ValuesOf(*table, "small", {.where = "whole > 5 AND moment > TIMESTAMP '2023-01-01 00:00:00'"}).size(), 1U);
+  std::string metadata;
+  ASSERT_OK(table->GetMetadata(metadata));
+  EXPECT_EQ(metadata, "<m>é</m>");
+  EXPECT_THAT(RunProgram({"ogrinfo", "-ro", "-al", format.file}).out, HasSubstr("Zürich"));
+
+  std::vector<DatasetName> names;
+  ASSERT_OK(table->Delete());
+  ASSERT_OK(target->GetDatasetNames(DatasetType::kAny, names));
+  EXPECT_TRUE(names.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , EveryFormat,
+    ::testing::Values(
+        Format{"Enterprise", WorkspaceKind::kEnterprise, "e.gpkg", "e.gpkg"},
+        Format{"Mobile", WorkspaceKind::kMobileGeodatabase, "m.geodatabase", "m.geodatabase"},
+        Format{"GeoPackage", WorkspaceKind::kGeoPackage, "p.gpkg", "p.gpkg"},
+        Format{"FileGeodatabase", WorkspaceKind::kFileGeodatabase, "f.gdb", "f.gdb", {{"moment", kMoment - 250}}},
+        Format{"Shapefile", WorkspaceKind::kShapefile, "s", "s/copy.shp", {{"moment", "2023-11-14"}}, {"bytes"}},
+        Format{"Text",
+               WorkspaceKind::kText,
+               "t",
+               "t/copy.csv",
+               {{"bytes", "6100FF"}, {"zoned", int64_t{1'798'301'697'000}}},
+               {"Shape"}}),
+    [](const auto& test) { return test.param.label; });
+
+TEST(Formats, FilterByShapeInEachStorageWithCursorsSideBySide) {
+  const FileSystemPath json = WriteTestFile("roads.geojson", R"({"type":"FeatureCollection","features":[
+    {"type":"Feature","properties":{"n":1},"geometry":{"type":"LineString","coordinates":[[0,0],[10,10]]}},
+    {"type":"Feature","properties":{"n":2},"geometry":{"type":"LineString","coordinates":[[8,1],[9,1]]}},
+    {"type":"Feature","properties":{"n":3},"geometry":{"type":"LineString","coordinates":[[9,1.5],[20,1.5]]}},
+    {"type":"Feature","properties":{"n":4},"geometry":null}]})");
+  TablePtr table;
+  ASSERT_OK(Table::Open(json, table));
+  std::vector<FileSystemPath> paths = {json};
+  for (const auto& [kind, name] : {std::pair{WorkspaceKind::kShapefile, "s"},
+                                   {WorkspaceKind::kGeoPackage, "p.gpkg"},
+                                   {WorkspaceKind::kFileGeodatabase, "f.gdb"}}) {
+    WorkspacePtr target;
+    ConversionResult result;
+    ASSERT_OK(Workspace::Create(kind, TestFolder() / name, target));
+    ASSERT_OK(ConvertTable(*table, *target, "roads", {.feature_dataset = "net"}, result));
+    paths.push_back(result.table->CatalogPath());
+  }
+
+  // About 7..10 by 0..2 degrees: inside the envelope of road 1, but clear of the road.
+  const Geometry area = Geometry::FromEnvelope({779236, 0, 1113195, 222684, SpatialReference::WebMercator()});
+  for (const FileSystemPath& path : paths) {
+    SCOPED_TRACE(path.Text());
+    ASSERT_OK(Table::Open(path, table));
+    Cursor other;
+    Row row;
+    ASSERT_OK(table->Search({}, other));
+    ASSERT_EQ(other.Next(row), S_OK);
+    EXPECT_EQ(ValuesOf(*table, "n", {.geometry = area}), (Values{2, 3}));
+    EXPECT_EQ(ValuesOf(*table, "n", {.where = "n < 3", .geometry = area}), (Values{2}));
+    EXPECT_EQ(ValuesOf(*table, "n", {.geometry = area, .relation = SpatialRelation::kContains}), (Values{2}));
+    ASSERT_EQ(other.Next(row), S_OK);
+    EXPECT_EQ(row[table->FindField("n")], FieldValue(2));
+
+    Envelope extent;
+    ASSERT_OK(table->GetExtent(extent));
+    EXPECT_NEAR(extent.xmax, 20, 1e-6);
+    EXPECT_EQ(extent.spatial_reference.Wkid(), kWgs84Wkid);
+  }
+}
+
+}  // namespace
+}  // namespace zandrel

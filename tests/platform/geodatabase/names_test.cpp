@@ -1,0 +1,47 @@
+#include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/field_checker.h"
+#include "sample_geodatabase.h"
+
+namespace zandrel {
+namespace {
+
+TEST(WhereClause, MustBeOneExpression) {
+  for (const char* good : {"", "a = ';--' AND \"b)\" = 'it''s'", "a IN (SELECT b FROM c ORDER BY b LIMIT 1)"}) {
+    EXPECT_OK(CheckWhereClause(good)) << good;
+  }
+  for (const char* bad : {"1=1; DROP TABLE t", "1=1) OR (1=1", "1=1 --", "a /* x */", "a = 'x", "(a",
+                          "1=1 UNION SELECT 1", "$a(') OR (')", "[']) OR (['] = 1"}) {
+    std::string combined;
+    EXPECT_EQ(CombineWhereClauses(bad, "secret = 0", combined), GDB_E_INVALID_SQL) << bad;
+  }
+}
+
+TEST(ConnectionString, KeepsThePasswordOnlyEncrypted) {
+  PropertySet properties = EnterpriseConnection(TestFolder() / "a;\"b.gpkg", "ann");
+  properties.Set("password", "s3cret");
+  std::string text, password;
+  ASSERT_OK(BuildConnectString(properties, text));
+  EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("s3cret")));
+
+  WorkspacePtr workspace;
+  EXPECT_EQ(Workspace::OpenFromString(text, workspace), E_FILENOTFOUND);
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, TestFolder() / "a;\"b.gpkg", workspace));
+  ASSERT_OK(Workspace::Open(WriteTestFile("c.gvx", text), workspace));
+  ASSERT_OK(GetConnectionPassword(workspace->ConnectionProperties(), password));
+  EXPECT_EQ(password, "s3cret");
+  EXPECT_EQ(ParseTableName(workspace->QualifyName("Wells")).owner, "ann");
+}
+
+TEST(FieldChecker, MakesNamesValidAndDistinct) {
+  const Fields fields = FieldChecker(WorkspaceKind::kShapefile)
+                            .Validate({{"population 1990"}, {"population"}, {"2nd"}, {"select"}, {"ääääää"}});
+  std::vector<std::string> names;
+  for (const Field& field : fields) names.push_back(field.name);
+  EXPECT_THAT(names, ::testing::ElementsAre("populati_1", "population", "F2nd", "select_", "äääää"));
+  EXPECT_EQ(fields[0].alias, "population 1990");
+  EXPECT_EQ(FieldChecker(WorkspaceKind::kText).ValidateTableName("../a b"), "T.._a b");
+  EXPECT_EQ(FieldChecker(WorkspaceKind::kGeoPackage).ValidateTableName("gpkg contents"), "T_gpkg_contents");
+}
+
+}  // namespace
+}  // namespace zandrel
