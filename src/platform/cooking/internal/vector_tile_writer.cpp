@@ -116,8 +116,9 @@ HRESULT WriteVectorTileFiles(const std::vector<VectorLayer>& layers, const TileC
   options.SetNameValue("FORMAT", "DIRECTORY");
   options.SetNameValue("MAX_SIZE", kNoLimit);
   options.SetNameValue("MAX_FEATURES", kNoLimit);
-  // Shapes arrive projected and unlabelled, so the system that is named here has no effect on the tiles.
-  const std::string grid = fmt::format("EPSG:3857,{},{},{}", tiling.origin.x, tiling.origin.y,
+  // Shapes arrive projected and unlabelled, so the system that is named here has no effect on the tiles. It is
+  // WGS 84 because the writer projects its bounds to that, which never returns for Web Mercator and no features.
+  const std::string grid = fmt::format("EPSG:4326,{},{},{}", tiling.origin.x, tiling.origin.y,
                                        tiling.lods.front().resolution * tiling.tile_width);
   options.SetNameValue("TILING_SCHEME", grid.c_str());
 
