@@ -53,6 +53,7 @@ HRESULT ServiceCatalog::Get(const ServiceId& id, Service& service) {
   JsonObject record;
   RETURN_IF_FAILED(records_.Get(kService, id.AdminPath(), record));
   service = FromRecord(record);
+  RestoreInput(service);
   return S_OK;
 }
 
@@ -222,6 +223,14 @@ HRESULT ServiceCatalog::LinkItem(const Service& service, std::string_view type, 
 HRESULT ServiceCatalog::DeleteItemOf(const ServiceId& id, const std::string& item_id) {
   JsonObject item;
   return SUCCEEDED(items_.Get(item_id, item)) && StandsFor(item, id) ? items_.Delete(item) : S_OK;
+}
+
+// The caching workers of a containerised server delete the input folder after a run, as they would on machines of their
+// own. Here it is the one that the service is drawn from.
+void ServiceCatalog::RestoreInput(const Service& service) {
+  if (service.input_upload.empty()) return;
+  const std::lock_guard lock(restoring_);
+  if (!InputFolder(site_, service).Exists()) IgnoreFailure(UnpackInput(service));
 }
 
 HRESULT ServiceCatalog::UnpackInput(const Service& service) {

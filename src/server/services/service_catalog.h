@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include "server/admin/upload_store.h"
 #include "server/portal/item_store.h"
 #include "server/services/service.h"
@@ -40,12 +42,14 @@ class ServiceCatalog {
   HRESULT UpdatePortalItems(const Service& service);
   HRESULT LinkItem(const Service& service, std::string_view type, std::string& item_id);
   HRESULT DeleteItemOf(const ServiceId& id, const std::string& item_id);
+  void RestoreInput(const Service& service);
   HRESULT UnpackInput(const Service& service);
 
   const ServerSite& site_;
   RecordStore& records_;
   ItemStore& items_;
   UploadStore& uploads_;
+  std::mutex restoring_;
 };
 
 }  // namespace zandrel::server

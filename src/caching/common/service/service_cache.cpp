@@ -95,6 +95,12 @@ HRESULT ServiceCache::ReadTarrowindLocation(bool& is_system_managed) {
               location.path_in_store);
   cache_directory_ = location.registration_path;
   is_system_managed = location.item.IsManaged();
+  // On a file share, the path in the store is the folder's whole path.
+  if (const FileSystemPath share = cache_directory_, folder = location.path_in_store;
+      folder != share && folder.IsWithin(share)) {
+    folder_name_ = folder.Text().substr(share.Text().size() + 1);
+    return S_OK;
+  }
   return ZandrelHelper::CutCacheRootPath(location.path_in_store, folder_name_);
 }
 

@@ -8,6 +8,7 @@
 #include "module/server/cache_job_support.h"
 #include "module/server/server_objects.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/files/temp_folder.h"
 #include "platform/framework/files/zip.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/tiles/scheme/cache_info_json.h"
@@ -187,7 +188,9 @@ HRESULT RemoveSDandSchemaFiles(const JsonObject& service, std::string_view data_
 
   const FileSystemPath lock_file = folders.server / kRemovalLock;
   if (ZandrelHelper::LockFile lock; SUCCEEDED(ZandrelHelper::AcquireLockFile(lock, lock_file))) {
-    IgnoreFailure(folders.service.DeleteTree());
+    // Moved aside first, so that nobody takes a half-deleted folder for a staged one.
+    TempFolder removed;
+    if (SUCCEEDED(removed.Create(folders.server))) IgnoreFailure(folders.service.MoveTo(removed.Path() / "input"));
   } else {
     WaitUntilReleased(lock_file);
   }

@@ -1,0 +1,155 @@
+#include <algorithm>
+#include <csignal>
+
+#include "caching/tiles/tile_run.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// The server has one worker process, which is frozen when a run begins: its jobs go on only when the test says so.
+class InterruptedRunTest : public ManageTilesTest {
+ protected:
+  void SetUp() override { StartServer({{"instances", 1}}); }
+  void TearDown() override { Thaw(); }
+
+  void FreezeWorker() {
+    ExpectRuns("RECREATE_ALL_TILES", "1000000", {{"thread_count", 0}});
+    workers_ = server_->WorkerIds();
+    Signal(SIGSTOP);
+    clock_.waits.clear();
+  }
+  void Thaw() { Signal(SIGCONT); }
+  void Signal(int signal) const {
+    for (const pid_t worker : workers_) kill(worker, signal);
+  }
+
+  void CancelAtFirstWait() {
+    clock_.on_wait = [this](Duration wait) {
+      cancel_->Cancel();
+      if (wait != 10s) return false;
+      Thaw();
+      EXPECT_TRUE(Eventually([this] { return !WorkerIsBusy(); }));
+      return true;
+    };
+  }
+
+  std::vector<pid_t> workers_;
+};
+
+TEST_F(InterruptedRunTest, AKilledWorkerFailsItsUnitAndFixingCompletesTheCache) {
+  ServeMap();
+  FreezeWorker();
+  clock_.on_wait = [this](Duration) {
+    if (!WorkerIsBusy()) return false;
+    Signal(SIGKILL);
+    workers_.clear();
+    return true;
+  };
+  const Outcome outcome = Run("RECREATE_ALL_TILES", "500000");
+  EXPECT_THAT(outcome.Text(), HasSubstr("Failed to cache extent: 625.000000 15625.000000 24375.000000 39375.000000"));
+  EXPECT_THAT(LevelStates(outcome.job_id), ElementsAre("PARTIALERROR 3/1"));
+  EXPECT_THAT(TileCounts(), ElementsAre(4, 12, 0));
+
+  ExpectRuns("RESUME_JOB", "0", {{"jobid", outcome.job_id}});
+  EXPECT_THAT(TileCounts(), ElementsAre(4, 12, 0));
+  ExpectRuns("FIX_JOB", "0", {{"jobid", outcome.job_id}});
+  EXPECT_THAT(LevelStates(outcome.job_id), ElementsAre("DONE 4/0"));
+  EXPECT_THAT(TileCounts(), ElementsAre(4, 16, 0));
+}
+
+TEST_F(InterruptedRunTest, ACancelStopsTheWorkersAndCompletingFinishesTheRun) {
+  ServeMap();
+  FreezeWorker();
+  CancelAtFirstWait();
+  const Outcome outcome = Run("RECREATE_ALL_TILES", "500000;250000");
+  EXPECT_EQ(outcome.hr, E_ABORT);
+  EXPECT_THAT(LevelStates(outcome.job_id), ElementsAre(HasSubstr("CANCELED"), "CANCELED 0/0"));
+  EXPECT_LE(TileCounts()[1], 4);
+
+  ExpectRuns("COMPLETE_JOB", "0", {{"jobid", outcome.job_id}});
+  EXPECT_THAT(LevelStates(outcome.job_id), ElementsAre("DONE 4/0", "DONE 16/0"));
+  EXPECT_THAT(TileCounts(), ElementsAre(4, 16, 49));
+}
+
+TEST_F(InterruptedRunTest, AnImageServiceGoesLevelByLevelAndCanBeResumed) {
+  ServeImage();
+  FreezeWorker();
+  CancelAtFirstWait();
+  const Outcome outcome = Run("RECREATE_ALL_TILES", "500000;250000");
+  EXPECT_EQ(outcome.hr, E_ABORT);
+  EXPECT_FALSE(outcome.Has(Message::kWorkerJobCancelled));
+  EXPECT_THAT(LevelStates(outcome.job_id), ElementsAre("CANCELED 0/0", HasSubstr("CANCELED")));
+
+  const Outcome resumed = Run("RESUME_JOB", "0", {{"jobid", outcome.job_id}});
+  EXPECT_EQ(std::ranges::count_if(resumed.messages, [](auto& line) { return line.text.starts_with("Finished::"); }), 2);
+  EXPECT_THAT(TileCounts(), ElementsAre(4, 16, 49));
+}
+
+TEST_F(InterruptedRunTest, ARunAwayJobIsCancelledInTheFinalWait) {
+  ServeMap();
+  ServiceConfiguration controllers;
+  ASSERT_OK(server_->Admin().GetConfiguration("System/CachingControllers", "GPServer", controllers));
+  controllers.SetProperty("maxTimeForWorkerJob", "-30");
+  ASSERT_OK(server_->Admin().UpdateConfiguration(controllers));
+  FreezeWorker();
+
+  clock_.on_wait = [this](Duration) {
+    clock_.skipped += 16min;
+    return false;
+  };
+  const Outcome outcome = Run("RECREATE_ALL_TILES", "1000000");
+  EXPECT_THAT(clock_.waits, ElementsAre(3s, 3s, 3s));
+  EXPECT_THAT(outcome.Text(), HasSubstr("'maxTimeForWorkerJob' = <30.000000> minutes. Added error for extent 1250."));
+  EXPECT_THAT(LevelStates(outcome.job_id), ElementsAre("PARTIALERROR 0/1"));
+}
+
+TEST_F(InterruptedRunTest, AStoppedCachingServiceFailsTheRun) {
+  ServeMap();
+  FreezeWorker();
+  clock_.on_wait = [this](Duration) {
+    EXPECT_OK(server_->Admin().StopConfiguration("System/CachingTools", "GPServer"));
+    Thaw();
+    return true;
+  };
+  const Outcome outcome = Run("RECREATE_ALL_TILES", "500000;250000");
+  EXPECT_EQ(outcome.hr, E_FAIL);
+  EXPECT_TRUE(outcome.Has(Message::kCannotSubmitJob));
+  EXPECT_THAT(LevelStates(outcome.job_id), ElementsAre(HasSubstr("FAILED"), "FAILED 0/0"));
+}
+
+TEST_F(InterruptedRunTest, CancellingTheServersJobReachesItsWorkers) {
+  ServeMap();
+  FreezeWorker();
+  const GPServer controllers = server_->SystemService("CachingControllers");
+  std::string job_id;
+  ASSERT_OK(controllers.SubmitJob("ManageMapCacheTiles", {"City/Roads:MapServer", "250000", 2}, job_id));
+  ASSERT_TRUE(Eventually([this] { return WorkerIsBusy(); }));
+  ASSERT_OK(controllers.CancelJob(job_id));
+
+  EXPECT_EQ(server_->WaitForJob(job_id).status, JobStatus::kCancelled);
+  EXPECT_THAT(LevelStates(job_id), ElementsAre("CANCELED 0/2"));
+}
+
+TEST_F(ManageTilesTest, AContainerisedRunFeedsItsServiceAndSkipsTheCleanUpWithoutUnits) {
+  StartServer({{"containerised", true}, {"instances", 1}});
+  ServeImage();
+  clock_.on_wait = [this](Duration) {
+    clock_.skipped += 301s;
+    return true;
+  };
+  ExpectRuns("RECREATE_ALL_TILES", "250000", {{"thread_count", 1}});
+  EXPECT_THAT(log_.Text(), HasSubstr("Starvation Detected. Submitting 2 more jobs."));
+  EXPECT_THAT(clock_.waits, Contains(30s));
+  EXPECT_THAT(TileCounts(), ElementsAre(0, 0, 49));
+
+  clock_.waits.clear();
+  ExpectRuns("COMPLETE_JOB", "0", {{"jobid", "run1"}});
+  EXPECT_THAT(clock_.waits, ElementsAre());
+}
+
+}  // namespace
+}  // namespace zandrel
