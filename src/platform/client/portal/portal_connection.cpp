@@ -22,6 +22,10 @@ std::string EndingInSlash(std::string_view url) {
   return url.empty() || url.ends_with('/') ? std::string(url) : std::string(url) + '/';
 }
 
+std::string NamedOrActive(std::string_view portal_url) {
+  return portal_url.empty() ? PortalConnection().ActivePortalUrl() : std::string(portal_url);
+}
+
 }  // namespace
 
 PortalConnection::PortalConnection(std::string_view portal_url)
@@ -115,26 +119,25 @@ std::string GetPortalVersion(std::string_view portal_url) {
   return SUCCEEDED(RestConnection(nullptr).Get(SharingUrl(portal_url), root)) ? root["currentVersion"].Text() : "";
 }
 
-bool IsUserConnectedToZetu() {
+bool IsUserConnectedToZetu(std::string_view portal_url) {
   AccessToken token;
-  return SUCCEEDED(CurrentUserIdentity()->GetToken(PortalConnection().ActivePortalUrl(), token)) &&
-         !token.token.empty();
+  return SUCCEEDED(CurrentUserIdentity()->GetToken(NamedOrActive(portal_url), token)) && !token.token.empty();
 }
 
-HRESULT GetHostedServer(ServerConnectionName& name) {
-  if (!IsUserConnectedToZetu()) {
+HRESULT GetHostedServer(ServerConnectionName& name, std::string_view portal_url) {
+  const std::string portal = NamedOrActive(portal_url);
+  if (!IsUserConnectedToZetu(portal)) {
     return Fail(E_ACCESSDENIED, "Nobody is signed in to a portal. Run SignInToPortal, or name a server with --server.");
   }
-  const std::string portal_url = PortalConnection().ActivePortalUrl();
   JsonObject reply;
-  RETURN_IF_FAILED(RestConnection().Get(SharingUrl(portal_url) + "/portals/self/servers", reply));
+  RETURN_IF_FAILED(RestConnection().Get(SharingUrl(portal) + "/portals/self/servers", reply));
 
   for (const JsonValue& server : reply["servers"].Elements()) {
     if (!server["isHosted"].AsBool().value_or(false)) continue;
     name = {server["url"].Text(), CurrentUserIdentity()};
     return S_OK;
   }
-  return Fail(E_FAIL, "The portal {} has no hosting server.", portal_url);
+  return Fail(E_FAIL, "The portal {} has no hosting server.", portal);
 }
 
 }  // namespace zandrel

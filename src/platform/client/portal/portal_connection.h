@@ -60,9 +60,10 @@ std::string SharingUrl(std::string_view portal_url);
 std::string GetPortalVersion(std::string_view portal_url);
 
 // Whether requests to the active portal carry a user: one who has signed in, or the one for whom the server runs.
-bool IsUserConnectedToZetu();
+// Here and below, a `portal_url` that is not empty names the portal instead.
+bool IsUserConnectedToZetu(std::string_view portal_url = {});
 
 // The server that hosts the active portal's services, reached as the current user.
-HRESULT GetHostedServer(ServerConnectionName& name);
+HRESULT GetHostedServer(ServerConnectionName& name, std::string_view portal_url = {});
 
 }  // namespace zandrel
