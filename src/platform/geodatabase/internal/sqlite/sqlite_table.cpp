@@ -13,6 +13,8 @@ namespace zandrel {
 namespace {
 
 constexpr const char* kMetadataItem = "DOCUMENT";
+// Building a spatial index touches its pages at random, and the default cache holds too few of them.
+constexpr int kIndexCacheKibibytes = 64 * 1024;
 
 std::string Condition(std::string_view where) {
   const std::string translated = TranslateSql(where, SqlDialect::kSqlite);
@@ -296,6 +298,7 @@ HRESULT SqliteTable::DeleteIndex(const Index& index) {
 HRESULT SqliteTable::RunIndexFunction(std::string_view function) {
   GdalDataset dataset;
   RETURN_IF_FAILED(store_.OpenAfresh(Access::kUpdate, dataset));
+  RETURN_IF_FAILED(ExecuteOgrSql(*dataset, fmt::format("PRAGMA cache_size = -{}", kIndexCacheKibibytes)));
   return ExecuteOgrSql(*dataset, fmt::format("SELECT {}({}, {})", function, QuoteText(name_), QuoteText(shape_)));
 }
 
