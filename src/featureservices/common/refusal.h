@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/gp_messages.h"
+
+namespace zandrel {
+
+// The code of an error message that is neither from the message table nor an HRESULT.
+inline constexpr int kUncodedError = -1;
+
+// Tells the user why a request fails, and hands `hr` back. The thread's error description is left alone, so that the
+// cause which a lower layer gave is still reported when the tool ends.
+template <class... Args>
+HRESULT Refuse(IGPMessages& messages, HRESULT hr, fmt::format_string<Args...> text, Args&&... args) {
+  messages.AddError(kUncodedError, fmt::format(text, std::forward<Args>(args)...));
+  return hr;
+}
+
+}  // namespace zandrel
