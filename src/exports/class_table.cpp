@@ -1,6 +1,12 @@
 #include "exports/class_table.h"
 
 #include "analysis/available_fonts.h"
+#include "caching/definition/convert_storage_format.h"
+#include "caching/definition/create/create_cache.h"
+#include "caching/definition/delete_cache.h"
+#include "caching/definition/manage_scales.h"
+#include "caching/definition/scheme/generate_tiling_scheme.h"
+#include "caching/definition/tiles/manage_cache_tiles.h"
 #include "caching/tiles/manage_tiles.h"
 #include "caching/tiles/manage_tiles_worker.h"
 #include "module/com/class_factory.h"
@@ -23,6 +29,12 @@ ClassTableEntry Row() {
 const std::vector<ClassTableEntry>& ClassTable() {
   static const std::vector<ClassTableEntry> table{
       // clang-format off
+      Row<GPCreateMapServerCache>(),
+      Row<GPManageMapServerCacheTiles>(),
+      Row<GPDeleteMapServerCache>(),
+      Row<GPGenerateMapServerCacheTilingScheme>(),
+      Row<GPUpdateMapServerCacheScales>(),
+      Row<GPConvertMapServerCacheStorageFormat>(),
       Row<GPServerCachingManageMapCacheTilesWorker>(),
       Row<GPServerCachingManageMapCacheTiles>(),
       Row<GPReplaceWebLayer>(),

@@ -24,7 +24,7 @@ class JobWait {
   HRESULT Run() {
     while (IsUnderway(status_) && failed_polls_ < kMaxFailedPolls) {
       Sleep(rules_.interval);
-      if (rules_.can_cancel && IsCancelled(cancel_)) return CancelJob();
+      if (IsCancelled(cancel_)) return CancelJob();
       RETURN_IF_FAILED(rules_.repeats_messages ? PollRepeating() : Poll());
       ClearErrorInfo();
     }

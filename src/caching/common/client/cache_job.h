@@ -22,7 +22,6 @@ JobMessageRelay RelayJobErrorsButClosingLines(std::string_view title);
 // How a tool waits for its job.
 struct WaitRules {
   Duration interval = 10s;  // Comes before each poll, the first too.
-  bool can_cancel = true;
   bool shows_progress = true;
   bool shows_remaining_time = true;
   JobMessageRelay relay = RelayJobError;

@@ -42,6 +42,11 @@ HRESULT RefuseInputService(HRESULT hr, Message message, IGPMessages& messages) {
   return hr;
 }
 
+HRESULT EndValidation(HRESULT hr, IGPMessages& messages) {
+  IgnoreFailure(CheckForErrors(hr, messages));
+  return S_OK;
+}
+
 ComPtr<IGPMessages> ValidateFilledValues(IArray& values, IGPEnvironmentManager& env) {
   ComPtr<IGPMessages> messages = InternalValidate(values, env);
   messages->ClearParameter(kInputServiceIndex);

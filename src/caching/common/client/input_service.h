@@ -34,6 +34,9 @@ HRESULT RequireCache(const RemoteService& running, IGPMessages& messages);
 // Marks the first parameter and hands `hr` back. Why it failed, if the thread knows, goes to the log.
 HRESULT RefuseInputService(HRESULT hr, Message message, IGPMessages& messages);
 
+// Ends a validation whose step failed with `hr`: the validation itself succeeds, and its messages say what was wrong.
+HRESULT EndValidation(HRESULT hr, IGPMessages& messages);
+
 // The standard validation once more, after the service has supplied values and choices. It has nothing to say about
 // the service itself, which the tool has examined.
 ComPtr<IGPMessages> ValidateFilledValues(IArray& values, IGPEnvironmentManager& env);

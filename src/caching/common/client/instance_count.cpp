@@ -16,6 +16,12 @@ HRESULT ProposeInstanceCount(IArray& values, int index, const ServerConnection& 
   return S_OK;
 }
 
+HRESULT ProposeInstanceCount(IArray& values, int index, const InputService& service) {
+  if (!service.is_portal) return ProposeInstanceCount(values, index, service.server);
+  if (!GetAltered(values, index)) SetValue(values, index, kEveryInstance);
+  return S_OK;
+}
+
 HRESULT CheckInstanceCount(IArray& values, int index, const ServerConnection& server, IGPMessages& messages,
                            InstanceFloor floor) {
   const std::optional<int> count = GetLongValue(values, index);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/client/admin/server_connection.h"
+#include "caching/common/client/input_service.h"
 #include "platform/com/array.h"
 #include "platform/framework/diagnostics/gp_messages.h"
 
-// The parameter "num_of_caching_service_instances", at `index` of a tool's values. Both operations fail only when the
+// The parameter "num_of_caching_service_instances", at `index` of a tool's values. The operations fail only when the
 // server's statistics cannot be read. A connection that is not open has no instances.
 namespace zandrel {
 
@@ -13,6 +13,8 @@ inline constexpr int kEveryInstance = -1;
 
 // Unless the user has set the count, it becomes the most that the caching service allows, if that is any.
 HRESULT ProposeInstanceCount(IArray& values, int index, const ServerConnection& server);
+// The same, but a service that was reached through a portal gets `kEveryInstance`.
+HRESULT ProposeInstanceCount(IArray& values, int index, const InputService& service);
 
 struct InstanceFloor {
   int least = 1;  // A count that the user has set, from 0 up to below this, is refused.

@@ -1,0 +1,32 @@
+#include "caching/definition/whole_cache_job.h"
+
+#include "caching/common/client/client_parameters.h"
+#include "platform/geoprocessing/gp_function_base.h"
+
+namespace zandrel::WholeCacheJob {
+
+std::vector<ParameterDeclaration> Parameters() {
+  return {ClientParameter::Service(), ClientParameter::InstanceCount(), ClientParameter::OutJobUrl()};
+}
+
+HRESULT RequireInstanceCount(IArray& values, IGPMessages& messages) {
+  if (HasValue(values, kInstances)) return S_OK;
+  // The service would have supplied the count, so without one it is the service that the user must give.
+  const Param missing = HasValue(values, kService) ? kInstances : kService;
+  messages.AddError(Message::kValueRequired, GetParameter(values, missing).Info().name);
+  return E_FAIL;
+}
+
+HRESULT Run(const Task& task, IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
+  InputService service;
+  RETURN_IF_FAILED(ConnectToInputService(values, messages, service));
+
+  CacheJob job;
+  RETURN_IF_FAILED(job.Open(service.server, task.service, messages));
+  RETURN_IF_FAILED(job.Submit(task.name, task.title, {service.Reference(), GetValue(values, kInstances)}));
+  job.Announce(messages);
+  SetValue(values, kJobUrl, job.Url());
+  return job.Follow(task.wait, cancel, messages);
+}
+
+}  // namespace zandrel::WholeCacheJob

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "caching/common/client/cache_job.h"
+#include "caching/common/client/input_service.h"
+#include "module/parameter_factory.h"
+
+// What the tools share that work on a cache as a whole, and so ask only for a service and a number of instances.
+namespace zandrel::WholeCacheJob {
+
+enum Param { kService, kInstances, kJobUrl };
+
+std::vector<ParameterDeclaration> Parameters();
+
+struct Task {
+  std::string_view name;
+  std::string_view title;
+  CachingService service;
+  WaitRules wait;
+};
+
+// E_FAIL when the number of instances has no value.
+HRESULT RequireInstanceCount(IArray& values, IGPMessages& messages);
+// Submits the task, writes the job's URL and follows the job.
+HRESULT Run(const Task& task, IArray& values, ITrackCancel* cancel, IGPMessages& messages);
+
+}  // namespace zandrel::WholeCacheJob
