@@ -1,6 +1,6 @@
 #include "caching/tiles/scheduling/cache_growth.h"
 
-#include "caching/tiles/worker_messages.h"
+#include "caching/common/master/tile_change.h"
 #include "platform/com/error_info.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/tile_store.h"
@@ -13,8 +13,9 @@ void CacheGrowth::BeforeJob(const CacheUnit& unit) {
 
 TileTotals CacheGrowth::AfterJob(const JobRecord& job, const UnitOutcome& outcome) {
   if (context_.service.IsCloudStore()) {
-    return outcome.Succeeded() ? TileTotals{ReportedTileChange(job), static_cast<int64_t>(outcome.new_size)}
-                               : TileTotals{};
+    return outcome.Succeeded()
+               ? TileTotals{ReadTileChange(context_.workers, job.job_id), static_cast<int64_t>(outcome.new_size)}
+               : TileTotals{};
   }
   const TileTotals before = before_.extract({job.unit.level, job.unit.name}).mapped();
   const TileTotals after = Measure(job.unit);
@@ -27,17 +28,6 @@ TileTotals CacheGrowth::Measure(const CacheUnit& unit) const {
   const TileStore store(CacheUtils::GetLevelFolder(context_.service.CacheFolder(), unit.level), context_.cache);
   TileTotals totals;
   return SUCCEEDED(store.Measure(unit.block, totals)) ? totals : TileTotals{};
-}
-
-int64_t CacheGrowth::ReportedTileChange(const JobRecord& job) const {
-  std::vector<JobMessage> messages;
-  IgnoreFailure(context_.workers.GetJobMessages(job.job_id, messages));
-  for (const JobMessage& message : messages) {
-    if (message.description.starts_with(WorkerMessage::kTileChange)) {
-      return ParseInteger(message.description.substr(WorkerMessage::kTileChange.size())).value_or(0);
-    }
-  }
-  return 0;
 }
 
 }  // namespace zandrel

@@ -23,7 +23,6 @@ class CacheGrowth {
 
  private:
   TileTotals Measure(const CacheUnit& unit) const;
-  int64_t ReportedTileChange(const JobRecord& job) const;
 
   const TileJobContext& context_;
   std::map<std::pair<int, std::string>, TileTotals> before_;

@@ -1,10 +1,10 @@
 #include "caching/tiles/worker/unit_cooking.h"
 
 #include "caching/common/master/level_selection.h"
+#include "caching/common/master/tile_change.h"
 #include "caching/tiles/worker/cooking_errors.h"
 #include "caching/tiles/worker/worker_log.h"
 #include "caching/tiles/worker_document.h"
-#include "caching/tiles/worker_messages.h"
 #include "module/server/cache_job_support.h"
 #include "module/server/cloud_connection.h"
 #include "platform/client/admin/server_connection.h"
@@ -136,7 +136,7 @@ HRESULT UnitCooking::Upload() {
     local_bundles_.DisableDeleteOnFailedUpload();
     return hr;
   }
-  messages_.AddMessage(fmt::format("{}{}", WorkerMessage::kTileChange, cooker_->Change().tiles));
+  TellTileChange(cooker_->Change().tiles, messages_);
   return S_OK;
 }
 
