@@ -7,6 +7,14 @@
 #include "caching/definition/manage_scales.h"
 #include "caching/definition/scheme/generate_tiling_scheme.h"
 #include "caching/definition/tiles/manage_cache_tiles.h"
+#include "caching/server/conversion/convert_storage_format.h"
+#include "caching/server/conversion/convert_storage_format_worker.h"
+#include "caching/server/creation/create_map_cache.h"
+#include "caching/server/deletion/delete_map_cache.h"
+#include "caching/server/reports/get_cache_info.h"
+#include "caching/server/reports/report_cache_status.h"
+#include "caching/server/scales/manage_cache_scales.h"
+#include "caching/server/scales/suggest_default_scales.h"
 #include "caching/tiles/manage_tiles.h"
 #include "caching/tiles/manage_tiles_worker.h"
 #include "module/com/class_factory.h"
@@ -29,18 +37,27 @@ ClassTableEntry Row() {
 const std::vector<ClassTableEntry>& ClassTable() {
   static const std::vector<ClassTableEntry> table{
       // clang-format off
+      Row<GPSuggestDefaultScales>(),
       Row<GPCreateMapServerCache>(),
       Row<GPManageMapServerCacheTiles>(),
       Row<GPDeleteMapServerCache>(),
       Row<GPGenerateMapServerCacheTilingScheme>(),
       Row<GPUpdateMapServerCacheScales>(),
       Row<GPConvertMapServerCacheStorageFormat>(),
+      Row<GPConvertCacheStorageFormat>(),
+      Row<GPConvertCacheStorageFormatWorker>(),
+      Row<GPReplaceWebLayer>(),
       Row<GPServerCachingManageMapCacheTilesWorker>(),
       Row<GPServerCachingManageMapCacheTiles>(),
-      Row<GPReplaceWebLayer>(),
+      Row<GPManageMapCacheScales>(),
+      Row<GPServerCachingDeleteMapCache>(),
+      Row<GPServerCachingCreateMapCache>(),
+      Row<GPReportCacheStatus>(),
+      Row<GPConvertCacheStorageFormat>(),  // Again, as hosts have always seen it. A lookup finds the first.
       Row<GPKELMAvailableFonts>(),
       Row<GPSignInToPortal>(),
       Row<GPSignOutFromPortal>(),
+      Row<GPGetCacheInfo>(),
       Row<GPDownloadPortalItemData>(),
       Row<GPServerProxyHelper>(),
       // clang-format on

@@ -32,8 +32,7 @@ HRESULT ServiceCache::Resolve() {
 
 HRESULT ServiceCache::ResolveOnDisk() {
   RETURN_IF_FAILED(ReadConfiguration());
-  RETURN_IF_FAILED(ReadCacheDirectory());
-  RETURN_IF_FAILED(PlaceServiceFolder(cache_directory_));
+  RETURN_IF_FAILED(LocateCacheOnDisk());
   return ReadDescription();
 }
 
@@ -75,6 +74,11 @@ HRESULT ServiceCache::LocateCache() {
   cloud_.PutCloudStore(store);
   RETURN_IF_FAILED(cloud_.CreateTempLocation());
   return PlaceServiceFolder(cloud_.GetDefaultLocation());
+}
+
+HRESULT ServiceCache::LocateCacheOnDisk() {
+  RETURN_IF_FAILED(ReadCacheDirectory());
+  return PlaceServiceFolder(cache_directory_);
 }
 
 HRESULT ServiceCache::ReadCacheDirectory() {

@@ -46,6 +46,8 @@ class ServiceCache {
   HRESULT ReadConfiguration();
   // Finds the cache directory and the service's folder in it, and connects to a cloud store.
   HRESULT LocateCache();
+  // In its place, the step of `ResolveOnDisk`.
+  HRESULT LocateCacheOnDisk();
   // Asks the running service for its description, which names the map.
   HRESULT ReadDescription();
   // Brings the configuration and the status tables of a cloud cache to `CacheFolder`. Nothing to do for one on disk.
