@@ -102,7 +102,7 @@ HRESULT GetStatistics(ServerContext& server, const Service& service, const Reque
   int max = service.configuration["maxInstancesPerNode"].AsInt().value_or(0);
   int busy = 0;
   if (const SystemService* system = FindSystemService(service.Id().name); system && service.folder == kSystemFolder) {
-    max = server.jobs.Capacity(system->lane);
+    max = service.IsStarted() ? server.jobs.Capacity(system->lane) : -1;
     busy = server.jobs.Busy(system->lane);
   }
   const int free = service.IsStarted() ? max - busy : 0;

@@ -1,3 +1,4 @@
+#include "caching/definition/tiles/manage_cache_tiles.h"
 #include "client_run.h"
 #include "platform/tiles/scheme/cache_info_xml.h"
 #include "platform/tiles/storage/cache_configuration.h"
@@ -112,7 +113,8 @@ TEST(CreateCache, OnAContainerisedServerUsesTheNamedStoreOrTheManagedOne) {
                         {"type", "cloudStore"},
                         {"info", JsonObject{{"connectionString", store.Text()}, {"objectStore", "tiles"}}}};
   const JsonObject archive = server.Post(server.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}});
-  const Given values{{"input_service", server.CreateMapService("Roads")}, {"num_of_scales", 1}};
+  const Given values{
+      {"input_service", server.CreateMapService("Roads")}, {"num_of_scales", 1}, {"tile_origin", "0 40000"}};
 
   Create by_default(values);
   EXPECT_THAT(by_default.Codes(), ElementsAre());
@@ -122,6 +124,8 @@ TEST(CreateCache, OnAContainerisedServerUsesTheNamedStoreOrTheManagedOne) {
   ServiceConfiguration configuration;
   ASSERT_OK(server.Admin().GetConfiguration("Roads", "MapServer", configuration));
   EXPECT_EQ(configuration.Property("cacheStoreId"), archive["id"].Text());
+  ASSERT_TRUE(ClientRun<GPManageMapServerCacheTiles>({values.front()}).Succeeds());
+  EXPECT_THAT(CountTiles(server, ToText(values.front().second)), ElementsAre(4, 0, 0));
 }
 
 }  // namespace

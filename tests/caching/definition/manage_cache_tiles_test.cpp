@@ -133,6 +133,24 @@ TEST(HostedTiles, RefusesWhatTheServiceCannotDo) {
   EXPECT_THAT(Manage(service).Codes(), Contains(1223));
 }
 
+TEST(HostedTiles, CancellingWhileWaitingCancelsTheJob) {
+  class CancelAfterStart final : public ComObject<ITrackCancel> {
+   public:
+    bool Continue() override { return !std::exchange(asked_, true); }
+    void Cancel() override {}
+
+   private:
+    bool asked_ = false;
+  };
+  const TestServer server({{"isPortal", false}});
+  const std::string url = CreateHostedTileService(server);
+  // Far too many tiles to be finished first.
+  ASSERT_OK(ReplaceCacheScales(server.CacheFolder("Tiles"), {100}));
+  Manage run({{"input_service", url}});
+  EXPECT_EQ(run.Execute(MakeComObject<CancelAfterStart>().Get()), E_ABORT);
+  EXPECT_TRUE(Eventually([&] { return server.Get(run["out_job_url"])["jobStatus"] == "CANCELED"; }));
+}
+
 TEST(HostedTiles, JudgesAJobByItsStatusAndTasks) {
   const auto job = [](const char* status, int done) {
     return JsonObject{
