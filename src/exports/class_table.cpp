@@ -7,6 +7,13 @@
 #include "caching/definition/manage_scales.h"
 #include "caching/definition/scheme/generate_tiling_scheme.h"
 #include "caching/definition/tiles/manage_cache_tiles.h"
+#include "caching/definition/vector/configuration_factory.h"
+#include "caching/definition/vector/manage_vector_tile_cache.h"
+#include "caching/inprocess/generate_map_server_cache.h"
+#include "caching/inprocess/tilemanager/job_result_handler.h"
+#include "caching/inprocess/tilemanager/tile_manager.h"
+#include "caching/inprocess/tilemanager/tile_manager_job.h"
+#include "caching/inprocess/update_map_server_cache.h"
 #include "caching/server/conversion/convert_storage_format.h"
 #include "caching/server/conversion/convert_storage_format_worker.h"
 #include "caching/server/creation/create_map_cache.h"
@@ -26,19 +33,24 @@
 
 namespace zandrel {
 namespace {
+namespace class_table {
 
 template <class T>
 ClassTableEntry Row() {
   return {T::kClass.clsid, T::kClass.name, MakeComObject<ClassFactory<T>>()};
 }
 
+}  // namespace class_table
 }  // namespace
 
 const std::vector<ClassTableEntry>& ClassTable() {
+  using class_table::Row;  // Not the geodatabase's.
   static const std::vector<ClassTableEntry> table{
       // clang-format off
       Row<GPSuggestDefaultScales>(),
+      Row<GPGenerateMapServerCache>(),
       Row<GPCreateMapServerCache>(),
+      Row<GPUpdateMapServerCache>(),
       Row<GPManageMapServerCacheTiles>(),
       Row<GPDeleteMapServerCache>(),
       Row<GPGenerateMapServerCacheTilingScheme>(),
@@ -46,6 +58,9 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPConvertMapServerCacheStorageFormat>(),
       Row<GPConvertCacheStorageFormat>(),
       Row<GPConvertCacheStorageFormatWorker>(),
+      Row<MapCacheTileManager>(),
+      Row<MapCacheTileManagerJob>(),
+      Row<MapCacheTileManagerJobResultHandler>(),
       Row<GPReplaceWebLayer>(),
       Row<GPServerCachingManageMapCacheTilesWorker>(),
       Row<GPServerCachingManageMapCacheTiles>(),
@@ -60,6 +75,8 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPGetCacheInfo>(),
       Row<GPDownloadPortalItemData>(),
       Row<GPServerProxyHelper>(),
+      Row<VectorTileServerConfigurationFactory>(),
+      Row<GPManageVectorTileCache>(),
       // clang-format on
   };
   return table;

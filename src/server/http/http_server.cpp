@@ -245,6 +245,7 @@ class HttpServer::Listener : public httplib::Server {
         applied_ranges = ranges;
       } else if (response.bytes) {
         out.set_content(*response.bytes, response.content_type);
+        if (!response.content_encoding.empty()) out.set_header("Content-Encoding", response.content_encoding);
       } else {
         out.set_content(response.json.ToString(), "application/json");
       }

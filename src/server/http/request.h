@@ -63,6 +63,7 @@ struct Response {
   FileSystemPath file;
   std::string file_name;
   std::string content_type = "application/octet-stream";
+  std::string content_encoding;  // Of `bytes`, when they are compressed already.
 
   HRESULT Send(JsonObject answer);
   HRESULT SendBytes(std::string content, std::string type);

@@ -5,6 +5,7 @@
 #include "server/rest/hosted_features.h"
 #include "server/rest/map_description.h"
 #include "server/services/service_cache.h"
+#include "server/services/vector_tile_cache.h"
 
 namespace zandrel::server {
 namespace {
@@ -29,7 +30,8 @@ HRESULT DescribeMapOrImage(DataStoreRegistry& data_stores, const Service& servic
 }
 
 HRESULT DescribeVectorTiles(const Service& service, JsonObject& description) {
-  const FileSystemPath folder = FileSystemPath(service.Property("cacheDir")) / "VectorCache" / service.Id().RestPath();
+  FileSystemPath folder;
+  RETURN_IF_FAILED(LocateVectorCache(service, folder));
   if (!(folder / CacheUtils::kRootFile).IsFile()) return Fail(E_FILENOTFOUND, "The service has no cache.");
   return JsonObject::ReadFile(folder / CacheUtils::kRootFile, description);
 }

@@ -1,11 +1,14 @@
 #include "platform/geodatabase/table.h"
 #include "platform/mapping/server/map_server_json.h"
+#include "platform/tiles/packages/vector_cache.h"
+#include "platform/tiles/storage/cache_layout.h"
 #include "server/rest/hosted_features.h"
 #include "server/rest/map_description.h"
 #include "server/rest/service_description.h"
 #include "server/routes.h"
 #include "server/server_context.h"
 #include "server/services/service_cache.h"
+#include "server/services/vector_tile_cache.h"
 
 namespace zandrel::server {
 namespace {
@@ -74,6 +77,34 @@ HRESULT GetTile(ServerContext& server, const Service& service, const Request& re
   RETURN_IF_FAILED(cache.ReadTile(level, row, column, bytes));
   if (bytes.empty()) return Fail(E_FILENOTFOUND, "There is no such tile.");
   return response.SendBytes(bytes, ContentTypeOfTile(bytes));
+}
+
+HRESULT GetVectorTile(ServerContext&, const Service& service, const Request& request, Response& response) {
+  int level = 0;
+  int row = 0;
+  RETURN_IF_FAILED(ReadNumber(request, "level", level));
+  RETURN_IF_FAILED(ReadNumber(request, "row", row));
+  const std::optional<int> column = JsonValue(FileSystemPath(request.Capture("file")).BaseName()).AsInt();
+  std::string bytes;
+  if (column) RETURN_IF_FAILED(ReadVectorTile(service, level, row, *column, bytes));
+  if (bytes.empty()) return Fail(E_FILENOTFOUND, "There is no such tile.");
+  response.content_encoding = "gzip";
+  return response.SendBytes(bytes, "application/x-protobuf");
+}
+
+HRESULT SendVectorCacheDocument(const Service& service, const FileSystemPath& subfolder, Response& response) {
+  FileSystemPath cache;
+  RETURN_IF_FAILED(LocateVectorCache(service, cache));
+  const FileSystemPath file = cache / subfolder.Text() / CacheUtils::kRootFile;
+  return file.IsFile() ? JsonObject::ReadFile(file, response.json) : Fail(E_FILENOTFOUND, "There is no such resource.");
+}
+
+HRESULT GetVectorStyle(ServerContext&, const Service& service, const Request&, Response& response) {
+  return SendVectorCacheDocument(service, FileSystemPath(kVectorResourcesFolder) / "styles", response);
+}
+
+HRESULT GetTileMap(ServerContext&, const Service& service, const Request&, Response& response) {
+  return SendVectorCacheDocument(service, kTileMapFolder, response);
 }
 
 HRESULT GetLayers(ServerContext&, const Service& service, const Request&, Response& response) {
@@ -146,7 +177,10 @@ void AddServiceRoutes(Router& router) {
   router.Add("/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}",
              {
                  {kGetOrPost, kAnyone, "", WithService<GetService>},
+                 {kGetOrPost, kAnyone, "tile/{level}/{row}/{file=*.pbf}", WithService<GetVectorTile>},
                  {kGetOrPost, kAnyone, "tile/{level}/{row}/{column}", WithService<GetTile>},
+                 {kGetOrPost, kAnyone, "resources/styles/[root.json]", WithService<GetVectorStyle>},
+                 {kGetOrPost, kAnyone, "tilemap/[root.json]", WithService<GetTileMap>},
                  {kGetOrPost, kAnyone, "layers", WithService<GetLayers>},
                  {kGetOrPost, kAnyone, "legend", WithService<GetLegend>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}", WithService<GetLayer>},

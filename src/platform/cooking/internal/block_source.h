@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/cooking/cook_request.h"
+#include "platform/cooking/layer_folder.h"
 #include "platform/mapping/drawing/map_renderer.h"
 
 namespace zandrel {
@@ -20,8 +21,5 @@ class BlockSource {
   // A failure that particular layers are to blame for is added to `errors`.
   virtual HRESULT Draw(const DrawRequest& request, PixelBlock& block, std::vector<CookingError>& errors) = 0;
 };
-
-// The folder of a cache that holds the levels of one layer.
-std::string LayerFolderName(std::string_view layer_name);
 
 }  // namespace zandrel

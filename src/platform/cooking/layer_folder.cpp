@@ -1,4 +1,4 @@
-#include "platform/cooking/internal/block_source.h"
+#include "platform/cooking/layer_folder.h"
 
 #include <algorithm>
 
