@@ -3,6 +3,7 @@
 #include "caching/inprocess/shared_parameters.h"
 #include "module/cache/path_separator.h"
 #include "module/cache/tile_info.h"
+#include "module/parameter_controls.h"
 #include "platform/framework/text/text.h"
 #include "platform/tiles/storage/cache_layout.h"
 
@@ -11,8 +12,6 @@ namespace {
 
 using namespace generate_param;
 using ServiceType::kMapServer;
-
-constexpr GUID kTilingSchemeControl = "{485D3503-E739-42A0-B3FC-B71F393110A7}"_guid;
 
 // How the new cache is to be laid out and encoded.
 struct NewCache {
@@ -132,7 +131,7 @@ std::vector<ParameterDeclaration> GPGenerateMapServerCache::Parameters() const {
   return CookingToolParameters({
       {.name = "out_folder", .display_name = StringId::kServiceCacheDirectory, .display_order = 3},
       {.name = "tiling_scheme_type", .display_name = StringId::kTilingScheme, .value = "NEW",
-       .domain = MakeValueListDomain("NEW, PREDEFINED"), .display_order = 8, .control_class = kTilingSchemeControl},
+       .domain = MakeValueListDomain("NEW, PREDEFINED"), .display_order = 8, .control_class = kSchemeTypeControl},
       {.name = "scales_type", .display_name = StringId::kScalesChoice, .value = "STANDARD",
        .domain = MakeValueListDomain("STANDARD, CUSTOM"), .display_order = 11},
       {.name = "num_of_scales", .display_name = StringId::kNumberOfScales, .type = kLong, .display_order = 12},
@@ -150,7 +149,7 @@ std::vector<ParameterDeclaration> GPGenerateMapServerCache::Parameters() const {
        .enabled = false, .display_order = 13, .dependencies = {"DataFrame"}},
       {.name = "Layer", .display_name = StringId::kInputLayers, .use = kOptionalInput, .type = kStringList,
        .enabled = false, .category = StringId::kCacheTypeOptional, .display_order = 1,
-       .control_class = kMultiValueControl},
+       .control_class = kListControl},
       {.name = "thread_count", .display_name = StringId::kCachingInstances, .use = kOptionalInput, .type = kLong,
        .display_order = 19},
       {.name = "Antialiasing", .display_name = StringId::kAntialiasing, .use = kOptionalInput, .type = kBoolean,

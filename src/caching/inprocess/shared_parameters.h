@@ -7,8 +7,6 @@
 
 namespace zandrel {
 
-inline constexpr GUID kMultiValueControl = "{38C34610-C7F7-11D5-A693-0008C711C8C1}"_guid;
-
 // The list of a cooking tool: the server, the service and the data frame, then its `own`, then the two outputs.
 std::vector<ParameterDeclaration> CookingToolParameters(const std::vector<ParameterDeclaration>& own);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "caching/inprocess/shared_parameters.h"
+#include "module/parameter_controls.h"
 #include "platform/framework/text/text.h"
 #include "platform/tiles/storage/cache_layout.h"
 
@@ -10,8 +11,6 @@ namespace zandrel {
 namespace {
 
 using namespace update_param;
-
-constexpr GUID kExtentControl = "{15F0D1C1-F783-49BC-8D16-619B8E92F668}"_guid;
 
 std::vector<int> LevelsWithScales(const TileCacheInfo& tiling, const std::vector<double>& scales) {
   std::vector<int> levels;
@@ -81,12 +80,12 @@ std::vector<ParameterDeclaration> GPUpdateMapServerCache::Parameters() const {
   // clang-format off
   return CookingToolParameters({
       {.name = "Layer", .display_name = StringId::kInputLayers, .type = kStringList, .enabled = false,
-       .display_order = 3, .control_class = kMultiValueControl},
+       .display_order = 3, .control_class = kListControl},
       {.name = "constraining_extent", .display_name = StringId::kUpdateEnvelope, .use = kOptionalInput,
        .type = kExtent, .default_environment = std::string(GPEnvironment::kExtent), .display_order = 4,
        .control_class = kExtentControl},
       {.name = "levels", .display_name = StringId::kScales, .type = kDoubleList, .display_order = 5,
-       .control_class = kMultiValueControl},
+       .control_class = kListControl},
       {.name = "update_mode", .display_name = StringId::kUpdateMode,
        .domain = MakeValueListDomain("Recreate Empty Tiles, Recreate All Tiles"), .display_order = 6},
       {.name = "thread_count", .display_name = StringId::kCachingInstances, .use = kOptionalInput, .type = kLong,

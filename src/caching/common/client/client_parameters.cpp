@@ -1,11 +1,9 @@
 #include "caching/common/client/client_parameters.h"
 
 #include "caching/common/master/parameters.h"
+#include "module/parameter_controls.h"
 
 namespace zandrel::ClientParameter {
-namespace {
-constexpr GUID kListControl = "{38C34610-C7F7-11D5-A693-0008C711C8C1}"_guid;
-}
 
 ParameterDeclaration Service() {
   return {.name = "input_service",

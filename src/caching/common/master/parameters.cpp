@@ -1,11 +1,9 @@
 #include "caching/common/master/parameters.h"
 
+#include "module/parameter_controls.h"
 #include "platform/geoprocessing/gp_environment.h"
 
 namespace zandrel::CachingParameter {
-namespace {
-constexpr GUID kExtentControl = "{15F0D1C1-F783-49BC-8D16-619B8E92F668}"_guid;
-}
 
 ParameterDeclaration ServiceUrl() {
   return {.name = "service_url", .display_name = StringId::kInputServiceUrl, .display_order = 0};

@@ -8,13 +8,12 @@
 #include "caching/definition/create/scheme_validation.h"
 #include "caching/definition/scheme/scale_list.h"
 #include "caching/definition/scheme/scheme_parameters.h"
+#include "module/parameter_controls.h"
 
 namespace zandrel {
 namespace {
 
 using namespace CacheCreation;
-
-constexpr GUID kSchemeTypeControl = "{485D3503-E739-42A0-B3FC-B71F393110A7}"_guid;
 
 HRESULT UpdateDependentValues(IArray& values, IGPMessages& messages, CacheStores& stores) {
   RemoteService running;
