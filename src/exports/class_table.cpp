@@ -9,6 +9,10 @@
 #include "caching/definition/tiles/manage_cache_tiles.h"
 #include "caching/definition/vector/configuration_factory.h"
 #include "caching/definition/vector/manage_vector_tile_cache.h"
+#include "caching/exportimport/client/export_map_server_cache.h"
+#include "caching/exportimport/client/import_map_server_cache.h"
+#include "caching/exportimport/import/import_cache.h"
+#include "caching/exportimport/import/import_cache_worker.h"
 #include "caching/inprocess/generate_map_server_cache.h"
 #include "caching/inprocess/tilemanager/job_result_handler.h"
 #include "caching/inprocess/tilemanager/tile_manager.h"
@@ -58,6 +62,10 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPConvertMapServerCacheStorageFormat>(),
       Row<GPConvertCacheStorageFormat>(),
       Row<GPConvertCacheStorageFormatWorker>(),
+      Row<GPImportCacheWorker>(),
+      Row<GPImportCache>(),
+      Row<GPExportMapServerCache>(),
+      Row<GPImportMapServerCache>(),
       Row<MapCacheTileManager>(),
       Row<MapCacheTileManagerJob>(),
       Row<MapCacheTileManagerJobResultHandler>(),

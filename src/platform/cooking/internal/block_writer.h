@@ -5,7 +5,7 @@
 
 #include "platform/cooking/internal/block_queue.h"
 #include "platform/cooking/internal/block_source.h"
-#include "platform/cooking/internal/remote_mirror.h"
+#include "platform/cooking/remote_mirror.h"
 #include "platform/tiles/images/tile_codec.h"
 #include "platform/tiles/storage/tile_batch.h"
 

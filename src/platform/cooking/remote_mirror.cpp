@@ -1,4 +1,4 @@
-#include "platform/cooking/internal/remote_mirror.h"
+#include "platform/cooking/remote_mirror.h"
 
 #include "platform/framework/text/text.h"
 #include "platform/tiles/storage/cache_layout.h"

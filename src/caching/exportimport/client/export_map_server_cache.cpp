@@ -1,0 +1,165 @@
+#include "caching/exportimport/client/export_map_server_cache.h"
+
+#include "caching/common/client/cache_job.h"
+#include "caching/common/client/client_parameters.h"
+#include "caching/common/client/instance_count.h"
+#include "caching/common/client/scale_choices.h"
+#include "caching/common/client/server_directory.h"
+#include "caching/common/master/parameters.h"
+#include "caching/exportimport/client/export_target.h"
+#include "platform/com/error_info.h"
+#include "platform/geoprocessing/parameter_values.h"
+
+namespace zandrel {
+namespace {
+
+using namespace ExportIndex;
+
+constexpr std::string_view kTask = "ExportCache";
+constexpr std::string_view kTitle = "Export Cache";
+
+HRESULT ApplyServiceDefaults(IArray& values, IGPMessages& messages, TransferService& service) {
+  RETURN_IF_FAILED(OpenTransferService(values, messages, service));
+  if (!GetAltered(values, kService)) return S_OK;
+
+  CacheInfo cache;
+  RETURN_IF_FAILED(EstimateCacheFromService(values, service, messages, cache));
+  ProposeStorageFormat(values, cache);
+  return S_OK;
+}
+
+HRESULT ReportExecuteFailure(HRESULT hr, IGPMessages& messages) {
+  if (FAILED(hr)) messages.AddError(Message::kExportToolFailed);
+  return hr;
+}
+
+// The lines about failed units are only informative in the job, which goes on without those tiles.
+void RelayJobFailureMessage(const JobMessage& message, IGPMessages& messages) {
+  const std::string& text = message.description;
+  if (text.starts_with("Failed to export cache") || text.starts_with("Export worker failed.")) {
+    messages.AddError(E_FAIL, text);
+  } else {
+    RelayJobErrorsButClosingLines(kTitle)(message, messages);
+  }
+}
+
+HRESULT MakeJobInputs(IArray& values, const TransferService& service, IGPMessages& messages,
+                      std::vector<GPData>& inputs) {
+  const std::optional<int> instances = GetLongValue(values, kInstances);
+  if (!instances) return ReportExecuteFailure(Fail(E_FAIL, "The number of instances is required."), messages);
+  Envelope extent;
+  FeatureSet area;
+  RETURN_IF_FAILED(ReadJobArea(values, service, messages, extent, area));
+
+  inputs = {service.Reference(),
+            FileSystemPath(GetTextValue(values, kTarget)).Absolute().Text(),
+            GetTextValue(values, kStorageFormat),
+            GetBooleanValue(values, kCopyData).value_or(false),
+            *instances,
+            GetExportType(values) == ExportType::kTilePackage,
+            extent,
+            ScalesText(GetDoubleList(values, kScales)),
+            GetBooleanValue(values, kOverwrite).value_or(false)};
+  if (!area.features.empty()) inputs.emplace_back(std::move(area));
+  return S_OK;
+}
+
+HRESULT DownloadResult(CacheJob& job, const ServerConnection& server, const FileSystemPath& target,
+                       IGPMessages& messages) {
+  std::vector<GPData> results;
+  RETURN_IF_FAILED(job.Service().GetJobResult(job.Id(), results));
+  const std::string url = results.empty() ? "" : ToText(results.front());
+  if (url.empty()) return Fail(E_FAIL, "The server does not tell where the exported cache is.");
+  if (!target.Exists()) {
+    messages.AddError(Message::kDownloadFolderMissing);
+    return E_FAIL;
+  }
+  return DownloadServerDirectory(server.Rest(), url, target);
+}
+
+HRESULT ExportCache(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
+  TransferService service;
+  RETURN_IF_FAILED(OpenTransferService(values, messages, service));
+  if (!GetExportType(values)) return S_OK;
+
+  CacheJob job;
+  std::vector<GPData> inputs;
+  RETURN_IF_FAILED(MakeJobInputs(values, service, messages, inputs));
+  RETURN_IF_FAILED(job.Open(service.server, CachingService::kControllersOrTools, messages));
+  RETURN_IF_FAILED(job.Submit(kTask, HasValue(values, kArea) ? kTask : kTitle, inputs));
+  job.Announce(messages);
+  SetValue(values, kOutPath, ExportedPath(values, service).Text());
+
+  RETURN_IF_FAILED(job.Follow({.relay = RelayJobFailureMessage}, cancel, messages));
+  if (!GetBooleanValue(values, kCopyData).value_or(false)) return S_OK;
+  return DownloadResult(job, service.server, GetTextValue(values, kTarget), messages);
+}
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPExportMapServerCache::Parameters() const {
+  return {
+      ClientParameter::Service(),
+      {.name = "target_cache_path",
+       .display_name = StringId::kTargetCachePath,
+       .type = GPDataType::kFolder,
+       .display_order = 1},
+      {.name = "export_cache_type",
+       .display_name = StringId::kExportCacheType,
+       .value = "CACHE_DATASET",
+       .domain = MakeValueListDomain("TILE_PACKAGE, CACHE_DATASET"),
+       .display_order = 2},
+      ClientParameter::Switch("copy_data_from_server", StringId::kCopyDataFromServer, kRequiredInput, "COPY_DATA",
+                              "DO_NOT_COPY", 3),
+      {.name = "storage_format_type",
+       .display_name = StringId::kStorageFormatType,
+       .value = "COMPACT",
+       .domain = MakeValueListDomain("COMPACT_V2, COMPACT, EXPLODED"),
+       .display_order = 4},
+      ClientParameter::ScaleChoices(StringId::kScales, kRequiredInput, 5),
+      ClientParameter::InstanceCount(7),
+      CachingParameter::AreaOfInterest(9),
+      ClientParameter::Extent("export_extent", StringId::kExportExtent, 10),
+      ClientParameter::Overwrite(),
+      {.name = "output_cache_path", .display_name = StringId::kOutputCachePath, .use = kDerivedOutput},
+  };
+}
+
+HRESULT GPExportMapServerCache::Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) {
+  messages = InternalValidate(values, env);
+  if (!HasValue(values, kService)) {
+    SetStorageFormatDomain(values, GetExportType(values).value_or(ExportType::kCacheDataset), false);
+    return S_OK;
+  }
+
+  TransferService service;
+  if (const HRESULT hr = ApplyServiceDefaults(values, *messages, service); FAILED(hr)) {
+    // The scales would have come from the service.
+    messages->ClearParameter(kScales);
+    ResetScalesDomain(values);
+    return hr;
+  }
+  if (FAILED(ApplyExportCacheType(values, service.server))) return S_OK;
+  const bool format_was_overruled = MatchTargetCacheStorageFormat(values, service);
+
+  messages = ValidateFilledValues(values, env);
+  if (format_was_overruled) {
+    messages->Add({GPMessageType::kWarning, 0, "The storage format of the cache in the target folder is used instead.",
+                   kStorageFormat});
+  }
+  if (GetBooleanValue(values, kCopyData).value_or(false)) {
+    SetWarningParameter(*messages, kCopyData, Message::kCopyFromServerIsSlow);
+  }
+  if (!service.running.IsCached()) messages->AddError(E_FAIL, FormatString(StringId::kServerObjectNotCached));
+  RETURN_IF_FAILED(CheckExportTarget(values, service, *messages));
+  return CheckInstanceCount(values, kInstances, service.server, *messages);
+}
+
+HRESULT GPExportMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                        IGPMessages& messages) {
+  RETURN_IF_FAILED(ReportExecuteFailure(DialogStartup(cancel, messages), messages));
+  if (!HasValue(values, kService)) return S_OK;
+  return CheckForErrors(ExportCache(values, cancel, messages), messages);
+}
+
+}  // namespace zandrel

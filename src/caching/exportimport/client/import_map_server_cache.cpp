@@ -1,0 +1,211 @@
+#include "caching/exportimport/client/import_map_server_cache.h"
+
+#include "caching/common/client/cache_job.h"
+#include "caching/common/client/client_parameters.h"
+#include "caching/common/client/instance_count.h"
+#include "caching/common/client/scale_choices.h"
+#include "caching/common/master/level_selection.h"
+#include "caching/common/master/parameters.h"
+#include "caching/exportimport/client/cache_upload.h"
+#include "caching/exportimport/client/transfer_service.h"
+#include "module/server/cache_job_support.h"
+#include "module/server/server_objects.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geoprocessing/parameter_values.h"
+#include "platform/tiles/storage/cache_layout.h"
+
+namespace zandrel {
+namespace {
+
+using namespace TransferIndex;
+enum Param { kSourceType = 1, kDataset, kPackage, kUpload, kJobUrl = 10 };
+
+constexpr std::string_view kTask = "ImportCache";
+constexpr GUID kFileControl = "{F618CB52-29AE-49C8-BF32-9845F642276B}"_guid;
+
+bool IsPackage(IArray& values) { return EqualsNoCase(GetTextValue(values, kSourceType), "TILE_PACKAGE"); }
+
+// A package is unpacked on this machine, so it always has to be uploaded.
+void ApplySourceType(IArray& values) {
+  if (!GetAltered(values, kSourceType)) return;
+  const bool is_package = IsPackage(values);
+  EnableParameter(values, kDataset, !is_package);
+  EnableParameter(values, kPackage, is_package);
+  if (is_package || !GetAltered(values, kUpload)) SetValue(values, kUpload, is_package);
+  EnableParameter(values, kUpload, !is_package);
+  PutAltered(values, kSourceType, false);
+}
+
+// A source that is missing is no fault of its name, but of where it is looked for.
+void RewordSourceErrors(IGPMessages& messages) {
+  for (const GPMessage& message : messages.All()) {
+    if (message.code == static_cast<int>(Message::kDoesNotExist) && message.parameter) {
+      SetBadParameter(messages, *message.parameter, Message::kCacheNotFoundLocally);
+    }
+  }
+}
+
+void ValidateSourceCacheDataset(IArray& values, IGPMessages& messages) {
+  if (!GetAltered(values, kDataset) || IsPackage(values)) return;
+  PutAltered(values, kDataset, false);
+  const FileSystemPath folder = GetTextValue(values, kDataset);
+  if (!(folder / CacheUtils::kConfigurationFile).Exists()) {
+    SetWarningParameter(messages, kDataset, Message::kCacheNotFoundLocally);
+  }
+}
+
+HRESULT ApplyServiceDefaults(IArray& values, IGPMessages& messages, TransferService& service) {
+  RETURN_IF_FAILED(OpenTransferService(values, messages, service));
+  CacheInfo cache;
+  return GetAltered(values, kService) ? EstimateCacheFromService(values, service, messages, cache) : S_OK;
+}
+
+HRESULT OpenSource(IArray& values, const TransferService& service, IGPMessages& messages,
+                   ImportDestination& destination, ImportSource& source) {
+  const bool is_package = IsPackage(values);
+  const Param parameter = is_package ? kPackage : kDataset;
+  const FileSystemPath path = GetTextValue(values, parameter);
+  if (path.IsEmpty()) {
+    return Fail(E_FAIL, "The source cache type {} needs a value for {}.", GetTextValue(values, kSourceType),
+                GetParameter(values, parameter).Info().name);
+  }
+  destination = {
+      .map_name = service.running.DefaultMapName(),
+      .scales = GetDoubleList(values, kScales),
+      .accepts_root_json = ZandrelHelper::IsServerAtLeast(service.server, {}, ZandrelHelper::VersionOf::kServer),
+      .source_index = parameter};
+  RETURN_IF_FAILED(service.running.GetCacheInfo(destination.cache));
+  return is_package ? source.OpenPackage(path, destination, messages) : source.OpenDataset(path, destination, messages);
+}
+
+// A level that the source lacks is an error only when the user has asked for it, or when it lacks them all.
+void DropProposedScalesNotIn(const ImportSource& source, ImportDestination& destination) {
+  std::vector<LODInfo> levels = LevelsWithScales(destination.cache.tiling, destination.scales);
+  std::erase_if(levels, [&](const LODInfo& lod) { return !source.LevelFolder(lod.level).IsDirectory(); });
+  if (!levels.empty()) destination.scales = ScalesOf(levels);
+}
+
+// The extent of each feature of the area of interest; without one the import extent, or else all of the service.
+HRESULT FindUploadExtents(IArray& values, const TransferService& service, const Envelope& job_extent,
+                          IGPMessages& messages, std::vector<Envelope>& extents) {
+  for (const FeatureSet::Feature& feature : GetFeatureSet(values, kArea).features) {
+    Geometry shape;
+    RETURN_IF_FAILED(ZandrelHelper::ProjectGeometryToSpatialReference(
+        feature.shape, service.running.GetSpatialReference(), shape, &messages));
+    extents.push_back(shape.Extent());
+  }
+  if (extents.empty()) extents.push_back(job_extent.IsEmpty() ? service.running.FullExtent() : job_extent);
+  return S_OK;
+}
+
+HRESULT PrepareJobInputs(IArray& values, const TransferService& service, ITrackCancel* cancel, IGPMessages& messages,
+                         std::vector<GPData>& inputs) {
+  ImportDestination destination;
+  ImportSource source;
+  RETURN_IF_FAILED(OpenSource(values, service, messages, destination, source));
+  if (!GetAltered(values, kScales)) DropProposedScalesNotIn(source, destination);
+  Envelope extent;
+  FeatureSet area;
+  RETURN_IF_FAILED(ReadJobArea(values, service, messages, extent, area));
+
+  std::string path = source.Folder().Text();
+  if (IsPackage(values) || GetBooleanValue(values, kUpload).value_or(false)) {
+    std::vector<Envelope> extents;
+    RETURN_IF_FAILED(FindUploadExtents(values, service, extent, messages, extents));
+    RETURN_IF_FAILED(UploadCache(source, destination, extents, ServerAdmin(service.server), cancel, messages, path));
+  }
+  inputs = {service.Reference(),
+            path,
+            GetLongValue(values, kInstances).value_or(kEveryInstance),
+            extent,
+            ScalesText(destination.scales),
+            GetBooleanValue(values, kOverwrite).value_or(false)};
+  if (!area.features.empty()) inputs.emplace_back(std::move(area));
+  return S_OK;
+}
+
+// The lines about failed units are only informative in the job, which goes on without those tiles.
+void RelayImportJobMessage(const JobMessage& message, IGPMessages& messages) {
+  if (message.description.starts_with("Failed to import cache")) messages.AddError(E_FAIL, message.description);
+  RelayJobError(message, messages);
+}
+
+HRESULT ImportCache(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
+  TransferService service;
+  std::vector<GPData> inputs;
+  RETURN_IF_FAILED(OpenTransferService(values, messages, service));
+  RETURN_IF_FAILED(PrepareJobInputs(values, service, cancel, messages, inputs));
+
+  CacheJob job;
+  RETURN_IF_FAILED(job.Open(service.server, CachingService::kControllersOrTools, messages));
+  RETURN_IF_FAILED(job.Submit(kTask, kTask, inputs));
+  job.Announce(messages);
+  SetValue(values, kJobUrl, job.Url());
+  return job.Follow({.relay = RelayImportJobMessage, .aborts_with_job = !HasValue(values, kArea)}, cancel, messages);
+}
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPImportMapServerCache::Parameters() const {
+  return {
+      ClientParameter::Service(),
+      {.name = "source_cache_type",
+       .display_name = StringId::kSourceCacheType,
+       .value = "CACHE_DATASET",
+       .domain = MakeValueListDomain("CACHE_DATASET, TILE_PACKAGE"),
+       .display_order = 1},
+      {.name = "source_cache_dataset",
+       .display_name = StringId::kSourceCacheDataset,
+       .use = kOptionalInput,
+       .type = GPDataType::kCacheDataset,
+       .display_order = 2},
+      {.name = "source_tile_package",
+       .display_name = StringId::kSourceTilePackage,
+       .use = kOptionalInput,
+       .type = GPDataType::kFile,
+       .domain = MakeFileDomain({".tpk", ".tpkx"}),
+       .enabled = false,
+       .display_order = 3,
+       .control_class = kFileControl},
+      ClientParameter::Switch("upload_data_to_server", StringId::kUploadDataToServer, kOptionalInput, "UPLOAD_DATA",
+                              "DO_NOT_UPLOAD", 4),
+      ClientParameter::ScaleChoices(StringId::kScales, kOptionalInput, 5),
+      ClientParameter::InstanceCount(7),
+      CachingParameter::AreaOfInterest(8),
+      ClientParameter::Extent("import_extent", StringId::kImportExtent, 9),
+      ClientParameter::Overwrite(),
+      ClientParameter::OutJobUrl(),
+  };
+}
+
+HRESULT GPImportMapServerCache::Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) {
+  // First, because it decides which of the two sources is checked.
+  ApplySourceType(values);
+  messages = InternalValidate(values, env);
+  RewordSourceErrors(*messages);
+  ValidateSourceCacheDataset(values, *messages);
+  if (!IsPackage(values) && GetBooleanValue(values, kUpload).value_or(false)) {
+    SetWarningParameter(*messages, kUpload, Message::kUploadIsSlow);
+  }
+  if (!HasValue(values, kService)) return S_OK;
+
+  TransferService service;
+  if (const HRESULT hr = ApplyServiceDefaults(values, *messages, service); FAILED(hr)) {
+    ResetScalesDomain(values);
+    return hr;
+  }
+  return CheckInstanceCount(values, kInstances, service.server, *messages);
+}
+
+HRESULT GPImportMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                        IGPMessages& messages) {
+  if (const HRESULT hr = DialogStartup(cancel, messages); FAILED(hr)) {
+    messages.AddError(Message::kImportToolFailed);
+    return hr;
+  }
+  if (!HasValue(values, kService)) return S_OK;
+  return CheckForErrors(ImportCache(values, cancel, messages), messages);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/framework/diagnostics/gp_messages.h"
+#include "platform/framework/files/temp_folder.h"
+#include "platform/tiles/scheme/cache_info.h"
+
+namespace zandrel {
+
+// What a source has to fit.
+struct ImportDestination {
+  CacheInfo cache;
+  std::string map_name;  // Empty for an image service.
+  std::vector<double> scales;
+  bool accepts_root_json = true;  // Whether the server is recent enough for the newer package layout.
+  int source_index = 0;           // The parameter that a difference is reported on.
+};
+
+// A cache on this machine that fits the service it is to be imported into. Opening fails, with the reason in `messages`
+// or in the failure's description, for one that does not.
+class ImportSource {
+ public:
+  HRESULT OpenDataset(const FileSystemPath& folder, const ImportDestination& destination, IGPMessages& messages);
+  // Unpacks a ".tpk" or ".tpkx" into a folder that goes with this object.
+  HRESULT OpenPackage(const FileSystemPath& package, const ImportDestination& destination, IGPMessages& messages);
+
+  // Holds conf.xml or root.json.
+  const FileSystemPath& Folder() const { return folder_; }
+  const CacheInfo& Cache() const { return cache_; }
+  FileSystemPath LevelFolder(int level) const;
+
+ private:
+  TempFolder unpacked_;
+  FileSystemPath folder_;
+  CacheInfo cache_;
+  bool has_root_json_ = false;
+};
+
+}  // namespace zandrel
