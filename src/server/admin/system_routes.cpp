@@ -34,6 +34,14 @@ HRESULT GetDirectories(ServerContext& server, const Request&, Response& response
                                {"physicalPath", server.site.Folder(directory).Text()},
                                {"virtualPath", directory.VirtualPath()}});
   }
+  JsonArray stores;
+  RETURN_IF_FAILED(server.data_stores.List("/cloudStores", WithSecrets::kNo, stores));
+  for (const JsonValue& json : stores) {
+    const DataStoreItem store{json.Members()};
+    if (store.Kind() != DataStoreKind::kCloudStore) continue;
+    directories.Add(JsonObject{
+        {"name", store.Name()}, {"directoryType", "CACHE"}, {"physicalPath", store.Path()}, {"virtualPath", ""}});
+  }
   return response.Send({{"directories", directories}});
 }
 

@@ -42,11 +42,10 @@ HRESULT NewCacheLocation::ChooseManagedStore() {
 HRESULT NewCacheLocation::ChooseRegisteredStore() {
   log_.Detail("Has data store input: {}.", store_id_);
   std::optional<DataStoreItem> item;
-  if (const HRESULT hr = admin_.FindDataStoreItem(store_id_, item); FAILED(hr)) {
+  if (const HRESULT hr = admin_.FindDataStoreItem(store_id_, item); FAILED(hr) || !item) {
     log_.Error("Failed to obtain item from data store for given id: {}", store_id_);
-    return hr;
+    return FAILED(hr) ? hr : Fail(E_INVALIDARG, "The server has no data store '{}'.", store_id_);
   }
-  if (!item) return S_OK;
 
   is_system_managed_ = item->IsManaged();
   const HRESULT hr = CacheUtils::GetCacheRegistrationPath(*item, directory_);
