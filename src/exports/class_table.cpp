@@ -18,6 +18,8 @@
 #include "caching/inprocess/tilemanager/tile_manager.h"
 #include "caching/inprocess/tilemanager/tile_manager_job.h"
 #include "caching/inprocess/update_map_server_cache.h"
+#include "caching/exportimport/export/export_cache.h"
+#include "caching/exportimport/export/export_cache_worker.h"
 #include "caching/server/conversion/convert_storage_format.h"
 #include "caching/server/conversion/convert_storage_format_worker.h"
 #include "caching/server/creation/create_map_cache.h"
@@ -69,6 +71,8 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<MapCacheTileManager>(),
       Row<MapCacheTileManagerJob>(),
       Row<MapCacheTileManagerJobResultHandler>(),
+      Row<GPExportCacheWorker>(),
+      Row<GPExportCache>(),
       Row<GPReplaceWebLayer>(),
       Row<GPServerCachingManageMapCacheTilesWorker>(),
       Row<GPServerCachingManageMapCacheTiles>(),

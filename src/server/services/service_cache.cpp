@@ -46,7 +46,7 @@ HRESULT ServiceCache::Open(DataStoreRegistry& data_stores, const Service& servic
 
 HRESULT ServiceCache::ReadTile(int level, int row, int column, std::string& bytes) const {
   if (!Exists() || !info_->tiling.FindLevel(level) || !TileRange::All().Contains(row, column)) return S_FALSE;
-  const FileSystemPath folder = CacheUtils::GetLevelFolder(folder_, level);
+  const FileSystemPath folder = LevelFolder(level);
   if (cloud_.IsCloudStore()) {
     for (const FileSystemPath& file : FilesOfTile(*info_, folder, row, column)) RETURN_IF_FAILED(Fetch(file));
   }
@@ -58,7 +58,7 @@ int64_t ServiceCache::TilesUnder(const Envelope& extent, const LODInfo& lod) con
 }
 
 HRESULT ServiceCache::CountTiles(const Envelope& extent, const LODInfo& lod, int64_t& tiles) const {
-  const FileSystemPath folder = CacheUtils::GetLevelFolder(folder_, lod.level);
+  const FileSystemPath folder = LevelFolder(lod.level);
   if (cloud_.IsCloudStore()) RETURN_IF_FAILED(FetchFolder(folder));
   TileTotals totals;
   RETURN_IF_FAILED(TileStore(folder, *info_).Measure(TileGrid(info_->tiling, lod).RangeOf(extent), totals));
@@ -87,7 +87,8 @@ HRESULT ServiceCache::Locate(DataStoreRegistry& data_stores, const Service& serv
   } else {
     RETURN_IF_FAILED(CacheUtils::GetServiceCacheFolder(directory, name, is_image, folder_));
   }
-  return is_image ? S_OK : FileSystemPath(folder_).Child(map_name, folder_);
+  if (is_image || CacheUtils::IsTpkxStyleService(folder_)) return S_OK;
+  return FileSystemPath(folder_).Child(map_name, folder_);
 }
 
 HRESULT ServiceCache::EnterCloudStore(const DataStoreItem& item, std::string_view folder, std::string_view map_name) {
@@ -95,9 +96,15 @@ HRESULT ServiceCache::EnterCloudStore(const DataStoreItem& item, std::string_vie
   RETURN_IF_FAILED(CacheUtils::GetCloudStore(item, store));
   cloud_.PutCloudStore(store);
   RETURN_IF_FAILED(cloud_.CreateTempLocation());
-  RETURN_IF_FAILED(cloud_.EnterCache(folder, map_name));
+  const bool has_root = cloud_.CloudFileExists(fmt::format("{}/{}", folder, CacheUtils::kRootFile));
+  RETURN_IF_FAILED(cloud_.EnterCache(folder, has_root ? "" : map_name));
   folder_ = cloud_.GetWorkingLocation();
   return cloud_.DownloadFiles(CacheUtils::CloudStorageHelper::WithStatus::kNo);
+}
+
+FileSystemPath ServiceCache::LevelFolder(int level) const {
+  if (!CacheUtils::IsTpkxStyleService(folder_)) return CacheUtils::GetLevelFolder(folder_, level);
+  return folder_ / CacheUtils::kTileFolder / CacheUtils::GenerateLevelSubDirName(level);
 }
 
 HRESULT ServiceCache::Fetch(const FileSystemPath& file) const {

@@ -12,7 +12,7 @@ namespace zandrel::server {
 // The tile cache of a map or image service as it is now, on disk or in a cloud store. It serves one request.
 //
 // A service is cached when its cache folder holds a configuration, whatever "isCached" says: the tools that cook in
-// their own process never set that property.
+// their own process never set that property. A cache with root.json lies directly in the service's folder.
 class ServiceCache {
  public:
   // No failure when the service has no cache.
@@ -30,6 +30,7 @@ class ServiceCache {
  private:
   HRESULT Locate(DataStoreRegistry& data_stores, const Service& service);
   HRESULT EnterCloudStore(const DataStoreItem& item, std::string_view folder, std::string_view map_name);
+  FileSystemPath LevelFolder(int level) const;
   // Brings a file of a cloud cache, if there is one, to its place below `folder_`.
   HRESULT Fetch(const FileSystemPath& file) const;
   HRESULT FetchFolder(const FileSystemPath& folder) const;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/client/jobs/gp_server.h"
+#include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/gp_messages.h"
 #include "platform/framework/diagnostics/server_logger.h"
 
@@ -13,6 +14,13 @@ template <class... Args>
 void LogAndAddError(const ServerLogger& log, IGPMessages& messages, Message message, const Args&... args) {
   log.Error("{}", MessageText(message, args...));
   messages.AddError(message, args...);
+}
+
+// The same, for an error that ends the run. Gives E_FAIL, described by the same text.
+template <class... Args>
+HRESULT RefuseRun(const ServerLogger& log, IGPMessages& messages, Message message, const Args&... args) {
+  LogAndAddError(log, messages, message, args...);
+  return Fail(E_FAIL, "{}", MessageText(message, args...));
 }
 
 // Adds the general message for a cancelled or failed run when `hr` is a failure. Gives `hr` back.

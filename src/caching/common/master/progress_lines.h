@@ -27,6 +27,7 @@ class ProgressLines {
   // Counts from the beginning, for another pass over the same tiles. The start time stays.
   void Restart() { finished_tiles_ = kHeadStart; }
 
+  int64_t FinishedTiles() const { return finished_tiles_; }
   double Percent() const;
 
   // Adds the lines the first time, and rewrites them after that.

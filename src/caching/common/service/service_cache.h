@@ -64,6 +64,7 @@ class ServiceCache {
   bool IsCloudStore() const { return cloud_.IsCloudStore(); }
   // After `DownloadSchema` its place in the store is the cache's, and its working location is `CacheFolder`.
   CacheUtils::CloudStorageHelper& Cloud() { return cloud_; }
+  const CacheUtils::CloudStorageHelper& Cloud() const { return cloud_; }
   // As the service names it: a folder, or "/cloudStores/<name>".
   const std::string& CacheDirectory() const { return cache_directory_; }
   // The service's folder below that: "City_Roads" or "City/Ortho_ImageServer". In the containerised mode it is the

@@ -169,7 +169,10 @@ HRESULT WriteCompactLayout(const std::string& name, const PackedCache& cache, co
 HRESULT BuildTilePackage(const FileSystemPath& folder, const FileSystemPath& package, const TilePackageOptions& options,
                          ITrackCancel* cancel) {
   PackedCache cache{folder};
-  if (!options.tile_layer) RETURN_IF_FAILED(FindClassicCache(folder, cache.folder));
+  if (!options.tile_layer) {
+    cache.folder = options.cache_folder;
+    if (cache.folder.IsEmpty()) RETURN_IF_FAILED(FindClassicCache(folder, cache.folder));
+  }
   RETURN_IF_FAILED(Prepare(package, cancel, cache));
 
   PackageWriter writer(cancel);

@@ -20,6 +20,8 @@ struct TilePackageOptions {
   std::optional<ImageService> image_service;
   // Asks for the ".tpkx" layout. It becomes root.json, with whatever it lacks filled in from the cache.
   std::optional<JsonObject> tile_layer;
+  // Which cache a ".tpk" takes from a folder that may hold several. When empty, the first that is found.
+  FileSystemPath cache_folder;
 };
 
 // Packs an exported cache, as docs/formats.md describes. The package appears whole or not at all; E_ABORT on a cancel.

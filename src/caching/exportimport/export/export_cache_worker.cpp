@@ -1,0 +1,121 @@
+#include "caching/exportimport/export/export_cache_worker.h"
+
+#include "caching/exportimport/common/transfer_parameters.h"
+#include "caching/exportimport/export/units/unit_copy.h"
+#include "module/server/cloud_connection.h"
+#include "platform/client/cloud/cloud_storage_helper.h"
+
+namespace zandrel {
+namespace {
+
+enum Param {
+  kSource,
+  kTargetLevelFolder,
+  kReplaceExistingTiles,
+  kDisableClipping,
+  kRecompress,
+  kRecompressQuality,
+  kFirstColumn,
+  kFirstRow,
+  kLastColumn,
+  kLastRow,
+  kLevel,
+  kExtent,
+  kAreaOfInterest,
+  kOutputCacheDir,
+};
+
+constexpr int kDefaultQuality = 60;
+constexpr ServerLogger kStagingLog{"GPExportCacheWorker::PrepareLocalFolder",
+                                   {.error = LogCode{25902}, .detail = LogCode{25900}}};
+
+HRESULT ReadOrder(IArray& values, UnitOrder& order) {
+  for (const Param required :
+       {kSource, kTargetLevelFolder, kRecompressQuality, kFirstColumn, kFirstRow, kLastColumn, kLastRow, kLevel}) {
+    if (!HasValue(values, required))
+      return Fail(E_FAIL, "The source, the target, the block and the level are required.");
+  }
+  JsonObject source;
+  RETURN_IF_FAILED(JsonObject::Parse(GetTextValue(values, kSource), source));
+
+  const auto number = [&](Param index) { return GetLongValue(values, index).value_or(0); };
+  const auto flag = [&](Param index) { return GetBooleanValue(values, index).value_or(false); };
+  order = {.source = UnitSource::FromJson(source),
+           .target_level_folder = GetTextValue(values, kTargetLevelFolder),
+           .copy = {.block = {number(kFirstRow), number(kFirstColumn), number(kLastRow), number(kLastColumn)},
+                    .level = number(kLevel),
+                    .extent = GetExtentValue(values, kExtent).value_or(Envelope()),
+                    .disable_pixel_clipping = flag(kDisableClipping),
+                    .replace_existing_tiles = flag(kReplaceExistingTiles)}};
+  if (flag(kRecompress)) order.copy.recompress_quality = number(kRecompressQuality);
+  if (const FeatureSet area = GetFeatureSet(values, kAreaOfInterest); !area.features.empty()) {
+    order.copy.clip_polygon = area.features.front().shape;
+  }
+  return S_OK;
+}
+
+HRESULT PrepareLocalFolder(const UnitSource& source, StagedUnit& staged) {
+  std::shared_ptr<CloudStore> store;
+  RETURN_IF_FAILED(ZandrelHelper::ConnectToCloudStore(source.cache_path, source.is_tarrowind, kStagingLog, store));
+  CacheUtils::CloudStorageHelper cloud;
+  cloud.PutCloudStore(store);
+  RETURN_IF_FAILED(
+      source.is_map_service
+          ? cloud.SetupDefaultCloudStorePath(source.service_name, source.is_tpkx_style ? "" : source.data_frame_name)
+          : cloud.SetupDefaultCloudStorePath(source.image_service_folder, source.service_name));
+
+  RETURN_IF_FAILED(staged.CopyConfiguration());
+  return staged.DownloadBundle(
+      [&](std::string_view name, const FileSystemPath& file) { return cloud.Store()->Download(name, file); });
+}
+
+HRESULT RunJob(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
+  UnitOrder order;
+  RETURN_IF_FAILED(ReadOrder(values, order));
+  if (order.source.kind != UnitSource::Kind::kCloudStore) {
+    return CopyUnit(order, order.source.cache_path, cancel, messages);
+  }
+  StagedUnit staged(order.source);
+  RETURN_IF_FAILED(PrepareLocalFolder(order.source, staged));
+  return CopyUnit(order, staged.LevelFolder(), cancel, messages);
+}
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPExportCacheWorker::Parameters() const {
+  using namespace CachingParameter;
+  return {
+      {.name = "tile_cache_directory", .display_name = StringId::kTileCacheDirectory},
+      {.name = "target_cache_directory", .display_name = StringId::kTargetCacheDirectory},
+      Flag("replace_existing_tiles", StringId::kReplaceExistingTiles, kOptionalInput),
+      Flag("disable_clipping", StringId::kDisablePixelClipping, kOptionalInput),
+      Flag("recompress_tiles", StringId::kRecompressTiles, kOptionalInput),
+      {.name = "recompress_quality",
+       .display_name = StringId::kRecompressionQuality,
+       .use = kOptionalInput,
+       .type = GPDataType::kLong,
+       .value = kDefaultQuality},
+      Number("tile_x_min", StringId::kTileXMin),
+      Number("tile_y_min", StringId::kTileYMin),
+      Number("tile_x_max", StringId::kTileXMax),
+      Number("tile_y_max", StringId::kTileYMax),
+      Number("level", StringId::kCacheLevel),
+      Extent("cache_extent", StringId::kCacheExtent, kExtent),
+      AreaOfInterest(kAreaOfInterest),
+      {.name = "output_cache_dir", .display_name = StringId::kOutputCacheDir, .use = kDerivedOutput},
+  };
+}
+
+HRESULT GPExportCacheWorker::Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) {
+  messages = InternalValidate(values, env);
+  UpdateOutputAsInputValue(values, kSource, kOutputCacheDir);
+  return S_OK;
+}
+
+HRESULT GPExportCacheWorker::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                     IGPMessages& messages) {
+  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+  return CheckForErrors(RunJob(values, cancel, messages), messages);
+}
+
+}  // namespace zandrel
