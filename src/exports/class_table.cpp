@@ -11,6 +11,8 @@
 #include "caching/definition/vector/manage_vector_tile_cache.h"
 #include "caching/exportimport/client/export_map_server_cache.h"
 #include "caching/exportimport/client/import_map_server_cache.h"
+#include "caching/exportimport/export/export_cache.h"
+#include "caching/exportimport/export/export_cache_worker.h"
 #include "caching/exportimport/import/import_cache.h"
 #include "caching/exportimport/import/import_cache_worker.h"
 #include "caching/inprocess/generate_map_server_cache.h"
@@ -18,8 +20,6 @@
 #include "caching/inprocess/tilemanager/tile_manager.h"
 #include "caching/inprocess/tilemanager/tile_manager_job.h"
 #include "caching/inprocess/update_map_server_cache.h"
-#include "caching/exportimport/export/export_cache.h"
-#include "caching/exportimport/export/export_cache_worker.h"
 #include "caching/server/conversion/convert_storage_format.h"
 #include "caching/server/conversion/convert_storage_format_worker.h"
 #include "caching/server/creation/create_map_cache.h"
@@ -64,6 +64,8 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPConvertMapServerCacheStorageFormat>(),
       Row<GPConvertCacheStorageFormat>(),
       Row<GPConvertCacheStorageFormatWorker>(),
+      Row<GPExportCacheWorker>(),
+      Row<GPExportCache>(),
       Row<GPImportCacheWorker>(),
       Row<GPImportCache>(),
       Row<GPExportMapServerCache>(),
@@ -71,8 +73,6 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<MapCacheTileManager>(),
       Row<MapCacheTileManagerJob>(),
       Row<MapCacheTileManagerJobResultHandler>(),
-      Row<GPExportCacheWorker>(),
-      Row<GPExportCache>(),
       Row<GPReplaceWebLayer>(),
       Row<GPServerCachingManageMapCacheTilesWorker>(),
       Row<GPServerCachingManageMapCacheTiles>(),

@@ -70,7 +70,7 @@ HRESULT ExportRasterTiles(const ExportRequest& request, ServiceCache& service, I
   RETURN_IF_FAILED(destination.Prepare());
   if (request.copy_data_from_server) answer = destination.Url();
   RETURN_IF_FAILED(WriteExport(plan, destination, cancel, messages));
-  if (request.copy_data_from_server && destination.TakeFinalName()) answer = destination.Url();
+  if (request.copy_data_from_server && destination.RenameOutput()) answer = destination.Url();
   return S_OK;
 }
 

@@ -90,7 +90,7 @@ HRESULT ExecuteExportVectorTiles(const ExportRequest& request, const ServiceCach
     order.package = destination.Folder() / (name + ".vtpk");
   }
   RETURN_IF_FAILED(BuildVectorTilePackage(order, cancel));
-  if (destination.TakeFinalName()) answer = destination.Url();
+  if (destination.RenameOutput()) answer = destination.Url();
   return S_OK;
 }
 

@@ -73,7 +73,7 @@ HRESULT ExportDestination::Deliver(const FileSystemPath& package) {
   return E_FAIL;
 }
 
-bool ExportDestination::TakeFinalName() {
+bool ExportDestination::RenameOutput() {
   if (!IsToBeRenamed()) return true;
   const std::string& name = request_.temp_output_path;
   FileSystemPath renamed;

@@ -38,7 +38,7 @@ class ExportDestination {
   HRESULT Deliver(const FileSystemPath& package);
   // Gives a new folder the name that the request has for it, if any. False, with an error in the messages, when it
   // cannot.
-  bool TakeFinalName();
+  bool RenameOutput();
 
  private:
   HRESULT CreateOutputFolder(const FileSystemPath& output_directory);
