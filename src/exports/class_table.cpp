@@ -30,6 +30,9 @@
 #include "caching/server/scales/suggest_default_scales.h"
 #include "caching/tiles/manage_tiles.h"
 #include "caching/tiles/manage_tiles_worker.h"
+#include "caching/validation/client/manage_cache_status.h"
+#include "caching/validation/master/validate_tiles.h"
+#include "caching/validation/worker/validate_tiles_worker.h"
 #include "module/com/class_factory.h"
 #include "module/server/gp_server_proxy_helper.h"
 #include "portal/tools/download_portal_item_data.h"
@@ -58,6 +61,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPCreateMapServerCache>(),
       Row<GPUpdateMapServerCache>(),
       Row<GPManageMapServerCacheTiles>(),
+      Row<GPValidateMapServerCacheTiles>(),
       Row<GPDeleteMapServerCache>(),
       Row<GPGenerateMapServerCacheTilingScheme>(),
       Row<GPUpdateMapServerCacheScales>(),
@@ -76,6 +80,8 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPReplaceWebLayer>(),
       Row<GPServerCachingManageMapCacheTilesWorker>(),
       Row<GPServerCachingManageMapCacheTiles>(),
+      Row<GPServerCachingValidateMapCacheTilesWorker>(),
+      Row<GPServerCachingValidateMapCacheTiles>(),
       Row<GPManageMapCacheScales>(),
       Row<GPServerCachingDeleteMapCache>(),
       Row<GPServerCachingCreateMapCache>(),

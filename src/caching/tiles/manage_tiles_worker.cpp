@@ -64,12 +64,7 @@ std::vector<ParameterDeclaration> GPServerCachingManageMapCacheTilesWorker::Para
        .domain = MakeValueListDomain("RECREATE_EMPTY_TILES, RECREATE_ALL_TILES, DELETE_TILES"),
        .display_order = 5},
       // Either way the tiles go straight into the cache: its bundles are safe to write from any machine.
-      {.name = "use_local_cache_dir",
-       .display_name = StringId::kUseLocalCacheDirectory,
-       .type = GPDataType::kBoolean,
-       .value = true,
-       .domain = MakeBooleanDomain("TRUE", "FALSE"),
-       .display_order = 6},
+      CachingParameter::UseLocalCacheDir(6),
       CachingParameter::Extent("constraining_extent", StringId::kUpdateExtent, 4),
       CachingParameter::AreaOfInterest(7),
       {.name = "out_num_tiles",

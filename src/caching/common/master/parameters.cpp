@@ -21,6 +21,15 @@ ParameterDeclaration ThreadCount(ParameterUse use, int order) {
           .display_order = order};
 }
 
+ParameterDeclaration UseLocalCacheDir(int order) {
+  return {.name = "use_local_cache_dir",
+          .display_name = StringId::kUseLocalCacheDirectory,
+          .type = GPDataType::kBoolean,
+          .value = true,
+          .domain = MakeBooleanDomain("TRUE", "FALSE"),
+          .display_order = order};
+}
+
 ParameterDeclaration Extent(std::string name, StringId display_name, int order) {
   return {.name = std::move(name),
           .display_name = display_name,

@@ -13,6 +13,8 @@ ParameterDeclaration ServiceUrl();
 ParameterDeclaration OutServiceUrl();
 // "thread_count": how many worker jobs run at once, or `kAllInstances`.
 ParameterDeclaration ThreadCount(ParameterUse use, int order);
+// "use_local_cache_dir" of a worker, which is on by default.
+ParameterDeclaration UseLocalCacheDir(int order);
 // An optional extent, for which the environment's "extent" stands in.
 ParameterDeclaration Extent(std::string name, StringId display_name, int order);
 // "area_of_interest": optional polygons. A worker gets its own as `FeatureSet::Of(shape)`.

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace zandrel::StatusManagement {
+
+enum Param { kService, kMode, kScales, kInstances, kReportFolder, kArea, kExtent, kOutputFolder };
+
+}  // namespace zandrel::StatusManagement

@@ -1,0 +1,126 @@
+#include "caching/validation/worker/validate_tiles_worker.h"
+
+#include "caching/common/master/level_selection.h"
+#include "caching/common/master/parameters.h"
+#include "caching/validation/validation_mode.h"
+#include "caching/validation/worker/local_cache_folder.h"
+#include "caching/validation/worker/tile_count.h"
+#include "caching/validation/worker/tile_status_report.h"
+#include "module/server/cache_job_support.h"
+#include "platform/tiles/storage/cache_configuration.h"
+#include "platform/tiles/storage/cache_layout.h"
+
+namespace zandrel {
+namespace {
+
+enum Param {
+  kCachePath,
+  kValidationPath,
+  kLevel,
+  kMode,
+  kUseLocalCacheDir,
+  kExtent,
+  kAreaOfInterest,
+  kOutNumTiles,
+  kOutNewSize,
+  kOutCachePath,
+};
+
+HRESULT ReadCache(const FileSystemPath& folder, CacheInfo& cache) {
+  for (const char* file : {CacheUtils::kConfigurationFile, CacheUtils::kExtentFile}) {
+    if (!(folder / file).Exists()) return Fail(E_FAIL, "The cache '{}' has no {}.", folder.Text(), file);
+  }
+  RETURN_IF_FAILED(CacheUtils::ReadCacheConfiguration(folder / CacheUtils::kConfigurationFile, cache));
+  return CacheUtils::ReadCacheExtent(folder / CacheUtils::kExtentFile, cache.extent);
+}
+
+// The first feature of the area of interest, or else the extent, or else all of the cache.
+HRESULT ReadConstraint(IArray& values, const CacheInfo& cache, IGPMessages& messages, Geometry& constraint) {
+  if (const FeatureSet area = GetFeatureSet(values, kAreaOfInterest); !area.features.empty()) {
+    return ZandrelHelper::ProjectGeometryToSpatialReference(area.features.front().shape, cache.tiling.spatial_reference,
+                                                            constraint, &messages);
+  }
+  constraint = Geometry::FromEnvelope(GetExtentValue(values, kExtent).value_or(cache.extent));
+  return S_OK;
+}
+
+HRESULT ReadArea(IArray& values, IGPMessages& messages, ExaminedArea& area) {
+  const FileSystemPath folder = GetTextValue(values, kCachePath);
+  const double scale = GetDoubleValue(values, kLevel).value_or(0);
+  RETURN_IF_FAILED(ReadCache(folder, area.cache));
+  RETURN_IF_FAILED(ReadConstraint(values, area.cache, messages, area.constraint));
+
+  const std::optional<int> position = FindWorkerLevel(area.cache.tiling, scale);
+  if (!position) return Fail(E_FAIL, "The cache has no level with the scale {}.", scale);
+  area.lod = area.cache.tiling.lods[*position];
+  area.level_folder = CacheUtils::GetLevelFolder(folder, area.lod.level);
+  return S_OK;
+}
+
+HRESULT ReportTiles(const ExaminedArea& area, const FileSystemPath& validation_folder, bool use_local) {
+  if (!use_local) return WriteTileStatusReport(area, validation_folder);
+  TempFolder local;
+  RETURN_IF_FAILED(MakeLocalCacheFolder(local));
+  return WriteTileStatusReport(area, local.Keep());
+}
+
+HRESULT ExamineUnit(IArray& values, IGPMessages& messages, TileTotals& totals) {
+  for (const Param index : {kCachePath, kValidationPath, kLevel, kUseLocalCacheDir}) {
+    if (!HasValue(values, index)) return Fail(E_FAIL, "'{}' is required.", GetParameter(values, index).Info().name);
+  }
+  ExaminedArea area;
+  RETURN_IF_FAILED(ReadArea(values, messages, area));
+
+  using enum ValidationMode;
+  const std::optional<ValidationMode> mode = ParseValidationMode(GetTextValue(values, kMode));
+  const bool use_local = GetBooleanValue(values, kUseLocalCacheDir).value_or(true);
+  if (mode == kTileStatus) return ReportTiles(area, GetTextValue(values, kValidationPath), use_local);
+  if (mode == kBundleStatus && !area.cache.storage.IsCompact()) {
+    return Fail(E_FAIL, "{}", MessageText(Message::kBundleReportNeedsCompactCache));
+  }
+  return mode == kBundleStatus || mode == kRebuild ? CountTiles(area, use_local, totals) : S_OK;
+}
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPServerCachingValidateMapCacheTilesWorker::Parameters() const {
+  return {
+      {.name = "cache_path", .display_name = StringId::kCachePath, .display_order = 0},
+      {.name = "validation_path", .display_name = StringId::kValidationPath, .display_order = 1},
+      {.name = "level", .display_name = StringId::kScales, .type = GPDataType::kDouble, .display_order = 2},
+      {.name = "validation_mode",
+       .display_name = StringId::kUpdateMode,
+       .value = "REPORT_BUNDLE_STATUS",
+       .domain =
+           MakeValueListDomain("REBUILD_CACHE_STATUS, DELETE_CACHE_STATUS, REPORT_BUNDLE_STATUS, REPORT_TILE_STATUS"),
+       .display_order = 3},
+      CachingParameter::UseLocalCacheDir(4),
+      CachingParameter::Extent("constraining_extent", StringId::kUpdateExtent, 5),
+      CachingParameter::AreaOfInterest(6),
+      {.name = "out_num_tiles",
+       .display_name = StringId::kOutputNumberOfTiles,
+       .use = kDerivedOutput,
+       .type = GPDataType::kLong},
+      {.name = "out_new_size", .display_name = StringId::kNewSize, .use = kDerivedOutput, .type = GPDataType::kDouble},
+      {.name = "out_cache_path", .display_name = StringId::kOutputCachePath, .use = kDerivedOutput},
+  };
+}
+
+HRESULT GPServerCachingValidateMapCacheTilesWorker::Validate(IArray& values, IGPEnvironmentManager& env,
+                                                             ComPtr<IGPMessages>& messages) {
+  messages = InternalValidate(values, env);
+  UpdateOutputAsInputValue(values, kCachePath, kOutCachePath);
+  return S_OK;
+}
+
+HRESULT GPServerCachingValidateMapCacheTilesWorker::Execute(IArray& values, ITrackCancel* cancel,
+                                                            IGPEnvironmentManager&, IGPMessages& messages) {
+  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+  TileTotals totals;
+  RETURN_IF_FAILED(ExamineUnit(values, messages, totals));
+  SetValue(values, kOutNumTiles, static_cast<int>(totals.tiles));
+  SetValue(values, kOutNewSize, static_cast<double>(totals.bytes));
+  return S_OK;
+}
+
+}  // namespace zandrel

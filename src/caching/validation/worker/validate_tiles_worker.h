@@ -1,0 +1,24 @@
+#pragma once
+
+#include "module/tool.h"
+
+namespace zandrel {
+
+// Examines a part of one level of a cache: counts its tiles and their bytes, or writes a report with a feature for each
+// tile. It changes nothing in the cache, whose status tables its master keeps.
+class GPServerCachingValidateMapCacheTilesWorker final : public Tool {
+ public:
+  static constexpr ClassInfo kClass{"GPServerCachingValidateMapCacheTilesWorker", "{6984F70D-97FC-4738-983D-0876F031C3A3}"_guid};
+  static constexpr char kName[] = "ManageMapCacheStatusWorker";
+
+  explicit GPServerCachingValidateMapCacheTilesWorker(IUnknown* outer)
+      : Tool(outer, kClass, {kName, "Count or list the tiles of one bundle", kServerToolbox}) {}
+
+  HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
+  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
+
+ private:
+  std::vector<ParameterDeclaration> Parameters() const override;
+};
+
+}  // namespace zandrel
