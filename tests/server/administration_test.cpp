@@ -92,7 +92,7 @@ TEST(Administration, UnpacksAndKeepsTheInputOfAContainerisedService) {
   std::string bytes;
   ASSERT_OK(server.Rest().GetBytes(url + "/input/" + id + "/download", bytes));
   EXPECT_EQ(upload["itemName"].Text(), "input.zip");
-  EXPECT_TRUE(bytes == ReadTestFile(upload["pathOnServer"].Text()));
+  EXPECT_TRUE(bytes == ReadTestFile(FileSystemPath(upload["pathOnServer"].Text()) / upload["itemName"].Text()));
 }
 
 TEST(Administration, KeepsItemInformationAcrossARenaming) {

@@ -65,7 +65,7 @@ HRESULT GetMachines(ServerContext& server, const Request&, Response& response) {
 JsonObject DescribeUpload(const Upload& upload) {
   return {{"itemID", upload.id},
           {"itemName", upload.file.FileName()},
-          {"pathOnServer", upload.file.Text()},
+          {"pathOnServer", upload.file.Parent().Text()},
           {"size", upload.file.FileSize()}};
 }
 
