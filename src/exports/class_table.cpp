@@ -33,6 +33,7 @@
 #include "caching/validation/client/manage_cache_status.h"
 #include "caching/validation/master/validate_tiles.h"
 #include "caching/validation/worker/validate_tiles_worker.h"
+#include "featureservices/admin/manage_feature_service.h"
 #include "module/com/class_factory.h"
 #include "module/server/gp_server_proxy_helper.h"
 #include "portal/tools/download_portal_item_data.h"
@@ -93,6 +94,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPGetCacheInfo>(),
       Row<GPDownloadPortalItemData>(),
       Row<GPServerProxyHelper>(),
+      Row<GPManageFeatureService>(),
       Row<VectorTileServerConfigurationFactory>(),
       Row<GPManageVectorTileCache>(),
       // clang-format on

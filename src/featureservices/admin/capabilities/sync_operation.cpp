@@ -1,0 +1,67 @@
+#include "featureservices/admin/capabilities/sync_operation.h"
+
+#include "featureservices/admin/capabilities/replica_tracking.h"
+#include "featureservices/common/definitions.h"
+#include "platform/geodatabase/catalog/attachments.h"
+
+namespace zandrel {
+
+HRESULT FSAdminSyncOperation::Enable(const JsonValue& dataset, JsonArray& results) {
+  if (!dataset.IsString()) return context_.Refuse(E_FAIL, "EnableSync internal error.");
+  TablePtr table;
+  RETURN_IF_FAILED(
+      context_.Explain(context_.workspace.OpenTable(dataset.Text(), table), "EnableSync: dataset name not found."));
+
+  const bool was_archiving = table->Definition().archiving;
+  JsonObject result;
+  RETURN_IF_FAILED(EnableOnTable(*table, dataset.Text(), result));
+  if (!was_archiving) OnRollBack([this, table] { return DisableArchiving(*table); });
+  results.Add(result);
+  return S_OK;
+}
+
+HRESULT FSAdminSyncOperation::Disable(const JsonValue& dataset, JsonArray&) {
+  if (!dataset.IsString()) return context_.Refuse(E_FAIL, "DisableSync: GP Tool internal error.");
+  const std::string name = dataset.Text();
+  TablePtr table;
+  RETURN_IF_FAILED(
+      context_.Explain(context_.workspace.OpenTable(name, table), "DisableSync: dataset {} not found.", name));
+
+  const bool was_archiving = table->Definition().archiving;
+  RETURN_IF_FAILED(DisableArchiving(*table));
+  if (was_archiving) OnRollBack([this, table] { return EnableArchiving(*table); });
+  return S_OK;
+}
+
+HRESULT FSAdminSyncOperation::EnableOnTable(Table& table, std::string_view name, JsonObject& result) const {
+  result = {{"dataset", name}, {"datasetView", ""}, {"datasetGlobalIdFieldName", ""}};
+  if (RelationshipClass attachments; FindAttachmentRelationship(table, attachments) == S_OK) {
+    RETURN_IF_FAILED(AddGlobalIdsToAttachments(table));
+    result.Set("attachmentDataset", attachments.destination);
+    result.Set("attachmentDatasetView", "");
+  } else {
+    RETURN_IF_FAILED(context_.Check(EnsureGlobalIDField(table), "ERROR: GlobalIDs can not be added."));
+    result.Set("datasetGlobalIdFieldName", table.GetFields()[table.GlobalIdIndex()].name);
+  }
+  RETURN_IF_FAILED(EnableArchiving(table));
+  return FSAdminReplicaTracking(context_).EnableOnTable(table);
+}
+
+HRESULT FSAdminSyncOperation::DisableArchiving(Table& table) const {
+  return context_.Explain(table.SetArchiving(false), "DisableSync: Geodatabase error.");
+}
+
+HRESULT FSAdminSyncOperation::EnableArchiving(Table& table) const {
+  if (!table.SupportsChangeTracking()) return context_.Refuse(E_FAIL, "ERROR: Archiving can not be enabled.");
+  return context_.Explain(table.SetArchiving(true), "ERROR: Enable archiving failed.");
+}
+
+HRESULT FSAdminSyncOperation::AddGlobalIdsToAttachments(const Table& table) const {
+  TablePtr attachments;
+  RETURN_IF_FAILED(
+      context_.Explain(OpenAttachmentTable(table, attachments), "ERROR: Getting attachment table failed."));
+  return context_.Check(attachments ? EnsureGlobalIDField(*attachments) : E_FAIL,
+                        "ERROR: GlobalIDs can not be added to the attachments table.");
+}
+
+}  // namespace zandrel

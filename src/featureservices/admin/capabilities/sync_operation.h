@@ -1,0 +1,26 @@
+#pragma once
+
+#include "featureservices/admin/capabilities/fs_operation.h"
+
+namespace zandrel {
+
+// Prepares datasets, given by name, for offline use: GlobalIDs, archiving and replica tracking. Disabling, and rolling
+// back, switch off only the archiving.
+class FSAdminSyncOperation final : public FSOperation {
+ public:
+  using FSOperation::FSOperation;
+
+  HRESULT Enable(const JsonValue& dataset, JsonArray& results) override;
+  HRESULT Disable(const JsonValue& dataset, JsonArray& results) override;
+
+  // The result is {"dataset", "datasetView", "datasetGlobalIdFieldName"}, with "attachmentDataset" and
+  // "attachmentDatasetView" when there are attachments. This geodatabase makes no views, so their names are empty.
+  HRESULT EnableOnTable(Table& table, std::string_view name, JsonObject& result) const;
+  HRESULT DisableArchiving(Table& table) const;
+
+ private:
+  HRESULT EnableArchiving(Table& table) const;
+  HRESULT AddGlobalIdsToAttachments(const Table& table) const;
+};
+
+}  // namespace zandrel

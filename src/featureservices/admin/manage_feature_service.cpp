@@ -1,0 +1,62 @@
+#include "featureservices/admin/manage_feature_service.h"
+
+#include "featureservices/admin/admin_request.h"
+#include "featureservices/common/database_connection.h"
+#include "module/server/job_retry.h"
+
+namespace zandrel {
+namespace {
+
+using ZandrelHelper::SetSyncToolsTimeStamp;
+using ZandrelHelper::TimeStamp;
+
+enum Param { kOperation, kRequest, kResponse };
+
+HRESULT ReportUnusableParameter(HRESULT hr, IGPMessages& messages) {
+  SetSyncToolsTimeStamp(messages, TimeStamp::kLastUpdated);
+  messages.AddError(Message::kCannotReadParameter);
+  return hr;
+}
+
+HRESULT OpenDatabase(const JsonObject& request, IGPMessages& messages, WorkspacePtr& workspace) {
+  const std::optional<JsonObject> info = request["databaseConnectionInfo"].AsObject();
+  if (!info) return ReportMissingProperty(messages, "DatabaseConnectionInfo");
+  const HRESULT hr = OpenWorkspaceFromConnectionInfo(*info, messages, workspace);
+  return FAILED(hr) ? ReportUnusableParameter(hr, messages) : S_OK;
+}
+
+HRESULT RunOperation(IArray& values, IGPMessages& messages, std::string& response) {
+  if (!HasValue(values, kOperation) || !HasValue(values, kRequest)) {
+    return ReportUnusableParameter(E_INVALIDARG, messages);
+  }
+  JsonObject request;
+  IgnoreFailure(JsonObject::Parse(GetTextValue(values, kRequest), request));  // It then names no database.
+  WorkspacePtr workspace;
+  RETURN_IF_FAILED(OpenDatabase(request, messages, workspace));
+  return RunAdminRequest({messages, *workspace}, GetTextValue(values, kOperation), request, response);
+}
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPManageFeatureService::Parameters() const {
+  return {
+      {.name = "operation", .display_name = StringId::kOperation},
+      // Hidden, because its connection string can hold a password.
+      {.name = "request", .display_name = StringId::kRequest, .type = GPDataType::kHiddenString},
+      {.name = "response", .display_name = StringId::kResponse, .use = kDerivedOutput},
+  };
+}
+
+HRESULT GPManageFeatureService::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                        IGPMessages& messages) {
+  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+
+  std::string response;
+  if (const HRESULT hr = RunOperation(values, messages, response); FAILED(hr)) return CheckForErrors(hr, messages);
+  SetValue(values, kResponse, response);
+  SetSyncToolsTimeStamp(messages, TimeStamp::kLastUpdated);
+  RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
+  return CheckForErrors(S_OK, messages);
+}
+
+}  // namespace zandrel

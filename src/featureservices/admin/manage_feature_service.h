@@ -1,0 +1,23 @@
+#pragma once
+
+#include "module/tool.h"
+
+namespace zandrel {
+
+// Changes the schema and the capabilities of the datasets in a hosted feature service's database.
+// docs/feature-services.md shows the request of each operation.
+class GPManageFeatureService final : public Tool {
+ public:
+  static constexpr ClassInfo kClass{"GPManageFeatureService", "{7D3E19B8-322A-452D-9336-0E492155F4CC}"_guid,
+                                    /*names_error_source=*/true};
+
+  explicit GPManageFeatureService(IUnknown* outer)
+      : Tool(outer, kClass, {"ManageFeatureService", "Change the schema of a feature service", kServerToolbox}) {}
+
+  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
+
+ private:
+  std::vector<ParameterDeclaration> Parameters() const override;
+};
+
+}  // namespace zandrel

@@ -1,0 +1,171 @@
+#include "featureservices/admin/schema/domains_operation.h"
+
+#include <functional>
+
+#include "featureservices/common/definitions.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/json/field_json.h"
+
+namespace zandrel::FSAdminDomainsOperation {
+namespace {
+
+// One element of a request's "fieldDomains".
+struct FieldDomain {
+  TablePtr table;
+  std::string field_name;
+  JsonObject definition;
+  std::string domain_name;
+
+  // As it is now, which an earlier element may have changed.
+  Field CurrentField() const { return table->GetFields()[table->FindField(field_name)]; }
+};
+
+using EntryCheck = std::function<HRESULT(const FieldDomain&)>;
+
+HRESULT ReadFieldDomain(const FSAdminContext& context, const JsonObject& json, FieldDomain& entry) {
+  const std::string& field = entry.field_name = json["field"].Text();
+  if (entry.table->FindField(field) < 0) return context.Refuse(E_FAIL, "ERROR: Field not found: {}", field);
+  if (json.Has("typeId")) {
+    return context.Refuse(E_FAIL, "ERROR: Changes to field domains for types or subtypes are not supported.");
+  }
+  if (json.Has("domain") && json["domain"].IsNull()) {
+    return context.Refuse(E_FAIL, "ERROR: Domain property is null for field: {}", field);
+  }
+  RETURN_IF_FAILED(
+      context.Require(json, "domain", entry.definition, "ERROR: Domain property not found for field: " + field));
+  return context.Require(entry.definition, "name", entry.domain_name,
+                         "ERROR: Domain name property not found for field: " + field);
+}
+
+HRESULT ValidateRequest(const FSAdminContext& context, const JsonArray& datasets, const EntryCheck& check,
+                        std::vector<FieldDomain>& entries) {
+  for (const JsonValue& element : datasets) {
+    const std::optional<JsonObject> dataset = element.AsObject();
+    if (!dataset) return context.Refuse(E_INVALIDARG, "ERROR: datasetDomains property not found.");
+    const std::optional<std::string> name = element["dataset"].AsString();
+    if (!name) return context.Refuse(E_INVALIDARG, "ERROR: Dataset property not found.");
+    TablePtr table;
+    JsonArray fields;
+    RETURN_IF_FAILED(context.Explain(context.workspace.OpenTable(*name, table), "ERROR: Dataset not found: {}", *name));
+    RETURN_IF_FAILED(context.Require(*dataset, "fieldDomains", fields, "ERROR: The fieldDomains property not found."));
+
+    for (const JsonValue& field : fields) {
+      FieldDomain& entry = entries.emplace_back(FieldDomain{table});
+      RETURN_IF_FAILED(ReadFieldDomain(context, field.Members(), entry));
+      if (check) RETURN_IF_FAILED(check(entry));
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CheckUpdate(const FSAdminContext& context, const std::vector<std::string>& scope, const FieldDomain& entry) {
+  DomainUsage usage;
+  RETURN_IF_FAILED(GetCountOfObjectClassesUsingDomain(context.workspace, entry.domain_name, scope, usage));
+  if (usage.outside_scope) {
+    return context.Refuse(E_FAIL, "ERROR: Domain is used beyond the scope of the service. Domain name: {}",
+                          entry.domain_name);
+  }
+  const Field field = entry.CurrentField();
+  Domain wanted;
+  Domain current;
+  RETURN_IF_FAILED(context.Explain(ToDomain(entry.definition, field.type, wanted),
+                                   "ERROR: Wrong domain definition for field: {}", entry.field_name));
+  if (FindDomain(context.workspace, field.domain, current) == S_OK && current.type != wanted.type) {
+    return context.Refuse(E_FAIL, "ERROR: Domain has incorrect definition for field: {}", entry.field_name);
+  }
+  return S_OK;
+}
+
+HRESULT CheckDeletion(const FSAdminContext& context, const FieldDomain& entry) {
+  DomainUsage usage;
+  RETURN_IF_FAILED(GetCountOfObjectClassesUsingDomain(context.workspace, entry.domain_name, {}, usage));
+  return usage.count > 0 ? S_OK : context.Refuse(E_FAIL, "ERROR: Domain does not exist: {}", entry.domain_name);
+}
+
+void DeleteDomainIfUnused(Workspace& workspace, std::string_view name) {
+  const PreservedErrorInfo preserved;
+  IgnoreFailure(DeleteDomain(workspace, name));
+}
+
+// Adds the domain for the field, and takes it out again if the field cannot have it.
+HRESULT AddDomainForField(Workspace& workspace, const Domain& domain, const FieldDomain& entry) {
+  RETURN_IF_FAILED(AddDomain(workspace, domain));
+  const HRESULT hr = entry.table->SetFieldDomain(entry.field_name, domain.name);
+  if (FAILED(hr)) DeleteDomainIfUnused(workspace, domain.name);
+  return hr;
+}
+
+HRESULT AddAndAssign(Workspace& workspace, const FieldDomain& entry, JsonArray& domain_map) {
+  Domain domain;
+  Domain existing;
+  RETURN_IF_FAILED(ToDomain(entry.definition, entry.CurrentField().type, domain));
+  const HRESULT found = FindDomain(workspace, domain.name, existing);
+  RETURN_IF_FAILED(found);
+  existing.name = domain.name;  // The case of a name does not make a domain another one.
+
+  if (found == S_FALSE) {
+    RETURN_IF_FAILED(AddDomainForField(workspace, domain, entry));
+  } else if (existing == domain) {
+    RETURN_IF_FAILED(entry.table->SetFieldDomain(entry.field_name, domain.name));
+  } else {
+    RETURN_IF_FAILED(MakeUniqueDomainName(workspace, entry.domain_name, domain.name));
+    RETURN_IF_FAILED(AddDomainForField(workspace, domain, entry));
+    DeleteDomainIfUnused(workspace, entry.domain_name);
+  }
+  domain_map.Add(DomainMapEntry(entry.domain_name, domain.name));
+  return S_OK;
+}
+
+void CopyDomainContent(const Domain& from, Domain& to) {
+  to.minimum = from.minimum;
+  to.maximum = from.maximum;
+  to.coded_values = from.coded_values;
+}
+
+HRESULT UpdateFieldDomain(Workspace& workspace, const FieldDomain& entry) {
+  const Field field = entry.CurrentField();
+  Domain wanted;
+  Domain stored;
+  RETURN_IF_FAILED(ToDomain(entry.definition, field.type, wanted));
+  const HRESULT found = FindDomain(workspace, wanted.name, stored);
+  RETURN_IF_FAILED(found);
+
+  if (found == S_OK && EqualsNoCase(field.domain, wanted.name)) {
+    CopyDomainContent(wanted, stored);
+    return AlterDomain(workspace, stored);
+  }
+  RETURN_IF_FAILED(found == S_OK ? entry.table->SetFieldDomain(field.name, stored.name)
+                                 : AddDomainForField(workspace, wanted, entry));
+  DeleteDomainIfUnused(workspace, field.domain);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT AddDomains(const FSAdminContext& context, const JsonArray& datasets, JsonArray& domain_map) {
+  std::vector<FieldDomain> entries;
+  RETURN_IF_FAILED(ValidateRequest(context, datasets, nullptr, entries));
+  for (const FieldDomain& entry : entries) {
+    if (FAILED(AddAndAssign(context.workspace, entry, domain_map))) return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT UpdateDomains(const FSAdminContext& context, const std::vector<std::string>& scope, const JsonArray& datasets) {
+  const auto check = [&](const FieldDomain& entry) { return CheckUpdate(context, scope, entry); };
+  std::vector<FieldDomain> entries;
+  RETURN_IF_FAILED(ValidateRequest(context, datasets, check, entries));
+  for (const FieldDomain& entry : entries) RETURN_IF_FAILED(UpdateFieldDomain(context.workspace, entry));
+  return S_OK;
+}
+
+HRESULT DeleteDomains(const FSAdminContext& context, const JsonArray& datasets) {
+  const auto check = [&](const FieldDomain& entry) { return CheckDeletion(context, entry); };
+  std::vector<FieldDomain> entries;
+  RETURN_IF_FAILED(ValidateRequest(context, datasets, check, entries));
+  for (const FieldDomain& entry : entries) RETURN_IF_FAILED(entry.table->SetFieldDomain(entry.field_name, ""));
+  for (const FieldDomain& entry : entries) DeleteDomainIfUnused(context.workspace, entry.domain_name);
+  return S_OK;
+}
+
+}  // namespace zandrel::FSAdminDomainsOperation

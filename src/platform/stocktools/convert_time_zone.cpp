@@ -1,0 +1,97 @@
+#include "platform/stocktools/stock_tool.h"
+#include "platform/stocktools/table_view.h"
+#include "platform/stocktools/time_zone.h"
+
+namespace zandrel {
+namespace {
+
+enum Param { kTable, kInputField, kInputZone, kOutputField, kOutputZone, kInputDaylightSaving };
+
+struct Conversion {
+  TimeZone from;
+  TimeZone to;
+  TimeZone::DaylightSaving daylight_saving = TimeZone::DaylightSaving::kObserved;
+  int input_index = -1;
+};
+
+HRESULT ReadConversion(IArray& values, const Table& table, Conversion& conversion) {
+  const std::string input = GetTextValue(values, kInputField);
+  conversion.input_index = table.FindField(input);
+  if (conversion.input_index < 0 || table.GetFields()[conversion.input_index].type != FieldType::kDate) {
+    return Fail(E_INVALIDARG, "The table '{}' has no date field '{}'.", table.Name(), input);
+  }
+  if (!GetBooleanValue(values, kInputDaylightSaving).value_or(true)) {
+    conversion.daylight_saving = TimeZone::DaylightSaving::kIgnored;
+  }
+  RETURN_IF_FAILED(TimeZone::Find(GetTextValue(values, kInputZone), conversion.from));
+  return TimeZone::Find(GetTextValue(values, kOutputZone), conversion.to);
+}
+
+HRESULT FillLastField(Table& table, const Conversion& conversion) {
+  EditSession session;
+  if (table.GetWorkspace().IsDatabase()) RETURN_IF_FAILED(session.Start(table.GetWorkspace()));
+  std::vector<int64_t> object_ids;
+  RETURN_IF_FAILED(table.SelectObjectIds({}, object_ids));
+  Row row;
+  for (const int64_t object_id : object_ids) {
+    RETURN_IF_FAILED(table.GetRow(object_id, row));
+    const auto* time = std::get_if<int64_t>(&row[conversion.input_index]);
+    if (!time) continue;
+    row.back() = conversion.to.FromUtc(conversion.from.ToUtc(*time, conversion.daylight_saving));
+    RETURN_IF_FAILED(table.UpdateRow(row, Stamping::kLeave));
+  }
+  return session.Save();
+}
+
+HRESULT Convert(IArray& values) {
+  TablePtr table;
+  Conversion conversion;
+  ExclusiveSchemaLockScope lock;
+  RETURN_IF_FAILED(OpenTableParameter(GetTextValue(values, kTable), table));
+  RETURN_IF_FAILED(ReadConversion(values, *table, conversion));
+  RETURN_IF_FAILED(lock.Acquire(*table));
+
+  const std::string output = GetTextValue(values, kOutputField);
+  RETURN_IF_FAILED(table->AddField({output, FieldType::kDate}));
+  const HRESULT hr = FillLastField(*table, conversion);
+  if (FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(table->DeleteField(output));
+  }
+  return hr;
+}
+
+// Adds a date field that holds the times of another as they read in a different time zone. It is no edit to editor
+// tracking.
+class ConvertTimeZone final : public StockTool {
+ public:
+  static constexpr std::string_view kName = "ConvertTimeZone";
+
+  ConvertTimeZone() : StockTool(kName, "Convert a date field to another time zone") {}
+
+  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
+    RETURN_IF_FAILED(DialogStartup(cancel, messages));
+    return CheckForErrors(Convert(values), messages);
+  }
+
+ private:
+  std::vector<Parameter> Parameters() const override {
+    return {
+        {{"in_table", "Input Table"}},
+        {{"input_time_field", "Input Time Field"}},
+        {{"input_time_zone", "Input Time Zone"}},
+        {{"output_time_field", "Output Time Field"}},
+        {{"output_time_zone", "Output Time Zone"}},
+        {{.name = "input_dst",
+          .display_name = "Input Follows Daylight Saving Time",
+          .kind = GPParameterKind::kOptional,
+          .domain = MakeBooleanDomain("INPUT_ADJUSTED_FOR_DST", "INPUT_NOT_ADJUSTED_FOR_DST")},
+         GPDataType::kBoolean},
+    };
+  }
+};
+
+const StockToolRegistration<ConvertTimeZone> registration;
+
+}  // namespace
+}  // namespace zandrel
