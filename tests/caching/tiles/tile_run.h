@@ -13,6 +13,7 @@
 #include "platform/tiles/storage/cache_schema.h"
 #include "platform/tiles/storage/tile_store.h"
 #include "support/captured_log.h"
+#include "support/level_states.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -136,17 +137,7 @@ class ManageTilesTest : public ::testing::Test {
     return counts;
   }
 
-  // "<status> <succeeded tasks>/<failed tasks>" for each level of a run.
-  std::vector<std::string> LevelStates(const std::string& job_id) const {
-    JsonObject report;
-    EXPECT_OK(Tables().ReportJobStatus(job_id, report));
-    std::vector<std::string> states;
-    for (const JsonValue& level : report["lodInfos"].Elements()) {
-      states.push_back(fmt::format("{} {}/{}", level["status"].Text(), level["succeededTaskCount"].Text(),
-                                   level["failedTaskCount"].Text()));
-    }
-    return states;
-  }
+  std::vector<std::string> LevelStates(const std::string& job_id) const { return ReadLevelStates(Tables(), job_id); }
 
   CacheUtils::StatusTables Tables() const {
     CacheUtils::StatusTables tables(folder_);

@@ -4,6 +4,7 @@
 #include "platform/framework/files/zip.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "support/level_states.h"
 
 namespace zandrel {
 namespace {
@@ -34,17 +35,7 @@ class ImportCacheTest : public ImportFixture {
     return {levels[0]["tileCount"].Text(), levels[1]["tileCount"].Text()};
   }
 
-  // "<status> <succeeded tasks>/<failed tasks>" for each level of a run.
-  std::vector<std::string> LevelStates(const std::string& job_id) const {
-    JsonObject report;
-    EXPECT_OK(Tables().ReportJobStatus(job_id, report));
-    std::vector<std::string> states;
-    for (const JsonValue& level : report["lodInfos"].Elements()) {
-      states.push_back(fmt::format("{} {}/{}", level["status"].Text(), level["succeededTaskCount"].Text(),
-                                   level["failedTaskCount"].Text()));
-    }
-    return states;
-  }
+  std::vector<std::string> LevelStates(const std::string& job_id) const { return ReadLevelStates(Tables(), job_id); }
 };
 
 TEST_F(ImportCacheTest, CopiesEveryTileAndCountsItOnceWhereverTheCacheLies) {
