@@ -35,10 +35,7 @@ HRESULT JobLoop::RunCycle() {
   int instances = rules_.concurrency;
   if (rules_.thread_count == kAllInstances) RETURN_IF_FAILED(ReadInstanceMaximum(instances));
 
-  if (IsCancelled(setting_.cancel)) {
-    phase_ = Phase::kCancelled;
-    return OnCancel();
-  }
+  if (IsCancelled(setting_.cancel)) return EndByCancel();
 
   // The concurrency stays what it was, so each cycle that finds the service larger queues the difference again.
   if (instances > rules_.concurrency) {
@@ -57,7 +54,13 @@ HRESULT JobLoop::WaitForLastJobs() {
     ShowProgress();
     if (jobs_.empty()) return S_OK;
     Sleep(FinalWaitInterval());
+    if (IsCancelled(setting_.cancel)) return EndByCancel();
   }
+}
+
+HRESULT JobLoop::EndByCancel() {
+  phase_ = Phase::kCancelled;
+  return OnCancel();
 }
 
 HRESULT JobLoop::SubmitUnits(int count) {

@@ -30,7 +30,7 @@ struct JobRecord {
 //
 //   first batch   submits as many jobs as the concurrency allows, and shows the progress lines;
 //   cycles        while units remain: waits, looks for a cancel, tops up, and replaces each ended job by a new one;
-//   final wait    polls the last jobs until all have ended. It does not look for a cancel.
+//   final wait    polls the last jobs until all have ended, and looks for a cancel after each wait.
 //
 // A master derives from this, supplies `Next` and `OnEnded`, and overrides what else its tool does differently. A
 // failure from any of those operations ends `Run` with it and leaves the jobs in flight running; a worker job that
@@ -106,6 +106,7 @@ class JobLoop {
   HRESULT SubmitUnit();
   HRESULT RunCycle();
   HRESULT WaitForLastJobs();
+  HRESULT EndByCancel();
 
   std::list<JobRecord> jobs_;
   Phase phase_ = Phase::kFirstBatch;

@@ -6,8 +6,7 @@
 namespace zandrel {
 
 double ProgressLines::Percent() const {
-  if (IsPastEstimate() && options_.percent_past_estimate) return *options_.percent_past_estimate;
-  if (estimated_tiles_ <= 0) return 100;
+  if (IsPastEstimate()) return options_.percent_past_estimate;
   return static_cast<double>(finished_tiles_) / static_cast<double>(estimated_tiles_) * 100;
 }
 

@@ -14,8 +14,8 @@ class ProgressLines {
  public:
   struct Options {
     bool time_line = true;
-    // What to show once more tiles are finished than were estimated. Without it the percentage passes 100.
-    std::optional<double> percent_past_estimate;
+    // What to show once more tiles are finished than were estimated.
+    double percent_past_estimate = 100;
   };
 
   // The remaining time is reckoned from now.
@@ -28,13 +28,14 @@ class ProgressLines {
   void Restart() { finished_tiles_ = kHeadStart; }
 
   int64_t FinishedTiles() const { return finished_tiles_; }
+  // Never above 100.
   double Percent() const;
 
   // Adds the lines the first time, and rewrites them after that.
   void Show();
   // The same, but only when the whole number differs from the one that this operation showed last.
   void ShowIfChanged();
-  // Rewrites the percentage alone, with 100 as its limit.
+  // Rewrites the percentage alone, and no longer holds it back past the estimate.
   void ShowFinal();
   // Leaves the present lines as they are; the next `Show` adds new ones.
   void BeginNewLines();

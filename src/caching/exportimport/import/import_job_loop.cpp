@@ -186,7 +186,7 @@ HRESULT ImportJobLoop::Write(const CacheLevelUpdate& update) {
 }  // namespace
 
 HRESULT RunImportJobs(ImportRun& run, ITrackCancel* cancel) {
-  ProgressLines progress(run.messages, run.estimated_tiles, {.percent_past_estimate = 100});
+  ProgressLines progress(run.messages, run.estimated_tiles);
   return ImportJobLoop(run, progress, cancel).Run();
 }
 

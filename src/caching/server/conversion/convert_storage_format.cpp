@@ -68,7 +68,7 @@ HRESULT ConvertTiles(const ServiceCache& service, const ConversionSource& source
   int64_t tiles = 0;
   RETURN_IF_FAILED(
       CacheUtils::EstimateJobTiles(source.cache.tiling, source.cache.extent, {}, ScalesOf(source.levels), tiles));
-  ProgressLines progress(messages, tiles, {.percent_past_estimate = 100});
+  ProgressLines progress(messages, tiles);
   const JobLoop::Setting setting{service.Server(), workers, progress, messages, cancel};
 
   ConversionPass writing(setting, thread_count, concurrency, source, kWriteNewFormat);

@@ -46,13 +46,13 @@ HRESULT RunStatus::RecordOutcome(const JobRecord& job, const UnitOutcome& outcom
                                         .percent = percent,
                                         .failed_tasks = (outcome.Succeeded() ? 0 : 1) - (failed_before ? 1 : 0),
                                         .succeeded_tasks = outcome.Succeeded() ? 1 : 0}));
+  return WriteGrowth(job, outcome);
+}
 
-  const TileTotals growth = growth_.AfterJob(job, outcome);
-  return Write(CacheLevelUpdate{.scale = unit.scale,
-                                .tiles = growth.tiles,
-                                .status = outcome.status,
-                                .size = static_cast<double>(growth.bytes),
-                                .in_progress = tally_.IsInProgress(unit.level)});
+HRESULT RunStatus::RecordInterruption(const JobRecord& job) {
+  if (!in_use_) return S_OK;
+  tally_.CountEnded(job.unit.level, /*failed=*/false);
+  return WriteGrowth(job, {.status = CacheUtils::TaskStatus::kCancelled});
 }
 
 HRESULT RunStatus::RecordIdleLevels() {
@@ -80,6 +80,15 @@ HRESULT RunStatus::RecordCancel() {
 void RunStatus::ReconnectStatusTables() {
   if (!in_use_) return;
   ZandrelHelper::UploadStatusGeodatabaseIfDue(context_.status_tables, context_.service.Cloud(), uploads_, kCacheJobLog);
+}
+
+HRESULT RunStatus::WriteGrowth(const JobRecord& job, const UnitOutcome& outcome) {
+  const TileTotals growth = growth_.AfterJob(job, outcome);
+  return Write(CacheLevelUpdate{.scale = job.unit.scale,
+                                .tiles = growth.tiles,
+                                .status = outcome.status,
+                                .size = static_cast<double>(growth.bytes),
+                                .in_progress = tally_.IsInProgress(job.unit.level)});
 }
 
 HRESULT RunStatus::WriteTask(const CacheUtils::TaskRecord& task) {

@@ -15,7 +15,8 @@ class RunStatus {
   HRESULT RecordSubmitted(const JobRecord& job);
   // `failed_before` says that the run being taken up has counted the unit among its failed tasks.
   HRESULT RecordOutcome(const JobRecord& job, const UnitOutcome& outcome, bool failed_before, int percent);
-  void ForgetJob(const JobRecord& job) { tally_.CountEnded(job.unit.level, /*failed=*/false); }
+  // For a job without an outcome: its task stays open, but the tiles that it got done are counted.
+  HRESULT RecordInterruption(const JobRecord& job);
   // Marks the levels that turned out to need no job as done; they would otherwise seem to be waiting for ever.
   HRESULT RecordIdleLevels();
   // Marks every level of the run as cancelled.
@@ -25,6 +26,7 @@ class RunStatus {
   void ReconnectStatusTables();
 
  private:
+  HRESULT WriteGrowth(const JobRecord& job, const UnitOutcome& outcome);
   HRESULT WriteTask(const CacheUtils::TaskRecord& task);
   HRESULT Write(const CacheUtils::JobLevelUpdate& update);
   HRESULT Write(const CacheUtils::CacheLevelUpdate& update);

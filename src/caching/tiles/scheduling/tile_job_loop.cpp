@@ -161,10 +161,7 @@ void TileJobLoop::CancelRunAwayJob(const JobRecord& job) const {
 
 HRESULT TileJobLoop::OnEnded(const JobRecord& job, JobStatus status) {
   const std::optional<UnitOutcome> outcome = EvaluateJob(context_, job, status, CurrentPhase());
-  if (!outcome) {
-    status_.ForgetJob(job);
-    return S_OK;
-  }
+  if (!outcome) return status_.RecordInterruption(job);
 
   const CacheUnit& unit = job.unit;
   const int percent = static_cast<int>(setting_.progress.Percent());

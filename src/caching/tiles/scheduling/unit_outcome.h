@@ -18,8 +18,8 @@ struct UnitOutcome {
   bool Failed() const { return status == CacheUtils::TaskStatus::kFailed; }
 };
 
-// Reads the results of a job that has ended, or tells the user why there are none. Nothing for a job that is to leave
-// no trace: one of an image service that stopped because the run was cancelled.
+// Reads the results of a job that has ended, or tells the user why there are none. Nothing for a job whose task is to
+// stay open: one of an image service that stopped because the run was cancelled.
 std::optional<UnitOutcome> EvaluateJob(TileJobContext& context, const JobRecord& job, JobStatus status,
                                        JobLoop::Phase phase);
 

@@ -72,6 +72,7 @@ TEST(JobLoop, KeepsItsJobsInFlightUntilTheUnitsEnd) {
       {.events = "+1 +2 | +3 -2 | -1 -3 |", .units = 3, .waited = 10s, .instance_maximum = 3},
       {"+1 +2 | -2", 2, 10s, E_DISKFULL, E_DISKFULL},
       {.events = "+1 +2 |", .units = 3, .waited = 10s, .result = E_ABORT, .cancelled = true},
+      {.events = "+1 | |", .units = 1, .waited = 10s, .result = E_ABORT, .cancelled = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.events);
@@ -95,7 +96,7 @@ TEST(JobLoop, KeepsItsJobsInFlightUntilTheUnitsEnd) {
     EXPECT_EQ(loop.Run(), c.result);
     EXPECT_EQ(Join(loop.events, " "), c.events);
     EXPECT_EQ(clock.Elapsed(), c.waited);
-    EXPECT_EQ(server.Requests("/rest/services/Tools/GPServer/jobs/2/cancel").size(), c.cancelled ? 1 : 0);
+    EXPECT_EQ(server.Requests("/rest/services/Tools/GPServer/jobs/1/cancel").size(), c.cancelled ? 1 : 0);
   }
 }
 
