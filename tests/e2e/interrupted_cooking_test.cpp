@@ -1,0 +1,163 @@
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <list>
+
+#include "e2e/cached_map.h"
+#include "platform/framework/files/file.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using ::testing::SizeIs;
+
+// The bundles of the scale 96000, in the order in which a run takes them.
+constexpr char kNorthWest[] = "R0080C0080.bundle";
+constexpr char kSouthWest[] = "R0100C0080.bundle";
+constexpr char kNorthEast[] = "R0080C0100.bundle";
+
+bool HasOpenForWriting(pid_t process, const fs::path& file) {
+  std::error_code gone;
+  for (fs::directory_iterator link(fmt::format("/proc/{}/fd", process), gone), end; link != end; link.increment(gone)) {
+    const fs::file_status mode = link->symlink_status(gone);
+    if (fs::is_symlink(mode) && (mode.permissions() & fs::perms::owner_write) != fs::perms::none &&
+        fs::equivalent(link->path(), file, gone)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Each "<id>" in a text.
+std::vector<std::string> JobsNamedIn(const std::string& text) {
+  std::vector<std::string> ids;
+  for (size_t open = text.find("<j"); open != std::string::npos; open = text.find("<j", open + 1)) {
+    ids.push_back(text.substr(open + 1, text.find('>', open) - open - 1));
+  }
+  return ids;
+}
+
+// Nothing here depends on speed. The test holds a reader's lock on some bundles, so that their workers draw the tiles
+// and then wait, in the middle of their jobs, for as long as it likes.
+class InterruptedCookingTest : public CachedMapTest {
+ protected:
+  // One tile in each bundle, so that there are files to lock.
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(CachedMapTest::SetUp());
+    ASSERT_TRUE(Runs("ManageMapServerCacheTiles", {"scales=96000", "update_extent=19000 19000 21000 21000"}));
+    ASSERT_THAT(StoredCounts(), ElementsAre(0, 4));
+  }
+
+  // Returns once a worker waits at each of the bundles.
+  void StartCookingAndHold(const std::vector<std::string>& bundles, const std::string& scales = "96000") {
+    for (const std::string& bundle : bundles) {
+      File& file = locks_.emplace_back();
+      ASSERT_OK(file.Open(PathOf(bundle), File::Mode::kRead));
+      ASSERT_OK(file.Lock(File::LockKind::kShared));
+    }
+    client_.emplace(std::vector<std::string>{BuiltProgram("zandrel"), "run", "ManageMapServerCacheTiles",
+                                             "input_service=" + url_, "scales=" + scales,
+                                             "num_of_caching_service_instances=3"});
+    for (const std::string& bundle : bundles) {
+      ASSERT_TRUE(Eventually([&] { return WriterOf(bundle).has_value(); })) << client_->Err() << server_.Log();
+    }
+  }
+
+  void Release() { locks_.clear(); }
+
+  std::optional<pid_t> WriterOf(const std::string& bundle) const {
+    for (const pid_t worker : server_.WorkerIds()) {
+      if (HasOpenForWriting(worker, PathOf(bundle).Text())) return worker;
+    }
+    return std::nullopt;
+  }
+
+  // The client prints the job's URL as its result.
+  ProcessResult WaitForClient() {
+    const ProcessResult result = client_->Wait();
+    job_id_ = Trim(result.out.substr(result.out.rfind('/') + 1));
+    return result;
+  }
+
+  void ExpectCtrlCCancels(size_t workers) {
+    client_->Signal(SIGINT);
+    EXPECT_EQ(WaitForClient().exit_status, 130);
+    const JobOutcome master = server_.WaitForJob(job_id_);
+    EXPECT_EQ(master.status, JobStatus::kCancelled);
+
+    Release();
+    const std::vector<std::string> cancelled = JobsNamedIn(master.messages);
+    EXPECT_THAT(cancelled, SizeIs(workers)) << master.messages;
+    for (const std::string& id : cancelled) EXPECT_EQ(server_.WaitForJob(id).status, JobStatus::kCancelled);
+    EXPECT_EQ(Report()["cacheExecutionStatus"].Text(), "NONE");
+  }
+
+  // The scales and the thread count are required, but those of the earlier run are used.
+  ::testing::AssertionResult TakesUp(const std::string& mode) const {
+    return IsSuccess(server_.RunInside(
+        "ManageMapCacheTiles", {kService, "update_mode=" + mode, "jobid=" + job_id_, "levels=0", "thread_count=1"}));
+  }
+
+  // "<status> <succeeded tasks>/<failed tasks>" for each level of the run.
+  std::vector<std::string> LevelStates() const {
+    const JsonObject report = Report({"report_mode=kelmJobStatus", "job_id=" + job_id_});
+    std::vector<std::string> states;
+    for (const JsonValue& level : report["lodInfos"].Elements()) {
+      states.push_back(fmt::format("{} {}/{}", level["status"].Text(), level["succeededTaskCount"].Text(),
+                                   level["failedTaskCount"].Text()));
+    }
+    return states;
+  }
+
+  std::optional<Process> client_;
+  std::string job_id_;
+
+ private:
+  FileSystemPath PathOf(const std::string& bundle) const { return CacheUtils::GetLevelFolder(folder_, 1) / bundle; }
+
+  std::list<File> locks_;
+};
+
+TEST_F(InterruptedCookingTest, CtrlCCancelsTheWorkersAndStartsNoOthers) {
+  ASSERT_NO_FATAL_FAILURE(StartCookingAndHold({kNorthWest, kSouthWest, kNorthEast}));
+  ExpectCtrlCCancels(3);
+  EXPECT_THAT(LevelStates(), ElementsAre("CANCELED 0/3"));
+  // A cancelled worker keeps what it has drawn. The fourth quarter was never begun.
+  EXPECT_THAT(StoredCounts(), ElementsAre(0, 3 * 16 + 1));
+
+  ASSERT_TRUE(TakesUp("COMPLETE_JOB"));
+  EXPECT_THAT(LevelStates(), ElementsAre("DONE 4/0"));
+  EXPECT_THAT(StoredCounts(), ElementsAre(0, 64));
+}
+
+TEST_F(InterruptedCookingTest, CtrlCCancelsTheLastWorker) {
+  ASSERT_NO_FATAL_FAILURE(StartCookingAndHold({kNorthWest}));
+  ASSERT_TRUE(Eventually([this] { return ReportedCounts() == Counts{0, 3 * 16 + 1}; }));
+  ExpectCtrlCCancels(1);
+  EXPECT_THAT(LevelStates(), ElementsAre("CANCELED 3/1"));
+}
+
+TEST_F(InterruptedCookingTest, AKilledWorkerFailsItsUnitAndFixingCompletesTheCache) {
+  ASSERT_NO_FATAL_FAILURE(StartCookingAndHold({kNorthWest}, "192000;96000"));
+  ASSERT_EQ(kill(WriterOf(kNorthWest).value(), SIGKILL), 0);
+
+  // The unit ends five pixels, a little over 127, short of the centre.
+  const ProcessResult result = WaitForClient();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.err, MatchesRegex("error: Failed to cache extent: 0.000000 20127.0[0-9]+ 19872.9[0-9]+ "
+                                       "40000.000000 at scale 96000 The worker process ended unexpectedly.\n"));
+  EXPECT_THAT(LevelStates(), ElementsAre("DONE 4/0", "PARTIALERROR 3/1"));
+  ExpectCounts({16, 3 * 16 + 1});
+
+  Release();
+  ASSERT_TRUE(TakesUp("FIX_JOB"));
+  EXPECT_THAT(LevelStates(), ElementsAre("DONE 4/0", "DONE 4/0"));
+  ExpectCounts({16, 64});
+}
+
+}  // namespace
+}  // namespace zandrel
