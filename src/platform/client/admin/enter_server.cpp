@@ -51,6 +51,7 @@ HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request
   environment.properties.Set(ServerProperty::kOwningSystemUrl, info.portal_url);
   environment.properties.Set(ServerProperty::kOwningSystemPrivateUrl, info.portal_url);
   environment.properties.Set(ServerProperty::kRequestContextUrl, info.url);
+  environment.properties.Set(ServerProperty::kConnectionFileLocation, (environment.root / "tenants").Text());
   SetServerEnvironment(std::move(environment));
   return S_OK;
 }
