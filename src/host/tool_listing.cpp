@@ -54,6 +54,9 @@ std::optional<ToolEntry> FindTool(std::string_view name) {
     if (EqualsNoCase(tool.name, name)) return tool;
     names.push_back(tool.name);
   }
+  if (ComPtr<IGPFunction> stock; SUCCEEDED(CreateTool(name, stock))) {
+    return ToolEntry{stock->get_Name(), stock->get_DisplayName()};
+  }
   Stop(ExitStatus::kBadUsage, fmt::format("There is no tool '{}'. {}", name, SuggestNames(name, names)));
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/dates.h"
 #include "platform/geodatabase/field_checker.h"
 
 namespace zandrel {
@@ -12,6 +14,20 @@ constexpr int kUserNameLength = 255;
 
 Field CreateEditorTrackingField(const std::string& name, FieldType type) {
   return {name, type, type == FieldType::kString ? kUserNameLength : 0};
+}
+
+// Far faster than row by row. Each value is a text or a date, and the fields exist.
+HRESULT AssignInOneStatement(Table& table, const std::vector<Assignment>& assignments) {
+  std::vector<std::string> clauses;
+  std::vector<FieldValue> texts;
+  for (const Assignment& assignment : assignments) {
+    const auto* date = std::get_if<int64_t>(&assignment.value);
+    if (!date) texts.push_back(assignment.value);
+    clauses.push_back(fmt::format("{} = {}", QuoteIdentifier(table.GetFields()[table.FindField(assignment.field)].name),
+                                  date ? "TIMESTAMP " + QuoteText(FormatIsoDate(*date)) : "?"));
+  }
+  return table.GetWorkspace().ExecuteSql(
+      fmt::format("UPDATE {} SET {}", QuoteIdentifier(table.StoredName()), Join(clauses, ", ")), texts);
 }
 
 }  // namespace
@@ -42,8 +58,10 @@ HRESULT FillEditorTrackingFields(Table& table, const EditorTracking& names, std:
     if ((names.*role.field).empty()) continue;
     assignments.push_back({names.*role.field, role.type == FieldType::kDate ? now : FieldValue(std::string(user))});
   }
+  if (assignments.empty()) return S_OK;
+  if (table.GetWorkspace().IsDatabase()) return AssignInOneStatement(table, assignments);
   int64_t count = 0;
-  return assignments.empty() ? S_OK : table.UpdateRows({}, assignments, Stamping::kLeave, count);
+  return table.UpdateRows({}, assignments, Stamping::kLeave, count);
 }
 
 }  // namespace zandrel

@@ -25,7 +25,7 @@ HRESULT MakeFieldNameUnique(const Table& table, std::string& name);
 // Adds none unless all the names are valid and differ.
 HRESULT AddEditorTrackingFields(Table& table, const EditorTracking& names);
 
-// Puts every row down to `user` and the present time.
+// Puts every row down to `user` and the present time. The table must have the fields.
 HRESULT FillEditorTrackingFields(Table& table, const EditorTracking& names, std::string_view user);
 
 }  // namespace zandrel
