@@ -40,6 +40,7 @@
 #include "portal/tools/replace_web_layer.h"
 #include "portal/tools/sign_in_to_portal.h"
 #include "portal/tools/sign_out_from_portal.h"
+#include "staging/export_service.h"
 
 namespace zandrel {
 namespace {
@@ -94,6 +95,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPGetCacheInfo>(),
       Row<GPDownloadPortalItemData>(),
       Row<GPServerProxyHelper>(),
+      Row<GPExportService>(),
       Row<GPManageFeatureService>(),
       Row<VectorTileServerConfigurationFactory>(),
       Row<GPManageVectorTileCache>(),

@@ -108,6 +108,12 @@ void ReadHead(const httplib::Request& in, Request& request) {
   request.caller.referer = in.get_header_value("Referer");
 }
 
+// The library decodes a path before we split it, so a name that was sent as one segment would become several.
+HRESULT RefuseEncodedSlash(const httplib::Request& in) {
+  const std::string_view path = std::string_view(in.target).substr(0, in.target.find('?'));
+  return ContainsNoCase(path, "%2F") ? Fail(E_INVALIDARG, "A name in the path must not hold a slash.") : S_OK;
+}
+
 std::string TokenOf(const httplib::Request& in, const Request& request) {
   constexpr std::string_view kScheme = "Bearer ";
   // A token among the parameters says whom this one request is for, whatever connection it came over.
@@ -236,6 +242,7 @@ class HttpServer::Listener : public httplib::Server {
       BodyReader body(spool, request);
       ReadHead(in, request);
       if (content) RETURN_IF_FAILED(body.Read(in, *content));
+      RETURN_IF_FAILED(RefuseEncodedSlash(in));
       request.caller.token = TokenOf(in, request);
 
       Response response;

@@ -126,6 +126,7 @@ class Exchange {
     if (!part.file.IsFile() || curl_mime_filedata(added, part.file.Native().c_str()) != CURLE_OK) {
       return Fail(E_FILENOTFOUND, "Cannot read '{}' to upload it.", part.file.Text());
     }
+    if (part.file_is_value) curl_mime_filename(added, nullptr);
     if (!part.content_type.empty()) curl_mime_type(added, part.content_type.c_str());
     return S_OK;
   }

@@ -27,10 +27,15 @@ struct MultipartForm {
     std::string value;
     FileSystemPath file;
     std::string content_type;
+    bool file_is_value = false;
   };
   std::vector<Part> parts;
 
   void AddValuePart(std::string name, std::string value) { parts.push_back({std::move(name), std::move(value)}); }
+  // The receiver sees a value like any other, which here need not fit into memory.
+  void AddValuePartFromFile(std::string name, FileSystemPath file) {
+    parts.push_back({.name = std::move(name), .file = std::move(file), .file_is_value = true});
+  }
   void AddFilePart(std::string name, FileSystemPath file, std::string content_type = "application/octet-stream") {
     parts.push_back({std::move(name), {}, std::move(file), std::move(content_type)});
   }

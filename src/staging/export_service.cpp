@@ -1,0 +1,194 @@
+#include "staging/export_service.h"
+
+#include <memory>
+
+#include "featureservices/exporters/export_log.h"
+#include "featureservices/exporters/formats/csv_exporter.h"
+#include "featureservices/exporters/formats/excel_exporter.h"
+#include "featureservices/exporters/formats/feature_collection_exporter.h"
+#include "featureservices/exporters/formats/file_gdb_exporter.h"
+#include "featureservices/exporters/formats/geojson_exporter.h"
+#include "featureservices/exporters/formats/geopackage_exporter.h"
+#include "featureservices/exporters/formats/shapefile_exporter.h"
+#include "module/error_reporting.h"
+#include "module/server/admin_connection.h"
+#include "platform/geoprocessing/parameter_values.h"
+#include "staging/export_request.h"
+
+namespace zandrel {
+namespace {
+
+enum Param { kServiceName, kServiceType, kServiceFolder, kExportOptions, kExportedData };
+
+constexpr ServerLogger kLog{"ExportService.Execute"};
+constexpr ExportStage kDataStage{"expSvc.ExportServiceDataOnly", "ExportServiceDataOnly end", LogCode{106904}};
+
+// Stands where scene layer packages will be written.
+class SceneExporter final : public FSDataExporter {
+ public:
+  using FSDataExporter::FSDataExporter;
+
+ private:
+  HRESULT DoExportFS(ExportTableList&) override { return DoExportSceneService(); }
+  HRESULT DoExportSceneService() override {
+    return Fail(E_NOTIMPL, "Exporting a service as a scene package is not implemented.");
+  }
+};
+
+template <class... Args>
+std::unique_ptr<FSDataExporter> MakeDataExporter(ExportFormatCode format, const Args&... args) {
+  switch (format) {
+    case ExportFormatCode::kShapefile:
+      return std::make_unique<ShapefileExporter>(args...);
+    case ExportFormatCode::kCsv:
+      return std::make_unique<CsvExporter>(args...);
+    case ExportFormatCode::kFileGeodatabase:
+      return std::make_unique<FileGdbExporter>(args...);
+    case ExportFormatCode::kScenePackage:
+      return std::make_unique<SceneExporter>(args...);
+    case ExportFormatCode::kFeatureCollection:
+      return std::make_unique<FeatureCollectionExporter>(args...);
+    case ExportFormatCode::kGeoJson:
+      return std::make_unique<GeoJsonExporter>(args...);
+    case ExportFormatCode::kExcel:
+      return std::make_unique<ExcelExporter>(args...);
+    case ExportFormatCode::kGeoPackage:
+      return std::make_unique<GeoPackageExporter>(args...);
+    case ExportFormatCode::kServiceDefinition:
+      break;
+  }
+  return nullptr;
+}
+
+// One run of the tool. Each step tells the user why it failed.
+class ServiceExport {
+ public:
+  ServiceExport(ExportedService service, JsonObject options, IGPMessages& messages, ITrackCancel* cancel)
+      : service_(std::move(service)), options_(std::move(options)), messages_(messages), cancel_(cancel) {}
+
+  HRESULT Run(const FileSystemPath& scratch_folder) {
+    ServiceConfiguration configuration;
+    ExportFormatCode format{};
+    RETURN_IF_FAILED(Report("ConnectToServer", ZandrelHelper::GetInServerObjectManager(admin_)));
+    RETURN_IF_FAILED(Report("GetExistingConfiguration", GetExistingConfiguration(configuration)));
+    RETURN_IF_FAILED(ChooseOutputPath());
+    RETURN_IF_FAILED(CheckRequest(configuration));
+    RETURN_IF_FAILED(ReportAsGeneralFailure("GetExportFormat", GetExportFormat(service_.type, options_, format)));
+    if (format == ExportFormatCode::kServiceDefinition) {
+      return ReportAsGeneralFailure("ExportServiceDefinition", ExportServiceDefinition());
+    }
+    return ReportAsGeneralFailure("ExportServiceDataOnly", ExportServiceDataOnly(format, scratch_folder));
+  }
+
+ private:
+  HRESULT Report(std::string_view step, HRESULT hr) const {
+    return FAILED(hr) ? ReportStepFailure(hr, kLog, step, messages_) : S_OK;
+  }
+
+  // The host gets the reason from the messages alone.
+  HRESULT ReportAsGeneralFailure(std::string_view step, HRESULT hr) const {
+    if (SUCCEEDED(Report(step, hr))) return S_OK;
+    ClearErrorInfo();
+    return hr == E_ABORT || hr == E_NOTIMPL ? hr : E_FAIL;
+  }
+
+  HRESULT GetExistingConfiguration(ServiceConfiguration& configuration) const {
+    const HRESULT hr = admin_.GetConfiguration(service_.FullName(), service_.type, configuration);
+    return hr == E_FILENOTFOUND ? Fail(E_FAIL, "Unable to find existing configuration.") : hr;
+  }
+
+  // A path without an extension, in a new folder of the server's output directory.
+  HRESULT GetOutputDir(FileSystemPath& path) const {
+    constexpr ServerLogger kOutputLog{"GPExportService.GetOutputDir"};
+    ServerDirectory output;
+    RETURN_IF_FAILED(admin_.GetServerDirectory(ServerDirectoryType::kOutput, output));
+    kOutputLog.Detail("Server output dir: {}", output.physical_path);
+    const FileSystemPath folder = FileSystemPath(output.physical_path) / PortalUtils::MakeUniqueName();
+    RETURN_IF_FAILED(folder.Child(service_.name, path));
+    RETURN_IF_FAILED(folder.CreateDirectories());
+    kOutputLog.Detail("Output path for 11x: {}", path.Text());
+    return S_OK;
+  }
+
+  HRESULT ChooseOutputPath() {
+    FileSystemPath path;
+    if (FAILED(LogIfFailed(GetOutputDir(path), kLog, "Failed creating unc output path for .sd"))) {
+      return Report("GetOutputDir", E_FAIL);
+    }
+    options_.Set("outputPath", path.Text() + (options_["dataOnly"] == JsonValue(false) ? ".sd" : ".zip"));
+    return S_OK;
+  }
+
+  HRESULT CheckRequest(const ServiceConfiguration& configuration) const {
+    bool legacy_runtime = false;
+    RETURN_IF_FAILED(
+        Report("ValidateExportRequest", ValidateExportRequest(service_.type, options_, configuration, legacy_runtime)));
+    if (!legacy_runtime) return S_OK;
+    kLog.Warning(
+        "This service definition cannot be published because it was created for use with the Quarnel service runtime, "
+        "that is no longer supported. Please republish this service definition using Lunstead.");
+    messages_.AddError(Message::kLegacyRuntime);
+    return E_FAIL;
+  }
+
+  static HRESULT ExportServiceDefinition() {
+    return Fail(E_NOTIMPL,
+                "Exporting a service as a service definition is not implemented. Set \"dataOnly\" to true to export "
+                "its data.");
+  }
+
+  HRESULT ExportServiceDataOnly(ExportFormatCode format, const FileSystemPath& scratch_folder) const {
+    const ScopedMethodLogger timer = TimeStage(kDataStage);
+    FileSystemPath archive;
+    RETURN_IF_FAILED(scratch_folder.Child(service_.name + ".zip", archive));
+    return MakeDataExporter(format, ServerMsgMgr(&messages_, cancel_), service_, admin_)
+        ->ExportData(archive, options_, format);
+  }
+
+  ExportedService service_;
+  JsonObject options_;
+  IGPMessages& messages_;
+  ITrackCancel* cancel_;
+  ServerAdmin admin_;
+};
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPExportService::Parameters() const {
+  return {
+      {.name = "serviceName", .display_name = StringId::kExportServiceName},
+      {.name = "serviceType", .display_name = StringId::kExportServiceType},
+      {.name = "serviceFolder", .display_name = StringId::kExportServiceFolder, .use = kOptionalInput},
+      {.name = "exportOptions", .display_name = StringId::kExportOptions, .use = kOptionalInput},
+      {.name = "exportedData",
+       .display_name = StringId::kExportedData,
+       .use = kDerivedOutput,
+       .type = GPDataType::kFile},
+  };
+}
+
+HRESULT GPExportService::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
+                                 IGPMessages& messages) {
+  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+  const ExportedService service{GetTextValue(values, kServiceName), GetTextValue(values, kServiceType),
+                                GetTextValue(values, kServiceFolder)};
+  JsonObject options;
+  if (HasValue(values, kExportOptions) && FAILED(JsonObject::Parse(GetTextValue(values, kExportOptions), options))) {
+    messages.AddError(Message::kExecutionFailed, LoadString(StringId::kInvalidExportOptions));
+    return CheckForErrors(E_FAIL, messages);
+  }
+  FileSystemPath scratch_folder;
+  if (FAILED(GetScratchWorkspace(env, scratch_folder))) return CheckForErrors(E_FAIL, messages);
+
+  kLog.LogMessage(LogLevel::kProgress, LogCode::kStep,
+                  FormatString(StringId::kExportServiceInputs, service.name, service.type, service.folder,
+                               OptionsWithoutToken(options)));
+  ServerMsgMgr::LogGPJobId(kLog);
+  RETURN_IF_FAILED(ServiceExport(service, options, messages, cancel).Run(scratch_folder));
+
+  ClearErrorInfo();
+  kLog.Detail("ExportService execute ending.");
+  return CheckForErrors(S_OK, messages);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "module/tool.h"
+
+namespace zandrel {
+
+// Exports the data of one of the server's services to a file, and uploads that into a portal item.
+// docs/exporting-data.md describes the options.
+class GPExportService final : public Tool {
+ public:
+  static constexpr ClassInfo kClass{"GPExportService", "{C51FD3AF-AAC3-4E15-8176-19069009ECFF}"_guid,
+                                    /*names_error_source=*/true};
+
+  explicit GPExportService(IUnknown* outer)
+      : Tool(outer, kClass,
+             {"ExportService", "Export a feature service's data", kServerToolbox, /*answers_function2=*/true}) {}
+
+  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
+
+ private:
+  std::vector<ParameterDeclaration> Parameters() const override;
+};
+
+}  // namespace zandrel

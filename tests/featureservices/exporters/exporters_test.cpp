@@ -1,0 +1,111 @@
+#include "featureservices/exporters/formats/csv_exporter.h"
+#include "featureservices/exporters/selection/table_selection.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/settings/server_environment.h"
+#include "platform/geodatabase/subquery.h"
+#include "support/sample_data.h"
+#include "support/scripted_server.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+JsonObject Json(std::string_view text) {
+  JsonObject json;
+  EXPECT_OK(JsonObject::Parse(text, json));
+  return json;
+}
+
+class MapServiceExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.CreateMapService(
+        "Town", Json(R"({"extensions": [{"typeName": "FeatureServer", "enabled": true, "capabilities": "extract"}]})"));
+    server_.Enter();
+  }
+
+  HRESULT Export(const std::string& options) {
+    folder_ = TestFolder() / fmt::format("out{}", ++exports_);
+    return CsvExporter({}, {"Town", "FeatureServer"}, server_.Admin())
+        .ExportData(folder_.WithExtension(".zip"), Json(options), ExportFormatCode::kCsv);
+  }
+
+  TestServer server_;
+  FileSystemPath folder_;
+  int exports_ = 0;
+};
+
+TEST_F(MapServiceExport, TakesItsTablesFromTheMapDocument) {
+  ASSERT_OK(Export("{}"));
+  for (const char* name : {"Wells.csv", "Roads.csv", "Parcels.csv", "Owners.csv"})
+    EXPECT_TRUE((folder_ / name).IsFile());
+
+  ASSERT_OK(Export(R"({"exportParameters": {"layers": [{"id": 2, "where": "zone = 'park'"}]}})"));
+  EXPECT_EQ(DelimitedList(ReadTestFile(folder_ / "Parcels.csv"), '\n').size(), 1U + 8);
+
+  EXPECT_EQ(Export(R"({"exportParameters": {"layers": [{"id": 7}]}})"), E_INVALIDARG);
+  EXPECT_EQ(GetErrorDescription(), "Layer with id 7 not found in service");
+  EXPECT_EQ(Export(R"({"exportParameters": {"layers": [{"id": 2, "where": "1=1 -- "}]}})"), E_INVALIDARG);
+}
+
+TEST_F(MapServiceExport, FailsUnlessThePortalAcceptsTheUpload) {
+  ScriptedServer portal;
+  ServerEnvironment environment = *GetServerEnvironment();
+  environment.properties.Set(ServerProperty::kOwningSystemPrivateUrl, portal.Url("/"));
+  SetServerEnvironment(environment);
+  const std::pair<const char*, bool> answers[] = {{R"({"success": true})", true},
+                                                  {R"({"success": false})", false},
+                                                  {R"({"error": "no"})", false},
+                                                  {R"({"error": {"code": 498, "message": "Bad token"}})", false}};
+  for (const auto& [answer, accepted] : answers) {
+    portal.On("/sharing/rest/content/users/ann/items/1/update", answer);
+    const HRESULT hr = Export(R"({"portalInfo": {"exportItemId": "1", "exporterUser": "ann", "exporterToken": "t"}})");
+    EXPECT_EQ(SUCCEEDED(hr), accepted) << answer;
+  }
+}
+
+TEST(ExportSelection, RefusesAViewWhoseLayersHaveDifferentSpatialFilters) {
+  WorkspacePtr workspace;
+  ASSERT_OK(Workspace::Open(WriteSampleData(TestFolder()), workspace));
+  const auto layer = [](int id, const char* table, int side) {
+    JsonObject info{{"tableName", table}};
+    const JsonObject box{{"xmin", 0}, {"ymin", 0}, {"xmax", side}, {"ymax", side}};
+    const JsonObject filter{{"operator", "kelmSpatialRelContains"},
+                            {"value", JsonObject{{"geometryType", "kelmGeometryEnvelope"}, {"geometry", box}}}};
+    if (side > 0) info.Set("viewLayerDefinition", JsonObject{{"table", JsonObject{{"filter", filter}}}});
+    return JsonObject{
+        {"id", id}, {"name", table}, {"type", "Feature Layer"}, {"fields", JsonArray()}, {"adminLayerInfo", info}};
+  };
+  for (const char* options : {"{}", R"({"exportParameters": {"layers": [{"id": 0}, {"id": 1}]}})"}) {
+    for (const auto& [first, second] : {std::pair{9, 9}, {9, 8}, {0, 9}, {9, 0}}) {
+      const JsonObject service{{"isView", true},
+                               {"layers", JsonArray{layer(0, "wells", first), layer(1, "roads", second)}},
+                               {"tables", JsonArray()}};
+      ExportTableList list;
+      EXPECT_EQ(GetTablesToExportZdsFS(service, *workspace, Json(options), list), first == second ? S_OK : E_FAIL);
+    }
+  }
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("don't have the same spatial filter"));
+}
+
+TEST(ExportSelection, NumbersLayersOfOneName) {
+  ExportTableList list;
+  for (const char* name : {"Lots", "Lots", "Lots0", "Lots"}) list.tables.push_back({.layer_name = name});
+  ASSERT_OK(ComputeTargetNames(list, true));
+  std::vector<std::string> names;
+  for (const ExportTable& entry : list.tables) names.push_back(entry.target_name);
+  EXPECT_THAT(names, ElementsAre("Lots", "Lots0", "Lots00", "Lots1"));
+}
+
+TEST(ExportSelection, TellsASubqueryFromAList) {
+  EXPECT_FALSE(HasSubquery("a IN (1, 2) AND b = 'select' AND \"in\" > 1"));
+  EXPECT_TRUE(HasSubquery("a IN (Select a FROM t)"));
+  EXPECT_TRUE(HasSubquery("(a, b) in 't'"));
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,311 @@
+#include "platform/framework/files/zip.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/dates.h"
+#include "platform/geodatabase/table.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ContainsRegex;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kAwkwardText = "Zoë said \"hi\",\n東京";
+
+JsonObject Json(std::string_view text) {
+  JsonObject json;
+  EXPECT_OK(JsonObject::Parse(text, json));
+  return json;
+}
+
+// Each table has three rows: one of awkward values, one of nulls with an empty shape, and one that is "secret".
+void AddTable(Workspace& workspace, const std::string& name, GeometryType type,
+              const std::vector<std::string>& shapes) {
+  Fields fields = {{"fid", FieldType::kOID},
+                   {"name", FieldType::kString},
+                   {"depth", FieldType::kDouble},
+                   {"seen", FieldType::kDate},
+                   {"pin", FieldType::kInteger}};
+  if (!shapes.empty()) {
+    fields.push_back({.name = "geom", .type = FieldType::kGeometry, .geometry = {type, SpatialReference::Wgs84()}});
+  }
+  std::vector<Row> rows = {{{}, std::string(kAwkwardText), 12.5, *ParseIsoDate("2021-03-04T05:06:07Z"), int64_t{4711}},
+                           Row(5),
+                           {{}, std::string("secret"), 1.0, {}, int64_t{4712}}};
+  TablePtr table;
+  ASSERT_OK(workspace.CreateTable(name, fields, table));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Geometry shape;
+    if (!shapes.empty()) {
+      if (!shapes[i].empty()) {
+        ASSERT_OK(Geometry::FromWkt(shapes[i], SpatialReference::Wgs84(), shape));
+      }
+      rows[i].emplace_back(shape);
+    }
+    ASSERT_OK(table->InsertRow(rows[i]));
+  }
+  ASSERT_OK(table->SetMetadata("<metadata><title>About " + name + "</title></metadata>"));
+}
+
+FileSystemPath WriteDatabase() {
+  const FileSystemPath path = TestFolder() / "town.gpkg";
+  WorkspacePtr workspace;
+  EXPECT_OK(Workspace::Create(WorkspaceKind::kEnterprise, path, workspace));
+  AddTable(*workspace, "wells", GeometryType::kPoint, {"POINT (10 20)", "POINT EMPTY", "POINT (50 60)"});
+  AddTable(*workspace, "roads", GeometryType::kPolyline, {"LINESTRING (1 2,3 4)", "", "LINESTRING (50 60,51 61)"});
+  AddTable(*workspace, "lots", GeometryType::kPolygon,
+           {"POLYGON ((0 0,0 7,7 7,0 0))", "POLYGON EMPTY", "POLYGON ((50 60,50 61,51 61,50 60))"});
+  AddTable(*workspace, "owners", GeometryType::kNull, {});
+  return path;
+}
+
+int Occurrences(std::string_view text, std::string_view part) {
+  return static_cast<int>((text.size() - ReplaceAll(text, part, "").size()) / part.size());
+}
+
+class ExportService : public ::testing::Test {
+ protected:
+  // The service "City/Town" has the layers Wells (0), Roads (1) and Lots (2), and the table Owners (3). `layer` holds
+  // further members for each of them.
+  void Publish(const std::string& layer = "", bool is_view = false, const std::string& capabilities = "Query,Extract") {
+    JsonArray layers;
+    for (const char* name : {"Wells", "Roads", "Lots", "Owners"}) {
+      JsonObject definition = Json("{" + layer + "}");
+      JsonObject admin_info = definition["adminLayerInfo"].Members();
+      admin_info.Set("tableName", ToLower(name));
+      definition.Set("adminLayerInfo", admin_info);
+      definition.Set("name", name);
+      layers.Add(definition);
+    }
+    JsonObject extra = TestServer::Hosted();
+    extra.Set("capabilities", capabilities);
+    extra.Set("jsonProperties", JsonObject{{"isView", is_view}, {"layers", layers}});
+    server_.CreateFeatureService("City/Town", extra, WriteDatabase());
+  }
+
+  // Exports into a new item of Ann's. `portal_info` adds to or replaces the members that name the item.
+  ToolOutcome Export(const std::string& format, const std::string& parameters = "{}",
+                     const JsonObject& portal_info = {}) {
+    item_ = server_.Post(server_.SharingUrl() + "/content/users/ann/addItem", {{"title", "Out"}, {"type", "CSV"}})["id"]
+                .Text();
+    JsonObject info{{"exportItemId", item_}, {"exporterUser", "ann"}, {"exporterToken", token_}};
+    for (const auto& [name, value] : portal_info) info.Set(name, value);
+    const JsonObject options{
+        {"dataOnly", true}, {"dataFormat", format}, {"exportParameters", Json(parameters)}, {"portalInfo", info}};
+    return Run("FeatureServer", options.ToString());
+  }
+
+  ToolOutcome Run(const std::string& type, const std::string& options, const std::string& name = "Town") const {
+    return server_.RunInside("ExportService", {"serviceName=" + name, "serviceType=" + type, "serviceFolder=City",
+                                               "exportOptions=" + options});
+  }
+
+  std::string ItemUrl() const { return server_.SharingUrl() + "/content/items/" + item_; }
+  bool ItemHasData() const { return SUCCEEDED(server_.Rest().Download(ItemUrl() + "/data", TestFolder() / "probe")); }
+
+  // Exports, and fetches the item's data. An archive is unpacked, and the result is its folder.
+  FileSystemPath Fetch(const std::string& format, const std::string& extension, const std::string& parameters = "{}") {
+    const ToolOutcome outcome = Export(format, parameters);
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Messages();
+    const FileSystemPath file = TestFolder() / (item_ + extension);
+    EXPECT_OK(server_.Rest().Download(ItemUrl() + "/data", file));
+    if (extension != ".zip") return file;
+    ZipReader archive;
+    EXPECT_OK(archive.Open(file));
+    EXPECT_OK(archive.ExtractAll(TestFolder() / item_));
+    return format == "FileGeodatabase" ? TestFolder() / item_ / "Town.gdb" : TestFolder() / item_;
+  }
+
+  static std::string OgrInfo(const FileSystemPath& path) {
+    const ProcessResult result = RunProgram({"ogrinfo", "-ro", "-al", "-q", path.Native()}, {"OGR_XLSX_HEADERS=FORCE"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return result.out;
+  }
+
+  TestServer server_;
+  std::string token_ = server_.CreateUser("ann");
+  std::string item_;
+};
+
+struct Format {
+  const char* name;
+  const char* extension;
+  const char* keyword;
+  const char* date;  // As `ogrinfo` shows it.
+  bool has_shapes;
+};
+
+class EachFormat : public ExportService, public ::testing::WithParamInterface<Format> {
+ protected:
+  std::string ExportAndRead(const std::string& parameters = "{}") {
+    return OgrInfo(Fetch(GetParam().name, GetParam().extension, parameters));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, EachFormat,
+                         ::testing::Values(Format{"csv", ".zip", "CSV", "2021/03/04 05:06:07", false},
+                                           Format{"Excel", ".xlsx", "Excel", "2021/03/04 05:06:07", false},
+                                           Format{"FileGeodatabase", ".zip", "File Geodatabase", "2021/03/04 05:06:07",
+                                                  true},
+                                           Format{"GeoPackage", ".gpkg", "GeoPackage", "2021/03/04 05:06:07", true},
+                                           Format{"geojson", ".geojson", "GeoJson", "1614834367000", true},
+                                           Format{"shapefile", ".zip", "Shapefile", "2021/03/04", true}),
+                         [](const auto& test) { return test.param.name; });
+
+TEST_P(EachFormat, ReachesThePortalWithTheSameRowsAndValues) {
+  Publish();
+  const std::string info = ExportAndRead();
+  SCOPED_TRACE(info);
+  EXPECT_EQ(Occurrences(info, "OGRFeature("), 12);
+  for (const char* value : {kAwkwardText, "12.5", GetParam().date, "4711", "secret"}) {
+    EXPECT_EQ(Occurrences(info, std::string(") = ") + value), 4) << value;
+  }
+  if (GetParam().has_shapes) {
+    EXPECT_THAT(info,
+                AllOf(HasSubstr("POINT (10 20)"), HasSubstr("(1 2,3 4)"), HasSubstr("7 7"), Not(HasSubstr("nan"))));
+  } else {
+    EXPECT_THAT(info, ContainsRegex("x \\(\\w+\\) = 10\n  y \\(\\w+\\) = 20\n"));
+  }
+  EXPECT_EQ(server_.Get(ItemUrl())["typeKeywords"], JsonValue(JsonArray{GetParam().keyword}));
+  EXPECT_THAT(server_.Log(), AllOf(HasSubstr("Export service inputs: name=Town"), Not(HasSubstr(token_))));
+}
+
+TEST_P(EachFormat, HoldsBackWhatAViewHidesAndProjectsTheRest) {
+  Publish(R"("definitionQuery": "depth IS NULL OR depth > 5", "fields": [{"name": "PIN", "visible": false}],
+             "adminLayerInfo": {"viewLayerDefinition": {"table": {"filter": {"operator": "kelmSpatialRelIntersects",
+               "value": {"geometryType": "kelmGeometryEnvelope",
+                         "geometry": {"xmin": 0, "ymin": 0, "xmax": 30, "ymax": 30}}}}}})",
+          /*is_view=*/true);
+  const std::string info = ExportAndRead(R"({"targetSR": {"wkid": 102100}})");
+  SCOPED_TRACE(info);
+  // The first row of each, and the table's second, which no spatial filter concerns.
+  EXPECT_EQ(Occurrences(info, "OGRFeature("), 5);
+  EXPECT_THAT(info, AllOf(HasSubstr("1113194.9"), Not(HasSubstr("secret")), Not(HasSubstr("= 4711"))));
+}
+
+TEST_F(ExportService, WritesAFeatureCollectionWithTheLastLayerFirst) {
+  Publish();
+  JsonObject collection;
+  ASSERT_OK(JsonObject::ReadFile(Fetch("FeatureCollection", ".json", R"({"targetSR": {"wkid": 3857}})"), collection));
+  std::vector<std::string> names;
+  for (const JsonValue& layer : collection["layers"].Elements()) {
+    names.push_back(layer["layerDefinition"]["name"].Text());
+    const JsonArray features = layer["featureSet"]["features"].Elements();
+    ASSERT_EQ(features.Size(), 3U);
+    const JsonObject first{{"fid", 1}, {"name", kAwkwardText}, {"depth", 12.5}, {"seen", 1614834367000}, {"pin", 4711}};
+    EXPECT_EQ(features[0]["attributes"], JsonValue(first));
+    EXPECT_TRUE(features[1]["attributes"]["name"].IsNull());
+  }
+  ASSERT_THAT(names, ElementsAre("Owners", "Lots", "Roads", "Wells"));
+  const JsonValue wells = collection["layers"].Elements()[3];
+  EXPECT_NEAR(*wells["featureSet"]["features"].Elements()[0]["geometry"]["x"].AsDouble(), 1113194.9, 0.1);
+  EXPECT_NEAR(*wells["layerDefinition"]["extent"]["xmin"].AsDouble(), 1113194.9, 0.1);
+  EXPECT_EQ(collection["showLegend"], JsonValue(true));
+}
+
+TEST_F(ExportService, UploadsTheFirstOfAListOfLayersAsPlainCsv) {
+  Publish(R"("definitionQuery": "fid < 3")");
+  const std::string csv = ReadTestFile(Fetch(
+      "csv", ".csv", R"({"layers": [{"id": 0, "where": "fid = 2 OR fid = 3", "xColumnName": "depth"}, {"id": 1}]})"));
+  EXPECT_EQ(ReplaceAll(csv, "\"", ""), "fid,name,depth,seen,pin,depth1,y\n2,,,,,,\n");
+}
+
+TEST_F(ExportService, KeepsMetadataAndLeavesWorkingFilesOut) {
+  Publish();
+  std::vector<FileSystemPath> files;
+  const FileSystemPath shapefiles = Fetch("shapefile", ".zip");
+  ASSERT_OK(shapefiles.List(files, "*tmp*"));
+  EXPECT_TRUE(files.empty());
+  EXPECT_THAT(ReadTestFile(shapefiles / "Owners.shp.xml"), HasSubstr("About owners"));
+  ASSERT_OK(Fetch("FileGeodatabase", ".zip").List(files, "*.lock"));
+  EXPECT_TRUE(files.empty());
+}
+
+TEST_F(ExportService, UploadsNothingAfterAFailure) {
+  Publish(R"("definitionQuery": "fid < 3")");
+  const struct {
+    const char *format, *parameters, *message;
+  } cases[] = {
+      {"csv", R"x({"layers": [{"id": 0, "where": "1=1) OR (1=1"}]})x", "parentheses do not match"},
+      {"csv", R"x({"layers": [{"id": 0, "where": "EXISTS (select 1 FROM wells WHERE pin = 4712)"}]})x", "subquery"},
+      // This one overflows on the second row, after the first has been written.
+      {"csv", R"x({"layers": [{"id": 0, "where": "abs(1 - fid - 9223372036854775807) > 0"}]})x", "overflow"},
+      {"csv", R"({"layers": [{"id": 7}]})", "layer id not found in service: 7"},
+      {"csv", R"({"layers": []})", "No layers to export"},
+      {"GeoPackage", R"({"targetSR": {"wkid": 1}})", "Invalid target spatial reference"},
+      {"kml", "{}", "Export format is invalid"},
+      {"Scene Package", "{}", "scene package is not implemented"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    const ToolOutcome outcome = Export(c.format, c.parameters);
+    EXPECT_FALSE(outcome.Succeeded());
+    EXPECT_THAT(outcome.Messages("error"), HasSubstr(c.message));
+    EXPECT_FALSE(ItemHasData());
+  }
+}
+
+TEST_F(ExportService, WithoutExtractServesOnlyTheOwnerAndAdministrators) {
+  Publish("", false, "Query");
+  server_.SignInAs("ann");
+  const struct {
+    JsonObject portal_info;
+    bool allowed;
+  } cases[] = {
+      {{}, false},
+      {{{"serviceItemOwner", "bob"}, {"loggedInUserIsAdmin", false}}, false},
+      {{{"serviceItemOwner", "ANN"}}, true},
+      {{{"serviceItemOwner", "bob"}, {"loggedInUserIsAdmin", true}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.portal_info.ToString());
+    const ToolOutcome outcome = Export("geojson", "{}", c.portal_info);
+    EXPECT_EQ(Contains(outcome.Messages("error"), "Premission denied"), !c.allowed) << outcome.Messages();
+    EXPECT_EQ(ItemHasData(), c.allowed);
+  }
+}
+
+TEST_F(ExportService, RefusesWhatItCannotExport) {
+  Publish();
+  server_.CreateMapService("City/Map");
+  server_.CreateMapService("City/Old", {{"provider", "Corvane"}});
+  const struct {
+    const char *name, *type, *options, *message;
+  } cases[] = {
+      {"Town", "FeatureServer", "{", "Invalid export options"},
+      {"Town", "FeatureServer", R"({"dataOnly": "true"})", "Data only flag is missing"},
+      {"Town", "FeatureServer", R"({"dataOnly": false})", "service definition is not implemented"},
+      {"Nowhere", "FeatureServer", "{}", "Unable to find existing configuration."},
+      {"Map", "MapServer", R"({"dataOnly": true})", "export format is non-sd"},
+      {"Old", "MapServer", R"({"format": "sd"})", "no longer supported"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(Run(c.type, c.options, c.name).Messages("error"), HasSubstr(c.message));
+  }
+}
+
+TEST_F(ExportService, RunsAsAJob) {
+  Publish();
+  const JobOutcome job =
+      server_.RunJob("PublishingTools", "ExportService",
+                     {"Town", "FeatureServer", "City", R"({"dataOnly": true, "dataFormat": "Excel"})"});
+  EXPECT_EQ(job.status, JobStatus::kSucceeded) << job.messages;
+}
+
+TEST_F(ExportService, CannotBeSteeredToAnotherPathOfThePortal) {
+  Publish();
+  ASSERT_TRUE(Export("geojson").Succeeded());
+  const std::string other_item = item_;
+  for (const std::string& id : {std::string(".."), other_item + "/update?", "../items/" + other_item}) {
+    EXPECT_FALSE(Export("csv", "{}", {{"exportItemId", id}}).Succeeded()) << id;
+  }
+  item_ = other_item;
+  EXPECT_EQ(server_.Get(ItemUrl())["typeKeywords"], JsonValue(JsonArray{"GeoJson"}));
+}
+
+}  // namespace
+}  // namespace zandrel
