@@ -34,6 +34,9 @@ HRESULT ReadRequest(IArray& values, TileJobRequest& request) {
   if (request.service.empty() || request.update_mode.empty()) {
     return Fail(E_FAIL, "The service and the update mode are required.");
   }
+  if (!Contains(request.service, ":")) {
+    return Fail(E_INVALIDARG, "The service must be given with its type, as in '{}:MapServer'.", request.service);
+  }
   request.job_control = ParseJobControlMode(request.update_mode);
   if (request.job_control && request.earlier_job_id.empty()) {
     return Fail(E_FAIL, "The update mode {} needs the ID of the job to take up.", request.update_mode);

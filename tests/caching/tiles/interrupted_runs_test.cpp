@@ -2,6 +2,7 @@
 #include <csignal>
 
 #include "caching/tiles/tile_run.h"
+#include "platform/tiles/status/internal/status_database.h"
 
 namespace zandrel {
 namespace {
@@ -27,10 +28,11 @@ class InterruptedRunTest : public ManageTilesTest {
     for (const pid_t worker : workers_) kill(worker, signal);
   }
 
-  void CancelAtFirstWait() {
-    clock_.on_wait = [this](Duration wait) {
+  void CancelAtFirstWait(const std::function<void()>& while_jobs_stop = [] {}) {
+    clock_.on_wait = [this, while_jobs_stop](Duration wait) {
       cancel_->Cancel();
       if (wait != 10s) return false;
+      while_jobs_stop();
       Thaw();
       EXPECT_TRUE(Eventually([this] { return !WorkerIsBusy(); }));
       return true;
@@ -78,7 +80,12 @@ TEST_F(InterruptedRunTest, ACancelStopsTheWorkersAndCompletingFinishesTheRun) {
 TEST_F(InterruptedRunTest, AnImageServiceGoesLevelByLevelAndCanBeResumed) {
   ServeImage();
   FreezeWorker();
-  CancelAtFirstWait();
+  // As if a job had got one tile done, which must be counted although its task stays open.
+  CancelAtFirstWait([this] {
+    std::vector<Tile> tiles;
+    EXPECT_OK(TileStore(CacheUtils::GetLevelFolder(folder_, 0), cache_).Read({0, 0, 0, 0}, tiles));
+    EXPECT_OK(TileStore(CacheUtils::GetLevelFolder(folder_, 2), cache_).Write(tiles));
+  });
   const Outcome outcome = Run("RECREATE_ALL_TILES", "500000;250000");
   EXPECT_EQ(outcome.hr, E_ABORT);
   EXPECT_FALSE(outcome.Has(Message::kWorkerJobCancelled));
@@ -87,6 +94,28 @@ TEST_F(InterruptedRunTest, AnImageServiceGoesLevelByLevelAndCanBeResumed) {
   const Outcome resumed = Run("RESUME_JOB", "0", {{"jobid", outcome.job_id}});
   EXPECT_EQ(std::ranges::count_if(resumed.messages, [](auto& line) { return line.text.starts_with("Finished::"); }), 2);
   EXPECT_THAT(TileCounts(), ElementsAre(4, 16, 49));
+}
+
+TEST_F(InterruptedRunTest, AnImageJobThatSomebodyElseCancelsIsLeftToBeCompleted) {
+  ServeImage();
+  FreezeWorker();
+  clock_.on_wait = [this](Duration) {
+    StatusDatabase status;
+    JsonObject task;
+    EXPECT_OK(status.Open(folder_ / "Status.gdb/status.gpkg", /*create=*/false));
+    EXPECT_OK(status.QueryRow("SELECT * FROM TaskStatus WHERE status = 'Submitted' ORDER BY fid DESC", {}, task));
+    EXPECT_EQ(task["expectedTileCount"].AsInt(), 4);
+    EXPECT_OK(server_->SystemService("CachingTools").CancelJob(task["workerJobId"].Text()));
+    Thaw();
+    return true;
+  };
+  const Outcome outcome = Run("RECREATE_ALL_TILES", "500000");
+  EXPECT_TRUE(outcome.Has(Message::kWorkerJobCancelled));
+  EXPECT_THAT(TileCounts(), ElementsAre(4, 12, 0));
+
+  ExpectRuns("COMPLETE_JOB", "0", {{"jobid", outcome.job_id}});
+  EXPECT_THAT(LevelStates(outcome.job_id), ElementsAre("DONE 4/0"));
+  EXPECT_THAT(TileCounts(), ElementsAre(4, 16, 0));
 }
 
 TEST_F(InterruptedRunTest, ARunAwayJobIsCancelledInTheFinalWait) {

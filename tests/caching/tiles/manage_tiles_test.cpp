@@ -102,6 +102,14 @@ TEST_F(ManageTilesTest, CooksOnlyWhatAnAreaOfInterestOverlaps) {
   EXPECT_EQ(Configuration().Property("useLocalCacheDir"), "true");
 }
 
+TEST_F(ManageTilesTest, CannotTakeUpARunWithoutStatusTables) {
+  StartServer();
+  ServeMap();
+  ASSERT_OK(Tables().DeleteCacheStatus());
+  ExpectRuns("RECREATE_ALL_TILES", "1000000");
+  EXPECT_TRUE(Run("COMPLETE_JOB", "0", {{"jobid", "run1"}}).Has(Message::kJobNeedsStatusTables));
+}
+
 TEST_F(ManageTilesTest, RefusesBadRequestsAndLeavesTheCache) {
   StartServer();
   server_->CreateMapService("Uncached");
@@ -115,6 +123,7 @@ TEST_F(ManageTilesTest, RefusesBadRequestsAndLeavesTheCache) {
     const char* error;
   } cases[] = {
       {{{"service_url", "Nowhere:MapServer"}}, "The service cannot be read"},
+      {{{"service_url", "City/Roads"}}, "as in 'City/Roads:MapServer'"},
       {{{"service_url", "Stopped:MapServer"}}, "The service cannot be read"},
       {{{"service_url", "Uncached:MapServer"}}, "has no cache"},
       {{{"levels", "123;x"}}, "The scale 123 is not a level"},
