@@ -51,8 +51,7 @@ HRESULT CheckExistingCache(IArray& values, const TransferService& service, IGPMe
 
   if (GetBooleanValue(values, kCopyData).value_or(false)) {
     // Downloaded bundles would replace those of the cache, with all their other tiles.
-    messages.Add({GPMessageType::kError, static_cast<int>(Message::kTargetMustBeLocal),
-                  "Data cannot be copied from the server into an existing cache. Choose another folder.", kTarget});
+    SetBadParameter(messages, kTarget, Message::kCannotDownloadIntoCache);
   } else {
     SetWarningParameter(messages, kTarget, Message::kTargetCacheExists);
   }

@@ -79,7 +79,7 @@ TEST_F(ExportClientTest, WhatIsInTheTargetFolderIsRespected) {
   } cases[] = {
       {{target("same")}, {}},
       {{target("same"), {"scales", "123"}}, Message::kScaleNotInCache},
-      {{target("same"), {"copy_data_from_server", true}}, Message::kTargetMustBeLocal},
+      {{target("same"), {"copy_data_from_server", true}}, Message::kCannotDownloadIntoCache},
       {{target("same"), package}, Message::kTargetCacheExists},
       {{target("other")}, Message::kTileFormatDiffers},
       {{target("packed"), package}, {}},
