@@ -34,6 +34,8 @@
 #include "caching/validation/master/validate_tiles.h"
 #include "caching/validation/worker/validate_tiles_worker.h"
 #include "featureservices/admin/manage_feature_service.h"
+#include "featureservices/requests/replica_tools.h"
+#include "featureservices/requests/request_tools.h"
 #include "module/com/class_factory.h"
 #include "module/server/gp_server_proxy_helper.h"
 #include "portal/tools/download_portal_item_data.h"
@@ -94,11 +96,19 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPSignOutFromPortal>(),
       Row<GPGetCacheInfo>(),
       Row<GPDownloadPortalItemData>(),
+      Row<GPKELMCreateFeatureServiceReplica>(),
       Row<GPServerProxyHelper>(),
+      Row<GPKELMSyncFeatureServiceReplica>(),
       Row<GPExportService>(),
       Row<GPManageFeatureService>(),
+      Row<GPKELMReplicaInfo>(),
+      Row<GPKELMReplicaList>(),
+      Row<GPKELMUnregisterReplica>(),
+      Row<GPKELMCalculateFeatureService>(),
       Row<VectorTileServerConfigurationFactory>(),
       Row<GPManageVectorTileCache>(),
+      Row<GPKELMExtractFeatureServiceChanges>(),
+      Row<GPKELMApplyFeatureServiceEdits>(),
       // clang-format on
   };
   return table;

@@ -2,6 +2,7 @@
 
 #include "featureservices/admin/admin_request.h"
 #include "featureservices/common/database_connection.h"
+#include "featureservices/common/refusal.h"
 #include "module/server/job_retry.h"
 
 namespace zandrel {
@@ -11,12 +12,6 @@ using ZandrelHelper::SetSyncToolsTimeStamp;
 using ZandrelHelper::TimeStamp;
 
 enum Param { kOperation, kRequest, kResponse };
-
-HRESULT ReportUnusableParameter(HRESULT hr, IGPMessages& messages) {
-  SetSyncToolsTimeStamp(messages, TimeStamp::kLastUpdated);
-  messages.AddError(Message::kCannotReadParameter);
-  return hr;
-}
 
 HRESULT OpenDatabase(const JsonObject& request, IGPMessages& messages, WorkspacePtr& workspace) {
   const std::optional<JsonObject> info = request["databaseConnectionInfo"].AsObject();

@@ -18,4 +18,7 @@ HRESULT Refuse(IGPMessages& messages, HRESULT hr, fmt::format_string<Args...> te
   return hr;
 }
 
+// Likewise, for a parameter that is missing or leads nowhere.
+HRESULT ReportUnusableParameter(HRESULT hr, IGPMessages& messages);
+
 }  // namespace zandrel

@@ -32,4 +32,15 @@ HRESULT ConvertMxdToMsd(const FileSystemPath& source, FileSystemPath& document) 
   return S_OK;
 }
 
+HRESULT CreateInProcServers(const FileSystemPath& document, std::shared_ptr<MapServer>& map_server,
+                            FeatureServer& feature_server) {
+  map_server = nullptr;
+  feature_server = {};
+  const auto loaded = std::make_shared<MapServer>();
+  RETURN_IF_FAILED(loaded->Construct({{"allowFileGDBEdits", "true"}, {"FilePath", document.Text()}}));
+  RETURN_IF_FAILED(feature_server.Initialize(loaded, {{"exifInfoEnabled", "true"}}));
+  map_server = loaded;
+  return S_OK;
+}
+
 }  // namespace zandrel::PortalUtils

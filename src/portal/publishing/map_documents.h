@@ -3,6 +3,7 @@
 #include "platform/framework/data/json.h"
 #include "platform/framework/files/file_system_path.h"
 #include "platform/geometry/spatial_reference.h"
+#include "platform/mapping/features/feature_server.h"
 
 // Making the ".msd" documents from which map services are published.
 namespace zandrel::PortalUtils {
@@ -19,5 +20,9 @@ HRESULT ConvertMapToMsd(const JsonObject& map, const MsdConversion& conversion, 
 
 // Into a file beside the source, replacing an earlier one.
 HRESULT ConvertMxdToMsd(const FileSystemPath& source, FileSystemPath& document);
+
+// Serves a document within this process. After a failure neither object is of any use.
+HRESULT CreateInProcServers(const FileSystemPath& document, std::shared_ptr<MapServer>& map_server,
+                            FeatureServer& feature_server);
 
 }  // namespace zandrel::PortalUtils

@@ -45,6 +45,19 @@ Tasks PublishingTools() {
   };
 }
 
+Tasks SyncTools() {
+  return {
+      {"ApplyFeatureServiceEdits", "Apply Feature Service Edits", Lane::kPublishing},
+      {"CalculateFeatureService", "Calculate Feature Service", Lane::kPublishing},
+      {"CreateFeatureServiceReplica", "Create Feature Service Replica", Lane::kPublishing},
+      {"ExtractFeatureServiceChanges", "Extract Feature Service Changes", Lane::kPublishing},
+      {"ReplicaInfo", "Replica Info", Lane::kPublishing},
+      {"ReplicaList", "Replica List", Lane::kPublishing},
+      {"SyncFeatureServiceReplica", "Sync Feature Service Replica", Lane::kPublishing},
+      {"UnregisterReplica", "Unregister Replica", Lane::kPublishing},
+  };
+}
+
 bool IsSameName(std::string_view a, std::string_view b) {
   return EqualsNoCase(ReplaceAll(a, " ", ""), ReplaceAll(b, " ", ""));
 }
@@ -69,6 +82,7 @@ const std::vector<SystemService>& SystemServices() {
       {"CachingTools10x", Lane::kWorkers, false, CachingTools()},
       {"PublishingTools", Lane::kPublishing, false, PublishingTools()},
       {"ReportingTools", Lane::kReports, true, {{"ReportCacheStatus", "Report Cache Status", Lane::kReports}}},
+      {"SyncTools", Lane::kPublishing, false, SyncTools()},
   };
   return services;
 }

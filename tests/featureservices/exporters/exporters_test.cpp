@@ -2,7 +2,7 @@
 #include "featureservices/exporters/selection/table_selection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/server_environment.h"
-#include "platform/geodatabase/subquery.h"
+#include "platform/geodatabase/request_sql.h"
 #include "support/sample_data.h"
 #include "support/scripted_server.h"
 #include "support/test_server.h"
@@ -102,9 +102,9 @@ TEST(ExportSelection, NumbersLayersOfOneName) {
 }
 
 TEST(ExportSelection, TellsASubqueryFromAList) {
-  EXPECT_FALSE(HasSubquery("a IN (1, 2) AND b = 'select' AND \"in\" > 1"));
-  EXPECT_TRUE(HasSubquery("a IN (Select a FROM t)"));
-  EXPECT_TRUE(HasSubquery("(a, b) in 't'"));
+  EXPECT_OK(CheckRequestSql("a IN (1, 2) AND b = 'select' AND \"in\" > 1"));
+  EXPECT_EQ(CheckRequestSql("a IN (Select a FROM t)"), GDB_E_INVALID_SQL);
+  EXPECT_EQ(CheckRequestSql("(a, b) in 't'"), GDB_E_INVALID_SQL);
 }
 
 }  // namespace

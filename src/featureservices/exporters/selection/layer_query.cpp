@@ -2,7 +2,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
-#include "platform/geodatabase/subquery.h"
+#include "platform/geodatabase/request_sql.h"
 #include "portal/publishing/json_files.h"
 
 namespace zandrel {
@@ -21,8 +21,7 @@ HRESULT GetLayerQueriesArray(const JsonObject& options, JsonArray& queries) {
 HRESULT ApplyLayerQuery(const JsonValue& query, ExportTable& entry) {
   const std::string where = query["where"].Text();
   std::string combined;
-  if (FAILED(CombineWhereClauses(where, entry.where, combined))) return E_INVALIDARG;
-  if (HasSubquery(where)) return Fail(E_INVALIDARG, "The where clause of an export cannot hold a subquery.");
+  if (FAILED(CheckRequestSql(where)) || FAILED(CombineWhereClauses(where, entry.where, combined))) return E_INVALIDARG;
   entry.where = std::move(combined);
   entry.include_geometry = query["includeGeometry"].AsBool().value_or(true);
   entry.x_column = query["xColumnName"].Text();

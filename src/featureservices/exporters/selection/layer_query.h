@@ -13,7 +13,7 @@ bool ExportsAllLayers(const JsonObject& options);
 HRESULT GetLayerQueriesArray(const JsonObject& options, JsonArray& queries);
 
 // Narrows `entry`, whose `where` is the layer's own filter, to what the query asks for. E_INVALIDARG for a "where" that
-// could reach other rows: one that is not a single expression, or that has a subquery.
+// could reach other rows: see `CheckRequestSql`.
 HRESULT ApplyLayerQuery(const JsonValue& query, ExportTable& entry);
 
 }  // namespace zandrel

@@ -55,7 +55,9 @@ HRESULT SqliteStore::CreateCatalog() {
 }
 
 HRESULT SqliteStore::OpenAfresh(Access access, GdalDataset& dataset) const {
-  if (database_->InTransaction()) return Fail(E_FAIL, "The tables of '{}' are being edited.", path_);
+  if (access == Access::kUpdate && database_->InTransaction()) {
+    return Fail(E_FAIL, "The tables of '{}' are being edited.", path_);
+  }
   return OpenDataset(kind_, path_, access, dataset);
 }
 

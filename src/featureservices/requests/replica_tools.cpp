@@ -1,0 +1,92 @@
+#include "featureservices/requests/replica_tools.h"
+
+#include "featureservices/common/database_connection.h"
+#include "featureservices/common/refusal.h"
+#include "featureservices/requests/request_setup.h"
+#include "module/server/job_retry.h"
+#include "platform/geodatabase/catalog/replicas.h"
+
+namespace zandrel {
+namespace {
+
+enum Param { kConnectionInfo, kRequestContext, kServiceUrl, kReplicaId };
+
+JsonObject ErrorDocument(HRESULT hr) {
+  if (hr == GDB_E_REPLICA_NOT_FOUND) return {{"errorCode", 404}, {"description", GetErrorDescription()}};
+  if (hr == GDB_E_REPLICA_ACCESS_DENIED) return {{"errorCode", 401}, {"description", GetErrorDescription()}};
+  return {{"errorCode", 500}, {"description", "Can't process request."}};
+}
+
+}  // namespace
+
+std::vector<ParameterDeclaration> ReplicaTool::Parameters() const {
+  std::vector<ParameterDeclaration> parameters{
+      // Hidden, because its connection string can hold a password.
+      {.name = "in_Connection_Info",
+       .display_name = StringId::kDatabaseConnectionInfo,
+       .type = GPDataType::kHiddenString},
+      {.name = "in_Request_Context", .display_name = StringId::kRequestContext},
+      {.name = "in_Service_Url", .display_name = StringId::kServiceUrl},
+  };
+  if (subject_ == Subject::kOneReplica) {
+    parameters.push_back({.name = "in_Replica_ID", .display_name = StringId::kReplicaId});
+  }
+  parameters.push_back({.name = "out_result", .display_name = StringId::kResult, .use = kDerivedOutput});
+  return parameters;
+}
+
+int ReplicaTool::ResultIndex() const { return (subject_ == Subject::kOneReplica ? kReplicaId : kServiceUrl) + 1; }
+
+HRESULT ReplicaTool::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
+  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+  for (int index = 0; index < ResultIndex(); ++index) {
+    if (!HasValue(values, index)) return ReportUnusableParameter(E_INVALIDARG, messages);
+  }
+
+  std::string result;
+  if (const HRESULT hr = AnswerAsCaller(values, messages, result); FAILED(hr)) return CheckForErrors(hr, messages);
+  SetValue(values, ResultIndex(), result);
+  ZandrelHelper::SetSyncToolsTimeStamp(messages, ZandrelHelper::TimeStamp::kLastUpdated);
+  RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
+  return CheckForErrors(S_OK, messages);
+}
+
+HRESULT ReplicaTool::AnswerAsCaller(IArray& values, IGPMessages& messages, std::string& result) const {
+  WorkspacePtr workspace;
+  const JsonObject connection = ParseOrEmpty(GetTextValue(values, kConnectionInfo));
+  if (const HRESULT hr = OpenWorkspaceFromConnectionInfo(connection, messages, workspace); FAILED(hr)) {
+    return ReportUnusableParameter(hr, messages);
+  }
+
+  const JsonObject context = ParseOrEmpty(GetTextValue(values, kRequestContext));
+  ServerEnvironmentOverrideScope scope;
+  RETURN_IF_FAILED(SetCallerIdentityOverrides(scope, context["serverLoggedInUser"].Text(),
+                                              GetTextValue(values, kServiceUrl),
+                                              context["isServiceOwner"].AsBool().value_or(false)));
+
+  const HRESULT hr = Answer(*workspace, subject_ == Subject::kOneReplica ? GetTextValue(values, kReplicaId) : "", result);
+  if (SUCCEEDED(hr)) return S_OK;
+  const JsonObject error = ErrorDocument(hr);
+  ClearErrorInfo();  // The document says all that the caller is to learn.
+  return Refuse(messages, E_FAIL, "{}", error.ToString());
+}
+
+HRESULT GPKELMReplicaInfo::Answer(Workspace& workspace, std::string_view replica_id, std::string& result) const {
+  JsonObject description;
+  RETURN_IF_FAILED(DescribeReplica(workspace, replica_id, description));
+  result = description.ToString();
+  return S_OK;
+}
+
+HRESULT GPKELMReplicaList::Answer(Workspace& workspace, std::string_view, std::string& result) const {
+  JsonArray list;
+  RETURN_IF_FAILED(ListReplicas(workspace, list));
+  result = list.ToString();
+  return S_OK;
+}
+
+HRESULT GPKELMUnregisterReplica::Answer(Workspace& workspace, std::string_view replica_id, std::string&) const {
+  return UnregisterReplica(workspace, replica_id);
+}
+
+}  // namespace zandrel
