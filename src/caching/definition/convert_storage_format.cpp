@@ -42,8 +42,6 @@ HRESULT GPConvertMapServerCacheStorageFormat::Execute(IArray& values, ITrackCanc
     messages.AddError(Message::kConvertToolFailed);
     return hr;
   }
-  RETURN_IF_FAILED(WholeCacheJob::RequireInstanceCount(values, messages));
-  if (!HasValue(values, kService)) return S_OK;
   return WholeCacheJob::Run({.name = "ConvertCacheStorageFormat",
                              .title = "Convert Cache Storage Format",
                              .service = CachingService::kControllersOrTools},

@@ -36,7 +36,6 @@ HRESULT GPDeleteMapServerCache::Validate(IArray& values, IGPEnvironmentManager& 
 HRESULT GPDeleteMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
                                         IGPMessages& messages) {
   RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  RETURN_IF_FAILED(WholeCacheJob::RequireInstanceCount(values, messages));
   return WholeCacheJob::Run({.name = "DeleteMapCache",
                              .title = kTitle,
                              .service = CachingService::kTools,

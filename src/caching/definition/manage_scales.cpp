@@ -64,12 +64,12 @@ std::vector<ParameterDeclaration> GPUpdateMapServerCacheScales::Parameters() con
 HRESULT GPUpdateMapServerCacheScales::Validate(IArray& values, IGPEnvironmentManager& env,
                                                ComPtr<IGPMessages>& messages) {
   messages = InternalValidate(values, env);
-  if (const HRESULT hr = CheckService(values, *messages); FAILED(hr)) return EndValidation(hr, *messages);
+  if (const HRESULT hr = CheckService(values, *messages); FAILED(hr)) return EndValidation(hr, *messages, {kScales});
 
   messages = nullptr;
   RETURN_IF_FAILED(ScaleList::RequirePositive(GetDoubleList(values, kScales)));
   SortEditedScales(values);
-  messages = InternalValidate(values, env);
+  messages = ValidateFilledValues(values, env, {kScales});
   ScaleList::MarkDuplicates(values, kScales, *messages);
   return S_OK;
 }
@@ -77,7 +77,6 @@ HRESULT GPUpdateMapServerCacheScales::Validate(IArray& values, IGPEnvironmentMan
 HRESULT GPUpdateMapServerCacheScales::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
                                               IGPMessages& messages) {
   RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  if (!HasValue(values, kService)) return S_OK;
   return CheckForErrors(RunJob(values, cancel, messages), messages);
 }
 

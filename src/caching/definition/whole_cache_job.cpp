@@ -9,17 +9,13 @@ std::vector<ParameterDeclaration> Parameters() {
   return {ClientParameter::Service(), ClientParameter::InstanceCount(), ClientParameter::OutJobUrl()};
 }
 
-HRESULT RequireInstanceCount(IArray& values, IGPMessages& messages) {
-  if (HasValue(values, kInstances)) return S_OK;
-  // The service would have supplied the count, so without one it is the service that the user must give.
-  const Param missing = HasValue(values, kService) ? kInstances : kService;
-  messages.AddError(Message::kValueRequired, GetParameter(values, missing).Info().name);
-  return E_FAIL;
-}
-
 HRESULT Run(const Task& task, IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
   InputService service;
   RETURN_IF_FAILED(ConnectToInputService(values, messages, service));
+  if (!HasValue(values, kInstances)) {
+    messages.AddError(Message::kValueRequired, GetParameter(values, kInstances).Info().name);
+    return E_FAIL;
+  }
 
   CacheJob job;
   RETURN_IF_FAILED(job.Open(service.server, task.service, messages));

@@ -18,9 +18,7 @@ struct Task {
   WaitRules wait;
 };
 
-// E_FAIL when the number of instances has no value.
-HRESULT RequireInstanceCount(IArray& values, IGPMessages& messages);
-// Submits the task, writes the job's URL and follows the job.
+// Submits the task, writes the job's URL and follows the job. The number of instances must have a value by now.
 HRESULT Run(const Task& task, IArray& values, ITrackCancel* cancel, IGPMessages& messages);
 
 }  // namespace zandrel::WholeCacheJob

@@ -48,16 +48,14 @@ HRESULT ReadDataset(const FileSystemPath& path, FeatureSet& set) {
   Cursor cursor;
   RETURN_IF_FAILED(OpenFeatureClass(path, table));
   RETURN_IF_FAILED(table->Search({}, cursor));
-  RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
+  return cursor.ForEach([&](const Row& row) {
     FeatureSet::Feature& feature = set.features.emplace_back();
     if (const auto* id = std::get_if<int64_t>(&row[table->ObjectIdIndex()])) feature.object_id = *id;
     for (const FieldValue& value : row) {
       if (const auto* shape = std::get_if<Geometry>(&value)) feature.shape = *shape;
     }
     return S_OK;
-  }));
-  // To a tool, no features means no limit at all, which is hardly what was meant.
-  return set.features.empty() ? Fail(E_INVALIDARG, "'{}' has no features.", path.Text()) : S_OK;
+  });
 }
 
 }  // namespace
@@ -73,7 +71,10 @@ JsonObject ToJson(const FeatureSet& set) {
 
 HRESULT ReadFeatureSet(const std::string& text, FeatureSet& set) {
   set = {};
-  return Trim(text).starts_with('{') ? ReadJson(text, set) : ReadDataset(text, set);
+  const bool is_json = Trim(text).starts_with('{');
+  RETURN_IF_FAILED(is_json ? ReadJson(text, set) : ReadDataset(text, set));
+  if (!set.features.empty()) return S_OK;
+  return is_json ? Fail(E_INVALIDARG, "The set has no features.") : Fail(E_INVALIDARG, "'{}' has no features.", text);
 }
 
 }  // namespace zandrel

@@ -202,7 +202,9 @@ HRESULT DataFromJson(const JsonValue& json, GPDataType type, GPData& data) {
     for (const JsonValue& element : json.Elements()) texts.push_back(element.AsString().value_or(element.ToString()));
     return ConvertData(texts, type, data);
   }
-  if (json.IsNull()) return ConvertData({}, type, data);
+  // This is how `DataToJson` sends a feature set that was never filled.
+  const bool is_blank_set = type == GPDataType::kFeatureSet && json == JsonValue(ToJson(FeatureSet()));
+  if (json.IsNull() || is_blank_set) return ConvertData({}, type, data);
   return ConvertData(json.AsString().value_or(json.ToString()), type, data);
 }
 

@@ -138,7 +138,9 @@ HRESULT GetJob(ServerContext& server, const Request& request, Response& response
   Job job;
   RETURN_IF_FAILED(FindJob(server, request, job));
   const int done = PercentDone(job);
+  const std::vector<std::string> errors = job.Errors();
   return response.Send({{"jobId", job.id},
+                        {"reason", errors.empty() ? JsonValue() : JsonValue(errors.front())},
                         {"jobStatus", TileJobStatus(job.state)},
                         {"numTasks", kTaskCount},
                         {"numDoneTasks", done},

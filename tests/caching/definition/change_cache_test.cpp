@@ -8,7 +8,6 @@
 namespace zandrel {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Convert = ClientRun<GPConvertMapServerCacheStorageFormat>;
@@ -22,17 +21,53 @@ TEST(ChangeCache, EveryToolRefusesAServiceThatItCannotChange) {
   const std::string uncached = server.CreateMapService("Plain");
   const auto expect = [](const std::string& service, int code) {
     SCOPED_TRACE(service);
-    EXPECT_THAT(Convert({{"input_service", service}}).Codes(), Contains(code));
-    EXPECT_THAT(Delete({{"input_service", service}}).Codes(), Contains(code));
-    EXPECT_THAT(Rescale({{"input_service", service}}).Codes(), Contains(code));
-    EXPECT_THAT(ClientRun<GPManageMapServerCacheTiles>({{"input_service", service}}).Codes(), Contains(code));
+    EXPECT_THAT(Convert({{"input_service", service}}).Codes(), ElementsAre(code));
+    EXPECT_THAT(Delete({{"input_service", service}}).Codes(), ElementsAre(code));
+    EXPECT_THAT(Rescale({{"input_service", service}}).Codes(), ElementsAre(code));
+    EXPECT_THAT(ClientRun<GPManageMapServerCacheTiles>({{"input_service", service}}).Codes(), ElementsAre(code));
   };
+  expect("", 735);
   expect(uncached, 1160);
   expect(server.RestUrl() + "/services/Missing/MapServer", 565);
   expect("nonsense", 1265);
   server.CreateUser("guest");
   server.SignInAs("guest");
   EXPECT_FALSE(Delete({{"input_service", uncached}}).Succeeds());
+}
+
+template <class ToolClass>
+void ExpectAsksForTheService(const Given& values) {
+  SCOPED_TRACE(ToolClass::kClass.name);
+  ClientRun<ToolClass> run(values);
+  EXPECT_FALSE(run.Succeeds());
+  EXPECT_THAT(run.Codes(), ElementsAre(735));
+  EXPECT_THAT(run.Told(), HasSubstr("'input_service'"));
+
+  ClientRun<ToolClass> unvalidated(values);
+  EXPECT_EQ(MakeComObject<ToolClass>(nullptr)->Execute(unvalidated.Values(), nullptr, unvalidated.Environment(),
+                                                       unvalidated.Messages()),
+            E_FAIL);
+  EXPECT_THAT(unvalidated.Told(), HasSubstr("'input_service'"));
+}
+
+TEST(ChangeCache, NoToolRunsWithoutAService) {
+  ExpectAsksForTheService<GPCreateMapServerCache>({{"num_of_scales", 2}});
+  ExpectAsksForTheService<GPCreateMapServerCache>({{"scales", "1000"}, {"service_cache_directory", "caches"}});
+  ExpectAsksForTheService<GPManageMapServerCacheTiles>({{"scales", "1000"}});
+  ExpectAsksForTheService<GPUpdateMapServerCacheScales>({{"scales", "1000"}});
+  ExpectAsksForTheService<GPConvertMapServerCacheStorageFormat>({{kInstances, 2}});
+  ExpectAsksForTheService<GPDeleteMapServerCache>({{kInstances, 2}});
+}
+
+TEST(ChangeCache, SaysThatACacheInAStoreCannotBeConvertedOrRescaled) {
+  const TestServer server({{"containerised", true}});
+  const Given service{{"input_service", WithCache(server.CreateMapService("Roads"))}};
+  Convert convert(service);
+  Rescale rescale(service, {{"scales", "1000"}});
+  EXPECT_FALSE(convert.Succeeds());
+  EXPECT_FALSE(rescale.Succeeds());
+  EXPECT_THAT(convert.Told(), HasSubstr("only on a cache in a cache directory"));
+  EXPECT_THAT(rescale.Told(), HasSubstr("only on a cache in a cache directory"));
 }
 
 TEST(ChangeCache, ProposesAndChecksTheNumberOfInstances) {

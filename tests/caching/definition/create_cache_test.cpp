@@ -6,7 +6,6 @@
 namespace zandrel {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using Create = ClientRun<GPCreateMapServerCache>;
 
@@ -43,7 +42,7 @@ TEST(CreateCache, NeedsOnlyAServiceAndANumberOfScalesAndRefusesASecondCache) {
   EXPECT_THAT(cache.tiling.Scales(), ElementsAre(500000, 250000, 125000));
   EXPECT_NEAR(cache.tiling.origin.y, 20037508.34, 0.01);
   EXPECT_EQ(cache.image.compression_quality, 75);
-  EXPECT_THAT(Create({{"input_service", url}, {"num_of_scales", 3}}).Codes(), Contains(1273));
+  EXPECT_THAT(Create({{"input_service", url}, {"num_of_scales", 3}}).Codes(), ElementsAre(1273));
 }
 
 TEST(CreateCache, SendsEveryValueThatIsGivenAtOnce) {
@@ -72,7 +71,7 @@ TEST(CreateCache, TakesAPredefinedSchemeOnlyAsItIs) {
   const TestServer server;
   const Given service{{"input_service", server.CreateMapService("Roads")}};
   Create uneven(service, ChangedScheme("uneven.xml", [](TileCacheInfo& s) { s.tile_height = 256; }));
-  EXPECT_FALSE(uneven.Succeeds());
+  EXPECT_THAT(uneven.Codes(), ElementsAre(3418));
   EXPECT_EQ(uneven["tile_size"], "");
 
   ASSERT_TRUE(Create(service, Predefined("scheme.xml", ToXml(Scheme()).ToString())).Succeeds());
@@ -86,6 +85,7 @@ TEST(CreateCache, ReportsBadValues) {
       {{}, 693},
       {{{"num_of_scales", 41}}, 693},
       {{{"scales_type", "CUSTOM"}, {"num_of_scales", 2}}, 693},
+      {{{"tiling_scheme_type", "PREDEFINED"}}, 693},
       {{{"scales", "4000;4000"}}, 1007},
       {{{"scales", "9000;4000"}}, 1858},
       {{{"scales", "4000;-1"}}, static_cast<int>(E_INVALIDARG.code)},
@@ -101,7 +101,7 @@ TEST(CreateCache, ReportsBadValues) {
   };
   for (const auto& [values, code] : cases) {
     Create run(service, values);
-    EXPECT_THAT(run.Codes(), Contains(code)) << run.Told();
+    EXPECT_THAT(run.Codes(), ElementsAre(code)) << run.Told();
   }
 }
 

@@ -8,7 +8,6 @@
 namespace zandrel {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -50,6 +49,10 @@ TEST(ManageCacheTiles, ProposesTheLevelsThatStillLackTiles) {
   EXPECT_EQ(rest["num_of_caching_service_instances"], "2");
   EXPECT_TRUE(rest.Info("wait_for_job_completion").enabled);
   EXPECT_THAT(CountTiles(server, url), ElementsAre(4, 9, 25));
+
+  Manage again(service);
+  EXPECT_THAT(again.Codes(), ElementsAre(735));
+  EXPECT_THAT(again.Told(), HasSubstr("Every level is complete, so none is proposed. The scales are 500000;250000;"));
 }
 
 TEST(ManageCacheTiles, KeepsToTheServicesScalesAndWaitsWhenNoStatusCanBeReported) {
@@ -75,7 +78,7 @@ TEST(ManageCacheTiles, WorksOnlyInTheAreaOrTheProjectedExtent) {
   EXPECT_THAT(CountTiles(server, url), ElementsAre(0, 0, 24));
 
   EXPECT_FALSE(Manage(finest, {{"update_mode", "DELETE_TILES"}, {"area_of_interest", FeatureSet::Of({})}}).Succeeds());
-  EXPECT_FALSE(Manage(finest, {{"update_mode", "DELETE_TILES"}, {"scales", "777"}}).Succeeds());
+  EXPECT_FALSE(Manage(finest, {{"update_mode", "DELETE_TILES"}, {"scales", "125000;777"}}).Succeeds());
   EXPECT_THAT(CountTiles(server, url), ElementsAre(0, 0, 24));
 }
 
@@ -123,14 +126,19 @@ TEST(HostedTiles, RefusesWhatTheServiceCannotDo) {
   const TestServer server({{"isPortal", false}});
   const Given service{{"input_service", CreateHostedTileService(server)}, {"scales", "500000"}};
   EXPECT_THAT(Manage(service, {{"update_mode", "RECREATE_EMPTY_TILES"}}).Codes(), ElementsAre(800));
-  EXPECT_FALSE(Manage(service, {{"scales", "777"}}).Succeeds());
+  EXPECT_EQ(Manage(service, {{"scales", "500000;777"}}).Execute(), E_INVALIDARG);
+  EXPECT_THAT(CountTiles(server, ToText(service.front().second)), ElementsAre(0, 0, 0));
+
+  Manage far_away(service, {{"update_extent", "900000 900000 910000 910000"}});
+  EXPECT_FALSE(far_away.Succeeds());
+  EXPECT_THAT(far_away.Told(), HasSubstr("extent"));
 
   Manage elsewhere(service, {{"portal_url", "http://portal.invalid/portal"}});
   EXPECT_FALSE(elsewhere.Succeeds());
   EXPECT_THAT(elsewhere.Codes(), ElementsAre(565));
 
   ASSERT_OK(server.Admin().StopConfiguration("Tiles", "MapServer"));
-  EXPECT_THAT(Manage(service).Codes(), Contains(1223));
+  EXPECT_THAT(Manage({service.front()}).Codes(), ElementsAre(1223));
 }
 
 TEST(HostedTiles, CancellingWhileWaitingCancelsTheJob) {

@@ -22,8 +22,10 @@ TileCacheInfo Written() {
 
 TEST(StandardScales, HalveFromTheNextLargerRoundScale) {
   const std::pair<double, std::vector<double>> cases[] = {
-      {3000, {4000, 2000, 1000}},        {500000, {1000000, 500000, 250000}},
-      {1, {125, 62.5, 31.25}},           {100000, {125000, 62500, 31250}},
+      {3000, {4000, 2000, 1000}},
+      {500000, {1000000, 500000, 250000}},
+      {1, {125, 62.5, 31.25}},
+      {100000, {125000, 62500, 31250}},
       {500000000, {}},
   };
   for (const auto& [fitting, scales] : cases) EXPECT_EQ(ScaleList::Standard(fitting, 3), scales) << fitting;
@@ -41,10 +43,9 @@ TEST(GenerateTilingScheme, TakesOriginAndScalesFromTheMap) {
 }
 
 TEST(GenerateTilingScheme, KeepsWhatIsGivenTogetherWithTheMap) {
-  Generate run(MapAndOutput(), {{"tile_origin", "-5 7"},
-                                {"scales", "1000;4000;2000"},
-                                {"dots_per_inch", 254},
-                                {"tile_size", "512 X 512"}});
+  Generate run(
+      MapAndOutput(),
+      {{"tile_origin", "-5 7"}, {"scales", "1000;4000;2000"}, {"dots_per_inch", 254}, {"tile_size", "512 X 512"}});
   EXPECT_THAT(run.Codes(), ElementsAre());
   ASSERT_TRUE(run.Succeeds());
   EXPECT_EQ(run["num_of_scales"], "3");
@@ -62,6 +63,7 @@ TEST(GenerateTilingScheme, ReportsBadValues) {
       {{{"num_of_scales", 2}, {"dots_per_inch", 0}}, 689},
       {{{"scales", "4000;2000;2000"}}, 1007},
       {{{"scales", "4000;3000"}}, 1858},
+      {{{"scales", "4000"}, {"in_map", "missing.msd"}}, 0},
       {{{"scales", "4000;0"}}, static_cast<int>(E_INVALIDARG.code)},
   };
   const Given map_and_output = MapAndOutput();

@@ -39,10 +39,16 @@ TEST(GPValue, ReadsTextAndTravelsAsJsonUnchanged) {
 }
 
 TEST(GPValue, RefusesWhatItsTypeCannotHold) {
-  const std::pair<GPDataType, std::string> cases[] = {
-      {kLong, "1.5"},       {kLong, "3000000000"}, {kBoolean, "1"},
-      {kPoint, "1"},        {kExtent, "5 0 1 1"},  {kExtent, "0 0 1 1 7"},
-      {kDoubleList, "1;x"}, {kFeatureSet, "{}"},   {kFeatureSet, "no/such/area.geojson"}};
+  const std::pair<GPDataType, std::string> cases[] = {{kLong, "1.5"},
+                                                      {kLong, "3000000000"},
+                                                      {kBoolean, "1"},
+                                                      {kPoint, "1"},
+                                                      {kExtent, "5 0 1 1"},
+                                                      {kExtent, "0 0 1 1 7"},
+                                                      {kDoubleList, "1;x"},
+                                                      {kFeatureSet, "{}"},
+                                                      {kFeatureSet, "no/such/area.geojson"},
+                                                      {kFeatureSet, R"({"features":[]})"}};
   for (const auto& [type, text] : cases) {
     EXPECT_EQ(NewGPValue(type)->SetData(text), E_INVALIDARG) << text;
   }

@@ -1,15 +1,34 @@
 #include "caching/common/client/input_service.h"
 
+#include <algorithm>
+
 #include "module/server/server_objects.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/geoprocessing/gp_function_base.h"
 
 namespace zandrel {
 namespace {
+
 constexpr ServerLogger kLog("InputService");
+
+void DoNotAskFor(SuppliedByService supplied, IGPMessages& messages) {
+  for (const GPMessage& message : messages.All()) {
+    const bool asks = message.parameter && message.code == static_cast<int>(Message::kValueRequired);
+    if (asks && std::ranges::count(supplied, *message.parameter) > 0) messages.ClearParameter(*message.parameter);
+  }
+}
+
+}  // namespace
+
+HRESULT RequireInputService(IArray& values, IGPMessages& messages) {
+  if (HasValue(values, kInputServiceIndex)) return S_OK;
+  SetBadParameter(messages, kInputServiceIndex, Message::kValueRequired,
+                  GetParameter(values, kInputServiceIndex).Info().name);
+  return E_FAIL;
 }
 
 HRESULT ConnectToInputService(IArray& values, IGPMessages& messages, InputService& service) {
+  RETURN_IF_FAILED(RequireInputService(values, messages));
   const HRESULT hr = ZandrelHelper::ResolveService(GetValue(values, kInputServiceIndex), messages, service);
   return FAILED(hr) ? CheckForErrors(hr, messages) : ConnectAsAdministrator(service, messages);
 }
@@ -42,14 +61,19 @@ HRESULT RefuseInputService(HRESULT hr, Message message, IGPMessages& messages) {
   return hr;
 }
 
-HRESULT EndValidation(HRESULT hr, IGPMessages& messages) {
+HRESULT EndValidation(HRESULT hr, IGPMessages& messages, SuppliedByService supplied) {
+  DoNotAskFor(supplied, messages);
   IgnoreFailure(CheckForErrors(hr, messages));
   return S_OK;
 }
 
-ComPtr<IGPMessages> ValidateFilledValues(IArray& values, IGPEnvironmentManager& env) {
+ComPtr<IGPMessages> ValidateFilledValues(IArray& values, IGPEnvironmentManager& env, SuppliedByService supplied) {
   ComPtr<IGPMessages> messages = InternalValidate(values, env);
-  messages->ClearParameter(kInputServiceIndex);
+  if (HasValue(values, kInputServiceIndex)) {
+    messages->ClearParameter(kInputServiceIndex);
+  } else {
+    DoNotAskFor(supplied, *messages);
+  }
   return messages;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "module/server/service_resolution.h"
@@ -20,7 +21,9 @@ struct InputService : ZandrelHelper::ResolvedService {
   std::string Reference() const { return name + ':' + type; }
 };
 
-// Resolves the first parameter, which must have a value, and then does `ConnectAsAdministrator`.
+// E_FAIL unless the first parameter has a value. A host need not have validated before it runs a tool.
+HRESULT RequireInputService(IArray& values, IGPMessages& messages);
+// `RequireInputService`, the resolution of the value, and `ConnectAsAdministrator`.
 HRESULT ConnectToInputService(IArray& values, IGPMessages& messages, InputService& service);
 // Opens `server` for a service that has been resolved.
 HRESULT ConnectAsAdministrator(InputService& service, IGPMessages& messages);
@@ -34,11 +37,15 @@ HRESULT RequireCache(const RemoteService& running, IGPMessages& messages);
 // Marks the first parameter and hands `hr` back. Why it failed, if the thread knows, goes to the log.
 HRESULT RefuseInputService(HRESULT hr, Message message, IGPMessages& messages);
 
-// Ends a validation whose step failed with `hr`: the validation itself succeeds, and its messages say what was wrong.
-HRESULT EndValidation(HRESULT hr, IGPMessages& messages);
+// The indices of required parameters whose values the service supplies. While there is no usable service, the user is
+// not asked for them.
+using SuppliedByService = std::initializer_list<int>;
 
-// The standard validation once more, after the service has supplied values and choices. It has nothing to say about
-// the service itself, which the tool has examined.
-ComPtr<IGPMessages> ValidateFilledValues(IArray& values, IGPEnvironmentManager& env);
+// Ends a validation whose step failed with `hr`: the validation itself succeeds, and its messages say what was wrong.
+HRESULT EndValidation(HRESULT hr, IGPMessages& messages, SuppliedByService supplied = {});
+
+// The standard validation once more, after the service has supplied values and choices. Of the service itself, which
+// the tool has examined, it says only that none is named.
+ComPtr<IGPMessages> ValidateFilledValues(IArray& values, IGPEnvironmentManager& env, SuppliedByService supplied = {});
 
 }  // namespace zandrel

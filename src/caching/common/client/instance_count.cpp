@@ -29,6 +29,7 @@ HRESULT CheckInstanceCount(IArray& values, int index, const ServerConnection& se
     SetBadParameter(messages, index, Message::kTooFewInstances, floor.told);
     return S_OK;
   }
+  if (!server.IsOpen()) return S_OK;
   int most = 0;
   RETURN_IF_FAILED(ZandrelHelper::GetCachingToolsStatistics(server, most));
   if (most == kServiceUnusable) {

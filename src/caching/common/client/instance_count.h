@@ -22,7 +22,7 @@ struct InstanceFloor {
 };
 
 // Marks a count below the floor as an error and one above the server's maximum with a warning. When the caching service
-// cannot be used, the count becomes 0 and is an error.
+// cannot be used, the count becomes 0 and is an error. Without an open connection only the floor applies.
 HRESULT CheckInstanceCount(IArray& values, int index, const ServerConnection& server, IGPMessages& messages,
                            InstanceFloor floor = {});
 

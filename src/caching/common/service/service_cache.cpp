@@ -81,6 +81,13 @@ HRESULT ServiceCache::LocateCacheOnDisk() {
   return PlaceServiceFolder(cache_directory_);
 }
 
+HRESULT ServiceCache::RefuseCacheInStore() const {
+  const bool may_be_in_store = IsTarrowind() || CacheUtils::IsCloudStorePath(cache_directory_);
+  if (!may_be_in_store || service_folder_.IsDirectory()) return S_OK;
+  return Fail(E_FAIL, "This tool works only on a cache in a cache directory, and '{}' keeps its cache in a store.",
+              name_.Text());
+}
+
 HRESULT ServiceCache::ReadCacheDirectory() {
   cache_directory_ = configuration_.Property("cacheDir");
   if (cache_directory_.empty()) return Fail(E_FAIL, "The service '{}' has no cache directory.", name_.Text());

@@ -48,6 +48,8 @@ class ServiceCache {
   HRESULT LocateCache();
   // In its place, the step of `ResolveOnDisk`.
   HRESULT LocateCacheOnDisk();
+  // After that step: E_FAIL, saying so, when the cache is not on disk because it is in a store.
+  HRESULT RefuseCacheInStore() const;
   // Asks the running service for its description, which names the map.
   HRESULT ReadDescription();
   // Brings the configuration and the status tables of a cloud cache to `CacheFolder`. Nothing to do for one on disk.

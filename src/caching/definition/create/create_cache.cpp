@@ -126,9 +126,9 @@ std::vector<ParameterDeclaration> GPCreateMapServerCache::Parameters() const {
 HRESULT GPCreateMapServerCache::Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) {
   messages = InternalValidate(values, env);
   if (const HRESULT hr = UpdateDependentValues(values, *messages, stores_); FAILED(hr)) {
-    return EndValidation(hr, *messages);
+    return EndValidation(hr, *messages, {kCacheDirectory, kScaleCount});
   }
-  messages = ValidateFilledValues(values, env);
+  messages = ValidateFilledValues(values, env, {kCacheDirectory});
   if (const HRESULT hr = CheckValues(values, *messages); FAILED(hr)) {
     messages = nullptr;
     return hr;
@@ -140,7 +140,6 @@ HRESULT GPCreateMapServerCache::Validate(IArray& values, IGPEnvironmentManager& 
 HRESULT GPCreateMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
                                         IGPMessages& messages) {
   RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  if (!HasValue(values, kService)) return S_OK;
   return CheckForErrors(RunJob(values, stores_, messages), messages);
 }
 

@@ -1,5 +1,6 @@
 #include "caching/definition/create/scheme_validation.h"
 
+#include "caching/common/client/input_service.h"
 #include "caching/definition/create/parameter_indices.h"
 #include "caching/definition/scheme/scale_list.h"
 #include "caching/definition/scheme/scheme_parameters.h"
@@ -64,7 +65,8 @@ HRESULT CheckSchemeSuits(const TileCacheInfo& scheme, const RemoteService& runni
     return Refuse(E_FAIL, messages, kSchemeFile, Message::kSchemeSpatialReferenceDiffers);
   }
   std::string reason;
-  if (running.FullExtent().IsEmpty() || GPServerUtil::ValidateCustomTilingSchema(running.FullExtent(), scheme, reason)) {
+  if (running.FullExtent().IsEmpty() ||
+      GPServerUtil::ValidateCustomTilingSchema(running.FullExtent(), scheme, reason)) {
     return S_OK;
   }
   if (reason.empty()) return Refuse(E_FAIL, messages, kSchemeFile, Message::kInvalidTilingScheme);
@@ -82,8 +84,22 @@ void TakeScheme(const TileCacheInfo& scheme, IArray& values) {
   EnableParameter(values, kScales, true);
 }
 
+// Where the scales of a scheme that has none were to come from.
+Param SourceOfScales(IArray& values) {
+  if (Is(values, kSchemeType, "PREDEFINED")) return kSchemeFile;
+  return Is(values, kScalesType, "STANDARD") ? kScaleCount : kScales;
+}
+
 HRESULT CheckScales(IArray& values, IGPMessages& messages) {
   const std::vector<double> scales = GetDoubleList(values, kScales);
+  if (const Param source = SourceOfScales(values); scales.empty() && !HasValue(values, source)) {
+    // Scripts know the code; its own text would not say which value is missing.
+    messages.ClearParameter(kScaleCount);
+    SetBadParameter(messages, source,
+                    {.code = static_cast<int>(Message::kInvalidScaleCount),
+                     .text = MessageText(Message::kValueRequired, GetParameter(values, source).Info().name)});
+    return S_OK;
+  }
   if (!HasValidScaleCount(values)) SetBadParameter(messages, kScaleCount, Message::kInvalidScaleCount);
   if (std::ssize(scales) != GetLongValue(values, kScaleCount).value_or(0)) {
     SetBadParameter(messages, kScales, Message::kInvalidScaleCount);
@@ -128,7 +144,10 @@ HRESULT ApplyPredefinedTilingScheme(IArray& values, IGPMessages& messages, const
   RETURN_IF_FAILED(ReadSchemeFile(GetTextValue(values, kSchemeFile), messages, scheme));
   if (running.IsOpen()) RETURN_IF_FAILED(CheckSchemeSuits(scheme, running, messages));
   TakeScheme(scheme, values);
-  return S_OK;
+  if (HasValue(values, kTileSize)) return S_OK;
+  return Refuse(E_FAIL, messages, kSchemeFile, Message::kTilingSchemeRefused,
+                fmt::format("Its tiles are {} by {} pixels, and must be squares of 128, 256, 512 or 1024.",
+                            scheme.tile_width, scheme.tile_height));
 }
 
 HRESULT UpdateStandardScales(IArray& values, IGPMessages& messages, const RemoteService& running) {
@@ -138,7 +157,8 @@ HRESULT UpdateStandardScales(IArray& values, IGPMessages& messages, const Remote
 
   if (Is(values, kScalesType, "STANDARD")) {
     SetValue(values, kScales, {});
-    if (!running.IsOpen() || !HasMapOrImage(running)) return Refuse(E_FAIL, messages, kService, Message::kCannotConnect);
+    RETURN_IF_FAILED(RequireInputService(values, messages));
+    if (!HasMapOrImage(running)) return Refuse(E_FAIL, messages, kService, Message::kCannotConnect);
     SetValue(values, kScales, ScaleList::Standard(running.FullExtent(), *GetLongValue(values, kScaleCount)));
     if (!HasValue(values, kScales)) SetValue(values, kScaleCount, 0);
   }
@@ -165,7 +185,9 @@ HRESULT CheckValues(IArray& values, IGPMessages& messages) {
     SetBadParameter(messages, kQuality, Message::kInvalidCompressionQuality);
   }
   if (GetLongValue(values, kDpi).value_or(0) < 1) SetBadParameter(messages, kDpi, Message::kInvalidDpi);
-  if (!HasValue(values, kCacheDirectory)) SetBadParameter(messages, kCacheDirectory, Message::kInvalidOutputFolder);
+  if (HasValue(values, kService) && !HasValue(values, kCacheDirectory)) {
+    SetBadParameter(messages, kCacheDirectory, Message::kInvalidOutputFolder);
+  }
   return S_OK;
 }
 

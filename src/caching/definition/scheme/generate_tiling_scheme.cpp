@@ -22,6 +22,14 @@ std::optional<Envelope> ReadMapExtent(IArray& values) {
   return extent;
 }
 
+// Such a map does not stop the tool, but it supplies no scales, no origin and no spatial reference.
+void WarnOfUnreadableMap(IArray& values, IGPMessages& messages) {
+  const PreservedErrorInfo preserved;
+  MapServer server;
+  if (!HasValue(values, kMap) || SUCCEEDED(server.Load(GetTextValue(values, kMap)))) return;
+  messages.Add({GPMessageType::kWarning, 0, "The scheme takes nothing from the map. " + GetErrorDescription(), kMap});
+}
+
 bool HasValidScaleCount(IArray& values) {
   const int count = GetLongValue(values, kScaleCount).value_or(0);
   return count >= 0 && count <= ScaleList::kMostScales;
@@ -102,6 +110,7 @@ HRESULT GPGenerateMapServerCacheTilingScheme::Validate(IArray& values, IGPEnviro
   PutAltered(values, kDpi, false);
 
   messages = InternalValidate(values, env);
+  WarnOfUnreadableMap(values, *messages);
   const HRESULT hr = messages->HasError() ? S_OK : CheckValues(values, *messages);
   if (FAILED(hr)) messages = nullptr;
   return hr;

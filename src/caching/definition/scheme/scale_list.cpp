@@ -42,6 +42,15 @@ HRESULT RequirePositive(const std::vector<double>& scales) {
   return S_OK;
 }
 
+HRESULT RequireLevels(const std::vector<double>& scales, const std::vector<double>& levels) {
+  for (const double scale : scales) {
+    if (std::ranges::count(levels, scale) > 0) continue;
+    return Fail(E_INVALIDARG, "The scale {} is not a level of the cache, whose scales are {}.", ScalesText({scale}),
+                ScalesText(levels));
+  }
+  return S_OK;
+}
+
 HRESULT ToJobText(const std::vector<double>& scales, std::string& text) {
   if (scales.empty()) return Fail(E_INVALIDARG, "A cache needs at least one scale.");
   RETURN_IF_FAILED(RequirePositive(scales));

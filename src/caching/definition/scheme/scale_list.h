@@ -21,6 +21,8 @@ std::vector<double> LargestFirst(std::vector<double> scales);
 
 // E_INVALIDARG for a scale of 0 or less.
 HRESULT RequirePositive(const std::vector<double>& scales);
+// E_INVALIDARG for a scale that is not exactly one of `levels`. A job would work on the others before it fails.
+HRESULT RequireLevels(const std::vector<double>& scales, const std::vector<double>& levels);
 // The list as a job takes it. An empty one is E_INVALIDARG too.
 HRESULT ToJobText(const std::vector<double>& scales, std::string& text);
 

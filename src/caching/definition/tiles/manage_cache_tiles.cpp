@@ -6,12 +6,14 @@
 #include "caching/common/client/job_area.h"
 #include "caching/common/client/scale_choices.h"
 #include "caching/common/master/parameters.h"
+#include "caching/definition/scheme/scale_list.h"
 #include "caching/definition/tiles/hosted/hosted_jobs.h"
 #include "caching/definition/tiles/hosted/hosted_service.h"
 #include "caching/definition/tiles/parameter_indices.h"
 #include "caching/definition/tiles/service_defaults.h"
 #include "module/cache/tile_info.h"
 #include "module/server/server_objects.h"
+#include "platform/framework/text/text.h"
 
 namespace zandrel {
 namespace {
@@ -21,6 +23,17 @@ using namespace TileManagement;
 constexpr std::string_view kTitle = "Manage Map Cache Tiles";
 // An area of interest can make a submission large.
 constexpr Duration kRequestTimeout = 600s;
+
+// Scales are on offer but none is proposed when every level holds all its tiles.
+void ExplainMissingScales(IArray& values, IGPMessages& messages) {
+  const GPParameterInfo& scales = GetParameter(values, kScales).Info();
+  if (HasValue(values, kScales) || GetAltered(values, kScales) || scales.domain.choices.empty()) return;
+  std::vector<std::string> choices;
+  for (const GPData& choice : scales.domain.choices) choices.push_back(ToText(choice));
+  GPMessage error = CodedMessage(GPMessageType::kError, Message::kValueRequired, scales.name);
+  error.text += " Every level is complete, so none is proposed. The scales are " + Join(choices, ";") + '.';
+  SetBadParameter(messages, kScales, std::move(error));
+}
 
 HRESULT ReadScheme(const InputService& service, IGPMessages& messages, TileCacheInfo& scheme) {
   RemoteService running;
@@ -32,14 +45,16 @@ HRESULT ReadScheme(const InputService& service, IGPMessages& messages, TileCache
 
 HRESULT MakeJobInputs(IArray& values, const InputService& service, const TileCacheInfo& scheme, IGPMessages& messages,
                       std::vector<GPData>& inputs) {
+  const std::vector<double> scales = GetDoubleList(values, kScales);
   Envelope extent;
   FeatureSet area;
+  RETURN_IF_FAILED(ScaleList::RequireLevels(scales, scheme.Scales()));
   RETURN_IF_FAILED(ProjectJobExtent(GetExtentValue(values, kExtent), scheme.spatial_reference, messages, extent));
   RETURN_IF_FAILED(
       ProjectAreaOfInterest(GetFeatureSet(values, kArea), messages, area, Message::kCannotUpdateLevelStatus));
 
   inputs = {service.Reference(),
-            ScalesText(GetDoubleList(values, kScales)),
+            ScalesText(scales),
             GetLongValue(values, kInstances).value_or(kEveryInstance),
             GetTextValue(values, kUpdateMode),
             extent,
@@ -116,16 +131,17 @@ HRESULT GPManageMapServerCacheTiles::Validate(IArray& values, IGPEnvironmentMana
   messages = InternalValidate(values, env);
   InputService service;
   if (const HRESULT hr = ApplyServiceDefaults(values, *messages, service); FAILED(hr)) {
-    return EndValidation(hr, *messages);
+    return EndValidation(hr, *messages, {kScales});
   }
-  messages = ValidateFilledValues(values, env);
-  return service.server.IsOpen() ? CheckInstanceCount(values, kInstances, service.server, *messages) : S_OK;
+  messages = ValidateFilledValues(values, env, {kScales});
+  ExplainMissingScales(values, *messages);
+  return CheckInstanceCount(values, kInstances, service.server, *messages);
 }
 
 HRESULT GPManageMapServerCacheTiles::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
                                              IGPMessages& messages) {
   RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  if (!HasValue(values, kService)) return S_OK;
+  RETURN_IF_FAILED(RequireInputService(values, messages));
   return CheckForErrors(ManageTiles(values, cancel, messages), messages);
 }
 

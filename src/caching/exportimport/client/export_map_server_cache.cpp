@@ -158,7 +158,7 @@ HRESULT GPExportMapServerCache::Validate(IArray& values, IGPEnvironmentManager& 
 HRESULT GPExportMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
                                         IGPMessages& messages) {
   RETURN_IF_FAILED(ReportExecuteFailure(DialogStartup(cancel, messages), messages));
-  if (!HasValue(values, kService)) return S_OK;
+  RETURN_IF_FAILED(RequireInputService(values, messages));
   return CheckForErrors(ExportCache(values, cancel, messages), messages);
 }
 

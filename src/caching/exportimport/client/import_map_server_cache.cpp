@@ -204,7 +204,7 @@ HRESULT GPImportMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IG
     messages.AddError(Message::kImportToolFailed);
     return hr;
   }
-  if (!HasValue(values, kService)) return S_OK;
+  RETURN_IF_FAILED(RequireInputService(values, messages));
   return CheckForErrors(ImportCache(values, cancel, messages), messages);
 }
 

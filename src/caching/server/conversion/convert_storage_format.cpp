@@ -89,6 +89,7 @@ HRESULT ConvertCache(IArray& values, ITrackCancel* cancel, IGPMessages& messages
   }
   ServiceCache service(GetTextValue(values, kServerName), kLog, messages);
   RETURN_IF_FAILED(service.ResolveOnDisk());
+  RETURN_IF_FAILED(service.RefuseCacheInStore());
   ConversionSource source;
   RETURN_IF_FAILED(ReadSource(service, source));
   if (source.levels.empty()) return SwitchFormat(service, source.cache);

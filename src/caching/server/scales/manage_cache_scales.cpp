@@ -36,6 +36,7 @@ HRESULT AttachToCache(const ServiceCache& cache, const FileSystemPath& data_path
 HRESULT OpenCache(ServiceCache& cache, IGPMessages& messages) {
   RETURN_IF_FAILED(cache.ReadConfiguration());
   RETURN_IF_FAILED(cache.LocateCacheOnDisk());
+  RETURN_IF_FAILED(cache.RefuseCacheInStore());
   const FileSystemPath data_path = cache.Configuration().Property(cache.Name().IsImageService() ? "path" : "filePath");
   if (data_path.IsEmpty()) return Fail(E_FAIL, "The service '{}' does not say where its data is.", cache.Name().Text());
 

@@ -113,7 +113,6 @@ HRESULT GPValidateMapServerCacheTiles::Validate(IArray& values, IGPEnvironmentMa
 HRESULT GPValidateMapServerCacheTiles::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
                                                IGPMessages& messages) {
   RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  if (!HasValue(values, kService)) return S_OK;
   return CheckForErrors(ManageStatus(values, cancel, messages), messages);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "caching/common/client/job_area.h"
+#include "caching/definition/scheme/scale_list.h"
 #include "caching/definition/tiles/hosted/hosted_service.h"
 #include "caching/definition/tiles/parameter_indices.h"
 #include "platform/framework/text/text.h"
@@ -49,12 +50,20 @@ HRESULT OperationUrl(const HostedService& hosted, std::string_view mode, std::st
   return S_OK;
 }
 
-std::string LevelsText(const std::vector<LODInfo>& levels, const std::vector<double>& scales) {
+// A scale of the scheme that the service is not shown at is left out, as long as another remains.
+HRESULT LevelsText(const std::vector<LODInfo>& shown, const JsonArray& all_levels, const std::vector<double>& scales,
+                   std::string& text) {
+  std::vector<double> scheme_scales;
+  for (const JsonValue& level : all_levels) scheme_scales.push_back(level["scale"].AsDouble().value_or(0));
+  RETURN_IF_FAILED(ScaleList::RequireLevels(scales, scheme_scales));
+
   std::vector<std::string> numbers;
-  for (const LODInfo& lod : levels) {
+  for (const LODInfo& lod : shown) {
     if (std::ranges::count(scales, lod.scale) > 0) numbers.push_back(std::to_string(lod.level));
   }
-  return Join(numbers, ",");
+  if (numbers.empty()) return Fail(E_INVALIDARG, "None of the scales lies in the service's scale range.");
+  text = Join(numbers, ",");
+  return S_OK;
 }
 
 HRESULT PrepareOperation(IArray& values, const HostedService& hosted, IGPMessages& messages, Operation& operation) {
@@ -70,7 +79,8 @@ HRESULT PrepareOperation(IArray& values, const HostedService& hosted, IGPMessage
   JsonObject reference;
   if (FAILED(description["tileInfo"].Members().Require("spatialReference", reference))) return E_FAIL;
   RETURN_IF_FAILED(FromJson(reference, operation.reference));
-  operation.levels = LevelsText(levels, GetDoubleList(values, kScales));
+  RETURN_IF_FAILED(
+      LevelsText(levels, description["tileInfo"]["lods"].Elements(), GetDoubleList(values, kScales), operation.levels));
   return OperationUrl(hosted, GetTextValue(values, kUpdateMode), operation.url);
 }
 
@@ -175,7 +185,8 @@ HRESULT JudgeHostedJob(const JsonObject& job, ProgressBar& bar, IGPMessages& mes
   if (!job["jobStatus"].IsString()) return Refuse(Message::kNoJobStatus, messages);
   const std::string status = ToUpper(job["jobStatus"].Text());
   if (status == "DONE") return S_OK;
-  if (status == "ERROR") return Fail(E_FAIL, "The job failed. See the server's log.");
+  if (status == "ERROR")
+    return Fail(E_FAIL, "The job failed. {}", job["reason"].AsString().value_or("See the server's log."));
   if (status == "CANCELED") return Fail(E_ABORT, "The job was cancelled on the server.");
   if (status != "SUBMITTED" && status != "PROCESSING" && status != "PARTIALERROR") return S_FALSE;
 
