@@ -43,7 +43,8 @@ struct QueryFilter {
 };
 
 // GDB_E_INVALID_SQL unless the text is empty or one expression: quotes and parentheses balanced, no ";" and no comment
-// outside quotes, and no further clause (UNION, ORDER BY, LIMIT) outside parentheses.
+// outside quotes, and no further clause (UNION, ORDER BY, LIMIT) outside parentheses. It may call only the common
+// functions of texts, numbers and dates.
 HRESULT CheckWhereClause(std::string_view where);
 
 // The clause that both must satisfy: "(first) AND (second)", or the one that is not empty. Each is checked on its own,

@@ -8,7 +8,8 @@
 #include "platform/com/error_info.h"
 #include "platform/geometry/internal/gdal_support.h"
 #include "platform/raster/internal/band_statistics.h"
-#include "platform/raster/internal/resampler.h"
+#include "platform/raster/internal/scaling.h"
+#include "platform/raster/internal/warping.h"
 
 namespace zandrel {
 
@@ -16,7 +17,8 @@ struct RasterDataset::State {
   GDALDatasetUniquePtr dataset;
   std::array<double, 6> to_cells{};
   ColorReader reader;
-  std::optional<Resampler> resampler;  // Made for the first drawing, because the reader may need statistics.
+  std::optional<CellLocator>
+      locator;  // It and the reader are made ready for the first drawing, which may need statistics.
 };
 
 namespace {
@@ -87,12 +89,19 @@ HRESULT RasterDataset::ComputeStatistics(int band, RasterStatistics& statistics)
 HRESULT RasterDataset::Draw(const Envelope& extent, int width, int height, ITrackCancel* cancel, PixelBlock& block) {
   if (!state_) return FailUnopened();
   RETURN_IF_FAILED(CheckDrawable(extent, width, height));
-  if (!state_->resampler) {
+  if (!state_->locator) {
     RETURN_IF_FAILED(state_->reader.Open(*state_->dataset));
-    state_->resampler.emplace(state_->reader, info_, state_->to_cells);
+    state_->locator.emplace(state_->to_cells, info_.extent.spatial_reference);
   }
+  CellLocator& locator = *state_->locator;
+  RETURN_IF_FAILED(locator.SetBlock(extent, width, height));
   block.Reset(width, height);
-  return state_->resampler->Paint(extent, cancel, block);
+  if (!locator.IsAligned()) return PaintWarped(state_->reader, locator, cancel, block);
+
+  double x[] = {0, static_cast<double>(width)};
+  double y[] = {0, static_cast<double>(height)};
+  locator.Locate(x, y);
+  return PaintScaled(state_->reader, {x[0], y[0], x[1], y[1]}, cancel, block);
 }
 
 }  // namespace zandrel

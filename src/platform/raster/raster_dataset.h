@@ -47,7 +47,8 @@ class RasterDataset {
 
   // Makes `block` the picture of `extent`, projected to the extent's spatial reference. Blocks that adjoin leave no
   // seam. Three or more bands are red, green and blue; one is grey or has a colour table; values that are not bytes are
-  // stretched between the band's extremes. Where there is no data the block is transparent.
+  // stretched between the band's extremes. Where there is no data the block is transparent. Cells are averaged when
+  // they are smaller than pixels and blended when they are larger, but for those of a colour table.
   // S_FALSE when the raster lies outside the extent; E_ABORT when cancelled.
   HRESULT Draw(const Envelope& extent, int width, int height, ITrackCancel* cancel, PixelBlock& block);
 

@@ -141,5 +141,40 @@ TEST(Formats, FilterByShapeInEachStorageWithCursorsSideBySide) {
   }
 }
 
+TEST(Formats, ChangeRowsAndFieldsOfFiles) {
+  for (const auto& [kind, name] :
+       {std::pair{WorkspaceKind::kShapefile, "s"}, {WorkspaceKind::kFileGeodatabase, "f.gdb"}}) {
+    SCOPED_TRACE(name);
+    WorkspacePtr workspace;
+    TablePtr table;
+    ASSERT_OK(Workspace::Create(kind, TestFolder() / name, workspace));
+    ASSERT_OK(workspace->CreateTable(
+        "t", {{"n", FieldType::kInteger}, {"old", FieldType::kDouble}, ShapeField(GeometryType::kPoint)}, table));
+    for (const int n : {1, 2, 3, 4}) {
+      Row row = table->NewRow();
+      row[table->FindField("n")] = n;
+      row[table->ShapeIndex()] = Geometry::FromPoint({1.0 * n, 0});
+      ASSERT_OK(table->InsertRow(row));
+    }
+    int64_t count = 0;
+    std::vector<int64_t> doomed;
+    ASSERT_OK(table->AddField({.name = "note", .type = FieldType::kString, .length = 9, .default_value = "new"}));
+    ASSERT_OK(table->UpdateRows({.where = "n = 4"}, {{"note", "é"}}, Stamping::kStamp, count));
+    ASSERT_OK(table->SelectObjectIds({.where = "n < 3"}, doomed));
+    const bool keeps_ids = kind == WorkspaceKind::kFileGeodatabase;
+    for (const int64_t object_id : doomed) EXPECT_EQ(table->DeleteRow(object_id), keeps_ids ? S_OK : E_NOTIMPL);
+    ASSERT_OK(table->DeleteField("old"));
+    ASSERT_OK(table->RenameField("n", "number"));
+
+    const FileSystemPath path = table->CatalogPath();
+    table.reset();
+    ASSERT_OK(Table::Open(path, table));
+    EXPECT_EQ(ValuesOf(*table, "number"), keeps_ids ? (Values{3, 4}) : (Values{1, 2, 3, 4}));
+    EXPECT_EQ(ValuesOf(*table, "note", {.where = "number > 2"}), (Values{"new", "é"}));
+    EXPECT_EQ(ValuesOf(*table, "number", {.geometry = Shape("POINT (4 0)")}), (Values{4}));
+    EXPECT_LT(table->FindField("old"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace zandrel

@@ -17,10 +17,12 @@ using Kind = SqlToken::Kind;
 
 // The first row of a type is the spelling that is written.
 constexpr std::pair<FieldType, std::string_view> kSqliteTypes[] = {
-    {FieldType::kSmallInteger, "SMALLINT"}, {FieldType::kSmallInteger, "TINYINT"}, {FieldType::kSmallInteger, "BOOLEAN"},
-    {FieldType::kInteger, "MEDIUMINT"},     {FieldType::kBigInteger, "INTEGER"},   {FieldType::kBigInteger, "INT"},
-    {FieldType::kSingle, "FLOAT"},          {FieldType::kDouble, "REAL"},          {FieldType::kDouble, "DOUBLE"},
-    {FieldType::kDate, "DATETIME"},         {FieldType::kDateOnly, "DATE"},        {FieldType::kBlob, "BLOB"},
+    {FieldType::kSmallInteger, "SMALLINT"}, {FieldType::kSmallInteger, "TINYINT"},
+    {FieldType::kSmallInteger, "BOOLEAN"},  {FieldType::kInteger, "MEDIUMINT"},
+    {FieldType::kBigInteger, "INTEGER"},    {FieldType::kBigInteger, "INT"},
+    {FieldType::kSingle, "FLOAT"},          {FieldType::kDouble, "REAL"},
+    {FieldType::kDouble, "DOUBLE"},         {FieldType::kDate, "DATETIME"},
+    {FieldType::kDateOnly, "DATE"},         {FieldType::kBlob, "BLOB"},
     {FieldType::kRaster, "BLOB"},
 };
 
@@ -67,7 +69,7 @@ std::string SpellDate(int64_t milliseconds, SqlDialect dialect) {
 
 std::vector<SqlToken> TokenizeSql(std::string_view sql) {
   std::vector<SqlToken> tokens;
-  for (size_t start = 0; (start = sql.find_first_not_of(" \t\r\n\f", start)) != std::string_view::npos;) {
+  for (size_t start = 0; (start = sql.find_first_not_of(" \t\r\n\f\v", start)) != std::string_view::npos;) {
     tokens.push_back(FirstToken(sql.substr(start)));
     start += tokens.back().text.size();
   }
@@ -91,7 +93,8 @@ std::string TranslateSql(std::string_view sql, SqlDialect dialect) {
 
 std::string SqlLiteral(const Field& field, const FieldValue& value) {
   if (const auto* integer = std::get_if<int64_t>(&value)) {
-    return field.type == FieldType::kDate ? "TIMESTAMP " + QuoteText(FormatIsoDate(*integer)) : std::to_string(*integer);
+    return field.type == FieldType::kDate ? "TIMESTAMP " + QuoteText(FormatIsoDate(*integer))
+                                          : std::to_string(*integer);
   }
   if (const auto* number = std::get_if<double>(&value)) return ValueToUSString(*number);
   if (const auto* text = std::get_if<std::string>(&value)) return QuoteText(*text);

@@ -1,5 +1,6 @@
 #include "platform/raster/internal/cell_locator.h"
 
+#include <gdal.h>
 #include <ogr_spatialref.h>
 
 #include <cmath>
@@ -26,24 +27,24 @@ HRESULT CellLocator::SetBlock(const Envelope& extent, int width, int height) {
   return S_OK;
 }
 
-void CellLocator::Locate(std::vector<Point>& positions) {
-  const size_t count = positions.size();
-  x_.resize(count);
-  y_.resize(count);
-  found_.assign(count, TRUE);
-  for (size_t i = 0; i < count; ++i) {
-    x_[i] = extent_.xmin + positions[i].x * resolution_.x;
-    y_[i] = extent_.ymax - positions[i].y * resolution_.y;
+bool CellLocator::IsAligned() const {
+  const auto& to = to_cells_;
+  return !transformation_ && to[1] > 0 && to[2] == 0 && to[4] == 0 && to[5] < 0;
+}
+
+void CellLocator::Locate(std::span<double> x, std::span<double> y) {
+  found_.assign(x.size(), TRUE);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = extent_.xmin + x[i] * resolution_.x;
+    y[i] = extent_.ymax - y[i] * resolution_.y;
   }
   if (transformation_) {
-    transformation_->Transform(static_cast<int>(count), x_.data(), y_.data(), nullptr, found_.data());
+    transformation_->Transform(static_cast<int>(x.size()), x.data(), y.data(), nullptr, found_.data());
     CPLErrorReset();
   }
-  for (size_t i = 0; i < count; ++i) {
-    const auto& to = to_cells_;
-    positions[i] = found_[i] && std::isfinite(x_[i] + y_[i])
-                       ? Point{to[0] + to[1] * x_[i] + to[2] * y_[i], to[3] + to[4] * x_[i] + to[5] * y_[i]}
-                       : Point{NAN, NAN};
+  for (size_t i = 0; i < x.size(); ++i) {
+    const Point at = found_[i] && std::isfinite(x[i] + y[i]) ? Point{x[i], y[i]} : Point{NAN, NAN};
+    GDALApplyGeoTransform(to_cells_.data(), at.x, at.y, &x[i], &y[i]);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/geometry/envelope.h"
@@ -19,10 +20,11 @@ class CellLocator {
 
   // The block shows `extent`, in any spatial reference.
   HRESULT SetBlock(const Envelope& extent, int width, int height);
-  bool IsProjecting() const { return transformation_ != nullptr; }
+  // Whether the raster's rows and columns run as the block's do, so that drawing it takes only scaling.
+  bool IsAligned() const;
 
   // Turns positions on the block, in pixels, into positions on the raster, in cells. NaN where there is none.
-  void Locate(std::vector<Point>& positions);
+  void Locate(std::span<double> x, std::span<double> y);
 
  private:
   std::array<double, 6> to_cells_;
@@ -30,8 +32,6 @@ class CellLocator {
   Envelope extent_;
   Point resolution_;
   std::unique_ptr<OGRCoordinateTransformation> transformation_;
-  std::vector<double> x_;
-  std::vector<double> y_;
   std::vector<int> found_;
 };
 

@@ -14,8 +14,8 @@ namespace {
 constexpr uint32_t kOpaque = 0xFF000000;
 
 // Reads one value for each pixel of `block` into `buffer`.
-HRESULT ReadBand(GDALRasterBand& band, const CellWindow& window, const PixelBlock& block, GDALDataType type,
-                 void* buffer) {
+HRESULT ReadBand(GDALRasterBand& band, const CellWindow& window, Sampling sampling, const PixelBlock& block,
+                 GDALDataType type, void* buffer) {
   const int left = static_cast<int>(window.left);
   const int top = static_cast<int>(window.top);
   const int right = std::min(static_cast<int>(std::ceil(window.right)), band.GetXSize());
@@ -23,6 +23,9 @@ HRESULT ReadBand(GDALRasterBand& band, const CellWindow& window, const PixelBloc
 
   GDALRasterIOExtraArg exact;
   INIT_RASTERIO_EXTRA_ARG(exact);
+  exact.eResampleAlg = sampling == Sampling::kAverage    ? GRIORA_Average
+                       : sampling == Sampling::kBilinear ? GRIORA_Bilinear
+                                                         : GRIORA_NearestNeighbour;
   exact.bFloatingPointWindowValidity = TRUE;
   exact.dfXOff = window.left;
   exact.dfYOff = window.top;
@@ -72,30 +75,31 @@ HRESULT ColorReader::AddChannel(GDALRasterBand& band) {
   return S_OK;
 }
 
-bool ColorReader::HasOverviews() const { return channels_.front().band->GetOverviewCount() > 0; }
+int ColorReader::Width() const { return channels_.front().band->GetXSize(); }
+int ColorReader::Height() const { return channels_.front().band->GetYSize(); }
 
-HRESULT ColorReader::Read(const CellWindow& window, int width, int height, PixelBlock& block) {
-  block.Reset(width, height);
+HRESULT ColorReader::Read(const CellWindow& window, Sampling sampling, PixelBlock& block) {
   if (HasColorTable()) {
     RETURN_IF_FAILED(ReadColorTableCells(window, block));
-    return ApplyMasks(window, block);
+    return ApplyMasks(window, sampling, block);
   }
 
-  for (Channel& channel : channels_) RETURN_IF_FAILED(ReadChannel(window, block, channel));
+  for (Channel& channel : channels_) RETURN_IF_FAILED(ReadChannel(window, sampling, block, channel));
   const uint8_t* red = channels_.front().levels.data();
   const uint8_t* green = channels_[channels_.size() / 2].levels.data();
   const uint8_t* blue = channels_.back().levels.data();
   for (uint32_t& pixel : block.pixels) pixel = kOpaque | *red++ << 16 | *green++ << 8 | *blue++;
-  return ApplyMasks(window, block);
+  return ApplyMasks(window, sampling, block);
 }
 
-HRESULT ColorReader::ReadChannel(const CellWindow& window, const PixelBlock& block, Channel& channel) {
+HRESULT ColorReader::ReadChannel(const CellWindow& window, Sampling sampling, const PixelBlock& block,
+                                 Channel& channel) {
   channel.levels.resize(block.pixels.size());
   if (channel.band->GetRasterDataType() == GDT_Byte) {
-    return ReadBand(*channel.band, window, block, GDT_Byte, channel.levels.data());
+    return ReadBand(*channel.band, window, sampling, block, GDT_Byte, channel.levels.data());
   }
   values_.resize(block.pixels.size());
-  RETURN_IF_FAILED(ReadBand(*channel.band, window, block, GDT_Float32, values_.data()));
+  RETURN_IF_FAILED(ReadBand(*channel.band, window, sampling, block, GDT_Float32, values_.data()));
   std::ranges::transform(values_, channel.levels.begin(), [&](float value) {
     const double level = (value - channel.minimum) * channel.scale + 0.5;
     return static_cast<uint8_t>(level > 0 ? std::min(level, 255.0) : 0);
@@ -104,17 +108,20 @@ HRESULT ColorReader::ReadChannel(const CellWindow& window, const PixelBlock& blo
 }
 
 HRESULT ColorReader::ReadColorTableCells(const CellWindow& window, PixelBlock& block) const {
-  RETURN_IF_FAILED(ReadBand(*channels_.front().band, window, block, GDT_UInt32, block.pixels.data()));
+  RETURN_IF_FAILED(
+      ReadBand(*channels_.front().band, window, Sampling::kNearest, block, GDT_UInt32, block.pixels.data()));
   for (uint32_t& pixel : block.pixels) pixel = pixel < color_table_.size() ? color_table_[pixel] : 0;
   return S_OK;
 }
 
-HRESULT ColorReader::ApplyMasks(const CellWindow& window, PixelBlock& block) {
+HRESULT ColorReader::ApplyMasks(const CellWindow& window, Sampling sampling, PixelBlock& block) {
   if (masks_.empty()) return S_OK;
   alpha_.assign(block.pixels.size(), 0);
   mask_.resize(block.pixels.size());
   for (GDALRasterBand* mask : masks_) {
-    RETURN_IF_FAILED(ReadBand(*mask, window, block, GDT_Byte, mask_.data()));
+    // Only alpha has shades between "there" and "not there".
+    const Sampling suited = mask->GetColorInterpretation() == GCI_AlphaBand ? sampling : Sampling::kNearest;
+    RETURN_IF_FAILED(ReadBand(*mask, window, suited, block, GDT_Byte, mask_.data()));
     std::ranges::transform(alpha_, mask_, alpha_.begin(), [](uint8_t a, uint8_t b) { return std::max(a, b); });
   }
   for (size_t i = 0; i < alpha_.size(); ++i) {

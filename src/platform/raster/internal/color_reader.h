@@ -19,6 +19,8 @@ struct CellWindow {
   double bottom = 0;
 };
 
+enum class Sampling { kNearest, kBilinear, kAverage };
+
 // Reads a raster's cells as colours.
 class ColorReader {
  public:
@@ -27,10 +29,11 @@ class ColorReader {
 
   // Such colours are classes, which must not be blended.
   bool HasColorTable() const { return !color_table_.empty(); }
-  bool HasOverviews() const;
+  int Width() const;
+  int Height() const;
 
-  // Fills a block of the given size with the nearest cells of the window, from the overview that suits it.
-  HRESULT Read(const CellWindow& window, int width, int height, PixelBlock& block);
+  // Fills the block with a window that lies inside the raster. GDAL scales it, from the overview that suits it.
+  HRESULT Read(const CellWindow& window, Sampling sampling, PixelBlock& block);
 
  private:
   struct Channel {
@@ -41,9 +44,9 @@ class ColorReader {
   };
 
   HRESULT AddChannel(GDALRasterBand& band);
-  HRESULT ReadChannel(const CellWindow& window, const PixelBlock& block, Channel& channel);
+  HRESULT ReadChannel(const CellWindow& window, Sampling sampling, const PixelBlock& block, Channel& channel);
   HRESULT ReadColorTableCells(const CellWindow& window, PixelBlock& block) const;
-  HRESULT ApplyMasks(const CellWindow& window, PixelBlock& block);
+  HRESULT ApplyMasks(const CellWindow& window, Sampling sampling, PixelBlock& block);
 
   std::vector<Channel> channels_;  // Red, green and blue, or only one.
   std::vector<uint32_t> color_table_;

@@ -1,9 +1,8 @@
 #include "platform/tiles/status/status_tables.h"
 
-#include <thread>
-
 #include "platform/tiles/status/tile_report.h"
 #include "platform/tiles/storage/cache_schema.h"
+#include "support/child_process.h"
 #include "support/process.h"
 #include "support/small_cache.h"
 #include "support/testing.h"
@@ -134,19 +133,33 @@ TEST_F(CacheStatus, ErrorsComeByLevelAndPage) {
   EXPECT_EQ(tables_.ReportErrors("unknown", 0, 0, 0, report), E_JOBNOTFOUND);
 }
 
-TEST_F(CacheStatus, ManyWritersLoseNothing) {
+TEST_F(CacheStatus, ManyProcessesCreateWriteAndReadAtOnceAndLoseNothing) {
   ASSERT_OK(tables_.DeleteCacheStatus());
-  std::vector<std::jthread> writers;
-  for (int i = 0; i < 5; ++i) {
-    writers.emplace_back([folder = TestFolder()] {
-      StatusTables own(folder);
-      ASSERT_OK(own.InitializeStatusTables(true));
-      for (int n = 0; n < 10; ++n) ASSERT_OK(own.UpdateCacheStatus({kFinest, 1, "", 2}));
-    });
-  }
-  writers.clear();
+  const FileSystemPath folder = TestFolder();
+  const auto work = [&](int worker) {
+    StatusTables own(folder);
+    RETURN_IF_FAILED(own.InitializeStatusTables(true));
+    for (int n = 0; n < 10; ++n) {
+      JsonObject report;
+      RETURN_IF_FAILED(own.InsertTaskStatus({.scale = kFinest,
+                                             .status = TaskStatus::kFailed,
+                                             .job_id = "j",
+                                             .task_id = fmt::format("{}-{}", worker, n)}));
+      RETURN_IF_FAILED(own.UpdateCacheStatus({kFinest, 1, "", 2}));
+      RETURN_IF_FAILED(own.ReportJobsSummary(report));
+    }
+    return S_OK;
+  };
+  std::vector<pid_t> workers;
+  for (int worker = 0; worker < 8; ++worker) workers.push_back(InChildProcess([&] { return SUCCEEDED(work(worker)); }));
+  for (const pid_t worker : workers) EXPECT_EQ(ExitStatusOf(worker), 0);
+
+  JsonObject report;
   ASSERT_OK(tables_.InitializeStatusTables(false));
-  EXPECT_EQ(Levels(kFinest), "2,100,50,100;");
+  ASSERT_OK(tables_.InsertJob("j", "RECREATE_ALL_TILES", {}, area_));
+  ASSERT_OK(tables_.ReportErrors("j", -1, 0, 1, report));
+  EXPECT_EQ(report["errorCount"].AsInt(), 80);
+  EXPECT_EQ(Levels(kFinest), "2,100,80,160;");
 }
 
 TEST_F(CacheStatus, ReportsOpenInOtherPrograms) {

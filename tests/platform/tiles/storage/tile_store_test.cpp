@@ -1,13 +1,13 @@
 #include "platform/tiles/storage/tile_store.h"
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <thread>
 
 #include "platform/tiles/storage/tiles_table.h"
+#include "support/child_process.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -31,19 +31,6 @@ std::vector<Tile> Row(int row, char fill) {
   std::vector<Tile> tiles;
   for (int column = 0; column < 4; ++column) tiles.push_back({row, column, std::string(20'000 + column, fill)});
   return tiles;
-}
-
-template <class Body>
-pid_t InChildProcess(Body body) {
-  const pid_t child = fork();
-  if (child == 0) _exit(body() ? 0 : 1);
-  return child;
-}
-
-int ExitStatusOf(pid_t child) {
-  int status = -1;
-  waitpid(child, &status, 0);
-  return status;
 }
 
 class AnyStorage : public ::testing::TestWithParam<StorageFormat> {

@@ -17,6 +17,15 @@ std::string NameOr(const char* name, std::string fallback, const Fields& columns
   return fallback;
 }
 
+// GDAL 3.6 moves a row that has grown into free space that may be too small, and so overwrites the row after it.
+// Without its lists of free space, it appends the row.
+HRESULT ForgetFreeSpace(const FileSystemPath& file_geodatabase) {
+  std::vector<FileSystemPath> lists;
+  RETURN_IF_FAILED(file_geodatabase.List(lists, "*.freelist"));
+  for (const FileSystemPath& list : lists) RETURN_IF_FAILED(list.Delete());
+  return S_OK;
+}
+
 }  // namespace
 
 class OgrTable::Reader final : public RowReader {
@@ -209,6 +218,7 @@ HRESULT OgrTable::OpenWriter(const Fields& fields, std::unique_ptr<RowWriter>& w
 }
 
 HRESULT OgrTable::UpdateRow(const Fields& fields, const Row& row) {
+  if (kind_ == WorkspaceKind::kFileGeodatabase) RETURN_IF_FAILED(ForgetFreeSpace(path_));
   return Modify("update a row of", [&](OGRLayer& layer) {
     OGRFeature feature(layer.GetLayerDefn());
     Row values = row;
@@ -218,6 +228,10 @@ HRESULT OgrTable::UpdateRow(const Fields& fields, const Row& row) {
 }
 
 HRESULT OgrTable::DeleteRow(int64_t object_id) {
+  // The rows after it would move up, and the IDs that a caller holds would name other rows.
+  if (kind_ == WorkspaceKind::kShapefile || kind_ == WorkspaceKind::kText) {
+    return Fail(E_NOTIMPL, "Rows cannot be deleted from '{}', whose object IDs are only positions.", path_.Text());
+  }
   return Modify("delete a row of", [&](OGRLayer& layer) { return layer.DeleteFeature(object_id); });
 }
 

@@ -121,6 +121,10 @@ bool Database::HasTable(std::string_view name) {
 int64_t Database::LastInsertedId() const { return sqlite3_last_insert_rowid(connection_); }
 
 HRESULT Database::Begin() {
+  // After a full disk SQLite rolls everything back by itself, and would then commit each further change on its own.
+  if (depth_ > 0 && sqlite3_get_autocommit(connection_)) {
+    return Fail(E_FAIL, "The edit session was rolled back after an earlier failure.");
+  }
   RETURN_IF_FAILED(Execute(depth_ == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT nested"));
   if (++depth_ > 1 || !counts_generations_) return S_OK;
   const HRESULT hr = Execute("UPDATE GDB_State SET generation = max(generation + 1, ?), origin = NULL", {UtcNow()});

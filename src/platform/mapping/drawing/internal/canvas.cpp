@@ -13,6 +13,8 @@ constexpr double kPointsPerInch = 72;
 // In pixels: a vertex this near the one before it is left out, and antialiasing may reach this far.
 constexpr double kVertexTolerance = 0.4;
 constexpr double kBleed = 2;
+// Cutting a segment rounds its end, and so shades it a little differently. Those shorter than this are never cut.
+constexpr double kClipMargin = 256;
 
 cairo_surface_t* SurfaceOver(PixelBlock& block) {
   return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(block.pixels.data()), CAIRO_FORMAT_ARGB32,
@@ -96,7 +98,8 @@ void Canvas::DrawShape(const ShapeList& list, const ShapeList::Shape& shape, con
   // Cairo's coordinates overflow at eight million pixels, which one shape can pass at a large scale.
   const Point top_left = ToPixels({area.xmin, area.ymax});
   const Point bottom_right = ToPixels({area.xmax, area.ymin});
-  const Box clip{top_left.x, top_left.y, bottom_right.x, bottom_right.y};
+  const Box clip{top_left.x - kClipMargin, top_left.y - kClipMargin, bottom_right.x + kClipMargin,
+                 bottom_right.y + kClipMargin};
   const bool closed = shape.type != GeometryType::kPolyline;
   for (size_t part = shape.first_part; part < shape.end_part; ++part) {
     TracePart(list.Part(part), closed, area.Contains(shape.bounds) ? nullptr : &clip);
