@@ -1,7 +1,5 @@
 #include "server/local_server.h"
 
-#include <sys/stat.h>
-
 #include "platform/framework/settings/secrets.h"
 #include "platform/framework/settings/server_environment.h"
 #include "server/routes.h"
@@ -47,20 +45,15 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   RETURN_IF_FAILED(context_.records.Transaction(set_up));
 
   router_ = AllRoutes();
-  http_.Start(site.SpoolFolder(), [this](Request& request, Response& response) {
-    context_.accounts.Identify(request.caller);
-    return router_.Dispatch(context_, request, response);
-  });
+  http_.Start(
+      site.SpoolFolder(), [this](Caller& caller) { context_.accounts.Identify(caller); },
+      [this](Request& request, Response& response) { return router_.Dispatch(context_, request, response); });
   return S_OK;
 }
 
-// A folder that the server makes is closed to other users, because it holds private items.
 HRESULT LocalServer::LockRoot() {
   const FileSystemPath& root = context_.site.root;
-  if (!root.Exists()) {
-    RETURN_IF_FAILED(root.CreateDirectories());
-    if (chmod(root.Native().c_str(), 0700) != 0) return FailFromErrno("protect", root);
-  }
+  RETURN_IF_FAILED(CreatePrivateFolder(root));
   RETURN_IF_FAILED(lock_.Open(root / "server.lock", File::Mode::kOpenOrCreate));
   const HRESULT hr = lock_.TryLock(File::LockKind::kExclusive);
   return hr == E_SHARINGVIOLATION ? Fail(hr, "Another server is running in '{}'.", root.Text()) : hr;

@@ -1,3 +1,4 @@
+#include "platform/framework/text/text.h"
 #include "platform/geodatabase/workspace.h"
 #include "portal/client/portal_client.h"
 #include "portal/publishing/data_stores.h"
@@ -16,6 +17,8 @@ std::string AddItem(const TestServer& server, const std::string& data) {
   const RequestParameters item{{"title", "Data"}, {"type", "CSV"}, {"typeKeywords", "Table"}, {"text", data}};
   return server.Post(server.SharingUrl() + "/content/users/admin/addItem", item)["id"].Text();
 }
+
+std::string OnLocalhost(const std::string& url) { return ReplaceAll(url, "127.0.0.1", "localhost"); }
 
 std::string ItemOfService(const TestServer& server, const std::string& url) {
   const JsonObject found = server.Get(server.SharingUrl() + "/search", {{"field", "url"}, {"text", url}});
@@ -49,7 +52,8 @@ TEST(PortalAccount, SignsInAndOutWithoutShowingThePassword) {
 TEST(DownloadPortalItemData, PutsTheDataIntoAnUpload) {
   const TestServer server;
   const std::string url = server.SharingUrl() + "/content/items/" + AddItem(server, "a,b\n") + "/data";
-  const ToolOutcome outcome = server.RunInside("DownloadPortalItemData", {"sourceUrl=" + url, "fileName=rows.csv"});
+  const ToolOutcome outcome =
+      server.RunInside("DownloadPortalItemData", {"sourceUrl=" + OnLocalhost(url), "fileName=rows.csv"});
   ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
   ASSERT_OK(server.Admin().DownloadUpload(outcome.Output("tvxUploadItemId"), TestFolder() / "copy"));
   EXPECT_EQ(ReadTestFile(TestFolder() / "copy"), "a,b\n");
@@ -86,11 +90,14 @@ TEST(ReplaceWebLayer, KeepsTheTargetsItemAndArchivesItsService) {
       {{"target_layer=" + target, "update_layer=" + update, "archive_layer_name=Roads2"}, 2917},
       {{"target_layer=" + target, "update_layer=" + update, "archive_layer_name=a/b"}, 2988},
   };
-  for (const auto& [arguments, code] : refusals)
-    EXPECT_TRUE(server.Run("ReplaceWebLayer", arguments).HasMessage(code)) << code;
+  for (const auto& [arguments, code] : refusals) {
+    const ToolOutcome refused = server.Run("ReplaceWebLayer", arguments);
+    EXPECT_TRUE(refused.HasMessage(code)) << code;
+    EXPECT_EQ(DelimitedList(refused.Messages("error"), '\n').size(), 1U) << refused.Messages();
+  }
 
   const ToolOutcome outcome =
-      server.Run("ReplaceWebLayer", {"target_layer=" + target + "/0", "update_layer=" + update});
+      server.Run("ReplaceWebLayer", {"target_layer=" + target + "/0", "update_layer=" + OnLocalhost(update)});
   ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
   EXPECT_EQ(outcome.Output("updated_target_layer"), server.PortalUrl() + "/home/item.html?id=" + target_item);
   const std::string archive = outcome.Parameter("archive_layer_name");

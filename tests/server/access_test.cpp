@@ -59,6 +59,31 @@ TEST(Access, TokensExpireAreRevokedAndKeepToTheirReferer) {
   EXPECT_EQ(CallGet(url, token).status_code, 401);
 }
 
+TEST(Access, OnlyWhoIsSignedInMaySendMuch) {
+  const TestServer server;
+  const std::string token = AdministratorToken(server);
+  const std::string much(3 << 20, 'x');
+  const std::string open_to_all = server.RestUrl() + "/info";
+  EXPECT_EQ(CallPost(open_to_all, "", {{"a", much}}).status_code, 401);
+  EXPECT_EQ(CallPost(open_to_all + "%0A", "", {{"a", much}}).status_code, 401);
+  EXPECT_EQ(CallPost(open_to_all, "", {{"token", token}, {"a", much}}).status_code, 200);
+  EXPECT_EQ(Call({.url = open_to_all, .headers = RequestParameters(100, {"X", much.substr(0, 4000)})}, "").status_code,
+            400);
+  EXPECT_EQ(Call({.method = HttpMethod::kPost, .url = open_to_all, .headers = {{"Content-Encoding", "gzip"}}}, "")
+                .status_code,
+            400);
+
+  // What nearly is a boundary must not hold the parser up.
+  std::string dashes;
+  while (dashes.size() < much.size()) dashes += "\r\n--------";
+  HttpRequest upload{HttpMethod::kPost, server.AdminUrl() + "/uploads/upload"};
+  upload.form.AddValuePart("token", token);
+  upload.form.AddFilePart("itemFile", WriteTestFile("large.bin", dashes));
+  EXPECT_EQ(BodyOf(Call(upload, ""))["size"].AsInt64(), dashes.size());
+  std::ranges::reverse(upload.form.parts);
+  EXPECT_EQ(Call(upload, "").status_code, 401);
+}
+
 TEST(Access, NoPathLeadsOutOfItsDirectory) {
   const TestServer server;
   const std::string token = AdministratorToken(server);

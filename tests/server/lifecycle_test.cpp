@@ -24,6 +24,8 @@ TEST(Lifecycle, MakesItsFolderAndAnnouncesItself) {
   struct stat status {};
   ASSERT_EQ(stat(file.Text().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600U);
+  ASSERT_EQ(stat((file.Parent() / "items").Text().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700U);
   EXPECT_EQ(CallGet(urls["restUrl"].Text() + "/info").status_code, 200);
 
   process.Signal(SIGTERM);

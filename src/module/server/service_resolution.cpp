@@ -32,7 +32,7 @@ HRESULT ReportUnreachable(HRESULT hr, IGPMessages& messages) {
 bool BelongsTo(const Url& service, const Url& server) {
   const std::vector<std::string> service_path = DelimitedList(service.path, '/');
   const std::vector<std::string> server_path = DelimitedList(server.path, '/');
-  return EqualsNoCase(service.host, server.host) &&
+  return IsSameHost(service.host, server.host) &&
          (service.port == 0 || server.port == 0 || service.port == server.port) &&
          (service_path.empty() || server_path.empty() || service_path.front() == server_path.front());
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/com/error_info.h"
@@ -20,6 +21,11 @@ bool IsLinkLocal(const in6_addr& address) {
   in_addr mapped{};
   std::memcpy(&mapped, &address.s6_addr[12], sizeof mapped);
   return IsLinkLocal(mapped);
+}
+
+// The download would map other characters, such as full-width digits, to a host that the resolver here never saw.
+bool IsAscii(std::string_view host) {
+  return std::ranges::all_of(host, [](unsigned char c) { return c < 0x80; });
 }
 
 // The resolver also reads every numeric form: fewer than four parts, octal, hexadecimal and IPv6.
@@ -41,9 +47,9 @@ bool StandsForLinkLocalAddress(const std::string& host) {
 HRESULT CheckUrlHostAllowed(std::string_view url) {
   if (!Contains(url, "169.254.169.254")) {
     const std::optional<Url> parts = ParseUrl(url);
-    if (!parts || parts->host.empty()) return Fail(E_FAIL, "Invalid url: parsing failed.");
-    // The download decodes the host. What follows a "%" that is left then is the zone of an IPv6 address.
-    const std::string host = PercentDecode(parts->host);
+    const std::string host = parts ? PercentDecode(parts->host) : "";  // As the download decodes it.
+    if (host.empty() || !IsAscii(host)) return Fail(E_FAIL, "Invalid url: parsing failed.");
+    // What follows a "%" is the zone of an IPv6 address.
     if (!StandsForLinkLocalAddress(host.substr(0, host.find('%')))) return S_OK;
   }
   return Fail(E_FAIL, "Invalid url: blocked host.");

@@ -6,6 +6,7 @@
 #include "platform/framework/clock.h"
 #include "platform/framework/local_time.h"
 #include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
 
 namespace zandrel {
 namespace {
@@ -51,7 +52,7 @@ bool ValidateLayer(const SharingAdmin& admin, IArray& values, Param index, IGPMe
       SetBadParameter(messages, index, Message::kLayerTypeNotReplaceable);
       break;
     case WebLayer::Verdict::kNotFound:
-      GPMessage error = CodedMessage(GPMessageType::kError, Message::kDoesNotExist, FirstCharacters(source, 500));
+      GPMessage error = CodedMessage(GPMessageType::kError, Message::kDoesNotExist, UrlWithoutSecrets(source));
       error.text = GetParameter(values, index).Info().display_name + ": " + error.text + cause;
       SetBadParameter(messages, index, std::move(error));
       break;
@@ -161,6 +162,8 @@ HRESULT GPReplaceWebLayer::Validate(IArray& values, IGPEnvironmentManager& env, 
   messages = InternalValidate(values, env);
   messages->ClearParameter(kTargetLayer);
   messages->ClearParameter(kUpdateLayer);
+  // A name is proposed for a good target, and a bad one has an error of its own.
+  if (GetAltered(values, kTargetLayer) && !GetAltered(values, kArchiveName)) messages->ClearParameter(kArchiveName);
 
   const std::optional<SharingAdmin> admin = GetSharingAdmin(portal);
   if (!admin) {

@@ -1,7 +1,6 @@
 #include "portal/tools/sign_in_to_portal.h"
 
 #include "platform/client/portal/portal_connection.h"
-#include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 
 namespace zandrel {
@@ -19,7 +18,7 @@ bool NeedsNoCredentials(const PortalConnection& portal) {
 std::optional<std::string> FaultOfPortalUrl(const std::string& url, const PortalConnection& portal) {
   if (portal.ActivePortalUrl().empty()) return fmt::format("There is no active portal. {}", kHowToChoose);
   if (!IsUrl(url)) return LoadString(StringId::kInvalidPortalUrl);
-  if (EqualsNoCase(Trim(url, "/"), Trim(portal.ActivePortalUrl(), "/"))) return std::nullopt;
+  if (IsSameUrl(url, portal.ActivePortalUrl())) return std::nullopt;
   return fmt::format("The active portal is {}. {}", portal.ActivePortalUrl(), kHowToChoose);
 }
 

@@ -2,20 +2,24 @@
 
 #include <httplib.h>
 
+#include <set>
+
 #include "platform/framework/diagnostics/server_logger.h"
-#include "platform/framework/files/file.h"
-#include "platform/framework/files/temp_folder.h"
-#include "platform/framework/text/url.h"
+#include "server/http/body_reader.h"
+#include "server/http/internal/metered_stream.h"
 
 namespace zandrel::server {
 namespace {
 
 constexpr ServerLogger kLog("HttpServer");
-constexpr size_t kMaxParameterBytes = 256 << 20;
 constexpr size_t kDownloadPieceBytes = 256 << 10;
 constexpr time_t kTransferTimeoutSeconds = 60;
 constexpr HRESULT kBadRange{0x80070083};
 constexpr int kInternalError = 500;
+constexpr const char* kAnyPath = R"([\s\S]*)";
+
+// Of the connection that this thread serves. The library gives its handlers no way to it.
+thread_local MeteredStream* current_stream = nullptr;
 
 int HttpStatus(HRESULT hr) {
   constexpr std::pair<HRESULT, int> kStatuses[] = {
@@ -31,73 +35,37 @@ int HttpStatus(HRESULT hr) {
 void WriteError(int status, std::string message, httplib::Response& out) {
   const JsonObject body{{"error", JsonObject{{"code", status}, {"message", std::move(message)}}}};
   out.status = status;
+  if (current_stream->HasEnded()) out.set_header("Connection", "close");
   out.set_content(body.ToString(), "application/json");
 }
 
-// Reads a form or multipart body into a request.
-class BodyReader {
- public:
-  BodyReader(const FileSystemPath& spool, Request& request) : spool_(spool), request_(request) {}
-
-  HRESULT Read(const httplib::Request& in, const httplib::ContentReader& content) {
-    if (!in.has_header("Content-Length") && !in.has_header("Transfer-Encoding")) return S_OK;
-    // After a failure the rest is still read, so that the sender gets to see the answer.
-    const auto receive = [this](const char* data, size_t size) {
-      if (SUCCEEDED(outcome_)) outcome_ = Append({data, size});
-      return true;
-    };
-    const auto begin_part = [this](const httplib::MultipartFormData& part) {
-      if (SUCCEEDED(outcome_)) outcome_ = BeginPart(part);
-      return true;
-    };
-    const bool complete = in.is_multipart_form_data() ? content(begin_part, receive) : content(receive);
-    RETURN_IF_FAILED(outcome_);
-    if (!complete) return Fail(E_INVALIDARG, "The body of the request is malformed.");
-    ParseForm();
+HRESULT ReadBody(const httplib::Request& in, const httplib::ContentReader& content, BodyReader& body) {
+  if (!in.has_header("Content-Length") && !in.has_header("Transfer-Encoding")) return S_OK;
+  HRESULT outcome = S_OK;
+  const auto receive = [&](const char* data, size_t size) {
+    if (size > 0) current_stream->NoteProgress();
+    return SUCCEEDED(outcome = body.Append({data, size}));
+  };
+  const auto begin_part = [&](const httplib::MultipartFormData& part) {
+    return SUCCEEDED(outcome = body.BeginPart(part.name, part.filename));
+  };
+  if (in.is_multipart_form_data() ? content(begin_part, receive) : content(receive)) {
+    body.Finish();
     return S_OK;
   }
+  current_stream->End();
+  return FAILED(outcome) ? outcome : Fail(E_INVALIDARG, "The body of the request is malformed.");
+}
 
- private:
-  HRESULT BeginPart(const httplib::MultipartFormData& part) {
-    file_.Close();
-    if (part.filename.empty()) {
-      text_ = &(request_.parameters[part.name] = "");
-      return S_OK;
-    }
-    if (!FileSystemPath::IsPlainName(part.filename)) return Fail(E_INVALIDARG, "A file's name must not be a path.");
-    if (folder_.Path().IsEmpty()) RETURN_IF_FAILED(folder_.Create(spool_));
-    const FileSystemPath path = folder_.Path() / std::to_string(++file_count_);
-    request_.files[part.name] = {part.filename, path};
-    return file_.Open(path, File::Mode::kCreateNew);
-  }
-
-  HRESULT Append(std::string_view bytes) {
-    if (file_.IsOpen()) return file_.Write(bytes);
-    text_bytes_ += bytes.size();
-    if (text_bytes_ > kMaxParameterBytes) return Fail(E_INVALIDARG, "The parameters of the request are too long.");
-    text_->append(bytes);
-    return S_OK;
-  }
-
-  void ParseForm() {
-    const auto decode = [](std::string_view text) { return PercentDecode(ReplaceAll(text, "+", " ")); };
-    for (const std::string& field : DelimitedList(form_, '&')) {
-      const size_t equals = field.find('=');
-      if (equals == std::string::npos) continue;
-      request_.parameters[decode(field.substr(0, equals))] = decode(field.substr(equals + 1));
-    }
-  }
-
-  const FileSystemPath& spool_;
-  Request& request_;
-  HRESULT outcome_ = S_OK;
-  std::string form_;
-  std::string* text_ = &form_;
-  size_t text_bytes_ = 0;
-  TempFolder folder_;
-  File file_;
-  int file_count_ = 0;
-};
+// The library would read the body of such a request into memory, and unpack it there.
+httplib::Server::HandlerResponse RefuseUnsupported(const httplib::Request& in, httplib::Response& out) {
+  const bool known_method = in.method == "GET" || in.method == "HEAD" || in.method == "POST";
+  if (known_method && !in.has_header("Content-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
+  current_stream->End();
+  WriteError(HttpStatus(known_method ? E_INVALIDARG : kPostRequired),
+             known_method ? "The body of a request must not be compressed." : "Only GET and POST are served.", out);
+  return httplib::Server::HandlerResponse::Handled;
+}
 
 void ReadHead(const httplib::Request& in, Request& request) {
   request.is_post = in.method == "POST";
@@ -105,7 +73,6 @@ void ReadHead(const httplib::Request& in, Request& request) {
     if (!segment.empty()) request.segments.push_back(std::move(segment));
   }
   for (const auto& [name, value] : in.params) request.parameters[name] = value;
-  request.caller.referer = in.get_header_value("Referer");
 }
 
 // The library decodes a path before we split it, so a name that was sent as one segment would become several.
@@ -181,18 +148,11 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::list<Connection> threads_;
 };
 
-// The library has no way to end idle connections, and would wait for each to time out.
-void ShutDownConnections(int port) {
-  std::vector<FileSystemPath> descriptors;
-  IgnoreFailure(FileSystemPath("/proc/self/fd").List(descriptors));
-  for (const FileSystemPath& entry : descriptors) {
-    const auto descriptor = static_cast<int>(ParseInteger(entry.FileName()).value_or(-1));
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &size) == 0 && address.sin_family == AF_INET &&
-        ntohs(address.sin_port) == port) {
-      shutdown(descriptor, SHUT_RDWR);
-    }
+// Closing a socket with unread bytes would take the answer away from a client that is still sending.
+void DiscardRestOfRequest(httplib::Stream& socket) {
+  shutdown(socket.socket(), SHUT_WR);
+  std::array<char, 1 << 16> discarded;
+  while (socket.read(discarded.data(), discarded.size()) > 0) {
   }
 }
 
@@ -204,6 +164,7 @@ class HttpServer::Listener : public httplib::Server {
     new_task_queue = [] { return new ThreadPerConnection; };
     set_tcp_nodelay(true);
     set_keep_alive_max_count(std::numeric_limits<int>::max());
+    set_keep_alive_timeout(kTransferTimeoutSeconds);
     set_read_timeout(kTransferTimeoutSeconds);
     set_write_timeout(kTransferTimeoutSeconds);
     // The library's own options would let a second server share the port.
@@ -211,10 +172,13 @@ class HttpServer::Listener : public httplib::Server {
       const int yes = 1;
       setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    Get(".*", [this](const auto& in, auto& out) { Serve(in, nullptr, out); });
-    Post(".*", [this](const auto& in, auto& out, const auto& content) { Serve(in, &content, out); });
+    set_pre_routing_handler(RefuseUnsupported);
+    Get(kAnyPath, [this](const auto& in, auto& out) { Serve(in, nullptr, out); });
+    Post(kAnyPath, [this](const auto& in, auto& out, const auto& content) { Serve(in, &content, out); });
     set_error_handler(httplib::Server::Handler([](const auto&, httplib::Response& out) {
-      if (out.body.empty()) WriteError(out.status, "The request is malformed.", out);
+      if (!out.body.empty()) return;
+      current_stream->End();
+      WriteError(out.status, "The request is malformed.", out);
     }));
   }
 
@@ -226,12 +190,49 @@ class HttpServer::Listener : public httplib::Server {
     return S_OK;
   }
 
+  // The library would wait for each idle one to time out.
+  void EndConnections() {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+    for (const socket_t socket : sockets_) shutdown(socket, SHUT_RDWR);
+  }
+
   int port = 0;
   FileSystemPath spool;
+  HttpServer::Identifier identify;
   HttpServer::Handler handler;
   std::thread thread;
 
  private:
+  // In place of the library's own loop over the requests of a connection.
+  bool process_and_close_socket(socket_t socket) override {
+    std::unique_lock lock(mutex_);
+    if (!ending_) {
+      sockets_.insert(socket);
+      lock.unlock();
+      httplib::detail::process_client_socket(socket, kTransferTimeoutSeconds, 0, kTransferTimeoutSeconds, 0,
+                                             [this](httplib::Stream& stream) { return ServeRequests(stream); });
+      lock.lock();
+      sockets_.erase(socket);
+    }
+    return close(socket) == 0;
+  }
+
+  bool ServeRequests(httplib::Stream& socket) {
+    MeteredStream stream(socket);
+    current_stream = &stream;
+    bool closed = false;
+    while (process_request(stream, false, closed, nullptr) && !closed && !stream.HasEnded()) stream.NoteProgress();
+    current_stream = nullptr;
+    if (stream.HasEnded()) DiscardRestOfRequest(socket);
+    return true;
+  }
+
+  void IdentifyCaller(const httplib::Request& in, Request& request) const {
+    request.caller = {.token = TokenOf(in, request), .referer = in.get_header_value("Referer")};
+    identify(request.caller);
+  }
+
   void Serve(const httplib::Request& in, const httplib::ContentReader* content, httplib::Response& out) const {
     // The library applies the request's ranges to any answer, so they are put back only for a file.
     httplib::Ranges& applied_ranges = const_cast<httplib::Request&>(in).ranges;
@@ -239,11 +240,14 @@ class HttpServer::Listener : public httplib::Server {
     ClearErrorInfo();
     const HRESULT hr = CatchExceptions([&] {
       Request request;
-      BodyReader body(spool, request);
+      BodyReader body(spool, request, [&] {
+        IdentifyCaller(in, request);
+        return request.caller.RequireSignedIn();
+      });
       ReadHead(in, request);
-      if (content) RETURN_IF_FAILED(body.Read(in, *content));
+      if (content) RETURN_IF_FAILED(ReadBody(in, *content, body));
       RETURN_IF_FAILED(RefuseEncodedSlash(in));
-      request.caller.token = TokenOf(in, request);
+      IdentifyCaller(in, request);
 
       Response response;
       RETURN_IF_FAILED(handler(request, response));
@@ -262,6 +266,10 @@ class HttpServer::Listener : public httplib::Server {
     if (HttpStatus(hr) == kInternalError) kLog.LogErrorInfo(in.path, hr);
     WriteError(HttpStatus(hr), DescribeFailure(hr), out);
   }
+
+  std::mutex mutex_;
+  std::set<socket_t> sockets_;
+  bool ending_ = false;
 };
 
 HttpServer::HttpServer() : listener_(std::make_unique<Listener>()) {}
@@ -272,7 +280,8 @@ HRESULT HttpServer::Bind(int port) { return listener_->Bind(port); }
 
 int HttpServer::Port() const { return listener_->port; }
 
-void HttpServer::Start(const FileSystemPath& spool, Handler handler) {
+void HttpServer::Start(const FileSystemPath& spool, Identifier identify, Handler handler) {
+  listener_->identify = std::move(identify);
   listener_->spool = spool;
   listener_->handler = std::move(handler);
   listener_->thread = std::thread([this] { listener_->listen_after_bind(); });
@@ -282,7 +291,7 @@ void HttpServer::Start(const FileSystemPath& spool, Handler handler) {
 void HttpServer::Stop() {
   if (!listener_->thread.joinable()) return;
   listener_->stop();
-  ShutDownConnections(listener_->port);
+  listener_->EndConnections();
   listener_->thread.join();
 }
 

@@ -7,10 +7,13 @@
 
 namespace zandrel::server {
 
-// HTTP on the loopback address, with a thread for each connection. Uploads and downloads stream.
+// HTTP on the loopback address, with a thread for each connection. Uploads and downloads stream. Only a
+// caller who is signed in may send a large body.
 class HttpServer {
  public:
-  // The request's caller holds the token and referer as they were sent. A failure becomes a JSON error.
+  // Fills in who has sent the caller's token and referer.
+  using Identifier = std::function<void(Caller& caller)>;
+  // A failure becomes a JSON error.
   using Handler = std::function<HRESULT(Request& request, Response& response)>;
 
   HttpServer();
@@ -21,7 +24,7 @@ class HttpServer {
   int Port() const;
 
   // Uploaded files are received into `spool`.
-  void Start(const FileSystemPath& spool, Handler handler);
+  void Start(const FileSystemPath& spool, Identifier identify, Handler handler);
   // Returns when no handler is running any more.
   void Stop();
 

@@ -10,8 +10,14 @@ std::string TextOf(const Request::ByName<std::string>& texts, std::string_view n
 
 }  // namespace
 
+HRESULT Caller::RequireSignedIn() const {
+  if (!name.empty()) return S_OK;
+  if (token.empty()) return Fail(kNotSignedIn, "A token is required. Sign in first.");
+  return Fail(kNotSignedIn, "The token is not valid, or no longer. Sign out, and sign in again.");
+}
+
 HRESULT Caller::RequireRightsOf(std::string_view owner) const {
-  if (name.empty()) return Fail(kNotSignedIn, "A valid token is required.");
+  RETURN_IF_FAILED(RequireSignedIn());
   if (is_administrator || EqualsNoCase(name, owner)) return S_OK;
   return Fail(E_ACCESSDENIED, "User '{}' has no right to this resource.", name);
 }

@@ -24,6 +24,8 @@ struct Caller {
   std::string token;
   std::string referer;
 
+  HRESULT RequireSignedIn() const;
+  HRESULT RequireAdministrator() const { return RequireRightsOf({}); }
   // Succeeds for `owner` and for administrators.
   HRESULT RequireRightsOf(std::string_view owner) const;
 };

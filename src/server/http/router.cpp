@@ -38,8 +38,8 @@ bool Match(Segments pattern, Segments path, Request::ByName<std::string>& captur
 }
 
 HRESULT Admit(const Route& route, const Request& request) {
-  if (route.access == Access::kUser) RETURN_IF_FAILED(request.caller.RequireRightsOf(request.caller.name));
-  if (route.access == Access::kAdministrator) RETURN_IF_FAILED(request.caller.RequireRightsOf({}));
+  if (route.access == Access::kUser) RETURN_IF_FAILED(request.caller.RequireSignedIn());
+  if (route.access == Access::kAdministrator) RETURN_IF_FAILED(request.caller.RequireAdministrator());
   if (route.method == Method::kPost && !request.is_post) return Fail(kPostRequired, "This operation needs POST.");
   return S_OK;
 }

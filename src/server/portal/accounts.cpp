@@ -12,6 +12,9 @@ constexpr std::string_view kToken = "token";
 
 bool HasPassword(const JsonObject& user, std::string_view password) {
   if (user.Has("quickHash")) return HashToken(password) == user["quickHash"].Text();
+  // A check takes tens of megabytes, and anybody may ask for one.
+  static std::mutex one_at_a_time;
+  const std::lock_guard lock(one_at_a_time);
   return VerifyPassword(password, user["hash"].Text());
 }
 

@@ -90,7 +90,8 @@ HRESULT Search(ServerContext& server, const Request& request, Response& response
       continue;
     }
     JsonObject description = server.items.Describe(item);
-    if (!EqualsNoCase(description[field].Text(), text)) continue;
+    const std::string value = description[field].Text();
+    if (!(field == "url" ? IsSameUrl(value, text) : EqualsNoCase(value, text))) continue;
     description.Set("permitted", SUCCEEDED(CheckMayChange(item, request.caller)));
     results.Add(description);
   }

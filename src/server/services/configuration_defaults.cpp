@@ -30,6 +30,7 @@ HRESULT CheckShape(const JsonObject& configuration) {
   std::optional<JsonObject> object;
   std::optional<JsonArray> array;
   std::optional<bool> flag;
+  if (!configuration["serviceName"].IsString()) return Fail(E_INVALIDARG, "'serviceName' must be a text.");
   RETURN_IF_FAILED(configuration.Read("properties", object));
   RETURN_IF_FAILED(configuration.Read("jsonProperties", object));
   RETURN_IF_FAILED(configuration.Read("portalProperties", object));

@@ -1,8 +1,11 @@
 #include "server/state/server_site.h"
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/files/file.h"
 
 namespace zandrel::server {
 namespace {
@@ -32,10 +35,19 @@ HRESULT ReadSettings(const FileSystemPath& file, ServerSettings& settings) {
 
 }  // namespace
 
+HRESULT CreatePrivateFolder(const FileSystemPath& folder) {
+  if (folder.Exists()) return S_OK;
+  RETURN_IF_FAILED(folder.CreateDirectories());
+  return chmod(folder.Native().c_str(), 0700) == 0 ? S_OK : FailFromErrno("protect", folder);
+}
+
 HRESULT ServerSite::Prepare() {
-  for (const ServerDirectory& directory : kServerDirectories) RETURN_IF_FAILED(Folder(directory).CreateDirectories());
   RETURN_IF_FAILED(SpoolFolder().DeleteTree());
-  RETURN_IF_FAILED(SpoolFolder().CreateDirectory());
+  for (const FileSystemPath& folder :
+       {DirectoriesFolder(), SpoolFolder(), UploadsFolder(), ItemsFolder(), ItemInfoFolder(), ManagedDataFolder()}) {
+    RETURN_IF_FAILED(CreatePrivateFolder(folder));
+  }
+  for (const ServerDirectory& directory : kServerDirectories) RETURN_IF_FAILED(Folder(directory).CreateDirectories());
 
   settings.instances = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   const FileSystemPath file = root / "settings.json";

@@ -42,6 +42,9 @@ inline constexpr ServerDirectory kJobsDirectory{"tolvarjobs", "JOBS"};
 inline constexpr ServerDirectory kInputDirectory{"tolvarinput", "INPUT"};
 inline constexpr std::array kServerDirectories{kOutputDirectory, kCacheDirectory, kJobsDirectory, kInputDirectory};
 
+// Closed to the machine's other users, who would otherwise need no token. A folder that exists is left as it is.
+HRESULT CreatePrivateFolder(const FileSystemPath& folder);
+
 // Where a server's things are, on disk and on the network, and how it is set up. Constant while the server runs.
 struct ServerSite {
   FileSystemPath root;
@@ -51,7 +54,8 @@ struct ServerSite {
   // Makes the missing folders and reads the settings.
   HRESULT Prepare();
 
-  FileSystemPath Folder(const ServerDirectory& directory) const { return root / "directories" / directory.name; }
+  FileSystemPath DirectoriesFolder() const { return root / "directories"; }
+  FileSystemPath Folder(const ServerDirectory& directory) const { return DirectoriesFolder() / directory.name; }
   FileSystemPath ConnectionFile() const { return root / "connection.json"; }
   FileSystemPath StateFile() const { return root / "state.sqlite"; }
   FileSystemPath SpoolFolder() const { return root / "spool"; }

@@ -6,6 +6,7 @@
 #include "module/server/system_services.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/framework/settings/registry.h"
+#include "platform/framework/text/text.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -37,7 +38,7 @@ TEST(ResolveService, ReachesAServiceByItsUrlAndByAConnectionFile) {
   const std::string url = server.CreateMapService("City/Roads");
   const ServerObjectValue picked{(server.Root() / "connection.json").Text(), "City/Roads", "MapServer"};
 
-  for (const GPData& value : {GPData(url), GPData(picked)}) {
+  for (const GPData& value : {GPData(url), GPData(ReplaceAll(url, "127.0.0.1", "localhost")), GPData(picked)}) {
     ResolvedService service;
     ASSERT_OK(ResolveService(value, *NewGPMessages(), service));
     EXPECT_EQ(service.from_input_value, !service.is_portal);

@@ -25,9 +25,7 @@ class AliasedIdentity final : public Identity {
   std::string alias_;
 };
 
-bool IsThisMachine(std::string_view host) {
-  return EqualsNoCase(host, "localhost") || host == "127.0.0.1" || EqualsNoCase(host, MachineName());
-}
+bool IsThisMachine(std::string_view host) { return IsSameHost(host, "localhost") || EqualsNoCase(host, MachineName()); }
 
 bool StandsFor(std::string_view host, std::string_view server_url) {
   const std::optional<Url> given = ParseUrl("http://" + Trim(host));

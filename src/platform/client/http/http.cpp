@@ -87,6 +87,8 @@ class Exchange {
 
     const std::string host = ToLower(ParseUrl(url).value_or(Url()).host);
     if (host == "localhost" || host == "127.0.0.1" || host == "::1") curl_easy_setopt(handle_, CURLOPT_NOPROXY, "*");
+    // Another program may listen on the same port of ::1, and must not get the tokens of the one on 127.0.0.1.
+    if (host == "localhost") curl_easy_setopt(handle_, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
   }
 
   HRESULT SetHeaders() {
@@ -182,10 +184,20 @@ HRESULT SendHttpRequest(const HttpRequest& request, Response& response) {
   return Exchange(handle, request, response).Run();
 }
 
+bool IsSameHost(std::string_view host, std::string_view other_host) {
+  const auto resolved = [](std::string_view name) { return EqualsNoCase(name, "localhost") ? "127.0.0.1" : name; };
+  return EqualsNoCase(resolved(host), resolved(other_host));
+}
+
 bool IsSameOrigin(std::string_view url, std::string_view other_url) {
   const std::optional<Url> a = ParseUrl(url);
   const std::optional<Url> b = ParseUrl(other_url);
-  return a && b && a->scheme == b->scheme && EqualsNoCase(a->host, b->host) && EffectivePort(*a) == EffectivePort(*b);
+  return a && b && a->scheme == b->scheme && IsSameHost(a->host, b->host) && EffectivePort(*a) == EffectivePort(*b);
+}
+
+bool IsSameUrl(std::string_view url, std::string_view other_url) {
+  const auto path = [](std::string_view text) { return Trim(PercentDecode(ParseUrl(text).value_or(Url()).path), "/"); };
+  return IsSameOrigin(url, other_url) && EqualsNoCase(path(url), path(other_url));
 }
 
 std::string ResolveUrl(const std::string& url, const std::string& location) {

@@ -67,8 +67,12 @@ struct Response {
 // Each thread keeps its connections open between calls. A description never holds the query of the URL.
 HRESULT SendHttpRequest(const HttpRequest& request, Response& response);
 
+// "localhost" is 127.0.0.1, here and for every request.
+bool IsSameHost(std::string_view host, std::string_view other_host);
 // Whether scheme, host and port are the same.
 bool IsSameOrigin(std::string_view url, std::string_view other_url);
+// Whether the path is the same too, but for its case and a closing "/".
+bool IsSameUrl(std::string_view url, std::string_view other_url);
 
 // Where `location`, which may be relative, leads from `url`. Empty when it leads nowhere.
 std::string ResolveUrl(const std::string& url, const std::string& location);

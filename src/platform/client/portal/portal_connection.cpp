@@ -22,6 +22,14 @@ std::string EndingInSlash(std::string_view url) {
   return url.empty() || url.ends_with('/') ? std::string(url) : std::string(url) + '/';
 }
 
+// A portal has one entry, however its URL is spelt.
+std::string KeyOfPortal(const JsonObject& state, const std::string& url) {
+  for (const JsonMember& portal : state["portals"].Members()) {
+    if (IsSameUrl(portal.name, url)) return portal.name;
+  }
+  return url;
+}
+
 std::string NamedOrActive(std::string_view portal_url) {
   return portal_url.empty() ? PortalConnection().ActivePortalUrl() : std::string(portal_url);
 }
@@ -48,12 +56,14 @@ std::vector<std::string> PortalConnection::KnownPortals() const {
   std::vector<std::string> urls;
   if (!active_url_.empty()) urls.push_back(active_url_);
   for (const JsonMember& portal : state_["portals"].Members()) {
-    if (portal.name != active_url_) urls.push_back(portal.name);
+    if (!IsSameUrl(portal.name, active_url_)) urls.push_back(portal.name);
   }
   return urls;
 }
 
-JsonObject PortalConnection::ActiveEntry() const { return state_["portals"][active_url_].Members(); }
+JsonObject PortalConnection::ActiveEntry() const {
+  return state_["portals"][KeyOfPortal(state_, active_url_)].Members();
+}
 
 bool PortalConnection::IsSignedIn() const { return !Token().token.empty(); }
 
@@ -103,8 +113,9 @@ HRESULT PortalConnection::SignOut() {
 }
 
 HRESULT PortalConnection::Store(JsonObject entry) {
-  JsonObject portals = ReadState()["portals"].Members();
-  portals.Set(active_url_, std::move(entry));
+  const JsonObject stored = ReadState();
+  JsonObject portals = stored["portals"].Members();
+  portals.Set(KeyOfPortal(stored, active_url_), std::move(entry));
   JsonObject state{{"active", active_url_}, {"portals", portals}};
   RETURN_IF_FAILED(StateFile().Write(state.ToString(JsonStyle::kIndented), 0600));
   state_ = std::move(state);

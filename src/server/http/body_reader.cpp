@@ -1,0 +1,57 @@
+#include "server/http/body_reader.h"
+
+#include <algorithm>
+
+#include "platform/framework/text/url.h"
+
+namespace zandrel::server {
+namespace {
+
+constexpr size_t kLargeBodyBytes = 1 << 20;
+constexpr size_t kMaxBytesInMemory = 256 << 20;
+
+std::string DecodeFormText(std::string_view text) { return PercentDecode(ReplaceAll(text, "+", " ")); }
+
+}  // namespace
+
+HRESULT BodyReader::BeginPart(const std::string& name, const std::string& file_name) {
+  file_.Close();
+  RETURN_IF_FAILED(Count(name.size() + file_name.size(), /*in_memory=*/true));
+  if (file_name.empty()) {
+    text_ = &(request_.parameters[name] = "");
+    return S_OK;
+  }
+  if (!FileSystemPath::IsPlainName(file_name)) return Fail(E_INVALIDARG, "A file's name must not be a path.");
+  if (folder_.Path().IsEmpty()) RETURN_IF_FAILED(folder_.Create(spool_));
+  const FileSystemPath path = folder_.Path() / std::to_string(++file_count_);
+  request_.files[name] = {file_name, path};
+  return file_.Open(path, File::Mode::kCreateNew);
+}
+
+HRESULT BodyReader::Append(std::string_view bytes) {
+  RETURN_IF_FAILED(Count(bytes.size(), /*in_memory=*/!file_.IsOpen()));
+  if (file_.IsOpen()) return file_.Write(bytes);
+  text_->append(bytes);
+  return S_OK;
+}
+
+HRESULT BodyReader::Count(size_t bytes, bool in_memory) {
+  if (in_memory) bytes_in_memory_ += bytes;
+  if (bytes_in_memory_ > kMaxBytesInMemory) return Fail(E_INVALIDARG, "The parameters of the request are too long.");
+  total_bytes_ += bytes;
+  if (total_bytes_ <= kLargeBodyBytes || !admit_) return S_OK;
+  ParseForm();
+  return std::exchange(admit_, nullptr)();
+}
+
+void BodyReader::ParseForm() {
+  for (std::string_view rest = form_; !rest.empty();) {
+    const std::string_view field = rest.substr(0, rest.find('&'));
+    rest.remove_prefix(std::min(field.size() + 1, rest.size()));
+    const size_t equals = field.find('=');
+    if (equals == std::string_view::npos) continue;
+    request_.parameters[DecodeFormText(field.substr(0, equals))] = DecodeFormText(field.substr(equals + 1));
+  }
+}
+
+}  // namespace zandrel::server
