@@ -1,5 +1,6 @@
 #include "platform/framework/text/text.h"
 #include "platform/tiles/images/tile_codec.h"
+#include "support/sample_data.h"
 #include "support/stored_tiles.h"
 #include "support/test_server.h"
 
@@ -94,6 +95,34 @@ TEST_F(CacheExportImport, AnExportClippedToAPolygonIsTransparentOutsideIt) {
   ASSERT_OK(DecodeTile(ReadStoredTiles(TestFolder() / "out/Layers")["1/128/128"], image));
   EXPECT_EQ(AlphaOf(image.At(30, 150)), 255);
   EXPECT_EQ(AlphaOf(image.At(150, 30)), 0);
+}
+
+TEST_F(CacheExportImport, AVectorTilePackageOpensInOtherPrograms) {
+  server_.CreateService("Base", ServiceType::kVectorTileServer,
+                        {{"properties", JsonObject{{"filePath", WriteSampleMap(TestFolder() / "map").Text()},
+                                                   {"exportTilesAllowed", "true"},
+                                                   {"maxScale", "1000000"}}}});
+  ASSERT_TRUE(server_.RunInside("ManageVectorTileCache", {"serviceName=Base"}).Succeeded()) << server_.Log();
+  const ToolOutcome outcome =
+      server_.RunInside("ExportCache", {"service_url=Base:VectorTileServer", "levels=7-12", "thread_count=1",
+                                        "tile_package=true", "copy_data_from_server=true",
+                                        R"(export_options={"requestMode": "REST", "exportBy": "LevelID"})"});
+  ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
+
+  const std::string url = server_.Get(outcome.Output("out_service_url"))["files"].Elements()[0]["url"].Text();
+  ASSERT_OK(server_.Rest().Download(url, TestFolder() / "base.vtpk"));
+  ASSERT_EQ(RunProgram({"unzip", "-q", "base.vtpk"}).exit_status, 0);
+
+  // The sample data lies just north-east of the world's centre.
+  std::string tile;
+  ASSERT_EQ(TileStore(TestFolder() / "p12/tile/L08", {}, "PBF").Read(127, 128, tile), S_OK);
+  EXPECT_THAT(RunProgram({"ogrinfo", "-al", "-q", WriteTestFile("tile.pbf", tile).Text()}).out,
+              ::testing::HasSubstr("POLYGON"));
+  EXPECT_FALSE((TestFolder() / "p12/tile/L06").Exists());
+
+  JsonObject root;
+  ASSERT_OK(JsonObject::ReadFile(TestFolder() / "p12/root.json", root));
+  EXPECT_EQ(root["maxLOD"].AsInt(), 8);  // The last that was cooked.
 }
 
 }  // namespace

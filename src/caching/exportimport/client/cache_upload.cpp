@@ -1,15 +1,10 @@
 #include "caching/exportimport/client/cache_upload.h"
 
-#include <algorithm>
-
 #include "caching/common/master/level_selection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/environment.h"
-#include "platform/tiles/images/tile_codec.h"
-#include "platform/tiles/scheme/tile_grid.h"
 #include "platform/tiles/storage/cache_configuration.h"
 #include "platform/tiles/storage/cache_layout.h"
-#include "platform/tiles/storage/tile_store.h"
 #include "platform/tiles/transfer/cache_tile_copier.h"
 #include "portal/archive/archive_writer.h"
 
@@ -30,52 +25,14 @@ HRESULT CopyBundle(const FileSystemPath& source_level, const FileSystemPath& sta
   return index.Exists() ? index.CopyTo(staged_level / index.FileName()) : S_OK;
 }
 
-HRESULT CheckTile(const Tile& tile, const CacheInfo& cache, TileImage& image) {
-  const HRESULT hr = DecodeTile(tile.bytes, image);
-  if (SUCCEEDED(hr) && image.width == cache.tiling.tile_width && image.height == cache.tiling.tile_height) return S_OK;
-  return Fail(E_FAIL, "The tile in row {}, column {} is not an image of {} by {} pixels.", tile.row, tile.column,
-              cache.tiling.tile_width, cache.tiling.tile_height);
-}
-
-// Of a format that cannot be decoded here, only the structure of the bundles is checked.
-HRESULT CheckBlock(const CacheLevelFolder& level, const TileRange& block, const CacheInfo& service) {
-  TileEncoding encoding;
-  const bool can_decode = SUCCEEDED(TileEncoding::FromName(service.image.format, 0, encoding));
-  ClearErrorInfo();
-
-  const TileStore store(level.path, level.cache);
-  TileImage image;
-  for (int row = block.first_row; row <= block.last_row; ++row) {
-    std::vector<Tile> tiles;
-    RETURN_IF_FAILED(store.Read({row, block.first_column, row, block.last_column}, tiles));
-    if (!can_decode) continue;
-    for (const Tile& tile : tiles) RETURN_IF_FAILED(CheckTile(tile, service, image));
-  }
-  return S_OK;
-}
-
-HRESULT StageLevel(const CacheLevelFolder& source, const CacheLevelFolder& staged, const LODInfo& lod,
-                   const CacheInfo& service, const std::vector<Envelope>& extents, ITrackCancel* cancel) {
-  std::vector<TileRange> blocks;
-  RETURN_IF_FAILED(TileStore(source.path, source.cache).ListBlocks(blocks));
+HRESULT StageBlocks(const CacheLevelFolder& source, const CacheLevelFolder& staged, int level,
+                    const std::vector<TileRange>& blocks, ITrackCancel* cancel) {
   RETURN_IF_FAILED(staged.path.CreateDirectories());
-
-  const TileGrid grid(service.tiling, lod);
   for (const TileRange& block : blocks) {
-    const auto reaches_block = [&](const Envelope& extent) {
-      return !grid.RangeOf(extent).Intersection(block).IsEmpty();
-    };
-    if (std::ranges::none_of(extents, reaches_block)) continue;
     if (IsCancelled(cancel)) return Fail(E_ABORT, "{}", MessageText(Message::kCancelled));
-
-    RETURN_IF_FAILED(source.cache.storage.IsCompact()
-                         ? CopyBundle(source.path, staged.path, block)
-                         : CacheTileCopier().Copy(source, staged,
-                                                  {.block = block, .level = lod.level, .replace_existing_tiles = true},
-                                                  cancel));
-    if (const HRESULT hr = CheckBlock(staged, block, service); FAILED(hr)) {
-      return Fail(hr, "Level {} of the source is damaged. {}", lod.level, DescribeFailure(hr));
-    }
+    const TileCopyOptions whole{.block = block, .level = level, .replace_existing_tiles = true};
+    RETURN_IF_FAILED(source.cache.storage.IsCompact() ? CopyBundle(source.path, staged.path, block)
+                                                      : CacheTileCopier().Copy(source, staged, whole, cancel));
   }
   return S_OK;
 }
@@ -94,7 +51,9 @@ HRESULT StageLocalCacheCopy(const ImportSource& source, const ImportDestination&
     const CacheLevelFolder level{source.LevelFolder(lod.level), source.Cache()};
     if (!level.path.IsDirectory()) continue;
     level_folders.push_back(CacheUtils::GetLevelFolder(folder, lod.level));
-    RETURN_IF_FAILED(StageLevel(level, {level_folders.back(), staged}, lod, destination.cache, extents, cancel));
+    std::vector<TileRange> blocks;
+    RETURN_IF_FAILED(source.ListBlocks(destination.cache.tiling, lod, extents, blocks));
+    RETURN_IF_FAILED(StageBlocks(level, {level_folders.back(), staged}, lod.level, blocks, cancel));
   }
   RETURN_IF_FAILED(folder.ListFilesRecursively(items));
   items.insert(items.end(), level_folders.begin(), level_folders.end());

@@ -12,8 +12,7 @@ namespace zandrel {
 // Sends a server the part of a source that an import needs: a compact cache of the bundles that `extents` reach at the
 // destination's scales, as one archive. The extents are in the cache's spatial reference.
 //
-// Every tile is checked on the way, so a damaged source fails here, before the server has changed anything. Nothing is
-// left on this machine. The copy is built in the folder that VELTMPDIR names, or else in the temporary one.
+// Nothing is left on this machine. The copy is built in the folder that VELTMPDIR names, or else in the temporary one.
 HRESULT UploadCache(const ImportSource& source, const ImportDestination& destination,
                     const std::vector<Envelope>& extents, const ServerAdmin& admin, ITrackCancel* cancel,
                     IGPMessages& messages, std::string& path_on_server);

@@ -7,6 +7,7 @@
 #include "caching/common/client/server_directory.h"
 #include "caching/common/master/parameters.h"
 #include "caching/exportimport/client/export_target.h"
+#include "caching/exportimport/common/failed_units.h"
 #include "platform/com/error_info.h"
 #include "platform/geoprocessing/parameter_values.h"
 
@@ -33,10 +34,13 @@ HRESULT ReportExecuteFailure(HRESULT hr, IGPMessages& messages) {
   return hr;
 }
 
-// The lines about failed units are only informative in the job, which goes on without those tiles.
+// A unit's line alone is a warning, because a cache need not be cooked everywhere. When tiles that exist could not be
+// copied a reason follows, and that is an error although the job goes on.
 void RelayJobFailureMessage(const JobMessage& message, IGPMessages& messages) {
   const std::string& text = message.description;
-  if (text.starts_with("Failed to export cache") || text.starts_with("Export worker failed.")) {
+  if (text.starts_with("Failed to export cache")) {
+    messages.AddWarning(text);
+  } else if (text.starts_with(kExportLines.reason)) {
     messages.AddError(E_FAIL, text);
   } else {
     RelayJobErrorsButClosingLines(kTitle)(message, messages);
@@ -139,7 +143,10 @@ HRESULT GPExportMapServerCache::Validate(IArray& values, IGPEnvironmentManager& 
     ResetScalesDomain(values);
     return hr;
   }
-  if (FAILED(ApplyExportCacheType(values, service.server))) return S_OK;
+  if (FAILED(ApplyExportCacheType(values, service.server))) {
+    messages = ValidateFilledValues(values, env);
+    return S_OK;
+  }
   const bool format_was_overruled = MatchTargetCacheStorageFormat(values, service);
 
   messages = ValidateFilledValues(values, env);

@@ -82,8 +82,8 @@ void SetStorageFormatDomain(IArray& values, ExportType type, bool server_has_com
 }
 
 void ProposeStorageFormat(IArray& values, const CacheInfo& cache) {
-  if (!GetAltered(values, kStorageFormat))
-    SetValue(values, kStorageFormat, cache.storage.IsCompact() ? kCompact : kExploded);
+  if (GetAltered(values, kStorageFormat)) return;
+  SetValue(values, kStorageFormat, cache.storage.IsCompact() ? kCompact : kExploded);
 }
 
 HRESULT ApplyExportCacheType(IArray& values, const ServerConnection& server) {

@@ -87,7 +87,7 @@ void DropProposedScalesNotIn(const ImportSource& source, ImportDestination& dest
 }
 
 // The extent of each feature of the area of interest; without one the import extent, or else all of the service.
-HRESULT FindUploadExtents(IArray& values, const TransferService& service, const Envelope& job_extent,
+HRESULT FindImportExtents(IArray& values, const TransferService& service, const Envelope& job_extent,
                           IGPMessages& messages, std::vector<Envelope>& extents) {
   for (const FeatureSet::Feature& feature : GetFeatureSet(values, kArea).features) {
     Geometry shape;
@@ -108,11 +108,14 @@ HRESULT PrepareJobInputs(IArray& values, const TransferService& service, ITrackC
   Envelope extent;
   FeatureSet area;
   RETURN_IF_FAILED(ReadJobArea(values, service, messages, extent, area));
+  std::vector<Envelope> extents;
+  RETURN_IF_FAILED(FindImportExtents(values, service, extent, messages, extents));
+  const HRESULT checked = source.CheckTiles(destination, extents, cancel);
+  RETURN_IF_FAILED(checked);
+  if (checked == S_FALSE) messages.AddWarning("The source has no tiles at these scales in the area to import.");
 
   std::string path = source.Folder().Text();
   if (IsPackage(values) || GetBooleanValue(values, kUpload).value_or(false)) {
-    std::vector<Envelope> extents;
-    RETURN_IF_FAILED(FindUploadExtents(values, service, extent, messages, extents));
     RETURN_IF_FAILED(UploadCache(source, destination, extents, ServerAdmin(service.server), cancel, messages, path));
   }
   inputs = {service.Reference(),

@@ -1,10 +1,16 @@
 #include "caching/exportimport/client/import_source.h"
 
+#include <algorithm>
+
+#include "caching/common/master/level_selection.h"
 #include "caching/exportimport/client/scheme_comparison.h"
 #include "platform/com/error_info.h"
 #include "platform/geoprocessing/gp_function_base.h"
+#include "platform/tiles/images/tile_codec.h"
+#include "platform/tiles/scheme/tile_grid.h"
 #include "platform/tiles/storage/cache_configuration.h"
 #include "platform/tiles/storage/cache_layout.h"
+#include "platform/tiles/storage/tile_store.h"
 #include "portal/archive/archive_reader.h"
 
 namespace zandrel {
@@ -70,6 +76,29 @@ HRESULT ChooseLayout(const std::vector<PackageLayout>& layouts, const ImportDest
   return S_OK;
 }
 
+HRESULT CheckTile(const Tile& tile, const TileCacheInfo& scheme, TileImage& image) {
+  const HRESULT hr = DecodeTile(tile.bytes, image);
+  if (SUCCEEDED(hr) && image.width == scheme.tile_width && image.height == scheme.tile_height) return S_OK;
+  return Fail(E_FAIL, "The tile in row {}, column {} is not an image of {} by {} pixels.", tile.row, tile.column,
+              scheme.tile_width, scheme.tile_height);
+}
+
+HRESULT CheckBlock(const FileSystemPath& level_folder, const CacheInfo& cache, const TileRange& block) {
+  TileEncoding encoding;
+  const bool can_decode = SUCCEEDED(TileEncoding::FromName(cache.image.format, 0, encoding));
+  ClearErrorInfo();
+
+  const TileStore store(level_folder, cache);
+  TileImage image;
+  for (int row = block.first_row; row <= block.last_row; ++row) {
+    std::vector<Tile> tiles;
+    RETURN_IF_FAILED(store.Read({row, block.first_column, row, block.last_column}, tiles));
+    if (!can_decode) continue;
+    for (const Tile& tile : tiles) RETURN_IF_FAILED(CheckTile(tile, cache.tiling, image));
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT ImportSource::OpenDataset(const FileSystemPath& folder, const ImportDestination& destination,
@@ -106,6 +135,36 @@ HRESULT ImportSource::OpenPackage(const FileSystemPath& package, const ImportDes
 FileSystemPath ImportSource::LevelFolder(int level) const {
   return folder_ / (has_root_json_ ? CacheUtils::kTileFolder : CacheUtils::kAllLayersFolder) /
          CacheUtils::GenerateLevelSubDirName(level);
+}
+
+HRESULT ImportSource::ListBlocks(const TileCacheInfo& scheme, const LODInfo& lod, const std::vector<Envelope>& extents,
+                                 std::vector<TileRange>& blocks) const {
+  RETURN_IF_FAILED(TileStore(LevelFolder(lod.level), cache_).ListBlocks(blocks));
+  const TileGrid grid(scheme, lod);
+  std::erase_if(blocks, [&](const TileRange& block) {
+    return std::ranges::all_of(
+        extents, [&](const Envelope& extent) { return grid.RangeOf(extent).Intersection(block).IsEmpty(); });
+  });
+  return S_OK;
+}
+
+HRESULT ImportSource::CheckTiles(const ImportDestination& destination, const std::vector<Envelope>& extents,
+                                 ITrackCancel* cancel) const {
+  const TileCacheInfo& scheme = destination.cache.tiling;
+  bool has_tiles = false;
+  for (const LODInfo& lod : LevelsWithScales(scheme, destination.scales)) {
+    std::vector<TileRange> blocks;
+    RETURN_IF_FAILED(ListBlocks(scheme, lod, extents, blocks));
+    has_tiles |= !blocks.empty();
+    for (const TileRange& block : blocks) {
+      if (IsCancelled(cancel)) return Fail(E_ABORT, "{}", MessageText(Message::kCancelled));
+      if (const HRESULT hr = CheckBlock(LevelFolder(lod.level), cache_, block); FAILED(hr)) {
+        return Fail(hr, "Level {} of the source is damaged, so nothing was imported. {}", lod.level,
+                    DescribeFailure(hr));
+      }
+    }
+  }
+  return has_tiles ? S_OK : S_FALSE;
 }
 
 }  // namespace zandrel

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "platform/framework/diagnostics/gp_messages.h"
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/files/temp_folder.h"
 #include "platform/tiles/scheme/cache_info.h"
+#include "platform/tiles/scheme/tile_range.h"
 
 namespace zandrel {
 
@@ -30,6 +32,15 @@ class ImportSource {
   const FileSystemPath& Folder() const { return folder_; }
   const CacheInfo& Cache() const { return cache_; }
   FileSystemPath LevelFolder(int level) const;
+  // The blocks of a level that hold tiles and that one of the extents reaches.
+  HRESULT ListBlocks(const TileCacheInfo& scheme, const LODInfo& lod, const std::vector<Envelope>& extents,
+                     std::vector<TileRange>& blocks) const;
+
+  // Reads and decodes every tile of the blocks that an import of these extents takes, so that a damaged source fails
+  // before the server has changed anything. Of LERC tiles only the bundles are checked. S_FALSE when there is no such
+  // block.
+  HRESULT CheckTiles(const ImportDestination& destination, const std::vector<Envelope>& extents,
+                     ITrackCancel* cancel) const;
 
  private:
   TempFolder unpacked_;

@@ -31,6 +31,11 @@ std::optional<GPMessage> CompareCacheSchemes(const CacheInfo& service, const Cac
   if (service.tiling.spatial_reference != other.tiling.spatial_reference) {
     return Error(Message::kSpatialReferenceDiffers, other_index);
   }
+  if (service.tiling.tile_width != other.tiling.tile_width || service.tiling.tile_height != other.tiling.tile_height) {
+    GPMessage error = Error(Message::kTileFormatDiffers, other_index);
+    error.text = "The two caches have different tile sizes. Use a cache with the service's tiling scheme.";
+    return error;
+  }
   for (const double scale : scales) {
     const auto level = std::ranges::find(service.tiling.lods, scale, &LODInfo::scale);
     if (level == service.tiling.lods.end()) return Error(Message::kScaleNotInCache, TransferIndex::kScales);

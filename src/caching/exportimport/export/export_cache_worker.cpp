@@ -32,8 +32,9 @@ constexpr ServerLogger kStagingLog{"GPExportCacheWorker::PrepareLocalFolder",
 HRESULT ReadOrder(IArray& values, UnitOrder& order) {
   for (const Param required :
        {kSource, kTargetLevelFolder, kRecompressQuality, kFirstColumn, kFirstRow, kLastColumn, kLastRow, kLevel}) {
-    if (!HasValue(values, required))
+    if (!HasValue(values, required)) {
       return Fail(E_FAIL, "The source, the target, the block and the level are required.");
+    }
   }
   JsonObject source;
   RETURN_IF_FAILED(JsonObject::Parse(GetTextValue(values, kSource), source));

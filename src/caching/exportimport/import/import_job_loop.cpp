@@ -24,8 +24,9 @@ constexpr Duration kPollInterval = 10s;
 constexpr char kUnitError[] = "Failed to import tiles: check if tiles exist in source location";
 
 ImportWorkerOptions WorkerOptions(ServiceCache& service, const CacheUnit& unit) {
-  if (!service.IsCloudStore())
+  if (!service.IsCloudStore()) {
     return {.cache_path = CacheUtils::GetLevelFolder(service.CacheFolder(), unit.level).Text()};
+  }
 
   const bool is_map_server = !service.Name().IsImageService();
   const std::string image_folder = service.ImageServiceFolder();
@@ -113,7 +114,7 @@ HRESULT ImportJobLoop::OnEnded(const JobRecord& job, JobStatus status) {
   }
   UnitOutcome outcome;
   RETURN_IF_FAILED(Evaluate(job, status, outcome));
-  if (outcome.failed) ReportFailedJob(Message::kImportUnitFailed, job.unit, run_.workers, job.job_id, run_.messages);
+  if (outcome.failed) ReportFailedJob(kImportLines, job.unit, run_.workers, job.job_id, run_.messages);
   tally_.CountEnded(job.unit.level, outcome.failed);
   return run_.status_tables.IsOpen() ? RecordOutcome(job, outcome) : S_OK;
 }

@@ -1,5 +1,7 @@
 #include "platform/tiles/packages/vector_tile_package_builder.h"
 
+#include <algorithm>
+
 #include "platform/com/error_info.h"
 #include "platform/framework/files/temp_folder.h"
 #include "platform/geometry/geometry_json.h"
@@ -20,8 +22,10 @@ constexpr char kExtension[] = ".vtpk";
 constexpr char kTopFolder[] = "p12";
 
 void DescribeExport(const VectorTileExport& request, const Geometry& area, const CacheInfo& cache, JsonObject& root) {
+  // Readers enlarge the tiles of the last level, so the export must not claim levels beyond those that were cooked.
+  const int last_cooked = std::max(root["maxLOD"].AsInt().value_or(request.max_level), request.min_level);
   root.Set("minLOD", request.min_level);
-  root.Set("maxLOD", request.max_level);
+  root.Set("maxLOD", std::min(request.max_level, last_cooked));
   if (!area.IsNull()) {
     const Envelope extent = cache.extent.IsEmpty() ? area.Extent() : area.Extent().Intersection(cache.extent);
     root.Set("initialExtent", ToJson(extent));

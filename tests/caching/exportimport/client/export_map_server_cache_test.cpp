@@ -6,6 +6,8 @@
 namespace zandrel {
 namespace {
 
+using ::testing::HasSubstr;
+
 class ExportClientTest : public ImportFixture {
  protected:
   using Values = std::vector<std::pair<std::string, GPData>>;
@@ -86,6 +88,7 @@ TEST_F(ExportClientTest, WhatIsInTheTargetFolderIsRespected) {
       {{target("packed"), package, {"storage_format_type", "COMPACT_V2"}}, Message::kPackageExists},
       {{target("nowhere")}, Message::kCacheNotFoundLocally},
       {{package, {"storage_format_type", "EXPLODED"}}, Message::kNotInDomain},
+      {{{"export_cache_type", "FOLDER"}}, Message::kNotInDomain},
       {{{"num_of_caching_service_instances", 0}}, Message::kTooFewInstances},
   };
   for (const auto& c : cases) {
@@ -94,6 +97,31 @@ TEST_F(ExportClientTest, WhatIsInTheTargetFolderIsRespected) {
   }
   EXPECT_EQ(Texts(*Validate({target("same"), {"storage_format_type", "EXPLODED"}}), {"storage_format_type"}),
             "COMPACT_V2|");
+}
+
+TEST_F(ExportClientTest, ABundleThatWasNeverCookedIsAWarningAndADamagedOneAnError) {
+  for (const Place place : {Place::kDisk, Place::kCloud}) {
+    const std::string name = place == Place::kDisk ? "Disk" : "Cloud";
+    SCOPED_TRACE(name);
+    Serve(name, ServiceType::kMapServer, place);
+    PutTile(folder_, 1, {0, 0, Encode({100, 100, kRed})});
+    const auto run_export = [&](const std::string& target) {
+      EXPECT_OK((TestFolder() / target).CreateDirectory());
+      return server_.Run("ExportMapServerCache", {"input_service=" + url_, "target_cache_path=" + target});
+    };
+
+    const ToolOutcome partly = run_export(name + "-partly");
+    EXPECT_TRUE(partly.Succeeded()) << partly.Messages();
+    EXPECT_THAT(
+        partly.Messages("warning"),
+        HasSubstr("Failed to export cache for 20000.000000 0.000000 40000.000000 20000.000000 at scale 400000"));
+    EXPECT_EQ(ReadStoredTiles(TestFolder() / (name + "-partly/Layers")), ReadStoredTiles(folder_));
+
+    ASSERT_OK((folder_ / "_alllayers/L01/R0002C0002.bundle").Write("damaged"));
+    const ToolOutcome damaged = run_export(name + "-damaged");
+    EXPECT_FALSE(damaged.Succeeded());
+    EXPECT_THAT(damaged.Messages("error"), HasSubstr("R0002C0002.bundle' ends too early"));
+  }
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ TEST_F(ImportClientTest, ByDefaultImportsTheLevelsThatTheSourceHas) {
   const ToolOutcome asked = Import({"source_cache_dataset=source", std::string("scales=") + kAllScales});
   EXPECT_FALSE(asked.Succeeded());
   EXPECT_THAT(asked.Messages("error"), HasSubstr("Failed to import cache for  scale= 400000"));
+  EXPECT_THAT(asked.Messages("warning"), IsEmpty());
+  EXPECT_THAT(Import({"source_cache_dataset=source", "import_extent=50000 0 60000 100"}).Messages("warning"),
+              HasSubstr("has no tiles"));
 }
 
 TEST_F(ImportClientTest, KeepsEveryGivenValueAndUploadsWhatAProjectedExtentReaches) {
@@ -93,6 +96,7 @@ TEST_F(ImportClientTest, RefusesASourceThatDoesNotFit) {
       {[](CacheInfo& c) { c.tiling.origin.x = 1e-9; }, kAllScales, Message::kTileOriginDiffers},
       {[](CacheInfo& c) { c.tiling.spatial_reference = SpatialReference::Wgs84(); }, kAllScales,
        Message::kSpatialReferenceDiffers},
+      {[](CacheInfo& c) { c.tiling.tile_width = 200; }, kAllScales, Message::kTileFormatDiffers},
       {[](CacheInfo&) {}, "400000.001", Message::kScaleNotInCache},
       {[](CacheInfo& c) {
          c.tiling.lods[1] = {1, 200000, 50};
@@ -149,6 +153,26 @@ TEST_F(ImportClientTest, ADamagedOrHostilePackageIsRefusedAndChangesNothing) {
   }
   EXPECT_TRUE(ImportPackage(TestFolder() / "whole.tpk").Succeeded());
   EXPECT_EQ(StoredNames().size(), 20);
+}
+
+TEST_F(ImportClientTest, ADamagedDatasetChangesNothingUnlessTheImportAvoidsTheDamage) {
+  cache_.storage.format = StorageFormat::kCompact;
+  const FileSystemPath cut = WriteSource("cut", cache_) / "_alllayers/L01/R0002C0002.bundle";
+  ASSERT_OK(cut.Write(ReadTestFile(cut).substr(0, 100)));
+  ASSERT_OK((WriteSource("no-index", cache_) / "_alllayers/L01/R0002C0002.bundlx").Delete());
+  PutTile(WriteSource("no-image", cache_), 1, {3, 3, "<script>"});
+
+  for (const std::string source : {"cut", "no-index", "no-image"}) {
+    for (const std::string upload : {"false", "true"}) {
+      SCOPED_TRACE(source + ", upload " + upload);
+      const ToolOutcome outcome = Import({"source_cache_dataset=" + source, "upload_data_to_server=" + upload});
+      EXPECT_FALSE(outcome.Succeeded());
+      EXPECT_THAT(outcome.Messages("error"), HasSubstr("Level 1 of the source is damaged"));
+      EXPECT_THAT(StoredNames(), IsEmpty());
+    }
+  }
+  EXPECT_TRUE(Import({"source_cache_dataset=cut", "scales=400000", "import_extent=0 0 19000 40000"}).Succeeded());
+  EXPECT_EQ(StoredNames().size(), 8);
 }
 
 }  // namespace

@@ -66,6 +66,14 @@ TEST_F(ExportTest, ABundleThatTheCloudStoreLacksFailsARestRequest) {
               HasSubstr("Unable to obtain the file _alllayers/L02/R0004C0000.bundle from cloud store."));
 }
 
+TEST_F(ExportTest, LooseTilesInACloudStoreAreRefusedAtOnce) {
+  cache_.storage.format = StorageFormat::kExploded;
+  StartServer();
+  ServeMap({}, /*in_cloud=*/true);
+  EXPECT_THAT(Run().Text(), HasSubstr("Only a compact cache can be exported"));
+  EXPECT_THAT(NamesIn(target_), ElementsAre());
+}
+
 class MeteringTracker final : public ComObject<ITrackCancel, IUsageRecorder> {
  public:
   bool Continue() override { return true; }
@@ -103,6 +111,10 @@ TEST_F(ExportTest, FetchesBundlesFromAWebTileServer) {
   ExpectAllTiles(Unpack(target_ / "Layers.tpk") / "v101/Layers");
   EXPECT_EQ(web.Requests("/tiles/City_Roads/Layers/_alllayers/L00/R0000C0000.bundle").at(0).parameters.at("key"), "7");
   EXPECT_THAT(tracker->records, ElementsAre("5555 ExportTiles"));
+
+  const std::string beyond = Run({{"levels", "3779"}, {"export_extent", Box(1300, 900, 1400, 1000)}}).Text();
+  EXPECT_THAT(beyond, HasSubstr("Failed to export cache for 1300"));
+  EXPECT_THAT(beyond, ::testing::Not(HasSubstr("Export worker failed.")));
 }
 
 class VectorExportTest : public ExportTest {

@@ -117,6 +117,7 @@ TEST_F(ImportCacheTest, GoesOnAfterAFailedUnitAndSaysWhatIsMissing) {
   EXPECT_EQ(job.status, JobStatus::kSucceeded);
   EXPECT_THAT(job.messages,
               HasSubstr("Failed to import cache for 0.000000 20000.000000 20000.000000 40000.000000 at scale 400000"));
+  EXPECT_THAT(job.messages, HasSubstr("R0000C0000.bundle' ends too early"));
   EXPECT_THAT(job.messages, HasSubstr("Failed to import cache for  scale= 800000"));
   EXPECT_THAT(LevelStates(job.id), ElementsAre("PARTIALERROR 3/1"));
   EXPECT_THAT(RecordedTileCounts(), ElementsAre("0", "12"));

@@ -13,12 +13,6 @@ constexpr int kCopyAttempts = 5;
 
 }  // namespace
 
-ExportDestination::~ExportDestination() {
-  if (!IsToBeRenamed() || folder_.IsEmpty()) return;
-  const PreservedErrorInfo preserved;
-  IgnoreFailure(folder_.Delete());
-}
-
 HRESULT ExportDestination::Prepare(bool tell_directories) {
   if (!request_.copy_data_from_server) {
     folder_ = request_.target_cache;
@@ -49,6 +43,7 @@ HRESULT ExportDestination::CreateOutputFolder(const FileSystemPath& output_direc
   FileSystemPath service_folder;
   RETURN_IF_FAILED(output_directory.Descendant(ServiceFolderName(), service_folder));
   folder_ = service_folder / MapServiceHelpers::GenerateGUIDFileName(kFolderPrefix);
+  if (IsToBeRenamed()) unused_folder_.emplace(folder_);
   return folder_.CreateDirectories();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "caching/exportimport/export/export_request.h"
 #include "platform/framework/files/temp_folder.h"
+#include "platform/tiles/storage/working_folders.h"
 
 namespace zandrel {
 
@@ -15,10 +17,6 @@ class ExportDestination {
   // All three must outlive this object.
   ExportDestination(const ExportRequest& request, const ServiceCache& service, IGPMessages& messages)
       : request_(request), service_(service), messages_(messages) {}
-  ExportDestination(const ExportDestination&) = delete;
-  ExportDestination& operator=(const ExportDestination&) = delete;
-  // Removes a new folder that was to be renamed, when nothing has come of it.
-  ~ExportDestination();
 
   // With `tell_directories`, each server directory that is looked at gets a line in the messages.
   HRESULT Prepare(bool tell_directories = false);
@@ -56,6 +54,8 @@ class ExportDestination {
   std::string directory_url_;
   bool prefers_local_folder_ = false;
   TempFolder local_folder_;
+  // Removes a new folder that was to be renamed, when nothing has come of it.
+  std::optional<CacheUtils::AutoDeleteEmptyPackageFolder> unused_folder_;
 };
 
 }  // namespace zandrel

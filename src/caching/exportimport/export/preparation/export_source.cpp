@@ -36,7 +36,9 @@ HRESULT ExportSource::Open(bool for_package) {
   if (const std::string url = service_.Configuration().Property("WebTileServerBundleURL"); !url.empty()) {
     RETURN_IF_FAILED(StageFromWebTileServer(url));
   }
-  return ReadCache();
+  RETURN_IF_FAILED(ReadCache());
+  if (!IsRemote() || cache_.storage.IsCompact()) return S_OK;
+  return Fail(E_FAIL, "Only a compact cache can be exported from a cloud store or a web tile server.");
 }
 
 HRESULT ExportSource::ReadDescriptions(bool for_package) {
@@ -99,6 +101,16 @@ bool ExportSource::HasLevel(int level) const {
     return service_.Cloud().CloudDirectoryExists(fmt::format("{}/{}", TilesFolderName(is_tpkx_style_), name));
   }
   return IsWebTileServer() || (TilesFolder() / name).IsDirectory();
+}
+
+HRESULT ExportSource::HasBundle(int level, std::string_view name, bool& exists) const {
+  const std::string folder = GenerateLevelSubDirName(level);
+  if (IsCloudStore()) {
+    return service_.Cloud().Store()->FileExists(fmt::format("{}/{}/{}", TilesFolderName(is_tpkx_style_), folder, name),
+                                                exists);
+  }
+  exists = IsWebTileServer() || (TilesFolder() / folder / name).IsFile();
+  return S_OK;
 }
 
 HRESULT ExportSource::Download(std::string_view name, const FileSystemPath& file) const {

@@ -15,7 +15,7 @@ class ExportSource {
   // The service must have read its configuration. Both arguments must outlive this object.
   ExportSource(ServiceCache& service, IGPMessages& messages) : service_(service), messages_(messages) {}
 
-  // A package needs the service's legend and layers too.
+  // A package needs the service's legend and layers too. A remote cache must be compact.
   HRESULT Open(bool for_package);
 
   const ServiceCache& Service() const { return service_; }
@@ -44,8 +44,9 @@ class ExportSource {
   FileSystemPath DescriptionFile() const { return service_folder_ / "mapserver.json"; }
   const std::string& WebCacheUrl() const { return web_cache_url_; }
 
-  // A web tile server cannot be asked, and is taken to have every level.
+  // A web tile server cannot be asked, and is taken to have every level and every bundle.
   bool HasLevel(int level) const;
+  HRESULT HasBundle(int level, std::string_view name, bool& exists) const;
   // Fetches a file of a remote cache, such as "_alllayers/L05/R0000C0000.bundle".
   HRESULT Download(std::string_view name, const FileSystemPath& file) const;
 

@@ -55,24 +55,30 @@ HRESULT ExportUnits::Next(CacheUnit& unit, UnitOrder& order) {
 }
 
 HRESULT ExportUnits::SettleAsBundle(const CacheUnit& unit, bool& settled) const {
-  settled = false;
+  RETURN_IF_FAILED(IsMissing(unit, settled));
+  if (settled) ReportMissingUnit(kExportLines, unit, messages_);
   const CacheStorageInfo& storage = plan_.source.Cache().storage;
-  if (plan_.source.IsRemote() || !storage.IsCompact()) return S_OK;
-
-  const FileSystemPath bundle = SourceLevelFolder(unit.level) / unit.name;
-  if (!bundle.IsFile()) {
-    ReportFailedUnit(Message::kExportUnitFailed, unit, messages_);
-    settled = true;
-    return S_OK;
-  }
+  if (settled || plan_.source.IsRemote() || !storage.IsCompact()) return S_OK;
 
   const bool is_stored_alike =
       storage.format == target_.Storage().format && storage.BundleSize() == target_.Storage().BundleSize();
   if (!is_stored_alike || plan_.request.options.recompress_quality) return S_OK;
   bool inside = false;
   RETURN_IF_FAILED(IsWhollyInside(unit, inside));
+  const FileSystemPath bundle = SourceLevelFolder(unit.level) / unit.name;
   settled =
       inside && CopyBundleFiles(bundle, target_.LevelFolder(unit.level), storage.format == StorageFormat::kCompact);
+  return S_OK;
+}
+
+// A REST request asks a cloud store for every bundle, and fails for one that is not there.
+HRESULT ExportUnits::IsMissing(const CacheUnit& unit, bool& missing) const {
+  const ExportSource& source = plan_.source;
+  bool exists = true;
+  if (source.Cache().storage.IsCompact() && !(source.IsCloudStore() && plan_.request.options.rest_mode)) {
+    RETURN_IF_FAILED(source.HasBundle(unit.level, unit.name, exists));
+  }
+  missing = !exists;
   return S_OK;
 }
 

@@ -7,8 +7,8 @@
 
 namespace zandrel {
 
-// The units of an export that have to be copied tile by tile. On the way to the next one, it reports the bundles that a
-// cache on disk lacks, and copies as files those that the target can take as they are.
+// The units of an export that have to be copied tile by tile. On the way to the next one, it reports the bundles that
+// the cache lacks, and copies as files those that the target can take as they are.
 class ExportUnits {
  public:
   // All three must outlive this object.
@@ -19,6 +19,7 @@ class ExportUnits {
 
  private:
   HRESULT SettleAsBundle(const CacheUnit& unit, bool& settled) const;
+  HRESULT IsMissing(const CacheUnit& unit, bool& missing) const;
   HRESULT IsWhollyInside(const CacheUnit& unit, bool& inside) const;
   FileSystemPath SourceLevelFolder(int level) const;
   UnitSource SourceOf(const CacheUnit& unit) const;

@@ -30,8 +30,9 @@ class ExportJobLoop final : public JobLoop {
   }
 
   HRESULT OnEnded(const JobRecord& job, JobStatus status) override {
-    if (HasFailed(status)) {
-      ReportFailedJob(Message::kExportUnitFailed, job.unit, setting_.workers, job.job_id, setting_.messages);
+    // A job that somebody else has cancelled leaves a gap too.
+    if (status != JobStatus::kSucceeded) {
+      ReportFailedJob(kExportLines, job.unit, setting_.workers, job.job_id, setting_.messages);
     }
     return S_OK;
   }
@@ -71,14 +72,17 @@ HRESULT DownloadBundleFile(const ExportSource& source, std::string_view name, co
   return hr;
 }
 
+// S_FALSE when a web tile server has no such bundle, which only asking for it can show.
 HRESULT CopyInProcess(const ExportSource& source, const UnitOrder& order, ITrackCancel* cancel, IGPMessages& messages) {
   if (!source.IsRemote()) return CopyUnit(order, order.source.cache_path, cancel, messages);
 
   StagedUnit staged(order.source);
   RETURN_IF_FAILED(staged.CopyConfiguration());
-  RETURN_IF_FAILED(staged.DownloadBundle([&](std::string_view name, const FileSystemPath& file) {
+  const HRESULT hr = staged.DownloadBundle([&](std::string_view name, const FileSystemPath& file) {
     return DownloadBundleFile(source, name, file, messages);
-  }));
+  });
+  if (hr == E_FILENOTFOUND && !source.IsCloudStore()) return S_FALSE;
+  RETURN_IF_FAILED(hr);
   return CopyUnit(order, staged.LevelFolder(), cancel, messages);
 }
 
@@ -89,11 +93,10 @@ HRESULT RunInProcess(const ExportPlan& plan, ExportUnits& units, ProgressLines& 
     UnitOrder order;
     if (const HRESULT hr = units.Next(unit, order); hr != S_OK) return FAILED(hr) ? hr : S_OK;
 
-    if (const HRESULT hr = CopyInProcess(plan.source, order, cancel, messages); FAILED(hr)) {
-      kExportLog.Detail("{}", DescribeFailure(hr));
-      ClearErrorInfo();
-      ReportFailedUnit(Message::kExportUnitFailed, unit, messages);
-    }
+    const HRESULT copied = CopyInProcess(plan.source, order, cancel, messages);
+    if (copied == S_FALSE) ReportMissingUnit(kExportLines, unit, messages);
+    if (FAILED(copied)) ReportFailedUnit(kExportLines, unit, DescribeFailure(copied), messages);
+    ClearErrorInfo();
     progress.AddFinishedTiles(unit.tile_count);
     progress.Show();
     if (IsCancelled(cancel)) return Fail(E_ABORT, "The run was cancelled.");

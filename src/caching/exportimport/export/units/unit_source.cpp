@@ -72,7 +72,8 @@ HRESULT StagedUnit::DownloadBundle(const Fetch& fetch) const {
   CacheInfo cache;
   RETURN_IF_FAILED(CacheUtils::ReadCacheFolder(folder_.Path(), cache));
   if (cache.storage.format != StorageFormat::kCompact) return S_OK;
-  return download(bundle.WithExtension(CacheUtils::kBundleIndexExtension));
+  const HRESULT hr = download(bundle.WithExtension(CacheUtils::kBundleIndexExtension));
+  return FAILED(hr) ? Fail(E_FAIL, "The bundle's index cannot be fetched. {}", DescribeFailure(hr)) : S_OK;
 }
 
 FileSystemPath StagedUnit::LevelFolder() const {

@@ -44,7 +44,7 @@ class StagedUnit {
   explicit StagedUnit(const UnitSource& source) : source_(source) {}
 
   HRESULT CopyConfiguration();
-  // With the bundle's index file, where the format has one.
+  // With the bundle's index file, where the format has one. E_FILENOTFOUND when there is no such bundle.
   HRESULT DownloadBundle(const Fetch& fetch) const;
   FileSystemPath LevelFolder() const;
 
