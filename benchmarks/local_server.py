@@ -1,0 +1,79 @@
+"""A zandrel-server of the benchmark's own, and the tools run against it."""
+import json
+import os
+import subprocess
+import urllib.parse
+import urllib.request
+from pathlib import Path
+
+from benchmarks.measuring import Cost, Failure, flush_disk, measure
+
+WORKERS = 8
+
+
+class LocalServer:
+    """Runs for the length of a `with` block, with all its state below `folder`."""
+
+    def __init__(self, programs, folder):
+        self.programs = programs
+        self.root = folder / "site"
+        self.environment = {name: value for name, value in os.environ.items() if not name.startswith("ZANDREL_")}
+        self.environment["ZANDREL_HOME"] = str(folder / "home")
+
+    def __enter__(self):
+        self.root.mkdir(parents=True)
+        (self.root / "settings.json").write_text(json.dumps({"instances": WORKERS}))
+        self.process = subprocess.Popen([self.programs / "zandrel-server", "--root", self.root, "--port", "0"],
+                                        stdout=subprocess.PIPE, env=self.environment)
+        if not self.process.stdout.readline():
+            raise Failure("zandrel-server did not start")
+        connection = json.loads((self.root / "connection.json").read_text())
+        self.admin_url = connection["adminUrl"]
+        self.content_url = connection["portalUrl"] + "/sharing/rest/content"
+        self.token = None
+        self.token = self.post(f"{self.admin_url}/generateToken", username=connection["username"],
+                               password=connection["password"])["token"]
+        return self
+
+    def __exit__(self, *_):
+        self.process.terminate()
+        self.process.communicate()
+
+    def open(self, url, form=None):
+        headers = {"Authorization": f"Bearer {self.token}"} if self.token else {}
+        without_proxy = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        return without_proxy.open(urllib.request.Request(url, form, headers))
+
+    def post(self, url, **form):
+        with self.open(url, urllib.parse.urlencode(form).encode()) as answer:
+            return json.load(answer)
+
+    def create_service(self, **configuration):
+        self.post(f"{self.admin_url}/services/createService", service=json.dumps(configuration))
+
+    def run(self, tool, **values):
+        """The cost of the tool's own process."""
+        return measure(self.programs / "zandrel", "run", tool, "--server", self.root,
+                       *(f"{name}={value}" for name, value in values.items()), env=self.environment)
+
+    def measure(self, tool, **values):
+        """The cost of the tool together with the server and its workers."""
+        flush_disk()
+        before_s = sum(map(cpu_s, self.process_ids()))
+        own = self.run(tool, **values)
+        return own + Cost(0, sum(map(cpu_s, self.process_ids())) - before_s, max(map(peak_mb, self.process_ids())))
+
+    def worker_ids(self):
+        return subprocess.run(["pgrep", "-P", str(self.process.pid)], capture_output=True, text=True).stdout.split()
+
+    def process_ids(self):
+        return [self.process.pid, *self.worker_ids()]
+
+
+def cpu_s(process_id):
+    user_ticks, system_ticks = Path(f"/proc/{process_id}/stat").read_text().rpartition(")")[2].split()[11:13]
+    return (int(user_ticks) + int(system_ticks)) / os.sysconf("SC_CLK_TCK")
+
+
+def peak_mb(process_id):
+    return int(Path(f"/proc/{process_id}/status").read_text().partition("VmHWM:")[2].split()[0]) * 1024 / 1e6
