@@ -36,7 +36,11 @@ HRESULT FailWithoutAdmin() { return Fail(E_FAIL, "The job log has no connection 
 
 AutoCacheJobInfo::~AutoCacheJobInfo() {
   const PreservedErrorInfo earlier_failure;
-  if (wrote_file_) IgnoreFailure(file_.Delete());
+  if (recorded_job_.empty()) return;
+  // A job that is being cancelled counts as ended, so the next one may have taken the file over.
+  JsonObject recorded;
+  if (SUCCEEDED(PortalUtils::JsonFromFile(file_, recorded)) && recorded["jobId"].Text() != recorded_job_) return;
+  IgnoreFailure(file_.Delete());
 }
 
 HRESULT AutoCacheJobInfo::SelfConnectAsAdmin() {
@@ -94,7 +98,7 @@ HRESULT AutoCacheJobInfo::CreateGpJobLogFile() {
   }
   if (file_.IsEmpty()) return Fail(E_INVALIDARG, "The job log has no file.");
   RETURN_IF_FAILED(PortalUtils::JsonToFile(job, file_));
-  wrote_file_ = true;
+  recorded_job_ = environment->job_id;
   return S_OK;
 }
 

@@ -17,7 +17,7 @@ class AutoCacheJobInfo {
       : file_(std::move(job_log_file)), gp_service_(std::move(gp_service)) {}
   AutoCacheJobInfo(const AutoCacheJobInfo&) = delete;
   AutoCacheJobInfo& operator=(const AutoCacheJobInfo&) = delete;
-  // Deletes the file if this object wrote it.
+  // Deletes the file if this object wrote it, and no other job has since.
   ~AutoCacheJobInfo();
 
   // Connects to the server that runs this process. The other operations fail without it.
@@ -34,7 +34,7 @@ class AutoCacheJobInfo {
   FileSystemPath file_;
   std::string gp_service_;
   std::optional<ServerAdmin> admin_;
-  bool wrote_file_ = false;
+  std::string recorded_job_;  // Empty until this object has written the file.
 };
 
 }  // namespace zandrel

@@ -31,6 +31,16 @@ TEST_F(JobLog, RecordsTheCurrentJobForAsLongAsItLives) {
   EXPECT_FALSE(file_.Exists());
 }
 
+TEST_F(JobLog, LeavesTheFileToAJobThatHasTakenItOver) {
+  {
+    AutoCacheJobInfo info(file_, kService);
+    ASSERT_OK(info.SelfConnectAsAdmin());
+    ASSERT_OK(info.CreateGpJobLogFile());
+    ASSERT_OK(file_.Write(R"({"jobId": "next"})"));
+  }
+  EXPECT_TRUE(file_.Exists());
+}
+
 TEST_F(JobLog, DeletesTheFileOfAnotherOnlyWhenItsJobIsKnownToHaveEnded) {
   const struct {
     std::string content;

@@ -51,6 +51,15 @@ HRESULT Subfolder(const FileSystemPath& folder, std::string_view name, FileSyste
   return name.empty() ? S_OK : folder.Child(name, result);
 }
 
+// Tiles run to the right of the origin and downwards from it.
+HRESULT CheckTilingReachesData(const CacheInfo& cache) {
+  const Point origin = cache.tiling.origin;
+  if (cache.extent.xmax >= origin.x && cache.extent.ymin <= origin.y) return S_OK;
+  return Fail(E_INVALIDARG,
+              "No tile would hold data. Move the tiling origin ({}, {}) above and to the left of the data.", origin.x,
+              origin.y);
+}
+
 bool HoldsSameTiles(const CacheInfo& a, const CacheInfo& b) {
   return a.tiling == b.tiling && EqualsNoCase(a.image.format, b.image.format) && a.storage == b.storage;
 }
@@ -164,6 +173,7 @@ HRESULT Cooker::CreateCache(std::string_view layer_name) {
   cache_.extent = source_->FullExtent();
   if (!cache_.extent.IsEmpty()) {
     RETURN_IF_FAILED(Project(source_->FullExtent(), cache_.tiling.spatial_reference, cache_.extent));
+    RETURN_IF_FAILED(CheckTilingReachesData(cache_));
   }
 
   if (!resume_position_.IsDone()) return S_OK;

@@ -153,6 +153,21 @@ TEST_F(CookingTools, FailedWorkersFailTheRunAndTheServiceIsRestored) {
   ExpectServiceAsItWas();
 }
 
+TEST_F(CookingTools, WhenOneWorkerFailsTheOthersFinishAndTheRunSaysWhy) {
+  WriteEmptyCache();
+  const FileSystemPath blocked = CacheUtils::GetLevelFolder(CacheFolder(), 0);
+  ASSERT_OK(blocked.Parent().CreateDirectories());
+  ASSERT_OK(blocked.Write("a file in the place of the level's folder"));
+
+  std::string told;
+  ToolRun run = Prepare("UpdateMapServerCache", {{"update_mode", "Recreate All Tiles"}, {"thread_count", 2}},
+                        [&](int, const GPMessage& message) { told += message.text; });
+  EXPECT_EQ(run.Execute(), E_FAIL);
+  EXPECT_THAT(Codes(run), ElementsAre(86011, 564));
+  EXPECT_THAT(told, HasSubstr(blocked.Text()));
+  ExpectServiceAsItWas();
+}
+
 TEST_F(CookingTools, ACancelStopsTheWorkersAndRestoresTheService) {
   const ComPtr<CancelTracker> cancel = MakeComObject<CancelTracker>();
   int limit_during_run = 0;

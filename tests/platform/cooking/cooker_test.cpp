@@ -230,7 +230,13 @@ TEST_F(Cooking, ALayerHasItsOwnFolderWhichOnlyANewSchemeEmpties) {
   cache_.tiling.SetResolutions({1250});
   cooker->SetTiling(cache_.tiling);
   EXPECT_EQ(cooker->Cook("Rivers", nullptr), E_FAIL);
+  TileCacheInfo below_the_data = cache_.tiling;
+  below_the_data.origin.y = -1000;
+  cooker->SetTiling(below_the_data);
+  EXPECT_EQ(cooker->Cook("", nullptr), E_INVALIDARG);
   EXPECT_EQ(Stored("Wells").tiles, kTilesInAllLevels);
+
+  cooker->SetTiling(cache_.tiling);
   ASSERT_OK(cooker->Cook("", nullptr));
   EXPECT_EQ(Stored("Wells").tiles, 0);
   EXPECT_EQ(Stored().tiles, 1);

@@ -28,6 +28,13 @@ HRESULT ReadScale(const JsonObject& root, std::string_view name, std::optional<d
   return S_OK;
 }
 
+// Held for as long as the result lives. Where the folder cannot be locked, the caller goes on without.
+File LockFolder(const FileSystemPath& path) {
+  File folder;
+  if (SUCCEEDED(folder.Open(path, File::Mode::kRead))) IgnoreFailure(folder.Lock(File::LockKind::kExclusive));
+  return folder;
+}
+
 }  // namespace
 
 HRESULT VectorCacheRebuild::ManageVectorCache(const ServerLogger& log) {
@@ -47,6 +54,8 @@ HRESULT VectorCacheRebuild::ManageVectorCache(const ServerLogger& log) {
 
 HRESULT VectorCacheRebuild::PutIntoService(const ServerLogger& log) {
   using Self = VectorCacheRebuild;
+  // A run that is no job of the server leaves no job log, so two of them may get this far together.
+  const File lock = LockFolder(cache_path_.Parent());
   const AutoRestartService restart(admin_, configuration_);
   if (const HRESULT hr = admin_.StopConfiguration(configuration_.Name(), configuration_.Type()); FAILED(hr)) {
     log.Error("StopConfiguration failed.");
@@ -107,10 +116,7 @@ HRESULT VectorCacheRebuild::CreateJobLogFile(const ServerLogger& log) {
   RETURN_IF_FAILED(job_log_.emplace(cache_path_ / kJobLogFile, "System/CachingControllers").SelfConnectAsAdmin());
 
   // Without the lock, two jobs that start together would both find that none is under way.
-  File service_folder;
-  if (SUCCEEDED(service_folder.Open(cache_path_.Parent(), File::Mode::kRead))) {
-    IgnoreFailure(service_folder.Lock(File::LockKind::kExclusive));
-  }
+  const File lock = LockFolder(cache_path_.Parent());
   bool underway = false;
   if (FAILED(job_log_->IsGpJobUnderway(underway))) log.Warning("Error checking the job log file in the cache folder.");
   if (underway) {

@@ -53,6 +53,7 @@ class CookingPool {
       }
     }
     const size_t failed = Count(WorkerState::kFailed);
+    if (failed > 0) messages.AddWarning("A caching worker failed: " + first_failure_);
     outcome = failed == 0                ? PoolOutcome::kAllFinished
               : failed < records_.size() ? PoolOutcome::kSomeFailed
                                          : PoolOutcome::kAllFailed;
@@ -79,9 +80,11 @@ class CookingPool {
 
   void CookingThreadProc(CookingThreadRecord& record) {
     const HRESULT hr = CatchExceptions([&] { return CookUpToLimit(record); });
+    const std::string failure = FAILED(hr) ? DescribeFailure(hr) : "";
     if (FAILED(hr) && hr != E_ABORT) kLog.LogErrorInfo("A caching worker failed.", hr);
 
     const std::lock_guard lock(mutex_);
+    if (first_failure_.empty()) first_failure_ = failure;
     record.state = FAILED(hr)                      ? WorkerState::kFailed
                    : record.stop_position.IsDone() ? WorkerState::kFinished
                                                    : WorkerState::kWaitingForThread;
@@ -112,7 +115,8 @@ class CookingPool {
   const CookingPlan& plan_;
   const std::shared_ptr<CookingRun> run_ = std::make_shared<CookingRun>();
   const ComPtr<CancelTracker> workers_cancel_ = MakeComObject<CancelTracker>();
-  std::mutex mutex_;  // Guards the records' states.
+  std::mutex mutex_;  // Guards the records' states and `first_failure_`.
+  std::string first_failure_;
   std::condition_variable worker_ended_;
   std::vector<CookingThreadRecord> records_;
 };

@@ -27,8 +27,8 @@ struct CookingPlan {
 enum class PoolOutcome { kAllFinished, kSomeFailed, kAllFailed };
 
 // Cooks on `thread_count` threads, which share the work, and returns when all have ended. A worker's failure is logged
-// and counts in `outcome`. The call itself fails when a thread cannot be made, and with E_ABORT and a message when it
-// is cancelled.
+// and counts in `outcome`, and a warning tells the first one's reason. The call itself fails when a thread cannot be
+// made, and with E_ABORT and a message when it is cancelled.
 HRESULT RunCookingPool(const CookingPlan& plan, ITrackCancel* cancel, IGPMessages& messages, PoolOutcome& outcome);
 
 // Adds the error for an outcome with failed workers.

@@ -43,7 +43,8 @@ HRESULT UpdateValidation::UpdateDataFrame() {
   if (!Altered(kLayer)) UpdateLayersAndExtent(*frame);
   const std::optional<CacheInfo> cache = service_->FindCache(*frame);
   if (!Altered(kLevels)) UpdateScales(cache);
-  if (!Altered(kAntialiasing)) UpdateAntialiasing(cache);
+  // Only one who picks the scales may depart from the cache's antialiasing.
+  if (!Altered(kLevels) || !Altered(kAntialiasing)) UpdateAntialiasing(cache);
   if (!Altered(kLayer) && !Altered(kConstrainingExtent)) PutAltered(values_, kDataFrame, false);
   return S_OK;
 }
