@@ -53,7 +53,7 @@ HRESULT WriteSheet(const JsonObject& spec, const SpatialReference& reference, Wo
   });
 }
 
-// Writes tables as the sheets of one workbook. The export specification is
+// Writes tables as the sheets of one workbook. Its "exportSpec" is
 // {"tables": [{"path", "targetName", "where", "includeGeometry", "xColumnName", "yColumnName"}]}. A point becomes two
 // columns, in the spatial reference that the tool is given; other shapes and blobs are left out.
 class TablesToExcelServer final : public StockTool {
