@@ -147,6 +147,28 @@ TEST_F(CreateAndDelete, AFailedCreationLeavesTheServiceAsItWas) {
   }
 }
 
+TEST_F(CreateAndDelete, TilesOutliveOnlyACreationThatTheyFit) {
+  Start();
+  const std::string directory = Directory().Text();
+  const std::vector<Tile> tiles{{0, 0, "tile"}};
+  Create(kMap, directory);
+  ASSERT_OK(Level(MapCache(), 1).Write(tiles));
+
+  for (const char* change : {"levels=500000", "tile_origin=0 50000", "storage_format=EXPLODED", "cache_format=JPEG"}) {
+    EXPECT_THAT(TryCreate(kMap, directory, {change}).Messages("error"), HasSubstr("Delete that cache")) << change;
+  }
+  Create(kMap, directory, {"levels=2000000;500000"});
+  EXPECT_EQ(TilesOf(MapCache(), 1), tiles);
+}
+
+TEST_F(CreateAndDelete, DeletionClearsAwayWhatAnInterruptedOneLeft) {
+  Start();
+  const FileSystemPath leftover = Directory() / "City_Roads§§§ren";
+  ASSERT_OK((leftover / "Layers").CreateDirectories());
+  ExpectLifeCycle(kMap, Directory().Text(), MapCache());
+  EXPECT_FALSE(leftover.Exists());
+}
+
 TEST_F(CreateAndDelete, DeletionLeavesAServiceRunningOrStoppedAsItFoundIt) {
   Start();
   EXPECT_TRUE(Run("DeleteMapCache", kMap).HasMessage(1462));

@@ -76,6 +76,7 @@ TEST_F(StatusReport, GivesTheDetailsAndAPageOfTheErrorsOfAJob) {
 
 TEST_F(StatusReport, FailsWithoutACacheAJobOrAValueThatItsModeNeeds) {
   EXPECT_TRUE(Run("ReportCacheStatus", kImage).HasMessage(1160));
+  EXPECT_THAT(Run("ReportCacheStatus", "City/Roads").Messages("error"), HasSubstr("'City/Roads:MapServer'"));
   RecordRunningJob("run");
   const std::vector<std::string> cases[] = {
       {"report_mode=kelmJobStatus"},

@@ -2,8 +2,10 @@
 
 #include "caching/validation/master/validate_tiles.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "platform/tiles/storage/tiles_table.h"
 #include "stored_cache.h"
 #include "support/fake_clock.h"
+#include "support/process.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
 
@@ -212,6 +214,34 @@ TEST_F(CacheStatusTest, ReportsOnBundleFilesAndOnTiles) {
   for (const char* path : {"x/..", "x/..\\Roads_MapServer", "x/absent"}) {
     EXPECT_EQ(RunMaster("REPORT_BUNDLE_SIZE", "250000", {}, path).status, JobStatus::kFailed) << path;
   }
+}
+
+TEST_F(CacheStatusTest, ARebuildFailsWhenSomebodyCancelsOneOfItsWorkerJobs) {
+  Serve();
+  // Both instances wait for a bundle that the test holds, so that the rebuild's jobs stay in the queue.
+  const std::string held = (TestFolder() / "held").Text();
+  CacheUtils::TilesTable bundle;
+  ASSERT_OK(bundle.OpenOrCreate(held, 0, 0, {}));
+  const GPServer tools = server_.SystemService("CachingTools");
+  std::string id;
+  for (int instance = 0; instance < 2; ++instance) {
+    ASSERT_OK(tools.SubmitJob("ConvertCacheStorageFormatWorker", {held, held, 0, 0, 127, 127, 128, 0}, id));
+  }
+  ASSERT_OK(server_.SystemService("CachingControllers")
+                .SubmitJob("ManageMapCacheStatus", {"City/Roads:MapServer", "0", 1, "REBUILD_CACHE_STATUS"}, id));
+
+  std::vector<std::string> queued;
+  ASSERT_TRUE(Eventually([&] {
+    queued = Rows(server_.Root() / "state.sqlite", "key", "records WHERE json LIKE '%Cache Status Worker%'");
+    return !queued.empty();
+  }));
+  ASSERT_OK(tools.CancelJob(queued.front()));
+  bundle.Close();
+
+  const JobOutcome job = server_.WaitForJob(id);
+  EXPECT_EQ(job.status, JobStatus::kFailed);
+  EXPECT_THAT(job.messages, HasSubstr("at scale 1000000"));
+  EXPECT_THAT(LevelStates(folder_), ElementsAre("1000000 PARTIALERROR 0 1", "250000 DONE 3 0"));
 }
 
 // The master runs in this process, one job at a time, and the test steps in once: at the first wait after the second

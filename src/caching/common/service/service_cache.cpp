@@ -56,7 +56,10 @@ HRESULT ServiceCache::ReadConfiguration() {
     if (errors_.no_connection) messages_.AddError(*errors_.no_connection);
     return hr;
   }
-  RETURN_IF_FAILED(Report(admin_.GetConfiguration(name_.name, name_.type, configuration_), errors_.no_configuration));
+  if (const HRESULT hr = admin_.GetConfiguration(name_.name, name_.type, configuration_); FAILED(hr)) {
+    IgnoreFailure(Report(hr, errors_.no_configuration));
+    return name_.type != name_.name ? hr : Fail(hr, "Name the service with its type, as in '{}:MapServer'.", name_.name);
+  }
   if (!configuration_.Json()["properties"].AsObject()) {
     log_.Error("Failed to get properties from service properties json.");
     return Fail(E_FAIL, "The service '{}' has no properties.", name_.Text());

@@ -1,8 +1,10 @@
 #include "caching/server/creation/cache_creation.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "caching/common/master/job_errors.h"
+#include "caching/common/master/level_selection.h"
 #include "caching/common/master/run_records.h"
 #include "caching/server/creation/new_cache_location.h"
 #include "caching/server/hosting_server.h"
@@ -13,6 +15,7 @@
 #include "platform/mapping/document/map_document.h"
 #include "platform/raster/raster_dataset.h"
 #include "platform/tiles/status/status_tables.h"
+#include "platform/tiles/storage/cache_configuration.h"
 #include "platform/tiles/storage/cache_schema.h"
 
 namespace zandrel {
@@ -49,6 +52,24 @@ HRESULT RequireMap(const FileSystemPath& path, std::string_view map_name) {
   return document.FindMap(map_name) ? S_OK : Fail(E_FAIL, "'{}' has no map '{}'.", path.Text(), map_name);
 }
 
+// A cache may be created anew over its own tiles, but not over tiles that would then be served at the wrong place or
+// no longer be found.
+HRESULT CheckStoredTilesFit(const FileSystemPath& folder, const CacheInfo& cache) {
+  CacheInfo old;
+  if (FAILED(CacheUtils::ReadCacheFolder(folder, old))) return S_OK;
+
+  const auto layout = [](const CacheInfo& of) {
+    return std::tuple(of.tiling.origin, of.tiling.tile_width, of.tiling.tile_height, of.tiling.dpi,
+                      of.storage.IsCompact(), of.storage.BundleSize(), ToUpper(of.image.format));
+  };
+  for (const LODInfo& stored : LevelsWithFolder(old.tiling.lods, folder)) {
+    const LODInfo* kept = cache.tiling.FindScale(stored.scale);
+    if (kept && kept->level == stored.level && layout(old) == layout(cache)) continue;
+    return Fail(E_FAIL, "'{}' holds tiles of another tiling scheme or format. Delete that cache first.", folder.Text());
+  }
+  return S_OK;
+}
+
 HRESULT LogServiceFailure(HRESULT hr, std::string_view text) {
   if (FAILED(hr)) kServiceLog.Error("{}", text);
   return hr;
@@ -63,10 +84,11 @@ class CacheCreation {
     RETURN_IF_FAILED(ReadServiceName());
     RETURN_IF_FAILED(ConnectToHostingServer(&messages_, admin_));
     RETURN_IF_FAILED(location_.ChooseDirectory(request_.out_folder));
-    RETURN_IF_FAILED(ReadDataPath());
+    RETURN_IF_FAILED(FindData());
     RETURN_IF_FAILED(location_.PlaceService(name_, view_));
     RETURN_IF_FAILED(OpenService());
     RETURN_IF_FAILED(PrepareSchema());
+    RETURN_IF_FAILED(CheckStoredTilesFit(cache_folder_, cache_));
     RETURN_IF_FAILED(WriteSchema());
     RETURN_IF_FAILED(SwitchServiceToCached());
     return IsLercFormat(cache_.image.format) ? MarkAsElevation() : S_OK;
@@ -88,17 +110,14 @@ class CacheCreation {
     return hr;
   }
 
-  HRESULT ReadDataPath() {
+  HRESULT FindData() {
     ServiceConfiguration configuration;
     RETURN_IF_FAILED(ReadConfiguration(configuration));
-    data_path_ = configuration.Property(name_.IsImageService() ? "path" : "filePath");
-    if (!data_path_.IsEmpty()) return S_OK;
-
     const std::string connection = configuration.Property("connectionString");
     const std::string raster = configuration.Property("raster");
-    if (!name_.IsImageService() || connection.empty() || raster.empty()) {
-      return Fail(E_FAIL, "The service '{}' does not say where its data is.", name_.Text());
-    }
+    const bool is_in_database =
+        name_.IsImageService() && configuration.Property("path").empty() && !connection.empty() && !raster.empty();
+    if (!is_in_database) return ReadDataPath(name_, configuration, data_path_);
     data_path_ = fmt::format("connectionString={};raster={}", connection, raster);
     return S_OK;
   }

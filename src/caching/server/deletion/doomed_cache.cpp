@@ -90,6 +90,8 @@ FileSystemPath DoomedCache::SetAsideFolder() const { return folder_.Text() + kSe
 HRESULT DoomedCache::MoveAside() const {
   log_.Detail("Cache in file system. Renaming folder and then deleting.");
   const FileSystemPath aside = SetAsideFolder();
+  // A deletion that was cut short has left its tiles there, and would stand in the way of every later one.
+  if (layout_ && folder_.Exists()) IgnoreFailure(aside.DeleteTree());
   const HRESULT hr =
       layout_ ? folder_.MoveTo(aside) : Fail(E_FAIL, "A service of the type '{}' has no cache.", service_.type);
   if (FAILED(hr)) {

@@ -37,8 +37,8 @@ HRESULT OpenCache(ServiceCache& cache, IGPMessages& messages) {
   RETURN_IF_FAILED(cache.ReadConfiguration());
   RETURN_IF_FAILED(cache.LocateCacheOnDisk());
   RETURN_IF_FAILED(cache.RefuseCacheInStore());
-  const FileSystemPath data_path = cache.Configuration().Property(cache.Name().IsImageService() ? "path" : "filePath");
-  if (data_path.IsEmpty()) return Fail(E_FAIL, "The service '{}' does not say where its data is.", cache.Name().Text());
+  FileSystemPath data_path;
+  RETURN_IF_FAILED(ReadDataPath(cache.Name(), cache.Configuration(), data_path));
 
   const bool is_mxd = data_path.HasExtension(".mxd");
   MapDocument document;

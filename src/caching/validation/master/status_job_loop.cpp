@@ -35,7 +35,7 @@ class StatusJobLoop final : public JobLoop {
 
   bool IsTileReport() const { return run_.mode == ValidationMode::kTileStatus; }
   HRESULT ReadResult(const JobRecord& job, TileTotals& found) const;
-  void ReportFailedExtent(const JobRecord& job) const;
+  void ReportFailedExtent(const JobRecord& job, JobStatus status) const;
 
   const StatusRun& run_;
   UnitCutter cutter_;
@@ -65,7 +65,7 @@ HRESULT StatusJobLoop::OnEnded(const JobRecord& job, JobStatus status) {
   if (status == JobStatus::kSucceeded) {
     RETURN_IF_FAILED(ReadResult(job, found.emplace()));
   } else {
-    ReportFailedExtent(job);
+    ReportFailedExtent(job, status);
   }
   return recorder_.RecordOutcome(job.unit, found, static_cast<int>(setting_.progress.Percent()));
 }
@@ -85,11 +85,12 @@ HRESULT StatusJobLoop::ReadResult(const JobRecord& job, TileTotals& found) const
   return S_OK;
 }
 
-void StatusJobLoop::ReportFailedExtent(const JobRecord& job) const {
+// A job that somebody cancelled or deleted has written no error, but its tiles are missing from the counts all the same.
+void StatusJobLoop::ReportFailedExtent(const JobRecord& job, JobStatus status) const {
   const PreservedErrorInfo preserved;
   const std::string text = "Failed to report status for extent: " + job.unit.Description();
-  bool has_error = false;
-  if (FAILED(JobHasErrorMessage(setting_.workers, job.job_id, has_error))) {
+  bool has_error = !HasFailed(status);
+  if (!has_error && FAILED(JobHasErrorMessage(setting_.workers, job.job_id, has_error))) {
     run_.messages.AddMessage(text + MessageText(Message::kCannotReadJobResult, job.job_id));
   } else if (has_error) {
     run_.messages.AddError(E_FAIL, text);
