@@ -181,8 +181,8 @@ TEST_F(CacheStatusTest, ACacheInACloudStoreIsRefusedNotReportedAsEmpty) {
   const FileSystemPath top = FileSystemPath(store.ConnectionString()) / store.Info()["objectStore"].Text();
   ASSERT_OK(WriteCacheSchema(top / "tolvarcache/Roads/Layers", cache_));
   url_ = server_.CreateMapService("Roads", {{"properties", JsonObject{{"cacheDir", store.Path()}}}});
-  EXPECT_THAT(RunReport().Messages("error"), HasSubstr("Only a cache on disk"));
-  EXPECT_THAT(RunClient().Messages("error"), HasSubstr(MessageText(Message::kCannotOpenStatusTables)));
+  EXPECT_THAT(RunReport().Messages("error"), HasSubstr("keeps its cache in a store"));
+  EXPECT_THAT(RunClient().Messages("error"), HasSubstr("keeps its cache in a store"));
 }
 
 TEST_F(CacheStatusTest, ReportsOnBundleFilesAndOnTiles) {
@@ -197,9 +197,10 @@ TEST_F(CacheStatusTest, ReportsOnBundleFilesAndOnTiles) {
   const FileSystemPath folder =
       ReportOf(RunMaster("REPORT_BUNDLE_TIME", "250000", FeatureSet::Of(EasternArea()), sizes.results.at(0)));
   EXPECT_EQ(folder, ReportOf(sizes));
-  EXPECT_THAT(StatusRows(folder, "substr(bundlePath, -17), abs(julianday(bundleTime) - julianday('now', 'localtime')) < 0.01",
-                         "BundleTime"),
-              ElementsAre("R0000C0004.bundle 1", "R0004C0004.bundle 1"));
+  EXPECT_THAT(
+      StatusRows(folder, "substr(bundlePath, -17), abs(julianday(bundleTime) - julianday('now', 'localtime')) < 0.01",
+                 "BundleTime"),
+      ElementsAre("R0000C0004.bundle 1", "R0004C0004.bundle 1"));
 
   // The area covers rows 1 to 6 and columns 4 to 6.
   const FileSystemPath tiles = ReportOf(RunMaster("REPORT_TILE_STATUS", "250000", FeatureSet::Of(EasternArea())));

@@ -25,8 +25,8 @@ inline std::vector<std::string> Rows(const FileSystemPath& file, std::string_vie
   StatusDatabase database;
   JsonArray rows;
   EXPECT_OK(database.Open(file, /*create=*/false));
-  EXPECT_OK(database.Query(fmt::format("SELECT trim(printf('%s %s %s %s %s', {})) AS line FROM {} ORDER BY 1", columns, rest),
-                           {}, rows));
+  EXPECT_OK(database.Query(
+      fmt::format("SELECT trim(printf('%s %s %s %s %s', {})) AS line FROM {} ORDER BY 1", columns, rest), {}, rows));
   std::vector<std::string> lines;
   for (const JsonValue& row : rows) lines.push_back(row["line"].Text());
   return lines;

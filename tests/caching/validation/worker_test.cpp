@@ -113,7 +113,8 @@ TEST_F(StatusWorkerTest, ADamagedBundleHasNoTilesAndItsCopyIsKept) {
 
 TEST_F(StatusWorkerTest, ReportsTheTilesOfTheFirstBundleOnly) {
   const auto report = [](const FileSystemPath& folder, const std::string& name) {
-    return Rows(folder / (name + ".bundle_validation.gpkg"), "tileRow, tileColumn, status", name + "_bundle_validation");
+    return Rows(folder / (name + ".bundle_validation.gpkg"), "tileRow, tileColumn, status",
+                name + "_bundle_validation");
   };
   const Values strip{{"use_local_cache_dir", false}, {"constraining_extent", "500 800 900 900"}};
 

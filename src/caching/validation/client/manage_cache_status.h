@@ -11,7 +11,9 @@ class GPValidateMapServerCacheTiles final : public Tool {
   static constexpr ClassInfo kClass{"GPValidateMapServerCacheTiles", "{D92FA6D3-EB38-45E8-8961-CEAA46AC8EF0}"_guid};
 
   explicit GPValidateMapServerCacheTiles(IUnknown* outer)
-      : Tool(outer, kClass, {"ManageMapServerCacheStatus", "Rebuild, delete or report the status of a service's cache", kClientToolbox}) {}
+      : Tool(outer, kClass,
+             {"ManageMapServerCacheStatus", "Rebuild, delete or report the status of a service's cache",
+              kClientToolbox}) {}
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
   HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;

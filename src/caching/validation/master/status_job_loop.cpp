@@ -85,7 +85,8 @@ HRESULT StatusJobLoop::ReadResult(const JobRecord& job, TileTotals& found) const
   return S_OK;
 }
 
-// A job that somebody cancelled or deleted has written no error, but its tiles are missing from the counts all the same.
+// A job that somebody cancelled or deleted has written no error, but its tiles are missing from the counts all the
+// same.
 void StatusJobLoop::ReportFailedExtent(const JobRecord& job, JobStatus status) const {
   const PreservedErrorInfo preserved;
   const std::string text = "Failed to report status for extent: " + job.unit.Description();

@@ -34,6 +34,7 @@ HRESULT ReadRequest(IArray& values, StatusRun& run) {
 
 HRESULT ResolveCache(StatusRun& run) {
   RETURN_IF_FAILED(run.service.ResolveOnDisk());
+  RETURN_IF_FAILED(run.service.RefuseCacheInStore());
   RETURN_IF_FAILED(run.service.Service().GetCacheInfo(run.cache));
   RETURN_IF_FAILED(GetRunningJobId(run.job_id));
   const std::optional<bool> use_local = ParseBoolean(run.service.Configuration().Property("useLocalCacheDir"));
@@ -78,10 +79,6 @@ HRESULT ReportByWorkers(const StatusRun& run, const std::vector<LODInfo>& levels
 }
 
 HRESULT WriteReport(IArray& values, StatusRun& run, ITrackCancel* cancel) {
-  // A cache in a cloud store would otherwise look as if it had no levels.
-  if (!run.service.CacheFolder().IsDirectory()) {
-    return Fail(E_FAIL, "Only a cache on disk can be reported on, and there is none in '{}'.", run.service.CacheFolder().Text());
-  }
   ReportFolder folder;
   RETURN_IF_FAILED(PrepareReportFolder(run.service, GetTextValue(values, kTempOutputPath), folder));
   SetValue(values, kOutServiceUrl, folder.url);

@@ -9,10 +9,12 @@ namespace zandrel {
 // `GPServerCachingValidateMapCacheTilesWorker`.
 class GPServerCachingValidateMapCacheTiles final : public Tool {
  public:
-  static constexpr ClassInfo kClass{"GPServerCachingValidateMapCacheTiles", "{1CF3FF42-1C26-42BD-8789-263F14BC4BC4}"_guid};
+  static constexpr ClassInfo kClass{"GPServerCachingValidateMapCacheTiles",
+                                    "{1CF3FF42-1C26-42BD-8789-263F14BC4BC4}"_guid};
 
   explicit GPServerCachingValidateMapCacheTiles(IUnknown* outer)
-      : Tool(outer, kClass, {"ManageMapCacheStatus", "Rebuild, delete or report a cache's status, on the server", kServerToolbox}) {}
+      : Tool(outer, kClass,
+             {"ManageMapCacheStatus", "Rebuild, delete or report a cache's status, on the server", kServerToolbox}) {}
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
   HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;

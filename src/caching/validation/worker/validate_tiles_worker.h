@@ -8,7 +8,8 @@ namespace zandrel {
 // tile. It changes nothing in the cache, whose status tables its master keeps.
 class GPServerCachingValidateMapCacheTilesWorker final : public Tool {
  public:
-  static constexpr ClassInfo kClass{"GPServerCachingValidateMapCacheTilesWorker", "{6984F70D-97FC-4738-983D-0876F031C3A3}"_guid};
+  static constexpr ClassInfo kClass{"GPServerCachingValidateMapCacheTilesWorker",
+                                    "{6984F70D-97FC-4738-983D-0876F031C3A3}"_guid};
   static constexpr char kName[] = "ManageMapCacheStatusWorker";
 
   explicit GPServerCachingValidateMapCacheTilesWorker(IUnknown* outer)
