@@ -61,9 +61,9 @@ class FeatureService : public ::testing::Test {
   std::string Rows() const { return RunProgram({"ogrinfo", "-ro", "-q", Database().Text(), "wells"}).out; }
 
   ToolOutcome Manage(const std::string& operation, std::string_view members) const {
-    return server_.RunInside("ManageFeatureService",
-                             {"operation=" + operation,
-                              fmt::format(R"(request={{"databaseConnectionInfo": {}, {}}})", kManaged, members)});
+    return server_.RunInside(
+        "ManageFeatureService",
+        {"operation=" + operation, fmt::format(R"(request={{"databaseConnectionInfo": {}, {}}})", kManaged, members)});
   }
 
   ToolOutcome Edit(std::string_view user, const std::string& edits) const {
@@ -120,6 +120,10 @@ TEST_F(FeatureService, EditsReachAReplicaAndItsEditsReachTheDatabase) {
   EXPECT_EQ(ResultOf(Request("SyncFeatureServiceReplica", {{"replicaID", id}, {"edits", upload}}))["edits"], changes);
   EXPECT_THAT(Rows(), AllOf(HasSubstr("= North"), HasSubstr("POINT (1 2)"), Not(HasSubstr("= South")),
                             HasSubstr("= East"), HasSubstr("= Offline")));
+
+  RunProgram({"ogrinfo", Database().Text(), "-sql", "UPDATE wells SET name = 'Outside' WHERE name = 'West'"});
+  EXPECT_THAT(ResultOf(Request("SyncFeatureServiceReplica", {{"replicaID", id}}))["edits"].ToString(),
+              HasSubstr("Outside"));
 
   EXPECT_EQ(ResultOf(Replicas("ReplicaList", "ann")).Elements()[0]["replicaID"], id);
   EXPECT_EQ(ResultOf(Replicas("ReplicaInfo", "ann", id))["replicaName"], "tablet");
@@ -204,6 +208,11 @@ TEST_F(ContainerisedFeatureService, DownloadsTheMapDocument) {
   running_.Set("msdPath", "/elsewhere/a17/wells.msd");
   ResultOf(Edit("ann", R"({"adds": [{"attributes": {"name": "North"}}]})"));
   EXPECT_THAT(Rows(), HasSubstr("= North"));
+
+  const JobOutcome job = server_.RunJob("SyncTools", "CreateFeatureServiceReplica",
+                                        {std::string("CVFS"), running_.ToString(), Context("ann"), std::string("{}")});
+  ASSERT_EQ(job.status, JobStatus::kSucceeded) << job.messages;
+  EXPECT_EQ(RunProgram({"find", server_.Root().Text(), "-name", "*_Msd"}).out, "");
 
   running_.Set("msdPath", "/elsewhere/a17/../../map/wells.msd");
   EXPECT_THAT(Edit("ann", "{}").Messages("error"), HasSubstr("ERROR: Failed to find msd file in: "));

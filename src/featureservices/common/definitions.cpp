@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/scope_exit.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/json/field_json.h"
 
@@ -36,9 +37,10 @@ HRESULT AssignDomain(const JsonArray& datasets_in_scope, Table& table, const Fie
     Domain domain;
     RETURN_IF_FAILED(ToDomain(definition, field.type, domain));
     domain.name = name;
-    RETURN_IF_FAILED(AddDomain(table.GetWorkspace(), domain));
+    RETURN_IF_FAILED(AddDomainForField(table, field.name, domain));
+  } else {
+    RETURN_IF_FAILED(table.SetFieldDomain(field.name, name));
   }
-  RETURN_IF_FAILED(table.SetFieldDomain(field.name, name));
   domain_map.Add(DomainMapEntry(*requested, name));
   return S_OK;
 }
@@ -71,7 +73,10 @@ HRESULT AssignFieldDomainFromJson(const JsonArray& datasets_in_scope, Table& tab
                                   JsonArray& domain_map) {
   const std::string name = definition["name"].Text();
   const int index = table.FindField(name);
-  if (index < 0) return Fail(E_FAIL, "The table '{}' has no field '{}'.", table.Name(), name);
+  if (index < 0) {
+    if (Field unread; FAILED(FieldFromJson(definition, unread))) return E_FAIL;  // Its description says why.
+    return Fail(E_FAIL, "The table '{}' has no field '{}'.", table.Name(), name);
+  }
   const Field field = table.GetFields()[index];
 
   FieldValue default_value;
@@ -84,6 +89,22 @@ HRESULT AssignFieldDomainFromJson(const JsonArray& datasets_in_scope, Table& tab
 
 JsonObject DomainMapEntry(std::string_view original_name, std::string_view created_name) {
   return {{"originalDomainName", original_name}, {"createdDomainName", created_name}};
+}
+
+HRESULT AddDomainForField(Table& table, std::string_view field, const Domain& domain) {
+  RETURN_IF_FAILED(AddDomain(table.GetWorkspace(), domain));
+  const HRESULT hr = table.SetFieldDomain(field, domain.name);
+  if (FAILED(hr)) DeleteDomainIfUnused(table.GetWorkspace(), domain.name);
+  return hr;
+}
+
+void DeleteDomainIfUnused(Workspace& workspace, std::string_view name) {
+  const PreservedErrorInfo preserved;
+  IgnoreFailure(DeleteDomain(workspace, name));
+}
+
+void DeleteCreatedDomains(Workspace& workspace, const JsonArray& domain_map) {
+  for (const JsonValue& entry : domain_map) DeleteDomainIfUnused(workspace, entry["createdDomainName"].Text());
 }
 
 HRESULT MakeUniqueDomainName(Workspace& workspace, std::string_view base, std::string& name) {
@@ -112,11 +133,18 @@ HRESULT CheckIndexDefinitions(Table& table, const JsonArray& definitions) {
 }
 
 HRESULT AddIndexesFromJson(Table& table, const JsonArray& definitions) {
+  std::vector<std::string> added;
+  ScopeExit roll_back([&] {
+    const PreservedErrorInfo preserved;
+    for (const std::string& name : added) IgnoreFailure(table.DeleteIndex(name));
+  });
   for (const JsonValue& definition : definitions) {
     Index index;
     RETURN_IF_FAILED(ReadIndex(table, definition, index));
     RETURN_IF_FAILED(table.AddIndex(index));
+    added.push_back(index.name);
   }
+  roll_back.Dismiss();
   return S_OK;
 }
 

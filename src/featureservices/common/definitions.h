@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/framework/data/json.h"
+#include "platform/geodatabase/catalog/domains.h"
 #include "platform/geodatabase/table.h"
 
 // Fields, domains and indexes from the JSON definitions in a feature service's requests.
@@ -27,13 +28,22 @@ HRESULT AssignFieldDomainFromJson(const JsonArray& datasets_in_scope, Table& tab
 // Tells the caller under which name the domain that it asked for is in the workspace.
 JsonObject DomainMapEntry(std::string_view original_name, std::string_view created_name);
 
+// Adds the domain for the field, and takes it out again if the field cannot have it.
+HRESULT AddDomainForField(Table& table, std::string_view field, const Domain& domain);
+
+// Neither reports a failure, or touches the thread's error description.
+void DeleteDomainIfUnused(Workspace& workspace, std::string_view name);
+// Takes back the domains that `AssignFieldDomainFromJson` added, once their fields are gone. The shared ones are in
+// use.
+void DeleteCreatedDomains(Workspace& workspace, const JsonArray& domain_map);
+
 // The first free name of "<base>_1" to "<base>_999"; E_FAIL when there is none.
 HRESULT MakeUniqueDomainName(Workspace& workspace, std::string_view base, std::string& name);
 
 // An index definition is {"name", "fields": "a,b", "isAscending", "isUnique"}. E_FAIL for a name that is taken, and
 // E_INVALIDARG for a field that the table lacks.
 HRESULT CheckIndexDefinitions(Table& table, const JsonArray& definitions);
-// The indexes before one that fails stay.
+// Adds all of them or none.
 HRESULT AddIndexesFromJson(Table& table, const JsonArray& definitions);
 
 // Nothing unless every element is a text.

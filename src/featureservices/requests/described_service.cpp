@@ -26,7 +26,8 @@ void BuildJobProperties(const FileSystemPath& scratch, const JsonObject& context
   setup.portal_privileges = context["portalPrivileges"].AsArray();
   setup.request_context_url = GetServerProperty(ServerProperty::kRequestContextUrl).Text();
   setup.map_settings.output_directory = scratch;
-  setup.map_settings.virtual_output_directory = ScratchFolderUrl(setup.request_context_url, scratch, setup.service_name);
+  setup.map_settings.virtual_output_directory =
+      ScratchFolderUrl(setup.request_context_url, scratch, setup.service_name);
 }
 
 HRESULT ReadTenantConnection(const JsonObject& info, IGPMessages& messages, PropertySet& connection) {
@@ -126,7 +127,9 @@ HRESULT SetUpDescribedService(const FeatureServiceCall& call, const FileSystemPa
 
   PropertySet connection;
   RETURN_IF_FAILED(ReadConnection(properties["databaseConnectionInfo"].Members(), messages, connection));
-  return GenerateMapDocument(*root, connection, scratch, messages, setup.map_document);
+  RETURN_IF_FAILED(GenerateMapDocument(*root, connection, scratch, messages, setup.temporary));
+  setup.map_document = setup.temporary;
+  return S_OK;
 }
 
 }  // namespace zandrel

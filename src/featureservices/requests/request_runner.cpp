@@ -54,10 +54,10 @@ HRESULT FeatureServiceRequestRunner::Run(IGPEnvironmentManager& env, std::string
   if (operation == FeatureOperation::kSynchronizeReplica) input.Set("scratchFolder", scratch.Text());
 
   const bool self_described = call_.caller_type == CallerType::kSelfDescribed;
-  // A generated document holds the database connection, and the scratch folder is served.
+  // A map document holds the database connection, and the scratch folder is served.
   const ScopeExit delete_document([&] {
     const PreservedErrorInfo preserved;
-    if (self_described && !setup_.map_document.IsEmpty()) IgnoreFailure(setup_.map_document.Delete());
+    IgnoreFailure(setup_.temporary.DeleteTree());
   });
   RETURN_IF_FAILED(
       scope.Set(kCallerTypeProperty, self_described ? CallerType::kSelfDescribed : CallerType::kInProcess));

@@ -39,11 +39,13 @@ struct RequestSetup {
   std::string service_url;
   std::string capabilities;
   FileSystemPath map_document;
+  // The file or folder that was made for the document, also after a failure. It is the caller's to delete.
+  FileSystemPath temporary;
   MapServerSettings map_settings;
   PropertySet feature_server_properties;
 };
 
-// Writes a map document for the service into `scratch`, which is the caller's to delete.
+// Writes a map document for the service into `scratch`.
 HRESULT SetUpDescribedService(const FeatureServiceCall& call, const FileSystemPath& scratch, IGPMessages& messages,
                               RequestSetup& setup);
 // On a containerised server, downloads the service's map document into `scratch`.

@@ -29,7 +29,10 @@ std::vector<ParameterDeclaration> RequestParameterList(ParameterDeclaration firs
                                                        std::initializer_list<ParameterDeclaration> own) {
   std::vector<ParameterDeclaration> parameters{
       std::move(first),
-      {.name = "in_Feature_Service_Properties", .display_name = StringId::kFeatureServiceProperties},
+      // Hidden, because a service's description can hold the password of its database.
+      {.name = "in_Feature_Service_Properties",
+       .display_name = StringId::kFeatureServiceProperties,
+       .type = GPDataType::kHiddenString},
       {.name = "in_Request_Context", .display_name = StringId::kRequestContext},
       {.name = "in_Client_Req", .display_name = StringId::kClientRequest},
   };

@@ -13,8 +13,8 @@ class MapDocumentDownload {
                       IGPMessages& messages)
       : server_(server), service_(std::move(service)), service_id_(std::move(service_id)), messages_(messages) {}
 
-  // `document` is the service's own path, and becomes that of the copy.
-  HRESULT Run(const FileSystemPath& scratch, FileSystemPath& document) const {
+  // The setup's document is the service's own path, and becomes that of the copy.
+  HRESULT Run(const FileSystemPath& scratch, RequestSetup& setup) const {
     if (service_.empty()) {
       return Refuse(messages_, E_UNEXPECTED,
                     "Failed to determine map service admin url from the connection properties.");
@@ -27,8 +27,9 @@ class MapDocumentDownload {
     if (!FileSystemPath::IsPlainName(service_) || Contains(service_, ":") || FAILED(folder.CreateDirectories())) {
       return Refuse(messages_, E_FAIL, "Directory: {} does not exists.", folder.Text());
     }
+    setup.temporary = folder;
     RETURN_IF_FAILED(DownloadAndExtract(fmt::format("{}/{}/download", input_url, item_id), folder));
-    return FindDocument(folder, document);
+    return FindDocument(folder, setup.map_document);
   }
 
  private:
@@ -52,7 +53,8 @@ class MapDocumentDownload {
       return Refuse(messages_, hr, "ERROR: Failed to open the zip file : {}.", archive.Text());
     }
     if (const HRESULT hr = zip.ExtractAll(folder); FAILED(hr)) {
-      return Refuse(messages_, hr, "ERROR: Failed to Extract file: {} into folder: {} containing msd file for service {}.",
+      return Refuse(messages_, hr,
+                    "ERROR: Failed to Extract file: {} into folder: {} containing msd file for service {}.",
                     archive.Text(), folder.Text(), service_);
     }
     return S_OK;
@@ -72,8 +74,8 @@ class MapDocumentDownload {
     const std::string inner = FolderInArchive(document);
     if (inner.empty() || SUCCEEDED(extracted.Descendant(inner, folder))) IgnoreFailure(folder.List(found, "*.msd"));
     if (found.empty()) {
-      return Refuse(messages_, E_FAIL, "ERROR: Failed to find msd file in: {} for service: {} and Id: {}.", folder.Text(),
-                    service_, service_id_);
+      return Refuse(messages_, E_FAIL, "ERROR: Failed to find msd file in: {} for service: {} and Id: {}.",
+                    folder.Text(), service_, service_id_);
     }
     document = found.front();
     return S_OK;
@@ -137,7 +139,7 @@ HRESULT SetUpRunningService(const FeatureServiceCall& call, const FileSystemPath
   }
   if (server.IsTarrowind()) {
     const MapDocumentDownload download(server, setup.service_name, properties["serviceId"].Text(), messages);
-    RETURN_IF_FAILED(download.Run(scratch, setup.map_document));
+    RETURN_IF_FAILED(download.Run(scratch, setup));
     setup.map_settings.output_directory = scratch;
   }
   return ReadServiceConfiguration(setup);

@@ -1,6 +1,8 @@
 #include "admin_fixture.h"
 #include "featureservices/admin/capabilities/fs_operation.h"
+#include "platform/geodatabase/catalog/change_tracking.h"
 #include "support/fake_clock.h"
+#include "support/process.h"
 
 namespace zandrel {
 namespace {
@@ -91,6 +93,22 @@ TEST_F(Capabilities, ARollBackUndoesOnlyWhatTheRequestChanged) {
     expect_rolled_back(Ask("disable" + c.capability, by_name({"wells", "visits", "nope"})),
                        "Admin Disable operation has failed");
   }
+}
+
+TEST_F(Capabilities, ARefusedDisablingKeepsHistoryAndRecordedChanges) {
+  Do("enableSync", "'datasets':['wells','visits']");
+  ASSERT_OK(Open("wells")->DeleteRow(1));
+  const TablePtr held = Open("visits");
+  for (const char* operation : {"disableSync", "disableReplicaTracking"}) {
+    EXPECT_EQ(Ask(operation, "'datasets':['wells','nope']").hr, GDB_E_DATASET_NOT_FOUND);
+    EXPECT_EQ(Ask(operation, "'datasets':['wells','visits']").hr, GDB_E_SCHEMA_LOCK_CONFLICT);
+  }
+  TableChanges changes;
+  ASSERT_OK(GetChanges(*Open("wells"), 0, "", changes));
+  EXPECT_EQ(changes.deletes.size(), 1);
+  EXPECT_THAT(
+      RunProgram({"ogrinfo", "-ro", "-q", DatabasePath().Text(), "-sql", "SELECT name FROM GDB_History_wells"}).out,
+      ::testing::HasSubstr("= first"));
 }
 
 TEST_F(Capabilities, ARollBackThatFailsStopsAndSaysSo) {

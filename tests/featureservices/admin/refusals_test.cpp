@@ -44,12 +44,17 @@ TEST_F(AdminRequest, ABadOneChangesNothing) {
   const std::string add = "'dataset':'wells','datasetsInScope':[],'fieldDefinitions':";
   const std::string good = "{'name':'depth','type':'kelmFieldTypeDouble'}";
   const std::string domains = "'datasetsInScope':[],'datasetDomainsArray':[{'dataset':'wells','fieldDomains':";
+  const std::string table = "'dataset':'x','datasetsInScope':[],'fieldDefinitions':";
+  const std::string range = "'domain':{'type':'range','name':'kinds','range':[1,3]}";
+  const std::string limited = "{'name':'size','type':'kelmFieldTypeInteger'," + range + "}";
   ExpectRefused({
       {"explode", "", "ERROR: Operation is not supported."},
       {"ENABLESYNC", "", "ERROR: Dataset property not present in the request."},
       {"enableSync", "'datasets':[3]", "EnableSync internal error."},
       {"disableReplicaTracking", "'datasets':['nope']", "Dataset nope not found."},
       {"enableAttachments", "'dataset':'wells; DROP TABLE visits'", "ERROR: Table not found."},
+      {"enableSync", "'datasets':['wells','wells','nope']", "EnableSync: dataset name not found."},
+      {"enableEditorTracking", EnableTracking({"wells", "nope"}), "Dataset nope not found."},
       {"enableEditorTracking", "'datasetFields':[],'requestContext':{}", "serverLoggedInUser not found."},
       {"enableEditorTracking", ReplaceAll(EnableTracking({"wells"}), "'Editor'", "'x=1;--'"), "EnableFields failed."},
       {"createTable", "", "ERROR: dataset property not present in the request."},
@@ -58,6 +63,10 @@ TEST_F(AdminRequest, ABadOneChangesNothing) {
       {"createTable", "'dataset':'a b','datasetsInScope':[],'fieldDefinitions':[]", "Creating feature class failed."},
       {"createTable", "'dataset':'x','datasetsInScope':[],'fieldDefinitions':[" + good + "," + good + "]",
        "ERROR: Fields validation failed."},
+      {"createTable", table + "[" + limited + ",{'name':'b'}]", "ERROR: Inconsistency in the Field Definitions found."},
+      {"createTable", table + "[" + limited + "],'enableSync':true,'enableAttachments':true,'editorTrackingFields':{}",
+       "ERROR: Enable Editor Tracking operation failed."},
+      {"createDatasets", "'datasets':[{" + table + "[" + limited + "]},7]", "ERROR: Missing dataset."},
       {"createFeatureClass", layer + "'geometryType':'blob','spatialReference':{}", "Creating fields failed."},
       {"createFeatureClass", layer + "'geometryType':'kelmGeometryPoint','spatialReference':{'wkid':1}",
        "ERROR: Creating spatial reference failed."},
@@ -65,11 +74,13 @@ TEST_F(AdminRequest, ABadOneChangesNothing) {
       {"deleteTable", "'dataset':'wells'", "ERROR: Table not found."},
       {"addFields", add + "[{'name':'name'},{'name':'kind'}]", "ERROR: Field name collisions found: name, kind."},
       {"addFields", add + "[" + good + ",{'name':'b'}]", "ERROR: Field creation failed."},
-      {"addFields", add + "[" + good + ",{'name':'b','type':'kelmFieldTypeInteger','defaultValue':'many'}]",
+      {"addFields", add + "[" + limited + ",{'name':'b','type':'kelmFieldTypeInteger','defaultValue':'many'}]",
        "ERROR: Inconsistency in the Field Definitions found."},
       {"deleteFields", "'dataset':'wells','fieldNames':['name','nope']", "ERROR: Field name not found."},
       {"addIndexes", "'dataset':'wells','indexDefinitions':[{'name':'a','fields':'name'},{'name':'b','fields':'no'}]",
        "ERROR: Wrong index definitions."},
+      {"addIndexes", "'dataset':'wells','indexDefinitions':[{'name':'a','fields':'name'},{'name':'a','fields':'kind'}]",
+       "ERROR: Index creation failed."},
       {"deleteIndexes", "'dataset':'wells','indexNames':[]", "ERROR: Wrong input parameters."},
       {"deleteIndexes", "'dataset':'wells','indexNames':['Shape_INDEX','no']", "ERROR: Index name not found."},
       {"rebuildSpatialIndex", "'dataset':'visits'", "ERROR: Spatial index not found."},
@@ -77,6 +88,7 @@ TEST_F(AdminRequest, ABadOneChangesNothing) {
       {"deleteDomains", "'datasetsInScope':[1]", "ERROR: The service datasets property is wrong."},
       {"addDomains", domains + "[{'field':'kind','typeId':1}]}]", "types or subtypes are not supported."},
       {"addDomains", domains + "[{'field':'kind','domain':null}]}]", "ERROR: Domain property is null for field: kind"},
+      {"addDomains", domains + "[{'field':'kind'," + range + "},{'field':'name','domain':{'name':'b'}}]}]", "domain"},
       {"deleteDomains", KindDomain("wells", "kinds", 3), "ERROR: Domain does not exist: kinds"},
       {"deleteRelationshipClass", "", "relationshipClassName or relationshipDatasetsAndKeys property not present"},
       {"deleteRelationshipClass", "'relationshipDatasetsAndKeys':{'originDataset':'a','destinationForeignKey':'k'}",
@@ -87,6 +99,9 @@ TEST_F(AdminRequest, ABadOneChangesNothing) {
 TEST_F(AdminRequest, ATableInUseCannotBeChanged) {
   const TablePtr held = Open("wells");
   const std::string no_lock = "ERROR: kelmExclusiveSchemaLock can not be acquired.";
+  const std::string both = ReplaceAll(KindDomain("wells", "kinds", 3), "Array':[",
+                                      "Array':[{'dataset':'visits','fieldDomains':[{'field':'kind','domain':"
+                                      "{'type':'range','name':'kinds','range':[1,3]}}]},");
   ExpectRefused({
       {"addFields", "'dataset':'wells','datasetsInScope':[],'fieldDefinitions':[]", no_lock},
       {"deleteFields", "'dataset':'wells','fieldNames':['name']", no_lock},
@@ -94,11 +109,11 @@ TEST_F(AdminRequest, ATableInUseCannotBeChanged) {
       {"deleteIndexes", "'dataset':'wells','indexNames':['Shape_INDEX']", no_lock},
       {"rebuildSpatialIndex", "'dataset':'wells'", no_lock},
       {"enableAttachments", "'dataset':'wells'", "ERROR: GlobalIDs can not be added."},
-      {"enableSync", "'datasets':['wells']", "ERROR: GlobalIDs can not be added."},
+      {"enableSync", "'datasets':['visits','wells']", "ERROR: GlobalIDs can not be added."},
       {"enableReplicaTracking", "'datasets':['visits','wells']", "ERROR: Failed to acquire exclusive lock."},
       {"enableEditorTracking", EnableTracking({"wells"}), "kelmExclusiveSchemaLock can not be ACQUIRED."},
-      {"addDomains", KindDomain("wells", "kinds", 3), "another connection has it open"},
-      {"updateDomains", KindDomain("wells", "kinds", 3), "another connection has it open"},
+      {"addDomains", both, "another connection has it open"},
+      {"updateDomains", both, "another connection has it open"},
       {"deleteFeatureClass", "'dataset':'wells'", "ERROR: Dataset can not be deleted."},
   });
 }

@@ -100,6 +100,17 @@ TEST_F(SchemaChange, ASecondGlobalIdIsPassedOverAndAKeptFieldIsAFailure) {
   EXPECT_THAT(FieldNames("visits"), ElementsAre("OBJECTID", "kind", "a"));
 }
 
+TEST_F(SchemaChange, ANewFieldThatCannotBeNullFillsTheRowsThatExist) {
+  const std::string add =
+      "'dataset':'visits','datasetsInScope':[],'fieldDefinitions':[{'name':'a','type':'kelmFieldTypeInteger',"
+      "'nullable':false";
+  EXPECT_EQ(Ask("addFields", add + "}]").errors.at(0), "ERROR: Adding field to the table failed.");
+  Do("addFields", add + ",'defaultValue':4}]");
+  Row row;
+  ASSERT_OK(Open("visits")->GetRow(1, row));
+  EXPECT_EQ(row.back(), FieldValue(int64_t{4}));
+}
+
 TEST_F(SchemaChange, IndexesAreAddedRebuiltAndDeleted) {
   const std::string before = Schema();
   const char* add = "'dataset':'wells','indexDefinitions':[{'name':'both','fields':'name,kind','isUnique':true}]";

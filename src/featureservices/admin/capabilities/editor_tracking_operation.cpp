@@ -44,10 +44,9 @@ HRESULT FSAdminEditorTrackingOperation::Enable(const JsonValue& dataset, JsonArr
   RETURN_IF_FAILED(context_.Require(dataset.Members(), "editFieldsInfo", wanted, "editFieldsInfo not found."));
   RETURN_IF_FAILED(Lock(*table));
 
-  const bool was_enabled = table->Definition().editor_tracking.IsEnabled();
+  RemoveAdditionsOnRollBack(table);
   JsonObject in_use;
   RETURN_IF_FAILED(EnableOnTable(*table, wanted, in_use));
-  if (!was_enabled) OnRollBack([table] { return table->SetEditorTracking({}); });
   results.Add(JsonObject{{"dataset", name}, {"editFieldsInfo", in_use}});
   return S_OK;
 }

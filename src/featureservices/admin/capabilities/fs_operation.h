@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,16 +20,24 @@ class FSOperation {
   // Both act on the dataset that one element of the request's list names, and append at most one result.
   virtual HRESULT Enable(const JsonValue& dataset, JsonArray& results) = 0;
   virtual HRESULT Disable(const JsonValue& dataset, JsonArray& results) = 0;
+  // Called for every element before the first is disabled. Where disabling deletes records, which no roll-back brings
+  // back, this is the place to fail.
+  virtual HRESULT PrepareDisable(const JsonValue& /*dataset*/) { return S_OK; }
 
  protected:
   // Says how to take back a change that has succeeded. A dataset that was in the wanted state already needs none.
   void OnRollBack(std::function<HRESULT()> undo) { undo_steps_.push_back(std::move(undo)); }
+  // Called before enabling: a roll-back switches off what is off now, and deletes the fields that are added.
+  void RemoveAdditionsOnRollBack(const TablePtr& table);
+  // Holds the table's exclusive lock for as long as this object lives.
+  HRESULT KeepLocked(Table& table) { return locks_.emplace_back().Acquire(table); }
 
   FSAdminContext context_;
 
  private:
   friend class FSAdminOperationRunner;
   std::vector<std::function<HRESULT()>> undo_steps_;
+  std::deque<ExclusiveSchemaLockScope> locks_;
 };
 
 enum class Switch { kEnable, kDisable };
@@ -37,8 +46,8 @@ class FSAdminOperationRunner {
  public:
   FSAdminOperationRunner(FSOperation& operation, Switch direction) : operation_(operation), direction_(direction) {}
 
-  // Switches each dataset in turn, and answers with the array of their results. When one fails, what was changed in
-  // the earlier ones is taken back, first one first, and `response` is left alone.
+  // Switches each dataset in turn, and answers with the array of their results. When one fails, what the request
+  // changed is taken back, first one first, and `response` is left alone.
   HRESULT Run(const JsonArray& datasets, std::string& response);
 
  private:

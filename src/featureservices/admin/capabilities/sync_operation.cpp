@@ -5,6 +5,11 @@
 #include "platform/geodatabase/catalog/attachments.h"
 
 namespace zandrel {
+namespace {
+
+constexpr const char* kCannotDisable = "DisableSync: Geodatabase error.";
+
+}  // namespace
 
 HRESULT FSAdminSyncOperation::Enable(const JsonValue& dataset, JsonArray& results) {
   if (!dataset.IsString()) return context_.Refuse(E_FAIL, "EnableSync internal error.");
@@ -12,21 +17,22 @@ HRESULT FSAdminSyncOperation::Enable(const JsonValue& dataset, JsonArray& result
   RETURN_IF_FAILED(
       context_.Explain(context_.workspace.OpenTable(dataset.Text(), table), "EnableSync: dataset name not found."));
 
-  const bool was_archiving = table->Definition().archiving;
+  RemoveAdditionsOnRollBack(table);
   JsonObject result;
   RETURN_IF_FAILED(EnableOnTable(*table, dataset.Text(), result));
-  if (!was_archiving) OnRollBack([this, table] { return DisableArchiving(*table); });
   results.Add(result);
   return S_OK;
 }
 
-HRESULT FSAdminSyncOperation::Disable(const JsonValue& dataset, JsonArray&) {
-  if (!dataset.IsString()) return context_.Refuse(E_FAIL, "DisableSync: GP Tool internal error.");
-  const std::string name = dataset.Text();
+HRESULT FSAdminSyncOperation::PrepareDisable(const JsonValue& dataset) {
   TablePtr table;
-  RETURN_IF_FAILED(
-      context_.Explain(context_.workspace.OpenTable(name, table), "DisableSync: dataset {} not found.", name));
+  RETURN_IF_FAILED(OpenToDisable(dataset, table));
+  return table->Definition().archiving ? context_.Explain(KeepLocked(*table), kCannotDisable) : S_OK;
+}
 
+HRESULT FSAdminSyncOperation::Disable(const JsonValue& dataset, JsonArray&) {
+  TablePtr table;
+  RETURN_IF_FAILED(OpenToDisable(dataset, table));
   const bool was_archiving = table->Definition().archiving;
   RETURN_IF_FAILED(DisableArchiving(*table));
   if (was_archiving) OnRollBack([this, table] { return EnableArchiving(*table); });
@@ -48,7 +54,13 @@ HRESULT FSAdminSyncOperation::EnableOnTable(Table& table, std::string_view name,
 }
 
 HRESULT FSAdminSyncOperation::DisableArchiving(Table& table) const {
-  return context_.Explain(table.SetArchiving(false), "DisableSync: Geodatabase error.");
+  return context_.Explain(table.SetArchiving(false), kCannotDisable);
+}
+
+HRESULT FSAdminSyncOperation::OpenToDisable(const JsonValue& dataset, TablePtr& table) const {
+  if (!dataset.IsString()) return context_.Refuse(E_FAIL, "DisableSync: GP Tool internal error.");
+  const std::string name = dataset.Text();
+  return context_.Explain(context_.workspace.OpenTable(name, table), "DisableSync: dataset {} not found.", name);
 }
 
 HRESULT FSAdminSyncOperation::EnableArchiving(Table& table) const {

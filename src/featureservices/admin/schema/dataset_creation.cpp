@@ -6,6 +6,7 @@
 #include "featureservices/admin/schema/fields_operation.h"
 #include "featureservices/admin/schema/indexes_operation.h"
 #include "featureservices/common/definitions.h"
+#include "platform/framework/scope_exit.h"
 #include "platform/geodatabase/field_checker.h"
 #include "platform/geometry/geometry_json.h"
 
@@ -21,7 +22,7 @@ struct NewDataset {
 
 bool IsOn(const JsonObject& request, std::string_view name) { return request[name].AsBool().value_or(false); }
 
-// A definition that cannot be read is left out here, and is missed when its domain is to be assigned.
+// A definition that cannot be read is left out here, and fails the request when its domain is to be assigned.
 Fields BuildFields(const NewDataset& dataset) {
   Fields fields;
   for (const JsonValue& definition : dataset.field_definitions) {
@@ -91,6 +92,11 @@ HRESULT CreateDataset(const FSAdminContext& context, const JsonObject& request, 
                                  "ERROR: Creating feature class failed."));
 
   JsonArray domain_map;
+  ScopeExit roll_back([&] {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(table->Delete());
+    DeleteCreatedDomains(context.workspace, domain_map);
+  });
   for (const JsonValue& definition : dataset.field_definitions) {
     RETURN_IF_FAILED(
         FSAdminFieldsOperation::ReconcileField(context, dataset.datasets_in_scope, *table, definition, domain_map));
@@ -99,6 +105,7 @@ HRESULT CreateDataset(const FSAdminContext& context, const JsonObject& request, 
     RETURN_IF_FAILED(FSAdminIndexesOperation::AddIndexes(context, *table, *indexes));
   }
   RETURN_IF_FAILED(EnableCapabilities(context, request, *table, result));
+  roll_back.Dismiss();
 
   if (dataset.shape) result.Set("tableExtent", BuildTableExtentJson(*table));
   if (!domain_map.IsEmpty()) result.Set("domainMap", domain_map);

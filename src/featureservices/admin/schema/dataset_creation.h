@@ -3,7 +3,7 @@
 #include "featureservices/admin/fs_admin_context.h"
 
 // Creates a dataset with the fields, domains, indexes and capabilities that the request asks for. The result tells the
-// names that were chosen on the way. When a step after the creation itself fails, the dataset stays as far as it got.
+// names that were chosen on the way. After a failure, the dataset and its new domains are deleted again.
 namespace zandrel {
 
 HRESULT AddFeatureClass(const FSAdminContext& context, const JsonObject& request, JsonObject& result);

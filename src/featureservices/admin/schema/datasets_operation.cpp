@@ -2,6 +2,8 @@
 
 #include "featureservices/admin/schema/dataset_creation.h"
 #include "featureservices/admin/schema/dataset_deletion.h"
+#include "featureservices/common/definitions.h"
+#include "platform/framework/scope_exit.h"
 
 namespace zandrel::FSAdminDatasetsOperation {
 namespace {
@@ -28,6 +30,7 @@ void DeleteCreated(const FSAdminContext& context, const JsonArray& created) {
   for (const JsonValue& result : created) {
     if (FAILED(DeleteTable(context, result["dataset"].Text()))) return;
   }
+  for (const JsonValue& result : created) DeleteCreatedDomains(context.workspace, result["domainMap"].Elements());
 }
 
 }  // namespace
@@ -36,6 +39,7 @@ HRESULT CreateDatasets(const FSAdminContext& context, const JsonObject& request,
   JsonArray datasets;
   RETURN_IF_FAILED(GetDatasetsArray(context, request, datasets));
   JsonArray created;
+  ScopeExit roll_back([&] { DeleteCreated(context, created); });
   for (const JsonValue& dataset : datasets) {
     std::optional<JsonObject> element = dataset.Clone().AsObject();
     if (!element) return context.Refuse(E_FAIL, "ERROR: Missing dataset.");
@@ -43,13 +47,11 @@ HRESULT CreateDatasets(const FSAdminContext& context, const JsonObject& request,
     element->Set("enableSync", request["enableSync"]);
 
     JsonObject added;
-    if (const HRESULT hr = AddDataset(context, *element, added); FAILED(hr)) {
-      DeleteCreated(context, created);
-      return hr;
-    }
+    RETURN_IF_FAILED(AddDataset(context, *element, added));
     added.Set("dataset", dataset["dataset"]);
     created.Add(added);
   }
+  roll_back.Dismiss();
   result = {{"datasets", created}};
   return S_OK;
 }

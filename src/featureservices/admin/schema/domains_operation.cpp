@@ -1,5 +1,6 @@
 #include "featureservices/admin/schema/domains_operation.h"
 
+#include <deque>
 #include <functional>
 
 #include "featureservices/common/definitions.h"
@@ -82,17 +83,23 @@ HRESULT CheckDeletion(const FSAdminContext& context, const FieldDomain& entry) {
   return usage.count > 0 ? S_OK : context.Refuse(E_FAIL, "ERROR: Domain does not exist: {}", entry.domain_name);
 }
 
-void DeleteDomainIfUnused(Workspace& workspace, std::string_view name) {
-  const PreservedErrorInfo preserved;
-  IgnoreFailure(DeleteDomain(workspace, name));
+using SchemaLocks = std::deque<ExclusiveSchemaLockScope>;
+
+// What could stop an assignment is found out for every field before the first is changed.
+HRESULT PrepareAddition(const FieldDomain& entry, SchemaLocks& locks) {
+  Domain domain;
+  RETURN_IF_FAILED(ToDomain(entry.definition, entry.CurrentField().type, domain));
+  return locks.emplace_back().Acquire(*entry.table);
 }
 
-// Adds the domain for the field, and takes it out again if the field cannot have it.
-HRESULT AddDomainForField(Workspace& workspace, const Domain& domain, const FieldDomain& entry) {
-  RETURN_IF_FAILED(AddDomain(workspace, domain));
-  const HRESULT hr = entry.table->SetFieldDomain(entry.field_name, domain.name);
-  if (FAILED(hr)) DeleteDomainIfUnused(workspace, domain.name);
-  return hr;
+// New content under the same name leaves the table's schema alone.
+HRESULT PrepareUpdate(Workspace& workspace, const FieldDomain& entry, SchemaLocks& locks) {
+  const Field field = entry.CurrentField();
+  if (EqualsNoCase(field.domain, entry.domain_name)) return S_OK;
+  if (Domain stored; FindDomain(workspace, entry.domain_name, stored) == S_OK) {
+    RETURN_IF_FAILED(CheckDomainFits(workspace, stored.name, field));
+  }
+  return locks.emplace_back().Acquire(*entry.table);
 }
 
 HRESULT AddAndAssign(Workspace& workspace, const FieldDomain& entry, JsonArray& domain_map) {
@@ -104,12 +111,12 @@ HRESULT AddAndAssign(Workspace& workspace, const FieldDomain& entry, JsonArray& 
   existing.name = domain.name;  // The case of a name does not make a domain another one.
 
   if (found == S_FALSE) {
-    RETURN_IF_FAILED(AddDomainForField(workspace, domain, entry));
+    RETURN_IF_FAILED(AddDomainForField(*entry.table, entry.field_name, domain));
   } else if (existing == domain) {
     RETURN_IF_FAILED(entry.table->SetFieldDomain(entry.field_name, domain.name));
   } else {
     RETURN_IF_FAILED(MakeUniqueDomainName(workspace, entry.domain_name, domain.name));
-    RETURN_IF_FAILED(AddDomainForField(workspace, domain, entry));
+    RETURN_IF_FAILED(AddDomainForField(*entry.table, entry.field_name, domain));
     DeleteDomainIfUnused(workspace, entry.domain_name);
   }
   domain_map.Add(DomainMapEntry(entry.domain_name, domain.name));
@@ -135,7 +142,7 @@ HRESULT UpdateFieldDomain(Workspace& workspace, const FieldDomain& entry) {
     return AlterDomain(workspace, stored);
   }
   RETURN_IF_FAILED(found == S_OK ? entry.table->SetFieldDomain(field.name, stored.name)
-                                 : AddDomainForField(workspace, wanted, entry));
+                                 : AddDomainForField(*entry.table, field.name, wanted));
   DeleteDomainIfUnused(workspace, field.domain);
   return S_OK;
 }
@@ -145,6 +152,10 @@ HRESULT UpdateFieldDomain(Workspace& workspace, const FieldDomain& entry) {
 HRESULT AddDomains(const FSAdminContext& context, const JsonArray& datasets, JsonArray& domain_map) {
   std::vector<FieldDomain> entries;
   RETURN_IF_FAILED(ValidateRequest(context, datasets, nullptr, entries));
+  SchemaLocks locks;
+  for (const FieldDomain& entry : entries) {
+    if (FAILED(PrepareAddition(entry, locks))) return E_FAIL;
+  }
   for (const FieldDomain& entry : entries) {
     if (FAILED(AddAndAssign(context.workspace, entry, domain_map))) return E_FAIL;
   }
@@ -155,6 +166,8 @@ HRESULT UpdateDomains(const FSAdminContext& context, const std::vector<std::stri
   const auto check = [&](const FieldDomain& entry) { return CheckUpdate(context, scope, entry); };
   std::vector<FieldDomain> entries;
   RETURN_IF_FAILED(ValidateRequest(context, datasets, check, entries));
+  SchemaLocks locks;
+  for (const FieldDomain& entry : entries) RETURN_IF_FAILED(PrepareUpdate(context.workspace, entry, locks));
   for (const FieldDomain& entry : entries) RETURN_IF_FAILED(UpdateFieldDomain(context.workspace, entry));
   return S_OK;
 }
@@ -163,6 +176,8 @@ HRESULT DeleteDomains(const FSAdminContext& context, const JsonArray& datasets) 
   const auto check = [&](const FieldDomain& entry) { return CheckDeletion(context, entry); };
   std::vector<FieldDomain> entries;
   RETURN_IF_FAILED(ValidateRequest(context, datasets, check, entries));
+  SchemaLocks locks;
+  for (const FieldDomain& entry : entries) RETURN_IF_FAILED(locks.emplace_back().Acquire(*entry.table));
   for (const FieldDomain& entry : entries) RETURN_IF_FAILED(entry.table->SetFieldDomain(entry.field_name, ""));
   for (const FieldDomain& entry : entries) DeleteDomainIfUnused(context.workspace, entry.domain_name);
   return S_OK;

@@ -3,6 +3,7 @@
 #include "featureservices/common/definitions.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/json/field_json.h"
 
 namespace zandrel::FSAdminFieldsOperation {
 namespace {
@@ -17,12 +18,26 @@ HRESULT CheckFieldNameCollisions(const FSAdminContext& context, const Table& tab
                         Join(taken, ", "));
 }
 
+// The rows that exist need a value for a field that cannot be null, and get the definition's default.
+HRESULT AddPlainField(Table& table, Field field, const JsonValue& definition) {
+  int64_t rows = 0;
+  if (!field.nullable) RETURN_IF_FAILED(table.Count({}, rows));
+  if (rows > 0) {
+    RETURN_IF_FAILED(ToFieldValue(definition["defaultValue"], field, field.default_value));
+    if (IsNull(field.default_value)) {
+      return Fail(E_INVALIDARG, "The field '{}' cannot be null, so it needs a default value for the rows that exist.",
+                  field.name);
+    }
+  }
+  return table.AddField(field);
+}
+
 // S_FALSE when nothing had to be added.
-HRESULT AddField(const FSAdminContext& context, Table& table, const Field& field) {
+HRESULT AddField(const FSAdminContext& context, Table& table, const Field& field, const JsonValue& definition) {
   if (field.type == FieldType::kGlobalID) {
     return context.Check(EnsureGlobalIDField(table, field.name), "ERROR: Adding globalId field failed.");
   }
-  return context.Check(table.AddField(field), "ERROR: Adding field to the table failed.");
+  return context.Check(AddPlainField(table, field, definition), "ERROR: Adding field to the table failed.");
 }
 
 }  // namespace
@@ -42,9 +57,10 @@ HRESULT AddFields(const FSAdminContext& context, const JsonArray& datasets_in_sc
   ScopeExit roll_back([&] {
     const PreservedErrorInfo preserved;
     for (const std::string& name : added) IgnoreFailure(table.DeleteField(name));
+    DeleteCreatedDomains(context.workspace, domain_map);
   });
   for (size_t i = 0; i < fields.size(); ++i) {
-    const HRESULT hr = AddField(context, table, fields[i]);
+    const HRESULT hr = AddField(context, table, fields[i], definitions[i]);
     RETURN_IF_FAILED(hr);
     if (hr == S_FALSE) continue;
     added.push_back(fields[i].name);

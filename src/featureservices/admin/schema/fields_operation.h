@@ -5,7 +5,7 @@
 // Adds and deletes fields, under the table's exclusive schema lock.
 namespace zandrel::FSAdminFieldsOperation {
 
-// Adds all of the fields or none. A GlobalID field is passed over when the table has one.
+// Adds all of the fields, with their domains, or none. A GlobalID field is passed over when the table has one.
 HRESULT AddFields(const FSAdminContext& context, const JsonArray& datasets_in_scope, Table& table,
                   const JsonArray& definitions, JsonArray& domain_map);
 

@@ -133,7 +133,11 @@ HRESULT Database::Begin() {
 }
 
 HRESULT Database::Commit() {
-  const HRESULT hr = Execute(depth_ == 1 ? "COMMIT" : "RELEASE nested");
+  HRESULT hr = S_OK;
+  // What another program writes next must count as later than this transaction, and as no replica's own.
+  if (depth_ == 1 && counts_generations_)
+    hr = Execute("UPDATE GDB_State SET generation = generation + 1, origin = NULL");
+  if (SUCCEEDED(hr)) hr = Execute(depth_ == 1 ? "COMMIT" : "RELEASE nested");
   if (FAILED(hr)) {
     Rollback();
   } else {

@@ -1,0 +1,52 @@
+#include "featureservices/requests/request_tools.h"
+
+#include "platform/framework/scope_exit.h"
+#include "platform/framework/settings/server_environment.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+TEST(FeatureServiceRequest, LeavesTheServerEnvironmentAsItWasAndTellsNoPassword) {
+  const FileSystemPath database = TestFolder() / "db.gpkg";
+  WorkspacePtr workspace;
+  TablePtr table;
+  std::string connection;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database, workspace));
+  ASSERT_OK(workspace->CreateTable("notes", {{"text", FieldType::kString}}, table));
+  ASSERT_OK(BuildConnectString(EnterpriseConnection(database), connection));
+  WriteTestFile("tenants/t_main.gvx", connection);
+
+  ServerEnvironment before;
+  before.properties.Set(ServerProperty::kConnectionFileLocation, (TestFolder() / "tenants").Text());
+  before.properties.Set("callerTypeInProc", "earlier");
+  SetServerEnvironment(before);
+  const ScopeExit leave([] { SetServerEnvironment(std::nullopt); });
+
+  const std::string service = R"({"databaseConnectionInfo": {"tenantId": "t", "dataSourceName": "main"},
+      "fsRoot": {"capabilities": "Update", "tables": [{"id": 0, "name": "notes"}],
+                 "adminServiceInfo": {"database": {"connectionAttributes": {"password": "hunter2"}}}}})";
+  const std::pair<std::string, HRESULT> cases[] = {
+      {service, S_OK},
+      {ReplaceAll(service, "Update", "Query"), E_FAIL},
+      {ReplaceAll(service, "hunter2\"", "hunter2"), E_FAIL},
+  };
+  for (const auto& [properties, expected] : cases) {
+    SCOPED_TRACE(properties);
+    ToolRun run(ComPtr<IGPFunction>::Adopt(new GPKELMCalculateFeatureService(nullptr)));
+    ASSERT_OK(
+        run.SetInOrder({std::string("JavaZDS"), properties, std::string(R"({"serverLoggedInUser": "ann"})"),
+                        std::string(R"({"calcExpression": [{"field": "text", "value": "a"}]})"), std::string("0")}));
+    EXPECT_EQ(run.Execute(), expected);
+    EXPECT_EQ(GetServerEnvironment()->properties.ToJson().ToString(), before.properties.ToJson().ToString());
+    for (const GPMessage& message : run.Messages().All())
+      EXPECT_FALSE(Contains(message.text, "hunter2")) << message.text;
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
