@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <csignal>
 
+#include "host/exit_status.h"
 #include "platform/framework/text/text.h"
 
 namespace zandrel {
 namespace {
 
 std::atomic<bool> cancelled = false;
+
+std::string LineOf(const GPMessage& message) {
+  if (!message.IsError() && !message.IsWarning()) return message.text + '\n';
+  const std::string code = message.code > 0 ? fmt::format(" {}", message.code) : "";
+  return fmt::format("{}{}: {}\n", message.IsError() ? "error" : "warning", code, message.text);
+}
 
 }  // namespace
 
@@ -48,16 +55,10 @@ void Console::Print(const GPMessage& message) {
   // The user has just typed the one, and knows the other.
   if (message.type == GPMessageType::kDefinition || message.type == GPMessageType::kStart) return;
   const std::lock_guard lock(mutex_);
-  if (message.text == std::exchange(last_message_, message.text)) return;
+  const std::string line = LineOf(message);
+  if (line == std::exchange(last_line_, line)) return;
   EraseBar();
-  const std::string_view severity = message.IsError() ? "error" : message.IsWarning() ? "warning" : "";
-  if (severity.empty()) {
-    fmt::print(stderr, "{}\n", message.text);
-  } else if (message.code > 0) {
-    fmt::print(stderr, "{} {}: {}\n", severity, message.code, message.text);
-  } else {
-    fmt::print(stderr, "{}: {}\n", severity, message.text);
-  }
+  WriteToStderr(line);
   DrawBar();
 }
 
@@ -72,11 +73,11 @@ void Console::DrawBar() const {
   if (!showing_) return;
   const double done = std::clamp((double{1} * position_ - minimum_) / (double{1} * maximum_ - minimum_), 0.0, 1.0);
   const std::string bar(static_cast<size_t>(done * kWidth), '#');
-  fmt::print(stderr, "\r[{:<{}}] {:3.0f}% {}\x1b[K", bar, kWidth, done * 100, text_);
+  WriteToStderr(fmt::format("\r[{:<{}}] {:3.0f}% {}\x1b[K", bar, kWidth, done * 100, text_));
 }
 
 void Console::EraseBar() const {
-  if (showing_) fmt::print(stderr, "\r\x1b[K");
+  if (showing_) WriteToStderr("\r\x1b[K");
 }
 
 }  // namespace zandrel

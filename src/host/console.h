@@ -36,7 +36,7 @@ class Console final : public ComObject<ITrackCancel, IStepProgressor> {
   int maximum_ = 0;
   int position_ = 0;
   std::string text_;
-  std::string last_message_;  // Is not repeated.
+  std::string last_line_;  // Is not repeated.
 };
 
 }  // namespace zandrel

@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/run_command.h"
+#include "host/suggestions.h"
 #include "host/tool_listing.h"
 #include "platform/com/error_info.h"
 
@@ -18,6 +19,21 @@ ExitStatus StatusOf(HRESULT hr) {
   return FAILED(hr) ? Stop(ExitStatus::kFailed, DescribeFailure(hr)) : ExitStatus::kSuccess;
 }
 
+// The parser's own text would quote an argument that it does not know whole, and its value may be a password.
+ExitStatus ExplainUsage(const CLI::App& app, const CLI::ParseError& error) {
+  const std::vector<std::string> unknown = app.remaining(/*recurse=*/true);
+  if (error.get_exit_code() == 0 || unknown.empty()) {
+    return app.exit(error) == 0 ? ExitStatus::kSuccess : ExitStatus::kBadUsage;
+  }
+  const std::string name = unknown[0].substr(0, unknown[0].find('='));
+  if (name.starts_with('-') || !app.get_subcommands().empty()) {
+    return Stop(ExitStatus::kBadUsage, fmt::format("'{}' is not expected here. See --help.", name));
+  }
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
+  return Stop(ExitStatus::kBadUsage, fmt::format("There is no command '{}'. {}", name, SuggestNames(name, commands)));
+}
+
 ExitStatus Main(int argc, char** argv) {
   CLI::App app{"Runs Zandrel's geoprocessing tools.", "zandrel"};
   app.set_version_flag("--version", "zandrel " ZANDREL_VERSION);
@@ -32,7 +48,7 @@ ExitStatus Main(int argc, char** argv) {
   for (CLI::App* command : {tools, describe, run}) command->add_flag("--json", options.as_json, "Answer in JSON");
   for (CLI::App* command : {describe, run}) command->add_option("TOOL", options.tool, "The tool's name")->required();
   run->add_option("VALUE", options.values, "name=value");
-  run->add_option("--env", options.environment, "name=value: scratchWorkspace, overwriteOutput or extent")
+  run->add_option("--env", options.environment, "name=value: scratchWorkspace or extent")
       ->allow_extra_args(false);
   run->add_option("--server", options.server, "Run as the local server with this root folder would")
       ->type_name("DIR")
@@ -42,7 +58,7 @@ ExitStatus Main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? ExitStatus::kSuccess : ExitStatus::kBadUsage;
+    return ExplainUsage(app, error);
   }
 
   if (*enrol) return StatusOf(CallEntryPoint(DefaultToolLibrary(), "kelmDllRegisterServer"));
@@ -53,7 +69,20 @@ ExitStatus Main(int argc, char** argv) {
   return RunTool(options);
 }
 
+// A result that has not reached stdout, for a full disk say, is a failure.
+ExitStatus MainWithDelivery(int argc, char** argv) {
+  ExitStatus status = ExitStatus::kFailed;
+  const HRESULT hr = CatchExceptions([&] {
+    status = Main(argc, argv);
+    return S_OK;
+  });
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    return Stop(status == ExitStatus::kSuccess ? ExitStatus::kFailed : status, "The result cannot be written to stdout.");
+  }
+  return FAILED(hr) ? StatusOf(hr) : status;
+}
+
 }  // namespace
 }  // namespace zandrel
 
-int main(int argc, char** argv) { return static_cast<int>(zandrel::Main(argc, argv)); }
+int main(int argc, char** argv) { return static_cast<int>(zandrel::MainWithDelivery(argc, argv)); }

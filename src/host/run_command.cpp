@@ -17,6 +17,11 @@ HRESULT SplitAssignment(const std::string& argument, std::string& name, std::str
   if (equals == std::string::npos || equals == 0) return Fail(E_INVALIDARG, "Values are given as name=value.");
   name = argument.substr(0, equals);
   value = argument.substr(equals + 1);
+  return S_OK;
+}
+
+// Replaces "@file" by what the file holds.
+HRESULT ExpandFileName(std::string& value) {
   if (!value.starts_with('@')) return S_OK;
   RETURN_IF_FAILED(FileSystemPath(value.substr(1)).Read(value));
   while (value.ends_with('\n') || value.ends_with('\r')) value.pop_back();
@@ -33,35 +38,60 @@ HRESULT CheckIsSettable(const ToolRun& run, const std::string& name) {
   return Fail(E_INVALIDARG, "The tool takes no value '{}'. {}", name, SuggestNames(name, names));
 }
 
-HRESULT ApplyArguments(const RunOptions& options, ToolRun& run) {
-  std::string name;
-  std::string value;
-  for (const std::string& argument : options.environment) {
-    RETURN_IF_FAILED(SplitAssignment(argument, name, value));
-    run.Environment().Set(name, value);
+HRESULT ApplySetting(const std::string& argument, ToolRun& run) {
+  std::string name, value;
+  RETURN_IF_FAILED(SplitAssignment(argument, name, value));
+  RETURN_IF_FAILED(ExpandFileName(value));
+  if (!EqualsNoCase(name, GPEnvironment::kScratchWorkspace) && !EqualsNoCase(name, GPEnvironment::kExtent)) {
+    WriteToStderr(fmt::format("warning: No tool reads the setting '{}'. There are {} and {}.\n", name,
+                              GPEnvironment::kScratchWorkspace, GPEnvironment::kExtent));
   }
-  for (const std::string& argument : options.values) {
-    RETURN_IF_FAILED(SplitAssignment(argument, name, value));
-    RETURN_IF_FAILED(CheckIsSettable(run, name));
-    IgnoreFailure(run.Set(name, value));  // It fails the run, like any other value that the tool refuses.
-  }
+  run.Environment().Set(name, value);
   return S_OK;
 }
 
-JsonObject ResultToJson(const ToolRun& run, HRESULT hr) {
+HRESULT ApplyValue(const std::string& argument, ToolRun& run) {
+  std::string name, value;
+  RETURN_IF_FAILED(SplitAssignment(argument, name, value));
+  RETURN_IF_FAILED(CheckIsSettable(run, name));
+  const HRESULT hr = ExpandFileName(value);
+  if (FAILED(hr) && run.FindParameter(name)->Value().DataType() == GPDataType::kHiddenString) {
+    // What was taken for a file's name may be the secret itself.
+    return Fail(hr, "The value of '{}' begins with \"@\", so it must name a file, but no such file can be read.", name);
+  }
+  RETURN_IF_FAILED(hr);
+  IgnoreFailure(run.Set(name, value));  // It fails the run, like any other value that the tool refuses.
+  return S_OK;
+}
+
+HRESULT ApplyArguments(const RunOptions& options, ToolRun& run) {
+  for (const std::string& argument : options.environment) RETURN_IF_FAILED(ApplySetting(argument, run));
+  for (const std::string& argument : options.values) RETURN_IF_FAILED(ApplyValue(argument, run));
+  return S_OK;
+}
+
+void PrintJson(HRESULT hr, const std::vector<IGPParameter*>& values, const std::vector<GPMessage>& told) {
   JsonObject outputs;
   JsonObject parameters;
-  for (IGPParameter* parameter : run.Parameters()) {
-    if (parameter->Info().direction == GPDirection::kOutput)
-      outputs.Set(parameter->Info().name, parameter->DisplayText());
-    parameters.Set(parameter->Info().name, parameter->DisplayText());
+  for (IGPParameter* parameter : values) {
+    const GPParameterInfo& info = parameter->Info();
+    if (info.direction == GPDirection::kOutput) outputs.Set(info.name, parameter->DisplayText());
+    parameters.Set(info.name, parameter->DisplayText());
   }
   JsonArray messages;
-  for (const GPMessage& message : run.Messages().All()) {
+  for (const GPMessage& message : told) {
     const char* severity = message.IsError() ? "error" : message.IsWarning() ? "warning" : "info";
     messages.Add(JsonObject{{"severity", severity}, {"code", message.code}, {"text", message.text}});
   }
-  return {{"hresult", ToString(hr)}, {"outputs", outputs}, {"parameters", parameters}, {"messages", messages}};
+  const JsonObject result{
+      {"hresult", ToString(hr)}, {"outputs", outputs}, {"parameters", parameters}, {"messages", messages}};
+  fmt::print("{}\n", result.ToString(JsonStyle::kIndented));
+}
+
+ExitStatus FailToStart(HRESULT hr, bool as_json) {
+  const std::string reason = DescribeFailure(hr);
+  if (as_json) PrintJson(hr, {}, {GPMessage{GPMessageType::kError, 0, reason}});
+  return Stop(ExitStatus::kFailed, reason);
 }
 
 // A tool's only output stands bare, so that it can be piped on. Several stand as name=value.
@@ -84,7 +114,7 @@ ExitStatus RunTool(const RunOptions& options) {
   ComPtr<IGPFunction> tool;
   HRESULT hr = options.server.empty() ? S_OK : EnterServerEnvironment(options.server);
   if (SUCCEEDED(hr)) hr = CreateTool(entry->name, tool);
-  if (FAILED(hr)) return Stop(ExitStatus::kFailed, DescribeFailure(hr));
+  if (FAILED(hr)) return FailToStart(hr, options.as_json);
 
   const ComPtr<Console> console = MakeComObject<Console>();
   ToolRun run(tool, [&](int, const GPMessage& message) { console->Print(message); });
@@ -93,7 +123,7 @@ ExitStatus RunTool(const RunOptions& options) {
   console->HideProgress();
 
   if (options.as_json) {
-    fmt::print("{}\n", ResultToJson(run, hr).ToString(JsonStyle::kIndented));
+    PrintJson(hr, run.Parameters(), run.Messages().All());
   } else {
     PrintValues(run, options.validate_only);
   }

@@ -57,7 +57,9 @@ std::optional<ToolEntry> FindTool(std::string_view name) {
   if (ComPtr<IGPFunction> stock; SUCCEEDED(CreateTool(name, stock))) {
     return ToolEntry{stock->get_Name(), stock->get_DisplayName()};
   }
-  Stop(ExitStatus::kBadUsage, fmt::format("There is no tool '{}'. {}", name, SuggestNames(name, names)));
+  Stop(ExitStatus::kBadUsage, Contains(name, "=")
+                                  ? "Name the tool before its values."
+                                  : fmt::format("There is no tool '{}'. {}", name, SuggestNames(name, names)));
   return std::nullopt;
 }
 

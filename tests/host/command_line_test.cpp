@@ -6,6 +6,7 @@ namespace zandrel {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 ProcessResult Zandrel(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), BuiltProgram("zandrel"));
@@ -42,6 +43,11 @@ TEST(CommandLine, BadUsageIsExplainedOnStderr) {
       {{"run", "AvailableFonts", "out_fonts=x"}, "takes no value 'out_fonts'"},
       {{"run", "AvailableFonts", "hunter2"}, "Values are given as name=value.\n"},
       {{"run", "AvailableFonts", "--env", "extent=@absent.txt"}, "absent.txt"},
+      {{"run", "SignInToPortal", "password=@hunter2"}, "'password' begins with"},
+      {{"run", "SignInToPortal", "--password=hunter2"}, "'--password' is not expected"},
+      {{"run", "password=hunter2"}, "Name the tool"},
+      {{"describe", "SignInToPortal", "password=hunter2"}, "'password' is not expected"},
+      {{"rnu", "AvailableFonts"}, "Did you mean run"},
       {{}, "subcommand"},
   };
   for (const auto& [arguments, explanation] : cases) {
@@ -49,6 +55,34 @@ TEST(CommandLine, BadUsageIsExplainedOnStderr) {
     EXPECT_EQ(result.exit_status, 2) << explanation;
     EXPECT_EQ(result.out, "");
     EXPECT_THAT(result.err, HasSubstr(explanation));
+    EXPECT_THAT(result.err, Not(HasSubstr("hunter2")));
+  }
+}
+
+TEST(CommandLine, AFailureIsStatusOneAndStillAnswersInJson) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"run", "SignInToPortal", "username=a", "password=hunter2", "--json"}, "no active portal"},
+      {{"run", "AvailableFonts", "--server", "absent", "--json"}, "not the folder of a server"},
+  };
+  for (const auto& [arguments, explanation] : cases) {
+    const ProcessResult result = Zandrel(arguments);
+    const JsonValue json = JsonOf(result);
+    EXPECT_EQ(result.exit_status, 1) << explanation;
+    EXPECT_THAT(json["hresult"].Text(), ::testing::StartsWith("0x8"));
+    EXPECT_THAT(json["messages"].ToString(), HasSubstr(explanation));
+    EXPECT_THAT(result.out + result.err, Not(HasSubstr("hunter2")));
+  }
+}
+
+TEST(CommandLine, ALostResultFailsTheRunButALostMessageDoesNot) {
+  const std::pair<std::string, int> cases[] = {
+      {"describe AvailableFonts >/dev/full", 1},
+      {"tools --json >/dev/full", 1},  // More than a buffer holds.
+      {"run AvailableFonts --env unknown=1 2>/dev/full", 0},
+      {"run SignInToPortal 2>/dev/full", 1},
+  };
+  for (const auto& [line, status] : cases) {
+    EXPECT_EQ(RunProgram({"sh", "-c", "\"$0\" " + line, BuiltProgram("zandrel")}).exit_status, status) << line;
   }
 }
 

@@ -160,6 +160,31 @@ TEST(Archive, BackslashesSeparateAndALinkBecomesAPlainFile) {
   EXPECT_EQ(ReadTestFile(Out("link")), "..");
 }
 
+TEST(Archive, LinksThatAreInTheFolderAlreadyAreNotFollowed) {
+  const FileSystemPath outside = WriteTestFile("outside/file", "old");
+  ASSERT_OK(Out().CreateDirectory());
+  ASSERT_EQ(symlink("../outside/file", Out("file").Text().c_str()) + symlink("../outside", Out("sub").Text().c_str()), 0);
+  WriteZip({"file", "SUB/deeper/evil"});
+  C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(Archive()));
+
+  EXPECT_EQ(reader.ExtractAll(Out()), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("is a link"));
+  EXPECT_THAT(FilesBelow(outside.Parent()), ElementsAre(outside));
+  EXPECT_EQ(ReadTestFile(outside) + ReadTestFile(Out("file")), "olddata");
+}
+
+TEST(Archive, ZipNamesInUtf8NeedNotSaySo) {
+  WriteZip({"Gr1234e", "caf56"});
+  std::string bytes = ReplaceAll(ReplaceAll(ReadTestFile(Archive()), "1234", "öß"), "caf56", "caf\xE9s");
+  for (const auto& [header, flags_at] : {std::pair("PK\3\4", 6), std::pair("PK\1\2", 8)}) {
+    for (size_t at = 0; (at = bytes.find(header, at)) != std::string::npos; ++at) bytes[at + flags_at + 1] = 0;
+  }
+  C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(WriteTestFile("unmarked.zip", bytes)));
+  EXPECT_THAT(reader.ListItems(), ElementsAre("Größe", "cafés"));
+}
+
 TEST(Archive, ADamagedItemFailsAndLeavesNoFile) {
   for (const ArchiveFormat format : {ArchiveFormat::k7z, ArchiveFormat::kZipStored}) {
     ASSERT_OK(Compress({WriteTestFile("in/a", "payload")}, format, "Copy"));

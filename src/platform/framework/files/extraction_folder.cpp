@@ -1,5 +1,7 @@
 #include "platform/framework/files/extraction_folder.h"
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "platform/com/error_info.h"
@@ -9,6 +11,11 @@ namespace {
 
 constexpr size_t kMaxPathSize = 4096;
 
+bool IsLink(const FileSystemPath& path) {
+  struct stat status {};
+  return lstat(path.Native().c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 }  // namespace
 
 HRESULT ExtractionFolder::MakeFolder(std::string_view relative, FileSystemPath& folder) {
@@ -17,7 +24,10 @@ HRESULT ExtractionFolder::MakeFolder(std::string_view relative, FileSystemPath& 
     return S_OK;
   }
   folder = root_;
-  if (!relative.empty()) RETURN_IF_FAILED(PlaceFile(relative, folder));
+  if (!relative.empty()) {
+    RETURN_IF_FAILED(PlaceFile(relative, folder));
+    if (IsLink(folder)) return Fail(E_INVALIDARG, "'{}' is a link, and nothing is extracted through one.", folder.Text());
+  }
   RETURN_IF_FAILED(folder.CreateDirectories());
   std::vector<FileSystemPath> entries;
   RETURN_IF_FAILED(folder.List(entries));

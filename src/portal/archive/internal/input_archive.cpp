@@ -31,6 +31,16 @@ bool IsWhole(IInArchive& handler) {
   return flags.type != Type::kUInt32 || (flags.uint32 & ~kDataAfterEndFlag) == 0;
 }
 
+// Many programs write Zip names in UTF-8 without saying so, and the codec then takes each byte for a character.
+std::string RereadAsUtf8(const std::string& name) {
+  std::string bytes;
+  for (const wchar_t character : ToWide(name)) {
+    if (character > 0xFF) return name;
+    bytes += static_cast<char>(character);
+  }
+  return FromWide(ToWide(bytes)) == bytes ? bytes : name;
+}
+
 HRESULT ReadEntry(const Codec& codec, IInArchive& handler, uint32_t index, ArchiveEntry& entry) {
   PROPVARIANT path, is_directory, attributes, modified;
   const ScopeExit clear([&] {
@@ -68,7 +78,11 @@ HRESULT OpenInputArchive(const Codec& codec, const GUID& format, const FileSyste
   RETURN_IF_FAILED(failure->Outcome(hr, "open the archive", path));
 
   archive.entries.resize(count);
-  for (uint32_t i = 0; i < count; ++i) RETURN_IF_FAILED(ReadEntry(codec, *archive.handler, i, archive.entries[i]));
+  for (uint32_t i = 0; i < count; ++i) {
+    ArchiveEntry& entry = archive.entries[i];
+    RETURN_IF_FAILED(ReadEntry(codec, *archive.handler, i, entry));
+    if (format == kZipHandler && entry.path) entry.path = RereadAsUtf8(*entry.path);
+  }
   return S_OK;
 }
 
