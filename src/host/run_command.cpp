@@ -1,6 +1,7 @@
 #include "host/run_command.h"
 
 #include "host/console.h"
+#include "host/job_scratch.h"
 #include "host/suggestions.h"
 #include "host/tool_listing.h"
 #include "platform/client/admin/enter_server.h"
@@ -119,6 +120,7 @@ ExitStatus RunTool(const RunOptions& options) {
   const ComPtr<Console> console = MakeComObject<Console>();
   ToolRun run(tool, [&](int, const GPMessage& message) { console->Print(message); });
   if (hr = ApplyArguments(options, run); FAILED(hr)) return Stop(ExitStatus::kBadUsage, DescribeFailure(hr));
+  const JobScratch scratch(entry->name, run.Environment());
   hr = options.validate_only ? run.Validate() : run.Execute(console.Get());
   console->HideProgress();
 

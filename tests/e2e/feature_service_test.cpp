@@ -174,6 +174,16 @@ TEST_F(FeatureService, AJobServesItsResultAndNotTheConnection) {
   EXPECT_EQ(server_.Get(ReplaceAll(url, "/" + name, ""))["files"].Elements().Size(), 1);
 }
 
+TEST_F(FeatureService, TheResultOfADirectRunIsServedLikeThatOfAJob) {
+  const JsonValue result = ResultOf(Request("CreateFeatureServiceReplica", {{"transportType", "url"}}));
+  EXPECT_EQ(server_.Get(result["resultUrl"].Text())["layers"].Elements().Size(), 1);
+
+  std::vector<FileSystemPath> left;
+  ASSERT_TRUE(server_.RunInside("AvailableFonts").Succeeded());
+  ASSERT_OK((server_.Root() / "directories/tolvarjobs/availablefonts_gpserver").List(left));
+  EXPECT_THAT(left, ::testing::IsEmpty());
+}
+
 TEST_F(FeatureService, FindsATenantsDatabaseAndSaysWhatIsWrongWithADescription) {
   std::string connection;
   ASSERT_OK(BuildConnectString(EnterpriseConnection(Database()), connection));
