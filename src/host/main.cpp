@@ -48,8 +48,7 @@ ExitStatus Main(int argc, char** argv) {
   for (CLI::App* command : {tools, describe, run}) command->add_flag("--json", options.as_json, "Answer in JSON");
   for (CLI::App* command : {describe, run}) command->add_option("TOOL", options.tool, "The tool's name")->required();
   run->add_option("VALUE", options.values, "name=value");
-  run->add_option("--env", options.environment, "name=value: scratchWorkspace or extent")
-      ->allow_extra_args(false);
+  run->add_option("--env", options.environment, "name=value: scratchWorkspace or extent")->allow_extra_args(false);
   run->add_option("--server", options.server, "Run as the local server with this root folder would")
       ->type_name("DIR")
       ->envname("ZANDREL_SERVER");
@@ -77,7 +76,8 @@ ExitStatus MainWithDelivery(int argc, char** argv) {
     return S_OK;
   });
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    return Stop(status == ExitStatus::kSuccess ? ExitStatus::kFailed : status, "The result cannot be written to stdout.");
+    return Stop(status == ExitStatus::kSuccess ? ExitStatus::kFailed : status,
+                "The result cannot be written to stdout.");
   }
   return FAILED(hr) ? StatusOf(hr) : status;
 }

@@ -36,6 +36,7 @@ HRESULT CheckIsSettable(const ToolRun& run, const std::string& name) {
     if (EqualsNoCase(parameter->Info().name, name)) return S_OK;
     names.push_back(parameter->Info().name);
   }
+  if (names.empty()) return Fail(E_INVALIDARG, "The tool takes no value '{}': it takes no values at all.", name);
   return Fail(E_INVALIDARG, "The tool takes no value '{}'. {}", name, SuggestNames(name, names));
 }
 

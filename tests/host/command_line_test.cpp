@@ -40,7 +40,8 @@ TEST(CommandLine, BadUsageIsExplainedOnStderr) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"run", "AvalableFont"}, "Did you mean AvailableFonts"},
       {{"describe", "fonts"}, "Did you mean AvailableFonts"},
-      {{"run", "AvailableFonts", "out_fonts=x"}, "takes no value 'out_fonts'"},
+      {{"run", "AvailableFonts", "out_fonts=x"}, "takes no value 'out_fonts': it takes no values at all."},
+      {{"run", "SignInToPortal", "usernam=x"}, "takes no value 'usernam'. Did you mean username"},
       {{"run", "AvailableFonts", "hunter2"}, "Values are given as name=value.\n"},
       {{"run", "AvailableFonts", "--env", "extent=@absent.txt"}, "absent.txt"},
       {{"run", "SignInToPortal", "password=@hunter2"}, "'password' begins with"},

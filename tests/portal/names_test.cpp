@@ -35,7 +35,8 @@ TEST(PortalNames, ListsAndPathsAreSplitAndJoined) {
   EXPECT_EQ(JoinCommaList(SplitCommaList("b,A,a,c")), "A,b,c");
   EXPECT_THAT(SplitAtFirstSlash("a/b/c"), FieldsAre("a", "b/c"));
   EXPECT_THAT(SplitAtFirstSlash("/x"), FieldsAre("", "/x"));
-  EXPECT_EQ(InsertPathBeforeToken("http://h/items/1/data?token=t", "info/a.xml"), "http://h/items/1/info/a.xml?token=t");
+  EXPECT_EQ(InsertPathBeforeToken("http://h/items/1/data?token=t", "info/a.xml"),
+            "http://h/items/1/info/a.xml?token=t");
   EXPECT_EQ(RegexReplace("Köln 1", "[^a-zA-Z0-9]", "[$&]"), "K[ö]ln[ ]1");
 }
 

@@ -10,7 +10,8 @@ class GPUpdateMapServerCacheScales final : public Tool {
   static constexpr ClassInfo kClass{"GPUpdateMapServerCacheScales", "{C876A3E1-10ED-4840-833F-74450246E240}"_guid};
 
   explicit GPUpdateMapServerCacheScales(IUnknown* outer)
-      : Tool(outer, kClass, {"ManageMapServerCacheScales", "Add scales to a service's cache, or remove them", kClientToolbox}) {}
+      : Tool(outer, kClass,
+             {"ManageMapServerCacheScales", "Add scales to a service's cache, or remove them", kClientToolbox}) {}
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
   HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;

@@ -64,7 +64,8 @@ HRESULT ReplicaTool::AnswerAsCaller(IArray& values, IGPMessages& messages, std::
                                               GetTextValue(values, kServiceUrl),
                                               context["isServiceOwner"].AsBool().value_or(false)));
 
-  const HRESULT hr = Answer(*workspace, subject_ == Subject::kOneReplica ? GetTextValue(values, kReplicaId) : "", result);
+  const HRESULT hr =
+      Answer(*workspace, subject_ == Subject::kOneReplica ? GetTextValue(values, kReplicaId) : "", result);
   if (SUCCEEDED(hr)) return S_OK;
   const JsonObject error = ErrorDocument(hr);
   ClearErrorInfo();  // The document says all that the caller is to learn.

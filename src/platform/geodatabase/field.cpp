@@ -14,7 +14,7 @@ namespace zandrel {
 namespace {
 
 constexpr const char* kTypeNames[] = {
-    "SmallInteger", "Integer", "Single",   "Double", "String",     "Date",     "OID",      "Geometry",        "Blob",
+    "SmallInteger", "Integer", "Single",   "Double", "String",     "Date",     "OID",      "Geometry",       "Blob",
     "Raster",       "GUID",    "GlobalID", "XML",    "BigInteger", "DateOnly", "TimeOnly", "TimestampOffset"};
 
 constexpr int64_t kFirstDate = -62'135'596'800'000;  // 0001-01-01

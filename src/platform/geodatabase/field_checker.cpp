@@ -15,10 +15,9 @@ constexpr size_t kLongestFieldName = 64;
 constexpr size_t kLongestShapefileFieldName = 10;
 
 constexpr std::string_view kReservedWords[] = {
-    "ADD",    "ALTER",  "AND",  "AS",    "ASC",    "BETWEEN", "BY",    "COLUMN", "CREATE", "DELETE",
-    "DESC",   "DROP",   "FOR",  "FROM",  "GROUP",  "EXISTS",  "IN",    "INSERT", "INTO",   "IS",
-    "LIKE",   "NOT",    "NULL", "OR",    "ORDER",  "SELECT",  "SET",   "TABLE",  "UPDATE", "VALUES",
-    "WHERE"};
+    "ADD",  "ALTER", "AND",   "AS",     "ASC",    "BETWEEN", "BY",     "COLUMN", "CREATE", "DELETE", "DESC",
+    "DROP", "FOR",   "FROM",  "GROUP",  "EXISTS", "IN",      "INSERT", "INTO",   "IS",     "LIKE",   "NOT",
+    "NULL", "OR",    "ORDER", "SELECT", "SET",    "TABLE",   "UPDATE", "VALUES", "WHERE"};
 constexpr std::string_view kReservedPrefixes[] = {"gdb_", "gpkg", "rtree_", "sqlite_"};
 
 bool IsLetter(unsigned char c) { return std::isalpha(c) || c >= 0x80; }
@@ -32,7 +31,8 @@ std::string FirstBytes(std::string text, size_t count) {
 
 std::string ToIdentifier(std::string_view name, char first_letter) {
   std::string result(name);
-  std::ranges::replace_if(result, [](unsigned char c) { return !IsLetter(c) && !std::isdigit(c); }, '_');
+  std::ranges::replace_if(
+      result, [](unsigned char c) { return !IsLetter(c) && !std::isdigit(c); }, '_');
   if (result.empty() || !IsLetter(result.front())) result.insert(0, 1, first_letter);
   if (std::ranges::count(kReservedWords, ToUpper(result)) > 0) result += '_';
   return result;
@@ -41,7 +41,8 @@ std::string ToIdentifier(std::string_view name, char first_letter) {
 std::string ToFileName(std::string_view name) {
   std::string result(name);
   constexpr std::string_view kUnsafe = R"(/\:*?"<>|)";
-  std::ranges::replace_if(result, [&](unsigned char c) { return c < ' ' || kUnsafe.find(c) != kUnsafe.npos; }, '_');
+  std::ranges::replace_if(
+      result, [&](unsigned char c) { return c < ' ' || kUnsafe.find(c) != kUnsafe.npos; }, '_');
   if (result.empty() || result.front() == '.') result.insert(0, "T");
   return result;
 }

@@ -10,8 +10,8 @@ namespace zandrel {
 // Turns names into ones that a kind of workspace can hold. A valid name comes back unchanged.
 //
 // A name is letters, digits and "_", begins with a letter and is no reserved word of SQL; any other character becomes
-// "_". A shapefile's field names have at most ten bytes. The name of a shapefile or a text file need only be a safe file
-// name, and a text file's columns may be called anything.
+// "_". A shapefile's field names have at most ten bytes. The name of a shapefile or a text file need only be a safe
+// file name, and a text file's columns may be called anything.
 class FieldChecker {
  public:
   explicit FieldChecker(WorkspaceKind kind) : kind_(kind) {}

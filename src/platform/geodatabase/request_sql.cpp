@@ -15,11 +15,11 @@ using Kind = SqlToken::Kind;
 
 // The keywords, types and functions that a parenthesis may follow.
 constexpr std::string_view kCallable[] = {
-    "AND",      "BETWEEN",   "CASE",     "CAST",    "ELSE",    "ESCAPE",  "IN",     "IS",     "LIKE",      "NOT",
-    "OR",       "THEN",      "WHEN",     "CHAR",    "DECIMAL", "NUMERIC", "VARCHAR", "ABS",   "CEIL",      "CEILING",
-    "COALESCE", "DATE",      "DATETIME", "FLOOR",   "IFNULL",  "INSTR",   "JULIANDAY", "LENGTH", "LOWER",  "LTRIM",
-    "MAX",      "MIN",       "MOD",      "NULLIF",  "POWER",   "REPLACE", "ROUND",  "RTRIM",  "SQRT",      "STRFTIME",
-    "SUBSTR",   "SUBSTRING", "TIME",     "TRIM",    "UPPER"};
+    "AND",    "BETWEEN", "CASE",     "CAST",     "ELSE",     "ESCAPE",    "IN",      "IS",      "LIKE",
+    "NOT",    "OR",      "THEN",     "WHEN",     "CHAR",     "DECIMAL",   "NUMERIC", "VARCHAR", "ABS",
+    "CEIL",   "CEILING", "COALESCE", "DATE",     "DATETIME", "FLOOR",     "IFNULL",  "INSTR",   "JULIANDAY",
+    "LENGTH", "LOWER",   "LTRIM",    "MAX",      "MIN",      "MOD",       "NULLIF",  "POWER",   "REPLACE",
+    "ROUND",  "RTRIM",   "SQRT",     "STRFTIME", "SUBSTR",   "SUBSTRING", "TIME",    "TRIM",    "UPPER"};
 
 bool IsOneOf(std::string_view name, const auto& names) {
   return std::ranges::any_of(names, [&](std::string_view other) { return EqualsNoCase(name, other); });

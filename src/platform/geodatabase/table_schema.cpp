@@ -27,7 +27,8 @@ constexpr TrackingRole kTrackingRoles[] = {{&EditorTracking::creator_field, Fiel
 
 // Only the new name is judged: another program may have left names in the table that we would not give.
 HRESULT CheckNewName(const Table& table, const std::string& name) {
-  if (table.FindField(name) >= 0) return Fail(E_ALREADYEXISTS, "The table '{}' already has a field '{}'.", table.Name(), name);
+  if (table.FindField(name) >= 0)
+    return Fail(E_ALREADYEXISTS, "The table '{}' already has a field '{}'.", table.Name(), name);
   return FieldChecker(table.GetWorkspace().Kind()).Check({Field{name}});
 }
 
@@ -58,7 +59,8 @@ HRESULT Table::ChangeSchema(TableDefinition definition, const std::function<HRES
   const HRESULT hr = [&] {
     if (change_storage) RETURN_IF_FAILED(change_storage());
     RETURN_IF_FAILED(store_->ApplyTracking(definition_));
-    RETURN_IF_FAILED(workspace_->Storage().WriteItem(ItemKind::kTable, stored_name_, ToCatalogItem(stored_name_, definition_)));
+    RETURN_IF_FAILED(
+        workspace_->Storage().WriteItem(ItemKind::kTable, stored_name_, ToCatalogItem(stored_name_, definition_)));
     return change.Commit();
   }();
   if (SUCCEEDED(hr)) return Load();

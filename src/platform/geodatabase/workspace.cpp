@@ -39,8 +39,8 @@ HRESULT RequireDatabase(const Workspace& workspace) {
 
 HRESULT CompleteFields(Workspace& workspace, const Fields& wanted, Fields& fields) {
   for (const Field& field : wanted) {
-    const bool only_one = field.type == FieldType::kOID || field.type == FieldType::kGeometry ||
-                          field.type == FieldType::kGlobalID;
+    const bool only_one =
+        field.type == FieldType::kOID || field.type == FieldType::kGeometry || field.type == FieldType::kGlobalID;
     if (only_one && FindField(fields, field.type) >= 0) {
       return Fail(E_INVALIDARG, "A table can have only one field of the type {}.", FieldTypeToString(field.type));
     }
@@ -73,7 +73,8 @@ Workspace::~Workspace() = default;
 
 HRESULT Workspace::Open(const FileSystemPath& path, WorkspacePtr& workspace) {
   for (const auto& [extension, kind] : kKindsByExtension) {
-    if (path.HasExtension(extension)) return Open(kind, IsPlainFolder(kind) ? path.Absolute().Parent() : path, workspace);
+    if (path.HasExtension(extension))
+      return Open(kind, IsPlainFolder(kind) ? path.Absolute().Parent() : path, workspace);
   }
   if (path.IsFile()) return Fail(E_INVALIDARG, "'{}' is not of a known kind of workspace.", path.Text());
   return Open(WorkspaceKind::kShapefile, path, workspace);
@@ -100,9 +101,11 @@ HRESULT Workspace::OpenFromString(std::string_view connection_string, WorkspaceP
 
 HRESULT Workspace::OpenFromProperties(const PropertySet& connection, WorkspacePtr& workspace) {
   const FileSystemPath database = connection[ConnectionProperty::kDatabase].Text();
-  if (database.IsEmpty() || database.HasExtension(".gvx")) return Fail(E_INVALIDARG, "The connection names no database.");
+  if (database.IsEmpty() || database.HasExtension(".gvx"))
+    return Fail(E_INVALIDARG, "The connection names no database.");
   RETURN_IF_FAILED(Open(WorkspaceKind::kEnterprise, database, workspace));
-  if (connection.Has(ConnectionProperty::kEncryptedPassword)) workspace->connection_.Remove(ConnectionProperty::kPassword);
+  if (connection.Has(ConnectionProperty::kEncryptedPassword))
+    workspace->connection_.Remove(ConnectionProperty::kPassword);
   for (const auto& [name, value] : connection) workspace->connection_.Set(name, value);
   return S_OK;
 }
@@ -176,7 +179,8 @@ HRESULT Workspace::FindDataset(std::string_view name, DatasetType type, DatasetN
   std::vector<DatasetName> names;
   RETURN_IF_FAILED(GetDatasetNames(type, names));
   const std::string wanted = QualifyName(StoredName(name));
-  const auto match = std::ranges::find_if(names, [&](const DatasetName& each) { return EqualsNoCase(each.name, wanted); });
+  const auto match =
+      std::ranges::find_if(names, [&](const DatasetName& each) { return EqualsNoCase(each.name, wanted); });
   if (match == names.end()) return S_FALSE;
   found = *match;
   return S_OK;
@@ -191,7 +195,8 @@ HRESULT Workspace::OpenTable(std::string_view name, TablePtr& table) {
 
   std::vector<DatasetName> stored;
   RETURN_IF_FAILED(store_->ListTables(stored));
-  const auto match = std::ranges::find_if(stored, [&](const DatasetName& each) { return EqualsNoCase(each.name, key); });
+  const auto match =
+      std::ranges::find_if(stored, [&](const DatasetName& each) { return EqualsNoCase(each.name, key); });
   if (match == stored.end()) {
     return Fail(GDB_E_DATASET_NOT_FOUND, "The table '{}' was not found in '{}'.", name, path_.Text());
   }
@@ -216,8 +221,8 @@ HRESULT Workspace::CreateTable(std::string_view name, const Fields& fields, Tabl
   TableDefinition definition{.feature_dataset = ParseTableName(options.feature_dataset).table};
   RETURN_IF_FAILED(CompleteFields(*this, fields, definition.fields));
   TablePtr created(new Table(shared_from_this(), stored));
-  RETURN_IF_FAILED(
-      store_->CreateTable(stored, definition.fields, {definition.feature_dataset, options.spatial_index}, created->store_));
+  RETURN_IF_FAILED(store_->CreateTable(stored, definition.fields, {definition.feature_dataset, options.spatial_index},
+                                       created->store_));
   RETURN_IF_FAILED(store_->WriteItem(ItemKind::kTable, stored, ToCatalogItem(stored, definition)));
   RETURN_IF_FAILED(created->Load());
   RETURN_IF_FAILED(created->IndexGlobalIds());

@@ -34,10 +34,12 @@ TEST(GPServiceFunctionBase, MirrorsEachMessageIntoTheSharingLog) {
   for (const std::string& line : DelimitedList(ReadTestFile(TestFolder() / "logs/sharing.log"), '\n')) {
     JsonObject entry;
     ASSERT_OK(JsonObject::Parse(line, entry));
-    entries.push_back(Join({entry["job"].Text(), entry["type"].Text(), entry["status"].Text(), entry["message"].Text()}, " "));
+    entries.push_back(
+        Join({entry["job"].Text(), entry["type"].Text(), entry["status"].Text(), entry["message"].Text()}, " "));
   }
-  EXPECT_THAT(entries, ::testing::ElementsAre("Roads 2 3 two\nlines", "Roads 4 3 broken (80004005)",
-                                              "Roads 6 3 The operation was cancelled.", "Roads 4 3 Default scales: 500"));
+  EXPECT_THAT(entries,
+              ::testing::ElementsAre("Roads 2 3 two\nlines", "Roads 4 3 broken (80004005)",
+                                     "Roads 6 3 The operation was cancelled.", "Roads 4 3 Default scales: 500"));
   ASSERT_EQ(messages->Count(), 5);
   EXPECT_EQ(messages->All()[2].text, "broken");
   EXPECT_TRUE(messages->All()[4].IsError());

@@ -94,7 +94,8 @@ TEST_F(FeatureServerTest, ARefusedEditUndoesAllLayersUnlessAskedOtherwise) {
   EXPECT_EQ(refused["error"]["details"], Json(R"(["Layer 1, updates[0]: The row would lie outside the layer."])"));
   EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"a", "b", "c"}));
 
-  const JsonArray results = Do("applyEdits", "", R"({"rollbackOnFailure": false, )" + edits + "}")["editResults"].Elements();
+  const JsonArray results =
+      Do("applyEdits", "", R"({"rollbackOnFailure": false, )" + edits + "}")["editResults"].Elements();
   EXPECT_EQ(results[0]["addResults"].Elements()[0]["objectId"], 4);
   EXPECT_EQ(results[1]["updateResults"].Elements()[0]["success"], false);
   EXPECT_EQ(ValuesOf(*wells_, "depth"), (Values{20, 31, {}}));
@@ -120,7 +121,8 @@ TEST_F(FeatureServerTest, RefusesWhatTheLayerDoesNotOfferAndChangesNothing) {
       {"applyEdits", R"({"updates": [{"attributes": {"depth": 50}}]})", 400, "has no"},
       {"applyEdits", R"({"updates": [{"attributes": {"objectid": 2, "name": "x"}}]})", 400, "not editable"},
       {"applyEdits", R"({"updates": [{"attributes": {"objectid": 2, "secret": "x"}}]})", 400, "no field 'secret'"},
-      {"applyEdits", R"({"updates": [{"attributes": {"objectid": 2}, "geometry": {"x": 9, "y": 9}}]})", 403, "geometry"},
+      {"applyEdits", R"({"updates": [{"attributes": {"objectid": 2}, "geometry": {"x": 9, "y": 9}}]})", 403,
+       "geometry"},
       {"calculate", R"({"calcExpression": [{"field": "GlobalID", "value": null}]})", 400, "cannot be calculated"},
       {"calculate", calculation("", "depth - 10"), 400, "outside the layer"},
       {"calculate", calculation("1=1) OR (1=1", "99"), 400, "parentheses"},
@@ -190,11 +192,10 @@ TEST_F(FeatureServerTest, UsersKeepToTheirOwnRowsAndReplicas) {
 TEST_F(FeatureServerTest, AReplicaGetsWhatItHasNotSeenAndMayRepeatARequest) {
   const JsonObject replica = Do("createReplica", "", R"({"layers": [0]})");
   ASSERT_OK(Rename(1, "A"));
-  const std::string request =
-      fmt::format(R"(, "replicaServerGen": {}, "edits": [{{"id": 0, "deletes": ["{}"],
+  const std::string request = fmt::format(R"(, "replicaServerGen": {}, "edits": [{{"id": 0, "deletes": ["{}"],
         "adds": [{{"attributes": {{"GlobalID": "{{00000000-0000-0000-0000-00000000000D}}", "name": "d"}}}}],
         "updates": [{{"attributes": {{"GlobalID": "{}", "depth": 11}}}}, {{"attributes": {{"GlobalID": "{}", "depth": 21}}}}]}}])",
-                  replica["replicaServerGen"].Text(), GlobalId(2), GlobalId(0), GlobalId(1));
+                                          replica["replicaServerGen"].Text(), GlobalId(2), GlobalId(0), GlobalId(1));
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     const JsonValue edits = Sync(replica, request)["edits"].Elements()[0];

@@ -53,7 +53,8 @@ TEST(MapDocument, SaysWhatIsWrong) {
       {R"({"name": "A", "id": 1}, {"name": "B", "id": 1})", "'B'"},
       {R"({"name": "A", "type": "globe"})", "Layer 'A': There is no layer type 'globe'"},
       {R"({"name": "A", "renderer": {"type": "heatmap"}})", "'heatmap'"},
-      {R"({"name": "A", "renderer": {"type": "simple", "symbol": {"type": "kelmSLS", "color": [1, 2, 300]}}})", "colour"},
+      {R"({"name": "A", "renderer": {"type": "simple", "symbol": {"type": "kelmSLS", "color": [1, 2, 300]}}})",
+       "colour"},
       {R"({"name": "A", "renderer": {"type": "simple", "symbol": {"type": "kelmSLS", "width": -1}}})", "'width'"},
   };
   for (const auto& c : cases) {

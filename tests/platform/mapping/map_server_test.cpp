@@ -36,8 +36,8 @@ TEST(MapServer, CompletesTheMapFromItsDataAndListsBrokenLayers) {
 TEST(MapServer, DescribesACachedServiceWithoutSayingWhereItsDataIs) {
   MapServer server;
   ASSERT_EQ(server.Load(WriteSampleMap(TestFolder())), S_OK);
-  const JsonObject tile_info{{"lods", JsonArray{JsonObject{{"level", 0}, {"scale", 8000}},
-                                                JsonObject{{"level", 1}, {"scale", 4000}}}}};
+  const JsonObject tile_info{
+      {"lods", JsonArray{JsonObject{{"level", 0}, {"scale", 8000}}, JsonObject{{"level", 1}, {"scale", 4000}}}}};
   const JsonObject json = DescribeCachedService(server, "Map", tile_info, {{"packetSize", 128}});
   EXPECT_THAT(json.ToString(), testing::Not(testing::HasSubstr("sample.gpkg")));
   EXPECT_EQ(json["contents"]["fullExtent"]["xmax"].AsDouble(), kSampleSide);

@@ -163,7 +163,8 @@ TEST(Archive, BackslashesSeparateAndALinkBecomesAPlainFile) {
 TEST(Archive, LinksThatAreInTheFolderAlreadyAreNotFollowed) {
   const FileSystemPath outside = WriteTestFile("outside/file", "old");
   ASSERT_OK(Out().CreateDirectory());
-  ASSERT_EQ(symlink("../outside/file", Out("file").Text().c_str()) + symlink("../outside", Out("sub").Text().c_str()), 0);
+  ASSERT_EQ(symlink("../outside/file", Out("file").Text().c_str()) + symlink("../outside", Out("sub").Text().c_str()),
+            0);
   WriteZip({"file", "SUB/deeper/evil"});
   C7ZipReader reader;
   ASSERT_OK(reader.OpenArchive(Archive()));

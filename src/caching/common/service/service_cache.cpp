@@ -58,7 +58,8 @@ HRESULT ServiceCache::ReadConfiguration() {
   }
   if (const HRESULT hr = admin_.GetConfiguration(name_.name, name_.type, configuration_); FAILED(hr)) {
     IgnoreFailure(Report(hr, errors_.no_configuration));
-    return name_.type != name_.name ? hr : Fail(hr, "Name the service with its type, as in '{}:MapServer'.", name_.name);
+    return name_.type != name_.name ? hr
+                                    : Fail(hr, "Name the service with its type, as in '{}:MapServer'.", name_.name);
   }
   if (!configuration_.Json()["properties"].AsObject()) {
     log_.Error("Failed to get properties from service properties json.");

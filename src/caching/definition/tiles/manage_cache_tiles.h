@@ -11,7 +11,9 @@ class GPManageMapServerCacheTiles final : public Tool {
   static constexpr ClassInfo kClass{"GPManageMapServerCacheTiles", "{FA92F2CF-A38E-4999-BBF5-901C1AC1570D}"_guid};
 
   explicit GPManageMapServerCacheTiles(IUnknown* outer)
-      : Tool(outer, kClass, {"ManageMapServerCacheTiles", "Create, recreate or delete the tiles of a service's cache", kClientToolbox}) {}
+      : Tool(outer, kClass,
+             {"ManageMapServerCacheTiles", "Create, recreate or delete the tiles of a service's cache",
+              kClientToolbox}) {}
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
   HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;

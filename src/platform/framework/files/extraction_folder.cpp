@@ -26,7 +26,8 @@ HRESULT ExtractionFolder::MakeFolder(std::string_view relative, FileSystemPath& 
   folder = root_;
   if (!relative.empty()) {
     RETURN_IF_FAILED(PlaceFile(relative, folder));
-    if (IsLink(folder)) return Fail(E_INVALIDARG, "'{}' is a link, and nothing is extracted through one.", folder.Text());
+    if (IsLink(folder))
+      return Fail(E_INVALIDARG, "'{}' is a link, and nothing is extracted through one.", folder.Text());
   }
   RETURN_IF_FAILED(folder.CreateDirectories());
   std::vector<FileSystemPath> entries;

@@ -123,8 +123,8 @@ HRESULT ZipReader::ExtractAll(const FileSystemPath& folder) {
   FileSystemPath target;
   for (const ZipEntry& entry : entries_) {
     if (FAILED(folder.Descendant(entry.name, target))) {
-      return Fail(E_INVALIDARG, "The entry '{}' of the zip archive '{}' would be written outside its folder.", entry.name,
-                  path_.Text());
+      return Fail(E_INVALIDARG, "The entry '{}' of the zip archive '{}' would be written outside its folder.",
+                  entry.name, path_.Text());
     }
   }
   ExtractionFolder places(folder);

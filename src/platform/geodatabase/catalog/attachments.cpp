@@ -57,22 +57,24 @@ HRESULT AddAttachments(Table& table) {
   RETURN_IF_FAILED(attachments->SetArchiving(table.Definition().archiving));
   RETURN_IF_FAILED(attachments->SetReplicaTracking(table.Definition().replica_tracking));
   return CreateRelationshipClass(
-      workspace, {.name = table.StoredName() + "__ATTACHREL",
-                  .origin = table.StoredName(),
-                  .destination = attachments->StoredName(),
-                  .forward_label = "attachment",
-                  .backward_label = "object",
-                  .is_composite = true,
-                  .is_attachment = true,
-                  .origin_primary_key = table.GetFields()[by_global_id ? table.GlobalIdIndex() : table.ObjectIdIndex()].name,
-                  .origin_foreign_key = foreign_key.name});
+      workspace,
+      {.name = table.StoredName() + "__ATTACHREL",
+       .origin = table.StoredName(),
+       .destination = attachments->StoredName(),
+       .forward_label = "attachment",
+       .backward_label = "object",
+       .is_composite = true,
+       .is_attachment = true,
+       .origin_primary_key = table.GetFields()[by_global_id ? table.GlobalIdIndex() : table.ObjectIdIndex()].name,
+       .origin_foreign_key = foreign_key.name});
 }
 
 HRESULT UpgradeAttachments(Table& table) {
   TablePtr attachments;
   RETURN_IF_FAILED(RequireAttachmentTable(table, attachments));
   for (const std::string_view name : {AttachmentField::kKeywords, AttachmentField::kExifInfo}) {
-    if (attachments->FindField(name) < 0) RETURN_IF_FAILED(attachments->AddField({std::string(name), FieldType::kString}));
+    if (attachments->FindField(name) < 0)
+      RETURN_IF_FAILED(attachments->AddField({std::string(name), FieldType::kString}));
   }
   return S_OK;
 }

@@ -43,7 +43,10 @@ HRESULT GetChanges(const Table& table, int64_t since, std::string_view replica_i
     const bool is_new = IntegerOf(row[2]) != 0;
     const bool deleted = IntegerOf(row[3]) != 0;
     if (is_new && deleted) continue;
-    (deleted ? changes.deletes : is_new ? changes.inserts : changes.updates).push_back({IntegerOf(row[0]), TextOf(row[1])});
+    (deleted  ? changes.deletes
+     : is_new ? changes.inserts
+              : changes.updates)
+        .push_back({IntegerOf(row[0]), TextOf(row[1])});
   }
   return S_OK;
 }

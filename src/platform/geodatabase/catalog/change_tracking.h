@@ -11,7 +11,8 @@
 // follow the clock: one is never less than the milliseconds since 1970 at which it began.
 namespace zandrel {
 
-// Inside an edit session, that session's own. To get a generation and the changes up to exactly it, ask for both in one.
+// Inside an edit session, that session's own. To get a generation and the changes up to exactly it, ask for both in
+// one.
 HRESULT GetCurrentGeneration(Workspace& workspace, int64_t& generation);
 
 // Marks the edits of the running edit session as a replica's, so that they are not sent back to it.

@@ -119,7 +119,8 @@ HRESULT ReleaseFromOrigin(Workspace& workspace, const RelationshipClass& r, cons
   if (r.HasTable() && r.is_composite) RETURN_IF_FAILED(DeleteLinkedDestinations(workspace, r, related));
   if (r.HasTable() || r.is_composite) return related.Delete();
   int64_t count = 0;
-  return related.table->UpdateRows({.object_ids = related.object_ids}, {{r.origin_foreign_key}}, Stamping::kStamp, count);
+  return related.table->UpdateRows({.object_ids = related.object_ids}, {{r.origin_foreign_key}}, Stamping::kStamp,
+                                   count);
 }
 
 }  // namespace
@@ -148,7 +149,8 @@ HRESULT CreateRelationshipClass(Workspace& workspace, const RelationshipClass& r
   TablePtr table;
   if (r.HasTable()) {
     Fields fields = attributes;
-    RETURN_IF_FAILED(AddForeignKey(workspace, r.destination, r.destination_primary_key, r.destination_foreign_key, fields));
+    RETURN_IF_FAILED(
+        AddForeignKey(workspace, r.destination, r.destination_primary_key, r.destination_foreign_key, fields));
     RETURN_IF_FAILED(AddForeignKey(workspace, r.origin, r.origin_primary_key, r.origin_foreign_key, fields));
     if (FindField(fields, FieldType::kOID) < 0 && FindField(fields, "RID") < 0) {
       fields.insert(fields.begin(), {"RID", FieldType::kOID});
@@ -187,7 +189,8 @@ HRESULT GetRelationshipClasses(Workspace& workspace, std::vector<RelationshipCla
   return S_OK;
 }
 
-HRESULT GetRelationshipClasses(const Table& table, RelationshipRole role, std::vector<RelationshipClass>& relationships) {
+HRESULT GetRelationshipClasses(const Table& table, RelationshipRole role,
+                               std::vector<RelationshipClass>& relationships) {
   RETURN_IF_FAILED(GetRelationshipClasses(table.GetWorkspace(), relationships));
   std::erase_if(relationships, [&](const RelationshipClass& r) {
     const bool as_origin = role != RelationshipRole::kDestination && IsSameDataset(r.origin, table.StoredName());
@@ -210,7 +213,8 @@ HRESULT CanDeleteRelationshipClass(Workspace& workspace, std::string_view name, 
 HRESULT DeleteRelationshipClass(Workspace& workspace, std::string_view name) {
   RelationshipClass relationship;
   RETURN_IF_FAILED(OpenRelationshipClass(workspace, name, relationship));
-  if (!relationship.HasTable()) return workspace.Storage().DeleteItem(ItemKind::kRelationship, ParseTableName(name).table);
+  if (!relationship.HasTable())
+    return workspace.Storage().DeleteItem(ItemKind::kRelationship, ParseTableName(name).table);
   TablePtr table;
   RETURN_IF_FAILED(workspace.OpenTable(name, table));
   return table->Delete();

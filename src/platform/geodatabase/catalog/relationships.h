@@ -44,7 +44,8 @@ HRESULT SetupRelationshipClassOnTable(Workspace& workspace, const RelationshipCl
 HRESULT OpenRelationshipClass(Workspace& workspace, std::string_view name, RelationshipClass& relationship);
 // In the order of their creation.
 HRESULT GetRelationshipClasses(Workspace& workspace, std::vector<RelationshipClass>& relationships);
-HRESULT GetRelationshipClasses(const Table& table, RelationshipRole role, std::vector<RelationshipClass>& relationships);
+HRESULT GetRelationshipClasses(const Table& table, RelationshipRole role,
+                               std::vector<RelationshipClass>& relationships);
 
 HRESULT CanDeleteRelationshipClass(Workspace& workspace, std::string_view name, bool& can_delete);
 // With its table and that table's history.

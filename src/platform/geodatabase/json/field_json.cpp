@@ -111,7 +111,8 @@ HRESULT ToFieldValue(const JsonValue& json, const Field& field, FieldValue& valu
 
 JsonObject ToJson(const Domain& domain) {
   const bool is_range = domain.type == DomainType::kRange;
-  JsonObject json{{"type", is_range ? "range" : "codedValue"}, {"name", domain.name}, {"description", domain.description}};
+  JsonObject json{
+      {"type", is_range ? "range" : "codedValue"}, {"name", domain.name}, {"description", domain.description}};
   if (is_range) {
     json.Set("range", JsonArray{ToJson(domain.field_type, domain.minimum), ToJson(domain.field_type, domain.maximum)});
     return json;

@@ -17,7 +17,8 @@ HRESULT ToField(const JsonObject& json, Field& field);
 JsonValue ToJson(FieldType type, const FieldValue& value);
 HRESULT ToFieldValue(const JsonValue& json, const Field& field, FieldValue& value);
 
-// {"type": "codedValue", "name", "description", "codedValues": [{"name", "code"}]} or {"type": "range", ..., "range": [a, b]}
+// {"type": "codedValue", "name", "description", "codedValues": [{"name", "code"}]} or {"type": "range", ..., "range":
+// [a, b]}
 JsonObject ToJson(const Domain& domain);
 HRESULT ToDomain(const JsonObject& json, FieldType field_type, Domain& domain);
 

@@ -80,7 +80,8 @@ PROPVARIANT UInt64Value(uint64_t value) { return {.type = PROPVARIANT::Type::kUI
 
 PROPVARIANT TimeValue(const timespec& time) {
   const auto seconds = static_cast<uint64_t>(time.tv_sec + kSecondsFrom1601To1970);
-  return {.type = PROPVARIANT::Type::kFileTime, .uint64 = seconds * kTicksPerSecond + time.tv_nsec / kNanosecondsPerTick};
+  return {.type = PROPVARIANT::Type::kFileTime,
+          .uint64 = seconds * kTicksPerSecond + time.tv_nsec / kNanosecondsPerTick};
 }
 
 std::optional<std::string> AsText(const PROPVARIANT& value) {

@@ -53,8 +53,8 @@ HRESULT InstallTracking(Database& database, const std::string& table, const Tabl
   RETURN_IF_FAILED(DropTrackingTriggers(database, table));
   const std::string history = QuoteIdentifier(HistoryTableName(table));
   RETURN_IF_FAILED(database.Execute(definition.archiving
-                                        ? fmt::format("CREATE TABLE IF NOT EXISTS {} (GDB_TO_DATE INTEGER, {})", history,
-                                                      ColumnList(definition.fields, ""))
+                                        ? fmt::format("CREATE TABLE IF NOT EXISTS {} (GDB_TO_DATE INTEGER, {})",
+                                                      history, ColumnList(definition.fields, ""))
                                         : "DROP TABLE IF EXISTS " + history));
   if (!definition.replica_tracking) {
     RETURN_IF_FAILED(database.Execute("DELETE FROM GDB_Changes WHERE dataset = ?", {table}));

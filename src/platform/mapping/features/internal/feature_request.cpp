@@ -14,9 +14,9 @@ bool HasRows(const LayerInfo& layer) { return layer.type == LayerType::kFeature 
 
 int ErrorCodeOf(HRESULT hr) {
   constexpr std::pair<HRESULT, int> kCodes[] = {
-      {E_INVALIDARG, 400},           {GDB_E_INVALID_SQL, 400},           {GDB_E_INVALID_VALUE, 400},
-      {GDB_E_FIELD_NOT_FOUND, 400},  {GDB_E_REPLICA_ACCESS_DENIED, 401}, {E_ACCESSDENIED, 403},
-      {GDB_E_ROW_NOT_FOUND, 404},    {GDB_E_REPLICA_NOT_FOUND, 404}};
+      {E_INVALIDARG, 400},          {GDB_E_INVALID_SQL, 400},           {GDB_E_INVALID_VALUE, 400},
+      {GDB_E_FIELD_NOT_FOUND, 400}, {GDB_E_REPLICA_ACCESS_DENIED, 401}, {E_ACCESSDENIED, 403},
+      {GDB_E_ROW_NOT_FOUND, 404},   {GDB_E_REPLICA_NOT_FOUND, 404}};
   for (const auto& [failure, code] : kCodes) {
     if (failure == hr) return code;
   }

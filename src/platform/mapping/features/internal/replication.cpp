@@ -52,8 +52,9 @@ HRESULT ReadSubscriptions(FeatureRequest& request, Geometry& geometry, Subscript
   for (const JsonValue& id : ids.value_or(request.LayerIds())) {
     const JsonValue& query = input["layerQueries"][id.Text()];
     const bool use_geometry = query["useGeometry"].AsBool().value_or(true);
-    RETURN_IF_FAILED(Subscribe(
-        request, id, {.where = query["where"].Text(), .geometry = use_geometry ? geometry : Geometry()}, subscriptions));
+    RETURN_IF_FAILED(Subscribe(request, id,
+                               {.where = query["where"].Text(), .geometry = use_geometry ? geometry : Geometry()},
+                               subscriptions));
   }
   return subscriptions.empty() ? Fail(E_INVALIDARG, "The request names no layer.") : S_OK;
 }
