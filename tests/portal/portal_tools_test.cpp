@@ -1,3 +1,6 @@
+#include <cstdlib>
+
+#include "platform/framework/settings/environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/workspace.h"
 #include "portal/client/portal_client.h"
@@ -76,6 +79,33 @@ TEST(DownloadPortalItemData, PutsTheDataIntoAnUpload) {
   server.CreateUser("ann");
   server.SignInAs("ann");
   EXPECT_TRUE(server.RunInside("DownloadPortalItemData", {"sourceUrl=" + url, "fileName=a"}).HasMessage(1506));
+}
+
+// The file arrives in a folder of its own, so that a file of that name in the temporary folder is neither
+// overwritten nor deleted, and nothing stays behind, whether the run succeeds or not.
+TEST(DownloadPortalItemData, LeavesTheTemporaryFolderAsItFoundIt) {
+  const TestServer server;
+  const std::string url = server.SharingUrl() + "/content/items/" + AddItem(server, "a,b\n") + "/data";
+  const FileSystemPath temp = TestFolder() / "tmp";
+  ASSERT_OK(temp.CreateDirectory());
+  WriteTestFile("tmp/rows.csv", "someone else's");
+
+  const std::optional<std::string> earlier = GetEnvironmentVariable("TMPDIR");
+  setenv("TMPDIR", temp.Text().c_str(), 1);
+  const ToolOutcome succeeded = server.RunInside("DownloadPortalItemData", {"sourceUrl=" + url, "fileName=rows.csv"});
+  const ToolOutcome failed =
+      server.RunInside("DownloadPortalItemData",
+                       {"sourceUrl=" + server.SharingUrl() + "/content/items/absent/data", "fileName=rows.csv"});
+  earlier ? setenv("TMPDIR", earlier->c_str(), 1) : unsetenv("TMPDIR");
+
+  ASSERT_TRUE(succeeded.Succeeded()) << succeeded.Messages();
+  EXPECT_FALSE(failed.Succeeded());
+  std::vector<FileSystemPath> left;
+  ASSERT_OK(temp.List(left));
+  EXPECT_EQ(left, std::vector<FileSystemPath>{temp / "rows.csv"});
+  EXPECT_EQ(ReadTestFile(temp / "rows.csv"), "someone else's");
+  ASSERT_OK(server.Admin().DownloadUpload(succeeded.Output("tvxUploadItemId"), TestFolder() / "copy"));
+  EXPECT_EQ(ReadTestFile(TestFolder() / "copy"), "a,b\n");
 }
 
 TEST(ReplaceWebLayer, KeepsTheTargetsItemAndArchivesItsService) {

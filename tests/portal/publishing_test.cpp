@@ -49,7 +49,8 @@ TEST(ServiceDefinitionFile, NeedsItsManifestAndConfiguration) {
 }
 
 TEST(SpatialDetails, ACacheOfOneLevelGetsBothScales) {
-  const JsonObject root = Json(R"({"tileInfo":{"lods":[{"level":0,"scale":4000.5},7,{"level":1,"scale":2000}]}})");
+  const JsonObject root =
+      Json(R"({"tileInfo":{"lods":[{"level":0,"scale":4000.5},7,{"level":1,"scale":2000},{"level":0,"scale":1}]}})");
   std::string first;
   std::string second;
   ASSERT_OK(GetLodScaleFromRootJson(root, 0, 1, second, first));

@@ -12,11 +12,20 @@ void PadExtent(Envelope& extent) {
 HRESULT GetLodScaleFromRootJson(const JsonObject& root, int first_level, int second_level, std::string& second_scale,
                                 std::string& first_scale) {
   if (!root["tileInfo"].AsObject()) return Fail(E_FAIL, "Could not get Tile Info json object from root.json file.");
+  bool first_found = false;
+  bool second_found = false;
   for (const JsonValue& lod : root["tileInfo"]["lods"].Elements()) {
     if (!lod.AsObject()) continue;
     const int level = lod["level"].AsInt().value_or(-1);
-    if (level == first_level) first_scale = lod["scale"].Text();
-    if (level == second_level) second_scale = lod["scale"].Text();
+    if (level == first_level && !first_found) {
+      first_scale = lod["scale"].Text();
+      first_found = true;
+    }
+    if (level == second_level && !second_found) {
+      second_scale = lod["scale"].Text();
+      second_found = true;
+    }
+    if (first_found && second_found) break;  // Of a level listed twice, the first entry counts.
   }
   return S_OK;
 }
