@@ -11,7 +11,7 @@
 namespace zandrel {
 namespace {
 
-TEST(FeatureServiceRequest, LeavesTheServerEnvironmentAsItWasAndTellsNoPassword) {
+TEST(FeatureServiceRequestRunner, LeavesTheServerEnvironmentAsItWasAndTellsNoPassword) {
   const FileSystemPath database = TestFolder() / "db.gpkg";
   WorkspacePtr workspace;
   TablePtr table;
