@@ -1,4 +1,5 @@
 #include "caching/tiles/tile_run.h"
+#include "platform/tiles/status/internal/status_database.h"
 
 namespace zandrel {
 namespace {
@@ -108,6 +109,25 @@ TEST_F(ManageTilesTest, CannotTakeUpARunWithoutStatusTables) {
   ASSERT_OK(Tables().DeleteCacheStatus());
   ExpectRuns("RECREATE_ALL_TILES", "1000000");
   EXPECT_TRUE(Run("COMPLETE_JOB", "0", {{"jobid", "run1"}}).Has(Message::kJobNeedsStatusTables));
+}
+
+// Units that cannot be told done or not are no end of the units.
+TEST_F(ManageTilesTest, FailsATakenUpRunWhoseTasksCannotBeRead) {
+  StartServer();
+  ServeMap();
+  ExpectRuns("RECREATE_ALL_TILES", "500000");
+  const auto rename_status_column = [this](std::string_view from, std::string_view to) {
+    StatusDatabase status;
+    ASSERT_OK(status.Open(folder_ / "Status.gdb/status.gpkg", /*create=*/false));
+    ASSERT_OK(status.Execute(fmt::format("ALTER TABLE TaskStatus RENAME COLUMN {} TO {}", from, to)));
+  };
+  rename_status_column("status", "lostStatus");
+
+  const Outcome outcome = Run("COMPLETE_JOB", "0", {{"jobid", "run1"}});
+  EXPECT_EQ(outcome.hr, E_FAIL);
+  EXPECT_TRUE(outcome.Has(Message::kCannotReadTaskStatus));
+  rename_status_column("lostStatus", "status");
+  EXPECT_THAT(LevelStates("run1"), ElementsAre(HasSubstr("FAILED")));
 }
 
 TEST_F(ManageTilesTest, RefusesBadRequestsAndLeavesTheCache) {
