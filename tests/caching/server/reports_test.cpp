@@ -183,5 +183,21 @@ TEST_F(CacheInfoTool, RefusesOtherFoldersAndDamagedCaches) {
   EXPECT_THAT(Describe(directory, "City", "Roads").Messages("error"), HasSubstr("deserialization failed"));
 }
 
+TEST_F(CacheInfoTool, TakesAConfigurationWithoutStorageForThatOfAnExplodedCache) {
+  Start();
+  Create(kMap, Directory().Text());
+  const FileSystemPath conf_xml = MapCache() / "conf.xml";
+  std::string text;
+  ASSERT_OK(conf_xml.Read(text));
+  const size_t begin = text.find("<CacheStorageInfo>");
+  const size_t end = text.find("</CacheStorageInfo>");
+  ASSERT_NE(end, std::string::npos);
+  ASSERT_OK(conf_xml.Write(text.erase(begin, end + std::string_view("</CacheStorageInfo>").size() - begin)));
+
+  const std::string info = Describe(Directory().Text(), "City", "Roads").Output("out_cacheInfo");
+  EXPECT_THAT(info, HasSubstr("<StorageFormat>exploded</StorageFormat>"));
+  EXPECT_THAT(info, HasSubstr("<PacketSize>0</PacketSize>"));
+}
+
 }  // namespace
 }  // namespace zandrel

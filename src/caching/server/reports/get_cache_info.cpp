@@ -146,6 +146,8 @@ bool ReadConfiguration(const FileSystemPath& conf_xml, CacheInfo& cache) {
   } else if (FAILED(FromXml(xml, cache))) {
     kLog.Error("Failed to deserialize cache info.");
   } else {
+    // A configuration that says nothing of storage is that of an exploded cache, which has no bundles.
+    if (!xml.Find("CacheStorageInfo")) cache.storage = {StorageFormat::kExploded, 0};
     return true;
   }
   return false;
