@@ -34,6 +34,12 @@ Given ChangedScheme(std::string_view name, void (*change)(TileCacheInfo&)) {
 TEST(CreateCache, NeedsOnlyAServiceAndANumberOfScalesAndRefusesASecondCache) {
   const TestServer server;
   const std::string url = server.CreateMapService("City/Roads");
+  // A host that skips validation, which would have proposed the scales, makes no cache without levels.
+  Create unvalidated({{"input_service", url}});
+  EXPECT_EQ(MakeComObject<GPCreateMapServerCache>(nullptr)->Execute(unvalidated.Values(), nullptr,
+                                                                    unvalidated.Environment(), unvalidated.Messages()),
+            E_INVALIDARG);
+
   Create run({{"input_service", url}, {"num_of_scales", 3}, {"cache_tile_format", "JPEG"}});
   ASSERT_TRUE(run.Succeeds());
   EXPECT_EQ(run["out_service_url"], url);

@@ -1,6 +1,7 @@
 #include "caching/definition/tiles/manage_cache_tiles.h"
 
 #include "caching/definition/tiles/hosted/hosted_jobs.h"
+#include "caching/definition/tiles/hosted/hosted_service.h"
 #include "client_run.h"
 #include "platform/tiles/storage/cache_schema.h"
 #include "support/sample_data.h"
@@ -157,6 +158,37 @@ TEST(HostedTiles, CancellingWhileWaitingCancelsTheJob) {
   Manage run({{"input_service", url}});
   EXPECT_EQ(run.Execute(MakeComObject<CancelAfterStart>().Get()), E_ABORT);
   EXPECT_TRUE(Eventually([&] { return server.Get(run["out_job_url"])["jobStatus"] == "CANCELED"; }));
+}
+
+TEST(HostedTiles, RefusesAServiceWhoseStateOrLevelsLackAMember) {
+  const auto read = [](const char* text, auto reader) {
+    JsonObject json;
+    EXPECT_OK(JsonObject::Parse(text, json));
+    const ComPtr<IGPMessages> messages = NewGPMessages();
+    const HRESULT hr = reader(json, *messages);
+    return std::pair(hr, messages->HasError() ? messages->All()[0].code : 0);
+  };
+  const auto state = [](const JsonObject& json, IGPMessages& messages) {
+    TileManagement::HostedState found;
+    return TileManagement::ReadHostedState(json, messages, found);
+  };
+  // Only scales from 1000 on are shown.
+  const auto levels = [](const JsonObject& json, IGPMessages& messages) {
+    std::vector<LODInfo> lods;
+    return TileManagement::ReadHostedLevels(json, {.max_scale = 1000}, messages, lods);
+  };
+  const std::pair<HRESULT, int> refused{E_FAIL, 565}, taken{S_OK, 0};
+  EXPECT_EQ(read(R"({"url": "u"})", state), refused);
+  EXPECT_EQ(read(R"({"status": "started"})", state), refused);
+  EXPECT_EQ(read(R"({"status": "Stopped", "url": "u"})", state), std::pair(E_FAIL, 1223));
+  EXPECT_EQ(read(R"({"status": "STARTED", "url": "u"})", state), taken);
+
+  EXPECT_EQ(read(R"({})", levels), refused);
+  EXPECT_EQ(read(R"({"tileInfo": {}})", levels), refused);
+  EXPECT_EQ(read(R"({"tileInfo": {"lods": [{"level": 0}]}})", levels), refused);
+  EXPECT_EQ(read(R"({"tileInfo": {"lods": [{"scale": 5000}]}})", levels), refused);
+  // A level outside the range needs no number.
+  EXPECT_EQ(read(R"({"tileInfo": {"lods": [{"scale": 500}, {"scale": 5000, "level": 1}]}})", levels), taken);
 }
 
 TEST(HostedTiles, JudgesAJobByItsStatusAndTasks) {
