@@ -126,6 +126,9 @@ TEST(CreateCache, OnAContainerisedServerUsesTheNamedStoreOrTheManagedOne) {
   EXPECT_THAT(by_default.Codes(), ElementsAre());
   EXPECT_EQ(by_default["service_cache_directory"], "System Managed Data Store");
 
+  Create unknown(values, {{"service_cache_directory", "Archiv"}});
+  EXPECT_FALSE(unknown.Succeeds());
+  EXPECT_THAT(unknown.Codes(), ElementsAre(695));
   ASSERT_TRUE(Create(values, {{"service_cache_directory", "Archive"}}).Succeeds());
   ServiceConfiguration configuration;
   ASSERT_OK(server.Admin().GetConfiguration("Roads", "MapServer", configuration));

@@ -9,6 +9,7 @@
 #include "caching/definition/scheme/scale_list.h"
 #include "caching/definition/scheme/scheme_parameters.h"
 #include "module/parameter_controls.h"
+#include "platform/framework/text/text.h"
 
 namespace zandrel {
 namespace {
@@ -28,6 +29,18 @@ HRESULT UpdateDependentValues(IArray& values, IGPMessages& messages, CacheStores
   UpdateCompressionQuality(values);
   PutAltered(values, kCacheDirectory, false);
   return S_OK;
+}
+
+// A job that is told of no store would put the cache in the server's own.
+void RefuseUnknownStore(IArray& values, const CacheStores& stores, IGPMessages& messages) {
+  const std::string choice = GetTextValue(values, kCacheDirectory);
+  if (choice.empty() || stores.Offers(choice)) return;
+  std::vector<std::string> names;
+  for (const auto& [name, id] : stores.ids_by_name) names.push_back(name);
+  SetBadParameter(
+      messages, kCacheDirectory,
+      {.code = static_cast<int>(Message::kInvalidOutputFolder),
+       .text = fmt::format("The server has no cache store '{}'. Its stores are {}.", choice, Join(names, ", "))});
 }
 
 HRESULT MakeJobInputs(IArray& values, const InputService& service, const CacheStores& stores,
@@ -133,6 +146,7 @@ HRESULT GPCreateMapServerCache::Validate(IArray& values, IGPEnvironmentManager& 
     messages = nullptr;
     return hr;
   }
+  RefuseUnknownStore(values, stores_, *messages);
   UpdateOutputAsInputValue(values, kService, kOutService);
   return S_OK;
 }

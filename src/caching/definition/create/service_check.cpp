@@ -75,6 +75,8 @@ void OfferCacheDirectories(IArray& values, const ServerConnection& server, Cache
 
 }  // namespace
 
+bool CacheStores::Offers(const std::string& choice) const { return !is_tarrowind || ids_by_name.contains(choice); }
+
 std::string CacheStores::JobDirectory(const std::string& choice) const {
   if (!is_tarrowind) return choice;
   const auto found = ids_by_name.find(choice);

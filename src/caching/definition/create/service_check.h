@@ -14,6 +14,8 @@ struct CacheStores {
   bool is_tarrowind = false;
   std::map<std::string, std::string> ids_by_name;
 
+  // Whether the user's choice names a store. On any other server every choice does.
+  bool Offers(const std::string& choice) const;
   // What the job is told for the user's choice: on any other server the choice itself; empty for an unknown store.
   std::string JobDirectory(const std::string& choice) const;
 };
