@@ -37,10 +37,10 @@ void RefuseUnknownStore(IArray& values, const CacheStores& stores, IGPMessages& 
   if (choice.empty() || stores.Offers(choice)) return;
   std::vector<std::string> names;
   for (const auto& [name, id] : stores.ids_by_name) names.push_back(name);
-  SetBadParameter(
-      messages, kCacheDirectory,
-      {.code = static_cast<int>(Message::kInvalidOutputFolder),
-       .text = fmt::format("The server has no cache store '{}'. Its stores are {}.", choice, Join(names, ", "))});
+  std::string text = fmt::format("The server has no cache store '{}'.", choice);
+  text += names.empty() ? " It lists none." : fmt::format(" Its stores are {}.", Join(names, ", "));
+  SetBadParameter(messages, kCacheDirectory,
+                  {.code = static_cast<int>(Message::kInvalidOutputFolder), .text = std::move(text)});
 }
 
 HRESULT MakeJobInputs(IArray& values, const InputService& service, const CacheStores& stores,
