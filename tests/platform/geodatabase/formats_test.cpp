@@ -141,6 +141,28 @@ TEST(Formats, FilterByShapeInEachStorageWithCursorsSideBySide) {
   }
 }
 
+TEST(Formats, KeepMomentsBefore1970) {
+  // 1900-01-01, 1969-07-20 20:17:40 and a moment after 1970, all in whole seconds.
+  const Values moments = {int64_t{-2'208'988'800'000}, int64_t{-14'183'740'000}, int64_t{1'700'000'000'000}};
+  for (const auto& [kind, name] :
+       {std::pair{WorkspaceKind::kFileGeodatabase, "f.gdb"}, {WorkspaceKind::kGeoPackage, "p.gpkg"}}) {
+    SCOPED_TRACE(name);
+    WorkspacePtr workspace;
+    TablePtr table;
+    ASSERT_OK(Workspace::Create(kind, TestFolder() / name, workspace));
+    ASSERT_OK(workspace->CreateTable("t", {{"moment", FieldType::kDate}}, table));
+    for (const FieldValue& moment : moments) {
+      Row row = table->NewRow();
+      row[table->FindField("moment")] = moment;
+      ASSERT_OK(table->InsertRow(row));
+    }
+    const FileSystemPath path = table->CatalogPath();
+    table.reset();
+    ASSERT_OK(Table::Open(path, table));
+    EXPECT_EQ(ValuesOf(*table, "moment"), moments);
+  }
+}
+
 TEST(Formats, ChangeRowsAndFieldsOfFiles) {
   for (const auto& [kind, name] :
        {std::pair{WorkspaceKind::kShapefile, "s"}, {WorkspaceKind::kFileGeodatabase, "f.gdb"}}) {

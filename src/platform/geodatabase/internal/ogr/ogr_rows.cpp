@@ -6,7 +6,18 @@
 namespace zandrel {
 namespace {
 
-void ReadColumn(const OGRFeature& feature, int column, FieldType type, FieldValue& value) {
+// GDAL 3.6 reads a file geodatabase's moments before 1970 a second late, since it rounds the seconds towards zero
+// after adding a half; what it writes is right. Only the last second of 1969, which it reads as 1970, stays wrong.
+bool ReadsMomentsBefore1970Late(WorkspaceKind kind) {
+  return kind == WorkspaceKind::kFileGeodatabase && GDAL_VERSION_NUM < GDAL_COMPUTE_VERSION(3, 7, 0);
+}
+
+int64_t ReadMoment(const OGRFeature& feature, int column, bool late_before_1970) {
+  const int64_t milliseconds = FromOgrDate(*feature.GetRawFieldRef(column));
+  return late_before_1970 && milliseconds < 0 ? milliseconds - 1000 : milliseconds;
+}
+
+void ReadColumn(const OGRFeature& feature, int column, FieldType type, bool late_before_1970, FieldValue& value) {
   switch (type) {
     case FieldType::kSmallInteger:
     case FieldType::kInteger:
@@ -18,10 +29,10 @@ void ReadColumn(const OGRFeature& feature, int column, FieldType type, FieldValu
       value = feature.GetFieldAsDouble(column);
       break;
     case FieldType::kDate:
-      value = FromOgrDate(*feature.GetRawFieldRef(column));
+      value = ReadMoment(feature, column, late_before_1970);
       break;
     case FieldType::kDateOnly: {
-      const std::string text = FormatIsoDate(FromOgrDate(*feature.GetRawFieldRef(column)));
+      const std::string text = FormatIsoDate(ReadMoment(feature, column, late_before_1970));
       value = text.substr(0, text.find('T'));
       break;
     }
@@ -54,7 +65,8 @@ void WriteColumn(const FieldValue& value, FieldType type, OGRFeature& feature, i
 
 }  // namespace
 
-FeatureMapper::FeatureMapper(Fields fields, OGRLayer& layer) : fields_(std::move(fields)) {
+FeatureMapper::FeatureMapper(Fields fields, OGRLayer& layer, WorkspaceKind kind)
+    : fields_(std::move(fields)), late_before_1970_(ReadsMomentsBefore1970Late(kind)) {
   for (const Field& field : fields_) {
     const bool is_column = field.type != FieldType::kOID && field.type != FieldType::kGeometry;
     columns_.push_back(is_column ? layer.GetLayerDefn()->GetFieldIndex(field.name.c_str()) : -1);
@@ -70,7 +82,7 @@ void FeatureMapper::Read(OGRFeature& feature, const std::vector<bool>& fetch, Ro
     } else if (fetch[i] && field.type == FieldType::kGeometry) {
       row[i] = AdoptShape(feature.StealGeometry(), field.geometry.spatial_reference);
     } else if (fetch[i] && columns_[i] >= 0 && feature.IsFieldSetAndNotNull(columns_[i])) {
-      ReadColumn(feature, columns_[i], field.type, row[i]);
+      ReadColumn(feature, columns_[i], field.type, late_before_1970_, row[i]);
     } else {
       row[i] = {};
     }

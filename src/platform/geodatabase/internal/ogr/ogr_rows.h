@@ -9,7 +9,7 @@ namespace zandrel {
 // Moves values between rows and the features of one layer.
 class FeatureMapper {
  public:
-  FeatureMapper(Fields fields, OGRLayer& layer);
+  FeatureMapper(Fields fields, OGRLayer& layer, WorkspaceKind kind);
 
   // Takes the feature's shape away. A field whose `fetch` is false comes as null.
   void Read(OGRFeature& feature, const std::vector<bool>& fetch, Row& row) const;
@@ -19,6 +19,7 @@ class FeatureMapper {
  private:
   Fields fields_;
   std::vector<int> columns_;  // The layer's index of each field; -1 for object ID and shape.
+  bool late_before_1970_;
 };
 
 }  // namespace zandrel

@@ -35,7 +35,7 @@ class OgrTable::Reader final : public RowReader {
         dataset_(std::move(table.idle_)),
         writes_(table.writes_),
         layer_(layer),
-        mapper_(fields, layer),
+        mapper_(fields, layer, table.kind_),
         scan_(scan) {
     if (!scan.area.IsEmpty())
       layer.SetSpatialFilterRect(scan.area.xmin, scan.area.ymin, scan.area.xmax, scan.area.ymax);
@@ -91,7 +91,7 @@ class OgrTable::Writer final : public RowWriter {
       : table_(table),
         dataset_(std::move(table.writable_)),
         layer_(layer),
-        mapper_(fields, layer),
+        mapper_(fields, layer, table.kind_),
         feature_(std::make_unique<OGRFeature>(layer.GetLayerDefn())) {}
 
   ~Writer() override { Close(); }
@@ -222,7 +222,7 @@ HRESULT OgrTable::UpdateRow(const Fields& fields, const Row& row) {
   return Modify("update a row of", [&](OGRLayer& layer) {
     OGRFeature feature(layer.GetLayerDefn());
     Row values = row;
-    const HRESULT hr = FeatureMapper(fields, layer).Write(values, feature, layer, &OGRLayer::SetFeature);
+    const HRESULT hr = FeatureMapper(fields, layer, kind_).Write(values, feature, layer, &OGRLayer::SetFeature);
     return FAILED(hr) ? OGRERR_FAILURE : OGRERR_NONE;
   });
 }
