@@ -52,6 +52,30 @@ TEST_F(MapServiceExport, TakesItsTablesFromTheMapDocument) {
   EXPECT_EQ(Export(R"({"exportParameters": {"layers": [{"id": 2, "where": "1=1 -- "}]}})"), E_INVALIDARG);
 }
 
+TEST_F(MapServiceExport, TakesAWhereOnlyAsOneExpression) {
+  const struct {
+    const char* where;
+    HRESULT hr;
+    size_t rows;
+  } cases[] = {
+      {"zone = 'x) OR (1=1' OR zone = 'park'", S_OK, 8},
+      {"zone = 'a;b -- c /* d'", S_OK, 0},
+      {"zone = 'park') OR (1=1", E_INVALIDARG, 0},
+      {"(zone = 'park'", E_INVALIDARG, 0},
+      {"zone = 'park'; DELETE FROM parcels", E_INVALIDARG, 0},
+      {"zone = 'park' /* */", E_INVALIDARG, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const JsonObject query{{"id", 2}, {"where", c.where}};
+    const JsonObject options{{"exportParameters", JsonObject{{"layers", JsonArray{query}}}}};
+    ASSERT_EQ(Export(options.ToString()), c.hr);
+    if (SUCCEEDED(c.hr)) {
+      EXPECT_EQ(DelimitedList(ReadTestFile(folder_ / "Parcels.csv"), '\n').size(), 1 + c.rows);
+    }
+  }
+}
+
 TEST_F(MapServiceExport, FailsUnlessThePortalAcceptsTheUpload) {
   ScriptedServer portal;
   ServerEnvironment environment = *GetServerEnvironment();
