@@ -214,6 +214,18 @@ TEST_F(ExportService, UploadsTheFirstOfAListOfLayersAsPlainCsv) {
   EXPECT_EQ(ReplaceAll(csv, "\"", ""), "fid,name,depth,seen,pin,depth1,y\n2,,,,,,\n");
 }
 
+TEST_F(ExportService, GivesAPointWithoutAShapeNoCoordinates) {
+  Publish();
+  WorkspacePtr workspace;
+  TablePtr wells;
+  ASSERT_OK(Workspace::Open(TestFolder() / "town.gpkg", workspace));
+  ASSERT_OK(workspace->OpenTable("wells", wells));
+  Row row = {{}, std::string("dry"), 2.0, {}, int64_t{9}, Geometry()};
+  ASSERT_OK(wells->InsertRow(row));
+  const std::string csv = ReadTestFile(Fetch("csv", ".csv", R"({"layers": [{"id": 0, "where": "fid > 1"}]})"));
+  EXPECT_EQ(ReplaceAll(csv, "\"", ""), "fid,name,depth,seen,pin,x,y\n2,,,,,,\n3,secret,1,,4712,50,60\n4,dry,2,,9,,\n");
+}
+
 TEST_F(ExportService, KeepsMetadataAndLeavesWorkingFilesOut) {
   Publish();
   std::vector<FileSystemPath> files;
