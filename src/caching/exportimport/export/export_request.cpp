@@ -9,6 +9,13 @@ namespace {
 
 constexpr int kDefaultRecompressQuality = 100;
 
+// A service that does not say what its owner allows allows nothing.
+template <class T>
+HRESULT RequireProperty(const JsonObject& properties, std::string_view name, T& value) {
+  const HRESULT hr = properties.Require(name, value);
+  return FAILED(hr) ? Fail(E_FAIL, "{}", DescribeFailure(hr)) : S_OK;
+}
+
 ExportBy ParseExportBy(std::string_view text) {
   if (EqualsNoCase(text, "LevelID")) return ExportBy::kLevelId;
   return EqualsNoCase(text, "Resolution") ? ExportBy::kResolution : ExportBy::kScale;
@@ -52,11 +59,11 @@ HRESULT ReadTileLimit(const ExportRequest& request, const ServiceCache& service,
 
   const JsonObject properties = service.Configuration().Properties();
   bool allowed = false;
-  RETURN_IF_FAILED(properties.Require("exportTilesAllowed", allowed));
+  RETURN_IF_FAILED(RequireProperty(properties, "exportTilesAllowed", allowed));
   if (!allowed) return RefuseRun(log, messages, Message::kExportTilesNotAllowed, request.service);
 
   int count = 0;
-  RETURN_IF_FAILED(properties.Require("maxExportTilesCount", count));
+  RETURN_IF_FAILED(RequireProperty(properties, "maxExportTilesCount", count));
   if (count <= 0) return RefuseRun(log, messages, Message::kNoExportTileLimit, request.service);
   limit = count;
   return S_OK;

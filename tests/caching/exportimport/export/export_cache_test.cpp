@@ -206,6 +206,31 @@ TEST_F(ExportTest, RestModeKeepsToTheLimitAndEstimates) {
   EXPECT_EQ(outcome.answer, fmt::format(R"({{"totalSize":{},"totalTilesToExport":5}})", bytes + 15360 + 102400));
 }
 
+TEST_F(ExportTest, RestModeNeedsTheOwnersPermissionAndLimit) {
+  StartServer();
+  const struct {
+    const char* name;
+    JsonObject properties;
+    const char* told;
+  } cases[] = {
+      {"Unclear", {{"exportTilesAllowed", "perhaps"}}, "\"exportTilesAllowed\" has a value of the wrong kind"},
+      {"Unbounded", {{"maxExportTilesCount", "many"}}, "\"maxExportTilesCount\" has a value of the wrong kind"},
+      {"Closed", {{"maxExportTilesCount", "0"}}, "has no valid limit of tiles to export"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonObject properties = c.properties;
+    if (!properties.Has("exportTilesAllowed")) properties.Set("exportTilesAllowed", "true");
+    Fill(CacheDirectory(properties, /*in_cloud=*/false) / c.name / "Layers");
+    server_->CreateMapService(c.name, {{"properties", properties}});
+    service_ = std::string(c.name) + ":MapServer";
+    const Outcome outcome = Run({kRest});
+    EXPECT_EQ(outcome.hr, E_FAIL);
+    EXPECT_THAT(outcome.Text(), HasSubstr(c.told));
+    EXPECT_THAT(NamesIn(target_), ElementsAre());
+  }
+}
+
 TEST_F(ExportTest, APackageBuiltLocallyIsServedUnderItsFinalName) {
   const FileSystemPath local = TestFolder() / "local";
   ASSERT_OK(local.CreateDirectories());
