@@ -116,6 +116,38 @@ TEST(ExportSelection, RefusesAViewWhoseLayersHaveDifferentSpatialFilters) {
   EXPECT_THAT(GetErrorDescription(), HasSubstr("don't have the same spatial filter"));
 }
 
+TEST(ExportSelection, RefusesAWhereOverAFieldThatAViewHides) {
+  WorkspacePtr workspace;
+  ASSERT_OK(Workspace::Open(WriteSampleData(TestFolder()), workspace));
+  const JsonObject wells{
+      {"id", 0},
+      {"name", "Wells"},
+      {"type", "Feature Layer"},
+      {"fields", JsonArray{JsonObject{{"name", "OBJECTID"}}, JsonObject{{"name", "NAME"}, {"visible", false}}}},
+      {"adminLayerInfo", JsonObject{{"tableName", "wells"}}}};
+  const struct {
+    bool is_view;
+    const char* where;
+    HRESULT hr;
+  } cases[] = {
+      {true, "OBJECTID > 1", S_OK},
+      {true, "\"Name\" = 'Old'", E_INVALIDARG},
+      {true, "upper(name) LIKE 'O%'", E_INVALIDARG},
+      {false, "name = 'Old'", S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const JsonObject service{{"isView", c.is_view}, {"layers", JsonArray{wells}}, {"tables", JsonArray()}};
+    const JsonObject query{{"id", 0}, {"where", c.where}};
+    const JsonObject options{{"exportParameters", JsonObject{{"layers", JsonArray{query}}}}};
+    ExportTableList list;
+    EXPECT_EQ(GetTablesToExportZdsFS(service, *workspace, options, list), c.hr);
+    if (FAILED(c.hr)) {
+      EXPECT_THAT(GetErrorDescription(), HasSubstr("There is no field"));
+    }
+  }
+}
+
 TEST(ExportSelection, NumbersLayersOfOneName) {
   ExportTableList list;
   for (const char* name : {"Lots", "Lots", "Lots0", "Lots"}) list.tables.push_back({.layer_name = name});

@@ -20,8 +20,15 @@ HRESULT GetLayerQueriesArray(const JsonObject& options, JsonArray& queries) {
 
 HRESULT ApplyLayerQuery(const JsonValue& query, ExportTable& entry) {
   const std::string where = query["where"].Text();
+  // Which rows a clause over a hidden field selects would tell that field's values.
+  std::vector<std::string> hidden_fields;
+  for (const Field& field : entry.table->GetFields()) {
+    if (!entry.Shows(field)) hidden_fields.push_back(field.name);
+  }
   std::string combined;
-  if (FAILED(CheckRequestSql(where)) || FAILED(CombineWhereClauses(where, entry.where, combined))) return E_INVALIDARG;
+  if (FAILED(CheckRequestSql(where, hidden_fields)) || FAILED(CombineWhereClauses(where, entry.where, combined))) {
+    return E_INVALIDARG;
+  }
   entry.where = std::move(combined);
   entry.include_geometry = query["includeGeometry"].AsBool().value_or(true);
   entry.x_column = query["xColumnName"].Text();

@@ -13,7 +13,8 @@ bool ExportsAllLayers(const JsonObject& options);
 HRESULT GetLayerQueriesArray(const JsonObject& options, JsonArray& queries);
 
 // Narrows `entry`, whose `where` is the layer's own filter, to what the query asks for. E_INVALIDARG for a "where" that
-// could reach other rows: see `CheckRequestSql`.
+// could reach other rows or the fields that the entry hides: see `CheckRequestSql`. The entry's table and visible
+// fields must be known.
 HRESULT ApplyLayerQuery(const JsonValue& query, ExportTable& entry);
 
 }  // namespace zandrel

@@ -19,8 +19,8 @@ bool HasRows(const LayerInfo& layer) { return layer.type == LayerType::kFeature 
 HRESULT AddMapLayer(const LayerInfo& layer, const JsonValue& query, DataSources& sources, ExportTableList& list) {
   ExportTable entry{
       .layer_id = layer.id, .layer_name = layer.name, .where = layer.definition_query, .has_metadata = true};
-  RETURN_IF_FAILED(ApplyLayerQuery(query, entry));
   RETURN_IF_FAILED(sources.OpenTable(layer.data, entry.table));
+  RETURN_IF_FAILED(ApplyLayerQuery(query, entry));
   list.AddTable(std::move(entry));
   return S_OK;
 }
@@ -94,7 +94,6 @@ class HostedSelection {
                       .layer_name = name,
                       .where = layer["definitionQuery"].Text(),
                       .has_metadata = layer["hasMetadata"].AsBool().value_or(false)};
-    RETURN_IF_FAILED(ApplyLayerQuery(query, entry));
     if (FAILED(workspace_.OpenTable(table_name, entry.table))) {
       return Fail(E_INVALIDARG, "Unable to open table {}", table_name);
     }
@@ -102,6 +101,7 @@ class HostedSelection {
       if (IsFeatureLayer(layer) || entry.table->IsFeatureClass()) RETURN_IF_FAILED(ShareSpatialFilter(layer));
       RETURN_IF_FAILED(GetVisibleFieldNames(layer, *entry.table, entry.visible_fields));
     }
+    RETURN_IF_FAILED(ApplyLayerQuery(query, entry));
     list_.AddTable(std::move(entry));
     return S_OK;
   }
