@@ -71,6 +71,13 @@ TEST_F(ExportTest, AnImagePackageLeavesNothingElseAndTakesNothingAway) {
     EXPECT_THAT(NamesIn(target_), ElementsAre("City_Ortho.tpk", "notes.txt"));
     ExpectAllTiles(Unpack(target_ / "City_Ortho.tpk") / "v101");
   }
+
+  // A cache that was there before stays, though the package's tiles went through it.
+  ASSERT_OK((target_ / "City_Ortho.tpk").Delete());
+  ExpectRuns();
+  ExpectRuns({{"tile_package", true}});
+  EXPECT_THAT(NamesIn(target_), ElementsAre("City_Ortho", "City_Ortho.tpk", "notes.txt"));
+  ExpectAllTiles(target_ / "City_Ortho");
 }
 
 TEST_F(ExportTest, KeepsToTheExtentOrToAllFeaturesOfTheArea) {

@@ -55,7 +55,7 @@ HRESULT MakeTilePackage(const ExportPlan& plan, const ExportTarget& target, Expo
   if (is_map_service) messages.AddMessage(Message::kPackageSize, size);
   RETURN_IF_FAILED(destination.Deliver(package));
   if (!is_map_service) {
-    IgnoreFailure(target.MapFolder().DeleteTree());
+    if (target.MadeMapFolder()) IgnoreFailure(target.MapFolder().DeleteTree());
     messages.AddMessage(Message::kPackageSize, size);
   }
   return S_OK;

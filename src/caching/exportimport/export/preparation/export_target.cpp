@@ -41,6 +41,7 @@ HRESULT ExportTarget::Create(const ExportRequest& request, const ExportSource& s
     return Fail(E_INVALIDARG, "The export would overwrite the service's own cache. Choose another folder.");
   }
 
+  made_map_folder_ = !map_folder_.Exists();
   if (FAILED(cache_folder_.CreateDirectories()) && !request.copy_data_from_server) {
     messages.AddError(Message::kCacheFolderUnreachable);
     return E_FAIL;

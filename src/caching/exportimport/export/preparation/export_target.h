@@ -27,6 +27,8 @@ class ExportTarget {
   const FileSystemPath& Root() const { return root_; }
   // W/M, which holds all the tiles of this export and nothing of another map.
   const FileSystemPath& MapFolder() const { return map_folder_; }
+  // Whether `MapFolder` is new. One that was there before holds somebody's cache.
+  bool MadeMapFolder() const { return made_map_folder_; }
   const FileSystemPath& CacheFolder() const { return cache_folder_; }
   FileSystemPath LevelFolder(int level) const;
 
@@ -43,6 +45,7 @@ class ExportTarget {
   bool is_tpkx_style_ = false;
   FileSystemPath root_;
   FileSystemPath map_folder_;
+  bool made_map_folder_ = false;
   FileSystemPath cache_folder_;
   TempFolder scratch_;  // Stands in for the work folder of a package from a web tile server.
 };
