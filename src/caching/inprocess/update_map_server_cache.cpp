@@ -104,10 +104,15 @@ HRESULT GPUpdateMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IG
   RETURN_IF_FAILED(ReadPlan(values, validation_.fused, plan));
   RETURN_IF_FAILED(ConnectAsAdministrator(plan.host, messages, admin));
 
-  const RaisedUsageLimit limit(admin, plan.service);
-  messages.AddMessage(Message::kUsageLimitRaised);
   PoolOutcome outcome{};
-  RETURN_IF_FAILED(RunCookingPool(plan, cancel, messages, outcome));
+  HRESULT hr = S_OK;
+  {
+    // The limit is back before the workers' outcome is told.
+    const RaisedUsageLimit limit(admin, plan.service);
+    messages.AddMessage(Message::kUsageLimitRaised);
+    hr = RunCookingPool(plan, cancel, messages, outcome);
+  }
+  RETURN_IF_FAILED(hr);
   ReportFailedWorkers(outcome, messages);
   return CheckForErrors(S_OK, messages);
 }

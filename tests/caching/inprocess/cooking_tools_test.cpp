@@ -140,16 +140,24 @@ TEST_F(CookingTools, AnUpdateKeepsToItsScalesExtentAndMode) {
   }
 }
 
+// The generating tool tells the outcome before it restores the service, the updating one after.
 TEST_F(CookingTools, FailedWorkersFailTheRunAndTheServiceIsRestored) {
-  ToolRun generate = Generate({{"map_or_layers", "MULTI_LAYER"}, {"Layer", "Rivers"}});
+  int limit_when_told = 0;
+  const auto note_limit = [&](int, const GPMessage& message) {
+    if (message.code == 569) limit_when_told = Configuration().UsageTimeout();
+  };
+  ToolRun generate = Generate({{"map_or_layers", "MULTI_LAYER"}, {"Layer", "Rivers"}}, note_limit);
   EXPECT_EQ(generate.Execute(), E_FAIL);
   EXPECT_THAT(Codes(generate), ElementsAre(86062, 569));
+  EXPECT_EQ(limit_when_told, 3'000'000);
   EXPECT_THAT(server_.Log(), HasSubstr("has no layer 'Rivers'"));
   ExpectServiceAsItWas();
 
-  ToolRun update = Prepare("UpdateMapServerCache", {{"levels", "1000"}, {"update_mode", "Recreate All Tiles"}});
+  ToolRun update =
+      Prepare("UpdateMapServerCache", {{"levels", "1000"}, {"update_mode", "Recreate All Tiles"}}, note_limit);
   EXPECT_EQ(update.Execute(), E_FAIL);
   EXPECT_THAT(Codes(update), ElementsAre(86011, 569));
+  EXPECT_EQ(limit_when_told, 600);
   ExpectServiceAsItWas();
 }
 
