@@ -300,6 +300,15 @@ TEST_F(ExportService, RefusesWhatItCannotExport) {
   }
 }
 
+TEST_F(ExportService, SaysThatServiceDefinitionsAndScenePackagesAreNotBuiltYet) {
+  Publish();
+  for (const char* options : {R"({"dataOnly": false})", R"({"dataOnly": true, "dataFormat": "scene package"})"}) {
+    const ToolOutcome outcome = Run("FeatureServer", options);
+    EXPECT_EQ(outcome.json["hresult"].Text(), ToString(E_NOTIMPL)) << options;
+    EXPECT_THAT(outcome.Messages("error"), HasSubstr("is not implemented")) << options;
+  }
+}
+
 TEST_F(ExportService, RunsAsAJob) {
   Publish();
   const JobOutcome job =
