@@ -157,6 +157,26 @@ TEST(ExportSelection, NumbersLayersOfOneName) {
   EXPECT_THAT(names, ElementsAre("Lots", "Lots0", "Lots00", "Lots1"));
 }
 
+TEST(ExportSelection, NamesTablesAfterThemselvesUnlessLayerNamesAreWanted) {
+  WorkspacePtr workspace;
+  ExportTableList list;
+  ASSERT_OK(Workspace::Open(WriteSampleData(TestFolder()), workspace));
+  for (const char* table : {"wells", "roads"}) {
+    ExportTable entry{.layer_name = "Lots"};
+    ASSERT_OK(workspace->OpenTable(table, entry.table));
+    list.tables.push_back(entry);
+  }
+  const auto target_names = [&] {
+    std::vector<std::string> names;
+    for (const ExportTable& entry : list.tables) names.push_back(entry.target_name);
+    return names;
+  };
+  ASSERT_OK(ComputeTargetNames(list, false));
+  EXPECT_THAT(target_names(), ElementsAre("wells", "roads"));
+  ASSERT_OK(ComputeTargetNames(list, true));
+  EXPECT_THAT(target_names(), ElementsAre("Lots", "Lots0"));
+}
+
 TEST(ExportSelection, TellsASubqueryFromAList) {
   EXPECT_OK(CheckRequestSql("a IN (1, 2) AND b = 'select' AND \"in\" > 1"));
   EXPECT_EQ(CheckRequestSql("a IN (Select a FROM t)"), GDB_E_INVALID_SQL);
