@@ -190,6 +190,13 @@ TEST_F(ImportCacheTest, AWorkerWhoseUploadFailsFails) {
   const JobOutcome job = Import(WriteSource("source", cache_, 1), "800000");
   EXPECT_THAT(LevelStates(job.id), ElementsAre("PARTIALERROR 0/1"));
   EXPECT_THAT(server_.Log(), HasSubstr("Failed to upload"));
+  EXPECT_THAT(job.messages, HasSubstr("Failed to import cache. " + MessageText(Message::kCloudStoreFailed, "")));
+
+  // The bundle that the worker built stays for whoever looks into the failure.
+  std::vector<FileSystemPath> kept;
+  ASSERT_OK(TestFolder().List(kept, "IW*"));
+  ASSERT_THAT(kept, ::testing::SizeIs(1));
+  EXPECT_TRUE((kept.front() / "_alllayers/L00/R0000C0000.bundle").IsFile());
 }
 
 }  // namespace
