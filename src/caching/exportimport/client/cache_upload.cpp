@@ -100,6 +100,7 @@ HRESULT UploadCache(const ImportSource& source, const ImportDestination& destina
   if (SUCCEEDED(hr) || hr == E_ABORT) return hr;
 
   messages.AddError(Message::kCannotUploadCache);
+  messages.AddMessage(fmt::format("What was staged for the upload is kept in '{}'.", staging.Keep().Text()));
   return E_FAIL;
 }
 

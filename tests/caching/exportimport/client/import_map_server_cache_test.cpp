@@ -1,6 +1,9 @@
+#include <cstdlib>
+
 #include "caching/exportimport/import/import_fixture.h"
 #include "platform/framework/diagnostics/message_table.h"
 #include "platform/framework/files/zip.h"
+#include "platform/framework/scope_exit.h"
 #include "platform/framework/text/text.h"
 #include "platform/geometry/projection.h"
 
@@ -84,6 +87,35 @@ TEST_F(ImportClientTest, KeepsEveryGivenValueAndUploadsWhatAProjectedExtentReach
     EXPECT_THAT(StoredNames(), ElementsAre("1/3/2"));
     EXPECT_EQ(StoredPixel("1/3/2", 5, 5), kTransparentPixel);
   }
+}
+
+TEST_F(ImportClientTest, KeepsWhatItStagedOnlyWhenTheUploadFails) {
+  const FileSystemPath staging = TestFolder() / "staging";
+  ASSERT_OK(staging.CreateDirectories());
+  setenv("VELTMPDIR", staging.Text().c_str(), 1);
+  const ScopeExit restore([] { unsetenv("VELTMPDIR"); });
+  const std::vector<std::string> upload = {"source_cache_dataset=" + WriteSource("source", cache_).Text(),
+                                           "upload_data_to_server=UPLOAD_DATA"};
+  // A file where the server keeps its uploads.
+  const FileSystemPath uploads = server_.Root() / "uploads";
+  ASSERT_OK(uploads.DeleteTree());
+  ASSERT_OK(uploads.Write(""));
+
+  const ToolOutcome failed = Import(upload);
+  EXPECT_TRUE(failed.HasMessage(static_cast<int>(Message::kCannotUploadCache))) << failed.Messages();
+  std::vector<FileSystemPath> kept;
+  ASSERT_OK(staging.List(kept));
+  ASSERT_THAT(kept, ::testing::SizeIs(1)) << failed.Messages();
+  EXPECT_THAT(failed.Messages(), HasSubstr(kept.front().Text()));
+  EXPECT_TRUE((kept.front() / "_alllayers/L01/R0000C0000.bundle").IsFile());
+  EXPECT_TRUE((kept.front() / (kept.front().FileName() + ".zip")).IsFile());
+  EXPECT_THAT(StoredNames(), IsEmpty());
+
+  ASSERT_OK(uploads.Delete());
+  EXPECT_TRUE(Import(upload).Succeeded());
+  EXPECT_EQ(StoredNames().size(), 20);
+  ASSERT_OK(staging.List(kept));
+  EXPECT_THAT(kept, ::testing::SizeIs(1));
 }
 
 TEST_F(ImportClientTest, RefusesASourceThatDoesNotFit) {
