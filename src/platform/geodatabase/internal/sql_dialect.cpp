@@ -84,7 +84,7 @@ std::string TranslateSql(std::string_view sql, SqlDialect dialect) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const std::optional<DateLiteral> date = MatchDateLiteral(std::span(tokens).subspan(i));
     if (!date) continue;
-    result.append(copied_to, tokens[i].text.data()).append(SpellDate(date->milliseconds, dialect));
+    result.append(copied_to, tokens[i].text.data() - copied_to).append(SpellDate(date->milliseconds, dialect));
     i += date->token_count - 1;
     copied_to = tokens[i].text.data() + tokens[i].text.size();
   }

@@ -40,6 +40,7 @@ void TileCacheInfo::SetResolutions(const std::vector<double>& resolutions) {
 
 std::vector<double> TileCacheInfo::Scales() const {
   std::vector<double> scales;
+  scales.reserve(lods.size());
   for (const LODInfo& lod : lods) scales.push_back(lod.scale);
   return scales;
 }
@@ -85,6 +86,7 @@ HRESULT GenerateLevels(const Envelope& extent, int level_count, TileCacheInfo& s
     return Fail(E_INVALIDARG, "Levels cannot be made for an empty extent.");
 
   std::vector<double> resolutions;
+  resolutions.reserve(level_count);
   for (int level = 0; level < level_count; ++level) resolutions.push_back(std::ldexp(coarsest, -level));
   scheme.SetResolutions(resolutions);
   return S_OK;

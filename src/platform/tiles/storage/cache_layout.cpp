@@ -16,8 +16,9 @@ constexpr std::pair<std::string_view, std::string_view> kTileExtensions[] = {
 
 std::optional<int> ParseIndex(std::string_view digits, int base) {
   int number = -1;
-  const char* end = digits.data() + digits.size();
-  const bool whole = std::from_chars(digits.data(), end, number, base).ptr == end;
+  const char* const begin = digits.data();
+  const char* const end = begin + digits.size();
+  const bool whole = std::from_chars(begin, end, number, base).ptr == end;
   return whole && number >= 0 && number <= TileRange::kMaxIndex ? std::optional(number) : std::nullopt;
 }
 

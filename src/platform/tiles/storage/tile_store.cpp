@@ -188,6 +188,7 @@ HRESULT TileStore::Write(std::span<const Tile> tiles, TileTotals* change) const 
 HRESULT TileStore::Delete(const TileRange& range, TileTotals* change) const {
   return ForEachListing(folder_, storage_, tile_format_, range, [&](const std::vector<TileEntry>& entries) {
     std::vector<Tile> deletions;
+    deletions.reserve(entries.size());
     for (const TileEntry& entry : entries) deletions.push_back({entry.row, entry.column});
     return Write(deletions, change);
   });

@@ -175,6 +175,7 @@ HRESULT SqliteTable::WidenExtent(const Envelope& bounds, bool table_was_empty) {
 
 HRESULT SqliteTable::OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) {
   std::vector<std::string> columns;
+  columns.reserve(fields.size());
   for (size_t i = 0; i < fields.size(); ++i)
     columns.push_back(scan.fetch[i] ? QuoteIdentifier(fields[i].name) : "NULL");
   std::string sql = fmt::format("SELECT {} FROM {} WHERE {}", Join(columns, ", "), quoted_, Condition(scan.where));
@@ -282,6 +283,7 @@ HRESULT SqliteTable::GetIndexes(std::vector<Index>& indexes) {
 HRESULT SqliteTable::AddIndex(const Index& index) {
   if (index.fields == std::vector{shape_}) return RebuildSpatialIndex();
   std::vector<std::string> columns;
+  columns.reserve(index.fields.size());
   for (const std::string& field : index.fields) {
     columns.push_back(QuoteIdentifier(field) + (index.ascending ? "" : " DESC"));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <span>
 
 namespace zandrel {
@@ -59,7 +60,7 @@ struct Box {
     }
     for (size_t channel = 0; channel < kChannelShifts.size(); ++channel) {
       const double average = sums[channel] / weight;
-      mean |= static_cast<Pixel>(average + 0.5) << kChannelShifts[channel];
+      mean |= static_cast<Pixel>(std::lround(average)) << kChannelShifts[channel];
       if (const double spread = squares[channel] - sums[channel] * average; spread > error) {
         error = spread;
         widest_shift = kChannelShifts[channel];

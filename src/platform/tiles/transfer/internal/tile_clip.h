@@ -6,7 +6,7 @@
 
 #include "platform/tiles/scheme/tile_grid.h"
 
-struct _OGRPreparedGeometry;
+struct _OGRPreparedGeometry;  // NOLINT(bugprone-reserved-identifier): GDAL's own name for a prepared geometry.
 
 namespace zandrel {
 
