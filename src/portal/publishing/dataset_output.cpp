@@ -34,6 +34,7 @@ void LogDatasetsToPublish(const ServerLogger& log, LogLevel level, std::string_v
                           const std::vector<ReplicaDataset>& datasets) {
   if (!ServerLogger::WillLog(level)) return;
   std::vector<std::string> lines;
+  lines.reserve(datasets.size());
   for (const ReplicaDataset& dataset : datasets) lines.push_back(DatasetLine(dataset));
   log.Log(level, kDatasetList, "Execute: {} {}", caption, Join(lines, ", "));
 }

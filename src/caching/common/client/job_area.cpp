@@ -37,6 +37,7 @@ HRESULT UniteAreaOfInterest(const FeatureSet& area, IGPMessages& messages, Featu
   RETURN_IF_FAILED(ProjectAreaOfInterest(area, messages, united));
   if (united.features.empty()) return S_OK;
   std::vector<Geometry> shapes;
+  shapes.reserve(united.features.size());
   for (const FeatureSet::Feature& feature : united.features) shapes.push_back(feature.shape);
   Geometry whole;
   RETURN_IF_FAILED(Geometry::Union(shapes, whole));

@@ -29,6 +29,7 @@ double LevelSizes::Megabytes(double scale) const {
 std::vector<std::string> LevelSizes::Labels(const std::vector<double>& scales,
                                             std::string (*scale_text)(double)) const {
   std::vector<std::string> labels;
+  labels.reserve(scales.size());
   for (const double scale : scales) {
     labels.push_back(SizeLabel(scale_text ? scale_text(scale) : ValueToUSString(scale), Megabytes(scale)));
   }

@@ -36,6 +36,7 @@ void RefuseUnknownStore(IArray& values, const CacheStores& stores, IGPMessages& 
   const std::string choice = GetTextValue(values, kCacheDirectory);
   if (choice.empty() || stores.Offers(choice)) return;
   std::vector<std::string> names;
+  names.reserve(stores.ids_by_name.size());
   for (const auto& [name, id] : stores.ids_by_name) names.push_back(name);
   std::string text = fmt::format("The server has no cache store '{}'.", choice);
   text += names.empty() ? " It lists none." : fmt::format(" Its stores are {}.", Join(names, ", "));

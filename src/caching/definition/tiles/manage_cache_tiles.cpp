@@ -29,6 +29,7 @@ void ExplainMissingScales(IArray& values, IGPMessages& messages) {
   const GPParameterInfo& scales = GetParameter(values, kScales).Info();
   if (HasValue(values, kScales) || GetAltered(values, kScales) || scales.domain.choices.empty()) return;
   std::vector<std::string> choices;
+  choices.reserve(scales.domain.choices.size());
   for (const GPData& choice : scales.domain.choices) choices.push_back(ToText(choice));
   GPMessage error = CodedMessage(GPMessageType::kError, Message::kValueRequired, scales.name);
   error.text += " Every level is complete, so none is proposed. The scales are " + Join(choices, ";") + '.';
