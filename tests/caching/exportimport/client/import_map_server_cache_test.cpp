@@ -112,7 +112,9 @@ TEST_F(ImportClientTest, KeepsWhatItStagedOnlyWhenTheUploadFails) {
   EXPECT_THAT(StoredNames(), IsEmpty());
 
   ASSERT_OK(uploads.Delete());
-  EXPECT_TRUE(Import(upload).Succeeded());
+  // Without an extent, all of the service's is staged.
+  const ToolOutcome uploaded = Import({upload[0], upload[1], "import_extent="});
+  EXPECT_TRUE(uploaded.Succeeded()) << uploaded.Messages();
   EXPECT_EQ(StoredNames().size(), 20);
   ASSERT_OK(staging.List(kept));
   EXPECT_THAT(kept, ::testing::SizeIs(1));
