@@ -14,7 +14,8 @@ using ::testing::HasSubstr;
 // The server has one worker process, which is frozen when a run begins: its jobs go on only when the test says so.
 class InterruptedRunTest : public ManageTilesTest {
  protected:
-  void SetUp() override { StartServer({{"instances", 1}}); }
+  void SetUp() override { StartServer(ServerSettings()); }
+  virtual JsonObject ServerSettings() const { return {{"instances", 1}}; }
   void TearDown() override { Thaw(); }
 
   void FreezeWorker() {
@@ -161,6 +162,32 @@ TEST_F(InterruptedRunTest, CancellingTheServersJobReachesItsWorkers) {
 
   EXPECT_EQ(server_->WaitForJob(job_id).status, JobStatus::kCancelled);
   EXPECT_THAT(LevelStates(job_id), ElementsAre("CANCELED 0/2"));
+}
+
+// A containerised service counts as starved whenever it is asked.
+class StarvedRunTest : public InterruptedRunTest {
+ protected:
+  JsonObject ServerSettings() const override { return {{"containerised", true}, {"instances", 1}}; }
+};
+
+TEST_F(StarvedRunTest, FeedsTheServiceUntilFiveTimesTheConcurrencyAreListed) {
+  ServeMap();
+  FreezeWorker();
+  // Each of the first three cycles checks: the list grows from one job to three and five, and then stays.
+  clock_.on_wait = [this](Duration) {
+    clock_.skipped += 301s;
+    if (clock_.waits.size() < 4) return false;
+    Thaw();
+    return true;
+  };
+  ExpectRuns("RECREATE_ALL_TILES", "250000", {{"thread_count", 1}});
+  const std::string log = log_.Text();
+  const std::string fed = "Starvation Detected. Submitting 2 more jobs.";
+  int feedings = 0;
+  for (size_t at = log.find(fed); at != std::string::npos; at = log.find(fed, at + 1)) ++feedings;
+  EXPECT_EQ(feedings, 2);
+  EXPECT_THAT(log, HasSubstr("Starvation detected but already submitted 5 jobs. Skipping submitting more jobs."));
+  EXPECT_THAT(TileCounts(), ElementsAre(4, 0, 49));
 }
 
 TEST_F(ManageTilesTest, AContainerisedRunFeedsItsServiceAndSkipsTheCleanUpWithoutUnits) {

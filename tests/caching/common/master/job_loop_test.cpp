@@ -64,12 +64,15 @@ TEST(JobLoop, KeepsItsJobsInFlightUntilTheUnitsEnd) {
     HRESULT after_last_unit = S_FALSE;
     int instance_maximum = 2;
     bool cancelled = false;
+    bool polls_replacements_at_once = false;
   } cases[] = {
       {"| |", 0, 0s},
       {"+1 | | -1 |", 1, 10s},
       {"+1 +2 | -2 +3 | -1 | -3 |", 3, 20s},
       {"+1 +2 | -2 +3 | -1 +4 -3 | !4 |", 4, 22500ms},
       {.events = "+1 +2 | +3 -2 | -1 -3 |", .units = 3, .waited = 10s, .instance_maximum = 3},
+      // The job that takes the place of job 2 is asked in the same pass, and when it has ended the units are used up.
+      {.events = "+1 +2 | -2 +3 -3 | -1 |", .units = 3, .waited = 10s, .polls_replacements_at_once = true},
       {"+1 +2 | -2", 2, 10s, E_DISKFULL, E_DISKFULL},
       {.events = "+1 +2 |", .units = 3, .waited = 10s, .result = E_ABORT, .cancelled = true},
       {.events = "+1 | |", .units = 1, .waited = 10s, .result = E_ABORT, .cancelled = true},
@@ -88,7 +91,11 @@ TEST(JobLoop, KeepsItsJobsInFlightUntilTheUnitsEnd) {
     if (c.cancelled) cancel->Cancel();
     ProgressLines progress(*messages, 1);
     RecordingLoop loop({connection, workers, progress, *messages, cancel.Get()},
-                       {.worker_tool = "Work", .poll_interval = 10s, .thread_count = kAllInstances, .concurrency = 2});
+                       {.worker_tool = "Work",
+                        .poll_interval = 10s,
+                        .thread_count = kAllInstances,
+                        .concurrency = 2,
+                        .polls_replacements_at_once = c.polls_replacements_at_once});
     loop.units = c.units;
     loop.after_last_unit = c.after_last_unit;
     loop.instance_maximum = c.instance_maximum;
