@@ -19,6 +19,7 @@ class RecordingLoop final : public JobLoop {
   int units = 0;
   HRESULT after_last_unit = S_FALSE;
   int instance_maximum = 0;
+  bool stops_at_running_job = false;
   std::vector<std::string> events;
 
  private:
@@ -31,6 +32,7 @@ class RecordingLoop final : public JobLoop {
     maximum = instance_maximum;
     return S_OK;
   }
+  bool OnRunning(const JobRecord&) override { return !stops_at_running_job; }
   void ShowProgress() override { events.emplace_back("|"); }
 
   HRESULT Note(std::string event) {
@@ -65,6 +67,7 @@ TEST(JobLoop, KeepsItsJobsInFlightUntilTheUnitsEnd) {
     int instance_maximum = 2;
     bool cancelled = false;
     bool polls_replacements_at_once = false;
+    bool stops_at_running_job = false;
   } cases[] = {
       {"| |", 0, 0s},
       {"+1 | | -1 |", 1, 10s},
@@ -73,6 +76,8 @@ TEST(JobLoop, KeepsItsJobsInFlightUntilTheUnitsEnd) {
       {.events = "+1 +2 | +3 -2 | -1 -3 |", .units = 3, .waited = 10s, .instance_maximum = 3},
       // The job that takes the place of job 2 is asked in the same pass, and when it has ended the units are used up.
       {.events = "+1 +2 | -2 +3 -3 | -1 |", .units = 3, .waited = 10s, .polls_replacements_at_once = true},
+      // Job 2 is asked only once job 1 no longer runs.
+      {.events = "+1 +2 | | -1 +3 -2 | -3 |", .units = 3, .waited = 20s, .stops_at_running_job = true},
       {"+1 +2 | -2", 2, 10s, E_DISKFULL, E_DISKFULL},
       {.events = "+1 +2 |", .units = 3, .waited = 10s, .result = E_ABORT, .cancelled = true},
       {.events = "+1 | |", .units = 1, .waited = 10s, .result = E_ABORT, .cancelled = true},
@@ -99,6 +104,7 @@ TEST(JobLoop, KeepsItsJobsInFlightUntilTheUnitsEnd) {
     loop.units = c.units;
     loop.after_last_unit = c.after_last_unit;
     loop.instance_maximum = c.instance_maximum;
+    loop.stops_at_running_job = c.stops_at_running_job;
 
     EXPECT_EQ(loop.Run(), c.result);
     EXPECT_EQ(Join(loop.events, " "), c.events);
