@@ -89,6 +89,11 @@ TEST_F(AdminRequest, ABadOneChangesNothing) {
       {"addDomains", domains + "[{'field':'kind','typeId':1}]}]", "types or subtypes are not supported."},
       {"addDomains", domains + "[{'field':'kind','domain':null}]}]", "ERROR: Domain property is null for field: kind"},
       {"addDomains", domains + "[{'field':'kind'," + range + "},{'field':'name','domain':{'name':'b'}}]}]", "domain"},
+      {"addDomains",
+       ReplaceAll(KindDomain("wells", "kinds", 3), "}]}]",
+                  "}]},{'dataset':'visits','fieldDomains':[{'field':'kind','domain':{'type':'range','name':'',"
+                  "'range':[1,2]}}]}]"),
+       "A domain needs a name."},
       {"deleteDomains", KindDomain("wells", "kinds", 3), "ERROR: Domain does not exist: kinds"},
       {"deleteRelationshipClass", "", "relationshipClassName or relationshipDatasetsAndKeys property not present"},
       {"deleteRelationshipClass", "'relationshipDatasetsAndKeys':{'originDataset':'a','destinationForeignKey':'k'}",

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "featureservices/common/definitions.h"
+#include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/json/field_json.h"
 
@@ -102,7 +103,24 @@ HRESULT PrepareUpdate(Workspace& workspace, const FieldDomain& entry, SchemaLock
   return locks.emplace_back().Acquire(*entry.table);
 }
 
-HRESULT AddAndAssign(Workspace& workspace, const FieldDomain& entry, JsonArray& domain_map) {
+// What "addDomains" has done so far, so that a failure can take it back.
+struct DomainAdditions {
+  std::vector<std::pair<const FieldDomain*, std::string>> former_domains;  // In the order of assignment.
+  std::vector<std::string> added;
+  // Domains that differed from a request's definition of their name, which got a numbered copy instead. They go, when
+  // nothing uses them any more, only once the whole request has succeeded.
+  std::vector<std::string> replaced;
+
+  void TakeBack(Workspace& workspace) const {
+    const PreservedErrorInfo preserved;
+    for (auto former = former_domains.rbegin(); former != former_domains.rend(); ++former) {
+      IgnoreFailure(former->first->table->SetFieldDomain(former->first->field_name, former->second));
+    }
+    for (const std::string& name : added) DeleteDomainIfUnused(workspace, name);
+  }
+};
+
+HRESULT AddAndAssign(Workspace& workspace, const FieldDomain& entry, JsonArray& domain_map, DomainAdditions& done) {
   Domain domain;
   Domain existing;
   RETURN_IF_FAILED(ToDomain(entry.definition, entry.CurrentField().type, domain));
@@ -110,14 +128,16 @@ HRESULT AddAndAssign(Workspace& workspace, const FieldDomain& entry, JsonArray& 
   RETURN_IF_FAILED(found);
   existing.name = domain.name;  // The case of a name does not make a domain another one.
 
-  if (found == S_FALSE) {
-    RETURN_IF_FAILED(AddDomainForField(*entry.table, entry.field_name, domain));
-  } else if (existing == domain) {
+  done.former_domains.emplace_back(&entry, entry.CurrentField().domain);
+  if (found == S_OK && existing == domain) {
     RETURN_IF_FAILED(entry.table->SetFieldDomain(entry.field_name, domain.name));
   } else {
-    RETURN_IF_FAILED(MakeUniqueDomainName(workspace, entry.domain_name, domain.name));
+    if (found == S_OK) {
+      RETURN_IF_FAILED(MakeUniqueDomainName(workspace, entry.domain_name, domain.name));
+      done.replaced.push_back(entry.domain_name);
+    }
     RETURN_IF_FAILED(AddDomainForField(*entry.table, entry.field_name, domain));
-    DeleteDomainIfUnused(workspace, entry.domain_name);
+    done.added.push_back(domain.name);
   }
   domain_map.Add(DomainMapEntry(entry.domain_name, domain.name));
   return S_OK;
@@ -156,9 +176,14 @@ HRESULT AddDomains(const FSAdminContext& context, const JsonArray& datasets, Jso
   for (const FieldDomain& entry : entries) {
     if (FAILED(PrepareAddition(entry, locks))) return E_FAIL;
   }
+  DomainAdditions done;
   for (const FieldDomain& entry : entries) {
-    if (FAILED(AddAndAssign(context.workspace, entry, domain_map))) return E_FAIL;
+    if (FAILED(AddAndAssign(context.workspace, entry, domain_map, done))) {
+      done.TakeBack(context.workspace);
+      return E_FAIL;
+    }
   }
+  for (const std::string& name : done.replaced) DeleteDomainIfUnused(context.workspace, name);
   return S_OK;
 }
 
