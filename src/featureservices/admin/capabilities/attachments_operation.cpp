@@ -47,7 +47,7 @@ HRESULT EnableOnTable(const FSAdminContext& context, Table& table, JsonObject& d
   bool has_attachments = false;
   RETURN_IF_FAILED(HasAttachments(context, table, has_attachments));
   if (has_attachments) {
-    context.messages.AddWarning(Message::kAttachmentsNotSupported);
+    context.messages.AddWarning(Message::kAttachmentsExist);
   } else {
     RETURN_IF_FAILED(context.Check(EnsureGlobalIDField(table), "ERROR: GlobalIDs can not be added."));
     RETURN_IF_FAILED(AddAttachments(table));
