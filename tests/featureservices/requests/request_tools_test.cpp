@@ -1,5 +1,6 @@
 #include "featureservices/requests/request_tools.h"
 
+#include "featureservices/requests/request_setup.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
@@ -45,6 +46,40 @@ TEST(FeatureServiceRequestRunner, LeavesTheServerEnvironmentAsItWasAndTellsNoPas
     EXPECT_EQ(GetServerEnvironment()->properties.ToJson().ToString(), before.properties.ToJson().ToString());
     for (const GPMessage& message : run.Messages().All())
       EXPECT_FALSE(Contains(message.text, "hunter2")) << message.text;
+  }
+}
+
+TEST(FeatureServerProperties, AreTheServiceRootsAsText) {
+  const char* kOwnership = R"({"layers": [{"ownershipBasedAccessControlForFeatures": {"allowOthersToQuery": false}}]})";
+  const struct {
+    const char* root;
+    const char* service;
+    const char* name;
+    std::optional<std::string> value;  // None when the property is not set.
+  } cases[] = {
+      {R"({"syncEnabled": false})", "{}", "syncEnabled", "false"},
+      {R"({"syncEnabled": true})", "{}", "syncEnabled", "true"},
+      {"{}", "{}", "syncEnabled", std::nullopt},
+      {R"({"syncRowsMovedOutsideFilter": true})", "{}", "syncRowsMovedOutsideFilter", std::nullopt},
+      {"{}", R"({"syncRowsMovedOutsideFilter": true})", "syncRowsMovedOutsideFilter", "true"},
+      {"{}", "{}", "realm", ""},
+      {R"({"allowGeometryUpdates": false})", "{}", "allowGeometryUpdates", "false"},
+      {"{}", "{}", "canUseTopologicalSortForRelationshipOrdering", std::nullopt},
+      {"{}", "{}", "enableOwnershipBasedAccessControl", "false"},
+      {"{}", "{}", "allowOthersToDelete", "true"},
+      {kOwnership, "{}", "enableOwnershipBasedAccessControl", "true"},
+      {kOwnership, "{}", "allowOthersToQuery", "false"},
+      {kOwnership, "{}", "allowOthersToDelete", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.root, c.service, c.name));
+    JsonObject root;
+    JsonObject service;
+    ASSERT_OK(JsonObject::Parse(c.root, root));
+    ASSERT_OK(JsonObject::Parse(c.service, service));
+    const PropertySet properties = BuildFeatureServerProperties(root, service);
+    const Variant* value = properties.Find(c.name);
+    EXPECT_EQ(value ? std::optional(value->Text()) : std::nullopt, c.value);
   }
 }
 
