@@ -151,6 +151,18 @@ TEST_F(SchemaChange, AFailedDomainChangeKeepsTheDomainsThatWereThere) {
   Do("addDomains", KindDomain("wells", "kinds", 3));
   ASSERT_OK(AddDomain(*Connect(), {.name = "words", .coded_values = {{"a", "A"}}}));
   EXPECT_TRUE(FAILED(Ask("updateDomains", KindDomain("wells", "words", 3)).hr));
+  // A domain without a name is refused only when it is to be stored, after the wells have changed.
+  const std::string nameless =
+      "}]},{'dataset':'visits','fieldDomains':[{'field':'kind','domain':{'type':'range','name':'','range':[1,2]}}]}]";
+  for (const char* name : {"kinds", "sizes"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(FAILED(Ask("updateDomains", ReplaceAll(KindDomain("wells", name, 8), "}]}]", nameless)).hr));
+    Domain kinds;
+    ASSERT_OK(FindDomain(*Connect(), "kinds", kinds));
+    EXPECT_EQ(kinds.maximum, FieldValue(int64_t{3}));
+    EXPECT_EQ(FieldOf("wells", "kind").domain, "kinds");
+    EXPECT_FALSE(HasDomain("sizes"));
+  }
 
   const TablePtr held = Open("wells");
   EXPECT_EQ(Ask("addDomains", KindDomain("wells", "words", 3)).hr, E_FAIL);

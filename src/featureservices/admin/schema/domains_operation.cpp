@@ -103,24 +103,50 @@ HRESULT PrepareUpdate(Workspace& workspace, const FieldDomain& entry, SchemaLock
   return locks.emplace_back().Acquire(*entry.table);
 }
 
-// What "addDomains" has done so far, so that a failure can take it back.
-struct DomainAdditions {
-  std::vector<std::pair<const FieldDomain*, std::string>> former_domains;  // In the order of assignment.
-  std::vector<std::string> added;
-  // Domains that differed from a request's definition of their name, which got a numbered copy instead. They go, when
-  // nothing uses them any more, only once the whole request has succeeded.
-  std::vector<std::string> replaced;
+// Records how to take back each change of a request, so that a failing step leaves the domains and the fields' domains
+// as they were. The steps are taken back last first.
+class DomainUndo {
+ public:
+  explicit DomainUndo(Workspace& workspace) : workspace_(workspace) {}
+  DomainUndo(const DomainUndo&) = delete;
+  DomainUndo& operator=(const DomainUndo&) = delete;
 
-  void TakeBack(Workspace& workspace) const {
-    const PreservedErrorInfo preserved;
-    for (auto former = former_domains.rbegin(); former != former_domains.rend(); ++former) {
-      IgnoreFailure(former->first->table->SetFieldDomain(former->first->field_name, former->second));
-    }
-    for (const std::string& name : added) DeleteDomainIfUnused(workspace, name);
+  void FieldDomainChanged(const FieldDomain& entry, std::string former) {
+    steps_.emplace_back([table = entry.table, field = entry.field_name, former = std::move(former)] {
+      return table->SetFieldDomain(field, former);
+    });
   }
+  void DomainAdded(std::string name) {
+    steps_.emplace_back([this, name = std::move(name)] {
+      DeleteDomainIfUnused(workspace_, name);
+      return S_OK;
+    });
+  }
+  void DomainAltered(Domain former) {
+    steps_.emplace_back([this, former = std::move(former)] { return AlterDomain(workspace_, former); });
+  }
+  // A domain that this deletes comes back with the rest.
+  void DeleteIfUnused(std::string_view name) {
+    Domain former;
+    if (name.empty() || FindDomain(workspace_, name, former) != S_OK) return;
+    DeleteDomainIfUnused(workspace_, name);
+    if (Domain left; FindDomain(workspace_, name, left) == S_FALSE) {
+      steps_.emplace_back([this, former = std::move(former)] { return AddDomain(workspace_, former); });
+    }
+  }
+
+  void TakeBack() {
+    const PreservedErrorInfo preserved;
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) IgnoreFailure((*step)());
+    steps_.clear();
+  }
+
+ private:
+  Workspace& workspace_;
+  std::vector<std::function<HRESULT()>> steps_;
 };
 
-HRESULT AddAndAssign(Workspace& workspace, const FieldDomain& entry, JsonArray& domain_map, DomainAdditions& done) {
+HRESULT AddAndAssign(Workspace& workspace, const FieldDomain& entry, JsonArray& domain_map, DomainUndo& undo) {
   Domain domain;
   Domain existing;
   RETURN_IF_FAILED(ToDomain(entry.definition, entry.CurrentField().type, domain));
@@ -128,17 +154,17 @@ HRESULT AddAndAssign(Workspace& workspace, const FieldDomain& entry, JsonArray& 
   RETURN_IF_FAILED(found);
   existing.name = domain.name;  // The case of a name does not make a domain another one.
 
-  done.former_domains.emplace_back(&entry, entry.CurrentField().domain);
-  if (found == S_OK && existing == domain) {
+  const std::string former = entry.CurrentField().domain;
+  const bool is_stored = found == S_OK && existing == domain;
+  if (is_stored) {
     RETURN_IF_FAILED(entry.table->SetFieldDomain(entry.field_name, domain.name));
   } else {
-    if (found == S_OK) {
-      RETURN_IF_FAILED(MakeUniqueDomainName(workspace, entry.domain_name, domain.name));
-      done.replaced.push_back(entry.domain_name);
-    }
+    if (found == S_OK) RETURN_IF_FAILED(MakeUniqueDomainName(workspace, entry.domain_name, domain.name));
     RETURN_IF_FAILED(AddDomainForField(*entry.table, entry.field_name, domain));
-    done.added.push_back(domain.name);
+    undo.DomainAdded(domain.name);
   }
+  undo.FieldDomainChanged(entry, former);
+  if (found == S_OK && !is_stored) undo.DeleteIfUnused(entry.domain_name);
   domain_map.Add(DomainMapEntry(entry.domain_name, domain.name));
   return S_OK;
 }
@@ -149,7 +175,7 @@ void CopyDomainContent(const Domain& from, Domain& to) {
   to.coded_values = from.coded_values;
 }
 
-HRESULT UpdateFieldDomain(Workspace& workspace, const FieldDomain& entry) {
+HRESULT UpdateFieldDomain(Workspace& workspace, const FieldDomain& entry, DomainUndo& undo) {
   const Field field = entry.CurrentField();
   Domain wanted;
   Domain stored;
@@ -158,12 +184,20 @@ HRESULT UpdateFieldDomain(Workspace& workspace, const FieldDomain& entry) {
   RETURN_IF_FAILED(found);
 
   if (found == S_OK && EqualsNoCase(field.domain, wanted.name)) {
+    const Domain former = stored;
     CopyDomainContent(wanted, stored);
-    return AlterDomain(workspace, stored);
+    RETURN_IF_FAILED(AlterDomain(workspace, stored));
+    undo.DomainAltered(former);
+    return S_OK;
   }
-  RETURN_IF_FAILED(found == S_OK ? entry.table->SetFieldDomain(field.name, stored.name)
-                                 : AddDomainForField(*entry.table, field.name, wanted));
-  DeleteDomainIfUnused(workspace, field.domain);
+  if (found == S_OK) {
+    RETURN_IF_FAILED(entry.table->SetFieldDomain(field.name, stored.name));
+  } else {
+    RETURN_IF_FAILED(AddDomainForField(*entry.table, field.name, wanted));
+    undo.DomainAdded(wanted.name);
+  }
+  undo.FieldDomainChanged(entry, field.domain);
+  undo.DeleteIfUnused(field.domain);
   return S_OK;
 }
 
@@ -176,14 +210,13 @@ HRESULT AddDomains(const FSAdminContext& context, const JsonArray& datasets, Jso
   for (const FieldDomain& entry : entries) {
     if (FAILED(PrepareAddition(entry, locks))) return E_FAIL;
   }
-  DomainAdditions done;
+  DomainUndo undo(context.workspace);
   for (const FieldDomain& entry : entries) {
-    if (FAILED(AddAndAssign(context.workspace, entry, domain_map, done))) {
-      done.TakeBack(context.workspace);
+    if (FAILED(AddAndAssign(context.workspace, entry, domain_map, undo))) {
+      undo.TakeBack();
       return E_FAIL;
     }
   }
-  for (const std::string& name : done.replaced) DeleteDomainIfUnused(context.workspace, name);
   return S_OK;
 }
 
@@ -193,7 +226,13 @@ HRESULT UpdateDomains(const FSAdminContext& context, const std::vector<std::stri
   RETURN_IF_FAILED(ValidateRequest(context, datasets, check, entries));
   SchemaLocks locks;
   for (const FieldDomain& entry : entries) RETURN_IF_FAILED(PrepareUpdate(context.workspace, entry, locks));
-  for (const FieldDomain& entry : entries) RETURN_IF_FAILED(UpdateFieldDomain(context.workspace, entry));
+  DomainUndo undo(context.workspace);
+  for (const FieldDomain& entry : entries) {
+    if (const HRESULT hr = UpdateFieldDomain(context.workspace, entry, undo); FAILED(hr)) {
+      undo.TakeBack();
+      return hr;
+    }
+  }
   return S_OK;
 }
 
