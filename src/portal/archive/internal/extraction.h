@@ -13,7 +13,4 @@ namespace zandrel::kelmSevenZip {
 HRESULT ExtractToFolder(const InputArchive& archive, const FileSystemPath& archive_path, std::optional<uint32_t> index,
                         const FileSystemPath& folder);
 
-HRESULT ExtractToMemory(const InputArchive& archive, const FileSystemPath& archive_path, uint32_t index,
-                        std::string& content);
-
 }  // namespace zandrel::kelmSevenZip
