@@ -159,7 +159,10 @@ std::vector<ParameterDeclaration> GPExportService::Parameters() const {
       {.name = "serviceName", .display_name = StringId::kExportServiceName},
       {.name = "serviceType", .display_name = StringId::kExportServiceType},
       {.name = "serviceFolder", .display_name = StringId::kExportServiceFolder, .use = kOptionalInput},
-      {.name = "exportOptions", .display_name = StringId::kExportOptions, .use = kOptionalInput},
+      {.name = "exportOptions",
+       .display_name = StringId::kExportOptions,
+       .use = kOptionalInput,
+       .type = GPDataType::kHiddenString},  // Its "portalInfo" holds the exporter's token.
       {.name = "exportedData",
        .display_name = StringId::kExportedData,
        .use = kDerivedOutput,
