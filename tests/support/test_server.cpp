@@ -2,7 +2,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/client/admin/enter_server.h"
@@ -39,6 +42,34 @@ FileSystemPath SampleFolder(const std::string& name, std::string_view type) {
   return TestFolder() / "samples" / fmt::format("{}.{}", name, type);
 }
 
+std::mutex secrets_guard;
+
+// The secrets that a text holds.
+std::string Revealed(const std::string& text, const std::vector<std::string>& secrets) {
+  std::string revealed;
+  for (const std::string& secret : secrets) {
+    if (!secret.empty() && Contains(text, secret)) revealed += " '" + secret + "'";
+  }
+  return revealed;
+}
+
+// Every file below the test's folders but the servers' connection files.
+void ExpectNoFileReveals(const std::vector<std::string>& secrets) {
+  namespace fs = std::filesystem;
+  std::error_code gone;
+  const fs::path sandbox = TestFolder().Parent().Text();
+  for (fs::recursive_directory_iterator entry(sandbox, gone), end; entry != end; entry.increment(gone)) {
+    // What programs wrote to stdout and stderr; `Run` reads it itself.
+    const fs::path extension = entry->path().extension();
+    if (entry->path().parent_path() == sandbox && (extension == ".out" || extension == ".err")) continue;
+    if (!entry->is_regular_file(gone) || entry->path().filename() == "connection.json") continue;
+    std::ifstream file(entry->path(), std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(file), {}};
+    const std::string revealed = Revealed(content, secrets);
+    EXPECT_EQ(revealed, "") << entry->path() << " holds a secret";
+  }
+}
+
 }  // namespace
 
 std::string ToolOutcome::Messages(std::string_view severity) const {
@@ -68,6 +99,7 @@ TestServer::~TestServer() {
     EXPECT_EQ(Stop(SIGTERM), 0);
   }
   unsetenv(kTimeScale);
+  ExpectNoFileReveals(secrets_);
 }
 
 void TestServer::Start() {
@@ -82,6 +114,7 @@ void TestServer::Start() {
   Check(ServerConnectionName::FromFile(root_, name));
   Check(ServerConnection::Open(name, connection));
   admin_ = ServerAdmin(connection);
+  secrets_.push_back(AdministratorPassword());
   SignInAs("admin");
 }
 
@@ -112,7 +145,10 @@ JsonObject TestServer::Post(const std::string& url, RequestParameters parameters
 std::string TestServer::CreateUser(const std::string& name) const {
   const RequestParameters account = {{"username", name}, {"password", name + "-password"}};
   Post(SharingUrl() + "/community/createUser", account);
-  return Post(SharingUrl() + "/generateToken", account)["token"].Text();
+  std::string token = Post(SharingUrl() + "/generateToken", account)["token"].Text();
+  const std::lock_guard lock(secrets_guard);
+  secrets_.insert(secrets_.end(), {name + "-password", token});
+  return token;
 }
 
 RestConnection TestServer::WithToken(const std::string& token) const {
@@ -120,7 +156,10 @@ RestConnection TestServer::WithToken(const std::string& token) const {
 }
 
 void TestServer::SignInAs(const std::string& name) const {
-  Check(PortalConnection(PortalUrl()).SignIn(name, name == "admin" ? AdministratorPassword() : name + "-password"));
+  PortalConnection portal(PortalUrl());
+  Check(portal.SignIn(name, name == "admin" ? AdministratorPassword() : name + "-password"));
+  const std::lock_guard lock(secrets_guard);
+  secrets_.push_back(portal.Token().token);
 }
 
 std::string TestServer::CreateMapService(const std::string& name, const JsonObject& extra,
@@ -185,6 +224,10 @@ FileSystemPath TestServer::CacheFolder(const std::string& name, std::string_view
 ToolOutcome TestServer::Run(const std::string& tool, std::vector<std::string> arguments) const {
   arguments.insert(arguments.begin(), {BuiltProgram("zandrel"), "run", tool, "--json"});
   const ProcessResult result = RunProgram(arguments);
+  {
+    const std::lock_guard lock(secrets_guard);
+    EXPECT_EQ(Revealed(result.out + result.err, secrets_), "") << tool << " tells a secret";
+  }
   ToolOutcome outcome{result.exit_status};
   if (FAILED(JsonObject::Parse(result.out, outcome.json))) {
     throw std::runtime_error(fmt::format("zandrel ended with {}: {}{}", result.exit_status, result.out, result.err));

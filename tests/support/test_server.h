@@ -32,6 +32,8 @@ struct JobOutcome {
 // The real `zandrel-server`, on a free port, with its folder in `TestFolder()`. While it lives, this process and the
 // programs that it starts are signed in to its portal as the administrator, and all waits are a hundred times shorter.
 // A step that should work and does not throws, which ends the test. The target of the test needs RUNS_PROGRAMS.
+// The passwords and tokens that it hands out must appear in no result of `Run`, and, once it has stopped, in no file
+// of the test's but the server's connection file, which keeps the first password.
 //
 //   TestServer server({{"instances", 1}});
 //   const std::string url = server.CreateMapService("City/Roads");
@@ -110,6 +112,7 @@ class TestServer {
   std::unique_ptr<Process> process_;
   JsonObject connection_file_;
   ServerAdmin admin_;
+  mutable std::vector<std::string> secrets_;
 };
 
 }  // namespace zandrel
