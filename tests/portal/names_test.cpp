@@ -5,13 +5,14 @@
 namespace zandrel::PortalUtils {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::FieldsAre;
 using ::testing::MatchesRegex;
 
 TEST(PortalNames, HaveTheirShapes) {
   EXPECT_THAT(MakeUniqueName(), MatchesRegex("a[0-9a-f]{32}"));
   EXPECT_NE(MakeUniqueName(), MakeUniqueName());
+  EXPECT_THAT(MakeUniqueFilePath("/in.dir", ".msd").Text(), MatchesRegex(R"(/in\.dir/[0-9a-f]{32}\.msd)"));
+  EXPECT_THAT(MakeRandomName(), MatchesRegex("a([1-9][0-9]{0,3}|10000)"));
 }
 
 TEST(PortalNames, AFieldNameTakesTheFirstFreeSuffixUpTo99) {
@@ -30,11 +31,22 @@ TEST(PortalNames, AFieldNameTakesTheFirstFreeSuffixUpTo99) {
 }
 
 TEST(PortalNames, ListsAndPathsAreSplitAndJoined) {
-  EXPECT_THAT(SplitCommaList("b,A,a,c"), ElementsAre("A", "b", "c"));
-  EXPECT_EQ(JoinPath("", "Roads"), "Roads");
-  EXPECT_EQ(JoinPath("City", "Roads"), "City/Roads");
+  EXPECT_EQ(JoinCommaSeparated({"", "a", "", "b"}), ",a,,b");
+  EXPECT_EQ(JoinCommaList(SplitCommaList("b,A,a,c")), "A,b,c");
   EXPECT_THAT(SplitAtFirstSlash("a/b/c"), FieldsAre("a", "b/c"));
   EXPECT_THAT(SplitAtFirstSlash("/x"), FieldsAre("", "/x"));
+  EXPECT_EQ(InsertPathBeforeToken("http://h/items/1/data?token=t", "info/a.xml"),
+            "http://h/items/1/info/a.xml?token=t");
+  EXPECT_EQ(RegexReplace("Köln 1", "[^a-zA-Z0-9]", "[$&]"), "K[ö]ln[ ]1");
+}
+
+TEST(PortalNames, AServiceUrlGivesFolderNameAndType) {
+  ServiceUrlParts parts;
+  ASSERT_OK(SplitServiceUrl("http://h/x/rest/services/City/Roads/featureserver", parts));
+  EXPECT_THAT(parts, FieldsAre("Roads", "featureserver", "MapServer", "City", "City/Roads"));
+  ASSERT_OK(SplitServiceUrl("http://h/x/rest/Services/Roads/MapServer", parts));
+  EXPECT_THAT(parts, FieldsAre("Roads", "MapServer", "", "", "Roads"));
+  EXPECT_EQ(SplitServiceUrl("Roads/MapServer", parts), E_INVALIDARG);
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/workspace.h"
+#include "portal/client/portal_client.h"
+#include "portal/publishing/data_stores.h"
+#include "portal/publishing/published_services.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
 namespace zandrel {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -130,6 +135,54 @@ TEST(ReplaceWebLayer, KeepsTheTargetsItemAndArchivesItsService) {
   EXPECT_EQ(ItemOfService(server, target), target_item);
   EXPECT_EQ(ItemOfService(server, update), "");
   EXPECT_NE(ItemOfService(server, server.Connection().ServiceRestUrl(archive, ServiceType::kMapServer)), "");
+}
+
+TEST(PortalClient, ChangesAnItemInItsFolderForTheRequestsUser) {
+  const TestServer server;
+  const std::string id = AddItem(server, "x");
+  const std::string folder =
+      server.Post(server.SharingUrl() + "/content/users/admin/createFolder", {{"title", "Work"}})["folder"]["id"]
+          .Text();
+  PortalClient client;
+  EXPECT_EQ(client.Initialize(), E_UNEXPECTED);
+  EXPECT_EQ(client.Refresh("http://h"), E_UNEXPECTED);
+  server.Enter();
+  ASSERT_OK(client.Initialize());
+
+  JsonObject reply;
+  ASSERT_OK(client.MoveItems(id, folder, reply));
+  ASSERT_OK(client.AddItemTypeKeyword(id, "Synced"));
+  std::vector<std::string> keywords;
+  ASSERT_OK(client.GetItemTypeKeywords(id, keywords));
+  EXPECT_THAT(keywords, ElementsAre("Table", "Synced"));
+
+  ASSERT_OK(client.UpdateItemStatus(folder, id, "failed", "No luck."));
+  EXPECT_EQ(server.Get(client.BuildItemUrl(id) + "/status")["statusMessage"].Text(), "No luck.");
+
+  for (const char* content : {R"({"run":1})", R"({"run":2})"})
+    ASSERT_OK(client.ReplaceItemResource(id, WriteTestFile("sync.json", content)));
+  EXPECT_EQ(server.Get(client.BuildItemUrl(id) + "/resources/sync.json").ToString(), R"({"run":2})");
+
+  ASSERT_OK(
+      client.UpdateItemInfoFile(client.BuildUserItemUrl(folder, id), TestFolder() / "sync.json", "application/json"));
+  ASSERT_OK(client.GetItemInfoFile(id, "sync.json", reply));
+  EXPECT_EQ(reply["run"].AsInt(), 2);
+}
+
+TEST(PublishedServices, AHostedServiceGetsAConnectionToItsDatabase) {
+  const TestServer server;
+  JsonObject description;
+  ASSERT_OK(
+      PortalUtils::GetHostedServiceAdminInfo(server.Admin(), server.CreateFeatureService("Parcels"), description));
+  const JsonObject database = description["adminServiceInfo"]["database"].Members();
+  EXPECT_EQ(database.Size(), 2U);
+  EXPECT_EQ(database["cimWorkspaceFactory"].Text(), "Gvx");
+  WorkspacePtr workspace;
+  EXPECT_OK(Workspace::OpenFromString(database["cimConnectionString"].Text(), workspace));
+
+  DataStoreItem item;
+  EXPECT_EQ(PortalUtils::FindDataStoreItem(server.Admin(), "absent", item), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "Failed to find the data store with item id: absent");
 }
 
 }  // namespace

@@ -1,12 +1,25 @@
+#include "platform/geodatabase/catalog/attachments.h"
+#include "platform/geodatabase/table.h"
 #include "platform/geoprocessing/tool_catalog.h"
+#include "portal/publishing/dataset_support.h"
+#include "portal/publishing/json_files.h"
 #include "portal/publishing/published_services.h"
+#include "portal/publishing/service_definition_file.h"
+#include "portal/publishing/spatial_details.h"
 #include "portal/publishing/tool_runner.h"
+#include "support/process.h"
 #include "support/testing.h"
 
 namespace zandrel::PortalUtils {
 namespace {
 
 using ::testing::HasSubstr;
+
+JsonObject Json(std::string_view text) {
+  JsonObject json;
+  EXPECT_OK(JsonObject::Parse(text, json));
+  return json;
+}
 
 TEST(ToolRunner, GivesTheOutputsOrTheErrorsOfATool) {
   ASSERT_OK(LoadToolLibrary());
@@ -18,11 +31,85 @@ TEST(ToolRunner, GivesTheOutputsOrTheErrorsOfATool) {
   EXPECT_EQ(GetErrorDescription(), "A value is required for 'sourceUrl'. A value is required for 'fileName'. ");
 }
 
-TEST(PublishedServices, GetTheirAdministrativeUrl) {
+TEST(ServiceDefinitionFile, NeedsItsManifestAndConfiguration) {
+  WriteTestFile("manifest.xml", "<Manifest/>");
+  WriteTestFile("serviceconfiguration.json", R"({"folderName":"City","service":{"serviceName":"Roads"}})");
+  ASSERT_EQ(RunProgram({"7z", "a", "-t7z", "good.sd", "manifest.xml", "serviceconfiguration.json"}).exit_status, 0);
+  ASSERT_EQ(RunProgram({"7z", "a", "-t7z", "bad.sd", "manifest.xml"}).exit_status, 0);
+  const FileSystemPath temp = TestFolder() / "temp";
+  ASSERT_OK(temp.CreateDirectory());
+
+  ServiceConfiguration configuration;
+  ASSERT_OK(ValidateSDArchive(TestFolder() / "good.sd", temp, configuration));
+  EXPECT_EQ(configuration.Name(), "City/Roads");
+  EXPECT_EQ(ValidateSDArchive(TestFolder() / "bad.sd", temp, configuration), E_INVALIDARG);
+  EXPECT_EQ(GetErrorDescription(), "ERROR: invalid manifest - missing serviceconfiguration.json");
+  EXPECT_EQ(ValidateSDArchive(TestFolder() / "absent.sd", temp, configuration), E_UNEXPECTED);
+  EXPECT_OK(temp.Delete());  // Only an empty folder can be.
+}
+
+TEST(SpatialDetails, ACacheOfOneLevelGetsBothScales) {
+  const JsonObject root =
+      Json(R"({"tileInfo":{"lods":[{"level":0,"scale":4000.5},7,{"level":1,"scale":2000},{"level":0,"scale":1}]}})");
+  std::string first;
+  std::string second;
+  ASSERT_OK(GetLodScaleFromRootJson(root, 0, 1, second, first));
+  EXPECT_EQ(first + " " + second, "4000.5 2000");
+  ASSERT_OK(GetLodScaleFromRootJson(root, 0, 0, second, first));
+  EXPECT_EQ(first + " " + second, "4000.5 4000.5");
+  EXPECT_EQ(GetLodScaleFromRootJson({}, 0, 1, second, first), E_FAIL);
+}
+
+TEST(SpatialDetails, APointGetsAnExtent) {
+  Envelope extent{10, 20, 10, 20};
+  PadExtent(extent);
+  EXPECT_NEAR(extent.xmin, 9.89, 1e-12);
+  EXPECT_NEAR(extent.ymax, 20.11, 1e-12);
+}
+
+TEST(JsonFiles, CopiesOnlyPlainMembersThatAreNotExcluded) {
+  JsonObject target = Json(R"({"b":0,"z":1})");
+  CopyPropertiesExcept(Json(R"({"id":1,"b":"x","nested":{},"none":null})"), target, {"ID"});
+  ASSERT_OK(JsonToFile(target, TestFolder() / "a.json"));
+  EXPECT_EQ(ReadTestFile(TestFolder() / "a.json"), R"({"z":1,"b":"x"})");
+}
+
+TEST(PublishedServices, FindsItemsAndUrls) {
+  const PublishingResults results{Json(R"({"s":[3,{"type":"MapServer","itemId":"m"},
+                                          {"type":"featureserver","itemId":"f","serviceUrl":"u"}]})")["s"]
+                                      .Elements()};
   std::string found;
+  ASSERT_OK(GetServiceItemId(results, "FeatureServer", found));
+  EXPECT_EQ(found, "f");
+  ASSERT_OK(FindFeatureServerUrl(results, found));
+  EXPECT_EQ(found, "u");
+  EXPECT_EQ(GetServiceItemId(results, "SceneServer", found), E_UNEXPECTED);
+
   ASSERT_OK(MakeAdminServiceUrl("http://h/x/REST/SERVICES/A/B/FeatureServer", found));
   EXPECT_EQ(found, "http://h/x/REST/admin/SERVICES/A/B/FeatureServer");
   EXPECT_EQ(MakeAdminServiceUrl("http://h/x/services/B", found), E_FAIL);
+}
+
+TEST(DatasetSupport, ATableWithAttachmentsIsSupportedButTheirTableIsNot) {
+  WorkspacePtr workspace;
+  TablePtr table;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kMobileGeodatabase, TestFolder() / "a.geodatabase", workspace));
+  ASSERT_OK(workspace->CreateTable("Permits", {}, table));
+  ASSERT_OK(AddAttachments(*table));
+
+  const std::pair<DatasetName, std::string> cases[] = {
+      {{"Permits", DatasetType::kTable}, ""},
+      {{"Permits__ATTACH", DatasetType::kTable}, "table is attachment table."},
+      {{"Permits__ATTACHREL", DatasetType::kRelationshipClass}, "relationship class without a table"},
+      {{"Network", DatasetType::kFeatureDataset}, "dataset type not supported by CVFS"},
+  };
+  for (const auto& [dataset, expected] : cases) {
+    bool supported = false;
+    std::string reason;
+    ASSERT_OK(CheckDatasetSupportedByCvfs(*workspace, dataset, supported, reason));
+    EXPECT_EQ(supported, expected.empty());
+    EXPECT_EQ(reason, expected);
+  }
 }
 
 }  // namespace

@@ -54,6 +54,14 @@ void C7ZipReader::Close() {
   comparable_names_.clear();
 }
 
+HRESULT C7ZipReader::GetItemCount(uint32_t& count) const {
+  if (!codec_ || archive_path_.IsEmpty()) return Fail(E_FAIL, "No archive has been opened.");
+  InputArchive archive;
+  RETURN_IF_FAILED(OpenAnyFormat(*codec_, archive_path_, archive));
+  count = static_cast<uint32_t>(archive.entries.size());
+  return S_OK;
+}
+
 int C7ZipReader::FindItem(std::string_view name) const {
   const auto found = std::find(comparable_names_.begin(), comparable_names_.end(), ComparableName(name));
   return name.empty() || found == comparable_names_.end() ? -1 : static_cast<int>(found - comparable_names_.begin());
@@ -86,6 +94,26 @@ HRESULT C7ZipReader::ExtractAll(const FileSystemPath& folder) {
   RETURN_IF_FAILED(EnsureFolder(folder));
   for (const std::string& name : ListItems()) RETURN_IF_FAILED(CheckInside(name, folder));
   return ExtractToFolder(*archive_, archive_path_, std::nullopt, folder);
+}
+
+HRESULT C7ZipReader::ExtractItemToMemory(std::string_view name, std::string& content) {
+  uint32_t index = 0;
+  RETURN_IF_FAILED(RequireItem(name, index));
+  RETURN_IF_FAILED(CheckInside(name, "DummyPath"));  // The caller may go on to use the name as a path.
+  return ExtractToMemory(*archive_, archive_path_, index, content);
+}
+
+HRESULT C7ZipReader::ExtractIndexToMemory(uint32_t index, std::string& content, std::string& name) {
+  RETURN_IF_FAILED(CheckOpen());
+  if (index >= archive_->entries.size()) {
+    return Fail(E_FAIL, "The archive '{}' has no item {}.", archive_path_.Text(), index);
+  }
+  RETURN_IF_FAILED(ExtractToMemory(*archive_, archive_path_, index, content));
+  if (content.empty()) return S_OK;
+  const std::optional<std::string>& path = archive_->entries[index].path;
+  if (!path) return Fail(E_FAIL, "Item {} of the archive '{}' has no name.", index, archive_path_.Text());
+  name = *path;
+  return S_OK;
 }
 
 HRESULT C7ZipReader::CheckOpen() const { return archive_ ? S_OK : Fail(E_FAIL, "No archive is open."); }

@@ -23,6 +23,9 @@ class C7ZipReader : public C7ZipBase {
   HRESULT OpenArchive(const FileSystemPath& path);
   void Close();
 
+  // Opens the archive anew, so it also works after `Close`.
+  HRESULT GetItemCount(uint32_t& count) const;
+
   // The index of the first such item; -1 when there is none, or no archive is open.
   int FindItem(std::string_view name) const;
   bool HasItem(std::string_view name) const { return FindItem(name) >= 0; }
@@ -34,6 +37,10 @@ class C7ZipReader : public C7ZipBase {
   HRESULT ExtractItem(std::string_view name, const FileSystemPath& folder);
   // Writes nothing if any item would leave the folder.
   HRESULT ExtractAll(const FileSystemPath& folder);
+
+  HRESULT ExtractItemToMemory(std::string_view name, std::string& content);
+  // `name` stays as it is for an empty item.
+  HRESULT ExtractIndexToMemory(uint32_t index, std::string& content, std::string& name);
 
  private:
   HRESULT CheckOpen() const;

@@ -26,6 +26,12 @@ struct DiskEntry {
   }
 };
 
+// An item of the archive being written: a file from the disk, or else the old archive's item as it is.
+struct UpdateEntry {
+  std::optional<DiskEntry> file;
+  uint32_t index_in_archive = kNotInArchive;
+};
+
 // S_FALSE when there is no such file.
 HRESULT LookUp(const FileSystemPath& path, const FileSystemPath& root, DiskEntry& entry) {
   if (stat(path.Native().c_str(), &entry.status) != 0) return S_FALSE;
@@ -36,23 +42,23 @@ HRESULT LookUp(const FileSystemPath& path, const FileSystemPath& root, DiskEntry
 
 class CArchiveUpdateCallback final : public ComObject<IArchiveUpdateCallback> {
  public:
-  CArchiveUpdateCallback(const Codec& codec, const std::vector<DiskEntry>& entries,
+  CArchiveUpdateCallback(const Codec& codec, const std::vector<UpdateEntry>& entries,
                          std::shared_ptr<FirstFailure> failure)
       : codec_(codec), entries_(entries), failure_(std::move(failure)) {}
 
-  HRESULT GetUpdateItemInfo(uint32_t /*index*/, int32_t* new_data, int32_t* new_properties,
+  HRESULT GetUpdateItemInfo(uint32_t index, int32_t* new_data, int32_t* new_properties,
                             uint32_t* index_in_archive) override {
-    // Every item is a file from the disk: none is kept from an earlier archive.
-    if (new_data) *new_data = 1;
-    if (new_properties) *new_properties = 1;
-    if (index_in_archive) *index_in_archive = kNotInArchive;
+    const UpdateEntry& entry = entries_[index];
+    if (new_data) *new_data = entry.file.has_value();
+    if (new_properties) *new_properties = entry.file.has_value();
+    if (index_in_archive) *index_in_archive = entry.index_in_archive;
     return S_OK;
   }
 
   HRESULT GetProperty(uint32_t index, PropertyId id, PROPVARIANT* value) override {
     return failure_->Guard([&] {
       codec_.Clear(*value);
-      *value = PropertyOf(entries_[index], id);
+      if (const std::optional<DiskEntry>& file = entries_[index].file) *value = PropertyOf(*file, id);
       return S_OK;
     });
   }
@@ -60,7 +66,7 @@ class CArchiveUpdateCallback final : public ComObject<IArchiveUpdateCallback> {
   HRESULT GetStream(uint32_t index, ISequentialInStream** stream) override {
     *stream = nullptr;
     return failure_->Guard([&] {
-      const DiskEntry& file = entries_[index];
+      const DiskEntry& file = entries_[index].file.value();
       if (file.IsDirectory()) return S_OK;
       auto opened = MakeComObject<CInFileStream>(failure_);
       RETURN_IF_FAILED(opened->Open(file.path));
@@ -96,7 +102,7 @@ class CArchiveUpdateCallback final : public ComObject<IArchiveUpdateCallback> {
   }
 
   const Codec& codec_;
-  const std::vector<DiskEntry>& entries_;
+  const std::vector<UpdateEntry>& entries_;
   std::shared_ptr<FirstFailure> failure_;
 };
 
@@ -120,7 +126,7 @@ void ChooseCompression(const Codec& codec, IOutArchive& handler, ArchiveFormat f
   }
 }
 
-HRESULT ReplaceArchive(const Codec& codec, IOutArchive& handler, const std::vector<DiskEntry>& entries,
+HRESULT ReplaceArchive(const Codec& codec, IOutArchive& handler, const std::vector<UpdateEntry>& entries,
                        const FileSystemPath& path) {
   const auto failure = std::make_shared<FirstFailure>();
   const auto stream = MakeComObject<COutFileStream>(failure);
@@ -135,12 +141,26 @@ HRESULT ReplaceArchive(const Codec& codec, IOutArchive& handler, const std::vect
   return SUCCEEDED(stream->Commit()) ? S_OK : E_FAIL;
 }
 
+HRESULT PlanUpdate(const std::vector<ArchiveEntry>& items, const DiskEntry& file, std::vector<UpdateEntry>& entries) {
+  const std::wstring name = ComparableName(file.name);
+  bool placed = false;
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    if (!items[i].path) return Fail(E_FAIL, "The archive cannot be updated: its item {} has no name.", i);
+    if (ComparableName(*items[i].path) != name) {
+      entries.push_back({.index_in_archive = i});
+    } else if (!std::exchange(placed, true)) {
+      entries.push_back({.file = file, .index_in_archive = i});
+    }
+  }
+  if (!placed) entries.push_back({.file = file});
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT C7ZipWriter::CreateArchive(const FileSystemPath& path) {
   RETURN_IF_FAILED(Initialize());
-  if (path.IsEmpty()) return Fail(E_INVALIDARG, "No archive is named.");
-  archive_path_ = path;
+  RETURN_IF_FAILED(SetArchivePath(path));
   return SUCCEEDED(path.Write("")) ? S_OK : E_FAIL;
 }
 
@@ -148,17 +168,41 @@ HRESULT C7ZipWriter::CompressFiles(const std::vector<FileSystemPath>& files, con
                                    ArchiveFormat format, std::string_view method) {
   if (files.empty() || root.IsEmpty()) return Fail(E_INVALIDARG, "There are no files to put into the archive.");
   RETURN_IF_FAILED(CheckReady());
-  std::vector<DiskEntry> entries;
+  std::vector<UpdateEntry> entries;
   for (const FileSystemPath& path : files) {
     DiskEntry file;
     const HRESULT found = LookUp(path, root, file);
     RETURN_IF_FAILED(found);
-    if (found == S_OK) entries.push_back(std::move(file));
+    if (found == S_OK) entries.push_back({.file = std::move(file)});
   }
 
   ComPtr<IOutArchive> handler;
   RETURN_IF_FAILED(codec_->CreateHandler(format == ArchiveFormat::k7z ? k7zHandler : kZipHandler, handler));
   ChooseCompression(*codec_, *handler, format, method);
+  return ReplaceArchive(*codec_, *handler, entries, archive_path_);
+}
+
+HRESULT C7ZipWriter::SetArchivePath(const FileSystemPath& path) {
+  if (path.IsEmpty()) return Fail(E_INVALIDARG, "No archive is named.");
+  archive_path_ = path;
+  return S_OK;
+}
+
+HRESULT C7ZipWriter::UpdateArchive(const FileSystemPath& file, const FileSystemPath& root, std::string_view method) {
+  if (file.IsEmpty() || root.IsEmpty()) return Fail(E_INVALIDARG, "No file is named to put into the archive.");
+  RETURN_IF_FAILED(Initialize());
+  RETURN_IF_FAILED(CheckReady());
+  InputArchive archive;
+  RETURN_IF_FAILED(OpenInputArchive(*codec_, k7zHandler, archive_path_, archive));
+  DiskEntry entry;
+  const HRESULT found = LookUp(file, root, entry);
+  if (found != S_OK) return FAILED(found) ? found : Fail(E_FAIL, "'{}' does not exist.", file.Text());
+  std::vector<UpdateEntry> entries;
+  RETURN_IF_FAILED(PlanUpdate(archive.entries, entry, entries));
+
+  const auto handler = QueryAs<IOutArchive>(archive.handler.Get());
+  if (!handler) return Fail(E_FAIL, "The archive codec cannot update '{}'.", archive_path_.Text());
+  ChooseCompression(*codec_, *handler, ArchiveFormat::k7z, method);
   return ReplaceArchive(*codec_, *handler, entries, archive_path_);
 }
 

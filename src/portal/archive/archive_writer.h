@@ -13,9 +13,9 @@ enum class ArchiveFormat {
   kZipMaximum,
 };
 
-// Writes archives: `CreateArchive` and then `CompressFiles`. An item is named by its file's path below `root`; a file
-// elsewhere is E_INVALIDARG. The archive is replaced whole, so a failed write leaves no part of it. `method` is a 7z
-// compression method.
+// Writes archives: `CreateArchive` and then `CompressFiles`, or `SetArchivePath` and then `UpdateArchive` for each
+// file. An item is named by its file's path below `root`; a file elsewhere is E_INVALIDARG. The archive is replaced
+// whole, so a failure leaves it as it was. `method` is a 7z compression method.
 class C7ZipWriter : public C7ZipBase {
  public:
   static constexpr std::string_view kDefaultMethod = "LZMA";
@@ -24,6 +24,11 @@ class C7ZipWriter : public C7ZipBase {
   HRESULT CreateArchive(const FileSystemPath& path);
   // A folder becomes an item without data. A file that does not exist is left out; one that cannot be read is E_FAIL.
   HRESULT CompressFiles(const std::vector<FileSystemPath>& files, const FileSystemPath& root, ArchiveFormat format,
+                        std::string_view method = kDefaultMethod);
+
+  HRESULT SetArchivePath(const FileSystemPath& path);
+  // In a 7z archive, the file replaces all items of its name. The codec puts it after the items that it keeps.
+  HRESULT UpdateArchive(const FileSystemPath& file, const FileSystemPath& root,
                         std::string_view method = kDefaultMethod);
 
  private:

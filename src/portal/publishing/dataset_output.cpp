@@ -1,40 +1,12 @@
 #include "portal/publishing/dataset_output.h"
 
 #include "platform/framework/text/text.h"
+#include "portal/publishing/dataset_support.h"
 
 namespace zandrel::PortalUtils {
 namespace {
 
 constexpr LogCode kDatasetList{23823};
-
-// For log lines: "kelmDTFeatureClass".
-std::string_view DatasetTypeName(DatasetType type) {
-  static constexpr std::pair<int, std::string_view> kNames[] = {
-      {1, "kelmDTAny"},
-      {2, "kelmDTContainer"},
-      {3, "kelmDTGeo"},
-      {4, "kelmDTFeatureDataset"},
-      {5, "kelmDTFeatureClass"},
-      {6, "kelmDTPlanarGraph"},
-      {7, "kelmDTGeometricNetwork"},
-      {8, "kelmDTTopology"},
-      {9, "kelmDTText"},
-      {10, "kelmDTTable"},
-      {11, "kelmDTRelationshipClass"},
-      {12, "kelmDTRasterDataset"},
-      {13, "kelmDTRasterBand"},
-      {14, "kelmDTTin"},
-      {15, "kelmDTCadDrawing"},
-      {16, "kelmDTRasterCatalog"},
-      {17, "kelmDTToolbox"},
-      {22, "kelmDTCadastralFabric"},
-      {41, "kelmDTBIMFile"},
-  };
-  for (const auto& [code, name] : kNames) {
-    if (code == static_cast<int>(type)) return name;
-  }
-  return "Unrecognized dataset type";
-}
 
 std::string_view RowsTypeName(RowsType type) {
   switch (type) {

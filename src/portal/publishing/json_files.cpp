@@ -2,6 +2,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/files/file.h"
+#include "platform/framework/files/gzip.h"
 
 namespace zandrel::PortalUtils {
 
@@ -16,6 +17,30 @@ HRESULT JsonToFile(const JsonValue& json, const FileSystemPath& path) {
 HRESULT JsonFromFile(const FileSystemPath& path, JsonObject& json) {
   if (path.IsEmpty()) return Fail(E_INVALIDARG, "JsonFromFile needs a path.");
   return JsonObject::ReadFile(path, json);
+}
+
+HRESULT DecompressGzipJsonFile(const FileSystemPath& path, JsonObject& json) {
+  if (!path.IsFile()) return Fail(E_FAIL, "'{}' is not a file.", path.Text());
+  std::string text;
+  RETURN_IF_FAILED(ReadGzipFile(path, text));
+  return JsonObject::Parse(text, json);
+}
+
+HRESULT WriteTextFileUtf8(std::string_view text, const FileSystemPath& path) {
+  ReplacementFile file;
+  if (FAILED(file.Open(path))) return Fail(E_FAIL, "Unable to create file for text data.");
+  if (FAILED(file.Contents().Write(text)) || FAILED(file.Commit()))
+    return Fail(E_FAIL, "Failed to save text data to a file");
+  return S_OK;
+}
+
+void CopyPropertiesExcept(const JsonObject& source, JsonObject& target,
+                          const std::set<std::string, LessNoCase>& excluded) {
+  for (const auto& [name, value] : source.Clone()) {
+    if (name.empty() || excluded.contains(name) || !value.AsString()) continue;
+    target.Remove(name);
+    target.Set(name, value);
+  }
 }
 
 void LogJsonObject(const ServerLogger& log, fmt::format_string<std::string> format, const JsonObject& json) {

@@ -22,4 +22,22 @@ HRESULT ExecuteTool(std::string_view name, const std::vector<GPData>& inputs, st
   return S_OK;
 }
 
+HRESULT StageServiceDefinition(const FileSystemPath& draft, FileSystemPath& service_definition) {
+  const FileSystemPath target = draft.WithExtension(".sd");
+  service_definition = {};
+  IgnoreFailure(target.Delete());
+  RETURN_IF_FAILED(ExecuteTool("StageService", {draft.Text(), target.Text()}));
+  service_definition = target;
+  return S_OK;
+}
+
+HRESULT PublishServiceDefinition(JsonObject options, std::string* results) {
+  constexpr const char* kNoPortalItem = "-1";
+  options.Set("returnServiceUrls", false);
+  std::vector<GPData> outputs;  // The SOAP URL, the REST URL and the results.
+  RETURN_IF_FAILED(ExecuteTool("PublishServiceDefinition", {kNoPortalItem, "", options.ToString()}, &outputs));
+  if (results && outputs.size() == 3) *results = ToText(outputs.back());
+  return S_OK;
+}
+
 }  // namespace zandrel::PortalUtils

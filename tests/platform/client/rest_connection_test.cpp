@@ -127,6 +127,7 @@ TEST_F(RestConnectionTest, AnAccountSignsInOnceAndAgainWhenItsTokenIsRefused) {
   oldest_good = 9;
   EXPECT_EQ(RestConnection(AccountIdentity(info)).Get(server_.Url("/x/r"), reply_), E_ACCESSDENIED);
   EXPECT_EQ(issued, 3);
+  EXPECT_THAT(info.GetString(), Not(HasSubstr("hunter2")));
 }
 
 TEST_F(RestConnectionTest, ANameCannotLeaveItsPlaceInAUrl) {

@@ -171,8 +171,9 @@ TEST_F(Export, KeepsARetypedObjectIdAndListsRejectedRows) {
 
 TEST_F(Export, WritesFeatureSetsAndGeoJsonAndReadsFeatures) {
   Row row = wells_->NewRow();
-  row[kName] = "\"d";
-  row[kShape] = Geometry::FromPoint({0.1, -4});
+  JsonObject feature;
+  ASSERT_OK(JsonObject::Parse(R"({"attributes":{"NAME":"\"d","other":1},"geometry":{"x":0.1,"y":-4}})", feature));
+  ASSERT_OK(ReadFeature(feature, *wells_, row));
   ASSERT_OK(wells_->InsertRow(row));
 
   std::string text;

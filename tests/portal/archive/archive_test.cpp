@@ -33,6 +33,12 @@ HRESULT Compress(const std::vector<FileSystemPath>& files, ArchiveFormat format,
   return writer.CompressFiles(files, In(), format, method);
 }
 
+HRESULT Update(const FileSystemPath& file) {
+  C7ZipWriter writer;
+  RETURN_IF_FAILED(writer.SetArchivePath(Archive()));
+  return writer.UpdateArchive(file, In());
+}
+
 // An archive with names that no file could have.
 void WriteZip(const std::vector<std::string>& names) {
   ZipWriter writer;
@@ -93,11 +99,18 @@ TEST(Archive, ReadsWhatOthersWriteWithTimesAndPermissions) {
     C7ZipReader reader;
     ASSERT_OK(reader.OpenArchive(Archive()));
 
+    std::string content, name = "untouched";
+    ASSERT_OK(reader.ExtractItemToMemory("sub\\B.sh", content));
+    EXPECT_EQ(content, "beta");
+    ASSERT_OK(reader.ExtractIndexToMemory(reader.FindItem("empty"), content, name));
+    EXPECT_EQ(content + name, "untouched");
+    ASSERT_OK(reader.ExtractIndexToMemory(reader.FindItem("a.txt"), content, name));
+    EXPECT_EQ(content + name, "alphaa.txt");
+    EXPECT_EQ(reader.ExtractIndexToMemory(99, content, name), E_FAIL);
+
     ASSERT_OK(Out().DeleteTree());
-    ASSERT_OK(reader.ExtractItem("sub\\B.sh", Out()));
+    ASSERT_OK(reader.ExtractItem("sub/b.sh", Out()));
     EXPECT_THAT(FilesBelow(Out()), ElementsAre(Out("sub/b.sh")));
-    EXPECT_EQ(ReadTestFile(Out("sub/b.sh")), "beta");
-    EXPECT_EQ(reader.ExtractItem("absent", Out()), E_FAIL);
     WriteTestFile("out/A.TXT", "old");
     ASSERT_OK(reader.ExtractAll(Out()));
     EXPECT_THAT(FilesBelow(Out()), UnorderedElementsAre(Out("A.TXT"), Out("empty"), Out("sub/b.sh")));
@@ -109,6 +122,9 @@ TEST(Archive, ReadsWhatOthersWriteWithTimesAndPermissions) {
     EXPECT_EQ(status.st_mtime, 1'000'000'000);
 
     reader.Close();
+    uint32_t count = 0;
+    EXPECT_OK(reader.GetItemCount(count));
+    EXPECT_EQ(count, 5U);
     EXPECT_FALSE(reader.HasItem("a.txt"));
     EXPECT_EQ(reader.ExtractAll(Out()), E_FAIL);
   }
@@ -121,6 +137,8 @@ TEST(Archive, AnItemThatLeadsOutsideStopsEverything) {
     WriteZip({"good", name});
     C7ZipReader reader;
     ASSERT_OK(reader.OpenArchive(Archive()));
+    std::string content;
+    EXPECT_EQ(reader.ExtractItemToMemory(name, content), E_FAIL);
     EXPECT_EQ(reader.ExtractItem(name, Out()), E_FAIL);
     EXPECT_EQ(reader.ExtractAll(Out()), E_FAIL);
     EXPECT_THAT(GetErrorDescription(), HasSubstr("leads out of its folder"));
@@ -175,7 +193,8 @@ TEST(Archive, ADamagedItemFailsAndLeavesNoFile) {
     C7ZipReader reader;
     ASSERT_OK(reader.OpenArchive(Archive()));
 
-    EXPECT_EQ(reader.ExtractItem("a", Out()), E_FAIL);
+    std::string content;
+    EXPECT_EQ(reader.ExtractItemToMemory("a", content), E_FAIL);
     EXPECT_EQ(reader.ExtractAll(Out()), E_FAIL);
     EXPECT_THAT(GetErrorDescription(), HasSubstr("The item 'a' is damaged."));
     EXPECT_THAT(FilesBelow(Out()), IsEmpty());
@@ -210,24 +229,51 @@ TEST(Archive, PasswordsAreRefused) {
   EXPECT_THAT(FilesBelow(Out()), IsEmpty());
 }
 
-TEST(Archive, AWriteThatRunsOutOfSpaceFailsAndLeavesNoPartOfIt) {
+TEST(Archive, AnUpdateReplacesNamesakesAndAddsNewItems) {
+  const FileSystemPath b = WriteTestFile("in/b", "old");
+  ASSERT_OK(Compress({WriteTestFile("in/a", "1"), b, WriteTestFile("in/c", "3"), b}, ArchiveFormat::k7z));
+  ASSERT_OK(b.Delete());
+
+  ASSERT_OK(Update(WriteTestFile("in/B", "2")));
+  ASSERT_OK(Update(WriteTestFile("in/sub/d", "4")));
+
+  C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(Archive()));
+  std::string all;
+  for (const std::string& name : reader.ListItems()) {
+    std::string content;
+    ASSERT_OK(reader.ExtractItemToMemory(name, content));
+    all += name + "=" + content + " ";
+  }
+  EXPECT_EQ(all, "a=1 c=3 B=2 sub/d=4 ");
+}
+
+TEST(Archive, AFailedUpdateLeavesTheArchiveAsItWas) {
   const FileSystemPath large = WriteTestFile("in/large", RandomToken(100'000));
   const FileSystemPath elsewhere = WriteTestFile("elsewhere", "1");
-  EXPECT_EQ(Compress({elsewhere}, ArchiveFormat::k7z), E_INVALIDARG);
-  for (const ArchiveFormat format : {ArchiveFormat::k7z, ArchiveFormat::kZipStored}) {
+  ASSERT_OK(Compress({WriteTestFile("in/a", "1")}, ArchiveFormat::k7z));
+  const std::string before = ReadTestFile(Archive());
+
+  EXPECT_EQ(Update(In("missing")), E_FAIL);
+  EXPECT_EQ(Update(elsewhere), E_INVALIDARG);
+  {
     rlimit unlimited{};
     getrlimit(RLIMIT_FSIZE, &unlimited);
     const rlimit full_disk{10'000, unlimited.rlim_max};
     const auto handler = std::signal(SIGXFSZ, SIG_IGN);
     setrlimit(RLIMIT_FSIZE, &full_disk);
-    const HRESULT hr = Compress({large}, format);
+    const HRESULT hr = Update(large);
     setrlimit(RLIMIT_FSIZE, &unlimited);
     std::signal(SIGXFSZ, handler);
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_THAT(GetErrorDescription(), HasSubstr("File too large"));
-    EXPECT_EQ(ReadTestFile(Archive()), "");
-    EXPECT_THAT(FilesBelow(TestFolder()), UnorderedElementsAre(Archive(), elsewhere, large));
   }
+
+  EXPECT_EQ(ReadTestFile(Archive()), before);
+  EXPECT_THAT(FilesBelow(TestFolder()), UnorderedElementsAre(Archive(), elsewhere, In("a"), large));
+
+  ASSERT_OK(Compress({In("a")}, ArchiveFormat::kZipStored));
+  EXPECT_EQ(Update(large), E_FAIL);
 }
 
 TEST(Archive, AMissingCodecIsSearchedForAgain) {

@@ -61,6 +61,11 @@ HRESULT InternetConnectionInfo::Read(const FileSystemPath& path, InternetConnect
   return S_OK;
 }
 
+std::string InternetConnectionInfo::GetString() const {
+  // A connection file has no place for the last two settings.
+  return fmt::format("URL: {} Username: {} Password: ******** HideUserProp: 0 Anonymous is missing.", url, username);
+}
+
 std::shared_ptr<Identity> AccountIdentity(const InternetConnectionInfo& info) {
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<Identity>> accounts;

@@ -17,6 +17,9 @@ struct InternetConnectionInfo {
 
   // `path` is the file, or the folder that holds it.
   static HRESULT Read(const FileSystemPath& path, InternetConnectionInfo& info);
+
+  // For a log: the password is masked.
+  std::string GetString() const;
 };
 
 // Signs in when a token is first needed and again when it has run out. The process shares one token for each account.

@@ -59,6 +59,12 @@ HRESULT ServerAdmin::GetConfiguration(std::string_view name, std::string_view ty
   return S_OK;
 }
 
+HRESULT ServerAdmin::AddConfiguration(const ServiceConfiguration& configuration) const {
+  return connection_.Rest().Post(
+      fmt::format("{}/{}/createService", connection_.AdminUrl(), FolderResource(configuration.Folder())),
+      {{"service", configuration.Json().ToString()}});
+}
+
 HRESULT ServerAdmin::UpdateConfiguration(const ServiceConfiguration& configuration) const {
   return connection_.Rest().Post(connection_.ServiceAdminUrl(configuration.Name(), configuration.Type()) + "/edit",
                                  {{"service", configuration.Json().ToString()}});

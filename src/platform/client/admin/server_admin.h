@@ -64,6 +64,7 @@ class ServerAdmin {
   HRESULT ListServices(std::vector<ServiceListEntry>& services) const;
   HRESULT ServiceExists(std::string_view name, std::string_view type, bool& exists) const;
   HRESULT GetConfiguration(std::string_view name, std::string_view type, ServiceConfiguration& configuration) const;
+  HRESULT AddConfiguration(const ServiceConfiguration& configuration) const;
   HRESULT UpdateConfiguration(const ServiceConfiguration& configuration) const;
   HRESULT StartConfiguration(std::string_view name, std::string_view type) const;
   HRESULT StopConfiguration(std::string_view name, std::string_view type) const;

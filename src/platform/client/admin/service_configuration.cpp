@@ -33,4 +33,12 @@ std::optional<ServiceExtension> ServiceConfiguration::FindExtension(std::string_
   return std::nullopt;
 }
 
+std::vector<ServicePortalItem> ServiceConfiguration::PortalItems() const {
+  std::vector<ServicePortalItem> items;
+  for (const JsonValue& item : json_["portalProperties"]["portalItems"].Elements()) {
+    items.push_back({item["itemID"].Text(), item["type"].Text()});
+  }
+  return items;
+}
+
 }  // namespace zandrel

@@ -15,6 +15,11 @@ struct ServiceExtension {
   JsonObject properties;
 };
 
+struct ServicePortalItem {
+  std::string id;
+  std::string type;
+};
+
 // What a server keeps about a service. Members that are not named here survive an update as they were. Like the JSON
 // that it wraps it is a handle: copies share their content.
 class ServiceConfiguration {
@@ -45,6 +50,7 @@ class ServiceConfiguration {
   void SetUsageTimeout(int seconds) { json_.Set("maxUsageTime", seconds); }
 
   std::optional<ServiceExtension> FindExtension(std::string_view type) const;
+  std::vector<ServicePortalItem> PortalItems() const;
 
  private:
   std::string folder_;

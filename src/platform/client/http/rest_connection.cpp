@@ -173,7 +173,8 @@ HRESULT RestConnection::SendSigned(HttpRequest& request, Response& response) con
 HRESULT RestConnection::SendWith(const AccessToken& token, HttpRequest& request, Response& response) const {
   request.headers.clear();
   if (!token.token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token.token);
-  if (!token.referer.empty()) request.headers.emplace_back("Referer", token.referer);
+  const std::string& referer = token.referer.empty() ? referer_ : token.referer;
+  if (!referer.empty()) request.headers.emplace_back("Referer", referer);
   return SendHttpRequest(request, response);
 }
 

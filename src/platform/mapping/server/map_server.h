@@ -49,6 +49,7 @@ class MapServer {
 
   const std::vector<LayerError>& Errors() const { return errors_; }
   const PropertySet& Properties() const { return properties_; }
+  const FileSystemPath& DocumentPath() const { return path_; }
   MapServerSettings& Settings() { return settings_; }
   const MapServerSettings& Settings() const { return settings_; }
 

@@ -26,6 +26,14 @@ HRESULT ReadClassicFolder(const FileSystemPath& cache_folder, CacheInfo& cache) 
   return S_OK;
 }
 
+HRESULT WriteCopy(CacheInfo cache, const FileSystemPath& target, const CacheStorageInfo& storage) {
+  cache.storage = storage;
+  RETURN_IF_FAILED(target.CreateDirectories());
+  if (!cache.extent.IsEmpty()) RETURN_IF_FAILED(WriteCacheExtent(target / kExtentFile, cache.extent));
+  if (!cache.properties.IsEmpty()) RETURN_IF_FAILED(WriteCacheProperties(target / kPropertiesFile, cache.properties));
+  return WriteCacheInfo(target / kConfigurationFile, cache);
+}
+
 }  // namespace
 
 HRESULT ReadCacheConfiguration(const FileSystemPath& conf_xml, CacheInfo& cache) {
@@ -104,6 +112,19 @@ HRESULT WriteCacheProperties(const FileSystemPath& conf_properties, const Proper
     if (!value.IsString()) property.attributes.emplace_back("type", "json");
   }
   return conf_properties.Write(xml.ToString());
+}
+
+HRESULT CopyCacheInfo(const FileSystemPath& source, const FileSystemPath& target, const CacheStorageInfo& storage) {
+  CacheInfo cache;
+  RETURN_IF_FAILED(ReadClassicFolder(source, cache));
+  return WriteCopy(std::move(cache), target, storage);
+}
+
+HRESULT CopyCacheInfoForTPK2(const FileSystemPath& source, const FileSystemPath& target,
+                             const CacheStorageInfo& storage) {
+  CacheInfo cache;
+  RETURN_IF_FAILED(ReadCacheConfigurationFromJSON(source / kRootFile, cache));
+  return WriteCopy(std::move(cache), target, storage);
 }
 
 }  // namespace zandrel::CacheUtils

@@ -24,4 +24,10 @@ HRESULT AppendExtentToCDI(const FileSystemPath& conf_cdi, const Envelope& extent
 HRESULT ReadCacheProperties(const FileSystemPath& conf_properties, PropertySet& properties);
 HRESULT WriteCacheProperties(const FileSystemPath& conf_properties, const PropertySet& properties);
 
+// Write the configuration of `source` into `target` as conf.xml and its companions, with another storage description.
+// The first reads conf.xml and the second root.json; each fails when it cannot.
+HRESULT CopyCacheInfo(const FileSystemPath& source, const FileSystemPath& target, const CacheStorageInfo& storage);
+HRESULT CopyCacheInfoForTPK2(const FileSystemPath& source, const FileSystemPath& target,
+                             const CacheStorageInfo& storage);
+
 }  // namespace zandrel::CacheUtils

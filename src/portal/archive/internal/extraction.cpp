@@ -102,11 +102,36 @@ class FolderExtractCallback final : public CArchiveExtractCallback {
   ComPtr<COutFileStream> file_;
 };
 
+class MemoryExtractCallback final : public CArchiveExtractCallback {
+ public:
+  using CArchiveExtractCallback::CArchiveExtractCallback;
+
+  std::string TakeBytes() { return memory_->TakeBytes(); }
+
+ private:
+  HRESULT BeginItem(const ArchiveEntry& /*entry*/, ComPtr<ISequentialOutStream>& stream) override {
+    stream = memory_;
+    return S_OK;
+  }
+
+  HRESULT FinishItem(const ArchiveEntry& /*entry*/) override { return S_OK; }
+
+  ComPtr<CMemoryBlobStream> memory_ = MakeComObject<CMemoryBlobStream>(Failure());
+};
+
 }  // namespace
 
 HRESULT ExtractToFolder(const InputArchive& archive, const FileSystemPath& archive_path, std::optional<uint32_t> index,
                         const FileSystemPath& folder) {
   return MakeComObject<FolderExtractCallback>(archive, folder)->Run(archive_path, index);
+}
+
+HRESULT ExtractToMemory(const InputArchive& archive, const FileSystemPath& archive_path, uint32_t index,
+                        std::string& content) {
+  const auto callback = MakeComObject<MemoryExtractCallback>(archive);
+  RETURN_IF_FAILED(callback->Run(archive_path, index));
+  content = callback->TakeBytes();
+  return S_OK;
 }
 
 }  // namespace zandrel::kelmSevenZip

@@ -13,4 +13,7 @@ namespace zandrel::kelmSevenZip {
 HRESULT ExtractToFolder(const InputArchive& archive, const FileSystemPath& archive_path, std::optional<uint32_t> index,
                         const FileSystemPath& folder);
 
+HRESULT ExtractToMemory(const InputArchive& archive, const FileSystemPath& archive_path, uint32_t index,
+                        std::string& content);
+
 }  // namespace zandrel::kelmSevenZip

@@ -78,4 +78,13 @@ HRESULT COutFileStream::SetSize(uint64_t size) {
   });
 }
 
+HRESULT CMemoryBlobStream::Write(const void* data, uint32_t size, uint32_t* processed) {
+  if (processed) *processed = 0;
+  return failure_->Guard([&] {
+    bytes_.append(static_cast<const char*>(data), size);
+    if (processed) *processed = size;
+    return S_OK;
+  });
+}
+
 }  // namespace zandrel::kelmSevenZip

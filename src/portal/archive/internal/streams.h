@@ -47,4 +47,17 @@ class COutFileStream final : public ComObject<IOutStream> {
   int64_t position_ = 0;
 };
 
+class CMemoryBlobStream final : public ComObject<ISequentialOutStream> {
+ public:
+  explicit CMemoryBlobStream(std::shared_ptr<FirstFailure> failure) : failure_(std::move(failure)) {}
+
+  std::string TakeBytes() { return std::move(bytes_); }
+
+  HRESULT Write(const void* data, uint32_t size, uint32_t* processed) override;
+
+ private:
+  std::shared_ptr<FirstFailure> failure_;
+  std::string bytes_;
+};
+
 }  // namespace zandrel::kelmSevenZip

@@ -71,12 +71,10 @@ TEST(CacheConfiguration, SurvivesBothLayouts) {
   CacheInfo cache = SmallCache(StorageFormat::kCompact);
   cache.image = {.format = "LERC", .lerc_error = 0.1, .antialiasing = true};
   cache.properties = {{"pixelType", "F32"}, {"statistics", JsonObject{{"min", -1.5}}}};
-  WriteTestFile("new/root.json", JSONSerializerCarto::QueryJSONCacheInfo(cache).ToString());
-  const FileSystemPath old = TestFolder() / "old";
-  ASSERT_OK(old.CreateDirectories());
-  ASSERT_OK(WriteCacheExtent(old / kExtentFile, cache.extent));
-  ASSERT_OK(WriteCacheProperties(old / kPropertiesFile, cache.properties));
-  ASSERT_OK(WriteCacheInfo(old / kConfigurationFile, cache));
+  const FileSystemPath package =
+      WriteTestFile("new/root.json", JSONSerializerCarto::QueryJSONCacheInfo(cache).ToString());
+  EXPECT_TRUE(FAILED(CopyCacheInfo(package.Parent(), TestFolder() / "old", cache.storage)));
+  ASSERT_OK(CopyCacheInfoForTPK2(package.Parent(), TestFolder() / "old", cache.storage));
 
   for (const char* folder : {"new", "old"}) {
     SCOPED_TRACE(folder);
