@@ -98,7 +98,7 @@ class CachedMapTest : public ::testing::Test {
 
   static constexpr char kService[] = "service_url=City/Town:MapServer";
 
-  const TestServer server_{{{"instances", 3}}};
+  TestServer server_{{{"instances", 3}}};
   const std::string url_ = server_.CreateMapService("City/Town");
   const FileSystemPath folder_ = server_.CacheFolder("City/Town");
 };

@@ -12,6 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::SizeIs;
 
@@ -157,6 +158,21 @@ TEST_F(InterruptedCookingTest, AKilledWorkerFailsItsUnitAndFixingCompletesTheCac
   ASSERT_TRUE(TakesUp("FIX_JOB"));
   EXPECT_THAT(LevelStates(), ElementsAre("DONE 4/0", "DONE 4/0"));
   ExpectCounts({16, 64});
+}
+
+// The workers die with the server, and the client, which can no longer follow its job, must not call the run done.
+TEST_F(InterruptedCookingTest, AKilledServerFailsTheRunAndLosesNoStoredTile) {
+  const Tiles before = StoredTiles();
+  ASSERT_NO_FATAL_FAILURE(StartCookingAndHold({kNorthWest, kNorthEast}, "192000;96000"));
+  server_.Stop(SIGKILL);
+
+  const ProcessResult result = WaitForClient();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.err, HasSubstr("The status of the job cannot be read any more."));
+  Release();
+  server_.Start();
+  const Tiles after = StoredTiles();
+  for (const auto& [place, bytes] : before) EXPECT_EQ(after.at(place), bytes);
 }
 
 }  // namespace
