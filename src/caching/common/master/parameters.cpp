@@ -48,4 +48,22 @@ ParameterDeclaration AreaOfInterest(int order) {
           .display_order = order};
 }
 
+ParameterDeclaration OutNumTiles() {
+  return {.name = "out_num_tiles",
+          .display_name = StringId::kOutputNumberOfTiles,
+          .use = ParameterUse::kDerivedOutput,
+          .type = GPDataType::kLong};
+}
+
+ParameterDeclaration OutNewSize() {
+  return {.name = "out_new_size",
+          .display_name = StringId::kNewSize,
+          .use = ParameterUse::kDerivedOutput,
+          .type = GPDataType::kDouble};
+}
+
+ParameterDeclaration OutCachePath() {
+  return {.name = "out_cache_path", .display_name = StringId::kOutputCachePath, .use = ParameterUse::kDerivedOutput};
+}
+
 }  // namespace zandrel::CachingParameter

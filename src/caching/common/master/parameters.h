@@ -20,4 +20,10 @@ ParameterDeclaration Extent(std::string name, StringId display_name, int order);
 // "area_of_interest": optional polygons. A worker gets its own as `FeatureSet::Of(shape)`.
 ParameterDeclaration AreaOfInterest(int order);
 
+// What a worker reports of its unit, in this order, for the master to add up: "out_num_tiles", "out_new_size", and
+// "out_cache_path", which validation sets to the input.
+ParameterDeclaration OutNumTiles();
+ParameterDeclaration OutNewSize();
+ParameterDeclaration OutCachePath();
+
 }  // namespace zandrel::CachingParameter

@@ -102,10 +102,7 @@ std::vector<ParameterDeclaration> GPImportCacheWorker::Parameters() const {
       CachingParameter::Number("level", StringId::kCacheLevel, 7),
       CachingParameter::Extent("cache_extent", StringId::kCacheExtent, 8),
       CachingParameter::AreaOfInterest(9),
-      {.name = "out_num_tiles",
-       .display_name = StringId::kOutputNumberOfTiles,
-       .use = kDerivedOutput,
-       .type = GPDataType::kLong},
+      CachingParameter::OutNumTiles(),
       {.name = "output_cache_dir", .display_name = StringId::kOutputCacheDir, .use = kDerivedOutput},
   };
 }

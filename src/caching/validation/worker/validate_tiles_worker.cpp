@@ -97,12 +97,9 @@ std::vector<ParameterDeclaration> GPServerCachingValidateMapCacheTilesWorker::Pa
       CachingParameter::UseLocalCacheDir(4),
       CachingParameter::Extent("constraining_extent", StringId::kUpdateExtent, 5),
       CachingParameter::AreaOfInterest(6),
-      {.name = "out_num_tiles",
-       .display_name = StringId::kOutputNumberOfTiles,
-       .use = kDerivedOutput,
-       .type = GPDataType::kLong},
-      {.name = "out_new_size", .display_name = StringId::kNewSize, .use = kDerivedOutput, .type = GPDataType::kDouble},
-      {.name = "out_cache_path", .display_name = StringId::kOutputCachePath, .use = kDerivedOutput},
+      CachingParameter::OutNumTiles(),
+      CachingParameter::OutNewSize(),
+      CachingParameter::OutCachePath(),
   };
 }
 
