@@ -19,10 +19,10 @@ TEST(SelectLevels, ReadsValuesAndRanges) {
     ExportBy export_by;
     std::vector<int> levels;
   } cases[] = {
-      {"0-3", kLevelId, {0, 2, 3}},        {"3,0,3,9", kLevelId, {3, 0}}, {"2-1e18", kLevelId, {2, 3, 4}},
-      {"-1e18-0", kLevelId, {0}},          {"abc;2", kLevelId, {2}},      {"8000;2000.9", kScale, {0, 2}},
-      {"8000-1000", kScale, {0, 2, 3}},    {"0.25", kResolution, {3}},    {"8e-05", kResolution, {4}},
-      {"0.25-8e-05", kResolution, {3, 4}},
+      {"0-3", kLevelId, {0, 2, 3}}, {"3,0,3,9", kLevelId, {3, 0}},   {"2-1e18", kLevelId, {2, 3, 4}},
+      {"-1e18-0", kLevelId, {0}},   {"0.5-3", kLevelId, {0, 2}},     {"-0.5-2", kLevelId, {0}},
+      {"abc;2", kLevelId, {2}},     {"8000;2000.9", kScale, {0, 2}}, {"8000-1000", kScale, {0, 2, 3}},
+      {"0.25", kResolution, {3}},   {"8e-05", kResolution, {4}},     {"0.25-8e-05", kResolution, {3, 4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

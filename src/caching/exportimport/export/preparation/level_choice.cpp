@@ -66,18 +66,23 @@ class LevelListReader {
 
   void AddValue(double value) { requested_.push_back({ValueToUSString(value), Match(value)}); }
 
-  // Past its start, a range is followed only as far as there can be levels.
+  // The range holds first, first + 1, ... as far as last, each truncated. Past its start it is followed only where
+  // there can be levels: from the step that truncates to 0 up to the scheme's highest level ID.
   void AddIdRange(double first, double last) {
     if (first > last) return;
-    AddValue(std::trunc(first));
+    AddValue(WholePart(first));
     int highest = -1;
     for (const LODInfo& lod : scheme_.lods) highest = std::max(highest, lod.level);
-    if (first >= highest) return;
-    for (int64_t id = first <= -1 ? 0 : static_cast<int64_t>(first) + 1; id <= highest; ++id) {
-      if (static_cast<double>(id) > last) break;
-      AddValue(static_cast<double>(id));
+    const double whole = std::floor(first);
+    const double fraction = first - whole;
+    // Each step is a whole number m above `whole`, plus the fraction of the start.
+    for (double m = std::max(whole + 1, fraction > 0 ? -1.0 : 0.0); m <= highest && m + fraction <= last; ++m) {
+      AddValue(WholePart(m + fraction));
     }
   }
+
+  // Without the sign of a negative zero, which would show in the messages.
+  static double WholePart(double value) { return std::trunc(value) + 0.0; }
 
   bool AddMeasureRange(double first, double last) {
     const LODInfo* start = Match(first);
