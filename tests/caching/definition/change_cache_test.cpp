@@ -124,6 +124,10 @@ TEST(ChangeCache, ProposesTheScalesAndSendsEditedOnesSorted) {
   };
   EXPECT_THAT(Rescale(service, {{"scales", "1000;1000"}}).Codes(), ElementsAre(1007));
   EXPECT_EQ(Rescale(service, {{"scales", "1000;0"}}).Execute(), E_INVALIDARG);
+  // Refused while the user edits it, and neither sorted nor sent.
+  Rescale refused(service, {{"scales", "1000;-5;50000"}});
+  EXPECT_EQ(refused.Validate(), E_INVALIDARG);
+  EXPECT_EQ(refused["scales"], "1000;-5;50000");
 
   // A host that skips validation.
   Rescale empty(service);
