@@ -46,6 +46,10 @@ class Conversion : public CachedServicesTest {
     ExpectAllTilesIn(storage);
     EXPECT_EQ(job.messages.find("Finished:: "), job.messages.rfind("Finished:: 100 percent")) << job.messages;
 
+    ExpectOnlyFiles(extension);
+  }
+
+  void ExpectOnlyFiles(std::string_view extension) const {
     std::vector<FileSystemPath> files;
     ASSERT_OK((folder_ / "_alllayers").ListFilesRecursively(files));
     for (const FileSystemPath& file : files) EXPECT_EQ(file.Extension(), extension) << file.Text();
@@ -97,8 +101,19 @@ TEST_F(Conversion, KeepsTheOldFormatWhenAUnitFailsOrCannotBeCut) {
     EXPECT_EQ(job.status, JobStatus::kFailed);
     EXPECT_EQ(Contains(job.messages, "Failed to convert cache extent: 0.000000 -"), name[0] == 'R') << job.messages;
     ExpectAllTilesIn(kCompactV2);
+    if (name[0] == 'R') ExpectOnlyFiles(".bundle");  // Once every job has ended, what they wrote is taken back.
     ASSERT_OK(damaged.Delete());
   }
+}
+
+TEST_F(Conversion, BringsBackNoTileThatAnEarlierOneLeftBeside) {
+  Start();
+  CreateEmpty(kMap, MapCache(), kCompactV2);
+  Fill();
+  // As a cancelled conversion leaves them, written before a tile of the cache was deleted.
+  const TileStore left(CacheUtils::GetLevelFolder(folder_, 2), kExploded, ReadCache(folder_).image.format);
+  ASSERT_OK(left.Write(std::vector<Tile>{{60, 60, "deleted since"}, {0, 0, "old"}}));
+  ExpectConverts({}, kExploded, ".png");
 }
 
 TEST_F(Conversion, KeepsTheOldFormatWhenCancelled) {

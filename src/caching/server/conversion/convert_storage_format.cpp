@@ -12,6 +12,7 @@
 #include "platform/tiles/scheme/estimates.h"
 #include "platform/tiles/storage/cache_configuration.h"
 #include "platform/tiles/storage/cache_layout.h"
+#include "platform/tiles/storage/tile_store.h"
 
 namespace zandrel {
 namespace {
@@ -51,9 +52,27 @@ HRESULT ReadSource(const ServiceCache& service, ConversionSource& source) {
   return S_OK;
 }
 
+// Compact caches become exploded, and exploded ones compact.
+CacheStorageInfo ConvertedStorage(const CacheStorageInfo& storage) {
+  return storage.IsCompact() ? CacheStorageInfo{StorageFormat::kExploded, 0}
+                             : CacheStorageInfo{StorageFormat::kCompactV2, kDefaultBundleSize};
+}
+
+// Until the switch, tiles in the new format are no part of the cache: a conversion that ended early left them, or this
+// one wrote them before it failed. Kept, they would come back with the next conversion, even where the cache's own
+// tiles were deleted in between.
+HRESULT RemoveUnswitchedTiles(const ConversionSource& source) {
+  CacheInfo converted = source.cache;
+  converted.storage = ConvertedStorage(source.cache.storage);
+  for (const LODInfo& level : source.levels) {
+    const TileStore store(CacheUtils::GetLevelFolder(source.cache_folder, level.level), converted);
+    RETURN_IF_FAILED(store.Delete(TileRange::All()));
+  }
+  return S_OK;
+}
+
 HRESULT SwitchFormat(const ServiceCache& service, CacheInfo cache) {
-  cache.storage = cache.storage.IsCompact() ? CacheStorageInfo{StorageFormat::kExploded, 0}
-                                            : CacheStorageInfo{StorageFormat::kCompactV2, kDefaultBundleSize};
+  cache.storage = ConvertedStorage(cache.storage);
   RETURN_IF_FAILED(CacheUtils::WriteCacheInfo(service.CacheFolder() / CacheUtils::kConfigurationFile, cache));
   return RestartService(service.Admin(), service.Name().name, service.Name().type);
 }
@@ -71,9 +90,12 @@ HRESULT ConvertTiles(const ServiceCache& service, const ConversionSource& source
   ProgressLines progress(messages, tiles);
   const JobLoop::Setting setting{service.Server(), workers, progress, messages, cancel};
 
+  RETURN_IF_FAILED(RemoveUnswitchedTiles(source));
   ConversionPass writing(setting, thread_count, concurrency, source, kWriteNewFormat);
   RETURN_IF_FAILED(writing.Run());
   if (writing.UnfinishedUnits() > 0) {
+    // Every job has ended, so what they wrote can go now. Should that fail, the next conversion removes it.
+    IgnoreFailure(RemoveUnswitchedTiles(source));
     return Fail(E_FAIL, "The cache keeps its storage format, because {} of its blocks could not be converted.",
                 writing.UnfinishedUnits());
   }
