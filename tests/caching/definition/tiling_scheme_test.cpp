@@ -56,6 +56,14 @@ TEST(GenerateTilingScheme, KeepsWhatIsGivenTogetherWithTheMap) {
   EXPECT_NEAR(scheme.lods[0].resolution, 0.4, 1e-5);
 }
 
+TEST(GenerateTilingScheme, FailsWhereItCannotWrite) {
+  // A host that skips validation.
+  Generate nowhere({{"output_tiling_scheme", (TestFolder() / "missing" / "scheme.xml").Text()}});
+  EXPECT_TRUE(FAILED(MakeComObject<GPGenerateMapServerCacheTilingScheme>(nullptr)->Execute(
+      nowhere.Values(), nullptr, nowhere.Environment(), nowhere.Messages())));
+  EXPECT_FALSE((TestFolder() / "missing").Exists());
+}
+
 TEST(GenerateTilingScheme, ReportsBadValues) {
   const std::pair<Given, int> cases[] = {
       {{{"num_of_scales", 41}}, 693},
