@@ -55,14 +55,19 @@ class InterruptedCookingTest : public CachedMapTest {
 
   // Returns once a worker waits at each of the bundles.
   void StartCookingAndHold(const std::vector<std::string>& bundles, const std::string& scales = "96000") {
+    StartAndHold(bundles, {"ManageMapServerCacheTiles", "input_service=" + url_, "scales=" + scales,
+                           "num_of_caching_service_instances=3"});
+  }
+
+  // Returns once a worker of `zandrel run <run>` waits at each of the bundles.
+  void StartAndHold(const std::vector<std::string>& bundles, std::vector<std::string> run) {
     for (const std::string& bundle : bundles) {
       File& file = locks_.emplace_back();
       ASSERT_OK(file.Open(PathOf(bundle), File::Mode::kRead));
       ASSERT_OK(file.Lock(File::LockKind::kShared));
     }
-    client_.emplace(std::vector<std::string>{BuiltProgram("zandrel"), "run", "ManageMapServerCacheTiles",
-                                             "input_service=" + url_, "scales=" + scales,
-                                             "num_of_caching_service_instances=3"});
+    run.insert(run.begin(), {BuiltProgram("zandrel"), "run"});
+    client_.emplace(run);
     for (const std::string& bundle : bundles) {
       ASSERT_TRUE(Eventually([&] { return WriterOf(bundle).has_value(); })) << client_->Err() << server_.Log();
     }
@@ -173,6 +178,39 @@ TEST_F(InterruptedCookingTest, AKilledServerFailsTheRunAndLosesNoStoredTile) {
   server_.Start();
   const Tiles after = StoredTiles();
   for (const auto& [place, bytes] : before) EXPECT_EQ(after.at(place), bytes);
+}
+
+// A whole cache of the same scheme, exported as a dataset, is imported into the service.
+TEST_F(InterruptedCookingTest, AnImportWhoseWorkerOrServerIsKilledFailsAndLosesNoStoredTile) {
+  const std::string source = server_.CreateMapService("City/Source");
+  ASSERT_TRUE(IsSuccess(
+      server_.Run("CreateMapServerCache", {"input_service=" + source, "scales_type=CUSTOM", "scales=192000;96000",
+                                           "cache_tile_format=PNG32", "tile_origin=-1644617.729 1684617.729"})));
+  ASSERT_TRUE(IsSuccess(server_.Run("ManageMapServerCacheTiles", {"input_service=" + source, "scales=96000"})));
+  ASSERT_OK((TestFolder() / "source").CreateDirectory());
+  ASSERT_TRUE(IsSuccess(
+      server_.Run("ExportMapServerCache", {"input_service=" + source, "target_cache_path=source", "scales=96000"})));
+  const Tiles before = StoredTiles();
+
+  for (const bool server_dies : {false, true}) {
+    SCOPED_TRACE(server_dies ? "server" : "worker");
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndHold({kNorthWest}, {"ImportMapServerCache", "input_service=" + url_,
+                                    "source_cache_dataset=source/Layers", "scales=96000", "overwrite=OVERWRITE"}));
+    if (server_dies) {
+      server_.Stop(SIGKILL);
+    } else {
+      ASSERT_EQ(kill(WriterOf(kNorthWest).value(), SIGKILL), 0);
+    }
+    const ProcessResult result = WaitForClient();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.err, HasSubstr(server_dies ? "The status of the job cannot be read any more."
+                                                  : "Failed to import cache. The worker process ended unexpectedly."));
+    Release();
+    if (server_dies) server_.Start();
+    const Tiles after = StoredTiles();
+    for (const auto& [place, bytes] : before) EXPECT_EQ(after.at(place), bytes);
+  }
 }
 
 }  // namespace
