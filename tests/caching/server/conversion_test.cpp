@@ -1,6 +1,7 @@
 #include "cached_services.h"
 #include "caching/server/conversion/convert_storage_format.h"
 #include "platform/framework/text/text.h"
+#include "platform/geoprocessing/parameter_values.h"
 #include "platform/geoprocessing/tool_run.h"
 
 namespace zandrel {
@@ -114,6 +115,25 @@ TEST_F(Conversion, BringsBackNoTileThatAnEarlierOneLeftBeside) {
   const TileStore left(CacheUtils::GetLevelFolder(folder_, 2), kExploded, ReadCache(folder_).image.format);
   ASSERT_OK(left.Write(std::vector<Tile>{{60, 60, "deleted since"}, {0, 0, "old"}}));
   ExpectConverts({}, kExploded, ".png");
+}
+
+TEST_F(Conversion, ValidationOffersTheInstancesOfTheServerUnlessTheUserGivesANumber) {
+  Start({{"instances", 3}});
+  CreateEmpty(kMap, MapCache(), kCompactV2);
+  server_->Enter();
+  const auto validated = [](const std::string& service, std::optional<int> thread_count, HRESULT result) {
+    ToolRun run(ComPtr<IGPFunction>::Adopt(new GPConvertCacheStorageFormat(nullptr)));
+    if (thread_count) {
+      EXPECT_OK(run.Set("thread_count", *thread_count));
+    }
+    EXPECT_OK(run.Set("server_name", service));
+    EXPECT_EQ(run.Validate(), result) << service;
+    EXPECT_EQ(GetTextValue(run.Values(), 2), SUCCEEDED(result) ? service : "");
+    return GetLongValue(run.Values(), 1);
+  };
+  EXPECT_EQ(validated(kMap, {}, S_OK), 3);
+  EXPECT_EQ(validated(kMap, 5, S_OK), 5);
+  validated(kImage, 5, E_FAIL);  // It has no cache.
 }
 
 TEST_F(Conversion, KeepsTheOldFormatWhenCancelled) {
