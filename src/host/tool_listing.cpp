@@ -19,6 +19,7 @@ std::string_view KindName(GPParameterKind kind) {
 std::vector<std::string> Choices(const GPDomain& domain) {
   if (!domain.true_keyword.empty()) return {domain.true_keyword, domain.false_keyword};
   std::vector<std::string> choices;
+  choices.reserve(domain.choices.size());
   for (const GPData& choice : domain.choices) choices.push_back(ToText(choice));
   return choices;
 }

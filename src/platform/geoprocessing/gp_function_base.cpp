@@ -17,6 +17,7 @@ std::optional<GPMessage> CheckChoices(IGPParameter& parameter) {
   const GPParameterInfo& info = parameter.Info();
   if (info.domain.choices.empty() || !parameter.HoldsUserValue()) return std::nullopt;
   std::vector<std::string> choices;
+  choices.reserve(info.domain.choices.size());
   for (const GPData& choice : info.domain.choices) choices.push_back(ToText(choice));
 
   const GPData& data = parameter.Value().Data();

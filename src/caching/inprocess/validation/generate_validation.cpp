@@ -93,6 +93,7 @@ void GenerateValidation::ProposeOriginAndLayers(const MapServerInfo& frame) {
   if (!Altered(kTileOrigin)) SetValue(values_, kTileOrigin, DefaultTilingOrigin(frame.map));
   if (Altered(kLayer)) return;
   std::vector<std::string> names;
+  names.reserve(frame.map.layers.size());
   for (const Layer& layer : frame.map.layers) names.push_back(layer.name);
   OfferAll(kLayer, names);
 }
