@@ -48,25 +48,4 @@ std::string FormatUtc(int64_t milliseconds, const char* format) {
   return {buffer, strftime(buffer, sizeof buffer, format, &fields)};
 }
 
-std::optional<int64_t> ParseUtc(std::string_view text) {
-  std::string plain = Trim(text);
-  if (plain.ends_with('Z')) plain.pop_back();
-  double fraction = 0;
-  if (const size_t dot = plain.find('.'); dot != std::string::npos) {
-    fraction = ParseDouble(plain.substr(dot)).value_or(-1);
-    if (fraction < 0 || fraction >= 1) return std::nullopt;
-    plain.resize(dot);
-  }
-  for (const char* format : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d"}) {
-    tm fields{};
-    const char* rest = strptime(plain.c_str(), format, &fields);
-    if (!rest || *rest != '\0') continue;
-    const int day = fields.tm_mday;
-    const int64_t seconds = timegm(&fields);
-    if (fields.tm_mday != day) return std::nullopt;  // February 30 and its like.
-    return seconds * 1000 + std::llround(fraction * 1000);
-  }
-  return std::nullopt;
-}
-
 }  // namespace zandrel

@@ -36,8 +36,6 @@ Duration ScaledWait(Duration duration);
 
 // Formats milliseconds since 1970 as UTC, with the conversions of strftime.
 std::string FormatUtc(int64_t milliseconds, const char* format = "%Y-%m-%d %H:%M:%S");
-// Reads "2026-12-26", "2026-12-26 17:14:57" or "2026-12-26T17:14:57.250Z" as UTC.
-std::optional<int64_t> ParseUtc(std::string_view text);
 
 class Stopwatch {
  public:

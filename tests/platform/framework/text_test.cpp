@@ -37,13 +37,7 @@ TEST(Text, SplitKeepsEmptyPiecesAndListsDropThem) {
   EXPECT_EQ(ReplaceAll("a'b'", "'", "''"), "a''b''");
 }
 
-TEST(Clock, ReadsAndWritesUtc) {
-  EXPECT_EQ(ParseUtc("1970-01-02"), 86'400'000);
-  EXPECT_EQ(ParseUtc("1970-01-01T00:01:00.25Z"), 60'250);
-  EXPECT_FALSE(ParseUtc("2026-02-30"));
-  EXPECT_FALSE(ParseUtc("2026-02-03 tomorrow"));
-  EXPECT_EQ(FormatUtc(-1), "1969-12-31 23:59:59");
-}
+TEST(Clock, WritesUtc) { EXPECT_EQ(FormatUtc(-1), "1969-12-31 23:59:59"); }
 
 }  // namespace
 }  // namespace zandrel

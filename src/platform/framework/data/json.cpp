@@ -96,10 +96,6 @@ const JsonValue* JsonArray::end() const { return begin() + Size(); }
 
 void JsonArray::Add(JsonValue element) { elements_->push_back(std::move(element)); }
 
-void JsonArray::RemoveAt(size_t index) {
-  if (index < Size()) elements_->erase(elements_->begin() + static_cast<ptrdiff_t>(index));
-}
-
 JsonObject::JsonObject() : members_(std::make_shared<std::vector<JsonMember>>()) {}
 
 JsonObject::JsonObject(std::initializer_list<JsonMember> members) : JsonObject() {

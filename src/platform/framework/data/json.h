@@ -39,7 +39,6 @@ class JsonArray {
   const JsonValue* end() const;
 
   void Add(JsonValue element);
-  void RemoveAt(size_t index);
 
  private:
   std::shared_ptr<std::vector<JsonValue>> elements_;

@@ -27,11 +27,6 @@ std::optional<int64_t> GetRegistryInteger(RegistryRoot root, std::string_view ke
   return value.IsNumber() ? value.AsInt64() : std::nullopt;
 }
 
-std::optional<std::string> GetRegistryString(RegistryRoot root, std::string_view key, std::string_view name) {
-  const Variant value = ReadValue(root, key, name);
-  return value.IsString() ? value.AsString() : std::nullopt;
-}
-
 HRESULT SetRegistryInteger(RegistryRoot root, std::string_view key, std::string_view name, int64_t value) {
   return WriteValue(root, key, name, value);
 }

@@ -17,7 +17,6 @@ inline constexpr std::string_view kSettingsKey = R"(Software\Kelm\Sorvik\Setting
 
 // Nothing when the value is absent or of the other type.
 std::optional<int64_t> GetRegistryInteger(RegistryRoot root, std::string_view key, std::string_view name);
-std::optional<std::string> GetRegistryString(RegistryRoot root, std::string_view key, std::string_view name);
 
 // Missing keys are made. The empty name is the key's default value.
 HRESULT SetRegistryInteger(RegistryRoot root, std::string_view key, std::string_view name, int64_t value);
