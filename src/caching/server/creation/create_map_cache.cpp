@@ -122,7 +122,7 @@ HRESULT GPServerCachingCreateMapCache::Execute(IArray& values, ITrackCancel* can
                                                IGPMessages& messages) {
   RETURN_IF_FAILED(DialogStartup(cancel, messages));
   const HRESULT validated = ValidateValues(values, env, messages);
-  if (!HasValue(values, kServiceUrl)) return ReportCacheJobError(validated, messages);
+  if (!HasValue(values, kServiceUrl)) return ReportCacheJobError(FAILED(validated) ? validated : E_FAIL, messages);
   return CheckForErrors(CreateCache(values, messages), messages);
 }
 
