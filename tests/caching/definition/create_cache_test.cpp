@@ -74,6 +74,7 @@ TEST(CreateCache, SendsEveryValueThatIsGivenAtOnce) {
 }
 
 TEST(CreateCache, TakesAPredefinedSchemeOnlyAsItIs) {
+  constexpr char kNoLayers[] = R"({"maps": [{"name": "Layers", "layers": []}]})";
   const TestServer server;
   const Given service{{"input_service", server.CreateMapService("Roads")}};
   Create uneven(service, ChangedScheme("uneven.xml", [](TileCacheInfo& s) { s.tile_height = 256; }));
@@ -82,6 +83,11 @@ TEST(CreateCache, TakesAPredefinedSchemeOnlyAsItIs) {
 
   ASSERT_TRUE(Create(service, Predefined("scheme.xml", ToXml(Scheme()).ToString())).Succeeds());
   EXPECT_EQ(Stored(server.CacheFolder("Roads")).tiling, Scheme());
+
+  // A map without layers has no spatial reference and no extent to hold the scheme against.
+  const Given blank{{"input_service", server.CreateMapService("Blank", {}, WriteTestFile("blank.msd", kNoLayers))}};
+  const Given halving = ChangedScheme("halving.xml", [](TileCacheInfo& s) { s.SetScales({60000, 30000}); });
+  EXPECT_THAT(Create(blank, halving).Codes(), ElementsAre());
 }
 
 TEST(CreateCache, ReportsBadValues) {

@@ -61,6 +61,8 @@ HRESULT ReadSchemeFile(const FileSystemPath& path, IGPMessages& messages, TileCa
 
 HRESULT CheckSchemeSuits(const TileCacheInfo& scheme, const RemoteService& running, IGPMessages& messages) {
   if (!HasMapOrImage(running)) return Refuse(E_FAIL, messages, kService, Message::kCannotConnect);
+  // A service that does not know where its data lies has nothing to hold the scheme against.
+  if (running.GetSpatialReference().IsUnknown()) return S_OK;
   if (!CanServe(scheme.spatial_reference, running.GetSpatialReference())) {
     return Refuse(E_FAIL, messages, kSchemeFile, Message::kSchemeSpatialReferenceDiffers);
   }
