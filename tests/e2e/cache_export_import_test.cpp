@@ -85,6 +85,20 @@ constexpr Target kTargets[] = {
 };
 INSTANTIATE_TEST_SUITE_P(, CacheExportImport, ::testing::ValuesIn(kTargets), ::testing::PrintToStringParamName());
 
+// A file system of 64 KB takes the configuration but not the bundles. Mounting it needs root.
+TEST_F(CacheExportImport, AnExportThatRunsOutOfSpaceFails) {
+  const std::string cooked = CookService(kMap);
+  const std::string small = (TestFolder() / "small").Text();
+  ASSERT_OK(FileSystemPath(small).CreateDirectory());
+  if (RunProgram({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small}).exit_status != 0) {
+    GTEST_SKIP() << "A small file system cannot be mounted here.";
+  }
+  const ToolOutcome outcome = server_.Run("ExportMapServerCache", {cooked, "target_cache_path=" + small});
+  EXPECT_EQ(RunProgram({"umount", small}).exit_status, 0);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_THAT(outcome.Messages("error"), ::testing::HasSubstr(": No space left on device."));
+}
+
 TEST_F(CacheExportImport, AnExportClippedToAPolygonIsTransparentOutsideIt) {
   const Geometry south_west = Geometry::FromRing({{0, 0}, {40000, 0}, {0, 40000}}, SpatialReference::WebMercator());
   Run("ExportMapServerCache", {CookService(kMap), "target_cache_path=out", "scales=377952.755906",
