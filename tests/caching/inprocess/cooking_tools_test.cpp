@@ -176,6 +176,18 @@ TEST_F(CookingTools, WhenOneWorkerFailsTheOthersFinishAndTheRunSaysWhy) {
   ExpectServiceAsItWas();
 }
 
+TEST_F(CookingTools, AGeneratedCacheWithAFailedWorkerIsToldAndFails) {
+  const FileSystemPath blocked = CacheUtils::GetLevelFolder(CacheFolder(), 0);
+  ASSERT_OK(blocked.Parent().CreateDirectories());
+  ASSERT_OK(blocked.Write("a file in the place of the level's folder"));
+
+  ToolRun run = Generate({{"thread_count", 2}});
+  EXPECT_EQ(run.Execute(), E_FAIL);
+  EXPECT_THAT(Codes(run), ElementsAre(86062, 564, 86034, 86010));
+  EXPECT_EQ(ReadTiles(CacheFolder()).size(), 49U);
+  ExpectServiceAsItWas();
+}
+
 TEST_F(CookingTools, ACancelStopsTheWorkersAndRestoresTheService) {
   const ComPtr<CancelTracker> cancel = MakeComObject<CancelTracker>();
   int limit_during_run = 0;
