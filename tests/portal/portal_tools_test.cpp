@@ -137,6 +137,32 @@ TEST(ReplaceWebLayer, KeepsTheTargetsItemAndArchivesItsService) {
   EXPECT_NE(ItemOfService(server, server.Connection().ServiceRestUrl(archive, ServiceType::kMapServer)), "");
 }
 
+TEST(PortalClient, TakesTheItemUrlFromADataUrlWithoutItsQuery) {
+  struct Case {
+    std::string data_url;
+    std::string item_url;  // Empty where the URL is refused.
+  };
+  const Case cases[] = {
+      {"https://h:7443/portal/sharing/rest/content/items/a1/data?token=secret&f=json",
+       "https://h:7443/portal/sharing/rest/content/items/a1"},
+      {"http://h/sharing/content/items/a1/DATA", "http://h/sharing/content/items/a1"},
+      {"http://h/sharing/rest/content/items/a1/data/info", ""},
+      {"http://h/sharing/rest/content/items/a1?x=/data", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data_url);
+    std::string item_url = "unchanged";
+    if (c.item_url.empty()) {
+      EXPECT_EQ(PortalClient::GetItemUrlFromDataUrl(c.data_url, item_url), E_FAIL);
+      EXPECT_EQ(item_url, "unchanged");
+    } else {
+      ASSERT_OK(PortalClient::GetItemUrlFromDataUrl(c.data_url, item_url));
+      EXPECT_EQ(item_url, c.item_url);
+    }
+  }
+}
+
 TEST(PortalClient, ChangesAnItemInItsFolderForTheRequestsUser) {
   const TestServer server;
   const std::string id = AddItem(server, "x");
@@ -162,6 +188,14 @@ TEST(PortalClient, ChangesAnItemInItsFolderForTheRequestsUser) {
   for (const char* content : {R"({"run":1})", R"({"run":2})"})
     ASSERT_OK(client.ReplaceItemResource(id, WriteTestFile("sync.json", content)));
   EXPECT_EQ(server.Get(client.BuildItemUrl(id) + "/resources/sync.json").ToString(), R"({"run":2})");
+  const std::string user_item_url = client.BuildUserItemUrl(folder, id);
+  for (const char* prefix : {"x", "x/"}) {
+    SCOPED_TRACE(prefix);
+    ASSERT_OK(client.AddItemResource(user_item_url, "x", TestFolder() / "sync.json"));
+    ASSERT_OK(client.RemoveItemResource(user_item_url, prefix, "sync.json"));
+    EXPECT_OK(server.Rest().Get(client.BuildItemUrl(id) + "/resources/sync.json", reply));  // Not the one removed.
+    EXPECT_TRUE(FAILED(server.Rest().Get(client.BuildItemUrl(id) + "/resources/x/sync.json", reply)));
+  }
 
   ASSERT_OK(
       client.UpdateItemInfoFile(client.BuildUserItemUrl(folder, id), TestFolder() / "sync.json", "application/json"));
