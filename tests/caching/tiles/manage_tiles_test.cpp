@@ -1,5 +1,6 @@
 #include "caching/tiles/tile_run.h"
 #include "platform/tiles/status/internal/status_database.h"
+#include "platform/tiles/storage/cache_configuration.h"
 
 namespace zandrel {
 namespace {
@@ -57,6 +58,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Deployment{.name = "ContainerisedMap", .is_containerised = true},
                       Deployment{.name = "ContainerisedImage", .is_image_service = true, .is_containerised = true}),
     [](const auto& test) { return test.param.name; });
+
+// An image service's cache grows to what is asked of it; a map service's keeps its extent and cooks only inside it.
+TEST_F(ManageTilesTest, OnlyAnImageCacheGrowsWithItsUpdateExtent) {
+  for (const bool is_image_service : {false, true}) {
+    SCOPED_TRACE(is_image_service ? "image" : "map");
+    StartServer();
+    is_image_service ? ServeImage() : ServeMap();
+
+    ExpectRuns("RECREATE_ALL_TILES", "1000000", {{"constraining_extent", Extent(30000, 30000, 60000, 50000)}});
+    Envelope recorded;
+    ASSERT_OK(CacheUtils::ReadCacheExtent(folder_ / CacheUtils::kExtentFile, recorded));
+    const Envelope expected = is_image_service ? Extent(0, 0, 60000, 50000) : SampleExtent();
+    EXPECT_TRUE(recorded.Contains(expected) && expected.Contains(recorded))
+        << recorded.xmin << ' ' << recorded.ymin << ' ' << recorded.xmax << ' ' << recorded.ymax;
+    if (!is_image_service) {
+      EXPECT_THAT(TileCounts(), ElementsAre(1, 0, 0));
+    }
+  }
+}
 
 TEST_F(ManageTilesTest, RunsAsAJobOfTheServer) {
   StartServer();
