@@ -1,5 +1,8 @@
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <csignal>
@@ -274,6 +277,27 @@ TEST(Archive, AFailedUpdateLeavesTheArchiveAsItWas) {
 
   ASSERT_OK(Compress({In("a")}, ArchiveFormat::kZipStored));
   EXPECT_EQ(Update(large), E_FAIL);
+}
+
+// A socket is found by the listing but cannot be opened. (7z asks for no stream of an item of size 0.)
+TEST(Archive, AFileThatCannotBeOpenedFailsTheArchive) {
+  const FileSystemPath a = WriteTestFile("in/a", "1");
+  const FileSystemPath socket_path = In("socket");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  const ScopeExit close_listener([&] { close(listener); });
+  sockaddr_un address{.sun_family = AF_UNIX};
+  ASSERT_LT(socket_path.Text().size(), sizeof(address.sun_path));
+  std::copy(socket_path.Text().begin(), socket_path.Text().end(), address.sun_path);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+  for (const ArchiveFormat format : {ArchiveFormat::kZipStored, ArchiveFormat::kZipMaximum}) {
+    EXPECT_EQ(Compress({a, socket_path}, format), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("socket"));
+    C7ZipReader reader;
+    EXPECT_EQ(reader.OpenArchive(Archive()), E_FAIL);
+    EXPECT_THAT(FilesBelow(TestFolder()), UnorderedElementsAre(Archive(), a));
+  }
 }
 
 TEST(Archive, AMissingCodecIsSearchedForAgain) {
