@@ -203,6 +203,46 @@ TEST(PortalClient, ChangesAnItemInItsFolderForTheRequestsUser) {
   EXPECT_EQ(reply["run"].AsInt(), 2);
 }
 
+TEST(DataStores, DescribesOnlyStoresThatHaveAPortalItem) {
+  const TestServer server;
+  const JsonObject cloud = server.Post(
+      server.AdminUrl() + "/data/registerItem",
+      {{"item", R"({"path": "/cloudStores/Tiles", "type": "cloudStore", "info": {"connectionString": "s3cret"}})"}});
+  const ComPtr<IGPMessages> messages = NewGPMessages();
+  const ServerMsgMgr sink(messages.Get(), nullptr);
+  DataStoreKind kind{};
+  DataStoreItem item;
+
+  // Found by its portal item, in any letter case; a store under "/cloudStores/" comes with its connection.
+  ASSERT_OK(PortalUtils::DescribeDataStore(server.Admin(), ToUpper(cloud["portalProperties"]["itemID"].Text()), sink,
+                                           kind, item));
+  EXPECT_EQ(kind, PortalUtils::kAnyCloudStore);
+  EXPECT_EQ(item.ConnectionString(), "s3cret");
+  EXPECT_EQ(messages->Count(), 0);
+
+  struct Refusal {
+    std::string id;
+    std::string message;
+    std::string description;
+  };
+  const Refusal refusals[] = {
+      {"/enterpriseDatabases/Managed", "Datastore doesn't have item in Portal.",
+       "Data store doesn't have an item in the Portal."},
+      {"absent", "Failed to find the data store with item id: absent",
+       "Failed to find the data store with item id: absent"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.id);
+    item = {};
+    EXPECT_EQ(PortalUtils::DescribeDataStore(server.Admin(), r.id, sink, kind, item), E_FAIL);
+    EXPECT_EQ(GetErrorDescription(), r.description);
+    ASSERT_GT(messages->Count(), 0);
+    EXPECT_EQ(messages->All().back().code, 623);
+    EXPECT_THAT(messages->All().back().text, HasSubstr(r.message));
+    EXPECT_TRUE(item.json.IsEmpty());
+  }
+}
+
 TEST(PublishedServices, AHostedServiceGetsAConnectionToItsDatabase) {
   const TestServer server;
   JsonObject description;
