@@ -283,11 +283,11 @@ TEST(Archive, AFailedUpdateLeavesTheArchiveAsItWas) {
 TEST(Archive, AFileThatCannotBeOpenedFailsTheArchive) {
   const FileSystemPath a = WriteTestFile("in/a", "1");
   const FileSystemPath socket_path = In("socket");
+  sockaddr_un address{.sun_family = AF_UNIX};
+  if (socket_path.Text().size() >= sizeof(address.sun_path)) GTEST_SKIP() << "The temporary folder's path is too long.";
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
   const ScopeExit close_listener([&] { close(listener); });
-  sockaddr_un address{.sun_family = AF_UNIX};
-  ASSERT_LT(socket_path.Text().size(), sizeof(address.sun_path));
   std::copy(socket_path.Text().begin(), socket_path.Text().end(), address.sun_path);
   ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
 
