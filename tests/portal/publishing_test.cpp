@@ -3,11 +3,13 @@
 #include "platform/geoprocessing/tool_catalog.h"
 #include "portal/publishing/dataset_support.h"
 #include "portal/publishing/json_files.h"
+#include "portal/publishing/map_documents.h"
 #include "portal/publishing/published_services.h"
 #include "portal/publishing/service_definition_file.h"
 #include "portal/publishing/spatial_details.h"
 #include "portal/publishing/tool_runner.h"
 #include "support/process.h"
+#include "support/sample_data.h"
 #include "support/testing.h"
 
 namespace zandrel::PortalUtils {
@@ -29,6 +31,54 @@ TEST(ToolRunner, GivesTheOutputsOrTheErrorsOfATool) {
 
   EXPECT_EQ(ExecuteTool("DownloadPortalItemData", {}), E_FAIL);
   EXPECT_EQ(GetErrorDescription(), "A value is required for 'sourceUrl'. A value is required for 'fileName'. ");
+}
+
+TEST(MapDocuments, ConvertIntoNewFilesOrInPlaceOfTheirNamesakes) {
+  const JsonObject service = Json(R"({
+    "adminServiceInfo": {"database": {"connectionAttributes": {"instance": "gvx:local", "databaseName": "/d.gpkg"}}},
+    "layers": [{"id": 0, "name": "Wells", "adminLayerInfo": {"tableName": "wells"}}]})");
+  const FileSystemPath folder = TestFolder() / "documents";
+  ASSERT_OK(folder.CreateDirectory());
+  FileSystemPath first;
+  FileSystemPath second;
+  ASSERT_OK(ConvertMapToMsd(service, {}, folder, first));
+  ASSERT_OK(ConvertMapToMsd(service, {.save_layer_ids = true}, folder, second));
+  EXPECT_NE(first, second);
+  for (const FileSystemPath& made : {first, second}) {
+    EXPECT_EQ(made.Parent(), folder);
+    EXPECT_EQ(made.Extension(), ".msd");
+    MapDocument document;
+    EXPECT_OK(MapDocument::Load(made, document));
+  }
+  FileSystemPath none;
+  EXPECT_TRUE(FAILED(ConvertMapToMsd(Json(R"({"layers": [{"name": "A"}]})"), {}, folder, none)));
+  EXPECT_TRUE(none.IsEmpty());
+
+  // From another document format: an earlier result of the same name is replaced, and gone when converting fails.
+  const FileSystemPath map = WriteSampleMap(TestFolder() / "map");
+  const FileSystemPath source = map.WithExtension(".mxd");
+  ASSERT_OK(map.CopyTo(source));
+  const FileSystemPath earlier = WriteTestFile("map/sample.msd", "stale");
+  FileSystemPath converted;
+  ASSERT_OK(ConvertMxdToMsd(source, converted));
+  EXPECT_EQ(converted, earlier);
+  MapDocument document;
+  EXPECT_OK(MapDocument::Load(converted, document));
+  const FileSystemPath broken = WriteTestFile("broken.mxd", "{");
+  WriteTestFile("broken.msd", "stale");
+  EXPECT_TRUE(FAILED(ConvertMxdToMsd(broken, converted)));
+  EXPECT_FALSE(broken.WithExtension(".msd").Exists());
+}
+
+TEST(MapDocuments, KnowADefinitionOfThisApplicationByItsFirstDocumentsPath) {
+  for (const auto& [path, expected] : std::vector<std::pair<std::string, bool>>{{"pdoc\\map.msd", true},
+                                                                                {"pdoc/map.msd", true},
+                                                                                {"vdoc\\map.msd", false},
+                                                                                {"Pdoc\\map.msd", false},
+                                                                                {"map.msd", false},
+                                                                                {"", false}}) {
+    EXPECT_EQ(PathRootStartsWithP(path), expected) << path;
+  }
 }
 
 TEST(ServiceDefinitionFile, NeedsItsManifestAndConfiguration) {

@@ -25,6 +25,8 @@ HRESULT ConvertMapToMsd(const JsonObject& map, const MsdConversion& conversion, 
 
 HRESULT ConvertMxdToMsd(const FileSystemPath& source, FileSystemPath& document) {
   const FileSystemPath target = source.WithExtension(".msd");
+  // An earlier document of that name must not be taken for the result of a conversion that fails.
+  if (target != source) IgnoreFailure(target.Delete());
   MapDocument content;
   RETURN_IF_FAILED(MapDocument::Load(source, content));
   RETURN_IF_FAILED(content.Save(target));
