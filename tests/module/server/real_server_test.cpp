@@ -121,6 +121,10 @@ TEST(InServerHelpers, PrepareTheDocumentStoreAndFindTheServersFolders) {
   ASSERT_OK(GetServiceIdFilePath({{"properties", JsonObject{{"serviceId", "abc"}}}}, folder));
   EXPECT_TRUE(folder.IsWithin(server.Root()));
   EXPECT_EQ(GetServiceIdFilePath({{"properties", JsonObject{{"serviceId", "../abc"}}}}, folder), E_INVALIDARG);
+  const FileSystemPath found = folder;
+  EXPECT_EQ(GetServiceIdFilePath({{"properties", JsonObject{{"serviceId", ""}}}}, folder), E_FAIL);
+  EXPECT_EQ(GetServiceIdFilePath({{"serviceId", "abc"}}, folder), E_FAIL);
+  EXPECT_EQ(folder, found);
 
   ASSERT_OK(CreateFolderIfNotPresent(admin, "City"));
   EXPECT_OK(CreateFolderIfNotPresent(admin, "CITY"));
