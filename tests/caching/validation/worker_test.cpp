@@ -25,10 +25,12 @@ class StatusWorkerTest : public ::testing::Test {
   StatusWorkerTest() { setenv("TMPDIR", TestFolder().Text().c_str(), 1); }
   ~StatusWorkerTest() override { setenv("TMPDIR", temp_folder_.Text().c_str(), 1); }
 
-  void MakeCache(StorageFormat format) {
+  void MakeCache(StorageFormat format, const std::vector<LODInfo>& more_levels = {}) {
+    CacheInfo cache = SmallCache(format);
+    cache.tiling.lods.insert(cache.tiling.lods.begin(), more_levels.begin(), more_levels.end());
     ASSERT_OK(folder_.DeleteTree());
-    ASSERT_OK(WriteCacheSchema(folder_, SmallCache(format)));
-    StoreTiles(folder_, SmallCache(format), 2, {0, 0, 1, 5});
+    ASSERT_OK(WriteCacheSchema(folder_, cache));
+    StoreTiles(folder_, cache, 2, {0, 0, 1, 5});
   }
 
   // "<tiles> <bytes>", or "failed".
@@ -89,6 +91,14 @@ TEST_F(StatusWorkerTest, NeedsAWholeConfigurationItsLevelAndBundlesToReportOn) {
   EXPECT_EQ(Run("REBUILD_CACHE_STATUS", {{"level", 3780.0}}), "failed");
   ASSERT_OK((folder_ / "conf.cdi").Delete());
   EXPECT_EQ(Run("REBUILD_CACHE_STATUS"), "failed");
+}
+
+// Of the levels whose scales share their integer part, the nearest is taken, wherever it stands in the scheme.
+TEST_F(StatusWorkerTest, TakesTheNearestOfTheLevelsThatShareTheScalesIntegerPart) {
+  MakeCache(StorageFormat::kCompactV2, {{5, 3779.9, 0.999}});
+  EXPECT_EQ(Run("REBUILD_CACHE_STATUS"), "12 120");
+  EXPECT_EQ(Run("REBUILD_CACHE_STATUS", {{"level", 3779.52}}), "12 120");
+  EXPECT_EQ(Run("REBUILD_CACHE_STATUS", {{"level", 3779.8}}), "0 0");
 }
 
 TEST_F(StatusWorkerTest, ReadsABundleInPlaceWhenItCannotBeCopied) {
