@@ -65,7 +65,8 @@ TEST(DownloadPortalItemData, PutsTheDataIntoAnUpload) {
     std::string url, file_name, error;
   } cases[] = {
       {url, "..\\x.zip", "Invalid file name."},
-      {url + "?token=t0ps3cret", "a", "The input url is not to a portal item data."},
+      {ReplaceAll(url, "http://", "http://ann:pa55w0rd@") + "?token=t0ps3cret", "a",
+       "The input url is not to a portal item data."},
       {"http://2852039166/sharing/content/items/a/data", "a", "Invalid url: blocked host."},
       {server.SharingUrl() + "/content/items/absent/data", "a", "The download failed."},
   };
@@ -75,6 +76,8 @@ TEST(DownloadPortalItemData, PutsTheDataIntoAnUpload) {
         HasSubstr(c.error));
   }
   EXPECT_THAT(server.Log(), Not(HasSubstr("t0ps3cret")));
+  EXPECT_THAT(server.Log(), Not(HasSubstr("pa55w0rd")));
+  EXPECT_THAT(server.Log(), HasSubstr("Downloading portal item data: " + url + "\n"));
 
   server.CreateUser("ann");
   server.SignInAs("ann");
