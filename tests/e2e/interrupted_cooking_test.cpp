@@ -21,12 +21,12 @@ constexpr char kNorthWest[] = "R0080C0080.bundle";
 constexpr char kSouthWest[] = "R0100C0080.bundle";
 constexpr char kNorthEast[] = "R0080C0100.bundle";
 
-bool HasOpenForWriting(pid_t process, const fs::path& file) {
+bool HasOpen(pid_t process, const fs::path& file, bool for_writing = true) {
   std::error_code gone;
   for (fs::directory_iterator link(fmt::format("/proc/{}/fd", process), gone), end; link != end; link.increment(gone)) {
     const fs::file_status mode = link->symlink_status(gone);
-    if (fs::is_symlink(mode) && (mode.permissions() & fs::perms::owner_write) != fs::perms::none &&
-        fs::equivalent(link->path(), file, gone)) {
+    const bool writes = (mode.permissions() & fs::perms::owner_write) != fs::perms::none;
+    if (fs::is_symlink(mode) && (writes || !for_writing) && fs::equivalent(link->path(), file, gone)) {
       return true;
     }
   }
@@ -75,9 +75,16 @@ class InterruptedCookingTest : public CachedMapTest {
 
   void Release() { locks_.clear(); }
 
+  std::optional<pid_t> ReaderOf(const std::string& bundle) const {
+    for (const pid_t worker : server_.WorkerIds()) {
+      if (HasOpen(worker, PathOf(bundle).Text(), /*for_writing=*/false)) return worker;
+    }
+    return std::nullopt;
+  }
+
   std::optional<pid_t> WriterOf(const std::string& bundle) const {
     for (const pid_t worker : server_.WorkerIds()) {
-      if (HasOpenForWriting(worker, PathOf(bundle).Text())) return worker;
+      if (HasOpen(worker, PathOf(bundle).Text())) return worker;
     }
     return std::nullopt;
   }
@@ -122,9 +129,9 @@ class InterruptedCookingTest : public CachedMapTest {
   std::optional<Process> client_;
   std::string job_id_;
 
- private:
   FileSystemPath PathOf(const std::string& bundle) const { return CacheUtils::GetLevelFolder(folder_, 1) / bundle; }
 
+ private:
   std::list<File> locks_;
 };
 
@@ -211,6 +218,25 @@ TEST_F(InterruptedCookingTest, AnImportWhoseWorkerOrServerIsKilledFailsAndLosesN
     const Tiles after = StoredTiles();
     for (const auto& [place, bytes] : before) EXPECT_EQ(after.at(place), bytes);
   }
+}
+
+// The test keeps the converting worker from reading a bundle, and kills it while it waits.
+TEST_F(InterruptedCookingTest, AConversionWhoseWorkerIsKilledFailsAndLosesNoStoredTile) {
+  const Tiles before = StoredTiles();
+  File held;
+  ASSERT_OK(held.Open(PathOf(kNorthWest), File::Mode::kUpdate));
+  ASSERT_OK(held.Lock(File::LockKind::kExclusive));
+  client_.emplace(std::vector<std::string>{BuiltProgram("zandrel"), "run", "ConvertMapServerCacheStorageFormat",
+                                           "input_service=" + url_, "num_of_caching_service_instances=3"});
+  ASSERT_TRUE(Eventually([&] { return ReaderOf(kNorthWest).has_value(); })) << client_->Err() << server_.Log();
+  ASSERT_EQ(kill(ReaderOf(kNorthWest).value(), SIGKILL), 0);
+
+  const ProcessResult result = WaitForClient();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(result.err,
+              HasSubstr("The cache keeps its storage format, because 1 of its blocks could not be converted."));
+  held.Close();
+  EXPECT_EQ(StoredTiles(), before);
 }
 
 }  // namespace
