@@ -28,7 +28,9 @@ std::optional<GPMessage> CompareCacheSchemes(const CacheInfo& service, const Cac
                                              const std::vector<double>& scales, int other_index) {
   if (!EqualsNoCase(service.image.format, other.image.format)) return Error(Message::kTileFormatDiffers, other_index);
   if (service.tiling.origin != other.tiling.origin) return Error(Message::kTileOriginDiffers, other_index);
-  if (service.tiling.spatial_reference != other.tiling.spatial_reference) {
+  // A scheme without a spatial reference has nothing to hold the other's against.
+  if (!service.tiling.spatial_reference.IsUnknown() &&
+      service.tiling.spatial_reference != other.tiling.spatial_reference) {
     return Error(Message::kSpatialReferenceDiffers, other_index);
   }
   if (service.tiling.tile_width != other.tiling.tile_width || service.tiling.tile_height != other.tiling.tile_height) {

@@ -151,6 +151,16 @@ TEST_F(ImportClientTest, RefusesASourceThatDoesNotFit) {
   EXPECT_THAT(StoredNames(), IsEmpty());
 }
 
+// A cache whose scheme has no spatial reference has nothing to hold the source's against.
+TEST_F(ImportClientTest, ASourceFitsAServiceCacheWithoutASpatialReference) {
+  const FileSystemPath source = WriteSource("source", cache_);
+  cache_.tiling.spatial_reference = {};
+  Serve("City/Unplaced");
+  const ToolOutcome outcome = Import({"source_cache_dataset=" + source.Text()});
+  EXPECT_TRUE(outcome.Succeeded()) << outcome.Messages();
+  EXPECT_EQ(ReadStoredTiles(folder_), ReadStoredTiles(source));
+}
+
 TEST_F(ImportClientTest, ADamagedOrHostilePackageIsRefusedAndChangesNothing) {
   // Each fault is in the last bundle, so that an import that met it on the way would have changed the cache by then.
   const auto with_last_tile = [&](std::string_view name, std::string bytes) {
