@@ -136,6 +136,11 @@ TEST_F(StatusWorkerTest, ReportsTheTilesOfTheFirstBundleOnly) {
   MakeCache(StorageFormat::kCompactV2);
   EXPECT_EQ(Run("REPORT_TILE_STATUS", strip), "0 0");
   EXPECT_THAT(report(reports_, "L02_R0000C0004"), ElementsAre("1 5 Exists", "1 6 Missing", "1 7 Missing"));
+  // A bundle that is not there is reported, all of it missing.
+  EXPECT_EQ(Run("REPORT_TILE_STATUS", {{"use_local_cache_dir", false}, {"constraining_extent", "500 450 700 550"}}),
+            "0 0");
+  EXPECT_THAT(report(reports_, "L02_R0004C0004"),
+              ElementsAre("4 5 Missing", "4 6 Missing", "5 5 Missing", "5 6 Missing"));
 
   EXPECT_EQ(Run("REPORT_TILE_STATUS", {{"area_of_interest", Triangle({500, 900}, {700, 900}, {500, 700})}}), "0 0");
   ASSERT_THAT(LocalFolders(), SizeIs(1));
