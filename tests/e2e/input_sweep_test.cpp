@@ -209,15 +209,32 @@ std::vector<fs::path> EntriesNamedX(const fs::path& folder) {
   return found;
 }
 
+// The tools are shared out among a few tests, which run side by side, and each sweeps its own with a few threads.
+constexpr int kShares = 8;
+
+void ParallelFor(size_t count, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next = 0;
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      for (size_t index; (index = next++) < count;) work(index);
+    });
+  }
+}
+
 // Each tool of the library, with each of its inputs in turn given each of the bad values, and the others plausible.
 class InputSweep : public ::testing::TestWithParam<int> {
  protected:
+  // Makes only what the tools of the test's share use.
   void SetUp() override {
+    for (size_t i = GetParam(); i < Tools().size(); i += kShares) share_.push_back(&Tools()[i]);
     WriteSampleMap(TestFolder() / "map");
     ASSERT_OK((TestFolder() / "megabyte.txt").Write(Repeated("Nothing in here is what any tool expects. ", 1 << 20)));
-    server_.CreateService(
-        "Base", ServiceType::kVectorTileServer,
-        {{"properties", JsonObject{{"filePath", (TestFolder() / "map/sample.msd").Text()}, {"maxScale", "1000000"}}}});
+    if (ShareUses("serviceName=Base")) {
+      server_.CreateService("Base", ServiceType::kVectorTileServer,
+                            {{"properties", JsonObject{{"filePath", (TestFolder() / "map/sample.msd").Text()},
+                                                       {"maxScale", "1000000"}}}});
+    }
     meanings_.insert({{"caches", server_.CacheFolder("Any").Parent().Parent().Text()},
                       {"map", (TestFolder() / "map/sample.msd").Text()},
                       {"megabyte", (TestFolder() / "megabyte.txt").Text()},
@@ -227,7 +244,18 @@ class InputSweep : public ::testing::TestWithParam<int> {
                       {"password", server_.AdministratorPassword()},
                       {"portal", server_.PortalUrl()},
                       {"item", server_.SharingUrl() + "/content/items/" + AddItem() + "/data"}});
-    PrepareFeatureService();
+    if (ShareUses("{running}") || ShareUses("{fs}") || ShareUses("{replica}")) PrepareFeatureService();
+    if (ShareUses("{hosted}") || ShareUses("{ann_")) PrepareHostedService();
+    if (ShareUses("{exported}")) PrepareExportedCache();
+  }
+
+  bool ShareUses(std::string_view text) const {
+    return std::any_of(share_.begin(), share_.end(), [&](const Tool* tool) {
+      return std::any_of(tool->values.begin(), tool->values.end(), [&](const auto& v) { return Contains(v, text); });
+    });
+  }
+
+  void PrepareHostedService() {
     JsonObject hosted = TestServer::Hosted();
     hosted.Set("capabilities", "Query,Extract");
     hosted.Set("jsonProperties",
@@ -238,7 +266,10 @@ class InputSweep : public ::testing::TestWithParam<int> {
     meanings_["ann_item"] =
         server_.Post(server_.SharingUrl() + "/content/users/ann/addItem", {{"title", "Out"}, {"type", "CSV"}})["id"]
             .Text();
-    // An exported cache, for the tools that import one.
+  }
+
+  // A cache of the scheme of the others, with a few tiles, for the tools that import one.
+  void PrepareExportedCache() {
     const std::string exporter = CreateCachedService("Exported");
     const FileSystemPath exported = TestFolder() / "exported";
     ASSERT_TRUE(server_
@@ -341,7 +372,10 @@ class InputSweep : public ::testing::TestWithParam<int> {
     }
     const ProcessResult result = RunProgram(command, environment);
     for (const char* secret : {"password", "ann_token"}) {
-      if (Contains(result.out + result.err, own.at(secret))) return fmt::format("it tells the {}", secret);
+      const auto found = own.find(secret);
+      if (found != own.end() && Contains(result.out + result.err, found->second)) {
+        return fmt::format("it tells the {}", secret);
+      }
     }
     if (result.exit_status == 137) return "it ran for more than two minutes";
     if (Contains(result.err, "Sanitizer") || Contains(result.err, "runtime error:")) return "sanitizer: " + result.err;
@@ -397,28 +431,15 @@ class InputSweep : public ::testing::TestWithParam<int> {
   }
 
   const TestServer server_{{{"instances", 3}}};
+  std::vector<const Tool*> share_;
   std::map<std::string, std::string> meanings_;
 };
-
-// The tools are shared out among a few tests, which run side by side, and each sweeps its own with a few threads.
-constexpr int kShares = 8;
-
-void ParallelFor(size_t count, const std::function<void(size_t)>& work) {
-  std::atomic<size_t> next = 0;
-  std::vector<std::jthread> threads;
-  for (int i = 0; i < 3; ++i) {
-    threads.emplace_back([&] {
-      for (size_t index; (index = next++) < count;) work(index);
-    });
-  }
-}
 
 TEST_P(InputSweep, NoToolCrashesHangsOrLeavesItsFolderOnBadInput) {
   const fs::path outside = SystemTempFolder().Text();
   const bool x_was_outside = fs::exists(outside / "x");
 
-  std::vector<const Tool*> share;
-  for (size_t i = GetParam(); i < Tools().size(); i += kShares) share.push_back(&Tools()[i]);
+  const std::vector<const Tool*>& share = share_;
   // Each tool that names its service gets one, so that what one run changes touches no other tool.
   std::map<std::string, std::map<std::string, std::string>> own;
   for (const Tool* tool_of_share : share) {
