@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "featureservices/exporters/formats/csv_exporter.h"
 #include "featureservices/exporters/selection/table_selection.h"
 #include "platform/com/error_info.h"
@@ -95,17 +97,18 @@ TEST_F(MapServiceExport, FailsUnlessThePortalAcceptsTheUpload) {
 TEST(ExportSelection, RefusesAViewWhoseLayersHaveDifferentSpatialFilters) {
   WorkspacePtr workspace;
   ASSERT_OK(Workspace::Open(WriteSampleData(TestFolder()), workspace));
+  // A negative side is the same box, tested by another relation.
   const auto layer = [](int id, const char* table, int side) {
     JsonObject info{{"tableName", table}};
-    const JsonObject box{{"xmin", 0}, {"ymin", 0}, {"xmax", side}, {"ymax", side}};
-    const JsonObject filter{{"operator", "kelmSpatialRelContains"},
+    const JsonObject box{{"xmin", 0}, {"ymin", 0}, {"xmax", std::abs(side)}, {"ymax", std::abs(side)}};
+    const JsonObject filter{{"operator", side < 0 ? "kelmSpatialRelWithin" : "kelmSpatialRelContains"},
                             {"value", JsonObject{{"geometryType", "kelmGeometryEnvelope"}, {"geometry", box}}}};
-    if (side > 0) info.Set("viewLayerDefinition", JsonObject{{"table", JsonObject{{"filter", filter}}}});
+    if (side != 0) info.Set("viewLayerDefinition", JsonObject{{"table", JsonObject{{"filter", filter}}}});
     return JsonObject{
         {"id", id}, {"name", table}, {"type", "Feature Layer"}, {"fields", JsonArray()}, {"adminLayerInfo", info}};
   };
   for (const char* options : {"{}", R"({"exportParameters": {"layers": [{"id": 0}, {"id": 1}]}})"}) {
-    for (const auto& [first, second] : {std::pair{9, 9}, {9, 8}, {0, 9}, {9, 0}}) {
+    for (const auto& [first, second] : {std::pair{9, 9}, {9, 8}, {0, 9}, {9, 0}, {9, -9}}) {
       const JsonObject service{{"isView", true},
                                {"layers", JsonArray{layer(0, "wells", first), layer(1, "roads", second)}},
                                {"tables", JsonArray()}};

@@ -106,7 +106,8 @@ class HostedSelection {
     return S_OK;
   }
 
-  // The first layer fixes the filter, or that there is none. Only the shapes of later ones are held against it.
+  // The first layer fixes the filter, or that there is none; every later one must have the same shape and relation,
+  // since one filter selects the rows of all of them.
   HRESULT ShareSpatialFilter(const JsonObject& layer) {
     if (!std::exchange(filter_is_fixed_, true)) {
       return GetViewLayerSpatialFilter(layer, list_.view_geometry, list_.view_relation);
@@ -116,6 +117,7 @@ class HostedSelection {
     bool same = false;
     RETURN_IF_FAILED(GetViewLayerSpatialFilter(layer, geometry, relation));
     RETURN_IF_FAILED(IsSameArea(list_.view_geometry, geometry, same));
+    same = same && relation == list_.view_relation;
     return same ? S_OK : Fail(E_FAIL, "Export failed: all layers in the view don't have the same spatial filter.");
   }
 
