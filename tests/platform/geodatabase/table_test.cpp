@@ -78,8 +78,9 @@ TEST_F(Tables, ChangeFieldsAndIndexesWhileArchiving) {
   ASSERT_OK(wells_->RebuildSpatialIndex());
   ASSERT_OK(Reconnect());
   ASSERT_OK(Rename(2, "z"));
-
   const Values ids = ValuesOf(*wells_, "GlobalID");
+  ASSERT_OK(wells_->DeleteRow(3));
+
   EXPECT_TRUE(!IsNull(ids[0]) && ids[0] != ids[1]);
   EXPECT_EQ(ValuesOf(*wells_, "state", {.geometry = Shape("POINT (2 2)")}), Values{"dry"});
   std::vector<Index> indexes;
@@ -87,8 +88,14 @@ TEST_F(Tables, ChangeFieldsAndIndexesWhileArchiving) {
   using ::testing::Field;
   EXPECT_THAT(indexes, ::testing::ElementsAre(Field(&Index::name, "Shape_INDEX"), Field(&Index::name, "GDB_GlobalID"),
                                               Field(&Index::name, "by_name")));
-  EXPECT_THAT(RunProgram({"ogrinfo", "-ro", "data.gpkg", "-sql", "SELECT name, state FROM GDB_History_Wells"}).out,
-              ::testing::HasSubstr("= b"));
+  // The old state of the renamed row and the whole of the deleted one stay, with the generation they ended in.
+  const std::string history =
+      RunProgram({"ogrinfo", "-ro", "data.gpkg", "-sql",
+                  "SELECT group_concat(name, '+') AS ended, count(DISTINCT GDB_TO_DATE) AS generations"
+                  " FROM GDB_History_Wells WHERE GlobalID IS NOT NULL"})
+          .out;
+  EXPECT_THAT(history, ::testing::HasSubstr("ended (String) = b+c"));
+  EXPECT_THAT(history, ::testing::HasSubstr("generations (Integer) = 2"));
 }
 
 TEST_F(Tables, RollBackASessionOrOneOperationOfIt) {
