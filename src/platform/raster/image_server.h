@@ -17,7 +17,6 @@ class ImageServer {
   HRESULT Activate() const;
 
   const PropertySet& Properties() const { return properties_; }
-  const FileSystemPath& RasterPath() const { return path_; }
   const RasterInfo& Info() const { return info_; }
   double MinScale() const;  // 0 is no limit.
   double MaxScale() const;

@@ -173,8 +173,7 @@ HRESULT RestConnection::SendSigned(HttpRequest& request, Response& response) con
 HRESULT RestConnection::SendWith(const AccessToken& token, HttpRequest& request, Response& response) const {
   request.headers.clear();
   if (!token.token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token.token);
-  const std::string& referer = token.referer.empty() ? referer_ : token.referer;
-  if (!referer.empty()) request.headers.emplace_back("Referer", referer);
+  if (!token.referer.empty()) request.headers.emplace_back("Referer", token.referer);
   return SendHttpRequest(request, response);
 }
 

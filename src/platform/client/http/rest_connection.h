@@ -26,7 +26,6 @@ class RestConnection {
 
   void SetTimeout(Duration timeout) { timeout_ = timeout; }
   void SetAutoRedirect(bool follow) { auto_redirect_ = follow; }
-  void SetReferer(std::string referer) { referer_ = std::move(referer); }
   // The guard sees the URL of each request and of each redirect before it is fetched.
   void SetUrlGuard(UrlGuard guard) { guard_ = std::move(guard); }
 
@@ -49,7 +48,6 @@ class RestConnection {
   std::shared_ptr<Identity> identity_;
   Duration timeout_ = HttpRequest().timeout;
   bool auto_redirect_ = true;
-  std::string referer_;
   UrlGuard guard_;
 };
 
