@@ -184,7 +184,8 @@ TEST_F(CookingTools, AGeneratedCacheWithAFailedWorkerIsToldAndFails) {
   ToolRun run = Generate({{"thread_count", 2}});
   EXPECT_EQ(run.Execute(), E_FAIL);
   EXPECT_THAT(Codes(run), ElementsAre(86062, 564, 86034, 86010));
-  EXPECT_EQ(ReadTiles(CacheFolder()).size(), 49U);
+  // Depending on timing, the run ends with the other level whole or with none of its tiles.
+  EXPECT_THAT(ReadTiles(CacheFolder()).size(), ::testing::AnyOf(0U, 49U));
   ExpectServiceAsItWas();
 }
 
