@@ -220,23 +220,34 @@ TEST_F(InterruptedCookingTest, AnImportWhoseWorkerOrServerIsKilledFailsAndLosesN
   }
 }
 
-// The test keeps the converting worker from reading a bundle, and kills it while it waits.
-TEST_F(InterruptedCookingTest, AConversionWhoseWorkerIsKilledFailsAndLosesNoStoredTile) {
+// The test keeps the converting worker from reading a bundle, and kills it, or the server, while it waits.
+TEST_F(InterruptedCookingTest, AConversionWhoseWorkerOrServerIsKilledFailsAndLosesNoStoredTile) {
   const Tiles before = StoredTiles();
-  File held;
-  ASSERT_OK(held.Open(PathOf(kNorthWest), File::Mode::kUpdate));
-  ASSERT_OK(held.Lock(File::LockKind::kExclusive));
-  client_.emplace(std::vector<std::string>{BuiltProgram("zandrel"), "run", "ConvertMapServerCacheStorageFormat",
-                                           "input_service=" + url_, "num_of_caching_service_instances=3"});
-  ASSERT_TRUE(Eventually([&] { return ReaderOf(kNorthWest).has_value(); })) << client_->Err() << server_.Log();
-  ASSERT_EQ(kill(ReaderOf(kNorthWest).value(), SIGKILL), 0);
+  for (const bool server_dies : {false, true}) {
+    SCOPED_TRACE(server_dies ? "server" : "worker");
+    File held;
+    ASSERT_OK(held.Open(PathOf(kNorthWest), File::Mode::kUpdate));
+    ASSERT_OK(held.Lock(File::LockKind::kExclusive));
+    client_.emplace(std::vector<std::string>{BuiltProgram("zandrel"), "run", "ConvertMapServerCacheStorageFormat",
+                                             "input_service=" + url_, "num_of_caching_service_instances=3"});
+    ASSERT_TRUE(Eventually([&] { return ReaderOf(kNorthWest).has_value(); })) << client_->Err() << server_.Log();
+    if (server_dies) {
+      server_.Stop(SIGKILL);
+    } else {
+      ASSERT_EQ(kill(ReaderOf(kNorthWest).value(), SIGKILL), 0);
+    }
 
-  const ProcessResult result = WaitForClient();
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_THAT(result.err,
-              HasSubstr("The cache keeps its storage format, because 1 of its blocks could not be converted."));
-  held.Close();
-  EXPECT_EQ(StoredTiles(), before);
+    const ProcessResult result = WaitForClient();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.err,
+                HasSubstr(server_dies ? "The status of the job cannot be read any more."
+                                      : "The cache keeps its storage format, because 1 of its blocks could not be "
+                                        "converted."));
+    held.Close();
+    if (server_dies) server_.Start();
+    const Tiles after = StoredTiles();
+    for (const auto& [place, bytes] : before) EXPECT_EQ(after.at(place), bytes);
+  }
 }
 
 }  // namespace
