@@ -169,11 +169,10 @@ TEST_F(Export, KeepsARetypedObjectIdAndListsRejectedRows) {
   EXPECT_EQ(result.table->FindField("depth"), -1);
 }
 
-TEST_F(Export, WritesFeatureSetsAndGeoJsonAndReadsFeatures) {
+TEST_F(Export, WritesFeatureSetsAndGeoJson) {
   Row row = wells_->NewRow();
-  JsonObject feature;
-  ASSERT_OK(JsonObject::Parse(R"({"attributes":{"NAME":"\"d","other":1},"geometry":{"x":0.1,"y":-4}})", feature));
-  ASSERT_OK(ReadFeature(feature, *wells_, row));
+  row[kName] = "\"d";
+  row[kShape] = Geometry::FromPoint({0.1, -4});
   ASSERT_OK(wells_->InsertRow(row));
 
   std::string text;

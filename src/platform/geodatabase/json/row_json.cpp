@@ -187,15 +187,4 @@ HRESULT WriteFeatureSet(Table& table, const QueryFilter& filter, const FeatureSe
   return sink("]}");
 }
 
-HRESULT ReadFeature(const JsonObject& feature, const Table& table, Row& row) {
-  const Fields& fields = table.GetFields();
-  row.resize(fields.size());
-  for (const auto& [name, value] : feature["attributes"].Members()) {
-    if (const int index = table.FindField(name); index >= 0)
-      RETURN_IF_FAILED(ToFieldValue(value, fields[index], row[index]));
-  }
-  const int shape = table.ShapeIndex();
-  return shape >= 0 && feature.Has("geometry") ? ToFieldValue(feature["geometry"], fields[shape], row[shape]) : S_OK;
-}
-
 }  // namespace zandrel

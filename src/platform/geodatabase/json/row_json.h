@@ -69,8 +69,4 @@ struct FeatureSetOptions {
 HRESULT WriteFeatureSet(Table& table, const QueryFilter& filter, const FeatureSetOptions& options,
                         const TextSink& sink);
 
-// Sets the values that a feature object has in `row`, and leaves the others. Attributes that the table lacks are
-// ignored. A geometry without a spatial reference is taken to be in the table's.
-HRESULT ReadFeature(const JsonObject& feature, const Table& table, Row& row);
-
 }  // namespace zandrel
