@@ -4,7 +4,7 @@
 #include <span>
 
 #include "module/error_reporting.h"
-#include "module/server/admin_connection.h"
+#include "module/hosting/admin_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/settings/server_environment.h"

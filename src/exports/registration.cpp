@@ -1,6 +1,6 @@
 #include "exports/registration.h"
 
-#include "module/com/unknown.h"
+#include "module/com/object.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/registry_file.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "module/com/unknown.h"
+#include "module/com/object.h"
 #include "module/parameter_factory.h"
 #include "platform/geoprocessing/gp_function_base.h"
 

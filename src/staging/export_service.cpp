@@ -11,7 +11,7 @@
 #include "featureservices/exporters/formats/geopackage_exporter.h"
 #include "featureservices/exporters/formats/shapefile_exporter.h"
 #include "module/error_reporting.h"
-#include "module/server/admin_connection.h"
+#include "module/hosting/admin_connection.h"
 #include "platform/geoprocessing/parameter_values.h"
 #include "staging/export_request.h"
 

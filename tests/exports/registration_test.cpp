@@ -1,6 +1,6 @@
 #include "exports/registration.h"
 
-#include "module/com/unknown.h"
+#include "module/com/object.h"
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/settings/registry_file.h"
 #include "platform/geoprocessing/tool_catalog.h"

@@ -1,6 +1,6 @@
 #include <gdal_priv.h>
 
-#include "platform/geometry/internal/gdal_support.h"
+#include "platform/geometry/gdal_support.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/client/admin/server_context.h"
+#include "platform/client/admin/map_service_loader.h"
 #include "platform/client/cloud/cloud_cache.h"
 #include "platform/com/error_info.h"
 #include "platform/cooking/layer_folder.h"

@@ -5,7 +5,7 @@
 
 #include "platform/client/admin/server_admin.h"
 #include "platform/cooking/map_cooker.h"
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 
 namespace zandrel {
 

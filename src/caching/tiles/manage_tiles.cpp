@@ -1,7 +1,7 @@
 #include "caching/tiles/manage_tiles.h"
 
-#include "caching/common/master/job_errors.h"
-#include "caching/common/master/parameters.h"
+#include "caching/jobs/master/job_errors.h"
+#include "caching/jobs/master/parameters.h"
 #include "caching/tiles/completion/level_deletion.h"
 #include "caching/tiles/completion/wrap_up.h"
 #include "caching/tiles/preparation/service_context.h"

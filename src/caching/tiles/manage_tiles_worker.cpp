@@ -1,6 +1,6 @@
 #include "caching/tiles/manage_tiles_worker.h"
 
-#include "caching/common/master/parameters.h"
+#include "caching/jobs/master/parameters.h"
 #include "caching/tiles/update_mode.h"
 #include "caching/tiles/worker/input_staging.h"
 #include "caching/tiles/worker/unit_cooking.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "caching/common/service/service_cache.h"
+#include "caching/jobs/service/service_cache.h"
 #include "caching/tiles/update_mode.h"
 #include "platform/framework/text/text.h"
 #include "platform/tiles/scheme/cache_info.h"

@@ -11,8 +11,8 @@
 #include "featureservices/admin/schema/fields_operation.h"
 #include "featureservices/admin/schema/indexes_operation.h"
 #include "featureservices/admin/schema/relationship_classes.h"
-#include "featureservices/common/definitions.h"
-#include "module/server/job_retry.h"
+#include "featureservices/hosteddata/definitions.h"
+#include "module/hosting/job_retry.h"
 #include "platform/framework/text/text.h"
 
 namespace zandrel {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "featureservices/common/refusal.h"
+#include "featureservices/hosteddata/refusal.h"
 #include "platform/framework/data/json.h"
 #include "platform/geodatabase/table.h"
 

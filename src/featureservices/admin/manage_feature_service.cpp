@@ -1,9 +1,9 @@
 #include "featureservices/admin/manage_feature_service.h"
 
 #include "featureservices/admin/admin_request.h"
-#include "featureservices/common/database_connection.h"
-#include "featureservices/common/refusal.h"
-#include "module/server/job_retry.h"
+#include "featureservices/hosteddata/database_connection.h"
+#include "featureservices/hosteddata/refusal.h"
+#include "module/hosting/job_retry.h"
 
 namespace zandrel {
 namespace {

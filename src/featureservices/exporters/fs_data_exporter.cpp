@@ -7,7 +7,7 @@
 #include "platform/client/admin/registered_database.h"
 #include "platform/com/error_info.h"
 #include "platform/geometry/geometry_json.h"
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 #include "portal/publishing/json_files.h"
 #include "portal/publishing/published_services.h"
 #include "resources/string_table.h"

@@ -1,5 +1,5 @@
-#include "featureservices/common/database_connection.h"
-#include "featureservices/common/refusal.h"
+#include "featureservices/hosteddata/database_connection.h"
+#include "featureservices/hosteddata/refusal.h"
 #include "featureservices/requests/request_setup.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/connection_string.h"

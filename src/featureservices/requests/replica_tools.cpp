@@ -1,9 +1,9 @@
 #include "featureservices/requests/replica_tools.h"
 
-#include "featureservices/common/database_connection.h"
-#include "featureservices/common/refusal.h"
+#include "featureservices/hosteddata/database_connection.h"
+#include "featureservices/hosteddata/refusal.h"
 #include "featureservices/requests/request_setup.h"
-#include "module/server/job_retry.h"
+#include "module/hosting/job_retry.h"
 #include "platform/geodatabase/catalog/replicas.h"
 
 namespace zandrel {

@@ -1,8 +1,8 @@
 #include "featureservices/requests/request_runner.h"
 
-#include "featureservices/common/database_connection.h"
-#include "featureservices/common/refusal.h"
-#include "module/server/job_retry.h"
+#include "featureservices/hosteddata/database_connection.h"
+#include "featureservices/hosteddata/refusal.h"
+#include "module/hosting/job_retry.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geoprocessing/gp_function_base.h"

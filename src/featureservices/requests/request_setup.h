@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/framework/diagnostics/gp_messages.h"
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 
 // Finding out who asks which feature service, and where that service's layers are.
 namespace zandrel {

@@ -1,8 +1,8 @@
 #include "featureservices/requests/request_tools.h"
 
-#include "featureservices/common/refusal.h"
+#include "featureservices/hosteddata/refusal.h"
 #include "featureservices/requests/request_runner.h"
-#include "module/server/job_retry.h"
+#include "module/hosting/job_retry.h"
 
 namespace zandrel {
 namespace {

@@ -1,6 +1,6 @@
-#include "featureservices/common/refusal.h"
+#include "featureservices/hosteddata/refusal.h"
 #include "featureservices/requests/request_setup.h"
-#include "module/server/admin_connection.h"
+#include "module/hosting/admin_connection.h"
 #include "platform/framework/files/zip.h"
 
 namespace zandrel {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "module/com/unknown.h"
+#include "module/com/object.h"
 #include "platform/com/com_object.h"
 
 namespace zandrel {

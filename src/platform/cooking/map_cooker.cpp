@@ -3,7 +3,7 @@
 #include "platform/com/error_info.h"
 #include "platform/cooking/internal/block_source.h"
 #include "platform/framework/text/text.h"
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 
 namespace zandrel {
 namespace {

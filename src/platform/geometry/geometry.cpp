@@ -4,8 +4,8 @@
 #include <ogr_geometry.h>
 
 #include "platform/com/error_info.h"
+#include "platform/geometry/gdal_support.h"
 #include "platform/geometry/geometry_json.h"
-#include "platform/geometry/internal/gdal_support.h"
 
 namespace zandrel {
 namespace {

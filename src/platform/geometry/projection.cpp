@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "platform/com/error_info.h"
-#include "platform/geometry/internal/gdal_support.h"
+#include "platform/geometry/gdal_support.h"
 
 namespace zandrel {
 namespace {

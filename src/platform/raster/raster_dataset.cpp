@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/com/error_info.h"
-#include "platform/geometry/internal/gdal_support.h"
+#include "platform/geometry/gdal_support.h"
 #include "platform/raster/internal/band_statistics.h"
 #include "platform/raster/internal/scaling.h"
 #include "platform/raster/internal/warping.h"

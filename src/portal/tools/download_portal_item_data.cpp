@@ -1,6 +1,6 @@
 #include "portal/tools/download_portal_item_data.h"
 
-#include "module/server/admin_connection.h"
+#include "module/hosting/admin_connection.h"
 #include "platform/framework/diagnostics/server_msg_mgr.h"
 #include "platform/framework/files/temp_folder.h"
 #include "platform/framework/text/text.h"

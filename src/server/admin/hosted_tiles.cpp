@@ -4,7 +4,7 @@
 #include "server/rest/map_description.h"
 #include "server/routes.h"
 #include "server/server_context.h"
-#include "server/services/service_cache.h"
+#include "server/services/cache_reader.h"
 
 namespace zandrel::server {
 namespace {
@@ -18,7 +18,7 @@ HRESULT DescribeLevels(ServerContext& server, const Service& service, JsonObject
   answer.Set("minScale", map.Root()["minScale"]);
   answer.Set("maxScale", map.Root()["maxScale"]);
 
-  ServiceCache cache;
+  CacheReader cache;
   RETURN_IF_FAILED(cache.Open(server.data_stores, service));
   if (!cache.Exists()) return S_OK;
   JsonArray levels;
@@ -66,7 +66,7 @@ HRESULT ReadExtent(const Request& request, const Service& service, const TileCac
 
 HRESULT SubmitTileJob(ServerContext& server, const Request& request, std::string_view mode, Response& response) {
   Service service;
-  ServiceCache cache;
+  CacheReader cache;
   RETURN_IF_FAILED(OpenService(server, request, service));
   RETURN_IF_FAILED(service.RequireStarted());
   RETURN_IF_FAILED(cache.Open(server.data_stores, service));

@@ -3,8 +3,8 @@
 #include "server/rest/map_description.h"
 #include "server/routes.h"
 #include "server/server_context.h"
+#include "server/services/cache_reader.h"
 #include "server/services/configuration_defaults.h"
-#include "server/services/service_cache.h"
 
 namespace zandrel::server {
 namespace {
@@ -111,7 +111,7 @@ HRESULT GetStatistics(ServerContext& server, const Service& service, const Reque
 
 HRESULT GetCacheSizes(ServerContext& server, const Service& service, const Request&, Response& response) {
   JsonArray levels;
-  ServiceCache cache;
+  CacheReader cache;
   RETURN_IF_FAILED(cache.Open(server.data_stores, service));
   if (cache.Exists()) {
     MapDescription description;

@@ -3,7 +3,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/geometry/geometry_json.h"
-#include "platform/mapping/server/map_server_json.h"
+#include "platform/mapping/services/map_server_json.h"
 
 namespace zandrel::server {
 namespace {

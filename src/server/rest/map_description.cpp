@@ -1,7 +1,7 @@
 #include "server/rest/map_description.h"
 
 #include "platform/com/error_info.h"
-#include "platform/mapping/server/map_server_json.h"
+#include "platform/mapping/services/map_server_json.h"
 #include "platform/raster/image_server.h"
 
 namespace zandrel::server {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 #include "server/services/service.h"
 
 namespace zandrel::server {

@@ -4,7 +4,7 @@
 #include "platform/tiles/storage/cache_layout.h"
 #include "server/rest/hosted_features.h"
 #include "server/rest/map_description.h"
-#include "server/services/service_cache.h"
+#include "server/services/cache_reader.h"
 #include "server/services/vector_tile_cache.h"
 
 namespace zandrel::server {
@@ -12,7 +12,7 @@ namespace {
 
 HRESULT DescribeMapOrImage(DataStoreRegistry& data_stores, const Service& service, JsonObject& description) {
   MapDescription map;
-  ServiceCache cache;
+  CacheReader cache;
   RETURN_IF_FAILED(map.Load(service));
   RETURN_IF_FAILED(cache.Open(data_stores, service));
   const PropertySet properties = service.Properties();

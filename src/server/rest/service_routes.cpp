@@ -1,5 +1,5 @@
 #include "platform/geodatabase/table.h"
-#include "platform/mapping/server/map_server_json.h"
+#include "platform/mapping/services/map_server_json.h"
 #include "platform/tiles/packages/vector_cache.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "server/rest/hosted_features.h"
@@ -7,7 +7,7 @@
 #include "server/rest/service_description.h"
 #include "server/routes.h"
 #include "server/server_context.h"
-#include "server/services/service_cache.h"
+#include "server/services/cache_reader.h"
 #include "server/services/vector_tile_cache.h"
 
 namespace zandrel::server {
@@ -71,7 +71,7 @@ HRESULT GetTile(ServerContext& server, const Service& service, const Request& re
   RETURN_IF_FAILED(ReadNumber(request, "level", level));
   RETURN_IF_FAILED(ReadNumber(request, "row", row));
   RETURN_IF_FAILED(ReadNumber(request, "column", column));
-  ServiceCache cache;
+  CacheReader cache;
   std::string bytes;
   RETURN_IF_FAILED(cache.Open(server.data_stores, service));
   RETURN_IF_FAILED(cache.ReadTile(level, row, column, bytes));

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "platform/client/admin/enter_server.h"
+#include "platform/client/admin/map_service_loader.h"
 #include "platform/client/admin/registered_database.h"
-#include "platform/client/admin/server_context.h"
 #include "platform/client/cloud/cloud_cache.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/client/portal/sharing_admin.h"

@@ -4,7 +4,7 @@
 #include "platform/cooking/image_cooker.h"
 #include "platform/cooking/map_cooker.h"
 #include "platform/geometry/projection.h"
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 #include "platform/raster/image_server.h"
 #include "platform/tiles/images/tile_codec.h"
 #include "platform/tiles/storage/cache_configuration.h"

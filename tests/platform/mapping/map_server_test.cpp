@@ -1,7 +1,7 @@
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 
-#include "platform/mapping/server/map_server_json.h"
-#include "platform/mapping/server/map_service_helpers.h"
+#include "platform/mapping/services/map_server_json.h"
+#include "platform/mapping/services/map_service_helpers.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
 

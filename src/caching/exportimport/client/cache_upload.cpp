@@ -1,6 +1,6 @@
 #include "caching/exportimport/client/cache_upload.h"
 
-#include "caching/common/master/level_selection.h"
+#include "caching/jobs/master/level_selection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/environment.h"
 #include "platform/tiles/storage/cache_configuration.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "caching/common/service/service_name.h"
 #include "caching/exportimport/client/scheme_comparison.h"
-#include "module/server/server_objects.h"
+#include "caching/jobs/service/service_name.h"
+#include "module/hosting/server_objects.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/gp_function_base.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "caching/common/master/level_selection.h"
 #include "caching/exportimport/client/scheme_comparison.h"
+#include "caching/jobs/master/level_selection.h"
 #include "platform/com/error_info.h"
 #include "platform/geoprocessing/gp_function_base.h"
 #include "platform/tiles/images/tile_codec.h"

@@ -1,8 +1,8 @@
 #include "caching/exportimport/client/transfer_service.h"
 
-#include "caching/common/client/instance_count.h"
-#include "caching/common/client/job_area.h"
-#include "caching/common/client/scale_choices.h"
+#include "caching/jobs/client/instance_count.h"
+#include "caching/jobs/client/job_area.h"
+#include "caching/jobs/client/scale_choices.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/gp_function_base.h"

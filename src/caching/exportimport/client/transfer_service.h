@@ -1,6 +1,6 @@
 #pragma once
 
-#include "caching/common/client/input_service.h"
+#include "caching/jobs/client/input_service.h"
 #include "module/parameter_factory.h"
 #include "platform/tiles/scheme/cache_info.h"
 

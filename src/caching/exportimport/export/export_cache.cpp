@@ -1,10 +1,10 @@
 #include "caching/exportimport/export/export_cache.h"
 
-#include "caching/exportimport/common/transfer_parameters.h"
 #include "caching/exportimport/export/export_log.h"
 #include "caching/exportimport/export/raster_export.h"
 #include "caching/exportimport/export/vector_export.h"
-#include "module/server/admin_connection.h"
+#include "caching/exportimport/transfer/transfer_parameters.h"
+#include "module/hosting/admin_connection.h"
 #include "platform/framework/text/text.h"
 
 namespace zandrel {

@@ -1,8 +1,8 @@
 #include "caching/exportimport/export/export_cache_worker.h"
 
-#include "caching/exportimport/common/transfer_parameters.h"
 #include "caching/exportimport/export/units/unit_copy.h"
-#include "module/server/cloud_connection.h"
+#include "caching/exportimport/transfer/transfer_parameters.h"
+#include "module/hosting/cloud_connection.h"
 #include "platform/client/cloud/cloud_storage_helper.h"
 
 namespace zandrel {

@@ -1,6 +1,6 @@
 #include "caching/exportimport/export/export_request.h"
 
-#include "caching/common/master/job_errors.h"
+#include "caching/jobs/master/job_errors.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 

@@ -1,7 +1,7 @@
 #include "caching/exportimport/import/cloud_level.h"
 
 #include "module/cache/cache_folders.h"
-#include "module/server/cloud_connection.h"
+#include "module/hosting/cloud_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/tile_store.h"

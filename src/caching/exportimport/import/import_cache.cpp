@@ -1,11 +1,11 @@
 #include "caching/exportimport/import/import_cache.h"
 
-#include "caching/common/master/parameters.h"
-#include "caching/exportimport/common/transfer_parameters.h"
 #include "caching/exportimport/import/import_job_loop.h"
 #include "caching/exportimport/import/import_run.h"
-#include "module/server/admin_connection.h"
-#include "module/server/server_objects.h"
+#include "caching/exportimport/transfer/transfer_parameters.h"
+#include "caching/jobs/master/parameters.h"
+#include "module/hosting/admin_connection.h"
+#include "module/hosting/server_objects.h"
 #include "platform/com/error_info.h"
 #include "platform/geoprocessing/parameter_values.h"
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "caching/common/master/job_loop.h"
-#include "caching/common/master/level_selection.h"
-#include "caching/common/master/run_area.h"
-#include "caching/common/master/run_records.h"
+#include "caching/jobs/master/job_loop.h"
+#include "caching/jobs/master/level_selection.h"
+#include "caching/jobs/master/run_area.h"
+#include "caching/jobs/master/run_records.h"
 #include "module/cache/cached_service.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "caching/common/service/service_cache.h"
+#include "caching/jobs/service/service_cache.h"
 #include "platform/geoprocessing/gp_value.h"
 #include "platform/tiles/status/status_tables.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "caching/inprocess/tilemanager/tile_manager_interfaces.h"
-#include "module/com/unknown.h"
+#include "module/com/object.h"
 #include "platform/tiles/scheme/cache_info.h"
 #include "platform/tiles/scheme/tile_range.h"
 

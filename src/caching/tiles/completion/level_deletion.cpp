@@ -1,6 +1,6 @@
 #include "caching/tiles/completion/level_deletion.h"
 
-#include "module/server/status_updates.h"
+#include "module/hosting/status_updates.h"
 #include "platform/com/error_info.h"
 #include "platform/tiles/storage/cache_layout.h"
 

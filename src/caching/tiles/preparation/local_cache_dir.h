@@ -1,6 +1,6 @@
 #pragma once
 
-#include "caching/common/service/service_cache.h"
+#include "caching/jobs/service/service_cache.h"
 
 namespace zandrel {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "caching/common/master/job_errors.h"
-#include "caching/common/master/level_selection.h"
-#include "caching/common/master/run_area.h"
-#include "caching/common/master/run_records.h"
-#include "module/server/cache_job_support.h"
+#include "caching/jobs/master/job_errors.h"
+#include "caching/jobs/master/level_selection.h"
+#include "caching/jobs/master/run_area.h"
+#include "caching/jobs/master/run_records.h"
+#include "module/hosting/cache_job_support.h"
 #include "platform/com/error_info.h"
 #include "platform/geometry/projection.h"
 #include "platform/tiles/storage/cache_configuration.h"

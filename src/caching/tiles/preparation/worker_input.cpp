@@ -2,8 +2,8 @@
 
 #include "caching/tiles/worker_document.h"
 #include "module/cache/cached_service.h"
-#include "module/server/job_retry.h"
-#include "module/server/system_services.h"
+#include "module/hosting/job_retry.h"
+#include "module/hosting/system_services.h"
 #include "platform/com/error_info.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 

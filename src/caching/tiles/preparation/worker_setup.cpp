@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "caching/common/master/job_errors.h"
-#include "caching/common/master/job_loop.h"
-#include "caching/common/master/run_area.h"
-#include "caching/common/master/run_records.h"
+#include "caching/jobs/master/job_errors.h"
+#include "caching/jobs/master/job_loop.h"
+#include "caching/jobs/master/run_area.h"
+#include "caching/jobs/master/run_records.h"
 #include "caching/tiles/preparation/local_cache_dir.h"
 #include "caching/tiles/worker_document.h"
-#include "module/server/system_services.h"
+#include "module/hosting/system_services.h"
 #include "platform/geometry/geometry_json.h"
 
 namespace zandrel {

@@ -1,6 +1,6 @@
 #include "caching/tiles/scheduling/cache_growth.h"
 
-#include "caching/common/master/tile_change.h"
+#include "caching/jobs/master/tile_change.h"
 #include "platform/com/error_info.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/tile_store.h"

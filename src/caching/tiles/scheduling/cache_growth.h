@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "caching/common/master/job_loop.h"
+#include "caching/jobs/master/job_loop.h"
 #include "caching/tiles/scheduling/unit_outcome.h"
 #include "platform/tiles/storage/tile.h"
 

@@ -1,6 +1,6 @@
 #include "caching/tiles/scheduling/run_status.h"
 
-#include "caching/common/master/run_records.h"
+#include "caching/jobs/master/run_records.h"
 
 namespace zandrel {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "caching/common/master/level_tally.h"
+#include "caching/jobs/master/level_tally.h"
 #include "caching/tiles/scheduling/cache_growth.h"
-#include "module/server/status_updates.h"
+#include "module/hosting/status_updates.h"
 
 namespace zandrel {
 

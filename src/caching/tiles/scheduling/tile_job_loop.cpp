@@ -1,12 +1,12 @@
 #include "caching/tiles/scheduling/tile_job_loop.h"
 
-#include "caching/common/master/job_loop.h"
-#include "caching/common/master/level_selection.h"
+#include "caching/jobs/master/job_loop.h"
+#include "caching/jobs/master/level_selection.h"
 #include "caching/tiles/preparation/local_cache_dir.h"
 #include "caching/tiles/preparation/worker_input.h"
 #include "caching/tiles/scheduling/run_status.h"
 #include "caching/tiles/scheduling/tile_units.h"
-#include "module/server/system_services.h"
+#include "module/hosting/system_services.h"
 #include "platform/com/error_info.h"
 
 namespace zandrel {

@@ -1,7 +1,7 @@
 #include "caching/tiles/scheduling/tile_units.h"
 
-#include "caching/common/master/run_area.h"
-#include "caching/common/master/run_records.h"
+#include "caching/jobs/master/run_area.h"
+#include "caching/jobs/master/run_records.h"
 #include "platform/com/error_info.h"
 
 namespace zandrel {

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "caching/common/master/job_loop.h"
+#include "caching/jobs/master/job_loop.h"
 #include "caching/tiles/tile_job_context.h"
 
 namespace zandrel {

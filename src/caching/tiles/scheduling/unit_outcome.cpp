@@ -1,8 +1,8 @@
 #include "caching/tiles/scheduling/unit_outcome.h"
 
-#include "caching/common/master/job_errors.h"
+#include "caching/jobs/master/job_errors.h"
 #include "caching/tiles/scheduling/worker_job_errors.h"
-#include "module/server/job_retry.h"
+#include "module/hosting/job_retry.h"
 
 namespace zandrel {
 namespace {

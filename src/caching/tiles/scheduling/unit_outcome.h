@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "caching/common/master/job_loop.h"
+#include "caching/jobs/master/job_loop.h"
 #include "caching/tiles/tile_job_context.h"
 
 namespace zandrel {

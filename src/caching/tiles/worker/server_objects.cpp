@@ -3,7 +3,7 @@
 #include "caching/tiles/worker/cooking_errors.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 #include "platform/raster/image_server.h"
 
 namespace zandrel {

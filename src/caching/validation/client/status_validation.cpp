@@ -1,6 +1,6 @@
 #include "caching/validation/client/status_validation.h"
 
-#include "caching/common/client/scale_choices.h"
+#include "caching/jobs/client/scale_choices.h"
 #include "caching/validation/client/parameter_indices.h"
 #include "caching/validation/validation_mode.h"
 #include "platform/geoprocessing/gp_function_base.h"

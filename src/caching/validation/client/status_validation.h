@@ -1,6 +1,6 @@
 #pragma once
 
-#include "caching/common/client/input_service.h"
+#include "caching/jobs/client/input_service.h"
 
 // The rules of "ManageMapServerCacheStatus" beyond the standard ones.
 namespace zandrel::StatusManagement {

@@ -1,6 +1,6 @@
 #include "caching/validation/master/bundle_file_report.h"
 
-#include "caching/common/master/run_area.h"
+#include "caching/jobs/master/run_area.h"
 #include "platform/tiles/status/status_tables.h"
 #include "platform/tiles/storage/cache_layout.h"
 

@@ -1,14 +1,14 @@
 #include "caching/validation/master/status_job_loop.h"
 
-#include "caching/common/client/job_area.h"
-#include "caching/common/master/job_errors.h"
-#include "caching/common/master/job_loop.h"
-#include "caching/common/master/run_area.h"
-#include "caching/common/master/run_records.h"
+#include "caching/jobs/client/job_area.h"
+#include "caching/jobs/master/job_errors.h"
+#include "caching/jobs/master/job_loop.h"
+#include "caching/jobs/master/run_area.h"
+#include "caching/jobs/master/run_records.h"
 #include "caching/validation/master/status_recorder.h"
 #include "caching/validation/worker/validate_tiles_worker.h"
-#include "module/server/cache_job_support.h"
-#include "module/server/system_services.h"
+#include "module/hosting/cache_job_support.h"
+#include "module/hosting/system_services.h"
 #include "platform/framework/text/text.h"
 
 namespace zandrel {

@@ -1,8 +1,8 @@
 #include "caching/validation/master/status_recorder.h"
 
-#include "caching/common/master/run_area.h"
-#include "caching/common/master/run_records.h"
-#include "module/server/status_updates.h"
+#include "caching/jobs/master/run_area.h"
+#include "caching/jobs/master/run_records.h"
+#include "module/hosting/status_updates.h"
 #include "platform/com/error_info.h"
 
 namespace zandrel {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "caching/common/master/level_tally.h"
-#include "caching/common/master/unit_cutter.h"
+#include "caching/jobs/master/level_tally.h"
+#include "caching/jobs/master/unit_cutter.h"
 #include "caching/validation/master/status_run.h"
 #include "platform/tiles/status/status_tables.h"
 #include "platform/tiles/storage/tile.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "caching/common/service/service_cache.h"
+#include "caching/jobs/service/service_cache.h"
 #include "caching/validation/validation_mode.h"
 #include "platform/geoprocessing/gp_value.h"
 

@@ -1,9 +1,9 @@
 #include "caching/validation/master/validate_tiles.h"
 
-#include "caching/common/master/job_errors.h"
-#include "caching/common/master/level_selection.h"
-#include "caching/common/master/parameters.h"
-#include "caching/common/master/run_records.h"
+#include "caching/jobs/master/job_errors.h"
+#include "caching/jobs/master/level_selection.h"
+#include "caching/jobs/master/parameters.h"
+#include "caching/jobs/master/run_records.h"
 #include "caching/validation/master/bundle_file_report.h"
 #include "caching/validation/master/report_folder.h"
 #include "caching/validation/master/status_job_loop.h"

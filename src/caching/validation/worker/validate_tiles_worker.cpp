@@ -1,12 +1,12 @@
 #include "caching/validation/worker/validate_tiles_worker.h"
 
-#include "caching/common/master/level_selection.h"
-#include "caching/common/master/parameters.h"
+#include "caching/jobs/master/level_selection.h"
+#include "caching/jobs/master/parameters.h"
 #include "caching/validation/validation_mode.h"
 #include "caching/validation/worker/local_cache_folder.h"
 #include "caching/validation/worker/tile_count.h"
 #include "caching/validation/worker/tile_status_report.h"
-#include "module/server/cache_job_support.h"
+#include "module/hosting/cache_job_support.h"
 #include "platform/tiles/storage/cache_configuration.h"
 #include "platform/tiles/storage/cache_layout.h"
 

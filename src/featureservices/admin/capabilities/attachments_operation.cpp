@@ -1,6 +1,6 @@
 #include "featureservices/admin/capabilities/attachments_operation.h"
 
-#include "featureservices/common/definitions.h"
+#include "featureservices/hosteddata/definitions.h"
 #include "platform/geodatabase/catalog/attachments.h"
 
 namespace zandrel::FSAdminAttachmentsOperation {

@@ -1,6 +1,6 @@
 #include "featureservices/admin/capabilities/editor_tracking_operation.h"
 
-#include "featureservices/common/editor_tracking_fields.h"
+#include "featureservices/hosteddata/editor_tracking_fields.h"
 
 namespace zandrel {
 namespace {

@@ -1,7 +1,7 @@
 #include "featureservices/admin/capabilities/sync_operation.h"
 
 #include "featureservices/admin/capabilities/replica_tracking.h"
-#include "featureservices/common/definitions.h"
+#include "featureservices/hosteddata/definitions.h"
 #include "platform/geodatabase/catalog/attachments.h"
 
 namespace zandrel {

@@ -5,7 +5,7 @@
 #include "featureservices/admin/capabilities/sync_operation.h"
 #include "featureservices/admin/schema/fields_operation.h"
 #include "featureservices/admin/schema/indexes_operation.h"
-#include "featureservices/common/definitions.h"
+#include "featureservices/hosteddata/definitions.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/geodatabase/field_checker.h"
 #include "platform/geometry/geometry_json.h"

@@ -2,7 +2,7 @@
 
 #include "featureservices/admin/schema/dataset_creation.h"
 #include "featureservices/admin/schema/dataset_deletion.h"
-#include "featureservices/common/definitions.h"
+#include "featureservices/hosteddata/definitions.h"
 #include "platform/framework/scope_exit.h"
 
 namespace zandrel::FSAdminDatasetsOperation {

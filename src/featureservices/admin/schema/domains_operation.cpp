@@ -3,7 +3,7 @@
 #include <deque>
 #include <functional>
 
-#include "featureservices/common/definitions.h"
+#include "featureservices/hosteddata/definitions.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/json/field_json.h"

@@ -1,6 +1,6 @@
 #include "featureservices/admin/schema/fields_operation.h"
 
-#include "featureservices/common/definitions.h"
+#include "featureservices/hosteddata/definitions.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/json/field_json.h"

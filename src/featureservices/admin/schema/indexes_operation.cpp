@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "featureservices/common/definitions.h"
+#include "featureservices/hosteddata/definitions.h"
 #include "platform/framework/text/text.h"
 
 namespace zandrel::FSAdminIndexesOperation {

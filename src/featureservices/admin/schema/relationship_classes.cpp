@@ -1,6 +1,6 @@
 #include "featureservices/admin/schema/relationship_classes.h"
 
-#include "featureservices/common/definitions.h"
+#include "featureservices/hosteddata/definitions.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/relationships.h"
 

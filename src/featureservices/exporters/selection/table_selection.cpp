@@ -6,7 +6,7 @@
 #include "featureservices/exporters/selection/layer_query.h"
 #include "featureservices/exporters/selection/view_layer.h"
 #include "platform/com/error_info.h"
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 
 namespace zandrel {
 namespace {

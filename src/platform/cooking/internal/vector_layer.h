@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 
 namespace zandrel {
 

@@ -6,7 +6,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/geodatabase/table.h"
-#include "platform/geometry/internal/gdal_support.h"
+#include "platform/geometry/gdal_support.h"
 #include "platform/mapping/document/unique_value_text.h"
 
 namespace zandrel {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 
 namespace zandrel {
 

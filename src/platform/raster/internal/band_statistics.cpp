@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "platform/geometry/internal/gdal_support.h"
+#include "platform/geometry/gdal_support.h"
 
 namespace zandrel {
 namespace {

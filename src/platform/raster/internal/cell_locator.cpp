@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/geometry/internal/gdal_support.h"
+#include "platform/geometry/gdal_support.h"
 
 namespace zandrel {
 

@@ -8,7 +8,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/scope_exit.h"
-#include "platform/geometry/internal/gdal_support.h"
+#include "platform/geometry/gdal_support.h"
 #include "platform/raster/internal/scaling.h"
 
 // The block is painted patch by patch, so that memory stays small at any scale. For each patch a piece of the raster is

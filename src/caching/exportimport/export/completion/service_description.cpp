@@ -3,8 +3,8 @@
 #include "platform/com/error_info.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
-#include "platform/mapping/server/map_server_json.h"
-#include "platform/mapping/server/map_service_helpers.h"
+#include "platform/mapping/services/map_server_json.h"
+#include "platform/mapping/services/map_service_helpers.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 
 namespace zandrel {

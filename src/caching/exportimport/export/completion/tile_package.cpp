@@ -1,10 +1,10 @@
 #include "caching/exportimport/export/completion/tile_package.h"
 
-#include "caching/common/master/job_errors.h"
 #include "caching/exportimport/export/completion/service_description.h"
 #include "caching/exportimport/export/export_log.h"
+#include "caching/jobs/master/job_errors.h"
 #include "platform/com/error_info.h"
-#include "platform/mapping/server/map_service_helpers.h"
+#include "platform/mapping/services/map_service_helpers.h"
 #include "platform/tiles/packages/tile_package_builder.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 

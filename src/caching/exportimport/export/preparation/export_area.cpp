@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "caching/common/master/job_errors.h"
-#include "caching/common/master/level_selection.h"
-#include "caching/common/master/run_area.h"
+#include "caching/jobs/master/job_errors.h"
+#include "caching/jobs/master/level_selection.h"
+#include "caching/jobs/master/run_area.h"
 #include "platform/com/error_info.h"
 #include "platform/geometry/projection.h"
 #include "platform/tiles/scheme/estimates.h"

@@ -3,7 +3,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
-#include "platform/mapping/server/map_service_helpers.h"
+#include "platform/mapping/services/map_service_helpers.h"
 
 namespace zandrel {
 namespace {

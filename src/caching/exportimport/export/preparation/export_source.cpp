@@ -1,7 +1,7 @@
 #include "caching/exportimport/export/preparation/export_source.h"
 
-#include "caching/common/master/job_errors.h"
 #include "caching/exportimport/export/export_log.h"
+#include "caching/jobs/master/job_errors.h"
 #include "module/cache/cache_folders.h"
 #include "module/cache/tile_info.h"
 #include "platform/com/error_info.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "caching/common/master/level_selection.h"
+#include "caching/jobs/master/level_selection.h"
 #include "platform/tiles/scheme/estimates.h"
 #include "platform/tiles/storage/stored_size.h"
 

@@ -1,6 +1,6 @@
 #include "caching/exportimport/export/units/export_units.h"
 
-#include "caching/exportimport/common/failed_units.h"
+#include "caching/exportimport/transfer/failed_units.h"
 #include "platform/com/error_info.h"
 #include "platform/tiles/storage/cache_layout.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "caching/common/master/unit_cutter.h"
 #include "caching/exportimport/export/export_plan.h"
 #include "caching/exportimport/export/preparation/export_target.h"
 #include "caching/exportimport/export/units/unit_copy.h"
+#include "caching/jobs/master/unit_cutter.h"
 
 namespace zandrel {
 

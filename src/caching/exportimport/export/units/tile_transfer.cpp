@@ -1,11 +1,11 @@
 #include "caching/exportimport/export/units/tile_transfer.h"
 
-#include "caching/common/master/job_errors.h"
-#include "caching/common/master/job_loop.h"
-#include "caching/common/master/level_selection.h"
-#include "caching/exportimport/common/failed_units.h"
 #include "caching/exportimport/export/export_log.h"
 #include "caching/exportimport/export/units/export_units.h"
+#include "caching/exportimport/transfer/failed_units.h"
+#include "caching/jobs/master/job_errors.h"
+#include "caching/jobs/master/job_loop.h"
+#include "caching/jobs/master/level_selection.h"
 #include "platform/com/error_info.h"
 #include "platform/tiles/scheme/estimates.h"
 

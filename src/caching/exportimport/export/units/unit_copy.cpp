@@ -1,6 +1,6 @@
 #include "caching/exportimport/export/units/unit_copy.h"
 
-#include "module/server/cache_job_support.h"
+#include "module/hosting/cache_job_support.h"
 #include "platform/tiles/storage/cache_configuration.h"
 #include "platform/tiles/storage/cache_layout.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/geodatabase/workspace.h"
-#include "platform/geometry/internal/gdal_support.h"
+#include "platform/geometry/gdal_support.h"
 
 // Between the geodatabase's model and GDAL's.
 namespace zandrel {

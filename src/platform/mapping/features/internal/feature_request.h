@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/mapping/features/internal/served_layer.h"
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 
 namespace zandrel {
 

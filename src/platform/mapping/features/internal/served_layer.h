@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/geodatabase/table.h"
-#include "platform/mapping/server/map_server.h"
+#include "platform/mapping/services/map_server.h"
 
 namespace zandrel {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "platform/framework/scope_exit.h"
-#include "platform/geometry/internal/gdal_support.h"
+#include "platform/geometry/gdal_support.h"
 
 namespace zandrel {
 namespace {

@@ -1,0 +1,19 @@
+#include "caching/exportimport/transfer/transfer_parameters.h"
+
+namespace zandrel::CachingParameter {
+
+ParameterDeclaration Flag(std::string name, StringId display_name, ParameterUse use, std::optional<int> order) {
+  return {.name = std::move(name),
+          .display_name = display_name,
+          .use = use,
+          .type = GPDataType::kBoolean,
+          .value = false,
+          .domain = MakeBooleanDomain("TRUE", "FALSE"),
+          .display_order = order};
+}
+
+ParameterDeclaration Number(std::string name, StringId display_name, std::optional<int> order) {
+  return {.name = std::move(name), .display_name = display_name, .type = GPDataType::kLong, .display_order = order};
+}
+
+}  // namespace zandrel::CachingParameter
