@@ -1,3 +1,4 @@
+#include "platform/framework/diagnostics/message_table.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/table.h"
@@ -66,10 +67,11 @@ class FeatureService : public ::testing::Test {
         {"operation=" + operation, fmt::format(R"(request={{"databaseConnectionInfo": {}, {}}})", kManaged, members)});
   }
 
-  ToolOutcome Edit(std::string_view user, const std::string& edits) const {
+  ToolOutcome Edit(std::string_view user, const std::string& edits) const { return EditAs(Context(user), edits); }
+  ToolOutcome EditAs(const std::string& context, const std::string& edits, std::string operation = "applyEdits") const {
     return server_.RunInside("ApplyFeatureServiceEdits",
-                             {"in_Operation_Name=anything", "in_Feature_Service_Properties=" + running_.ToString(),
-                              "in_Request_Context=" + Context(user), "in_Client_Req=" + edits, "in_Resource_Name=0"});
+                             {"in_Operation_Name=" + operation, "in_Feature_Service_Properties=" + running_.ToString(),
+                              "in_Request_Context=" + context, "in_Client_Req=" + edits, "in_Resource_Name=0"});
   }
 
   static std::string Described(std::string_view database = kManaged) {
@@ -80,12 +82,19 @@ class FeatureService : public ::testing::Test {
   }
 
   ToolOutcome Request(const std::string& tool, const JsonObject& input, std::string properties = Described()) const {
+    return RequestAs(tool, Context("ann"), input.ToString(), std::move(properties));
+  }
+  ToolOutcome RequestAs(const std::string& tool, const std::string& context, const std::string& input,
+                        std::string properties = Described()) const {
     return server_.RunInside(tool, {"in_Caller_Type=JavaZDS", "in_Feature_Service_Properties=" + properties,
-                                    "in_Request_Context=" + Context("ann"), "in_Client_Req=" + input.ToString()});
+                                    "in_Request_Context=" + context, "in_Client_Req=" + input});
   }
 
   ToolOutcome Replicas(const std::string& tool, std::string_view user, const std::string& id = {}) const {
-    std::vector arguments{fmt::format("in_Connection_Info={}", kManaged), "in_Request_Context=" + Context(user),
+    return ReplicasAs(tool, Context(user), id);
+  }
+  ToolOutcome ReplicasAs(const std::string& tool, const std::string& context, const std::string& id = {}) const {
+    std::vector arguments{fmt::format("in_Connection_Info={}", kManaged), "in_Request_Context=" + context,
                           fmt::format("in_Service_Url={}", kServiceUrl)};
     if (!id.empty()) arguments.push_back("in_Replica_ID=" + id);
     return server_.RunInside(tool, arguments);
@@ -206,6 +215,70 @@ TEST_F(FeatureService, FindsATenantsDatabaseAndSaysWhatIsWrongWithADescription) 
   }
   running_.Set("msdPath", "absent.msd");
   EXPECT_THAT(Edit("ann", "{}").Messages("error"), HasSubstr("Failed to initialize mapserver object."));
+}
+
+// A request that cannot be read is no request of lesser right: it does nothing, whatever it would have done.
+TEST_F(FeatureService, RefusesARequestThatCannotBeRead) {
+  ResultOf(Edit("ann", R"({"adds": [{"attributes": {"name": "North", "kind": 1}}]})"));
+  ResultOf(RequestAs("CreateFeatureServiceReplica", Context(""), R"({"replicaName": "unowned"})"));
+  const std::string id =
+      ResultOf(Request("CreateFeatureServiceReplica", {{"replicaName", "tablet"}}))["replicaID"].Text();
+  const std::string rows = Rows();
+  const auto expect_refused = [&](const ToolOutcome& outcome) {
+    EXPECT_FALSE(outcome.Succeeded());
+    EXPECT_TRUE(outcome.HasMessage(static_cast<int>(Message::kCannotReadParameter))) << outcome.Messages();
+    EXPECT_EQ(outcome.Output("out_result"), "");
+  };
+
+  const std::string edit = R"({"adds": [{"attributes": {"name": "Sneaked"}}]})";
+  const std::string calculation = R"({"calcExpression": [{"field": "kind", "value": 2}]})";
+  for (const std::string context : {R"({"a": [1, 2,)", "null", "[]", R"("admin")"}) {
+    SCOPED_TRACE(context);
+    expect_refused(EditAs(context, edit));
+    expect_refused(
+        server_.RunInside("CalculateFeatureService",
+                          {"in_Caller_Type=CVFS", "in_Feature_Service_Properties=" + running_.ToString(),
+                           "in_Request_Context=" + context, "in_Client_Req=" + calculation, "in_Resource_Name=0"}));
+    for (const std::string tool : {"CreateFeatureServiceReplica", "ExtractFeatureServiceChanges"}) {
+      expect_refused(RequestAs(tool, context, R"({"serverGen": 0})"));
+    }
+    expect_refused(RequestAs("SyncFeatureServiceReplica", context, JsonObject{{"replicaID", id}}.ToString()));
+    expect_refused(ReplicasAs("ReplicaList", context));
+    expect_refused(ReplicasAs("ReplicaInfo", context, id));
+    expect_refused(ReplicasAs("UnregisterReplica", context, id));
+  }
+  for (const std::string input : {R"({"replicaName": )", "null", "[1]", R"("tablet")"}) {
+    SCOPED_TRACE(input);
+    expect_refused(RequestAs("CreateFeatureServiceReplica", Context("ann"), input));
+  }
+  for (const std::string operation : {"deleteFeatures", "calculate", "applyEdits;"}) {
+    expect_refused(EditAs(Context("ann"), edit, operation));
+  }
+  EXPECT_EQ(Rows(), rows);
+  EXPECT_EQ(ResultOf(Replicas("ReplicaList", "ann")).Elements().Size(), 1);
+  EXPECT_EQ(ResultOf(ReplicasAs("ReplicaList", JsonObject{{"isServiceOwner", true}}.ToString())).Elements().Size(), 2);
+  ResultOf(EditAs(Context("ann"), edit, "APPLYEDITS"));
+}
+
+// The data layer's own words name the server's files; the client learns only the refusal that the tool gives.
+TEST_F(FeatureService, ARefusalTellsTheClientNoMoreThanItsOwnError) {
+  const auto expect_only = [&](const std::string& messages, const std::string& errors) {
+    EXPECT_EQ(messages, errors);
+    EXPECT_THAT(messages, Not(HasSubstr(server_.Root().Text())));
+  };
+  expect_only(Manage("disableReplicaTracking", R"("datasets": ["Nope"])").Messages("error"),
+              "Dataset Nope not found.\nAdmin Disable operation has failed\n");
+  expect_only(Replicas("UnregisterReplica", "ann", "{00000000-0000-0000-0000-000000000000}").Messages("error"),
+              "{\"errorCode\":404,\"description\":\"The replica '{00000000-0000-0000-0000-000000000000}' was not "
+              "found.\"}\n");
+  running_.Set("msdPath", (server_.Root() / "absent.msd").Text());
+  expect_only(Edit("ann", "{}").Messages("error"), "Failed to initialize mapserver object.\n");
+  const JobOutcome job =
+      server_.RunJob("SyncTools", "CalculateFeatureService",
+                     {std::string("CVFS"), running_.ToString(), Context("ann"), std::string("{}"), std::string("0")});
+  EXPECT_EQ(job.status, JobStatus::kFailed);
+  EXPECT_THAT(job.messages, HasSubstr("Failed to initialize mapserver object."));
+  EXPECT_THAT(job.messages, Not(HasSubstr("absent.msd")));
 }
 
 class ContainerisedFeatureService : public FeatureService {

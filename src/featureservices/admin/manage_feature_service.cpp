@@ -47,7 +47,9 @@ HRESULT GPManageFeatureService::Execute(IArray& values, ITrackCancel* cancel, IG
   RETURN_IF_FAILED(DialogStartup(cancel, messages));
 
   std::string response;
-  if (const HRESULT hr = RunOperation(values, messages, response); FAILED(hr)) return CheckForErrors(hr, messages);
+  if (const HRESULT hr = RunOperation(values, messages, response); FAILED(hr)) {
+    return CheckForErrors(KeepToWhatWasSaid(hr, messages), messages);
+  }
   SetValue(values, kResponse, response);
   SetSyncToolsTimeStamp(messages, TimeStamp::kLastUpdated);
   RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));

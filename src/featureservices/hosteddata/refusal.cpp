@@ -10,4 +10,9 @@ HRESULT ReportUnusableParameter(HRESULT hr, IGPMessages& messages) {
   return hr;
 }
 
+HRESULT KeepToWhatWasSaid(HRESULT hr, IGPMessages& messages) {
+  if (FAILED(hr) && messages.HasError()) ClearErrorInfo();
+  return hr;
+}
+
 }  // namespace zandrel

@@ -42,9 +42,13 @@ HRESULT ReplicaTool::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmen
   for (int index = 0; index < ResultIndex(); ++index) {
     if (!HasValue(values, index)) return ReportUnusableParameter(E_INVALIDARG, messages);
   }
+  // It says who asks, so one that cannot be read is a fault, and not a caller without a name.
+  if (!IsJsonObject(GetTextValue(values, kRequestContext))) return ReportUnusableParameter(E_INVALIDARG, messages);
 
   std::string result;
-  if (const HRESULT hr = AnswerAsCaller(values, messages, result); FAILED(hr)) return CheckForErrors(hr, messages);
+  if (const HRESULT hr = AnswerAsCaller(values, messages, result); FAILED(hr)) {
+    return CheckForErrors(KeepToWhatWasSaid(hr, messages), messages);
+  }
   SetValue(values, ResultIndex(), result);
   ZandrelHelper::SetSyncToolsTimeStamp(messages, ZandrelHelper::TimeStamp::kLastUpdated);
   RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));

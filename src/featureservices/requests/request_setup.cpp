@@ -10,4 +10,10 @@ JsonObject ParseOrEmpty(std::string_view text) {
   return SUCCEEDED(JsonObject::Parse(text, object)) ? object : JsonObject();
 }
 
+bool IsJsonObject(std::string_view text) {
+  const PreservedErrorInfo preserved;
+  JsonObject object;
+  return SUCCEEDED(JsonObject::Parse(text, object));
+}
+
 }  // namespace zandrel

@@ -56,5 +56,6 @@ PropertySet BuildFeatureServerProperties(const JsonObject& service_root, const J
 
 // Text that is no JSON object gives an empty one.
 JsonObject ParseOrEmpty(std::string_view text);
+bool IsJsonObject(std::string_view text);
 
 }  // namespace zandrel

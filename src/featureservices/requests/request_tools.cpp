@@ -9,6 +9,7 @@ namespace {
 
 using enum ParameterUse;
 
+// The apply-edits tool's first parameter is the operation's name.
 enum Param { kCallerType, kServiceProperties, kRequestContext, kClientRequest, kResourceName };
 enum ApplyEditsOutput { kEditsResultUrl = kResourceName + 1, kEditsResult };
 enum CalculateOutput { kCalculateResult = kResourceName + 1 };
@@ -51,34 +52,41 @@ void PackOutput(IArray& values, int index, const std::string& text, IGPMessages&
 HRESULT GPKELMFeatureServiceToolBase::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
                                               IGPMessages& messages) {
   RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  for (const int index : {kServiceProperties, kRequestContext, kClientRequest}) {
-    if (!HasValue(values, index)) return ReportUnusableParameter(E_INVALIDARG, messages);
-  }
+  FeatureServiceCall call;
+  if (FAILED(UnpackParameters(values, call))) return ReportUnusableParameter(E_INVALIDARG, messages);
 
   JsonObject result;
-  const HRESULT hr = FeatureServiceRequestRunner(UnpackParameters(values), messages).Run(env, operation_, result);
-  if (FAILED(hr)) return CheckForErrors(hr, messages);
+  const HRESULT hr = FeatureServiceRequestRunner(std::move(call), messages).Run(env, operation_, result);
+  if (FAILED(hr)) return CheckForErrors(KeepToWhatWasSaid(hr, messages), messages);
   PackResults(result, values, messages);
   RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
   return CheckForErrors(S_OK, messages);
 }
 
-FeatureServiceCall GPKELMFeatureServiceToolBase::UnpackParameters(IArray& values) const {
-  return {GetTextValue(values, kCallerType), GetTextValue(values, kServiceProperties),
-          GetTextValue(values, kRequestContext), GetTextValue(values, kClientRequest)};
+// The request context says who asks, and with what right, so one that cannot be read is no lesser right but a fault.
+HRESULT GPKELMFeatureServiceToolBase::UnpackParameters(IArray& values, FeatureServiceCall& call) const {
+  for (const int index : {kServiceProperties, kRequestContext, kClientRequest}) {
+    if (!HasValue(values, index)) return E_INVALIDARG;
+  }
+  FeatureServiceCall unpacked{GetTextValue(values, kCallerType), GetTextValue(values, kServiceProperties),
+                              GetTextValue(values, kRequestContext), GetTextValue(values, kClientRequest)};
+  if (!IsJsonObject(unpacked.request_context) || !IsJsonObject(unpacked.client_request)) return E_INVALIDARG;
+  call = std::move(unpacked);
+  return S_OK;
 }
 
-// The operation is always "applyEdits", whatever the first parameter says.
+// The operation is always "applyEdits", which the first parameter is to name.
 std::vector<ParameterDeclaration> GPKELMApplyFeatureServiceEdits::Parameters() const {
   return RequestParameterList({.name = "in_Operation_Name", .display_name = StringId::kOperationName},
                               {ResourceParameter(kOptionalInput), ResultUrlParameter()});
 }
 
-FeatureServiceCall GPKELMApplyFeatureServiceEdits::UnpackParameters(IArray& values) const {
-  FeatureServiceCall call = GPKELMFeatureServiceToolBase::UnpackParameters(values);
+HRESULT GPKELMApplyFeatureServiceEdits::UnpackParameters(IArray& values, FeatureServiceCall& call) const {
+  if (!EqualsNoCase(GetTextValue(values, kCallerType), Operation())) return E_INVALIDARG;
+  RETURN_IF_FAILED(GPKELMFeatureServiceToolBase::UnpackParameters(values, call));
   call.caller_type = CallerType::kInProcess;
   call.resource_name = GetTextValue(values, kResourceName);
-  return call;
+  return S_OK;
 }
 
 void GPKELMApplyFeatureServiceEdits::PackResults(const JsonObject& result, IArray& values,
@@ -91,10 +99,10 @@ std::vector<ParameterDeclaration> GPKELMCalculateFeatureService::Parameters() co
   return RequestParameterList(CallerTypeParameter(), {ResourceParameter(kRequiredInput)});
 }
 
-FeatureServiceCall GPKELMCalculateFeatureService::UnpackParameters(IArray& values) const {
-  FeatureServiceCall call = GPKELMFeatureServiceToolBase::UnpackParameters(values);
+HRESULT GPKELMCalculateFeatureService::UnpackParameters(IArray& values, FeatureServiceCall& call) const {
+  RETURN_IF_FAILED(GPKELMFeatureServiceToolBase::UnpackParameters(values, call));
   call.resource_name = GetTextValue(values, kResourceName);
-  return call;
+  return S_OK;
 }
 
 void GPKELMCalculateFeatureService::PackResults(const JsonObject& result, IArray& values, IGPMessages& messages) const {

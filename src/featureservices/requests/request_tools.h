@@ -17,8 +17,10 @@ class GPKELMFeatureServiceToolBase : public Tool {
                                std::string_view purpose, std::string_view operation)
       : Tool(outer, class_info, {name, purpose, kServerToolbox}), operation_(operation) {}
 
-  virtual FeatureServiceCall UnpackParameters(IArray& values) const;
+  // E_INVALIDARG when a value cannot be read as what it is to be.
+  virtual HRESULT UnpackParameters(IArray& values, FeatureServiceCall& call) const;
   virtual void PackResults(const JsonObject& result, IArray& values, IGPMessages& messages) const = 0;
+  std::string_view Operation() const { return operation_; }
 
  private:
   std::string_view operation_;
@@ -34,7 +36,7 @@ class GPKELMApplyFeatureServiceEdits final : public GPKELMFeatureServiceToolBase
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
-  FeatureServiceCall UnpackParameters(IArray& values) const override;
+  HRESULT UnpackParameters(IArray& values, FeatureServiceCall& call) const override;
   void PackResults(const JsonObject& result, IArray& values, IGPMessages& messages) const override;
 };
 
@@ -48,7 +50,7 @@ class GPKELMCalculateFeatureService final : public GPKELMFeatureServiceToolBase 
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
-  FeatureServiceCall UnpackParameters(IArray& values) const override;
+  HRESULT UnpackParameters(IArray& values, FeatureServiceCall& call) const override;
   void PackResults(const JsonObject& result, IArray& values, IGPMessages& messages) const override;
 };
 
