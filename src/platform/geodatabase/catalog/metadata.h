@@ -18,15 +18,19 @@ std::string RetrieveMetadataStringData(const PropertySet& properties, std::strin
 
 // How a dataset or service presents itself as a portal item.
 struct ItemInfo {
+  std::string name;
   std::string title;
-  std::string snippet;
+  std::string type;  // A portal item type: "Map Service".
+  std::vector<std::string> type_keywords;
+  std::string snippet;  // The summary.
   std::string description;
   double min_scale = 0;  // 0 is no limit.
   double max_scale = 0;
   Envelope extent;
   std::vector<std::string> tags;
-  std::string access_information;
-  std::string license_info;
+  std::string access_information;  // The credits.
+  std::string license_info;        // The access and use constraints.
+  std::string thumbnail;           // A path relative to the file that describes the item.
 };
 
 // What the author of the metadata wrote: everything but the extent.

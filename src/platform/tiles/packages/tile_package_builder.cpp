@@ -5,6 +5,7 @@
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
 #include "platform/tiles/packages/internal/package_writer.h"
+#include "platform/tiles/packages/item_info_file.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "platform/tiles/scheme/cache_info_xml.h"
 #include "platform/tiles/storage/cache_configuration.h"
@@ -78,16 +79,9 @@ HRESULT Prepare(const FileSystemPath& package, ITrackCancel* cancel, PackedCache
 }
 
 std::string ItemInfoXml(const std::string& title, const Envelope& wgs84_extent) {
-  XmlElement item{"ItemInfo"};
-  item.Add("title", title);
-  if (!wgs84_extent.IsEmpty()) {
-    XmlElement& extent = item.Add("extent");
-    extent.Add("xmin", ValueToUSString(wgs84_extent.xmin));
-    extent.Add("ymin", ValueToUSString(wgs84_extent.ymin));
-    extent.Add("xmax", ValueToUSString(wgs84_extent.xmax));
-    extent.Add("ymax", ValueToUSString(wgs84_extent.ymax));
-  }
-  return item.ToString();
+  ItemInfo item{.title = title};
+  if (!wgs84_extent.IsEmpty()) item.extent = wgs84_extent;
+  return ToXml(item).ToString();
 }
 
 JsonObject DescribeImageService(const std::string& name, const TilePackageOptions::ImageService& service,
