@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "featureservices/exporters/export_format.h"
-#include "platform/client/admin/service_configuration.h"
+#include "platform/mapping/definitions/service_configuration.h"
 
 // What a request to export a service asks for, and whether that can be done.
 namespace zandrel {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/client/admin/service_configuration.h"
+#include "platform/mapping/definitions/service_configuration.h"
 
 namespace zandrel {
 

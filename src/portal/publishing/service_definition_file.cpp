@@ -41,12 +41,7 @@ HRESULT ValidateSDArchive(const FileSystemPath& path, const FileSystemPath& temp
     if (reader.HasItem(name)) RETURN_IF_FAILED(reader.ExtractItem(name, folder.Path()));
   }
 
-  JsonObject json;
-  JsonObject service;
-  RETURN_IF_FAILED(JsonObject::ReadFile(folder.Path() / kConfiguration, json));
-  RETURN_IF_FAILED(json.Require("service", service));
-  configuration = ServiceConfiguration(json["folderName"].Text(), service);
-  return S_OK;
+  return ServiceConfiguration::ReadFile(folder.Path() / kConfiguration, configuration);
 }
 
 bool PathRootStartsWithP(std::string_view in_package_path) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "module/scopes/server_environment_override_scope.h"
-#include "platform/client/admin/service_configuration.h"
 #include "platform/framework/files/file_system_path.h"
+#include "platform/mapping/definitions/service_configuration.h"
 
 namespace zandrel::PortalUtils {
 

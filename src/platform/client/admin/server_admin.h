@@ -7,7 +7,7 @@
 
 #include "platform/client/admin/data_store_item.h"
 #include "platform/client/admin/server_connection.h"
-#include "platform/client/admin/service_configuration.h"
+#include "platform/mapping/definitions/service_configuration.h"
 
 namespace zandrel {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/framework/data/json.h"
+#include "platform/framework/files/file_system_path.h"
 
 namespace zandrel {
 
@@ -27,11 +28,20 @@ class ServiceConfiguration {
   ServiceConfiguration() = default;
   ServiceConfiguration(std::string folder, JsonObject json) : folder_(std::move(folder)), json_(std::move(json)) {}
 
+  // The document {"folderName", "service"} of serviceconfiguration.json. A folder of "/" or "" is the root. Only
+  // "service" is required.
+  static HRESULT FromDocument(const JsonObject& document, ServiceConfiguration& configuration);
+  JsonObject ToDocument() const;
+  static HRESULT ReadFile(const FileSystemPath& path, ServiceConfiguration& configuration);
+  HRESULT WriteFile(const FileSystemPath& path) const;
+
   // The administrative resource of the service.
   const JsonObject& Json() const { return json_; }
 
   std::string Name() const;  // With its folder: "City/Roads".
   const std::string& Folder() const { return folder_; }
+  void SetFolder(std::string folder) { folder_ = std::move(folder); }
+  std::string ServiceName() const { return json_["serviceName"].Text(); }
   std::string Type() const { return json_["type"].Text(); }
   std::string Provider() const { return json_["provider"].Text(); }
   std::string ClusterName() const { return json_["clusterName"].Text(); }

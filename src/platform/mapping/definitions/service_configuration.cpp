@@ -1,10 +1,31 @@
-#include "platform/client/admin/service_configuration.h"
+#include "platform/mapping/definitions/service_configuration.h"
 
 #include "platform/framework/text/text.h"
 
 namespace zandrel {
 namespace {
 constexpr int kDefaultUsageSeconds = 600;
+}
+
+HRESULT ServiceConfiguration::FromDocument(const JsonObject& document, ServiceConfiguration& configuration) {
+  JsonObject service;
+  RETURN_IF_FAILED(document.Require("service", service));
+  std::string folder = document["folderName"].Text();
+  if (folder == "/") folder.clear();
+  configuration = ServiceConfiguration(std::move(folder), service);
+  return S_OK;
+}
+
+JsonObject ServiceConfiguration::ToDocument() const { return {{"folderName", folder_}, {"service", json_}}; }
+
+HRESULT ServiceConfiguration::ReadFile(const FileSystemPath& path, ServiceConfiguration& configuration) {
+  JsonObject document;
+  RETURN_IF_FAILED(JsonObject::ReadFile(path, document));
+  return FromDocument(document, configuration);
+}
+
+HRESULT ServiceConfiguration::WriteFile(const FileSystemPath& path) const {
+  return path.Write(ToDocument().ToString(JsonStyle::kIndented));
 }
 
 std::string ServiceConfiguration::Name() const {
