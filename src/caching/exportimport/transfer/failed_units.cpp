@@ -7,8 +7,9 @@
 namespace zandrel {
 namespace {
 
+// A unit is named by its whole block, the bundle that its tiles belong in.
 std::string UnitLine(const FailedUnitLines& lines, const CacheUnit& unit) {
-  return MessageText(lines.unit) + unit.Description();
+  return MessageText(lines.unit) + unit.BlockDescription();
 }
 
 void ReportReason(const FailedUnitLines& lines, std::string_view reason, IGPMessages& messages) {

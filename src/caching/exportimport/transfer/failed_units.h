@@ -11,13 +11,13 @@ namespace zandrel {
 
 // How the lines begin. Clients know them by their first words.
 struct FailedUnitLines {
-  Message unit;             // The unit's extent and scale follow.
+  Message unit;             // The extent of the unit's whole block, and its scale, follow.
   std::string_view reason;  // What went wrong follows.
 };
 inline constexpr FailedUnitLines kExportLines{Message::kExportUnitFailed, "Export worker failed."};
 inline constexpr FailedUnitLines kImportLines{Message::kImportUnitFailed, "Failed to import cache."};
 
-// For a unit that was never cooked. Nothing went wrong, so no reason follows its line.
+// For a unit whose bundle the source lacks. Nothing went wrong, so no reason follows its line.
 void ReportMissingUnit(const FailedUnitLines& lines, const CacheUnit& unit, IGPMessages& messages);
 
 void ReportFailedUnit(const FailedUnitLines& lines, const CacheUnit& unit, std::string_view reason,

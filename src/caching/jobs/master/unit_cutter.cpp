@@ -12,13 +12,19 @@ constexpr double kInsetPixels = 5;
 
 bool HasArea(const Envelope& extent) { return extent.Width() > 0 && extent.Height() > 0; }
 
-}  // namespace
-
-std::string CacheUnit::ExtentText() const {
+std::string EnvelopeText(const Envelope& extent) {
   return fmt::format("{:f} {:f} {:f} {:f}", extent.xmin, extent.ymin, extent.xmax, extent.ymax);
 }
 
+}  // namespace
+
+std::string CacheUnit::ExtentText() const { return EnvelopeText(extent); }
+
 std::string CacheUnit::Description() const { return ExtentText() + " at scale " + ValueToUSString(scale); }
+
+std::string CacheUnit::BlockDescription() const {
+  return EnvelopeText(outline) + " at scale " + ValueToUSString(scale);
+}
 
 UnitCutter::UnitCutter(Plan plan) : plan_(std::move(plan)) {
   if (!plan_.area.IsNull()) plan_.extent = plan_.area.Extent();
@@ -73,23 +79,29 @@ TileRange UnitCutter::BlockAt(int64_t index) const {
   return TileRange::BlockAt(row * plan_.block_size, column * plan_.block_size, plan_.block_size);
 }
 
-TileRange UnitCutter::RangeOf(const Envelope& extent) const {
-  if (extent.IsEmpty()) return {};
+// Half a pixel past the right and bottom edges, where an edge takes the tiles that it touches.
+Envelope UnitCutter::Reach(const Envelope& extent) const {
   Envelope reach = extent;
-  if (plan_.far_edge == FarEdge::kTouching) {
+  if (plan_.far_edge != FarEdge::kHalfPixelIn && !extent.IsEmpty()) {
     reach.xmax += Level().resolution / 2;
     reach.ymin -= Level().resolution / 2;
   }
-  return TileGrid(plan_.scheme, Level()).RangeOf(reach);
+  return reach;
+}
+
+TileRange UnitCutter::RangeOf(const Envelope& extent) const {
+  if (extent.IsEmpty()) return {};
+  return TileGrid(plan_.scheme, Level()).RangeOf(Reach(extent));
 }
 
 Envelope UnitCutter::CutOutline(const Envelope& outline) const {
+  const Envelope limit = plan_.far_edge == FarEdge::kTouchingInUnits ? Reach(plan_.extent) : plan_.extent;
   if (plan_.inset) {
     const double margin = kInsetPixels * Level().resolution;
-    Envelope inner = outline.Grown(-margin, -margin).Intersection(plan_.extent);
+    Envelope inner = outline.Grown(-margin, -margin).Intersection(limit);
     if (HasArea(inner)) return inner;
   }
-  Envelope cut = outline.Intersection(plan_.extent);
+  Envelope cut = outline.Intersection(limit);
   return HasArea(cut) || plan_.source != Source::kAllBundleFiles ? cut : outline;
 }
 

@@ -26,6 +26,8 @@ struct CacheUnit {
   std::string ExtentText() const;
   // The same with " at scale 5000": how messages name a unit.
   std::string Description() const;
+  // As `Description`, of the whole block: how messages name its bundle.
+  std::string BlockDescription() const;
 };
 
 // Cuts the levels of a cache into units, one at a time: level by level, and within a level from the left column of
@@ -39,7 +41,13 @@ class UnitCutter {
     kAllBundleFiles,  // Every bundle file. One outside the extent counts no tiles, and its extent is its outline.
   };
   // When the right or bottom edge of the extent takes a further column or row of tiles.
-  enum class FarEdge { kHalfPixelIn, kTouching };
+  enum class FarEdge {
+    kHalfPixelIn,  // When it reaches half a pixel into it.
+    kTouching,     // When it touches it, in the count of tiles only: a unit's extent is cut to the extent itself.
+    // When it touches it, in the count and in the units. A block that begins on the edge is a unit too, and the
+    // extents of the units at the edge reach half a pixel across it, so that a copy takes the tiles that are counted.
+    kTouchingInUnits,
+  };
 
   struct Plan {
     TileCacheInfo scheme;
@@ -70,6 +78,7 @@ class UnitCutter {
   HRESULT ListBundleFiles();
   int64_t BlockCount() const;
   TileRange BlockAt(int64_t index) const;
+  Envelope Reach(const Envelope& extent) const;
   TileRange RangeOf(const Envelope& extent) const;
   Envelope CutOutline(const Envelope& outline) const;
   HRESULT BuildUnit(const TileRange& block, CacheUnit& unit) const;

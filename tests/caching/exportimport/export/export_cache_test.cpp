@@ -6,6 +6,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST_F(ExportTest, WritesADatasetInEachStorageFormat) {
   StartServer();
@@ -110,17 +111,45 @@ TEST_F(ExportTest, KeepsToTheExtentOrToAllFeaturesOfTheArea) {
   }
 }
 
+// The column and the row of tiles that begin on the far edges of the extent are exported too, though they begin a
+// further column and row of bundles.
+TEST_F(ExportTest, TakesTheTilesThatTheExtentsFarEdgesTouch) {
+  StartServer();
+  ServeMap();
+  for (const Values& values : {Values{}, Values{kRest}}) {
+    ASSERT_OK((target_ / "Layers").DeleteTree());
+    Values run = values;
+    run.insert(run.end(), {{"levels", "3779"}, {"export_extent", Box(0, 600, 400, 1000)}});
+    ExpectRuns(run);
+    const TileSet tiles = TilesOf(target_ / "Layers");
+    EXPECT_EQ(tiles.size(), 25);
+    EXPECT_TRUE(tiles.contains({2, 4, 4}) && tiles.contains({2, 0, 4}) && tiles.contains({2, 4, 0}));
+    EXPECT_FALSE(tiles.contains({2, 5, 5}));
+  }
+}
+
 TEST_F(ExportTest, CopiesWholeBundlesAsFilesUnlessTheyAreRecompressed) {
   cache_.storage = {StorageFormat::kCompact, 128};
   cache_.image = {.format = "JPEG", .compression_quality = 90};
   StartServer();
   ServeMap();
+  // The extent's far edges touch the three bundles beside and below, which the cache lacks. Each is named whole.
+  const auto expect_runs = [&](const Values& values) {
+    const Outcome outcome = Run(values);
+    EXPECT_EQ(outcome.hr, S_OK) << outcome.Text();
+    for (const char* missing :
+         {"0.000000 -24600.000000 12800.000000 -11800.000000", "12800.000000 -11800.000000 25600.000000 1000.000000",
+          "12800.000000 -24600.000000 25600.000000 -11800.000000"}) {
+      EXPECT_THAT(outcome.Text(), HasSubstr(fmt::format("Failed to export cache for {} at scale 3779.52\n", missing)));
+    }
+    EXPECT_THAT(outcome.Text(), Not(HasSubstr("Export worker failed")));
+  };
   // No worker would get past this, so it arrives only as a file.
   const Values whole_block{{"levels", "3779"}, {"export_extent", Box(0, -11800, 12800, 1000)}};
   const std::string bundle = "_alllayers/L02/R0000C0000.bundle";
   const std::string intact = ReadTestFile(source_ / bundle);
   ASSERT_OK((source_ / bundle).Write("not a bundle"));
-  ExpectRuns(whole_block);
+  expect_runs(whole_block);
   EXPECT_EQ(ReadTestFile(target_ / "Layers" / bundle), "not a bundle");
   EXPECT_TRUE((target_ / "Layers" / bundle).WithExtension(".bundlx").IsFile());
 
@@ -128,7 +157,7 @@ TEST_F(ExportTest, CopiesWholeBundlesAsFilesUnlessTheyAreRecompressed) {
   ASSERT_OK((target_ / "Layers").DeleteTree());
   Values values = whole_block;
   values.emplace_back("export_options", R"({"recompress": true, "recompressQuality": 10})");
-  ExpectRuns(values);
+  expect_runs(values);
   const TileSet tiles = TilesOf(target_ / "Layers");
   ASSERT_EQ(tiles.size(), 100);
   EXPECT_NE(tiles.at({2, 5, 5}), TilesOf(source_).at({2, 5, 5}));
@@ -145,8 +174,9 @@ TEST_F(ExportTest, ReportsMissingAndDamagedBundlesAndGoesOn) {
     EXPECT_EQ(outcome.hr, S_OK) << outcome.Text();
     EXPECT_THAT(outcome.Text(),
                 HasSubstr("Failed to export cache for 0.000000 600.000000 400.000000 1000.000000 at scale 3779.52\n"));
-    EXPECT_THAT(outcome.Text(),
-                HasSubstr("Failed to export cache for 800.000000 0.000000 1000.000000 200.000000 at scale 3779.52\n"));
+    EXPECT_THAT(
+        outcome.Text(),
+        HasSubstr("Failed to export cache for 800.000000 -200.000000 1200.000000 200.000000 at scale 3779.52\n"));
     EXPECT_EQ(TilesOf(target_ / "Layers").size(), 105 - 16 - 4);
   }
 }

@@ -113,7 +113,7 @@ TEST_F(ExportTest, FetchesBundlesFromAWebTileServer) {
   EXPECT_THAT(tracker->records, ElementsAre("5555 ExportTiles"));
 
   const std::string beyond = Run({{"levels", "3779"}, {"export_extent", Box(1300, 900, 1400, 1000)}}).Text();
-  EXPECT_THAT(beyond, HasSubstr("Failed to export cache for 1300"));
+  EXPECT_THAT(beyond, HasSubstr("Failed to export cache for 1200.000000 600.000000 1600.000000 1000.000000 at scale"));
   EXPECT_THAT(beyond, ::testing::Not(HasSubstr("Export worker failed.")));
 }
 

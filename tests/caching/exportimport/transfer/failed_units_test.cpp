@@ -6,7 +6,8 @@
 namespace zandrel {
 namespace {
 
-// A job that ended without an error of its own, or whose messages are gone, still leaves tiles missing.
+// A job that ended without an error of its own, or whose messages are gone, still leaves tiles missing. The unit is
+// named by its whole block, not by the part of it that the run covers.
 TEST(ReportFailedJob, AlwaysNamesTheUnitAndAReason) {
   ScriptedServer server;
   const std::string service = "/rest/services/Tools/GPServer";
@@ -33,7 +34,8 @@ TEST(ReportFailedJob, AlwaysNamesTheUnitAndAReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job_id);
     const ComPtr<IGPMessages> messages = NewGPMessages();
-    ReportFailedJob(kExportLines, {.scale = 5000, .extent = {0, -10, 10, 0}}, workers, c.job_id, *messages);
+    ReportFailedJob(kExportLines, {.scale = 5000, .outline = {0, -10, 10, 0}, .extent = {0, -10, 5, -5}}, workers,
+                    c.job_id, *messages);
     std::vector<std::string> lines;
     for (const GPMessage& message : messages->All()) lines.push_back(message.text);
     EXPECT_EQ(lines, c.lines);

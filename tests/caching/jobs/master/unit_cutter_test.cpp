@@ -52,6 +52,11 @@ TEST(UnitCutter, KeepsToTheGridAtItsEdges) {
       {"ends on a tile's edge", {0, -200, 200, 0}, kHalfPixelIn, {"0:0,0=4"}},
       {"touches the next tiles", {0, -200, 200, 0}, kTouching, {"0:0,0=9"}},
       {"touches the next blocks", {0, -400, 400, 0}, kTouching, {"0:0,0=16"}},
+      {"takes the tiles that it touches", {0, -200, 200, 0}, kTouchingInUnits, {"0:0,0=9"}},
+      {"takes the blocks that it touches",
+       {0, -400, 400, 0},
+       kTouchingInUnits,
+       {"0:0,0=16", "0:4,0=4", "0:0,4=4", "0:4,4=1"}},
       {"reaches past the origin", {-900, -150, 150, 900}, kHalfPixelIn, {"0:0,0=4"}},
       {"lies left of the origin", {-90, -150, -10, 0}, kTouching, {}},
       {"is empty", {}, kTouching, {}},
@@ -72,6 +77,18 @@ TEST(UnitCutter, InsetsAUnitUnlessNothingWouldBeLeft) {
   EXPECT_EQ(units[0].Description(), "5.000000 -300.000000 395.000000 -5.000000 at scale 4000");
   EXPECT_EQ(units[1].ExtentText(), "400.000000 -300.000000 403.000000 0.000000");
   EXPECT_EQ(units[1].name, "R0000C0004.bundle");
+}
+
+// A copy of a unit takes the tiles under its extent, which must be those that it counts.
+TEST(UnitCutter, ReachesAcrossTheFarEdgeForTheTilesItTouches) {
+  UnitCutter::Plan plan = PlanFor({0, -300, 400, 0});
+  plan.far_edge = UnitCutter::FarEdge::kTouchingInUnits;
+  const std::vector<CacheUnit> units = CutAll(plan);
+  ASSERT_EQ(units.size(), 2);
+  EXPECT_EQ(units[0].ExtentText(), "0.000000 -300.500000 400.000000 0.000000");
+  EXPECT_EQ(units[1].Description(), "400.000000 -300.500000 400.500000 0.000000 at scale 4000");
+  EXPECT_EQ(units[1].BlockDescription(), "400.000000 -400.000000 800.000000 0.000000 at scale 4000");
+  EXPECT_EQ(units[1].tile_count, 4);
 }
 
 TEST(UnitCutter, PassesOverBlocksOutsideTheArea) {

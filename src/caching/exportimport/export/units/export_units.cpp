@@ -14,7 +14,7 @@ UnitCutter::Plan CuttingPlan(const ExportPlan& plan) {
           .block_size = cache.storage.BundleSize(),
           .extent = plan.area.extent,
           .area = plan.area.polygon,
-          .far_edge = UnitCutter::FarEdge::kTouching};
+          .far_edge = UnitCutter::FarEdge::kTouchingInUnits};
 }
 
 // Replaces no file, and leaves none when it fails.
