@@ -285,8 +285,21 @@ TEST_F(ExportTest, APackageBuiltLocallyIsServedUnderItsFinalName) {
   for (const char* name : {"done", "..\\escaped"}) {
     const Outcome outcome = Run({kRest, {"copy_data_from_server", true}, {"temp_output_path", name}});
     EXPECT_TRUE(outcome.Has(Message::kCannotCreateFolder)) << outcome.Text();
-    EXPECT_THAT(outcome.answer, HasSubstr("/_tvxLMapCache"));
+    EXPECT_THAT(outcome.answer, ::testing::MatchesRegex(".*/_tvxLMapCacheL[0-9A-F]{4}"));
   }
+}
+
+TEST_F(ExportTest, ServesEachExportFromAFolderOfItsOwn) {
+  StartServer();
+  ServeMap();
+  std::vector<std::string> names;
+  for (int run = 0; run < 2; ++run) {
+    const Outcome outcome = ExpectRuns({kRest, {"copy_data_from_server", true}, {"levels", "37795"}});
+    EXPECT_THAT(outcome.answer, ::testing::MatchesRegex(".*/City/Roads_MapServer/_tvxLMapCacheL[0-9A-F]{4}"));
+    names.push_back(FileSystemPath(outcome.answer).FileName());
+    EXPECT_EQ(server_->Get(outcome.answer + "/Layers")["folders"].Elements().Size(), 1) << outcome.answer;
+  }
+  EXPECT_NE(names[0], names[1]);
 }
 
 // Lets the run start, and cancels it at the next question.

@@ -1,15 +1,37 @@
 #include "caching/exportimport/export/preparation/export_destination.h"
 
 #include "platform/com/error_info.h"
+#include "platform/com/guid.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
-#include "platform/mapping/services/map_service_helpers.h"
 
 namespace zandrel {
 namespace {
 
 constexpr char kFolderPrefix[] = "_tvxLMapCache";
 constexpr int kCopyAttempts = 5;
+
+// A new folder "_tvxLMapCacheL1A2B": the prefix, and the name of a temporary file that nothing in `parent` has. Such
+// names are "L" and four hexadecimal digits, so a folder holds at most 65535 of them.
+HRESULT CreateNumberedFolder(const FileSystemPath& parent, FileSystemPath& folder) {
+  RETURN_IF_FAILED(parent.CreateDirectories());
+  constexpr unsigned kNumbers = 0x10000;
+  const GUID seed = NewGuid();
+  const unsigned first = seed.bytes[0] << 8 | seed.bytes[1];
+  for (unsigned i = 0; i < kNumbers; ++i) {
+    const unsigned number = (first + i) % kNumbers;
+    if (number == 0) continue;
+    const std::string name = fmt::format("L{:04X}", number);
+    if ((parent / (name + ".tmp")).Exists()) continue;
+    const FileSystemPath candidate = parent / (kFolderPrefix + name);
+    const HRESULT hr = candidate.CreateDirectory();
+    if (hr == E_ALREADYEXISTS) continue;
+    RETURN_IF_FAILED(hr);
+    folder = candidate;
+    return S_OK;
+  }
+  return Fail(E_FAIL, "'{}' has no room for another export's folder.", parent.Text());
+}
 
 }  // namespace
 
@@ -42,9 +64,9 @@ HRESULT ExportDestination::FindDirectoryUrl(const FileSystemPath& output_directo
 HRESULT ExportDestination::CreateOutputFolder(const FileSystemPath& output_directory) {
   FileSystemPath service_folder;
   RETURN_IF_FAILED(output_directory.Descendant(ServiceFolderName(), service_folder));
-  folder_ = service_folder / MapServiceHelpers::GenerateGUIDFileName(kFolderPrefix);
+  RETURN_IF_FAILED(CreateNumberedFolder(service_folder, folder_));
   if (IsToBeRenamed()) unused_folder_.emplace(folder_);
-  return folder_.CreateDirectories();
+  return S_OK;
 }
 
 HRESULT ExportDestination::CreateLocalFolder() {
