@@ -27,6 +27,34 @@ TEST(Administration, EditsKeepTheStateAndTheCacheDirectoriesInStep) {
   EXPECT_EQ(CallGet(rest).status_code, 200);
 }
 
+// A new service gets the properties that the tools look for; an edit takes them away if it says so.
+TEST(Administration, AnEditKeepsThePropertiesThatItSends) {
+  const TestServer server;
+  server.CreateMapService("Roads");
+  const std::string url = server.AdminUrl() + "/services/Roads.MapServer";
+  JsonObject configuration = server.Get(url);
+  JsonObject properties = configuration["properties"].Members();
+  EXPECT_EQ(properties["useLocalCacheDir"].Text(), "true");
+  EXPECT_TRUE(properties.Has("provider"));
+  const std::string id = properties["serviceId"].Text();
+
+  const auto edit = [&](const JsonObject& changed) {
+    configuration.Set("properties", changed);
+    server.Post(url + "/edit", {{"service", configuration.ToString()}});
+    return server.Get(url)["properties"].Members();
+  };
+  properties.Set("useLocalCacheDir", "false");
+  EXPECT_EQ(edit(properties)["useLocalCacheDir"].Text(), "false");
+  properties.Remove("useLocalCacheDir");
+  properties.Remove("provider");
+  properties.Remove("serviceId");
+  const JsonObject edited = edit(properties);
+  EXPECT_FALSE(edited.Has("useLocalCacheDir")) << edited.ToString();
+  EXPECT_FALSE(edited.Has("provider")) << edited.ToString();
+  EXPECT_EQ(edited["serviceId"].Text(), id);
+  EXPECT_EQ(edited["filePath"], properties["filePath"]);
+}
+
 TEST(Administration, RefusedServicesLeaveNothingBehind) {
   const TestServer server;
   server.CreateMapService("Roads");

@@ -132,7 +132,8 @@ HRESULT CompleteConfiguration(const ServerSite& site, const Service* previous, S
   AddMissing({{"isHosted", type.name == ServiceType::kFeatureServer}, {"portalItems", JsonArray()}}, portal_properties);
 
   AlignCacheDirectories(previous, properties);
-  AddMissing(DefaultProperties(site, service), properties);
+  // An edit keeps what it sends, so that a tool can be shown a service that lacks what it looks for.
+  if (!previous) AddMissing(DefaultProperties(site, service), properties);
   properties.Set("serviceId", previous ? previous->Property("serviceId") : "a" + NewRecordId());
   configuration.Set("properties", properties);
   return type.source_property.empty() ? S_OK : ResolveSource(site, type.source_property, service);

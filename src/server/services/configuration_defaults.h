@@ -5,8 +5,9 @@
 
 namespace zandrel::server {
 
-// Checks the configuration that a caller sent, and fills in what it leaves out. `previous` is the service that it is
-// to replace, or null; name, type, state and ID cannot be changed this way. E_INVALIDARG when it is malformed.
+// Checks the configuration that a caller sent, and fills in what it leaves out; but the properties of an edit are those
+// that it sends. `previous` is the service that it is to replace, or null; name, type, state and ID cannot be changed
+// this way. E_INVALIDARG when it is malformed.
 HRESULT CompleteConfiguration(const ServerSite& site, const Service* previous, Service& service);
 
 // The folders that belong to a service.
