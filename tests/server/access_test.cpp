@@ -1,7 +1,35 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/framework/text/text.h"
 #include "server/http_calls.h"
 
 namespace zandrel {
 namespace {
+
+// As docs/server-api.md says.
+constexpr size_t kLongestParameters = size_t{32} << 20;
+
+// Sends `head` alone to the server of `url`, and gives what comes back within a few seconds.
+std::string AnswerToHead(const std::string& url, const std::string& head) {
+  const std::string authority = url.substr(url.find("//") + 2);
+  sockaddr_in address{.sin_family = AF_INET};
+  address.sin_port = htons(std::stoi(authority.substr(authority.find(':') + 1)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval timeout{.tv_sec = 5};
+  setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string answer(4096, '\0');
+  if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      send(socket, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
+    answer.clear();
+  } else {
+    answer.resize(std::max<ssize_t>(0, recv(socket, answer.data(), answer.size(), 0)));
+  }
+  close(socket);
+  return answer;
+}
 
 TEST(Access, RefusesCallersWithoutTheRight) {
   const TestServer server;
@@ -82,6 +110,28 @@ TEST(Access, OnlyWhoIsSignedInMaySendMuch) {
   EXPECT_EQ(BodyOf(Call(upload, ""))["size"].AsInt64(), dashes.size());
   std::ranges::reverse(upload.form.parts);
   EXPECT_EQ(Call(upload, "").status_code, 401);
+}
+
+// Even an administrator cannot make the server hold more than the parameters may take.
+TEST(Access, ABodyTooLongForMemoryIsRefusedBeforeItIsRead) {
+  const TestServer server;
+  const std::string token = AdministratorToken(server);
+  const std::string url = server.RestUrl() + "/info";
+  const std::string head = fmt::format(
+      "POST /tolvar/rest/info HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: {}\r\n",
+      token, 300 << 20);
+  EXPECT_THAT(AnswerToHead(url, head + "\r\n"), ::testing::StartsWith("HTTP/1.1 413 "));
+  EXPECT_THAT(AnswerToHead(url, head + "Expect: 100-continue\r\n\r\n"), ::testing::StartsWith("HTTP/1.1 413 "));
+  EXPECT_THAT(AnswerToHead(url, ReplaceAll(head, std::to_string(300 << 20), "99999999999999999999999") + "\r\n"),
+              ::testing::StartsWith("HTTP/1.1 413 "));
+
+  HttpRequest multipart{HttpMethod::kPost, url};
+  multipart.form.AddValuePart("a", std::string(kLongestParameters + 1, 'x'));
+  EXPECT_EQ(Call(multipart, token).status_code, 413);
+  multipart.form.parts.clear();
+  multipart.form.AddValuePart("a", std::string(kLongestParameters - 100, 'x'));
+  EXPECT_EQ(Call(multipart, token).status_code, 200);
 }
 
 TEST(Access, NoPathLeadsOutOfItsDirectory) {

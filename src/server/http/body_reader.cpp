@@ -1,6 +1,7 @@
 #include "server/http/body_reader.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/framework/text/url.h"
 
@@ -8,11 +9,24 @@ namespace zandrel::server {
 namespace {
 
 constexpr size_t kLargeBodyBytes = 1 << 20;
-constexpr size_t kMaxBytesInMemory = 256 << 20;
 
 std::string DecodeFormText(std::string_view text) { return PercentDecode(ReplaceAll(text, "+", " ")); }
 
+HRESULT RefuseAsTooLong() {
+  return Fail(kTooLarge, "The parameters of the request are longer than {} MiB.", kMaxParameterBytes >> 20);
+}
+
 }  // namespace
+
+HRESULT CheckDeclaredLength(bool multipart, std::string_view length) {
+  size_t bytes = 0;
+  const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), bytes);
+  if (error == std::errc::result_out_of_range) return multipart ? S_OK : RefuseAsTooLong();
+  if (error != std::errc() || end != length.data() + length.size()) {
+    return Fail(E_INVALIDARG, "The length of the body is not a number.");
+  }
+  return !multipart && bytes > kMaxParameterBytes ? RefuseAsTooLong() : S_OK;
+}
 
 HRESULT BodyReader::BeginPart(const std::string& name, const std::string& file_name) {
   file_.Close();
@@ -37,11 +51,16 @@ HRESULT BodyReader::Append(std::string_view bytes) {
 
 HRESULT BodyReader::Count(size_t bytes, bool in_memory) {
   if (in_memory) bytes_in_memory_ += bytes;
-  if (bytes_in_memory_ > kMaxBytesInMemory) return Fail(E_INVALIDARG, "The parameters of the request are too long.");
+  if (bytes_in_memory_ > kMaxParameterBytes) return RefuseAsTooLong();
   total_bytes_ += bytes;
   if (total_bytes_ <= kLargeBodyBytes || !admit_) return S_OK;
   ParseForm();
   return std::exchange(admit_, nullptr)();
+}
+
+void BodyReader::Finish() {
+  ParseForm();
+  form_ = {};  // Its parameters are decoded now, so it would only double what the request holds.
 }
 
 void BodyReader::ParseForm() {

@@ -8,6 +8,13 @@
 
 namespace zandrel::server {
 
+// What the parameters of one request may take in memory, together. Files of a multipart body go to the disk.
+inline constexpr size_t kMaxParameterBytes = size_t{32} << 20;
+
+// Refuses, before it is read, a body that would be held in memory whole and is declared longer than the parameters may
+// be. A multipart body is judged as it comes, since its files may be of any length.
+HRESULT CheckDeclaredLength(bool multipart, std::string_view length);
+
 // Takes a form or multipart body into a request, piece by piece. The files last as long as this object.
 class BodyReader {
  public:
@@ -18,7 +25,7 @@ class BodyReader {
   // A part without a file name is a parameter. Bytes before any part are a form.
   HRESULT BeginPart(const std::string& name, const std::string& file_name);
   HRESULT Append(std::string_view bytes);
-  void Finish() { ParseForm(); }
+  void Finish();
 
  private:
   HRESULT Count(size_t bytes, bool in_memory);

@@ -23,8 +23,8 @@ thread_local MeteredStream* current_stream = nullptr;
 
 int HttpStatus(HRESULT hr) {
   constexpr std::pair<HRESULT, int> kStatuses[] = {
-      {E_INVALIDARG, 400},  {kNotSignedIn, 401},    {E_ACCESSDENIED, 403}, {E_FILENOTFOUND, 404},
-      {kPostRequired, 405}, {E_ALREADYEXISTS, 409}, {kBadRange, 416},      {kServiceStopped, 503},
+      {E_INVALIDARG, 400},    {kNotSignedIn, 401}, {E_ACCESSDENIED, 403}, {E_FILENOTFOUND, 404},  {kPostRequired, 405},
+      {E_ALREADYEXISTS, 409}, {kTooLarge, 413},    {kBadRange, 416},      {kServiceStopped, 503},
   };
   for (const auto& [failure, status] : kStatuses) {
     if (failure == hr) return status;
@@ -39,8 +39,17 @@ void WriteError(int status, std::string message, httplib::Response& out) {
   out.set_content(body.ToString(), "application/json");
 }
 
+HRESULT RefuseByDeclaredLength(const httplib::Request& in) {
+  if (!in.has_header("Content-Length")) return S_OK;
+  return CheckDeclaredLength(in.is_multipart_form_data(), in.get_header_value("Content-Length"));
+}
+
 HRESULT ReadBody(const httplib::Request& in, const httplib::ContentReader& content, BodyReader& body) {
   if (!in.has_header("Content-Length") && !in.has_header("Transfer-Encoding")) return S_OK;
+  if (const HRESULT hr = RefuseByDeclaredLength(in); FAILED(hr)) {
+    current_stream->End();
+    return hr;
+  }
   HRESULT outcome = S_OK;
   const auto receive = [&](const char* data, size_t size) {
     if (size > 0) current_stream->NoteProgress();
@@ -173,6 +182,14 @@ class HttpServer::Listener : public httplib::Server {
       setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     set_pre_routing_handler(RefuseUnsupported);
+    // A client that waits to be told to go on with its body is told at once that it is too long.
+    set_expect_100_continue_handler([](const httplib::Request& in, httplib::Response& out) {
+      const HRESULT hr = RefuseByDeclaredLength(in);
+      if (SUCCEEDED(hr)) return 100;
+      current_stream->End();
+      WriteError(HttpStatus(hr), DescribeFailure(hr), out);
+      return out.status;
+    });
     Get(kAnyPath, [this](const auto& in, auto& out) { Serve(in, nullptr, out); });
     Post(kAnyPath, [this](const auto& in, auto& out, const auto& content) { Serve(in, &content, out); });
     set_error_handler(httplib::Server::Handler([](const auto&, httplib::Response& out) {

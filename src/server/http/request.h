@@ -16,6 +16,7 @@ namespace zandrel::server {
 inline constexpr HRESULT kNotSignedIn{0x800704DC};
 inline constexpr HRESULT kServiceStopped{0x80070426};
 inline constexpr HRESULT kPostRequired{0x800710DD};
+inline constexpr HRESULT kTooLarge{0x800700DF};
 
 // Who made a request. Without a good token the name is empty.
 struct Caller {
