@@ -1,5 +1,7 @@
+#include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/field_checker.h"
+#include "platform/geodatabase/workspace_factory.h"
 #include "sample_geodatabase.h"
 
 namespace zandrel {
@@ -43,6 +45,28 @@ TEST(FieldChecker, MakesNamesValidAndDistinct) {
   EXPECT_EQ(fields[0].alias, "population 1990");
   EXPECT_EQ(FieldChecker(WorkspaceKind::kText).ValidateTableName("../a b"), "T.._a b");
   EXPECT_EQ(FieldChecker(WorkspaceKind::kGeoPackage).ValidateTableName("gpkg contents"), "T_gpkg_contents");
+}
+
+}  // namespace
+}  // namespace zandrel
+
+namespace zandrel {
+namespace {
+
+TEST(WorkspaceFactory, EachKindHasAProgIdThatGivesItBack) {
+  for (const WorkspaceKind kind :
+       {WorkspaceKind::kEnterprise, WorkspaceKind::kFileGeodatabase, WorkspaceKind::kMobileGeodatabase,
+        WorkspaceKind::kGeoPackage, WorkspaceKind::kShapefile, WorkspaceKind::kText, WorkspaceKind::kGeoJson,
+        WorkspaceKind::kMemory}) {
+    const std::string prog_id(WorkspaceFactoryProgID(kind));
+    SCOPED_TRACE(prog_id);
+    EXPECT_TRUE(prog_id.ends_with(".1"));
+    EXPECT_EQ(WorkspaceKindFromProgID(prog_id), kind);
+    EXPECT_EQ(WorkspaceKindFromProgID(ToUpper(prog_id.substr(0, prog_id.size() - 2))), kind);
+  }
+  EXPECT_EQ(WorkspaceKindFromProgID("kelmDataSourcesGDB.GvxWorkspaceFactory.1"), WorkspaceKind::kEnterprise);
+  EXPECT_EQ(WorkspaceKindFromProgID("kelmDataSourcesRaster.RasterWorkspaceFactory.1"), std::nullopt);
+  EXPECT_EQ(WorkspaceKindFromProgID(""), std::nullopt);
 }
 
 }  // namespace
