@@ -27,6 +27,11 @@ std::optional<int64_t> GetRegistryInteger(RegistryRoot root, std::string_view ke
   return value.IsNumber() ? value.AsInt64() : std::nullopt;
 }
 
+std::optional<std::string> GetRegistryString(RegistryRoot root, std::string_view key, std::string_view name) {
+  const Variant value = ReadValue(root, key, name);
+  return value.IsString() ? value.AsString() : std::nullopt;
+}
+
 HRESULT SetRegistryInteger(RegistryRoot root, std::string_view key, std::string_view name, int64_t value) {
   return WriteValue(root, key, name, value);
 }
@@ -37,6 +42,11 @@ HRESULT SetRegistryString(RegistryRoot root, std::string_view key, std::string_v
 
 int64_t GetRegInt(std::string_view name, int64_t fallback) {
   return GetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, name).value_or(fallback);
+}
+
+std::string GetGlobalProfileString(std::string_view section, std::string_view name, std::string_view fallback) {
+  const std::string key = std::string(kProfileKey) + "\\" + std::string(section);
+  return GetRegistryString(RegistryRoot::kCurrentUser, key, name).value_or(std::string(fallback));
 }
 
 HRESULT ProgIDFromCLSID(const GUID& clsid, std::string& prog_id) {

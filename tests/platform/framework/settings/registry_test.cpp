@@ -18,6 +18,16 @@ TEST(Registry, KeepsTypesAndRootsApartAndIgnoresCase) {
   EXPECT_EQ(GetRegInt("Text", -1), -1);
   EXPECT_EQ(GetRegistryInteger(RegistryRoot::kLocalMachine, kSettingsKey, "TileCount"), std::nullopt);
   EXPECT_EQ(SetRegistryInteger(kUser, std::string(256, 'k'), "", 1), E_INVALIDARG);
+  EXPECT_EQ(GetRegistryString(kUser, kSettingsKey, "text"), "34");
+  EXPECT_EQ(GetRegistryString(kUser, kSettingsKey, "TileCount"), std::nullopt);
+}
+
+TEST(Registry, ProfileStringsAreTextsOfTheirSection) {
+  ASSERT_OK(SetRegistryString(kUser, R"(Software\Kelm\Sorvik\Profile\Sharing)", "DumpJSON", "TRUE"));
+  ASSERT_OK(SetRegistryInteger(kUser, R"(Software\Kelm\Sorvik\Profile\Sharing)", "Count", 3));
+  EXPECT_EQ(GetGlobalProfileString("sharing", "dumpjson", "false"), "TRUE");
+  EXPECT_EQ(GetGlobalProfileString("Sharing", "Count", "false"), "false");
+  EXPECT_EQ(GetGlobalProfileString("Other", "DumpJSON"), "");
 }
 
 TEST(Registry, LosesNoConcurrentWrite) {
