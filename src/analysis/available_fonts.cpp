@@ -5,7 +5,7 @@
 namespace zandrel {
 namespace {
 
-enum Param { kFonts };
+constexpr ParameterPosition kFonts{0, "out_fonts"};
 
 constexpr ServerLogger kLog{"Execute"};
 
@@ -32,17 +32,14 @@ JsonObject FontInfoToJSON(const FontInfo& font) {
 
 std::vector<ParameterDeclaration> GPKELMAvailableFonts::Parameters() const {
   return {
-      {.name = "out_fonts", .display_name = StringId::kAvailableFonts, .use = kDerivedOutput},
+      {.at = kFonts, .display_name = StringId::kAvailableFonts, .use = kDerivedOutput},
   };
 }
 
-HRESULT GPKELMAvailableFonts::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                      IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-
+HRESULT GPKELMAvailableFonts::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) {
   if (const HRESULT hr = CollectFonts(); FAILED(hr)) return ReportStepFailure(hr, kLog, "EnumerateFonts", messages);
   SetValue(values, kFonts, fonts_->ToString());
-  return CheckForErrors(S_OK, messages);
+  return S_OK;
 }
 
 HRESULT GPKELMAvailableFonts::CollectFonts() {

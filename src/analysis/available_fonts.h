@@ -14,8 +14,6 @@ class GPKELMAvailableFonts final : public Tool, public IJNQFontEnumCallback {
   explicit GPKELMAvailableFonts(IUnknown* outer)
       : Tool(outer, kClass, {"AvailableFonts", "List the installed fonts", kServerToolbox}) {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
-
   // Only a tool with a second interface needs these.
   HRESULT OnFont(const FontInfo& font, bool& go_on) override;
   HRESULT InternalQueryInterface(const GUID& iid, void** object) override;
@@ -25,6 +23,7 @@ class GPKELMAvailableFonts final : public Tool, public IJNQFontEnumCallback {
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
   HRESULT CollectFonts();
 
   std::optional<JsonArray> fonts_;  // Kept from the first successful run.

@@ -20,7 +20,7 @@ HRESULT AddParameter(IArray& parameters, const ParameterDeclaration& declaration
   const ComPtr<IGPValue> value = NewGPValue(declaration.type);
   RETURN_IF_FAILED(value->SetData(declaration.value));
   GPParameterInfo info{
-      .name = declaration.name,
+      .name = std::string(declaration.at.name),
       .display_name = LoadString(declaration.display_name),
       .direction = DirectionOf(declaration.use),
       .kind = KindOf(declaration.use),

@@ -8,9 +8,19 @@ namespace zandrel {
 
 enum class ParameterUse { kRequiredInput, kOptionalInput, kRequiredOutput, kOptionalOutput, kDerivedOutput };
 
+// Where a parameter stands in its tool's list, and the name that stands there. A tool reads a value by its position
+// (`GetTextValue(values, kService)`) and declares the parameter with the same position, so the number and the name are
+// one declaration; `Tool::get_ParameterInfo` refuses a list in which a position is not its place.
+struct ParameterPosition {
+  int index;
+  std::string_view name;
+
+  constexpr operator int() const { return index; }  // NOLINT(google-explicit-constructor): it is read as an index.
+};
+
 // A parameter as a tool declares it.
 struct ParameterDeclaration {
-  std::string name;
+  ParameterPosition at;
   StringId display_name;
   ParameterUse use = ParameterUse::kRequiredInput;
   GPDataType type = GPDataType::kString;

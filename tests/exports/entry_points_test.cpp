@@ -44,6 +44,24 @@ TEST(EntryPoints, TheLibraryStaysLoadedForObjectsAndLocks) {
   EXPECT_TRUE(can_unload());
 }
 
+// A tool reads its values by positions that also declare its parameters; the library refuses a list in which a
+// position is not its place, so every tool of the table must hand out its list.
+TEST(EntryPoints, EveryToolDeclaresEachParameterAtItsPosition) {
+  ASSERT_OK(LoadToolLibrary());
+  int tools = 0;
+  for (const ClassTableEntry& row : ClassTable()) {
+    SCOPED_TRACE(row.class_name);
+    ComPtr<IUnknown> object;
+    ASSERT_OK(AfCreateInstance(row.clsid, object));
+    const ComPtr<IGPFunction> tool = QueryAs<IGPFunction>(object.Get());
+    if (!tool) continue;
+    ComPtr<IArray> parameters;
+    EXPECT_OK(tool->get_ParameterInfo(parameters)) << GetErrorDescription();
+    ++tools;
+  }
+  EXPECT_GE(tools, 43);
+}
+
 TEST(EntryPoints, NothingElseIsExported) {
   const ProcessResult symbols = RunProgram({"nm", "-D", "--defined-only", "-j", DefaultToolLibrary().Text()});
   EXPECT_THAT(DelimitedList(symbols.out, '\n'),
