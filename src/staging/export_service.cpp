@@ -18,7 +18,11 @@
 namespace zandrel {
 namespace {
 
-enum Param { kServiceName, kServiceType, kServiceFolder, kExportOptions, kExportedData };
+constexpr ParameterPosition kServiceName{0, "serviceName"};
+constexpr ParameterPosition kServiceType{1, "serviceType"};
+constexpr ParameterPosition kServiceFolder{2, "serviceFolder"};
+constexpr ParameterPosition kExportOptions{3, "exportOptions"};
+constexpr ParameterPosition kExportedData{4, "exportedData"};
 
 constexpr ServerLogger kLog{"ExportService.Execute"};
 constexpr ExportStage kDataStage{"expSvc.ExportServiceDataOnly", "ExportServiceDataOnly end", LogCode{106904}};
@@ -156,32 +160,27 @@ class ServiceExport {
 
 std::vector<ParameterDeclaration> GPExportService::Parameters() const {
   return {
-      {.name = "serviceName", .display_name = StringId::kExportServiceName},
-      {.name = "serviceType", .display_name = StringId::kExportServiceType},
-      {.name = "serviceFolder", .display_name = StringId::kExportServiceFolder, .use = kOptionalInput},
-      {.name = "exportOptions",
+      {.at = kServiceName, .display_name = StringId::kExportServiceName},
+      {.at = kServiceType, .display_name = StringId::kExportServiceType},
+      {.at = kServiceFolder, .display_name = StringId::kExportServiceFolder, .use = kOptionalInput},
+      {.at = kExportOptions,
        .display_name = StringId::kExportOptions,
        .use = kOptionalInput,
        .type = GPDataType::kHiddenString},  // Its "portalInfo" holds the exporter's token.
-      {.name = "exportedData",
-       .display_name = StringId::kExportedData,
-       .use = kDerivedOutput,
-       .type = GPDataType::kFile},
+      {.at = kExportedData, .display_name = StringId::kExportedData, .use = kDerivedOutput, .type = GPDataType::kFile},
   };
 }
 
-HRESULT GPExportService::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
-                                 IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPExportService::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) {
   const ExportedService service{GetTextValue(values, kServiceName), GetTextValue(values, kServiceType),
                                 GetTextValue(values, kServiceFolder)};
   JsonObject options;
   if (HasValue(values, kExportOptions) && FAILED(JsonObject::Parse(GetTextValue(values, kExportOptions), options))) {
     messages.AddError(Message::kExecutionFailed, LoadString(StringId::kInvalidExportOptions));
-    return CheckForErrors(E_FAIL, messages);
+    return E_FAIL;
   }
   FileSystemPath scratch_folder;
-  if (FAILED(GetScratchWorkspace(env, scratch_folder))) return CheckForErrors(E_FAIL, messages);
+  if (FAILED(GetScratchWorkspace(env, scratch_folder))) return E_FAIL;
 
   kLog.LogMessage(LogLevel::kProgress, LogCode::kStep,
                   FormatString(StringId::kExportServiceInputs, service.name, service.type, service.folder,
@@ -191,7 +190,7 @@ HRESULT GPExportService::Execute(IArray& values, ITrackCancel* cancel, IGPEnviro
 
   ClearErrorInfo();
   kLog.Detail("ExportService execute ending.");
-  return CheckForErrors(S_OK, messages);
+  return S_OK;
 }
 
 }  // namespace zandrel

@@ -15,10 +15,9 @@ class GPExportService final : public Tool {
       : Tool(outer, kClass,
              {"ExportService", "Export a feature service's data", kServerToolbox, /*answers_function2=*/true}) {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
-
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

@@ -1,5 +1,8 @@
 #include <dlfcn.h>
 
+#include <set>
+#include <string>
+
 #include "exports/class_hash.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/tool_catalog.h"
@@ -44,11 +47,12 @@ TEST(EntryPoints, TheLibraryStaysLoadedForObjectsAndLocks) {
   EXPECT_TRUE(can_unload());
 }
 
-// A tool reads its values by positions that also declare its parameters; the library refuses a list in which a
-// position is not its place, so every tool of the table must hand out its list.
+// A tool reads its values by positions that also declare its parameters, and the library refuses a list in which a
+// position is not its place: every tool of the table must hand out its list. Each tool is one class of the table, and
+// the catalog runs exactly these.
 TEST(EntryPoints, EveryToolDeclaresEachParameterAtItsPosition) {
   ASSERT_OK(LoadToolLibrary());
-  int tools = 0;
+  std::set<std::string> tools;
   for (const ClassTableEntry& row : ClassTable()) {
     SCOPED_TRACE(row.class_name);
     ComPtr<IUnknown> object;
@@ -57,9 +61,12 @@ TEST(EntryPoints, EveryToolDeclaresEachParameterAtItsPosition) {
     if (!tool) continue;
     ComPtr<IArray> parameters;
     EXPECT_OK(tool->get_ParameterInfo(parameters)) << GetErrorDescription();
-    ++tools;
+    tools.insert(tool->get_Name());
   }
-  EXPECT_GE(tools, 43);
+  std::set<std::string> listed;
+  for (const ToolEntry& entry : ListTools()) listed.insert(entry.name);
+  EXPECT_FALSE(listed.empty());
+  EXPECT_EQ(tools, listed);
 }
 
 TEST(EntryPoints, NothingElseIsExported) {

@@ -7,7 +7,8 @@
 namespace zandrel {
 namespace {
 
-using enum WholeCacheJob::Param;
+using WholeCacheJob::kInstances;
+using WholeCacheJob::kService;
 
 HRESULT CheckService(IArray& values, IGPMessages& messages, InputService& service) {
   if (!HasValue(values, kService)) return S_OK;
@@ -24,6 +25,17 @@ HRESULT CheckService(IArray& values, IGPMessages& messages, InputService& servic
 
 }  // namespace
 
+// A run that cannot start is told by the tool's own message.
+GPConvertMapServerCacheStorageFormat::GPConvertMapServerCacheStorageFormat(IUnknown* outer)
+    : Tool(outer, kClass,
+           {.name = "ConvertMapServerCacheStorageFormat",
+            .purpose = "Switch a service's cache between bundles and tile files",
+            .toolbox = kClientToolbox,
+            .shape = {.start_failure = [](HRESULT hr, IGPMessages& messages) {
+              messages.AddError(Message::kConvertToolFailed);
+              return hr;
+            }}}) {}
+
 std::vector<ParameterDeclaration> GPConvertMapServerCacheStorageFormat::Parameters() const {
   return WholeCacheJob::Parameters();
 }
@@ -36,12 +48,8 @@ HRESULT GPConvertMapServerCacheStorageFormat::Validate(IArray& values, IGPEnviro
   return CheckInstanceCount(values, kInstances, service.server, *messages, {.least = 1, .told = 2});
 }
 
-HRESULT GPConvertMapServerCacheStorageFormat::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                                      IGPMessages& messages) {
-  if (const HRESULT hr = DialogStartup(cancel, messages); FAILED(hr)) {
-    messages.AddError(Message::kConvertToolFailed);
-    return hr;
-  }
+HRESULT GPConvertMapServerCacheStorageFormat::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                                  IGPMessages& messages) {
   return WholeCacheJob::Run({.name = "ConvertCacheStorageFormat",
                              .title = "Convert Cache Storage Format",
                              .service = CachingService::kControllersOrTools},

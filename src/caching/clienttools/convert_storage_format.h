@@ -10,16 +10,13 @@ class GPConvertMapServerCacheStorageFormat final : public Tool {
   static constexpr ClassInfo kClass{"GPConvertMapServerCacheStorageFormat",
                                     "{450C82A0-C274-4038-8FD8-EB0018867820}"_guid};
 
-  explicit GPConvertMapServerCacheStorageFormat(IUnknown* outer)
-      : Tool(outer, kClass,
-             {"ConvertMapServerCacheStorageFormat", "Switch a service's cache between bundles and tile files",
-              kClientToolbox}) {}
+  explicit GPConvertMapServerCacheStorageFormat(IUnknown* outer);
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

@@ -6,7 +6,8 @@
 namespace zandrel {
 namespace {
 
-using enum WholeCacheJob::Param;
+using WholeCacheJob::kInstances;
+using WholeCacheJob::kService;
 
 constexpr std::string_view kTitle = "DeleteCache";
 
@@ -33,9 +34,8 @@ HRESULT GPDeleteMapServerCache::Validate(IArray& values, IGPEnvironmentManager& 
   return CheckInstanceCount(values, kInstances, service.server, *messages, {.least = 2, .told = 2});
 }
 
-HRESULT GPDeleteMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                        IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPDeleteMapServerCache::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                    IGPMessages& messages) {
   return WholeCacheJob::Run({.name = "DeleteMapCache",
                              .title = kTitle,
                              .service = CachingService::kTools,

@@ -11,7 +11,9 @@
 namespace zandrel {
 namespace {
 
-enum Param { kService, kScales, kJobUrl };
+constexpr ParameterPosition kService = kInputService;
+constexpr ParameterPosition kScales{1, "scales"};
+constexpr ParameterPosition kJobUrl{2, "out_job_url"};
 
 HRESULT CheckService(IArray& values, IGPMessages& messages) {
   if (!HasValue(values, kService)) return S_OK;
@@ -56,8 +58,8 @@ HRESULT RunJob(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
 std::vector<ParameterDeclaration> GPUpdateMapServerCacheScales::Parameters() const {
   return {
       ClientParameter::Service(),
-      {.name = "scales", .display_name = StringId::kScales, .type = GPDataType::kDoubleList},
-      ClientParameter::OutJobUrl(),
+      {.at = kScales, .display_name = StringId::kScales, .type = GPDataType::kDoubleList},
+      ClientParameter::OutJobUrl(kJobUrl),
   };
 }
 
@@ -74,10 +76,9 @@ HRESULT GPUpdateMapServerCacheScales::Validate(IArray& values, IGPEnvironmentMan
   return S_OK;
 }
 
-HRESULT GPUpdateMapServerCacheScales::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                              IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  return CheckForErrors(RunJob(values, cancel, messages), messages);
+HRESULT GPUpdateMapServerCacheScales::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                          IGPMessages& messages) {
+  return RunJob(values, cancel, messages);
 }
 
 }  // namespace zandrel

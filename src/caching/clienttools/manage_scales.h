@@ -14,10 +14,10 @@ class GPUpdateMapServerCacheScales final : public Tool {
              {"ManageMapServerCacheScales", "Add scales to a service's cache, or remove them", kClientToolbox}) {}
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

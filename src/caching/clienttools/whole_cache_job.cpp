@@ -6,7 +6,7 @@
 namespace zandrel::WholeCacheJob {
 
 std::vector<ParameterDeclaration> Parameters() {
-  return {ClientParameter::Service(), ClientParameter::InstanceCount(), ClientParameter::OutJobUrl()};
+  return {ClientParameter::Service(), ClientParameter::InstanceCount(kInstances), ClientParameter::OutJobUrl(kJobUrl)};
 }
 
 HRESULT Run(const Task& task, IArray& values, ITrackCancel* cancel, IGPMessages& messages) {

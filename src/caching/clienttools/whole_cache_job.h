@@ -7,7 +7,9 @@
 // What the tools share that work on a cache as a whole, and so ask only for a service and a number of instances.
 namespace zandrel::WholeCacheJob {
 
-enum Param { kService, kInstances, kJobUrl };
+inline constexpr ParameterPosition kService = kInputService;
+inline constexpr ParameterPosition kInstances{1, "num_of_caching_service_instances"};
+inline constexpr ParameterPosition kJobUrl{2, "out_job_url"};
 
 std::vector<ParameterDeclaration> Parameters();
 

@@ -129,42 +129,41 @@ std::vector<ParameterDeclaration> GPGenerateMapServerCache::Parameters() const {
   using enum GPDataType;
   // clang-format off
   return CookingToolParameters({
-      {.name = "out_folder", .display_name = StringId::kServiceCacheDirectory, .display_order = 3},
-      {.name = "tiling_scheme_type", .display_name = StringId::kTilingScheme, .value = "NEW",
+      {.at = kOutFolder, .display_name = StringId::kServiceCacheDirectory, .display_order = 3},
+      {.at = kTilingSchemeType, .display_name = StringId::kTilingScheme, .value = "NEW",
        .domain = MakeValueListDomain("NEW, PREDEFINED"), .display_order = 8, .control_class = kSchemeTypeControl},
-      {.name = "scales_type", .display_name = StringId::kScalesChoice, .value = "STANDARD",
+      {.at = kScalesType, .display_name = StringId::kScalesChoice, .value = "STANDARD",
        .domain = MakeValueListDomain("STANDARD, CUSTOM"), .display_order = 11},
-      {.name = "num_of_scales", .display_name = StringId::kNumberOfScales, .type = kLong, .display_order = 12},
-      {.name = "dpi", .display_name = StringId::kDotsPerInch, .type = kLong, .value = 96, .display_order = 14},
-      {.name = "tile_width", .display_name = StringId::kTileWidth, .type = kLong, .value = 512, .display_order = 17},
-      {.name = "tile_height", .display_name = StringId::kTileHeight, .type = kLong, .value = 512, .display_order = 18},
-      {.name = "map_or_layers", .display_name = StringId::kCacheType, .use = kOptionalInput, .value = "FUSED",
+      {.at = kNumOfScales, .display_name = StringId::kNumberOfScales, .type = kLong, .display_order = 12},
+      {.at = kDpi, .display_name = StringId::kDotsPerInch, .type = kLong, .value = 96, .display_order = 14},
+      {.at = kTileWidth, .display_name = StringId::kTileWidth, .type = kLong, .value = 512, .display_order = 17},
+      {.at = kTileHeight, .display_name = StringId::kTileHeight, .type = kLong, .value = 512, .display_order = 18},
+      {.at = kMapOrLayers, .display_name = StringId::kCacheType, .use = kOptionalInput, .value = "FUSED",
        .domain = MakeValueListDomain("FUSED, MULTI_LAYER"), .category = StringId::kCacheTypeOptional,
        .display_order = 0},
-      {.name = "tiling_schema", .display_name = StringId::kPredefinedTilingScheme, .use = kOptionalInput,
+      {.at = kTilingSchema, .display_name = StringId::kPredefinedTilingScheme, .use = kOptionalInput,
        .type = kFile, .enabled = false, .display_order = 9},
-      {.name = "tile_origin", .display_name = StringId::kTilingOrigin, .use = kOptionalInput, .type = kPoint,
+      {.at = kTileOrigin, .display_name = StringId::kTilingOrigin, .use = kOptionalInput, .type = kPoint,
        .value = Point{0, 0}, .display_order = 10},
-      {.name = "levels", .display_name = StringId::kScales, .use = kOptionalInput, .type = kDoubleList,
+      {.at = kLevels, .display_name = StringId::kScales, .use = kOptionalInput, .type = kDoubleList,
        .enabled = false, .display_order = 13, .dependencies = {"DataFrame"}},
-      {.name = "Layer", .display_name = StringId::kInputLayers, .use = kOptionalInput, .type = kStringList,
+      {.at = kLayer, .display_name = StringId::kInputLayers, .use = kOptionalInput, .type = kStringList,
        .enabled = false, .category = StringId::kCacheTypeOptional, .display_order = 1,
        .control_class = kListControl},
-      {.name = "thread_count", .display_name = StringId::kCachingInstances, .use = kOptionalInput, .type = kLong,
+      {.at = kThreadCount, .display_name = StringId::kCachingInstances, .use = kOptionalInput, .type = kLong,
        .display_order = 19},
-      {.name = "Antialiasing", .display_name = StringId::kAntialiasing, .use = kOptionalInput, .type = kBoolean,
+      {.at = kAntialiasing, .display_name = StringId::kAntialiasing, .use = kOptionalInput, .type = kBoolean,
        .value = false, .domain = MakeBooleanDomain("ANTIALIASING", "NONE"), .display_order = 20},
-      {.name = "cache_format", .display_name = StringId::kCacheTileFormat, .use = kOptionalInput, .value = "PNG24",
+      {.at = kCacheFormat, .display_name = StringId::kCacheTileFormat, .use = kOptionalInput, .value = "PNG24",
        .domain = MakeValueListDomain("PNG8, PNG24, PNG32, JPEG"), .display_order = 15},
-      {.name = "tile_compression_quality", .display_name = StringId::kTileCompressionQuality, .use = kOptionalInput,
+      {.at = kCompressionQuality, .display_name = StringId::kTileCompressionQuality, .use = kOptionalInput,
        .type = kLong, .value = 0, .enabled = false, .display_order = 16},
-  });
+  }, kOutServerName, kOutObjectName);
   // clang-format on
 }
 
-HRESULT GPGenerateMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                          IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPGenerateMapServerCache::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                      IGPMessages& messages) {
   CookingPlan plan;
   ServerAdmin admin;
   RETURN_IF_FAILED(ReadPlan(values, plan));
@@ -180,7 +179,7 @@ HRESULT GPGenerateMapServerCache::Execute(IArray& values, ITrackCancel* cancel, 
   if (has_cooked) messages.AddMessage(Message::kWorkersFinished);
   RETURN_IF_FAILED(changes.RestoreServiceConfiguration());
   if (has_cooked) messages.AddMessage(Message::kCacheGenerated);
-  return CheckForErrors(hr, messages);
+  return hr;
 }
 
 }  // namespace zandrel

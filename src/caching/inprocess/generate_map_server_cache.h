@@ -18,10 +18,10 @@ class GPGenerateMapServerCache final : public Tool {
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override {
     return GenerateValidation(values, validation_).Run(env, messages);
   }
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
   GenerateValidation::State validation_;
 };

@@ -6,16 +6,18 @@
 
 namespace zandrel {
 
-std::vector<ParameterDeclaration> CookingToolParameters(const std::vector<ParameterDeclaration>& own) {
+std::vector<ParameterDeclaration> CookingToolParameters(const std::vector<ParameterDeclaration>& own,
+                                                        ParameterPosition out_server, ParameterPosition out_object) {
   using enum ParameterUse;
+  using namespace service_param;
   std::vector<ParameterDeclaration> all{
-      {.name = "server_name", .display_name = StringId::kHost, .display_order = 0},
-      {.name = "object_name", .display_name = StringId::kMapServer, .display_order = 1},
-      {.name = "data_frame", .display_name = StringId::kDataFrame, .display_order = 2},
+      {.at = kServerName, .display_name = StringId::kHost, .display_order = 0},
+      {.at = kObjectName, .display_name = StringId::kMapServer, .display_order = 1},
+      {.at = kDataFrame, .display_name = StringId::kDataFrame, .display_order = 2},
   };
   all.insert(all.end(), own.begin(), own.end());
-  all.push_back({.name = "out_server_name", .display_name = StringId::kOutputHost, .use = kDerivedOutput});
-  all.push_back({.name = "out_object_name", .display_name = StringId::kOutputMapServer, .use = kDerivedOutput});
+  all.push_back({.at = out_server, .display_name = StringId::kOutputHost, .use = kDerivedOutput});
+  all.push_back({.at = out_object, .display_name = StringId::kOutputMapServer, .use = kDerivedOutput});
   return all;
 }
 

@@ -79,26 +79,25 @@ std::vector<ParameterDeclaration> GPUpdateMapServerCache::Parameters() const {
   using enum GPDataType;
   // clang-format off
   return CookingToolParameters({
-      {.name = "Layer", .display_name = StringId::kInputLayers, .type = kStringList, .enabled = false,
+      {.at = kLayer, .display_name = StringId::kInputLayers, .type = kStringList, .enabled = false,
        .display_order = 3, .control_class = kListControl},
-      {.name = "constraining_extent", .display_name = StringId::kUpdateEnvelope, .use = kOptionalInput,
+      {.at = kConstrainingExtent, .display_name = StringId::kUpdateEnvelope, .use = kOptionalInput,
        .type = kExtent, .default_environment = std::string(GPEnvironment::kExtent), .display_order = 4,
        .control_class = kExtentControl},
-      {.name = "levels", .display_name = StringId::kScales, .type = kDoubleList, .display_order = 5,
+      {.at = kLevels, .display_name = StringId::kScales, .type = kDoubleList, .display_order = 5,
        .control_class = kListControl},
-      {.name = "update_mode", .display_name = StringId::kUpdateMode,
+      {.at = kUpdateMode, .display_name = StringId::kUpdateMode,
        .domain = MakeValueListDomain("Recreate Empty Tiles, Recreate All Tiles"), .display_order = 6},
-      {.name = "thread_count", .display_name = StringId::kCachingInstances, .use = kOptionalInput, .type = kLong,
+      {.at = kThreadCount, .display_name = StringId::kCachingInstances, .use = kOptionalInput, .type = kLong,
        .display_order = 7},
-      {.name = "Antialiasing", .display_name = StringId::kAntialiasing, .use = kOptionalInput, .type = kBoolean,
+      {.at = kAntialiasing, .display_name = StringId::kAntialiasing, .use = kOptionalInput, .type = kBoolean,
        .value = false, .domain = MakeBooleanDomain("Antialiasing", "NONE"), .display_order = 8},
-  });
+  }, kOutServerName, kOutObjectName);
   // clang-format on
 }
 
-HRESULT GPUpdateMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                        IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPUpdateMapServerCache::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                    IGPMessages& messages) {
   CookingPlan plan;
   ServerAdmin admin;
   RETURN_IF_FAILED(ReadPlan(values, validation_.fused, plan));
@@ -114,7 +113,7 @@ HRESULT GPUpdateMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IG
   }
   RETURN_IF_FAILED(hr);
   ReportFailedWorkers(outcome, messages);
-  return CheckForErrors(S_OK, messages);
+  return S_OK;
 }
 
 }  // namespace zandrel

@@ -14,7 +14,14 @@
 namespace zandrel {
 namespace {
 
-enum Param { kServiceUrl, kLevels, kThreadCount, kUpdateMode, kExtent, kJobId, kAreaOfInterest, kOutServiceUrl };
+constexpr ParameterPosition kServiceUrl{0, "service_url"};
+constexpr ParameterPosition kLevels{1, "levels"};
+constexpr ParameterPosition kThreadCount{2, "thread_count"};
+constexpr ParameterPosition kUpdateMode{3, "update_mode"};
+constexpr ParameterPosition kExtent{4, "constraining_extent"};
+constexpr ParameterPosition kJobId{5, "jobid"};
+constexpr ParameterPosition kAreaOfInterest{6, "area_of_interest"};
+constexpr ParameterPosition kOutServiceUrl{7, "out_service_url"};
 
 std::optional<JobControlMode> ParseJobControlMode(std::string_view update_mode) {
   if (EqualsNoCase(update_mode, UpdateMode::kCompleteJob)) return JobControlMode::kComplete;
@@ -65,21 +72,30 @@ HRESULT ManageTiles(IArray& values, ITrackCancel* cancel, IGPMessages& messages)
 
 }  // namespace
 
+// The client that follows the job reads a run that cannot start by the general message of a failed caching tool, and
+// units that failed have left their errors in the messages without being a failure of the run itself.
+GPServerCachingManageMapCacheTiles::GPServerCachingManageMapCacheTiles(IUnknown* outer)
+    : Tool(outer, kClass,
+           {.name = "ManageMapCacheTiles",
+            .purpose = "Create or delete a service's tiles, on the server",
+            .toolbox = kServerToolbox,
+            .shape = {.start_failure = ReportCacheJobError, .ending = RunShape::Ending::kFailuresOnly}}) {}
+
 std::vector<ParameterDeclaration> GPServerCachingManageMapCacheTiles::Parameters() const {
   return {
-      CachingParameter::ServiceUrl(),
-      {.name = "levels", .display_name = StringId::kScales, .display_order = 4},
-      CachingParameter::ThreadCount(kRequiredInput, 3),
-      {.name = "update_mode",
+      CachingParameter::ServiceUrl(kServiceUrl),
+      {.at = kLevels, .display_name = StringId::kScales, .display_order = 4},
+      CachingParameter::ThreadCount(kThreadCount, kRequiredInput, 3),
+      {.at = kUpdateMode,
        .display_name = StringId::kUpdateMode,
        .value = std::string(UpdateMode::kDefault),
        .domain = MakeValueListDomain(
            "RECREATE_EMPTY_TILES, RECREATE_ALL_TILES, DELETE_TILES, COMPLETE_JOB, FIX_JOB, RESUME_JOB"),
        .display_order = 6},
-      CachingParameter::Extent("constraining_extent", StringId::kUpdateExtent, 5),
-      {.name = "jobid", .display_name = StringId::kInputJobId, .use = kOptionalInput, .display_order = 6},
-      CachingParameter::AreaOfInterest(7),
-      CachingParameter::OutServiceUrl(),
+      CachingParameter::Extent(kExtent, StringId::kUpdateExtent, 5),
+      {.at = kJobId, .display_name = StringId::kInputJobId, .use = kOptionalInput, .display_order = 6},
+      CachingParameter::AreaOfInterest(kAreaOfInterest, 7),
+      CachingParameter::OutServiceUrl(kOutServiceUrl),
   };
 }
 
@@ -90,14 +106,11 @@ HRESULT GPServerCachingManageMapCacheTiles::Validate(IArray& values, IGPEnvironm
   return S_OK;
 }
 
-HRESULT GPServerCachingManageMapCacheTiles::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
-                                                    IGPMessages& messages) {
-  RETURN_IF_FAILED(ReportCacheJobError(DialogStartup(cancel, messages), messages));
+HRESULT GPServerCachingManageMapCacheTiles::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
+                                                IGPMessages& messages) {
   IgnoreFailure(ValidateValues(values, env, messages));
 
-  // Units that failed have left their errors in the messages, but are no failure of the run itself.
-  const HRESULT hr = ManageTiles(values, cancel, messages);
-  return FAILED(hr) ? CheckForErrors(hr, messages) : S_OK;
+  return ManageTiles(values, cancel, messages);
 }
 
 }  // namespace zandrel

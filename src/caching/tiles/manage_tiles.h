@@ -11,15 +11,13 @@ class GPServerCachingManageMapCacheTiles final : public Tool {
   static constexpr ClassInfo kClass{"GPServerCachingManageMapCacheTiles",
                                     "{146C00E9-448D-4D2A-977E-B22B9C6A446B}"_guid};
 
-  explicit GPServerCachingManageMapCacheTiles(IUnknown* outer)
-      : Tool(outer, kClass,
-             {"ManageMapCacheTiles", "Create or delete a service's tiles, on the server", kServerToolbox}) {}
+  explicit GPServerCachingManageMapCacheTiles(IUnknown* outer);
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

@@ -11,19 +11,17 @@
 namespace zandrel {
 namespace {
 
-enum Param {
-  kMapDocument,
-  kDataFrame,
-  kLevel,
-  kCachePath,
-  kUpdateMode,
-  kUseLocalCacheDir,
-  kExtent,
-  kAreaOfInterest,
-  kOutNumTiles,
-  kOutNewSize,
-  kOutCachePath,
-};
+constexpr ParameterPosition kMapDocument{0, "map_document"};
+constexpr ParameterPosition kDataFrame{1, "data_frame"};
+constexpr ParameterPosition kLevel{2, "level"};
+constexpr ParameterPosition kCachePath{3, "cache_path"};
+constexpr ParameterPosition kUpdateMode{4, "update_mode"};
+constexpr ParameterPosition kUseLocalCacheDir{5, "use_local_cache_dir"};
+constexpr ParameterPosition kExtent{6, "constraining_extent"};
+constexpr ParameterPosition kAreaOfInterest{7, "area_of_interest"};
+constexpr ParameterPosition kOutNumTiles{8, "out_num_tiles"};
+constexpr ParameterPosition kOutNewSize{9, "out_new_size"};
+constexpr ParameterPosition kOutCachePath{10, "out_cache_path"};
 
 CookMode ParseUpdateMode(std::string_view text) {
   if (EqualsNoCase(text, UpdateMode::kRecreateAllTiles)) return CookMode::kAllTiles;
@@ -54,22 +52,22 @@ HRESULT ReadUnit(IArray& values, UnitRequest& request) {
 
 std::vector<ParameterDeclaration> GPServerCachingManageMapCacheTilesWorker::Parameters() const {
   return {
-      {.name = "map_document", .display_name = StringId::kWorkerInputMap, .display_order = 0},
-      {.name = "data_frame", .display_name = StringId::kDataFrame, .display_order = 1},
-      {.name = "level", .display_name = StringId::kScales, .type = GPDataType::kDouble, .display_order = 3},
-      {.name = "cache_path", .display_name = StringId::kCachePath, .display_order = 2},
-      {.name = "update_mode",
+      {.at = kMapDocument, .display_name = StringId::kWorkerInputMap, .display_order = 0},
+      {.at = kDataFrame, .display_name = StringId::kDataFrame, .display_order = 1},
+      {.at = kLevel, .display_name = StringId::kScales, .type = GPDataType::kDouble, .display_order = 3},
+      {.at = kCachePath, .display_name = StringId::kCachePath, .display_order = 2},
+      {.at = kUpdateMode,
        .display_name = StringId::kUpdateMode,
        .value = std::string(UpdateMode::kDefault),
        .domain = MakeValueListDomain("RECREATE_EMPTY_TILES, RECREATE_ALL_TILES, DELETE_TILES"),
        .display_order = 5},
       // Either way the tiles go straight into the cache: its bundles are safe to write from any machine.
-      CachingParameter::UseLocalCacheDir(6),
-      CachingParameter::Extent("constraining_extent", StringId::kUpdateExtent, 4),
-      CachingParameter::AreaOfInterest(7),
-      CachingParameter::OutNumTiles(),
-      CachingParameter::OutNewSize(),
-      CachingParameter::OutCachePath(),
+      CachingParameter::UseLocalCacheDir(kUseLocalCacheDir, 6),
+      CachingParameter::Extent(kExtent, StringId::kUpdateExtent, 4),
+      CachingParameter::AreaOfInterest(kAreaOfInterest, 7),
+      CachingParameter::OutNumTiles(kOutNumTiles),
+      CachingParameter::OutNewSize(kOutNewSize),
+      CachingParameter::OutCachePath(kOutCachePath),
   };
 }
 
@@ -80,10 +78,9 @@ HRESULT GPServerCachingManageMapCacheTilesWorker::Validate(IArray& values, IGPEn
   return S_OK;
 }
 
-HRESULT GPServerCachingManageMapCacheTilesWorker::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                                          IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  return CheckForErrors(RunJob(values, cancel, messages), messages);
+HRESULT GPServerCachingManageMapCacheTilesWorker::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                                      IGPMessages& messages) {
+  return RunJob(values, cancel, messages);
 }
 
 HRESULT GPServerCachingManageMapCacheTilesWorker::RunJob(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {

@@ -17,10 +17,10 @@ class GPServerCachingManageMapCacheTilesWorker final : public Tool {
   }
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
   HRESULT RunJob(IArray& values, ITrackCancel* cancel, IGPMessages& messages);
 
   WorkerServerObjects server_objects_;

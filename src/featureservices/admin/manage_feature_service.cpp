@@ -11,7 +11,9 @@ namespace {
 using ZandrelHelper::SetSyncToolsTimeStamp;
 using ZandrelHelper::TimeStamp;
 
-enum Param { kOperation, kRequest, kResponse };
+constexpr ParameterPosition kOperation{0, "operation"};
+constexpr ParameterPosition kRequest{1, "request"};
+constexpr ParameterPosition kResponse{2, "response"};
 
 HRESULT OpenDatabase(const JsonObject& request, IGPMessages& messages, WorkspacePtr& workspace) {
   const std::optional<JsonObject> info = request["databaseConnectionInfo"].AsObject();
@@ -35,25 +37,20 @@ HRESULT RunOperation(IArray& values, IGPMessages& messages, std::string& respons
 
 std::vector<ParameterDeclaration> GPManageFeatureService::Parameters() const {
   return {
-      {.name = "operation", .display_name = StringId::kOperation},
+      {.at = kOperation, .display_name = StringId::kOperation},
       // Hidden, because its connection string can hold a password.
-      {.name = "request", .display_name = StringId::kRequest, .type = GPDataType::kHiddenString},
-      {.name = "response", .display_name = StringId::kResponse, .use = kDerivedOutput},
+      {.at = kRequest, .display_name = StringId::kRequest, .type = GPDataType::kHiddenString},
+      {.at = kResponse, .display_name = StringId::kResponse, .use = kDerivedOutput},
   };
 }
 
-HRESULT GPManageFeatureService::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                        IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-
+HRESULT GPManageFeatureService::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                    IGPMessages& messages) {
   std::string response;
-  if (const HRESULT hr = RunOperation(values, messages, response); FAILED(hr)) {
-    return CheckForErrors(KeepToWhatWasSaid(hr, messages), messages);
-  }
+  if (const HRESULT hr = RunOperation(values, messages, response); FAILED(hr)) return KeepToWhatWasSaid(hr, messages);
   SetValue(values, kResponse, response);
   SetSyncToolsTimeStamp(messages, TimeStamp::kLastUpdated);
-  RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
-  return CheckForErrors(S_OK, messages);
+  return CheckTrackCancel(cancel, messages);
 }
 
 }  // namespace zandrel

@@ -14,10 +14,9 @@ class GPManageFeatureService final : public Tool {
   explicit GPManageFeatureService(IUnknown* outer)
       : Tool(outer, kClass, {"ManageFeatureService", "Change the schema of a feature service", kServerToolbox}) {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
-
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

@@ -9,7 +9,13 @@
 namespace zandrel {
 namespace {
 
-enum Param { kConnectionInfo, kRequestContext, kServiceUrl, kReplicaId };
+constexpr ParameterPosition kConnectionInfo{0, "in_Connection_Info"};
+constexpr ParameterPosition kRequestContext{1, "in_Request_Context"};
+constexpr ParameterPosition kServiceUrl{2, "in_Service_Url"};
+constexpr ParameterPosition kReplicaId{3, "in_Replica_ID"};
+// The result follows the last input: the replica's identifier, where the tool addresses one replica.
+constexpr ParameterPosition kResultOfOne{kReplicaId + 1, "out_result"};
+constexpr ParameterPosition kResultOfAll{kServiceUrl + 1, "out_result"};
 
 JsonObject ErrorDocument(HRESULT hr) {
   if (hr == GDB_E_REPLICA_NOT_FOUND) return {{"errorCode", 404}, {"description", GetErrorDescription()}};
@@ -22,37 +28,31 @@ JsonObject ErrorDocument(HRESULT hr) {
 std::vector<ParameterDeclaration> ReplicaTool::Parameters() const {
   std::vector<ParameterDeclaration> parameters{
       // Hidden, because its connection string can hold a password.
-      {.name = "in_Connection_Info",
-       .display_name = StringId::kDatabaseConnectionInfo,
-       .type = GPDataType::kHiddenString},
-      {.name = "in_Request_Context", .display_name = StringId::kRequestContext},
-      {.name = "in_Service_Url", .display_name = StringId::kServiceUrl},
+      {.at = kConnectionInfo, .display_name = StringId::kDatabaseConnectionInfo, .type = GPDataType::kHiddenString},
+      {.at = kRequestContext, .display_name = StringId::kRequestContext},
+      {.at = kServiceUrl, .display_name = StringId::kServiceUrl},
   };
   if (subject_ == Subject::kOneReplica) {
-    parameters.push_back({.name = "in_Replica_ID", .display_name = StringId::kReplicaId});
+    parameters.push_back({.at = kReplicaId, .display_name = StringId::kReplicaId});
   }
-  parameters.push_back({.name = "out_result", .display_name = StringId::kResult, .use = kDerivedOutput});
+  parameters.push_back({.at = Result(), .display_name = StringId::kResult, .use = kDerivedOutput});
   return parameters;
 }
 
-int ReplicaTool::ResultIndex() const { return (subject_ == Subject::kOneReplica ? kReplicaId : kServiceUrl) + 1; }
+ParameterPosition ReplicaTool::Result() const { return subject_ == Subject::kOneReplica ? kResultOfOne : kResultOfAll; }
 
-HRESULT ReplicaTool::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  for (int index = 0; index < ResultIndex(); ++index) {
+HRESULT ReplicaTool::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
+  for (int index = 0; index < Result(); ++index) {
     if (!HasValue(values, index)) return ReportUnusableParameter(E_INVALIDARG, messages);
   }
   // It says who asks, so one that cannot be read is a fault, and not a caller without a name.
   if (!IsJsonObject(GetTextValue(values, kRequestContext))) return ReportUnusableParameter(E_INVALIDARG, messages);
 
   std::string result;
-  if (const HRESULT hr = AnswerAsCaller(values, messages, result); FAILED(hr)) {
-    return CheckForErrors(KeepToWhatWasSaid(hr, messages), messages);
-  }
-  SetValue(values, ResultIndex(), result);
+  if (const HRESULT hr = AnswerAsCaller(values, messages, result); FAILED(hr)) return KeepToWhatWasSaid(hr, messages);
+  SetValue(values, Result(), result);
   ZandrelHelper::SetSyncToolsTimeStamp(messages, ZandrelHelper::TimeStamp::kLastUpdated);
-  RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
-  return CheckForErrors(S_OK, messages);
+  return CheckTrackCancel(cancel, messages);
 }
 
 HRESULT ReplicaTool::AnswerAsCaller(IArray& values, IGPMessages& messages, std::string& result) const {

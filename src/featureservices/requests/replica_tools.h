@@ -8,9 +8,6 @@
 namespace zandrel {
 
 class ReplicaTool : public Tool {
- public:
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
-
  protected:
   enum class Subject { kOneReplica, kAllReplicas };
 
@@ -20,7 +17,8 @@ class ReplicaTool : public Tool {
 
  private:
   std::vector<ParameterDeclaration> Parameters() const final;
-  int ResultIndex() const;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
+  ParameterPosition Result() const;
   HRESULT AnswerAsCaller(IArray& values, IGPMessages& messages, std::string& result) const;
   virtual HRESULT Answer(Workspace& workspace, std::string_view replica_id, std::string& result) const = 0;
 

@@ -9,38 +9,45 @@ namespace {
 
 using enum ParameterUse;
 
-// The apply-edits tool's first parameter is the operation's name.
-enum Param { kCallerType, kServiceProperties, kRequestContext, kClientRequest, kResourceName };
-enum ApplyEditsOutput { kEditsResultUrl = kResourceName + 1, kEditsResult };
-enum CalculateOutput { kCalculateResult = kResourceName + 1 };
-enum SyncOutput { kSyncResultUrl = kClientRequest + 1, kSyncResult };
-
-ParameterDeclaration CallerTypeParameter() { return {.name = "in_Caller_Type", .display_name = StringId::kCallerType}; }
+// The first four are alike, but that the edits name their operation first, where the others give the caller's type.
+constexpr ParameterPosition kCallerType{0, "in_Caller_Type"};
+constexpr ParameterPosition kOperationName{0, "in_Operation_Name"};
+constexpr ParameterPosition kServiceProperties{1, "in_Feature_Service_Properties"};
+constexpr ParameterPosition kRequestContext{2, "in_Request_Context"};
+constexpr ParameterPosition kClientRequest{3, "in_Client_Req"};
+constexpr ParameterPosition kResourceName{4, "in_Resource_Name"};
+constexpr ParameterPosition kEditsResultUrl{5, "out_result_url"};
+constexpr ParameterPosition kEditsResult{6, "out_result"};
+constexpr ParameterPosition kCalculateResult{5, "out_result"};
+constexpr ParameterPosition kSyncResultUrl{4, "out_result_url"};
+constexpr ParameterPosition kSyncResult{5, "out_result"};
 
 ParameterDeclaration ResourceParameter(ParameterUse use) {
-  return {.name = "in_Resource_Name", .display_name = StringId::kResourceName, .use = use};
+  return {.at = kResourceName, .display_name = StringId::kResourceName, .use = use};
 }
 
-ParameterDeclaration ResultUrlParameter() {
-  return {
-      .name = "out_result_url", .display_name = StringId::kResultUrl, .use = kDerivedOutput, .type = GPDataType::kFile};
+ParameterDeclaration ResultUrlParameter(ParameterPosition at) {
+  return {.at = at, .display_name = StringId::kResultUrl, .use = kDerivedOutput, .type = GPDataType::kFile};
 }
 
 std::vector<ParameterDeclaration> RequestParameterList(ParameterDeclaration first,
-                                                       std::initializer_list<ParameterDeclaration> own) {
+                                                       std::initializer_list<ParameterDeclaration> own,
+                                                       ParameterPosition result) {
   std::vector<ParameterDeclaration> parameters{
       std::move(first),
       // Hidden, because a service's description can hold the password of its database.
-      {.name = "in_Feature_Service_Properties",
+      {.at = kServiceProperties,
        .display_name = StringId::kFeatureServiceProperties,
        .type = GPDataType::kHiddenString},
-      {.name = "in_Request_Context", .display_name = StringId::kRequestContext},
-      {.name = "in_Client_Req", .display_name = StringId::kClientRequest},
+      {.at = kRequestContext, .display_name = StringId::kRequestContext},
+      {.at = kClientRequest, .display_name = StringId::kClientRequest},
   };
   parameters.insert(parameters.end(), own);
-  parameters.push_back({.name = "out_result", .display_name = StringId::kResult, .use = kDerivedOutput});
+  parameters.push_back({.at = result, .display_name = StringId::kResult, .use = kDerivedOutput});
   return parameters;
 }
+
+ParameterDeclaration CallerTypeParameter() { return {.at = kCallerType, .display_name = StringId::kCallerType}; }
 
 void PackOutput(IArray& values, int index, const std::string& text, IGPMessages& messages) {
   SetValue(values, index, text.empty() ? GPData() : GPData(text));
@@ -49,24 +56,22 @@ void PackOutput(IArray& values, int index, const std::string& text, IGPMessages&
 
 }  // namespace
 
-HRESULT GPKELMFeatureServiceToolBase::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
-                                              IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPKELMFeatureServiceToolBase::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
+                                          IGPMessages& messages) {
   FeatureServiceCall call;
   if (FAILED(UnpackParameters(values, call))) return ReportUnusableParameter(E_INVALIDARG, messages);
 
   JsonObject result;
   const HRESULT hr = FeatureServiceRequestRunner(std::move(call), messages).Run(env, operation_, result);
-  if (FAILED(hr)) return CheckForErrors(KeepToWhatWasSaid(hr, messages), messages);
+  if (FAILED(hr)) return KeepToWhatWasSaid(hr, messages);
   PackResults(result, values, messages);
-  RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
-  return CheckForErrors(S_OK, messages);
+  return CheckTrackCancel(cancel, messages);
 }
 
 // The request context says who asks, and with what right, so one that cannot be read is no lesser right but a fault.
 HRESULT GPKELMFeatureServiceToolBase::UnpackParameters(IArray& values, FeatureServiceCall& call) const {
-  for (const int index : {kServiceProperties, kRequestContext, kClientRequest}) {
-    if (!HasValue(values, index)) return E_INVALIDARG;
+  for (const ParameterPosition at : {kServiceProperties, kRequestContext, kClientRequest}) {
+    if (!HasValue(values, at)) return E_INVALIDARG;
   }
   FeatureServiceCall unpacked{GetTextValue(values, kCallerType), GetTextValue(values, kServiceProperties),
                               GetTextValue(values, kRequestContext), GetTextValue(values, kClientRequest)};
@@ -77,12 +82,12 @@ HRESULT GPKELMFeatureServiceToolBase::UnpackParameters(IArray& values, FeatureSe
 
 // The operation is always "applyEdits", which the first parameter is to name.
 std::vector<ParameterDeclaration> GPKELMApplyFeatureServiceEdits::Parameters() const {
-  return RequestParameterList({.name = "in_Operation_Name", .display_name = StringId::kOperationName},
-                              {ResourceParameter(kOptionalInput), ResultUrlParameter()});
+  return RequestParameterList({.at = kOperationName, .display_name = StringId::kOperationName},
+                              {ResourceParameter(kOptionalInput), ResultUrlParameter(kEditsResultUrl)}, kEditsResult);
 }
 
 HRESULT GPKELMApplyFeatureServiceEdits::UnpackParameters(IArray& values, FeatureServiceCall& call) const {
-  if (!EqualsNoCase(GetTextValue(values, kCallerType), Operation())) return E_INVALIDARG;
+  if (!EqualsNoCase(GetTextValue(values, kOperationName), Operation())) return E_INVALIDARG;
   RETURN_IF_FAILED(GPKELMFeatureServiceToolBase::UnpackParameters(values, call));
   call.caller_type = CallerType::kInProcess;
   call.resource_name = GetTextValue(values, kResourceName);
@@ -96,7 +101,7 @@ void GPKELMApplyFeatureServiceEdits::PackResults(const JsonObject& result, IArra
 }
 
 std::vector<ParameterDeclaration> GPKELMCalculateFeatureService::Parameters() const {
-  return RequestParameterList(CallerTypeParameter(), {ResourceParameter(kRequiredInput)});
+  return RequestParameterList(CallerTypeParameter(), {ResourceParameter(kRequiredInput)}, kCalculateResult);
 }
 
 HRESULT GPKELMCalculateFeatureService::UnpackParameters(IArray& values, FeatureServiceCall& call) const {
@@ -110,7 +115,7 @@ void GPKELMCalculateFeatureService::PackResults(const JsonObject& result, IArray
 }
 
 std::vector<ParameterDeclaration> GPKELMFeatureServiceSyncToolBase::Parameters() const {
-  return RequestParameterList(CallerTypeParameter(), {ResultUrlParameter()});
+  return RequestParameterList(CallerTypeParameter(), {ResultUrlParameter(kSyncResultUrl)}, kSyncResult);
 }
 
 void GPKELMFeatureServiceSyncToolBase::PackResults(const JsonObject& result, IArray& values,

@@ -9,9 +9,6 @@ namespace zandrel {
 
 // Their first four parameters are alike, but for the name of the first.
 class GPKELMFeatureServiceToolBase : public Tool {
- public:
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
-
  protected:
   GPKELMFeatureServiceToolBase(IUnknown* outer, const ClassInfo& class_info, std::string_view name,
                                std::string_view purpose, std::string_view operation)
@@ -23,6 +20,8 @@ class GPKELMFeatureServiceToolBase : public Tool {
   std::string_view Operation() const { return operation_; }
 
  private:
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
+
   std::string_view operation_;
 };
 

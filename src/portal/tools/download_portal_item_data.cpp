@@ -10,7 +10,9 @@
 namespace zandrel {
 namespace {
 
-enum Param { kSourceUrl, kFileName, kUploadItemId };
+constexpr ParameterPosition kSourceUrl{0, "sourceUrl"};
+constexpr ParameterPosition kFileName{1, "fileName"};
+constexpr ParameterPosition kUploadItemId{2, "tvxUploadItemId"};
 
 constexpr ServerLogger kLog{"DownloadPortalItemData.Execute"};
 
@@ -74,16 +76,14 @@ HRESULT Transfer(IArray& values, IGPMessages& messages) {
 
 std::vector<ParameterDeclaration> GPDownloadPortalItemData::Parameters() const {
   return {
-      {.name = "sourceUrl", .display_name = StringId::kItemDataUrl},
-      {.name = "fileName", .display_name = StringId::kItemFileName},
-      {.name = "tvxUploadItemId", .display_name = StringId::kUploadItemId, .use = kDerivedOutput},
+      {.at = kSourceUrl, .display_name = StringId::kItemDataUrl},
+      {.at = kFileName, .display_name = StringId::kItemFileName},
+      {.at = kUploadItemId, .display_name = StringId::kUploadItemId, .use = kDerivedOutput},
   };
 }
 
-HRESULT GPDownloadPortalItemData::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                          IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  return CheckForErrors(Transfer(values, messages), messages);
+HRESULT GPDownloadPortalItemData::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) {
+  return Transfer(values, messages);
 }
 
 }  // namespace zandrel

@@ -14,10 +14,9 @@ class GPDownloadPortalItemData final : public Tool {
       : Tool(outer, kClass,
              {"DownloadPortalItemData", "Copy a portal item's data into the server's uploads", kServerToolbox}) {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
-
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

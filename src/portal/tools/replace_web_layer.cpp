@@ -11,7 +11,12 @@
 namespace zandrel {
 namespace {
 
-enum Param { kTargetLayer, kArchiveName, kUpdateLayer, kReplaceItemInfo, kUpdatedTargetLayer, kCreateNewItem };
+constexpr ParameterPosition kTargetLayer{0, "target_layer"};
+constexpr ParameterPosition kArchiveName{1, "archive_layer_name"};
+constexpr ParameterPosition kUpdateLayer{2, "update_layer"};
+constexpr ParameterPosition kReplaceItemInfo{3, "replace_item_info"};
+constexpr ParameterPosition kUpdatedTargetLayer{4, "updated_target_layer"};
+constexpr ParameterPosition kCreateNewItem{5, "create_new_item"};
 
 // The first portal versions that can do each.
 constexpr double kReplacesLayers = 5.3;
@@ -38,7 +43,8 @@ std::optional<SharingAdmin> GetSharingAdmin(const PortalConnection& portal) {
   return SharingAdmin(portal.ActivePortalUrl(), RestConnection());
 }
 
-bool ValidateLayer(const SharingAdmin& admin, IArray& values, Param index, IGPMessages& messages, WebLayer& layer) {
+bool ValidateLayer(const SharingAdmin& admin, IArray& values, ParameterPosition index, IGPMessages& messages,
+                   WebLayer& layer) {
   const std::string source = GetTextValue(values, index);
   const HRESULT hr = GetLayerItemInfo(admin, source, layer);
   const std::string cause = FAILED(hr) ? ' ' + DescribeFailure(hr) : "";
@@ -129,24 +135,18 @@ HRESULT Replace(const SharingAdmin& admin, const ServiceReplacement& replacement
 
 std::vector<ParameterDeclaration> GPReplaceWebLayer::Parameters() const {
   return {
-      {.name = "target_layer",
-       .display_name = StringId::kTargetLayer,
-       .type = GPDataType::kWebLayer,
-       .display_order = 0},
-      {.name = "archive_layer_name", .display_name = StringId::kArchiveLayerName, .display_order = 1},
-      {.name = "update_layer",
-       .display_name = StringId::kUpdateLayer,
-       .type = GPDataType::kWebLayer,
-       .display_order = 3},
-      {.name = "replace_item_info",
+      {.at = kTargetLayer, .display_name = StringId::kTargetLayer, .type = GPDataType::kWebLayer, .display_order = 0},
+      {.at = kArchiveName, .display_name = StringId::kArchiveLayerName, .display_order = 1},
+      {.at = kUpdateLayer, .display_name = StringId::kUpdateLayer, .type = GPDataType::kWebLayer, .display_order = 3},
+      {.at = kReplaceItemInfo,
        .display_name = StringId::kReplaceItemInformation,
        .use = kOptionalInput,
        .type = GPDataType::kBoolean,
        .value = false,
        .domain = MakeBooleanDomain("REPLACE", "KEEP"),
        .display_order = 4},
-      {.name = "updated_target_layer", .display_name = StringId::kUpdatedTargetLayer, .use = kDerivedOutput},
-      {.name = "create_new_item",
+      {.at = kUpdatedTargetLayer, .display_name = StringId::kUpdatedTargetLayer, .use = kDerivedOutput},
+      {.at = kCreateNewItem,
        .display_name = StringId::kCreateNewArchiveItem,
        .use = kOptionalInput,
        .type = GPDataType::kBoolean,
@@ -189,10 +189,7 @@ void GPReplaceWebLayer::NoteTarget(IArray& values) {
   last_scene_target_ = target_.item_id;
 }
 
-HRESULT GPReplaceWebLayer::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                   IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-
+HRESULT GPReplaceWebLayer::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) {
   const PortalConnection portal;
   RETURN_IF_FAILED(CheckPortal(portal, target_, messages));
   const ServiceReplacement replacement{

@@ -16,10 +16,10 @@ class GPReplaceWebLayer final : public Tool {
              {"ReplaceWebLayer", "Replace a web layer, keeping the old one as an archive", kClientToolbox}) {}
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
   void NoteTarget(IArray& values);
 
   // As the last validation found them.

@@ -6,7 +6,10 @@
 namespace zandrel {
 namespace {
 
-enum Param { kUsername, kPassword, kPortalUrl, kSucceeded };
+constexpr ParameterPosition kUsername{0, "username"};
+constexpr ParameterPosition kPassword{1, "password"};
+constexpr ParameterPosition kPortalUrl{2, "portal_url"};
+constexpr ParameterPosition kSucceeded{3, "out_results"};
 
 constexpr std::string_view kHowToChoose = "Set the environment variable ZANDREL_PORTAL to the portal's URL.";
 
@@ -41,13 +44,13 @@ HRESULT SignIn(PortalConnection& portal, IArray& values, IGPMessages& messages) 
 std::vector<ParameterDeclaration> GPSignInToPortal::Parameters() const {
   const PortalConnection portal;
   return {
-      {.name = "username", .display_name = StringId::kUsername},
-      {.name = "password", .display_name = StringId::kPassword, .type = GPDataType::kHiddenString},
-      {.name = "portal_url",
+      {.at = kUsername, .display_name = StringId::kUsername},
+      {.at = kPassword, .display_name = StringId::kPassword, .type = GPDataType::kHiddenString},
+      {.at = kPortalUrl,
        .display_name = StringId::kPortal,
        .value = portal.ActivePortalUrl(),
        .domain = MakeValueListDomain(portal.KnownPortals())},
-      {.name = "out_results",
+      {.at = kSucceeded,
        .display_name = StringId::kToolSucceeded,
        .use = kDerivedOutput,
        .type = GPDataType::kBoolean,
@@ -70,7 +73,7 @@ HRESULT GPSignInToPortal::UpdateParameters(IArray& values, IGPEnvironmentManager
 HRESULT GPSignInToPortal::UpdateMessages(IArray& values, IGPEnvironmentManager&, IGPMessages& messages) {
   const PortalConnection portal;
   if (portal.IsSignedIn()) {
-    for (const Param index : {kUsername, kPassword, kPortalUrl})
+    for (const ParameterPosition index : {kUsername, kPassword, kPortalUrl})
       SetWarningParameter(messages, index, Message::kAlreadySignedIn);
   } else if (NeedsNoCredentials(portal)) {
     messages.ClearParameter(kUsername);
@@ -83,9 +86,7 @@ HRESULT GPSignInToPortal::UpdateMessages(IArray& values, IGPEnvironmentManager&,
   return S_OK;
 }
 
-HRESULT GPSignInToPortal::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-
+HRESULT GPSignInToPortal::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) {
   PortalConnection portal;
   if (portal.ActivePortalUrl().empty()) return Fail(E_FAIL, "There is no active portal. {}", kHowToChoose);
   if (portal.IsSignedIn()) {

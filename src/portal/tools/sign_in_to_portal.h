@@ -15,10 +15,10 @@ class GPSignInToPortal final : public Tool {
 
   HRESULT UpdateParameters(IArray& values, IGPEnvironmentManager& env) override;
   HRESULT UpdateMessages(IArray& values, IGPEnvironmentManager& env, IGPMessages& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

@@ -5,13 +5,13 @@
 namespace zandrel {
 namespace {
 
-enum Param { kSucceeded };
+constexpr ParameterPosition kSucceeded{0, "out_results"};
 
 }  // namespace
 
 std::vector<ParameterDeclaration> GPSignOutFromPortal::Parameters() const {
   return {
-      {.name = "out_results",
+      {.at = kSucceeded,
        .display_name = StringId::kToolSucceeded,
        .use = kDerivedOutput,
        .type = GPDataType::kBoolean,
@@ -19,10 +19,7 @@ std::vector<ParameterDeclaration> GPSignOutFromPortal::Parameters() const {
   };
 }
 
-HRESULT GPSignOutFromPortal::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                     IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-
+HRESULT GPSignOutFromPortal::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) {
   PortalConnection portal;
   const std::string name = portal.ActivePortalUrl();
   RETURN_IF_FAILED(portal.SignOut());

@@ -12,10 +12,9 @@ class GPSignOutFromPortal final : public Tool {
   explicit GPSignOutFromPortal(IUnknown* outer)
       : Tool(outer, kClass, {"SignOutFromPortal", "Sign out of the active portal", kClientToolbox}) {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
-
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

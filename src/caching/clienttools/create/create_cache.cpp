@@ -85,55 +85,55 @@ HRESULT RunJob(IArray& values, const CacheStores& stores, IGPMessages& messages)
 std::vector<ParameterDeclaration> GPCreateMapServerCache::Parameters() const {
   return {
       ClientParameter::Service(),
-      {.name = "service_cache_directory", .display_name = StringId::kServiceCacheDirectory, .display_order = 1},
-      {.name = "tiling_scheme_type",
+      {.at = kCacheDirectory, .display_name = StringId::kServiceCacheDirectory, .display_order = 1},
+      {.at = kSchemeType,
        .display_name = StringId::kTilingScheme,
        .value = "NEW",
        .domain = MakeValueListDomain("NEW, PREDEFINED"),
        .display_order = 2,
        .control_class = kSchemeTypeControl},
-      {.name = "scales_type",
+      {.at = kScalesType,
        .display_name = StringId::kScalesType,
        .value = "STANDARD",
        .domain = MakeValueListDomain("STANDARD, CUSTOM"),
        .display_order = 4},
-      SchemeParameter::ScaleCount({}, 5),
-      SchemeParameter::DotsPerInch(7),
-      SchemeParameter::TileSize(8),
-      {.name = "predefined_tiling_scheme",
+      SchemeParameter::ScaleCount(kScaleCount, {}, 5),
+      SchemeParameter::DotsPerInch(kDpi, 7),
+      SchemeParameter::TileSize(kTileSize, 8),
+      {.at = kSchemeFile,
        .display_name = StringId::kPredefinedTilingScheme,
        .use = kOptionalInput,
        .type = GPDataType::kFile,
        .enabled = false,
        .display_order = 3},
-      SchemeParameter::TileOrigin(kOptionalInput, 10),
-      {.name = "scales",
+      SchemeParameter::TileOrigin(kOrigin, kOptionalInput, 10),
+      {.at = kScales,
        .display_name = StringId::kScales,
        .use = kOptionalInput,
        .type = GPDataType::kDoubleList,
        .enabled = false,
        .display_order = 6},
-      {.name = "cache_tile_format",
+      {.at = kTileFormat,
        .display_name = StringId::kCacheTileFormat,
        .use = kOptionalInput,
        .value = "PNG",
        .domain = MakeValueListDomain("PNG, PNG8, PNG24, PNG32, JPEG, MIXED"),
        .display_order = 12},
-      {.name = "tile_compression_quality",
+      {.at = kQuality,
        .display_name = StringId::kTileCompressionQuality,
        .use = kOptionalInput,
        .type = GPDataType::kLong,
        .value = 0,
        .enabled = false,
        .display_order = 13},
-      {.name = "storage_format",
+      {.at = kStorageFormat,
        .display_name = StringId::kStorageFormat,
        .use = kOptionalInput,
        .value = "COMPACT",
        .domain = MakeValueListDomain("COMPACT"),
        .enabled = false,
        .display_order = 14},
-      CachingParameter::OutServiceUrl(),
+      CachingParameter::OutServiceUrl(kOutService),
   };
 }
 
@@ -152,10 +152,8 @@ HRESULT GPCreateMapServerCache::Validate(IArray& values, IGPEnvironmentManager& 
   return S_OK;
 }
 
-HRESULT GPCreateMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                        IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  return CheckForErrors(RunJob(values, stores_, messages), messages);
+HRESULT GPCreateMapServerCache::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) {
+  return RunJob(values, stores_, messages);
 }
 
 }  // namespace zandrel

@@ -14,10 +14,10 @@ class GPCreateMapServerCache final : public Tool {
       : Tool(outer, kClass, {"CreateMapServerCache", "Give a service a cache, without tiles yet", kClientToolbox}) {}
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
   CacheCreation::CacheStores stores_;  // As the last validation found them.
 };

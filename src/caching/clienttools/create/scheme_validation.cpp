@@ -15,16 +15,18 @@ namespace {
 constexpr int kDefaultQuality = 75;
 constexpr int kBestQuality = 100;
 
-bool Is(IArray& values, Param index, std::string_view text) { return EqualsNoCase(GetTextValue(values, index), text); }
+bool Is(IArray& values, ParameterPosition index, std::string_view text) {
+  return EqualsNoCase(GetTextValue(values, index), text);
+}
 
 template <class... Args>
-HRESULT Refuse(HRESULT hr, IGPMessages& messages, Param index, Message message, const Args&... args) {
+HRESULT Refuse(HRESULT hr, IGPMessages& messages, ParameterPosition index, Message message, const Args&... args) {
   SetBadParameter(messages, index, message, args...);
   return hr;
 }
 
 void EnableSchemeParameters(IArray& values, bool enabled) {
-  for (const Param index : {kOrigin, kScalesType, kScaleCount, kScales, kDpi, kTileSize}) {
+  for (const ParameterPosition index : {kOrigin, kScalesType, kScaleCount, kScales, kDpi, kTileSize}) {
     EnableParameter(values, index, enabled);
   }
 }
@@ -82,19 +84,19 @@ void TakeScheme(const TileCacheInfo& scheme, IArray& values) {
   SetValue(values, kOrigin, scheme.origin);
   SetValue(values, kScaleCount, static_cast<int>(scheme.lods.size()));
   SetValue(values, kScales, scheme.Scales());
-  for (const Param index : {kDpi, kOrigin, kScaleCount}) PutAltered(values, index, false);
+  for (const ParameterPosition index : {kDpi, kOrigin, kScaleCount}) PutAltered(values, index, false);
   EnableParameter(values, kScales, true);
 }
 
 // Where the scales of a scheme that has none were to come from.
-Param SourceOfScales(IArray& values) {
+ParameterPosition SourceOfScales(IArray& values) {
   if (Is(values, kSchemeType, "PREDEFINED")) return kSchemeFile;
   return Is(values, kScalesType, "STANDARD") ? kScaleCount : kScales;
 }
 
 HRESULT CheckScales(IArray& values, IGPMessages& messages) {
   const std::vector<double> scales = GetDoubleList(values, kScales);
-  if (const Param source = SourceOfScales(values); scales.empty() && !HasValue(values, source)) {
+  if (const ParameterPosition source = SourceOfScales(values); scales.empty() && !HasValue(values, source)) {
     // Scripts know the code; its own text would not say which value is missing.
     messages.ClearParameter(kScaleCount);
     SetBadParameter(messages, source,

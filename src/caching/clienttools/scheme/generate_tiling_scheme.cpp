@@ -9,7 +9,13 @@
 namespace zandrel {
 namespace {
 
-enum Param { kMap, kOrigin, kOutput, kScaleCount, kScales, kDpi, kTileSize };
+constexpr ParameterPosition kMap{0, "in_map"};
+constexpr ParameterPosition kOrigin{1, "tile_origin"};
+constexpr ParameterPosition kOutput{2, "output_tiling_scheme"};
+constexpr ParameterPosition kScaleCount{3, "num_of_scales"};
+constexpr ParameterPosition kScales{4, "scales"};
+constexpr ParameterPosition kDpi{5, "dots_per_inch"};
+constexpr ParameterPosition kTileSize{6, "tile_size"};
 
 // With the map's spatial reference. Nothing when the map cannot be opened.
 std::optional<Envelope> ReadMapExtent(IArray& values) {
@@ -85,18 +91,18 @@ HRESULT CheckValues(IArray& values, IGPMessages& messages) {
 
 std::vector<ParameterDeclaration> GPGenerateMapServerCacheTilingScheme::Parameters() const {
   return {
-      {.name = "in_map", .display_name = StringId::kInputMap, .type = GPDataType::kMap, .display_order = 0},
-      SchemeParameter::TileOrigin(kRequiredInput, 4),
-      {.name = "output_tiling_scheme",
+      {.at = kMap, .display_name = StringId::kInputMap, .type = GPDataType::kMap, .display_order = 0},
+      SchemeParameter::TileOrigin(kOrigin, kRequiredInput, 4),
+      {.at = kOutput,
        .display_name = StringId::kOutputTilingScheme,
        .use = kRequiredOutput,
        .type = GPDataType::kFile,
        .domain = MakeFileDomain({".xml"}),
        .display_order = 3},
-      SchemeParameter::ScaleCount(0, 5),
-      {.name = "scales", .display_name = StringId::kScales, .type = GPDataType::kDoubleList, .display_order = 6},
-      SchemeParameter::DotsPerInch(7),
-      SchemeParameter::TileSize(10),
+      SchemeParameter::ScaleCount(kScaleCount, 0, 5),
+      {.at = kScales, .display_name = StringId::kScales, .type = GPDataType::kDoubleList, .display_order = 6},
+      SchemeParameter::DotsPerInch(kDpi, 7),
+      SchemeParameter::TileSize(kTileSize, 10),
   };
 }
 
@@ -104,7 +110,7 @@ HRESULT GPGenerateMapServerCacheTilingScheme::Validate(IArray& values, IGPEnviro
                                                        ComPtr<IGPMessages>& messages) {
   messages = InternalValidate(values, env);
   UpdateFromInputMap(values);
-  for (const Param noted : {kOrigin, kOutput}) PutAltered(values, noted, false);
+  for (const ParameterPosition noted : {kOrigin, kOutput}) PutAltered(values, noted, false);
   if (FAILED(UpdateScalesFromCount(values, *messages))) return S_OK;
   SortScales(values);
   PutAltered(values, kDpi, false);
@@ -116,10 +122,7 @@ HRESULT GPGenerateMapServerCacheTilingScheme::Validate(IArray& values, IGPEnviro
   return hr;
 }
 
-HRESULT GPGenerateMapServerCacheTilingScheme::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                                      IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-
+HRESULT GPGenerateMapServerCacheTilingScheme::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) {
   const int tile_size = SchemeParameter::ParseTileSize(GetTextValue(values, kTileSize));
   TileCacheInfo scheme{.spatial_reference = ReadMapExtent(values).value_or(Envelope()).spatial_reference,
                        .origin = GetPointValue(values, kOrigin).value_or(Point()),

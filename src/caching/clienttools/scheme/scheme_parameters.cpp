@@ -11,8 +11,8 @@ namespace {
 constexpr int kTileSides[] = {128, 256, 512, 1024};
 }
 
-ParameterDeclaration TileOrigin(ParameterUse use, int order) {
-  return {.name = "tile_origin",
+ParameterDeclaration TileOrigin(ParameterPosition at, ParameterUse use, int order) {
+  return {.at = at,
           .display_name = StringId::kTilingOrigin,
           .use = use,
           .type = GPDataType::kPoint,
@@ -20,26 +20,23 @@ ParameterDeclaration TileOrigin(ParameterUse use, int order) {
           .display_order = order};
 }
 
-ParameterDeclaration ScaleCount(GPData value, int order) {
-  return {.name = "num_of_scales",
+ParameterDeclaration ScaleCount(ParameterPosition at, GPData value, int order) {
+  return {.at = at,
           .display_name = StringId::kNumberOfScales,
           .type = GPDataType::kLong,
           .value = std::move(value),
           .display_order = order};
 }
 
-ParameterDeclaration DotsPerInch(int order) {
-  return {.name = "dots_per_inch",
-          .display_name = StringId::kDotsPerInch,
-          .type = GPDataType::kLong,
-          .value = 96,
-          .display_order = order};
+ParameterDeclaration DotsPerInch(ParameterPosition at, int order) {
+  return {
+      .at = at, .display_name = StringId::kDotsPerInch, .type = GPDataType::kLong, .value = 96, .display_order = order};
 }
 
-ParameterDeclaration TileSize(int order) {
+ParameterDeclaration TileSize(ParameterPosition at, int order) {
   std::vector<std::string> sizes;
   for (const int side : kTileSides) sizes.push_back(TileSizeText(side, side));
-  return {.name = "tile_size",
+  return {.at = at,
           .display_name = StringId::kTileSize,
           .value = "256 x 256",
           .domain = MakeValueListDomain(sizes),

@@ -102,28 +102,28 @@ HRESULT ManageTiles(IArray& values, ITrackCancel* cancel, IGPMessages& messages)
 std::vector<ParameterDeclaration> GPManageMapServerCacheTiles::Parameters() const {
   return {
       ClientParameter::Service(),
-      ClientParameter::ScaleChoices(StringId::kScalesWithDiskSpace, kRequiredInput, 1),
-      {.name = "update_mode",
+      ClientParameter::ScaleChoices(kScales, StringId::kScalesWithDiskSpace, kRequiredInput, 1),
+      {.at = kUpdateMode,
        .display_name = StringId::kUpdateMode,
        .value = "RECREATE_ALL_TILES",
        .domain = MakeValueListDomain(kUpdateModes),
        .display_order = 2},
-      ClientParameter::InstanceCount(3),
-      CachingParameter::AreaOfInterest(4),
-      ClientParameter::Extent("update_extent", StringId::kUpdateExtent, 6),
-      {.name = "wait_for_job_completion",
+      ClientParameter::InstanceCount(kInstances, 3),
+      CachingParameter::AreaOfInterest(kArea, 4),
+      ClientParameter::Extent(kExtent, StringId::kUpdateExtent, 6),
+      {.at = kWait,
        .display_name = StringId::kWaitForJobCompletion,
        .use = kOptionalInput,
        .type = GPDataType::kBoolean,
        .value = true,
        .domain = MakeBooleanDomain("WAIT", "DO_NOT_WAIT"),
        .display_order = 5},
-      {.name = "portal_url",
+      {.at = kPortalUrl,
        .display_name = StringId::kPortalUrl,
        .use = kOptionalInput,
        .enabled = false,
        .display_order = 7},
-      ClientParameter::OutJobUrl(),
+      ClientParameter::OutJobUrl(kJobUrl),
   };
 }
 
@@ -139,11 +139,10 @@ HRESULT GPManageMapServerCacheTiles::Validate(IArray& values, IGPEnvironmentMana
   return CheckInstanceCount(values, kInstances, service.server, *messages);
 }
 
-HRESULT GPManageMapServerCacheTiles::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                             IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPManageMapServerCacheTiles::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                         IGPMessages& messages) {
   RETURN_IF_FAILED(RequireInputService(values, messages));
-  return CheckForErrors(ManageTiles(values, cancel, messages), messages);
+  return ManageTiles(values, cancel, messages);
 }
 
 }  // namespace zandrel

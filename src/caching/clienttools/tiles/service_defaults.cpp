@@ -56,7 +56,7 @@ HRESULT OfferIncompleteLevels(IArray& values, const InputService& service, const
 }  // namespace
 
 HRESULT ApplyServiceDefaults(IArray& values, IGPMessages& messages, InputService& service) {
-  for (const Param index : {kInstances, kArea, kWait}) EnableParameter(values, index, true);
+  for (const ParameterPosition index : {kInstances, kArea, kWait}) EnableParameter(values, index, true);
   PutAltered(values, kArea, false);
   if (!HasValue(values, kService)) return S_OK;
 

@@ -13,7 +13,13 @@ namespace {
 
 using rebuild_log::Step;
 
-enum Param { kServiceName, kServiceFolder, kMinScale, kMaxScale, kTilingFormat, kOptions, kResults };
+constexpr ParameterPosition kServiceName{0, "serviceName"};
+constexpr ParameterPosition kServiceFolder{1, "serviceFolder"};
+constexpr ParameterPosition kMinScale{2, "minScale"};
+constexpr ParameterPosition kMaxScale{3, "maxScale"};
+constexpr ParameterPosition kTilingFormat{4, "tilingFormat"};
+constexpr ParameterPosition kOptions{5, "options"};
+constexpr ParameterPosition kResults{6, "results"};
 
 constexpr ServerLogger kLog = rebuild_log::Logger("ManageVectorTileCache.Execute");
 
@@ -58,23 +64,22 @@ HRESULT LogFailure(HRESULT hr, IGPMessages& messages) {
 
 std::vector<ParameterDeclaration> GPManageVectorTileCache::Parameters() const {
   return {
-      {.name = "serviceName", .display_name = StringId::kServiceName},
-      {.name = "serviceFolder", .display_name = StringId::kServiceFolder, .use = kOptionalInput},
-      {.name = "minScale", .display_name = StringId::kMinScale, .use = kOptionalInput, .type = GPDataType::kDouble},
-      {.name = "maxScale", .display_name = StringId::kMaxScale, .use = kOptionalInput, .type = GPDataType::kDouble},
-      {.name = "tilingFormat",
+      {.at = kServiceName, .display_name = StringId::kServiceName},
+      {.at = kServiceFolder, .display_name = StringId::kServiceFolder, .use = kOptionalInput},
+      {.at = kMinScale, .display_name = StringId::kMinScale, .use = kOptionalInput, .type = GPDataType::kDouble},
+      {.at = kMaxScale, .display_name = StringId::kMaxScale, .use = kOptionalInput, .type = GPDataType::kDouble},
+      {.at = kTilingFormat,
        .display_name = StringId::kTilingFormat,
        .use = kOptionalInput,
        .value = "INDEXED",
        .domain = MakeValueListDomain("INDEXED, FLAT")},
-      {.name = "options", .display_name = StringId::kOptions, .use = kOptionalInput},
-      {.name = "results", .display_name = StringId::kResults, .use = kDerivedOutput},
+      {.at = kOptions, .display_name = StringId::kOptions, .use = kOptionalInput},
+      {.at = kResults, .display_name = StringId::kResults, .use = kDerivedOutput},
   };
 }
 
-HRESULT GPManageVectorTileCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
-                                         IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPManageVectorTileCache::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
+                                     IGPMessages& messages) {
   const ServerMsgMgr reporter(&messages, cancel);
   const ScopedMethodLogger scope(kLog, rebuild_log::kBegin, rebuild_log::kEnd);
 
@@ -99,7 +104,7 @@ HRESULT GPManageVectorTileCache::Execute(IArray& values, ITrackCancel* cancel, I
   const JsonObject service{{"name", inputs.name}, {"type", ServiceType::kVectorTileServer}, {"folder", inputs.folder}};
   SetValue(values, kResults, JsonObject{{"serviceInfo", service}}.ToString());
   ClearErrorInfo();
-  return CheckForErrors(S_OK, messages);
+  return S_OK;
 }
 
 }  // namespace zandrel

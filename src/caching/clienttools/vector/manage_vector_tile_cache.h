@@ -12,10 +12,9 @@ class GPManageVectorTileCache final : public Tool {
   explicit GPManageVectorTileCache(IUnknown* outer)
       : Tool(outer, kClass, {"ManageVectorTileCache", "Rebuild a vector tile cache", kServerToolbox}) {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
-
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

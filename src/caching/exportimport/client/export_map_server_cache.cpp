@@ -24,7 +24,7 @@ HRESULT ApplyServiceDefaults(IArray& values, IGPMessages& messages, TransferServ
   if (!GetAltered(values, kService)) return S_OK;
 
   CacheInfo cache;
-  RETURN_IF_FAILED(EstimateCacheFromService(values, service, messages, cache));
+  RETURN_IF_FAILED(EstimateCacheFromService(values, kExportExtent, service, messages, cache));
   ProposeStorageFormat(values, cache);
   return S_OK;
 }
@@ -53,7 +53,7 @@ HRESULT MakeJobInputs(IArray& values, const TransferService& service, IGPMessage
   if (!instances) return ReportExecuteFailure(Fail(E_FAIL, "The number of instances is required."), messages);
   Envelope extent;
   FeatureSet area;
-  RETURN_IF_FAILED(ReadJobArea(values, service, messages, extent, area));
+  RETURN_IF_FAILED(ReadJobArea(values, kExportExtent, service, messages, extent, area));
 
   inputs = {service.Reference(),
             FileSystemPath(GetTextValue(values, kTarget)).Absolute().Text(),
@@ -101,31 +101,35 @@ HRESULT ExportCache(IArray& values, ITrackCancel* cancel, IGPMessages& messages)
 
 }  // namespace
 
+// A run that cannot start is told by the tool's own message, as every failure of the export is.
+GPExportMapServerCache::GPExportMapServerCache(IUnknown* outer)
+    : Tool(outer, kClass,
+           {.name = "ExportMapServerCache",
+            .purpose = "Export a service's tiles to a folder or a tile package",
+            .toolbox = kClientToolbox,
+            .shape = {.start_failure = ReportExecuteFailure}}) {}
+
 std::vector<ParameterDeclaration> GPExportMapServerCache::Parameters() const {
   return {
       ClientParameter::Service(),
-      {.name = "target_cache_path",
-       .display_name = StringId::kTargetCachePath,
-       .type = GPDataType::kFolder,
-       .display_order = 1},
-      {.name = "export_cache_type",
+      {.at = kTarget, .display_name = StringId::kTargetCachePath, .type = GPDataType::kFolder, .display_order = 1},
+      {.at = kExportType,
        .display_name = StringId::kExportCacheType,
        .value = "CACHE_DATASET",
        .domain = MakeValueListDomain("TILE_PACKAGE, CACHE_DATASET"),
        .display_order = 2},
-      ClientParameter::Switch("copy_data_from_server", StringId::kCopyDataFromServer, kRequiredInput, "COPY_DATA",
-                              "DO_NOT_COPY", 3),
-      {.name = "storage_format_type",
+      ClientParameter::Switch(kCopyData, StringId::kCopyDataFromServer, kRequiredInput, "COPY_DATA", "DO_NOT_COPY", 3),
+      {.at = kStorageFormat,
        .display_name = StringId::kStorageFormatType,
        .value = "COMPACT",
        .domain = MakeValueListDomain("COMPACT_V2, COMPACT, EXPLODED"),
        .display_order = 4},
-      ClientParameter::ScaleChoices(StringId::kScales, kRequiredInput, 5),
-      ClientParameter::InstanceCount(7),
-      CachingParameter::AreaOfInterest(9),
-      ClientParameter::Extent("export_extent", StringId::kExportExtent, 10),
+      ClientParameter::ScaleChoices(kScales, StringId::kScales, kRequiredInput, 5),
+      ClientParameter::InstanceCount(kInstances, 7),
+      CachingParameter::AreaOfInterest(kArea, 9),
+      ClientParameter::Extent(kExportExtent, StringId::kExportExtent, 10),
       ClientParameter::Overwrite(),
-      {.name = "output_cache_path", .display_name = StringId::kOutputCachePath, .use = kDerivedOutput},
+      {.at = kOutPath, .display_name = StringId::kOutputCachePath, .use = kDerivedOutput},
   };
 }
 
@@ -162,11 +166,10 @@ HRESULT GPExportMapServerCache::Validate(IArray& values, IGPEnvironmentManager& 
   return CheckInstanceCount(values, kInstances, service.server, *messages);
 }
 
-HRESULT GPExportMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                        IGPMessages& messages) {
-  RETURN_IF_FAILED(ReportExecuteFailure(DialogStartup(cancel, messages), messages));
+HRESULT GPExportMapServerCache::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                    IGPMessages& messages) {
   RETURN_IF_FAILED(RequireInputService(values, messages));
-  return CheckForErrors(ExportCache(values, cancel, messages), messages);
+  return ExportCache(values, cancel, messages);
 }
 
 }  // namespace zandrel

@@ -10,15 +10,13 @@ class GPExportMapServerCache final : public Tool {
  public:
   static constexpr ClassInfo kClass{"GPExportMapServerCache", "{17F1BC9D-E3A1-41AD-AB01-86578485A4D4}"_guid};
 
-  explicit GPExportMapServerCache(IUnknown* outer)
-      : Tool(outer, kClass,
-             {"ExportMapServerCache", "Export a service's tiles to a folder or a tile package", kClientToolbox}) {}
+  explicit GPExportMapServerCache(IUnknown* outer);
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

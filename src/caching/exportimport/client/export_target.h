@@ -9,11 +9,11 @@ namespace zandrel {
 
 namespace ExportIndex {
 using namespace TransferIndex;
-inline constexpr int kTarget = 1;
-inline constexpr int kExportType = 2;
-inline constexpr int kCopyData = 3;
-inline constexpr int kStorageFormat = 4;
-inline constexpr int kOutPath = 10;
+inline constexpr ParameterPosition kTarget{1, "target_cache_path"};
+inline constexpr ParameterPosition kExportType{2, "export_cache_type"};
+inline constexpr ParameterPosition kCopyData{3, "copy_data_from_server"};
+inline constexpr ParameterPosition kStorageFormat{4, "storage_format_type"};
+inline constexpr ParameterPosition kOutPath{10, "output_cache_path"};
 }  // namespace ExportIndex
 
 enum class ExportType { kCacheDataset, kTilePackage };

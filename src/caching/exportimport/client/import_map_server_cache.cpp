@@ -19,7 +19,11 @@ namespace zandrel {
 namespace {
 
 using namespace TransferIndex;
-enum Param { kSourceType = 1, kDataset, kPackage, kUpload, kJobUrl = 10 };
+constexpr ParameterPosition kSourceType{1, "source_cache_type"};
+constexpr ParameterPosition kDataset{2, "source_cache_dataset"};
+constexpr ParameterPosition kPackage{3, "source_tile_package"};
+constexpr ParameterPosition kUpload{4, "upload_data_to_server"};
+constexpr ParameterPosition kJobUrl{10, "out_job_url"};
 
 constexpr std::string_view kTask = "ImportCache";
 constexpr GUID kFileControl = "{F618CB52-29AE-49C8-BF32-9845F642276B}"_guid;
@@ -58,13 +62,14 @@ void ValidateSourceCacheDataset(IArray& values, IGPMessages& messages) {
 HRESULT ApplyServiceDefaults(IArray& values, IGPMessages& messages, TransferService& service) {
   RETURN_IF_FAILED(OpenTransferService(values, messages, service));
   CacheInfo cache;
-  return GetAltered(values, kService) ? EstimateCacheFromService(values, service, messages, cache) : S_OK;
+  return GetAltered(values, kService) ? EstimateCacheFromService(values, kImportExtent, service, messages, cache)
+                                      : S_OK;
 }
 
 HRESULT OpenSource(IArray& values, const TransferService& service, IGPMessages& messages,
                    ImportDestination& destination, ImportSource& source) {
   const bool is_package = IsPackage(values);
-  const Param parameter = is_package ? kPackage : kDataset;
+  const ParameterPosition parameter = is_package ? kPackage : kDataset;
   const FileSystemPath path = GetTextValue(values, parameter);
   if (path.IsEmpty()) {
     return Fail(E_FAIL, "The source cache type {} needs a value for {}.", GetTextValue(values, kSourceType),
@@ -107,7 +112,7 @@ HRESULT PrepareJobInputs(IArray& values, const TransferService& service, ITrackC
   if (!GetAltered(values, kScales)) DropProposedScalesNotIn(source, destination);
   Envelope extent;
   FeatureSet area;
-  RETURN_IF_FAILED(ReadJobArea(values, service, messages, extent, area));
+  RETURN_IF_FAILED(ReadJobArea(values, kImportExtent, service, messages, extent, area));
   std::vector<Envelope> extents;
   RETURN_IF_FAILED(FindImportExtents(values, service, extent, messages, extents));
   const HRESULT checked = source.CheckTiles(destination, extents, cancel);
@@ -150,20 +155,31 @@ HRESULT ImportCache(IArray& values, ITrackCancel* cancel, IGPMessages& messages)
 
 }  // namespace
 
+// A run that cannot start is told by the tool's own message.
+GPImportMapServerCache::GPImportMapServerCache(IUnknown* outer)
+    : Tool(outer, kClass,
+           {.name = "ImportMapServerCache",
+            .purpose = "Import tiles from a folder or a tile package into a service",
+            .toolbox = kClientToolbox,
+            .shape = {.start_failure = [](HRESULT hr, IGPMessages& messages) {
+              messages.AddError(Message::kImportToolFailed);
+              return hr;
+            }}}) {}
+
 std::vector<ParameterDeclaration> GPImportMapServerCache::Parameters() const {
   return {
       ClientParameter::Service(),
-      {.name = "source_cache_type",
+      {.at = kSourceType,
        .display_name = StringId::kSourceCacheType,
        .value = "CACHE_DATASET",
        .domain = MakeValueListDomain("CACHE_DATASET, TILE_PACKAGE"),
        .display_order = 1},
-      {.name = "source_cache_dataset",
+      {.at = kDataset,
        .display_name = StringId::kSourceCacheDataset,
        .use = kOptionalInput,
        .type = GPDataType::kCacheDataset,
        .display_order = 2},
-      {.name = "source_tile_package",
+      {.at = kPackage,
        .display_name = StringId::kSourceTilePackage,
        .use = kOptionalInput,
        .type = GPDataType::kFile,
@@ -171,14 +187,14 @@ std::vector<ParameterDeclaration> GPImportMapServerCache::Parameters() const {
        .enabled = false,
        .display_order = 3,
        .control_class = kFileControl},
-      ClientParameter::Switch("upload_data_to_server", StringId::kUploadDataToServer, kOptionalInput, "UPLOAD_DATA",
-                              "DO_NOT_UPLOAD", 4),
-      ClientParameter::ScaleChoices(StringId::kScales, kOptionalInput, 5),
-      ClientParameter::InstanceCount(7),
-      CachingParameter::AreaOfInterest(8),
-      ClientParameter::Extent("import_extent", StringId::kImportExtent, 9),
+      ClientParameter::Switch(kUpload, StringId::kUploadDataToServer, kOptionalInput, "UPLOAD_DATA", "DO_NOT_UPLOAD",
+                              4),
+      ClientParameter::ScaleChoices(kScales, StringId::kScales, kOptionalInput, 5),
+      ClientParameter::InstanceCount(kInstances, 7),
+      CachingParameter::AreaOfInterest(kArea, 8),
+      ClientParameter::Extent(kImportExtent, StringId::kImportExtent, 9),
       ClientParameter::Overwrite(),
-      ClientParameter::OutJobUrl(),
+      ClientParameter::OutJobUrl(kJobUrl),
   };
 }
 
@@ -201,14 +217,10 @@ HRESULT GPImportMapServerCache::Validate(IArray& values, IGPEnvironmentManager& 
   return CheckInstanceCount(values, kInstances, service.server, *messages);
 }
 
-HRESULT GPImportMapServerCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                        IGPMessages& messages) {
-  if (const HRESULT hr = DialogStartup(cancel, messages); FAILED(hr)) {
-    messages.AddError(Message::kImportToolFailed);
-    return hr;
-  }
+HRESULT GPImportMapServerCache::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                    IGPMessages& messages) {
   RETURN_IF_FAILED(RequireInputService(values, messages));
-  return CheckForErrors(ImportCache(values, cancel, messages), messages);
+  return ImportCache(values, cancel, messages);
 }
 
 }  // namespace zandrel

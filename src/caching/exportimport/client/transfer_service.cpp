@@ -32,9 +32,9 @@ void ProposeScales(IArray& values, const TransferService& service, const CacheIn
 
 }  // namespace
 
-ParameterDeclaration ClientParameter::Switch(std::string name, StringId display_name, ParameterUse use,
+ParameterDeclaration ClientParameter::Switch(ParameterPosition at, StringId display_name, ParameterUse use,
                                              std::string true_keyword, std::string false_keyword, int order) {
-  return {.name = std::move(name),
+  return {.at = at,
           .display_name = display_name,
           .use = use,
           .type = GPDataType::kBoolean,
@@ -44,7 +44,7 @@ ParameterDeclaration ClientParameter::Switch(std::string name, StringId display_
 }
 
 ParameterDeclaration ClientParameter::Overwrite() {
-  return Switch("overwrite", StringId::kOverwriteTiles, ParameterUse::kOptionalInput, "OVERWRITE", "MERGE", 6);
+  return Switch(kOverwrite, StringId::kOverwriteTiles, ParameterUse::kOptionalInput, "OVERWRITE", "MERGE", 6);
 }
 
 HRESULT OpenTransferService(IArray& values, IGPMessages& messages, TransferService& service) {
@@ -52,8 +52,8 @@ HRESULT OpenTransferService(IArray& values, IGPMessages& messages, TransferServi
   return OpenInputService(service, messages, service.running);
 }
 
-HRESULT EstimateCacheFromService(IArray& values, const TransferService& service, IGPMessages& messages,
-                                 CacheInfo& cache) {
+HRESULT EstimateCacheFromService(IArray& values, ParameterPosition extent, const TransferService& service,
+                                 IGPMessages& messages, CacheInfo& cache) {
   RETURN_IF_FAILED(RequireCache(service.running, messages));
   if (const HRESULT hr = service.running.GetCacheInfo(cache); FAILED(hr)) {
     return RefuseInputService(hr, Message::kCannotReadStorageInfo, messages);
@@ -61,10 +61,10 @@ HRESULT EstimateCacheFromService(IArray& values, const TransferService& service,
 
   if (!GetAltered(values, kOverwrite)) ProposeOverwrite(values, cache);
   if (!GetAltered(values, kScales)) ProposeScales(values, service, cache);
-  if (!GetAltered(values, kExtent)) SetValue(values, kExtent, service.running.FullExtent());
+  if (!GetAltered(values, extent)) SetValue(values, extent, service.running.FullExtent());
   RETURN_IF_FAILED(ProposeInstanceCount(values, kInstances, service.server));
 
-  if (!GetAltered(values, kScales) && !GetAltered(values, kExtent) && !GetAltered(values, kInstances)) {
+  if (!GetAltered(values, kScales) && !GetAltered(values, extent) && !GetAltered(values, kInstances)) {
     PutAltered(values, kService, false);
   }
   return S_OK;
@@ -72,10 +72,10 @@ HRESULT EstimateCacheFromService(IArray& values, const TransferService& service,
 
 void ResetScalesDomain(IArray& values) { PutDomain(values, kScales, {}); }
 
-HRESULT ReadJobArea(IArray& values, const TransferService& service, IGPMessages& messages, Envelope& extent,
-                    FeatureSet& area) {
+HRESULT ReadJobArea(IArray& values, ParameterPosition extent_at, const TransferService& service, IGPMessages& messages,
+                    Envelope& extent, FeatureSet& area) {
   RETURN_IF_FAILED(
-      ProjectJobExtent(GetExtentValue(values, kExtent), service.running.GetSpatialReference(), messages, extent));
+      ProjectJobExtent(GetExtentValue(values, extent_at), service.running.GetSpatialReference(), messages, extent));
   return UniteAreaOfInterest(GetFeatureSet(values, kArea), messages, area);
 }
 

@@ -9,18 +9,21 @@ namespace zandrel {
 
 // The parameters that both tools have in the same places.
 namespace TransferIndex {
-inline constexpr int kService = kInputServiceIndex;
-inline constexpr int kScales = 5;
-inline constexpr int kInstances = 6;
-inline constexpr int kArea = 7;
-inline constexpr int kExtent = 8;
-inline constexpr int kOverwrite = 9;
+inline constexpr ParameterPosition kService = kInputService;
+inline constexpr ParameterPosition kScales{5, "scales"};
+inline constexpr ParameterPosition kInstances{6, "num_of_caching_service_instances"};
+inline constexpr ParameterPosition kArea{7, "area_of_interest"};
+// The extent stands in the same place in both, under the name of each tool's own direction.
+inline constexpr ParameterPosition kExportExtent{8, "export_extent"};
+inline constexpr ParameterPosition kImportExtent{8, "import_extent"};
+inline constexpr ParameterPosition kOverwrite{9, "overwrite"};
 }  // namespace TransferIndex
 
 namespace ClientParameter {
 // A boolean that is false by default.
-ParameterDeclaration Switch(std::string name, StringId display_name, ParameterUse use, std::string true_keyword,
+ParameterDeclaration Switch(ParameterPosition at, StringId display_name, ParameterUse use, std::string true_keyword,
                             std::string false_keyword, int order);
+// `TransferIndex::kOverwrite`.
 ParameterDeclaration Overwrite();
 }  // namespace ClientParameter
 
@@ -33,14 +36,14 @@ HRESULT OpenTransferService(IArray& values, IGPMessages& messages, TransferServi
 
 // For a service that the user has just chosen: gives the scales, the extent, the overwrite mode and the number of
 // instances the values that suit its cache, each unless the user has set it. Fails for a service without a cache.
-HRESULT EstimateCacheFromService(IArray& values, const TransferService& service, IGPMessages& messages,
-                                 CacheInfo& cache);
+HRESULT EstimateCacheFromService(IArray& values, ParameterPosition extent, const TransferService& service,
+                                 IGPMessages& messages, CacheInfo& cache);
 
 // Withdraws the choices of scales, which belong to a service that has turned out to be unusable.
 void ResetScalesDomain(IArray& values);
 
 // The extent in the service's spatial reference, and the area of interest as one polygon in WGS 1984.
-HRESULT ReadJobArea(IArray& values, const TransferService& service, IGPMessages& messages, Envelope& extent,
-                    FeatureSet& area);
+HRESULT ReadJobArea(IArray& values, ParameterPosition extent_at, const TransferService& service, IGPMessages& messages,
+                    Envelope& extent, FeatureSet& area);
 
 }  // namespace zandrel

@@ -10,21 +10,19 @@
 namespace zandrel {
 namespace {
 
-enum Param {
-  kServiceUrl,
-  kTargetCache,
-  kStorageFormat,
-  kCopyDataFromServer,
-  kThreadCount,
-  kTilePackage,
-  kExtent,
-  kLevels,
-  kReplaceExistingTiles,
-  kAreaOfInterest,
-  kTempOutputPath,
-  kOptions,
-  kOutServiceUrl,
-};
+constexpr ParameterPosition kServiceUrl{0, "service_url"};
+constexpr ParameterPosition kTargetCache{1, "target_cache"};
+constexpr ParameterPosition kStorageFormat{2, "storage_format_type"};
+constexpr ParameterPosition kCopyDataFromServer{3, "copy_data_from_server"};
+constexpr ParameterPosition kThreadCount{4, "thread_count"};
+constexpr ParameterPosition kTilePackage{5, "tile_package"};
+constexpr ParameterPosition kExtent{6, "export_extent"};
+constexpr ParameterPosition kLevels{7, "levels"};
+constexpr ParameterPosition kReplaceExistingTiles{8, "replace_existing_tiles"};
+constexpr ParameterPosition kAreaOfInterest{9, "area_of_interest"};
+constexpr ParameterPosition kTempOutputPath{10, "temp_output_path"};
+constexpr ParameterPosition kOptions{11, "export_options"};
+constexpr ParameterPosition kOutServiceUrl{12, "out_service_url"};
 
 constexpr char kOfferedFormats[] = "EXPLODED, COMPACT, COMPACT_V2";
 constexpr char kAcceptedFormats[] =
@@ -98,29 +96,26 @@ HRESULT Export(IArray& values, ITrackCancel* cancel, IGPMessages& messages, std:
 std::vector<ParameterDeclaration> GPExportCache::Parameters() const {
   using namespace CachingParameter;
   return {
-      ServiceUrl(),
-      {.name = "target_cache", .display_name = StringId::kTargetCachePath, .use = kOptionalInput, .display_order = 1},
-      {.name = "storage_format_type",
+      ServiceUrl(kServiceUrl),
+      {.at = kTargetCache, .display_name = StringId::kTargetCachePath, .use = kOptionalInput, .display_order = 1},
+      {.at = kStorageFormat,
        .display_name = StringId::kStorageFormatType,
        .value = std::string("Compact"),
        .domain = MakeValueListDomain(kOfferedFormats),
        .display_order = 4},
-      Flag("copy_data_from_server", StringId::kCopyDataFromServer, kRequiredInput, 3),
-      ThreadCount(kRequiredInput, 5),
-      Flag("tile_package", StringId::kExportCacheType, kOptionalInput, 2),
-      Extent("export_extent", StringId::kExportExtent, 7),
-      {.name = "levels", .display_name = StringId::kScales, .display_order = 6},
-      Flag("replace_existing_tiles", StringId::kReplaceExistingTiles, kOptionalInput, 7),
-      AreaOfInterest(8),
-      {.name = "temp_output_path",
+      Flag(kCopyDataFromServer, StringId::kCopyDataFromServer, kRequiredInput, 3),
+      ThreadCount(kThreadCount, kRequiredInput, 5),
+      Flag(kTilePackage, StringId::kExportCacheType, kOptionalInput, 2),
+      Extent(kExtent, StringId::kExportExtent, 7),
+      {.at = kLevels, .display_name = StringId::kScales, .display_order = 6},
+      Flag(kReplaceExistingTiles, StringId::kReplaceExistingTiles, kOptionalInput, 7),
+      AreaOfInterest(kAreaOfInterest, 8),
+      {.at = kTempOutputPath,
        .display_name = StringId::kTemporaryOutputFolder,
        .use = kOptionalInput,
        .display_order = 9},
-      {.name = "export_options",
-       .display_name = StringId::kCacheExportOptions,
-       .use = kOptionalInput,
-       .display_order = 10},
-      OutServiceUrl(),
+      {.at = kOptions, .display_name = StringId::kCacheExportOptions, .use = kOptionalInput, .display_order = 10},
+      OutServiceUrl(kOutServiceUrl),
   };
 }
 
@@ -136,12 +131,11 @@ HRESULT GPExportCache::Validate(IArray& values, IGPEnvironmentManager& env, ComP
   return S_OK;
 }
 
-HRESULT GPExportCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPExportCache::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
   std::optional<std::string> answer;
   const HRESULT hr = Export(values, cancel, messages, answer);
   if (answer) SetValue(values, kOutServiceUrl, *answer);
-  return CheckForErrors(hr, messages);
+  return hr;
 }
 
 }  // namespace zandrel

@@ -8,29 +8,27 @@
 namespace zandrel {
 namespace {
 
-enum Param {
-  kSource,
-  kTargetLevelFolder,
-  kReplaceExistingTiles,
-  kDisableClipping,
-  kRecompress,
-  kRecompressQuality,
-  kFirstColumn,
-  kFirstRow,
-  kLastColumn,
-  kLastRow,
-  kLevel,
-  kExtent,
-  kAreaOfInterest,
-  kOutputCacheDir,
-};
+constexpr ParameterPosition kSource{0, "tile_cache_directory"};
+constexpr ParameterPosition kTargetLevelFolder{1, "target_cache_directory"};
+constexpr ParameterPosition kReplaceExistingTiles{2, "replace_existing_tiles"};
+constexpr ParameterPosition kDisableClipping{3, "disable_clipping"};
+constexpr ParameterPosition kRecompress{4, "recompress_tiles"};
+constexpr ParameterPosition kRecompressQuality{5, "recompress_quality"};
+constexpr ParameterPosition kFirstColumn{6, "tile_x_min"};
+constexpr ParameterPosition kFirstRow{7, "tile_y_min"};
+constexpr ParameterPosition kLastColumn{8, "tile_x_max"};
+constexpr ParameterPosition kLastRow{9, "tile_y_max"};
+constexpr ParameterPosition kLevel{10, "level"};
+constexpr ParameterPosition kExtent{11, "cache_extent"};
+constexpr ParameterPosition kAreaOfInterest{12, "area_of_interest"};
+constexpr ParameterPosition kOutputCacheDir{13, "output_cache_dir"};
 
 constexpr int kDefaultQuality = 60;
 constexpr ServerLogger kStagingLog{"GPExportCacheWorker::PrepareLocalFolder",
                                    {.error = LogCode{25902}, .detail = LogCode{25900}}};
 
 HRESULT ReadOrder(IArray& values, UnitOrder& order) {
-  for (const Param required :
+  for (const ParameterPosition required :
        {kSource, kTargetLevelFolder, kRecompressQuality, kFirstColumn, kFirstRow, kLastColumn, kLastRow, kLevel}) {
     if (!HasValue(values, required)) {
       return Fail(E_FAIL, "The source, the target, the block and the level are required.");
@@ -39,8 +37,8 @@ HRESULT ReadOrder(IArray& values, UnitOrder& order) {
   JsonObject source;
   RETURN_IF_FAILED(JsonObject::Parse(GetTextValue(values, kSource), source));
 
-  const auto number = [&](Param index) { return GetLongValue(values, index).value_or(0); };
-  const auto flag = [&](Param index) { return GetBooleanValue(values, index).value_or(false); };
+  const auto number = [&](ParameterPosition index) { return GetLongValue(values, index).value_or(0); };
+  const auto flag = [&](ParameterPosition index) { return GetBooleanValue(values, index).value_or(false); };
   order = {.source = UnitSource::FromJson(source),
            .target_level_folder = GetTextValue(values, kTargetLevelFolder),
            .copy = {.block = {number(kFirstRow), number(kFirstColumn), number(kLastRow), number(kLastColumn)},
@@ -86,24 +84,24 @@ HRESULT RunJob(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
 std::vector<ParameterDeclaration> GPExportCacheWorker::Parameters() const {
   using namespace CachingParameter;
   return {
-      {.name = "tile_cache_directory", .display_name = StringId::kTileCacheDirectory},
-      {.name = "target_cache_directory", .display_name = StringId::kTargetCacheDirectory},
-      Flag("replace_existing_tiles", StringId::kReplaceExistingTiles, kOptionalInput),
-      Flag("disable_clipping", StringId::kDisablePixelClipping, kOptionalInput),
-      Flag("recompress_tiles", StringId::kRecompressTiles, kOptionalInput),
-      {.name = "recompress_quality",
+      {.at = kSource, .display_name = StringId::kTileCacheDirectory},
+      {.at = kTargetLevelFolder, .display_name = StringId::kTargetCacheDirectory},
+      Flag(kReplaceExistingTiles, StringId::kReplaceExistingTiles, kOptionalInput),
+      Flag(kDisableClipping, StringId::kDisablePixelClipping, kOptionalInput),
+      Flag(kRecompress, StringId::kRecompressTiles, kOptionalInput),
+      {.at = kRecompressQuality,
        .display_name = StringId::kRecompressionQuality,
        .use = kOptionalInput,
        .type = GPDataType::kLong,
        .value = kDefaultQuality},
-      Number("tile_x_min", StringId::kTileXMin),
-      Number("tile_y_min", StringId::kTileYMin),
-      Number("tile_x_max", StringId::kTileXMax),
-      Number("tile_y_max", StringId::kTileYMax),
-      Number("level", StringId::kCacheLevel),
-      Extent("cache_extent", StringId::kCacheExtent, kExtent),
-      AreaOfInterest(kAreaOfInterest),
-      {.name = "output_cache_dir", .display_name = StringId::kOutputCacheDir, .use = kDerivedOutput},
+      Number(kFirstColumn, StringId::kTileXMin),
+      Number(kFirstRow, StringId::kTileYMin),
+      Number(kLastColumn, StringId::kTileXMax),
+      Number(kLastRow, StringId::kTileYMax),
+      Number(kLevel, StringId::kCacheLevel),
+      Extent(kExtent, StringId::kCacheExtent, kExtent),
+      AreaOfInterest(kAreaOfInterest, kAreaOfInterest),
+      {.at = kOutputCacheDir, .display_name = StringId::kOutputCacheDir, .use = kDerivedOutput},
   };
 }
 
@@ -113,10 +111,8 @@ HRESULT GPExportCacheWorker::Validate(IArray& values, IGPEnvironmentManager& env
   return S_OK;
 }
 
-HRESULT GPExportCacheWorker::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                     IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  return CheckForErrors(RunJob(values, cancel, messages), messages);
+HRESULT GPExportCacheWorker::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
+  return RunJob(values, cancel, messages);
 }
 
 }  // namespace zandrel

@@ -12,7 +12,14 @@
 namespace zandrel {
 namespace {
 
-enum Param { kServiceUrl, kSource, kThreadCount, kExtent, kLevels, kReplace, kAreaOfInterest, kOutServiceUrl };
+constexpr ParameterPosition kServiceUrl{0, "service_url"};
+constexpr ParameterPosition kSource{1, "target_cache"};
+constexpr ParameterPosition kThreadCount{2, "thread_count"};
+constexpr ParameterPosition kExtent{3, "import_extent"};
+constexpr ParameterPosition kLevels{4, "levels"};
+constexpr ParameterPosition kReplace{5, "replace_existing_tiles"};
+constexpr ParameterPosition kAreaOfInterest{6, "area_of_interest"};
+constexpr ParameterPosition kOutServiceUrl{7, "out_service_url"};
 
 // A service that cannot be reached is a failure without a finding: the run says more about it than this could.
 HRESULT CheckServiceCached(IArray& values, IGPMessages& messages) {
@@ -61,16 +68,24 @@ HRESULT ImportTiles(IArray& values, ITrackCancel* cancel, IGPMessages& messages)
 
 }  // namespace
 
+// Units that failed have left their errors in the messages, but are no failure of the run itself.
+GPImportCache::GPImportCache(IUnknown* outer)
+    : Tool(outer, kClass,
+           {.name = "ImportCache",
+            .purpose = "Import tiles into a service's cache, on the server",
+            .toolbox = kServerToolbox,
+            .shape = {.ending = RunShape::Ending::kFailuresOnly}}) {}
+
 std::vector<ParameterDeclaration> GPImportCache::Parameters() const {
   return {
-      CachingParameter::ServiceUrl(),
-      {.name = "target_cache", .display_name = StringId::kTargetCachePath, .display_order = 1},
-      CachingParameter::ThreadCount(kOptionalInput, 2),
-      CachingParameter::Extent("import_extent", StringId::kImportExtent, 4),
-      {.name = "levels", .display_name = StringId::kScales, .display_order = 3},
-      CachingParameter::Flag("replace_existing_tiles", StringId::kReplaceExistingTiles, kOptionalInput, 5),
-      CachingParameter::AreaOfInterest(5),
-      CachingParameter::OutServiceUrl(),
+      CachingParameter::ServiceUrl(kServiceUrl),
+      {.at = kSource, .display_name = StringId::kTargetCachePath, .display_order = 1},
+      CachingParameter::ThreadCount(kThreadCount, kOptionalInput, 2),
+      CachingParameter::Extent(kExtent, StringId::kImportExtent, 4),
+      {.at = kLevels, .display_name = StringId::kScales, .display_order = 3},
+      CachingParameter::Flag(kReplace, StringId::kReplaceExistingTiles, kOptionalInput, 5),
+      CachingParameter::AreaOfInterest(kAreaOfInterest, 5),
+      CachingParameter::OutServiceUrl(kOutServiceUrl),
   };
 }
 
@@ -81,10 +96,8 @@ HRESULT GPImportCache::Validate(IArray& values, IGPEnvironmentManager& env, ComP
   return S_OK;
 }
 
-HRESULT GPImportCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  const HRESULT hr = ImportTiles(values, cancel, messages);
-  return FAILED(hr) ? CheckForErrors(hr, messages) : S_OK;
+HRESULT GPImportCache::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
+  return ImportTiles(values, cancel, messages);
 }
 
 }  // namespace zandrel

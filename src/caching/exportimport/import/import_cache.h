@@ -10,14 +10,13 @@ class GPImportCache final : public Tool {
  public:
   static constexpr ClassInfo kClass{"GPImportCache", "{111FE3A4-4E66-4AF2-A95A-50DD7A7960D1}"_guid};
 
-  explicit GPImportCache(IUnknown* outer)
-      : Tool(outer, kClass, {"ImportCache", "Import tiles into a service's cache, on the server", kServerToolbox}) {}
+  explicit GPImportCache(IUnknown* outer);
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

@@ -14,26 +14,24 @@
 namespace zandrel {
 namespace {
 
-enum Param {
-  kOptions,
-  kSourceFolder,
-  kReplace,
-  kFirstColumn,
-  kFirstRow,
-  kLastColumn,
-  kLastRow,
-  kLevel,
-  kExtent,
-  kAreaOfInterest,
-  kOutNumTiles,
-  kOutCacheDir,
-};
+constexpr ParameterPosition kOptions{0, "tile_cache_directory"};
+constexpr ParameterPosition kSourceFolder{1, "target_cache_directory"};
+constexpr ParameterPosition kReplace{2, "replace_existing_tiles"};
+constexpr ParameterPosition kFirstColumn{3, "tile_x_min"};
+constexpr ParameterPosition kFirstRow{4, "tile_y_min"};
+constexpr ParameterPosition kLastColumn{5, "tile_x_max"};
+constexpr ParameterPosition kLastRow{6, "tile_y_max"};
+constexpr ParameterPosition kLevel{7, "level"};
+constexpr ParameterPosition kExtent{8, "cache_extent"};
+constexpr ParameterPosition kAreaOfInterest{9, "area_of_interest"};
+constexpr ParameterPosition kOutNumTiles{10, "out_num_tiles"};
+constexpr ParameterPosition kOutCacheDir{11, "output_cache_dir"};
 
 HRESULT ReadBlock(IArray& values, TileCopyOptions& copy) {
-  for (const Param required : {kSourceFolder, kFirstColumn, kFirstRow, kLastColumn, kLastRow, kLevel}) {
+  for (const ParameterPosition required : {kSourceFolder, kFirstColumn, kFirstRow, kLastColumn, kLastRow, kLevel}) {
     if (!HasValue(values, required)) return Fail(E_FAIL, "The source folder, the block and the level are required.");
   }
-  const auto number = [&](Param parameter) { return GetLongValue(values, parameter).value_or(0); };
+  const auto number = [&](ParameterPosition parameter) { return GetLongValue(values, parameter).value_or(0); };
   copy = {.block = {number(kFirstRow), number(kFirstColumn), number(kLastRow), number(kLastColumn)},
           .level = number(kLevel),
           .extent = GetExtentValue(values, kExtent).value_or(Envelope()),
@@ -91,19 +89,19 @@ HRESULT ImportBlock(IArray& values, ITrackCancel* cancel, IGPMessages& messages)
 
 std::vector<ParameterDeclaration> GPImportCacheWorker::Parameters() const {
   return {
-      {.name = "tile_cache_directory", .display_name = StringId::kTileCacheDirectory, .display_order = 0},
+      {.at = kOptions, .display_name = StringId::kTileCacheDirectory, .display_order = 0},
       // The names are those of the export worker, whose target this is.
-      {.name = "target_cache_directory", .display_name = StringId::kTargetCacheDirectory, .display_order = 1},
-      CachingParameter::Flag("replace_existing_tiles", StringId::kReplaceExistingTiles, kOptionalInput, 2),
-      CachingParameter::Number("tile_x_min", StringId::kTileXMin, 3),
-      CachingParameter::Number("tile_y_min", StringId::kTileYMin, 4),
-      CachingParameter::Number("tile_x_max", StringId::kTileXMax, 5),
-      CachingParameter::Number("tile_y_max", StringId::kTileYMax, 6),
-      CachingParameter::Number("level", StringId::kCacheLevel, 7),
-      CachingParameter::Extent("cache_extent", StringId::kCacheExtent, 8),
-      CachingParameter::AreaOfInterest(9),
-      CachingParameter::OutNumTiles(),
-      {.name = "output_cache_dir", .display_name = StringId::kOutputCacheDir, .use = kDerivedOutput},
+      {.at = kSourceFolder, .display_name = StringId::kTargetCacheDirectory, .display_order = 1},
+      CachingParameter::Flag(kReplace, StringId::kReplaceExistingTiles, kOptionalInput, 2),
+      CachingParameter::Number(kFirstColumn, StringId::kTileXMin, 3),
+      CachingParameter::Number(kFirstRow, StringId::kTileYMin, 4),
+      CachingParameter::Number(kLastColumn, StringId::kTileXMax, 5),
+      CachingParameter::Number(kLastRow, StringId::kTileYMax, 6),
+      CachingParameter::Number(kLevel, StringId::kCacheLevel, 7),
+      CachingParameter::Extent(kExtent, StringId::kCacheExtent, 8),
+      CachingParameter::AreaOfInterest(kAreaOfInterest, 9),
+      CachingParameter::OutNumTiles(kOutNumTiles),
+      {.at = kOutCacheDir, .display_name = StringId::kOutputCacheDir, .use = kDerivedOutput},
   };
 }
 
@@ -113,10 +111,8 @@ HRESULT GPImportCacheWorker::Validate(IArray& values, IGPEnvironmentManager& env
   return S_OK;
 }
 
-HRESULT GPImportCacheWorker::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                     IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  return CheckForErrors(ImportBlock(values, cancel, messages), messages);
+HRESULT GPImportCacheWorker::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
+  return ImportBlock(values, cancel, messages);
 }
 
 }  // namespace zandrel

@@ -2,8 +2,8 @@
 
 namespace zandrel::CachingParameter {
 
-ParameterDeclaration Flag(std::string name, StringId display_name, ParameterUse use, std::optional<int> order) {
-  return {.name = std::move(name),
+ParameterDeclaration Flag(ParameterPosition at, StringId display_name, ParameterUse use, std::optional<int> order) {
+  return {.at = at,
           .display_name = display_name,
           .use = use,
           .type = GPDataType::kBoolean,
@@ -12,8 +12,8 @@ ParameterDeclaration Flag(std::string name, StringId display_name, ParameterUse 
           .display_order = order};
 }
 
-ParameterDeclaration Number(std::string name, StringId display_name, std::optional<int> order) {
-  return {.name = std::move(name), .display_name = display_name, .type = GPDataType::kLong, .display_order = order};
+ParameterDeclaration Number(ParameterPosition at, StringId display_name, std::optional<int> order) {
+  return {.at = at, .display_name = display_name, .type = GPDataType::kLong, .display_order = order};
 }
 
 }  // namespace zandrel::CachingParameter

@@ -9,9 +9,9 @@
 namespace zandrel::CachingParameter {
 
 // A boolean with the keywords "TRUE" and "FALSE", false by default.
-ParameterDeclaration Flag(std::string name, StringId display_name, ParameterUse use,
+ParameterDeclaration Flag(ParameterPosition at, StringId display_name, ParameterUse use,
                           std::optional<int> order = std::nullopt);
 // A required long.
-ParameterDeclaration Number(std::string name, StringId display_name, std::optional<int> order = std::nullopt);
+ParameterDeclaration Number(ParameterPosition at, StringId display_name, std::optional<int> order = std::nullopt);
 
 }  // namespace zandrel::CachingParameter

@@ -21,15 +21,14 @@ void DoNotAskFor(SuppliedByService supplied, IGPMessages& messages) {
 }  // namespace
 
 HRESULT RequireInputService(IArray& values, IGPMessages& messages) {
-  if (HasValue(values, kInputServiceIndex)) return S_OK;
-  SetBadParameter(messages, kInputServiceIndex, Message::kValueRequired,
-                  GetParameter(values, kInputServiceIndex).Info().name);
+  if (HasValue(values, kInputService)) return S_OK;
+  SetBadParameter(messages, kInputService, Message::kValueRequired, GetParameter(values, kInputService).Info().name);
   return E_FAIL;
 }
 
 HRESULT ConnectToInputService(IArray& values, IGPMessages& messages, InputService& service) {
   RETURN_IF_FAILED(RequireInputService(values, messages));
-  const HRESULT hr = ZandrelHelper::ResolveService(GetValue(values, kInputServiceIndex), messages, service);
+  const HRESULT hr = ZandrelHelper::ResolveService(GetValue(values, kInputService), messages, service);
   return FAILED(hr) ? CheckForErrors(hr, messages) : ConnectAsAdministrator(service, messages);
 }
 
@@ -51,13 +50,13 @@ HRESULT OpenInputService(const InputService& service, IGPMessages& messages, Rem
 
 HRESULT RequireCache(const RemoteService& running, IGPMessages& messages) {
   if (running.IsCached()) return S_OK;
-  SetBadParameter(messages, kInputServiceIndex, Message::kServiceNotCached);
+  SetBadParameter(messages, kInputService, Message::kServiceNotCached);
   return E_FAIL;
 }
 
 HRESULT RefuseInputService(HRESULT hr, Message message, IGPMessages& messages) {
   if (const std::string reason = GetErrorDescription(); !reason.empty()) kLog.Warning("{}", reason);
-  SetBadParameter(messages, kInputServiceIndex, message);
+  SetBadParameter(messages, kInputService, message);
   return hr;
 }
 
@@ -69,8 +68,8 @@ HRESULT EndValidation(HRESULT hr, IGPMessages& messages, SuppliedByService suppl
 
 ComPtr<IGPMessages> ValidateFilledValues(IArray& values, IGPEnvironmentManager& env, SuppliedByService supplied) {
   ComPtr<IGPMessages> messages = InternalValidate(values, env);
-  if (HasValue(values, kInputServiceIndex)) {
-    messages->ClearParameter(kInputServiceIndex);
+  if (HasValue(values, kInputService)) {
+    messages->ClearParameter(kInputService);
   } else {
     DoNotAskFor(supplied, *messages);
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "module/hosting/service_resolution.h"
+#include "module/parameter_factory.h"
 #include "platform/client/admin/remote_service.h"
 #include "platform/com/array.h"
 #include "platform/geoprocessing/gp_environment.h"
@@ -11,8 +12,8 @@
 // The service that a client cache tool works on. Every failure has been told in `messages` when it is returned.
 namespace zandrel {
 
-// "input_service" is the first parameter of each of these tools.
-inline constexpr int kInputServiceIndex = 0;
+// The first parameter of each of these tools.
+inline constexpr ParameterPosition kInputService{0, "input_service"};
 
 struct InputService : ZandrelHelper::ResolvedService {
   ServerConnection server;

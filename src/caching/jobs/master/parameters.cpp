@@ -5,24 +5,24 @@
 
 namespace zandrel::CachingParameter {
 
-ParameterDeclaration ServiceUrl() {
-  return {.name = "service_url", .display_name = StringId::kInputServiceUrl, .display_order = 0};
+ParameterDeclaration ServiceUrl(ParameterPosition at) {
+  return {.at = at, .display_name = StringId::kInputServiceUrl, .display_order = 0};
 }
 
-ParameterDeclaration OutServiceUrl() {
-  return {.name = "out_service_url", .display_name = StringId::kOutputServiceUrl, .use = ParameterUse::kDerivedOutput};
+ParameterDeclaration OutServiceUrl(ParameterPosition at) {
+  return {.at = at, .display_name = StringId::kOutputServiceUrl, .use = ParameterUse::kDerivedOutput};
 }
 
-ParameterDeclaration ThreadCount(ParameterUse use, int order) {
-  return {.name = "thread_count",
+ParameterDeclaration ThreadCount(ParameterPosition at, ParameterUse use, int order) {
+  return {.at = at,
           .display_name = StringId::kCachingInstances,
           .use = use,
           .type = GPDataType::kLong,
           .display_order = order};
 }
 
-ParameterDeclaration UseLocalCacheDir(int order) {
-  return {.name = "use_local_cache_dir",
+ParameterDeclaration UseLocalCacheDir(ParameterPosition at, int order) {
+  return {.at = at,
           .display_name = StringId::kUseLocalCacheDirectory,
           .type = GPDataType::kBoolean,
           .value = true,
@@ -30,8 +30,8 @@ ParameterDeclaration UseLocalCacheDir(int order) {
           .display_order = order};
 }
 
-ParameterDeclaration Extent(std::string name, StringId display_name, int order) {
-  return {.name = std::move(name),
+ParameterDeclaration Extent(ParameterPosition at, StringId display_name, int order) {
+  return {.at = at,
           .display_name = display_name,
           .use = ParameterUse::kOptionalInput,
           .type = GPDataType::kExtent,
@@ -40,30 +40,28 @@ ParameterDeclaration Extent(std::string name, StringId display_name, int order) 
           .control_class = kExtentControl};
 }
 
-ParameterDeclaration AreaOfInterest(int order) {
-  return {.name = "area_of_interest",
+ParameterDeclaration AreaOfInterest(ParameterPosition at, int order) {
+  return {.at = at,
           .display_name = StringId::kAreaOfInterest,
           .use = ParameterUse::kOptionalInput,
           .type = GPDataType::kFeatureSet,
           .display_order = order};
 }
 
-ParameterDeclaration OutNumTiles() {
-  return {.name = "out_num_tiles",
+ParameterDeclaration OutNumTiles(ParameterPosition at) {
+  return {.at = at,
           .display_name = StringId::kOutputNumberOfTiles,
           .use = ParameterUse::kDerivedOutput,
           .type = GPDataType::kLong};
 }
 
-ParameterDeclaration OutNewSize() {
-  return {.name = "out_new_size",
-          .display_name = StringId::kNewSize,
-          .use = ParameterUse::kDerivedOutput,
-          .type = GPDataType::kDouble};
+ParameterDeclaration OutNewSize(ParameterPosition at) {
+  return {
+      .at = at, .display_name = StringId::kNewSize, .use = ParameterUse::kDerivedOutput, .type = GPDataType::kDouble};
 }
 
-ParameterDeclaration OutCachePath() {
-  return {.name = "out_cache_path", .display_name = StringId::kOutputCachePath, .use = ParameterUse::kDerivedOutput};
+ParameterDeclaration OutCachePath(ParameterPosition at) {
+  return {.at = at, .display_name = StringId::kOutputCachePath, .use = ParameterUse::kDerivedOutput};
 }
 
 }  // namespace zandrel::CachingParameter

@@ -8,22 +8,22 @@
 namespace zandrel::CachingParameter {
 
 // "service_url": the name and type of a service, as `ServiceName` reads them. First in a dialog.
-ParameterDeclaration ServiceUrl();
+ParameterDeclaration ServiceUrl(ParameterPosition at);
 // "out_service_url", which validation sets to the input.
-ParameterDeclaration OutServiceUrl();
+ParameterDeclaration OutServiceUrl(ParameterPosition at);
 // "thread_count": how many worker jobs run at once, or `kAllInstances`.
-ParameterDeclaration ThreadCount(ParameterUse use, int order);
+ParameterDeclaration ThreadCount(ParameterPosition at, ParameterUse use, int order);
 // "use_local_cache_dir" of a worker, which is on by default.
-ParameterDeclaration UseLocalCacheDir(int order);
+ParameterDeclaration UseLocalCacheDir(ParameterPosition at, int order);
 // An optional extent, for which the environment's "extent" stands in.
-ParameterDeclaration Extent(std::string name, StringId display_name, int order);
+ParameterDeclaration Extent(ParameterPosition at, StringId display_name, int order);
 // "area_of_interest": optional polygons. A worker gets its own as `FeatureSet::Of(shape)`.
-ParameterDeclaration AreaOfInterest(int order);
+ParameterDeclaration AreaOfInterest(ParameterPosition at, int order);
 
 // What a worker reports of its unit, in this order, for the master to add up: "out_num_tiles", "out_new_size", and
 // "out_cache_path", which validation sets to the input.
-ParameterDeclaration OutNumTiles();
-ParameterDeclaration OutNewSize();
-ParameterDeclaration OutCachePath();
+ParameterDeclaration OutNumTiles(ParameterPosition at);
+ParameterDeclaration OutNewSize(ParameterPosition at);
+ParameterDeclaration OutCachePath(ParameterPosition at);
 
 }  // namespace zandrel::CachingParameter

@@ -71,22 +71,22 @@ ParameterDeclaration Disabled(ParameterDeclaration parameter) {
 std::vector<ParameterDeclaration> GPValidateMapServerCacheTiles::Parameters() const {
   return {
       ClientParameter::Service(),
-      {.name = "manage_mode",
+      {.at = kMode,
        .display_name = StringId::kManageMode,
        .value = "REBUILD_CACHE_STATUS",
        .domain = MakeValueListDomain("REBUILD_CACHE_STATUS, DELETE_CACHE_STATUS, REPORT_BUNDLE_STATUS"),
        .display_order = 2},
-      Disabled(ClientParameter::ScaleChoices(StringId::kScales, kOptionalInput, 1)),
-      ClientParameter::InstanceCount(3),
-      {.name = "report_folder",
+      Disabled(ClientParameter::ScaleChoices(kScales, StringId::kScales, kOptionalInput, 1)),
+      ClientParameter::InstanceCount(kInstances, 3),
+      {.at = kReportFolder,
        .display_name = StringId::kOutputFolder,
        .use = kOptionalInput,
        .type = GPDataType::kFolder,
        .enabled = false,
        .display_order = 4},
-      Disabled(CachingParameter::AreaOfInterest(6)),
-      Disabled(ClientParameter::Extent("report_extent", StringId::kReportExtent, 7)),
-      {.name = "output_folder", .display_name = StringId::kOutputFolder, .use = kDerivedOutput},
+      Disabled(CachingParameter::AreaOfInterest(kArea, 6)),
+      Disabled(ClientParameter::Extent(kExtent, StringId::kReportExtent, 7)),
+      {.at = kOutputFolder, .display_name = StringId::kOutputFolder, .use = kDerivedOutput},
   };
 }
 
@@ -110,10 +110,9 @@ HRESULT GPValidateMapServerCacheTiles::Validate(IArray& values, IGPEnvironmentMa
   return S_OK;
 }
 
-HRESULT GPValidateMapServerCacheTiles::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                               IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  return CheckForErrors(ManageStatus(values, cancel, messages), messages);
+HRESULT GPValidateMapServerCacheTiles::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                           IGPMessages& messages) {
+  return ManageStatus(values, cancel, messages);
 }
 
 }  // namespace zandrel

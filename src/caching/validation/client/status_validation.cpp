@@ -37,7 +37,8 @@ bool WantsReport(IArray& values) {
 
 void EnableReportParameters(IArray& values) {
   const bool enabled = WantsReport(values);
-  for (const Param index : {kScales, kReportFolder, kArea, kExtent}) EnableParameter(values, index, enabled);
+  for (const ParameterPosition index : {kScales, kReportFolder, kArea, kExtent})
+    EnableParameter(values, index, enabled);
 }
 
 HRESULT ValidateInputService(IArray& values, IGPMessages& messages, InputService& service, RemoteService& running) {

@@ -13,7 +13,14 @@
 namespace zandrel {
 namespace {
 
-enum Param { kServiceUrl, kLevels, kThreadCount, kMode, kExtent, kAreaOfInterest, kTempOutputPath, kOutServiceUrl };
+constexpr ParameterPosition kServiceUrl{0, "service_url"};
+constexpr ParameterPosition kLevels{1, "levels"};
+constexpr ParameterPosition kThreadCount{2, "thread_count"};
+constexpr ParameterPosition kMode{3, "validate_mode"};
+constexpr ParameterPosition kExtent{4, "constraining_extent"};
+constexpr ParameterPosition kAreaOfInterest{5, "area_of_interest"};
+constexpr ParameterPosition kTempOutputPath{6, "temp_output_path"};
+constexpr ParameterPosition kOutServiceUrl{7, "out_service_url"};
 
 constexpr ServerLogger kLog("ManageCacheStatus.Execute");
 
@@ -107,24 +114,33 @@ HRESULT ManageStatus(IArray& values, ITrackCancel* cancel, IGPMessages& messages
 
 }  // namespace
 
+// The client that follows the job reads a run that cannot start by the general message of a failed caching tool, and
+// units that failed have left their errors in the messages without being a failure of the run itself.
+GPServerCachingValidateMapCacheTiles::GPServerCachingValidateMapCacheTiles(IUnknown* outer)
+    : Tool(outer, kClass,
+           {.name = "ManageMapCacheStatus",
+            .purpose = "Rebuild, delete or report a cache's status, on the server",
+            .toolbox = kServerToolbox,
+            .shape = {.start_failure = ReportCacheJobError, .ending = RunShape::Ending::kFailuresOnly}}) {}
+
 std::vector<ParameterDeclaration> GPServerCachingValidateMapCacheTiles::Parameters() const {
   return {
-      CachingParameter::ServiceUrl(),
-      {.name = "levels", .display_name = StringId::kScales, .display_order = 4},
-      CachingParameter::ThreadCount(kRequiredInput, 3),
-      {.name = "validate_mode",
+      CachingParameter::ServiceUrl(kServiceUrl),
+      {.at = kLevels, .display_name = StringId::kScales, .display_order = 4},
+      CachingParameter::ThreadCount(kThreadCount, kRequiredInput, 3),
+      {.at = kMode,
        .display_name = StringId::kUpdateMode,
        .value = "REPORT_BUNDLE_STATUS",
        .domain = MakeValueListDomain("REBUILD_CACHE_STATUS, DELETE_CACHE_STATUS, REPORT_BUNDLE_STATUS, "
                                      "REPORT_BUNDLE_SIZE, REPORT_BUNDLE_TIME, REPORT_TILE_STATUS"),
        .display_order = 6},
-      CachingParameter::Extent("constraining_extent", StringId::kUpdateExtent, 5),
-      CachingParameter::AreaOfInterest(7),
-      {.name = "temp_output_path",
+      CachingParameter::Extent(kExtent, StringId::kUpdateExtent, 5),
+      CachingParameter::AreaOfInterest(kAreaOfInterest, 7),
+      {.at = kTempOutputPath,
        .display_name = StringId::kTemporaryOutputFolder,
        .use = kOptionalInput,
        .display_order = 8},
-      CachingParameter::OutServiceUrl(),
+      CachingParameter::OutServiceUrl(kOutServiceUrl),
   };
 }
 
@@ -135,14 +151,11 @@ HRESULT GPServerCachingValidateMapCacheTiles::Validate(IArray& values, IGPEnviro
   return S_OK;
 }
 
-HRESULT GPServerCachingValidateMapCacheTiles::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
-                                                      IGPMessages& messages) {
-  RETURN_IF_FAILED(ReportCacheJobError(DialogStartup(cancel, messages), messages));
+HRESULT GPServerCachingValidateMapCacheTiles::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
+                                                  IGPMessages& messages) {
   IgnoreFailure(ValidateValues(values, env, messages));
 
-  // Units that failed have left their errors in the messages, but are no failure of the run itself.
-  const HRESULT hr = ManageStatus(values, cancel, messages);
-  return FAILED(hr) ? CheckForErrors(hr, messages) : S_OK;
+  return ManageStatus(values, cancel, messages);
 }
 
 }  // namespace zandrel

@@ -12,15 +12,13 @@ class GPServerCachingValidateMapCacheTiles final : public Tool {
   static constexpr ClassInfo kClass{"GPServerCachingValidateMapCacheTiles",
                                     "{1CF3FF42-1C26-42BD-8789-263F14BC4BC4}"_guid};
 
-  explicit GPServerCachingValidateMapCacheTiles(IUnknown* outer)
-      : Tool(outer, kClass,
-             {"ManageMapCacheStatus", "Rebuild, delete or report a cache's status, on the server", kServerToolbox}) {}
+  explicit GPServerCachingValidateMapCacheTiles(IUnknown* outer);
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

@@ -13,18 +13,16 @@
 namespace zandrel {
 namespace {
 
-enum Param {
-  kCachePath,
-  kValidationPath,
-  kLevel,
-  kMode,
-  kUseLocalCacheDir,
-  kExtent,
-  kAreaOfInterest,
-  kOutNumTiles,
-  kOutNewSize,
-  kOutCachePath,
-};
+constexpr ParameterPosition kCachePath{0, "cache_path"};
+constexpr ParameterPosition kValidationPath{1, "validation_path"};
+constexpr ParameterPosition kLevel{2, "level"};
+constexpr ParameterPosition kMode{3, "validation_mode"};
+constexpr ParameterPosition kUseLocalCacheDir{4, "use_local_cache_dir"};
+constexpr ParameterPosition kExtent{5, "constraining_extent"};
+constexpr ParameterPosition kAreaOfInterest{6, "area_of_interest"};
+constexpr ParameterPosition kOutNumTiles{7, "out_num_tiles"};
+constexpr ParameterPosition kOutNewSize{8, "out_new_size"};
+constexpr ParameterPosition kOutCachePath{9, "out_cache_path"};
 
 HRESULT ReadCache(const FileSystemPath& folder, CacheInfo& cache) {
   for (const char* file : {CacheUtils::kConfigurationFile, CacheUtils::kExtentFile}) {
@@ -65,7 +63,7 @@ HRESULT ReportTiles(const ExaminedArea& area, const FileSystemPath& validation_f
 }
 
 HRESULT ExamineUnit(IArray& values, IGPMessages& messages, TileTotals& totals) {
-  for (const Param index : {kCachePath, kValidationPath, kLevel, kUseLocalCacheDir}) {
+  for (const ParameterPosition index : {kCachePath, kValidationPath, kLevel, kUseLocalCacheDir}) {
     if (!HasValue(values, index)) return Fail(E_FAIL, "'{}' is required.", GetParameter(values, index).Info().name);
   }
   ExaminedArea area;
@@ -85,21 +83,21 @@ HRESULT ExamineUnit(IArray& values, IGPMessages& messages, TileTotals& totals) {
 
 std::vector<ParameterDeclaration> GPServerCachingValidateMapCacheTilesWorker::Parameters() const {
   return {
-      {.name = "cache_path", .display_name = StringId::kCachePath, .display_order = 0},
-      {.name = "validation_path", .display_name = StringId::kValidationPath, .display_order = 1},
-      {.name = "level", .display_name = StringId::kScales, .type = GPDataType::kDouble, .display_order = 2},
-      {.name = "validation_mode",
+      {.at = kCachePath, .display_name = StringId::kCachePath, .display_order = 0},
+      {.at = kValidationPath, .display_name = StringId::kValidationPath, .display_order = 1},
+      {.at = kLevel, .display_name = StringId::kScales, .type = GPDataType::kDouble, .display_order = 2},
+      {.at = kMode,
        .display_name = StringId::kUpdateMode,
        .value = "REPORT_BUNDLE_STATUS",
        .domain =
            MakeValueListDomain("REBUILD_CACHE_STATUS, DELETE_CACHE_STATUS, REPORT_BUNDLE_STATUS, REPORT_TILE_STATUS"),
        .display_order = 3},
-      CachingParameter::UseLocalCacheDir(4),
-      CachingParameter::Extent("constraining_extent", StringId::kUpdateExtent, 5),
-      CachingParameter::AreaOfInterest(6),
-      CachingParameter::OutNumTiles(),
-      CachingParameter::OutNewSize(),
-      CachingParameter::OutCachePath(),
+      CachingParameter::UseLocalCacheDir(kUseLocalCacheDir, 4),
+      CachingParameter::Extent(kExtent, StringId::kUpdateExtent, 5),
+      CachingParameter::AreaOfInterest(kAreaOfInterest, 6),
+      CachingParameter::OutNumTiles(kOutNumTiles),
+      CachingParameter::OutNewSize(kOutNewSize),
+      CachingParameter::OutCachePath(kOutCachePath),
   };
 }
 
@@ -110,9 +108,8 @@ HRESULT GPServerCachingValidateMapCacheTilesWorker::Validate(IArray& values, IGP
   return S_OK;
 }
 
-HRESULT GPServerCachingValidateMapCacheTilesWorker::Execute(IArray& values, ITrackCancel* cancel,
-                                                            IGPEnvironmentManager&, IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPServerCachingValidateMapCacheTilesWorker::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&,
+                                                        IGPMessages& messages) {
   TileTotals totals;
   RETURN_IF_FAILED(ExamineUnit(values, messages, totals));
   SetValue(values, kOutNumTiles, static_cast<int>(totals.tiles));

@@ -17,7 +17,9 @@
 namespace zandrel {
 namespace {
 
-enum Param { kServerName, kThreadCount, kOutServerName };
+constexpr ParameterPosition kServerName{0, "server_name"};
+constexpr ParameterPosition kThreadCount{1, "thread_count"};
+constexpr ParameterPosition kOutServerName{2, "out_server_name"};
 
 constexpr ServerLogger kLog("GPConvertCacheStorageFormat::Execute");
 
@@ -122,9 +124,9 @@ HRESULT ConvertCache(IArray& values, ITrackCancel* cancel, IGPMessages& messages
 
 std::vector<ParameterDeclaration> GPConvertCacheStorageFormat::Parameters() const {
   return {
-      {.name = "server_name", .display_name = StringId::kHost, .display_order = 0},
-      CachingParameter::ThreadCount(kOptionalInput, 1),
-      {.name = "out_server_name", .display_name = StringId::kOutputHost, .use = kDerivedOutput},
+      {.at = kServerName, .display_name = StringId::kHost, .display_order = 0},
+      CachingParameter::ThreadCount(kThreadCount, kOptionalInput, 1),
+      {.at = kOutServerName, .display_name = StringId::kOutputHost, .use = kDerivedOutput},
   };
 }
 
@@ -136,10 +138,9 @@ HRESULT GPConvertCacheStorageFormat::Validate(IArray& values, IGPEnvironmentMana
   return S_OK;
 }
 
-HRESULT GPConvertCacheStorageFormat::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                             IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  return CheckForErrors(ConvertCache(values, cancel, messages), messages);
+HRESULT GPConvertCacheStorageFormat::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                         IGPMessages& messages) {
+  return ConvertCache(values, cancel, messages);
 }
 
 }  // namespace zandrel

@@ -10,21 +10,20 @@
 namespace zandrel {
 namespace {
 
-enum Param {
-  kServiceUrl,
-  kOutFolder,
-  kTileOrigin,
-  kLevels,
-  kStorageFormat,
-  kCacheFormat,
-  kCompressionQuality,
-  kDpi,
-  kTileWidth,
-  kTileHeight,
-  kUseLocalCacheDir,  // Never read: the property of that name follows from where the cache lies.
-  kLercError,
-  kOutServiceUrl,
-};
+constexpr ParameterPosition kServiceUrl{0, "service_url"};
+constexpr ParameterPosition kOutFolder{1, "out_folder"};
+constexpr ParameterPosition kTileOrigin{2, "tile_origin"};
+constexpr ParameterPosition kLevels{3, "levels"};
+constexpr ParameterPosition kStorageFormat{4, "storage_format"};
+constexpr ParameterPosition kCacheFormat{5, "cache_format"};
+constexpr ParameterPosition kCompressionQuality{6, "tile_compression_quality"};
+constexpr ParameterPosition kDpi{7, "dpi"};
+constexpr ParameterPosition kTileWidth{8, "tile_width"};
+constexpr ParameterPosition kTileHeight{9, "tile_height"};
+// Never read: the property of that name follows from where the cache lies.
+constexpr ParameterPosition kUseLocalCacheDir{10, "use_local_cache_dir"};
+constexpr ParameterPosition kLercError{11, "lerc_error"};
+constexpr ParameterPosition kOutServiceUrl{12, "out_service_url"};
 
 // New caches never have the first compact format.
 CacheStorageInfo StorageNamed(std::string_view name) {
@@ -60,52 +59,48 @@ HRESULT CreateCache(IArray& values, IGPMessages& messages) {
                             messages);
 }
 
-ParameterDeclaration WholeNumber(std::string name, StringId display_name, int value, int order) {
-  return {.name = std::move(name),
-          .display_name = display_name,
-          .type = GPDataType::kLong,
-          .value = value,
-          .display_order = order};
+ParameterDeclaration WholeNumber(ParameterPosition at, StringId display_name, int value, int order) {
+  return {.at = at, .display_name = display_name, .type = GPDataType::kLong, .value = value, .display_order = order};
 }
 
 }  // namespace
 
 std::vector<ParameterDeclaration> GPServerCachingCreateMapCache::Parameters() const {
   return {
-      CachingParameter::ServiceUrl(),
-      {.name = "out_folder", .display_name = StringId::kServiceCacheDirectory, .display_order = 1},
-      {.name = "tile_origin",
+      CachingParameter::ServiceUrl(kServiceUrl),
+      {.at = kOutFolder, .display_name = StringId::kServiceCacheDirectory, .display_order = 1},
+      {.at = kTileOrigin,
        .display_name = StringId::kTilingOrigin,
        .type = GPDataType::kPoint,
        .value = Point{},
        .display_order = 2},
-      {.name = "levels", .display_name = StringId::kScales, .display_order = 3},
-      {.name = "storage_format", .display_name = StringId::kStorageFormat, .value = "COMPACTV2", .display_order = 4},
-      {.name = "cache_format", .display_name = StringId::kCacheTileFormat, .value = "PNG8", .display_order = 5},
-      {.name = "tile_compression_quality",
+      {.at = kLevels, .display_name = StringId::kScales, .display_order = 3},
+      {.at = kStorageFormat, .display_name = StringId::kStorageFormat, .value = "COMPACTV2", .display_order = 4},
+      {.at = kCacheFormat, .display_name = StringId::kCacheTileFormat, .value = "PNG8", .display_order = 5},
+      {.at = kCompressionQuality,
        .display_name = StringId::kTileCompressionQuality,
        .type = GPDataType::kLong,
        .value = 0,
        .enabled = false,
        .display_order = 6},
-      WholeNumber("dpi", StringId::kDotsPerInch, 96, 8),
-      WholeNumber("tile_width", StringId::kTileWidth, 256, 9),
-      WholeNumber("tile_height", StringId::kTileHeight, 256, 10),
-      {.name = "use_local_cache_dir",
+      WholeNumber(kDpi, StringId::kDotsPerInch, 96, 8),
+      WholeNumber(kTileWidth, StringId::kTileWidth, 256, 9),
+      WholeNumber(kTileHeight, StringId::kTileHeight, 256, 10),
+      {.at = kUseLocalCacheDir,
        .display_name = StringId::kUseLocalCacheDirectory,
        .use = kOptionalInput,
        .type = GPDataType::kBoolean,
        .value = true,
        .domain = MakeBooleanDomain("TRUE", "FALSE"),
        .display_order = 11},
-      {.name = "lerc_error",
+      {.at = kLercError,
        .display_name = StringId::kLercError,
        .use = kOptionalInput,
        .type = GPDataType::kDouble,
        .value = 0.0,
        .enabled = false,
        .display_order = 7},
-      CachingParameter::OutServiceUrl(),
+      CachingParameter::OutServiceUrl(kOutServiceUrl),
   };
 }
 
@@ -118,12 +113,11 @@ HRESULT GPServerCachingCreateMapCache::Validate(IArray& values, IGPEnvironmentMa
   return S_OK;
 }
 
-HRESULT GPServerCachingCreateMapCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
-                                               IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPServerCachingCreateMapCache::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager& env,
+                                           IGPMessages& messages) {
   const HRESULT validated = ValidateValues(values, env, messages);
   if (!HasValue(values, kServiceUrl)) return ReportCacheJobError(FAILED(validated) ? validated : E_FAIL, messages);
-  return CheckForErrors(CreateCache(values, messages), messages);
+  return CreateCache(values, messages);
 }
 
 }  // namespace zandrel

@@ -11,7 +11,11 @@
 namespace zandrel {
 namespace {
 
-enum Param { kServiceUrl, kThreadCount, kCachePath, kDeleteOptions, kOutServiceUrl };
+constexpr ParameterPosition kServiceUrl{0, "service_url"};
+constexpr ParameterPosition kThreadCount{1, "thread_count"};
+constexpr ParameterPosition kCachePath{2, "cache_path"};
+constexpr ParameterPosition kDeleteOptions{3, "in_delete_options"};
+constexpr ParameterPosition kOutServiceUrl{4, "out_service_url"};
 
 constexpr ServerLogger kLog("GPServerCachingDeleteMapCache::Execute");
 
@@ -110,13 +114,21 @@ HRESULT DeleteCache(IArray& values, IGPMessages& messages) {
 
 }  // namespace
 
+// The client that follows the job reads a run that cannot start by the general message of a failed caching tool.
+GPServerCachingDeleteMapCache::GPServerCachingDeleteMapCache(IUnknown* outer)
+    : Tool(outer, kClass,
+           {.name = "DeleteMapCache",
+            .purpose = "Delete a service's cache, on the server",
+            .toolbox = kServerToolbox,
+            .shape = {.start_failure = ReportCacheJobError}}) {}
+
 std::vector<ParameterDeclaration> GPServerCachingDeleteMapCache::Parameters() const {
   return {
-      CachingParameter::ServiceUrl(),
-      CachingParameter::ThreadCount(kOptionalInput, 1),  // Accepted and never read.
-      {.name = "cache_path", .display_name = StringId::kCachePath, .use = kOptionalInput, .display_order = 2},
-      {.name = "in_delete_options", .display_name = StringId::kDeleteOptions, .use = kOptionalInput},
-      CachingParameter::OutServiceUrl(),
+      CachingParameter::ServiceUrl(kServiceUrl),
+      CachingParameter::ThreadCount(kThreadCount, kOptionalInput, 1),  // Accepted and never read.
+      {.at = kCachePath, .display_name = StringId::kCachePath, .use = kOptionalInput, .display_order = 2},
+      {.at = kDeleteOptions, .display_name = StringId::kDeleteOptions, .use = kOptionalInput},
+      CachingParameter::OutServiceUrl(kOutServiceUrl),
   };
 }
 
@@ -127,11 +139,10 @@ HRESULT GPServerCachingDeleteMapCache::Validate(IArray& values, IGPEnvironmentMa
   return S_OK;
 }
 
-HRESULT GPServerCachingDeleteMapCache::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                               IGPMessages& messages) {
-  RETURN_IF_FAILED(ReportCacheJobError(DialogStartup(cancel, messages), messages));
+HRESULT GPServerCachingDeleteMapCache::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&,
+                                           IGPMessages& messages) {
   if (!HasValue(values, kServiceUrl)) return ReportCacheJobError(E_FAIL, messages);
-  return CheckForErrors(DeleteCache(values, messages), messages);
+  return DeleteCache(values, messages);
 }
 
 }  // namespace zandrel

@@ -10,14 +10,13 @@ class GPServerCachingDeleteMapCache final : public Tool {
  public:
   static constexpr ClassInfo kClass{"GPServerCachingDeleteMapCache", "{24620C31-DAB4-403D-8D1B-6B582D938C4A}"_guid};
 
-  explicit GPServerCachingDeleteMapCache(IUnknown* outer)
-      : Tool(outer, kClass, {"DeleteMapCache", "Delete a service's cache, on the server", kServerToolbox}) {}
+  explicit GPServerCachingDeleteMapCache(IUnknown* outer);
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

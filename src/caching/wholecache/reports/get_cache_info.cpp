@@ -19,7 +19,14 @@
 namespace zandrel {
 namespace {
 
-enum Param { kServerCacheFolder, kName, kType, kFolder, kResultFormat, kCacheFound, kCacheInfo, kHasStatusDb };
+constexpr ParameterPosition kServerCacheFolder{0, "in_serverCacheFolder"};
+constexpr ParameterPosition kName{1, "in_serviceName"};
+constexpr ParameterPosition kType{2, "in_serviceType"};
+constexpr ParameterPosition kFolder{3, "in_serviceFolder"};
+constexpr ParameterPosition kResultFormat{4, "in_resultFormat"};
+constexpr ParameterPosition kCacheFound{5, "out_cacheFound"};
+constexpr ParameterPosition kCacheInfo{6, "out_cacheInfo"};
+constexpr ParameterPosition kHasStatusDb{7, "out_hasStatusDB"};
 
 constexpr LogCode kErrorCode{24502};
 constexpr LogCode kStartCode{24504};
@@ -157,30 +164,24 @@ bool ReadConfiguration(const FileSystemPath& conf_xml, CacheInfo& cache) {
 
 std::vector<ParameterDeclaration> GPGetCacheInfo::Parameters() const {
   return {
-      {.name = "in_serverCacheFolder", .display_name = StringId::kServerCacheFolder},
-      {.name = "in_serviceName", .display_name = StringId::kServiceName},
-      {.name = "in_serviceType",
-       .display_name = StringId::kServiceType,
-       .domain = MakeValueListDomain("MAPSERVER, IMAGESERVER")},
-      {.name = "in_serviceFolder", .display_name = StringId::kServiceFolder, .use = kOptionalInput},
-      {.name = "in_resultFormat",
+      {.at = kServerCacheFolder, .display_name = StringId::kServerCacheFolder},
+      {.at = kName, .display_name = StringId::kServiceName},
+      {.at = kType, .display_name = StringId::kServiceType, .domain = MakeValueListDomain("MAPSERVER, IMAGESERVER")},
+      {.at = kFolder, .display_name = StringId::kServiceFolder, .use = kOptionalInput},
+      {.at = kResultFormat,
        .display_name = StringId::kResultFormat,
        .use = kOptionalInput,
        .domain = MakeValueListDomain("XML, JSON")},
-      {.name = "out_cacheFound",
-       .display_name = StringId::kCacheFound,
-       .use = kDerivedOutput,
-       .type = GPDataType::kBoolean},
-      {.name = "out_cacheInfo", .display_name = StringId::kCacheInfo, .use = kDerivedOutput},
-      {.name = "out_hasStatusDB",
+      {.at = kCacheFound, .display_name = StringId::kCacheFound, .use = kDerivedOutput, .type = GPDataType::kBoolean},
+      {.at = kCacheInfo, .display_name = StringId::kCacheInfo, .use = kDerivedOutput},
+      {.at = kHasStatusDb,
        .display_name = StringId::kCacheStatusDbFound,
        .use = kDerivedOutput,
        .type = GPDataType::kBoolean},
   };
 }
 
-HRESULT GPGetCacheInfo::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPGetCacheInfo::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
   LogStart(kLog);
   ServerMsgMgr::LogGPJobId(kLog);
 
@@ -193,7 +194,7 @@ HRESULT GPGetCacheInfo::Execute(IArray& values, ITrackCancel* cancel, IGPEnviron
   std::string directory;
   if (const HRESULT hr = ValidateServerFolder(admin, GetTextValue(values, kServerCacheFolder), directory); FAILED(hr)) {
     kLog.Error("{}", LoadString(StringId::kInvalidServerCacheFolder));
-    return CheckForErrors(ReportFailure(hr, StringId::kInvalidServerCacheFolder, messages), messages);
+    return ReportFailure(hr, StringId::kInvalidServerCacheFolder, messages);
   }
   RETURN_IF_FAILED(CheckForErrors(DescribeCache(directory, values, messages), messages));
 

@@ -15,10 +15,9 @@ class GPGetCacheInfo final : public Tool {
       : Tool(outer, kClass, {"GetCacheInfo", "Describe a cache in one of the server's cache folders", kServerToolbox}) {
   }
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
-
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
   // Sets the outputs. A cache that is not in `directory` is no failure.
   HRESULT DescribeCache(const std::string& directory, IArray& values, IGPMessages& messages) const;

@@ -10,7 +10,13 @@
 namespace zandrel {
 namespace {
 
-enum Param { kServiceUrl, kReportMode, kJobId, kLevelId, kErrorStart, kErrorCount, kOutStatusJson };
+constexpr ParameterPosition kServiceUrl{0, "service_url"};
+constexpr ParameterPosition kReportMode{1, "report_mode"};
+constexpr ParameterPosition kJobId{2, "job_id"};
+constexpr ParameterPosition kLevelId{3, "levelID"};
+constexpr ParameterPosition kErrorStart{4, "error_start"};
+constexpr ParameterPosition kErrorCount{5, "error_count"};
+constexpr ParameterPosition kOutStatusJson{6, "out_status_json"};
 
 constexpr ServerLogger kLog("GPReportCacheStatus::Execute", {.error = LogCode{26002}, .detail = LogCode{26000}});
 
@@ -68,8 +74,8 @@ HRESULT ReportStatus(IArray& values, IGPMessages& messages) {
   return S_OK;
 }
 
-ParameterDeclaration OptionalNumber(std::string name, StringId display_name, int order) {
-  return {.name = std::move(name),
+ParameterDeclaration OptionalNumber(ParameterPosition at, StringId display_name, int order) {
+  return {.at = at,
           .display_name = display_name,
           .use = ParameterUse::kOptionalInput,
           .type = GPDataType::kLong,
@@ -80,24 +86,22 @@ ParameterDeclaration OptionalNumber(std::string name, StringId display_name, int
 
 std::vector<ParameterDeclaration> GPReportCacheStatus::Parameters() const {
   return {
-      CachingParameter::ServiceUrl(),
-      {.name = "report_mode",
+      CachingParameter::ServiceUrl(kServiceUrl),
+      {.at = kReportMode,
        .display_name = StringId::kReportMode,
        .use = kOptionalInput,
        .value = "kelmCacheStatus",
        .display_order = 1},
-      {.name = "job_id", .display_name = StringId::kInputJobId, .use = kOptionalInput, .display_order = 2},
-      OptionalNumber("levelID", StringId::kInputLevelId, 3),
-      OptionalNumber("error_start", StringId::kErrorStart, 4),
-      OptionalNumber("error_count", StringId::kErrorCount, 5),
-      {.name = "out_status_json", .display_name = StringId::kOutputCacheStatus, .use = kDerivedOutput},
+      {.at = kJobId, .display_name = StringId::kInputJobId, .use = kOptionalInput, .display_order = 2},
+      OptionalNumber(kLevelId, StringId::kInputLevelId, 3),
+      OptionalNumber(kErrorStart, StringId::kErrorStart, 4),
+      OptionalNumber(kErrorCount, StringId::kErrorCount, 5),
+      {.at = kOutStatusJson, .display_name = StringId::kOutputCacheStatus, .use = kDerivedOutput},
   };
 }
 
-HRESULT GPReportCacheStatus::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                     IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  return CheckForErrors(ReportStatus(values, messages), messages);
+HRESULT GPReportCacheStatus::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) {
+  return ReportStatus(values, messages);
 }
 
 }  // namespace zandrel

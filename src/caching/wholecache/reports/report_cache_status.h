@@ -12,10 +12,9 @@ class GPReportCacheStatus final : public Tool {
   explicit GPReportCacheStatus(IUnknown* outer)
       : Tool(outer, kClass, {"ReportCacheStatus", "Report on a cache or its jobs, on the server", kServerToolbox}) {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
-
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

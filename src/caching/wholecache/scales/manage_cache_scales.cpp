@@ -16,7 +16,9 @@
 namespace zandrel {
 namespace {
 
-enum Param { kServiceUrl, kLevels, kOutServiceUrl };
+constexpr ParameterPosition kServiceUrl{0, "service_url"};
+constexpr ParameterPosition kLevels{1, "levels"};
+constexpr ParameterPosition kOutServiceUrl{2, "out_service_url"};
 
 constexpr LogCode kNoCode{-1};
 constexpr ServerLogger kLog("ManageMapCacheScales.Execute", {.error = kNoCode});
@@ -89,9 +91,9 @@ HRESULT ReplaceScales(IArray& values, IGPMessages& messages) {
 
 std::vector<ParameterDeclaration> GPManageMapCacheScales::Parameters() const {
   return {
-      CachingParameter::ServiceUrl(),
-      {.name = "levels", .display_name = StringId::kScales, .display_order = 4},
-      CachingParameter::OutServiceUrl(),
+      CachingParameter::ServiceUrl(kServiceUrl),
+      {.at = kLevels, .display_name = StringId::kScales, .display_order = 4},
+      CachingParameter::OutServiceUrl(kOutServiceUrl),
   };
 }
 
@@ -101,10 +103,8 @@ HRESULT GPManageMapCacheScales::Validate(IArray& values, IGPEnvironmentManager& 
   return S_OK;
 }
 
-HRESULT GPManageMapCacheScales::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                        IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
-  return CheckForErrors(ReplaceScales(values, messages), messages);
+HRESULT GPManageMapCacheScales::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) {
+  return ReplaceScales(values, messages);
 }
 
 }  // namespace zandrel

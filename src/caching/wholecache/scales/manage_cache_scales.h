@@ -13,10 +13,10 @@ class GPManageMapCacheScales final : public Tool {
       : Tool(outer, kClass, {"ManageMapCacheScales", "Replace the scales of a cache, on the server", kServerToolbox}) {}
 
   HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel

@@ -13,7 +13,10 @@
 namespace zandrel {
 namespace {
 
-enum Param { kServiceUrl, kScaleCount, kPixelSizes, kDefaultScales };
+constexpr ParameterPosition kServiceUrl{0, "service_url"};
+constexpr ParameterPosition kScaleCount{1, "num_of_scales"};
+constexpr ParameterPosition kPixelSizes{2, "pixel_sizes"};
+constexpr ParameterPosition kDefaultScales{3, "default_scales"};
 
 HRESULT ListScalesForExtent(const Envelope& extent, int count, std::string& list) {
   if (count < 1) return Fail(E_INVALIDARG, "Give a number of scales of at least 1, or the pixel sizes.");
@@ -34,20 +37,18 @@ std::string ListScalesOfPixelSizes(const SpatialReference& reference, std::strin
 
 std::vector<ParameterDeclaration> GPSuggestDefaultScales::Parameters() const {
   return {
-      CachingParameter::ServiceUrl(),
-      {.name = "num_of_scales",
+      CachingParameter::ServiceUrl(kServiceUrl),
+      {.at = kScaleCount,
        .display_name = StringId::kNumberOfScales,
        .use = kOptionalInput,
        .type = GPDataType::kLong,
        .display_order = 1},
-      {.name = "pixel_sizes", .display_name = StringId::kPixelSizes, .use = kOptionalInput, .display_order = 2},
-      {.name = "default_scales", .display_name = StringId::kOutputScales, .use = kDerivedOutput},
+      {.at = kPixelSizes, .display_name = StringId::kPixelSizes, .use = kOptionalInput, .display_order = 2},
+      {.at = kDefaultScales, .display_name = StringId::kOutputScales, .use = kDerivedOutput},
   };
 }
 
-HRESULT GPSuggestDefaultScales::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                        IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT GPSuggestDefaultScales::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) {
   if (!HasValue(values, kServiceUrl)) return Fail(E_FAIL, "The service is required.");
   const ServiceName name = ServiceName::Parse(GetTextValue(values, kServiceUrl));
   ServerAdmin admin;

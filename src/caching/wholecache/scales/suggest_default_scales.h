@@ -13,10 +13,9 @@ class GPSuggestDefaultScales final : public Tool {
       : Tool(outer, kClass,
              {"SuggestDefaultScales", "Suggest cache scales for a service, on the server", kServerToolbox}) {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
-
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 };
 
 }  // namespace zandrel
