@@ -6,7 +6,8 @@
 namespace zandrel {
 
 double ProgressLines::Percent() const {
-  if (IsPastEstimate()) return options_.percent_past_estimate;
+  if (IsPastEstimate() && options_.percent_past_estimate) return *options_.percent_past_estimate;
+  if (estimated_tiles_ <= 0) return 100;
   return static_cast<double>(finished_tiles_) / static_cast<double>(estimated_tiles_) * 100;
 }
 

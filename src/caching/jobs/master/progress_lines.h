@@ -14,8 +14,8 @@ class ProgressLines {
  public:
   struct Options {
     bool time_line = true;
-    // What to show once more tiles are finished than were estimated.
-    double percent_past_estimate = 100;
+    // What to show once more tiles are finished than were estimated. By default the percentage goes on past 100.
+    std::optional<double> percent_past_estimate;
   };
 
   // The remaining time is reckoned from now.
@@ -28,14 +28,16 @@ class ProgressLines {
   void Restart() { finished_tiles_ = kHeadStart; }
 
   int64_t FinishedTiles() const { return finished_tiles_; }
-  // Never above 100.
+  // Finished over estimated tiles, which is above 100 when the estimate was short, unless the options hold it back. Of
+  // an estimate of no tiles, 100.
   double Percent() const;
 
   // Adds the lines the first time, and rewrites them after that.
   void Show();
   // The same, but only when the whole number differs from the one that this operation showed last.
   void ShowIfChanged();
-  // Rewrites the percentage alone, and no longer holds it back past the estimate.
+  // Rewrites the percentage alone, as 100 once past the estimate: what a master that holds the percentage back while
+  // it works shows at the end.
   void ShowFinal();
   // Leaves the present lines as they are; the next `Show` adds new ones.
   void BeginNewLines();

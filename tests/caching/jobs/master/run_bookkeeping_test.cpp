@@ -28,13 +28,29 @@ TEST(ProgressLines, AreRewrittenInPlaceAndCountPast32Bits) {
               ElementsAre(says("Finished:: 75 percent"), says("Estimated Time Remaining: 30 sec"), says("Between")));
 }
 
-TEST(ProgressLines, CanHoldBackBeyondTheEstimate) {
+// The count starts at 1, so that a run of 50 tiles ends at 102 percent.
+TEST(ProgressLines, GoOnPastTheEstimateUnlessHeldBack) {
+  const auto says = [](const char* text) { return ElementsAre(Field(&GPMessage::text, text)); };
   const ComPtr<IGPMessages> messages = NewGPMessages();
-  ProgressLines progress(*messages, 0, {.time_line = false, .percent_past_estimate = 99});
+  ProgressLines progress(*messages, 50, {.time_line = false});
   progress.Show();
-  EXPECT_THAT(messages->All(), ElementsAre(Field(&GPMessage::text, "Finished:: 99 percent")));
-  progress.ShowFinal();
-  EXPECT_THAT(messages->All(), ElementsAre(Field(&GPMessage::text, "Finished:: 100 percent")));
+  EXPECT_THAT(messages->All(), says("Finished:: 2 percent"));
+  progress.AddFinishedTiles(50);
+  progress.Show();
+  EXPECT_THAT(messages->All(), says("Finished:: 102 percent"));
+
+  const ComPtr<IGPMessages> held = NewGPMessages();
+  ProgressLines held_back(*held, 50, {.time_line = false, .percent_past_estimate = 99});
+  held_back.AddFinishedTiles(50);
+  held_back.Show();
+  EXPECT_THAT(held->All(), says("Finished:: 99 percent"));
+  held_back.ShowFinal();
+  EXPECT_THAT(held->All(), says("Finished:: 100 percent"));
+
+  const ComPtr<IGPMessages> none = NewGPMessages();
+  ProgressLines nothing_to_do(*none, 0, {.time_line = false});
+  nothing_to_do.Show();
+  EXPECT_THAT(none->All(), says("Finished:: 100 percent"));
 }
 
 TEST(LevelTally, RemembersAFailure) {
