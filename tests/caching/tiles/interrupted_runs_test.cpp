@@ -97,7 +97,8 @@ TEST_F(InterruptedRunTest, AnImageServiceGoesLevelByLevelAndCanBeResumed) {
   EXPECT_THAT(TileCounts(), ElementsAre(4, 16, 49));
 }
 
-TEST_F(InterruptedRunTest, AnImageJobThatSomebodyElseCancelsIsLeftToBeCompleted) {
+// Having left no results, the job failed, and fixing the run takes its unit up again.
+TEST_F(InterruptedRunTest, AnImageJobThatSomebodyElseCancelsFailsAndIsFixedLater) {
   ServeImage();
   FreezeWorker();
   clock_.on_wait = [this](Duration) {
@@ -111,10 +112,11 @@ TEST_F(InterruptedRunTest, AnImageJobThatSomebodyElseCancelsIsLeftToBeCompleted)
     return true;
   };
   const Outcome outcome = Run("RECREATE_ALL_TILES", "500000");
-  EXPECT_TRUE(outcome.Has(Message::kWorkerJobCancelled));
+  EXPECT_FALSE(outcome.Has(Message::kWorkerJobCancelled));
+  EXPECT_THAT(LevelStates(outcome.job_id), ElementsAre("PARTIALERROR 3/1"));
   EXPECT_THAT(TileCounts(), ElementsAre(4, 12, 0));
 
-  ExpectRuns("COMPLETE_JOB", "0", {{"jobid", outcome.job_id}});
+  ExpectRuns("FIX_JOB", "0", {{"jobid", outcome.job_id}});
   EXPECT_THAT(LevelStates(outcome.job_id), ElementsAre("DONE 4/0"));
   EXPECT_THAT(TileCounts(), ElementsAre(4, 16, 0));
 }

@@ -63,7 +63,10 @@ std::optional<UnitOutcome> EvaluateJob(TileJobContext& context, const JobRecord&
   if (HasFailed(status)) return ReportFailedJob(context, job, phase);
 
   const bool is_cancelled = status == JobStatus::kCancelling || status == JobStatus::kCancelled;
-  if (!context.IsMapService() && phase == Phase::kCancelled) {
+  if (!context.IsMapService()) {
+    // Outside its own cancel, an image service's run goes by the results: a job that was stopped after it had done
+    // its unit succeeded, and one that left no results failed, so that fixing the run takes the unit up again.
+    if (phase != Phase::kCancelled) return ReadResults(context, job);
     if (is_cancelled) return std::nullopt;
     return Unsuccessful(context, job, TaskStatus::kFailed);
   }

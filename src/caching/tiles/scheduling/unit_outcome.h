@@ -19,7 +19,8 @@ struct UnitOutcome {
 };
 
 // Reads the results of a job that has ended, or tells the user why there are none. Nothing for a job whose task is to
-// stay open: one of an image service that stopped because the run was cancelled.
+// stay open: one of an image service that stopped because the run was cancelled. Of a map service, a job that was
+// cancelled or deleted has an outcome of that name.
 std::optional<UnitOutcome> EvaluateJob(TileJobContext& context, const JobRecord& job, JobStatus status,
                                        JobLoop::Phase phase);
 
