@@ -8,8 +8,16 @@
 
 namespace zandrel {
 namespace {
+
 constexpr char kPackageInfoRoot[] = "pkinfo";
+
+// A package is known by the manifest's identifier without its braces.
+std::string PackageId(const std::string& manifest_id) {
+  const bool braced = manifest_id.size() > 2 && manifest_id.front() == '{' && manifest_id.back() == '}';
+  return braced ? manifest_id.substr(1, manifest_id.size() - 2) : manifest_id;
 }
+
+}  // namespace
 
 HRESULT ReadPackageInfoFile(const FileSystemPath& path, PackageInfo& info) {
   XmlElement xml;
@@ -60,7 +68,7 @@ HRESULT WriteServiceDefinitionFiles(const FileSystemPath& root, const ServiceMan
   if (item.title.empty()) item.title = name;
   RETURN_IF_FAILED((root / kItemInfoFolder).CreateDirectories());
   RETURN_IF_FAILED(WriteItemInfoFile(root / kItemInfoFile, item));
-  return WritePackageInfoFile(root / kPackageInfoFile, {manifest.id, name});
+  return WritePackageInfoFile(root / kPackageInfoFile, {PackageId(manifest.id), name});
 }
 
 }  // namespace zandrel

@@ -16,7 +16,8 @@ inline constexpr char kThumbnailFile[] = "kelminfo/thumbnail/thumbnail.png";
 inline constexpr char kMetadataFile[] = "kelminfo/metadata/metadata.xml";
 inline constexpr char kServiceDescriptionsFolder[] = "servicedescriptions";
 
-// kelminfo/item.pkinfo: <pkinfo><ID>...</ID><name>...</name></pkinfo>. The name is the service's.
+// kelminfo/item.pkinfo: <pkinfo><ID>...</ID><name>...</name></pkinfo>. The ID is the manifest's, without braces, and
+// the name the service's.
 struct PackageInfo {
   std::string id;
   std::string name;

@@ -67,7 +67,7 @@ struct FileElement : DataElement {
 struct ManifestResource {
   std::string name;  // That of the service's configuration.
   std::string document_id;
-  std::string document_path;             // The source document; after staging, the staged document.
+  std::string document_path;             // The source document.
   std::string map_uri;                   // The published map in the document.
   std::string in_package_path;           // The staged document, below the definition's root: "p310/roads.msd".
   std::vector<std::string> dataset_ids;  // Of the dataset elements that the document uses.

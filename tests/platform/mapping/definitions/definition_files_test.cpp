@@ -41,7 +41,7 @@ TEST(DefinitionFiles, WritesTheRootOfADefinition) {
   PackageInfo package;
   ASSERT_OK(ReadPackageInfoFile(TestFolder() / kPackageInfoFile, package));
   EXPECT_EQ(package.name, "Roads");
-  EXPECT_EQ(package.id, "{1}");
+  EXPECT_EQ(package.id, "1");
 }
 
 TEST(DefinitionFiles, TheItemsNameIsThatOfTheService) {
@@ -56,6 +56,21 @@ TEST(DefinitionFiles, TheItemsNameIsThatOfTheService) {
   ItemInfo item;
   ASSERT_OK(ReadItemInfoFile(TestFolder() / kItemInfoFile, item));
   EXPECT_EQ(item.title, "All streets");
+}
+
+TEST(DefinitionFiles, ThePackageIsKnownByTheManifestsIdWithoutBraces) {
+  const struct {
+    const char *manifest_id, *package_id;
+  } cases[] = {{"{ABC}", "ABC"}, {"{}", "{}"}, {"ABC", "ABC"}, {"{ABC", "{ABC"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest_id);
+    ServiceManifest manifest = MapManifest();
+    manifest.id = c.manifest_id;
+    ASSERT_OK(WriteServiceDefinitionFiles(TestFolder(), manifest));
+    PackageInfo package;
+    ASSERT_OK(ReadPackageInfoFile(TestFolder() / kPackageInfoFile, package));
+    EXPECT_EQ(package.id, c.package_id);
+  }
 }
 
 TEST(DefinitionFiles, AManifestWithoutConfigurationWritesNothing) {
