@@ -26,11 +26,13 @@ constexpr std::pair<std::string_view, WorkspaceKind> kKindsByExtension[] = {
 
 bool IsPlainFolder(WorkspaceKind kind) { return kind == WorkspaceKind::kShapefile || kind == WorkspaceKind::kText; }
 
-HRESULT OpenStore(WorkspaceKind kind, const FileSystemPath& path, bool create, std::unique_ptr<Store>& store) {
+HRESULT OpenStore(WorkspaceKind kind, const FileSystemPath& path, bool create, bool read_only,
+                  std::unique_ptr<Store>& store) {
   if (!create && !path.Exists()) return Fail(E_FILENOTFOUND, "The workspace '{}' does not exist.", path.Text());
   const bool is_sqlite =
       !IsPlainFolder(kind) && kind != WorkspaceKind::kFileGeodatabase && kind != WorkspaceKind::kGeoJson;
-  return is_sqlite ? OpenSqliteStore(kind, path, create, store) : OpenOgrStore(kind, path, create, store);
+  return is_sqlite ? OpenSqliteStore(kind, path, create, read_only, store)
+                   : OpenOgrStore(kind, path, create, read_only, store);
 }
 
 HRESULT RequireDatabase(const Workspace& workspace) {
@@ -71,39 +73,40 @@ Workspace::Workspace(WorkspaceKind kind, FileSystemPath path, std::unique_ptr<St
 
 Workspace::~Workspace() = default;
 
-HRESULT Workspace::Open(const FileSystemPath& path, WorkspacePtr& workspace) {
+HRESULT Workspace::Open(const FileSystemPath& path, WorkspacePtr& workspace, WorkspaceAccess access) {
   for (const auto& [extension, kind] : kKindsByExtension) {
     if (path.HasExtension(extension))
-      return Open(kind, IsPlainFolder(kind) ? path.Absolute().Parent() : path, workspace);
+      return Open(kind, IsPlainFolder(kind) ? path.Absolute().Parent() : path, workspace, access);
   }
   if (path.IsFile()) return Fail(E_INVALIDARG, "'{}' is not of a known kind of workspace.", path.Text());
-  return Open(WorkspaceKind::kShapefile, path, workspace);
+  return Open(WorkspaceKind::kShapefile, path, workspace, access);
 }
 
-HRESULT Workspace::Open(WorkspaceKind kind, const FileSystemPath& path, WorkspacePtr& workspace) {
+HRESULT Workspace::Open(WorkspaceKind kind, const FileSystemPath& path, WorkspacePtr& workspace,
+                        WorkspaceAccess access) {
   if (kind == WorkspaceKind::kMemory) return Fail(E_INVALIDARG, "A workspace in memory can only be created.");
   if (kind == WorkspaceKind::kEnterprise && path.HasExtension(".gvx")) {
     std::string connection_string;
     RETURN_IF_FAILED(path.Read(connection_string));
-    return OpenFromString(connection_string, workspace);
+    return OpenFromString(connection_string, workspace, access);
   }
   std::unique_ptr<Store> store;
-  RETURN_IF_FAILED(OpenStore(kind, path.Absolute(), /*create=*/false, store));
+  RETURN_IF_FAILED(OpenStore(kind, path.Absolute(), /*create=*/false, access == WorkspaceAccess::kReadOnly, store));
   workspace.reset(new Workspace(kind, path.Absolute(), std::move(store)));
   return S_OK;
 }
 
-HRESULT Workspace::OpenFromString(std::string_view connection_string, WorkspacePtr& workspace) {
+HRESULT Workspace::OpenFromString(std::string_view connection_string, WorkspacePtr& workspace, WorkspaceAccess access) {
   PropertySet connection;
   RETURN_IF_FAILED(ParseConnectString(connection_string, connection));
-  return OpenFromProperties(connection, workspace);
+  return OpenFromProperties(connection, workspace, access);
 }
 
-HRESULT Workspace::OpenFromProperties(const PropertySet& connection, WorkspacePtr& workspace) {
+HRESULT Workspace::OpenFromProperties(const PropertySet& connection, WorkspacePtr& workspace, WorkspaceAccess access) {
   const FileSystemPath database = connection[ConnectionProperty::kDatabase].Text();
   if (database.IsEmpty() || database.HasExtension(".gvx"))
     return Fail(E_INVALIDARG, "The connection names no database.");
-  RETURN_IF_FAILED(Open(WorkspaceKind::kEnterprise, database, workspace));
+  RETURN_IF_FAILED(Open(WorkspaceKind::kEnterprise, database, workspace, access));
   if (connection.Has(ConnectionProperty::kEncryptedPassword))
     workspace->connection_.Remove(ConnectionProperty::kPassword);
   for (const auto& [name, value] : connection) workspace->connection_.Set(name, value);
@@ -116,7 +119,7 @@ HRESULT Workspace::Create(WorkspaceKind kind, const FileSystemPath& path, Worksp
     return Fail(E_ALREADYEXISTS, "The workspace '{}' already exists.", path.Text());
   }
   std::unique_ptr<Store> store;
-  RETURN_IF_FAILED(OpenStore(kind, absolute, /*create=*/true, store));
+  RETURN_IF_FAILED(OpenStore(kind, absolute, /*create=*/true, /*read_only=*/false, store));
   workspace.reset(new Workspace(kind, absolute, std::move(store)));
   return S_OK;
 }

@@ -30,6 +30,10 @@ enum class WorkspaceKind {
   kMemory,
 };
 
+// A workspace opened for reading is left as it was, byte for byte: a database gets no catalog, and every change fails
+// with E_ACCESSDENIED.
+enum class WorkspaceAccess { kReadWrite, kReadOnly };
+
 struct CreateTableOptions {
   std::string feature_dataset;
   bool spatial_index = true;  // A bulk load is faster without, and a `RebuildSpatialIndex` afterwards.
@@ -40,10 +44,14 @@ struct CreateTableOptions {
 class Workspace : public std::enable_shared_from_this<Workspace> {
  public:
   // The kind follows from the extension. A folder without one, or a ".shp" or ".csv" file, opens the folder.
-  static HRESULT Open(const FileSystemPath& path, WorkspacePtr& workspace);
-  static HRESULT Open(WorkspaceKind kind, const FileSystemPath& path, WorkspacePtr& workspace);
-  static HRESULT OpenFromString(std::string_view connection_string, WorkspacePtr& workspace);
-  static HRESULT OpenFromProperties(const PropertySet& connection, WorkspacePtr& workspace);
+  static HRESULT Open(const FileSystemPath& path, WorkspacePtr& workspace,
+                      WorkspaceAccess access = WorkspaceAccess::kReadWrite);
+  static HRESULT Open(WorkspaceKind kind, const FileSystemPath& path, WorkspacePtr& workspace,
+                      WorkspaceAccess access = WorkspaceAccess::kReadWrite);
+  static HRESULT OpenFromString(std::string_view connection_string, WorkspacePtr& workspace,
+                                WorkspaceAccess access = WorkspaceAccess::kReadWrite);
+  static HRESULT OpenFromProperties(const PropertySet& connection, WorkspacePtr& workspace,
+                                    WorkspaceAccess access = WorkspaceAccess::kReadWrite);
   // E_ALREADYEXISTS when the database is there; the folder of shapefiles or text files may be. kMemory takes no path.
   static HRESULT Create(WorkspaceKind kind, const FileSystemPath& path, WorkspacePtr& workspace);
   ~Workspace();

@@ -1,4 +1,5 @@
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/copy/data_converter.h"
 #include "sample_geodatabase.h"
 #include "support/process.h"
@@ -196,6 +197,58 @@ TEST(Formats, ChangeRowsAndFieldsOfFiles) {
     EXPECT_EQ(ValuesOf(*table, "number", {.geometry = Shape("POINT (4 0)")}), (Values{4}));
     EXPECT_LT(table->FindField("old"), 0);
   }
+}
+
+}  // namespace
+}  // namespace zandrel
+
+namespace zandrel {
+namespace {
+
+// Read as the server reads a registered database: a plain GeoPackage, which a writer would give a catalog.
+TEST(Formats, OpenForReadingLeaveEachByteAsItWasAndRefuseChanges) {
+  const FileSystemPath database = TestFolder() / "plain.gpkg";
+  const FileSystemPath folder = TestFolder() / "shapes";
+  for (const auto& [kind, path] :
+       {std::pair{WorkspaceKind::kGeoPackage, database}, {WorkspaceKind::kShapefile, folder}}) {
+    WorkspacePtr workspace;
+    TablePtr table;
+    ASSERT_OK(Workspace::Create(kind, path, workspace));
+    ASSERT_OK(workspace->CreateTable("t", {{"n", FieldType::kInteger}, ShapeField(GeometryType::kPoint)}, table));
+    Row row = table->NewRow();
+    row[table->FindField("n")] = 7;
+    ASSERT_OK(table->InsertRow(row));
+  }
+  const std::string before = ReadTestFile(database);
+  const std::string shapes_before = ReadTestFile(folder / "t.dbf");
+
+  const auto read = [](WorkspacePtr& workspace) {
+    TablePtr table;
+    ASSERT_OK(workspace->OpenTable("t", table));
+    EXPECT_EQ(ValuesOf(*table, "n"), (Values{7}));
+    Row row = table->NewRow();
+    EXPECT_EQ(table->InsertRow(row), E_ACCESSDENIED);
+    EXPECT_EQ(table->SetMetadata("<a/>"), E_ACCESSDENIED);
+    EXPECT_EQ(workspace->CreateTable("u", {{"n", FieldType::kInteger}}, table), E_ACCESSDENIED);
+  };
+  std::string connection;
+  WorkspacePtr workspace;
+  ASSERT_OK(BuildConnectString(EnterpriseConnection(database), connection));
+  ASSERT_OK(Workspace::OpenFromString(connection, workspace, WorkspaceAccess::kReadOnly));
+  EXPECT_FALSE(workspace->IsGeodatabase());
+  read(workspace);
+  EXPECT_EQ(workspace->ExecuteSql("DELETE FROM t"), E_ACCESSDENIED);
+  ASSERT_OK(Workspace::Open(folder, workspace, WorkspaceAccess::kReadOnly));
+  read(workspace);
+  workspace.reset();
+
+  EXPECT_TRUE(ReadTestFile(database) == before);
+  EXPECT_TRUE(ReadTestFile(folder / "t.dbf") == shapes_before);
+  EXPECT_FALSE((TestFolder() / "plain.gpkg-wal").Exists());
+  EXPECT_FALSE((folder / "t.shp.xml").Exists());
+  // Opened to be written, it becomes a geodatabase.
+  ASSERT_OK(Workspace::OpenFromString(connection, workspace));
+  EXPECT_TRUE(workspace->IsGeodatabase());
 }
 
 }  // namespace

@@ -9,6 +9,10 @@ const char* ItemKindName(ItemKind kind) {
   return kNames[static_cast<int>(kind)];
 }
 
+HRESULT RefuseChangeOfReadOnly(std::string_view path) {
+  return Fail(E_ACCESSDENIED, "'{}' is open for reading only.", path);
+}
+
 HRESULT RequireCatalog(Workspace& workspace, std::string_view feature) {
   if (workspace.IsGeodatabase()) return S_OK;
   return Fail(E_NOTIMPL, "'{}' is not a geodatabase, and cannot hold {}.", workspace.Path().Text(), feature);

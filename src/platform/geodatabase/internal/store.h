@@ -94,8 +94,12 @@ class Store {
 
 const char* ItemKindName(ItemKind kind);
 
-HRESULT OpenSqliteStore(WorkspaceKind kind, const FileSystemPath& path, bool create, std::unique_ptr<Store>& store);
-HRESULT OpenOgrStore(WorkspaceKind kind, const FileSystemPath& path, bool create, std::unique_ptr<Store>& store);
+// A store that is `read_only` writes nothing, and fails every change with E_ACCESSDENIED.
+HRESULT OpenSqliteStore(WorkspaceKind kind, const FileSystemPath& path, bool create, bool read_only,
+                        std::unique_ptr<Store>& store);
+HRESULT OpenOgrStore(WorkspaceKind kind, const FileSystemPath& path, bool create, bool read_only,
+                     std::unique_ptr<Store>& store);
+HRESULT RefuseChangeOfReadOnly(std::string_view path);
 
 // Makes several changes one where the store can; in plain files each takes effect at once.
 class AtomicChange {

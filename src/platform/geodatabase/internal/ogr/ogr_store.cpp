@@ -9,7 +9,8 @@ namespace {
 // one JSON file in its folder.
 class OgrStore final : public Store {
  public:
-  OgrStore(WorkspaceKind kind, FileSystemPath path) : kind_(kind), path_(std::move(path)) {}
+  OgrStore(WorkspaceKind kind, FileSystemPath path, bool read_only)
+      : kind_(kind), path_(std::move(path)), read_only_(read_only) {}
 
   HRESULT ListTables(std::vector<DatasetName>& names) override {
     names.clear();
@@ -22,13 +23,14 @@ class OgrStore final : public Store {
   HRESULT OpenTable(const std::string& name, std::unique_ptr<TableStore>& table) override {
     FileSystemPath path;
     RETURN_IF_FAILED(TablePath(name, (path_ / (name + ".shp")).Exists(), path));
-    table = std::make_unique<OgrTable>(kind_, path, name);
+    table = std::make_unique<OgrTable>(kind_, path, name, read_only_);
     return S_OK;
   }
 
   HRESULT CreateTable(const std::string& name, const Fields& fields, const CreateTableOptions& options,
                       std::unique_ptr<TableStore>& table) override {
     if (kind_ == WorkspaceKind::kGeoJson) return Fail(E_ACCESSDENIED, "'{}' can only be read.", path_.Text());
+    if (read_only_) return RefuseChangeOfReadOnly(path_.Text());
     FileSystemPath path;
     RETURN_IF_FAILED(TablePath(name, FindField(fields, FieldType::kGeometry) >= 0, path));
     GdalDataset dataset;
@@ -39,7 +41,7 @@ class OgrStore final : public Store {
     RETURN_IF_FAILED(
         CreateLayer(kind_, *dataset, kind_ == WorkspaceKind::kText ? path.BaseName() : name, fields, options, layer));
     if (kind_ == WorkspaceKind::kFileGeodatabase) dataset.reset();
-    table = std::make_unique<OgrTable>(kind_, path, name, std::move(dataset));
+    table = std::make_unique<OgrTable>(kind_, path, name, false, std::move(dataset));
     return S_OK;
   }
 
@@ -76,6 +78,7 @@ class OgrStore final : public Store {
   }
 
   HRESULT ChangeItem(ItemKind kind, std::string_view name, const JsonObject* item) const {
+    if (read_only_) return RefuseChangeOfReadOnly(path_.Text());
     if (!HasCatalog()) return S_FALSE;
     File lock;
     RETURN_IF_FAILED(lock.Open(path_ / "catalog.json.lock", File::Mode::kOpenOrCreate));
@@ -125,11 +128,13 @@ class OgrStore final : public Store {
 
   WorkspaceKind kind_;
   FileSystemPath path_;
+  bool read_only_;
 };
 
 }  // namespace
 
-HRESULT OpenOgrStore(WorkspaceKind kind, const FileSystemPath& path, bool create, std::unique_ptr<Store>& store) {
+HRESULT OpenOgrStore(WorkspaceKind kind, const FileSystemPath& path, bool create, bool read_only,
+                     std::unique_ptr<Store>& store) {
   if (create && kind == WorkspaceKind::kFileGeodatabase) {
     GdalDataset dataset;
     RETURN_IF_FAILED(CreateDataset(kind, path.Native(), dataset));
@@ -137,7 +142,7 @@ HRESULT OpenOgrStore(WorkspaceKind kind, const FileSystemPath& path, bool create
     if (kind == WorkspaceKind::kGeoJson) return Fail(E_NOTIMPL, "A GeoJSON workspace can only be read.");
     RETURN_IF_FAILED(path.CreateDirectories());
   }
-  store = std::make_unique<OgrStore>(kind, path);
+  store = std::make_unique<OgrStore>(kind, path, read_only);
   return S_OK;
 }
 

@@ -120,8 +120,12 @@ class OgrTable::Writer final : public RowWriter {
   std::unique_ptr<OGRFeature> feature_;
 };
 
-OgrTable::OgrTable(WorkspaceKind kind, FileSystemPath path, std::string name, GdalDataset created)
-    : kind_(kind), path_(std::move(path)), name_(std::move(name)), writable_(std::move(created)) {}
+OgrTable::OgrTable(WorkspaceKind kind, FileSystemPath path, std::string name, bool read_only, GdalDataset created)
+    : kind_(kind),
+      path_(std::move(path)),
+      name_(std::move(name)),
+      read_only_(read_only),
+      writable_(std::move(created)) {}
 
 HRESULT OgrTable::Open(Access access, GdalDataset& dataset, OGRLayer*& layer) const {
   if (!dataset) RETURN_IF_FAILED(OpenDataset(kind_, path_.Native(), access, dataset));
@@ -140,6 +144,7 @@ HRESULT OgrTable::OpenForReading(std::string_view where, OGRLayer*& layer) {
 
 HRESULT OgrTable::OpenForWriting(OGRLayer*& layer) {
   if (kind_ == WorkspaceKind::kGeoJson) return Fail(E_ACCESSDENIED, "'{}' can only be read.", path_.Text());
+  if (read_only_) return RefuseChangeOfReadOnly(path_.Text());
   idle_.reset();
   ++writes_;
   return Open(Access::kUpdate, writable_, layer);
@@ -276,6 +281,7 @@ HRESULT OgrTable::GetMetadata(std::string& xml) {
 }
 
 HRESULT OgrTable::SetMetadata(std::string_view xml) {
+  if (read_only_) return RefuseChangeOfReadOnly(path_.Text());
   return xml.empty() ? MetadataPath().Delete() : MetadataPath().Write(xml);
 }
 

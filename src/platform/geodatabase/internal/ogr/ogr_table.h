@@ -10,7 +10,7 @@ namespace zandrel {
 class OgrTable final : public TableStore {
  public:
   // `created` is the dataset that has just made the table, if any: a text file keeps its types only while that lives.
-  OgrTable(WorkspaceKind kind, FileSystemPath path, std::string name, GdalDataset created = nullptr);
+  OgrTable(WorkspaceKind kind, FileSystemPath path, std::string name, bool read_only, GdalDataset created = nullptr);
 
   HRESULT ReadFields(Fields& fields) override;
   HRESULT GetExtent(Envelope& extent) override;
@@ -48,6 +48,7 @@ class OgrTable final : public TableStore {
   WorkspaceKind kind_;
   FileSystemPath path_;
   std::string name_;
+  bool read_only_;
   GdalDataset idle_;
   GdalDataset writable_;
   int writes_ = 0;  // A dataset that was opened before a write is not used again.

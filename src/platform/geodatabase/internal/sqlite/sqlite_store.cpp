@@ -20,7 +20,8 @@ constexpr const char* kCatalogSchema[] = {
 
 }  // namespace
 
-SqliteStore::SqliteStore(WorkspaceKind kind, std::string path) : kind_(kind), path_(std::move(path)) {}
+SqliteStore::SqliteStore(WorkspaceKind kind, std::string path, bool read_only)
+    : kind_(kind), path_(std::move(path)), read_only_(read_only) {}
 
 SqliteStore::~SqliteStore() {
   dataset_.reset();
@@ -32,7 +33,7 @@ HRESULT SqliteStore::Open(bool create) {
     GdalDataset created;
     RETURN_IF_FAILED(CreateDataset(kind_, path_, created));
   }
-  if (FAILED(OpenDataset(kind_, path_, Access::kUpdate, dataset_))) {
+  if (read_only_ || FAILED(OpenDataset(kind_, path_, Access::kUpdate, dataset_))) {
     RETURN_IF_FAILED(OpenDataset(kind_, path_, Access::kRead, dataset_));
   }
   auto* connection = static_cast<sqlite3*>(dataset_->GetInternalHandle("SQLITE_HANDLE"));
@@ -40,7 +41,7 @@ HRESULT SqliteStore::Open(bool create) {
   database_ = std::make_unique<Database>(connection);
 
   has_catalog_ = database_->HasTable("GDB_Items");
-  if (!has_catalog_ && kind_ != WorkspaceKind::kGeoPackage) RETURN_IF_FAILED(CreateCatalog());
+  if (!has_catalog_ && kind_ != WorkspaceKind::kGeoPackage && !read_only_) RETURN_IF_FAILED(CreateCatalog());
   if (has_catalog_) database_->CountGenerations();
   return S_OK;
 }
@@ -55,6 +56,7 @@ HRESULT SqliteStore::CreateCatalog() {
 }
 
 HRESULT SqliteStore::OpenAfresh(Access access, GdalDataset& dataset) const {
+  if (access == Access::kUpdate && read_only_) return RefuseChangeOfReadOnly(path_);
   if (access == Access::kUpdate && database_->InTransaction()) {
     return Fail(E_FAIL, "The tables of '{}' are being edited.", path_);
   }
@@ -106,12 +108,14 @@ HRESULT SqliteStore::ReadItem(ItemKind kind, std::string_view name, JsonObject& 
 }
 
 HRESULT SqliteStore::WriteItem(ItemKind kind, std::string_view name, const JsonObject& item) {
+  if (read_only_) return RefuseChangeOfReadOnly(path_);
   if (!has_catalog_) return S_FALSE;
   return database_->Execute("INSERT INTO GDB_Items VALUES (?1, ?2, ?3) ON CONFLICT DO UPDATE SET definition = ?3",
                             {ItemKindName(kind), std::string(name), item.ToString()});
 }
 
 HRESULT SqliteStore::DeleteItem(ItemKind kind, std::string_view name) {
+  if (read_only_) return RefuseChangeOfReadOnly(path_);
   if (!has_catalog_) return S_FALSE;
   return database_->Execute("DELETE FROM GDB_Items WHERE kind = ? AND name = ?",
                             {ItemKindName(kind), std::string(name)});
@@ -121,10 +125,11 @@ FileSystemPath SqliteStore::LockFolder() const {
   return has_catalog_ && kind_ != WorkspaceKind::kMemory ? FileSystemPath(path_ + ".locks") : FileSystemPath();
 }
 
-HRESULT OpenSqliteStore(WorkspaceKind kind, const FileSystemPath& path, bool create, std::unique_ptr<Store>& store) {
+HRESULT OpenSqliteStore(WorkspaceKind kind, const FileSystemPath& path, bool create, bool read_only,
+                        std::unique_ptr<Store>& store) {
   const bool in_memory = kind == WorkspaceKind::kMemory;
   auto opened = std::make_unique<SqliteStore>(
-      kind, in_memory ? fmt::format("/vsimem/{}.gpkg", Trim(ToString(NewGuid()), "{}")) : path.Native());
+      kind, in_memory ? fmt::format("/vsimem/{}.gpkg", Trim(ToString(NewGuid()), "{}")) : path.Native(), read_only);
   RETURN_IF_FAILED(opened->Open(create));
   store = std::move(opened);
   return S_OK;

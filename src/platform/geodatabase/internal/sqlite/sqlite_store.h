@@ -10,7 +10,7 @@ namespace zandrel {
 // SQL on GDAL's connection, because GDAL's layers remember what other processes may since have changed.
 class SqliteStore final : public Store {
  public:
-  SqliteStore(WorkspaceKind kind, std::string path);
+  SqliteStore(WorkspaceKind kind, std::string path, bool read_only);
   ~SqliteStore() override;
   HRESULT Open(bool create);
 
@@ -35,6 +35,7 @@ class SqliteStore final : public Store {
 
   WorkspaceKind kind_;
   std::string path_;
+  bool read_only_;
   GdalDataset dataset_;
   std::unique_ptr<Database> database_;
   bool has_catalog_ = false;
