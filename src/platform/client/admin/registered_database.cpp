@@ -4,10 +4,10 @@
 
 namespace zandrel {
 
-HRESULT GetEgdbWithDSID(const DataStoreItem& item, WorkspacePtr& workspace) {
+HRESULT GetEgdbWithDSID(const DataStoreItem& item, WorkspacePtr& workspace, WorkspaceAccess access) {
   const std::string connection = item.ConnectionString();
   if (connection.empty()) return Fail(E_INVALIDARG, "The data store '{}' has no connection string.", item.Path());
-  return Workspace::OpenFromString(connection, workspace);
+  return Workspace::OpenFromString(connection, workspace, access);
 }
 
 }  // namespace zandrel

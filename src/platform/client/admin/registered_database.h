@@ -6,6 +6,7 @@
 namespace zandrel {
 
 // Opens the database that a data store item stands for. E_INVALIDARG for an item without a connection string.
-HRESULT GetEgdbWithDSID(const DataStoreItem& item, WorkspacePtr& workspace);
+HRESULT GetEgdbWithDSID(const DataStoreItem& item, WorkspacePtr& workspace,
+                        WorkspaceAccess access = WorkspaceAccess::kReadWrite);
 
 }  // namespace zandrel
