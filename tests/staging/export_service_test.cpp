@@ -84,7 +84,7 @@ class ExportService : public ::testing::Test {
     JsonObject extra = TestServer::Hosted();
     extra.Set("capabilities", capabilities);
     extra.Set("jsonProperties", JsonObject{{"isView", is_view}, {"layers", layers}});
-    server_.CreateFeatureService("City/Town", extra, WriteDatabase());
+    server_.CreateFeatureService("City/Town", extra, database_.IsEmpty() ? WriteDatabase() : database_);
   }
 
   // Exports into a new item of Ann's. `portal_info` adds to or replaces the members that name the item.
@@ -129,6 +129,7 @@ class ExportService : public ::testing::Test {
   TestServer server_;
   std::string token_ = server_.CreateUser("ann");
   std::string item_;
+  FileSystemPath database_;  // By default that of `WriteDatabase`.
 };
 
 struct Format {
@@ -235,6 +236,22 @@ TEST_F(ExportService, KeepsMetadataAndLeavesWorkingFilesOut) {
   EXPECT_THAT(ReadTestFile(shapefiles / "Owners.shp.xml"), HasSubstr("About owners"));
   ASSERT_OK(Fetch("FileGeodatabase", ".zip").List(files, "*.lock"));
   EXPECT_TRUE(files.empty());
+}
+
+// Also a GeoPackage that no geodatabase ever wrote to, which a writer would give a catalog.
+TEST_F(ExportService, LeavesTheDatabaseByteForByteAsItWas) {
+  database_ = TestFolder() / "plain.gpkg";
+  const ProcessResult copied =
+      RunProgram({"ogr2ogr", database_.Native(), WriteDatabase().Native(), "wells", "roads", "lots", "owners"});
+  ASSERT_EQ(copied.exit_status, 0) << copied.err;
+  Publish();
+  const std::string before = ReadTestFile(database_);
+  for (const char* format : {"GeoPackage", "csv"}) {
+    const ToolOutcome outcome = Export(format);
+    ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
+    EXPECT_TRUE(ReadTestFile(database_) == before) << format;
+  }
+  EXPECT_FALSE(database_.WithExtension(".gpkg-wal").Exists());
 }
 
 TEST_F(ExportService, UploadsNothingAfterAFailure) {

@@ -123,7 +123,8 @@ HRESULT FSDataExporter::GetZdsServiceWorkspace(const JsonObject& document, Works
   if (item->ConnectionString().empty()) {
     return Fail(E_FAIL, "ERROR: connectionString info property not found for registered data item.");
   }
-  if (FAILED(GetEgdbWithDSID(*item, workspace))) {
+  // An export only reads, and must leave the service's data as it found it.
+  if (FAILED(GetEgdbWithDSID(*item, workspace, WorkspaceAccess::kReadOnly))) {
     return Fail(E_FAIL, "ERROR: unable to connect to the service's database.");
   }
   return S_OK;

@@ -112,7 +112,7 @@ HRESULT DataStoreRegistry::List(std::string_view parent_path, WithSecrets secret
 HRESULT DataStoreRegistry::OpenDatabase(std::string_view key, WorkspacePtr& workspace) {
   DataStoreItem item;
   RETURN_IF_FAILED(Find(key, WithSecrets::kYes, item));
-  return GetEgdbWithDSID(item, workspace);
+  return GetEgdbWithDSID(item, workspace, WorkspaceAccess::kReadOnly);
 }
 
 HRESULT DataStoreRegistry::CreateManaged(std::string_view path, std::string_view type, JsonObject info) {

@@ -32,6 +32,7 @@ class DataStoreRegistry {
   HRESULT Find(std::string_view key, WithSecrets secrets, DataStoreItem& item);
   HRESULT List(std::string_view parent_path, WithSecrets secrets, JsonArray& items);
 
+  // For reading only: the server describes what a database holds, and leaves it as it was.
   HRESULT OpenDatabase(std::string_view key, std::shared_ptr<Workspace>& workspace);
 
  private:
