@@ -7,6 +7,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/cooking/internal/block_writer.h"
+#include "platform/cooking/internal/drawing_crew.h"
 #include "platform/framework/files/temp_folder.h"
 #include "platform/framework/text/text.h"
 #include "platform/geometry/projection.h"
@@ -22,6 +23,9 @@ using namespace CacheUtils;
 // The side of what is drawn at once, in pixels.
 constexpr int kBlockSide = 2048;
 constexpr int kMaxTilesAlongBlock = 16;
+// With cores lent, a level of few tiles is cut into smaller blocks, so that its tiles are shared between them. The
+// count must not depend on how many cores there are, so that the tiles do not either.
+constexpr int64_t kLeastBlocksForCores = 64;
 
 int TilesAlongBlock(const CacheInfo& cache, CookMode mode, int64_t tile_limit) {
   const int tile_side = std::max(cache.tiling.tile_width, cache.tiling.tile_height);
@@ -212,30 +216,45 @@ HRESULT Cooker::CookBlocks(const CookRequest& request, ITrackCancel* cancel) {
   const CookPosition start = std::exchange(resume_position_, {});
   const auto make_queue = [&] {
     const int block_side = TilesAlongBlock(cache_, request.mode, tile_limit_);
-    return std::make_shared<BlockQueue>(cache_, area, levels, block_side, start);
+    const int64_t least_blocks = DrawsOnLentCores(request.mode) ? kLeastBlocksForCores : 0;
+    return std::make_shared<BlockQueue>(cache_, area, levels, block_side, start, least_blocks);
   };
   const auto queue = run_ ? run_->QueueFor(layer_folder.Text(), make_queue) : make_queue();
-  BlockWriter writer(
-      {cache_, *source_, mirror_.get(), layer_folder, layer ? layer->id : kNoLayerId, request.mode, encoding, cancel},
-      {tile_count_, change_, errors_});
-  return Drain(*queue, writer, cancel);
+  const BlockJob job{.cache = cache_,
+                     .mirror = mirror_.get(),
+                     .layer_folder = layer_folder,
+                     .layer_id = layer ? layer->id : kNoLayerId,
+                     .mode = request.mode,
+                     .encoding = encoding,
+                     .cancel = cancel};
+  return Drain(*queue, job, cancel);
 }
 
-HRESULT Cooker::Drain(BlockQueue& queue, BlockWriter& writer, ITrackCancel* cancel) {
-  const int64_t allowance = tile_limit_ > 0 ? tile_limit_ - tiles_in_all_calls_ : std::numeric_limits<int64_t>::max();
-  TileBlock block;
+HRESULT Cooker::Drain(BlockQueue& queue, const BlockJob& job, ITrackCancel* cancel) {
+  BlockWriter writer(job, {tile_count_, change_, errors_});
   HRESULT hr = S_OK;
-  while (hr == S_OK) {
-    hr = queue.Take(allowance - tile_count_, cancel, block);
-    if (hr == S_OK) hr = writer.Process(block);
+  if (DrawsOnLentCores(job.mode)) {
+    hr = DrawingCrew(job, queue, writer, *cores_).Run(*source_, stop_position_);
+  } else {
+    const int64_t allowance = tile_limit_ > 0 ? tile_limit_ - tiles_in_all_calls_ : std::numeric_limits<int64_t>::max();
+    BlockDrawer drawer(job, *source_);
+    TileBlock block;
+    while (hr == S_OK) {
+      hr = queue.Take(allowance - tile_count_, cancel, block);
+      if (hr == S_OK) hr = writer.Process(block, drawer);
+    }
+    stop_position_ = block.position;
   }
   tiles_in_all_calls_ += tile_count_;
-  stop_position_ = block.position;
   if (SUCCEEDED(hr)) return writer.Flush();
 
   const PreservedErrorInfo first_failure;
   IgnoreFailure(writer.Flush());
   return hr;
+}
+
+bool Cooker::DrawsOnLentCores(CookMode mode) const {
+  return cores_ && mode != CookMode::kDeleteTiles && tile_limit_ == 0;
 }
 
 void Cooker::ForgetLastCall() {

@@ -7,6 +7,7 @@
 
 #include "platform/cooking/cook_request.h"
 #include "platform/cooking/cooking_run.h"
+#include "platform/cooking/core_lender.h"
 #include "platform/cooking/remote_store.h"
 #include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/tiles/scheme/cache_info.h"
@@ -14,12 +15,14 @@
 
 namespace zandrel {
 
+class BlockQueue;
 class BlockSource;
+struct BlockJob;
 class BlockWriter;
 class RemoteMirror;
 
-// Draws tiles in blocks and stores them in a cache. `MapCooker` and `ImageCooker` say what is drawn. A cooker is for
-// one thread; cookers in other threads and processes may write to the same cache at once.
+// Draws tiles in blocks and stores them in a cache. `MapCooker` and `ImageCooker` say what is drawn. A cooker is called
+// from one thread; cookers in other threads and processes may write to the same cache at once.
 class Cooker {
  public:
   Cooker(const Cooker&) = delete;
@@ -42,6 +45,10 @@ class Cooker {
   void SetAntialiasing(bool antialiasing) { cache_.image.antialiasing = antialiasing; }
 
   void ShareWork(std::shared_ptr<CookingRun> run) { run_ = std::move(run); }
+  // Blocks are then drawn on the calling thread and on one more for each core that the lender has free, asked again
+  // as the work goes on. The cache comes out as one thread would have made it. Not when tiles are deleted, nor with a
+  // tile limit.
+  void LendCores(std::shared_ptr<CoreLender> lender) { cores_ = std::move(lender); }
   // Once this cooker has done so many tiles, over all its calls, it stops with S_OK and a stop position. 0: no limit.
   void SetTileLimit(int64_t tiles) { tile_limit_ = tiles; }
   // The next call goes on from where another cooker, with the same limit and request, stopped.
@@ -75,7 +82,8 @@ class Cooker {
   HRESULT CreateCache(std::string_view layer);
   HRESULT FindArea(const Geometry& requested, Geometry& area) const;
   HRESULT CookBlocks(const CookRequest& request, ITrackCancel* cancel);
-  HRESULT Drain(BlockQueue& queue, BlockWriter& writer, ITrackCancel* cancel);
+  bool DrawsOnLentCores(CookMode mode) const;
+  HRESULT Drain(BlockQueue& queue, const BlockJob& job, ITrackCancel* cancel);
   void ForgetLastCall();
   HRESULT NoteFailure(HRESULT hr);
 
@@ -89,6 +97,7 @@ class Cooker {
   std::unique_ptr<RemoteMirror> mirror_;
 
   std::shared_ptr<CookingRun> run_;
+  std::shared_ptr<CoreLender> cores_;
   int64_t tile_limit_ = 0;
   int64_t tiles_in_all_calls_ = 0;
   CookPosition resume_position_;

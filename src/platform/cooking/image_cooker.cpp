@@ -9,7 +9,17 @@ namespace {
 
 class RasterSource final : public BlockSource {
  public:
-  explicit RasterSource(RasterDataset raster) : raster_(std::move(raster)) {}
+  RasterSource(std::shared_ptr<const ImageServer> server, RasterDataset raster)
+      : server_(std::move(server)), raster_(std::move(raster)) {}
+
+  static HRESULT Open(std::shared_ptr<const ImageServer> server, std::unique_ptr<BlockSource>& source) {
+    RasterDataset raster;
+    RETURN_IF_FAILED(server->OpenRaster(raster));
+    source = std::make_unique<RasterSource>(std::move(server), std::move(raster));
+    return S_OK;
+  }
+
+  HRESULT Copy(std::unique_ptr<BlockSource>& copy) const override { return Open(server_, copy); }
 
   Envelope FullExtent() const override { return raster_.Info().extent; }
 
@@ -22,15 +32,16 @@ class RasterSource final : public BlockSource {
   }
 
  private:
+  std::shared_ptr<const ImageServer> server_;
   RasterDataset raster_;
 };
 
 }  // namespace
 
 HRESULT ImageCooker::Init(std::string_view target, const ImageServer& server) {
-  RasterDataset raster;
-  RETURN_IF_FAILED(server.OpenRaster(raster));
-  return Open(target, "", std::make_unique<RasterSource>(std::move(raster)));
+  std::unique_ptr<BlockSource> source;
+  RETURN_IF_FAILED(RasterSource::Open(std::make_shared<const ImageServer>(server), source));
+  return Open(target, "", std::move(source));
 }
 
 }  // namespace zandrel

@@ -12,6 +12,11 @@ class MapSource final : public BlockSource {
  public:
   explicit MapSource(const MapServerInfo& info) : info_(info), renderer_(info.map) {}
 
+  HRESULT Copy(std::unique_ptr<BlockSource>& copy) const override {
+    copy = std::make_unique<MapSource>(info_);
+    return S_OK;
+  }
+
   Envelope FullExtent() const override { return info_.map.full_extent; }
 
   HRESULT FindLayer(std::string_view name, const Layer*& layer) const override {

@@ -1,8 +1,13 @@
+#include <map>
+#include <mutex>
+#include <set>
+
 #include "caching/tiles/manage_tiles_worker.h"
 #include "caching/tiles/tile_run.h"
 #include "caching/tiles/worker/input_staging.h"
 #include "module/hosting/admin_connection.h"
 #include "module/hosting/cache_job_support.h"
+#include "platform/cooking/core_lender.h"
 #include "platform/framework/files/zip.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/tiles/scheme/cache_info_json.h"
@@ -35,6 +40,71 @@ TEST_F(WorkerTest, KeepsItsMapUntilItCanNoLongerBeUsed) {
   EXPECT_THAT(run(document), HasSubstr("\nTilesWorker: Output failure, error string = The service's map cannot be"));
   EXPECT_THAT(run("{}"), HasSubstr(MessageText(Message::kInvalidServiceDescription)));
   EXPECT_THAT(run("{"), HasSubstr(MessageText(Message::kInvalidServiceDescription)));
+}
+
+// Never cancels, and notes which threads asked.
+class ThreadsThatAsk final : public ComObject<ITrackCancel> {
+ public:
+  bool Continue() override {
+    const std::lock_guard lock(mutex_);
+    threads_.insert(std::this_thread::get_id());
+    return true;
+  }
+  void Cancel() override {}
+
+  size_t Count() {
+    const std::lock_guard lock(mutex_);
+    return threads_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::thread::id> threads_;
+};
+
+TEST_F(WorkerTest, DrawsOnTheCoresThatOtherWorkersLeaveFreeAndStoresWhatOneThreadWould) {
+  StartServer();
+  // One bundle of 13 by 13 tiles, drawn in four blocks.
+  cache_.tiling.tile_width = cache_.tiling.tile_height = 256;
+  cache_.tiling.SetResolutions({12.5});
+  cache_.storage.packet_size = 128;
+  const double scale = cache_.tiling.lods[0].scale;
+  const FileSystemPath cache = TestFolder() / "cache";
+  const FileSystemPath level = cache / "Layers/_alllayers/L00";
+  const std::string document =
+      JsonObject{{"type", "mapserver"}, {"properties", JsonObject{{"filePath", WriteSampleMap(TestFolder()).Text()}}}}
+          .ToString();
+  const auto worker = ComPtr<IGPFunction>::Adopt(new GPServerCachingManageMapCacheTilesWorker(nullptr));
+
+  // Other workers hold all of the machine's cores but so many.
+  const auto cook_with_free_cores = [&](size_t free, std::map<std::string, std::string>& bundle) {
+    const std::shared_ptr<CoreLender> slots = MakeCoreSlots(GetServerEnvironment()->root / "cores");
+    std::vector<std::unique_ptr<CoreLoan>> others;
+    while (std::unique_ptr<CoreLoan> loan = slots->TryBorrow()) others.push_back(std::move(loan));
+    ASSERT_GT(others.size(), free);
+    others.resize(others.size() - free);
+
+    ASSERT_OK(cache.DeleteTree());
+    ASSERT_OK(WriteCacheSchema(cache / "Layers", cache_));
+    const auto asking = MakeComObject<ThreadsThatAsk>();
+    ToolRun job(worker);
+    ASSERT_OK(job.SetInOrder({document, "Layers", scale, cache.Text()}));
+    ASSERT_OK(job.Execute(asking.Get())) << Outcome{.messages = job.Messages().All()}.Text();
+    EXPECT_EQ(ToText(job.Outputs().front()), "169");
+    EXPECT_EQ(asking->Count(), std::max<size_t>(free, 1));
+    TileTotals stored;
+    ASSERT_OK(TileStore(level, cache_).Measure({0, 0, 12, 12}, stored));
+    EXPECT_EQ(stored.tiles, 169);
+
+    std::vector<FileSystemPath> files;
+    ASSERT_OK(level.List(files));
+    for (const FileSystemPath& file : files) ASSERT_OK(file.Read(bundle[file.FileName()]));
+  };
+  std::map<std::string, std::string> bundles[2];
+  cook_with_free_cores(0, bundles[0]);
+  cook_with_free_cores(3, bundles[1]);
+  EXPECT_EQ(bundles[0].size(), 1U);
+  EXPECT_TRUE(bundles[0] == bundles[1]);
 }
 
 class InputStagingTest : public ManageTilesTest {

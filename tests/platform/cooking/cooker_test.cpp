@@ -1,4 +1,6 @@
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/cooking/image_cooker.h"
@@ -49,6 +51,63 @@ class CancelAfter final : public ComObject<ITrackCancel> {
  private:
   int left_;
 };
+
+// Never cancels, and notes which threads asked. Each thread takes its own time to answer, so that blocks are finished
+// out of their order.
+class ThreadsThatAsk final : public ComObject<ITrackCancel> {
+ public:
+  bool Continue() override {
+    std::unique_lock lock(mutex_);
+    const auto [thread, _] = delays_.try_emplace(std::this_thread::get_id(), kDelays[delays_.size() % 4]);
+    const std::chrono::milliseconds delay(thread->second);
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    return true;
+  }
+  void Cancel() override {}
+
+  size_t Count() {
+    const std::lock_guard lock(mutex_);
+    return delays_.size();
+  }
+
+ private:
+  static constexpr int kDelays[] = {1, 3, 0, 2};
+  std::mutex mutex_;
+  std::map<std::thread::id, int> delays_;
+};
+
+// Counts what it lends.
+class CountingLender final : public CoreLender {
+ public:
+  explicit CountingLender(int cores) : cores_(MakeCoreCount(cores)) {}
+
+  std::unique_ptr<CoreLoan> TryBorrow() override {
+    std::unique_ptr<CoreLoan> loan = cores_->TryBorrow();
+    if (loan) ++loans;
+    return loan;
+  }
+
+  std::atomic<int> loans = 0;
+
+ private:
+  std::shared_ptr<CoreLender> cores_;
+};
+
+// The contents of every file below a folder, by its path there. A bundle and the index beside it share a number that
+// is drawn at random when they are made, which is left out.
+std::map<std::string, std::string> FilesBelow(const FileSystemPath& folder) {
+  constexpr size_t kPairingAt = 24;
+  std::vector<FileSystemPath> files;
+  EXPECT_OK(folder.ListFilesRecursively(files));
+  std::map<std::string, std::string> contents;
+  for (const FileSystemPath& file : files) {
+    std::string& bytes = contents[file.Text().substr(folder.Text().size())];
+    EXPECT_OK(file.Read(bytes));
+    if (file.HasExtension(".bundle") || file.HasExtension(".bundlx")) bytes.replace(kPairingAt, 8, 8, '\0');
+  }
+  return contents;
+}
 
 class FolderAsStore final : public RemoteStore {
  public:
@@ -123,6 +182,45 @@ TEST_F(Cooking, DrawsTheMapIntoEachStorageFormat) {
     EXPECT_EQ(PixelAt(560, 240), kRed);
     EXPECT_EQ(PixelAt(580, 240), kTown);
     EXPECT_EQ(PixelAt(20, 600), kPark);
+  }
+}
+
+TEST_F(Cooking, ManyThreadsStoreEachTileOnceInTheBundlesThatOneWouldWrite) {
+  cache_.image.antialiasing = true;
+  // Each level is one bundle, cut into blocks that must reach it in their order.
+  cache_.storage.packet_size = 128;
+  constexpr int kOld = 5;
+  const std::vector<Tile> old{{0, 0, "a"}, {1, 7, "b"}, {3, 3, "c"}, {12, 19, "d"}, {19, 19, "e"}};
+  for (const auto format : {StorageFormat::kCompact, StorageFormat::kCompactV2}) {
+    for (const CookMode mode : {CookMode::kMissingTiles, CookMode::kAllTiles}) {
+      SCOPED_TRACE(fmt::format("{} {}", StorageFormatToString(format), static_cast<int>(mode)));
+      cache_.storage.format = format;
+      std::map<std::string, std::string> files[2];
+      for (const int threads : {1, 4}) {
+        CreateCache();
+        ASSERT_OK(Store(2).Write(old));
+        const auto lender = std::make_shared<CountingLender>(threads);
+        const auto asking = MakeComObject<ThreadsThatAsk>();
+        const auto cooker = NewCooker();
+        cooker->LendCores(lender);
+        ASSERT_OK(cooker->Update({.levels = {0, 1, 2}, .mode = mode}, asking.Get()));
+
+        const int64_t cooked = mode == CookMode::kMissingTiles ? kTilesInAllLevels - kOld : kTilesInAllLevels;
+        EXPECT_EQ(cooker->TileCount(), cooked);
+        // A tile that was stored twice would count once here, and replacing an old one counts for none.
+        EXPECT_EQ(cooker->Change().tiles, kTilesInAllLevels - kOld);
+        EXPECT_EQ(Stored().tiles, kTilesInAllLevels);
+        EXPECT_TRUE(cooker->StopPosition().IsDone());
+        EXPECT_EQ(asking->Count(), static_cast<size_t>(threads));
+        EXPECT_EQ(lender->loans, threads);
+        // All came back.
+        std::vector<std::unique_ptr<CoreLoan>> loans(threads);
+        for (auto& loan : loans) EXPECT_NE(loan = lender->TryBorrow(), nullptr);
+        files[threads > 1] = FilesBelow(folder_);
+      }
+      EXPECT_GT(files[0].size(), 3U);
+      EXPECT_TRUE(files[0] == files[1]);
+    }
   }
 }
 
@@ -268,12 +366,17 @@ TEST_F(Cooking, FailuresAreListedAndStoreNothing) {
 
   CreateCache();
   ASSERT_OK((TestFolder() / "data/sample.gpkg").Delete());
-  cooker = NewCooker();
-  EXPECT_TRUE(FAILED(cooker->Update(everything_, nullptr)));
-  ASSERT_EQ(cooker->Errors().size(), 3U);
-  EXPECT_EQ(cooker->Errors()[0].layer, "Parcels");
-  EXPECT_TRUE(cooker->Errors()[0].is_data_access);
-  EXPECT_EQ(Stored().tiles, 0);
+  // With more threads too, only the first block's failure counts, and its reason reaches the caller's thread.
+  for (const int threads : {1, 4}) {
+    cooker = NewCooker();
+    if (threads > 1) cooker->LendCores(MakeCoreCount(threads));
+    EXPECT_TRUE(FAILED(cooker->Update(everything_, nullptr)));
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("Parcels"));
+    ASSERT_EQ(cooker->Errors().size(), 3U);
+    EXPECT_EQ(cooker->Errors()[0].layer, "Parcels");
+    EXPECT_TRUE(cooker->Errors()[0].is_data_access);
+    EXPECT_EQ(Stored().tiles, 0);
+  }
 
   cache_.image.format = "LERC";
   CreateCache();

@@ -1,5 +1,8 @@
 #include "caching/tiles/worker/unit_cooking.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "caching/jobs/master/level_selection.h"
 #include "caching/jobs/master/tile_change.h"
 #include "caching/tiles/worker/cooking_errors.h"
@@ -12,13 +15,26 @@
 #include "platform/com/error_info.h"
 #include "platform/cooking/image_cooker.h"
 #include "platform/cooking/map_cooker.h"
+#include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/raster/gdal_hook.h"
 
 namespace zandrel {
 namespace {
+
 constexpr ServerLogger kUploadLog{"ManageMapCacheTilesWorker.Execute"};
+
+// The cores that no other worker of the server is drawing on. Outside a server, those of this process.
+std::shared_ptr<CoreLender> FreeCores() {
+  if (const std::optional<ServerEnvironment> server = GetServerEnvironment()) {
+    return MakeCoreSlots(server->root / "cores");
+  }
+  static const std::shared_ptr<CoreLender> kProcessCores =
+      MakeCoreCount(std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+  return kProcessCores;
 }
+
+}  // namespace
 
 bool UnitCooking::IsMapService() const {
   return EqualsNoCase(request_.service["type"].Text(), ServiceType::kMapServer);
@@ -90,6 +106,8 @@ HRESULT UnitCooking::Cook(ITrackCancel* cancel) {
     request.levels = {*level};
   }
 
+  // A unit is one bundle, which may hold most of a run's tiles: its blocks are drawn on every core that is free.
+  cooker_->LendCores(FreeCores());
   const HRESULT hr = cooker_->Update(request, cancel);
   if (FAILED(hr) || !cooker_->Errors().empty()) return ReportCookingFailure(hr);
 

@@ -13,8 +13,13 @@ int64_t TileBlock::Count() const {
   return count;
 }
 
-BlockQueue::BlockQueue(CacheInfo cache, Geometry area, std::vector<int> levels, int block_side, CookPosition start)
-    : cache_(std::move(cache)), area_(std::move(area)), block_side_(block_side), levels_(levels.begin(), levels.end()) {
+BlockQueue::BlockQueue(CacheInfo cache, Geometry area, std::vector<int> levels, int block_side, CookPosition start,
+                       int64_t least_blocks)
+    : cache_(std::move(cache)),
+      area_(std::move(area)),
+      most_block_side_(block_side),
+      least_blocks_(least_blocks),
+      levels_(levels.begin(), levels.end()) {
   std::erase_if(levels_, [&](int level) { return level < start.level; });
   EnterLevel();
   if (levels_.empty() || levels_.front() != start.level) return;
@@ -51,11 +56,19 @@ HRESULT BlockQueue::Take(int64_t max_tiles, ITrackCancel* cancel, TileBlock& blo
   return Fail(E_ABORT, "Cooking was cancelled.");
 }
 
+bool BlockQueue::MayHaveMore() {
+  const std::lock_guard lock(mutex_);
+  return !blocks_.empty() || levels_.size() > 1 || (!levels_.empty() && next_bundle_ < bundles_.Count());
+}
+
 void BlockQueue::EnterLevel() {
   if (levels_.empty()) return;
   const TileGrid grid(cache_.tiling, cache_.tiling.lods[levels_.front()]);
-  bundles_ = grid.RangeOf(area_.Extent()).InBlocks(cache_.storage.BundleSize());
+  const TileRange tiles = grid.RangeOf(area_.Extent());
+  bundles_ = tiles.InBlocks(cache_.storage.BundleSize());
   next_bundle_ = 0;
+  const auto blocks = [&](int side) { return tiles.InBlocks(side).Count(); };
+  for (block_side_ = most_block_side_; block_side_ > 1 && blocks(block_side_) < least_blocks_;) --block_side_;
 }
 
 void BlockQueue::CutNextBundle() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,10 +11,13 @@
 
 namespace zandrel {
 
-// What a cooker draws.
+// What a cooker draws. A source serves one thread; copies of it may draw at the same time.
 class BlockSource {
  public:
   virtual ~BlockSource() = default;
+
+  // A source of its own for another thread.
+  virtual HRESULT Copy(std::unique_ptr<BlockSource>& copy) const = 0;
 
   virtual Envelope FullExtent() const = 0;
   // The layer with that name, where "_" also matches a blank. E_FAIL when there is none.
