@@ -50,7 +50,8 @@ HRESULT RunJob(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
   RETURN_IF_FAILED(job.Submit("ManageMapCacheScales", "Manage Map Cache Scales", {service.Reference(), scales}));
   job.Announce(messages);
   SetValue(values, kJobUrl, job.Url());
-  return job.Follow({.interval = 3s, .shows_progress = false, .repeats_messages = true}, cancel, messages);
+  return job.Follow({.interval = std::chrono::seconds(3), .shows_progress = false, .repeats_messages = true}, cancel,
+                    messages);
 }
 
 }  // namespace

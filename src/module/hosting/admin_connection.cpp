@@ -9,7 +9,7 @@ namespace {
 
 constexpr ServerLogger kLog("TVXAdminConnect");
 constexpr int kConnectAttempts = 4;
-constexpr Duration kConnectPause = 5s;
+constexpr Duration kConnectPause = std::chrono::seconds(5);
 
 }  // namespace
 

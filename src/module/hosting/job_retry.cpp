@@ -8,7 +8,7 @@ namespace {
 
 constexpr ServerLogger kLog("ManageMapCacheTiles.Execute");
 constexpr int kAttempts = 5;
-constexpr Duration kPause = 500ms;
+constexpr Duration kPause = std::chrono::milliseconds(500);
 
 template <class Call>
 HRESULT WithRetry(Call call) {

@@ -8,8 +8,8 @@ namespace {
 constexpr ServerLogger kLog("ManageMapCacheTiles.Execute");
 constexpr int kUpdateRetries = 15;
 constexpr int kReconnectRetries = 10;
-constexpr Duration kRetryPause = 500ms;
-constexpr Duration kPauseAfterUpload = 3s;
+constexpr Duration kRetryPause = std::chrono::milliseconds(500);
+constexpr Duration kPauseAfterUpload = std::chrono::seconds(3);
 constexpr double kSecondsBetweenUploads = 900;
 
 // With a `logged_name`, each pause is written to the log.

@@ -9,7 +9,6 @@
 // Every wait and every reading of the time goes through here.
 namespace zandrel {
 
-using namespace std::chrono_literals;
 using Duration = std::chrono::milliseconds;
 
 // Tests put their own clock in place of the system's.

@@ -34,7 +34,7 @@ class SteppingClock : public Clock {
   void Sleep(Duration duration) override {
     waits.push_back(duration);
     if (const auto step = std::exchange(on_wait, {}); step && !step(duration)) on_wait = step;
-    std::this_thread::sleep_for(3ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
 
   std::function<bool(Duration)> on_wait;  // Called at each wait until it answers true.

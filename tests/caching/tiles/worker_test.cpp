@@ -15,6 +15,7 @@
 namespace zandrel {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 

@@ -10,6 +10,8 @@
 namespace zandrel::ZandrelHelper {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(FindScaleIndex, AllowsOnlyForRounding) {
   EXPECT_EQ(FindScaleIndex({500, 1000.0000000000001}, 1000), 1);
   EXPECT_EQ(FindScaleIndex({500, 1000.1}, 1000), -1);

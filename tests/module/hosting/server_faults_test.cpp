@@ -12,6 +12,7 @@
 namespace zandrel::ZandrelHelper {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using Answer = ScriptedServer::Answer;
 using Request = ScriptedServer::Request;

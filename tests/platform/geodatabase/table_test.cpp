@@ -11,6 +11,7 @@
 namespace zandrel {
 namespace {
 
+using namespace std::chrono_literals;
 using Tables = SampleGeodatabase;
 
 TEST_F(Tables, RefuseARowThatBreaksARuleAndProjectTheOthers) {

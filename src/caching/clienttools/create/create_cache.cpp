@@ -77,7 +77,7 @@ HRESULT RunJob(IArray& values, const CacheStores& stores, IGPMessages& messages)
   RETURN_IF_FAILED(job.Submit("CreateMapCache", "Create Map Cache", inputs));
   job.Announce(messages);
   // Once it is submitted, the job cannot be cancelled, and it shows no progress.
-  return job.Follow({.interval = 1s, .repeats_messages = true}, /*cancel=*/nullptr, messages);
+  return job.Follow({.interval = std::chrono::seconds(1), .repeats_messages = true}, /*cancel=*/nullptr, messages);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using namespace TileManagement;
 
 constexpr std::string_view kTitle = "Manage Map Cache Tiles";
 // An area of interest can make a submission large.
-constexpr Duration kRequestTimeout = 600s;
+constexpr Duration kRequestTimeout = std::chrono::seconds(600);
 
 // Scales are on offer but none is proposed when every level holds all its tiles.
 void ExplainMissingScales(IArray& values, IGPMessages& messages) {

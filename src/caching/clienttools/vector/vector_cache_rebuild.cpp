@@ -19,7 +19,7 @@ using ServiceType::kVectorTileServer;
 
 constexpr char kJobLogFile[] = "jobInfoLog";
 constexpr int kDeleteRetries = 60;
-constexpr Duration kDeleteRetryWait = 1s;
+constexpr Duration kDeleteRetryWait = std::chrono::seconds(1);
 
 HRESULT ReadScale(const JsonObject& root, std::string_view name, std::optional<double> given, double& scale) {
   if (!given) given = root[name].AsDouble();

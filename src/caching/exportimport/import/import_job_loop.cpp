@@ -20,7 +20,7 @@ namespace {
 using CacheUtils::CacheLevelUpdate;
 using CacheUtils::JobLevelUpdate;
 
-constexpr Duration kPollInterval = 10s;
+constexpr Duration kPollInterval = std::chrono::seconds(10);
 constexpr char kUnitError[] = "Failed to import tiles: check if tiles exist in source location";
 
 ImportWorkerOptions WorkerOptions(ServiceCache& service, const CacheUnit& unit) {

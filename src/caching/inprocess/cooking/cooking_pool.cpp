@@ -16,7 +16,7 @@ namespace zandrel {
 namespace {
 
 constexpr ServerLogger kLog{"CookingThreadProc"};
-constexpr Duration kCancelCheckInterval = 3s;
+constexpr Duration kCancelCheckInterval = std::chrono::seconds(3);
 
 enum class WorkerState { kRunning, kWaitingForThread, kFinished, kFailed };
 

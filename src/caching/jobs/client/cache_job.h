@@ -21,7 +21,7 @@ JobMessageRelay RelayJobErrorsButClosingLines(std::string_view title);
 
 // How a tool waits for its job.
 struct WaitRules {
-  Duration interval = 10s;  // Comes before each poll, the first too.
+  Duration interval = std::chrono::seconds(10);  // Comes before each poll, the first too.
   bool shows_progress = true;
   bool shows_remaining_time = true;
   JobMessageRelay relay = RelayJobError;

@@ -9,7 +9,7 @@
 namespace zandrel {
 namespace {
 constexpr int kWriteRetries = 15;
-constexpr Duration kWriteRetryWait = 3s;
+constexpr Duration kWriteRetryWait = std::chrono::seconds(3);
 }  // namespace
 
 HRESULT GetRunningJobId(std::string& job_id) {

@@ -14,7 +14,7 @@ constexpr ServerLogger kUploadIdLog{"GPServerCachingManageMapCacheTiles::GetServ
 constexpr ServerLogger kFlagsLog{"GPServerCachingManageMapCacheTiles::AddTarrowindFlagsForWorker", kMasterCodes};
 constexpr ServerLogger kRemovalLog{"GPServerCachingManageMapCacheTiles::SignalWorker2RemoveInput", kMasterCodes};
 
-constexpr Duration kTimeForRemovalJobs = 30s;
+constexpr Duration kTimeForRemovalJobs = std::chrono::seconds(30);
 
 // Empty when the service was not made from an upload.
 HRESULT GetServiceUploadID(const ServiceCache& service, std::string& item_id) {

@@ -12,9 +12,9 @@
 namespace zandrel {
 namespace {
 
-constexpr Duration kCycleInterval = 100ms;
-constexpr Duration kFinalWaitStep = 1s;
-constexpr Duration kTimeForJobsToStop = 10s;
+constexpr Duration kCycleInterval = std::chrono::milliseconds(100);
+constexpr Duration kFinalWaitStep = std::chrono::seconds(1);
+constexpr Duration kTimeForJobsToStop = std::chrono::seconds(10);
 constexpr double kSecondsBetweenStarvationChecks = 300;
 // Both in multiples of the concurrency.
 constexpr int kJobsAddedOnStarvation = 2;

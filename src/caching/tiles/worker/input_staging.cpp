@@ -30,8 +30,8 @@ constexpr LogCode kInitEnd{25605};
 
 constexpr char kStagingLock[] = "msdAndSchemaFiles.lock";
 constexpr char kRemovalLock[] = "msdAndSchemaFilesRemoval.lock";
-constexpr Duration kLockPollInterval = 400ms;
-constexpr Duration kLongestLockWait = 240s;
+constexpr Duration kLockPollInterval = std::chrono::milliseconds(400);
+constexpr Duration kLongestLockWait = std::chrono::seconds(240);
 
 struct InputFolders {
   FileSystemPath server;
@@ -86,7 +86,7 @@ Presence AreMsdOrSchemaFilesPresent(const JsonObject& service, const InputFolder
 }
 
 void WaitUntilReleased(const FileSystemPath& lock_file) {
-  for (Duration waited = 0s; waited < kLongestLockWait; waited += kLockPollInterval) {
+  for (Duration waited = Duration{}; waited < kLongestLockWait; waited += kLockPollInterval) {
     Sleep(kLockPollInterval);
     if (!lock_file.Exists()) return;
   }

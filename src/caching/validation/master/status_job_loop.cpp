@@ -14,7 +14,7 @@
 namespace zandrel {
 namespace {
 
-constexpr Duration kPollInterval = 4s;
+constexpr Duration kPollInterval = std::chrono::seconds(4);
 
 class StatusJobLoop final : public JobLoop {
  public:

@@ -13,7 +13,7 @@ namespace {
 
 constexpr ServerLogger kLog("ManageMapCacheStatus.Execute");
 constexpr int kCopyAttempts = 5;
-constexpr Duration kCopyPause = 100ms;
+constexpr Duration kCopyPause = std::chrono::milliseconds(100);
 
 template <class... Args>
 void Log(fmt::format_string<Args...> text, Args&&... args) {

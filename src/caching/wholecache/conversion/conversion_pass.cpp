@@ -6,7 +6,7 @@
 namespace zandrel {
 namespace {
 
-constexpr Duration kPollInterval = 10s;
+constexpr Duration kPollInterval = std::chrono::seconds(10);
 
 // The blocks of an exploded cache have the size of the bundles that they become, whatever packet size it records.
 UnitCutter::Plan PlanOf(const ConversionSource& source) {

@@ -69,7 +69,7 @@ class Exchange {
     curl_easy_setopt(handle_, CURLOPT_USERAGENT, "Zandrel");
     curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, request_.timeout / 1s));
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, request_.timeout / std::chrono::seconds(1)));
     curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, kTransferBufferBytes);
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Receive<&Exchange::OnHeaderLine>);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);

@@ -47,7 +47,7 @@ struct HttpRequest {
   RequestParameters parameters;  // The query of a GET, the form of a POST.
   MultipartForm form;            // With any part, it is the body of a POST in place of the parameters.
   RequestParameters headers;
-  Duration timeout = 600s;  // How long the server may stay silent.
+  Duration timeout = std::chrono::seconds(600);  // How long the server may stay silent.
   // Takes the body of a successful answer piece by piece, which then is not kept in the response.
   std::function<HRESULT(std::string_view bytes)> sink;
 };

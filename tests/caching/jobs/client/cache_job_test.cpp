@@ -7,6 +7,7 @@
 namespace zandrel {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
 class Tracker final : public ComObject<ITrackCancel, IStepProgressor> {

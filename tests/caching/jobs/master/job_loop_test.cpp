@@ -10,6 +10,8 @@
 namespace zandrel {
 namespace {
 
+using namespace std::chrono_literals;
+
 // Writes down what happens: "+2" for a submission, "-2" for a job that succeeded, "!2" for one that did not, and "|"
 // for each showing of the progress.
 class RecordingLoop final : public JobLoop {

@@ -8,6 +8,7 @@
 namespace zandrel {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::Field;
 

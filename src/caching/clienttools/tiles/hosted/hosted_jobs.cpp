@@ -15,7 +15,7 @@
 namespace zandrel::TileManagement {
 namespace {
 
-constexpr Duration kPollInterval = 10s;
+constexpr Duration kPollInterval = std::chrono::seconds(10);
 
 // What each request of a run has in common.
 struct Operation {

@@ -11,7 +11,7 @@ namespace {
 using namespace CacheUtils;
 
 constexpr int kWriteAttempts = 4;
-constexpr Duration kWritePause = 100ms;
+constexpr Duration kWritePause = std::chrono::milliseconds(100);
 
 CacheInfo DescribeTarget(const ExportRequest& request, const CacheInfo& source) {
   CacheInfo target = source;

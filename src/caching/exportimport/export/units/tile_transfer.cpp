@@ -12,7 +12,7 @@
 namespace zandrel {
 namespace {
 
-constexpr Duration kPollInterval = 10s;
+constexpr Duration kPollInterval = std::chrono::seconds(10);
 constexpr double kPercentPastEstimate = 99;
 constexpr ServerLogger kDownloadLog{"GPExportCache::DownloadBundle", kExportCodes};
 

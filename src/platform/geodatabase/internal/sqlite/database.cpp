@@ -10,7 +10,7 @@
 namespace zandrel {
 namespace {
 
-constexpr Duration kWaitForOtherWriters = 60s;
+constexpr Duration kWaitForOtherWriters = std::chrono::seconds(60);
 
 void Bind(sqlite3_stmt* statement, int index, const FieldValue& value) {
   if (const auto* integer = std::get_if<int64_t>(&value)) sqlite3_bind_int64(statement, index, *integer);
