@@ -15,7 +15,7 @@ ScopedMethodLogger::ScopedMethodLogger(const ServerLogger& log, const std::optio
 }
 
 ScopedMethodLogger::~ScopedMethodLogger() {
-  if (stopwatch_) log_.LogMessage(level_, end_.code, end_.text, stopwatch_->ElapsedSeconds());
+  if (stopwatch_) log_.LogMessage(level_, end_.code, end_.text, stopwatch_->Elapsed());
 }
 
 }  // namespace zandrel

@@ -23,7 +23,7 @@ TEST(ScopedMethodLogger, BracketsAScopeWithItsDuration) {
   }
   EXPECT_THAT(log.Records(),
               ElementsAre(FieldsAre(LogLevel::kScope, "Tool.Step", LogCode::kBegin, "Begin Tool.Step", std::nullopt),
-                          FieldsAre(LogLevel::kScope, "Tool.Step", LogCode::kEnd, "End Tool.Step", 1.5)));
+                          FieldsAre(LogLevel::kScope, "Tool.Step", LogCode::kEnd, "End Tool.Step", 1500ms)));
 }
 
 TEST(ScopedMethodLogger, IsSilentWhenItsLevelIsNotLogged) {

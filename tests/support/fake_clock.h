@@ -15,7 +15,7 @@ class FakeClock : public Clock {
   ~FakeClock() override { Replace(nullptr); }
 
   int64_t UtcMilliseconds() override { return kStart + elapsed_; }
-  double SteadySeconds() override { return static_cast<double>(elapsed_) / 1000; }
+  Duration SteadyTime() override { return Duration(elapsed_); }
   void Sleep(Duration duration) override { elapsed_ += duration.count(); }
 
   Duration Elapsed() const { return Duration(elapsed_); }

@@ -10,7 +10,7 @@ constexpr int kUpdateRetries = 15;
 constexpr int kReconnectRetries = 10;
 constexpr Duration kRetryPause = std::chrono::milliseconds(500);
 constexpr Duration kPauseAfterUpload = std::chrono::seconds(3);
-constexpr double kSecondsBetweenUploads = 900;
+constexpr Duration kTimeBetweenUploads = std::chrono::minutes(15);
 
 // With a `logged_name`, each pause is written to the log.
 template <class Update>
@@ -82,8 +82,7 @@ HRESULT MarkJobFailedAndCancelJobs(CacheUtils::StatusTables* tables, const std::
 
 void UploadStatusGeodatabaseIfDue(CacheUtils::StatusTables& tables, CacheUtils::CloudStorageHelper& cloud,
                                   StatusUploadSchedule& schedule, const ServerLogger& log) {
-  if (!cloud.IsCloudStore() || schedule.running.ElapsedSeconds() <= (schedule.uploads + 1) * kSecondsBetweenUploads)
-    return;
+  if (!cloud.IsCloudStore() || schedule.running.Elapsed() <= (schedule.uploads + 1) * kTimeBetweenUploads) return;
 
   const PreservedErrorInfo preserved;
   tables.DisconnectWorkspace();

@@ -16,8 +16,8 @@ class SystemClock final : public Clock {
   int64_t UtcMilliseconds() override {
     return std::chrono::duration_cast<Duration>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
-  double SteadySeconds() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  Duration SteadyTime() override {
+    return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
   }
   void Sleep(Duration duration) override { std::this_thread::sleep_for(ScaledWait(duration)); }
 };
@@ -31,7 +31,7 @@ void Clock::Replace(Clock* clock) { current_clock = clock ? clock : &system_cloc
 
 int64_t UtcNow() { return current_clock.load()->UtcMilliseconds(); }
 
-double SteadyNow() { return current_clock.load()->SteadySeconds(); }
+Duration SteadyNow() { return current_clock.load()->SteadyTime(); }
 
 void Sleep(Duration duration) { current_clock.load()->Sleep(duration); }
 

@@ -30,7 +30,7 @@ class SteppingClock : public Clock {
   int64_t UtcMilliseconds() override {
     return std::chrono::duration_cast<Duration>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
-  double SteadySeconds() override { return static_cast<double>(UtcMilliseconds() + skipped.count()) / 1000; }
+  Duration SteadyTime() override { return Duration(UtcMilliseconds()) + skipped; }
   void Sleep(Duration duration) override {
     waits.push_back(duration);
     if (const auto step = std::exchange(on_wait, {}); step && !step(duration)) on_wait = step;

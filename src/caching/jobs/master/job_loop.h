@@ -23,7 +23,7 @@ struct JobRecord {
   CacheUnit unit;
   std::vector<GPData> inputs;  // The worker's parameters, in its order.
   std::string job_id;          // Empty until the job is submitted.
-  double submitted_at = 0;     // By `SteadyNow`.
+  Duration submitted_at{};     // By `SteadyNow`.
 };
 
 // Runs one worker job for each unit of a cache, a bounded number at a time:

@@ -15,7 +15,7 @@ void ProgressLines::Show() {
   const double percent = Percent();
   WritePercent(percent);
   if (!options_.time_line) return;
-  const std::string remaining = CacheUtils::GetExpectedTimeStr(stopwatch_.ElapsedSeconds(), percent);
+  const std::string remaining = CacheUtils::GetExpectedTimeStr(stopwatch_.Elapsed(), percent);
   Write(time_position_, FormatString(StringId::kEstimatedTimeRemaining, remaining));
 }
 

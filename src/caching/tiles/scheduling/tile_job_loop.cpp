@@ -15,7 +15,7 @@ namespace {
 constexpr Duration kCycleInterval = std::chrono::milliseconds(100);
 constexpr Duration kFinalWaitStep = std::chrono::seconds(1);
 constexpr Duration kTimeForJobsToStop = std::chrono::seconds(10);
-constexpr double kSecondsBetweenStarvationChecks = 300;
+constexpr Duration kTimeBetweenStarvationChecks = std::chrono::minutes(5);
 // Both in multiples of the concurrency.
 constexpr int kJobsAddedOnStarvation = 2;
 constexpr int kMostJobsOnStarvation = 5;
@@ -50,7 +50,7 @@ class TileJobLoop final : public JobLoop {
   Duration FinalWaitInterval() const override;
   HRESULT OnCancel() override;
 
-  bool IsStarvationCheckDue() const { return SteadyNow() - last_starvation_check_ > kSecondsBetweenStarvationChecks; }
+  bool IsStarvationCheckDue() const { return SteadyNow() - last_starvation_check_ > kTimeBetweenStarvationChecks; }
   HRESULT FeedStarvedService();
   void LogStarvationNote(std::string_view text) const;
   void CancelRunAwayJob(const JobRecord& job) const;
@@ -58,7 +58,7 @@ class TileJobLoop final : public JobLoop {
   TileJobContext& context_;
   TileUnits units_{context_};
   RunStatus status_{context_};
-  double last_starvation_check_ = 0;
+  Duration last_starvation_check_{};
   std::vector<GPData> last_inputs_;
 };
 
@@ -155,8 +155,10 @@ bool TileJobLoop::OnRunning(const JobRecord& job) {
 }
 
 void TileJobLoop::CancelRunAwayJob(const JobRecord& job) const {
-  const double limit = context_.max_minutes_for_worker_job * 60;
-  if (limit > 0 && SteadyNow() - job.submitted_at > limit) IgnoreFailure(context_.workers.CancelJob(job.job_id));
+  const auto limit = std::chrono::duration_cast<Duration>(
+      std::chrono::duration<double, std::ratio<60>>(context_.max_minutes_for_worker_job));
+  if (limit > Duration{} && SteadyNow() - job.submitted_at > limit)
+    IgnoreFailure(context_.workers.CancelJob(job.job_id));
 }
 
 HRESULT TileJobLoop::OnEnded(const JobRecord& job, JobStatus status) {

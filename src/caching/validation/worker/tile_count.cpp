@@ -17,7 +17,7 @@ constexpr Duration kCopyPause = std::chrono::milliseconds(100);
 
 template <class... Args>
 void Log(fmt::format_string<Args...> text, Args&&... args) {
-  kLog.LogMessage(LogLevel::kError, LogCode::kCacheJob, fmt::format(text, std::forward<Args>(args)...), 0.0);
+  kLog.LogMessage(LogLevel::kError, LogCode::kCacheJob, fmt::format(text, std::forward<Args>(args)...), Duration{});
 }
 
 HRESULT CopyBundle(const FileSystemPath& bundle, StorageFormat format, TempFolder& folder) {

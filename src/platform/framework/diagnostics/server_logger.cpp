@@ -44,7 +44,7 @@ std::string FormatLine(const LogRecord& record) {
   // Text from outside must not be able to pass for a line of its own.
   const std::string text =
       ReplaceAll(ReplaceAll(FirstCharacters(record.text, kMaxLineLength), "\r", "\\r"), "\n", "\\n");
-  const std::string elapsed = record.elapsed_seconds ? fmt::format(" ({:.3f} s)", *record.elapsed_seconds) : "";
+  const std::string elapsed = record.elapsed ? fmt::format(" ({:.3f} s)", ToSeconds(*record.elapsed)) : "";
   return fmt::format("{}.{:03}Z {} {} {} [{}] {}{}\n", FormatUtc(now, "%Y-%m-%dT%H:%M:%S"), now % 1000, getpid(),
                      LevelName(record.level), static_cast<int>(record.code), record.tag, text, elapsed);
 }
@@ -72,9 +72,9 @@ bool ServerLogger::WillLog(LogLevel level) {
 }
 
 void ServerLogger::LogMessage(LogLevel level, LogCode code, std::string_view text,
-                              std::optional<double> elapsed_seconds) const {
+                              std::optional<Duration> elapsed) const {
   if (!WillLog(level)) return;
-  const LogRecord record{level, std::string(tag_), code, std::string(text), elapsed_seconds};
+  const LogRecord record{level, std::string(tag_), code, std::string(text), elapsed};
   const PreservedErrorInfo preserved;
   const std::lock_guard lock(sink_mutex);
   if (redirected_sink) {

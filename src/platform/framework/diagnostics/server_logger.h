@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/com/hresult.h"
+#include "platform/framework/clock.h"
 
 namespace zandrel {
 
@@ -30,7 +31,7 @@ struct LogRecord {
   std::string tag;
   LogCode code;
   std::string text;
-  std::optional<double> elapsed_seconds;
+  std::optional<Duration> elapsed;
 };
 
 // Writes diagnostic lines under one tag, "Class::Method", to logs/zandrel.log in the server's folder, or outside a
@@ -52,7 +53,7 @@ class ServerLogger {
   static bool WillLog(LogLevel level);
 
   void LogMessage(LogLevel level, LogCode code, std::string_view text,
-                  std::optional<double> elapsed_seconds = std::nullopt) const;
+                  std::optional<Duration> elapsed = std::nullopt) const;
   // An error line with `context`, the code and the thread's error description, which stays in place.
   void LogErrorInfo(std::string_view context, HRESULT hr) const;
 

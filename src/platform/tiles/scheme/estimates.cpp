@@ -66,8 +66,8 @@ double GetApproxCacheSizeInMB(std::string_view tile_format, int64_t tiles) {
   return static_cast<double>(tiles) * kilobytes / 1024;
 }
 
-std::string GetExpectedTimeStr(double elapsed_seconds, double percent_done) {
-  const double remaining = percent_done >= 100 ? 0 : elapsed_seconds * (100 - percent_done) / percent_done;
+std::string GetExpectedTimeStr(Duration elapsed, double percent_done) {
+  const double remaining = percent_done >= 100 ? 0 : ToSeconds(elapsed) * (100 - percent_done) / percent_done;
   if (!(percent_done > 0 && remaining >= 0 && remaining < kLongestEstimateSeconds)) return "Unknown";
   const int64_t seconds = std::llround(remaining);
   if (seconds < 60) return fmt::format("{} sec", seconds);

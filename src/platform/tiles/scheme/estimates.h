@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/framework/clock.h"
 #include "platform/geometry/geometry.h"
 #include "platform/tiles/scheme/cache_info.h"
 
@@ -24,6 +25,6 @@ HRESULT EstimateJobTasks(const TileCacheInfo& scheme, const Envelope& extent, co
 double GetApproxCacheSizeInMB(std::string_view tile_format, int64_t tiles);
 
 // The time that is left at the pace so far: "1 hr 5 min 12 sec". "Unknown" before any progress.
-std::string GetExpectedTimeStr(double elapsed_seconds, double percent_done);
+std::string GetExpectedTimeStr(Duration elapsed, double percent_done);
 
 }  // namespace zandrel::CacheUtils

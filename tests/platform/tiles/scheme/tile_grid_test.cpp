@@ -84,10 +84,10 @@ TEST(Estimates, CountTilesAndBundlesInBothExtentAndArea) {
 }
 
 TEST(Estimates, TellTheRemainingTime) {
-  EXPECT_EQ(GetExpectedTimeStr(10, 25), "30 sec");
-  EXPECT_EQ(GetExpectedTimeStr(3725, 50), "1 hr 2 min 5 sec");
-  EXPECT_EQ(GetExpectedTimeStr(10, 140), "0 sec");
-  EXPECT_EQ(GetExpectedTimeStr(10, 0), "Unknown");
+  EXPECT_EQ(GetExpectedTimeStr(std::chrono::seconds(10), 25), "30 sec");
+  EXPECT_EQ(GetExpectedTimeStr(std::chrono::seconds(3725), 50), "1 hr 2 min 5 sec");
+  EXPECT_EQ(GetExpectedTimeStr(std::chrono::seconds(10), 140), "0 sec");
+  EXPECT_EQ(GetExpectedTimeStr(std::chrono::seconds(10), 0), "Unknown");
 }
 
 }  // namespace
