@@ -103,6 +103,8 @@ HRESULT ParseServiceUrl(std::string_view url, IGPMessages& messages, ResolvedSer
   ServerConnection connection;
   if (FAILED(ServerConnection::Open(service.hosted_server, connection))) return ReportUnreachable(E_FAIL, messages);
 
+  // Unless one of the portal's servers runs it, the service is the hosting server's.
+  service.connection = service.hosted_server;
   const ServerAdmin hosting(connection);
   JsonObject portal;
   service.portal_unreadable = FAILED(hosting.GetPortalProperties(portal));
@@ -128,6 +130,7 @@ HRESULT ConnectToServiceByUrl(IGPMessages& messages, ResolvedService& service) {
     return ReportUnreachable(E_FAIL, messages);
   }
   ClearErrorInfo();
+  service.connection = {};
 
   RemoteService running;
   if (const HRESULT hr = GetServerObject(connection, service.name, service.type, running); FAILED(hr)) {

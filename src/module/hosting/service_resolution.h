@@ -15,7 +15,8 @@ namespace zandrel::ZandrelHelper {
 struct ResolvedService {
   std::string name;  // With its folder: "City/Roads".
   std::string type;  // "MapServer" or "ImageServer", in the case in which it was given.
-  // Empty when the service can only be reached as a tile service that the portal hosts.
+  // For a URL, the portal's hosting server, unless the portal is federated and another of its servers runs the
+  // service. A tile service that a portal hosts is reached through the portal, whatever this says.
   ServerConnectionName connection;
   bool from_input_value = false;  // The value itself carried the connection; it was not a URL.
 
@@ -33,7 +34,8 @@ HRESULT ResolveService(const GPData& value, IGPMessages& messages, ResolvedServi
 
 // For a service that was picked from a server connection. Any other value leaves `from_input_value` false.
 HRESULT GetServiceFromInputValue(const GPData& value, IGPMessages& messages, ResolvedService& service);
-// Finds the name and type, the portal's hosting server and, if `is_portal`, the server that the URL belongs to.
+// Finds the name and type and the portal's hosting server, which is the connection, and, if `is_portal`, the URLs of
+// the server that the URL belongs to.
 HRESULT ParseServiceUrl(std::string_view url, IGPMessages& messages, ResolvedService& service);
 // Makes the connection, by whichever of the two server URLs answers.
 HRESULT ConnectToServiceByUrl(IGPMessages& messages, ResolvedService& service);

@@ -51,6 +51,17 @@ TEST(CreateCache, NeedsOnlyAServiceAndANumberOfScalesAndRefusesASecondCache) {
   EXPECT_THAT(Create({{"input_service", url}, {"num_of_scales", 3}}).Codes(), ElementsAre(1273));
 }
 
+// A portal without servers of its own hosts the service on its hosting server, by URL as by connection file.
+TEST(CreateCache, FindsTheServiceByItsUrlWhereThePortalHasNoServersOfItsOwn) {
+  const TestServer server({{"isPortal", false}});
+  const std::string url = server.CreateMapService("City/Roads");
+  server.CreateMapService("Roads");
+  ASSERT_TRUE(Create({{"input_service", url}, {"num_of_scales", 2}}).Succeeds());
+  ASSERT_TRUE(Create({{"input_service", Picked(server, "Roads.MapServer")}, {"num_of_scales", 2}}).Succeeds());
+  EXPECT_THAT(Stored(server.CacheFolder("City/Roads")).tiling.Scales(), ElementsAre(500000, 250000));
+  EXPECT_THAT(Stored(server.CacheFolder("Roads")).tiling.Scales(), ElementsAre(500000, 250000));
+}
+
 TEST(CreateCache, SendsEveryValueThatIsGivenAtOnce) {
   const TestServer server;
   server.CreateImageService("Ortho");

@@ -77,12 +77,22 @@ TEST(ResolveService, SaysWhatIsWrongWithAValue) {
   EXPECT_THAT(messages_for(missing), Contains(Field(&GPMessage::text, HasSubstr("Nobody is signed in"))));
 }
 
-TEST(ResolveService, AnOnlinePortalGivesNoConnection) {
+// Without servers of its own, the portal's hosting server is the one that runs the service.
+TEST(ResolveService, APortalWithoutServersGivesItsHostingServer) {
   const TestServer server({{"isPortal", false}, {"portalVersion", "7.0"}});
+  const std::string url = server.CreateMapService("City/Roads");
   ResolvedService service;
-  ASSERT_OK(ResolveService(server.RestUrl() + "/services/Roads/MapServer", *NewGPMessages(), service));
+  ASSERT_OK(ResolveService(url, *NewGPMessages(), service));
   EXPECT_FALSE(service.is_portal);
-  EXPECT_TRUE(IsConnectionFlagZero(service.connection));
+  EXPECT_FALSE(service.from_input_value);
+  ASSERT_FALSE(IsConnectionFlagZero(service.connection));
+  EXPECT_EQ(service.connection.url, service.hosted_server.url);
+
+  ServerConnection connection;
+  ASSERT_OK(GetServerObjectManager(service.connection, connection));
+  RemoteService running;
+  ASSERT_OK(GetServerObject(connection, service.name, service.type, running));
+  EXPECT_EQ(running.RestUrl(), url);
   EXPECT_FALSE(IsServerAtLeast(server.Connection(), server.PortalUrl(), VersionOf::kPortal));
 }
 
