@@ -38,6 +38,10 @@ bool IsUrl(std::string_view text) { return StartsWithNoCase(text, "http://") || 
 
 std::optional<Url> ParseUrl(std::string_view text) {
   if (!Contains(text, kSchemeEnd) || text.find('\0') != std::string_view::npos) return std::nullopt;
+  // The parser would take the first name of the path of "http:///a/b" for its host.
+  if (const size_t start = AuthorityStart(text); start == text.size() || Contains("/?#", text.substr(start, 1))) {
+    return std::nullopt;
+  }
   const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
   if (!parsed) throw std::bad_alloc();
   constexpr unsigned kLeaveAsWritten = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE;

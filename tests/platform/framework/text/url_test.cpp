@@ -25,7 +25,8 @@ TEST(Url, IsTakenApartAndPutTogetherUnchanged) {
     ASSERT_THAT(url, Optional(FieldsAre("https", c.user_info, c.host, c.port, c.path, c.query)));
     EXPECT_EQ(BuildUrl(*url), c.text);
   }
-  for (const char* text : {"", "gis.example/path", "http://", "http://host:99999/", "http://[::1/"}) {
+  for (const char* text : {"", "gis.example/path", "http://", "http:///sharing/rest", "https://?f=json",
+                           "http://host:99999/", "http://[::1/"}) {
     EXPECT_FALSE(ParseUrl(text)) << text;
   }
 }
