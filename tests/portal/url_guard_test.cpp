@@ -19,6 +19,8 @@ TEST(UrlGuard, RefusesLinkLocalAddressesInEverySpelling) {
       {"http://[::ffff:a9fe:101]/", blocked},
       {"http://%EF%BC%9169.254.0.1/", "Invalid url: parsing failed."},  // With a full-width "1".
       {"", "Invalid url: parsing failed."},
+      {"http:///sharing/rest/content/items/a/data", "Invalid url: parsing failed."},
+      {"http://:80/sharing/rest/content/items/a/data", "Invalid url: parsing failed."},
       {"http://169.253.0.1/sharing/rest/content/items/a/data", ""},
       {"https://[::1]:8443/", ""},
   };
