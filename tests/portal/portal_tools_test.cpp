@@ -3,9 +3,11 @@
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/workspace.h"
+#include "platform/geoprocessing/tool_run.h"
 #include "portal/client/portal_client.h"
 #include "portal/publishing/data_stores.h"
 #include "portal/publishing/published_services.h"
+#include "portal/tools/sign_in_to_portal.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -48,6 +50,25 @@ TEST(PortalAccount, SignsInAndOutWithoutShowingThePassword) {
   const ToolOutcome again = server.Run("SignInToPortal", {"username=bob", "password=x"});
   EXPECT_TRUE(again.Succeeded());
   EXPECT_TRUE(again.HasMessage(1561));
+  // Each of the three inputs is marked as having no effect, unless the portal's URL is wrong outright.
+  for (const char* portal_url : {"", "http://elsewhere/"}) {
+    SCOPED_TRACE(portal_url);
+    ToolRun run(ComPtr<IGPFunction>::Adopt(new GPSignInToPortal(nullptr)));
+    ASSERT_OK(run.SetInOrder({"bob", "x"}));
+    if (*portal_url) {
+      ASSERT_OK(run.Set("portal_url", portal_url));
+    }
+    IgnoreFailure(run.Validate());
+    std::map<int, std::pair<GPMessageType, int>> marks;
+    for (const GPMessage& message : run.Messages().All()) {
+      if (message.parameter) marks[*message.parameter] = {message.type, message.code};
+    }
+    const std::pair warned{GPMessageType::kWarning, 1561};
+    EXPECT_EQ(marks[0], warned);
+    EXPECT_EQ(marks[1], warned);
+    EXPECT_EQ(marks[2].first, *portal_url ? GPMessageType::kError : GPMessageType::kWarning);
+    EXPECT_EQ(std::ranges::count(run.Messages().All(), 2, &GPMessage::parameter), 1);
+  }
   EXPECT_THAT(server.Run("SignOutFromPortal").Messages(), HasSubstr("Signing out from"));
   EXPECT_FALSE(server.Run("SignInToPortal", {"username=bob", "password=x"}).Succeeded());
 }

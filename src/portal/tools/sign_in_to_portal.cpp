@@ -72,6 +72,7 @@ HRESULT GPSignInToPortal::UpdateParameters(IArray& values, IGPEnvironmentManager
 
 HRESULT GPSignInToPortal::UpdateMessages(IArray& values, IGPEnvironmentManager&, IGPMessages& messages) {
   const PortalConnection portal;
+  messages.ClearParameter(kPortalUrl);
   if (portal.IsSignedIn()) {
     for (const ParameterPosition index : {kUsername, kPassword, kPortalUrl})
       SetWarningParameter(messages, index, Message::kAlreadySignedIn);
@@ -79,8 +80,9 @@ HRESULT GPSignInToPortal::UpdateMessages(IArray& values, IGPEnvironmentManager&,
     messages.ClearParameter(kUsername);
     messages.ClearParameter(kPassword);
   }
-  messages.ClearParameter(kPortalUrl);
+  // A URL that will not do outweighs the warning.
   if (const auto fault = FaultOfPortalUrl(GetTextValue(values, kPortalUrl), portal)) {
+    messages.ClearParameter(kPortalUrl);
     SetBadParameter(messages, kPortalUrl, GPMessage{.text = *fault});
   }
   return S_OK;
