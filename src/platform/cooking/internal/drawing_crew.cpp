@@ -31,7 +31,7 @@ namespace {
 // Threads of one cooker, the calling one among them.
 constexpr size_t kMaxThreads = 64;
 // How often a busy crew asks again for a core, once it has been refused one.
-constexpr double kHireIntervalSeconds = 0.05;
+constexpr Duration kHireInterval = std::chrono::milliseconds(50);
 // Blocks that may be drawn ahead of the oldest one not stored, for each thread.
 constexpr int64_t kBlocksAheadPerThread = 4;
 
@@ -98,7 +98,7 @@ void DrawingCrew::HireIfNeeded() {
   if (helpers_.size() + 1 >= kMaxThreads || SteadyNow() < next_hire_ || !queue_.MayHaveMore()) return;
   std::unique_ptr<CoreLoan> loan = lender_.TryBorrow();
   if (!loan) {
-    next_hire_ = SteadyNow() + kHireIntervalSeconds;
+    next_hire_ = SteadyNow() + kHireInterval;
     return;
   }
   try {

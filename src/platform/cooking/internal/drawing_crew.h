@@ -11,6 +11,7 @@
 #include "platform/com/error_info.h"
 #include "platform/cooking/core_lender.h"
 #include "platform/cooking/internal/block_writer.h"
+#include "platform/framework/clock.h"
 
 namespace zandrel {
 
@@ -53,7 +54,7 @@ class DrawingCrew {
   std::mutex mutex_;  // Guards all that follows.
   std::condition_variable room_;
   std::vector<std::thread> helpers_;
-  double next_hire_ = 0;         // When to ask for a core again.
+  Duration next_hire_{};         // When to ask for a core again.
   bool taking_ended_ = false;    // No thread takes another block.
   HRESULT take_result_ = S_OK;   // Why taking ended, when it was not for a stored failure.
   HRESULT store_result_ = S_OK;  // The first stored failure.
