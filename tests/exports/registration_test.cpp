@@ -1,6 +1,5 @@
 #include "exports/registration.h"
 
-#include "module/com/object.h"
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/settings/registry_file.h"
 #include "platform/geoprocessing/tool_catalog.h"
@@ -32,11 +31,17 @@ TEST(Registration, MakesEveryClassFindableAndLeavesTheRegistryAsItWas) {
   ASSERT_OK(registry.Load());
   for (const ClassTableEntry& row : ClassTable()) {
     const std::string clsid = ToString(row.clsid);
-    EXPECT_EQ(registry.ProgID(row.clsid), ProgIdOf(row.class_name) + ".1");
-    EXPECT_EQ(registry.Value(kClasses, ProgIdOf(row.class_name) + "\\CLSID").Text(), clsid);
+    const std::string prog_id = std::string("kelmGeoprocessing.") + row.class_name;
+    EXPECT_EQ(registry.ProgID(row.clsid), prog_id + ".1");
+    EXPECT_EQ(registry.Value(kClasses, prog_id + "\\CLSID").Text(), clsid);
+    EXPECT_EQ(registry.Value(kClasses, prog_id + ".1\\CLSID").Text(), clsid);
     EXPECT_EQ(FileSystemPath(registry.Value(kClasses, "CLSID\\" + clsid + "\\InprocServer32").Text()),
               DefaultToolLibrary().Absolute());
   }
+  // One class in full, as a host looks it up.
+  EXPECT_EQ(registry.Value(kClasses, "kelmGeoprocessing.GPSignInToPortal\\CLSID").Text(),
+            "{0175428B-3EE1-4888-B3F5-7D19CE40E31E}");
+  EXPECT_EQ(registry.ProgID("{0175428B-3EE1-4888-B3F5-7D19CE40E31E}"_guid), "kelmGeoprocessing.GPSignInToPortal.1");
 
   EXPECT_EQ(RegistryAfter("register"), registered);
   EXPECT_EQ(RegistryAfter("unregister"), before);

@@ -114,15 +114,27 @@ TEST(CloudStorageHelper, CarriesACacheUpAndItsDescriptionDown) {
   EXPECT_EQ(std::pair(lowest, highest), std::pair(-1, -1));
 }
 
+// The files go up in the order of their names. The one that cannot go up stops the upload and is kept, as are those
+// after it; those before it are in the store, and no longer on the local disk.
 TEST(CloudStorageHelper, KeepsAFileThatDidNotArrive) {
   WriteTestFile("bucket/tolvarcache/Roads", "a file where the folder should be");
-  const FileSystemPath bundle = WriteTestFile("staged/Roads/a.bundle", "tiles");
+  const FileSystemPath arrived = WriteTestFile("staged/Lanes/a.bundle", "lanes");
+  const FileSystemPath refused = WriteTestFile("staged/Roads/a.bundle", "roads");
+  const FileSystemPath waiting = WriteTestFile("staged/Streets/a.bundle", "streets");
   CloudStorageHelper cloud;
   cloud.PutCloudStore(FolderStore());
   cloud.SetWorkingLocation(TestFolder() / "staged");
 
-  EXPECT_TRUE(FAILED(cloud.UploadFilesAndDeleteLocalFiles(kLog)));
-  EXPECT_TRUE(bundle.IsFile());
+  ClearErrorInfo();
+  const HRESULT hr = cloud.UploadFilesAndDeleteLocalFiles(kLog);
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("Roads"));
+  EXPECT_FALSE(arrived.Exists());
+  EXPECT_EQ(ReadTestFile(TestFolder() / "bucket/tolvarcache/Lanes/a.bundle"), "lanes");
+  EXPECT_EQ(ReadTestFile(refused), "roads");
+  EXPECT_EQ(ReadTestFile(waiting), "streets");
+  EXPECT_FALSE(cloud.CloudFileExists("Roads/a.bundle"));
+  EXPECT_FALSE(cloud.CloudFileExists("Streets/a.bundle"));
 }
 
 }  // namespace

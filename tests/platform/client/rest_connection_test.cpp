@@ -130,9 +130,25 @@ TEST_F(RestConnectionTest, AnAccountSignsInOnceAndAgainWhenItsTokenIsRefused) {
   EXPECT_THAT(info.GetString(), Not(HasSubstr("hunter2")));
 }
 
+// Dots, separators of either kind, "?" and "#" stay within the names of the path, which is sent as it is.
 TEST_F(RestConnectionTest, ANameCannotLeaveItsPlaceInAUrl) {
-  server_.On("/services/../a?b", "{}");
-  EXPECT_OK(rest_.Get(server_.Url("/services/" + EncodePath("../a?b")), reply_));
+  const struct {
+    const char *name, *path, *escaped_to;
+  } cases[] = {
+      {"../a?b", "/services/../a?b", "/a"},
+      {"./x#y", "/services/./x#y", "/services/x"},
+      {"..\\..\\admin", "/services/../../admin", "/admin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.On(c.path, "{}");
+    server_.On(c.escaped_to, "{}");
+    ASSERT_OK(rest_.Get(server_.Url("/services/" + EncodePath(c.name)), reply_));
+    const std::vector<Request> seen = server_.Requests(c.path);
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_THAT(seen[0].parameters, ElementsAre(Pair("f", "json")));
+    EXPECT_THAT(server_.Requests(c.escaped_to), IsEmpty());
+  }
 }
 
 }  // namespace

@@ -111,10 +111,23 @@ TEST_F(CacheJobTest, GivesUpOnlyAfterThirtyFailedPollsInARow) {
   EXPECT_EQ(clock_.Elapsed(), 600s);
 }
 
+// Otherwise the wait goes on to the job's end, and relays what can be read later.
 TEST_F(CacheJobTest, UnreadableMessagesEndTheWaitOnlyWhenTheyAreNeeded) {
-  Statuses({"Succeeded"});
+  const std::string later = JsonObject{{"messages", JsonArray{Error("disk slow")}}}.ToString();
+  Statuses({"Executing", "Executing", "Succeeded"});
+  Script(kJob, {"", "", later});
   EXPECT_OK(Follow());
-  EXPECT_EQ(Follow({.needs_messages = true}), E_FILENOTFOUND);
+  EXPECT_THAT(Told(), ElementsAre("disk slow"));
+  EXPECT_EQ(server_.Requests(kJob + "/status").size(), 3);
+  EXPECT_EQ(clock_.Elapsed(), 30s);
+
+  Statuses({"Executing", "Executing", "Succeeded"});
+  Script(kJob, {"", later});
+  EXPECT_TRUE(FAILED(Follow({.needs_messages = true})));
+  EXPECT_EQ(server_.Requests(kJob + "/status").size(), 4);
+  EXPECT_EQ(clock_.Elapsed(), 40s);
+  EXPECT_THAT(Told(), ElementsAre("disk slow"));
+  EXPECT_TRUE(server_.Requests(kJob + "/cancel").empty());
 }
 
 TEST_F(CacheJobTest, TellsCancellingFromFailure) {
