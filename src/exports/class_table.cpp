@@ -43,6 +43,7 @@
 #include "portal/tools/sign_in_to_portal.h"
 #include "portal/tools/sign_out_from_portal.h"
 #include "staging/export_service.h"
+#include "staging/stage/stage_service.h"
 
 namespace zandrel {
 namespace {
@@ -81,6 +82,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<MapCacheTileManager>(),
       Row<MapCacheTileManagerJob>(),
       Row<MapCacheTileManagerJobResultHandler>(),
+      Row<GPStageService>(),
       Row<GPReplaceWebLayer>(),
       Row<GPServerCachingManageMapCacheTilesWorker>(),
       Row<GPServerCachingManageMapCacheTiles>(),

@@ -44,6 +44,7 @@ const std::pair<const char*, std::string> kBadValues[] = {
 //   item, map                a portal item with a little data, and a map document
 //   password, portal         the administrator's password, and the portal's URL
 //   ann_token                a token of Ann's
+//   draft                    a draft of a map service of the map document, staged by reference
 struct Tool {
   const char* name;
   bool on_server;  // Run as the server runs it, or else as its client.
@@ -170,6 +171,7 @@ const std::vector<Tool>& Tools() {
       {"ReportCacheStatus", true, {"service_url={service}", "report_mode=kelmCacheStatus"}},
       {"SignInToPortal", false, {"username=admin", "password={password}", "portal_url={portal}"}},
       {"SignOutFromPortal", false, {}},
+      {"StageService", false, {"in_service_definition_draft={draft}", "out_service_definition={here}/out.sd"}},
       {"SuggestDefaultScales", true, {"service_url={service}", "num_of_scales=3"}},
       {"SyncFeatureServiceReplica",
        true,
@@ -247,12 +249,23 @@ class InputSweep : public ::testing::TestWithParam<int> {
     if (ShareUses("{running}") || ShareUses("{fs}") || ShareUses("{replica}")) PrepareFeatureService();
     if (ShareUses("{hosted}") || ShareUses("{ann_")) PrepareHostedService();
     if (ShareUses("{exported}")) PrepareExportedCache();
+    if (ShareUses("{draft}")) PrepareDraft();
   }
 
   bool ShareUses(std::string_view text) const {
     return std::any_of(share_.begin(), share_.end(), [&](const Tool* tool) {
       return std::any_of(tool->values.begin(), tool->values.end(), [&](const auto& v) { return Contains(v, text); });
     });
+  }
+
+  void PrepareDraft() {
+    const FileSystemPath draft = TestFolder() / "map/sample.sddraft";
+    ASSERT_OK(draft.Write(fmt::format(R"({{"manifest": {{
+      "properties": {{"CallingContext": 0, "includeDataInSDFile": "false"}},
+      "resources": [{{"name": "Sample", "documentPath": "{}", "mapUri": "Layers"}}],
+      "configurations": [{{"service": {{"serviceName": "Sample", "type": "MapServer"}}}}]}}}})",
+                                      (TestFolder() / "map/sample.msd").Text())));
+    meanings_.insert({"draft", draft.Text()});
   }
 
   void PrepareHostedService() {

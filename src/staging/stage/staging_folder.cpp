@@ -1,0 +1,88 @@
+#include "staging/stage/staging_folder.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/settings/registry.h"
+#include "platform/framework/text/text.h"
+#include "platform/mapping/definitions/staging_version.h"
+#include "portal/archive/archive_writer.h"
+
+namespace zandrel::staging {
+namespace {
+
+constexpr int kMostNumbersTried = 999;
+constexpr size_t kLongestFolder = 260;
+constexpr char kKeepStagedFolder[] = "KeepStagedFolder";
+
+bool IsSkipped(const FileSystemPath& file) {
+  return file.Text().ends_with(".lock") || file.Text().ends_with("timestamps");
+}
+
+bool HasOurNamespaces(const FileSystemPath& file) {
+  return EqualsNoCase(file.Extension(), ".xml") || EqualsNoCase(file.Extension(), ".sddraft");
+}
+
+HRESULT DowngradeXmlNamespace(const FileSystemPath& file, int staging_version) {
+  if (staging_version == kelmTolvarVersionCurrent) return S_OK;
+  std::string content;
+  RETURN_IF_FAILED(file.Read(content));
+  return file.Write(MapX::ChangeXMLNameSpaceVersion(content, staging_version));
+}
+
+}  // namespace
+
+HRESULT CreateStagingFolder(const FileSystemPath& output, IGPMessages& messages, FileSystemPath& folder) {
+  if (output.IsDirectory()) return Fail(E_FAIL, "The output '{}' is a folder. Name a file.", output.Text());
+  if (!output.IsAbsolute()) return Fail(E_FAIL, "The output '{}' is not an absolute path.", output.Text());
+  const FileSystemPath parent = output.Parent();
+  if (!parent.IsDirectory()) {
+    messages.AddError(Message::kDoesNotExist, parent.Text());
+    return Fail(E_FAIL, "The output's folder '{}' does not exist.", parent.Text());
+  }
+  if (output.FileName().empty()) return Fail(E_FAIL, "The output '{}' names no file.", output.Text());
+
+  unsigned number = static_cast<unsigned>(getpid());
+  for (int tried = 0; tried < kMostNumbersTried && (parent / std::to_string(number)).Exists(); ++tried) ++number;
+  const FileSystemPath candidate = parent / std::to_string(number);
+  if (candidate.Text().size() > kLongestFolder) {
+    return Fail(E_FAIL, "The staging folder '{}' would be longer than {} characters.", candidate.Text(),
+                kLongestFolder);
+  }
+  if (FAILED(candidate.CreateDirectory())) {
+    return Fail(E_FAIL, "The staging folder '{}' cannot be created. Check that you may write there.", candidate.Text());
+  }
+  folder = candidate;
+  return S_OK;
+}
+
+HRESULT CollectFilesToPack(const FileSystemPath& root, int staging_version, std::vector<FileSystemPath>& files) {
+  std::vector<FileSystemPath> found;
+  RETURN_IF_FAILED(root.ListFilesRecursively(found));
+  files.clear();
+  for (const FileSystemPath& file : found) {
+    if (IsSkipped(file)) continue;
+    if (HasOurNamespaces(file)) RETURN_IF_FAILED(DowngradeXmlNamespace(file, staging_version));
+    files.push_back(file);
+  }
+  return S_OK;
+}
+
+HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output) {
+  kelmSevenZip::C7ZipWriter writer;
+  RETURN_IF_FAILED(writer.Initialize());
+  RETURN_IF_FAILED(writer.CreateArchive(output));
+  std::vector<FileSystemPath> files;
+  RETURN_IF_FAILED(CollectFilesToPack(root, staging_version, files));
+  return writer.CompressFiles(files, root, kelmSevenZip::ArchiveFormat::k7z);
+}
+
+void RemoveStagingFolder(const FileSystemPath& folder) {
+  if (folder.IsEmpty() || !folder.IsDirectory() || GetRegInt(kKeepStagedFolder) != 0) return;
+  if (folder.Parent().IsEmpty() || folder.Parent() == folder) return;  // Never a root.
+  IgnoreFailure(folder.DeleteTree());
+}
+
+}  // namespace zandrel::staging

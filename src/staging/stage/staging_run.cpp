@@ -1,0 +1,361 @@
+#include "staging/stage/staging_run.h"
+
+#include "platform/com/error_info.h"
+#include "platform/framework/clock.h"
+#include "platform/framework/data/xml.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/diagnostics/sharing_strings.h"
+#include "platform/framework/settings/registry.h"
+#include "platform/framework/settings/server_environment.h"
+#include "platform/framework/text/text.h"
+#include "platform/geoprocessing/gp_function_base.h"
+#include "platform/mapping/definitions/definition_files.h"
+#include "platform/mapping/definitions/service_constants.h"
+#include "platform/mapping/definitions/staging_version.h"
+#include "platform/tiles/packages/item_info_file.h"
+#include "staging/stage/document_data.h"
+#include "staging/stage/staging_folder.h"
+
+namespace zandrel::staging {
+namespace {
+
+using enum DraftPropertyGroup;
+namespace Constants = ServiceConstants;
+
+constexpr ServerLogger kLog{"StageService.Execute"};
+constexpr char kSharingSection[] = "Sharing";
+constexpr char kSource[] = "GPStageService::Execute()";
+constexpr Duration kPauseBeforeSecondCompression{10000};
+// Below it, a standalone server cannot take what a publishing call stages.
+constexpr double kOldestServerOfPublishingCalls = 10.6;
+// The kinds of publishing requests that carry the service's name, which the sharing log then shows.
+constexpr int kNamedRequestKinds[] = {11, 12, 18};
+
+bool IsNamedRequest(int kind) {
+  for (const int named : kNamedRequestKinds) {
+    if (kind == named) return true;
+  }
+  return false;
+}
+
+bool IsTrue(const Variant& value) { return value.IsString() && EqualsNoCase(value.Text(), "true"); }
+
+}  // namespace
+
+StagingRun::StagingRun(StagingRequest request, ITrackCancel* cancel, IGPMessages& messages)
+    : request_(std::move(request)), cancel_(cancel), messages_sink_(messages) {
+  messages_ = &messages_sink_;
+}
+
+HRESULT StagingRun::Execute() {
+  RETURN_IF_FAILED(ReadDraft());
+  OpenSharingLog();
+  ChoosePortalUrl();
+  RETURN_IF_FAILED(CheckPortalOfPublishingCall());
+  RETURN_IF_FAILED(CheckServerVersion());
+  RemoveFerrowServiceFlag();
+  ChooseStagingVersion();
+  RETURN_IF_FAILED(DeleteOutput());
+  Log(SharingString::kStagingStarted);
+  RETURN_IF_FAILED(RefuseRoadsNotBuilt());
+  RETURN_IF_FAILED(CreateStagingFolder(request_.output, messages_sink_, staging_folder_));
+  const HRESULT hr = StageIntoFolder();
+  RemoveStagingFolder(staging_folder_);
+  return hr;
+}
+
+// Before the staging folder.
+
+HRESULT StagingRun::ReadDraft() {
+  if (request_.draft.IsEmpty()) return FailWithMessage(Message::kCannotReadParameter, E_FAIL);
+  if (const HRESULT hr = ServiceDraft::Load(request_.draft, draft_); FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    sharing_log_.Log("", SharingEntryType::kError, SharingProcessStatus::kFailed,
+                     GetSharingString(SharingString::kCannotReadDraft), kSource);
+    return FailWithMessage(Message::kInvalidDraft, E_FAIL);
+  }
+  if (FAILED(ReadDraftFacts(draft_, facts_))) return FailWithMessage(Message::kInvalidDraft, E_FAIL);
+  if (!facts_.portal_version && GetServerEnvironment()) {
+    // A server knows its portal to be of its own release.
+    facts_.portal_version = ServiceUtilities::GetPortalFromTolvarVersion(kelmTolvarVersionCurrent);
+  }
+  return S_OK;
+}
+
+// The sharing log lies beside the draft. A run without one goes on.
+void StagingRun::OpenSharingLog() {
+  draft_.FillSharingInfo(sharing_);
+  const PreservedErrorInfo preserved;
+  if (FAILED(sharing_log_.Open(request_.draft.Text() + ".log"))) return;
+  sharing_logger_ = &sharing_log_;
+  job_name_ = IsNamedRequest(sharing_.kind) ? facts_.service_name : "";
+}
+
+void StagingRun::ChoosePortalUrl() {
+  portal_url_ = sharing_.portal_url;
+  if (portal_url_.empty()) portal_url_ = draft_.TextProperty(Constants::c_portalURL, kManifest);
+  if (portal_url_.empty()) portal_url_ = Constants::c_noPortalConnection;
+  drop_elements_only_ = EqualsNoCase(draft_.TextProperty(Constants::c_stagingDropElementsOnly, kManifest), "True");
+}
+
+HRESULT StagingRun::CheckPortalOfPublishingCall() {
+  const bool publishing = facts_.calling_context == CallingContext::kPublishing ||
+                          facts_.calling_context == CallingContext::kPublishingAsService;
+  if (!publishing || EqualsNoCase(portal_url_, Constants::c_noPortalConnection)) return S_OK;
+  return Fail(E_NOTIMPL, "Staging for a publishing call to the portal '{}' is not built yet. Stage for a server.",
+              portal_url_);
+}
+
+HRESULT StagingRun::CheckServerVersion() {
+  if (EqualsNoCase(GetGlobalProfileString(kSharingSection, "SkipConfigurationValidation", "false"), "true")) {
+    return S_OK;
+  }
+  const bool publishing = facts_.calling_context == CallingContext::kPublishing ||
+                          facts_.calling_context == CallingContext::kPublishingAsService;
+  const double version = facts_.server_version;
+  if (!EqualsNoCase(portal_url_, Constants::c_noPortalConnection) || !publishing || version <= 0 ||
+      version >= kOldestServerOfPublishingCalls) {
+    return S_OK;
+  }
+  RETURN_IF_FAILED(AddResourceMessage(Message::kServerTooOld, fmt::format("(Current server version {:.2f})", version)));
+  return Fail(E_FAIL, "The target server is of release {:.2f}.", version);
+}
+
+// Only a service that another product serves as a feature service keeps the flag.
+void StagingRun::RemoveFerrowServiceFlag() {
+  if (facts_.service_type == ServiceType::kFeature) return;
+  if (facts_.service_type == ServiceType::kMap && HasEnabledFeatureServer()) return;
+  draft_.RemoveProperty(Constants::c_isFerrowService, kServiceProperties);
+}
+
+void StagingRun::ChooseStagingVersion() {
+  const std::vector<StagingVersionDecision> decisions = staging::ChooseStagingVersion({
+      .parameter = request_.staging_version,
+      .manifest_version = facts_.manifest_version,
+      .is_image_service = facts_.service_type == ServiceType::kImage,
+      .portal_version = facts_.portal_version.value_or(""),
+      .is_portal = facts_.is_portal.value_or(false),
+      .server_type = facts_.server_type,
+      .cook_tiles_locally = facts_.cook_tiles_locally,
+  });
+  for (const StagingVersionDecision& decision : decisions) {
+    staging_version_ = decision.version;
+    LogStagingVersion(decision.source);
+  }
+}
+
+HRESULT StagingRun::DeleteOutput() {
+  if (!request_.output.IsFile()) return S_OK;
+  if (!request_.overwrite_output) {
+    return Fail(E_FAIL, "The output '{}' exists. Delete it, or let the tool overwrite outputs.",
+                request_.output.Text());
+  }
+  return request_.output.Delete();
+}
+
+// The roads of staging that wait for their turn, refused before anything is written.
+HRESULT StagingRun::RefuseRoadsNotBuilt() {
+  if (facts_.cook_tiles_locally) {
+    return Fail(E_NOTIMPL, "Tile packages are not made from drafts yet. Stage the draft without cookTilesLocally.");
+  }
+  if (facts_.service_type != ServiceType::kMap) {
+    return Fail(E_NOTIMPL, "Only map services are staged yet; this draft is of a {}.",
+                draft_.Manifest().FirstConfiguration()->Type());
+  }
+  if (facts_.server_type == ServerType::kZds) {
+    return Fail(E_NOTIMPL, "Relational feature service definitions (\".zds\") are not written yet.");
+  }
+  return S_OK;
+}
+
+// In the staging folder.
+
+HRESULT StagingRun::StageIntoFolder() {
+  RETURN_IF_FAILED(PrepareDocument());
+  if (drop_elements_only_) return S_OK;  // The source document was trimmed in place, and is all there is to do.
+  NameInPackageDocument();
+  RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
+  RETURN_IF_FAILED(ConsolidateData());
+  RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
+  AddWebToolTypeKeywords();
+  RETURN_IF_FAILED(WriteServiceFiles());
+  RETURN_IF_FAILED(StageThumbnail());
+  RETURN_IF_FAILED(StageMetadata());
+  return Compress();
+}
+
+// The source document, trimmed to the published map, saved in the run's own folder under its own file name.
+HRESULT StagingRun::PrepareDocument() {
+  const ManifestResource* resource = Manifest().FirstResource();
+  if (!resource) return FailWithMessage(Message::kInvalidDraft, E_FAIL);
+  const FileSystemPath source = resource->document_path;
+  if (resource->map_uri.empty()) return Fail(E_FAIL, "The draft does not say which map of its document to publish.");
+  if (source.IsEmpty() || FAILED(MapDocument::Load(source, document_))) {
+    const PreservedErrorInfo preserved;
+    Log(SharingString::kCannotOpenDocument, SharingEntryType::kError);
+    return FailWithMessage(Message::kCannotOpenSourceDocument, E_FAIL);
+  }
+  const Map* published = document_.FindMap(resource->map_uri);
+  if (!published) return Fail(E_FAIL, "The draft's document has no map '{}'.", resource->map_uri);
+  Map map = *published;
+  if (const std::string name = Manifest().TextProperty("OverWriteMapName"); !name.empty()) map.name = name;
+  Log(SharingString::kPreparingDocument);
+  document_.maps = {map};
+
+  if (const std::string thumbnail = Manifest().TextProperty("ThumbnailPath"); !thumbnail.empty()) {
+    thumbnail_path_ = thumbnail;
+  } else if (const FileSystemPath beside = request_.draft.Parent() / "Thumbnail.png"; beside.IsFile()) {
+    thumbnail_path_ = beside;
+  }
+
+  if (drop_elements_only_) return document_.Save(source);
+  RETURN_IF_FAILED(run_folder_.Create());
+  document_path_ = run_folder_.Path() / (source.BaseName() + ".msd");
+  RETURN_IF_FAILED(document_.Save(document_path_));
+  Log(SharingString::kDocumentPrepared);
+  return S_OK;
+}
+
+void StagingRun::NameInPackageDocument() {
+  const std::string relative =
+      ServiceUtilities::GetInPackageFolderName(staging_version_) + "/" + document_path_.FileName();
+  Manifest().FirstResource()->in_package_path = relative;
+  in_package_path_ = staging_folder_ / relative;
+}
+
+// Which data the definition takes with it. Staging by reference leaves all where it is.
+HRESULT StagingRun::ConsolidateData() {
+  Log(SharingString::kConsolidatingData);
+  const bool has_server_connection = !draft_.TextProperty(Constants::c_serverConnectionString, kManifest).empty();
+  int copy_mode = has_server_connection ? 0 : 1;
+  if (has_server_connection) {
+    if (!Manifest().by_reference) copy_mode = 1;
+  } else if (const Variant& include = draft_.Property(Constants::c_includeDataInSDFile, kManifest);
+             include.IsString()) {
+    copy_mode = EqualsNoCase(include.Text(), "true") ? 1 : 2;
+  }
+  const int mode = facts_.server_type == ServerType::kHostingServer ? 1 : copy_mode;
+  // Mode 2 leaves in place every workspace that the document uses, which is staging by reference.
+  if (mode == 2) return StageMapDocumentByReference();
+  return Fail(E_NOTIMPL,
+              "Copying a service's data into its definition is not built yet. Stage by reference: give the draft "
+              "the property {} \"false\", and no {}.",
+              Constants::c_includeDataInSDFile, Constants::c_serverConnectionString);
+}
+
+HRESULT StagingRun::StageMapDocumentByReference() {
+  Log(SharingString::kStagingByReference);
+  RETURN_IF_FAILED(in_package_path_.Parent().CreateDirectories());
+  RETURN_IF_FAILED(RecordDocumentDataByReference(document_, Manifest()));
+  return document_.Save(in_package_path_);
+}
+
+// A geoprocessing service is offered as a web tool.
+void StagingRun::AddWebToolTypeKeywords() {
+  if (facts_.service_type != ServiceType::kGP || !Manifest().item_info) return;
+  std::vector<std::string>& keywords = Manifest().item_info->type_keywords;
+  keywords.push_back("Web Tool");
+  keywords.push_back("Geoprocessing Service");
+}
+
+HRESULT StagingRun::WriteServiceFiles() {
+  ServiceManifest& manifest = Manifest();
+  manifest.kind = ManifestKind::kStaged;
+  manifest.properties.Remove(Constants::c_serverConnectionString);
+  manifest.properties.Remove("ThumbnailPath");
+  if (EqualsNoCase(portal_url_, Constants::c_noPortalConnection) ||
+      GetRegInt("EnablePublishingToStandaloneServers") != 0) {
+    manifest.properties.Remove("SDCreator");
+  }
+  const bool force_descriptions = IsTrue(manifest.properties["forceServiceDescriptionGeneration"]);
+  if (force_descriptions || facts_.server_type == ServerType::kHostingServer) {
+    return Fail(E_NOTIMPL, "The service descriptions of a portal's hosting server are not written yet.");
+  }
+  return WriteServiceDefinitionFiles(staging_folder_, manifest);
+}
+
+HRESULT StagingRun::StageThumbnail() {
+  if (thumbnail_path_.IsEmpty() || !thumbnail_path_.IsFile()) return S_OK;
+  const FileSystemPath target = staging_folder_ / kThumbnailFile;
+  RETURN_IF_FAILED(target.Parent().CreateDirectories());
+  RETURN_IF_FAILED(thumbnail_path_.CopyTo(target));
+  ItemInfo item;
+  RETURN_IF_FAILED(ReadItemInfoFile(staging_folder_ / kItemInfoFile, item));
+  item.thumbnail = "thumbnail/thumbnail.png";
+  return WriteItemInfoFile(staging_folder_ / kItemInfoFile, item);
+}
+
+// The item's metadata, in the form of a document's. Local paths and connection strings never go into it.
+HRESULT StagingRun::StageMetadata() {
+  const FileSystemPath folder = (staging_folder_ / kMetadataFile).Parent();
+  if (FAILED(folder.CreateDirectory())) return S_OK;  // Written already.
+  XmlElement metadata{"metadata"};
+  if (const std::optional<ItemInfo>& item = Manifest().item_info) {
+    XmlElement& identification = metadata.Add("dataIdInfo");
+    identification.Add("idAbs", item->description);
+    if (!item->tags.empty()) {
+      XmlElement& keys = identification.Add("searchKeys");
+      for (const std::string& tag : item->tags) keys.Add("keyword", tag);
+    }
+    identification.Add("idPurp", item->snippet);
+    identification.Add("idCredit", item->access_information);
+    identification.Add("resConst").Add("Consts").Add("useLimit", item->license_info);
+  }
+  return (staging_folder_ / kMetadataFile).Write(metadata.ToString());
+}
+
+HRESULT StagingRun::Compress() {
+  kLog.Log(LogLevel::kDetail, LogCode::kDetail, "About to compress {} into {}", staging_folder_.Text(),
+           request_.output.Text());
+  DumpServiceConfiguration();
+  Log(SharingString::kCompressing);
+  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output))) return S_OK;
+  kLog.LogErrorInfo("Compression failed. Will attempt a second time", E_FAIL);
+  Sleep(kPauseBeforeSecondCompression);
+  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output))) return S_OK;
+  kLog.Log(LogLevel::kError, LogCode::kError, "Second compression failed too. Bailing out");
+  Log(SharingString::kCompressionFailed, SharingEntryType::kError);
+  IgnoreFailure(request_.output.Delete());
+  return FailWithMessage(Message::kCannotCompressDefinition, E_FAIL);
+}
+
+// For the developers of peers: a copy of each configuration that is packed.
+void StagingRun::DumpServiceConfiguration() {
+  if (!EqualsNoCase(GetGlobalProfileString(kSharingSection, "DumpJSON", "false"), "true")) return;
+  const std::string target = GetGlobalProfileString(kSharingSection, "DumpJSONPath");
+  const FileSystemPath configuration = staging_folder_ / kServiceConfigurationFile;
+  if (target.empty() || !configuration.IsFile()) return;
+  const PreservedErrorInfo preserved;
+  IgnoreFailure(configuration.CopyTo(target));
+}
+
+HRESULT StagingRun::FailWithMessage(Message message, HRESULT hr) {
+  const PreservedErrorInfo preserved;
+  IgnoreFailure(AddMessage(GPMessageType::kError, message));
+  return hr;
+}
+
+void StagingRun::Log(SharingString code, SharingEntryType type) {
+  const SharingProcessStatus status =
+      type == SharingEntryType::kError ? SharingProcessStatus::kFailed : SharingProcessStatus::kInProgress;
+  sharing_log_.Log(job_name_, type, status, GetSharingString(code), kSource);
+}
+
+void StagingRun::LogStagingVersion(StringId source) {
+  if (!sharing_log_.IsActive()) return;
+  const StringId purpose = facts_.cook_tiles_locally ? StringId::kPackaging : StringId::kStaging;
+  sharing_log_.Log(
+      job_name_, SharingEntryType::kInformation, SharingProcessStatus::kInProgress,
+      FormatString(StringId::kUsingStagingVersion, ServiceUtilities::kelmTolvarVersion2String(staging_version_),
+                   LoadString(purpose), LoadString(source)),
+      "GPStageService::LogStagingVersion()");
+}
+
+bool StagingRun::HasEnabledFeatureServer() const {
+  const ServiceConfiguration* configuration = draft_.Manifest().FirstConfiguration();
+  const std::optional<ServiceExtension> extension =
+      configuration ? configuration->FindExtension("FeatureServer") : std::nullopt;
+  return extension && extension->enabled;
+}
+
+}  // namespace zandrel::staging

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "module/sharing/gp_service_function_base.h"
+#include "platform/framework/diagnostics/sharing_strings.h"
+#include "platform/framework/diagnostics/track_cancel.h"
+#include "platform/framework/files/temp_folder.h"
+#include "platform/mapping/definitions/staging_version.h"
+#include "platform/mapping/document/map_document.h"
+#include "staging/stage/draft_reading.h"
+
+// One run of StageService: from a draft to a service definition. A run begins with nothing from an earlier one.
+namespace zandrel::staging {
+
+struct StagingRequest {
+  FileSystemPath draft;
+  FileSystemPath output;
+  std::optional<int> staging_version;
+  bool overwrite_output = false;
+};
+
+class StagingRun : public GPServiceFunctionBase {
+ public:
+  StagingRun(StagingRequest request, ITrackCancel* cancel, IGPMessages& messages);
+
+  // Leaves no staging folder, unless KeepStagedFolder is set, and no output when it fails.
+  HRESULT Execute();
+
+  int StagingVersion() const { return staging_version_; }
+
+ private:
+  // Before the staging folder.
+  HRESULT ReadDraft();
+  void OpenSharingLog();
+  void ChoosePortalUrl();
+  HRESULT CheckPortalOfPublishingCall();
+  HRESULT CheckServerVersion();
+  void RemoveFerrowServiceFlag();
+  void ChooseStagingVersion();
+  HRESULT DeleteOutput();
+  HRESULT RefuseRoadsNotBuilt();
+
+  // In the staging folder.
+  HRESULT StageIntoFolder();
+  HRESULT PrepareDocument();
+  void NameInPackageDocument();
+  HRESULT ConsolidateData();
+  HRESULT StageMapDocumentByReference();
+  void AddWebToolTypeKeywords();
+  HRESULT WriteServiceFiles();
+  HRESULT StageThumbnail();
+  HRESULT StageMetadata();
+  HRESULT Compress();
+  void DumpServiceConfiguration();
+
+  HRESULT FailWithMessage(Message message, HRESULT hr);
+  void Log(SharingString code, SharingEntryType type = SharingEntryType::kInformation);
+  void LogStagingVersion(StringId source);
+  bool HasEnabledFeatureServer() const;
+  ServiceManifest& Manifest() { return draft_.Manifest(); }
+
+  StagingRequest request_;
+  ITrackCancel* cancel_;
+  IGPMessages& messages_sink_;
+  CSharingLogger sharing_log_;
+  SharingInfo sharing_;
+
+  ServiceDraft draft_;
+  DraftFacts facts_;
+  std::string portal_url_;
+  bool drop_elements_only_ = false;
+  int staging_version_ = kelmTolvarVersionCurrent;
+
+  FileSystemPath staging_folder_;
+  TempFolder run_folder_;  // The run's own files: the prepared document.
+  MapDocument document_;
+  FileSystemPath document_path_;
+  FileSystemPath thumbnail_path_;
+  FileSystemPath in_package_path_;  // Of the staged document, in the staging folder.
+};
+
+}  // namespace zandrel::staging

@@ -1,0 +1,215 @@
+#include "staging/stage/stage_service.h"
+
+#include <unistd.h>
+
+#include "platform/framework/files/temp_folder.h"
+#include "platform/framework/settings/registry.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "platform/mapping/definitions/definition_files.h"
+#include "platform/mapping/definitions/service_draft.h"
+#include "platform/mapping/document/map_document.h"
+#include "platform/tiles/packages/item_info_file.h"
+#include "portal/archive/archive_reader.h"
+#include "support/sample_data.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+// A map service "Town" of the sample map, staged by reference for a server.
+ServiceDraft TownDraft(const FileSystemPath& document) {
+  ServiceDraft draft = ServiceDraft::Create("Town", "City", "MapServer", ServerType::kServer);
+  ServiceManifest& manifest = draft.Manifest();
+  manifest.by_reference = true;
+  manifest.properties.Set("CallingContext", 0);
+  manifest.properties.Set("includeDataInSDFile", "false");
+  manifest.item_info = ItemInfo{.title = "The town", .snippet = "Wells and roads", .tags = {"town"}};
+  manifest.resources[0].document_path = document.Text();
+  manifest.resources[0].map_uri = "Layers";
+  return draft;
+}
+
+FileSystemPath WriteDraft(const ServiceDraft& draft, std::string_view name = "town.sddraft") {
+  const FileSystemPath path = TestFolder() / "drafts" / name;
+  EXPECT_OK(path.Parent().CreateDirectories());
+  EXPECT_OK(draft.Save(path));
+  return path;
+}
+
+HRESULT Stage(const ComPtr<IGPFunction>& tool, const FileSystemPath& draft, const FileSystemPath& output,
+              std::optional<int> version = std::nullopt, std::string* messages = nullptr) {
+  ToolRun run(tool);
+  EXPECT_OK(run.Set("in_service_definition_draft", draft.Text()));
+  EXPECT_OK(run.Set("out_service_definition", output.Text()));
+  if (version) {
+    EXPECT_OK(run.Set("staging_version", *version));
+  }
+  const HRESULT hr = run.Execute();
+  if (messages) {
+    for (const GPMessage& message : run.Messages().All())
+      *messages += std::to_string(message.code) + " " + message.text + "\n";
+  }
+  return hr;
+}
+
+ComPtr<IGPFunction> NewTool() { return MakeComObject<GPStageService>(nullptr); }
+
+std::vector<std::string> NamesIn(const FileSystemPath& folder) {
+  std::vector<FileSystemPath> entries;
+  EXPECT_OK(folder.List(entries));
+  std::vector<std::string> names;
+  for (const FileSystemPath& entry : entries) names.push_back(entry.FileName());
+  return names;
+}
+
+ServiceManifest StagedManifest(const FileSystemPath& sd, std::string_view file = kManifestJsonFile) {
+  kelmSevenZip::C7ZipReader reader;
+  EXPECT_OK(reader.OpenArchive(sd));
+  const FileSystemPath out = TestFolder() / "extracted";
+  EXPECT_OK(reader.ExtractItem(file, out));
+  ServiceManifest manifest;
+  EXPECT_OK(ReadManifestFile(out / file, manifest));
+  return manifest;
+}
+
+TEST(StageService, StagesAMapServiceByReference) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  const FileSystemPath draft = WriteDraft(TownDraft(document));
+  ASSERT_OK(WriteTestFile("drafts/Thumbnail.png", "not really a picture").CopyTo(draft.Parent() / "Thumbnail.png"));
+  const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+  ASSERT_OK(Stage(NewTool(), draft, sd));
+
+  kelmSevenZip::C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(sd));
+  EXPECT_THAT(reader.ListItems(),
+              UnorderedElementsAre("manifest.xml", "manifest.json", "serviceconfiguration.json",
+                                   "kelminfo/iteminfo.xml", "kelminfo/item.pkinfo", "kelminfo/metadata/metadata.xml",
+                                   "kelminfo/thumbnail/thumbnail.png", "p310/sample.msd"));
+  EXPECT_THAT(NamesIn(draft.Parent()),
+              UnorderedElementsAre("town.sddraft", "town.sddraft.log", "town.sd", "Thumbnail.png"));
+
+  const ServiceManifest staged = StagedManifest(sd, kManifestXmlFile);
+  EXPECT_EQ(staged.kind, ManifestKind::kStaged);
+  EXPECT_EQ(staged.FirstResource()->in_package_path, "p310/sample.msd");
+  ASSERT_EQ(staged.databases.size(), 1u);
+  EXPECT_TRUE(staged.databases[0].by_reference);
+  EXPECT_EQ(staged.databases[0].catalog_path, (TestFolder() / "data/sample.gpkg").Text());
+  EXPECT_EQ(staged.databases[0].datasets.size(), 4u);
+  EXPECT_EQ(staged.FirstResource()->dataset_ids.size(), 4u);
+
+  const FileSystemPath out = TestFolder() / "extracted";
+  ASSERT_OK(reader.ExtractItem("p310/sample.msd", out));
+  ASSERT_OK(reader.ExtractItem("kelminfo/iteminfo.xml", out));
+  ASSERT_OK(reader.ExtractItem("serviceconfiguration.json", out));
+  MapDocument staged_document;
+  ASSERT_OK(MapDocument::Load(out / "p310/sample.msd", staged_document));
+  EXPECT_EQ(staged_document.maps[0].layers[0].data.path, TestFolder() / "data/sample.gpkg");
+  ItemInfo item;
+  ASSERT_OK(ReadItemInfoFile(out / kItemInfoFile, item));
+  EXPECT_EQ(item.title, "The town");
+  EXPECT_EQ(item.thumbnail, "thumbnail/thumbnail.png");
+  ServiceConfiguration configuration;
+  ASSERT_OK(ServiceConfiguration::ReadFile(out / kServiceConfigurationFile, configuration));
+  EXPECT_EQ(configuration.Name(), "City/Town");
+}
+
+TEST(StageService, AnOlderVersionHasItsFolderAndNamespacesAndDoesNotLast) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  const FileSystemPath draft = WriteDraft(TownDraft(document));
+  const ComPtr<IGPFunction> tool = NewTool();
+  ASSERT_OK(Stage(tool, draft, TestFolder() / "drafts/old.sd", 203));
+  EXPECT_EQ(StagedManifest(TestFolder() / "drafts/old.sd").FirstResource()->in_package_path, "p203/sample.msd");
+  kelmSevenZip::C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(TestFolder() / "drafts/old.sd"));
+  ASSERT_OK(reader.ExtractItem("manifest.xml", TestFolder() / "old"));
+  EXPECT_THAT(ReadTestFile(TestFolder() / "old/manifest.xml"), HasSubstr(R"(xmlns="urn:zandrel:sd:10.7")"));
+
+  // The same tool object, without a version: the next run writes the current one.
+  ASSERT_OK(Stage(tool, draft, TestFolder() / "drafts/new.sd"));
+  EXPECT_EQ(StagedManifest(TestFolder() / "drafts/new.sd").FirstResource()->in_package_path, "p310/sample.msd");
+}
+
+TEST(StageService, KeepsTheStagingFolderOnlyWhenAsked) {
+  const FileSystemPath draft = WriteDraft(TownDraft(WriteSampleMap(TestFolder() / "data")));
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "KeepStagedFolder", 1));
+  ASSERT_OK(Stage(NewTool(), draft, TestFolder() / "drafts/town.sd"));
+  const FileSystemPath kept = TestFolder() / "drafts" / std::to_string(getpid());
+  EXPECT_TRUE((kept / "manifest.xml").IsFile());
+  EXPECT_TRUE((kept / "p310/sample.msd").IsFile());
+}
+
+TEST(StageService, LeavesASourceDocumentInTheTemporaryFolderAlone) {
+  MapDocument sample;
+  ASSERT_OK(MapDocument::Load(WriteSampleMap(TestFolder() / "data"), sample));
+  const FileSystemPath document = SystemTempFolder() / ("stage-source-" + std::to_string(getpid()) + ".msd");
+  ASSERT_OK(sample.Save(document));
+  const std::string before = ReadTestFile(document);
+  const HRESULT hr = Stage(NewTool(), WriteDraft(TownDraft(document)), TestFolder() / "drafts/town.sd");
+  const std::string after = document.IsFile() ? ReadTestFile(document) : "";
+  IgnoreFailure(document.Delete());
+  ASSERT_OK(hr);
+  EXPECT_EQ(after, before);
+}
+
+TEST(StageService, RefusesBadDraftsAndLeavesNoFile) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  ASSERT_OK((TestFolder() / "drafts/folder.sd").CreateDirectories());
+  ServiceDraft lower_case = TownDraft(document);
+  JsonObject service = lower_case.Manifest().FirstConfiguration()->Json();
+  service.Set("type", "mapserver");
+  ServiceDraft by_value = TownDraft(document);
+  by_value.Manifest().properties.Set("includeDataInSDFile", "true");
+  ServiceDraft no_map = TownDraft(document);
+  no_map.Manifest().resources[0].map_uri = "Other";
+
+  const struct {
+    const char* name;
+    ServiceDraft draft;
+    FileSystemPath output;
+    HRESULT hr;
+    const char* message;
+  } cases[] = {
+      {"a type in lower case", lower_case, TestFolder() / "drafts/town.sd", E_FAIL, "1271 "},
+      {"a missing folder", TownDraft(document), TestFolder() / "missing/town.sd", E_FAIL, "732 "},
+      {"a folder as output", TownDraft(document), TestFolder() / "drafts/folder.sd", E_FAIL, "is a folder"},
+      {"data by value", by_value, TestFolder() / "drafts/town.sd", E_NOTIMPL, "by reference"},
+      {"a map that is not there", no_map, TestFolder() / "drafts/town.sd", E_FAIL, "no map 'Other'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileSystemPath draft = WriteDraft(c.draft);
+    std::string messages;
+    EXPECT_EQ(Stage(NewTool(), draft, c.output, std::nullopt, &messages), c.hr);
+    EXPECT_THAT(messages, HasSubstr(c.message));
+    IgnoreFailure((TestFolder() / "drafts/town.sddraft.log").Delete());
+    EXPECT_THAT(NamesIn(TestFolder() / "drafts"), UnorderedElementsAre("town.sddraft", "folder.sd"));
+    EXPECT_FALSE((TestFolder() / "missing").Exists());
+  }
+}
+
+TEST(StageService, RefusesAVersionBelowThree) {
+  const FileSystemPath draft = WriteDraft(TownDraft(WriteSampleMap(TestFolder() / "data")));
+  EXPECT_EQ(Stage(NewTool(), draft, TestFolder() / "drafts/town.sd", 2), E_INVALIDARG);
+  EXPECT_FALSE((TestFolder() / "drafts/town.sd").Exists());
+}
+
+TEST(StageService, NamesTheOutputAfterTheDraft) {
+  const ComPtr<IGPFunction> tool = NewTool();
+  for (const auto& [server_type, extension] : {std::pair{ServerType::kServer, ".sd"}, {ServerType::kZds, ".zds"}}) {
+    ServiceDraft draft = TownDraft(TestFolder() / "town.msd");
+    draft.Manifest().server_type = server_type;
+    const FileSystemPath path = WriteDraft(draft);
+    ToolRun run(tool);
+    ASSERT_OK(run.Set("in_service_definition_draft", path.Text()));
+    ASSERT_OK(QueryAs<IGPFunction2>(tool.Get())->UpdateParameters(run.Values(), run.Environment()));
+    EXPECT_EQ(ToText(run.FindParameter("out_service_definition")->Value().Data()),
+              path.WithExtension(extension).Text());
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
