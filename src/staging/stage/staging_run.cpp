@@ -5,6 +5,7 @@
 #include "platform/framework/data/xml.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/diagnostics/sharing_strings.h"
+#include "platform/framework/settings/environment.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
@@ -261,6 +262,8 @@ void StagingRun::AddWebToolTypeKeywords() {
 HRESULT StagingRun::WriteServiceFiles() {
   ServiceManifest& manifest = Manifest();
   manifest.kind = ManifestKind::kStaged;
+  if (manifest.id.empty()) manifest.id = NewElementId();  // Its package is known by it.
+  manifest.host_name = MachineName();
   manifest.properties.Remove(Constants::c_serverConnectionString);
   manifest.properties.Remove("ThumbnailPath");
   if (EqualsNoCase(portal_url_, Constants::c_noPortalConnection) ||

@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/framework/files/temp_folder.h"
+#include "platform/framework/settings/environment.h"
 #include "platform/framework/settings/registry.h"
+#include "platform/framework/text/text.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "platform/mapping/definitions/definition_files.h"
 #include "platform/mapping/definitions/service_draft.h"
 #include "platform/mapping/document/map_document.h"
 #include "platform/tiles/packages/item_info_file.h"
 #include "portal/archive/archive_reader.h"
+#include "support/fake_clock.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
 
@@ -94,6 +99,7 @@ TEST(StageService, StagesAMapServiceByReference) {
 
   const ServiceManifest staged = StagedManifest(sd, kManifestXmlFile);
   EXPECT_EQ(staged.kind, ManifestKind::kStaged);
+  EXPECT_EQ(staged.host_name, MachineName());
   EXPECT_EQ(staged.FirstResource()->in_package_path, "p310/sample.msd");
   ASSERT_EQ(staged.databases.size(), 1u);
   EXPECT_TRUE(staged.databases[0].by_reference);
@@ -189,6 +195,42 @@ TEST(StageService, RefusesBadDraftsAndLeavesNoFile) {
     EXPECT_THAT(NamesIn(TestFolder() / "drafts"), UnorderedElementsAre("town.sddraft", "folder.sd"));
     EXPECT_FALSE((TestFolder() / "missing").Exists());
   }
+}
+
+TEST(StageService, APublishingCallNeedsAServerOfTenSixUnlessTheProfileSaysToSkipTheCheck) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  const struct {
+    const char *server_version, *skip;
+    HRESULT hr;
+  } cases[] = {{"10.5", "false", E_FAIL}, {"10.6", "false", S_OK}, {"10.5", "TRUE", S_OK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.server_version) + " " + c.skip);
+    ASSERT_OK(SetRegistryString(RegistryRoot::kCurrentUser, R"(Software\Kelm\Sorvik\Profile\Sharing)",
+                                "SkipConfigurationValidation", c.skip));
+    ServiceDraft draft = TownDraft(document);
+    draft.Manifest().properties.Set("CallingContext", 2);
+    draft.Manifest().properties.Set("tvxServerVersion", c.server_version);
+    std::string messages;
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    IgnoreFailure(sd.Delete());
+    EXPECT_EQ(Stage(NewTool(), WriteDraft(draft), sd, std::nullopt, &messages), c.hr);
+    EXPECT_EQ(sd.IsFile(), c.hr == S_OK);
+    EXPECT_EQ(Contains(messages, "2901 "), FAILED(c.hr));
+  }
+}
+
+TEST(StageService, ACompressionThatFailsTwiceLeavesNoDefinition) {
+  const FileSystemPath draft = WriteDraft(TownDraft(WriteSampleMap(TestFolder() / "data")));
+  const FakeClock clock;
+  const std::optional<std::string> codec = GetEnvironmentVariable("ZANDREL_ARCHIVE_CODEC");
+  setenv("ZANDREL_ARCHIVE_CODEC", WriteTestFile("7z.so", "no library").Text().c_str(), 1);
+  std::string messages;
+  const HRESULT hr = Stage(NewTool(), draft, TestFolder() / "drafts/town.sd", std::nullopt, &messages);
+  codec ? setenv("ZANDREL_ARCHIVE_CODEC", codec->c_str(), 1) : unsetenv("ZANDREL_ARCHIVE_CODEC");
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_THAT(messages, HasSubstr("1269 "));
+  EXPECT_GE(clock.Elapsed(), Duration(10000));
+  EXPECT_THAT(NamesIn(TestFolder() / "drafts"), UnorderedElementsAre("town.sddraft", "town.sddraft.log"));
 }
 
 TEST(StageService, RefusesAVersionBelowThree) {
