@@ -212,7 +212,7 @@ TEST_F(ExportService, UploadsTheFirstOfAListOfLayersAsPlainCsv) {
   Publish(R"("definitionQuery": "fid < 3")");
   const std::string csv = ReadTestFile(Fetch(
       "csv", ".csv", R"({"layers": [{"id": 0, "where": "fid = 2 OR fid = 3", "xColumnName": "depth"}, {"id": 1}]})"));
-  EXPECT_EQ(ReplaceAll(csv, "\"", ""), "fid,name,depth,seen,pin,depth1,y\n2,,,,,,\n");
+  EXPECT_EQ(csv, "fid,name,depth,seen,pin,depth1,y\n2,,,,,,\n");
 }
 
 TEST_F(ExportService, GivesAPointWithoutAShapeNoCoordinates) {
@@ -224,7 +224,7 @@ TEST_F(ExportService, GivesAPointWithoutAShapeNoCoordinates) {
   Row row = {{}, std::string("dry"), 2.0, {}, int64_t{9}, Geometry()};
   ASSERT_OK(wells->InsertRow(row));
   const std::string csv = ReadTestFile(Fetch("csv", ".csv", R"({"layers": [{"id": 0, "where": "fid > 1"}]})"));
-  EXPECT_EQ(ReplaceAll(csv, "\"", ""), "fid,name,depth,seen,pin,x,y\n2,,,,,,\n3,secret,1,,4712,50,60\n4,dry,2,,9,,\n");
+  EXPECT_EQ(csv, "fid,name,depth,seen,pin,x,y\n2,,,,,,\n3,secret,1,,4712,50,60\n4,dry,2,,9,,\n");
 }
 
 TEST_F(ExportService, KeepsMetadataAndLeavesWorkingFilesOut) {

@@ -15,6 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 JsonObject Json(std::string_view text) {
   JsonObject json;
@@ -45,6 +46,10 @@ TEST_F(MapServiceExport, TakesItsTablesFromTheMapDocument) {
   ASSERT_OK(Export("{}"));
   for (const char* name : {"Wells.csv", "Roads.csv", "Parcels.csv", "Owners.csv"})
     EXPECT_TRUE((folder_ / name).IsFile());
+  // Object IDs are numbers, as the coordinates are, and are not quoted as text would be.
+  EXPECT_THAT(DelimitedList(ReadTestFile(folder_ / "Wells.csv"), '\n'),
+              ElementsAre("OBJECTID,name,x,y", StartsWith("1,Old,0.04491"), StartsWith("2,Deep,0.13474"),
+                          StartsWith("3,Dry,0.31441")));
 
   ASSERT_OK(Export(R"({"exportParameters": {"layers": [{"id": 2, "where": "zone = 'park'"}]}})"));
   EXPECT_EQ(DelimitedList(ReadTestFile(folder_ / "Parcels.csv"), '\n').size(), 1U + 8);

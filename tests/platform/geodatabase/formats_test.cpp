@@ -199,6 +199,42 @@ TEST(Formats, ChangeRowsAndFieldsOfFiles) {
   }
 }
 
+// Readers take a quoted value for text, so only text that looks like a number is quoted.
+TEST(Formats, WriteIntegersToTextFilesAsNumbers) {
+  WorkspacePtr workspace;
+  TablePtr table;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kText, TestFolder() / "t", workspace));
+  ASSERT_OK(workspace->CreateTable("t.csv",
+                                   {{"small", FieldType::kSmallInteger},
+                                    {"whole", FieldType::kInteger},
+                                    {"big", FieldType::kBigInteger},
+                                    {"code", FieldType::kString, 8},
+                                    {"number", FieldType::kDouble}},
+                                   table));
+  InsertCursor inserts;
+  ASSERT_OK(table->Insert(inserts));
+  const auto insert = [&](const Row& values) {
+    Row row = table->NewRow();
+    std::copy(values.begin(), values.end(), row.begin() + 1);
+    return inserts.Insert(row);
+  };
+  ASSERT_OK(insert({-7, 4711, int64_t{1} << 53, "0123"s, 2.5}));
+  EXPECT_EQ(insert({1, 2, (int64_t{1} << 53) + 1, "b"s, 3.0}), GDB_E_INVALID_VALUE);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("9007199254740993"));
+  ASSERT_OK(insert({{}, {}, -(int64_t{1} << 53), "a"s, {}}));
+  ASSERT_OK(inserts.Finish());
+  const FileSystemPath path = table->CatalogPath();
+  table.reset();
+
+  EXPECT_EQ(ReadTestFile(path),
+            "small,whole,big,code,number\n"
+            "-7,4711,9007199254740992,\"0123\",2.5\n"
+            ",,-9007199254740992,a,\n");
+  ASSERT_OK(Table::Open(path, table));
+  EXPECT_EQ(ValuesOf(*table, "whole"), (Values{4711, {}}));
+  EXPECT_EQ(ValuesOf(*table, "big"), (Values{int64_t{1} << 53, -(int64_t{1} << 53)}));
+}
+
 }  // namespace
 }  // namespace zandrel
 

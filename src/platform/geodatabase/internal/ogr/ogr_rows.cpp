@@ -1,5 +1,6 @@
 #include "platform/geodatabase/internal/ogr/ogr_rows.h"
 
+#include "platform/com/error_info.h"
 #include "platform/geodatabase/dates.h"
 #include "platform/geodatabase/errors.h"
 
@@ -48,6 +49,14 @@ void ReadColumn(const OGRFeature& feature, int column, FieldType type, bool late
   }
 }
 
+HRESULT CheckExact(const FieldValue& value, const Field& field) {
+  constexpr int64_t kLargestExact = int64_t{1} << 53;
+  const auto* integer = std::get_if<int64_t>(&value);
+  if (!integer || (*integer >= -kLargestExact && *integer <= kLargestExact)) return S_OK;
+  return Fail(GDB_E_INVALID_VALUE, "The value {} of the field '{}' is too large for a text file.", *integer,
+              field.name);
+}
+
 void WriteColumn(const FieldValue& value, FieldType type, OGRFeature& feature, int column) {
   if (const auto* integer = std::get_if<int64_t>(&value)) {
     if (type != FieldType::kDate) return feature.SetField(column, static_cast<GIntBig>(*integer));
@@ -70,6 +79,8 @@ FeatureMapper::FeatureMapper(Fields fields, OGRLayer& layer, WorkspaceKind kind)
   for (const Field& field : fields_) {
     const bool is_column = field.type != FieldType::kOID && field.type != FieldType::kGeometry;
     columns_.push_back(is_column ? layer.GetLayerDefn()->GetFieldIndex(field.name.c_str()) : -1);
+    const OGRFieldDefn* column = columns_.back() < 0 ? nullptr : layer.GetLayerDefn()->GetFieldDefn(columns_.back());
+    holds_integers_.push_back(column && HoldsIntegers(kind, *column));
   }
 }
 
@@ -94,6 +105,7 @@ HRESULT FeatureMapper::Write(Row& row, OGRFeature& feature, OGRLayer& layer,
   FieldValue* object_id = nullptr;
   for (size_t i = 0; i < fields_.size(); ++i) {
     if (columns_[i] >= 0) {
+      if (holds_integers_[i]) RETURN_IF_FAILED(CheckExact(row[i], fields_[i]));
       WriteColumn(row[i], fields_[i].type, feature, columns_[i]);
     } else if (fields_[i].type == FieldType::kOID) {
       object_id = &row[i];

@@ -19,6 +19,7 @@ class FeatureMapper {
  private:
   Fields fields_;
   std::vector<int> columns_;  // The layer's index of each field; -1 for object ID and shape.
+  std::vector<bool> holds_integers_;
   bool late_before_1970_;
 };
 

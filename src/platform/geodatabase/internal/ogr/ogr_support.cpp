@@ -14,6 +14,7 @@ namespace {
 constexpr int kUtcZone = 100;  // GDAL counts time zones from here, in quarters of an hour.
 constexpr int kGuidLength = 38;
 constexpr int kLongestShapefileText = 254;
+constexpr int kWholeNumberWidth = 20;  // Any width will do; GDAL pads nothing in a text file.
 
 const char* FormatExtension(WorkspaceKind kind) {
   switch (kind) {
@@ -37,7 +38,12 @@ HRESULT FindDriver(WorkspaceKind kind, GDALDriver*& driver) {
   return S_OK;
 }
 
+bool IsIntegerType(FieldType type) {
+  return type == FieldType::kSmallInteger || type == FieldType::kInteger || type == FieldType::kBigInteger;
+}
+
 std::pair<OGRFieldType, OGRFieldSubType> OgrType(WorkspaceKind kind, FieldType type) {
+  if (kind == WorkspaceKind::kText && IsIntegerType(type)) return {OFTReal, OFSTNone};
   switch (type) {
     case FieldType::kSmallInteger:
       return {OFTInteger, OFSTInt16};
@@ -143,6 +149,9 @@ HRESULT CreateOgrField(WorkspaceKind kind, OGRLayer& layer, const Field& field) 
   definition.SetSubType(subtype);
   definition.SetAlternativeName(field.alias.c_str());
   if (field.type == FieldType::kGUID || field.type == FieldType::kGlobalID) definition.SetWidth(kGuidLength);
+  // GDAL's text writer puts quotes around an integer, as around text that looks like a number, so that readers take
+  // the column for text. A number column with a width and no decimals is written bare, and exactly up to 2^53.
+  if (kind == WorkspaceKind::kText && IsIntegerType(field.type)) definition.SetWidth(kWholeNumberWidth);
   if (field.type == FieldType::kString) {
     definition.SetWidth(kind == WorkspaceKind::kShapefile ? std::min(field.length, kLongestShapefileText)
                                                           : field.length);
@@ -166,9 +175,14 @@ HRESULT ExecuteOgrSql(GDALDataset& dataset, const std::string& statement) {
   return CPLGetLastErrorType() < CE_Failure ? S_OK : FailFromGdal(fmt::format("Cannot run '{}'", statement));
 }
 
-Field FromOgr(const OGRFieldDefn& definition) {
+bool HoldsIntegers(WorkspaceKind kind, const OGRFieldDefn& definition) {
+  return kind == WorkspaceKind::kText && definition.GetType() == OFTReal && definition.GetWidth() > 0 &&
+         definition.GetPrecision() == 0;
+}
+
+Field FromOgr(WorkspaceKind kind, const OGRFieldDefn& definition) {
   return {.name = definition.GetNameRef(),
-          .type = ModelType(definition),
+          .type = HoldsIntegers(kind, definition) ? FieldType::kBigInteger : ModelType(definition),
           .length = definition.GetType() == OFTString ? definition.GetWidth() : 0,
           .alias = definition.GetAlternativeNameRef(),
           .nullable = definition.IsNullable() != 0};

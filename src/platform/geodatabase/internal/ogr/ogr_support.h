@@ -25,7 +25,9 @@ HRESULT CreateOgrField(WorkspaceKind kind, OGRLayer& layer, const Field& field);
 HRESULT DeleteLayer(GDALDataset& dataset, const std::string& name);
 HRESULT ExecuteOgrSql(GDALDataset& dataset, const std::string& statement);
 
-Field FromOgr(const OGRFieldDefn& definition);
+Field FromOgr(WorkspaceKind kind, const OGRFieldDefn& definition);
+// A text file's integer columns are written as doubles, which hold every integer up to 2^53.
+bool HoldsIntegers(WorkspaceKind kind, const OGRFieldDefn& definition);
 GeometryDef FromOgr(OGRwkbGeometryType type, const OGRSpatialReference* reference);
 OGRwkbGeometryType ToOgr(const GeometryDef& definition);
 // Takes the shape over. No shape gives a null value.

@@ -165,7 +165,7 @@ HRESULT OgrTable::ReadFields(Fields& fields) {
   RETURN_IF_FAILED(writable_ ? OpenForWriting(layer) : OpenForReading("", layer));
   Fields columns;
   for (int i = 0; i < layer->GetLayerDefn()->GetFieldCount(); ++i) {
-    columns.push_back(FromOgr(*layer->GetLayerDefn()->GetFieldDefn(i)));
+    columns.push_back(FromOgr(kind_, *layer->GetLayerDefn()->GetFieldDefn(i)));
     // The other formats widen a column, or cut the text, as they write.
     if (kind_ != WorkspaceKind::kFileGeodatabase) columns.back().length = 0;
   }
