@@ -87,6 +87,36 @@ TEST(Archive, WhatWeWriteOpensElsewhereWithTheChosenMethod) {
   }
 }
 
+// The level stays 9; the codec's ten passes over each block, which gain a tenth of a percent, are left out. Its
+// Deflate is the same in every program, so the sizes tell which settings it had.
+TEST(Archive, ZipsAtLevelNineInOnePass) {
+  const char* const species[] = {"ash", "beech", "birch", "lime", "maple", "oak", "spruce"};
+  std::string text;
+  uint32_t state = 1;
+  for (int line = 0; line < 40'000; ++line) {
+    state = state * 1'103'515'245 + 12'345;
+    text += fmt::format("{},Tree {},{},{}.{},surveyed on the morning of 2020/11/{:02} by the district office\n", line,
+                        line, species[state % 7], state % 40, state % 97, state % 28 + 1);
+  }
+  const FileSystemPath file = WriteTestFile("in/trees.csv", text);
+  ASSERT_OK(Compress({file}, ArchiveFormat::kZipMaximum));
+  const auto packed_size = [](const char* archive) {
+    const std::string listing = RunProgram({"7z", "l", "-slt", archive}).out;
+    const size_t start = listing.find("Packed Size = ");
+    return start == std::string::npos ? std::string() : listing.substr(start, listing.find('\n', start) - start);
+  };
+  std::map<std::string, std::string> sizes;
+  for (const char* settings : {"-mx=9", "-mx=9 -mpass=1", "-mx=5"}) {
+    const std::string archive = fmt::format("peer {}.zip", settings);
+    std::vector<std::string> command = {"7z", "a", "-tzip", archive, "./in/trees.csv"};
+    for (const std::string& setting : DelimitedList(settings, ' ')) command.push_back(setting);
+    ASSERT_EQ(RunProgram(command).exit_status, 0);
+    sizes[packed_size(archive.c_str())] += settings;
+  }
+  ASSERT_EQ(sizes.size(), 3U) << "The three settings should give three sizes.";
+  EXPECT_EQ(sizes[packed_size("archive.bin")], "-mx=9 -mpass=1");
+}
+
 TEST(Archive, ReadsWhatOthersWriteWithTimesAndPermissions) {
   WriteTestFile("in/a.txt", "alpha");
   WriteTestFile("in/empty", "");
