@@ -69,12 +69,8 @@ HRESULT StagingRun::Execute() {
 
 HRESULT StagingRun::ReadDraft() {
   if (request_.draft.IsEmpty()) return FailWithMessage(Message::kCannotReadParameter, E_FAIL);
-  if (const HRESULT hr = ServiceDraft::Load(request_.draft, draft_); FAILED(hr)) {
-    const PreservedErrorInfo preserved;
-    sharing_log_.Log("", SharingEntryType::kError, SharingProcessStatus::kFailed,
-                     GetSharingString(SharingString::kCannotReadDraft), kSource);
-    return FailWithMessage(Message::kInvalidDraft, E_FAIL);
-  }
+  // The sharing log is opened only for a draft that can be read, so that a bad one leaves no file.
+  if (FAILED(ServiceDraft::Load(request_.draft, draft_))) return FailWithMessage(Message::kInvalidDraft, E_FAIL);
   if (FAILED(ReadDraftFacts(draft_, facts_))) return FailWithMessage(Message::kInvalidDraft, E_FAIL);
   if (!facts_.portal_version && GetServerEnvironment()) {
     // A server knows its portal to be of its own release.
