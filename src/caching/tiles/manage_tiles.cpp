@@ -1,6 +1,5 @@
 #include "caching/tiles/manage_tiles.h"
 
-#include "caching/jobs/master/job_errors.h"
 #include "caching/jobs/master/parameters.h"
 #include "caching/tiles/completion/level_deletion.h"
 #include "caching/tiles/completion/wrap_up.h"
@@ -72,14 +71,9 @@ HRESULT ManageTiles(IArray& values, ITrackCancel* cancel, IGPMessages& messages)
 
 }  // namespace
 
-// The client that follows the job reads a run that cannot start by the general message of a failed caching tool, and
-// units that failed have left their errors in the messages without being a failure of the run itself.
 GPServerCachingManageMapCacheTiles::GPServerCachingManageMapCacheTiles(IUnknown* outer)
-    : Tool(outer, kClass,
-           {.name = "ManageMapCacheTiles",
-            .purpose = "Create or delete a service's tiles, on the server",
-            .toolbox = kServerToolbox,
-            .shape = {.start_failure = ReportCacheJobError, .ending = RunShape::Ending::kFailuresOnly}}) {}
+    : TileJobTool(outer, kClass, "ManageMapCacheTiles", "Create or delete a service's tiles, on the server",
+                  Role::kMaster, {.input = kServiceUrl, .output = kOutServiceUrl}) {}
 
 std::vector<ParameterDeclaration> GPServerCachingManageMapCacheTiles::Parameters() const {
   return {
@@ -99,17 +93,7 @@ std::vector<ParameterDeclaration> GPServerCachingManageMapCacheTiles::Parameters
   };
 }
 
-HRESULT GPServerCachingManageMapCacheTiles::Validate(IArray& values, IGPEnvironmentManager& env,
-                                                     ComPtr<IGPMessages>& messages) {
-  messages = InternalValidate(values, env);
-  UpdateOutputAsInputValue(values, kServiceUrl, kOutServiceUrl);
-  return S_OK;
-}
-
-HRESULT GPServerCachingManageMapCacheTiles::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
-                                                IGPMessages& messages) {
-  IgnoreFailure(ValidateValues(values, env, messages));
-
+HRESULT GPServerCachingManageMapCacheTiles::Work(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
   return ManageTiles(values, cancel, messages);
 }
 

@@ -50,6 +50,10 @@ HRESULT ReadUnit(IArray& values, UnitRequest& request) {
 
 }  // namespace
 
+GPServerCachingManageMapCacheTilesWorker::GPServerCachingManageMapCacheTilesWorker(IUnknown* outer)
+    : TileJobTool(outer, kClass, "ManageMapCacheTilesWorker", "Create or delete the tiles of one bundle", Role::kWorker,
+                  {.input = kCachePath, .output = kOutCachePath}) {}
+
 std::vector<ParameterDeclaration> GPServerCachingManageMapCacheTilesWorker::Parameters() const {
   return {
       {.at = kMapDocument, .display_name = StringId::kWorkerInputMap, .display_order = 0},
@@ -71,19 +75,7 @@ std::vector<ParameterDeclaration> GPServerCachingManageMapCacheTilesWorker::Para
   };
 }
 
-HRESULT GPServerCachingManageMapCacheTilesWorker::Validate(IArray& values, IGPEnvironmentManager& env,
-                                                           ComPtr<IGPMessages>& messages) {
-  messages = InternalValidate(values, env);
-  UpdateOutputAsInputValue(values, kCachePath, kOutCachePath);
-  return S_OK;
-}
-
-HRESULT GPServerCachingManageMapCacheTilesWorker::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                                      IGPMessages& messages) {
-  return RunJob(values, cancel, messages);
-}
-
-HRESULT GPServerCachingManageMapCacheTilesWorker::RunJob(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
+HRESULT GPServerCachingManageMapCacheTilesWorker::Work(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
   const std::string document = WorkerDocument::Decode(GetTextValue(values, kMapDocument));
   server_objects_.UseDocument(document);
 

@@ -1,6 +1,5 @@
 #include "caching/validation/master/validate_tiles.h"
 
-#include "caching/jobs/master/job_errors.h"
 #include "caching/jobs/master/level_selection.h"
 #include "caching/jobs/master/parameters.h"
 #include "caching/jobs/master/run_records.h"
@@ -114,14 +113,9 @@ HRESULT ManageStatus(IArray& values, ITrackCancel* cancel, IGPMessages& messages
 
 }  // namespace
 
-// The client that follows the job reads a run that cannot start by the general message of a failed caching tool, and
-// units that failed have left their errors in the messages without being a failure of the run itself.
 GPServerCachingValidateMapCacheTiles::GPServerCachingValidateMapCacheTiles(IUnknown* outer)
-    : Tool(outer, kClass,
-           {.name = "ManageMapCacheStatus",
-            .purpose = "Rebuild, delete or report a cache's status, on the server",
-            .toolbox = kServerToolbox,
-            .shape = {.start_failure = ReportCacheJobError, .ending = RunShape::Ending::kFailuresOnly}}) {}
+    : TileJobTool(outer, kClass, "ManageMapCacheStatus", "Rebuild, delete or report a cache's status, on the server",
+                  Role::kMaster, {.input = kServiceUrl, .output = kOutServiceUrl}) {}
 
 std::vector<ParameterDeclaration> GPServerCachingValidateMapCacheTiles::Parameters() const {
   return {
@@ -144,17 +138,7 @@ std::vector<ParameterDeclaration> GPServerCachingValidateMapCacheTiles::Paramete
   };
 }
 
-HRESULT GPServerCachingValidateMapCacheTiles::Validate(IArray& values, IGPEnvironmentManager& env,
-                                                       ComPtr<IGPMessages>& messages) {
-  messages = InternalValidate(values, env);
-  UpdateOutputAsInputValue(values, kServiceUrl, kOutServiceUrl);
-  return S_OK;
-}
-
-HRESULT GPServerCachingValidateMapCacheTiles::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
-                                                  IGPMessages& messages) {
-  IgnoreFailure(ValidateValues(values, env, messages));
-
+HRESULT GPServerCachingValidateMapCacheTiles::Work(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
   return ManageStatus(values, cancel, messages);
 }
 

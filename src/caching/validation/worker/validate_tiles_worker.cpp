@@ -81,6 +81,10 @@ HRESULT ExamineUnit(IArray& values, IGPMessages& messages, TileTotals& totals) {
 
 }  // namespace
 
+GPServerCachingValidateMapCacheTilesWorker::GPServerCachingValidateMapCacheTilesWorker(IUnknown* outer)
+    : TileJobTool(outer, kClass, kName, "Count or list the tiles of one bundle", Role::kWorker,
+                  {.input = kCachePath, .output = kOutCachePath}) {}
+
 std::vector<ParameterDeclaration> GPServerCachingValidateMapCacheTilesWorker::Parameters() const {
   return {
       {.at = kCachePath, .display_name = StringId::kCachePath, .display_order = 0},
@@ -101,15 +105,7 @@ std::vector<ParameterDeclaration> GPServerCachingValidateMapCacheTilesWorker::Pa
   };
 }
 
-HRESULT GPServerCachingValidateMapCacheTilesWorker::Validate(IArray& values, IGPEnvironmentManager& env,
-                                                             ComPtr<IGPMessages>& messages) {
-  messages = InternalValidate(values, env);
-  UpdateOutputAsInputValue(values, kCachePath, kOutCachePath);
-  return S_OK;
-}
-
-HRESULT GPServerCachingValidateMapCacheTilesWorker::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&,
-                                                        IGPMessages& messages) {
+HRESULT GPServerCachingValidateMapCacheTilesWorker::Work(IArray& values, ITrackCancel*, IGPMessages& messages) {
   TileTotals totals;
   RETURN_IF_FAILED(ExamineUnit(values, messages, totals));
   SetValue(values, kOutNumTiles, static_cast<int>(totals.tiles));
