@@ -1,0 +1,80 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/framework/files/file_system_path.h"
+
+namespace zandrel {
+
+// Where the data of a workspace is: a folder or file, or the connection string of an enterprise geodatabase.
+struct WorkspaceLocation {
+  FileSystemPath path;
+  std::string connection_string;
+};
+
+// Which data a service definition takes with it.
+enum class DataCopyMode {
+  kUnregistered = 0,  // What the target server's registered data stores cover stays where it is.
+  kAll = 1,           // Everything is copied.
+  kUnlisted = 2,      // The listed workspaces stay where they are.
+};
+
+// A folder or database that is registered with the target server: where the server has it, and where the publisher
+// sees it. When the two see it at one place, the client's is empty.
+struct RegisteredDataStore {
+  std::string id;    // Of the data store item.
+  std::string path;  // Of a folder.
+  std::string client_path;
+  std::string connection_string;  // Of a database.
+  std::string client_connection_string;
+};
+
+// A registered data store that holds a workspace, as the publisher and as the server see it.
+struct DataStoreMatch {
+  bool found = false;
+  std::string id;      // Of the data store item.
+  std::string client;  // The folder, or the connection string, where the publisher has the data.
+  std::string server;  // The same, where the server has it.
+};
+
+// Tells the copying of data, the swizzlers and the re-pointing of connections which data the target server reaches
+// already. There is one in the process: staging and the swizzlers set it up for their run, and reset it after.
+//
+class DataStoreHelper {
+ public:
+  static DataStoreHelper& Get();
+
+  void SetMode(DataCopyMode mode);
+  DataCopyMode Mode() const;
+  // The registered databases and folders (file shares) of the target server, for kUnregistered.
+  void SetDataStores(std::vector<RegisteredDataStore> databases, std::vector<RegisteredDataStore> folders);
+  // A connection string or path of a workspace that stays in place, for kUnlisted.
+  void AddWorkspaceText(std::string text);
+  void SetUseDSIDConnStrings(bool use);
+  bool UseDSIDConnStrings() const;
+  // Forgets all that was set.
+  void Reset();
+
+  // Whether the workspace stays where it is, in the present mode.
+  bool IsRegistered(const WorkspaceLocation& workspace) const;
+  // The registered data store that holds the workspace, whatever the mode.
+  DataStoreMatch FindDataStore(const WorkspaceLocation& workspace) const;
+  // The registered folder that holds `path`.
+  DataStoreMatch MatchFolder(const FileSystemPath& path) const;
+
+ private:
+  DataStoreHelper() = default;
+  DataStoreMatch FindLocked(const WorkspaceLocation& workspace) const;
+  DataStoreMatch MatchFolderLocked(const FileSystemPath& path) const;
+
+  mutable std::mutex mutex_;
+  DataCopyMode mode_ = DataCopyMode::kAll;
+  std::vector<RegisteredDataStore> databases_;
+  std::vector<RegisteredDataStore> folders_;
+  std::vector<std::string> workspace_texts_;
+  bool use_dsid_connection_strings_ = true;
+};
+
+}  // namespace zandrel
