@@ -3,6 +3,7 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include <map>
 #include <mutex>
 
 #include "platform/com/error_info.h"
@@ -42,11 +43,18 @@ HRESULT FailFromGdal(std::string_view what, HRESULT hr) {
 GDALDriver* FindDriverByExtension(std::string_view extension, DriverKind kind) {
   InitializeGdal();
   if (extension.starts_with('.')) extension.remove_prefix(1);
+  // Each look takes the driver manager's lock for each of some two hundred drivers, which threads that open datasets
+  // at once would wait for; and the drivers do not change once they are registered.
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, DriverKind>, GDALDriver*> found;
+  const std::lock_guard lock(mutex);
+  const auto [known, added] = found.try_emplace({std::string(extension), kind}, nullptr);
+  if (!added) return known->second;
   GDALDriverManager& drivers = *GetGDALDriverManager();
-  for (int i = 0; i < drivers.GetDriverCount(); ++i) {
-    if (Writes(*drivers.GetDriver(i), std::string(extension), kind)) return drivers.GetDriver(i);
+  for (int i = 0; i < drivers.GetDriverCount() && !known->second; ++i) {
+    if (Writes(*drivers.GetDriver(i), std::string(extension), kind)) known->second = drivers.GetDriver(i);
   }
-  return nullptr;
+  return known->second;
 }
 
 void OgrReferenceReleaser::operator()(OGRSpatialReference* reference) const { reference->Release(); }
