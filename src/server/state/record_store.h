@@ -1,13 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/data/json.h"
+#include "platform/framework/files/file_system_path.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -38,18 +42,32 @@ class RecordStore {
   // Erases the records whose integer `member` is less than `limit`.
   HRESULT EraseBelow(std::string_view kind, std::string_view member, int64_t limit);
 
-  // Runs `changes` while other threads wait, and undoes them if it fails. Transactions nest.
+  // Runs `changes` while other threads wait to change anything, and undoes them if it fails. Transactions nest. Other
+  // threads read what was there before, until it ends.
   HRESULT Transaction(const std::function<HRESULT()>& changes);
 
  private:
-  // `sql` is a literal: its statement is kept. Rows, which are JSON texts, are added to `rows`.
-  HRESULT Run(const char* sql, std::initializer_list<std::string_view> arguments = {},
-              std::vector<JsonObject>* rows = nullptr);
-  HRESULT FailFromDatabase() const;
+  struct Connection {
+    sqlite3* database = nullptr;
+    std::map<const char*, sqlite3_stmt*> statements;  // `sql` is a literal: its statement is kept.
 
-  std::recursive_mutex mutex_;
-  sqlite3* database_ = nullptr;
-  std::map<const char*, sqlite3_stmt*> statements_;
+    ~Connection();
+    // Rows, which are JSON texts, are added to `rows`. They are parsed by the caller, once other threads may go on.
+    HRESULT Run(const char* sql, std::initializer_list<std::string_view> arguments, std::vector<std::string>* rows);
+    HRESULT Failure() const;
+  };
+  class WriterLock;
+
+  HRESULT Write(const char* sql, std::initializer_list<std::string_view> arguments = {});
+  // Readers do not wait for one another: each has a connection of its own, but the thread that is writing.
+  HRESULT Read(const char* sql, std::initializer_list<std::string_view> arguments, std::vector<std::string>& rows);
+
+  FileSystemPath file_;
+  std::recursive_mutex writing_;
+  std::atomic<std::thread::id> writer_;
+  Connection writer_connection_;
+  std::mutex readers_mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_readers_;
 };
 
 // 32 random hexadecimal digits.
