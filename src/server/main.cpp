@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <sqlite3.h>
 
 #include <csignal>
 
@@ -47,6 +48,9 @@ int Main(int argc, char** argv) {
     return app.exit(error) == 0 ? EXIT_SUCCESS : kBadUsage;
   }
 
+  // SQLite counts the memory of every connection under one lock of the process. The server's threads, which each open
+  // the databases that they describe, would wait for one another there; nobody reads the counts.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   if (is_worker) RunWorker(root);
   const HRESULT hr = CatchExceptions([&] { return Serve(root, port); });
   if (FAILED(hr)) fmt::print(stderr, "zandrel-server: {}\n", DescribeFailure(hr));

@@ -110,6 +110,41 @@ TEST(Rest, DescribesAHostedViewFromItsTables) {
   EXPECT_THAT(Names(whole["tables"]), ElementsAre("owners"));
 }
 
+// Described again and again at once, a hosted service still shows each change of its database at the next request.
+TEST(Rest, ADescriptionFollowsEveryChangeOfItsDatabase) {
+  const TestServer server;
+  const FileSystemPath plain = WriteSampleData(TestFolder() / "plain");
+  const FileSystemPath logged = TestFolder() / "logged.gpkg";
+  {
+    WorkspacePtr workspace;
+    TablePtr table;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, logged, workspace));
+    ASSERT_OK(workspace->CreateTable("wells", {{"name", FieldType::kString}, {"shape", FieldType::kGeometry}}, table));
+  }
+  for (const auto& [name, database, kind] :
+       {std::tuple{"Plain", plain, WorkspaceKind::kGeoPackage}, {"Logged", logged, WorkspaceKind::kEnterprise}}) {
+    SCOPED_TRACE(name);
+    const std::string url = server.CreateFeatureService(name, {}, database);
+    const auto xmax = [&] { return server.Get(url)["fullExtent"]["xmax"].AsDouble().value_or(0); };
+    EXPECT_EQ(server.Get(url).ToString(), server.Get(url).ToString());
+
+    WorkspacePtr workspace;
+    TablePtr table;
+    ASSERT_OK(Workspace::Open(kind, database, workspace));
+    for (const int n : {1, 2, 3}) {
+      ASSERT_OK(workspace->CreateTable(fmt::format("notes{}", n), {{"text", FieldType::kString}}, table));
+      EXPECT_THAT(Names(server.Get(url)["tables"]), Contains(fmt::format("notes{}", n)));
+    }
+    ASSERT_OK(workspace->OpenTable("wells", table));
+    for (const double x : {1e6, 2e6, 3e6}) {
+      Row row = table->NewRow();
+      row[table->ShapeIndex()] = Geometry::FromPoint({x, 0});
+      ASSERT_OK(table->InsertRow(row));
+      EXPECT_EQ(xmax(), x);
+    }
+  }
+}
+
 TEST(Rest, ListsDirectoriesWithUrlsThatLeadToTheirEntries) {
   const TestServer server;
   WriteTestFile("server/directories/tolvaroutput/report/a b#/50%.txt", "content");

@@ -115,6 +115,15 @@ HRESULT DataStoreRegistry::OpenDatabase(std::string_view key, WorkspacePtr& work
   return GetEgdbWithDSID(item, workspace, WorkspaceAccess::kReadOnly);
 }
 
+HRESULT DataStoreRegistry::DatabaseFile(std::string_view key, FileSystemPath& file) {
+  DataStoreItem item;
+  PropertySet connection;
+  RETURN_IF_FAILED(Find(key, WithSecrets::kYes, item));
+  RETURN_IF_FAILED(ParseConnectString(item.ConnectionString(), connection));
+  file = connection[ConnectionProperty::kDatabase].Text();
+  return file.IsEmpty() ? Fail(E_INVALIDARG, "The data store '{}' names no database.", key) : S_OK;
+}
+
 HRESULT DataStoreRegistry::CreateManaged(std::string_view path, std::string_view type, JsonObject info) {
   if (records_.Has(kDataStoreItem, path)) return S_OK;
   info.Set("isManaged", true);

@@ -34,6 +34,8 @@ class DataStoreRegistry {
 
   // For reading only: the server describes what a database holds, and leaves it as it was.
   HRESULT OpenDatabase(std::string_view key, std::shared_ptr<Workspace>& workspace);
+  // The GeoPackage of a database's data store.
+  HRESULT DatabaseFile(std::string_view key, FileSystemPath& file);
 
  private:
   HRESULT CreateManaged(std::string_view path, std::string_view type, JsonObject info);

@@ -21,10 +21,14 @@ std::string FieldName(const Table& table, int index) { return index < 0 ? "" : t
 
 }  // namespace
 
+std::string HostedFeatures::DataStoreOf(const Service& service) {
+  const JsonValue& source = service.configuration["jsonProperties"]["adminServiceInfo"]["database"]["datasource"];
+  return source["name"].AsString().value_or(std::string(kManagedDatabasePath));
+}
+
 HRESULT HostedFeatures::Open(DataStoreRegistry& data_stores, const Service& service) {
   service_ = service;
-  const JsonValue& source = service.configuration["jsonProperties"]["adminServiceInfo"]["database"]["datasource"];
-  data_store_ = source["name"].AsString().value_or(std::string(kManagedDatabasePath));
+  data_store_ = DataStoreOf(service);
   RETURN_IF_FAILED(data_stores.OpenDatabase(data_store_, workspace_));
 
   std::vector<JsonObject> definitions;

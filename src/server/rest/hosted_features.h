@@ -10,6 +10,8 @@ namespace zandrel::server {
 class HostedFeatures {
  public:
   HRESULT Open(DataStoreRegistry& data_stores, const Service& service);
+  // The key of the data store that holds the service's tables.
+  static std::string DataStoreOf(const Service& service);
 
   // The REST resources: the service, a layer or table, and the administrative view of it all.
   HRESULT DescribeService(JsonObject& description) const;

@@ -2,7 +2,7 @@
 
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "platform/tiles/storage/cache_layout.h"
-#include "server/rest/hosted_features.h"
+#include "server/rest/description_cache.h"
 #include "server/rest/map_description.h"
 #include "server/services/cache_reader.h"
 #include "server/services/vector_tile_cache.h"
@@ -43,9 +43,9 @@ HRESULT DescribeService(DataStoreRegistry& data_stores, const Service& service, 
   if (service.Type() == ServiceType::kVectorTileServer) return DescribeVectorTiles(service, description);
   if (service.Type() != ServiceType::kFeatureServer)
     return Fail(E_NOTIMPL, "This server does not serve a {}.", service.Type());
-  HostedFeatures features;
-  RETURN_IF_FAILED(features.Open(data_stores, service));
-  return features.DescribeService(description);
+  // Clients ask for it often and at once, and it changes only with the service and its database.
+  static DescriptionCache descriptions;
+  return descriptions.Describe(data_stores, service, description);
 }
 
 HRESULT DescribeFeatureExtension(const Service& service, JsonObject& description) {
