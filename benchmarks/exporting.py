@@ -25,7 +25,7 @@ SHAPEFILE = Format("shapefile", "Shapefile", ".shp", True)
 
 
 def export(data_format, options, folder):
-    # Made once for all formats. We get a copy, since a registered database has tables added to it.
+    # Made once for all formats. Each export gets a copy of its own.
     source = folder.parent / "trees.gpkg"
     if not source.exists():
         sample_data.write_trees(source, options.scale)
