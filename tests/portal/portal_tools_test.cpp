@@ -8,6 +8,7 @@
 #include "portal/publishing/data_stores.h"
 #include "portal/publishing/published_services.h"
 #include "portal/tools/sign_in_to_portal.h"
+#include "support/sample_data.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -270,8 +271,11 @@ TEST(DataStores, DescribesOnlyStoresThatHaveAPortalItem) {
 TEST(PublishedServices, AHostedServiceGetsAConnectionToItsDatabase) {
   const TestServer server;
   JsonObject description;
-  ASSERT_OK(
-      PortalUtils::GetHostedServiceAdminInfo(server.Admin(), server.CreateFeatureService("Parcels"), description));
+  const FileSystemPath file = WriteSampleData(TestFolder() / "parcels");
+  const std::string url = server.CreateFeatureService("Parcels", {}, file);
+  const std::string before = ReadTestFile(file);
+  ASSERT_OK(PortalUtils::GetHostedServiceAdminInfo(server.Admin(), url, description));
+  EXPECT_TRUE(ReadTestFile(file) == before) << "Only reading the database changed it.";
   const JsonObject database = description["adminServiceInfo"]["database"].Members();
   EXPECT_EQ(database.Size(), 2U);
   EXPECT_EQ(database["cimWorkspaceFactory"].Text(), "Gvx");

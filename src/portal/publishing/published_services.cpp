@@ -27,7 +27,7 @@ HRESULT GetConnectionString(const DataStoreItem& item, std::string& text) {
     RETURN_IF_FAILED(ParseConnectString(item.ConnectionString(), connection));
   } else {
     WorkspacePtr workspace;
-    RETURN_IF_FAILED(GetEgdbWithDSID(item, workspace));
+    RETURN_IF_FAILED(GetEgdbWithDSID(item, workspace, WorkspaceAccess::kReadOnly));
     connection = workspace->ConnectionProperties();
   }
   RETURN_IF_FAILED(BuildConnectString(connection, text));
