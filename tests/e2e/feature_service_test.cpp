@@ -271,6 +271,11 @@ TEST_F(FeatureService, ARefusalTellsTheClientNoMoreThanItsOwnError) {
   expect_only(Replicas("UnregisterReplica", "ann", "{00000000-0000-0000-0000-000000000000}").Messages("error"),
               "{\"errorCode\":404,\"description\":\"The replica '{00000000-0000-0000-0000-000000000000}' was not "
               "found.\"}\n");
+  expect_only(
+      Request("CreateFeatureServiceReplica", {}, ReplaceAll(Described(), R"("wells")", R"("Nope")")).Messages("error"),
+      "ErrorMsg@SyncGPService:{\"code\":500,\"description\":\"The server could not complete the request. "
+      "Its log says why.\"}\n");
+  EXPECT_THAT(server_.Log(), HasSubstr("The table 'Nope' was not found"));
   running_.Set("msdPath", (server_.Root() / "absent.msd").Text());
   expect_only(Edit("ann", "{}").Messages("error"), "Failed to initialize mapserver object.\n");
   const JobOutcome job =

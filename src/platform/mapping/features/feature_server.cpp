@@ -1,11 +1,16 @@
 #include "platform/mapping/features/feature_server.h"
 
 #include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/text/text.h"
 #include "platform/mapping/features/internal/operations.h"
 
 namespace zandrel {
 namespace {
+
+constexpr ServerLogger kLog("FeatureServer");
+// What a client is told of a fault of the server's own, whose description can name the server's files.
+constexpr std::string_view kServerFault = "The server could not complete the request. Its log says why.";
 
 constexpr struct Operation {
   std::string_view name;
@@ -63,9 +68,12 @@ JsonObject FeatureServer::HandleRequest(std::string_view capabilities, std::stri
     return Run(request, operation, answer);
   }();
   if (SUCCEEDED(hr)) return answer;
-  return {{"error", JsonObject{{"code", ErrorCodeOf(hr)},
-                               {"message", "Unable to complete the operation."},
-                               {"details", JsonArray{DescribeFailure(hr)}}}}};
+  const int code = ErrorCodeOf(hr);
+  if (code == kServerError) kLog.LogErrorInfo(operation, hr);
+  return {{"error",
+           JsonObject{{"code", code},
+                      {"message", "Unable to complete the operation."},
+                      {"details", JsonArray{code == kServerError ? std::string(kServerFault) : DescribeFailure(hr)}}}}};
 }
 
 }  // namespace zandrel
