@@ -278,6 +278,15 @@ TEST_F(ExportService, UploadsNothingAfterAFailure) {
   }
 }
 
+// The whole service is zipped while it is written, and the zip is given up with the row that fails.
+TEST_F(ExportService, AZippedExportThatFailsHalfwayUploadsNothing) {
+  Publish(R"("definitionQuery": "abs(1 - fid - 9223372036854775807) > 0")");
+  const ToolOutcome outcome = Export("csv");
+  EXPECT_FALSE(outcome.Succeeded());
+  EXPECT_THAT(outcome.Messages("error"), HasSubstr("overflow"));
+  EXPECT_FALSE(ItemHasData());
+}
+
 TEST_F(ExportService, WithoutExtractServesOnlyTheOwnerAndAdministrators) {
   Publish("", false, "Query");
   server_.SignInAs("ann");

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/framework/clock.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/text/text.h"
 #include "portal/archive/internal/input_archive.h"
@@ -14,6 +18,7 @@ constexpr uint32_t kNotInArchive = 0xFFFFFFFF;
 constexpr uint32_t kDictionarySizeLog2 = 22;
 constexpr uint32_t kMaximumZipLevel = 9;
 constexpr uint32_t kDeflatePasses = 1;
+constexpr uint64_t kUnknownSize = UINT64_MAX;  // The codec's own word for it.
 
 struct DiskEntry {
   FileSystemPath path;
@@ -131,19 +136,24 @@ void ChooseCompression(const Codec& codec, IOutArchive& handler, ArchiveFormat f
   }
 }
 
-HRESULT ReplaceArchive(const Codec& codec, IOutArchive& handler, const std::vector<UpdateEntry>& entries,
-                       const FileSystemPath& path) {
-  const auto failure = std::make_shared<FirstFailure>();
+HRESULT ReplaceArchive(IOutArchive& handler, IArchiveUpdateCallback& callback, size_t count,
+                       const std::shared_ptr<FirstFailure>& failure, const FileSystemPath& path) {
   const auto stream = MakeComObject<COutFileStream>(failure);
-  const auto callback = MakeComObject<CArchiveUpdateCallback>(codec, entries, failure);
   HRESULT hr = failure->Guard([&] {
     struct stat old {};
     if (stat(path.Native().c_str(), &old) != 0) return FailFromErrno("open", path);
     return stream->Create(path, old.st_mode & 0777);
   });
-  if (hr == S_OK) hr = handler.UpdateItems(stream.Get(), static_cast<uint32_t>(entries.size()), callback.Get());
+  if (hr == S_OK) hr = handler.UpdateItems(stream.Get(), static_cast<uint32_t>(count), &callback);
   RETURN_IF_FAILED(failure->Outcome(hr, "write the archive", path));
   return SUCCEEDED(stream->Commit()) ? S_OK : E_FAIL;
+}
+
+HRESULT ReplaceArchive(const Codec& codec, IOutArchive& handler, const std::vector<UpdateEntry>& entries,
+                       const FileSystemPath& path) {
+  const auto failure = std::make_shared<FirstFailure>();
+  const auto callback = MakeComObject<CArchiveUpdateCallback>(codec, entries, failure);
+  return ReplaceArchive(handler, *callback.Get(), entries.size(), failure, path);
 }
 
 HRESULT PlanUpdate(const std::vector<ArchiveEntry>& items, const DiskEntry& file, std::vector<UpdateEntry>& entries) {
@@ -160,6 +170,89 @@ HRESULT PlanUpdate(const std::vector<ArchiveEntry>& items, const DiskEntry& file
   if (!placed) entries.push_back({.file = file});
   return S_OK;
 }
+
+// A file that is still being written. A read at its end waits until more arrives, or until the file is whole.
+class CGrowingFileStream final : public ComObject<ISequentialInStream> {
+ public:
+  CGrowingFileStream(std::shared_ptr<ZipWhileWriting::Progress> progress, size_t index, FileSystemPath path,
+                     std::shared_ptr<FirstFailure> failure)
+      : progress_(std::move(progress)), index_(index), path_(std::move(path)), failure_(std::move(failure)) {}
+
+  HRESULT Read(void* data, uint32_t size, uint32_t* processed) override;
+
+ private:
+  std::shared_ptr<ZipWhileWriting::Progress> progress_;
+  size_t index_;
+  FileSystemPath path_;
+  std::shared_ptr<FirstFailure> failure_;
+  File file_;
+  bool is_open_ = false;
+};
+
+class CGrowingFilesCallback final : public ComObject<IArchiveUpdateCallback> {
+ public:
+  CGrowingFilesCallback(const Codec& codec, std::vector<FileSystemPath> files, std::vector<std::string> names,
+                        std::shared_ptr<ZipWhileWriting::Progress> progress, std::shared_ptr<FirstFailure> failure)
+      : codec_(codec),
+        files_(std::move(files)),
+        names_(std::move(names)),
+        progress_(std::move(progress)),
+        failure_(std::move(failure)) {
+    const int64_t now = UtcNow();
+    started_ = {.tv_sec = now / 1000, .tv_nsec = now % 1000 * 1'000'000};
+  }
+
+  HRESULT GetUpdateItemInfo(uint32_t, int32_t* new_data, int32_t* new_properties, uint32_t* index_in_archive) override {
+    if (new_data) *new_data = 1;
+    if (new_properties) *new_properties = 1;
+    if (index_in_archive) *index_in_archive = kNotInArchive;
+    return S_OK;
+  }
+
+  HRESULT GetProperty(uint32_t index, PropertyId id, PROPVARIANT* value) override {
+    return failure_->Guard([&] {
+      codec_.Clear(*value);
+      switch (id) {
+        case PropertyId::kPath:
+          *value = codec_.TextValue(names_.at(index));
+          break;
+        case PropertyId::kIsDirectory:
+        case PropertyId::kIsAntiItem:
+          *value = BooleanValue(false);
+          break;
+        case PropertyId::kSize:
+          *value = UInt64Value(kUnknownSize);
+          break;
+        case PropertyId::kAttributes:
+          *value = UInt32Value((S_IFREG | 0644) << 16 | kUnixModeAttribute);
+          break;
+        case PropertyId::kCreationTime:
+        case PropertyId::kAccessTime:
+        case PropertyId::kModificationTime:
+          *value = TimeValue(started_);
+          break;
+        default:
+          break;
+      }
+      return S_OK;
+    });
+  }
+
+  HRESULT GetStream(uint32_t index, ISequentialInStream** stream) override {
+    *stream = MakeComObject<CGrowingFileStream>(progress_, index, files_.at(index), failure_).Detach();
+    return S_OK;
+  }
+
+  HRESULT SetOperationResult(OperationResult /*result*/) override { return S_OK; }
+
+ private:
+  const Codec& codec_;
+  std::vector<FileSystemPath> files_;
+  std::vector<std::string> names_;
+  std::shared_ptr<ZipWhileWriting::Progress> progress_;
+  std::shared_ptr<FirstFailure> failure_;
+  timespec started_{};
+};
 
 }  // namespace
 
@@ -209,6 +302,114 @@ HRESULT C7ZipWriter::UpdateArchive(const FileSystemPath& file, const FileSystemP
   if (!handler) return Fail(E_FAIL, "The archive codec cannot update '{}'.", archive_path_.Text());
   ChooseCompression(*codec_, *handler, ArchiveFormat::k7z, method);
   return ReplaceArchive(*codec_, *handler, entries, archive_path_);
+}
+
+struct ZipWhileWriting::Progress {
+  enum class State { kGrowing, kWhole, kStopped };
+
+  State Of(size_t index) {
+    const std::lock_guard lock(mutex);
+    return stopped ? State::kStopped : index < written ? State::kWhole : State::kGrowing;
+  }
+
+  // The writer says nothing about the bytes that it adds, so a reader that has caught up looks again a little later.
+  void WaitForChange() {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kPollInterval);
+  }
+
+  template <class Body>
+  void Change(Body change) {
+    {
+      const std::lock_guard lock(mutex);
+      change(*this);
+    }
+    changed.notify_all();
+  }
+
+  static constexpr Duration kPollInterval{20};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  size_t written = 0;  // The files before this one are whole.
+  bool stopped = false;
+};
+
+HRESULT CGrowingFileStream::Read(void* data, uint32_t size, uint32_t* processed) {
+  if (processed) *processed = 0;
+  return failure_->Guard([&] {
+    using State = ZipWhileWriting::Progress::State;
+    for (;;) {
+      // Asked before the read, so that bytes written after it are not taken for the end.
+      const State state = progress_->Of(index_);
+      if (state == State::kStopped) return Fail(E_ABORT, "The archive was abandoned.");
+      if (!is_open_ && (state == State::kWhole || path_.IsFile())) {
+        RETURN_IF_FAILED(file_.Open(path_, File::Mode::kRead));
+        is_open_ = true;
+      }
+      size_t count = 0;
+      if (is_open_) RETURN_IF_FAILED(file_.Read(data, size, count));
+      if (count > 0 || state == State::kWhole) {
+        if (processed) *processed = static_cast<uint32_t>(count);
+        return S_OK;
+      }
+      progress_->WaitForChange();
+    }
+  });
+}
+
+ZipWhileWriting::ZipWhileWriting() = default;
+
+ZipWhileWriting::~ZipWhileWriting() { Stop(); }
+
+HRESULT ZipWhileWriting::Start(const FileSystemPath& archive, const std::vector<FileSystemPath>& files,
+                               const FileSystemPath& root) {
+  if (files.empty() || root.IsEmpty()) return Fail(E_INVALIDARG, "There are no files to put into the archive.");
+  if (archive.IsEmpty()) return Fail(E_INVALIDARG, "No archive is named.");
+  if (codec_thread_.joinable()) return Fail(E_UNEXPECTED, "The archive has been started already.");
+  std::vector<std::string> names;
+  for (const FileSystemPath& file : files) {
+    names.push_back(PathBelow(file, root).value_or(""));
+    if (names.back().empty()) return Fail(E_INVALIDARG, "'{}' does not lie below '{}'.", file.Text(), root.Text());
+  }
+  RETURN_IF_FAILED(Initialize());
+  archive_path_ = archive;
+  if (FAILED(archive.Write(""))) return E_FAIL;
+  ComPtr<IOutArchive> handler;
+  RETURN_IF_FAILED(codec_->CreateHandler(kZipHandler, handler));
+  ChooseCompression(*codec_, *handler, ArchiveFormat::kZipMaximum, C7ZipWriter::kDefaultMethod);
+
+  progress_ = std::make_shared<Progress>();
+  const auto failure = std::make_shared<FirstFailure>();
+  const auto callback = MakeComObject<CGrowingFilesCallback>(*codec_, files, std::move(names), progress_, failure);
+  codec_thread_ = std::thread([this, handler, callback, failure, count = files.size()] {
+    result_ =
+        CatchExceptions([&] { return ReplaceArchive(*handler.Get(), *callback.Get(), count, failure, archive_path_); });
+    if (FAILED(result_)) failure_ = GetErrorDescription();
+  });
+  return S_OK;
+}
+
+void ZipWhileWriting::FileWritten() {
+  if (progress_) progress_->Change([](Progress& progress) { ++progress.written; });
+}
+
+HRESULT ZipWhileWriting::Finish() {
+  if (!codec_thread_.joinable()) return Fail(E_UNEXPECTED, "No archive has been started.");
+  progress_->Change([](Progress& progress) { progress.written = SIZE_MAX; });
+  codec_thread_.join();
+  if (SUCCEEDED(result_)) return S_OK;
+  IgnoreFailure(archive_path_.Delete());
+  return Fail(result_, "{}", failure_);
+}
+
+// Runs as a clean-up after the writer failed, so it keeps the writer's reason.
+void ZipWhileWriting::Stop() {
+  if (!codec_thread_.joinable()) return;
+  const PreservedErrorInfo reason;
+  progress_->Change([](Progress& progress) { progress.stopped = true; });
+  codec_thread_.join();
+  IgnoreFailure(archive_path_.Delete());
 }
 
 HRESULT C7ZipWriter::CheckReady() const {

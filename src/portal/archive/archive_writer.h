@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "portal/archive/archive_base.h"
@@ -33,6 +35,32 @@ class C7ZipWriter : public C7ZipBase {
 
  private:
   HRESULT CheckReady() const;
+};
+
+// Zips files while they are being written, at the level of `ArchiveFormat::kZipMaximum`, so that compressing overlaps
+// writing. `Start` names the files to come, in their order; write them one after the other on any one thread, each from
+// its start to its end, and call `FileWritten` after each. The codec reads a file as it grows, so a file that is
+// rewritten in place (a shapefile, whose headers are filled in last) cannot be zipped this way. `Finish` waits for the
+// codec and replaces the archive. A failure, or an object destroyed before `Finish`, leaves no archive.
+class ZipWhileWriting : public C7ZipBase {
+ public:
+  ZipWhileWriting();
+  ~ZipWhileWriting();
+
+  // Leaves an empty file at `archive` until the archive is written.
+  HRESULT Start(const FileSystemPath& archive, const std::vector<FileSystemPath>& files, const FileSystemPath& root);
+  void FileWritten();
+  HRESULT Finish();
+
+  struct Progress;
+
+ private:
+  void Stop();
+
+  std::shared_ptr<Progress> progress_;
+  std::thread codec_thread_;
+  HRESULT result_ = S_OK;
+  std::string failure_;
 };
 
 }  // namespace zandrel::kelmSevenZip

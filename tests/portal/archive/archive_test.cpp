@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/framework/clock.h"
+#include "platform/framework/files/file.h"
 #include "platform/framework/files/zip.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/secrets.h"
@@ -115,6 +117,58 @@ TEST(Archive, ZipsAtLevelNineInOnePass) {
   }
   ASSERT_EQ(sizes.size(), 3U) << "The three settings should give three sizes.";
   EXPECT_EQ(sizes[packed_size("archive.bin")], "-mx=9 -mpass=1");
+}
+
+// The codec reads each file as it grows, and waits at its end until the writer says that it is whole.
+TEST(Archive, ZipsFilesWhileTheyAreWritten) {
+  const std::vector<FileSystemPath> files = {In("a.csv"), In("sub/b.csv"), In("empty.csv")};
+  ASSERT_OK(In("sub").CreateDirectories());
+  ZipWhileWriting zip;
+  ASSERT_OK(zip.Start(Archive(), files, In()));
+  std::string whole;
+  {
+    File file;
+    ASSERT_OK(file.Open(files[0], File::Mode::kCreate));
+    for (int piece = 0; piece < 20; ++piece) {
+      const std::string line = fmt::format("{},tree {}\n", piece, std::string(piece * 100, 'x'));
+      ASSERT_OK(file.Write(line));
+      whole += line;
+      Sleep(Duration(5));
+    }
+  }
+  zip.FileWritten();
+  Sleep(Duration(50));  // The codec waits for the second file, which is not there yet.
+  WriteTestFile("in/sub/b.csv", "beta");
+  zip.FileWritten();
+  WriteTestFile("in/empty.csv", "");
+  ASSERT_OK(zip.Finish());
+
+  EXPECT_EQ(RunProgram({"unzip", "-p", "archive.bin", "a.csv"}).out, whole);
+  EXPECT_EQ(RunProgram({"unzip", "-p", "archive.bin", "sub/b.csv"}).out, "beta");
+  C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(Archive()));
+  EXPECT_THAT(reader.ListItems(), ElementsAre("a.csv", "sub/b.csv", "empty.csv"));
+  EXPECT_THAT(RunProgram({"7z", "l", "-slt", "archive.bin"}).out, HasSubstr("Method = Deflate"));
+}
+
+TEST(Archive, AZipThatIsNotFinishedIsNotLeft) {
+  const std::vector<FileSystemPath> files = {In("a.csv"), In("b.csv")};
+  {
+    ZipWhileWriting zip;
+    ASSERT_OK(zip.Start(Archive(), files, In()));
+    EXPECT_EQ(ReadTestFile(Archive()), "");
+    WriteTestFile("in/a.csv", "alpha");
+    Sleep(Duration(30));
+  }
+  EXPECT_FALSE(Archive().Exists());
+
+  ZipWhileWriting zip;
+  ASSERT_OK(zip.Start(Archive(), files, In()));
+  EXPECT_EQ(zip.Finish(), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("b.csv"));
+  EXPECT_THAT(FilesBelow(TestFolder()), ElementsAre(files[0]));
+
+  EXPECT_EQ(zip.Start(Archive(), {TestFolder() / "elsewhere"}, In()), E_INVALIDARG);
 }
 
 TEST(Archive, ReadsWhatOthersWriteWithTimesAndPermissions) {

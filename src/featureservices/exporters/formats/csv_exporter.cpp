@@ -1,10 +1,10 @@
 #include "featureservices/exporters/formats/csv_exporter.h"
 
 #include "featureservices/exporters/export_log.h"
-#include "featureservices/exporters/output/zip_folder.h"
 #include "featureservices/exporters/selection/layer_query.h"
 #include "platform/geodatabase/copy/field_map.h"
 #include "platform/geodatabase/field_checker.h"
+#include "portal/archive/archive_writer.h"
 
 namespace zandrel {
 namespace {
@@ -72,22 +72,34 @@ HRESULT CsvExporter::DoExportFS(ExportTableList& list) {
   return UpdatePortalItemDataTVX(ExportFormatCode::kCsv, file, content_type);
 }
 
+// The whole service goes into a Zip archive, which is compressed while the files are written.
 HRESULT CsvExporter::ExportToCsv(ExportTableList& list, FileSystemPath& file, std::string_view& content_type) const {
   const ScopedMethodLogger timer = TimeStage(kStage);
-  RETURN_IF_FAILED(WriteTables(list));
-  if (ExportsAllLayers(options_)) {
-    file = output_path_;
-    content_type = kZipContentType;
-    return ZipFolder(output_folder_, output_path_, ZipRoot::kContents);
+  std::vector<FileSystemPath> files;
+  for (ExportTable& entry : list.tables) {
+    entry.validated_name = FieldChecker(WorkspaceKind::kText).ValidateTableName(entry.target_name) + ".csv";
+    RETURN_IF_FAILED(output_folder_.Child(entry.validated_name, files.emplace_back()));
   }
-  content_type = "application/vnd.ms-excel";
-  return output_folder_.Child(list.tables.front().validated_name, file);
+  if (!ExportsAllLayers(options_)) {
+    file = files.front();
+    content_type = "application/vnd.ms-excel";
+    return WriteTables(list, nullptr);
+  }
+  file = output_path_;
+  content_type = kZipContentType;
+  kelmSevenZip::ZipWhileWriting zip;
+  RETURN_IF_FAILED(zip.Start(output_path_, files, output_folder_));
+  RETURN_IF_FAILED(WriteTables(list, &zip));
+  return zip.Finish();
 }
 
-HRESULT CsvExporter::WriteTables(ExportTableList& list) const {
+HRESULT CsvExporter::WriteTables(ExportTableList& list, kelmSevenZip::ZipWhileWriting* zip) const {
   WorkspacePtr output;
   RETURN_IF_FAILED(Workspace::Open(WorkspaceKind::kText, output_folder_, output));
-  for (ExportTable& entry : list.tables) RETURN_IF_FAILED(WriteTable(list, entry, *output));
+  for (ExportTable& entry : list.tables) {
+    RETURN_IF_FAILED(WriteTable(list, entry, *output));
+    if (zip) zip->FileWritten();
+  }
   return S_OK;
 }
 
@@ -102,7 +114,6 @@ HRESULT CsvExporter::WriteTable(const ExportTableList& list, ExportTable& entry,
   Cursor rows;
   RETURN_IF_FAILED(source.Search(filter, rows));
 
-  entry.validated_name = FieldChecker(WorkspaceKind::kText).ValidateTableName(entry.target_name) + ".csv";
   const Fields columns = BuildOutputFields(entry);
   TablePtr table;
   RETURN_IF_FAILED(
