@@ -25,8 +25,8 @@ def export_case(data_format):
 
 
 CASES = {
-    "cook-map": Case(cooking.cook_map, 0.5, max_size_ratio=1.25),
-    "cook-image": Case(cooking.cook_image, 0.7, max_size_ratio=1.25),
+    "cook-map": Case(cooking.cook_map, 0.25, max_size_ratio=1.25),
+    "cook-image": Case(cooking.cook_image, 0.25, max_size_ratio=1.25),
     "cook-threads": Case(cooking.cook_threads, 0.2),
     "export-csv": export_case(exporting.CSV),
     "export-geojson": export_case(exporting.GEOJSON),
