@@ -3,6 +3,7 @@
 #include "platform/framework/text/text.h"
 #include "support/process.h"
 #include "support/sample_data.h"
+#include "support/test_server.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -11,17 +12,20 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
+constexpr char kByReference[] = R"("CallingContext": 0, "includeDataInSDFile": "false")";
+
 // The draft of docs/local-server.md, for the sample map: a map service staged by reference for a server.
-std::string Draft(std::string_view type = "MapServer") {
+std::string Draft(std::string_view type = "MapServer", std::string_view properties = kByReference,
+                  bool by_reference = true) {
   return fmt::format(R"({{"manifest": {{
-  "kind": 1, "serverType": 0, "byReference": true,
-  "properties": {{"CallingContext": 0, "includeDataInSDFile": "false"}},
+  "kind": 1, "serverType": 0, "byReference": {},
+  "properties": {{{}}},
   "itemInfo": {{"title": "Sample", "tags": ["wells", "roads"], "snippet": "Wells and roads"}},
   "resources": [{{"name": "Sample", "documentPath": "{}", "mapUri": "Layers"}}],
   "configurations": [{{"folderName": "", "service": {{
     "serviceName": "Sample", "type": "{}", "clusterName": "default", "configuredState": "STARTED",
     "properties": {{}}}}}}]}}}})",
-                     (TestFolder() / "data/sample.msd").Text(), type);
+                     by_reference, properties, (TestFolder() / "data/sample.msd").Text(), type);
 }
 
 ProcessResult Stage(const FileSystemPath& draft, const FileSystemPath& output) {
@@ -40,6 +44,14 @@ std::vector<std::string> Listed(const FileSystemPath& archive) {
     if (entries && line.starts_with("Path = ")) names.push_back(line.substr(7));
   }
   return names;
+}
+
+JsonObject ExtractJson(const FileSystemPath& archive, const std::string& entry) {
+  const ProcessResult extracted = RunProgram({"7z", "e", "-so", archive.Text(), entry});
+  EXPECT_EQ(extracted.exit_status, 0) << extracted.err;
+  JsonObject json;
+  EXPECT_OK(JsonObject::Parse(extracted.out, json));
+  return json;
 }
 
 std::vector<std::string> NamesIn(const FileSystemPath& folder) {
@@ -79,6 +91,88 @@ TEST_F(StageServiceRun, AMapDraftStagesByReferenceIntoAServiceDefinition) {
   EXPECT_EQ(database["byReference"].AsBool(), true);
   EXPECT_EQ(database["catalogPath"].Text(), (TestFolder() / "data/sample.gpkg").Text());
   EXPECT_EQ(database["datasets"].Elements().Size(), 4u);
+}
+
+TEST_F(StageServiceRun, ADraftStagesByValueWithTheLayersThatItKeepsPointingAtTheCopies) {
+  const FileSystemPath draft = WriteTestFile(
+      "out/value.sddraft",
+      Draft("MapServer", R"("CallingContext": 0, "includeDataInSDFile": "true", "layerList": "0,2", "tableList": "3")",
+            false));
+  const FileSystemPath sd = TestFolder() / "out/value.sd";
+  const ProcessResult staged = Stage(draft, sd);
+  ASSERT_EQ(staged.exit_status, 0) << staged.err;
+  const std::vector<std::string> listed = Listed(sd);
+  EXPECT_THAT(listed, ::testing::IsSupersetOf({"manifest.xml", "manifest.json", "serviceconfiguration.json",
+                                               "kelminfo/iteminfo.xml", "kelminfo/item.pkinfo",
+                                               "kelminfo/metadata/metadata.xml", "p310/sample.msd"}));
+  EXPECT_THAT(listed, ::testing::Contains(::testing::StartsWith("p310/sample.gdb/")));
+
+  // The staged document has the published map, with the layers that the draft keeps, reading the copy.
+  const JsonObject document = ExtractJson(sd, "p310/sample.msd");
+  ASSERT_EQ(document["maps"].Elements().Size(), 1u);
+  const JsonValue map = document["maps"].Elements()[0];
+  std::vector<std::string> layers;
+  for (const JsonValue& layer : map["layers"].Elements()) {
+    layers.push_back(layer["name"].Text());
+    EXPECT_EQ(layer["path"].Text(), "sample.gdb");
+  }
+  EXPECT_THAT(layers, ::testing::ElementsAre("Wells", "Parcels"));
+  ASSERT_EQ(map["tables"].Elements().Size(), 1u);
+  EXPECT_EQ(map["tables"].Elements()[0]["path"].Text(), "sample.gdb");
+
+  const JsonObject manifest = ExtractJson(sd, "manifest.json");
+  const JsonValue database = manifest["databases"].Elements()[0];
+  EXPECT_EQ(database["byReference"].AsBool(), false);
+  EXPECT_EQ(database["catalogPath"].Text(), (TestFolder() / "data/sample.gpkg").Text());
+  EXPECT_EQ(database["relativePath"].Text(), "p310/sample.gdb");
+  EXPECT_EQ(database["datasets"].Elements().Size(), 3u);
+
+  // Each copy has the source's rows and values.
+  ASSERT_EQ(RunProgram({"7z", "x", "-o" + (TestFolder() / "unpacked").Text(), sd.Text()}).exit_status, 0);
+  const std::string copy = (TestFolder() / "unpacked/p310/sample.gdb").Text();
+  const struct {
+    const char* table;
+    const char* count;
+    const char* value;
+  } copies[] = {{"wells", "Feature Count: 3", "POINT (15000 35000)"},
+                {"parcels", "Feature Count: 16", "Parcel 16"},
+                {"owners", "Feature Count: 2", "name (String) = Zoë"}};
+  for (const auto& c : copies) {
+    SCOPED_TRACE(c.table);
+    const ProcessResult info = RunProgram({"ogrinfo", "-ro", "-al", copy, c.table});
+    ASSERT_EQ(info.exit_status, 0) << info.err;
+    EXPECT_THAT(info.out, HasSubstr(c.count));
+    EXPECT_THAT(info.out, HasSubstr(c.value));
+  }
+  EXPECT_THAT(RunProgram({"ogrinfo", "-ro", "-so", copy}).out, ::testing::Not(HasSubstr("roads")));
+}
+
+TEST_F(StageServiceRun, ByReferenceTheDataOfARegisteredFolderStaysWhereThePublisherSeesIt) {
+  const TestServer server;
+  const JsonObject info{{"path", "/srv/elsewhere"}, {"clientPath", (TestFolder() / "data").Text()}};
+  server.Post(server.AdminUrl() + "/data/registerItem",
+              {{"item", JsonObject{{"path", "/fileShares/Data"}, {"type", "folder"}, {"info", info}}.ToString()}});
+  const FileSystemPath draft = WriteTestFile(
+      "out/server.sddraft",
+      Draft("MapServer", fmt::format(R"("CallingContext": 0, "serverConnectionString": "{}")", server.Root().Text())));
+  const FileSystemPath sd = TestFolder() / "out/server.sd";
+  const ProcessResult staged = Stage(draft, sd);
+  ASSERT_EQ(staged.exit_status, 0) << staged.err;
+  EXPECT_THAT(Listed(sd), UnorderedElementsAre("manifest.xml", "manifest.json", "serviceconfiguration.json",
+                                               "kelminfo/iteminfo.xml", "kelminfo/item.pkinfo",
+                                               "kelminfo/metadata/metadata.xml", "p310/sample.msd"));
+  const JsonObject manifest = ExtractJson(sd, "manifest.json");
+  ASSERT_EQ(manifest["databases"].Elements().Size(), 1u);
+  const JsonValue database = manifest["databases"].Elements()[0];
+  EXPECT_EQ(database["byReference"].AsBool(), true);
+  EXPECT_EQ(database["catalogPath"].Text(), (TestFolder() / "data/sample.gpkg").Text());
+  EXPECT_TRUE(database["relativePath"].Text().empty());
+
+  // Unregistered, the same data is copied.
+  const FileSystemPath other = TestFolder() / "out/unregistered.sd";
+  server.Post(server.AdminUrl() + "/data/unregisterItem", {{"item", "/fileShares/Data"}});
+  ASSERT_EQ(Stage(draft, other).exit_status, 0);
+  EXPECT_EQ(ExtractJson(other, "manifest.json")["databases"].Elements()[0]["byReference"].AsBool(), false);
 }
 
 TEST_F(StageServiceRun, KeepsTheStagingFolderWhenTheSettingSaysSo) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/mapping/definitions/manifest.h"
 #include "platform/mapping/document/map_document.h"
 
@@ -10,5 +11,17 @@ namespace zandrel::staging {
 // The first resource learns the identifiers of the datasets. Nothing is recorded unless all is; a workspace that
 // cannot be opened is E_FAIL.
 HRESULT RecordDocumentDataByReference(const MapDocument& document, ServiceManifest& manifest);
+
+struct Consolidation {
+  FileSystemPath staging_folder;
+  std::string in_package_folder;  // Below the staging folder: "p310".
+  ITrackCancel* cancel = nullptr;
+};
+
+// The same, but that the data which the data-store helper does not leave in place is copied into the in-package folder
+// and the layers and tables point at the copy: the datasets of each workspace, with their domains, relationship
+// classes and attachments, into a file geodatabase of the workspace's name, and each raster in its own format. A copy
+// is recorded with its place below the staging folder.
+HRESULT ConsolidateDocumentData(MapDocument& document, const Consolidation& consolidation, ServiceManifest& manifest);
 
 }  // namespace zandrel::staging

@@ -1,5 +1,7 @@
 #include "staging/stage/staging_run.h"
 
+#include "platform/client/admin/server_admin.h"
+#include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/data/xml.h"
@@ -15,6 +17,7 @@
 #include "platform/mapping/definitions/staging_version.h"
 #include "platform/tiles/packages/item_info_file.h"
 #include "staging/stage/document_data.h"
+#include "staging/stage/layer_lists.h"
 #include "staging/stage/staging_folder.h"
 
 namespace zandrel::staging {
@@ -62,6 +65,7 @@ HRESULT StagingRun::Execute() {
   RETURN_IF_FAILED(CreateStagingFolder(request_.output, messages_sink_, staging_folder_));
   const HRESULT hr = StageIntoFolder();
   RemoveStagingFolder(staging_folder_);
+  DataStoreHelper::Get().Reset();
   return hr;
 }
 
@@ -197,6 +201,8 @@ HRESULT StagingRun::PrepareDocument() {
   Map map = *published;
   if (const std::string name = Manifest().TextProperty("OverWriteMapName"); !name.empty()) map.name = name;
   Log(SharingString::kPreparingDocument);
+  RETURN_IF_FAILED(KeepListedLayers(map, draft_.TextProperty(Constants::c_layerList, kManifest),
+                                    draft_.TextProperty(Constants::c_tableList, kManifest)));
   document_.maps = {map};
 
   if (const std::string thumbnail = Manifest().TextProperty("ThumbnailPath"); !thumbnail.empty()) {
@@ -220,24 +226,106 @@ void StagingRun::NameInPackageDocument() {
   in_package_path_ = staging_folder_ / relative;
 }
 
-// Which data the definition takes with it. Staging by reference leaves all where it is.
+// Which data the definition takes with it: copies in the in-package folder, or by reference what stays in place.
 HRESULT StagingRun::ConsolidateData() {
   Log(SharingString::kConsolidatingData);
   const bool has_server_connection = !draft_.TextProperty(Constants::c_serverConnectionString, kManifest).empty();
-  int copy_mode = has_server_connection ? 0 : 1;
-  if (has_server_connection) {
-    if (!Manifest().by_reference) copy_mode = 1;
+  DataCopyMode copy_mode = has_server_connection ? DataCopyMode::kUnregistered : DataCopyMode::kAll;
+  if (has_server_connection && IsTargetServerReachable()) {
+    if (!Manifest().by_reference) copy_mode = DataCopyMode::kAll;
   } else if (const Variant& include = draft_.Property(Constants::c_includeDataInSDFile, kManifest);
              include.IsString()) {
-    copy_mode = EqualsNoCase(include.Text(), "true") ? 1 : 2;
+    copy_mode = EqualsNoCase(include.Text(), "true") ? DataCopyMode::kAll : DataCopyMode::kUnlisted;
   }
-  const int mode = facts_.server_type == ServerType::kHostingServer ? 1 : copy_mode;
-  // Mode 2 leaves in place every workspace that the document uses, which is staging by reference.
-  if (mode == 2) return StageMapDocumentByReference();
-  return Fail(E_NOTIMPL,
-              "Copying a service's data into its definition is not built yet. Stage by reference: give the draft "
-              "the property {} \"false\", and no {}.",
-              Constants::c_includeDataInSDFile, Constants::c_serverConnectionString);
+  // A portal's hosting server has no data but what the definition brings.
+  const DataCopyMode mode = facts_.server_type == ServerType::kHostingServer ? DataCopyMode::kAll : copy_mode;
+  // Leaving in place every workspace that the document uses is staging by reference.
+  if (mode == DataCopyMode::kUnlisted) return StageMapDocumentByReference();
+
+  DataStoreHelper& helper = DataStoreHelper::Get();
+  helper.SetMode(mode);
+  if (mode == DataCopyMode::kUnregistered) {
+    std::vector<RegisteredDataStore> databases, folders;
+    if (GetRegisteredDataStores(databases, folders) == S_OK)
+      helper.SetDataStores(std::move(databases), std::move(folders));
+  }
+  Log(SharingString::kStagingMapService);
+  RETURN_IF_FAILED(in_package_path_.Parent().CreateDirectories());
+  const Consolidation consolidation{.staging_folder = staging_folder_,
+                                    .in_package_folder = ServiceUtilities::GetInPackageFolderName(staging_version_),
+                                    .cancel = cancel_};
+  if (const HRESULT hr = ConsolidateDocumentData(document_, consolidation, Manifest()); FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    Log(SharingString::kConsolidationFailed, SharingEntryType::kError);
+    return hr;
+  }
+  return document_.Save(in_package_path_);
+}
+
+// Once in a run. Only a server named by the draft, or a portal's hosting server, is a target.
+HRESULT StagingRun::GetTargetServerConnection(ServerConnectionName& name) {
+  if (target_server_) {
+    name = *target_server_;
+    return S_OK;
+  }
+  ServerConnectionName found;
+  if (facts_.server_type == ServerType::kHostingServer) {
+    RETURN_IF_FAILED(
+        GetHostedServer(found, EqualsNoCase(portal_url_, Constants::c_noPortalConnection) ? "" : portal_url_));
+  } else if (facts_.server_type == ServerType::kServer) {
+    const std::string connection = draft_.TextProperty(Constants::c_serverConnectionString, kManifest);
+    if (connection.empty()) return Fail(E_FAIL, "The draft names no server to stage for.");
+    RETURN_IF_FAILED(ServerConnectionName::FromFile(connection, found));
+  } else {
+    return Fail(E_FAIL, "A draft of this server type has no target server.");
+  }
+  if (found.IsEmpty()) return Fail(E_FAIL, "The target server was not found.");
+  target_server_ = found;
+  name = std::move(found);
+  return S_OK;
+}
+
+// Without a publishing call, or without a server to reach, there is nothing to fail.
+bool StagingRun::IsTargetServerReachable() {
+  if (facts_.calling_context == CallingContext::kServer) return true;
+  if (draft_.TextProperty(Constants::c_serverConnectionString, kManifest).empty()) return true;
+  const PreservedErrorInfo preserved;
+  ServerConnectionName name;
+  ServerConnection connection;
+  return SUCCEEDED(GetTargetServerConnection(name)) && SUCCEEDED(ServerConnection::Open(name, connection));
+}
+
+// S_FALSE when there is no target server to ask. The registry value TestDataStore names a file of data store items,
+// as the server lists them, that stands for the server's.
+HRESULT StagingRun::GetRegisteredDataStores(std::vector<RegisteredDataStore>& databases,
+                                            std::vector<RegisteredDataStore>& folders) {
+  std::vector<DataStoreItem> items;
+  if (const std::string test =
+          GetRegistryString(RegistryRoot::kCurrentUser, kSettingsKey, "TestDataStore").value_or("");
+      !test.empty()) {
+    std::string text;
+    JsonObject json;
+    RETURN_IF_FAILED(FileSystemPath(test).Read(text));
+    RETURN_IF_FAILED(JsonObject::Parse(text, json));
+    for (const JsonValue& item : json["items"].Elements()) items.push_back({item.Members()});
+  } else {
+    const PreservedErrorInfo preserved;
+    ServerConnectionName name;
+    ServerConnection connection;
+    if (FAILED(GetTargetServerConnection(name)) || FAILED(ServerConnection::Open(name, connection))) return S_FALSE;
+    if (FAILED(ServerAdmin(connection).ListDataStoreItems("/", items))) return S_FALSE;
+  }
+  for (const DataStoreItem& item : items) {
+    const JsonValue info = item.json["info"];
+    if (item.Kind() == DataStoreKind::kFolder) {
+      folders.push_back({.id = item.Id(), .path = info["path"].Text(), .client_path = info["clientPath"].Text()});
+    } else if (item.Kind() == DataStoreKind::kEnterpriseDatabase) {
+      databases.push_back({.id = item.Id(),
+                           .connection_string = item.ConnectionString(),
+                           .client_connection_string = info["clientConnectionString"].Text()});
+    }
+  }
+  return S_OK;
 }
 
 HRESULT StagingRun::StageMapDocumentByReference() {

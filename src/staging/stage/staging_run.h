@@ -4,9 +4,11 @@
 #include <string>
 
 #include "module/sharing/gp_service_function_base.h"
+#include "platform/client/admin/server_connection.h"
 #include "platform/framework/diagnostics/sharing_strings.h"
 #include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/files/temp_folder.h"
+#include "platform/mapping/definitions/data_store_helper.h"
 #include "platform/mapping/definitions/staging_version.h"
 #include "platform/mapping/document/map_document.h"
 #include "staging/stage/draft_reading.h"
@@ -48,6 +50,10 @@ class StagingRun : public GPServiceFunctionBase {
   void NameInPackageDocument();
   HRESULT ConsolidateData();
   HRESULT StageMapDocumentByReference();
+  HRESULT GetTargetServerConnection(ServerConnectionName& name);
+  bool IsTargetServerReachable();
+  HRESULT GetRegisteredDataStores(std::vector<RegisteredDataStore>& databases,
+                                  std::vector<RegisteredDataStore>& folders);
   void AddWebToolTypeKeywords();
   HRESULT WriteServiceFiles();
   HRESULT StageThumbnail();
@@ -79,6 +85,7 @@ class StagingRun : public GPServiceFunctionBase {
   FileSystemPath document_path_;
   FileSystemPath thumbnail_path_;
   FileSystemPath in_package_path_;  // Of the staged document, in the staging folder.
+  std::optional<ServerConnectionName> target_server_;
 };
 
 }  // namespace zandrel::staging

@@ -1,5 +1,7 @@
 #include "staging/stage/document_data.h"
 
+#include "platform/geodatabase/table.h"
+#include "platform/mapping/definitions/data_store_helper.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
 
@@ -76,6 +78,71 @@ TEST(DocumentData, RecordsNothingWhenAWorkspaceCannotBeOpened) {
 TEST(DocumentData, NeedsADocumentResource) {
   ServiceManifest manifest;
   EXPECT_EQ(RecordDocumentDataByReference(MapDocument{{Map{}}}, manifest), E_FAIL);
+}
+
+class Consolidating : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(MapDocument::Load(WriteSampleMap(TestFolder() / "data"), document_));
+    document_.maps[0].layers.push_back(
+        {.name = "Photo", .type = LayerType::kRaster, .data = {.path = WriteSampleRaster(TestFolder() / "data")}});
+    ASSERT_OK(stage_.CreateDirectories());
+  }
+  void TearDown() override { DataStoreHelper::Get().Reset(); }
+
+  HRESULT Consolidate() { return ConsolidateDocumentData(document_, {stage_, "p310"}, manifest_); }
+
+  MapDocument document_;
+  ServiceManifest manifest_ = OneResource();
+  const FileSystemPath stage_ = TestFolder() / "stage";
+};
+
+TEST_F(Consolidating, CopiesTheDataIntoTheInPackageFolderAndPointsTheLayersAtTheCopy) {
+  DataStoreHelper::Get().SetMode(DataCopyMode::kAll);
+  ASSERT_OK(Consolidate());
+
+  const FileSystemPath copy = stage_ / "p310/sample.gdb";
+  ASSERT_EQ(manifest_.databases.size(), 1u);
+  const DatabaseElement& database = manifest_.databases[0];
+  EXPECT_FALSE(database.by_reference);
+  EXPECT_EQ(database.catalog_path, (TestFolder() / "data/sample.gpkg").Text());
+  EXPECT_EQ(database.relative_path, "p310/sample.gdb");
+  EXPECT_EQ(database.staged_factory, "kelmDataSourcesGDB.FileGDBWorkspaceFactory.1");
+  EXPECT_EQ(database.target_connection_string, "DATABASE=" + copy.Text());
+  ASSERT_EQ(database.datasets.size(), 4u);
+  EXPECT_EQ(database.datasets[0].relative_path, "p310/sample.gdb/" + database.datasets[0].in_package_name);
+  EXPECT_EQ(manifest_.FirstResource()->dataset_ids.size(), 4u);
+
+  // Every layer and the table read the copy, which holds the source's rows.
+  const Map& map = document_.maps[0];
+  for (const Layer* layer : {&map.layers[0], &map.layers[1], &map.layers[2], &map.tables[0]}) {
+    SCOPED_TRACE(layer->name);
+    EXPECT_EQ(layer->data.path, copy);
+    EXPECT_TRUE(layer->data.connection_string.empty());
+    DataSources sources;
+    TablePtr table;
+    ASSERT_OK(sources.OpenTable(layer->data, table));
+    int64_t count = 0;
+    ASSERT_OK(table->Count({}, count));
+    EXPECT_GT(count, 0);
+  }
+  EXPECT_EQ(map.layers[3].data.path, stage_ / "p310/sample.tif");
+  EXPECT_TRUE(map.layers[3].data.path.IsFile());
+  ASSERT_EQ(manifest_.files.size(), 1u);
+  EXPECT_FALSE(manifest_.files[0].not_staged);
+  EXPECT_EQ(manifest_.files[0].relative_path, "p310/sample.tif");
+}
+
+TEST_F(Consolidating, LeavesInPlaceWhatARegisteredStoreHolds) {
+  DataStoreHelper::Get().SetMode(DataCopyMode::kUnregistered);
+  DataStoreHelper::Get().SetDataStores({}, {{.path = "/server/data", .client_path = (TestFolder() / "data").Text()}});
+  ASSERT_OK(Consolidate());
+  ASSERT_EQ(manifest_.databases.size(), 1u);
+  EXPECT_TRUE(manifest_.databases[0].by_reference);
+  EXPECT_EQ(manifest_.databases[0].catalog_path, (TestFolder() / "data/sample.gpkg").Text());
+  EXPECT_TRUE(manifest_.files[0].not_staged);
+  EXPECT_EQ(document_.maps[0].layers[0].data.path, TestFolder() / "data/sample.gpkg");
+  EXPECT_FALSE((stage_ / "p310").Exists());
 }
 
 }  // namespace

@@ -167,8 +167,8 @@ TEST(StageService, RefusesBadDraftsAndLeavesNoFile) {
   ServiceDraft lower_case = TownDraft(document);
   JsonObject service = lower_case.Manifest().FirstConfiguration()->Json();
   service.Set("type", "mapserver");
-  ServiceDraft by_value = TownDraft(document);
-  by_value.Manifest().properties.Set("includeDataInSDFile", "true");
+  ServiceDraft bad_list = TownDraft(document);
+  bad_list.Manifest().properties.Set("layerList", "0,9");
   ServiceDraft no_map = TownDraft(document);
   no_map.Manifest().resources[0].map_uri = "Other";
 
@@ -182,7 +182,7 @@ TEST(StageService, RefusesBadDraftsAndLeavesNoFile) {
       {"a type in lower case", lower_case, TestFolder() / "drafts/town.sd", E_FAIL, "1271 "},
       {"a missing folder", TownDraft(document), TestFolder() / "missing/town.sd", E_FAIL, "732 "},
       {"a folder as output", TownDraft(document), TestFolder() / "drafts/folder.sd", E_FAIL, "is a folder"},
-      {"data by value", by_value, TestFolder() / "drafts/town.sd", E_NOTIMPL, "by reference"},
+      {"a layer list that names no layer", bad_list, TestFolder() / "drafts/town.sd", E_INVALIDARG, "names 9"},
       {"a map that is not there", no_map, TestFolder() / "drafts/town.sd", E_FAIL, "no map 'Other'"},
   };
   for (const auto& c : cases) {

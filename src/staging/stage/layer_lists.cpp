@@ -1,0 +1,64 @@
+#include "staging/stage/layer_lists.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel::staging {
+namespace {
+
+HRESULT ParseIds(std::string_view list, std::string_view what, std::set<int>& ids) {
+  for (const std::string& part : Split(list, ',')) {
+    const std::string text = Trim(part);
+    const std::optional<int64_t> id = ParseInteger(text);
+    if (!id) return Fail(E_INVALIDARG, "The draft's {} holds '{}', which is no layer ID.", what, text);
+    ids.insert(static_cast<int>(*id));
+  }
+  return S_OK;
+}
+
+void CollectIds(const std::vector<Layer>& layers, std::set<int>& ids) {
+  for (const Layer& layer : layers) {
+    ids.insert(layer.id);
+    CollectIds(layer.layers, ids);
+  }
+}
+
+// Whether anything of `layers` stays; drops what does not.
+bool Keep(std::vector<Layer>& layers, const std::set<int>& listed, bool& dropped) {
+  std::erase_if(layers, [&](Layer& layer) {
+    if (listed.contains(layer.id)) return false;
+    if (layer.type == LayerType::kGroup && Keep(layer.layers, listed, dropped)) return false;
+    dropped = true;
+    return true;
+  });
+  return !layers.empty();
+}
+
+HRESULT KeepListed(std::vector<Layer>& layers, std::string_view list, std::string_view what, bool& dropped) {
+  if (Trim(list).empty()) return S_OK;
+  std::set<int> listed, known;
+  RETURN_IF_FAILED(ParseIds(list, what, listed));
+  CollectIds(layers, known);
+  for (const int id : listed) {
+    if (!known.contains(id))
+      return Fail(E_INVALIDARG, "The draft's {} names {}, which the map does not have.", what, id);
+  }
+  Keep(layers, listed, dropped);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT KeepListedLayers(Map& map, std::string_view layers, std::string_view tables) {
+  Map kept = map;
+  bool dropped = false;
+  RETURN_IF_FAILED(KeepListed(kept.layers, layers, "layerList", dropped));
+  RETURN_IF_FAILED(KeepListed(kept.tables, tables, "tableList", dropped));
+  map = std::move(kept);
+  return dropped ? S_OK : S_FALSE;
+}
+
+}  // namespace zandrel::staging

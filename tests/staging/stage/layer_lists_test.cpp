@@ -1,0 +1,70 @@
+#include "staging/stage/layer_lists.h"
+
+#include "support/testing.h"
+
+namespace zandrel::staging {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Wells (0); Base (1) with Roads (2) and Detail (3) with Parcels (4); the tables Owners (5) and Notes (6).
+Map Sample() {
+  Map map;
+  map.layers = {
+      {.id = 0, .name = "Wells"},
+      {.id = 1,
+       .name = "Base",
+       .type = LayerType::kGroup,
+       .layers = {{.id = 2, .name = "Roads"},
+                  {.id = 3, .name = "Detail", .type = LayerType::kGroup, .layers = {{.id = 4, .name = "Parcels"}}}}}};
+  map.tables = {{.id = 5, .name = "Owners", .type = LayerType::kTable},
+                {.id = 6, .name = "Notes", .type = LayerType::kTable}};
+  return map;
+}
+
+std::vector<std::string> Names(const std::vector<Layer>& layers) {
+  std::vector<std::string> names;
+  for (const Layer& layer : layers) {
+    names.push_back(layer.name);
+    for (const std::string& child : Names(layer.layers)) names.push_back(layer.name + "/" + child);
+  }
+  return names;
+}
+
+TEST(LayerLists, KeepsTheListedLayersWithTheirGroups) {
+  const struct {
+    const char* layers;
+    const char* tables;
+    std::vector<std::string> kept_layers, kept_tables;
+  } cases[] = {
+      {"4", "", {"Base", "Base/Detail", "Base/Detail/Parcels"}, {"Owners", "Notes"}},
+      {"1", "6", {"Base", "Base/Roads", "Base/Detail", "Base/Detail/Parcels"}, {"Notes"}},
+      {" 0 , 2 ", "5,6", {"Wells", "Base", "Base/Roads"}, {"Owners", "Notes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layers);
+    Map map = Sample();
+    EXPECT_OK(KeepListedLayers(map, c.layers, c.tables));
+    EXPECT_EQ(Names(map.layers), c.kept_layers);
+    EXPECT_EQ(Names(map.tables), c.kept_tables);
+  }
+  Map map = Sample();
+  EXPECT_EQ(KeepListedLayers(map, "", ""), S_FALSE);
+  EXPECT_EQ(Names(map.layers).size(), 5u);
+}
+
+TEST(LayerLists, AListThatNamesNothingDropsNothing) {
+  for (const auto& [layers, tables, error] :
+       {std::tuple{"0,9", "", "names 9"}, {"x", "", "'x'"}, {"", "0", "names 0"}}) {
+    SCOPED_TRACE(layers);
+    Map map = Sample();
+    EXPECT_EQ(KeepListedLayers(map, layers, tables), E_INVALIDARG);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr(error));
+    EXPECT_EQ(Names(map.layers).size(), 5u);
+    EXPECT_EQ(map.tables.size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::staging
