@@ -50,6 +50,26 @@ std::optional<GPMessage> CheckPath(IGPParameter& parameter) {
   return std::nullopt;
 }
 
+// An envelope passes for a polygon.
+std::optional<GPMessage> CheckFeatures(IGPParameter& parameter) {
+  const GPParameterInfo& info = parameter.Info();
+  const auto* set = std::get_if<FeatureSet>(&parameter.Value().Data());
+  if (!info.domain.features || !set) return std::nullopt;
+  const GeometryType wanted = info.domain.features->shape_type;
+  for (const auto& [object_id, shape] : set->features) {
+    const GeometryType type = shape.Type();
+    if (type == GeometryType::kNull || type == wanted ||
+        (wanted == GeometryType::kPolygon && type == GeometryType::kEnvelope)) {
+      continue;
+    }
+    GPMessage error = Error(Message::kInvalidGeometry);
+    error.text = fmt::format("Incorrect input geometry. Feature {} of '{}' is no {}; the fields are {}.", object_id,
+                             info.name, ShapeTypeName(wanted), info.domain.features->Describe());
+    return error;
+  }
+  return std::nullopt;
+}
+
 std::optional<GPMessage> CheckParameter(IGPParameter& parameter, IGPEnvironmentManager& env) {
   const GPParameterInfo& info = parameter.Info();
   if (!info.enabled || info.kind == GPParameterKind::kDerived) return std::nullopt;
@@ -64,6 +84,7 @@ std::optional<GPMessage> CheckParameter(IGPParameter& parameter, IGPEnvironmentM
     return std::nullopt;
   }
   if (std::optional<GPMessage> error = CheckChoices(parameter)) return error;
+  if (std::optional<GPMessage> error = CheckFeatures(parameter)) return error;
   return CheckPath(parameter);
 }
 

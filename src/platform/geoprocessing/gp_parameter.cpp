@@ -5,6 +5,25 @@
 #include "platform/framework/text/text.h"
 
 namespace zandrel {
+
+std::string_view ShapeTypeName(GeometryType type) {
+  switch (type) {
+    case GeometryType::kPoint:
+      return "point";
+    case GeometryType::kMultipoint:
+      return "multipoint";
+    case GeometryType::kPolyline:
+      return "polyline";
+    case GeometryType::kPolygon:
+      return "polygon";
+    case GeometryType::kEnvelope:
+      return "envelope";
+    case GeometryType::kNull:
+      break;
+  }
+  return "shape";
+}
+
 namespace {
 
 class GPParameter final : public ComObject<IGPParameter> {
@@ -29,6 +48,7 @@ class GPParameter final : public ComObject<IGPParameter> {
     } else {
       RETURN_IF_FAILED(value_->SetData(data));
     }
+    if (domain.features) RETURN_IF_FAILED(AdoptSchema(*domain.features));
     user_value_ = value_->Data();
     altered_ = true;
     return S_OK;
@@ -48,6 +68,18 @@ class GPParameter final : public ComObject<IGPParameter> {
   }
 
  private:
+  HRESULT AdoptSchema(const FeatureSchema& schema) {
+    const auto* set = std::get_if<FeatureSet>(&value_->Data());
+    if (!set) return S_OK;
+    FeatureSet placed = *set;
+    for (FeatureSet::Feature& feature : placed.features) {
+      if (!feature.shape.IsNull() && feature.shape.GetSpatialReference().IsUnknown()) {
+        feature.shape = feature.shape.WithSpatialReference(schema.spatial_reference);
+      }
+    }
+    return value_->SetData(std::move(placed));
+  }
+
   GPParameterInfo info_;
   ComPtr<IGPValue> value_;
   std::string default_text_;
@@ -74,6 +106,16 @@ GPDomain MakeBooleanDomain(std::string true_keyword, std::string false_keyword) 
 }
 
 GPDomain MakeFileDomain(std::vector<std::string> extensions) { return {.file_extensions = std::move(extensions)}; }
+
+GPDomain MakeFeatureDomain(FeatureSchema schema) { return {.features = std::move(schema)}; }
+
+std::string FeatureSchema::Describe() const {
+  std::vector<std::string> names{object_id_field};
+  names.push_back(fmt::format("{} ({}s, {})", shape_field, ShapeTypeName(shape_type),
+                              spatial_reference.IsUnknown() ? "any spatial reference" : spatial_reference.Name()));
+  names.insert(names.end(), text_fields.begin(), text_fields.end());
+  return Join(names, ", ");
+}
 
 ComPtr<IGPParameter> NewGPParameter(GPParameterInfo info, ComPtr<IGPValue> value) {
   return MakeComObject<GPParameter>(std::move(info), std::move(value));

@@ -6,6 +6,23 @@
 
 namespace zandrel {
 
+// "polygon"
+std::string_view ShapeTypeName(GeometryType type);
+
+// The fields of the features that a feature set parameter takes. A shape that comes without a spatial reference is
+// taken to be in this one; a shape of another kind is refused.
+struct FeatureSchema {
+  std::string object_id_field;
+  std::string shape_field;
+  GeometryType shape_type = GeometryType::kPolygon;
+  SpatialReference spatial_reference;
+  std::vector<std::string> text_fields;
+
+  // "OID, updateGeom (polygons, WGS 1984), Cached"
+  std::string Describe() const;
+  friend bool operator==(const FeatureSchema&, const FeatureSchema&) = default;
+};
+
 // What a parameter accepts. An empty domain accepts anything.
 struct GPDomain {
   // Texts match without regard to case. For a list, each element must be one of them.
@@ -15,6 +32,7 @@ struct GPDomain {
   // The words that stand for a boolean, besides "true" and "false".
   std::string true_keyword;
   std::string false_keyword;
+  std::optional<FeatureSchema> features;
 };
 
 // From "A, B, C".
@@ -23,6 +41,7 @@ GPDomain MakeValueListDomain(const std::vector<std::string>& texts);
 GPDomain MakeValueListDomain(const std::vector<double>& numbers);
 GPDomain MakeBooleanDomain(std::string true_keyword, std::string false_keyword);
 GPDomain MakeFileDomain(std::vector<std::string> extensions);
+GPDomain MakeFeatureDomain(FeatureSchema schema);
 
 enum class GPDirection { kInput = 0, kOutput = 1 };
 enum class GPParameterKind { kRequired = 0, kOptional = 1, kDerived = 2 };

@@ -8,7 +8,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-enum Param { kMode, kWait, kPassword, kFile, kResult };
+enum Param { kMode, kWait, kPassword, kFile, kArea, kResult };
 
 // Writes its output, and then ends as the test tells it to.
 class ProbeTool final : public GPFunctionBase {
@@ -33,12 +33,20 @@ class ProbeTool final : public GPFunctionBase {
         true);
     add({.name = "password", .kind = optional}, GPDataType::kHiddenString);
     add({.name = "file", .kind = optional, .domain = MakeFileDomain({".xml"})}, GPDataType::kFile);
+    add({.name = "area",
+         .kind = optional,
+         .domain = MakeFeatureDomain({"OID", "updateGeom", GeometryType::kPolygon, SpatialReference::Wgs84()})},
+        GPDataType::kFeatureSet);
     add({.name = "result", .direction = GPDirection::kOutput, .kind = GPParameterKind::kDerived}, GPDataType::kString);
     return S_OK;
   }
 
   HRESULT Execute(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) override {
-    SetValue(values, kResult, fmt::format("{} {}", GetTextValue(values, kMode), *GetBooleanValue(values, kWait)));
+    std::string result = fmt::format("{} {}", GetTextValue(values, kMode), *GetBooleanValue(values, kWait));
+    for (const FeatureSet::Feature& feature : GetFeatureSet(values, kArea).features) {
+      result += fmt::format(" {}:{}", feature.object_id, feature.shape.GetSpatialReference().LatestWkid());
+    }
+    SetValue(values, kResult, result);
     return ending(messages);
   }
 
@@ -59,6 +67,15 @@ TEST(ToolRun, ValidatesBeforeItExecutes) {
       {"file", "absent.xml", 732, ""},
       {"file", "absent.txt", 814, ""},
       {"wait", "maybe", static_cast<int>(E_INVALIDARG.code), ""},
+      // A shape without a spatial reference is taken to be in the set's.
+      {"area", R"({"features": [{"geometry": {"rings": [[[0, 0], [1, 0], [0, 1], [0, 0]]]}}]})", 0,
+       "Usual true 1:4326"},
+      {"area", R"({"features": [{"geometry": {"xmin": 0, "ymin": 0, "xmax": 9, "ymax": 9,
+                                  "spatialReference": {"wkid": 3857}}}]})",
+       0, "Usual true 1:3857"},
+      {"area", R"({"features": [{"geometry": {"rings": [[[0, 0], [1, 0], [0, 1], [0, 0]]]}},
+                                {"geometry": {"x": 1, "y": 2}}]})",
+       366, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + "=" + c.value);
@@ -95,8 +112,8 @@ TEST(ToolRun, TakesValuesByPositionAndHidesSecrets) {
   ToolRun run(&tool);
   ASSERT_OK(run.SetInOrder({{}, false, "secret"}));
   ASSERT_OK(run.Execute());
-  EXPECT_EQ(run.Messages().All().at(0).text, "Executing: Probe Usual DO_NOT_WAIT ***** #");
-  EXPECT_EQ(ToolRun(&tool).SetInOrder({{}, {}, {}, {}, "one too many"}), E_INVALIDARG);
+  EXPECT_EQ(run.Messages().All().at(0).text, "Executing: Probe Usual DO_NOT_WAIT ***** # #");
+  EXPECT_EQ(ToolRun(&tool).SetInOrder({{}, {}, {}, {}, {}, "one too many"}), E_INVALIDARG);
 }
 
 }  // namespace
