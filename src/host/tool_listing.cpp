@@ -28,13 +28,15 @@ JsonObject ParameterToJson(IGPParameter& parameter) {
   const GPParameterInfo& info = parameter.Info();
   JsonArray choices;
   for (const std::string& choice : Choices(info.domain)) choices.Add(choice);
-  return {{"name", info.name},
-          {"displayName", info.display_name},
-          {"direction", info.direction == GPDirection::kInput ? "input" : "output"},
-          {"kind", KindName(info.kind)},
-          {"type", DataTypeName(parameter.Value().DataType())},
-          {"default", parameter.DisplayText()},
-          {"choices", choices}};
+  JsonObject json{{"name", info.name},
+                  {"displayName", info.display_name},
+                  {"direction", info.direction == GPDirection::kInput ? "input" : "output"},
+                  {"kind", KindName(info.kind)},
+                  {"type", DataTypeName(parameter.Value().DataType())},
+                  {"default", parameter.DisplayText()},
+                  {"choices", choices}};
+  if (info.domain.features) json.Set("fields", info.domain.features->Describe());
+  return json;
 }
 
 void PrintParameter(IGPParameter& parameter) {
@@ -44,6 +46,7 @@ void PrintParameter(IGPParameter& parameter) {
              info.display_name);
   if (const auto choices = Choices(info.domain); !choices.empty())
     fmt::print("      one of: {}\n", Join(choices, ", "));
+  if (info.domain.features) fmt::print("      fields: {}\n", info.domain.features->Describe());
   if (const std::string value = parameter.DisplayText(); !value.empty()) fmt::print("      default: {}\n", value);
 }
 

@@ -109,7 +109,7 @@ std::vector<ParameterDeclaration> GPManageMapServerCacheTiles::Parameters() cons
        .domain = MakeValueListDomain(kUpdateModes),
        .display_order = 2},
       ClientParameter::InstanceCount(kInstances, 3),
-      CachingParameter::AreaOfInterest(kArea, 4),
+      CachingParameter::AreaOfInterest(kArea, 4, {"Cached"}),
       ClientParameter::Extent(kExtent, StringId::kUpdateExtent, 6),
       {.at = kWait,
        .display_name = StringId::kWaitForJobCompletion,

@@ -40,11 +40,16 @@ ParameterDeclaration Extent(ParameterPosition at, StringId display_name, int ord
           .control_class = kExtentControl};
 }
 
-ParameterDeclaration AreaOfInterest(ParameterPosition at, int order) {
+ParameterDeclaration AreaOfInterest(ParameterPosition at, int order, std::vector<std::string> text_fields) {
   return {.at = at,
           .display_name = StringId::kAreaOfInterest,
           .use = ParameterUse::kOptionalInput,
           .type = GPDataType::kFeatureSet,
+          .domain = MakeFeatureDomain({.object_id_field = "OID",
+                                       .shape_field = "updateGeom",
+                                       .shape_type = GeometryType::kPolygon,
+                                       .spatial_reference = SpatialReference::Wgs84(),
+                                       .text_fields = std::move(text_fields)}),
           .display_order = order};
 }
 

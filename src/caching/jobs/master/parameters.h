@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "module/parameter_factory.h"
 
@@ -17,8 +18,9 @@ ParameterDeclaration ThreadCount(ParameterPosition at, ParameterUse use, int ord
 ParameterDeclaration UseLocalCacheDir(ParameterPosition at, int order);
 // An optional extent, for which the environment's "extent" stands in.
 ParameterDeclaration Extent(ParameterPosition at, StringId display_name, int order);
-// "area_of_interest": optional polygons. A worker gets its own as `FeatureSet::Of(shape)`.
-ParameterDeclaration AreaOfInterest(ParameterPosition at, int order);
+// "area_of_interest": optional polygons, with the fields "OID" and "updateGeom" and in WGS 1984 unless a shape says
+// otherwise. A worker gets its own as `FeatureSet::Of(shape)`. `text_fields` follow those two.
+ParameterDeclaration AreaOfInterest(ParameterPosition at, int order, std::vector<std::string> text_fields = {});
 
 // What a worker reports of its unit, in this order, for the master to add up: "out_num_tiles", "out_new_size", and
 // "out_cache_path", which validation sets to the input.

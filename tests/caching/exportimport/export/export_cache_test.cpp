@@ -111,6 +111,19 @@ TEST_F(ExportTest, KeepsToTheExtentOrToAllFeaturesOfTheArea) {
   }
 }
 
+// The left half of the bottom right tile, in degrees, which a shape without a spatial reference is taken to be in.
+TEST_F(ExportTest, TakesAnAreaWithoutASpatialReferenceToBeInDegrees) {
+  StartServer();
+  ServeMap();
+  const char* area = R"({"features": [{"geometry": {"rings": [[
+      [0.008084837557076, 0.0], [0.008533995199135, 0.0], [0.008533995199135, 0.000898315284087],
+      [0.008084837557076, 0.000898315284087], [0.008084837557076, 0.0]]]}}]})";
+  ExpectRuns({{"levels", "3779"}, {"area_of_interest", area}});
+  const TileSet tiles = TilesOf(target_ / "Layers");
+  EXPECT_EQ(tiles.size(), 1);
+  EXPECT_TRUE(tiles.contains({2, 9, 9}));
+}
+
 // The column and the row of tiles that begin on the far edges of the extent are exported too, though they begin a
 // further column and row of bundles.
 TEST_F(ExportTest, TakesTheTilesThatTheExtentsFarEdgesTouch) {
