@@ -45,7 +45,19 @@ HRESULT ServerConnectionName::InServer(ServerConnectionName& name) {
 HRESULT ServerConnectionName::FromFile(const FileSystemPath& path, ServerConnectionName& name) {
   InternetConnectionInfo info;
   RETURN_IF_FAILED(InternetConnectionInfo::Read(path, info));
-  name = {info.url, info.username.empty() ? nullptr : AccountIdentity(info)};
+  const bool has_account = !info.username.empty();
+  name = {info.url, has_account ? AccountIdentity(info) : nullptr, has_account ? "" : info.portal_url};
+  return S_OK;
+}
+
+HRESULT ServerConnectionName::FromProperties(const PropertySet& properties, ServerConnectionName& name) {
+  std::string url = properties["url"].Text();
+  for (const std::string_view suffix : {"/services", "/rest"}) {
+    if (url.ends_with(suffix)) url.resize(url.size() - suffix.size());
+  }
+  if (!IsUrl(url)) return Fail(E_INVALIDARG, "'{}' is not the services URL of a server.", properties["url"].Text());
+  const bool as_portal_user = properties["UseSSOIdentityIfPortalOwned"].AsBool().value_or(false);
+  name = {url, as_portal_user ? CurrentUserIdentity() : nullptr};
   return S_OK;
 }
 

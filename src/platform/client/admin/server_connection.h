@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/client/http/rest_connection.h"
+#include "platform/framework/data/property_set.h"
 
 namespace zandrel {
 
@@ -20,6 +21,9 @@ inline constexpr std::string_view kGPServer = "GPServer";
 struct ServerConnectionName {
   std::string url;                     // The server's own, to which "/rest" and "/admin" are appended.
   std::shared_ptr<Identity> identity;  // Null for an anonymous connection.
+  // The portal that owns the server, where the connection has no account of its own on it and so reaches it as whoever
+  // is signed in to the portal. Empty for a connection with an account.
+  std::string portal_url;
 
   bool IsEmpty() const { return url.empty(); }
 
@@ -27,6 +31,10 @@ struct ServerConnectionName {
   static HRESULT InServer(ServerConnectionName& name);
   // `path` is a connection file, or the folder of a server.
   static HRESULT FromFile(const FileSystemPath& path, ServerConnectionName& name);
+  // From "url", the server's services URL ("https://h/server/services" or ".../rest/services"), and, when
+  // "UseSSOIdentityIfPortalOwned" is true, the identity of whoever is signed in to the portal. Other properties, such
+  // as the kind of connection, are those of every connection to a server, and are not read.
+  static HRESULT FromProperties(const PropertySet& properties, ServerConnectionName& name);
   // The server of this process or of ZANDREL_SERVER, provided that `host` ("name" or "name:port") stands for it.
   static HRESULT FromHostName(std::string_view host, ServerConnectionName& name);
 };
