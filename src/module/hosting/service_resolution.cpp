@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "module/hosting/server_objects.h"
+#include "platform/client/http/http.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
@@ -79,12 +80,34 @@ HRESULT GetServiceFromInputValue(const GPData& value, IGPMessages& messages, Res
   const auto* picked = std::get_if<ServerObjectValue>(&value);
   if (!picked || picked->name.empty() || !CanBeCached(picked->type)) return S_OK;
 
-  if (FAILED(ServerConnectionName::FromFile(picked->connection_file, service.connection))) {
+  ServerConnectionName connection;
+  if (FAILED(ServerConnectionName::FromFile(picked->connection_file, connection))) {
     return ReportUnreachable(E_FAIL, messages);
   }
   service.name = picked->name;
   service.type = picked->type;
+  if (!connection.portal_url.empty()) return S_OK;
+  service.connection = std::move(connection);
   service.from_input_value = true;
+  return S_OK;
+}
+
+PropertySet BuildServerConnectionProperties(std::string_view services_url) {
+  return {{"url", services_url}, {"connectionType", 2}, {"connectionMode", 1}, {"serverType", 1}};
+}
+
+HRESULT ConnectToServerByServicesUrl(std::string_view server_url, std::string_view name, std::string_view type,
+                                     ServerConnection& server) {
+  PropertySet properties = BuildServerConnectionProperties(std::string(server_url) + "/services");
+  properties.Set("UseSSOIdentityIfPortalOwned", true);
+  properties.Set("TOKENPROVIDERTYPE", "portal");
+  ServerConnectionName connection;
+  RETURN_IF_FAILED(ServerConnectionName::FromProperties(properties, connection));
+  ServerConnection opened;
+  RETURN_IF_FAILED(ServerConnection::Open(connection, opened));
+  RemoteService running;
+  RETURN_IF_FAILED(GetServerObject(opened, name, type, running));
+  server = std::move(opened);
   return S_OK;
 }
 
@@ -121,19 +144,22 @@ HRESULT ConnectToServiceByUrl(IGPMessages& messages, ResolvedService& service) {
   if (service.hosted_server.IsEmpty())
     return CheckForErrors(Fail(E_FAIL, "The portal has no hosting server."), messages);
 
-  ServerConnection connection;
   const auto answers = [&](const std::string& url) {
-    return SUCCEEDED(ServerConnection::Open({url, service.hosted_server.identity}, connection));
+    JsonObject reply;
+    return SUCCEEDED(RestConnection(service.hosted_server.identity).Get(url + "/admin", reply));
   };
-  if (service.server_url.empty() || service.alternate_server_url.empty() ||
-      !(answers(service.server_url) || answers(service.alternate_server_url))) {
-    return ReportUnreachable(E_FAIL, messages);
+  std::string url;
+  if (!service.server_url.empty() && !service.alternate_server_url.empty()) {
+    url = answers(service.server_url)             ? service.server_url
+          : answers(service.alternate_server_url) ? service.alternate_server_url
+                                                  : "";
   }
-  ClearErrorInfo();
   service.connection = {};
+  if (url.empty()) return ReportUnreachable(E_FAIL, messages);
+  ClearErrorInfo();
 
-  RemoteService running;
-  if (const HRESULT hr = GetServerObject(connection, service.name, service.type, running); FAILED(hr)) {
+  ServerConnection connection;
+  if (const HRESULT hr = ConnectToServerByServicesUrl(url, service.name, service.type, connection); FAILED(hr)) {
     return ReportUnreachable(hr, messages);
   }
   service.connection = connection.Name();
@@ -143,7 +169,14 @@ HRESULT ConnectToServiceByUrl(IGPMessages& messages, ResolvedService& service) {
 HRESULT ResolveService(const GPData& value, IGPMessages& messages, ResolvedService& service) {
   RETURN_IF_FAILED(GetServiceFromInputValue(value, messages, service));
   if (service.from_input_value) return S_OK;
-  RETURN_IF_FAILED(ParseServiceUrl(ToText(value), messages, service));
+  // A service picked from a connection that the portal owns is found by its URL, as the portal's user.
+  std::string url = ToText(value);
+  if (const auto* picked = std::get_if<ServerObjectValue>(&value); picked && !service.name.empty()) {
+    ServerConnectionName owned;
+    RETURN_IF_FAILED(ServerConnectionName::FromFile(picked->connection_file, owned));
+    url = fmt::format("{}/rest/services/{}/{}", owned.url, EncodePath(service.name), EncodeSegment(service.type));
+  }
+  RETURN_IF_FAILED(ParseServiceUrl(url, messages, service));
   return service.is_portal ? ConnectToServiceByUrl(messages, service) : S_OK;
 }
 

@@ -32,13 +32,21 @@ struct ResolvedService {
 // The three steps below, each where it applies. After a failure `service` holds what was found so far.
 HRESULT ResolveService(const GPData& value, IGPMessages& messages, ResolvedService& service);
 
-// For a service that was picked from a server connection. Any other value leaves `from_input_value` false.
+// For a service that was picked from a server connection. Any other value leaves `from_input_value` false, and so
+// does a connection that reaches a portal's server through the portal: its service is then found by its URL.
 HRESULT GetServiceFromInputValue(const GPData& value, IGPMessages& messages, ResolvedService& service);
 // Finds the name and type and the portal's hosting server, which is the connection, and, if `is_portal`, the URLs of
 // the server that the URL belongs to.
 HRESULT ParseServiceUrl(std::string_view url, IGPMessages& messages, ResolvedService& service);
 // Makes the connection, by whichever of the two server URLs answers.
 HRESULT ConnectToServiceByUrl(IGPMessages& messages, ResolvedService& service);
+
+// What a connection to a server at this services URL ("https://h/server/services") is made from: "url",
+// "connectionType", "connectionMode" and "serverType".
+PropertySet BuildServerConnectionProperties(std::string_view services_url);
+// Connects, as whoever is signed in to the portal, to the server of `server_url`, where the service must run.
+HRESULT ConnectToServerByServicesUrl(std::string_view server_url, std::string_view name, std::string_view type,
+                                     ServerConnection& server);
 
 struct ServiceReference {
   std::string name;

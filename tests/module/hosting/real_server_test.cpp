@@ -56,6 +56,35 @@ TEST(ResolveService, ReachesAServiceByItsUrlAndByAConnectionFile) {
   }
 }
 
+// A connection without an account of its own reaches the portal's server as the portal's user, and so its service is
+// found by its URL.
+TEST(ResolveService, FindsAServiceOfAPortalOwnedConnectionByItsUrl) {
+  const TestServer server;
+  const std::string url = server.CreateMapService("City/Roads");
+  JsonObject owned;
+  ASSERT_OK(JsonObject::ReadFile(server.Root() / "connection.json", owned));
+  owned.Remove("username");
+  owned.Remove("password");
+  const FileSystemPath file = WriteTestFile("owned.json", owned.ToString());
+
+  ResolvedService service;
+  ASSERT_OK(ResolveService(ServerObjectValue{file.Text(), "City/Roads", "MapServer"}, *NewGPMessages(), service));
+  EXPECT_FALSE(service.from_input_value);
+  EXPECT_TRUE(service.is_portal);
+  EXPECT_EQ(service.name, "City/Roads");
+  ASSERT_FALSE(IsConnectionFlagZero(service.connection));
+  ServerConnection connection;
+  ASSERT_OK(GetServerObjectManager(service.connection, connection));
+  EXPECT_TRUE(connection.IsAdministrator());
+  RemoteService running;
+  ASSERT_OK(GetServerObject(connection, service.name, service.type, running));
+  EXPECT_EQ(running.RestUrl(), url);
+
+  const PropertySet properties = BuildServerConnectionProperties("https://h/server/services");
+  EXPECT_EQ(properties.ToJson().ToString(),
+            R"({"url":"https://h/server/services","connectionType":2,"connectionMode":1,"serverType":1})");
+}
+
 TEST(ResolveService, SaysWhatIsWrongWithAValue) {
   const TestServer server;
   const auto messages_for = [](const GPData& value) {
