@@ -21,7 +21,7 @@ struct RasterNoteCollector {
   static void Collect(CPLErr severity, CPLErrorNum number, const char* text) {
     if (severity < CE_Warning) return;
     auto& crew = *static_cast<DrawingCrew*>(CPLGetErrorHandlerUserData());
-    const std::lock_guard lock(crew.mutex_);
+    const std::lock_guard lock(crew.notes_mutex_);
     crew.notes_.push_back({static_cast<int>(number), text});
   }
 };
@@ -49,7 +49,9 @@ HRESULT DrawingCrew::Run(BlockSource& source, CookPosition& stop) {
     for (std::thread& helper : helpers) helper.join();
     lock.lock();
   }
-  // As warnings, which is all that they are taken for, and so that no failure of another thread seems to be this one's.
+  lock.unlock();
+  // Every helper has ended. What they heard is said as warnings, which is all that it is taken for, and so that no
+  // failure of another thread seems to be this one's.
   for (const Note& note : std::exchange(notes_, {})) CPLError(CE_Warning, note.number, "%s", note.text.c_str());
   stop = stop_;
   const bool store_failed = FAILED(store_result_);

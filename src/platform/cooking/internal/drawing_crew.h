@@ -65,6 +65,9 @@ class DrawingCrew {
   int64_t stored_ = 0;  // The number of the next block to store.
   bool storing_ = false;
   std::map<int64_t, DrawnBlock> drawn_;  // Drawn and waiting for the blocks before them.
+
+  // Apart, because the library may speak while a helper holds the lock above.
+  std::mutex notes_mutex_;
   std::vector<Note> notes_;
 };
 
