@@ -123,6 +123,36 @@ TEST(Administration, UnpacksAndKeepsTheInputOfAContainerisedService) {
   EXPECT_TRUE(bytes == ReadTestFile(FileSystemPath(upload["pathOnServer"].Text()) / upload["itemName"].Text()));
 }
 
+TEST(Administration, JoinsAnUploadInPartsInTheOrderOfTheirNumbersAndRefusesAGap) {
+  const TestServer server;
+  const ServerAdmin& admin = server.Admin();
+  std::vector<std::string> clusters;
+  ASSERT_OK(admin.GetClusterNames(clusters));
+  EXPECT_THAT(clusters, ::testing::ElementsAre("default"));
+
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += fmt::format("{:04}", i);
+  const FileSystemPath file = WriteTestFile("big.sd", content);
+  std::string id;
+  ASSERT_OK(admin.Upload(file, id, /*part_size=*/1500));  // Three parts, the last one short.
+  EXPECT_TRUE(ReadTestFile(FileSystemPath(server.Get(server.AdminUrl() + "/uploads/" + id)["pathOnServer"].Text()) /
+                           "big.sd") == content);
+
+  const std::string uploads = server.AdminUrl() + "/uploads/";
+  const std::string gapped = server.Post(uploads + "register", {{"itemName", "gap.sd"}})["itemID"].Text();
+  for (const char* number : {"3", "1"}) {
+    MultipartForm form;
+    form.AddValuePart("partNumber", number);
+    form.AddFilePart("partFile", WriteTestFile(fmt::format("part{}", number), number));
+    JsonObject reply;
+    ASSERT_OK(server.Rest().PostMultipart(uploads + gapped + "/uploadPart", std::move(form), reply));
+  }
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(server.Rest().Post(uploads + gapped + "/commit", {}, reply)));
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("Part 2"));
+  EXPECT_TRUE(FAILED(server.Rest().Get(uploads + gapped, reply)));  // Not committed, so not seen.
+}
+
 TEST(Administration, KeepsItemInformationAcrossARenaming) {
   const TestServer server;
   server.CreateMapService("Roads");

@@ -54,6 +54,15 @@ HRESULT GetProperties(ServerContext& server, const Request&, Response& response)
 // Descriptions and tiles are read afresh for every request, so what the caller wants is always so.
 HRESULT ClearRestCache(ServerContext&, const Request&, Response&) { return S_OK; }
 
+// This server is one cluster.
+HRESULT GetClusters(ServerContext& server, const Request&, Response& response) {
+  JsonArray machines;
+  for (int number = 1; number <= server.site.settings.machines; ++number) {
+    machines.Add(MachineName() + (number == 1 ? "" : fmt::format("-{}", number)));
+  }
+  return response.Send({{"clusters", JsonArray{JsonObject{{"clusterName", "default"}, {"machineNames", machines}}}}});
+}
+
 HRESULT GetMachines(ServerContext& server, const Request&, Response& response) {
   JsonArray machines;
   for (int number = 1; number <= server.site.settings.machines; ++number) {
@@ -74,6 +83,29 @@ HRESULT AddUpload(ServerContext& server, const Request& request, Response& respo
   Upload upload;
   RETURN_IF_FAILED(request.Require("itemFile", file));
   RETURN_IF_FAILED(server.uploads.Add(file, upload));
+  return response.Send(DescribeUpload(upload));
+}
+
+HRESULT RegisterUpload(ServerContext& server, const Request& request, Response& response) {
+  std::string name;
+  Upload upload;
+  RETURN_IF_FAILED(request.Require("itemName", name));
+  RETURN_IF_FAILED(server.uploads.Register(name, upload));
+  return response.Send({{"itemID", upload.id}, {"itemName", name}});
+}
+
+HRESULT UploadPart(ServerContext& server, const Request& request, Response& response) {
+  std::string number;
+  UploadedFile part;
+  RETURN_IF_FAILED(request.Require("partNumber", number));
+  RETURN_IF_FAILED(request.Require("partFile", part));
+  RETURN_IF_FAILED(server.uploads.AddPart(request.Capture("id"), number, part));
+  return response.Send({{"itemID", request.Capture("id")}, {"partNumber", number}});
+}
+
+HRESULT CommitUpload(ServerContext& server, const Request& request, Response& response) {
+  Upload upload;
+  RETURN_IF_FAILED(server.uploads.Commit(request.Capture("id"), upload));
   return response.Send(DescribeUpload(upload));
 }
 
@@ -146,8 +178,12 @@ void AddSystemRoutes(Router& router) {
                              {kGetOrPost, kAdministrator, "system/directories", GetDirectories},
                              {kGetOrPost, kAdministrator, "system/properties", GetProperties},
                              {kGetOrPost, kAdministrator, "system/handlers/rest/cache/clear", ClearRestCache},
+                             {kGetOrPost, kAdministrator, "clusters", GetClusters},
                              {kGetOrPost, kAdministrator, "clusters/default/machines", GetMachines},
                              {kPost, kAdministrator, "uploads/upload", AddUpload},
+                             {kPost, kAdministrator, "uploads/register", RegisterUpload},
+                             {kPost, kAdministrator, "uploads/{id}/uploadPart", UploadPart},
+                             {kPost, kAdministrator, "uploads/{id}/commit", CommitUpload},
                              {kGetOrPost, kAdministrator, "uploads/{id}", GetUpload},
                              {kGetOrPost, kAdministrator, "uploads/{id}/download", DownloadUpload},
                              {kPost, kAdministrator, "uploads/{id}/delete", DeleteUpload},

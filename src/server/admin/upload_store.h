@@ -17,10 +17,17 @@ class UploadStore {
   UploadStore(const ServerSite& site, RecordStore& records) : site_(site), records_(records) {}
 
   HRESULT Add(const UploadedFile& file, Upload& upload);
+  // An upload in parts: registered under the file's name, sent part by part in any order, and joined by `Commit` in
+  // the order of the parts' numbers, which must run from 1 without a gap. Until then `Find` does not see it.
+  HRESULT Register(std::string_view file_name, Upload& upload);
+  HRESULT AddPart(std::string_view id, std::string_view part_number, const UploadedFile& part);
+  HRESULT Commit(std::string_view id, Upload& upload);
   HRESULT Find(std::string_view id, Upload& upload);
   HRESULT Delete(std::string_view id);
 
  private:
+  HRESULT FindRecord(std::string_view id, JsonObject& record, FileSystemPath& folder);
+
   const ServerSite& site_;
   RecordStore& records_;
 };

@@ -4,6 +4,8 @@
 
 #include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/files/file.h"
+#include "platform/framework/files/temp_folder.h"
 #include "platform/framework/text/text.h"
 
 namespace zandrel {
@@ -170,6 +172,14 @@ HRESULT ServerAdmin::GetServerDirectory(ServerDirectoryType type, ServerDirector
   return S_OK;
 }
 
+HRESULT ServerAdmin::GetClusterNames(std::vector<std::string>& clusters) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(Get("clusters", reply));
+  clusters.clear();
+  for (const JsonValue& cluster : reply["clusters"].Elements()) clusters.push_back(cluster["clusterName"].Text());
+  return S_OK;
+}
+
 HRESULT ServerAdmin::GetClusterMachines(std::string_view cluster, std::vector<std::string>& machines) const {
   JsonObject reply;
   RETURN_IF_FAILED(Get(fmt::format("clusters/{}/machines", EncodeSegment(cluster)), reply));
@@ -226,12 +236,39 @@ std::string ServerAdmin::UploadUrl(std::string_view item_id) const {
   return connection_.AdminUrl() + "/uploads/" + EncodeSegment(item_id);
 }
 
-HRESULT ServerAdmin::Upload(const FileSystemPath& file, std::string& item_id) const {
+HRESULT ServerAdmin::Upload(const FileSystemPath& file, std::string& item_id, int64_t part_size) const {
+  if (part_size > 0 && file.FileSize() > part_size) return UploadInParts(file, part_size, item_id);
   MultipartForm form;
   form.AddFilePart("itemFile", file);
   JsonObject reply;
   RETURN_IF_FAILED(
       connection_.Rest().PostMultipart(connection_.AdminUrl() + "/uploads/upload", std::move(form), reply));
+  return reply.Require("itemID", item_id);
+}
+
+HRESULT ServerAdmin::UploadInParts(const FileSystemPath& file, int64_t part_size, std::string& item_id) const {
+  File source;
+  RETURN_IF_FAILED(source.Open(file, File::Mode::kRead));
+  TempFolder parts;
+  RETURN_IF_FAILED(parts.Create());
+  JsonObject reply;
+  RETURN_IF_FAILED(
+      connection_.Rest().Post(connection_.AdminUrl() + "/uploads/register", {{"itemName", file.FileName()}}, reply));
+  std::string id;
+  RETURN_IF_FAILED(reply.Require("itemID", id));
+  std::string buffer(static_cast<size_t>(part_size), '\0');
+  for (int number = 1;; ++number) {
+    size_t count = 0;
+    RETURN_IF_FAILED(source.Read(buffer.data(), buffer.size(), count));
+    if (count == 0) break;
+    const FileSystemPath part = parts.Path() / "part";
+    RETURN_IF_FAILED(part.Write(std::string_view(buffer.data(), count)));
+    MultipartForm form;
+    form.AddValuePart("partNumber", std::to_string(number));
+    form.AddFilePart("partFile", part);
+    RETURN_IF_FAILED(connection_.Rest().PostMultipart(UploadUrl(id) + "/uploadPart", std::move(form), reply));
+  }
+  RETURN_IF_FAILED(connection_.Rest().Post(UploadUrl(id) + "/commit", {}, reply));
   return reply.Require("itemID", item_id);
 }
 

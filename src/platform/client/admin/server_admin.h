@@ -87,6 +87,7 @@ class ServerAdmin {
   HRESULT GetServerDirectories(std::vector<ServerDirectory>& directories) const;
   // The first of that type; E_FAIL when there is none or its path is empty.
   HRESULT GetServerDirectory(ServerDirectoryType type, ServerDirectory& directory) const;
+  HRESULT GetClusterNames(std::vector<std::string>& clusters) const;
   HRESULT GetClusterMachines(std::string_view cluster, std::vector<std::string>& machines) const;
 
   // The items whose paths lie below `parent`, such as "/cloudStores" or "/".
@@ -98,7 +99,9 @@ class ServerAdmin {
   HRESULT GetManagedNoSqlDataStoreItem(DataStoreItem& item) const;
   HRESULT GetManagedObjectStore4Tiles(DataStoreItem& item) const;
 
-  HRESULT Upload(const FileSystemPath& file, std::string& item_id) const;
+  // A file above `part_size` bytes goes in parts of that size, which the server joins.
+  static constexpr int64_t kDefaultUploadPartSize = int64_t{16} << 20;
+  HRESULT Upload(const FileSystemPath& file, std::string& item_id, int64_t part_size = kDefaultUploadPartSize) const;
   HRESULT GetUpload(std::string_view item_id, UploadItem& item) const;
   HRESULT DownloadUpload(std::string_view item_id, const FileSystemPath& file) const;
   HRESULT DeleteUpload(std::string_view item_id) const;
@@ -112,6 +115,7 @@ class ServerAdmin {
   HRESULT Get(std::string_view resource, JsonObject& reply, RequestParameters parameters = {}) const;
   HRESULT GetManagedItem(DataStoreKind kind, std::string_view what, DataStoreItem& item) const;
   std::string UploadUrl(std::string_view item_id) const;
+  HRESULT UploadInParts(const FileSystemPath& file, int64_t part_size, std::string& item_id) const;
   HRESULT GetFromPortal(std::string_view resource, JsonObject& reply) const;
 
   ServerConnection connection_;
