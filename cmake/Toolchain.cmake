@@ -8,9 +8,12 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 
-# Designated initialisers leave members at their defaults on purpose. The two string warnings misfire in GCC 12 at -O2.
-add_compile_options(-Wall -Wextra -Wshadow=local -Werror -Wno-missing-field-initializers -Wno-restrict
-                    -Wno-maybe-uninitialized)
+# The dev and asan presets, and so CI, turn warnings into errors; other builds only warn, so that another compiler's new
+# warnings stop nobody. Designated initialisers leave members at their defaults on purpose. The two string warnings
+# misfire in GCC 12 at -O2.
+option(ZANDREL_WERROR "Treat warnings as errors" OFF)
+add_compile_options(-Wall -Wextra -Wshadow=local $<$<BOOL:${ZANDREL_WERROR}>:-Werror> -Wno-missing-field-initializers
+                    -Wno-restrict -Wno-maybe-uninitialized)
 
 set(ZANDREL_SANITIZE "" CACHE STRING "Sanitizers to build with, as for -fsanitize=")
 if(ZANDREL_SANITIZE)
