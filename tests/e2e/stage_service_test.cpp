@@ -74,12 +74,21 @@ class StageServiceRun : public ::testing::Test {
 TEST_F(StageServiceRun, AMapDraftStagesByReferenceIntoAServiceDefinition) {
   const ProcessResult staged = Stage(draft_, TestFolder() / "out/sample.sd");
   ASSERT_EQ(staged.exit_status, 0) << staged.err;
-  EXPECT_THAT(
-      Listed(TestFolder() / "out/sample.sd"),
-      UnorderedElementsAre("manifest.xml", "manifest.json", "serviceconfiguration.json", "kelminfo/iteminfo.xml",
-                           "kelminfo/item.pkinfo", "kelminfo/metadata/metadata.xml", "p310/sample.msd"));
-  // No staging folder stays, and by reference no data goes into the definition.
+  EXPECT_THAT(Listed(TestFolder() / "out/sample.sd"),
+              UnorderedElementsAre("manifest.xml", "manifest.json", "serviceconfiguration.json",
+                                   "kelminfo/iteminfo.xml", "kelminfo/item.pkinfo", "kelminfo/metadata/metadata.xml",
+                                   "kelminfo/thumbnail/thumbnail.png", "p310/sample.msd"));
+  // No staging folder stays, no thumbnail is drawn beside the draft, and by reference no data goes into the definition.
   EXPECT_THAT(NamesIn(TestFolder() / "out"), UnorderedElementsAre("sample.sddraft", "sample.sddraft.log", "sample.sd"));
+
+  // The thumbnail is drawn of the map.
+  const ProcessResult thumbnail =
+      RunProgram({"7z", "e", "-o" + (TestFolder() / "thumbnail").Text(), (TestFolder() / "out/sample.sd").Text(),
+                  "kelminfo/thumbnail/thumbnail.png"});
+  ASSERT_EQ(thumbnail.exit_status, 0) << thumbnail.err;
+  const ProcessResult info = RunProgram({"gdalinfo", (TestFolder() / "thumbnail/thumbnail.png").Text()});
+  EXPECT_THAT(info.out, HasSubstr("Driver: PNG/"));
+  EXPECT_THAT(info.out, HasSubstr("Size is 200, 133"));
 
   const ProcessResult manifest =
       RunProgram({"7z", "e", "-so", (TestFolder() / "out/sample.sd").Text(), "manifest.json"});
@@ -158,9 +167,10 @@ TEST_F(StageServiceRun, ByReferenceTheDataOfARegisteredFolderStaysWhereThePublis
   const FileSystemPath sd = TestFolder() / "out/server.sd";
   const ProcessResult staged = Stage(draft, sd);
   ASSERT_EQ(staged.exit_status, 0) << staged.err;
-  EXPECT_THAT(Listed(sd), UnorderedElementsAre("manifest.xml", "manifest.json", "serviceconfiguration.json",
-                                               "kelminfo/iteminfo.xml", "kelminfo/item.pkinfo",
-                                               "kelminfo/metadata/metadata.xml", "p310/sample.msd"));
+  EXPECT_THAT(Listed(sd),
+              UnorderedElementsAre("manifest.xml", "manifest.json", "serviceconfiguration.json",
+                                   "kelminfo/iteminfo.xml", "kelminfo/item.pkinfo", "kelminfo/metadata/metadata.xml",
+                                   "kelminfo/thumbnail/thumbnail.png", "p310/sample.msd"));
   const JsonObject manifest = ExtractJson(sd, "manifest.json");
   ASSERT_EQ(manifest["databases"].Elements().Size(), 1u);
   const JsonValue database = manifest["databases"].Elements()[0];

@@ -17,6 +17,7 @@
 #include "platform/mapping/definitions/staging_version.h"
 #include "platform/tiles/packages/item_info_file.h"
 #include "staging/stage/document_data.h"
+#include "staging/stage/item_info_staging.h"
 #include "staging/stage/layer_lists.h"
 #include "staging/stage/staging_folder.h"
 
@@ -179,6 +180,7 @@ HRESULT StagingRun::StageIntoFolder() {
   RETURN_IF_FAILED(ConsolidateData());
   RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
   AddWebToolTypeKeywords();
+  FillItemInfoFromMetadata();
   RETURN_IF_FAILED(WriteServiceFiles());
   RETURN_IF_FAILED(StageThumbnail());
   RETURN_IF_FAILED(StageMetadata());
@@ -361,34 +363,26 @@ HRESULT StagingRun::WriteServiceFiles() {
   return WriteServiceDefinitionFiles(staging_folder_, manifest);
 }
 
-HRESULT StagingRun::StageThumbnail() {
-  if (thumbnail_path_.IsEmpty() || !thumbnail_path_.IsFile()) return S_OK;
-  const FileSystemPath target = staging_folder_ / kThumbnailFile;
-  RETURN_IF_FAILED(target.Parent().CreateDirectories());
-  RETURN_IF_FAILED(thumbnail_path_.CopyTo(target));
-  ItemInfo item;
-  RETURN_IF_FAILED(ReadItemInfoFile(staging_folder_ / kItemInfoFile, item));
-  item.thumbnail = "thumbnail/thumbnail.png";
-  return WriteItemInfoFile(staging_folder_ / kItemInfoFile, item);
+HRESULT StagingRun::StageThumbnail() { return StagePackageItemInfo(ItemStagingOf()); }
+
+HRESULT StagingRun::StageMetadata() { return staging::StageMetadata(ItemStagingOf(), Manifest()); }
+
+ItemStaging StagingRun::ItemStagingOf() const {
+  return {.staging_folder = staging_folder_,
+          .run_folder = run_folder_.Path(),
+          .document = document_path_,
+          .map = document_.maps.empty() ? nullptr : &document_.maps.front(),
+          .thumbnail = thumbnail_path_};
 }
 
-// The item's metadata, in the form of a document's. Local paths and connection strings never go into it.
-HRESULT StagingRun::StageMetadata() {
-  const FileSystemPath folder = (staging_folder_ / kMetadataFile).Parent();
-  if (FAILED(folder.CreateDirectory())) return S_OK;  // Written already.
-  XmlElement metadata{"metadata"};
-  if (const std::optional<ItemInfo>& item = Manifest().item_info) {
-    XmlElement& identification = metadata.Add("dataIdInfo");
-    identification.Add("idAbs", item->description);
-    if (!item->tags.empty()) {
-      XmlElement& keys = identification.Add("searchKeys");
-      for (const std::string& tag : item->tags) keys.Add("keyword", tag);
-    }
-    identification.Add("idPurp", item->snippet);
-    identification.Add("idCredit", item->access_information);
-    identification.Add("resConst").Add("Consts").Add("useLimit", item->license_info);
+// The item takes from the map's metadata what the draft leaves empty.
+void StagingRun::FillItemInfoFromMetadata() {
+  if (document_.maps.empty() || document_.maps.front().metadata.empty() || !Manifest().item_info) return;
+  const PreservedErrorInfo preserved;
+  MetadataXml metadata;
+  if (SUCCEEDED(MetadataXml::Parse(document_.maps.front().metadata, metadata))) {
+    staging::FillItemInfoFromMetadata(metadata, *Manifest().item_info);
   }
-  return (staging_folder_ / kMetadataFile).Write(metadata.ToString());
 }
 
 HRESULT StagingRun::Compress() {

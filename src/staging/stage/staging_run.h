@@ -12,6 +12,7 @@
 #include "platform/mapping/definitions/staging_version.h"
 #include "platform/mapping/document/map_document.h"
 #include "staging/stage/draft_reading.h"
+#include "staging/stage/item_info_staging.h"
 
 // One run of StageService: from a draft to a service definition. A run begins with nothing from an earlier one.
 namespace zandrel::staging {
@@ -56,8 +57,10 @@ class StagingRun : public GPServiceFunctionBase {
                                   std::vector<RegisteredDataStore>& folders);
   void AddWebToolTypeKeywords();
   HRESULT WriteServiceFiles();
+  void FillItemInfoFromMetadata();
   HRESULT StageThumbnail();
   HRESULT StageMetadata();
+  ItemStaging ItemStagingOf() const;
   HRESULT Compress();
   void DumpServiceConfiguration();
 

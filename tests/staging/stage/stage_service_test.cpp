@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "platform/framework/data/metadata_xml.h"
 #include "platform/framework/files/temp_folder.h"
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/settings/registry.h"
@@ -12,6 +14,7 @@
 #include "platform/mapping/definitions/definition_files.h"
 #include "platform/mapping/definitions/service_draft.h"
 #include "platform/mapping/document/map_document.h"
+#include "platform/tiles/images/tile_codec.h"
 #include "platform/tiles/packages/item_info_file.h"
 #include "portal/archive/archive_reader.h"
 #include "support/fake_clock.h"
@@ -84,7 +87,11 @@ ServiceManifest StagedManifest(const FileSystemPath& sd, std::string_view file =
 TEST(StageService, StagesAMapServiceByReference) {
   const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
   const FileSystemPath draft = WriteDraft(TownDraft(document));
-  ASSERT_OK(WriteTestFile("drafts/Thumbnail.png", "not really a picture").CopyTo(draft.Parent() / "Thumbnail.png"));
+  // A JPEG under a PNG's name, as some clients write it.
+  std::string jpeg;
+  const TileImage red(40, 30, MakePixel(220, 30, 30));
+  ASSERT_OK(TileEncoder({.format = TileEncoding::Format::kJpeg}).Encode(red.View(), jpeg));
+  ASSERT_OK(WriteTestFile("drafts/Thumbnail.png", jpeg).CopyTo(draft.Parent() / "Thumbnail.png"));
   const FileSystemPath sd = TestFolder() / "drafts/town.sd";
   ASSERT_OK(Stage(NewTool(), draft, sd));
 
@@ -111,6 +118,13 @@ TEST(StageService, StagesAMapServiceByReference) {
   ASSERT_OK(reader.ExtractItem("p310/sample.msd", out));
   ASSERT_OK(reader.ExtractItem("kelminfo/iteminfo.xml", out));
   ASSERT_OK(reader.ExtractItem("serviceconfiguration.json", out));
+  ASSERT_OK(reader.ExtractItem(kThumbnailFile, out));
+  std::string thumbnail;
+  ASSERT_OK((out / kThumbnailFile).Read(thumbnail));
+  TileImage picture;
+  ASSERT_OK(DecodeTile(thumbnail, picture));
+  EXPECT_FALSE(IsJpeg(thumbnail));
+  EXPECT_EQ(picture.width, 40);
   MapDocument staged_document;
   ASSERT_OK(MapDocument::Load(out / "p310/sample.msd", staged_document));
   EXPECT_EQ(staged_document.maps[0].layers[0].data.path, TestFolder() / "data/sample.gpkg");
@@ -121,6 +135,54 @@ TEST(StageService, StagesAMapServiceByReference) {
   ServiceConfiguration configuration;
   ASSERT_OK(ServiceConfiguration::ReadFile(out / kServiceConfigurationFile, configuration));
   EXPECT_EQ(configuration.Name(), "City/Town");
+}
+
+// The map's metadata goes with the item's description, secured, and with the thumbnail that was drawn of the map in
+// the run's own folder.
+TEST(StageService, DrawsAThumbnailAndMergesTheItemIntoTheMapsMetadata) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  MapDocument map;
+  ASSERT_OK(MapDocument::Load(document, map));
+  map.maps[0].metadata =
+      "<metadata><dataIdInfo><idCitation><resTitle>Town of the metadata</resTitle></idCitation>"
+      "<idAbs>From the metadata</idAbs><searchKeys><keyword>old</keyword></searchKeys></dataIdInfo>"
+      "<distInfo><path>/home/ann/town.gpkg</path></distInfo></metadata>";
+  ASSERT_OK(map.Save(document));
+  ServiceDraft town = TownDraft(document);
+  town.Manifest().item_info->tags = {"wells", "roads"};
+  const FileSystemPath draft = WriteDraft(town);
+  const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+  ASSERT_OK(Stage(NewTool(), draft, sd));
+  EXPECT_THAT(NamesIn(draft.Parent()), UnorderedElementsAre("town.sddraft", "town.sddraft.log", "town.sd"));
+
+  kelmSevenZip::C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(sd));
+  const FileSystemPath out = TestFolder() / "extracted";
+  for (const char* file : {kThumbnailFile, kMetadataFile, kItemInfoFile}) ASSERT_OK(reader.ExtractItem(file, out));
+  std::string png;
+  ASSERT_OK((out / kThumbnailFile).Read(png));
+  TileImage picture;
+  ASSERT_OK(DecodeTile(png, picture));
+  EXPECT_EQ(picture.width, 200);
+  EXPECT_EQ(picture.height, 133);
+  // Something of the map was drawn on the white.
+  EXPECT_TRUE(std::ranges::any_of(picture.pixels, [](Pixel pixel) { return pixel != kWhitePixel; }));
+
+  MetadataXml metadata;
+  ASSERT_OK(MetadataXml::ReadFile(out / kMetadataFile, metadata));
+  // The draft left the description empty, which the metadata filled.
+  EXPECT_EQ(metadata.Text("dataIdInfo/idAbs"), "From the metadata");
+  EXPECT_EQ(metadata.Text("dataIdInfo/idPurp"), "Wells and roads");
+  EXPECT_THAT(metadata.Texts("dataIdInfo/searchKeys/keyword"), ElementsAre("wells", "roads"));
+  EXPECT_FALSE(metadata.Has("distInfo/path"));
+  std::string embedded;
+  ASSERT_OK(metadata.Binary("Binary/Thumbnail/Data", embedded));
+  EXPECT_TRUE(IsJpeg(embedded));
+
+  ItemInfo item;
+  ASSERT_OK(ReadItemInfoFile(out / kItemInfoFile, item));
+  EXPECT_EQ(item.title, "Town of the metadata");
+  EXPECT_EQ(item.description, "From the metadata");
 }
 
 TEST(StageService, AnOlderVersionHasItsFolderAndNamespacesAndDoesNotLast) {

@@ -85,7 +85,9 @@ void SecureBelow(pugi::xml_node node) {
     const pugi::xml_node next = child.next_sibling();
     if (child.type() == pugi::node_element) {
       const bool leaf = !child.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
-      if (leaf && IsSecret(child.text().get())) {
+      // A binary value can begin as a path does: "/9j/" is a JPEG.
+      const bool binary = std::string_view(child.attribute("dt").value()) == "base64";
+      if (leaf && !binary && IsSecret(child.text().get())) {
         node.remove_child(child);
       } else {
         SecureBelow(child);

@@ -68,6 +68,7 @@ class DocumentReader {
     RETURN_IF_FAILED(ReadIfPresent(json, "name", map.name));
     RETURN_IF_FAILED(ReadIfPresent(json, "description", map.description));
     RETURN_IF_FAILED(ReadIfPresent(json, "copyright", map.copyright));
+    RETURN_IF_FAILED(ReadIfPresent(json, "metadata", map.metadata));
     RETURN_IF_FAILED(ReadObjectIfPresent(json, "spatialReference", map.spatial_reference));
     RETURN_IF_FAILED(ReadObjectIfPresent(json, "fullExtent", map.full_extent));
     RETURN_IF_FAILED(ReadObjectIfPresent(json, "initialExtent", map.initial_extent));
@@ -157,6 +158,7 @@ class DocumentWriter {
     json.Set("name", map.name);
     WriteText(json, "description", map.description);
     WriteText(json, "copyright", map.copyright);
+    WriteText(json, "metadata", map.metadata);
     if (!map.spatial_reference.IsUnknown()) json.Set("spatialReference", ToJson(map.spatial_reference));
     if (!map.full_extent.IsEmpty()) json.Set("fullExtent", ToJson(map.full_extent));
     if (!map.initial_extent.IsEmpty()) json.Set("initialExtent", ToJson(map.initial_extent));

@@ -55,6 +55,7 @@ struct Map {
   std::vector<Layer> tables;
   std::string description;
   std::string copyright;
+  std::string metadata;     // A metadata document, as XML text; empty when there is none.
   Envelope full_extent;     // When empty, that of the layers' data.
   Envelope initial_extent;  // When empty, the full extent.
   Color background = kNoColor;

@@ -64,11 +64,12 @@ TEST(MetadataXml, TheSecuredFormDropsLocalPathsAndConnectionStrings) {
       "<file>file:///tmp/x</file><db>SERVER=db1;INSTANCE=sde:postgresql:db1;USER=ann;PASSWORD=secret</db>"
       "<ratio>a=b</ratio></distInfo></metadata>",
       metadata));
+  ASSERT_OK(metadata.SetBinary("Binary/Thumbnail/Data", "\xFF\xD8\xFF"));  // "/9j/" in Base64.
   const FileSystemPath file = TestFolder() / "metadata.xml";
   ASSERT_OK(TransformToSecuredMetadata(metadata, file));
   std::string text;
   ASSERT_OK(file.Read(text));
-  for (const char* kept : {"Roads of the town", "https://example.com/town", "<ratio>a=b</ratio>"}) {
+  for (const char* kept : {"Roads of the town", "https://example.com/town", "<ratio>a=b</ratio>", "/9j/"}) {
     EXPECT_THAT(text, HasSubstr(kept));
   }
   for (const char* dropped : {"town.gdb", "town.gpkg", "server", "file:", "secret", "sde:"}) {
