@@ -125,6 +125,9 @@ HRESULT GetCacheSizes(ServerContext& server, const Service& service, const Reque
   return response.Send({{"levels", levels}});
 }
 
+// Descriptions and tiles are always read afresh, so there is nothing more to take up.
+HRESULT Refresh(ServerContext&, const Service&, const Request&, Response&) { return S_OK; }
+
 HRESULT GetItemInfo(ServerContext& server, const Service& service, const Request&, Response& response) {
   const FileSystemPath file = ItemInfoFolder(server.site, service) / kItemInfoFile;
   return file.Exists() ? JsonObject::ReadFile(file, response.json) : response.Send({});
@@ -178,6 +181,7 @@ void AddServiceAdminRoutes(Router& router) {
                                        {kGetOrPost, kAdministrator, "status", WithService<GetStatus>},
                                        {kGetOrPost, kAdministrator, "statistics", WithService<GetStatistics>},
                                        {kGetOrPost, kAdministrator, "cacheSizes", WithService<GetCacheSizes>},
+                                       {kPost, kAdministrator, "refresh", WithService<Refresh>},
                                        {kGetOrPost, kAdministrator, "iteminfo", WithService<GetItemInfo>},
                                        {kPost, kAdministrator, "iteminfo/edit", WithService<EditItemInfo>},
                                        {kPost, kAdministrator, "iteminfo/upload", WithService<UploadItemInfoFile>},

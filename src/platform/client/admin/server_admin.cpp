@@ -104,6 +104,10 @@ HRESULT ServerAdmin::ClearRestCache() const {
   return Get("system/handlers/rest/cache/clear", reply);
 }
 
+HRESULT ServerAdmin::RefreshService(std::string_view name, std::string_view type) const {
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/refresh");
+}
+
 HRESULT ServerAdmin::GetItemInfo(std::string_view name, std::string_view type, JsonObject& info) const {
   return connection_.Rest().Get(connection_.ServiceAdminUrl(name, type) + "/iteminfo", info);
 }

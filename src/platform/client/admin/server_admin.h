@@ -72,6 +72,8 @@ class ServerAdmin {
   HRESULT GetStatistics(std::string_view name, std::string_view type, ServiceStatistics& statistics) const;
   // Makes the server forget what it has remembered of the services' descriptions.
   HRESULT ClearRestCache() const;
+  // Has the service take up changes to its data.
+  HRESULT RefreshService(std::string_view name, std::string_view type) const;
 
   HRESULT GetItemInfo(std::string_view name, std::string_view type, JsonObject& info) const;
   HRESULT PutItemInfo(std::string_view name, std::string_view type, const JsonObject& info) const;
