@@ -42,7 +42,9 @@
 #include "portal/tools/replace_web_layer.h"
 #include "portal/tools/sign_in_to_portal.h"
 #include "portal/tools/sign_out_from_portal.h"
+#include "staging/delete_service.h"
 #include "staging/export_service.h"
+#include "staging/refresh_service.h"
 #include "staging/stage/stage_service.h"
 
 namespace zandrel {
@@ -101,6 +103,8 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPKELMCreateFeatureServiceReplica>(),
       Row<GPServerProxyHelper>(),
       Row<GPKELMSyncFeatureServiceReplica>(),
+      Row<GPDeleteService>(),
+      Row<GPRefreshService>(),
       Row<GPExportService>(),
       Row<GPManageFeatureService>(),
       Row<GPKELMReplicaInfo>(),

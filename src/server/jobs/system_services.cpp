@@ -39,9 +39,11 @@ Tasks CachingTools() {
 Tasks PublishingTools() {
   return {
       {"AvailableFonts", "Available Fonts", Lane::kReports},
+      {"DeleteService", "Delete Service", Lane::kPublishing},
       {"DownloadPortalItemData", "Download Portal Item Data", Lane::kPublishing},
       {"ExportService", "Export Service", Lane::kPublishing},
       {"ManageFeatureService", "Manage Feature Service", Lane::kPublishing},
+      {"RefreshService", "Refresh Service", Lane::kPublishing},
   };
 }
 
