@@ -199,6 +199,10 @@ TEST_F(StageServiceRun, KeepsTheStagingFolderWhenTheSettingSaysSo) {
 TEST_F(StageServiceRun, BadDraftsFailWithAClearErrorAndLeaveNoFile) {
   ASSERT_OK((TestFolder() / "out/folder.sd").CreateDirectories());
   const FileSystemPath lower_case = WriteTestFile("out/lower.sddraft", Draft("mapserver"));
+  // A publishing call for a map whose one layer has no data.
+  WriteTestFile("data/nodata.msd", R"({"maps": [{"name": "Layers", "layers": [{"name": "Nothing"}]}]})");
+  const FileSystemPath no_data = WriteTestFile(
+      "out/nodata.sddraft", ReplaceAll(Draft("MapServer", R"("CallingContext": 2)"), "sample.msd", "nodata.msd"));
   const struct {
     const char* name;
     FileSystemPath draft, output;
@@ -207,6 +211,8 @@ TEST_F(StageServiceRun, BadDraftsFailWithAClearErrorAndLeaveNoFile) {
       {"the type \"mapserver\"", lower_case, TestFolder() / "out/lower.sd", "error 1271:"},
       {"a missing output folder", draft_, TestFolder() / "missing/sample.sd", "error 732:"},
       {"an output that is a folder", draft_, TestFolder() / "out/folder.sd", "is a folder"},
+      {"a layer without data", no_data, TestFolder() / "out/nodata.sd",
+       "error 1272: The draft has errors that stop staging: 00100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,7 +220,9 @@ TEST_F(StageServiceRun, BadDraftsFailWithAClearErrorAndLeaveNoFile) {
     EXPECT_NE(staged.exit_status, 0);
     EXPECT_THAT(staged.err, HasSubstr(c.error));
     IgnoreFailure((TestFolder() / "out/sample.sddraft.log").Delete());
-    EXPECT_THAT(NamesIn(TestFolder() / "out"), UnorderedElementsAre("sample.sddraft", "lower.sddraft", "folder.sd"));
+    IgnoreFailure((TestFolder() / "out/nodata.sddraft.log").Delete());
+    EXPECT_THAT(NamesIn(TestFolder() / "out"),
+                UnorderedElementsAre("sample.sddraft", "lower.sddraft", "nodata.sddraft", "folder.sd"));
     EXPECT_THAT(NamesIn(TestFolder() / "out/folder.sd"), ::testing::IsEmpty());
     EXPECT_FALSE((TestFolder() / "missing").Exists());
   }

@@ -26,6 +26,11 @@ HRESULT GPServiceFunctionBase::AddResourceMessage(Message message, std::string_v
   return Report(coded, SharingEntryType::kError, coded.text);
 }
 
+HRESULT GPServiceFunctionBase::AddResourceMessage(GPMessageType type, Message message, std::string_view argument) {
+  const GPMessage coded = CodedMessage(type, message, argument);
+  return Report(coded, MapMessageType(type), coded.text);
+}
+
 HRESULT GPServiceFunctionBase::AddMessage(GPMessageType type, Message message) {
   const GPMessage coded = CodedMessage(type, message);
   return Report(coded, MapMessageType(type), coded.text);

@@ -16,6 +16,7 @@ class GPServiceFunctionBase {
 
   // Always an error.
   HRESULT AddResourceMessage(Message message, std::string_view argument);
+  HRESULT AddResourceMessage(GPMessageType type, Message message, std::string_view argument);
   HRESULT AddMessage(GPMessageType type, Message message);
   HRESULT AddError(const std::string& text);
   HRESULT AddWarning(const std::string& text);

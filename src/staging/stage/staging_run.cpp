@@ -1,5 +1,7 @@
 #include "staging/stage/staging_run.h"
 
+#include <algorithm>
+
 #include "platform/client/admin/server_admin.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
@@ -13,6 +15,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/gp_function_base.h"
 #include "platform/mapping/definitions/definition_files.h"
+#include "platform/mapping/definitions/draft_analyzer.h"
 #include "platform/mapping/definitions/service_constants.h"
 #include "platform/mapping/definitions/staging_version.h"
 #include "platform/tiles/packages/item_info_file.h"
@@ -177,6 +180,9 @@ HRESULT StagingRun::StageIntoFolder() {
   if (drop_elements_only_) return S_OK;  // The source document was trimmed in place, and is all there is to do.
   NameInPackageDocument();
   RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
+  SetUpDataStoreHelper();
+  // The analyzers' messages say what is wrong.
+  if (RunAnalyzers() > 0) return E_FAIL;
   RETURN_IF_FAILED(ConsolidateData());
   RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
   AddWebToolTypeKeywords();
@@ -229,8 +235,7 @@ void StagingRun::NameInPackageDocument() {
 }
 
 // Which data the definition takes with it: copies in the in-package folder, or by reference what stays in place.
-HRESULT StagingRun::ConsolidateData() {
-  Log(SharingString::kConsolidatingData);
+void StagingRun::SetUpDataStoreHelper() {
   const bool has_server_connection = !draft_.TextProperty(Constants::c_serverConnectionString, kManifest).empty();
   DataCopyMode copy_mode = has_server_connection ? DataCopyMode::kUnregistered : DataCopyMode::kAll;
   if (has_server_connection && IsTargetServerReachable()) {
@@ -240,17 +245,52 @@ HRESULT StagingRun::ConsolidateData() {
     copy_mode = EqualsNoCase(include.Text(), "true") ? DataCopyMode::kAll : DataCopyMode::kUnlisted;
   }
   // A portal's hosting server has no data but what the definition brings.
-  const DataCopyMode mode = facts_.server_type == ServerType::kHostingServer ? DataCopyMode::kAll : copy_mode;
-  // Leaving in place every workspace that the document uses is staging by reference.
-  if (mode == DataCopyMode::kUnlisted) return StageMapDocumentByReference();
+  data_copy_mode_ = facts_.server_type == ServerType::kHostingServer ? DataCopyMode::kAll : copy_mode;
 
   DataStoreHelper& helper = DataStoreHelper::Get();
-  helper.SetMode(mode);
-  if (mode == DataCopyMode::kUnregistered) {
+  helper.Reset();
+  helper.SetMode(data_copy_mode_);
+  if (data_copy_mode_ == DataCopyMode::kUnregistered) {
     std::vector<RegisteredDataStore> databases, folders;
-    if (GetRegisteredDataStores(databases, folders) == S_OK)
+    if (GetRegisteredDataStores(databases, folders) == S_OK) {
       helper.SetDataStores(std::move(databases), std::move(folders));
+    }
   }
+}
+
+// Only for a publishing call. The first warning and the first error are shown; the retired provider is replaced
+// without a word.
+int StagingRun::RunAnalyzers() {
+  const bool publishing = facts_.calling_context == CallingContext::kPublishing ||
+                          facts_.calling_context == CallingContext::kPublishingAsService;
+  if (!publishing || GetRegInt("DontRunAnalyzers") != 0 || document_.maps.empty()) return 0;
+  const PreservedErrorInfo preserved;
+  if (!IsTargetServerReachable()) IgnoreFailure(AddMessage(GPMessageType::kWarning, Message::kCannotConnect));
+  const JsonObject result = AnalyzeDraft(Manifest(), document_.maps[0]);
+  if (const JsonArray warnings = result["warnings"].Elements(); warnings.Size() > 0) {
+    IgnoreFailure(AddResourceMessage(GPMessageType::kWarning, Message::kDraftAnalyzerWarning, warnings[0].Text()));
+  }
+  std::vector<JsonValue> errors;
+  for (const JsonValue& error : result["errors"].Elements()) errors.push_back(error);
+  const auto retired = std::ranges::find_if(errors, [](const JsonValue& error) {
+    return EqualsNoCase(error["code"].Text(), AnalyzerCode::kRetiredProvider);
+  });
+  if (retired != errors.end()) {
+    errors.erase(retired);
+    if (ServiceConfiguration* configuration = Manifest().FirstConfiguration()) {
+      configuration->SetProperty("provider", kCurrentProvider);
+    }
+  }
+  if (errors.empty()) return 0;
+  IgnoreFailure(AddResourceMessage(Message::kDraftAnalyzerErrors,
+                                   fmt::format("{} {}", errors[0]["code"].Text(), errors[0]["message"].Text())));
+  return static_cast<int>(errors.size());
+}
+
+HRESULT StagingRun::ConsolidateData() {
+  Log(SharingString::kConsolidatingData);
+  // Leaving in place every workspace that the document uses is staging by reference.
+  if (data_copy_mode_ == DataCopyMode::kUnlisted) return StageMapDocumentByReference();
   Log(SharingString::kStagingMapService);
   RETURN_IF_FAILED(in_package_path_.Parent().CreateDirectories());
   const Consolidation consolidation{.staging_folder = staging_folder_,

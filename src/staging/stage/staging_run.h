@@ -49,6 +49,8 @@ class StagingRun : public GPServiceFunctionBase {
   HRESULT StageIntoFolder();
   HRESULT PrepareDocument();
   void NameInPackageDocument();
+  void SetUpDataStoreHelper();
+  int RunAnalyzers();
   HRESULT ConsolidateData();
   HRESULT StageMapDocumentByReference();
   HRESULT GetTargetServerConnection(ServerConnectionName& name);
@@ -89,6 +91,7 @@ class StagingRun : public GPServiceFunctionBase {
   FileSystemPath thumbnail_path_;
   FileSystemPath in_package_path_;  // Of the staged document, in the staging folder.
   std::optional<ServerConnectionName> target_server_;
+  DataCopyMode data_copy_mode_ = DataCopyMode::kAll;
 };
 
 }  // namespace zandrel::staging

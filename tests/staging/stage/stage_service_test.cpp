@@ -281,6 +281,53 @@ TEST(StageService, APublishingCallNeedsAServerOfTenSixUnlessTheProfileSaysToSkip
   }
 }
 
+TEST(StageService, APublishingCallStopsAtTheAnalyzersErrorsAndRepairsTheRetiredProvider) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  const auto publishing = [&](std::vector<Layer> extra, bool retired) {
+    MapDocument map;
+    EXPECT_OK(MapDocument::Load(document, map));
+    for (Layer& layer : extra) map.maps[0].layers.push_back(std::move(layer));
+    EXPECT_OK(map.Save(TestFolder() / "data/published.msd"));
+    ServiceDraft draft = TownDraft(TestFolder() / "data/published.msd");
+    draft.Manifest().properties.Set("CallingContext", 2);
+    if (retired) draft.Manifest().FirstConfiguration()->SetProperty("provider", "Corvane");
+    return WriteDraft(draft);
+  };
+  const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+  const struct {
+    const char* name;
+    std::vector<Layer> extra;
+    bool retired;
+    int64_t dont_run;
+    HRESULT hr;
+    const char* message;
+  } cases[] = {
+      {"a layer without data",
+       {{.name = "Nothing"}},
+       false,
+       0,
+       E_FAIL,
+       "1272 The draft has errors that stop staging: 00100"},
+      {"two errors, one of them repaired", {{.name = "Nothing"}}, true, 0, E_FAIL, "00100 The layer 'Nothing'"},
+      {"the analyzers switched off", {{.name = "Nothing"}}, false, 1, S_OK, ""},
+      {"only the retired provider", {}, true, 0, S_OK, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "DontRunAnalyzers", c.dont_run));
+    std::string messages;
+    EXPECT_EQ(Stage(NewTool(), publishing(c.extra, c.retired), sd, std::nullopt, &messages), c.hr);
+    EXPECT_THAT(messages, HasSubstr(c.message));
+    EXPECT_EQ(sd.IsFile(), SUCCEEDED(c.hr));
+    if (SUCCEEDED(c.hr) && c.retired) {
+      EXPECT_EQ(StagedManifest(sd).FirstConfiguration()->Property("provider"), "Corvane11");
+    }
+    IgnoreFailure(sd.Delete());
+    IgnoreFailure((TestFolder() / "drafts/town.sddraft.log").Delete());
+    EXPECT_THAT(NamesIn(TestFolder() / "drafts"), UnorderedElementsAre("town.sddraft"));
+  }
+}
+
 TEST(StageService, ACompressionThatFailsTwiceLeavesNoDefinition) {
   const FileSystemPath draft = WriteDraft(TownDraft(WriteSampleMap(TestFolder() / "data")));
   const FakeClock clock;
