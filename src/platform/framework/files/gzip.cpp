@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,20 @@ HRESULT ReadGzipFile(const FileSystemPath& path, std::string& content) {
   int error = Z_OK;
   gzerror(file.get(), &error);
   return error == Z_OK ? S_OK : Fail(E_FAIL, "The gzip file '{}' is damaged or cut off.", path.Text());
+}
+
+HRESULT WriteGzipFile(const FileSystemPath& path, std::string_view content) {
+  gzFile file = gzopen(path.Native().c_str(), "wbe");
+  if (!file) return FailFromErrno("create", path);
+  bool written = true;
+  for (std::string_view rest = content; !rest.empty() && written;) {
+    const unsigned piece = static_cast<unsigned>(std::min<size_t>(rest.size(), size_t{1} << 30));
+    written = gzwrite(file, rest.data(), piece) == static_cast<int>(piece);
+    rest.remove_prefix(piece);
+  }
+  // Closing writes what zlib still holds.
+  const bool closed = gzclose(file) == Z_OK;
+  return written && closed ? S_OK : Fail(E_FAIL, "The gzip file '{}' cannot be written.", path.Text());
 }
 
 }  // namespace zandrel
