@@ -26,6 +26,25 @@ HRESULT ReadGzipFile(const FileSystemPath& path, std::string& content) {
   return error == Z_OK ? S_OK : Fail(E_FAIL, "The gzip file '{}' is damaged or cut off.", path.Text());
 }
 
+HRESULT GunzipText(std::string_view compressed, std::string& content) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return Fail(E_OUTOFMEMORY, "No memory to decompress gzip data.");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  content.clear();
+  std::vector<char> buffer(size_t{1} << 16);
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    stream.avail_out = static_cast<uInt>(buffer.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    content.append(buffer.data(), buffer.size() - stream.avail_out);
+    if (status == Z_BUF_ERROR && stream.avail_in > 0) status = Z_OK;
+  }
+  inflateEnd(&stream);
+  return status == Z_STREAM_END ? S_OK : Fail(E_FAIL, "The gzip data are damaged or cut off.");
+}
+
 HRESULT WriteGzipFile(const FileSystemPath& path, std::string_view content) {
   gzFile file = gzopen(path.Native().c_str(), "wbe");
   if (!file) return FailFromErrno("create", path);

@@ -9,6 +9,9 @@ namespace zandrel {
 // The decompressed content of a gzip file. E_FAIL for one that is damaged, cut off or not compressed at all.
 HRESULT ReadGzipFile(const FileSystemPath& path, std::string& content);
 
+// The same for gzip data in memory.
+HRESULT GunzipText(std::string_view compressed, std::string& content);
+
 // Writes `content` compressed into a new gzip file at `path`, replacing one that is there. The file counts as written
 // only once it is closed, so a full disk fails the call.
 HRESULT WriteGzipFile(const FileSystemPath& path, std::string_view content);

@@ -17,6 +17,11 @@ TEST(Gzip, WhatWeWriteIsReadByZcatAndByUs) {
     std::string read;
     ASSERT_OK(ReadGzipFile(file, read));
     EXPECT_TRUE(read == content);
+    std::string compressed;
+    ASSERT_OK(file.Read(compressed));
+    ASSERT_OK(GunzipText(compressed, read));
+    EXPECT_TRUE(read == content);
+    EXPECT_TRUE(FAILED(GunzipText(compressed.substr(0, compressed.size() - 5), read)));
   }
 }
 
