@@ -1,6 +1,7 @@
 #include "platform/framework/data/json.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/text/text.h"
+#include "platform/tiles/storage/tile_store.h"
 #include "support/process.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
@@ -226,6 +227,93 @@ TEST_F(StageServiceRun, BadDraftsFailWithAClearErrorAndLeaveNoFile) {
     EXPECT_THAT(NamesIn(TestFolder() / "out/folder.sd"), ::testing::IsEmpty());
     EXPECT_FALSE((TestFolder() / "missing").Exists());
   }
+}
+
+// Levels 9 to 11 of the online basemaps' scheme, in which the sample data lies on a few tiles of each level.
+std::string TilingScheme(int tile_side, std::string_view storage, std::string_view extent) {
+  return fmt::format(R"({{"tileInfo": {{"rows": {0}, "cols": {0}, "dpi": 96, "format": "PNG",
+    "origin": {{"x": -20037508.342787, "y": 20037508.342787}}, "spatialReference": {{"wkid": 102100}},
+    "lods": [{{"level": 9, "resolution": 305.748113140558, "scale": 1155581.108577}},
+             {{"level": 10, "resolution": 152.874056570411, "scale": 577790.554289}},
+             {{"level": 11, "resolution": 76.4370282852055, "scale": 288895.277144}}]}},
+    "storageInfo": {{"storageFormat": "{1}", "packetSize": 128}},
+    "fullExtent": {2}}})",
+                     tile_side, storage, extent);
+}
+
+constexpr char kSampleExtent[] =
+    R"({"xmin": 0, "ymin": 0, "xmax": 40000, "ymax": 40000, "spatialReference": {"wkid": 102100}})";
+
+std::string PackageDraft(std::string_view type, std::string_view version, std::string_view tiling_scheme) {
+  std::string draft =
+      Draft(type, fmt::format(R"("CallingContext": 0, "cookTilesLocally": "TRUE"{})",
+                              version.empty() ? "" : fmt::format(R"(, "tvxServerVersion": "{}")", version)));
+  draft.insert(draft.find(R"("resources")"), fmt::format(R"("tilingScheme": {}, )", tiling_scheme));
+  return draft;
+}
+
+// Unpacks a package, and takes one tile of its bundles out into a file.
+FileSystemPath TakeOutTile(const FileSystemPath& package, const std::string& level_folder, int row, int column,
+                           std::string_view format, std::string_view file) {
+  const FileSystemPath unpacked = TestFolder() / "unpacked" / package.FileName();
+  EXPECT_OK(unpacked.CreateDirectories());
+  EXPECT_EQ(RunProgram({"unzip", "-q", package.Text(), "-d", unpacked.Text()}).exit_status, 0);
+  std::string tile;
+  EXPECT_EQ(TileStore(unpacked / level_folder, {}, std::string(format)).Read(row, column, tile), S_OK);
+  return WriteTestFile(std::string(file), tile);
+}
+
+TEST_F(StageServiceRun, TilesCookedLocallyMakeATilePackageOfTheMap) {
+  const struct {
+    const char *version, *storage, *package, *level_folder;
+  } cases[] = {
+      {"10.6", "compact", "out/tiles.tpk", "v101/Layers/_alllayers/L10"},
+      {"10.7", "compact", "out/tiles.tpkx", "tile/L10"},
+      {"10.6", "compactV2", "out/tiles.tpkx", "tile/L10"},  // The storage format asks for the newer package.
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    const FileSystemPath draft = WriteTestFile(
+        "out/tiles.sddraft", PackageDraft("MapServer", c.version, TilingScheme(256, c.storage, kSampleExtent)));
+    const ProcessResult staged = Stage(draft, TestFolder() / "out/tiles.sd");
+    ASSERT_EQ(staged.exit_status, 0) << staged.err;
+    const FileSystemPath package = TestFolder() / c.package;
+    ASSERT_TRUE(package.IsFile());
+    EXPECT_FALSE((TestFolder() / "out/tiles.sd").Exists());
+    EXPECT_THAT(RunProgram({"unzip", "-l", package.Text()}).out, HasSubstr(std::string(c.level_folder) + "/R"));
+
+    // The sample's south-west corner lies at the world's centre: row and column 512 of level 10.
+    const FileSystemPath tile = TakeOutTile(package, c.level_folder, 511, 512, "PNG", "tile.png");
+    const ProcessResult info = RunProgram({"gdalinfo", tile.Text()});
+    EXPECT_THAT(info.out, HasSubstr("Driver: PNG/"));
+    EXPECT_THAT(info.out, HasSubstr("Size is 256, 256"));
+    ASSERT_OK(package.Delete());
+    ASSERT_OK((TestFolder() / "unpacked").DeleteTree());
+  }
+}
+
+TEST_F(StageServiceRun, AVectorTileDraftMakesAVectorTilePackageOnlyOfAValidExtent) {
+  const FileSystemPath draft = WriteTestFile(
+      "out/vector.sddraft", PackageDraft("VectorTileServer", "", TilingScheme(512, "compactV2", kSampleExtent)));
+  const ProcessResult staged = Stage(draft, TestFolder() / "out/vector.sd");
+  ASSERT_EQ(staged.exit_status, 0) << staged.err;
+  const FileSystemPath package = TestFolder() / "out/vector.vtpk";
+  const ProcessResult listed = RunProgram({"unzip", "-l", package.Text()});
+  EXPECT_THAT(listed.out, HasSubstr("p12/tile/L10/")) << listed.out;
+  const FileSystemPath tile = TakeOutTile(package, "p12/tile/L10", 255, 256, "PBF", "tile.pbf");
+  EXPECT_THAT(RunProgram({"ogrinfo", "-al", "-q", tile.Text()}).out, HasSubstr("POLYGON"));
+
+  // Above the tile origin no tile can be cut.
+  const FileSystemPath outside = WriteTestFile(
+      "out/outside.sddraft", PackageDraft("VectorTileServer", "",
+                                          TilingScheme(512, "compactV2",
+                                                       R"({"xmin": 0, "ymin": 0, "xmax": 40000, "ymax": 30000000,
+                                    "spatialReference": {"wkid": 102100}})")));
+  const ProcessResult refused = Stage(outside, TestFolder() / "out/outside.sd");
+  EXPECT_NE(refused.exit_status, 0);
+  EXPECT_THAT(refused.err + refused.out, HasSubstr("not valid for vector tiles"));
+  EXPECT_FALSE((TestFolder() / "out/outside.vtpk").Exists());
+  EXPECT_FALSE((TestFolder() / "out/outside.sd").Exists());
 }
 
 }  // namespace

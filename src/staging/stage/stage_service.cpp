@@ -25,7 +25,7 @@ std::vector<ParameterDeclaration> GPStageService::Parameters() const {
        .display_name = StringId::kServiceDefinition,
        .use = kRequiredOutput,
        .type = GPDataType::kFile,
-       .domain = MakeFileDomain({".sd", ".tpk", ".zds"})},
+       .domain = MakeFileDomain({".sd", ".tpk", ".tpkx", ".vtpk", ".zds"})},
       {.at = kStagingVersion,
        .display_name = StringId::kStagingVersion,
        .use = kOptionalInput,
@@ -56,7 +56,9 @@ HRESULT GPStageService::Run(IArray& values, ITrackCancel* cancel, IGPEnvironment
                            .staging_version = version,
                            .overwrite_output = GetOverwriteOutputs(env)},
                           cancel, messages);
-  return run.Execute();
+  RETURN_IF_FAILED(run.Execute());
+  SetValue(values, kOutput, run.Output().Text());
+  return S_OK;
 }
 
 }  // namespace zandrel

@@ -22,6 +22,7 @@
 #include "staging/stage/document_data.h"
 #include "staging/stage/item_info_staging.h"
 #include "staging/stage/layer_lists.h"
+#include "staging/stage/service_package.h"
 #include "staging/stage/staging_folder.h"
 
 namespace zandrel::staging {
@@ -161,7 +162,8 @@ HRESULT StagingRun::DeleteOutput() {
 // The roads of staging that wait for their turn, refused before anything is written.
 HRESULT StagingRun::RefuseRoadsNotBuilt() {
   if (facts_.cook_tiles_locally) {
-    return Fail(E_NOTIMPL, "Tile packages are not made from drafts yet. Stage the draft without cookTilesLocally.");
+    std::string extension;
+    return PackageExtension(draft_, facts_, extension);
   }
   if (facts_.service_type != ServiceType::kMap) {
     return Fail(E_NOTIMPL, "Only map services are staged yet; this draft is of a {}.",
@@ -178,6 +180,7 @@ HRESULT StagingRun::RefuseRoadsNotBuilt() {
 HRESULT StagingRun::StageIntoFolder() {
   RETURN_IF_FAILED(PrepareDocument());
   if (drop_elements_only_) return S_OK;  // The source document was trimmed in place, and is all there is to do.
+  if (facts_.cook_tiles_locally) return CreateServicePackage();
   NameInPackageDocument();
   RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
   SetUpDataStoreHelper();
@@ -423,6 +426,24 @@ void StagingRun::FillItemInfoFromMetadata() {
   if (SUCCEEDED(MetadataXml::Parse(document_.maps.front().metadata, metadata))) {
     staging::FillItemInfoFromMetadata(metadata, *Manifest().item_info);
   }
+}
+
+// The package takes the place of the definition, and of its staging folder.
+HRESULT StagingRun::CreateServicePackage() {
+  // A folder that cannot be written is used all the same, so that the package fails there with its own error.
+  std::string caching_folder;
+  GetTileCachePath(draft_, caching_folder);
+  const PackageStaging staging{.draft = draft_,
+                               .facts = facts_,
+                               .document = document_path_,
+                               .run_folder = run_folder_.Path(),
+                               .tile_caching_folder = caching_folder,
+                               .cancel = cancel_,
+                               .messages = &messages_sink_};
+  FileSystemPath package = request_.output;
+  const HRESULT hr = staging::CreateServicePackage(staging, package);
+  if (SUCCEEDED(hr)) request_.output = package;
+  return hr;
 }
 
 HRESULT StagingRun::Compress() {

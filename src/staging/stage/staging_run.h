@@ -32,6 +32,8 @@ class StagingRun : public GPServiceFunctionBase {
   HRESULT Execute();
 
   int StagingVersion() const { return staging_version_; }
+  // The definition, or the package that a draft with tiles cooked locally makes.
+  const FileSystemPath& Output() const { return request_.output; }
 
  private:
   // Before the staging folder.
@@ -64,6 +66,7 @@ class StagingRun : public GPServiceFunctionBase {
   HRESULT StageMetadata();
   ItemStaging ItemStagingOf() const;
   HRESULT Compress();
+  HRESULT CreateServicePackage();
   void DumpServiceConfiguration();
 
   HRESULT FailWithMessage(Message message, HRESULT hr);
