@@ -123,7 +123,9 @@ HRESULT StagingRun::CheckServerVersion() {
       version >= kOldestServerOfPublishingCalls) {
     return S_OK;
   }
-  RETURN_IF_FAILED(AddResourceMessage(Message::kServerTooOld, fmt::format("(Current server version {:.2f})", version)));
+  RETURN_IF_FAILED(AddResourceMessage(
+      Message::kSharingFailed,
+      fmt::format("{} (Current server version {:.2f})", GetSharingString(SharingString::kServerTooOld), version)));
   return Fail(E_FAIL, "The target server is of release {:.2f}.", version);
 }
 
