@@ -46,6 +46,7 @@
 #include "staging/export_service.h"
 #include "staging/refresh_service.h"
 #include "staging/stage/stage_service.h"
+#include "staging/upload/upload_service_definition.h"
 
 namespace zandrel {
 namespace {
@@ -85,6 +86,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<MapCacheTileManagerJob>(),
       Row<MapCacheTileManagerJobResultHandler>(),
       Row<GPStageService>(),
+      Row<GPUploadServiceDefinition>(),
       Row<GPReplaceWebLayer>(),
       Row<GPServerCachingManageMapCacheTilesWorker>(),
       Row<GPServerCachingManageMapCacheTiles>(),

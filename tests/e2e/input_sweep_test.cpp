@@ -45,6 +45,7 @@ const std::pair<const char*, std::string> kBadValues[] = {
 //   password, portal         the administrator's password, and the portal's URL
 //   ann_token                a token of Ann's
 //   draft                    a draft of a map service of the map document, staged by reference
+//   sd, server_folder        that draft staged, and the server's folder, which stands for a connection to it
 struct Tool {
   const char* name;
   bool on_server;  // Run as the server runs it, or else as its client.
@@ -189,6 +190,10 @@ const std::vector<Tool>& Tools() {
        true,
        {"server_name=localhost", "object_name={name}", "data_frame=Layers", "Layer=Wells;Roads;Parcels", "levels=96000",
         "update_mode=Recreate All Tiles", "constraining_extent=19000 19000 21000 21000", "thread_count=1"}},
+      {"UploadServiceDefinition",
+       false,
+       {"in_sd_file={sd}", "in_server={server_folder}", "in_service_name=Swept", "in_folder_type=NEW",
+        "in_folder=Sweep"}},
   };
   return tools;
 }
@@ -253,7 +258,8 @@ class InputSweep : public ::testing::TestWithParam<int> {
     if (ShareUses("{running}") || ShareUses("{fs}") || ShareUses("{replica}")) PrepareFeatureService();
     if (ShareUses("{hosted}") || ShareUses("{ann_")) PrepareHostedService();
     if (ShareUses("{exported}")) PrepareExportedCache();
-    if (ShareUses("{draft}")) PrepareDraft();
+    if (ShareUses("{draft}") || ShareUses("{sd}")) PrepareDraft();
+    if (ShareUses("{sd}")) PrepareDefinition();
   }
 
   bool ShareUses(std::string_view text) const {
@@ -270,6 +276,14 @@ class InputSweep : public ::testing::TestWithParam<int> {
       "configurations": [{{"service": {{"serviceName": "Sample", "type": "MapServer"}}}}]}}}})",
                                       (TestFolder() / "map/sample.msd").Text())));
     meanings_.insert({"draft", draft.Text()});
+  }
+
+  void PrepareDefinition() {
+    const FileSystemPath sd = TestFolder() / "map/sample.sd";
+    const ToolOutcome staged = server_.Run(
+        "StageService", {"in_service_definition_draft=" + meanings_["draft"], "out_service_definition=" + sd.Text()});
+    ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+    meanings_.insert({{"sd", sd.Text()}, {"server_folder", server_.Root().Text()}});
   }
 
   void PrepareHostedService() {

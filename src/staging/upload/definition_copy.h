@@ -1,0 +1,79 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/framework/files/temp_folder.h"
+#include "platform/mapping/definitions/service_draft.h"
+
+namespace zandrel::upload {
+
+// What the user asks to change in a definition before it is published.
+struct Overrides {
+  std::string service_name;
+  std::string cluster;
+  std::string folder_type;    // "FROM_SERVICE_DEFINITION", "EXISTING" or "NEW".
+  std::string folder;         // "(root)" is the root.
+  std::string startup_state;  // "STARTED" or "STOPPED".
+  bool override_sharing = false;
+  bool share_online = false;
+  bool share_public = false;
+  bool share_organization = false;
+  std::vector<std::string> group_ids;
+};
+
+inline constexpr char kRootFolderChoice[] = "(root)";
+inline constexpr char kFromDefinition[] = "FROM_SERVICE_DEFINITION";
+
+// A service definition as the upload sees it: read from a copy in a private folder of the run, which goes with the
+// object. The user's file is only ever read.
+class DefinitionCopy {
+ public:
+  // A ".sd" is extracted; a package (".tpk", ".tpkx", ".vtpk") or a draft is read from the ".sddraft" beside it. The
+  // description says what is wrong.
+  HRESULT Inspect(const FileSystemPath& path);
+
+  const FileSystemPath& Source() const { return source_; }
+  bool IsExtracted() const { return !extracted_.IsEmpty(); }
+  const ServiceManifest& Manifest() const { return manifest_; }
+  const std::optional<ServiceDraft>& Draft() const { return draft_; }
+  // The target kind that the definition records.
+  ServerType TargetKind() const { return manifest_.server_type; }
+  const ServiceConfiguration& Configuration() const { return *manifest_.FirstConfiguration(); }
+  std::string ServiceName() const { return Configuration().ServiceName(); }
+  std::string Folder() const { return Configuration().Folder(); }
+  std::string Type() const { return Configuration().Type(); }
+  // What the definition itself asks of sharing.
+  void ReadSharing(Overrides& overrides) const;
+
+  // Writes the overrides into the objects and the extracted files. Nothing is written when nothing differs.
+  HRESULT Apply(const Overrides& overrides);
+  bool HasChanges() const {
+    return name_changed_ || folder_changed_ || cluster_changed_ || state_changed_ || sharing_changed_;
+  }
+  // The file to send: the user's own when nothing changed, else a copy in the private folder that holds the changed
+  // files. For a portal's hosting server, a new name renames the copy too.
+  HRESULT Repack(FileSystemPath& file);
+
+ private:
+  HRESULT Extract(const FileSystemPath& path);
+  HRESULT ReadPackageDraft(const FileSystemPath& path);
+  void SetServiceValue(std::string_view key, std::string_view value);
+  HRESULT WriteChangedFiles(std::vector<std::string>& written);
+
+  FileSystemPath source_;
+  TempFolder work_;
+  FileSystemPath extracted_;
+  ServiceManifest manifest_;
+  std::optional<ServiceDraft> draft_;
+  JsonObject configuration_document_;  // serviceconfiguration.json
+  std::optional<ItemInfo> item_info_;
+  bool name_changed_ = false;
+  bool folder_changed_ = false;
+  bool cluster_changed_ = false;
+  bool state_changed_ = false;
+  bool sharing_changed_ = false;
+};
+
+}  // namespace zandrel::upload

@@ -1,0 +1,219 @@
+#include "staging/upload/server_road.h"
+
+#include "platform/client/admin/invalid_names.h"
+#include "platform/client/jobs/gp_server.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/clock.h"
+#include "platform/framework/diagnostics/sharing_strings.h"
+#include "platform/framework/settings/registry.h"
+#include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
+#include "platform/geoprocessing/gp_function_base.h"
+#include "platform/mapping/definitions/service_constants.h"
+#include "resources/string_table.h"
+
+namespace zandrel::upload {
+namespace {
+
+constexpr char kPublishingTools[] = "System/PublishingTools";
+constexpr char kPublishTask[] = "PublishServiceDefinition";
+constexpr char kPublishOptions[] = R"({"buildInitialCache":false})";
+constexpr std::string_view kPublishingKey = R"(Software\Kelm\Quarnel\Publishing)";
+constexpr Duration kPollInterval{1000};
+// Status reads that may fail in a row before the job is given up.
+constexpr int kMaxStatusFailures = 10;
+constexpr double kLowestServerVersion = 10.6;
+
+int64_t UploadPartSize() {
+  const int64_t configured =
+      GetRegistryInteger(RegistryRoot::kCurrentUser, kPublishingKey, "UploadPartSizeInBytes").value_or(-1);
+  return configured > 0 ? configured : ServerAdmin::kDefaultUploadPartSize;
+}
+
+// The text of a sharing string, with the detail in brackets, as error 2901 shows it.
+std::string SharingText(SharingString code, std::string_view detail = {}) {
+  std::string text(GetSharingString(code));
+  if (!detail.empty()) text += fmt::format(" ({})", detail);
+  return text;
+}
+
+}  // namespace
+
+HRESULT OpenServer(std::string_view text, ServerConnection& connection) {
+  ServerConnectionName name;
+  if (IsUrl(text)) {
+    PropertySet properties;
+    properties.Set("url", std::string(text));
+    properties.Set("UseSSOIdentityIfPortalOwned", true);
+    RETURN_IF_FAILED(ServerConnectionName::FromProperties(properties, name));
+  } else {
+    RETURN_IF_FAILED(ServerConnectionName::FromFile(FileSystemPath(text), name));
+  }
+  return ServerConnection::Open(name, connection);
+}
+
+HRESULT ServerRoad::Connect(std::string_view server) {
+  ServerConnection connection;
+  if (const HRESULT hr = OpenServer(server, connection); FAILED(hr)) {
+    const std::string why = GetErrorDescription();
+    messages_.AddError(Message::kSharingFailed, SharingText(SharingString::kCannotConnectToServer, why));
+    return Fail(hr, "{} {}", GetSharingString(SharingString::kCannotConnectToServer), why);
+  }
+  admin_ = ServerAdmin(connection);
+  switch (definition_.TargetKind()) {
+    case ServerType::kServer:
+      break;
+    case ServerType::kHostingServer:
+    case ServerType::kOnline:
+      return Fail(E_NOTIMPL,
+                  "The definition is staged for a portal's hosting server, and publishing through a portal is not "
+                  "built yet. Stage it for a server.");
+    default:
+      return Fail(E_FAIL, "A definition of server type {} is not uploaded; it is published where it was staged.",
+                  static_cast<int>(definition_.TargetKind()));
+  }
+  const bool has_portal = !definition_.Manifest().TextProperty(ServiceConstants::c_portalURL).empty() &&
+                          !EqualsNoCase(definition_.Manifest().TextProperty(ServiceConstants::c_portalURL),
+                                        ServiceConstants::c_noPortalConnection);
+  if (!has_portal && !EqualsNoCase(GetGlobalProfileString("Sharing", "SkipConfigurationValidation", "false"), "true") &&
+      connection.Version() >= 0 && connection.Version() < kLowestServerVersion) {
+    messages_.AddError(Message::kSharingFailed,
+                       fmt::format("{} (Current server version {:.2f})", GetSharingString(SharingString::kServerTooOld),
+                                   connection.Version()));
+    return Fail(E_FAIL, "The server's release {:.2f} is below {}.", connection.Version(), kLowestServerVersion);
+  }
+  return S_OK;
+}
+
+std::string ServerRoad::ServicePath() const {
+  const std::string& folder = definition_.Folder();
+  return folder.empty() ? definition_.ServiceName() : fmt::format("{}/{}", folder, definition_.ServiceName());
+}
+
+HRESULT ServerRoad::CheckTarget() {
+  RETURN_IF_FAILED(CheckNames());
+  RETURN_IF_FAILED(CheckServiceExists());
+  return EnsureFolder();
+}
+
+HRESULT ServerRoad::CheckNames() {
+  const auto check = [&](std::string_view name, NameKind kind) -> HRESULT {
+    const std::string refused = GetInvalidCharsInName(name, kind);
+    if (refused.empty()) return S_OK;
+    messages_.AddError(Message::kNameHasInvalidCharacters, name, refused);
+    return Fail(E_FAIL, "The name '{}' holds characters that the server refuses ({}).", name, refused);
+  };
+  RETURN_IF_FAILED(check(definition_.ServiceName(), NameKind::kService));
+  if (const std::string portal_folder = definition_.Manifest().TextProperty("PortalFolderName");
+      !portal_folder.empty()) {
+    RETURN_IF_FAILED(check(portal_folder, NameKind::kPortalFolder));
+  }
+  if (!definition_.Folder().empty()) RETURN_IF_FAILED(check(definition_.Folder(), NameKind::kServerFolder));
+  return S_OK;
+}
+
+HRESULT ServerRoad::CheckServiceExists() {
+  bool exists = false;
+  if (const HRESULT hr = admin_.ServiceExists(ServicePath(), definition_.Type(), exists); FAILED(hr)) {
+    messages_.AddError(Message::kSharingFailed, SharingText(SharingString::kCannotCheckServiceExists, ServicePath()));
+    return hr;
+  }
+  if (!exists || definition_.Manifest().overwrite) return S_OK;
+  messages_.AddError(Message::kServiceAlreadyExists, ServicePath());
+  return Fail(E_FAIL, "The service '{}' exists already, and the definition does not overwrite it.", ServicePath());
+}
+
+HRESULT ServerRoad::EnsureFolder() {
+  const std::string& folder = definition_.Folder();
+  if (folder.empty()) return S_OK;
+  std::vector<std::string> folders;
+  RETURN_IF_FAILED(admin_.GetFolderNames(folders));
+  for (const std::string& existing : folders) {
+    if (EqualsNoCase(existing, folder)) return S_OK;
+  }
+  if (const HRESULT hr = admin_.CreateFolder(folder); FAILED(hr)) {
+    messages_.AddError(Message::kSharingFailed, SharingText(SharingString::kCannotCreateServerFolder, folder));
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT ServerRoad::Publish(const FileSystemPath& file, PublishedUrls& urls) {
+  std::string item_id;
+  if (const HRESULT hr = admin_.Upload(file, item_id, UploadPartSize()); FAILED(hr)) {
+    return Fail(hr, "{} {}", GetSharingString(SharingString::kCannotUploadDefinition), GetErrorDescription());
+  }
+  RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_));
+  GPServer server;
+  if (FAILED(GPServer::Open(admin_.Connection(), kPublishingTools, server))) {
+    IgnoreFailure(admin_.DeleteUpload(item_id));
+    return Fail(E_FAIL, "ERROR: unable to connect to publishing tools service. Verify the service is up and running.");
+  }
+  messages_.AddMessage(LoadString(StringId::kProcessingDataOnServer));
+  std::string job_id;
+  if (const HRESULT hr = server.SubmitJob(kPublishTask, {item_id, std::string(), std::string(kPublishOptions)}, job_id);
+      FAILED(hr)) {
+    const std::string why = GetErrorDescription();
+    if (!job_id.empty()) IgnoreFailure(server.CancelJob(job_id));
+    IgnoreFailure(admin_.DeleteUpload(item_id));
+    return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingJobFailed), why);
+  }
+  RETURN_IF_FAILED(FollowJob(server, job_id));
+
+  std::vector<GPData> results;
+  RETURN_IF_FAILED(server.GetJobResult(job_id, results, {"out_soap_svc_url", "out_rest_svc_url"}));
+  if (results.size() >= 2 &&
+      !EqualsNoCase(definition_.Manifest().TextProperty(ServiceConstants::c_returnURLsInGPResults), "FALSE")) {
+    urls.soap = ToText(results[0]);
+    urls.rest = ToText(results[1]);
+  }
+  const std::string& type = definition_.Type();
+  urls.cached_service = (EqualsNoCase(type, "MapServer") || EqualsNoCase(type, "ImageServer")) &&
+                        EqualsNoCase(definition_.Configuration().Property("isCached"), "true");
+  return S_OK;
+}
+
+void ServerRoad::RelayMessages(const std::vector<JobMessage>& messages, size_t& relayed) {
+  for (; relayed < messages.size(); ++relayed) {
+    const JobMessage& message = messages[relayed];
+    if (message.IsError()) {
+      messages_.AddError(E_FAIL, message.description);
+    } else {
+      messages_.AddWarning(message.description);
+    }
+  }
+}
+
+HRESULT ServerRoad::FollowJob(const GPServer& server, const std::string& job_id) {
+  JobStatus status = JobStatus::kSubmitted;
+  size_t relayed = 0;
+  int failures = 0;
+  while (IsUnderway(status)) {
+    Sleep(kPollInterval);
+    if (std::vector<JobMessage> messages; SUCCEEDED(server.GetJobMessages(job_id, messages))) {
+      RelayMessages(messages, relayed);
+    }
+    if (const HRESULT hr = server.GetJobStatus(job_id, status); FAILED(hr)) {
+      if (++failures > kMaxStatusFailures) {
+        messages_.AddError(Message::kNoJobStatus);
+        return hr;
+      }
+      Sleep(kPollInterval);
+      status = JobStatus::kSubmitted;
+      continue;
+    }
+    failures = 0;
+    if (IsCancelled(cancel_)) {
+      messages_.AddMessage(Message::kCancelled);
+      IgnoreFailure(server.CancelJob(job_id));
+      return Fail(E_FAIL, "The publishing job was cancelled.");
+    }
+  }
+  if (std::vector<JobMessage> messages; SUCCEEDED(server.GetJobMessages(job_id, messages))) {
+    RelayMessages(messages, relayed);
+  }
+  if (status != JobStatus::kSucceeded) return Fail(E_FAIL, "ERROR: the server's publishing job didn't succeed.");
+  return S_OK;
+}
+
+}  // namespace zandrel::upload

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/client/admin/server_admin.h"
+#include "platform/client/jobs/gp_server.h"
+#include "platform/framework/diagnostics/gp_messages.h"
+#include "platform/framework/diagnostics/track_cancel.h"
+#include "staging/upload/definition_copy.h"
+
+namespace zandrel::upload {
+
+// `in_server`: a server connection file, or the URL of a server, reached as whoever is signed in to its portal.
+HRESULT OpenServer(std::string_view text, ServerConnection& connection);
+
+struct PublishedUrls {
+  std::string soap;
+  std::string rest;
+  bool cached_service = false;  // A cached map or image service.
+};
+
+// The road of a definition to a server: the checks against it, the upload, and the server's publishing job.
+class ServerRoad {
+ public:
+  ServerRoad(const DefinitionCopy& definition, IGPMessages& messages, ITrackCancel* cancel)
+      : definition_(definition), messages_(messages), cancel_(cancel) {}
+
+  // Error 2901 when the server cannot be reached.
+  HRESULT Connect(std::string_view server);
+  // Refuses names that the server refuses (1397) and an existing service that the definition does not overwrite
+  // (1398), and only then makes the service's folder when it is missing.
+  HRESULT CheckTarget();
+  // Uploads the file, in parts when it is large, and follows the job "PublishServiceDefinition" of
+  // System/PublishingTools to its end. The upload is deleted when no job takes it.
+  HRESULT Publish(const FileSystemPath& file, PublishedUrls& urls);
+
+ private:
+  std::string ServicePath() const;
+  HRESULT CheckNames();
+  HRESULT CheckServiceExists();
+  HRESULT EnsureFolder();
+  HRESULT FollowJob(const GPServer& server, const std::string& job_id);
+  void RelayMessages(const std::vector<JobMessage>& messages, size_t& relayed);
+
+  const DefinitionCopy& definition_;
+  IGPMessages& messages_;
+  ITrackCancel* cancel_;
+  ServerAdmin admin_;
+};
+
+}  // namespace zandrel::upload

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "module/sharing/gp_service_function_base.h"
+#include "module/tool.h"
+#include "staging/upload/definition_copy.h"
+
+namespace zandrel {
+
+// Publishes a staged service definition (".sd", or a tile package staged from a draft): writes the user's overrides
+// into a copy of it, checks the names, the folder and an existing service against the target server, uploads the
+// copy and has the server's publishing job publish it. The user's file is only ever read, but for its deletion when
+// that is asked after a successful upload.
+class GPUploadServiceDefinition final : public Tool, public GPServiceFunctionBase {
+ public:
+  static constexpr ClassInfo kClass{"GPUploadServiceDefinition", "{69F1CD81-6737-4FC7-BC26-5B0B1EDFF8F5}"_guid,
+                                    /*names_error_source=*/true};
+
+  explicit GPUploadServiceDefinition(IUnknown* outer)
+      : Tool(outer, kClass,
+             {"UploadServiceDefinition", "Publish a service definition on a server", kClientToolbox,
+              /*answers_function2=*/true}) {}
+
+  // Defaults, and the clusters and folders of the server that is chosen.
+  HRESULT UpdateParameters(IArray& values, IGPEnvironmentManager& env) override;
+  // Warns of a definition that replaces an existing service.
+  HRESULT UpdateMessages(IArray& values, IGPEnvironmentManager& env, IGPMessages& messages) override;
+
+ private:
+  std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
+
+  // What the lists were filled for, so that they are filled again only when it changes.
+  std::string listed_server_;
+  std::string listed_folder_type_;
+  std::string inspected_path_;
+  bool inspected_overwrites_ = false;
+};
+
+}  // namespace zandrel

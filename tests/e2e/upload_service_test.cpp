@@ -1,0 +1,61 @@
+#include "platform/framework/text/text.h"
+#include "support/process.h"
+#include "support/sample_data.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The draft of docs/local-server.md, for the sample map: a map service staged by reference for a server.
+std::string Draft() {
+  return fmt::format(R"({{"manifest": {{
+  "kind": 1, "serverType": 0, "byReference": true,
+  "properties": {{"CallingContext": 0, "includeDataInSDFile": "false"}},
+  "itemInfo": {{"title": "Sample", "tags": ["wells", "roads"], "snippet": "Wells and roads"}},
+  "resources": [{{"name": "Sample", "documentPath": "{}", "mapUri": "Layers"}}],
+  "configurations": [{{"folderName": "", "service": {{
+    "serviceName": "Sample", "type": "MapServer", "clusterName": "default", "configuredState": "STARTED",
+    "properties": {{}}}}}}]}}}})",
+                     (TestFolder() / "data/sample.msd").Text());
+}
+
+std::string Sha256(const FileSystemPath& file) {
+  const ProcessResult summed = RunProgram({"sha256sum", file.Text()});
+  EXPECT_EQ(summed.exit_status, 0) << summed.err;
+  return summed.out.substr(0, 64);
+}
+
+TEST(UploadServiceDefinitionRun, RefusesABadNameAndAnExistingServiceAndLeavesTheDefinitionAsItWas) {
+  const TestServer server;
+  WriteSampleMap(TestFolder() / "data");
+  const FileSystemPath draft = WriteTestFile("out/sample.sddraft", Draft());
+  const FileSystemPath sd = TestFolder() / "out/sample.sd";
+  const ToolOutcome staged = server.Run(
+      "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd.Text()});
+  ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+  const std::string sum = Sha256(sd);
+  const std::string connection = "in_server=" + server.Root().Text();
+
+  const ToolOutcome bad_name =
+      server.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), connection, "in_service_name=Roads<2>"});
+  EXPECT_FALSE(bad_name.Succeeded());
+  EXPECT_TRUE(bad_name.HasMessage(1397)) << bad_name.Messages();
+
+  server.CreateMapService("Sample");
+  const ToolOutcome existing = server.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), connection});
+  EXPECT_TRUE(existing.HasMessage(1398)) << existing.Messages();
+
+  // The server's publishing job comes with the publishers; until then the run stops there and says so.
+  const ToolOutcome renamed = server.Run(
+      "UploadServiceDefinition",
+      {"in_sd_file=" + sd.Text(), connection, "in_service_name=Sample2", "in_folder_type=NEW", "in_folder=Fresh"});
+  EXPECT_FALSE(renamed.Succeeded());
+  EXPECT_THAT(renamed.Messages("error"), HasSubstr("PublishServiceDefinition")) << renamed.Messages();
+  EXPECT_EQ(Sha256(sd), sum);
+}
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,194 @@
+#include "staging/upload/upload_service_definition.h"
+
+#include "platform/framework/settings/registry.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "platform/mapping/definitions/definition_files.h"
+#include "portal/archive/archive_reader.h"
+#include "portal/archive/archive_writer.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A staged definition of the map service "City/Town" for a server, with what staging writes of its manifest.
+ServiceManifest TownManifest() {
+  ServiceManifest manifest = ServiceDraft::Create("Town", "City", "MapServer", ServerType::kServer).Manifest();
+  manifest.kind = ManifestKind::kStaged;
+  manifest.id = "{0B0C7E52-0D6F-4E2A-9E5D-3A8D2F9F1A11}";
+  manifest.item_info = ItemInfo{.name = "Town", .title = "The town", .tags = {"town"}};
+  manifest.properties.Set("PortalFolderName", "");
+  return manifest;
+}
+
+FileSystemPath WriteDefinition(const ServiceManifest& manifest, std::string_view name = "town.sd",
+                               std::vector<std::string> leave_out = {}) {
+  const FileSystemPath root = TestFolder() / "staged" / name;
+  EXPECT_OK(root.CreateDirectories());
+  EXPECT_OK(WriteServiceDefinitionFiles(root, manifest));
+  std::vector<FileSystemPath> files;
+  EXPECT_OK(root.ListFilesRecursively(files));
+  std::erase_if(files, [&](const FileSystemPath& file) {
+    return std::ranges::find(leave_out, file.FileName()) != leave_out.end();
+  });
+  const FileSystemPath sd = TestFolder() / "user" / name;
+  EXPECT_OK(sd.Parent().CreateDirectories());
+  kelmSevenZip::C7ZipWriter writer;
+  EXPECT_OK(writer.CreateArchive(sd));
+  EXPECT_OK(writer.CompressFiles(files, root, kelmSevenZip::ArchiveFormat::k7z));
+  return sd;
+}
+
+// What a refusal must leave as it was: the user's folder, byte for byte, and the server's services and uploads.
+struct Snapshot {
+  std::vector<std::pair<std::string, std::string>> user_files;
+  std::vector<std::string> services;
+  std::vector<std::string> folders;
+  std::vector<std::string> uploads;
+
+  static Snapshot Take(const TestServer& server) {
+    Snapshot snapshot;
+    std::vector<FileSystemPath> files;
+    EXPECT_OK((TestFolder() / "user").ListFilesRecursively(files));
+    for (const FileSystemPath& file : files) snapshot.user_files.emplace_back(file.Text(), ReadTestFile(file));
+    std::vector<ServiceListEntry> services;
+    EXPECT_OK(server.Admin().ListServices(services));
+    for (const ServiceListEntry& service : services) snapshot.services.push_back(service.name);
+    EXPECT_OK(server.Admin().GetFolderNames(snapshot.folders));
+    std::vector<FileSystemPath> uploads;
+    IgnoreFailure((server.Root() / "uploads").List(uploads));
+    for (const FileSystemPath& upload : uploads) snapshot.uploads.push_back(upload.FileName());
+    return snapshot;
+  }
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+struct Outcome {
+  HRESULT hr = S_OK;
+  std::string messages;  // "code text", one to a line.
+  bool Has(int code) const { return messages.find(std::to_string(code) + " ") != std::string::npos; }
+};
+
+Outcome Upload(const TestServer& server, const FileSystemPath& sd,
+               std::vector<std::pair<std::string, GPData>> more = {}) {
+  ToolRun run(MakeComObject<GPUploadServiceDefinition>(nullptr));
+  EXPECT_OK(run.Set("in_sd_file", sd.Text()));
+  EXPECT_OK(run.Set("in_server", server.Root().Text()));
+  for (const auto& [name, value] : more) EXPECT_OK(run.Set(name, value));
+  Outcome outcome{run.Execute()};
+  for (const GPMessage& message : run.Messages().All()) {
+    outcome.messages += std::to_string(message.code) + " " + message.text + "\n";
+  }
+  return outcome;
+}
+
+TEST(UploadServiceDefinition, RefusesBeforeTouchingAnythingOnTheServerOrOnDisk) {
+  const TestServer server;
+  server.CreateMapService("City/Town");
+  const FileSystemPath town = WriteDefinition(TownManifest());
+  ServiceManifest bare = TownManifest();
+  bare.configurations.front() =
+      ServiceDraft::Create("Bare", "Other", "MapServer", ServerType::kServer).Manifest().configurations.front();
+  const FileSystemPath without_configuration = WriteDefinition(bare, "bare.sd", {kServiceConfigurationFile});
+  const struct {
+    const char* what;
+    FileSystemPath sd;
+    std::vector<std::pair<std::string, GPData>> values;
+    int code;  // 0 for none.
+    const char* description;
+  } cases[] = {
+      {"a name with a slash", town, {{"in_service_name", "New/Town"}}, 1397, "(/)"},
+      {"a name with a bracket", town, {{"in_service_name", "a<b>"}}, 1397, "(<>)"},
+      {"a new folder with a space", town, {{"in_folder_type", "NEW"}, {"in_folder", "New Folder"}}, 1397, "( )"},
+      {"an existing service", town, {}, 1398, "City/Town"},
+      {"no serviceconfiguration.json",
+       without_configuration,
+       {{"in_service_name", "Other"}},
+       0,
+       "holds no serviceconfiguration.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Snapshot before = Snapshot::Take(server);
+    const Outcome outcome = Upload(server, c.sd, c.values);
+    EXPECT_TRUE(FAILED(outcome.hr));
+    if (c.code) {
+      EXPECT_TRUE(outcome.Has(c.code)) << outcome.messages;
+    }
+    EXPECT_THAT(outcome.messages, HasSubstr(c.description));
+    EXPECT_TRUE(Snapshot::Take(server) == before);
+  }
+}
+
+TEST(UploadServiceDefinition, SendsACopyWithTheOverridesAndLeavesTheUsersFileAsItWas) {
+  const TestServer server;
+  const FileSystemPath sd = WriteDefinition(TownManifest());
+  const std::string original = ReadTestFile(sd);
+  ASSERT_OK(SetRegistryString(RegistryRoot::kCurrentUser, std::string(kProfileKey) + "\\Sharing",
+                              "DeleteSDFileAfterUploading", "true"));
+  const Outcome outcome = Upload(server, sd,
+                                 {{"in_service_name", "Village"},
+                                  {"in_folder_type", "NEW"},
+                                  {"in_folder", "Hamlets"},
+                                  {"in_override", true},
+                                  {"in_public", true}});
+  // The server has no publishing job yet: the upload is taken and then dropped, and the run says why.
+  EXPECT_TRUE(FAILED(outcome.hr));
+  EXPECT_THAT(outcome.messages, HasSubstr("PublishServiceDefinition")) << outcome.messages;
+  EXPECT_TRUE(ReadTestFile(sd) == original);  // Not deleted either: the upload did not succeed.
+  std::vector<std::string> folders;
+  ASSERT_OK(server.Admin().GetFolderNames(folders));
+  EXPECT_THAT(folders, ::testing::Contains("Hamlets"));
+  std::vector<FileSystemPath> uploads;
+  IgnoreFailure((server.Root() / "uploads").List(uploads));
+  EXPECT_TRUE(uploads.empty());
+}
+
+TEST(DefinitionCopy, WritesTheOverridesIntoACopyAndRootMeansNoFolder) {
+  const FileSystemPath sd = WriteDefinition(TownManifest());
+  const std::string original = ReadTestFile(sd);
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(sd));
+  upload::Overrides overrides{.service_name = "Village",
+                              .folder_type = "EXISTING",
+                              .folder = "(root)",
+                              .startup_state = "STOPPED",
+                              .override_sharing = true,
+                              .share_online = true,
+                              .group_ids = {"g1", "g2"}};
+  ASSERT_OK(definition.Apply(overrides));
+  FileSystemPath copy;
+  ASSERT_OK(definition.Repack(copy));
+  EXPECT_FALSE(copy == sd);
+  EXPECT_TRUE(ReadTestFile(sd) == original);
+
+  kelmSevenZip::C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(copy));
+  std::string text;
+  ASSERT_OK(reader.ExtractItemToMemory(kServiceConfigurationFile, text));
+  JsonObject configuration;
+  ASSERT_OK(JsonObject::Parse(text, configuration));
+  EXPECT_EQ(configuration["folderName"].Text(), "");
+  EXPECT_EQ(configuration["service"]["serviceName"].Text(), "Village");
+  EXPECT_EQ(configuration["service"]["configuredState"].Text(), "STOPPED");
+  ASSERT_OK(reader.ExtractItemToMemory(kManifestJsonFile, text));
+  JsonObject manifest;
+  ASSERT_OK(JsonObject::Parse(text, manifest));
+  EXPECT_THAT(manifest.ToString(), HasSubstr(R"("PackageGroupIDs":"g1,g2")"));
+  ASSERT_OK(reader.ExtractItemToMemory(kPackageInfoFile, text));
+  EXPECT_THAT(text, HasSubstr("<name>Village</name>"));
+
+  // Nothing differs the second time: the user's own file goes, untouched.
+  upload::DefinitionCopy again;
+  ASSERT_OK(again.Inspect(copy));
+  ASSERT_OK(again.Apply(overrides));
+  EXPECT_FALSE(again.HasChanges());
+  FileSystemPath same;
+  ASSERT_OK(again.Repack(same));
+  EXPECT_TRUE(same == copy);
+}
+
+}  // namespace
+}  // namespace zandrel
