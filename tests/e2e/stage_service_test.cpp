@@ -17,21 +17,25 @@ constexpr char kByReference[] = R"("CallingContext": 0, "includeDataInSDFile": "
 
 // The draft of docs/local-server.md, for the sample map: a map service staged by reference for a server.
 std::string Draft(std::string_view type = "MapServer", std::string_view properties = kByReference,
-                  bool by_reference = true) {
+                  bool by_reference = true, int server_type = 0, std::string_view service_properties = "") {
   return fmt::format(R"({{"manifest": {{
-  "kind": 1, "serverType": 0, "byReference": {},
+  "kind": 1, "serverType": {}, "byReference": {},
   "properties": {{{}}},
   "itemInfo": {{"title": "Sample", "tags": ["wells", "roads"], "snippet": "Wells and roads"}},
   "resources": [{{"name": "Sample", "documentPath": "{}", "mapUri": "Layers"}}],
   "configurations": [{{"folderName": "", "service": {{
     "serviceName": "Sample", "type": "{}", "clusterName": "default", "configuredState": "STARTED",
-    "properties": {{}}}}}}]}}}})",
-                     by_reference, properties, (TestFolder() / "data/sample.msd").Text(), type);
+    "properties": {{{}}}}}}}]}}}})",
+                     server_type, by_reference, properties, (TestFolder() / "data/sample.msd").Text(), type,
+                     service_properties);
 }
 
-ProcessResult Stage(const FileSystemPath& draft, const FileSystemPath& output) {
-  return RunProgram({BuiltProgram("zandrel"), "run", "StageService", "in_service_definition_draft=" + draft.Text(),
-                     "out_service_definition=" + output.Text()});
+ProcessResult Stage(const FileSystemPath& draft, const FileSystemPath& output, std::string version = {}) {
+  std::vector<std::string> command{BuiltProgram("zandrel"), "run", "StageService",
+                                   "in_service_definition_draft=" + draft.Text(),
+                                   "out_service_definition=" + output.Text()};
+  if (!version.empty()) command.push_back("staging_version=" + version);
+  return RunProgram(command);
 }
 
 // The names that `7z l -slt` lists.
@@ -184,6 +188,45 @@ TEST_F(StageServiceRun, ByReferenceTheDataOfARegisteredFolderStaysWhereThePublis
   server.Post(server.AdminUrl() + "/data/unregisterItem", {{"item", "/fileShares/Data"}});
   ASSERT_EQ(Stage(draft, other).exit_status, 0);
   EXPECT_EQ(ExtractJson(other, "manifest.json")["databases"].Elements()[0]["byReference"].AsBool(), false);
+}
+
+TEST_F(StageServiceRun, DraftsForAPortalsHostingServerCarryTheServiceDescriptions) {
+  constexpr char kForThePortal[] = R"("CallingContext": 0, "PortalVersion": "8.0", "IsPortal": "true")";
+  const FileSystemPath features =
+      WriteTestFile("out/features.sddraft", Draft("FeatureServer", kForThePortal, false, 1));
+  ASSERT_EQ(Stage(features, TestFolder() / "out/features.sd").exit_status, 0);
+  const JsonObject feature_server =
+      ExtractJson(TestFolder() / "out/features.sd", "servicedescriptions/featureserver/featureserver.json");
+  std::vector<std::string> layers;
+  for (const JsonValue& layer : feature_server["layers"].Elements()) layers.push_back(layer["name"].Text());
+  EXPECT_THAT(layers, ::testing::ElementsAre("Wells", "Roads", "Parcels"));
+  EXPECT_EQ(feature_server["tables"].Elements().Size(), 1u);
+  // The hosting server has no data but the definition's.
+  EXPECT_EQ(
+      ExtractJson(TestFolder() / "out/features.sd", "manifest.json")["databases"].Elements()[0]["byReference"].AsBool(),
+      false);
+
+  const FileSystemPath cached = WriteTestFile(
+      "out/cached.sddraft", Draft("MapServer", kForThePortal, false, 1,
+                                  R"("isCached": "true", "exportTilesAllowed": "TRUE", "maxScale": 1000)"));
+  for (const auto& [version, current] : {std::pair{"", 11.0}, {"203", 10.7}}) {
+    SCOPED_TRACE(version);
+    const FileSystemPath sd = TestFolder() / fmt::format("out/cached{}.sd", version);
+    const ProcessResult staged = Stage(cached, sd, version);
+    ASSERT_EQ(staged.exit_status, 0) << staged.err;
+    const JsonObject map_server = ExtractJson(sd, "servicedescriptions/mapserver/mapserver.json");
+    EXPECT_EQ(map_server["contents"]["currentVersion"].AsDouble(), current);
+    EXPECT_EQ(map_server["contents"]["exportTilesAllowed"].AsBool(), true);
+    EXPECT_EQ(map_server["contents"]["maxScale"].AsDouble(), 1000);
+    EXPECT_EQ(map_server["contents"]["singleFusedMapCache"].AsBool(), true);
+    const JsonValue layers = map_server["resources"].Elements()[0];
+    ASSERT_EQ(layers["name"].Text(), "layers");
+    if (std::string_view(version) == "203") {
+      EXPECT_EQ(layers["resources"].Elements()[0]["contents"]["currentVersion"].AsDouble(), 10.7);
+    }
+    EXPECT_THAT(Listed(sd),
+                ::testing::Not(::testing::Contains("servicedescriptions/featureserver/featureserver.json")));
+  }
 }
 
 TEST_F(StageServiceRun, KeepsTheStagingFolderWhenTheSettingSaysSo) {

@@ -1,5 +1,6 @@
 #include "server/rest/service_description.h"
 
+#include "platform/mapping/services/map_server_json.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "server/rest/description_cache.h"
@@ -49,20 +50,9 @@ HRESULT DescribeService(DataStoreRegistry& data_stores, const Service& service, 
 }
 
 HRESULT DescribeFeatureExtension(const Service& service, JsonObject& description) {
-  MapDescription map;
-  RETURN_IF_FAILED(map.Load(service));
-  JsonArray layers;
-  for (const JsonValue& entry : map.Root()["layers"].Elements()) {
-    const LayerInfo* layer = nullptr;
-    RETURN_IF_FAILED(map.FindLayer(entry["id"].AsInt().value_or(kNoLayerId), layer));
-    if (layer->type == LayerType::kFeature) layers.Add(JsonObject{{"id", layer->id}, {"name", layer->name}});
-  }
-  description = {{"currentVersion", kServerVersion},
-                 {"capabilities", service.FeatureExtension().value()["capabilities"].Text()},
-                 {"layers", layers}};
-  for (const std::string_view name : {"tables", "spatialReference", "initialExtent", "fullExtent"}) {
-    description.Set(name, map.Root()[name]);
-  }
+  MapServer map;
+  RETURN_IF_FAILED(map.Construct(service.Properties()));
+  description = FeatureServerJson(map, service.FeatureExtension().value()["capabilities"].Text(), kServerVersion);
   return S_OK;
 }
 

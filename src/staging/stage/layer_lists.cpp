@@ -5,6 +5,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
+#include "platform/mapping/definitions/service_constants.h"
 
 namespace zandrel::staging {
 namespace {
@@ -59,6 +60,30 @@ HRESULT KeepListedLayers(Map& map, std::string_view layers, std::string_view tab
   RETURN_IF_FAILED(KeepListed(kept.tables, tables, "tableList", dropped));
   map = std::move(kept);
   return dropped ? S_OK : S_FALSE;
+}
+
+void SetServiceProvider(const Map& map, PropertySet& properties) {
+  // The geometries of this platform have no multipatch, so no layer holds one.
+  const auto holds_multipatches = [](const Layer&) { return false; };
+  std::string provider = "ZDS";
+  bool all_multipatch = true;
+  int data_layers = 0;
+  std::vector<const Layer*> layers;
+  for (const Layer& layer : map.layers) layers.push_back(&layer);
+  while (!layers.empty()) {
+    const Layer* layer = layers.back();
+    layers.pop_back();
+    for (const Layer& child : layer->layers) layers.push_back(&child);
+    if (layer->type == LayerType::kGroup) continue;
+    ++data_layers;
+    if (holds_multipatches(*layer)) {
+      provider = "Corvane";
+    } else {
+      all_multipatch = false;
+    }
+  }
+  properties.Set(ServiceConstants::c_serviceProvider, provider);
+  if (data_layers > 0 && all_multipatch) properties.Set(ServiceConstants::c_hasOnlyMultipatchGeometries, "true");
 }
 
 }  // namespace zandrel::staging

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/framework/data/property_set.h"
 #include "platform/mapping/document/map_document.h"
 
 namespace zandrel::staging {
@@ -11,5 +12,9 @@ namespace zandrel::staging {
 // the groups around it. An ID that names nothing of its kind is E_INVALIDARG, so that a mistyped list drops nothing.
 // S_FALSE when nothing was dropped.
 HRESULT KeepListedLayers(Map& map, std::string_view layers, std::string_view tables);
+
+// Marks in a manifest's properties which provider serves the features of a map: "ZDS", or "Corvane" when a layer
+// holds multipatches; and "hasMultipatches" when it has layers and all of them do. Tables alone are no multipatches.
+void SetServiceProvider(const Map& map, PropertySet& properties);
 
 }  // namespace zandrel::staging

@@ -17,6 +17,7 @@
 #include "platform/mapping/definitions/definition_files.h"
 #include "platform/mapping/definitions/draft_analyzer.h"
 #include "platform/mapping/definitions/service_constants.h"
+#include "platform/mapping/definitions/service_descriptions.h"
 #include "platform/mapping/definitions/staging_version.h"
 #include "platform/tiles/packages/item_info_file.h"
 #include "staging/stage/document_data.h"
@@ -167,9 +168,15 @@ HRESULT StagingRun::RefuseRoadsNotBuilt() {
     std::string extension;
     return PackageExtension(draft_, facts_, extension);
   }
-  if (facts_.service_type != ServiceType::kMap) {
-    return Fail(E_NOTIMPL, "Only map services are staged yet; this draft is of a {}.",
-                draft_.Manifest().FirstConfiguration()->Type());
+  // A feature service stages as a map service does, for a portal's hosting server.
+  const bool hosted_features =
+      facts_.service_type == ServiceType::kFeature && facts_.server_type == ServerType::kHostingServer;
+  if (facts_.service_type != ServiceType::kMap && !hosted_features) {
+    return Fail(E_NOTIMPL,
+                "Only map services, and feature services for a portal's hosting server, are staged yet; "
+                "this draft is of a {}{}.",
+                draft_.Manifest().FirstConfiguration()->Type(),
+                facts_.service_type == ServiceType::kFeature ? " for a server" : "");
   }
   if (facts_.server_type == ServerType::kZds) {
     return Fail(E_NOTIMPL, "Relational feature service definitions (\".zds\") are not written yet.");
@@ -214,6 +221,9 @@ HRESULT StagingRun::PrepareDocument() {
   Map map = *published;
   if (const std::string name = Manifest().TextProperty("OverWriteMapName"); !name.empty()) map.name = name;
   Log(SharingString::kPreparingDocument);
+  if (facts_.service_type == ServiceType::kFeature || facts_.service_type == ServiceType::kScene) {
+    SetServiceProvider(map, Manifest().properties);
+  }
   RETURN_IF_FAILED(KeepListedLayers(map, draft_.TextProperty(Constants::c_layerList, kManifest),
                                     draft_.TextProperty(Constants::c_tableList, kManifest)));
   document_.maps = {map};
@@ -296,7 +306,8 @@ HRESULT StagingRun::ConsolidateData() {
   Log(SharingString::kConsolidatingData);
   // Leaving in place every workspace that the document uses is staging by reference.
   if (data_copy_mode_ == DataCopyMode::kUnlisted) return StageMapDocumentByReference();
-  Log(SharingString::kStagingMapService);
+  Log(facts_.service_type == ServiceType::kFeature ? SharingString::kStagingFeatureService
+                                                   : SharingString::kStagingMapService);
   RETURN_IF_FAILED(in_package_path_.Parent().CreateDirectories());
   const Consolidation consolidation{.staging_folder = staging_folder_,
                                     .in_package_folder = ServiceUtilities::GetInPackageFolderName(staging_version_),
@@ -402,10 +413,12 @@ HRESULT StagingRun::WriteServiceFiles() {
     manifest.properties.Remove("SDCreator");
   }
   const bool force_descriptions = IsTrue(manifest.properties["forceServiceDescriptionGeneration"]);
-  if (force_descriptions || facts_.server_type == ServerType::kHostingServer) {
-    return Fail(E_NOTIMPL, "The service descriptions of a portal's hosting server are not written yet.");
-  }
-  return WriteServiceDefinitionFiles(staging_folder_, manifest);
+  RETURN_IF_FAILED(WriteServiceDefinitionFiles(staging_folder_, manifest));
+  // A portal's hosting server serves these as they are.
+  const bool describe = force_descriptions ||
+                        (facts_.server_type == ServerType::kHostingServer && facts_.service_type != ServiceType::kGP);
+  if (!describe) return S_OK;
+  return WriteServiceDescriptions(staging_folder_, in_package_path_, *manifest.FirstConfiguration(), staging_version_);
 }
 
 HRESULT StagingRun::StageThumbnail() { return StagePackageItemInfo(ItemStagingOf()); }

@@ -66,5 +66,17 @@ TEST(LayerLists, AListThatNamesNothingDropsNothing) {
   }
 }
 
+TEST(LayerLists, AMapOfTablesAloneIsNotMarkedAsHoldingOnlyMultipatches) {
+  for (const bool tables_only : {true, false}) {
+    SCOPED_TRACE(tables_only);
+    Map map = Sample();
+    if (tables_only) map.layers.clear();
+    PropertySet properties;
+    SetServiceProvider(map, properties);
+    EXPECT_EQ(properties["ServiceProvider"].Text(), "ZDS");
+    EXPECT_FALSE(properties.Has("hasMultipatches"));
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::staging

@@ -136,6 +136,21 @@ JsonObject LegendJson(const MapServer& server) {
   return {{"layers", layers}};
 }
 
+JsonObject FeatureServerJson(const MapServer& server, std::string_view capabilities, double current_version) {
+  const JsonObject root = ServiceJson(server, capabilities);
+  JsonArray layers;
+  for (const JsonValue& entry : root["layers"].Elements()) {
+    const LayerInfo* layer = server.DefaultMap().FindLayer(entry["id"].AsInt().value_or(kNoLayerId));
+    if (layer && layer->type == LayerType::kFeature) layers.Add(JsonObject{{"id", layer->id}, {"name", layer->name}});
+  }
+  JsonObject description{
+      {"currentVersion", current_version}, {"capabilities", std::string(capabilities)}, {"layers", layers}};
+  for (const std::string_view name : {"tables", "spatialReference", "initialExtent", "fullExtent"}) {
+    description.Set(name, root[name]);
+  }
+  return description;
+}
+
 JsonObject DescribeCachedService(const MapServer& server, std::string_view capabilities, const JsonObject& tile_info,
                                  const JsonObject& storage_info) {
   JsonObject service = ServiceJson(server, capabilities);

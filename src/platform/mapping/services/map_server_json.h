@@ -16,6 +16,10 @@ JsonObject LayersJson(const MapServer& server);
 // "legend": {"layers"}, with a small PNG picture of each symbol.
 JsonObject LegendJson(const MapServer& server);
 
+// The feature access of a map service: its feature layers, its tables and extents. `current_version` is the release
+// that the description is for.
+JsonObject FeatureServerJson(const MapServer& server, std::string_view capabilities, double current_version);
+
 // The whole of a cached service in one document, which an exported cache carries as "mapserver.json". `tile_info` and
 // `storage_info` are the cache's, in their REST forms.
 JsonObject DescribeCachedService(const MapServer& server, std::string_view capabilities, const JsonObject& tile_info,
