@@ -84,6 +84,48 @@ TEST_F(Portal, SharedItemsAreFoundButNotPermitted) {
   EXPECT_EQ(CallPost(ItemUrl(id) + "/update", ann, {{"title", "mine"}}).status_code, 403);
 }
 
+TEST_F(Portal, AnItemSharedWithAGroupIsSeenByItsMembersOnly) {
+  const std::string ann = server_.CreateUser("ann");
+  const std::string bob = server_.CreateUser("bob");
+  const std::string cay = server_.CreateUser("cay");
+  const std::string sharing = server_.SharingUrl();
+  const JsonObject group =
+      BodyOf(CallPost(sharing + "/community/createGroup", ann, {{"title", "Surveyors"}}))["group"].Members();
+  const std::string group_id = group["id"].Text();
+  EXPECT_EQ(CallPost(sharing + "/community/groups/" + group_id + "/addUsers", bob, {{"users", "bob"}}).status_code,
+            403);  // Only its owner adds members.
+  EXPECT_EQ(CallPost(sharing + "/community/groups/" + group_id + "/addUsers", ann, {{"users", "cay"}}).status_code,
+            200);
+  EXPECT_EQ(BodyOf(CallGet(sharing + "/community/users/cay", cay))["groups"].Elements()[0]["title"].Text(),
+            "Surveyors");
+
+  const std::string ann_items = sharing + "/content/users/ann/items/";
+  const std::string id =
+      BodyOf(CallPost(sharing + "/content/users/ann/addItem", ann, {{"title", "Plots"}, {"type", "CSV"}}))["id"].Text();
+  const auto status_for = [&](const std::string& token) { return CallGet(ItemUrl(id), token).status_code; };
+  EXPECT_EQ(status_for(cay), 403);
+  // A group that the sharer is not in does not take the item.
+  const JsonObject other = server_.Post(sharing + "/community/createGroup", {{"title", "Admins"}})["group"].Members();
+  const JsonObject shared =
+      BodyOf(CallPost(ann_items + id + "/share", ann, {{"groups", group_id + "," + other["id"].Text()}}));
+  EXPECT_EQ(shared["notSharedWith"].Elements().Size(), 1u);
+  EXPECT_EQ(status_for(cay), 200);
+  EXPECT_EQ(status_for(bob), 403);
+  EXPECT_EQ(BodyOf(CallGet(ItemUrl(id), ann))["access"].Text(), "shared");
+
+  CallPost(ann_items + id + "/share", ann, {{"everyone", "true"}});
+  EXPECT_EQ(status_for(bob), 200);
+
+  // The item's credits and terms of use are updated, and it moves into a folder.
+  const JsonObject folder = BodyOf(CallPost(sharing + "/content/users/ann/createFolder", ann, {{"title", "Field"}}));
+  CallPost(ann_items + id + "/update", ann, {{"accessinformation", "The survey"}, {"licenseinfo", "Free"}});
+  CallPost(ann_items + id + "/move", ann, {{"folder", folder["folder"]["id"].Text()}});
+  const JsonObject updated = BodyOf(CallGet(ItemUrl(id), ann));
+  EXPECT_EQ(updated["accessinformation"].Text(), "The survey");
+  EXPECT_EQ(updated["licenseinfo"].Text(), "Free");
+  EXPECT_EQ(updated["ownerFolder"].Text(), folder["folder"]["id"].Text());
+}
+
 TEST_F(Portal, RemembersWhatWasPublishedFromADataStore) {
   const std::string url = server_.CreateFeatureService("Wells");
   const std::string store =

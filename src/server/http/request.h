@@ -24,6 +24,7 @@ struct Caller {
   bool is_administrator = false;
   std::string token;
   std::string referer;
+  std::vector<std::string> groups;  // The IDs of the portal groups that the caller belongs to.
 
   HRESULT RequireSignedIn() const;
   HRESULT RequireAdministrator() const { return RequireRightsOf({}); }

@@ -1,13 +1,17 @@
 #include "server/portal/accounts.h"
 
+#include <algorithm>
+
 #include "platform/framework/clock.h"
 #include "platform/framework/settings/secrets.h"
+#include "platform/framework/text/text.h"
 #include "server/state/names.h"
 
 namespace zandrel::server {
 namespace {
 
 constexpr std::string_view kUser = "user";
+constexpr std::string_view kGroup = "group";
 constexpr std::string_view kToken = "token";
 
 bool HasPassword(const JsonObject& user, std::string_view password) {
@@ -65,6 +69,46 @@ void Accounts::Identify(Caller& caller) {
   if (HasExpired(token) || (!referer.empty() && referer != caller.referer)) return;
   caller.name = token["user"].Text();
   caller.is_administrator = token["isAdministrator"].AsBool().value_or(false);
+  std::vector<JsonObject> groups;
+  if (SUCCEEDED(ListGroupsOf(caller.name, groups))) {
+    for (const JsonObject& group : groups) caller.groups.push_back(group["id"].Text());
+  }
+}
+
+HRESULT Accounts::CreateGroup(std::string_view owner, std::string_view title, JsonObject& group) {
+  if (Trim(title).empty()) return Fail(E_INVALIDARG, "A group needs a title.");
+  group = {{"id", NewRecordId()}, {"title", title}, {"owner", owner}, {"members", JsonArray{owner}}};
+  return records_.Insert(kGroup, group["id"].Text(), group);
+}
+
+HRESULT Accounts::GetGroup(std::string_view id, JsonObject& group) { return records_.Get(kGroup, id, group); }
+
+HRESULT Accounts::AddGroupMembers(const Caller& caller, std::string_view id, const std::vector<std::string>& users) {
+  JsonObject group;
+  RETURN_IF_FAILED(GetGroup(id, group));
+  RETURN_IF_FAILED(caller.RequireRightsOf(group["owner"].Text()));
+  JsonArray members = group["members"].Elements();
+  for (std::string user : users) {
+    RETURN_IF_FAILED(FindUser(user));
+    if (std::none_of(members.begin(), members.end(), [&](const JsonValue& m) { return m.Text() == user; })) {
+      members.Add(user);
+    }
+  }
+  group.Set("members", members);
+  return records_.Put(kGroup, id, group);
+}
+
+HRESULT Accounts::ListGroupsOf(std::string_view user, std::vector<JsonObject>& groups) {
+  std::vector<JsonObject> all;
+  RETURN_IF_FAILED(records_.List(kGroup, all));
+  groups.clear();
+  for (const JsonObject& group : all) {
+    const JsonArray members = group["members"].Elements();
+    if (std::any_of(members.begin(), members.end(), [&](const JsonValue& m) { return EqualsNoCase(m.Text(), user); })) {
+      groups.push_back(group);
+    }
+  }
+  return S_OK;
 }
 
 }  // namespace zandrel::server

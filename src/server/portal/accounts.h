@@ -27,6 +27,14 @@ class Accounts {
   HRESULT SignIn(std::string_view name, std::string_view password, std::string_view referer, int minutes,
                  IssuedToken& issued);
   HRESULT Revoke(std::string_view token);
+
+  // A group is {"id", "title", "owner", "members"}; its owner is its first member.
+  HRESULT CreateGroup(std::string_view owner, std::string_view title, JsonObject& group);
+  HRESULT GetGroup(std::string_view id, JsonObject& group);
+  // Only the group's owner or an administrator adds members, who must exist.
+  HRESULT AddGroupMembers(const Caller& caller, std::string_view id, const std::vector<std::string>& users);
+  // Those that `user` belongs to.
+  HRESULT ListGroupsOf(std::string_view user, std::vector<JsonObject>& groups);
   // Fills in the name and role of a caller whose token is good, and leaves any other caller nameless.
   void Identify(Caller& caller);
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "server/portal/service_replacement.h"
 #include "server/rest/service_description.h"
 #include "server/routes.h"
@@ -47,7 +49,8 @@ HRESULT StoreData(ServerContext& server, const Request& request, JsonObject& ite
 }
 
 HRESULT ApplyChanges(ServerContext& server, const Request& request, JsonObject& item) {
-  for (const std::string_view name : {"title", "description", "snippet", "access"}) {
+  for (const std::string_view name :
+       {"title", "description", "snippet", "access", "accessinformation", "licenseinfo"}) {
     if (request.parameters.contains(name)) item.Set(name, request.Parameter(name));
   }
   for (const std::string_view name : {"tags", "typeKeywords"}) {
@@ -57,7 +60,9 @@ HRESULT ApplyChanges(ServerContext& server, const Request& request, JsonObject& 
     item.Set(name, words);
   }
   const std::string access = item["access"].Text();
-  if (access != "private" && access != "org") return Fail(E_INVALIDARG, "'access' must be 'private' or 'org'.");
+  if (access != "private" && access != "org" && access != "shared" && access != "public") {
+    return Fail(E_INVALIDARG, "'access' must be 'private', 'shared', 'org' or 'public'.");
+  }
   return StoreData(server, request, item);
 }
 
@@ -198,6 +203,43 @@ HRESULT Refresh(ServerContext& server, const JsonObject& item, const Request&, R
   });
 }
 
+// Everyone (access "public") comes before the organisation ("org"); groups are added to those the item has, and only
+// groups of which the sharer is a member take it.
+HRESULT Share(ServerContext& server, const JsonObject& item, const Request& request, Response& response) {
+  const bool everyone = request.Flag("everyone");
+  const bool org = request.Flag("org");
+  JsonArray refused;
+  const auto share = [&](JsonObject& current) -> HRESULT {
+    JsonArray groups = current["groups"].Elements();
+    for (const std::string& id : DelimitedList(request.Parameter("groups"), ',')) {
+      JsonObject group;
+      const bool member = std::ranges::find(request.caller.groups, id) != request.caller.groups.end();
+      if (FAILED(server.accounts.GetGroup(id, group)) || (!member && !request.caller.is_administrator)) {
+        refused.Add(id);
+        continue;
+      }
+      if (std::none_of(groups.begin(), groups.end(), [&](const JsonValue& g) { return g.Text() == id; })) {
+        groups.Add(id);
+      }
+    }
+    current.Set("groups", groups);
+    current.Set("access", everyone ? "public" : org ? "org" : groups.IsEmpty() ? "private" : "shared");
+    return S_OK;
+  };
+  RETURN_IF_FAILED(server.items.Update(item["id"].Text(), share));
+  return response.Send({{"itemId", item["id"]}, {"notSharedWith", refused}});
+}
+
+HRESULT Move(ServerContext& server, const JsonObject& item, const Request& request, Response& response) {
+  JsonValue folder;
+  RETURN_IF_FAILED(server.items.FindFolder(item["owner"].Text(), request.Parameter("folder"), folder));
+  RETURN_IF_FAILED(server.items.Update(item["id"].Text(), [&](JsonObject& current) {
+    current.Set("ownerFolder", folder);
+    return S_OK;
+  }));
+  return response.Send({{"success", true}, {"itemId", item["id"]}, {"folder", folder}});
+}
+
 HRESULT Delete(ServerContext& server, const JsonObject& item, const Request&, Response&) {
   Service service;
   if (SUCCEEDED(server.services.GetWithExtension(ServiceId::Parse(item["service"].Text()), service))) {
@@ -227,6 +269,8 @@ void AddContentRoutes(Router& router) {
                                            {kPost, kUser, "addResources", kChanging<AddResource>},
                                            {kPost, kUser, "removeResources", kChanging<RemoveResource>},
                                            {kPost, kUser, "refresh", kChanging<Refresh>},
+                                           {kPost, kUser, "share", kChanging<Share>},
+                                           {kPost, kUser, "move", kChanging<Move>},
                                            {kPost, kUser, "delete", kChanging<Delete>},
                                        });
   }

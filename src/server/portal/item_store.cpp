@@ -1,5 +1,7 @@
 #include "server/portal/item_store.h"
 
+#include <algorithm>
+
 #include "platform/framework/clock.h"
 #include "platform/framework/text/text.h"
 #include "server/state/names.h"
@@ -85,7 +87,12 @@ HRESULT ItemStore::FindFolder(std::string_view owner, std::string_view id, JsonV
 }
 
 HRESULT CheckMayRead(const JsonObject& item, const Caller& caller) {
-  return caller.RequireRightsOf(item["access"].Text() == "org" ? caller.name : item["owner"].Text());
+  const std::string access = item["access"].Text();
+  if (access == "org" || access == "public") return caller.RequireSignedIn();
+  for (const JsonValue& group : item["groups"].Elements()) {
+    if (std::ranges::find(caller.groups, group.Text()) != caller.groups.end()) return S_OK;
+  }
+  return caller.RequireRightsOf(item["owner"].Text());
 }
 
 HRESULT CheckMayChange(const JsonObject& item, const Caller& caller) {

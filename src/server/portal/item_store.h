@@ -42,7 +42,8 @@ class ItemStore {
   RecordStore& records_;
 };
 
-// An item's owner and administrators may do both; other users may read one whose "access" is "org".
+// An item's owner and administrators may do both; other users may read one whose "access" is "org" or "public", and
+// the members of a group that it is shared with may read it.
 HRESULT CheckMayRead(const JsonObject& item, const Caller& caller);
 HRESULT CheckMayChange(const JsonObject& item, const Caller& caller);
 

@@ -36,6 +36,40 @@ HRESULT CreateUser(ServerContext& server, const Request& request, Response&) {
   return server.accounts.CreateUser(request.Parameter("username"), password, role == kAdministratorRole);
 }
 
+HRESULT CreateGroup(ServerContext& server, const Request& request, Response& response) {
+  std::string title;
+  JsonObject group;
+  RETURN_IF_FAILED(request.Require("title", title));
+  RETURN_IF_FAILED(server.accounts.CreateGroup(request.caller.name, title, group));
+  return response.Send({{"success", true}, {"group", group}});
+}
+
+HRESULT AddGroupUsers(ServerContext& server, const Request& request, Response& response) {
+  std::string users;
+  RETURN_IF_FAILED(request.Require("users", users));
+  RETURN_IF_FAILED(server.accounts.AddGroupMembers(request.caller, request.Capture("id"), DelimitedList(users, ',')));
+  return response.Send({{"notAdded", JsonArray{}}});
+}
+
+HRESULT GetGroup(ServerContext& server, const Request& request, Response& response) {
+  JsonObject group;
+  RETURN_IF_FAILED(server.accounts.GetGroup(request.Capture("id"), group));
+  return response.Send(group);
+}
+
+HRESULT GetCommunityUser(ServerContext& server, const Request& request, Response& response) {
+  std::string name = request.Capture("user");
+  RETURN_IF_FAILED(server.accounts.FindUser(name));
+  RETURN_IF_FAILED(request.caller.RequireRightsOf(name));
+  std::vector<JsonObject> groups;
+  RETURN_IF_FAILED(server.accounts.ListGroupsOf(name, groups));
+  JsonArray listed;
+  for (const JsonObject& group : groups) {
+    listed.Add(JsonObject{{"id", group["id"]}, {"title", group["title"]}, {"owner", group["owner"]}});
+  }
+  return response.Send({{"username", name}, {"groups", listed}});
+}
+
 HRESULT GetSelf(ServerContext& server, const Request& request, Response& response) {
   const Caller& caller = request.caller;
   const JsonObject user{{"username", caller.name}, {"role", caller.is_administrator ? kAdministratorRole : kUserRole}};
@@ -109,6 +143,10 @@ void AddPortalRoutes(Router& router) {
                                   {kPost, kAnyone, "generateToken", GenerateToken},
                                   {kPost, kUser, "revokeToken", RevokeToken},
                                   {kPost, kAdministrator, "community/createUser", CreateUser},
+                                  {kPost, kUser, "community/createGroup", CreateGroup},
+                                  {kGetOrPost, kUser, "community/groups/{id}", GetGroup},
+                                  {kPost, kUser, "community/groups/{id}/addUsers", AddGroupUsers},
+                                  {kGetOrPost, kUser, "community/users/{user}", GetCommunityUser},
                                   {kGetOrPost, kUser, "portals/self", GetSelf},
                                   {kGetOrPost, kUser, "portals/self/servers", GetServers},
                                   {kGetOrPost, kUser, "portals/self/isServiceNameAvailable", IsServiceNameAvailable},
