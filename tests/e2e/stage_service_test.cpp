@@ -183,6 +183,26 @@ TEST_F(StageServiceRun, ByReferenceTheDataOfARegisteredFolderStaysWhereThePublis
   EXPECT_EQ(database["catalogPath"].Text(), (TestFolder() / "data/sample.gpkg").Text());
   EXPECT_TRUE(database["relativePath"].Text().empty());
 
+  // For a server behind an older portal, the staged document itself points at the server's place.
+  const FileSystemPath old_portal = WriteTestFile(
+      "out/old.sddraft",
+      Draft("MapServer", fmt::format(R"("CallingContext": 0, "serverConnectionString": "{}", "PortalVersion": "4.1",)"
+                                     R"( "IsPortal": "true")",
+                                     server.Root().Text())));
+  const FileSystemPath repointed = TestFolder() / "out/old.sd";
+  const ProcessResult old_staged = Stage(old_portal, repointed);
+  ASSERT_EQ(old_staged.exit_status, 0) << old_staged.err;
+  const std::vector<std::string> entries = Listed(repointed);
+  const auto document = std::ranges::find_if(entries, [](const std::string& e) { return e.ends_with("/sample.msd"); });
+  ASSERT_NE(document, entries.end());
+  const JsonArray layers = ExtractJson(repointed, *document)["maps"].Elements()[0]["layers"].Elements();
+  EXPECT_EQ(layers.Size(), 3u);
+  for (const JsonValue& layer : layers) {
+    EXPECT_EQ(layer["path"].Text(), "/srv/elsewhere/sample.gpkg");
+  }
+  EXPECT_EQ(ExtractJson(sd, "p310/sample.msd")["maps"].Elements()[0]["layers"].Elements()[0]["path"].Text(),
+            (TestFolder() / "data/sample.gpkg").Text());
+
   // Unregistered, the same data is copied.
   const FileSystemPath other = TestFolder() / "out/unregistered.sd";
   server.Post(server.AdminUrl() + "/data/unregisterItem", {{"item", "/fileShares/Data"}});

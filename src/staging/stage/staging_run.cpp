@@ -1,6 +1,7 @@
 #include "staging/stage/staging_run.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/client/admin/server_admin.h"
 #include "platform/client/portal/portal_connection.h"
@@ -196,6 +197,11 @@ HRESULT StagingRun::StageIntoFolder() {
   // The analyzers' messages say what is wrong.
   if (RunAnalyzers() > 0) return E_FAIL;
   RETURN_IF_FAILED(ConsolidateData());
+  // Servers behind older portals do not re-point the connections themselves.
+  if (facts_.portal_version && !facts_.portal_version->empty() &&
+      ServiceUtilities::LessThanVersion(*facts_.portal_version, "4.2")) {
+    RETURN_IF_FAILED(RepointConnectionStrings());
+  }
   RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
   AddWebToolTypeKeywords();
   FillItemInfoFromMetadata();
@@ -318,6 +324,39 @@ HRESULT StagingRun::ConsolidateData() {
     return hr;
   }
   return document_.Save(in_package_path_);
+}
+
+// Points each layer and table of the staged document whose data lies in a data store registered with the target
+// server at the server's own place for it. Nothing to do for data that the definition brings.
+HRESULT StagingRun::RepointConnectionStrings() {
+  if (facts_.service_type == ServiceType::kImage || !Manifest().by_reference) return S_OK;
+  ServerConnectionName name;
+  RETURN_IF_FAILED(GetTargetServerConnection(name));
+  std::vector<RegisteredDataStore> databases, folders;
+  if (GetRegisteredDataStores(databases, folders) != S_OK) return S_OK;  // No server to ask.
+  DataStoreHelper& helper = DataStoreHelper::Get();
+  helper.SetDataStores(std::move(databases), std::move(folders));
+
+  MapDocument staged;
+  RETURN_IF_FAILED(MapDocument::Load(in_package_path_, staged));
+  const std::function<void(Layer&)> repoint = [&](Layer& layer) {
+    for (Layer& child : layer.layers) repoint(child);
+    DataConnection& data = layer.data;
+    if (!data.connection_string.empty()) {
+      const DataStoreMatch match = helper.FindDataStore({.connection_string = data.connection_string});
+      if (match.found && !match.server.empty()) data.connection_string = match.server;
+    } else if (!data.path.IsEmpty() && data.path.IsWithin(staging_folder_) == false) {
+      const DataStoreMatch match = helper.MatchFolder(data.path);
+      if (match.found && !match.server.empty() && match.server != match.client) {
+        data.path = match.server + data.path.Text().substr(FileSystemPath(match.client).Text().size());
+      }
+    }
+  };
+  for (Map& map : staged.maps) {
+    for (Layer& layer : map.layers) repoint(layer);
+    for (Layer& table : map.tables) repoint(table);
+  }
+  return staged.Save(in_package_path_);
 }
 
 // Once in a run. Only a server named by the draft, or a portal's hosting server, is a target.

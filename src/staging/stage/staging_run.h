@@ -55,6 +55,7 @@ class StagingRun : public GPServiceFunctionBase {
   int RunAnalyzers();
   HRESULT ConsolidateData();
   HRESULT StageMapDocumentByReference();
+  HRESULT RepointConnectionStrings();
   HRESULT GetTargetServerConnection(ServerConnectionName& name);
   bool IsTargetServerReachable();
   HRESULT GetRegisteredDataStores(std::vector<RegisteredDataStore>& databases,
