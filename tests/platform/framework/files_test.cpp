@@ -1,3 +1,4 @@
+#include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/files/temp_folder.h"
 #include "support/testing.h"
@@ -80,6 +81,38 @@ TEST(File, ReportsAHeldLockAndAFullDisk) {
 
   ASSERT_OK(first.Open("/dev/full", File::Mode::kUpdate));
   EXPECT_EQ(first.Write("x"), E_DISKFULL);
+}
+
+// Replacing a file whole is one write and one rename.
+TEST(InjectedFault, FailsTheNthWriteOrRenameOnceAndKeepsTheFileWhole) {
+  const struct {
+    int count;
+    int failing_replacement;
+    HRESULT failure;
+    const char* reason;
+  } cases[] = {
+      {1, 1, E_DISKFULL, "No space left on device"},
+      {3, 2, E_DISKFULL, "No space left on device"},
+      {4, 2, E_FAIL, "Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    const FileSystemPath file = WriteTestFile("conf.xml", "0");
+    InjectFaultAt(c.count);
+    for (int replacement = 1; replacement <= 3; ++replacement) {
+      const HRESULT hr = file.Write(std::to_string(replacement));
+      if (replacement != c.failing_replacement) {
+        EXPECT_OK(hr);
+        continue;
+      }
+      EXPECT_EQ(hr, c.failure);
+      EXPECT_THAT(DescribeFailure(hr), ::testing::HasSubstr(c.reason));
+      EXPECT_EQ(ReadTestFile(file), std::to_string(replacement - 1));
+    }
+    EXPECT_EQ(ReadTestFile(file), "3");
+    EXPECT_THAT(FilesBelow(TestFolder()), ElementsAre(file));
+  }
+  InjectFaultAt(0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 
@@ -179,6 +180,10 @@ std::string Response::Header(std::string_view name) const {
 HRESULT SendHttpRequest(const HttpRequest& request, Response& response) {
   response = {};
   if (!IsUrl(request.url)) return Fail(E_INVALIDARG, "Only an http or https URL can be requested.");
+  if (IsInjectedFault(FaultSite::kHttpCall, request.url)) {
+    return Fail(E_CANNOTCONNECT, "The request to {} failed: {}.", UrlWithoutSecrets(request.url),
+                curl_easy_strerror(CURLE_COULDNT_CONNECT));
+  }
   CURL* handle = ThreadHandle();
   if (!handle) return Fail(E_FAIL, "The HTTP library cannot be started.");
   return Exchange(handle, request, response).Run();

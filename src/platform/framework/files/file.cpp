@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/text/text.h"
 
 namespace zandrel {
@@ -58,6 +59,11 @@ int OpenFlags(File::Mode mode) {
 int LockOperation(File::LockKind kind) { return kind == File::LockKind::kShared ? LOCK_SH : LOCK_EX; }
 
 }  // namespace
+
+HRESULT FailFromInjected(int error, std::string_view action, const FileSystemPath& path) {
+  errno = error;
+  return FailFromErrno(action, path);
+}
 
 HRESULT FailFromErrno(std::string_view action, const FileSystemPath& path) {
   const int error = errno;
@@ -114,6 +120,7 @@ HRESULT File::ReadAt(int64_t offset, void* buffer, size_t size) const {
 }
 
 HRESULT File::Write(std::string_view bytes) {
+  if (IsInjectedFault(FaultSite::kFileWrite, path_.Text())) return FailFromInjected(ENOSPC, "write", path_);
   while (!bytes.empty()) {
     const ssize_t written = TEMP_FAILURE_RETRY(write(descriptor_, bytes.data(), bytes.size()));
     if (written < 0) return FailFromErrno("write", path_);
@@ -123,6 +130,7 @@ HRESULT File::Write(std::string_view bytes) {
 }
 
 HRESULT File::WriteAt(int64_t offset, std::string_view bytes) {
+  if (IsInjectedFault(FaultSite::kFileWrite, path_.Text())) return FailFromInjected(ENOSPC, "write", path_);
   while (!bytes.empty()) {
     const ssize_t written = TEMP_FAILURE_RETRY(pwrite(descriptor_, bytes.data(), bytes.size(), offset));
     if (written < 0) return FailFromErrno("write", path_);
@@ -161,6 +169,7 @@ HRESULT ReplacementFile::Open(const FileSystemPath& target, unsigned permissions
 }
 
 HRESULT ReplacementFile::Commit() {
+  if (IsInjectedFault(FaultSite::kRename, target_.Text())) return FailFromInjected(EIO, "write", target_);
   if (rename(file_.Path().Native().c_str(), target_.Native().c_str()) != 0) return FailFromErrno("write", target_);
   file_.Close();
   return S_OK;

@@ -72,5 +72,7 @@ class ReplacementFile {
 
 // The failure and description for the current `errno`: "Cannot <action> '<path>': <reason>."
 HRESULT FailFromErrno(std::string_view action, const FileSystemPath& path);
+// The same for an injected fault that stands for the system's `error`.
+HRESULT FailFromInjected(int error, std::string_view action, const FileSystemPath& path);
 
 }  // namespace zandrel

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/text/text.h"
 
@@ -278,6 +279,7 @@ HRESULT FileSystemPath::MoveTo(const FileSystemPath& target, IfExists if_exists)
   } else if (if_exists == IfExists::kFail && EntryExists(to)) {
     return Fail(E_ALREADYEXISTS, "Cannot move '{}' to '{}': it exists.", text_, target.text_);
   }
+  if (IsInjectedFault(FaultSite::kRename, text_)) return FailFromInjected(EIO, "move", *this);
   if (rename(from.c_str(), to.c_str()) == 0) return S_OK;
   if (errno != EXDEV) return FailFromErrno("move", *this);
   RETURN_IF_FAILED(CopyTo(target));

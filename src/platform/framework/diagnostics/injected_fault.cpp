@@ -1,0 +1,47 @@
+#include "platform/framework/diagnostics/injected_fault.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/settings/environment.h"
+#include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
+
+namespace zandrel {
+namespace {
+
+// The operations that are left before the failing one, that one included.
+std::atomic<int64_t>& Remaining() {
+  static std::atomic<int64_t> remaining =
+      ParseInteger(GetEnvironmentVariable("ZANDREL_FAIL_AT").value_or("")).value_or(0);
+  return remaining;
+}
+
+std::string_view NameOf(FaultSite site) {
+  switch (site) {
+    case FaultSite::kFileWrite:
+      return "write";
+    case FaultSite::kRename:
+      return "rename";
+    case FaultSite::kHttpCall:
+      return "HTTP call";
+  }
+  return "operation";
+}
+
+}  // namespace
+
+bool IsInjectedFault(FaultSite site, std::string_view target) {
+  std::atomic<int64_t>& remaining = Remaining();
+  if (remaining.load(std::memory_order_relaxed) <= 0) return false;
+  if (remaining.fetch_sub(1) != 1) return false;
+  const std::string shown = site == FaultSite::kHttpCall ? UrlWithoutSecrets(target) : std::string(target);
+  const std::string line = fmt::format("Injected fault: the {} of '{}' fails.\n", NameOf(site), shown);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return true;
+}
+
+void InjectFaultAt(int64_t count) { Remaining() = count; }
+
+}  // namespace zandrel

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zandrel {
+
+// For tests: a process may be told to fail the Nth of its file writes, renames and HTTP calls, counted together, as if
+// the disk were full or the peer gone. It learns N from the environment variable ZANDREL_FAIL_AT, or from
+// `InjectFaultAt`. One fault is injected, and the process says so on stderr. Unarmed, a check is one load of a number.
+enum class FaultSite { kFileWrite, kRename, kHttpCall };
+
+// Whether the operation on `target` (a path or a URL) is the one that must fail.
+bool IsInjectedFault(FaultSite site, std::string_view target);
+
+// Arms the count afresh; 0 disarms it.
+void InjectFaultAt(int64_t count);
+
+}  // namespace zandrel
