@@ -60,7 +60,7 @@ HRESULT CopyOneFile(const FileSystemPath& source, const FileSystemPath& target) 
   std::string buffer(std::min<size_t>(kCopyBufferSize, status ? status->st_size + 4096 : kCopyBufferSize), '\0');
   for (size_t count = 1; count != 0;) {
     RETURN_IF_FAILED(from.Read(buffer.data(), buffer.size(), count));
-    RETURN_IF_FAILED(to.Contents().Write({buffer.data(), count}));
+    if (count > 0) RETURN_IF_FAILED(to.Contents().Write({buffer.data(), count}));
   }
   return to.Commit();
 }
