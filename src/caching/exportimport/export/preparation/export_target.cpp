@@ -50,8 +50,12 @@ HRESULT ExportTarget::Create(const ExportRequest& request, const ExportSource& s
     messages.AddError(Message::kCannotWriteCacheConfiguration);
     return hr;
   }
+  // It tells an elevation cache from a map cache, so an export without it would not be the cache it claims.
   if (const FileSystemPath properties = source.CacheFolder() / kPropertiesFile; properties.IsFile()) {
-    IgnoreFailure(properties.CopyTo(cache_folder_ / kPropertiesFile));
+    if (const HRESULT hr = properties.CopyTo(cache_folder_ / kPropertiesFile); FAILED(hr)) {
+      messages.AddError(Message::kCannotWriteCacheConfiguration);
+      return hr;
+    }
   }
   return S_OK;
 }
