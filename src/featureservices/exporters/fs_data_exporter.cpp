@@ -69,7 +69,9 @@ HRESULT FSDataExporter::ExportFeatureService() {
   ExportTableList list;
   RETURN_IF_FAILED(EqualsNoCase(configuration_.Type(), ServiceType::kFeatureServer) ? SelectHostedServiceTables(list)
                                                                                     : SelectMapServiceTables(list));
-  RETURN_IF_FAILED(Step("ComputeTargetNames", ComputeTargetNames(list, PrefixDatasetsWithServiceName())));
+  bool prefixed = true;
+  RETURN_IF_FAILED(PrefixDatasetsWithServiceName(prefixed));
+  RETURN_IF_FAILED(Step("ComputeTargetNames", ComputeTargetNames(list, prefixed)));
   RETURN_IF_FAILED(Step("DoExportFS", DoExportFS(list)));
   kLog.Log(LogLevel::kScope, kEnding, "{} ending successfully.", kLog.Tag());
   return S_OK;
@@ -130,10 +132,12 @@ HRESULT FSDataExporter::GetZdsServiceWorkspace(const JsonObject& document, Works
   return S_OK;
 }
 
-bool FSDataExporter::PrefixDatasetsWithServiceName() const {
+// A server whose properties cannot be read fails the export, which would otherwise name its files differently.
+HRESULT FSDataExporter::PrefixDatasetsWithServiceName(bool& prefixed) const {
   JsonObject properties;
-  return SUCCEEDED(admin_.GetServerProperties(properties)) &&
-         properties["prefixDatasetsWithServiceName"] != JsonValue(false);
+  RETURN_IF_FAILED(admin_.GetServerProperties(properties));
+  prefixed = properties["prefixDatasetsWithServiceName"] != JsonValue(false);
+  return S_OK;
 }
 
 std::string FSDataExporter::ServiceUrl() const {

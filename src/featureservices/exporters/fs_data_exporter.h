@@ -35,7 +35,7 @@ class FSDataExporter : public ExporterBase {
   HRESULT SelectHostedServiceTables(ExportTableList& list) const;
   HRESULT GetZdsAdmin(JsonObject& document) const;
   HRESULT GetZdsServiceWorkspace(const JsonObject& document, WorkspacePtr& workspace) const;
-  bool PrefixDatasetsWithServiceName() const;
+  HRESULT PrefixDatasetsWithServiceName(bool& prefixed) const;
   std::string ServiceUrl() const;
 };
 
