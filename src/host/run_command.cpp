@@ -85,8 +85,12 @@ void PrintJson(HRESULT hr, const std::vector<IGPParameter*>& values, const std::
     const char* severity = message.IsError() ? "error" : message.IsWarning() ? "warning" : "info";
     messages.Add(JsonObject{{"severity", severity}, {"code", message.code}, {"text", message.text}});
   }
-  const JsonObject result{
-      {"hresult", ToString(hr)}, {"outputs", outputs}, {"parameters", parameters}, {"messages", messages}};
+  // The outputs of a failed run are what the tool had set before it failed, such as the folder of a partial export.
+  const JsonObject result{{"hresult", ToString(hr)},
+                          {"succeeded", SUCCEEDED(hr)},
+                          {"outputs", outputs},
+                          {"parameters", parameters},
+                          {"messages", messages}};
   fmt::print("{}\n", result.ToString(JsonStyle::kIndented));
 }
 
@@ -127,8 +131,8 @@ ExitStatus RunTool(const RunOptions& options) {
 
   if (options.as_json) {
     PrintJson(hr, run.Parameters(), run.Messages().All());
-  } else {
-    PrintValues(run, options.validate_only);
+  } else if (SUCCEEDED(hr)) {
+    PrintValues(run, options.validate_only);  // A failed run has no result that could be piped on.
   }
   if (SUCCEEDED(hr)) return ExitStatus::kSuccess;
   return console->Continue() ? ExitStatus::kFailed : ExitStatus::kCancelled;

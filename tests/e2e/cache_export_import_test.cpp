@@ -99,6 +99,23 @@ TEST_F(CacheExportImport, AnExportThatRunsOutOfSpaceFails) {
   EXPECT_THAT(outcome.Messages("error"), ::testing::HasSubstr(": No space left on device."));
 }
 
+// The target folder of a failed export holds a partial cache, which is no result to pass on.
+TEST_F(CacheExportImport, AFailedExportShowsNoResultButItsJsonMarksWhatItSet) {
+  const std::vector<std::string> arguments{CookService(kMap), "target_cache_path=out"};
+  WriteTestFile("out/Layers", "A file where the export puts its folder.");
+  const ToolOutcome outcome = server_.Run("ExportMapServerCache", arguments);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.json["succeeded"], JsonValue(false));
+  EXPECT_EQ(outcome.Output("output_cache_path"), "out/Layers");
+
+  std::vector<std::string> plain{BuiltProgram("zandrel"), "run", "ExportMapServerCache"};
+  plain.insert(plain.end(), arguments.begin(), arguments.end());
+  const ProcessResult result = RunProgram(plain);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_THAT(result.err, ::testing::HasSubstr("error"));
+}
+
 TEST_F(CacheExportImport, AnExportClippedToAPolygonIsTransparentOutsideIt) {
   const Geometry south_west = Geometry::FromRing({{0, 0}, {40000, 0}, {0, 40000}}, SpatialReference::WebMercator());
   Run("ExportMapServerCache", {CookService(kMap), "target_cache_path=out", "scales=377952.755906",

@@ -32,6 +32,7 @@ TEST(CommandLine, ListsDescribesAndRunsInJson) {
 
   const JsonValue run = JsonOf(Zandrel({"run", "AvailableFonts", "--json"}));
   EXPECT_EQ(run["hresult"].Text(), "0x00000000");
+  EXPECT_EQ(run["succeeded"], JsonValue(true));
   EXPECT_THAT(run["outputs"]["out_fonts"].Text(), HasSubstr("DejaVu Sans"));
   EXPECT_EQ(JsonOf(Zandrel({"run", "AvailableFonts", "--validate-only", "--json"}))["outputs"]["out_fonts"].Text(), "");
 }
@@ -70,6 +71,7 @@ TEST(CommandLine, AFailureIsStatusOneAndStillAnswersInJson) {
     const JsonValue json = JsonOf(result);
     EXPECT_EQ(result.exit_status, 1) << explanation;
     EXPECT_THAT(json["hresult"].Text(), ::testing::StartsWith("0x8"));
+    EXPECT_EQ(json["succeeded"], JsonValue(false));
     EXPECT_THAT(json["messages"].ToString(), HasSubstr(explanation));
     EXPECT_THAT(result.out + result.err, Not(HasSubstr("hunter2")));
   }
