@@ -7,6 +7,12 @@
 #include "platform/com/error_info.h"
 
 namespace zandrel {
+namespace {
+
+// How soon a job that has just been submitted is first asked whether it has ended.
+constexpr Duration kShortestWait{500};
+
+}  // namespace
 
 HRESULT ResolveConcurrency(const ServerConnection& server, int thread_count, int& concurrency) {
   concurrency = thread_count;
@@ -29,7 +35,7 @@ HRESULT JobLoop::Run() {
 }
 
 HRESULT JobLoop::RunCycle() {
-  Sleep(rules_.poll_interval);
+  Sleep(NextWait());
   RETURN_IF_FAILED(OnCycle());
 
   int instances = rules_.concurrency;
@@ -56,6 +62,14 @@ HRESULT JobLoop::WaitForLastJobs() {
     Sleep(FinalWaitInterval());
     if (IsCancelled(setting_.cancel)) return EndByCancel();
   }
+}
+
+Duration JobLoop::NextWait() const {
+  if (jobs_.empty()) return rules_.poll_interval;
+  const Duration now = SteadyNow();
+  Duration shortest_run = now - jobs_.front().submitted_at;
+  for (const JobRecord& job : jobs_) shortest_run = std::min(now - job.submitted_at, shortest_run);
+  return std::clamp(shortest_run, std::min(kShortestWait, rules_.poll_interval), rules_.poll_interval);
 }
 
 HRESULT JobLoop::EndByCancel() {

@@ -85,7 +85,7 @@ class JobLoop {
   virtual bool OnRunning(const JobRecord&) { return true; }
   // Runs after the first batch and after each pass.
   virtual void ShowProgress() { setting_.progress.Show(); }
-  virtual Duration FinalWaitInterval() const { return rules_.poll_interval; }
+  virtual Duration FinalWaitInterval() const { return NextWait(); }
   // The user has cancelled; the result ends the run. Unless overridden: `CancelJobs`, then E_ABORT.
   virtual HRESULT OnCancel();
 
@@ -95,6 +95,9 @@ class JobLoop {
   HRESULT PollJobs();
   // Cancels the jobs in flight, in order, and stops at the first refusal.
   HRESULT CancelJobs();
+  // As long as the youngest job in flight has run, but at least half a second and at most the poll interval: jobs that
+  // end within a second are seen to have ended within a second, and long ones are asked once per interval.
+  Duration NextWait() const;
 
   Phase CurrentPhase() const { return phase_; }
   const std::list<JobRecord>& JobsInFlight() const { return jobs_; }

@@ -72,17 +72,17 @@ TEST(JobLoop, KeepsItsJobsInFlightUntilTheUnitsEnd) {
     bool stops_at_running_job = false;
   } cases[] = {
       {"| |", 0, 0s},
-      {"+1 | | -1 |", 1, 10s},
-      {"+1 +2 | -2 +3 | -1 | -3 |", 3, 20s},
-      {"+1 +2 | -2 +3 | -1 +4 -3 | !4 |", 4, 22500ms},
-      {.events = "+1 +2 | +3 -2 | -1 -3 |", .units = 3, .waited = 10s, .instance_maximum = 3},
+      {"+1 | | -1 |", 1, 500ms},
+      {"+1 +2 | -2 +3 | -1 | -3 |", 3, 1s},
+      {"+1 +2 | -2 +3 | -1 +4 -3 | !4 |", 4, 3500ms},
+      {.events = "+1 +2 | +3 -2 | -1 -3 |", .units = 3, .waited = 500ms, .instance_maximum = 3},
       // The job that takes the place of job 2 is asked in the same pass, and when it has ended the units are used up.
-      {.events = "+1 +2 | -2 +3 -3 | -1 |", .units = 3, .waited = 10s, .polls_replacements_at_once = true},
+      {.events = "+1 +2 | -2 +3 -3 | -1 |", .units = 3, .waited = 500ms, .polls_replacements_at_once = true},
       // Job 2 is asked only once job 1 no longer runs.
-      {.events = "+1 +2 | | -1 +3 -2 | -3 |", .units = 3, .waited = 20s, .stops_at_running_job = true},
-      {"+1 +2 | -2", 2, 10s, E_DISKFULL, E_DISKFULL},
-      {.events = "+1 +2 |", .units = 3, .waited = 10s, .result = E_ABORT, .cancelled = true},
-      {.events = "+1 | |", .units = 1, .waited = 10s, .result = E_ABORT, .cancelled = true},
+      {.events = "+1 +2 | | -1 +3 -2 | -3 |", .units = 3, .waited = 1s, .stops_at_running_job = true},
+      {"+1 +2 | -2", 2, 500ms, E_DISKFULL, E_DISKFULL},
+      {.events = "+1 +2 |", .units = 3, .waited = 500ms, .result = E_ABORT, .cancelled = true},
+      {.events = "+1 | |", .units = 1, .waited = 500ms, .result = E_ABORT, .cancelled = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.events);
@@ -113,6 +113,32 @@ TEST(JobLoop, KeepsItsJobsInFlightUntilTheUnitsEnd) {
     EXPECT_EQ(clock.Elapsed(), c.waited);
     EXPECT_EQ(server.Requests("/rest/services/Tools/GPServer/jobs/1/cancel").size(), c.cancelled ? 1 : 0);
   }
+}
+
+// The waits grow with the job's age, from half a second up to the poll interval.
+TEST(JobLoop, AsksAYoungJobSoonAndAnOldOneOncePerInterval) {
+  ScriptedServer server;
+  const std::string service = "/rest/services/Tools/GPServer";
+  server.On(service, "{}");
+  server.On(service + "/Work/submitJob", JsonObject{{"jobId", "1"}}.ToString());
+  server.On(service + "/jobs/1/status", [asked = std::make_shared<std::atomic<int>>()](const auto&) {
+    return ScriptedServer::Answer{
+        JsonObject{{"status", ++*asked < 8 ? "kelmJobExecuting" : "kelmJobSucceeded"}}.ToString()};
+  });
+  const ServerConnection connection = ServerConnection().At(server.Url());
+  GPServer workers;
+  ASSERT_OK(GPServer::Open(connection, "Tools", workers));
+  FakeClock clock;
+  const ComPtr<IGPMessages> messages = NewGPMessages();
+  ProgressLines progress(*messages, 1);
+  RecordingLoop loop({connection, workers, progress, *messages, nullptr},
+                     {.worker_tool = "Work", .poll_interval = 10s, .concurrency = 1});
+  loop.units = 1;
+
+  // Asked after 0.5, 0.5, 1, 2, 4, 8, 10 and 10 s.
+  EXPECT_OK(loop.Run());
+  EXPECT_EQ(server.Requests(service + "/jobs/1/status").size(), 8);
+  EXPECT_EQ(clock.Elapsed(), 36s);
 }
 
 }  // namespace
