@@ -22,6 +22,7 @@ enum HttpStatus {
   kForbidden = 403,
   kNotFound = 404,
   kConflict = 409,
+  kInsufficientStorage = 507,  // The server cannot record what the request asks it to.
 };
 
 HRESULT FailureOf(int status) {
@@ -35,6 +36,8 @@ HRESULT FailureOf(int status) {
       return E_FILENOTFOUND;
     case kConflict:
       return E_ALREADYEXISTS;
+    case kInsufficientStorage:
+      return E_DISKFULL;
     default:
       return E_FAIL;
   }
