@@ -58,7 +58,10 @@ ScriptedServer::ScriptedServer() : state_(std::make_unique<State>()) {
   while (!state_->server.is_running()) std::this_thread::yield();
 }
 
-ScriptedServer::~ScriptedServer() {
+ScriptedServer::~ScriptedServer() { Stop(); }
+
+void ScriptedServer::Stop() {
+  if (!state_->thread.joinable()) return;
   state_->server.stop();
   state_->HangUp();
   state_->thread.join();

@@ -41,6 +41,9 @@ class ScriptedServer {
     On(path, [=](const Request&) { return Answer{"", status, location}; });
   }
 
+  // From then on, connections are refused, as by a server that has died.
+  void Stop();
+
   // All that have come in for that path.
   std::vector<Request> Requests(const std::string& path) const;
 

@@ -1,7 +1,11 @@
 #include "caching/jobs/client/cache_job.h"
 
+#include <algorithm>
+
 #include "caching/jobs/client/progress_bar.h"
+#include "module/hosting/job_retry.h"
 #include "module/hosting/system_services.h"
+#include "platform/client/http/http.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 
@@ -9,6 +13,11 @@ namespace zandrel {
 namespace {
 
 constexpr int kMaxFailedPolls = 30;
+constexpr Duration kShortestWait{500};
+
+// A server that refuses connections has stopped, and one that cannot record the job has nowhere to keep its end.
+// Neither goes away by waiting, so a status that they do not give is asked for only as often as a retry would.
+bool IsLastingFailure(HRESULT hr) { return hr == E_CANNOTCONNECT || hr == E_DISKFULL; }
 
 class JobWait {
  public:
@@ -23,7 +32,7 @@ class JobWait {
 
   HRESULT Run() {
     while (IsUnderway(status_) && failed_polls_ < kMaxFailedPolls) {
-      Sleep(rules_.interval);
+      Sleep(NextWait());
       if (IsCancelled(cancel_)) return CancelJob();
       RETURN_IF_FAILED(rules_.repeats_messages ? PollRepeating() : Poll());
       ClearErrorInfo();
@@ -32,10 +41,16 @@ class JobWait {
   }
 
  private:
+  // As long as the job has run, within the shortest wait and the interval: a job that ends within a second is seen
+  // to have ended within a second, and a long one is asked once per interval.
+  Duration NextWait() const {
+    return std::clamp(SteadyNow() - started_, std::min(kShortestWait, rules_.interval), rules_.interval);
+  }
+
   HRESULT Poll() {
-    if (FAILED(service_.GetJobStatus(id_, status_))) {
+    if (const HRESULT hr = ReadStatus(); FAILED(hr)) {
       ++failed_polls_;
-      return S_OK;
+      return IsLastingFailure(hr) ? hr : S_OK;
     }
     const HRESULT hr = ReadMessages();
     failed_polls_ = FAILED(hr) ? 1 : 0;
@@ -44,14 +59,29 @@ class JobWait {
 
   HRESULT PollRepeating() {
     relayed_ = 0;
-    if (FAILED(ReadMessages()) || FAILED(service_.GetJobStatus(id_, status_))) {
+    HRESULT hr = ReadMessages();
+    if (SUCCEEDED(hr) || IsLastingFailure(hr)) hr = ReadStatus();
+    if (FAILED(hr)) {
       ++failed_polls_;
-      return S_OK;
+      return IsLastingFailure(hr) ? hr : S_OK;
     }
     failed_polls_ = 0;
     // The job may have said why it failed between the two requests.
     if (status_ > JobStatus::kSucceeded) IgnoreFailure(ReadMessages());
     return S_OK;
+  }
+
+  // A lasting failure is tried again as a busy service would be, and then ends the wait with an error that says why.
+  HRESULT ReadStatus() {
+    HRESULT hr = service_.GetJobStatus(id_, status_);
+    if (IsLastingFailure(hr)) hr = ZandrelHelper::GetJobStatusWithRetry(service_, id_, status_);
+    if (!IsLastingFailure(hr)) return hr;
+    const std::string reason = DescribeFailure(hr);
+    messages_.AddError(E_FAIL,
+                       hr == E_CANNOTCONNECT
+                           ? fmt::format("The server no longer answers, so the job cannot be followed. {}", reason)
+                           : fmt::format("The server cannot record the job, so it cannot be followed. {}", reason));
+    return hr;
   }
 
   HRESULT ReadMessages() {
@@ -87,6 +117,7 @@ class JobWait {
   IGPMessages& messages_;
   ProgressBar bar_;
   JobStatus status_ = JobStatus::kSubmitted;
+  const Duration started_ = SteadyNow();
   int failed_polls_ = 0;
   size_t relayed_ = 0;
 };

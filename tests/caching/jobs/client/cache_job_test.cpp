@@ -82,7 +82,7 @@ TEST_F(CacheJobTest, FallsBackToTheToolsServiceAndShowsProgress) {
   EXPECT_EQ(job_.Url(), server_.Url(kService + "/Cook Tiles/jobs/j1"));
   EXPECT_THAT(tracker_->positions, ElementsAre(0, 45, 0, 100));
   EXPECT_EQ(tracker_->message, "Estimated Time Remaining: 3 sec");
-  EXPECT_EQ(clock_.Elapsed(), 30s);
+  EXPECT_EQ(clock_.Elapsed(), 2s);  // Waits of 0.5, 0.5 and 1 s, as long as the job has run.
 }
 
 TEST_F(CacheJobTest, RelaysEachErrorOnceWithoutTheClosingLines) {
@@ -98,7 +98,7 @@ TEST_F(CacheJobTest, RepeatingErrorsMissesNoneThatComeJustBeforeTheEnd) {
   Messages({{Error("first")}, {Error("first")}, {Error("first"), Error("last")}});
   EXPECT_EQ(Follow({.interval = 3s, .repeats_messages = true}), E_FAIL);
   EXPECT_THAT(Told(), ElementsAre("first", "first", "last"));
-  EXPECT_EQ(clock_.Elapsed(), 6s);
+  EXPECT_EQ(clock_.Elapsed(), 1s);
 }
 
 TEST_F(CacheJobTest, GivesUpOnlyAfterThirtyFailedPollsInARow) {
@@ -108,7 +108,30 @@ TEST_F(CacheJobTest, GivesUpOnlyAfterThirtyFailedPollsInARow) {
   Messages({{}});
   EXPECT_EQ(Follow(), E_FAIL);
   EXPECT_THAT(Told(), ElementsAre(MessageText(Message::kLostTrackOfJob)));
-  EXPECT_EQ(clock_.Elapsed(), 600s);
+  // Sixty polls: six before the job is ten seconds old, then one every ten seconds.
+  EXPECT_EQ(clock_.Elapsed(), 556s);
+}
+
+// Each is asked five times, half a second apart, after the first poll.
+TEST_F(CacheJobTest, AServerThatIsGoneOrCannotRecordTheJobEndsTheWaitInSeconds) {
+  const std::string unrecorded =
+      JsonObject{{"error", JsonObject{{"code", 507}, {"message", "The end of the job 'j1' cannot be recorded."}}}}
+          .ToString();
+  server_.On(kJob + "/status", [&](const ScriptedServer::Request&) { return ScriptedServer::Answer{unrecorded, 507}; });
+  EXPECT_EQ(Follow(), E_DISKFULL);
+  EXPECT_THAT(Told(), ElementsAre("The server cannot record the job, so it cannot be followed. The end of the job 'j1' "
+                                  "cannot be recorded."));
+  EXPECT_EQ(server_.Requests(kJob + "/status").size(), 6);
+  EXPECT_EQ(clock_.Elapsed(), 3s);
+
+  messages_ = NewGPMessages();
+  server_.Stop();
+  EXPECT_EQ(Follow(), E_CANNOTCONNECT);
+  ASSERT_THAT(Told(), ::testing::SizeIs(1));
+  EXPECT_THAT(Told()[0], ::testing::StartsWith("The server no longer answers, so the job cannot be followed. The "
+                                               "request to " +
+                                               server_.Url(kJob + "/status")));
+  EXPECT_EQ(clock_.Elapsed(), 6s);
 }
 
 // Otherwise the wait goes on to the job's end, and relays what can be read later.
@@ -119,13 +142,13 @@ TEST_F(CacheJobTest, UnreadableMessagesEndTheWaitOnlyWhenTheyAreNeeded) {
   EXPECT_OK(Follow());
   EXPECT_THAT(Told(), ElementsAre("disk slow"));
   EXPECT_EQ(server_.Requests(kJob + "/status").size(), 3);
-  EXPECT_EQ(clock_.Elapsed(), 30s);
+  EXPECT_EQ(clock_.Elapsed(), 2s);  // Waits of 0.5, 0.5 and 1 s, as long as the job has run.
 
   Statuses({"Executing", "Executing", "Succeeded"});
   Script(kJob, {"", later});
   EXPECT_TRUE(FAILED(Follow({.needs_messages = true})));
   EXPECT_EQ(server_.Requests(kJob + "/status").size(), 4);
-  EXPECT_EQ(clock_.Elapsed(), 40s);
+  EXPECT_EQ(clock_.Elapsed(), 2500ms);
   EXPECT_THAT(Told(), ElementsAre("disk slow"));
   EXPECT_TRUE(server_.Requests(kJob + "/cancel").empty());
 }
