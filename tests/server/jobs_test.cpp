@@ -1,5 +1,6 @@
 #include <csignal>
 
+#include "platform/framework/files/file.h"
 #include "server/http_calls.h"
 
 namespace zandrel {
@@ -124,6 +125,41 @@ TEST_F(Jobs, NeitherWorkersNorJobsOutliveTheServer) {
     EXPECT_EQ(StatusOf(id), JobStatus::kFailed);
     EXPECT_EQ(server_.WaitForJob(finished).results.size(), 1U);
   }
+}
+
+// The test's folder becomes a small file system, which the test fills. Mounting it needs root.
+TEST(JobRecords, AJobWhoseEndCannotBeRecordedSaysSoUntilItIsRecorded) {
+  const std::string folder = TestFolder().Text();
+  if (RunProgram({"mount", "-t", "tmpfs", "-o", "size=32m", "tmpfs", folder}).exit_status != 0) {
+    GTEST_SKIP() << "A small file system cannot be mounted here.";
+  }
+  const struct Unmount {
+    std::string folder;
+    ~Unmount() { EXPECT_EQ(RunProgram({"umount", "--lazy", folder}).exit_status, 0); }
+  } unmount{folder};
+  TestServer server;
+  const GPServer tools = server.SystemService("PublishingTools");
+  ASSERT_EQ(server.RunJob("PublishingTools", "AvailableFonts").status, JobStatus::kSucceeded);
+  const pid_t worker = server.WorkerIds().at(0);
+  kill(worker, SIGSTOP);
+  std::string id;
+  ASSERT_OK(tools.SubmitJob("AvailableFonts", {}, id));
+
+  File filler;
+  ASSERT_OK(filler.Open(TestFolder() / "filler", File::Mode::kCreate));
+  const std::string megabyte(1 << 20, 'x');
+  while (SUCCEEDED(filler.Write(megabyte))) {
+  }
+  kill(worker, SIGCONT);
+  JobStatus status{};
+  EXPECT_TRUE(Eventually([&] { return tools.GetJobStatus(id, status) == E_DISKFULL; }));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr(fmt::format("The end of the job '{}' cannot be recorded: ", id)));
+
+  filler.Close();
+  ASSERT_OK((TestFolder() / "filler").Delete());
+  EXPECT_OK(tools.GetJobStatus(id, status));
+  EXPECT_EQ(status, JobStatus::kSucceeded);
+  EXPECT_EQ(server.WaitForJob(id).results.size(), 1U);
 }
 
 }  // namespace

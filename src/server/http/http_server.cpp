@@ -24,7 +24,7 @@ thread_local MeteredStream* current_stream = nullptr;
 int HttpStatus(HRESULT hr) {
   constexpr std::pair<HRESULT, int> kStatuses[] = {
       {E_INVALIDARG, 400},    {kNotSignedIn, 401}, {E_ACCESSDENIED, 403}, {E_FILENOTFOUND, 404},  {kPostRequired, 405},
-      {E_ALREADYEXISTS, 409}, {kTooLarge, 413},    {kBadRange, 416},      {kServiceStopped, 503},
+      {E_ALREADYEXISTS, 409}, {kTooLarge, 413},    {kBadRange, 416},      {kServiceStopped, 503}, {E_DISKFULL, 507},
   };
   for (const auto& [failure, status] : kStatuses) {
     if (failure == hr) return status;

@@ -96,6 +96,12 @@ HRESULT JobQueue::Get(const std::string& id, Job& job) {
   if (const std::lock_guard lock(mutex_); open_jobs_.contains(id)) {
     job = open_jobs_[id]->job;
     return S_OK;
+  } else if (const auto unrecorded = unrecorded_jobs_.find(id); unrecorded != unrecorded_jobs_.end()) {
+    // A job that is not in the records is not known to have ended, so no caller learns how it did before it is.
+    if (const HRESULT hr = StoreEnded(unrecorded->second); FAILED(hr)) {
+      return Fail(E_DISKFULL, "The end of the job '{}' cannot be recorded: {}", id, DescribeFailure(hr));
+    }
+    unrecorded_jobs_.erase(unrecorded);
   }
   JsonObject record;
   RETURN_IF_FAILED(records_.Get(kEndedJob, id, record));
@@ -223,7 +229,10 @@ void JobQueue::End(OpenJob& open, bool succeeded) {
   } else {
     job.MarkFailed();
   }
-  if (const HRESULT hr = StoreEnded(job); FAILED(hr)) kLog.LogErrorInfo("Cannot record the end of a job.", hr);
+  if (const HRESULT hr = StoreEnded(job); FAILED(hr)) {
+    kLog.LogErrorInfo("Cannot record the end of a job.", hr);
+    unrecorded_jobs_[job.id] = job;
+  }
   open.worker.reset();
   open_jobs_.erase(job.id);
   job_ended_.notify_all();

@@ -78,6 +78,8 @@ class JobQueue {
   std::mutex mutex_;
   std::condition_variable job_ended_;
   std::map<std::string, std::shared_ptr<OpenJob>> open_jobs_;
+  // Jobs that have ended, but whose end could not be recorded yet. Each request for one tries again.
+  std::map<std::string, Job> unrecorded_jobs_;
   std::array<LaneState, kLaneCount> lanes_;
   bool stopping_ = false;
 };
