@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -51,6 +52,8 @@ int Main(int argc, char** argv) {
   // SQLite counts the memory of every connection under one lock of the process. The server's threads, which each open
   // the databases that they describe, would wait for one another there; nobody reads the counts.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // The root is the server's own, and all that it and its workers make in it is too: passwords, tokens and data.
+  umask(077);
   if (is_worker) RunWorker(root);
   const HRESULT hr = CatchExceptions([&] { return Serve(root, port); });
   if (FAILED(hr)) fmt::print(stderr, "zandrel-server: {}\n", DescribeFailure(hr));

@@ -109,6 +109,14 @@ TEST_F(Jobs, AWorkerThatDiesFailsItsJobAndIsReplaced) {
   EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
 }
 
+TEST_F(Jobs, AWorkerThatDiesBetweenJobsIsReapedAtOnce) {
+  ListFonts();
+  const pid_t worker = server_.WorkerIds().at(0);
+  ASSERT_EQ(kill(worker, SIGKILL), 0);
+  EXPECT_TRUE(Eventually([&] { return !FileSystemPath(fmt::format("/proc/{}", worker)).Exists(); }));
+  EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
+}
+
 TEST_F(Jobs, NeitherWorkersNorJobsOutliveTheServer) {
   for (const int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal);

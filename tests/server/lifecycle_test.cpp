@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "platform/framework/text/url.h"
 #include "server/http_calls.h"
@@ -30,6 +31,31 @@ TEST(Lifecycle, MakesItsFolderAndAnnouncesItself) {
 
   process.Signal(SIGTERM);
   EXPECT_EQ(process.Wait().exit_status, 0);
+}
+
+// The cooking makes the folders and files of a cache, in the server's workers.
+TEST(Lifecycle, MakesOnlyPrivateFilesAndFoldersInItsRoot) {
+  const TestServer server;
+  const std::string service = "input_service=" + server.CreateMapService("City/Roads");
+  for (const auto& [tool, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"CreateMapServerCache",
+            {service, "scales_type=CUSTOM", "scales=192000", "cache_tile_format=PNG32",
+             "tile_origin=-1644617.729 1684617.729"}},
+           {"ManageMapServerCacheTiles", {service}}}) {
+    const ToolOutcome outcome = server.Run(tool, arguments);
+    ASSERT_TRUE(outcome.Succeeded()) << tool << '\n' << outcome.Messages() << server.Log();
+  }
+  ASSERT_TRUE(server.CacheFolder("City/Roads").Exists());
+
+  namespace fs = std::filesystem;
+  int entries = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(server.Root().Native())) {
+    if (entry.is_symlink() || entry.path().filename() == "settings.json") continue;  // The test writes the settings.
+    ++entries;
+    EXPECT_EQ(entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << entry.path();
+  }
+  EXPECT_GT(entries, 20);
 }
 
 TEST(Lifecycle, RefusesATakenFolderATakenPortAndBadSettings) {

@@ -11,6 +11,7 @@ constexpr std::string_view kOpenJob = "open job";
 constexpr std::string_view kEndedJob = "job";
 constexpr Duration kRetention = std::chrono::days(7);
 constexpr std::string_view kServerStopped = "The server stopped before the job had ended.";
+constexpr auto kReapingInterval = std::chrono::seconds(1);
 
 // The other lanes mostly wait, so few instances are no reason to run them one at a time.
 constexpr int kLeastCapacityOfOtherLanes = 4;
@@ -159,7 +160,10 @@ JsonObject JobQueue::WorkerOrder(const OpenJob& open) const {
 void JobQueue::ServeLane(LaneState& lane) {
   std::unique_lock lock(mutex_);
   while (true) {
-    lane.job_waiting.wait(lock, [&] { return stopping_ || !lane.waiting.empty(); });
+    // A worker that dies while it waits for a job is reaped within a second, not when the next job comes.
+    while (!lane.job_waiting.wait_for(lock, kReapingInterval, [&] { return stopping_ || !lane.waiting.empty(); })) {
+      std::erase_if(lane.idle_workers, [](const std::shared_ptr<WorkerProcess>& worker) { return worker->HasEnded(); });
+    }
     if (stopping_) return;
     const std::shared_ptr<OpenJob> open = std::move(lane.waiting.front());
     lane.waiting.pop_front();
