@@ -67,6 +67,7 @@ class InterruptedCookingTest : public CachedMapTest {
       ASSERT_OK(file.Lock(File::LockKind::kShared));
     }
     run.insert(run.begin(), {BuiltProgram("zandrel"), "run"});
+    run.emplace_back("--json");
     client_.emplace(run);
     for (const std::string& bundle : bundles) {
       ASSERT_TRUE(Eventually([&] { return WriterOf(bundle).has_value(); })) << client_->Err() << server_.Log();
@@ -89,10 +90,11 @@ class InterruptedCookingTest : public CachedMapTest {
     return std::nullopt;
   }
 
-  // The client prints the job's URL as its result.
+  // The client runs with --json, which gives the job's URL among the outputs even when the run fails.
   ProcessResult WaitForClient() {
     const ProcessResult result = client_->Wait();
-    job_id_ = Trim(result.out.substr(result.out.rfind('/') + 1));
+    const size_t jobs = result.out.find("/jobs/");
+    job_id_ = jobs == std::string::npos ? "" : result.out.substr(jobs + 6, result.out.find('"', jobs) - jobs - 6);
     return result;
   }
 
@@ -113,6 +115,21 @@ class InterruptedCookingTest : public CachedMapTest {
   ::testing::AssertionResult TakesUp(const std::string& mode) const {
     return IsSuccess(server_.RunInside(
         "ManageMapCacheTiles", {kService, "update_mode=" + mode, "jobid=" + job_id_, "levels=0", "thread_count=1"}));
+  }
+
+  // The same as a job of the server, which must succeed. Gives its ID.
+  std::string TakeUpAsAJob(const std::string& mode) const {
+    const std::string id = server_
+                               .Post(server_.SystemService("CachingTools").RestUrl() + "/ManageMapCacheTiles/submitJob",
+                                     {{"service_url", "City/Town:MapServer"},
+                                      {"update_mode", mode},
+                                      {"jobid", job_id_},
+                                      {"levels", "0"},
+                                      {"thread_count", "1"}})["jobId"]
+                               .Text();
+    const JobOutcome outcome = server_.WaitForJob(id);
+    EXPECT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+    return id;
   }
 
   // "<status> <succeeded tasks>/<failed tasks>" for each level of the run.
@@ -167,9 +184,14 @@ TEST_F(InterruptedCookingTest, AKilledWorkerFailsItsUnitAndFixingCompletesTheCac
   ExpectCounts({16, 3 * 16 + 1});
 
   Release();
-  ASSERT_TRUE(TakesUp("FIX_JOB"));
+  EXPECT_EQ(server_.WaitForJob(job_id_).status, JobStatus::kFailed);
+  const std::string fixing = TakeUpAsAJob("FIX_JOB");
   EXPECT_THAT(LevelStates(), ElementsAre("DONE 4/0", "DONE 4/0"));
   ExpectCounts({16, 64});
+  // The record of the earlier job says what the status tables say: its run is done.
+  const JobOutcome earlier = server_.WaitForJob(job_id_);
+  EXPECT_EQ(earlier.status, JobStatus::kSucceeded);
+  EXPECT_THAT(earlier.messages, HasSubstr(fmt::format("The job '{}' has finished this run.", fixing)));
 }
 
 // The workers die with the server, and the client, which can no longer follow its job, must not call the run done.
@@ -180,7 +202,7 @@ TEST_F(InterruptedCookingTest, AKilledServerFailsTheRunAndLosesNoStoredTile) {
 
   const ProcessResult result = WaitForClient();
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_THAT(result.err, HasSubstr("The status of the job cannot be read any more."));
+  EXPECT_THAT(result.err, HasSubstr("The server no longer answers, so the job cannot be followed."));
   Release();
   server_.Start();
   const Tiles after = StoredTiles();
@@ -211,7 +233,7 @@ TEST_F(InterruptedCookingTest, AnImportWhoseWorkerOrServerIsKilledFailsAndLosesN
     }
     const ProcessResult result = WaitForClient();
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(result.err, HasSubstr(server_dies ? "The status of the job cannot be read any more."
+    EXPECT_THAT(result.err, HasSubstr(server_dies ? "The server no longer answers, so the job cannot be followed."
                                                   : "Failed to import cache. The worker process ended unexpectedly."));
     Release();
     if (server_dies) server_.Start();
@@ -229,7 +251,7 @@ TEST_F(InterruptedCookingTest, AConversionWhoseWorkerOrServerIsKilledFailsAndLos
     ASSERT_OK(held.Open(PathOf(kNorthWest), File::Mode::kUpdate));
     ASSERT_OK(held.Lock(File::LockKind::kExclusive));
     client_.emplace(std::vector<std::string>{BuiltProgram("zandrel"), "run", "ConvertMapServerCacheStorageFormat",
-                                             "input_service=" + url_, "num_of_caching_service_instances=3"});
+                                             "input_service=" + url_, "num_of_caching_service_instances=3", "--json"});
     ASSERT_TRUE(Eventually([&] { return ReaderOf(kNorthWest).has_value(); })) << client_->Err() << server_.Log();
     if (server_dies) {
       server_.Stop(SIGKILL);
@@ -240,7 +262,7 @@ TEST_F(InterruptedCookingTest, AConversionWhoseWorkerOrServerIsKilledFailsAndLos
     const ProcessResult result = WaitForClient();
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(result.err,
-                HasSubstr(server_dies ? "The status of the job cannot be read any more."
+                HasSubstr(server_dies ? "The server no longer answers, so the job cannot be followed."
                                       : "The cache keeps its storage format, because 1 of its blocks could not be "
                                         "converted."));
     held.Close();

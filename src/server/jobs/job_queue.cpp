@@ -230,6 +230,7 @@ void JobQueue::End(OpenJob& open, bool succeeded) {
     job.results = JsonArray();
   } else if (succeeded) {
     job.state = JobState::kSucceeded;
+    RecordTakenUpRuns(job);
   } else {
     job.MarkFailed();
   }
@@ -240,6 +241,30 @@ void JobQueue::End(OpenJob& open, bool succeeded) {
   open.worker.reset();
   open_jobs_.erase(job.id);
   job_ended_.notify_all();
+}
+
+// A job that takes up an earlier job's run, and succeeds, has done that job's work too, so the earlier job's record
+// says that it succeeded, and by which job.
+void JobQueue::RecordTakenUpRuns(const Job& job) {
+  for (const JsonObject& message : job.messages) {
+    if (message["code"].AsInt() != static_cast<int>(Message::kTakesUpJob)) continue;
+    const std::string text = message["description"].Text();
+    const size_t open = text.find('\'');
+    const size_t close = text.rfind('\'');
+    JsonObject record;
+    if (close <= open + 1 || close == std::string::npos ||
+        FAILED(records_.Get(kEndedJob, text.substr(open + 1, close - open - 1), record))) {
+      continue;
+    }
+    Job earlier = Job::FromJson(record);
+    if (earlier.state == JobState::kSucceeded) continue;
+    earlier.state = JobState::kSucceeded;
+    earlier.messages.push_back(
+        DescribeMessage({GPMessageType::kInformative, 0, fmt::format("The job '{}' has finished this run.", job.id)}));
+    if (const HRESULT hr = records_.Put(kEndedJob, earlier.id, earlier.ToJson()); FAILED(hr)) {
+      kLog.LogErrorInfo("Cannot record that a job's run was finished by another.", hr);
+    }
+  }
 }
 
 HRESULT JobQueue::StoreEnded(const Job& job) {

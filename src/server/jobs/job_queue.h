@@ -71,6 +71,7 @@ class JobQueue {
   // With the mutex held.
   void End(OpenJob& open, bool succeeded);
   HRESULT StoreEnded(const Job& job);
+  void RecordTakenUpRuns(const Job& job);
 
   const ServerSite& site_;
   RecordStore& records_;

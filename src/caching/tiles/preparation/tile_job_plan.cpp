@@ -46,6 +46,8 @@ HRESULT TakeOverEarlierRun(TileJobContext& context) {
   const HRESULT hr = tables.UpdateCancelJobID(context.job_id, current_job_id);
   if (hr == CacheUtils::E_JOBNOTFOUND) return context.FailWith(RefusalOf(*context.request.job_control));
   if (FAILED(hr)) return context.FailWith(Message::kCannotTakeOverJob);
+  // By this message the server learns that the earlier job's run ends with this one.
+  context.messages.AddMessage(Message::kTakesUpJob, context.job_id);
 
   if (FAILED(tables.GetJobDefinition(context.job_id, context.definition))) {
     return context.FailWith(Message::kCannotReadJobDefinition);
