@@ -2,12 +2,11 @@
 
 #include <string_view>
 
-#include "platform/com/hresult.h"
+#include "platform/framework/text/url_guard.h"
 
 namespace zandrel::PortalUtils {
 
-// Keeps the server from fetching a link-local address, such as a cloud's instance metadata, on a caller's behalf.
-// Sends nothing and logs nothing. A host name that cannot be resolved passes, since its download fails anyway.
-HRESULT CheckUrlHostAllowed(std::string_view url);
+// The guard of every URL that the server fetches on a caller's behalf; the raster layer applies it too.
+inline HRESULT CheckUrlHostAllowed(std::string_view url) { return zandrel::CheckUrlHostAllowed(url); }
 
 }  // namespace zandrel::PortalUtils

@@ -1,4 +1,4 @@
-#include "portal/client/url_guard.h"
+#include "platform/framework/text/url_guard.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,7 +11,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 
-namespace zandrel::PortalUtils {
+namespace zandrel {
 namespace {
 
 bool IsLinkLocal(in_addr address) { return ntohl(address.s_addr) >> 16 == (169U << 8 | 254U); }
@@ -55,4 +55,4 @@ HRESULT CheckUrlHostAllowed(std::string_view url) {
   return Fail(E_FAIL, "Invalid url: blocked host.");
 }
 
-}  // namespace zandrel::PortalUtils
+}  // namespace zandrel
