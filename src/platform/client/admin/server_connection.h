@@ -14,6 +14,7 @@ inline constexpr std::string_view kMapServer = "MapServer";
 inline constexpr std::string_view kImageServer = "ImageServer";
 inline constexpr std::string_view kFeatureServer = "FeatureServer";
 inline constexpr std::string_view kVectorTileServer = "VectorTileServer";
+inline constexpr std::string_view kSceneServer = "SceneServer";
 inline constexpr std::string_view kGPServer = "GPServer";
 }  // namespace ServiceType
 
