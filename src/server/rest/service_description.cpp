@@ -6,6 +6,7 @@
 #include "server/rest/description_cache.h"
 #include "server/rest/map_description.h"
 #include "server/services/cache_reader.h"
+#include "server/services/scene_package.h"
 #include "server/services/vector_tile_cache.h"
 
 namespace zandrel::server {
@@ -42,6 +43,11 @@ HRESULT DescribeVectorTiles(const Service& service, JsonObject& description) {
 HRESULT DescribeService(DataStoreRegistry& data_stores, const Service& service, JsonObject& description) {
   if (service.IsMapOrImage()) return DescribeMapOrImage(data_stores, service, description);
   if (service.Type() == ServiceType::kVectorTileServer) return DescribeVectorTiles(service, description);
+  if (service.Type() == kSceneServer) {
+    ScenePackage package;
+    RETURN_IF_FAILED(package.Open(service));
+    return package.Describe(description);
+  }
   if (service.Type() != ServiceType::kFeatureServer)
     return Fail(E_NOTIMPL, "This server does not serve a {}.", service.Type());
   // Clients ask for it often and at once, and it changes only with the service and its database.

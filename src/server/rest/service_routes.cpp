@@ -8,6 +8,7 @@
 #include "server/routes.h"
 #include "server/server_context.h"
 #include "server/services/cache_reader.h"
+#include "server/services/scene_package.h"
 #include "server/services/vector_tile_cache.h"
 
 namespace zandrel::server {
@@ -159,6 +160,15 @@ HRESULT GetMetadata(ServerContext& server, const Service& service, const Request
   return xml.empty() ? Fail(E_FILENOTFOUND, "Layer {} has no metadata.", id) : response.SendBytes(xml, "text/xml");
 }
 
+HRESULT GetSceneResource(ServerContext&, const Service& service, const Request& request, Response& response) {
+  int id = 0;
+  RETURN_IF_FAILED(ReadNumber(request, "layer", id));
+  if (service.Type() != kSceneServer) return Fail(E_FILENOTFOUND, "There is no such resource.");
+  ScenePackage package;
+  RETURN_IF_FAILED(package.Open(service));
+  return package.SendResource(id, request.Capture("path"), response);
+}
+
 HRESULT GetHostedAdministration(ServerContext& server, const Request& request, Response& response) {
   Service service;
   const ServiceId id{request.Capture("folder"), request.Capture("name"), std::string(ServiceType::kFeatureServer)};
@@ -182,6 +192,8 @@ void AddServiceRoutes(Router& router) {
                  {kGetOrPost, kAnyone, "resources/styles/[root.json]", WithService<GetVectorStyle>},
                  {kGetOrPost, kAnyone, "tilemap/[root.json]", WithService<GetTileMap>},
                  {kGetOrPost, kAnyone, "layers", WithService<GetLayers>},
+                 {kGetOrPost, kAnyone, "layers/{layer=[0-9]*}", WithService<GetSceneResource>},
+                 {kGetOrPost, kAnyone, "layers/{layer=[0-9]*}/{path...}", WithService<GetSceneResource>},
                  {kGetOrPost, kAnyone, "legend", WithService<GetLegend>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}", WithService<GetLayer>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}/metadata", WithService<GetMetadata>},
