@@ -13,6 +13,7 @@
 #include "module/error_reporting.h"
 #include "module/hosting/admin_connection.h"
 #include "platform/geoprocessing/parameter_values.h"
+#include "staging/export/scene_exporter.h"
 #include "staging/export_request.h"
 
 namespace zandrel {
@@ -26,18 +27,6 @@ constexpr ParameterPosition kExportedData{4, "exportedData"};
 
 constexpr ServerLogger kLog{"ExportService.Execute"};
 constexpr ExportStage kDataStage{"expSvc.ExportServiceDataOnly", "ExportServiceDataOnly end", LogCode{106904}};
-
-// Stands where scene layer packages will be written.
-class SceneExporter final : public FSDataExporter {
- public:
-  using FSDataExporter::FSDataExporter;
-
- private:
-  HRESULT DoExportFS(ExportTableList&) override { return DoExportSceneService(); }
-  HRESULT DoExportSceneService() override {
-    return Fail(E_NOTIMPL, "Exporting a service as a scene package is not implemented.");
-  }
-};
 
 template <class... Args>
 std::unique_ptr<FSDataExporter> MakeDataExporter(ExportFormatCode format, const Args&... args) {

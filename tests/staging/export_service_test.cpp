@@ -267,7 +267,8 @@ TEST_F(ExportService, UploadsNothingAfterAFailure) {
       {"csv", R"({"layers": []})", "No layers to export"},
       {"GeoPackage", R"({"targetSR": {"wkid": 1}})", "Invalid target spatial reference"},
       {"kml", "{}", "Export format is invalid"},
-      {"Scene Package", "{}", "scene package is not implemented"},
+      // Only a scene service makes one, and this tool refuses scene services.
+      {"Scene Package", "{}", "Only a scene service can be exported as a scene layer package."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters);
@@ -326,13 +327,11 @@ TEST_F(ExportService, RefusesWhatItCannotExport) {
   }
 }
 
-TEST_F(ExportService, SaysThatServiceDefinitionsAndScenePackagesAreNotBuiltYet) {
+TEST_F(ExportService, SaysThatServiceDefinitionsAreNotBuiltYet) {
   Publish();
-  for (const char* options : {R"({"dataOnly": false})", R"({"dataOnly": true, "dataFormat": "scene package"})"}) {
-    const ToolOutcome outcome = Run("FeatureServer", options);
-    EXPECT_EQ(outcome.json["hresult"].Text(), ToString(E_NOTIMPL)) << options;
-    EXPECT_THAT(outcome.Messages("error"), HasSubstr("is not implemented")) << options;
-  }
+  const ToolOutcome outcome = Run("FeatureServer", R"({"dataOnly": false})");
+  EXPECT_EQ(outcome.json["hresult"].Text(), ToString(E_NOTIMPL));
+  EXPECT_THAT(outcome.Messages("error"), HasSubstr("is not implemented"));
 }
 
 TEST_F(ExportService, RunsAsAJob) {

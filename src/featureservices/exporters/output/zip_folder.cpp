@@ -15,13 +15,15 @@ HRESULT CollectFilesForZip(const FileSystemPath& folder, std::vector<FileSystemP
 
 }  // namespace
 
-HRESULT ZipFolder(const FileSystemPath& folder, const FileSystemPath& archive, ZipRoot root) {
+HRESULT ZipFolder(const FileSystemPath& folder, const FileSystemPath& archive, ZipRoot root,
+                  ZipCompression compression) {
   kelmSevenZip::C7ZipWriter writer;
   std::vector<FileSystemPath> files;
   RETURN_IF_FAILED(writer.CreateArchive(archive));
   RETURN_IF_FAILED(CollectFilesForZip(folder, files));
   return writer.CompressFiles(files, root == ZipRoot::kFolder ? folder.Parent() : folder,
-                              kelmSevenZip::ArchiveFormat::kZipMaximum);
+                              compression == ZipCompression::kNone ? kelmSevenZip::ArchiveFormat::kZipStored
+                                                                   : kelmSevenZip::ArchiveFormat::kZipMaximum);
 }
 
 }  // namespace zandrel
