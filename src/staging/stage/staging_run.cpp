@@ -14,6 +14,7 @@
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/locator.h"
 #include "platform/geoprocessing/gp_function_base.h"
 #include "platform/mapping/definitions/definition_files.h"
 #include "platform/mapping/definitions/draft_analyzer.h"
@@ -172,7 +173,7 @@ HRESULT StagingRun::RefuseRoadsNotBuilt() {
   // A feature service stages as a map service does, for a portal's hosting server.
   const bool hosted_features =
       facts_.service_type == ServiceType::kFeature && facts_.server_type == ServerType::kHostingServer;
-  if (facts_.service_type != ServiceType::kMap && !hosted_features) {
+  if (facts_.service_type != ServiceType::kMap && facts_.service_type != ServiceType::kGeocode && !hosted_features) {
     return Fail(E_NOTIMPL,
                 "Only map services, and feature services for a portal's hosting server, are staged yet; "
                 "this draft is of a {}{}.",
@@ -188,10 +189,12 @@ HRESULT StagingRun::RefuseRoadsNotBuilt() {
 // In the staging folder.
 
 HRESULT StagingRun::StageIntoFolder() {
-  RETURN_IF_FAILED(PrepareDocument());
+  // A geocode service has a locator in place of a document.
+  const bool has_document = facts_.service_type != ServiceType::kGeocode;
+  if (has_document) RETURN_IF_FAILED(PrepareDocument());
   if (drop_elements_only_) return S_OK;  // The source document was trimmed in place, and is all there is to do.
   if (facts_.cook_tiles_locally) return CreateServicePackage();
-  NameInPackageDocument();
+  if (has_document) NameInPackageDocument();
   RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
   SetUpDataStoreHelper();
   // The analyzers' messages say what is wrong.
@@ -310,6 +313,7 @@ int StagingRun::RunAnalyzers() {
 
 HRESULT StagingRun::ConsolidateData() {
   Log(SharingString::kConsolidatingData);
+  if (facts_.service_type == ServiceType::kGeocode) return StageLocator(data_copy_mode_ != DataCopyMode::kUnlisted);
   // Leaving in place every workspace that the document uses is staging by reference.
   if (data_copy_mode_ == DataCopyMode::kUnlisted) return StageMapDocumentByReference();
   Log(facts_.service_type == ServiceType::kFeature ? SharingString::kStagingFeatureService
@@ -357,6 +361,45 @@ HRESULT StagingRun::RepointConnectionStrings() {
     for (Layer& table : map.tables) repoint(table);
   }
   return staged.Save(in_package_path_);
+}
+
+// By value a locator is copied into "v101" with its reference data, unless the server reaches its folder; by reference
+// it stays. A locator that stays is pointed at the server's copy of its workspace, when a registered store holds it.
+HRESULT StagingRun::StageLocator(bool by_value) {
+  Log(SharingString::kStagingLocator);
+  ServiceConfiguration* configuration = Manifest().FirstConfiguration();
+  std::string name = Trim(configuration->Property("Locator"));
+  if (name.size() > 4 && EqualsNoCase(name.substr(name.size() - 4), ".loc")) name.resize(name.size() - 4);
+  if (name.empty()) return Fail(E_FAIL, "The geocode service's configuration names no Locator.");
+  const std::string path = configuration->Property("LocatorWorkspacePath");
+  const std::string connection = configuration->Property("LocatorWorkspaceConnectionString");
+  if (path.empty() && connection.empty()) {
+    return Fail(E_FAIL, "The geocode service's configuration says neither where its locator is nor in which database.");
+  }
+  const WorkspaceLocation workspace{.path = path, .connection_string = path.empty() ? connection : ""};
+  DataStoreHelper& helper = DataStoreHelper::Get();
+  if (by_value && !helper.IsRegistered(workspace)) {
+    if (path.empty()) return Fail(E_FAIL, "A locator is copied only from a folder, not from a database.");
+    FileSystemPath source;
+    RETURN_IF_FAILED(FileSystemPath(path).Child(name + ".loc", source));
+    const FileSystemPath folder = staging_folder_ / "v101";
+    RETURN_IF_FAILED(folder.CreateDirectories());
+    RETURN_IF_FAILED(CopyLocator(source, folder / source.FileName()));
+    configuration->SetProperty("LocatorWorkspacePath", "");
+    configuration->SetProperty("Locator", name);
+    configuration->RemoveProperty("LocatorWorkspaceConnectionString");
+    return S_OK;
+  }
+  // Without a registered store that holds it, the locator is left as the draft has it.
+  const DataStoreMatch match = helper.FindDataStore(workspace);
+  if (!match.found) return S_OK;
+  if (!path.empty()) {
+    configuration->SetProperty("LocatorWorkspacePath", match.server + FileSystemPath(path).Text().substr(
+                                                                          FileSystemPath(match.client).Text().size()));
+  } else {
+    configuration->SetProperty("LocatorWorkspaceConnectionString", match.server);
+  }
+  return S_OK;
 }
 
 // Once in a run. Only a server named by the draft, or a portal's hosting server, is a target.

@@ -56,6 +56,7 @@ class StagingRun : public GPServiceFunctionBase {
   HRESULT ConsolidateData();
   HRESULT StageMapDocumentByReference();
   HRESULT RepointConnectionStrings();
+  HRESULT StageLocator(bool by_value);
   HRESULT GetTargetServerConnection(ServerConnectionName& name);
   bool IsTargetServerReachable();
   HRESULT GetRegisteredDataStores(std::vector<RegisteredDataStore>& databases,

@@ -328,6 +328,64 @@ TEST(StageService, APublishingCallStopsAtTheAnalyzersErrorsAndRepairsTheRetiredP
   }
 }
 
+TEST(StageService, ALocatorIsCopiedByValueAndByReferenceStaysUnlessARegisteredFolderHoldsIt) {
+  WriteSampleData(TestFolder() / "data");
+  const FileSystemPath data = TestFolder() / "data";
+  WriteTestFile(
+      "data/Town.loc",
+      R"({"referenceData": {"path": "sample.gpkg", "dataset": "owners"}, "addressFields": {"Name": "name"}})");
+  WriteTestFile("stores.json", fmt::format(R"({{"items": [{{"path": "/fileShares/L", "type": "folder",
+      "info": {{"path": "/srv/locators", "clientPath": "{}"}}}}]}})",
+                                           data.Text()));
+  const auto geocode = [&](bool by_reference, std::string_view include, std::string_view server) {
+    ServiceDraft draft = ServiceDraft::Create("Town", "City", "GeocodeServer", ServerType::kServer);
+    ServiceManifest& manifest = draft.Manifest();
+    manifest.by_reference = by_reference;
+    manifest.properties.Set("CallingContext", 0);
+    if (!include.empty()) manifest.properties.Set("includeDataInSDFile", std::string(include));
+    if (!server.empty()) manifest.properties.Set("serverConnectionString", std::string(server));
+    manifest.FirstConfiguration()->SetProperty("Locator", " Town.LOC ");
+    manifest.FirstConfiguration()->SetProperty("LocatorWorkspacePath", data.Text());
+    return WriteDraft(draft);
+  };
+  const struct {
+    const char* name;
+    bool by_reference;
+    const char* include;
+    const char* server;
+    const char* locator;
+    std::string workspace_path;
+    bool copied;
+  } cases[] = {
+      {"by value", false, "true", "", "Town", "", true},
+      {"by reference", true, "false", "", " Town.LOC ", data.Text(), false},
+      {"in a registered folder", true, "", "stand-in", " Town.LOC ", "/srv/locators", false},
+  };
+  ASSERT_OK(SetRegistryString(RegistryRoot::kCurrentUser, kSettingsKey, "TestDataStore",
+                              (TestFolder() / "stores.json").Text()));
+  const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string messages;
+    ASSERT_OK(Stage(NewTool(), geocode(c.by_reference, c.include, c.server), sd, std::nullopt, &messages)) << messages;
+    const ServiceManifest manifest = StagedManifest(sd);
+    const ServiceConfiguration& staged = *manifest.FirstConfiguration();
+    EXPECT_EQ(staged.Property("Locator"), c.locator);
+    EXPECT_EQ(staged.Property("LocatorWorkspacePath"), c.workspace_path);
+    EXPECT_FALSE(staged.Json()["properties"].Members().Has("LocatorWorkspaceConnectionString"));
+    kelmSevenZip::C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(sd));
+    const std::vector<std::string> items = reader.ListItems();
+    EXPECT_EQ(std::ranges::count(items, "v101/Town.loc"), c.copied ? 1 : 0);
+    if (c.copied) {
+      ASSERT_OK(reader.ExtractItem("v101/Town.loc", TestFolder() / "loc"));
+      EXPECT_THAT(ReadTestFile(TestFolder() / "loc/v101/Town.loc"), HasSubstr(R"("path":"Town.gdb")"));
+      EXPECT_TRUE(std::ranges::any_of(items, [](const std::string& i) { return i.starts_with("v101/Town.gdb/"); }));
+    }
+    ASSERT_OK(sd.Delete());
+  }
+}
+
 TEST(StageService, ACompressionThatFailsTwiceLeavesNoDefinition) {
   const FileSystemPath draft = WriteDraft(TownDraft(WriteSampleMap(TestFolder() / "data")));
   const FakeClock clock;
