@@ -239,10 +239,10 @@ TEST_F(StageServiceRun, DraftsForAPortalsHostingServerCarryTheServiceDescription
     EXPECT_EQ(map_server["contents"]["exportTilesAllowed"].AsBool(), true);
     EXPECT_EQ(map_server["contents"]["maxScale"].AsDouble(), 1000);
     EXPECT_EQ(map_server["contents"]["singleFusedMapCache"].AsBool(), true);
-    const JsonValue layers = map_server["resources"].Elements()[0];
-    ASSERT_EQ(layers["name"].Text(), "layers");
+    const JsonValue layer_list = map_server["resources"].Elements()[0];
+    ASSERT_EQ(layer_list["name"].Text(), "layers");
     if (std::string_view(version) == "203") {
-      EXPECT_EQ(layers["resources"].Elements()[0]["contents"]["currentVersion"].AsDouble(), 10.7);
+      EXPECT_EQ(layer_list["resources"].Elements()[0]["contents"]["currentVersion"].AsDouble(), 10.7);
     }
     EXPECT_THAT(Listed(sd),
                 ::testing::Not(::testing::Contains("servicedescriptions/featureserver/featureserver.json")));

@@ -30,7 +30,9 @@ TEST(ServiceDescriptions, OnlyACachedMapOrFeatureAccessIsDescribedAndAFailedWrit
     SCOPED_TRACE(c.name);
     ASSERT_OK(stage.DeleteTree());
     ASSERT_OK(stage.CreateDirectories());
-    if (c.blocked) ASSERT_OK((stage / kMapServerDescriptionFile).CreateDirectories());
+    if (c.blocked) {
+      ASSERT_OK((stage / kMapServerDescriptionFile).CreateDirectories());
+    }
     const HRESULT hr = WriteServiceDescriptions(stage, document, c.configuration, 310);
     EXPECT_EQ(SUCCEEDED(hr), SUCCEEDED(c.hr));
     EXPECT_EQ((stage / kMapServerDescriptionFile).IsFile(), SUCCEEDED(c.hr));
