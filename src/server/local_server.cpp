@@ -2,6 +2,8 @@
 
 #include "platform/framework/settings/secrets.h"
 #include "platform/framework/settings/server_environment.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
 #include "server/routes.h"
 
 namespace zandrel::server {
@@ -44,6 +46,14 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   };
   RETURN_IF_FAILED(context_.records.Transaction(set_up));
 
+  // The services' documents may name their databases by data store ID.
+  SetDataStoreResolver([this](std::string_view item_id, std::string& connection_string) {
+    DataStoreItem item;
+    RETURN_IF_FAILED(context_.data_stores.Find(item_id, WithSecrets::kYes, item));
+    if (!EqualsNoCase(item.Id(), item_id)) return Fail(E_FILENOTFOUND, "There is no data store item '{}'.", item_id);
+    connection_string = item.ConnectionString();
+    return S_OK;
+  });
   router_ = AllRoutes();
   http_.Start(
       site.SpoolFolder(), [this](Caller& caller) { context_.accounts.Identify(caller); },

@@ -1,5 +1,7 @@
 #include "platform/geodatabase/connection_string.h"
 
+#include <mutex>
+
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/secrets.h"
 #include "platform/framework/text/text.h"
@@ -25,6 +27,16 @@ std::string Unquote(const std::string& value) {
 std::string Quote(const std::string& value) {
   const bool plain = value.find_first_of(";\"") == std::string::npos && Trim(value) == value;
   return plain ? value : '"' + ReplaceAll(value, "\"", "\"\"") + '"';
+}
+
+struct Resolver {
+  std::mutex mutex;
+  DataStoreResolver resolve;
+};
+
+Resolver& TheResolver() {
+  static Resolver resolver;
+  return resolver;
 }
 
 }  // namespace
@@ -76,6 +88,45 @@ PropertySet EnterpriseConnection(const FileSystemPath& file, std::string_view us
   properties.Set(ConnectionProperty::kUser, user);
   properties.Set(ConnectionProperty::kPassword, "");
   return properties;
+}
+
+std::string DataStoreIdConnectionString(std::string_view item_id) {
+  return fmt::format("{}={}{}", ConnectionProperty::kInstance, kDataStoreIdPrefix, item_id);
+}
+
+std::string DataStoreIdOf(const PropertySet& properties) {
+  const std::string instance = Trim(properties[ConnectionProperty::kInstance].Text());
+  if (!StartsWithNoCase(instance, kDataStoreIdPrefix)) return {};
+  return Trim(std::string_view(instance).substr(kDataStoreIdPrefix.size()));
+}
+
+std::string DataStoreIdOf(std::string_view connection_string) {
+  PropertySet properties;
+  if (FAILED(ParseConnectString(connection_string, properties))) return {};
+  return DataStoreIdOf(properties);
+}
+
+void SetDataStoreResolver(DataStoreResolver resolver) {
+  Resolver& resolver_ = TheResolver();
+  const std::lock_guard lock(resolver_.mutex);
+  resolver_.resolve = std::move(resolver);
+}
+
+HRESULT ResolveDataStoreId(std::string_view item_id, std::string& connection_string) {
+  DataStoreResolver resolve;
+  {
+    Resolver& resolver = TheResolver();
+    const std::lock_guard lock(resolver.mutex);
+    resolve = resolver.resolve;
+  }
+  if (!resolve) {
+    return Fail(E_ACCESSDENIED, "A database named by its data store ID can be opened only inside the server.");
+  }
+  std::string resolved;
+  RETURN_IF_FAILED(resolve(item_id, resolved));
+  if (IsDSIDConnectionString(resolved)) return Fail(E_FAIL, "The data store '{}' names another data store.", item_id);
+  connection_string = std::move(resolved);
+  return S_OK;
 }
 
 }  // namespace zandrel

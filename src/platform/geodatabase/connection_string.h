@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,22 @@ HRESULT ParseConnectString(std::string_view text, PropertySet& properties);
 HRESULT BuildConnectString(const PropertySet& properties, std::string& text);
 // PASSWORD, or else ENCRYPTED_PASSWORD decrypted. S_FALSE when there is neither.
 HRESULT GetConnectionPassword(const PropertySet& properties, std::string& password);
+
+// "INSTANCE=dsid:<item ID>" names a database by the data store item that registers it with a server. Only a server
+// knows what the ID stands for; elsewhere such a connection is refused.
+inline constexpr std::string_view kDataStoreIdPrefix = "dsid:";
+std::string DataStoreIdConnectionString(std::string_view item_id);
+// The item ID; empty when the properties or the text are not of that form.
+std::string DataStoreIdOf(const PropertySet& properties);
+std::string DataStoreIdOf(std::string_view connection_string);
+inline bool IsDSIDConnectionString(std::string_view text) { return !DataStoreIdOf(text).empty(); }
+
+// Inside a server: gives the connection string of a registered database by its data store item ID. A workspace opened
+// by data store ID goes through it. Set once by the server's processes; none elsewhere.
+using DataStoreResolver = std::function<HRESULT(std::string_view item_id, std::string& connection_string)>;
+void SetDataStoreResolver(DataStoreResolver resolver);
+// E_ACCESSDENIED outside a server.
+HRESULT ResolveDataStoreId(std::string_view item_id, std::string& connection_string);
 
 // The properties that reach the enterprise geodatabase in `file`. The file's permissions guard it, not a password.
 PropertySet EnterpriseConnection(const FileSystemPath& file, std::string_view user = "gvx");

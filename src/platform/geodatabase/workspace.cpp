@@ -103,6 +103,13 @@ HRESULT Workspace::OpenFromString(std::string_view connection_string, WorkspaceP
 }
 
 HRESULT Workspace::OpenFromProperties(const PropertySet& connection, WorkspacePtr& workspace, WorkspaceAccess access) {
+  if (const std::string item_id = DataStoreIdOf(connection); !item_id.empty()) {
+    std::string registered;
+    RETURN_IF_FAILED(ResolveDataStoreId(item_id, registered));
+    PropertySet resolved;
+    RETURN_IF_FAILED(ParseConnectString(registered, resolved));
+    return OpenFromProperties(resolved, workspace, access);
+  }
   const FileSystemPath database = connection[ConnectionProperty::kDatabase].Text();
   if (database.IsEmpty() || database.HasExtension(".gvx"))
     return Fail(E_INVALIDARG, "The connection names no database.");

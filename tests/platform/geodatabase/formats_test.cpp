@@ -287,5 +287,28 @@ TEST(Formats, OpenForReadingLeaveEachByteAsItWasAndRefuseChanges) {
   EXPECT_TRUE(workspace->IsGeodatabase());
 }
 
+TEST(Formats, OpenADatabaseByDataStoreIdOnlyWhereTheServerSaysWhatItIs) {
+  const FileSystemPath database = TestFolder() / "registered.gpkg";
+  WorkspacePtr workspace;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database, workspace));
+  workspace.reset();
+  const std::string by_id = DataStoreIdConnectionString("0a1b2c");
+  EXPECT_EQ(by_id, "INSTANCE=dsid:0a1b2c");
+  EXPECT_EQ(DataStoreIdOf(by_id), "0a1b2c");
+  EXPECT_EQ(DataStoreIdOf("INSTANCE=gvx:geopackage:localhost;DATABASE=a.gpkg"), "");
+
+  EXPECT_EQ(Workspace::OpenFromString(by_id, workspace), E_ACCESSDENIED);
+  std::string asked;
+  SetDataStoreResolver([&](std::string_view id, std::string& connection) {
+    asked = id;
+    return BuildConnectString(EnterpriseConnection(database), connection);
+  });
+  EXPECT_OK(Workspace::OpenFromString(by_id, workspace));
+  SetDataStoreResolver(nullptr);
+  EXPECT_EQ(asked, "0a1b2c");
+  ASSERT_TRUE(workspace);
+  EXPECT_EQ(workspace->Path(), database.Absolute());
+}
+
 }  // namespace
 }  // namespace zandrel
