@@ -1,0 +1,70 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mapping/document/map_document.h"
+
+namespace zandrel {
+
+// How a layer's or table's workspace is opened, by the names that service documents and swizzlers compare.
+namespace WorkspaceFactoryType {
+inline constexpr std::string_view kGvx = "GVX";  // An enterprise geodatabase, by connection string.
+inline constexpr std::string_view kOleDb = "OLE Database";
+inline constexpr std::string_view kFileGeodatabase = "File Geodatabase";
+inline constexpr std::string_view kSQLite = "SQLite";  // GeoPackages and mobile geodatabases.
+inline constexpr std::string_view kShapefile = "Shapefile";
+inline constexpr std::string_view kTextFile = "Text File";
+inline constexpr std::string_view kRaster = "Raster";
+}  // namespace WorkspaceFactoryType
+
+// Whether the type stands for a database reached by a connection string, rather than for files.
+bool IsDatabaseFactoryType(std::string_view type);
+
+// Edits where the layers and tables of a map document take their data, addressing each by an ID string that holds
+// its map and its layer ID. Layers are reached at any depth through `SublayerIds`. Changes stay in memory until
+// `Save`.
+class MsdEditor {
+ public:
+  HRESULT Open(const FileSystemPath& path);
+  // In place.
+  HRESULT Save() const;
+  void Close();
+
+  std::vector<std::string> FrameNames() const;
+  // The top-level layers of a map, or its tables. E_INVALIDARG for a map that is not there.
+  HRESULT LayerIds(std::string_view frame, std::vector<std::string>& ids) const;
+  HRESULT TableIds(std::string_view frame, std::vector<std::string>& ids) const;
+  // The members of a group layer; none for another layer.
+  HRESULT SublayerIds(std::string_view id, std::vector<std::string>& ids) const;
+
+  // A layer or table that reads data, rather than a group.
+  bool IsDataLayer(std::string_view id) const;
+  HRESULT DisplayName(std::string_view id, std::string& name) const;
+  HRESULT DatasetName(std::string_view id, std::string& name) const;
+  HRESULT FactoryType(std::string_view id, std::string& type) const;
+  // That of an enterprise or OLE DB connection; for files "DATABASE=<path>", and for SQLite files
+  // "DB_CONNECTION_PROPERTIES=<path>". It may hold a password.
+  HRESULT ConnectionString(std::string_view id, std::string& connection_string) const;
+
+  // Points the layer or table at a database. An empty dataset keeps the old one. With `validate`, the table must
+  // open there (OLE DB connections, which this platform never opens, are taken as they are); otherwise nothing changes.
+  HRESULT UpdateConnection(std::string_view id, std::string_view connection_string, std::string_view factory_type,
+                           std::string_view dataset, bool validate);
+  // Points the layer or table at a file or workspace at `path`, validated in the same way.
+  HRESULT UpdateDataPath(std::string_view id, const FileSystemPath& path, bool validate);
+
+  const MapDocument& Document() const { return document_; }
+
+ private:
+  HRESULT Find(std::string_view id, Layer*& layer);
+  HRESULT Find(std::string_view id, const Layer*& layer) const;
+  HRESULT Validate(const Layer& layer, const DataConnection& data) const;
+
+  FileSystemPath path_;
+  MapDocument document_;
+  bool open_ = false;
+};
+
+}  // namespace zandrel
