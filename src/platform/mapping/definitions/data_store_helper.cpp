@@ -102,6 +102,52 @@ DataStoreMatch DataStoreHelper::MatchFolder(const FileSystemPath& path) const {
   return MatchFolderLocked(path);
 }
 
+DataStoreMatch DataStoreHelper::MatchServerConnectionString(std::string_view connection_string) const {
+  const std::lock_guard lock(mutex_);
+  const std::string database = DatabaseOf(connection_string);
+  if (database.empty()) return {};
+  for (const RegisteredDataStore& item : databases_) {
+    if (!item.connection_string.empty() && DatabaseOf(item.connection_string) == database) {
+      return {.found = true, .id = item.id, .client = ClientConnectionString(item), .server = item.connection_string};
+    }
+  }
+  return {};
+}
+
+DataStoreMatch DataStoreHelper::MatchDatabaseText(std::string_view connection_string) const {
+  const std::lock_guard lock(mutex_);
+  for (const RegisteredDataStore& item : databases_) {
+    const std::string client = ClientConnectionString(item);
+    if (!client.empty() && EqualsNoCase(client, connection_string)) {
+      return {.found = true, .id = item.id, .client = client, .server = item.connection_string};
+    }
+  }
+  return {};
+}
+
+DataStoreMatch DataStoreHelper::FindDatabaseById(std::string_view id) const {
+  const std::lock_guard lock(mutex_);
+  for (const RegisteredDataStore& item : databases_) {
+    if (!id.empty() && EqualsNoCase(item.id, id)) {
+      return {.found = true, .id = item.id, .client = ClientConnectionString(item), .server = item.connection_string};
+    }
+  }
+  return {};
+}
+
+void DataStoreHelper::GetReplicatedStores(std::vector<RegisteredDataStore>& databases,
+                                          std::vector<RegisteredDataStore>& folders) const {
+  const std::lock_guard lock(mutex_);
+  databases.clear();
+  folders.clear();
+  for (const RegisteredDataStore& item : databases_) {
+    if (item.replicated) databases.push_back(item);
+  }
+  for (const RegisteredDataStore& item : folders_) {
+    if (item.replicated) folders.push_back(item);
+  }
+}
+
 DataStoreMatch DataStoreHelper::FindLocked(const WorkspaceLocation& workspace) const {
   if (const std::string database = DatabaseOf(workspace); !database.empty()) {
     for (const RegisteredDataStore& item : databases_) {
@@ -128,5 +174,7 @@ DataStoreMatch DataStoreHelper::MatchFolderLocked(const FileSystemPath& path) co
   }
   return best;
 }
+
+void ResetDataStoreHelper() { DataStoreHelper::Get().Reset(); }
 
 }  // namespace zandrel

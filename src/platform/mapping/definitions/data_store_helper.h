@@ -29,6 +29,7 @@ struct RegisteredDataStore {
   std::string client_path;
   std::string connection_string;  // Of a database.
   std::string client_connection_string;
+  bool replicated = false;  // The publisher's copy and the server's are kept alike, rather than being one.
 };
 
 // A registered data store that holds a workspace, as the publisher and as the server see it.
@@ -40,8 +41,8 @@ struct DataStoreMatch {
 };
 
 // Tells the copying of data, the swizzlers and the re-pointing of connections which data the target server reaches
-// already. There is one in the process: staging and the swizzlers set it up for their run, and reset it after.
-//
+// already. There is one in the process: staging and the swizzlers set it up for their run, and reset it after. Hosts
+// that create it by class ask for {3E0B84E2-847D-4100-8618-0CBF98F73C4F}, and get this one.
 class DataStoreHelper {
  public:
   static DataStoreHelper& Get();
@@ -63,6 +64,17 @@ class DataStoreHelper {
   DataStoreMatch FindDataStore(const WorkspaceLocation& workspace) const;
   // The registered folder that holds `path`.
   DataStoreMatch MatchFolder(const FileSystemPath& path) const;
+  // The registered database that the server reaches by this connection string: the same database, as the server
+  // names it.
+  DataStoreMatch MatchServerConnectionString(std::string_view connection_string) const;
+  // The registered database whose publisher's connection string is this text, in any case: for connections that
+  // are matched as text, never opened.
+  DataStoreMatch MatchDatabaseText(std::string_view connection_string) const;
+  // A registered database by its item ID.
+  DataStoreMatch FindDatabaseById(std::string_view id) const;
+  // Those that the target server keeps as replicas of the publisher's: databases, then folders.
+  void GetReplicatedStores(std::vector<RegisteredDataStore>& databases,
+                           std::vector<RegisteredDataStore>& folders) const;
 
  private:
   DataStoreHelper() = default;
@@ -76,5 +88,8 @@ class DataStoreHelper {
   std::vector<std::string> workspace_texts_;
   bool use_dsid_connection_strings_ = true;
 };
+
+// What every swizzler does when it ends: the helper forgets the settings of its run.
+void ResetDataStoreHelper();
 
 }  // namespace zandrel
