@@ -1,3 +1,5 @@
+#include "platform/geodatabase/cursor.h"
+#include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
 #include "platform/mapping/services/map_server_json.h"
 #include "platform/tiles/packages/vector_cache.h"
@@ -152,6 +154,49 @@ HRESULT ReadMetadata(ServerContext& server, const Service& service, int id, std:
   return table->GetMetadata(xml);
 }
 
+JsonValue AttributeJson(const FieldValue& value) {
+  if (const auto* integer = std::get_if<int64_t>(&value)) return *integer;
+  if (const auto* number = std::get_if<double>(&value)) return *number;
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return nullptr;
+}
+
+// The attributes of a map layer's rows that meet `where` and the layer's own query; shapes are not sent.
+HRESULT QueryLayer(ServerContext&, const Service& service, const Request& request, Response& response) {
+  int id = 0;
+  RETURN_IF_FAILED(ReadNumber(request, "layer", id));
+  if (service.Type() != ServiceType::kMapServer)
+    return Fail(E_NOTIMPL, "Only a map service's layers are queried here.");
+  MapDescription map;
+  const LayerInfo* layer = nullptr;
+  RETURN_IF_FAILED(LoadMap(service, map));
+  RETURN_IF_FAILED(map.FindLayer(id, layer));
+  if (layer->type != LayerType::kFeature && layer->type != LayerType::kTable) {
+    return Fail(E_INVALIDARG, "Layer {} has no rows.", id);
+  }
+  QueryFilter filter;
+  std::string where = request.Parameter("where");
+  if (where.empty()) where = "1=1";
+  RETURN_IF_FAILED(CheckWhereClause(where));
+  RETURN_IF_FAILED(CombineWhereClauses(where, layer->definition_query, filter.where));
+  DataSources sources;
+  TablePtr table;
+  Cursor cursor;
+  RETURN_IF_FAILED(sources.OpenTable(layer->data, table));
+  RETURN_IF_FAILED(table->Search(filter, cursor));
+  const Fields& fields = table->GetFields();
+  JsonArray features;
+  RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
+    JsonObject attributes;
+    for (size_t i = 0; i < fields.size() && i < row.size(); ++i) {
+      if (fields[i].type != FieldType::kGeometry) attributes.Set(fields[i].name, AttributeJson(row[i]));
+    }
+    features.Add(JsonObject{{"attributes", attributes}});
+    return S_OK;
+  }));
+  return response.Send({{"features", features}});
+}
+
 HRESULT GetMetadata(ServerContext& server, const Service& service, const Request& request, Response& response) {
   int id = 0;
   std::string xml;
@@ -197,6 +242,7 @@ void AddServiceRoutes(Router& router) {
                  {kGetOrPost, kAnyone, "legend", WithService<GetLegend>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}", WithService<GetLayer>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}/metadata", WithService<GetMetadata>},
+                 {kGetOrPost, kAnyone, "{layer=[0-9]*}/query", WithService<QueryLayer>},
              });
   router.Add(kRestPath,
              {
