@@ -44,6 +44,7 @@
 #include "portal/tools/sign_out_from_portal.h"
 #include "staging/delete_service.h"
 #include "staging/export_service.h"
+#include "staging/externalize_service_connections.h"
 #include "staging/refresh_service.h"
 #include "staging/stage/stage_service.h"
 #include "staging/upload/upload_service_definition.h"
@@ -112,6 +113,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPKELMReplicaInfo>(),
       Row<GPKELMReplicaList>(),
       Row<GPKELMUnregisterReplica>(),
+      Row<GPExternalizeServiceConnections>(),
       Row<GPKELMCalculateFeatureService>(),
       Row<VectorTileServerConfigurationFactory>(),
       Row<GPManageVectorTileCache>(),

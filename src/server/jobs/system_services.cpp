@@ -42,6 +42,7 @@ Tasks PublishingTools() {
       {"DeleteService", "Delete Service", Lane::kPublishing},
       {"DownloadPortalItemData", "Download Portal Item Data", Lane::kPublishing},
       {"ExportService", "Export Service", Lane::kPublishing},
+      {"ExternalizeServiceConnections", "Externalize Service Connections", Lane::kPublishing},
       {"ManageFeatureService", "Manage Feature Service", Lane::kPublishing},
       {"RefreshService", "Refresh Service", Lane::kPublishing},
   };

@@ -1,0 +1,197 @@
+#include "staging/swizzlers/geo_service_swizzlers.h"
+
+#include "module/scopes/file_backup.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+
+namespace zandrel {
+namespace {
+
+using Kind = SwizzleHelper::ConnStringKind;
+
+constexpr std::string_view kLocatorPath = "LocatorWorkspacePath";
+constexpr std::string_view kLocator = "Locator";
+constexpr std::string_view kLocatorConnection = "locatorWorkspaceConnectionString";
+constexpr std::string_view kFilePath = "FilePath";
+constexpr std::string_view kConnectionString = "ConnectionString";
+
+bool HasProperty(const ServiceConfiguration& configuration, std::string_view name) {
+  for (const JsonMember& member : configuration.Properties()) {
+    if (EqualsNoCase(member.name, name) && member.value.IsString()) return true;
+  }
+  return false;
+}
+
+// The manifest's update is worth a warning at most: the service itself is already rewritten.
+void UpdateManifestQuietly(HRESULT hr) {
+  if (FAILED(hr)) ClearErrorInfo();
+}
+
+}  // namespace
+
+HRESULT GeocodeServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) {
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(use_dsid_conn_strings));
+  const DSIDConnStringsScope reset;
+  ServiceConfiguration* configuration = nullptr;
+  RETURN_IF_FAILED(GetServiceConfiguration(mapping, configuration));
+
+  if (HasProperty(*configuration, kLocatorPath)) {
+    const FileSystemPath path = ConfigurationText(*configuration, kLocatorPath);
+    const DataStoreMatch match = DataStoreHelper::Get().MatchFolder(path);
+    FileSystemPath new_path = path;
+    if (match.found && !match.client.empty() && !match.server.empty() && !EqualsNoCase(match.client, match.server)) {
+      if (!path.IsWithin(match.client)) return Fail(E_FAIL, "The locator's folder is not in its data store.");
+      const std::string rest = path.Absolute().Text().substr(FileSystemPath(match.client).Absolute().Text().size());
+      new_path = FileSystemPath(match.server + rest);
+    }
+    FileSystemPath locator;
+    if (FAILED(new_path.Child(ConfigurationText(*configuration, kLocator) + ".loc", locator)) || !locator.IsFile()) {
+      return Fail(E_FAIL, "The locator '{}' is not found on the server.", ConfigurationText(*configuration, kLocator));
+    }
+    if (!(new_path == path)) SetConfigurationText(*configuration, kLocatorPath, new_path.Text());
+    return S_OK;
+  }
+  if (!HasProperty(*configuration, kLocatorConnection)) return S_OK;
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  std::string swizzled;
+  const HRESULT hr = helper.GetSwizzledConnString(ConfigurationText(*configuration, kLocatorConnection),
+                                                  Kind::kConnectionString, swizzled);
+  RETURN_IF_FAILED(hr);
+  if (hr == S_OK) SetConfigurationText(*configuration, kLocatorConnection, swizzled);
+  return S_OK;
+}
+
+HRESULT GeocodeServiceSwizzler::Externalize(ServiceConfiguration& configuration, const JsonObject*,
+                                            std::optional<JsonObject>* result) {
+  SetExternalizing();
+  if (!HasProperty(configuration, kLocatorConnection)) {
+    WriteExternalizeResult(result);
+    return S_FALSE;
+  }
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
+  const DSIDConnStringsScope reset;
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
+  std::string swizzled;
+  const HRESULT hr = helper.GetSwizzledConnString(ConfigurationText(configuration, kLocatorConnection),
+                                                  Kind::kConnectionString, swizzled);
+  RETURN_IF_FAILED(hr);
+  if (hr == S_OK && !swizzled.empty()) {
+    RETURN_IF_FAILED(TestConnectionString(swizzled));
+    const ServiceStopGuard stopped(admin_, configuration);
+    SetConfigurationText(configuration, kLocatorConnection, swizzled);
+    RETURN_IF_FAILED(admin_.UpdateConfiguration(configuration));
+    SetOutcome(ExternalizeOutcome::kExternalized);
+  }
+  WriteExternalizeResult(result);
+  UpdateManifestQuietly(UpdateManifest(configuration, helper));
+  return S_OK;
+}
+
+HRESULT GeoDataServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) {
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(use_dsid_conn_strings));
+  const DSIDConnStringsScope reset;
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  ServiceConfiguration* configuration = nullptr;
+  RETURN_IF_FAILED(GetServiceConfiguration(mapping, configuration));
+
+  std::string_view key;
+  Kind kind = Kind::kFilePath;
+  if (HasProperty(*configuration, kFilePath)) {
+    key = kFilePath;
+  } else if (HasProperty(*configuration, kConnectionString)) {
+    key = kConnectionString;
+    kind = Kind::kConnectionString;
+  } else {
+    return S_OK;
+  }
+  std::string swizzled;
+  const HRESULT hr = helper.GetSwizzledConnString(ConfigurationText(*configuration, key), kind, swizzled);
+  if (hr == S_OK) {
+    if (kind == Kind::kFilePath && (swizzled.ends_with('/') || swizzled.ends_with('\\'))) swizzled.pop_back();
+    SetConfigurationText(*configuration, key, swizzled);
+  }
+  return hr;
+}
+
+HRESULT GeoDataServiceSwizzler::Externalize(ServiceConfiguration& configuration, const JsonObject*,
+                                            std::optional<JsonObject>* result) {
+  SetExternalizing();
+  if (configuration.Properties().IsEmpty()) return Fail(E_FAIL, "The service's configuration has no properties.");
+  if (!HasProperty(configuration, kConnectionString)) {
+    WriteExternalizeResult(result);
+    return S_FALSE;
+  }
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
+  const DSIDConnStringsScope reset;
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
+  std::string swizzled;
+  const HRESULT hr = helper.GetSwizzledConnString(ConfigurationText(configuration, kConnectionString),
+                                                  Kind::kConnectionString, swizzled);
+  RETURN_IF_FAILED(hr);
+  if (hr == S_OK) {
+    RETURN_IF_FAILED(TestConnectionString(swizzled));
+    const ServiceStopGuard stopped(admin_, configuration);
+    SetConfigurationText(configuration, kConnectionString, swizzled);
+    RETURN_IF_FAILED(admin_.UpdateConfiguration(configuration));
+    SetOutcome(ExternalizeOutcome::kExternalized);
+  }
+  WriteExternalizeResult(result);
+  UpdateManifestQuietly(UpdateManifest(configuration, helper));
+  return S_OK;
+}
+
+HRESULT GlobeServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) {
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(use_dsid_conn_strings));
+  const DSIDConnStringsScope reset;
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  ServiceConfiguration* configuration = nullptr;
+  RETURN_IF_FAILED(GetServiceConfiguration(mapping, configuration));
+  const std::string document = ConfigurationText(*configuration, kFilePath);
+  if (document.empty()) return Fail(E_FAIL, "The service names no globe document.");
+  mapping_ = &mapping;
+  const HRESULT hr = SwizzleMSDWithByRefStores(document, helper);
+  mapping_ = nullptr;
+  return hr;
+}
+
+HRESULT GlobeServiceSwizzler::Externalize(ServiceConfiguration& configuration, const JsonObject*,
+                                          std::optional<JsonObject>* result) {
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
+  const DSIDConnStringsScope reset;
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
+  SetExternalizing();
+  const std::string document = ConfigurationText(configuration, kFilePath);
+  if (document.empty()) return Fail(E_FAIL, "The service names no globe document.");
+  FileBackup backup;
+  if (!backup.Backup(document)) return Fail(E_FAIL, "Unable to backup globe document.");
+  {
+    const ServiceStopGuard stopped(admin_, configuration);
+    RETURN_IF_FAILED(SwizzleMSDWithByRefStores(document, helper));
+    backup.Commit();
+  }
+  WriteExternalizeResult(result);
+  UpdateManifestQuietly(UpdateManifest(configuration, helper));
+  return S_OK;
+}
+
+HRESULT GPServiceSwizzler::Swizzle(ISDMapping& mapping, bool) {
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
+  const DSIDConnStringsScope reset;
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  ServiceConfiguration* configuration = mapping.Manifest().FirstConfiguration();
+  if (!configuration) return S_OK;
+  if (!HasProperty(*configuration, "Toolbox")) return Fail(E_FAIL, "The GP service names no toolbox.");
+  std::vector<RegisteredDataStore> databases;
+  std::vector<RegisteredDataStore> folders;
+  RETURN_IF_FAILED(helper.GetReplicatedStores(databases, folders));
+  return Fail(E_NOTIMPL, "The data of a GP service's toolbox is not re-pointed on this platform.");
+}
+
+}  // namespace zandrel

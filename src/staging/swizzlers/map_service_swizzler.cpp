@@ -1,0 +1,350 @@
+#include "staging/swizzlers/map_service_swizzler.h"
+
+#include "module/scopes/file_backup.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
+#include "resources/string_table.h"
+
+namespace zandrel {
+namespace {
+
+constexpr ServerLogger kLayerLog{"MapServiceSwizzler.SwizzleMapLayerWithByRefStores"};
+constexpr ServerLogger kTableLog{"MapServiceSwizzler.SwizzleMapTablesWithByRefStores"};
+constexpr ServerLogger kDocumentLog{"MapServiceSwizzler.SwizzleMSDWithByRefStores"};
+constexpr ServerLogger kByValueLog{"MapServiceSwizzler.SwizzleMsdLayersWithByValueStore"};
+constexpr ServerLogger kConfigurationLog{"MapServiceSwizzler.FixDynamicWorkspaces"};
+constexpr std::string_view kFilePath = "filePath";
+
+void Progress(const ServerLogger& log, std::string_view text) {
+  log.LogMessage(LogLevel::kDetail, LogCode::kDetail, text);
+}
+
+std::string OrNoName(const std::string& text) { return text.empty() ? "no_name" : text; }
+
+}  // namespace
+
+HRESULT MsdSwizzlerBase::SwizzleMSDWithByRefStores(const FileSystemPath& msd, const SwizzleHelper& helper) {
+  Progress(kDocumentLog, "Starting.");
+  Progress(kDocumentLog, "Openning the msd.");
+  MsdEditor editor;
+  RETURN_IF_FAILED(editor.Open(msd));
+  Progress(kDocumentLog, "Processing data frames in the msd.");
+  for (const std::string& frame : editor.FrameNames()) {
+    RETURN_IF_FAILED(SwizzleMapLayersWithByRefStores(editor, frame, helper));
+    RETURN_IF_FAILED(SwizzleMapTablesWithByRefStores(editor, frame, helper));
+  }
+  RETURN_IF_FAILED(editor.Save());
+  editor.Close();
+  Progress(kDocumentLog, "Finished successfully.");
+  return S_OK;
+}
+
+HRESULT MsdSwizzlerBase::SwizzleMapLayersWithByRefStores(MsdEditor& editor, std::string_view frame,
+                                                         const SwizzleHelper& helper) {
+  Progress(kLayerLog, "Processing layers in data frame.");
+  std::vector<std::string> ids;
+  RETURN_IF_FAILED(editor.LayerIds(frame, ids));
+  for (const std::string& id : ids) {
+    std::string name;
+    RETURN_IF_FAILED(editor.DisplayName(id, name));
+    kLayerLog.LogMessage(LogLevel::kDetail, LogCode::kDetail, fmt::format("Swizzling layer {}.", name));
+    RETURN_IF_FAILED(SwizzleMapLayerWithByRefStores(editor, id, helper));
+  }
+  return S_OK;
+}
+
+// Groups are entered at any depth, so that each data layer is re-pointed once.
+HRESULT MsdSwizzlerBase::SwizzleMapLayerWithByRefStores(MsdEditor& editor, const std::string& id,
+                                                        const SwizzleHelper& helper) {
+  Progress(kLayerLog, "Starting.");
+  std::vector<std::string> sublayers;
+  RETURN_IF_FAILED(editor.SublayerIds(id, sublayers));
+  if (!sublayers.empty()) {
+    Progress(kLayerLog, "Found group layer. Processing sublayers.");
+    for (const std::string& sublayer : sublayers)
+      RETURN_IF_FAILED(SwizzleMapLayerWithByRefStores(editor, sublayer, helper));
+    return S_OK;
+  }
+  if (!editor.IsDataLayer(id)) {
+    Progress(kLayerLog, "Skipping layer as it isn't a data layer.");
+    return S_OK;
+  }
+  return SwizzleMapLayerSingleConnStringByRefStores(editor, id, helper);
+}
+
+HRESULT MsdSwizzlerBase::SwizzleMapLayerSingleConnStringByRefStores(MsdEditor& editor, const std::string& id,
+                                                                    const SwizzleHelper& helper) {
+  RETURN_IF_FAILED(SwizzleSource(editor, id, /*is_table=*/false, helper));
+  Progress(kLayerLog, "Finished successfully.");
+  return S_OK;
+}
+
+HRESULT MsdSwizzlerBase::SwizzleMapTablesWithByRefStores(MsdEditor& editor, std::string_view frame,
+                                                         const SwizzleHelper& helper) {
+  Progress(kTableLog, "Processing tables in msd.");
+  std::vector<std::string> ids;
+  RETURN_IF_FAILED(editor.TableIds(frame, ids));
+  for (const std::string& id : ids) {
+    Progress(kTableLog, "Getting workspace factory type and connection string for the current table.");
+    if (id.empty()) return Fail(E_FAIL, "A table of the document has no ID.");
+    if (!editor.IsDataLayer(id)) continue;
+    RETURN_IF_FAILED(SwizzleSource(editor, id, /*is_table=*/true, helper));
+  }
+  return S_OK;
+}
+
+// Connection strings are never logged: they may hold passwords. Messages show them masked.
+HRESULT MsdSwizzlerBase::SwizzleSource(MsdEditor& editor, const std::string& id, bool is_table,
+                                       const SwizzleHelper& helper) {
+  const ServerLogger& log = is_table ? kTableLog : kLayerLog;
+  if (!is_table) Progress(log, "Getting workspace factory type and connection string for the layer.");
+  std::string type;
+  std::string name;
+  std::string connection_string;
+  std::string dataset;
+  RETURN_IF_FAILED(editor.FactoryType(id, type));
+  RETURN_IF_FAILED(editor.DisplayName(id, name));
+  RETURN_IF_FAILED(editor.ConnectionString(id, connection_string));
+  RETURN_IF_FAILED(editor.DatasetName(id, dataset));
+  if (name.empty()) name = is_table ? "Error getting name." : id;
+
+  Progress(log, is_table ? "Getting swizzled connection string for the table."
+                         : "Getting the swizzled connection string for the layer.");
+  std::string swizzled;
+  const HRESULT hr = helper.GetSwizzledConnString(connection_string, type, swizzled);
+  RETURN_IF_FAILED(hr);
+  Progress(log,
+           is_table ? "Updating the table's connection string." : "Updating the layer's connection string in the msd.");
+  if (hr != S_OK || swizzled.empty()) {
+    log.LogMessage(LogLevel::kDetail, LogCode::kDetail,
+                   fmt::format("Layer not swizzled (shared file share) {}.", name));
+    return S_OK;
+  }
+
+  const std::string what = is_table ? "table" : "layer";
+  if (IsDatabaseFactoryType(type)) {
+    log.LogMessage(LogLevel::kDetail, LogCode::kDetail, fmt::format("About to swizzle {} {}.", what, name));
+    if (const HRESULT updated = editor.UpdateConnection(id, swizzled, type, "", /*validate=*/true); FAILED(updated)) {
+      const std::string table = is_table ? Split(dataset, '.').back() : dataset;
+      return Fail(
+          updated, "{}",
+          FormatString(is_table ? StringId::kUpdateTableConnectionFailed : StringId::kUpdateLayerConnectionFailed, name,
+                       MaskPasswords(swizzled), OrNoName(table)));
+    }
+  } else {
+    const bool validate = !skip_validation_;
+    log.LogMessage(LogLevel::kDetail, LogCode::kDetail,
+                   fmt::format("About to swizzle {} {} with validate being {}.", what, name, validate));
+    if (const HRESULT updated = editor.UpdateDataPath(id, swizzled, validate); FAILED(updated)) {
+      return Fail(updated, "{}",
+                  FormatString(is_table ? StringId::kUpdateTablePathFailed : StringId::kUpdateLayerPathFailed, name,
+                               MaskPasswords(swizzled)));
+    }
+  }
+  SetOutcome(ExternalizeOutcome::kExternalized);
+  return S_OK;
+}
+
+HRESULT MsdSwizzlerBase::ExternalizeDocument(ServiceConfiguration& configuration, const FileSystemPath& msd,
+                                             bool fix_workspaces, std::optional<JsonObject>* result) {
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
+  const DSIDConnStringsScope reset;
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
+  SetExternalizing();
+  if (msd.IsEmpty()) return Fail(E_FAIL, "The service names no map document.");
+
+  FileBackup backup;
+  if (!backup.Backup(msd)) return Fail(E_FAIL, "Unable to backup msd file.");
+  {
+    const ServiceStopGuard stopped(admin_, configuration);
+    RETURN_IF_FAILED(SwizzleMSDWithByRefStores(msd, helper));
+    if (fix_workspaces) {
+      const HRESULT fixed = MapServiceSwizzler::FixDynamicWorkspaces(configuration, helper);
+      RETURN_IF_FAILED(fixed);
+      if (fixed == S_OK) {
+        RETURN_IF_FAILED(admin_.UpdateConfiguration(configuration));
+        SetOutcome(ExternalizeOutcome::kExternalized);
+      }
+    }
+    backup.Commit();
+  }
+  WriteExternalizeResult(result);
+  if (FAILED(UpdateManifest(configuration, helper))) {
+    kDocumentLog.Warning("The service's manifest was not updated: {}", DescribeFailure(E_FAIL));
+    ClearErrorInfo();
+  }
+  return S_OK;
+}
+
+HRESULT MapServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) {
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(use_dsid_conn_strings));
+  const DSIDConnStringsScope reset;
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  helper.SetUseServerConnStringToMatch(use_server_conn_string_to_match_);
+  if (!bulk_pub_datastore_id_.empty()) helper.SetBulkPubDatastoreId(bulk_pub_datastore_id_);
+
+  ServiceConfiguration* configuration = nullptr;
+  RETURN_IF_FAILED(GetServiceConfiguration(mapping, configuration));
+  const std::string msd = ConfigurationText(*configuration, kFilePath);
+  if (msd.empty()) return Fail(E_FAIL, "The service names no map document.");
+  mapping_ = &mapping;
+  const HRESULT hr = SwizzleMSDWithByRefStores(msd, helper);
+  mapping_ = nullptr;
+  RETURN_IF_FAILED(hr);
+  const HRESULT fixed = FixDynamicWorkspaces(*configuration, helper);
+  return FAILED(fixed) ? fixed : S_OK;
+}
+
+HRESULT MapServiceSwizzler::SwizzleWithByValueStore(ISDMapping& mapping, std::string_view target_connection_string) {
+  ServiceConfiguration* configuration = nullptr;
+  RETURN_IF_FAILED(GetServiceConfiguration(mapping, configuration));
+  const std::string msd = ConfigurationText(*configuration, kFilePath);
+  if (msd.empty()) return Fail(E_FAIL, "The service names no map document.");
+  mapping_ = &mapping;
+  const HRESULT hr = SwizzleMsdWithByValueStore(mapping, msd, target_connection_string);
+  mapping_ = nullptr;
+  return hr;
+}
+
+HRESULT MapServiceSwizzler::Externalize(ServiceConfiguration& configuration, const JsonObject*,
+                                        std::optional<JsonObject>* result) {
+  return ExternalizeDocument(configuration, ConfigurationText(configuration, kFilePath), /*fix_workspaces=*/true,
+                             result);
+}
+
+HRESULT MapServiceSwizzler::SwizzleMsdWithByValueStore(ISDMapping& mapping, const FileSystemPath& msd,
+                                                       std::string_view target) {
+  MsdEditor editor;
+  if (const HRESULT hr = editor.Open(msd); FAILED(hr)) {
+    kByValueLog.Error("Failed to open the msd (just copied to %TEMP%)");
+    return hr;
+  }
+  for (const std::string& frame : editor.FrameNames()) {
+    std::vector<std::string> ids;
+    RETURN_IF_FAILED(editor.LayerIds(frame, ids));
+    for (const std::string& id : ids) {
+      std::string name;
+      RETURN_IF_FAILED(editor.DisplayName(id, name));
+      kByValueLog.LogMessage(LogLevel::kDetail, LogCode::kDetail, fmt::format("Swizzling layer {}.", name));
+      if (const HRESULT hr = SwizzleMsdLayerWithCDWStore(mapping, editor, id, target); FAILED(hr)) {
+        kByValueLog.Error("Failed to swizzle msd layer ({})", name);
+        return hr;
+      }
+    }
+    RETURN_IF_FAILED(editor.TableIds(frame, ids));
+    for (const std::string& id : ids) {
+      if (id.empty()) return Fail(E_FAIL, "A table of the document has no ID.");
+      std::string name;
+      RETURN_IF_FAILED(GetOnServerName(mapping, editor, id, /*is_table=*/true, name));
+      if (FAILED(editor.UpdateConnection(id, target, "GVX", name, /*validate=*/true))) {
+        kByValueLog.Error("Update msd table data source failed. Table name: {}", name);
+        return E_FAIL;
+      }
+    }
+  }
+  RETURN_IF_FAILED(editor.Save());
+  editor.Close();
+  return S_OK;
+}
+
+// Groups are entered at any depth.
+HRESULT MapServiceSwizzler::SwizzleMsdLayerWithCDWStore(ISDMapping& mapping, MsdEditor& editor, const std::string& id,
+                                                        std::string_view target) {
+  std::vector<std::string> sublayers;
+  RETURN_IF_FAILED(editor.SublayerIds(id, sublayers));
+  for (const std::string& sublayer : sublayers)
+    RETURN_IF_FAILED(SwizzleMsdLayerWithCDWStore(mapping, editor, sublayer, target));
+  if (!editor.IsDataLayer(id)) return S_OK;
+  std::string name;
+  RETURN_IF_FAILED(GetOnServerName(mapping, editor, id, /*is_table=*/false, name));
+  if (name.empty()) return S_OK;
+  if (const HRESULT hr = editor.UpdateConnection(id, target, "GVX", name, /*validate=*/true); FAILED(hr)) {
+    kByValueLog.Error("Update msd layer data source failed. Dataset name: {}", name);
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT MapServiceSwizzler::GetOnServerName(ISDMapping& mapping, MsdEditor& editor, const std::string& id,
+                                            bool is_table, std::string& name) {
+  name.clear();
+  std::string connection_string;
+  std::string type;
+  std::string database_name;
+  std::string dataset;
+  RETURN_IF_FAILED(editor.ConnectionString(id, connection_string));
+  RETURN_IF_FAILED(editor.FactoryType(id, type));
+  RETURN_IF_FAILED(GetDatabaseName(type, connection_string, database_name));
+  const SDDatabaseMapping* database = mapping.FindDatabase(database_name);
+  if (!database) {
+    return Fail(E_UNEXPECTED, "Unable to find database for {}.", is_table ? "table" : "layer");
+  }
+  RETURN_IF_FAILED(editor.DatasetName(id, dataset));
+  const SDDatasetMapping* found = database->FindDataset(dataset);
+  if (!found) {
+    return Fail(E_UNEXPECTED, "Unable to find dataset for {}.", is_table ? "table" : "layer");
+  }
+  if (found->on_server_name.empty()) {
+    return is_table ? Fail(E_UNEXPECTED, "On server dataset name is null.") : S_FALSE;
+  }
+  name = found->on_server_name;
+  return S_OK;
+}
+
+HRESULT MapServiceSwizzler::GetDatabaseName(std::string_view factory_type, std::string_view connection_string,
+                                            std::string& name) {
+  PropertySet properties;
+  std::string path(connection_string);
+  const std::string_view property = EqualsNoCase(factory_type, "SQLite") || EqualsNoCase(factory_type, "SqlLite")
+                                        ? "DB_CONNECTION_PROPERTIES"
+                                        : ConnectionProperty::kDatabase;
+  if (connection_string.find('=') != std::string_view::npos &&
+      SUCCEEDED(ParseConnectString(connection_string, properties))) {
+    path = properties[property].Text();
+  }
+  name = FileSystemPath(path).FileName();
+  return name.empty() ? Fail(E_FAIL, "The connection names no database.") : S_OK;
+}
+
+HRESULT MapServiceSwizzler::FixDynamicWorkspaces(ServiceConfiguration& configuration, const SwizzleHelper& helper) {
+  const std::string old_text = ConfigurationText(configuration, "dynamicDataWorkspaces");
+  if (!EqualsNoCase(ConfigurationText(configuration, "enableDynamicLayers"), "true") || old_text.empty())
+    return S_FALSE;
+  kConfigurationLog.LogMessage(LogLevel::kScope, LogCode::kDetail,
+                               "Fixing the dynamic workspaces in the configuration.");
+  SetConfigurationText(configuration, "dynamicDataWorkspaces", "");
+  JsonArray workspaces;
+  RETURN_IF_FAILED(JsonArray::Parse(old_text, workspaces));
+  JsonArray fixed;
+  for (const JsonValue& element : workspaces) {
+    JsonObject workspace = element.Members().Clone();
+    const JsonValue& connection = workspace["workspaceConnection"];
+    const JsonValue& factory = workspace["workspaceFactory"];
+    if (connection.IsString() && factory.IsString() && workspace["id"].IsString()) {
+      std::string swizzled;
+      const HRESULT hr = helper.GetSwizzledConnString(connection.Text(), factory.Text(), swizzled);
+      RETURN_IF_FAILED(hr);
+      if (hr == S_OK && !swizzled.empty() && !EqualsNoCase(swizzled, connection.Text())) {
+        workspace.Set("workspaceConnection", swizzled);
+      }
+    }
+    fixed.Add(element.AsObject().has_value() ? JsonValue(workspace) : element);
+  }
+  const std::string text = fixed.ToString();
+  if (text.empty()) return Fail(E_FAIL, "The dynamic workspaces cannot be written.");
+  SetConfigurationText(configuration, "dynamicDataWorkspaces", text);
+  return S_OK;
+}
+
+HRESULT SceneServiceSwizzler::Externalize(ServiceConfiguration& configuration, const JsonObject*,
+                                          std::optional<JsonObject>* result) {
+  const std::string file = ConfigurationText(configuration, kFilePath);
+  const FileSystemPath msd = file.empty() ? FileSystemPath() : FileSystemPath(file).WithExtension(".msd");
+  return ExternalizeDocument(configuration, msd, /*fix_workspaces=*/false, result);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,184 @@
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
+#include "platform/mapping/document/map_document.h"
+#include "staging/swizzlers/image_service_swizzler.h"
+#include "staging/swizzlers/map_service_swizzler.h"
+#include "support/sample_data.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A service definition extracted into a folder, as a publisher maps it.
+class ExtractedDefinition final : public ISDMapping {
+ public:
+  ExtractedDefinition(FileSystemPath folder, ServiceManifest manifest)
+      : folder_(std::move(folder)), manifest_(std::move(manifest)) {}
+
+  ServiceManifest& Manifest() override { return manifest_; }
+  FileSystemPath ExtractedFolder() const override { return folder_; }
+  const std::vector<SDDatabaseMapping>& Databases() const override { return databases_; }
+
+  std::vector<SDDatabaseMapping> databases_;
+
+ private:
+  FileSystemPath folder_;
+  ServiceManifest manifest_;
+};
+
+ServiceManifest ManifestFor(std::string_view type, JsonObject properties) {
+  ServiceManifest manifest;
+  manifest.kind = ManifestKind::kStaged;
+  manifest.configurations.push_back(
+      ServiceConfiguration("", JsonObject{{"serviceName", "Town"}, {"type", type}, {"properties", properties}}));
+  return manifest;
+}
+
+// The data lies in "server/", and the publisher sees the same folder as "client/".
+class Swizzlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteSampleData(TestFolder() / "server");
+    const JsonObject folder{{"path", "/folders/Data"},
+                            {"type", "folder"},
+                            {"info", JsonObject{{"path", (TestFolder() / "server").Text()},
+                                                {"clientPath", (TestFolder() / "client").Text()}}}};
+    folder_id_ = Register(folder);
+  }
+  std::string Register(const JsonObject& item) {
+    return server_.Post(server_.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}})["id"].Text();
+  }
+
+  TestServer server_;
+  std::string folder_id_;
+};
+
+// A group inside a group, a layer at the top and a table, all reading the client's copy of the sample data.
+FileSystemPath WriteNestedMap(const FileSystemPath& folder) {
+  const FileSystemPath data = TestFolder() / "client/sample.gpkg";
+  MapDocument document;
+  Map& map = document.maps.emplace_back();
+  map.layers.push_back({.name = "Wells", .data = {.path = data, .dataset = "wells"}});
+  Layer inner{.name = "Inner", .type = LayerType::kGroup};
+  inner.layers.push_back({.name = "Roads", .data = {.path = data, .dataset = "roads"}});
+  Layer outer{.name = "Outer", .type = LayerType::kGroup};
+  outer.layers.push_back(inner);
+  outer.layers.push_back({.name = "Parcels", .data = {.path = data, .dataset = "parcels"}});
+  map.layers.push_back(outer);
+  map.tables.push_back({.name = "Owners", .data = {.path = data, .dataset = "owners"}});
+  EXPECT_OK(folder.CreateDirectories());
+  EXPECT_OK(document.Save(folder / "town.msd"));
+  return folder / "town.msd";
+}
+
+std::vector<std::string> PathsOf(const FileSystemPath& msd) {
+  MapDocument document;
+  EXPECT_OK(MapDocument::Load(msd, document));
+  std::vector<std::string> paths;
+  const std::function<void(const std::vector<Layer>&)> walk = [&](const std::vector<Layer>& layers) {
+    for (const Layer& layer : layers) {
+      if (layer.type == LayerType::kGroup) {
+        walk(layer.layers);
+      } else {
+        paths.push_back(layer.data.path.Text() + layer.data.connection_string);
+      }
+    }
+  };
+  walk(document.maps[0].layers);
+  walk(document.maps[0].tables);
+  return paths;
+}
+
+TEST_F(Swizzlers, RePointEveryLayerOfAMapAtAnyDepthToTheServersFolder) {
+  const FileSystemPath msd = WriteNestedMap(TestFolder() / "extracted/p310");
+  ExtractedDefinition mapping(TestFolder() / "extracted", ManifestFor("MapServer", {{"filePath", msd.Text()}}));
+  MapServiceSwizzler swizzler(server_.Admin());
+  ASSERT_OK(swizzler.Swizzle(mapping, true));
+  const std::string server_copy = (TestFolder() / "server/sample.gpkg").Text();
+  EXPECT_EQ(PathsOf(msd), std::vector<std::string>(4, server_copy));
+  // The run's settings are forgotten.
+  EXPECT_FALSE(DataStoreHelper::Get().FindDataStore({.path = TestFolder() / "client/sample.gpkg"}).found);
+}
+
+TEST_F(Swizzlers, ShowAFailedConnectionWithoutItsPassword) {
+  // A store may hold its password in the clear; the database is not there.
+  const std::string server_connection =
+      "INSTANCE=gvx:geopackage:localhost;DATABASE=" + (TestFolder() / "gone.gpkg").Text() + ";USER=gvx;PASSWORD=s3cret";
+  std::string client_connection;
+  ASSERT_OK(BuildConnectString(EnterpriseConnection(TestFolder() / "client/town.gpkg"), client_connection));
+  Register(
+      {{"path", "/enterpriseDatabases/Town"},
+       {"type", "egdb"},
+       {"info", JsonObject{{"connectionString", server_connection}, {"clientConnectionString", client_connection}}}});
+
+  MapDocument document;
+  document.maps.emplace_back().layers.push_back(
+      {.name = "Lots", .data = {.dataset = "lots", .connection_string = client_connection}});
+  ASSERT_OK((TestFolder() / "extracted").CreateDirectories());
+  ASSERT_OK(document.Save(TestFolder() / "extracted/town.msd"));
+  ExtractedDefinition mapping(TestFolder() / "extracted",
+                              ManifestFor("MapServer", {{"filePath", (TestFolder() / "extracted/town.msd").Text()}}));
+  MapServiceSwizzler swizzler(server_.Admin());
+  EXPECT_TRUE(FAILED(swizzler.Swizzle(mapping, false)));
+  EXPECT_THAT(GetErrorDescription(), AllOf(HasSubstr("Updating the server connection string for layer Lots failed"),
+                                           HasSubstr("PASSWORD=********"), Not(HasSubstr("s3cret"))));
+  EXPECT_THAT(PathsOf(TestFolder() / "extracted/town.msd"), ::testing::ElementsAre(client_connection));
+}
+
+TEST_F(Swizzlers, RebaseAnImageServicesPackedFilesOnlyByPlainFileNames) {
+  const FileSystemPath aux = TestFolder() / "extracted/auxconfigfiles";
+  const auto publish = [&](std::string_view packed, ServiceConfiguration& configuration) {
+    WriteTestFile("extracted/auxconfigfiles/auxfilesinfo.xml",
+                  fmt::format("<AuxFilesInfo><Property><Key>/staged/ortho.xml</Key><Value>{}</Value></Property>"
+                              "</AuxFilesInfo>",
+                              packed));
+    const FileSystemPath raster = WriteSampleRaster(TestFolder() / "server");
+    ExtractedDefinition mapping(
+        TestFolder() / "extracted",
+        ManifestFor("ImageServer", {{"Path", raster.Text()}, {"RasterTypes", "/staged/ortho.xml"}}));
+    configuration = *mapping.Manifest().FirstConfiguration();
+    ImageServiceSwizzler swizzler(server_.Admin());
+    return swizzler.SwizzleForPublishing(mapping, configuration);
+  };
+  ServiceConfiguration configuration;
+  ASSERT_OK(publish("ortho.xml", configuration));
+  EXPECT_EQ(configuration.Property("RasterTypes"), (aux / "ortho.xml").Text());
+  for (const char* bad : {"../../etc/passwd", "sub/ortho.xml", ".."}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(publish(bad, configuration), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("not a plain file name"));
+  }
+}
+
+TEST(ExternalizeResult, NamesEachOutcomeAndNothingUnlessAsked) {
+  const struct {
+    bool requested;
+    int code;
+    const char* json;
+  } cases[] = {
+      {true, 0, R"({"result":"egdbConnsExternalized"})"},
+      {true, 1, R"({"result":"noEgdbConnsUpdated"})"},
+      {true, 2, R"({"result":"noOpForServiceType"})"},
+      {true, 3, R"({"result":""})"},
+      {false, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::optional<JsonObject> result = JsonObject{{"stale", true}};
+    MakeExternalizeResultJSON({.requested = c.requested, .code = c.code}, &result);
+    if (c.json) {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->ToString(), c.json);
+    } else {
+      EXPECT_FALSE(result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
