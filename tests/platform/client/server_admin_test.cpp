@@ -66,6 +66,49 @@ TEST(ServerAdmin, OpensTheServersOwnStores) {
   EXPECT_EQ(CacheUtils::GetCloudStore("/cloudStores/None", store), E_FILENOTFOUND);
 }
 
+TEST(SharingAdmin, SharesAnItemWithAGroupThatOnlyItsMembersThenSee) {
+  const TestServer server;
+  const RestConnection ann = server.WithToken(server.CreateUser("ann"));
+  const RestConnection bob = server.WithToken(server.CreateUser("bob"));
+  const RestConnection cay = server.WithToken(server.CreateUser("cay"));
+  const std::string sharing = server.SharingUrl();
+  JsonObject reply;
+  ASSERT_OK(ann.Post(sharing + "/community/createGroup", {{"title", "Surveyors"}}, reply));
+  const std::string group_id = reply["group"]["id"].Text();
+  ASSERT_OK(ann.Post(sharing + "/community/groups/" + group_id + "/addUsers", {{"users", "cay"}}, reply));
+  ASSERT_OK(ann.Post(sharing + "/content/users/ann/addItem", {{"title", "Plots"}, {"type", "CSV"}}, reply));
+  const std::string item = reply["id"].Text();
+  ASSERT_OK(ann.Post(sharing + "/content/users/ann/createFolder", {{"title", "Field"}}, reply));
+
+  const SharingAdmin admin(server.PortalUrl(), ann);
+  std::vector<PortalGroup> groups;
+  EXPECT_TRUE(FAILED(admin.GetUserGroups("cay", groups)));  // Only Cay and administrators see Cay's groups.
+  ASSERT_OK(SharingAdmin(server.PortalUrl(), cay).GetUserGroups("cay", groups));
+  ASSERT_THAT(groups, ::testing::ElementsAre(FieldsAre(group_id, "Surveyors")));
+  std::string organization;
+  ASSERT_OK(admin.GetOrganizationName(organization));
+  EXPECT_FALSE(organization.empty());
+  std::string folder;
+  ASSERT_OK(admin.GetFolderId("ann", "FIELD", folder));
+
+  const std::string item_url = sharing + "/content/items/" + item;
+  EXPECT_TRUE(FAILED(cay.Get(item_url, reply)));
+  std::vector<std::string> refused;
+  ASSERT_OK(admin.ShareItem("ann", item, AccessLevel::kOwner, {group_id, "nogroup"}, refused));
+  EXPECT_THAT(refused, ::testing::ElementsAre("nogroup"));
+  EXPECT_OK(cay.Get(item_url, reply));
+  EXPECT_TRUE(FAILED(bob.Get(item_url, reply)));
+  ASSERT_OK(admin.ShareItem("ann", item, AccessLevel::kOrganization, {}, refused));
+  EXPECT_OK(bob.Get(item_url, reply));
+
+  ASSERT_OK(admin.UpdateItem("ann", item, {.access_information = "The survey", .tags = {"a", "b"}}));
+  ASSERT_OK(admin.MoveItem("ann", item, folder));
+  ASSERT_OK(ann.Get(item_url, reply));
+  EXPECT_EQ(reply["accessinformation"].Text(), "The survey");
+  EXPECT_EQ(reply["title"].Text(), "Plots");
+  EXPECT_EQ(reply["ownerFolder"].Text(), folder);
+}
+
 TEST(ServerConnectionName, AHostNameMustStandForTheKnownServer) {
   const TestServer server;
   ServerConnectionName name;

@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include "platform/client/portal/portal_connection.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
 
 namespace zandrel {
 
@@ -30,6 +32,71 @@ HRESULT SharingAdmin::ServiceExists(std::string_view name, std::string_view type
   RETURN_IF_FAILED(reply.Require("available", available));
   exists = !available;
   return S_OK;
+}
+
+HRESULT SharingAdmin::GetUserGroups(std::string_view user, std::vector<PortalGroup>& groups) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(rest_.Get(fmt::format("{}/community/users/{}", url_, EncodeSegment(user)), reply));
+  groups.clear();
+  for (const JsonValue& group : reply["groups"].Elements())
+    groups.push_back({group["id"].Text(), group["title"].Text()});
+  return S_OK;
+}
+
+HRESULT SharingAdmin::GetOrganizationName(std::string& name) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(rest_.Get(url_ + "/portals/self", reply));
+  name = reply["name"].Text();
+  return S_OK;
+}
+
+HRESULT SharingAdmin::GetFolderId(std::string_view owner, std::string_view title, std::string& id) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(rest_.Get(fmt::format("{}/content/users/{}", url_, EncodeSegment(owner)), reply));
+  for (const JsonValue& folder : reply["folders"].Elements()) {
+    if (EqualsNoCase(folder["title"].Text(), title)) {
+      id = folder["id"].Text();
+      return S_OK;
+    }
+  }
+  return Fail(E_FILENOTFOUND, "'{}' has no folder '{}'.", owner, title);
+}
+
+std::string SharingAdmin::ItemUrl(std::string_view owner, std::string_view item_id) const {
+  return fmt::format("{}/content/users/{}/items/{}", url_, EncodeSegment(owner), EncodeSegment(item_id));
+}
+
+HRESULT SharingAdmin::ShareItem(std::string_view owner, std::string_view item_id, AccessLevel level,
+                                const std::vector<std::string>& group_ids, std::vector<std::string>& refused) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(rest_.Post(ItemUrl(owner, item_id) + "/share",
+                              {{"everyone", level == AccessLevel::kEveryone ? "true" : "false"},
+                               {"org", level != AccessLevel::kOwner ? "true" : "false"},
+                               {"groups", Join(group_ids, ",")}},
+                              reply));
+  refused.clear();
+  for (const JsonValue& group : reply["notSharedWith"].Elements()) refused.push_back(group.Text());
+  return S_OK;
+}
+
+HRESULT SharingAdmin::UpdateItem(std::string_view owner, std::string_view item_id, const ItemUpdate& update) const {
+  RequestParameters parameters;
+  const std::pair<const char*, const std::string*> texts[] = {{"title", &update.title},
+                                                              {"description", &update.description},
+                                                              {"snippet", &update.snippet},
+                                                              {"accessinformation", &update.access_information},
+                                                              {"licenseinfo", &update.license_info}};
+  for (const auto& [name, text] : texts) {
+    if (!text->empty()) parameters.push_back({name, *text});
+  }
+  if (!update.tags.empty()) parameters.push_back({"tags", Join(update.tags, ",")});
+  JsonObject reply;
+  return rest_.Post(ItemUrl(owner, item_id) + "/update", std::move(parameters), reply);
+}
+
+HRESULT SharingAdmin::MoveItem(std::string_view owner, std::string_view item_id, std::string_view folder_id) const {
+  JsonObject reply;
+  return rest_.Post(ItemUrl(owner, item_id) + "/move", {{"folder", std::string(folder_id)}}, reply);
 }
 
 HRESULT SharingAdmin::CheckSceneServiceType(std::string_view url, bool& supported) const {

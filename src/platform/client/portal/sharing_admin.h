@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/client/http/rest_connection.h"
 
@@ -21,6 +22,24 @@ struct ServiceReplacement {
   bool create_new_item = false;
 };
 
+struct PortalGroup {
+  std::string id;
+  std::string title;
+};
+
+// Whom an item is shared with, beside its owner.
+enum class AccessLevel : int { kOwner = 0, kOrganization = 2, kEveryone = 3 };
+
+// What an item's update sets; texts left empty stay as they are, and so do the tags when there are none.
+struct ItemUpdate {
+  std::string title;
+  std::string description;
+  std::string snippet;
+  std::string access_information;  // The credits.
+  std::string license_info;        // The terms of use.
+  std::vector<std::string> tags;
+};
+
 // The services that a portal lists, as one of its users sees them.
 class SharingAdmin {
  public:
@@ -34,10 +53,24 @@ class SharingAdmin {
   HRESULT ServiceExists(std::string_view name, std::string_view type, bool& exists) const;
   // Whether the scene service at `url` is of a kind that can be replaced.
   HRESULT CheckSceneServiceType(std::string_view url, bool& supported) const;
+  HRESULT GetUserGroups(std::string_view user, std::vector<PortalGroup>& groups) const;
+  HRESULT GetOrganizationName(std::string& name) const;
+  // The ID of `owner`'s folder of that title, in any case; E_FILENOTFOUND when there is none.
+  HRESULT GetFolderId(std::string_view owner, std::string_view title, std::string& id) const;
+  // Shares an item of `owner`'s, who need not be the caller when the caller is an administrator. Groups that the
+  // portal refuses are given back.
+  HRESULT ShareItem(std::string_view owner, std::string_view item_id, AccessLevel level,
+                    const std::vector<std::string>& group_ids, std::vector<std::string>& refused) const;
+  HRESULT UpdateItem(std::string_view owner, std::string_view item_id, const ItemUpdate& update) const;
+  // An empty folder ID is the owner's root.
+  HRESULT MoveItem(std::string_view owner, std::string_view item_id, std::string_view folder_id) const;
+
   // The reply holds "success". A refusal is a failure with the portal's message.
   HRESULT ReplaceService(const ServiceReplacement& replacement, JsonObject& reply) const;
 
  private:
+  std::string ItemUrl(std::string_view owner, std::string_view item_id) const;
+
   std::string url_;
   RestConnection rest_;
 };
