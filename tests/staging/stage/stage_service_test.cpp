@@ -233,6 +233,10 @@ TEST(StageService, RefusesBadDraftsAndLeavesNoFile) {
   bad_list.Manifest().properties.Set("layerList", "0,9");
   ServiceDraft no_map = TownDraft(document);
   no_map.Manifest().resources[0].map_uri = "Other";
+  MapDocument gone_data;
+  ASSERT_OK(MapDocument::Load(document, gone_data));
+  gone_data.maps[0].layers.push_back({.name = "Gone", .data = {.path = TestFolder() / "gone.gpkg", .dataset = "x"}});
+  ASSERT_OK(gone_data.Save(TestFolder() / "data/gone.msd"));
 
   const struct {
     const char* name;
@@ -246,6 +250,8 @@ TEST(StageService, RefusesBadDraftsAndLeavesNoFile) {
       {"a folder as output", TownDraft(document), TestFolder() / "drafts/folder.sd", E_FAIL, "is a folder"},
       {"a layer list that names no layer", bad_list, TestFolder() / "drafts/town.sd", E_INVALIDARG, "names 9"},
       {"a map that is not there", no_map, TestFolder() / "drafts/town.sd", E_FAIL, "no map 'Other'"},
+      {"a workspace that cannot be opened", TownDraft(TestFolder() / "data/gone.msd"), TestFolder() / "drafts/town.sd",
+       E_FAIL, "gone.gpkg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
