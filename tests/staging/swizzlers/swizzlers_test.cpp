@@ -3,6 +3,7 @@
 #include "platform/mapping/document/map_document.h"
 #include "staging/swizzlers/image_service_swizzler.h"
 #include "staging/swizzlers/map_service_swizzler.h"
+#include "staging/swizzlers/reverse_swizzler.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -153,6 +154,26 @@ TEST_F(Swizzlers, RebaseAnImageServicesPackedFilesOnlyByPlainFileNames) {
     EXPECT_EQ(publish(bad, configuration), E_FAIL);
     EXPECT_THAT(GetErrorDescription(), HasSubstr("not a plain file name"));
   }
+}
+
+TEST_F(Swizzlers, GiveADocumentLeavingTheServerItsDatabasesRealConnections) {
+  std::string connection;
+  ASSERT_OK(BuildConnectString(EnterpriseConnection(TestFolder() / "server/sample.gpkg"), connection));
+  const std::string id = Register({{"path", "/enterpriseDatabases/Town"},
+                                   {"type", "egdb"},
+                                   {"info", JsonObject{{"connectionString", connection}}}});
+  MapDocument document;
+  Map& map = document.maps.emplace_back();
+  Layer group{.name = "Group", .type = LayerType::kGroup};
+  group.layers.push_back(
+      {.name = "Wells", .data = {.dataset = "wells", .connection_string = DataStoreIdConnectionString(id)}});
+  map.layers.push_back(group);
+  map.tables.push_back({.name = "Owners", .data = {.path = TestFolder() / "server/sample.gpkg", .dataset = "owners"}});
+  ASSERT_OK(document.Save(TestFolder() / "exported.msd"));
+
+  ASSERT_OK(ReverseSwizzler(server_.Admin()).ReverseSwizzleMsd(TestFolder() / "exported.msd"));
+  EXPECT_EQ(PathsOf(TestFolder() / "exported.msd"),
+            (std::vector<std::string>{connection, (TestFolder() / "server/sample.gpkg").Text()}));
 }
 
 TEST(ExternalizeResult, NamesEachOutcomeAndNothingUnlessAsked) {
