@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/framework/files/file.h"
 #include "server/portal/service_replacement.h"
 #include "server/rest/service_description.h"
 #include "server/routes.h"
@@ -155,7 +156,63 @@ HRESULT GetStatus(ServerContext&, const JsonObject& item, const Request&, Respon
       {{"status", item["status"].AsString().value_or("completed")}, {"statusMessage", item["statusMessage"].Text()}});
 }
 
+// With "multipart", the data come later, in parts, and earlier parts are forgotten.
 HRESULT Update(ServerContext& server, const JsonObject& item, const Request& request, Response& response) {
+  if (request.Flag("multipart")) {
+    const FileSystemPath parts = server.items.PartsFolder(item);
+    RETURN_IF_FAILED(parts.DeleteTree());
+    RETURN_IF_FAILED(parts.CreateDirectories());
+  }
+  RETURN_IF_FAILED(server.items.Update(item["id"].Text(), [&](JsonObject& current) {
+    if (request.Flag("multipart")) current.Set("name", request.Parameter("filename"));
+    return ApplyChanges(server, request, current);
+  }));
+  return response.Send({{"success", true}, {"id", item["id"]}});
+}
+
+constexpr int kMaxPartNumber = 10000;
+
+HRESULT AddPart(ServerContext& server, const JsonObject& item, const Request& request, Response&) {
+  const FileSystemPath parts = server.items.PartsFolder(item);
+  if (!parts.IsDirectory()) return Fail(E_INVALIDARG, "The item awaits no parts: update it with multipart first.");
+  std::string number;
+  UploadedFile file;
+  RETURN_IF_FAILED(request.Require("partNum", number));
+  RETURN_IF_FAILED(request.Require("file", file));
+  const std::optional<int> part = JsonValue(number).AsInt();
+  if (!part || *part < 1 || *part > kMaxPartNumber || std::to_string(*part) != number) {
+    return Fail(E_INVALIDARG, "A part's number runs from 1 to {}.", kMaxPartNumber);
+  }
+  return KeepUploadedFile({number, file.path}, parts);
+}
+
+// Joins the parts in the order of their numbers; one that is missing leaves the data and the parts as they were.
+HRESULT JoinParts(const FileSystemPath& parts, const FileSystemPath& target) {
+  std::vector<FileSystemPath> files;
+  RETURN_IF_FAILED(parts.List(files));
+  if (files.empty()) return Fail(E_INVALIDARG, "No part of the data has come.");
+  for (size_t number = 1; number <= files.size(); ++number) {
+    if (!(parts / std::to_string(number)).IsFile()) return Fail(E_INVALIDARG, "Part {} is missing.", number);
+  }
+  RETURN_IF_FAILED(target.Parent().CreateDirectories());
+  ReplacementFile joined;
+  RETURN_IF_FAILED(joined.Open(target));
+  std::string buffer(size_t{1} << 20, '\0');
+  for (size_t number = 1; number <= files.size(); ++number) {
+    File part;
+    RETURN_IF_FAILED(part.Open(parts / std::to_string(number), File::Mode::kRead));
+    for (size_t count = 0; SUCCEEDED(part.Read(buffer.data(), buffer.size(), count)) && count > 0;) {
+      RETURN_IF_FAILED(joined.Contents().Write(std::string_view(buffer.data(), count)));
+    }
+  }
+  RETURN_IF_FAILED(joined.Commit());
+  return parts.DeleteTree();
+}
+
+HRESULT Commit(ServerContext& server, const JsonObject& item, const Request& request, Response& response) {
+  const FileSystemPath parts = server.items.PartsFolder(item);
+  if (!parts.IsDirectory()) return Fail(E_INVALIDARG, "The item awaits no parts: update it with multipart first.");
+  RETURN_IF_FAILED(JoinParts(parts, server.items.DataFile(item)));
   RETURN_IF_FAILED(server.items.Update(item["id"].Text(),
                                        [&](JsonObject& current) { return ApplyChanges(server, request, current); }));
   return response.Send({{"success", true}, {"id", item["id"]}});
@@ -265,6 +322,8 @@ void AddContentRoutes(Router& router) {
                                            {kGetOrPost, kUser, "status", kReading<GetStatus>},
                                            {kPost, kUser, "status/update", kChanging<UpdateStatus>},
                                            {kPost, kUser, "update", kChanging<Update>},
+                                           {kPost, kUser, "addPart", kChanging<AddPart>},
+                                           {kPost, kUser, "commit", kChanging<Commit>},
                                            {kPost, kUser, "updateInfo", kChanging<UpdateInfo>},
                                            {kPost, kUser, "addResources", kChanging<AddResource>},
                                            {kPost, kUser, "removeResources", kChanging<RemoveResource>},

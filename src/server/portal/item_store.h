@@ -28,6 +28,8 @@ class ItemStore {
   FileSystemPath DataFile(const JsonObject& item) const { return Folder(item) / "data"; }
   FileSystemPath InfoFolder(const JsonObject& item) const { return Folder(item) / "info"; }
   FileSystemPath ResourcesFolder(const JsonObject& item) const { return Folder(item) / "resources"; }
+  // The parts of data sent in pieces, while they wait to be joined.
+  FileSystemPath PartsFolder(const JsonObject& item) const { return Folder(item) / "parts"; }
 
   // A folder is {"id", "title", "owner"}.
   HRESULT CreateFolder(std::string_view owner, std::string_view title, JsonObject& folder);
