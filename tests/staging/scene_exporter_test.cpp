@@ -1,6 +1,7 @@
 #include "staging/export/scene_exporter.h"
 
 #include "platform/com/error_info.h"
+#include "platform/framework/files/file.h"
 #include "platform/framework/files/zip.h"
 #include "platform/framework/text/text.h"
 #include "support/process.h"
@@ -175,6 +176,86 @@ TEST_F(SceneExport, RefusesOtherServicesAndAStageLeftFromBefore) {
   EXPECT_EQ(Export(), E_FAIL);
   EXPECT_THAT(failure_, HasSubstr("is there from before"));
   EXPECT_FALSE(Package().Exists());
+}
+
+// What a scene exporter does with a package above its limit, which is too large to write for a test.
+class PartsUploader : public ExporterBase {
+ public:
+  PartsUploader(const ServerAdmin& admin, JsonObject options) : ExporterBase(ServerMsgMgr(), {}, admin) {
+    options_ = std::move(options);
+  }
+  using ExporterBase::UpdatePortalItemDataInParts;
+};
+
+TEST_F(SceneExport, SendsAPackageAboveTheLimitInPartsAsTheExporter) {
+  const std::string token = server_.CreateUser("ann");
+  const std::string item = server_
+                               .Post(server_.SharingUrl() + "/content/users/ann/addItem",
+                                     {{"title", "Out"}, {"type", "Scene Package"}})["id"]
+                               .Text();
+  // Sparse: it takes no room until the parts are written.
+  const FileSystemPath package = TestFolder() / "large.slpk";
+  {
+    File file;
+    ASSERT_OK(file.Open(package, File::Mode::kCreate));
+    ASSERT_OK(file.Resize(SceneExporter::kSingleUploadLimit + 1));
+    ASSERT_OK(file.WriteAt(SceneExporter::kSingleUploadLimit - 2, "end"));
+  }
+  const JsonObject portal_info{{"exportItemId", item}, {"exporterUser", "ann"}, {"exporterToken", token}};
+  ASSERT_OK(PartsUploader(server_.Admin(), {{"portalInfo", portal_info}})
+                .UpdatePortalItemDataInParts(ExportFormatCode::kScenePackage, package));
+  const FileSystemPath data = TestFolder() / "data.slpk";
+  ASSERT_OK(server_.Rest().Download(server_.SharingUrl() + "/content/items/" + item + "/data", data));
+  EXPECT_EQ(data.FileSize(), SceneExporter::kSingleUploadLimit + 1);
+  File copy;
+  std::string end(3, '?');
+  ASSERT_OK(copy.Open(data, File::Mode::kRead));
+  ASSERT_OK(copy.ReadAt(SceneExporter::kSingleUploadLimit - 2, end.data(), end.size()));
+  EXPECT_EQ(end, "end");
+  EXPECT_EQ(server_.Get(server_.SharingUrl() + "/content/items/" + item)["typeKeywords"],
+            JsonValue(JsonArray{"Scene Package"}));
+  EXPECT_FALSE((TestFolder() / "large.slpk.part").Exists());
+  ASSERT_OK(data.Delete());
+
+  // Another user's token, or none at all, changes nothing.
+  const std::string bob = server_.CreateUser("bob");
+  for (const std::string& other : {bob, std::string("not a token")}) {
+    JsonObject as_other = portal_info.Clone();
+    as_other.Set("exporterToken", other);
+    EXPECT_FALSE(SUCCEEDED(PartsUploader(server_.Admin(), {{"portalInfo", as_other}})
+                               .UpdatePortalItemDataInParts(ExportFormatCode::kScenePackage, package)));
+  }
+  JsonObject without_token = portal_info.Clone();
+  without_token.Remove("exporterToken");
+  EXPECT_EQ(PartsUploader(server_.Admin(), {{"portalInfo", without_token}})
+                .UpdatePortalItemDataInParts(ExportFormatCode::kScenePackage, package),
+            E_INVALIDARG);
+}
+
+TEST_F(SceneExport, ThePortalJoinsPartsInOrderAndRefusesAGap) {
+  const std::string item =
+      server_.Post(server_.SharingUrl() + "/content/users/admin/addItem", {{"title", "Out"}, {"type", "CSV"}})["id"]
+          .Text();
+  const std::string url = server_.SharingUrl() + "/content/items/" + item;
+  const auto add_part = [&](int number, const std::string& content) {
+    const FileSystemPath part = TestFolder() / ("part" + std::to_string(number));
+    EXPECT_OK(part.Write(content));
+    MultipartForm form;
+    form.AddValuePart("partNum", std::to_string(number));
+    form.AddFilePart("file", part);
+    JsonObject reply;
+    return server_.Rest().PostMultipart(url + "/addPart", std::move(form), reply);
+  };
+  EXPECT_FALSE(SUCCEEDED(add_part(1, "early")));  // Before the update that announces parts.
+  server_.Post(url + "/update", {{"multipart", "true"}, {"filename", "rows.csv"}});
+  ASSERT_OK(add_part(2, "b,2\n"));
+  EXPECT_FALSE(SUCCEEDED(server_.Rest().Post(url + "/commit")));
+  ASSERT_OK(add_part(1, "a,1\n"));
+  EXPECT_FALSE(SUCCEEDED(add_part(0, "x")));
+  server_.Post(url + "/commit");
+  std::string data;
+  ASSERT_OK(server_.Rest().GetBytes(url + "/data", data));
+  EXPECT_EQ(data, "a,1\nb,2\n");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "featureservices/exporters/exporter_base.h"
 
+#include <algorithm>
+
 #include "featureservices/exporters/export_log.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/files/file.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/url.h"
 #include "portal/names.h"
@@ -101,6 +104,44 @@ HRESULT PostUpdate(const RestConnection& portal, std::string_view update_url, Mu
   return refused ? Fail(E_FAIL, "The portal did not accept the exported data.") : S_OK;
 }
 
+constexpr int64_t kUploadPartBytes = int64_t{50} << 20;
+
+// Copies the next part of `source` into `part`; `size` is 0 at the end of the source.
+HRESULT CopyNextPart(File& source, const FileSystemPath& part, int64_t& size) {
+  File target;
+  RETURN_IF_FAILED(target.Open(part, File::Mode::kCreate, 0600));
+  std::string buffer(size_t{1} << 20, '\0');
+  size = 0;
+  for (size_t count = 1; size < kUploadPartBytes && count > 0;) {
+    const size_t wanted =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), kUploadPartBytes - size));
+    RETURN_IF_FAILED(source.Read(buffer.data(), wanted, count));
+    RETURN_IF_FAILED(target.Write(std::string_view(buffer.data(), count)));
+    size += static_cast<int64_t>(count);
+  }
+  return S_OK;
+}
+
+HRESULT SendParts(const RestConnection& portal, const std::string& item_url, const ExportItem& item,
+                  const FileSystemPath& file) {
+  File source;
+  RETURN_IF_FAILED(source.Open(file, File::Mode::kRead));
+  const FileSystemPath part = file.Parent() / (file.FileName() + ".part");
+  HRESULT hr = S_OK;
+  int64_t size = 0;
+  for (int number = 1; SUCCEEDED(hr = CopyNextPart(source, part, size)) && size > 0; ++number) {
+    kUploadLog.Detail("Uploading part {} of the export result.", number);
+    MultipartForm form;
+    form.AddValuePart("token", item.token);
+    form.AddValuePart("f", "json");
+    form.AddValuePart("partNum", std::to_string(number));
+    form.AddFilePart("file", part);
+    if (FAILED(hr = PostUpdate(portal, item_url + "/addPart", std::move(form)))) break;
+  }
+  IgnoreFailure(part.Delete());
+  return hr;
+}
+
 }  // namespace
 
 std::string ExportedService::FullName() const { return PortalUtils::JoinPath(folder, name); }
@@ -156,6 +197,44 @@ HRESULT ExporterBase::UpdatePortalItemDataTVX(ExportFormatCode format, const Fil
   portal.SetAutoRedirect(false);
   GreetPortal(portal, portal_url);
   if (const HRESULT hr = PostUpdate(portal, update_url, std::move(form)); FAILED(hr)) {
+    kUploadLog.Error("Updating portal export item with exported file failed.");
+    kUploadLog.LogErrorInfo(kUploadLog.Tag(), hr);
+    return hr;
+  }
+  kUploadLog.Detail("Successfully updated the portal export item with the export results.");
+  return S_OK;
+}
+
+HRESULT ExporterBase::UpdatePortalItemDataInParts(ExportFormatCode format, const FileSystemPath& file) const {
+  const ScopedMethodLogger timer = TimeStage(kUploadStage);
+  RETURN_IF_FAILED(messages_.CheckTrackCancel());
+  if (!file.IsFile()) return Fail(E_FAIL, "The export file can't be found: {}.", file.Text());
+  const std::optional<JsonObject> portal_info = options_["portalInfo"].AsObject();
+  if (!portal_info) return S_OK;
+  ExportItem item;
+  std::string portal_url;
+  RETURN_IF_FAILED(ReadExportItem(*portal_info, item));
+  RETURN_IF_FAILED(GetPortalUrl(portal_url));
+  if (portal_url.empty()) return S_OK;
+
+  const std::string item_url = fmt::format("{}/sharing/rest/content/users/{}/items/{}", portal_url,
+                                           PercentEncode(item.user), PercentEncode(item.id));
+  kUploadLog.Detail("Uploading export result in parts to {}.", item_url);
+  RestConnection portal(nullptr);
+  portal.SetAutoRedirect(false);
+  MultipartForm start;
+  start.AddValuePart("token", item.token);
+  start.AddValuePart("f", "json");
+  start.AddValuePart("multipart", "true");
+  start.AddValuePart("filename", file.FileName());
+  MultipartForm commit;
+  commit.AddValuePart("token", item.token);
+  commit.AddValuePart("f", "json");
+  commit.AddValuePart("typeKeywords", ToPortalType(format));
+  HRESULT hr = PostUpdate(portal, item_url + "/update", std::move(start));
+  if (SUCCEEDED(hr)) hr = SendParts(portal, item_url, item, file);
+  if (SUCCEEDED(hr)) hr = PostUpdate(portal, item_url + "/commit", std::move(commit));
+  if (FAILED(hr)) {
     kUploadLog.Error("Updating portal export item with exported file failed.");
     kUploadLog.LogErrorInfo(kUploadLog.Tag(), hr);
     return hr;

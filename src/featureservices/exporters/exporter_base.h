@@ -37,6 +37,8 @@ class ExporterBase {
   // name none, or the server has no portal. A feature collection is sent as text, and needs no content type.
   HRESULT UpdatePortalItemDataTVX(ExportFormatCode format, const FileSystemPath& file,
                                   std::string_view content_type) const;
+  // The same for a file too large to go at once: it is sent in parts of 50 MiB, which the portal joins.
+  HRESULT UpdatePortalItemDataInParts(ExportFormatCode format, const FileSystemPath& file) const;
 
   ServerMsgMgr messages_;
   ExportedService service_;

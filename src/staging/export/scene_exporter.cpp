@@ -201,7 +201,8 @@ HRESULT SceneExporter::UploadPackage(const FileSystemPath& package) const {
   if (package.FileSize() <= kSingleUploadLimit) {
     return UpdatePortalItemDataTVX(ExportFormatCode::kScenePackage, package, kZipContentType);
   }
-  return Fail(E_NOTIMPL, "A scene layer package above {} bytes cannot be uploaded yet.", kSingleUploadLimit);
+  if (options_.IsEmpty()) return Fail(E_UNEXPECTED, "A large scene package needs the export's options.");
+  return UpdatePortalItemDataInParts(ExportFormatCode::kScenePackage, package);
 }
 
 }  // namespace zandrel
