@@ -146,6 +146,30 @@ TEST(UploadServiceDefinition, SendsACopyWithTheOverridesAndLeavesTheUsersFileAsI
   EXPECT_TRUE(uploads.empty());
 }
 
+TEST(UploadServiceDefinition, OffersTheClustersAndFoldersOfTheServerChosen) {
+  const TestServer server;
+  server.CreateMapService("City/Roads");
+  const FileSystemPath sd = WriteDefinition(TownManifest());
+  ToolRun run(MakeComObject<GPUploadServiceDefinition>(nullptr));
+  ASSERT_OK(run.Set("in_sd_file", sd.Text()));
+  ASSERT_OK(run.Set("in_server", server.Root().Text()));
+  ASSERT_OK(run.Set("in_folder_type", "EXISTING"));
+  ASSERT_OK(run.Set("in_folder", "Nowhere"));
+  ASSERT_OK(run.Set("in_public", true));
+  IgnoreFailure(run.Validate());
+  const auto choices = [&](const char* name) {
+    std::vector<std::string> texts;
+    for (const GPData& choice : run.FindParameter(name)->Info().domain.choices) texts.push_back(ToText(choice));
+    return texts;
+  };
+  EXPECT_THAT(choices("in_cluster"), ::testing::ElementsAre("default"));
+  EXPECT_THAT(choices("in_folder"), ::testing::ElementsAre("(root)", "City"));  // Not System.
+  EXPECT_EQ(GetTextValue(run.Values(), 5), "");  // A folder that is not there is no existing folder.
+  // Without the sharing override the sharing choices are off, and sharing with everyone puts the item in the content.
+  EXPECT_FALSE(run.FindParameter("in_public")->Info().enabled);
+  EXPECT_EQ(GetBooleanValue(run.Values(), 8), true);
+}
+
 TEST(DefinitionCopy, WritesTheOverridesIntoACopyAndRootMeansNoFolder) {
   const FileSystemPath sd = WriteDefinition(TownManifest());
   const std::string original = ReadTestFile(sd);
