@@ -126,6 +126,16 @@ TEST_F(Portal, AnItemSharedWithAGroupIsSeenByItsMembersOnly) {
   EXPECT_EQ(updated["ownerFolder"].Text(), folder["folder"]["id"].Text());
 }
 
+TEST_F(Portal, SaysThatADefinitionItemCannotBePublishedYetAndRefusesOtherItems) {
+  const std::string id =
+      server_.Post(home_ + "/addItem", {{"title", "Town"}, {"type", "Service Definition"}, {"text", "x"}})["id"].Text();
+  const Response published = CallPost(home_ + "/items/" + id + "/publish", token_);
+  EXPECT_NE(published.status_code, 200);
+  EXPECT_THAT(published.data, HasSubstr("PublishServiceDefinition"));
+  const std::string csv = server_.Post(home_ + "/addItem", {{"title", "T"}, {"type", "CSV"}})["id"].Text();
+  EXPECT_THAT(CallPost(home_ + "/items/" + csv + "/publish", token_).data, HasSubstr("Service Definition"));
+}
+
 TEST_F(Portal, RemembersWhatWasPublishedFromADataStore) {
   const std::string url = server_.CreateFeatureService("Wells");
   const std::string store =

@@ -297,6 +297,17 @@ HRESULT Move(ServerContext& server, const JsonObject& item, const Request& reque
   return response.Send({{"success", true}, {"itemId", item["id"]}, {"folder", folder}});
 }
 
+// The hosting server publishes a service definition item through its task PublishServiceDefinition, which comes with
+// the publishers.
+HRESULT Publish(ServerContext&, const JsonObject& item, const Request&, Response&) {
+  if (!EqualsNoCase(item["type"].Text(), "Service Definition")) {
+    return Fail(E_INVALIDARG, "Only a \"Service Definition\" item is published; this one is a \"{}\".",
+                item["type"].Text());
+  }
+  return Fail(E_NOTIMPL,
+              "The hosting server has no task PublishServiceDefinition yet, so the item cannot be published.");
+}
+
 HRESULT Delete(ServerContext& server, const JsonObject& item, const Request&, Response&) {
   Service service;
   if (SUCCEEDED(server.services.GetWithExtension(ServiceId::Parse(item["service"].Text()), service))) {
@@ -324,6 +335,7 @@ void AddContentRoutes(Router& router) {
                                            {kPost, kUser, "update", kChanging<Update>},
                                            {kPost, kUser, "addPart", kChanging<AddPart>},
                                            {kPost, kUser, "commit", kChanging<Commit>},
+                                           {kPost, kUser, "publish", kChanging<Publish>},
                                            {kPost, kUser, "updateInfo", kChanging<UpdateInfo>},
                                            {kPost, kUser, "addResources", kChanging<AddResource>},
                                            {kPost, kUser, "removeResources", kChanging<RemoveResource>},
