@@ -182,6 +182,29 @@ TEST_F(ManageTilesTest, RefusesBadRequestsAndLeavesTheCache) {
   EXPECT_THAT(TileCounts(), ElementsAre(4, 0, 0));
 }
 
+// An edit of the service may take away a property that the run needs; the run then fails and says which.
+TEST_F(ManageTilesTest, FailsOnAServiceWithoutAPropertyThatItNeeds) {
+  StartServer();
+  ServeMap();
+  const std::string url = server_->AdminUrl() + "/services/City/Roads.MapServer";
+  const JsonObject configuration = server_->Get(url);
+  for (const auto& [property, error] : {std::pair{"provider", "Failed ot find tag `provider`"},
+                                        std::pair{"useLocalCacheDir", "Failed to find `useLocalCacheDir` property"}}) {
+    SCOPED_TRACE(property);
+    JsonObject edited;
+    ASSERT_OK(JsonObject::Parse(configuration.ToString(), edited));
+    JsonObject properties = edited["properties"].Members();
+    properties.Remove(property);
+    edited.Set("properties", properties);
+    server_->Post(url + "/edit", {{"service", edited.ToString()}});
+    ASSERT_FALSE(server_->Get(url)["properties"].Members().Has(property));
+    const Outcome outcome = Run("RECREATE_ALL_TILES");
+    EXPECT_EQ(outcome.hr, E_FAIL);
+    EXPECT_THAT(outcome.Text(), HasSubstr(error));
+  }
+  EXPECT_THAT(TileCounts(), ElementsAre(0, 0, 0));
+}
+
 TEST_F(ManageTilesTest, DeletesTheOtherLevelsWhenOneCannotBeMoved) {
   StartServer();
   ServeMap();
