@@ -1,5 +1,7 @@
 #include "host/run_command.h"
 
+#include <algorithm>
+
 #include "host/console.h"
 #include "host/job_scratch.h"
 #include "host/suggestions.h"
@@ -44,9 +46,13 @@ HRESULT ApplySetting(const std::string& argument, ToolRun& run) {
   std::string name, value;
   RETURN_IF_FAILED(SplitAssignment(argument, name, value));
   RETURN_IF_FAILED(ExpandFileName(value));
-  if (!EqualsNoCase(name, GPEnvironment::kScratchWorkspace) && !EqualsNoCase(name, GPEnvironment::kExtent)) {
-    WriteToStderr(fmt::format("warning: No tool reads the setting '{}'. There are {} and {}.\n", name,
-                              GPEnvironment::kScratchWorkspace, GPEnvironment::kExtent));
+  constexpr std::string_view kKnown[] = {GPEnvironment::kScratchWorkspace, GPEnvironment::kExtent,
+                                         GPEnvironment::kCellSize,         GPEnvironment::kOutputCoordinateSystem,
+                                         GPEnvironment::kWorkspace,        GPEnvironment::kExtentType};
+  if (std::none_of(std::begin(kKnown), std::end(kKnown),
+                   [&](std::string_view known) { return EqualsNoCase(name, known); })) {
+    WriteToStderr(fmt::format("warning: No tool reads the setting '{}'. There are {}.\n", name,
+                              Join(std::vector<std::string>(std::begin(kKnown), std::end(kKnown)), ", ")));
   }
   run.Environment().Set(name, value);
   return S_OK;

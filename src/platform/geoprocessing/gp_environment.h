@@ -20,6 +20,12 @@ namespace GPEnvironment {
 inline constexpr std::string_view kScratchWorkspace = "scratchWorkspace";
 inline constexpr std::string_view kOverwriteOutput = "overwriteOutput";
 inline constexpr std::string_view kExtent = "extent";
+// The analysis settings of raster tools: a cell size ("30", or "30 20" for x and y), the spatial reference of
+// outputs (a WKID or WKT), the workspace of outputs, and the extent's type (0, the default, is an extent as given).
+inline constexpr std::string_view kCellSize = "cellSize";
+inline constexpr std::string_view kOutputCoordinateSystem = "outputCoordinateSystem";
+inline constexpr std::string_view kWorkspace = "workspace";
+inline constexpr std::string_view kExtentType = "extentType";
 }  // namespace GPEnvironment
 
 ComPtr<IGPEnvironmentManager> NewGPEnvironment();

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/framework/files/file_system_path.h"
+#include "platform/geoprocessing/gp_function.h"
+
+namespace zandrel {
+
+// `share/zandrel` beside the `lib` folder that holds the platform library, in an installation as in the build tree.
+FileSystemPath GetCurrentInstallDir();
+
+namespace GeoprocessingUtil {
+// The folder of the toolbox files: `toolboxes` in the installation folder.
+FileSystemPath GetSorvikInstallPath();
+}  // namespace GeoprocessingUtil
+
+// A tool of a toolbox file: the name that callers use, the platform's own tool that runs it, and its parameters.
+struct ToolboxTool {
+  std::string name;
+  std::string stock_tool;
+  std::vector<std::string> parameters;
+};
+
+// The tools of some toolbox files (docs/formats.md), and only those: a name that none of them lists opens nothing.
+class ToolboxSet {
+ public:
+  // E_FILENOTFOUND when there is no such file, E_INVALIDARG when it is not a toolbox.
+  HRESULT AddToolbox(const FileSystemPath& path);
+
+  // The name ignores case. REGDB_E_CLASSNOTREG when no toolbox of the set lists it.
+  HRESULT FindTool(std::string_view name, const ToolboxTool*& tool) const;
+  // Creates the stock tool that runs the listed tool.
+  HRESULT OpenTool(std::string_view name, ComPtr<IGPFunction>& function) const;
+
+  const std::vector<ToolboxTool>& Tools() const { return tools_; }
+
+ private:
+  std::vector<FileSystemPath> toolboxes_;
+  std::vector<ToolboxTool> tools_;
+};
+
+}  // namespace zandrel
