@@ -1,6 +1,8 @@
 #include "exports/class_table.h"
 
 #include "analysis/available_fonts.h"
+#include "analysis/rasteranalysis/analyze_data_location.h"
+#include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
 #include "caching/clienttools/convert_storage_format.h"
 #include "caching/clienttools/create/create_cache.h"
 #include "caching/clienttools/delete_cache.h"
@@ -119,6 +121,8 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPManageVectorTileCache>(),
       Row<GPKELMExtractFeatureServiceChanges>(),
       Row<GPKELMApplyFeatureServiceEdits>(),
+      Row<GPEstimateRasterAnalysisCost>(),
+      Row<GPAnalyzeRasterAnalysisDataLocation>(),
       // clang-format on
   };
   return table;

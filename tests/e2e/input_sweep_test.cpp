@@ -57,6 +57,9 @@ constexpr const char* kWellsUrl = "http://localhost/tolvar/rest/services/Wells/F
 
 const std::vector<Tool>& Tools() {
   static const std::vector<Tool> tools{
+      {"AnalyzeRasterAnalysisDataLocation",
+       false,
+       {R"(in_task={"name": "Sample", "parameters": {"inRasters": "{here}/a.tif", "inLocationData": "{here}/p.gpkg/p"}})"}},
       {"ApplyFeatureServiceEdits",
        true,
        {"in_Operation_Name=applyEdits", "in_Feature_Service_Properties={running}", "in_Request_Context={context}",
@@ -92,6 +95,7 @@ const std::vector<Tool>& Tools() {
        true,
        {"service_url={service}", "target_cache={here}/out", "storage_format_type=COMPACT", "thread_count=1",
         "levels=96000", "export_extent=19000 19000 21000 21000"}},
+      {"EstimateRasterAnalysisCost", false, {R"(in_task={"name": "GenerateRaster", "parameters": {}})"}},
       {"ExportCacheWorker",
        true,
        {R"(tile_cache_directory={"cachePath": "{cache}/_alllayers/L01", "isCloudStore": false})",

@@ -1,0 +1,249 @@
+#include "analysis/rasteranalysis/analyze_data_location.h"
+#include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
+#include "analysis/rasteranalysis/task_cost_rules.h"
+#include "platform/framework/settings/registry.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "support/process.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+// A raster of 1,000 by 1,000 cells, made by GDAL.
+std::string MakeRaster(std::string_view name, int bands) {
+  EXPECT_EQ(
+      RunProgram({"gdal_create", "-q", "-of", "GTiff", "-outsize", "1000", "1000", "-bands", std::to_string(bands),
+                  "-a_srs", "EPSG:32633", "-a_ullr", "500000", "30000", "530000", "0", std::string(name)})
+          .exit_status,
+      0);
+  return (TestFolder() / name).Text();
+}
+
+std::string MakeTenSlices() {
+  MakeRaster("ten.tif", 10);
+  EXPECT_EQ(RunProgram({"gdal_translate", "-q", "-of", "netCDF", "-mo", "NETCDF_DIM_EXTRA={time}", "-mo",
+                        "NETCDF_DIM_time_DEF={10,6}", "-mo", "NETCDF_DIM_time_VALUES={0,1,2,3,4,5,6,7,8,9}", "ten.tif",
+                        "ten.nc"})
+                .exit_status,
+            0);
+  return (TestFolder() / "ten.nc").Text();
+}
+
+// Points along one line, so that their extent has no height, in the rasters' spatial reference.
+std::string MakePoints(int count) {
+  JsonArray features;
+  for (int i = 0; i < count; ++i) {
+    features.Add(JsonObject{{"type", "Feature"},
+                            {"properties", JsonObject{}},
+                            {"geometry", JsonObject{{"type", "Point"}, {"coordinates", JsonArray{500000 + i, 100}}}}});
+  }
+  return WriteTestFile(
+             "points.geojson",
+             JsonObject{{"type", "FeatureCollection"},
+                        {"crs", JsonObject{{"type", "name"}, {"properties", JsonObject{{"name", "EPSG:32633"}}}}},
+                        {"features", features}}
+                 .ToString())
+      .Text();
+}
+
+struct Outcome {
+  HRESULT hr;
+  JsonObject output;
+  std::vector<GPMessage> messages;
+};
+
+template <class ToolClass>
+Outcome RunTool(const std::string& task, const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+  ToolRun run(MakeComObject<ToolClass>(nullptr));
+  for (const auto& [name, value] : settings) run.Environment().Set(name, value);
+  EXPECT_OK(run.Set("in_task", task));
+  Outcome result{run.Execute(), {}, run.Messages().All()};
+  if (SUCCEEDED(result.hr)) {
+    EXPECT_OK(JsonObject::Parse(ToText(run.Outputs().at(0)), result.output));
+  }
+  return result;
+}
+
+std::string Task(std::string_view name, const JsonObject& parameters) {
+  return JsonObject{{"name", name}, {"parameters", parameters}}.ToString();
+}
+
+class RasterAnalysisCost : public testing::Test {
+ protected:
+  void SetUp() override { SetRasterAnalysisCostTableFile(""); }
+  void TearDown() override { SetRasterAnalysisCostTableFile(""); }
+};
+
+TEST_F(RasterAnalysisCost, PricesAGenericTaskByItsRastersBandsAndSlices) {
+  const struct {
+    std::string raster;
+    double giga_pixels, credits;
+  } cases[] = {{MakeRaster("three.tif", 3), 0.001, 0.01},
+               {MakeRaster("five.tif", 5), 0.002, 0.01},
+               {MakeTenSlices(), 0.0055, 0.03}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raster);
+    const Outcome run =
+        RunTool<GPEstimateRasterAnalysisCost>(Task("FlowDirection", {{"inputSurfaceRaster", c.raster}}));
+    ASSERT_OK(run.hr);
+    EXPECT_EQ(run.output["credits"].AsDouble(), c.credits);
+    const JsonValue& entry = run.output["functions"].Elements()[0];
+    EXPECT_EQ(entry["name"].Text(), "FlowDirection");
+    EXPECT_EQ(entry["costFactor"].AsDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(*entry["gigaPixels"].AsDouble(), c.giga_pixels);
+  }
+}
+
+TEST_F(RasterAnalysisCost, ChargesTheCostLevelsOfItsTable) {
+  SetRasterAnalysisCostTableFile(
+      WriteTestFile("table.dat", R"({"creditsPerGigaPixel": 2000000, "costLevels": {"credits": [100, 1000],
+        "factors": [0.8, 0.5]}, "functions": [{"name": "FlowDirection", "costFactor": 1}]})")
+          .Text());
+  const Outcome run = RunTool<GPEstimateRasterAnalysisCost>(
+      Task("FlowDirection_rasteranalytics", {{"inputSurfaceRaster", MakeRaster("three.tif", 3)}}));
+  ASSERT_OK(run.hr);
+  EXPECT_EQ(run.output["credits"].AsDouble(), 1320);
+
+  // Factors fewer than the levels count as none.
+  RasterAnalysisCostTable table;
+  table.Read(R"({"creditsPerGigaPixel": 2000000, "costLevels": {"credits": [100, 1000], "factors": [0.8]}})");
+  EXPECT_TRUE(table.cost_level_credits.empty());
+  EXPECT_EQ(table.Credits(1e6), 2000);
+}
+
+TEST_F(RasterAnalysisCost, LogsEachFormulaAsAMessageWhenAsked) {
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, R"(Software\Kelm)", "LogCostCalculation", 1));
+  const Outcome run = RunTool<GPEstimateRasterAnalysisCost>(
+      Task("CalculateDensity", {{"inputPointOrLineFeatures", MakePoints(1000)}}), {{"cellSize", "10"}});
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, R"(Software\Kelm)", "LogCostCalculation", 0));
+  ASSERT_OK(run.hr);
+  const auto logged = std::find_if(run.messages.begin(), run.messages.end(), [](const GPMessage& message) {
+    return message.type == GPMessageType::kInformative && Contains(message.text, "inputPointOrLineFeatures: ");
+  });
+  ASSERT_NE(logged, run.messages.end());
+  EXPECT_TRUE(Contains(logged->text, "cost based on 1000 point features * s_pointFactor*1000 = 6.4e+07"))
+      << logged->text;
+}
+
+TEST_F(RasterAnalysisCost, PricesPointsByCountWithoutACellSize) {
+  // One point: its extent has neither width nor height, so no cell size can be made of it.
+  const std::string points = MakePoints(1);
+  CostContext context{.table = LoadRasterAnalysisCostTable()};
+  std::vector<Dataset> datasets;
+  DatasetReference reference;
+  std::string token;
+  ASSERT_OK(MakeDatasetReference(points, reference, token));
+  Dataset dataset;
+  ASSERT_OK(OpenDataset(reference, token, dataset));
+  double cost = 0;
+  ASSERT_OK(PixelOrFeatureCost(context, &dataset, cost, false, true, true));
+  EXPECT_EQ(cost, 64000);
+}
+
+TEST_F(RasterAnalysisCost, GivesOneEntryForEachFunctionOfAChainInEitherEncoding) {
+  const std::string dem = MakeRaster("dem.tif", 1);
+  const std::string xml = fmt::format(
+      R"(<RasterFunction name="Hillshade"><Variable name="Raster"><RasterFunction name="Slope">
+           <Variable name="DEM" isDataset="true"><Text>{}</Text></Variable></RasterFunction></Variable></RasterFunction>)",
+      dem);
+  const JsonObject json{
+      {"name", "Hillshade"},
+      {"variables",
+       JsonArray{JsonObject{
+           {"name", "Raster"},
+           {"value", JsonObject{{"function", JsonObject{{"name", "Slope"},
+                                                        {"variables", JsonArray{JsonObject{{"name", "DEM"},
+                                                                                           {"isDataset", true},
+                                                                                           {"value", dem}}}}}}}}}}}};
+  const Outcome from_xml = RunTool<GPEstimateRasterAnalysisCost>(xml);
+  const Outcome from_json = RunTool<GPEstimateRasterAnalysisCost>(Task("GenerateRaster", {{"rasterFunction", json}}));
+  ASSERT_OK(from_xml.hr);
+  ASSERT_OK(from_json.hr);
+  EXPECT_EQ(JsonValue(from_xml.output), JsonValue(from_json.output));
+  ASSERT_EQ(from_xml.output["functions"].Elements().Size(), 2U);
+  EXPECT_EQ(from_xml.output["functions"].Elements()[1]["name"].Text(), "Hillshade");
+  EXPECT_EQ(from_xml.output["functions"].Elements()[0]["gigaPixels"].AsDouble(), 0.001);
+}
+
+TEST_F(RasterAnalysisCost, FailsAChainWhoseInputDoesNotOpen) {
+  const Outcome run = RunTool<GPEstimateRasterAnalysisCost>(
+      R"(<RasterFunction name="Slope"><Variable name="DEM" isDataset="true"><Text>/no/dem.tif</Text></Variable></RasterFunction>)");
+  EXPECT_EQ(run.hr, E_INVALIDARG);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_TRUE(Contains(run.messages.back().text, "Failed to open input dataset: /no/dem.tif"))
+      << run.messages.back().text;
+}
+
+TEST_F(RasterAnalysisCost, RefusesBadTasksAndShowsNoToken) {
+  const std::string raster = MakeRaster("three.tif", 3);
+  const struct {
+    std::string task, message;
+  } cases[] = {
+      {R"({"name": "FlowDirection", "serviceToken": "SECRET1", )", "Invalid Task JSON"},
+      {R"({"parameters": {}})", "Missing required Task name"},
+      {R"({"name": "FlowDirection"})", "Missing required Task parameters"},
+      {R"({"name": "Nope", "parameters": {}})", "Bad Task/Tool name: Nope"},
+      {R"({"name": "ExportService", "parameters": {}})", "Bad Task/Tool name: ExportService"},
+      {Task("FlowDirection", {{"inputSurfaceRaster", JsonObject{{"url", "/no/x.tif"}, {"serviceToken", "SECRET1"}}}}),
+       "Failed to open input dataset: /no/x.tif"},
+      {Task("FlowDirection", {{"other", raster}}),
+       "Failed to estimate Task cost (possibly zero giga pixels): FlowDirection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.task);
+    const Outcome run = RunTool<GPEstimateRasterAnalysisCost>(c.task);
+    EXPECT_TRUE(FAILED(run.hr));
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_EQ(run.messages.back().code, 888888);
+    EXPECT_TRUE(Contains(run.messages.back().text, c.message)) << run.messages.back().text;
+    for (const GPMessage& message : run.messages) EXPECT_FALSE(Contains(message.text, "SECRET1")) << message.text;
+  }
+}
+
+TEST_F(RasterAnalysisCost, AppliesTheRulesOfTasksWithInputsOfTheirOwn) {
+  const std::string raster = MakeRaster("cost.tif", 1);
+  const std::string points = MakePoints(10);
+  CostContext context{.table = LoadRasterAnalysisCostTable()};
+  double cells = 0;
+  // A raster input and a feature source: the source is priced once, as features, and four outputs add 0.8.
+  ASSERT_OK(TaskRuleCost("DistanceAllocation", context,
+                         {{"inputCostRaster", raster},
+                          {"inputSourceRasterOrFeatures", points},
+                          {"outputBackDirectionRasterName", ""},
+                          {"outputSourceDirectionRasterName", "a"},
+                          {"outputSourceLocationRasterName", "b"},
+                          {"outputDistanceAccumulationRasterName", "c"}},
+                         cells));
+  EXPECT_DOUBLE_EQ(cells, (1e6 + 10 * 64000) * 1.8);
+
+  context = {.table = LoadRasterAnalysisCostTable()};
+  ASSERT_OK(TaskRuleCost(
+      "ZonalStatisticsAsTable", context,
+      {{"inputValueRaster", raster}, {"inputZoneRasterOrFeatures", points}, {"statisticType", "all"}}, cells));
+  EXPECT_DOUBLE_EQ(cells, (1e6 + 10 * 64000) * 2);
+
+  context = {.table = LoadRasterAnalysisCostTable()};
+  EXPECT_EQ(TaskRuleCost("Watershed", context, {{"inputFlowDirectionRaster", raster}}, cells), E_INVALIDARG);
+  EXPECT_TRUE(Contains(GetErrorDescription(), "Missing input pour point raster or feature class."));
+  EXPECT_EQ(TaskRuleCost("FlowDirection", context, {}, cells), S_FALSE);
+}
+
+TEST(RasterAnalysisDataLocation, ListsEachLocationOnceWithoutTokens) {
+  const std::string a = MakeRaster("a.tif", 1);
+  const std::string b = MakeRaster("b.tif", 1);
+  const JsonObject service{{"url", "http://h/s/rest/services/Dem/ImageServer?token=SECRET2"},
+                           {"serviceToken", "SECRET3"}};
+  const Outcome run = RunTool<GPAnalyzeRasterAnalysisDataLocation>(
+      Task("Sample_sa", {{"inRasters", JsonArray{b, a, b}}, {"inLocationData", service}}));
+  ASSERT_OK(run.hr);
+  EXPECT_EQ(run.output["name"].Text(), "Sample");
+  EXPECT_EQ(run.output["locations"], JsonValue(JsonArray{a, b, "http://h/s/rest/services/Dem/ImageServer"}));
+  EXPECT_FALSE(Contains(run.output.ToString(), "SECRET"));
+
+  const Outcome missing = RunTool<GPAnalyzeRasterAnalysisDataLocation>(Task("Sample", {{"inRasters", a}}));
+  EXPECT_EQ(missing.hr, E_INVALIDARG);
+  EXPECT_TRUE(Contains(missing.messages.back().text, "Missing Sample input location feature class / raster."));
+}
+
+}  // namespace
+}  // namespace zandrel
