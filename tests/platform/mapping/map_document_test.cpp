@@ -19,6 +19,9 @@ TEST(MapDocument, KeepsAllThatItReadsAndMovesWithItsData) {
         {"name": "Photo", "id": 0, "type": "raster", "path": "photo.tif", "visible": false}]},
       {"name": "Trees", "path": "../shared/town.gpkg", "dataset": "trees", "definitionQuery": "age > 9", "maxScale": 500,
        "fields": [{"name": "age", "alias": "Age"}, {"name": "cost", "visible": false}],
+       "labels": [{"field": "kind", "symbol": {"type": "kelmTS", "color": [9, 9, 9],
+                                              "font": {"family": "URW Gothic", "style": "Demi", "size": 11}}},
+                  {"text": "Tree", "symbol": {"type": "kelmTS"}}],
        "renderer": {"type": "uniqueValue", "field1": "kind", "uniqueValueInfos": [{"value": 7, "symbol":
          {"type": "kelmSMS", "style": "kelmSMSSquare", "color": [0, 9, 0, 99], "size": 4, "outline": {"width": 2}}}]}}],
     "tables": [{"name": "Owners", "path": "owners.csv"}]}]})"),
@@ -42,6 +45,8 @@ TEST(MapDocument, KeepsAllThatItReadsAndMovesWithItsData) {
   EXPECT_FALSE(trees.fields.at(1).visible);
   const Symbol square{SymbolType::kMarker, {0, 9, 0, 99}, 4, Color{}, 2, MarkerShape::kSquare};
   EXPECT_EQ(trees.renderer, (FeatureRenderer{.field = "kind", .values = {{"7", "7", square}}}));
+  EXPECT_EQ(trees.labels,
+            (std::vector<LabelClass>{{{{9, 9, 9}, "URW Gothic", "Demi", 11}, "kind", ""}, {TextSymbol{}, "", "Tree"}}));
 }
 
 TEST(MapDocument, SaysWhatIsWrong) {
@@ -56,6 +61,9 @@ TEST(MapDocument, SaysWhatIsWrong) {
       {R"({"name": "A", "renderer": {"type": "simple", "symbol": {"type": "kelmSLS", "color": [1, 2, 300]}}})",
        "colour"},
       {R"({"name": "A", "renderer": {"type": "simple", "symbol": {"type": "kelmSLS", "width": -1}}})", "'width'"},
+      {R"({"name": "A", "labels": [{"symbol": {"type": "kelmTS"}}]})", "no field and no text"},
+      {R"({"name": "A", "labels": [{"text": "x", "symbol": {"type": "kelmTS", "font": {"size": 0}}}]})", "size"},
+      {R"({"name": "A", "labels": [{"text": "x", "symbol": {"type": "kelmSMS"}}]})", "text symbols"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layers);

@@ -79,6 +79,47 @@ TEST_F(MapRendererTest, LeavesNoSeamBetweenBlocks) {
   }
 }
 
+TEST_F(MapRendererTest, LabelsFeaturesWithTheirFieldOrAText) {
+  const TextSymbol blue{.color = {0, 0, 255}, .font_family = "DejaVu Sans", .font_style = "Bold", .size = 12};
+  // Right of the well at (15000, 35000), whose marker ends at pixel 155, the park shows until it is labelled.
+  const auto blue_pixels = [&] {
+    int count = 0;
+    for (int y = 35; y < 65; ++y) {
+      for (int x = 157; x < 260; ++x) count += (block_.At(x, y) & 0xFF) > 200 && (block_.At(x, y) >> 16 & 0xFF) < 100;
+    }
+    return count;
+  };
+  ASSERT_OK(Draw());
+  EXPECT_EQ(blue_pixels(), 0);
+  for (const LabelClass& label :
+       {LabelClass{.symbol = blue, .field = "name"}, LabelClass{.symbol = blue, .text = "Well"}}) {
+    SCOPED_TRACE(label.text);
+    Wells().labels = {label};
+    ASSERT_OK(Draw());
+    EXPECT_GT(blue_pixels(), 40);
+  }
+  Wells().labels = {{.symbol = blue, .field = "depth"}};
+  EXPECT_EQ(Draw(), E_INVALIDARG);
+}
+
+TEST_F(MapRendererTest, LabelsLeaveNoSeamBetweenBlocks) {
+  Wells().labels = {{.symbol = {.font_family = "DejaVu Sans", .size = 10}, .field = "name"}};
+  request_.width = request_.height = 200;
+  ASSERT_OK(Draw());
+  MapRenderer renderer(map_);
+  for (int index = 0; index < 16; ++index) {
+    const int left = index % 4 * 50;
+    const int top = index / 4 * 50;
+    const double x = request_.extent.xmin + left * 200;
+    const double y = request_.extent.ymax - top * 200;
+    PixelBlock part;
+    ASSERT_OK(renderer.Draw({.extent = {x, y - 10000, x + 10000, y}, .width = 50, .height = 50}, part));
+    for (int i = 0; i < 50 * 50; ++i) {
+      ASSERT_LE(Difference(part.At(i % 50, i / 50), block_.At(left + i % 50, top + i / 50)), 64) << index << ", " << i;
+    }
+  }
+}
+
 TEST_F(MapRendererTest, DrawsShapesMillionsOfPixelsLong) {
   request_.extent = {24999.98, 19999.98, 25000.02, 20000.02};
   ASSERT_OK(Draw());

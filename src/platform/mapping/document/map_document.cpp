@@ -102,6 +102,9 @@ class DocumentReader {
     RETURN_IF_FAILED(ReadObjectIfPresent(json, "areaOfInterest", layer.area_of_interest));
     RETURN_IF_FAILED(ReadListIfPresent(json, "fields", layer.fields, ReadField));
     RETURN_IF_FAILED(ReadIfPresent(json, "serviceDefinition", layer.service_definition));
+    RETURN_IF_FAILED(ReadListIfPresent(json, "labels", layer.labels, [](const JsonObject& element, LabelClass& label) {
+      return FromJson(element, label);
+    }));
     return json["renderer"].IsNull() ? S_OK : ReadObjectIfPresent(json, "renderer", layer.renderer.emplace());
   }
 
@@ -190,6 +193,11 @@ class DocumentWriter {
     WriteText(json, "definitionQuery", layer.definition_query);
     if (!layer.area_of_interest.IsNull()) json.Set("areaOfInterest", ToJson(layer.area_of_interest));
     if (layer.renderer) json.Set("renderer", ToJson(*layer.renderer));
+    if (!layer.labels.empty()) {
+      JsonArray labels;
+      for (const LabelClass& label : layer.labels) labels.Add(ToJson(label));
+      json.Set("labels", labels);
+    }
     if (!layer.fields.empty()) json.Set("fields", WriteFields(layer.fields));
     if (!layer.service_definition.IsEmpty()) json.Set("serviceDefinition", layer.service_definition);
     return WriteLayers(json, "layers", layer.layers);

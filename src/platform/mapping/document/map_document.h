@@ -35,6 +35,7 @@ struct Layer {
   LayerType type = LayerType::kFeature;
   DataConnection data;
   std::optional<FeatureRenderer> renderer;  // Without one, features get the default symbol.
+  std::vector<LabelClass> labels;           // Drawn over the features of the layer, in this order.
   std::string definition_query;
   Geometry area_of_interest;  // Unless it is null, the layer has only the features that meet it.
   // When there are any, the layer shows only those that are visible, and the object ID and the shape.

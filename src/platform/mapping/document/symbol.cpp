@@ -60,6 +60,8 @@ HRESULT ReadUniqueValue(const JsonObject& json, UniqueValue& value) {
   return FromJson(symbol, value.symbol);
 }
 
+constexpr double kMaxTextPoints = 200;
+
 }  // namespace
 
 Symbol DefaultSymbol(GeometryType type) {
@@ -148,6 +150,50 @@ HRESULT FromJson(const JsonObject& json, FeatureRenderer& renderer) {
   if (!json["field2"].Text().empty()) return Fail(E_NOTIMPL, "Unique values of several fields cannot be drawn.");
   RETURN_IF_FAILED(json.Require("field1", renderer.field));
   return ReadListIfPresent(json, "uniqueValueInfos", renderer.values, ReadUniqueValue);
+}
+
+JsonObject ToJson(const TextSymbol& symbol) {
+  return {{"type", "kelmTS"},
+          {"color", ToJson(symbol.color)},
+          {"font", JsonObject{{"family", symbol.font_family}, {"style", symbol.font_style}, {"size", symbol.size}}}};
+}
+
+HRESULT FromJson(const JsonObject& json, TextSymbol& symbol) {
+  TextSymbol read;
+  if (json["type"].Text() != "kelmTS") return Fail(E_NOTIMPL, "Labels are drawn only with text symbols (kelmTS).");
+  RETURN_IF_FAILED(ReadColor(json, read.color));
+  std::optional<JsonObject> font;
+  RETURN_IF_FAILED(json.Read("font", font));
+  if (font) {
+    RETURN_IF_FAILED(ReadIfPresent(*font, "family", read.font_family));
+    RETURN_IF_FAILED(ReadIfPresent(*font, "style", read.font_style));
+    RETURN_IF_FAILED(ReadIfPresent(*font, "size", read.size));
+  }
+  if (!(read.size > 0 && read.size <= kMaxTextPoints)) {
+    return Fail(E_INVALIDARG, "A text symbol's size must be above 0 and at most {} points.", kMaxTextPoints);
+  }
+  if (read.font_family.empty()) return Fail(E_INVALIDARG, "A text symbol names no font family.");
+  symbol = std::move(read);
+  return S_OK;
+}
+
+JsonObject ToJson(const LabelClass& label) {
+  JsonObject json{{"symbol", ToJson(label.symbol)}};
+  if (!label.field.empty()) json.Set("field", label.field);
+  if (!label.text.empty()) json.Set("text", label.text);
+  return json;
+}
+
+HRESULT FromJson(const JsonObject& json, LabelClass& label) {
+  LabelClass read;
+  JsonObject symbol;
+  RETURN_IF_FAILED(json.Require("symbol", symbol));
+  RETURN_IF_FAILED(FromJson(symbol, read.symbol));
+  RETURN_IF_FAILED(ReadIfPresent(json, "field", read.field));
+  RETURN_IF_FAILED(ReadIfPresent(json, "text", read.text));
+  if (read.field.empty() && read.text.empty()) return Fail(E_INVALIDARG, "A label class has no field and no text.");
+  label = std::move(read);
+  return S_OK;
 }
 
 }  // namespace zandrel

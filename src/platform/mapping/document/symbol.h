@@ -57,12 +57,37 @@ struct FeatureRenderer {
   friend bool operator==(const FeatureRenderer&, const FeatureRenderer&) = default;
 };
 
+// How a label looks. The font is found by its family and style names, as the system's fonts give them.
+struct TextSymbol {
+  Color color;
+  std::string font_family = "DejaVu Sans";
+  std::string font_style = "Book";  // "Bold", "Italic", "Bold Italic" ...
+  double size = 10;                 // Points.
+
+  friend bool operator==(const TextSymbol&, const TextSymbol&) = default;
+};
+
+// Labels of a layer's features: each feature's value of `field`, or else `text` for all.
+struct LabelClass {
+  TextSymbol symbol;
+  std::string field;
+  std::string text;
+
+  friend bool operator==(const LabelClass&, const LabelClass&) = default;
+};
+
 // The forms of the REST interface, which map documents use too. A kind that we cannot draw is E_NOTIMPL.
 JsonArray ToJson(Color color);
 HRESULT FromJson(const JsonValue& json, Color& color);
 JsonObject ToJson(const Symbol& symbol);
 HRESULT FromJson(const JsonObject& json, Symbol& symbol);
 JsonObject ToJson(const FeatureRenderer& renderer);
+// {"type": "kelmTS", "color", "font": {"family", "style", "size"}}
+JsonObject ToJson(const TextSymbol& symbol);
+HRESULT FromJson(const JsonObject& json, TextSymbol& symbol);
+// {"symbol", "field"} or {"symbol", "text"}
+JsonObject ToJson(const LabelClass& label);
+HRESULT FromJson(const JsonObject& json, LabelClass& label);
 HRESULT FromJson(const JsonObject& json, FeatureRenderer& renderer);
 
 }  // namespace zandrel

@@ -83,6 +83,20 @@ class MapRenderer::State {
       if (++drawn % kShapesBetweenCancelChecks == 0 && IsCancelled(request.cancel)) return E_ABORT;
       canvas.DrawShape(source.Shapes(), shape, box);
     }
+    return DrawLabels(source, box, canvas);
+  }
+
+  // Over all the layer's shapes, so that no shape hides another's label.
+  static HRESULT DrawLabels(const FeatureSource& source, const Box& box, Canvas& canvas) {
+    const std::vector<LabelClass>& classes = source.LabelClasses();
+    if (classes.empty()) return S_OK;
+    for (const ShapeList::Shape& shape : source.Shapes().Shapes()) {
+      if (!box.Intersects(shape.bounds)) continue;
+      const std::span<const std::string> texts = source.Shapes().Labels(shape);
+      for (size_t i = 0; i < classes.size() && i < texts.size(); ++i) {
+        canvas.DrawLabel(source.Shapes(), shape, classes[i].symbol, texts[i]);
+      }
+    }
     return S_OK;
   }
 

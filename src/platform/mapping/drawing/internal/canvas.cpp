@@ -1,7 +1,10 @@
 #include "platform/mapping/drawing/internal/canvas.h"
 
+#include <pango/pangocairo.h>
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include "platform/com/error_info.h"
@@ -37,6 +40,26 @@ void ClipToEdge(const std::vector<Point>& path, bool closed, double Point::*axis
     if (inside) result.push_back(point);
     previous = point;
   }
+}
+
+// Room between a point and its label, and the width of the light halo that keeps a label readable on any map, in
+// points.
+constexpr double kLabelGap = 3;
+constexpr double kHaloPoints = 1.5;
+
+// The pango layout of a text in a symbol's font. Sizes are in points at the canvas's resolution.
+PangoLayout* LayoutOf(cairo_t* cairo, const TextSymbol& symbol, std::string_view text, double dpi) {
+  PangoLayout* layout = pango_cairo_create_layout(cairo);
+  pango_cairo_context_set_resolution(pango_layout_get_context(layout), dpi);
+  pango_layout_context_changed(layout);
+  const std::string description = symbol.font_family + ", " + symbol.font_style;
+  PangoFontDescription* font = pango_font_description_from_string(description.c_str());
+  pango_font_description_set_family(font, symbol.font_family.c_str());
+  pango_font_description_set_size(font, static_cast<int>(symbol.size * PANGO_SCALE));
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  return layout;
 }
 
 void TraceMarker(cairo_t* cairo, Point centre, MarkerShape shape, double radius) {
@@ -157,6 +180,43 @@ void Canvas::Stroke(Color color, double points) {
 
 void Canvas::SetColor(Color color) {
   cairo_set_source_rgba(cairo_, color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0);
+}
+
+void Canvas::DrawLabel(const ShapeList& list, const ShapeList::Shape& shape, const TextSymbol& symbol,
+                       std::string_view text) {
+  if (text.empty() || shape.first_part == shape.end_part) return;
+  blank_ = false;
+  const std::unique_ptr<PangoLayout, void (*)(void*)> layout(
+      LayoutOf(cairo_, symbol, text, pixels_per_point_ * kPointsPerInch), g_object_unref);
+  PangoRectangle ink, logical;
+  pango_layout_get_pixel_extents(layout.get(), &ink, &logical);
+
+  Point at;
+  const bool points = shape.type == GeometryType::kPoint || shape.type == GeometryType::kMultipoint;
+  if (points) {
+    const Point centre = ToPixels(list.Part(shape.first_part).front());
+    at = {centre.x + (shape.symbol->size / 2 + kLabelGap) * pixels_per_point_, centre.y - logical.height / 2.0};
+  } else if (shape.type == GeometryType::kPolyline) {
+    const std::span<const Point> path = list.Part(shape.first_part);
+    const Point& from = path[(path.size() - 1) / 2];
+    const Point& to = path[std::min(path.size() - 1, (path.size() - 1) / 2 + 1)];
+    const Point middle = ToPixels({(from.x + to.x) / 2, (from.y + to.y) / 2});
+    at = {middle.x - logical.width / 2.0, middle.y - logical.height - kLabelGap * pixels_per_point_};
+  } else {
+    const Point centre =
+        ToPixels({(shape.bounds.xmin + shape.bounds.xmax) / 2, (shape.bounds.ymin + shape.bounds.ymax) / 2});
+    at = {centre.x - logical.width / 2.0, centre.y - logical.height / 2.0};
+  }
+  cairo_save(cairo_);
+  cairo_new_path(cairo_);
+  cairo_move_to(cairo_, at.x, at.y);
+  pango_cairo_layout_path(cairo_, layout.get());
+  cairo_set_source_rgba(cairo_, 1, 1, 1, symbol.color.alpha / 255.0 * 0.8);
+  cairo_set_line_width(cairo_, 2 * kHaloPoints * pixels_per_point_);
+  cairo_stroke_preserve(cairo_);
+  SetColor(symbol.color);
+  cairo_fill(cairo_);
+  cairo_restore(cairo_);
 }
 
 void Canvas::DrawPicture(PixelBlock& picture) {

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/mapping/drawing/internal/shape_list.h"
@@ -23,6 +24,8 @@ class Canvas {
 
   // The shape should meet `area`, which comes from `AreaWithin`; what lies outside it is cut off.
   void DrawShape(const ShapeList& list, const ShapeList::Shape& shape, const Box& area);
+  // A label of the shape: right of a point, above the middle of a line, or in the middle of a polygon's bounds.
+  void DrawLabel(const ShapeList& list, const ShapeList::Shape& shape, const TextSymbol& symbol, std::string_view text);
   // A picture of the canvas's size.
   void DrawPicture(PixelBlock& picture);
 

@@ -29,6 +29,9 @@ const Symbol& DefaultSymbolOf(GeometryType type) {
 
 double ReachOf(const Symbol& symbol) { return (symbol.size + symbol.outline_width) / 2; }
 
+// How far a label may reach from its feature, in ems of its text: labels longer than this may be cut where blocks meet.
+constexpr double kLabelReachEms = 12;
+
 }  // namespace
 
 HRESULT FeatureSource::Open(DataSources& sources) {
@@ -41,6 +44,22 @@ HRESULT FeatureSource::Open(DataSources& sources) {
 }
 
 HRESULT FeatureSource::PrepareSymbols() {
+  for (const LabelClass& label : layer_.labels) {
+    int index = -1;
+    if (!label.field.empty() && (index = table_->FindField(label.field)) < 0) {
+      return Fail(E_INVALIDARG, "The table '{}' has no field '{}' to label with.", table_->Name(), label.field);
+    }
+    label_indices_.push_back(index);
+  }
+  label_texts_.resize(label_indices_.size());
+  double label_reach = 0;
+  for (const LabelClass& label : layer_.labels) label_reach = std::max(label_reach, label.symbol.size * kLabelReachEms);
+  const HRESULT hr = PrepareRendererSymbols();
+  symbol_reach_ = std::max(symbol_reach_, label_reach);
+  return hr;
+}
+
+HRESULT FeatureSource::PrepareRendererSymbols() {
   if (!layer_.renderer) {
     symbol_reach_ = ReachOf(DefaultSymbolOf(GeometryType::kPoint));
     return S_OK;
@@ -96,6 +115,9 @@ HRESULT FeatureSource::Load(const Envelope& area, size_t vertex_limit, ITrackCan
                      .sub_fields = {table_->GetFields()[shape_index_].name},
                      .relation = SpatialRelation::kEnvelopeIntersects};
   if (value_index_ >= 0) filter.sub_fields.push_back(table_->GetFields()[value_index_].name);
+  for (const int index : label_indices_) {
+    if (index >= 0) filter.sub_fields.push_back(table_->GetFields()[index].name);
+  }
   if (!area.Contains(data_extent_)) {
     // Far from the data, the area may not project to the table's spatial reference.
     const Envelope near_data = data_extent_.IsEmpty() ? area : area.Intersection(data_extent_);
@@ -131,7 +153,12 @@ HRESULT FeatureSource::AddRow(const Row& row) {
   Geometry projected;
   if (outside || FAILED(Project(*shape, *reference_, projected))) return S_OK;
   const auto* object_id = object_id_index_ < 0 ? nullptr : std::get_if<int64_t>(&row[object_id_index_]);
-  shapes_.Add(projected, object_id ? *object_id : 0, *symbol);
+  for (size_t i = 0; i < label_indices_.size(); ++i) {
+    const int index = label_indices_[i];
+    const bool is_null = index >= 0 && std::holds_alternative<std::monostate>(row[index]);
+    label_texts_[i] = index < 0 ? layer_.labels[i].text : is_null ? "" : UniqueValueText(row[index]);
+  }
+  shapes_.Add(projected, object_id ? *object_id : 0, *symbol, label_texts_);
   return S_OK;
 }
 

@@ -27,9 +27,11 @@ class FeatureSource {
   // Makes `Shapes` hold at least those that meet `area`, in its spatial reference.
   HRESULT Cover(const Envelope& area, ITrackCancel* cancel);
   const ShapeList& Shapes() const { return shapes_; }
+  const std::vector<LabelClass>& LabelClasses() const { return layer_.labels; }
 
  private:
   HRESULT PrepareSymbols();
+  HRESULT PrepareRendererSymbols();
   HRESULT ChangeReference(const SpatialReference& reference);
   HRESULT Load(const Envelope& area, size_t vertex_limit, ITrackCancel* cancel);
   HRESULT AddRow(const Row& row);
@@ -40,6 +42,8 @@ class FeatureSource {
   int shape_index_ = -1;
   int object_id_index_ = -1;
   int value_index_ = -1;
+  std::vector<int> label_indices_;  // For each label class, its field; -1 for a class of one text.
+  std::vector<std::string> label_texts_;
   Geometry area_of_interest_;  // In the table's spatial reference.
   std::map<std::string, const Symbol*, std::less<>> symbols_;
   double symbol_reach_ = 0;

@@ -7,12 +7,15 @@
 
 namespace zandrel {
 
-void ShapeList::Add(const Geometry& geometry, int64_t object_id, const Symbol& symbol) {
+void ShapeList::Add(const Geometry& geometry, int64_t object_id, const Symbol& symbol,
+                    std::span<const std::string> labels) {
   if (geometry.IsEmpty()) return;
   const size_t first_part = part_starts_.size() - 1;
   AddParts(*geometry.Native());
-  shapes_.push_back(
-      {Box::Of(geometry.Extent()), object_id, &symbol, geometry.Type(), first_part, part_starts_.size() - 1});
+  const size_t first_label = labels_.size();
+  labels_.insert(labels_.end(), labels.begin(), labels.end());
+  shapes_.push_back({Box::Of(geometry.Extent()), object_id, &symbol, geometry.Type(), first_part,
+                     part_starts_.size() - 1, first_label, labels_.size()});
 }
 
 void ShapeList::AddParts(const OGRGeometry& shape) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/mapping/document/symbol.h"
@@ -30,10 +31,12 @@ class ShapeList {
     GeometryType type = GeometryType::kNull;
     size_t first_part = 0;
     size_t end_part = 0;
+    size_t first_label = 0;  // Its label texts, one for each label class of the layer.
+    size_t end_label = 0;
   };
 
   // The symbol must outlive the list.
-  void Add(const Geometry& geometry, int64_t object_id, const Symbol& symbol);
+  void Add(const Geometry& geometry, int64_t object_id, const Symbol& symbol, std::span<const std::string> labels = {});
   // A spatial index hands rows out in an order that depends on the query. Shapes that overlap must lie the same way up
   // in every block.
   void SortByObjectId();
@@ -44,6 +47,9 @@ class ShapeList {
     return {vertices_.data() + part_starts_[index], vertices_.data() + part_starts_[index + 1]};
   }
   size_t VertexCount() const { return vertices_.size(); }
+  std::span<const std::string> Labels(const Shape& shape) const {
+    return {labels_.data() + shape.first_label, labels_.data() + shape.end_label};
+  }
 
  private:
   void AddParts(const OGRGeometry& shape);
@@ -51,6 +57,7 @@ class ShapeList {
   std::vector<Shape> shapes_;
   std::vector<size_t> part_starts_{0};  // And, last, the end of the last part.
   std::vector<Point> vertices_;
+  std::vector<std::string> labels_;
 };
 
 }  // namespace zandrel
