@@ -131,7 +131,9 @@ TEST_F(SceneExport, RefusesNamesThatLeadOutOfTheirFolder) {
     ASSERT_NE(document, SampleSceneDocument(c.entry));
     bool exists = false;
     ASSERT_OK(server_.Admin().ServiceExists("City/Buildings", ServiceType::kSceneServer, exists));
-    if (exists) ASSERT_OK(server_.Rest().Post(server_.AdminUrl() + "/services/City/Buildings.SceneServer/delete"));
+    if (exists) {
+      ASSERT_OK(server_.Rest().Post(server_.AdminUrl() + "/services/City/Buildings.SceneServer/delete"));
+    }
     Publish({.documents = {{c.entry, document}}});
 
     EXPECT_EQ(Export(), E_FAIL);
@@ -158,7 +160,9 @@ TEST_F(SceneExport, FailsWhenAListedResourceCannotBeFetched) {
     ASSERT_OK((TestFolder() / "source").DeleteTree());
     bool exists = false;
     ASSERT_OK(server_.Admin().ServiceExists("City/Buildings", ServiceType::kSceneServer, exists));
-    if (exists) ASSERT_OK(server_.Rest().Post(server_.AdminUrl() + "/services/City/Buildings.SceneServer/delete"));
+    if (exists) {
+      ASSERT_OK(server_.Rest().Post(server_.AdminUrl() + "/services/City/Buildings.SceneServer/delete"));
+    }
     Publish({.left_out = {c.left_out}});
 
     EXPECT_EQ(SUCCEEDED(Export()), !c.fails) << failure_;
