@@ -2,6 +2,8 @@
 
 #include "platform/client/admin/invalid_names.h"
 #include "platform/client/jobs/gp_server.h"
+#include "platform/client/portal/portal_connection.h"
+#include "platform/client/portal/sharing_admin.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/diagnostics/sharing_strings.h"
@@ -50,6 +52,37 @@ HRESULT OpenServer(std::string_view text, ServerConnection& connection) {
     RETURN_IF_FAILED(ServerConnectionName::FromFile(FileSystemPath(text), name));
   }
   return ServerConnection::Open(name, connection);
+}
+
+HRESULT ShareServiceItems(const ServerAdmin& admin, std::string_view service, std::string_view type,
+                          const Overrides& overrides, IGPMessages& messages) {
+  const bool asked = overrides.share_public || overrides.share_organization || !overrides.group_ids.empty();
+  if (!asked) return S_OK;
+  std::string portal_url;
+  if (FAILED(admin.GetPortalUrl(portal_url)) || !PortalConnection(portal_url).IsSignedIn()) {
+    messages.AddWarning(Message::kNotSignedInToPortal);
+    return S_OK;
+  }
+  ServiceConfiguration configuration;
+  RETURN_IF_FAILED(admin.GetConfiguration(service, type, configuration));
+  const SharingAdmin portal(portal_url, RestConnection());
+  const AccessLevel level = overrides.share_public         ? AccessLevel::kEveryone
+                            : overrides.share_organization ? AccessLevel::kOrganization
+                                                           : AccessLevel::kOwner;
+  for (const ServicePortalItem& item : configuration.PortalItems()) {
+    std::optional<FoundPortalItem> found;
+    std::vector<std::string> refused;
+    if (FAILED(portal.SearchItem(item.id, "id", "", found)) || !found ||
+        FAILED(portal.ShareItem(found->item["owner"].Text(), item.id, level, overrides.group_ids, refused))) {
+      messages.AddWarning(fmt::format("{} {}", GetSharingString(SharingString::kCannotShareItem), item.id));
+      continue;
+    }
+    if (!refused.empty()) {
+      messages.AddWarning(
+          fmt::format("{} {} ({})", GetSharingString(SharingString::kCannotShareItem), item.id, Join(refused, ", ")));
+    }
+  }
+  return S_OK;
 }
 
 HRESULT ServerRoad::Connect(std::string_view server) {

@@ -17,6 +17,12 @@ struct PublishedUrls {
   bool cached_service = false;  // A cached map or image service.
 };
 
+// Shares the portal items of a published service as `overrides` ask, as whoever is signed in to the server's portal.
+// Without a request there is nothing to do; without a sign-in warning 1404 says that nothing was shared. An item that
+// cannot be shared is warned of, and the others are still shared.
+HRESULT ShareServiceItems(const ServerAdmin& admin, std::string_view service, std::string_view type,
+                          const Overrides& overrides, IGPMessages& messages);
+
 // The road of a definition to a server: the checks against it, the upload, and the server's publishing job.
 class ServerRoad {
  public:
@@ -31,9 +37,10 @@ class ServerRoad {
   // Uploads the file, in parts when it is large, and follows the job "PublishServiceDefinition" of
   // System/PublishingTools to its end. The upload is deleted when no job takes it.
   HRESULT Publish(const FileSystemPath& file, PublishedUrls& urls);
+  const ServerAdmin& Admin() const { return admin_; }
+  std::string ServicePath() const;
 
  private:
-  std::string ServicePath() const;
   HRESULT CheckNames();
   HRESULT CheckServiceExists();
   HRESULT EnsureFolder();

@@ -259,7 +259,7 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   SetValue(values, kRestUrl, urls.rest);
   if (urls.cached_service) SetValue(values, kCachedService, urls.rest);
   if (delete_after_upload && definition.Source().IsFile()) RETURN_IF_FAILED(definition.Source().Delete());
-  return S_OK;
+  return upload::ShareServiceItems(road.Admin(), road.ServicePath(), definition.Type(), overrides, messages);
 }
 
 }  // namespace zandrel

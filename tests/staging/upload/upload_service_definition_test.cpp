@@ -5,6 +5,7 @@
 #include "platform/mapping/definitions/definition_files.h"
 #include "portal/archive/archive_reader.h"
 #include "portal/archive/archive_writer.h"
+#include "staging/upload/server_road.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -173,6 +174,27 @@ TEST(UploadServiceDefinition, OffersTheClustersAndFoldersOfTheServerChosen) {
   // Without the sharing override the sharing choices are off, and sharing with everyone puts the item in the content.
   EXPECT_FALSE(run.FindParameter("in_public")->Info().enabled);
   EXPECT_EQ(GetBooleanValue(run.Values(), 8), true);
+}
+
+TEST(ShareServiceItems, SharesAPublishedServicesItemsWithAGroupThatOnlyItsMembersSee) {
+  const TestServer server;
+  const std::string url = server.CreateMapService("City/Town");
+  const RestConnection bob = server.WithToken(server.CreateUser("bob"));
+  const RestConnection cay = server.WithToken(server.CreateUser("cay"));
+  const JsonObject found = server.Get(server.SharingUrl() + "/search", {{"field", "url"}, {"text", url}});
+  const std::string item_url = server.SharingUrl() + "/content/items/" + found["results"].Elements()[0]["id"].Text();
+  const std::string group_id =
+      server.Post(server.SharingUrl() + "/community/createGroup", {{"title", "Town"}})["group"]["id"].Text();
+  server.Post(server.SharingUrl() + "/community/groups/" + group_id + "/addUsers", {{"users", "cay"}});
+  const ComPtr<IGPMessages> messages = NewGPMessages();
+
+  ASSERT_OK(upload::ShareServiceItems(server.Admin(), "City/Town", "MapServer", {.group_ids = {group_id}}, *messages));
+  JsonObject reply;
+  EXPECT_OK(cay.Get(item_url, reply));
+  EXPECT_TRUE(FAILED(bob.Get(item_url, reply)));
+  ASSERT_OK(upload::ShareServiceItems(server.Admin(), "City/Town", "MapServer", {.share_public = true}, *messages));
+  EXPECT_OK(bob.Get(item_url, reply));
+  EXPECT_EQ(messages->Count(), 0);
 }
 
 TEST(DefinitionCopy, WritesTheOverridesIntoACopyAndRootMeansNoFolder) {

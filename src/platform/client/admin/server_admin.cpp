@@ -291,11 +291,15 @@ HRESULT ServerAdmin::DeleteUpload(std::string_view item_id) const {
   return connection_.Rest().Post(UploadUrl(item_id) + "/delete");
 }
 
-HRESULT ServerAdmin::GetFromPortal(std::string_view resource, JsonObject& reply) const {
+HRESULT ServerAdmin::GetPortalUrl(std::string& url) const {
   JsonObject root;
   RETURN_IF_FAILED(connection_.Rest().Get(connection_.AdminUrl(), root));
+  return root.Require("portalUrl", url);
+}
+
+HRESULT ServerAdmin::GetFromPortal(std::string_view resource, JsonObject& reply) const {
   std::string portal_url;
-  RETURN_IF_FAILED(root.Require("portalUrl", portal_url));
+  RETURN_IF_FAILED(GetPortalUrl(portal_url));
   return connection_.Rest().Get(fmt::format("{}/{}", SharingUrl(portal_url), resource), reply);
 }
 

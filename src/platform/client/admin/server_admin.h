@@ -108,6 +108,8 @@ class ServerAdmin {
   HRESULT DownloadUpload(std::string_view item_id, const FileSystemPath& file) const;
   HRESULT DeleteUpload(std::string_view item_id) const;
 
+  // The URL of the portal that the server belongs to.
+  HRESULT GetPortalUrl(std::string& url) const;
   // Of the portal that the server belongs to. The properties hold "isPortal".
   HRESULT GetPortalProperties(JsonObject& properties) const;
   HRESULT GetFederatedServers(std::vector<FederatedServer>& servers) const;
