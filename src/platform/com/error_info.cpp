@@ -26,6 +26,28 @@ const std::optional<ErrorInfo>& GetErrorInfo() { return current_error; }
 
 std::string GetErrorDescription() { return current_error ? current_error->description : std::string(); }
 
+HRESULT ChainError(HRESULT hr, std::string_view source, std::string description) {
+  ErrorInfo chained{.description = std::move(description), .source = std::string(source)};
+  if (current_error) {
+    chained.causes.push_back({current_error->source, current_error->description});
+    chained.causes.insert(chained.causes.end(), current_error->causes.begin(), current_error->causes.end());
+  }
+  current_error = std::move(chained);
+  return hr;
+}
+
+std::vector<std::string> GetChainedErrorDescription(bool with_present, bool with_sources) {
+  std::vector<std::string> texts;
+  if (!current_error) return texts;
+  const auto add = [&](const std::string& source, const std::string& description) {
+    if (description.empty()) return;
+    texts.push_back(with_sources && !source.empty() ? source + ": " + description : description);
+  };
+  if (with_present) add(current_error->source, current_error->description);
+  for (const ErrorCause& cause : current_error->causes) add(cause.source, cause.description);
+  return texts;
+}
+
 std::string DescribeFailure(HRESULT hr) {
   const std::string description = GetErrorDescription();
   return description.empty() ? fmt::format("{} ({}).", StandardText(hr), ToString(hr)) : description;

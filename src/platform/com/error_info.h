@@ -4,10 +4,18 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/com/unknown.h"
 
 namespace zandrel {
+
+// One earlier failure under the present one: what went wrong further down.
+struct ErrorCause {
+  std::string source;
+  std::string description;
+};
 
 // What a failing operation leaves behind for its caller. Each thread has its own, or none.
 struct ErrorInfo {
@@ -15,6 +23,7 @@ struct ErrorInfo {
   std::string source;
   std::string help_file;
   GUID interface_id;
+  std::vector<ErrorCause> causes;  // The deepest last.
 };
 
 struct ISupportErrorInfo : IUnknown {
@@ -29,6 +38,14 @@ inline void ClearErrorInfo() { SetErrorInfo(std::nullopt); }
 // Reading leaves the information in place.
 const std::optional<ErrorInfo>& GetErrorInfo();
 std::string GetErrorDescription();
+
+// Puts a failure over the thread's present one, which becomes its first cause, and hands the code back. The chain
+// tells a caller what a failure that it reports in its own words came from.
+HRESULT ChainError(HRESULT hr, std::string_view source, std::string description);
+
+// The thread's descriptions, the present one first and its causes after it, each prefixed by "source: " when
+// `with_sources` is set and it has a source. Without `with_present`, only the causes.
+std::vector<std::string> GetChainedErrorDescription(bool with_present, bool with_sources);
 
 // The thread's description if there is one, otherwise a sentence made from the code. Never empty.
 std::string DescribeFailure(HRESULT hr);

@@ -38,9 +38,21 @@ constexpr std::optional<GUID> ParseGuid(std::string_view text) {
   return guid;
 }
 
+// The GUID of a request or a stored text: braces optional, either case. A text that is no GUID gives the zero GUID,
+// which means none.
+constexpr GUID ReadGuidText(std::string_view text) {
+  if (text.size() == 36) {
+    char braced[38] = {'{'};
+    for (size_t i = 0; i < 36; ++i) braced[i + 1] = text[i];
+    braced[37] = '}';
+    return ParseGuid({braced, sizeof braced}).value_or(GUID{});
+  }
+  return ParseGuid(text).value_or(GUID{});
+}
+
 constexpr GUID operator""_guid(const char* text, size_t size) { return ParseGuid({text, size}).value(); }
 
-// Upper case, with braces.
+// Upper case, with braces: the 38 characters of "{371DD95A-3B31-4BCB-8429-51C0B7D404EE}".
 std::string ToString(const GUID& guid);
 
 // A random (version 4) GUID.

@@ -19,6 +19,32 @@ TEST(Guid, ReadsOnlyTheBracedForm) {
   EXPECT_NE(NewGuid(), NewGuid());
 }
 
+TEST(Guid, ARequestsGuidMayLackItsBracesAndIsZeroWhenItIsNone) {
+  constexpr GUID kExpected = "{371DD95A-3B31-4BCB-8429-51C0B7D404EE}"_guid;
+  for (const char* text : {"{371dd95a-3b31-4bcb-8429-51c0b7d404ee}", "371DD95A-3B31-4BCB-8429-51C0B7D404EE"}) {
+    EXPECT_EQ(ReadGuidText(text), kExpected) << text;
+  }
+  for (const char* text : {"", "{371DD95A-3B31-4BCB-8429-51C0B7D404EE", "371DD95A-3B31-4BCB-8429-51C0B7D404EG",
+                           "371DD95A3B314BCB842951C0B7D404EE"}) {
+    EXPECT_EQ(ReadGuidText(text), GUID{}) << text;
+  }
+  EXPECT_EQ(ToString(GUID{}), "{00000000-0000-0000-0000-000000000000}");
+}
+
+TEST(ErrorInfo, AChainKeepsWhatAFailureCameFrom) {
+  IgnoreFailure(Fail(E_FAIL, "The file is locked."));
+  IgnoreFailure(ChainError(E_ACCESSDENIED, "Versions", "The version cannot be edited."));
+  EXPECT_EQ(ChainError(E_INVALIDARG, "", "The post failed."), E_INVALIDARG);
+  EXPECT_EQ(GetErrorDescription(), "The post failed.");
+  EXPECT_EQ(
+      GetChainedErrorDescription(true, true),
+      (std::vector<std::string>{"The post failed.", "Versions: The version cannot be edited.", "The file is locked."}));
+  EXPECT_EQ(GetChainedErrorDescription(false, false),
+            (std::vector<std::string>{"The version cannot be edited.", "The file is locked."}));
+  ClearErrorInfo();
+  EXPECT_TRUE(GetChainedErrorDescription(true, true).empty());
+}
+
 TEST(ErrorInfo, BelongsToItsThreadAndSurvivesACleanUp) {
   EXPECT_EQ(Fail(E_FAIL, "No {}.", "luck"), E_FAIL);
   std::thread([] { EXPECT_FALSE(GetErrorInfo()); }).join();
