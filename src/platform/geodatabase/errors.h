@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "platform/com/hresult.h"
 
 // The geodatabase's own failures. Each comes with a description.
@@ -13,5 +15,18 @@ inline constexpr HRESULT GDB_E_INVALID_VALUE{0x80040654};  // Wrong type, length
 inline constexpr HRESULT GDB_E_ROW_NOT_FOUND{0x80040952};
 inline constexpr HRESULT GDB_E_REPLICA_NOT_FOUND{0x80042154};
 inline constexpr HRESULT GDB_E_REPLICA_ACCESS_DENIED{0x800432A6};
+
+// Of versions and the requests that a feature service hands on.
+inline constexpr HRESULT GDB_E_SESSION_ALREADY_HELD{0x80040218};
+inline constexpr HRESULT GDB_E_SESSION_NOT_STARTED{0x8004026F};
+inline constexpr HRESULT GDB_E_NO_PRIVILEGES{0x80040505};
+inline constexpr HRESULT GDB_E_NO_SERVICE_SESSION{0x80041117};
+inline constexpr HRESULT GDB_E_SESSION_REFUSED{0x80041987};
+inline constexpr HRESULT GDB_E_INVALID_REQUEST_VALUE{0x80043066};  // A value of the right kind that cannot be used.
+inline constexpr HRESULT GDB_E_INVALID_REQUEST{
+    0x8004326B};  // No JSON object, or a member missing or of the wrong kind.
+
+// The sentence that describes one of the codes above, or nothing for another code.
+std::string_view GeodatabaseErrorText(HRESULT hr);
 
 }  // namespace zandrel

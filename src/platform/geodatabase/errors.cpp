@@ -1,0 +1,31 @@
+#include "platform/geodatabase/errors.h"
+
+#include <utility>
+
+namespace zandrel {
+
+std::string_view GeodatabaseErrorText(HRESULT hr) {
+  constexpr std::pair<HRESULT, std::string_view> kTexts[] = {
+      {GDB_E_INVALID_SQL, "The SQL statement is not valid."},
+      {GDB_E_SCHEMA_LOCK_CONFLICT, "Another process holds a lock on the dataset."},
+      {GDB_E_DATASET_NOT_FOUND, "The dataset was not found."},
+      {GDB_E_FIELD_NOT_FOUND, "The field was not found."},
+      {GDB_E_INVALID_VALUE, "A value does not fit its field."},
+      {GDB_E_ROW_NOT_FOUND, "The row was not found."},
+      {GDB_E_REPLICA_NOT_FOUND, "The replica was not found."},
+      {GDB_E_REPLICA_ACCESS_DENIED, "The replica belongs to another user."},
+      {GDB_E_SESSION_ALREADY_HELD, "The service session is already held."},
+      {GDB_E_SESSION_NOT_STARTED, "The service session could not be started."},
+      {GDB_E_NO_PRIVILEGES, "The request context names no privileges."},
+      {GDB_E_NO_SERVICE_SESSION, "The version does not take service sessions."},
+      {GDB_E_SESSION_REFUSED, "The service session was refused."},
+      {GDB_E_INVALID_REQUEST_VALUE, "A value of the request cannot be used."},
+      {GDB_E_INVALID_REQUEST, "The request is not a JSON object, or a member is missing or of the wrong kind."},
+  };
+  for (const auto& [code, text] : kTexts) {
+    if (code == hr) return text;
+  }
+  return {};
+}
+
+}  // namespace zandrel

@@ -1,0 +1,56 @@
+#include "platform/geodatabase/json/error_response.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com/error_info.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/request_keys.h"
+
+namespace zandrel {
+
+int ErrorResponseCode(HRESULT hr) {
+  constexpr std::pair<HRESULT, int> kCodes[] = {
+      {E_INVALIDARG, 400},
+      {GDB_E_INVALID_REQUEST, 400},
+      {GDB_E_INVALID_REQUEST_VALUE, 400},
+      {GDB_E_INVALID_SQL, 400},
+      {GDB_E_INVALID_VALUE, 400},
+      {GDB_E_FIELD_NOT_FOUND, 400},
+      {E_ACCESSDENIED, 403},
+      {GDB_E_NO_PRIVILEGES, 403},
+      {GDB_E_REPLICA_ACCESS_DENIED, 403},
+      {E_FILENOTFOUND, 404},
+      {GDB_E_DATASET_NOT_FOUND, 404},
+      {GDB_E_ROW_NOT_FOUND, 404},
+      {GDB_E_REPLICA_NOT_FOUND, 404},
+      {GDB_E_SCHEMA_LOCK_CONFLICT, 409},
+      {GDB_E_SESSION_ALREADY_HELD, 409},
+      {GDB_E_SESSION_NOT_STARTED, 409},
+      {GDB_E_SESSION_REFUSED, 409},
+  };
+  for (const auto& [failure, code] : kCodes) {
+    if (failure == hr) return code;
+  }
+  return 500;
+}
+
+JsonObject SerializeJSONErrorResponse(HRESULT hr) {
+  const std::string_view named = GeodatabaseErrorText(hr);
+  const std::string message = named.empty() ? DescribeFailure(hr) : std::string(named);
+  JsonArray details;
+  for (std::string& text : GetChainedErrorDescription(true, true)) details.Add(std::move(text));
+  JsonObject error;
+  error.Set("code", ErrorResponseCode(hr));
+  error.Set(RequestKey::kExtendedCode, static_cast<int32_t>(hr.code));
+  error.Set(RequestKey::kMessage, message);
+  error.Set("details", std::move(details));
+  JsonObject response;
+  response.Set(RequestKey::kSuccess, false);
+  response.Set("error", std::move(error));
+  return response;
+}
+
+}  // namespace zandrel
