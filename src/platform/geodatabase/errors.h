@@ -23,8 +23,8 @@ inline constexpr HRESULT GDB_E_NO_PRIVILEGES{0x80040505};
 inline constexpr HRESULT GDB_E_NO_SERVICE_SESSION{0x80041117};
 inline constexpr HRESULT GDB_E_SESSION_REFUSED{0x80041987};
 inline constexpr HRESULT GDB_E_INVALID_REQUEST_VALUE{0x80043066};  // A value of the right kind that cannot be used.
-inline constexpr HRESULT GDB_E_INVALID_REQUEST{
-    0x8004326B};  // No JSON object, or a member missing or of the wrong kind.
+// No JSON object, or a member missing or of the wrong kind.
+inline constexpr HRESULT GDB_E_INVALID_REQUEST{0x8004326B};
 
 // The sentence that describes one of the codes above, or nothing for another code.
 std::string_view GeodatabaseErrorText(HRESULT hr);
