@@ -1,0 +1,168 @@
+#include "asynctools/request_tool.h"
+
+#include "platform/framework/diagnostics/track_cancel.h"
+#include "platform/framework/scope_exit.h"
+#include "platform/framework/settings/server_environment.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+// Reads a required "name", and answers with what the server environment held while it worked.
+class ProbeRequestTool final : public RequestTool {
+ public:
+  static constexpr ClassInfo kClass{"ProbeRequestTool", "{0BADC0DE-0000-4000-8000-0000000000A1}"_guid};
+
+  ProbeRequestTool(IUnknown* outer, RequestNeeds needs, CancelTracker* cancel_in_work)
+      : RequestTool(outer, kClass, "Probe", "Answer with the environment", needs), cancel_in_work_(cancel_in_work) {}
+
+  int works = 0;
+
+ private:
+  HRESULT ReadRequest(const RequestInput& input) override {
+    const JsonValue& name = input.client_request["name"];
+    if (!name.IsString()) return Fail(GDB_E_INVALID_REQUEST, "No name.");
+    name_ = name.Text();
+    return S_OK;
+  }
+
+  HRESULT Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&, JsonObject& result) override {
+    ++works;
+    if (name_ == "fail") return Fail(GDB_E_DATASET_NOT_FOUND, "There is no dataset 'fail'.");
+    if (cancel_in_work_) cancel_in_work_->Cancel();
+    result.Set("name", name_);
+    result.Set("kind", static_cast<int>(workspace.Kind()));
+    for (const std::string_view entry :
+         {ServerProperty::kLoggedInUser, ServerProperty::kPortalPrivileges, ServerProperty::kServiceUrl,
+          ServerProperty::kServiceName, ServerProperty::kIsServiceOwner}) {
+      result.Set(entry, GetServerProperty(entry));
+    }
+    return S_OK;
+  }
+
+  CancelTracker* cancel_in_work_;
+  std::string name_;
+};
+
+class RequestToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerEnvironment environment;
+    environment.properties.Set(ServerProperty::kPortalPrivileges, Variant(std::string("[\"earlier\"]")));
+    SetServerEnvironment(environment);
+    WorkspacePtr workspace;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database_, workspace));
+  }
+  void TearDown() override { SetServerEnvironment(std::nullopt); }
+
+  struct Outcome {
+    HRESULT hr;
+    JsonObject results;
+    int works;
+  };
+
+  Outcome RunProbe(std::string client_request, std::string request_context, RequestNeeds needs = {},
+                   CancelTracker* cancel_in_work = nullptr) {
+    const auto tool = MakeComObject<ProbeRequestTool>(nullptr, needs, cancel_in_work);
+    ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+    EXPECT_OK(run.Set("in_service_properties", JsonObject{{"gvxConnectionString", Connection()}}.ToString()));
+    EXPECT_OK(run.Set("in_client_request", client_request));
+    if (!request_context.empty()) {
+      EXPECT_OK(run.Set("in_request_context", request_context));
+    }
+    Outcome outcome{run.Execute(cancel_in_work), {}, tool->works};
+    const std::string text = ToText(run.Outputs().at(0));
+    if (!text.empty()) {
+      EXPECT_OK(JsonObject::Parse(text, outcome.results)) << text;
+    }
+    return outcome;
+  }
+
+  std::string Connection() const { return "DATABASE=" + database_.Text() + ";USER=gvx"; }
+
+  FileSystemPath database_ = TestFolder() / "managed.gpkg";
+};
+
+TEST_F(RequestToolTest, PublishesEveryIdentityEntryForTheRunOnly) {
+  const Outcome plain = RunProbe(R"({"name": "a"})", R"({"serverLoggedInUser": "ann", "serviceNameInproc": "Fix"})");
+  ASSERT_OK(plain.hr);
+  EXPECT_EQ(JsonValue(plain.results), JsonValue(JsonObject{{"success", true},
+                                                           {"name", "a"},
+                                                           {"kind", static_cast<int>(WorkspaceKind::kEnterprise)},
+                                                           {"serverLoggedInUserInProc", "ann"},
+                                                           {"portalPrivilegesInproc", nullptr},
+                                                           {"serviceUrlInproc", nullptr},
+                                                           {"serviceNameInproc", "Fix"},
+                                                           {"isServiceOwnerInproc", "false"}}));
+  EXPECT_EQ(GetServerProperty(ServerProperty::kPortalPrivileges).Text(), "[\"earlier\"]");
+  EXPECT_TRUE(GetServerProperty(ServerProperty::kLoggedInUser).IsNull());
+
+  const Outcome privileged = RunProbe(
+      R"({"name": "a"})",
+      R"({"serverLoggedInUser": "bob", "isServiceOwner": true, "portalPrivileges": ["p:x"], "serviceUrl": "u"})",
+      {.privileges = true, .service_url = true});
+  ASSERT_OK(privileged.hr);
+  EXPECT_EQ(privileged.results["portalPrivilegesInproc"].Text(), R"(["p:x"])");
+  EXPECT_EQ(privileged.results["serviceUrlInproc"].Text(), "u");
+  EXPECT_EQ(privileged.results["isServiceOwnerInproc"].Text(), "true");
+  EXPECT_EQ(GetServerProperty(ServerProperty::kPortalPrivileges).Text(), "[\"earlier\"]");
+}
+
+TEST_F(RequestToolTest, RefusesABadRequestBeforeAnythingIsOpened) {
+  struct Case {
+    const char* client_request;
+    const char* request_context;
+    RequestNeeds needs;
+    HRESULT expected;
+  };
+  const Case kCases[] = {
+      {"not json", "", {}, GDB_E_INVALID_REQUEST},
+      {"[1]", "", {}, GDB_E_INVALID_REQUEST},
+      {"{}", "", {}, GDB_E_INVALID_REQUEST},
+      {R"({"name": 3})", "", {}, GDB_E_INVALID_REQUEST},
+      {R"({"name": "a"})", "{", {}, GDB_E_INVALID_REQUEST},
+      {R"({"name": "a"})", R"({"isServiceOwner": "yes"})", {}, GDB_E_INVALID_REQUEST},
+      {R"({"name": "a"})", R"({"serverLoggedInUser": "ann"})", {.privileges = true}, GDB_E_NO_PRIVILEGES},
+      {R"({"name": "a"})", R"({"portalPrivileges": "all"})", {.privileges = true}, GDB_E_INVALID_REQUEST},
+  };
+  for (const Case& c : kCases) {
+    const Outcome outcome = RunProbe(c.client_request, c.request_context, c.needs);
+    EXPECT_OK(outcome.hr) << c.client_request;
+    EXPECT_EQ(outcome.works, 0) << c.client_request;
+    EXPECT_EQ(outcome.results["success"].AsBool(), false) << c.client_request;
+    EXPECT_EQ(outcome.results["error"]["extendedCode"].AsInt64(), static_cast<int32_t>(c.expected.code))
+        << c.client_request;
+  }
+  EXPECT_TRUE(GetServerProperty(ServerProperty::kLoggedInUser).IsNull());
+}
+
+TEST_F(RequestToolTest, AFailedWorkIsAnsweredAndTheRunSucceeds) {
+  const Outcome outcome = RunProbe(R"({"name": "fail"})", "");
+  EXPECT_OK(outcome.hr);
+  EXPECT_EQ(outcome.results["error"]["code"].AsInt(), 404);
+  EXPECT_EQ(outcome.results["error"]["details"].Elements()[0].Text(), "There is no dataset 'fail'.");
+}
+
+TEST_F(RequestToolTest, ACancelAfterTheWorkKeepsItsResult) {
+  const auto cancel = MakeComObject<CancelTracker>();
+  const Outcome outcome = RunProbe(R"({"name": "saved"})", "", {}, cancel.Get());
+  EXPECT_EQ(outcome.hr, E_ABORT);
+  EXPECT_EQ(outcome.results["success"].AsBool(), true);
+  EXPECT_EQ(outcome.results["name"].Text(), "saved");
+}
+
+TEST_F(RequestToolTest, ACancelBeforeTheWorkIsAnsweredAndFails) {
+  const auto cancel = MakeComObject<CancelTracker>();
+  cancel->Cancel();
+  const auto tool = MakeComObject<ProbeRequestTool>(nullptr, RequestNeeds{}, nullptr);
+  ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+  EXPECT_OK(run.Set("in_service_properties", JsonObject{{"gvxConnectionString", Connection()}}.ToString()));
+  EXPECT_OK(run.Set("in_client_request", R"({"name": "a"})"));
+  EXPECT_EQ(run.Execute(cancel.Get()), E_ABORT);
+  EXPECT_EQ(tool->works, 0);
+}
+
+}  // namespace
+}  // namespace zandrel
