@@ -49,7 +49,8 @@ TEST(ComObject, NamesItsErrorSourceInQuotes) {
   EXPECT_TRUE(QueryAs<ISupportErrorInfo>(object.Get()));
   object->Cancel();
   EXPECT_THAT(*GetErrorInfo(),
-              ::testing::FieldsAre("Cannot cancel.", R"("kelmGeoprocessing.Probe")", R"("")", ITrackCancel::kIid));
+              ::testing::FieldsAre("Cannot cancel.", R"("kelmGeoprocessing.Probe")", R"("")", ITrackCancel::kIid,
+                                  ::testing::IsEmpty()));
 }
 
 TEST(ClassFactory, AggregatesOnlyThroughTheInnerUnknown) {
