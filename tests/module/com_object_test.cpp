@@ -48,9 +48,8 @@ TEST(ComObject, NamesItsErrorSourceInQuotes) {
   ASSERT_OK(Create<Probe<true>>(object));
   EXPECT_TRUE(QueryAs<ISupportErrorInfo>(object.Get()));
   object->Cancel();
-  EXPECT_THAT(*GetErrorInfo(),
-              ::testing::FieldsAre("Cannot cancel.", R"("kelmGeoprocessing.Probe")", R"("")", ITrackCancel::kIid,
-                                  ::testing::IsEmpty()));
+  EXPECT_THAT(*GetErrorInfo(), ::testing::FieldsAre("Cannot cancel.", R"("kelmGeoprocessing.Probe")", R"("")",
+                                                    ITrackCancel::kIid, ::testing::IsEmpty()));
 }
 
 TEST(ClassFactory, AggregatesOnlyThroughTheInnerUnknown) {
