@@ -29,6 +29,28 @@ void UpdateManifestQuietly(HRESULT hr) {
 
 }  // namespace
 
+HRESULT SwizzlerBase::ExternalizeConnectionProperty(ServiceConfiguration& configuration, std::string_view key,
+                                                    std::optional<JsonObject>* result) {
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
+  const DSIDConnStringsScope reset;
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
+  std::string swizzled;
+  const HRESULT hr =
+      helper.GetSwizzledConnString(ConfigurationText(configuration, key), Kind::kConnectionString, swizzled);
+  RETURN_IF_FAILED(hr);
+  if (hr == S_OK && !swizzled.empty()) {
+    RETURN_IF_FAILED(TestConnectionString(swizzled));
+    const ServiceStopGuard stopped(admin_, configuration);
+    SetConfigurationText(configuration, key, swizzled);
+    RETURN_IF_FAILED(admin_.UpdateConfiguration(configuration));
+    SetOutcome(ExternalizeOutcome::kExternalized);
+  }
+  WriteExternalizeResult(result);
+  UpdateManifestQuietly(UpdateManifest(configuration, helper));
+  return S_OK;
+}
+
 HRESULT GeocodeServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) {
   RETURN_IF_FAILED(SetUseDSIDConnStrings(use_dsid_conn_strings));
   const DSIDConnStringsScope reset;
@@ -69,24 +91,7 @@ HRESULT GeocodeServiceSwizzler::Externalize(ServiceConfiguration& configuration,
     WriteExternalizeResult(result);
     return S_FALSE;
   }
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
-  std::string swizzled;
-  const HRESULT hr = helper.GetSwizzledConnString(ConfigurationText(configuration, kLocatorConnection),
-                                                  Kind::kConnectionString, swizzled);
-  RETURN_IF_FAILED(hr);
-  if (hr == S_OK && !swizzled.empty()) {
-    RETURN_IF_FAILED(TestConnectionString(swizzled));
-    const ServiceStopGuard stopped(admin_, configuration);
-    SetConfigurationText(configuration, kLocatorConnection, swizzled);
-    RETURN_IF_FAILED(admin_.UpdateConfiguration(configuration));
-    SetOutcome(ExternalizeOutcome::kExternalized);
-  }
-  WriteExternalizeResult(result);
-  UpdateManifestQuietly(UpdateManifest(configuration, helper));
-  return S_OK;
+  return ExternalizeConnectionProperty(configuration, kLocatorConnection, result);
 }
 
 HRESULT GeoDataServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) {
@@ -124,24 +129,7 @@ HRESULT GeoDataServiceSwizzler::Externalize(ServiceConfiguration& configuration,
     WriteExternalizeResult(result);
     return S_FALSE;
   }
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
-  std::string swizzled;
-  const HRESULT hr = helper.GetSwizzledConnString(ConfigurationText(configuration, kConnectionString),
-                                                  Kind::kConnectionString, swizzled);
-  RETURN_IF_FAILED(hr);
-  if (hr == S_OK) {
-    RETURN_IF_FAILED(TestConnectionString(swizzled));
-    const ServiceStopGuard stopped(admin_, configuration);
-    SetConfigurationText(configuration, kConnectionString, swizzled);
-    RETURN_IF_FAILED(admin_.UpdateConfiguration(configuration));
-    SetOutcome(ExternalizeOutcome::kExternalized);
-  }
-  WriteExternalizeResult(result);
-  UpdateManifestQuietly(UpdateManifest(configuration, helper));
-  return S_OK;
+  return ExternalizeConnectionProperty(configuration, kConnectionString, result);
 }
 
 HRESULT GlobeServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) {

@@ -77,6 +77,10 @@ class SwizzlerBase {
   // it. S_FALSE when none changed.
   HRESULT UpdateManifest(const ServiceConfiguration& configuration, const SwizzleHelper& helper) const;
   HRESULT UploadItemInfoFile(const FileSystemPath& file, const std::string& service_url) const;
+  // Externalizes the one connection that a configuration keeps under `key`: re-points it at its data store, with the
+  // service stopped meanwhile, and uploads the manifest. The outcome says whether anything changed.
+  HRESULT ExternalizeConnectionProperty(ServiceConfiguration& configuration, std::string_view key,
+                                        std::optional<JsonObject>* result);
   void WriteExternalizeResult(std::optional<JsonObject>* result) const { MakeExternalizeResultJSON(result_, result); }
 
   void SetExternalizing() { result_.requested = true; }
