@@ -279,19 +279,23 @@ HRESULT MapServiceSwizzler::GetOnServerName(ISDMapping& mapping, MsdEditor& edit
   RETURN_IF_FAILED(editor.ConnectionString(id, connection_string));
   RETURN_IF_FAILED(editor.FactoryType(id, type));
   RETURN_IF_FAILED(GetDatabaseName(type, connection_string, database_name));
-  const SDDatabaseMapping* database = mapping.FindDatabase(database_name);
+  ComPtr<ISDDatabaseMapping> database;
+  RETURN_IF_FAILED(mapping.FindDatabaseMapping(database_name, database));
   if (!database) {
     return Fail(E_UNEXPECTED, "Unable to find database for {}.", is_table ? "table" : "layer");
   }
   RETURN_IF_FAILED(editor.DatasetName(id, dataset));
-  const SDDatasetMapping* found = database->FindDataset(dataset);
-  if (!found) {
+  ComPtr<ISDDatasetMapping> found;
+  RETURN_IF_FAILED(database->FindDatasetMapping(dataset, found));
+  DatasetElement* element = nullptr;
+  if (found) RETURN_IF_FAILED(found->get_SVCDataset(element));
+  if (!element) {
     return Fail(E_UNEXPECTED, "Unable to find dataset for {}.", is_table ? "table" : "layer");
   }
-  if (found->on_server_name.empty()) {
+  if (element->on_server_name.empty()) {
     return is_table ? Fail(E_UNEXPECTED, "On server dataset name is null.") : S_FALSE;
   }
-  name = found->on_server_name;
+  name = element->on_server_name;
   return S_OK;
 }
 

@@ -15,17 +15,48 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A service definition extracted into a folder, as a publisher maps it.
+// A service definition extracted into a folder, as a publisher maps it, with no database of its own. It lives on the
+// test's stack, so it counts no references.
 class ExtractedDefinition final : public ISDMapping {
  public:
   ExtractedDefinition(FileSystemPath folder, ServiceManifest manifest)
       : folder_(std::move(folder)), manifest_(std::move(manifest)) {}
 
-  ServiceManifest& Manifest() override { return manifest_; }
-  FileSystemPath ExtractedFolder() const override { return folder_; }
-  const std::vector<SDDatabaseMapping>& Databases() const override { return databases_; }
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    return OfferInterface<ISDMapping>(this, iid, object) ? S_OK : E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
 
-  std::vector<SDDatabaseMapping> databases_;
+  HRESULT get_ExtractedFolder(std::string& folder) override {
+    folder = folder_.Text();
+    return S_OK;
+  }
+  HRESULT get_Manifest(ServiceManifest*& manifest) override {
+    manifest = &manifest_;
+    return S_OK;
+  }
+  HRESULT get_ConnectionProperties(PropertySet& properties) override {
+    properties = {};
+    return S_OK;
+  }
+  HRESULT EnumDatabaseMappings(ComPtr<IEnumSDDatabaseMapping>&) override { return E_NOTIMPL; }
+  HRESULT get_ResourceMapping(ComPtr<ISDResourceMapping>& mapping) override {
+    mapping = nullptr;
+    return S_OK;
+  }
+  HRESULT get_ConfigurationMapping(ComPtr<ISDConfigurationMapping>& mapping) override {
+    mapping = nullptr;
+    return S_OK;
+  }
+  HRESULT FindDatabaseMapping(std::string_view, ComPtr<ISDDatabaseMapping>& mapping) override {
+    mapping = nullptr;
+    return S_FALSE;
+  }
+  HRESULT FindDatasetMapping(const Table*, ComPtr<ISDDatasetMapping>& mapping) override {
+    mapping = nullptr;
+    return S_FALSE;
+  }
 
  private:
   FileSystemPath folder_;

@@ -88,11 +88,15 @@ JsonArray ObjectList(const std::vector<T>& values, WriteOne write_one) {
 }
 
 JsonObject ElementToJson(const DataElement& element) {
-  return {{"id", element.id},
-          {"name", element.name},
-          {"catalogPath", element.catalog_path},
-          {"relativePath", element.relative_path},
-          {"inPackageName", element.in_package_name}};
+  JsonObject json{{"id", element.id},
+                  {"name", element.name},
+                  {"catalogPath", element.catalog_path},
+                  {"relativePath", element.relative_path},
+                  {"inPackageName", element.in_package_name}};
+  // Only a published definition's manifest has them.
+  if (!element.on_server_path.empty()) json.Set("onServerPath", element.on_server_path);
+  if (!element.on_server_name.empty()) json.Set("onServerName", element.on_server_name);
+  return json;
 }
 
 MemberReader& ReadElement(MemberReader& reader, DataElement& element) {
@@ -100,7 +104,9 @@ MemberReader& ReadElement(MemberReader& reader, DataElement& element) {
       .Read("name", element.name)
       .Read("catalogPath", element.catalog_path)
       .Read("relativePath", element.relative_path)
-      .Read("inPackageName", element.in_package_name);
+      .Read("inPackageName", element.in_package_name)
+      .Read("onServerPath", element.on_server_path)
+      .Read("onServerName", element.on_server_name);
 }
 
 JsonObject DatasetToJson(const DatasetElement& dataset) {

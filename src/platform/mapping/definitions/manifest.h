@@ -38,6 +38,10 @@ struct DataElement {
   std::string catalog_path;     // Where the publisher has it.
   std::string relative_path;    // Its copy, below the staging folder; empty when it was not copied.
   std::string in_package_name;  // The name of the copy; the name when there is none.
+  // Set by the publisher once the data was copied into the server's managed database: the path of that database, and
+  // the element's name there (a database's display path, a dataset's unqualified name). Empty until then.
+  std::string on_server_path;
+  std::string on_server_name;
 };
 
 struct DatasetElement : DataElement {

@@ -51,12 +51,15 @@ ServiceManifest FullManifest() {
   database.target_factory = "kelmDataSourcesGDB.SqlWorkspaceFactory.1";
   database.target_connection_string = "DATABASE=p310/town.gpkg";
   database.staged_factory = "kelmDataSourcesGDB.SqlWorkspaceFactory.1";
+  database.on_server_path = "/site/data/managed.gpkg";
+  database.on_server_name = "managed.gpkg";
   DatasetElement dataset;
   dataset.id = "{d1}";
   dataset.name = "roads";
   dataset.catalog_path = "/data/town.gpkg/roads";
   dataset.in_package_name = "roads_1";
   dataset.type = 5;
+  dataset.on_server_name = "Town_roads";
   database.datasets.push_back(dataset);
   manifest.databases.push_back(database);
   FileElement folder;
@@ -81,6 +84,8 @@ TEST(Manifest, BothFilesReadBackTheWholeManifest) {
     ASSERT_OK(ReadManifestFile(TestFolder() / file, read));
     EXPECT_EQ(JsonValue(ToJson(read)), JsonValue(json));
     EXPECT_EQ(read.databases[0].datasets[0].in_package_name, "roads_1");
+    EXPECT_EQ(read.databases[0].on_server_path, "/site/data/managed.gpkg");
+    EXPECT_EQ(read.databases[0].datasets[0].on_server_name, "Town_roads");
     EXPECT_TRUE(read.properties["serverRunTimeVersion"].IsNumber());
     EXPECT_EQ(read.tiling_scheme->extent.xmax, 1024);
   }
