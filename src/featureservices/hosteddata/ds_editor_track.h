@@ -4,14 +4,9 @@
 #include <string_view>
 
 #include "platform/geodatabase/table.h"
+#include "platform/mapping/document/time_description.h"
 
 namespace zandrel {
-
-// The zone whose clock times a dataset's dates are.
-struct TimeReference {
-  std::string time_zone;
-  bool respects_daylight_saving = true;
-};
 
 // Prepares the editor tracking of a dataset that is about to be published. It adds no messages. The geodatabase itself
 // always tracks in UTC; only values that came from elsewhere can need converting.

@@ -49,6 +49,49 @@ TEST(MapDocument, KeepsAllThatItReadsAndMovesWithItsData) {
             (std::vector<LabelClass>{{{{9, 9, 9}, "URW Gothic", "Demi", 11}, "kind", ""}, {TextSymbol{}, "", "Tree"}}));
 }
 
+TEST(MapDocument, KeepsTimeMetadataDisplayFieldsAndTransformations) {
+  MapDocument first;
+  ASSERT_OK(MapDocument::Load(WriteTestFile("time.msd", R"({"documentVersion": 201, "maps": [{
+    "timeInfo": {"timeReference": {"timeZone": "Pacific Standard Time"}, "timeExtent": [1000, null]},
+    "datumTransformations": [{"wkid": 1241, "fromSR": {"wkid": 4267}, "toSR": {"wkid": 4326}},
+                             {"wkt": "GEOGTRAN[\"Own\"]", "forward": false}],
+    "layers": [{"name": "Quakes", "path": "q.gpkg", "dataset": "quakes", "displayField": "place",
+                "metadata": "<metadata/>", "useSourceMetadata": true,
+                "timeInfo": {"startTimeField": "seen", "endTimeField": "gone", "timeValueFormat": "yyyy-MM-dd",
+                             "timeReference": {"timeZone": "UTC", "respectsDaylightSaving": false}}},
+               {"name": "Plain", "path": "q.gpkg", "dataset": "plain", "timeInfo": {"supportsTime": false}}]}]})"),
+                              first));
+  ASSERT_OK(first.Save(TestFolder() / "again.msd"));
+  MapDocument second;
+  ASSERT_OK(MapDocument::Load(TestFolder() / "again.msd", second));
+
+  EXPECT_EQ(second.version, 201);
+  const Map& map = second.maps.front();
+  EXPECT_EQ(map.time, (MapTime{TimeReference{"Pacific Standard Time", true}, {1000, std::nullopt}}));
+  ASSERT_EQ(map.datum_transformations.size(), 2);
+  EXPECT_EQ(map.datum_transformations[0].wkid, 1241);
+  EXPECT_EQ(map.datum_transformations[0].to.Wkid(), 4326);
+  EXPECT_EQ(map.datum_transformations[1].wkt, "GEOGTRAN[\"Own\"]");
+  EXPECT_FALSE(map.datum_transformations[1].forward);
+
+  const Layer& quakes = *map.FindLayer(0);
+  EXPECT_EQ(quakes.display_field, "place");
+  EXPECT_EQ(quakes.metadata, "<metadata/>");
+  EXPECT_TRUE(quakes.use_source_metadata);
+  EXPECT_EQ(quakes.time, (LayerTime{.start_field = "seen",
+                                    .end_field = "gone",
+                                    .time_format = "yyyy-MM-dd",
+                                    .reference = TimeReference{"UTC", false}}));
+  EXPECT_FALSE(map.FindLayer(1)->time->supports_time);
+  EXPECT_FALSE(map.FindLayer(1)->use_source_metadata);
+
+  // A document that names no version of its content is taken to be of this program's.
+  MapDocument plain;
+  ASSERT_OK(MapDocument::Load(WriteTestFile("plain.msd", R"({"maps": [{}]})"), plain));
+  EXPECT_EQ(plain.version, kMapDocumentVersion);
+  EXPECT_FALSE(plain.maps.front().time);
+}
+
 TEST(MapDocument, SaysWhatIsWrong) {
   const struct {
     const char *layers, *reason;
@@ -64,6 +107,9 @@ TEST(MapDocument, SaysWhatIsWrong) {
       {R"({"name": "A", "labels": [{"symbol": {"type": "kelmTS"}}]})", "no field and no text"},
       {R"({"name": "A", "labels": [{"text": "x", "symbol": {"type": "kelmTS", "font": {"size": 0}}}]})", "size"},
       {R"({"name": "A", "labels": [{"text": "x", "symbol": {"type": "kelmSMS"}}]})", "text symbols"},
+      {R"({"name": "A", "timeInfo": {"startTimeField": "t", "timeExtent": [1]}})", "start and an end"},
+      {R"({"name": "A", "timeInfo": {"startTimeField": "t", "timeExtent": ["soon", null]}})", "milliseconds"},
+      {R"({"name": "A", "timeInfo": {"timeReference": {"respectsDaylightSaving": true}}})", "timeZone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layers);

@@ -1,6 +1,7 @@
 #include "platform/mapping/document/msd_editor.h"
 
 #include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/table.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
 
@@ -72,6 +73,52 @@ TEST(MsdEditor, ChangesASourceOnlyWhereValidationFindsItsData) {
   std::string type;
   ASSERT_OK(editor.FactoryType(ids[2], type));
   EXPECT_EQ(type, "OLE Database");
+}
+
+TEST(MsdEditor, EditsDisplayFieldsTimeAndMetadataUntilSaved) {
+  const FileSystemPath msd = WriteSampleMap(TestFolder() / "data");
+  TablePtr wells;
+  ASSERT_OK(Table::Open(TestFolder() / "data/sample.gpkg/wells", wells));
+  ASSERT_OK(wells->SetMetadata("<metadata><idAbs>Wells of the sample</idAbs></metadata>"));
+  wells.reset();
+
+  MsdEditor editor;
+  ASSERT_OK(editor.Open(msd));
+  const std::string wells_id = MsdEditor::MakeLayerId(0, 0);
+  const std::string owners_id = MsdEditor::MakeLayerId(0, 3);
+  std::string text;
+  ASSERT_OK(editor.SourceMetadata(wells_id, text));
+  EXPECT_EQ(text, "<metadata><idAbs>Wells of the sample</idAbs></metadata>");
+  ASSERT_OK(editor.SourceMetadata(owners_id, text));
+  EXPECT_EQ(text, "");
+  ASSERT_OK(editor.SetLayerMetadata(wells_id, "<metadata/>", /*use_source_metadata=*/true));
+  ASSERT_OK(editor.SetDisplayField(owners_id, "name"));
+  const LayerTime time{.start_field = "dug", .reference = TimeReference{"Europe/Oslo", true}};
+  ASSERT_OK(editor.SetTime(wells_id, time));
+  ASSERT_OK(editor.SetFrameTime("LAYERS", MapTime{.reference = TimeReference{"UTC", false}}));
+  EXPECT_EQ(editor.SetFrameTime("Nowhere", std::nullopt), E_INVALIDARG);
+  EXPECT_EQ(editor.SetDisplayField("0:99", "name"), E_INVALIDARG);
+
+  MapDocument unsaved;
+  ASSERT_OK(MapDocument::Load(msd, unsaved));
+  EXPECT_EQ(unsaved.maps[0].tables[0].display_field, "");
+  ASSERT_OK(editor.Save());
+  editor.Close();
+
+  ASSERT_OK(editor.Open(msd));
+  bool uses_source = false;
+  std::optional<LayerTime> read_time;
+  std::optional<MapTime> frame_time;
+  ASSERT_OK(editor.UsesSourceMetadata(wells_id, uses_source));
+  ASSERT_OK(editor.LayerMetadata(wells_id, text));
+  ASSERT_OK(editor.Time(wells_id, read_time));
+  ASSERT_OK(editor.FrameTime("Layers", frame_time));
+  EXPECT_TRUE(uses_source);
+  EXPECT_EQ(text, "<metadata/>");
+  EXPECT_EQ(read_time, time);
+  EXPECT_EQ(frame_time->reference, (TimeReference{"UTC", false}));
+  ASSERT_OK(editor.DisplayField(owners_id, text));
+  EXPECT_EQ(text, "name");
 }
 
 }  // namespace

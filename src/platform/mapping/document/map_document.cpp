@@ -50,6 +50,117 @@ HRESULT AssignLayerIds(Map& map) {
   return S_OK;
 }
 
+HRESULT ReadTimeReference(const JsonObject& json, std::optional<TimeReference>& reference) {
+  if (json["timeReference"].IsNull()) return S_OK;
+  JsonObject member;
+  RETURN_IF_FAILED(json.Require("timeReference", member));
+  TimeReference read;
+  RETURN_IF_FAILED(member.Require("timeZone", read.time_zone));
+  RETURN_IF_FAILED(ReadIfPresent(member, "respectsDaylightSaving", read.respects_daylight_saving));
+  reference = std::move(read);
+  return S_OK;
+}
+
+// [start, end], either of which may be null.
+HRESULT ReadTimeExtent(const JsonObject& json, TimeExtent& extent) {
+  JsonArray ends;
+  RETURN_IF_FAILED(ReadIfPresent(json, "timeExtent", ends));
+  if (ends.IsEmpty()) return S_OK;
+  std::vector<std::optional<int64_t>> values;
+  for (const JsonValue& end : ends) {
+    if (!end.IsNull() && !end.AsInt64()) return Fail(E_INVALIDARG, "A time extent holds times in milliseconds.");
+    values.push_back(end.AsInt64());
+  }
+  if (values.size() != 2) return Fail(E_INVALIDARG, "A time extent has a start and an end.");
+  extent = {values[0], values[1]};
+  return S_OK;
+}
+
+HRESULT ReadLayerTime(const JsonObject& json, std::optional<LayerTime>& time) {
+  if (json["timeInfo"].IsNull()) return S_OK;
+  JsonObject member;
+  RETURN_IF_FAILED(json.Require("timeInfo", member));
+  LayerTime read;
+  RETURN_IF_FAILED(ReadIfPresent(member, "supportsTime", read.supports_time));
+  RETURN_IF_FAILED(ReadIfPresent(member, "startTimeField", read.start_field));
+  RETURN_IF_FAILED(ReadIfPresent(member, "endTimeField", read.end_field));
+  RETURN_IF_FAILED(ReadIfPresent(member, "timeValueFormat", read.time_format));
+  RETURN_IF_FAILED(ReadTimeReference(member, read.reference));
+  RETURN_IF_FAILED(ReadTimeExtent(member, read.extent));
+  time = std::move(read);
+  return S_OK;
+}
+
+HRESULT ReadMapTime(const JsonObject& json, std::optional<MapTime>& time) {
+  if (json["timeInfo"].IsNull()) return S_OK;
+  JsonObject member;
+  RETURN_IF_FAILED(json.Require("timeInfo", member));
+  MapTime read;
+  RETURN_IF_FAILED(ReadTimeReference(member, read.reference));
+  RETURN_IF_FAILED(ReadTimeExtent(member, read.extent));
+  time = std::move(read);
+  return S_OK;
+}
+
+HRESULT ReadTransformation(const JsonObject& json, GeographicTransformation& transformation) {
+  RETURN_IF_FAILED(ReadIfPresent(json, "wkid", transformation.wkid));
+  RETURN_IF_FAILED(ReadIfPresent(json, "wkt", transformation.wkt));
+  if (transformation.wkid <= 0 && transformation.wkt.empty()) {
+    return Fail(E_INVALIDARG, "A datum transformation needs a WKID or a definition.");
+  }
+  RETURN_IF_FAILED(ReadObjectIfPresent(json, "fromSR", transformation.from));
+  RETURN_IF_FAILED(ReadObjectIfPresent(json, "toSR", transformation.to));
+  return ReadIfPresent(json, "forward", transformation.forward);
+}
+
+void WriteTimeReference(JsonObject& json, const std::optional<TimeReference>& reference) {
+  if (!reference) return;
+  JsonObject member{{"timeZone", reference->time_zone}};
+  if (!reference->respects_daylight_saving) member.Set("respectsDaylightSaving", false);
+  json.Set("timeReference", member);
+}
+
+void WriteTimeExtent(JsonObject& json, const TimeExtent& extent) {
+  if (!extent.start && !extent.end) return;
+  JsonArray ends;
+  for (const std::optional<int64_t>& end : {extent.start, extent.end}) {
+    if (end) {
+      ends.Add(*end);
+    } else {
+      ends.Add(JsonValue());
+    }
+  }
+  json.Set("timeExtent", ends);
+}
+
+JsonObject WriteLayerTime(const LayerTime& time) {
+  JsonObject json;
+  if (!time.supports_time) json.Set("supportsTime", false);
+  if (!time.start_field.empty()) json.Set("startTimeField", time.start_field);
+  if (!time.end_field.empty()) json.Set("endTimeField", time.end_field);
+  if (!time.time_format.empty()) json.Set("timeValueFormat", time.time_format);
+  WriteTimeReference(json, time.reference);
+  WriteTimeExtent(json, time.extent);
+  return json;
+}
+
+JsonObject WriteMapTime(const MapTime& time) {
+  JsonObject json;
+  WriteTimeReference(json, time.reference);
+  WriteTimeExtent(json, time.extent);
+  return json;
+}
+
+JsonObject WriteTransformation(const GeographicTransformation& transformation) {
+  JsonObject json;
+  if (transformation.wkid > 0) json.Set("wkid", transformation.wkid);
+  if (!transformation.wkt.empty()) json.Set("wkt", transformation.wkt);
+  if (!transformation.from.IsUnknown()) json.Set("fromSR", ToJson(transformation.from));
+  if (!transformation.to.IsUnknown()) json.Set("toSR", ToJson(transformation.to));
+  if (!transformation.forward) json.Set("forward", false);
+  return json;
+}
+
 class DocumentReader {
  public:
   explicit DocumentReader(FileSystemPath folder) : folder_(std::move(folder)) {}
@@ -58,6 +169,7 @@ class DocumentReader {
     int version = kFormatVersion;
     RETURN_IF_FAILED(ReadIfPresent(json, "version", version));
     if (version > kFormatVersion) return Fail(E_NOTIMPL, "Its version, {}, is newer than this program.", version);
+    RETURN_IF_FAILED(ReadIfPresent(json, "documentVersion", document.version));
     RETURN_IF_FAILED(ReadListIfPresent(json, "maps", document.maps,
                                        [this](const JsonObject& element, Map& map) { return ReadMap(element, map); }));
     return document.maps.empty() ? Fail(E_INVALIDARG, "It has no maps.") : S_OK;
@@ -74,6 +186,8 @@ class DocumentReader {
     RETURN_IF_FAILED(ReadObjectIfPresent(json, "initialExtent", map.initial_extent));
     RETURN_IF_FAILED(FromJson(json["background"], map.background));
     RETURN_IF_FAILED(ReadScales(json, map.scales));
+    RETURN_IF_FAILED(ReadMapTime(json, map.time));
+    RETURN_IF_FAILED(ReadListIfPresent(json, "datumTransformations", map.datum_transformations, ReadTransformation));
     RETURN_IF_FAILED(ReadLayers(json, "layers", map.layers));
     RETURN_IF_FAILED(ReadLayers(json, "tables", map.tables));
     for (Layer& table : map.tables) table.type = LayerType::kTable;
@@ -95,12 +209,16 @@ class DocumentReader {
     RETURN_IF_FAILED(ReadIfPresent(json, "opacity", layer.opacity));
     if (layer.opacity < 0 || layer.opacity > 1) return Fail(E_INVALIDARG, "The opacity must be from 0 to 1.");
     RETURN_IF_FAILED(ReadScales(json, layer.scales));
+    RETURN_IF_FAILED(ReadIfPresent(json, "metadata", layer.metadata));
+    RETURN_IF_FAILED(ReadIfPresent(json, "useSourceMetadata", layer.use_source_metadata));
     if (layer.type == LayerType::kGroup) return ReadLayers(json, "layers", layer.layers);
 
     RETURN_IF_FAILED(ReadConnection(json, layer.data));
     RETURN_IF_FAILED(ReadIfPresent(json, "definitionQuery", layer.definition_query));
     RETURN_IF_FAILED(ReadObjectIfPresent(json, "areaOfInterest", layer.area_of_interest));
     RETURN_IF_FAILED(ReadListIfPresent(json, "fields", layer.fields, ReadField));
+    RETURN_IF_FAILED(ReadIfPresent(json, "displayField", layer.display_field));
+    RETURN_IF_FAILED(ReadLayerTime(json, layer.time));
     RETURN_IF_FAILED(ReadIfPresent(json, "serviceDefinition", layer.service_definition));
     RETURN_IF_FAILED(ReadListIfPresent(json, "labels", layer.labels, [](const JsonObject& element, LabelClass& label) {
       return FromJson(element, label);
@@ -152,7 +270,7 @@ class DocumentWriter {
       RETURN_IF_FAILED(WriteMap(map, element));
       maps.Add(element);
     }
-    json = {{"version", kFormatVersion}, {"maps", maps}};
+    json = {{"version", kFormatVersion}, {"documentVersion", document.version}, {"maps", maps}};
     return S_OK;
   }
 
@@ -167,6 +285,14 @@ class DocumentWriter {
     if (!map.initial_extent.IsEmpty()) json.Set("initialExtent", ToJson(map.initial_extent));
     if (map.background != kNoColor) json.Set("background", ToJson(map.background));
     WriteScales(json, map.scales);
+    if (map.time) json.Set("timeInfo", WriteMapTime(*map.time));
+    if (!map.datum_transformations.empty()) {
+      JsonArray transformations;
+      for (const GeographicTransformation& transformation : map.datum_transformations) {
+        transformations.Add(WriteTransformation(transformation));
+      }
+      json.Set("datumTransformations", transformations);
+    }
     RETURN_IF_FAILED(WriteLayers(json, "layers", map.layers));
     return WriteLayers(json, "tables", map.tables);
   }
@@ -199,6 +325,10 @@ class DocumentWriter {
       json.Set("labels", labels);
     }
     if (!layer.fields.empty()) json.Set("fields", WriteFields(layer.fields));
+    WriteText(json, "displayField", layer.display_field);
+    if (layer.time) json.Set("timeInfo", WriteLayerTime(*layer.time));
+    WriteText(json, "metadata", layer.metadata);
+    if (layer.use_source_metadata) json.Set("useSourceMetadata", true);
     if (!layer.service_definition.IsEmpty()) json.Set("serviceDefinition", layer.service_definition);
     return WriteLayers(json, "layers", layer.layers);
   }

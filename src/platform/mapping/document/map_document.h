@@ -5,14 +5,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/geometry/geographic_transformation.h"
 #include "platform/mapping/document/data_connection.h"
 #include "platform/mapping/document/symbol.h"
+#include "platform/mapping/document/time_description.h"
 
 namespace zandrel {
 
 enum class LayerType { kFeature, kRaster, kGroup, kTable };
 
 inline constexpr int kNoLayerId = -1;
+
+// What a document's content may hold grows with its version, which documents record apart from their file format.
+inline constexpr int kLayerMetadataDocumentVersion = 202;  // The first in which layers carry metadata for services.
+inline constexpr int kMapDocumentVersion = kLayerMetadataDocumentVersion;  // What this program writes.
 
 // The scales at which something shows, as denominators: `min_scale` is the larger number. 0 is no limit.
 struct ScaleRange {
@@ -40,6 +46,10 @@ struct Layer {
   Geometry area_of_interest;  // Unless it is null, the layer has only the features that meet it.
   // When there are any, the layer shows only those that are visible, and the object ID and the shape.
   std::vector<FieldDescription> fields;
+  std::string display_field;  // The field that names a feature or row; empty when none is chosen.
+  std::optional<LayerTime> time;
+  std::string metadata;              // The layer's own metadata document, as XML text; empty when there is none.
+  bool use_source_metadata = false;  // Whether services show the metadata of the layer's data instead.
   bool visible = true;
   double opacity = 1;
   ScaleRange scales;
@@ -61,6 +71,9 @@ struct Map {
   Envelope initial_extent;  // When empty, the full extent.
   Color background = kNoColor;
   ScaleRange scales;
+  std::optional<MapTime> time;  // None for a map that shows no layer in time.
+  // Those that projecting the layers' data to the map applies, in this order, before any that projection would pick.
+  std::vector<GeographicTransformation> datum_transformations;
 
   // A layer at any depth, or a table; null when there is none.
   const Layer* FindLayer(int id) const;
@@ -75,7 +88,8 @@ struct MapDocument {
   // In any case; null when there is none.
   const Map* FindMap(std::string_view name) const;
 
-  std::vector<Map> maps;  // At least one. The first is the default.
+  std::vector<Map> maps;              // At least one. The first is the default.
+  int version = kMapDocumentVersion;  // Of the content. Saving keeps it.
 };
 
 }  // namespace zandrel

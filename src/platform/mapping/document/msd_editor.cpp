@@ -186,6 +186,95 @@ HRESULT MsdEditor::UpdateDataPath(std::string_view id, const FileSystemPath& pat
   return S_OK;
 }
 
+std::string MsdEditor::MakeLayerId(size_t map, int layer) { return MakeId(map, layer); }
+
+HRESULT MsdEditor::DisplayField(std::string_view id, std::string& field) const {
+  const Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  field = layer->display_field;
+  return S_OK;
+}
+
+HRESULT MsdEditor::SetDisplayField(std::string_view id, std::string_view field) {
+  Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  layer->display_field = field;
+  return S_OK;
+}
+
+HRESULT MsdEditor::Time(std::string_view id, std::optional<LayerTime>& time) const {
+  const Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  time = layer->time;
+  return S_OK;
+}
+
+HRESULT MsdEditor::SetTime(std::string_view id, std::optional<LayerTime> time) {
+  Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  layer->time = std::move(time);
+  return S_OK;
+}
+
+HRESULT MsdEditor::FrameTime(std::string_view frame, std::optional<MapTime>& time) const {
+  Map* map = nullptr;
+  RETURN_IF_FAILED(const_cast<MsdEditor*>(this)->FindMap(frame, map));
+  time = map->time;
+  return S_OK;
+}
+
+HRESULT MsdEditor::SetFrameTime(std::string_view frame, std::optional<MapTime> time) {
+  Map* map = nullptr;
+  RETURN_IF_FAILED(FindMap(frame, map));
+  map->time = std::move(time);
+  return S_OK;
+}
+
+HRESULT MsdEditor::UsesSourceMetadata(std::string_view id, bool& uses) const {
+  const Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  uses = layer->use_source_metadata;
+  return S_OK;
+}
+
+HRESULT MsdEditor::LayerMetadata(std::string_view id, std::string& xml) const {
+  const Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  xml = layer->metadata;
+  return S_OK;
+}
+
+HRESULT MsdEditor::SourceMetadata(std::string_view id, std::string& xml) const {
+  const Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  if (!IsDataLayer(id) || layer->type == LayerType::kRaster) {
+    return Fail(E_FAIL, "The layer '{}' reads no table, so it has no source metadata.", layer->name);
+  }
+  DataSources sources;
+  TablePtr table;
+  RETURN_IF_FAILED(sources.OpenTable(layer->data, table));
+  return table->GetMetadata(xml);
+}
+
+HRESULT MsdEditor::SetLayerMetadata(std::string_view id, std::string_view xml, bool use_source_metadata) {
+  Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  layer->metadata = xml;
+  layer->use_source_metadata = use_source_metadata;
+  return S_OK;
+}
+
+HRESULT MsdEditor::FindMap(std::string_view frame, Map*& map) {
+  if (!open_) return Fail(E_UNEXPECTED, "No map document is open.");
+  for (Map& candidate : document_.maps) {
+    if (EqualsNoCase(candidate.name, frame)) {
+      map = &candidate;
+      return S_OK;
+    }
+  }
+  return Fail(E_INVALIDARG, "The document has no map '{}'.", frame);
+}
+
 HRESULT MsdEditor::Validate(const Layer& layer, const DataConnection& data) const {
   if (layer.type == LayerType::kRaster) {
     if (data.path.Exists()) return S_OK;

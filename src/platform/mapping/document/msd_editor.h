@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ class MsdEditor {
   // In place.
   HRESULT Save() const;
   void Close();
+  // Of the open document; empty when none is open.
+  const FileSystemPath& Path() const { return path_; }
+
+  // The ID string of a layer or table of the map at `map` in the document's list.
+  static std::string MakeLayerId(size_t map, int layer);
 
   std::vector<std::string> FrameNames() const;
   // The top-level layers of a map, or its tables. E_INVALIDARG for a map that is not there.
@@ -48,6 +54,25 @@ class MsdEditor {
   // "DB_CONNECTION_PROPERTIES=<path>". It may hold a password.
   HRESULT ConnectionString(std::string_view id, std::string& connection_string) const;
 
+  // Empty when none is chosen.
+  HRESULT DisplayField(std::string_view id, std::string& field) const;
+  HRESULT SetDisplayField(std::string_view id, std::string_view field);
+
+  // None for a layer or table that has no time description.
+  HRESULT Time(std::string_view id, std::optional<LayerTime>& time) const;
+  HRESULT SetTime(std::string_view id, std::optional<LayerTime> time);
+  // Of a map by name, in any case. E_INVALIDARG for a map that is not there.
+  HRESULT FrameTime(std::string_view frame, std::optional<MapTime>& time) const;
+  HRESULT SetFrameTime(std::string_view frame, std::optional<MapTime> time);
+
+  // Whether services show the metadata of the layer's data rather than the layer's own.
+  HRESULT UsesSourceMetadata(std::string_view id, bool& uses) const;
+  // The layer's own metadata document, as XML text; empty when it has none.
+  HRESULT LayerMetadata(std::string_view id, std::string& xml) const;
+  // That of the table behind the layer, which must open; empty when it has none.
+  HRESULT SourceMetadata(std::string_view id, std::string& xml) const;
+  HRESULT SetLayerMetadata(std::string_view id, std::string_view xml, bool use_source_metadata);
+
   // Points the layer or table at a database. An empty dataset keeps the old one. With `validate`, the table must
   // open there (OLE DB connections, which this platform never opens, are taken as they are); otherwise nothing changes.
   HRESULT UpdateConnection(std::string_view id, std::string_view connection_string, std::string_view factory_type,
@@ -60,6 +85,7 @@ class MsdEditor {
  private:
   HRESULT Find(std::string_view id, Layer*& layer);
   HRESULT Find(std::string_view id, const Layer*& layer) const;
+  HRESULT FindMap(std::string_view frame, Map*& map);
   HRESULT Validate(const Layer& layer, const DataConnection& data) const;
 
   FileSystemPath path_;
