@@ -1,4 +1,6 @@
+#include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geodatabase/workspace.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/cache_schema.h"
 #include "platform/tiles/storage/tile_store.h"
@@ -108,6 +110,36 @@ TEST(Rest, DescribesAHostedViewFromItsTables) {
   const JsonObject whole = server.Get(server.CreateFeatureService("All"));
   EXPECT_THAT(Names(whole["layers"]), ElementsAre("parcels", "roads", "wells"));
   EXPECT_THAT(Names(whole["tables"]), ElementsAre("owners"));
+}
+
+// A feature service lists the replicas that were made of it, and no others that its database holds.
+TEST(Rest, AFeatureServiceListsItsOwnReplicasAndSaysWhetherItSyncs) {
+  const TestServer server;
+  const FileSystemPath database = TestFolder() / "shared.gpkg";
+  {
+    WorkspacePtr workspace;
+    TablePtr table;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database, workspace));
+    ASSERT_OK(workspace->CreateTable("wells", {{"name", FieldType::kString}}, table));
+    for (const char* service : {"Field/Wells/FeatureServer", "Field/Wells2/FeatureServer", "Wells/FeatureServer"}) {
+      Replica replica{.name = service, .owner = "ann", .service_url = server.RestUrl() + "/services/" + service};
+      ASSERT_OK(RegisterReplica(*workspace, replica));
+    }
+  }
+  JsonObject syncing;
+  ASSERT_OK(JsonObject::Parse(R"({"capabilities": "Query,Sync"})", syncing));
+  const std::string url = server.CreateFeatureService("Field/Wells", syncing, database);
+  const Response replicas = CallGet(url + "/replicas?f=json", AdministratorToken(server));
+  ASSERT_EQ(replicas.status_code, 200) << replicas.data;
+  JsonArray list;
+  ASSERT_OK(JsonArray::Parse(replicas.data, list));
+  ASSERT_EQ(list.Size(), 1u);
+  EXPECT_EQ(list[0]["replicaName"].Text(), "Field/Wells/FeatureServer");
+  EXPECT_EQ(server.Get(url)["syncEnabled"], JsonValue(true));
+
+  const std::string plain = server.CreateFeatureService("Plain");
+  EXPECT_EQ(server.Get(plain)["syncEnabled"], JsonValue(false));
+  EXPECT_EQ(CallGet(plain + "/replicas?f=json", AdministratorToken(server)).data, "[]");
 }
 
 // Described again and again at once, a hosted service still shows each change of its database at the next request.

@@ -1,6 +1,7 @@
 #include "server/rest/hosted_features.h"
 
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/mapping/services/map_server_json.h"
@@ -20,6 +21,33 @@ bool IsVisible(const JsonObject& definition, const Field& field) {
 std::string FieldName(const Table& table, int index) { return index < 0 ? "" : table.GetFields()[index].name; }
 
 }  // namespace
+
+bool IsSyncEnabled(std::string_view capabilities, const JsonValue& sync_enabled) {
+  if (const std::optional<bool> flag = sync_enabled.AsBool()) return *flag;
+  if (sync_enabled.IsString()) return EqualsNoCase(sync_enabled.Text(), "true");
+  for (const std::string& capability : Split(capabilities, ',')) {
+    if (EqualsNoCase(Trim(capability), "Sync")) return true;
+  }
+  return false;
+}
+
+HRESULT AppendReplicasOf(Workspace& workspace, const Service& service, JsonArray& replicas) {
+  JsonArray all;
+  RETURN_IF_FAILED(ListReplicas(workspace, all));
+  const std::string path = "/services/" + service.Id().FullName() + "/";
+  for (const JsonValue& entry : all) {
+    JsonObject description;
+    RETURN_IF_FAILED(DescribeReplica(workspace, entry["replicaID"].Text(), description));
+    const std::string url = description["serviceUrl"].Text();
+    const size_t at = FindNoCase(url, path);
+    if (at == std::string::npos) continue;
+    const std::string_view type = std::string_view(url).substr(at + path.size());
+    if (EqualsNoCase(type, ServiceType::kFeatureServer) || EqualsNoCase(type, ServiceType::kMapServer)) {
+      replicas.Add(entry);
+    }
+  }
+  return S_OK;
+}
 
 std::string HostedFeatures::DataStoreOf(const Service& service) {
   const JsonValue& source = service.configuration["jsonProperties"]["adminServiceInfo"]["database"]["datasource"];
@@ -90,6 +118,11 @@ HRESULT HostedFeatures::GetMetadata(int id, std::string& xml) const {
   return layer->table->GetMetadata(xml);
 }
 
+HRESULT HostedFeatures::ListReplicas(JsonArray& replicas) const {
+  replicas = JsonArray();
+  return AppendReplicasOf(*workspace_, service_, replicas);
+}
+
 HRESULT HostedFeatures::ReadDefinitions(std::vector<JsonObject>& definitions) const {
   const JsonObject configured = service_.configuration["jsonProperties"].Members();
   if (configured.Has("layers") || configured.Has("tables")) {
@@ -155,12 +188,14 @@ HRESULT HostedFeatures::Describe(const HostedLayer& layer, Audience audience, Js
 }
 
 JsonObject HostedFeatures::CommonMembers() const {
-  return {{"currentVersion", kServerVersion},
-          {"serviceDescription", service_.configuration["description"]},
-          {"capabilities", service_.Capabilities()},
-          {"isView", service_.configuration["jsonProperties"]["isView"].AsBool().value_or(false)},
-          {"layers", JsonArray()},
-          {"tables", JsonArray()}};
+  return {
+      {"currentVersion", kServerVersion},
+      {"serviceDescription", service_.configuration["description"]},
+      {"capabilities", service_.Capabilities()},
+      {"isView", service_.configuration["jsonProperties"]["isView"].AsBool().value_or(false)},
+      {"syncEnabled", IsSyncEnabled(service_.Capabilities(), service_.configuration["jsonProperties"]["syncEnabled"])},
+      {"layers", JsonArray()},
+      {"tables", JsonArray()}};
 }
 
 }  // namespace zandrel::server

@@ -7,6 +7,12 @@
 namespace zandrel::server {
 
 // A hosted feature service with its database open. Fields and extents are those that the tables have now.
+// Whether synchronisation is on for a feature service of these capabilities and properties.
+bool IsSyncEnabled(std::string_view capabilities, const JsonValue& sync_enabled);
+
+// Appends the replicas of the workspace that were made of `service`, by their service URL, to `replicas`.
+HRESULT AppendReplicasOf(Workspace& workspace, const Service& service, JsonArray& replicas);
+
 class HostedFeatures {
  public:
   HRESULT Open(DataStoreRegistry& data_stores, const Service& service);
@@ -19,6 +25,8 @@ class HostedFeatures {
   HRESULT DescribeForAdministration(JsonObject& description) const;
   // Empty when the layer's table has none.
   HRESULT GetMetadata(int id, std::string& xml) const;
+  // The replicas that clients made of the service: [{"replicaName", "replicaID"}].
+  HRESULT ListReplicas(JsonArray& replicas) const;
 
  private:
   struct HostedLayer {

@@ -4,6 +4,7 @@
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "server/rest/description_cache.h"
+#include "server/rest/hosted_features.h"
 #include "server/rest/map_description.h"
 #include "server/services/cache_reader.h"
 #include "server/services/scene_package.h"
@@ -58,7 +59,10 @@ HRESULT DescribeService(DataStoreRegistry& data_stores, const Service& service, 
 HRESULT DescribeFeatureExtension(const Service& service, JsonObject& description) {
   MapServer map;
   RETURN_IF_FAILED(map.Construct(service.Properties()));
-  description = FeatureServerJson(map, service.FeatureExtension().value()["capabilities"].Text(), kServerVersion);
+  const JsonObject extension = service.FeatureExtension().value();
+  description = FeatureServerJson(map, extension["capabilities"].Text(), kServerVersion);
+  description.Set("syncEnabled",
+                  IsSyncEnabled(extension["capabilities"].Text(), extension["properties"]["syncEnabled"]));
   return S_OK;
 }
 

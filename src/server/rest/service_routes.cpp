@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
@@ -205,6 +207,35 @@ HRESULT GetMetadata(ServerContext& server, const Service& service, const Request
   return xml.empty() ? Fail(E_FILENOTFOUND, "Layer {} has no metadata.", id) : response.SendBytes(xml, "text/xml");
 }
 
+// The replicas of a feature service, or of the feature access of a map service, which are kept with its data.
+HRESULT GetReplicas(ServerContext& server, const Service& service, const Request& request, Response& response) {
+  JsonArray replicas;
+  if (service.Type() == ServiceType::kFeatureServer) {
+    HostedFeatures features;
+    RETURN_IF_FAILED(features.Open(server.data_stores, service));
+    RETURN_IF_FAILED(features.ListReplicas(replicas));
+    return response.SendBytes(replicas.ToString(), "application/json");
+  }
+  if (EqualsNoCase(request.Capture("type"), service.Type())) return Fail(E_FILENOTFOUND, "There is no such resource.");
+  MapDescription map;
+  RETURN_IF_FAILED(LoadMap(service, map));
+  DataSources sources;
+  std::vector<const Workspace*> seen;
+  for (const std::string_view list : {"layers", "tables"}) {
+    for (const JsonValue& entry : map.Root()[list].Elements()) {
+      const LayerInfo* layer = nullptr;
+      RETURN_IF_FAILED(map.FindLayer(entry["id"].AsInt().value_or(kNoLayerId), layer));
+      if (layer->type != LayerType::kFeature && layer->type != LayerType::kTable) continue;
+      TablePtr table;
+      RETURN_IF_FAILED(sources.OpenTable(layer->data, table));
+      if (std::ranges::find(seen, &table->GetWorkspace()) != seen.end()) continue;
+      seen.push_back(&table->GetWorkspace());
+      RETURN_IF_FAILED(AppendReplicasOf(table->GetWorkspace(), service, replicas));
+    }
+  }
+  return response.SendBytes(replicas.ToString(), "application/json");
+}
+
 HRESULT GetSceneResource(ServerContext&, const Service& service, const Request& request, Response& response) {
   int id = 0;
   RETURN_IF_FAILED(ReadNumber(request, "layer", id));
@@ -240,6 +271,7 @@ void AddServiceRoutes(Router& router) {
                  {kGetOrPost, kAnyone, "layers/{layer=[0-9]*}", WithService<GetSceneResource>},
                  {kGetOrPost, kAnyone, "layers/{layer=[0-9]*}/{path...}", WithService<GetSceneResource>},
                  {kGetOrPost, kAnyone, "legend", WithService<GetLegend>},
+                 {kGetOrPost, kAnyone, "replicas", WithService<GetReplicas>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}", WithService<GetLayer>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}/metadata", WithService<GetMetadata>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}/query", WithService<QueryLayer>},
