@@ -14,6 +14,7 @@
 #include "module/hosting/admin_connection.h"
 #include "platform/geoprocessing/parameter_values.h"
 #include "staging/export/scene_exporter.h"
+#include "staging/export/sd_exporter.h"
 #include "staging/export_request.h"
 
 namespace zandrel {
@@ -59,7 +60,7 @@ class ServiceExport {
   ServiceExport(ExportedService service, JsonObject options, IGPMessages& messages, ITrackCancel* cancel)
       : service_(std::move(service)), options_(std::move(options)), messages_(messages), cancel_(cancel) {}
 
-  HRESULT Run(const FileSystemPath& scratch_folder) {
+  HRESULT Run(const FileSystemPath& scratch_folder, FileSystemPath& exported) {
     ServiceConfiguration configuration;
     ExportFormatCode format{};
     RETURN_IF_FAILED(Report("ConnectToServer", ZandrelHelper::GetInServerObjectManager(admin_)));
@@ -68,7 +69,10 @@ class ServiceExport {
     RETURN_IF_FAILED(CheckRequest(configuration));
     RETURN_IF_FAILED(ReportAsGeneralFailure("GetExportFormat", GetExportFormat(service_.type, options_, format)));
     if (format == ExportFormatCode::kServiceDefinition) {
-      return ReportAsGeneralFailure("ExportServiceDefinition", ExportServiceDefinition());
+      FileSystemPath service_definition;
+      RETURN_IF_FAILED(ReportAsGeneralFailure("ExportServiceDefinition",
+                                              ExportServiceDefinition(scratch_folder, service_definition)));
+      return DeliverServiceDefinition(service_definition, exported);
     }
     return ReportAsGeneralFailure("ExportServiceDataOnly", ExportServiceDataOnly(format, scratch_folder));
   }
@@ -124,10 +128,42 @@ class ServiceExport {
     return E_FAIL;
   }
 
-  static HRESULT ExportServiceDefinition() {
-    return Fail(E_NOTIMPL,
-                "Exporting a service as a service definition is not implemented. Set \"dataOnly\" to true to export "
-                "its data.");
+  // A map service, a hosted feature service, or a feature service that is not hosted, through its map service.
+  HRESULT ExportServiceDefinition(const FileSystemPath& work_folder, FileSystemPath& service_definition) const {
+    std::unique_ptr<SDExporter> exporter;
+    const ServerMsgMgr log(&messages_, cancel_);
+    if (EqualsNoCase(service_.type, ServiceType::kMapServer)) {
+      exporter = std::make_unique<SDMapServiceExporter>(log, service_, admin_, work_folder);
+    } else if (EqualsNoCase(service_.type, ServiceType::kFeatureServer)) {
+      bool hosted = false;
+      RETURN_IF_FAILED(admin_.ServiceExists(service_.FullName(), ServiceType::kFeatureServer, hosted));
+      if (hosted) {
+        exporter = std::make_unique<SDHostedFeatureServiceExporter>(log, service_, admin_, work_folder);
+      } else {
+        exporter = std::make_unique<SDMapServiceExporter>(log, service_, admin_, work_folder);
+      }
+    } else if (EqualsNoCase(service_.type, "SceneServer") || EqualsNoCase(service_.type, "VectorTileServer")) {
+      return Fail(E_UNEXPECTED, "A {} is not exported as a service definition.", service_.type);
+    } else {
+      return Fail(E_FAIL, "ERROR: Service type not supported by Export to SD operation.");
+    }
+    return exporter->ExportToServiceDefinition(options_, service_definition);
+  }
+
+  // From the work folder to the output path, which becomes the tool's output.
+  HRESULT DeliverServiceDefinition(const FileSystemPath& service_definition, FileSystemPath& exported) const {
+    const FileSystemPath output(options_["outputPath"].Text());
+    if (FAILED(service_definition.CopyTo(output, FileSystemPath::IfExists::kFail))) {
+      kLog.Error("Copy sd to output path failed.");
+      ClearErrorInfo();
+      return E_FAIL;
+    }
+    exported = output;
+    if (FAILED(service_definition.Delete())) {
+      kLog.Detail("Failed to delete sd from workfolder.");
+      ClearErrorInfo();
+    }
+    return S_OK;
   }
 
   HRESULT ExportServiceDataOnly(ExportFormatCode format, const FileSystemPath& scratch_folder) const {
@@ -175,7 +211,9 @@ HRESULT GPExportService::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmen
                   FormatString(StringId::kExportServiceInputs, service.name, service.type, service.folder,
                                OptionsWithoutToken(options)));
   ServerMsgMgr::LogGPJobId(kLog);
-  RETURN_IF_FAILED(ServiceExport(service, options, messages, cancel).Run(scratch_folder));
+  FileSystemPath exported;
+  RETURN_IF_FAILED(ServiceExport(service, options, messages, cancel).Run(scratch_folder, exported));
+  if (!exported.IsEmpty()) SetValue(values, kExportedData, exported.Text());
 
   ClearErrorInfo();
   kLog.Detail("ExportService execute ending.");

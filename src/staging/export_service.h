@@ -4,8 +4,8 @@
 
 namespace zandrel {
 
-// Exports the data of one of the server's services to a file, and uploads that into a portal item.
-// docs/exporting-data.md describes the options.
+// Exports one of the server's services as a service definition, or its data to a file, and uploads either into a
+// portal item. docs/exporting-data.md describes the options.
 class GPExportService final : public Tool {
  public:
   static constexpr ClassInfo kClass{"GPExportService", "{C51FD3AF-AAC3-4E15-8176-19069009ECFF}"_guid,
@@ -13,7 +13,7 @@ class GPExportService final : public Tool {
 
   explicit GPExportService(IUnknown* outer)
       : Tool(outer, kClass,
-             {"ExportService", "Export a feature service's data", kServerToolbox, /*answers_function2=*/true}) {}
+             {"ExportService", "Export a service or its data", kServerToolbox, /*answers_function2=*/true}) {}
 
  private:
   std::vector<ParameterDeclaration> Parameters() const override;

@@ -1,7 +1,13 @@
 #include "platform/framework/files/zip.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/dates.h"
 #include "platform/geodatabase/table.h"
+#include "platform/mapping/definitions/manifest.h"
+#include "platform/mapping/document/map_document.h"
+#include "platform/tiles/storage/cache_configuration.h"
+#include "support/sample_data.h"
+#include "support/small_cache.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -317,7 +323,6 @@ TEST_F(ExportService, RefusesWhatItCannotExport) {
   } cases[] = {
       {"Town", "FeatureServer", "{", "Invalid export options"},
       {"Town", "FeatureServer", R"({"dataOnly": "true"})", "Data only flag is missing"},
-      {"Town", "FeatureServer", R"({"dataOnly": false})", "service definition is not implemented"},
       {"Nowhere", "FeatureServer", "{}", "Unable to find existing configuration."},
       {"Map", "MapServer", R"({"dataOnly": true})", "export format is non-sd"},
       {"Old", "MapServer", R"({"format": "sd"})", "no longer supported"},
@@ -327,11 +332,165 @@ TEST_F(ExportService, RefusesWhatItCannotExport) {
   }
 }
 
-TEST_F(ExportService, SaysThatServiceDefinitionsAreNotBuiltYet) {
+// What 7z lists of an archive, and the folder into which it was extracted.
+std::string Unpack(const FileSystemPath& archive, const FileSystemPath& folder) {
+  const ProcessResult listed = RunProgram({"7z", "l", archive.Native()});
+  EXPECT_EQ(listed.exit_status, 0) << listed.err;
+  const ProcessResult extracted = RunProgram({"7z", "x", "-y", "-o" + folder.Native(), archive.Native()});
+  EXPECT_EQ(extracted.exit_status, 0) << extracted.err;
+  return listed.out;
+}
+
+TEST_F(ExportService, ExportsAHostedFeatureServiceAsADefinitionWithItsData) {
   Publish();
-  const ToolOutcome outcome = Run("FeatureServer", R"({"dataOnly": false})");
-  EXPECT_EQ(outcome.json["hresult"].Text(), ToString(E_NOTIMPL));
-  EXPECT_THAT(outcome.Messages("error"), HasSubstr("is not implemented"));
+  item_ = server_.Post(server_.SharingUrl() + "/content/users/ann/addItem", {{"title", "Out"}, {"type", "CSV"}})["id"]
+              .Text();
+  const JsonObject options{
+      {"dataOnly", false},
+      {"portalInfo", JsonObject{{"exportItemId", item_}, {"exporterUser", "ann"}, {"exporterToken", token_}}}};
+  const ToolOutcome outcome = Run("FeatureServer", options.ToString());
+  ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
+
+  // In a new folder of the server's output directory, and as the item's data.
+  const FileSystemPath sd(outcome.Output("exportedData"));
+  EXPECT_EQ(sd.FileName(), "Town.sd");
+  EXPECT_THAT(sd.Parent().FileName(), ContainsRegex("^a[0-9a-f]{32}$"));
+  EXPECT_EQ(server_.Get(ItemUrl())["typeKeywords"], JsonValue(JsonArray{"Service Definition"}));
+  const FileSystemPath fetched = TestFolder() / "fetched.sd";
+  ASSERT_OK(server_.Rest().Download(ItemUrl() + "/data", fetched));
+  EXPECT_TRUE(ReadTestFile(fetched) == ReadTestFile(sd));
+
+  const std::string listing = Unpack(sd, TestFolder() / "sd");
+  EXPECT_THAT(listing, AllOf(HasSubstr("manifest.xml"), HasSubstr("serviceconfiguration.json"),
+                             HasSubstr("servicedescriptions/featureserver/featureserver.json")));
+  std::vector<FileSystemPath> databases;
+  ASSERT_OK((TestFolder() / "sd/p310").List(databases, "*.gdb"));
+  ASSERT_EQ(databases.size(), 1U);
+  const std::string info = OgrInfo(databases[0]);
+  EXPECT_EQ(Occurrences(info, "OGRFeature("), 12);
+  EXPECT_THAT(info, HasSubstr(kAwkwardText));
+  EXPECT_THAT(server_.Log(), Not(HasSubstr(token_)));
+
+  // A hosted service holds its own data, and so is not exported by reference.
+  EXPECT_THAT(Run("FeatureServer", R"({"dataOnly": false, "byRef": true})").Messages("error"),
+              HasSubstr("Service that is by-value cannot be exported to a by-reference service."));
+}
+
+// A map service as publishing leaves it: its document in "extracted/p310", the definition's manifest in "extracted".
+class MapServiceExport : public ExportService {
+ protected:
+  void SetUp() override {
+    const FileSystemPath extracted = TestFolder() / "site/Town.MapServer/extracted";
+    msd_ = WriteSampleMap(extracted / "p310");
+    ASSERT_OK(BuildConnectString(EnterpriseConnection(extracted / "p310/sample.gpkg"), connection_));
+    const JsonObject item{{"path", "/enterpriseDatabases/Town"},
+                          {"type", "egdb"},
+                          {"info", JsonObject{{"connectionString", connection_}}}};
+    store_id_ = server_.Post(server_.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}})["id"].Text();
+    ASSERT_FALSE(store_id_.empty());
+    // The publisher pointed the layers at the data store.
+    MapDocument document;
+    ASSERT_OK(MapDocument::Load(msd_, document));
+    for (std::vector<Layer>* list : {&document.maps[0].layers, &document.maps[0].tables}) {
+      for (Layer& layer : *list) {
+        layer.data = {.dataset = layer.data.dataset, .connection_string = "INSTANCE=dsid:" + store_id_};
+      }
+    }
+    ASSERT_OK(document.Save(msd_));
+    WriteManifest(/*by_reference=*/true);
+  }
+
+  void WriteManifest(bool by_reference) const {
+    ServiceManifest manifest;
+    manifest.kind = ManifestKind::kStaged;
+    DatabaseElement database;
+    database.name = "sample.gpkg";
+    database.by_reference = by_reference;
+    manifest.databases.push_back(database);
+    ASSERT_OK(WriteManifestFiles(msd_.Parent().Parent(), manifest));
+  }
+
+  ToolOutcome ExportMap(const std::string& options, const std::string& name = "Town") const {
+    return server_.RunInside("ExportService", {"serviceName=" + name, "serviceType=MapServer", "serviceFolder=City",
+                                               "exportOptions=" + options});
+  }
+
+  FileSystemPath msd_;
+  std::string connection_;
+  std::string store_id_;
+};
+
+TEST_F(MapServiceExport, GivesACachedServiceInAFolderItsTilingSchemeAndItsRealConnections) {
+  const JsonObject cached{{"properties", JsonObject{{"isCached", "true"}}}};
+  server_.CreateMapService("City/Town", cached, msd_);
+  // A root service of the same name, whose cache must not be taken for the folder's.
+  server_.CreateMapService("Town", cached, WriteSampleMap(TestFolder() / "root"));
+  CacheInfo cache = SmallCache();
+  ASSERT_OK(server_.CacheFolder("City/Town").CreateDirectories());
+  ASSERT_OK(server_.CacheFolder("Town").CreateDirectories());
+  ASSERT_OK(CacheUtils::WriteCacheInfo(server_.CacheFolder("City/Town") / "conf.xml", cache));
+  cache.tiling.tile_width = cache.tiling.tile_height = 512;
+  ASSERT_OK(CacheUtils::WriteCacheInfo(server_.CacheFolder("Town") / "conf.xml", cache));
+
+  const ToolOutcome outcome = ExportMap(R"({"dataOnly": false, "format": "sd", "reverseSwizzle": true})");
+  ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
+  const std::string listing = Unpack(FileSystemPath(outcome.Output("exportedData")), TestFolder() / "sd");
+  EXPECT_THAT(listing, HasSubstr("tilingservice.xml"));
+  CacheInfo scheme;
+  ASSERT_OK(CacheUtils::ReadCacheConfiguration(TestFolder() / "sd/tilingservice.xml", scheme));
+  EXPECT_EQ(scheme.tiling.tile_width, 100);
+
+  // By reference, as the manifest says: no data, and the document names the database as the server has it.
+  std::vector<FileSystemPath> staged;
+  ASSERT_OK((TestFolder() / "sd/p310").List(staged));
+  ASSERT_EQ(staged.size(), 1U);
+  const std::string document = ReadTestFile(staged[0]);
+  EXPECT_THAT(document,
+              AllOf(HasSubstr("DATABASE=" + (msd_.Parent() / "sample.gpkg").Text()), Not(HasSubstr("dsid:"))));
+  // The service's own document is left as it was, and its copy is gone.
+  EXPECT_THAT(ReadTestFile(msd_), HasSubstr("INSTANCE=dsid:" + store_id_));
+  std::vector<FileSystemPath> documents;
+  ASSERT_OK(msd_.Parent().List(documents, "*.msd"));
+  EXPECT_EQ(documents.size(), 1U);
+}
+
+TEST_F(MapServiceExport, CopiesTheDataOfAServicePublishedByValue) {
+  WriteManifest(/*by_reference=*/false);
+  server_.CreateMapService("City/Town", {}, msd_);
+  // Only the server's workers open a database by its data store ID.
+  const JobOutcome job = server_.RunJob("PublishingTools", "ExportService",
+                                        {"Town", "MapServer", "City", R"({"dataOnly": false, "format": "sd"})"});
+  ASSERT_EQ(job.status, JobStatus::kSucceeded) << job.messages;
+  ASSERT_EQ(job.results.size(), 1U);
+  Unpack(FileSystemPath(ToText(job.results[0])), TestFolder() / "sd");
+  std::vector<FileSystemPath> databases;
+  ASSERT_OK((TestFolder() / "sd/p310").List(databases, "*.gdb"));
+  ASSERT_EQ(databases.size(), 1U);
+  EXPECT_EQ(Occurrences(OgrInfo(databases[0]), "OGRFeature("), 3 + 2 + 16 + 2);
+}
+
+TEST_F(MapServiceExport, RefusesWhatItCannotMakeADefinitionOf) {
+  WriteManifest(/*by_reference=*/false);
+  server_.CreateMapService("City/Town", {{"properties", JsonObject{{"isCached", "true"}}}}, msd_);
+  server_.CreateMapService("City/ByHand");
+  ASSERT_OK(server_.CacheFolder("City/Town").CreateDirectories());
+  const struct {
+    const char *name, *options, *message;
+  } cases[] = {
+      {"ByHand", R"({"dataOnly": false, "format": "sd"})", "has no manifest"},
+      {"Town", R"({"dataOnly": false, "format": "sd", "byRef": true})", "cannot be exported to a by-reference"},
+      {"Town", R"({"dataOnly": false, "format": "sd", "byRef": "yes"})", "ByRef flag input is invalid."},
+      {"Town", R"({"dataOnly": false, "format": "sd"})", "ERROR: Directory is not conf.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const ToolOutcome outcome = ExportMap(c.options, c.name);
+    EXPECT_FALSE(outcome.Succeeded());
+    EXPECT_THAT(outcome.Messages("error"), HasSubstr(c.message));
+  }
+  std::vector<FileSystemPath> documents;
+  ASSERT_OK(msd_.Parent().List(documents, "*.msd"));
+  EXPECT_EQ(documents.size(), 1U);
 }
 
 TEST_F(ExportService, RunsAsAJob) {

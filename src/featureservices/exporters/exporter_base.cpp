@@ -41,6 +41,8 @@ std::string ToPortalType(ExportFormatCode format) {
       return "Excel";
     case ExportFormatCode::kGeoPackage:
       return "GeoPackage";
+    case ExportFormatCode::kServiceDefinition:
+      return "Service Definition";
     default:
       ServerLogger("ExporterBase.ToPortalType").Error("Unrecognized data export format. Defaulting to shapefile.");
       return "Shapefile";
