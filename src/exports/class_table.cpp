@@ -44,6 +44,8 @@
 #include "portal/tools/replace_web_layer.h"
 #include "portal/tools/sign_in_to_portal.h"
 #include "portal/tools/sign_out_from_portal.h"
+#include "publishing/sdmapping/sd_mapper.h"
+#include "publishing/sdmapping/sd_mapping_objects.h"
 #include "staging/delete_service.h"
 #include "staging/export_service.h"
 #include "staging/externalize_service_connections.h"
@@ -123,6 +125,12 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPKELMApplyFeatureServiceEdits>(),
       Row<GPEstimateRasterAnalysisCost>(),
       Row<GPAnalyzeRasterAnalysisDataLocation>(),
+      Row<SDMapper>(),
+      Row<SDMapping>(),
+      Row<SDDatabaseMapping>(),
+      Row<SDDatasetMapping>(),
+      Row<SDConfigurationMapping>(),
+      Row<SDResourceMapping>(),
       // clang-format on
   };
   return table;

@@ -83,7 +83,7 @@ struct ISDMapping : IUnknown {
   // By the file name that ends the database's path ("data.gdb"), in any case. S_FALSE and null when none has it. The
   // index is built on the first call: mappings added later are enumerated, but not found.
   virtual HRESULT FindDatabaseMapping(std::string_view file_name, ComPtr<ISDDatabaseMapping>& mapping) = 0;
-  // By the very table object of a copied dataset, as this tree opens it; S_FALSE and null for any other object.
+  // By a table of the server's copy of a dataset: the one whose workspace and name it has. S_FALSE and null when none.
   virtual HRESULT FindDatasetMapping(const Table* on_server_dataset, ComPtr<ISDDatasetMapping>& mapping) = 0;
 
   // For this library's own callers, on an initialised mapping.
