@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "module/display_texts.h"
 #include "platform/client/admin/server_admin.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
@@ -15,6 +16,7 @@
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/locator.h"
+#include "platform/geodatabase/workspace_factory.h"
 #include "platform/geoprocessing/gp_function_base.h"
 #include "platform/mapping/definitions/definition_files.h"
 #include "platform/mapping/definitions/draft_analyzer.h"
@@ -23,10 +25,12 @@
 #include "platform/mapping/definitions/staging_version.h"
 #include "platform/tiles/packages/item_info_file.h"
 #include "staging/stage/document_data.h"
+#include "staging/stage/image_staging.h"
 #include "staging/stage/item_info_staging.h"
 #include "staging/stage/layer_lists.h"
 #include "staging/stage/service_package.h"
 #include "staging/stage/staging_folder.h"
+#include "staging/stage/toolbox_staging.h"
 
 namespace zandrel::staging {
 namespace {
@@ -87,6 +91,12 @@ HRESULT StagingRun::ReadDraft() {
   if (!facts_.portal_version && GetServerEnvironment()) {
     // A server knows its portal to be of its own release.
     facts_.portal_version = ServiceUtilities::GetPortalFromTolvarVersion(kelmTolvarVersionCurrent);
+  } else if (!facts_.portal_version && !facts_.portal_url.empty() &&
+             !EqualsNoCase(facts_.portal_url, Constants::c_noPortalConnection)) {
+    // Elsewhere the manifest's portal tells; one that does not leaves the version as it is.
+    if (const std::string version = GetPortalVersion(facts_.portal_url); !version.empty()) {
+      facts_.portal_version = version;
+    }
   }
   return S_OK;
 }
@@ -107,12 +117,22 @@ void StagingRun::ChoosePortalUrl() {
   drop_elements_only_ = EqualsNoCase(draft_.TextProperty(Constants::c_stagingDropElementsOnly, kManifest), "True");
 }
 
+// A publishing call from a client stages for the portal that the client is signed in to; one made as a service names
+// its portal, which every later step is given.
 HRESULT StagingRun::CheckPortalOfPublishingCall() {
-  const bool publishing = facts_.calling_context == CallingContext::kPublishing ||
-                          facts_.calling_context == CallingContext::kPublishingAsService;
-  if (!publishing || EqualsNoCase(portal_url_, Constants::c_noPortalConnection)) return S_OK;
-  return Fail(E_NOTIMPL, "Staging for a publishing call to the portal '{}' is not built yet. Stage for a server.",
-              portal_url_);
+  if (facts_.calling_context != CallingContext::kPublishing || portal_url_.empty() ||
+      EqualsNoCase(portal_url_, Constants::c_noPortalConnection)) {
+    return S_OK;
+  }
+  const std::string active = PortalConnection().ActivePortalUrl();
+  const auto bare = [](std::string_view url) {
+    while (url.ends_with('/')) url.remove_suffix(1);
+    return url;
+  };
+  if (EqualsNoCase(bare(active), bare(portal_url_))) return S_OK;
+  Log(SharingString::kPortalDiffers, SharingEntryType::kError);
+  return Fail(E_FAIL, "The draft was made for the portal '{}', and the portal signed in to is {}.", portal_url_,
+              active.empty() ? "none" : "'" + active + "'");
 }
 
 HRESULT StagingRun::CheckServerVersion() {
@@ -164,37 +184,49 @@ HRESULT StagingRun::DeleteOutput() {
   return request_.output.Delete();
 }
 
-// The roads of staging that wait for their turn, refused before anything is written.
+// Roads that no staging takes, refused before anything is written.
 HRESULT StagingRun::RefuseRoadsNotBuilt() {
   if (facts_.cook_tiles_locally) {
     std::string extension;
     return PackageExtension(draft_, facts_, extension);
   }
-  // A feature service stages as a map service does, for a portal's hosting server.
-  const bool hosted_features =
-      facts_.service_type == ServiceType::kFeature && facts_.server_type == ServerType::kHostingServer;
-  if (facts_.service_type != ServiceType::kMap && facts_.service_type != ServiceType::kGeocode && !hosted_features) {
-    return Fail(E_NOTIMPL,
-                "Only map services, and feature services for a portal's hosting server, are staged yet; "
-                "this draft is of a {}{}.",
-                draft_.Manifest().FirstConfiguration()->Type(),
-                facts_.service_type == ServiceType::kFeature ? " for a server" : "");
+  const std::string type = draft_.Manifest().FirstConfiguration()->Type();
+  switch (facts_.service_type) {
+    case ServiceType::kGeometry:
+    case ServiceType::kSearch:
+    case ServiceType::kVectorTile:
+      return Fail(E_FAIL, "A {} is not staged into a service definition.", type);
+    case ServiceType::kFeature:
+      if (facts_.server_type == ServerType::kZds) {
+        return Fail(E_NOTIMPL, "Relational feature service definitions (\".zds\") are not written yet.");
+      }
+      // A server's feature service is the feature access of a map service.
+      if (facts_.server_type != ServerType::kHostingServer) {
+        return Fail(E_FAIL,
+                    "A feature service is staged only for a portal's hosting server; stage a map service "
+                    "with feature access for a server.");
+      }
+      return S_OK;
+    default:
+      return S_OK;
   }
-  if (facts_.server_type == ServerType::kZds) {
-    return Fail(E_NOTIMPL, "Relational feature service definitions (\".zds\") are not written yet.");
-  }
-  return S_OK;
 }
 
 // In the staging folder.
 
 HRESULT StagingRun::StageIntoFolder() {
-  // A geocode service has a locator in place of a document.
-  const bool has_document = facts_.service_type != ServiceType::kGeocode;
-  if (has_document) RETURN_IF_FAILED(PrepareDocument());
+  const ServiceType type = facts_.service_type;
+  // A geodata service names its database in its configuration, and a QX service has no data.
+  const bool has_resource = type != ServiceType::kGeoData && type != ServiceType::kQX;
+  if (has_resource && !Manifest().FirstResource()) return FailWithMessage(Message::kInvalidDraft, E_FAIL);
+  if (IsMapLike()) {
+    RETURN_IF_FAILED(PrepareDocument());
+  } else if (has_resource) {
+    ReadSourceDocumentPath();
+  }
   if (drop_elements_only_) return S_OK;  // The source document was trimmed in place, and is all there is to do.
   if (facts_.cook_tiles_locally) return CreateServicePackage();
-  if (has_document) NameInPackageDocument();
+  if (has_resource) NameInPackageDocument();
   RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
   SetUpDataStoreHelper();
   // The analyzers' messages say what is wrong.
@@ -209,9 +241,32 @@ HRESULT StagingRun::StageIntoFolder() {
   AddWebToolTypeKeywords();
   FillItemInfoFromMetadata();
   RETURN_IF_FAILED(WriteServiceFiles());
-  RETURN_IF_FAILED(StageThumbnail());
+  const bool packs_item =
+      type == ServiceType::kMap || (type == ServiceType::kFeature && facts_.server_type == ServerType::kHostingServer);
+  if (packs_item) RETURN_IF_FAILED(StageThumbnail());
   RETURN_IF_FAILED(StageMetadata());
   return Compress();
+}
+
+// Services published from a map of a document.
+bool StagingRun::IsMapLike() const {
+  switch (facts_.service_type) {
+    case ServiceType::kMap:
+    case ServiceType::kFeature:
+    case ServiceType::kGlobe:
+    case ServiceType::kScene:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The draft's document, or for an image service without one the raster of its configuration.
+void StagingRun::ReadSourceDocumentPath() {
+  document_path_ = Manifest().FirstResource()->document_path;
+  if (document_path_.IsEmpty() && facts_.service_type == ServiceType::kImage) {
+    document_path_ = ConfigurationProperty("Path");
+  }
 }
 
 // The source document, trimmed to the published map, saved in the run's own folder under its own file name.
@@ -219,13 +274,17 @@ HRESULT StagingRun::PrepareDocument() {
   const ManifestResource* resource = Manifest().FirstResource();
   if (!resource) return FailWithMessage(Message::kInvalidDraft, E_FAIL);
   const FileSystemPath source = resource->document_path;
-  if (resource->map_uri.empty()) return Fail(E_FAIL, "The draft does not say which map of its document to publish.");
+  // A globe document has one globe, which a draft need not name.
+  const bool default_map = resource->map_uri.empty() && facts_.service_type == ServiceType::kGlobe;
+  if (resource->map_uri.empty() && !default_map) {
+    return Fail(E_FAIL, "The draft does not say which map of its document to publish.");
+  }
   if (source.IsEmpty() || FAILED(MapDocument::Load(source, document_))) {
     const PreservedErrorInfo preserved;
     Log(SharingString::kCannotOpenDocument, SharingEntryType::kError);
     return FailWithMessage(Message::kCannotOpenSourceDocument, E_FAIL);
   }
-  const Map* published = document_.FindMap(resource->map_uri);
+  const Map* published = default_map ? &document_.maps.front() : document_.FindMap(resource->map_uri);
   if (!published) return Fail(E_FAIL, "The draft's document has no map '{}'.", resource->map_uri);
   Map map = *published;
   if (const std::string name = Manifest().TextProperty("OverWriteMapName"); !name.empty()) map.name = name;
@@ -251,11 +310,39 @@ HRESULT StagingRun::PrepareDocument() {
   return S_OK;
 }
 
+// A GP service's toolbox is named after the draft; a geocode service's locator lies in "v101" whatever the version.
+// Both are staged for the portal's version.
 void StagingRun::NameInPackageDocument() {
-  const std::string relative =
-      ServiceUtilities::GetInPackageFolderName(staging_version_) + "/" + document_path_.FileName();
+  const ServiceType type = facts_.service_type;
+  std::string file = document_path_.FileName();
+  if (type == ServiceType::kGP) {
+    file = request_.draft.BaseName() + ".tbx";
+    staging_version_ = ClampVersionToPortal(staging_version_, facts_.portal_version.value_or(""));
+  }
+  if (type == ServiceType::kImage) ApplyImageRenderingProvider();
+  std::string relative = ServiceUtilities::GetInPackageFolderName(staging_version_) + "/" + file;
+  if (type == ServiceType::kGeocode) {
+    relative = "v101";
+    staging_version_ = ClampVersionToPortal(staging_version_, facts_.portal_version.value_or(""));
+  }
   Manifest().FirstResource()->in_package_path = relative;
   in_package_path_ = staging_folder_ / relative;
+}
+
+// The shared raster renderer gives its services no instances of their own.
+void StagingRun::ApplyImageRenderingProvider() {
+  ServiceConfiguration* configuration = Manifest().FirstConfiguration();
+  if (!EqualsNoCase(configuration->Provider(), "CorvaneRasterRendering")) return;
+  configuration->SetProperty("MinInstances", 0);
+  configuration->SetProperty("MaxInstances", 0);
+}
+
+std::string StagingRun::ConfigurationProperty(std::string_view name) const {
+  const ServiceConfiguration* configuration = draft_.Manifest().FirstConfiguration();
+  for (const JsonMember& member : configuration->Properties()) {
+    if (EqualsNoCase(member.name, name)) return member.value.Text();
+  }
+  return "";
 }
 
 // Which data the definition takes with it: copies in the in-package folder, or by reference what stays in place.
@@ -313,10 +400,23 @@ int StagingRun::RunAnalyzers() {
 
 HRESULT StagingRun::ConsolidateData() {
   Log(SharingString::kConsolidatingData);
-  if (facts_.service_type == ServiceType::kGeocode) return StageLocator(data_copy_mode_ != DataCopyMode::kUnlisted);
+  switch (facts_.service_type) {
+    case ServiceType::kGeocode:
+      return StageLocator(data_copy_mode_ != DataCopyMode::kUnlisted);
+    case ServiceType::kGeoData:
+    case ServiceType::kQX:
+      return StageByReference();
+    case ServiceType::kGP:
+      return StageToolbox();
+    case ServiceType::kImage:
+      return StageImage();
+    default:
+      break;
+  }
   // Leaving in place every workspace that the document uses is staging by reference.
-  if (data_copy_mode_ == DataCopyMode::kUnlisted) return StageMapDocumentByReference();
+  if (data_copy_mode_ == DataCopyMode::kUnlisted) return StageDocumentByReference();
   Log(facts_.service_type == ServiceType::kFeature ? SharingString::kStagingFeatureService
+      : facts_.service_type == ServiceType::kGlobe ? SharingString::kStagingGlobeService
                                                    : SharingString::kStagingMapService);
   RETURN_IF_FAILED(in_package_path_.Parent().CreateDirectories());
   const Consolidation consolidation{.staging_folder = staging_folder_,
@@ -328,6 +428,93 @@ HRESULT StagingRun::ConsolidateData() {
     return hr;
   }
   return document_.Save(in_package_path_);
+}
+
+// Geodata and QX services, whose data the server reads where it is; the in-package folder stays empty.
+HRESULT StagingRun::StageByReference() {
+  Log(SharingString::kStagingByReference);
+  RETURN_IF_FAILED((staging_folder_ / ServiceUtilities::GetInPackageFolderName(staging_version_)).CreateDirectories());
+  return facts_.service_type == ServiceType::kGeoData ? StageGeodataByReference() : S_OK;
+}
+
+// The one geodatabase of a geodata service, by reference. A service that only the server holds is a replica there.
+HRESULT StagingRun::StageGeodataByReference() {
+  ServiceManifest& manifest = Manifest();
+  const std::string connection = ConfigurationProperty("ConnectionString");
+  if (const Variant& server_only = manifest.properties["IsServerOnlyGeodataService"];
+      server_only.IsBoolean() && server_only.AsBool().value_or(false)) {
+    if (ManifestResource* resource = manifest.FirstResource()) resource->dataset_ids.clear();
+    DatabaseElement database;
+    database.id = NewElementId();
+    database.name = "replicatedDatabase";
+    database.in_package_name = database.name;
+    database.by_reference = true;
+    database.target_factory = WorkspaceFactoryProgID(WorkspaceKind::kEnterprise);
+    database.target_connection_string = connection;
+    manifest.databases.push_back(std::move(database));
+    return S_OK;
+  }
+  std::string path = manifest.FirstResource() ? manifest.FirstResource()->document_path : "";
+  if (path.empty()) path = ConfigurationProperty("FilePath");
+  WorkspacePtr workspace;
+  if (!path.empty()) {
+    if (FAILED(Workspace::Open(path, workspace, WorkspaceAccess::kReadOnly))) {
+      return Fail(E_FAIL, "The geodata service's geodatabase '{}' cannot be opened.", path);
+    }
+  } else if (!connection.empty()) {
+    if (FAILED(Workspace::OpenFromString(connection, workspace, WorkspaceAccess::kReadOnly))) {
+      return Fail(E_FAIL, "The geodata service's enterprise geodatabase cannot be opened.");
+    }
+  } else {
+    return Fail(E_FAIL,
+                "The geodata service names no geodatabase: neither a document, nor FilePath, nor "
+                "ConnectionString.");
+  }
+  DatabaseElement database;
+  database.id = NewElementId();
+  database.by_reference = true;
+  database.catalog_path = path.empty() ? connection : workspace->Path().Text();
+  ZandrelHelper::GetWorkspaceDisplayPath(workspace->Path().Text(), database.name);
+  database.in_package_name = database.name;
+  database.source_factory = WorkspaceFactoryProgID(workspace->Kind());
+  if (!database.source_factory.ends_with(".1")) database.source_factory += ".1";
+  database.source_connection_string = path.empty() ? connection : "DATABASE=" + workspace->Path().Text();
+  database.target_factory = database.source_factory;
+  database.target_connection_string = database.source_connection_string;
+  if (ManifestResource* resource = manifest.FirstResource()) resource->dataset_ids.clear();
+  manifest.databases.push_back(std::move(database));
+  return S_OK;
+}
+
+// By value the data of the toolbox's tasks is copied beside the staged toolbox; by reference it stays.
+HRESULT StagingRun::StageToolbox() {
+  const bool by_reference = data_copy_mode_ == DataCopyMode::kUnlisted;
+  Log(by_reference ? SharingString::kStagingByReference : SharingString::kStagingGPService);
+  Toolbox toolbox;
+  const ToolboxStaging staging{.source = document_path_,
+                               .staged = in_package_path_,
+                               .staging_folder = staging_folder_,
+                               .by_reference = by_reference};
+  if (document_path_.IsEmpty()) return Fail(E_FAIL, "The draft names no toolbox to publish.");
+  if (const HRESULT hr = StageGPService(staging, Manifest(), toolbox); FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    Log(SharingString::kConsolidationFailed, SharingEntryType::kError);
+    return hr;
+  }
+  return SaveAsToolboxes(toolbox, in_package_path_);
+}
+
+HRESULT StagingRun::StageImage() {
+  Log(SharingString::kStagingImageService);
+  const ImageStaging staging{.staging_folder = staging_folder_,
+                             .staged = in_package_path_,
+                             .by_reference = data_copy_mode_ == DataCopyMode::kUnlisted};
+  if (const HRESULT hr = StageImageService(staging, Manifest()); FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    Log(SharingString::kConsolidationFailed, SharingEntryType::kError);
+    return hr;
+  }
+  return S_OK;
 }
 
 // Points each layer and table of the staged document whose data lies in a data store registered with the target
@@ -468,7 +655,7 @@ HRESULT StagingRun::GetRegisteredDataStores(std::vector<RegisteredDataStore>& da
   return S_OK;
 }
 
-HRESULT StagingRun::StageMapDocumentByReference() {
+HRESULT StagingRun::StageDocumentByReference() {
   Log(SharingString::kStagingByReference);
   RETURN_IF_FAILED(in_package_path_.Parent().CreateDirectories());
   RETURN_IF_FAILED(RecordDocumentDataByReference(document_, Manifest()));
@@ -496,9 +683,11 @@ HRESULT StagingRun::WriteServiceFiles() {
   }
   const bool force_descriptions = IsTrue(manifest.properties["forceServiceDescriptionGeneration"]);
   RETURN_IF_FAILED(WriteServiceDefinitionFiles(staging_folder_, manifest));
-  // A portal's hosting server serves these as they are.
-  const bool describe = force_descriptions ||
-                        (facts_.server_type == ServerType::kHostingServer && facts_.service_type != ServiceType::kGP);
+  // A portal's hosting server serves these as they are. A scene service serves its layers from their cache, and is
+  // not described.
+  const bool describe =
+      force_descriptions || (facts_.server_type == ServerType::kHostingServer &&
+                             facts_.service_type != ServiceType::kGP && facts_.service_type != ServiceType::kScene);
   if (!describe) return S_OK;
   return WriteServiceDescriptions(staging_folder_, in_package_path_, *manifest.FirstConfiguration(), staging_version_);
 }

@@ -49,12 +49,20 @@ class StagingRun : public GPServiceFunctionBase {
 
   // In the staging folder.
   HRESULT StageIntoFolder();
+  bool IsMapLike() const;
   HRESULT PrepareDocument();
+  void ReadSourceDocumentPath();
   void NameInPackageDocument();
+  void ApplyImageRenderingProvider();
+  std::string ConfigurationProperty(std::string_view name) const;
   void SetUpDataStoreHelper();
   int RunAnalyzers();
   HRESULT ConsolidateData();
-  HRESULT StageMapDocumentByReference();
+  HRESULT StageDocumentByReference();
+  HRESULT StageByReference();
+  HRESULT StageGeodataByReference();
+  HRESULT StageToolbox();
+  HRESULT StageImage();
   HRESULT RepointConnectionStrings();
   HRESULT StageLocator(bool by_value);
   HRESULT GetTargetServerConnection(ServerConnectionName& name);

@@ -1,0 +1,301 @@
+#include <algorithm>
+
+#include "platform/framework/settings/registry.h"
+#include "platform/framework/text/text.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "platform/geoprocessing/toolbox_set.h"
+#include "platform/mapping/definitions/definition_files.h"
+#include "platform/mapping/definitions/service_draft.h"
+#include "platform/mapping/document/map_document.h"
+#include "platform/raster/raster_copy.h"
+#include "platform/tiles/packages/item_info_file.h"
+#include "portal/archive/archive_reader.h"
+#include "staging/stage/stage_service.h"
+#include "staging/swizzlers/image_service_swizzler.h"
+#include "support/sample_data.h"
+#include "support/testing.h"
+
+// Staging of the services that are not published from a map: images, toolboxes, geodatabases, and globes.
+namespace zandrel {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+ServiceDraft NewDraft(std::string_view type, const FileSystemPath& document, bool by_value) {
+  ServiceDraft draft = ServiceDraft::Create("Town", "City", type, ServerType::kServer);
+  ServiceManifest& manifest = draft.Manifest();
+  manifest.by_reference = !by_value;
+  manifest.properties.Set("CallingContext", 0);
+  manifest.properties.Set("includeDataInSDFile", by_value ? "true" : "false");
+  manifest.item_info = ItemInfo{.title = "The town", .type_keywords = {"Town"}};
+  manifest.resources[0].document_path = document.Text();
+  return draft;
+}
+
+FileSystemPath WriteDraft(const ServiceDraft& draft) {
+  const FileSystemPath path = TestFolder() / "drafts/town.sddraft";
+  EXPECT_OK(path.Parent().CreateDirectories());
+  EXPECT_OK(draft.Save(path));
+  return path;
+}
+
+HRESULT Stage(const ServiceDraft& draft, const FileSystemPath& sd, std::string* messages = nullptr,
+              const ComPtr<IGPFunction>& tool = MakeComObject<GPStageService>(nullptr)) {
+  IgnoreFailure(sd.Delete());
+  ToolRun run(tool);
+  EXPECT_OK(run.Set("in_service_definition_draft", WriteDraft(draft).Text()));
+  EXPECT_OK(run.Set("out_service_definition", sd.Text()));
+  const HRESULT hr = run.Execute();
+  for (const GPMessage& message : run.Messages().All()) {
+    if (messages) *messages += std::to_string(message.code) + " " + message.text + "\n";
+  }
+  return hr;
+}
+
+// Extracts the whole definition.
+FileSystemPath Extract(const FileSystemPath& sd, std::vector<std::string>* items = nullptr) {
+  kelmSevenZip::C7ZipReader reader;
+  EXPECT_OK(reader.OpenArchive(sd));
+  const FileSystemPath out = TestFolder() / ("extracted-" + sd.BaseName());
+  IgnoreFailure(out.DeleteTree());
+  for (const std::string& item : reader.ListItems()) EXPECT_OK(reader.ExtractItem(item, out));
+  if (items) *items = reader.ListItems();
+  return out;
+}
+
+ServiceManifest ManifestOf(const FileSystemPath& folder) {
+  ServiceManifest manifest;
+  EXPECT_OK(ReadManifestFile(folder / kManifestJsonFile, manifest));
+  return manifest;
+}
+
+const FileElement* FindFile(const ServiceManifest& manifest, const FileSystemPath& source) {
+  for (const std::vector<FileElement>* list : {&manifest.files, &manifest.folders}) {
+    for (const FileElement& file : *list) {
+      if (file.catalog_path == source.Text()) return &file;
+    }
+  }
+  return nullptr;
+}
+
+// A mosaic of the sample raster, which it names relative to itself.
+FileSystemPath WriteMosaic(const FileSystemPath& folder) {
+  const FileSystemPath raster = WriteSampleRaster(folder / "tiles");
+  WriteTestFile((folder / "mosaic.vrt").Text().substr(TestFolder().Text().size() + 1),
+                R"(<VRTDataset rasterXSize="256" rasterYSize="256"><VRTRasterBand dataType="Byte" band="1">
+<SimpleSource><SourceFilename relativeToVRT="1">tiles/sample.tif</SourceFilename><SourceBand>1</SourceBand>
+</SimpleSource></VRTRasterBand></VRTDataset>)");
+  EXPECT_TRUE(raster.IsFile());
+  return folder / "mosaic.vrt";
+}
+
+TEST(StageImageService, CopiesTheRasterOrAMosaicWithItsSourcesAndRecordsThem) {
+  const FileSystemPath data = TestFolder() / "data";
+  const FileSystemPath tif = WriteSampleRaster(data);
+  const FileSystemPath vrt = WriteMosaic(data);
+  WriteTestFile("data/types/ortho.art.xml", "<RasterType/>");
+  const struct {
+    const char* name;
+    FileSystemPath raster;
+    bool by_value;
+    std::vector<std::string> copies;
+  } cases[] = {
+      {"a raster by value", tif, true, {"p310/sample.tif"}},
+      {"a mosaic by value", vrt, true, {"p310/mosaic.vrt", "p310/mosaic/sample.tif"}},
+      {"a raster by reference", tif, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceDraft draft = NewDraft("ImageServer", c.raster, c.by_value);
+    draft.Manifest().FirstConfiguration()->SetProperty("Path", c.raster.Text());
+    draft.Manifest().FirstConfiguration()->SetProperty("RasterTypes", (data / "types/ortho.art.xml").Text());
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    std::string messages;
+    ASSERT_OK(Stage(draft, sd, &messages)) << messages;
+    std::vector<std::string> items;
+    const FileSystemPath out = Extract(sd, &items);
+    EXPECT_THAT(items, IsSupersetOf({"manifest.xml", "serviceconfiguration.json", "kelminfo/iteminfo.xml",
+                                     "kelminfo/item.pkinfo", "auxconfigfiles/auxfilesinfo.xml",
+                                     "auxconfigfiles/ortho.art.xml"}));
+    for (const std::string& copy : c.copies) EXPECT_THAT(items, Contains(copy));
+    if (c.copies.empty()) EXPECT_FALSE(std::ranges::any_of(items, [](auto& i) { return i.starts_with("p310/"); }));
+
+    const ServiceManifest manifest = ManifestOf(out);
+    EXPECT_EQ(manifest.FirstResource()->in_package_path, "p310/" + c.raster.FileName());
+    const FileElement* file = FindFile(manifest, c.raster);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->not_staged, !c.by_value);
+    EXPECT_EQ(file->relative_path, c.by_value ? c.copies[0] : "");
+    // The publisher finds the copy by the manifest: the configuration keeps the publisher's path.
+    EXPECT_EQ(manifest.FirstConfiguration()->Property("Path"), c.raster.Text());
+    // As the image publisher reads it.
+    PropertySet aux;
+    FileSystemPath aux_path;
+    ASSERT_EQ(ImageServiceSwizzler::ReadAuxFilesInfo(out, aux, aux_path), S_OK);
+    EXPECT_EQ(aux["SDHasSRC"].Text(), c.by_value ? "true" : "false");
+    EXPECT_EQ(aux["StagedLocation"].Text(), data.Text());
+    EXPECT_EQ(aux[(data / "types/ortho.art.xml").Text()].Text(), "ortho.art.xml");
+    if (c.raster == vrt && c.by_value) {
+      std::vector<FileSystemPath> sources;
+      ASSERT_OK(GetVrtSources(out / "p310/mosaic.vrt", sources));
+      EXPECT_THAT(sources, ElementsAre(out / "p310/mosaic/sample.tif"));
+    }
+  }
+}
+
+// The old format is for portals below 7.0; each run decides it anew, whatever the tool's earlier run chose.
+TEST(StageImageService, ChoosesTheOldFormatForOldPortalsInEveryRun) {
+  const FileSystemPath tif = WriteSampleRaster(TestFolder() / "data");
+  const ComPtr<IGPFunction> tool = MakeComObject<GPStageService>(nullptr);
+  for (const auto& [portal, folder] : {std::pair{"6.1", "v101"}, {"7.0", "p310"}, {"6.1", "v101"}}) {
+    SCOPED_TRACE(portal);
+    ServiceDraft draft = NewDraft("ImageServer", tif, true);
+    draft.Manifest().properties.Set("PortalVersion", portal);
+    draft.Manifest().properties.Set("IsPortal", "true");
+    draft.Manifest().FirstConfiguration()->SetProperty("Path", tif.Text());
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    ASSERT_OK(Stage(draft, sd, nullptr, tool));
+    EXPECT_EQ(ManifestOf(Extract(sd)).FirstResource()->in_package_path, std::string(folder) + "/sample.tif");
+  }
+}
+
+// A toolbox whose task reads the sample data by a relative path, and names a database and a plain value.
+FileSystemPath WriteToolbox(const FileSystemPath& data) {
+  WriteSampleData(data);
+  Toolbox toolbox{.name = "Tools"};
+  ToolboxTool tool{.name = "CountWells", .stock_tool = "GetCount", .parameters = {"in_rows", "where", "database"}};
+  tool.defaults.Set("in_rows", "sample.gpkg");
+  tool.defaults.Set("where", "name = 'a'");
+  tool.defaults.Set("database", "DATABASE=/srv/gis/other.gpkg");
+  tool.defaults.Set("limit", 10);
+  toolbox.tools.push_back(tool);
+  EXPECT_OK(WriteToolboxFile(data / "tools.tbx", toolbox));
+  return data / "tools.tbx";
+}
+
+TEST(StageGPService, StagesTheToolboxWithItsDataAndOffersItAsAWebTool) {
+  const FileSystemPath data = TestFolder() / "data";
+  const FileSystemPath source = WriteToolbox(data);
+  const std::string before = ReadTestFile(source);
+  for (const bool by_value : {true, false}) {
+    SCOPED_TRACE(by_value ? "by value" : "by reference");
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    std::string messages;
+    ASSERT_OK(Stage(NewDraft("GPServer", source, by_value), sd, &messages)) << messages;
+    std::vector<std::string> items;
+    const FileSystemPath out = Extract(sd, &items);
+    EXPECT_THAT(items, Contains("p310/town.tbx"));
+    EXPECT_EQ(std::ranges::count(items, "p310/sample.gpkg"), by_value ? 1 : 0);
+
+    Toolbox staged;
+    ASSERT_OK(ReadToolboxFile(out / "p310/town.tbx", staged));
+    ASSERT_EQ(staged.tools.size(), 1u);
+    const JsonObject& defaults = staged.tools[0].defaults;
+    EXPECT_EQ(defaults["in_rows"].Text(), by_value ? "sample.gpkg" : (data / "sample.gpkg").Text());
+    EXPECT_EQ(defaults["where"].Text(), "name = 'a'");
+    EXPECT_EQ(defaults["limit"].AsInt(), 10);
+
+    const ServiceManifest manifest = ManifestOf(out);
+    EXPECT_EQ(manifest.FirstResource()->in_package_path, "p310/town.tbx");
+    const FileElement* file = FindFile(manifest, data / "sample.gpkg");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->relative_path, by_value ? "p310/sample.gpkg" : "");
+    ASSERT_EQ(manifest.databases.size(), 1u);
+    EXPECT_EQ(manifest.databases[0].source_connection_string, "DATABASE=/srv/gis/other.gpkg");
+    EXPECT_TRUE(manifest.databases[0].by_reference);
+    // The keywords are in the manifest and in the item that the archive holds.
+    EXPECT_THAT(manifest.item_info->type_keywords, ElementsAre("Town", "Web Tool", "Geoprocessing Service"));
+    ItemInfo item;
+    ASSERT_OK(ReadItemInfoFile(out / kItemInfoFile, item));
+    EXPECT_THAT(item.type_keywords, ElementsAre("Town", "Web Tool", "Geoprocessing Service"));
+  }
+  EXPECT_EQ(ReadTestFile(source), before);
+}
+
+TEST(StageGeodataService, RecordsItsGeodatabaseByReferenceAndAReplicaOnlyTheServerHolds) {
+  const FileSystemPath gpkg = WriteSampleData(TestFolder() / "data");
+  for (const bool server_only : {false, true}) {
+    SCOPED_TRACE(server_only ? "server only" : "a geodatabase");
+    ServiceDraft draft = NewDraft("GeoDataServer", gpkg, /*by_value=*/true);
+    if (server_only) {
+      draft.Manifest().properties.Set("IsServerOnlyGeodataService", true);
+      draft.Manifest().FirstConfiguration()->SetProperty("ConnectionString", "INSTANCE=dsid:42");
+    }
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    std::string messages;
+    ASSERT_OK(Stage(draft, sd, &messages)) << messages;
+    std::vector<std::string> items;
+    const ServiceManifest manifest = ManifestOf(Extract(sd, &items));
+    // The geodatabase is not copied, whatever the draft asks.
+    EXPECT_FALSE(std::ranges::any_of(items, [](const std::string& i) { return i.starts_with("p310/"); }));
+    ASSERT_EQ(manifest.databases.size(), 1u);
+    const DatabaseElement& database = manifest.databases[0];
+    EXPECT_TRUE(database.by_reference);
+    if (server_only) {
+      EXPECT_EQ(database.name, "replicatedDatabase");
+      EXPECT_EQ(database.target_connection_string, "INSTANCE=dsid:42");
+      EXPECT_EQ(database.target_factory, "kelmDataSourcesGDB.GvxWorkspaceFactory.1");
+    } else {
+      EXPECT_EQ(database.catalog_path, gpkg.Text());
+      EXPECT_TRUE(database.source_factory.ends_with(".1"));
+    }
+  }
+}
+
+TEST(StageGlobeAndSceneServices, StageTheirDocumentAsAMapIs) {
+  const FileSystemPath map = WriteSampleMap(TestFolder() / "data");
+  ASSERT_OK(map.CopyTo(TestFolder() / "data/globe.3dd"));
+  for (const char* type : {"GlobeServer", "SceneServer"}) {
+    SCOPED_TRACE(type);
+    const bool globe = std::string_view(type) == "GlobeServer";
+    ServiceDraft draft = NewDraft(type, globe ? TestFolder() / "data/globe.3dd" : map, /*by_value=*/true);
+    // A globe document has one globe, which the draft need not name.
+    if (!globe) draft.Manifest().resources[0].map_uri = "Layers";
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    std::string messages;
+    ASSERT_OK(Stage(draft, sd, &messages)) << messages;
+    std::vector<std::string> items;
+    const FileSystemPath out = Extract(sd, &items);
+    const std::string document = globe ? "p310/globe.msd" : "p310/sample.msd";
+    EXPECT_THAT(items, Contains(document));
+    EXPECT_TRUE(std::ranges::any_of(items, [](const std::string& i) { return i.starts_with("p310/sample.gdb/"); }));
+    MapDocument staged;
+    ASSERT_OK(MapDocument::Load(out / document, staged));
+    EXPECT_EQ(staged.maps[0].layers[0].data.path, out / "p310/sample.gdb");
+    const ServiceManifest manifest = ManifestOf(out);
+    ASSERT_EQ(manifest.databases.size(), 1u);
+    EXPECT_FALSE(manifest.databases[0].by_reference);
+  }
+}
+
+TEST(StageService, RefusesTypesThatNoServerTakesFromADefinition) {
+  const FileSystemPath map = WriteSampleMap(TestFolder() / "data");
+  const struct {
+    const char* type;
+    ServerType server;
+    const char* message;
+  } cases[] = {
+      {"GeometryServer", ServerType::kServer, "not staged"},
+      {"FeatureServer", ServerType::kServer, "only for a portal's hosting server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ServiceDraft draft = NewDraft(c.type, map, true);
+    draft.Manifest().server_type = c.server;
+    draft.Manifest().resources[0].map_uri = "Layers";
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    EXPECT_EQ(Stage(draft, sd), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr(c.message));
+    EXPECT_FALSE(sd.Exists());
+    std::vector<FileSystemPath> entries;
+    ASSERT_OK((TestFolder() / "drafts").List(entries));
+    EXPECT_EQ(entries.size(), 2u);  // The draft and its log.
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
