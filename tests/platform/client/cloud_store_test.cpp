@@ -3,6 +3,7 @@
 #include "platform/client/cloud/cloud_cache.h"
 #include "platform/client/cloud/cloud_storage_helper.h"
 #include "platform/com/error_info.h"
+#include "support/s3_server.h"
 #include "support/scripted_server.h"
 #include "support/testing.h"
 
@@ -135,6 +136,46 @@ TEST(CloudStorageHelper, KeepsAFileThatDidNotArrive) {
   EXPECT_EQ(ReadTestFile(waiting), "streets");
   EXPECT_FALSE(cloud.CloudFileExists("Roads/a.bundle"));
   EXPECT_FALSE(cloud.CloudFileExists("Streets/a.bundle"));
+}
+
+TEST(CloudStore, AReferenceToAStoreBeginsWithItsFolder) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/cloudStores/tiles", true},      {"/CLOUDSTORES/tiles", true}, {"/srv/cloudStores/tiles", false},
+      {"/srv/mycloudStorecache", false}, {"cloudStores/tiles", false}, {"/cloudStoresX", false},
+  };
+  for (const auto& [directory, is_reference] : cases)
+    EXPECT_EQ(IsCloudStoreReference(directory), is_reference) << directory;
+}
+
+// On a real S3 server: a folder goes up under its own name, and a service's cache is found by its folder's name.
+TEST(CloudStorageHelper, UploadsAFolderByNameAndFindsACacheInAnS3Store) {
+  const S3Server s3;
+  std::shared_ptr<CloudStore> store;
+  ASSERT_OK(GetCloudStore(StoreItem(s3.ConnectionString().ToString()), store));
+  WriteTestFile("staging/a17/City_Roads/Layers/conf.xml", "<CacheInfo/>");
+  WriteTestFile("staging/a17/City_Roads/Layers/_alllayers/L00/R0000C0000.bundle", "tiles");
+  CloudStorageHelper cloud;
+  cloud.PutCloudStore(store);
+
+  bool exists = true;
+  std::string path = "left";
+  ASSERT_OK(cloud.CacheExistsForService("City_Roads", exists, path));
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(path, "");
+
+  ASSERT_OK(cloud.UploadFolderWithName(TestFolder() / "staging/a17/City_Roads", kLog));
+  EXPECT_THAT(s3.ListKeys(),
+              ::testing::ElementsAre("bucket/tolvarcache/City_Roads/Layers/_alllayers/L00/R0000C0000.bundle",
+                                     "bucket/tolvarcache/City_Roads/Layers/conf.xml"));
+  EXPECT_TRUE((TestFolder() / "staging/a17/City_Roads/Layers/conf.xml").IsFile());
+  ASSERT_OK(cloud.CacheExistsForService("City_Roads", exists, path));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(path, "/tolvarcache/City_Roads");
+  ASSERT_OK(cloud.CacheExistsForService("City_Streets", exists, path));
+  EXPECT_FALSE(exists);
+
+  EXPECT_EQ(cloud.CacheExistsForService("../City_Roads", exists, path), E_INVALIDARG);
+  EXPECT_EQ(cloud.UploadFolderWithName(TestFolder() / "staging/none", kLog), E_FILENOTFOUND);
 }
 
 }  // namespace

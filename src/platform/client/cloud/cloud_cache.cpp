@@ -28,6 +28,8 @@ bool IsCloudStorePath(std::string_view cache_directory) {
   return position != std::string_view::npos && position > 0;
 }
 
+bool IsCloudStoreReference(std::string_view cache_directory) { return StartsWithNoCase(cache_directory, kCloudStores); }
+
 HRESULT GetCloudStore(std::string_view cache_directory, std::shared_ptr<CloudStore>& store) {
   const std::string path = FileSystemPath(cache_directory).Text();
   if (!StartsWithNoCase(path, kCloudStores)) {

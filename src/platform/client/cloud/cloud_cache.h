@@ -16,6 +16,9 @@ inline constexpr std::string_view kCloudCacheRoot = "/tolvarcache/";
 
 // Whether a cache directory names a cloud store: "cloudStore" stands in it, but not at its very start.
 bool IsCloudStorePath(std::string_view cache_directory);
+// Whether a cache directory is a reference to a registered cloud store: it begins with "/cloudStores/", in any case.
+// A folder on disk with that word further on in its name is not one.
+bool IsCloudStoreReference(std::string_view cache_directory);
 
 // The store "/cloudStores/<name>" of the server that runs this process, seen from `kCloudCacheRoot`.
 HRESULT GetCloudStore(std::string_view cache_directory, std::shared_ptr<CloudStore>& store);

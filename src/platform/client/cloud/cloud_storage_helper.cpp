@@ -75,12 +75,27 @@ HRESULT CloudStorageHelper::UploadFilesAndDeleteLocalFiles(const ServerLogger& l
 }
 
 HRESULT CloudStorageHelper::UploadWorkingLocation(const ServerLogger& log, bool delete_local_files) const {
-  RETURN_IF_FAILED(RequireStore());
   if (working_location_.IsEmpty()) return Fail(E_UNEXPECTED, "There is no staging folder to upload.");
+  return UploadTree(working_location_, "", log, delete_local_files);
+}
+
+HRESULT CloudStorageHelper::UploadFolderWithName(const FileSystemPath& folder, const ServerLogger& log) const {
+  const std::string name = folder.FileName();
+  if (name.empty() || !FileSystemPath::IsPlainName(name)) {
+    return Fail(E_INVALIDARG, "'{}' is not a folder that can be uploaded.", folder.Text());
+  }
+  if (!folder.IsDirectory()) return Fail(E_FILENOTFOUND, "There is no folder '{}' to upload.", folder.Text());
+  return UploadTree(folder, name + '/', log, false);
+}
+
+HRESULT CloudStorageHelper::UploadTree(const FileSystemPath& local, std::string_view prefix, const ServerLogger& log,
+                                       bool delete_local_files) const {
+  RETURN_IF_FAILED(RequireStore());
   std::vector<FileSystemPath> files;
-  RETURN_IF_FAILED(working_location_.ListFilesRecursively(files));
+  RETURN_IF_FAILED(local.ListFilesRecursively(files));
   for (const FileSystemPath& file : files) {
-    RETURN_IF_FAILED(UploadFileWithLogging(file.Text().substr(working_location_.Text().size() + 1), file, log));
+    const std::string name = std::string(prefix) + file.Text().substr(local.Text().size() + 1);
+    RETURN_IF_FAILED(UploadFileWithLogging(name, file, log));
     if (delete_local_files) RETURN_IF_FAILED(file.Delete());
   }
   return S_OK;
@@ -116,6 +131,19 @@ HRESULT CloudStorageHelper::DeleteDirectory(std::string_view name) const {
     return Fail(E_INVALIDARG, "The folder of all caches cannot be deleted.");
   }
   return place_->DeleteDirectory(name);
+}
+
+HRESULT CloudStorageHelper::CacheExistsForService(std::string_view name, bool& exists, std::string& path) const {
+  RETURN_IF_FAILED(RequireStore());
+  std::shared_ptr<CloudStore> folder;
+  RETURN_IF_FAILED(root_->Within(name, folder));
+  if (folder->CurrentPath() == root_->CurrentPath()) return Fail(E_INVALIDARG, "A service's cache needs a name.");
+  // A folder of a store holds at least one object; that is all that can be asked of it.
+  std::vector<CloudEntry> entries;
+  RETURN_IF_FAILED(folder->List("", entries));
+  exists = !entries.empty();
+  path = exists ? folder->CurrentPath() : "";
+  return S_OK;
 }
 
 HRESULT CloudStorageHelper::DeduceDataFrameName(std::string_view cache_folder, std::string& name) const {

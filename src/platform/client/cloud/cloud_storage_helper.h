@@ -41,12 +41,18 @@ class CloudStorageHelper {
   HRESULT UploadFolder(const ServerLogger& log) const;
   // The same, deleting each file once it has arrived.
   HRESULT UploadFilesAndDeleteLocalFiles(const ServerLogger& log) const;
+  // `folder` itself, with its own name, below the current place: ".../staging/Roads/conf.xml" becomes "Roads/conf.xml".
+  HRESULT UploadFolderWithName(const FileSystemPath& folder, const ServerLogger& log) const;
   HRESULT UploadFileWithLogging(std::string_view name, const FileSystemPath& file, const ServerLogger& log) const;
 
   // False also when the store cannot be asked.
   bool CloudFileExists(std::string_view name) const;
   bool CloudDirectoryExists(std::string_view name) const;
   HRESULT DeleteDirectory(std::string_view name) const;
+
+  // Whether the root of all caches holds a folder `name` ("Roads_Streets", or "Roads/Streets_ImageServer"), and its
+  // path from the top of the store ("/tolvarcache/Roads_Streets"). A store that cannot be asked is a failure.
+  HRESULT CacheExistsForService(std::string_view name, bool& exists, std::string& path) const;
 
   // The folder of the map inside the cache folder of a map service. E_FILENOTFOUND when there is none.
   HRESULT DeduceDataFrameName(std::string_view cache_folder, std::string& name) const;
@@ -58,6 +64,8 @@ class CloudStorageHelper {
 
   HRESULT RequireStore() const;
   HRESULT UploadWorkingLocation(const ServerLogger& log, bool delete_local_files) const;
+  HRESULT UploadTree(const FileSystemPath& local, std::string_view prefix, const ServerLogger& log,
+                     bool delete_local_files) const;
 
   std::shared_ptr<CloudStore> root_;
   std::shared_ptr<CloudStore> place_;

@@ -57,10 +57,14 @@ HRESULT Examine(const std::string& location, std::string_view name, VSIStatBufL&
   if (!FreshAccess::IsVirtual(location))
     return errno == ENOENT || errno == ENOTDIR ? S_FALSE : FailTo("look for", name);
 
-  // Only an attempt to open it tells why the request failed.
+  // Only an attempt to open it tells why the request failed. For some answers GDAL hands out a handle and flags
+  // nothing, an S3 error document of 404 as much as a refusal; a request for the object's headers then tells.
   const FreshAccess again(location);
-  if (OpenObject(VSIFOpenExL(location.c_str(), "rb", TRUE)))
-    return VSIStatL(location.c_str(), &status) == 0 ? S_OK : FailTo("look for", name);
+  if (OpenObject(VSIFOpenExL(location.c_str(), "rb", TRUE))) {
+    if (VSIStatL(location.c_str(), &status) == 0) return S_OK;
+    VSIErrorReset();
+    CSLDestroy(VSIGetFileMetadata(location.c_str(), "HEADERS", nullptr));
+  }
   const int error = VSIGetLastErrorNo();
   const bool absent = error == VSIE_None || error == VSIE_FileError || error == VSIE_AWSObjectNotFound ||
                       (error == VSIE_HttpError && Contains(VSIGetLastErrorMsg(), "code: 404"));
