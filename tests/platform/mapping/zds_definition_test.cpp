@@ -28,12 +28,12 @@ class ZdsDefinitionTest : public SampleGeodatabase {
 
     std::string connection;
     ASSERT_OK(BuildConnectString(EnterpriseConnection(File()), connection));
-    const JsonObject own = Json(R"({"templates": [{"name": "Dry well", "prototype": {"attributes": {"depth": 0}}}],
-                                    "displayField": "depth"})");
+    const JsonObject own = Json(R"({"templates": [{"name": "Dry well", "prototype": {"attributes": {"depth": 0}}}]})");
     Layer wells{.id = 3,
                 .name = "Wells",
                 .data = {.dataset = "Wells", .connection_string = connection},
                 .fields = {{"name", "Label"}, {"depth", "", false}},
+                .display_field = "depth",
                 .service_definition = own};
     Layer visits_table{.id = 4,
                        .name = "Visits",

@@ -150,7 +150,7 @@ HRESULT ZdsDefinitionGenerator::DescribeLayer(const LayerInfo& layer, DataSource
 
   const bool is_layer = layer.type == LayerType::kFeature;
   const GeometryDef& geometry = table->GetGeometryDef();
-  std::string display_field = layer.service_definition["displayField"].Text();
+  std::string display_field = layer.display_field;
   if (display_field.empty()) display_field = MapX::GetDefaultDisplayField(*table);
 
   JsonObject admin_info{{"tableName", table->Name()}};

@@ -109,7 +109,7 @@ HRESULT ZdsAdminJson::GenerateFSDef(std::string_view data_store_name, JsonObject
   datasource->Set("name", data_store_name);
 
   JsonArray transformations;
-  RETURN_IF_FAILED(PortalUtils::GetGeoTransformations(inputs_.datum_transformations, transformations));
+  RETURN_IF_FAILED(PortalUtils::GetGeoTransformations(map->map.datum_transformations, transformations));
   generated.Set("datumTransformations", transformations);
   kPostProcessLog.Log(LogLevel::kScope, LogCode{23840}, "zdsPublisher's FSDefinitionJson to pub MTZDS service: {}",
                       generated.ToString());

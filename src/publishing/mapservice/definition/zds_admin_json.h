@@ -5,11 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "featureservices/hosteddata/ds_editor_track.h"
 #include "platform/framework/data/json.h"
 #include "platform/geodatabase/workspace.h"
-#include "platform/geometry/geographic_transformation.h"
 #include "platform/mapping/definitions/manifest.h"
+#include "platform/mapping/document/time_description.h"
 #include "platform/mapping/services/in_process_servers.h"
 
 namespace zandrel {
@@ -21,7 +20,6 @@ struct ZdsDefinitionInputs {
   ServiceConfiguration configuration;  // The definition's: its properties carry the z and m settings.
   WorkspacePtr managed_workspace;      // The managed store that holds the copied data.
   std::optional<TimeReference> preferred_time_reference;
-  std::vector<GeographicTransformation> datum_transformations;  // Of the service's default map.
 };
 
 // Builds the `jsonProperties` of a hosted feature service whose data went into the managed store, and holds what the
