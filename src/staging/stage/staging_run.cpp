@@ -294,6 +294,7 @@ HRESULT StagingRun::PrepareDocument() {
   }
   RETURN_IF_FAILED(KeepListedLayers(map, draft_.TextProperty(Constants::c_layerList, kManifest),
                                     draft_.TextProperty(Constants::c_tableList, kManifest)));
+  ApplyCreditsAndDescription(map);
   document_.maps = {map};
 
   if (const std::string thumbnail = Manifest().TextProperty("ThumbnailPath"); !thumbnail.empty()) {
@@ -312,6 +313,16 @@ HRESULT StagingRun::PrepareDocument() {
 
 // A GP service's toolbox is named after the draft; a geocode service's locator lies in "v101" whatever the version.
 // Both are staged for the portal's version.
+// What a publishing call says of its item is what the published map says of itself.
+void StagingRun::ApplyCreditsAndDescription(Map& map) const {
+  const bool publishing = facts_.calling_context == CallingContext::kPublishing ||
+                          facts_.calling_context == CallingContext::kPublishingAsService;
+  const std::optional<ItemInfo>& item = draft_.Manifest().item_info;
+  if (!publishing || !item) return;
+  if (!item->description.empty()) map.description = item->description;
+  if (!item->access_information.empty()) map.copyright = item->access_information;
+}
+
 void StagingRun::NameInPackageDocument() {
   const ServiceType type = facts_.service_type;
   std::string file = document_path_.FileName();

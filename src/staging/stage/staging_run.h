@@ -51,6 +51,7 @@ class StagingRun : public GPServiceFunctionBase {
   HRESULT StageIntoFolder();
   bool IsMapLike() const;
   HRESULT PrepareDocument();
+  void ApplyCreditsAndDescription(Map& map) const;
   void ReadSourceDocumentPath();
   void NameInPackageDocument();
   void ApplyImageRenderingProvider();

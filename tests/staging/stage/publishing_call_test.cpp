@@ -1,0 +1,76 @@
+#include <cstdlib>
+
+#include "platform/framework/diagnostics/sharing_strings.h"
+#include "platform/framework/text/text.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "platform/mapping/definitions/service_draft.h"
+#include "platform/mapping/document/map_document.h"
+#include "portal/archive/archive_reader.h"
+#include "staging/stage/stage_service.h"
+#include "support/sample_data.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+// A client's publishing call stages for the portal that the client is signed in to; a call made as a service names
+// its portal itself.
+TEST(StageService, APublishingCallStagesForThePortalThatIsActive) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  const std::string draft_portal = "http://localhost:9/portal/";
+  const struct {
+    const char* name;
+    int context;
+    const char* active;
+    HRESULT hr;
+  } cases[] = {
+      {"the same portal, in other letters and without the slash", 2, "HTTP://Localhost:9/Portal", S_OK},
+      {"another portal", 2, "http://localhost:9/other/", E_FAIL},
+      {"no portal signed in to", 2, "", E_FAIL},
+      {"a call made as a service", 3, "http://localhost:9/other/", S_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceDraft draft = ServiceDraft::Create("Town", "City", "MapServer", ServerType::kServer);
+    ServiceManifest& manifest = draft.Manifest();
+    manifest.by_reference = true;
+    manifest.properties.Set("CallingContext", c.context);
+    manifest.properties.Set("includeDataInSDFile", "false");
+    manifest.properties.Set("portalURL", draft_portal);
+    manifest.properties.Set("PortalVersion", "11.3");
+    manifest.properties.Set("IsPortal", "true");
+    manifest.resources[0].document_path = document.Text();
+    manifest.resources[0].map_uri = "Layers";
+    manifest.item_info = ItemInfo{.description = "Wells and roads", .access_information = "The town"};
+    const FileSystemPath path = TestFolder() / "drafts/town.sddraft";
+    ASSERT_OK(path.Parent().CreateDirectories());
+    ASSERT_OK(draft.Save(path));
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    IgnoreFailure(sd.Delete());
+    IgnoreFailure((TestFolder() / "drafts/town.sddraft.log").Delete());
+
+    setenv("ZANDREL_PORTAL", c.active, 1);
+    ToolRun run(MakeComObject<GPStageService>(nullptr));
+    ASSERT_OK(run.Set("in_service_definition_draft", path.Text()));
+    ASSERT_OK(run.Set("out_service_definition", sd.Text()));
+    const HRESULT hr = run.Execute();
+    unsetenv("ZANDREL_PORTAL");
+    EXPECT_EQ(hr, c.hr);
+    EXPECT_EQ(sd.IsFile(), SUCCEEDED(c.hr));
+    const std::string log = ReadTestFile(TestFolder() / "drafts/town.sddraft.log");
+    const std::string differs(GetSharingString(SharingString::kPortalDiffers));
+    EXPECT_EQ(Contains(log, differs), FAILED(c.hr));
+    if (FAILED(c.hr)) continue;
+    // The map says what the item says.
+    kelmSevenZip::C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(sd));
+    ASSERT_OK(reader.ExtractItem("p310/sample.msd", TestFolder() / "out"));
+    MapDocument staged;
+    ASSERT_OK(MapDocument::Load(TestFolder() / "out/p310/sample.msd", staged));
+    EXPECT_EQ(staged.maps[0].description, "Wells and roads");
+    EXPECT_EQ(staged.maps[0].copyright, "The town");
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
