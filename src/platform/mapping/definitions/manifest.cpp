@@ -3,6 +3,7 @@
 #include "platform/com/error_info.h"
 #include "platform/com/guid.h"
 #include "platform/framework/text/text.h"
+#include "platform/geometry/geometry_json.h"
 #include "platform/tiles/packages/item_info_file.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 
@@ -182,6 +183,27 @@ HRESULT ReadOptionalObject(const JsonObject& json, std::string_view name, std::o
   return json.Read(name, object);
 }
 
+JsonObject CachingInfoToJson(const CachingInfo& caching) {
+  JsonArray levels;
+  for (const int level : caching.levels) levels.Add(level);
+  JsonObject json{{"levels", levels}};
+  if (!caching.extent.IsEmpty()) json.Set("extent", ToJson(caching.extent));
+  return json;
+}
+
+HRESULT CachingInfoFromJson(const JsonObject& json, CachingInfo& caching) {
+  std::optional<JsonArray> levels;
+  RETURN_IF_FAILED(json.Read("levels", levels));
+  for (const JsonValue& level : levels.value_or(JsonArray{})) {
+    const std::optional<int> number = level.AsInt();
+    if (!number) return Fail(E_INVALIDARG, "The levels of the caching information must be numbers.");
+    caching.levels.push_back(*number);
+  }
+  std::optional<JsonObject> extent;
+  RETURN_IF_FAILED(json.Read("extent", extent));
+  return extent ? FromJson(*extent, caching.extent) : S_OK;
+}
+
 }  // namespace
 
 bool DatabaseElement::HasDataset(std::string_view catalog_path) const {
@@ -206,6 +228,7 @@ JsonObject ToJson(const ServiceManifest& manifest) {
   if (manifest.item_info) json.Set("itemInfo", ToJson(*manifest.item_info));
   if (manifest.tiling_scheme)
     json.Set("tilingScheme", JSONSerializerCarto::QueryJSONCacheInfo(*manifest.tiling_scheme));
+  if (manifest.caching_info) json.Set("cachingInfo", CachingInfoToJson(*manifest.caching_info));
   json.Set("resources", ObjectList(manifest.resources, ResourceToJson));
   json.Set("configurations",
            ObjectList(manifest.configurations, [](const ServiceConfiguration& c) { return c.ToDocument(); }));
@@ -239,6 +262,8 @@ HRESULT FromJson(const JsonObject& json, ServiceManifest& manifest) {
   if (object) RETURN_IF_FAILED(FromJson(*object, read.item_info.emplace()));
   RETURN_IF_FAILED(ReadOptionalObject(json, "tilingScheme", object));
   if (object) RETURN_IF_FAILED(FromJson(*object, read.tiling_scheme.emplace()));
+  RETURN_IF_FAILED(ReadOptionalObject(json, "cachingInfo", object));
+  if (object) RETURN_IF_FAILED(CachingInfoFromJson(*object, read.caching_info.emplace()));
   manifest = std::move(read);
   return S_OK;
 }

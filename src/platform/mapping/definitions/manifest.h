@@ -78,6 +78,12 @@ struct ManifestResource {
   std::string item;                      // What the publishing request says of its portal item.
 };
 
+// What a cached service's tiles are first made of, when the publish asks for an initial cache.
+struct CachingInfo {
+  std::vector<int> levels;  // Of the tiling scheme, in the order in which they are made.
+  Envelope extent;          // The area to cache; empty for the whole of the cache's extent.
+};
+
 struct ServiceManifest {
   ManifestKind kind = ManifestKind::kDraft;
   ServerType server_type = ServerType::kServer;
@@ -90,6 +96,7 @@ struct ServiceManifest {
   PropertySet properties;
   std::optional<ItemInfo> item_info;
   std::optional<CacheInfo> tiling_scheme;  // With the cache's extent.
+  std::optional<CachingInfo> caching_info;
   std::vector<ManifestResource> resources;
   std::vector<ServiceConfiguration> configurations;
   std::vector<DatabaseElement> databases;

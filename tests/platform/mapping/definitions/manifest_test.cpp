@@ -28,6 +28,7 @@ ServiceManifest FullManifest() {
   const SpatialReference mercator = SpatialReference::WebMercator();
   manifest.tiling_scheme = CacheInfo{.tiling = {mercator}, .image = {"PNG"}, .extent = {0, -1024, 1024, 0, mercator}};
   manifest.tiling_scheme->tiling.SetScales({100000, 50000});
+  manifest.caching_info = CachingInfo{.levels = {0, 1}, .extent = {0, -512, 512, 0, mercator}};
   manifest.resources.push_back({.name = "Roads",
                                 .document_id = "0",
                                 .document_path = "/data/roads.msd",
@@ -88,6 +89,8 @@ TEST(Manifest, BothFilesReadBackTheWholeManifest) {
     EXPECT_EQ(read.databases[0].datasets[0].on_server_name, "Town_roads");
     EXPECT_TRUE(read.properties["serverRunTimeVersion"].IsNumber());
     EXPECT_EQ(read.tiling_scheme->extent.xmax, 1024);
+    EXPECT_EQ(read.caching_info->levels, (std::vector<int>{0, 1}));
+    EXPECT_EQ(read.caching_info->extent.ymin, -512);
   }
 }
 
