@@ -1,0 +1,98 @@
+#include "platform/framework/text/text.h"
+#include "platform/stocktools/stock_tool.h"
+#include "platform/stocktools/table_view.h"
+#include "platform/stocktools/time_format.h"
+
+namespace zandrel {
+namespace {
+
+enum Param { kTable, kInputField, kInputFormat, kOutputField };
+
+// Text, or a whole number such as 20260701 for the format "yyyyMMdd".
+std::optional<std::string> TimeText(const FieldValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* number = std::get_if<int64_t>(&value)) return std::to_string(*number);
+  return std::nullopt;
+}
+
+HRESULT FindInputField(const Table& table, std::string_view name, int& index) {
+  index = table.FindField(name);
+  if (index < 0) return Fail(E_INVALIDARG, "The table '{}' has no field '{}'.", table.Name(), name);
+  const FieldType type = table.GetFields()[index].type;
+  if (type != FieldType::kString && type != FieldType::kInteger && type != FieldType::kSmallInteger &&
+      type != FieldType::kBigInteger) {
+    return Fail(E_INVALIDARG, "The field '{}' holds neither text nor whole numbers.", name);
+  }
+  return S_OK;
+}
+
+// The new field is the last. A value that does not fit the format fails the whole run, so that no time is lost
+// unnoticed; blank text becomes null.
+HRESULT FillLastField(Table& table, int input, std::string_view format) {
+  EditSession session;
+  if (table.GetWorkspace().IsDatabase()) RETURN_IF_FAILED(session.Start(table.GetWorkspace()));
+  std::vector<int64_t> object_ids;
+  RETURN_IF_FAILED(table.SelectObjectIds({}, object_ids));
+  Row row;
+  for (const int64_t object_id : object_ids) {
+    RETURN_IF_FAILED(table.GetRow(object_id, row));
+    const std::optional<std::string> text = TimeText(row[input]);
+    if (!text || Trim(*text).empty()) continue;
+    int64_t time = 0;
+    if (const HRESULT hr = ParseTimeText(*text, format, time); FAILED(hr)) {
+      return Fail(hr, "Row {}: {}", object_id, DescribeFailure(hr));
+    }
+    row.back() = time;
+    RETURN_IF_FAILED(table.UpdateRow(row, Stamping::kLeave));
+  }
+  return session.Save();
+}
+
+HRESULT Convert(IArray& values) {
+  TablePtr table;
+  int input = -1;
+  ExclusiveSchemaLockScope lock;
+  RETURN_IF_FAILED(OpenTableParameter(GetTextValue(values, kTable), table));
+  RETURN_IF_FAILED(FindInputField(*table, GetTextValue(values, kInputField), input));
+  const std::string format = GetTextValue(values, kInputFormat);
+  if (Trim(format).empty()) return Fail(E_INVALIDARG, "No time format is given.");
+  RETURN_IF_FAILED(lock.Acquire(*table));
+
+  const std::string output = GetTextValue(values, kOutputField);
+  RETURN_IF_FAILED(table->AddField({output, FieldType::kDate}));
+  const HRESULT hr = FillLastField(*table, input, format);
+  if (FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(table->DeleteField(output));
+  }
+  return hr;
+}
+
+// Adds a date field that holds the times that a text field, or one of whole numbers, writes in a given format. The
+// dates are on the same clock as the text: no time zone is applied. It is no edit to editor tracking.
+class ConvertTimeField final : public StockTool {
+ public:
+  static constexpr std::string_view kName = "ConvertTimeField";
+
+  ConvertTimeField() : StockTool(kName, "Convert a time field written as text to a date field") {}
+
+  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
+    RETURN_IF_FAILED(DialogStartup(cancel, messages));
+    return CheckForErrors(Convert(values), messages);
+  }
+
+ private:
+  std::vector<Parameter> Parameters() const override {
+    return {
+        {{"in_table", "Input Table"}},
+        {{"input_time_field", "Input Time Field"}},
+        {{"input_time_format", "Input Time Format"}},
+        {{"output_time_field", "Output Time Field"}},
+    };
+  }
+};
+
+const StockToolRegistration<ConvertTimeField> registration;
+
+}  // namespace
+}  // namespace zandrel
