@@ -5,6 +5,7 @@
 #include "server/server_context.h"
 #include "server/services/cache_reader.h"
 #include "server/services/configuration_defaults.h"
+#include "server/state/names.h"
 
 namespace zandrel::server {
 namespace {
@@ -32,6 +33,41 @@ HRESULT ServiceExists(ServerContext& server, const Request& request, Response& r
   RETURN_IF_FAILED(request.Require("serviceName", id.name));
   RETURN_IF_FAILED(request.Require("type", id.type));
   return response.Send({{"exists", server.services.Exists(id)}});
+}
+
+// Why a service of this configuration could not be made; empty when it could.
+std::string ReasonNotToCreate(ServerContext& server, std::string_view folder, const JsonObject& configuration) {
+  const std::string name = configuration["serviceName"].Text();
+  const std::string type = configuration["type"].Text();
+  const auto leaves_its_place = [](std::string_view text) {
+    return text == "." || text == ".." || text.find_first_of("/\\") != std::string_view::npos ||
+           text.find("..") != std::string_view::npos;
+  };
+  if (name.empty()) return "The configuration names no service.";
+  if (leaves_its_place(name)) return fmt::format("The service name '{}' is not allowed.", name);
+  if (leaves_its_place(folder)) return fmt::format("The folder name '{}' is not allowed.", folder);
+  if (EqualsNoCase(type, "QXServer")) return "Services of type 'QXServer' cannot be created on this server.";
+  if (!FindServiceKind(type)) return fmt::format("There is no service type '{}'.", type);
+  if (FAILED(CheckName("service", name))) {
+    ClearErrorInfo();
+    return fmt::format("The service name '{}' is not allowed.", name);
+  }
+  const ServiceId id{std::string(folder), name, std::string(FindServiceKind(type)->name)};
+  if (server.services.Exists(id)) return fmt::format("The service '{}' exists already.", id.AdminPath());
+  return {};
+}
+
+HRESULT CanCreateService(ServerContext& server, const Request& request, Response& response) {
+  JsonObject configuration;
+  RETURN_IF_FAILED(request.Require("service", configuration));
+  JsonObject options;
+  if (const std::string text = request.Parameter("options"); !text.empty()) {
+    RETURN_IF_FAILED(JsonObject::Parse(text, options));
+  }
+  const std::string folder =
+      request.Parameter("folderName").empty() ? configuration["folderName"].Text() : request.Parameter("folderName");
+  const std::string reason = ReasonNotToCreate(server, folder == "/" ? "" : folder, configuration);
+  return response.Send({{"canCreate", reason.empty()}, {"reason", reason}});
 }
 
 HRESULT CreateService(ServerContext& server, const Request& request, Response& response) {
@@ -138,6 +174,13 @@ HRESULT EditItemInfo(ServerContext& server, const Service& service, const Reques
   RETURN_IF_FAILED(request.Require("serviceItemInfo", info));
   const FileSystemPath folder = ItemInfoFolder(server.site, service);
   RETURN_IF_FAILED(folder.CreateDirectories());
+  // A new thumbnail takes the place of the one that was there.
+  if (const auto thumbnail = request.files.find("thumbnail"); thumbnail != request.files.end()) {
+    const FileSystemPath thumbnails = folder / "thumbnail";
+    RETURN_IF_FAILED(thumbnails.DeleteTree());
+    RETURN_IF_FAILED(KeepUploadedFile(thumbnail->second, folder, "thumbnail"));
+    info.Set("thumbnail", "thumbnail/" + thumbnail->second.name);
+  }
   return (folder / kItemInfoFile).Write(info.ToString());
 }
 
@@ -192,6 +235,7 @@ void AddServiceAdminRoutes(Router& router) {
   router.Add(kAdminPath, {
                              {kPost, kAdministrator, "services/createFolder", CreateFolder},
                              {kGetOrPost, kAdministrator, "services/exists", ServiceExists},
+                             {kPost, kAdministrator, "services/canCreateService", CanCreateService},
                              {kPost, kAdministrator, "services/{folder?}/createService", CreateService},
                              {kGetOrPost, kAdministrator, "services/{folder?}", ListFolder},
                          });

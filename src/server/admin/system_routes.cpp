@@ -20,6 +20,7 @@ HRESULT GetRestInfo(ServerContext& server, const Request&, Response& response) {
 HRESULT GetAdminRoot(ServerContext& server, const Request& request, Response& response) {
   JsonObject info = DescribeServer(server.site);
   info.Set("isPortal", server.site.settings.is_portal);
+  info.Set("copyDataAllowed", server.site.settings.copy_data_allowed);
   info.Set("portalUrl", server.site.Url(kPortalPath));
   info.Set("username", request.caller.name);
   info.Set("isAdministrator", request.caller.is_administrator);

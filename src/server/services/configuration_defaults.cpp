@@ -147,6 +147,12 @@ FileSystemPath ItemInfoFolder(const ServerSite& site, const Service& service) {
   return site.ItemInfoFolder() / service.Property("serviceId");
 }
 
+FileSystemPath NamedInputFolder(const ServerSite& site, const ServiceId& id) {
+  FileSystemPath folder = site.Folder(kInputDirectory);
+  if (!id.folder.empty()) folder = folder / id.folder;
+  return folder / (id.name + '.' + id.type);
+}
+
 FileSystemPath OutputFolder(const Service& service) {
   const FileSystemPath directory = service.Property("outputDir");
   return directory.IsEmpty() ? directory : directory / fmt::format("{}_{}", service.Id().FullName(), service.Type());

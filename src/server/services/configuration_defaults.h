@@ -14,5 +14,8 @@ HRESULT CompleteConfiguration(const ServerSite& site, const Service* previous, S
 FileSystemPath InputFolder(const ServerSite& site, const Service& service);
 FileSystemPath ItemInfoFolder(const ServerSite& site, const Service& service);
 FileSystemPath OutputFolder(const Service& service);
+// The folder that a publisher makes for a service it publishes on this machine: "<input
+// directory>/[<folder>/]<name>.<type>".
+FileSystemPath NamedInputFolder(const ServerSite& site, const ServiceId& id);
 
 }  // namespace zandrel::server

@@ -124,11 +124,33 @@ HRESULT ServiceCatalog::Rename(const ServiceId& id, const std::string& new_name)
   const ServiceId old_id = service.Id();
   const ServiceId new_id{old_id.folder, new_name, old_id.type};
   if (Exists(new_id)) return Fail(E_ALREADYEXISTS, "The service '{}' exists already.", new_id.AdminPath());
+  // The input folder that a publisher made goes along, and so do the properties that point into it. Its item
+  // information is kept under the service's ID, which does not change.
+  const FileSystemPath old_input = NamedInputFolder(site_, old_id);
+  const FileSystemPath new_input = NamedInputFolder(site_, new_id);
+  const bool moves_input = old_input.IsDirectory();
+  if (moves_input && new_input.Exists()) {
+    return Fail(E_ALREADYEXISTS, "The input folder of '{}' exists already.", new_id.AdminPath());
+  }
   RETURN_IF_FAILED(OnServiceRename(service, new_id));
 
+  if (moves_input) RETURN_IF_FAILED(old_input.MoveTo(new_input));
+  ScopeExit move_input_back([&] {
+    if (moves_input) IgnoreFailure(new_input.MoveTo(old_input));
+  });
   const FileSystemPath old_output = OutputFolder(service);
   const auto move = [&] {
     RETURN_IF_FAILED(Get(old_id, service));
+    if (moves_input) {
+      JsonObject properties = service.configuration["properties"].Members();
+      for (const JsonMember& property : properties.Clone()) {
+        const std::string value = property.value.Text();
+        if (property.value.IsString() && value.starts_with(old_input.Text()) &&
+            (value.size() == old_input.Text().size() || value[old_input.Text().size()] == '/')) {
+          properties.Set(property.name, new_input.Text() + value.substr(old_input.Text().size()));
+        }
+      }
+    }
     for (const JsonValue& link : service.PortalItems()) {
       IgnoreFailure(items_.Update(link["itemID"].Text(), [&](JsonObject& item) {
         if (StandsFor(item, old_id)) item.Remove("service");
@@ -141,6 +163,7 @@ HRESULT ServiceCatalog::Rename(const ServiceId& id, const std::string& new_name)
     return Store(service);
   };
   RETURN_IF_FAILED(records_.Transaction(move));
+  move_input_back.Dismiss();
   if (old_output.IsDirectory()) IgnoreFailure(old_output.MoveTo(OutputFolder(service)));
   return S_OK;
 }
@@ -155,6 +178,7 @@ HRESULT ServiceCatalog::Delete(const ServiceId& id) {
   RETURN_IF_FAILED(records_.Transaction(erase));
   OnServiceRemove(service);
   RETURN_IF_FAILED(InputFolder(site_, service).DeleteTree());
+  RETURN_IF_FAILED(NamedInputFolder(site_, service.Id()).DeleteTree());
   return ItemInfoFolder(site_, service).DeleteTree();
 }
 

@@ -29,6 +29,7 @@ HRESULT ReadSettings(const FileSystemPath& file, ServerSettings& settings) {
   RETURN_IF_FAILED(ReadSetting(json, "isPortal", settings.is_portal));
   RETURN_IF_FAILED(ReadSetting(json, "portalVersion", settings.portal_version));
   RETURN_IF_FAILED(ReadSetting(json, "tokenMinutes", settings.token_minutes));
+  RETURN_IF_FAILED(ReadSetting(json, "copyDataAllowed", settings.copy_data_allowed));
   RETURN_IF_FAILED(ReadSetting(json, "properties", settings.properties));
   return json.IsEmpty() ? S_OK : Fail(E_INVALIDARG, "There is no setting '{}'.", json.begin()->name);
 }

@@ -25,6 +25,7 @@ struct ServerSettings {
   bool is_portal = true;
   std::string portal_version = "8.1";
   int token_minutes = 120;
+  bool copy_data_allowed = true;  // Definitions may bring their data along, to be copied into the managed stores.
   JsonObject properties;
 };
 

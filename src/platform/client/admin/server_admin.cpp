@@ -7,6 +7,7 @@
 #include "platform/framework/files/file.h"
 #include "platform/framework/files/temp_folder.h"
 #include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
 
 namespace zandrel {
 namespace {
@@ -315,6 +316,90 @@ HRESULT ServerAdmin::GetFederatedServers(std::vector<FederatedServer>& servers) 
     servers.push_back({server["url"].Text(), server["adminUrl"].Text()});
   }
   return S_OK;
+}
+
+HRESULT ServerAdmin::DeleteConfiguration(std::string_view name, std::string_view type) const {
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/delete");
+}
+
+HRESULT ServerAdmin::RenameService(std::string_view name, std::string_view type, std::string_view new_name) const {
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/rename",
+                                 {{"serviceNewName", std::string(new_name)}});
+}
+
+HRESULT ServerAdmin::AddConfigurationWithUpload(const ServiceConfiguration& configuration,
+                                                std::string_view upload_id) const {
+  if (upload_id.empty()) return Fail(E_INVALIDARG, "A service's input needs the ID of its upload.");
+  return connection_.Rest().Post(
+      fmt::format("{}/{}/createService", connection_.AdminUrl(), FolderResource(configuration.Folder())),
+      {{"service", configuration.Json().ToString()}, {"uploadId", std::string(upload_id)}});
+}
+
+HRESULT ServerAdmin::CanCreateService(const ServiceConfiguration& configuration, const JsonObject* options,
+                                      bool& can_create, std::string& reason) const {
+  RequestParameters parameters{{"service", configuration.Json().ToString()}, {"folderName", configuration.Folder()}};
+  if (options) parameters.push_back({"options", options->ToString()});
+  JsonObject reply;
+  RETURN_IF_FAILED(
+      connection_.Rest().Post(connection_.AdminUrl() + "/services/canCreateService", std::move(parameters), reply));
+  RETURN_IF_FAILED(reply.Require("canCreate", can_create));
+  reason = reply["reason"].Text();
+  return S_OK;
+}
+
+HRESULT ServerAdmin::UploadItemInfoFile(std::string_view name, std::string_view type, const FileSystemPath& file,
+                                        std::string_view folder) const {
+  MultipartForm form;
+  form.AddValuePart("folder", std::string(folder));
+  form.AddFilePart("file", file);
+  JsonObject reply;
+  return connection_.Rest().PostMultipart(connection_.ServiceAdminUrl(name, type) + "/iteminfo/upload", std::move(form),
+                                          reply);
+}
+
+HRESULT ServerAdmin::EditItemInfo(std::string_view name, std::string_view type, std::string_view item_info,
+                                  const FileSystemPath& thumbnail) const {
+  MultipartForm form;
+  form.AddValuePart("serviceItemInfo", std::string(item_info));
+  if (!thumbnail.IsEmpty() && thumbnail.IsFile()) form.AddFilePart("thumbnail", thumbnail);
+  JsonObject reply;
+  return connection_.Rest().PostMultipart(connection_.ServiceAdminUrl(name, type) + "/iteminfo/edit", std::move(form),
+                                          reply);
+}
+
+HRESULT ServerAdmin::FolderExists(std::string_view folder, bool& exists) const {
+  exists = true;
+  if (folder.empty() || folder == "/") return S_OK;
+  std::vector<std::string> folders;
+  RETURN_IF_FAILED(GetFolderNames(folders));
+  exists = std::ranges::any_of(folders, [&](const std::string& name) { return EqualsNoCase(name, folder); });
+  return S_OK;
+}
+
+HRESULT ServerAdmin::GetCopyDataAllowed(bool& allowed) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(connection_.Rest().Get(connection_.AdminUrl(), reply));
+  allowed = reply["copyDataAllowed"].AsBool().value_or(true);
+  return S_OK;
+}
+
+HRESULT ServerAdmin::GetSelfServerUrl(std::string& url) const {
+  std::vector<FederatedServer> servers;
+  RETURN_IF_FAILED(GetFederatedServers(servers));
+  const std::string own = connection_.Name().url;
+  for (const FederatedServer& server : servers) {
+    if (EqualsNoCase(Trim(server.url, "/"), Trim(own, "/")) ||
+        EqualsNoCase(Trim(server.admin_url, "/"), Trim(own, "/"))) {
+      url = server.url;
+      return S_OK;
+    }
+  }
+  // A portal with one server lists it by the address that its clients use, which need not be the one we reach.
+  if (servers.size() == 1 && !servers.front().url.empty()) {
+    url = servers.front().url;
+    return S_OK;
+  }
+  return Fail(E_FILENOTFOUND, "The portal does not list the server {}.", UrlWithoutSecrets(own));
 }
 
 }  // namespace zandrel

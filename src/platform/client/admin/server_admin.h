@@ -68,6 +68,23 @@ class ServerAdmin {
   HRESULT UpdateConfiguration(const ServiceConfiguration& configuration) const;
   HRESULT StartConfiguration(std::string_view name, std::string_view type) const;
   HRESULT StopConfiguration(std::string_view name, std::string_view type) const;
+  // Without starting it first. The input folder goes with it.
+  HRESULT DeleteConfiguration(std::string_view name, std::string_view type) const;
+  // Within its folder; `new_name` has none. Its input folder and item information go along. E_ALREADYEXISTS when
+  // the name is taken, and then nothing changes.
+  HRESULT RenameService(std::string_view name, std::string_view type, std::string_view new_name) const;
+  // Adds a configuration whose input folder the server unpacks from an upload, a Zip file.
+  HRESULT AddConfigurationWithUpload(const ServiceConfiguration& configuration, std::string_view upload_id) const;
+  // Whether the server would make a service of this configuration, and if not, why. `options` may hold "isHosted" and
+  // "requestingUsername"; null sends none.
+  HRESULT CanCreateService(const ServiceConfiguration& configuration, const JsonObject* options, bool& can_create,
+                           std::string& reason) const;
+  // A file of the service's item information, under `folder`, which may have levels: "metadata/layers/3".
+  HRESULT UploadItemInfoFile(std::string_view name, std::string_view type, const FileSystemPath& file,
+                             std::string_view folder) const;
+  // The item information as JSON text, and a thumbnail when `thumbnail` is a file.
+  HRESULT EditItemInfo(std::string_view name, std::string_view type, std::string_view item_info,
+                       const FileSystemPath& thumbnail) const;
   HRESULT GetConfigurationStatus(std::string_view name, std::string_view type, ServiceStatus& status) const;
   HRESULT GetStatistics(std::string_view name, std::string_view type, ServiceStatistics& statistics) const;
   // Makes the server forget what it has remembered of the services' descriptions.
@@ -84,8 +101,12 @@ class ServerAdmin {
 
   HRESULT GetFolderNames(std::vector<std::string>& folders) const;
   HRESULT CreateFolder(std::string_view folder) const;
+  // The root always exists.
+  HRESULT FolderExists(std::string_view folder, bool& exists) const;
 
   HRESULT GetServerProperties(JsonObject& properties) const;
+  // Whether definitions may bring their data to be copied into the server's managed stores.
+  HRESULT GetCopyDataAllowed(bool& allowed) const;
   HRESULT GetServerDirectories(std::vector<ServerDirectory>& directories) const;
   // The first of that type; E_FAIL when there is none or its path is empty.
   HRESULT GetServerDirectory(ServerDirectoryType type, ServerDirectory& directory) const;
@@ -113,6 +134,9 @@ class ServerAdmin {
   // Of the portal that the server belongs to. The properties hold "isPortal".
   HRESULT GetPortalProperties(JsonObject& properties) const;
   HRESULT GetFederatedServers(std::vector<FederatedServer>& servers) const;
+  // This server's URL as its portal lists it, which is how clients reach a containerised server. E_FILENOTFOUND when
+  // the portal does not list it.
+  HRESULT GetSelfServerUrl(std::string& url) const;
 
  private:
   // `resource` is relative to the administration URL.

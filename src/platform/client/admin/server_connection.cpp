@@ -99,6 +99,10 @@ std::string ServerConnection::ServiceAdminUrl(std::string_view service, std::str
   return fmt::format("{}/services/{}.{}", AdminUrl(), EncodePath(service), EncodeSegment(type));
 }
 
+std::string ServerConnection::ServiceSoapUrl(std::string_view service, std::string_view type) const {
+  return fmt::format("{}/services/{}/{}", name_.url, EncodePath(service), EncodeSegment(type));
+}
+
 ServerConnection ServerConnection::At(std::string url) const {
   ServerConnection moved = *this;
   if (name_.identity) moved.name_.identity = std::make_shared<AliasedIdentity>(name_, url);

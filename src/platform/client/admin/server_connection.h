@@ -58,6 +58,8 @@ class ServerConnection {
   // `service` includes its folder: "City/Roads".
   std::string ServiceRestUrl(std::string_view service, std::string_view type) const;
   std::string ServiceAdminUrl(std::string_view service, std::string_view type) const;
+  // The service's own URL below the server, which SOAP clients use.
+  std::string ServiceSoapUrl(std::string_view service, std::string_view type) const;
 
   bool IsAdministrator() const { return is_administrator_; }
   double Version() const { return version_; }

@@ -1,0 +1,126 @@
+#include "server/http_calls.h"
+#include "support/sample_data.h"
+
+// What publishers ask of the server's administration: whether a service may be made, renaming a service with the input
+// folder that a publisher made for it, and its item information.
+namespace zandrel {
+namespace {
+
+TEST(PublishingAdministration, SaysWhetherAServiceCanBeCreatedAndWhyNot) {
+  const TestServer server;
+  server.CreateMapService("City/Roads");
+  const struct {
+    const char* folder;
+    const char* service;
+    bool can_create;
+    const char* reason;
+  } cases[] = {
+      {"City", R"({"serviceName": "Rivers", "type": "MapServer"})", true, ""},
+      {"City", R"({"serviceName": "roads", "type": "mapserver"})", false, "exists already"},
+      {"", R"({"serviceName": "Roads", "type": "MapServer"})", true, ""},
+      {"City", R"({"serviceName": "Roads", "type": "TeaServer"})", false, "no service type"},
+      {"City", R"({"serviceName": "Roads", "type": "QXServer"})", false, "QXServer"},
+      {"City", R"({"serviceName": "../Roads", "type": "MapServer"})", false, "not allowed"},
+      {"City", R"({"serviceName": "a\\b", "type": "MapServer"})", false, "not allowed"},
+      {"..", R"({"serviceName": "Roads", "type": "MapServer"})", false, "not allowed"},
+      {"City/Old", R"({"serviceName": "Roads", "type": "MapServer"})", false, "not allowed"},
+      {"a\\b", R"({"serviceName": "Roads", "type": "MapServer"})", false, "not allowed"},
+  };
+  for (const auto& c : cases) {
+    JsonObject json;
+    ASSERT_OK(JsonObject::Parse(c.service, json));
+    bool can_create = !c.can_create;
+    std::string reason;
+    const JsonObject options{{"isHosted", false}};
+    ASSERT_OK(server.Admin().CanCreateService({c.folder, json}, &options, can_create, reason)) << c.service;
+    EXPECT_EQ(can_create, c.can_create) << c.folder << " " << c.service;
+    EXPECT_THAT(reason, ::testing::HasSubstr(c.reason)) << c.service;
+  }
+}
+
+// A publisher on this machine keeps a service's data in "<input>/[<folder>/]<name>.<type>", and points its
+// configuration there.
+TEST(PublishingAdministration, ARenameTakesThePublishersInputFolderAlongOrMovesNothing) {
+  const TestServer server;
+  const FileSystemPath inputs = server.Root() / "directories/tolvarinput";
+  const FileSystemPath extracted = inputs / "City/Roads.MapServer/extracted";
+  ASSERT_OK(extracted.CreateDirectories());
+  const FileSystemPath document = WriteSampleMap(extracted);
+  server.CreateMapService("City/Roads", {}, document);
+  const std::string services = server.AdminUrl() + "/services/City/";
+  server.Post(services + "Roads.MapServer/iteminfo/edit", {{"serviceItemInfo", R"({"tags":["a"]})"}});
+
+  // A folder of the new name is in the way: nothing moves.
+  ASSERT_OK((inputs / "City/Taken.MapServer").CreateDirectories());
+  const Response clash =
+      CallPost(services + "Roads.MapServer/rename", AdministratorToken(server), {{"serviceNewName", "Taken"}});
+  EXPECT_EQ(clash.status_code, 409);
+  EXPECT_TRUE(document.IsFile());
+  EXPECT_EQ(server.Get(services + "Roads.MapServer")["properties"]["filePath"].Text(), document.Text());
+
+  server.Post(services + "Roads.MapServer/rename", {{"serviceNewName", "Roads_20260101"}});
+  const FileSystemPath moved = inputs / "City/Roads_20260101.MapServer/extracted" / document.FileName();
+  EXPECT_TRUE(moved.IsFile());
+  EXPECT_FALSE((inputs / "City/Roads.MapServer").Exists());
+  const JsonObject renamed = server.Get(services + "Roads_20260101.MapServer");
+  EXPECT_EQ(renamed["properties"]["filePath"].Text(), moved.Text());
+  EXPECT_EQ(server.Get(services + "Roads_20260101.MapServer/iteminfo").ToString(), R"({"tags":["a"]})");
+  EXPECT_EQ(CallGet(server.RestUrl() + "/services/City/Roads_20260101/MapServer?f=json").status_code, 200);
+
+  // And back again, as a publisher does when the service that was to replace it could not be made.
+  server.Post(services + "Roads_20260101.MapServer/rename", {{"serviceNewName", "Roads"}});
+  EXPECT_TRUE(document.IsFile());
+  server.Post(services + "Roads.MapServer/delete");
+  EXPECT_FALSE((inputs / "City/Roads.MapServer").Exists());
+}
+
+TEST(PublishingAdministration, ItemInformationKeepsNestedFoldersAndAThumbnailButStaysInItsFolder) {
+  const TestServer server;
+  server.CreateMapService("Roads");
+  const ServerAdmin& admin = server.Admin();
+  const FileSystemPath metadata = WriteTestFile("metadata.xml", "<m/>");
+  for (const char* folder : {"metadata/layers/3", "manifest", "metadata"}) {
+    ASSERT_OK(admin.UploadItemInfoFile("Roads", "MapServer", metadata, folder)) << folder;
+  }
+  for (const char* folder : {"../x", "metadata/../../x", "a/../../x"}) {
+    EXPECT_TRUE(FAILED(admin.UploadItemInfoFile("Roads", "MapServer", metadata, folder))) << folder;
+  }
+  const std::string token = AdministratorToken(server);
+  const std::string info = server.AdminUrl() + "/services/Roads.MapServer/iteminfo";
+  EXPECT_EQ(CallGet(info + "/metadata/layers/3/metadata.xml", token).data, "<m/>");
+  EXPECT_EQ(CallGet(info + "/manifest/metadata.xml", token).data, "<m/>");
+
+  ASSERT_OK(admin.EditItemInfo("Roads", "MapServer", R"({"title":"Roads"})", WriteTestFile("t.png", "png")));
+  EXPECT_EQ(CallGet(info + "/thumbnail/t.png", token).data, "png");
+  EXPECT_EQ(server.Get(info)["title"].Text(), "Roads");
+  ASSERT_OK(admin.EditItemInfo("Roads", "MapServer", R"({"title":"Streets"})", {}));
+  EXPECT_EQ(server.Get(info)["title"].Text(), "Streets");
+  EXPECT_EQ(CallGet(info + "/thumbnail/t.png", token).data, "png");
+}
+
+TEST(PublishingAdministration, TellsWhetherDataMayBeCopiedAndItsOwnUrlAndFailsOnErrorAnswers) {
+  const TestServer allowing;
+  bool allowed = false;
+  ASSERT_OK(allowing.Admin().GetCopyDataAllowed(allowed));
+  EXPECT_TRUE(allowed);
+  const TestServer refusing({{"copyDataAllowed", false}, {"containerised", true}});
+  ASSERT_OK(refusing.Admin().GetCopyDataAllowed(allowed));
+  EXPECT_FALSE(allowed);
+  std::string url;
+  ASSERT_OK(refusing.Admin().GetSelfServerUrl(url));
+  EXPECT_EQ(url, refusing.Connection().Name().url);
+
+  // Every one of them reads the server's error answer as a failure.
+  bool exists = true;
+  EXPECT_EQ(refusing.Admin().RenameService("Nothing", "MapServer", "Else"), E_FILENOTFOUND);
+  EXPECT_EQ(refusing.Admin().DeleteConfiguration("Nothing", "MapServer"), E_FILENOTFOUND);
+  EXPECT_TRUE(FAILED(refusing.Admin().EditItemInfo("Nothing", "MapServer", "{}", {})));
+  EXPECT_TRUE(FAILED(refusing.Admin().AddConfigurationWithUpload({"", JsonObject{{"serviceName", "x"}}}, "nope")));
+  ASSERT_OK(refusing.Admin().FolderExists("Nowhere", exists));
+  EXPECT_FALSE(exists);
+  ASSERT_OK(refusing.Admin().FolderExists("", exists));
+  EXPECT_TRUE(exists);
+}
+
+}  // namespace
+}  // namespace zandrel
