@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/framework/files/file.h"
+#include "server/jobs/system_services.h"
 #include "server/portal/service_replacement.h"
 #include "server/rest/service_description.h"
 #include "server/routes.h"
@@ -297,15 +298,56 @@ HRESULT Move(ServerContext& server, const JsonObject& item, const Request& reque
   return response.Send({{"success", true}, {"itemId", item["id"]}, {"folder", folder}});
 }
 
-// The hosting server publishes a service definition item through its task PublishServiceDefinition, which comes with
-// the publishers.
-HRESULT Publish(ServerContext&, const JsonObject& item, const Request&, Response&) {
+// What the job of a publish made, by the REST URL that it answers: each portal item of the service, with its type, URL
+// and the service's layers and tables.
+HRESULT DescribePublished(ServerContext& server, const Job& job, JsonArray& published) {
+  std::string rest_url;
+  for (const JsonValue& result : job.results) {
+    if (result["paramName"].Text() == "out_rest_svc_url") rest_url = result["value"].Text();
+  }
+  const size_t found = FindNoCase(rest_url, "/rest/services/");
+  if (found == std::string::npos) return Fail(E_FAIL, "The publishing job names no service that it made.");
+  Service service;
+  JsonObject description;
+  RETURN_IF_FAILED(server.services.Get(ServiceId::Parse(rest_url.substr(found + 15)), service));
+  RETURN_IF_FAILED(DescribeService(server.data_stores, service, description));
+  for (const JsonValue& link : service.PortalItems()) {
+    JsonObject item;
+    RETURN_IF_FAILED(server.items.Get(link["itemID"].Text(), item));
+    published.Add(JsonObject{{"type", item["type"]},
+                             {"serviceItemId", item["id"]},
+                             {"serviceurl", item["url"]},
+                             {"layers", description["layers"]},
+                             {"tables", description["tables"]}});
+  }
+  return S_OK;
+}
+
+// The hosting server publishes a service definition item through its task PublishServiceDefinition, as the caller; the
+// answer waits for the job's end.
+HRESULT Publish(ServerContext& server, const JsonObject& item, const Request& request, Response& response) {
   if (!EqualsNoCase(item["type"].Text(), "Service Definition")) {
     return Fail(E_INVALIDARG, "Only a \"Service Definition\" item is published; this one is a \"{}\".",
                 item["type"].Text());
   }
-  return Fail(E_NOTIMPL,
-              "The hosting server has no task PublishServiceDefinition yet, so the item cannot be published.");
+  const SystemService* tools = FindSystemService("PublishingTools");
+  JobOrder order{.service = tools->name, .caller = request.caller};
+  if (FAILED(tools->FindTask("PublishServiceDefinition", order.task))) {
+    return Fail(E_NOTIMPL,
+                "The hosting server has no task PublishServiceDefinition yet, so the item cannot be published.");
+  }
+  const JsonObject options{{"sdFullPath", server.items.DataFile(item).Text()},
+                           {"publishedThroughPortal", true},
+                           {"returnServiceUrls", true}};
+  order.inputs = {"-1", "", options.ToString()};
+  std::string id;
+  Job job;
+  RETURN_IF_FAILED(server.jobs.Submit(std::move(order), id));
+  RETURN_IF_FAILED(server.jobs.WaitFor(id, job));
+  if (job.state != JobState::kSucceeded) return Fail(E_FAIL, "{}", Join(job.Errors(), "\n"));
+  JsonArray published;
+  RETURN_IF_FAILED(DescribePublished(server, job, published));
+  return response.Send({{"services", published}});
 }
 
 HRESULT Delete(ServerContext& server, const JsonObject& item, const Request&, Response&) {

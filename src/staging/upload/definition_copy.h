@@ -44,6 +44,8 @@ class DefinitionCopy {
   std::string ServiceName() const { return Configuration().ServiceName(); }
   std::string Folder() const { return Configuration().Folder(); }
   std::string Type() const { return Configuration().Type(); }
+  // The item information of kelminfo/iteminfo.xml, else of the manifest; none when neither has one.
+  const std::optional<ItemInfo>& ItemInformation() const { return item_info_; }
   // What the definition itself asks of sharing.
   void ReadSharing(Overrides& overrides) const;
 

@@ -98,9 +98,9 @@ HRESULT ServerRoad::Connect(std::string_view server) {
       break;
     case ServerType::kHostingServer:
     case ServerType::kOnline:
-      return Fail(E_NOTIMPL,
-                  "The definition is staged for a portal's hosting server, and publishing through a portal is not "
-                  "built yet. Stage it for a server.");
+      // Staged for a portal, and sent to a server: it goes to the server.
+      messages_.AddWarning(std::string(GetSharingString(SharingString::kServerKindDiffers)));
+      break;
     default:
       return Fail(E_FAIL, "A definition of server type {} is not uploaded; it is published where it was staged.",
                   static_cast<int>(definition_.TargetKind()));

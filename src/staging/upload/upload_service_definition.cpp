@@ -7,6 +7,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/mapping/definitions/service_constants.h"
 #include "resources/string_table.h"
+#include "staging/upload/portal_road.h"
 #include "staging/upload/server_road.h"
 
 namespace zandrel {
@@ -120,6 +121,11 @@ HRESULT FindPackageToUpload(const upload::DefinitionCopy& definition, FileSystem
     if (file.IsFile()) return S_OK;
   }
   return Fail(E_FAIL, "There is no file to upload at '{}'.", file.Text());
+}
+
+// The re-packed copy of an extracted definition, or the package as it is.
+HRESULT FileToUpload(upload::DefinitionCopy& definition, FileSystemPath& file) {
+  return definition.IsExtracted() ? definition.Repack(file) : FindPackageToUpload(definition, file);
 }
 
 }  // namespace
@@ -241,16 +247,15 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   if (!overrides.override_sharing) definition.ReadSharing(overrides);
   RETURN_IF_FAILED(definition.Apply(overrides));
 
+  const std::string server = GetTextValue(values, kServer);
+  if (upload::NamesPortal(server)) return PublishThroughPortal(values, server, definition, overrides, cancel, messages);
+
   upload::ServerRoad road(definition, messages, cancel);
-  RETURN_IF_FAILED(road.Connect(GetTextValue(values, kServer)));
+  RETURN_IF_FAILED(road.Connect(server));
   RETURN_IF_FAILED(road.CheckTarget());
 
   FileSystemPath file;
-  if (definition.IsExtracted()) {
-    RETURN_IF_FAILED(definition.Repack(file));
-  } else {
-    RETURN_IF_FAILED(FindPackageToUpload(definition, file));
-  }
+  RETURN_IF_FAILED(FileToUpload(definition, file));
   const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
 
   upload::PublishedUrls urls;
@@ -259,7 +264,34 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   SetValue(values, kRestUrl, urls.rest);
   if (urls.cached_service) SetValue(values, kCachedService, urls.rest);
   if (delete_after_upload && definition.Source().IsFile()) RETURN_IF_FAILED(definition.Source().Delete());
+  std::vector<std::string> item_ids;
+  upload::UpdatePortalServiceItems(road.Admin(), road.ServicePath(), definition.Type(), definition, item_ids);
   return upload::ShareServiceItems(road.Admin(), road.ServicePath(), definition.Type(), overrides, messages);
+}
+
+HRESULT GPUploadServiceDefinition::PublishThroughPortal(IArray& values, const std::string& portal_url,
+                                                        upload::DefinitionCopy& definition,
+                                                        const upload::Overrides& overrides, ITrackCancel* cancel,
+                                                        IGPMessages& messages) {
+  upload::PortalRoad road(definition, messages, cancel);
+  RETURN_IF_FAILED(road.Connect(portal_url));
+  RETURN_IF_FAILED(road.CheckTarget());
+  FileSystemPath file;
+  RETURN_IF_FAILED(FileToUpload(definition, file));
+  const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
+
+  upload::HostedItems items;
+  RETURN_IF_FAILED(road.Publish(file, items));
+  SetValue(values, kMapServiceItemId, items.map_service_id);
+  SetValue(values, kFeatureServiceItemId, items.feature_service_id);
+  SetValue(values, kFeatureServiceUrl, items.feature_service_url);
+  SetValue(values, kMapServiceUrl, items.map_service_url);
+  SetValue(values, kLayerIdMap, items.layer_id_map);
+  SetValue(values, kTableIdMap, items.table_id_map);
+  SetValue(values, kVectorTileServiceId, items.vector_tile_service_id);
+  SetValue(values, kVectorTileServiceUrl, items.vector_tile_service_url);
+  if (delete_after_upload && definition.Source().IsFile()) RETURN_IF_FAILED(definition.Source().Delete());
+  return road.Share(items, overrides);
 }
 
 }  // namespace zandrel

@@ -7,9 +7,9 @@
 namespace zandrel {
 
 // Publishes a staged service definition (".sd", or a tile package staged from a draft): writes the user's overrides
-// into a copy of it, checks the names, the folder and an existing service against the target server, uploads the
-// copy and has the server's publishing job publish it. The user's file is only ever read, but for its deletion when
-// that is asked after a successful upload.
+// into a copy of it, checks the names, the folder and an existing service against the target, uploads the copy and
+// has the server's publishing job publish it, or a portal's hosting server when `in_server` is a portal. The user's
+// file is only ever read, but for its deletion when that is asked after a successful upload.
 class GPUploadServiceDefinition final : public Tool, public GPServiceFunctionBase {
  public:
   static constexpr ClassInfo kClass{"GPUploadServiceDefinition", "{69F1CD81-6737-4FC7-BC26-5B0B1EDFF8F5}"_guid,
@@ -28,6 +28,9 @@ class GPUploadServiceDefinition final : public Tool, public GPServiceFunctionBas
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
   HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
+  // For a portal, or the online service, whose hosting server publishes the definition.
+  HRESULT PublishThroughPortal(IArray& values, const std::string& portal_url, upload::DefinitionCopy& definition,
+                               const upload::Overrides& overrides, ITrackCancel* cancel, IGPMessages& messages);
 
   // What the lists were filled for, so that they are filled again only when it changes.
   std::string listed_server_;

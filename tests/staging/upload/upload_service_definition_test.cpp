@@ -5,6 +5,7 @@
 #include "platform/mapping/definitions/definition_files.h"
 #include "portal/archive/archive_reader.h"
 #include "portal/archive/archive_writer.h"
+#include "staging/upload/portal_road.h"
 #include "staging/upload/server_road.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -239,6 +240,91 @@ TEST(DefinitionCopy, WritesTheOverridesIntoACopyAndRootMeansNoFolder) {
   FileSystemPath same;
   ASSERT_OK(again.Repack(same));
   EXPECT_TRUE(same == copy);
+}
+
+// The hosting server has no publishing task yet: the portal takes the definition as an item, says why it cannot
+// publish it, and the item goes again.
+TEST(UploadServiceDefinition, SendsADefinitionForTheHostingServerThroughThePortal) {
+  const TestServer server;
+  ServiceManifest manifest = TownManifest();
+  manifest.server_type = ServerType::kHostingServer;
+  const FileSystemPath sd = WriteDefinition(manifest);
+  const std::string original = ReadTestFile(sd);
+  const auto content = [&] { return server.Get(server.SharingUrl() + "/content/users/admin")["items"].ToString(); };
+  const std::string before = content();
+
+  const Outcome outcome = Upload(server, sd, {{"in_server", server.PortalUrl()}});
+  EXPECT_TRUE(FAILED(outcome.hr));
+  EXPECT_THAT(outcome.messages, HasSubstr("no task PublishServiceDefinition yet")) << outcome.messages;
+  EXPECT_EQ(content(), before);
+  EXPECT_TRUE(ReadTestFile(sd) == original);
+
+  // A service of that name on the portal's server is not replaced by a definition that does not say so.
+  server.CreateMapService("Town");
+  const Outcome refused = Upload(server, sd, {{"in_server", server.PortalUrl()}});
+  EXPECT_TRUE(refused.Has(1398)) << refused.messages;
+}
+
+class PortalItems : public ::testing::Test {
+ protected:
+  std::string ItemOf(const std::string& url) const {
+    return server_.Get(server_.SharingUrl() + "/search", {{"field", "url"}, {"text", url}})["results"]
+        .Elements()[0]["id"]
+        .Text();
+  }
+  JsonObject Item(const std::string& id) const { return server_.Get(server_.SharingUrl() + "/content/items/" + id); }
+
+  TestServer server_;
+};
+
+TEST_F(PortalItems, APublishingCallGivesTheItemsTheItemInformationAndMovesThemIntoTheFolder) {
+  const std::string url = server_.CreateMapService("City/Town");
+  const std::string folder_id =
+      server_.Post(server_.SharingUrl() + "/content/users/admin/createFolder", {{"title", "Town maps"}})["folder"]["id"]
+          .Text();
+  ServiceManifest manifest = TownManifest();
+  manifest.item_info->description = "Wells & roads";
+  manifest.item_info->license_info = "Free";
+  manifest.properties.Set("PortalFolderName", "Town maps");
+  const struct {
+    int calling_context;
+    bool overwrite;
+    bool updated, moved;
+  } cases[] = {{0, false, false, false}, {3, true, true, false}, {2, false, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calling_context);
+    manifest.properties.Set("CallingContext", c.calling_context);
+    manifest.overwrite = c.overwrite;
+    upload::DefinitionCopy definition;
+    ASSERT_OK(definition.Inspect(WriteDefinition(manifest, "town" + std::to_string(c.calling_context) + ".sd")));
+    std::vector<std::string> ids;
+    upload::UpdatePortalServiceItems(server_.Admin(), "City/Town", "MapServer", definition, ids);
+    const JsonObject item = Item(ItemOf(url));
+    EXPECT_EQ(ids.size(), c.updated ? 1U : 0U);
+    EXPECT_EQ(item["title"].Text() == "The town" && item["licenseinfo"].Text() == "Free", c.updated);
+    EXPECT_EQ(item["ownerFolder"].Text() == folder_id, c.moved);
+  }
+}
+
+TEST_F(PortalItems, SharingHostedItemsStopsAtTheFirstThatCannotBeShared) {
+  const std::string map = ItemOf(server_.CreateMapService("Town"));
+  const std::string roads = ItemOf(server_.CreateMapService("Roads"));
+  const RestConnection bob = server_.WithToken(server_.CreateUser("bob"));
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(WriteDefinition(TownManifest())));
+  const ComPtr<IGPMessages> messages = NewGPMessages();
+  upload::PortalRoad road(definition, *messages, nullptr);
+  ASSERT_OK(road.Connect(server_.PortalUrl()));
+
+  JsonObject reply;
+  ASSERT_OK(road.Share({.map_service_id = map, .feature_service_id = roads}, {.share_public = true}));
+  EXPECT_OK(bob.Get(server_.SharingUrl() + "/content/items/" + roads, reply));
+  EXPECT_EQ(Item(map)["access"].Text(), "public");
+
+  const std::string lots = ItemOf(server_.CreateMapService("Lots"));
+  ASSERT_OK(road.Share({.map_service_id = "nothing", .feature_service_id = lots}, {.share_organization = true}));
+  EXPECT_EQ(Item(lots)["access"].Text(), "private");
+  EXPECT_THAT(messages->All().back().text, HasSubstr("nothing"));
 }
 
 }  // namespace

@@ -99,6 +99,30 @@ HRESULT SharingAdmin::MoveItem(std::string_view owner, std::string_view item_id,
   return rest_.Post(ItemUrl(owner, item_id) + "/move", {{"folder", std::string(folder_id)}}, reply);
 }
 
+HRESULT SharingAdmin::AddItem(std::string_view owner, std::string_view title, std::string_view type,
+                              const FileSystemPath& file, std::string& item_id) const {
+  MultipartForm form;
+  form.AddValuePart("f", "json");
+  form.AddValuePart("title", std::string(title));
+  form.AddValuePart("type", std::string(type));
+  form.AddFilePart("file", file);
+  JsonObject reply;
+  RETURN_IF_FAILED(rest_.PostMultipart(fmt::format("{}/content/users/{}/addItem", url_, EncodeSegment(owner)),
+                                       std::move(form), reply));
+  return reply.Require("id", item_id);
+}
+
+HRESULT SharingAdmin::DeleteItem(std::string_view owner, std::string_view item_id) const {
+  JsonObject reply;
+  return rest_.Post(ItemUrl(owner, item_id) + "/delete", {}, reply);
+}
+
+HRESULT SharingAdmin::PublishItem(std::string_view owner, std::string_view item_id, JsonObject& reply) const {
+  return rest_.Post(ItemUrl(owner, item_id) + "/publish", {{"fileType", "serviceDefinition"}}, reply);
+}
+
+HRESULT SharingAdmin::GetSelf(JsonObject& self) const { return rest_.Get(url_ + "/portals/self", self); }
+
 HRESULT SharingAdmin::CheckSceneServiceType(std::string_view url, bool& supported) const {
   JsonObject reply;
   RETURN_IF_FAILED(rest_.Get(url_ + "/portals/self/checkSceneService", reply, {{"url", std::string(url)}}));

@@ -64,6 +64,15 @@ class SharingAdmin {
   HRESULT UpdateItem(std::string_view owner, std::string_view item_id, const ItemUpdate& update) const;
   // An empty folder ID is the owner's root.
   HRESULT MoveItem(std::string_view owner, std::string_view item_id, std::string_view folder_id) const;
+  // A new item of `owner`'s, in the root folder, whose data is the file.
+  HRESULT AddItem(std::string_view owner, std::string_view title, std::string_view type, const FileSystemPath& file,
+                  std::string& item_id) const;
+  HRESULT DeleteItem(std::string_view owner, std::string_view item_id) const;
+  // Has the portal's hosting server publish a "Service Definition" item. The reply's "services" list each item made,
+  // with its "type", "serviceItemId", "serviceurl", "layers" and "tables".
+  HRESULT PublishItem(std::string_view owner, std::string_view item_id, JsonObject& reply) const;
+  // The portal's description of itself: "name", "isPortal", "currentVersion" and the "user".
+  HRESULT GetSelf(JsonObject& self) const;
 
   // The reply holds "success". A refusal is a failure with the portal's message.
   HRESULT ReplaceService(const ServiceReplacement& replacement, JsonObject& reply) const;

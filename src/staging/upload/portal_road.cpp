@@ -1,0 +1,183 @@
+#include "staging/upload/portal_road.h"
+
+#include "platform/client/admin/invalid_names.h"
+#include "platform/client/portal/portal_connection.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/sharing_strings.h"
+#include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
+#include "platform/geoprocessing/gp_function_base.h"
+#include "platform/mapping/definitions/service_constants.h"
+
+namespace zandrel::upload {
+namespace {
+
+constexpr char kDefinitionItemType[] = "Service Definition";
+
+std::string WithDetail(SharingString code, std::string_view detail) {
+  return fmt::format("{} {}", GetSharingString(code), detail);
+}
+
+HRESULT CheckName(std::string_view name, NameKind kind, IGPMessages& messages) {
+  const std::string refused = GetInvalidCharsInName(name, kind);
+  if (refused.empty()) return S_OK;
+  messages.AddError(Message::kNameHasInvalidCharacters, name, refused);
+  return Fail(E_FAIL, "The name '{}' holds characters that the portal refuses ({}).", name, refused);
+}
+
+// "[{"id": 0, "name": "Wells"}]"
+std::string IdMap(const JsonValue& layers) {
+  JsonArray map;
+  for (const JsonValue& layer : layers.Elements()) map.Add(JsonObject{{"id", layer["id"]}, {"name", layer["name"]}});
+  return map.ToString();
+}
+
+void ReadPublished(const JsonObject& reply, HostedItems& items) {
+  for (const JsonValue& service : reply["services"].Elements()) {
+    const std::string type = service["type"].Text();
+    const std::string id = service["serviceItemId"].Text();
+    const std::string url = service["serviceurl"].Text();
+    if (EqualsNoCase(type, "Map Service")) {
+      items.map_service_id = id;
+      items.map_service_url = url;
+    } else if (EqualsNoCase(type, "Feature Service")) {
+      items.feature_service_id = id;
+      items.feature_service_url = url;
+    } else if (EqualsNoCase(type, "Vector Tile Service")) {
+      items.vector_tile_service_id = id;
+      items.vector_tile_service_url = url;
+    } else {
+      continue;
+    }
+    if (items.layer_id_map.empty() && service["layers"].AsArray()) {
+      items.layer_id_map = IdMap(service["layers"]);
+      items.table_id_map = IdMap(service["tables"]);
+    }
+  }
+}
+
+ItemUpdate UpdateOf(const std::optional<ItemInfo>& info) {
+  if (!info) return {};
+  return {.title = info->title,
+          .description = info->description,
+          .snippet = info->snippet,
+          .access_information = info->access_information,
+          .license_info = info->license_info,
+          .tags = info->tags};
+}
+
+}  // namespace
+
+bool NamesPortal(std::string_view text) {
+  const PreservedErrorInfo preserved;
+  return IsUrl(text) && !GetPortalVersion(text).empty();
+}
+
+HRESULT PortalRoad::Connect(std::string_view portal_url) {
+  portal_url_ = std::string(portal_url);
+  const PortalConnection connection(portal_url);
+  if (!connection.IsSignedIn()) {
+    const std::string why = "Nobody is signed in to the portal " + portal_url_ + ".";
+    messages_.AddError(Message::kSharingFailed, WithDetail(SharingString::kCannotConnectToServer, why));
+    return Fail(E_FAIL, "{} {}", GetSharingString(SharingString::kCannotConnectToServer), why);
+  }
+  user_ = connection.UserName();
+  portal_ = SharingAdmin(portal_url_, RestConnection());
+  if (definition_.TargetKind() != ServerType::kHostingServer && definition_.TargetKind() != ServerType::kOnline) {
+    messages_.AddWarning(std::string(GetSharingString(SharingString::kServerKindDiffers)));
+  }
+  return S_OK;
+}
+
+HRESULT PortalRoad::CheckTarget() const {
+  RETURN_IF_FAILED(CheckName(definition_.ServiceName(), NameKind::kService, messages_));
+  if (const std::string folder = definition_.Manifest().TextProperty("PortalFolderName"); !folder.empty()) {
+    RETURN_IF_FAILED(CheckName(folder, NameKind::kPortalFolder, messages_));
+  }
+  bool exists = false;
+  if (const HRESULT hr = portal_.ServiceExists(definition_.ServiceName(), definition_.Type(), exists); FAILED(hr)) {
+    messages_.AddError(Message::kSharingFailed,
+                       WithDetail(SharingString::kCannotCheckServiceExists, definition_.ServiceName()));
+    return hr;
+  }
+  if (!exists || definition_.Manifest().overwrite) return S_OK;
+  messages_.AddError(Message::kServiceAlreadyExists, definition_.ServiceName());
+  return Fail(E_FAIL, "The service '{}' exists already, and the definition does not overwrite it.",
+              definition_.ServiceName());
+}
+
+HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) const {
+  messages_.AddMessage(std::string(GetSharingString(SharingString::kPublishingToPortal)));
+  const std::optional<ItemInfo>& info = definition_.ItemInformation();
+  const std::string title = info && !info->title.empty() ? info->title : definition_.ServiceName();
+  std::string item_id;
+  if (const HRESULT hr = portal_.AddItem(user_, title, kDefinitionItemType, file, item_id); FAILED(hr)) {
+    const std::string why = GetErrorDescription();
+    messages_.AddError(Message::kSharingFailed, WithDetail(SharingString::kCannotPublishThroughPortal, why));
+    return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingToPortalFailed), why);
+  }
+  RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_));
+  JsonObject reply;
+  if (const HRESULT hr = portal_.PublishItem(user_, item_id, reply); FAILED(hr)) {
+    const std::string why = GetErrorDescription();
+    IgnoreFailure(portal_.DeleteItem(user_, item_id));
+    messages_.AddError(Message::kSharingFailed, WithDetail(SharingString::kCannotPublishThroughPortal, why));
+    return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingToPortalFailed), why);
+  }
+  ReadPublished(reply, items);
+  return S_OK;
+}
+
+HRESULT PortalRoad::Share(const HostedItems& items, const Overrides& overrides) const {
+  const bool asked = overrides.share_public || overrides.share_organization || !overrides.group_ids.empty();
+  if (!asked) return S_OK;
+  messages_.AddMessage(std::string(GetSharingString(SharingString::kSharingItems)));
+  const AccessLevel level = overrides.share_public         ? AccessLevel::kEveryone
+                            : overrides.share_organization ? AccessLevel::kOrganization
+                                                           : AccessLevel::kOwner;
+  for (const std::string* id : {&items.map_service_id, &items.feature_service_id, &items.vector_tile_service_id}) {
+    if (id->empty()) continue;
+    std::vector<std::string> refused;
+    if (FAILED(portal_.ShareItem(user_, *id, level, overrides.group_ids, refused))) {
+      messages_.AddWarning(WithDetail(SharingString::kCannotShareItem, *id));
+      return S_OK;
+    }
+    if (!refused.empty()) {
+      messages_.AddWarning(
+          fmt::format("{} {} ({})", GetSharingString(SharingString::kCannotShareItem), *id, Join(refused, ", ")));
+    }
+  }
+  return S_OK;
+}
+
+void UpdatePortalServiceItems(const ServerAdmin& admin, std::string_view service, std::string_view type,
+                              const DefinitionCopy& definition, std::vector<std::string>& item_ids) {
+  const PreservedErrorInfo preserved;
+  const std::optional<int> calling_context = definition.Manifest().properties["CallingContext"].AsInt();
+  if (calling_context != 2 && calling_context != 3) return;
+  std::string portal_url;
+  if (FAILED(admin.GetPortalUrl(portal_url)) || portal_url.empty() ||
+      EqualsNoCase(portal_url, ServiceConstants::c_noPortalConnection)) {
+    return;
+  }
+  const PortalConnection connection(portal_url);
+  if (!connection.IsSignedIn()) return;
+  const std::string user = connection.UserName();
+  const SharingAdmin portal(portal_url, RestConnection());
+
+  std::string folder_id;
+  if (const std::string folder = definition.Manifest().TextProperty("PortalFolderName"); !folder.empty()) {
+    IgnoreFailure(portal.GetFolderId(user, folder, folder_id));
+  }
+  ServiceConfiguration configuration;
+  if (FAILED(admin.GetConfiguration(service, type, configuration))) return;
+  const ItemUpdate update = UpdateOf(definition.ItemInformation());
+  for (const ServicePortalItem& item : configuration.PortalItems()) {
+    if (SUCCEEDED(portal.UpdateItem(user, item.id, update))) item_ids.push_back(item.id);
+    // A replaced service's items stay where their owner put them.
+    if (!folder_id.empty() && !definition.Manifest().overwrite)
+      IgnoreFailure(portal.MoveItem(user, item.id, folder_id));
+  }
+}
+
+}  // namespace zandrel::upload
