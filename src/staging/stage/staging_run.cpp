@@ -31,6 +31,7 @@
 #include "staging/stage/service_package.h"
 #include "staging/stage/staging_folder.h"
 #include "staging/stage/toolbox_staging.h"
+#include "staging/stage/zds_staging.h"
 
 namespace zandrel::staging {
 namespace {
@@ -75,6 +76,13 @@ HRESULT StagingRun::Execute() {
   Log(SharingString::kStagingStarted);
   RETURN_IF_FAILED(RefuseRoadsNotBuilt());
   RETURN_IF_FAILED(CreateStagingFolder(request_.output, messages_sink_, staging_folder_));
+  if (IsRelationalFeatureService()) {
+    // It writes the definition itself, and keeps no staging folder.
+    const HRESULT hr = StageFeatureServiceDefinition();
+    IgnoreFailure(staging_folder_.DeleteTree());
+    DataStoreHelper::Get().Reset();
+    return hr;
+  }
   const HRESULT hr = StageIntoFolder();
   RemoveStagingFolder(staging_folder_);
   DataStoreHelper::Get().Reset();
@@ -197,11 +205,8 @@ HRESULT StagingRun::RefuseRoadsNotBuilt() {
     case ServiceType::kVectorTile:
       return Fail(E_FAIL, "A {} is not staged into a service definition.", type);
     case ServiceType::kFeature:
-      if (facts_.server_type == ServerType::kZds) {
-        return Fail(E_NOTIMPL, "Relational feature service definitions (\".zds\") are not written yet.");
-      }
       // A server's feature service is the feature access of a map service.
-      if (facts_.server_type != ServerType::kHostingServer) {
+      if (facts_.server_type != ServerType::kHostingServer && facts_.server_type != ServerType::kZds) {
         return Fail(E_FAIL,
                     "A feature service is staged only for a portal's hosting server; stage a map service "
                     "with feature access for a server.");
@@ -246,6 +251,44 @@ HRESULT StagingRun::StageIntoFolder() {
   if (packs_item) RETURN_IF_FAILED(StageThumbnail());
   RETURN_IF_FAILED(StageMetadata());
   return Compress();
+}
+
+bool StagingRun::IsRelationalFeatureService() const {
+  return facts_.service_type == ServiceType::kFeature && facts_.server_type == ServerType::kZds;
+}
+
+// The map, converted and judged, becomes the ".zds" file; the draft, which it replaces, is deleted.
+HRESULT StagingRun::StageFeatureServiceDefinition() {
+  const HRESULT hr = WriteRelationalDefinition();
+  if (SUCCEEDED(hr)) return request_.draft.Delete();
+  std::string codes;
+  if (CountPrepareErrors(analyzer_results_, &codes) > 0) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(AddResourceMessage(Message::kDraftAnalyzerErrors, codes));
+  }
+  return hr;
+}
+
+HRESULT StagingRun::WriteRelationalDefinition() {
+  const ManifestResource* resource = Manifest().FirstResource();
+  if (!resource) return FailWithMessage(Message::kInvalidDraft, E_FAIL);
+  const FileSystemPath source = resource->document_path;
+  MapDocument document;
+  if (source.IsEmpty() || FAILED(MapDocument::Load(source, document))) {
+    const PreservedErrorInfo preserved;
+    Log(SharingString::kCannotOpenDocument, SharingEntryType::kError);
+    return FailWithMessage(Message::kCannotOpenSourceDocument, E_FAIL);
+  }
+  RETURN_IF_FAILED(run_folder_.Create());
+  CMSDCreator creator(document, Manifest());
+  RETURN_IF_FAILED(creator.Convert(run_folder_.Path() / (source.BaseName() + ".msd"),
+                                   draft_.TextProperty(Constants::c_layerList, kManifest),
+                                   draft_.TextProperty(Constants::c_tableList, kManifest)));
+  RETURN_IF_FAILED(creator.Analyze(analyzer_results_));
+  if (const int errors = CountPrepareErrors(analyzer_results_); errors > 0) {
+    return Fail(E_FAIL, "The analysis of the map found {} error{}.", errors, errors == 1 ? "" : "s");
+  }
+  return CZDSPublisher(creator.DocumentPath(), Manifest()).CreateZDSFile(request_.output);
 }
 
 // Services published from a map of a document.

@@ -13,6 +13,7 @@
 #include "platform/mapping/document/map_document.h"
 #include "staging/stage/draft_reading.h"
 #include "staging/stage/item_info_staging.h"
+#include "staging/stage/zds_staging.h"
 
 // One run of StageService: from a draft to a service definition. A run begins with nothing from an earlier one.
 namespace zandrel::staging {
@@ -49,6 +50,9 @@ class StagingRun : public GPServiceFunctionBase {
 
   // In the staging folder.
   HRESULT StageIntoFolder();
+  bool IsRelationalFeatureService() const;
+  HRESULT StageFeatureServiceDefinition();
+  HRESULT WriteRelationalDefinition();
   bool IsMapLike() const;
   HRESULT PrepareDocument();
   void ApplyCreditsAndDescription(Map& map) const;
@@ -106,6 +110,7 @@ class StagingRun : public GPServiceFunctionBase {
   FileSystemPath in_package_path_;  // Of the staged document, in the staging folder.
   std::optional<ServerConnectionName> target_server_;
   DataCopyMode data_copy_mode_ = DataCopyMode::kAll;
+  std::vector<PrepareResult> analyzer_results_;  // Of the relational road.
 };
 
 }  // namespace zandrel::staging

@@ -1,7 +1,11 @@
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/framework/diagnostics/sharing_strings.h"
+#include "platform/framework/settings/registry.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "platform/mapping/definitions/service_draft.h"
 #include "platform/mapping/document/map_document.h"
@@ -12,6 +16,11 @@
 
 namespace zandrel {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 // A client's publishing call stages for the portal that the client is signed in to; a call made as a service names
 // its portal itself.
@@ -69,6 +78,63 @@ TEST(StageService, APublishingCallStagesForThePortalThatIsActive) {
     ASSERT_OK(MapDocument::Load(TestFolder() / "out/p310/sample.msd", staged));
     EXPECT_EQ(staged.maps[0].description, "Wells and roads");
     EXPECT_EQ(staged.maps[0].copyright, "The town");
+  }
+}
+
+// A feature draft for a relational store becomes its ".zds" file, in place of the draft, and leaves no staging folder.
+TEST(StageService, AFeatureServiceForARelationalStoreBecomesItsDefinition) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  MapDocument map;
+  ASSERT_OK(MapDocument::Load(document, map));
+  // The roads by an enterprise connection whose password must not be written as it is.
+  PropertySet connection = EnterpriseConnection(TestFolder() / "data/sample.gpkg");
+  connection.Set("PASSWORD", "s3cret");
+  ASSERT_OK(BuildConnectString(connection, map.maps[0].layers[1].data.connection_string));
+  map.maps[0].layers[1].data.path = {};
+  ASSERT_OK(map.Save(TestFolder() / "data/town.msd"));
+  map.maps[0].layers.push_back({.name = "Nothing"});
+  ASSERT_OK(map.Save(TestFolder() / "data/broken.msd"));
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "KeepStagedFolder", 1));
+
+  for (const char* name : {"town", "broken"}) {
+    SCOPED_TRACE(name);
+    const bool broken = std::string_view(name) == "broken";
+    ServiceDraft draft = ServiceDraft::Create("Town", "", "FeatureServer", ServerType::kZds);
+    draft.Manifest().properties.Set("CallingContext", 0);
+    draft.Manifest().resources[0].document_path = (TestFolder() / "data" / (std::string(name) + ".msd")).Text();
+    draft.Manifest().resources[0].map_uri = "Layers";
+    const FileSystemPath path = TestFolder() / "zds/town.sddraft";
+    IgnoreFailure((TestFolder() / "zds/town.zds").Delete());
+    ASSERT_OK(path.Parent().CreateDirectories());
+    ASSERT_OK(draft.Save(path));
+    ToolRun run(MakeComObject<GPStageService>(nullptr));
+    ASSERT_OK(run.Set("in_service_definition_draft", path.Text()));
+    ASSERT_OK(run.Set("out_service_definition", (TestFolder() / "zds/town.zds").Text()));
+    const HRESULT hr = run.Execute();
+    std::string messages;
+    for (const GPMessage& message : run.Messages().All()) messages += std::to_string(message.code) + " " + message.text;
+
+    std::vector<FileSystemPath> entries;
+    ASSERT_OK((TestFolder() / "zds").List(entries));
+    std::vector<std::string> names;
+    for (const FileSystemPath& entry : entries) names.push_back(entry.FileName());
+    if (broken) {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_THAT(messages, HasSubstr("1272 The draft has errors that stop staging: 00100."));
+      EXPECT_THAT(names, UnorderedElementsAre("town.sddraft", "town.sddraft.log"));
+      continue;
+    }
+    ASSERT_OK(hr) << messages;
+    EXPECT_THAT(names, UnorderedElementsAre("town.zds", "town.sddraft.log"));
+    JsonObject definition;
+    ASSERT_OK(JsonObject::ReadFile(TestFolder() / "zds/town.zds", definition));
+    std::vector<std::string> layers;
+    for (const JsonValue& layer : definition["layers"].Elements()) layers.push_back(layer["name"].Text());
+    EXPECT_THAT(layers, ElementsAre("Wells", "Roads", "Parcels"));
+    ASSERT_EQ(definition["tables"].Elements().Size(), 1u);
+    EXPECT_EQ(definition["tables"].Elements()[0]["name"].Text(), "Owners");
+    EXPECT_EQ(definition["adminServiceInfo"]["name"].Text(), "Town");
+    EXPECT_THAT(ReadTestFile(TestFolder() / "zds/town.zds"), Not(HasSubstr("s3cret")));
   }
 }
 
