@@ -95,6 +95,14 @@ TEST(Rest, DescribesAHostedViewFromItsTables) {
   EXPECT_THAT(Names(layer["fields"]), AllOf(Contains("name"), Not(Contains("zone"))));
   EXPECT_FALSE(layer.Has("adminLayerInfo"));
   EXPECT_EQ(CallGet(url + "/7/metadata", AdministratorToken(server)).data, "<metadata/>");
+  // Metadata that publishing took from the layer in the map wins.
+  MultipartForm form;
+  JsonObject reply;
+  form.AddValuePart("folder", "metadata/layers/7");
+  form.AddFilePart("file", WriteTestFile("metadata.xml", "<metadata><idAbs>Parks</idAbs></metadata>"));
+  ASSERT_OK(server.Rest().PostMultipart(server.AdminUrl() + "/services/Hosted/View.FeatureServer/iteminfo/upload", form,
+                                        reply));
+  EXPECT_EQ(CallGet(url + "/7/metadata", AdministratorToken(server)).data, "<metadata><idAbs>Parks</idAbs></metadata>");
 
   const JsonObject admin = server.Post(server.RestUrl() + "/admin/services/Hosted/View/FeatureServer");
   const JsonValue parks = admin["layers"].Elements()[0];

@@ -12,6 +12,7 @@
 #include "server/routes.h"
 #include "server/server_context.h"
 #include "server/services/cache_reader.h"
+#include "server/services/configuration_defaults.h"
 #include "server/services/scene_package.h"
 #include "server/services/vector_tile_cache.h"
 
@@ -141,6 +142,10 @@ HRESULT GetLayer(ServerContext& server, const Service& service, const Request& r
 
 HRESULT ReadMetadata(ServerContext& server, const Service& service, int id, std::string& xml) {
   if (service.Type() == ServiceType::kFeatureServer) {
+    // What publishing took from the layer in the service's map wins over what its table holds.
+    const FileSystemPath published =
+        ItemInfoFolder(server.site, service) / "metadata/layers" / std::to_string(id) / "metadata.xml";
+    if (published.Exists()) return published.Read(xml);
     HostedFeatures features;
     RETURN_IF_FAILED(features.Open(server.data_stores, service));
     return features.GetMetadata(id, xml);
