@@ -53,6 +53,8 @@ struct TableDefinition {
   EditorTracking editor_tracking;
   bool archiving = false;
   bool replica_tracking = false;
+  // Edits are to go through versions of the geodatabase.
+  bool versioned = false;
 };
 
 // A table or feature class. In a geodatabase it holds the shared schema lock while it is open. A change of schema takes
@@ -130,6 +132,11 @@ class Table : public std::enable_shared_from_this<Table> {
   HRESULT SetArchiving(bool on);
   // Records inserts, updates and deletes by generation; see catalog/change_tracking.h.
   HRESULT SetReplicaTracking(bool on);
+
+  // The catalog's mark that the table's edits are to go through versions. Any geodatabase keeps it, so that a copy
+  // into an enterprise geodatabase can carry it over; the rows themselves do not change.
+  bool IsRegisteredAsVersioned() const { return definition_.versioned; }
+  HRESULT RegisterAsVersioned(bool on);
 
   HRESULT GetIndexes(std::vector<Index>& indexes);
   HRESULT AddIndex(const Index& index);

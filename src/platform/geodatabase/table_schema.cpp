@@ -213,6 +213,14 @@ HRESULT Table::SetArchiving(bool on) { return SetTracking(&TableDefinition::arch
 
 HRESULT Table::SetReplicaTracking(bool on) { return SetTracking(&TableDefinition::replica_tracking, on); }
 
+HRESULT Table::RegisterAsVersioned(bool on) {
+  RETURN_IF_FAILED(RequireCatalog(*workspace_, "versioning"));
+  if (definition_.versioned == on) return S_OK;
+  TableDefinition definition = definition_;
+  definition.versioned = on;
+  return ChangeSchema(definition, nullptr);
+}
+
 HRESULT Table::GetIndexes(std::vector<Index>& indexes) { return store_->GetIndexes(indexes); }
 
 HRESULT Table::AddIndex(const Index& index) {

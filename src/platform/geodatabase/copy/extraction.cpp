@@ -8,6 +8,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/relationships.h"
 #include "platform/geodatabase/copy/data_converter.h"
+#include "platform/geodatabase/copy/field_map.h"
 #include "platform/geodatabase/field_checker.h"
 #include "platform/geodatabase/internal/sql_dialect.h"
 
@@ -39,14 +40,31 @@ class Extraction {
   HRESULT Run() {
     RETURN_IF_FAILED(GetRelationshipClasses(source_, relationships_));
     RETURN_IF_FAILED(ResolveTargetNames());
-    for (const ReplicaDataset& entry : description_.datasets) {
+    const HRESULT hr = CopyAll();
+    if (FAILED(hr)) RemoveCopies();
+    return hr;
+  }
+
+ private:
+  HRESULT CopyAll() {
+    for (ReplicaDataset& entry : description_.datasets) {
       if (entry.type != DatasetType::kRelationshipClass) RETURN_IF_FAILED(CopyTable(entry, OwnersOf(entry)));
     }
     for (const RelationshipClass& relationship : relationships_) RETURN_IF_FAILED(CopyRelationship(relationship));
     return S_OK;
   }
 
- private:
+  // Relationship classes first, since a table is not deleted while one names it.
+  void RemoveCopies() {
+    const PreservedErrorInfo preserved;
+    for (const std::string& name : made_relationships_) IgnoreFailure(DeleteRelationshipClass(target_, name));
+    for (const TablePtr& table : made_tables_) {
+      DatasetName found;
+      if (target_.FindDataset(table->StoredName(), DatasetType::kAny, found) == S_OK) IgnoreFailure(table->Delete());
+    }
+    made_tables_.clear();
+  }
+
   // Attachments are named after their owner's copy.
   std::string WantedName(const ReplicaDataset& entry) {
     if (!entry.target_name.empty()) return entry.target_name;
@@ -106,7 +124,7 @@ class Extraction {
     });
   }
 
-  HRESULT CopyTable(const ReplicaDataset& entry, const std::vector<Dependency>& dependencies) {
+  HRESULT CopyTable(ReplicaDataset& entry, const std::vector<Dependency>& dependencies) {
     TablePtr table;
     RETURN_IF_FAILED(source_.OpenTable(entry.name, table));
     std::vector<std::pair<int, std::unordered_set<std::string>>> allowed_keys;
@@ -126,15 +144,24 @@ class Extraction {
           allowed_keys, [&](const auto& keys) { return keys.second.contains(SqlLiteral({}, row[keys.first])); });
     };
     ConversionResult copy;
-    RETURN_IF_FAILED(ConvertTable(*table, target_, entry.target_name, conversion, copy));
+    const HRESULT converted = ConvertTable(*table, target_, entry.target_name, conversion, copy);
+    if (copy.table) made_tables_.push_back(copy.table);
+    RETURN_IF_FAILED(converted);
     if (!copy.rejected_rows.empty()) {
       return Fail(GDB_E_INVALID_VALUE, "{} rows of '{}' could not be copied, the first being row {}.",
                   copy.rejected_rows.size(), table->Name(), copy.rejected_rows.front());
+    }
+    entry.field_names.clear();
+    FieldMap pairs = SetupFieldMap(table->GetFields(), copy.table->GetFields());
+    std::ranges::sort(pairs, {}, &FieldMapping::target);
+    for (const FieldMapping& pair : pairs) {
+      entry.field_names.emplace_back(copy.table->GetFields()[pair.target].name, table->GetFields()[pair.source].name);
     }
     return CopyProperties(*table, *copy.table);
   }
 
   HRESULT CopyProperties(Table& table, Table& copy) const {
+    if (table.IsRegisteredAsVersioned() && target_.IsGeodatabase()) RETURN_IF_FAILED(copy.RegisterAsVersioned(true));
     std::string metadata;
     RETURN_IF_FAILED(table.GetMetadata(metadata));
     if (!metadata.empty()) RETURN_IF_FAILED(copy.SetMetadata(metadata));
@@ -148,7 +175,7 @@ class Extraction {
   }
 
   HRESULT CopyRelationship(const RelationshipClass& r) {
-    const ReplicaDataset* entry = FindEntry(description_, r.name);
+    ReplicaDataset* entry = FindEntry(description_, r.name);
     const ReplicaDataset* origin = FindEntry(description_, r.origin);
     const ReplicaDataset* destination = FindEntry(description_, r.destination);
     if (!entry || entry->type != DatasetType::kRelationshipClass) return S_OK;
@@ -166,6 +193,7 @@ class Extraction {
     copy.destination = destination->target_name;
     const HRESULT hr =
         r.HasTable() ? SetupRelationshipClassOnTable(target_, copy) : CreateRelationshipClass(target_, copy);
+    if (SUCCEEDED(hr)) made_relationships_.push_back(copy.name);
     return hr == GDB_E_FIELD_NOT_FOUND ? S_OK : hr;
   }
 
@@ -174,6 +202,8 @@ class Extraction {
   Workspace& target_;
   ITrackCancel* cancel_;
   std::vector<RelationshipClass> relationships_;
+  std::vector<TablePtr> made_tables_;
+  std::vector<std::string> made_relationships_;
 };
 
 }  // namespace

@@ -23,6 +23,8 @@ struct ReplicaDataset {
   std::optional<std::vector<int64_t>> selection;
   bool use_geometry = false;
   std::vector<std::string> excluded_fields;  // The object ID and the shape are copied regardless.
+  // Written back by `ExtractData`: each field of the copy, with the name of the source field whose values it holds.
+  std::vector<std::pair<std::string, std::string>> field_names;
 };
 
 struct ReplicaDescription {
@@ -36,9 +38,11 @@ struct ReplicaDescription {
 // are then both listed. A related table that was not asked for is not added.
 HRESULT ExpandReplicaDatasets(Workspace& source, ReplicaDescription& description);
 
-// Copies schema, rows, domains, editor tracking, metadata and, into a geodatabase, relationship classes. Only the
-// attachments and relationships of copied rows come along, and a relationship class is left out when one of its keys is
-// excluded. Target names are made valid and unique, and written back. A row that the target refuses is a failure.
+// Copies schema, rows, domains, editor tracking, the mark of being registered as versioned, metadata and, into a
+// geodatabase, relationship classes. Only the attachments and relationships of copied rows come along, and a
+// relationship class is left out when one of its keys is excluded. Target names are made valid and unique, and written
+// back with the names of the copied fields. A row that the target refuses is a failure. A copy that fails deletes the
+// tables and relationship classes that it made, so that the target holds nothing of it.
 HRESULT ExtractData(Workspace& source, ReplicaDescription& description, Workspace& target,
                     ITrackCancel* cancel = nullptr);
 

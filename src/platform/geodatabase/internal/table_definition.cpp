@@ -37,7 +37,8 @@ JsonObject ToCatalogItem(const std::string& name, const TableDefinition& definit
           {"editorField", tracking.editor_field},
           {"editDateField", tracking.edit_date_field},
           {"archiving", definition.archiving},
-          {"replicaTracking", definition.replica_tracking}};
+          {"replicaTracking", definition.replica_tracking},
+          {"versioned", definition.versioned}};
 }
 
 HRESULT FromCatalogItem(const JsonObject& item, TableDefinition& definition) {
@@ -45,7 +46,8 @@ HRESULT FromCatalogItem(const JsonObject& item, TableDefinition& definition) {
                 .editor_tracking = {item["creatorField"].Text(), item["creationDateField"].Text(),
                                     item["editorField"].Text(), item["editDateField"].Text()},
                 .archiving = item["archiving"].AsBool().value_or(false),
-                .replica_tracking = item["replicaTracking"].AsBool().value_or(false)};
+                .replica_tracking = item["replicaTracking"].AsBool().value_or(false),
+                .versioned = item["versioned"].AsBool().value_or(false)};
   for (const JsonValue& field : item["fields"].Elements()) {
     RETURN_IF_FAILED(ReadField(field.Members(), definition.fields.emplace_back()));
   }
