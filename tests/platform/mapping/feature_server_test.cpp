@@ -218,6 +218,12 @@ TEST_F(FeatureServerTest, AReplicaHoldsOnlyTheRowsAndFieldsOfItsLayerAndFilter) 
   ASSERT_OK(Table::Open(FileAt(replica["URL"]) / "Wells", copy));
   EXPECT_EQ(ValuesOf(*copy, "GlobalID"), (Values{GlobalId(1)}));
   EXPECT_EQ(copy->FindField("secret"), -1);
+  Replica record;
+  ASSERT_EQ(ReadSyncReplica(copy->GetWorkspace(), record), S_OK);
+  EXPECT_EQ(record.id, replica["replicaID"].Text());
+  ASSERT_EQ(record.layers.size(), 1U);
+  EXPECT_EQ(record.layers[0].id, 1);
+  EXPECT_EQ(record.layers[0].dataset, "Wells");
 
   Do("calculate", "0", R"({"where": "name = 'b'", "calcExpression": [{"field": "depth", "value": 1}]})");
   Do("calculate", "0", R"({"where": "name = 'a'", "calcExpression": [{"field": "depth", "value": 99}]})");

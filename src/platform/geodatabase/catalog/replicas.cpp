@@ -1,9 +1,12 @@
 #include "platform/geodatabase/catalog/replicas.h"
 
+#include <set>
+
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/catalog/change_tracking.h"
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geometry/geometry_json.h"
 
@@ -19,7 +22,8 @@ JsonObject ToItem(const Replica& replica) {
                           {"dataset", layer.dataset},
                           {"where", layer.where},
                           {"useGeometry", layer.use_geometry},
-                          {"serverGen", layer.generation}});
+                          {"serverGen", layer.generation},
+                          {"type", static_cast<int>(layer.type)}});
   }
   return {{"replicaName", replica.name},
           {"replicaID", replica.id},
@@ -44,7 +48,8 @@ HRESULT FromItem(const JsonObject& item, Replica& replica) {
              .options = item["options"].Members()};
   for (const JsonValue& layer : item["layers"].Elements()) {
     replica.layers.push_back({layer["id"].AsInt().value_or(0), layer["dataset"].Text(), layer["where"].Text(),
-                              layer["useGeometry"].AsBool().value_or(true), layer["serverGen"].AsInt64().value_or(0)});
+                              layer["useGeometry"].AsBool().value_or(true), layer["serverGen"].AsInt64().value_or(0),
+                              static_cast<DatasetType>(layer["type"].AsInt().value_or(5))});
   }
   return item["geometry"].IsNull() ? S_OK : FromJson(item["geometry"].Members(), replica.geometry);
 }
@@ -76,10 +81,7 @@ HRESULT ReadAsCaller(Workspace& workspace, std::string_view id, JsonObject& item
   return Fail(GDB_E_REPLICA_ACCESS_DENIED, "The replica '{}' belongs to another user.", id);
 }
 
-}  // namespace
-
-HRESULT RegisterReplica(Workspace& workspace, Replica& replica) {
-  RETURN_IF_FAILED(RequireCatalog(workspace, "replicas"));
+HRESULT CheckLayersAreTracked(Workspace& workspace, const Replica& replica) {
   for (const ReplicaLayer& layer : replica.layers) {
     TablePtr table;
     RETURN_IF_FAILED(workspace.OpenTable(layer.dataset, table));
@@ -87,6 +89,14 @@ HRESULT RegisterReplica(Workspace& workspace, Replica& replica) {
       return Fail(E_FAIL, "The table '{}' does not have replica tracking.", table->Name());
     }
   }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT RegisterReplica(Workspace& workspace, Replica& replica) {
+  RETURN_IF_FAILED(RequireCatalog(workspace, "replicas"));
+  RETURN_IF_FAILED(CheckLayersAreTracked(workspace, replica));
   replica.id = CanonicalId(ToString(NewGuid()));
   replica.creation_date = replica.last_sync_date = UtcNow();
   if (replica.owner.empty()) replica.owner = GetServerProperty(ServerProperty::kLoggedInUser).Text();
@@ -127,7 +137,10 @@ HRESULT DescribeReplica(Workspace& workspace, std::string_view id, JsonObject& d
   RETURN_IF_FAILED(ReadAsCaller(workspace, id, description));
   const JsonObject options = description["options"].Members();
   description.Remove("options");
-  for (const JsonValue& layer : description["layers"].Elements()) layer.Members().Remove("dataset");
+  for (const JsonValue& layer : description["layers"].Elements()) {
+    layer.Members().Remove("dataset");
+    layer.Members().Remove("type");
+  }
   for (const auto& [name, value] : options) {
     if (!description.Has(name)) description.Set(name, value);
   }
@@ -144,6 +157,75 @@ HRESULT IsReplicated(const Table& table, bool& replicated) {
     }
   }
   return S_OK;
+}
+
+HRESULT ReadSyncReplica(Workspace& geodatabase, Replica& replica) {
+  std::vector<JsonObject> items;
+  RETURN_IF_FAILED(geodatabase.Storage().ReadItems(ItemKind::kReplica, items));
+  if (items.empty()) return S_FALSE;
+  RETURN_IF_FAILED(FromItem(items.front(), replica));
+  for (ReplicaLayer& layer : replica.layers) {
+    DatasetName found;
+    const HRESULT hr = geodatabase.FindDataset(layer.dataset, DatasetType::kAny, found);
+    RETURN_IF_FAILED(hr);
+    if (hr == S_FALSE) {
+      return Fail(GDB_E_DATASET_NOT_FOUND, "The replica '{}' holds the table '{}', which '{}' lacks.", replica.name,
+                  layer.dataset, geodatabase.Path().Text());
+    }
+    layer.type = found.type;
+  }
+  return S_OK;
+}
+
+HRESULT WriteSyncReplica(Workspace& geodatabase, const Replica& replica) {
+  RETURN_IF_FAILED(RequireCatalog(geodatabase, "replicas"));
+  std::vector<JsonObject> items;
+  RETURN_IF_FAILED(geodatabase.Storage().ReadItems(ItemKind::kReplica, items));
+  for (const JsonObject& item : items) {
+    RETURN_IF_FAILED(geodatabase.Storage().DeleteItem(ItemKind::kReplica, item["replicaID"].Text()));
+  }
+  return geodatabase.Storage().WriteItem(ItemKind::kReplica, CanonicalId(replica.id), ToItem(replica));
+}
+
+HRESULT ValidateSyncReplica(Workspace& target, const Replica& replica) {
+  RETURN_IF_FAILED(RequireCatalog(target, "replicas"));
+  if (CanonicalId(replica.id).empty()) return Fail(E_INVALIDARG, "The replica '{}' has no ID.", replica.name);
+  std::set<int> ids;
+  for (const ReplicaLayer& layer : replica.layers) {
+    if (!ids.insert(layer.id).second) {
+      return Fail(E_INVALIDARG, "The replica '{}' lists the layer {} twice.", replica.name, layer.id);
+    }
+    TablePtr table;
+    RETURN_IF_FAILED(target.OpenTable(layer.dataset, table));
+    if (table->GlobalIdIndex() < 0 || !table->Definition().replica_tracking) {
+      return Fail(E_FAIL, "The table '{}' of the replica '{}' needs GlobalIDs and replica tracking.", table->Name(),
+                  replica.name);
+    }
+  }
+  JsonObject existing;
+  const HRESULT found = target.Storage().ReadItem(ItemKind::kReplica, CanonicalId(replica.id), existing);
+  RETURN_IF_FAILED(found);
+  if (found == S_OK) return Fail(E_ALREADYEXISTS, "The replica '{}' is registered already.", replica.id);
+  return S_OK;
+}
+
+HRESULT FixGenerationNumbers(Workspace& target, Replica& replica) {
+  RETURN_IF_FAILED(GetCurrentGeneration(target, replica.generation));
+  for (ReplicaLayer& layer : replica.layers) layer.generation = replica.generation;
+  return S_OK;
+}
+
+HRESULT RegisterSyncReplica(Workspace& target, Replica& replica, int attempts, Duration pause) {
+  RETURN_IF_FAILED(ValidateSyncReplica(target, replica));
+  replica.id = CanonicalId(replica.id);
+  if (replica.creation_date == 0) replica.creation_date = UtcNow();
+  replica.last_sync_date = UtcNow();
+  HRESULT hr = S_OK;
+  for (int attempt = 1;; ++attempt) {
+    hr = target.Storage().WriteItem(ItemKind::kReplica, replica.id, ToItem(replica));
+    if (SUCCEEDED(hr) || attempt >= attempts) return hr;
+    Sleep(pause);
+  }
 }
 
 }  // namespace zandrel

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/framework/clock.h"
 #include "platform/framework/data/json.h"
 #include "platform/geodatabase/table.h"
 
@@ -19,7 +20,8 @@ struct ReplicaLayer {
   std::string dataset;
   std::string where;
   bool use_geometry = true;
-  int64_t generation = 0;  // Up to which the replica has the layer's changes.
+  int64_t generation = 0;                         // Up to which the replica has the layer's changes.
+  DatasetType type = DatasetType::kFeatureClass;  // Of `dataset`, as a sync replica reads it.
 };
 
 struct Replica {
@@ -51,5 +53,21 @@ HRESULT DescribeReplica(Workspace& workspace, std::string_view id, JsonObject& d
 
 // Whether anybody's replica holds the table.
 HRESULT IsReplicated(const Table& table, bool& replicated);
+
+// A mobile geodatabase that a service handed out keeps the record of its replica, the one item of its catalog's kind
+// replica, with `dataset` naming its own tables. Reading gives each layer the type of its table, and fails when the
+// geodatabase lacks one. S_FALSE when it holds no replica.
+HRESULT ReadSyncReplica(Workspace& geodatabase, Replica& replica);
+HRESULT WriteSyncReplica(Workspace& geodatabase, const Replica& replica);
+
+// Whether `target` can take the replica as it is now: every layer's dataset a table of `target` with GlobalIDs and
+// replica tracking, no layer twice, and no replica of its ID there already.
+HRESULT ValidateSyncReplica(Workspace& target, const Replica& replica);
+// The replica and each layer have all changes of `target` up to its current generation, as a copy just made of the
+// replica's data has.
+HRESULT FixGenerationNumbers(Workspace& target, Replica& replica);
+// Registers the replica under its own ID, so that the geodatabase that holds it can synchronize with `target`'s
+// service. A write that fails is tried again, up to `attempts` times in all, `pause` apart.
+HRESULT RegisterSyncReplica(Workspace& target, Replica& replica, int attempts, Duration pause);
 
 }  // namespace zandrel

@@ -81,7 +81,9 @@ HRESULT ReadLayers(const Subscriptions& subscriptions, JsonArray& layers) {
   return S_OK;
 }
 
-HRESULT WriteGeodatabase(FeatureRequest& request, const Subscriptions& subscriptions, std::string& url) {
+// The geodatabase keeps the record of its replica, naming its own copies of the layers' tables.
+HRESULT WriteGeodatabase(FeatureRequest& request, const Subscriptions& subscriptions, const Replica& replica,
+                         std::string& url) {
   ReplicaDescription description;
   for (const auto& [layer, filter] : subscriptions) {
     ReplicaDataset& dataset = description.datasets.emplace_back(ReplicaDataset{
@@ -93,7 +95,13 @@ HRESULT WriteGeodatabase(FeatureRequest& request, const Subscriptions& subscript
   RETURN_IF_FAILED(ExpandReplicaDatasets(request.GetWorkspace(), description));
   RETURN_IF_FAILED(request.NameOutputFile(".geodatabase", file, url));
   RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kMobileGeodatabase, file, target));
-  return ExtractData(request.GetWorkspace(), description, *target);
+  RETURN_IF_FAILED(ExtractData(request.GetWorkspace(), description, *target));
+  Replica record = replica;
+  for (size_t i = 0; i < record.layers.size(); ++i) {
+    record.layers[i].dataset = target->QualifyName(description.datasets[i].target_name);
+    record.layers[i].type = description.datasets[i].type;
+  }
+  return WriteSyncReplica(*target, record);
 }
 
 HRESULT SelectAmong(const Subscription& subscription, const std::vector<ChangedRow>& rows, ObjectIds& selected) {
@@ -210,7 +218,7 @@ HRESULT CreateReplica(FeatureRequest& request, JsonObject& answer) {
   answer = Heading(replica);
   if (format == "sqlite") {
     std::string url;
-    RETURN_IF_FAILED(WriteGeodatabase(request, subscriptions, url));
+    RETURN_IF_FAILED(WriteGeodatabase(request, subscriptions, replica, url));
     answer.Set("URL", url);
   } else {
     JsonArray layers;
