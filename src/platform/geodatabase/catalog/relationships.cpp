@@ -1,5 +1,8 @@
 #include "platform/geodatabase/catalog/relationships.h"
 
+#include <algorithm>
+#include <map>
+
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/field_checker.h"
@@ -123,6 +126,91 @@ HRESULT ReleaseFromOrigin(Workspace& workspace, const RelationshipClass& r, cons
                                    count);
 }
 
+// One foreign key that is to hold GlobalIDs in place of object IDs.
+struct KeyMigration {
+  std::string key_table;
+  std::string key_field;  // Its GlobalID field.
+  std::string foreign_table;
+  std::string old_name;
+  std::string new_name;
+};
+
+HRESULT ReadGlobalIds(Table& table, std::map<int64_t, FieldValue>& global_ids) {
+  Cursor cursor;
+  RETURN_IF_FAILED(table.Search({}, cursor));
+  const int object_id = table.ObjectIdIndex();
+  const int global_id = table.GlobalIdIndex();
+  return cursor.ForEach([&](const Row& row) {
+    global_ids[std::get<int64_t>(row[object_id])] = row[global_id];
+    return S_OK;
+  });
+}
+
+HRESULT FillNewKeys(Table& table, int old_key, int new_key, const std::map<int64_t, FieldValue>& global_ids) {
+  EditSession session;
+  if (table.GetWorkspace().IsDatabase()) RETURN_IF_FAILED(session.Start(table.GetWorkspace()));
+  std::vector<int64_t> object_ids;
+  RETURN_IF_FAILED(table.SelectObjectIds({}, object_ids));
+  for (const int64_t object_id : object_ids) {
+    Row row;
+    RETURN_IF_FAILED(table.GetRow(object_id, row));
+    const auto* key = std::get_if<int64_t>(&row[old_key]);
+    const auto found = key ? global_ids.find(*key) : global_ids.end();
+    if (found == global_ids.end()) continue;
+    row[new_key] = found->second;
+    RETURN_IF_FAILED(table.UpdateRow(row, Stamping::kLeave));
+  }
+  return table.GetWorkspace().IsDatabase() ? session.Save() : S_OK;
+}
+
+// Runs while the relationship class is out of the catalog, so that its keys can be replaced.
+HRESULT ReKey(Workspace& workspace, const KeyMigration& migration) {
+  TablePtr keys;
+  TablePtr table;
+  std::map<int64_t, FieldValue> global_ids;
+  std::vector<Index> indexes;
+  RETURN_IF_FAILED(workspace.OpenTable(migration.key_table, keys));
+  RETURN_IF_FAILED(workspace.OpenTable(migration.foreign_table, table));
+  RETURN_IF_FAILED(ReadGlobalIds(*keys, global_ids));
+  RETURN_IF_FAILED(table->GetIndexes(indexes));
+  std::erase_if(indexes, [&](const Index& index) {
+    return std::ranges::none_of(index.fields,
+                                [&](const std::string& f) { return EqualsNoCase(f, migration.old_name); });
+  });
+
+  std::string temporary = migration.new_name + "_GUID";
+  for (int number = 1; table->FindField(temporary) >= 0; ++number) temporary = fmt::format("KEY_GUID_{}", number);
+  RETURN_IF_FAILED(table->AddField({temporary, FieldType::kGUID}));
+  RETURN_IF_FAILED(FillNewKeys(*table, table->FindField(migration.old_name), table->FindField(temporary), global_ids));
+  RETURN_IF_FAILED(table->DeleteField(migration.old_name));
+  RETURN_IF_FAILED(table->RenameField(temporary, migration.new_name));
+  for (Index index : indexes) {
+    for (std::string& field : index.fields) {
+      if (EqualsNoCase(field, migration.old_name)) field = migration.new_name;
+    }
+    RETURN_IF_FAILED(table->AddIndex(index));
+  }
+  return S_OK;
+}
+
+HRESULT PlanKeyMigration(Workspace& workspace, const std::string& key_table, std::string& primary_key,
+                         const std::string& foreign_table, std::string& foreign_key, bool is_attachment,
+                         std::vector<KeyMigration>& migrations) {
+  TablePtr table;
+  RETURN_IF_FAILED(workspace.OpenTable(key_table, table));
+  const int key = table->FindField(primary_key);
+  if (key < 0 || table->GetFields()[key].type != FieldType::kOID) return S_OK;
+  if (table->GlobalIdIndex() < 0) {
+    return Fail(E_FAIL, "The table '{}' needs GlobalIDs before its relationship classes can use them.", table->Name());
+  }
+  KeyMigration& migration = migrations.emplace_back(KeyMigration{
+      key_table, table->GetFields()[table->GlobalIdIndex()].name, foreign_table, foreign_key, foreign_key});
+  if (is_attachment && EqualsNoCase(foreign_key, "REL_OBJECTID")) migration.new_name = "REL_GLOBALID";
+  primary_key = migration.key_field;
+  foreign_key = migration.new_name;
+  return S_OK;
+}
+
 }  // namespace
 
 bool RelationshipClass::UsesKey(std::string_view table, std::string_view field) const {
@@ -236,6 +324,36 @@ HRESULT ReleaseRelatedRows(Table& table, const Row& deleted) {
     }
   }
   return S_OK;
+}
+
+HRESULT MigrateRelationshipClassToGlobalIds(Workspace& workspace, std::string_view name) {
+  RelationshipClass original;
+  RETURN_IF_FAILED(OpenRelationshipClass(workspace, name, original));
+  RelationshipClass migrated = original;
+  std::vector<KeyMigration> migrations;
+  RETURN_IF_FAILED(PlanKeyMigration(workspace, original.origin, migrated.origin_primary_key,
+                                    original.HasTable() ? original.name : original.destination,
+                                    migrated.origin_foreign_key, original.is_attachment, migrations));
+  if (original.HasTable()) {
+    RETURN_IF_FAILED(PlanKeyMigration(workspace, original.destination, migrated.destination_primary_key, original.name,
+                                      migrated.destination_foreign_key, false, migrations));
+  }
+  if (migrations.empty()) return S_FALSE;
+
+  const std::string item_name = ParseTableName(original.name).table;
+  RETURN_IF_FAILED(workspace.Storage().DeleteItem(ItemKind::kRelationship, item_name));
+  HRESULT hr = S_OK;
+  for (const KeyMigration& migration : migrations) {
+    hr = ReKey(workspace, migration);
+    if (FAILED(hr)) break;
+  }
+  if (SUCCEEDED(hr)) hr = Register(workspace, migrated);
+  if (FAILED(hr)) {
+    // What was re-keyed stays so; the class is put back as it was, to be found and mended.
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(workspace.Storage().WriteItem(ItemKind::kRelationship, item_name, ToItem(original)));
+  }
+  return hr;
 }
 
 }  // namespace zandrel

@@ -51,6 +51,12 @@ HRESULT CanDeleteRelationshipClass(Workspace& workspace, std::string_view name, 
 // With its table and that table's history.
 HRESULT DeleteRelationshipClass(Workspace& workspace, std::string_view name);
 
+// Re-keys a relationship class whose primary keys are object IDs to the GlobalIDs of the same rows. A foreign key that
+// held an object ID then holds that row's GlobalID, under its own name but for an attachment table's "REL_OBJECTID",
+// which becomes "REL_GLOBALID"; a key that led nowhere becomes null. The tables whose object IDs were keys need
+// GlobalIDs, and the foreign keys' indexes are made again. S_FALSE when no primary key is an object ID.
+HRESULT MigrateRelationshipClassToGlobalIds(Workspace& workspace, std::string_view name);
+
 // What `Table::DeleteRow` does to the rows that were related to the deleted one.
 HRESULT ReleaseRelatedRows(Table& table, const Row& deleted);
 
