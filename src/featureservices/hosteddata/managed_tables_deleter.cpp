@@ -1,9 +1,11 @@
 #include "featureservices/hosteddata/managed_tables_deleter.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "platform/com/error_info.h"
-#include "platform/framework/data/xml.h"
+#include "platform/geodatabase/copy/replica_description_file.h"
 
 namespace zandrel::FeatureServiceHelpers {
 namespace {
@@ -12,13 +14,9 @@ HRESULT ReadDescriptions(const FileSystemPath& folder, ReplicaDescription& descr
   std::vector<FileSystemPath> files;
   RETURN_IF_FAILED(folder.List(files, "*.xml"));
   for (const FileSystemPath& file : files) {
-    XmlElement root;
-    RETURN_IF_FAILED(XmlElement::ReadFile(file, root));
-    if (root.name != "ReplicaDescription") continue;
-    for (const XmlElement& dataset : root.children) {
-      if (dataset.name != "Dataset") continue;
-      description.datasets.push_back({.name = dataset.TextAt("Name"), .target_name = dataset.TextAt("TargetName")});
-    }
+    ReplicaDescription listed;
+    RETURN_IF_FAILED(ReadReplicaDescriptionFile(file, listed));
+    std::ranges::move(listed.datasets, std::back_inserter(description.datasets));
   }
   return S_OK;
 }

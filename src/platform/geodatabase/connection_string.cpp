@@ -72,6 +72,12 @@ HRESULT BuildConnectString(const PropertySet& properties, std::string& text) {
   return S_OK;
 }
 
+HRESULT WriteConnectionFile(const FileSystemPath& file, const PropertySet& properties) {
+  std::string text;
+  RETURN_IF_FAILED(BuildConnectString(properties, text));
+  return file.Write(text, 0600);
+}
+
 HRESULT GetConnectionPassword(const PropertySet& properties, std::string& password) {
   password = properties[ConnectionProperty::kPassword].Text();
   if (properties.Has(ConnectionProperty::kPassword)) return S_OK;

@@ -25,6 +25,8 @@ inline constexpr std::string_view kEncryptedPassword = "ENCRYPTED_PASSWORD";
 HRESULT ParseConnectString(std::string_view text, PropertySet& properties);
 // PASSWORD is written as ENCRYPTED_PASSWORD.
 HRESULT BuildConnectString(const PropertySet& properties, std::string& text);
+// A connection file (".gvx") of the properties, readable by its owner only. The password, if any, is stored encrypted.
+HRESULT WriteConnectionFile(const FileSystemPath& file, const PropertySet& properties);
 // PASSWORD, or else ENCRYPTED_PASSWORD decrypted. S_FALSE when there is neither.
 HRESULT GetConnectionPassword(const PropertySet& properties, std::string& password);
 

@@ -270,4 +270,13 @@ void EditSession::Abort() {
   if (const WorkspacePtr workspace = std::exchange(workspace_, nullptr)) workspace->Storage().Sql()->Rollback();
 }
 
+HRESULT DeleteWorkspace(const FileSystemPath& path) {
+  const FileSystemPath absolute = path.Absolute();
+  if (absolute.IsDirectory()) return absolute.DeleteTree();
+  const std::string text = absolute.Text();
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) RETURN_IF_FAILED(FileSystemPath(text + suffix).Delete());
+  RETURN_IF_FAILED(FileSystemPath(text + ".locks").DeleteTree());
+  return absolute.Delete();
+}
+
 }  // namespace zandrel

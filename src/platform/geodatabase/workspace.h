@@ -105,6 +105,10 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::map<std::string, std::weak_ptr<Table>> open_tables_;  // By lower-case stored name.
 };
 
+// Deletes a geodatabase or GeoPackage with its journal and lock files, or a folder workspace with all in it. No
+// connection may be open to it. S_OK when there is nothing to delete.
+HRESULT DeleteWorkspace(const FileSystemPath& path);
+
 // All edits between `Start` and `Save` are kept or lost together, also when the process dies. One that ends unsaved is
 // rolled back. Sessions nest: an inner one is an operation that can be undone on its own, and ends before the outer.
 // Only in a database; no table can be created or deleted meanwhile.
