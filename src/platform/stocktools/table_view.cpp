@@ -8,6 +8,7 @@ namespace zandrel {
 namespace {
 
 thread_local std::map<std::string, TablePtr, std::less<>> lent_tables;
+thread_local std::map<std::string, std::pair<WorkspacePtr, std::string>, std::less<>> lent_relationship_classes;
 
 }  // namespace
 
@@ -22,6 +23,24 @@ HRESULT OpenTableParameter(std::string_view text, TablePtr& table) {
   if (lent == lent_tables.end()) return Table::Open(text, table);
   table = lent->second;
   return S_OK;
+}
+
+RelationshipClassView::RelationshipClassView(Workspace& workspace, std::string_view name)
+    : name_(std::string(name) + ToString(NewGuid())) {
+  lent_relationship_classes.emplace(name_, std::pair(workspace.shared_from_this(), std::string(name)));
+}
+
+RelationshipClassView::~RelationshipClassView() { lent_relationship_classes.erase(name_); }
+
+HRESULT OpenRelationshipClassParameter(std::string_view text, WorkspacePtr& workspace, std::string& name) {
+  if (const auto lent = lent_relationship_classes.find(text); lent != lent_relationship_classes.end()) {
+    workspace = lent->second.first;
+    name = lent->second.second;
+    return S_OK;
+  }
+  const FileSystemPath path(text);
+  name = path.FileName();
+  return Workspace::Open(path.Parent(), workspace);
 }
 
 }  // namespace zandrel

@@ -25,4 +25,22 @@ class TableView {
 // The table that a tool's parameter names: a view, or else a catalog path.
 HRESULT OpenTableParameter(std::string_view text, TablePtr& table);
 
+// Lends a relationship class of an open workspace in the same way, so that a tool works through that connection.
+class RelationshipClassView {
+ public:
+  RelationshipClassView(Workspace& workspace, std::string_view name);
+  RelationshipClassView(const RelationshipClassView&) = delete;
+  RelationshipClassView& operator=(const RelationshipClassView&) = delete;
+  ~RelationshipClassView();
+
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// The workspace and the name of the relationship class that a tool's parameter names: a view, or else a catalog path
+// "<workspace>/<relationship class>".
+HRESULT OpenRelationshipClassParameter(std::string_view text, WorkspacePtr& workspace, std::string& name);
+
 }  // namespace zandrel

@@ -221,6 +221,21 @@ HRESULT ExpandReplicaDatasets(Workspace& source, ReplicaDescription& description
   return S_OK;
 }
 
+HRESULT ResolveNameConflicts(Workspace& target, ReplicaDescription& description) {
+  std::vector<DatasetName> existing;
+  RETURN_IF_FAILED(target.GetDatasetNames(DatasetType::kAny, existing));
+  std::set<std::string, LessNoCase> taken;
+  for (const DatasetName& dataset : existing) taken.insert(ParseTableName(dataset.name).table);
+  for (ReplicaDataset& entry : description.datasets) {
+    if (entry.target_name.empty()) continue;
+    const std::string base = entry.target_name;
+    for (int number = 1; !taken.insert(entry.target_name).second; ++number) {
+      entry.target_name = fmt::format("{}_{}", base, number);
+    }
+  }
+  return S_OK;
+}
+
 HRESULT ExtractData(Workspace& source, ReplicaDescription& description, Workspace& target, ITrackCancel* cancel) {
   return Extraction(source, description, target, cancel).Run();
 }

@@ -38,6 +38,10 @@ struct ReplicaDescription {
 // are then both listed. A related table that was not asked for is not added.
 HRESULT ExpandReplicaDatasets(Workspace& source, ReplicaDescription& description);
 
+// Gives every dataset that has a target name one that `target` does not hold and no earlier dataset was given, in any
+// case: the name, or else the name with "_1", "_2" and so on.
+HRESULT ResolveNameConflicts(Workspace& target, ReplicaDescription& description);
+
 // Copies schema, rows, domains, editor tracking, the mark of being registered as versioned, metadata and, into a
 // geodatabase, relationship classes. Only the attachments and relationships of copied rows come along, and a
 // relationship class is left out when one of its keys is excluded. Target names are made valid and unique, and written
