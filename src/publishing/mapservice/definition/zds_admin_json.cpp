@@ -5,6 +5,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/mapping/services/zds_definition.h"
+#include "portal/publishing/publish_options.h"
 #include "portal/publishing/spatial_details.h"
 
 namespace zandrel {
@@ -42,7 +43,7 @@ std::string ZdsAdminJson::LoggableText(const JsonObject& document) {
   JsonObject copy = document.Clone();
   JsonObject database = copy["adminServiceInfo"]["database"].Members();
   if (database.Has("connectionAttributes")) database.Set("connectionAttributes", "*****");
-  return copy.ToString();
+  return MaskedForLog(JsonValue(copy));
 }
 
 std::string ZdsAdminJson::ConfigurationText(std::string_view name) const {
@@ -112,7 +113,7 @@ HRESULT ZdsAdminJson::GenerateFSDef(std::string_view data_store_name, JsonObject
   RETURN_IF_FAILED(PortalUtils::GetGeoTransformations(map->map.datum_transformations, transformations));
   generated.Set("datumTransformations", transformations);
   kPostProcessLog.Log(LogLevel::kScope, LogCode{23840}, "zdsPublisher's FSDefinitionJson to pub MTZDS service: {}",
-                      generated.ToString());
+                      LoggableText(generated));
   document = generated;
   return S_OK;
 }
