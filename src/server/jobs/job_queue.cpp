@@ -68,7 +68,8 @@ void JobQueue::Stop() {
 
 HRESULT JobQueue::Submit(JobOrder order, std::string& id) {
   id = "j" + NewRecordId();
-  const Job job{.id = id, .title = std::string(order.task.title), .subject = order.subject, .submitted = UtcNow()};
+  const std::string title = order.toolbox.empty() ? std::string(order.task.title) : order.toolbox_task;
+  const Job job{.id = id, .title = title, .subject = order.subject, .submitted = UtcNow()};
   const int capacity = Capacity(order.task.lane);
   LaneState& lane = StateOf(order.task.lane);
 
@@ -141,14 +142,17 @@ int JobQueue::Busy(Lane lane) {
 }
 
 FileSystemPath JobQueue::ScratchFolder(const OpenJob& open) const {
-  const std::string service_folder = ToLower(open.order.service) + "_gpserver";
+  const std::string service =
+      open.order.toolbox.empty() ? std::string(open.order.service) : ReplaceAll(open.order.toolbox_service, "/", "_");
+  const std::string service_folder = ToLower(service) + "_gpserver";
   return site_.Folder(kJobsDirectory).CaseSensitive() / service_folder / open.job.id / "scratch";
 }
 
 JsonObject JobQueue::WorkerOrder(const OpenJob& open) const {
   const JobOrder& order = open.order;
   return {{"jobId", open.job.id},
-          {"tool", order.task.name},
+          {"tool", order.toolbox.empty() ? std::string(order.task.name) : order.toolbox_task},
+          {"toolbox", order.toolbox},
           {"inputs", order.inputs},
           {"namedInputs", order.named_inputs},
           {"scratch", ScratchFolder(open).Text()},

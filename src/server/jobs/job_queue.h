@@ -21,6 +21,10 @@ struct JobOrder {
   JsonObject named_inputs;
   Caller caller;
   std::string subject;
+  // For a task of a toolbox in place of a system task: the toolbox file, the task and the service that publishes it.
+  std::string toolbox;
+  std::string toolbox_task;
+  std::string toolbox_service;
 };
 
 // Runs jobs in worker processes, which are started when they are first needed and then kept. Jobs that have not ended

@@ -1,5 +1,9 @@
+#include <algorithm>
+
 #include "server/routes.h"
 #include "server/server_context.h"
+#include "server/services/configuration_defaults.h"
+#include "server/services/published_services.h"
 
 namespace zandrel::server {
 namespace {
@@ -13,11 +17,7 @@ HRESULT OpenSystemService(ServerContext& server, const Request& request, const S
   return system ? S_OK : Fail(E_FILENOTFOUND, "The service '{}' has no tasks.", id.AdminPath());
 }
 
-HRESULT Submit(ServerContext& server, const Request& request, std::string& id) {
-  const SystemService* system = nullptr;
-  RETURN_IF_FAILED(OpenSystemService(server, request, system));
-  JobOrder order{.service = system->name, .caller = request.caller};
-  RETURN_IF_FAILED(system->FindTask(request.Capture("task"), order.task));
+HRESULT ReadInputs(const Request& request, JobOrder& order) {
   for (const auto& [name, value] : request.parameters) {
     if (EqualsNoCase(name, "inputs")) {
       if (FAILED(JsonArray::Parse(value, order.inputs))) return Fail(E_INVALIDARG, "'inputs' must be a JSON array.");
@@ -25,6 +25,42 @@ HRESULT Submit(ServerContext& server, const Request& request, std::string& id) {
       order.named_inputs.Set(name, value);
     }
   }
+  return S_OK;
+}
+
+// A task of a GP service that was published from a service definition: a tool of its toolbox, run in the publishing
+// lane with the toolbox's defaults for what the caller leaves out.
+HRESULT SubmitToToolbox(ServerContext& server, const Request& request, std::string& id) {
+  Service service;
+  const ServiceId service_id{request.Capture("folder"), request.Capture("name"), std::string(ServiceType::kGPServer)};
+  RETURN_IF_FAILED(server.services.Get(service_id, service));
+  if (!service.IsPublic()) RETURN_IF_FAILED(request.caller.RequireRightsOf(service.owner));
+  RETURN_IF_FAILED(service.RequireStarted());
+  FileSystemPath path;
+  Toolbox toolbox;
+  RETURN_IF_FAILED(OpenServiceToolbox(InputFolder(server.site, service), service, path, toolbox));
+  const std::string task = request.Capture("task");
+  const auto tool =
+      std::ranges::find_if(toolbox.tools, [&](const ToolboxTool& t) { return EqualsNoCase(t.name, task); });
+  if (tool == toolbox.tools.end()) {
+    return Fail(E_FILENOTFOUND, "The service '{}' has no task '{}'.", service_id.AdminPath(), task);
+  }
+  JobOrder order{.task = {"", "", Lane::kPublishing},
+                 .caller = request.caller,
+                 .toolbox = path.Text(),
+                 .toolbox_task = tool->name,
+                 .toolbox_service = service_id.FullName()};
+  RETURN_IF_FAILED(ReadInputs(request, order));
+  return server.jobs.Submit(std::move(order), id);
+}
+
+HRESULT Submit(ServerContext& server, const Request& request, std::string& id) {
+  if (!EqualsNoCase(request.Capture("folder"), kSystemFolder)) return SubmitToToolbox(server, request, id);
+  const SystemService* system = nullptr;
+  RETURN_IF_FAILED(OpenSystemService(server, request, system));
+  JobOrder order{.service = system->name, .caller = request.caller};
+  RETURN_IF_FAILED(system->FindTask(request.Capture("task"), order.task));
+  RETURN_IF_FAILED(ReadInputs(request, order));
   return server.jobs.Submit(std::move(order), id);
 }
 
@@ -86,7 +122,7 @@ HRESULT CancelJob(ServerContext& server, const Request& request, Response& respo
 void AddJobRoutes(Router& router) {
   using enum Method;
   using enum Access;
-  router.Add("/tolvar/[rest]/services/System/{name}/GPServer",
+  router.Add("/tolvar/[rest]/services/{folder=System}/{name}/GPServer",
              {
                  {kGetOrPost, kAdministrator, "{task?}/jobs/{job}/status", GetStatus},
                  {kGetOrPost, kAdministrator, "{task?}/jobs/{job}/results", GetResults},
@@ -95,6 +131,16 @@ void AddJobRoutes(Router& router) {
                  {kPost, kAdministrator, "{task}/submitJob", SubmitJob},
                  {kPost, kAdministrator, "{task}/execute", Execute},
                  {kGetOrPost, kAdministrator, "", GetService},
+             });
+  // The services of users, whose resource is answered with the other services'.
+  router.Add("/tolvar/[rest]/services/{folder?}/{name}/GPServer",
+             {
+                 {kGetOrPost, kUser, "{task?}/jobs/{job}/status", GetStatus},
+                 {kGetOrPost, kUser, "{task?}/jobs/{job}/results", GetResults},
+                 {kPost, kUser, "{task?}/jobs/{job}/cancel", CancelJob},
+                 {kGetOrPost, kUser, "{task?}/jobs/{job}", GetJob},
+                 {kPost, kUser, "{task}/submitJob", SubmitJob},
+                 {kPost, kUser, "{task}/execute", Execute},
              });
 }
 

@@ -14,6 +14,7 @@
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geoprocessing/tool_catalog.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "platform/geoprocessing/toolbox_set.h"
 #include "server/jobs/job.h"
 #include "server/jobs/json_channel.h"
 
@@ -36,6 +37,19 @@ HRESULT SetInputs(const JsonObject& order, ToolRun& run) {
   IgnoreFailure(run.SetInOrder(inputs));
   for (const JsonMember& input : order["namedInputs"].Members()) IgnoreFailure(run.Set(input.name, input.value.Text()));
   return S_OK;
+}
+
+// What a toolbox's task runs with when the caller leaves it out. A default that names a file or folder beside the
+// toolbox is given by its path on this server.
+void SetToolboxDefaults(const FileSystemPath& toolbox, const ToolboxTool& tool, ToolRun& run) {
+  for (const JsonMember& member : tool.defaults) {
+    FileSystemPath path;
+    const ToolboxValueKind kind = ClassifyToolboxValue(member.value, toolbox.Parent(), path);
+    const std::string text = kind == ToolboxValueKind::kPath ? path.Text()
+                             : member.value.IsString()       ? member.value.Text()
+                                                             : member.value.ToString();
+    IgnoreFailure(run.Set(member.name, text));
+  }
 }
 
 JsonArray ResultsOf(const ToolRun& run) {
@@ -94,13 +108,25 @@ class Worker {
     const AccessToken token{order["token"].Text(), order["referer"].Text()};
     RETURN_IF_FAILED(EnterServerEnvironment(server_root_, {order["jobId"].Text(), order["user"].Text(), token}));
     ComPtr<IGPFunction> tool;
-    RETURN_IF_FAILED(FindTool(order["tool"].Text(), tool));
+    ToolboxSet toolbox;
+    const ToolboxTool* toolbox_tool = nullptr;
+    const FileSystemPath toolbox_path(order["toolbox"].Text());
+    if (toolbox_path.IsEmpty()) {
+      RETURN_IF_FAILED(FindTool(order["tool"].Text(), tool));
+    } else {
+      if (!library_loaded_) RETURN_IF_FAILED(LoadToolLibrary());
+      library_loaded_ = true;
+      RETURN_IF_FAILED(toolbox.AddToolbox(toolbox_path));
+      RETURN_IF_FAILED(toolbox.FindTool(order["tool"].Text(), toolbox_tool));
+      RETURN_IF_FAILED(toolbox.OpenTool(order["tool"].Text(), tool));
+    }
     ToolRun run(tool, [&](int index, GPMessage message) {
       // Messages are stored, and the values on the definition line may hold a token, in a URL or in options.
       if (message.type == GPMessageType::kDefinition) message.text = "Executing: " + order["tool"].Text();
       Report(index, message);
     });
     run.Environment().Set(GPEnvironment::kScratchWorkspace, order["scratch"].Text());
+    if (toolbox_tool) SetToolboxDefaults(toolbox_path, *toolbox_tool, run);
     RETURN_IF_FAILED(SetInputs(order, run));
     const bool succeeded = SUCCEEDED(run.Execute(&cancel));
     outcome = {{"succeeded", succeeded}, {"results", ResultsOf(run)}};

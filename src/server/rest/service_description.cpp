@@ -7,6 +7,7 @@
 #include "server/rest/hosted_features.h"
 #include "server/rest/map_description.h"
 #include "server/services/cache_reader.h"
+#include "server/services/published_services.h"
 #include "server/services/scene_package.h"
 #include "server/services/vector_tile_cache.h"
 
@@ -45,6 +46,11 @@ HRESULT DescribeService(DataStoreRegistry& data_stores, const Service& service, 
   if (service.IsMapOrImage()) return DescribeMapOrImage(data_stores, service, description);
   if (service.Type() == ServiceType::kVectorTileServer) return DescribeVectorTiles(service, description);
   if (service.Type() == kSceneServer) {
+    // Published from a service definition, it has a cache folder; added as a package, it has a package.
+    FileSystemPath cache;
+    const HRESULT found = FindSceneCache(service, cache);
+    RETURN_IF_FAILED(found);
+    if (found == S_OK) return DescribeSceneCache(cache, description);
     ScenePackage package;
     RETURN_IF_FAILED(package.Open(service));
     return package.Describe(description);

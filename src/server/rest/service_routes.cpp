@@ -13,6 +13,7 @@
 #include "server/server_context.h"
 #include "server/services/cache_reader.h"
 #include "server/services/configuration_defaults.h"
+#include "server/services/published_services.h"
 #include "server/services/scene_package.h"
 #include "server/services/vector_tile_cache.h"
 
@@ -66,8 +67,21 @@ HRESULT ListFolder(ServerContext& server, const Request& request, Response& resp
 
 HRESULT GetService(ServerContext& server, const Service& service, const Request& request, Response& response) {
   const bool is_extension = !EqualsNoCase(request.Capture("type"), service.Type());
-  return is_extension ? DescribeFeatureExtension(service, response.json)
-                      : DescribeService(server.data_stores, service, response.json);
+  if (is_extension) return DescribeFeatureExtension(service, response.json);
+  const FileSystemPath input_folder = InputFolder(server.site, service);
+  if (service.Type() == kGeoDataServer) {
+    return DescribeGeodataService(input_folder, service, response.json);
+  }
+  if (service.Type() == kGeocodeServer) {
+    return DescribeGeocodeService(input_folder, service, response.json);
+  }
+  if (service.Type() == ServiceType::kGPServer) {
+    FileSystemPath path;
+    Toolbox toolbox;
+    RETURN_IF_FAILED(OpenServiceToolbox(input_folder, service, path, toolbox));
+    return DescribeToolboxService(toolbox, response.json);
+  }
+  return DescribeService(server.data_stores, service, response.json);
 }
 
 HRESULT GetTile(ServerContext& server, const Service& service, const Request& request, Response& response) {
@@ -245,6 +259,13 @@ HRESULT GetSceneResource(ServerContext&, const Service& service, const Request& 
   int id = 0;
   RETURN_IF_FAILED(ReadNumber(request, "layer", id));
   if (service.Type() != kSceneServer) return Fail(E_FILENOTFOUND, "There is no such resource.");
+  FileSystemPath cache;
+  const HRESULT found = FindSceneCache(service, cache);
+  RETURN_IF_FAILED(found);
+  if (found == S_OK) {
+    if (!request.Capture("path").empty()) return Fail(E_FILENOTFOUND, "There is no such resource.");
+    return DescribeSceneCacheLayer(cache, id, response.json);
+  }
   ScenePackage package;
   RETURN_IF_FAILED(package.Open(service));
   return package.SendResource(id, request.Capture("path"), response);

@@ -12,6 +12,8 @@ const ServiceKind* FindServiceKind(std::string_view name) {
       {ServiceType::kVectorTileServer, "Vector Tile Service", "", "Tiles", "TilesOnly"},
       {kSceneServer, "Scene Service", "", "Tiles", "View"},
       {ServiceType::kGPServer, "", "", "Corvane11", ""},
+      {kGeoDataServer, "Geodata Service", "", "Corvane11", "Query,Extraction"},
+      {kGeocodeServer, "Geocoding Service", "", "Corvane11", "Geocode"},
   };
   for (const ServiceKind& type : kTypes) {
     if (EqualsNoCase(type.name, name)) return &type;

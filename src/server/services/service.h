@@ -9,6 +9,8 @@
 namespace zandrel::server {
 
 inline constexpr std::string_view kSceneServer = "SceneServer";
+inline constexpr std::string_view kGeoDataServer = "GeoDataServer";
+inline constexpr std::string_view kGeocodeServer = "GeocodeServer";
 
 struct ServiceKind {
   std::string_view name;
