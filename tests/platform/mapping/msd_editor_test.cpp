@@ -75,6 +75,65 @@ TEST(MsdEditor, ChangesASourceOnlyWhereValidationFindsItsData) {
   EXPECT_EQ(type, "OLE Database");
 }
 
+// A raster function over two rasters, and a layer over two workspaces, each source re-pointed on its own.
+TEST(MsdEditor, RepointsEachSourceOfALayerOverSeveral) {
+  const FileSystemPath msd = WriteSampleMap(TestFolder() / "data");
+  const FileSystemPath tif = WriteSampleRaster(TestFolder() / "data");
+  WriteSampleRaster(TestFolder() / "moved");
+  WriteSampleData(TestFolder() / "moved");
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(msd, document));
+  std::string enterprise;
+  ASSERT_OK(BuildConnectString(EnterpriseConnection(TestFolder() / "data/sample.gpkg"), enterprise));
+  document.maps[0].layers.push_back({.id = 20,
+                                     .name = "Ratio",
+                                     .type = LayerType::kRaster,
+                                     .sources = {{.path = tif}, {.path = tif}},
+                                     .raster_function = "BandArithmetic"});
+  document.maps[0].layers.push_back({.id = 21,
+                                     .name = "Joined",
+                                     .sources = {{.path = TestFolder() / "data/sample.gpkg", .dataset = "roads"},
+                                                 {.dataset = "owners", .connection_string = enterprise}}});
+  ASSERT_OK(document.Save(msd));
+
+  MsdEditor editor;
+  ASSERT_OK(editor.Open(msd));
+  EXPECT_TRUE(editor.IsFunctionRasterLayer("0:20"));
+  EXPECT_FALSE(editor.IsFunctionRasterLayer("0:21"));
+  EXPECT_TRUE(editor.IsDataLayer("0:21"));
+  std::vector<std::string> connections, types;
+  ASSERT_OK(editor.ConnectionStrings("0:21", connections));
+  ASSERT_OK(editor.FactoryTypes("0:21", types));
+  EXPECT_THAT(connections, ::testing::ElementsAre(
+                               "DB_CONNECTION_PROPERTIES=" + (TestFolder() / "data/sample.gpkg").Text(), enterprise));
+  EXPECT_THAT(types, ::testing::ElementsAre("SQLite", "GVX"));
+  ASSERT_OK(editor.ConnectionStrings("0:0", connections));
+  EXPECT_EQ(connections.size(), 1u);
+
+  // One source that is not found changes none.
+  const std::string moved = (TestFolder() / "moved/sample.tif").Text();
+  EXPECT_EQ(editor.UpdateFunctionRasterConnections("0:20", {moved, (TestFolder() / "gone.tif").Text()}, true), E_FAIL);
+  EXPECT_EQ(editor.UpdateFunctionRasterConnections("0:20", {moved}, false), E_INVALIDARG);
+  ASSERT_OK(editor.UpdateFunctionRasterConnections("0:20", {moved, tif.Text()}, true));
+  ASSERT_OK(editor.UpdateMultipleConnections(
+      "0:21", {"DATABASE=" + (TestFolder() / "moved/sample.gpkg").Text(), enterprise}, {"", ""}, types, true));
+  ASSERT_OK(editor.Save());
+
+  MapDocument saved;
+  ASSERT_OK(MapDocument::Load(msd, saved));
+  const Layer* ratio = saved.maps[0].FindLayer(20);
+  ASSERT_NE(ratio, nullptr);
+  EXPECT_EQ(ratio->raster_function, "BandArithmetic");
+  ASSERT_EQ(ratio->sources.size(), 2u);
+  EXPECT_EQ(ratio->sources[0].path, TestFolder() / "moved/sample.tif");
+  EXPECT_EQ(ratio->sources[1].path, tif);
+  const Layer* joined = saved.maps[0].FindLayer(21);
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(joined->sources[0].path, TestFolder() / "moved/sample.gpkg");
+  EXPECT_EQ(joined->sources[0].dataset, "roads");
+  EXPECT_EQ(joined->sources[1].connection_string, enterprise);
+}
+
 TEST(MsdEditor, EditsDisplayFieldsTimeAndMetadataUntilSaved) {
   const FileSystemPath msd = WriteSampleMap(TestFolder() / "data");
   TablePtr wells;

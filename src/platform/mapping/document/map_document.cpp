@@ -214,6 +214,10 @@ class DocumentReader {
     if (layer.type == LayerType::kGroup) return ReadLayers(json, "layers", layer.layers);
 
     RETURN_IF_FAILED(ReadConnection(json, layer.data));
+    RETURN_IF_FAILED(ReadListIfPresent(
+        json, "sources", layer.sources,
+        [this](const JsonObject& element, DataConnection& source) { return ReadConnection(element, source); }));
+    RETURN_IF_FAILED(ReadIfPresent(json, "rasterFunction", layer.raster_function));
     RETURN_IF_FAILED(ReadIfPresent(json, "definitionQuery", layer.definition_query));
     RETURN_IF_FAILED(ReadObjectIfPresent(json, "areaOfInterest", layer.area_of_interest));
     RETURN_IF_FAILED(ReadListIfPresent(json, "fields", layer.fields, ReadField));
@@ -313,6 +317,16 @@ class DocumentWriter {
     json.Set("name", layer.name);
     if (layer.type != LayerType::kTable) json.Set("type", kLayerTypeNames[static_cast<size_t>(layer.type)]);
     RETURN_IF_FAILED(WriteConnection(json, layer.data));
+    if (!layer.sources.empty()) {
+      JsonArray sources;
+      for (const DataConnection& source : layer.sources) {
+        JsonObject element;
+        RETURN_IF_FAILED(WriteConnection(element, source));
+        sources.Add(element);
+      }
+      json.Set("sources", sources);
+    }
+    WriteText(json, "rasterFunction", layer.raster_function);
     if (!layer.visible) json.Set("visible", false);
     if (layer.opacity != 1) json.Set("opacity", layer.opacity);
     WriteScales(json, layer.scales);

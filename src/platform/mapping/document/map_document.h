@@ -54,6 +54,10 @@ struct Layer {
   double opacity = 1;
   ScaleRange scales;
   std::vector<Layer> layers;  // Of a group.
+  // A layer over several data sources, in place of `data`: the rasters that its raster function reads, or the
+  // workspaces of one layer whose data lies in several. Each is re-pointed on its own.
+  std::vector<DataConnection> sources;
+  std::string raster_function;  // Of a raster layer over `sources`: "Mosaic", "NDVI".
   // What a feature service says of the layer beyond the above (relationships, templates and so on), in its own form.
   JsonObject service_definition;
 };

@@ -38,15 +38,47 @@ bool LooksLikeOleDb(std::string_view connection_string) {
   return SUCCEEDED(ParseConnectString(connection_string, properties)) && properties.Has("Provider");
 }
 
-std::string TypeOfFile(const Layer& layer) {
-  const FileSystemPath& path = layer.data.path;
-  if (layer.type == LayerType::kRaster) return std::string(WorkspaceFactoryType::kRaster);
+std::string TypeOfFile(LayerType layer_type, const FileSystemPath& path) {
+  if (layer_type == LayerType::kRaster) return std::string(WorkspaceFactoryType::kRaster);
   if (path.HasExtension(".gdb")) return std::string(WorkspaceFactoryType::kFileGeodatabase);
   if (path.HasExtension(".gpkg") || path.HasExtension(".geodatabase") || path.HasExtension(".sqlite")) {
     return std::string(WorkspaceFactoryType::kSQLite);
   }
   if (path.HasExtension(".csv")) return std::string(WorkspaceFactoryType::kTextFile);
   return std::string(WorkspaceFactoryType::kShapefile);
+}
+
+}  // namespace
+
+namespace {
+
+std::string TypeOf(LayerType layer_type, const DataConnection& data) {
+  if (data.connection_string.empty()) return TypeOfFile(layer_type, data.path);
+  return std::string(LooksLikeOleDb(data.connection_string) ? WorkspaceFactoryType::kOleDb
+                                                            : WorkspaceFactoryType::kGvx);
+}
+
+HRESULT ConnectionStringOf(const DataConnection& data, std::string_view type, std::string& connection_string) {
+  if (IsDatabaseFactoryType(type)) {
+    connection_string = data.connection_string;
+    return S_OK;
+  }
+  PropertySet properties;
+  properties.Set(EqualsNoCase(type, WorkspaceFactoryType::kSQLite) ? kSQLiteProperty : ConnectionProperty::kDatabase,
+                 data.path.Text());
+  return BuildConnectString(properties, connection_string);
+}
+
+// A path of a file-based connection: the path itself, or "DATABASE=<path>" and its kin.
+FileSystemPath PathOf(std::string_view text) {
+  if (text.find('=') == std::string_view::npos) return FileSystemPath(text);
+  PropertySet properties;
+  if (FAILED(ParseConnectString(text, properties))) {
+    ClearErrorInfo();
+    return FileSystemPath(text);
+  }
+  const std::string database = properties[ConnectionProperty::kDatabase].Text();
+  return database.empty() ? FileSystemPath(properties[kSQLiteProperty].Text()) : FileSystemPath(database);
 }
 
 }  // namespace
@@ -116,7 +148,7 @@ bool MsdEditor::IsDataLayer(std::string_view id) const {
     ClearErrorInfo();
     return false;
   }
-  return layer->type != LayerType::kGroup && HasData(layer->data);
+  return layer->type != LayerType::kGroup && (HasData(layer->data) || !layer->sources.empty());
 }
 
 HRESULT MsdEditor::DisplayName(std::string_view id, std::string& name) const {
@@ -137,11 +169,7 @@ HRESULT MsdEditor::FactoryType(std::string_view id, std::string& type) const {
   const Layer* layer = nullptr;
   RETURN_IF_FAILED(Find(id, layer));
   if (!HasData(layer->data)) return Fail(E_FAIL, "The layer '{}' has no data source.", layer->name);
-  if (layer->data.connection_string.empty()) {
-    type = TypeOfFile(*layer);
-  } else {
-    type = LooksLikeOleDb(layer->data.connection_string) ? WorkspaceFactoryType::kOleDb : WorkspaceFactoryType::kGvx;
-  }
+  type = TypeOf(layer->type, layer->data);
   return S_OK;
 }
 
@@ -150,14 +178,7 @@ HRESULT MsdEditor::ConnectionString(std::string_view id, std::string& connection
   std::string type;
   RETURN_IF_FAILED(Find(id, layer));
   RETURN_IF_FAILED(FactoryType(id, type));
-  if (IsDatabaseFactoryType(type)) {
-    connection_string = layer->data.connection_string;
-    return S_OK;
-  }
-  PropertySet properties;
-  properties.Set(EqualsNoCase(type, WorkspaceFactoryType::kSQLite) ? kSQLiteProperty : ConnectionProperty::kDatabase,
-                 layer->data.path.Text());
-  return BuildConnectString(properties, connection_string);
+  return ConnectionStringOf(layer->data, type, connection_string);
 }
 
 HRESULT MsdEditor::UpdateConnection(std::string_view id, std::string_view connection_string,
@@ -183,6 +204,77 @@ HRESULT MsdEditor::UpdateDataPath(std::string_view id, const FileSystemPath& pat
   data.connection_string.clear();
   if (validate) RETURN_IF_FAILED(Validate(*layer, data));
   layer->data = std::move(data);
+  return S_OK;
+}
+
+bool MsdEditor::IsFunctionRasterLayer(std::string_view id) const {
+  const Layer* layer = nullptr;
+  if (FAILED(Find(id, layer))) {
+    ClearErrorInfo();
+    return false;
+  }
+  return layer->type == LayerType::kRaster && !layer->raster_function.empty();
+}
+
+HRESULT MsdEditor::ConnectionStrings(std::string_view id, std::vector<std::string>& connection_strings) const {
+  const Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  connection_strings.clear();
+  if (layer->sources.empty()) {
+    if (!HasData(layer->data)) return S_OK;
+    RETURN_IF_FAILED(ConnectionString(id, connection_strings.emplace_back()));
+    return S_OK;
+  }
+  for (const DataConnection& source : layer->sources) {
+    RETURN_IF_FAILED(ConnectionStringOf(source, TypeOf(layer->type, source), connection_strings.emplace_back()));
+  }
+  return S_OK;
+}
+
+HRESULT MsdEditor::FactoryTypes(std::string_view id, std::vector<std::string>& types) const {
+  const Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  types.clear();
+  if (layer->sources.empty()) {
+    if (HasData(layer->data)) types.push_back(TypeOf(layer->type, layer->data));
+    return S_OK;
+  }
+  for (const DataConnection& source : layer->sources) types.push_back(TypeOf(layer->type, source));
+  return S_OK;
+}
+
+HRESULT MsdEditor::UpdateFunctionRasterConnections(std::string_view id, const std::vector<std::string>& connections,
+                                                   bool validate) {
+  std::vector<std::string> types;
+  RETURN_IF_FAILED(FactoryTypes(id, types));
+  return UpdateMultipleConnections(id, connections, std::vector<std::string>(connections.size()), types, validate);
+}
+
+HRESULT MsdEditor::UpdateMultipleConnections(std::string_view id, const std::vector<std::string>& connections,
+                                             const std::vector<std::string>& datasets,
+                                             const std::vector<std::string>& types, bool validate) {
+  Layer* layer = nullptr;
+  RETURN_IF_FAILED(Find(id, layer));
+  const size_t count = layer->sources.size();
+  if (count == 0 || connections.size() != count || datasets.size() != count || types.size() != count) {
+    return Fail(E_INVALIDARG, "The layer '{}' has {} sources, and {} new connections were given.", layer->name, count,
+                connections.size());
+  }
+  std::vector<DataConnection> sources = layer->sources;
+  for (size_t i = 0; i < count; ++i) {
+    DataConnection& source = sources[i];
+    if (connections[i].empty()) return Fail(E_INVALIDARG, "A new connection of '{}' is empty.", layer->name);
+    if (IsDatabaseFactoryType(types[i])) {
+      source.connection_string = connections[i];
+      source.path = {};
+    } else {
+      source.path = PathOf(connections[i]);
+      source.connection_string.clear();
+    }
+    if (!datasets[i].empty()) source.dataset = datasets[i];
+    if (validate && !EqualsNoCase(types[i], WorkspaceFactoryType::kOleDb)) RETURN_IF_FAILED(Validate(*layer, source));
+  }
+  layer->sources = std::move(sources);
   return S_OK;
 }
 

@@ -80,6 +80,22 @@ class MsdEditor {
   // Points the layer or table at a file or workspace at `path`, validated in the same way.
   HRESULT UpdateDataPath(std::string_view id, const FileSystemPath& path, bool validate);
 
+  // A raster layer whose raster function reads its sources.
+  bool IsFunctionRasterLayer(std::string_view id) const;
+  // The connection strings of a layer's data, one for each source (in the form of `ConnectionString`), and their
+  // factory types. A layer with one connection has one; one without data, none.
+  HRESULT ConnectionStrings(std::string_view id, std::vector<std::string>& connection_strings) const;
+  HRESULT FactoryTypes(std::string_view id, std::vector<std::string>& types) const;
+  // Points each source of a function-raster layer at a new place: a connection string, or a path (also in the form
+  // "DATABASE=<path>"). With `validate` each must be found there; otherwise nothing changes.
+  HRESULT UpdateFunctionRasterConnections(std::string_view id, const std::vector<std::string>& connections,
+                                          bool validate);
+  // The same for a layer over several workspaces, each taken by its factory type. A dataset that is empty keeps the
+  // source's.
+  HRESULT UpdateMultipleConnections(std::string_view id, const std::vector<std::string>& connections,
+                                    const std::vector<std::string>& datasets, const std::vector<std::string>& types,
+                                    bool validate);
+
   const MapDocument& Document() const { return document_; }
 
  private:
