@@ -292,7 +292,7 @@ HRESULT SDDatabaseMapping::DeleteExtractedWorkspace() {
     WorkspacePtr workspace;
     RETURN_IF_FAILED(get_ExtractedWorkspace(workspace));
   }
-  RETURN_IF_FAILED(path.IsDirectory() ? path.DeleteTree() : path.Delete());
+  RETURN_IF_FAILED(DeleteWorkspace(path));
   extracted_workspace_.reset();
   for (const ComPtr<ISDDatasetMapping>& dataset : dataset_mappings_) {
     if (const ComPtr<ISDDatasetMappingImpl> impl = QueryAs<ISDDatasetMappingImpl>(dataset.Get())) {
@@ -387,7 +387,10 @@ HRESULT SDResourceMapping::ComputeResourcePath() {
   RETURN_IF_FAILED(parent_->get_ConfigurationMapping(configuration_mapping));
   ServiceConfiguration* configuration = nullptr;
   if (configuration_mapping) RETURN_IF_FAILED(configuration_mapping->get_Configuration(configuration));
-  if (!configuration || !ZandrelHelper::IsKnownServiceType(configuration->Type()) || !resource_) return S_OK;
+  // A geodata service's document is its geodatabase, when the definition brings one.
+  const bool has_document = ZandrelHelper::IsKnownServiceType(configuration ? configuration->Type() : "") ||
+                            (configuration && EqualsNoCase(configuration->Type(), "GeoDataServer"));
+  if (!has_document || !resource_ || resource_->in_package_path.empty()) return S_OK;
   std::string folder;
   RETURN_IF_FAILED(parent_->get_ExtractedFolder(folder));
   FileSystemPath path;

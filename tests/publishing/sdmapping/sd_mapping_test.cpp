@@ -1,6 +1,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/copy/extraction.h"
 #include "platform/geodatabase/workspace_factory.h"
+#include "publishing/sdmapping/pub_sd.h"
 #include "publishing/sdmapping/sd_mapper.h"
 #include "publishing/sdmapping/sd_mapping_objects.h"
 #include "support/sample_data.h"
@@ -272,6 +273,107 @@ TEST(SDMappingTree, FindsTheMappingOfACopiedTableAndNoOther) {
   ASSERT_OK(workspace->OpenTable("wells", table));
   EXPECT_EQ(root->FindDatasetMapping(table.get(), found), S_FALSE);
   EXPECT_FALSE(found);
+}
+
+}  // namespace
+}  // namespace zandrel
+
+namespace zandrel {
+namespace {
+
+TEST_F(Mapper, TheDocumentsPathGoesIntoThePropertyOfItsType) {
+  const struct {
+    const char* type;
+    JsonObject properties;
+    const char* property;
+  } cases[] = {
+      {"MapServer", {}, "FilePath"},
+      {"GPServer", {}, "Toolbox"},
+      {"GeocodeServer", {}, "LocatorWorkspacePath"},
+      {"ImageServer", {}, "Path"},
+      {"GeoDataServer", {{"filePath", "/data/town.gdb"}}, "filePath"},
+      {"GeoDataServer", {}, "ConnectionString"},
+  };
+  const ServiceManifest original = manifest_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    manifest_ = original;
+    manifest_.configurations = {
+        ServiceConfiguration("", JsonObject{{"serviceName", "Town"}, {"type", c.type}, {"properties", c.properties}})};
+    ComPtr<ISDMapping> mapping;
+    ASSERT_OK(Generate(mapping));
+    ASSERT_OK(PubSD::SetResourcePathProperty(*mapping, manifest_.configurations[0], c.type));
+    EXPECT_EQ(manifest_.configurations[0].Property(c.property), (extracted_ / "p310/town.msd").Text());
+    EXPECT_EQ(manifest_.resources[0].on_server_path, (extracted_ / "p310/town.msd").Text());
+  }
+  manifest_ = original;
+  ComPtr<ISDMapping> mapping;
+  ASSERT_OK(Generate(mapping));
+  ASSERT_OK(PubSD::SetResourcePathProperty(*mapping, manifest_.configurations[0], "VectorTileServer"));
+  EXPECT_TRUE(manifest_.configurations[0].Properties().IsEmpty());
+
+  EXPECT_EQ(PubSD::SetResourceFolder(manifest_, ""), S_FALSE);
+  ASSERT_OK(PubSD::SetResourceFolder(manifest_, "City"));
+  EXPECT_EQ(manifest_.configurations[0].Folder(), "City");
+}
+
+TEST(PubSD, FindsAnExtensionByTypeInAnyCase) {
+  ServiceConfiguration configuration(
+      "", JsonObject{{"extensions", JsonArray{JsonObject{{"typeName", "WFSServer"}},
+                                              JsonObject{{"typeName", "FeatureServer"}, {"enabled", true}}}}});
+  JsonObject extension;
+  ASSERT_EQ(PubSD::FindExtensionByType(configuration, "featureserver", extension), S_OK);
+  EXPECT_TRUE(extension["enabled"].AsBool().value_or(false));
+  EXPECT_EQ(PubSD::FindExtensionByType(configuration, "KmlServer", extension), S_FALSE);
+  EXPECT_EQ(PubSD::FindExtensionByType(ServiceConfiguration("", JsonObject{}), "FeatureServer", extension),
+            E_UNEXPECTED);
+}
+
+// The steps around copying the extracted data into a managed database: the copy of Wells is named anew, roads_1
+// is left out of it.
+TEST_F(Mapper, AfterACopyTheMappingPointsAtTheCopiedDatasets) {
+  ComPtr<ISDMapping> mapping;
+  ASSERT_OK(Generate(mapping));
+  const ComPtr<ISDDatabaseMapping> database = Databases(*mapping).front();
+  WorkspacePtr extracted;
+  ASSERT_OK(database->get_ExtractedWorkspace(extracted));
+  WorkspacePtr managed;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kGeoPackage, TestFolder() / "managed.gpkg", managed));
+  const FileSystemPath tables = TestFolder() / "gvxTables";
+  ASSERT_OK(tables.CreateDirectories());
+  ASSERT_OK(PubSD::CreateTargetDatabaseConnectionFile(tables, *managed));
+  EXPECT_TRUE((tables / "targetDatabase.gvx").IsFile());
+
+  // Named as the manifest names them, which the publisher builds the description from.
+  ReplicaDescription description{
+      .datasets = {{.name = "Wells", .type = DatasetType::kFeatureClass, .rows_type = RowsType::kAll},
+                   {.name = "roads_1", .type = DatasetType::kFeatureClass}}};
+  ASSERT_OK(PubSD::ValidateTargetNames(*managed, description.datasets));
+  description.datasets[0].target_name = "Town_wells";
+  ReplicaDescription copied{.datasets = {description.datasets[0]}};
+  ASSERT_OK(ExtractData(*extracted, copied, *managed));
+  ASSERT_OK(PubSD::SaveReplicaDescriptionXml(*database, description, tables));
+  EXPECT_TRUE((tables / "town.xml").IsFile());
+  ASSERT_OK(PubSD::RemoveNonCopiedDatasets(description, *managed));
+  ASSERT_EQ(description.datasets.size(), 1u);
+  ASSERT_OK(Utils::UpdateDBMapping(*database, *managed, description));
+
+  EXPECT_EQ(manifest_.databases[0].on_server_path, (TestFolder() / "managed.gpkg").Text());
+  EXPECT_EQ(manifest_.databases[0].datasets[1].on_server_name, "Town_wells");
+  EXPECT_EQ(manifest_.databases[0].datasets[0].on_server_name, "");  // roads_1 was not copied.
+  ComPtr<ISDDatasetMapping> wells;
+  ASSERT_EQ(database->FindDatasetMapping("wells", wells), S_OK);
+  std::optional<WorkspaceDatasetName> on_server;
+  ASSERT_OK(wells->get_OnServerDSN(on_server));
+  ASSERT_TRUE(on_server);
+  EXPECT_EQ(on_server->dataset.name, "Town_wells");
+  std::string name;
+  ASSERT_OK(database->get_OnServerPhysicalName(name));
+  EXPECT_EQ(name, "managed.gpkg");
+
+  // A dataset that the description says was copied, and the database lacks, fails.
+  description.datasets[0].target_name = "gone";
+  EXPECT_EQ(Utils::UpdateDBMapping(*database, *managed, description), E_FAIL);
 }
 
 }  // namespace

@@ -158,13 +158,15 @@ HRESULT FileFromJson(const JsonObject& json, FileElement& file) {
 }
 
 JsonObject ResourceToJson(const ManifestResource& resource) {
-  return {{"name", resource.name},
-          {"documentId", resource.document_id},
-          {"documentPath", resource.document_path},
-          {"mapUri", resource.map_uri},
-          {"inPackagePath", resource.in_package_path},
-          {"datasetIds", TextList(resource.dataset_ids)},
-          {"item", resource.item}};
+  JsonObject json{{"name", resource.name},
+                  {"documentId", resource.document_id},
+                  {"documentPath", resource.document_path},
+                  {"mapUri", resource.map_uri},
+                  {"inPackagePath", resource.in_package_path},
+                  {"datasetIds", TextList(resource.dataset_ids)},
+                  {"item", resource.item}};
+  if (!resource.on_server_path.empty()) json.Set("onServerPath", resource.on_server_path);
+  return json;
 }
 
 HRESULT ResourceFromJson(const JsonObject& json, ManifestResource& resource) {
@@ -176,6 +178,7 @@ HRESULT ResourceFromJson(const JsonObject& json, ManifestResource& resource) {
       .Read("inPackagePath", resource.in_package_path)
       .Read("datasetIds", resource.dataset_ids)
       .Read("item", resource.item)
+      .Read("onServerPath", resource.on_server_path)
       .Result();
 }
 

@@ -76,6 +76,7 @@ struct ManifestResource {
   std::string in_package_path;           // The staged document, below the definition's root: "p310/roads.msd".
   std::vector<std::string> dataset_ids;  // Of the dataset elements that the document uses.
   std::string item;                      // What the publishing request says of its portal item.
+  std::string on_server_path;            // Set by the publisher: where the server has the document.
 };
 
 // What a cached service's tiles are first made of, when the publish asks for an initial cache.
