@@ -1,0 +1,159 @@
+#include "publishing/mapservice/data/database_processing.h"
+
+#include "featureservices/hosteddata/managed_tables_deleter.h"
+#include "module/scoped_method_logger.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/copy/replica_description_file.h"
+#include "portal/publishing/dataset_output.h"
+#include "publishing/mapservice/data/change_tracking_setup.h"
+#include "publishing/mapservice/data/editor_tracking.h"
+#include "publishing/mapservice/data/relationship_migration.h"
+#include "publishing/mapservice/data/replica_descriptions.h"
+#include "publishing/mapservice/data/sync_replica.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kTag = "SDMapServicePublisher::ProcessDatabases";
+constexpr LogCode kProcessBegin{23778};
+constexpr LogCode kProcessEnd{23779};
+constexpr LogCode kPreProcessEnd{23874};
+constexpr LogCode kCopyEnd{23780};
+constexpr std::string_view kConnectionFile = "targetDatabase.gvx";
+
+HRESULT RunPreparation(std::string_view step, const std::function<HRESULT()>& run) {
+  const HRESULT hr = run ? run() : S_OK;
+  if (FAILED(hr)) {
+    constexpr ServerLogger log("SDMapServicePublisher.ProcessDatabases.PreProcInputGdbs");
+    log.Error("ProcessDatabases.{} failed", step);
+  }
+  return hr;
+}
+
+// The extracted data, made ready before anything is copied.
+HRESULT PreProcessInputGeodatabases(MapServiceData& data, SpatialReference& projection) {
+  constexpr ServerLogger log("SDMapServicePublisher.ProcessDatabases.PreProcInputGdbs");
+  const ScopedMethodLogger scope(log, std::nullopt,
+                                 {kPreProcessEnd, "SDMapServicePublisher.ProcessDatabases.PreProcInputGdbs End"});
+  RETURN_IF_FAILED(RunPreparation("GetSyncReplica", [&] { return GetSyncReplica(data); }));
+  RETURN_IF_FAILED(RunPreparation("EnableEditorTracking", [&] { return EnableEditorTracking(data); }));
+  RETURN_IF_FAILED(RunPreparation("TimesToUTC", data.times_to_utc));
+  RETURN_IF_FAILED(RunPreparation("UpgradeAttachmentsSchema", [&] { return UpgradeAttachmentsSchema(data); }));
+  if (!data.IsConfigurationPropertyTrue("avoidDataProjection") && data.map_spatial_reference) {
+    RETURN_IF_FAILED(data.map_spatial_reference(projection));
+  }
+  return S_OK;
+}
+
+HRESULT CreateTablesFolder(MapServiceData& data) {
+  const FileSystemPath folder = data.mapping->ExtractedFolder() / "gvxTables";
+  if (FAILED(folder.CreateDirectory())) {
+    return Fail(E_UNEXPECTED, "unable to create gvx tables folder.");
+  }
+  data.gvx_tables_folder = folder;
+  return WriteConnectionFile(folder / kConnectionFile, data.managed->ConnectionProperties());
+}
+
+// Named after the database, and never over the connection file or another database's list.
+HRESULT DescriptionFile(const MapServiceData& data, ISDDatabaseMapping& database, FileSystemPath& file) {
+  DatabaseElement* element = nullptr;
+  RETURN_IF_FAILED(database.get_SVCDatabase(element));
+  std::string base = element ? FileSystemPath(element->relative_path).BaseName() : std::string();
+  if (base.empty()) base = "database";
+  FileSystemPath candidate;
+  for (int number = 1;; ++number) {
+    const std::string name = number == 1 ? base + ".xml" : fmt::format("{}_{}.xml", base, number);
+    RETURN_IF_FAILED(data.gvx_tables_folder.Child(name, candidate));
+    if (!candidate.Exists()) break;
+  }
+  file = candidate;
+  return S_OK;
+}
+
+// Records what was copied; without a record the copies could not be found again, so they go.
+HRESULT RecordCopy(MapServiceData& data, ISDDatabaseMapping& database, const ReplicaDescription& description) {
+  FileSystemPath file;
+  HRESULT hr = DescriptionFile(data, database, file);
+  if (SUCCEEDED(hr)) hr = WriteReplicaDescriptionFile(file, description);
+  if (FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    FeatureServiceHelpers::ManagedTablesDeleter deleter;
+    if (SUCCEEDED(deleter.Init(description, *data.managed))) IgnoreFailure(deleter.ForceDeleteDatasets());
+  }
+  return hr;
+}
+
+HRESULT CopyDatabase(MapServiceData& data, ISDDatabaseMapping& database, const SpatialReference& projection) {
+  constexpr ServerLogger log("SDMapServicePublisher.ProcessDatabases.CopyDataToManagedEgdb");
+  WorkspacePtr source;
+  RETURN_IF_FAILED(database.get_ExtractedWorkspace(source));
+  if (!source) return Fail(E_UNEXPECTED, "A database of the definition was not extracted.");
+  // Only geodatabases travel into the managed one; other data stays where the definition put it.
+  if (source->Kind() != WorkspaceKind::kFileGeodatabase && source->Kind() != WorkspaceKind::kMobileGeodatabase) {
+    return S_FALSE;
+  }
+  const ComPtr<ISDDatabaseMappingImpl> impl = QueryAs<ISDDatabaseMappingImpl>(&database);
+  if (impl) RETURN_IF_FAILED(impl->put_DeleteByValue(true));
+
+  ReplicaDescription description;
+  RETURN_IF_FAILED(CreateReplicaDescription(data, database, *source, data.IsPortalFeatureService(), description));
+  description.spatial_reference = projection;
+  if (const HRESULT hr = ExtractData(*source, description, *data.managed); FAILED(hr)) {
+    log.Error("Data extraction to managed egdb failed.");
+    log.LogErrorInfo("ExtractData", hr);
+    return hr;
+  }
+  PortalUtils::LogDatasetsToPublish(log, LogLevel::kScope, "After-extraction datasets.", description.datasets);
+  RETURN_IF_FAILED(RecordCopy(data, database, description));
+  RETURN_IF_FAILED(RemoveNonCopiedDatasets(*data.managed, description));
+  RETURN_IF_FAILED(UpdateDBMapping(database, *data.managed, description));
+  if (data.IsPortalFeatureService()) RETURN_IF_FAILED(MigrateOidRelationshipClasses(description, *data.managed));
+  data.copied_databases.push_back(ComPtr<ISDDatabaseMapping>(&database));
+  data.replica_descriptions.push_back(std::move(description));
+  return S_OK;
+}
+
+HRESULT CopyDataToManagedGeodatabase(MapServiceData& data, const SpatialReference& projection) {
+  constexpr ServerLogger log("SDMapServicePublisher.ProcessDatabases.CopyDataToManagedEgdb");
+  RETURN_IF_FAILED(CreateTablesFolder(data));
+  ComPtr<IEnumSDDatabaseMapping> databases;
+  RETURN_IF_FAILED(data.mapping->EnumDatabaseMappings(databases));
+  const ScopedMethodLogger scope(log, std::nullopt, {kCopyEnd, "End copy data to managed egdb"});
+  for (;;) {
+    ComPtr<ISDDatabaseMapping> database;
+    const HRESULT next = databases->Next(database);
+    RETURN_IF_FAILED(next);  // An enumeration that fails must not pass for its end.
+    if (next != S_OK || !database) return S_OK;
+    RETURN_IF_FAILED(CopyDatabase(data, *database, projection));
+  }
+}
+
+}  // namespace
+
+bool MapServiceData::IsConfigurationPropertyTrue(std::string_view name) const {
+  return configuration && EqualsNoCase(configuration->Property(name), "true");
+}
+
+HRESULT ProcessDatabases(MapServiceData& data) {
+  if (EqualsNoCase(data.data_mode, "Reference") || !data.managed) return S_OK;
+  if (!data.mapping) return Fail(E_POINTER, "The databases cannot be processed without the definition's mapping.");
+  constexpr ServerLogger log(kTag);
+  log.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kTag);
+  {
+    const ScopedMethodLogger scope(log, ScopedMethodLogger::Line{kProcessBegin, "Begin process databases"},
+                                   {kProcessEnd, "End process databases"});
+    data.copied_databases.clear();
+    data.replica_descriptions.clear();
+    SpatialReference projection;
+    if (data.IsPortalFeatureService()) RETURN_IF_FAILED(PreProcessInputGeodatabases(data, projection));
+    RETURN_IF_FAILED(CopyDataToManagedGeodatabase(data, projection));
+    RETURN_IF_FAILED(PostProcessCopiedData(data));
+    if (data.IsPortalFeatureService() && data.sync_replica) RETURN_IF_FAILED(RegisterHeldSyncReplica(data));
+  }
+  log.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", kTag);
+  return S_OK;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,138 @@
+#include "publishing/mapservice/data/editor_tracking.h"
+
+#include <algorithm>
+
+#include "module/scoped_method_logger.h"
+#include "platform/com/error_info.h"
+#include "portal/client/portal_client.h"
+
+namespace zandrel {
+namespace {
+
+constexpr ServerLogger kLog("SDMapServicePublisher.EnableEditorTracking");
+constexpr LogCode kEnableEditorTrackingEnd{23808};
+constexpr LogCode kNotEnabling{23834};
+constexpr LogCode kEnabling{23835};
+
+// The portal's codes of the kinds of data that a hosted feature service is made from.
+constexpr int kServiceDefinitionFormat = 1;
+constexpr int kFileGeodatabaseFormat = 7;
+constexpr int kMobileGeodatabaseFormat = 8;
+
+struct TrackedDataset {
+  TablePtr table;
+  std::unique_ptr<DSEditorTrack> track;
+};
+
+HRESULT AddEditorTrack(Workspace& workspace, const DatasetName& name, std::vector<TrackedDataset>& tracks) {
+  constexpr ServerLogger log("DSEditorTrack.Init");
+  log.Detail("Starting for {}.", name.name);
+  if (!workspace.IsGeodatabase()) {
+    log.Error(
+        "Unable to get catalog definition (DataElement) for dataset. Datasets not registered with the geodatabase are "
+        "not supported.");
+    return Fail(E_FAIL, "The dataset '{}' is not registered with a geodatabase.", name.name);
+  }
+  TablePtr table;
+  if (const HRESULT hr = workspace.OpenTable(name.name, table); FAILED(hr)) {
+    log.Error("Failed to open dataset name.");
+    return hr;
+  }
+  log.Detail("Opened the dataset name.");
+  log.Detail("Ended successfully.");
+  tracks.push_back({table, std::make_unique<DSEditorTrack>(table)});
+  return S_OK;
+}
+
+HRESULT FillTracks(const MapServiceData& data, std::vector<WorkspacePtr>& workspaces,
+                   std::vector<TrackedDataset>& tracks) {
+  kLog.Detail("Filling up DSEditorTracks instance.");
+  tracks.reserve(30);
+  ComPtr<IEnumSDDatabaseMapping> databases;
+  RETURN_IF_FAILED(data.mapping->EnumDatabaseMappings(databases));
+  ComPtr<ISDDatabaseMapping> database;
+  while (databases->Next(database) == S_OK && database) {
+    ComPtr<IEnumSDDatasetMapping> datasets;
+    if (const HRESULT hr = database->EnumDatasetMappings(datasets); FAILED(hr)) {
+      kLog.Error("ipDBMapping->get_Datasets failed.");
+      return hr;
+    }
+    WorkspacePtr workspace;
+    ComPtr<ISDDatasetMapping> dataset;
+    while (datasets->Next(dataset) == S_OK && dataset) {
+      std::optional<WorkspaceDatasetName> extracted;
+      RETURN_IF_FAILED(dataset->get_ExtractedDataset(extracted));
+      if (!extracted) {
+        kLog.Error("ipSDDataset->get_ExtractedObject failed.");
+        return Fail(E_FAIL, "A dataset of the definition was not found in its extracted copy.");
+      }
+      if (extracted->dataset.type != DatasetType::kTable && extracted->dataset.type != DatasetType::kFeatureClass) {
+        continue;
+      }
+      if (!workspace) RETURN_IF_FAILED(database->get_ExtractedWorkspace(workspace));
+      if (!workspace) return Fail(E_UNEXPECTED, "A database of the definition was not extracted.");
+      if (const HRESULT hr = AddEditorTrack(*workspace, extracted->dataset, tracks); FAILED(hr)) {
+        kLog.Error("editorTracks.AddEditorTrack(ipDSN) failed.");
+        return hr;
+      }
+    }
+    if (workspace) workspaces.push_back(workspace);
+  }
+  kLog.Detail("Filling up DSEditorTracks instance ended successfully.");
+  return S_OK;
+}
+
+HRESULT Apply(const TrackedDataset& dataset, bool preserve, const std::string& user) {
+  const std::string name = dataset.table->Name();
+  bool supported = false;
+  RETURN_IF_FAILED(dataset.track->SupportsEditorTracking(supported));
+  if (!supported) {
+    kLog.Detail("Dataset doesn't support editor tracking, skipping: {}", name);
+    return S_OK;
+  }
+  // The geodatabase keeps every tracked date in UTC, so there is nothing to switch or convert.
+  if (!dataset.table->Definition().editor_tracking.IsEnabled()) {
+    kLog.Detail("Dataset didn't have editor tracking enabled. Enabling it and setting ET field values for dataset: {}",
+                name);
+    RETURN_IF_FAILED(dataset.track->EnableWithDefaultFields());
+    return dataset.track->StampAllRows(user);
+  }
+  if (preserve) {
+    kLog.Detail("Dataset had UTC editor tracking enabled and client wants to preserve values: {}", name);
+    return S_OK;
+  }
+  kLog.Detail("Dataset {} had editor tracking enabled. Resetting ET values.", name);
+  return dataset.track->StampAllRows(user);
+}
+
+}  // namespace
+
+HRESULT EnableEditorTracking(const MapServiceData& data) {
+  const bool format_can_track = data.hosted_data_format == kServiceDefinitionFormat ||
+                                data.hosted_data_format == kFileGeodatabaseFormat ||
+                                data.hosted_data_format == kMobileGeodatabaseFormat;
+  if (!format_can_track && !data.enable_editor_tracking) {
+    kLog.Detail("Skipping because input data format does not support editor tracking.");
+    return S_OK;
+  }
+  const ScopedMethodLogger scope(kLog, std::nullopt, {kEnableEditorTrackingEnd, "End enable editor tracking"});
+  std::vector<WorkspacePtr> workspaces;
+  std::vector<TrackedDataset> tracks;
+  RETURN_IF_FAILED(FillTracks(data, workspaces, tracks));
+
+  const bool tracked = std::ranges::any_of(
+      tracks, [](const TrackedDataset& dataset) { return dataset.table->Definition().editor_tracking.IsEnabled(); });
+  if (!data.enable_editor_tracking && !tracked) {
+    kLog.Log(LogLevel::kScope, kNotEnabling, "Not enabling editor tracking.");
+    return S_FALSE;
+  }
+  kLog.Log(LogLevel::kScope, kEnabling, "Enabling editor tracking on all datasets.");
+  const bool preserve =
+      data.preserve_edit_users_and_timestamps || data.IsConfigurationPropertyTrue("preserveEditUsersAndTimestamps");
+  std::string user;
+  RETURN_IF_FAILED(PortalUtils::GetPortalUserName(user));
+  for (const TrackedDataset& dataset : tracks) RETURN_IF_FAILED(Apply(dataset, preserve, user));
+  return S_OK;
+}
+
+}  // namespace zandrel
