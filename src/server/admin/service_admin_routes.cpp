@@ -36,7 +36,8 @@ HRESULT ServiceExists(ServerContext& server, const Request& request, Response& r
 }
 
 // Why a service of this configuration could not be made; empty when it could.
-std::string ReasonNotToCreate(ServerContext& server, std::string_view folder, const JsonObject& configuration) {
+std::string ReasonNotToCreate(ServerContext& server, std::string_view folder, const JsonObject& configuration,
+                              bool replaces) {
   const std::string name = configuration["serviceName"].Text();
   const std::string type = configuration["type"].Text();
   const auto leaves_its_place = [](std::string_view text) {
@@ -53,7 +54,9 @@ std::string ReasonNotToCreate(ServerContext& server, std::string_view folder, co
     return fmt::format("The service name '{}' is not allowed.", name);
   }
   const ServiceId id{std::string(folder), name, std::string(FindServiceKind(type)->name)};
-  if (server.services.Exists(id)) return fmt::format("The service '{}' exists already.", id.AdminPath());
+  if (!replaces && server.services.Exists(id)) {
+    return fmt::format("The service '{}' exists already.", id.AdminPath());
+  }
   return {};
 }
 
@@ -66,7 +69,8 @@ HRESULT CanCreateService(ServerContext& server, const Request& request, Response
   }
   const std::string folder =
       request.Parameter("folderName").empty() ? configuration["folderName"].Text() : request.Parameter("folderName");
-  const std::string reason = ReasonNotToCreate(server, folder == "/" ? "" : folder, configuration);
+  const bool replaces = options["overwrite"].AsBool().value_or(false);
+  const std::string reason = ReasonNotToCreate(server, folder == "/" ? "" : folder, configuration, replaces);
   return response.Send({{"canCreate", reason.empty()}, {"reason", reason}});
 }
 

@@ -1,0 +1,361 @@
+#include <algorithm>
+#include <cmath>
+
+#include "module/display_texts.h"
+#include "platform/client/admin/swizzle_helper.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/scope_exit.h"
+#include "platform/framework/settings/registry.h"
+#include "platform/geodatabase/connection_string.h"
+#include "platform/mapping/definitions/data_store_helper.h"
+#include "platform/mapping/definitions/definition_files.h"
+#include "platform/tiles/packages/item_info_file.h"
+#include "publishing/pipeline/internal/pipeline_log.h"
+#include "publishing/pipeline/sd_publisher.h"
+
+// What follows the creation of a service, and only warns when it fails: its item information and manifest on the
+// server, and the result document with its URLs.
+namespace zandrel {
+
+using namespace pipeline;
+
+namespace {
+
+constexpr std::string_view kAfterTag = "SDPublisher.AfterServiceCreation";
+
+// The first file of a folder, in the order of its names.
+FileSystemPath FirstFile(const FileSystemPath& folder) {
+  std::vector<FileSystemPath> entries;
+  if (!folder.IsDirectory() || FAILED(folder.List(entries))) {
+    ClearErrorInfo();
+    return {};
+  }
+  std::ranges::sort(entries, [](const FileSystemPath& a, const FileSystemPath& b) { return a.Text() < b.Text(); });
+  for (const FileSystemPath& entry : entries) {
+    if (entry.IsFile()) return entry;
+  }
+  return {};
+}
+
+bool IsDrivePath(std::string_view path) {
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+         (path[2] == '/' || path[2] == '\\');
+}
+
+std::string WithSeparator(std::string path) {
+  if (!path.ends_with('\\') && !path.ends_with('/')) path += '\\';
+  std::ranges::replace(path, '\\', '/');
+  return path;
+}
+
+// Whether two connection strings reach one database: the same file, or the same instance and database.
+bool SameDatabase(std::string_view a, std::string_view b) {
+  PropertySet first, second;
+  if (FAILED(ParseConnectString(a, first)) || FAILED(ParseConnectString(b, second))) {
+    ClearErrorInfo();
+    return EqualsNoCase(a, b);
+  }
+  for (const std::string_view key : {ConnectionProperty::kInstance, ConnectionProperty::kDatabase}) {
+    if (!EqualsNoCase(first[key].Text(), second[key].Text())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HRESULT SDPublisher::AfterServiceCreation() {
+  const ServerLogger log(kAfterTag);
+  const ScopedMethodLogger scope = TimedScope(log, 23790, StringId::kBeginPostServiceCreation, 23791,
+                                              StringId::kEndPostServiceCreation, LogLevel::kStep);
+  if (FAILED(PushItemInfo())) ServerMsgMgr::LogStepErrorAsWarning(log, "PushItemInfo");
+  if (FAILED(DoUpdatePortalServiceItem())) ServerMsgMgr::LogStepErrorAsWarning(log, "DoUpdatePortalServiceItem");
+  HRESULT hr = SwizzleManifestFilesAndFolders();
+  if (SUCCEEDED(hr)) hr = SwizzleManifestDatabases();
+  if (SUCCEEDED(hr)) hr = SaveManifest();
+  if (SUCCEEDED(hr)) hr = PushManifest();
+  if (FAILED(hr)) ServerMsgMgr::LogStepErrorAsWarning(log, "SwizzleManifest");
+  ComPtr<ISDMappingImpl> impl;
+  if (m_sdMapping && SUCCEEDED(m_sdMapping->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl &&
+      FAILED(impl->DeleteByValueGdbs())) {
+    ServerMsgMgr::LogStepErrorAsWarning(log, "DeleteByValueFgdbs");
+  }
+  if (FAILED(DoAfterCreateService())) ServerMsgMgr::LogStepErrorAsWarning(log, "DoAfterCreateService");
+  return S_OK;
+}
+
+void SDPublisher::GetItemTypeAndKeywords(std::string_view service_type, std::string& item_type,
+                                         TypeKeywordSet& keywords) {
+  static constexpr struct {
+    std::string_view type;
+    std::string_view item_type;
+    std::string_view keywords;
+  } kTypes[] = {
+      {"MapServer", "Map Service", "Data, Service, Map Service, Tolvar Server"},
+      {"FeatureServer", "Feature Service", "Data, Service, Feature Service, Tolvar Server, Feature Access"},
+      {"GeocodeServer", "Geocoding Service", "Tool, Service, Geocoding Service, Locator Service, Tolvar Server"},
+      {"NAServer", "Network Analysis Service", "Tool, Service, Network Analysis Service, Tolvar Server"},
+      {"GlobeServer", "Globe Service", "Data, Service, Globe Service, Tolvar Server"},
+      {"GPServer", "Geoprocessing Service", "Tool, Service, Geoprocessing Service, Web Tool, Tolvar Server"},
+      {"GeoDataServer", "Geodata Service", "Data, Service, Geodata Service, Tolvar Server"},
+      {"ImageServer", "Image Service", "Data, Service, Image Service, Tolvar Server"},
+  };
+  item_type.clear();
+  for (const auto& entry : kTypes) {
+    if (!EqualsNoCase(entry.type, service_type)) continue;
+    item_type = entry.item_type;
+    for (const std::string& keyword : Split(entry.keywords, ',')) keywords.insert(Trim(keyword));
+  }
+}
+
+void SDPublisher::FixItemInfoExtent(JsonObject& item) {
+  const JsonValue& extent = item["extent"];
+  const JsonArray corners = extent.Elements();
+  if (corners.Size() < 2 || !corners[0].AsArray() || !corners[1].AsArray()) return;
+  bool has_nan = false;
+  for (int corner = 0; corner < 2; ++corner) {
+    const JsonArray numbers = corners[corner].Elements();
+    for (size_t i = 0; i < 2; ++i) {
+      // A coordinate that is not a number comes as null in JSON.
+      const std::optional<double> value = i < numbers.Size() ? numbers[i].AsDouble() : std::nullopt;
+      if (!value || std::isnan(*value)) has_nan = true;
+    }
+  }
+  if (has_nan) item.Set("extent", JsonArray{JsonArray{1, 1}, JsonArray{1, 1}});
+}
+
+HRESULT SDPublisher::PushItemInfo() {
+  const ServerLogger log("SDPublisher.PushItemInfo");
+  const ScopedMethodLogger scope =
+      TimedScope(log, 23792, StringId::kBeginUpdateItemInfo, 23793, StringId::kEndUpdateItemInfo);
+  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
+  const FileSystemPath folder = m_sdMapping->ExtractedFolder() / kItemInfoFolder;
+  if (!folder.IsDirectory()) return S_FALSE;
+
+  std::vector<FileSystemPath> metadata;
+  if ((folder / "metadata").IsDirectory()) RETURN_IF_FAILED((folder / "metadata").List(metadata));
+  std::ranges::sort(metadata, [](const FileSystemPath& a, const FileSystemPath& b) { return a.Text() < b.Text(); });
+  for (const FileSystemPath& file : metadata) {
+    if (file.IsFile()) RETURN_IF_FAILED(DoAdminUpload(file, "metadata"));
+  }
+
+  ItemInfo info;
+  RETURN_IF_FAILED(ReadItemInfoFile(m_sdMapping->ExtractedFolder() / kItemInfoFile, info));
+  TypeKeywordSet keywords(info.type_keywords.begin(), info.type_keywords.end());
+  keywords.erase("Service Definition");
+  keywords.erase(".sd");
+  std::string item_type;
+  GetItemTypeAndKeywords(m_serviceType, item_type, keywords);
+  RETURN_IF_FAILED(DoUpdateItemInfo(keywords));
+
+  JsonObject item = ToJson(info);
+  item.Set("type", item_type);
+  JsonArray keyword_array;
+  for (const std::string& keyword : keywords) keyword_array.Add(keyword);
+  item.Set("typeKeywords", keyword_array);
+  FixItemInfoExtent(item);
+  const FileSystemPath thumbnail =
+      Options().publishedThroughPortal ? FileSystemPath() : FirstFile(folder / "thumbnail");
+  return DoAdminUpdateItemInfo(item.ToString(), thumbnail);
+}
+
+HRESULT SDPublisher::DoAdminUpload(const FileSystemPath& file, std::string_view folder) const {
+  if (!file.IsFile() || folder.empty()) return Fail(E_FAIL, "There is no file '{}' to upload.", file.FileName());
+  const ServerLogger log("SDPublisher.DoAdminUpload");
+  const ScopedMethodLogger scope(log, std::nullopt,
+                                 {static_cast<LogCode>(23807), LoadString(StringId::kEndAdminUpload)});
+  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
+  return m_quellmereAdmin->UploadItemInfoFile(m_serviceFullName, m_serviceType, file, folder);
+}
+
+HRESULT SDPublisher::DoAdminUpdateItemInfo(const std::string& item_json, const FileSystemPath& thumbnail) const {
+  if (item_json.empty()) return E_FAIL;
+  const ServerLogger log("SDPublisher.DoAdminUpdateItemInfo");
+  const ScopedMethodLogger scope(log, std::nullopt,
+                                 {static_cast<LogCode>(23794), LoadString(StringId::kEndAdminUpdateItemInfo)});
+  return m_quellmereAdmin->EditItemInfo(m_serviceFullName, m_serviceType, item_json, thumbnail);
+}
+
+// The manifest, pointed at where the server has the data.
+
+HRESULT SDPublisher::SwizzleManifestFilesAndFolders() {
+  if (!m_manifest || !m_sdMapping) return S_OK;
+  const ServerLogger log("SDPublisher.SwizzleManifestFilesAndFolders");
+  const ScopedMethodLogger scope =
+      TimedScope(log, 23797, StringId::kBeginSwizzleManifestFiles, 23798, StringId::kEndSwizzleManifestFiles);
+  const FileSystemPath extracted = m_sdMapping->ExtractedFolder();
+  for (std::vector<FileElement>* list : {&m_manifest->files, &m_manifest->folders}) {
+    for (FileElement& entry : *list) {
+      if (FAILED(SwizzleManifestPathItem(entry, extracted))) {
+        log.Warning("The manifest entry '{}' keeps its path: {}", entry.name, GetErrorDescription());
+        ClearErrorInfo();
+      }
+    }
+  }
+  return S_OK;
+}
+
+HRESULT SDPublisher::SwizzleManifestPathItem(FileElement& entry, const FileSystemPath& extracted) {
+  if (!entry.not_staged) {
+    if (entry.relative_path.empty()) return S_FALSE;
+    // A path of the uploaded definition: it must stay inside the folder that it was extracted into.
+    FileSystemPath path;
+    if (FAILED(extracted.Descendant(entry.relative_path, path))) {
+      return Fail(E_INVALIDARG, "The path '{}' of the service definition leaves its folder.", entry.relative_path);
+    }
+    entry.on_server_path = path.Text();
+    return S_OK;
+  }
+  if (entry.catalog_path.empty()) return S_FALSE;
+  const ReplicatedFileStore* store = nullptr;
+  if (FAILED(FindDataStoreForPath(entry.catalog_path, store)) || !store) {
+    ClearErrorInfo();
+    return S_FALSE;
+  }
+  const JsonObject info = store->item.Info();
+  const std::string client = info["clientPath"].Text().empty() ? store->path : info["clientPath"].Text();
+  const std::string rest = WithSeparator(entry.catalog_path).substr(WithSeparator(client).size());
+  FileSystemPath server = store->path;
+  if (!rest.empty() && FAILED(server.Descendant(Trim(rest, "/"), server))) {
+    ClearErrorInfo();
+    return S_FALSE;
+  }
+  entry.on_server_path = server.Text();
+  return S_OK;
+}
+
+HRESULT SDPublisher::FindDataStoreForPath(std::string_view path, const ReplicatedFileStore*& store) const {
+  store = nullptr;
+  const bool drive = IsDrivePath(path);
+  if (drive && m_manifestHostName.empty()) return Fail(E_FAIL, "The publisher's machine is not known.");
+  const std::string wanted = WithSeparator(std::string(path));
+  for (const ReplicatedFileStore& candidate : m_replicatedFileStores) {
+    const JsonObject info = candidate.item.Info();
+    const std::string client = info["clientPath"].Text().empty() ? candidate.path : info["clientPath"].Text();
+    if (!StartsWithNoCase(wanted, WithSeparator(client))) continue;
+    if (drive && !(info["hostName"].IsString() && EqualsNoCase(info["hostName"].Text(), m_manifestHostName))) {
+      continue;
+    }
+    store = &candidate;
+    return S_OK;
+  }
+  return S_OK;
+}
+
+HRESULT SDPublisher::SwizzleManifestDatabases() {
+  if (!m_manifest || m_manifest->databases.empty()) return S_OK;
+  const ServerLogger log("SDPublisher.SwizzleManifestDatabases");
+  const ScopedMethodLogger scope =
+      TimedScope(log, 23799, StringId::kBeginSwizzleManifestDatabases, 23800, StringId::kEndSwizzleManifestDatabases);
+  RETURN_IF_FAILED(LoadRegisteredDataStores(*m_quellmereAdmin));
+  // The helper forgets the run's settings on every way out.
+  const ScopeExit reset([] { ResetDataStoreHelper(); });
+  DataStoreHelper::Get().SetUseDSIDConnStrings(GetRegInt("UseDSIDConnStrings", 1) != 0);
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForPublishing(*m_quellmereAdmin, m_sdMapping.Get()));
+  if (Options().isBulkPublish && EqualsNoCase(Options().dataStoreConnectionType, "replicated") &&
+      !Options().bulkPubDatastoreId.empty()) {
+    helper.SetBulkPubDatastoreId(Options().bulkPubDatastoreId);
+  }
+  const FileSystemPath extracted = m_sdMapping ? m_sdMapping->ExtractedFolder() : FileSystemPath();
+
+  for (DatabaseElement& database : m_manifest->databases) {
+    if (!database.by_reference) {
+      if (ContainsNoCase(database.target_factory, "GvxWorkspaceFactory") || database.relative_path.empty()) continue;
+      FileSystemPath path;
+      if (extracted.IsEmpty() || FAILED(extracted.Descendant(database.relative_path, path))) {
+        log.Warning("The database '{}' of the service definition leaves its folder, and keeps its connection.",
+                    database.name);
+        ClearErrorInfo();
+        continue;
+      }
+      database.target_connection_string = "DATABASE=" + path.Text();
+      continue;
+    }
+    int kind = -1;
+    if (ContainsNoCase(database.source_factory, "GvxWorkspaceFactory")) {
+      kind = 0;
+    } else if (ContainsNoCase(database.source_factory, "OleDBWorkspaceFactory")) {
+      kind = 1;
+    } else if (ContainsNoCase(database.source_factory, "FileGDBWorkspaceFactory")) {
+      kind = 2;
+    }
+    if (kind < 0 || database.source_connection_string.empty()) continue;
+    std::string swizzled;
+    SwizzleHelper::DataStoreConnType type = SwizzleHelper::DataStoreConnType::kNone;
+    const HRESULT hr = helper.GetSwizzledConnString(database.source_connection_string,
+                                                    static_cast<SwizzleHelper::ConnStringKind>(kind), swizzled, &type);
+    if (hr != S_OK || swizzled.empty()) {
+      ClearErrorInfo();
+      continue;
+    }
+    // 1: the server reaches the publisher's own database; 2: a database of its own, registered in its place.
+    const int connection_type = kind == 0 ? (SameDatabase(database.source_connection_string, swizzled) ? 1 : 2)
+                                          : (type == SwizzleHelper::DataStoreConnType::kNone ? 0 : 2);
+    if (connection_type == 2) {
+      database.target_connection_string = swizzled;
+      database.target_factory = database.source_factory;
+      std::string display;
+      if (ZandrelHelper::GetWorkspaceDisplayPath(swizzled, display) && !display.empty()) {
+        database.on_server_name = display;
+      }
+    } else if (connection_type == 1) {
+      if (kind == 0 || database.target_connection_string.empty()) {
+        database.target_connection_string = database.source_connection_string;
+      }
+      if (database.target_factory.empty()) database.target_factory = database.source_factory;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT SDPublisher::SaveManifest() {
+  const ServerLogger log("SDPublisher.SaveManifest");
+  const ScopedMethodLogger scope =
+      TimedScope(log, 23801, StringId::kBeginSaveManifest, 23802, StringId::kEndSaveManifest);
+  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
+  return WriteManifestFiles(m_sdMapping->ExtractedFolder(), *m_manifest);
+}
+
+HRESULT SDPublisher::PushManifest() {
+  const ServerLogger log("SDPublisher.PushManifest");
+  const ScopedMethodLogger scope =
+      TimedScope(log, 23803, StringId::kBeginUpdateManifest, 23804, StringId::kEndUpdateManifest);
+  const FileSystemPath folder = m_sdMapping->ExtractedFolder();
+  RETURN_IF_FAILED(DoAdminUpload(folder / kManifestXmlFile, "manifest"));
+  return DoAdminUpload(folder / kManifestJsonFile, "manifest");
+}
+
+// The result.
+
+HRESULT SDPublisher::BuildServiceUrls() {
+  std::string rest;
+  std::string soap;
+  if (!m_isTarrowind) {
+    rest = m_serverConnection.ServiceRestUrl(m_serviceFullName, m_serviceType);
+    soap = m_serverConnection.ServiceSoapUrl(m_serviceFullName, m_serviceType);
+  } else if (std::string server; SUCCEEDED(m_quellmereAdmin->GetSelfServerUrl(server)) && !server.empty()) {
+    // A containerised server is reached as its portal knows it.
+    if (!server.ends_with('/')) server += '/';
+    rest = fmt::format("{}rest/services/{}/{}", server, m_serviceFullName, m_serviceType);
+    soap = fmt::format("{}services/{}/{}", server, m_serviceFullName, m_serviceType);
+  } else {
+    ClearErrorInfo();
+  }
+  m_result.Set("svcUrls", JsonObject{{"SOAPUrl", soap}, {"RESTUrl", rest}});
+  return S_OK;
+}
+
+HRESULT SDPublisher::PushAdminConfigInfoAsResult() {
+  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
+  ComPtr<ISDConfigurationMapping> mapping;
+  RETURN_IF_FAILED(m_sdMapping->get_ConfigurationMapping(mapping));
+  ServiceConfiguration* configuration = nullptr;
+  if (mapping) RETURN_IF_FAILED(mapping->get_Configuration(configuration));
+  if (!configuration) return Fail(E_UNEXPECTED, "The service definition's mapping has no configuration.");
+  m_result.Set("svcConfigInfo", JsonObject{{"name", configuration->ServiceName()},
+                                           {"type", configuration->Type()},
+                                           {"folder", configuration->Folder()}});
+  return S_OK;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,227 @@
+#include "platform/com/error_info.h"
+#include "platform/framework/clock.h"
+#include "platform/framework/data/xml.h"
+#include "platform/framework/files/zip.h"
+#include "platform/framework/settings/server_environment.h"
+#include "portal/names.h"
+#include "publishing/pipeline/internal/pipeline_log.h"
+#include "publishing/pipeline/log_masking.h"
+#include "publishing/pipeline/sd_publisher.h"
+
+// The service's configuration on its way to the server: its portal items, added stopped and started afterwards, and in
+// the containerised deployment with its input folder uploaded as a Zip file.
+namespace zandrel {
+
+using namespace pipeline;
+
+namespace {
+
+constexpr std::string_view kInputFolderPlaceholder = "${tolvarinput}/";
+constexpr std::string_view kAddTag = "SDPublisher.CreateConfiguration.AddConfiguration";
+
+void LogDocument(const ServerLogger& log, std::string_view what, const ServiceConfiguration& configuration) {
+  if (ServerLogger::WillLog(LogLevel::kDetail)) log.Detail("{}: {}", what, MaskedJsonText(configuration.ToDocument()));
+}
+
+void SetPortalProperties(ServiceConfiguration& configuration, bool is_hosted, const JsonArray& items) {
+  JsonObject json = configuration.Json();
+  json.Set("portalProperties", JsonObject{{"isHosted", is_hosted}, {"portalItems", items.Clone()}});
+}
+
+}  // namespace
+
+HRESULT SDPublisher::SetPortalItemsFromPublishOptions(ServiceConfiguration& configuration) const {
+  if (!Options().hasServicesPortalInfo) return Fail(E_FAIL, "The publish options have no servicesPortalInfo.");
+  JsonArray items;
+  for (const JsonValue& entry : Options().servicesPortalInfo) {
+    if (entry.GetKind() != JsonValue::Kind::kObject) continue;
+    items.Add(JsonObject{{"itemID", entry["itemId"].Text()}, {"type", entry["type"].Text()}});
+  }
+  SetPortalProperties(configuration, true, items);
+  return S_OK;
+}
+
+HRESULT SDPublisher::CreateConfiguration() {
+  const ServerLogger log("SDPublisher::CreateConfiguration");
+  LogStarting(log);
+  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
+  ComPtr<ISDConfigurationMapping> mapping;
+  RETURN_IF_FAILED(m_sdMapping->get_ConfigurationMapping(mapping));
+  ServiceConfiguration* definition = nullptr;
+  if (mapping) RETURN_IF_FAILED(mapping->get_Configuration(definition));
+  if (!definition) return Fail(E_UNEXPECTED, "The service definition's mapping has no configuration.");
+
+  bool folder_exists = false;
+  RETURN_IF_FAILED(m_quellmereAdmin->FolderExists(m_folderName, folder_exists));
+  if (!folder_exists && FAILED(m_quellmereAdmin->CreateFolder(m_folderName))) {
+    return Fail(E_FAIL, "Failed to create service folder on the server.");
+  }
+
+  // A copy, which the server's answer replaces; the definition keeps what it said.
+  ServiceConfiguration configuration(m_folderName, definition->Json().Clone());
+  if (Options().publishedThroughPortal) {
+    if (!Options().overwrite) {
+      if (FAILED(SetPortalItemsFromPublishOptions(configuration))) ClearErrorInfo();
+    } else if (m_savedPortalItems) {
+      SetPortalProperties(configuration, true, *m_savedPortalItems);
+    }
+  }
+  RETURN_IF_FAILED(DoUpdateConfiguration(configuration));
+  if (m_isReplacement && m_savedPortalItems && !m_replacedServiceRenamed &&
+      !GetServerProperty(ServerProperty::kOwningSystemUrl).Text().empty()) {
+    SetPortalProperties(configuration, false, *m_savedPortalItems);
+  }
+
+  {
+    const ServerLogger add_log(kAddTag);
+    const ScopedMethodLogger scope(add_log, std::nullopt,
+                                   {kAddConfigurationEnding, LoadString(StringId::kAddConfigurationEnding)});
+    // The service never starts from inside the add: it goes to the server stopped, and is started afterwards.
+    add_log.Detail("Change configuration status to stopped (if status=started)");
+    JsonObject json = configuration.Json();
+    const bool start = !EqualsNoCase(json["configuredState"].Text(), "STOPPED");
+    json.Set("configuredState", "STOPPED");
+
+    add_log.Detail("Create the new service configuration");
+    if (!m_isTarrowind) {
+      LogDocument(add_log, "Json passed to /admin/services/createService", configuration);
+      if (const HRESULT hr = m_quellmereAdmin->AddConfiguration(configuration); FAILED(hr)) {
+        add_log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
+        return hr;
+      }
+    } else if (!DoNeedsZippedInputFolderInTarrowind()) {
+      add_log.Detail("Not zipping the input folder.");
+      if (const HRESULT hr = AddConfigurationToTarrowindWithoutZipping(configuration); FAILED(hr)) {
+        add_log.Error("AddConfigurationToTarrowindWithoutZipping failed.");
+        return hr;
+      }
+    } else if (const HRESULT hr = AddConfigurationToTarrowind(configuration); FAILED(hr)) {
+      add_log.Error("AddConfigurationToTarrowind failed.");
+      return hr;
+    }
+
+    if (start) {
+      Sleep(std::chrono::milliseconds(500));
+      add_log.Detail("Start the configuration");
+      if (FAILED(m_quellmereAdmin->StartConfiguration(m_serviceFullName, m_serviceType))) {
+        if (m_msgMgr) m_msgMgr->AddWarning(Message::kServiceNotStarted);
+        ServerMsgMgr::LogStepErrorAsWarning(ServerLogger("SDPublisher.CreateConfiguration.StartConfiguration"),
+                                            "Start service");
+      }
+    }
+    add_log.Detail("Get the created service configuration (may differ from input configuration)");
+    ServiceConfiguration created;
+    RETURN_IF_FAILED(m_quellmereAdmin->GetConfiguration(m_serviceFullName, m_serviceType, created));
+    m_createdConfig = created;
+    LogDocument(add_log, "Json returned by /admin/services after config was created", created);
+  }
+
+  ComPtr<ISDConfigurationMappingImpl> impl;
+  if (SUCCEEDED(mapping->QueryInterface(ISDConfigurationMappingImpl::kIid, impl.Receive())) && impl) {
+    RETURN_IF_FAILED(impl->putref_AuxiliaryObject(&*m_createdConfig));
+  }
+  DoAfterCreateConfiguration();
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::AddConfigurationToTarrowindWithoutZipping(ServiceConfiguration& configuration) {
+  const ServerLogger log("SDPublisher::AddConfigurationToTarrowindWithoutZipping");
+  LogStarting(log);
+  if (EqualsNoCase(m_serviceType, "ImageServer")) {
+    if (const HRESULT hr = DoUpdateGisResPathForTarrowind(configuration); FAILED(hr)) {
+      log.Error("DoUpdateGisResPathForTarrowind failed.");
+      return hr;
+    }
+  }
+  LogDocument(log, "Json passed to /admin/services/createService", configuration);
+  if (const HRESULT hr = m_quellmereAdmin->AddConfiguration(configuration); FAILED(hr)) {
+    log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
+    return hr;
+  }
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::AddConfigurationToTarrowind(ServiceConfiguration& configuration) {
+  const ServerLogger log("SDPublisher::AddConfigurationToTarrowind");
+  LogStarting(log);
+  if (const HRESULT hr = DoUpdateGisResPathForTarrowind(configuration); FAILED(hr)) {
+    log.Error("DoUpdateGisResPathForTarrowind failed.");
+    return hr;
+  }
+  // The server unpacks the upload into an input folder of its own: paths into this one lead there.
+  JsonObject properties = configuration.Json()["properties"].Members();
+  for (const JsonMember& property : properties.Clone()) {
+    const std::string relative = property.value.IsString()
+                                     ? GetRelativePath(property.value.Text(), m_createdSvcInputFolder.Text())
+                                     : std::string();
+    if (!relative.empty() && FileSystemPath(property.value.Text()).IsWithin(m_createdSvcInputFolder)) {
+      properties.Set(property.name, std::string(kInputFolderPlaceholder) + relative);
+    }
+  }
+  // Copies that were made only to be copied from need not travel.
+  ComPtr<ISDMappingImpl> impl;
+  if (m_sdMapping && SUCCEEDED(m_sdMapping->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl) {
+    if (const HRESULT hr = impl->DeleteByValueGdbs(); FAILED(hr)) {
+      log.Warning("Failed to delete by value file gdbs. Input folder may be large.");
+      log.LogErrorInfo("DeleteByValueGdbs", hr);
+      ClearErrorInfo();
+    }
+  }
+  FileSystemPath zip;
+  if (const HRESULT hr = CompressSvcInputFolder(zip); FAILED(hr)) {
+    log.Error("CompressSvcInputFolder failed.");
+    return hr;
+  }
+  std::string upload_id;
+  if (const HRESULT hr = UploadZippedInputFolder(zip, upload_id); FAILED(hr)) {
+    log.Error("UploadZippedInputFolder failed.");
+    return hr;
+  }
+  log.Detail("inputFolderUploadId is {}", upload_id);
+  LogDocument(log, "Json passed to /admin/services/createService", configuration);
+  if (const HRESULT hr = m_quellmereAdmin->AddConfigurationWithUpload(configuration, upload_id); FAILED(hr)) {
+    log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
+    return hr;
+  }
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::CompressSvcInputFolder(FileSystemPath& zip) {
+  const ServerLogger log("SDPublisher::CompressSvcInputFolder");
+  LogStarting(log);
+  const FileSystemPath path = m_createdSvcInputFolder.Parent() / fmt::format("a{}.zip", PortalUtils::NewGuidString());
+  // The entries begin with "extracted/": the server unpacks them into the service's own input folder.
+  ZipWriter writer;
+  RETURN_IF_FAILED(writer.Open(path));
+  RETURN_IF_FAILED(writer.AddFolder(m_createdSvcInputFolder));
+  RETURN_IF_FAILED(writer.Commit());
+  zip = path;
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::UploadZippedInputFolder(const FileSystemPath& zip, std::string& upload_id) const {
+  return m_quellmereAdmin->Upload(zip, upload_id);
+}
+
+HRESULT SDPublisher::SaveReplicaDescriptionXml(ISDDatabaseMapping& database, const ReplicaDescription& description,
+                                               const FileSystemPath& folder) {
+  DatabaseElement* element = nullptr;
+  RETURN_IF_FAILED(database.get_SVCDatabase(element));
+  if (!element) return Fail(E_UNEXPECTED, "The database mapping has no database.");
+  const std::string name = element->in_package_name.empty() ? element->name : element->in_package_name;
+  FileSystemPath file;
+  RETURN_IF_FAILED(folder.Child(FileSystemPath(name).BaseName() + ".xml", file));
+  XmlElement root{"ReplicaDescription"};
+  for (const ReplicaDataset& dataset : description.datasets) {
+    XmlElement& entry = root.Add("Dataset");
+    entry.Add("Name", dataset.name);
+    if (!dataset.target_name.empty()) entry.Add("TargetName", dataset.target_name);
+  }
+  return file.Write(root.ToString());
+}
+
+}  // namespace zandrel

@@ -1,0 +1,90 @@
+#include "publishing/pipeline/publish_options.h"
+
+#include "platform/com/error_info.h"
+#include "publishing/pipeline/log_masking.h"
+
+namespace zandrel {
+namespace {
+
+void ReadFlag(const JsonObject& document, std::string_view name, bool& flag) {
+  if (const std::optional<bool> value = document[name].AsBool()) flag = *value;
+}
+
+void ReadText(const JsonObject& document, std::string_view name, std::string& text) {
+  if (document[name].IsString()) text = document[name].Text();
+}
+
+bool HasText(const JsonObject& document, std::string_view name) { return !document[name].Text().empty(); }
+
+}  // namespace
+
+HRESULT ParsePublishOptions(PublishOptions& options, std::string_view text) {
+  if (text.empty()) return S_OK;
+  JsonObject document;
+  if (FAILED(JsonObject::Parse(text, document))) return Fail(E_INVALIDARG, "Failed parsing publish options.");
+
+  ReadFlag(document, "isBulkPublish", options.isBulkPublish);
+  if (options.isBulkPublish) {
+    ReadText(document, "bulkPubDatastoreId", options.bulkPubDatastoreId);
+    ReadText(document, "dataStoreConnectionType", options.dataStoreConnectionType);
+  }
+  ReadFlag(document, "buildInitialCache", options.buildInitialCache);
+  ReadFlag(document, "publishedThroughPortal", options.publishedThroughPortal);
+  ReadFlag(document, "returnServiceUrls", options.returnServiceUrls);
+  ReadFlag(document, "allowQuarnelSD", options.allowQuarnelSD);
+
+  if (options.publishedThroughPortal) {
+    const JsonObject editor_tracking = document["editorTrackingInfo"].Members();
+    ReadFlag(editor_tracking, "enableEditorTracking", options.enableEditorTracking);
+    ReadFlag(editor_tracking, "preserveEditUsersAndTimestamps", options.preserveEditUsersAndTimestamps);
+    ReadFlag(document, "tilesFromFeatures", options.tilesFromFeatures);
+    ReadFlag(document, "wfsFromFeatures", options.wfsFromFeatures);
+    if (!document.Has("targetFolder")) {
+      return Fail(E_INVALIDARG, "Publish options' targetFolder missing (required if publishedThroughPortal is true).");
+    }
+    if (document["overwrite"].AsBool().value_or(false)) options.overwrite = true;
+    if (!options.overwrite && !document["servicesPortalInfo"].AsArray()) {
+      return Fail(E_INVALIDARG,
+                  "Publish options' servicesPortalInfo missing (required if publishedThroughPortal is true).");
+    }
+    if (options.overwrite && !HasText(document, "serviceItemId")) {
+      return Fail(E_INVALIDARG,
+                  "Publish options' serviceItemId is missing (required if publishedThroughPortal is true and "
+                  "overwrite is true).");
+    }
+    ReadText(document, "serviceItemId", options.serviceItemId);
+    if (!HasText(document, "sdFullPath") && !HasText(document, "sourceUrl")) {
+      return Fail(E_INVALIDARG,
+                  "Publish options' sdFullPath or sourceUrl missing (required if publishedThroughPortal is true).");
+    }
+    ReadText(document, "dateFieldsTimezoneID", options.dateFieldsTimezoneID);
+    if (const JsonValue& respects = document["dateFieldsRespectsDayLightSavingTime"]; !respects.IsNull()) {
+      options.dateFieldsRespectsDayLightSavingTime = respects.IsString() ? respects.Text() : respects.ToString();
+    }
+    if (const JsonValue& format = document["hostedDataFormat"]; !format.IsNull()) {
+      if (!format.IsNumber() || !format.AsInt()) {
+        return Fail(E_INVALIDARG, "Publish options' hostedDataFormat must be a number.");
+      }
+      options.hostedDataFormat = *format.AsInt();
+    }
+  }
+  if (const std::optional<JsonArray> portal_info = document["servicesPortalInfo"].AsArray()) {
+    options.servicesPortalInfo = *portal_info;
+    options.hasServicesPortalInfo = true;
+  }
+
+  ReadFlag(document, "vanuSceneFromFeatures", options.vanuSceneFromFeatures);
+  if (options.vanuSceneFromFeatures && !HasText(document, "sdFullPath") && !HasText(document, "sourceUrl")) {
+    return Fail(E_INVALIDARG,
+                "Publish options' sdFullPath or sourceUrl missing (required if vanuSceneFromFeatures is true).");
+  }
+  ReadText(document, "sdFullPath", options.sdFullPath);
+  ReadText(document, "sourceUrl", options.sourceUrl);
+  ReadText(document, "targetFolder", options.targetFolder);
+  options.document = document;
+  return S_OK;
+}
+
+std::string MaskedPublishOptions(const PublishOptions& options) { return MaskedJsonText(options.document); }
+
+}  // namespace zandrel

@@ -1,0 +1,633 @@
+#include "publishing/pipeline/sd_publisher.h"
+
+#include <algorithm>
+
+#include "module/display_texts.h"
+#include "platform/client/admin/registered_database.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/clock.h"
+#include "platform/framework/settings/registry.h"
+#include "platform/framework/settings/server_environment.h"
+#include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/field_checker.h"
+#include "platform/geodatabase/workspace_factory.h"
+#include "portal/names.h"
+#include "publishing/pipeline/internal/pipeline_log.h"
+#include "publishing/pipeline/log_masking.h"
+
+namespace zandrel {
+
+using namespace pipeline;
+
+namespace {
+
+// A name, type or folder of a service becomes a component of the paths of its input, backup and cache folders.
+bool IsPathComponent(std::string_view text) {
+  return text != "." && text != ".." && text.find_first_of("/\\") == std::string_view::npos;
+}
+
+}  // namespace
+
+SDPublisher::SDPublisher(ServerMsgMgr* msg_mgr, ServerConnection connection, FileSystemPath work_folder)
+    : m_msgMgr(msg_mgr), m_serverConnection(std::move(connection)), m_workFolder(std::move(work_folder)) {
+  if (!m_serverConnection.IsOpen()) return;
+  m_quellmereAdmin.emplace(m_serverConnection);
+  m_isTarrowind = m_serverConnection.IsTarrowind();
+}
+
+SDPublisher::~SDPublisher() = default;
+
+HRESULT SDPublisher::DoPreProcessManifest() {
+  const ServerLogger log("SDPublisher::DoPreProcessManifest");
+  LogStarting(log);
+  if (!m_configOverwrite.empty()) RETURN_IF_FAILED(ApplyConfigOverwrite());
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::DoCacheManifestValues() { return S_OK; }
+HRESULT SDPublisher::DoGetManagedStores() { return S_OK; }
+HRESULT SDPublisher::DoSaveReplacedServiceInfo() { return S_OK; }
+HRESULT SDPublisher::DoAfterSDExtraction() { return S_OK; }
+HRESULT SDPublisher::DoUpdateConfiguration(ServiceConfiguration&) { return S_OK; }
+bool SDPublisher::DoNeedsZippedInputFolderInTarrowind() { return false; }
+HRESULT SDPublisher::DoUpdateGisResPathForTarrowind(ServiceConfiguration&) { return S_OK; }
+void SDPublisher::DoAfterCreateConfiguration() {}
+HRESULT SDPublisher::DoAfterCreateService() { return S_OK; }
+HRESULT SDPublisher::DoUpdateItemInfo(TypeKeywordSet&) { return S_OK; }
+HRESULT SDPublisher::DoUpdatePortalServiceItem() { return S_OK; }
+HRESULT SDPublisher::DoReleaseServiceObjects() { return S_OK; }
+HRESULT SDPublisher::DoDeleteInputFolderData(const FileSystemPath&) { return S_OK; }
+bool SDPublisher::DoIsCached() { return false; }
+bool SDPublisher::DoIsCachedKeepingExistingCache() { return false; }
+bool SDPublisher::DoKeepsExistingCache() { return false; }
+
+const PublishOptions& SDPublisher::Options() const {
+  static const PublishOptions kDefaults;
+  return m_options ? *m_options : kDefaults;
+}
+
+HRESULT SDPublisher::Publish(JsonObject& result) {
+  const ServerLogger log("SDPublisher::Publish");
+  LogStarting(log);
+  if (!m_manifest) return Fail(E_POINTER, "The publisher was given no manifest.");
+  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server's administration.");
+
+  ReportStep(86203, "SDPublisher.CacheServerInfo");
+  const ServerLogger server_info_log("SDPublisher::CacheServerInfo");
+  LogStarting(server_info_log);
+  HRESULT hr = CacheServerInfo();
+  if (SUCCEEDED(hr)) hr = CacheRegisteredFileStores();
+  if (FAILED(hr)) {
+    log.Error("CacheServerInfo failed.");
+    return hr;
+  }
+  LogEnding(server_info_log);
+
+  if (hr = DoPreProcessManifest(); FAILED(hr)) {
+    log.Error("DoPreProcessManifest failed.");
+    return hr;
+  }
+  ReportStep(86206, "SDPublisher.CacheManifestValues");
+  if (hr = CacheManifestValues(); FAILED(hr)) {
+    log.Error("CacheManifestValues failed.");
+    return hr;
+  }
+  if (hr = DoGetManagedStores(); FAILED(hr)) {
+    log.Error("DoGetManagedStores failed.");
+    return hr;
+  }
+  // The one cancel check: nothing on the server has changed yet, and from here on a publish runs to its end.
+  if (m_msgMgr) {
+    if (hr = m_msgMgr->CheckTrackCancel(); FAILED(hr)) {
+      log.Log(LogLevel::kProgress, LogCode::kStep, "Publishing job has been cancelled.");
+      return hr;
+    }
+  }
+
+  ReportStep(86211, "SDPublisher.CreateServiceWrapper");
+  const ServerLogger wrapper_log("SDPublisher::CreateServiceWrapper");
+  LogStarting(wrapper_log);
+  if (Options().overwrite) {
+    hr = CreateServiceWrapperHosted();
+  } else if (m_isTarrowind) {
+    hr = CreateServiceWrapperTarrowind();
+  } else {
+    hr = DeleteStaleServiceData();
+  }
+  if (FAILED(hr)) {
+    log.Error("CreateServiceWrapper failed.");
+    return hr;
+  }
+  LogEnding(wrapper_log);
+
+  IgnoreFailure(AfterServiceCreation());
+  const ServerLogger results_log("GenerateResults");
+  if (FAILED(BuildServiceUrls())) ServerMsgMgr::LogStepErrorAsWarning(results_log, "BuildServiceUrls");
+  if (FAILED(PushAdminConfigInfoAsResult())) {
+    ServerMsgMgr::LogStepErrorAsWarning(results_log, "PushAdminConfigInfoAsResult");
+  }
+  result = std::exchange(m_result, JsonObject());
+  LogEnding(log);
+  return S_OK;
+}
+
+// Helpers of the publishers.
+
+std::string SDPublisher::GetRelativePath(std::string_view path, std::string_view folder) {
+  std::string full(path);
+  std::string base(folder);
+  std::ranges::replace(full, '\\', '/');
+  std::ranges::replace(base, '\\', '/');
+  if (base.empty()) return {};
+  const size_t at = FindNoCase(full, base);
+  if (at == std::string::npos) return {};
+  const size_t start = at + base.size() + 1;
+  return start >= full.size() ? std::string() : full.substr(start);
+}
+
+std::string SDPublisher::BuildServiceFullName(std::string_view folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
+}
+
+HRESULT SDPublisher::GetServerProperties(JsonObject& properties) const {
+  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
+  return m_quellmereAdmin->GetServerProperties(properties);
+}
+
+HRESULT SDPublisher::GetConfigurationProperty(const ServiceConfiguration& configuration, std::string_view name,
+                                              std::string& value) {
+  const JsonObject properties = configuration.Properties();
+  for (const JsonMember& property : properties) {
+    if (EqualsNoCase(property.name, name) && property.value.IsString()) {
+      value = property.value.Text();
+      return S_OK;
+    }
+  }
+  return Fail(E_FAIL, "Configuration property not found: {}", name);
+}
+
+HRESULT SDPublisher::FindExtension(const ServiceConfiguration& configuration, std::string_view type,
+                                   JsonObject& extension) {
+  const JsonValue& extensions = configuration.Json()["extensions"];
+  if (extensions.GetKind() != JsonValue::Kind::kArray) {
+    return Fail(E_UNEXPECTED, "The configuration has no list of extensions.");
+  }
+  for (const JsonValue& element : extensions.Elements()) {
+    const std::string name = element["typeName"].Text();
+    if (name.empty()) return Fail(E_UNEXPECTED, "An extension of the configuration has no type name.");
+    if (EqualsNoCase(name, type)) {
+      extension = element.Members();
+      return S_OK;
+    }
+  }
+  return S_FALSE;
+}
+
+HRESULT SDPublisher::CheckNotRootFolder(const FileSystemPath& folder, std::string_view caller) const {
+  const FileSystemPath absolute = folder.Absolute();
+  if (!folder.IsEmpty() && absolute.Text() != "/" && !absolute.Parent().IsEmpty()) return S_OK;
+  ServerLogger("SDPublisher::CheckNotRootFolder")
+      .Error("{} was about to delete a root folder: {}", caller, folder.Text());
+  return Fail(E_UNEXPECTED, "{} was about to delete a root folder: {}", caller, folder.Text());
+}
+
+HRESULT SDPublisher::SetResourcePathInConfiguration(ISDMapping& mapping, ServiceConfiguration& configuration,
+                                                    std::string_view service_type) {
+  std::string_view property;
+  if (EqualsNoCase(service_type, "MapServer") || EqualsNoCase(service_type, "FeatureServer") ||
+      EqualsNoCase(service_type, "SceneServer") || EqualsNoCase(service_type, "GeoDataServer")) {
+    property = "FilePath";
+  } else if (EqualsNoCase(service_type, "GPServer")) {
+    property = "Toolbox";
+  } else if (EqualsNoCase(service_type, "GeocodeServer")) {
+    property = "LocatorWorkspacePath";
+  } else if (EqualsNoCase(service_type, "ImageServer")) {
+    property = "Path";
+  } else {
+    return S_FALSE;
+  }
+  ComPtr<ISDResourceMapping> resource;
+  RETURN_IF_FAILED(mapping.get_ResourceMapping(resource));
+  if (!resource) return Fail(E_UNEXPECTED, "The service definition's mapping has no resource.");
+  std::string path;
+  RETURN_IF_FAILED(resource->get_ResourcePath(path));
+  configuration.SetProperty(property, path);
+  return S_OK;
+}
+
+HRESULT SDPublisher::SetTargetFolderInManifest(ServiceManifest& manifest, std::string_view folder) {
+  if (folder.empty()) return S_FALSE;
+  ServiceConfiguration* configuration = manifest.FirstConfiguration();
+  if (!configuration) return Fail(E_UNEXPECTED, "The manifest has no configuration.");
+  configuration->SetFolder(folder == "/" ? std::string() : std::string(folder));
+  return S_OK;
+}
+
+HRESULT SDPublisher::GetWorkspaceConnectionString(const Workspace& workspace, std::string& connection_string) {
+  const PropertySet& properties = workspace.ConnectionProperties();
+  if (properties.IsEmpty()) {
+    if (workspace.Path().IsEmpty()) return Fail(E_UNEXPECTED, "The workspace has no name.");
+    connection_string = fmt::format("DATABASE={}", workspace.Path().Text());
+    return S_OK;
+  }
+  return BuildConnectString(properties, connection_string);
+}
+
+HRESULT SDPublisher::ReportResourceError(int string_id) {
+  const std::string text = LoadString(static_cast<StringId>(string_id));
+  return Fail(E_FAIL, "{}", text.empty() ? fmt::format("Error {}.", string_id) : text);
+}
+
+HRESULT SDPublisher::CreateTargetConnectionFile(const FileSystemPath& folder, const Workspace& workspace) {
+  std::string connection_string;
+  if (workspace.ConnectionProperties().IsEmpty()) {
+    return Fail(E_UNEXPECTED, "The workspace gives no connection properties.");
+  }
+  // The password is written only in its encrypted form.
+  RETURN_IF_FAILED(BuildConnectString(workspace.ConnectionProperties(), connection_string));
+  return (folder / "targetDatabase.gvx").Write(connection_string, 0600);
+}
+
+HRESULT SDPublisher::ValidateReplicaDatasetNames(Workspace& managed, ReplicaDescription& description) {
+  const FieldChecker checker(managed.Kind());
+  for (ReplicaDataset& dataset : description.datasets) {
+    // Tables and feature classes: what the managed workspace copies as tables of its own.
+    if (dataset.type != DatasetType::kTable && dataset.type != DatasetType::kFeatureClass) continue;
+    const std::string valid = checker.ValidateTableName(dataset.name);
+    if (!valid.empty()) dataset.target_name = valid;
+  }
+  return S_OK;
+}
+
+HRESULT SDPublisher::GetManagedEgdb() {
+  const ServerLogger log("SDPublisher::GetManagedEgdb");
+  LogStarting(log);
+  ReportStep(86208, "SDPublisher.GetManagedEgdb");
+  LogStep(log, "Starting. Finding the relational store.");
+  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
+  DataStoreItem item;
+  if (const HRESULT hr = m_quellmereAdmin->GetManagedEgdbDataStoreItem(item); FAILED(hr)) {
+    log.Error("Failed to find the relational store.");
+    return hr;
+  }
+  log.Detail("Ensuring data store has an id.");
+  if (item.Id().empty()) return E_FAIL;
+
+  LogStep(log, "Connecting to the relational store.");
+  WorkspacePtr workspace;
+  if (FAILED(ConnectToManagedEgdbInternal(item, workspace))) {
+    log.Warning("Connection to the relational store failed. Retrying.");
+    Sleep(std::chrono::milliseconds(120000));
+    workspace.reset();
+    ClearErrorInfo();
+    if (const HRESULT hr = ConnectToManagedEgdbInternal(item, workspace); FAILED(hr)) {
+      log.Error("Connection to the relational store failed after retry. Failing.");
+      return hr;
+    }
+  }
+  m_managedEgdb = workspace;
+  if (!m_managedEgdb) {
+    log.Error(
+        "Unexpected condition: at this point we should've connected, but the connection variable is null. "
+        "Failing.");
+    return E_FAIL;
+  }
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::ConnectToManagedEgdbInternal(const DataStoreItem& item, WorkspacePtr& workspace) {
+  const ServerLogger log("SDPublisher::ConnectToManagedEgdbInternal");
+  workspace.reset();
+  if (GetRegInt("UseDSIDConnStrings", 1) != 0) {
+    log.Detail("Using dsidConnStrings.");
+    log.Detail("Calling ServiceUtilities::GetEgdbWithDSID to connect to the managed egdb.");
+    if (const HRESULT hr = GetEgdbWithDSID(item, workspace); FAILED(hr)) {
+      log.Error("ServiceUtilities::GetEgdbWithDSID failed.");
+      return hr;
+    }
+  } else {
+    log.Detail("Not using dsidConnStrings.");
+    const std::string connection = item.ConnectionString();
+    const HRESULT hr = connection.empty()
+                           ? Fail(E_INVALIDARG, "The data store '{}' has no connection string.", item.Path())
+                           : Workspace::OpenFromString(connection, workspace);
+    if (FAILED(hr)) {
+      log.Error("ServiceUtilities::GetEgdb failed.");
+      return hr;
+    }
+  }
+  if (!workspace) {
+    log.Error(
+        "Unexpected condition: at this point we should've connected, but the connection variable is null. "
+        "Failing.");
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+// The server information.
+
+HRESULT SDPublisher::CacheServerInfo() {
+  std::vector<ServerDirectory> directories;
+  RETURN_IF_FAILED(m_quellmereAdmin->GetServerDirectories(directories));
+  std::vector<ServerDirectory> inputs, caches, outputs, jobs;
+  for (const ServerDirectory& directory : directories) {
+    switch (directory.type) {
+      case ServerDirectoryType::kOutput:
+        outputs.push_back(directory);
+        break;
+      case ServerDirectoryType::kCache:
+        caches.push_back(directory);
+        break;
+      case ServerDirectoryType::kJobs:
+        jobs.push_back(directory);
+        break;
+      case ServerDirectoryType::kInput:
+        inputs.push_back(directory);
+        break;
+      case ServerDirectoryType::kSystem:
+        break;
+    }
+  }
+  if (inputs.empty()) return Fail(E_UNEXPECTED, "No input folder found on the server.");
+  if (outputs.empty()) return Fail(E_UNEXPECTED, "No output folder found on the server.");
+  m_inputDirs = std::move(inputs);
+  m_cacheDirs = std::move(caches);
+  m_outputDirs = std::move(outputs);
+  m_jobsDirs = std::move(jobs);
+  return S_OK;
+}
+
+HRESULT SDPublisher::CacheRegisteredFileStores() {
+  std::vector<DataStoreItem> items;
+  if (FAILED(m_quellmereAdmin->ListDataStoreItems("/", items))) {
+    return Fail(E_FAIL, "Failed to get registered file data stores.");
+  }
+  for (const DataStoreItem& item : items) {
+    const JsonObject info = item.Info();
+    if (EqualsNoCase(info["dataStoreConnectionType"].Text(), "replicated") && info["path"].IsString()) {
+      m_replicatedFileStores.push_back({info["path"].Text(), item});
+    }
+  }
+  return S_OK;
+}
+
+HRESULT SDPublisher::ApplyConfigOverwrite() {
+  const ServerLogger log("SDPublisher.ApplyConfigOverwrite");
+  const ScopedMethodLogger scope =
+      TimedScope(log, 23762, StringId::kBeginConfigOverwrite, 23763, StringId::kEndConfigOverwrite);
+  JsonObject document;
+  if (FAILED(JsonObject::Parse(m_configOverwrite, document))) {
+    return Fail(E_INVALIDARG, "Unable to parse configuration overwrite json document.");
+  }
+  if (!document["folderName"].IsString()) {
+    return Fail(E_INVALIDARG, "Invalid configuration overwrite. Missing folderName property.");
+  }
+  std::string folder = document["folderName"].Text();
+  if (folder == "/") folder.clear();
+  const std::optional<JsonObject> service = document["service"].AsObject();
+  if (!service) return Fail(E_INVALIDARG, "Invalid configuration overwrite. Missing service configuration.");
+  log.Detail("Configuration overwrite: {}", MaskedJsonText(document));
+  m_manifest->configurations.clear();
+  m_manifest->configurations.emplace_back(folder, service->Clone());
+  return S_OK;
+}
+
+HRESULT SDPublisher::CacheManifestValues() {
+  const ServerLogger log("SDPublisher::CacheManifestValues");
+  LogStarting(log);
+  if (const HRESULT hr = CacheManifestValuesBase(); FAILED(hr)) {
+    log.Error("CacheManifestValuesBase failed.");
+    return hr;
+  }
+  if (Options().publishedThroughPortal) IgnoreFailure(KeepLocalCacheDirectories());
+  if (const HRESULT hr = DoCacheManifestValues(); FAILED(hr)) {
+    log.Error("DoCacheManifestValues failed.");
+    return hr;
+  }
+
+  const ServerLogger name_log("SDPublisher::GetExpectedServiceInputFolderName");
+  LogStarting(name_log);
+  if (m_isTarrowind) {
+    m_svcInputFolderName = fmt::format("a{}.{}", PortalUtils::NewGuidString(), m_serviceType);
+  } else if (m_folderName.empty()) {
+    m_svcInputFolderName = fmt::format("{}.{}", m_serviceName, m_serviceType);
+  } else {
+    m_svcInputFolderName = fmt::format("{}/{}.{}", m_folderName, m_serviceName, m_serviceType);
+  }
+  name_log.Detail("m_svcInputFolderName: {}.", m_svcInputFolderName);
+  LogEnding(name_log);
+
+  if (const HRESULT hr = ComputeSvcInputFolder(); FAILED(hr)) {
+    log.Error("ComputeSvcInputFolder failed.");
+    return hr;
+  }
+  if (EqualsNoCase(m_serviceType, "GlobeServer")) {
+    log.Error("BlockDeprecatedServices failed.");
+    return Fail(E_FAIL, "{}", LoadString(StringId::kGlobeServicesUnsupported));
+  }
+  if (const HRESULT hr = CheckCanAddConfiguration(); FAILED(hr)) {
+    log.Error("CheckCanAddConfiguration failed.");
+    return hr;
+  }
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::ComputeSvcInputFolder() {
+  m_existingInputFolderFound = false;
+  if (m_isTarrowind) return S_OK;
+  for (const ServerDirectory& directory : m_inputDirs) {
+    FileSystemPath folder;
+    if (FAILED(FileSystemPath(directory.physical_path).Descendant(m_svcInputFolderName, folder))) {
+      ClearErrorInfo();
+      continue;
+    }
+    if (folder.IsDirectory()) {
+      m_existingInputFolder = folder;
+      m_existingInputFolderFound = true;
+      break;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT SDPublisher::CacheManifestValuesBase() {
+  const ServerLogger log("SDPublisher::CacheManifestValuesBase");
+  std::vector<bool> by_reference;
+  for (const DatabaseElement& database : m_manifest->databases) by_reference.push_back(database.by_reference);
+  m_dataReferenceMode = ZandrelHelper::GetDataReferenceMode(by_reference);
+  m_manifestHostName = m_manifest->host_name;
+  if (m_manifest->kind != ManifestKind::kStaged) {
+    return Fail(E_FAIL, "The manifest is not that of a service definition.");
+  }
+  if (m_manifest->configurations.size() != 1) {
+    return Fail(E_FAIL, "A service definition must hold exactly one service configuration.");
+  }
+  m_manifestConfig = m_manifest->configurations.front();
+  m_serverConfig = m_manifestConfig;
+
+  // Name, type and folder become components of paths on the server: refused at once, before anything uses them.
+  const std::string name = m_manifestConfig.ServiceName();
+  const std::string type = m_manifestConfig.Type();
+  const std::string folder = m_manifestConfig.Folder() == "/" ? std::string() : m_manifestConfig.Folder();
+  if (name.empty() || type.empty()) return Fail(E_FAIL, "The service definition names no service or no type.");
+  for (const std::string* part : {&name, &type, &folder}) {
+    if (!part->empty() && !IsPathComponent(*part)) {
+      return Fail(E_INVALIDARG, "The service name, type or folder '{}' is not allowed.", *part);
+    }
+  }
+
+  bool changed = false;
+  if (FAILED(CheckServerFolder(m_outputDirs, "outputDir", "virtualOutputDir", changed))) {
+    if (!m_isTarrowind) {
+      return Fail(E_INVALIDARG,
+                  "OutputDir in service definition is not set or is invalid, and failed to set it to a default "
+                  "output directory (server has no output directories?).");
+    }
+    ClearErrorInfo();
+    log.Warning("Service created without an output folder");
+  } else if (changed && m_msgMgr) {
+    m_msgMgr->AddWarning(Message::kDefaultOutputDirectory);
+  }
+
+  m_serviceName = name;
+  m_serviceType = type;
+  m_folderName = folder;
+  m_serviceFullName = BuildServiceFullName(m_folderName, m_serviceName);
+
+  const ServerLogger exists_log("SDPublisher::ServiceExists");
+  exists_log.Detail("Determine if service already exists: {} {}", m_serviceFullName, m_serviceType);
+  bool exists = false;
+  if (FAILED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists))) {
+    return Fail(E_UNEXPECTED, "Unable to determine if the service exists.");
+  }
+  exists_log.Detail("admin/services/exists returned: {}", exists ? "true" : "false");
+
+  constexpr std::string_view kNotAnOverwrite =
+      "Invalid service definition. Service already exists, but publish operation isn't an overwrite.";
+  m_isReplacement = false;
+  if (Options().publishedThroughPortal) {
+    if (exists && !Options().overwrite) return Fail(E_FAIL, "{}", kNotAnOverwrite);
+    if (Options().overwrite && !exists) return Fail(E_FAIL, "Asked to overwrite a service, but service was not found.");
+  } else if (exists) {
+    if (!m_manifest->overwrite) return Fail(E_FAIL, "{}", kNotAnOverwrite);
+    m_isReplacement = true;
+  }
+
+  bool copy_allowed = true;
+  RETURN_IF_FAILED(m_quellmereAdmin->GetCopyDataAllowed(copy_allowed));
+  if (!copy_allowed && (EqualsNoCase(m_dataReferenceMode, "Value") || EqualsNoCase(m_dataReferenceMode, "Mixed"))) {
+    if (m_msgMgr) m_msgMgr->AddError(Message::kCopyDataNotAllowed);
+    return Fail(E_FAIL, "{}", MessageText(Message::kCopyDataNotAllowed));
+  }
+
+  const JsonValue& extensions = m_serverConfig.Json()["extensions"];
+  for (const JsonValue& extension : extensions.Elements()) {
+    if (extension.GetKind() != JsonValue::Kind::kObject) {
+      return Fail(E_INVALIDARG, "Invalid service definition - invalid extension.");
+    }
+    if (extension["typeName"].Text().empty())
+      return Fail(E_INVALIDARG, "Invalid service definition - invalid extension");
+  }
+  if (!m_manifest->FirstResource()) return Fail(E_INVALIDARG, "Invalid service definition - no resource.");
+  return S_OK;
+}
+
+HRESULT SDPublisher::KeepLocalCacheDirectories() {
+  std::vector<ServerDirectory> local;
+  for (const ServerDirectory& directory : m_cacheDirs) {
+    if (!StartsWithNoCase(directory.physical_path, "/cloudStores/")) local.push_back(directory);
+  }
+  m_cacheDirs = std::move(local);
+  return S_OK;
+}
+
+HRESULT SDPublisher::CheckCanAddConfiguration() {
+  const ServerLogger log("SDPublisher::CheckCanAddConfiguration");
+  LogStarting(log);
+  log.Log(LogLevel::kScope, LogCode::kStep, "Verifying the configuration can be created.");
+  std::optional<JsonObject> options;
+  if (Options().publishedThroughPortal) options = JsonObject{{"isHosted", true}};
+  if (GetServerProperty(ServerProperty::kOwningSystemUrl).Text().empty()) {
+    // A server of its own says who asks, since no portal tells it.
+    const std::optional<ServerEnvironment> environment = GetServerEnvironment();
+    if (!environment || environment->user_name.empty()) {
+      return Fail(E_FAIL, "The user who publishes the service is not known to the server.");
+    }
+    if (!options) options.emplace();
+    options->Set("requestingUsername", environment->user_name);
+  }
+  // A service that is to be replaced exists, as the server is told.
+  if (m_isReplacement || Options().overwrite) {
+    if (!options) options.emplace();
+    options->Set("overwrite", true);
+  }
+  const ServiceConfiguration* configuration = m_manifest->FirstConfiguration();
+  if (!configuration) return E_FAIL;
+  bool can_create = false;
+  std::string reason;
+  if (const HRESULT hr =
+          m_quellmereAdmin->CanCreateService(*configuration, options ? &*options : nullptr, can_create, reason);
+      FAILED(hr)) {
+    log.Error("Call to /admin/services/canCreateService failed.");
+    return hr;
+  }
+  if (!can_create) {
+    if (m_msgMgr) m_msgMgr->AddError(Message::kServerRefusesService, reason);
+    return Fail(E_FAIL, "{}", MessageText(Message::kServerRefusesService, reason));
+  }
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::FindServerDirectory(const std::vector<ServerDirectory>& directories, std::string_view path,
+                                         const ServerDirectory*& directory) {
+  directory = nullptr;
+  for (const ServerDirectory& candidate : directories) {
+    if (EqualsNoCase(candidate.physical_path, path)) {
+      directory = &candidate;
+      return S_OK;
+    }
+  }
+  return S_FALSE;
+}
+
+HRESULT SDPublisher::CheckServerFolder(const std::vector<ServerDirectory>& directories, std::string_view path_property,
+                                       std::string_view virtual_property, bool& changed) {
+  const ServerLogger log("SDPublisher::CheckServerFolder");
+  changed = false;
+  log.Detail("Starting for {}.", path_property);
+  const ServerDirectory* fallback = directories.empty() ? nullptr : &directories.front();
+  std::string configured;
+  if (FAILED(GetConfigurationProperty(m_serverConfig, path_property, configured))) ClearErrorInfo();
+
+  const auto assign_default = [&] {
+    if (!fallback) {
+      log.Detail("Server has no default dir. This function is bailing out.");
+      return Fail(E_FAIL, "The server has no directory for '{}'.", path_property);
+    }
+    m_serverConfig.SetProperty(path_property, fallback->physical_path);
+    if (!virtual_property.empty()) m_serverConfig.SetProperty(virtual_property, fallback->virtual_path);
+    changed = true;
+    return S_OK;
+  };
+  if (configured.empty()) {
+    log.Detail("Configuration does not have a directory. Assign the default dir.");
+    return assign_default();
+  }
+  log.Detail("Configuration has a directory configured. Make sure this server has it.");
+  const ServerDirectory* found = nullptr;
+  if (FindServerDirectory(directories, configured, found) == S_OK) {
+    if (!virtual_property.empty() && !found->virtual_path.empty()) {
+      m_serverConfig.SetProperty(virtual_property, found->virtual_path);
+    }
+    return S_OK;
+  }
+  log.Detail("Server doesn't have the dir. Try to assgin the default.");
+  return assign_default();
+}
+
+}  // namespace zandrel

@@ -1,0 +1,243 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/client/admin/data_store_item.h"
+#include "platform/client/admin/server_admin.h"
+#include "platform/client/admin/server_connection.h"
+#include "platform/framework/data/json.h"
+#include "platform/framework/diagnostics/server_msg_mgr.h"
+#include "platform/framework/files/file_system_path.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/copy/extraction.h"
+#include "platform/geodatabase/workspace.h"
+#include "platform/mapping/definitions/manifest.h"
+#include "platform/mapping/definitions/sd_mapping.h"
+#include "platform/mapping/definitions/service_configuration.h"
+#include "publishing/pipeline/publish_options.h"
+
+namespace zandrel {
+
+// A registered folder store whose content the server keeps as a copy of the publisher's.
+struct ReplicatedFileStore {
+  std::string path;
+  DataStoreItem item;
+};
+
+// An item's type keywords, ordered without regard to case; a keyword that differs from one present only in case is
+// not added.
+using TypeKeywordSet = std::set<std::string, LessNoCase>;
+
+// The base of every publisher of a service definition. The publishing tool makes one for the definition's service
+// type, sets `m_sdFullPath`, `m_manifest`, `m_configOverwrite` and `m_options`, and calls `Publish` once. A publisher
+// of a type puts its own work into the hooks, which `Publish` calls at fixed points; every other operation is the
+// same for all types.
+//
+// `Publish` runs: the server's directories and registered file stores; `DoPreProcessManifest`; the manifest values
+// and the server's consent; `DoGetManagedStores`; the one cancel check; the creation of the service on one of three
+// roads (overwrite of a hosted service, the containerised deployment, or on premises with the replacement of an
+// existing service by rename or by folder backup); the steps after creation, which only warn; and the result document.
+class SDPublisher {
+ public:
+  // `msg_mgr` is the tool's and must outlive the publisher; a connection that is not open leaves the publisher
+  // without administration and outside the containerised deployment. Never fails.
+  SDPublisher(ServerMsgMgr* msg_mgr, ServerConnection connection, FileSystemPath work_folder);
+  SDPublisher(const SDPublisher&) = delete;
+  SDPublisher& operator=(const SDPublisher&) = delete;
+
+  // The hooks, in this order. Each is called only by the pipeline; the defaults do nothing and succeed, or answer no.
+  virtual ~SDPublisher();
+  // After the server information. The default applies the configuration overwrite.
+  virtual HRESULT DoPreProcessManifest();
+  // After the manifest's own values are read, before the input folder is named and the server is asked.
+  virtual HRESULT DoCacheManifestValues();
+  // After the manifest values, before the cancel check: finds the stores that the data is copied into.
+  virtual HRESULT DoGetManagedStores();
+  // When an existing service is about to be replaced, after its portal items were saved and before it is stopped.
+  virtual HRESULT DoSaveReplacedServiceInfo();
+  // After the definition was extracted and its mapping built, before the configuration is made.
+  virtual HRESULT DoAfterSDExtraction();
+  // The configuration that is about to be sent to the server.
+  virtual HRESULT DoUpdateConfiguration(ServiceConfiguration& configuration);
+  // In the containerised deployment: whether the input folder travels to the server zipped.
+  virtual bool DoNeedsZippedInputFolderInTarrowind();
+  // In the containerised deployment, before the configuration is added: points its paths where the server has them.
+  virtual HRESULT DoUpdateGisResPathForTarrowind(ServiceConfiguration& configuration);
+  // At the end of a successful creation of the configuration.
+  virtual void DoAfterCreateConfiguration();
+  // The last step after creation.
+  virtual HRESULT DoAfterCreateService();
+  // The item's type keywords, before the item information is uploaded.
+  virtual HRESULT DoUpdateItemInfo(TypeKeywordSet& keywords);
+  // After the item information was uploaded.
+  virtual HRESULT DoUpdatePortalServiceItem();
+  // First step of the clean-up of a service that could not be made.
+  virtual HRESULT DoReleaseServiceObjects();
+  // Before an input folder, or the copy of one in a backup, is deleted: drops what the folder's data left elsewhere.
+  virtual HRESULT DoDeleteInputFolderData(const FileSystemPath& folder);
+  // Asked while an existing service's data is replaced: whether it is cached, whether it is cached and the
+  // definition keeps that cache, and whether the definition keeps the existing cache.
+  virtual bool DoIsCached();
+  virtual bool DoIsCachedKeepingExistingCache();
+  virtual bool DoKeepsExistingCache();
+
+  // The pipeline. On success `result` receives the result document, with "svcUrls" {"SOAPUrl", "RESTUrl"} and
+  // "svcConfigInfo" {"name", "type", "folder"}; on failure it is not written, and the thread's error information says
+  // why. Once the service exists, later failures only warn.
+  HRESULT Publish(JsonObject& result);
+
+  // Helpers of the publishers.
+
+  // The part of `path` after the first occurrence of `folder` and one separator, both with "\" as "/", found without
+  // regard to case; empty when `folder` does not occur.
+  static std::string GetRelativePath(std::string_view path, std::string_view folder);
+  static std::string BuildServiceFullName(std::string_view folder, std::string_view name);
+  bool IsDataByValue() const { return EqualsNoCase(m_dataReferenceMode, "Value"); }
+  HRESULT GetServerProperties(JsonObject& properties) const;
+  // A text property of the configuration; E_FAIL, "Configuration property not found: <name>", otherwise.
+  static HRESULT GetConfigurationProperty(const ServiceConfiguration& configuration, std::string_view name,
+                                          std::string& value);
+  // S_OK with the extension of that type name, in any case; S_FALSE when there is none; E_UNEXPECTED when the
+  // configuration's extensions are not a list, or one without a type name comes first.
+  static HRESULT FindExtension(const ServiceConfiguration& configuration, std::string_view type, JsonObject& extension);
+  // Makes the configuration's directory property `path_property` name a directory of `directories`, or else the
+  // first of them, with `virtual_property` (may be empty) set to match. `changed` says whether the default was taken.
+  // E_FAIL when a default is needed and there is none.
+  HRESULT CheckServerFolder(const std::vector<ServerDirectory>& directories, std::string_view path_property,
+                            std::string_view virtual_property, bool& changed);
+  // E_UNEXPECTED, logged under `caller`, when `folder` is a root folder, which nothing may delete.
+  HRESULT CheckNotRootFolder(const FileSystemPath& folder, std::string_view caller) const;
+  // Writes the extracted path of the service's resource into the configuration property that the type reads it from.
+  static HRESULT SetResourcePathInConfiguration(ISDMapping& mapping, ServiceConfiguration& configuration,
+                                                std::string_view service_type);
+  // S_FALSE for an empty folder; otherwise the folder of the manifest's first configuration. E_UNEXPECTED without one.
+  static HRESULT SetTargetFolderInManifest(ServiceManifest& manifest, std::string_view folder);
+  // The connection string that opens the workspace. It may hold a password: never log it.
+  static HRESULT GetWorkspaceConnectionString(const Workspace& workspace, std::string& connection_string);
+  // E_FAIL, with a text of the string table as the error description.
+  static HRESULT ReportResourceError(int string_id);
+  // Writes "targetDatabase.gvx" into the folder, for the workspace, with its password only encrypted.
+  static HRESULT CreateTargetConnectionFile(const FileSystemPath& folder, const Workspace& workspace);
+  // Gives each replica dataset of a table or feature class the name that the managed workspace would give it.
+  static HRESULT ValidateReplicaDatasetNames(Workspace& managed, ReplicaDescription& description);
+  // Writes the replica description of a copied database into the folder, as "<database>.xml".
+  static HRESULT SaveReplicaDescriptionXml(ISDDatabaseMapping& database, const ReplicaDescription& description,
+                                           const FileSystemPath& folder);
+  // Uploads a file into the service's item information, under `folder` ("metadata", "manifest", ...).
+  HRESULT DoAdminUpload(const FileSystemPath& file, std::string_view folder) const;
+  // Finds the managed relational store and connects to it, with one delayed retry. Sets `m_managedEgdb`.
+  HRESULT GetManagedEgdb();
+  HRESULT ConnectToManagedEgdbInternal(const DataStoreItem& item, WorkspacePtr& workspace);
+  HRESULT ApplyConfigOverwrite();
+
+  // The options of the publish; the defaults when the tool gave none.
+  const PublishOptions& Options() const;
+
+  // The state of one publish. The tool sets the four inputs; the pipeline fills the rest in its order.
+  JsonObject m_result;
+  ServerMsgMgr* m_msgMgr = nullptr;  // Not owned.
+  ServerConnection m_serverConnection;
+  FileSystemPath m_workFolder;  // In the containerised deployment, the parent of the service's input folder.
+  std::optional<ServerAdmin> m_quellmereAdmin;  // Empty without an open connection.
+  bool m_isTarrowind = false;                   // The containerised deployment.
+
+  FileSystemPath m_sdFullPath;
+  std::shared_ptr<ServiceManifest> m_manifest;
+  std::string m_configOverwrite;              // JSON {"folderName", "service"}; empty when none.
+  const PublishOptions* m_options = nullptr;  // Not owned.
+
+  std::vector<ReplicatedFileStore> m_replicatedFileStores;
+  std::vector<ServerDirectory> m_inputDirs;
+  std::vector<ServerDirectory> m_cacheDirs;
+  std::vector<ServerDirectory> m_outputDirs;
+  std::vector<ServerDirectory> m_jobsDirs;
+
+  // The manifest's one configuration, and the same document as the server's configuration: both share its content.
+  ServiceConfiguration m_manifestConfig;
+  ServiceConfiguration m_serverConfig;
+  std::string m_dataReferenceMode;  // "Reference", "Mixed" or "Value".
+  std::string m_serviceName;
+  std::string m_serviceType;
+  std::string m_folderName;       // Empty for the root.
+  std::string m_serviceFullName;  // "folder/name", or the name at the root.
+  bool m_isReplacement = false;
+  std::string m_manifestHostName;
+  std::string m_svcInputFolderName;  // "[folder/]name.type", below an input directory.
+  FileSystemPath m_existingInputFolder;
+  bool m_existingInputFolderFound = false;
+  WorkspacePtr m_managedEgdb;
+  std::optional<ServiceConfiguration> m_existingConfig;  // Of the service being replaced.
+  std::optional<JsonArray> m_savedPortalItems;           // Of the service being replaced.
+  // The replaced service stands renamed as a backup while the new one is made, and keeps its portal items.
+  bool m_replacedServiceRenamed = false;
+  FileSystemPath m_createdSvcInputFolder;
+  ComPtr<ISDMapping> m_sdMapping;
+  FileSystemPath m_gvxTablesFolder;                     // Of by-value tables; the map and image publishers' own.
+  std::optional<ServiceConfiguration> m_createdConfig;  // As the server answered after the add.
+
+  // The steps of the pipeline, in their order. Each returns the failure that ends it.
+
+  HRESULT CacheServerInfo();
+  HRESULT CacheRegisteredFileStores();
+  HRESULT CacheManifestValues();
+  HRESULT CacheManifestValuesBase();
+  HRESULT KeepLocalCacheDirectories();
+  HRESULT ComputeSvcInputFolder();
+  HRESULT CheckCanAddConfiguration();
+  static HRESULT FindServerDirectory(const std::vector<ServerDirectory>& directories, std::string_view path,
+                                     const ServerDirectory*& directory);
+
+  HRESULT CreateServiceWrapperHosted();
+  HRESULT CreateServiceWrapperTarrowind();
+  HRESULT DeleteStaleServiceData();
+  HRESULT SaveExistingPortalItems();
+  HRESULT StopExistingService();
+  HRESULT DeleteExistingService();
+  HRESULT BackupExistingServiceOnServer(std::string& backup_full_name);
+  HRESULT RenameBackupBack(const std::string& backup_full_name);
+  HRESULT DeleteBackupService(const std::string& backup_full_name);
+  HRESULT BackupExistingServiceUsingFolder(FileSystemPath& backup_folder);
+  HRESULT CreateBackupFolder(FileSystemPath& backup_folder);
+  HRESULT RestoreServiceFromFolder(const FileSystemPath& backup_folder);
+  HRESULT DeleteFolderBackup(const FileSystemPath& backup_folder);
+  static HRESULT SaveConfigurationToFile(const ServiceConfiguration& configuration, const FileSystemPath& file);
+  static HRESULT LoadConfigurationFromFile(const FileSystemPath& file, ServiceConfiguration& configuration);
+  HRESULT DeleteServiceInputFolder();
+
+  HRESULT CreateService2();
+  HRESULT GetServiceInputParentFolder(FileSystemPath& parent) const;
+  HRESULT CreateServiceInputFolder();
+  HRESULT ExtractSDToInputFolder(FileSystemPath& extracted);
+  HRESULT GenerateSDMapping(const FileSystemPath& extracted);
+  HRESULT CleanupFailedCreateService();
+
+  HRESULT CreateConfiguration();
+  HRESULT SetPortalItemsFromPublishOptions(ServiceConfiguration& configuration) const;
+  HRESULT AddConfigurationToTarrowindWithoutZipping(ServiceConfiguration& configuration);
+  HRESULT AddConfigurationToTarrowind(ServiceConfiguration& configuration);
+  HRESULT CompressSvcInputFolder(FileSystemPath& zip);
+  HRESULT UploadZippedInputFolder(const FileSystemPath& zip, std::string& upload_id) const;
+
+  HRESULT AfterServiceCreation();
+  HRESULT PushItemInfo();
+  HRESULT DoAdminUpdateItemInfo(const std::string& item_json, const FileSystemPath& thumbnail) const;
+  static void GetItemTypeAndKeywords(std::string_view service_type, std::string& item_type, TypeKeywordSet& keywords);
+  static void FixItemInfoExtent(JsonObject& item);
+
+  HRESULT SwizzleManifestFilesAndFolders();
+  HRESULT SwizzleManifestPathItem(FileElement& entry, const FileSystemPath& extracted);
+  HRESULT FindDataStoreForPath(std::string_view path, const ReplicatedFileStore*& store) const;
+  HRESULT SwizzleManifestDatabases();
+  HRESULT SaveManifest();
+  HRESULT PushManifest();
+
+  HRESULT BuildServiceUrls();
+  HRESULT PushAdminConfigInfoAsResult();
+};
+
+}  // namespace zandrel

@@ -1,0 +1,436 @@
+#include "platform/com/error_info.h"
+#include "platform/framework/clock.h"
+#include "platform/framework/settings/server_environment.h"
+#include "portal/archive/archive_reader.h"
+#include "publishing/pipeline/internal/pipeline_log.h"
+#include "publishing/pipeline/sd_publisher.h"
+#include "publishing/sdmapping/sd_mapper.h"
+#include "publishing/sdmapping/sd_mapping_objects.h"
+
+// Making the service in its input folder, and the three roads to it: the overwrite of a hosted service, the
+// containerised deployment, and the replacement of an existing service on premises with its backup and restore.
+namespace zandrel {
+
+using namespace pipeline;
+
+namespace {
+
+constexpr std::string_view kSavedConfigurationFile = "savedconfig.json";
+
+// Runs a clean-up after a failure, which keeps the first failure's description and code.
+template <class CleanUp>
+HRESULT AfterFailure(HRESULT failure, CleanUp&& clean_up) {
+  const std::optional<ErrorInfo> first = GetErrorInfo();
+  clean_up();
+  SetErrorInfo(first);
+  return failure;
+}
+
+// The time stamp of a rename backup, to the millisecond.
+std::string BackupStamp() {
+  const int64_t now = UtcNow();
+  return fmt::format("{}{:03}", FormatUtc(now, "%Y%m%d%H%M%S"), now % 1000);
+}
+
+}  // namespace
+
+HRESULT SDPublisher::CreateService2() {
+  const ServerLogger log("SDPublisher::CreateService2");
+  LogStarting(log);
+  RETURN_IF_FAILED(CreateServiceInputFolder());
+  FileSystemPath extracted;
+  if (const HRESULT hr = ExtractSDToInputFolder(extracted); FAILED(hr)) {
+    if (!m_msgMgr) return hr;
+    return m_msgMgr->ReportError(hr, log, Message::kCannotExtractDefinition);
+  }
+  RETURN_IF_FAILED(GenerateSDMapping(extracted));
+  if (const HRESULT hr = DoAfterSDExtraction(); FAILED(hr)) {
+    log.Log(LogLevel::kError, kAfterExtractionFailed, "DoAfterSDExtraction failed.");
+    return hr;
+  }
+  if (const HRESULT hr = CreateConfiguration(); FAILED(hr)) {
+    log.Error("CreateConfiguration failed.");
+    return hr;
+  }
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::GenerateSDMapping(const FileSystemPath& extracted) {
+  const ServerLogger log("SDPublisher.CreateService2.GenerateNameMapping");
+  const ScopedMethodLogger scope =
+      TimedScope(log, 23772, StringId::kBeginNameMapGeneration, 23773, StringId::kEndNameMapGeneration);
+  const ComPtr<SDMapper> mapper = MakeMappingObject<SDMapper>();
+  const PropertySet connection{{"url", m_serverConnection.Name().url}};
+  ComPtr<ISDMapping> mapping;
+  HRESULT hr = mapper ? mapper->GenerateSDMapping(m_manifest.get(), extracted.Text(), &connection,
+                                                  m_managedEgdb != nullptr, mapping)
+                      : E_FAIL;
+  if (SUCCEEDED(hr) && !mapping) hr = E_FAIL;
+  if (FAILED(hr)) {
+    log.Log(LogLevel::kError, kNameMappingFailed, "{}", LoadString(StringId::kNameMappingFailed));
+    return hr;
+  }
+  m_sdMapping = mapping;
+  return S_OK;
+}
+
+HRESULT SDPublisher::GetServiceInputParentFolder(FileSystemPath& parent) const {
+  if (m_isTarrowind) {
+    parent = m_workFolder;
+    return S_OK;
+  }
+  if (m_inputDirs.empty()) return Fail(E_UNEXPECTED, "No input folder found on the server.");
+  parent = m_inputDirs.front().physical_path;
+  return S_OK;
+}
+
+HRESULT SDPublisher::CreateServiceInputFolder() {
+  const ServerLogger log("SDPublisher::CreateServiceInputFolder");
+  LogStarting(log);
+  FileSystemPath parent;
+  RETURN_IF_FAILED(GetServiceInputParentFolder(parent));
+  FileSystemPath folder;
+  RETURN_IF_FAILED(parent.Descendant(m_svcInputFolderName, folder));
+  if (folder.IsDirectory()) {
+    log.Error("Unexpected condition - service input folder already exists: {}", folder.Text());
+    return Fail(E_FAIL, "Unexpected condition - service input folder already exists: {}", folder.Text());
+  }
+  if (FAILED(folder.CreateDirectories())) {
+    return Fail(E_FAIL, "{}", FormatString(StringId::kCannotCreateInputFolder, folder.Text()));
+  }
+  m_createdSvcInputFolder = folder;
+  log.Detail("m_createdSvcInputFolder: {}.", folder.Text());
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::ExtractSDToInputFolder(FileSystemPath& extracted) {
+  const ServerLogger log("SDPublisher::ExtractSDToInputFolder");
+  const ScopedMethodLogger scope =
+      TimedScope(log, 23770, StringId::kBeginSdExtraction, 23771, StringId::kEndSdExtraction);
+  const FileSystemPath target =
+      m_createdSvcInputFolder.IsEmpty() ? FileSystemPath() : m_createdSvcInputFolder / "extracted";
+  log.Detail("Extracting {} into {}.", m_sdFullPath.Text(), target.Text());
+  const auto failed = [&] {
+    return Fail(E_FAIL, "{}", FormatString(StringId::kCannotExtractDefinition, target.Text()));
+  };
+  if (m_sdFullPath.IsEmpty() || target.IsEmpty() || !m_sdFullPath.IsFile()) return failed();
+  if (!target.IsDirectory() && FAILED(target.CreateDirectory())) return failed();
+  kelmSevenZip::C7ZipReader reader;
+  if (FAILED(reader.OpenArchive(m_sdFullPath)) || FAILED(reader.ExtractAll(target))) return failed();
+  extracted = target;
+  return S_OK;
+}
+
+HRESULT SDPublisher::CleanupFailedCreateService() {
+  const ServerLogger log("SDPublisher.CleanupFailedCreateService");
+  log.Log(LogLevel::kStep, kCleaningUp, "{}", LoadString(StringId::kCleaningUpFailedService));
+  IgnoreFailure(DoReleaseServiceObjects());
+  // The configuration, when the creation got as far as adding it: the name was free before it began.
+  if (bool exists = false; m_quellmereAdmin &&
+                           SUCCEEDED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists)) &&
+                           exists) {
+    IgnoreFailure(m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType));
+  }
+  m_createdConfig.reset();
+  FileSystemPath folder = m_createdSvcInputFolder;
+  if (m_sdMapping) {
+    ComPtr<ISDMappingImpl> impl;
+    if (SUCCEEDED(m_sdMapping->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl) {
+      IgnoreFailure(impl->DeleteByValueGdbs());
+    }
+    std::string extracted;
+    IgnoreFailure(m_sdMapping->get_ExtractedFolder(extracted));
+    if (!extracted.empty()) folder = FileSystemPath(extracted).Parent();
+  }
+  // An input folder that the creation made before the mapping existed goes too: it would stand in the way of the
+  // service that the folder's name belongs to.
+  if (folder.IsEmpty() || !folder.IsDirectory()) return Fail(E_UNEXPECTED, "There is no input folder to clean up.");
+  IgnoreFailure(DoDeleteInputFolderData(folder));
+  RETURN_IF_FAILED(CheckNotRootFolder(folder, "CleanupFailedCreateService"));
+  if (FAILED(folder.DeleteTree())) return Fail(E_UNEXPECTED, "Unable to delete service input folder.");
+  m_createdSvcInputFolder = FileSystemPath();
+  return S_OK;
+}
+
+// The roads.
+
+HRESULT SDPublisher::CreateServiceWrapperHosted() {
+  RETURN_IF_FAILED(SaveExistingPortalItems());
+  RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
+  RETURN_IF_FAILED(m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType));
+  Sleep(std::chrono::milliseconds(30000));
+  if (m_existingInputFolder.IsDirectory()) {
+    ServerLogger("SDPublisher::CreateServiceWrapperHosted")
+        .Detail("Input folder not deleted after deleting the service configuration.");
+    RETURN_IF_FAILED(DeleteServiceInputFolder());
+  }
+  if (const HRESULT hr = CreateService2(); FAILED(hr)) {
+    return AfterFailure(hr, [&] { IgnoreFailure(CleanupFailedCreateService()); });
+  }
+  return S_OK;
+}
+
+HRESULT SDPublisher::CreateServiceWrapperTarrowind() {
+  const ServerLogger log("SDPublisher::CreateServiceWrapperTarrowind");
+  LogStarting(log);
+  if (m_isReplacement) {
+    RETURN_IF_FAILED(SaveExistingPortalItems());
+    RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
+    RETURN_IF_FAILED(StopExistingService());
+    RETURN_IF_FAILED(DeleteExistingService());
+  }
+  // A failed creation leaves neither its input folder nor what it copied into the managed stores.
+  if (const HRESULT hr = CreateService2(); FAILED(hr)) {
+    return AfterFailure(hr, [&] { IgnoreFailure(CleanupFailedCreateService()); });
+  }
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::DeleteStaleServiceData() {
+  const ServerLogger log("SDPublisher::DeleteStaleServiceData");
+  const bool is_gp = EqualsNoCase(m_serviceType, "GPServer");
+  bool by_rename = true;
+  std::string backup_name;
+  FileSystemPath backup_folder;
+
+  // Puts the old service back from its backup. A backup that cannot be put back is kept, and its place is logged.
+  const auto restore = [&] {
+    if (by_rename) {
+      IgnoreFailure(CleanupFailedCreateService());
+      if (FAILED(RenameBackupBack(backup_name))) {
+        log.Error("The replaced service could not be given its name back. It is kept as {}.", backup_name);
+      }
+      return;
+    }
+    const HRESULT restored = RestoreServiceFromFolder(backup_folder);
+    if (restored == S_OK) {
+      // Its data belongs to the service that was put back.
+      IgnoreFailure(backup_folder.DeleteTree());
+    } else {
+      log.Error("The replaced service could not be restored. Its backup is kept in {}.", backup_folder.Text());
+    }
+  };
+
+  if (m_isReplacement) {
+    RETURN_IF_FAILED(SaveExistingPortalItems());
+    RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
+    RETURN_IF_FAILED(StopExistingService());
+    if (!DoIsCachedKeepingExistingCache() && !is_gp) {
+      RETURN_IF_FAILED(BackupExistingServiceOnServer(backup_name));
+    } else {
+      by_rename = false;
+      RETURN_IF_FAILED(BackupExistingServiceUsingFolder(backup_folder));
+      if (const HRESULT hr = DeleteExistingService(); FAILED(hr)) {
+        return AfterFailure(hr, [&] {
+          // While the service still stands, only the backup goes.
+          bool exists = false;
+          if (SUCCEEDED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists)) && exists) {
+            IgnoreFailure(backup_folder.DeleteTree());
+          } else {
+            restore();
+          }
+        });
+      }
+    }
+    if (const HRESULT hr = DeleteServiceInputFolder(); FAILED(hr)) return AfterFailure(hr, restore);
+  } else {
+    log.Log(LogLevel::kScope, kDeletingInputFolder, "{}", LoadString(StringId::kDeletingInputFolder));
+    if (m_existingInputFolderFound) {
+      IgnoreFailure(DoDeleteInputFolderData(m_existingInputFolder));
+      RETURN_IF_FAILED(CheckNotRootFolder(m_existingInputFolder, "DeleteStaleServiceData"));
+      if (FAILED(m_existingInputFolder.DeleteTree())) {
+        return Fail(E_FAIL,
+                    "Unable to delete a preexisting service input folder: {}. Verify no process is accessing files "
+                    "in the folder. Re-starting the publishing tools service may solve the problem.",
+                    m_existingInputFolder.Text());
+      }
+    }
+  }
+
+  if (const HRESULT hr = CreateService2(); FAILED(hr)) {
+    return AfterFailure(hr, [&] {
+      if (!m_isReplacement) {
+        IgnoreFailure(CleanupFailedCreateService());
+      } else if (by_rename) {
+        restore();
+      } else {
+        IgnoreFailure(CleanupFailedCreateService());
+        restore();
+      }
+    });
+  }
+  if (!m_isReplacement) return S_OK;
+
+  // The new service stands: its backup goes.
+  const PreservedErrorInfo preserved;
+  if (DoIsCached()) {
+    // A cached service whose definition does not keep the existing cache keeps its backup, with that cache.
+    if (DoKeepsExistingCache()) {
+      if (by_rename) {
+        IgnoreFailure(DeleteBackupService(backup_name));
+      } else {
+        IgnoreFailure(DeleteFolderBackup(backup_folder));
+      }
+    }
+  } else if (by_rename) {
+    IgnoreFailure(DeleteBackupService(backup_name));
+  } else {
+    IgnoreFailure(DeleteFolderBackup(backup_folder));
+  }
+  return S_OK;
+}
+
+HRESULT SDPublisher::SaveExistingPortalItems() {
+  ServiceConfiguration existing;
+  RETURN_IF_FAILED(m_quellmereAdmin->GetConfiguration(m_serviceFullName, m_serviceType, existing));
+  m_existingConfig = existing;
+  const JsonValue& portal_properties = existing.Json()["portalProperties"];
+  if (portal_properties.GetKind() != JsonValue::Kind::kObject) return S_FALSE;
+  const std::optional<JsonArray> items = portal_properties["portalItems"].AsArray();
+  if (!items) return S_FALSE;
+  JsonArray saved;
+  for (const JsonValue& item : *items) {
+    if (item.GetKind() != JsonValue::Kind::kObject)
+      return Fail(E_UNEXPECTED, "A portal item of the service is malformed.");
+    saved.Add(item.Clone());
+  }
+  m_savedPortalItems = saved;
+  return S_OK;
+}
+
+HRESULT SDPublisher::StopExistingService() {
+  ServiceStatus status;
+  RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, status));
+  if (status.started) RETURN_IF_FAILED(m_quellmereAdmin->StopConfiguration(m_serviceFullName, m_serviceType));
+  Sleep(std::chrono::milliseconds(10000));
+  return S_OK;
+}
+
+HRESULT SDPublisher::DeleteExistingService() {
+  ServiceStatus status;
+  RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, status));
+  if (status.started) RETURN_IF_FAILED(m_quellmereAdmin->StopConfiguration(m_serviceFullName, m_serviceType));
+  // The new service takes over the portal items by their IDs, which the configuration of the new one names.
+  return m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType);
+}
+
+HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name) {
+  const std::string backup = fmt::format("{}_{}", m_serviceName, BackupStamp());
+  RETURN_IF_FAILED(m_quellmereAdmin->RenameService(m_serviceFullName, m_serviceType, backup));
+  backup_full_name = BuildServiceFullName(m_folderName, backup);
+  m_replacedServiceRenamed = true;
+  return S_OK;
+}
+
+HRESULT SDPublisher::RenameBackupBack(const std::string& backup_full_name) {
+  if (backup_full_name.empty()) return S_FALSE;
+  return m_quellmereAdmin->RenameService(backup_full_name, m_serviceType, m_serviceName);
+}
+
+HRESULT SDPublisher::DeleteBackupService(const std::string& backup_full_name) {
+  ServiceStatus status;
+  RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(backup_full_name, m_serviceType, status));
+  if (status.started) RETURN_IF_FAILED(m_quellmereAdmin->StopConfiguration(backup_full_name, m_serviceType));
+  return m_quellmereAdmin->DeleteConfiguration(backup_full_name, m_serviceType);
+}
+
+HRESULT SDPublisher::BackupExistingServiceUsingFolder(FileSystemPath& backup_folder) {
+  const ServerLogger log("SDPublisher.BackupExistingServiceUsingFolder");
+  log.Log(LogLevel::kStep, kBackingUpFolder, "{}", LoadString(StringId::kBackingUpServiceFolder));
+  ServiceConfiguration existing;
+  if (FAILED(m_quellmereAdmin->GetConfiguration(m_serviceFullName, m_serviceType, existing))) {
+    return Fail(E_UNEXPECTED, "Replacement service definition, but unable to find existing configuration.");
+  }
+  if (!m_existingInputFolderFound) return Fail(E_UNEXPECTED, "The service to replace has no input folder.");
+  FileSystemPath folder;
+  RETURN_IF_FAILED(CreateBackupFolder(folder));
+  const auto remove_backup = [&](HRESULT failure) {
+    return AfterFailure(failure, [&] {
+      if (SUCCEEDED(CheckNotRootFolder(folder, "SaveExistingService"))) IgnoreFailure(folder.DeleteTree());
+    });
+  };
+  if (const HRESULT hr = SaveConfigurationToFile(existing, folder / kSavedConfigurationFile); FAILED(hr)) {
+    return remove_backup(hr);
+  }
+  // The copy stands where the restore looks for it: below the server folder, under the service's own name.
+  FileSystemPath copy;
+  if (const HRESULT hr = folder.Descendant(m_svcInputFolderName, copy); FAILED(hr)) return remove_backup(hr);
+  if (FAILED(copy.Parent().CreateDirectories()) || FAILED(m_existingInputFolder.CopyTo(copy))) {
+    return remove_backup(Fail(E_FAIL, "Failed to save existing service's input folder."));
+  }
+  backup_folder = folder;
+  return S_OK;
+}
+
+HRESULT SDPublisher::CreateBackupFolder(FileSystemPath& backup_folder) {
+  FileSystemPath parent;
+  RETURN_IF_FAILED(GetServiceInputParentFolder(parent));
+  std::string text = ToString(NewGuid());
+  if (text.size() < 2) return E_FAIL;
+  text = text.substr(1, text.size() - 2);
+  const FileSystemPath folder = parent / text;
+  if (FAILED(folder.CreateDirectory())) return Fail(E_FAIL, "Unable to create folder to save replaced service.");
+  backup_folder = folder;
+  return S_OK;
+}
+
+HRESULT SDPublisher::RestoreServiceFromFolder(const FileSystemPath& backup_folder) {
+  IgnoreFailure(DeleteServiceInputFolder());
+  if (m_existingInputFolder.IsDirectory()) return S_FALSE;
+  FileSystemPath parent;
+  RETURN_IF_FAILED(GetServiceInputParentFolder(parent));
+  ServiceConfiguration configuration;
+  RETURN_IF_FAILED(LoadConfigurationFromFile(backup_folder / kSavedConfigurationFile, configuration));
+  FileSystemPath copy;
+  RETURN_IF_FAILED(backup_folder.Descendant(m_svcInputFolderName, copy));
+  // Back to the very place it came from.
+  if (FAILED(m_existingInputFolder.Parent().CreateDirectories()) || FAILED(copy.CopyTo(m_existingInputFolder))) {
+    return Fail(E_FAIL, "The saved input folder of the replaced service cannot be put back.");
+  }
+  // The server would take over the items that the configuration names only from a service that no longer has them.
+  return m_quellmereAdmin->AddConfiguration(configuration);
+}
+
+HRESULT SDPublisher::DeleteFolderBackup(const FileSystemPath& backup_folder) {
+  if (!backup_folder.IsDirectory()) return S_FALSE;
+  const ServerLogger log("SDPublisher::DeleteFolderBackup");
+  LogStarting(log);
+  FileSystemPath copy;
+  if (SUCCEEDED(backup_folder.Descendant(m_svcInputFolderName, copy))) IgnoreFailure(DoDeleteInputFolderData(copy));
+  RETURN_IF_FAILED(CheckNotRootFolder(backup_folder, "DeleteSavedService"));
+  if (FAILED(backup_folder.DeleteTree())) log.Warning("Failed to delete temp folder: {}.", backup_folder.Text());
+  ClearErrorInfo();
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::SaveConfigurationToFile(const ServiceConfiguration& configuration, const FileSystemPath& file) {
+  return file.Write(JsonObject{{"folderName", configuration.Folder()}, {"service", configuration.Json()}}.ToString(),
+                    0600);
+}
+
+HRESULT SDPublisher::LoadConfigurationFromFile(const FileSystemPath& file, ServiceConfiguration& configuration) {
+  JsonObject document;
+  RETURN_IF_FAILED(JsonObject::ReadFile(file, document));
+  const std::optional<JsonObject> service = document["service"].AsObject();
+  if (!service) return Fail(E_INVALIDARG, "Invalid service definition. Unable to deserialize service configuration.");
+  configuration = {document["folderName"].Text(), *service};
+  return S_OK;
+}
+
+HRESULT SDPublisher::DeleteServiceInputFolder() {
+  if (!m_existingInputFolder.IsDirectory()) return S_OK;
+  RETURN_IF_FAILED(CheckNotRootFolder(m_existingInputFolder, "DeleteServiceInputFolder"));
+  if (FAILED(m_existingInputFolder.DeleteTree())) {
+    Sleep(std::chrono::milliseconds(60000));
+    if (FAILED(m_existingInputFolder.DeleteTree())) {
+      return Fail(E_UNEXPECTED, "Unable to delete service input folder.");
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace zandrel
