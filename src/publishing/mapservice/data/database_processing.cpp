@@ -4,14 +4,13 @@
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
-#include "platform/geodatabase/connection_string.h"
-#include "platform/geodatabase/copy/replica_description_file.h"
 #include "portal/publishing/dataset_output.h"
 #include "publishing/mapservice/data/change_tracking_setup.h"
 #include "publishing/mapservice/data/editor_tracking.h"
 #include "publishing/mapservice/data/relationship_migration.h"
 #include "publishing/mapservice/data/replica_descriptions.h"
 #include "publishing/mapservice/data/sync_replica.h"
+#include "publishing/sdmapping/pub_sd.h"
 
 namespace zandrel {
 namespace {
@@ -21,7 +20,6 @@ constexpr LogCode kProcessBegin{23778};
 constexpr LogCode kProcessEnd{23779};
 constexpr LogCode kPreProcessEnd{23874};
 constexpr LogCode kCopyEnd{23780};
-constexpr std::string_view kConnectionFile = "targetDatabase.gvx";
 
 HRESULT RunPreparation(std::string_view step, const std::function<HRESULT()>& run) {
   const HRESULT hr = run ? run() : S_OK;
@@ -53,30 +51,12 @@ HRESULT CreateTablesFolder(MapServiceData& data) {
     return Fail(E_UNEXPECTED, "unable to create gvx tables folder.");
   }
   data.gvx_tables_folder = folder;
-  return WriteConnectionFile(folder / kConnectionFile, data.managed->ConnectionProperties());
-}
-
-// Named after the database, and never over the connection file or another database's list.
-HRESULT DescriptionFile(const MapServiceData& data, ISDDatabaseMapping& database, FileSystemPath& file) {
-  DatabaseElement* element = nullptr;
-  RETURN_IF_FAILED(database.get_SVCDatabase(element));
-  std::string base = element ? FileSystemPath(element->relative_path).BaseName() : std::string();
-  if (base.empty()) base = "database";
-  FileSystemPath candidate;
-  for (int number = 1;; ++number) {
-    const std::string name = number == 1 ? base + ".xml" : fmt::format("{}_{}.xml", base, number);
-    RETURN_IF_FAILED(data.gvx_tables_folder.Child(name, candidate));
-    if (!candidate.Exists()) break;
-  }
-  file = candidate;
-  return S_OK;
+  return PubSD::CreateTargetDatabaseConnectionFile(folder, *data.managed);
 }
 
 // Records what was copied; without a record the copies could not be found again, so they go.
 HRESULT RecordCopy(MapServiceData& data, ISDDatabaseMapping& database, const ReplicaDescription& description) {
-  FileSystemPath file;
-  HRESULT hr = DescriptionFile(data, database, file);
-  if (SUCCEEDED(hr)) hr = WriteReplicaDescriptionFile(file, description);
+  const HRESULT hr = PubSD::SaveReplicaDescriptionXml(database, description, data.gvx_tables_folder);
   if (FAILED(hr)) {
     const PreservedErrorInfo preserved;
     FeatureServiceHelpers::ManagedTablesDeleter deleter;
@@ -107,8 +87,9 @@ HRESULT CopyDatabase(MapServiceData& data, ISDDatabaseMapping& database, const S
   }
   PortalUtils::LogDatasetsToPublish(log, LogLevel::kScope, "After-extraction datasets.", description.datasets);
   RETURN_IF_FAILED(RecordCopy(data, database, description));
-  RETURN_IF_FAILED(RemoveNonCopiedDatasets(*data.managed, description));
-  RETURN_IF_FAILED(UpdateDBMapping(database, *data.managed, description));
+  RETURN_IF_FAILED(PubSD::RemoveNonCopiedDatasets(description, *data.managed));
+  RETURN_IF_FAILED(Utils::UpdateDBMapping(database, *data.managed, description));
+  RETURN_IF_FAILED(SetFieldNameMaps(database));
   if (data.IsPortalFeatureService()) RETURN_IF_FAILED(MigrateOidRelationshipClasses(description, *data.managed));
   data.copied_databases.push_back(ComPtr<ISDDatabaseMapping>(&database));
   data.replica_descriptions.push_back(std::move(description));

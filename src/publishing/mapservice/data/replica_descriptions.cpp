@@ -4,9 +4,9 @@
 
 #include "platform/com/error_info.h"
 #include "platform/geodatabase/catalog/attachments.h"
-#include "platform/geodatabase/field_checker.h"
 #include "portal/publishing/dataset_output.h"
 #include "publishing/mapservice/data/target_names.h"
+#include "publishing/sdmapping/pub_sd.h"
 
 namespace zandrel {
 namespace {
@@ -37,7 +37,7 @@ HRESULT CreateExpanded(const MapServiceData& data, Workspace& source, ReplicaDes
   constexpr std::string_view kTag = "SDMapServicePublisher.CreateReplicaDescriptionExpanded";
   LogDatasets(kTag, "Datasets to expand.", description.datasets);
   RETURN_IF_FAILED(ExpandReplicaDatasets(source, description));
-  ValidateReplicaDatasetNames(*data.managed, description.datasets);
+  RETURN_IF_FAILED(PubSD::ValidateTargetNames(*data.managed, description.datasets));
   LogDatasets(kTag, "Expanded datasets.", description.datasets);
   RETURN_IF_FAILED(ResolveNameConflicts(*data.managed, description));
   LogDatasets(kTag, "Conflict-resolved datasets.", description.datasets);
@@ -59,11 +59,11 @@ HRESULT CreateSimpleFeatures(const MapServiceData& data, Workspace& source, Repl
       RETURN_IF_FAILED(PrefixDatasetsWithServiceName(data, description.datasets, options.max_length));
     } else {
       log.Detail("Using zdsFS - only validating the table names (no renaming).");
-      ValidateReplicaDatasetNames(*data.managed, description.datasets);
+      RETURN_IF_FAILED(PubSD::ValidateTargetNames(*data.managed, description.datasets));
     }
   } else {
     log.Detail("Using cvFS - validating table names (no renaming).");
-    ValidateReplicaDatasetNames(*data.managed, description.datasets);
+    RETURN_IF_FAILED(PubSD::ValidateTargetNames(*data.managed, description.datasets));
   }
   LogDatasets(kTag, "Expanded datasets.", description.datasets);
   log.Detail("Resolve name conflicts using the destination workspace.");
@@ -103,77 +103,18 @@ HRESULT ExpandRelationshipClasses(Workspace& source, std::vector<ReplicaDataset>
   return S_OK;
 }
 
-void ValidateReplicaDatasetNames(const Workspace& managed, std::vector<ReplicaDataset>& datasets) {
-  const FieldChecker checker(managed.Kind());
-  for (ReplicaDataset& dataset : datasets) {
-    const std::string validated = checker.ValidateTableName(ParseTableName(dataset.name).table);
-    if (!validated.empty()) dataset.target_name = validated;
-  }
-}
-
-HRESULT RemoveNonCopiedDatasets(Workspace& managed, ReplicaDescription& description) {
-  constexpr ServerLogger log("PubSD.RemoveNonCopiedDatasets");
-  std::vector<ReplicaDataset> kept;
-  for (ReplicaDataset& dataset : description.datasets) {
-    log.Detail("curr ds: {}", dataset.name);
-    log.Detail("has targetName: {}", dataset.target_name);
-    DatasetName found;
-    const HRESULT hr =
-        managed.FindDataset(dataset.target_name.empty() ? dataset.name : dataset.target_name, DatasetType::kAny, found);
-    RETURN_IF_FAILED(hr);
-    if (hr == S_OK) {
-      log.Detail("found in egdb: {}", found.name);
-      kept.push_back(std::move(dataset));
-    } else {
-      log.Detail("NOT found in egdb (removed from running dataset array): {}", dataset.name);
-    }
-  }
-  description.datasets = std::move(kept);
-  PortalUtils::LogDatasetsToPublish(log, LogLevel::kDetail, "After removing datasets that weren't copied",
-                                    description.datasets);
-  return S_OK;
-}
-
-HRESULT UpdateDBMapping(ISDDatabaseMapping& database, Workspace& managed, const ReplicaDescription& description) {
-  constexpr ServerLogger log("Utils.UpdateDBMapping");
-  const ComPtr<ISDDatabaseMappingImpl> impl = QueryAs<ISDDatabaseMappingImpl>(&database);
-  if (!impl) return Fail(E_NOINTERFACE, "A database mapping cannot be pointed at its copy.");
-  const WorkspaceName server = WorkspaceName::Of(managed);
-  RETURN_IF_FAILED(impl->putref_OnServerWorkspace(&server));
-  DatabaseElement* element = nullptr;
-  RETURN_IF_FAILED(database.get_SVCDatabase(element));
-  if (element) {
-    element->on_server_path = managed.Path().Text();
-    element->on_server_name = server.DisplayPath();
-  }
-
+HRESULT SetFieldNameMaps(ISDDatabaseMapping& database) {
   ComPtr<IEnumSDDatasetMapping> mappings;
   RETURN_IF_FAILED(database.EnumDatasetMappings(mappings));
-  ComPtr<ISDDatasetMapping> mapping;
-  while (mappings->Next(mapping) == S_OK && mapping) {
-    std::optional<WorkspaceDatasetName> extracted;
-    RETURN_IF_FAILED(mapping->get_ExtractedDataset(extracted));
-    const auto copy = extracted ? std::ranges::find_if(description.datasets,
-                                                       [&](const ReplicaDataset& entry) {
-                                                         return IsSameDataset(entry.name, extracted->dataset.name);
-                                                       })
-                                : description.datasets.end();
-    if (copy == description.datasets.end()) {
-      log.Detail("A dataset without a copy in the managed geodatabase is skipped: {}.",
-                 extracted ? extracted->dataset.name : std::string("(not extracted)"));
-      continue;
-    }
+  for (ComPtr<ISDDatasetMapping> mapping; mappings->Next(mapping) == S_OK && mapping;) {
+    std::optional<ReplicaDataset> copy;
+    RETURN_IF_FAILED(mapping->get_RepDS(copy));
+    if (!copy) continue;
     const ComPtr<ISDDatasetMappingImpl> dataset = QueryAs<ISDDatasetMappingImpl>(mapping.Get());
-    if (!dataset) return Fail(E_NOINTERFACE, "A dataset mapping cannot be pointed at its copy.");
-    const WorkspaceDatasetName on_server{server, {managed.QualifyName(copy->target_name), copy->type}};
-    RETURN_IF_FAILED(dataset->putref_OnServerDSN(&on_server));
-    RETURN_IF_FAILED(dataset->putref_RepDS(&*copy));
+    if (!dataset) return Fail(E_NOINTERFACE, "A dataset mapping cannot be given the names of its copy's fields.");
     std::vector<FieldNamePair> fields;
     for (const auto& [published, source] : copy->field_names) fields.push_back({published, source});
     RETURN_IF_FAILED(dataset->put_FieldNameMap(std::move(fields)));
-    DatasetElement* svc_dataset = nullptr;
-    RETURN_IF_FAILED(mapping->get_SVCDataset(svc_dataset));
-    if (svc_dataset) svc_dataset->on_server_name = copy->target_name;
   }
   return S_OK;
 }

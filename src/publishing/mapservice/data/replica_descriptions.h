@@ -18,13 +18,8 @@ HRESULT CreateReplicaDescription(const MapServiceData& data, ISDDatabaseMapping&
 // datasets, where the list lacks them.
 HRESULT ExpandRelationshipClasses(Workspace& source, std::vector<ReplicaDataset>& datasets);
 
-// Gives each dataset the valid table name of the managed geodatabase as its target name.
-void ValidateReplicaDatasetNames(const Workspace& managed, std::vector<ReplicaDataset>& datasets);
-
-// Drops the datasets of which the managed geodatabase holds no copy.
-HRESULT RemoveNonCopiedDatasets(Workspace& managed, ReplicaDescription& description);
-
-// Points the database's mapping, and those of its datasets, at their copies; records them in the manifest too.
-HRESULT UpdateDBMapping(ISDDatabaseMapping& database, Workspace& managed, const ReplicaDescription& description);
+// Gives each copied dataset's mapping the names of the copy's fields with those of the source fields that they hold,
+// once `Utils::UpdateDBMapping` has pointed it at its copy.
+HRESULT SetFieldNameMaps(ISDDatabaseMapping& database);
 
 }  // namespace zandrel
