@@ -5,7 +5,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/mapping/services/zds_definition.h"
-#include "portal/publishing/publish_options.h"
+#include "portal/publishing/masked_log.h"
 #include "portal/publishing/spatial_details.h"
 
 namespace zandrel {
