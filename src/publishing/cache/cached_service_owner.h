@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/client/admin/server_admin.h"
@@ -19,6 +20,10 @@ class CachedServiceOwner {
   virtual ServiceManifest& Manifest() = 0;
   // The configuration that the service will be created with: the helper reads and sets its properties.
   virtual ServiceConfiguration& Configuration() = 0;
+  // The service's folder ("" or "/" for the root), name and type.
+  virtual std::string ServiceFolder() { return Configuration().Folder(); }
+  virtual std::string ServiceName() { return Configuration().ServiceName(); }
+  virtual std::string ServiceType() { return Configuration().Type(); }
   // The definition as it was extracted on the server; null until then.
   virtual ISDMapping* Mapping() = 0;
   // A folder of the run's own, for staging.

@@ -18,9 +18,8 @@ constexpr char kContentType[] = "CacheTileContentType";
 }  // namespace
 
 std::string CachedServiceHelperImage::GetServiceCacheFolderName() const {
-  const ServiceConfiguration& configuration = owner_->Configuration();
-  const std::string& folder = configuration.Folder();
-  const std::string name = configuration.ServiceName() + "_ImageServer";
+  const std::string folder = owner_->ServiceFolder();
+  const std::string name = owner_->ServiceName() + "_ImageServer";
   return folder.empty() || folder == "/" ? name : fmt::format("{}/{}", folder, name);
 }
 

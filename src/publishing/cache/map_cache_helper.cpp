@@ -62,9 +62,8 @@ bool IsRootFolder(std::string_view folder) { return folder.empty() || folder == 
 }  // namespace
 
 std::string CachedServiceHelperMap::GetServiceCacheFolderName() const {
-  const ServiceConfiguration& configuration = owner_->Configuration();
-  const std::string& folder = configuration.Folder();
-  return IsRootFolder(folder) ? configuration.ServiceName() : fmt::format("{}_{}", folder, configuration.ServiceName());
+  const std::string folder = owner_->ServiceFolder();
+  return IsRootFolder(folder) ? owner_->ServiceName() : fmt::format("{}_{}", folder, owner_->ServiceName());
 }
 
 HRESULT CachedServiceHelperMap::CreateCacheArtifacts(const FileSystemPath& dir) {
@@ -173,8 +172,10 @@ HRESULT CachedServiceHelperMap::FixCacheMapServerJson(const FileSystemPath& path
 HRESULT CachedServiceHelperMap::QuelTriggerDefaultTileCreation() {
   if (!owner_) return Fail(E_FAIL, "The cache helper has no publisher.");
   if (owner_->IsTarrowind()) return S_FALSE;
-  const ServiceConfiguration& configuration = owner_->Configuration();
-  const bool wanted = owner_->BuildInitialCache() && EqualsNoCase(configuration.Type(), "MapServer") && is_cached_ &&
+  const std::string folder = owner_->ServiceFolder();
+  const std::string type = owner_->ServiceType();
+  const std::string name = IsRootFolder(folder) ? owner_->ServiceName() : folder + "/" + owner_->ServiceName();
+  const bool wanted = owner_->BuildInitialCache() && EqualsNoCase(type, "MapServer") && is_cached_ &&
                       !(owner_->ReplacesExistingService() && keep_existing_cache_) && !orphan_cache_exists_ &&
                       caching_info_ && !caching_info_->levels.empty();
   if (!wanted) return S_OK;
@@ -191,7 +192,7 @@ HRESULT CachedServiceHelperMap::QuelTriggerDefaultTileCreation() {
     return Fail(E_UNEXPECTED, "Unable to get caching tools service configuration.");
   }
   const int instances = caching_tools.MaxInstances() < 1 ? kDefaultInstanceCount : caching_tools.MaxInstances();
-  if (FAILED(admin.GetConfigurationStatus(configuration.Name(), configuration.Type(), status)) || !status.started) {
+  if (FAILED(admin.GetConfigurationStatus(name, type, status)) || !status.started) {
     return Fail(E_FAIL, "Unable to trigger initial caching. Tiled service isn't started.");
   }
 
@@ -216,8 +217,8 @@ HRESULT CachedServiceHelperMap::QuelTriggerDefaultTileCreation() {
     return Fail(hr,
                 "Unable to trigger initial caching. Unable to get the execution type for the caching tools service.");
   }
-  const std::vector<GPData> inputs{fmt::format("{}:{}", configuration.Name(), configuration.Type()), Join(scales, ";"),
-                                   instances, std::string(kRecreateAllTiles), area};
+  const std::vector<GPData> inputs{fmt::format("{}:{}", name, type), Join(scales, ";"), instances,
+                                   std::string(kRecreateAllTiles), area};
   if (!ContainsNoCase(description["executionType"].Text(), "Synchronous") ||
       ContainsNoCase(description["executionType"].Text(), "Asynchronous")) {
     std::string job_id;
