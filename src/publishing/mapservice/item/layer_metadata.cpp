@@ -4,6 +4,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/files/temp_folder.h"
+#include "platform/geodatabase/catalog/metadata.h"
 
 namespace zandrel {
 namespace {
@@ -75,6 +76,10 @@ HRESULT GetLayerMetadata(const MsdEditor& document, std::string_view layer_id, s
     return hr;
   }
   kMetadataLog.Detail("Succeeded retrieving the metadata.");
+  PropertySet properties;
+  if (!xml.empty() && FAILED(ReadMetadataProperties(xml, properties))) {
+    return Fail(E_FAIL, "The metadata of the layer '{}' is no XML document.", layer_id);
+  }
   return S_OK;
 }
 

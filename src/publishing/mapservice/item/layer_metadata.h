@@ -31,7 +31,7 @@ struct CreatedServiceInput {
 HRESULT SetZdsLayerMetadata(const CreatedServiceInput& input);
 
 // The metadata that a service shows for the layer at `layer_id` of the open document: that of its data when the layer
-// says so, else its own. Empty when there is none.
+// says so, else its own. Empty when there is none; E_FAIL for a text that is no XML document.
 HRESULT GetLayerMetadata(const MsdEditor& document, std::string_view layer_id, std::string& xml);
 
 // Writes whether each layer or table, by ID, has metadata into the service's configuration

@@ -11,13 +11,13 @@ namespace zandrel {
 namespace {
 
 // Wells have no metadata, roads show that of their table, parcels their own; the owners table is not in the
-// service's configuration.
+// service's configuration, and its metadata is no XML.
 constexpr std::string_view kDocument = R"({"documentVersion": {}, "maps": [{
   "layers": [{"name": "Wells", "id": 0, "path": "sample.gpkg", "dataset": "wells"},
              {"name": "Roads", "id": 1, "path": "sample.gpkg", "dataset": "roads", "useSourceMetadata": true,
               "metadata": "<own>roads</own>"},
              {"name": "Parcels", "id": 2, "path": "sample.gpkg", "dataset": "parcels", "metadata": "<own>parcels</own>"}],
-  "tables": [{"name": "Owners", "id": 3, "path": "sample.gpkg", "dataset": "owners"}]}]})";
+  "tables": [{"name": "Owners", "id": 3, "path": "sample.gpkg", "dataset": "owners", "metadata": "<own>owners"}]}]})";
 
 class LayerMetadata : public testing::Test {
  protected:
@@ -72,7 +72,7 @@ TEST_F(LayerMetadata, GoesIntoTheItemInformationAndTheFlagsOfEachLayer) {
   EXPECT_EQ(CallGet(url_ + "/2/metadata", token).data, "<own>parcels</own>");
   const std::string info = server_.AdminUrl() + "/services/Town.FeatureServer/iteminfo/metadata/layers/";
   EXPECT_EQ(CallGet(info + "0/metadata.xml", token).status_code, 404);
-  EXPECT_EQ(CallGet(info + "3/metadata.xml", token).status_code, 404);  // Owners have none.
+  EXPECT_EQ(CallGet(info + "3/metadata.xml", token).status_code, 404);
 }
 
 TEST_F(LayerMetadata, LeavesTheServiceAloneForAnOlderDocumentOrAnotherKindOfService) {
