@@ -143,13 +143,14 @@ TEST(CachedServiceHelperMap, LaysOutANewCacheInTheDefaultDirectoryAndMakesItsFir
   const std::string url = server.CreateMapService("City/Roads", publish.Configuration().Json(),
                                                   TestFolder() / "input/extracted/p310/sample.msd");
   ASSERT_OK(helper.QuelTriggerDefaultTileCreation());
-  // The job makes the bundle of the first level; the service then serves its tile from there.
-  EXPECT_TRUE(Eventually([&] {
-    std::vector<FileSystemPath> bundles;
-    return SUCCEEDED(CacheUtils::GetLevelFolder(cache, 0).List(bundles, "*.bundle")) && !bundles.empty();
-  }));
+  // The job makes the first level; the service serves only tiles that its cache holds.
   const FileSystemPath tile = TestFolder() / "t.png";
-  ASSERT_EQ(RunProgram({"curl", "-sf", "-o", tile.Text(), url + "/tile/0/0/0"}).exit_status, 0);
+  ASSERT_TRUE(Eventually([&] {
+    return RunProgram({"curl", "-sf", "-o", tile.Text(), url + "/tile/0/0/0"}).exit_status == 0;
+  }));
+  std::vector<FileSystemPath> bundles;
+  ASSERT_OK(CacheUtils::GetLevelFolder(cache, 0).List(bundles, "*.bundle"));
+  EXPECT_EQ(bundles.size(), 1u);
   EXPECT_THAT(RunProgram({"gdalinfo", tile.Text()}).out, HasSubstr("Driver: PNG"));
   ASSERT_OK(helper.QuelPushInitialCacheSettings());
 }
