@@ -1,0 +1,226 @@
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/text/text.h"
+#include "platform/mapping/definitions/staging_version.h"
+#include "portal/publishing/service_definition_file.h"
+#include "publishing/mapservice/sd_map_service_publisher.h"
+
+namespace zandrel {
+namespace {
+
+constexpr ServerLogger kFixLog{"SDMapServicePublisher::FixConfiguration"};
+constexpr ServerLogger kDeriveLog{"SDMapServicePublisher.DeriveServerFSConfigFromHFSConfig"};
+constexpr ServerLogger kTarrowindLog{"SDMapServicePublisher::GetTarrowindMapPath"};
+
+// Versions of the definition format, by what they are compared with.
+constexpr int kVersionWithoutCreator = 100;
+constexpr int kFirstVersionWithSharedInstances = 205;
+
+// The instance settings are numbers in a configuration, the provider a text.
+void SetSetting(ServiceConfiguration& configuration, std::string_view name, int value) {
+  JsonObject(configuration.Json()).Set(name, value);
+}
+
+// Visits the extensions in their order, skipping those without a type name.
+template <class Visit>
+void ForEachExtension(ServiceConfiguration& configuration, Visit visit) {
+  for (const JsonValue& element : configuration.Json()["extensions"].Elements()) {
+    std::optional<JsonObject> extension = element.AsObject();
+    if (extension && !(*extension)["typeName"].Text().empty()) visit(*extension);
+  }
+}
+
+}  // namespace
+
+HRESULT SDMapServicePublisher::FixConfiguration() {
+  kFixLog.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kFixLog.Tag());
+  if (EqualsNoCase(m_serviceType, "FeatureServer")) {
+    SetHostedFeatureServiceInstances();
+    return S_OK;
+  }
+  if (EqualsNoCase(m_serviceType, "MapServer")) {
+    constexpr ServerLogger kMapLog{"SDMapServicePublisher.FixMapConfiguration"};
+    kMapLog.Log(LogLevel::kScope, LogCode{23844}, "Fixing the map service configuration.");
+    if (EqualsNoCase(m_dataReferenceMode, "Value") && !m_managedEgdb) {
+      constexpr ServerLogger kStaticLog{"SDMapServicePublisher.SetMapHasStaticData"};
+      kStaticLog.Log(LogLevel::kScope, LogCode{23845}, "Setting the has static data configuration property.");
+      m_manifestConfig.SetProperty("hasStaticData", true);
+    }
+    return FixHostedMapConfiguration();
+  }
+  kFixLog.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", kFixLog.Tag());
+  return S_OK;
+}
+
+void SDMapServicePublisher::SetHostedFeatureServiceInstances() {
+  if (!Options().publishedThroughPortal) return;
+  SetSetting(m_manifestConfig, "minInstancesPerNode", 0);
+  SetSetting(m_manifestConfig, "maxInstancesPerNode", 0);
+}
+
+HRESULT SDMapServicePublisher::FixHostedMapConfiguration() {
+  if (!Options().publishedThroughPortal) return S_OK;
+  ServiceConfiguration& configuration = m_manifestConfig;
+  const std::optional<ServiceExtension> features = configuration.FindExtension("FeatureServer");
+  if (features && features->enabled) {
+    if (outputIsZds) {
+      return Fail(E_NOTIMPL, "Unable to publish map service + feature service, when feature service is going to ZDS.");
+    }
+    SetSetting(configuration, "minInstancesPerNode", 0);
+    SetSetting(configuration, "maxInstancesPerNode", 1);
+    SetSetting(configuration, "maxIdleTime", 1800);
+    return S_OK;
+  }
+
+  // Tiles only.
+  bool tiles_only = false;
+  if (!EqualsNoCase(configuration.Provider(), "Plexa")) {
+    tiles_only = true;
+    SetSetting(configuration, "minInstancesPerNode", 0);
+    SetSetting(configuration, "maxInstancesPerNode", 0);
+    JsonObject(configuration.Json()).Set("capabilities", "TilesOnly");
+    const ManifestResource* resource = m_manifest->FirstResource();
+    if (resource && PortalUtils::PathRootStartsWithP(resource->in_package_path)) {
+      const std::string_view provider = m_isTarrowind ? "Tiles" : "Corvane11";
+      kFixLog.Detail("Setting provider to: {}", provider);
+      JsonObject(configuration.Json()).Set("provider", provider);
+    }
+  }
+  const bool disable_others = tiles_only && !Options().wfsFromFeatures;
+  ForEachExtension(configuration, [&](JsonObject& extension) {
+    if (EqualsNoCase(extension["typeName"].Text(), "FeatureServer") || disable_others) extension.Set("enabled", false);
+  });
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::DeriveServerFSConfigFromHFSConfig(bool output_is_zds) {
+  if (output_is_zds) {
+    kDeriveLog.Detail("OutFS is zdsFS: portalSD to be morphed into FS serverSD.");
+    ServiceConfiguration* configuration = m_manifest ? m_manifest->FirstConfiguration() : nullptr;
+    if (!configuration) return Fail(E_UNEXPECTED, "The manifest has no service configuration.");
+    JsonObject(configuration->Json()).Set("extensions", JsonArray());
+    return S_OK;
+  }
+  kDeriveLog.Detail("OutFS is cvFS: portalSD to be morphed into MS+FS serverSD.");
+  return ConvertToMapServiceWithFeatureService();
+}
+
+HRESULT SDMapServicePublisher::ConvertToMapServiceWithFeatureService() {
+  const ServiceConfiguration* old = m_manifest ? m_manifest->FirstConfiguration() : nullptr;
+  if (!old || old->ServiceName().empty() || old->Type().empty()) {
+    return Fail(E_UNEXPECTED, "The manifest's service configuration has no name or type.");
+  }
+  const ManifestResource* resource = m_manifest->FirstResource();
+  if (!resource || resource->name.empty()) return Fail(E_UNEXPECTED, "The manifest's document has no name.");
+
+  const JsonObject old_properties = old->Properties();
+  JsonObject properties;
+  if (old_properties.Has("maxRecordCount")) properties.Set("maxRecordCount", old_properties["maxRecordCount"]);
+  JsonObject json{
+      {"serviceName", old->ServiceName()}, {"type", "MapServer"}, {"capabilities", "Map"}, {"properties", properties}};
+  bool is_cv = false;
+  RETURN_IF_FAILED(IsCvFeatureService(is_cv));
+  if (is_cv) {
+    JsonObject server_properties;
+    if (m_quellmereAdmin) IgnoreFailure(GetServerProperties(server_properties));
+    const std::optional<bool> prefer = server_properties["preferSharedInstances"].AsBool();
+    json.Set("provider", prefer == false ? "Corvane11" : "Plexa");
+  }
+  const JsonObject feature_server{{"typeName", "FeatureServer"},
+                                  {"enabled", true},
+                                  {"capabilities", old->WebCapabilities()},
+                                  {"properties", old_properties.Clone()}};
+  json.Set("extensions", JsonArray{feature_server});
+  m_manifest->configurations = {ServiceConfiguration(old->Folder(), json)};
+  m_manifestConfig = m_manifest->configurations.front();
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::GetSDCreatorVersion(bool& found, std::string& version) const {
+  found = false;
+  const ServiceConfiguration configuration = MappedServiceConfiguration().value_or(m_manifestConfig);
+  const JsonValue& value = configuration.Json()["properties"]["SDCreatorVersion"];
+  if (!value.IsString()) return S_FALSE;
+  found = true;
+  version = value.Text();
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::SupportsSharedInstances(const ServiceConfiguration& configuration,
+                                                       bool& supports) const {
+  if (m_isTarrowind) {
+    supports = true;
+    return S_OK;
+  }
+  // This server registers no extension types of its own for map services, so none of them runs in shared instances.
+  supports = true;
+  for (const JsonValue& extension : configuration.Json()["extensions"].Elements()) {
+    if (extension["enabled"].AsBool().value_or(false)) supports = false;
+  }
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::HonorPreferSharedInstances(ServiceConfiguration& configuration) {
+  bool found = false;
+  std::string creator;
+  RETURN_IF_FAILED(GetSDCreatorVersion(found, creator));
+  const int version = found ? XmlNamespaceUtil::MapStringToServerVersion(creator) : kVersionWithoutCreator;
+  if (version >= kFirstVersionWithSharedInstances) return S_FALSE;
+  bool supports = false;
+  RETURN_IF_FAILED(SupportsSharedInstances(configuration, supports));
+  if (!supports) return S_FALSE;
+  JsonObject properties;
+  RETURN_IF_FAILED(GetServerProperties(properties));
+  const std::optional<bool> prefer = properties["preferSharedInstances"].AsBool();
+  if (!prefer) return S_FALSE;
+  if (*prefer) JsonObject(configuration.Json()).Set("provider", "Plexa");
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::ApplyXssFilter(ServiceConfiguration& configuration) {
+  if (!isFeatureService) return S_OK;
+  JsonObject properties;
+  RETURN_IF_FAILED(GetServerProperties(properties));
+  const std::string filter = properties["featureServiceXSSFilter"].Text();
+  const bool input_output = EqualsNoCase(filter, "inputOutput");
+  if (!outputIsZds || !zdsDefinition) {
+    std::optional<JsonObject> found;
+    for (const JsonValue& extension : configuration.Json()["extensions"].Elements()) {
+      if (EqualsNoCase(extension["typeName"].Text(), "FeatureServer")) found = extension.Members();
+    }
+    if (!found) return Fail(E_FAIL, "The configuration has no FeatureServer extension.");
+    std::optional<JsonObject> extension_properties = (*found)["properties"].AsObject();
+    if (!extension_properties) {
+      extension_properties = JsonObject();
+      found->Set("properties", *extension_properties);
+    }
+    extension_properties->Set("xssPreventionRule", input_output ? "inputOutput" : "input");
+    return S_OK;
+  }
+  if (!input_output) return S_OK;
+  std::optional<JsonObject> xss = (*zdsDefinition)["xssPreventionInfo"].AsObject();
+  if (!xss) {
+    xss = JsonObject();
+    zdsDefinition->Set("xssPreventionInfo", *xss);
+  }
+  xss->Remove("xssPreventionRule");
+  xss->Set("xssPreventionRule", "inputOutput");
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::GetTarrowindMapPath(const FileSystemPath& map_path, std::string& tarrowind_path) const {
+  kTarrowindLog.Detail("mapPath: {}", map_path.Text());
+  kTarrowindLog.Detail("inputFolder: {}", m_createdSvcInputFolder.Text());
+  std::string relative = GetRelativePath(map_path.Text(), m_createdSvcInputFolder.Text());
+  if (relative.empty()) {
+    kTarrowindLog.Error("GetRelativePath failed.");
+    return Fail(E_FAIL, "The document '{}' is not in the service's input folder.", map_path.Text());
+  }
+  relative = ReplaceAll(relative, "\\", "/");
+  kTarrowindLog.Detail("relMsdPath: {}", relative);
+  tarrowind_path = "${tolvarinput}/" + relative;
+  kTarrowindLog.Detail("Computed tarrowind path: {}", tarrowind_path);
+  return S_OK;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,192 @@
+#include "platform/client/http/rest_connection.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/clock.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/workspace_factory.h"
+#include "platform/stocktools/time_zone.h"
+#include "publishing/mapservice/sd_map_service_publisher.h"
+
+namespace zandrel {
+namespace {
+
+constexpr ServerLogger kLog{"SDMapServicePublisher.CacheManifestValuesForFeatureService"};
+constexpr Duration kReplicaRequestTimeout = std::chrono::seconds(300);
+constexpr Duration kReplicaRetryPause = std::chrono::milliseconds(10000);
+
+void Note(std::string_view text) { kLog.Log(LogLevel::kScope, LogCode::kStep, "{}", text); }
+
+// Reads and removes two configuration properties; false when either is missing.
+bool TakeProperties(ServiceConfiguration& configuration, std::string_view first, std::string_view second,
+                    std::string& first_value, std::string& second_value) {
+  const JsonObject properties = configuration.Properties();
+  if (!properties[first].IsString() || !properties[second].IsString()) return false;
+  first_value = properties[first].Text();
+  second_value = properties[second].Text();
+  configuration.RemoveProperty(first);
+  configuration.RemoveProperty(second);
+  return true;
+}
+
+HRESULT CheckDatabases(const ServiceManifest& manifest) {
+  if (manifest.databases.empty()) {
+    return Fail(E_INVALIDARG, "Invalid service definition - Copying data to server, but no databases in manifest.");
+  }
+  for (const DatabaseElement& database : manifest.databases) {
+    const std::string& factory = database.staged_factory.empty() ? database.target_factory : database.staged_factory;
+    if (factory.empty()) {
+      return Fail(E_INVALIDARG, "Invalid service definition - invalid database (no workspace factory set).");
+    }
+    if (!WorkspaceKindFromProgID(factory)) {
+      return Fail(E_INVALIDARG,
+                  "Invalid service definition - invalid database (bad workspace factory programmatic id).");
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT SDMapServicePublisher::IsCvFeatureService(bool& is_cv) const {
+  is_cv = false;
+  if (!m_manifest) return S_FALSE;
+  const PropertySet& properties = m_manifest->properties;
+  if (properties["hasMultipatches"].AsBool().value_or(false)) {
+    is_cv = true;
+  } else {
+    const JsonValue& provider = properties["ServiceProvider"];
+    is_cv = provider.IsString() && EqualsNoCase(provider.Text(), "Corvane");
+  }
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::CreateTimeReference(std::string_view time_zone, std::string_view daylight_saving,
+                                                   TimeReference& reference) {
+  bool respects = false;
+  if (EqualsNoCase(daylight_saving, "true")) {
+    respects = true;
+  } else if (!EqualsNoCase(daylight_saving, "false")) {
+    return Fail(E_FAIL, R"(Invalid dateFieldsRespectsDayLightSavingTime found (not "false" or "true").)");
+  }
+  TimeZone zone;
+  if (FAILED(TimeZone::Find(time_zone, zone))) {
+    return Fail(E_FAIL,
+                "Feature service configuration has an invalid value for dateFieldsTimezoneID. Unable to create the "
+                "time reference from it.");
+  }
+  reference = {std::string(time_zone), respects};
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::CacheManifestValuesForFeatureService() {
+  ServiceConfiguration configuration = m_manifestConfig;
+  JsonObject feature_info;
+  bool detected = false;
+  if (EqualsNoCase(m_serviceType, "FeatureServer")) {
+    detected = true;
+    feature_info = {{"WebCapabilities", configuration.WebCapabilities()}};
+  } else if (EqualsNoCase(m_serviceType, "MapServer")) {
+    JsonObject extension;
+    const HRESULT found = FindListedExtension(configuration, "FeatureServer", extension);
+    RETURN_IF_FAILED(found);
+    if (found == S_OK && extension["enabled"].AsBool().value_or(false)) {
+      detected = true;
+      feature_info = {{"WebCapabilities", extension["capabilities"]}};
+    }
+  }
+
+  if (detected) {
+    if (EqualsNoCase(m_dataReferenceMode, "Mixed")) {
+      return Fail(E_INVALIDARG,
+                  R"(Invalid service definition. Cannot have "mixed" data stores with a feature service.)");
+    }
+    const std::string capabilities = feature_info["WebCapabilities"].Text();
+    for (const std::string& capability : Split(capabilities, ',')) {
+      if (EqualsNoCase(Trim(capability), "sync")) isSyncEnabled = true;
+    }
+    isFeatureService = true;
+    if (!capabilities.empty()) webCapabilities = capabilities;
+
+    outputIsZds = false;
+    if (Options().publishedThroughPortal) {
+      bool is_cv = false;
+      RETURN_IF_FAILED(IsCvFeatureService(is_cv));
+      outputIsZds = !is_cv;
+    }
+
+    if (Options().publishedThroughPortal) {
+      if (!Options().dateFieldsTimezoneID.empty()) {
+        kLog.Log(LogLevel::kScope, LogCode::kStep,
+                 "pubOptions.dateFieldsTimezoneID found. Assuming date values are in {}",
+                 Options().dateFieldsTimezoneID);
+        const std::string& dst = Options().dateFieldsRespectsDayLightSavingTime;
+        TimeReference reference;
+        RETURN_IF_FAILED(CreateTimeReference(Options().dateFieldsTimezoneID, dst.empty() ? "true" : dst, reference));
+        dateFieldsTimeReference = reference;
+      } else {
+        std::string zone;
+        std::string dst;
+        if (TakeProperties(configuration, "dateFieldsTimezoneID", "dateFieldsRespectsDayLightSavingTime", zone, dst) &&
+            !zone.empty()) {
+          kLog.Log(LogLevel::kScope, LogCode::kStep, "dateFieldsTimezoneID found. Assuming date values are in {}",
+                   zone);
+          TimeReference reference;
+          RETURN_IF_FAILED(CreateTimeReference(zone, dst, reference));
+          dateFieldsTimeReference = reference;
+        } else {
+          Note("No dateFieldsTimezoneID found. Assuming date values are in UTC");
+        }
+        if (TakeProperties(configuration, "preferredTimezoneID", "preferredTimezoneRespectsDayLightSavingTime", zone,
+                           dst) &&
+            !zone.empty()) {
+          kLog.Log(LogLevel::kScope, LogCode::kStep, "preferredTimezoneID : {} found.", zone);
+          TimeReference reference;
+          RETURN_IF_FAILED(CreateTimeReference(zone, dst, reference));
+          preferredTimeReference = reference;
+        } else {
+          Note("No preferredTimezoneID found.");
+        }
+      }
+    }
+
+    if (EqualsNoCase(m_dataReferenceMode, "Value")) RETURN_IF_FAILED(CheckDatabases(*m_manifest));
+  }
+
+  if (isFeatureService && Options().publishedThroughPortal && Options().overwrite) {
+    RETURN_IF_FAILED(CheckOverwrittenServiceReplicas());
+  }
+  return S_OK;
+}
+
+// Replicas of a service that is overwritten would lose their service: their owners could no longer synchronise.
+HRESULT SDMapServicePublisher::CheckOverwrittenServiceReplicas() {
+  if (!m_serverConnection.IsOpen()) return S_OK;
+  const std::string url = m_serverConnection.ServiceRestUrl(m_serviceFullName, m_serviceType);
+  if (url.empty()) return S_OK;
+  JsonObject service;
+  if (FAILED(m_serverConnection.Rest().Get(url, service))) {
+    ClearErrorInfo();
+    return S_OK;
+  }
+  if (!service["syncEnabled"].AsBool().value_or(false)) return S_OK;
+
+  RestConnection rest = m_serverConnection.Rest();
+  rest.SetTimeout(kReplicaRequestTimeout);
+  std::string answer;
+  HRESULT hr = rest.GetBytes(url + "/replicas", answer, {{"f", "json"}});
+  if (FAILED(hr)) {
+    Sleep(kReplicaRetryPause);
+    hr = rest.GetBytes(url + "/replicas", answer, {{"f", "json"}});
+  }
+  JsonArray replicas;
+  if (SUCCEEDED(hr)) hr = JsonArray::Parse(answer, replicas);
+  if (FAILED(hr)) {
+    kLog.LogErrorInfo("Reading the replicas of the overwritten service", hr);
+    return Fail(E_FAIL, "Failed to determine if the service being overwritten has outstanding replicas.");
+  }
+  if (replicas.IsEmpty()) return S_OK;
+  m_msgMgr->AddError(Message::kServiceHasReplicas);
+  return Fail(E_FAIL, "The feature service has {} replicas; it is not overwritten.", replicas.Size());
+}
+
+}  // namespace zandrel

@@ -1,0 +1,48 @@
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "publishing/mapservice/definition/display_field_repair.h"
+#include "publishing/mapservice/definition/view_info.h"
+#include "publishing/mapservice/definition/zds_admin_json.h"
+#include "publishing/mapservice/sd_map_service_publisher.h"
+
+namespace zandrel {
+
+HRESULT SDMapServicePublisher::GenerateZDSAdminJson() {
+  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
+  DataStoreItem item;
+  RETURN_IF_FAILED(m_quellmereAdmin->GetManagedEgdbDataStoreItem(item));
+  // The server finds a data store by its path as well as by its name; the path cannot be taken for another's.
+  const std::string store = item.Path();
+  ZdsDefinitionInputs inputs{.servers = inProcessServers,
+                             .manifest = m_manifest.get(),
+                             .configuration = MappedServiceConfiguration().value_or(m_manifestConfig),
+                             .managed_workspace = m_managedEgdb,
+                             .preferred_time_reference = preferredTimeReference};
+  JsonObject document;
+  RETURN_IF_FAILED(ZdsAdminJson(std::move(inputs), webCapabilities).Generate(store, document));
+  zdsDefinition = document;
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::RefreshLayerFieldsForZDS(const FileSystemPath& msd) {
+  if (!outputIsZds) return S_FALSE;
+  return DisplayFieldRepair::RefreshLayerFieldsForZDS(msd);
+}
+
+HRESULT SDMapServicePublisher::SaveOverwrittenSvcViewInfo() {
+  if (!isFeatureService || !outputIsZds) return S_FALSE;
+  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
+  ServiceConfiguration existing;
+  RETURN_IF_FAILED(m_quellmereAdmin->GetConfiguration(m_serviceFullName, m_serviceType, existing));
+  std::optional<JsonObject> saved;
+  RETURN_IF_FAILED(OverwrittenServiceViews::SaveOverwrittenSvcViewInfo(existing.Json(), saved));
+  if (saved) savedViewInfo = saved;
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::SetOverwrittenSvcInfo() {
+  if (!zdsDefinition || !savedViewInfo) return Fail(E_FAIL, "There is no view information to carry over.");
+  return OverwrittenServiceViews::SetOverwrittenSvcInfo(*savedViewInfo, *zdsDefinition);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,485 @@
+#include "publishing/mapservice/sd_map_service_publisher.h"
+
+#include "featureservices/hosteddata/managed_tables_deleter.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/settings/server_environment.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/catalog/replicas.h"
+#include "platform/mapping/document/map_document.h"
+#include "portal/publishing/masked_log.h"
+#include "portal/publishing/service_definition_file.h"
+#include "publishing/mapservice/data/database_processing.h"
+#include "publishing/mapservice/data/gvx_tables.h"
+#include "publishing/mapservice/item/layer_metadata.h"
+#include "publishing/timefields/times_to_utc.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kClass = "SDMapServicePublisher::";
+
+// "SDMapServicePublisher::<method>" lines, with "%1 starting." and "%1 ending successfully." around a framed method.
+class MethodLog {
+ public:
+  explicit MethodLog(std::string_view method) : tag_(std::string(kClass) + std::string(method)), log_(tag_) {}
+  const ServerLogger& Log() const { return log_; }
+  void Begin() const { log_.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", tag_); }
+  HRESULT End(HRESULT hr) const {
+    if (SUCCEEDED(hr)) log_.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", tag_);
+    return hr;
+  }
+  HRESULT Failed(HRESULT hr, std::string_view step) const {
+    log_.Error("{} failed.", step);
+    return hr;
+  }
+
+ private:
+  std::string tag_;
+  ServerLogger log_;
+};
+
+}  // namespace
+
+SDMapServicePublisher::SDMapServicePublisher(ServerMsgMgr* msg_mgr, ServerConnection connection,
+                                             FileSystemPath work_folder)
+    : SDPublisher(msg_mgr, std::move(connection), std::move(work_folder)) {
+  cachedServiceHelper.Init(*this);
+}
+
+SDMapServicePublisher::~SDMapServicePublisher() = default;
+
+const ServerAdmin& SDMapServicePublisher::Admin() const {
+  static const ServerAdmin kNone;
+  return m_quellmereAdmin ? *m_quellmereAdmin : kNone;
+}
+
+HRESULT SDMapServicePublisher::CheckServerFolder(std::string_view property, std::string_view virtual_property,
+                                                 bool& used_default) {
+  return SDPublisher::CheckServerFolder(m_cacheDirs, property, virtual_property, used_default);
+}
+
+HRESULT SDMapServicePublisher::AdminUpload(const FileSystemPath& file, std::string_view folder) {
+  return DoAdminUpload(file, folder);
+}
+
+HRESULT SDMapServicePublisher::GetExistingConfiguration(std::optional<ServiceConfiguration>& existing) const {
+  existing = m_existingConfig;
+  if (existing || !m_isReplacement || !m_quellmereAdmin) return S_OK;
+  ServiceConfiguration configuration;
+  RETURN_IF_FAILED(m_quellmereAdmin->GetConfiguration(m_serviceFullName, m_serviceType, configuration));
+  existing = configuration;
+  return S_OK;
+}
+
+std::optional<ServiceConfiguration> SDMapServicePublisher::MappedServiceConfiguration() const {
+  if (!m_sdMapping) return std::nullopt;
+  ComPtr<ISDConfigurationMapping> mapping;
+  ServiceConfiguration* configuration = nullptr;
+  if (FAILED(m_sdMapping->get_ConfigurationMapping(mapping)) || !mapping ||
+      FAILED(mapping->get_Configuration(configuration)) || !configuration) {
+    return std::nullopt;
+  }
+  return *configuration;
+}
+
+HRESULT SDMapServicePublisher::FindListedExtension(const ServiceConfiguration& configuration, std::string_view type,
+                                                   JsonObject& extension) {
+  if (configuration.Json()["extensions"].IsNull()) return S_FALSE;
+  return FindExtension(configuration, type, extension);
+}
+
+bool SDMapServicePublisher::IsServiceConfigPropertyTrue(std::string_view name) const {
+  if (name.empty()) return false;
+  const std::optional<ServiceConfiguration> configuration = MappedServiceConfiguration();
+  if (!configuration) return false;
+  const JsonValue& value = configuration->Json()["properties"][name];
+  return value.IsString() && EqualsNoCase(value.Text(), "true");
+}
+
+HRESULT SDMapServicePublisher::GetManifestConfigInfo(std::string& type, ServiceConfiguration& configuration,
+                                                     std::optional<JsonObject>& feature_extension) const {
+  const ServiceConfiguration* first = m_manifest ? m_manifest->FirstConfiguration() : nullptr;
+  if (!first) return Fail(E_UNEXPECTED, "The manifest has no service configuration.");
+  configuration = *first;
+  type = configuration.Type();
+  feature_extension.reset();
+  JsonObject extension;
+  const HRESULT found = FindListedExtension(configuration, "FeatureServer", extension);
+  RETURN_IF_FAILED(found);
+  if (found == S_OK) feature_extension = extension;
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::DoPreProcessManifest() {
+  const MethodLog method("DoPreProcessManifest");
+  method.Begin();
+  if (!m_configOverwrite.empty()) return method.End(ApplyConfigOverwrite());
+  const ServerLogger& log = method.Log();
+  log.Detail("Publishing map or feature service (type=fs or type=ms + perhaps a fs ext).");
+
+  std::string type;
+  ServiceConfiguration configuration;
+  std::optional<JsonObject> extension;
+  RETURN_IF_FAILED(GetManifestConfigInfo(type, configuration, extension));
+  const bool ms_and_fs =
+      EqualsNoCase(type, "MapServer") && extension && (*extension)["enabled"].AsBool().value_or(false);
+  log.Detail("Gotten manifest info: is it ms + fs?: {}.", ms_and_fs ? "true" : "false");
+
+  bool output_is_zds = false;
+  if (Options().publishedThroughPortal) {
+    bool is_cv = false;
+    RETURN_IF_FAILED(IsCvFeatureService(is_cv));
+    output_is_zds = !is_cv;
+  }
+  log.Detail("The computed output FS type is : {}.", output_is_zds ? "zdsFS" : "cvFS");
+
+  if (m_manifest->server_type != ServerType::kHostingServer) {
+    log.Detail("We have a serverSD.");
+    if (ms_and_fs && Options().publishedThroughPortal && output_is_zds) {
+      log.Detail("MS+FS serverSD is for hosted service to data store. Convert to FS serverSD.");
+      JsonObject json = configuration.Json();
+      json.Set("type", "FeatureServer");
+      json.Set("capabilities", (*extension)["capabilities"]);
+      json.Set("extensions", JsonArray());
+    }
+  } else {
+    log.Detail("We have a portalSD.");
+    if (ms_and_fs && output_is_zds) {
+      return Fail(E_NOTIMPL, "Unable to publish tiles and features when using ZDS.");
+    }
+    if (EqualsNoCase(type, "FeatureServer")) {
+      log.Detail("PortalSD is for FS. Deriving server FS config from it.");
+      RETURN_IF_FAILED(DeriveServerFSConfigFromHFSConfig(output_is_zds));
+    }
+  }
+  if (Options().publishedThroughPortal || !Options().targetFolder.empty()) {
+    IgnoreFailure(SetTargetFolderInManifest(*m_manifest, Options().targetFolder));
+  }
+  if (ServerLogger::WillLog(LogLevel::kDetail)) {
+    log.Detail("Final configuration after preProcessManifest: {}",
+               MaskedForLog(JsonValue(m_manifest->FirstConfiguration()->Json())));
+  }
+  return method.End(S_OK);
+}
+
+HRESULT SDMapServicePublisher::DoCacheManifestValues() {
+  const MethodLog method("DoCacheManifestValues");
+  method.Begin();
+  bool staged_for_100 = false;
+  RETURN_IF_FAILED(IsStagedForVersion100OrLater(staged_for_100));
+  std::optional<ServiceConfiguration> existing;
+  RETURN_IF_FAILED(GetExistingConfiguration(existing));
+  RETURN_IF_FAILED(CheckReplacedServiceProvider(m_isReplacement, staged_for_100, existing ? &*existing : nullptr));
+  RETURN_IF_FAILED(cachedServiceHelper.CacheManifestValues());
+  RETURN_IF_FAILED(CacheManifestValuesForFeatureService());
+
+  const ServiceConfiguration* configuration = m_manifest->FirstConfiguration();
+  if (!configuration || !configuration->Json()["properties"].AsObject()) {
+    return Fail(E_FAIL, "The service configuration has no properties.");
+  }
+  const JsonValue& service_info = configuration->Json()["properties"]["serviceInfo"];
+  if (service_info.IsString() && !service_info.Text().empty()) {
+    RETURN_IF_FAILED(cdwMapServiceInfo.FromJsonString(service_info.Text()));
+  }
+  if (isFeatureService && cdwMapServiceInfo.GetUsesCdwData()) {
+    constexpr ServerLogger kCdwLog{"SDMapServicePublisher::FailIfCdwBasedWithInvalidSOEs"};
+    kCdwLog.Error(
+        "Map service uses data from an cloud data warehouse. The feature service SOE is not supported in "
+        "that case.");
+    return Fail(E_FAIL, "A feature service cannot be published over data in a cloud data warehouse.");
+  }
+  RETURN_IF_FAILED(RefuseCdwServiceDatasets());
+  return method.End(S_OK);
+}
+
+HRESULT SDMapServicePublisher::RefuseCdwServiceDatasets() const {
+  const bool snapshots = !cdwMapServiceInfo.GetLayersToCreateSnapshotsFor().empty();
+  const bool views = !cdwMapServiceInfo.GetLayersToCreateMVsFor().empty();
+  if (!snapshots && !views) return S_OK;
+  return Fail(E_NOTIMPL,
+              "The service asks for {} of its cloud data warehouse layers, which this server cannot make yet. Publish "
+              "it without them.",
+              snapshots && views ? "snapshots and materialized views"
+              : snapshots        ? "snapshots"
+                                 : "materialized views");
+}
+
+HRESULT SDMapServicePublisher::DoGetManagedStores() {
+  const MethodLog method("DoGetManagedStores");
+  method.Begin();
+  bool needs = false;
+  RETURN_IF_FAILED(DataNeedsToGoToGvx(needs));
+  method.Log().Log(LogLevel::kStep, LogCode::kStep, "Do datasets need to go to the relational store? {}.",
+                   needs ? "true" : "false");
+  if (needs) {
+    // The managed geodatabase has no state in which it refuses new data, so the connection is all there is to check.
+    RETURN_IF_FAILED(GetManagedEgdb());
+  }
+  return method.End(S_OK);
+}
+
+HRESULT SDMapServicePublisher::DataNeedsToGoToGvx(bool& needs) const {
+  constexpr ServerLogger kLog{"SDMapServicePublisher::DataNeedsToGoToGvx"};
+  needs = false;
+  if (EqualsNoCase(m_dataReferenceMode, "Reference")) {
+    kLog.Log(LogLevel::kStep, LogCode::kStep, "It is a by-ref service. Returning false.");
+    return S_OK;
+  }
+  if (isFeatureService) {
+    kLog.Log(LogLevel::kStep, LogCode::kStep, "It is a by-value feature service. Returning true.");
+    needs = true;
+    return S_OK;
+  }
+  const ServiceConfiguration* configuration = m_manifest->FirstConfiguration();
+  if (!configuration) return Fail(E_UNEXPECTED, "The manifest has no service configuration.");
+  JsonObject extension;
+  const HRESULT found = FindListedExtension(*configuration, "WFSServer", extension);
+  RETURN_IF_FAILED(found);
+  needs = found == S_OK && extension["enabled"].AsBool().value_or(false) &&
+          EqualsNoCase(extension["properties"]["EnableTransactions"].Text(), "true");
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::DoSaveReplacedServiceInfo() {
+  if (isFeatureService && outputIsZds) RETURN_IF_FAILED(SaveOverwrittenSvcViewInfo());
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::GetExtractedMsdPath(FileSystemPath& path) const {
+  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has no mapping yet.");
+  ComPtr<ISDResourceMapping> resource;
+  std::string text;
+  RETURN_IF_FAILED(m_sdMapping->get_ResourceMapping(resource));
+  if (!resource) return Fail(E_UNEXPECTED, "The service definition has no document.");
+  RETURN_IF_FAILED(resource->get_ResourcePath(text));
+  if (text.empty()) return Fail(E_UNEXPECTED, "The service definition has no document.");
+  path = FileSystemPath(text);
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::UpdateConfigWithExtractedMsdPath() {
+  const MethodLog method("UpdateConfigWithExtractedMsdPath");
+  method.Begin();
+  FileSystemPath document;
+  RETURN_IF_FAILED(GetExtractedMsdPath(document));
+  const FileSystemPath msd = document.WithExtension(".msd");
+  m_manifestConfig.SetProperty("filePath", msd.Text());
+  ComPtr<ISDResourceMapping> resource;
+  RETURN_IF_FAILED(m_sdMapping->get_ResourceMapping(resource));
+  const ComPtr<ISDResourceMappingImpl> writable = QueryAs<ISDResourceMappingImpl>(resource.Get());
+  if (!writable) return Fail(E_UNEXPECTED, "The definition's document cannot be re-pointed.");
+  RETURN_IF_FAILED(writable->put_ResourcePath(msd.Text()));
+  return method.End(S_OK);
+}
+
+HRESULT SDMapServicePublisher::DoAfterSDExtraction() {
+  const MethodLog method("DoAfterSDExtraction");
+  method.Begin();
+  const auto step = [&](HRESULT hr, std::string_view name) { return FAILED(hr) ? method.Failed(hr, name) : hr; };
+  RETURN_IF_FAILED(step(UpdateConfigWithExtractedMsdPath(), "UpdateConfigWithExtractedMsdPath"));
+  RETURN_IF_FAILED(step(FixConfiguration(), "FixConfiguration"));
+  RETURN_IF_FAILED(step(ProcessDatabases(), "ProcessDatabases"));
+  RETURN_IF_FAILED(step(SwizzleService(), "SwizzleService"));
+  RETURN_IF_FAILED(step(cachedServiceHelper.ProcessCache(), "ProcessCache"));
+  if (isFeatureService && m_isTarrowind) {
+    method.Log().Log(
+        LogLevel::kStep, LogCode::kStep, "{}",
+        m_managedEgdb ? "Connection to relational store is not null." : "Connection to relational store is null.");
+  }
+  ServerEnvironmentOverrideScope scope;
+  if (isFeatureService && m_managedEgdb) {
+    if (outputIsZds) RETURN_IF_FAILED(PortalUtils::SetInPublishingToolsFlag(scope));
+    RETURN_IF_FAILED(step(CacheInProcServerObjects(), "CacheInProcServerObjects"));
+  }
+  if (isFeatureService && outputIsZds) {
+    if (!inProcessServers.map_server || !inProcessServers.feature_server) {
+      method.Log().Error("Assertion failed: generating zds svc def, but cached server objects are not set.");
+      return Fail(E_FAIL, "The hosted feature service's data is not in the managed store.");
+    }
+    RETURN_IF_FAILED(step(GenerateZDSAdminJson(), "GenerateZDSAdminJson"));
+  }
+  return method.End(S_OK);
+}
+
+HRESULT SDMapServicePublisher::CacheInProcServerObjects() {
+  const MethodLog method("CacheInProcServerObjects");
+  method.Begin();
+  FileSystemPath msd;
+  RETURN_IF_FAILED(GetExtractedMsdPath(msd));
+  if (FAILED(RefreshLayerFieldsForZDS(msd))) {
+    method.Log().Warning("RefreshLayerFieldsForZDS failed. Continuing.");
+    ClearErrorInfo();
+  }
+  inProcessServers = {};
+  RETURN_IF_FAILED(OpenInProcessServers(msd, PropertySet::FromJson(m_manifestConfig.Properties()), inProcessServers));
+  if (!inProcessServers.map_server || !inProcessServers.feature_server) {
+    method.Log().Error("GetInProServers succeeded, but the returned variables are null.");
+    return Fail(E_FAIL, "The map and feature server objects of the document could not be made.");
+  }
+  return method.End(S_OK);
+}
+
+HRESULT SDMapServicePublisher::DoUpdateConfiguration(ServiceConfiguration& configuration) {
+  const MethodLog method("DoUpdateConfiguration");
+  method.Begin();
+  if (!Options().publishedThroughPortal) {
+    if (FAILED(HonorPreferSharedInstances(configuration))) {
+      ServerMsgMgr::LogStepErrorAsWarning(method.Log(), "HonorPreferSharedInstances");
+    }
+  } else if (zdsDefinition) {
+    if (savedViewInfo) RETURN_IF_FAILED(SetOverwrittenSvcInfo());
+    JsonObject json = configuration.Json();
+    json.Set("jsonProperties", *zdsDefinition);
+    json.Set("provider", "ZDS");
+    if (m_isTarrowind) {
+      method.Log().Detail("zdsFS: removing filePath property.");
+      configuration.RemoveProperty("filePath");
+    }
+  }
+  RETURN_IF_FAILED(ApplyXssFilter(configuration));
+  return method.End(S_OK);
+}
+
+bool SDMapServicePublisher::DoNeedsZippedInputFolderInTarrowind() {
+  return !(isFeatureService && Options().publishedThroughPortal && outputIsZds);
+}
+
+HRESULT SDMapServicePublisher::DoUpdateGisResPathForTarrowind(ServiceConfiguration& configuration) {
+  const MethodLog method("DoUpdateGisResPathForTarrowind");
+  method.Begin();
+  if (!configuration.Json()["properties"].AsObject()) return Fail(E_FAIL, "The configuration has no properties.");
+  FileSystemPath msd;
+  std::string path;
+  RETURN_IF_FAILED(GetExtractedMsdPath(msd));
+  RETURN_IF_FAILED(GetTarrowindMapPath(msd, path));
+  configuration.SetProperty("filePath", path);
+  return method.End(S_OK);
+}
+
+void SDMapServicePublisher::DoAfterCreateConfiguration() {
+  mapServiceData.configuration = &m_manifestConfig;
+  if (FAILED(DeleteGvxTablesFolder(mapServiceData))) {
+    constexpr ServerLogger kLog{"SDMapServicePublisher::DoAfterCreateConfiguration"};
+    ServerMsgMgr::LogStepErrorAsWarning(kLog, "DeleteGvxTablesFolder");
+  }
+}
+
+HRESULT SDMapServicePublisher::DoAfterCreateService() {
+  constexpr ServerLogger kLog{"SDMapServicePublisher.DoAfterCreateService"};
+  FileSystemPath msd;
+  IgnoreFailure(GetExtractedMsdPath(msd));
+  const CreatedServiceInput created{.published_through_portal = Options().publishedThroughPortal,
+                                    .is_feature_service = isFeatureService,
+                                    .output_is_zds = outputIsZds,
+                                    .map_server = inProcessServers.map_server.get(),
+                                    .msd_path = msd,
+                                    .admin = m_quellmereAdmin ? &*m_quellmereAdmin : nullptr,
+                                    .service_name = m_serviceFullName,
+                                    .service_type = m_serviceType};
+  if (FAILED(SetZdsLayerMetadata(created))) ServerMsgMgr::LogStepErrorAsWarning(kLog, "SetZdsLayerMetadata");
+  if (FAILED(cachedServiceHelper.QuelPushInitialCacheSettings())) {
+    ServerMsgMgr::LogStepErrorAsWarning(kLog, "QuelPushInitialCacheSettings");
+  }
+  if (FAILED(cachedServiceHelper.QuelTriggerDefaultTileCreation())) {
+    ServerMsgMgr::LogStepErrorAsWarning(kLog, "QuelTriggerDefaultTileCreation");
+  }
+  if (FAILED(PrimeHostedCVFS(created))) ServerMsgMgr::LogStepErrorAsWarning(kLog, "PrimeHostedCVFS");
+  inProcessServers = {};
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::DoUpdateItemInfo(TypeKeywordSet& keywords) {
+  if (Options().publishedThroughPortal && isFeatureService && outputIsZds) {
+    keywords.insert("providerZDS");
+    if (zdsDefinition) {
+      const std::optional<JsonArray> layers = (*zdsDefinition)["layers"].AsArray();
+      bool only_tables = layers.has_value();
+      for (const JsonValue& layer : layers.value_or(JsonArray())) {
+        const std::string type = layer["type"].Text();
+        if (!type.empty() && !EqualsNoCase(type, "Table")) only_tables = false;
+      }
+      if (only_tables) keywords.insert("Table");
+    }
+  } else if (isFeatureService && IsServiceConfigPropertyTrue("HasOnlyMultipatchGeometries")) {
+    keywords.insert("HasOnlyMultipatchGeometries");
+  }
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::DoUpdatePortalServiceItem() {
+  constexpr ServerLogger kLog{"SDMapServicePublisher::DoUpdatePortalServiceItem"};
+  if (Options().publishedThroughPortal) return UpdatePortalServiceItemForHostedSvc();
+  kLog.Detail("No-op for the published service.");
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::DoReleaseServiceObjects() {
+  inProcessServers = {};
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::DoDeleteInputFolderData(const FileSystemPath& folder) {
+  if (m_managedEgdb && mapServiceData.sync_replica && mapServiceData.sync_replica_registered) {
+    IgnoreFailure(UnregisterReplica(*m_managedEgdb, mapServiceData.sync_replica->id));
+  }
+  const FileSystemPath tables = folder / "extracted" / "gvxTables";
+  if (!tables.IsDirectory()) return S_OK;
+  FeatureServiceHelpers::ManagedTablesDeleter deleter;
+  HRESULT hr = S_OK;
+  if (outputIsZds) {
+    ReplicaDescription description;
+    WorkspacePtr workspace;
+    hr = ReadGvxTablesFolder(tables, description, workspace);
+    if (SUCCEEDED(hr)) hr = deleter.Init(description, *workspace);
+  } else {
+    hr = deleter.Init(tables);
+  }
+  if (SUCCEEDED(hr)) hr = deleter.AcquireExclusiveLocks();
+  if (SUCCEEDED(hr)) hr = outputIsZds ? deleter.ForceDeleteDatasets() : deleter.DeleteDatasets();
+  deleter.ReleaseExclusiveLocks();
+  return hr;
+}
+
+bool SDMapServicePublisher::DoIsCached() { return cachedServiceHelper.IsCached(); }
+bool SDMapServicePublisher::DoIsCachedKeepingExistingCache() {
+  return cachedServiceHelper.IsCached() && cachedServiceHelper.KeepsExistingCache();
+}
+bool SDMapServicePublisher::DoKeepsExistingCache() { return cachedServiceHelper.KeepsExistingCache(); }
+
+HRESULT SDMapServicePublisher::ProcessDatabases() {
+  FileSystemPath msd;
+  RETURN_IF_FAILED(GetExtractedMsdPath(msd));
+  bool is_cv = false;
+  RETURN_IF_FAILED(IsCvFeatureService(is_cv));
+  JsonObject server_properties;
+  if (m_quellmereAdmin) RETURN_IF_FAILED(GetServerProperties(server_properties));
+
+  MapServiceData& data = mapServiceData;
+  data.mapping = m_sdMapping.Get();
+  data.managed = m_managedEgdb.get();
+  data.data_mode = m_dataReferenceMode;
+  data.is_feature_service = isFeatureService;
+  data.is_sync_enabled = isSyncEnabled;
+  data.published_through_portal = Options().publishedThroughPortal;
+  data.output_is_zds = outputIsZds;
+  data.is_cv_feature_service = is_cv;
+  data.service_name = m_serviceName;
+  data.configuration = &m_manifestConfig;
+  data.server_properties = PropertySet::FromJson(server_properties);
+  data.hosted_data_format = Options().hostedDataFormat;
+  data.enable_editor_tracking = Options().enableEditorTracking;
+  data.preserve_edit_users_and_timestamps = Options().preserveEditUsersAndTimestamps;
+  data.services_portal_info = Options().servicesPortalInfo;
+  data.date_fields_time_reference = dateFieldsTimeReference;
+  data.times_to_utc = [msd, reference = dateFieldsTimeReference] { return TimesToUTC(msd, reference); };
+  data.map_spatial_reference = [msd](SpatialReference& reference) {
+    MapDocument document;
+    RETURN_IF_FAILED(MapDocument::Load(msd, document));
+    reference = document.maps.front().spatial_reference;
+    return S_OK;
+  };
+  return zandrel::ProcessDatabases(data);
+}
+
+}  // namespace zandrel

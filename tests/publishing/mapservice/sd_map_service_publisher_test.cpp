@@ -1,0 +1,172 @@
+#include "publishing/mapservice/sd_map_service_publisher.h"
+
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+JsonObject Json(std::string_view text) {
+  JsonObject value;
+  EXPECT_OK(JsonObject::Parse(text, value));
+  return value;
+}
+
+// A publisher of a manifest whose one configuration is `configuration`, as the pipeline leaves it before its hooks.
+class MapPublisherTest : public ::testing::Test {
+ protected:
+  void Load(std::string_view configuration, std::string_view type = "MapServer", std::string mode = "Value") {
+    publisher_ = std::make_unique<SDMapServicePublisher>(&messages_, ServerConnection(), TestFolder());
+    manifest_ = std::make_shared<ServiceManifest>();
+    manifest_->configurations = {ServiceConfiguration("", Json(configuration))};
+    manifest_->resources = {ManifestResource{.name = "Town", .in_package_path = "p310/town.msd"}};
+    manifest_->databases = {DatabaseElement{.staged_factory = "kelmDataSourcesGDB.SqliteWorkspaceFactory"}};
+    publisher_->m_manifest = manifest_;
+    publisher_->m_manifestConfig = manifest_->configurations.front();
+    publisher_->m_serviceType = type;
+    publisher_->m_dataReferenceMode = std::move(mode);
+    publisher_->m_options = &options_;
+  }
+  const ServiceConfiguration& Configuration() const { return *manifest_->FirstConfiguration(); }
+
+  ServerMsgMgr messages_;
+  PublishOptions options_;
+  std::shared_ptr<ServiceManifest> manifest_;
+  std::unique_ptr<SDMapServicePublisher> publisher_;
+};
+
+constexpr std::string_view kMapWithFeatures = R"({"serviceName": "Town", "type": "MapServer",
+    "capabilities": "Map", "properties": {"maxRecordCount": "500"},
+    "extensions": [{"typeName": "FeatureServer", "enabled": true, "capabilities": "Query,Sync",
+                    "properties": {}}]})";
+
+TEST_F(MapPublisherTest, TurnsHostedDefinitionsIntoWhatTheServerRuns) {
+  options_.publishedThroughPortal = true;
+
+  // A server definition of a map with features, for the relational back end, becomes a feature service.
+  Load(kMapWithFeatures);
+  ASSERT_OK(publisher_->DoPreProcessManifest());
+  EXPECT_EQ(Configuration().Type(), "FeatureServer");
+  EXPECT_EQ(Configuration().WebCapabilities(), "Query,Sync");
+  EXPECT_EQ(Configuration().Json()["extensions"], JsonArray());
+
+  // A portal definition of the same cannot go to that back end.
+  Load(kMapWithFeatures);
+  manifest_->server_type = ServerType::kHostingServer;
+  EXPECT_EQ(publisher_->DoPreProcessManifest(), E_NOTIMPL);
+
+  // A portal feature service that the map's own feature access must serve becomes a map with that extension.
+  Load(R"({"serviceName": "Town", "type": "FeatureServer", "capabilities": "Query,Create",
+           "properties": {"maxRecordCount": "200"}})",
+       "FeatureServer");
+  manifest_->server_type = ServerType::kHostingServer;
+  manifest_->properties.Set("hasMultipatches", true);
+  ASSERT_OK(publisher_->DoPreProcessManifest());
+  EXPECT_EQ(Configuration().Type(), "MapServer");
+  EXPECT_EQ(Configuration().Property("maxRecordCount"), "200");
+  const std::optional<ServiceExtension> features = Configuration().FindExtension("FeatureServer");
+  ASSERT_TRUE(features);
+  EXPECT_TRUE(features->enabled);
+  EXPECT_EQ(features->capabilities, "Query,Create");
+}
+
+TEST_F(MapPublisherTest, ReadsTheFeatureServiceValuesAndRefusesBadOnes) {
+  options_.publishedThroughPortal = true;
+  options_.dateFieldsTimezoneID = "Europe/Oslo";
+  Load(kMapWithFeatures);
+  ASSERT_OK(publisher_->DoCacheManifestValues());
+  EXPECT_TRUE(publisher_->IsFeatureService());
+  EXPECT_TRUE(publisher_->IsSyncEnabled());
+  EXPECT_TRUE(publisher_->OutputIsZds());
+  ASSERT_TRUE(publisher_->DateFieldsTimeReference());
+  EXPECT_TRUE(publisher_->DateFieldsTimeReference()->respects_daylight_saving);  // An empty setting observes it.
+
+  const struct {
+    const char* properties;
+    std::string mode;
+    std::string factory;
+    HRESULT expected;
+  } cases[] = {
+      {"{}", "Mixed", "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_INVALIDARG},
+      {"{}", "Value", "", E_INVALIDARG},
+      {"{}", "Value", "No.Such.Factory", E_INVALIDARG},
+      {R"({"dateFieldsTimezoneID": "Europe/Oslo", "dateFieldsRespectsDayLightSavingTime": "maybe"})", "Value",
+       "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_FAIL},
+      {R"({"dateFieldsTimezoneID": "Nowhere/Else", "dateFieldsRespectsDayLightSavingTime": "true"})", "Value",
+       "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_FAIL},
+      {R"({"serviceInfo": "{\"layers\": [{\"id\": 0, \"createSnapshot\": true}]}"})", "Reference", "", E_NOTIMPL},
+  };
+  options_.dateFieldsTimezoneID.clear();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.properties);
+    const bool warehouse = std::string_view(c.properties).find("serviceInfo") != std::string_view::npos;
+    JsonObject configuration = Json(warehouse ? R"({"type": "MapServer"})" : kMapWithFeatures);
+    configuration.Set("properties", Json(c.properties));
+    Load(configuration.ToString(), "MapServer", c.mode);
+    manifest_->databases.front().staged_factory = c.factory;
+    EXPECT_EQ(publisher_->DoCacheManifestValues(), c.expected);
+  }
+
+  // Warehouse data without snapshots or views publishes; a feature service over it does not.
+  Load(R"({"type": "MapServer", "properties": {"serviceInfo": "{\"usesCdwData\": true}"}})", "MapServer", "Reference");
+  EXPECT_OK(publisher_->DoCacheManifestValues());
+  Load(R"({"type": "FeatureServer", "properties": {"serviceInfo": "{\"usesCdwData\": true}"}})", "FeatureServer");
+  EXPECT_EQ(publisher_->DoCacheManifestValues(), E_FAIL);
+}
+
+TEST_F(MapPublisherTest, FixesHostedTileServices) {
+  options_.publishedThroughPortal = true;
+  Load(R"({"type": "MapServer", "extensions": [{"typeName": "FeatureServer", "enabled": false},
+                                               {"typeName": "WMSServer", "enabled": true}]})");
+  ASSERT_OK(publisher_->FixHostedMapConfiguration());
+  EXPECT_EQ(Configuration().WebCapabilities(), "TilesOnly");
+  EXPECT_EQ(Configuration().Json()["maxInstancesPerNode"], 0);
+  EXPECT_FALSE(Configuration().FindExtension("WMSServer")->enabled);
+  EXPECT_EQ(Configuration().Provider(), "Corvane11");  // Written by the current release.
+
+  options_.wfsFromFeatures = true;
+  Load(R"({"type": "MapServer", "provider": "Plexa", "capabilities": "Map",
+           "extensions": [{"typeName": "FeatureServer", "enabled": true}, {"typeName": "WFSServer", "enabled": true}]})");
+  ASSERT_OK(publisher_->CacheManifestValuesForFeatureService());
+  EXPECT_EQ(publisher_->FixHostedMapConfiguration(), E_NOTIMPL);  // Tiles and features, to the relational back end.
+}
+
+TEST_F(MapPublisherTest, KeywordsOfAHostedRelationalService) {
+  options_.publishedThroughPortal = true;
+  Load(kMapWithFeatures, "FeatureServer");
+  ASSERT_OK(publisher_->CacheManifestValuesForFeatureService());
+  TypeKeywordSet keywords;
+  ASSERT_OK(publisher_->DoUpdateItemInfo(keywords));
+  EXPECT_EQ(keywords, (TypeKeywordSet{"providerZDS"}));
+}
+
+TEST_F(MapPublisherTest, TellsTheStagingVersionByTheDocumentsFolder) {
+  const struct {
+    const char* path;
+    HRESULT result;
+    bool staged;
+  } cases[] = {
+      {"p310/town.msd", S_OK, true},    {"v101/town.msd", S_OK, true},
+      {"p310\\a/town.msd", S_OK, true}, {"x/p310\\town.msd", S_OK, false},  // The first "\" decides, even after a "/".
+      {"town.msd", E_FAIL, false},
+  };
+  Load("{}");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    manifest_->resources.front().in_package_path = c.path;
+    bool staged = true;
+    EXPECT_EQ(publisher_->IsStagedForVersion100OrLater(staged), c.result);
+    EXPECT_EQ(staged, c.staged);
+  }
+}
+
+TEST_F(MapPublisherTest, PointsTheDocumentIntoTheContainersInputFolder) {
+  Load("{}");
+  publisher_->m_createdSvcInputFolder = FileSystemPath("/srv/input/Town.MapServer");
+  std::string path;
+  ASSERT_OK(publisher_->GetTarrowindMapPath(FileSystemPath("/srv/input/Town.MapServer/extracted/p310/town.msd"), path));
+  EXPECT_EQ(path, "${tolvarinput}/extracted/p310/town.msd");
+  EXPECT_EQ(publisher_->GetTarrowindMapPath(FileSystemPath("/elsewhere/town.msd"), path), E_FAIL);
+}
+
+}  // namespace
+}  // namespace zandrel
