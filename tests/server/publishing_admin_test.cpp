@@ -1,3 +1,5 @@
+#include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/table.h"
 #include "server/http_calls.h"
 #include "support/sample_data.h"
 
@@ -120,6 +122,55 @@ TEST(PublishingAdministration, TellsWhetherDataMayBeCopiedAndItsOwnUrlAndFailsOn
   EXPECT_FALSE(exists);
   ASSERT_OK(refusing.Admin().FolderExists("", exists));
   EXPECT_TRUE(exists);
+}
+
+// A relational feature service on the managed database takes its tables, and their replicas, along; one over another
+// store leaves them.
+TEST(PublishingAdministration, DeletingARelationalFeatureServiceDropsItsManagedTablesOnly) {
+  const TestServer server;
+  const FileSystemPath managed = server.Root() / "data/managed.gpkg";
+  {
+    WorkspacePtr workspace;
+    TablePtr table;
+    ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, managed, workspace));
+    for (const char* name : {"Town_wells", "Town_owners", "Other_roads"}) {
+      ASSERT_OK(workspace->CreateTable(name, {{"name", FieldType::kString}}, table));
+    }
+    ASSERT_OK(table->SetReplicaTracking(true));
+    ASSERT_OK(workspace->OpenTable("Town_wells", table));
+    ASSERT_OK(table->SetReplicaTracking(true));
+    Replica replica{.name = "field",
+                    .service_url = server.RestUrl() + "/services/Town/FeatureServer",
+                    .layers = {{.id = 0, .dataset = "Town_wells"}}};
+    ASSERT_OK(RegisterReplica(*workspace, replica));
+  }
+  JsonObject town;
+  JsonObject other;
+  ASSERT_OK(JsonObject::Parse(R"({"provider": "ZDS", "jsonProperties": {
+      "adminServiceInfo": {"database": {"datasource": {"name": "/enterpriseDatabases/Managed"}}},
+      "layers": [{"id": 0, "name": "Wells", "adminLayerInfo": {"tableName": "Town_wells"}}],
+      "tables": [{"id": 1, "name": "Town_owners"}, {"id": 2, "name": "Gone"}]}})",
+                              town));
+  ASSERT_OK(JsonObject::Parse(R"({"provider": "ZDS", "jsonProperties": {
+      "layers": [{"id": 0, "adminLayerInfo": {"tableName": "roads"}}]}})",
+                              other));
+  server.CreateService("Town", ServiceType::kFeatureServer, town);
+  const FileSystemPath other_data = WriteSampleData(TestFolder() / "other");
+  server.CreateFeatureService("Other", other, other_data);
+  server.Post(server.AdminUrl() + "/services/Town.FeatureServer/delete");
+  server.Post(server.AdminUrl() + "/services/Other.FeatureServer/delete");
+
+  WorkspacePtr workspace;
+  std::vector<DatasetName> names;
+  ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, managed, workspace));
+  ASSERT_OK(workspace->GetDatasetNames(DatasetType::kAny, names));
+  ASSERT_EQ(names.size(), 1U);
+  EXPECT_EQ(ParseTableName(names[0].name).table, "Other_roads");
+  JsonArray replicas;
+  ASSERT_OK(ListReplicas(*workspace, replicas));
+  EXPECT_EQ(replicas.Size(), 0U);
+  TablePtr roads;
+  EXPECT_OK(Table::Open(other_data / "roads", roads));
 }
 
 }  // namespace

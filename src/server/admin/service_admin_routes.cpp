@@ -1,5 +1,14 @@
+#include <algorithm>
+#include <deque>
+
+#include "platform/client/admin/registered_database.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/table.h"
 #include "platform/tiles/scheme/estimates.h"
+#include "server/admin/data_store_registry.h"
 #include "server/admin/hosted_tiles.h"
+#include "server/rest/hosted_features.h"
 #include "server/rest/map_description.h"
 #include "server/routes.h"
 #include "server/server_context.h"
@@ -121,8 +130,59 @@ HRESULT Stop(ServerContext& server, const Request& request, Response&) {
   return server.services.SetStarted(AdminServiceId(request), false);
 }
 
+// The tables into which a relational feature service on the managed database was published, as its definition lists
+// them. A service over another store has none: its tables are its owner's, and stay.
+HRESULT OpenManagedTables(ServerContext& server, const Service& service, WorkspacePtr& workspace,
+                          std::vector<TablePtr>& tables) {
+  const bool relational =
+      service.Type() == ServiceType::kFeatureServer && EqualsNoCase(service.configuration["provider"].Text(), "ZDS");
+  if (!relational || !EqualsNoCase(HostedFeatures::DataStoreOf(service), kManagedDatabasePath)) return S_FALSE;
+  const JsonValue& definition = service.configuration["jsonProperties"];
+  DataStoreItem store;
+  RETURN_IF_FAILED(server.data_stores.Find(kManagedDatabasePath, WithSecrets::kYes, store));
+  RETURN_IF_FAILED(GetEgdbWithDSID(store, workspace, WorkspaceAccess::kReadWrite));
+  for (const std::string_view list : {"layers", "tables"}) {
+    for (const JsonValue& entry : definition[list].Elements()) {
+      const std::string name = entry["adminLayerInfo"]["tableName"].AsString().value_or(entry["name"].Text());
+      TablePtr table;
+      const HRESULT hr = name.empty() ? S_FALSE : workspace->OpenTable(name, table);
+      if (hr == GDB_E_DATASET_NOT_FOUND || hr == S_FALSE) continue;  // Gone already, or shared by two entries.
+      RETURN_IF_FAILED(hr);
+      if (std::ranges::find(tables, table) == tables.end()) tables.push_back(table);
+    }
+  }
+  return S_OK;
+}
+
+// The service's replicas go with it, and then its tables.
+HRESULT DeleteManagedTables(const Service& service, Workspace& workspace, std::vector<TablePtr>& tables) {
+  JsonArray replicas;
+  RETURN_IF_FAILED(AppendReplicasOf(workspace, service, replicas));
+  for (const JsonValue& replica : replicas) {
+    RETURN_IF_FAILED(UnregisterReplica(workspace, replica["replicaID"].Text()));
+  }
+  for (const TablePtr& table : tables) {
+    DatasetName found;
+    if (workspace.FindDataset(table->StoredName(), DatasetType::kAny, found) == S_OK) {
+      RETURN_IF_FAILED(table->Delete());
+    }
+  }
+  return S_OK;
+}
+
 HRESULT Delete(ServerContext& server, const Request& request, Response&) {
-  return server.services.Delete(AdminServiceId(request));
+  const ServiceId id = AdminServiceId(request);
+  Service service;
+  WorkspacePtr workspace;
+  std::vector<TablePtr> tables;
+  std::deque<ExclusiveSchemaLockScope> locks;
+  RETURN_IF_FAILED(server.services.Get(id, service));
+  // Nothing is deleted while another connection uses a table.
+  RETURN_IF_FAILED(OpenManagedTables(server, service, workspace, tables));
+  for (const TablePtr& table : tables) RETURN_IF_FAILED(locks.emplace_back().Acquire(*table));
+  RETURN_IF_FAILED(server.services.Delete(id));
+  locks.clear();
+  return tables.empty() ? S_OK : DeleteManagedTables(service, *workspace, tables);
 }
 
 // For the handlers below, which only need the service found.
