@@ -35,6 +35,8 @@ class GPParameter final : public ComObject<IGPParameter> {
   IGPValue& Value() override { return *value_; }
   bool IsAltered() const override { return altered_; }
   void SetAltered(bool altered) override { altered_ = altered; }
+  bool IsValidated() const override { return validated_; }
+  void SetValidated(bool validated) override { validated_ = validated; }
 
   HRESULT SetUserValue(const GPData& data) override {
     const GPDomain& domain = info_.domain;
@@ -51,6 +53,7 @@ class GPParameter final : public ComObject<IGPParameter> {
     if (domain.features) RETURN_IF_FAILED(AdoptSchema(*domain.features));
     user_value_ = value_->Data();
     altered_ = true;
+    validated_ = false;
     return S_OK;
   }
 
@@ -85,6 +88,7 @@ class GPParameter final : public ComObject<IGPParameter> {
   std::string default_text_;
   GPData user_value_;
   bool altered_ = false;
+  bool validated_ = false;
 };
 
 }  // namespace

@@ -71,6 +71,10 @@ struct IGPParameter : IUnknown {
   // Whether the user has changed the value. A tool clears the mark when it has taken note of the change.
   virtual bool IsAltered() const = 0;
   virtual void SetAltered(bool altered) = 0;
+  // Whether the value has been through a validation since it was last handed in. A tool's `UpdateParameters` sees
+  // what the user changed since the last validation as altered and not validated.
+  virtual bool IsValidated() const = 0;
+  virtual void SetValidated(bool validated) = 0;
 
   // How the host hands in a value. It marks the parameter as altered, and takes the keywords of a boolean.
   virtual HRESULT SetUserValue(const GPData& data) = 0;

@@ -74,6 +74,20 @@ bool GetAltered(IArray& values, int index) { return GetParameter(values, index).
 
 void PutAltered(IArray& values, int index, bool altered) { GetParameter(values, index).SetAltered(altered); }
 
+bool GetValidated(IArray& values, int index) { return GetParameter(values, index).IsValidated(); }
+
+bool IsNewlyAltered(IArray& values, int index) {
+  const IGPParameter& parameter = GetParameter(values, index);
+  return parameter.IsAltered() && !parameter.IsValidated();
+}
+
+bool IsUntouched(IArray& values, int index) {
+  const IGPParameter& parameter = GetParameter(values, index);
+  return !parameter.IsAltered() && !parameter.IsValidated();
+}
+
+bool IsEnabled(IArray& values, int index) { return GetParameter(values, index).Info().enabled; }
+
 void EnableParameter(IArray& values, int index, bool enabled) { GetParameter(values, index).Info().enabled = enabled; }
 
 void PutDomain(IArray& values, int index, GPDomain domain) {

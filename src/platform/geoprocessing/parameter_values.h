@@ -30,6 +30,12 @@ void UpdateOutputAsInputValue(IArray& values, int input_index, int output_index)
 
 bool GetAltered(IArray& values, int index);
 void PutAltered(IArray& values, int index, bool altered);
+bool GetValidated(IArray& values, int index);
+// Altered by the user since the last validation.
+bool IsNewlyAltered(IArray& values, int index);
+// Neither altered by the user nor validated yet: a default may still be given.
+bool IsUntouched(IArray& values, int index);
+bool IsEnabled(IArray& values, int index);
 void EnableParameter(IArray& values, int index, bool enabled);
 void PutDomain(IArray& values, int index, GPDomain domain);
 

@@ -81,13 +81,15 @@ HRESULT ToolRun::Validate() {
 HRESULT ToolRun::RunValidation() {
   ClearErrorInfo();
   RETURN_IF_FAILED(ProvideScratchWorkspace());
+  // As a dialog would: the tool updates its parameters, the values are checked against what they then are, and the
+  // tool has the last word on the messages. Everything is then validated.
+  const auto tool2 = QueryAs<IGPFunction2>(tool_.Get());
+  HRESULT hr = tool2 ? tool2->UpdateParameters(*values_, *environment_) : S_OK;
   ComPtr<IGPMessages> found;
-  HRESULT hr = tool_->Validate(*values_, *environment_, found);
+  if (SUCCEEDED(hr)) hr = tool_->Validate(*values_, *environment_, found);
   if (!found) found = NewGPMessages();
-  if (const auto tool2 = QueryAs<IGPFunction2>(tool_.Get()); tool2 && SUCCEEDED(hr)) {
-    hr = tool2->UpdateParameters(*values_, *environment_);
-    if (SUCCEEDED(hr)) hr = tool2->UpdateMessages(*values_, *environment_, *found);
-  }
+  if (tool2 && SUCCEEDED(hr)) hr = tool2->UpdateMessages(*values_, *environment_, *found);
+  for (IGPParameter* parameter : Parameters()) parameter->SetValidated(true);
   for (GPMessage& message : found->All()) messages_->Add(std::move(message));
   return hr;
 }

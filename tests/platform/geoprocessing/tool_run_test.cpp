@@ -116,5 +116,74 @@ TEST(ToolRun, TakesValuesByPositionAndHidesSecrets) {
   EXPECT_EQ(ToolRun(&tool).SetInOrder({{}, {}, {}, {}, {}, "one too many"}), E_INVALIDARG);
 }
 
+// Widens the list of modes when it is not to wait, and notes what it sees of the states and messages.
+class ListingTool final : public GPFunctionBase {
+ public:
+  ListingTool() : GPFunctionBase("Listing", "", {}) {}
+  virtual ~ListingTool() = default;
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (iid != IGPFunction2::kIid) return E_NOINTERFACE;
+    *object = static_cast<IGPFunction2*>(this);
+    return S_OK;
+  }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+
+  HRESULT get_ParameterInfo(ComPtr<IArray>& parameters) override { return probe_.get_ParameterInfo(parameters); }
+  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override {
+    return probe_.Execute(values, cancel, env, messages);
+  }
+
+  HRESULT UpdateParameters(IArray& values, IGPEnvironmentManager&) override {
+    newly_altered.push_back(IsNewlyAltered(values, kMode));
+    if (GetBooleanValue(values, kWait) == false) PutDomain(values, kMode, MakeValueListDomain("FAST, SLOW, MEDIUM"));
+    return S_OK;
+  }
+  HRESULT UpdateMessages(IArray&, IGPEnvironmentManager&, IGPMessages& messages) override {
+    for (const GPMessage& message : messages.All()) {
+      if (message.parameter == kMode) codes_seen.push_back(message.code);
+    }
+    if (forgive_mode) messages.ClearParameter(kMode);
+    return S_OK;
+  }
+
+  ProbeTool probe_;
+  std::vector<bool> newly_altered;
+  std::vector<int> codes_seen;
+  bool forgive_mode = false;
+};
+
+TEST(ToolRun, ChecksValuesAgainstTheListsThatTheToolHasJustMade) {
+  const struct {
+    bool wait, forgive;
+    int error;
+  } cases[] = {{true, false, 800}, {false, false, 0}, {true, true, 0}};
+  for (const auto& c : cases) {
+    ListingTool tool;
+    tool.forgive_mode = c.forgive;
+    ToolRun run(&tool);
+    ASSERT_OK(run.Set("mode", "medium"));
+    ASSERT_OK(run.Set("wait", c.wait));
+    EXPECT_EQ(SUCCEEDED(run.Validate()), c.error == 0);
+    // The tool sees the error that it may take back.
+    EXPECT_EQ(tool.codes_seen, c.wait ? std::vector<int>{800} : std::vector<int>{});
+  }
+}
+
+TEST(ToolRun, ShowsTheToolWhatChangedSinceTheLastValidation) {
+  ListingTool tool;
+  ToolRun run(&tool);
+  ASSERT_OK(run.Validate());  // Nothing is altered yet.
+  ASSERT_OK(run.Set("mode", "fast"));
+  ASSERT_OK(run.Validate());
+  EXPECT_TRUE(GetValidated(run.Values(), kMode));
+  ASSERT_OK(run.Set("wait", false));  // Validates again, with the mode unchanged.
+  ASSERT_OK(run.Validate());
+  ASSERT_OK(run.Set("mode", "slow"));
+  ASSERT_OK(run.Validate());
+  EXPECT_EQ(tool.newly_altered, (std::vector<bool>{false, true, false, true}));
+}
+
 }  // namespace
 }  // namespace zandrel
