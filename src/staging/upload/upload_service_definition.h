@@ -1,5 +1,7 @@
 #pragma once
 
+#include <map>
+
 #include "module/sharing/gp_service_function_base.h"
 #include "module/tool.h"
 #include "staging/upload/definition_copy.h"
@@ -32,11 +34,23 @@ class GPUploadServiceDefinition final : public Tool, public GPServiceFunctionBas
   HRESULT PublishThroughPortal(IArray& values, const std::string& portal_url, upload::DefinitionCopy& definition,
                                const upload::Overrides& overrides, ITrackCancel* cancel, IGPMessages& messages);
 
-  // What the lists were filled for, so that they are filled again only when it changes.
-  std::string listed_server_;
-  std::string listed_folder_type_;
+  void SetDefault(IArray& values, ParameterPosition at, const GPData& value);
+  void EnableSharingParameters(IArray& values, bool enabled);
+  static bool IsSharingRequested(IArray& values);
+  static std::string PortalUrlFor(const std::string& server);
+  static bool IsOnlineService(const std::string& portal_url);
+  static void ListFederatedServers(IArray& values, const std::string& portal_url);
+  void PopulateSharingGroups(IArray& values, const std::string& portal_url);
+  void NormalizeGroupNames(IArray& values);
+  void UpdateServerDependentParameters(IArray& values);
+  // The groups of `in_groups` by ID: a known title gives its group's ID, a known ID stays, and anything else goes.
+  std::vector<std::string> GroupIds(const std::vector<std::string>& groups) const;
+
   std::string inspected_path_;
   bool inspected_overwrites_ = false;
+  // The user's groups, as the sharing choices were last filled.
+  std::map<std::string, std::string> group_ids_by_title_;
+  std::map<std::string, std::string> group_titles_by_id_;
 };
 
 }  // namespace zandrel

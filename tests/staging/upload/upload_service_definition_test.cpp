@@ -177,6 +177,34 @@ TEST(UploadServiceDefinition, OffersTheClustersAndFoldersOfTheServerChosen) {
   EXPECT_EQ(GetBooleanValue(run.Values(), 8), true);
 }
 
+TEST(UploadServiceDefinition, OffersAPortalsUsersGroupsByTitleAndNoCluster) {
+  const TestServer server;
+  const std::string group_id =
+      server.Post(server.SharingUrl() + "/community/createGroup", {{"title", "Town"}})["group"]["id"].Text();
+  const FileSystemPath sd = WriteDefinition(TownManifest());
+  ToolRun run(MakeComObject<GPUploadServiceDefinition>(nullptr));
+  ASSERT_OK(run.Set("in_sd_file", sd.Text()));
+  ASSERT_OK(run.Set("in_server", server.PortalUrl()));
+  ASSERT_OK(run.Set("in_override", true));
+  ASSERT_OK(run.Set("in_groups", std::vector<std::string>{group_id, "Elsewhere"}));
+  ASSERT_OK(run.Set("in_startupType", false));
+  IgnoreFailure(run.Validate());
+
+  // A group's ID becomes its title; what names no group stays as it was typed.
+  EXPECT_THAT(GetStringList(run.Values(), 11), ::testing::ElementsAre("Town", "Elsewhere"));
+  IGPParameter* groups = run.FindParameter("in_groups");
+  ASSERT_EQ(groups->Info().domain.choices.size(), 1U);
+  EXPECT_EQ(ToText(groups->Info().domain.choices[0]), "Town");
+  EXPECT_TRUE(groups->Info().enabled);
+  EXPECT_EQ(run.FindParameter("in_organization")->Info().display_name, "Share With Zandrel local portal");
+  EXPECT_EQ(GetBooleanValue(run.Values(), 8), true);
+  // A portal's hosting server takes no cluster and starts what it publishes.
+  EXPECT_FALSE(run.FindParameter("in_cluster")->Info().enabled);
+  EXPECT_FALSE(run.FindParameter("in_startupType")->Info().enabled);
+  // The portal is not one of the servers that it federates, and is still a target.
+  for (const GPMessage& message : run.Messages().All()) EXPECT_NE(message.parameter, 1) << message.text;
+}
+
 TEST(ShareServiceItems, SharesAPublishedServicesItemsWithAGroupThatOnlyItsMembersSee) {
   const TestServer server;
   const std::string url = server.CreateMapService("City/Town");

@@ -121,6 +121,14 @@ HRESULT SharingAdmin::PublishItem(std::string_view owner, std::string_view item_
   return rest_.Post(ItemUrl(owner, item_id) + "/publish", {{"fileType", "serviceDefinition"}}, reply);
 }
 
+HRESULT SharingAdmin::GetFederatedServers(std::vector<std::string>& urls) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(rest_.Get(url_ + "/portals/self/servers", reply));
+  urls.clear();
+  for (const JsonValue& server : reply["servers"].Elements()) urls.push_back(server["url"].Text());
+  return S_OK;
+}
+
 HRESULT SharingAdmin::GetSelf(JsonObject& self) const { return rest_.Get(url_ + "/portals/self", self); }
 
 HRESULT SharingAdmin::CheckSceneServiceType(std::string_view url, bool& supported) const {

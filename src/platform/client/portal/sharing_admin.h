@@ -71,6 +71,8 @@ class SharingAdmin {
   // Has the portal's hosting server publish a "Service Definition" item. The reply's "services" list each item made,
   // with its "type", "serviceItemId", "serviceurl", "layers" and "tables".
   HRESULT PublishItem(std::string_view owner, std::string_view item_id, JsonObject& reply) const;
+  // The URLs of the servers that the portal federates.
+  HRESULT GetFederatedServers(std::vector<std::string>& urls) const;
   // The portal's description of itself: "name", "isPortal", "currentVersion" and the "user".
   HRESULT GetSelf(JsonObject& self) const;
 
