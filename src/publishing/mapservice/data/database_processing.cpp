@@ -70,8 +70,11 @@ HRESULT CopyDatabase(MapServiceData& data, ISDDatabaseMapping& database, const S
   WorkspacePtr source;
   RETURN_IF_FAILED(database.get_ExtractedWorkspace(source));
   if (!source) return Fail(E_UNEXPECTED, "A database of the definition was not extracted.");
-  // Only geodatabases travel into the managed one; other data stays where the definition put it.
-  if (source->Kind() != WorkspaceKind::kFileGeodatabase && source->Kind() != WorkspaceKind::kMobileGeodatabase) {
+  // Only file geodatabases and SQLite databases (mobile geodatabases and GeoPackages) travel into the managed one;
+  // other data stays where the definition put it.
+  const WorkspaceKind kind = source->Kind();
+  if (kind != WorkspaceKind::kFileGeodatabase && kind != WorkspaceKind::kMobileGeodatabase &&
+      kind != WorkspaceKind::kGeoPackage) {
     return S_FALSE;
   }
   const ComPtr<ISDDatabaseMappingImpl> impl = QueryAs<ISDDatabaseMappingImpl>(&database);

@@ -6,8 +6,8 @@
 // service's connections are re-pointed at the server's data. A failure fails that step.
 namespace zandrel {
 
-// Copies the file and mobile geodatabases of a definition whose data came by value into the managed geodatabase, and
-// prepares the copies for the service:
+// Copies the file and mobile geodatabases and GeoPackages of a definition whose data came by value into the managed
+// geodatabase, and prepares the copies for the service:
 // - for a feature service published through the portal, first the extracted data: its sync replica is looked for,
 //   editor tracking set up, its dates turned to UTC and its attachments upgraded;
 // - each database is copied with a description of its own, recorded in "<extracted>/gvxTables" beside the

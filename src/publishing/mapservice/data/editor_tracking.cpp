@@ -27,12 +27,7 @@ struct TrackedDataset {
 HRESULT AddEditorTrack(Workspace& workspace, const DatasetName& name, std::vector<TrackedDataset>& tracks) {
   constexpr ServerLogger log("DSEditorTrack.Init");
   log.Detail("Starting for {}.", name.name);
-  if (!workspace.IsGeodatabase()) {
-    log.Error(
-        "Unable to get catalog definition (DataElement) for dataset. Datasets not registered with the geodatabase are "
-        "not supported.");
-    return Fail(E_FAIL, "The dataset '{}' is not registered with a geodatabase.", name.name);
-  }
+  // A table outside a geodatabase has no editor tracking, and is passed over below as one that cannot have it.
   TablePtr table;
   if (const HRESULT hr = workspace.OpenTable(name.name, table); FAILED(hr)) {
     log.Error("Failed to open dataset name.");

@@ -34,7 +34,8 @@ HRESULT GetSyncReplica(MapServiceData& data) {
   WorkspacePtr workspace;
   RETURN_IF_FAILED(first->get_ExtractedWorkspace(workspace));
   if (!workspace) return Fail(E_FAIL, "The first database of the definition was not extracted.");
-  if (workspace->Kind() != WorkspaceKind::kMobileGeodatabase) {
+  // A GeoPackage is a SQLite database too, but never holds a replica.
+  if (workspace->Kind() != WorkspaceKind::kMobileGeodatabase && workspace->Kind() != WorkspaceKind::kGeoPackage) {
     log.Log(LogLevel::kScope, LogCode::kStep, "ProcessDatabases.GetSyncReplica: workspace isn't sqlite. No-op.");
     return S_FALSE;
   }

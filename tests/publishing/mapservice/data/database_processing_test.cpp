@@ -169,12 +169,26 @@ class ByValueData : public ::testing::Test {
 
 // What a hosted, sync-enabled feature service needs of its copied data, and what the publisher later reads.
 TEST_F(ByValueData, IsCopiedPreparedForSyncAndRecordedForTheService) {
+  {
+    // A GeoPackage comes along too, though it cannot have editor tracking.
+    WorkspacePtr package;
+    TablePtr parks;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kGeoPackage, extracted_ / "p310/more.gpkg", package));
+    ASSERT_OK(package->CreateTable("parks", {{"name", FieldType::kString, 10}}, parks));
+    DatabaseElement database;
+    database.name = "more.gpkg";
+    database.by_reference = false;
+    database.relative_path = "p310/more.gpkg";
+    database.staged_factory = WorkspaceFactoryProgID(WorkspaceKind::kGeoPackage);
+    database.datasets = {Dataset("parks", "p310/more.gpkg/parks", 10)};
+    manifest_.databases.push_back(database);
+  }
   data_.enable_editor_tracking = true;
   ASSERT_OK(Process());
 
-  EXPECT_THAT(ManagedTables(), ElementsAre("Town_owners", "Town_Owns", "Town_roads", "Town_wells", "Town_wells__ATTACH",
-                                           "Town_wells__ATTACHREL"));
-  for (const char* name : {"Town_wells", "Town_owners", "Town_roads", "Town_wells__ATTACH"}) {
+  EXPECT_THAT(ManagedTables(), ElementsAre("Town_owners", "Town_Owns", "Town_parks", "Town_roads", "Town_wells",
+                                           "Town_wells__ATTACH", "Town_wells__ATTACHREL"));
+  for (const char* name : {"Town_wells", "Town_owners", "Town_roads", "Town_parks", "Town_wells__ATTACH"}) {
     SCOPED_TRACE(name);
     const TablePtr copy = Copy(name);
     ASSERT_TRUE(copy);
@@ -248,6 +262,7 @@ TEST_F(ByValueData, IsCopiedPreparedForSyncAndRecordedForTheService) {
   EXPECT_TRUE((extracted_ / "gvxTables/targetDatabase.gvx").IsFile());
   EXPECT_TRUE((extracted_ / "gvxTables/town.xml").IsFile());
   EXPECT_TRUE((extracted_ / "gvxTables/extra.xml").IsFile());
+  EXPECT_TRUE((extracted_ / "gvxTables/more.xml").IsFile());
   FeatureServiceHelpers::ManagedTablesDeleter deleter;
   SetServerEnvironment(std::nullopt);
   ASSERT_OK(deleter.Init(extracted_ / "gvxTables"));
