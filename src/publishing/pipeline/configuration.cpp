@@ -1,12 +1,12 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
-#include "platform/framework/data/xml.h"
 #include "platform/framework/files/zip.h"
 #include "platform/framework/settings/server_environment.h"
 #include "portal/names.h"
 #include "publishing/pipeline/internal/pipeline_log.h"
 #include "publishing/pipeline/log_masking.h"
 #include "publishing/pipeline/sd_publisher.h"
+#include "publishing/sdmapping/pub_sd.h"
 
 // The service's configuration on its way to the server: its portal items, added stopped and started afterwards, and in
 // the containerised deployment with its input folder uploaded as a Zip file.
@@ -209,19 +209,7 @@ HRESULT SDPublisher::UploadZippedInputFolder(const FileSystemPath& zip, std::str
 
 HRESULT SDPublisher::SaveReplicaDescriptionXml(ISDDatabaseMapping& database, const ReplicaDescription& description,
                                                const FileSystemPath& folder) {
-  DatabaseElement* element = nullptr;
-  RETURN_IF_FAILED(database.get_SVCDatabase(element));
-  if (!element) return Fail(E_UNEXPECTED, "The database mapping has no database.");
-  const std::string name = element->in_package_name.empty() ? element->name : element->in_package_name;
-  FileSystemPath file;
-  RETURN_IF_FAILED(folder.Child(FileSystemPath(name).BaseName() + ".xml", file));
-  XmlElement root{"ReplicaDescription"};
-  for (const ReplicaDataset& dataset : description.datasets) {
-    XmlElement& entry = root.Add("Dataset");
-    entry.Add("Name", dataset.name);
-    if (!dataset.target_name.empty()) entry.Add("TargetName", dataset.target_name);
-  }
-  return file.Write(root.ToString());
+  return PubSD::SaveReplicaDescriptionXml(database, description, folder);
 }
 
 }  // namespace zandrel

@@ -14,6 +14,7 @@
 #include "portal/names.h"
 #include "publishing/pipeline/internal/pipeline_log.h"
 #include "publishing/pipeline/log_masking.h"
+#include "publishing/sdmapping/pub_sd.h"
 
 namespace zandrel {
 
@@ -169,19 +170,7 @@ HRESULT SDPublisher::GetConfigurationProperty(const ServiceConfiguration& config
 
 HRESULT SDPublisher::FindExtension(const ServiceConfiguration& configuration, std::string_view type,
                                    JsonObject& extension) {
-  const JsonValue& extensions = configuration.Json()["extensions"];
-  if (extensions.GetKind() != JsonValue::Kind::kArray) {
-    return Fail(E_UNEXPECTED, "The configuration has no list of extensions.");
-  }
-  for (const JsonValue& element : extensions.Elements()) {
-    const std::string name = element["typeName"].Text();
-    if (name.empty()) return Fail(E_UNEXPECTED, "An extension of the configuration has no type name.");
-    if (EqualsNoCase(name, type)) {
-      extension = element.Members();
-      return S_OK;
-    }
-  }
-  return S_FALSE;
+  return PubSD::FindExtensionByType(configuration, type, extension);
 }
 
 HRESULT SDPublisher::CheckNotRootFolder(const FileSystemPath& folder, std::string_view caller) const {
@@ -194,70 +183,27 @@ HRESULT SDPublisher::CheckNotRootFolder(const FileSystemPath& folder, std::strin
 
 HRESULT SDPublisher::SetResourcePathInConfiguration(ISDMapping& mapping, ServiceConfiguration& configuration,
                                                     std::string_view service_type) {
-  std::string_view property;
-  if (EqualsNoCase(service_type, "MapServer") || EqualsNoCase(service_type, "FeatureServer") ||
-      EqualsNoCase(service_type, "SceneServer") || EqualsNoCase(service_type, "GeoDataServer")) {
-    property = "FilePath";
-  } else if (EqualsNoCase(service_type, "GPServer")) {
-    property = "Toolbox";
-  } else if (EqualsNoCase(service_type, "GeocodeServer")) {
-    property = "LocatorWorkspacePath";
-  } else if (EqualsNoCase(service_type, "ImageServer")) {
-    property = "Path";
-  } else {
-    return S_FALSE;
-  }
-  ComPtr<ISDResourceMapping> resource;
-  RETURN_IF_FAILED(mapping.get_ResourceMapping(resource));
-  if (!resource) return Fail(E_UNEXPECTED, "The service definition's mapping has no resource.");
-  std::string path;
-  RETURN_IF_FAILED(resource->get_ResourcePath(path));
-  configuration.SetProperty(property, path);
-  return S_OK;
+  return PubSD::SetResourcePathProperty(mapping, configuration, service_type);
 }
 
 HRESULT SDPublisher::SetTargetFolderInManifest(ServiceManifest& manifest, std::string_view folder) {
-  if (folder.empty()) return S_FALSE;
-  ServiceConfiguration* configuration = manifest.FirstConfiguration();
-  if (!configuration) return Fail(E_UNEXPECTED, "The manifest has no configuration.");
-  configuration->SetFolder(folder == "/" ? std::string() : std::string(folder));
-  return S_OK;
+  return PubSD::SetResourceFolder(manifest, folder);
 }
 
 HRESULT SDPublisher::GetWorkspaceConnectionString(const Workspace& workspace, std::string& connection_string) {
-  const PropertySet& properties = workspace.ConnectionProperties();
-  if (properties.IsEmpty()) {
-    if (workspace.Path().IsEmpty()) return Fail(E_UNEXPECTED, "The workspace has no name.");
-    connection_string = fmt::format("DATABASE={}", workspace.Path().Text());
-    return S_OK;
-  }
-  return BuildConnectString(properties, connection_string);
+  return PubSD::GetWorkspaceConnectionString(workspace, connection_string);
 }
 
 HRESULT SDPublisher::ReportResourceError(int string_id) {
-  const std::string text = LoadString(static_cast<StringId>(string_id));
-  return Fail(E_FAIL, "{}", text.empty() ? fmt::format("Error {}.", string_id) : text);
+  return PubSD::FailWithResourceMessage(static_cast<StringId>(string_id));
 }
 
 HRESULT SDPublisher::CreateTargetConnectionFile(const FileSystemPath& folder, const Workspace& workspace) {
-  std::string connection_string;
-  if (workspace.ConnectionProperties().IsEmpty()) {
-    return Fail(E_UNEXPECTED, "The workspace gives no connection properties.");
-  }
-  // The password is written only in its encrypted form.
-  RETURN_IF_FAILED(BuildConnectString(workspace.ConnectionProperties(), connection_string));
-  return (folder / "targetDatabase.gvx").Write(connection_string, 0600);
+  return PubSD::CreateTargetDatabaseConnectionFile(folder, workspace);
 }
 
 HRESULT SDPublisher::ValidateReplicaDatasetNames(Workspace& managed, ReplicaDescription& description) {
-  const FieldChecker checker(managed.Kind());
-  for (ReplicaDataset& dataset : description.datasets) {
-    // Tables and feature classes: what the managed workspace copies as tables of its own.
-    if (dataset.type != DatasetType::kTable && dataset.type != DatasetType::kFeatureClass) continue;
-    const std::string valid = checker.ValidateTableName(dataset.name);
-    if (!valid.empty()) dataset.target_name = valid;
-  }
-  return S_OK;
+  return PubSD::ValidateTargetNames(managed, description.datasets);
 }
 
 HRESULT SDPublisher::GetManagedEgdb() {

@@ -201,6 +201,7 @@ class SDPublisher {
   HRESULT BackupExistingServiceOnServer(std::string& backup_full_name);
   HRESULT RenameBackupBack(const std::string& backup_full_name);
   HRESULT DeleteBackupService(const std::string& backup_full_name);
+  HRESULT DeleteBackupServiceOnce(const std::string& backup_full_name);
   HRESULT BackupExistingServiceUsingFolder(FileSystemPath& backup_folder);
   HRESULT CreateBackupFolder(FileSystemPath& backup_folder);
   HRESULT RestoreServiceFromFolder(const FileSystemPath& backup_folder);

@@ -1,5 +1,6 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/server_environment.h"
 #include "portal/archive/archive_reader.h"
 #include "publishing/pipeline/internal/pipeline_log.h"
@@ -196,8 +197,15 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
   std::string backup_name;
   FileSystemPath backup_folder;
 
-  // Puts the old service back from its backup. A backup that cannot be put back is kept, and its place is logged.
+  // Whether the old service ran, so that a failed replacement leaves it running.
+  ServiceStatus old_status;
+  // Puts the old service back from its backup, in the state it had. A backup that cannot be put back is kept, and its
+  // place is logged.
+  const auto restart = [&] {
+    if (old_status.started) IgnoreFailure(m_quellmereAdmin->StartConfiguration(m_serviceFullName, m_serviceType));
+  };
   const auto restore = [&] {
+    ScopeExit restart_old(restart);
     if (by_rename) {
       IgnoreFailure(CleanupFailedCreateService());
       if (FAILED(RenameBackupBack(backup_name))) {
@@ -217,18 +225,22 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
   if (m_isReplacement) {
     RETURN_IF_FAILED(SaveExistingPortalItems());
     RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
-    RETURN_IF_FAILED(StopExistingService());
+    RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, old_status));
+    if (const HRESULT hr = StopExistingService(); FAILED(hr)) return AfterFailure(hr, restart);
     if (!DoIsCachedKeepingExistingCache() && !is_gp) {
-      RETURN_IF_FAILED(BackupExistingServiceOnServer(backup_name));
+      if (const HRESULT hr = BackupExistingServiceOnServer(backup_name); FAILED(hr)) return AfterFailure(hr, restart);
     } else {
       by_rename = false;
-      RETURN_IF_FAILED(BackupExistingServiceUsingFolder(backup_folder));
+      if (const HRESULT hr = BackupExistingServiceUsingFolder(backup_folder); FAILED(hr)) {
+        return AfterFailure(hr, restart);
+      }
       if (const HRESULT hr = DeleteExistingService(); FAILED(hr)) {
         return AfterFailure(hr, [&] {
           // While the service still stands, only the backup goes.
           bool exists = false;
           if (SUCCEEDED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists)) && exists) {
             IgnoreFailure(backup_folder.DeleteTree());
+            restart();
           } else {
             restore();
           }
@@ -331,6 +343,18 @@ HRESULT SDPublisher::RenameBackupBack(const std::string& backup_full_name) {
 }
 
 HRESULT SDPublisher::DeleteBackupService(const std::string& backup_full_name) {
+  // A backup left behind would stand beside the new service: a second try, then a line that names it.
+  if (SUCCEEDED(DeleteBackupServiceOnce(backup_full_name))) return S_OK;
+  ClearErrorInfo();
+  const HRESULT hr = DeleteBackupServiceOnce(backup_full_name);
+  if (FAILED(hr)) {
+    ServerLogger("SDPublisher::DeleteBackupService")
+        .Warning("The replaced service is left as {}: {}", backup_full_name, GetErrorDescription());
+  }
+  return hr;
+}
+
+HRESULT SDPublisher::DeleteBackupServiceOnce(const std::string& backup_full_name) {
   ServiceStatus status;
   RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(backup_full_name, m_serviceType, status));
   if (status.started) RETURN_IF_FAILED(m_quellmereAdmin->StopConfiguration(backup_full_name, m_serviceType));
