@@ -1,5 +1,7 @@
 #include "platform/mapping/definitions/draft_analyzer.h"
 
+#include <algorithm>
+
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/table.h"
@@ -39,9 +41,14 @@ class Analysis {
   JsonObject Result() && { return {{"errors", std::move(errors_)}, {"warnings", std::move(warnings_)}}; }
 
  private:
+  // A layer over several sources must open each of them.
   bool CanOpen(const Layer& layer) {
+    if (layer.sources.empty()) return CanOpen(layer, layer.data);
+    return std::ranges::all_of(layer.sources, [&](const DataConnection& source) { return CanOpen(layer, source); });
+  }
+
+  bool CanOpen(const Layer& layer, const DataConnection& data) {
     const PreservedErrorInfo preserved;
-    const DataConnection& data = layer.data;
     if (data.path.IsEmpty() && data.connection_string.empty()) return false;
     if (layer.type == LayerType::kRaster) {
       RasterDataset raster;
