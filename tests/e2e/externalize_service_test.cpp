@@ -108,6 +108,29 @@ TEST_F(ExternalizeServiceConnections, RewritesAMapServiceToTheDataStoreIdAndStar
   EXPECT_EQ(std::get<std::string>(again.results[0]), R"({"result":"noEgdbConnsUpdated"})");
 }
 
+// A service whose only layer reads two tables of the database has its connections externalized all the same.
+TEST_F(ExternalizeServiceConnections, RewritesALayerOverSeveralSources) {
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(msd_, document));
+  Map& map = document.maps[0];
+  map.layers = {{.id = 0,
+                 .name = "Joined",
+                 .sources = {{.dataset = "wells", .connection_string = connection_},
+                             {.dataset = "owners", .connection_string = connection_}}}};
+  map.tables.clear();
+  ASSERT_OK(document.Save(msd_));
+
+  const JobOutcome job = Externalize("Town", "MapServer", "City");
+  ASSERT_EQ(job.status, JobStatus::kSucceeded) << job.messages;
+  EXPECT_EQ(std::get<std::string>(job.results[0]), R"({"result":"egdbConnsExternalized"})");
+  MapDocument externalized;
+  ASSERT_OK(MapDocument::Load(msd_, externalized));
+  ASSERT_EQ(externalized.maps[0].layers[0].sources.size(), 2u);
+  for (const DataConnection& source : externalized.maps[0].layers[0].sources) {
+    EXPECT_EQ(source.connection_string, DataStoreIdConnectionString(store_id_));
+  }
+}
+
 TEST_F(ExternalizeServiceConnections, AnswersForOtherTypesAndUnknownServices) {
   const JobOutcome gp = Externalize("PublishingTools", "GPServer", "System");
   ASSERT_EQ(gp.status, JobStatus::kSucceeded) << gp.messages;

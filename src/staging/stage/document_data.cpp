@@ -30,18 +30,23 @@ class DocumentData {
       for (Layer& child : layer.layers) RETURN_IF_FAILED(Collect(child));
       return S_OK;
     }
-    const DataConnection& data = layer.data;
+    // Each source of a layer over several is data of its own.
+    for (DataConnection& source : layer.sources) RETURN_IF_FAILED(Collect(layer.type, source));
+    return Collect(layer.type, layer.data);
+  }
+
+  HRESULT Collect(LayerType type, DataConnection& data) {
     if (data.connection_string.empty() && data.path.IsEmpty()) return S_OK;
-    if (layer.type == LayerType::kRaster) {
+    if (type == LayerType::kRaster) {
       if (!Copies({.path = data.path})) return AddFile(data.path);
-      return CopyRasterOf(layer);
+      return CopyRasterOf(data);
     }
     WorkspacePtr workspace;
     RETURN_IF_FAILED(OpenWorkspace(data, workspace));
     if (!Copies({.path = workspace->Path(), .connection_string = data.connection_string})) {
       return AddDataset(data, workspace);
     }
-    return PlanCopy(layer, workspace);
+    return PlanCopy(data, workspace);
   }
 
   // Copies what `Collect` planned to, a workspace at a time, and records the copies.
@@ -150,7 +155,7 @@ class DocumentData {
     WorkspacePtr source;
     DataConnection connection;  // Of the first layer.
     ReplicaDescription description;
-    std::vector<std::pair<Layer*, size_t>> layers;  // With the index of their dataset in `description`.
+    std::vector<std::pair<DataConnection*, size_t>> layers;  // With the index of their dataset in `description`.
   };
 
   bool Copies(const WorkspaceLocation& workspace) const {
@@ -178,10 +183,10 @@ class DocumentData {
     return InPackageFolder() / name;
   }
 
-  HRESULT CopyRasterOf(Layer& layer) {
-    const FileSystemPath source = layer.data.path;
+  HRESULT CopyRasterOf(DataConnection& data) {
+    const FileSystemPath source = data.path;
     if (const auto known = raster_copies_.find(source.Text()); known != raster_copies_.end()) {
-      layer.data.path = known->second;
+      data.path = known->second;
       return S_OK;
     }
     RETURN_IF_FAILED(InPackageFolder().CreateDirectories());
@@ -189,17 +194,17 @@ class DocumentData {
     RETURN_IF_FAILED(CopyRaster(source, target));
     RETURN_IF_FAILED(AddFile(source, target));
     raster_copies_.emplace(source.Text(), target);
-    layer.data.path = target;
+    data.path = target;
     return S_OK;
   }
 
-  HRESULT PlanCopy(Layer& layer, const WorkspacePtr& workspace) {
-    const std::string key = WorkspaceKey(layer.data, *workspace);
+  HRESULT PlanCopy(DataConnection& data, const WorkspacePtr& workspace) {
+    const std::string key = WorkspaceKey(data, *workspace);
     auto copy = std::ranges::find(copies_, key, &PlannedCopy::key);
     if (copy == copies_.end()) {
-      copy = copies_.insert(copies_.end(), PlannedCopy{.key = key, .source = workspace, .connection = layer.data});
+      copy = copies_.insert(copies_.end(), PlannedCopy{.key = key, .source = workspace, .connection = data});
     }
-    const DatasetName found = FindDataset(layer.data, *workspace);
+    const DatasetName found = FindDataset(data, *workspace);
     std::vector<ReplicaDataset>& datasets = copy->description.datasets;
     auto dataset =
         std::ranges::find_if(datasets, [&](const ReplicaDataset& d) { return EqualsNoCase(d.name, found.name); });
@@ -207,7 +212,7 @@ class DocumentData {
       dataset = datasets.insert(datasets.end(),
                                 ReplicaDataset{.name = found.name, .type = found.type, .rows_type = RowsType::kAll});
     }
-    copy->layers.emplace_back(&layer, dataset - datasets.begin());
+    copy->layers.emplace_back(&data, dataset - datasets.begin());
     return S_OK;
   }
 
@@ -246,9 +251,9 @@ class DocumentData {
       dataset_ids_.push_back(dataset.id);
       database->datasets.push_back(std::move(dataset));
     }
-    for (const auto& [layer, index] : copy.layers) {
+    for (const auto& [data, index] : copy.layers) {
       if (index >= asked) continue;
-      layer->data = {.path = target_path, .dataset = copy.description.datasets[index].target_name};
+      *data = {.path = target_path, .dataset = copy.description.datasets[index].target_name};
     }
     return S_OK;
   }

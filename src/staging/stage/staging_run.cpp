@@ -584,9 +584,7 @@ HRESULT StagingRun::RepointConnectionStrings() {
 
   MapDocument staged;
   RETURN_IF_FAILED(MapDocument::Load(in_package_path_, staged));
-  const std::function<void(Layer&)> repoint = [&](Layer& layer) {
-    for (Layer& child : layer.layers) repoint(child);
-    DataConnection& data = layer.data;
+  const auto repoint_data = [&](DataConnection& data) {
     if (!data.connection_string.empty()) {
       const DataStoreMatch match = helper.FindDataStore({.connection_string = data.connection_string});
       if (match.found && !match.server.empty()) data.connection_string = match.server;
@@ -596,6 +594,11 @@ HRESULT StagingRun::RepointConnectionStrings() {
         data.path = match.server + data.path.Text().substr(FileSystemPath(match.client).Text().size());
       }
     }
+  };
+  const std::function<void(Layer&)> repoint = [&](Layer& layer) {
+    for (Layer& child : layer.layers) repoint(child);
+    repoint_data(layer.data);
+    for (DataConnection& source : layer.sources) repoint_data(source);
   };
   for (Map& map : staged.maps) {
     for (Layer& layer : map.layers) repoint(layer);

@@ -3,6 +3,7 @@
 #include "module/scopes/file_backup.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
+#include "platform/geoprocessing/toolbox_set.h"
 
 namespace zandrel {
 namespace {
@@ -175,11 +176,43 @@ HRESULT GPServiceSwizzler::Swizzle(ISDMapping& mapping, bool) {
   RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
   ServiceConfiguration* configuration = mapping.Manifest().FirstConfiguration();
   if (!configuration) return S_OK;
-  if (!HasProperty(*configuration, "Toolbox")) return Fail(E_FAIL, "The GP service names no toolbox.");
+  const std::string toolbox = ConfigurationText(*configuration, "Toolbox");
+  if (toolbox.empty()) return Fail(E_FAIL, "The GP service names no toolbox.");
   std::vector<RegisteredDataStore> databases;
   std::vector<RegisteredDataStore> folders;
   RETURN_IF_FAILED(helper.GetReplicatedStores(databases, folders));
-  return Fail(E_NOTIMPL, "The data of a GP service's toolbox is not re-pointed on this platform.");
+  const HRESULT hr = SwizzleToolbox(helper, toolbox);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+// A value that names data in the extracted folder, relative to the toolbox, is read there as it is; the publisher's
+// paths and connections go where the server has the data. Values are rewritten as text, never opened: the server's
+// copy is what the task will open.
+HRESULT GPServiceSwizzler::SwizzleToolbox(const SwizzleHelper& helper, const FileSystemPath& path) {
+  Toolbox toolbox;
+  RETURN_IF_FAILED(ReadToolboxFile(path, toolbox));
+  bool changed = false;
+  for (ToolboxTool& tool : toolbox.tools) {
+    for (const JsonMember& member : tool.defaults.Clone()) {
+      if (!member.value.IsString()) continue;
+      const std::string value = member.value.Text();
+      FileSystemPath unused;
+      const bool connection =
+          ClassifyToolboxValue(member.value, path.Parent(), unused) == ToolboxValueKind::kConnectionString;
+      if (!connection && !FileSystemPath(value).IsAbsolute()) continue;
+      std::string swizzled;
+      const HRESULT hr = helper.GetSwizzledConnString(
+          value,
+          connection ? SwizzleHelper::ConnStringKind::kConnectionString : SwizzleHelper::ConnStringKind::kFilePath,
+          swizzled);
+      RETURN_IF_FAILED(hr);
+      if (hr != S_OK || swizzled.empty() || swizzled == value) continue;
+      tool.defaults.Set(member.name, swizzled);
+      changed = true;
+    }
+  }
+  if (!changed) return S_FALSE;
+  return WriteToolboxFile(path, toolbox);
 }
 
 }  // namespace zandrel

@@ -38,11 +38,15 @@ class GlobeServiceSwizzler final : public MsdSwizzlerBase, public ISwizzleServic
                       std::optional<JsonObject>* result) override;
 };
 
-// GP services: the toolbox's data references. Re-pointing a toolbox's tasks is not built on this platform: a
-// toolbox that references data fails with E_NOTIMPL.
+// GP services: the data that the default values of the toolbox's tasks name ("Toolbox"). The caller's choice of
+// data-store IDs does not count: a GP service always takes them.
 class GPServiceSwizzler final : public SwizzlerBase, public ISwizzleService {
  public:
   using SwizzlerBase::SwizzlerBase;
+
+  // Re-points each default value that is a path or a connection string, and rewrites the toolbox. S_FALSE when none
+  // changed.
+  static HRESULT SwizzleToolbox(const SwizzleHelper& helper, const FileSystemPath& toolbox);
 
   HRESULT Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) override;
   HRESULT SwizzleWithByValueStore(ISDMapping&, std::string_view) override { return E_NOTIMPL; }

@@ -71,7 +71,86 @@ HRESULT MsdSwizzlerBase::SwizzleMapLayerWithByRefStores(MsdEditor& editor, const
     Progress(kLayerLog, "Skipping layer as it isn't a data layer.");
     return S_OK;
   }
-  return SwizzleMapLayerSingleConnStringByRefStores(editor, id, helper);
+  if (editor.IsFunctionRasterLayer(id)) return SwizzleFunctionRasterWithByRefStores(editor, id, helper);
+  std::vector<std::string> connections;
+  RETURN_IF_FAILED(editor.ConnectionStrings(id, connections));
+  return connections.size() < 2 ? SwizzleMapLayerSingleConnStringByRefStores(editor, id, helper)
+                                : SwizzleMapLayerMultipleConnStringsWithByRefStores(editor, id, helper);
+}
+
+HRESULT MsdSwizzlerBase::SwizzleSources(MsdEditor& editor, const std::string& id, const SwizzleHelper& helper,
+                                        SwizzledSources& swizzled) {
+  std::vector<std::string> types;
+  RETURN_IF_FAILED(editor.ConnectionStrings(id, swizzled.connections));
+  RETURN_IF_FAILED(editor.FactoryTypes(id, types));
+  if (swizzled.connections.size() != types.size()) {
+    return Fail(E_FAIL, "The layer '{}' has {} connections and {} factory types.", id, swizzled.connections.size(),
+                types.size());
+  }
+  swizzled.types = types;
+  for (size_t i = 0; i < types.size(); ++i) {
+    std::string& connection = swizzled.connections[i];
+    if (connection.empty() || types[i].empty()) return Fail(E_FAIL, "A source of the layer '{}' is empty.", id);
+    std::string changed;
+    const HRESULT hr = helper.GetSwizzledConnString(connection, types[i], changed);
+    RETURN_IF_FAILED(hr);
+    if (hr != S_OK || changed.empty()) continue;
+    connection = changed;
+    ++swizzled.count;
+    swizzled.file_share = swizzled.file_share || SwizzleHelper::IsFileShare(types[i]);
+  }
+  return S_OK;
+}
+
+HRESULT MsdSwizzlerBase::SwizzleMapLayerMultipleConnStringsWithByRefStores(MsdEditor& editor, const std::string& id,
+                                                                           const SwizzleHelper& helper) {
+  std::string name;
+  RETURN_IF_FAILED(editor.DisplayName(id, name));
+  if (name.empty()) name = id;
+  SwizzledSources swizzled;
+  RETURN_IF_FAILED(SwizzleSources(editor, id, helper, swizzled));
+  if (swizzled.count == 0) {
+    Progress(kLayerLog,
+             "Layer with multiple connection strings not swizzled: all connection strings are to byref fileshare "
+             "datasets.");
+    Progress(kLayerLog, "Finished successfully.");
+    return S_OK;
+  }
+  const bool validate = !(swizzled.file_share && skip_validation_);
+  kLayerLog.LogMessage(LogLevel::kDetail, LogCode::kDetail,
+                       fmt::format("About to swizzle layer with multiple connection strings {} with validate being {}.",
+                                   name, validate));
+  const std::vector<std::string> keep_datasets(swizzled.connections.size());
+  if (FAILED(editor.UpdateMultipleConnections(id, swizzled.connections, keep_datasets, swizzled.types, validate))) {
+    std::string dataset;
+    IgnoreFailure(editor.DatasetName(id, dataset));
+    return Fail(E_FAIL, "Updating the layer's connection strings for layer {} failed.", OrNoName(dataset));
+  }
+  // Each of its connections that changed counts, as a layer with one does.
+  SetOutcome(ExternalizeOutcome::kExternalized);
+  Progress(kLayerLog, "Finished successfully.");
+  return S_OK;
+}
+
+// Shows the first of the new strings, with its passwords hidden, when the update fails.
+HRESULT MsdSwizzlerBase::SwizzleFunctionRasterWithByRefStores(MsdEditor& editor, const std::string& id,
+                                                              const SwizzleHelper& helper) {
+  SwizzledSources swizzled;
+  RETURN_IF_FAILED(SwizzleSources(editor, id, helper, swizzled));
+  if (swizzled.connections.empty()) return Fail(E_FAIL, "The raster function of the layer '{}' reads nothing.", id);
+  const bool validate = !(swizzled.file_share && skip_validation_);
+  kLayerLog.LogMessage(LogLevel::kDetail, LogCode::kDetail,
+                       fmt::format("About to swizzle layer {} with validate being {}.", id, validate));
+  if (const HRESULT hr = editor.UpdateFunctionRasterConnections(id, swizzled.connections, validate); FAILED(hr)) {
+    std::string name;
+    IgnoreFailure(editor.DisplayName(id, name));
+    return Fail(hr, "{}",
+                FormatString(StringId::kUpdateLayerPathFailed, name.empty() ? id : name,
+                             MaskPasswords(swizzled.connections.front())));
+  }
+  SetOutcome(ExternalizeOutcome::kExternalized);
+  Progress(kLayerLog, "Finished successfully.");
+  return S_OK;
 }
 
 HRESULT MsdSwizzlerBase::SwizzleMapLayerSingleConnStringByRefStores(MsdEditor& editor, const std::string& id,
@@ -259,6 +338,14 @@ HRESULT MapServiceSwizzler::SwizzleMsdLayerWithCDWStore(ISDMapping& mapping, Msd
   for (const std::string& sublayer : sublayers)
     RETURN_IF_FAILED(SwizzleMsdLayerWithCDWStore(mapping, editor, sublayer, target));
   if (!editor.IsDataLayer(id)) return S_OK;
+  // The managed database holds what one table of a layer held; a layer over several sources keeps them.
+  std::vector<std::string> sources;
+  RETURN_IF_FAILED(editor.ConnectionStrings(id, sources));
+  if (sources.size() > 1 || editor.IsFunctionRasterLayer(id)) {
+    kByValueLog.LogMessage(LogLevel::kDetail, LogCode::kDetail,
+                           fmt::format("Layer {} reads several sources, and keeps them.", id));
+    return S_OK;
+  }
   std::string name;
   RETURN_IF_FAILED(GetOnServerName(mapping, editor, id, /*is_table=*/false, name));
   if (name.empty()) return S_OK;

@@ -17,6 +17,10 @@ class MsdSwizzlerBase : public SwizzlerBase {
   HRESULT SwizzleMapLayerWithByRefStores(MsdEditor& editor, const std::string& id, const SwizzleHelper& helper);
   HRESULT SwizzleMapLayerSingleConnStringByRefStores(MsdEditor& editor, const std::string& id,
                                                      const SwizzleHelper& helper);
+  // A layer over several workspaces, and one over the rasters of a raster function: each source is re-pointed.
+  HRESULT SwizzleMapLayerMultipleConnStringsWithByRefStores(MsdEditor& editor, const std::string& id,
+                                                            const SwizzleHelper& helper);
+  HRESULT SwizzleFunctionRasterWithByRefStores(MsdEditor& editor, const std::string& id, const SwizzleHelper& helper);
   // The shared part of the externalizing of map and scene services.
   HRESULT ExternalizeDocument(ServiceConfiguration& configuration, const FileSystemPath& msd, bool fix_workspaces,
                               std::optional<JsonObject>* result);
@@ -25,6 +29,16 @@ class MsdSwizzlerBase : public SwizzlerBase {
 
  private:
   HRESULT SwizzleSource(MsdEditor& editor, const std::string& id, bool is_table, const SwizzleHelper& helper);
+
+  // The sources of a layer, each as it is to point: swizzled, or as it was.
+  struct SwizzledSources {
+    std::vector<std::string> connections;
+    std::vector<std::string> types;
+    int count = 0;            // That changed.
+    bool file_share = false;  // One that changed lies in a registered folder.
+  };
+  static HRESULT SwizzleSources(MsdEditor& editor, const std::string& id, const SwizzleHelper& helper,
+                                SwizzledSources& swizzled);
 };
 
 // Map and feature services.

@@ -49,19 +49,28 @@ HRESULT ReverseSwizzler::ReverseSwizzleMapTablesWithByRefStores(MsdEditor& edito
 }
 
 // The data store's connection string goes into the document, which is the purpose of an export; it is never logged.
+// A layer over several sources gets each of its own.
 HRESULT ReverseSwizzler::ReverseSwizzleSource(MsdEditor& editor, const std::string& id) const {
-  std::string type;
-  std::string connection_string;
-  RETURN_IF_FAILED(editor.FactoryType(id, type));
-  RETURN_IF_FAILED(editor.ConnectionString(id, connection_string));
-  const std::string item_id = DataStoreIdOf(connection_string);
-  if (item_id.empty()) return S_OK;
-  std::optional<DataStoreItem> item;
-  RETURN_IF_FAILED(admin_.FindDataStoreItem(item_id, item));
-  if (!item || item->ConnectionString().empty()) {
-    return Fail(E_FAIL, "The data store '{}' that the document names has no connection string.", item_id);
+  std::vector<std::string> connections;
+  std::vector<std::string> types;
+  RETURN_IF_FAILED(editor.ConnectionStrings(id, connections));
+  RETURN_IF_FAILED(editor.FactoryTypes(id, types));
+  bool changed = false;
+  for (std::string& connection : connections) {
+    const std::string item_id = DataStoreIdOf(connection);
+    if (item_id.empty()) continue;
+    std::optional<DataStoreItem> item;
+    RETURN_IF_FAILED(admin_.FindDataStoreItem(item_id, item));
+    if (!item || item->ConnectionString().empty()) {
+      return Fail(E_FAIL, "The data store '{}' that the document names has no connection string.", item_id);
+    }
+    connection = item->ConnectionString();
+    changed = true;
   }
-  return editor.UpdateConnection(id, item->ConnectionString(), type, "", /*validate=*/true);
+  if (!changed) return S_OK;
+  if (connections.size() == 1) return editor.UpdateConnection(id, connections[0], types[0], "", /*validate=*/true);
+  return editor.UpdateMultipleConnections(id, connections, std::vector<std::string>(connections.size()), types,
+                                          /*validate=*/true);
 }
 
 }  // namespace zandrel

@@ -133,6 +133,31 @@ TEST_F(Consolidating, CopiesTheDataIntoTheInPackageFolderAndPointsTheLayersAtThe
   EXPECT_EQ(manifest_.files[0].relative_path, "p310/sample.tif");
 }
 
+TEST_F(Consolidating, CopiesEachSourceOfALayerOverSeveral) {
+  const FileSystemPath data = TestFolder() / "data";
+  document_.maps[0].layers = {
+      {.name = "Ratio",
+       .type = LayerType::kRaster,
+       .sources = {{.path = data / "sample.tif"}, {.path = data / "sample.tif"}},
+       .raster_function = "BandArithmetic"},
+      {.name = "Joined",
+       .sources = {{.path = data / "sample.gpkg", .dataset = "wells"},
+                   {.path = data / "sample.gpkg", .dataset = "roads"}}},
+  };
+  document_.maps[0].tables.clear();
+  DataStoreHelper::Get().SetMode(DataCopyMode::kAll);
+  ASSERT_OK(Consolidate());
+
+  const Layer& ratio = document_.maps[0].layers[0];
+  EXPECT_EQ(ratio.sources[0].path, stage_ / "p310/sample.tif");
+  EXPECT_EQ(ratio.sources[1].path, stage_ / "p310/sample.tif");
+  ASSERT_EQ(manifest_.files.size(), 1u);
+  const Layer& joined = document_.maps[0].layers[1];
+  for (const DataConnection& source : joined.sources) EXPECT_EQ(source.path, stage_ / "p310/sample.gdb");
+  ASSERT_EQ(manifest_.databases.size(), 1u);
+  EXPECT_EQ(manifest_.databases[0].datasets.size(), 2u);
+}
+
 TEST_F(Consolidating, LeavesInPlaceWhatARegisteredStoreHolds) {
   DataStoreHelper::Get().SetMode(DataCopyMode::kUnregistered);
   DataStoreHelper::Get().SetDataStores({}, {{.path = "/server/data", .client_path = (TestFolder() / "data").Text()}});

@@ -1,6 +1,8 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
+#include "platform/geoprocessing/toolbox_set.h"
 #include "platform/mapping/document/map_document.h"
+#include "staging/swizzlers/geo_service_swizzlers.h"
 #include "staging/swizzlers/image_service_swizzler.h"
 #include "staging/swizzlers/map_service_swizzler.h"
 #include "staging/swizzlers/reverse_swizzler.h"
@@ -137,6 +139,40 @@ TEST_F(Swizzlers, RePointEveryLayerOfAMapAtAnyDepthToTheServersFolder) {
   EXPECT_FALSE(DataStoreHelper::Get().FindDataStore({.path = TestFolder() / "client/sample.gpkg"}).found);
 }
 
+// A layer over two tables and a raster function over two rasters: each source goes to the server's folder.
+TEST_F(Swizzlers, RePointEachSourceOfALayerOverSeveral) {
+  WriteSampleRaster(TestFolder() / "server");
+  const FileSystemPath client = TestFolder() / "client";
+  MapDocument document;
+  Map& map = document.maps.emplace_back();
+  Layer group{.name = "Group", .type = LayerType::kGroup};
+  group.layers.push_back({.name = "Joined",
+                          .sources = {{.path = client / "sample.gpkg", .dataset = "wells"},
+                                      {.path = client / "sample.gpkg", .dataset = "owners"}}});
+  map.layers.push_back(group);
+  map.layers.push_back({.name = "Ratio",
+                        .type = LayerType::kRaster,
+                        .sources = {{.path = client / "sample.tif"}, {.path = client / "sample.tif"}},
+                        .raster_function = "BandArithmetic"});
+  const FileSystemPath msd = TestFolder() / "extracted/town.msd";
+  ASSERT_OK(msd.Parent().CreateDirectories());
+  ASSERT_OK(document.Save(msd));
+  ExtractedDefinition mapping(TestFolder() / "extracted", ManifestFor("MapServer", {{"filePath", msd.Text()}}));
+  ASSERT_OK(MapServiceSwizzler(server_.Admin()).Swizzle(mapping, true));
+
+  MapDocument swizzled;
+  ASSERT_OK(MapDocument::Load(msd, swizzled));
+  const Layer& joined = swizzled.maps[0].layers[0].layers[0];
+  ASSERT_EQ(joined.sources.size(), 2u);
+  EXPECT_EQ(joined.sources[0].path, TestFolder() / "server/sample.gpkg");
+  EXPECT_EQ(joined.sources[1].path, TestFolder() / "server/sample.gpkg");
+  EXPECT_EQ(joined.sources[1].dataset, "owners");
+  const Layer& ratio = swizzled.maps[0].layers[1];
+  ASSERT_EQ(ratio.sources.size(), 2u);
+  EXPECT_EQ(ratio.sources[0].path, TestFolder() / "server/sample.tif");
+  EXPECT_EQ(ratio.sources[1].path, TestFolder() / "server/sample.tif");
+}
+
 TEST_F(Swizzlers, ShowAFailedConnectionWithoutItsPassword) {
   // A store may hold its password in the clear; the database is not there.
   const std::string server_connection =
@@ -148,18 +184,70 @@ TEST_F(Swizzlers, ShowAFailedConnectionWithoutItsPassword) {
        {"type", "egdb"},
        {"info", JsonObject{{"connectionString", server_connection}, {"clientConnectionString", client_connection}}}});
 
-  MapDocument document;
-  document.maps.emplace_back().layers.push_back(
-      {.name = "Lots", .data = {.dataset = "lots", .connection_string = client_connection}});
-  ASSERT_OK((TestFolder() / "extracted").CreateDirectories());
-  ASSERT_OK(document.Save(TestFolder() / "extracted/town.msd"));
-  ExtractedDefinition mapping(TestFolder() / "extracted",
-                              ManifestFor("MapServer", {{"filePath", (TestFolder() / "extracted/town.msd").Text()}}));
-  MapServiceSwizzler swizzler(server_.Admin());
-  EXPECT_TRUE(FAILED(swizzler.Swizzle(mapping, false)));
-  EXPECT_THAT(GetErrorDescription(), AllOf(HasSubstr("Updating the server connection string for layer Lots failed"),
-                                           HasSubstr("PASSWORD=********"), Not(HasSubstr("s3cret"))));
-  EXPECT_THAT(PathsOf(TestFolder() / "extracted/town.msd"), ::testing::ElementsAre(client_connection));
+  const struct {
+    const char* name;
+    Layer layer;
+    const char* message;
+  } cases[] = {
+      {"a layer",
+       {.name = "Lots", .data = {.dataset = "lots", .connection_string = client_connection}},
+       "Updating the server connection string for layer Lots failed"},
+      {"a raster function",
+       {.name = "Lots",
+        .type = LayerType::kRaster,
+        .sources = {{.dataset = "lots", .connection_string = client_connection}},
+        .raster_function = "Slope"},
+       "Updating the server data path for layer Lots failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapDocument document;
+    document.maps.emplace_back().layers.push_back(c.layer);
+    ASSERT_OK((TestFolder() / "extracted").CreateDirectories());
+    ASSERT_OK(document.Save(TestFolder() / "extracted/town.msd"));
+    const std::string before = ReadTestFile(TestFolder() / "extracted/town.msd");
+    ExtractedDefinition mapping(TestFolder() / "extracted",
+                                ManifestFor("MapServer", {{"filePath", (TestFolder() / "extracted/town.msd").Text()}}));
+    MapServiceSwizzler swizzler(server_.Admin());
+    EXPECT_TRUE(FAILED(swizzler.Swizzle(mapping, false)));
+    EXPECT_THAT(GetErrorDescription(),
+                AllOf(HasSubstr(c.message), HasSubstr("PASSWORD=********"), Not(HasSubstr("s3cret"))));
+    EXPECT_EQ(ReadTestFile(TestFolder() / "extracted/town.msd"), before);
+  }
+}
+
+// The tasks' data: a publisher's folder goes to the server's, a database to its data store's ID, and what the
+// definition holds beside the toolbox stays.
+TEST_F(Swizzlers, RePointTheDataOfAToolboxsTasks) {
+  std::string client_connection;
+  ASSERT_OK(BuildConnectString(EnterpriseConnection(TestFolder() / "client/town.gpkg"), client_connection));
+  const std::string store =
+      Register({{"path", "/enterpriseDatabases/Town"},
+                {"type", "egdb"},
+                {"info", JsonObject{{"connectionString", "INSTANCE=gvx:geopackage:localhost;DATABASE=/srv/town.gpkg"},
+                                    {"clientConnectionString", client_connection}}}});
+  const FileSystemPath toolbox = TestFolder() / "extracted/p310/town.tbx";
+  WriteSampleData(toolbox.Parent());
+  ToolboxTool tool{.name = "CountWells", .stock_tool = "GetCount"};
+  tool.defaults.Set("in_rows", (TestFolder() / "client/sample.gpkg").Text());
+  tool.defaults.Set("copy", "sample.gpkg");
+  tool.defaults.Set("database", client_connection);
+  tool.defaults.Set("where", "name = '/client'");
+  ASSERT_OK(WriteToolboxFile(toolbox, {.name = "Town", .tools = {tool}}));
+
+  ExtractedDefinition mapping(TestFolder() / "extracted", ManifestFor("GPServer", {{"Toolbox", toolbox.Text()}}));
+  // Whatever the caller asks, data-store IDs are used.
+  ASSERT_OK(GPServiceSwizzler(server_.Admin()).Swizzle(mapping, false));
+  Toolbox swizzled;
+  ASSERT_OK(ReadToolboxFile(toolbox, swizzled));
+  const JsonObject& defaults = swizzled.tools[0].defaults;
+  EXPECT_EQ(defaults["in_rows"].Text(), (TestFolder() / "server/sample.gpkg").Text());
+  EXPECT_EQ(defaults["copy"].Text(), "sample.gpkg");
+  EXPECT_EQ(defaults["database"].Text(), DataStoreIdConnectionString(store));
+  EXPECT_EQ(defaults["where"].Text(), "name = '/client'");
+
+  ExtractedDefinition without(TestFolder() / "extracted", ManifestFor("GPServer", {}));
+  EXPECT_EQ(GPServiceSwizzler(server_.Admin()).Swizzle(without, true), E_FAIL);
 }
 
 TEST_F(Swizzlers, RebaseAnImageServicesPackedFilesOnlyByPlainFileNames) {
