@@ -6,6 +6,7 @@
 #include "platform/geodatabase/catalog/attachments.h"
 #include "portal/publishing/dataset_support.h"
 #include "publishing/mapservice/data/relationship_migration.h"
+#include "resources/string_table.h"
 
 namespace zandrel {
 namespace {
@@ -194,7 +195,8 @@ HRESULT DatabaseRequiresVersioning(ISDDatabaseMapping& database, Workspace& mana
 
 HRESULT PostProcessCopiedData(MapServiceData& data) {
   constexpr ServerLogger log("SDMapServicePublisher.ProcessDatabases.PostProcessCopiedEgdbData");
-  const ScopedMethodLogger scope(log, std::nullopt, {kPostProcessEnd, "End post-process managed egdb data"});
+  const ScopedMethodLogger scope(log, std::nullopt,
+                                 {kPostProcessEnd, LoadString(StringId::kEndPostProcessManagedEgdbData)});
   Workspace& managed = *data.managed;
   const bool archiving_road = data.is_feature_service && EqualsNoCase(data.data_mode, "Value") &&
                               (data.is_sync_enabled || (data.published_through_portal && data.is_cv_feature_service));

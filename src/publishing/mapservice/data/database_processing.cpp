@@ -11,6 +11,7 @@
 #include "publishing/mapservice/data/replica_descriptions.h"
 #include "publishing/mapservice/data/sync_replica.h"
 #include "publishing/sdmapping/pub_sd.h"
+#include "resources/string_table.h"
 
 namespace zandrel {
 namespace {
@@ -104,7 +105,7 @@ HRESULT CopyDataToManagedGeodatabase(MapServiceData& data, const SpatialReferenc
   RETURN_IF_FAILED(CreateTablesFolder(data));
   ComPtr<IEnumSDDatabaseMapping> databases;
   RETURN_IF_FAILED(data.mapping->EnumDatabaseMappings(databases));
-  const ScopedMethodLogger scope(log, std::nullopt, {kCopyEnd, "End copy data to managed egdb"});
+  const ScopedMethodLogger scope(log, std::nullopt, {kCopyEnd, LoadString(StringId::kEndCopyDataToManagedEgdb)});
   for (;;) {
     ComPtr<ISDDatabaseMapping> database;
     const HRESULT next = databases->Next(database);
@@ -126,8 +127,9 @@ HRESULT ProcessDatabases(MapServiceData& data) {
   constexpr ServerLogger log(kTag);
   log.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kTag);
   {
-    const ScopedMethodLogger scope(log, ScopedMethodLogger::Line{kProcessBegin, "Begin process databases"},
-                                   {kProcessEnd, "End process databases"});
+    const ScopedMethodLogger scope(
+        log, ScopedMethodLogger::Line{kProcessBegin, LoadString(StringId::kBeginProcessDatabases)},
+        {kProcessEnd, LoadString(StringId::kEndProcessDatabases)});
     data.copied_databases.clear();
     data.replica_descriptions.clear();
     SpatialReference projection;

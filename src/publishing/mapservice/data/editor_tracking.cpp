@@ -5,6 +5,7 @@
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
 #include "portal/client/portal_client.h"
+#include "resources/string_table.h"
 
 namespace zandrel {
 namespace {
@@ -110,7 +111,8 @@ HRESULT EnableEditorTracking(const MapServiceData& data) {
     kLog.Detail("Skipping because input data format does not support editor tracking.");
     return S_OK;
   }
-  const ScopedMethodLogger scope(kLog, std::nullopt, {kEnableEditorTrackingEnd, "End enable editor tracking"});
+  const ScopedMethodLogger scope(kLog, std::nullopt,
+                                 {kEnableEditorTrackingEnd, LoadString(StringId::kEndEnableEditorTracking)});
   std::vector<WorkspacePtr> workspaces;
   std::vector<TrackedDataset> tracks;
   RETURN_IF_FAILED(FillTracks(data, workspaces, tracks));
@@ -118,10 +120,10 @@ HRESULT EnableEditorTracking(const MapServiceData& data) {
   const bool tracked = std::ranges::any_of(
       tracks, [](const TrackedDataset& dataset) { return dataset.table->Definition().editor_tracking.IsEnabled(); });
   if (!data.enable_editor_tracking && !tracked) {
-    kLog.Log(LogLevel::kScope, kNotEnabling, "Not enabling editor tracking.");
+    kLog.Log(LogLevel::kScope, kNotEnabling, "{}", LoadString(StringId::kNotEnablingEditorTracking));
     return S_FALSE;
   }
-  kLog.Log(LogLevel::kScope, kEnabling, "Enabling editor tracking on all datasets.");
+  kLog.Log(LogLevel::kScope, kEnabling, "{}", LoadString(StringId::kEnablingEditorTracking));
   const bool preserve =
       data.preserve_edit_users_and_timestamps || data.IsConfigurationPropertyTrue("preserveEditUsersAndTimestamps");
   std::string user;

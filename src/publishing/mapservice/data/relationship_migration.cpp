@@ -8,6 +8,7 @@
 #include "platform/geodatabase/catalog/relationships.h"
 #include "platform/stocktools/table_view.h"
 #include "portal/publishing/tool_runner.h"
+#include "resources/string_table.h"
 
 namespace zandrel {
 namespace {
@@ -57,7 +58,8 @@ HRESULT GetOidRelationshipClasses(const Table& table, std::vector<RelationshipCl
 }
 
 HRESULT MigrateOidRelationshipClasses(const ReplicaDescription& description, Workspace& managed) {
-  const ScopedMethodLogger scope(kLog, std::nullopt, {kMigrateEnd, "End migrate objectId relationship classes"});
+  const ScopedMethodLogger scope(kLog, std::nullopt,
+                                 {kMigrateEnd, LoadString(StringId::kEndMigrateRelationshipClasses)});
   std::vector<RelationshipClass> migrations;
   for (const ReplicaDataset& dataset : description.datasets) {
     if (dataset.type != DatasetType::kTable && dataset.type != DatasetType::kFeatureClass) continue;

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 
+#include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
 #include "platform/geodatabase/catalog/attachments.h"
 #include "portal/publishing/dataset_output.h"
 #include "publishing/mapservice/data/target_names.h"
 #include "publishing/sdmapping/pub_sd.h"
+#include "resources/string_table.h"
 
 namespace zandrel {
 namespace {
+
+constexpr LogCode kCreateBegin{23846};
+constexpr LogCode kCreateEnd{23847};
 
 bool IsListed(const std::vector<ReplicaDataset>& datasets, std::string_view name) {
   return std::ranges::any_of(datasets, [&](const ReplicaDataset& entry) { return IsSameDataset(entry.name, name); });
@@ -76,6 +81,10 @@ HRESULT CreateSimpleFeatures(const MapServiceData& data, Workspace& source, Repl
 
 HRESULT CreateReplicaDescription(const MapServiceData& data, ISDDatabaseMapping& database, Workspace& source,
                                  bool portal_feature_service, ReplicaDescription& description) {
+  constexpr ServerLogger log("SDMapServicePublisher.CreateReplicaDescription");
+  const ScopedMethodLogger scope(
+      log, ScopedMethodLogger::Line{kCreateBegin, LoadString(StringId::kCreateReplicaDescriptionStarting)},
+      {kCreateEnd, LoadString(StringId::kCreateReplicaDescriptionEnding)});
   description = {};
   if (!data.managed) return Fail(E_UNEXPECTED, "There is no managed geodatabase to copy the data into.");
   RETURN_IF_FAILED(CreateReplicaDatasets(database, description.datasets));

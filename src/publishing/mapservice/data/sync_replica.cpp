@@ -8,6 +8,7 @@
 #include "portal/client/portal_client.h"
 #include "portal/publishing/dataset_support.h"
 #include "portal/publishing/published_services.h"
+#include "resources/string_table.h"
 
 namespace zandrel {
 namespace {
@@ -95,7 +96,7 @@ HRESULT SwizzleSyncReplica(MapServiceData& data, const ReplicaDescription& first
 
 HRESULT RegisterHeldSyncReplica(MapServiceData& data) {
   constexpr ServerLogger log("SDMapServicePublisher.ProcessDatabases.RegisterSyncReplica");
-  const ScopedMethodLogger scope(log, std::nullopt, {kRegisterReplicaEnd, "End register replica"});
+  const ScopedMethodLogger scope(log, std::nullopt, {kRegisterReplicaEnd, LoadString(StringId::kEndRegisterReplica)});
   if (data.replica_descriptions.empty()) return Fail(E_FAIL, "No database was copied for the sync replica.");
   const auto failed = [&](HRESULT hr, std::string_view line) {
     log.Error("{}", line);
