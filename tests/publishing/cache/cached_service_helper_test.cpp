@@ -107,6 +107,7 @@ void StageSampleMap(Publish& publish) {
   publish.Manifest().resources.push_back({.name = "Roads", .in_package_path = "p310/sample.msd"});
   publish.Manifest().tiling_scheme = SampleScheme();
   publish.Manifest().caching_info = CachingInfo{.levels = {0}};
+  ASSERT_OK((TestFolder() / "input/extracted/initialcachesettings.json").Write(R"({"levels": [0]})"));
 }
 
 std::vector<std::string> Entries(const FileSystemPath& folder) {
@@ -153,6 +154,7 @@ TEST(CachedServiceHelperMap, LaysOutANewCacheInTheDefaultDirectoryAndMakesItsFir
   EXPECT_EQ(bundles.size(), 1u);
   EXPECT_THAT(RunProgram({"gdalinfo", tile.Text()}).out, HasSubstr("Driver: PNG"));
   ASSERT_OK(helper.QuelPushInitialCacheSettings());
+  EXPECT_THAT(publish.uploads, ElementsAre("manifest: initialcachesettings.json"));
 }
 
 TEST(CachedServiceHelperMap, StagesTheCacheForACloudStoreAndUploadsTheServicesFolder) {
@@ -368,6 +370,45 @@ TEST(CachedServiceHelper, OnAContainerisedServerPutsTheCacheIntoAStoreAndSaysWhe
   const RoadsPublish on_share(server, {{"CacheStoreId", registered["id"].Text()}});
   EXPECT_EQ(on_share.manifest_result, E_NOTIMPL);
   EXPECT_THAT(GetErrorDescription(), HasSubstr("/fileShares/tiles"));
+}
+
+// A hosted map service's cache folder gets the service's description, completed for its tiles; the definition's own
+// copy serves tiles only, at every depth.
+TEST(CachedServiceHelperMap, GivesAHostedCacheItsCompletedServiceDescription) {
+  const TestServer server;
+  Publish publish(server, "City", MapService("Roads", {}));
+  StageSampleMap(publish);
+  publish.hosted = true;
+  const FileSystemPath source = TestFolder() / "input/extracted/servicedescriptions/mapserver/mapserver.json";
+  const JsonObject description{
+      {"contents", JsonObject{{"capabilities", "Map,Query"}, {"singleFusedMapCache", false}}},
+      {"resources",
+       JsonArray{JsonObject{{"contents", JsonObject{{"capabilities", "Query"}}},
+                            {"resources", JsonArray{JsonObject{{"contents", JsonObject{{"capabilities", "Data"}}}},
+                                                    JsonObject{{"contents", JsonObject{{"name", "legend"}}}}}}}}},
+      {"resourceInfo", JsonObject{}}};
+  ASSERT_OK(source.Parent().CreateDirectories());
+  ASSERT_OK(source.Write(description.ToString()));
+  CachedServiceHelperMap helper;
+  helper.Init(publish);
+  ASSERT_OK(helper.CacheManifestValues());
+  publish.Extract();
+  ASSERT_OK(helper.ProcessCache());
+
+  JsonObject fixed;
+  ASSERT_OK(JsonObject::ReadFile(source, fixed));
+  EXPECT_EQ(fixed["contents"]["capabilities"].Text(), "Map,TilesOnly");
+  EXPECT_EQ(fixed["resources"].Elements()[size_t{0}]["contents"]["capabilities"].Text(), "Map,TilesOnly");
+  const JsonArray nested = fixed["resources"].Elements()[size_t{0}]["resources"].Elements();
+  EXPECT_EQ(nested[size_t{0}]["contents"]["capabilities"].Text(), "Map,TilesOnly");
+  EXPECT_FALSE(nested[size_t{1}]["contents"].Members().Has("capabilities"));
+
+  JsonObject cached;
+  ASSERT_OK(JsonObject::ReadFile(server.Root() / "directories/tolvarcache/City_Roads/mapserver.json", cached));
+  EXPECT_EQ(cached["contents"]["singleFusedMapCache"], JsonValue(true));
+  EXPECT_EQ(cached["contents"]["tileInfo"]["lods"].Elements().Size(), 2u);
+  EXPECT_NEAR(cached["resourceInfo"]["cacheInfo"]["wmtsScaleFactor"].AsDouble().value_or(0), 3571.42, 0.01);
+  EXPECT_EQ(cached["resourceInfo"]["cacheInfo"]["storageInfo"]["storageFormat"].Text(), "compactV2");
 }
 
 }  // namespace
