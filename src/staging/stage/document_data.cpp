@@ -100,9 +100,9 @@ class DocumentData {
     return found;
   }
 
-  // A shapefile's table is named without its extension, a text file's with it.
+  // A text file's table is named with its extension, a shapefile's or GeoJSON file's without.
   static std::string TableOfFile(const FileSystemPath& path, WorkspaceKind kind) {
-    return kind == WorkspaceKind::kShapefile ? path.BaseName() : path.FileName();
+    return kind == WorkspaceKind::kText ? path.FileName() : path.BaseName();
   }
 
   HRESULT FindOrAddDatabase(const DataConnection& data, const Workspace& workspace, DatabaseElement*& element) {

@@ -158,6 +158,26 @@ TEST_F(Consolidating, CopiesEachSourceOfALayerOverSeveral) {
   EXPECT_EQ(manifest_.databases[0].datasets.size(), 2u);
 }
 
+// A file that is its own workspace names its table after its base name.
+TEST_F(Consolidating, CopiesAGeoJsonFile) {
+  const FileSystemPath file =
+      WriteTestFile("data/wells.geojson",
+                    R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {"name": "a"},
+          "geometry": {"type": "Point", "coordinates": [1, 2]}}]})");
+  document_.maps[0].layers = {{.name = "Wells", .data = {.path = file}}};
+  document_.maps[0].tables.clear();
+  DataStoreHelper::Get().SetMode(DataCopyMode::kAll);
+  ASSERT_OK(Consolidate());
+  const DataConnection& copy = document_.maps[0].layers[0].data;
+  EXPECT_EQ(copy.path, stage_ / "p310/wells.gdb");
+  DataSources sources;
+  TablePtr table;
+  ASSERT_OK(sources.OpenTable(copy, table));
+  int64_t count = 0;
+  ASSERT_OK(table->Count({}, count));
+  EXPECT_EQ(count, 1);
+}
+
 TEST_F(Consolidating, LeavesInPlaceWhatARegisteredStoreHolds) {
   DataStoreHelper::Get().SetMode(DataCopyMode::kUnregistered);
   DataStoreHelper::Get().SetDataStores({}, {{.path = "/server/data", .client_path = (TestFolder() / "data").Text()}});
