@@ -43,7 +43,7 @@ class ZdsDefinitionTest : public SampleGeodatabase {
     ASSERT_OK(MapDocument{{Map{.layers = {group}, .tables = {visits_table}}}}.Save(TestFolder() / "wells.msd"));
 
     ServiceConfiguration configuration("", Json(R"({"serviceName": "Town", "type": "MapServer",
-        "extensions": [{"typeName": "FeatureServer", "enabled": true, "capabilities": "Query,Create"}]})"));
+        "extensions": [{"typeName": "FeatureServer", "enabled": true, "capabilities": "Query,Create,Sync"}]})"));
     manifest_.configurations = {configuration};
   }
 
@@ -52,12 +52,12 @@ class ZdsDefinitionTest : public SampleGeodatabase {
 
 TEST_F(ZdsDefinitionTest, DescribesTheFeatureLayersAndTablesOfTheDefaultMap) {
   InProcessServers servers;
-  ASSERT_OK(OpenInProcessServers(TestFolder() / "wells.msd", {{"syncEnabled", "true"}}, servers));
+  ASSERT_OK(OpenInProcessServers(TestFolder() / "wells.msd", {}, servers));
   JsonObject definition;
   ASSERT_OK(
       ZdsDefinitionGenerator(*servers.map_server, manifest_, *servers.feature_server).CreateZDSAsJSON(definition));
 
-  EXPECT_EQ(definition["capabilities"], "Query,Create");
+  EXPECT_EQ(definition["capabilities"], "Query,Create,Sync");
   EXPECT_EQ(definition["syncEnabled"], true);
   EXPECT_EQ(definition["adminServiceInfo"]["name"], "Town");
   EXPECT_THAT(definition["adminServiceInfo"]["database"]["connectionAttributes"]["connectionString"].Text(),

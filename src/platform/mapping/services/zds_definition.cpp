@@ -83,6 +83,11 @@ std::string CapabilitiesOf(const ServiceManifest& manifest) {
   return capabilities.empty() ? std::string(kDefaultCapabilities) : capabilities;
 }
 
+bool HasCapability(std::string_view capabilities, std::string_view capability) {
+  return std::ranges::any_of(Split(capabilities, ','),
+                             [&](const std::string& item) { return EqualsNoCase(Trim(item), capability); });
+}
+
 JsonObject ConnectionOf(const std::vector<LayerInfo>& layers) {
   for (const LayerInfo& layer : layers) {
     if (!layer.data.connection_string.empty()) return {{"connectionString", layer.data.connection_string}};
@@ -99,6 +104,7 @@ HRESULT ZdsDefinitionGenerator::CreateZDSAsJSON(JsonObject& definition) const {
   const PropertySet& properties = feature_server_.Properties();
   const auto enabled = [&](std::string_view name) { return !EqualsNoCase(properties[name].Text(), "false"); };
 
+  const std::string capabilities = CapabilitiesOf(manifest_);
   DataSources sources;
   JsonArray layers;
   JsonArray tables;
@@ -121,7 +127,7 @@ HRESULT ZdsDefinitionGenerator::CreateZDSAsJSON(JsonObject& definition) const {
   const std::string name = configuration ? configuration->ServiceName() : "";
   definition = {{"serviceDescription", info.map.description},
                 {"copyrightText", info.map.copyright},
-                {"capabilities", CapabilitiesOf(manifest_)},
+                {"capabilities", capabilities},
                 {"maxRecordCount", map_server_.Settings().max_record_count},
                 {"spatialReference", ToJson(info.map.spatial_reference)},
                 {"initialExtent", ToJson(info.map.initial_extent)},
@@ -133,7 +139,7 @@ HRESULT ZdsDefinitionGenerator::CreateZDSAsJSON(JsonObject& definition) const {
                 {"zDefault", 0.0},
                 {"allowUpdateWithoutMValues", true},
                 {"allowGeometryUpdates", enabled(FeatureServerProperty::kAllowGeometryUpdates)},
-                {"syncEnabled", EqualsNoCase(properties[FeatureServerProperty::kSyncEnabled].Text(), "true")},
+                {"syncEnabled", HasCapability(capabilities, "Sync") && enabled(FeatureServerProperty::kSyncEnabled)},
                 {"xssPreventionInfo", xss},
                 {"adminServiceInfo", JsonObject{{"name", name}, {"type", "FeatureServer"}, {"database", database}}},
                 {"layers", layers},

@@ -1,0 +1,166 @@
+#include "platform/client/admin/server_connection.h"
+#include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/workspace.h"
+#include "publishing/mapservice/sd_map_service_publisher.h"
+#include "support/process.h"
+#include "support/sample_data.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::Contains;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+// The sample map, staged as a hosted feature service for the portal's hosting server, with its data.
+std::string Draft() {
+  return fmt::format(R"({{"manifest": {{
+  "kind": 1, "serverType": 1, "byReference": false,
+  "properties": {{"CallingContext": 0, "PortalVersion": "8.0", "IsPortal": "true"}},
+  "itemInfo": {{"title": "Town", "tags": ["town"], "snippet": "The town"}},
+  "resources": [{{"name": "Town", "documentPath": "{}", "mapUri": "Layers"}}],
+  "configurations": [{{"folderName": "", "service": {{
+    "serviceName": "Town", "type": "FeatureServer", "capabilities": "Query,Create,Update,Delete,Sync",
+    "clusterName": "default", "configuredState": "STARTED", "properties": {{}}}}}}]}}}})",
+                     (TestFolder() / "data/sample.msd").Text());
+}
+
+// Publishes through the map publisher as the server's publishing task does, into the folder "Hosted".
+class HostedPublishTest : public ::testing::Test {
+ protected:
+  void Stage() const {
+    WriteSampleMap(TestFolder() / "data");
+    const FileSystemPath draft = WriteTestFile("out/town.sddraft", Draft());
+    const ToolOutcome staged = server_.Run(
+        "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd_.Text()});
+    ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+  }
+
+  // `provider` is the back end that the definition asks for.
+  HRESULT Publish(bool overwrite, std::string& messages, std::string_view provider = "ZDS") const {
+    server_.Enter();
+    ServerConnectionName name;
+    ServerConnection connection;
+    RETURN_IF_FAILED(ServerConnectionName::InServer(name));
+    RETURN_IF_FAILED(ServerConnection::Open(name, connection));
+    const ComPtr<IGPMessages> sink = NewGPMessages(
+        [&](int, const GPMessage& message) { messages += fmt::format("{}: {}\n", message.code, message.text); });
+    ServerMsgMgr msg_mgr(sink.Get(), nullptr);
+    const FileSystemPath work = TestFolder() / fmt::format("work{}", ++runs_);
+    SDMapServicePublisher publisher(&msg_mgr, connection, work);
+
+    const ProcessResult extracted = RunProgram({"7z", "e", "-so", sd_.Text(), "manifest.json"});
+    JsonObject json;
+    RETURN_IF_FAILED(JsonObject::Parse(extracted.out, json));
+    auto manifest = std::make_shared<ServiceManifest>();
+    RETURN_IF_FAILED(FromJson(json, *manifest));
+    manifest->properties.Set("ServiceProvider", provider);
+    const JsonObject item{{"type", "FeatureServer"}, {"itemId", kItemId}};
+    const JsonObject options_json{{"publishedThroughPortal", true},
+                                  {"sdFullPath", sd_.Text()},
+                                  {"targetFolder", "Hosted"},
+                                  {"servicesPortalInfo", JsonArray{item}},
+                                  {"dateFieldsTimezoneID", "Europe/Oslo"},
+                                  {"overwrite", overwrite},
+                                  {"serviceItemId", kItemId}};
+    PublishOptions options;
+    RETURN_IF_FAILED(ParsePublishOptions(options, options_json.ToString()));
+    publisher.m_sdFullPath = sd_;
+    publisher.m_manifest = manifest;
+    publisher.m_options = &options;
+    JsonObject result;
+    return publisher.Publish(result);
+  }
+
+  JsonObject Configuration(std::string_view type = "FeatureServer") const {
+    return server_.Get(server_.AdminUrl() + "/services/Hosted/Town." + std::string(type));
+  }
+
+  static constexpr char kItemId[] = "0123456789abcdef0123456789abcdef";
+  const TestServer server_;
+  const FileSystemPath sd_ = TestFolder() / "out/town.sd";
+  mutable int runs_ = 0;
+};
+
+TEST_F(HostedPublishTest, AHostedFeatureServiceGoesToTheRelationalBackEnd) {
+  Stage();
+  std::string messages;
+  ASSERT_OK(Publish(false, messages)) << messages;
+
+  const JsonObject configuration = Configuration();
+  EXPECT_EQ(configuration["provider"].Text(), "ZDS");
+  const JsonObject definition = configuration["jsonProperties"].Members();
+  EXPECT_EQ(definition["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "/enterpriseDatabases/Managed");
+  EXPECT_FALSE(definition["adminServiceInfo"]["database"].Members().Has("connectionAttributes"));
+  std::vector<std::string> tables;
+  for (const std::string_view list : {"layers", "tables"}) {
+    for (const JsonValue& layer : definition[list].Elements()) {
+      tables.push_back(layer["adminLayerInfo"]["tableName"].Text());
+    }
+  }
+  for (const char* table : {"Town_wells", "Town_roads", "Town_parcels", "Town_owners"}) {
+    EXPECT_THAT(tables, Contains(EndsWith(table))) << definition.ToString();
+  }
+  const JsonObject service = server_.Get(server_.RestUrl() + "/services/Hosted/Town/FeatureServer");
+  EXPECT_EQ(service["layers"].Elements().Size(), 3u) << service.ToString();
+  EXPECT_EQ(service["tables"].Elements().Size(), 1u);
+}
+
+TEST_F(HostedPublishTest, AnOverwriteKeepsTheViewsAndIsRefusedWhileReplicasAreOut) {
+  Stage();
+  std::string messages;
+  ASSERT_OK(Publish(false, messages)) << messages;
+
+  const JsonObject configuration = Configuration();
+  JsonObject definition = configuration["jsonProperties"].Members();
+  definition.Set("hasViews", true);
+  definition["adminServiceInfo"].Members().Set("serviceViews", JsonArray{JsonObject{{"name", "TownView"}}});
+  for (const JsonValue& layer : definition["layers"].Elements()) {
+    if (layer["id"] != 0) continue;
+    layer.Members().Set("hasViews", true);
+    layer["adminLayerInfo"].Members().Set("layerViews", JsonArray{JsonObject{{"name", "TownView"}}});
+  }
+  server_.Post(server_.AdminUrl() + "/services/Hosted/Town.FeatureServer/edit",
+               {{"service", configuration.ToString()}});
+
+  ASSERT_OK(Publish(true, messages)) << messages;
+  const JsonObject kept = Configuration()["jsonProperties"].Members();
+  EXPECT_EQ(kept["hasViews"], JsonValue(true));
+  EXPECT_EQ(kept["adminServiceInfo"]["serviceViews"].Elements().Size(), 1u);
+  bool layer_views = false;
+  for (const JsonValue& layer : kept["layers"].Elements()) {
+    if (layer["id"] == 0) layer_views = layer["adminLayerInfo"]["layerViews"].Elements().Size() == 1;
+  }
+  EXPECT_TRUE(layer_views) << kept.ToString();
+
+  {
+    WorkspacePtr managed;
+    ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server_.Root() / "data/managed.gpkg", managed));
+    Replica replica{
+        .name = "field", .owner = "admin", .service_url = server_.RestUrl() + "/services/Hosted/Town/FeatureServer"};
+    ASSERT_OK(RegisterReplica(*managed, replica));
+  }
+  messages.clear();
+  EXPECT_EQ(Publish(true, messages), E_FAIL);
+  EXPECT_THAT(messages, HasSubstr("1989: "));
+  EXPECT_EQ(Configuration()["jsonProperties"]["hasViews"], JsonValue(true));
+}
+
+TEST_F(HostedPublishTest, ServedFromItsDocumentAHostedFeatureServiceIsAMapsFeatureAccess) {
+  Stage();
+  std::string messages;
+  ASSERT_OK(Publish(false, messages, "Corvane")) << messages;
+  const JsonObject configuration = Configuration("MapServer");
+  bool enabled = false;
+  for (const JsonValue& extension : configuration["extensions"].Elements()) {
+    if (extension["typeName"] == "FeatureServer") enabled = extension["enabled"].AsBool().value_or(false);
+  }
+  EXPECT_TRUE(enabled) << configuration.ToString();
+  const JsonObject features = server_.Get(server_.RestUrl() + "/services/Hosted/Town/FeatureServer");
+  EXPECT_EQ(features["layers"].Elements().Size(), 3u) << features.ToString();
+}
+
+}  // namespace
+}  // namespace zandrel
