@@ -7,6 +7,7 @@
 #include "module/display_texts.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/copy/extraction.h"
 #include "platform/geodatabase/field_checker.h"
@@ -16,6 +17,21 @@
 
 namespace zandrel::staging {
 namespace {
+
+// The sync replica of a mobile geodatabase, written into its copy with the names of the copied tables. One that holds a
+// table that was not copied stays behind, since it could not synchronize.
+HRESULT CarrySyncReplica(Workspace& source, const ReplicaDescription& copied, Workspace& target) {
+  Replica replica;
+  const HRESULT found = ReadSyncReplica(source, replica);
+  if (found != S_OK) return found;
+  for (ReplicaLayer& layer : replica.layers) {
+    const auto copy = std::ranges::find_if(
+        copied.datasets, [&](const ReplicaDataset& dataset) { return IsSameDataset(dataset.name, layer.dataset); });
+    if (copy == copied.datasets.end()) return S_FALSE;
+    layer.dataset = target.QualifyName(copy->target_name);
+  }
+  return WriteSyncReplica(target, replica);
+}
 
 // The data of a document, gathered before any of it goes into the manifest.
 class DocumentData {
@@ -224,19 +240,24 @@ class DocumentData {
             .ValidateTableName(source.Kind() == WorkspaceKind::kShapefile || source.Kind() == WorkspaceKind::kText
                                    ? source.Path().FileName()
                                    : source.Path().BaseName());
-    const FileSystemPath target_path = FreePath(base, ".gdb");
+    // A mobile geodatabase stays one, with the replica that it synchronizes by, so that its published copy can go on
+    // synchronizing with the new service.
+    const bool mobile = source.Kind() == WorkspaceKind::kMobileGeodatabase;
+    const WorkspaceKind kind = mobile ? WorkspaceKind::kMobileGeodatabase : WorkspaceKind::kFileGeodatabase;
+    const FileSystemPath target_path = FreePath(base, mobile ? ".geodatabase" : ".gdb");
     WorkspacePtr target;
-    RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kFileGeodatabase, target_path, target));
+    RETURN_IF_FAILED(Workspace::Create(kind, target_path, target));
     const size_t asked = copy.description.datasets.size();
     RETURN_IF_FAILED(ExpandReplicaDatasets(source, copy.description));
     RETURN_IF_FAILED(ExtractData(source, copy.description, *target, consolidation_->cancel));
+    if (mobile) RETURN_IF_FAILED(CarrySyncReplica(source, copy.description, *target));
 
     DatabaseElement* database = nullptr;
     RETURN_IF_FAILED(FindOrAddDatabase(copy.connection, source, database));
     database->by_reference = false;
     RETURN_IF_FAILED(PathInStagingFolder(target_path, database->relative_path));
     database->in_package_name = target_path.FileName();
-    database->staged_factory = WorkspaceFactoryProgID(WorkspaceKind::kFileGeodatabase);
+    database->staged_factory = WorkspaceFactoryProgID(kind);
     database->target_factory = database->staged_factory;
     database->target_connection_string = "DATABASE=" + target_path.Text();
     for (const ReplicaDataset& copied : copy.description.datasets) {

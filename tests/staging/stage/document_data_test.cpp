@@ -1,6 +1,8 @@
 #include "staging/stage/document_data.h"
 
+#include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geodatabase/workspace_factory.h"
 #include "platform/mapping/definitions/data_store_helper.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
@@ -131,6 +133,37 @@ TEST_F(Consolidating, CopiesTheDataIntoTheInPackageFolderAndPointsTheLayersAtThe
   ASSERT_EQ(manifest_.files.size(), 1u);
   EXPECT_FALSE(manifest_.files[0].not_staged);
   EXPECT_EQ(manifest_.files[0].relative_path, "p310/sample.tif");
+}
+
+// A mobile geodatabase that a service handed out stays one, and keeps its replica, named after the copies.
+TEST_F(Consolidating, KeepsAMobileGeodatabaseWithItsSyncReplica) {
+  const FileSystemPath file = TestFolder() / "data/field.geodatabase";
+  {
+    WorkspacePtr mobile;
+    TablePtr wells;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kMobileGeodatabase, file, mobile));
+    ASSERT_OK(mobile->CreateTable("Wells", {{"name", FieldType::kString}}, wells));
+    ASSERT_OK(WriteSyncReplica(
+        *mobile,
+        {.id = "0A1B2C3D-0000-0000-0000-000000000001", .name = "field", .layers = {{.id = 0, .dataset = "wells"}}}));
+  }
+  document_.maps[0].layers = {{.name = "Wells", .data = {.path = file, .dataset = "Wells"}}};
+  document_.maps[0].tables.clear();
+  DataStoreHelper::Get().SetMode(DataCopyMode::kAll);
+  ASSERT_OK(Consolidate());
+
+  const FileSystemPath copy = stage_ / "p310/field.geodatabase";
+  ASSERT_EQ(manifest_.databases.size(), 1u);
+  EXPECT_EQ(manifest_.databases[0].relative_path, "p310/field.geodatabase");
+  EXPECT_EQ(manifest_.databases[0].staged_factory, WorkspaceFactoryProgID(WorkspaceKind::kMobileGeodatabase));
+  EXPECT_EQ(document_.maps[0].layers[0].data.path, copy);
+  WorkspacePtr staged;
+  Replica replica;
+  ASSERT_OK(Workspace::Open(copy, staged));
+  ASSERT_EQ(ReadSyncReplica(*staged, replica), S_OK);
+  EXPECT_EQ(replica.id, "0A1B2C3D-0000-0000-0000-000000000001");
+  ASSERT_EQ(replica.layers.size(), 1u);
+  EXPECT_EQ(replica.layers[0].dataset, "Wells");
 }
 
 TEST_F(Consolidating, CopiesEachSourceOfALayerOverSeveral) {
