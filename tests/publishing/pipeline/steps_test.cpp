@@ -1,0 +1,141 @@
+#include "platform/framework/settings/registry.h"
+#include "publishing/pipeline/pipeline_fixture.h"
+
+// The steps of the pipeline one by one, where a whole publish would not show their edges.
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(Steps, RelativePathsExtentsKeywordsAndRootFolders) {
+  EXPECT_EQ(SDPublisher::GetRelativePath("C:\\a\\b\\c.msd", "c:/A"), "b/c.msd");
+  EXPECT_EQ(SDPublisher::GetRelativePath("C:\\a\\b\\c.msd", "D:\\x"), "");
+  EXPECT_EQ(SDPublisher::BuildServiceFullName("", "Town"), "Town");
+  EXPECT_EQ(SDPublisher::BuildServiceFullName("City", "Town"), "City/Town");
+
+  const struct {
+    const char* extent;
+    const char* sent;
+  } extents[] = {
+      {"[[null, 0], [10, 10]]", "[[1,1],[1,1]]"},
+      {"[[0, 0], [10, 10]]", "[[0,0],[10,10]]"},
+      {"[0, 0, 10, 10]", "[0,0,10,10]"},
+  };
+  for (const auto& c : extents) {
+    JsonObject item;
+    ASSERT_OK(JsonObject::Parse(fmt::format(R"({{"extent": {}}})", c.extent), item));
+    SDPublisher::FixItemInfoExtent(item);
+    EXPECT_EQ(item["extent"].ToString(), c.sent) << c.extent;
+  }
+
+  // Keywords that the definition had stay in their own case; the set orders them without regard to case.
+  TypeKeywordSet keywords{"map service", "Zoning"};
+  std::string item_type;
+  SDPublisher::GetItemTypeAndKeywords("mapserver", item_type, keywords);
+  EXPECT_EQ(item_type, "Map Service");
+  EXPECT_THAT(keywords, ElementsAre("Data", "map service", "Service", "Tolvar Server", "Zoning"));
+  SDPublisher::GetItemTypeAndKeywords("TeaServer", item_type, keywords);
+  EXPECT_EQ(item_type, "");
+
+  ServerMsgMgr messages;
+  const SDPublisher publisher(&messages, {}, {});
+  EXPECT_FALSE(publisher.m_quellmereAdmin.has_value());
+  EXPECT_FALSE(publisher.m_isTarrowind);
+  EXPECT_EQ(publisher.CheckNotRootFolder("/", "test"), E_UNEXPECTED);
+  EXPECT_EQ(publisher.CheckNotRootFolder("", "test"), E_UNEXPECTED);
+  EXPECT_OK(publisher.CheckNotRootFolder("/tmp/x", "test"));
+}
+
+TEST(Steps, AConfigurationOverwriteReplacesTheDefinitionsConfigurationOrIsRefused) {
+  const struct {
+    const char* overwrite;
+    HRESULT hr;
+    const char* description;
+  } cases[] = {
+      {"{", E_INVALIDARG, "Unable to parse configuration overwrite json document."},
+      {R"({"service": {}})", E_INVALIDARG, "Missing folderName property."},
+      {R"({"folderName": "/"})", E_INVALIDARG, "Missing service configuration."},
+      {R"({"folderName": "/", "service": {"serviceName": "Village", "type": "MapServer"}})", S_OK, ""},
+      {R"({"folderName": "Rural", "service": {"serviceName": "Village", "type": "MapServer"}})", S_OK, ""},
+  };
+  for (const auto& c : cases) {
+    ServerMsgMgr messages;
+    SDPublisher publisher(&messages, {}, {});
+    publisher.m_manifest = std::make_shared<ServiceManifest>(Definition::Map("Town", "City").manifest);
+    publisher.m_configOverwrite = c.overwrite;
+    EXPECT_EQ(publisher.DoPreProcessManifest(), c.hr) << c.overwrite;
+    if (FAILED(c.hr)) {
+      EXPECT_THAT(GetErrorDescription(), HasSubstr(c.description));
+      EXPECT_EQ(publisher.m_manifest->FirstConfiguration()->ServiceName(), "Town");
+      continue;
+    }
+    ASSERT_EQ(publisher.m_manifest->configurations.size(), 1U);
+    EXPECT_EQ(publisher.m_manifest->FirstConfiguration()->ServiceName(), "Village");
+    EXPECT_EQ(publisher.m_manifest->FirstConfiguration()->Folder(),
+              std::string(c.overwrite).find("Rural") == std::string::npos ? "" : "Rural");
+  }
+}
+
+TEST(Steps, AnUnknownOutputDirectoryBecomesTheServersWithAWarning) {
+  const TestServer server;
+  server.Enter();
+  Definition definition = Definition::Map("Town");
+  definition.manifest.configurations.front().SetProperty("outputDir", "/nowhere");
+  PublishRun run(server, definition);
+  ASSERT_OK(run.Publish());
+  EXPECT_TRUE(run.HasMessage(86222));
+  const JsonObject configuration = server.Get(server.AdminUrl() + "/services/Town.MapServer");
+  EXPECT_EQ(configuration["properties"]["outputDir"].Text(), (server.Root() / "directories/tolvaroutput").Text());
+}
+
+// The managed store is reached by its data store, with or without the data store ID connection.
+TEST(Steps, ConnectsToTheManagedStore) {
+  const TestServer server;
+  server.Enter();
+  for (const int use_dsid : {1, 0}) {
+    ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "UseDSIDConnStrings", use_dsid));
+    ServerMsgMgr messages;
+    SDPublisher publisher(&messages, server.Connection(), {});
+    ASSERT_OK(publisher.GetManagedEgdb()) << use_dsid;
+    ASSERT_TRUE(publisher.m_managedEgdb);
+    std::vector<DatasetName> tables;
+    EXPECT_OK(publisher.m_managedEgdb->GetDatasetNames(DatasetType::kTable, tables));
+  }
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "UseDSIDConnStrings", 1));
+}
+
+// Through the portal: the items that the options name, and on an overwrite those of the service it replaces.
+TEST(Steps, PortalItemsComeFromTheOptionsOrFromTheReplacedService) {
+  const TestServer server;
+  server.Enter();
+  const std::string first_options = R"({"publishedThroughPortal": true, "targetFolder": "", "sdFullPath": "x.sd",
+    "servicesPortalInfo": [{"type": "MapServer", "itemId": "a1b2c3d4e5f60718293a4b5c6d7e8f90"}, 7]})";
+  PublishRun first(server, Definition::Map("Town"), "town.sd", first_options);
+  ASSERT_OK(first.Publish());
+  const std::string admin = server.AdminUrl() + "/services/Town.MapServer";
+  JsonObject portal = server.Get(admin)["portalProperties"].Members();
+  EXPECT_TRUE(portal["isHosted"].AsBool().value_or(false));
+  ASSERT_EQ(portal["portalItems"].Elements().Size(), 1U);
+  EXPECT_EQ(portal["portalItems"].Elements()[0]["itemID"].Text(), "a1b2c3d4e5f60718293a4b5c6d7e8f90");
+
+  const std::string overwrite_options = R"({"publishedThroughPortal": true, "targetFolder": "", "sdFullPath": "x.sd",
+    "overwrite": true, "serviceItemId": "a1b2c3d4e5f60718293a4b5c6d7e8f90"})";
+  Definition again = Definition::Map("Town");
+  again.edit = [](const FileSystemPath& root) { ASSERT_OK((root / "p30/second.txt").Write("2")); };
+  PublishRun second(server, again, "again.sd", overwrite_options);
+  ASSERT_OK(second.Publish());
+  EXPECT_TRUE((server.Root() / "directories/tolvarinput/Town.MapServer/extracted/p30/second.txt").IsFile());
+  portal = server.Get(admin)["portalProperties"].Members();
+  ASSERT_EQ(portal["portalItems"].Elements().Size(), 1U);
+  EXPECT_EQ(portal["portalItems"].Elements()[0]["itemID"].Text(), "a1b2c3d4e5f60718293a4b5c6d7e8f90");
+  EXPECT_THAT(second.publisher->hooks, ::testing::Contains("DoSaveReplacedServiceInfo"));
+
+  // An overwrite of what is not there is refused.
+  PublishRun missing(server, Definition::Map("Nothing"), "nothing.sd", overwrite_options);
+  EXPECT_EQ(missing.Publish(), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("service was not found"));
+}
+
+}  // namespace
+}  // namespace zandrel
