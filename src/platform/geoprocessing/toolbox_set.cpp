@@ -70,6 +70,10 @@ ToolboxValueKind ClassifyToolboxValue(const JsonValue& value, const FileSystemPa
   const FileSystemPath candidate(text);
   const FileSystemPath absolute = candidate.IsAbsolute() ? candidate : (folder / text).Absolute();
   if (!absolute.Exists()) return ToolboxValueKind::kValue;
+  // "/", "." or ".." is no data of a task: the toolbox's own folder and those above it are not.
+  if (absolute.IsDirectory() && (absolute.Parent() == absolute || folder.Absolute().IsWithin(absolute))) {
+    return ToolboxValueKind::kValue;
+  }
   path = absolute;
   return ToolboxValueKind::kPath;
 }

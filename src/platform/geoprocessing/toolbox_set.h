@@ -41,7 +41,8 @@ HRESULT WriteToolboxFile(const FileSystemPath& path, const Toolbox& toolbox);
 // What a default value of a task stands for: data that the task reads or writes, or a plain value.
 enum class ToolboxValueKind { kValue, kPath, kConnectionString };
 // A text is a path when it names a file or folder that exists, taken from `folder` when it is relative; it is a
-// connection string when it reads as one that names a database or an instance. `path` is the absolute path then.
+// connection string when it reads as one that names a database or an instance. `path` is the absolute path then. The
+// root, and `folder` and the folders above it, are no data.
 ToolboxValueKind ClassifyToolboxValue(const JsonValue& value, const FileSystemPath& folder, FileSystemPath& path);
 
 // The tools of some toolbox files (docs/formats.md), and only those: a name that none of them lists opens nothing.

@@ -74,7 +74,7 @@ HRESULT StagingRun::Execute() {
   ChooseStagingVersion();
   RETURN_IF_FAILED(DeleteOutput());
   Log(SharingString::kStagingStarted);
-  RETURN_IF_FAILED(RefuseRoadsNotBuilt());
+  RETURN_IF_FAILED(RefuseUnstageableDrafts());
   RETURN_IF_FAILED(CreateStagingFolder(request_.output, messages_sink_, staging_folder_));
   if (IsRelationalFeatureService()) {
     // It writes the definition itself, and keeps no staging folder.
@@ -193,7 +193,7 @@ HRESULT StagingRun::DeleteOutput() {
 }
 
 // Roads that no staging takes, refused before anything is written.
-HRESULT StagingRun::RefuseRoadsNotBuilt() {
+HRESULT StagingRun::RefuseUnstageableDrafts() {
   if (facts_.cook_tiles_locally) {
     std::string extension;
     return PackageExtension(draft_, facts_, extension);

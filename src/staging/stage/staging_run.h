@@ -46,7 +46,7 @@ class StagingRun : public GPServiceFunctionBase {
   void RemoveFerrowServiceFlag();
   void ChooseStagingVersion();
   HRESULT DeleteOutput();
-  HRESULT RefuseRoadsNotBuilt();
+  HRESULT RefuseUnstageableDrafts();
 
   // In the staging folder.
   HRESULT StageIntoFolder();

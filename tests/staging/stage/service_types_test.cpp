@@ -172,6 +172,8 @@ FileSystemPath WriteToolbox(const FileSystemPath& data) {
   tool.defaults.Set("where", "name = 'a'");
   tool.defaults.Set("database", "DATABASE=/srv/gis/other.gpkg");
   tool.defaults.Set("limit", 10);
+  tool.defaults.Set("scratch", "..");  // Folders around the toolbox are no data.
+  tool.defaults.Set("root", "/");
   toolbox.tools.push_back(tool);
   EXPECT_OK(WriteToolboxFile(data / "tools.tbx", toolbox));
   return data / "tools.tbx";
@@ -198,12 +200,16 @@ TEST(StageGPService, StagesTheToolboxWithItsDataAndOffersItAsAWebTool) {
     EXPECT_EQ(defaults["in_rows"].Text(), by_value ? "sample.gpkg" : (data / "sample.gpkg").Text());
     EXPECT_EQ(defaults["where"].Text(), "name = 'a'");
     EXPECT_EQ(defaults["limit"].AsInt(), 10);
+    EXPECT_EQ(defaults["scratch"].Text(), "..");
+    EXPECT_EQ(defaults["root"].Text(), "/");
 
     const ServiceManifest manifest = ManifestOf(out);
     EXPECT_EQ(manifest.FirstResource()->in_package_path, "p310/town.tbx");
     const FileElement* file = FindFile(manifest, data / "sample.gpkg");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->relative_path, by_value ? "p310/sample.gpkg" : "");
+    EXPECT_EQ(manifest.files.size(), 1u);
+    EXPECT_TRUE(manifest.folders.empty());
     ASSERT_EQ(manifest.databases.size(), 1u);
     EXPECT_EQ(manifest.databases[0].source_connection_string, "DATABASE=/srv/gis/other.gpkg");
     EXPECT_TRUE(manifest.databases[0].by_reference);
