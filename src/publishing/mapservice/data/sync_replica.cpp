@@ -5,6 +5,7 @@
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
+#include "platform/mapping/document/map_document.h"
 #include "portal/client/portal_client.h"
 #include "portal/publishing/dataset_support.h"
 #include "portal/publishing/published_services.h"
@@ -17,6 +18,44 @@ constexpr LogCode kGetSyncReplicaEnd{23875};
 constexpr LogCode kRegisterReplicaEnd{23857};
 constexpr int kRegistrationAttempts = 10;
 constexpr Duration kRegistrationPause{10};
+
+// The layer of the service's map that shows a table of the first database. The service takes its layers' IDs from
+// the map, and the replica must name its layers by those. None when the map cannot be read or has no such layer.
+std::optional<int> FindMapLayerId(const MapServiceData& data, std::string_view database, std::string_view table) {
+  ComPtr<ISDResourceMapping> resource;
+  std::string path;
+  MapDocument document;
+  if (FAILED(data.mapping->get_ResourceMapping(resource)) || !resource || FAILED(resource->get_ResourcePath(path)) ||
+      path.empty() || FAILED(MapDocument::Load(FileSystemPath(path).WithExtension(".msd"), document))) {
+    ClearErrorInfo();
+    return std::nullopt;
+  }
+  std::optional<int> found;
+  const auto visit = [&](const auto& self, const std::vector<Layer>& layers) -> void {
+    for (const Layer& layer : layers) {
+      if (!found && IsSameDataset(layer.data.dataset, table) && EqualsNoCase(layer.data.path.FileName(), database)) {
+        found = layer.id;
+      }
+      self(self, layer.layers);
+    }
+  };
+  for (const Map& map : document.maps) {
+    visit(visit, map.layers);
+    visit(visit, map.tables);
+  }
+  return found;
+}
+
+HRESULT FirstDatabaseFileName(const MapServiceData& data, std::string& name) {
+  ComPtr<IEnumSDDatabaseMapping> databases;
+  ComPtr<ISDDatabaseMapping> first;
+  RETURN_IF_FAILED(data.mapping->EnumDatabaseMappings(databases));
+  if (databases->Next(first) != S_OK || !first) return S_FALSE;
+  DatabaseElement* element = nullptr;
+  RETURN_IF_FAILED(first->get_SVCDatabase(element));
+  if (element) name = FileSystemPath(element->relative_path).FileName();
+  return S_OK;
+}
 
 }  // namespace
 
@@ -82,12 +121,19 @@ HRESULT SwizzleSyncReplica(MapServiceData& data, const ReplicaDescription& first
   if (first_copy.datasets.empty()) return Fail(E_FAIL, "No dataset was copied for the sync replica.");
   if (!data.managed) return Fail(E_FAIL, "There is no managed geodatabase to re-point the sync replica to.");
 
+  std::string database;
+  RETURN_IF_FAILED(FirstDatabaseFileName(data, database));
   Replica& replica = *data.sync_replica;
   replica.service_url = url;
   replica.owner = owner;
   for (ReplicaLayer& layer : replica.layers) {
     const ReplicaDataset* copy = nullptr;
     RETURN_IF_FAILED(FindCopiedDS(first_copy.datasets, layer, copy));
+    if (const std::optional<int> id = FindMapLayerId(data, database, layer.dataset); id && *id != layer.id) {
+      log.Log(LogLevel::kProgress, LogCode::kStep, "SyncDataset {} is layer {} of the new service, not {}.",
+              layer.dataset, *id, layer.id);
+      layer.id = *id;
+    }
     const std::string old_name = std::exchange(layer.dataset, data.managed->QualifyName(copy->target_name));
     log.Log(LogLevel::kProgress, LogCode::kStep, "SyncDataset name changed from {} to {}.", old_name, layer.dataset);
   }

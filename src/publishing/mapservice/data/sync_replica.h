@@ -17,7 +17,8 @@ HRESULT FindCopiedDS(const std::vector<ReplicaDataset>& copied, const ReplicaLay
                      const ReplicaDataset*& found);
 
 // After the copy: the service URL of the feature service in `services_portal_info`, the portal user of the request
-// as its owner, and each layer's copy, as the managed geodatabase qualifies its name.
+// as its owner, and each layer's copy, as the managed geodatabase qualifies its name, under the ID of the map's layer
+// that shows that table, which the new service takes.
 HRESULT SwizzleSyncReplica(MapServiceData& data, const ReplicaDescription& first_copy);
 
 // After the copied data was prepared for editing: re-points, validates, brings up to date and registers the held

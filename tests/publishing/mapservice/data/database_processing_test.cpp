@@ -183,6 +183,10 @@ TEST_F(ByValueData, IsCopiedPreparedForSyncAndRecordedForTheService) {
     database.datasets = {Dataset("parks", "p310/more.gpkg/parks", 10)};
     manifest_.databases.push_back(database);
   }
+  // The service's map shows the wells as its layer 3, which the replica called 0.
+  Layer extracted_wells{
+      .id = 3, .name = "Wells", .data = {.path = extracted_ / "p310/town.geodatabase", .dataset = "wells"}};
+  ASSERT_OK(MapDocument{{zandrel::Map{.layers = {extracted_wells}}}}.Save(extracted_ / "p310/town.msd"));
   data_.enable_editor_tracking = true;
   ASSERT_OK(Process());
 
@@ -239,10 +243,11 @@ TEST_F(ByValueData, IsCopiedPreparedForSyncAndRecordedForTheService) {
   EXPECT_EQ(replica.service_url, kServiceUrl);
   ASSERT_EQ(replica.layers.size(), 1U);
   EXPECT_EQ(replica.layers[0].dataset, wells->Name());
+  EXPECT_EQ(replica.layers[0].id, 3);
 
   // ... and the mobile geodatabase synchronizes with a service on them.
   {
-    Layer layer{.id = 0, .name = "Wells", .data = {.dataset = "Town_wells"}};
+    Layer layer{.id = 3, .name = "Wells", .data = {.dataset = "Town_wells"}};
     ASSERT_OK(BuildConnectString(managed_->ConnectionProperties(), layer.data.connection_string));
     ASSERT_OK(MapDocument{{zandrel::Map{.layers = {layer}}}}.Save(TestFolder() / "town.msd"));
     const auto map_server = std::make_shared<MapServer>();
