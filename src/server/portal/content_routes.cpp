@@ -6,6 +6,7 @@
 #include "server/rest/service_description.h"
 #include "server/routes.h"
 #include "server/server_context.h"
+#include "server/services/configuration_defaults.h"
 
 namespace zandrel::server {
 namespace {
@@ -255,8 +256,20 @@ HRESULT Refresh(ServerContext& server, const JsonObject& item, const Request&, R
   JsonObject description;
   RETURN_IF_FAILED(server.services.GetWithExtension(ServiceId::Parse(item["service"].Text()), service));
   RETURN_IF_FAILED(DescribeService(server.data_stores, service, description));
+  // The service's own item information says what kind of service it is; its keywords join those of the item.
+  JsonObject info;
+  const FileSystemPath info_file = ItemInfoFolder(server.site, service) / "iteminfo.json";
+  if (info_file.IsFile()) RETURN_IF_FAILED(JsonObject::ReadFile(info_file, info));
   return server.items.Update(item["id"].Text(), [&](JsonObject& current) {
     current.Set("extent", description["fullExtent"]);
+    JsonArray keywords = current["typeKeywords"].Elements();
+    for (const JsonValue& keyword : info["typeKeywords"].Elements()) {
+      const bool present = std::any_of(keywords.begin(), keywords.end(), [&](const JsonValue& other) {
+        return EqualsNoCase(other.Text(), keyword.Text());
+      });
+      if (!present && keyword.IsString()) keywords.Add(keyword);
+    }
+    current.Set("typeKeywords", keywords);
     return S_OK;
   });
 }

@@ -106,6 +106,12 @@ TEST_F(HostedPublishTest, AHostedFeatureServiceGoesToTheRelationalBackEnd) {
   const JsonObject service = server_.Get(server_.RestUrl() + "/services/Hosted/Town/FeatureServer");
   EXPECT_EQ(service["layers"].Elements().Size(), 3u) << service.ToString();
   EXPECT_EQ(service["tables"].Elements().Size(), 1u);
+  EXPECT_EQ(definition["xssPreventionInfo"]["xssPreventionRule"].Text(), "input");
+
+  const JsonObject item = server_.Get(server_.SharingUrl() + "/content/items/" + kItemId);
+  std::vector<std::string> keywords;
+  for (const JsonValue& keyword : item["typeKeywords"].Elements()) keywords.push_back(keyword.Text());
+  EXPECT_THAT(keywords, Contains("providerZDS")) << item.ToString();
 }
 
 TEST_F(HostedPublishTest, AnOverwriteKeepsTheViewsAndIsRefusedWhileReplicasAreOut) {
@@ -158,6 +164,7 @@ TEST_F(HostedPublishTest, ServedFromItsDocumentAHostedFeatureServiceIsAMapsFeatu
     if (extension["typeName"] == "FeatureServer") enabled = extension["enabled"].AsBool().value_or(false);
   }
   EXPECT_TRUE(enabled) << configuration.ToString();
+  EXPECT_FALSE(configuration.Has("jsonProperties"));
   const JsonObject features = server_.Get(server_.RestUrl() + "/services/Hosted/Town/FeatureServer");
   EXPECT_EQ(features["layers"].Elements().Size(), 3u) << features.ToString();
 }
