@@ -139,3 +139,53 @@ TEST(Steps, PortalItemsComeFromTheOptionsOrFromTheReplacedService) {
 
 }  // namespace
 }  // namespace zandrel
+
+namespace zandrel {
+namespace {
+
+TEST(Steps, AStoppedDefinitionStaysStoppedAndTheManifestPointsAtTheServersData) {
+  const TestServer server;
+  server.Enter();
+  Definition definition = Definition::Map("Town");
+  JsonObject json = definition.manifest.configurations.front().Json();  // Shares the configuration's content.
+  json.Set("configuredState", "STOPPED");
+  definition.manifest.databases.push_back({{.name = "copy", .relative_path = "p30/sample.gpkg"},
+                                           /*by_reference=*/false,
+                                           "",
+                                           "",
+                                           "kelmDataSourcesGDB.GeoPackageWorkspaceFactory.1",
+                                           "",
+                                           "kelmDataSourcesGDB.GeoPackageWorkspaceFactory.1"});
+  PublishRun run(server, definition);
+  ASSERT_OK(run.Publish());
+  DatabaseElement escapes{{.name = "escapes", .relative_path = "../../x.gpkg"}, false};
+  run.publisher->m_manifest->databases.push_back(escapes);
+  ASSERT_OK(run.publisher->SwizzleManifestDatabases());
+  EXPECT_EQ(server.Get(server.AdminUrl() + "/services/Town.MapServer/status")["realTimeState"].Text(), "STOPPED");
+
+  const FileSystemPath extracted = server.Root() / "directories/tolvarinput/Town.MapServer/extracted";
+  const ServiceManifest& manifest = *run.publisher->m_manifest;
+  EXPECT_EQ(manifest.databases[0].target_connection_string, "DATABASE=" + (extracted / "p30/sample.gpkg").Text());
+  EXPECT_EQ(manifest.databases[1].target_connection_string, "");
+  // What was uploaded is the manifest as re-pointed.
+  std::string uploaded;
+  ASSERT_OK(
+      server.Rest().GetBytes(server.AdminUrl() + "/services/Town.MapServer/iteminfo/manifest/manifest.json", uploaded));
+  EXPECT_THAT(uploaded, HasSubstr((extracted / "p30/sample.gpkg").Text()));
+
+  // A file that the publisher keeps in a folder that the server replicates points at the server's copy.
+  RecordingPublisher& publisher = *run.publisher;
+  publisher.m_replicatedFileStores = {
+      {"/srv/data", DataStoreItem{JsonObject{{"info", JsonObject{{"path", "/srv/data"},
+                                                                 {"clientPath", "/home/pub/data"},
+                                                                 {"dataStoreConnectionType", "replicated"}}}}}}};
+  FileElement inside{{.catalog_path = "/home/pub/data/roads/roads.csv"}};
+  FileElement beside{{.catalog_path = "/home/pub/database/roads.csv"}};
+  EXPECT_OK(publisher.SwizzleManifestPathItem(inside, extracted));
+  EXPECT_EQ(inside.on_server_path, "/srv/data/roads/roads.csv");
+  EXPECT_EQ(publisher.SwizzleManifestPathItem(beside, extracted), S_FALSE);
+  EXPECT_EQ(beside.on_server_path, "");
+}
+
+}  // namespace
+}  // namespace zandrel
