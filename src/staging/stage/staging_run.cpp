@@ -224,6 +224,10 @@ HRESULT StagingRun::StageIntoFolder() {
   // A geodata service names its database in its configuration, and a QX service has no data.
   const bool has_resource = type != ServiceType::kGeoData && type != ServiceType::kQX;
   if (has_resource && !Manifest().FirstResource()) return FailWithMessage(Message::kInvalidDraft, E_FAIL);
+  // What a request for a server says of its item goes with the document to the publisher.
+  if (has_resource && facts_.calling_context == CallingContext::kServer && sharing_.kind != SharingInfo::kNoKind) {
+    Manifest().FirstResource()->item = sharing_.item;
+  }
   if (IsMapLike()) {
     RETURN_IF_FAILED(PrepareDocument());
   } else if (has_resource) {

@@ -222,6 +222,22 @@ TEST(StageGPService, StagesTheToolboxWithItsDataAndOffersItAsAWebTool) {
   EXPECT_EQ(ReadTestFile(source), before);
 }
 
+// A request for a server hands its item to the publisher with the document.
+TEST(StageImageService, GivesTheDocumentTheRequestsItem) {
+  const FileSystemPath tif = WriteSampleRaster(TestFolder() / "data");
+  for (const int context : {0, 2}) {
+    SCOPED_TRACE(context);
+    ServiceDraft draft = NewDraft("ImageServer", tif, false);
+    draft.Manifest().FirstConfiguration()->SetProperty("Path", tif.Text());
+    draft.Manifest().properties.Set("CallingContext", context);
+    draft.SetRequest(SharingRequest{.kind = 11, .item = R"({"title": "Data"})"});
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    std::string messages;
+    ASSERT_OK(Stage(draft, sd, &messages)) << messages;
+    EXPECT_EQ(ManifestOf(Extract(sd)).FirstResource()->item, context == 0 ? R"({"title": "Data"})" : "");
+  }
+}
+
 TEST(StageGeodataService, RecordsItsGeodatabaseByReferenceAndAReplicaOnlyTheServerHolds) {
   const FileSystemPath gpkg = WriteSampleData(TestFolder() / "data");
   for (const bool server_only : {false, true}) {
