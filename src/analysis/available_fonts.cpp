@@ -9,21 +9,6 @@ constexpr ParameterPosition kFonts{0, "out_fonts"};
 
 constexpr ServerLogger kLog{"Execute"};
 
-std::string_view FontTypeName(FontType type) {
-  switch (type) {
-    case FontType::kTrueType:
-      return "TrueType";
-    case FontType::kPSOpenType:
-      return "PSOpenType";
-    case FontType::kTTOpenType:
-      return "TTOpenType";
-    case FontType::kType1:
-      return "Type1";
-    default:
-      return "Unspecified";
-  }
-}
-
 JsonObject FontInfoToJSON(const FontInfo& font) {
   return {{"familyName", font.family_name}, {"styleName", font.style_name}, {"fontType", FontTypeName(font.type)}};
 }

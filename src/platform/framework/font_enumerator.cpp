@@ -29,6 +29,22 @@ FontType TypeOf(const FcPattern* font) {
 
 }  // namespace
 
+std::string_view FontTypeName(FontType type) {
+  switch (type) {
+    case FontType::kTrueType:
+      return "TrueType";
+    case FontType::kPSOpenType:
+      return "PSOpenType";
+    case FontType::kTTOpenType:
+      return "TTOpenType";
+    case FontType::kType1:
+      return "Type1";
+    case FontType::kUnspecified:
+      break;
+  }
+  return "Unspecified";
+}
+
 HRESULT EnumerateFonts(IJNQFontEnumCallback& callback) {
   const Owned<FcConfig> config(FcInitLoadConfigAndFonts(), FcConfigDestroy);
   if (!config) return Fail(E_FAIL, "The system's font configuration cannot be loaded.");

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/com/unknown.h"
 
 namespace zandrel {
 
 enum class FontType { kUnspecified = 0, kTrueType = 1, kPSOpenType = 2, kTTOpenType = 3, kType1 = 4 };
+
+// "Unspecified", "TrueType", "PSOpenType", "TTOpenType" or "Type1", as a server lists its fonts.
+std::string_view FontTypeName(FontType type);
 
 struct FontInfo {
   std::string family_name;
