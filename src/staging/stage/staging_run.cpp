@@ -25,6 +25,7 @@
 #include "platform/mapping/definitions/staging_version.h"
 #include "platform/tiles/packages/item_info_file.h"
 #include "staging/stage/document_data.h"
+#include "staging/stage/font_staging.h"
 #include "staging/stage/image_staging.h"
 #include "staging/stage/item_info_staging.h"
 #include "staging/stage/layer_lists.h"
@@ -241,6 +242,7 @@ HRESULT StagingRun::StageIntoFolder() {
   // The analyzers' messages say what is wrong.
   if (RunAnalyzers() > 0) return E_FAIL;
   RETURN_IF_FAILED(ConsolidateData());
+  StageFonts();
   // Servers behind older portals do not re-point the connections themselves.
   if (facts_.portal_version && !facts_.portal_version->empty() &&
       ServiceUtilities::LessThanVersion(*facts_.portal_version, "4.2")) {
@@ -486,6 +488,25 @@ HRESULT StagingRun::ConsolidateData() {
     return hr;
   }
   return document_.Save(in_package_path_);
+}
+
+// The fonts of a map service's labels that the target server lacks travel beside the staged document. Without an
+// answer from the server, every font that may travel does. Nothing here fails the staging: the server then draws with
+// a font of its own, and message 1472 says so once.
+void StagingRun::StageFonts() {
+  if (facts_.service_type != ServiceType::kMap || document_.maps.empty()) return;
+  const PreservedErrorInfo preserved;
+  std::vector<MapFont> fonts;
+  if (FAILED(CollectMapFonts(document_.maps[0], fonts)) || fonts.empty()) return;
+  ServerFonts server_fonts;
+  ServerConnectionName server;
+  const bool knows_server_fonts = GetRegInt("AlwaysStageFonts") != 1 && SUCCEEDED(GetTargetServerConnection(server)) &&
+                                  SUCCEEDED(LoadServerFonts(server, messages_sink_, server_fonts));
+  const FontSelection selection = SelectFontsToStage(fonts, knows_server_fonts ? &server_fonts : nullptr);
+  bool all_copied = true;
+  IgnoreFailure(CopyFontFiles(selection.to_stage, in_package_path_.Parent(), all_copied));
+  if (selection.left_out_type1 || !all_copied)
+    IgnoreFailure(AddMessage(GPMessageType::kWarning, Message::kFontNotStaged));
 }
 
 // Geodata and QX services, whose data the server reads where it is; the in-package folder stays empty.

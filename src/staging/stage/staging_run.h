@@ -63,6 +63,7 @@ class StagingRun : public GPServiceFunctionBase {
   void SetUpDataStoreHelper();
   int RunAnalyzers();
   HRESULT ConsolidateData();
+  void StageFonts();
   HRESULT StageDocumentByReference();
   HRESULT StageByReference();
   HRESULT StageGeodataByReference();
