@@ -5,6 +5,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/data/xml.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/workspace_factory.h"
 #include "platform/mapping/definitions/data_store_helper.h"
 #include "platform/raster/raster_copy.h"
 
@@ -95,7 +96,27 @@ HRESULT StageImageService(const ImageStaging& staging, ServiceManifest& manifest
   ServiceConfiguration* configuration = manifest.FirstConfiguration();
   if (!configuration) return Fail(E_FAIL, "The draft has no service configuration.");
   const std::string raster = PropertyText(*configuration, "Path");
-  if (raster.empty()) return Fail(E_FAIL, "The image service's configuration names no raster in \"Path\".");
+  if (raster.empty()) {
+    const std::string connection = PropertyText(*configuration, "ConnectionString");
+    if (connection.empty() || PropertyText(*configuration, "Raster").empty()) {
+      return Fail(E_FAIL,
+                  "The image service's configuration names no raster: neither \"Path\" nor "
+                  "\"ConnectionString\" with \"Raster\".");
+    }
+    // A raster of a database is read where it is.
+    DatabaseElement database;
+    database.id = NewElementId();
+    database.name = "database";
+    database.in_package_name = database.name;
+    database.catalog_path = connection;
+    database.source_factory = WorkspaceFactoryProgID(WorkspaceKind::kEnterprise);
+    database.source_connection_string = connection;
+    database.target_factory = database.source_factory;
+    database.target_connection_string = connection;
+    manifest.databases.push_back(std::move(database));
+    configuration->SetProperty("_publishByRef", manifest.by_reference);
+    return S_OK;
+  }
   ImageData data(staging, manifest);
   XmlElement description{.name = "AuxFilesInfo"};
   bool copied = false;

@@ -16,8 +16,9 @@ struct ImageStaging {
 // sources along. Each is recorded in the manifest with its source, and for a copy its place. The raster types,
 // templates and functions that the configuration names as files go into "auxconfigfiles", which
 // "auxfilesinfo.xml" describes (docs/formats.md). The configuration keeps the publisher's paths: the publisher finds
-// the copies by the manifest. E_FAIL, with nothing written, when the configuration names no raster or one that is
-// not there.
+// the copies by the manifest. A raster of a database ("ConnectionString" with "Raster") stays there, and its database
+// is recorded by reference. E_FAIL, with nothing written, when the configuration names no raster or one that is not
+// there.
 HRESULT StageImageService(const ImageStaging& staging, ServiceManifest& manifest);
 
 }  // namespace zandrel::staging

@@ -315,6 +315,8 @@ void StagingRun::ReadSourceDocumentPath() {
   document_path_ = Manifest().FirstResource()->document_path;
   if (document_path_.IsEmpty() && facts_.service_type == ServiceType::kImage) {
     document_path_ = ConfigurationProperty("Path");
+    // A raster of a database is named by its name there.
+    if (document_path_.IsEmpty()) document_path_ = ConfigurationProperty("Raster");
   }
 }
 

@@ -147,6 +147,33 @@ TEST(StageImageService, CopiesTheRasterOrAMosaicWithItsSourcesAndRecordsThem) {
   }
 }
 
+TEST(StageImageService, LeavesARasterOfADatabaseWhereItIsAndRefusesNoRaster) {
+  const FileSystemPath data = TestFolder() / "data";
+  ASSERT_OK(data.CreateDirectories());
+  for (const bool has_raster : {true, false}) {
+    SCOPED_TRACE(has_raster);
+    ServiceDraft draft = NewDraft("ImageServer", {}, true);
+    draft.Manifest().FirstConfiguration()->SetProperty("ConnectionString", "DATABASE=/srv/rasters.gpkg");
+    if (has_raster) draft.Manifest().FirstConfiguration()->SetProperty("Raster", "dem");
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    std::string messages;
+    const HRESULT hr = Stage(draft, sd, &messages);
+    if (!has_raster) {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_THAT(GetErrorDescription(), HasSubstr("names no raster"));
+      EXPECT_FALSE(sd.Exists());
+      continue;
+    }
+    ASSERT_OK(hr) << messages;
+    const ServiceManifest manifest = ManifestOf(Extract(sd));
+    ASSERT_EQ(manifest.databases.size(), 1u);
+    EXPECT_TRUE(manifest.databases[0].by_reference);
+    EXPECT_EQ(manifest.databases[0].source_connection_string, "DATABASE=/srv/rasters.gpkg");
+    EXPECT_TRUE(manifest.files.empty());
+    EXPECT_EQ(manifest.FirstResource()->in_package_path, "p310/dem");
+  }
+}
+
 // The old format is for portals below 7.0; each run decides it anew, whatever the tool's earlier run chose.
 TEST(StageImageService, ChoosesTheOldFormatForOldPortalsInEveryRun) {
   const FileSystemPath tif = WriteSampleRaster(TestFolder() / "data");
