@@ -39,7 +39,8 @@ class HostedPublishTest : public ::testing::Test {
   }
 
   // `provider` is the back end that the definition asks for.
-  HRESULT Publish(bool overwrite, std::string& messages, std::string_view provider = "ZDS") const {
+  HRESULT Publish(bool overwrite, std::string& messages, std::string_view provider = "ZDS",
+                  std::string_view z_default = "") const {
     server_.Enter();
     ServerConnectionName name;
     ServerConnection connection;
@@ -57,6 +58,7 @@ class HostedPublishTest : public ::testing::Test {
     auto manifest = std::make_shared<ServiceManifest>();
     RETURN_IF_FAILED(FromJson(json, *manifest));
     manifest->properties.Set("ServiceProvider", provider);
+    if (!z_default.empty()) manifest->configurations.front().SetProperty("zDefaultValue", z_default);
     const JsonObject item{{"type", "FeatureServer"}, {"itemId", kItemId}};
     const JsonObject options_json{{"publishedThroughPortal", true},
                                   {"sdFullPath", sd_.Text()},
@@ -152,6 +154,18 @@ TEST_F(HostedPublishTest, AnOverwriteKeepsTheViewsAndIsRefusedWhileReplicasAreOu
   EXPECT_EQ(Publish(true, messages), E_FAIL);
   EXPECT_THAT(messages, HasSubstr("1989: "));
   EXPECT_EQ(Configuration()["jsonProperties"]["hasViews"], JsonValue(true));
+}
+
+TEST_F(HostedPublishTest, ADefinitionThatCannotBeDescribedLeavesNoTablesBehind) {
+  Stage();
+  std::string messages;
+  EXPECT_TRUE(FAILED(Publish(false, messages, "ZDS", "high"))) << messages;
+  WorkspacePtr managed;
+  ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server_.Root() / "data/managed.gpkg", managed));
+  std::vector<DatasetName> names;
+  ASSERT_OK(managed->GetDatasetNames(DatasetType::kAny, names));
+  for (const DatasetName& name : names) EXPECT_THAT(name.name, ::testing::Not(HasSubstr("Town_")));
+  EXPECT_FALSE((server_.Root() / "directories/tolvarinput/Hosted/Town.FeatureServer").Exists());
 }
 
 TEST_F(HostedPublishTest, ServedFromItsDocumentAHostedFeatureServiceIsAMapsFeatureAccess) {
