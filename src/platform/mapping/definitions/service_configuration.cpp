@@ -54,6 +54,21 @@ std::optional<ServiceExtension> ServiceConfiguration::FindExtension(std::string_
   return std::nullopt;
 }
 
+bool ServiceConfiguration::SetExtensionEnabled(std::string_view type, bool enabled) {
+  JsonArray extensions;
+  bool found = false;
+  for (const JsonValue& extension : json_["extensions"].Elements()) {
+    JsonObject copy = extension.Members().Clone();
+    if (EqualsNoCase(copy["typeName"].Text(), type)) {
+      copy.Set("enabled", enabled);
+      found = true;
+    }
+    extensions.Add(copy);
+  }
+  if (found) json_.Set("extensions", extensions);
+  return found;
+}
+
 std::vector<ServicePortalItem> ServiceConfiguration::PortalItems() const {
   std::vector<ServicePortalItem> items;
   for (const JsonValue& item : json_["portalProperties"]["portalItems"].Elements()) {

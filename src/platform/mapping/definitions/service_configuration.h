@@ -60,6 +60,8 @@ class ServiceConfiguration {
   void SetUsageTimeout(int seconds) { json_.Set("maxUsageTime", seconds); }
 
   std::optional<ServiceExtension> FindExtension(std::string_view type) const;
+  // Switches an extension that the configuration has on or off; false when it has none of that type.
+  bool SetExtensionEnabled(std::string_view type, bool enabled);
   std::vector<ServicePortalItem> PortalItems() const;
 
  private:
