@@ -32,6 +32,7 @@
 #include "staging/stage/service_package.h"
 #include "staging/stage/staging_folder.h"
 #include "staging/stage/toolbox_staging.h"
+#include "staging/stage/versioning_extension.h"
 #include "staging/stage/zds_staging.h"
 
 namespace zandrel::staging {
@@ -241,6 +242,7 @@ HRESULT StagingRun::StageIntoFolder() {
   SetUpDataStoreHelper();
   // The analyzers' messages say what is wrong.
   if (RunAnalyzers() > 0) return E_FAIL;
+  ApplyVersioningSOE();
   RETURN_IF_FAILED(ConsolidateData());
   StageFonts();
   // Servers behind older portals do not re-point the connections themselves.
@@ -490,6 +492,21 @@ HRESULT StagingRun::ConsolidateData() {
     return hr;
   }
   return document_.Save(in_package_path_);
+}
+
+// Judged on the source data, before any of it is copied.
+void StagingRun::ApplyVersioningSOE() {
+  ServiceConfiguration* configuration = Manifest().FirstConfiguration();
+  if (document_.maps.empty() || !configuration) return;
+  const PreservedErrorInfo preserved;
+  const VersioningCandidate candidate{.map = document_.maps[0],
+                                      .server_type = facts_.server_type,
+                                      .is_map_service = facts_.service_type == ServiceType::kMap,
+                                      .configuration = *configuration};
+  EnableVersioningSOE(candidate, [&](std::string_view reason) {
+    sharing_log_.Log(job_name_, SharingEntryType::kInformation, SharingProcessStatus::kInProgress, reason,
+                     "GPStageService::EnableVersioningSOE()");
+  });
 }
 
 // The fonts of a map service's labels that the target server lacks travel beside the staged document. Without an

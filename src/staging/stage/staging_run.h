@@ -62,6 +62,7 @@ class StagingRun : public GPServiceFunctionBase {
   std::string ConfigurationProperty(std::string_view name) const;
   void SetUpDataStoreHelper();
   int RunAnalyzers();
+  void ApplyVersioningSOE();
   HRESULT ConsolidateData();
   void StageFonts();
   HRESULT StageDocumentByReference();
