@@ -2,6 +2,7 @@
 
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/workspace.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "platform/geoprocessing/toolbox_set.h"
 #include "platform/mapping/definitions/definition_files.h"
@@ -199,6 +200,10 @@ FileSystemPath WriteToolbox(const FileSystemPath& data) {
   tool.defaults.Set("where", "name = 'a'");
   tool.defaults.Set("database", "DATABASE=/srv/gis/other.gpkg");
   tool.defaults.Set("limit", 10);
+  WorkspacePtr scratch;
+  EXPECT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, data / "scratch.gdb", scratch));
+  scratch.reset();
+  tool.defaults.Set("out_workspace", (data / "scratch.gdb").Text());
   tool.defaults.Set("scratch", "..");  // Folders around the toolbox are no data.
   tool.defaults.Set("root", "/");
   toolbox.tools.push_back(tool);
@@ -219,6 +224,8 @@ TEST(StageGPService, StagesTheToolboxWithItsDataAndOffersItAsAWebTool) {
     const FileSystemPath out = Extract(sd, &items);
     EXPECT_THAT(items, Contains("p310/town.tbx"));
     EXPECT_EQ(std::ranges::count(items, "p310/sample.gpkg"), by_value ? 1 : 0);
+    EXPECT_EQ(std::ranges::any_of(items, [](const std::string& i) { return i.starts_with("p310/scratch.gdb/"); }),
+              by_value);
 
     Toolbox staged;
     ASSERT_OK(ReadToolboxFile(out / "p310/town.tbx", staged));
@@ -236,7 +243,9 @@ TEST(StageGPService, StagesTheToolboxWithItsDataAndOffersItAsAWebTool) {
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->relative_path, by_value ? "p310/sample.gpkg" : "");
     EXPECT_EQ(manifest.files.size(), 1u);
-    EXPECT_TRUE(manifest.folders.empty());
+    ASSERT_EQ(manifest.folders.size(), 1u);
+    EXPECT_EQ(manifest.folders[0].relative_path, by_value ? "p310/scratch.gdb" : "");
+    EXPECT_EQ(defaults["out_workspace"].Text(), by_value ? "scratch.gdb" : (data / "scratch.gdb").Text());
     ASSERT_EQ(manifest.databases.size(), 1u);
     EXPECT_EQ(manifest.databases[0].source_connection_string, "DATABASE=/srv/gis/other.gpkg");
     EXPECT_TRUE(manifest.databases[0].by_reference);
