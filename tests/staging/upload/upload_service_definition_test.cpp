@@ -1,5 +1,6 @@
 #include "staging/upload/upload_service_definition.h"
 
+#include "platform/client/portal/portal_connection.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "platform/mapping/definitions/definition_files.h"
@@ -203,6 +204,19 @@ TEST(UploadServiceDefinition, OffersAPortalsUsersGroupsByTitleAndNoCluster) {
   EXPECT_FALSE(run.FindParameter("in_startupType")->Info().enabled);
   // The portal is not one of the servers that it federates, and is still a target.
   for (const GPMessage& message : run.Messages().All()) EXPECT_NE(message.parameter, 1) << message.text;
+}
+
+TEST(UploadServiceDefinition, WarnsThatNothingIsSharedWithoutASignIn) {
+  const TestServer server;
+  const FileSystemPath sd = WriteDefinition(TownManifest());
+  ASSERT_OK(PortalConnection(server.PortalUrl()).SignOut());
+  ToolRun run(MakeComObject<GPUploadServiceDefinition>(nullptr));
+  ASSERT_OK(run.Set("in_sd_file", sd.Text()));
+  ASSERT_OK(run.Set("in_server", server.Root().Text()));
+  ASSERT_OK(run.Set("in_override", true));
+  IgnoreFailure(run.Validate());
+  const std::vector<GPMessage> messages = run.Messages().All();
+  EXPECT_TRUE(std::ranges::any_of(messages, [](const GPMessage& m) { return m.code == 1404 && m.parameter == 7; }));
 }
 
 TEST(ShareServiceItems, SharesAPublishedServicesItemsWithAGroupThatOnlyItsMembersSee) {
