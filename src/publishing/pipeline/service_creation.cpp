@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kSavedConfigurationFile = "savedconfig.json";
 
+bool RunningInAFederatedServer() { return !GetServerProperty(ServerProperty::kOwningSystemUrl).Text().empty(); }
+
 // Runs a clean-up after a failure, which keeps the first failure's description and code.
 template <class CleanUp>
 HRESULT AfterFailure(HRESULT failure, CleanUp&& clean_up) {
@@ -325,8 +327,10 @@ HRESULT SDPublisher::DeleteExistingService() {
   ServiceStatus status;
   RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, status));
   if (status.started) RETURN_IF_FAILED(m_quellmereAdmin->StopConfiguration(m_serviceFullName, m_serviceType));
-  // The new service takes over the portal items by their IDs, which the configuration of the new one names.
-  return m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType);
+  // Outside a publish through the portal, the portal items outlive the service: the new one, or the old one restored,
+  // takes them over.
+  const bool keep_items = !Options().publishedThroughPortal && RunningInAFederatedServer();
+  return m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType, keep_items);
 }
 
 HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name) {

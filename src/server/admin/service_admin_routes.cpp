@@ -180,7 +180,7 @@ HRESULT Delete(ServerContext& server, const Request& request, Response&) {
   // Nothing is deleted while another connection uses a table.
   RETURN_IF_FAILED(OpenManagedTables(server, service, workspace, tables));
   for (const TablePtr& table : tables) RETURN_IF_FAILED(locks.emplace_back().Acquire(*table));
-  RETURN_IF_FAILED(server.services.Delete(id));
+  RETURN_IF_FAILED(server.services.Delete(id, request.Flag("keepPortalItems")));
   locks.clear();
   return tables.empty() ? S_OK : DeleteManagedTables(service, *workspace, tables);
 }

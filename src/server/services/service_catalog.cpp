@@ -168,11 +168,13 @@ HRESULT ServiceCatalog::Rename(const ServiceId& id, const std::string& new_name)
   return S_OK;
 }
 
-HRESULT ServiceCatalog::Delete(const ServiceId& id) {
+HRESULT ServiceCatalog::Delete(const ServiceId& id, bool keep_portal_items) {
   Service service;
   const auto erase = [&] {
     RETURN_IF_FAILED(Get(id, service));
-    for (const JsonValue& link : service.PortalItems()) RETURN_IF_FAILED(DeleteItemOf(id, link["itemID"].Text()));
+    for (const JsonValue& link : service.PortalItems()) {
+      if (!keep_portal_items) RETURN_IF_FAILED(DeleteItemOf(id, link["itemID"].Text()));
+    }
     return records_.Erase(kService, id.AdminPath());
   };
   RETURN_IF_FAILED(records_.Transaction(erase));

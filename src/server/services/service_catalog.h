@@ -32,7 +32,8 @@ class ServiceCatalog {
   HRESULT SetStarted(const ServiceId& id, bool started);
   // The folder stays the same.
   HRESULT Rename(const ServiceId& id, const std::string& new_name);
-  HRESULT Delete(const ServiceId& id);
+  // `keep_portal_items`: the items stay for a service of the same name that takes the place of this one.
+  HRESULT Delete(const ServiceId& id, bool keep_portal_items = false);
 
   // Makes `item_id` the service's own portal item, in place of the one that it had.
   HRESULT AssignItem(const ServiceId& id, const std::string& item_id);

@@ -119,10 +119,17 @@ TEST(Replacement, ADamagedDefinitionOrAFailingHookLeavesTheOldServiceAndTheBacku
     }
   }
 
-  // A success drops the data of what it replaced: by folder, the backup's copy below its server folder.
+  // A success drops the data of what it replaced: by folder, the backup's copy below its server folder. The service's
+  // portal item outlives the old service, and belongs to the new one.
+  const std::string admin = server.AdminUrl() + "/services/City/Town.MapServer";
+  const std::string item_id = server.Get(admin)["portalProperties"]["portalItems"].Elements()[0]["itemID"].Text();
+  const JsonObject item = server.Get(server.SharingUrl() + "/content/items/" + item_id);
+  ASSERT_TRUE(item["created"].IsNumber()) << item.ToString();
   PublishRun replaced(server, Marked("new", true), "good.sd");
   replaced.publisher->cached = replaced.publisher->keeps_cache = true;
   ASSERT_OK(replaced.Publish());
+  EXPECT_EQ(server.Get(admin)["portalProperties"]["portalItems"].Elements()[0]["itemID"].Text(), item_id);
+  EXPECT_EQ(server.Get(server.SharingUrl() + "/content/items/" + item_id)["created"], item["created"]);
   ASSERT_EQ(replaced.publisher->deleted_data_of.size(), 1U);
   EXPECT_TRUE(replaced.publisher->deleted_data_of[0].Text().ends_with("/City/Town.MapServer"));
   EXPECT_EQ(ServerState::Take(server).marker, "new");

@@ -318,8 +318,10 @@ HRESULT ServerAdmin::GetFederatedServers(std::vector<FederatedServer>& servers) 
   return S_OK;
 }
 
-HRESULT ServerAdmin::DeleteConfiguration(std::string_view name, std::string_view type) const {
-  return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/delete");
+HRESULT ServerAdmin::DeleteConfiguration(std::string_view name, std::string_view type, bool keep_portal_items) const {
+  RequestParameters parameters;
+  if (keep_portal_items) parameters.push_back({"keepPortalItems", "true"});
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/delete", std::move(parameters));
 }
 
 HRESULT ServerAdmin::RenameService(std::string_view name, std::string_view type, std::string_view new_name) const {

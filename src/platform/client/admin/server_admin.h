@@ -68,8 +68,9 @@ class ServerAdmin {
   HRESULT UpdateConfiguration(const ServiceConfiguration& configuration) const;
   HRESULT StartConfiguration(std::string_view name, std::string_view type) const;
   HRESULT StopConfiguration(std::string_view name, std::string_view type) const;
-  // Without starting it first. The input folder goes with it.
-  HRESULT DeleteConfiguration(std::string_view name, std::string_view type) const;
+  // Without stopping it first. The input folder goes with it, and its portal items unless they are kept for a service
+  // of the same name that takes its place.
+  HRESULT DeleteConfiguration(std::string_view name, std::string_view type, bool keep_portal_items = false) const;
   // Within its folder; `new_name` has none. Its input folder and item information go along. E_ALREADYEXISTS when
   // the name is taken, and then nothing changes.
   HRESULT RenameService(std::string_view name, std::string_view type, std::string_view new_name) const;
