@@ -5,6 +5,7 @@
 
 #include "module/display_texts.h"
 #include "platform/client/admin/server_admin.h"
+#include "platform/client/http/rest_connection.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
@@ -103,12 +104,24 @@ HRESULT StagingRun::ReadDraft() {
     facts_.portal_version = ServiceUtilities::GetPortalFromTolvarVersion(kelmTolvarVersionCurrent);
   } else if (!facts_.portal_version && !facts_.portal_url.empty() &&
              !EqualsNoCase(facts_.portal_url, Constants::c_noPortalConnection)) {
-    // Elsewhere the manifest's portal tells; one that does not leaves the version as it is.
+    ReadPortalInfo();
+  }
+  return S_OK;
+}
+
+// Outside a server the manifest's portal tells whether it is a portal, and its version, to whoever is signed in to it;
+// to anybody else only its version. One that does not answer leaves both unknown.
+void StagingRun::ReadPortalInfo() {
+  const PreservedErrorInfo preserved;
+  JsonObject self;
+  if (FAILED(RestConnection().Get(SharingUrl(facts_.portal_url) + "/portals/self", self))) {
     if (const std::string version = GetPortalVersion(facts_.portal_url); !version.empty()) {
       facts_.portal_version = version;
     }
+    return;
   }
-  return S_OK;
+  if (const std::string version = self["currentVersion"].Text(); !version.empty()) facts_.portal_version = version;
+  if (const std::optional<bool> is_portal = self["isPortal"].AsBool()) facts_.is_portal = *is_portal;
 }
 
 // The sharing log lies beside the draft. A run without one goes on.

@@ -39,6 +39,7 @@ class StagingRun : public GPServiceFunctionBase {
  private:
   // Before the staging folder.
   HRESULT ReadDraft();
+  void ReadPortalInfo();
   void OpenSharingLog();
   void ChoosePortalUrl();
   HRESULT CheckPortalOfPublishingCall();

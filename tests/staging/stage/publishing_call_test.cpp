@@ -12,6 +12,7 @@
 #include "portal/archive/archive_reader.h"
 #include "staging/stage/stage_service.h"
 #include "support/sample_data.h"
+#include "support/test_server.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -78,6 +79,36 @@ TEST(StageService, APublishingCallStagesForThePortalThatIsActive) {
     ASSERT_OK(MapDocument::Load(TestFolder() / "out/p310/sample.msd", staged));
     EXPECT_EQ(staged.maps[0].description, "Wells and roads");
     EXPECT_EQ(staged.maps[0].copyright, "The town");
+  }
+}
+
+// A draft that does not say what its portal is asks the portal: the online service below 5.2 takes the old format.
+TEST(StageService, AsksTheDraftsPortalWhatItIs) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  const struct {
+    bool is_portal;
+    const char* folder;
+  } cases[] = {{false, "p102"}, {true, "p310"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.is_portal);
+    const TestServer server({{"portalVersion", "5.1"}, {"isPortal", c.is_portal}});
+    ServiceDraft draft = ServiceDraft::Create("Town", "", "FeatureServer", ServerType::kHostingServer);
+    draft.Manifest().properties.Set("CallingContext", 0);
+    draft.Manifest().properties.Set("portalURL", server.PortalUrl());
+    draft.Manifest().resources[0].document_path = document.Text();
+    draft.Manifest().resources[0].map_uri = "Layers";
+    const FileSystemPath path = TestFolder() / "asks/town.sddraft";
+    ASSERT_OK(path.Parent().CreateDirectories());
+    ASSERT_OK(draft.Save(path));
+    const FileSystemPath sd = TestFolder() / "asks/town.sd";
+    IgnoreFailure(sd.Delete());
+    ToolRun run(MakeComObject<GPStageService>(nullptr));
+    ASSERT_OK(run.Set("in_service_definition_draft", path.Text()));
+    ASSERT_OK(run.Set("out_service_definition", sd.Text()));
+    ASSERT_OK(run.Execute());
+    kelmSevenZip::C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(sd));
+    EXPECT_THAT(reader.ListItems(), ::testing::Contains(std::string(c.folder) + "/sample.msd"));
   }
 }
 
