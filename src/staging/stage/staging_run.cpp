@@ -266,6 +266,7 @@ HRESULT StagingRun::StageIntoFolder() {
   RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
   AddWebToolTypeKeywords();
   FillItemInfoFromMetadata();
+  StampCurrentProvider();
   RETURN_IF_FAILED(WriteServiceFiles());
   const bool packs_item =
       type == ServiceType::kMap || (type == ServiceType::kFeature && facts_.server_type == ServerType::kHostingServer);
@@ -412,6 +413,16 @@ void StagingRun::ApplyImageRenderingProvider() {
   if (!EqualsNoCase(configuration->Provider(), "CorvaneRasterRendering")) return;
   configuration->SetProperty("MinInstances", 0);
   configuration->SetProperty("MaxInstances", 0);
+}
+
+// A definition names the runtime that it was staged for, and the server refuses one for the retired runtime. A draft
+// that names none is staged for this one; an image service then renders on the shared raster renderer, as the
+// server would run it anyway.
+void StagingRun::StampCurrentProvider() {
+  ServiceConfiguration* configuration = Manifest().FirstConfiguration();
+  if (!configuration || !configuration->Provider().empty() || !configuration->Property("provider").empty()) return;
+  JsonObject service = configuration->Json();
+  service.Set("provider", facts_.service_type == ServiceType::kImage ? "CorvaneRasterRendering" : kCurrentProvider);
 }
 
 std::string StagingRun::ConfigurationProperty(std::string_view name) const {

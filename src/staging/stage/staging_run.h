@@ -60,6 +60,7 @@ class StagingRun : public GPServiceFunctionBase {
   void ReadSourceDocumentPath();
   void NameInPackageDocument();
   void ApplyImageRenderingProvider();
+  void StampCurrentProvider();
   std::string ConfigurationProperty(std::string_view name) const;
   void SetUpDataStoreHelper();
   int RunAnalyzers();
