@@ -44,6 +44,7 @@
 #include "portal/tools/replace_web_layer.h"
 #include "portal/tools/sign_in_to_portal.h"
 #include "portal/tools/sign_out_from_portal.h"
+#include "publishing/publish_service_definition.h"
 #include "publishing/sdmapping/sd_mapper.h"
 #include "publishing/sdmapping/sd_mapping_objects.h"
 #include "staging/delete_service.h"
@@ -131,6 +132,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<SDDatasetMapping>(),
       Row<SDConfigurationMapping>(),
       Row<SDResourceMapping>(),
+      Row<GPPublishServiceDefinition>(),
       // clang-format on
   };
   return table;

@@ -169,6 +169,7 @@ const std::vector<Tool>& Tools() {
        {"input_service={url}", "scales=96000", "update_mode=RECREATE_ALL_TILES",
         "update_extent=19000 19000 21000 21000"}},
       {"ManageVectorTileCache", true, {"serviceName=Base"}},
+      {"PublishServiceDefinition", true, {"in_sdp_id=none", R"(in_publish_options={"sdFullPath": "{sd}"})"}},
       {"RefreshService",
        true,
        {"serviceName=Hosted", "serviceType=FeatureServer", "serviceFolder=Sweep", R"(refreshOptions={"a": 1})"}},

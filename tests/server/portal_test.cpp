@@ -126,12 +126,13 @@ TEST_F(Portal, AnItemSharedWithAGroupIsSeenByItsMembersOnly) {
   EXPECT_EQ(updated["ownerFolder"].Text(), folder["folder"]["id"].Text());
 }
 
-TEST_F(Portal, SaysThatADefinitionItemCannotBePublishedYetAndRefusesOtherItems) {
+TEST_F(Portal, SaysWhyADefinitionItemIsNotPublishedAndRefusesOtherItems) {
   const std::string id =
       server_.Post(home_ + "/addItem", {{"title", "Town"}, {"type", "Service Definition"}, {"text", "x"}})["id"].Text();
   const Response published = CallPost(home_ + "/items/" + id + "/publish", token_);
   EXPECT_NE(published.status_code, 200);
-  EXPECT_THAT(published.data, HasSubstr("PublishServiceDefinition"));
+  EXPECT_THAT(published.data, HasSubstr("Publish Service Definition"));
+  EXPECT_THAT(published.data, HasSubstr("manifest cannot be read"));
   const std::string csv = server_.Post(home_ + "/addItem", {{"title", "T"}, {"type", "CSV"}})["id"].Text();
   EXPECT_THAT(CallPost(home_ + "/items/" + csv + "/publish", token_).data, HasSubstr("Service Definition"));
 }

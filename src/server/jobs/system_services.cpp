@@ -44,6 +44,7 @@ Tasks PublishingTools() {
       {"ExportService", "Export Service", Lane::kPublishing},
       {"ExternalizeServiceConnections", "Externalize Service Connections", Lane::kPublishing},
       {"ManageFeatureService", "Manage Feature Service", Lane::kPublishing},
+      {"PublishServiceDefinition", "Publish Service Definition", Lane::kPublishing},
       {"RefreshService", "Refresh Service", Lane::kPublishing},
   };
 }

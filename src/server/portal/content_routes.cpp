@@ -349,8 +349,11 @@ HRESULT Publish(ServerContext& server, const JsonObject& item, const Request& re
     return Fail(E_NOTIMPL,
                 "The hosting server has no task PublishServiceDefinition yet, so the item cannot be published.");
   }
+  // The service goes into the root folder, and the publisher makes its portal items.
   const JsonObject options{{"sdFullPath", server.items.DataFile(item).Text()},
                            {"publishedThroughPortal", true},
+                           {"targetFolder", ""},
+                           {"servicesPortalInfo", JsonArray()},
                            {"returnServiceUrls", true}};
   order.inputs = {"-1", "", options.ToString()};
   std::string id;

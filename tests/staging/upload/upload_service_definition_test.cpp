@@ -284,8 +284,8 @@ TEST(DefinitionCopy, WritesTheOverridesIntoACopyAndRootMeansNoFolder) {
   EXPECT_TRUE(same == copy);
 }
 
-// The hosting server has no publishing task yet: the portal takes the definition as an item, says why it cannot
-// publish it, and the item goes again.
+// The hosting server cannot publish this definition: the portal takes the definition as an item, says why it was not
+// published, and the item goes again.
 TEST(UploadServiceDefinition, SendsADefinitionForTheHostingServerThroughThePortal) {
   const TestServer server;
   ServiceManifest manifest = TownManifest();
@@ -297,7 +297,7 @@ TEST(UploadServiceDefinition, SendsADefinitionForTheHostingServerThroughThePorta
 
   const Outcome outcome = Upload(server, sd, {{"in_server", server.PortalUrl()}});
   EXPECT_TRUE(FAILED(outcome.hr));
-  EXPECT_THAT(outcome.messages, HasSubstr("no task PublishServiceDefinition yet")) << outcome.messages;
+  EXPECT_THAT(outcome.messages, HasSubstr("The portal did not publish the service definition")) << outcome.messages;
   EXPECT_EQ(content(), before);
   EXPECT_TRUE(ReadTestFile(sd) == original);
 

@@ -1,0 +1,248 @@
+#include <cstdlib>
+
+#include "platform/client/jobs/gp_server.h"
+#include "platform/framework/data/json.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/locator.h"
+#include "platform/geoprocessing/toolbox_set.h"
+#include "platform/mapping/definitions/definition_files.h"
+#include "platform/mapping/definitions/service_draft.h"
+#include "support/process.h"
+#include "support/sample_data.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+// Service definitions staged as a user stages them, uploaded, and published by the server's publishing task.
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+class PublishService : public ::testing::Test {
+ protected:
+  // Writes the draft, stages it with the staging tool and uploads the definition.
+  std::string StageAndUpload(const ServiceDraft& draft) {
+    const FileSystemPath path =
+        TestFolder() / "drafts" / (draft.Manifest().FirstConfiguration()->ServiceName() + ".sddraft");
+    EXPECT_OK(path.Parent().CreateDirectories());
+    EXPECT_OK(draft.Save(path));
+    const FileSystemPath sd = path.WithExtension(".sd");
+    const ProcessResult staged =
+        RunProgram({BuiltProgram("zandrel"), "run", "StageService", "in_service_definition_draft=" + path.Text(),
+                    "out_service_definition=" + sd.Text()});
+    EXPECT_EQ(staged.exit_status, 0) << staged.out << staged.err;
+    return Upload(sd);
+  }
+
+  std::string Upload(const FileSystemPath& sd) {
+    std::string id;
+    EXPECT_OK(server_.Admin().Upload(sd, id));
+    return id;
+  }
+
+  ToolOutcome Publish(const std::string& id, const std::string& options = {}) {
+    std::vector<std::string> arguments{"in_sdp_id=" + id};
+    if (!options.empty()) arguments.push_back("in_publish_options=" + options);
+    return server_.RunInside("PublishServiceDefinition", arguments);
+  }
+
+  bool UploadIsGone(const std::string& id) {
+    UploadItem item;
+    const HRESULT hr = server_.Admin().GetUpload(id, item);
+    ClearErrorInfo();
+    return FAILED(hr);
+  }
+
+  static ServiceDraft Draft(std::string_view name, std::string_view type, const FileSystemPath& document) {
+    ServiceDraft draft = ServiceDraft::Create(name, "", type, ServerType::kServer);
+    ServiceManifest& manifest = draft.Manifest();
+    manifest.by_reference = true;
+    manifest.properties.Set("CallingContext", 0);
+    manifest.properties.Set("includeDataInSDFile", "false");
+    manifest.item_info = ItemInfo{.title = std::string(name)};
+    manifest.resources[0].document_path = document.Text();
+    return draft;
+  }
+
+  TestServer server_;
+};
+
+TEST_F(PublishService, AGPServiceIsPublishedAndItsTaskRunsAsAJob) {
+  const FileSystemPath data = TestFolder() / "data";
+  ASSERT_OK(data.CreateDirectories());
+  Toolbox toolbox{.name = "Tools", .tools = {{.name = "ListFonts", .stock_tool = "AvailableFonts"}}};
+  ASSERT_OK(WriteToolboxFile(data / "tools.tbx", toolbox));
+  const std::string id = StageAndUpload(Draft("Fonts", "GPServer", data / "tools.tbx"));
+
+  // At the most detailed level the options are logged, without their secrets.
+  setenv("ZANDREL_LOG_LEVEL", "100", 1);
+  const ToolOutcome published = Publish(id, R"({"serviceToken": "S3CRET-T0KEN", "allowQuarnelSD": false})");
+  unsetenv("ZANDREL_LOG_LEVEL");
+  ASSERT_TRUE(published.Succeeded()) << published.Messages() << published.json.ToString();
+  EXPECT_THAT(server_.Log(), HasSubstr("options: "));
+  EXPECT_THAT(server_.Log(), ::testing::Not(HasSubstr("S3CRET-T0KEN")));
+  const std::string rest = published.Output("out_rest_svc_url");
+  EXPECT_THAT(rest, HasSubstr("/rest/services/Fonts/GPServer"));
+  EXPECT_THAT(published.Output("out_soap_svc_url"), HasSubstr("/services/Fonts/GPServer"));
+  JsonObject results;
+  ASSERT_OK(JsonObject::Parse(published.Output("out_results"), results));
+  EXPECT_EQ(results["svcConfigInfo"]["name"].Text(), "Fonts");
+  EXPECT_TRUE(UploadIsGone(id));
+
+  EXPECT_EQ(server_.Get(rest)["tasks"].Elements()[0].Text(), "ListFonts");
+  GPServer service;
+  ASSERT_OK(GPServer::Open(server_.Connection(), "Fonts", service));
+  std::string job;
+  ASSERT_OK(service.SubmitJob("ListFonts", {}, job));
+  const JobOutcome outcome = server_.WaitForJob(job);
+  ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+  EXPECT_THAT(ToText(outcome.results.at(0)), HasSubstr("familyName"));
+}
+
+TEST_F(PublishService, AGeodataServiceListsTheDatasetsOfItsGeodatabase) {
+  const FileSystemPath gpkg = WriteSampleData(TestFolder() / "data");
+  ServiceDraft draft = Draft("Town", "GeoDataServer", gpkg);
+  draft.Manifest().FirstConfiguration()->SetProperty("FilePath", gpkg.Text());
+  const std::string id = StageAndUpload(draft);
+  const ToolOutcome published = Publish(id);
+  ASSERT_TRUE(published.Succeeded()) << published.Messages() << published.json.ToString();
+  std::vector<std::string> names;
+  for (const JsonValue& dataset : server_.Get(published.Output("out_rest_svc_url"))["datasets"].Elements()) {
+    names.push_back(dataset["name"].Text());
+  }
+  EXPECT_THAT(names, ::testing::Contains("wells"));
+}
+
+TEST_F(PublishService, AGeocodeServiceDescribesItsLocator) {
+  const FileSystemPath data = TestFolder() / "data";
+  WriteSampleData(data);
+  const Locator locator{
+      .reference_path = "sample.gpkg", .reference_table = "roads", .address_fields = {{"Street", "name"}}};
+  ASSERT_OK(locator.Write(data / "Streets.loc"));
+  ServiceDraft draft = Draft("Streets", "GeocodeServer", data / "Streets.loc");
+  draft.Manifest().FirstConfiguration()->SetProperty("Locator", "Streets");
+  draft.Manifest().FirstConfiguration()->SetProperty("LocatorWorkspacePath", data.Text());
+  const std::string id = StageAndUpload(draft);
+  const ToolOutcome published = Publish(id);
+  ASSERT_TRUE(published.Succeeded()) << published.Messages() << published.json.ToString();
+  const JsonObject description = server_.Get(published.Output("out_rest_svc_url"));
+  EXPECT_EQ(description["locatorName"].Text(), "Streets");
+  EXPECT_EQ(description["addressFields"].Elements()[0]["name"].Text(), "Street");
+}
+
+// The archive of a folder's content, as staging packs it.
+FileSystemPath Pack(const FileSystemPath& root, const FileSystemPath& sd) {
+  const ProcessResult packed = RunProgram({"7z", "a", "-t7z", sd.Text(), root.Text() + "/*"});
+  EXPECT_EQ(packed.exit_status, 0) << packed.err;
+  return sd;
+}
+
+// A scene definition in the layout that staging writes, with a building layer and another.
+FileSystemPath WriteSceneDefinition(std::string_view layers, const std::string& type = "SceneServer",
+                                    bool overwrite = false) {
+  const FileSystemPath root = TestFolder() / "scene" / type;
+  EXPECT_OK(root.DeleteTree());
+  ServiceDraft draft = ServiceDraft::Create("Buildings", "City", type, ServerType::kServer);
+  ServiceManifest manifest = draft.Manifest();
+  manifest.kind = ManifestKind::kStaged;
+  manifest.by_reference = true;
+  manifest.overwrite = overwrite;
+  manifest.resources[0].in_package_path = "p310/city.msd";
+  JsonObject service = manifest.FirstConfiguration()->Json();
+  service.Set("provider", "Corvane11");
+  EXPECT_OK(root.CreateDirectories());
+  EXPECT_OK(WriteServiceDefinitionFiles(root, manifest));
+  WriteSampleMap(root / "p310");
+  EXPECT_OK((root / "p310/sample.msd").MoveTo(root / "p310/city.msd"));
+  EXPECT_OK((root / "servicedescriptions/sceneserver").CreateDirectories());
+  EXPECT_OK((root / "servicedescriptions/sceneserver/sceneserver.json")
+                .Write(fmt::format(R"({{"serviceName": "Buildings", "layers": {}}})", layers)));
+  return Pack(root, TestFolder() / "scene" / (type + ".sd"));
+}
+
+TEST_F(PublishService, ASceneServiceWithABuildingLayerGetsItsCacheFolder) {
+  const std::string id = Upload(WriteSceneDefinition(
+      R"([{"id": 0, "layerType": "Building", "name": "Buildings"}, {"id": 4, "layerType": "3DObject"}])"));
+  const ToolOutcome published = Publish(id);
+  ASSERT_TRUE(published.Succeeded()) << published.Messages() << published.json.ToString();
+  const FileSystemPath cache = server_.Root() / "directories/tolvarcache/City/Buildings_SceneServer";
+  JsonObject top;
+  ASSERT_OK(JsonObject::ReadFile(cache / "sceneserver.json", top));
+  ASSERT_EQ(top["layers"].Elements().Size(), 1u);
+  EXPECT_EQ(top["layers"].Elements()[0]["layerType"].Text(), "Building");
+  EXPECT_TRUE((cache / "sublayers/4/sceneserver.json").IsFile());
+  const std::string rest = published.Output("out_rest_svc_url");
+  EXPECT_EQ(server_.Get(rest)["layers"].Elements()[0]["layerType"].Text(), "Building");
+  EXPECT_EQ(server_.Get(rest + "/layers/4")["layers"].Elements()[0]["layerType"].Text(), "3DObject");
+
+  // A replacement that fails once its cache is being made leaves the old service its cache.
+  const std::string bad = Upload(WriteSceneDefinition(
+      R"([{"id": 0, "layerType": "Building"}, {"id": "../x", "layerType": "3DObject"}])", "SceneServer", true));
+  EXPECT_FALSE(Publish(bad).Succeeded());
+  EXPECT_TRUE((cache / "sublayers/4/sceneserver.json").IsFile());
+  std::vector<FileSystemPath> beside;
+  ASSERT_OK(cache.Parent().List(beside));
+  EXPECT_EQ(beside.size(), 1u);
+
+  // One that succeeds replaces it.
+  const std::string good = Upload(WriteSceneDefinition(R"([{"id": 2, "layerType": "3DObject"}])", "SceneServer", true));
+  const ToolOutcome replaced = Publish(good);
+  ASSERT_TRUE(replaced.Succeeded()) << replaced.Messages();
+  EXPECT_FALSE((cache / "sublayers").Exists());
+  EXPECT_EQ(server_.Get(rest)["layers"].Elements()[0]["id"].AsInt(), 2);
+  ASSERT_OK(cache.Parent().List(beside));
+  EXPECT_EQ(beside.size(), 1u);
+}
+
+TEST_F(PublishService, BadDefinitionsAreRefusedAndNothingIsLeft) {
+  const FileSystemPath input = server_.Root() / "directories/tolvarinput";
+  std::vector<FileSystemPath> before;
+  ASSERT_OK(input.ListFilesRecursively(before));
+  const JsonObject services_before = server_.Get(server_.AdminUrl() + "/services");
+
+  const FileSystemPath data = TestFolder() / "data";
+  ASSERT_OK(data.CreateDirectories());
+  Toolbox toolbox{.name = "Tools", .tools = {{.name = "ListFonts", .stock_tool = "AvailableFonts"}}};
+  ASSERT_OK(WriteToolboxFile(data / "tools.tbx", toolbox));
+  ServiceDraft retired = Draft("Retired", "GPServer", data / "tools.tbx");
+  JsonObject retired_service = retired.Manifest().FirstConfiguration()->Json();
+  retired_service.Set("provider", "Corvane");
+  const struct {
+    const char* what;
+    std::string id;
+    const char* message;
+  } cases[] = {
+      {"a globe service", Upload(WriteSceneDefinition("[]", "GlobeServer")), "Globe services are no longer supported."},
+      {"a retired runtime", StageAndUpload(retired), "runtime that is no longer supported"},
+      {"a layer id that leaves its folder",
+       Upload(WriteSceneDefinition(R"([{"id": 0, "layerType": "Building"}, {"id": "../../../x", "layerType": "a"}])")),
+       "not a plain name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ToolOutcome published = Publish(c.id);
+    EXPECT_FALSE(published.Succeeded());
+    EXPECT_THAT(published.Messages("error"), HasSubstr(c.message));
+    EXPECT_TRUE(UploadIsGone(c.id));
+  }
+  std::vector<FileSystemPath> after;
+  ASSERT_OK(input.ListFilesRecursively(after));
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(server_.Get(server_.AdminUrl() + "/services")["services"].ToString(),
+            services_before["services"].ToString());
+  EXPECT_FALSE((server_.Root() / "directories/x").Exists());
+}
+
+TEST_F(PublishService, ADefinitionWithoutItsConfigurationIsRefused) {
+  const FileSystemPath root = TestFolder() / "broken";
+  ASSERT_OK(root.CreateDirectories());
+  ASSERT_OK((root / "manifest.xml").Write(ManifestToXml(ServiceManifest{.kind = ManifestKind::kStaged})));
+  const std::string id = Upload(Pack(root, TestFolder() / "broken.sd"));
+  const ToolOutcome published = Publish(id);
+  EXPECT_FALSE(published.Succeeded());
+  EXPECT_THAT(published.Messages("error"), HasSubstr("missing serviceconfiguration.json"));
+  EXPECT_TRUE(UploadIsGone(id));
+}
+
+}  // namespace
+}  // namespace zandrel
