@@ -13,6 +13,8 @@
 #include "portal/archive/archive_reader.h"
 #include "portal/publishing/masked_log.h"
 #include "portal/publishing/service_definition_file.h"
+#include "publishing/image/sd_image_service_publisher.h"
+#include "publishing/mapservice/sd_map_service_publisher.h"
 #include "publishing/service_publishers.h"
 
 namespace zandrel {
@@ -341,8 +343,9 @@ HRESULT CreatePublisher(std::string_view type, ServerMsgMgr* msg_mgr, const Serv
   if (EqualsNoCase(type, "GPServer")) return make.operator()<SDGPServicePublisher>();
   if (EqualsNoCase(type, "QXServer")) return make.operator()<SDQXServicePublisher>();
   if (EqualsNoCase(type, "SceneServer")) return make.operator()<SDSceneServicePublisher>();
-  if (EqualsNoCase(type, "MapServer") || EqualsNoCase(type, "FeatureServer") || EqualsNoCase(type, "ImageServer")) {
-    return Fail(E_FAIL, "Unable to instantiate publisher: publishing a {} is not available on this server yet.", type);
+  if (EqualsNoCase(type, "ImageServer")) return make.operator()<SDImageServicePublisher>();
+  if (EqualsNoCase(type, "MapServer") || EqualsNoCase(type, "FeatureServer")) {
+    return make.operator()<SDMapServicePublisher>();
   }
   return Fail(E_FAIL, "Unable to instantiate publisher: unsupported service type");
 }

@@ -67,6 +67,24 @@ class PublishService : public ::testing::Test {
   TestServer server_;
 };
 
+// The road of docs/local-server.md: a map staged by the staging tool, uploaded, and published by its upload ID.
+TEST_F(PublishService, AStagedMapIsPublishedByItsUploadAndTheUploadGoes) {
+  const FileSystemPath map = WriteSampleMap(TestFolder() / "data");
+  ServiceDraft draft = Draft("Town", "MapServer", map);
+  draft.Manifest().resources[0].map_uri = "Layers";
+  const std::string id = StageAndUpload(draft);
+  const ProcessResult listed = RunProgram({"7z", "l", (TestFolder() / "drafts/Town.sd").Text()});
+  EXPECT_THAT(listed.out, HasSubstr("manifest.xml"));
+  EXPECT_THAT(listed.out, HasSubstr("serviceconfiguration.json"));
+
+  const ToolOutcome published = Publish(id);
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  EXPECT_EQ(published.Output("out_rest_svc_url"), server_.RestUrl() + "/services/Town/MapServer");
+  EXPECT_EQ(published.Output("out_soap_svc_url"), server_.Connection().ServiceSoapUrl("Town", "MapServer"));
+  EXPECT_EQ(server_.Get(server_.RestUrl() + "/services/Town/MapServer")["mapName"].Text(), "Layers");
+  EXPECT_TRUE(UploadIsGone(id));
+}
+
 TEST_F(PublishService, AGPServiceIsPublishedAndItsTaskRunsAsAJob) {
   const FileSystemPath data = TestFolder() / "data";
   ASSERT_OK(data.CreateDirectories());

@@ -48,13 +48,12 @@ TEST(UploadServiceDefinitionRun, RefusesABadNameAndAnExistingServiceAndLeavesThe
   const ToolOutcome existing = server.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), connection});
   EXPECT_TRUE(existing.HasMessage(1398)) << existing.Messages();
 
-  // The server's publishing job publishes no map service until its publisher is there; the run stops there and says
-  // so.
+  // Under another name, in a new folder, the server's publishing job publishes it.
   const ToolOutcome renamed = server.Run(
       "UploadServiceDefinition",
       {"in_sd_file=" + sd.Text(), connection, "in_service_name=Sample2", "in_folder_type=NEW", "in_folder=Fresh"});
-  EXPECT_FALSE(renamed.Succeeded());
-  EXPECT_THAT(renamed.Messages("error"), HasSubstr("Publish Service Definition")) << renamed.Messages();
+  EXPECT_TRUE(renamed.Succeeded()) << renamed.Messages();
+  EXPECT_EQ(server.Get(server.RestUrl() + "/services/Fresh/Sample2/MapServer")["mapName"].Text(), "Layers");
   EXPECT_EQ(Sha256(sd), sum);
 }
 

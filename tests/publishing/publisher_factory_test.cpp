@@ -1,3 +1,5 @@
+#include "publishing/image/sd_image_service_publisher.h"
+#include "publishing/mapservice/sd_map_service_publisher.h"
 #include "publishing/publish_service_definition.h"
 #include "publishing/service_publishers.h"
 #include "support/testing.h"
@@ -18,6 +20,9 @@ TEST(PublisherFactory, BuildsThePublisherOfEachTypeAndRefusesTheRest) {
   EXPECT_NE(dynamic_cast<SDGPServicePublisher*>(built("GPServer").get()), nullptr);
   EXPECT_NE(dynamic_cast<SDQXServicePublisher*>(built("QXServer").get()), nullptr);
   EXPECT_NE(dynamic_cast<SDSceneServicePublisher*>(built("SceneServer").get()), nullptr);
+  EXPECT_NE(dynamic_cast<SDImageServicePublisher*>(built("ImageServer").get()), nullptr);
+  EXPECT_NE(dynamic_cast<SDMapServicePublisher*>(built("MapServer").get()), nullptr);
+  EXPECT_NE(dynamic_cast<SDMapServicePublisher*>(built("FeatureServer").get()), nullptr);
   for (const char* type : {"GeometryServer", "", "Roads"}) {
     SCOPED_TRACE(type);
     std::unique_ptr<SDPublisher> publisher;
