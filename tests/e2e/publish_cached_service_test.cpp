@@ -1,0 +1,175 @@
+#include "platform/client/cloud/cloud_cache.h"
+#include "platform/framework/text/text.h"
+#include "platform/tiles/scheme/cache_info_json.h"
+#include "platform/tiles/storage/cache_configuration.h"
+#include "support/process.h"
+#include "support/s3_server.h"
+#include "support/sample_data.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A scheme over the sample data whose first level has it in one tile.
+JsonObject SampleTilingScheme() {
+  CacheInfo cache{.tiling = {SpatialReference::WebMercator()}, .image = {"PNG"}};
+  cache.tiling.origin = {0, kSampleSide};
+  cache.tiling.SetScales({kSampleSide / 256 * 39.37 * 96, kSampleSide / 512 * 39.37 * 96});
+  return JSONSerializerCarto::QueryJSONCacheInfo(cache);
+}
+
+// The sample map staged as a cached map service City/Roads, whose first level is cached when it is published.
+class PublishCachedMapRun : public ::testing::Test {
+ protected:
+  explicit PublishCachedMapRun(const JsonObject& settings = {{"instances", 1}}) : server_(settings) {}
+
+  // `properties` of the service, beside "isCached".
+  void Stage(JsonObject properties = {}) {
+    WriteSampleMap(TestFolder() / "data");
+    properties.Set("isCached", "true");
+    const JsonObject draft{
+        {"manifest",
+         JsonObject{{"kind", 1},
+                    {"serverType", 0},
+                    {"byReference", true},
+                    {"properties", JsonObject{{"CallingContext", 0}, {"includeDataInSDFile", "false"}}},
+                    {"itemInfo", JsonObject{{"title", "Roads"}, {"tags", JsonArray{"roads"}}}},
+                    {"resources", JsonArray{JsonObject{{"name", "Roads"},
+                                                       {"documentPath", (TestFolder() / "data/sample.msd").Text()},
+                                                       {"mapUri", "Layers"}}}},
+                    {"tilingScheme", SampleTilingScheme()},
+                    {"cachingInfo", JsonObject{{"levels", JsonArray{0}}}},
+                    {"configurations", JsonArray{JsonObject{{"folderName", "City"},
+                                                            {"service", JsonObject{{"serviceName", "Roads"},
+                                                                                   {"type", "MapServer"},
+                                                                                   {"clusterName", "default"},
+                                                                                   {"configuredState", "STARTED"},
+                                                                                   {"properties", properties}}}}}}}}};
+    const FileSystemPath file = WriteTestFile("out/roads.sddraft", draft.ToString());
+    const ToolOutcome staged = server_.Run(
+        "StageService", {"in_service_definition_draft=" + file.Text(), "out_service_definition=" + sd_.Text()});
+    ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+  }
+
+  ToolOutcome Publish() const {
+    std::string upload;
+    EXPECT_OK(server_.Admin().Upload(sd_, upload));
+    return server_.RunInside("PublishServiceDefinition",
+                             {"in_sdp_id=" + upload, R"(in_publish_options={"buildInitialCache": true})"});
+  }
+
+  const TestServer server_;
+  const FileSystemPath sd_ = TestFolder() / "out/roads.sd";
+};
+
+TEST_F(PublishCachedMapRun, LaysOutTheCacheAndMakesItsFirstTiles) {
+  Stage();
+  const ToolOutcome published = Publish();
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+
+  const FileSystemPath cache = server_.Root() / "directories/tolvarcache/City_Roads/Layers";
+  std::vector<FileSystemPath> entries;
+  ASSERT_OK(cache.List(entries));
+  std::vector<std::string> names;
+  for (const FileSystemPath& entry : entries) names.push_back(entry.FileName());
+  EXPECT_THAT(names, ElementsAre("Status.gdb", "_alllayers", "conf.cdi", "conf.properties", "conf.xml"));
+  EXPECT_THAT(RunProgram({"sqlite3", (cache / "Status.gdb/status.gpkg").Text(), ".tables"}).out,
+              HasSubstr("CacheStatus"));
+
+  const std::string url = server_.RestUrl() + "/services/City/Roads/MapServer";
+  const FileSystemPath tile = TestFolder() / "t.png";
+  ASSERT_TRUE(Eventually([&] {
+    return RunProgram({"curl", "-sf", "-o", tile.Text(), url + "/tile/0/0/0"}).exit_status == 0;
+  }));
+  EXPECT_THAT(RunProgram({"gdalinfo", tile.Text()}).out, HasSubstr("Size is 256, 256"));
+}
+
+TEST_F(PublishCachedMapRun, PutsTheCacheIntoACloudStore) {
+  const S3Server s3;
+  const JsonObject item{{"path", "/cloudStores/tiles"},
+                        {"type", "cloudStore"},
+                        {"info", JsonObject{{"connectionString", s3.ConnectionString().ToString()}}}};
+  server_.Post(server_.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}});
+  Stage({{"cacheDir", "/cloudStores/tiles"}});
+  const ToolOutcome published = Publish();
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+
+  EXPECT_THAT(s3.ListKeys(), Contains("tolvarcache/City_Roads/Layers/conf.xml"));
+  EXPECT_FALSE((server_.Root() / "directories/tolvarcache/City_Roads").Exists());
+  // No staging folder is left in the server's work folders.
+  const ProcessResult staged =
+      RunProgram({"find", server_.Root().Text(), "-path", "*City_Roads*", "-name", "conf.xml"});
+  EXPECT_EQ(staged.out, "");
+}
+
+class PublishCachedMapContainerisedRun : public PublishCachedMapRun {
+ protected:
+  PublishCachedMapContainerisedRun() : PublishCachedMapRun({{"instances", 1}, {"containerised", true}}) {}
+};
+
+TEST_F(PublishCachedMapContainerisedRun, SaysWhichStoreHoldsTheCacheAndWhere) {
+  Stage();
+  const ToolOutcome published = Publish();
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  DataStoreItem managed;
+  ASSERT_OK(server_.Admin().GetManagedObjectStore4Tiles(managed));
+  ServiceConfiguration configuration;
+  ASSERT_OK(server_.Admin().GetConfiguration("City/Roads", "MapServer", configuration));
+  EXPECT_EQ(configuration.Property("cacheStoreId"), managed.Id());
+  EXPECT_EQ(configuration.Property("pathInCachedStore"), "/tolvarcache/City_Roads");
+  std::shared_ptr<CloudStore> store;
+  ASSERT_OK(CacheUtils::GetCloudStore(managed, store));
+  bool exists = false;
+  ASSERT_OK(store->FileExists("City_Roads/Layers/conf.xml", exists));
+  EXPECT_TRUE(exists);
+}
+
+// The sample raster staged by value as the image service City/Elev with an elevation cache.
+TEST(PublishCachedImage, RecordsTheElevationCacheAndMarksItsItem) {
+  const TestServer server;
+  const FileSystemPath raster = WriteSampleRaster(TestFolder() / "data");
+  JsonObject scheme = SampleTilingScheme();
+  scheme["tileInfo"].Members().Set("format", "LERC");
+  scheme["tileImageInfo"].Members().Set("format", "LERC");
+  const JsonObject draft{
+      {"manifest",
+       JsonObject{{"kind", 1},
+                  {"serverType", 0},
+                  {"byReference", false},
+                  {"properties", JsonObject{{"CallingContext", 0}, {"includeDataInSDFile", "true"}}},
+                  {"itemInfo", JsonObject{{"title", "Elev"}, {"tags", JsonArray{"elevation"}}}},
+                  {"resources", JsonArray{JsonObject{{"name", "Elev"}, {"documentPath", raster.Text()}}}},
+                  {"tilingScheme", scheme},
+                  {"configurations",
+                   JsonArray{JsonObject{{"folderName", "City"},
+                                        {"service", JsonObject{{"serviceName", "Elev"},
+                                                               {"type", "ImageServer"},
+                                                               {"capabilities", "Image,Metadata"},
+                                                               {"properties", JsonObject{{"Path", raster.Text()},
+                                                                                         {"isCached", "true"}}}}}}}}}}};
+  const FileSystemPath file = WriteTestFile("out/elev.sddraft", draft.ToString());
+  const FileSystemPath sd = TestFolder() / "out/elev.sd";
+  const ToolOutcome staged =
+      server.Run("StageService", {"in_service_definition_draft=" + file.Text(), "out_service_definition=" + sd.Text()});
+  ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+  std::string upload;
+  ASSERT_OK(server.Admin().Upload(sd, upload));
+  const ToolOutcome published = server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + upload});
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+
+  PropertySet properties;
+  ASSERT_OK(CacheUtils::ReadCacheProperties(
+      server.Root() / "directories/tolvarcache/City/Elev_ImageServer/conf.properties", properties));
+  EXPECT_EQ(properties["CacheTileContentType"].Text(), "Elevation");
+  EXPECT_TRUE(properties.Has("statistics"));
+  const JsonObject item = server.Get(server.AdminUrl() + "/services/City/Elev.ImageServer/iteminfo");
+  EXPECT_THAT(item["typeKeywords"].ToString(), HasSubstr("\"Elevation 3D Layer\""));
+}
+
+}  // namespace
+}  // namespace zandrel
