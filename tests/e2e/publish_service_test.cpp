@@ -131,21 +131,26 @@ TEST_F(PublishService, AGeodataServiceListsTheDatasetsOfItsGeodatabase) {
   EXPECT_THAT(names, ::testing::Contains("wells"));
 }
 
-TEST_F(PublishService, AGeocodeServiceDescribesItsLocator) {
+TEST_F(PublishService, AGeocodeServiceDescribesItsLocatorWhereverItLies) {
   const FileSystemPath data = TestFolder() / "data";
   WriteSampleData(data);
   const Locator locator{
       .reference_path = "sample.gpkg", .reference_table = "roads", .address_fields = {{"Street", "name"}}};
   ASSERT_OK(locator.Write(data / "Streets.loc"));
-  ServiceDraft draft = Draft("Streets", "GeocodeServer", data / "Streets.loc");
-  draft.Manifest().FirstConfiguration()->SetProperty("Locator", "Streets");
-  draft.Manifest().FirstConfiguration()->SetProperty("LocatorWorkspacePath", data.Text());
-  const std::string id = StageAndUpload(draft);
-  const ToolOutcome published = Publish(id);
-  ASSERT_TRUE(published.Succeeded()) << published.Messages() << published.json.ToString();
-  const JsonObject description = server_.Get(published.Output("out_rest_svc_url"));
-  EXPECT_EQ(description["locatorName"].Text(), "Streets");
-  EXPECT_EQ(description["addressFields"].Elements()[0]["name"].Text(), "Street");
+  for (const bool by_value : {false, true}) {
+    SCOPED_TRACE(by_value ? "by value" : "by reference");
+    const std::string name = by_value ? "Copied" : "Streets";
+    ServiceDraft draft = Draft(name, "GeocodeServer", data / "Streets.loc");
+    draft.Manifest().by_reference = !by_value;
+    draft.Manifest().properties.Set("includeDataInSDFile", by_value ? "true" : "false");
+    draft.Manifest().FirstConfiguration()->SetProperty("Locator", "Streets");
+    draft.Manifest().FirstConfiguration()->SetProperty("LocatorWorkspacePath", data.Text());
+    const ToolOutcome published = Publish(StageAndUpload(draft));
+    ASSERT_TRUE(published.Succeeded()) << published.Messages();
+    const JsonObject description = server_.Get(published.Output("out_rest_svc_url"));
+    EXPECT_EQ(description["locatorName"].Text(), "Streets");
+    EXPECT_EQ(description["addressFields"].Elements()[0]["name"].Text(), "Street");
+  }
 }
 
 // The archive of a folder's content, as staging packs it.
@@ -260,6 +265,43 @@ TEST_F(PublishService, ADefinitionWithoutItsConfigurationIsRefused) {
   EXPECT_FALSE(published.Succeeded());
   EXPECT_THAT(published.Messages("error"), HasSubstr("missing serviceconfiguration.json"));
   EXPECT_TRUE(UploadIsGone(id));
+}
+
+}  // namespace
+}  // namespace zandrel
+
+namespace zandrel {
+namespace {
+
+// On a containerised server the toolbox travels in the zipped input folder, and the configuration names it there.
+TEST(PublishServiceContainerised, AGPServiceNamesItsToolboxInItsInputFolder) {
+  const TestServer server({{"containerised", true}});
+  const FileSystemPath data = TestFolder() / "data";
+  ASSERT_OK(data.CreateDirectories());
+  Toolbox toolbox{.name = "Tools", .tools = {{.name = "ListFonts", .stock_tool = "AvailableFonts"}}};
+  ASSERT_OK(WriteToolboxFile(data / "tools.tbx", toolbox));
+  ServiceDraft draft = ServiceDraft::Create("Fonts", "", "GPServer", ServerType::kServer);
+  draft.Manifest().by_reference = true;
+  draft.Manifest().properties.Set("CallingContext", 0);
+  draft.Manifest().properties.Set("includeDataInSDFile", "false");
+  draft.Manifest().resources[0].document_path = (data / "tools.tbx").Text();
+  ASSERT_OK(draft.Save(TestFolder() / "fonts.sddraft"));
+  const ProcessResult staged = RunProgram({BuiltProgram("zandrel"), "run", "StageService",
+                                           "in_service_definition_draft=" + (TestFolder() / "fonts.sddraft").Text(),
+                                           "out_service_definition=" + (TestFolder() / "fonts.sd").Text()});
+  ASSERT_EQ(staged.exit_status, 0) << staged.out << staged.err;
+  std::string id;
+  ASSERT_OK(server.Admin().Upload(TestFolder() / "fonts.sd", id));
+
+  const ToolOutcome published = server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + id});
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  const JsonObject configuration = server.Get(server.AdminUrl() + "/services/Fonts.GPServer");
+  std::string toolbox_property;
+  for (const JsonMember& member : configuration["properties"].Members()) {
+    if (EqualsNoCase(member.name, "toolbox")) toolbox_property = member.value.Text();
+  }
+  EXPECT_THAT(toolbox_property, ::testing::StartsWith("${tolvarinput}/"));
+  EXPECT_EQ(server.Get(published.Output("out_rest_svc_url"))["tasks"].Elements()[0].Text(), "ListFonts");
 }
 
 }  // namespace
