@@ -1,0 +1,131 @@
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/workspace.h"
+#include "support/process.h"
+#include "support/sample_data.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// The sample map staged as a hosted feature service for the portal's hosting server, its data copied in.
+std::string Draft() {
+  return fmt::format(R"({{"manifest": {{
+  "kind": 1, "serverType": 1, "byReference": false,
+  "properties": {{"CallingContext": 0, "PortalVersion": "8.0", "IsPortal": "true"}},
+  "itemInfo": {{"title": "Town", "tags": ["town"], "snippet": "The town"}},
+  "resources": [{{"name": "Town", "documentPath": "{}", "mapUri": "Layers"}}],
+  "configurations": [{{"folderName": "", "service": {{
+    "serviceName": "Town", "type": "FeatureServer", "capabilities": "Query,Create,Update,Delete,Sync",
+    "clusterName": "default", "configuredState": "STARTED", "properties": {{}}}}}}]}}}})",
+                     (TestFolder() / "data/sample.msd").Text());
+}
+
+class PublishFeatureServiceRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteSampleMap(TestFolder() / "data");
+    const FileSystemPath draft = WriteTestFile("out/town.sddraft", Draft());
+    const ToolOutcome staged = server_.Run(
+        "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd_.Text()});
+    ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+  }
+
+  // Publishes the definition as the portal has its hosting server do, into the folder "Hosted".
+  ToolOutcome Publish(bool overwrite) const {
+    const JsonObject item{{"type", "FeatureServer"}, {"itemId", kItemId}};
+    const JsonObject options{{"publishedThroughPortal", true},
+                             {"sdFullPath", sd_.Text()},
+                             {"targetFolder", "Hosted"},
+                             {"servicesPortalInfo", JsonArray{item}},
+                             {"dateFieldsTimezoneID", "Europe/Oslo"},
+                             {"overwrite", overwrite},
+                             {"serviceItemId", kItemId}};
+    return server_.RunInside("PublishServiceDefinition", {"in_sdp_id=-1", "in_publish_options=" + options.ToString()});
+  }
+
+  JsonObject Configuration() const { return server_.Get(server_.AdminUrl() + "/services/Hosted/Town.FeatureServer"); }
+
+  static constexpr char kItemId[] = "0123456789abcdef0123456789abcdef";
+  const TestServer server_;
+  const FileSystemPath sd_ = TestFolder() / "out/town.sd";
+};
+
+TEST_F(PublishFeatureServiceRun, AHostedFeatureServiceGoesToTheRelationalBackEndInItsFolder) {
+  const ToolOutcome published = Publish(false);
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  EXPECT_THAT(published.Output("out_rest_svc_url"), HasSubstr("/services/Hosted/Town/FeatureServer"));
+
+  const JsonObject configuration = Configuration();
+  EXPECT_EQ(configuration["type"].Text(), "FeatureServer");
+  EXPECT_EQ(configuration["provider"].Text(), "ZDS");
+  const JsonObject definition = configuration["jsonProperties"].Members();
+  EXPECT_EQ(definition["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "/enterpriseDatabases/Managed");
+  EXPECT_FALSE(definition["adminServiceInfo"]["database"].Members().Has("connectionAttributes"));
+  std::vector<std::string> tables;
+  for (const std::string_view list : {"layers", "tables"}) {
+    for (const JsonValue& layer : definition[list].Elements())
+      tables.push_back(layer["adminLayerInfo"]["tableName"].Text());
+  }
+  for (const char* table : {"Town_wells", "Town_roads", "Town_parcels", "Town_owners"}) {
+    EXPECT_THAT(tables, Contains(::testing::EndsWith(table))) << configuration.ToString();
+  }
+  const ProcessResult listed = RunProgram({"ogrinfo", "-ro", "-q", (server_.Root() / "data/managed.gpkg").Text()});
+  EXPECT_THAT(listed.out, HasSubstr("Town_parcels"));
+
+  const JsonObject service = server_.Get(published.Output("out_rest_svc_url"));
+  EXPECT_EQ(service["layers"].Elements().Size(), 3u) << service.ToString();
+  const JsonObject item = server_.Get(server_.SharingUrl() + "/content/items/" + kItemId);
+  std::vector<std::string> keywords;
+  for (const JsonValue& keyword : item["typeKeywords"].Elements()) keywords.push_back(keyword.Text());
+  EXPECT_THAT(keywords, Contains("providerZDS")) << item.ToString();
+}
+
+TEST_F(PublishFeatureServiceRun, AnOverwriteKeepsTheViewsAndIsRefusedWhileReplicasAreOut) {
+  const ToolOutcome first = Publish(false);
+  ASSERT_TRUE(first.Succeeded()) << first.Messages();
+
+  // The service gained a view of its layer 0.
+  JsonObject configuration = Configuration();
+  JsonObject definition = configuration["jsonProperties"].Members();
+  definition.Set("hasViews", true);
+  definition["adminServiceInfo"].Members().Set("serviceViews", JsonArray{JsonObject{{"name", "TownView"}}});
+  for (const JsonValue& layer : definition["layers"].Elements()) {
+    if (layer["id"] != 0) continue;
+    layer.Members().Set("hasViews", true);
+    layer["adminLayerInfo"].Members().Set("layerViews", JsonArray{JsonObject{{"name", "TownView"}}});
+  }
+  server_.Post(server_.AdminUrl() + "/services/Hosted/Town.FeatureServer/edit",
+               {{"service", configuration.ToString()}});
+
+  const ToolOutcome overwritten = Publish(true);
+  ASSERT_TRUE(overwritten.Succeeded()) << overwritten.Messages();
+  const JsonObject kept = Configuration()["jsonProperties"].Members();
+  EXPECT_EQ(kept["hasViews"], JsonValue(true));
+  EXPECT_EQ(kept["adminServiceInfo"]["serviceViews"].Elements().Size(), 1u);
+  bool layer_views = false;
+  for (const JsonValue& layer : kept["layers"].Elements()) {
+    if (layer["id"] == 0) layer_views = layer["adminLayerInfo"]["layerViews"].Elements().Size() == 1;
+  }
+  EXPECT_TRUE(layer_views) << kept.ToString();
+
+  // A client took a replica of it: the next overwrite would leave that replica without its service.
+  {
+    WorkspacePtr managed;
+    ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server_.Root() / "data/managed.gpkg", managed));
+    Replica replica{
+        .name = "field", .owner = "admin", .service_url = server_.RestUrl() + "/services/Hosted/Town/FeatureServer"};
+    ASSERT_OK(RegisterReplica(*managed, replica));
+  }
+  const ToolOutcome refused = Publish(true);
+  EXPECT_FALSE(refused.Succeeded());
+  EXPECT_TRUE(refused.HasMessage(1989)) << refused.Messages();
+  EXPECT_EQ(Configuration()["jsonProperties"]["hasViews"], JsonValue(true));  // The service is as it was.
+}
+
+}  // namespace
+}  // namespace zandrel
