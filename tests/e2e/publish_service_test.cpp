@@ -117,6 +117,32 @@ TEST_F(PublishService, AGPServiceIsPublishedAndItsTaskRunsAsAJob) {
   EXPECT_THAT(ToText(outcome.results.at(0)), HasSubstr("familyName"));
 }
 
+// A definition downloaded from a URL, whose token never reaches the log; the download goes, and no upload is touched.
+TEST_F(PublishService, ADefinitionIsDownloadedFromItsSourceUrl) {
+  const FileSystemPath gpkg = WriteSampleData(TestFolder() / "data");
+  ServiceDraft draft = Draft("Remote", "GeoDataServer", gpkg);
+  draft.Manifest().FirstConfiguration()->SetProperty("FilePath", gpkg.Text());
+  const std::string id = StageAndUpload(draft);
+  const std::string token = server_
+                                .Post(server_.AdminUrl() + "/generateToken",
+                                      {{"username", "admin"}, {"password", server_.AdministratorPassword()}})["token"]
+                                .Text();
+  const std::string url = server_.AdminUrl() + "/uploads/" + id + "/download?token=" + token;
+  setenv("ZANDREL_LOG_LEVEL", "100", 1);
+  const ToolOutcome published = Publish("none", JsonObject{{"sourceUrl", url}}.ToString());
+  unsetenv("ZANDREL_LOG_LEVEL");
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  EXPECT_THAT(server_.Log(), HasSubstr("Client passed a sourceUrl"));
+  EXPECT_THAT(server_.Log(), ::testing::Not(HasSubstr(token)));
+  EXPECT_FALSE(UploadIsGone(id));
+  const std::string log = server_.Log();
+  const size_t at = log.find("downloaded SD: ");
+  ASSERT_NE(at, std::string::npos);
+  const FileSystemPath downloaded(Trim(log.substr(at + 15, log.find('\n', at) - at - 15)));
+  EXPECT_TRUE(downloaded.HasExtension(".sd")) << downloaded.Text();
+  EXPECT_FALSE(downloaded.Exists());
+}
+
 TEST_F(PublishService, AGeodataServiceListsTheDatasetsOfItsGeodatabase) {
   const FileSystemPath gpkg = WriteSampleData(TestFolder() / "data");
   ServiceDraft draft = Draft("Town", "GeoDataServer", gpkg);
