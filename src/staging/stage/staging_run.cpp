@@ -604,6 +604,10 @@ HRESULT StagingRun::StageGeodataByReference() {
   database.target_factory = database.source_factory;
   database.target_connection_string = database.source_connection_string;
   if (ManifestResource* resource = manifest.FirstResource()) resource->dataset_ids.clear();
+  // The service is to serve what the draft's document names, also when its configuration says nothing.
+  if (ConfigurationProperty("FilePath").empty() && connection.empty()) {
+    manifest.FirstConfiguration()->SetProperty("FilePath", workspace->Path().Text());
+  }
   manifest.databases.push_back(std::move(database));
   return S_OK;
 }

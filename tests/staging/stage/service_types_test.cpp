@@ -300,6 +300,8 @@ TEST(StageGeodataService, RecordsItsGeodatabaseByReferenceAndAReplicaOnlyTheServ
     } else {
       EXPECT_EQ(database.catalog_path, gpkg.Text());
       EXPECT_TRUE(database.source_factory.ends_with(".1"));
+      // The service serves the draft's geodatabase.
+      EXPECT_EQ(manifest.FirstConfiguration()->Property("FilePath"), gpkg.Text());
     }
   }
 }
