@@ -1,0 +1,124 @@
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/catalog/attachments.h"
+#include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/table.h"
+#include "platform/mapping/definitions/service_draft.h"
+#include "platform/mapping/document/map_document.h"
+#include "support/process.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+// A feature service published through the portal from a definition that carries its data by value: a mobile
+// geodatabase that another service handed out, which goes on synchronizing with the new one.
+namespace zandrel {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+
+constexpr const char* kReplicaId = "5E1C0A11-0000-4000-8000-00000000000F";
+
+JsonValue Json(std::string_view text) {
+  JsonValue value;
+  EXPECT_OK(JsonValue::Parse(text, value));
+  return value;
+}
+
+// "field.geodatabase" with 2 wells, and the record of the replica "field" that holds them as layer 0.
+FileSystemPath WriteFieldGeodatabase(const FileSystemPath& folder) {
+  const FileSystemPath file = folder / "field.geodatabase";
+  WorkspacePtr mobile;
+  TablePtr wells;
+  EXPECT_OK(folder.CreateDirectories());
+  EXPECT_OK(Workspace::Create(WorkspaceKind::kMobileGeodatabase, file, mobile));
+  EXPECT_OK(mobile->CreateTable(
+      "wells",
+      {{"name", FieldType::kString, 20},
+       {.name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPoint, SpatialReference::Wgs84()}}},
+      wells));
+  EXPECT_OK(wells->AddGlobalId("GlobalID"));
+  EXPECT_OK(mobile->ExecuteSql("INSERT INTO wells (name) VALUES ('North'), ('South')"));
+  EXPECT_OK(WriteSyncReplica(*mobile, {.id = kReplicaId,
+                                       .name = "field",
+                                       .owner = "surveyor",
+                                       .service_url = "https://old/rest/services/Wells/FeatureServer",
+                                       .layers = {{.id = 0, .dataset = "wells"}}}));
+  return file;
+}
+
+TEST(PublishFeatureData, AMobileGeodatabaseByValueGoesOnSynchronizingWithTheNewService) {
+  const TestServer server;
+  const FileSystemPath data = TestFolder() / "data";
+  const FileSystemPath mobile = WriteFieldGeodatabase(data);
+  const Layer wells{.id = 0, .name = "Wells", .data = {.path = mobile, .dataset = "wells"}};
+  ASSERT_OK(MapDocument{{Map{.layers = {wells}}}}.Save(data / "town.msd"));
+
+  ServiceDraft draft = ServiceDraft::Create("Town", "", "MapServer", ServerType::kServer);
+  ServiceManifest& manifest = draft.Manifest();
+  manifest.by_reference = false;
+  manifest.properties.Set("CallingContext", 0);
+  manifest.properties.Set("includeDataInSDFile", "true");
+  manifest.item_info = ItemInfo{.title = "Town"};
+  manifest.resources[0].document_path = (data / "town.msd").Text();
+  manifest.resources[0].map_uri = "Layers";
+  JsonObject service = manifest.FirstConfiguration()->Json();
+  service.Set("extensions", Json(R"([{"typeName": "FeatureServer", "enabled": true,
+      "capabilities": "Query,Create,Update,Delete,Sync"}])"));
+  const FileSystemPath path = TestFolder() / "drafts/Town.sddraft";
+  ASSERT_OK(path.Parent().CreateDirectories());
+  ASSERT_OK(draft.Save(path));
+  const FileSystemPath sd = path.WithExtension(".sd");
+  const ProcessResult staged =
+      RunProgram({BuiltProgram("zandrel"), "run", "StageService", "in_service_definition_draft=" + path.Text(),
+                  "out_service_definition=" + sd.Text()});
+  ASSERT_EQ(staged.exit_status, 0) << staged.out << staged.err;
+  std::string id;
+  ASSERT_OK(server.Admin().Upload(sd, id));
+
+  const std::string url = server.RestUrl() + "/services/Town/FeatureServer";
+  const JsonObject options{
+      {"publishedThroughPortal", true},
+      {"targetFolder", ""},
+      {"sdFullPath", sd.Text()},
+      {"editorTrackingInfo", JsonObject{{"enableEditorTracking", true}}},
+      {"servicesPortalInfo", JsonArray{JsonObject{{"type", "FeatureServer"}, {"itemId", "f1"}, {"serviceUrl", url}}}}};
+  const ToolOutcome published =
+      server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + id, "in_publish_options=" + options.ToString()});
+  ASSERT_TRUE(published.Succeeded()) << published.Messages() << published.json.ToString();
+
+  // The copy, with GlobalIDs, history, editor tracking and the replica, as other programs see it.
+  const FileSystemPath managed = server.Root() / "data/managed.gpkg";
+  const ProcessResult layers = RunProgram({"ogrinfo", "-ro", "-so", managed.Text(), "Town_wells"});
+  EXPECT_THAT(layers.out, AllOf(HasSubstr("GlobalID"), HasSubstr("Creator"), HasSubstr("EditDate"))) << layers.err;
+  const auto sql = [&](const std::string& statement) {
+    return RunProgram({"ogrinfo", "-ro", managed.Text(), "-sql", statement}).out;
+  };
+  EXPECT_THAT(sql("SELECT name FROM sqlite_master WHERE name = 'GDB_History_Town_wells'"),
+              HasSubstr("GDB_History_Town_wells"));
+  EXPECT_THAT(sql("SELECT Editor FROM Town_wells"), HasSubstr("= admin"));
+  EXPECT_THAT(sql("SELECT definition FROM GDB_Items WHERE kind = 'replica'"),
+              AllOf(HasSubstr(kReplicaId), HasSubstr(url), HasSubstr(R"("replicaOwner":"admin")")));
+
+  // The replica is the new service's, and a synchronize from the mobile geodatabase goes through.
+  const std::string context = JsonObject{{"serverLoggedInUser", "admin"}}.ToString();
+  const ToolOutcome listed = server.RunInside(
+      "ReplicaList",
+      {R"(in_Connection_Info={"useManaged": true})", "in_Request_Context=" + context, "in_Service_Url=" + url});
+  ASSERT_TRUE(listed.Succeeded()) << listed.Messages();
+  EXPECT_THAT(listed.Output("out_result"), HasSubstr(kReplicaId));
+
+  const JsonObject configuration = server.Get(server.AdminUrl() + "/services/Town.FeatureServer");
+  const JsonObject properties{{"serviceUrl", url},
+                              {"databaseConnectionInfo", JsonObject{{"useManaged", true}}},
+                              {"fsRoot", configuration["jsonProperties"]}};
+  const JsonObject upload{{"replicaID", kReplicaId},
+                          {"edits", Json(R"([{"id": 0, "adds": [{"attributes": {"name": "Offline"}}]}])")}};
+  const ToolOutcome synchronized = server.RunInside(
+      "SyncFeatureServiceReplica", {"in_Caller_Type=JavaZDS", "in_Feature_Service_Properties=" + properties.ToString(),
+                                    "in_Request_Context=" + context, "in_Client_Req=" + upload.ToString()});
+  ASSERT_TRUE(synchronized.Succeeded()) << synchronized.Messages();
+  EXPECT_THAT(sql("SELECT name FROM Town_wells"), AllOf(HasSubstr("= North"), HasSubstr("= Offline")));
+}
+
+}  // namespace
+}  // namespace zandrel
