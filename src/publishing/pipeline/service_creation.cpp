@@ -162,7 +162,8 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
 HRESULT SDPublisher::CreateServiceWrapperHosted() {
   RETURN_IF_FAILED(SaveExistingPortalItems());
   RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
-  RETURN_IF_FAILED(m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType));
+  // The portal items are those that the overwrite keeps: the new configuration names them.
+  RETURN_IF_FAILED(m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType, /*keep_portal_items=*/true));
   Sleep(std::chrono::milliseconds(30000));
   if (m_existingInputFolder.IsDirectory()) {
     ServerLogger("SDPublisher::CreateServiceWrapperHosted")

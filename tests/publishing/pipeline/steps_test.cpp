@@ -119,6 +119,9 @@ TEST(Steps, PortalItemsComeFromTheOptionsOrFromTheReplacedService) {
   ASSERT_EQ(portal["portalItems"].Elements().Size(), 1U);
   EXPECT_EQ(portal["portalItems"].Elements()[0]["itemID"].Text(), "a1b2c3d4e5f60718293a4b5c6d7e8f90");
 
+  const std::string item_url = server.SharingUrl() + "/content/items/a1b2c3d4e5f60718293a4b5c6d7e8f90";
+  const JsonObject item = server.Get(item_url);
+  ASSERT_TRUE(item["created"].IsNumber()) << item.ToString();
   const std::string overwrite_options = R"({"publishedThroughPortal": true, "targetFolder": "", "sdFullPath": "x.sd",
     "overwrite": true, "serviceItemId": "a1b2c3d4e5f60718293a4b5c6d7e8f90"})";
   Definition again = Definition::Map("Town");
@@ -129,6 +132,7 @@ TEST(Steps, PortalItemsComeFromTheOptionsOrFromTheReplacedService) {
   portal = server.Get(admin)["portalProperties"].Members();
   ASSERT_EQ(portal["portalItems"].Elements().Size(), 1U);
   EXPECT_EQ(portal["portalItems"].Elements()[0]["itemID"].Text(), "a1b2c3d4e5f60718293a4b5c6d7e8f90");
+  EXPECT_EQ(server.Get(item_url)["created"], item["created"]);  // The very item, not a new one of its ID.
   EXPECT_THAT(second.publisher->hooks, ::testing::Contains("DoSaveReplacedServiceInfo"));
 
   // An overwrite of what is not there is refused.
