@@ -127,5 +127,48 @@ TEST_F(PublishFeatureServiceRun, AnOverwriteKeepsTheViewsAndIsRefusedWhileReplic
   EXPECT_EQ(Configuration()["jsonProperties"]["hasViews"], JsonValue(true));  // The service is as it was.
 }
 
+// The sample map by reference, for a server whose data folder is registered, with or without feature access.
+std::string ServerDraft(const TestServer& server, std::string_view name, bool features) {
+  const std::string extensions =
+      features ? R"(, "extensions": [{"typeName": "FeatureServer", "enabled": true, "capabilities": "Query"}])" : "";
+  return fmt::format(R"({{"manifest": {{
+  "kind": 1, "serverType": 0, "byReference": true,
+  "properties": {{"CallingContext": 0, "serverConnectionString": "{}"}},
+  "resources": [{{"name": "{}", "documentPath": "{}", "mapUri": "Layers"}}],
+  "configurations": [{{"folderName": "", "service": {{
+    "serviceName": "{}", "type": "MapServer", "clusterName": "default", "configuredState": "STARTED",
+    "properties": {{}}{}}}}}]}}}})",
+                     server.Root().Text(), name, (TestFolder() / "data/sample.msd").Text(), name, extensions);
+}
+
+TEST(PublishMapServiceRun, AServersMapRunsInSharedInstancesWhereItCanAndItsFeatureAccessFiltersInput) {
+  const TestServer server(JsonObject{{"properties", JsonObject{{"preferSharedInstances", "true"}}}});
+  WriteSampleMap(TestFolder() / "data");
+  const JsonObject info{{"path", (TestFolder() / "data").Text()}};
+  server.Post(server.AdminUrl() + "/data/registerItem",
+              {{"item", JsonObject{{"path", "/fileShares/Data"}, {"type", "folder"}, {"info", info}}.ToString()}});
+  for (const auto& [name, features, provider] : {std::tuple{"Plain", false, "Plexa"}, {"Town", true, "Corvane11"}}) {
+    SCOPED_TRACE(name);
+    const FileSystemPath draft =
+        WriteTestFile(fmt::format("out/{}.sddraft", name), ServerDraft(server, name, features));
+    const FileSystemPath sd = TestFolder() / fmt::format("out/{}.sd", name);
+    const ToolOutcome staged = server.Run(
+        "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd.Text()});
+    ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+    std::string upload;
+    ASSERT_OK(server.Admin().Upload(sd, upload));
+    const ToolOutcome published = server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + upload});
+    ASSERT_TRUE(published.Succeeded()) << published.Messages();
+
+    const JsonObject configuration = server.Get(server.AdminUrl() + fmt::format("/services/{}.MapServer", name));
+    EXPECT_EQ(configuration["provider"].Text(), provider);
+    EXPECT_EQ(server.Get(published.Output("out_rest_svc_url"))["layers"].Elements().Size(), 3u);
+    if (!features) continue;
+    EXPECT_EQ(configuration["extensions"].Elements()[0]["properties"]["xssPreventionRule"].Text(), "input");
+    const JsonObject access = server.Get(server.RestUrl() + fmt::format("/services/{}/FeatureServer", name));
+    EXPECT_EQ(access["layers"].Elements().Size(), 3u) << access.ToString();
+  }
+}
+
 }  // namespace
 }  // namespace zandrel

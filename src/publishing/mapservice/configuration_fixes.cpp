@@ -21,6 +21,15 @@ void SetSetting(ServiceConfiguration& configuration, std::string_view name, int 
   JsonObject(configuration.Json()).Set(name, value);
 }
 
+// A server property that is a flag: true or false, or the text "true" or "false" in any case; none otherwise.
+std::optional<bool> FlagProperty(const JsonObject& properties, std::string_view name) {
+  const JsonValue& value = properties[name];
+  if (const std::optional<bool> flag = value.AsBool()) return flag;
+  if (EqualsNoCase(value.Text(), "true")) return true;
+  if (EqualsNoCase(value.Text(), "false")) return false;
+  return std::nullopt;
+}
+
 // Visits the extensions in their order, skipping those without a type name.
 template <class Visit>
 void ForEachExtension(ServiceConfiguration& configuration, Visit visit) {
@@ -123,7 +132,7 @@ HRESULT SDMapServicePublisher::ConvertToMapServiceWithFeatureService() {
   if (is_cv) {
     JsonObject server_properties;
     if (m_quellmereAdmin) IgnoreFailure(GetServerProperties(server_properties));
-    const std::optional<bool> prefer = server_properties["preferSharedInstances"].AsBool();
+    const std::optional<bool> prefer = FlagProperty(server_properties, "preferSharedInstances");
     json.Set("provider", prefer == false ? "Corvane11" : "Plexa");
   }
   const JsonObject feature_server{{"typeName", "FeatureServer"},
@@ -171,7 +180,7 @@ HRESULT SDMapServicePublisher::HonorPreferSharedInstances(ServiceConfiguration& 
   if (!supports) return S_FALSE;
   JsonObject properties;
   RETURN_IF_FAILED(GetServerProperties(properties));
-  const std::optional<bool> prefer = properties["preferSharedInstances"].AsBool();
+  const std::optional<bool> prefer = FlagProperty(properties, "preferSharedInstances");
   if (!prefer) return S_FALSE;
   if (*prefer) JsonObject(configuration.Json()).Set("provider", "Plexa");
   return S_OK;
