@@ -400,8 +400,11 @@ void StagingRun::NameInPackageDocument() {
   if (type == ServiceType::kImage) ApplyImageRenderingProvider();
   std::string relative = ServiceUtilities::GetInPackageFolderName(staging_version_) + "/" + file;
   if (type == ServiceType::kGeocode) {
-    relative = "v101";
+    // The definition holds the locator only when it is copied: the publisher points the service at what the
+    // resource names.
+    in_package_path_ = staging_folder_ / "v101";
     staging_version_ = ClampVersionToPortal(staging_version_, facts_.portal_version.value_or(""));
+    return;
   }
   Manifest().FirstResource()->in_package_path = relative;
   in_package_path_ = staging_folder_ / relative;
@@ -701,6 +704,7 @@ HRESULT StagingRun::StageLocator(bool by_value) {
     const FileSystemPath folder = staging_folder_ / "v101";
     RETURN_IF_FAILED(folder.CreateDirectories());
     RETURN_IF_FAILED(CopyLocator(source, folder / source.FileName()));
+    if (ManifestResource* resource = Manifest().FirstResource()) resource->in_package_path = "v101";
     configuration->SetProperty("LocatorWorkspacePath", "");
     configuration->SetProperty("Locator", name);
     configuration->RemoveProperty("LocatorWorkspaceConnectionString");

@@ -379,6 +379,8 @@ TEST(StageService, ALocatorIsCopiedByValueAndByReferenceStaysUnlessARegisteredFo
     EXPECT_EQ(staged.Property("Locator"), c.locator);
     EXPECT_EQ(staged.Property("LocatorWorkspacePath"), c.workspace_path);
     EXPECT_FALSE(staged.Json()["properties"].Members().Has("LocatorWorkspaceConnectionString"));
+    // The publisher takes the locator from the definition only when it travels.
+    EXPECT_EQ(manifest.FirstResource()->in_package_path, c.copied ? "v101" : "");
     kelmSevenZip::C7ZipReader reader;
     ASSERT_OK(reader.OpenArchive(sd));
     const std::vector<std::string> items = reader.ListItems();
