@@ -25,7 +25,9 @@ class ZdsAdminJsonTest : public SampleGeodatabase {
                 .name = "Wells",
                 .data = {.dataset = "Wells", .connection_string = connection},
                 .service_definition = own};
-    ASSERT_OK(MapDocument{{Map{.layers = {wells}}}}.Save(TestFolder() / "wells.msd"));
+    const GeographicTransformation shift{
+        .wkid = 1612, .from = SpatialReference::Wgs84(), .to = SpatialReference::WebMercator(), .forward = false};
+    ASSERT_OK(MapDocument{{Map{.layers = {wells}, .datum_transformations = {shift}}}}.Save(TestFolder() / "wells.msd"));
     manifest_.configurations = {ServiceConfiguration("", Json(R"({"serviceName": "Town", "type": "FeatureServer"})"))};
   }
 
@@ -55,7 +57,10 @@ TEST_F(ZdsAdminJsonTest, NamesTheManagedStoreAndCarriesTheConfigurationIntoServi
   EXPECT_EQ(document["preferredTimeReference"],
             Json(R"({"timeZone": "Europe/Oslo", "respectsDaylightSaving": false})"));
   EXPECT_EQ(document["isFerrowService"], true);
-  EXPECT_EQ(document["datumTransformations"], JsonArray());
+  const JsonArray transformations = document["datumTransformations"].Elements();
+  ASSERT_EQ(transformations.Size(), 1u);
+  EXPECT_EQ(transformations[0]["wkid"], 1612);
+  EXPECT_EQ(transformations[0]["transformDirection"], "reverse");
   for (const JsonValue& object : {JsonValue(document), document["layers"].Elements()[0]}) {
     EXPECT_EQ(object["capabilities"], "Query,Sync");
     EXPECT_EQ(object["enableZDefaults"], true);
