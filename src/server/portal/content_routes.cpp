@@ -327,6 +327,7 @@ HRESULT DescribePublished(ServerContext& server, const Job& job, JsonArray& publ
   for (const JsonValue& link : service.PortalItems()) {
     JsonObject item;
     RETURN_IF_FAILED(server.items.Get(link["itemID"].Text(), item));
+    item = server.items.Describe(item);
     published.Add(JsonObject{{"type", item["type"]},
                              {"serviceItemId", item["id"]},
                              {"serviceurl", item["url"]},

@@ -6,8 +6,10 @@
 #include "platform/mapping/definitions/definition_files.h"
 #include "portal/archive/archive_reader.h"
 #include "portal/archive/archive_writer.h"
+#include "staging/stage/stage_service.h"
 #include "staging/upload/portal_road.h"
 #include "staging/upload/server_road.h"
+#include "support/sample_data.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -305,6 +307,50 @@ TEST(UploadServiceDefinition, SendsADefinitionForTheHostingServerThroughThePorta
   server.CreateMapService("Town");
   const Outcome refused = Upload(server, sd, {{"in_server", server.PortalUrl()}});
   EXPECT_TRUE(refused.Has(1398)) << refused.messages;
+}
+
+// The sample map as a feature service for the portal's hosting server, staged.
+FileSystemPath StageHostedWells() {
+  ServiceDraft draft = ServiceDraft::Create("Wells", "", "FeatureServer", ServerType::kHostingServer);
+  draft.Manifest().properties.Set("IsPortal", "true");
+  draft.Manifest().item_info = ItemInfo{.title = "Wells of the town", .tags = {"wells"}};
+  draft.Manifest().resources[0].document_path = WriteSampleMap(TestFolder() / "hosted").Text();
+  draft.Manifest().resources[0].map_uri = "Layers";
+  const FileSystemPath path = TestFolder() / "hosted/wells.sddraft";
+  EXPECT_OK((TestFolder() / "user").CreateDirectories());
+  EXPECT_OK(draft.Save(path));
+  ToolRun stage(MakeComObject<GPStageService>(nullptr));
+  EXPECT_OK(stage.Set("in_service_definition_draft", path.Text()));
+  EXPECT_OK(stage.Set("out_service_definition", (TestFolder() / "user/wells.sd").Text()));
+  EXPECT_OK(stage.Execute());
+  return TestFolder() / "user/wells.sd";
+}
+
+// Also through the online service, which is a portal that does not say it is one.
+TEST(UploadServiceDefinition, PublishesThroughThePortalAndPrintsTheHostedItems) {
+  const FileSystemPath sd = StageHostedWells();
+  const std::string original = ReadTestFile(sd);
+  for (const bool is_portal : {true, false}) {
+    SCOPED_TRACE(is_portal);
+    const TestServer server({{"isPortal", is_portal}});
+    ToolRun run(MakeComObject<GPUploadServiceDefinition>(nullptr));
+    ASSERT_OK(run.Set("in_sd_file", sd.Text()));
+    ASSERT_OK(run.Set("in_server", server.PortalUrl()));
+    ASSERT_OK(run.Set("in_override", true));
+    ASSERT_OK(run.Set("in_organization", true));
+    ASSERT_OK(run.Execute());
+
+    const std::string id = ToText(run.FindParameter("out_featServiceItemID")->Value().Data());
+    const std::string url = ToText(run.FindParameter("out_featureServiceURL")->Value().Data());
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(url, server.RestUrl() + "/services/Wells/FeatureServer");
+    EXPECT_THAT(ToText(run.FindParameter("out_LayerIDMap")->Value().Data()), HasSubstr(R"({"id":0,"name":"Wells"})"));
+    EXPECT_EQ(server.Get(server.SharingUrl() + "/content/items/" + id)["access"].Text(), "org");
+    bool exists = false;
+    ASSERT_OK(server.Admin().ServiceExists("Wells", "FeatureServer", exists));
+    EXPECT_TRUE(exists);
+    EXPECT_TRUE(ReadTestFile(sd) == original);
+  }
 }
 
 class PortalItems : public ::testing::Test {
