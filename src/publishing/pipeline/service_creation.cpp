@@ -344,6 +344,9 @@ HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name
 
 HRESULT SDPublisher::RenameBackupBack(const std::string& backup_full_name) {
   if (backup_full_name.empty()) return S_FALSE;
+  // The old service is unreachable under its backup name: a second try.
+  if (SUCCEEDED(m_quellmereAdmin->RenameService(backup_full_name, m_serviceType, m_serviceName))) return S_OK;
+  ClearErrorInfo();
   return m_quellmereAdmin->RenameService(backup_full_name, m_serviceType, m_serviceName);
 }
 
