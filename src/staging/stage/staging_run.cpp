@@ -331,8 +331,6 @@ void StagingRun::ReadSourceDocumentPath() {
   document_path_ = Manifest().FirstResource()->document_path;
   if (document_path_.IsEmpty() && facts_.service_type == ServiceType::kImage) {
     document_path_ = ConfigurationProperty("Path");
-    // A raster of a database is named by its name there.
-    if (document_path_.IsEmpty()) document_path_ = ConfigurationProperty("Raster");
   }
 }
 
@@ -643,6 +641,8 @@ HRESULT StagingRun::StageImage() {
     Log(SharingString::kConsolidationFailed, SharingEntryType::kError);
     return hr;
   }
+  // The publisher points the service at what the resource names: only a raster that travels.
+  if (!in_package_path_.IsFile()) Manifest().FirstResource()->in_package_path.clear();
   return S_OK;
 }
 

@@ -126,7 +126,8 @@ TEST(StageImageService, CopiesTheRasterOrAMosaicWithItsSourcesAndRecordsThem) {
     if (c.copies.empty()) EXPECT_FALSE(std::ranges::any_of(items, [](auto& i) { return i.starts_with("p310/"); }));
 
     const ServiceManifest manifest = ManifestOf(out);
-    EXPECT_EQ(manifest.FirstResource()->in_package_path, "p310/" + c.raster.FileName());
+    // The publisher points the service at the resource's place, which only a copy has.
+    EXPECT_EQ(manifest.FirstResource()->in_package_path, c.by_value ? "p310/" + c.raster.FileName() : "");
     const FileElement* file = FindFile(manifest, c.raster);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->not_staged, !c.by_value);
@@ -171,7 +172,7 @@ TEST(StageImageService, LeavesARasterOfADatabaseWhereItIsAndRefusesNoRaster) {
     EXPECT_TRUE(manifest.databases[0].by_reference);
     EXPECT_EQ(manifest.databases[0].source_connection_string, "DATABASE=/srv/rasters.gpkg");
     EXPECT_TRUE(manifest.files.empty());
-    EXPECT_EQ(manifest.FirstResource()->in_package_path, "p310/dem");
+    EXPECT_EQ(manifest.FirstResource()->in_package_path, "");
   }
 }
 
