@@ -131,6 +131,18 @@ HRESULT RestConnection::Download(std::string_view url, const FileSystemPath& fil
   return target.Commit();
 }
 
+HRESULT RestConnection::Download(std::string_view url, const FileSystemPath& file, RequestParameters& headers) const {
+  ReplacementFile target;
+  RETURN_IF_FAILED(target.Open(file));
+  Response response;
+  RETURN_IF_FAILED(
+      Send({.url = std::string(url), .sink = [&](std::string_view bytes) { return target.Contents().Write(bytes); }},
+           response));
+  RETURN_IF_FAILED(target.Commit());
+  headers = std::move(response.headers);
+  return S_OK;
+}
+
 HRESULT RestConnection::RequestJson(HttpRequest request, JsonObject& reply) const {
   const std::string url = request.url;
   Response response;

@@ -38,6 +38,8 @@ class RestConnection {
   HRESULT GetBytes(std::string_view url, std::string& bytes, RequestParameters parameters = {}) const;
   // Streams into the file, which appears only when it is whole.
   HRESULT Download(std::string_view url, const FileSystemPath& file) const;
+  // The same, with the headers of the answer that gave the file.
+  HRESULT Download(std::string_view url, const FileSystemPath& file, RequestParameters& headers) const;
 
  private:
   HRESULT RequestJson(HttpRequest request, JsonObject& reply) const;
