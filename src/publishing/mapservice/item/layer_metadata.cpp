@@ -31,6 +31,12 @@ bool SetFlag(const JsonObject& definition, int id, bool has_metadata) {
 bool UploadLayerMetadata(const CreatedServiceInput& input, const MsdEditor& document, const LayerInfo& layer,
                          const FileSystemPath& file) {
   const std::string layer_id = MsdEditor::MakeLayerId(0, layer.id);
+  // The service's layer must be one of the document, whose metadata it shows.
+  if (std::string name; FAILED(document.DisplayName(layer_id, name))) {
+    ClearErrorInfo();
+    kLog.Detail("failed to get the layerPath for layer {}. Skipping layer.", layer.id);
+    return false;
+  }
   kLog.Detail("layer path for layer {}: {}.", layer.id, layer_id);
   std::string xml;
   if (FAILED(GetLayerMetadata(document, layer_id, xml))) {
@@ -75,7 +81,7 @@ HRESULT GetLayerMetadata(const MsdEditor& document, std::string_view layer_id, s
     kMetadataLog.Detail("Failed to retrieve metadata from source.");
     return hr;
   }
-  kMetadataLog.Detail("Succeeded retrieving the metadata.");
+  kMetadataLog.Detail("Succeeded retrieving the metadata. Converting it to a string.");
   PropertySet properties;
   if (!xml.empty() && FAILED(ReadMetadataProperties(xml, properties))) {
     return Fail(E_FAIL, "The metadata of the layer '{}' is no XML document.", layer_id);

@@ -3,6 +3,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/table.h"
 #include "server/http_calls.h"
+#include "support/captured_log.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -81,6 +82,35 @@ TEST_F(LayerMetadata, LeavesTheServiceAloneForAnOlderDocumentOrAnotherKindOfServ
   EXPECT_EQ(SetZdsLayerMetadata({.published_through_portal = true, .is_feature_service = true}), S_FALSE);
   EXPECT_EQ(SetZdsLayerMetadata({.published_through_portal = true, .is_feature_service = true, .output_is_zds = true}),
             E_FAIL);
+}
+
+// The service's map was read from the document as it was; a layer that the document no longer has is passed over.
+TEST_F(LayerMetadata, PassesOverALayerThatTheDocumentLacks) {
+  const FileSystemPath msd =
+      WriteTestFile("town.msd", ReplaceAll(kDocument, "{}", std::to_string(kMapDocumentVersion)));
+  ASSERT_OK(map_server_.Load(msd));
+  JsonObject document;
+  ASSERT_OK(JsonObject::ReadFile(msd, document));
+  JsonObject map = document["maps"].Elements()[size_t{0}].Members();
+  JsonArray kept;
+  for (const JsonValue& layer : map["layers"].Elements()) {
+    if (layer["id"].AsInt() != 0) kept.Add(layer);
+  }
+  map.Set("layers", kept);
+  ASSERT_OK(msd.Write(document.ToString()));
+
+  const CapturedLog log;
+  ASSERT_OK(SetZdsLayerMetadata({.published_through_portal = true,
+                                 .is_feature_service = true,
+                                 .output_is_zds = true,
+                                 .map_server = &map_server_,
+                                 .msd_path = msd,
+                                 .admin = &server_.Admin(),
+                                 .service_name = "Town",
+                                 .service_type = "FeatureServer"}));
+  EXPECT_EQ(Flags(), (std::vector<JsonValue>{false, true, true}));
+  EXPECT_THAT(log.Text(), ::testing::HasSubstr("failed to get the layerPath for layer 0. Skipping layer.\n"));
+  EXPECT_THAT(log.Text(), ::testing::HasSubstr("Succeeded retrieving the metadata. Converting it to a string.\n"));
 }
 
 TEST(PrimeHostedCVFS, AsksTheNewServiceOnceAndOnlyOnTheDocumentBackEnd) {
