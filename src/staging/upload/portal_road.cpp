@@ -116,7 +116,10 @@ HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) cons
     messages_.AddError(Message::kSharingFailed, WithDetail(SharingString::kCannotPublishThroughPortal, why));
     return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingToPortalFailed), why);
   }
-  RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_));
+  if (const HRESULT hr = CheckTrackCancel(cancel_, messages_); FAILED(hr)) {
+    IgnoreFailure(portal_.DeleteItem(user_, item_id));
+    return hr;
+  }
   JsonObject reply;
   if (const HRESULT hr = portal_.PublishItem(user_, item_id, reply); FAILED(hr)) {
     const std::string why = GetErrorDescription();
