@@ -11,6 +11,7 @@
 #include "portal/publishing/service_definition_file.h"
 #include "publishing/mapservice/data/database_processing.h"
 #include "publishing/mapservice/data/gvx_tables.h"
+#include "publishing/mapservice/item/cdw_item_resources.h"
 #include "publishing/mapservice/item/layer_metadata.h"
 #include "publishing/timefields/times_to_utc.h"
 
@@ -243,6 +244,11 @@ HRESULT SDMapServicePublisher::DataNeedsToGoToGvx(bool& needs) const {
 
 HRESULT SDMapServicePublisher::DoSaveReplacedServiceInfo() {
   if (isFeatureService && outputIsZds) RETURN_IF_FAILED(SaveOverwrittenSvcViewInfo());
+  // A replaced service that read a warehouse leaves its item without the snapshot resources that described it; the
+  // new service adds its own. Nothing of this stops the replacement.
+  std::optional<ServiceConfiguration> existing;
+  if (SUCCEEDED(GetExistingConfiguration(existing)) && existing) IgnoreFailure(RemoveCdwItemResources(*existing));
+  ClearErrorInfo();
   return S_OK;
 }
 

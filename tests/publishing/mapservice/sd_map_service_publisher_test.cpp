@@ -1,5 +1,8 @@
 #include "publishing/mapservice/sd_map_service_publisher.h"
 
+#include "portal/client/portal_client.h"
+#include "publishing/mapservice/item/cdw_item_resources.h"
+#include "support/test_server.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -166,6 +169,37 @@ TEST_F(MapPublisherTest, PointsTheDocumentIntoTheContainersInputFolder) {
   ASSERT_OK(publisher_->GetTarrowindMapPath(FileSystemPath("/srv/input/Town.MapServer/extracted/p310/town.msd"), path));
   EXPECT_EQ(path, "${tolvarinput}/extracted/p310/town.msd");
   EXPECT_EQ(publisher_->GetTarrowindMapPath(FileSystemPath("/elsewhere/town.msd"), path), E_FAIL);
+}
+
+TEST_F(MapPublisherTest, AReplacedWarehouseServiceLeavesItsItemWithoutTheSnapshotResources) {
+  const TestServer server;
+  const RequestParameters item{{"title", "Sales"}, {"type", "Map Service"}, {"typeKeywords", "Data,usesSnapshot"}};
+  const std::string item_id = server.Post(server.SharingUrl() + "/content/users/admin/addItem", item)["id"].Text();
+  server.Enter();
+  const JsonObject portal_items{{"portalItems", JsonArray{JsonObject{{"type", "MapServer"}, {"itemID", item_id}}}}};
+  const ServiceConfiguration replaced(
+      "", JsonObject{{"serviceName", "Sales"},
+                     {"type", "MapServer"},
+                     {"properties", JsonObject{{"serviceInfo", R"({"usesCdwData": true})"}}},
+                     {"portalProperties", portal_items}});
+  const CdwSnapshots snapshots{.last_snapshot = 1000, .results = JsonObject{{"layers", JsonArray{0}}}};
+  ASSERT_OK(UpdatePortalServiceItemForCdwMapSvcWithSnapshots(replaced, TestFolder(), snapshots));
+
+  Load(R"({"serviceName": "Sales", "type": "MapServer", "properties": {}})");
+  publisher_->m_isReplacement = true;
+  publisher_->m_existingConfig = replaced;
+  ASSERT_OK(publisher_->DoSaveReplacedServiceInfo());
+  PortalClient portal;
+  ASSERT_OK(portal.Initialize());
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(server.Rest().Get(portal.BuildItemUrl(item_id) + "/resources/cdwServiceInfo.json", reply)));
+  std::vector<std::string> keywords;
+  ASSERT_OK(portal.GetItemTypeKeywords(item_id, keywords));
+  EXPECT_EQ(keywords, std::vector<std::string>{"Data"});
+
+  // One that read no warehouse, or whose item is gone, is replaced all the same.
+  publisher_->m_existingConfig = ServiceConfiguration("", JsonObject{{"serviceName", "Sales"}, {"type", "MapServer"}});
+  EXPECT_OK(publisher_->DoSaveReplacedServiceInfo());
 }
 
 }  // namespace
