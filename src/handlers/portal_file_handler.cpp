@@ -1,0 +1,421 @@
+#include "handlers/portal_file_handler.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "module/error_reporting.h"
+#include "module/scoped_method_logger.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/message_table.h"
+#include "platform/framework/settings/registry.h"
+#include "platform/framework/settings/server_environment.h"
+#include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
+#include "portal/archive/archive_reader.h"
+#include "portal/client/url_guard.h"
+#include "portal/publishing/json_files.h"
+#include "resources/string_table.h"
+
+namespace zandrel {
+namespace {
+
+constexpr LogCode kGetItemDataEnd{23822};
+constexpr size_t kMaxPathLength = 260;
+
+bool RunningInAFederatedServer() {
+  const Variant portal_url = GetServerProperty(ServerProperty::kOwningSystemPrivateUrl);
+  return portal_url.IsString() && !portal_url.Text().empty();
+}
+
+// The last name of a path that came from outside, which may use either separator. Empty when that name is not a
+// plain one.
+std::string LastPlainName(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return FileSystemPath::IsPlainName(name) ? std::string(name) : std::string();
+}
+
+void AppendUtf8(std::string& text, uint32_t code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+std::optional<uint32_t> ReadHex4(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  uint32_t code = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    code <<= 4;
+    if (c >= '0' && c <= '9') {
+      code |= c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      code |= c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      code |= c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return code;
+}
+
+// Undoes the escapes of a JSON string over a whole text. A backslash that starts no escape stays as it is.
+std::string UnescapeJsonText(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      result += text[i];
+      continue;
+    }
+    const char escaped = text[i + 1];
+    static constexpr std::string_view kEscaped = "\"\\/bfnrt";
+    static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+    if (const size_t simple = kEscaped.find(escaped); simple != std::string_view::npos) {
+      result += kMeant[simple];
+      ++i;
+      continue;
+    }
+    std::optional<uint32_t> code = escaped == 'u' ? ReadHex4(text, i + 2) : std::nullopt;
+    if (!code) {
+      result += '\\';
+      continue;
+    }
+    size_t length = 6;
+    if (*code >= 0xD800 && *code < 0xDC00 && text.substr(i + 6, 2) == "\\u") {
+      const std::optional<uint32_t> low = ReadHex4(text, i + 8);
+      if (low && *low >= 0xDC00 && *low < 0xE000) {
+        *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+        length = 12;
+      }
+    }
+    AppendUtf8(result, *code);
+    i += length - 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+PortalFileHandler::PortalFileHandler(const ServerMsgMgr* messages, FileSystemPath work_folder, ServerConnection server)
+    : m_workFolder(std::move(work_folder)),
+      m_serverConnection(std::move(server)),
+      m_isTarrowind(m_serverConnection.IsTarrowind()),
+      m_pMsgMgr(messages),
+      m_verboseLog(ServerLogger::WillLog(LogLevel::kDetail)) {
+  if (m_serverConnection.IsOpen()) m_serverObjectAdmin.emplace(m_serverConnection);
+}
+
+PortalFileHandler::~PortalFileHandler() = default;
+
+HRESULT PortalFileHandler::Analyze(const JsonObject&, const std::optional<PropertySet>&, JsonObject&) {
+  return E_NOTIMPL;
+}
+
+HRESULT PortalFileHandler::Generate(const JsonObject&, const std::optional<PropertySet>&, std::string&) {
+  return E_NOTIMPL;
+}
+
+HRESULT PortalFileHandler::Publish(const JsonObject&, const std::optional<PropertySet>&, JsonObject*, std::string&) {
+  return E_NOTIMPL;
+}
+
+HRESULT PortalFileHandler::DoDeployPackage(const JsonObject&, const std::optional<PropertySet>&, JsonObject*,
+                                           std::string&) {
+  return E_NOTIMPL;
+}
+
+HRESULT PortalFileHandler::CustomizeServiceDraft(ServiceDraft&) { return S_OK; }
+
+HRESULT PortalFileHandler::ApplyDateFieldsTimeReference(const JsonObject& publish_parameters,
+                                                        JsonObject* publish_options) {
+  if (publish_options == nullptr) return S_FALSE;
+  const std::optional<JsonObject> reference = publish_parameters["dateFieldsTimeReference"].AsObject();
+  if (!reference) return S_OK;
+  const std::string time_zone = (*reference)["timeZone"].Text();
+  if (!time_zone.empty()) publish_options->Set("dateFieldsTimezoneID", time_zone);
+  if (const std::optional<bool> daylight = (*reference)["respectDaylightSaving"].AsBool()) {
+    publish_options->Set("dateFieldsRespectsDayLightSavingTime", *daylight ? "true" : "false");
+  }
+  return S_OK;
+}
+
+HRESULT PortalFileHandler::FindDatasetName(const DatasetNameSet& names, std::string_view name, DatasetType type,
+                                           HandlerDatasetName& found) const {
+  if (name.empty()) return E_FAIL;
+  for (const HandlerDatasetName& candidate : names) {
+    if (candidate.name.type != type || !EqualsNoCase(candidate.name.name, name)) continue;
+    found = candidate;
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+HRESULT PortalFileHandler::CreatePortalConnection() {
+  static constexpr ServerLogger log("PortalFileHandler::CreatePortalConnection");
+  if (!RunningInAFederatedServer()) {
+    log.Detail("Runing on stand-alone server. PortalClient not initialized.");
+    return S_OK;
+  }
+  m_portalClient = std::make_unique<PortalClient>();
+  if (const HRESULT hr = m_portalClient->Initialize(); FAILED(hr)) {
+    log.Error("Failed to initialize portal client.");
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT PortalFileHandler::ReportError(HRESULT hr, std::string_view message) {
+  return SetErrorInfo(hr, std::string(message));
+}
+
+HRESULT PortalFileHandler::SetErrorInfo(HRESULT hr, std::string message) {
+  return ZandrelHelper::SetErrorDescription(hr, std::move(message));
+}
+
+HRESULT PortalFileHandler::GetDataFileName(int file_type, std::string& name) {
+  static constexpr std::pair<int, std::string_view> kExtensions[] = {
+      {2, ".csv"}, {3, ".zip"}, {4, ".txt"}, {7, ".zip"}, {8, ".geodatabase"}};
+  const auto* found = std::find_if(std::begin(kExtensions), std::end(kExtensions),
+                                   [&](const auto& entry) { return entry.first == file_type; });
+  if (found == std::end(kExtensions)) return E_UNEXPECTED;
+  name = "theData" + std::string(found->second);
+  return S_OK;
+}
+
+HRESULT PortalFileHandler::ReadGeocodeOptions(const JsonObject* publish_options,
+                                              std::optional<PropertySet>& geocode_options) {
+  geocode_options.reset();
+  if (publish_options == nullptr) return S_FALSE;
+  std::optional<PropertySet> found;
+  // The token travels only inside the set; it is never logged.
+  if (const std::string token = (*publish_options)["geocodeServiceToken"].Text(); !token.empty()) {
+    found.emplace().Set("geocodeServiceToken", token);
+  }
+  if (const std::optional<bool> impersonate = (*publish_options)["impersonatePortalUser"].AsBool()) {
+    if (!found) found.emplace();
+    found->Set("impersonatePortalUser", *impersonate);
+  }
+  geocode_options = std::move(found);
+  return S_OK;
+}
+
+HRESULT PortalFileHandler::Init(const PortalHandlerInitParams& params) {
+  RETURN_IF_FAILED(CreatePortalConnection());
+  if (!params.outputType.empty()) m_outputType = params.outputType;
+
+  if (!params.uploadItemId.empty()) {
+    if (!m_isTarrowind) return CopyAdminUploadToWorkFolder(params.uploadItemId);
+    if (const HRESULT hr = DownloadAdminUploadToWorkFolder(params.uploadItemId); FAILED(hr)) {
+      return SetErrorInfo(hr, "Failed to download portal item data.");
+    }
+    return S_OK;
+  }
+
+  if (!params.sourceUrl.empty() && !params.fileName.empty()) return DownloadSourceUrl(params);
+
+  if (params.featureCollection && !params.fileName.empty()) {
+    const std::string name = LastPlainName(params.fileName);
+    if (name.empty()) return Fail(E_INVALIDARG, "The file name {} is not that of a file.", params.fileName);
+    const FileSystemPath path = m_workFolder / name;
+    RETURN_IF_FAILED(PortalUtils::WriteTextFileUtf8(params.featureCollection->ToString(), path));
+    m_dataFileName = name;
+    m_dataFilePath = path;
+    return S_OK;
+  }
+
+  if (!params.serviceUrl.empty()) {
+    m_serviceUrl = params.serviceUrl;
+    return S_OK;
+  }
+
+  if (!params.textData.empty()) {
+    const FileSystemPath path = m_workFolder / "theData.csv";
+    RETURN_IF_FAILED(PortalUtils::WriteTextFileUtf8(UnescapeJsonText(params.textData), path));
+    m_dataFileName = "theData.csv";
+    m_dataFilePath = path;
+    return S_OK;
+  }
+
+  return SetErrorInfo(E_INVALIDARG, "PortalFileHandler: missing input parameters.");
+}
+
+HRESULT PortalFileHandler::DownloadSourceUrl(const PortalHandlerInitParams& params) {
+  static constexpr ServerLogger scope_log("PortalFileHandler.Init.GetPortalItemData");
+  static constexpr ServerLogger log("PortalFileHandler.Init");
+  const ScopedMethodLogger scope(scope_log, std::nullopt, {kGetItemDataEnd, LoadString(StringId::kGetItemDataEnding)});
+
+  RETURN_IF_FAILED(PortalUtils::CheckUrlHostAllowed(params.sourceUrl));
+
+  const std::string extension = ToLower(FileSystemPath(params.fileName).Extension());
+  bool download = true;
+  if (extension == ".tpkx" || extension == ".tpk" || extension == ".vtpk") {
+    download = false;
+  } else if (extension == ".slpk") {
+    download = !m_isTarrowind && GetRegInt("UseHttpRanges") == 0;
+  }
+
+  if (!download) {
+    log.Detail("Not downloading the data from sourceUrl. Using the package metadata instead.");
+    if (!m_portalClient) return Fail(E_FAIL, "This needs a portal.");
+    std::string item_url;
+    RETURN_IF_FAILED(PortalClient::GetItemUrlFromDataUrl(params.sourceUrl, item_url));
+    FileSystemPath metadata;
+    RETURN_IF_FAILED(m_portalClient->DownloadItemPackageMetadata(item_url, m_workFolder, metadata));
+    m_itemUrl = item_url;
+    m_itemDataUrl = item_url + "/data";
+    m_pkgMetadataPath = metadata;
+    return S_OK;
+  }
+
+  log.Detail("Downloading the data from sourceUrl");
+  // Only the file's own name is kept: a name from outside must not lead out of the work folder.
+  const std::string file_name = LastPlainName(params.fileName);
+  if (file_name.empty()) return Fail(E_INVALIDARG, "The file name {} is not that of a file.", params.fileName);
+  const FileSystemPath local_path = m_workFolder / file_name;
+
+  RestConnection request;
+  request.SetUrlGuard([](std::string_view url) { return PortalUtils::CheckUrlHostAllowed(url); });
+  RequestParameters headers;
+  if (const HRESULT hr = request.Download(params.sourceUrl, local_path, headers); FAILED(hr)) {
+    log.Warning("Http GET failed: {}", UrlWithoutSecrets(params.sourceUrl));
+    static const ServerMsgMgr no_messages;
+    return (m_pMsgMgr ? *m_pMsgMgr : no_messages).ReportError(hr, log, Message::kDownloadFailed);
+  }
+
+  std::string new_name;
+  if (EqualsNoCase(local_path.BaseName(), "theData")) new_name = GetContentDispositionFileName(headers);
+  if (new_name.empty() || new_name == file_name) {
+    m_dataFileName = file_name;
+    m_dataFilePath = local_path;
+    return S_OK;
+  }
+  const FileSystemPath new_path = m_workFolder / new_name;
+  if (const HRESULT hr = local_path.MoveTo(new_path, FileSystemPath::IfExists::kReplace); FAILED(hr)) {
+    log.Detail("Failed to rename downloaded file. Error: {}. Source file: {}. Dest file: {}", GetErrorDescription(),
+               local_path.Text(), new_path.Text());
+    ClearErrorInfo();
+    m_dataFileName = file_name;
+    m_dataFilePath = local_path;
+    return S_OK;
+  }
+  m_dataFileName = new_name;
+  m_dataFilePath = new_path;
+  return S_OK;
+}
+
+std::string PortalFileHandler::GetContentDispositionFileName(const RequestParameters& headers) const {
+  static constexpr ServerLogger log("PortalFileHandler.GetContentDispositionFileName");
+  std::string value;
+  for (const auto& [name, header] : headers) {
+    if (EqualsNoCase(name, "Content-Disposition")) {
+      value = header;
+      break;
+    }
+  }
+  if (value.empty()) return {};
+  constexpr std::string_view kFileName = "filename=\"";
+  const size_t start = FindNoCase(value, kFileName);
+  if (start == std::string::npos) return {};
+  const size_t from = start + kFileName.size();
+  const size_t end = value.find('"', from);
+  if (end == std::string::npos) return {};
+  const std::string name = LastPlainName(std::string_view(value).substr(from, end - from));
+  if (name.empty()) return {};
+  log.Detail("Got a content disposition filename: {}", name);
+  return name;
+}
+
+HRESULT PortalFileHandler::GetAdminUploadInfo(std::string_view upload_id, std::string* folder, std::string* file_name,
+                                              FileSystemPath& full_path) const {
+  if (upload_id.empty()) return E_INVALIDARG;
+  if (m_isTarrowind) {
+    return SetErrorInfo(E_FAIL, "Invalid code path: function shouldn't have been called when in Tarrowind.");
+  }
+  if (!m_serverObjectAdmin) return Fail(E_FAIL, "There is no connection to the server.");
+  UploadItem item;
+  RETURN_IF_FAILED(m_serverObjectAdmin->GetUpload(upload_id, item));
+  // The uploader chose the name: only its last part is taken, and it must be a file's.
+  const std::string name = LastPlainName(item.file_name);
+  if (name.empty())
+    return Fail(E_INVALIDARG, "The uploaded item's file name {} is not that of a file.", item.file_name);
+  if (folder) *folder = item.path_on_server;
+  if (file_name) *file_name = name;
+  full_path = FileSystemPath(item.path_on_server) / name;
+  return S_OK;
+}
+
+HRESULT PortalFileHandler::CopyAdminUploadToWorkFolder(std::string_view upload_id) {
+  static constexpr ServerLogger log("PortalFileHandler::CopyAdminUploadToWorkFolder");
+  std::string file_name;
+  FileSystemPath source;
+  if (FAILED(GetAdminUploadInfo(upload_id, nullptr, &file_name, source))) {
+    return SetErrorInfo(E_FAIL, "Failed to get information on portal item data in hosted server.");
+  }
+  if (!source.IsFile()) {
+    log.Error("Expected input file not found {}", source.Text());
+    return E_FAIL;
+  }
+  const FileSystemPath target = m_workFolder / file_name;
+  if (target.Text().size() > kMaxPathLength) {
+    log.Error("Unable to copy item data to hosted server work folder, file path is too long: {}", target.Text());
+    return E_FAIL;
+  }
+  if (FAILED(source.CopyTo(target))) {
+    std::string reason = GetErrorDescription();
+    if (reason.empty()) reason = "Unknown reason";
+    log.Error("Unable to copy item data to hosted server work folder: {}", reason);
+    return E_FAIL;
+  }
+  m_dataFileName = file_name;
+  m_dataFilePath = target;
+  return S_OK;
+}
+
+HRESULT PortalFileHandler::DownloadAdminUploadToWorkFolder(std::string_view upload_id) {
+  if (!m_serverObjectAdmin) return Fail(E_FAIL, "There is no connection to the server.");
+  UploadItem item;
+  RETURN_IF_FAILED(m_serverObjectAdmin->GetUpload(upload_id, item));
+  const std::string file_name = LastPlainName(item.file_name);
+  if (file_name.empty()) {
+    return Fail(E_INVALIDARG, "The uploaded item's file name {} is not that of a file.", item.file_name);
+  }
+  const FileSystemPath target = m_workFolder / file_name;
+  RETURN_IF_FAILED(m_serverObjectAdmin->DownloadUpload(upload_id, target));
+  m_dataFileName = file_name;
+  m_dataFilePath = target;
+  return S_OK;
+}
+
+HRESULT PortalFileHandler::ExtractZip(const FileSystemPath& archive, const FileSystemPath& folder) const {
+  static constexpr ServerLogger log("PortalFileHandler.ExtractZip");
+  if (archive.IsEmpty() || folder.IsEmpty()) return E_INVALIDARG;
+  if (!archive.Exists()) {
+    log.Error("Archive file not found");
+    return SetErrorInfo(E_UNEXPECTED, "Archive file not found.");
+  }
+  if (!folder.IsDirectory() && FAILED(folder.CreateDirectory())) {
+    return SetErrorInfo(E_UNEXPECTED, "Unable to create target folder.");
+  }
+  kelmSevenZip::C7ZipReader reader;
+  RETURN_IF_FAILED(reader.OpenArchive(archive));
+  const HRESULT hr = reader.ExtractAll(folder);
+  reader.Close();
+  return hr;
+}
+
+}  // namespace zandrel

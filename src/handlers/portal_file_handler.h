@@ -1,0 +1,120 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "handlers/dataset_names.h"
+#include "platform/client/admin/server_admin.h"
+#include "platform/framework/data/json.h"
+#include "platform/framework/data/property_set.h"
+#include "platform/framework/diagnostics/server_msg_mgr.h"
+#include "platform/framework/files/file_system_path.h"
+#include "portal/client/portal_client.h"
+
+namespace zandrel {
+
+class ServiceDraft;
+
+// What a portal publishing tool knows of an item before its handler fetches the data. Every text is empty but
+// `outputType` unless the tool fills it.
+struct PortalHandlerInitParams {
+  std::string uploadItemId;  // An item uploaded to the hosted server.
+  std::string sourceUrl;     // Where the item's data is.
+  std::string fileName;      // The name under which the data is kept in the work folder.
+  std::string serviceUrl;    // A source service.
+  std::string outputType = "FeatureService";
+  std::string textData;                         // The data itself, as escaped JSON text (a CSV file's content).
+  std::optional<JsonObject> featureCollection;  // A feature collection given with the options.
+};
+
+// The base of every handler of a portal item: it brings the item's data into the work folder, and the handler of the
+// item's kind analyses it, turns it into features, publishes it or deploys it. A handler lives for one run of one tool,
+// on that tool's thread: `Init` once, then one operation.
+class PortalFileHandler {
+ public:
+  // `messages` belongs to the tool and must outlive the handler. The work folder is the tool's scratch folder, which
+  // the handler neither makes nor removes. `server` is the tool's connection to the server that runs it.
+  PortalFileHandler(const ServerMsgMgr* messages, FileSystemPath work_folder, ServerConnection server);
+  PortalFileHandler(const PortalFileHandler&) = delete;
+  PortalFileHandler& operator=(const PortalFileHandler&) = delete;
+  virtual ~PortalFileHandler();
+
+  // Brings the item's data into the work folder, or for a tile, vector tile or scene package only the table of its
+  // entries, so that the package can be read by ranges where it is.
+  virtual HRESULT Init(const PortalHandlerInitParams& params);
+  // The base supports none of the four operations: E_NOTIMPL.
+  virtual HRESULT Analyze(const JsonObject& analyze_parameters, const std::optional<PropertySet>& geocode_options,
+                          JsonObject& result);
+  virtual HRESULT Generate(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
+                           std::string& result);
+  virtual HRESULT Publish(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
+                          JsonObject* publish_options, std::string& results);
+  virtual HRESULT DoDeployPackage(const JsonObject& publish_parameters,
+                                  const std::optional<PropertySet>& geocode_options, JsonObject* publish_options,
+                                  std::string& results);
+  // Called on every new draft once its standard properties are set; a failure fails the draft.
+  virtual HRESULT CustomizeServiceDraft(ServiceDraft& draft);
+  // Copies the time zone of the date fields that the publish parameters give into the publish options. S_FALSE
+  // without options.
+  virtual HRESULT ApplyDateFieldsTimeReference(const JsonObject& publish_parameters, JsonObject* publish_options);
+  // The dataset of that type whose name matches without case: S_OK, or S_FALSE when there is none. E_FAIL for an empty
+  // name.
+  virtual HRESULT FindDatasetName(const DatasetNameSet& names, std::string_view name, DatasetType type,
+                                  HandlerDatasetName& found) const;
+
+  // Connects to the portal of the server. On a server without one it succeeds, and there is no portal client.
+  HRESULT CreatePortalConnection();
+
+  // Leave the message in the thread's error information and hand `hr` back.
+  static HRESULT ReportError(HRESULT hr, std::string_view message);
+  static HRESULT SetErrorInfo(HRESULT hr, std::string message);
+  // "theData" with the extension of a file-type code; E_UNEXPECTED for a code without one.
+  static HRESULT GetDataFileName(int file_type, std::string& name);
+  // "geocodeServiceToken" and "impersonatePortalUser" of the publish options; none when neither is there. S_FALSE
+  // without options.
+  static HRESULT ReadGeocodeOptions(const JsonObject* publish_options, std::optional<PropertySet>& geocode_options);
+  // The file name of a Content-Disposition header among `headers`, without folders; empty when there is none.
+  std::string GetContentDispositionFileName(const RequestParameters& headers) const;
+  // Unpacks a Zip or 7z archive into the folder, which is made when missing (one level).
+  HRESULT ExtractZip(const FileSystemPath& archive, const FileSystemPath& folder) const;
+
+  const FileSystemPath& DataFilePath() const { return m_dataFilePath; }
+  const std::string& DataFileName() const { return m_dataFileName; }
+  const std::string& ItemUrl() const { return m_itemUrl; }
+  const std::string& ItemDataUrl() const { return m_itemDataUrl; }
+  const FileSystemPath& PkgMetadataPath() const { return m_pkgMetadataPath; }
+  const std::string& ServiceUrl() const { return m_serviceUrl; }
+  const std::string& OutputType() const { return m_outputType; }
+  bool IsTarrowind() const { return m_isTarrowind; }
+  const PortalClient* Portal() const { return m_portalClient.get(); }
+
+ protected:
+  // The upload road outside and inside the containerised deployment.
+  HRESULT CopyAdminUploadToWorkFolder(std::string_view upload_id);
+  HRESULT DownloadAdminUploadToWorkFolder(std::string_view upload_id);
+  // Where the server keeps an uploaded item: its folder, its file name and the full path.
+  HRESULT GetAdminUploadInfo(std::string_view upload_id, std::string* folder, std::string* file_name,
+                             FileSystemPath& full_path) const;
+
+  FileSystemPath m_workFolder;
+  FileSystemPath m_dataFilePath;  // Empty until `Init` has fetched the data.
+  std::string m_dataFileName;
+  std::string m_itemUrl;             // Only when the package is read by ranges.
+  std::string m_itemDataUrl;         // The item URL and "/data".
+  FileSystemPath m_pkgMetadataPath;  // The package's table of entries, "pkgmetadata.txt".
+  std::string m_serviceUrl;
+  std::string m_outputType = "FeatureService";
+  ServerConnection m_serverConnection;
+  std::optional<ServerAdmin> m_serverObjectAdmin;  // Empty without an open connection.
+  bool m_isTarrowind = false;                      // The containerised deployment.
+  std::unique_ptr<PortalClient> m_portalClient;    // Null until connected, and on a server without a portal.
+  const ServerMsgMgr* m_pMsgMgr = nullptr;         // Not owned.
+  bool m_verboseLog = false;                       // Whether detail lines are logged.
+
+ private:
+  HRESULT DownloadSourceUrl(const PortalHandlerInitParams& params);
+};
+
+}  // namespace zandrel
