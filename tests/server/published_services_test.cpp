@@ -70,7 +70,12 @@ TEST_F(PublishedServices, AGPServiceListsTheTasksOfItsToolboxAndRunsThemAsJobs) 
   const JobOutcome outcome = server_.WaitForJob(id);
   ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
   EXPECT_THAT(ToText(outcome.results.at(0)), HasSubstr("familyName"));
+  EXPECT_EQ(server_.Get(url + "/jobs/" + id)["status"].Text(), "kelmJobSucceeded");
   EXPECT_FALSE(SUCCEEDED(service.SubmitJob("Missing", {}, id)));
+
+  // A job of another service is not reached through this one.
+  const JobOutcome other = server_.RunJob("PublishingTools", "AvailableFonts");
+  EXPECT_ANY_THROW(server_.Get(url + "/jobs/" + other.id));
 }
 
 }  // namespace

@@ -30,12 +30,17 @@ HRESULT ReadInputs(const Request& request, JobOrder& order) {
 
 // A task of a GP service that was published from a service definition: a tool of its toolbox, run in the publishing
 // lane with the toolbox's defaults for what the caller leaves out.
+HRESULT OpenUserService(ServerContext& server, const Request& request, Service& service) {
+  const ServiceId id{request.Capture("folder"), request.Capture("name"), std::string(ServiceType::kGPServer)};
+  RETURN_IF_FAILED(server.services.Get(id, service));
+  if (!service.IsPublic()) RETURN_IF_FAILED(request.caller.RequireRightsOf(service.owner));
+  return service.RequireStarted();
+}
+
 HRESULT SubmitToToolbox(ServerContext& server, const Request& request, std::string& id) {
   Service service;
-  const ServiceId service_id{request.Capture("folder"), request.Capture("name"), std::string(ServiceType::kGPServer)};
-  RETURN_IF_FAILED(server.services.Get(service_id, service));
-  if (!service.IsPublic()) RETURN_IF_FAILED(request.caller.RequireRightsOf(service.owner));
-  RETURN_IF_FAILED(service.RequireStarted());
+  RETURN_IF_FAILED(OpenUserService(server, request, service));
+  const ServiceId service_id = service.Id();
   FileSystemPath path;
   Toolbox toolbox;
   RETURN_IF_FAILED(OpenServiceToolbox(InputFolder(server.site, service), service, path, toolbox));
@@ -47,6 +52,7 @@ HRESULT SubmitToToolbox(ServerContext& server, const Request& request, std::stri
   }
   JobOrder order{.task = {"", "", Lane::kPublishing},
                  .caller = request.caller,
+                 .subject = service.Property("serviceId"),
                  .toolbox = path.Text(),
                  .toolbox_task = tool->name,
                  .toolbox_service = service_id.FullName()};
@@ -117,6 +123,19 @@ HRESULT CancelJob(ServerContext& server, const Request& request, Response& respo
   return GetStatus(server, request, response);
 }
 
+// The jobs of a user's GP service are reached only through that service, by those who may use it.
+template <HRESULT (*Handler)(ServerContext&, const Request&, Response&)>
+HRESULT OfUserService(ServerContext& server, const Request& request, Response& response) {
+  Service service;
+  RETURN_IF_FAILED(OpenUserService(server, request, service));
+  Job job;
+  RETURN_IF_FAILED(server.jobs.Get(request.Capture("job"), job));
+  if (job.subject.empty() || job.subject != service.Property("serviceId")) {
+    return Fail(E_FILENOTFOUND, "The service has no such job.");
+  }
+  return Handler(server, request, response);
+}
+
 }  // namespace
 
 void AddJobRoutes(Router& router) {
@@ -135,10 +154,10 @@ void AddJobRoutes(Router& router) {
   // The services of users, whose resource is answered with the other services'.
   router.Add("/tolvar/[rest]/services/{folder?}/{name}/GPServer",
              {
-                 {kGetOrPost, kUser, "{task?}/jobs/{job}/status", GetStatus},
-                 {kGetOrPost, kUser, "{task?}/jobs/{job}/results", GetResults},
-                 {kPost, kUser, "{task?}/jobs/{job}/cancel", CancelJob},
-                 {kGetOrPost, kUser, "{task?}/jobs/{job}", GetJob},
+                 {kGetOrPost, kUser, "{task?}/jobs/{job}/status", OfUserService<GetStatus>},
+                 {kGetOrPost, kUser, "{task?}/jobs/{job}/results", OfUserService<GetResults>},
+                 {kPost, kUser, "{task?}/jobs/{job}/cancel", OfUserService<CancelJob>},
+                 {kGetOrPost, kUser, "{task?}/jobs/{job}", OfUserService<GetJob>},
                  {kPost, kUser, "{task}/submitJob", SubmitJob},
                  {kPost, kUser, "{task}/execute", Execute},
              });
