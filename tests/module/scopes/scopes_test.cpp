@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 
+#include "module/scopes/auto_temp_folder.h"
 #include "module/scopes/file_backup.h"
 #include "module/scopes/server_environment_override_scope.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/files/temp_folder.h"
 #include "platform/framework/settings/server_environment.h"
 #include "support/testing.h"
 
@@ -64,6 +67,37 @@ TEST(FileBackup, RefusesMissingAndReadOnlyFiles) {
   EXPECT_FALSE(backup.Backup(file));
   EXPECT_FALSE(backup.Backup(TestFolder() / "missing"));
   EXPECT_THAT(FileNames(TestFolder()), ::testing::ElementsAre("root.json"));
+}
+
+TEST(AutoTempFolder, RemovesOnlyTheFolderThatItStillHolds) {
+  FileSystemPath first;
+  FileSystemPath second;
+  FileSystemPath kept;
+  {
+    const AutoTempFolder nothing(false);
+    EXPECT_TRUE(nothing.Path().IsEmpty());
+    const AutoTempFolder a(true);
+    const AutoTempFolder b(true);
+    first = a.Path();
+    second = b.Path();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.Parent(), SystemTempFolder());
+    EXPECT_EQ(first.FileName().size(), 38u);
+    ASSERT_OK((first / "sub").CreateDirectory());
+    ASSERT_OK((first / "sub" / "f.txt").Write("x"));
+
+    AutoTempFolder c(true);
+    kept = c.Path();
+    c.Path() = {};  // Its owner keeps it.
+    AutoTempFolder d(true);
+    ASSERT_OK(d.Path().DeleteTree());  // Someone else removed it first.
+    SetErrorInfo(ErrorInfo{.description = "The failure being reported."});
+  }
+  EXPECT_FALSE(first.Exists());
+  EXPECT_FALSE(second.Exists());
+  EXPECT_TRUE(kept.IsDirectory());
+  EXPECT_EQ(GetErrorDescription(), "The failure being reported.");
+  ASSERT_OK(kept.DeleteTree());
 }
 
 }  // namespace
