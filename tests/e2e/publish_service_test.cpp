@@ -229,6 +229,7 @@ TEST_F(PublishService, ASceneServiceWithABuildingLayerGetsItsCacheFolder) {
       R"([{"id": 0, "layerType": "Building"}, {"id": "../x", "layerType": "3DObject"}])", "SceneServer", true));
   EXPECT_FALSE(Publish(bad).Succeeded());
   EXPECT_TRUE((cache / "sublayers/4/sceneserver.json").IsFile());
+  EXPECT_EQ(server_.Get(rest + "/layers/4")["layers"].Elements()[0]["layerType"].Text(), "3DObject");
   std::vector<FileSystemPath> beside;
   ASSERT_OK(cache.Parent().List(beside));
   EXPECT_EQ(beside.size(), 1u);
