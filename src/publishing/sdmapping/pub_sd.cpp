@@ -102,7 +102,8 @@ HRESULT SetResourceFolder(ServiceManifest& manifest, std::string_view folder) {
   if (folder.empty()) return S_FALSE;
   ServiceConfiguration* configuration = manifest.FirstConfiguration();
   if (!configuration) return Fail(E_UNEXPECTED, "The service definition has no configuration.");
-  configuration->SetFolder(std::string(folder));
+  // "/" is the root, as a configuration's folder.
+  configuration->SetFolder(folder == "/" ? std::string() : std::string(folder));
   return S_OK;
 }
 

@@ -315,6 +315,8 @@ TEST_F(Mapper, TheDocumentsPathGoesIntoThePropertyOfItsType) {
   EXPECT_EQ(PubSD::SetResourceFolder(manifest_, ""), S_FALSE);
   ASSERT_OK(PubSD::SetResourceFolder(manifest_, "City"));
   EXPECT_EQ(manifest_.configurations[0].Folder(), "City");
+  ASSERT_OK(PubSD::SetResourceFolder(manifest_, "/"));
+  EXPECT_EQ(manifest_.configurations[0].Folder(), "");
 }
 
 TEST(PubSD, FindsAnExtensionByTypeInAnyCase) {
