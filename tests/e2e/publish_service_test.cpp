@@ -263,6 +263,7 @@ TEST_F(PublishService, BadDefinitionsAreRefusedAndNothingIsLeft) {
     const char* message;
   } cases[] = {
       {"a globe service", Upload(WriteSceneDefinition("[]", "GlobeServer")), "Globe services are no longer supported."},
+      {"a QX service", Upload(WriteSceneDefinition("[]", "QXServer")), "cannot be created on this server"},
       {"a retired runtime", StageAndUpload(retired), "runtime that is no longer supported"},
       {"a layer id that leaves its folder",
        Upload(WriteSceneDefinition(R"([{"id": 0, "layerType": "Building"}, {"id": "../../../x", "layerType": "a"}])")),
