@@ -124,8 +124,8 @@ TEST(PublishingAdministration, TellsWhetherDataMayBeCopiedAndItsOwnUrlAndFailsOn
   EXPECT_TRUE(exists);
 }
 
-// A relational feature service on the managed database takes its tables, and their replicas, along; one over another
-// store leaves them.
+// A relational feature service on the managed database takes its tables, and every replica of them, along; one over
+// another store leaves them.
 TEST(PublishingAdministration, DeletingARelationalFeatureServiceDropsItsManagedTablesOnly) {
   const TestServer server;
   const FileSystemPath managed = server.Root() / "data/managed.gpkg";
@@ -143,6 +143,13 @@ TEST(PublishingAdministration, DeletingARelationalFeatureServiceDropsItsManagedT
                     .service_url = server.RestUrl() + "/services/Town/FeatureServer",
                     .layers = {{.id = 0, .dataset = "Town_wells"}}};
     ASSERT_OK(RegisterReplica(*workspace, replica));
+    // One handed out before the service was renamed, which still names its old URL.
+    ASSERT_OK(workspace->OpenTable("Town_owners", table));
+    ASSERT_OK(table->SetReplicaTracking(true));
+    Replica renamed{.name = "before",
+                    .service_url = server.RestUrl() + "/services/OldTown/FeatureServer",
+                    .layers = {{.id = 1, .dataset = "Town_owners"}}};
+    ASSERT_OK(RegisterReplica(*workspace, renamed));
   }
   JsonObject town;
   JsonObject other;

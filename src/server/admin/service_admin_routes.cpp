@@ -164,6 +164,8 @@ HRESULT DeleteManagedTables(const Service& service, Workspace& workspace, std::v
   for (const TablePtr& table : tables) {
     DatasetName found;
     if (workspace.FindDataset(table->StoredName(), DatasetType::kAny, found) == S_OK) {
+      // Also a replica that names the service by a name it had before, or another service.
+      RETURN_IF_FAILED(UnregisterReplicasHolding(*table));
       RETURN_IF_FAILED(table->Delete());
     }
   }

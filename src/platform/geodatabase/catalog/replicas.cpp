@@ -1,5 +1,6 @@
 #include "platform/geodatabase/catalog/replicas.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/com/error_info.h"
@@ -155,6 +156,19 @@ HRESULT IsReplicated(const Table& table, bool& replicated) {
     for (const JsonValue& layer : item["layers"].Elements()) {
       if (IsSameDataset(layer["dataset"].Text(), table.StoredName())) replicated = true;
     }
+  }
+  return S_OK;
+}
+
+HRESULT UnregisterReplicasHolding(const Table& table) {
+  Workspace& workspace = table.GetWorkspace();
+  std::vector<JsonObject> items;
+  RETURN_IF_FAILED(workspace.Storage().ReadItems(ItemKind::kReplica, items));
+  for (const JsonObject& item : items) {
+    const JsonArray layers = item["layers"].Elements();
+    const bool holds = std::ranges::any_of(
+        layers, [&](const JsonValue& layer) { return IsSameDataset(layer["dataset"].Text(), table.StoredName()); });
+    if (holds) RETURN_IF_FAILED(workspace.Storage().DeleteItem(ItemKind::kReplica, item["replicaID"].Text()));
   }
   return S_OK;
 }

@@ -53,6 +53,9 @@ HRESULT DescribeReplica(Workspace& workspace, std::string_view id, JsonObject& d
 
 // Whether anybody's replica holds the table.
 HRESULT IsReplicated(const Table& table, bool& replicated);
+// Unregisters every replica, anybody's and of whichever service, that holds the table: for a table that is to be
+// dropped, since such a replica could never synchronize again.
+HRESULT UnregisterReplicasHolding(const Table& table);
 
 // A mobile geodatabase that a service handed out keeps the record of its replica, the one item of its catalog's kind
 // replica, with `dataset` naming its own tables. Reading gives each layer the type of its table, and fails when the
