@@ -80,6 +80,32 @@ class PortalFileHandler {
   // Unpacks a Zip or 7z archive into the folder, which is made when missing (one level).
   HRESULT ExtractZip(const FileSystemPath& archive, const FileSystemPath& folder) const;
 
+  // A draft of a hosted map service over the first map of the document, with feature access to come, in the work
+  // folder under the service's name. With `reference_data` 0 the definition carries a copy of the data; with 1 the
+  // service reads it where it is. A name that could lead out of the work folder is E_INVALIDARG.
+  HRESULT CreateServiceDraft(const std::string& service_name, const FileSystemPath& map_document, int reference_data,
+                             FileSystemPath& draft);
+  // A draft of a hosted scene service over the document.
+  HRESULT CreateSceneServiceDraft(const std::string& service_name, const FileSystemPath& map_document,
+                                  FileSystemPath& draft);
+  // The publish parameters' "layerInfo", or else the first of their "layers"; E_FAIL when there is neither.
+  static HRESULT GetLayerInfoJson(const JsonObject& publish_parameters, JsonObject& layer_info);
+  // The record limit as text, empty unless it is 1 or more, and the capabilities of the layer or else of the service.
+  static HRESULT GetMaxRecordCountAndCapabilities(const JsonObject& publish_parameters, std::string& max_record_count,
+                                                  std::string& capabilities);
+  // Whether a dataset holds multipatches, which only the scene-capable provider serves.
+  static bool RequiresCorvaneProvider(const DatasetNameSet& names);
+
+  // Settings of a hosted feature service in a draft: its record limit (when not empty), the capabilities of its
+  // feature access (when not empty), and Z values for features that have none. The feature access is switched on;
+  // a draft without it is E_FAIL and stays as it was.
+  HRESULT SetFeatureServerProperties(const std::string& max_record_count, const std::string& web_capabilities,
+                                     bool enable_z_defaults, double z_default, const FileSystemPath& draft) const;
+  // The provider that staging is to write for the draft's service.
+  HRESULT ApplyServiceProvider(const FileSystemPath& draft, std::string_view provider) const;
+  // The provider of the draft's service itself, in place of any that it has.
+  HRESULT SetServiceProvider(const FileSystemPath& draft, std::string_view provider) const;
+
   const FileSystemPath& DataFilePath() const { return m_dataFilePath; }
   const std::string& DataFileName() const { return m_dataFileName; }
   const std::string& ItemUrl() const { return m_itemUrl; }
