@@ -78,7 +78,9 @@ HRESULT SDMapping::BuildDatabaseIndex() {
   for (const ComPtr<ISDDatabaseMapping>& mapping : database_mappings_) {
     DatabaseElement* database = nullptr;
     RETURN_IF_FAILED(mapping->get_SVCDatabase(database));
-    const std::string file_name = database ? FileSystemPath(DatabasePathOf(*database)).FileName() : "";
+    // Callers look a database up by its name in the definition, which the copy into the managed geodatabase does not
+    // change, so the index holds that name whenever it is built.
+    const std::string file_name = database ? FileSystemPath(database->relative_path).FileName() : "";
     if (file_name.empty()) {
       return ReportError(E_INVALIDARG, "invalid manifest - SVCDatabase has no in package database name.",
                          ISDMapping::kIid);
@@ -170,11 +172,15 @@ HRESULT SDMapping::DeleteByValueGdbs() {
   for (const ComPtr<ISDDatabaseMapping>& mapping : std::vector(database_mappings_)) {
     bool delete_by_value = false;
     if (FAILED(mapping->get_DeleteByValue(delete_by_value)) || !delete_by_value) continue;
+    // Names the copy that is deleted: once the data was copied, the manifest's entry holds the managed
+    // geodatabase's path, which stays.
     std::string text = "no info";
-    DatabaseElement* database = nullptr;
-    if (ServerLogger::WillLog(LogLevel::kDetail) && SUCCEEDED(mapping->get_SVCDatabase(database)) && database &&
-        !DatabasePathOf(*database).empty()) {
-      text = DatabasePathOf(*database);
+    if (ServerLogger::WillLog(LogLevel::kDetail)) {
+      WorkspacePtr extracted;
+      if (SUCCEEDED(mapping->get_ExtractedWorkspace(extracted)) && extracted && !extracted->Path().IsEmpty()) {
+        text = extracted->Path().Text();
+      }
+      ClearErrorInfo();
     }
     kDeleteLog.Detail("Deleting a geodatabase: {}.", text);
     const ComPtr<ISDDatabaseMappingImpl> impl = QueryAs<ISDDatabaseMappingImpl>(mapping.Get());

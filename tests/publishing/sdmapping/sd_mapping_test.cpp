@@ -4,6 +4,7 @@
 #include "publishing/sdmapping/pub_sd.h"
 #include "publishing/sdmapping/sd_mapper.h"
 #include "publishing/sdmapping/sd_mapping_objects.h"
+#include "support/captured_log.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
 
@@ -359,6 +360,10 @@ TEST_F(Mapper, AfterACopyTheMappingPointsAtTheCopiedDatasets) {
   ASSERT_OK(PubSD::RemoveNonCopiedDatasets(description, *managed));
   ASSERT_EQ(description.datasets.size(), 1u);
   ASSERT_OK(Utils::UpdateDBMapping(*database, *managed, description));
+  // The database is still found by its name in the definition, which the document's layers use.
+  ComPtr<ISDDatabaseMapping> by_name;
+  ASSERT_EQ(mapping->FindDatabaseMapping("town.gdb", by_name), S_OK);
+  EXPECT_EQ(by_name.Get(), database.Get());
 
   EXPECT_EQ(manifest_.databases[0].on_server_path, (TestFolder() / "managed.gpkg").Text());
   EXPECT_EQ(manifest_.databases[0].datasets[1].on_server_name, "Town_wells");
@@ -376,6 +381,15 @@ TEST_F(Mapper, AfterACopyTheMappingPointsAtTheCopiedDatasets) {
   // A dataset that the description says was copied, and the database lacks, fails.
   description.datasets[0].target_name = "gone";
   EXPECT_EQ(Utils::UpdateDBMapping(*database, *managed, description), E_FAIL);
+
+  // The clean-up names the copy that it deletes, not the managed geodatabase that stays.
+  extracted = nullptr;
+  const CapturedLog log;
+  ASSERT_OK(QueryAs<ISDMappingImpl>(mapping.Get())->DeleteByValueGdbs());
+  EXPECT_FALSE((extracted_ / "p310/town.gdb").Exists());
+  EXPECT_TRUE((TestFolder() / "managed.gpkg").Exists());
+  EXPECT_THAT(log.Text(), ::testing::HasSubstr("Deleting a geodatabase: " + (extracted_ / "p310/town.gdb").Text()));
+  EXPECT_THAT(log.Text(), ::testing::Not(::testing::HasSubstr("managed.gpkg")));
 }
 
 }  // namespace
