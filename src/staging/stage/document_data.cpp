@@ -122,7 +122,7 @@ class DocumentData {
   }
 
   HRESULT FindOrAddDatabase(const DataConnection& data, const Workspace& workspace, DatabaseElement*& element) {
-    std::string connection_string = data.connection_string;
+    std::string connection_string = SecuredConnectionString(data.connection_string);
     if (connection_string.empty()) connection_string = "DATABASE=" + workspace.Path().Text();
     const std::string key = WorkspaceKey(data, workspace);
     if (const auto found = databases_.find(key); found != databases_.end()) {
@@ -295,6 +295,17 @@ class DocumentData {
 };
 
 }  // namespace
+
+std::string SecuredConnectionString(const std::string& connection_string) {
+  if (connection_string.empty()) return connection_string;
+  const PreservedErrorInfo preserved;
+  PropertySet properties;
+  std::string secured;
+  if (FAILED(ParseConnectString(connection_string, properties)) || FAILED(BuildConnectString(properties, secured))) {
+    return connection_string;
+  }
+  return secured;
+}
 
 namespace {
 

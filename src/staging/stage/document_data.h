@@ -12,6 +12,10 @@ namespace zandrel::staging {
 // cannot be opened is E_FAIL.
 HRESULT RecordDocumentDataByReference(const MapDocument& document, ServiceManifest& manifest);
 
+// The connection string as a definition carries it: a password only encrypted, as documents keep it. A text that is
+// no connection string stays as it is.
+std::string SecuredConnectionString(const std::string& connection_string);
+
 struct Consolidation {
   FileSystemPath staging_folder;
   std::string in_package_folder;  // Below the staging folder: "p310".

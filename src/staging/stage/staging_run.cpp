@@ -564,6 +564,7 @@ HRESULT StagingRun::StageByReference() {
 HRESULT StagingRun::StageGeodataByReference() {
   ServiceManifest& manifest = Manifest();
   const std::string connection = ConfigurationProperty("ConnectionString");
+  const std::string secured_connection = SecuredConnectionString(connection);
   if (const Variant& server_only = manifest.properties["IsServerOnlyGeodataService"];
       server_only.IsBoolean() && server_only.AsBool().value_or(false)) {
     if (ManifestResource* resource = manifest.FirstResource()) resource->dataset_ids.clear();
@@ -573,7 +574,7 @@ HRESULT StagingRun::StageGeodataByReference() {
     database.in_package_name = database.name;
     database.by_reference = true;
     database.target_factory = WorkspaceFactoryProgID(WorkspaceKind::kEnterprise);
-    database.target_connection_string = connection;
+    database.target_connection_string = secured_connection;
     manifest.databases.push_back(std::move(database));
     return S_OK;
   }
@@ -596,12 +597,12 @@ HRESULT StagingRun::StageGeodataByReference() {
   DatabaseElement database;
   database.id = NewElementId();
   database.by_reference = true;
-  database.catalog_path = path.empty() ? connection : workspace->Path().Text();
+  database.catalog_path = path.empty() ? secured_connection : workspace->Path().Text();
   ZandrelHelper::GetWorkspaceDisplayPath(workspace->Path().Text(), database.name);
   database.in_package_name = database.name;
   database.source_factory = WorkspaceFactoryProgID(workspace->Kind());
   if (!database.source_factory.ends_with(".1")) database.source_factory += ".1";
-  database.source_connection_string = path.empty() ? connection : "DATABASE=" + workspace->Path().Text();
+  database.source_connection_string = path.empty() ? secured_connection : "DATABASE=" + workspace->Path().Text();
   database.target_factory = database.source_factory;
   database.target_connection_string = database.source_connection_string;
   if (ManifestResource* resource = manifest.FirstResource()) resource->dataset_ids.clear();

@@ -1,6 +1,7 @@
 #include "staging/stage/document_data.h"
 
 #include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace_factory.h"
 #include "platform/mapping/definitions/data_store_helper.h"
@@ -12,6 +13,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 ServiceManifest OneResource() {
   ServiceManifest manifest;
@@ -75,6 +77,32 @@ TEST(DocumentData, RecordsNothingWhenAWorkspaceCannotBeOpened) {
   EXPECT_THAT(GetErrorDescription(), HasSubstr("gone.gpkg"));
   EXPECT_TRUE(manifest.databases.empty());
   EXPECT_TRUE(manifest.FirstResource()->dataset_ids.empty());
+}
+
+TEST(DocumentData, RecordsAnEnterpriseDatabaseWithItsPasswordEncrypted) {
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(WriteSampleMap(TestFolder() / "data"), document));
+  // As a user writes it by hand.
+  std::string plain;
+  ASSERT_OK(BuildConnectString(EnterpriseConnection(TestFolder() / "data/sample.gpkg"), plain));
+  plain += ";PASSWORD=s3cret";
+  document.maps[0].layers.resize(1);
+  document.maps[0].tables.clear();
+  document.maps[0].layers[0].data = {.dataset = "wells", .connection_string = plain};
+
+  ServiceManifest manifest = OneResource();
+  ASSERT_OK(RecordDocumentDataByReference(document, manifest));
+  ASSERT_EQ(manifest.databases.size(), 1u);
+  const DatabaseElement& database = manifest.databases[0];
+  for (const std::string& text : {database.catalog_path, database.source_connection_string,
+                                  database.target_connection_string, database.datasets.at(0).catalog_path}) {
+    EXPECT_THAT(text, Not(HasSubstr("s3cret")));
+  }
+  PropertySet recorded;
+  std::string password;
+  ASSERT_OK(ParseConnectString(database.source_connection_string, recorded));
+  ASSERT_OK(GetConnectionPassword(recorded, password));
+  EXPECT_EQ(password, "s3cret");
 }
 
 TEST(DocumentData, NeedsADocumentResource) {
