@@ -7,6 +7,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/workspace_factory.h"
 #include "platform/mapping/definitions/data_store_helper.h"
+#include "staging/stage/document_data.h"
 
 namespace zandrel::staging {
 namespace {
@@ -21,7 +22,8 @@ class ToolboxData {
       FileSystemPath path;
       const ToolboxValueKind kind = ClassifyToolboxValue(member.value, staging_.source.Parent(), path);
       if (kind == ToolboxValueKind::kConnectionString) {
-        AddDatabase(member.value.Text());
+        // The task reaches the database as before; only its password travels encrypted.
+        defaults.Set(member.name, AddDatabase(member.value.Text()));
       } else if (kind == ToolboxValueKind::kPath) {
         std::string value;
         RETURN_IF_FAILED(StagePath(path, value));
@@ -91,27 +93,30 @@ class ToolboxData {
     return S_OK;
   }
 
-  void AddDatabase(const std::string& connection_string) {
-    for (const DatabaseElement& known : manifest_.databases) {
-      if (known.source_connection_string == connection_string) return;
-    }
+  // The connection string as the definition carries it.
+  std::string AddDatabase(const std::string& connection_string) {
+    if (const auto known = databases_.find(connection_string); known != databases_.end()) return known->second;
+    const std::string secured = SecuredConnectionString(connection_string);
+    databases_.emplace(connection_string, secured);
     DatabaseElement database;
     database.id = NewElementId();
     database.by_reference = true;
     database.name = "database";
-    database.catalog_path = connection_string;
+    database.catalog_path = secured;
     database.in_package_name = database.name;
     database.source_factory = WorkspaceFactoryProgID(WorkspaceKind::kEnterprise);
-    database.source_connection_string = connection_string;
+    database.source_connection_string = secured;
     database.target_factory = database.source_factory;
-    database.target_connection_string = connection_string;
+    database.target_connection_string = secured;
     manifest_.databases.push_back(std::move(database));
+    return secured;
   }
 
   const ToolboxStaging& staging_;
   ServiceManifest& manifest_;
-  std::map<std::string, std::string> values_;  // The staged value of each source.
-  std::set<std::string> taken_;                // Lower-case base names of the copies.
+  std::map<std::string, std::string> values_;     // The staged value of each source.
+  std::map<std::string, std::string> databases_;  // The secured form of each connection string.
+  std::set<std::string> taken_;                   // Lower-case base names of the copies.
 };
 
 }  // namespace

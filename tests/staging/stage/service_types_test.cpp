@@ -2,6 +2,7 @@
 
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "platform/geoprocessing/toolbox_set.h"
@@ -199,7 +200,7 @@ FileSystemPath WriteToolbox(const FileSystemPath& data) {
   ToolboxTool tool{.name = "CountWells", .stock_tool = "GetCount", .parameters = {"in_rows", "where", "database"}};
   tool.defaults.Set("in_rows", "sample.gpkg");
   tool.defaults.Set("where", "name = 'a'");
-  tool.defaults.Set("database", "DATABASE=/srv/gis/other.gpkg");
+  tool.defaults.Set("database", "DATABASE=/srv/gis/other.gpkg;PASSWORD=s3cret");
   tool.defaults.Set("limit", 10);
   WorkspacePtr scratch;
   EXPECT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, data / "scratch.gdb", scratch));
@@ -248,8 +249,18 @@ TEST(StageGPService, StagesTheToolboxWithItsDataAndOffersItAsAWebTool) {
     EXPECT_EQ(manifest.folders[0].relative_path, by_value ? "p310/scratch.gdb" : "");
     EXPECT_EQ(defaults["out_workspace"].Text(), by_value ? "scratch.gdb" : (data / "scratch.gdb").Text());
     ASSERT_EQ(manifest.databases.size(), 1u);
-    EXPECT_EQ(manifest.databases[0].source_connection_string, "DATABASE=/srv/gis/other.gpkg");
     EXPECT_TRUE(manifest.databases[0].by_reference);
+    // The database's password travels only encrypted, in the task and in the manifest.
+    EXPECT_EQ(defaults["database"].Text(), manifest.databases[0].source_connection_string);
+    PropertySet database;
+    std::string password;
+    ASSERT_OK(ParseConnectString(defaults["database"].Text(), database));
+    EXPECT_EQ(database["DATABASE"].Text(), "/srv/gis/other.gpkg");
+    ASSERT_OK(GetConnectionPassword(database, password));
+    EXPECT_EQ(password, "s3cret");
+    EXPECT_THAT(
+        ReadTestFile(out / "p310/town.tbx") + ReadTestFile(out / "manifest.json") + ReadTestFile(out / "manifest.xml"),
+        Not(HasSubstr("s3cret")));
     // The keywords are in the manifest and in the item that the archive holds.
     EXPECT_THAT(manifest.item_info->type_keywords, ElementsAre("Town", "Web Tool", "Geoprocessing Service"));
     ItemInfo item;
