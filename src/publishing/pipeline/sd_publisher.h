@@ -176,6 +176,8 @@ class SDPublisher {
   // The replaced service stands renamed as a backup while the new one is made, and keeps its portal items.
   bool m_replacedServiceRenamed = false;
   FileSystemPath m_createdSvcInputFolder;
+  // The outermost folder that making the input folder created: its server folder's, when that was not there yet.
+  FileSystemPath m_createdSvcInputTop;
   ComPtr<ISDMapping> m_sdMapping;
   FileSystemPath m_gvxTablesFolder;                     // Of by-value tables; the map and image publishers' own.
   std::optional<ServiceConfiguration> m_createdConfig;  // As the server answered after the add.

@@ -99,10 +99,13 @@ HRESULT SDPublisher::CreateServiceInputFolder() {
     log.Error("Unexpected condition - service input folder already exists: {}", folder.Text());
     return Fail(E_FAIL, "Unexpected condition - service input folder already exists: {}", folder.Text());
   }
+  FileSystemPath top = folder;
+  while (top.Parent() != parent && !top.Parent().IsEmpty() && !top.Parent().IsDirectory()) top = top.Parent();
   if (FAILED(folder.CreateDirectories())) {
     return Fail(E_FAIL, "{}", FormatString(StringId::kCannotCreateInputFolder, folder.Text()));
   }
   m_createdSvcInputFolder = folder;
+  m_createdSvcInputTop = top;
   log.Detail("m_createdSvcInputFolder: {}.", folder.Text());
   LogEnding(log);
   return S_OK;
@@ -153,7 +156,16 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
   IgnoreFailure(DoDeleteInputFolderData(folder));
   RETURN_IF_FAILED(CheckNotRootFolder(folder, "CleanupFailedCreateService"));
   if (FAILED(folder.DeleteTree())) return Fail(E_UNEXPECTED, "Unable to delete service input folder.");
+  // A server folder's input folder that this creation made goes too, when nothing else has come into it.
+  if (!m_createdSvcInputTop.IsEmpty() && folder.IsWithin(m_createdSvcInputTop)) {
+    for (FileSystemPath above = folder.Parent(); above.IsWithin(m_createdSvcInputTop); above = above.Parent()) {
+      if (FAILED(above.Delete())) break;
+      if (above == m_createdSvcInputTop) break;
+    }
+    ClearErrorInfo();
+  }
   m_createdSvcInputFolder = FileSystemPath();
+  m_createdSvcInputTop = FileSystemPath();
   return S_OK;
 }
 

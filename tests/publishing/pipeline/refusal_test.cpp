@@ -75,11 +75,14 @@ TEST(Refusal, BadDefinitionsAreRefusedBeforeAnythingIsMadeOrLost) {
   cancelled.cancel->Cancel();
   EXPECT_EQ(cancelled.Publish(), E_ABORT);
   EXPECT_THAT(cancelled.publisher->hooks, Not(Contains("DoAfterSDExtraction")));
-  PublishRun damaged(server, Definition::Map("Damaged"), "damaged.sd");
+  // In a server folder that has no input folder yet: none is left behind for it.
+  PublishRun damaged(server, Definition::Map("Damaged", "Fresh"), "damaged.sd");
   ASSERT_OK(damaged.publisher->m_sdFullPath.Write("7z? no"));
   EXPECT_EQ(damaged.Publish(), E_FAIL);
   EXPECT_TRUE(damaged.HasMessage(1370));
   EXPECT_TRUE(Inventory::Take(server) == before);
+  EXPECT_FALSE((server.Root() / "directories/tolvarinput/Fresh").Exists());
+  EXPECT_TRUE((server.Root() / "directories/tolvarinput/City").IsDirectory());
 }
 
 // A path of the uploaded manifest is joined to the extracted folder only when it stays inside it.
