@@ -144,7 +144,8 @@ HRESULT DefinitionCopy::Apply(const Overrides& overrides) {
     SetServiceValue("configuredState", overrides.startup_state);
     state_changed_ = true;
   }
-  if (overrides.override_sharing) {
+  // A package carries no manifest of its own: a sharing override goes to the sharing step alone.
+  if (overrides.override_sharing && IsExtracted()) {
     std::string groups;
     for (const std::string& id : overrides.group_ids) {
       if (id.empty()) continue;
@@ -163,6 +164,12 @@ HRESULT DefinitionCopy::Apply(const Overrides& overrides) {
     }
   }
   if (!HasChanges()) return S_OK;
+  if (!IsExtracted()) {
+    return Fail(E_FAIL,
+                "Only a service definition (.sd) takes a new name, folder, cluster or start-up state; '{}' is "
+                "a package.",
+                source_.Text());
+  }
   ServiceConfiguration changed;
   RETURN_IF_FAILED(ServiceConfiguration::FromDocument(configuration_document_, changed));
   manifest_.configurations.front() = changed;
@@ -198,9 +205,7 @@ HRESULT DefinitionCopy::WriteChangedFiles(std::vector<std::string>& written) {
 HRESULT DefinitionCopy::Repack(FileSystemPath& file) {
   file = source_;
   if (!HasChanges()) return S_OK;
-  if (!IsExtracted()) {
-    return Fail(E_FAIL, "Only a service definition (.sd) takes overrides; '{}' is a package.", source_.Text());
-  }
+  if (!IsExtracted()) return Fail(E_FAIL, "'{}' is a package, which is sent as it is.", source_.Text());
   std::vector<std::string> written;
   RETURN_IF_FAILED(WriteChangedFiles(written));
   const bool renamed = name_changed_ && TargetKind() == ServerType::kHostingServer;
@@ -217,6 +222,11 @@ HRESULT DefinitionCopy::Repack(FileSystemPath& file) {
   }
   file = copy;
   return S_OK;
+}
+
+HRESULT DefinitionCopy::DeleteUploaded(const FileSystemPath& uploaded) const {
+  const FileSystemPath& file = IsExtracted() ? source_ : uploaded;
+  return file.IsFile() ? file.Delete() : S_OK;
 }
 
 }  // namespace zandrel::upload

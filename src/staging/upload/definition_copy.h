@@ -49,7 +49,8 @@ class DefinitionCopy {
   // What the definition itself asks of sharing.
   void ReadSharing(Overrides& overrides) const;
 
-  // Writes the overrides into the objects and the extracted files. Nothing is written when nothing differs.
+  // Writes the overrides into the objects and the extracted files. Nothing is written when nothing differs. A package
+  // refuses a new name, folder, cluster or start-up state, which only a definition's own files can carry.
   HRESULT Apply(const Overrides& overrides);
   bool HasChanges() const {
     return name_changed_ || folder_changed_ || cluster_changed_ || state_changed_ || sharing_changed_;
@@ -57,6 +58,9 @@ class DefinitionCopy {
   // The file to send: the user's own when nothing changed, else a copy in the private folder that holds the changed
   // files. For a portal's hosting server, a new name renames the copy too.
   HRESULT Repack(FileSystemPath& file);
+  // After a successful upload that asked for it: deletes the user's file that `uploaded` stands for, which is the
+  // definition itself, or the package found beside a draft. A draft given as the input stays.
+  HRESULT DeleteUploaded(const FileSystemPath& uploaded) const;
 
  private:
   HRESULT Extract(const FileSystemPath& path);

@@ -406,7 +406,7 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   SetValue(values, kSoapUrl, urls.soap);
   SetValue(values, kRestUrl, urls.rest);
   if (urls.cached_service) SetValue(values, kCachedService, urls.rest);
-  if (delete_after_upload && definition.Source().IsFile()) RETURN_IF_FAILED(definition.Source().Delete());
+  if (delete_after_upload) RETURN_IF_FAILED(definition.DeleteUploaded(file));
   std::vector<std::string> item_ids;
   upload::UpdatePortalServiceItems(road.Admin(), road.ServicePath(), definition.Type(), definition, item_ids);
   return upload::ShareServiceItems(road.Admin(), road.ServicePath(), definition.Type(), overrides, messages);
@@ -433,7 +433,7 @@ HRESULT GPUploadServiceDefinition::PublishThroughPortal(IArray& values, const st
   SetValue(values, kTableIdMap, items.table_id_map);
   SetValue(values, kVectorTileServiceId, items.vector_tile_service_id);
   SetValue(values, kVectorTileServiceUrl, items.vector_tile_service_url);
-  if (delete_after_upload && definition.Source().IsFile()) RETURN_IF_FAILED(definition.Source().Delete());
+  if (delete_after_upload) RETURN_IF_FAILED(definition.DeleteUploaded(file));
   return road.Share(items, overrides);
 }
 

@@ -89,6 +89,17 @@ Outcome Upload(const TestServer& server, const FileSystemPath& sd,
   return outcome;
 }
 
+// The draft "lots.sddraft" of the user, with the definition "lots.sd" staged beside it.
+FileSystemPath WriteDraftBesideDefinition() {
+  ServiceManifest manifest = TownManifest();
+  manifest.configurations.front() =
+      ServiceDraft::Create("Lots", "", "MapServer", ServerType::kServer).Manifest().configurations.front();
+  WriteDefinition(manifest, "lots.sd");
+  const FileSystemPath draft = TestFolder() / "user/lots.sddraft";
+  EXPECT_OK(ServiceDraft::Create("Lots", "", "MapServer", ServerType::kServer).Save(draft));
+  return draft;
+}
+
 TEST(UploadServiceDefinition, RefusesBeforeTouchingAnythingOnTheServerOrOnDisk) {
   const TestServer server;
   server.CreateMapService("City/Town");
@@ -97,6 +108,7 @@ TEST(UploadServiceDefinition, RefusesBeforeTouchingAnythingOnTheServerOrOnDisk) 
   bare.configurations.front() =
       ServiceDraft::Create("Bare", "Other", "MapServer", ServerType::kServer).Manifest().configurations.front();
   const FileSystemPath without_configuration = WriteDefinition(bare, "bare.sd", {kServiceConfigurationFile});
+  const FileSystemPath draft = WriteDraftBesideDefinition();
   const struct {
     const char* what;
     FileSystemPath sd;
@@ -118,6 +130,8 @@ TEST(UploadServiceDefinition, RefusesBeforeTouchingAnythingOnTheServerOrOnDisk) 
        {{"in_service_name", "Other"}},
        0,
        "holds no serviceconfiguration.json"},
+      {"a new name for a package", draft, {{"in_service_name", "Village"}}, 0, "is a package"},
+      {"a new folder for a package", draft, {{"in_folder_type", "NEW"}, {"in_folder", "Fresh"}}, 0, "is a package"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,6 +298,24 @@ TEST(DefinitionCopy, WritesTheOverridesIntoACopyAndRootMeansNoFolder) {
   FileSystemPath same;
   ASSERT_OK(again.Repack(same));
   EXPECT_TRUE(same == copy);
+}
+
+// A package is sent as it was staged: only sharing may be asked of it, and the deletion asked after its upload takes
+// the package, never the draft that was given.
+TEST(DefinitionCopy, SendsAPackageAsItIsAndDeletesThePackageNotTheDraft) {
+  const FileSystemPath draft = WriteDraftBesideDefinition();
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(draft));
+  EXPECT_OK(definition.Apply({.override_sharing = true, .share_public = true, .group_ids = {"g1"}}));
+  EXPECT_FALSE(definition.HasChanges());
+  FileSystemPath file;
+  ASSERT_OK(definition.Repack(file));
+  EXPECT_TRUE(file == draft);
+
+  const FileSystemPath sd = TestFolder() / "user/lots.sd";
+  ASSERT_OK(definition.DeleteUploaded(sd));
+  EXPECT_FALSE(sd.IsFile());
+  EXPECT_TRUE(draft.IsFile());
 }
 
 // The hosting server cannot publish this definition: the portal takes the definition as an item, says why it was not
