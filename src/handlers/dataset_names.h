@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "platform/framework/files/file_system_path.h"
 #include "platform/geodatabase/dataset_name.h"
 
 namespace zandrel {
@@ -16,7 +17,8 @@ inline constexpr int kMultipatchShape = 9;
 // A dataset that a handler publishes, as the collectors found it in the item's workspace.
 struct HandlerDatasetName {
   DatasetName name;
-  int geometry_type = 0;  // Of a feature class; 0 for any other dataset.
+  int geometry_type = 0;     // Of a feature class; 0 for any other dataset.
+  FileSystemPath workspace;  // Where it is.
 
   bool IsFeatureClass() const { return name.type == DatasetType::kFeatureClass; }
 };

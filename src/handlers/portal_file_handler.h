@@ -11,6 +11,9 @@
 #include "platform/framework/data/property_set.h"
 #include "platform/framework/diagnostics/server_msg_mgr.h"
 #include "platform/framework/files/file_system_path.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/workspace.h"
+#include "platform/geometry/spatial_reference.h"
 #include "portal/client/portal_client.h"
 
 namespace zandrel {
@@ -79,6 +82,28 @@ class PortalFileHandler {
   std::string GetContentDispositionFileName(const RequestParameters& headers) const;
   // Unpacks a Zip or 7z archive into the folder, which is made when missing (one level).
   HRESULT ExtractZip(const FileSystemPath& archive, const FileSystemPath& folder) const;
+
+  // Datasets of a workspace into the set: a feature class or table, and a relationship class only when it has a table
+  // of its own (many to many, or attributed).
+  static HRESULT AddDatasetName(Table& table, DatasetNameSet& names);
+  static HRESULT AddDatasetNames(Workspace& workspace, const std::vector<DatasetName>& candidates,
+                                 DatasetNameSet& names);
+  static HRESULT AddDatasetNamesOfType(Workspace& workspace, DatasetType type, DatasetNameSet& names);
+  // Every feature class, table and relationship class with a table, feature datasets included.
+  static HRESULT CollectWorkspaceDatasets(Workspace& workspace, DatasetNameSet& names);
+  // The feature classes of a workspace, or of a set, that a feature collection can hold.
+  static HRESULT CollectWorkspaceFeatureClasses(Workspace& workspace, std::vector<TablePtr>& feature_classes);
+  static HRESULT FilterDatasets(const DatasetNameSet& names, std::vector<TablePtr>& feature_classes);
+  // Points first, polygons last.
+  static bool ShapeTypeLess(const TablePtr& a, const TablePtr& b);
+  // The publish parameters' "targetSR", or Web Mercator without it. E_INVALIDARG for one that cannot be read.
+  static HRESULT GetTargetSpatialReference(const JsonObject& publish_parameters, SpatialReference& reference);
+  // The attributes of the table's first ten rows, without shapes.
+  static HRESULT SerializeRecordSetToJson(Table& table, JsonArray& records);
+  // A map document named "Map" of the set's datasets, under a new name in the work folder: a ".msd" in the target
+  // spatial reference whose extent holds the data, or a ".mxd" whose layers are named after their tables.
+  HRESULT CreateMsd(const JsonObject& publish_parameters, const DatasetNameSet& names, FileSystemPath& document);
+  HRESULT CreateMxd(const JsonObject& publish_parameters, const DatasetNameSet& names, FileSystemPath& document);
 
   // A draft of a hosted map service over the first map of the document, with feature access to come, in the work
   // folder under the service's name. With `reference_data` 0 the definition carries a copy of the data; with 1 the

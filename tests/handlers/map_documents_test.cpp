@@ -1,0 +1,179 @@
+#include "handlers/portal_file_handler.h"
+#include "platform/com/error_info.h"
+#include "platform/geodatabase/catalog/relationships.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/workspace.h"
+#include "platform/geoprocessing/tool_catalog.h"
+#include "platform/mapping/definitions/service_draft.h"
+#include "platform/mapping/document/map_document.h"
+#include "portal/archive/archive_reader.h"
+#include "portal/publishing/tool_runner.h"
+#include "support/captured_log.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::Contains;
+using ::testing::DoubleNear;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class WorkHandler : public PortalFileHandler {
+ public:
+  explicit WorkHandler(const FileSystemPath& folder) : PortalFileHandler(&messages_, folder, {}) {
+    EXPECT_OK(folder.CreateDirectories());
+  }
+
+ private:
+  ServerMsgMgr messages_;
+};
+
+void AddRows(Table& table, std::string_view field, const std::vector<FieldValue>& values, Geometry shape = {}) {
+  for (const FieldValue& value : values) {
+    Row row = table.NewRow();
+    row[table.FindField(field)] = value;
+    if (!shape.IsNull()) row[table.ShapeIndex()] = shape;
+    EXPECT_OK(table.InsertRow(row));
+  }
+}
+
+Field ShapeField(GeometryType type) {
+  return {.name = "Shape", .type = FieldType::kGeometry, .geometry = {type, SpatialReference::Wgs84()}};
+}
+
+// A file geodatabase: a point class in a feature dataset, a polygon class and a table at the top, a many-to-many
+// relationship class between the table and the points, which has a table, and a one-to-many one, which has none.
+WorkspacePtr WriteTown(const FileSystemPath& gdb) {
+  WorkspacePtr workspace;
+  TablePtr table;
+  EXPECT_OK(gdb.Parent().CreateDirectories());
+  EXPECT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, gdb, workspace));
+  EXPECT_OK(workspace->CreateTable("wells", {{"name", FieldType::kString, 20}, ShapeField(GeometryType::kPoint)}, table,
+                                   {.feature_dataset = "utilities"}));
+  AddRows(*table, "name", {"North"}, Geometry::FromPoint({10, 20}, SpatialReference::Wgs84()));
+  EXPECT_OK(
+      workspace->CreateTable("lots", {{"lot", FieldType::kString, 20}, ShapeField(GeometryType::kPolygon)}, table));
+  EXPECT_OK(workspace->CreateTable("owners", {{"owner", FieldType::kString, 40}}, table));
+  std::vector<FieldValue> owners;
+  for (int i = 0; i < 25; ++i) owners.push_back("owner " + std::to_string(i));
+  AddRows(*table, "owner", owners);
+  EXPECT_OK(CreateRelationshipClass(*workspace, {.name = "ownership",
+                                                 .origin = "owners",
+                                                 .destination = "wells",
+                                                 .cardinality = Cardinality::kManyToMany,
+                                                 .origin_primary_key = "OBJECTID",
+                                                 .origin_foreign_key = "owner_id",
+                                                 .destination_primary_key = "OBJECTID",
+                                                 .destination_foreign_key = "well_id"}));
+  EXPECT_OK(workspace->CreateTable("visits", {{"owner_id", FieldType::kInteger}}, table));
+  EXPECT_OK(CreateRelationshipClass(*workspace, {.name = "visited",
+                                                 .origin = "owners",
+                                                 .destination = "visits",
+                                                 .cardinality = Cardinality::kOneToMany,
+                                                 .origin_primary_key = "OBJECTID",
+                                                 .origin_foreign_key = "owner_id"}));
+  return workspace;
+}
+
+std::vector<std::string> Names(const DatasetNameSet& set) {
+  std::vector<std::string> names;
+  for (const HandlerDatasetName& name : set) names.push_back(name.name.name);
+  return names;
+}
+
+TEST(MapDocuments, ATownGivesItsClassesTablesAndTheRelationshipsThatHaveATable) {
+  const FileSystemPath gdb = TestFolder() / "data/town.gdb";
+  const WorkspacePtr workspace = WriteTown(gdb);
+  DatasetNameSet names;
+  ASSERT_OK(PortalFileHandler::CollectWorkspaceDatasets(*workspace, names));
+  ASSERT_OK(PortalFileHandler::CollectWorkspaceDatasets(*workspace, names));  // Nothing twice.
+  EXPECT_THAT(Names(names), ElementsAre("wells", "lots", "owners", "ownership", "visits"));
+  for (const HandlerDatasetName& name : names) EXPECT_EQ(name.workspace, gdb);
+
+  std::vector<TablePtr> classes;
+  ASSERT_OK(PortalFileHandler::FilterDatasets(names, classes));
+  std::sort(classes.rbegin(), classes.rend(), PortalFileHandler::ShapeTypeLess);
+  ASSERT_EQ(classes.size(), 2u);
+  EXPECT_EQ(classes[0]->Name(), "lots");
+  std::sort(classes.begin(), classes.end(), PortalFileHandler::ShapeTypeLess);
+  EXPECT_EQ(classes[0]->Name(), "wells");
+
+  TablePtr owners;
+  ASSERT_OK(workspace->OpenTable("owners", owners));
+  JsonArray records;
+  ASSERT_OK(PortalFileHandler::SerializeRecordSetToJson(*owners, records));
+  ASSERT_EQ(records.Size(), 10u);
+  EXPECT_EQ(records[9]["owner"].Text(), "owner 9");
+  TablePtr wells;
+  ASSERT_OK(workspace->OpenTable("wells", wells));
+  ASSERT_OK(PortalFileHandler::SerializeRecordSetToJson(*wells, records));
+  ASSERT_EQ(records.Size(), 1u);
+  EXPECT_FALSE(records[0].AsObject()->Has("Shape"));
+}
+
+TEST(MapDocuments, AMapServiceDocumentOfTheTownStagesAsAHostedFeatureService) {
+  const FileSystemPath gdb = TestFolder() / "data/town.gdb";
+  const WorkspacePtr workspace = WriteTown(gdb);
+  DatasetNameSet names;
+  ASSERT_OK(PortalFileHandler::CollectWorkspaceDatasets(*workspace, names));
+  WorkHandler handler(TestFolder() / "work");
+  FileSystemPath path;
+  ASSERT_OK(handler.CreateMsd({}, names, path));
+  EXPECT_EQ(path.Parent(), TestFolder() / "work");
+  EXPECT_EQ(path.Extension(), ".msd");
+
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(path, document));
+  const Map& map = document.maps.at(0);
+  EXPECT_EQ(map.name, "Map");
+  EXPECT_EQ(map.spatial_reference.Wkid(), 102100);
+  ASSERT_EQ(map.layers.size(), 2u);
+  EXPECT_EQ(map.layers[0].name, "wells");
+  EXPECT_EQ(map.layers[0].data.path, gdb);
+  ASSERT_EQ(map.tables.size(), 3u);
+  // The one well sits on a point, which gets room around it.
+  EXPECT_THAT(map.initial_extent.Width(), DoubleNear(0.22, 1e-9));
+
+  ASSERT_OK(handler.CreateServiceDraft("Town", path, 0, path));
+  ASSERT_OK(handler.SetFeatureServerProperties("1000", "Query", false, 0, path));
+  ASSERT_OK(LoadToolLibrary());
+  FileSystemPath definition;
+  ASSERT_OK(PortalUtils::StageServiceDefinition(path, definition)) << GetErrorDescription();
+  kelmSevenZip::C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(definition));
+  EXPECT_THAT(reader.ListItems(), Contains(HasSubstr("town.gdb")));
+}
+
+TEST(MapDocuments, DocumentsTakeTheTargetSpatialReferenceAndFailWithoutLayers) {
+  const FileSystemPath gdb = TestFolder() / "data/town.gdb";
+  const WorkspacePtr workspace = WriteTown(gdb);
+  DatasetNameSet names;
+  ASSERT_OK(PortalFileHandler::CollectWorkspaceDatasets(*workspace, names));
+  WorkHandler handler(TestFolder() / "work");
+
+  JsonObject parameters{{"targetSR", JsonObject{{"wkid", 4326}}}};
+  FileSystemPath path;
+  ASSERT_OK(handler.CreateMxd(parameters, names, path));
+  EXPECT_EQ(path.Extension(), ".mxd");
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(path, document));
+  EXPECT_EQ(document.maps.at(0).spatial_reference.Wkid(), 4326);
+  EXPECT_EQ(document.maps.at(0).layers.size(), 2u);
+
+  parameters = {{"targetSR", JsonObject{{"wkid", -7}}}};
+  EXPECT_EQ(handler.CreateMsd(parameters, names, path), E_INVALIDARG);
+  EXPECT_EQ(GetErrorDescription(), "Invalid publish parameter: targetSR.");
+  EXPECT_TRUE(FAILED(handler.CreateMxd(parameters, names, path)));
+  EXPECT_NE(GetErrorDescription(), "Invalid publish parameter: targetSR.");
+
+  CapturedLog log;
+  const DatasetNameSet none{{{"utilities", DatasetType::kFeatureDataset}, 0, gdb}};
+  EXPECT_EQ(handler.CreateMsd({}, none, path), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(),
+            "Failed to recreate the map doc for the service: no layers or tables were added to the map.");
+  EXPECT_THAT(log.Text(), HasSubstr("Dataset utilities of type: "));
+}
+
+}  // namespace
+}  // namespace zandrel
