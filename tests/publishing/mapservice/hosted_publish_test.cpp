@@ -1,6 +1,7 @@
 #include "platform/client/admin/server_connection.h"
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/workspace.h"
+#include "platform/tiles/scheme/cache_info_json.h"
 #include "publishing/mapservice/sd_map_service_publisher.h"
 #include "support/process.h"
 #include "support/sample_data.h"
@@ -27,12 +28,39 @@ std::string Draft() {
                      (TestFolder() / "data/sample.msd").Text());
 }
 
+// The sample map staged as a cached hosted map service with feature access, whose first level is cached.
+std::string CachedMapDraft() {
+  CacheInfo cache{.tiling = {SpatialReference::WebMercator()}, .image = {"PNG"}};
+  cache.tiling.origin = {0, kSampleSide};
+  cache.tiling.SetScales({kSampleSide / 256 * 39.37 * 96, kSampleSide / 512 * 39.37 * 96});
+  const JsonObject extension{{"typeName", "FeatureServer"}, {"enabled", true}, {"capabilities", "Query"}};
+  const JsonObject service{{"serviceName", "Town"},
+                           {"type", "MapServer"},
+                           {"clusterName", "default"},
+                           {"configuredState", "STARTED"},
+                           {"extensions", JsonArray{extension}},
+                           {"properties", JsonObject{{"isCached", "true"}}}};
+  const JsonObject manifest{
+      {"kind", 1},
+      {"serverType", 1},
+      {"byReference", false},
+      {"properties", JsonObject{{"CallingContext", 0}, {"PortalVersion", "8.0"}, {"IsPortal", "true"}}},
+      {"itemInfo", JsonObject{{"title", "Town"}, {"tags", JsonArray{"town"}}}},
+      {"resources",
+       JsonArray{JsonObject{
+           {"name", "Town"}, {"documentPath", (TestFolder() / "data/sample.msd").Text()}, {"mapUri", "Layers"}}}},
+      {"tilingScheme", JSONSerializerCarto::QueryJSONCacheInfo(cache)},
+      {"cachingInfo", JsonObject{{"levels", JsonArray{0}}}},
+      {"configurations", JsonArray{JsonObject{{"folderName", ""}, {"service", service}}}}};
+  return JsonObject{{"manifest", manifest}}.ToString();
+}
+
 // Publishes through the map publisher as the server's publishing task does, into the folder "Hosted".
 class HostedPublishTest : public ::testing::Test {
  protected:
-  void Stage() const {
+  void Stage(const std::string& text = Draft()) const {
     WriteSampleMap(TestFolder() / "data");
-    const FileSystemPath draft = WriteTestFile("out/town.sddraft", Draft());
+    const FileSystemPath draft = WriteTestFile("out/town.sddraft", text);
     const ToolOutcome staged = server_.Run(
         "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd_.Text()});
     ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
@@ -181,6 +209,19 @@ TEST_F(HostedPublishTest, ServedFromItsDocumentAHostedFeatureServiceIsAMapsFeatu
   EXPECT_FALSE(configuration.Has("jsonProperties"));
   const JsonObject features = server_.Get(server_.RestUrl() + "/services/Hosted/Town/FeatureServer");
   EXPECT_EQ(features["layers"].Elements().Size(), 3u) << features.ToString();
+}
+
+// The feature access of a map served from its document describes itself: the cache of the map gets no copy of the
+// map's description, which only a map without it, or one whose features went to the relational back end, takes.
+TEST_F(HostedPublishTest, TheCacheOfAMapWithItsOwnFeatureAccessGetsNoServiceDescription) {
+  Stage(CachedMapDraft());
+  const ProcessResult listed = RunProgram({"7z", "l", sd_.Text()});
+  ASSERT_THAT(listed.out, HasSubstr("servicedescriptions/mapserver/mapserver.json"));
+  std::string messages;
+  ASSERT_OK(Publish(false, messages, "Corvane")) << messages;
+  const FileSystemPath cache = server_.Root() / "directories/tolvarcache/Hosted_Town";
+  EXPECT_TRUE((cache / "Layers/conf.xml").IsFile()) << messages;
+  EXPECT_FALSE((cache / "mapserver.json").Exists());
 }
 
 }  // namespace
