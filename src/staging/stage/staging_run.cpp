@@ -248,13 +248,13 @@ HRESULT StagingRun::StageIntoFolder() {
   } else if (has_resource) {
     ReadSourceDocumentPath();
   }
+  RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
+  SetUpDataStoreHelper();
+  // The analyzers' messages say what is wrong. A draft that makes no definition is judged all the same.
+  if (RunAnalyzers() > 0) return E_FAIL;
   if (drop_elements_only_) return S_OK;  // The source document was trimmed in place, and is all there is to do.
   if (facts_.cook_tiles_locally) return CreateServicePackage();
   if (has_resource) NameInPackageDocument();
-  RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_sink_));
-  SetUpDataStoreHelper();
-  // The analyzers' messages say what is wrong.
-  if (RunAnalyzers() > 0) return E_FAIL;
   ApplyVersioningSOE();
   RETURN_IF_FAILED(ConsolidateData());
   StageFonts();

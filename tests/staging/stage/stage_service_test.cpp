@@ -289,7 +289,7 @@ TEST(StageService, APublishingCallNeedsAServerOfTenSixUnlessTheProfileSaysToSkip
 
 TEST(StageService, APublishingCallStopsAtTheAnalyzersErrorsAndRepairsTheRetiredProvider) {
   const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
-  const auto publishing = [&](std::vector<Layer> extra, bool retired) {
+  const auto publishing = [&](std::vector<Layer> extra, bool retired, std::string_view road) {
     MapDocument map;
     EXPECT_OK(MapDocument::Load(document, map));
     for (Layer& layer : extra) map.maps[0].layers.push_back(std::move(layer));
@@ -297,6 +297,9 @@ TEST(StageService, APublishingCallStopsAtTheAnalyzersErrorsAndRepairsTheRetiredP
     ServiceDraft draft = TownDraft(TestFolder() / "data/published.msd");
     draft.Manifest().properties.Set("CallingContext", 2);
     if (retired) draft.Manifest().FirstConfiguration()->SetProperty("provider", "Corvane");
+    // The roads that make no definition are judged too.
+    if (road == "tiles") draft.Manifest().properties.Set("cookTilesLocally", "TRUE");
+    if (road == "drop") draft.Manifest().properties.Set("stagingDropElementsOnly", "True");
     return WriteDraft(draft);
   };
   const FileSystemPath sd = TestFolder() / "drafts/town.sd";
@@ -307,6 +310,7 @@ TEST(StageService, APublishingCallStopsAtTheAnalyzersErrorsAndRepairsTheRetiredP
     int64_t dont_run;
     HRESULT hr;
     const char* message;
+    const char* road = "";
   } cases[] = {
       {"a layer without data",
        {{.name = "Nothing"}},
@@ -317,12 +321,14 @@ TEST(StageService, APublishingCallStopsAtTheAnalyzersErrorsAndRepairsTheRetiredP
       {"two errors, one of them repaired", {{.name = "Nothing"}}, true, 0, E_FAIL, "00100 The layer 'Nothing'"},
       {"the analyzers switched off", {{.name = "Nothing"}}, false, 1, S_OK, ""},
       {"only the retired provider", {}, true, 0, S_OK, ""},
+      {"tiles cooked locally", {{.name = "Nothing"}}, false, 0, E_FAIL, "1272 The draft has errors", "tiles"},
+      {"only dropping elements", {{.name = "Nothing"}}, false, 0, E_FAIL, "1272 The draft has errors", "drop"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "DontRunAnalyzers", c.dont_run));
     std::string messages;
-    EXPECT_EQ(Stage(NewTool(), publishing(c.extra, c.retired), sd, std::nullopt, &messages), c.hr);
+    EXPECT_EQ(Stage(NewTool(), publishing(c.extra, c.retired, c.road), sd, std::nullopt, &messages), c.hr);
     EXPECT_THAT(messages, HasSubstr(c.message));
     EXPECT_EQ(sd.IsFile(), SUCCEEDED(c.hr));
     if (SUCCEEDED(c.hr) && c.retired) {
