@@ -68,6 +68,9 @@ StagingRun::StagingRun(StagingRequest request, ITrackCancel* cancel, IGPMessages
 }
 
 HRESULT StagingRun::Execute() {
+  if (const ComPtr<IStepProgressor> progressor = QueryAs<IStepProgressor>(cancel_)) {
+    progressor->SetMessage(LoadString(StringId::kCreatingServiceDefinition));
+  }
   RETURN_IF_FAILED(ReadDraft());
   OpenSharingLog();
   ChoosePortalUrl();

@@ -420,6 +420,25 @@ TEST(StageService, RefusesAVersionBelowThree) {
   EXPECT_FALSE((TestFolder() / "drafts/town.sd").Exists());
 }
 
+TEST(StageService, SaysOnTheProgressorWhatItMakes) {
+  class Tracker final : public ComObject<ITrackCancel, IStepProgressor> {
+   public:
+    bool Continue() override { return true; }
+    void Cancel() override {}
+    void Show(int, int) override {}
+    void SetPosition(int) override {}
+    void SetMessage(std::string_view text) override { messages.emplace_back(text); }
+    std::vector<std::string> messages;
+  };
+  const FileSystemPath draft = WriteDraft(TownDraft(WriteSampleMap(TestFolder() / "data")));
+  const ComPtr<Tracker> tracker = MakeComObject<Tracker>();
+  ToolRun run(NewTool());
+  ASSERT_OK(run.Set("in_service_definition_draft", draft.Text()));
+  ASSERT_OK(run.Set("out_service_definition", (TestFolder() / "drafts/town.sd").Text()));
+  ASSERT_OK(run.Execute(tracker.Get()));
+  EXPECT_THAT(tracker->messages, ElementsAre("Creating service definition ..."));
+}
+
 TEST(StageService, NamesTheOutputAfterTheDraft) {
   const ComPtr<IGPFunction> tool = NewTool();
   for (const auto& [server_type, extension] : {std::pair{ServerType::kServer, ".sd"}, {ServerType::kZds, ".zds"}}) {
