@@ -350,11 +350,17 @@ HRESULT Publish(ServerContext& server, const JsonObject& item, const Request& re
     return Fail(E_NOTIMPL,
                 "The hosting server has no task PublishServiceDefinition yet, so the item cannot be published.");
   }
-  // The service goes into the root folder, and the publisher makes its portal items.
+  // The service goes into the root folder. As a portal does, this one names the items of the service before it is
+  // made, for each kind of service that the definition may hold, so that the publisher can find and update them; the
+  // server makes those of the service's kinds under these IDs, and leaves the others unmade.
+  JsonArray portal_items;
+  for (const std::string_view type : {ServiceType::kMapServer, ServiceType::kFeatureServer}) {
+    portal_items.Add(JsonObject{{"type", type}, {"itemId", NewRecordId()}});
+  }
   const JsonObject options{{"sdFullPath", server.items.DataFile(item).Text()},
                            {"publishedThroughPortal", true},
                            {"targetFolder", ""},
-                           {"servicesPortalInfo", JsonArray()},
+                           {"servicesPortalInfo", portal_items},
                            {"returnServiceUrls", true}};
   order.inputs = {"-1", "", options.ToString()};
   std::string id;

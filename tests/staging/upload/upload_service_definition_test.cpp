@@ -377,7 +377,12 @@ TEST(UploadServiceDefinition, PublishesThroughThePortalAndPrintsTheHostedItems) 
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(url, server.RestUrl() + "/services/Wells/FeatureServer");
     EXPECT_THAT(ToText(run.FindParameter("out_LayerIDMap")->Value().Data()), HasSubstr(R"({"id":0,"name":"Wells"})"));
-    EXPECT_EQ(server.Get(server.SharingUrl() + "/content/items/" + id)["access"].Text(), "org");
+    const JsonObject item = server.Get(server.SharingUrl() + "/content/items/" + id);
+    EXPECT_EQ(item["access"].Text(), "org");
+    // The publisher found the item that the portal made for the service, and did its item steps on it.
+    EXPECT_THAT(item["typeKeywords"].ToString(), HasSubstr("providerZDS"));
+    EXPECT_THAT(server.Get(server.SharingUrl() + "/content/items/" + id + "/info/publishResults.json").ToString(),
+                HasSubstr("Wells"));
     bool exists = false;
     ASSERT_OK(server.Admin().ServiceExists("Wells", "FeatureServer", exists));
     EXPECT_TRUE(exists);
