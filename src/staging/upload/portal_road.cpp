@@ -13,6 +13,8 @@ namespace zandrel::upload {
 namespace {
 
 constexpr char kDefinitionItemType[] = "Service Definition";
+constexpr char kPublishSource[] = "GPUploadServiceDefinition::PublishToZetu()";
+constexpr char kShareSource[] = "GPUploadServiceDefinition::ShareWithVanu()";
 
 std::string WithDetail(SharingString code, std::string_view detail) {
   return fmt::format("{} {}", GetSharingString(code), detail);
@@ -108,12 +110,15 @@ HRESULT PortalRoad::CheckTarget() const {
 
 HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) const {
   messages_.AddMessage(std::string(GetSharingString(SharingString::kPublishingToPortal)));
+  log_->Information(SharingString::kPublishingToPortal, kPublishSource);
   const std::optional<ItemInfo>& info = definition_.ItemInformation();
   const std::string title = info && !info->title.empty() ? info->title : definition_.ServiceName();
   std::string item_id;
   if (const HRESULT hr = portal_.AddItem(user_, title, kDefinitionItemType, file, item_id); FAILED(hr)) {
     const std::string why = GetErrorDescription();
     messages_.AddError(Message::kSharingFailed, WithDetail(SharingString::kCannotPublishThroughPortal, why));
+    log_->Error(SharingString::kPublishingToPortalFailed, kPublishSource);
+    log_->Error(SharingString::kCannotPublishThroughPortal, kPublishSource, why);
     return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingToPortalFailed), why);
   }
   if (const HRESULT hr = CheckTrackCancel(cancel_, messages_); FAILED(hr)) {
@@ -125,6 +130,8 @@ HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) cons
     const std::string why = GetErrorDescription();
     IgnoreFailure(portal_.DeleteItem(user_, item_id));
     messages_.AddError(Message::kSharingFailed, WithDetail(SharingString::kCannotPublishThroughPortal, why));
+    log_->Error(SharingString::kPublishingToPortalFailed, kPublishSource);
+    log_->Error(SharingString::kCannotPublishThroughPortal, kPublishSource, why);
     return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingToPortalFailed), why);
   }
   ReadPublished(reply, items);
@@ -135,6 +142,7 @@ HRESULT PortalRoad::Share(const HostedItems& items, const Overrides& overrides) 
   const bool asked = overrides.share_public || overrides.share_organization || !overrides.group_ids.empty();
   if (!asked) return S_OK;
   messages_.AddMessage(std::string(GetSharingString(SharingString::kSharingItems)));
+  log_->Information(SharingString::kSharingItems, kShareSource);
   const AccessLevel level = overrides.share_public         ? AccessLevel::kEveryone
                             : overrides.share_organization ? AccessLevel::kOrganization
                                                            : AccessLevel::kOwner;
@@ -143,6 +151,7 @@ HRESULT PortalRoad::Share(const HostedItems& items, const Overrides& overrides) 
     std::vector<std::string> refused;
     if (FAILED(portal_.ShareItem(user_, *id, level, overrides.group_ids, refused))) {
       messages_.AddWarning(WithDetail(SharingString::kCannotShareItem, *id));
+      log_->Error(SharingString::kCannotShareItem, kShareSource, *id);
       return S_OK;
     }
     if (!refused.empty()) {

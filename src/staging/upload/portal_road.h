@@ -5,6 +5,7 @@
 #include "platform/framework/diagnostics/gp_messages.h"
 #include "platform/framework/diagnostics/track_cancel.h"
 #include "staging/upload/definition_copy.h"
+#include "staging/upload/upload_log.h"
 
 namespace zandrel::upload {
 
@@ -41,6 +42,8 @@ class PortalRoad {
   // Shares the map, feature and vector tile service items, in this order, as `overrides` ask; the first that cannot
   // be shared is warned of, and ends the sharing.
   HRESULT Share(const HostedItems& items, const Overrides& overrides) const;
+  // Where the road writes its steps; none until it is given one.
+  void SetLog(UploadLog& log) { log_ = &log; }
 
  private:
   const DefinitionCopy& definition_;
@@ -49,6 +52,8 @@ class PortalRoad {
   std::string portal_url_;
   std::string user_;
   SharingAdmin portal_;
+  UploadLog no_log_;
+  UploadLog* log_ = &no_log_;
 };
 
 // After a publishing call (calling context 2 or 3) on a server: gives each portal item of the service the

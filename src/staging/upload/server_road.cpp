@@ -25,6 +25,8 @@ constexpr Duration kPollInterval{1000};
 // Status reads that may fail in a row before the job is given up.
 constexpr int kMaxStatusFailures = 10;
 constexpr double kLowestServerVersion = 10.6;
+constexpr char kLogSource[] = "GPUploadServiceDefinition::PublishToQuellmere()";
+constexpr char kShareSource[] = "GPUploadServiceDefinition::ShareWithVanu()";
 
 int64_t UploadPartSize() {
   const int64_t configured =
@@ -55,9 +57,12 @@ HRESULT OpenServer(std::string_view text, ServerConnection& connection) {
 }
 
 HRESULT ShareServiceItems(const ServerAdmin& admin, std::string_view service, std::string_view type,
-                          const Overrides& overrides, IGPMessages& messages) {
+                          const Overrides& overrides, IGPMessages& messages, UploadLog* log) {
   const bool asked = overrides.share_public || overrides.share_organization || !overrides.group_ids.empty();
   if (!asked) return S_OK;
+  UploadLog no_log;
+  if (!log) log = &no_log;
+  log->Information(SharingString::kSharingItems, kShareSource);
   std::string portal_url;
   if (FAILED(admin.GetPortalUrl(portal_url)) || !PortalConnection(portal_url).IsSignedIn()) {
     messages.AddWarning(Message::kNotSignedInToPortal);
@@ -75,6 +80,7 @@ HRESULT ShareServiceItems(const ServerAdmin& admin, std::string_view service, st
     if (FAILED(portal.SearchItem(item.id, "id", "", found)) || !found ||
         FAILED(portal.ShareItem(found->item["owner"].Text(), item.id, level, overrides.group_ids, refused))) {
       messages.AddWarning(fmt::format("{} {}", GetSharingString(SharingString::kCannotShareItem), item.id));
+      log->Error(SharingString::kCannotShareItem, kShareSource, item.id);
       continue;
     }
     if (!refused.empty()) {
@@ -172,9 +178,19 @@ HRESULT ServerRoad::EnsureFolder() {
 }
 
 HRESULT ServerRoad::Publish(const FileSystemPath& file, PublishedUrls& urls) {
+  std::string portal_url;
+  {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(admin_.GetPortalUrl(portal_url));
+  }
+  const bool has_portal = !portal_url.empty() && !EqualsNoCase(portal_url, ServiceConstants::c_noPortalConnection);
+  log_->Information(has_portal ? SharingString::kPublishingOnServer : SharingString::kPublishingOnStandaloneServer,
+                    kLogSource);
   std::string item_id;
   if (const HRESULT hr = admin_.Upload(file, item_id, UploadPartSize()); FAILED(hr)) {
-    return Fail(hr, "{} {}", GetSharingString(SharingString::kCannotUploadDefinition), GetErrorDescription());
+    const std::string why = GetErrorDescription();
+    log_->Error(SharingString::kCannotUploadDefinition, kLogSource, why);
+    return Fail(hr, "{} {}", GetSharingString(SharingString::kCannotUploadDefinition), why);
   }
   RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_));
   GPServer server;
@@ -189,9 +205,13 @@ HRESULT ServerRoad::Publish(const FileSystemPath& file, PublishedUrls& urls) {
     const std::string why = GetErrorDescription();
     if (!job_id.empty()) IgnoreFailure(server.CancelJob(job_id));
     IgnoreFailure(admin_.DeleteUpload(item_id));
+    log_->Error(SharingString::kPublishingJobFailed, kLogSource, why);
     return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingJobFailed), why);
   }
-  RETURN_IF_FAILED(FollowJob(server, job_id));
+  if (const HRESULT hr = FollowJob(server, job_id); FAILED(hr)) {
+    log_->Error(SharingString::kPublishingJobFailed, kLogSource, GetErrorDescription());
+    return hr;
+  }
 
   std::vector<GPData> results;
   RETURN_IF_FAILED(server.GetJobResult(job_id, results, {"out_soap_svc_url", "out_rest_svc_url"}));
@@ -203,6 +223,8 @@ HRESULT ServerRoad::Publish(const FileSystemPath& file, PublishedUrls& urls) {
   const std::string& type = definition_.Type();
   urls.cached_service = (EqualsNoCase(type, "MapServer") || EqualsNoCase(type, "ImageServer")) &&
                         EqualsNoCase(definition_.Configuration().Property("isCached"), "true");
+  log_->Information(has_portal ? SharingString::kPublishedOnServer : SharingString::kPublishedOnStandaloneServer,
+                    kLogSource);
   return S_OK;
 }
 

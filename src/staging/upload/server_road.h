@@ -5,6 +5,7 @@
 #include "platform/framework/diagnostics/gp_messages.h"
 #include "platform/framework/diagnostics/track_cancel.h"
 #include "staging/upload/definition_copy.h"
+#include "staging/upload/upload_log.h"
 
 namespace zandrel::upload {
 
@@ -21,7 +22,7 @@ struct PublishedUrls {
 // Without a request there is nothing to do; without a sign-in warning 1404 says that nothing was shared. An item that
 // cannot be shared is warned of, and the others are still shared.
 HRESULT ShareServiceItems(const ServerAdmin& admin, std::string_view service, std::string_view type,
-                          const Overrides& overrides, IGPMessages& messages);
+                          const Overrides& overrides, IGPMessages& messages, UploadLog* log = nullptr);
 
 // The road of a definition to a server: the checks against it, the upload, and the server's publishing job.
 class ServerRoad {
@@ -38,6 +39,8 @@ class ServerRoad {
   // System/PublishingTools to its end. The upload is deleted when no job takes it.
   HRESULT Publish(const FileSystemPath& file, PublishedUrls& urls);
   const ServerAdmin& Admin() const { return admin_; }
+  // Where the road writes its steps; none until it is given one.
+  void SetLog(UploadLog& log) { log_ = &log; }
   std::string ServicePath() const;
 
  private:
@@ -51,6 +54,8 @@ class ServerRoad {
   IGPMessages& messages_;
   ITrackCancel* cancel_;
   ServerAdmin admin_;
+  UploadLog no_log_;
+  UploadLog* log_ = &no_log_;
 };
 
 }  // namespace zandrel::upload

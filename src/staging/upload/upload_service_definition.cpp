@@ -1,5 +1,7 @@
 #include "staging/upload/upload_service_definition.h"
 
+#include <algorithm>
+
 #include "platform/client/admin/invalid_names.h"
 #include "platform/client/admin/server_admin.h"
 #include "platform/client/portal/portal_connection.h"
@@ -42,6 +44,9 @@ constexpr ParameterPosition kVectorTileServiceId{21, "out_vectorTileServiceID"};
 constexpr ParameterPosition kVectorTileServiceUrl{22, "out_vectorTileServiceURL"};
 
 constexpr char kNewFolder[] = "NEW";
+constexpr char kLogSource[] = "GPUploadServiceDefinition::Execute()";
+// The kinds of publishing requests whose log entries carry the service's name.
+constexpr int kNamedRequestKinds[] = {11, 12};
 constexpr char kSharingSection[] = "Sharing";
 
 ParameterDeclaration Derived(ParameterPosition at, StringId name) {
@@ -107,6 +112,14 @@ bool DeleteAfterUpload(const ServiceManifest& manifest) {
   const bool asked = wish.IsBoolean() && wish.AsBool().value_or(false);
   return EqualsNoCase(GetGlobalProfileString(kSharingSection, "DeleteSDFileAfterUploading", asked ? "true" : "false"),
                       "true");
+}
+
+// The sharing log names the job when the draft is a publishing request that carries the service's name.
+std::string LogJobName(const upload::DefinitionCopy& definition) {
+  SharingInfo info;
+  if (!definition.Draft() || !definition.Draft()->FillSharingInfo(info)) return "";
+  return std::ranges::find(kNamedRequestKinds, info.kind) != std::end(kNamedRequestKinds) ? definition.ServiceName()
+                                                                                          : "";
 }
 
 // A staged package lies beside its draft, as ".sd", ".vtpk", ".tpkx" or ".tpk", or in the draft's tile caching folder.
@@ -401,15 +414,25 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   RETURN_IF_FAILED(FileToUpload(definition, file));
   const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
 
+  upload::UploadLog log;
+  log.Open(definition.Source(), LogJobName(definition));
+  log.Information(SharingString::kUploadStarted, kLogSource);
+  road.SetLog(log);
   upload::PublishedUrls urls;
-  RETURN_IF_FAILED(road.Publish(file, urls));
+  if (const HRESULT hr = road.Publish(file, urls); FAILED(hr)) {
+    log.Error(SharingString::kUploadFailed, kLogSource);
+    return hr;
+  }
   SetValue(values, kSoapUrl, urls.soap);
   SetValue(values, kRestUrl, urls.rest);
   if (urls.cached_service) SetValue(values, kCachedService, urls.rest);
   if (delete_after_upload) RETURN_IF_FAILED(definition.DeleteUploaded(file));
   std::vector<std::string> item_ids;
   upload::UpdatePortalServiceItems(road.Admin(), road.ServicePath(), definition.Type(), definition, item_ids);
-  return upload::ShareServiceItems(road.Admin(), road.ServicePath(), definition.Type(), overrides, messages);
+  const HRESULT shared =
+      upload::ShareServiceItems(road.Admin(), road.ServicePath(), definition.Type(), overrides, messages, &log);
+  log.Information(SharingString::kUploadEnded, kLogSource);
+  return shared;
 }
 
 HRESULT GPUploadServiceDefinition::PublishThroughPortal(IArray& values, const std::string& portal_url,
@@ -423,8 +446,15 @@ HRESULT GPUploadServiceDefinition::PublishThroughPortal(IArray& values, const st
   RETURN_IF_FAILED(FileToUpload(definition, file));
   const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
 
+  upload::UploadLog log;
+  log.Open(definition.Source(), LogJobName(definition));
+  log.Information(SharingString::kUploadStarted, kLogSource);
+  road.SetLog(log);
   upload::HostedItems items;
-  RETURN_IF_FAILED(road.Publish(file, items));
+  if (const HRESULT hr = road.Publish(file, items); FAILED(hr)) {
+    log.Error(SharingString::kUploadFailed, kLogSource);
+    return hr;
+  }
   SetValue(values, kMapServiceItemId, items.map_service_id);
   SetValue(values, kFeatureServiceItemId, items.feature_service_id);
   SetValue(values, kFeatureServiceUrl, items.feature_service_url);
@@ -434,7 +464,9 @@ HRESULT GPUploadServiceDefinition::PublishThroughPortal(IArray& values, const st
   SetValue(values, kVectorTileServiceId, items.vector_tile_service_id);
   SetValue(values, kVectorTileServiceUrl, items.vector_tile_service_url);
   if (delete_after_upload) RETURN_IF_FAILED(definition.DeleteUploaded(file));
-  return road.Share(items, overrides);
+  const HRESULT shared = road.Share(items, overrides);
+  log.Information(SharingString::kUploadEnded, kLogSource);
+  return shared;
 }
 
 }  // namespace zandrel

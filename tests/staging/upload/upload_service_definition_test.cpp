@@ -2,6 +2,7 @@
 
 #include "platform/client/portal/portal_connection.h"
 #include "platform/framework/settings/registry.h"
+#include "platform/framework/text/text.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "platform/mapping/definitions/definition_files.h"
 #include "portal/archive/archive_reader.h"
@@ -100,6 +101,17 @@ FileSystemPath WriteDraftBesideDefinition() {
   return draft;
 }
 
+// The entries of the sharing log beside a definition, "type message" one to a line.
+std::string SharingLog(const FileSystemPath& sd) {
+  std::string entries;
+  for (const std::string& line : DelimitedList(ReadTestFile(FileSystemPath(sd.Text() + ".log")), '\n')) {
+    JsonObject entry;
+    if (line.empty() || FAILED(JsonObject::Parse(line, entry))) continue;
+    entries += entry["type"].ToString() + " " + entry["message"].Text() + "\n";
+  }
+  return entries;
+}
+
 TEST(UploadServiceDefinition, RefusesBeforeTouchingAnythingOnTheServerOrOnDisk) {
   const TestServer server;
   server.CreateMapService("City/Town");
@@ -162,6 +174,11 @@ TEST(UploadServiceDefinition, SendsACopyWithTheOverridesAndLeavesTheUsersFileAsI
   EXPECT_TRUE(FAILED(outcome.hr));
   EXPECT_THAT(outcome.messages, HasSubstr("PublishServiceDefinition")) << outcome.messages;
   EXPECT_TRUE(ReadTestFile(sd) == original);  // Not deleted either: the upload did not succeed.
+  const std::string log = SharingLog(sd);
+  EXPECT_THAT(log,
+              HasSubstr("1 Uploading the service definition.\n1 Publishing the service on the server of the portal."));
+  EXPECT_THAT(log, HasSubstr("4 The server's publishing job failed."));
+  EXPECT_THAT(log, HasSubstr("4 The service definition could not be published.\n"));
   std::vector<std::string> folders;
   ASSERT_OK(server.Admin().GetFolderNames(folders));
   EXPECT_THAT(folders, ::testing::Contains("Hamlets"));
@@ -387,6 +404,11 @@ TEST(UploadServiceDefinition, PublishesThroughThePortalAndPrintsTheHostedItems) 
     ASSERT_OK(server.Admin().ServiceExists("Wells", "FeatureServer", exists));
     EXPECT_TRUE(exists);
     EXPECT_TRUE(ReadTestFile(sd) == original);
+    EXPECT_THAT(SharingLog(sd), HasSubstr("1 Uploading the service definition.\n"
+                                          "1 Publishing the service definition through the portal.\n"
+                                          "1 Sharing the published items.\n"
+                                          "1 The upload of the service definition has ended.\n"));
+    ASSERT_OK(FileSystemPath(sd.Text() + ".log").Delete());
   }
 }
 
