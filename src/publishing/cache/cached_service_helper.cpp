@@ -165,9 +165,14 @@ HRESULT CachedServiceHelper::QuelProcessCache() {
   FileSystemPath dir;
   RETURN_IF_FAILED(root.Descendant(GetServiceCacheFolderName(), dir));
   kQuelProcessLog.Detail("computed dir for cache artifacts: {}", dir.Text());
-  if (FAILED(dir.CreateDirectories())) return Fail(E_UNEXPECTED, "Unable to create cache folder.");
+  RETURN_IF_FAILED(CreateServiceCacheFolder(dir));
 
-  RETURN_IF_FAILED(CreateCacheArtifacts(dir));
+  if (const HRESULT hr = CreateCacheArtifacts(dir); FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(RemoveNewCache());
+    if (cache_dir_is_cloud_store_ref_) IgnoreFailure(root.DeleteTree());
+    return hr;
+  }
   if (!cache_dir_is_cloud_store_ref_) return QuelSetUseLocalCacheDirFlag();
 
   std::optional<DataStoreItem> store;
@@ -178,6 +183,25 @@ HRESULT CachedServiceHelper::QuelProcessCache() {
   }
   // The whole staging folder goes up, so that the store holds the service's folder and not only what is in it.
   return MoveToCloudStoreImpl(*store, root);
+}
+
+HRESULT CachedServiceHelper::CreateServiceCacheFolder(const FileSystemPath& dir) {
+  const bool existed = dir.Exists();
+  if (FAILED(dir.CreateDirectories())) return Fail(E_UNEXPECTED, "Unable to create cache folder.");
+  if (!existed) new_cache_dir_ = dir;
+  return S_OK;
+}
+
+HRESULT CachedServiceHelper::RemoveNewCache() {
+  if (new_cache_dir_.IsEmpty()) return S_FALSE;
+  const FileSystemPath dir = std::exchange(new_cache_dir_, FileSystemPath());
+  if (!dir.IsDirectory()) return S_FALSE;
+  if (const HRESULT hr = dir.DeleteTree(); FAILED(hr)) {
+    kProcessLog.Warning("The cache folder {} of the service that could not be made is left behind.", dir.Text());
+    return hr;
+  }
+  kProcessLog.Detail("Deleted the cache folder {} of the service that could not be made.", dir.Text());
+  return S_OK;
 }
 
 HRESULT CachedServiceHelper::MakeStagingFolder(FileSystemPath& folder) const {
@@ -421,11 +445,17 @@ HRESULT CachedServiceHelper::TarwProcessCache() {
   FileSystemPath dir;
   RETURN_IF_FAILED(base.Descendant(relative, dir));
   kTarwProcessLog.Detail("Creating dir for cache artifacts: {}", dir.Text());
-  if (FAILED(dir.CreateDirectories())) {
+  if (FAILED(CreateServiceCacheFolder(dir))) {
     kTarwProcessLog.Error("Failed to create dir for cache artifacts.");
     return Fail(E_UNEXPECTED, "Unable to create cache folder.");
   }
-  RETURN_IF_FAILED(LogFailure(kTarwProcessLog, CreateCacheArtifacts(dir), "Failed to creating the cache artifacts."));
+  if (const HRESULT hr = CreateCacheArtifacts(dir); FAILED(hr)) {
+    IgnoreFailure(LogFailure(kTarwProcessLog, hr, "Failed to creating the cache artifacts."));
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(RemoveNewCache());
+    if (blob) IgnoreFailure(base.DeleteTree());
+    return hr;
+  }
   if (blob) {
     RETURN_IF_FAILED(LogFailure(kTarwProcessLog, MoveToCloudStoreImpl(*tarw_.target_store, base),
                                 "Failed moving cache artifacts to managed tile store."));

@@ -38,6 +38,10 @@ class CachedServiceHelper {
   HRESULT QuelPushInitialCacheSettings();
   // After the service was created: starts making its first tiles, when the publish asks for it.
   virtual HRESULT QuelTriggerDefaultTileCreation() = 0;
+  // When the creation of the service failed: deletes the cache folder that this publish made on disk, so that it
+  // neither passes for an existing cache at the next publish of the name nor stands in the way of the service that is
+  // put back. A folder that was there before stays.
+  HRESULT RemoveNewCache();
 
   // What the publisher's pipeline asks when it replaces an existing service.
   bool IsCached() const { return is_cached_; }
@@ -76,7 +80,8 @@ class CachedServiceHelper {
   std::string cache_dir_;
   bool cache_dir_is_cloud_store_ref_ = false;
   std::optional<CachingInfo> caching_info_;
-  FileSystemPath staging_root_;  // Of a cache made for a cloud store.
+  FileSystemPath staging_root_;   // Of a cache made for a cloud store.
+  FileSystemPath new_cache_dir_;  // The service's cache folder, when this publish made it.
 
   // On a containerised server.
   struct TarrowindState {
@@ -94,6 +99,8 @@ class CachedServiceHelper {
   HRESULT GetCachingToolsMachineCount(int& count) const;
   HRESULT FixOrphanCacheStorageInfo();
   HRESULT ReadCacheSchema();
+  // Creates the service's cache folder, and remembers it when it was not there.
+  HRESULT CreateServiceCacheFolder(const FileSystemPath& dir);
 
   HRESULT TarwCacheManifestValues();
   HRESULT TarwSetTargetStore();

@@ -254,6 +254,12 @@ HRESULT SDImageServicePublisher::DoUpdateItemInfo(TypeKeywordSet& keywords) {
   return S_OK;
 }
 
+// The service could not be made: a cache folder made for it goes with it.
+HRESULT SDImageServicePublisher::DoReleaseServiceObjects() {
+  IgnoreFailure(cache_helper_.RemoveNewCache());
+  return S_OK;
+}
+
 HRESULT SDImageServicePublisher::DoDeleteInputFolderData(const FileSystemPath& folder) {
   const FileSystemPath tables = folder / "extracted" / kGvxTablesFolder;
   if (!tables.IsDirectory()) return S_OK;

@@ -24,6 +24,7 @@ class SDImageServicePublisher final : public SDPublisher {
   HRESULT DoUpdateGisResPathForTarrowind(ServiceConfiguration& configuration) override;
   HRESULT DoAfterCreateService() override;
   HRESULT DoUpdateItemInfo(TypeKeywordSet& keywords) override;
+  HRESULT DoReleaseServiceObjects() override;
   HRESULT DoDeleteInputFolderData(const FileSystemPath& folder) override;
   bool DoIsCached() override { return cache_helper_.IsCached(); }
   bool DoIsCachedKeepingExistingCache() override {

@@ -278,6 +278,41 @@ TEST(CachedServiceHelperMap, RefusesAMapNameThatLeavesTheServicesFolder) {
   EXPECT_EQ(helper.ProcessCache(), E_UNEXPECTED);
   EXPECT_EQ(GetErrorDescription(), "Unable to create folder for map name.");
   EXPECT_FALSE((server.Root() / "directories/tolvarcache/Escaped").Exists());
+  // Nor is the service's folder left, which the next publish of the name would take for its cache.
+  EXPECT_FALSE((server.Root() / "directories/tolvarcache/City_Roads").Exists());
+}
+
+// A publish whose service cannot be made takes away the cache folder that it made, and only that.
+TEST(CachedServiceHelperMap, RemovesTheCacheThatItMadeWhenTheServiceCannotBeMade) {
+  const TestServer server;
+  const FileSystemPath cache = server.Root() / "directories/tolvarcache/City_Roads";
+  {
+    Publish publish(server, "City", MapService("Roads", {}));
+    StageSampleMap(publish);
+    CachedServiceHelperMap helper;
+    helper.Init(publish);
+    ASSERT_OK(helper.CacheManifestValues());
+    EXPECT_EQ(helper.RemoveNewCache(), S_FALSE);
+    publish.Extract();
+    ASSERT_OK(helper.ProcessCache());
+    ASSERT_TRUE((cache / "Layers/conf.xml").IsFile());
+    ASSERT_OK(helper.RemoveNewCache());
+    EXPECT_FALSE(cache.Exists());
+  }
+
+  // A cache that was there already is the old service's.
+  ASSERT_OK((cache / "Layers").CreateDirectories());
+  ASSERT_OK(CacheUtils::WriteCacheInfo(cache / "Layers/conf.xml", SampleScheme()));
+  Publish publish(server, "City", MapService("Roads", {}));
+  StageSampleMap(publish);
+  publish.replaces = true;
+  CachedServiceHelperMap helper;
+  helper.Init(publish);
+  ASSERT_OK(helper.CacheManifestValues());
+  publish.Extract();
+  ASSERT_OK(helper.ProcessCache());
+  EXPECT_EQ(helper.RemoveNewCache(), S_FALSE);
+  EXPECT_TRUE((cache / "Layers/conf.xml").IsFile());
 }
 
 TEST(CachedServiceHelperImage, RecordsTheStatisticsOfAnElevationCache) {
