@@ -107,6 +107,31 @@ TEST_F(PublishCachedMapRun, PutsTheCacheIntoACloudStore) {
   EXPECT_EQ(staged.out, "");
 }
 
+// A publish that fails at any step leaves no cache folder behind, which the next publish would take for its cache.
+TEST_F(PublishCachedMapRun, APublishThatFailsLeavesNoCache) {
+  Stage();
+  const FileSystemPath cache = server_.Root() / "directories/tolvarcache/City_Roads";
+  int failures = 0;
+  for (int step = 2; step < 80; step += 3) {
+    SCOPED_TRACE(step);
+    setenv("ZANDREL_FAIL_AT", std::to_string(step).c_str(), 1);
+    const ToolOutcome published = Publish();
+    unsetenv("ZANDREL_FAIL_AT");
+    if (published.Succeeded()) {
+      // A fault that the publish rides out; the next step starts afresh.
+      ASSERT_OK(server_.Admin().DeleteConfiguration("City/Roads", "MapServer"));
+      ASSERT_OK(cache.DeleteTree());
+      continue;
+    }
+    ++failures;
+    EXPECT_FALSE(cache.Exists()) << published.Messages();
+  }
+  EXPECT_GT(failures, 5);
+  const ToolOutcome published = Publish();
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  EXPECT_TRUE((cache / "Layers/conf.xml").IsFile());
+}
+
 class PublishCachedMapContainerisedRun : public PublishCachedMapRun {
  protected:
   PublishCachedMapContainerisedRun() : PublishCachedMapRun({{"instances", 1}, {"containerised", true}}) {}

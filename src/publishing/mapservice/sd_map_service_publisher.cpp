@@ -426,6 +426,8 @@ HRESULT SDMapServicePublisher::DoUpdatePortalServiceItem() {
 
 HRESULT SDMapServicePublisher::DoReleaseServiceObjects() {
   inProcessServers = {};
+  // The service could not be made: a cache folder made for it goes with it.
+  IgnoreFailure(cachedServiceHelper.RemoveNewCache());
   return S_OK;
 }
 
