@@ -1,6 +1,7 @@
 #include "publishing/service_publishers.h"
 
 #include <memory>
+#include <utility>
 
 #include "module/hosting/data_store_calls.h"
 #include "module/scoped_method_logger.h"
@@ -303,6 +304,12 @@ HRESULT SDSceneServicePublisher::SetInstanceLimits() {
 
 HRESULT SDSceneServicePublisher::GetBuildingInfo() {
   RETURN_IF_FAILED(replaced_cache_.MoveAside(cache_folder_));
+  const FileSystemPath cache_directory(m_cacheDir);
+  created_cache_top_ = cache_folder_;
+  while (!cache_directory.IsEmpty() && created_cache_top_.Parent() != cache_directory &&
+         created_cache_top_.Parent().IsWithin(cache_directory) && !created_cache_top_.Parent().IsDirectory()) {
+    created_cache_top_ = created_cache_top_.Parent();
+  }
   std::string document;
   RETURN_IF_FAILED(GetConfigurationProperty(m_manifestConfig, "FilePath", document));
   std::string extracted;
@@ -311,6 +318,7 @@ HRESULT SDSceneServicePublisher::GetBuildingInfo() {
 }
 
 void SDSceneServicePublisher::DoAfterCreateConfiguration() {
+  created_cache_top_ = FileSystemPath();
   if (FAILED(replaced_cache_.Commit())) {
     ServerMsgMgr::LogStepErrorAsWarning(ServerLogger("SDSceneServicePublisher::DoAfterCreateConfiguration"),
                                         "Deleting the replaced scene cache");
@@ -318,7 +326,18 @@ void SDSceneServicePublisher::DoAfterCreateConfiguration() {
 }
 
 HRESULT SDSceneServicePublisher::DoReleaseServiceObjects() {
-  if (!replaced_cache_.IsPending()) return S_OK;
+  const FileSystemPath created = std::exchange(created_cache_top_, FileSystemPath());
+  if (!replaced_cache_.IsPending()) {
+    // A cache made for a service that could not be made, with the server folder's own folder when it made that.
+    if (created.IsEmpty() || !cache_folder_.IsWithin(created) || !cache_folder_.Exists()) return S_OK;
+    RETURN_IF_FAILED(CheckNotRootFolder(cache_folder_, "DoReleaseServiceObjects"));
+    RETURN_IF_FAILED(cache_folder_.DeleteTree());
+    for (FileSystemPath above = cache_folder_.Parent(); above.IsWithin(created); above = above.Parent()) {
+      if (FAILED(above.Delete()) || above == created) break;
+    }
+    ClearErrorInfo();
+    return S_OK;
+  }
   const HRESULT hr = replaced_cache_.Restore();
   if (FAILED(hr)) {
     ServerLogger("SDSceneServicePublisher::DoReleaseServiceObjects")

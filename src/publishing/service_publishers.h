@@ -85,6 +85,8 @@ class SDSceneServicePublisher final : public SDPublisher {
   FileSystemPath cache_folder_;
   // The cache of the service that is replaced, kept until the new one stands.
   SceneCacheReplacement replaced_cache_;
+  // The outermost folder that the new cache is made in and that was not there before: it goes when the creation fails.
+  FileSystemPath created_cache_top_;
 };
 
 // Runs the swizzler of the type over the publisher's mapping, when the definition's data stays where it is.

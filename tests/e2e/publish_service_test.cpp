@@ -282,6 +282,8 @@ TEST_F(PublishService, BadDefinitionsAreRefusedAndNothingIsLeft) {
   EXPECT_EQ(server_.Get(server_.AdminUrl() + "/services")["services"].ToString(),
             services_before["services"].ToString());
   EXPECT_FALSE((server_.Root() / "directories/x").Exists());
+  // Nor a cache folder for a scene service that was not made.
+  EXPECT_FALSE((server_.Root() / "directories/tolvarcache/City").Exists());
 }
 
 TEST_F(PublishService, ADefinitionWithoutItsConfigurationIsRefused) {
