@@ -180,5 +180,55 @@ TEST(PublishingAdministration, DeletingARelationalFeatureServiceDropsItsManagedT
   EXPECT_OK(Table::Open(other_data / "roads", roads));
 }
 
+// A table that two relational services list is the other's too: deleting one, as a failed replacement deletes the new
+// service beside its renamed backup, leaves it and its replica. A service deleted to be put back keeps its tables;
+// dropping them afterwards drops only those that no service lists.
+TEST(PublishingAdministration, ManagedTablesThatAnotherServiceListsStay) {
+  const TestServer server;
+  const FileSystemPath managed = server.Root() / "data/managed.gpkg";
+  {
+    WorkspacePtr workspace;
+    TablePtr table;
+    ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, managed, workspace));
+    for (const char* name : {"Town_wells", "Town_owners"}) {
+      ASSERT_OK(workspace->CreateTable(name, {{"name", FieldType::kString}}, table));
+      ASSERT_OK(table->SetReplicaTracking(true));
+    }
+    Replica replica{.name = "field",
+                    .service_url = server.RestUrl() + "/services/Town/FeatureServer",
+                    .layers = {{.id = 0, .dataset = "Town_wells"}}};
+    ASSERT_OK(RegisterReplica(*workspace, replica));
+  }
+  const auto relational = [](const char* tables) {
+    JsonObject configuration;
+    EXPECT_OK(JsonObject::Parse(fmt::format(R"({{"provider": "ZDS", "jsonProperties": {{"tables": {}}}}})", tables),
+                                configuration));
+    return configuration;
+  };
+  const auto remaining = [&] {
+    WorkspacePtr workspace;
+    std::vector<DatasetName> names;
+    EXPECT_OK(Workspace::Open(WorkspaceKind::kEnterprise, managed, workspace));
+    EXPECT_OK(workspace->GetDatasetNames(DatasetType::kAny, names));
+    JsonArray replicas;
+    EXPECT_OK(ListReplicas(*workspace, replicas));
+    return std::pair{names.size(), replicas.Size()};
+  };
+  const JsonObject both = relational(R"([{"id": 0, "name": "Town_wells"}, {"id": 1, "name": "Town_owners"}])");
+  server.CreateService("Town_backup", ServiceType::kFeatureServer, both);
+  server.CreateService("Town", ServiceType::kFeatureServer, both);
+  server.Post(server.AdminUrl() + "/services/Town.FeatureServer/delete");
+  EXPECT_EQ(remaining(), std::pair(size_t{2}, size_t{1}));
+
+  server.Post(server.AdminUrl() + "/services/Town_backup.FeatureServer/delete", {{"keepManagedTables", "true"}});
+  EXPECT_EQ(remaining(), std::pair(size_t{2}, size_t{1}));
+  server.CreateService("Town", ServiceType::kFeatureServer, relational(R"([{"id": 0, "name": "Town_owners"}])"));
+  JsonObject backup = both.Clone();
+  backup.Set("serviceName", "Town");
+  backup.Set("type", "FeatureServer");
+  server.Post(server.AdminUrl() + "/services/dropManagedTables", {{"service", backup.ToString()}, {"folderName", "/"}});
+  EXPECT_EQ(remaining(), std::pair(size_t{1}, size_t{0}));
+}
+
 }  // namespace
 }  // namespace zandrel

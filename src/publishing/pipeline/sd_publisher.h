@@ -199,7 +199,8 @@ class SDPublisher {
   HRESULT DeleteStaleServiceData();
   HRESULT SaveExistingPortalItems();
   HRESULT StopExistingService();
-  HRESULT DeleteExistingService();
+  // `keep_tables`: a relational feature service keeps its managed tables, for itself when it is put back.
+  HRESULT DeleteExistingService(bool keep_tables = false);
   HRESULT BackupExistingServiceOnServer(std::string& backup_full_name);
   HRESULT RenameBackupBack(const std::string& backup_full_name);
   HRESULT DeleteBackupService(const std::string& backup_full_name);

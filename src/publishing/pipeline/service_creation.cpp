@@ -249,7 +249,8 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
       if (const HRESULT hr = BackupExistingServiceUsingFolder(backup_folder); FAILED(hr)) {
         return AfterFailure(hr, restart);
       }
-      if (const HRESULT hr = DeleteExistingService(); FAILED(hr)) {
+      // Its tables stay until the new service stands: the restored service would need them.
+      if (const HRESULT hr = DeleteExistingService(/*keep_tables=*/true); FAILED(hr)) {
         return AfterFailure(hr, [&] {
           // While the service still stands, only the backup goes.
           bool exists = false;
@@ -307,6 +308,10 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
   } else {
     IgnoreFailure(DeleteFolderBackup(backup_folder));
   }
+  // What the replaced service alone used goes now; what the new one lists stays.
+  if (!by_rename && m_existingConfig && FAILED(m_quellmereAdmin->DropManagedTables(*m_existingConfig))) {
+    log.Warning("The tables of the replaced service are left in the managed database: {}", GetErrorDescription());
+  }
   return S_OK;
 }
 
@@ -336,14 +341,15 @@ HRESULT SDPublisher::StopExistingService() {
   return S_OK;
 }
 
-HRESULT SDPublisher::DeleteExistingService() {
+HRESULT SDPublisher::DeleteExistingService(bool keep_tables) {
   ServiceStatus status;
   RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, status));
   if (status.started) RETURN_IF_FAILED(m_quellmereAdmin->StopConfiguration(m_serviceFullName, m_serviceType));
   // Outside a publish through the portal, the portal items outlive the service: the new one, or the old one restored,
   // takes them over.
   const bool keep_items = !Options().publishedThroughPortal && RunningInAFederatedServer();
-  return m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType, keep_items);
+  return keep_tables ? m_quellmereAdmin->DeleteConfigurationKeepingTables(m_serviceFullName, m_serviceType, keep_items)
+                     : m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType, keep_items);
 }
 
 HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name) {

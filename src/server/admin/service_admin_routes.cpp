@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <set>
 
 #include "platform/client/admin/registered_database.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/table.h"
 #include "platform/tiles/scheme/estimates.h"
 #include "server/admin/data_store_registry.h"
@@ -130,36 +133,78 @@ HRESULT Stop(ServerContext& server, const Request& request, Response&) {
   return server.services.SetStarted(AdminServiceId(request), false);
 }
 
-// The tables into which a relational feature service on the managed database was published, as its definition lists
-// them. A service over another store has none: its tables are its owner's, and stay.
-HRESULT OpenManagedTables(ServerContext& server, const Service& service, WorkspacePtr& workspace,
-                          std::vector<TablePtr>& tables) {
-  const bool relational =
-      service.Type() == ServiceType::kFeatureServer && EqualsNoCase(service.configuration["provider"].Text(), "ZDS");
-  if (!relational || !EqualsNoCase(HostedFeatures::DataStoreOf(service), kManagedDatabasePath)) return S_FALSE;
+bool IsRelationalOnManaged(const Service& service) {
+  return service.Type() == ServiceType::kFeatureServer &&
+         EqualsNoCase(service.configuration["provider"].Text(), "ZDS") &&
+         EqualsNoCase(HostedFeatures::DataStoreOf(service), kManagedDatabasePath);
+}
+
+// The names of the managed tables that a relational feature service's definition lists.
+std::vector<std::string> ListedTables(const Service& service) {
+  std::vector<std::string> names;
+  if (!IsRelationalOnManaged(service)) return names;
   const JsonValue& definition = service.configuration["jsonProperties"];
-  DataStoreItem store;
-  RETURN_IF_FAILED(server.data_stores.Find(kManagedDatabasePath, WithSecrets::kYes, store));
-  RETURN_IF_FAILED(GetEgdbWithDSID(store, workspace, WorkspaceAccess::kReadWrite));
   for (const std::string_view list : {"layers", "tables"}) {
     for (const JsonValue& entry : definition[list].Elements()) {
       const std::string name = entry["adminLayerInfo"]["tableName"].AsString().value_or(entry["name"].Text());
-      TablePtr table;
-      const HRESULT hr = name.empty() ? S_FALSE : workspace->OpenTable(name, table);
-      if (hr == GDB_E_DATASET_NOT_FOUND || hr == S_FALSE) continue;  // Gone already, or shared by two entries.
-      RETURN_IF_FAILED(hr);
-      if (std::ranges::find(tables, table) == tables.end()) tables.push_back(table);
+      if (!name.empty()) names.push_back(ParseTableName(name).table);
     }
+  }
+  return names;
+}
+
+// The managed tables that the definitions of the services on the server list, but for `except`'s.
+HRESULT TablesOfOtherServices(ServerContext& server, const std::optional<ServiceId>& except,
+                              std::set<std::string, LessNoCase>& names) {
+  JsonArray folders;
+  std::vector<Service> services;
+  RETURN_IF_FAILED(server.services.List("", folders, services));
+  for (const JsonValue& folder : folders) {
+    JsonArray none;
+    RETURN_IF_FAILED(server.services.List(folder.Text(), none, services));
+  }
+  for (const Service& other : services) {
+    if (except && EqualsNoCase(other.Id().AdminPath(), except->AdminPath())) continue;
+    for (std::string& name : ListedTables(other)) names.insert(std::move(name));
   }
   return S_OK;
 }
 
-// The service's replicas go with it, and then its tables.
-HRESULT DeleteManagedTables(const Service& service, Workspace& workspace, std::vector<TablePtr>& tables) {
+// The tables into which a relational feature service on the managed database was published, as its definition lists
+// them, but for those that another service's definition lists too: those are still in use. A service over another
+// store has none: its tables are its owner's, and stay.
+HRESULT OpenManagedTables(ServerContext& server, const Service& service,
+                          const std::set<std::string, LessNoCase>& in_use, WorkspacePtr& workspace,
+                          std::vector<TablePtr>& tables) {
+  const std::vector<std::string> names = ListedTables(service);
+  if (names.empty()) return S_FALSE;
+  DataStoreItem store;
+  RETURN_IF_FAILED(server.data_stores.Find(kManagedDatabasePath, WithSecrets::kYes, store));
+  RETURN_IF_FAILED(GetEgdbWithDSID(store, workspace, WorkspaceAccess::kReadWrite));
+  for (const std::string& name : names) {
+    if (in_use.contains(name)) continue;
+    TablePtr table;
+    const HRESULT hr = workspace->OpenTable(name, table);
+    if (hr == GDB_E_DATASET_NOT_FOUND) continue;  // Gone already.
+    RETURN_IF_FAILED(hr);
+    if (std::ranges::find(tables, table) == tables.end()) tables.push_back(table);  // Shared by two entries.
+  }
+  return S_OK;
+}
+
+// The service's replicas go with it, and then its tables. A replica of a table that another service still uses
+// stays with that table.
+HRESULT DeleteManagedTables(const Service& service, Workspace& workspace,
+                            const std::set<std::string, LessNoCase>& in_use, std::vector<TablePtr>& tables) {
   JsonArray replicas;
   RETURN_IF_FAILED(AppendReplicasOf(workspace, service, replicas));
-  for (const JsonValue& replica : replicas) {
-    RETURN_IF_FAILED(UnregisterReplica(workspace, replica["replicaID"].Text()));
+  for (const JsonValue& entry : replicas) {
+    Replica replica;
+    RETURN_IF_FAILED(OpenReplica(workspace, entry["replicaID"].Text(), replica));
+    const bool used = std::ranges::any_of(replica.layers, [&](const ReplicaLayer& layer) {
+      return in_use.contains(ParseTableName(layer.dataset).table);
+    });
+    if (!used) RETURN_IF_FAILED(UnregisterReplica(workspace, replica.id));
   }
   for (const TablePtr& table : tables) {
     DatasetName found;
@@ -172,19 +217,39 @@ HRESULT DeleteManagedTables(const Service& service, Workspace& workspace, std::v
   return S_OK;
 }
 
-HRESULT Delete(ServerContext& server, const Request& request, Response&) {
-  const ServiceId id = AdminServiceId(request);
-  Service service;
+// Drops what a relational feature service alone used: for `except`, the service itself while it still stands.
+HRESULT DropManagedTablesOf(ServerContext& server, const Service& service, const std::optional<ServiceId>& except,
+                            const std::function<HRESULT()>& while_locked) {
+  std::set<std::string, LessNoCase> in_use;
   WorkspacePtr workspace;
   std::vector<TablePtr> tables;
   std::deque<ExclusiveSchemaLockScope> locks;
-  RETURN_IF_FAILED(server.services.Get(id, service));
+  if (!ListedTables(service).empty()) RETURN_IF_FAILED(TablesOfOtherServices(server, except, in_use));
   // Nothing is deleted while another connection uses a table.
-  RETURN_IF_FAILED(OpenManagedTables(server, service, workspace, tables));
+  RETURN_IF_FAILED(OpenManagedTables(server, service, in_use, workspace, tables));
   for (const TablePtr& table : tables) RETURN_IF_FAILED(locks.emplace_back().Acquire(*table));
-  RETURN_IF_FAILED(server.services.Delete(id, request.Flag("keepPortalItems")));
+  if (while_locked) RETURN_IF_FAILED(while_locked());
   locks.clear();
-  return tables.empty() ? S_OK : DeleteManagedTables(service, *workspace, tables);
+  return workspace ? DeleteManagedTables(service, *workspace, in_use, tables) : S_OK;
+}
+
+HRESULT Delete(ServerContext& server, const Request& request, Response&) {
+  const ServiceId id = AdminServiceId(request);
+  Service service;
+  RETURN_IF_FAILED(server.services.Get(id, service));
+  const auto delete_service = [&] { return server.services.Delete(id, request.Flag("keepPortalItems")); };
+  // The tables stay for the service itself, when it is to be put back.
+  if (request.Flag("keepManagedTables")) return delete_service();
+  return DropManagedTablesOf(server, service, id, delete_service);
+}
+
+// What a relational feature service that was deleted with its tables kept alone used: its tables that no service's
+// definition lists, and their replicas.
+HRESULT DropManagedTables(ServerContext& server, const Request& request, Response&) {
+  Service service;
+  RETURN_IF_FAILED(request.Require("service", service.configuration));
+  service.folder = request.Parameter("folderName") == "/" ? "" : request.Parameter("folderName");
+  return DropManagedTablesOf(server, service, std::nullopt, {});
 }
 
 // For the handlers below, which only need the service found.
@@ -302,6 +367,7 @@ void AddServiceAdminRoutes(Router& router) {
                              {kPost, kAdministrator, "services/createFolder", CreateFolder},
                              {kGetOrPost, kAdministrator, "services/exists", ServiceExists},
                              {kPost, kAdministrator, "services/canCreateService", CanCreateService},
+                             {kPost, kAdministrator, "services/dropManagedTables", DropManagedTables},
                              {kPost, kAdministrator, "services/{folder?}/createService", CreateService},
                              {kGetOrPost, kAdministrator, "services/{folder?}", ListFolder},
                          });

@@ -1,4 +1,6 @@
 #include "platform/framework/diagnostics/injected_fault.h"
+#include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/dataset_name.h"
 #include "publishing/pipeline/pipeline_fixture.h"
 
 // Replacing a service: the old one stays as it was until the new one stands, whatever fails on the way.
@@ -145,6 +147,72 @@ TEST(Replacement, ACachedServiceThatDropsItsCacheKeepsItsRenamedBackup) {
   const ServerState after = ServerState::Take(server);
   ASSERT_EQ(after.services.size(), 2U);
   EXPECT_THAT(after.services[0] + after.services[1], HasSubstr("City/Town_"));
+}
+
+// A relational feature service on the managed database, listing these tables.
+Definition Relational(const std::vector<std::string>& tables, bool replaces) {
+  Definition definition = Definition::Map("Town", "City");
+  definition.manifest.overwrite = replaces;
+  JsonObject json = definition.manifest.configurations.front().Json();
+  json.Set("type", "FeatureServer");
+  json.Set("provider", "ZDS");
+  JsonArray entries;
+  for (const std::string& table : tables) entries.Add(JsonObject{{"id", entries.Size()}, {"name", table}});
+  json.Set("jsonProperties", JsonObject{{"tables", entries}});
+  return definition;
+}
+
+// A relational feature service replaced by folder backup is deleted before the new one is made. Its tables and
+// replicas must outlive that while the replacement may still fail; once it stands, what the old one alone used goes.
+TEST(Replacement, ARelationalServiceKeepsItsTablesUntilItsReplacementStands) {
+  const TestServer server;
+  server.Enter();
+  const FileSystemPath managed = server.Root() / "data/managed.gpkg";
+  const auto tables_and_replicas = [&] {
+    WorkspacePtr workspace;
+    std::vector<DatasetName> names;
+    EXPECT_OK(Workspace::Open(WorkspaceKind::kEnterprise, managed, workspace));
+    EXPECT_OK(workspace->GetDatasetNames(DatasetType::kAny, names));
+    std::vector<std::string> found;
+    for (const DatasetName& name : names) found.push_back(ParseTableName(name.name).table);
+    std::ranges::sort(found);
+    JsonArray replicas;
+    EXPECT_OK(ListReplicas(*workspace, replicas));
+    return std::pair{found, replicas.Size()};
+  };
+  {
+    WorkspacePtr workspace;
+    TablePtr table;
+    ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, managed, workspace));
+    for (const char* name : {"Town_new", "Town_owners", "Town_wells"}) {
+      ASSERT_OK(workspace->CreateTable(name, {{"name", FieldType::kString}}, table));
+    }
+    ASSERT_OK(workspace->OpenTable("Town_owners", table));
+    ASSERT_OK(table->SetReplicaTracking(true));
+    Replica replica{.name = "field",
+                    .service_url = server.RestUrl() + "/services/City/Town/FeatureServer",
+                    .layers = {{.id = 1, .dataset = "Town_owners"}}};
+    ASSERT_OK(RegisterReplica(*workspace, replica));
+  }
+  ASSERT_OK(PublishRun(server, Relational({"Town_wells", "Town_owners"}, false)).Publish());
+  const auto before = tables_and_replicas();
+  ASSERT_EQ(before.first, (std::vector<std::string>{"Town_new", "Town_owners", "Town_wells"}));
+  ASSERT_EQ(before.second, 1U);
+
+  PublishRun failing(server, Relational({"Town_wells", "Town_new"}, true), "failing.sd");
+  failing.publisher->cached = failing.publisher->keeps_cache = true;
+  failing.publisher->failing = {"DoAfterSDExtraction"};
+  EXPECT_EQ(failing.Publish(), E_FAIL);
+  EXPECT_EQ(tables_and_replicas(), before);
+  ServiceConfiguration restored;
+  ASSERT_OK(server.Admin().GetConfiguration("City/Town", "FeatureServer", restored));
+  EXPECT_EQ(restored.Json()["jsonProperties"]["tables"].Elements().Size(), 2U);
+  EXPECT_EQ(restored.Json()["jsonProperties"]["tables"].Elements()[1]["name"].Text(), "Town_owners");
+
+  PublishRun replacing(server, Relational({"Town_wells", "Town_new"}, true), "good.sd");
+  replacing.publisher->cached = replacing.publisher->keeps_cache = true;
+  ASSERT_OK(replacing.Publish());
+  EXPECT_EQ(tables_and_replicas(), std::pair(std::vector<std::string>{"Town_new", "Town_wells"}, size_t{0}));
 }
 
 }  // namespace

@@ -324,6 +324,19 @@ HRESULT ServerAdmin::DeleteConfiguration(std::string_view name, std::string_view
   return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/delete", std::move(parameters));
 }
 
+HRESULT ServerAdmin::DeleteConfigurationKeepingTables(std::string_view name, std::string_view type,
+                                                      bool keep_portal_items) const {
+  RequestParameters parameters{{"keepManagedTables", "true"}};
+  if (keep_portal_items) parameters.push_back({"keepPortalItems", "true"});
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/delete", std::move(parameters));
+}
+
+HRESULT ServerAdmin::DropManagedTables(const ServiceConfiguration& configuration) const {
+  return connection_.Rest().Post(connection_.AdminUrl() + "/services/dropManagedTables",
+                                 {{"service", configuration.Json().ToString()},
+                                  {"folderName", configuration.Folder().empty() ? "/" : configuration.Folder()}});
+}
+
 HRESULT ServerAdmin::RenameService(std::string_view name, std::string_view type, std::string_view new_name) const {
   return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/rename",
                                  {{"serviceNewName", std::string(new_name)}});

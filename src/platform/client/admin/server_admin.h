@@ -71,6 +71,12 @@ class ServerAdmin {
   // Without stopping it first. The input folder goes with it, and its portal items unless they are kept for a service
   // of the same name that takes its place.
   HRESULT DeleteConfiguration(std::string_view name, std::string_view type, bool keep_portal_items = false) const;
+  // The same, but a relational feature service on the managed database keeps its tables and replicas, for itself when
+  // it is put back; `DropManagedTables` drops them once it is not.
+  HRESULT DeleteConfigurationKeepingTables(std::string_view name, std::string_view type, bool keep_portal_items) const;
+  // Of a relational feature service deleted with its tables kept: drops those of its tables that no service's
+  // definition lists, and their replicas.
+  HRESULT DropManagedTables(const ServiceConfiguration& configuration) const;
   // Within its folder; `new_name` has none. Its input folder and item information go along. E_ALREADYEXISTS when
   // the name is taken, and then nothing changes.
   HRESULT RenameService(std::string_view name, std::string_view type, std::string_view new_name) const;
