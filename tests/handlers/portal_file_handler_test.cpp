@@ -6,6 +6,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/registry.h"
 #include "support/captured_log.h"
+#include "support/scripted_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -283,6 +284,40 @@ TEST_F(PortalFileHandlerOnServer, CopiesAnUploadedItemIntoTheWorkFolder) {
   BaseHandler other(server_.Connection(), work_);
   EXPECT_EQ(other.Init({.uploadItemId = "nosuchupload"}), E_FAIL);
   EXPECT_EQ(GetErrorDescription(), "Failed to get information on portal item data in hosted server.");
+}
+
+// A server whose uploads list a name that the uploader chose: only its last part may reach the work folder.
+TEST(PortalFileHandler, KeepsOnlyTheFileNameOfAnUploadInBothDeployments) {
+  const FileSystemPath uploads = TestFolder() / "uploads";
+  ASSERT_OK((uploads / "evil.csv").Parent().CreateDirectories());
+  ASSERT_OK((uploads / "evil.csv").Write("copied"));
+  for (const bool containerised : {false, true}) {
+    SCOPED_TRACE(containerised);
+    ScriptedServer server;
+    server.On("/server/rest/info", JsonObject{{"containerised", containerised}}.ToString());
+    for (const char* id : {"u1", "u2"}) {
+      const std::string name = id == std::string("u1") ? "../../evil.csv" : "..";
+      server.On(std::string("/server/admin/uploads/") + id,
+                JsonObject{{"itemName", name}, {"pathOnServer", uploads.Text()}}.ToString());
+      server.On(std::string("/server/admin/uploads/") + id + "/download", "downloaded");
+    }
+    ServerConnection connection;
+    ASSERT_OK(ServerConnection::Open({.url = server.Url("/server")}, connection));
+    const FileSystemPath work = TestFolder() / (containerised ? "in" : "out") / "work";
+    ASSERT_OK(work.CreateDirectories());
+
+    BaseHandler handler(connection, work);
+    EXPECT_EQ(handler.IsTarrowind(), containerised);
+    ASSERT_OK(handler.Init({.uploadItemId = "u1"}));
+    EXPECT_EQ(handler.DataFilePath(), work / "evil.csv");
+    EXPECT_EQ(ReadTestFile(work / "evil.csv"), containerised ? "downloaded" : "copied");
+    EXPECT_FALSE((work.Parent().Parent() / "evil.csv").Exists());
+
+    BaseHandler refused(connection, work);
+    EXPECT_TRUE(FAILED(refused.Init({.uploadItemId = "u2"})));
+    EXPECT_EQ(GetErrorDescription(), containerised ? "Failed to download portal item data."
+                                                   : "Failed to get information on portal item data in hosted server.");
+  }
 }
 
 }  // namespace
