@@ -51,7 +51,21 @@ HRESULT KeepListed(std::vector<Layer>& layers, std::string_view list, std::strin
   return S_OK;
 }
 
+// Whether anything was dropped.
+bool DropRasterLayers(std::vector<Layer>& layers) {
+  bool dropped = false;
+  std::erase_if(layers, [&](Layer& layer) {
+    if (layer.type == LayerType::kRaster) return dropped = true;
+    if (layer.type != LayerType::kGroup || layer.layers.empty() || !DropRasterLayers(layer.layers)) return false;
+    dropped = true;
+    return layer.layers.empty();
+  });
+  return dropped;
+}
+
 }  // namespace
+
+bool PrepareForHostedFeatureService(Map& map) { return DropRasterLayers(map.layers); }
 
 HRESULT KeepListedLayers(Map& map, std::string_view layers, std::string_view tables) {
   Map kept = map;

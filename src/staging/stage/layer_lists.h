@@ -13,6 +13,10 @@ namespace zandrel::staging {
 // S_FALSE when nothing was dropped.
 HRESULT KeepListedLayers(Map& map, std::string_view layers, std::string_view tables);
 
+// Readies a map for a portal's hosting server, which serves its layers as a feature service: raster layers are
+// dropped, at any depth, and so are the groups that held nothing else. True when anything was dropped.
+bool PrepareForHostedFeatureService(Map& map);
+
 // Marks in a manifest's properties which provider serves the features of a map: "ZDS", or "Corvane" when a layer
 // holds multipatches; and "hasMultipatches" when it has layers and all of them do. Tables alone are no multipatches.
 void SetServiceProvider(const Map& map, PropertySet& properties);

@@ -258,6 +258,10 @@ HRESULT StagingRun::StageIntoFolder() {
   if (drop_elements_only_) return S_OK;  // The source document was trimmed in place, and is all there is to do.
   if (facts_.cook_tiles_locally) return CreateServicePackage();
   if (has_resource) NameInPackageDocument();
+  // Judged above as the draft has it, so that a publishing call is told of its raster layers.
+  if (facts_.service_type == ServiceType::kFeature && facts_.server_type == ServerType::kHostingServer) {
+    RETURN_IF_FAILED(PrepareForHostedFeatureService());
+  }
   ApplyVersioningSOE();
   RETURN_IF_FAILED(ConsolidateData());
   StageFonts();
@@ -377,6 +381,13 @@ HRESULT StagingRun::PrepareDocument() {
   RETURN_IF_FAILED(document_.Save(document_path_));
   Log(SharingString::kDocumentPrepared);
   return S_OK;
+}
+
+// A portal's hosting server serves the layers as a feature service, which has no raster layers.
+HRESULT StagingRun::PrepareForHostedFeatureService() {
+  if (document_.maps.empty()) return Fail(E_FAIL, "The hosted feature service has no map to serve.");
+  if (!staging::PrepareForHostedFeatureService(document_.maps.front())) return S_OK;
+  return document_.Save(document_path_);
 }
 
 // A GP service's toolbox is named after the draft; a geocode service's locator lies in "v101" whatever the version.

@@ -56,6 +56,7 @@ class StagingRun : public GPServiceFunctionBase {
   HRESULT WriteRelationalDefinition();
   bool IsMapLike() const;
   HRESULT PrepareDocument();
+  HRESULT PrepareForHostedFeatureService();
   void ApplyCreditsAndDescription(Map& map) const;
   void ReadSourceDocumentPath();
   void NameInPackageDocument();

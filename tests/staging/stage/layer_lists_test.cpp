@@ -54,6 +54,21 @@ TEST(LayerLists, KeepsTheListedLayersWithTheirGroups) {
   EXPECT_EQ(Names(map.layers).size(), 5u);
 }
 
+TEST(LayerLists, AHostedFeatureServiceKeepsNoRasterLayer) {
+  Map map = Sample();
+  map.layers.push_back({.id = 7, .name = "Photo", .type = LayerType::kRaster});
+  map.layers[1].layers[1].layers.push_back({.id = 8, .name = "Scan", .type = LayerType::kRaster});
+  map.layers.push_back(
+      {.id = 9, .name = "Images", .type = LayerType::kGroup, .layers = {{.id = 10, .type = LayerType::kRaster}}});
+  map.layers.push_back({.id = 11, .name = "Empty", .type = LayerType::kGroup});
+  EXPECT_TRUE(PrepareForHostedFeatureService(map));
+  // A group that held only rasters goes with them; one that was empty before stays.
+  EXPECT_THAT(Names(map.layers),
+              ElementsAre("Wells", "Base", "Base/Roads", "Base/Detail", "Base/Detail/Parcels", "Empty"));
+  EXPECT_EQ(map.tables.size(), 2u);
+  EXPECT_FALSE(PrepareForHostedFeatureService(map));
+}
+
 TEST(LayerLists, AListThatNamesNothingDropsNothing) {
   for (const auto& [layers, tables, error] :
        {std::tuple{"0,9", "", "names 9"}, {"x", "", "'x'"}, {"", "0", "names 0"}}) {

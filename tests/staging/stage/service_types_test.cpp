@@ -318,6 +318,27 @@ TEST(StageGeodataService, RecordsItsGeodatabaseByReferenceAndAReplicaOnlyTheServ
   }
 }
 
+TEST(StageService, AHostedFeatureServiceTakesNoRasterLayerAlong) {
+  MapDocument map;
+  ASSERT_OK(MapDocument::Load(WriteSampleMap(TestFolder() / "data"), map));
+  map.maps[0].layers.push_back(
+      {.name = "Photo", .type = LayerType::kRaster, .data = {.path = WriteSampleRaster(TestFolder() / "data")}});
+  ASSERT_OK(map.Save(TestFolder() / "data/mixed.msd"));
+  ServiceDraft draft = NewDraft("FeatureServer", TestFolder() / "data/mixed.msd", /*by_value=*/true);
+  draft.Manifest().server_type = ServerType::kHostingServer;
+  draft.Manifest().resources[0].map_uri = "Layers";
+  const FileSystemPath sd = TestFolder() / "drafts/mixed.sd";
+  std::string messages;
+  ASSERT_OK(Stage(draft, sd, &messages)) << messages;
+  std::vector<std::string> items;
+  const FileSystemPath out = Extract(sd, &items);
+  EXPECT_FALSE(std::ranges::any_of(items, [](const std::string& i) { return i.ends_with(".tif"); }));
+  MapDocument staged;
+  ASSERT_OK(MapDocument::Load(out / ManifestOf(out).FirstResource()->in_package_path, staged));
+  for (const Layer& layer : staged.maps[0].layers) EXPECT_NE(layer.type, LayerType::kRaster) << layer.name;
+  EXPECT_TRUE(ManifestOf(out).files.empty());
+}
+
 TEST(StageGlobeAndSceneServices, StageTheirDocumentAsAMapIs) {
   const FileSystemPath map = WriteSampleMap(TestFolder() / "data");
   ASSERT_OK(map.CopyTo(TestFolder() / "data/globe.3dd"));
