@@ -1,3 +1,4 @@
+#include "handlers/error_preserving_release.h"
 #include "handlers/portal_file_handler.h"
 #include "platform/com/error_info.h"
 #include "platform/geodatabase/catalog/relationships.h"
@@ -173,6 +174,20 @@ TEST(MapDocuments, DocumentsTakeTheTargetSpatialReferenceAndFailWithoutLayers) {
   EXPECT_EQ(GetErrorDescription(),
             "Failed to recreate the map doc for the service: no layers or tables were added to the map.");
   EXPECT_THAT(log.Text(), HasSubstr("Dataset utilities of type: "));
+}
+
+TEST(ErrorPreservingRelease, DeletesTheDatasetAndKeepsTheFailureBeingReported) {
+  const WorkspacePtr workspace = WriteTown(TestFolder() / "data/town.gdb");
+  TablePtr lots;
+  ASSERT_OK(workspace->OpenTable("lots", lots));
+  SetErrorInfo(ErrorInfo{.description = "The import failed."});
+  ErrorPreservingRelease(lots);
+  EXPECT_EQ(lots, nullptr);
+  EXPECT_EQ(GetErrorDescription(), "The import failed.");
+  DatasetName found;
+  EXPECT_EQ(workspace->FindDataset("lots", DatasetType::kFeatureClass, found), S_FALSE);
+  ErrorPreservingRelease(lots);  // Nothing held: nothing to do.
+  EXPECT_EQ(GetErrorDescription(), "The import failed.");
 }
 
 }  // namespace

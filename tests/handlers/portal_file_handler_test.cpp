@@ -156,6 +156,12 @@ TEST(PortalFileHandler, TakesInlineDataAndRefusesWhatGivesNone) {
     EXPECT_EQ(handler.OutputType(), "Tiles");
     EXPECT_TRUE(handler.DataFilePath().IsEmpty());
   }
+  {
+    // Reading a package by ranges needs the portal that holds it.
+    BaseHandler handler({}, work);
+    EXPECT_EQ(handler.Init({.sourceUrl = "http://127.0.0.1:9/items/a/data", .fileName = "roads.vtpk"}), E_FAIL);
+    EXPECT_EQ(GetErrorDescription(), "This needs a portal.");
+  }
   for (const PortalHandlerInitParams& params :
        {PortalHandlerInitParams{}, PortalHandlerInitParams{.sourceUrl = "http://127.0.0.1:9/data"}}) {
     BaseHandler handler({}, work);

@@ -1,0 +1,15 @@
+#include "handlers/error_preserving_release.h"
+
+#include "platform/com/error_info.h"
+
+namespace zandrel {
+
+void ErrorPreservingRelease(TablePtr& dataset) {
+  if (dataset) {
+    const PreservedErrorInfo preserved;
+    (void)dataset->Delete();
+  }
+  dataset.reset();
+}
+
+}  // namespace zandrel
