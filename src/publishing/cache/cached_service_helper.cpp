@@ -181,8 +181,14 @@ HRESULT CachedServiceHelper::QuelProcessCache() {
     kCloudLog.Error("Failed to connect to cloud store at {}.", cache_dir_);
     return Fail(E_FAIL, "The server has no cloud store '{}'.", cache_dir_);
   }
-  // The whole staging folder goes up, so that the store holds the service's folder and not only what is in it.
-  return MoveToCloudStoreImpl(*store, root);
+  // The whole staging folder goes up, so that the store holds the service's folder and not only what is in it. What
+  // could not go up is not left in the scratch folder.
+  if (const HRESULT hr = MoveToCloudStoreImpl(*store, root); FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(root.DeleteTree());
+    return hr;
+  }
+  return S_OK;
 }
 
 HRESULT CachedServiceHelper::CreateServiceCacheFolder(const FileSystemPath& dir) {

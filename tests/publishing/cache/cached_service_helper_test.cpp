@@ -179,6 +179,20 @@ TEST(CachedServiceHelperMap, StagesTheCacheForACloudStoreAndUploadsTheServicesFo
                   "tolvarcache/City_Roads/Layers/conf.properties", "tolvarcache/City_Roads/Layers/conf.xml"));
   EXPECT_THAT(Entries(publish.ScratchFolder()), ElementsAre());
   EXPECT_FALSE((server.Root() / "directories/tolvarcache/City_Roads").Exists());
+
+  // A store whose bucket is not there takes nothing, and the staged files do not stay behind either.
+  const JsonObject missing{{"path", "/cloudStores/gone"},
+                           {"type", "cloudStore"},
+                           {"info", JsonObject{{"connectionString", s3.ConnectionString("gone").ToString()}}}};
+  server.Post(server.AdminUrl() + "/data/registerItem", {{"item", missing.ToString()}});
+  Publish failing(server, "City", MapService("Streets", {{"cacheDir", "/cloudStores/gone"}}));
+  StageSampleMap(failing);
+  CachedServiceHelperMap failing_helper;
+  failing_helper.Init(failing);
+  ASSERT_OK(failing_helper.CacheManifestValues());
+  failing.Extract();
+  EXPECT_TRUE(FAILED(failing_helper.ProcessCache()));
+  EXPECT_THAT(Entries(failing.ScratchFolder()), ElementsAre());
 }
 
 // A folder on disk is a folder, whatever its name says; and a service folder that holds a cache already is taken over.
