@@ -370,6 +370,19 @@ HRESULT Publish(ServerContext& server, const JsonObject& item, const Request& re
   if (job.state != JobState::kSucceeded) return Fail(E_FAIL, "{}", Join(job.Errors(), "\n"));
   JsonArray published;
   RETURN_IF_FAILED(DescribePublished(server, job, published));
+  // The items made take the title that the publisher asked for.
+  JsonObject parameters;
+  if (!request.Parameter("publishParameters").empty()) {
+    RETURN_IF_FAILED(request.Require("publishParameters", parameters));
+  }
+  if (const std::string title = parameters["title"].Text(); !title.empty()) {
+    for (const JsonValue& made : published) {
+      RETURN_IF_FAILED(server.items.Update(made["serviceItemId"].Text(), [&](JsonObject& current) {
+        current.Set("title", title);
+        return S_OK;
+      }));
+    }
+  }
   return response.Send({{"services", published}});
 }
 

@@ -108,6 +108,15 @@ HRESULT PortalRoad::CheckTarget() const {
               definition_.ServiceName());
 }
 
+bool PortalRoad::IsTargetPortal() const {
+  if (const Variant& said = definition_.Manifest().properties["IsPortal"]; said.IsString()) {
+    return EqualsNoCase(said.Text(), "true");
+  }
+  const PreservedErrorInfo preserved;
+  JsonObject self;
+  return SUCCEEDED(portal_.GetSelf(self)) && self["isPortal"].AsBool() == true;
+}
+
 HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) const {
   messages_.AddMessage(std::string(GetSharingString(SharingString::kPublishingToPortal)));
   log_->Information(SharingString::kPublishingToPortal, kPublishSource);
@@ -125,8 +134,11 @@ HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) cons
     IgnoreFailure(portal_.DeleteItem(user_, item_id));
     return hr;
   }
+  // The hosted items take the definition's title; the hosting server answers whether the target is a portal.
+  JsonObject parameters{{"isPortal", IsTargetPortal() ? -1 : 0}};
+  if (info && !info->title.empty()) parameters.Set("title", info->title);
   JsonObject reply;
-  if (const HRESULT hr = portal_.PublishItem(user_, item_id, reply); FAILED(hr)) {
+  if (const HRESULT hr = portal_.PublishItem(user_, item_id, reply, parameters); FAILED(hr)) {
     const std::string why = GetErrorDescription();
     IgnoreFailure(portal_.DeleteItem(user_, item_id));
     messages_.AddError(Message::kSharingFailed, WithDetail(SharingString::kCannotPublishThroughPortal, why));

@@ -46,6 +46,9 @@ class PortalRoad {
   void SetLog(UploadLog& log) { log_ = &log; }
 
  private:
+  // What the draft says, else what the portal says of itself.
+  bool IsTargetPortal() const;
+
   const DefinitionCopy& definition_;
   IGPMessages& messages_;
   ITrackCancel* cancel_;

@@ -396,6 +396,7 @@ TEST(UploadServiceDefinition, PublishesThroughThePortalAndPrintsTheHostedItems) 
     EXPECT_THAT(ToText(run.FindParameter("out_LayerIDMap")->Value().Data()), HasSubstr(R"({"id":0,"name":"Wells"})"));
     const JsonObject item = server.Get(server.SharingUrl() + "/content/items/" + id);
     EXPECT_EQ(item["access"].Text(), "org");
+    EXPECT_EQ(item["title"].Text(), "Wells of the town");  // The definition's title, not the service's name.
     // The publisher found the item that the portal made for the service, and did its item steps on it.
     EXPECT_THAT(item["typeKeywords"].ToString(), HasSubstr("providerZDS"));
     EXPECT_THAT(server.Get(server.SharingUrl() + "/content/items/" + id + "/info/publishResults.json").ToString(),

@@ -117,8 +117,10 @@ HRESULT SharingAdmin::DeleteItem(std::string_view owner, std::string_view item_i
   return rest_.Post(ItemUrl(owner, item_id) + "/delete", {}, reply);
 }
 
-HRESULT SharingAdmin::PublishItem(std::string_view owner, std::string_view item_id, JsonObject& reply) const {
-  return rest_.Post(ItemUrl(owner, item_id) + "/publish", {{"fileType", "serviceDefinition"}}, reply);
+HRESULT SharingAdmin::PublishItem(std::string_view owner, std::string_view item_id, JsonObject& reply,
+                                  const JsonObject& parameters) const {
+  return rest_.Post(ItemUrl(owner, item_id) + "/publish",
+                    {{"fileType", "serviceDefinition"}, {"publishParameters", parameters.ToString()}}, reply);
 }
 
 HRESULT SharingAdmin::GetFederatedServers(std::vector<std::string>& urls) const {

@@ -69,8 +69,10 @@ class SharingAdmin {
                   std::string& item_id) const;
   HRESULT DeleteItem(std::string_view owner, std::string_view item_id) const;
   // Has the portal's hosting server publish a "Service Definition" item. The reply's "services" list each item made,
-  // with its "type", "serviceItemId", "serviceurl", "layers" and "tables".
-  HRESULT PublishItem(std::string_view owner, std::string_view item_id, JsonObject& reply) const;
+  // with its "type", "serviceItemId", "serviceurl", "layers" and "tables". `parameters` go with the request as
+  // "publishParameters": "title" names the items made.
+  HRESULT PublishItem(std::string_view owner, std::string_view item_id, JsonObject& reply,
+                      const JsonObject& parameters = {}) const;
   // The URLs of the servers that the portal federates.
   HRESULT GetFederatedServers(std::vector<std::string>& urls) const;
   // The portal's description of itself: "name", "isPortal", "currentVersion" and the "user".
