@@ -285,10 +285,6 @@ HRESULT SDMapServicePublisher::DoAfterSDExtraction() {
   const auto step = [&](HRESULT hr, std::string_view name) { return FAILED(hr) ? method.Failed(hr, name) : hr; };
   RETURN_IF_FAILED(step(UpdateConfigWithExtractedMsdPath(), "UpdateConfigWithExtractedMsdPath"));
   RETURN_IF_FAILED(step(FixConfiguration(), "FixConfiguration"));
-  // The document's layers name their databases by the file names in the definition, which the copy changes to the
-  // managed geodatabase's: the mapping indexes its databases at the first look-up, so that comes before the copy.
-  ComPtr<ISDDatabaseMapping> unused;
-  RETURN_IF_FAILED(m_sdMapping->FindDatabaseMapping("", unused));
   RETURN_IF_FAILED(step(ProcessDatabases(), "ProcessDatabases"));
   RETURN_IF_FAILED(step(SwizzleService(), "SwizzleService"));
   RETURN_IF_FAILED(step(cachedServiceHelper.ProcessCache(), "ProcessCache"));
