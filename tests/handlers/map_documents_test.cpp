@@ -10,6 +10,7 @@
 #include "portal/archive/archive_reader.h"
 #include "portal/publishing/tool_runner.h"
 #include "support/captured_log.h"
+#include "support/test_server.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -144,6 +145,44 @@ TEST(MapDocuments, AMapServiceDocumentOfTheTownStagesAsAHostedFeatureService) {
   kelmSevenZip::C7ZipReader reader;
   ASSERT_OK(reader.OpenArchive(definition));
   EXPECT_THAT(reader.ListItems(), Contains(HasSubstr("town.gdb")));
+}
+
+TEST(MapDocuments, TheStagedTownPublishesAsAHostedFeatureServiceWithItsRows) {
+  const TestServer server;
+  const WorkspacePtr workspace = WriteTown(TestFolder() / "data/town.gdb");
+  DatasetNameSet names;
+  ASSERT_OK(PortalFileHandler::CollectWorkspaceDatasets(*workspace, names));
+  WorkHandler handler(TestFolder() / "work");
+  FileSystemPath path;
+  ASSERT_OK(handler.CreateMsd({}, names, path));
+  ASSERT_OK(handler.CreateServiceDraft("Town", path, 0, path));
+  ASSERT_OK(handler.SetFeatureServerProperties("1000", "Query,Create,Update,Delete,Editing", false, 0, path));
+  // The provider that serves a map's feature access over the copied data.
+  ASSERT_OK(handler.ApplyServiceProvider(path, "Corvane"));
+  ASSERT_OK(LoadToolLibrary());
+  FileSystemPath definition;
+  ASSERT_OK(PortalUtils::StageServiceDefinition(path, definition)) << GetErrorDescription();
+
+  std::string id;
+  ASSERT_OK(server.Admin().Upload(definition, id));
+  const std::string url = server.RestUrl() + "/services/Hosted/Town/FeatureServer";
+  const JsonObject options{
+      {"publishedThroughPortal", true},
+      {"targetFolder", ""},
+      {"sdFullPath", definition.Text()},
+      {"servicesPortalInfo", JsonArray{JsonObject{{"type", "FeatureServer"}, {"itemId", "f1"}, {"serviceUrl", url}}}}};
+  const ToolOutcome published =
+      server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + id, "in_publish_options=" + options.ToString()});
+  ASSERT_TRUE(published.Succeeded()) << published.Messages() << published.json.ToString();
+
+  const JsonObject service = server.Get(url);
+  std::vector<std::string> layers;
+  for (const JsonValue& layer : service["layers"].Elements()) layers.push_back(layer["name"].Text());
+  EXPECT_THAT(layers, ElementsAre("wells", "lots"));
+  EXPECT_EQ(service["tables"].Elements().Size(), 3u);
+  const JsonObject owners = server.Get(url + "/2/query", {{"where", "1=1"}, {"outFields", "owner"}});
+  ASSERT_EQ(owners["features"].Elements().Size(), 25u);
+  EXPECT_EQ(owners["features"].Elements()[24]["attributes"]["owner"].Text(), "owner 24");
 }
 
 TEST(MapDocuments, DocumentsTakeTheTargetSpatialReferenceAndFailWithoutLayers) {
