@@ -5,6 +5,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
+#include "platform/geometry/projection.h"
 #include "platform/mapping/definitions/service_constants.h"
 
 namespace zandrel::staging {
@@ -64,6 +65,20 @@ bool DropRasterLayers(std::vector<Layer>& layers) {
 }
 
 }  // namespace
+
+bool UseTilingSpatialReference(Map& map, const SpatialReference& tiling) {
+  const int code = tiling.LatestWkid();
+  if (code != 3857 && code != kWgs84Wkid) return false;
+  const PreservedErrorInfo preserved;
+  for (Envelope* extent : {&map.full_extent, &map.initial_extent}) {
+    Envelope projected;
+    if (extent->IsEmpty()) continue;
+    // An extent that cannot be projected is taken again from the layers' data.
+    *extent = SUCCEEDED(Project(*extent, tiling, projected)) ? projected : Envelope();
+  }
+  map.spatial_reference = tiling;
+  return true;
+}
 
 bool PrepareForHostedFeatureService(Map& map) { return DropRasterLayers(map.layers); }
 

@@ -17,6 +17,10 @@ HRESULT KeepListedLayers(Map& map, std::string_view layers, std::string_view tab
 // dropped, at any depth, and so are the groups that held nothing else. True when anything was dropped.
 bool PrepareForHostedFeatureService(Map& map);
 
+// A cached map is drawn in the spatial reference of its tiles when they are in Web Mercator or WGS 1984: the map takes
+// it, and its extents are projected into it. False, and nothing changes, for a tiling scheme in another system.
+bool UseTilingSpatialReference(Map& map, const SpatialReference& tiling);
+
 // Marks in a manifest's properties which provider serves the features of a map: "ZDS", or "Corvane" when a layer
 // holds multipatches; and "hasMultipatches" when it has layers and all of them do. Tables alone are no multipatches.
 void SetServiceProvider(const Map& map, PropertySet& properties);

@@ -360,6 +360,12 @@ HRESULT StagingRun::PrepareDocument() {
   if (!published) return Fail(E_FAIL, "The draft's document has no map '{}'.", resource->map_uri);
   Map map = *published;
   if (const std::string name = Manifest().TextProperty("OverWriteMapName"); !name.empty()) map.name = name;
+  // The tiles of a cached map service are drawn from the map in their own spatial reference.
+  const bool cached = EqualsNoCase(draft_.TextProperty(Constants::c_isCached, kServiceProperties), "true");
+  if (Manifest().kind == ManifestKind::kDraft && Manifest().tiling_scheme && facts_.service_type == ServiceType::kMap &&
+      cached) {
+    UseTilingSpatialReference(map, Manifest().tiling_scheme->tiling.spatial_reference);
+  }
   Log(SharingString::kPreparingDocument);
   if (facts_.service_type == ServiceType::kFeature || facts_.service_type == ServiceType::kScene) {
     SetServiceProvider(map, Manifest().properties);

@@ -69,6 +69,30 @@ TEST(LayerLists, AHostedFeatureServiceKeepsNoRasterLayer) {
   EXPECT_FALSE(PrepareForHostedFeatureService(map));
 }
 
+TEST(LayerLists, ACachedMapTakesTheSpatialReferenceOfItsTilesInWebMercatorOrWgs84) {
+  const auto Of = [](int wkid) {
+    SpatialReference reference;
+    EXPECT_OK(SpatialReference::FromWkid(wkid, reference));
+    return reference;
+  };
+  for (const int wkid : {102100, 3857, 4326}) {
+    SCOPED_TRACE(wkid);
+    Map map = Sample();
+    map.spatial_reference = Of(2193);
+    map.full_extent = {.xmin = 10, .ymin = 50, .xmax = 11, .ymax = 51, .spatial_reference = Of(4326)};
+    EXPECT_TRUE(UseTilingSpatialReference(map, Of(wkid)));
+    EXPECT_EQ(map.spatial_reference.Wkid(), wkid);
+    EXPECT_EQ(map.full_extent.spatial_reference.Wkid(), wkid);
+    EXPECT_NEAR(map.full_extent.xmin, wkid == 4326 ? 10 : 1113194.9, 0.1);
+    EXPECT_TRUE(map.initial_extent.IsEmpty());
+  }
+  // A scheme of another system leaves the map as it is.
+  Map map = Sample();
+  map.spatial_reference = Of(4326);
+  EXPECT_FALSE(UseTilingSpatialReference(map, Of(2193)));
+  EXPECT_EQ(map.spatial_reference.Wkid(), 4326);
+}
+
 TEST(LayerLists, AListThatNamesNothingDropsNothing) {
   for (const auto& [layers, tables, error] :
        {std::tuple{"0,9", "", "names 9"}, {"x", "", "'x'"}, {"", "0", "names 0"}}) {

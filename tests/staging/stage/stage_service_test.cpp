@@ -420,6 +420,30 @@ TEST(StageService, RefusesAVersionBelowThree) {
   EXPECT_FALSE((TestFolder() / "drafts/town.sd").Exists());
 }
 
+TEST(StageService, ACachedMapInWebMercatorTilesIsStagedInWebMercator) {
+  MapDocument source;
+  ASSERT_OK(MapDocument::Load(WriteSampleMap(TestFolder() / "data"), source));
+  source.maps[0].spatial_reference = SpatialReference::Wgs84();
+  const FileSystemPath document = TestFolder() / "data/sample.msd";
+  ASSERT_OK(source.Save(document));
+  for (const bool cached : {true, false}) {
+    SCOPED_TRACE(cached);
+    ServiceDraft draft = TownDraft(document);
+    draft.Manifest().tiling_scheme.emplace().tiling.spatial_reference = SpatialReference::WebMercator();
+    if (cached) ASSERT_OK(draft.SetProperty("isCached", DraftPropertyGroup::kServiceProperties, "true"));
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    IgnoreFailure(sd.Delete());
+    ASSERT_OK(Stage(NewTool(), WriteDraft(draft), sd));
+    kelmSevenZip::C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(sd));
+    const FileSystemPath out = TestFolder() / "cached";
+    ASSERT_OK(reader.ExtractItem("p310/sample.msd", out));
+    MapDocument staged;
+    ASSERT_OK(MapDocument::Load(out / "p310/sample.msd", staged));
+    EXPECT_EQ(staged.maps[0].spatial_reference.LatestWkid(), cached ? 3857 : kWgs84Wkid);
+  }
+}
+
 TEST(StageService, SaysOnTheProgressorWhatItMakes) {
   class Tracker final : public ComObject<ITrackCancel, IStepProgressor> {
    public:
