@@ -154,6 +154,33 @@ TEST_F(PublishCachedMapContainerisedRun, SaysWhichStoreHoldsTheCacheAndWhere) {
   EXPECT_TRUE(exists);
 }
 
+// On a containerised server too, a publish that fails at any step leaves nothing in the store that the next publish
+// would take for the service's cache.
+TEST_F(PublishCachedMapContainerisedRun, APublishThatFailsLeavesNoCacheInTheStore) {
+  Stage();
+  DataStoreItem managed;
+  ASSERT_OK(server_.Admin().GetManagedObjectStore4Tiles(managed));
+  std::shared_ptr<CloudStore> store;
+  ASSERT_OK(CacheUtils::GetCloudStore(managed, store));
+  int failures = 0;
+  for (int step = 2; step < 80; step += 3) {
+    SCOPED_TRACE(step);
+    setenv("ZANDREL_FAIL_AT", std::to_string(step).c_str(), 1);
+    const ToolOutcome published = Publish();
+    unsetenv("ZANDREL_FAIL_AT");
+    bool exists = false;
+    if (published.Succeeded()) {
+      ASSERT_OK(server_.Admin().DeleteConfiguration("City/Roads", "MapServer"));
+      ASSERT_OK(store->DeleteDirectory("City_Roads"));
+      continue;
+    }
+    ++failures;
+    ASSERT_OK(store->DirectoryExists("City_Roads", exists));
+    EXPECT_FALSE(exists) << published.Messages();
+  }
+  EXPECT_GT(failures, 5);
+}
+
 // The sample raster staged by value as the image service City/Elev with an elevation cache.
 TEST(PublishCachedImage, RecordsTheElevationCacheAndMarksItsItem) {
   const TestServer server;

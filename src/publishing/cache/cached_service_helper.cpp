@@ -183,8 +183,11 @@ HRESULT CachedServiceHelper::QuelProcessCache() {
   }
   // The whole staging folder goes up, so that the store holds the service's folder and not only what is in it. What
   // could not go up is not left in the scratch folder.
+  new_cache_dir_ = FileSystemPath();
+  NoteNewCacheInStore(*store, GetServiceCacheFolderName());
   if (const HRESULT hr = MoveToCloudStoreImpl(*store, root); FAILED(hr)) {
     const PreservedErrorInfo preserved;
+    IgnoreFailure(RemoveNewCache());
     IgnoreFailure(root.DeleteTree());
     return hr;
   }
@@ -198,10 +201,36 @@ HRESULT CachedServiceHelper::CreateServiceCacheFolder(const FileSystemPath& dir)
   return S_OK;
 }
 
+void CachedServiceHelper::NoteNewCacheInStore(const DataStoreItem& store, const std::string& folder) {
+  // Only a folder that the store lacks is this publish's: one that is there belongs to an earlier service.
+  std::shared_ptr<CloudStore> cloud;
+  bool exists = true;
+  if (FAILED(CacheUtils::GetCloudStore(store, cloud)) || FAILED(cloud->DirectoryExists(folder, exists)) || exists) {
+    ClearErrorInfo();
+    return;
+  }
+  new_cache_store_ = store;
+  new_cache_in_store_ = folder;
+}
+
 HRESULT CachedServiceHelper::RemoveNewCache() {
-  if (new_cache_dir_.IsEmpty()) return S_FALSE;
+  HRESULT result = S_FALSE;
+  if (const std::optional<DataStoreItem> store = std::exchange(new_cache_store_, std::nullopt)) {
+    const std::string folder = std::exchange(new_cache_in_store_, std::string());
+    std::shared_ptr<CloudStore> cloud;
+    HRESULT hr = CacheUtils::GetCloudStore(*store, cloud);
+    if (SUCCEEDED(hr)) hr = cloud->DeleteDirectory(folder);
+    if (FAILED(hr)) {
+      kProcessLog.Warning("The cache folder {} in the store {} of the service that could not be made is left behind.",
+                          folder, store->Path());
+      return hr;
+    }
+    kProcessLog.Detail("Deleted the cache folder {} in the store {} of the service that could not be made.", folder,
+                       store->Path());
+    result = S_OK;
+  }
   const FileSystemPath dir = std::exchange(new_cache_dir_, FileSystemPath());
-  if (!dir.IsDirectory()) return S_FALSE;
+  if (dir.IsEmpty() || !dir.IsDirectory()) return result;
   if (const HRESULT hr = dir.DeleteTree(); FAILED(hr)) {
     kProcessLog.Warning("The cache folder {} of the service that could not be made is left behind.", dir.Text());
     return hr;
@@ -463,8 +492,15 @@ HRESULT CachedServiceHelper::TarwProcessCache() {
     return hr;
   }
   if (blob) {
-    RETURN_IF_FAILED(LogFailure(kTarwProcessLog, MoveToCloudStoreImpl(*tarw_.target_store, base),
-                                "Failed moving cache artifacts to managed tile store."));
+    new_cache_dir_ = FileSystemPath();
+    NoteNewCacheInStore(*tarw_.target_store, relative);
+    if (const HRESULT hr = MoveToCloudStoreImpl(*tarw_.target_store, base); FAILED(hr)) {
+      IgnoreFailure(LogFailure(kTarwProcessLog, hr, "Failed moving cache artifacts to managed tile store."));
+      const PreservedErrorInfo preserved;
+      IgnoreFailure(RemoveNewCache());
+      IgnoreFailure(base.DeleteTree());
+      return hr;
+    }
   }
   TarwUpdateSvcConfig(relative);
   return S_OK;

@@ -38,9 +38,9 @@ class CachedServiceHelper {
   HRESULT QuelPushInitialCacheSettings();
   // After the service was created: starts making its first tiles, when the publish asks for it.
   virtual HRESULT QuelTriggerDefaultTileCreation() = 0;
-  // When the creation of the service failed: deletes the cache folder that this publish made on disk, so that it
-  // neither passes for an existing cache at the next publish of the name nor stands in the way of the service that is
-  // put back. A folder that was there before stays.
+  // When the creation of the service failed: deletes the cache folder that this publish made on disk or uploaded to a
+  // store, so that it neither passes for an existing cache at the next publish of the name nor stands in the way of
+  // the service that is put back. A folder that was there before stays.
   HRESULT RemoveNewCache();
 
   // What the publisher's pipeline asks when it replaces an existing service.
@@ -82,6 +82,9 @@ class CachedServiceHelper {
   std::optional<CachingInfo> caching_info_;
   FileSystemPath staging_root_;   // Of a cache made for a cloud store.
   FileSystemPath new_cache_dir_;  // The service's cache folder, when this publish made it.
+  // The service's cache folder in a store, once this publish has begun to upload it there.
+  std::optional<DataStoreItem> new_cache_store_;
+  std::string new_cache_in_store_;
 
   // On a containerised server.
   struct TarrowindState {
@@ -101,6 +104,8 @@ class CachedServiceHelper {
   HRESULT ReadCacheSchema();
   // Creates the service's cache folder, and remembers it when it was not there.
   HRESULT CreateServiceCacheFolder(const FileSystemPath& dir);
+  // Before the cache goes up to `folder` of the store: remembers it when the store lacks it.
+  void NoteNewCacheInStore(const DataStoreItem& store, const std::string& folder);
 
   HRESULT TarwCacheManifestValues();
   HRESULT TarwSetTargetStore();

@@ -179,6 +179,9 @@ TEST(CachedServiceHelperMap, StagesTheCacheForACloudStoreAndUploadsTheServicesFo
                   "tolvarcache/City_Roads/Layers/conf.properties", "tolvarcache/City_Roads/Layers/conf.xml"));
   EXPECT_THAT(Entries(publish.ScratchFolder()), ElementsAre());
   EXPECT_FALSE((server.Root() / "directories/tolvarcache/City_Roads").Exists());
+  // Had the service not been made, what went up would go again.
+  ASSERT_OK(helper.RemoveNewCache());
+  EXPECT_THAT(s3.ListKeys(), ElementsAre());
 
   // A store whose bucket is not there takes nothing, and the staged files do not stay behind either.
   const JsonObject missing{{"path", "/cloudStores/gone"},
