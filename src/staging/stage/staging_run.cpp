@@ -45,6 +45,7 @@ namespace Constants = ServiceConstants;
 constexpr ServerLogger kLog{"StageService.Execute"};
 constexpr char kSharingSection[] = "Sharing";
 constexpr char kSource[] = "GPStageService::Execute()";
+constexpr char kPackingSource[] = "GPStageService::CompressExplodedServicePackage()";
 constexpr Duration kPauseBeforeSecondCompression{10000};
 // Below it, a standalone server cannot take what a publishing call stages.
 constexpr double kOldestServerOfPublishingCalls = 10.6;
@@ -890,13 +891,13 @@ HRESULT StagingRun::Compress() {
   kLog.Log(LogLevel::kDetail, LogCode::kDetail, "About to compress {} into {}", staging_folder_.Text(),
            request_.output.Text());
   DumpServiceConfiguration();
-  Log(SharingString::kCompressing);
+  Log(SharingString::kCompressing, SharingEntryType::kInformation, kPackingSource);
   if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output))) return S_OK;
   kLog.LogErrorInfo("Compression failed. Will attempt a second time", E_FAIL);
   Sleep(kPauseBeforeSecondCompression);
   if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output))) return S_OK;
   kLog.Log(LogLevel::kError, LogCode::kError, "Second compression failed too. Bailing out");
-  Log(SharingString::kCompressionFailed, SharingEntryType::kError);
+  Log(SharingString::kCompressionFailed, SharingEntryType::kError, kPackingSource);
   IgnoreFailure(request_.output.Delete());
   return FailWithMessage(Message::kCannotCompressDefinition, E_FAIL);
 }
@@ -917,10 +918,10 @@ HRESULT StagingRun::FailWithMessage(Message message, HRESULT hr) {
   return hr;
 }
 
-void StagingRun::Log(SharingString code, SharingEntryType type) {
+void StagingRun::Log(SharingString code, SharingEntryType type, std::string_view source) {
   const SharingProcessStatus status =
       type == SharingEntryType::kError ? SharingProcessStatus::kFailed : SharingProcessStatus::kInProgress;
-  sharing_log_.Log(job_name_, type, status, GetSharingString(code), kSource);
+  sharing_log_.Log(job_name_, type, status, GetSharingString(code), source.empty() ? kSource : source);
 }
 
 void StagingRun::LogStagingVersion(StringId source) {

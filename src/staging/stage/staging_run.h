@@ -90,7 +90,8 @@ class StagingRun : public GPServiceFunctionBase {
   void DumpServiceConfiguration();
 
   HRESULT FailWithMessage(Message message, HRESULT hr);
-  void Log(SharingString code, SharingEntryType type = SharingEntryType::kInformation);
+  // By default in the name of the run as a whole.
+  void Log(SharingString code, SharingEntryType type = SharingEntryType::kInformation, std::string_view source = {});
   void LogStagingVersion(StringId source);
   bool HasEnabledFeatureServer() const;
   ServiceManifest& Manifest() { return draft_.Manifest(); }

@@ -410,6 +410,9 @@ TEST(StageService, ACompressionThatFailsTwiceLeavesNoDefinition) {
   codec ? setenv("ZANDREL_ARCHIVE_CODEC", codec->c_str(), 1) : unsetenv("ZANDREL_ARCHIVE_CODEC");
   EXPECT_EQ(hr, E_FAIL);
   EXPECT_THAT(messages, HasSubstr("1269 "));
+  EXPECT_THAT(ReadTestFile(TestFolder() / "drafts/town.sddraft.log"),
+              HasSubstr(R"x("message":"The service definition could not be compressed.",)x"
+                        R"x("source":"GPStageService::CompressExplodedServicePackage()")x"));
   EXPECT_GE(clock.Elapsed(), Duration(10000));
   EXPECT_THAT(NamesIn(TestFolder() / "drafts"), UnorderedElementsAre("town.sddraft", "town.sddraft.log"));
 }
