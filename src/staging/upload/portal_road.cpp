@@ -147,7 +147,24 @@ HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) cons
     return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingToPortalFailed), why);
   }
   ReadPublished(reply, items);
+  MoveIntoFolder({item_id, items.map_service_id, items.feature_service_id, items.vector_tile_service_id});
   return S_OK;
+}
+
+void PortalRoad::MoveIntoFolder(const std::vector<std::string>& item_ids) const {
+  const std::string& folder = definition_.Folder();
+  if (folder.empty()) return;
+  const PreservedErrorInfo preserved;
+  std::string folder_id;
+  if (FAILED(portal_.GetFolderId(user_, folder, folder_id)) && FAILED(portal_.CreateFolder(user_, folder, folder_id))) {
+    messages_.AddWarning(fmt::format("The items stay in the root of your content: {}", GetErrorDescription()));
+    return;
+  }
+  for (const std::string& id : item_ids) {
+    if (!id.empty() && FAILED(portal_.MoveItem(user_, id, folder_id))) {
+      messages_.AddWarning(fmt::format("The item {} stays where it is: {}", id, GetErrorDescription()));
+    }
+  }
 }
 
 HRESULT PortalRoad::Share(const HostedItems& items, const Overrides& overrides) const {

@@ -48,6 +48,8 @@ class PortalRoad {
  private:
   // What the draft says, else what the portal says of itself.
   bool IsTargetPortal() const;
+  // The definition's folder, which the portal makes when the user has none of that name.
+  void MoveIntoFolder(const std::vector<std::string>& item_ids) const;
 
   const DefinitionCopy& definition_;
   IGPMessages& messages_;

@@ -95,7 +95,8 @@ HRESULT CheckName(std::string_view name, NameKind kind, IGPMessages& messages) {
   return Fail(E_FAIL, "The name '{}' holds characters that the server refuses ({}).", name, refused);
 }
 
-// The names that the user typed, before any file is read or written.
+// The names that the user typed, before any file is read or written. A folder is one of the server's, also for a
+// portal, whose hosting server makes it.
 HRESULT CheckOverrideNames(const Overrides& overrides, IGPMessages& messages) {
   if (!overrides.service_name.empty())
     RETURN_IF_FAILED(CheckName(overrides.service_name, NameKind::kService, messages));
@@ -396,6 +397,8 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   sharing_logger_ = nullptr;
   job_name_.clear();
 
+  const std::string server = GetTextValue(values, kServer);
+  const bool portal = upload::NamesPortal(server);
   Overrides overrides = CollectOverrides(values, GroupIds(GetStringList(values, kShareGroups)));
   RETURN_IF_FAILED(CheckOverrideNames(overrides, messages));
   upload::DefinitionCopy definition;
@@ -403,8 +406,7 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   if (!overrides.override_sharing) definition.ReadSharing(overrides);
   RETURN_IF_FAILED(definition.Apply(overrides));
 
-  const std::string server = GetTextValue(values, kServer);
-  if (upload::NamesPortal(server)) return PublishThroughPortal(values, server, definition, overrides, cancel, messages);
+  if (portal) return PublishThroughPortal(values, server, definition, overrides, cancel, messages);
 
   upload::ServerRoad road(definition, messages, cancel);
   RETURN_IF_FAILED(road.Connect(server));

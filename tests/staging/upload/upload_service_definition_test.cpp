@@ -387,22 +387,27 @@ TEST(UploadServiceDefinition, PublishesThroughThePortalAndPrintsTheHostedItems) 
     ASSERT_OK(run.Set("in_server", server.PortalUrl()));
     ASSERT_OK(run.Set("in_override", true));
     ASSERT_OK(run.Set("in_organization", true));
+    ASSERT_OK(run.Set("in_folder_type", "NEW"));
+    ASSERT_OK(run.Set("in_folder", "Towns"));  // On the hosting server, and in the user's content.
     ASSERT_OK(run.Execute());
 
     const std::string id = ToText(run.FindParameter("out_featServiceItemID")->Value().Data());
     const std::string url = ToText(run.FindParameter("out_featureServiceURL")->Value().Data());
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(url, server.RestUrl() + "/services/Wells/FeatureServer");
+    EXPECT_EQ(url, server.RestUrl() + "/services/Towns/Wells/FeatureServer");
     EXPECT_THAT(ToText(run.FindParameter("out_LayerIDMap")->Value().Data()), HasSubstr(R"({"id":0,"name":"Wells"})"));
     const JsonObject item = server.Get(server.SharingUrl() + "/content/items/" + id);
     EXPECT_EQ(item["access"].Text(), "org");
     EXPECT_EQ(item["title"].Text(), "Wells of the town");  // The definition's title, not the service's name.
+    const JsonObject content = server.Get(server.SharingUrl() + "/content/users/admin");
+    ASSERT_EQ(content["folders"].Elements().Size(), 1U);
+    EXPECT_EQ(item["ownerFolder"], content["folders"].Elements()[0]["id"]);
     // The publisher found the item that the portal made for the service, and did its item steps on it.
     EXPECT_THAT(item["typeKeywords"].ToString(), HasSubstr("providerZDS"));
     EXPECT_THAT(server.Get(server.SharingUrl() + "/content/items/" + id + "/info/publishResults.json").ToString(),
                 HasSubstr("Wells"));
     bool exists = false;
-    ASSERT_OK(server.Admin().ServiceExists("Wells", "FeatureServer", exists));
+    ASSERT_OK(server.Admin().ServiceExists("Towns/Wells", "FeatureServer", exists));
     EXPECT_TRUE(exists);
     EXPECT_TRUE(ReadTestFile(sd) == original);
     EXPECT_THAT(SharingLog(sd), HasSubstr("1 Uploading the service definition.\n"

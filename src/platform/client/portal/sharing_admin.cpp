@@ -94,6 +94,14 @@ HRESULT SharingAdmin::UpdateItem(std::string_view owner, std::string_view item_i
   return rest_.Post(ItemUrl(owner, item_id) + "/update", std::move(parameters), reply);
 }
 
+HRESULT SharingAdmin::CreateFolder(std::string_view owner, std::string_view title, std::string& id) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(rest_.Post(fmt::format("{}/content/users/{}/createFolder", url_, EncodeSegment(owner)),
+                              {{"title", std::string(title)}}, reply));
+  id = reply["folder"]["id"].Text();
+  return id.empty() ? Fail(E_FAIL, "The portal made no folder '{}'.", title) : S_OK;
+}
+
 HRESULT SharingAdmin::MoveItem(std::string_view owner, std::string_view item_id, std::string_view folder_id) const {
   JsonObject reply;
   return rest_.Post(ItemUrl(owner, item_id) + "/move", {{"folder", std::string(folder_id)}}, reply);

@@ -62,6 +62,8 @@ class SharingAdmin {
   HRESULT ShareItem(std::string_view owner, std::string_view item_id, AccessLevel level,
                     const std::vector<std::string>& group_ids, std::vector<std::string>& refused) const;
   HRESULT UpdateItem(std::string_view owner, std::string_view item_id, const ItemUpdate& update) const;
+  // A new folder of `owner`'s content.
+  HRESULT CreateFolder(std::string_view owner, std::string_view title, std::string& id) const;
   // An empty folder ID is the owner's root.
   HRESULT MoveItem(std::string_view owner, std::string_view item_id, std::string_view folder_id) const;
   // A new item of `owner`'s, in the root folder, whose data is the file.
