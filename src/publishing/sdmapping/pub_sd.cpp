@@ -12,6 +12,8 @@
 #include "platform/geodatabase/copy/replica_description_file.h"
 #include "platform/geodatabase/field_checker.h"
 #include "platform/geodatabase/workspace_factory.h"
+#include "portal/publishing/dataset_output.h"
+#include "portal/publishing/dataset_support.h"
 
 namespace zandrel {
 namespace {
@@ -156,9 +158,8 @@ HRESULT RemoveNonCopiedDatasets(ReplicaDescription& description, Workspace& targ
     }
   }
   description.datasets = std::move(kept);
-  std::vector<std::string> names;
-  for (const ReplicaDataset& dataset : description.datasets) names.push_back(dataset.name);
-  kRemoveLog.Detail("After removing datasets that weren't copied: {}", Join(names, ", "));
+  PortalUtils::LogDatasetsToPublish(kRemoveLog, LogLevel::kDetail, "After removing datasets that weren't copied",
+                                    description.datasets);
   kRemoveLog.Detail("Ending");
   return S_OK;
 }
@@ -172,13 +173,13 @@ HRESULT BuildMaps(const ReplicaDescription& description, ReplicaDatasetMaps& map
     const int type = static_cast<int>(dataset.type);
     if (type == 10 || type == 5) {
       maps.tables[dataset.name] = &dataset;
-      kMapsLog.Detail("{}({}) added to TABLES map.", dataset.name, type);
+      kMapsLog.Detail("{}({}) added to TABLES map.", dataset.name, PortalUtils::DatasetTypeName(dataset.type));
     } else if (type == 4) {
       maps.feature_datasets[dataset.name] = &dataset;
-      kMapsLog.Detail("{}({}) added to FDs map.", dataset.name, type);
+      kMapsLog.Detail("{}({}) added to FDs map.", dataset.name, PortalUtils::DatasetTypeName(dataset.type));
     } else {
       maps.others[dataset.name] = &dataset;
-      kMapsLog.Detail("{}({}) added to OTHERS map.", dataset.name, type);
+      kMapsLog.Detail("{}({}) added to OTHERS map.", dataset.name, PortalUtils::DatasetTypeName(dataset.type));
     }
   }
   return S_OK;

@@ -357,9 +357,14 @@ TEST_F(Mapper, AfterACopyTheMappingPointsAtTheCopiedDatasets) {
   ASSERT_OK(ExtractData(*extracted, copied, *managed));
   ASSERT_OK(PubSD::SaveReplicaDescriptionXml(*database, description, tables));
   EXPECT_TRUE((tables / "town.xml").IsFile());
-  ASSERT_OK(PubSD::RemoveNonCopiedDatasets(description, *managed));
-  ASSERT_EQ(description.datasets.size(), 1u);
-  ASSERT_OK(Utils::UpdateDBMapping(*database, *managed, description));
+  {
+    const CapturedLog log;
+    ASSERT_OK(PubSD::RemoveNonCopiedDatasets(description, *managed));
+    ASSERT_EQ(description.datasets.size(), 1u);
+    ASSERT_OK(Utils::UpdateDBMapping(*database, *managed, description));
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("Wells(kelmDTFeatureClass) added to TABLES map."));
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("After removing datasets that weren't copied name: Wells"));
+  }
   // The database is still found by its name in the definition, which the document's layers use.
   ComPtr<ISDDatabaseMapping> by_name;
   ASSERT_EQ(mapping->FindDatabaseMapping("town.gdb", by_name), S_OK);
