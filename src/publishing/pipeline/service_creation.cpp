@@ -46,6 +46,17 @@ HRESULT SDPublisher::CreateService2() {
     if (!m_msgMgr) return hr;
     return m_msgMgr->ReportError(hr, log, Message::kCannotExtractDefinition);
   }
+  // A definition that lacks the document, toolbox or data that its resource names is damaged: the service would be
+  // made over nothing.
+  if (const ManifestResource* resource = m_manifest->FirstResource(); resource && !resource->in_package_path.empty()) {
+    FileSystemPath document;
+    HRESULT hr = extracted.Descendant(resource->in_package_path, document);
+    if (SUCCEEDED(hr) && !document.Exists()) {
+      hr = Fail(E_FAIL, "The service definition does not hold its resource '{}'. Stage the service again.",
+                resource->in_package_path);
+    }
+    if (FAILED(hr)) return m_msgMgr ? m_msgMgr->ReportError(hr, log, Message::kCannotExtractDefinition) : hr;
+  }
   RETURN_IF_FAILED(GenerateSDMapping(extracted));
   if (const HRESULT hr = DoAfterSDExtraction(); FAILED(hr)) {
     log.Log(LogLevel::kError, kAfterExtractionFailed, "DoAfterSDExtraction failed.");

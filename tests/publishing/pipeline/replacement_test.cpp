@@ -109,6 +109,15 @@ TEST(Replacement, ADamagedDefinitionOrAFailingHookLeavesTheOldServiceAndTheBacku
     EXPECT_THAT(GetErrorDescription(), HasSubstr("Failed to extract the service definition"));
     EXPECT_EQ(ServerState::Take(server), before);
 
+    // A definition that lacks the document that its resource names.
+    Definition without_document = Marked("new", true);
+    without_document.edit = [](const FileSystemPath& root) { ASSERT_OK((root / "p30/sample.msd").Delete()); };
+    PublishRun incomplete(server, without_document, "incomplete.sd");
+    incomplete.publisher->cached = incomplete.publisher->keeps_cache = by_folder;
+    EXPECT_EQ(incomplete.Publish(), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("does not hold its resource 'p30/sample.msd'"));
+    EXPECT_EQ(ServerState::Take(server), before);
+
     PublishRun failing(server, Marked("new", true), "failing.sd");
     failing.publisher->cached = failing.publisher->keeps_cache = by_folder;
     failing.publisher->failing = {"DoAfterSDExtraction"};
