@@ -503,8 +503,10 @@ int StagingRun::RunAnalyzers() {
     }
   }
   if (errors.empty()) return 0;
-  IgnoreFailure(AddResourceMessage(Message::kDraftAnalyzerErrors,
-                                   fmt::format("{} {}", errors[0]["code"].Text(), errors[0]["message"].Text())));
+  // The message ends the sentence itself.
+  std::string text = fmt::format("{} {}", errors[0]["code"].Text(), errors[0]["message"].Text());
+  while (text.ends_with('.')) text.pop_back();
+  IgnoreFailure(AddResourceMessage(Message::kDraftAnalyzerErrors, text));
   return static_cast<int>(errors.size());
 }
 
