@@ -1,5 +1,8 @@
+#include <cstdlib>
+
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/workspace.h"
 #include "support/process.h"
 #include "support/sample_data.h"
@@ -11,6 +14,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The sample map staged as a hosted feature service for the portal's hosting server, its data copied in.
 std::string Draft() {
@@ -36,7 +40,7 @@ class PublishFeatureServiceRun : public ::testing::Test {
   }
 
   // Publishes the definition as the portal has its hosting server do, into the folder "Hosted".
-  ToolOutcome Publish(bool overwrite) const {
+  ToolOutcome Publish(bool overwrite, const std::string& config_overwrite = {}) const {
     const JsonObject item{{"type", "FeatureServer"}, {"itemId", kItemId}};
     const JsonObject options{{"publishedThroughPortal", true},
                              {"sdFullPath", sd_.Text()},
@@ -45,7 +49,9 @@ class PublishFeatureServiceRun : public ::testing::Test {
                              {"dateFieldsTimezoneID", "Europe/Oslo"},
                              {"overwrite", overwrite},
                              {"serviceItemId", kItemId}};
-    return server_.RunInside("PublishServiceDefinition", {"in_sdp_id=-1", "in_publish_options=" + options.ToString()});
+    std::vector<std::string> arguments{"in_sdp_id=-1", "in_publish_options=" + options.ToString()};
+    if (!config_overwrite.empty()) arguments.push_back("in_config_overwrite=" + config_overwrite);
+    return server_.RunInside("PublishServiceDefinition", arguments);
   }
 
   JsonObject Configuration() const { return server_.Get(server_.AdminUrl() + "/services/Hosted/Town.FeatureServer"); }
@@ -125,6 +131,108 @@ TEST_F(PublishFeatureServiceRun, AnOverwriteKeepsTheViewsAndIsRefusedWhileReplic
   EXPECT_FALSE(refused.Succeeded());
   EXPECT_TRUE(refused.HasMessage(1989)) << refused.Messages();
   EXPECT_EQ(Configuration()["jsonProperties"]["hasViews"], JsonValue(true));  // The service is as it was.
+}
+
+// What an overwrite must not lose while its new service may still fail: the configuration and its portal item, what
+// the service answers, its input folder, and its tables in the managed database with their rows.
+struct HostedState {
+  std::string tables;  // "name=rows" of each table that the configuration lists.
+  std::string items;
+  std::string answer;
+  std::vector<std::string> inputs;
+
+  static HostedState Take(const TestServer& server) {
+    HostedState state;
+    JsonObject configuration;
+    if (FAILED(server.Rest().Get(server.AdminUrl() + "/services/Hosted/Town.FeatureServer", configuration))) {
+      ClearErrorInfo();
+      return state;
+    }
+    state.items = configuration["portalProperties"]["portalItems"].ToString();
+    WorkspacePtr managed;
+    EXPECT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server.Root() / "data/managed.gpkg", managed));
+    for (const std::string_view list : {"layers", "tables"}) {
+      for (const JsonValue& layer : configuration["jsonProperties"][list].Elements()) {
+        const std::string name = ParseTableName(layer["adminLayerInfo"]["tableName"].Text()).table;
+        TablePtr table;
+        int64_t rows = -1;
+        if (managed && SUCCEEDED(managed->OpenTable(name, table))) IgnoreFailure(table->Count({}, rows));
+        state.tables += fmt::format("{}={} ", name, rows);
+      }
+    }
+    JsonObject reply;
+    if (SUCCEEDED(server.Rest().Get(server.RestUrl() + "/services/Hosted/Town/FeatureServer/0", reply))) {
+      state.answer = reply["name"].Text() + " " + reply["fields"].ToString();
+    }
+    std::vector<FileSystemPath> files;
+    const FileSystemPath inputs = server.Root() / "directories/tolvarinput";
+    IgnoreFailure(inputs.ListFilesRecursively(files));
+    for (const FileSystemPath& file : files) state.inputs.push_back(file.Text().substr(inputs.Text().size()));
+    std::ranges::sort(state.inputs);
+    ClearErrorInfo();
+    return state;
+  }
+  friend bool operator==(const HostedState&, const HostedState&) = default;
+  friend void PrintTo(const HostedState& state, std::ostream* out) {
+    *out << "tables " << state.tables << "items " << state.items << " answer '" << state.answer << "' inputs "
+         << ::testing::PrintToString(state.inputs);
+  }
+};
+
+// An overwrite whose new service cannot be made, because the server refuses its configuration or because a later step
+// of its creation fails, leaves the old service with its item, data and files; a good one then replaces it, and drops
+// the old tables and the backup.
+TEST_F(PublishFeatureServiceRun, AFailedOverwriteLeavesTheOldServiceWithItsData) {
+  ASSERT_TRUE(Publish(false).Succeeded());
+  HostedState before = HostedState::Take(server_);
+  ASSERT_THAT(before.tables, HasSubstr("Town_parcels="));
+  ASSERT_THAT(before.tables, Not(HasSubstr("=-1")));
+  ASSERT_THAT(before.items, HasSubstr(kItemId));
+  ASSERT_FALSE(before.answer.empty());
+
+  const std::string refused = JsonObject{{"folderName", "Hosted"},
+                                         {"service", JsonObject{{"serviceName", "Town"},
+                                                                {"type", "FeatureServer"},
+                                                                {"properties", JsonObject{{"zDefaultValue", "high"}}}}}}
+                                  .ToString();
+  const ToolOutcome damaged = Publish(true, refused);
+  EXPECT_FALSE(damaged.Succeeded());
+  EXPECT_THAT(damaged.Messages("error"), HasSubstr("zDefaultValue"));
+  EXPECT_EQ(HostedState::Take(server_), before);
+
+  int failures = 0;
+  for (const int step : {6, 12, 20, 30, 45, 60}) {
+    SCOPED_TRACE(step);
+    setenv("ZANDREL_FAIL_AT", std::to_string(step).c_str(), 1);
+    const ToolOutcome published = Publish(true);
+    unsetenv("ZANDREL_FAIL_AT");
+    const HostedState after = HostedState::Take(server_);
+    if (published.Succeeded()) {
+      before = after;
+      continue;
+    }
+    ++failures;
+    EXPECT_FALSE(published.Messages("error").empty());
+    EXPECT_EQ(after, before);
+  }
+  EXPECT_GT(failures, 1);
+
+  const ToolOutcome good = Publish(true);
+  ASSERT_TRUE(good.Succeeded()) << good.Messages();
+  const HostedState replaced = HostedState::Take(server_);
+  EXPECT_EQ(replaced.items, before.items);
+  EXPECT_FALSE(replaced.answer.empty());
+  EXPECT_NE(replaced.tables, before.tables);
+  EXPECT_THAT(replaced.tables, Not(HasSubstr("=-1")));
+  // Only the service's own input folder is left, and the old tables are gone.
+  for (const std::string& input : replaced.inputs)
+    EXPECT_TRUE(input.starts_with("/Hosted/Town.FeatureServer/")) << input;
+  const ProcessResult listed = RunProgram({"ogrinfo", "-ro", "-q", (server_.Root() / "data/managed.gpkg").Text()});
+  for (const std::string& entry : Split(before.tables, ' ')) {
+    const std::string table = entry.substr(0, entry.find('='));
+    if (!table.empty() && replaced.tables.find(table + "=") == std::string::npos)
+      EXPECT_THAT(listed.out, Not(HasSubstr(": " + table + " (")));
+  }
 }
 
 // The sample map by reference, for a server whose data folder is registered, with or without feature access.

@@ -148,7 +148,9 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
   if (bool exists = false; m_quellmereAdmin &&
                            SUCCEEDED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists)) &&
                            exists) {
-    IgnoreFailure(m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType));
+    // An overwrite's new configuration names the portal items of the service it replaces, which stay for it.
+    IgnoreFailure(m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType,
+                                                        /*keep_portal_items=*/Options().overwrite));
   }
   m_createdConfig.reset();
   FileSystemPath folder = m_createdSvcInputFolder;
@@ -183,18 +185,54 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
 // The roads.
 
 HRESULT SDPublisher::CreateServiceWrapperHosted() {
+  const ServerLogger log("SDPublisher::CreateServiceWrapperHosted");
   RETURN_IF_FAILED(SaveExistingPortalItems());
   RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
+  ServiceStatus old_status;
+  RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, old_status));
+  // The old service is copied aside and then deleted with its portal items and managed tables kept, so that a new
+  // service that cannot be made gives way to it again, with the same items and data.
+  FileSystemPath backup_folder;
+  RETURN_IF_FAILED(BackupExistingServiceUsingFolder(backup_folder));
+  const auto restore = [&] {
+    if (RestoreServiceFromFolder(backup_folder) != S_OK) {
+      log.Error("The overwritten service could not be restored. Its backup is kept in {}.", backup_folder.Text());
+      return;
+    }
+    // Its data belongs to the service that was put back.
+    IgnoreFailure(backup_folder.DeleteTree());
+    if (old_status.started) IgnoreFailure(m_quellmereAdmin->StartConfiguration(m_serviceFullName, m_serviceType));
+  };
   // The portal items are those that the overwrite keeps: the new configuration names them.
-  RETURN_IF_FAILED(m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType, /*keep_portal_items=*/true));
+  if (const HRESULT hr = m_quellmereAdmin->DeleteConfigurationKeepingTables(m_serviceFullName, m_serviceType,
+                                                                            /*keep_portal_items=*/true);
+      FAILED(hr)) {
+    return AfterFailure(hr, [&] {
+      // While the service still stands, only the backup goes.
+      bool exists = false;
+      if (SUCCEEDED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists)) && exists) {
+        IgnoreFailure(backup_folder.DeleteTree());
+      } else {
+        restore();
+      }
+    });
+  }
   Sleep(std::chrono::milliseconds(30000));
   if (m_existingInputFolder.IsDirectory()) {
-    ServerLogger("SDPublisher::CreateServiceWrapperHosted")
-        .Detail("Input folder not deleted after deleting the service configuration.");
-    RETURN_IF_FAILED(DeleteServiceInputFolder());
+    log.Detail("Input folder not deleted after deleting the service configuration.");
+    if (const HRESULT hr = DeleteServiceInputFolder(); FAILED(hr)) return AfterFailure(hr, restore);
   }
   if (const HRESULT hr = CreateService2(); FAILED(hr)) {
-    return AfterFailure(hr, [&] { IgnoreFailure(CleanupFailedCreateService()); });
+    return AfterFailure(hr, [&] {
+      IgnoreFailure(CleanupFailedCreateService());
+      restore();
+    });
+  }
+  // The new service stands: the backup goes, and so does what the old service alone used.
+  const PreservedErrorInfo preserved;
+  IgnoreFailure(DeleteFolderBackup(backup_folder));
+  if (m_existingConfig && FAILED(m_quellmereAdmin->DropManagedTables(*m_existingConfig))) {
+    log.Warning("The tables of the overwritten service are left in the managed database: {}", GetErrorDescription());
   }
   return S_OK;
 }
