@@ -1,6 +1,7 @@
 #include "staging/upload/server_road.h"
 
 #include "platform/client/admin/invalid_names.h"
+#include "platform/client/http/http.h"
 #include "platform/client/jobs/gp_server.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/client/portal/sharing_admin.h"
@@ -99,6 +100,7 @@ HRESULT ServerRoad::Connect(std::string_view server) {
     return Fail(hr, "{} {}", GetSharingString(SharingString::kCannotConnectToServer), why);
   }
   admin_ = ServerAdmin(connection);
+  RETURN_IF_FAILED(CheckPortalOfPublishingCall());
   switch (definition_.TargetKind()) {
     case ServerType::kServer:
       break;
@@ -122,6 +124,24 @@ HRESULT ServerRoad::Connect(std::string_view server) {
     return Fail(E_FAIL, "The server's release {:.2f} is below {}.", connection.Version(), kLowestServerVersion);
   }
   return S_OK;
+}
+
+// A publishing call from a client is made for the portal that the client is signed in to: a server of another portal
+// is not published on.
+HRESULT ServerRoad::CheckPortalOfPublishingCall() const {
+  if (definition_.Manifest().properties["CallingContext"].AsInt() != 2) return S_OK;
+  const std::string active = PortalConnection().ActivePortalUrl();
+  std::string portal_url;
+  {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(admin_.GetPortalUrl(portal_url));
+  }
+  if (active.empty() || portal_url.empty() || EqualsNoCase(portal_url, ServiceConstants::c_noPortalConnection) ||
+      IsSameUrl(active, portal_url)) {
+    return S_OK;
+  }
+  messages_.AddError(Message::kSharingFailed, SharingText(SharingString::kPortalDiffers, portal_url));
+  return Fail(E_FAIL, "{} ({})", GetSharingString(SharingString::kPortalDiffers), portal_url);
 }
 
 std::string ServerRoad::ServicePath() const {

@@ -30,7 +30,8 @@ class ServerRoad {
   ServerRoad(const DefinitionCopy& definition, IGPMessages& messages, ITrackCancel* cancel)
       : definition_(definition), messages_(messages), cancel_(cancel) {}
 
-  // Error 2901 when the server cannot be reached.
+  // Error 2901 when the server cannot be reached, or when a publishing call from a client is sent to a server of
+  // another portal than the one signed in to.
   HRESULT Connect(std::string_view server);
   // Refuses names that the server refuses (1397) and an existing service that the definition does not overwrite
   // (1398), and only then makes the service's folder when it is missing.
@@ -44,6 +45,7 @@ class ServerRoad {
   std::string ServicePath() const;
 
  private:
+  HRESULT CheckPortalOfPublishingCall() const;
   HRESULT CheckNames();
   HRESULT CheckServiceExists();
   HRESULT EnsureFolder();

@@ -158,6 +158,24 @@ TEST(UploadServiceDefinition, RefusesBeforeTouchingAnythingOnTheServerOrOnDisk) 
   }
 }
 
+// A publishing call from a client is made for the portal that it is signed in to, not for a server of another one.
+TEST(UploadServiceDefinition, RefusesAPublishingCallForAServerOfAnotherPortal) {
+  const TestServer server;
+  ServiceManifest manifest = TownManifest();
+  manifest.properties.Set("CallingContext", 2);
+  const FileSystemPath sd = WriteDefinition(manifest);
+  const Snapshot before = Snapshot::Take(server);
+  setenv("ZANDREL_PORTAL", "http://127.0.0.1:9/portal/", 1);
+  const Outcome elsewhere = Upload(server, sd, {{"in_service_name", "Village"}});
+  unsetenv("ZANDREL_PORTAL");
+  EXPECT_TRUE(FAILED(elsewhere.hr));
+  EXPECT_THAT(elsewhere.messages, HasSubstr("2901 The draft was made for another portal")) << elsewhere.messages;
+  EXPECT_TRUE(Snapshot::Take(server) == before);
+  // Signed in to the server's own portal, it goes on to the publishing job.
+  const Outcome same = Upload(server, sd, {{"in_service_name", "Village"}});
+  EXPECT_THAT(same.messages, ::testing::Not(HasSubstr("another portal"))) << same.messages;
+}
+
 TEST(UploadServiceDefinition, SendsACopyWithTheOverridesAndLeavesTheUsersFileAsItWas) {
   const TestServer server;
   const FileSystemPath sd = WriteDefinition(TownManifest());
