@@ -109,7 +109,7 @@ HRESULT CopyFontFiles(const std::vector<MapFont>& fonts, const FileSystemPath& f
   for (const MapFont& font : fonts) {
     for (const FileSystemPath& file : font.files) {
       FileSystemPath target;
-      if (FAILED(folder.Child("font_" + file.FileName(), target)) || FAILED(file.CopyTo(target))) {
+      if (FAILED(folder.Child("font_" + ToLower(file.FileName()), target)) || FAILED(file.CopyTo(target))) {
         ClearErrorInfo();
         all_copied = false;
       }

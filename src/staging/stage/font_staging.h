@@ -37,8 +37,8 @@ struct FontSelection {
 // `server_fonts` is null when every font is staged whatever the server has.
 FontSelection SelectFontsToStage(const std::vector<MapFont>& fonts, const ServerFonts* server_fonts);
 
-// Copies each file of the fonts beside the staged document, as "font_<file name>". A file that cannot be copied is
-// left out, and `all_copied` says so.
+// Copies each file of the fonts beside the staged document, as "font_<file name>", the name in lower case. A file that
+// cannot be copied is left out, and `all_copied` says so.
 HRESULT CopyFontFiles(const std::vector<MapFont>& fonts, const FileSystemPath& folder, bool& all_copied);
 
 }  // namespace zandrel::staging

@@ -104,8 +104,8 @@ TEST_F(FontStaging, StagesTheFontsThatTheServerLacksAndMayBeEmbedded) {
   const ToolOutcome outcome =
       Stage({"Zandrel Free Sans", "DejaVu Sans", "Zandrel Locked Sans", "Zandrel Free Sans"}, "town");
   ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
-  EXPECT_THAT(Listing("town"), AllOf(HasSubstr("p310/font_ZandrelFreeSans.ttf"), Not(HasSubstr("font_DejaVu")),
-                                     Not(HasSubstr("font_ZandrelLocked"))));
+  EXPECT_THAT(Listing("town"), AllOf(HasSubstr("p310/font_zandrelfreesans.ttf"), Not(HasSubstr("font_dejavu")),
+                                     Not(HasSubstr("font_zandrellocked"))));
   // A font that may not travel is left out without a word.
   EXPECT_FALSE(outcome.HasMessage(1472)) << outcome.Messages();
 }
@@ -114,7 +114,7 @@ TEST_F(FontStaging, NeverStagesAType1FontAndSaysSoOnce) {
   const ToolOutcome outcome = Stage({"Nimbus Sans", "P052", "Zandrel Free Sans"}, "type1");
   ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
   const std::string listing = Listing("type1");
-  EXPECT_THAT(listing, AllOf(HasSubstr("font_ZandrelFreeSans.ttf"), Not(HasSubstr(".t1"))));
+  EXPECT_THAT(listing, AllOf(HasSubstr("font_zandrelfreesans.ttf"), Not(HasSubstr(".t1"))));
   EXPECT_EQ(Occurrences(outcome.Messages("warning"), "do not travel"), 1) << outcome.Messages();
 }
 
@@ -122,7 +122,7 @@ TEST_F(FontStaging, StagesEveryFontThatMayTravelWhenTheSettingSaysSo) {
   ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "AlwaysStageFonts", 1));
   const ToolOutcome outcome = Stage({"DejaVu Sans", "Zandrel Locked Sans"}, "always");
   ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
-  EXPECT_THAT(Listing("always"), AllOf(HasSubstr("font_DejaVuSans.ttf"), Not(HasSubstr("font_ZandrelLocked"))));
+  EXPECT_THAT(Listing("always"), AllOf(HasSubstr("font_dejavusans.ttf"), Not(HasSubstr("font_zandrellocked"))));
 }
 
 TEST(ServerFonts, ReadsTheTaskAnswerAndTellsFontsApartByAllThreeNames) {
