@@ -139,8 +139,10 @@ HRESULT DefinitionCopy::Apply(const Overrides& overrides) {
     SetServiceValue("clusterName", overrides.cluster);
     cluster_changed_ = true;
   }
-  if (!overrides.startup_state.empty() && TargetKind() == ServerType::kServer &&
-      !EqualsNoCase(configuration_document_["service"]["configuredState"].Text(), overrides.startup_state)) {
+  // A package's draft that names no start-up state leaves it to the server.
+  const std::string state = configuration_document_["service"]["configuredState"].Text();
+  if (!overrides.startup_state.empty() && TargetKind() == ServerType::kServer && (IsExtracted() || !state.empty()) &&
+      !EqualsNoCase(state, overrides.startup_state)) {
     SetServiceValue("configuredState", overrides.startup_state);
     state_changed_ = true;
   }

@@ -341,7 +341,8 @@ TEST(DefinitionCopy, SendsAPackageAsItIsAndDeletesThePackageNotTheDraft) {
   const FileSystemPath draft = WriteDraftBesideDefinition();
   upload::DefinitionCopy definition;
   ASSERT_OK(definition.Inspect(draft));
-  EXPECT_OK(definition.Apply({.override_sharing = true, .share_public = true, .group_ids = {"g1"}}));
+  EXPECT_OK(definition.Apply(
+      {.startup_state = "STARTED", .override_sharing = true, .share_public = true, .group_ids = {"g1"}}));
   EXPECT_FALSE(definition.HasChanges());
   FileSystemPath file;
   ASSERT_OK(definition.Repack(file));
