@@ -132,8 +132,15 @@ HRESULT SaveReplicaDescriptionXml(ISDDatabaseMapping& mapping, const ReplicaDesc
   DatabaseElement* database = nullptr;
   RETURN_IF_FAILED(mapping.get_SVCDatabase(database));
   if (!database) return Fail(E_UNEXPECTED, "The database mapping has no manifest entry.");
+  // Databases of one file name, in other folders or of other kinds, each keep a record of their own: the record is
+  // all that finds a copy's tables again.
+  const std::string name = FileSystemPath(database->relative_path).WithExtension(".xml").FileName();
+  const std::string_view stem = std::string_view(name).substr(0, name.size() - std::string_view(".xml").size());
   FileSystemPath file;
-  RETURN_IF_FAILED(folder.Child(FileSystemPath(database->relative_path).WithExtension(".xml").FileName(), file));
+  RETURN_IF_FAILED(folder.Child(name, file));
+  for (int number = 1; file.Exists(); ++number) {
+    RETURN_IF_FAILED(folder.Child(fmt::format("{}_{}.xml", stem, number), file));
+  }
   return WriteReplicaDescriptionFile(file, description);
 }
 

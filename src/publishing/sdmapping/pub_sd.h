@@ -41,7 +41,8 @@ HRESULT CreateTargetDatabaseConnectionFile(const FileSystemPath& folder, const W
 // Gives each dataset that becomes a table in the target a name that the target can hold.
 HRESULT ValidateTargetNames(const Workspace& target, std::vector<ReplicaDataset>& datasets);
 
-// "<database>.xml" in the folder, named after the in-package path of the mapping's database: data\a.gdb gives a.xml.
+// "<database>.xml" in the folder, named after the in-package path of the mapping's database: data\a.gdb gives a.xml,
+// or a.gdb after it a_1.xml, so that no record takes another's place.
 HRESULT SaveReplicaDescriptionXml(ISDDatabaseMapping& mapping, const ReplicaDescription& description,
                                   const FileSystemPath& folder);
 

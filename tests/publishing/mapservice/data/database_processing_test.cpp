@@ -374,6 +374,30 @@ TEST_F(ByValueData, ThatFailsToCopyLeavesOnlyRecordedTables) {
   EXPECT_THAT(ManagedTables(), ElementsAre());
 }
 
+// Two databases of one file name each keep a record of their copies, so that neither's tables are forgotten.
+TEST_F(ByValueData, OfTwoDatabasesOfOneNameIsRecordedWhole) {
+  WorkspacePtr gdb;
+  TablePtr lanes;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, extracted_ / "p310/town.gdb", gdb));
+  ASSERT_OK(gdb->CreateTable("lanes", {{"name", FieldType::kString, 10}}, lanes));
+  DatabaseElement database;
+  database.name = "town.gdb";
+  database.by_reference = false;
+  database.relative_path = "p310/town.gdb";
+  database.staged_factory = WorkspaceFactoryProgID(WorkspaceKind::kFileGeodatabase);
+  database.datasets = {Dataset("lanes", "p310/town.gdb/lanes", 10)};
+  manifest_.databases.push_back(database);
+  data_.published_through_portal = false;
+  ASSERT_OK(Process());
+  EXPECT_THAT(ManagedTables(),
+              ElementsAre("lanes", "owners", "Owns", "roads", "wells", "wells__ATTACH", "wells__ATTACHREL"));
+
+  FeatureServiceHelpers::ManagedTablesDeleter deleter;
+  ASSERT_OK(deleter.Init(extracted_ / "gvxTables"));
+  ASSERT_OK(deleter.ForceDeleteDatasets());
+  EXPECT_THAT(ManagedTables(), ElementsAre());
+}
+
 // A mapping whose list of databases breaks after the first.
 class BrokenDatabaseList final : public kelm::Object<IEnumSDDatabaseMapping> {
  public:
