@@ -146,10 +146,13 @@ void SetConfigurationText(ServiceConfiguration& configuration, std::string_view 
 
 std::string MaskPasswords(std::string_view connection_string) {
   PropertySet properties;
-  if (connection_string.find('=') == std::string_view::npos ||
-      FAILED(ParseConnectString(connection_string, properties))) {
+  if (connection_string.find('=') == std::string_view::npos) return std::string(connection_string);
+  if (FAILED(ParseConnectString(connection_string, properties))) {
     ClearErrorInfo();
-    return std::string(connection_string);
+    // A text that cannot be taken apart may still hold a password: then none of it is shown.
+    const bool secret =
+        ContainsNoCase(connection_string, ConnectionProperty::kPassword) || ContainsNoCase(connection_string, "PWD");
+    return secret ? std::string(kMask) : std::string(connection_string);
   }
   std::vector<std::string> entries;
   for (const auto& [name, value] : properties) {

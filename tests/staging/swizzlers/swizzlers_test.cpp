@@ -295,6 +295,25 @@ TEST_F(Swizzlers, GiveADocumentLeavingTheServerItsDatabasesRealConnections) {
             (std::vector<std::string>{connection, (TestFolder() / "server/sample.gpkg").Text()}));
 }
 
+TEST(MaskPasswords, HidesAPasswordAlsoWhereTheConnectionCannotBeTakenApart) {
+  const struct {
+    const char* connection;
+    const char* shown;
+  } cases[] = {
+      {"SERVER=db;USER=gvx;PASSWORD=s3cret", "SERVER=db;USER=gvx;PASSWORD=********"},
+      {"SERVER=db;PASSWORD=s3cret;dangling", "********"},
+      {"SERVER=db;PWD=\"s3cret", "********"},
+      {"/data/town.gpkg", "/data/town.gpkg"},
+      {"SERVER=db;dangling", "SERVER=db;dangling"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const std::string shown = MaskPasswords(c.connection);
+    EXPECT_THAT(shown, Not(HasSubstr("s3cret")));
+    EXPECT_THAT(shown, HasSubstr(c.shown));
+  }
+}
+
 TEST(ExternalizeResult, NamesEachOutcomeAndNothingUnlessAsked) {
   const struct {
     bool requested;
