@@ -8,6 +8,7 @@
 #include "platform/geodatabase/workspace_factory.h"
 #include "platform/mapping/definitions/data_store_helper.h"
 #include "platform/raster/raster_copy.h"
+#include "staging/stage/document_data.h"
 
 namespace zandrel::staging {
 namespace {
@@ -104,15 +105,16 @@ HRESULT StageImageService(const ImageStaging& staging, ServiceManifest& manifest
                   "\"ConnectionString\" with \"Raster\".");
     }
     // A raster of a database is read where it is.
+    const std::string secured = SecuredConnectionString(connection);
     DatabaseElement database;
     database.id = NewElementId();
     database.name = "database";
     database.in_package_name = database.name;
-    database.catalog_path = connection;
+    database.catalog_path = secured;
     database.source_factory = WorkspaceFactoryProgID(WorkspaceKind::kEnterprise);
-    database.source_connection_string = connection;
+    database.source_connection_string = secured;
     database.target_factory = database.source_factory;
-    database.target_connection_string = connection;
+    database.target_connection_string = secured;
     manifest.databases.push_back(std::move(database));
     configuration->SetProperty("_publishByRef", manifest.by_reference);
     return S_OK;

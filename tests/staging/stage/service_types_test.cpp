@@ -156,7 +156,8 @@ TEST(StageImageService, LeavesARasterOfADatabaseWhereItIsAndRefusesNoRaster) {
   for (const bool has_raster : {true, false}) {
     SCOPED_TRACE(has_raster);
     ServiceDraft draft = NewDraft("ImageServer", {}, true);
-    draft.Manifest().FirstConfiguration()->SetProperty("ConnectionString", "DATABASE=/srv/rasters.gpkg");
+    draft.Manifest().FirstConfiguration()->SetProperty("ConnectionString",
+                                                       "DATABASE=/srv/rasters.gpkg;USER=ann;PASSWORD=s3cret");
     if (has_raster) draft.Manifest().FirstConfiguration()->SetProperty("Raster", "dem");
     const FileSystemPath sd = TestFolder() / "drafts/town.sd";
     std::string messages;
@@ -171,7 +172,18 @@ TEST(StageImageService, LeavesARasterOfADatabaseWhereItIsAndRefusesNoRaster) {
     const ServiceManifest manifest = ManifestOf(Extract(sd));
     ASSERT_EQ(manifest.databases.size(), 1u);
     EXPECT_TRUE(manifest.databases[0].by_reference);
-    EXPECT_EQ(manifest.databases[0].source_connection_string, "DATABASE=/srv/rasters.gpkg");
+    // The manifest carries the database's password only encrypted.
+    const DatabaseElement& database = manifest.databases[0];
+    for (const std::string& text :
+         {database.catalog_path, database.source_connection_string, database.target_connection_string}) {
+      EXPECT_THAT(text, Not(HasSubstr("s3cret")));
+    }
+    PropertySet recorded;
+    std::string password;
+    ASSERT_OK(ParseConnectString(database.source_connection_string, recorded));
+    EXPECT_EQ(recorded["DATABASE"].Text(), "/srv/rasters.gpkg");
+    ASSERT_OK(GetConnectionPassword(recorded, password));
+    EXPECT_EQ(password, "s3cret");
     EXPECT_TRUE(manifest.files.empty());
     EXPECT_EQ(manifest.FirstResource()->in_package_path, "");
   }
