@@ -355,6 +355,37 @@ TEST_F(StageServiceRun, TilesCookedLocallyMakeATilePackageOfTheMap) {
   }
 }
 
+// The sharing log says where the package goes: into the tile caching folder when it can be written there.
+TEST_F(StageServiceRun, TheSharingLogTellsOfThePackageAndItsCachingFolder) {
+  const FileSystemPath caching = TestFolder() / "caching";
+  ASSERT_OK(caching.CreateDirectories());
+  const struct {
+    FileSystemPath folder;
+    bool written;
+    const char* logged;
+  } cases[] = {
+      {caching, true, "The package is written in the tile caching folder"},
+      {TestFolder() / "missing", false, "cannot be written to"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    std::string text = Draft("MapServer", R"("CallingContext": 0, "cookTilesLocally": "TRUE")", true, 0,
+                             fmt::format(R"("tileCachingPath": "{}")", c.folder.Text()));
+    text.insert(text.find(R"("resources")"),
+                fmt::format(R"("tilingScheme": {}, )", TilingScheme(256, "compactV2", kSampleExtent)));
+    const FileSystemPath draft = WriteTestFile("out/cached.sddraft", text);
+    IgnoreFailure(FileSystemPath(draft.Text() + ".log").Delete());
+    const ProcessResult staged = Stage(draft, TestFolder() / "out/cached.sd");
+    EXPECT_EQ(staged.exit_status == 0, c.written) << staged.err;
+    EXPECT_EQ((caching / "cached.tpkx").IsFile(), c.written);
+    const std::string log = ReadTestFile(FileSystemPath(draft.Text() + ".log"));
+    EXPECT_THAT(log, HasSubstr(c.logged));
+    EXPECT_THAT(log, HasSubstr(c.folder.Text()));
+    EXPECT_THAT(log, HasSubstr("Creating the package in place of the service definition."));
+    IgnoreFailure((caching / "cached.tpkx").Delete());
+  }
+}
+
 TEST_F(StageServiceRun, AVectorTileDraftMakesAVectorTilePackageOnlyOfAValidExtent) {
   const FileSystemPath draft = WriteTestFile(
       "out/vector.sddraft", PackageDraft("VectorTileServer", "", TilingScheme(512, "compactV2", kSampleExtent)));

@@ -875,7 +875,15 @@ void StagingRun::FillItemInfoFromMetadata() {
 HRESULT StagingRun::CreateServicePackage() {
   // A folder that cannot be written is used all the same, so that the package fails there with its own error.
   std::string caching_folder;
-  GetTileCachePath(draft_, caching_folder);
+  const bool writable = GetTileCachePath(draft_, caching_folder);
+  if (!caching_folder.empty() && sharing_log_.IsActive()) {
+    const SharingString code =
+        writable ? SharingString::kTileCachingFolderUsed : SharingString::kTileCachingFolderNotWritable;
+    sharing_log_.Log(job_name_, SharingEntryType::kInformation, SharingProcessStatus::kInProgress,
+                     fmt::format(fmt::runtime(GetSharingString(code)), caching_folder),
+                     "GPStageService::GetTileCachePath()");
+  }
+  Log(SharingString::kCreatingPackage, SharingEntryType::kInformation);
   const PackageStaging staging{.draft = draft_,
                                .facts = facts_,
                                .document = document_path_,
