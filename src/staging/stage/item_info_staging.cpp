@@ -2,8 +2,10 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/text/text.h"
 #include "platform/mapping/definitions/definition_files.h"
 #include "platform/mapping/definitions/package_item.h"
+#include "platform/mapping/definitions/service_constants.h"
 #include "platform/mapping/drawing/thumbnail.h"
 
 namespace zandrel::staging {
@@ -22,6 +24,30 @@ constexpr char kDrawnThumbnail[] = "thumbnail.jpg";
 
 void FillIfEmpty(std::string& field, const MetadataXml& metadata, std::string_view path) {
   if (field.empty()) field = metadata.Text(path);
+}
+
+const Layer* FindLayer(const std::vector<Layer>& layers, std::string_view name) {
+  for (const Layer& layer : layers) {
+    if (layer.name == name) return &layer;
+    if (const Layer* found = FindLayer(layer.layers, name)) return found;
+  }
+  return nullptr;
+}
+
+// The metadata that describes what is packaged: the map's, or that of the one layer or table that the draft lists as
+// packaged. Several listed layers have no one metadata, and get a new one.
+std::string_view ChosenMetadata(const ItemStaging& staging, const ServiceManifest& manifest) {
+  if (!staging.map) return {};
+  const Variant& listed = manifest.properties[ServiceConstants::c_packageLayerList];
+  if (!listed.IsString() || listed.Text().empty()) return staging.map->metadata;
+  std::vector<std::string> names;
+  for (const std::string& name : Split(listed.Text(), '|')) {
+    if (!Trim(name).empty()) names.push_back(Trim(name));
+  }
+  if (names.size() != 1) return {};
+  if (const Layer* layer = FindLayer(staging.map->layers, names[0])) return layer->metadata;
+  if (const Layer* table = FindLayer(staging.map->tables, names[0])) return table->metadata;
+  return names[0] == staging.map->name ? std::string_view(staging.map->metadata) : std::string_view();
 }
 
 }  // namespace
@@ -44,9 +70,9 @@ HRESULT StageMetadata(const ItemStaging& staging, const ServiceManifest& manifes
   if (FAILED(file.Parent().CreateDirectory())) return S_OK;  // Written already, or no item information to go with.
 
   MetadataXml metadata;
-  if (staging.map && !staging.map->metadata.empty()) {
+  if (const std::string_view chosen = ChosenMetadata(staging, manifest); !chosen.empty()) {
     const PreservedErrorInfo preserved;
-    if (FAILED(MetadataXml::Parse(staging.map->metadata, metadata))) metadata = MetadataXml();
+    if (FAILED(MetadataXml::Parse(chosen, metadata))) metadata = MetadataXml();
   }
   if (const std::optional<ItemInfo>& item = manifest.item_info) {
     RETURN_IF_FAILED(metadata.SetText(kDescriptionPath, item->description));

@@ -19,7 +19,8 @@ struct ItemStaging {
 // without one; a thumbnail of the draft that is no picture fails.
 HRESULT StagePackageItemInfo(const ItemStaging& staging);
 
-// kelminfo/metadata/metadata.xml, unless its folder exists: the map's metadata, or a new one, with the item's
+// kelminfo/metadata/metadata.xml, unless its folder exists: the map's metadata (or, when the draft's "packageLayerList"
+// names one layer or table, its metadata; a new one for several), with the item's
 // description, tags, summary, credits and use constraints, and the thumbnail as a JPEG. Secured, so that no local path
 // or connection string leaves with it.
 HRESULT StageMetadata(const ItemStaging& staging, const ServiceManifest& manifest);

@@ -69,5 +69,37 @@ TEST(ItemInfoStaging, EmbedsTheStagedThumbnailUnlessTheMetadataHasOne) {
   EXPECT_FALSE(none.Has("Binary/Thumbnail/Data"));
 }
 
+// A draft that packages one layer describes it by that layer's metadata, at any depth of the map.
+TEST(ItemInfoStaging, TheMetadataIsThatOfTheOnePackagedLayer) {
+  const auto titled = [](std::string_view title) {
+    return fmt::format("<metadata><dataIdInfo><idCitation><resTitle>{}</resTitle></idCitation></dataIdInfo></metadata>",
+                       title);
+  };
+  Map map{.name = "Layers", .metadata = titled("The map")};
+  Layer group{.name = "Roads", .type = LayerType::kGroup};
+  group.layers.push_back({.name = "Parcels", .metadata = titled("The parcels")});
+  map.layers.push_back(group);
+  map.tables.push_back({.name = "Owners", .metadata = titled("The owners")});
+  const struct {
+    const char *listed, *title;
+  } cases[] = {
+      {"", "The map"}, {"Parcels", "The parcels"}, {" Owners ", "The owners"}, {"Parcels|Owners", ""}, {"Nothing", ""},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    const FileSystemPath folder = TestFolder() / fmt::format("staged{}", run++);
+    ASSERT_OK((folder / "kelminfo").CreateDirectories());
+    ServiceManifest manifest;
+    if (*c.listed) manifest.properties.Set("packageLayerList", c.listed);
+    ASSERT_OK(StageMetadata({.staging_folder = folder, .map = &map}, manifest));
+    std::string text;
+    ASSERT_OK((folder / "kelminfo/metadata/metadata.xml").Read(text));
+    MetadataXml written;
+    ASSERT_OK(MetadataXml::Parse(text, written));
+    EXPECT_EQ(written.Text("dataIdInfo/idCitation/resTitle"), c.title);
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::staging
