@@ -2,6 +2,7 @@
 #include "platform/geodatabase/catalog/attachments.h"
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geodatabase/workspace.h"
 #include "platform/mapping/definitions/service_draft.h"
 #include "platform/mapping/document/map_document.h"
 #include "support/process.h"
@@ -99,6 +100,21 @@ TEST(PublishFeatureData, AMobileGeodatabaseByValueGoesOnSynchronizingWithTheNewS
   EXPECT_THAT(sql("SELECT definition FROM GDB_Items WHERE kind = 'replica'"),
               AllOf(HasSubstr(kReplicaId), HasSubstr(url), HasSubstr(R"("replicaOwner":"admin")")));
 
+  // Overwritten through the portal once the replica is no longer registered (an overwrite of a service with replicas
+  // is refused): the new service registers the replica again, and keeps it when the old service's data goes.
+  {
+    WorkspacePtr workspace;
+    ASSERT_OK(Workspace::Open(managed, workspace));
+    ASSERT_OK(UnregisterReplica(*workspace, kReplicaId));
+  }
+  ASSERT_OK(server.Admin().Upload(sd, id));
+  JsonObject overwrite = options.Clone();
+  overwrite.Set("overwrite", true);
+  overwrite.Set("serviceItemId", "f1");
+  const ToolOutcome republished =
+      server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + id, "in_publish_options=" + overwrite.ToString()});
+  ASSERT_TRUE(republished.Succeeded()) << republished.Messages();
+
   // The replica is the new service's, and a synchronize from the mobile geodatabase goes through.
   const std::string context = JsonObject{{"serverLoggedInUser", "admin"}}.ToString();
   const ToolOutcome listed = server.RunInside(
@@ -117,7 +133,10 @@ TEST(PublishFeatureData, AMobileGeodatabaseByValueGoesOnSynchronizingWithTheNewS
       "SyncFeatureServiceReplica", {"in_Caller_Type=JavaZDS", "in_Feature_Service_Properties=" + properties.ToString(),
                                     "in_Request_Context=" + context, "in_Client_Req=" + upload.ToString()});
   ASSERT_TRUE(synchronized.Succeeded()) << synchronized.Messages();
-  EXPECT_THAT(sql("SELECT name FROM Town_wells"), AllOf(HasSubstr("= North"), HasSubstr("= Offline")));
+  // The overwrite copied the data anew; the new service names its copy.
+  std::string table = configuration["jsonProperties"]["layers"].Elements()[0]["adminLayerInfo"]["tableName"].Text();
+  table = table.substr(table.rfind('.') + 1);
+  EXPECT_THAT(sql("SELECT name FROM " + table), AllOf(HasSubstr("= North"), HasSubstr("= Offline")));
 }
 
 }  // namespace

@@ -428,7 +428,10 @@ HRESULT SDMapServicePublisher::DoReleaseServiceObjects() {
 }
 
 HRESULT SDMapServicePublisher::DoDeleteInputFolderData(const FileSystemPath& folder) {
-  if (m_managedEgdb && mapServiceData.sync_replica && mapServiceData.sync_replica_registered) {
+  // The replica that this publish registered goes only with the input folder that this publish made, when its service
+  // is not made after all; a replaced service's folder goes once the new service stands, and that keeps its replica.
+  const bool own_folder = !m_createdSvcInputFolder.IsEmpty() && folder == m_createdSvcInputFolder;
+  if (own_folder && m_managedEgdb && mapServiceData.sync_replica && mapServiceData.sync_replica_registered) {
     IgnoreFailure(UnregisterReplica(*m_managedEgdb, mapServiceData.sync_replica->id));
   }
   const FileSystemPath tables = folder / "extracted" / "gvxTables";
