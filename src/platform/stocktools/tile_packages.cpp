@@ -79,7 +79,7 @@ HRESULT MakeTilePackage(const TilePackageSource& source, const FileSystemPath& p
   FileSystemPath cache_folder;
   RETURN_IF_FAILED(FindCacheFolder(root, cache_folder));
 
-  TilePackageOptions options{.cache_folder = cache_folder};
+  TilePackageOptions options{.cache_folder = cache_folder, .item = source.item};
   if (is_tpkx) options.tile_layer = JsonObject{};
   return BuildTilePackage(is_tpkx ? cache_folder : work.Path(), package, options, cancel);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/framework/diagnostics/gp_messages.h"
 #include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/files/file_system_path.h"
+#include "platform/geodatabase/catalog/metadata.h"
 #include "platform/tiles/scheme/cache_info.h"
 
 namespace zandrel {
@@ -16,6 +18,7 @@ struct TilePackageSource {
   CacheInfo cache;       // Its tiling, image format and storage. The package covers the data of the map.
   int min_level = -1;    // Levels of the tiling scheme; -1 for its first and its last.
   int max_level = -1;
+  std::optional<ItemInfo> item;  // What a ".tpk" says of itself.
 };
 
 // Cooks the map into a private cache, and packs the levels from `min_level` to `max_level` as a ".tpk", or as a

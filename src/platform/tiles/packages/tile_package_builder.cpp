@@ -78,8 +78,9 @@ HRESULT Prepare(const FileSystemPath& package, ITrackCancel* cancel, PackedCache
   return cache.info.extent.IsEmpty() ? S_OK : Project(cache.info.extent, SpatialReference::Wgs84(), cache.wgs84_extent);
 }
 
-std::string ItemInfoXml(const std::string& title, const Envelope& wgs84_extent) {
-  ItemInfo item{.title = title};
+std::string ItemInfoXml(const std::string& title, const Envelope& wgs84_extent, const std::optional<ItemInfo>& given) {
+  ItemInfo item = given.value_or(ItemInfo{});
+  if (item.title.empty()) item.title = title;
   if (!wgs84_extent.IsEmpty()) item.extent = wgs84_extent;
   return ToXml(item).ToString();
 }
@@ -99,7 +100,7 @@ JsonObject DescribeImageService(const std::string& name, const TilePackageOption
 HRESULT WriteClassicLayout(const FileSystemPath& folder, const std::string& name, const PackedCache& cache,
                            const TilePackageOptions& options, PackageWriter& writer) {
   const std::string configuration = ToXml(cache.info).ToString();
-  RETURN_IF_FAILED(writer.AddText("kelminfo/iteminfo.xml", ItemInfoXml(name, cache.wgs84_extent)));
+  RETURN_IF_FAILED(writer.AddText("kelminfo/iteminfo.xml", ItemInfoXml(name, cache.wgs84_extent, options.item)));
   RETURN_IF_FAILED(writer.AddText("kelminfo/tilingservice.xml", configuration));
 
   // An image service has no map, and importers look for its cache directly in "v101".

@@ -5,6 +5,7 @@
 #include "platform/framework/data/json.h"
 #include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/files/file_system_path.h"
+#include "platform/geodatabase/catalog/metadata.h"
 #include "platform/geometry/envelope.h"
 
 namespace zandrel {
@@ -22,6 +23,8 @@ struct TilePackageOptions {
   std::optional<JsonObject> tile_layer;
   // Which cache a ".tpk" takes from a folder that may hold several. When empty, the first that is found.
   FileSystemPath cache_folder;
+  // The item that a ".tpk" describes in kelminfo/iteminfo.xml; without a title it takes the package's name.
+  std::optional<ItemInfo> item;
 };
 
 // Packs an exported cache, as docs/formats.md describes. The package appears whole or not at all; E_ABORT on a cancel.
