@@ -344,6 +344,12 @@ TEST_F(StageServiceRun, TilesCookedLocallyMakeATilePackageOfTheMap) {
     ASSERT_TRUE(package.IsFile());
     EXPECT_FALSE((TestFolder() / "out/tiles.sd").Exists());
     EXPECT_THAT(RunProgram({"unzip", "-l", package.Text()}).out, HasSubstr(std::string(c.level_folder) + "/R"));
+    if (package.Extension() == ".tpk") {  // The package describes the draft's item.
+      const std::string item = RunProgram({"unzip", "-p", package.Text(), "kelminfo/iteminfo.xml"}).out;
+      EXPECT_THAT(item, HasSubstr("<title>Sample</title>"));
+      EXPECT_THAT(item, HasSubstr("Wells and roads"));
+      EXPECT_THAT(item, HasSubstr("<tag>wells</tag>"));
+    }
 
     // The sample's south-west corner lies at the world's centre: row and column 512 of level 10.
     const FileSystemPath tile = TakeOutTile(package, c.level_folder, 511, 512, "PNG", "tile.png");

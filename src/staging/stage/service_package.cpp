@@ -34,7 +34,8 @@ HRESULT MakeTilePackageSource(const PackageStaging& staging, bool vector_tiles, 
                 "The draft's cache extent is not valid for vector tiles: it must lie right of and below the "
                 "tile origin.");
   }
-  source = {.document = staging.document, .cache = *cache};
+  source = {.document = staging.document, .cache = *cache, .item = staging.draft.Manifest().item_info};
+  if (source.item) source.item->thumbnail.clear();  // The package carries no picture.
   return GetLODRange(cache->tiling, NumberProperty(staging.draft, "minScale"),
                      NumberProperty(staging.draft, "maxScale"), source.min_level, source.max_level);
 }
