@@ -368,9 +368,8 @@ HRESULT MapServiceSwizzler::GetOnServerName(ISDMapping& mapping, MsdEditor& edit
   RETURN_IF_FAILED(GetDatabaseName(type, connection_string, database_name));
   ComPtr<ISDDatabaseMapping> database;
   RETURN_IF_FAILED(mapping.FindDatabaseMapping(database_name, database));
-  if (!database) {
-    return Fail(E_UNEXPECTED, "Unable to find database for {}.", is_table ? "table" : "layer");
-  }
+  // The text is the same for a table.
+  if (!database) return Fail(E_UNEXPECTED, "Unable to find database for layer.");
   RETURN_IF_FAILED(editor.DatasetName(id, dataset));
   ComPtr<ISDDatasetMapping> found;
   RETURN_IF_FAILED(database->FindDatasetMapping(dataset, found));

@@ -275,6 +275,28 @@ TEST_F(Swizzlers, RebaseAnImageServicesPackedFilesOnlyByPlainFileNames) {
   }
 }
 
+TEST_F(Swizzlers, RefuseToCopyByValueWhatTheDefinitionHasNoDatabaseFor) {
+  const decltype(Layer::data) source{.path = TestFolder() / "server/sample.gpkg", .dataset = "owners"};
+  ASSERT_OK((TestFolder() / "extracted").CreateDirectories());
+  for (const bool table : {false, true}) {
+    SCOPED_TRACE(table);
+    MapDocument document;
+    Map& map = document.maps.emplace_back();
+    if (table) {
+      map.tables.push_back({.name = "Owners", .data = source});
+    } else {
+      map.layers.push_back({.name = "Owners", .data = source});
+    }
+    ASSERT_OK(document.Save(TestFolder() / "extracted/owners.msd"));
+    ExtractedDefinition mapping(
+        TestFolder() / "extracted",
+        ManifestFor("MapServer", {{"filePath", (TestFolder() / "extracted/owners.msd").Text()}}));
+    EXPECT_EQ(MapServiceSwizzler(server_.Admin()).SwizzleWithByValueStore(mapping, "DATABASE=/managed.gpkg"),
+              E_UNEXPECTED);
+    EXPECT_EQ(GetErrorDescription(), "Unable to find database for layer.");
+  }
+}
+
 TEST_F(Swizzlers, GiveADocumentLeavingTheServerItsDatabasesRealConnections) {
   std::string connection;
   ASSERT_OK(BuildConnectString(EnterpriseConnection(TestFolder() / "server/sample.gpkg"), connection));
