@@ -159,26 +159,10 @@ class Worker {
 
 }  // namespace
 
-// A worker asks its server what a data store ID stands for.
-HRESULT ResolveThroughServer(const FileSystemPath& server_root, std::string_view item_id,
-                             std::string& connection_string) {
-  ServerConnectionName name;
-  ServerConnection connection;
-  std::optional<DataStoreItem> item;
-  RETURN_IF_FAILED(ServerConnectionName::FromFile(server_root, name));
-  RETURN_IF_FAILED(ServerConnection::Open(name, connection));
-  RETURN_IF_FAILED(ServerAdmin(connection).FindDataStoreItem(item_id, item));
-  if (!item || !EqualsNoCase(item->Id(), item_id) || item->ConnectionString().empty()) {
-    return Fail(E_FILENOTFOUND, "There is no registered database '{}'.", item_id);
-  }
-  connection_string = item->ConnectionString();
-  return S_OK;
-}
-
 void RunWorker(const FileSystemPath& server_root) {
   fcntl(kWorkerDescriptor, F_SETFD, FD_CLOEXEC);
   SetDataStoreResolver([server_root](std::string_view item_id, std::string& connection_string) {
-    return ResolveThroughServer(server_root, item_id, connection_string);
+    return ResolveDataStoreThroughServer(server_root, item_id, connection_string);
   });
   Worker worker(server_root);
   const std::jthread listener([&worker] { worker.Listen(); });

@@ -11,6 +11,7 @@
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/settings/server_environment.h"
+#include "platform/geodatabase/connection_string.h"
 #include "support/scripted_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -172,6 +173,23 @@ TEST(EnterServerEnvironment, ActsForWhoIsSignedInOrElseForTheAdministrator) {
   stranger.On("/", "{}");
   ASSERT_OK(RestConnection().Post(stranger.Url("/")));
   EXPECT_EQ(stranger.Requests("/").at(0).authorization, "");
+}
+
+// A tool run as the server would run it opens a database by its data store ID, as the server's workers do.
+TEST(EnterServerEnvironment, FindsADatabaseByItsDataStoreIdThroughTheServer) {
+  const TestServer server;
+  const ScopeExit leave([] { SetServerEnvironment(std::nullopt); });
+  DataStoreItem item;
+  ASSERT_OK(server.Admin().GetManagedEgdbDataStoreItem(item));
+  std::string connection;
+  EXPECT_EQ(ResolveDataStoreId(item.Id(), connection), E_ACCESSDENIED);
+
+  ASSERT_OK(EnterServerEnvironment(server.Root()));
+  ASSERT_OK(ResolveDataStoreId(item.Id(), connection));
+  EXPECT_EQ(connection, item.ConnectionString());
+  EXPECT_EQ(ResolveDataStoreId("nothing", connection), E_FILENOTFOUND);
+  SetServerEnvironment(std::nullopt);
+  EXPECT_EQ(ResolveDataStoreId(item.Id(), connection), E_ACCESSDENIED);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "platform/client/admin/enter_server.h"
 
 #include "platform/client/admin/connection_file.h"
+#include "platform/client/admin/server_admin.h"
+#include "platform/client/admin/server_connection.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/secrets.h"
 #include "platform/framework/settings/server_environment.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
 
 namespace zandrel {
 namespace {
@@ -53,6 +57,29 @@ HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request
   environment.properties.Set(ServerProperty::kRequestContextUrl, info.url);
   environment.properties.Set(ServerProperty::kConnectionFileLocation, (environment.root / "tenants").Text());
   SetServerEnvironment(std::move(environment));
+  // Through the server whose environment stands when the database is opened; none once it has been left.
+  SetDataStoreResolver([](std::string_view item_id, std::string& connection_string) {
+    const std::optional<ServerEnvironment> current = GetServerEnvironment();
+    if (!current) {
+      return Fail(E_ACCESSDENIED, "A database named by its data store ID can be opened only inside the server.");
+    }
+    return ResolveDataStoreThroughServer(current->root, item_id, connection_string);
+  });
+  return S_OK;
+}
+
+HRESULT ResolveDataStoreThroughServer(const FileSystemPath& server_root, std::string_view item_id,
+                                      std::string& connection_string) {
+  ServerConnectionName name;
+  ServerConnection connection;
+  std::optional<DataStoreItem> item;
+  RETURN_IF_FAILED(ServerConnectionName::FromFile(server_root, name));
+  RETURN_IF_FAILED(ServerConnection::Open(name, connection));
+  RETURN_IF_FAILED(ServerAdmin(connection).FindDataStoreItem(item_id, item));
+  if (!item || !EqualsNoCase(item->Id(), item_id) || item->ConnectionString().empty()) {
+    return Fail(E_FILENOTFOUND, "There is no registered database '{}'.", item_id);
+  }
+  connection_string = item->ConnectionString();
   return S_OK;
 }
 
