@@ -134,11 +134,14 @@ TEST_F(PublishFeatureServiceRun, AnOverwriteKeepsTheViewsAndIsRefusedWhileReplic
 }
 
 // What an overwrite must not lose while its new service may still fail: the configuration and its portal item, what
-// the service answers, its input folder, and its tables in the managed database with their rows.
+// the service answers, its input folder, its tables in the managed database with their rows, and its item information
+// with the layer metadata that it answers from there.
 struct HostedState {
   std::string tables;  // "name=rows" of each table that the configuration lists.
   std::string items;
   std::string answer;
+  std::string item_info;
+  std::string metadata;
   std::vector<std::string> inputs;
 
   static HostedState Take(const TestServer& server) {
@@ -164,6 +167,12 @@ struct HostedState {
     if (SUCCEEDED(server.Rest().Get(server.RestUrl() + "/services/Hosted/Town/FeatureServer/0", reply))) {
       state.answer = reply["name"].Text() + " " + reply["fields"].ToString();
     }
+    JsonObject info;
+    if (SUCCEEDED(server.Rest().Get(server.AdminUrl() + "/services/Hosted/Town.FeatureServer/iteminfo", info))) {
+      state.item_info = info.ToString();
+    }
+    IgnoreFailure(
+        server.Rest().GetBytes(server.RestUrl() + "/services/Hosted/Town/FeatureServer/0/metadata", state.metadata));
     std::vector<FileSystemPath> files;
     const FileSystemPath inputs = server.Root() / "directories/tolvarinput";
     IgnoreFailure(inputs.ListFilesRecursively(files));
@@ -174,8 +183,8 @@ struct HostedState {
   }
   friend bool operator==(const HostedState&, const HostedState&) = default;
   friend void PrintTo(const HostedState& state, std::ostream* out) {
-    *out << "tables " << state.tables << "items " << state.items << " answer '" << state.answer << "' inputs "
-         << ::testing::PrintToString(state.inputs);
+    *out << "tables " << state.tables << "items " << state.items << " answer '" << state.answer << "' item info "
+         << state.item_info << " metadata '" << state.metadata << "' inputs " << ::testing::PrintToString(state.inputs);
   }
 };
 
@@ -184,7 +193,12 @@ struct HostedState {
 // the old tables and the backup.
 TEST_F(PublishFeatureServiceRun, AFailedOverwriteLeavesTheOldServiceWithItsData) {
   ASSERT_TRUE(Publish(false).Succeeded());
+  ASSERT_OK(server_.Admin().UploadItemInfoFile("Hosted/Town", "FeatureServer",
+                                               WriteTestFile("metadata.xml", "<metadata>Parcels</metadata>"),
+                                               "metadata/layers/0"));
   HostedState before = HostedState::Take(server_);
+  ASSERT_THAT(before.item_info, HasSubstr("town"));
+  ASSERT_EQ(before.metadata, "<metadata>Parcels</metadata>");
   ASSERT_THAT(before.tables, HasSubstr("Town_parcels="));
   ASSERT_THAT(before.tables, Not(HasSubstr("=-1")));
   ASSERT_THAT(before.items, HasSubstr(kItemId));
@@ -224,7 +238,10 @@ TEST_F(PublishFeatureServiceRun, AFailedOverwriteLeavesTheOldServiceWithItsData)
   EXPECT_FALSE(replaced.answer.empty());
   EXPECT_NE(replaced.tables, before.tables);
   EXPECT_THAT(replaced.tables, Not(HasSubstr("=-1")));
-  // Only the service's own input folder is left, and the old tables are gone.
+  // Only the service's own input folder and item information are left, and the old tables are gone.
+  std::vector<FileSystemPath> item_infos;
+  ASSERT_OK((server_.Root() / "iteminfo").List(item_infos));
+  EXPECT_EQ(item_infos.size(), 1U);
   for (const std::string& input : replaced.inputs)
     EXPECT_TRUE(input.starts_with("/Hosted/Town.FeatureServer/")) << input;
   const ProcessResult listed = RunProgram({"ogrinfo", "-ro", "-q", (server_.Root() / "data/managed.gpkg").Text()});

@@ -230,5 +230,53 @@ TEST(PublishingAdministration, ManagedTablesThatAnotherServiceListsStay) {
   EXPECT_EQ(remaining(), std::pair(size_t{1}, size_t{0}));
 }
 
+// A service deleted to be put back, as a replacement deletes the service it replaces, keeps its item information for
+// its own configuration added back; once the replacement stands, dropping what the old service used removes it. A
+// plain deletion removes it at once.
+TEST(PublishingAdministration, ADeletionThatKeepsManagedTablesKeepsTheItemInformationForTheServicePutBack) {
+  const TestServer server;
+  const ServerAdmin& admin = server.Admin();
+  const FileSystemPath infos = server.Root() / "iteminfo";
+  const std::string info = server.AdminUrl() + "/services/Roads.MapServer/iteminfo";
+  const auto folders = [&] {
+    std::vector<FileSystemPath> entries;
+    EXPECT_OK(infos.List(entries));
+    return entries.size();
+  };
+  const auto make_old = [&] {
+    server.CreateMapService("Roads");
+    ASSERT_OK(admin.EditItemInfo("Roads", "MapServer", R"({"title":"Old"})", {}));
+    ASSERT_OK(
+        admin.UploadItemInfoFile("Roads", "MapServer", WriteTestFile("metadata.xml", "<m/>"), "metadata/layers/0"));
+  };
+
+  make_old();
+  ServiceConfiguration old;
+  ASSERT_OK(admin.GetConfiguration("Roads", "MapServer", old));
+  ASSERT_OK(admin.DeleteConfigurationKeepingTables("Roads", "MapServer", /*keep_portal_items=*/true));
+  EXPECT_EQ(folders(), 1U);
+  // The replacement fails: the configuration added back answers with the old item information.
+  ASSERT_OK(admin.AddConfiguration(old));
+  EXPECT_EQ(server.Get(info)["title"].Text(), "Old");
+  EXPECT_EQ(CallGet(info + "/metadata/layers/0/metadata.xml", AdministratorToken(server)).data, "<m/>");
+  EXPECT_EQ(folders(), 1U);
+
+  // The replacement stands: it has item information of its own, and the old one's goes with its tables.
+  ASSERT_OK(admin.DeleteConfigurationKeepingTables("Roads", "MapServer", /*keep_portal_items=*/true));
+  server.CreateMapService("Roads");
+  EXPECT_EQ(server.Get(info).ToString(), "{}");
+  ASSERT_OK(admin.DropManagedTables(old));
+  EXPECT_EQ(folders(), 0U);
+  ASSERT_OK(admin.DeleteConfiguration("Roads", "MapServer"));
+
+  // A plain deletion keeps nothing, also for a configuration that is added back with its ID.
+  make_old();
+  ASSERT_OK(admin.GetConfiguration("Roads", "MapServer", old));
+  ASSERT_OK(admin.DeleteConfiguration("Roads", "MapServer"));
+  EXPECT_EQ(folders(), 0U);
+  ASSERT_OK(admin.AddConfiguration(old));
+  EXPECT_EQ(server.Get(info).ToString(), "{}");
+}
+
 }  // namespace
 }  // namespace zandrel

@@ -237,9 +237,10 @@ HRESULT Delete(ServerContext& server, const Request& request, Response&) {
   const ServiceId id = AdminServiceId(request);
   Service service;
   RETURN_IF_FAILED(server.services.Get(id, service));
-  const auto delete_service = [&] { return server.services.Delete(id, request.Flag("keepPortalItems")); };
-  // The tables stay for the service itself, when it is to be put back.
-  if (request.Flag("keepManagedTables")) return delete_service();
+  const bool keeps = request.Flag("keepManagedTables");
+  const auto delete_service = [&] { return server.services.Delete(id, request.Flag("keepPortalItems"), keeps); };
+  // The tables and the item information stay for the service itself, when it is to be put back.
+  if (keeps) return delete_service();
   return DropManagedTablesOf(server, service, id, delete_service);
 }
 
@@ -249,6 +250,8 @@ HRESULT DropManagedTables(ServerContext& server, const Request& request, Respons
   Service service;
   RETURN_IF_FAILED(request.Require("service", service.configuration));
   service.folder = request.Parameter("folderName") == "/" ? "" : request.Parameter("folderName");
+  // Nothing is to be put back: the item information that the deletion kept goes too.
+  RETURN_IF_FAILED(server.services.DropKeptItemInfo(service));
   return DropManagedTablesOf(server, service, std::nullopt, {});
 }
 

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kFolder = "folder";
 constexpr std::string_view kService = "service";
+// The item information that a deleted service left for itself: by the service's path, its `serviceId`.
+constexpr std::string_view kKeptItemInfo = "keptItemInfo";
 
 Service FromRecord(const JsonObject& record) {
   return {record["folder"].Text(), record["configuration"].Members(), record["owner"].Text(),
@@ -78,11 +80,19 @@ HRESULT ServiceCatalog::List(std::string folder, JsonArray& folders, std::vector
 
 HRESULT ServiceCatalog::Create(Service& service) {
   RETURN_IF_FAILED(FindFolder(service.folder));
+  const std::string given_id = service.Property("serviceId");
   RETURN_IF_FAILED(CompleteConfiguration(site_, nullptr, service));
+  // The configuration of a service that was deleted with its item information kept, added back, takes it over.
+  JsonObject kept;
+  const bool takes_kept = !given_id.empty() && SUCCEEDED(records_.Get(kKeptItemInfo, service.Id().AdminPath(), kept)) &&
+                          kept["serviceId"].Text() == given_id;
+  if (takes_kept) service.configuration["properties"].Members().Set("serviceId", given_id);
+  ClearErrorInfo();
   ScopeExit remove_input([&] { IgnoreFailure(InputFolder(site_, service).DeleteTree()); });
   RETURN_IF_FAILED(UnpackInput(service));
   const auto add = [&] {
     RETURN_IF_FAILED(records_.Insert(kService, service.Id().AdminPath(), {}));
+    if (takes_kept) RETURN_IF_FAILED(records_.Erase(kKeptItemInfo, service.Id().AdminPath()));
     return Store(service);
   };
   RETURN_IF_FAILED(records_.Transaction(add));
@@ -168,12 +178,21 @@ HRESULT ServiceCatalog::Rename(const ServiceId& id, const std::string& new_name)
   return S_OK;
 }
 
-HRESULT ServiceCatalog::Delete(const ServiceId& id, bool keep_portal_items) {
+HRESULT ServiceCatalog::Delete(const ServiceId& id, bool keep_portal_items, bool keep_item_info) {
   Service service;
+  // What an earlier deletion kept for this name gives way to what this one keeps.
+  Service earlier;
   const auto erase = [&] {
     RETURN_IF_FAILED(Get(id, service));
     for (const JsonValue& link : service.PortalItems()) {
       if (!keep_portal_items) RETURN_IF_FAILED(DeleteItemOf(id, link["itemID"].Text()));
+    }
+    if (keep_item_info) {
+      JsonObject kept;
+      if (SUCCEEDED(records_.Get(kKeptItemInfo, id.AdminPath(), kept))) {
+        earlier.configuration = {{"properties", JsonObject{{"serviceId", kept["serviceId"]}}}};
+      }
+      RETURN_IF_FAILED(records_.Put(kKeptItemInfo, id.AdminPath(), {{"serviceId", service.Property("serviceId")}}));
     }
     return records_.Erase(kService, id.AdminPath());
   };
@@ -181,6 +200,19 @@ HRESULT ServiceCatalog::Delete(const ServiceId& id, bool keep_portal_items) {
   OnServiceRemove(service);
   RETURN_IF_FAILED(InputFolder(site_, service).DeleteTree());
   RETURN_IF_FAILED(NamedInputFolder(site_, service.Id()).DeleteTree());
+  if (!earlier.Property("serviceId").empty()) IgnoreFailure(ItemInfoFolder(site_, earlier).DeleteTree());
+  return keep_item_info ? S_OK : ItemInfoFolder(site_, service).DeleteTree();
+}
+
+HRESULT ServiceCatalog::DropKeptItemInfo(const Service& service) {
+  const std::string service_id = service.Property("serviceId");
+  JsonObject kept;
+  if (service_id.empty() || FAILED(records_.Get(kKeptItemInfo, service.Id().AdminPath(), kept)) ||
+      kept["serviceId"].Text() != service_id) {
+    ClearErrorInfo();
+    return S_OK;
+  }
+  RETURN_IF_FAILED(records_.Erase(kKeptItemInfo, service.Id().AdminPath()));
   return ItemInfoFolder(site_, service).DeleteTree();
 }
 

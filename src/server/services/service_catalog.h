@@ -33,7 +33,11 @@ class ServiceCatalog {
   // The folder stays the same.
   HRESULT Rename(const ServiceId& id, const std::string& new_name);
   // `keep_portal_items`: the items stay for a service of the same name that takes the place of this one.
-  HRESULT Delete(const ServiceId& id, bool keep_portal_items = false);
+  // `keep_item_info`: the item information stays for the service itself, should its configuration be added back (with
+  // its `serviceId`) when the service that was to replace it cannot be made.
+  HRESULT Delete(const ServiceId& id, bool keep_portal_items = false, bool keep_item_info = false);
+  // Removes the item information that a deletion of `service` kept, once nothing is to be put back.
+  HRESULT DropKeptItemInfo(const Service& service);
 
   // Makes `item_id` the service's own portal item, in place of the one that it had.
   HRESULT AssignItem(const ServiceId& id, const std::string& item_id);
