@@ -229,7 +229,7 @@ std::vector<fs::path> EntriesNamedX(const fs::path& folder) {
 }
 
 // The tools are shared out among a few tests, which run side by side, and each sweeps its own with a few threads.
-constexpr int kShares = 8;
+constexpr int kShares = 16;
 
 void ParallelFor(size_t count, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next = 0;

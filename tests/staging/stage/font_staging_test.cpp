@@ -84,7 +84,9 @@ class FontStaging : public ::testing::Test {
     const ProcessResult result =
         RunProgram({BuiltProgram("zandrel"), "run", "StageService", "in_service_definition_draft=" + draft_path.Text(),
                     "out_service_definition=" + draft_path.WithExtension(".sd").Text(), "--json"},
-                   {"FONTCONFIG_FILE=" + client_fonts_.Native()});
+                   // The client waits for the server's list of fonts in real time: a test server's shortened waits
+                   // would give up on a busy machine and stage every font.
+                   {"FONTCONFIG_FILE=" + client_fonts_.Native(), "ZANDREL_TIME_SCALE=1"});
     ToolOutcome outcome{result.exit_status};
     EXPECT_OK(JsonObject::Parse(result.out, outcome.json)) << result.err;
     return outcome;
