@@ -144,24 +144,34 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
   const ServerLogger log("SDPublisher.CleanupFailedCreateService");
   log.Log(LogLevel::kStep, kCleaningUp, "{}", LoadString(StringId::kCleaningUpFailedService));
   IgnoreFailure(DoReleaseServiceObjects());
+  FileSystemPath folder = m_createdSvcInputFolder;
+  if (m_sdMapping) {
+    std::string extracted;
+    IgnoreFailure(m_sdMapping->get_ExtractedFolder(extracted));
+    if (!extracted.empty()) folder = FileSystemPath(extracted).Parent();
+  }
   // The configuration, when the creation got as far as adding it: the name was free before it began.
   if (bool exists = false; m_quellmereAdmin &&
                            SUCCEEDED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists)) &&
                            exists) {
+    // Its input folder goes with it, and with that the list of what it copied into the managed stores: that goes
+    // first, once the service has let go of it.
+    ServiceStatus status;
+    if (SUCCEEDED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, status)) &&
+        status.started) {
+      IgnoreFailure(m_quellmereAdmin->StopConfiguration(m_serviceFullName, m_serviceType));
+    }
+    if (!folder.IsEmpty() && folder.IsDirectory()) IgnoreFailure(DoDeleteInputFolderData(folder));
     // An overwrite's new configuration names the portal items of the service it replaces, which stay for it.
     IgnoreFailure(m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType,
                                                         /*keep_portal_items=*/Options().overwrite));
   }
   m_createdConfig.reset();
-  FileSystemPath folder = m_createdSvcInputFolder;
   if (m_sdMapping) {
     ComPtr<ISDMappingImpl> impl;
     if (SUCCEEDED(m_sdMapping->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl) {
       IgnoreFailure(impl->DeleteByValueGdbs());
     }
-    std::string extracted;
-    IgnoreFailure(m_sdMapping->get_ExtractedFolder(extracted));
-    if (!extracted.empty()) folder = FileSystemPath(extracted).Parent();
   }
   // An input folder that the creation made before the mapping existed goes too: it would stand in the way of the
   // service that the folder's name belongs to.
