@@ -1,6 +1,9 @@
+#include <cstdlib>
+
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/attachments.h"
 #include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/mapping/definitions/service_draft.h"
@@ -137,6 +140,105 @@ TEST(PublishFeatureData, AMobileGeodatabaseByValueGoesOnSynchronizingWithTheNewS
   std::string table = configuration["jsonProperties"]["layers"].Elements()[0]["adminLayerInfo"]["tableName"].Text();
   table = table.substr(table.rfind('.') + 1);
   EXPECT_THAT(sql("SELECT name FROM " + table), AllOf(HasSubstr("= North"), HasSubstr("= Offline")));
+}
+
+// A by-value map service with feature access that is replaced on the server under the same name: the old service is
+// renamed aside while the new one is made. Each replacement copies the data anew; once it stands, the old service's
+// copy goes, and a replacement that fails leaves the old copy with its rows.
+TEST(PublishFeatureData, AReplacementLeavesOnlyTheCopyThatTheServiceLists) {
+  const TestServer server;
+  const FileSystemPath data = TestFolder() / "data";
+  const Layer wells{.id = 0, .name = "Wells", .data = {.path = WriteFieldGeodatabase(data), .dataset = "wells"}};
+  ASSERT_OK(MapDocument{{Map{.layers = {wells}}}}.Save(data / "town.msd"));
+  int staged = 0;
+  const auto stage_and_upload = [&](bool replaces) {
+    ServiceDraft draft = ServiceDraft::Create("Town", "", "MapServer", ServerType::kServer);
+    ServiceManifest& manifest = draft.Manifest();
+    manifest.by_reference = false;
+    manifest.overwrite = replaces;
+    manifest.properties.Set("CallingContext", 0);
+    manifest.properties.Set("includeDataInSDFile", "true");
+    manifest.item_info = ItemInfo{.title = "Town"};
+    manifest.resources[0].document_path = (data / "town.msd").Text();
+    manifest.resources[0].map_uri = "Layers";
+    JsonObject service = manifest.FirstConfiguration()->Json();
+    service.Set("extensions", Json(R"([{"typeName": "FeatureServer", "enabled": true,
+        "capabilities": "Query,Create,Update,Delete"}])"));
+    const FileSystemPath path = TestFolder() / fmt::format("drafts/Town{}.sddraft", ++staged);
+    EXPECT_OK(path.Parent().CreateDirectories());
+    EXPECT_OK(draft.Save(path));
+    const FileSystemPath sd = path.WithExtension(".sd");
+    const ProcessResult result =
+        RunProgram({BuiltProgram("zandrel"), "run", "StageService", "in_service_definition_draft=" + path.Text(),
+                    "out_service_definition=" + sd.Text()});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    std::string id;
+    EXPECT_OK(server.Admin().Upload(sd, id));
+    return id;
+  };
+  const auto publish = [&](bool replaces) {
+    return server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + stage_and_upload(replaces)});
+  };
+  const FileSystemPath managed = server.Root() / "data/managed.gpkg";
+  // The copies of "wells" in the managed database.
+  const auto copies = [&] {
+    WorkspacePtr workspace;
+    std::vector<DatasetName> names;
+    EXPECT_OK(Workspace::Open(managed, workspace));
+    EXPECT_OK(workspace->GetDatasetNames(DatasetType::kAny, names));
+    std::vector<std::string> found;
+    for (const DatasetName& name : names) {
+      const std::string table = ParseTableName(name.name).table;
+      if (ContainsNoCase(table, "wells")) found.push_back(table);
+    }
+    std::ranges::sort(found);
+    return found;
+  };
+  // The map document that the service draws, which names the copy it uses.
+  const auto listed = [&] {
+    const JsonObject configuration = server.Get(server.AdminUrl() + "/services/Town.MapServer");
+    std::string document;
+    EXPECT_OK(FileSystemPath(configuration["properties"]["filePath"].Text()).Read(document));
+    return document;
+  };
+
+  const ToolOutcome first = publish(false);
+  ASSERT_TRUE(first.Succeeded()) << first.Messages();
+  const std::vector<std::string> original = copies();
+  ASSERT_EQ(original.size(), 1U) << listed();
+  for (int replacement = 1; replacement <= 2; ++replacement) {
+    SCOPED_TRACE(replacement);
+    const ToolOutcome replaced = publish(true);
+    ASSERT_TRUE(replaced.Succeeded()) << replaced.Messages();
+    const std::vector<std::string> now = copies();
+    ASSERT_EQ(now.size(), 1U) << ::testing::PrintToString(now);
+    EXPECT_THAT(listed(), HasSubstr(now[0]));
+  }
+
+  // A replacement that fails on its way, before or after its own copy was made, leaves the old copy with its rows,
+  // and nothing of its own; one that fails only after the new service stands replaces the old as above.
+  std::vector<std::string> before = copies();
+  const auto rows = [&] {
+    return RunProgram({"ogrinfo", "-ro", managed.Text(), "-sql", "SELECT name FROM " + before[0]}).out;
+  };
+  int failures = 0;
+  for (int step = 20; step <= 60; step += 2) {
+    SCOPED_TRACE(step);
+    const std::string id = stage_and_upload(true);
+    setenv("ZANDREL_FAIL_AT", std::to_string(step).c_str(), 1);
+    const ToolOutcome outcome = server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + id});
+    unsetenv("ZANDREL_FAIL_AT");
+    if (outcome.Succeeded()) {
+      before = copies();
+      ASSERT_EQ(before.size(), 1U) << ::testing::PrintToString(before);
+    } else {
+      ++failures;
+      EXPECT_EQ(copies(), before);
+    }
+    EXPECT_THAT(listed(), HasSubstr(before[0]));
+    EXPECT_THAT(rows(), AllOf(HasSubstr("= North"), HasSubstr("= South")));
+  }
+  EXPECT_GT(failures, 10);
 }
 
 }  // namespace

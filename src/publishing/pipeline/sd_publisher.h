@@ -175,6 +175,8 @@ class SDPublisher {
   std::optional<JsonArray> m_savedPortalItems;           // Of the service being replaced.
   // The replaced service stands renamed as a backup while the new one is made, and keeps its portal items.
   bool m_replacedServiceRenamed = false;
+  // Where the input folder of the renamed backup of the replaced service is, when it had one.
+  FileSystemPath m_renamedBackupInputFolder;
   FileSystemPath m_createdSvcInputFolder;
   // The outermost folder that making the input folder created: its server folder's, when that was not there yet.
   FileSystemPath m_createdSvcInputTop;
@@ -203,6 +205,8 @@ class SDPublisher {
   HRESULT DeleteExistingService(bool keep_tables = false);
   HRESULT BackupExistingServiceOnServer(std::string& backup_full_name);
   HRESULT RenameBackupBack(const std::string& backup_full_name);
+  // Once the new service stands: the backup, and the data that the old service alone copied.
+  HRESULT DeleteRenamedBackup(const std::string& backup_full_name);
   HRESULT DeleteBackupService(const std::string& backup_full_name);
   HRESULT DeleteBackupServiceOnce(const std::string& backup_full_name);
   HRESULT BackupExistingServiceUsingFolder(FileSystemPath& backup_folder);

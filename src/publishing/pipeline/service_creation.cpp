@@ -357,13 +357,13 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
     // A cached service whose definition does not keep the existing cache keeps its backup, with that cache.
     if (DoKeepsExistingCache()) {
       if (by_rename) {
-        IgnoreFailure(DeleteBackupService(backup_name));
+        IgnoreFailure(DeleteRenamedBackup(backup_name));
       } else {
         IgnoreFailure(DeleteFolderBackup(backup_folder));
       }
     }
   } else if (by_rename) {
-    IgnoreFailure(DeleteBackupService(backup_name));
+    IgnoreFailure(DeleteRenamedBackup(backup_name));
   } else {
     IgnoreFailure(DeleteFolderBackup(backup_folder));
   }
@@ -416,6 +416,11 @@ HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name
   RETURN_IF_FAILED(m_quellmereAdmin->RenameService(m_serviceFullName, m_serviceType, backup));
   backup_full_name = BuildServiceFullName(m_folderName, backup);
   m_replacedServiceRenamed = true;
+  // The input folder went along with the name.
+  m_renamedBackupInputFolder = FileSystemPath();
+  if (m_existingInputFolderFound) {
+    m_renamedBackupInputFolder = m_existingInputFolder.Parent() / fmt::format("{}.{}", backup, m_serviceType);
+  }
   return S_OK;
 }
 
@@ -425,6 +430,13 @@ HRESULT SDPublisher::RenameBackupBack(const std::string& backup_full_name) {
   if (SUCCEEDED(m_quellmereAdmin->RenameService(backup_full_name, m_serviceType, m_serviceName))) return S_OK;
   ClearErrorInfo();
   return m_quellmereAdmin->RenameService(backup_full_name, m_serviceType, m_serviceName);
+}
+
+HRESULT SDPublisher::DeleteRenamedBackup(const std::string& backup_full_name) {
+  // The server keeps the data that the old service copied into the managed stores when it deletes the backup: that
+  // data is listed in the backup's input folder, which goes with it. The new service stands and has its own copies.
+  if (m_renamedBackupInputFolder.IsDirectory()) IgnoreFailure(DoDeleteInputFolderData(m_renamedBackupInputFolder));
+  return DeleteBackupService(backup_full_name);
 }
 
 HRESULT SDPublisher::DeleteBackupService(const std::string& backup_full_name) {
