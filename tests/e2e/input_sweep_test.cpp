@@ -234,7 +234,7 @@ constexpr int kShares = 16;
 void ParallelFor(size_t count, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next = 0;
   std::vector<std::jthread> threads;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&] {
       for (size_t index; (index = next++) < count;) work(index);
     });
