@@ -228,13 +228,15 @@ std::vector<fs::path> EntriesNamedX(const fs::path& folder) {
   return found;
 }
 
-// The tools are shared out among a few tests, which run side by side, and each sweeps its own with a few threads.
+// The tools are shared out among tests that run side by side, each sweeping its own one run at a time: more at once
+// would starve the runs of a machine that runs the other tests too, under the sanitizers.
 constexpr int kShares = 16;
+constexpr int kThreadsPerShare = 1;
 
 void ParallelFor(size_t count, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next = 0;
   std::vector<std::jthread> threads;
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kThreadsPerShare; ++i) {
     threads.emplace_back([&] {
       for (size_t index; (index = next++) < count;) work(index);
     });
