@@ -55,6 +55,32 @@ TEST(Administration, AnEditKeepsThePropertiesThatItSends) {
   EXPECT_EQ(edited["filePath"], properties["filePath"]);
 }
 
+// The map service runtimes that publishing names stay as given, and so do the properties of an OGC extension.
+TEST(Administration, AMapServiceKeepsItsProviderAndTheSettingsOfItsWebExtensions) {
+  const TestServer server;
+  for (const char* provider : {"Plexa", "Corvane", "Tiles", "Corvane11"}) {
+    SCOPED_TRACE(provider);
+    const JsonArray extensions{
+        JsonObject{{"typeName", "WFSServer"},
+                   {"enabled", true},
+                   {"properties", JsonObject{{"name", "Town"}, {"onlineResource", "https://portal/wfs"}}},
+                   {"info", JsonObject{{"capabilities", "Query"}}}},
+        JsonObject{{"typeName", "WMSServer"}, {"enabled", true}, {"properties", JsonObject{{"title", "Town"}}}}};
+    const std::string name = std::string("Town") + provider;
+    const std::string rest = server.CreateMapService(
+        name, {{"provider", provider}, {"properties", JsonObject{{"provider", provider}}}, {"extensions", extensions}});
+    const JsonObject configuration = server.Get(server.AdminUrl() + "/services/" + name + ".MapServer");
+    EXPECT_EQ(configuration["provider"].Text(), provider);
+    EXPECT_EQ(configuration["properties"]["provider"].Text(), provider);
+    const JsonValue& kept = configuration["extensions"];
+    ASSERT_EQ(kept.Elements().Size(), 2u) << configuration.ToString();
+    EXPECT_EQ(kept.Elements()[0]["properties"]["onlineResource"].Text(), "https://portal/wfs");
+    EXPECT_EQ(kept.Elements()[0]["info"]["capabilities"].Text(), "Query");
+    EXPECT_EQ(kept.Elements()[1]["properties"]["title"].Text(), "Town");
+    EXPECT_EQ(CallGet(rest).status_code, 200);
+  }
+}
+
 TEST(Administration, RefusedServicesLeaveNothingBehind) {
   const TestServer server;
   server.CreateMapService("Roads");

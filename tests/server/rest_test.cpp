@@ -1,3 +1,4 @@
+#include "platform/framework/text/url.h"
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
@@ -118,6 +119,71 @@ TEST(Rest, DescribesAHostedViewFromItsTables) {
   const JsonObject whole = server.Get(server.CreateFeatureService("All"));
   EXPECT_THAT(Names(whole["layers"]), ElementsAre("parcels", "roads", "wells"));
   EXPECT_THAT(Names(whole["tables"]), ElementsAre("owners"));
+}
+
+// A hosted layer answers its rows a page at a time, with the fields that it shows and the shapes when asked, and a
+// view only those of its definition query.
+TEST(Rest, AHostedFeatureServiceAnswersQueriesOfItsLayers) {
+  const TestServer server;
+  const std::string url = server.CreateFeatureService("All");
+  std::map<std::string, std::string> ids;
+  const JsonObject service = server.Get(url);
+  for (const std::string_view list : {"layers", "tables"}) {
+    for (const JsonValue& entry : service[list].Elements()) ids[entry["name"].Text()] = entry["id"].ToString();
+  }
+  ASSERT_EQ(ids.size(), 4u) << service.ToString();
+
+  JsonObject wells =
+      server.Get(url + "/" + ids["wells"] + "/query", {{"where", "1=1"}, {"outFields", "NAME"}, {"f", "json"}});
+  ASSERT_EQ(wells["features"].Elements().Size(), 3u) << wells.ToString();
+  const JsonValue first = wells["features"].Elements()[0];
+  EXPECT_EQ(first["attributes"].Members().Size(), 1u);
+  EXPECT_TRUE(first["attributes"].Members().Has("name"));
+  EXPECT_EQ(first["geometry"]["x"].AsDouble(), 5000);
+  EXPECT_EQ(wells["geometryType"].Text(), "kelmGeometryPoint");
+  EXPECT_EQ(wells["spatialReference"]["wkid"].AsInt(), 3857) << wells["spatialReference"].ToString();
+  wells = server.Get(url + "/" + ids["wells"] + "/query", {{"returnGeometry", "false"}, {"where", "name <> ''"}});
+  EXPECT_FALSE(wells["features"].Elements()[0].Members().Has("geometry"));
+  EXPECT_TRUE(wells["features"].Elements()[0]["attributes"].Members().Has(wells["objectIdFieldName"].Text()));
+
+  // 16 parcels in pages of 5: the last page has one, and only the earlier ones say that there is more.
+  std::vector<int64_t> seen;
+  for (int offset = 0; offset < 20; offset += 5) {
+    const JsonObject page = server.Get(url + "/" + ids["parcels"] + "/query",
+                                       {{"resultOffset", std::to_string(offset)}, {"resultRecordCount", "5"}});
+    for (const JsonValue& feature : page["features"].Elements())
+      seen.push_back(*feature["attributes"][page["objectIdFieldName"].Text()].AsInt64());
+    EXPECT_EQ(page.Has("exceededTransferLimit"), offset < 15) << offset;
+  }
+  ASSERT_EQ(seen.size(), 16u);
+  EXPECT_TRUE(std::ranges::is_sorted(seen));
+  EXPECT_EQ(std::set<int64_t>(seen.begin(), seen.end()).size(), 16u);
+  EXPECT_EQ(server.Get(url + "/" + ids["owners"] + "/query")["features"].Elements().Size(), 2u);
+
+  const JsonObject extra{
+      {"jsonProperties",
+       JsonObject{{"layers",
+                   JsonArray{JsonObject{{"id", 4},
+                                        {"name", "Parks"},
+                                        {"definitionQuery", "zone = 'park'"},
+                                        {"adminLayerInfo", JsonObject{{"tableName", "parcels"}}},
+                                        {"fields", JsonArray{JsonObject{{"name", "zone"}, {"visible", false}}}}}}}}}};
+  const std::string view = server.CreateFeatureService("Parks", extra);
+  const JsonObject parks = server.Get(view + "/4/query", {{"outFields", "*"}});
+  ASSERT_EQ(parks["features"].Elements().Size(), 8u);
+  EXPECT_FALSE(parks["features"].Elements()[0]["attributes"].Members().Has("zone"));
+  EXPECT_EQ(server.Get(view + "/4/query", {{"where", "zone = 'town'"}})["features"].Elements().Size(), 0u);
+  const struct {
+    const char* parameter;
+    const char* value;
+  } refused[] = {{"outFields", "zone"}, {"where", "1=1; DROP TABLE parcels"}, {"resultRecordCount", "-1"},
+                 {"resultOffset", "x"}, {"returnGeometry", "maybe"},          {"f", "pbf"}};
+  const std::string token = AdministratorToken(server);
+  for (const auto& c : refused) {
+    const std::string query = view + "/4/query?" + c.parameter + "=" + PercentEncode(c.value);
+    EXPECT_EQ(CallGet(query, token).status_code, 400) << c.parameter;
+  }
+  EXPECT_EQ(CallGet(view + "/9/query", token).status_code, 404);
 }
 
 // A feature service lists the replicas that were made of it, and no others that its database holds.

@@ -112,6 +112,21 @@ HRESULT HostedFeatures::DescribeForAdministration(JsonObject& description) const
   return S_OK;
 }
 
+HRESULT HostedFeatures::Query(int id, const LayerQuery& query, JsonObject& answer) const {
+  const HostedLayer* layer = nullptr;
+  RETURN_IF_FAILED(FindLayer(id, layer));
+  const std::string definition_query = layer->definition["definitionQuery"].Text();
+  LayerRows rows{.definition_query = &definition_query};
+  for (const Field& field : layer->table->GetFields()) {
+    if (!IsVisible(layer->definition, field)) rows.hidden_fields.push_back(field.name);
+  }
+  const JsonValue& limit = service_.configuration["jsonProperties"]["maxRecordCount"];
+  rows.max_record_count =
+      limit.AsInt64().value_or(JsonValue(service_.Property("maxRecordCount")).AsInt64().value_or(1000));
+  if (rows.max_record_count <= 0) rows.max_record_count = 1000;
+  return QueryRows(*layer->table, rows, query, answer);
+}
+
 HRESULT HostedFeatures::GetMetadata(int id, std::string& xml) const {
   const HostedLayer* layer = nullptr;
   RETURN_IF_FAILED(FindLayer(id, layer));

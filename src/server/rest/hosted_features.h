@@ -2,6 +2,7 @@
 
 #include "platform/geodatabase/table.h"
 #include "server/admin/data_store_registry.h"
+#include "server/rest/layer_query.h"
 #include "server/services/service.h"
 
 namespace zandrel::server {
@@ -23,6 +24,8 @@ class HostedFeatures {
   HRESULT DescribeService(JsonObject& description) const;
   HRESULT DescribeLayer(int id, JsonObject& description) const;
   HRESULT DescribeForAdministration(JsonObject& description) const;
+  // The "query" of a layer or table: only the fields that it shows, and only the rows of its definition query.
+  HRESULT Query(int id, const LayerQuery& query, JsonObject& answer) const;
   // Empty when the layer's table has none.
   HRESULT GetMetadata(int id, std::string& xml) const;
   // The replicas that clients made of the service: [{"replicaName", "replicaID"}].

@@ -7,6 +7,7 @@
 #include "platform/tiles/packages/vector_cache.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "server/rest/hosted_features.h"
+#include "server/rest/layer_query.h"
 #include "server/rest/map_description.h"
 #include "server/rest/service_description.h"
 #include "server/routes.h"
@@ -175,19 +176,20 @@ HRESULT ReadMetadata(ServerContext& server, const Service& service, int id, std:
   return table->GetMetadata(xml);
 }
 
-JsonValue AttributeJson(const FieldValue& value) {
-  if (const auto* integer = std::get_if<int64_t>(&value)) return *integer;
-  if (const auto* number = std::get_if<double>(&value)) return *number;
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  return nullptr;
-}
-
-// The attributes of a map layer's rows that meet `where` and the layer's own query; shapes are not sent.
-HRESULT QueryLayer(ServerContext&, const Service& service, const Request& request, Response& response) {
+// The rows of a layer or table that meet `where` and the layer's own query, a page at a time.
+HRESULT QueryLayer(ServerContext& server, const Service& service, const Request& request, Response& response) {
   int id = 0;
+  LayerQuery query;
   RETURN_IF_FAILED(ReadNumber(request, "layer", id));
-  if (service.Type() != ServiceType::kMapServer)
-    return Fail(E_NOTIMPL, "Only a map service's layers are queried here.");
+  RETURN_IF_FAILED(LayerQuery::Read(request, query));
+  JsonObject answer;
+  if (service.Type() == ServiceType::kFeatureServer) {
+    HostedFeatures features;
+    RETURN_IF_FAILED(features.Open(server.data_stores, service));
+    RETURN_IF_FAILED(features.Query(id, query, answer));
+    return response.Send(std::move(answer));
+  }
+  if (service.Type() != ServiceType::kMapServer) return Fail(E_FILENOTFOUND, "There is no such resource.");
   MapDescription map;
   const LayerInfo* layer = nullptr;
   RETURN_IF_FAILED(LoadMap(service, map));
@@ -195,27 +197,23 @@ HRESULT QueryLayer(ServerContext&, const Service& service, const Request& reques
   if (layer->type != LayerType::kFeature && layer->type != LayerType::kTable) {
     return Fail(E_INVALIDARG, "Layer {} has no rows.", id);
   }
-  QueryFilter filter;
-  std::string where = request.Parameter("where");
-  if (where.empty()) where = "1=1";
-  RETURN_IF_FAILED(CheckWhereClause(where));
-  RETURN_IF_FAILED(CombineWhereClauses(where, layer->definition_query, filter.where));
   DataSources sources;
   TablePtr table;
-  Cursor cursor;
   RETURN_IF_FAILED(sources.OpenTable(layer->data, table));
-  RETURN_IF_FAILED(table->Search(filter, cursor));
-  const Fields& fields = table->GetFields();
-  JsonArray features;
-  RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
-    JsonObject attributes;
-    for (size_t i = 0; i < fields.size() && i < row.size(); ++i) {
-      if (fields[i].type != FieldType::kGeometry) attributes.Set(fields[i].name, AttributeJson(row[i]));
+  LayerRows rows{.definition_query = &layer->definition_query};
+  // A layer that lists its fields shows only the visible ones.
+  if (!layer->fields.empty()) {
+    for (const Field& field : table->GetFields()) {
+      const bool shown = std::ranges::any_of(layer->fields, [&](const FieldDescription& description) {
+        return description.visible && EqualsNoCase(description.name, field.name);
+      });
+      if (!shown) rows.hidden_fields.push_back(field.name);
     }
-    features.Add(JsonObject{{"attributes", attributes}});
-    return S_OK;
-  }));
-  return response.Send({{"features", features}});
+  }
+  rows.max_record_count = JsonValue(service.Property("maxRecordCount")).AsInt64().value_or(1000);
+  if (rows.max_record_count <= 0) rows.max_record_count = 1000;
+  RETURN_IF_FAILED(QueryRows(*table, rows, query, answer));
+  return response.Send(std::move(answer));
 }
 
 HRESULT GetMetadata(ServerContext& server, const Service& service, const Request& request, Response& response) {

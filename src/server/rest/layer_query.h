@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/framework/data/json.h"
+#include "platform/geodatabase/table.h"
+#include "server/http/request.h"
+
+namespace zandrel::server {
+
+// The rows of one layer or table that a REST "query" asks for.
+struct LayerQuery {
+  std::string where = "1=1";
+  std::vector<std::string> out_fields;  // Empty means every field that the layer shows.
+  bool return_geometry = true;
+  int64_t offset = 0;
+  std::optional<int64_t> record_count;  // The caller's page size; the layer's limit caps it.
+
+  // "where", "outFields", "returnGeometry", "resultOffset", "resultRecordCount" and "f" ("json" or "pjson"). A
+  // number, a flag, a format or a where clause that cannot be read is E_INVALIDARG; a where clause must be one
+  // expression (`CheckWhereClause`).
+  static HRESULT Read(const Request& request, LayerQuery& query);
+};
+
+struct LayerRows {
+  const std::string* definition_query = nullptr;  // The layer's own filter, which every answer meets.
+  std::vector<std::string> hidden_fields;         // Those that the layer does not show.
+  int64_t max_record_count = 1000;                // The most rows of one answer.
+};
+
+// {"objectIdFieldName", "geometryType", "spatialReference", "fields", "features", "exceededTransferLimit"}: the rows in
+// the order of their object IDs, each with "attributes" and, when asked, "geometry". A field that the layer does not
+// show is E_INVALIDARG.
+HRESULT QueryRows(Table& table, const LayerRows& layer, const LayerQuery& query, JsonObject& answer);
+
+}  // namespace zandrel::server
