@@ -38,6 +38,7 @@
 #include "featureservices/admin/manage_feature_service.h"
 #include "featureservices/requests/replica_tools.h"
 #include "featureservices/requests/request_tools.h"
+#include "itemhandlers/publish_portal_service.h"
 #include "module/com/class_factory.h"
 #include "module/hosting/gp_server_proxy_helper.h"
 #include "portal/tools/download_portal_item_data.h"
@@ -133,6 +134,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<SDConfigurationMapping>(),
       Row<SDResourceMapping>(),
       Row<GPPublishServiceDefinition>(),
+      Row<GPPublishPortalService>(),
       // clang-format on
   };
   return table;

@@ -1,0 +1,162 @@
+#include "itemhandlers/publish_portal_service.h"
+
+#include <utility>
+
+#include "module/error_reporting.h"
+#include "module/hosting/admin_connection.h"
+#include "platform/framework/diagnostics/server_msg_mgr.h"
+#include "platform/framework/text/text.h"
+#include "portal/publishing/masked_log.h"
+#include "portal/publishing/tool_runner.h"
+
+namespace zandrel {
+namespace {
+
+constexpr ParameterPosition kUploadItemId{0, "uploadItemId"};
+constexpr ParameterPosition kFileType{1, "fileType"};
+constexpr ParameterPosition kPublishParameters{2, "portalPubParameters"};
+constexpr ParameterPosition kPublishOptions{3, "hostedServerPubOptions"};
+constexpr ParameterPosition kPublishResults{4, "publishResults"};
+
+constexpr std::string_view kFileTypes =
+    "SHAPEFILE, CSV, SD, SERVICEDEFINITION, FEATURECOLLECTION, FEATURESERVICE, MAPSERVICE, FILEGEODATABASE, "
+    "SQLITEGEODATABASE, SCENEPACKAGE, GEOPACKAGE, GEOJSON, TILEPACKAGE, VECTORTILEPACKAGE, EXCEL, COMPACTTILEPACKAGE";
+
+constexpr ServerLogger kLog{"PublishPortalService.Execute"};
+constexpr ServerLogger kConnectLog{"GPPublishPortalService::SelfConnect"};
+
+HRESULT Refuse(StringId reason, IGPMessages& messages) {
+  messages.AddError(Message::kExecutionFailed, LoadString(reason));
+  return E_FAIL;
+}
+
+// A tile package whose file is named ".tpkx" holds the compact layout.
+std::string ResolveFileType(std::string file_type, const JsonObject& options) {
+  if (EqualsNoCase(file_type, "TILEPACKAGE") && EndsWithNoCase(options["fileName"].Text(), ".tpkx")) {
+    return "COMPACTTILEPACKAGE";
+  }
+  return file_type;
+}
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPPublishPortalService::Parameters() const {
+  return {
+      {.at = kUploadItemId, .display_name = StringId::kUploadItemId},
+      {.at = kFileType, .display_name = StringId::kFileType, .domain = MakeValueListDomain(kFileTypes)},
+      {.at = kPublishParameters, .display_name = StringId::kPortalPublishParameters, .use = kOptionalInput},
+      {.at = kPublishOptions, .display_name = StringId::kHostedServerPublishOptions, .use = kOptionalInput},
+      {.at = kPublishResults, .display_name = StringId::kPublishResults, .use = kDerivedOutput},
+  };
+}
+
+HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
+                                    IGPMessages& messages) {
+  RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
+  const std::string upload_id = GetTextValue(values, kUploadItemId);
+  if (upload_id.empty()) return Refuse(StringId::kInvalidItemDataUrl, messages);
+
+  const std::string parameters_text = GetTextValue(values, kPublishParameters);
+  const std::string options_text = GetTextValue(values, kPublishOptions);
+  JsonObject options;
+  if (!options_text.empty()) {
+    if (FAILED(JsonObject::Parse(options_text, options)))
+      return Refuse(StringId::kInvalidPortalPublishOptions, messages);
+    options.Set("returnServiceUrls", false);
+  }
+
+  std::string file_type = GetTextValue(values, kFileType);
+  if (file_type.empty()) return Refuse(StringId::kInvalidPublishFileType, messages);
+  file_type = ResolveFileType(std::move(file_type), options);
+  const PortalFileType type = GetPortalFileType(file_type);
+  if (type == PortalFileType::kUnknown) return Refuse(StringId::kInvalidPublishFileType, messages);
+  options.Set("hostedDataFormat", ToCode(type));
+
+  const ServerMsgMgr msg_mgr(&messages, cancel);
+  ServerMsgMgr::LogGPJobId(kLog);
+  if (const HRESULT hr = SelfConnect(); FAILED(hr)) {
+    return msg_mgr.ReportError(hr, kLog, Message::kCannotConnectToOwnServer);
+  }
+  if (const HRESULT hr = GetScratchWorkspace(env, work_folder_); FAILED(hr)) {
+    kLog.LogErrorInfo("GetScratchWorkspace", hr);
+    return hr;
+  }
+
+  if (ServerLogger::WillLog(LogLevel::kDetail)) {
+    kLog.Detail("{}", FormatString(StringId::kPublishPortalServiceInputs, upload_id, file_type));
+    kLog.Detail("PublishOptions: {}", MaskedForLog(options));
+  }
+
+  std::optional<JsonObject> parameters;
+  if (!parameters_text.empty()) {
+    kLog.Log(LogLevel::kStep, LogCode::kStep, "Parse pubParams json");
+    if (FAILED(JsonObject::Parse(parameters_text, parameters.emplace()))) {
+      return Refuse(StringId::kInvalidPublishParameters, messages);
+    }
+    if (std::optional<JsonObject> tracking = (*parameters)["editorTrackingInfo"].AsObject()) {
+      options.Set("editorTrackingInfo", std::move(*tracking));
+    }
+  }
+
+  const HandlerContext context{.messages = &msg_mgr,
+                               .work_folder = work_folder_,
+                               .server = admin_.Connection(),
+                               .tarrowind = is_tarrowind_,
+                               .publish_options = &options};
+  const PublishHandlerRequest request{.type = type,
+                                      .upload_id = upload_id,
+                                      .publish_parameters = parameters ? &*parameters : nullptr,
+                                      .publish_options = &options};
+  std::string result;
+  HRESULT hr = S_OK;
+  switch (type) {
+    case PortalFileType::kServiceDefinition:
+      hr = PublishServiceDefinition(msg_mgr, request.publish_parameters, options, result);
+      break;
+    case PortalFileType::kFeatureService:
+      hr = PublishDerivedService(request, context, result);
+      break;
+    case PortalFileType::kMapService:
+      hr = ZandrelHelper::SetErrorDescription(E_FAIL, "Publishing a dynamic map service isn't supported in 10.7.");
+      break;
+    default:
+      hr = PublishWithHandler(request, context, result);
+      break;
+  }
+  if (FAILED(hr)) {
+    kLog.LogErrorInfo("Publish", hr);
+    return hr;
+  }
+  SetValue(values, kPublishResults, result);
+  kLog.Log(LogLevel::kProgress, LogCode::kStep, "{}", LoadString(StringId::kPublishPortalServiceFinished));
+  ClearErrorInfo();
+  return S_OK;
+}
+
+HRESULT GPPublishPortalService::SelfConnect() {
+  kConnectLog.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kConnectLog.Tag());
+  ServerConnectionName name;
+  if (const HRESULT hr = ZandrelHelper::GetInServerConnection(name); FAILED(hr)) {
+    kConnectLog.Error("Failed to get in-server connection name object.");
+    return hr;
+  }
+  if (const HRESULT hr = ZandrelHelper::ConnectAsAdminWithRetry(name, admin_); FAILED(hr)) {
+    kConnectLog.Error("Failed to establish in-server connection.");
+    return hr;
+  }
+  is_tarrowind_ = admin_.Connection().IsTarrowind();
+  kConnectLog.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", kConnectLog.Tag());
+  return S_OK;
+}
+
+// A service definition goes to the server's own publishing tool as it is.
+HRESULT GPPublishPortalService::PublishServiceDefinition(const ServerMsgMgr&, const JsonObject* publish_parameters,
+                                                         JsonObject& options, std::string& result) {
+  if (publish_parameters != nullptr && (*publish_parameters)["allowQuarnelSD"].AsBool() == true &&
+      (*publish_parameters)["allowQuarnelSD"].IsBoolean()) {
+    options.Set("allowQuarnelSD", true);
+  }
+  return PortalUtils::PublishServiceDefinition(std::move(options), &result);
+}
+
+}  // namespace zandrel

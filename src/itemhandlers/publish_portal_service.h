@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+#include "itemhandlers/handler_factory.h"
+#include "module/tool.h"
+#include "platform/client/admin/server_admin.h"
+
+namespace zandrel {
+
+// The hosting server's tool that turns a portal item into a hosted service. A service definition is published as it
+// is, a hosted feature service gives a derived service, a map service is refused, and every other kind of item goes to
+// the handler of its file type, which stages and publishes it or deploys the package where it lies.
+class GPPublishPortalService final : public Tool {
+ public:
+  static constexpr ClassInfo kClass{"GPPublishPortalService", "{550406F7-2CAD-4780-A959-68A71A9CEFAF}"_guid,
+                                    /*names_error_source=*/true};
+
+  explicit GPPublishPortalService(IUnknown* outer)
+      : Tool(outer, kClass, {"PublishPortalService", "Publish a portal item as a hosted service", kServerToolbox}) {}
+
+ private:
+  std::vector<ParameterDeclaration> Parameters() const override;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
+
+  HRESULT SelfConnect();
+  HRESULT PublishServiceDefinition(const ServerMsgMgr& msg_mgr, const JsonObject* publish_parameters,
+                                   JsonObject& options, std::string& result);
+
+  ServerAdmin admin_;
+  bool is_tarrowind_ = false;
+  FileSystemPath work_folder_;
+};
+
+}  // namespace zandrel

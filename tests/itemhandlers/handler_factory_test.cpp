@@ -1,0 +1,165 @@
+#include "itemhandlers/handler_factory.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com/error_info.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(PortalFileType, KeywordsMatchWithoutCaseAndNothingElse) {
+  const std::pair<std::string_view, PortalFileType> rows[] = {
+      {"sd", PortalFileType::kServiceDefinition},
+      {"Sd", PortalFileType::kServiceDefinition},
+      {"SERVICEDEFINITION", PortalFileType::kServiceDefinition},
+      {"shapefile", PortalFileType::kShapefile},
+      {"compactTilePackage", PortalFileType::kCompactTilePackage},
+      {"Excel", PortalFileType::kExcel},
+      {"gpx", PortalFileType::kUnknown},
+      {"", PortalFileType::kUnknown},
+      {"CSV ", PortalFileType::kUnknown},
+  };
+  for (const auto& [keyword, type] : rows) EXPECT_EQ(GetPortalFileType(keyword), type) << keyword;
+  for (int code = 1; code <= 15; ++code) {
+    const auto type = static_cast<PortalFileType>(code);
+    EXPECT_EQ(GetPortalFileType(PortalFileTypeKeyword(type)), type) << code;
+  }
+}
+
+TEST(PortalFileType, OnlySceneTileVectorTileAndCompactTilePackagesAreDeployed) {
+  std::vector<int> packages;
+  for (int code = -1; code <= 40; ++code) {
+    if (IsPackageFileType(static_cast<PortalFileType>(code))) packages.push_back(code);
+  }
+  EXPECT_THAT(packages, ElementsAre(9, 12, 13, 15));
+}
+
+// Records which operations the driver called.
+class RecordingHandler : public PortalFileHandler {
+ public:
+  RecordingHandler(std::vector<std::string>& calls, HRESULT init_result)
+      : PortalFileHandler(&messages_, TestFolder(), {}), calls_(calls), init_result_(init_result) {}
+
+  HRESULT Init(const PortalHandlerInitParams& params) override {
+    calls_.push_back("Init " + params.fileName);
+    return init_result_;
+  }
+  HRESULT Publish(const JsonObject& parameters, const std::optional<PropertySet>& geocode, JsonObject* options,
+                  std::string& results) override {
+    calls_.push_back("Publish " + parameters["name"].Text() + (geocode ? " geocode" : ""));
+    results = "published";
+    return options != nullptr ? S_OK : E_POINTER;
+  }
+  HRESULT DoDeployPackage(const JsonObject&, const std::optional<PropertySet>&, JsonObject*,
+                          std::string& results) override {
+    calls_.push_back("DoDeployPackage");
+    results = "deployed";
+    return S_OK;
+  }
+
+ private:
+  ServerMsgMgr messages_;
+  std::vector<std::string>& calls_;
+  HRESULT init_result_;
+};
+
+TEST(RunPublishHandler, DeploysPackagesPublishesTheRestAndStopsWhenInitFails) {
+  const JsonObject parameters{{"name", "Roads"}};
+  JsonObject options{{"geocodeServiceToken", "t0ken"}};
+  PortalHandlerInitParams params;
+  params.fileName = "theData.zip";
+  struct Row {
+    PortalFileType type;
+    HRESULT init;
+    HRESULT expected;
+    std::vector<std::string> calls;
+    std::string result;
+  };
+  const Row rows[] = {
+      {PortalFileType::kShapefile, S_OK, S_OK, {"Init theData.zip", "Publish Roads geocode"}, "published"},
+      {PortalFileType::kGeoPackage, S_OK, S_OK, {"Init theData.zip", "Publish Roads geocode"}, "published"},
+      {PortalFileType::kCompactTilePackage, S_OK, S_OK, {"Init theData.zip", "DoDeployPackage"}, "deployed"},
+      {PortalFileType::kScenePackage, S_OK, S_OK, {"Init theData.zip", "DoDeployPackage"}, "deployed"},
+      {PortalFileType::kExcel, E_ACCESSDENIED, E_ACCESSDENIED, {"Init theData.zip"}, ""},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> calls;
+    RecordingHandler handler(calls, row.init);
+    std::string result;
+    const PublishHandlerRequest request{
+        .type = row.type, .upload_id = "-1", .publish_parameters = &parameters, .publish_options = &options};
+    EXPECT_EQ(RunPublishHandler(handler, request, params, result), row.expected) << ToCode(row.type);
+    EXPECT_EQ(calls, row.calls) << ToCode(row.type);
+    EXPECT_EQ(result, row.result);
+  }
+}
+
+TEST(GetInitParams, ReadsTheItemFromTheUploadTheSourceUrlOrTheInlineCollection) {
+  const ServerMsgMgr messages;
+  {
+    JsonObject options{{"sourceUrl", "http://portal/items/1/data"}, {"outputType", "VectorTiles"}};
+    PortalHandlerInitParams params;
+    ASSERT_OK(GetInitParams(messages, options, PortalFileType::kCsv, "u1", params));
+    EXPECT_EQ(params.uploadItemId, "u1");
+    EXPECT_EQ(params.sourceUrl, "");
+    EXPECT_EQ(params.outputType, "VectorTiles");
+    EXPECT_TRUE(options.Has("sourceUrl"));
+  }
+  {
+    // The source URL moves from the options into the record; the file name falls back to the type's own.
+    JsonObject options{{"sourceUrl", "http://portal/items/1/data"}};
+    PortalHandlerInitParams params;
+    ASSERT_OK(GetInitParams(messages, options, PortalFileType::kFileGeodatabase, "-1", params));
+    EXPECT_EQ(params.sourceUrl, "http://portal/items/1/data");
+    EXPECT_EQ(params.fileName, "theData.zip");
+    EXPECT_EQ(params.outputType, "FeatureService");
+    EXPECT_FALSE(options.Has("sourceUrl"));
+  }
+  {
+    JsonObject options{{"featureCollection", JsonObject{{"layers", JsonArray()}}}};
+    PortalHandlerInitParams params;
+    ASSERT_OK(GetInitParams(messages, options, PortalFileType::kFeatureCollection, "-1", params));
+    ASSERT_TRUE(params.featureCollection.has_value());
+    EXPECT_TRUE(params.featureCollection->Has("layers"));
+    EXPECT_EQ(params.fileName, "theData.txt");
+  }
+  for (const PortalFileType type : {PortalFileType::kFeatureCollection, PortalFileType::kCsv}) {
+    JsonObject options;
+    PortalHandlerInitParams params;
+    EXPECT_EQ(GetInitParams(messages, options, type, "-1", params), E_FAIL) << ToCode(type);
+  }
+}
+
+TEST(PublishWithHandler, ATypeWithoutAHandlerFailsWithASentenceThatNamesIt) {
+  const ServerMsgMgr messages;
+  JsonObject options;
+  // A map service never has one: the publish tool refuses it before.
+  const HandlerContext context{.messages = &messages, .work_folder = TestFolder(), .publish_options = &options};
+  std::string result;
+  const PublishHandlerRequest request{
+      .type = PortalFileType::kMapService, .upload_id = "u1", .publish_options = &options};
+  EXPECT_TRUE(FAILED(PublishWithHandler(request, context, result)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("MAPSERVICE"));
+}
+
+TEST(PublishDerivedService, NeedsAnOutputTypeThatAHandlerServes) {
+  const ServerMsgMgr messages;
+  const HandlerContext context{.messages = &messages, .work_folder = TestFolder()};
+  std::string result;
+  JsonObject options;
+  const PublishHandlerRequest request{.type = PortalFileType::kFeatureService, .publish_options = &options};
+  EXPECT_EQ(PublishDerivedService(request, context, result), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("Invalid publish options"));
+  options.Set("outputType", "Hologram");
+  EXPECT_EQ(PublishDerivedService(request, context, result), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("Hologram"));
+}
+
+}  // namespace
+}  // namespace zandrel
