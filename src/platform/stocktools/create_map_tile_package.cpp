@@ -42,6 +42,12 @@ HRESULT ReadTiling(IArray& values, TilePackageSource& source) {
 HRESULT CreatePackage(IArray& values, ITrackCancel* cancel) {
   TilePackageSource source{.document = GetTextValue(values, kMap)};
   RETURN_IF_FAILED(ReadTiling(values, source));
+  // The package's item: the summary, and the tags as a list separated by commas.
+  ItemInfo item{.snippet = Trim(GetTextValue(values, kSummary))};
+  for (const std::string& tag : Split(GetTextValue(values, kTags), ',')) {
+    if (!Trim(tag).empty()) item.tags.push_back(Trim(tag));
+  }
+  if (!item.snippet.empty() || !item.tags.empty()) source.item = std::move(item);
   const bool tpk = EqualsNoCase(GetTextValue(values, kPackageType), "tpk");
   source.cache.storage.format = tpk ? StorageFormat::kCompact : StorageFormat::kCompactV2;
   FileSystemPath output = GetTextValue(values, kOutput);

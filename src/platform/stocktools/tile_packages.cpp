@@ -116,12 +116,17 @@ HRESULT MakeVectorTilePackage(const TilePackageSource& source, bool indexed, con
   root.Set("maxScale", last->scale);
   root.Set("initialExtent", ToJson(cooked.initial_extent));
   root.Set("fullExtent", ToJson(cooked.full_extent));
+  if (source.export_tiles_allowed) {
+    root.Set("exportTilesAllowed", *source.export_tiles_allowed);
+    if (*source.export_tiles_allowed) root.Set("maxExportTilesCount", source.max_export_tiles_count);
+  }
   RETURN_IF_FAILED((cache_folder / "root.json").Write(root.ToString()));
   return BuildVectorTilePackage({.cache_folder = cache_folder,
                                  .target = work.Path() / "export",
                                  .package = package,
                                  .min_level = cooked.min_lod,
-                                 .max_level = cooked.max_lod},
+                                 .max_level = cooked.max_lod,
+                                 .item = source.item},
                                 cancel);
 }
 

@@ -18,7 +18,11 @@ struct TilePackageSource {
   CacheInfo cache;       // Its tiling, image format and storage. The package covers the data of the map.
   int min_level = -1;    // Levels of the tiling scheme; -1 for its first and its last.
   int max_level = -1;
-  std::optional<ItemInfo> item;  // What a ".tpk" says of itself.
+  std::optional<ItemInfo> item;  // What the package says of itself.
+  // Whether clients may take tiles of a service made from a ".vtpk" for use offline, and how many at once; nothing
+  // is said when it is absent.
+  std::optional<bool> export_tiles_allowed;
+  int max_export_tiles_count = 100000;
 };
 
 // Cooks the map into a private cache, and packs the levels from `min_level` to `max_level` as a ".tpk", or as a

@@ -153,7 +153,22 @@ JsonObject MakeRoot(const std::string& name, const PackedCache& cache, const Til
 
 HRESULT WriteCompactLayout(const std::string& name, const PackedCache& cache, const TilePackageOptions& options,
                            PackageWriter& writer) {
-  const JsonObject item{{"version", kPackageVersion}, {"title", name}, {"extent", ToJson(cache.wgs84_extent)}};
+  JsonObject item{{"version", kPackageVersion}, {"title", name}, {"extent", ToJson(cache.wgs84_extent)}};
+  if (options.item) {
+    const ItemInfo& given = *options.item;
+    if (!given.title.empty()) item.Set("title", given.title);
+    for (const auto& [member, text] : {std::pair{"snippet", &given.snippet},
+                                       {"description", &given.description},
+                                       {"accessInformation", &given.access_information},
+                                       {"licenseInfo", &given.license_info}}) {
+      if (!text->empty()) item.Set(member, *text);
+    }
+    if (!given.tags.empty()) {
+      JsonArray tags;
+      for (const std::string& tag : given.tags) tags.Add(tag);
+      item.Set("tags", tags);
+    }
+  }
   RETURN_IF_FAILED(writer.AddText(kRootFile, MakeRoot(name, cache, options).ToString()));
   RETURN_IF_FAILED(writer.AddText("iteminfo.json", item.ToString()));
   return writer.AddFolder(kTileFolder, cache.bundles);

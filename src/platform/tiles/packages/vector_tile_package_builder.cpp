@@ -7,6 +7,7 @@
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
 #include "platform/tiles/packages/internal/package_writer.h"
+#include "platform/tiles/packages/item_info_file.h"
 #include "platform/tiles/packages/vector_cache.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "platform/tiles/storage/cache_layout.h"
@@ -80,6 +81,11 @@ HRESULT BuildVectorTilePackage(const VectorTileExport& request, ITrackCancel* ca
   PackageWriter writer(cancel);
   RETURN_IF_FAILED(writer.Open(package));
   RETURN_IF_FAILED(writer.AddFolder(kTopFolder, work.Path()));
+  if (request.item) {
+    ItemInfo item = *request.item;
+    if (item.title.empty()) item.title = package.BaseName();
+    RETURN_IF_FAILED(writer.AddText("kelminfo/iteminfo.xml", ToXml(item).ToString()));
+  }
   return writer.Commit();
 }
 
