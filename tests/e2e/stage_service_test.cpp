@@ -349,6 +349,11 @@ TEST_F(StageServiceRun, TilesCookedLocallyMakeATilePackageOfTheMap) {
       EXPECT_THAT(item, HasSubstr("<title>Sample</title>"));
       EXPECT_THAT(item, HasSubstr("Wells and roads"));
       EXPECT_THAT(item, HasSubstr("<tag>wells</tag>"));
+    } else {  // The tool that makes it is given the summary and the tags.
+      JsonObject item;
+      ASSERT_OK(JsonObject::Parse(RunProgram({"unzip", "-p", package.Text(), "iteminfo.json"}).out, item));
+      EXPECT_EQ(item["snippet"].Text(), "Wells and roads");
+      EXPECT_EQ(item["tags"].ToString(), R"(["wells","roads"])");
     }
 
     // The sample's south-west corner lies at the world's centre: row and column 512 of level 10.
@@ -393,8 +398,10 @@ TEST_F(StageServiceRun, TheSharingLogTellsOfThePackageAndItsCachingFolder) {
 }
 
 TEST_F(StageServiceRun, AVectorTileDraftMakesAVectorTilePackageOnlyOfAValidExtent) {
-  const FileSystemPath draft = WriteTestFile(
-      "out/vector.sddraft", PackageDraft("VectorTileServer", "", TilingScheme(512, "compactV2", kSampleExtent)));
+  std::string text = PackageDraft("VectorTileServer", "", TilingScheme(512, "compactV2", kSampleExtent));
+  const std::string configuration = R"("properties": {)";
+  text.insert(text.rfind(configuration) + configuration.size(), R"("exportTilesAllowed": "True")");
+  const FileSystemPath draft = WriteTestFile("out/vector.sddraft", text);
   const ProcessResult staged = Stage(draft, TestFolder() / "out/vector.sd");
   ASSERT_EQ(staged.exit_status, 0) << staged.err;
   const FileSystemPath package = TestFolder() / "out/vector.vtpk";
@@ -402,6 +409,15 @@ TEST_F(StageServiceRun, AVectorTileDraftMakesAVectorTilePackageOnlyOfAValidExten
   EXPECT_THAT(listed.out, HasSubstr("p12/tile/L10/")) << listed.out;
   const FileSystemPath tile = TakeOutTile(package, "p12/tile/L10", 255, 256, "PBF", "tile.pbf");
   EXPECT_THAT(RunProgram({"ogrinfo", "-al", "-q", tile.Text()}).out, HasSubstr("POLYGON"));
+  // The package describes the draft's item, and lets a service made of it hand out its tiles.
+  const std::string item = RunProgram({"unzip", "-p", package.Text(), "kelminfo/iteminfo.xml"}).out;
+  EXPECT_THAT(item, HasSubstr("<title>Sample</title>"));
+  EXPECT_THAT(item, HasSubstr("Wells and roads"));
+  EXPECT_THAT(item, HasSubstr("<tag>roads</tag>"));
+  JsonObject root;
+  ASSERT_OK(JsonObject::Parse(RunProgram({"unzip", "-p", package.Text(), "p12/root.json"}).out, root));
+  EXPECT_EQ(root["exportTilesAllowed"].AsBool(), true);
+  EXPECT_EQ(root["maxExportTilesCount"].AsInt(), 100000);
 
   // Above the tile origin no tile can be cut.
   const FileSystemPath outside = WriteTestFile(

@@ -42,6 +42,16 @@ HRESULT MakeTilePackageSource(const PackageStaging& staging, bool vector_tiles, 
 
 bool IsVectorTileService(const DraftFacts& facts) { return facts.service_type == ServiceType::kVectorTile; }
 
+// What the service's configuration says of taking its tiles offline: nothing when it names no "exportTilesAllowed".
+void ReadExportTileOptions(const ServiceDraft& draft, TilePackageSource& source) {
+  const Variant& allowed = draft.Property("exportTilesAllowed", kServiceProperties);
+  if (!allowed.IsString()) return;
+  source.export_tiles_allowed = EqualsNoCase(allowed.Text(), "true");
+  const Variant& count = draft.Property("maxExportTilesCount", kServiceProperties);
+  const std::optional<double> number = count.IsString() ? ParseDouble(count.Text()) : count.AsDouble();
+  if (number && *number >= 1 && *number <= 2147483647) source.max_export_tiles_count = static_cast<int>(*number);
+}
+
 // The tool's scheme: the draft's own tiling scheme file, or the draft's scheme written into the run's folder.
 HRESULT TilingSchemeFileOf(const PackageStaging& staging, const CacheInfo& cache, FileSystemPath& file) {
   const std::string named = staging.draft.TextProperty(Constants::c_tileCacheSchemaFile, kManifest);
@@ -102,6 +112,7 @@ HRESULT CreateServicePackage(const PackageStaging& staging, FileSystemPath& outp
   output = output.WithExtension(extension);
   if (!staging.tile_caching_folder.IsEmpty()) output = staging.tile_caching_folder / output.FileName();
   if (vector_tiles) {
+    ReadExportTileOptions(staging.draft, source);
     const bool indexed = !EqualsNoCase(staging.draft.TextProperty("Indexed", kServiceProperties), "false");
     return MakeVectorTilePackage(source, indexed, output, staging.messages, staging.cancel);
   }

@@ -405,6 +405,47 @@ TEST(StageService, ALocatorIsCopiedByValueAndByReferenceStaysUnlessARegisteredFo
   }
 }
 
+// Servers behind portals before 4.2 do not re-point a definition's connections themselves: staging points each layer
+// whose data lies in a registered folder at the server's own place for it. Later ones are left to the server.
+TEST(StageService, ByReferenceForAnOlderPortalPointsTheDocumentAtTheServersFolder) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  WriteTestFile("stores.json", fmt::format(R"({{"items": [{{"path": "/fileShares/D", "type": "folder",
+      "info": {{"path": "/srv/data", "clientPath": "{}"}}}}]}})",
+                                           (TestFolder() / "data").Text()));
+  ASSERT_OK(SetRegistryString(RegistryRoot::kCurrentUser, kSettingsKey, "TestDataStore",
+                              (TestFolder() / "stores.json").Text()));
+  // A server that answers nothing: the registered stores stand in for its own.
+  const FileSystemPath server = WriteTestFile("server.json", R"({"adminUrl": "http://127.0.0.1:9/zandrel/admin"})");
+  const struct {
+    const char* portal_version;
+    FileSystemPath data;
+  } cases[] = {
+      {"4.1", FileSystemPath("/srv/data/sample.gpkg")},
+      {"11.1", TestFolder() / "data/sample.gpkg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.portal_version);
+    ServiceDraft draft = TownDraft(document);
+    draft.Manifest().properties.Set("serverConnectionString", server.Text());
+    draft.Manifest().properties.Set("PortalVersion", c.portal_version);
+    draft.Manifest().properties.Set("IsPortal", "true");
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    std::string messages;
+    ASSERT_OK(Stage(NewTool(), WriteDraft(draft), sd, std::nullopt, &messages)) << messages;
+    kelmSevenZip::C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(sd));
+    const FileSystemPath out = TestFolder() / fmt::format("extracted-{}", c.portal_version);
+    ASSERT_OK(reader.ExtractItem("p310/sample.msd", out));
+    MapDocument staged;
+    ASSERT_OK(MapDocument::Load(out / "p310/sample.msd", staged));
+    for (const Layer& layer : staged.maps[0].layers) {
+      if (!layer.data.path.IsEmpty()) EXPECT_EQ(layer.data.path, c.data) << layer.name;
+    }
+    for (const Layer& table : staged.maps[0].tables) EXPECT_EQ(table.data.path, c.data) << table.name;
+    ASSERT_OK(sd.Delete());
+  }
+}
+
 TEST(StageService, ACompressionThatFailsTwiceLeavesNoDefinition) {
   const FileSystemPath draft = WriteDraft(TownDraft(WriteSampleMap(TestFolder() / "data")));
   const FakeClock clock;
