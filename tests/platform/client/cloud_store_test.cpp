@@ -178,5 +178,41 @@ TEST(CloudStorageHelper, UploadsAFolderByNameAndFindsACacheInAnS3Store) {
   EXPECT_EQ(cloud.UploadFolderWithName(TestFolder() / "staging/none", kLog), E_FILENOTFOUND);
 }
 
+// Bytes from memory become an object, on disk and on a real S3 server alike; the current folder moves by "/" and "..",
+// but never above the top of the store.
+TEST(CloudStore, WritesFromMemoryAndMovesBetweenItsFoldersInside) {
+  const S3Server s3;
+  std::shared_ptr<CloudStore> on_s3;
+  ASSERT_OK(GetCloudStore(StoreItem(s3.ConnectionString().ToString()), on_s3));
+  for (const std::shared_ptr<CloudStore>& top : {FolderStore(), on_s3}) {
+    SCOPED_TRACE(top == on_s3 ? "s3" : "folder");
+    std::shared_ptr<CloudStore> place;
+    ASSERT_OK(top->ChangeDirectory("/", place));
+    ASSERT_OK(place->MakeDirectory("cache"));
+    ASSERT_OK(place->ChangeDirectory("cache/tile", place));
+    EXPECT_EQ(place->CurrentPath(), "/cache/tile");
+    ASSERT_OK(place->Write("L05/R0000C0000.bundle", std::string("b\0u", 3)));
+    ASSERT_OK(place->ChangeDirectory("..", place));
+    EXPECT_EQ(place->CurrentPath(), "/cache");
+    ASSERT_OK(place->Write("root.json", ""));
+
+    std::string content;
+    ASSERT_OK(top->Read("/cache/tile/L05/R0000C0000.bundle", content));
+    EXPECT_EQ(content, std::string("b\0u", 3));
+    ASSERT_OK(top->Read("/cache/root.json", content));
+    EXPECT_EQ(content, "");
+
+    ASSERT_OK(place->ChangeDirectory("/", place));
+    EXPECT_EQ(place->CurrentPath(), "");
+    EXPECT_EQ(place->ChangeDirectory("..", place), E_INVALIDARG);
+    EXPECT_EQ(place->ChangeDirectory("cache/../../x", place), E_INVALIDARG);
+    EXPECT_EQ(place->Write("../outside", "x"), E_INVALIDARG);
+    EXPECT_EQ(place->Write("", "x"), E_INVALIDARG);
+  }
+  EXPECT_FALSE((TestFolder() / "outside").Exists());
+  EXPECT_THAT(s3.ListKeys(),
+              ::testing::ElementsAre("bucket/cache/root.json", "bucket/cache/tile/L05/R0000C0000.bundle"));
+}
+
 }  // namespace
 }  // namespace zandrel::CacheUtils

@@ -130,6 +130,60 @@ TEST_F(RestConnectionTest, AnAccountSignsInOnceAndAgainWhenItsTokenIsRefused) {
   EXPECT_THAT(info.GetString(), Not(HasSubstr("hunter2")));
 }
 
+// Hears what a batch hands over, and fails for the URLs that it is told to.
+class RecordingCallback : public DownloadManyCallback {
+ public:
+  HRESULT Finish(const RangeRequest& request, std::string_view bytes) override {
+    seen.push_back(std::string(bytes));
+    return request.url.ends_with("refuse") ? E_FAIL : S_OK;
+  }
+  HRESULT Finish(const RangeRequest&, const FileSystemPath& file) override {
+    seen.push_back("file " + ReadTestFile(file));
+    return S_OK;
+  }
+  void OnCompleteDownloadMany() override { ++completed; }
+
+  std::vector<std::string> seen;
+  int completed = 0;
+};
+
+TEST_F(RestConnectionTest, ARangeGivesExactlyItsBytesAloneOrInABatch) {
+  server_.On("/package", "0123456789");
+  server_.On("/package/refuse", "0123456789");
+  std::string bytes = "old";
+  ASSERT_OK(rest_.GetRange(server_.Url("/package"), {3, 4}, bytes));
+  EXPECT_EQ(bytes, "3456");
+  ASSERT_OK(rest_.GetRange(server_.Url("/package"), {9, 0}, bytes));
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(server_.Requests("/package").size(), 1U);
+  // The identity goes with the range.
+  EXPECT_EQ(server_.Requests("/package")[0].authorization, "Bearer secret");
+  // A range that the data do not hold whole is a failure, and so is one that is none.
+  bytes = "kept";
+  EXPECT_TRUE(FAILED(rest_.GetRange(server_.Url("/package"), {8, 5}, bytes)));
+  EXPECT_EQ(rest_.GetRange(server_.Url("/package"), {-1, 2}, bytes), E_INVALIDARG);
+  EXPECT_EQ(bytes, "kept");
+
+  const FileSystemPath file = TestFolder() / "part.bin";
+  const FileSystemPath missing = TestFolder() / "missing.bin";
+  RecordingCallback callback;
+  const std::vector<RangeRequest> requests{{server_.Url("/package"), {0, 2}},
+                                           {server_.Url("/package"), {5, 5}, file},
+                                           {server_.Url("/nothing"), {0, 1}, missing},
+                                           {server_.Url("/package"), {7, 1}}};
+  EXPECT_EQ(rest_.DownloadMany(requests, callback), 0);
+  EXPECT_THAT(callback.seen, ElementsAre("01", "file 56789", "7"));
+  EXPECT_EQ(callback.completed, 1);
+  EXPECT_FALSE(missing.Exists());
+
+  // All succeed: 1, also with none; a callback that refuses a request fails the batch.
+  RecordingCallback again;
+  EXPECT_EQ(rest_.DownloadMany({requests[0], requests[3]}, again), 1);
+  EXPECT_EQ(rest_.DownloadMany({}, again), 1);
+  EXPECT_EQ(rest_.DownloadMany({{server_.Url("/package/refuse"), {1, 1}}}, again), 0);
+  EXPECT_THAT(again.seen, ElementsAre("01", "7", "1"));
+}
+
 // Dots, separators of either kind, "?" and "#" stay within the names of the path, which is sent as it is.
 TEST_F(RestConnectionTest, ANameCannotLeaveItsPlaceInAUrl) {
   const struct {

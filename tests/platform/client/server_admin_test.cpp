@@ -6,6 +6,7 @@
 #include "platform/client/admin/map_service_loader.h"
 #include "platform/client/admin/registered_database.h"
 #include "platform/client/cloud/cloud_cache.h"
+#include "platform/client/cloud/tile_stores.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/client/portal/sharing_admin.h"
 #include "platform/framework/scope_exit.h"
@@ -65,6 +66,15 @@ TEST(ServerAdmin, OpensTheServersOwnStores) {
   ASSERT_OK(CacheUtils::GetCloudStore(location.registration_path, store));
   EXPECT_OK(store->Upload(WriteTestFile("conf.xml", "x"), "a/conf.xml"));
   EXPECT_EQ(CacheUtils::GetCloudStore("/cloudStores/None", store), E_FILENOTFOUND);
+
+  // The managed store is one of those that take tiles, and the databases are not.
+  std::vector<DataStoreItem> stores;
+  ASSERT_OK(ServiceUtilities::GetCloudStores4Tiles(server.Admin(), stores));
+  ASSERT_EQ(stores.size(), 1U);
+  std::string id;
+  ASSERT_OK(ServiceUtilities::GetObjectStoreID(&stores[0], id));
+  EXPECT_EQ(id, item.Id());
+  EXPECT_EQ(ServiceUtilities::GetObjectStoreID(nullptr, id), E_FAIL);
 }
 
 TEST(SharingAdmin, SharesAnItemWithAGroupThatOnlyItsMembersThenSee) {

@@ -97,12 +97,14 @@ HRESULT ReadObject(const std::string& location, std::string_view name,
   return S_OK;
 }
 
-HRESULT WriteObject(File& source, const std::string& location, std::string_view name) {
+// `next` fills the buffer and gives the count, which is 0 at the end.
+HRESULT WriteObject(const std::function<HRESULT(std::string& buffer, size_t& count)>& next, const std::string& location,
+                    std::string_view name) {
   OpenObject object(VSIFOpenExL(location.c_str(), "wb", TRUE));
   if (!object) return FailTo("create", name);
   std::string buffer(kCopyBufferBytes, '\0');
   for (size_t count = 1; count > 0;) {
-    RETURN_IF_FAILED(source.Read(buffer.data(), buffer.size(), count));
+    RETURN_IF_FAILED(next(buffer, count));
     if (VSIFWriteL(buffer.data(), 1, count, object.get()) != count) return FailTo("write", name);
   }
   return VSIFCloseL(object.release()) == 0 ? S_OK : FailTo("write", name);
@@ -229,22 +231,61 @@ HRESULT CloudStore::FetchObject(std::string_view key, const FileSystemPath& file
 }
 
 HRESULT CloudStore::Upload(const FileSystemPath& file, std::string_view name) const {
-  std::string location;
-  RETURN_IF_FAILED(Locate(name, location));
   File source;
   RETURN_IF_FAILED(source.Open(file, File::Mode::kRead));
+  return Put(name,
+             [&](std::string& buffer, size_t& count) { return source.Read(buffer.data(), buffer.size(), count); });
+}
 
+HRESULT CloudStore::Write(std::string_view name, std::string_view bytes) const {
+  return Put(name, [&](std::string& buffer, size_t& count) {
+    count = std::min(buffer.size(), bytes.size());
+    buffer.replace(0, count, bytes.substr(0, count));
+    bytes.remove_prefix(count);
+    return S_OK;
+  });
+}
+
+HRESULT CloudStore::Put(std::string_view name,
+                        const std::function<HRESULT(std::string& buffer, size_t& count)>& next) const {
+  std::string location;
+  RETURN_IF_FAILED(Locate(name, location));
+  if (location == top_) return Fail(E_INVALIDARG, "An object needs a name in the cloud store.");
   const FreshAccess access(location);
   // An object store shows an object only when it is whole; a disk needs help with that.
-  if (FreshAccess::IsVirtual(location)) return WriteObject(source, location, name);
-
+  if (FreshAccess::IsVirtual(location)) return WriteObject(next, location, name);
   const std::string folder = location.substr(0, location.rfind('/'));
   RETURN_IF_FAILED((FileSystemPath("/").CaseSensitive() / folder.substr(1)).CreateDirectories());
   const std::string partial = fmt::format("{}/{}{}", folder, kPartialPrefix, RandomToken(9));
   ScopeExit remove_partial([&] { VSIUnlink(partial.c_str()); });
-  RETURN_IF_FAILED(WriteObject(source, partial, name));
+  RETURN_IF_FAILED(WriteObject(next, partial, name));
   if (VSIRename(partial.c_str(), location.c_str()) != 0) return FailTo("replace", name);
   remove_partial.Dismiss();
+  return S_OK;
+}
+
+HRESULT CloudStore::MakeDirectory(std::string_view name) const {
+  std::string location;
+  RETURN_IF_FAILED(Locate(name, location));
+  // An object store has folders only as the prefixes of its objects.
+  if (FreshAccess::IsVirtual(location)) return S_OK;
+  return (FileSystemPath("/").CaseSensitive() / location.substr(1)).CreateDirectories();
+}
+
+HRESULT CloudStore::ChangeDirectory(std::string_view path, std::shared_ptr<CloudStore>& store) const {
+  std::string folder = path.starts_with('/') || path.starts_with('\\') ? "" : folder_;
+  for (const std::string& part : Split(ReplaceAll(path, "\\", "/"), '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (folder.empty()) return Fail(E_INVALIDARG, "'{}' leads out of the cloud store.", path);
+      folder.erase(folder.rfind('/'));
+      continue;
+    }
+    RETURN_IF_FAILED(Append(part, folder));
+  }
+  auto moved = std::make_shared<CloudStore>(*this);
+  moved->folder_ = std::move(folder);
+  store = std::move(moved);
   return S_OK;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ class CloudStore final : public RemoteStore {
 
   // The same store, seen from another folder.
   HRESULT Within(std::string_view folder, std::shared_ptr<CloudStore>& store) const;
+  // The same, where "/" is the top of the store and ".." the folder above; the top has none above it (E_INVALIDARG).
+  HRESULT ChangeDirectory(std::string_view path, std::shared_ptr<CloudStore>& store) const;
   // From the top of the store: "/tolvarcache/Roads".
   const std::string& CurrentPath() const { return folder_; }
 
@@ -42,6 +45,10 @@ class CloudStore final : public RemoteStore {
   HRESULT Download(std::string_view name, const FileSystemPath& file) const;
   // Readers see the old file or the new one, never a part.
   HRESULT Upload(const FileSystemPath& file, std::string_view name) const;
+  // The same for bytes in memory.
+  HRESULT Write(std::string_view name, std::string_view bytes) const;
+  // On disk it makes the folder; an object store has no folders of their own, so there it does nothing.
+  HRESULT MakeDirectory(std::string_view name) const;
   // Both succeed when there is nothing to delete. The top of the store cannot be deleted.
   HRESULT Delete(std::string_view name) const;
   HRESULT DeleteDirectory(std::string_view name) const;
@@ -57,6 +64,7 @@ class CloudStore final : public RemoteStore {
   HRESULT Locate(std::string_view name, std::string& location) const;
   HRESULT Exists(std::string_view name, bool as_folder, bool& exists) const;
   HRESULT Remove(std::string_view name, bool as_folder) const;
+  HRESULT Put(std::string_view name, const std::function<HRESULT(std::string& buffer, size_t& count)>& next) const;
 
   std::string top_;  // In GDAL's virtual file system.
   std::string folder_;

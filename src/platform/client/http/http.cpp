@@ -155,6 +155,10 @@ class Exchange {
   }
 
   HRESULT OnBody(std::string_view bytes) {
+    if (response_.IsSuccess() && request_.on_head && !head_seen_) {
+      head_seen_ = true;
+      RETURN_IF_FAILED(request_.on_head(response_));
+    }
     if (response_.IsSuccess() && request_.sink) return request_.sink(bytes);
     if (response_.IsSuccess() || response_.data.size() < kMaxErrorBodyBytes) response_.data += bytes;
     return S_OK;
@@ -167,6 +171,7 @@ class Exchange {
   Owned<curl_slist, curl_slist_free_all> headers_;
   Owned<curl_mime, curl_mime_free> form_;
   HRESULT received_ = S_OK;
+  bool head_seen_ = false;
 };
 
 }  // namespace

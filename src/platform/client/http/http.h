@@ -50,6 +50,8 @@ struct HttpRequest {
   Duration timeout = std::chrono::seconds(600);  // How long the server may stay silent.
   // Takes the body of a successful answer piece by piece, which then is not kept in the response.
   std::function<HRESULT(std::string_view bytes)> sink;
+  // Sees the status and headers of a successful answer before the sink takes its first bytes.
+  std::function<HRESULT(const struct Response& head)> on_head;
 };
 
 struct Response {

@@ -4,6 +4,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/files/file.h"
+#include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 
 namespace zandrel {
@@ -143,6 +144,82 @@ HRESULT RestConnection::Download(std::string_view url, const FileSystemPath& fil
   return S_OK;
 }
 
+HRESULT RestConnection::SendRange(std::string_view url, ByteRange range,
+                                  const std::function<HRESULT(std::string_view)>& sink) const {
+  if (range.offset < 0 || range.length < 0) {
+    return Fail(E_INVALIDARG, "{} bytes from {} on is no range.", range.length, range.offset);
+  }
+  if (range.length == 0) return S_OK;
+  constexpr int kPartialContent = 206;
+  int64_t skip = 0;  // A server that ignores the range sends the whole, of which only the range is taken.
+  int64_t received = 0;
+  HttpRequest request{.url = std::string(url)};
+  request.headers.emplace_back("Range", fmt::format("bytes={}-{}", range.offset, range.offset + range.length - 1));
+  request.on_head = [&](const Response& head) -> HRESULT {
+    const std::string content_range = head.Header("Content-Range");
+    if (head.status_code != kPartialContent && content_range.empty()) {
+      skip = range.offset;
+    } else if (!content_range.starts_with(fmt::format("bytes {}-", range.offset))) {
+      return Fail(E_FAIL, "{} answers with other bytes than those asked for.", UrlWithoutSecrets(url));
+    } else {
+      skip = 0;
+    }
+    received = 0;
+    return S_OK;
+  };
+  request.sink = [&](std::string_view bytes) -> HRESULT {
+    const int64_t dropped = std::min<int64_t>(skip, static_cast<int64_t>(bytes.size()));
+    bytes.remove_prefix(static_cast<size_t>(dropped));
+    skip -= dropped;
+    const int64_t wanted = std::min<int64_t>(range.length - received, static_cast<int64_t>(bytes.size()));
+    if (wanted <= 0) return S_OK;
+    received += wanted;
+    return sink(bytes.substr(0, static_cast<size_t>(wanted)));
+  };
+  Response response;
+  RETURN_IF_FAILED(Send(std::move(request), response));
+  if (received != range.length) {
+    return Fail(E_FAIL, "{} gave {} of the {} bytes from {} on.", UrlWithoutSecrets(url), received, range.length,
+                range.offset);
+  }
+  return S_OK;
+}
+
+HRESULT RestConnection::GetRange(std::string_view url, ByteRange range, std::string& bytes) const {
+  std::string received;
+  RETURN_IF_FAILED(SendRange(url, range, [&](std::string_view part) {
+    received += part;
+    return S_OK;
+  }));
+  bytes = std::move(received);
+  return S_OK;
+}
+
+HRESULT RestConnection::DownloadRange(std::string_view url, ByteRange range, const FileSystemPath& file) const {
+  ReplacementFile target;
+  RETURN_IF_FAILED(target.Open(file));
+  RETURN_IF_FAILED(SendRange(url, range, [&](std::string_view part) { return target.Contents().Write(part); }));
+  return target.Commit();
+}
+
+int RestConnection::DownloadMany(const std::vector<RangeRequest>& requests, DownloadManyCallback& callback) const {
+  bool all = true;
+  for (const RangeRequest& request : requests) {
+    HRESULT hr = callback.OnStart(request);
+    if (SUCCEEDED(hr) && request.file.IsEmpty()) {
+      std::string bytes;
+      hr = GetRange(request.url, request.range, bytes);
+      if (SUCCEEDED(hr)) hr = callback.Finish(request, std::string_view(bytes));
+    } else if (SUCCEEDED(hr)) {
+      hr = DownloadRange(request.url, request.range, request.file);
+      if (SUCCEEDED(hr)) hr = callback.Finish(request, request.file);
+    }
+    all = all && SUCCEEDED(hr);
+  }
+  callback.OnCompleteDownloadMany();
+  return all ? 1 : 0;
+}
+
 HRESULT RestConnection::RequestJson(HttpRequest request, JsonObject& reply) const {
   const std::string url = request.url;
   Response response;
@@ -186,7 +263,10 @@ HRESULT RestConnection::SendSigned(HttpRequest& request, Response& response) con
 }
 
 HRESULT RestConnection::SendWith(const AccessToken& token, HttpRequest& request, Response& response) const {
-  request.headers.clear();
+  // The caller's own headers stay; those of an identity are set anew for each attempt.
+  std::erase_if(request.headers, [](const auto& header) {
+    return EqualsNoCase(header.first, "Authorization") || EqualsNoCase(header.first, "Referer");
+  });
   if (!token.token.empty()) request.headers.emplace_back("Authorization", "Bearer " + token.token);
   if (!token.referer.empty()) request.headers.emplace_back("Referer", token.referer);
   return SendHttpRequest(request, response);

@@ -1,15 +1,42 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/client/http/http.h"
 #include "platform/client/http/identity.h"
 #include "platform/framework/data/json.h"
 
 namespace zandrel {
+
+// Bytes `offset` to `offset + length - 1` of what a URL answers.
+struct ByteRange {
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+// One request of a batch: into `file` when it is given, else into memory.
+struct RangeRequest {
+  std::string url;
+  ByteRange range;
+  FileSystemPath file;
+};
+
+// Hears of each request of a batch as it ends. A failure that it returns counts as that request's failure.
+class DownloadManyCallback {
+ public:
+  virtual ~DownloadManyCallback() = default;
+  virtual HRESULT OnStart(const RangeRequest&) { return S_OK; }
+  // A request into memory, with exactly its bytes.
+  virtual HRESULT Finish(const RangeRequest& request, std::string_view bytes) = 0;
+  // A request into a file, once the file is whole.
+  virtual HRESULT Finish(const RangeRequest& request, const FileSystemPath& file) = 0;
+  virtual void OnCompleteDownloadMany() {}
+};
 
 // Requests to a server or portal on behalf of one identity. Cheap to copy, and safe to share between threads.
 //
@@ -41,11 +68,20 @@ class RestConnection {
   // The same, with the headers of the answer that gave the file.
   HRESULT Download(std::string_view url, const FileSystemPath& file, RequestParameters& headers) const;
 
+  // Exactly the bytes of the range, or a failure: an answer that holds fewer, or other, bytes is E_FAIL. A range of no
+  // bytes asks nothing.
+  HRESULT GetRange(std::string_view url, ByteRange range, std::string& bytes) const;
+  HRESULT DownloadRange(std::string_view url, ByteRange range, const FileSystemPath& file) const;
+  // Every request in turn, each going on after one has failed. 1 when all succeed, also when there are none, else 0.
+  // A failed request leaves no file.
+  int DownloadMany(const std::vector<RangeRequest>& requests, DownloadManyCallback& callback) const;
+
  private:
   HRESULT RequestJson(HttpRequest request, JsonObject& reply) const;
   HRESULT Send(HttpRequest request, Response& response) const;
   HRESULT SendSigned(HttpRequest& request, Response& response) const;
   HRESULT SendWith(const AccessToken& token, HttpRequest& request, Response& response) const;
+  HRESULT SendRange(std::string_view url, ByteRange range, const std::function<HRESULT(std::string_view)>& sink) const;
 
   std::shared_ptr<Identity> identity_;
   Duration timeout_ = HttpRequest().timeout;
