@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "handlers/layer_info.h"
@@ -9,26 +8,20 @@
 
 namespace zandrel {
 
-// The codes of the table of known column names that mark coordinates.
-inline constexpr int kLongitudeColumnCode = 2;
-inline constexpr int kLatitudeColumnCode = 3;
-
-// What the analysis of one table (a CSV file or a sheet) needs of the handler that analyses it.
+// What the analysis of one table needs of the handler that analyses it.
 struct LocationAnalysisContext {
   const ServerMsgMgr* messages = nullptr;
-  // The code of a lower-case column name in the handler's table of known names; 0 for a name that is not there.
-  std::function<int(std::string_view lower_case_name)> columnCode;
   // The portal's federated servers, which alone may get the user's identity.
   FederatedServerLister federatedServers;
 };
 
-// Decides from the column names alone how the rows of a table get their locations: from latitude and longitude
-// columns, from the "_X" and "_Y" columns made of a grid reference column, or from addresses that the analyze
-// parameters' "geocodeServiceUrl" locates. Writes the layer's type and the location settings. `force_address` takes
-// the address road even where there are coordinates. A geocode service that cannot be used is reported (message
-// 1551) after the settings already say "address".
-HRESULT AnalyzeLocation(const LocationAnalysisContext& context, const JsonObject* analyze_parameters,
-                        const std::optional<PropertySet>& geocode_options, const Fields& fields, bool geocode_fields,
-                        bool force_address, LayerInfo& layer, LocationInfo& location);
+// The address road of the location analysis of one table (a CSV file or a sheet), for a table without coordinate
+// columns or whose analysis asks for addresses: the layer becomes a table whose rows the analyze parameters'
+// "geocodeServiceUrl" is to locate, and its columns are matched to the service's address fields by
+// "sourceCountryHint", "sourceCountry" and "sourceLocale". Without a service, coordinates are proposed with no fields
+// named. A geocode service that cannot be used is reported (message 1551) after the settings already say "address".
+HRESULT AnalyzeAddressLocation(const LocationAnalysisContext& context, const JsonObject* analyze_parameters,
+                               const std::optional<PropertySet>& geocode_options, const Fields& fields,
+                               bool geocode_fields, bool force_address, LayerInfo& layer, LocationInfo& location);
 
 }  // namespace zandrel

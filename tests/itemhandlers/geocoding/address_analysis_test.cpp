@@ -17,70 +17,23 @@ Fields Columns(std::initializer_list<std::pair<const char*, FieldType>> columns)
   return fields;
 }
 
-// What the handler's table of known names says of latitude and longitude columns.
-int KnownCode(std::string_view name) {
-  if (name == "latitude" || name == "lat") return kLatitudeColumnCode;
-  if (name == "longitude" || name == "lon") return kLongitudeColumnCode;
-  return 0;
-}
-
 constexpr FieldType kText = FieldType::kString;
 constexpr FieldType kDouble = FieldType::kDouble;
 
-TEST(AddressAnalysis, FindsCoordinatesByKnownNamesOrGridReferenceColumns) {
-  const JsonObject parameters{{"geocodeServiceUrl", "http://127.0.0.1:9/unused/GeocodeServer"}};
-  const struct {
-    const char* name;
-    Fields fields;
-    const char *latitude, *longitude, *grid, *grid_type;
-  } cases[] = {
-      {"known names", Columns({{"Name", kText}, {"Latitude", kDouble}, {"LONGITUDE", kDouble}}), "Latitude",
-       "LONGITUDE", "", ""},
-      {"grid columns", Columns({{"GRID", kText}, {"Grid_X", kDouble}, {"grid_y", kDouble}}), "grid_y", "Grid_X", "GRID",
-       "MGRS"},
-      {"USNG columns", Columns({{"USNG", kText}, {"USNG_X", kDouble}, {"USNG_Y", kDouble}}), "USNG_Y", "USNG_X", "USNG",
-       "USNG"},
-      // The type is told by the name in capitals only.
-      {"lower-case usng", Columns({{"usng", kText}, {"usng_x", kDouble}, {"usng_y", kDouble}}), "usng_y", "usng_x",
-       "usng", "MGRS"},
-  };
-  const LocationAnalysisContext context{.columnCode = KnownCode};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LayerInfo layer;
-    LocationInfo location;
-    ASSERT_EQ(AnalyzeLocation(context, &parameters, std::nullopt, c.fields, true, false, layer, location), S_OK);
-    EXPECT_EQ(layer.type, "Feature Layer");
-    EXPECT_EQ(location.locationType, "coordinates");
-    EXPECT_EQ(location.latitudeFieldName, c.latitude);
-    EXPECT_EQ(location.longitudeFieldName, c.longitude);
-    EXPECT_EQ(location.coordinateFieldName, c.grid);
-    EXPECT_EQ(location.coordinateFieldType, c.grid_type);
-  }
-}
-
-TEST(AddressAnalysis, WithoutCoordinatesOrAGeocoderLeavesTheCoordinatesToTheUser) {
-  const struct {
-    const char* name;
-    Fields fields;
-  } cases[] = {
-      {"grid columns of text", Columns({{"Grid", kText}, {"Grid_X", kText}, {"Grid_Y", kText}})},
-      {"grid columns of two lengths", Columns({{"Grid", kText}, {"Grid_X", kDouble}, {"Grd_Y", kDouble}})},
-      {"grid columns without the grid", Columns({{"Grid_X", kDouble}, {"Grid_Y", kDouble}})},
-      {"a latitude alone", Columns({{"lat", kDouble}, {"Address", kText}})},
-  };
-  const LocationAnalysisContext context{.columnCode = KnownCode};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+TEST(AddressAnalysis, WithoutAGeocoderLeavesTheCoordinatesToTheUser) {
+  for (const bool with_parameters : {true, false}) {
+    SCOPED_TRACE(with_parameters);
     const CapturedLog log;
+    const JsonObject parameters{{"sourceCountry", "US"}};
     LayerInfo layer;
     LocationInfo location;
-    const JsonObject parameters;
-    ASSERT_EQ(AnalyzeLocation(context, &parameters, std::nullopt, c.fields, true, false, layer, location), S_OK);
+    ASSERT_EQ(AnalyzeAddressLocation({}, with_parameters ? &parameters : nullptr, std::nullopt,
+                                     Columns({{"Address", kText}}), true, false, layer, location),
+              S_OK);
     EXPECT_EQ(layer.type, "Feature Layer");
     EXPECT_EQ(location.locationType, "coordinates");
     EXPECT_EQ(location.latitudeFieldName, "");
-    EXPECT_NE(log.Text().find("Empty geocode service passed in"), std::string::npos);
+    EXPECT_EQ(log.Text().find("Empty geocode service passed in") != std::string::npos, with_parameters);
   }
 }
 
@@ -93,12 +46,12 @@ TEST(AddressAnalysis, MatchesAddressColumnsWhenAddressesAreAskedFor) {
   const JsonObject parameters{{"geocodeServiceUrl", service.Url("/server/rest/services/Town/GeocodeServer")},
                               {"sourceLocale", "en-GB"}};
   const ServerMsgMgr messages;
-  const LocationAnalysisContext context{.messages = &messages, .columnCode = KnownCode};
+  const LocationAnalysisContext context{.messages = &messages};
   LayerInfo layer;
   LocationInfo location;
-  ASSERT_EQ(AnalyzeLocation(context, &parameters, std::nullopt,
-                            Columns({{"Latitude", kDouble}, {"Longitude", kDouble}, {"Street", kText}}), true, true,
-                            layer, location),
+  ASSERT_EQ(AnalyzeAddressLocation(context, &parameters, std::nullopt,
+                                   Columns({{"Latitude", kDouble}, {"Longitude", kDouble}, {"Street", kText}}), true,
+                                   true, layer, location),
             S_OK);
   EXPECT_EQ(layer.type, "Table");
   EXPECT_EQ(location.locationType, "address");
@@ -112,8 +65,8 @@ TEST(AddressAnalysis, MatchesAddressColumnsWhenAddressesAreAskedFor) {
   const FakeClock clock;
   LayerInfo unreached;
   LocationInfo unreached_location;
-  EXPECT_EQ(AnalyzeLocation(context, &parameters, std::nullopt, Columns({{"Street", kText}}), true, false, unreached,
-                            unreached_location),
+  EXPECT_EQ(AnalyzeAddressLocation(context, &parameters, std::nullopt, Columns({{"Street", kText}}), true, false,
+                                   unreached, unreached_location),
             E_CANNOTCONNECT);
   EXPECT_EQ(unreached.type, "Table");
   EXPECT_EQ(unreached_location.locationType, "address");
