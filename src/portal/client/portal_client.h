@@ -19,6 +19,10 @@ class PortalClient {
  public:
   HRESULT Initialize();
 
+  // The client's requests, which carry the identity of the request in progress; null until `Initialize` has
+  // succeeded. Range reads of an item's data go through it.
+  const RestConnection* HttpRequest() const { return request_ ? &*request_ : nullptr; }
+
   std::string BuildItemUrl(std::string_view item_id) const;
   // `folder` is empty for the user's root folder.
   std::string BuildUserItemUrl(std::string_view folder, std::string_view item_id) const;

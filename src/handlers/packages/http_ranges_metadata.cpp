@@ -1,0 +1,54 @@
+#include "handlers/packages/http_ranges_metadata.h"
+
+#include "platform/com/error_info.h"
+
+namespace zandrel {
+
+HRESULT HttpRangeEntry::Parse(std::string_view line, HttpRangeEntry& entry) {
+  const std::vector<std::string> fields = Split(line, '|');
+  if (fields.size() < 3) return Fail(E_FAIL, "'{}' has no range: it needs a name, an offset and a length.", line);
+  const std::optional<int64_t> offset = ParseInteger(fields[1]);
+  const std::optional<int64_t> length = ParseInteger(fields[2]);
+  if (fields[0].empty()) return Fail(E_FAIL, "'{}' names no entry.", line);
+  if (!offset || !length || *offset < 0 || *length < 0) {
+    return Fail(E_FAIL, "'{}' has no offset and length that are numbers of 0 or more.", line);
+  }
+  entry = {fields[0], *offset, *length};
+  return S_OK;
+}
+
+HRESULT HttpRangesMetadata::Load() {
+  std::string text;
+  if (!m_path.IsFile() || FAILED(m_path.Read(text))) {
+    return Fail(E_FAIL, "Failed to open http ranges metadata file.");
+  }
+  std::vector<HttpRangeEntry> entries;
+  std::map<std::string, size_t, LessNoCase> index;
+  size_t line_number = 0;
+  for (const std::string& line : Split(text, '\n')) {
+    ++line_number;
+    if (line.empty() || line.starts_with('#')) continue;
+    HttpRangeEntry entry;
+    if (FAILED(HttpRangeEntry::Parse(Trim(line), entry))) {
+      return Fail(E_FAIL, "Line {} of the http ranges metadata file is not an entry: {}", line_number,
+                  GetErrorDescription());
+    }
+    index[entry.name] = entries.size();
+    entries.push_back(std::move(entry));
+  }
+  m_entries = std::move(entries);
+  m_index = std::move(index);
+  return S_OK;
+}
+
+const HttpRangeEntry* HttpRangesMetadata::Find(std::string_view name) const {
+  const auto found = m_index.find(ReplaceAll(name, "\\", "/"));
+  return found == m_index.end() ? nullptr : &m_entries[found->second];
+}
+
+HRESULT HttpRangesMetadata::Read(const HttpRangeEntry& entry, std::string& bytes) const {
+  if (m_ipRangeDownload == nullptr) return Fail(E_FAIL, "The package cannot be read by ranges without a connection.");
+  return m_ipRangeDownload->GetRange(m_url, entry.DataRange(), bytes);
+}
+
+}  // namespace zandrel
