@@ -96,6 +96,15 @@ HRESULT Workspace::Open(WorkspaceKind kind, const FileSystemPath& path, Workspac
   return S_OK;
 }
 
+HRESULT Workspace::OpenTextFiles(const FileSystemPath& folder, const TextFileOptions& options,
+                                 WorkspacePtr& workspace) {
+  if (!folder.IsDirectory()) return Fail(E_FILENOTFOUND, "The folder '{}' does not exist.", folder.Text());
+  std::unique_ptr<Store> store;
+  RETURN_IF_FAILED(OpenTextFileStore(folder.Absolute(), options, store));
+  workspace.reset(new Workspace(WorkspaceKind::kText, folder.Absolute(), std::move(store)));
+  return S_OK;
+}
+
 HRESULT Workspace::OpenFromString(std::string_view connection_string, WorkspacePtr& workspace, WorkspaceAccess access) {
   PropertySet connection;
   RETURN_IF_FAILED(ParseConnectString(connection_string, connection));
@@ -139,7 +148,9 @@ std::string Workspace::StoredName(std::string_view name) const {
   if (kind_ == WorkspaceKind::kEnterprise) return ParseTableName(name).table;
   const bool with_extension = EndsWithNoCase(name, ".shp") || EndsWithNoCase(name, ".dbf");
   if (kind_ == WorkspaceKind::kShapefile && with_extension) name = name.substr(0, name.rfind('.'));
-  if (kind_ == WorkspaceKind::kText && !EndsWithNoCase(name, ".csv")) return std::string(name) + ".csv";
+  if (kind_ == WorkspaceKind::kText && !EndsWithNoCase(name, ".csv") && !EndsWithNoCase(name, ".txt")) {
+    return std::string(name) + ".csv";
+  }
   return std::string(name);
 }
 

@@ -13,6 +13,7 @@
 
 namespace zandrel {
 
+class SpatialReference;
 class Store;
 class Table;
 class Workspace;
@@ -34,6 +35,11 @@ enum class WorkspaceKind {
 // with E_ACCESSDENIED.
 enum class WorkspaceAccess { kReadWrite, kReadOnly };
 
+// How a folder of text files is read; see text_files.h.
+struct TextFileOptions {
+  bool read_as_many_rows_as_needed = true;
+};
+
 struct CreateTableOptions {
   std::string feature_dataset;
   bool spatial_index = true;  // A bulk load is faster without, and a `RebuildSpatialIndex` afterwards.
@@ -52,6 +58,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
                                 WorkspaceAccess access = WorkspaceAccess::kReadWrite);
   static HRESULT OpenFromProperties(const PropertySet& connection, WorkspacePtr& workspace,
                                     WorkspaceAccess access = WorkspaceAccess::kReadWrite);
+  // A folder of ".csv" and ".txt" files, read only, as `TextFileWorkspaceFactory` describes it.
+  static HRESULT OpenTextFiles(const FileSystemPath& folder, const TextFileOptions& options, WorkspacePtr& workspace);
   // E_ALREADYEXISTS when the database is there; the folder of shapefiles or text files may be. kMemory takes no path.
   static HRESULT Create(WorkspaceKind kind, const FileSystemPath& path, WorkspacePtr& workspace);
   ~Workspace();
@@ -93,6 +101,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
  private:
   friend class Table;
+  friend HRESULT MakeXYEventSource(Table& table, std::string_view x_field, std::string_view y_field,
+                                   const SpatialReference& reference, TablePtr& feature_class);
   Workspace(WorkspaceKind kind, FileSystemPath path, std::unique_ptr<Store> store);
   std::string StoredName(std::string_view name) const;
   HRESULT ReadDatasetNames(std::vector<DatasetName>& names);

@@ -99,6 +99,11 @@ HRESULT OpenSqliteStore(WorkspaceKind kind, const FileSystemPath& path, bool cre
                         std::unique_ptr<Store>& store);
 HRESULT OpenOgrStore(WorkspaceKind kind, const FileSystemPath& path, bool create, bool read_only,
                      std::unique_ptr<Store>& store);
+// Delimited text files, read only.
+HRESULT OpenTextFileStore(const FileSystemPath& folder, const TextFileOptions& options, std::unique_ptr<Store>& store);
+// One table of the rows given, read only, beside the files of `folder`.
+HRESULT OpenRowsStore(const FileSystemPath& folder, std::string name, Fields fields, std::vector<Row> rows,
+                      std::unique_ptr<Store>& store);
 HRESULT RefuseChangeOfReadOnly(std::string_view path);
 
 // Makes several changes one where the store can; in plain files each takes effect at once.

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/framework/files/file_system_path.h"
+#include "platform/geodatabase/workspace.h"
+
+// A folder of delimited text files (".csv" and ".txt") read as tables. The first line names the columns; a
+// "schema.ini" beside the files may give their types instead of the guess. A column whose every value is an MGRS or
+// USNG grid reference gets two columns of doubles beside it, <name>_X (the longitude) and <name>_Y (the latitude).
+namespace zandrel {
+
+class TextFileWorkspaceFactory {
+ public:
+  // "ReadAsManyRowsAsNeeded": the types of the columns are guessed from every row (true, the default), or from the
+  // first rows only, after which a value that does not fit its column's type is handed out as the text it is.
+  HRESULT SetOption(std::string_view name, bool value);
+
+  // A workspace over the folder, read only. Each table opened reads its file anew, with the schema.ini of that time.
+  HRESULT OpenFromFile(const FileSystemPath& folder, WorkspacePtr& workspace) const;
+
+  // The byte that separates the columns of the file's first line: the most frequent of ',', ';', tab and '|' outside
+  // quotes, and ',' when there is none.
+  static HRESULT GetDelimiter(const FileSystemPath& file, char& delimiter);
+
+ private:
+  TextFileOptions options_;
+};
+
+}  // namespace zandrel

@@ -1,0 +1,201 @@
+#include "platform/geodatabase/text_files.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/geodatabase/copy/data_converter.h"
+#include "platform/geodatabase/cursor.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/xy_event_source.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A file as spreadsheets write them: ";" between the columns, quotes, a line break in a quoted value, text that is
+// not ASCII, an empty cell and a column name with a blank.
+constexpr std::string_view kSales =
+    "Name;Sale Price;Latitude;LONGITUDE;Notes\r\n"
+    "\"Müller; Söhne\";12.5;48.1;11.5;\"two\r\nlines\"\r\n"
+    "Åsa;;59.3;18.06;\"said \"\"hi\"\"\"\r\n"
+    "東京;1200;35.68;139.69;\r\n";
+
+std::vector<std::string> FieldNames(const Table& table) {
+  std::vector<std::string> names;
+  for (const Field& field : table.GetFields()) names.push_back(field.name);
+  return names;
+}
+
+std::vector<Row> ReadAll(Table& table) {
+  Cursor cursor;
+  EXPECT_OK(table.Search({}, cursor));
+  std::vector<Row> rows;
+  Row row;
+  while (cursor.Next(row) == S_OK) rows.push_back(row);
+  return rows;
+}
+
+TablePtr OpenText(const FileSystemPath& folder, std::string_view name, TextFileWorkspaceFactory factory = {}) {
+  WorkspacePtr workspace;
+  EXPECT_OK(factory.OpenFromFile(folder, workspace));
+  TablePtr table;
+  if (workspace) EXPECT_OK(workspace->OpenTable(name, table));
+  return table;
+}
+
+TEST(TextFiles, ReadQuotedCellsTypesAndTheDelimiter) {
+  const FileSystemPath folder = TestFolder();
+  ASSERT_OK((folder / "sales.csv").Write(kSales));
+  char delimiter = 0;
+  ASSERT_OK(TextFileWorkspaceFactory::GetDelimiter(folder / "sales.csv", delimiter));
+  EXPECT_EQ(delimiter, ';');
+
+  const TablePtr table = OpenText(folder, "sales.csv");
+  ASSERT_TRUE(table);
+  EXPECT_THAT(FieldNames(*table), ElementsAre("OBJECTID", "Name", "Sale Price", "Latitude", "LONGITUDE", "Notes"));
+  const Fields& fields = table->GetFields();
+  EXPECT_EQ(fields[1].type, FieldType::kString);
+  EXPECT_EQ(fields[2].type, FieldType::kDouble);
+  EXPECT_EQ(fields[3].type, FieldType::kDouble);
+  const std::vector<Row> rows = ReadAll(*table);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(rows[0][1]), "Müller; Söhne");
+  EXPECT_EQ(std::get<double>(rows[0][2]), 12.5);
+  EXPECT_EQ(std::get<std::string>(rows[0][5]), "two\r\nlines");
+  EXPECT_TRUE(IsNull(rows[1][2]));
+  EXPECT_EQ(std::get<std::string>(rows[1][5]), "said \"hi\"");
+  EXPECT_EQ(std::get<std::string>(rows[2][1]), "東京");
+  EXPECT_TRUE(IsNull(rows[2][5]));
+  int64_t count = 0;
+  ASSERT_OK(table->Count({}, count));
+  EXPECT_EQ(count, 3);
+}
+
+TEST(TextFiles, ListTextFilesAndReadEachAnewWhenOpened) {
+  const FileSystemPath folder = TestFolder();
+  ASSERT_OK((folder / "notes.txt").Write("a,b\n1,x\n"));
+  ASSERT_OK((folder / "other.dat").Write("a,b\n"));
+  WorkspacePtr workspace;
+  ASSERT_OK(TextFileWorkspaceFactory().OpenFromFile(folder, workspace));
+  std::vector<DatasetName> names;
+  ASSERT_OK(workspace->GetDatasetNames(DatasetType::kTable, names));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].name, "notes.txt");
+  {
+    TablePtr table;
+    ASSERT_OK(workspace->OpenTable("notes.txt", table));
+    EXPECT_EQ(ReadAll(*table).size(), 1u);
+  }
+  ASSERT_OK((folder / "notes.txt").Write("a,b\n1,x\n2,y\n"));
+  TablePtr table;
+  ASSERT_OK(workspace->OpenTable("notes.txt", table));
+  EXPECT_EQ(ReadAll(*table).size(), 2u);
+  Row row{FieldValue(), int64_t{3}, std::string("z")};
+  EXPECT_EQ(table->InsertRow(row), E_ACCESSDENIED);
+}
+
+TEST(TextFiles, TakeTheTypesOfSchemaIniByColumnName) {
+  const FileSystemPath folder = TestFolder();
+  ASSERT_OK((folder / "theData.csv").Write("code,count,when\n007,3,2024-01-02\n012,4,2024-02-03\n"));
+  TablePtr table = OpenText(folder, "theData.csv");
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->GetFields()[1].type, FieldType::kInteger);
+  EXPECT_EQ(table->GetFields()[2].type, FieldType::kInteger);
+  EXPECT_EQ(table->GetFields()[3].type, FieldType::kDate);
+  table.reset();
+
+  // The lines name the columns out of their order; one names no column, and one belongs to another file.
+  ASSERT_OK((folder / "schema.ini")
+                .Write("[theData.csv]\r\nColNameHeader=True\r\nCol1=\"count\" Double\r\n"
+                       "Col2=\"missing\" Text\r\nCol3=\"code\" Text\r\n[other.csv]\r\n"
+                       "Col1=\"when\" Text\r\n"));
+  table = OpenText(folder, "theData.csv");
+  ASSERT_TRUE(table);
+  EXPECT_THAT(FieldNames(*table), ElementsAre("OBJECTID", "code", "count", "when"));
+  EXPECT_EQ(table->GetFields()[1].type, FieldType::kString);
+  EXPECT_EQ(table->GetFields()[2].type, FieldType::kDouble);
+  EXPECT_EQ(table->GetFields()[3].type, FieldType::kDate);
+  const std::vector<Row> rows = ReadAll(*table);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(rows[0][1]), "007");
+  EXPECT_EQ(std::get<double>(rows[1][2]), 4.0);
+}
+
+TEST(TextFiles, GiveAColumnOfGridReferencesItsLongitudeAndLatitude) {
+  const FileSystemPath folder = TestFolder();
+  ASSERT_OK((folder / "grid.csv").Write("id,GridRef,label\n1,18SUJ2348706483,a\n2,,b\n3,18S UJ 23487 06483,c\n"));
+  const TablePtr table = OpenText(folder, "grid.csv");
+  ASSERT_TRUE(table);
+  EXPECT_THAT(FieldNames(*table), ElementsAre("OBJECTID", "id", "GridRef", "GridRef_X", "GridRef_Y", "label"));
+  EXPECT_EQ(table->GetFields()[3].type, FieldType::kDouble);
+  const std::vector<Row> rows = ReadAll(*table);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NEAR(std::get<double>(rows[0][3]), -77.0352, 1e-3);
+  EXPECT_NEAR(std::get<double>(rows[0][4]), 38.8895, 1e-3);
+  EXPECT_TRUE(IsNull(rows[1][3]));
+  EXPECT_NEAR(std::get<double>(rows[2][4]), 38.8895, 1e-3);
+  EXPECT_EQ(std::get<std::string>(rows[2][5]), "c");
+
+  // One value that is no reference makes it a plain text column.
+  ASSERT_OK((folder / "mixed.csv").Write("GridRef\n18SUJ2348706483\nnear the river\n"));
+  EXPECT_THAT(FieldNames(*OpenText(folder, "mixed.csv")), ElementsAre("OBJECTID", "GridRef"));
+}
+
+TEST(TextFiles, GuessTypesFromTheFirstRowsOnlyWhenAsked) {
+  const FileSystemPath folder = TestFolder();
+  std::string text = "value\n";
+  for (int i = 0; i < 150; ++i) text += std::to_string(i) + "\n";
+  text += "n/a\n";
+  ASSERT_OK((folder / "late.csv").Write(text));
+  EXPECT_EQ(OpenText(folder, "late.csv")->GetFields()[1].type, FieldType::kString);
+
+  TextFileWorkspaceFactory factory;
+  ASSERT_OK(factory.SetOption("ReadAsManyRowsAsNeeded", false));
+  EXPECT_EQ(factory.SetOption("Other", false), E_INVALIDARG);
+  const TablePtr table = OpenText(folder, "late.csv", factory);
+  EXPECT_EQ(table->GetFields()[1].type, FieldType::kInteger);
+  // The value that does not fit comes as its text, which a copy refuses.
+  const std::vector<Row> rows = ReadAll(*table);
+  ASSERT_EQ(rows.size(), 151u);
+  EXPECT_EQ(std::get<std::string>(rows[150][1]), "n/a");
+}
+
+TEST(XYEventSource, MakesPointsOfTwoColumnsAndNullShapesWhereTheyAreMissing) {
+  const FileSystemPath folder = TestFolder();
+  ASSERT_OK((folder / "sales.csv").Write(std::string(kSales) + "Nowhere;3;;;\r\n"));
+  const TablePtr table = OpenText(folder, "sales.csv");
+  ASSERT_TRUE(table);
+  SpatialReference wgs84;
+  ASSERT_OK(SpatialReference::FromWkid(4326, wgs84));
+  TablePtr events;
+  EXPECT_EQ(MakeXYEventSource(*table, "Lon", "Latitude", wgs84, events), GDB_E_FIELD_NOT_FOUND);
+  ASSERT_OK(MakeXYEventSource(*table, "longitude", "LATITUDE", wgs84, events));
+  ASSERT_TRUE(events->IsFeatureClass());
+  EXPECT_EQ(events->GetGeometryDef().type, GeometryType::kPoint);
+  EXPECT_THAT(FieldNames(*events),
+              ElementsAre("OBJECTID", "Shape", "Name", "Sale Price", "Latitude", "LONGITUDE", "Notes"));
+  const std::vector<Row> rows = ReadAll(*events);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(std::get<Geometry>(rows[0][1]).Extent().xmin, 11.5);
+  EXPECT_EQ(std::get<Geometry>(rows[0][1]).Extent().ymin, 48.1);
+  EXPECT_TRUE(std::get<Geometry>(rows[3][1]).IsNull());
+  EXPECT_EQ(std::get<std::string>(rows[3][2]), "Nowhere");
+
+  // It copies into a geodatabase, projected, under names that the geodatabase takes.
+  WorkspacePtr target;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, folder / "out.gdb", target));
+  Fields wanted = events->GetFields();
+  ASSERT_OK(SpatialReference::FromWkid(102100, wanted[1].geometry.spatial_reference));
+  ConversionResult result;
+  ASSERT_OK(ConvertTable(*events, *target, "sales", {.fields = wanted}, result));
+  EXPECT_GE(result.table->FindField("Sale_Price"), 0);
+  int64_t count = 0;
+  ASSERT_OK(result.table->Count({}, count));
+  EXPECT_EQ(count, 4);
+  EXPECT_TRUE(result.rejected_rows.empty());
+}
+
+}  // namespace
+}  // namespace zandrel
