@@ -48,7 +48,7 @@ HRESULT PortalFileHandler::CreateServiceDraft(const std::string& service_name, c
   FileSystemPath path;
   RETURN_IF_FAILED(DraftPath(m_workFolder, service_name, path));
 
-  ServiceDraft draft = ServiceDraft::Create(service_name, kHostedFolder, "MapServer", ServerType::kHostingServer);
+  ServiceDraft draft = ServiceDraft::Create(service_name, kHostedFolder, "MapServer", ServerType::kServer);
   ServiceConfiguration* configuration = draft.Manifest().FirstConfiguration();
   if (configuration == nullptr) return E_FAIL;
   // The feature access that hosted feature services get, off until its settings are made. The configuration is a

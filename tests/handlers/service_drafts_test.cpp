@@ -81,7 +81,8 @@ TEST(ServiceDrafts, AHostedFeatureServiceDraftFromAFileGeodatabaseStages) {
   const ServiceDraft draft = LoadDraft(path);
   const ServiceManifest& manifest = draft.Manifest();
   EXPECT_FALSE(manifest.by_reference);
-  EXPECT_EQ(manifest.server_type, ServerType::kHostingServer);
+  // The hosting server publishes a map with feature access from a draft aimed at a server, over its data store.
+  EXPECT_EQ(manifest.server_type, ServerType::kServer);
   EXPECT_EQ(draft.Property("includeDataInSDFile", DraftPropertyGroup::kManifest), Variant(true));
   EXPECT_EQ(draft.Property("CallingContext", DraftPropertyGroup::kManifest), Variant(1));
   EXPECT_EQ(draft.Property("serverRunTimeVersion", DraftPropertyGroup::kManifest), Variant(310));
