@@ -18,6 +18,7 @@
 
 namespace zandrel {
 
+class OverwritePubParamsBuilder;
 class ServiceDraft;
 
 // What a portal publishing tool knows of an item before its handler fetches the data. Every text is empty but
@@ -130,6 +131,70 @@ class PortalFileHandler {
   HRESULT ApplyServiceProvider(const FileSystemPath& draft, std::string_view provider) const;
   // The provider of the draft's service itself, in place of any that it has.
   HRESULT SetServiceProvider(const FileSystemPath& draft, std::string_view provider) const;
+
+  // Staging a hosted feature service from the datasets of a workspace: the map document over them, a draft with feature
+  // access, and the service definition staged from it. With "overwrite" true in the options, the definition writes
+  // into the tables of the service that it replaces.
+  HRESULT StageFSWorkspace(JsonObject& publish_parameters, const JsonObject* publish_options, Workspace& workspace,
+                           FileSystemPath& service_definition);
+  HRESULT StageFSDatasets(const JsonObject& publish_parameters, const DatasetNameSet& names,
+                          FileSystemPath& service_definition);
+  // The draft's feature access from the publish parameters, Z defaults where some class has Z values, and the provider
+  // that multipatches need; then the staging.
+  HRESULT StageFSInternal(const JsonObject& publish_parameters, const FileSystemPath& draft,
+                          const DatasetNameSet& names, FileSystemPath& service_definition);
+  static HRESULT HasZs(const DatasetNameSet& names, bool& has_z);
+  // The scene service definition of the datasets.
+  HRESULT CreateDraftFromWorkspace(const JsonObject& publish_parameters, const DatasetNameSet& names,
+                                   FileSystemPath& service_definition);
+  // The first entry of the folder, by name, that matches a pattern such as "*.csv" in any case. E_FAIL, with `name`
+  // unchanged, when none does.
+  static HRESULT FindFirstFileName(const FileSystemPath& folder, std::string_view pattern, std::string& name);
+  static HRESULT ValidateTableName(std::string_view name, std::string& valid,
+                                   WorkspaceKind kind = WorkspaceKind::kFileGeodatabase);
+
+  // Overwriting a hosted feature service. `PrepareOverwrite` rebuilds publish parameters that do not describe their
+  // layers from the service as it is now; the staging names, for the service and each layer and table, the dataset
+  // that feeds it, and where that lies when it is not in the first dataset's workspace.
+  HRESULT PrepareOverwrite(JsonObject& publish_parameters, const JsonObject* publish_options,
+                           OverwritePubParamsBuilder* builder);
+  HRESULT StageFSDatasetsOverwrite(JsonObject& publish_parameters, const DatasetNameSet& names,
+                                   FileSystemPath& service_definition);
+  HRESULT InjectAdminInfo(JsonObject& publish_parameters, const DatasetNameSet& names);
+  HRESULT InjectAdminLayerInfo(const DatasetNameSet& names, const FileSystemPath& reference_workspace,
+                               JsonObject& layer);
+  static HRESULT InjectAdminDatabaseInfo(const HandlerDatasetName& dataset, const FileSystemPath& reference_workspace,
+                                         JsonObject& admin_info);
+  static HRESULT GetDatasetConnectionInfo(const HandlerDatasetName& dataset, std::string& connection,
+                                          std::string& factory);
+  // "serviceItemId" when overwriting, else the item of the feature service among "servicesPortalInfo".
+  static HRESULT GetOverwriteServiceItemId(const JsonObject* publish_options, std::string& item_id);
+  // The size of the array "layers" or "tables" (the key in any case); -1 for another key or no such array.
+  static int GetArrayMemberCount(const JsonObject* json, std::string_view key);
+
+  // Feature collections: one layer for each feature class, points first, with its features in the publish
+  // parameters' "targetSR", which must be given.
+  HRESULT BuildFeatureCollectionFromWorkspace(const JsonObject& publish_parameters, Workspace& workspace,
+                                              std::string& result);
+  HRESULT AddFeatureCollectionLayers(const JsonObject& publish_parameters, std::vector<TablePtr> feature_classes,
+                                     std::string& result);
+  // The request's "layerInfo", changed in place to describe the table, with the table's rows, and the counts of a
+  // geocoding unless `accepted` is -1.
+  HRESULT BuildGenerateResult(const JsonObject& publish_parameters, Table& table, int accepted, int rejected,
+                              std::string& result) const;
+  // How many rows a generate may give: "maxRecordCount" from 1 to 3999, else 4000.
+  static int GenerateRowLimit(const JsonObject& publish_parameters);
+  // Whether the rows of the workspace's tables and feature classes together exceed that limit.
+  static HRESULT CheckRecordLimit(Workspace& workspace, const JsonObject& publish_parameters, bool& exceeded);
+  static HRESULT CheckRecordLimit(const DatasetNameSet& names, int limit, bool& exceeded);
+  static HRESULT CollectFeatureClasses(Workspace& workspace, const JsonObject& publish_parameters,
+                                       std::vector<TablePtr>& feature_classes, bool& exceeded);
+  // How the shapes of a generate result may be simplified: by an offset, and to a number of digits (-2: all).
+  struct GeometryResultOptions {
+    double max_allowable_offset = 0;
+    int digits_after_decimal = -2;
+  };
+  static GeometryResultOptions GetGeneralizeOptions(const JsonObject& publish_parameters);
 
   const FileSystemPath& DataFilePath() const { return m_dataFilePath; }
   const std::string& DataFileName() const { return m_dataFileName; }
