@@ -1,3 +1,5 @@
+#include "platform/client/cloud/cloud_store.h"
+#include "platform/framework/files/zip.h"
 #include "server/http_calls.h"
 
 namespace zandrel {
@@ -51,6 +53,104 @@ TEST_F(Portal, ServesItemDataWholeAndByRange) {
     EXPECT_EQ(part.status_code, c.status);
     EXPECT_EQ(c.bytes ? part.data : BodyOf(part)["error"]["code"].Text(), c.bytes ? c.bytes : "416");
   }
+}
+
+FileSystemPath WritePackage(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries,
+                            ZipMethod method = ZipMethod::kStored) {
+  const FileSystemPath path = TestFolder() / name;
+  ZipWriter writer;
+  EXPECT_OK(writer.Open(path));
+  for (const auto& [entry, content] : entries) EXPECT_OK(writer.Add(entry, content, method));
+  EXPECT_OK(writer.Commit());
+  return path;
+}
+
+// Each line's range in the package file: name, the offset of its bytes, and their number.
+std::vector<std::tuple<std::string, int64_t, int64_t>> TableOf(const std::string& text) {
+  std::vector<std::tuple<std::string, int64_t, int64_t>> lines;
+  for (const std::string& line : Split(text, '\n')) {
+    if (line.empty()) continue;
+    const std::vector<std::string> fields = Split(line, '|');
+    EXPECT_EQ(fields.size(), 3U) << line;
+    lines.emplace_back(fields[0], *ParseInteger(fields[1]), *ParseInteger(fields[2]));
+  }
+  return lines;
+}
+
+TEST_F(Portal, TellsWhereEachEntryOfAPackageLiesAndKeepsItsInfoFiles) {
+  const std::string bundle(5000, 'b');
+  const std::vector<std::pair<std::string, std::string>> vector_entries{
+      {"p12/root.json", R"({"capabilities": "TilesOnly"})"},
+      {"p12/resources/fonts/Sans Regular/0-255.pbf", "glyphs"},
+      {"p12/tile/L03/R0000C0000.bundle", bundle}};
+  const FileSystemPath vtpk = WritePackage("roads.vtpk", vector_entries);
+  const std::vector<std::pair<std::string, std::string>> tile_entries{
+      {"kelminfo/tilingservice.xml", "<CacheInfo/>"},
+      {"kelminfo/iteminfo.xml", "<ItemInfo/>"},
+      {"servicedescriptions/mapserver/mapserver.json", R"({"contents": {"mapName": "Layers"}})"},
+      {"v101/Layers/conf.xml", "<CacheInfo/>"},
+      {"v101/Layers/_alllayers/L05/R0000C0000.bundle", bundle}};
+  const FileSystemPath tpk = WritePackage("Roads.TPK", tile_entries);
+  std::string vtpk_bytes;
+  std::string tpk_bytes;
+  ASSERT_OK(vtpk.Read(vtpk_bytes));
+  ASSERT_OK(tpk.Read(tpk_bytes));
+
+  const std::string vector_id =
+      server_.Post(home_ + "/addItem", {{"title", "v"}, {"type", "Vector Tile Package"}})["id"].Text();
+  ASSERT_EQ(Upload(home_ + "/items/" + vector_id + "/update", "file", vtpk).status_code, 200);
+  const auto vector_table = TableOf(CallGet(ItemUrl(vector_id) + "/info/pkgmetadata.txt", token_).data);
+  ASSERT_EQ(vector_table.size(), vector_entries.size());
+  for (size_t i = 0; i < vector_entries.size(); ++i) {
+    const auto& [name, offset, length] = vector_table[i];
+    EXPECT_EQ(name, vector_entries[i].first);
+    // The bytes begin after the header and the name.
+    EXPECT_TRUE(vtpk_bytes.substr(offset + 30 + name.size(), length) == vector_entries[i].second) << name;
+  }
+
+  const std::string tile_id = server_.Post(home_ + "/addItem", {{"title", "t"}, {"type", "Tile Package"}})["id"].Text();
+  ASSERT_EQ(Upload(home_ + "/items/" + tile_id + "/update", "file", tpk).status_code, 200);
+  const auto tile_table = TableOf(CallGet(ItemUrl(tile_id) + "/info/pkgmetadata.txt", token_).data);
+  ASSERT_EQ(tile_table.size(), 1U);
+  const auto& [name, offset, length] = tile_table[0];
+  EXPECT_EQ(name, "L05/R0000C0000.bundle");
+  // A tile package's offset is that of the bundle's first byte.
+  EXPECT_TRUE(tpk_bytes.substr(offset, length) == bundle);
+  EXPECT_EQ(CallGet(ItemUrl(tile_id) + "/info/tilingservice.xml", token_).data, "<CacheInfo/>");
+  EXPECT_EQ(CallGet(ItemUrl(tile_id) + "/info/iteminfo.xml", token_).data, "<ItemInfo/>");
+  EXPECT_EQ(server_.Get(ItemUrl(tile_id) + "/info/servicedescriptions/mapserver/mapserver.json")["contents"]["mapName"]
+                .Text(),
+            "Layers");
+
+  // Data that replace a package with one that has a compressed entry leave no table, and say why.
+  ASSERT_EQ(Upload(home_ + "/items/" + vector_id + "/update", "file",
+                   WritePackage("roads.vtpk", vector_entries, ZipMethod::kDeflated))
+                .status_code,
+            200);
+  const Response refused = CallGet(ItemUrl(vector_id) + "/info/pkgmetadata.txt", token_);
+  EXPECT_EQ(refused.status_code, 400);
+  EXPECT_EQ(BodyOf(refused)["error"]["message"].Text(),
+            "The package has compressed entries; it can't be read by ranges.");
+}
+
+TEST(PortalContainerised, KeepsItemDataInTheManagedObjectStore) {
+  const TestServer server({{"containerised", true}});
+  const std::string home = server.SharingUrl() + "/content/users/admin";
+  const std::string id =
+      server.Post(home + "/addItem", {{"title", "t"}, {"type", "CSV"}, {"text", "a,b\n"}})["id"].Text();
+  DataStoreItem item;
+  ASSERT_OK(server.Admin().GetManagedObjectStore4Tiles(item));
+  std::shared_ptr<CloudStore> store;
+  ASSERT_OK(CloudStore::Open(item, store));
+  std::string content;
+  // Text data have no name, and so no object; a file has both.
+  EXPECT_EQ(store->Read("content/" + id, content), E_FILENOTFOUND);
+  HttpRequest request{HttpMethod::kPost, home + "/items/" + id + "/update"};
+  request.form.AddValuePart("token", AdministratorToken(server));
+  request.form.AddFilePart("file", WriteTestFile("plots.csv", "x,y\n1,2\n"));
+  ASSERT_EQ(Call(request, "").status_code, 200);
+  ASSERT_OK(store->Read("content/" + id + "/plots.csv", content));
+  EXPECT_EQ(content, "x,y\n1,2\n");
 }
 
 TEST_F(Portal, KeepsFoldersInfoFilesAndResources) {

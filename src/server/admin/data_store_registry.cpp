@@ -12,7 +12,6 @@ namespace zandrel::server {
 namespace {
 
 constexpr std::string_view kDataStoreItem = "data store item";
-constexpr std::string_view kManagedTilesPath = "/cloudStores/ManagedTiles";
 constexpr std::string_view kManagedProvider = "Tolvar Data Store";
 constexpr std::string_view kTypes[] = {"datadir", "folder", "fgdb",       "egdb",
                                        "dataset", "nosql",  "cloudStore", "objectStore"};
@@ -38,8 +37,11 @@ HRESULT CheckItem(const JsonObject& item) {
 HRESULT DataStoreRegistry::CreateManagedStores() {
   const FileSystemPath objects = site_.ManagedDataFolder() / "objects";
   RETURN_IF_FAILED((objects / "tiles").CreateDirectories());
+  const JsonObject& elsewhere = site_.settings.managed_object_store;
+  const JsonValue objects_connection =
+      elsewhere.IsEmpty() ? JsonValue(objects.Text()) : JsonValue(elsewhere.ToString());
   RETURN_IF_FAILED(CreateManaged(kManagedTilesPath, "objectStore",
-                                 {{"connectionString", objects.Text()}, {"objectStore", "tiles"}}));
+                                 {{"connectionString", objects_connection}, {"objectStore", "tiles"}}));
 
   const FileSystemPath database = site_.ManagedDataFolder() / "managed.gpkg";
   WorkspacePtr workspace;

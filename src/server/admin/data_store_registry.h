@@ -10,6 +10,7 @@ class Workspace;
 namespace zandrel::server {
 
 inline constexpr std::string_view kManagedDatabasePath = "/enterpriseDatabases/Managed";
+inline constexpr std::string_view kManagedTilesPath = "/cloudStores/ManagedTiles";
 inline constexpr std::string_view kManagedDocumentStorePath = "/nosqlDatabases/ManagedDocuments";
 
 enum class WithSecrets { kNo, kYes };

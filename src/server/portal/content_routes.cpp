@@ -1,7 +1,9 @@
 #include <algorithm>
 
+#include "platform/client/cloud/cloud_store.h"
 #include "platform/framework/files/file.h"
 #include "server/jobs/system_services.h"
+#include "server/portal/package_metadata.h"
 #include "server/portal/service_replacement.h"
 #include "server/rest/service_description.h"
 #include "server/routes.h"
@@ -40,15 +42,35 @@ constexpr auto kReading = OnItem<CheckMayRead, Handler>;
 template <auto Handler>
 constexpr auto kChanging = OnItem<CheckMayChange, Handler>;
 
+// What the portal derives from an item's new data: the range table and info files of a package, and on a containerised
+// server a copy in the managed object store, where the server's workers read it.
+HRESULT DescribeData(ServerContext& server, JsonObject& item) {
+  const FileSystemPath data = server.items.DataFile(item);
+  const std::string name = item["name"].Text();
+  if (IsRangePackage(name)) {
+    const HRESULT hr = WritePackageMetadata(data, name, server.items.InfoFolder(item));
+    RETURN_IF_FAILED(hr);
+    item.Set("packageRanges", hr == S_FALSE ? "compressed" : "table");
+  }
+  if (!server.site.settings.containerised || name.empty() || !FileSystemPath::IsPlainName(name)) return S_OK;
+  DataStoreItem store_item;
+  std::shared_ptr<CloudStore> store;
+  RETURN_IF_FAILED(server.data_stores.Find(kManagedTilesPath, WithSecrets::kYes, store_item));
+  RETURN_IF_FAILED(CloudStore::Open(store_item, store));
+  return store->Upload(data, fmt::format("content/{}/{}", item["id"].Text(), name));
+}
+
 HRESULT StoreData(ServerContext& server, const Request& request, JsonObject& item) {
   const FileSystemPath target = server.items.DataFile(item);
   if (const auto file = request.files.find("file"); file != request.files.end()) {
     item.Set("name", file->second.name);
-    return KeepUploadedFile({target.FileName(), file->second.path}, target.Parent());
+    RETURN_IF_FAILED(KeepUploadedFile({target.FileName(), file->second.path}, target.Parent()));
+    return DescribeData(server, item);
   }
   if (!request.parameters.contains("text")) return S_OK;
   RETURN_IF_FAILED(target.Parent().CreateDirectories());
-  return target.Write(request.Parameter("text"));
+  RETURN_IF_FAILED(target.Write(request.Parameter("text")));
+  return DescribeData(server, item);
 }
 
 HRESULT ApplyChanges(ServerContext& server, const Request& request, JsonObject& item) {
@@ -146,6 +168,9 @@ HRESULT GetData(ServerContext& server, const JsonObject& item, const Request&, R
 }
 
 HRESULT GetInfoFile(ServerContext& server, const JsonObject& item, const Request& request, Response& response) {
+  if (EqualsNoCase(request.Capture("path"), "pkgmetadata.txt") && item["packageRanges"].Text() == "compressed") {
+    return Fail(E_INVALIDARG, "{}", kCompressedPackageMessage);
+  }
   return response.SendFileBelow(server.items.InfoFolder(item), request.Capture("path"));
 }
 
@@ -215,8 +240,10 @@ HRESULT Commit(ServerContext& server, const JsonObject& item, const Request& req
   const FileSystemPath parts = server.items.PartsFolder(item);
   if (!parts.IsDirectory()) return Fail(E_INVALIDARG, "The item awaits no parts: update it with multipart first.");
   RETURN_IF_FAILED(JoinParts(parts, server.items.DataFile(item)));
-  RETURN_IF_FAILED(server.items.Update(item["id"].Text(),
-                                       [&](JsonObject& current) { return ApplyChanges(server, request, current); }));
+  RETURN_IF_FAILED(server.items.Update(item["id"].Text(), [&](JsonObject& current) {
+    const HRESULT changed = ApplyChanges(server, request, current);
+    return FAILED(changed) ? changed : DescribeData(server, current);
+  }));
   return response.Send({{"success", true}, {"id", item["id"]}});
 }
 

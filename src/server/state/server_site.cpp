@@ -31,6 +31,7 @@ HRESULT ReadSettings(const FileSystemPath& file, ServerSettings& settings) {
   RETURN_IF_FAILED(ReadSetting(json, "tokenMinutes", settings.token_minutes));
   RETURN_IF_FAILED(ReadSetting(json, "copyDataAllowed", settings.copy_data_allowed));
   RETURN_IF_FAILED(ReadSetting(json, "properties", settings.properties));
+  RETURN_IF_FAILED(ReadSetting(json, "managedObjectStore", settings.managed_object_store));
   return json.IsEmpty() ? S_OK : Fail(E_INVALIDARG, "There is no setting '{}'.", json.begin()->name);
 }
 
