@@ -175,7 +175,7 @@ TEST_F(PublishService, AGeocodeServiceDescribesItsLocatorWhereverItLies) {
     ASSERT_TRUE(published.Succeeded()) << published.Messages();
     const JsonObject description = server_.Get(published.Output("out_rest_svc_url"));
     EXPECT_EQ(description["locatorName"].Text(), "Streets");
-    EXPECT_EQ(description["addressFields"].Elements()[0]["name"].Text(), "Street");
+    EXPECT_EQ(description["addressFields"].Elements()[0]["field"].Text(), "name");
   }
 }
 

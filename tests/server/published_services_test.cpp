@@ -51,8 +51,61 @@ TEST_F(PublishedServices, AGeocodeServiceDescribesItsLocator) {
       Properties({{"Locator", "Streets"}, {"LocatorWorkspacePath", (TestFolder() / "locators").Text()}}));
   const JsonObject description = server_.Get(url);
   EXPECT_EQ(description["locatorName"].Text(), "Streets");
-  EXPECT_EQ(description["addressFields"].Elements()[0]["name"].Text(), "Street");
+  // The locator's street is the service's address.
+  EXPECT_EQ(description["addressFields"].Elements()[0]["name"].Text(), "Address");
+  EXPECT_EQ(description["addressFields"].Elements()[0]["field"].Text(), "name");
   EXPECT_EQ(description["referenceData"]["dataset"].Text(), "roads");
+}
+
+// Three reference addresses in Web Mercator's own degrees.
+constexpr const char* kReferenceAddresses = R"({"type": "FeatureCollection", "features": [
+  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [10, 50]},
+   "properties": {"Address": "1 High Street", "City": "Avon", "Postal": "AV1 2BC"}},
+  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [11, 51]},
+   "properties": {"Address": "2 Low Road", "City": "Avon", "Postal": null}},
+  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [12, 52]},
+   "properties": {"Address": "3 Mill Lane", "City": "Brook", "Postal": "BR3 4DE"}}]})";
+
+TEST_F(PublishedServices, AGeocodeServiceLocatesAddressesInItsTableOfReferenceAddresses) {
+  const FileSystemPath table = WriteTestFile("reference/addresses.geojson", kReferenceAddresses);
+  const std::string url =
+      server_.CreateService("Town", "GeocodeServer", Properties({{"path", table.Text()}, {"SuggestedBatchSize", "2"}}));
+  const JsonObject description = server_.Get(url);
+  EXPECT_GE(description["currentVersion"].AsDouble().value_or(0), 10.1);
+  std::vector<std::string> names;
+  for (const JsonValue& field : description["addressFields"].Elements()) names.push_back(field["name"].Text());
+  EXPECT_THAT(names, ElementsAre("Address", "City", "Region", "Postal", "CountryCode"));
+  const JsonValue& address = description["addressFields"].Elements()[0];
+  EXPECT_FALSE(address["recognizedNames"]["en"].Elements().IsEmpty());
+  EXPECT_EQ(address["localizedNames"]["fr"].Text(), "Adresse");
+  EXPECT_EQ(description["singleLineAddressField"]["name"].Text(), "SingleLine");
+  EXPECT_EQ(description["locatorProperties"]["SuggestedBatchSize"].AsInt(), 2);
+
+  const JsonObject records{
+      {"records", JsonArray{JsonObject{{"attributes", JsonObject{{"OBJECTID", 7},
+                                                                 {"Address", "1 HIGH street"},
+                                                                 {"City", "Avon"},
+                                                                 {"Postal", "AV1 2BC"}}}},
+                            // Three of the four words of the second address.
+                            JsonObject{{"attributes", JsonObject{{"OBJECTID", 8}, {"SingleLine", "2 Low Rd, Avon"}}}},
+                            JsonObject{{"attributes", JsonObject{{"OBJECTID", 9}, {"Address", "Nowhere"}}}}}}};
+  const JsonObject answer =
+      server_.Post(url + "/geocodeAddresses", {{"addresses", records.ToString()}, {"outSR", "4326"}});
+  const JsonArray locations = answer["locations"].Elements();
+  ASSERT_EQ(locations.Size(), 3u);
+  EXPECT_EQ(answer["spatialReference"]["wkid"].AsInt(), 4326);
+  EXPECT_EQ(locations[0]["attributes"]["ResultID"].AsInt(), 7);
+  EXPECT_EQ(locations[0]["attributes"]["Score"].AsInt(), 100);
+  EXPECT_NEAR(locations[0]["location"]["x"].AsDouble().value_or(0), 10, 1e-9);
+  EXPECT_EQ(locations[1]["attributes"]["Score"].AsInt(), 75);
+  EXPECT_NEAR(locations[1]["location"]["y"].AsDouble().value_or(0), 51, 1e-9);
+  EXPECT_EQ(locations[2]["attributes"]["ResultID"].AsInt(), 9);
+  EXPECT_EQ(locations[2]["attributes"]["Score"].AsInt(), 0);
+  EXPECT_FALSE(locations[2].Members().Has("location"));
+
+  const JsonObject projected =
+      server_.Post(url + "/geocodeAddresses", {{"addresses", records.ToString()}, {"outSR", "102100"}});
+  EXPECT_NEAR(projected["locations"].Elements()[0]["location"]["x"].AsDouble().value_or(0), 1113194.9, 1);
 }
 
 TEST_F(PublishedServices, AGPServiceListsTheTasksOfItsToolboxAndRunsThemAsJobs) {

@@ -275,7 +275,8 @@ int RowOfLocation(const ImportState& state, const Batch& batch, const JsonValue&
 
 HRESULT StoreGeocodedLocation(ImportState& state, InsertCursor& features, const SpatialReference& reference,
                               const Row& source, const JsonValue& location) {
-  const std::optional<int> score = location["attributes"]["Score"].AsInt();
+  // A score may have a fraction.
+  const std::optional<double> score = location["attributes"]["Score"].AsDouble();
   if (score && *score < state.context.minimumScore) return S_FALSE;
   const std::optional<double> x = location["location"]["x"].AsDouble();
   const std::optional<double> y = location["location"]["y"].AsDouble();

@@ -3,6 +3,7 @@
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geometry/geometry_json.h"
 #include "platform/mapping/services/map_server_json.h"
 #include "platform/tiles/packages/vector_cache.h"
 #include "platform/tiles/storage/cache_layout.h"
@@ -14,6 +15,7 @@
 #include "server/server_context.h"
 #include "server/services/cache_reader.h"
 #include "server/services/configuration_defaults.h"
+#include "server/services/geocode_service.h"
 #include "server/services/published_services.h"
 #include "server/services/scene_package.h"
 #include "server/services/vector_tile_cache.h"
@@ -269,6 +271,26 @@ HRESULT GetSceneResource(ServerContext&, const Service& service, const Request& 
   return package.SendResource(id, request.Capture("path"), response);
 }
 
+// The best reference address of each record, with its point in "outSR" (the reference table's without it).
+HRESULT GeocodeAddresses(ServerContext& server, const Service& service, const Request& request, Response& response) {
+  if (service.Type() != kGeocodeServer) return Fail(E_FILENOTFOUND, "There is no such resource.");
+  JsonObject addresses;
+  RETURN_IF_FAILED(JsonObject::Parse(request.Parameter("addresses"), addresses));
+  SpatialReference out_sr;
+  if (const std::string text = request.Parameter("outSR"); !text.empty()) {
+    JsonValue value;
+    RETURN_IF_FAILED(JsonValue::Parse(text, value));
+    if (const std::optional<int> wkid = value.AsInt()) {
+      RETURN_IF_FAILED(SpatialReference::FromWkid(*wkid, out_sr));
+    } else {
+      RETURN_IF_FAILED(FromJson(value.Members(), out_sr));
+    }
+  }
+  ReferenceAddresses reference;
+  RETURN_IF_FAILED(reference.Open(InputFolder(server.site, service), service));
+  return reference.GeocodeAddresses(addresses, out_sr, response.json);
+}
+
 HRESULT GetHostedAdministration(ServerContext& server, const Request& request, Response& response) {
   Service service;
   const ServiceId id{request.Capture("folder"), request.Capture("name"), std::string(ServiceType::kFeatureServer)};
@@ -299,6 +321,7 @@ void AddServiceRoutes(Router& router) {
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}", WithService<GetLayer>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}/metadata", WithService<GetMetadata>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}/query", WithService<QueryLayer>},
+                 {kGetOrPost, kAnyone, "geocodeAddresses", WithService<GeocodeAddresses>},
              });
   router.Add(kRestPath,
              {

@@ -2,8 +2,8 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
-#include "platform/geodatabase/locator.h"
 #include "platform/geodatabase/workspace.h"
+#include "server/services/geocode_service.h"
 #include "server/state/server_site.h"
 
 namespace zandrel::server {
@@ -101,25 +101,9 @@ HRESULT DescribeGeodataService(const FileSystemPath& input_folder, const Service
 }
 
 HRESULT DescribeGeocodeService(const FileSystemPath& input_folder, const Service& service, JsonObject& description) {
-  std::string name = ConfigurationProperty(service, "Locator");
-  if (name.empty()) return Fail(E_FAIL, "The service names no locator.");
-  if (!EndsWithNoCase(name, ".loc")) name += ".loc";
-  FileSystemPath folder;
-  RETURN_IF_FAILED(ResolveInputPath(input_folder, ConfigurationProperty(service, "LocatorWorkspacePath"), folder));
-  FileSystemPath file;
-  RETURN_IF_FAILED(folder.Descendant(name, file));
-  Locator locator;
-  RETURN_IF_FAILED(Locator::Read(file, locator));
-  JsonArray fields;
-  for (const auto& [part, field] : locator.address_fields) {
-    fields.Add(JsonObject{{"name", part}, {"alias", part}, {"field", field}, {"required", false}});
-  }
-  description = {{"currentVersion", kServerVersion},
-                 {"serviceDescription", service.configuration["description"].Text()},
-                 {"locatorName", FileSystemPath(name).BaseName()},
-                 {"addressFields", fields},
-                 {"referenceData", JsonObject{{"dataset", locator.reference_table}}},
-                 {"capabilities", "Geocode"}};
+  ReferenceAddresses addresses;
+  RETURN_IF_FAILED(addresses.Open(input_folder, service));
+  description = addresses.Describe(service);
   return S_OK;
 }
 

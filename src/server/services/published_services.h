@@ -26,7 +26,8 @@ HRESULT DescribeSceneCacheLayer(const FileSystemPath& folder, int layer_id, Json
 // {"datasets": [{"name", "type"}]} of the geodatabase that "FilePath" or else "ConnectionString" names.
 HRESULT DescribeGeodataService(const FileSystemPath& input_folder, const Service& service, JsonObject& description);
 
-// The locator that "Locator" names in "LocatorWorkspacePath" (or "LocatorWorkspaceConnectionString").
+// The reference addresses that "path" names, or else the locator that "Locator" names in "LocatorWorkspacePath"; see
+// geocode_service.h.
 HRESULT DescribeGeocodeService(const FileSystemPath& input_folder, const Service& service, JsonObject& description);
 
 // The toolbox of a GP service published from a definition: "Toolbox" in its configuration.
