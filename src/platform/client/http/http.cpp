@@ -55,6 +55,7 @@ class Exchange {
     SetUrl();
     RETURN_IF_FAILED(SetHeaders());
     if (request_.method == HttpMethod::kPost) RETURN_IF_FAILED(SetBody());
+    if (request_.method == HttpMethod::kPut || request_.method == HttpMethod::kDelete) SetRawRequest();
 
     const CURLcode result = curl_easy_perform(handle_);
     RETURN_IF_FAILED(received_);
@@ -107,7 +108,20 @@ class Exchange {
     return S_OK;
   }
 
+  void SetRawRequest() {
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, request_.method == HttpMethod::kPut ? "PUT" : "DELETE");
+    if (request_.method == HttpMethod::kPut) {
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+      curl_easy_setopt(handle_, CURLOPT_COPYPOSTFIELDS, request_.body.c_str());
+    }
+  }
+
   HRESULT SetBody() {
+    if (!request_.body.empty()) {
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request_.body.data());
+      return S_OK;
+    }
     if (request_.form.parts.empty()) {
       body_ = EncodeParameters(request_.parameters);
       curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));

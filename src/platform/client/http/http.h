@@ -15,7 +15,7 @@ namespace zandrel {
 inline constexpr HRESULT E_CANNOTCONNECT{0x80072EFD};
 inline constexpr HRESULT E_TIMEOUT{0x80072EE2};
 
-enum class HttpMethod { kGet, kPost };
+enum class HttpMethod { kGet, kPost, kPut, kDelete };
 
 // Names with their values, in the order in which they are sent.
 using RequestParameters = std::vector<std::pair<std::string, std::string>>;
@@ -47,6 +47,8 @@ struct HttpRequest {
   RequestParameters parameters;  // The query of a GET, the form of a POST.
   MultipartForm form;            // With any part, it is the body of a POST in place of the parameters.
   RequestParameters headers;
+  // Sent as it is, in place of the parameters and the form, by a POST or a PUT; a header gives its content type.
+  std::string body;
   Duration timeout = std::chrono::seconds(600);  // How long the server may stay silent.
   // Takes the body of a successful answer piece by piece, which then is not kept in the response.
   std::function<HRESULT(std::string_view bytes)> sink;
