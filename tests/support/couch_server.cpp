@@ -1,0 +1,36 @@
+#include "support/couch_server.h"
+
+#include <stdexcept>
+
+#include "platform/com/guid.h"
+#include "platform/framework/text/text.h"
+#include "support/process.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+FileSystemPath Script() { return FileSystemPath(ZANDREL_SOURCE_DIR) / "scripts" / "couchdb"; }
+
+}  // namespace
+
+CouchServer::CouchServer() : folder_(TestFolder() / ("couch-" + ToString(NewGuid()))) {
+  const ProcessResult started = RunProgram({Script().Text(), folder_.Text()});
+  url_ = std::string(Trim(started.out, " \n"));
+  if (started.exit_status != 0 || !url_.starts_with("http://127.0.0.1:")) {
+    throw std::runtime_error("scripts/couchdb failed: " + started.err);
+  }
+  std::string password;
+  if (FAILED((folder_ / "admin.password").Read(password))) {
+    throw std::runtime_error("scripts/couchdb wrote no password.");
+  }
+  password_ = std::string(Trim(password, " \n"));
+}
+
+CouchServer::~CouchServer() { RunProgram({Script().Text(), folder_.Text(), "stop"}); }
+
+std::string CouchServer::ConnectionString() const {
+  return "http://admin:" + password_ + "@" + url_.substr(std::string_view("http://").size());
+}
+
+}  // namespace zandrel

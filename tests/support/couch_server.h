@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "platform/framework/files/file_system_path.h"
+
+namespace zandrel {
+
+// A real document database on loopback, started by scripts/couchdb with its files in a folder of the test's own, and
+// stopped by its process ID when this object goes. A step that fails throws, which ends the test.
+class CouchServer {
+ public:
+  CouchServer();
+  CouchServer(const CouchServer&) = delete;
+  CouchServer& operator=(const CouchServer&) = delete;
+  ~CouchServer();
+
+  // "http://127.0.0.1:<port>", without user information.
+  const std::string& Url() const { return url_; }
+  // The URL with the administrator and the password in it, as a managed document store holds it.
+  std::string ConnectionString() const;
+  const std::string& Password() const { return password_; }
+  const FileSystemPath& Folder() const { return folder_; }
+
+ private:
+  FileSystemPath folder_;
+  std::string url_;
+  std::string password_;
+};
+
+}  // namespace zandrel
