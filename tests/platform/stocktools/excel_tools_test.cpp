@@ -1,0 +1,81 @@
+#include <gmock/gmock.h>
+
+#include "platform/geodatabase/table.h"
+#include "platform/geoprocessing/tool_catalog.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "support/sample_workbook.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+
+HRESULT RunTool(std::string_view name, const std::vector<GPData>& inputs, std::vector<GPData>* outputs = nullptr) {
+  ComPtr<IGPFunction> tool;
+  RETURN_IF_FAILED(CreateTool(name, tool));
+  ToolRun run(tool);
+  RETURN_IF_FAILED(run.SetInOrder(inputs));
+  RETURN_IF_FAILED(run.Execute());
+  if (outputs) *outputs = run.Outputs();
+  return S_OK;
+}
+
+std::vector<std::string> FieldsOf(const JsonValue& sheet) {
+  std::vector<std::string> fields;
+  for (const JsonValue& field : sheet["fields"].Elements()) {
+    fields.push_back(field["name"].Text() + ' ' + field["type"].Text());
+  }
+  return fields;
+}
+
+TEST(ExcelTools, DescribeTheSheetsOfBothKindsOfWorkbook) {
+  for (const char* name : {"book.xlsx", "book.xls"}) {
+    SCOPED_TRACE(name);
+    const FileSystemPath workbook = WriteSampleWorkbook(TestFolder() / name);
+    std::vector<GPData> outputs;
+    ASSERT_OK(RunTool("ExcelAnalyze", {workbook.Text(), ""}, &outputs));
+    ASSERT_EQ(outputs.size(), 1u);
+    JsonObject description;
+    ASSERT_OK(JsonObject::Parse(ToText(outputs[0]), description));
+    const JsonArray sheets = description["sheets"].Elements();
+    ASSERT_EQ(sheets.Size(), 2u);
+    EXPECT_EQ(sheets[0]["id"].AsInt(), 0);
+    EXPECT_EQ(sheets[1]["id"].AsInt(), 1);
+    EXPECT_EQ(sheets[1]["name"].Text(), "Sales Q1");
+    EXPECT_THAT(FieldsOf(sheets[0]), ElementsAre("Name TEXT", "Staff LONG", "Opened DATE"));
+    // A column whose every value is a grid reference is told by its values.
+    EXPECT_THAT(FieldsOf(sheets[1]), ElementsAre("Street TEXT", "City TEXT", "Amount DOUBLE", "Grid MGRS"));
+    EXPECT_EQ(sheets[1]["fields"].Elements()[0]["length"].AsInt(), 13);
+  }
+}
+
+TEST(ExcelTools, CopyOneSheetIntoATableOfTheGeodatabase) {
+  const FileSystemPath workbook = WriteSampleWorkbook(TestFolder() / "book.xls");
+  WorkspacePtr scratch;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, TestFolder() / "scratch.gdb", scratch));
+  const std::string target = (TestFolder() / "scratch.gdb/Sales_Q1").Text();
+  ASSERT_OK(RunTool("ExcelToTableServer", {workbook.Text(), target, "Sales Q1"}));
+  // Once more, over the table of the first run.
+  ASSERT_OK(RunTool("ExcelToTableServer", {workbook.Text(), target, "Sales Q1"}));
+  TablePtr table;
+  ASSERT_OK(scratch->OpenTable("Sales_Q1", table));
+  int64_t count = 0;
+  ASSERT_OK(table->Count({}, count));
+  EXPECT_EQ(count, 3);
+  Row row;
+  ASSERT_OK(table->FindRow("Street", std::string("2 Low Road"), row));
+  EXPECT_EQ(std::get<double>(row[table->FindField("Amount")]), 20.25);
+  EXPECT_EQ(std::get<std::string>(row[table->FindField("Grid")]), kSampleGridReferences[1]);
+
+  ASSERT_OK(RunTool("ExcelToTableServer", {workbook.Text(), (TestFolder() / "scratch.gdb/Stores").Text(), "Stores"}));
+  ASSERT_OK(scratch->OpenTable("Stores", table));
+  ASSERT_OK(table->FindRow("Name", std::string("South"), row));
+  EXPECT_EQ(std::get<int64_t>(row[table->FindField("Staff")]), 7);
+  EXPECT_EQ(std::get<int64_t>(row[table->FindField("Opened")]), 1622505600000);
+
+  EXPECT_TRUE(FAILED(RunTool("ExcelToTableServer", {workbook.Text(), target, "Winter"})));
+}
+
+}  // namespace
+}  // namespace zandrel
