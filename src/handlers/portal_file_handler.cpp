@@ -7,6 +7,7 @@
 #include "module/error_reporting.h"
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/clock.h"
 #include "platform/framework/diagnostics/message_table.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/settings/server_environment.h"
@@ -338,6 +339,30 @@ std::string PortalFileHandler::GetContentDispositionFileName(const RequestParame
   if (name.empty()) return {};
   log.Detail("Got a content disposition filename: {}", name);
   return name;
+}
+
+HRESULT PortalFileHandler::AddServiceConfigurationAndStarting(const ServiceConfiguration* configuration) const {
+  static constexpr ServerLogger log("PortalFileHandler::AddServiceConfigurationAndStarting");
+  if (configuration == nullptr) return E_POINTER;
+  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
+  // A copy: the caller's configuration keeps its state.
+  JsonObject json;
+  RETURN_IF_FAILED(JsonObject::Parse(configuration->Json().ToString(), json));
+  const bool start = json["configuredState"].Text() != "STOPPED";
+  json.Set("configuredState", "STOPPED");
+  if (const HRESULT hr = m_serverObjectAdmin->AddConfiguration({configuration->Folder(), json}); FAILED(hr)) {
+    log.Error("Create Service Configuration failed.");
+    return hr;
+  }
+  if (!start) return S_OK;
+  Sleep(std::chrono::milliseconds(500));
+  log.Detail("Start the configuration");
+  const ServiceConfiguration added(configuration->Folder(), json);
+  if (FAILED(m_serverObjectAdmin->StartConfiguration(added.Name(), added.Type()))) {
+    if (m_pMsgMgr) m_pMsgMgr->AddWarning(Message::kServiceNotStarted);
+    ServerMsgMgr::LogStepErrorAsWarning(log, "Start service");
+  }
+  return S_OK;
 }
 
 HRESULT PortalFileHandler::GetAdminUploadInfo(std::string_view upload_id, std::string* folder, std::string* file_name,

@@ -196,6 +196,10 @@ class PortalFileHandler {
   };
   static GeometryResultOptions GetGeneralizeOptions(const JsonObject& publish_parameters);
 
+  // Adds a configuration stopped and then starts it, as the containerised deployment wants. A start that fails is a
+  // warning (message 2504): the service exists, and this succeeds.
+  HRESULT AddServiceConfigurationAndStarting(const ServiceConfiguration* configuration) const;
+
   const FileSystemPath& DataFilePath() const { return m_dataFilePath; }
   const std::string& DataFileName() const { return m_dataFileName; }
   const std::string& ItemUrl() const { return m_itemUrl; }

@@ -48,9 +48,10 @@ HRESULT DescribeData(ServerContext& server, JsonObject& item) {
   const FileSystemPath data = server.items.DataFile(item);
   const std::string name = item["name"].Text();
   if (IsRangePackage(name)) {
+    // Data that are no archive are kept as they are, without a table.
     const HRESULT hr = WritePackageMetadata(data, name, server.items.InfoFolder(item));
-    RETURN_IF_FAILED(hr);
-    item.Set("packageRanges", hr == S_FALSE ? "compressed" : "table");
+    if (FAILED(hr)) ClearErrorInfo();
+    item.Set("packageRanges", FAILED(hr) ? "none" : hr == S_FALSE ? "compressed" : "table");
   }
   if (!server.site.settings.containerised || name.empty() || !FileSystemPath::IsPlainName(name)) return S_OK;
   DataStoreItem store_item;

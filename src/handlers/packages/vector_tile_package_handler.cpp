@@ -1,0 +1,349 @@
+#include "handlers/packages/vector_tile_package_handler.h"
+
+#include "handlers/packages/http_ranges_metadata.h"
+#include "module/hosting/server_objects.h"
+#include "module/scoped_method_logger.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/tiles/storage/cache_layout.h"
+#include "platform/tiles/storage/vector_cache_folder.h"
+#include "portal/names.h"
+#include "portal/publishing/json_files.h"
+
+namespace zandrel {
+namespace {
+
+using PackageDeployment::CacheLocation;
+using PackageDeployment::ServerFolders;
+
+constexpr std::string_view kPackageFolder = "p12/";
+constexpr std::string_view kType = ServiceType::kVectorTileServer;
+
+bool HasWord(const std::vector<std::string>& components, std::string_view word) {
+  return std::any_of(components.begin(), components.end(),
+                     [&](const std::string& component) { return EqualsNoCase(component, word); });
+}
+
+// A path below the cache folder that stays in it.
+bool StaysInside(std::string_view path) {
+  FileSystemPath inside;
+  const HRESULT hr = FileSystemPath("cache").Descendant(path, inside);
+  if (FAILED(hr)) ClearErrorInfo();
+  return SUCCEEDED(hr);
+}
+
+}  // namespace
+
+VectorTilePackageHandler::~VectorTilePackageHandler() = default;
+
+HRESULT VectorTilePackageHandler::Init(const PortalHandlerInitParams& params) {
+  static constexpr ServerLogger log("VectorTilePackageHandler::Init");
+  RETURN_IF_FAILED(PortalFileHandler::Init(params));
+  std::string item_url;
+  if (SUCCEEDED(PortalClient::GetItemUrlFromDataUrl(params.sourceUrl, item_url))) {
+    m_packageDataUrl = item_url + "/data";
+  } else {
+    ClearErrorInfo();
+    m_packageDataUrl = m_itemDataUrl;
+  }
+  if (!m_portalClient || m_portalClient->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  m_httpClient = m_portalClient->HttpRequest();
+
+  std::string message;
+  if (const HRESULT hr = ParsePackageMetaDataFile(message); FAILED(hr)) {
+    log.Error("ParsePackageMetaDataFile failed, hence we do not have ranges to process bundles in the package: {}.",
+              message);
+    return Fail(hr, "{}", message);
+  }
+  return S_OK;
+}
+
+HRESULT VectorTilePackageHandler::ParsePackageMetaDataFile(std::string& message) {
+  static constexpr ServerLogger log("VectorTilePackageHandler::ParsePackageMetaDataFile");
+  log.Detail("This is to process the pkgmetadata.txt");
+  std::string text;
+  if (!m_pkgMetadataPath.IsFile() || FAILED(m_pkgMetadataPath.Read(text))) {
+    ClearErrorInfo();
+    message = "Failed to open pkgmetadata.txt file";
+    return E_FAIL;
+  }
+  size_t line_number = 0;
+  for (const std::string& line : Split(text, '\n')) {
+    ++line_number;
+    if (line.empty()) continue;
+    const std::string trimmed = Trim(line);
+    if (trimmed.starts_with('#')) continue;
+    const std::vector<std::string> fields = trimmed.empty() ? std::vector<std::string>{""} : Split(trimmed, '|');
+    if (HasWord(Split(fields[0], '/'), "kelminfo")) continue;
+    // The name as the package has it, which the data follow, and the entry's place below the cache folder.
+    const std::string& full_path = fields[0];
+    const std::string path =
+        full_path.starts_with(kPackageFolder) ? full_path.substr(kPackageFolder.size()) : full_path;
+    if (trimmed.empty() || fields.size() < 3) {
+      message = fmt::format("Incorrect input 'p12/{}' encountered with no range specified at input line: {}", path,
+                            line_number);
+      return E_FAIL;
+    }
+    const std::optional<int64_t> offset = ParseInteger(fields[1]);
+    const std::optional<int64_t> length = ParseInteger(fields[2]);
+    if (!offset || !length || *offset < 0 || *length < 0) {
+      message = fmt::format("Incorrect range for 'p12/{}' at input line: {}", path, line_number);
+      return E_FAIL;
+    }
+    if (!StaysInside(path)) {
+      message = fmt::format("The entry '{}' at input line {} leads out of the cache folder.", full_path, line_number);
+      return E_FAIL;
+    }
+    const int64_t data_offset = *offset + kZipLocalHeaderSize + static_cast<int64_t>(full_path.size());
+    if (EqualsNoCase(path, "root.json")) {
+      m_rootJsonOffset = data_offset;
+      m_rootJsonLength = *length;
+      continue;
+    }
+    const std::vector<std::string> components = Split(path, '/');
+    if (components.size() == 3 && components[0] == "tile") {
+      if (const std::optional<int> level = CacheUtils::GenerateLevel(components[1])) {
+        m_minLevel = std::min(m_minLevel, *level);
+        m_maxLevel = std::max(m_maxLevel, *level);
+      }
+    } else if (components.size() == 4 && components[0] == "resources" && components[1] == "fonts") {
+      m_fontStacks.insert(components[2]);
+    }
+    m_entryNames.push_back(path);
+    m_entryRanges.push_back({data_offset, *length});
+    m_offsetMap[data_offset] = path;
+  }
+  return S_OK;
+}
+
+HRESULT VectorTilePackageHandler::DoDeployPackage(const JsonObject& publish_parameters,
+                                                  const std::optional<PropertySet>&, JsonObject* publish_options,
+                                                  std::string&) {
+  static constexpr ServerLogger log("VectorTilePackageHandler::DoDeployPackage");
+  static constexpr ServerLogger extract_log("VectorTilePackageHandler::ExtractCacheIntoCacheFolder");
+  const ScopedMethodLogger scope(log);
+  JsonObject portal_info;
+  RETURN_IF_FAILED(PackageDeployment::ReadServicePortalInfo(publish_options, portal_info));
+  const std::string item_id = portal_info["itemId"].Text();
+  const JsonValue folder_value = (*publish_options)["targetFolder"];
+  if (!folder_value.IsNull() && !folder_value.IsString()) return Fail(E_INVALIDARG, "\"targetFolder\" is no text.");
+  const std::string folder = folder_value.Text();
+  if (!publish_parameters["name"].IsString()) return Fail(E_INVALIDARG, "The publish parameters give no \"name\".");
+  const std::string name = publish_parameters["name"].Text();
+  RETURN_IF_FAILED(PackageDeployment::CheckServiceNameAndFolder(name, folder));
+
+  FileSystemPath cache_folder;
+  RETURN_IF_FAILED(CreateNewCacheFolder(name, folder, cache_folder));
+  {
+    const ScopedMethodLogger extract_scope(extract_log);
+    CreateCacheSubFolders(cache_folder);
+    RETURN_IF_FAILED(BatchDownloadItems(cache_folder));
+    RETURN_IF_FAILED(DownloadAndUpdateRootJSON(cache_folder));
+  }
+  RETURN_IF_FAILED(CreateTileService(name, item_id, folder));
+  IgnoreFailure(m_pkgMetadataPath.Delete());
+  if (!m_dataFilePath.IsEmpty()) IgnoreFailure(m_dataFilePath.Delete());
+  ClearErrorInfo();
+  return S_OK;
+}
+
+HRESULT VectorTilePackageHandler::GetServerFolders(ServerFolders& folders) {
+  static constexpr ServerLogger log("VectorTilePackageHandler::GetServerFolders");
+  const ScopedMethodLogger scope(log);
+  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
+  return m_cache.GetServerFolders(*m_serverObjectAdmin, m_isTarrowind, log, folders);
+}
+
+HRESULT VectorTilePackageHandler::CreateNewCacheFolder(const std::string& service_name, const std::string& folder,
+                                                       FileSystemPath& cache_folder) {
+  static constexpr ServerLogger log("VectorTilePackageHandler::CreateNewCacheFolder");
+  const ScopedMethodLogger scope(log);
+  RETURN_IF_FAILED(PackageDeployment::CheckServiceNameAndFolder(service_name, folder));
+  ServerFolders folders;
+  RETURN_IF_FAILED(GetServerFolders(folders));
+  // A running service keeps its cache: nothing is written under a name in use.
+  RETURN_IF_FAILED(PackageDeployment::CheckServiceIsNew(
+      *m_serverObjectAdmin, PackageDeployment::FullServiceName(folder, service_name), kType));
+  if (!m_cache.IsCloudStore()) {
+    FileSystemPath service_folder;
+    RETURN_IF_FAILED(GetVectorServiceFolder(FileSystemPath(m_cache.CacheDirPath()),
+                                            PackageDeployment::FullServiceName(folder, service_name), service_folder));
+    cache_folder = service_folder / kLiveVectorCacheFolder;
+    RETURN_IF_FAILED(cache_folder.CreateDirectories());
+    log.Detail("cacheDir: {}", cache_folder.Text());
+    return S_OK;
+  }
+  RETURN_IF_FAILED(m_cache.EnterNewCacheFolder(*m_serverObjectAdmin, m_isTarrowind, PortalUtils::NewGuidString(), log));
+  cache_folder = FileSystemPath(m_cache.Store()->CurrentPath());
+  log.Detail("pathInCacheStore: {}, cacheStoreId: {}", m_cache.PathInCacheStore(), m_cache.CacheStoreId());
+  return S_OK;
+}
+
+void VectorTilePackageHandler::CreateCacheSubFolders(const FileSystemPath& cache_folder) {
+  std::vector<std::string> folders{
+      "resources", "resources/fonts", "resources/info", "resources/sprites", "resources/styles", "tile", "tilemap"};
+  for (const std::string& stack : m_fontStacks) folders.push_back("resources/fonts/" + stack);
+  for (int level = m_minLevel; level <= m_maxLevel; ++level) {
+    folders.push_back("tile/" + CacheUtils::GenerateLevelSubDirName(level));
+  }
+  for (const std::string& name : folders) {
+    if (m_cache.IsCloudStore()) {
+      IgnoreFailure(m_cache.Store()->MakeDirectory(name));
+    } else {
+      FileSystemPath path;
+      if (SUCCEEDED(cache_folder.Descendant(name, path))) IgnoreFailure(path.CreateDirectories());
+    }
+  }
+  ClearErrorInfo();
+}
+
+HRESULT VectorTilePackageHandler::BatchDownloadItems(const FileSystemPath& cache_folder) {
+  static constexpr ServerLogger log("VectorTilePackageHandler::BatchDownloadItems");
+  static constexpr ServerLogger callback_log("VTDownloadCallback::Finish");
+  const ScopedMethodLogger scope(log);
+  if (m_httpClient == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  PackageDeployment::EntryDownloadCallback callback(m_cache.Store(), m_offsetMap, callback_log,
+                                                    "Raster Cloud Storage Write failed for {}.");
+  std::vector<RangeRequest> requests;
+  for (size_t i = 0; i < m_entryNames.size(); ++i) {
+    RangeRequest request{m_packageDataUrl, m_entryRanges[i]};
+    if (!m_cache.IsCloudStore()) {
+      RETURN_IF_FAILED(cache_folder.Descendant(m_entryNames[i], request.file));
+      RETURN_IF_FAILED(request.file.Parent().CreateDirectories());
+    }
+    requests.push_back(std::move(request));
+  }
+  if (m_httpClient->DownloadMany(requests, callback) == 1 && !callback.Failed()) {
+    log.Detail("BatchDownloadItems succeeded.");
+    return S_OK;
+  }
+  log.Error("BatchDownloadItems failed.");
+  return Fail(E_FAIL, "BatchDownloadItems failed.");
+}
+
+HRESULT VectorTilePackageHandler::DownloadAndUpdateRootJSON(const FileSystemPath& cache_folder) {
+  static constexpr ServerLogger log("VectorTilePackageHandler::DownloadAndUpdateRootJSON");
+  const ScopedMethodLogger scope(log);
+  if (m_httpClient == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  std::string bytes;
+  if (const HRESULT hr = m_httpClient->GetRange(m_packageDataUrl, {m_rootJsonOffset, m_rootJsonLength}, bytes);
+      FAILED(hr)) {
+    log.Error("Http GET failed: root.json for specified range {} - {}", m_rootJsonOffset, m_rootJsonLength);
+    return hr;
+  }
+  JsonObject root;
+  if (const HRESULT hr = JsonObject::Parse(bytes, root); FAILED(hr)) {
+    log.Error("Failed to convert root.json to JSON");
+    return hr;
+  }
+
+  root.Remove("currentVersion");
+  root.Set("currentVersion", std::max(0.0, m_serverConnection.Version()));
+  if (std::string capabilities = root["capabilities"].Text(); !capabilities.empty()) {
+    // A package that names the tile map already keeps one mention of it.
+    if (!HasWord(Split(capabilities, ','), "Tilemap")) {
+      if (!capabilities.ends_with(',')) capabilities += ',';
+      capabilities += "Tilemap";
+    }
+    root.Remove("capabilities");
+    root.Set("capabilities", capabilities);
+  }
+  root.Remove("minLOD");
+  root.Remove("maxLOD");
+  if (m_minLevel >= 0) root.Set("minLOD", m_minLevel);
+  if (m_maxLevel >= 0) root.Set("maxLOD", m_maxLevel);
+  if (JsonObject storage = root["resourceInfo"]["cacheInfo"]["storageInfo"].Members();
+      root["resourceInfo"]["cacheInfo"]["storageInfo"].AsObject()) {
+    storage.Remove("storageFormat");
+    storage.Set("storageFormat", "compactV2");
+  }
+  m_rootDocument = root;
+
+  if (m_cache.IsCloudStore()) return PackageDeployment::WriteJsonToStore(*m_cache.Store(), "root.json", root, log);
+  if (const HRESULT hr = PortalUtils::JsonToFile(root, cache_folder / "root.json"); FAILED(hr)) {
+    log.Error("Failed to generate root.json");
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT VectorTilePackageHandler::CreateTileService(const std::string& service_name, const std::string& item_id,
+                                                    const std::string& folder) {
+  static constexpr ServerLogger log("VectorTilePackageHandler::CreateTileService");
+  const ScopedMethodLogger scope(log);
+  const bool export_allowed = m_rootDocument["exportTilesAllowed"].AsBool().value_or(false);
+  const int64_t export_limit = m_rootDocument["maxExportTilesCount"].AsInt64().value_or(100000);
+  std::string capabilities = m_rootDocument["capabilities"].Text();
+  if (capabilities.empty()) capabilities = "TilesOnly,Tilemap";
+  ServerFolders folders;
+  RETURN_IF_FAILED(GetServerFolders(folders));
+
+  JsonObject properties{{"outputDir", folders.output_dir},
+                        {"virtualOutputDir", folders.virtual_output_dir},
+                        {"maxBufferCount", "100"},
+                        {"minScale", "0"},
+                        {"maxScale", "0"},
+                        {"minLOD", std::to_string(m_minLevel)},
+                        {"maxLOD", std::to_string(m_maxLevel)},
+                        {"maxRecordCount", "1000"},
+                        {"virtualCacheDir", folders.virtual_cache_dir},
+                        {"textAntialiasingMode", "Force"},
+                        {"antialiasingMode", "None"},
+                        {"clientCachingAllowed", "true"}};
+  if (!m_cache.IsCloudStore() && !m_isTarrowind) {
+    properties.Set("cacheDir", folders.cache_dir);
+  } else {
+    properties.Set("pathInCachedStore", m_cache.PathInCacheStore());
+    properties.Set("cacheStoreId", m_cache.CacheStoreId());
+  }
+  properties.Set("isCached", "true");
+  properties.Set("exportTilesAllowed", export_allowed ? "true" : "false");
+  properties.Set("maxExportTilesCount", std::to_string(export_limit));
+
+  const JsonObject document{
+      {"serviceName", service_name},
+      {"type", kType},
+      {"description", ""},
+      {"capabilities", capabilities},
+      {"provider", m_isTarrowind ? "Tiles" : "Corvane11"},
+      {"clusterName", "default"},
+      {"minInstancesPerNode", 0},
+      {"maxInstancesPerNode", 0},
+      {"instancesPerContainer", 1},
+      {"maxWaitTime", 60},
+      {"maxStartupTime", 300},
+      {"maxIdleTime", 1800},
+      {"maxUsageTime", 600},
+      {"loadBalancing", "ROUND_ROBIN"},
+      {"isolationLevel", "HIGH"},
+      {"configuredState", "STARTED"},
+      {"recycleInterval", 24},
+      {"recycleStartTime", "00:00"},
+      {"keepAliveInterval", 1800},
+      {"private", false},
+      {"isDefault", false},
+      {"maxUploadFileSize", 0},
+      {"allowedUploadFileTypes", ""},
+      {"properties", properties},
+      {"portalProperties",
+       JsonObject{{"isHosted", true}, {"portalItems", JsonArray{JsonObject{{"itemID", item_id}, {"type", kType}}}}}},
+      {"extensions", JsonArray{}},
+      {"datasets", JsonArray{}}};
+
+  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
+  if (!folder.empty()) {
+    if (const HRESULT hr = ZandrelHelper::CreateFolderIfNotPresent(*m_serverObjectAdmin, folder); FAILED(hr)) {
+      log.Error("Create Service Folder failed.");
+      return hr;
+    }
+  }
+  m_configuration = ServiceConfiguration(folder, document);
+  if (m_isTarrowind) return AddServiceConfigurationAndStarting(&m_configuration);
+  if (const HRESULT hr = m_serverObjectAdmin->AddConfiguration(m_configuration); FAILED(hr)) {
+    log.Error("Create Service Configuration failed for quellmere server.");
+    return hr;
+  }
+  return S_OK;
+}
+
+}  // namespace zandrel

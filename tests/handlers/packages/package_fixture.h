@@ -1,0 +1,72 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/framework/files/zip.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+
+using PackageEntries = std::vector<std::pair<std::string, std::string>>;
+
+// A package of stored entries, as the exporters write them.
+inline FileSystemPath WritePackage(const FileSystemPath& path, const PackageEntries& entries,
+                                   ZipMethod method = ZipMethod::kStored) {
+  ZipWriter writer;
+  EXPECT_OK(path.Parent().CreateDirectories());
+  EXPECT_OK(writer.Open(path));
+  for (const auto& [name, content] : entries) EXPECT_OK(writer.Add(name, content, method));
+  EXPECT_OK(writer.Commit());
+  return path;
+}
+
+// An item of the admin's whose data is the package, and the URL of its data.
+inline std::string AddPackageItem(const TestServer& server, const FileSystemPath& package, std::string& data_url) {
+  MultipartForm form;
+  form.AddValuePart("title", package.FileName());
+  form.AddValuePart("type", "Package");
+  form.AddValuePart("f", "json");
+  form.AddFilePart("file", package);
+  JsonObject reply;
+  EXPECT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, reply));
+  const std::string id = reply["id"].Text();
+  data_url = server.SharingUrl() + "/content/items/" + id + "/data";
+  return id;
+}
+
+// Replaces an item's range table, as a portal might write one.
+inline void ReplaceRangeTable(const TestServer& server, const std::string& id, const std::string& table) {
+  MultipartForm form;
+  form.AddValuePart("f", "json");
+  form.AddFilePart("file1", WriteTestFile("table/pkgmetadata.txt", table), "text/plain");
+  JsonObject reply;
+  EXPECT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/items/" + id + "/updateInfo", form,
+                                        reply));
+}
+
+// The publish options of a deployment into a folder, with the item of the new service.
+inline JsonObject DeployOptions(const std::string& folder, const std::string& type) {
+  return {{"targetFolder", folder},
+          {"servicesPortalInfo", JsonArray{JsonObject{{"type", type}, {"itemId", "newitem1"}}}}};
+}
+
+// Every file below a folder, relative to it, for a look at what a run left.
+inline std::vector<std::string> FilesBelow(const FileSystemPath& folder) {
+  std::vector<std::string> files;
+  std::vector<FileSystemPath> entries;
+  if (FAILED(folder.List(entries))) return files;
+  for (const FileSystemPath& entry : entries) {
+    if (entry.IsDirectory()) {
+      for (const std::string& below : FilesBelow(entry)) files.push_back(entry.FileName() + "/" + below);
+    } else {
+      files.push_back(entry.FileName());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace zandrel

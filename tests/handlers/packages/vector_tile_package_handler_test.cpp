@@ -1,0 +1,169 @@
+#include "handlers/packages/vector_tile_package_handler.h"
+
+#include "package_fixture.h"
+#include "platform/com/error_info.h"
+#include "support/captured_log.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class VectorTileHandler : public VectorTilePackageHandler {
+ public:
+  explicit VectorTileHandler(const TestServer& server)
+      : VectorTilePackageHandler(&messages_, TestFolder() / "work", server.Connection()) {
+    EXPECT_OK((TestFolder() / "work").CreateDirectories());
+  }
+
+ private:
+  ServerMsgMgr messages_;
+};
+
+const std::string kRoot =
+    R"({"capabilities": "TilesOnly", "minLOD": 0, "maxLOD": 9, "currentVersion": 1,
+        "resourceInfo": {"cacheInfo": {"storageInfo": {"storageFormat": "esriMapCacheStorageModeCompact"}}}})";
+
+const PackageEntries kEntries{
+    {"p12/root.json", kRoot},
+    {"p12/tile/L03/R0000C0000.bundle", std::string(300, '3')},
+    {"p12/tile/L05/R0000C0000.bundle", std::string(500, '5')},
+    {"p12/resources/fonts/Sans Regular/0-255.pbf", "glyphs"},
+    {"p12/resources/styles/root.json", R"({"version": 8})"},
+    // A file one folder deeper than its kind: its bytes follow its own name.
+    {"p12/resources/sprites/big/sprite@2x.png", "sprite bytes"},
+    {"p12/tilemap/root.json", R"({"roots": []})"},
+};
+
+class VectorTilePackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Enter();
+    item_ = AddPackageItem(server_, WritePackage(TestFolder() / "up/roads.vtpk", kEntries), data_url_);
+    ServerDirectory cache;
+    ASSERT_OK(server_.Admin().GetServerDirectory(ServerDirectoryType::kCache, cache));
+    cache_directory_ = cache.physical_path;
+  }
+
+  HRESULT Deploy(const std::string& name, const std::string& folder, VectorTileHandler& handler) {
+    RETURN_IF_FAILED(handler.Init({.sourceUrl = data_url_, .fileName = "roads.vtpk"}));
+    JsonObject options = DeployOptions(folder, "VectorTileServer");
+    std::string results;
+    return handler.DoDeployPackage({{"name", name}}, std::nullopt, &options, results);
+  }
+
+  const TestServer server_;
+  std::string item_;
+  std::string data_url_;
+  FileSystemPath cache_directory_;
+};
+
+TEST_F(VectorTilePackage, ReadsItsTableAndCopiesEachEntryByteForByteIntoANewService) {
+  VectorTileHandler handler(server_);
+  ASSERT_OK(Deploy("Roads", "City", handler));
+  EXPECT_EQ(handler.LowestLevel(), 3);
+  EXPECT_EQ(handler.HighestLevel(), 5);
+  EXPECT_THAT(handler.FontStacks(), ElementsAre("Sans Regular"));
+  EXPECT_EQ(handler.EntryNames().size(), kEntries.size() - 1);
+
+  const FileSystemPath cache = cache_directory_ / "VectorCache/City/Roads/VectorTileServer";
+  for (const auto& [name, content] : kEntries) {
+    if (name == "p12/root.json") continue;
+    EXPECT_TRUE(ReadTestFile(cache / name.substr(4)) == content) << name;
+  }
+  // The levels between those of the bundles have their folders too.
+  EXPECT_TRUE((cache / "tile/L04").IsDirectory());
+
+  JsonObject root;
+  ASSERT_OK(JsonObject::ReadFile(cache / "root.json", root));
+  EXPECT_EQ(root["capabilities"].Text(), "TilesOnly,Tilemap");
+  EXPECT_EQ(root["minLOD"].AsInt(), 3);
+  EXPECT_EQ(root["maxLOD"].AsInt(), 5);
+  EXPECT_EQ(root["currentVersion"].AsDouble(), server_.Connection().Version());
+  EXPECT_EQ(root["resourceInfo"]["cacheInfo"]["storageInfo"]["storageFormat"].Text(), "compactV2");
+
+  ServiceConfiguration configuration;
+  ASSERT_OK(server_.Admin().GetConfiguration("City/Roads", "VectorTileServer", configuration));
+  EXPECT_EQ(configuration.Property("minLOD"), "3");
+  EXPECT_EQ(configuration.Property("maxLOD"), "5");
+  EXPECT_EQ(configuration.Property("maxExportTilesCount"), "100000");
+  EXPECT_EQ(configuration.Property("exportTilesAllowed"), "false");
+  EXPECT_EQ(configuration.Property("cacheDir"), cache_directory_.Text());
+  EXPECT_EQ(configuration.Property("cacheStoreId"), "");
+  EXPECT_EQ(configuration.WebCapabilities(), "TilesOnly,Tilemap");
+  ASSERT_EQ(configuration.PortalItems().size(), 1U);
+  EXPECT_EQ(configuration.PortalItems()[0].id, "newitem1");
+  // The running service answers with the edited root.json, and the table is gone.
+  EXPECT_EQ(server_.Get(server_.RestUrl() + "/services/City/Roads/VectorTileServer")["maxLOD"].AsInt(), 5);
+  EXPECT_FALSE(handler.PkgMetadataPath().Exists());
+}
+
+TEST_F(VectorTilePackage, ANameInUseOrOneThatLeadsElsewhereIsRefusedBeforeAnythingIsWritten) {
+  {
+    VectorTileHandler handler(server_);
+    ASSERT_OK(Deploy("Roads", "", handler));
+  }
+  const FileSystemPath cache = cache_directory_ / "VectorCache/Roads/VectorTileServer";
+  const std::string root_before = ReadTestFile(cache / "root.json");
+  ASSERT_OK((cache / "tile/L03/R0000C0000.bundle").Write("the running service's own"));
+
+  const std::vector<std::string> files_before = FilesBelow(cache_directory_);
+  const struct {
+    const char *name, *folder;
+    HRESULT hr;
+  } cases[] = {{"Roads", "", E_ALREADYEXISTS}, {"../Roads", "", E_INVALIDARG}, {"a/b", "", E_INVALIDARG},
+               {"..", "", E_INVALIDARG},       {"New", "..", E_INVALIDARG},    {"New", "x/y", E_INVALIDARG},
+               {"New", "..\\..", E_INVALIDARG}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + "|" + c.name);
+    VectorTileHandler handler(server_);
+    EXPECT_EQ(Deploy(c.name, c.folder, handler), c.hr);
+  }
+  EXPECT_EQ(FilesBelow(cache_directory_), files_before);
+  EXPECT_EQ(ReadTestFile(cache / "tile/L03/R0000C0000.bundle"), "the running service's own");
+  EXPECT_EQ(ReadTestFile(cache / "root.json"), root_before);
+
+  // Options without the new service's item are refused too.
+  VectorTileHandler handler(server_);
+  ASSERT_OK(handler.Init({.sourceUrl = data_url_, .fileName = "roads.vtpk"}));
+  std::string results;
+  for (JsonObject options : {JsonObject{{"targetFolder", ""}}, JsonObject{{"servicesPortalInfo", JsonArray{}}}}) {
+    EXPECT_EQ(handler.DoDeployPackage({{"name", "Other"}}, std::nullopt, &options, results), E_INVALIDARG);
+  }
+  EXPECT_EQ(handler.DoDeployPackage({{"name", "Other"}}, std::nullopt, nullptr, results), E_INVALIDARG);
+}
+
+TEST_F(VectorTilePackage, ATableThatIsDamagedOrLeadsOutOfTheCacheFailsTheStart) {
+  const struct {
+    const char* table;
+    const char* message;
+  } cases[] = {
+      {"p12/root.json|0|10\n   \n", "no range specified at input line: 2"},
+      {"# entries\np12/tile/L03/R0000C0000.bundle|7\n", "no range specified at input line: 2"},
+      {"p12/tile/L03/R0000C0000.bundle|x|3\n", "Incorrect range"},
+      {"p12/../../../outside.txt|0|3\n", "leads out of the cache folder"},
+      {"/etc/passwd|0|3\n", "leads out of the cache folder"},
+      {"p12/|0|3\n", "leads out of the cache folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    ReplaceRangeTable(server_, item_, c.table);
+    CapturedLog log;
+    VectorTileHandler handler(server_);
+    EXPECT_EQ(handler.Init({.sourceUrl = data_url_, .fileName = "roads.vtpk"}), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr(c.message));
+    EXPECT_THAT(log.Text(), HasSubstr("ParsePackageMetaDataFile failed"));
+  }
+  // Comments and lines of the package's own information say nothing.
+  ReplaceRangeTable(server_, item_, "  # c\np12/kelminfo/iteminfo.xml\np12/root.json|0|5\n");
+  VectorTileHandler handler(server_);
+  ASSERT_OK(handler.Init({.sourceUrl = data_url_, .fileName = "roads.vtpk"}));
+  EXPECT_TRUE(handler.EntryNames().empty());
+  EXPECT_EQ(handler.RootJsonRange().offset, 0 + 30 + 13);
+  EXPECT_EQ(handler.LowestLevel(), 100);
+  EXPECT_EQ(handler.HighestLevel(), -1);
+}
+
+}  // namespace
+}  // namespace zandrel
