@@ -38,6 +38,7 @@
 #include "featureservices/admin/manage_feature_service.h"
 #include "featureservices/requests/replica_tools.h"
 #include "featureservices/requests/request_tools.h"
+#include "itemhandlers/portal_item_tools.h"
 #include "itemhandlers/publish_portal_service.h"
 #include "module/com/class_factory.h"
 #include "module/hosting/gp_server_proxy_helper.h"
@@ -135,6 +136,8 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<SDResourceMapping>(),
       Row<GPPublishServiceDefinition>(),
       Row<GPPublishPortalService>(),
+      Row<GPAnalyzeFeaturesForPortal>(),
+      Row<GPGenerateFeaturesForPortal>(),
       // clang-format on
   };
   return table;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "itemhandlers/portal_tool_support.h"
 #include "module/error_reporting.h"
 #include "module/hosting/admin_connection.h"
 #include "platform/framework/diagnostics/server_msg_mgr.h"
@@ -48,6 +49,10 @@ std::vector<ParameterDeclaration> GPPublishPortalService::Parameters() const {
       {.at = kPublishOptions, .display_name = StringId::kHostedServerPublishOptions, .use = kOptionalInput},
       {.at = kPublishResults, .display_name = StringId::kPublishResults, .use = kDerivedOutput},
   };
+}
+
+HRESULT GPPublishPortalService::Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) {
+  return PortalToolValidate(values, env, messages);
 }
 
 HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,

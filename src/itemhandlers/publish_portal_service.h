@@ -19,6 +19,8 @@ class GPPublishPortalService final : public Tool {
   explicit GPPublishPortalService(IUnknown* outer)
       : Tool(outer, kClass, {"PublishPortalService", "Publish a portal item as a hosted service", kServerToolbox}) {}
 
+  HRESULT Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) override;
+
  private:
   std::vector<ParameterDeclaration> Parameters() const override;
   HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;

@@ -18,6 +18,7 @@ Router AllRoutes() {
   AddServiceRoutes(router);
   AddDirectoryRoutes(router);
   AddPortalRoutes(router);
+  AddItemPublishingRoutes(router);  // Before the content of users' folders, whose names they would take.
   AddContentRoutes(router);
   AddPublishedLayerRoutes(router);
   return router;

@@ -25,6 +25,7 @@ void AddServiceRoutes(Router& router);
 void AddDirectoryRoutes(Router& router);
 void AddPortalRoutes(Router& router);
 void AddContentRoutes(Router& router);
+void AddItemPublishingRoutes(Router& router);
 void AddPublishedLayerRoutes(Router& router);
 
 }  // namespace zandrel::server

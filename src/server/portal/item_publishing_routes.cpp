@@ -1,0 +1,301 @@
+#include <algorithm>
+#include <array>
+
+#include "platform/framework/text/text.h"
+#include "server/jobs/system_services.h"
+#include "server/routes.h"
+#include "server/server_context.h"
+
+// The roads by which a user's item becomes features or a hosted feature service: the portal runs the tools of the
+// hosting server as jobs of the caller, and waits for them.
+namespace zandrel::server {
+namespace {
+
+constexpr std::string_view kPublishingTools = "PublishingTools";
+constexpr std::string_view kFeatureServiceItem = "Feature Service";
+
+// The file types that the tools take, as callers spell them in any case.
+constexpr std::array<std::string_view, 16> kFileTypes{"serviceDefinition",
+                                                      "sd",
+                                                      "csv",
+                                                      "shapefile",
+                                                      "featureCollection",
+                                                      "featureService",
+                                                      "mapService",
+                                                      "fileGeodatabase",
+                                                      "sqliteGeodatabase",
+                                                      "scenePackage",
+                                                      "geoPackage",
+                                                      "geojson",
+                                                      "tilePackage",
+                                                      "vectorTilePackage",
+                                                      "excel",
+                                                      "compactTilePackage"};
+
+bool TakesGeocoding(std::string_view file_type) {
+  return EqualsNoCase(file_type, "csv") || EqualsNoCase(file_type, "excel");
+}
+
+HRESULT RequireFileType(const Request& request, bool gpx_too, std::string& file_type) {
+  RETURN_IF_FAILED(request.Require("filetype", file_type));
+  const bool known = std::any_of(kFileTypes.begin(), kFileTypes.end(),
+                                 [&](std::string_view type) { return EqualsNoCase(type, file_type); });
+  if (known || (gpx_too && EqualsNoCase(file_type, "gpx"))) return S_OK;
+  return Fail(E_INVALIDARG, "The file type '{}' is not one that items are published from.", file_type);
+}
+
+std::string ItemDataUrl(const ServerContext& server, std::string_view item_id) {
+  return server.site.Url(fmt::format("/portal/sharing/rest/content/items/{}/data", item_id));
+}
+
+// Where the tool finds the item's data: an item of the caller's, a file sent with the request, which waits among the
+// uploads until the job ends, or the text itself. The upload ID is "-1" unless the data is an upload.
+struct ItemSource {
+  std::string upload_id = "-1";
+  JsonObject options;
+};
+
+HRESULT ReadItemSource(ServerContext& server, const Request& request, ItemSource& source) {
+  if (const std::string id = request.Parameter("itemid"); !id.empty()) {
+    JsonObject item;
+    RETURN_IF_FAILED(server.items.Get(id, item));
+    RETURN_IF_FAILED(CheckMayRead(item, request.caller));
+    source.options.Set("sourceUrl", ItemDataUrl(server, id));
+    if (const std::string name = item["name"].Text(); !name.empty()) source.options.Set("fileName", name);
+    return S_OK;
+  }
+  if (const auto file = request.files.find("file"); file != request.files.end()) {
+    Upload upload;
+    RETURN_IF_FAILED(server.uploads.Add(file->second, upload));
+    source.upload_id = upload.id;
+    source.options.Set("fileName", file->second.name);
+    return S_OK;
+  }
+  if (request.parameters.contains("text")) {
+    source.options.Set("textData", request.Parameter("text"));
+    return S_OK;
+  }
+  return Fail(E_INVALIDARG, "Give the data as 'itemid', 'file' or 'text'.");
+}
+
+// A JSON parameter that may be left out.
+HRESULT ReadOptionalObject(const Request& request, std::string_view name, JsonObject& object) {
+  if (request.Parameter(name).empty()) return S_OK;
+  return request.Require(name, object);
+}
+
+std::string ResultText(const Job& job, std::string_view name) {
+  for (const JsonValue& result : job.results) {
+    if (EqualsNoCase(result["paramName"].Text(), name)) return result["value"].Text();
+  }
+  return {};
+}
+
+std::string FirstError(const Job& job) {
+  const std::vector<std::string> errors = job.Errors();
+  return errors.empty() ? std::string("The job failed.") : errors.front();
+}
+
+// Runs a task of the publishing tools as the caller and waits for its end.
+HRESULT RunTask(ServerContext& server, const Caller& caller, std::string_view task, JsonArray inputs, Job& job) {
+  const SystemService* tools = FindSystemService(kPublishingTools);
+  JobOrder order{.service = tools->name, .inputs = std::move(inputs), .caller = caller};
+  RETURN_IF_FAILED(tools->FindTask(task, order.task));
+  std::string id;
+  RETURN_IF_FAILED(server.jobs.Submit(std::move(order), id));
+  return server.jobs.WaitFor(id, job);
+}
+
+HRESULT SendResult(const Job& job, std::string_view name, Response& response) {
+  if (job.state != JobState::kSucceeded) return Fail(E_FAIL, "{}", FirstError(job));
+  JsonObject answer;
+  if (FAILED(JsonObject::Parse(ResultText(job, name), answer))) return Fail(E_FAIL, "The job gave no result.");
+  return response.Send(std::move(answer));
+}
+
+HRESULT Analyze(ServerContext& server, const Request& request, Response& response) {
+  std::string file_type;
+  JsonObject parameters;
+  ItemSource source;
+  RETURN_IF_FAILED(RequireFileType(request, false, file_type));
+  RETURN_IF_FAILED(ReadOptionalObject(request, "analyzeParameters", parameters));
+  RETURN_IF_FAILED(ReadItemSource(server, request, source));
+  Job job;
+  const HRESULT hr = RunTask(server, request.caller, "AnalyzeFeaturesForPortal",
+                             {source.upload_id, file_type, source.options.ToString(), parameters.ToString()}, job);
+  if (source.upload_id != "-1") IgnoreFailure(server.uploads.Delete(source.upload_id));
+  RETURN_IF_FAILED(hr);
+  return SendResult(job, "analyzeResult", response);
+}
+
+HRESULT Generate(ServerContext& server, const Request& request, Response& response) {
+  std::string file_type;
+  JsonObject parameters;
+  ItemSource source;
+  RETURN_IF_FAILED(RequireFileType(request, true, file_type));
+  RETURN_IF_FAILED(request.Require("publishParameters", parameters));
+  RETURN_IF_FAILED(ReadItemSource(server, request, source));
+  Job job;
+  const HRESULT hr = RunTask(server, request.caller, "GenerateFeaturesForPortal",
+                             {source.upload_id, file_type, parameters.ToString(), source.options.ToString()}, job);
+  if (source.upload_id != "-1") IgnoreFailure(server.uploads.Delete(source.upload_id));
+  RETURN_IF_FAILED(hr);
+  return SendResult(job, "generateResult", response);
+}
+
+// Whether a hosted feature service of that name exists, in any folder, or is being made for an item.
+HRESULT FeatureServiceNameTaken(ServerContext& server, std::string_view name, bool& taken) {
+  JsonArray folders{""};
+  RETURN_IF_FAILED(server.services.ListFolders(folders));
+  taken = std::any_of(folders.begin(), folders.end(), [&](const JsonValue& folder) {
+    return server.services.Exists({folder.Text(), std::string(name), std::string(ServiceType::kFeatureServer)}) ||
+           server.services.Exists({folder.Text(), std::string(name), std::string(ServiceType::kMapServer)});
+  });
+  if (taken) return S_OK;
+  std::vector<JsonObject> items;
+  RETURN_IF_FAILED(server.items.List(items));
+  taken = std::any_of(items.begin(), items.end(), [&](const JsonObject& item) {
+    return EqualsNoCase(item["serviceName"].Text(), name) && item["status"].Text() == "processing";
+  });
+  return S_OK;
+}
+
+// The publish parameters as the service item keeps them: a token that came with them stays out.
+JsonObject WithoutTokens(JsonObject parameters) {
+  parameters.Remove("geocodeServiceToken");
+  if (std::optional<JsonObject> analyze = parameters["analyzeOptions"].AsObject()) {
+    analyze->Remove("geocodeServiceToken");
+    parameters.Set("analyzeOptions", std::move(*analyze));
+  }
+  return parameters;
+}
+
+// The existing service item of an overwrite: the caller's hosted feature service made from this item, or else of the
+// publish parameters' name.
+HRESULT FindOverwrittenItem(ServerContext& server, const Caller& caller, std::string_view source_id,
+                            std::string_view name, JsonObject& found) {
+  std::vector<JsonObject> items;
+  RETURN_IF_FAILED(server.items.List(items));
+  const auto of_caller = [&](const JsonObject& item) {
+    return item["type"].Text() == kFeatureServiceItem && item.Has("service") && SUCCEEDED(CheckMayChange(item, caller));
+  };
+  for (const bool by_source : {true, false}) {
+    for (const JsonObject& item : items) {
+      const bool matches =
+          by_source ? item["sourceItemId"].Text() == source_id
+                    : EqualsNoCase(item["serviceName"].Text(), name) || EqualsNoCase(item["title"].Text(), name);
+      if (of_caller(item) && matches) {
+        found = item;
+        return S_OK;
+      }
+    }
+  }
+  return Fail(E_INVALIDARG, "There is no hosted feature service '{}' of yours to overwrite.", name);
+}
+
+HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_view status, std::string_view message,
+                  std::string_view job_id) {
+  return server.items.Update(item_id, [&](JsonObject& item) {
+    item.Set("status", status);
+    item.Set("statusMessage", message);
+    item.Set("jobId", job_id);
+    return S_OK;
+  });
+}
+
+HRESULT PublishItem(ServerContext& server, const Request& request, Response& response) {
+  const std::string user = request.Capture("user");
+  RETURN_IF_FAILED(request.caller.RequireRightsOf(user));
+  std::string source_id;
+  std::string file_type;
+  JsonObject parameters;
+  RETURN_IF_FAILED(request.Require("itemId", source_id));
+  RETURN_IF_FAILED(RequireFileType(request, false, file_type));
+  RETURN_IF_FAILED(request.Require("publishParameters", parameters));
+  JsonObject source;
+  RETURN_IF_FAILED(server.items.Get(source_id, source));
+  RETURN_IF_FAILED(CheckMayRead(source, request.caller));
+  const std::string name = parameters["name"].Text();
+  if (name.empty()) return Fail(E_INVALIDARG, "The publish parameters name no service: 'name' is missing.");
+  const bool overwrite = request.Flag("overwrite");
+
+  JsonObject options{{"sourceUrl", ItemDataUrl(server, source_id)},
+                     {"fileName", source["name"].Text()},
+                     {"publishedThroughPortal", true},
+                     {"targetFolder", ""}};
+  if (const std::string output_type = request.Parameter("outputType"); !output_type.empty()) {
+    options.Set("outputType", output_type);
+  }
+  if (TakesGeocoding(file_type)) options.Set("geocodeServiceToken", request.caller.token);
+
+  JsonObject item;
+  if (overwrite) {
+    RETURN_IF_FAILED(FindOverwrittenItem(server, request.caller, source_id, name, item));
+    options.Set("overwrite", true);
+    options.Set("serviceItemId", item["id"]);
+  } else {
+    bool taken = false;
+    RETURN_IF_FAILED(FeatureServiceNameTaken(server, name, taken));
+    if (taken) return Fail(E_ALREADYEXISTS, "A service named '{}' exists already.", name);
+    item = ItemStore::NewItem(user, name, kFeatureServiceItem);
+    item.Set("serviceName", name);
+    item.Set("sourceItemId", source_id);
+    item.Set("typeKeywords", JsonArray{"Service", "Hosted Service"});
+    item.Set("ownerFolder", source["ownerFolder"]);
+    RETURN_IF_FAILED(server.items.Put(item));
+    options.Set("servicesPortalInfo",
+                JsonArray{JsonObject{{"type", ServiceType::kFeatureServer}, {"itemId", item["id"]}}});
+  }
+  const std::string item_id = item["id"].Text();
+  const auto abandon = [&](HRESULT hr) {
+    const PreservedErrorInfo preserved;
+    if (!overwrite) IgnoreFailure(server.items.Delete(item));
+    return hr;
+  };
+  const FileSystemPath info = server.items.InfoFolder(item);
+  if (const HRESULT hr = info.CreateDirectories(); FAILED(hr)) return abandon(hr);
+  if (const HRESULT hr = (info / "publishParameters.json").Write(WithoutTokens(parameters.Clone()).ToString());
+      FAILED(hr)) {
+    return abandon(hr);
+  }
+  if (const HRESULT hr = SetStatus(server, item_id, "processing", "", ""); FAILED(hr)) return abandon(hr);
+
+  const SystemService* tools = FindSystemService(kPublishingTools);
+  JobOrder order{.service = tools->name,
+                 .inputs = {"-1", file_type, parameters.ToString(), options.ToString()},
+                 .caller = request.caller};
+  if (const HRESULT hr = tools->FindTask("PublishPortalService", order.task); FAILED(hr)) return abandon(hr);
+  std::string job_id;
+  if (const HRESULT hr = server.jobs.Submit(std::move(order), job_id); FAILED(hr)) return abandon(hr);
+  IgnoreFailure(SetStatus(server, item_id, "processing", "", job_id));
+  Job job;
+  if (const HRESULT hr = server.jobs.WaitFor(job_id, job); FAILED(hr)) return abandon(hr);
+  if (job.state != JobState::kSucceeded) {
+    const std::string error = FirstError(job);
+    if (overwrite) IgnoreFailure(SetStatus(server, item_id, "failed", error, job_id));
+    return abandon(Fail(E_FAIL, "{}", error));
+  }
+  RETURN_IF_FAILED(SetStatus(server, item_id, "completed", "", job_id));
+  RETURN_IF_FAILED(server.items.Get(item_id, item));
+  const JsonObject described = server.items.Describe(item);
+  return response.Send({{"services", JsonArray{JsonObject{{"serviceItemId", item_id},
+                                                          {"serviceurl", described["url"]},
+                                                          {"jobId", job_id},
+                                                          {"type", kFeatureServiceItem}}}}});
+}
+
+}  // namespace
+
+void AddItemPublishingRoutes(Router& router) {
+  using enum Method;
+  using enum Access;
+  router.Add(fmt::format("{}/content/features", kSharingPattern), {
+                                                                      {kPost, kUser, "analyze", Analyze},
+                                                                      {kPost, kUser, "generate", Generate},
+                                                                  });
+  router.Add(fmt::format("{}/content/users/{{user}}", kSharingPattern), {
+                                                                            {kPost, kUser, "publish", PublishItem},
+                                                                        });
+}
+
+}  // namespace zandrel::server

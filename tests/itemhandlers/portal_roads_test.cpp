@@ -1,0 +1,60 @@
+#include "platform/framework/text/text.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string AddItem(const TestServer& server, const std::string& data) {
+  const RequestParameters item{{"title", "Data"}, {"type", "CSV"}, {"text", data}};
+  return server.Post(server.SharingUrl() + "/content/users/admin/addItem", item)["id"].Text();
+}
+
+size_t ItemCount(const TestServer& server) {
+  return server.Get(server.SharingUrl() + "/content/users/admin")["items"].Elements().Size();
+}
+
+// What a refused request said.
+std::string Refusal(const RestConnection& connection, const std::string& url, const RequestParameters& parameters) {
+  JsonObject reply;
+  if (SUCCEEDED(connection.Post(url, parameters, reply))) return "accepted: " + reply.ToString();
+  return GetErrorDescription();
+}
+
+TEST(PortalItemRoads, RefuseBadInputAndLeaveNoNewItem) {
+  const TestServer server;
+  const std::string item = AddItem(server, "a;b\n1;2\n");
+  const std::string publish = server.SharingUrl() + "/content/users/admin/publish";
+  const size_t items = ItemCount(server);
+  const struct {
+    RequestParameters parameters;
+    std::string error;
+  } cases[] = {
+      {{{"itemId", item}, {"filetype", "hologram"}, {"publishParameters", R"({"name": "x"})"}}, "hologram"},
+      {{{"itemId", item}, {"filetype", "csv"}, {"publishParameters", R"({"name": )"}}, "publishParameters"},
+      {{{"itemId", item}, {"filetype", "csv"}, {"publishParameters", R"({"type": "csv"})"}}, "name"},
+      {{{"itemId", "absent"}, {"filetype", "csv"}, {"publishParameters", R"({"name": "x"})"}}, "absent"},
+  };
+  for (const auto& c : cases) EXPECT_THAT(Refusal(server.Rest(), publish, c.parameters), HasSubstr(c.error));
+  EXPECT_EQ(ItemCount(server), items);
+
+  // A user who may not read the item gets nothing of it.
+  const RestConnection ann = server.WithToken(server.CreateUser("ann"));
+  const std::string generate = server.SharingUrl() + "/content/features/generate";
+  EXPECT_THAT(Refusal(ann, generate,
+                      {{"itemid", item}, {"filetype", "csv"}, {"publishParameters", R"({"locationType": "none"})"}}),
+              Not(HasSubstr("accepted")));
+  EXPECT_THAT(Refusal(ann, server.SharingUrl() + "/content/users/ann/publish",
+                      {{"itemId", item}, {"filetype", "csv"}, {"publishParameters", R"({"name": "x"})"}}),
+              Not(HasSubstr("accepted")));
+  EXPECT_EQ(ItemCount(server), items);
+  EXPECT_THAT(Refusal(server.Rest(), server.SharingUrl() + "/content/features/analyze",
+                      {{"text", "a,b\n1,2\n"}, {"filetype", "gpx"}}),
+              HasSubstr("gpx"));
+}
+
+}  // namespace
+}  // namespace zandrel
