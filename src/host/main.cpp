@@ -48,7 +48,8 @@ ExitStatus Main(int argc, char** argv) {
   for (CLI::App* command : {tools, describe, run}) command->add_flag("--json", options.as_json, "Answer in JSON");
   for (CLI::App* command : {describe, run}) command->add_option("TOOL", options.tool, "The tool's name")->required();
   run->add_option("VALUE", options.values, "name=value");
-  run->add_option("--env", options.environment, "name=value: scratchWorkspace or extent")->allow_extra_args(false);
+  run->add_option("--env", options.environment, "name=value: scratchWorkspace, extent, overwriteOutput ...")
+      ->allow_extra_args(false);
   run->add_option("--server", options.server, "Run as the local server with this root folder would")
       ->type_name("DIR")
       ->envname("ZANDREL_SERVER");
