@@ -418,6 +418,17 @@ TEST_F(StageServiceRun, AVectorTileDraftMakesAVectorTilePackageOnlyOfAValidExten
   ASSERT_OK(JsonObject::Parse(RunProgram({"unzip", "-p", package.Text(), "p12/root.json"}).out, root));
   EXPECT_EQ(root["exportTilesAllowed"].AsBool(), true);
   EXPECT_EQ(root["maxExportTilesCount"].AsInt(), 100000);
+  // A second run does not replace the package, which is its output, unless outputs may be overwritten.
+  const std::string first = ReadTestFile(package);
+  const ProcessResult again = Stage(draft, TestFolder() / "out/vector.sd");
+  EXPECT_NE(again.exit_status, 0);
+  EXPECT_THAT(again.err + again.out, HasSubstr("let the tool overwrite outputs"));
+  EXPECT_TRUE(ReadTestFile(package) == first);
+  const ProcessResult replaced = RunProgram({BuiltProgram("zandrel"), "run", "--env", "overwriteOutput=true",
+                                             "StageService", "in_service_definition_draft=" + draft.Text(),
+                                             "out_service_definition=" + (TestFolder() / "out/vector.sd").Text()});
+  EXPECT_EQ(replaced.exit_status, 0) << replaced.err;
+  EXPECT_THAT(replaced.err, ::testing::Not(HasSubstr("No tool reads")));
 
   // Above the tile origin no tile can be cut.
   const FileSystemPath outside = WriteTestFile(

@@ -106,11 +106,14 @@ HRESULT CreateServicePackage(const PackageStaging& staging, FileSystemPath& outp
   RETURN_IF_FAILED(PackageExtension(staging.draft, staging.facts, extension));
   if (staging.document.IsEmpty() || output.IsEmpty()) return Fail(E_FAIL, "The package has no document or output.");
   const bool vector_tiles = IsVectorTileService(staging.facts);
-  TilePackageSource source;
-  RETURN_IF_FAILED(MakeTilePackageSource(staging, vector_tiles, source));
-
   output = output.WithExtension(extension);
   if (!staging.tile_caching_folder.IsEmpty()) output = staging.tile_caching_folder / output.FileName();
+  // The package is the run's output, and takes the place of a file only as an output would.
+  if (output.Exists() && !staging.overwrite_output) {
+    return Fail(E_FAIL, "The output '{}' exists. Delete it, or let the tool overwrite outputs.", output.Text());
+  }
+  TilePackageSource source;
+  RETURN_IF_FAILED(MakeTilePackageSource(staging, vector_tiles, source));
   if (vector_tiles) {
     ReadExportTileOptions(staging.draft, source);
     const bool indexed = !EqualsNoCase(staging.draft.TextProperty("Indexed", kServiceProperties), "false");

@@ -17,6 +17,7 @@ struct PackageStaging {
   FileSystemPath tile_caching_folder;  // Where the package is made; empty beside the output.
   ITrackCancel* cancel = nullptr;
   IGPMessages* messages = nullptr;
+  bool overwrite_output = false;  // An existing package may be replaced.
 };
 
 // ".tpk" for a map service of a server below 10.7, ".tpkx" for a later or unknown one or a cache of storage format 2,

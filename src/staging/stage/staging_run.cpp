@@ -890,7 +890,8 @@ HRESULT StagingRun::CreateServicePackage() {
                                .run_folder = run_folder_.Path(),
                                .tile_caching_folder = caching_folder,
                                .cancel = cancel_,
-                               .messages = &messages_sink_};
+                               .messages = &messages_sink_,
+                               .overwrite_output = request_.overwrite_output};
   FileSystemPath package = request_.output;
   const HRESULT hr = staging::CreateServicePackage(staging, package);
   if (SUCCEEDED(hr)) request_.output = package;
