@@ -9,6 +9,8 @@ namespace {
 
 thread_local std::map<std::string, TablePtr, std::less<>> lent_tables;
 thread_local std::map<std::string, std::pair<WorkspacePtr, std::string>, std::less<>> lent_relationship_classes;
+// By the catalog path, so that a layer holds no connection open.
+thread_local std::map<std::string, std::pair<std::string, std::string>, std::less<>> layers;
 
 }  // namespace
 
@@ -23,6 +25,23 @@ HRESULT OpenTableParameter(std::string_view text, TablePtr& table) {
   if (lent == lent_tables.end()) return Table::Open(text, table);
   table = lent->second;
   return S_OK;
+}
+
+HRESULT AddLayerView(const Table& table, std::string_view where, std::string& name) {
+  RETURN_IF_FAILED(CheckWhereClause(where));
+  name = table.Name() + "_Layer" + ToString(NewGuid());
+  layers.emplace(name, std::pair(table.CatalogPath().Text(), std::string(where)));
+  return S_OK;
+}
+
+HRESULT OpenLayerParameter(std::string_view text, TablePtr& table, std::string& where) {
+  const auto layer = layers.find(text);
+  if (layer == layers.end()) {
+    where.clear();
+    return OpenTableParameter(text, table);
+  }
+  where = layer->second.second;
+  return Table::Open(FileSystemPath(layer->second.first), table);
 }
 
 RelationshipClassView::RelationshipClassView(Workspace& workspace, std::string_view name)

@@ -25,6 +25,12 @@ class TableView {
 // The table that a tool's parameter names: a view, or else a catalog path.
 HRESULT OpenTableParameter(std::string_view text, TablePtr& table);
 
+// A selection of a table's rows by a where clause, under a name that the stock tools of this thread take as they take a
+// table: `OpenLayerParameter` gives the table and the clause. The name lasts as long as the thread.
+HRESULT AddLayerView(const Table& table, std::string_view where, std::string& name);
+// A layer's table and where clause, or else the table that `OpenTableParameter` finds, with no clause.
+HRESULT OpenLayerParameter(std::string_view text, TablePtr& table, std::string& where);
+
 // Lends a relationship class of an open workspace in the same way, so that a tool works through that connection.
 class RelationshipClassView {
  public:
