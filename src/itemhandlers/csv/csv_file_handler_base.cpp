@@ -3,11 +3,26 @@
 #include <array>
 #include <utility>
 
+#include "module/scoped_method_logger.h"
+#include "platform/client/http/rest_connection.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/clock.h"
+#include "platform/framework/diagnostics/message_table.h"
+#include "platform/framework/files/temp_folder.h"
 #include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
 #include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/copy/data_converter.h"
 #include "platform/geodatabase/field_checker.h"
+#include "platform/geodatabase/xy_event_source.h"
+#include "platform/geometry/geometry_json.h"
+#include "platform/geometry/projection.h"
+#include "platform/geoprocessing/scratch_geodatabase.h"
+#include "platform/mapping/document/map_document.h"
+#include "platform/mapping/document/symbol.h"
 #include "portal/names.h"
+#include "portal/publishing/json_files.h"
+#include "portal/publishing/published_services.h"
 
 namespace zandrel {
 namespace {
@@ -51,6 +66,13 @@ constexpr std::array kKnownColumns{
     KnownColumn{"place", LocationCategory::kPlace},
     KnownColumn{"placefips", LocationCategory::kPlace},
 };
+
+constexpr LogCode kImportCoordinatesLog{23860};
+constexpr LogCode kImportTableLog{23863};
+constexpr LogCode kStageLog{23865};
+constexpr int kWgs84 = 4326;
+// A service that has just been published may not answer at once.
+constexpr Duration kLayerRetryWait = std::chrono::seconds(60);
 
 // Longer layer names are cut to this many characters for the table.
 constexpr size_t kLongestTableName = 20;
@@ -283,9 +305,269 @@ void CsvFileHandlerBase::BuildFieldIndexMap(const Fields& source_fields, const F
 }
 
 HRESULT CsvFileHandlerBase::OpenScratchWorkspace(WorkspacePtr& workspace) const {
-  const FileSystemPath path = m_workFolder / "scratch.gdb";
-  if (path.Exists()) return Workspace::Open(WorkspaceKind::kFileGeodatabase, path, workspace);
-  return Workspace::Create(WorkspaceKind::kFileGeodatabase, path, workspace);
+  // The work folder is the run's scratch folder.
+  return OpenScratchGeodatabase(m_workFolder, workspace);
+}
+
+HRESULT CsvFileHandlerBase::ImportCsvAsTable(Table& source, const JsonObject& publish_parameters, Workspace& target,
+                                             TablePtr& table) {
+  static constexpr ServerLogger log("CsvFileHandlerBase::ImportCsvAsTable");
+  const ScopedMethodLogger scope(log, ScopedMethodLogger::Line{kImportTableLog, "CsvFileHandlerBase::ImportCsvAsTable"},
+                                 {kImportTableLog, "CsvFileHandlerBase::ImportCsvAsTable End"});
+  std::string name;
+  RETURN_IF_FAILED(GetProposedTableName(publish_parameters, name));
+  return ImportRows(source, source.GetFields(), name, publish_parameters, target, nullptr, table);
+}
+
+HRESULT CsvFileHandlerBase::ImportCsvWithCoordinates(Table& source, const JsonObject& publish_parameters,
+                                                     const JsonObject& location_settings, Workspace& target,
+                                                     TablePtr& feature_class) {
+  static constexpr ServerLogger log("CsvFileHandlerBase::ImportCsvWithCoordinates");
+  const ScopedMethodLogger scope(
+      log, ScopedMethodLogger::Line{kImportCoordinatesLog, "CsvFileHandlerBase::ImportCsvWithCoordinates"},
+      {kImportCoordinatesLog, "CsvFileHandlerBase::ImportCsvWithCoordinates End"});
+  const std::string longitude = location_settings["longitudeFieldName"].Text();
+  if (longitude.empty()) return SetErrorInfo(E_INVALIDARG, "Missing publish parameter: longitudeFieldName.");
+  const std::string latitude = location_settings["latitudeFieldName"].Text();
+  if (latitude.empty()) return SetErrorInfo(E_INVALIDARG, "Missing publish parameter: latitudeFieldName.");
+
+  SpatialReference source_sr;
+  RETURN_IF_FAILED(SpatialReference::FromWkid(kWgs84, source_sr));
+  if (const std::optional<JsonObject> given = publish_parameters["sourceSR"].AsObject()) {
+    SpatialReference read;
+    if (FAILED(FromJson(*given, read)) || read.IsUnknown()) {
+      return SetErrorInfo(E_INVALIDARG, "Invalid publish parameter: sourceSR.");
+    }
+    source_sr = read;
+  }
+  SpatialReference target_sr;
+  RETURN_IF_FAILED(GetTargetSpatialReference(publish_parameters, target_sr));
+
+  TablePtr events;
+  RETURN_IF_FAILED(MakeXYEventSource(source, longitude, latitude, source_sr, events));
+  std::string name;
+  RETURN_IF_FAILED(GetProposedTableName(publish_parameters, name));
+  return ImportRows(*events, events->GetFields(), name, publish_parameters, target, &target_sr, feature_class);
+}
+
+HRESULT CsvFileHandlerBase::ImportRows(Table& source, const Fields& source_fields, const std::string& proposed_name,
+                                       const JsonObject& publish_parameters, Workspace& target,
+                                       const SpatialReference* target_sr, TablePtr& imported) {
+  static constexpr ServerLogger log("CsvFileHandlerBase.ImportRows");
+  std::string valid_name;
+  Fields valid_fields;
+  RETURN_IF_FAILED(ValidateTableNameAndFields(proposed_name, source_fields, target, valid_name, valid_fields));
+  FieldRenameMap renames;
+  BuildFieldRenameMap(source_fields, valid_fields, renames);
+  IgnoreFailure(UpdatePubParamsWithFcFields(publish_parameters, renames));
+
+  // A source column keeps its own name as the published field's alias, which the service item's field map reads.
+  for (size_t i = 0; i < valid_fields.size(); ++i) {
+    if (valid_fields[i].alias.empty() && valid_fields[i].type != FieldType::kOID) {
+      valid_fields[i].alias = source_fields[i].AliasName();
+    }
+    if (valid_fields[i].type == FieldType::kGeometry && target_sr) {
+      valid_fields[i].geometry.spatial_reference = *target_sr;
+    }
+  }
+  // A name that an earlier import of the run took gets the next free one.
+  std::string free_name = valid_name;
+  for (int n = 1;; ++n) {
+    DatasetName existing;
+    const HRESULT found = target.FindDataset(free_name, DatasetType::kAny, existing);
+    RETURN_IF_FAILED(found);
+    if (found == S_FALSE) break;
+    free_name = valid_name + std::to_string(n);
+  }
+
+  ConversionResult result;
+  RETURN_IF_FAILED(ConvertTable(source, target, free_name, {.fields = valid_fields}, result));
+  if (!result.table) return E_FAIL;
+  if (!result.rejected_rows.empty()) {
+    // The rows are gone from what is published: say how many, so that the user can mend the file.
+    log.Warning("{} rows of {} could not be imported.", result.rejected_rows.size(), source.Name());
+    if (m_pMsgMgr) m_pMsgMgr->AddWarning(Message::kRowsNotImported, result.rejected_rows.size());
+  }
+  imported = result.table;
+  return S_OK;
+}
+
+HRESULT CsvFileHandlerBase::StageLocalPathImpl(const JsonObject& publish_parameters,
+                                               const JsonObject& location_settings,
+                                               const std::optional<PropertySet>& geocode_options,
+                                               const JsonObject* publish_options, Table& source,
+                                               FileSystemPath& staged) {
+  static constexpr ServerLogger log("CsvFileHandlerBase::StageLocalPathImpl");
+  const ScopedMethodLogger scope(log, ScopedMethodLogger::Line{kStageLog, "CsvFileHandlerBase::StageLocalPathImpl"},
+                                 {kStageLog, "CsvFileHandlerBase::StageLocalPathImpl End"});
+  WorkspacePtr scratch;
+  RETURN_IF_FAILED(OpenScratchWorkspace(scratch));
+  const JsonValue& location_type = location_settings["locationType"];
+  if (!location_type.IsString()) return E_FAIL;
+  const bool overwrite = publish_options && (*publish_options)["overwrite"].IsBoolean() &&
+                         (*publish_options)["overwrite"].AsBool() == true;
+
+  if (EqualsNoCase(location_type.Text(), "coordinates")) {
+    TablePtr feature_class;
+    RETURN_IF_FAILED(ImportCsvWithCoordinates(source, publish_parameters, location_settings, *scratch, feature_class));
+    if (!overwrite) return StageWithTempMapDocument(publish_parameters, *feature_class, nullptr, staged);
+    DatasetNameSet names;
+    if (FAILED(AddDatasetName(*feature_class, names)) || names.empty()) return E_FAIL;
+    JsonObject parameters = publish_parameters;
+    return StageFSDatasetsOverwrite(parameters, names, staged);
+  }
+  if (EqualsNoCase(location_type.Text(), "none")) {
+    TablePtr table;
+    RETURN_IF_FAILED(ImportCsvAsTable(source, publish_parameters, *scratch, table));
+    for (const std::string* name : {&m_latitudeFieldName, &m_longitudeFieldName}) {
+      // The coordinates have no place in a table without locations; a column that cannot go stays.
+      if (!name->empty() && table->FindField(*name) >= 0 && FAILED(table->DeleteField(*name))) ClearErrorInfo();
+    }
+    return StageWithTempMapDocument(publish_parameters, *table, nullptr, staged);
+  }
+  if (EqualsNoCase(location_type.Text(), "address")) {
+    if (!m_geocoding) return SetErrorInfo(E_NOTIMPL, "Addresses cannot be geocoded on this server.");
+    TablePtr geocoded;
+    TablePtr review;
+    GeocodeCounts counts;
+    RETURN_IF_FAILED(m_geocoding->ImportCsvWithAddresses(*this, geocode_options, source, publish_parameters,
+                                                         location_settings, *scratch, geocoded, &review, counts));
+    return StageWithTempMapDocument(publish_parameters, *geocoded, review.get(), staged);
+  }
+  return ReportError(E_INVALIDARG, "Unsupported publish parameter location type.");
+}
+
+HRESULT CsvFileHandlerBase::StageWithTempMapDocument(const JsonObject& publish_parameters, Table& dataset,
+                                                     Table* extra_table, FileSystemPath& staged) {
+  const FileSystemPath path = PortalUtils::MakeUniqueFilePath(m_workFolder, ".msd");
+  if (path.IsEmpty()) return ReportError(E_FAIL, "Failed to create a unique file name for temp map document.");
+  SpatialReference target;
+  RETURN_IF_FAILED(GetTargetSpatialReference(publish_parameters, target));
+
+  // The data's layer keeps id 0 whatever else the map holds, so that the service's layer 0 is the data.
+  Map map{.name = "Map", .spatial_reference = target};
+  int next_id = 1;
+  if (extra_table) {
+    map.tables.push_back({.id = next_id++,
+                          .name = extra_table->Name(),
+                          .type = LayerType::kTable,
+                          .data = {.path = extra_table->GetWorkspace().Path(), .dataset = extra_table->Name()}});
+  }
+  Layer layer{
+      .id = 0, .name = dataset.Name(), .data = {.path = dataset.GetWorkspace().Path(), .dataset = dataset.Name()}};
+  if (!dataset.IsFeatureClass()) {
+    layer.type = LayerType::kTable;
+    map.tables.insert(map.tables.begin(), std::move(layer));
+  } else {
+    JsonObject layer_info;
+    RETURN_IF_FAILED(GetLayerInfoJson(publish_parameters, layer_info));
+    if (const std::optional<JsonObject> renderer = layer_info["drawingInfo"]["renderer"].AsObject()) {
+      FeatureRenderer drawing;
+      if (SUCCEEDED(FromJson(*renderer, drawing))) {
+        layer.renderer = std::move(drawing);
+      } else {
+        ClearErrorInfo();  // The service draws the layer with the default symbol.
+      }
+    }
+    Envelope extent;
+    Envelope projected;
+    if (SUCCEEDED(dataset.GetExtent(extent)) && !extent.IsEmpty() && SUCCEEDED(Project(extent, target, projected))) {
+      map.full_extent = projected;
+    }
+    ClearErrorInfo();
+    map.layers.push_back(std::move(layer));
+  }
+  RETURN_IF_FAILED(MapDocument{{std::move(map)}}.Save(path));
+
+  DatasetNameSet names;
+  RETURN_IF_FAILED(AddDatasetName(dataset, names));
+  if (extra_table) RETURN_IF_FAILED(AddDatasetName(*extra_table, names));
+  FileSystemPath draft;
+  RETURN_IF_FAILED(CreateServiceDraft(publish_parameters["name"].Text(), path, 0, draft));
+  return StageFSInternal(publish_parameters, draft, names, staged);
+}
+
+HRESULT CsvFileHandlerBase::UpdateItemPubParamsJson(const JsonObject& publish_options,
+                                                    const JsonObject& publish_result) {
+  static constexpr ServerLogger log("CsvFileHandlerBase::UpdateItemPubParamsJson");
+  log.Detail("Init portal client.");
+  if (!m_portalClient) RETURN_IF_FAILED(CreatePortalConnection());
+  if (!m_portalClient) return SetErrorInfo(E_FAIL, "The server belongs to no portal.");
+  log.Detail("Get the rest connection to the portal.");
+  log.Detail("Get the restUrl for the service we just published.");
+  const std::string service_url = publish_result["svcUrls"]["RESTUrl"].Text();
+  if (service_url.empty()) return E_UNEXPECTED;
+  log.Detail("The service url is {}.", UrlWithoutSecrets(service_url));
+
+  log.Detail("Get the json for the only layer in the service.");
+  const std::string layer_url = fmt::format("{}/0", service_url);
+  log.Detail("The layer 0 url is {}.", UrlWithoutSecrets(layer_url));
+  const RestConnection rest;
+  JsonObject layer;
+  if (FAILED(rest.Get(layer_url, layer))) {
+    log.Detail("Failed to get the layer0 rest resource. Sleep and then retry.");
+    ClearErrorInfo();
+    Sleep(kLayerRetryWait);
+    if (const HRESULT hr = rest.Get(layer_url, layer); FAILED(hr)) {
+      log.Detail("Failed to get the layer0 rest resource.");
+      log.LogErrorInfo("CsvFileHandlerBase::UpdateItemPubParamsJson", hr);
+      return hr;
+    }
+  }
+
+  log.Detail("Build the field map: input csv field name --> as published field name (alias to name).");
+  const std::optional<JsonArray> fields = layer["fields"].AsArray();
+  if (!fields) return E_UNEXPECTED;
+  JsonObject field_map;
+  for (const JsonValue& field : *fields) {
+    const std::string name = field["name"].Text();
+    const std::string alias = field["alias"].Text();
+    if (name.empty() || alias.empty()) return E_UNEXPECTED;
+    field_map.Set(alias, name);
+  }
+
+  log.Detail("get <svcItem>/publishParameters.json.");
+  std::string item_id;
+  if (publish_options["overwrite"].AsBool() == true && publish_options["overwrite"].IsBoolean()) {
+    item_id = publish_options["serviceItemId"].Text();
+    if (item_id.empty()) return E_FAIL;
+  } else {
+    const std::optional<JsonArray> services = publish_options["servicesPortalInfo"].AsArray();
+    if (!services) return E_FAIL;
+    RETURN_IF_FAILED(PortalUtils::FindItemIdByType(*services, "FeatureServer", item_id));
+  }
+  JsonObject parameters;
+  RETURN_IF_FAILED(m_portalClient->GetItemInfoFile(item_id, "publishParameters.json", parameters));
+
+  log.Detail("add the field map.");
+  JsonObject layer_info;
+  if (FAILED(GetLayerInfoJson(parameters, layer_info))) {
+    ClearErrorInfo();
+    log.Detail("layerInfo property not found - not adding the publish field map and not failing.");
+    return S_FALSE;
+  }
+  layer_info.Remove("publishFieldMap");
+  layer_info.Set("publishFieldMap", field_map);
+
+  log.Detail("Saving updated publishParameters.json to disk.");
+  TempFolder folder;
+  RETURN_IF_FAILED(folder.Create());
+  const FileSystemPath file = folder.Path() / "publishParameters.json";
+  RETURN_IF_FAILED(PortalUtils::JsonToFile(parameters, file));
+
+  log.Detail("Uploading updated publishParameters.json file to update the service portal item.");
+  std::string owner_folder;
+  if (const HRESULT hr = m_portalClient->GetPortalItemFolder(item_id, owner_folder); FAILED(hr)) {
+    log.Detail("portalClient.GetItemFolder failed.");
+    return hr;
+  }
+  const std::string item_url = m_portalClient->BuildUserItemUrl(owner_folder, item_id);
+  log.Detail("portalClient.GetItemUserUrl returned {}.", item_url);
+  if (const HRESULT hr = m_portalClient->UpdateItemInfoFile(item_url, file, "application/octet-stream"); FAILED(hr)) {
+    log.Detail("portalClient.ItemUploadInfoFile failed.");
+    return hr;
+  }
+  return S_OK;
 }
 
 HRESULT GetWorkspaceDatabasePath(const Workspace& workspace, std::string& path) {

@@ -159,6 +159,10 @@ class CsvFileHandlerBase : public PortalFileHandler {
 
  private:
   void BuildLocationFieldTable();
+  // Copies the rows into a new dataset of `target` under names that it takes, in `target_sr` when given.
+  HRESULT ImportRows(Table& source, const Fields& source_fields, const std::string& proposed_name,
+                     const JsonObject& publish_parameters, Workspace& target, const SpatialReference* target_sr,
+                     TablePtr& imported);
 
   std::unordered_map<std::string, LocationCategory> m_locationFields;  // By lower-case name.
   std::shared_ptr<AddressGeocoding> m_geocoding;
