@@ -1,0 +1,208 @@
+#include <string>
+#include <vector>
+
+#include "itemhandlers/csv/csv_file_handler.h"
+#include "platform/com/error_info.h"
+#include "platform/geoprocessing/tool_catalog.h"
+#include "portal/client/portal_client.h"
+#include "support/process.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::string_view kSales =
+    "Name;Sale Price;Latitude;LONGITUDE;Notes\r\n"
+    "\"Müller; Söhne\";12.5;48.1;11.5;\"two\r\nlines\"\r\n"
+    "Åsa;;59.3;18.06;\"said \"\"hi\"\"\"\r\n"
+    "東京;1200;35.68;139.69;\r\n";
+
+// The values of one field of every feature that `ogrinfo` shows, in order.
+std::vector<std::string> OgrValues(const std::string& info, const std::string& field, const std::string& type) {
+  std::vector<std::string> values;
+  const std::string key = "  " + field + " (" + type + ") = ";
+  for (size_t at = info.find(key); at != std::string::npos; at = info.find(key, at + 1)) {
+    const size_t from = at + key.size();
+    values.push_back(info.substr(from, info.find('\n', from) - from));
+  }
+  return values;
+}
+
+std::vector<std::string> FieldNames(const JsonValue& fields) {
+  std::vector<std::string> names;
+  for (const JsonValue& field : fields.Elements()) names.push_back(field["name"].Text());
+  return names;
+}
+
+class CsvPublish : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<TestServer>();
+    token_ = server_->CreateUser("ann");
+    server_->Enter();
+    ASSERT_OK(LoadToolLibrary());
+  }
+
+  // A new service item of that name with the publish parameters in its information, as the portal's publish makes
+  // one, and the publish options that name it.
+  JsonObject NewServiceItem(const std::string& name, const JsonObject& parameters) {
+    const std::string item = server_
+                                 ->Post(server_->SharingUrl() + "/content/users/admin/addItem",
+                                        {{"title", name}, {"type", "Feature Service"}})["id"]
+                                 .Text();
+    const FileSystemPath file = TestFolder() / item / "publishParameters.json";
+    EXPECT_OK(file.Parent().CreateDirectories());
+    EXPECT_OK(file.Write(parameters.ToString()));
+    PortalClient portal;
+    EXPECT_OK(portal.Initialize()) << GetErrorDescription();
+    EXPECT_OK(portal.UpdateItemInfoFile(portal.BuildUserItemUrl("", item), file, "application/octet-stream"))
+        << GetErrorDescription();
+    return {{"publishedThroughPortal", true},
+            {"targetFolder", "Hosted"},
+            {"servicesPortalInfo",
+             JsonArray{JsonObject{{"type", "FeatureServer"}, {"itemId", item}, {"serviceUrl", ServiceUrl(name)}}}}};
+  }
+
+  std::string ServiceUrl(const std::string& name) {
+    return server_->RestUrl() + "/services/Hosted/" + name + "/FeatureServer";
+  }
+
+  // A handler over a new work folder that holds the file.
+  std::unique_ptr<CsvFileHandler> Handler(std::string_view file_name, std::string_view content) {
+    const FileSystemPath folder = TestFolder() / fmt::format("work{}", ++count_);
+    EXPECT_OK(folder.CreateDirectories());
+    EXPECT_OK((folder / file_name).Write(content));
+    return std::make_unique<CsvFileHandler>(&messages_, folder, server_->Connection());
+  }
+
+  JsonObject Analysis(CsvFileHandler& handler, const std::string& name) {
+    JsonObject result;
+    EXPECT_OK(handler.Analyze(JsonObject{}, std::nullopt, result)) << GetErrorDescription();
+    JsonObject parameters = result["publishParameters"].Members();
+    parameters.Set("name", name);
+    // So that the service can be exported.
+    parameters["layerInfo"].Members().Set("capabilities", "Query,Extract");
+    return parameters;
+  }
+
+  // The service exported to a GeoPackage, as `ogrinfo -al` shows it.
+  std::string Exported(const std::string& service) {
+    const std::string out = server_
+                                ->Post(server_->SharingUrl() + "/content/users/ann/addItem",
+                                       {{"title", service + std::to_string(++count_)}, {"type", "GeoPackage"}})["id"]
+                                .Text();
+    const JsonObject options{
+        {"dataOnly", true},
+        {"dataFormat", "GeoPackage"},
+        {"portalInfo", JsonObject{{"exportItemId", out}, {"exporterUser", "ann"}, {"exporterToken", token_}}}};
+    const ToolOutcome outcome =
+        server_->RunInside("ExportService", {"serviceName=" + service, "serviceType=FeatureServer",
+                                             "serviceFolder=Hosted", "exportOptions=" + options.ToString()});
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Messages();
+    const FileSystemPath file = TestFolder() / (out + ".gpkg");
+    EXPECT_OK(server_->Rest().Download(server_->SharingUrl() + "/content/items/" + out + "/data", file));
+    return RunProgram({"ogrinfo", "-ro", "-al", "-q", file.Native()}).out;
+  }
+
+  std::unique_ptr<TestServer> server_;
+  std::string token_;
+  ServerMsgMgr messages_;
+  int count_ = 0;
+};
+
+TEST_F(CsvPublish, ByCoordinatesWithItsFieldMapAndOverwrittenWithNewRows) {
+  auto handler = Handler("sales.csv", kSales);
+  JsonObject parameters = Analysis(*handler, "Sales");
+  JsonObject options = NewServiceItem("Sales", parameters);
+  const std::string item = options["servicesPortalInfo"].Elements()[0]["itemId"].Text();
+  std::string results;
+  ASSERT_OK(handler->Publish(parameters, std::nullopt, &options, results)) << GetErrorDescription();
+  EXPECT_THAT(results, HasSubstr("RESTUrl"));
+
+  const JsonObject layer = server_->Get(ServiceUrl("Sales") + "/0");
+  EXPECT_EQ(layer["type"].Text(), "Feature Layer");
+  const std::vector<std::string> fields = FieldNames(layer["fields"]);
+  EXPECT_THAT(fields, ::testing::IsSupersetOf({"Name", "Sale_Price", "Latitude", "LONGITUDE", "Notes"}));
+  for (const JsonValue& field : layer["fields"].Elements()) {
+    if (field["name"].Text() == "Sale_Price") EXPECT_EQ(field["alias"].Text(), "Sale Price");
+  }
+  const JsonObject stored =
+      server_->Get(server_->SharingUrl() + "/content/items/" + item + "/info/publishParameters.json");
+  EXPECT_EQ(stored["layerInfo"]["publishFieldMap"]["Sale Price"].Text(), "Sale_Price");
+  EXPECT_EQ(stored["layerInfo"]["publishFieldMap"]["Name"].Text(), "Name");
+
+  std::string info = Exported("Sales");
+  EXPECT_THAT(OgrValues(info, "Name", "String"), ElementsAre("Müller; Söhne", "Åsa", "東京"));
+  EXPECT_THAT(OgrValues(info, "Sale_Price", "Real"), ElementsAre("12.5", "(null)", "1200"));
+  EXPECT_THAT(info, HasSubstr("said \"hi\""));
+  EXPECT_THAT(info, HasSubstr("POINT ("));
+
+  // The file changes, and is published over the service.
+  auto second = Handler("sales.csv", "Name;Sale Price;Latitude;LONGITUDE;Notes\r\nNeu;7;50;8;\r\n");
+  JsonObject again = Analysis(*second, "Sales");
+  JsonObject overwrite = options.Clone();
+  overwrite.Remove("sdFullPath");
+  overwrite.Set("overwrite", true);
+  overwrite.Set("serviceItemId", item);
+  ASSERT_OK(second->Publish(again, std::nullopt, &overwrite, results)) << GetErrorDescription();
+  const JsonObject replaced = server_->Get(ServiceUrl("Sales") + "/0");
+  EXPECT_EQ(replaced["id"].AsInt(), 0);
+  info = Exported("Sales");
+  EXPECT_THAT(OgrValues(info, "Name", "String"), ElementsAre("Neu"));
+  const JsonObject item_json = server_->Get(server_->SharingUrl() + "/content/items/" + item);
+  EXPECT_EQ(item_json["url"].Text(), ServiceUrl("Sales"));
+}
+
+TEST_F(CsvPublish, AsATableWithoutItsCoordinateColumns) {
+  auto handler = Handler("sales.csv", kSales);
+  JsonObject parameters = Analysis(*handler, "SalesTable");
+  parameters.Set("locationType", "none");
+  JsonObject options = NewServiceItem("SalesTable", parameters);
+  std::string results;
+  ASSERT_OK(handler->Publish(parameters, std::nullopt, &options, results)) << GetErrorDescription();
+  const JsonObject service = server_->Get(ServiceUrl("SalesTable"));
+  EXPECT_TRUE(service["layers"].Elements().IsEmpty());
+  ASSERT_EQ(service["tables"].Elements().Size(), 1u);
+  const JsonObject table = server_->Get(ServiceUrl("SalesTable") + "/0");
+  EXPECT_EQ(table["type"].Text(), "Table");
+  const std::vector<std::string> fields = FieldNames(table["fields"]);
+  EXPECT_THAT(fields, ::testing::Contains("Sale_Price"));
+  EXPECT_THAT(fields, ::testing::Not(::testing::Contains("Latitude")));
+  EXPECT_THAT(fields, ::testing::Not(::testing::Contains("LONGITUDE")));
+}
+
+TEST_F(CsvPublish, ByAColumnOfGridReferences) {
+  auto handler = Handler("sites.csv", "Site,Grid\r\nMonument,18SUJ2348706483\r\nOther,18SUJ2350006500\r\n");
+  JsonObject parameters = Analysis(*handler, "Sites");
+  parameters.Set("targetSR", JsonObject{{"wkid", 4326}});
+  JsonObject options = NewServiceItem("Sites", parameters);
+  std::string results;
+  ASSERT_OK(handler->Publish(parameters, std::nullopt, &options, results)) << GetErrorDescription();
+  const JsonObject query = server_->Get(ServiceUrl("Sites") + "/0/query", {{"where", "1=1"}, {"outFields", "*"}});
+  ASSERT_EQ(query["features"].Elements().Size(), 2u) << query.ToString();
+  EXPECT_NEAR(query["features"].Elements()[0]["geometry"]["y"].AsDouble().value_or(0), 38.8895, 1e-3);
+}
+
+TEST_F(CsvPublish, RefusesParametersThatNameAColumnTheFileLacks) {
+  auto handler = Handler("sales.csv", kSales);
+  JsonObject parameters = Analysis(*handler, "Broken");
+  JsonObject layer = parameters["layerInfo"].Members();
+  JsonArray fields = layer["fields"].Elements();
+  fields.Add(JsonObject{{"name", "Missing"}, {"type", "kelmFieldTypeString"}});
+  JsonObject options = NewServiceItem("Broken", parameters);
+  std::string results;
+  EXPECT_EQ(handler->Publish(parameters, std::nullopt, &options, results), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("Missing"));
+  EXPECT_FALSE(options.Has("sdFullPath"));
+  const JsonObject services = server_->Get(server_->RestUrl() + "/services");
+  EXPECT_EQ(services.ToString().find("Broken"), std::string::npos) << services.ToString();
+  EXPECT_FALSE(server_->Root().IsEmpty());
+}
+
+}  // namespace
+}  // namespace zandrel
