@@ -1,0 +1,123 @@
+#include <gmock/gmock.h>
+
+#include "itemhandlers/excel/excel_handler.h"
+#include "platform/com/error_info.h"
+#include "platform/geoprocessing/tool_catalog.h"
+#include "portal/client/portal_client.h"
+#include "support/sample_workbook.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+// Workbooks published as hosted feature services by the server that runs the handler.
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+
+std::vector<std::string> FieldNames(const JsonValue& fields) {
+  std::vector<std::string> names;
+  for (const JsonValue& field : fields.Elements()) names.push_back(field["name"].Text());
+  return names;
+}
+
+class ExcelPublish : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<TestServer>();
+    server_->Enter();
+    ASSERT_OK(LoadToolLibrary());
+  }
+
+  // A new service item of that name with the publish parameters in its information, as the portal's publish makes
+  // one, and the publish options that name it.
+  JsonObject NewServiceItem(const std::string& name, const JsonObject& parameters) {
+    const std::string item = server_
+                                 ->Post(server_->SharingUrl() + "/content/users/admin/addItem",
+                                        {{"title", name}, {"type", "Feature Service"}})["id"]
+                                 .Text();
+    const FileSystemPath file = TestFolder() / item / "publishParameters.json";
+    EXPECT_OK(file.Parent().CreateDirectories());
+    EXPECT_OK(file.Write(parameters.ToString()));
+    PortalClient portal;
+    EXPECT_OK(portal.Initialize()) << GetErrorDescription();
+    EXPECT_OK(portal.UpdateItemInfoFile(portal.BuildUserItemUrl("", item), file, "application/octet-stream"));
+    return {{"publishedThroughPortal", true},
+            {"targetFolder", "Hosted"},
+            {"servicesPortalInfo",
+             JsonArray{JsonObject{{"type", "FeatureServer"}, {"itemId", item}, {"serviceUrl", ServiceUrl(name)}}}}};
+  }
+
+  std::string ServiceUrl(const std::string& name) const {
+    return server_->RestUrl() + "/services/Hosted/" + name + "/FeatureServer";
+  }
+
+  // A handler over a new work folder that holds the sample workbook.
+  std::unique_ptr<ExcelHandler> Handler(const std::string& file_name) {
+    const FileSystemPath folder = TestFolder() / fmt::format("work{}", ++count_);
+    WriteSampleWorkbook(folder / file_name);
+    return std::make_unique<ExcelHandler>(&messages_, folder, server_->Connection());
+  }
+
+  // The analysis with the second sheet's layer first, which publishing takes.
+  JsonObject SecondSheet(ExcelHandler& handler, const std::string& name) {
+    JsonObject result;
+    EXPECT_OK(handler.Analyze(JsonObject{}, std::nullopt, result)) << GetErrorDescription();
+    JsonObject parameters = result["publishParameters"].Members();
+    parameters.Set("name", name);
+    const JsonArray layers = parameters["layers"].Elements();
+    EXPECT_EQ(layers.Size(), 2u);
+    parameters.Set("layers", JsonArray{layers[1]});
+    return parameters;
+  }
+
+  std::unique_ptr<TestServer> server_;
+  ServerMsgMgr messages_;
+  int count_ = 0;
+};
+
+TEST_F(ExcelPublish, PublishesTheSheetThatTheFirstLayerNames) {
+  for (const std::string file_name : {"book.xlsx", "book.xls"}) {
+    SCOPED_TRACE(file_name);
+    const std::string name = file_name == "book.xls" ? "OldSales" : "Sales";
+    auto handler = Handler(file_name);
+    JsonObject parameters = SecondSheet(*handler, name);
+    // The capabilities of a new service's layer come from "layerInfo".
+    parameters.Set("layerInfo", JsonObject{{"capabilities", "Query,Extract"}});
+    parameters.Set("targetSR", JsonObject{{"wkid", 4326}});
+    JsonObject options = NewServiceItem(name, parameters);
+    std::string results;
+    ASSERT_OK(handler->Publish(parameters, std::nullopt, &options, results)) << GetErrorDescription();
+    EXPECT_THAT(results, HasSubstr("RESTUrl"));
+    EXPECT_FALSE(parameters.Has("layerInfo"));
+
+    const JsonObject layer = server_->Get(ServiceUrl(name) + "/0");
+    EXPECT_EQ(layer["type"].Text(), "Feature Layer");
+    EXPECT_THAT(FieldNames(layer["fields"]), IsSupersetOf({"Street", "City", "Amount", "Grid"}));
+    const JsonObject query =
+        server_->Get(ServiceUrl(name) + "/0/query", {{"where", "Street = '1 High Street'"}, {"outFields", "*"}});
+    ASSERT_EQ(query["features"].Elements().Size(), 1u) << query.ToString();
+    const JsonValue& feature = query["features"].Elements()[0];
+    EXPECT_EQ(feature["attributes"]["Amount"].AsDouble(), 10.5);
+    // The sheet's grid reference, in the middle of Washington.
+    EXPECT_NEAR(feature["geometry"]["y"].AsDouble().value_or(0), 38.889, 1e-2);
+    EXPECT_NEAR(feature["geometry"]["x"].AsDouble().value_or(0), -77.035, 1e-2);
+  }
+}
+
+TEST_F(ExcelPublish, RefusesAWorkbookWithoutTheNamedSheet) {
+  auto handler = Handler("book.xlsx");
+  JsonObject parameters = SecondSheet(*handler, "Winter");
+  JsonObject layer = parameters["layers"].Elements()[0].Members();
+  layer.Set("excelSheetId", 7);
+  layer.Set("excelSheetName", "Winter");
+  JsonObject options = NewServiceItem("Winter", parameters);
+  std::string results;
+  EXPECT_EQ(handler->Publish(parameters, std::nullopt, &options, results), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("Winter"));
+  EXPECT_FALSE(options.Has("sdFullPath"));
+  EXPECT_EQ(server_->Get(server_->RestUrl() + "/services").ToString().find("Hosted"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zandrel
