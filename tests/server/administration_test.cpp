@@ -131,6 +131,39 @@ TEST(Administration, PortalItemsFollowTheirService) {
   EXPECT_TRUE(server.Get(server.SharingUrl() + "/content/users/admin")["items"].Elements().IsEmpty());
 }
 
+// A publisher writes the definition's item information to the server; the service's portal items show it, but keep what
+// their owner wrote.
+TEST(Administration, PortalItemsTakeTheTextsThatTheyLackFromTheServicesItemInformation) {
+  const TestServer server;
+  server.CreateMapService("Roads",
+                          {{"extensions", JsonArray{JsonObject{{"typeName", "FeatureServer"}, {"enabled", true}}}}});
+  const std::string service = server.AdminUrl() + "/services/Roads.MapServer";
+  const JsonArray links = server.Get(service)["portalProperties"]["portalItems"].Elements();
+  ASSERT_EQ(links.Size(), 2U);
+  const std::string items = server.SharingUrl() + "/content/items/";
+  const std::string features = links[1]["itemID"].Text();
+  server.Post(server.SharingUrl() + "/content/users/admin/items/" + features + "/update", {{"snippet", "Mine"}});
+
+  server.Post(service + "/iteminfo/edit",
+              {{"serviceItemInfo",
+                R"({"title": "Town roads", "snippet": "Roads of the town", "description": "All of them",
+                    "tags": ["roads", "town"], "licenseInfo": "Free"})"}});
+  const JsonObject map = server.Get(items + links[0]["itemID"].Text());
+  EXPECT_EQ(map["title"].Text(), "Town roads");
+  EXPECT_EQ(map["snippet"].Text(), "Roads of the town");
+  EXPECT_EQ(map["description"].Text(), "All of them");
+  EXPECT_EQ(map["licenseInfo"].Text(), "Free");
+  EXPECT_EQ(map["tags"].ToString(), R"(["roads","town"])");
+  const JsonObject feature = server.Get(items + features);
+  EXPECT_EQ(feature["snippet"].Text(), "Mine");
+  EXPECT_EQ(feature["title"].Text(), "Town roads");
+
+  // A title that the owner chose stays.
+  server.Post(server.SharingUrl() + "/content/users/admin/items/" + features + "/update", {{"title", "Streets"}});
+  server.Post(service + "/iteminfo/edit", {{"serviceItemInfo", R"({"title": "Roads again"})"}});
+  EXPECT_EQ(server.Get(items + features)["title"].Text(), "Streets");
+}
+
 TEST(Administration, UnpacksAndKeepsTheInputOfAContainerisedService) {
   const TestServer server({{"containerised", true}});
   server.CreateMapService("Roads");

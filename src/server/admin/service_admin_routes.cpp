@@ -303,6 +303,36 @@ HRESULT GetItemInfo(ServerContext& server, const Service& service, const Request
   return file.Exists() ? JsonObject::ReadFile(file, response.json) : response.Send({});
 }
 
+// The portal items of a service show what its item information says of it: a text or tag list that an item lacks is
+// taken from there, and a title that is still the service's name gives way to the information's title. What the owner
+// wrote on an item stays.
+HRESULT FillPortalItemsFromItemInfo(ServerContext& server, const Service& service, const JsonObject& info) {
+  static constexpr std::string_view kTexts[] = {"snippet", "description", "accessInformation", "licenseInfo"};
+  for (const JsonValue& link : service.PortalItems()) {
+    const std::string item_id = link["itemID"].Text();
+    if (item_id.empty()) continue;
+    JsonObject item;
+    if (FAILED(server.items.Get(item_id, item))) {
+      ClearErrorInfo();
+      continue;
+    }
+    RETURN_IF_FAILED(server.items.Update(item_id, [&](JsonObject& current) {
+      for (const std::string_view name : kTexts) {
+        if (current[name].Text().empty() && !info[name].Text().empty()) current.Set(name, info[name]);
+      }
+      if (current["tags"].Elements().IsEmpty() && !info["tags"].Elements().IsEmpty()) {
+        current.Set("tags", info["tags"]);
+      }
+      const std::string title = current["title"].Text();
+      if (!info["title"].Text().empty() && (title.empty() || title == service.Id().name)) {
+        current.Set("title", info["title"]);
+      }
+      return S_OK;
+    }));
+  }
+  return S_OK;
+}
+
 HRESULT EditItemInfo(ServerContext& server, const Service& service, const Request& request, Response&) {
   JsonObject info;
   RETURN_IF_FAILED(request.Require("serviceItemInfo", info));
@@ -315,7 +345,8 @@ HRESULT EditItemInfo(ServerContext& server, const Service& service, const Reques
     RETURN_IF_FAILED(KeepUploadedFile(thumbnail->second, folder, "thumbnail"));
     info.Set("thumbnail", "thumbnail/" + thumbnail->second.name);
   }
-  return (folder / kItemInfoFile).Write(info.ToString());
+  RETURN_IF_FAILED((folder / kItemInfoFile).Write(info.ToString()));
+  return FillPortalItemsFromItemInfo(server, service, info);
 }
 
 HRESULT UploadItemInfoFile(ServerContext& server, const Service& service, const Request& request, Response&) {
