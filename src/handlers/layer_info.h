@@ -10,12 +10,15 @@
 #include "platform/geometry/envelope.h"
 
 namespace zandrel {
-
 // Readers of one member that leave the target as it was when the member is absent, of another kind, or (for text)
 // empty, or (for an object or an array) null.
 void ReadJsonString(const JsonObject& json, std::string_view key, std::string& target);
 void ReadJsonObject(const JsonObject& json, std::string_view key, std::optional<JsonObject>& target);
 void ReadJsonArray(const JsonObject& json, std::string_view key, JsonArray& target);
+
+// The platform's map server has a layer description of the same name. These live in a namespace of their own so that
+// the library, which links both, holds one definition of each.
+inline namespace publish_records {
 
 // The definition of one hosted feature layer, as publish parameters, feature collections and generate results carry
 // it. A new one is a valid editable point layer. Copies share their JSON members (templates, drawing info and the
@@ -103,4 +106,5 @@ class LayerInfoShp : public LayerInfo {
   HRESULT WriteJson(JsonObject& json) const override;
 };
 
+}  // namespace publish_records
 }  // namespace zandrel
