@@ -22,15 +22,15 @@ constexpr int kTextLengthMargin = 50;
 
 // What each bucket takes, and the name of its class. Flushed in this order.
 struct BucketKind {
-  const char* name;
+  std::string_view name;
   int geometry_type;
-  std::vector<std::string_view> types;
+  std::string_view types[2];
 };
-const BucketKind kBuckets[] = {{"objects", 0, {"Null"}},
-                               {"points", kPointShape, {"Point"}},
-                               {"multipoints", kMultipointShape, {"MultiPoint"}},
-                               {"polygons", kPolygonShape, {"Polygon", "MultiPolygon"}},
-                               {"lines", kPolylineShape, {"LineString", "MultiLineString"}}};
+constexpr BucketKind kBuckets[] = {{"objects", 0, {"Null"}},
+                                   {"points", kPointShape, {"Point"}},
+                                   {"multipoints", kMultipointShape, {"MultiPoint"}},
+                                   {"polygons", kPolygonShape, {"Polygon", "MultiPolygon"}},
+                                   {"lines", kPolylineShape, {"LineString", "MultiLineString"}}};
 
 // The shape fields of a geodatabase, which a new class makes itself.
 bool IsShapeMeasure(std::string_view name) {
@@ -291,7 +291,8 @@ HRESULT GeoJsonHandler::ImportGeoJson(const JsonObject& publish_parameters, Work
     }
     for (size_t i = 0; i < buckets.size(); ++i) {
       const auto& types = kBuckets[i].types;
-      if (std::any_of(types.begin(), types.end(), [&](std::string_view t) { return EqualsNoCase(t, type); })) {
+      if (std::any_of(std::begin(types), std::end(types),
+                      [&](std::string_view t) { return !t.empty() && EqualsNoCase(t, type); })) {
         RETURN_IF_FAILED(buckets[i].Add(*feature));
         break;
       }
@@ -302,7 +303,7 @@ HRESULT GeoJsonHandler::ImportGeoJson(const JsonObject& publish_parameters, Work
   RETURN_IF_FAILED(OpenScratchGeodatabase(m_workFolder, scratch));
   log.Detail("flushing buckets as feature classes.");
   for (size_t i = 0; i < buckets.size(); ++i) {
-    RETURN_IF_FAILED(buckets[i].FlushToWorkspace(document_reference, *scratch, target, kBuckets[i].name));
+    RETURN_IF_FAILED(buckets[i].FlushToWorkspace(document_reference, *scratch, target, std::string(kBuckets[i].name)));
   }
   log.Detail("ending");
   workspace = scratch;
