@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "itemhandlers/gpx_handler.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "resources/string_table.h"
@@ -106,6 +107,7 @@ std::span<const ItemToolHandlerRow> AnalyzeHandlers() {
 std::span<const ItemToolHandlerRow> GenerateHandlers() {
   static const std::vector<ItemToolHandlerRow> rows{
       // clang-format off
+      {"gpx", MakeHandler<GpxHandler>},
       // clang-format on
   };
   return rows;
