@@ -114,6 +114,28 @@ HRESULT FromJson(const JsonObject& json, CacheInfo& cache) {
   return S_OK;
 }
 
+HRESULT JSONDeserializerCarto::TilingSchemaToCacheInfo(const JsonObject& tiling_schema, CacheInfo& cache) {
+  const auto first_of = [&](std::string_view a, std::string_view b) {
+    return tiling_schema[a].AsObject() ? tiling_schema[a] : tiling_schema[b];
+  };
+  const std::optional<JsonObject> tiling = first_of("tileCacheInfo", "tileInfo").AsObject();
+  if (!tiling) return Fail(E_INVALIDARG, "The tiling scheme has no tileCacheInfo.");
+  JsonObject image = tiling_schema["tileImageInfo"].AsObject().value_or(JsonObject());
+  if (!image.Has("format")) image.Set("format", (*tiling)["format"].AsString().value_or("PNG"));
+  JsonObject normalised{{"tileInfo", *tiling}, {"tileImageInfo", image}};
+  if (const std::optional<JsonObject> storage = first_of("cacheStorageInfo", "storageInfo").AsObject()) {
+    // A portal names the format in full: "kelmMapCacheStorageModeCompactV2".
+    constexpr std::string_view kLongPrefix = "kelmMapCacheStorageMode";
+    JsonObject copy = storage->Clone();
+    if (const std::string format = copy["storageFormat"].Text(); StartsWithNoCase(format, kLongPrefix)) {
+      copy.Set("storageFormat", format.substr(kLongPrefix.size()));
+    }
+    normalised.Set("storageInfo", copy);
+  }
+  if (tiling_schema["fullExtent"].AsObject()) normalised.Set("fullExtent", tiling_schema["fullExtent"]);
+  return FromJson(normalised, cache);
+}
+
 HRESULT CacheUtils::TileInfoFromJSON(const JsonObject& service, TileCacheInfo& scheme, TileImageInfo& image) {
   JsonObject tile_info;
   TileCacheInfo read;

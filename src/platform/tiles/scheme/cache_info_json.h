@@ -28,6 +28,15 @@ HRESULT FromJson(const JsonObject& json, TileImageInfo& image);
 // Only "tileInfo" is required. Without "storageInfo" the cache has bundles of 128 with the index inside.
 HRESULT FromJson(const JsonObject& json, CacheInfo& cache);
 
+namespace JSONDeserializerCarto {
+
+// The tiling scheme that a portal sends for a new cache: "tileCacheInfo" (or "tileInfo"), "tileImageInfo" and
+// "cacheStorageInfo" (or "storageInfo"), and optionally "fullExtent". Without an image description the format is
+// that of the scheme, else PNG. A storage format may be named in full, "kelmMapCacheStorageModeCompactV2".
+HRESULT TilingSchemaToCacheInfo(const JsonObject& tiling_schema, CacheInfo& cache);
+
+}  // namespace JSONDeserializerCarto
+
 namespace CacheUtils {
 
 // Reads the members "tileInfo" and "tileImageInfo" of a service; without the second, the format is that of the first.
