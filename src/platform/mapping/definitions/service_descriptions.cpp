@@ -73,9 +73,8 @@ HRESULT WriteServiceDescriptions(const FileSystemPath& staging_folder, const Fil
     cached = IsTrueText(configuration.Json()["properties"]["isCached"]);
     const std::optional<ServiceExtension> features = configuration.FindExtension("FeatureServer");
     feature_access = features && features->enabled;
-    if (!cached && !feature_access) {
-      return Fail(E_FAIL, "A map service that is neither cached nor offers feature access has no descriptions.");
-    }
+    // A dynamic map service describes itself as it runs.
+    if (!cached && !feature_access) return S_FALSE;
   } else if (type == "FeatureServer") {
     feature_access = true;
   } else {

@@ -11,8 +11,9 @@ inline constexpr char kFeatureServerDescriptionFile[] = "servicedescriptions/fea
 // Writes into a staging folder the descriptions that a portal's hosting server serves without computing them: of a
 // cached map service, "MapServer" (with its tiling scheme when the folder has tilingservice.xml), and of a feature
 // service or a map service with feature access, "FeatureServer". They describe the staged document `document`, as the
-// server describes a running service, for the release of the staging version. E_FAIL for a service of another type,
-// and for a map service that is neither cached nor offers feature access; each file is written whole or not at all.
+// server describes a running service, for the release of the staging version. E_FAIL for a service of another type;
+// S_FALSE, with nothing written, for a map service that is neither cached nor offers feature access, which describes
+// itself as it runs. Each file is written whole or not at all.
 HRESULT WriteServiceDescriptions(const FileSystemPath& staging_folder, const FileSystemPath& document,
                                  const ServiceConfiguration& configuration, int staging_version);
 

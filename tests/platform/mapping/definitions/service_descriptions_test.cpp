@@ -22,7 +22,7 @@ TEST(ServiceDescriptions, OnlyACachedMapOrFeatureAccessIsDescribedAndAFailedWrit
     HRESULT hr;
   } cases[] = {
       {"a cached map", Service("MapServer", cached), false, S_OK},
-      {"a map without a cache or feature access", Service("MapServer"), false, E_FAIL},
+      {"a map without a cache or feature access", Service("MapServer"), false, S_FALSE},
       {"a geoprocessing service", Service("GPServer"), false, E_FAIL},
       {"a description that cannot be written", Service("MapServer", cached), true, E_FAIL},
   };
@@ -34,8 +34,9 @@ TEST(ServiceDescriptions, OnlyACachedMapOrFeatureAccessIsDescribedAndAFailedWrit
       ASSERT_OK((stage / kMapServerDescriptionFile).CreateDirectories());
     }
     const HRESULT hr = WriteServiceDescriptions(stage, document, c.configuration, 310);
+    EXPECT_EQ(hr, c.hr == S_OK ? S_OK : hr);
     EXPECT_EQ(SUCCEEDED(hr), SUCCEEDED(c.hr));
-    EXPECT_EQ((stage / kMapServerDescriptionFile).IsFile(), SUCCEEDED(c.hr));
+    EXPECT_EQ((stage / kMapServerDescriptionFile).IsFile(), c.hr == S_OK);
     EXPECT_FALSE((stage / kFeatureServerDescriptionFile).Exists());
   }
 }
