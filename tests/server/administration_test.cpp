@@ -67,8 +67,12 @@ TEST(Administration, AMapServiceKeepsItsProviderAndTheSettingsOfItsWebExtensions
                    {"info", JsonObject{{"capabilities", "Query"}}}},
         JsonObject{{"typeName", "WMSServer"}, {"enabled", true}, {"properties", JsonObject{{"title", "Town"}}}}};
     const std::string name = std::string("Town") + provider;
-    const std::string rest = server.CreateMapService(
-        name, {{"provider", provider}, {"properties", JsonObject{{"provider", provider}}}, {"extensions", extensions}});
+    const JsonArray items{JsonObject{{"itemID", "w1"}, {"type", "WFSServer"}},
+                          JsonObject{{"itemID", "k1"}, {"type", "KmlServer"}}};
+    const std::string rest = server.CreateMapService(name, {{"provider", provider},
+                                                            {"properties", JsonObject{{"provider", provider}}},
+                                                            {"extensions", extensions},
+                                                            {"portalProperties", JsonObject{{"portalItems", items}}}});
     const JsonObject configuration = server.Get(server.AdminUrl() + "/services/" + name + ".MapServer");
     EXPECT_EQ(configuration["provider"].Text(), provider);
     EXPECT_EQ(configuration["properties"]["provider"].Text(), provider);
@@ -77,6 +81,10 @@ TEST(Administration, AMapServiceKeepsItsProviderAndTheSettingsOfItsWebExtensions
     EXPECT_EQ(kept.Elements()[0]["properties"]["onlineResource"].Text(), "https://portal/wfs");
     EXPECT_EQ(kept.Elements()[0]["info"]["capabilities"].Text(), "Query");
     EXPECT_EQ(kept.Elements()[1]["properties"]["title"].Text(), "Town");
+    // The portal's item of the capability stays; one of a capability that the service lacks does not.
+    const std::string links = configuration["portalProperties"]["portalItems"].ToString();
+    EXPECT_THAT(links, ::testing::HasSubstr(R"({"itemID":"w1","type":"WFSServer"})"));
+    EXPECT_THAT(links, ::testing::Not(::testing::HasSubstr("k1")));
     EXPECT_EQ(CallGet(rest).status_code, 200);
   }
 }

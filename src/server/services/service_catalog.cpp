@@ -257,6 +257,17 @@ HRESULT ServiceCatalog::UpdatePortalItems(const Service& service) {
     RETURN_IF_FAILED(LinkItem(service, type, item_id));
     links.Add(JsonObject{{"itemID", item_id}, {"type", type}});
   }
+  // The portal's items of a map service's web capabilities are the portal's own, and stay with the capability.
+  for (const JsonValue& item : given) {
+    const std::string type = item["type"].Text();
+    if (!EqualsNoCase(type, "WMSServer") && !EqualsNoCase(type, "WFSServer")) continue;
+    for (const JsonValue& extension : service.configuration["extensions"].Elements()) {
+      if (EqualsNoCase(extension["typeName"].Text(), type) && extension["enabled"].AsBool().value_or(false)) {
+        links.Add(item);
+        break;
+      }
+    }
+  }
   service.configuration["portalProperties"].Members().Set("portalItems", links);
   return S_OK;
 }
