@@ -1,0 +1,299 @@
+#include "handlers/services/vector_tiles_handler.h"
+
+#include "module/hosting/server_objects.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/text/text.h"
+#include "platform/tiles/storage/vector_cache_folder.h"
+#include "portal/names.h"
+#include "portal/publishing/json_files.h"
+
+namespace zandrel {
+namespace {
+
+constexpr ServerLogger kLog("FeatureServiceToVectorHandler::CreateVTService");
+constexpr char kVectorTileServer[] = "VectorTileServer";
+constexpr char kCapabilities[] = "TilesOnly,Tilemap";
+
+// Runs one step; a failure is logged with the step's message and returned.
+HRESULT Step(HRESULT hr, std::string_view message) {
+  if (FAILED(hr)) kLog.Error("{}", message);
+  return hr;
+}
+
+void Replace(JsonObject& object, std::string_view name, JsonValue value) {
+  object.Remove(name);
+  object.Set(name, std::move(value));
+}
+
+}  // namespace
+
+FeatureServiceToVectorHandler::~FeatureServiceToVectorHandler() = default;
+
+HRESULT FeatureServiceToVectorHandler::Init(const PortalHandlerInitParams&) {
+  return InvalidInitCall("FeatureServiceToVectorHandler");
+}
+
+HRESULT FeatureServiceToVectorHandler::Publish(const JsonObject& publish_parameters, const std::optional<PropertySet>&,
+                                               JsonObject* publish_options, std::string& results) {
+  if (publish_options == nullptr) return SetErrorInfo(E_FAIL, "The publish options are missing.");
+  RETURN_IF_FAILED(ReadServiceAndOutputType(*publish_options, {"VectorTiles"}));
+  RETURN_IF_FAILED(RequireServicesPortalInfo(*publish_options));
+  RETURN_IF_FAILED(RequirePortal());
+  RETURN_IF_FAILED(ResolveServiceUrl());
+  return PublishVectorTileService(publish_parameters, *publish_options, results);
+}
+
+HRESULT FeatureServiceToVectorHandler::PublishVectorTileService(const JsonObject& publish_parameters,
+                                                                const JsonObject& publish_options,
+                                                                std::string& results) {
+  RETURN_IF_FAILED(Step(GetSourceServiceConfiguration(m_sourceConfiguration), "GetInputServiceConfiguration failed."));
+  RETURN_IF_FAILED(Step(GetServerSystemDirs(), "GetServerSystemDirs failed."));
+  RETURN_IF_FAILED(Step(ReadPubOptions(publish_options), "ReadPubOptions failed."));
+  RETURN_IF_FAILED(Step(GetInputs(publish_parameters), "GetInputs failed."));
+  RETURN_IF_FAILED(Step(CheckTarget(), "CheckTarget failed."));
+  if (!m_targetFolder.empty()) {
+    RETURN_IF_FAILED(Step(ZandrelHelper::CreateFolderIfNotPresent(*m_serverObjectAdmin, m_targetFolder),
+                          "CreateServiceFolder failed."));
+  }
+  SetPortalPropsOnVTConfig();
+  RETURN_IF_FAILED(Step(InitFSInfo(), "InitFSInfo failed."));
+  RETURN_IF_FAILED(Step(UpdateDataConnections(false), "UpdateMapDoc4VTDataConns failed."));
+  RETURN_IF_FAILED(Step(UpdateDataConnections(true), "UpdateMapDoc4VTDataConns failed."));
+  RETURN_IF_FAILED(Step(SaveVTMapAndUpdateConfig(), "SaveVTMapAndUpdateConfig failed."));
+  RETURN_IF_FAILED(Step(CreateCacheFolder(), "CreateCacheFolder failed."));
+  SetDirsOnVTConfig();
+  RETURN_IF_FAILED(Step(CreateVTService(), "CreateVTService failed."));
+  RefreshItem();
+  WriteResults(results);
+  return S_OK;
+}
+
+HRESULT FeatureServiceToVectorHandler::GetServerSystemDirs() {
+  RETURN_IF_FAILED(RequireServerAdmin());
+  RETURN_IF_FAILED(m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kCache, m_cacheDir));
+  RETURN_IF_FAILED(m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kOutput, m_outputDir));
+  return m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kInput, m_inputDir);
+}
+
+HRESULT FeatureServiceToVectorHandler::ReadPubOptions(const JsonObject& publish_options) {
+  m_targetFolder = publish_options["targetFolder"].Text();
+  const JsonArray reserved = publish_options["servicesPortalInfo"].Elements();
+  if (reserved.IsEmpty()) return SetErrorInfo(E_INVALIDARG, "The publish options have no servicesPortalInfo.");
+  m_outputItemType = reserved[0]["type"].Text();
+  m_outputItemId = reserved[0]["itemId"].Text();
+  return S_OK;
+}
+
+HRESULT FeatureServiceToVectorHandler::GetInputs(const JsonObject& publish_parameters) {
+  m_serviceName = publish_parameters["name"].Text();
+  if (m_serviceName.empty()) return SetErrorInfo(E_FAIL, "publishParameters.name is missing");
+  const std::optional<JsonObject> map_document = publish_parameters["mapdocument"].AsObject();
+  if (!map_document) return SetErrorInfo(E_FAIL, "Invalid pubParameters: no mapdocument property found.");
+  m_mapDocument = map_document->Clone();
+  const std::optional<JsonObject> properties = publish_parameters["vectorTileProperties"].AsObject();
+  if (!properties) return SetErrorInfo(E_FAIL, "Invalid pubParameters: no vectorTileProperties property found.");
+  m_vectorTileProperties = properties->Clone();
+  Replace(m_vectorTileProperties, "currentVersion", m_serverConnection.Version());
+  Replace(m_vectorTileProperties, "name", m_serviceName);
+  Replace(m_vectorTileProperties, "capabilities", kCapabilities);
+
+  const std::optional<JsonObject> settings = publish_parameters["settings"].AsObject();
+  if (!settings) return SetErrorInfo(E_FAIL, "Invalid pubParameters: no settings property found.");
+  const std::optional<JsonObject> service = (*settings)["service"].AsObject();
+  if (!service) return SetErrorInfo(E_FAIL, "Invalid pubParameters: no settings.service property found.");
+  m_serviceJson = service->Clone();
+  // The service, its folders and the results all go by "name": a second name in the settings could make this run
+  // replace another service's cache.
+  if (const std::string other = m_serviceJson["serviceName"].Text(); !other.empty() && other != m_serviceName) {
+    ServerLogger("FeatureServiceToVectorHandler::GetInputs")
+        .Warning("settings.service.serviceName {} is not the service's name {}; the name is used.", other,
+                 m_serviceName);
+  }
+  const std::optional<JsonObject> service_properties = m_serviceJson["properties"].AsObject();
+  if (!service_properties) return SetErrorInfo(E_FAIL, "Invalid pubParameters: no settings.service.properties.");
+  m_serviceProperties = *service_properties;
+  PrepareServiceConfig();
+  return S_OK;
+}
+
+HRESULT FeatureServiceToVectorHandler::CheckTarget() const {
+  if (!m_targetFolder.empty()) RETURN_IF_FAILED(CheckPlainName("folder", m_targetFolder));
+  RETURN_IF_FAILED(CheckPlainName("service name", m_serviceName));
+  bool exists = false;
+  const std::string full_name = PortalUtils::JoinPath(m_targetFolder, m_serviceName);
+  RETURN_IF_FAILED(m_serverObjectAdmin->ServiceExists(full_name, kVectorTileServer, exists));
+  if (exists) {
+    return SetErrorInfo(E_ALREADYEXISTS,
+                        fmt::format("The service {}.{} exists already.", full_name, kVectorTileServer));
+  }
+  return S_OK;
+}
+
+void FeatureServiceToVectorHandler::PrepareServiceConfig() {
+  for (const char* name : {"provider", "capabilities", "type", "minInstancesPerNode", "maxInstancesPerNode",
+                           "portalProperties", "extensions"}) {
+    m_serviceJson.Remove(name);
+  }
+  m_serviceJson.Set("provider", "Corvane11");
+  m_serviceJson.Set("capabilities", kCapabilities);
+  m_serviceJson.Set("type", kVectorTileServer);
+  m_serviceJson.Set("minInstancesPerNode", 0);
+  m_serviceJson.Set("maxInstancesPerNode", 0);
+  m_serviceJson.Set("extensions", JsonArray());
+  Replace(m_serviceJson, "serviceName", m_serviceName);
+  Replace(m_serviceProperties, "isCached", "true");
+}
+
+void FeatureServiceToVectorHandler::SetPortalPropsOnVTConfig() {
+  Replace(m_serviceJson, "portalProperties",
+          JsonObject{{"isHosted", true},
+                     {"portalItems", JsonArray{JsonObject{{"itemID", m_outputItemId}, {"type", m_outputItemType}}}}});
+}
+
+HRESULT FeatureServiceToVectorHandler::InitFSInfo() {
+  static constexpr ServerLogger log("FeatureServiceToVectorHandler::InitFSInfo");
+  if (m_sourceConfiguration.Type().empty()) {
+    log.Error("GetFSTypeFromConfig failed.");
+    return E_UNEXPECTED;
+  }
+  m_fsInfo = MakeFSInfo(m_sourceConfiguration, m_pMsgMgr, m_workFolder, m_serverConnection);
+  if (const HRESULT hr = m_fsInfo->Init(m_sourceConfiguration, m_serviceUrl); FAILED(hr)) {
+    log.Error("{}.Init failed.",
+              EqualsNoCase(m_sourceConfiguration.Type(), "FeatureServer") ? "FSInfoZds" : "FSInfoCv");
+    return hr;
+  }
+  ServerLogger("FeatureServiceToVectorHandler::UpdateMapDoc4VTDataConns")
+      .Detail("Updating the map's data conns to point to those of the sourceFS.");
+  return S_OK;
+}
+
+HRESULT FeatureServiceToVectorHandler::UpdateDataConnections(bool tables) {
+  const ServerLogger log(tables ? "FeatureServiceToVectorHandler::UpdateDataConnectionsForTables"
+                                : "FeatureServiceToVectorHandler::UpdateDataConnectionsForLayers");
+  const std::string_view kind = tables ? "table" : "layer";
+  const std::optional<JsonArray> definitions =
+      m_mapDocument[tables ? "tableDefinitions" : "layerDefinitions"].AsArray();
+  if (!definitions) {
+    log.Detail("Map has no {} definitions. No-op.", kind);
+    return S_OK;
+  }
+  for (const JsonValue& element : *definitions) {
+    std::optional<JsonObject> definition = element.AsObject();
+    if (!definition) return E_FAIL;
+    std::string name = (*definition)["name"].Text();
+    if (name.empty()) name = tables ? "tableHasNoName" : "layerHasNoName";
+    log.Detail("Working on {} {}.", kind, name);
+    const std::string type = (*definition)["type"].Text();
+    if (!tables && EqualsNoCase(type, "CIMGroupLayer")) {
+      log.Detail("Layer {} is a group layer, skipping it.", name);
+      continue;
+    }
+    const std::optional<int> id = (*definition)[tables ? "serviceTableID" : "serviceLayerID"].AsInt();
+    if (!id || *id < 0) {
+      log.Error("Invalid map doc: {}. {}Definition doesn't have the property {} or its value is invalid.", name, kind,
+                tables ? "serviceTableID" : "serviceLayerID");
+      return SetErrorInfo(E_FAIL, fmt::format("The {} {} of the map document has no id in the source.", kind, name));
+    }
+    if (!tables && !EqualsNoCase(type, "CIMFeatureLayer")) {
+      log.Error("Invalid map doc: {}. unsupported layer type ({}).", name, type);
+      return SetErrorInfo(E_FAIL, fmt::format("The layer {} is of the type {}, which cannot be tiled.", name, type));
+    }
+    std::optional<JsonObject> holder = tables ? definition : (*definition)["featureTable"].AsObject();
+    if (!holder) return SetErrorInfo(E_FAIL, fmt::format("The layer {} has no featureTable.", name));
+    JsonObject connection;
+    if (const HRESULT hr = m_fsInfo->GetDataConn(*id, connection); FAILED(hr)) {
+      log.Error("GetDataConn failed for {}.", name);
+      return hr;
+    }
+    Replace(*holder, "dataConnection", connection);
+    log.Detail("Done working on {} {}.", kind, name);
+  }
+  log.Detail("Done updating all the {}s.", kind);
+  return S_OK;
+}
+
+HRESULT FeatureServiceToVectorHandler::SaveVTMapAndUpdateConfig() {
+  static constexpr ServerLogger log("FeatureServiceToVectorHandler::SaveVTMapAndUpdateConfig");
+  log.Detail("Creating the input folder.");
+  FileSystemPath folder(m_inputDir.physical_path);
+  if (!m_targetFolder.empty()) RETURN_IF_FAILED(folder.Child(m_targetFolder, folder));
+  RETURN_IF_FAILED(folder.Child(m_serviceName + "." + kVectorTileServer, folder));
+  // No service has the name (`CheckTarget`), so this is what a failed run left.
+  if (folder.IsDirectory()) IgnoreFailure(folder.DeleteTree());
+  if (FAILED(folder.CreateDirectories())) return SetErrorInfo(E_FAIL, "Failed to create input folder for service.");
+  m_inputFolder = folder;
+  log.Detail("Saving the map in the input folder.");
+  FileSystemPath document;
+  RETURN_IF_FAILED(WriteMapDocumentMsd(m_mapDocument, folder, document));
+  log.Detail("Updating config with map in input folder.");
+  Replace(m_serviceProperties, "filePath", document.Text());
+  return S_OK;
+}
+
+HRESULT FeatureServiceToVectorHandler::CreateCacheFolder() {
+  static constexpr ServerLogger log("FeatureServiceToVectorHandler::CreateCacheFolder");
+  FileSystemPath folder;
+  RETURN_IF_FAILED(GetVectorServiceFolder(FileSystemPath(m_cacheDir.physical_path),
+                                          PortalUtils::JoinPath(m_targetFolder, m_serviceName), folder));
+  folder = folder / kLiveVectorCacheFolder;
+  log.Detail("Creating the cache folder for the service: {}.", folder.Text());
+  if (folder.Exists()) IgnoreFailure(folder.DeleteTree());
+  if (FAILED(folder.CreateDirectories())) return SetErrorInfo(E_FAIL, "Unable to create cache folder for service.");
+  m_cacheFolder = folder;
+  log.Detail("Writing root.json to the cache folder.");
+  if (FAILED(PortalUtils::JsonToFile(m_vectorTileProperties, folder / "root.json"))) {
+    return SetErrorInfo(E_FAIL, "Unable to save vector tile properties as root.json to input folder.");
+  }
+  return S_OK;
+}
+
+void FeatureServiceToVectorHandler::SetDirsOnVTConfig() {
+  Replace(m_serviceProperties, "cacheDir", m_cacheDir.physical_path);
+  Replace(m_serviceProperties, "virtualCacheDir", m_cacheDir.virtual_path);
+  Replace(m_serviceProperties, "outputDir", m_outputDir.physical_path);
+  Replace(m_serviceProperties, "virtualOutputDir", m_outputDir.virtual_path);
+}
+
+HRESULT FeatureServiceToVectorHandler::CreateVTService() {
+  kLog.Detail("Converting json config to soConfig.");
+  Replace(m_serviceJson, "configuredState", "STOPPED");
+  const ServiceConfiguration configuration(m_targetFolder, m_serviceJson);
+  kLog.Detail("Calling /admin/services/createService.");
+  RETURN_IF_FAILED(m_serverObjectAdmin->AddConfiguration(configuration));
+  kLog.Detail("Starting the service.");
+  const std::string full_name = PortalUtils::JoinPath(m_targetFolder, m_serviceName);
+  if (const HRESULT hr = m_serverObjectAdmin->StartConfiguration(full_name, kVectorTileServer); FAILED(hr)) {
+    kLog.Warning("Service configuration created, but failed to start.");
+    kLog.LogErrorInfo("The start failed.", hr);
+    ClearErrorInfo();
+  }
+  return S_OK;
+}
+
+void FeatureServiceToVectorHandler::RefreshItem() const {
+  static constexpr ServerLogger log("FeatureServiceToVectorHandler::PostProcess");
+  if (!m_portalClient) return;
+  std::string folder;
+  HRESULT hr = m_portalClient->GetPortalItemFolder(m_outputItemId, folder);
+  if (SUCCEEDED(hr)) {
+    const std::string url = m_portalClient->BuildUserItemUrl(folder, m_outputItemId);
+    if (!url.empty()) hr = m_portalClient->Refresh(url);
+  }
+  if (FAILED(hr)) {
+    log.Warning("Vector tile service item refresh failed.");
+    log.LogErrorInfo("The refresh failed.", hr);
+    kLog.Warning(
+        "PostProcess failed. Service published but some properties may not be correctly set (ex: vector tile item "
+        "extent).");
+    ClearErrorInfo();
+  }
+}
+
+void FeatureServiceToVectorHandler::WriteResults(std::string& results) const {
+  results = JsonObject{{"svcConfigInfo",
+                        JsonObject{{"name", m_serviceName}, {"type", m_outputItemType}, {"folder", m_targetFolder}}}}
+                .ToString();
+}
+
+}  // namespace zandrel

@@ -1,0 +1,274 @@
+#include "handlers/services/bds_map_handler.h"
+#include "handlers/services/dynamic_map_handler.h"
+#include "handlers/services/scene_handler.h"
+#include "handlers/services/tiles_handler.h"
+#include "handlers/services/vector_tiles_handler.h"
+#include "platform/com/error_info.h"
+#include "platform/mapping/document/map_document.h"
+#include "platform/tiles/storage/cache_layout.h"
+#include "source_service.h"
+#include "support/process.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The portal's map document of the source's three layers and its table, which point at them by their ids.
+JsonObject CimMap() {
+  JsonObject map;
+  EXPECT_OK(JsonObject::Parse(R"({"type": "CIMMapDocument",
+    "mapDefinition": {"name": "Town", "spatialReference": {"wkid": 102100},
+      "layers": ["CIMPATH=town/wells.json", "CIMPATH=town/roads.json", "CIMPATH=town/lots.json"],
+      "standaloneTables": ["CIMPATH=town/owners.json"]},
+    "layerDefinitions": [
+      {"type": "CIMFeatureLayer", "name": "Wells", "uRI": "CIMPATH=town/wells.json", "serviceLayerID": 0,
+       "featureTable": {"dataConnection": {"type": "CIMFeatureDatasetDataConnection", "dataset": "0"}}},
+      {"type": "CIMFeatureLayer", "name": "Roads", "uRI": "CIMPATH=town/roads.json", "serviceLayerID": 1,
+       "featureTable": {"dataConnection": {"dataset": "1"}}},
+      {"type": "CIMFeatureLayer", "name": "Lots", "uRI": "CIMPATH=town/lots.json", "serviceLayerID": 2,
+       "featureTable": {"dataConnection": {"dataset": "2"}, "definitionExpression": "name <> ''"}}],
+    "tableDefinitions": [
+      {"type": "CIMStandaloneTable", "name": "Owners", "uRI": "CIMPATH=town/owners.json", "serviceTableID": 3,
+       "dataConnection": {"dataset": "3"}, "timeFields": {}}]})",
+                              map));
+  return map;
+}
+
+JsonObject VectorTileProperties() {
+  JsonObject properties;
+  EXPECT_OK(JsonObject::Parse(R"({"currentVersion": 1, "name": "old", "type": "indexedVector",
+    "tiles": ["tile/{z}/{y}/{x}.pbf"], "defaultStyles": "resources/styles",
+    "tileInfo": {"rows": 512, "cols": 512, "dpi": 96, "format": "pbf",
+      "origin": {"x": -20037508.342787, "y": 20037508.342787}, "spatialReference": {"wkid": 102100},
+      "lods": [{"level": 0, "resolution": 78271.516964, "scale": 295828763.7957775},
+               {"level": 1, "resolution": 39135.758482, "scale": 147914381.8978885}]}})",
+                              properties));
+  return properties;
+}
+
+JsonObject TilingSchema() {
+  JsonObject schema;
+  EXPECT_OK(JsonObject::Parse(R"({"tileCacheInfo": {"rows": 256, "cols": 256, "dpi": 96,
+      "origin": {"x": -20037508.342787, "y": 20037508.342787}, "spatialReference": {"wkid": 102100},
+      "lods": [{"level": 0, "resolution": 19.10925707129425, "scale": 72223.819286},
+               {"level": 1, "resolution": 9.554628535647125, "scale": 36111.909643}]},
+    "tileImageInfo": {"format": "PNG32", "compressionQuality": 0, "antialiasing": false},
+    "cacheStorageInfo": {"storageFormat": "kelmMapCacheStorageModeCompactV2", "packetSize": 128}})",
+                              schema));
+  return schema;
+}
+
+// The datasets of a map document's first map, layers and tables, as they end in the managed database.
+std::vector<std::string> Datasets(const FileSystemPath& document) {
+  MapDocument map;
+  EXPECT_OK(MapDocument::Load(document, map));
+  std::vector<std::string> datasets;
+  for (const auto* list : {&map.maps.at(0).layers, &map.maps.at(0).tables}) {
+    for (const Layer& layer : *list) datasets.push_back(layer.data.dataset);
+  }
+  return datasets;
+}
+
+// Every file below the server's folders and the work folder, for what a refused run must not have written.
+std::vector<std::string> FilesBelow(const std::vector<FileSystemPath>& folders) {
+  std::vector<std::string> names;
+  for (const FileSystemPath& folder : folders) {
+    std::vector<FileSystemPath> files;
+    IgnoreFailure(folder.ListFilesRecursively(files));
+    for (const FileSystemPath& file : files) {
+      if (!file.Text().ends_with(".log") && !file.Text().ends_with(".lock")) names.push_back(file.Text());
+    }
+  }
+  ClearErrorInfo();
+  return names;
+}
+
+class DerivedServices : public SourceService {
+ protected:
+  template <class Handler>
+  HRESULT Publish(const JsonObject& parameters, JsonObject options, std::string* results = nullptr) {
+    OnServer<Handler> handler(server_, work_);
+    std::string text;
+    const HRESULT hr = handler.Publish(parameters, {}, &options, text);
+    if (results) *results = text;
+    return hr;
+  }
+
+  std::vector<std::string> ServerFiles() const {
+    return FilesBelow({server_.Root() / "directories", work_, server_.Root() / "data"});
+  }
+};
+
+TEST_F(DerivedServices, VectorTilesGiveAStartedServiceOverTheSourceTablesAndRefuseAnotherOfItsName) {
+  const std::string before = ExportedRows("before");
+  const std::string managed = ManagedTables();
+  const JsonObject service{{"serviceName", "Other"}, {"properties", JsonObject{{"minScale", 0}}}};
+  const JsonObject parameters{{"name", "TownTiles"},
+                              {"mapdocument", CimMap()},
+                              {"vectorTileProperties", VectorTileProperties()},
+                              {"settings", JsonObject{{"service", service}}}};
+  std::string results;
+  ASSERT_OK(Publish<FeatureServiceToVectorHandler>(
+      parameters, DerivedOptions("vectortiles", "VectorTileServer", "TownTiles"), &results))
+      << GetErrorDescription();
+
+  JsonObject answer;
+  ASSERT_OK(JsonObject::Parse(results, answer));
+  EXPECT_EQ(answer["svcConfigInfo"]["name"].Text(), "TownTiles");
+  EXPECT_EQ(answer["svcConfigInfo"]["folder"].Text(), "Hosted");
+  const JsonObject configuration = AdminConfiguration("TownTiles.VectorTileServer");
+  EXPECT_EQ(
+      server_.Get(server_.AdminUrl() + "/services/Hosted/TownTiles.VectorTileServer/status")["realTimeState"].Text(),
+      "STARTED");
+  EXPECT_EQ(configuration["portalProperties"]["portalItems"].Elements()[0]["type"].Text(), "VectorTileServer");
+  const FileSystemPath document(configuration["properties"]["filePath"].Text());
+  EXPECT_THAT(Datasets(document), ElementsAre(EndsWith("Town_wells"), EndsWith("Town_roads"), EndsWith("Town_lots"),
+                                              EndsWith("Town_owners")));
+  EXPECT_THAT(ReadTestFile(document), AllOf(HasSubstr("ENCRYPTED_PASSWORD="), Not(HasSubstr(";PASSWORD="))));
+  const JsonObject root = server_.Get(server_.RestUrl() + "/services/Hosted/TownTiles/VectorTileServer");
+  EXPECT_EQ(root["name"].Text(), "TownTiles");
+  EXPECT_EQ(root["capabilities"].Text(), "TilesOnly,Tilemap");
+
+  // Under the same name the running service keeps its map and its cache.
+  const FileSystemPath cache_root =
+      server_.Root() / "directories/tolvarcache/VectorCache/Hosted/TownTiles/VectorTileServer/root.json";
+  const std::string kept_root = ReadTestFile(cache_root);
+  const std::string kept_document = ReadTestFile(document);
+  EXPECT_EQ(Publish<FeatureServiceToVectorHandler>(parameters,
+                                                   DerivedOptions("VectorTiles", "VectorTileServer", "TownTiles")),
+            E_ALREADYEXISTS);
+  EXPECT_EQ(ReadTestFile(cache_root), kept_root);
+  EXPECT_EQ(ReadTestFile(document), kept_document);
+
+  // Names that would lead out of the server's folders are refused before anything is written.
+  const std::vector<std::string> files = ServerFiles();
+  for (const char* name : {"../Escaped", "a/b", ".."}) {
+    JsonObject bad = parameters.Clone();
+    bad.Set("name", name);
+    EXPECT_EQ(Publish<FeatureServiceToVectorHandler>(bad, DerivedOptions("VectorTiles", "VectorTileServer", "x")),
+              E_INVALIDARG)
+        << name;
+  }
+  JsonObject options = DerivedOptions("VectorTiles", "VectorTileServer", "x");
+  options.Set("targetFolder", "../outside");
+  EXPECT_EQ(Publish<FeatureServiceToVectorHandler>(parameters, options), E_INVALIDARG);
+  EXPECT_EQ(ServerFiles(), files);
+
+  EXPECT_EQ(ManagedTables(), managed);
+  EXPECT_EQ(ExportedRows("after"), before);
+}
+
+TEST_F(DerivedServices, MapAndWfsServicesNameTheSourceTablesAndCopyNoData) {
+  const std::string managed = ManagedTables();
+  std::string results;
+  ASSERT_OK(Publish<FeatureServiceToDynMSHandler>({{"name", "TownMap"}, {"mapdocument", CimMap()}},
+                                                  DerivedOptions("HostedMapService", "MapServer", "TownMap"), &results))
+      << GetErrorDescription();
+  JsonObject map = AdminConfiguration("TownMap.MapServer");
+  EXPECT_EQ(map["provider"].Text(), "Plexa") << map.ToString();
+  EXPECT_THAT(
+      Datasets(FileSystemPath(map["properties"]["filePath"].Text())),
+      ElementsAre(EndsWith("Town_wells"), EndsWith("Town_roads"), EndsWith("Town_lots"), EndsWith("Town_owners")));
+  const std::string rest = server_.RestUrl() + "/services/Hosted/TownMap/MapServer";
+  EXPECT_EQ(server_.Get(rest + "/2/query")["features"].Elements().Size(), 2u);
+
+  const JsonObject wfs_parameters{{"name", "TownWfs"}, {"wfsProperties", JsonObject{{"title", "Town"}}}};
+  ASSERT_OK(Publish<FeatureServiceToDynMSHandler>(wfs_parameters, DerivedOptions("WFS", "WFSServer", "TownWfs")))
+      << GetErrorDescription();
+  const JsonObject wfs = AdminConfiguration("TownWfs.MapServer");
+  const std::string portal_url = server_.RestUrl() + "/services/Hosted/TownWfs/WFSServer";
+  bool found = false;
+  for (const JsonValue& extension : wfs["extensions"].Elements()) {
+    if (extension["typeName"].Text() != "WFSServer") {
+      EXPECT_EQ(extension["enabled"], JsonValue(false)) << extension.ToString();
+      continue;
+    }
+    found = true;
+    EXPECT_EQ(extension["enabled"], JsonValue(true));
+    EXPECT_EQ(extension["properties"]["onlineResource"].Text(), portal_url);
+    EXPECT_EQ(extension["properties"]["name"].Text(), "TownWfs");
+    EXPECT_EQ(extension["properties"]["title"].Text(), "Town");
+  }
+  EXPECT_TRUE(found) << wfs.ToString();
+  EXPECT_THAT(Datasets(FileSystemPath(wfs["properties"]["filePath"].Text())), Contains(EndsWith("Town_lots")));
+  EXPECT_EQ(ManagedTables(), managed);
+}
+
+TEST_F(DerivedServices, TilesGiveACachedTilesOnlyServiceThatTheCacheToolsCook) {
+  const JsonObject parameters{{"name", "TownCache"}, {"tilingSchema", TilingSchema()}};
+  ASSERT_OK(Publish<FeatureServiceToTilesHandler>(parameters, DerivedOptions("Tiles", "MapServer", "TownCache")))
+      << GetErrorDescription();
+  const JsonObject configuration = AdminConfiguration("TownCache.MapServer");
+  EXPECT_EQ(configuration["properties"]["isCached"].Text(), "true");
+  EXPECT_EQ(configuration["capabilities"].Text(), "TilesOnly");
+  EXPECT_THAT(Datasets(FileSystemPath(configuration["properties"]["filePath"].Text())),
+              Contains(EndsWith("Town_wells")));
+  for (const JsonValue& extension : configuration["extensions"].Elements()) {
+    EXPECT_EQ(extension["typeName"].Text(), "FeatureServer");
+  }
+
+  const std::string url = server_.RestUrl() + "/services/Hosted/TownCache/MapServer";
+  const ToolOutcome cooked = server_.Run("ManageMapServerCacheTiles", {"input_service=" + url});
+  ASSERT_TRUE(cooked.Succeeded()) << cooked.Messages();
+  std::string tile;
+  ASSERT_OK(server_.Rest().GetBytes(url + "/tile/0/4095/4096", tile)) << GetErrorDescription();
+  const FileSystemPath file = WriteTestFile("tile.png", tile);
+  const ProcessResult info = RunProgram({"gdalinfo", file.Text()});
+  EXPECT_EQ(info.exit_status, 0) << info.err;
+  EXPECT_THAT(info.out, HasSubstr("256, 256"));
+}
+
+TEST_F(DerivedServices, ASceneServiceAnswersItsLayersInTheOutServiceFolder) {
+  JsonObject options = DerivedOptions("SceneService", "SceneServer", "TownScene");
+  options.Set("outService", JsonObject{{"folder", "Scenes"}});
+  ASSERT_OK(server_.Admin().CreateFolder("Scenes"));
+  ASSERT_OK(Publish<FeatureServiceToSceneHandler>({{"name", "TownScene"}}, options)) << GetErrorDescription();
+  const std::string url = server_.RestUrl() + "/services/Scenes/TownScene/SceneServer";
+  const JsonObject layer = server_.Get(url + "/layers/0");
+  EXPECT_EQ(layer["name"].Text(), "wells") << layer.ToString();
+  EXPECT_EQ(layer["layerType"].Text(), "Point");
+  EXPECT_EQ(server_.Get(url + "/layers/1")["layerType"].Text(), "3DObject");
+}
+
+TEST_F(DerivedServices, ASpatiotemporalMapServiceIsAddedAndNotStarted) {
+  const JsonObject parameters{
+      {"name", "TownBds"},
+      {"type", "MapServer"},
+      {"provider", "BDS"},
+      {"extensions", JsonArray{JsonObject{{"typeName", "WMSServer"}, {"enabled", true}}}},
+      {"properties", JsonObject{{"filePath", AdminConfiguration("Town.FeatureServer")["properties"]["filePath"]}}},
+      {"jsonProperties", JsonObject{{"layers", JsonArray()}}}};
+  ASSERT_OK(Publish<FeatureServiceToBdsMSHandler>(parameters, DerivedOptions("BDSMapService", "MapServer", "TownBds")))
+      << GetErrorDescription();
+  const JsonObject configuration = AdminConfiguration("TownBds.MapServer");
+  EXPECT_TRUE(configuration["extensions"].Elements().IsEmpty());
+  EXPECT_EQ(configuration["portalProperties"]["portalItems"].Elements()[0]["type"].Text(), "MapServer");
+  EXPECT_EQ(server_.Get(server_.AdminUrl() + "/services/Hosted/TownBds.MapServer/status")["realTimeState"].Text(),
+            "STOPPED");
+}
+
+// What every derived service refuses before it looks at the source.
+TEST_F(DerivedServices, RefuseOptionsWithoutTheirPortalItemsOrTypeAndInitCalls) {
+  OnServer<FeatureServiceToTilesHandler> tiles(server_, work_);
+  std::string results;
+  JsonObject options = DerivedOptions("Tiles", "MapServer", "T");
+  options.Remove("servicesPortalInfo");
+  EXPECT_EQ(tiles.Publish({{"name", "T"}, {"tilingSchema", TilingSchema()}}, {}, &options, results), E_INVALIDARG);
+  options = DerivedOptions("Scene", "MapServer", "T");
+  EXPECT_EQ(tiles.Publish({{"name", "T"}}, {}, &options, results), E_INVALIDARG);
+  EXPECT_EQ(GetErrorDescription(), "Invalid arguments. Empty input service url or invalid output type.");
+  EXPECT_EQ(tiles.Init({}), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "Invalid code path: FeatureServiceToTilesHandler.Init called.");
+  options = DerivedOptions("Tiles", "MapServer", "T");
+  EXPECT_EQ(tiles.Publish({{"name", "T"}}, {}, &options, results), E_INVALIDARG);
+  EXPECT_EQ(GetErrorDescription(), "publishParameters.tilingSchema missing or invalid");
+}
+
+}  // namespace
+}  // namespace zandrel
