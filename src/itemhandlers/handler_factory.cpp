@@ -5,6 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "handlers/services/bds_map_handler.h"
+#include "handlers/services/dynamic_map_handler.h"
+#include "handlers/services/scene_handler.h"
+#include "handlers/services/service_handler.h"
+#include "handlers/services/tiles_handler.h"
+#include "handlers/services/vector_tiles_handler.h"
 #include "itemhandlers/gpx_handler.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -48,6 +54,14 @@ HandlerPtr Create(std::span<const Row> rows, const Key& key, const HandlerContex
   return nullptr;
 }
 
+// A tenant of the online service has its scene made from its source's description; any other from the source itself.
+HandlerPtr MakeSceneServiceHandler(const HandlerContext& context) {
+  if (context.publish_options && context.publish_options->Has("tenantInfo")) {
+    return MakeHandler<FeatureServiceToSceneVanuHandler>(context);
+  }
+  return MakeHandler<FeatureServiceToSceneHandler>(context);
+}
+
 HRESULT InvalidPublishOptions(const ServerMsgMgr& messages) {
   const std::string text = LoadString(StringId::kInvalidPortalPublishOptions);
   messages.AddError(Message::kExecutionFailed, text);
@@ -83,6 +97,7 @@ std::span<const PublishHandlerRow> PublishHandlers() {
   // Packages are deployed, the other types published.
   static const std::vector<PublishHandlerRow> rows{
       // clang-format off
+      {PortalFileType::kServiceDefinition, MakeHandler<SDHandler>},
       // clang-format on
   };
   return rows;
@@ -91,6 +106,12 @@ std::span<const PublishHandlerRow> PublishHandlers() {
 std::span<const DerivedServiceHandlerRow> DerivedServiceHandlers() {
   static const std::vector<DerivedServiceHandlerRow> rows{
       // clang-format off
+      {"Tiles", MakeHandler<FeatureServiceToTilesHandler>},
+      {"HostedMapService", MakeHandler<FeatureServiceToDynMSHandler>},
+      {"WFS", MakeHandler<FeatureServiceToDynMSHandler>},
+      {"BDSMapService", MakeHandler<FeatureServiceToBdsMSHandler>},
+      {"SceneService", MakeSceneServiceHandler},
+      {"VectorTiles", MakeHandler<FeatureServiceToVectorHandler>},
       // clang-format on
   };
   return rows;

@@ -116,7 +116,7 @@ HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnv
   HRESULT hr = S_OK;
   switch (type) {
     case PortalFileType::kServiceDefinition:
-      hr = PublishServiceDefinition(msg_mgr, request.publish_parameters, options, result);
+      hr = PublishServiceDefinition(request, context, result);
       break;
     case PortalFileType::kFeatureService:
       hr = PublishDerivedService(request, context, result);
@@ -154,14 +154,13 @@ HRESULT GPPublishPortalService::SelfConnect() {
   return S_OK;
 }
 
-// A service definition goes to the server's own publishing tool as it is.
-HRESULT GPPublishPortalService::PublishServiceDefinition(const ServerMsgMgr&, const JsonObject* publish_parameters,
-                                                         JsonObject& options, std::string& result) {
-  if (publish_parameters != nullptr && (*publish_parameters)["allowQuarnelSD"].AsBool() == true &&
-      (*publish_parameters)["allowQuarnelSD"].IsBoolean()) {
-    options.Set("allowQuarnelSD", true);
-  }
-  return PortalUtils::PublishServiceDefinition(std::move(options), &result);
+HRESULT GPPublishPortalService::PublishServiceDefinition(const PublishHandlerRequest& request,
+                                                         const HandlerContext& context, std::string& result) {
+  const HandlerPtr handler = CreatePublishHandler(request.type, context);
+  if (!handler) return ZandrelHelper::SetErrorDescription(E_FAIL, "No handler publishes a service definition.");
+  const JsonObject none;
+  return handler->Publish(request.publish_parameters ? *request.publish_parameters : none, {}, request.publish_options,
+                          result);
 }
 
 }  // namespace zandrel

@@ -26,8 +26,9 @@ class GPPublishPortalService final : public Tool {
   HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
   HRESULT SelfConnect();
-  HRESULT PublishServiceDefinition(const ServerMsgMgr& msg_mgr, const JsonObject* publish_parameters,
-                                   JsonObject& options, std::string& result);
+  // The service definition handler publishes the item that was downloaded for it, without `Init`.
+  static HRESULT PublishServiceDefinition(const PublishHandlerRequest& request, const HandlerContext& context,
+                                          std::string& result);
 
   ServerAdmin admin_;
   bool is_tarrowind_ = false;

@@ -4,6 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "handlers/services/bds_map_handler.h"
+#include "handlers/services/dynamic_map_handler.h"
+#include "handlers/services/scene_handler.h"
+#include "handlers/services/tiles_handler.h"
+#include "handlers/services/vector_tiles_handler.h"
 #include "platform/com/error_info.h"
 #include "support/testing.h"
 
@@ -146,6 +151,27 @@ TEST(PublishWithHandler, ATypeWithoutAHandlerFailsWithASentenceThatNamesIt) {
       .type = PortalFileType::kMapService, .upload_id = "u1", .publish_options = &options};
   EXPECT_TRUE(FAILED(PublishWithHandler(request, context, result)));
   EXPECT_THAT(GetErrorDescription(), HasSubstr("MAPSERVICE"));
+}
+
+template <class Handler>
+bool Is(const HandlerPtr& handler) {
+  return dynamic_cast<Handler*>(handler.get()) != nullptr;
+}
+
+// Each derived service has its handler, by its output type in any case; a tenant's scene has its own.
+TEST(CreateDerivedServiceHandler, ChoosesByTheOutputTypeAndATenantsSceneByItsOptions) {
+  const ServerMsgMgr messages;
+  const JsonObject tenant{{"tenantInfo", JsonObject{{"tenantId", "t"}}}};
+  const HandlerContext plain{.messages = &messages, .work_folder = TestFolder()};
+  const HandlerContext of_tenant{.messages = &messages, .work_folder = TestFolder(), .publish_options = &tenant};
+  EXPECT_TRUE(Is<FeatureServiceToTilesHandler>(CreateDerivedServiceHandler("tiles", plain)));
+  EXPECT_TRUE(Is<FeatureServiceToDynMSHandler>(CreateDerivedServiceHandler("HostedMapService", plain)));
+  EXPECT_TRUE(Is<FeatureServiceToDynMSHandler>(CreateDerivedServiceHandler("WFS", plain)));
+  EXPECT_TRUE(Is<FeatureServiceToBdsMSHandler>(CreateDerivedServiceHandler("BDSMapService", plain)));
+  EXPECT_TRUE(Is<FeatureServiceToVectorHandler>(CreateDerivedServiceHandler("VectorTiles", plain)));
+  EXPECT_TRUE(Is<FeatureServiceToSceneHandler>(CreateDerivedServiceHandler("SceneService", plain)));
+  EXPECT_TRUE(Is<FeatureServiceToSceneVanuHandler>(CreateDerivedServiceHandler("SceneService", of_tenant)));
+  EXPECT_TRUE(Is<SDHandler>(CreatePublishHandler(PortalFileType::kServiceDefinition, plain)));
 }
 
 TEST(PublishDerivedService, NeedsAnOutputTypeThatAHandlerServes) {
