@@ -11,6 +11,7 @@
 #include "handlers/services/service_handler.h"
 #include "handlers/services/tiles_handler.h"
 #include "handlers/services/vector_tiles_handler.h"
+#include "itemhandlers/geodatabase_handlers.h"
 #include "itemhandlers/gpx_handler.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -98,6 +99,8 @@ std::span<const PublishHandlerRow> PublishHandlers() {
   static const std::vector<PublishHandlerRow> rows{
       // clang-format off
       {PortalFileType::kServiceDefinition, MakeHandler<SDHandler>},
+      {PortalFileType::kFileGeodatabase, MakeHandler<FileGdbHandler>},
+      {PortalFileType::kGeoPackage, MakeHandler<GeopackageHandler>},
       // clang-format on
   };
   return rows;

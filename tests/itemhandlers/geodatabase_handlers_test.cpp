@@ -1,0 +1,156 @@
+#include "platform/framework/files/zip.h"
+#include "platform/geodatabase/catalog/relationships.h"
+#include "platform/geodatabase/table.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+HRESULT AddRow(Table& table, const std::vector<std::pair<std::string, FieldValue>>& values) {
+  Row row = table.NewRow();
+  for (const auto& [name, value] : values) row[table.FindField(name)] = value;
+  return table.InsertRow(row);
+}
+
+// A geodatabase with a feature dataset, a table and a relationship class between them, zipped in a folder.
+FileSystemPath MakeZippedGeodatabase() {
+  const FileSystemPath folder = TestFolder() / "zip";
+  EXPECT_OK(folder.CreateDirectories());
+  WorkspacePtr gdb;
+  EXPECT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, folder / "water.gdb", gdb));
+  Field shape{"Shape", FieldType::kGeometry};
+  shape.geometry = {GeometryType::kPolyline, SpatialReference::WebMercator()};
+  TablePtr pipes;
+  TablePtr inspections;
+  EXPECT_OK(gdb->CreateTable("Pipes", {{"OBJECTID", FieldType::kOID}, shape, {"PipeId", FieldType::kInteger}}, pipes,
+                             {.feature_dataset = "Network"}));
+  EXPECT_OK(gdb->CreateTable(
+      "Inspections", {{"OBJECTID", FieldType::kOID}, {"PipeId", FieldType::kInteger}, {"Note", FieldType::kString}},
+      inspections));
+  for (int id = 1; id <= 2; ++id) {
+    Geometry line;
+    EXPECT_OK(Geometry::FromWkt(fmt::format("LINESTRING ({} 0, {} 100)", id * 100, id * 100),
+                                SpatialReference::WebMercator(), line));
+    EXPECT_OK(AddRow(*pipes, {{"Shape", line}, {"PipeId", int64_t{id}}}));
+  }
+  for (const char* note : {"rust", "fine", "leak"}) {
+    EXPECT_OK(AddRow(*inspections, {{"PipeId", int64_t{1}}, {"Note", std::string(note)}}));
+  }
+  EXPECT_OK(CreateRelationshipClass(*gdb, {.name = "PipeInspections",
+                                           .origin = "Pipes",
+                                           .destination = "Inspections",
+                                           .origin_primary_key = "PipeId",
+                                           .origin_foreign_key = "PipeId"}));
+  gdb.reset();
+  pipes.reset();
+  inspections.reset();
+  ZipWriter zip;
+  const FileSystemPath archive = TestFolder() / "water.zip";
+  EXPECT_OK(zip.Open(archive));
+  EXPECT_OK(zip.AddFolder(folder));
+  EXPECT_OK(zip.Commit());
+  return archive;
+}
+
+std::string AddFileItem(const TestServer& server, const FileSystemPath& file, const std::string& type) {
+  MultipartForm form;
+  form.AddValuePart("title", file.FileName());
+  form.AddValuePart("type", type);
+  form.AddValuePart("f", "json");
+  form.AddFilePart("file", file);
+  JsonObject added;
+  EXPECT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, added));
+  return added["id"].Text();
+}
+
+TEST(FileGdbHandler, PublishesAZippedGeodatabaseWithItsFeatureDatasetAndRelatedTable) {
+  const TestServer server;
+  const std::string source = AddFileItem(server, MakeZippedGeodatabase(), "File Geodatabase");
+  const JsonObject published =
+      server.Post(server.SharingUrl() + "/content/users/admin/publish",
+                  {{"itemId", source}, {"filetype", "fileGeodatabase"}, {"publishParameters", R"({"name": "Water"})"}});
+  const JsonObject service = published["services"].Elements()[0].Members();
+  const std::string url = service["serviceurl"].Text();
+  ASSERT_THAT(url, HasSubstr("/Water/FeatureServer")) << published.ToString();
+
+  const JsonObject description = server.Get(url);
+  ASSERT_EQ(description["layers"].Elements().Size(), 1U) << description.ToString();
+  ASSERT_EQ(description["tables"].Elements().Size(), 1U) << description.ToString();
+  const JsonObject layer = server.Get(url + "/0");
+  EXPECT_THAT(layer["fields"].ToString(), HasSubstr("PipeId"));
+  const auto rows = [&](int id) {
+    return server.Get(fmt::format("{}/{}/query", url, id), {{"where", "1=1"}, {"outFields", "*"}})["features"]
+        .Elements();
+  };
+  EXPECT_EQ(rows(0).Size(), 2U);
+  const int table_id = description["tables"].Elements()[0]["id"].AsInt().value_or(-1);
+  EXPECT_EQ(rows(table_id).Size(), 3U);
+
+  const std::string item = server.SharingUrl() + "/content/items/" + service["serviceItemId"].Text();
+  EXPECT_EQ(server.Get(item + "/status")["status"].Text(), "completed");
+  EXPECT_EQ(server.Get(item + "/info/publishParameters.json")["name"].Text(), "Water");
+}
+
+FileSystemPath MakeGeoPackage() {
+  WorkspacePtr gpkg;
+  EXPECT_OK(Workspace::Create(WorkspaceKind::kGeoPackage, TestFolder() / "wells.gpkg", gpkg));
+  Field shape{"Shape", FieldType::kGeometry};
+  shape.geometry = {GeometryType::kPoint, SpatialReference::Wgs84()};
+  TablePtr wells;
+  EXPECT_OK(gpkg->CreateTable("Wells", {{"OBJECTID", FieldType::kOID}, shape, {"Depth", FieldType::kDouble}}, wells));
+  for (const double depth : {12.5, 30.0, 7.25}) {
+    EXPECT_OK(AddRow(*wells, {{"Shape", Geometry::FromPoint({10, 60}, SpatialReference::Wgs84())}, {"Depth", depth}}));
+  }
+  return gpkg->Path();
+}
+
+TEST(GeopackageHandler, PublishesEveryRowAndRefusesAnotherOutputType) {
+  const TestServer server;
+  const std::string source = AddFileItem(server, MakeGeoPackage(), "GeoPackage");
+  const std::string publish = server.SharingUrl() + "/content/users/admin/publish";
+  const JsonObject published = server.Post(
+      publish, {{"itemId", source}, {"filetype", "GEOPACKAGE"}, {"publishParameters", R"({"name": "Wells"})"}});
+  const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
+  const JsonArray features =
+      server.Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "*"}})["features"].Elements();
+  ASSERT_EQ(features.Size(), 3U);
+  EXPECT_EQ(features[2]["attributes"]["Depth"].AsDouble(), 7.25);
+
+  // A zip that holds only a scratch geodatabase has nothing to publish.
+  ZipWriter zip;
+  ASSERT_OK(zip.Open(TestFolder() / "scratch.zip"));
+  ASSERT_OK(zip.Add("Scratch.gdb/gdb", "x"));
+  ASSERT_OK(zip.Commit());
+  const std::string scratch_only = AddFileItem(server, TestFolder() / "scratch.zip", "File Geodatabase");
+  const struct {
+    RequestParameters parameters;
+    std::string error;
+  } refusals[] = {
+      {{{"itemId", source},
+        {"filetype", "geopackage"},
+        {"outputType", "SceneService"},
+        {"publishParameters", R"({"name": "Wells3d"})"}},
+       "Invalid output type: SceneService"},
+      {{{"itemId", scratch_only}, {"filetype", "fileGeodatabase"}, {"publishParameters", R"({"name": "None"})"}},
+       "No file gdb found."},
+  };
+  for (const auto& refusal : refusals) {
+    JsonObject reply;
+    EXPECT_FALSE(SUCCEEDED(server.Rest().Post(publish, refusal.parameters, reply)));
+    EXPECT_THAT(GetErrorDescription(), HasSubstr(refusal.error));
+  }
+  const JsonObject self = server.Get(server.SharingUrl() + "/portals/self/isServiceNameAvailable",
+                                     {{"name", "Wells3d"}, {"type", "FeatureService"}});
+  EXPECT_EQ(self["available"].AsBool(), true);
+  EXPECT_EQ(server
+                .Get(server.SharingUrl() + "/portals/self/isServiceNameAvailable",
+                     {{"name", "wells"}, {"type", "FeatureService"}})["available"]
+                .AsBool(),
+            false);
+}
+
+}  // namespace
+}  // namespace zandrel
