@@ -12,6 +12,8 @@
 #include "handlers/services/tiles_handler.h"
 #include "handlers/services/vector_tiles_handler.h"
 #include "itemhandlers/geodatabase_handlers.h"
+#include "itemhandlers/files/geojson_handler.h"
+#include "itemhandlers/files/shapefile_handler.h"
 #include "itemhandlers/gpx_handler.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -101,6 +103,8 @@ std::span<const PublishHandlerRow> PublishHandlers() {
       {PortalFileType::kServiceDefinition, MakeHandler<SDHandler>},
       {PortalFileType::kFileGeodatabase, MakeHandler<FileGdbHandler>},
       {PortalFileType::kGeoPackage, MakeHandler<GeopackageHandler>},
+      {PortalFileType::kShapefile, MakeHandler<ShapefileHandler>},
+      {PortalFileType::kGeoJson, MakeHandler<GeoJsonHandler>},
       // clang-format on
   };
   return rows;
@@ -123,6 +127,7 @@ std::span<const DerivedServiceHandlerRow> DerivedServiceHandlers() {
 std::span<const ItemToolHandlerRow> AnalyzeHandlers() {
   static const std::vector<ItemToolHandlerRow> rows{
       // clang-format off
+      {"shapefile", MakeHandler<ShapefileHandler>},
       // clang-format on
   };
   return rows;
@@ -132,6 +137,8 @@ std::span<const ItemToolHandlerRow> GenerateHandlers() {
   static const std::vector<ItemToolHandlerRow> rows{
       // clang-format off
       {"gpx", MakeHandler<GpxHandler>},
+      {"shapefile", MakeHandler<ShapefileHandler>},
+      {"geojson", MakeHandler<GeoJsonHandler>},
       // clang-format on
   };
   return rows;
