@@ -134,6 +134,9 @@ TEST_F(DerivedServices, VectorTilesGiveAStartedServiceOverTheSourceTablesAndRefu
   const JsonObject root = server_.Get(server_.RestUrl() + "/services/Hosted/TownTiles/VectorTileServer");
   EXPECT_EQ(root["name"].Text(), "TownTiles");
   EXPECT_EQ(root["capabilities"].Text(), "TilesOnly,Tilemap");
+  // The name in the settings names nothing: no folder of the other name is made or replaced.
+  EXPECT_FALSE((server_.Root() / "directories/tolvarcache/VectorCache/Hosted/Other").Exists());
+  EXPECT_FALSE((server_.Root() / "directories/tolvarinput/Hosted/Other.VectorTileServer").Exists());
 
   // Under the same name the running service keeps its map and its cache.
   const FileSystemPath cache_root =
@@ -234,6 +237,14 @@ TEST_F(DerivedServices, ASceneServiceAnswersItsLayersInTheOutServiceFolder) {
   EXPECT_EQ(layer["name"].Text(), "wells") << layer.ToString();
   EXPECT_EQ(layer["layerType"].Text(), "Point");
   EXPECT_EQ(server_.Get(url + "/layers/1")["layerType"].Text(), "3DObject");
+
+  // A name that would name files elsewhere is refused before the definition's folder is made.
+  ASSERT_OK((work_ / "sdFolder").DeleteTree());
+  for (const char* name : {"../TownScene", "a\\b"}) {
+    EXPECT_EQ(Publish<FeatureServiceToSceneHandler>({{"name", name}}, DerivedOptions("SceneService", "SceneServer", "x")),
+              E_INVALIDARG);
+  }
+  EXPECT_FALSE((work_ / "sdFolder").Exists());
 }
 
 TEST_F(DerivedServices, ASpatiotemporalMapServiceIsAddedAndNotStarted) {
@@ -251,6 +262,40 @@ TEST_F(DerivedServices, ASpatiotemporalMapServiceIsAddedAndNotStarted) {
   EXPECT_EQ(configuration["portalProperties"]["portalItems"].Elements()[0]["type"].Text(), "MapServer");
   EXPECT_EQ(server_.Get(server_.AdminUrl() + "/services/Hosted/TownBds.MapServer/status")["realTimeState"].Text(),
             "STOPPED");
+}
+
+// The portal publishing tool reaches the handler by the item's type and the output type.
+TEST_F(DerivedServices, ThePortalPublishingToolDerivesAServiceAndRefusesOptionsWithoutItsItems) {
+  const auto run = [&](const JsonObject& options) {
+    return server_.RunInside("PublishPortalService", {"uploadItemId=-1", "fileType=FEATURESERVICE",
+                                                      R"(portalPubParameters={"name": "TownWfs"})",
+                                                      "hostedServerPubOptions=" + options.ToString()});
+  };
+  JsonObject options = DerivedOptions("WFS", "WFSServer", "TownWfs");
+  options.Remove("servicesPortalInfo");
+  const ToolOutcome refused = run(options);
+  EXPECT_FALSE(refused.Succeeded());
+  EXPECT_EQ(refused.json["hresult"].Text(), "0x80070057") << refused.json.ToString();
+  bool exists = true;
+  ASSERT_OK(server_.Admin().ServiceExists("Hosted/TownWfs", "MapServer", exists));
+  EXPECT_FALSE(exists);
+  const ToolOutcome published = run(DerivedOptions("WFS", "WFSServer", "TownWfs"));
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  EXPECT_EQ(AdminConfiguration("TownWfs.MapServer")["provider"].Text(), "Plexa");
+}
+
+// A map document that cannot be converted leaves no empty document to publish.
+TEST(WriteMapDocumentMsd, FailsWithTheConversionAndWritesNothing) {
+  const FileSystemPath folder = TestFolder() / "maps";
+  ASSERT_OK(folder.CreateDirectories());
+  JsonObject raster;
+  ASSERT_OK(JsonObject::Parse(R"({"layerDefinitions": [{"type": "CIMRasterLayer", "name": "Photo"}]})", raster));
+  FileSystemPath document;
+  EXPECT_EQ(FeatureServiceHandler::WriteMapDocumentMsd(raster, folder, document), E_INVALIDARG);
+  EXPECT_TRUE(document.IsEmpty());
+  std::vector<FileSystemPath> files;
+  ASSERT_OK(folder.List(files));
+  EXPECT_TRUE(files.empty());
 }
 
 // What every derived service refuses before it looks at the source.
