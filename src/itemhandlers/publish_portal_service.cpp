@@ -1,12 +1,17 @@
 #include "itemhandlers/publish_portal_service.h"
 
+#include <cctype>
+#include <chrono>
 #include <utility>
 
 #include "itemhandlers/portal_tool_support.h"
 #include "module/error_reporting.h"
 #include "module/hosting/admin_connection.h"
+#include "platform/com/guid.h"
 #include "platform/framework/diagnostics/server_msg_mgr.h"
 #include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
+#include "portal/client/url_guard.h"
 #include "portal/publishing/masked_log.h"
 #include "portal/publishing/tool_runner.h"
 
@@ -25,6 +30,11 @@ constexpr std::string_view kFileTypes =
 
 constexpr ServerLogger kLog{"PublishPortalService.Execute"};
 constexpr ServerLogger kConnectLog{"GPPublishPortalService::SelfConnect"};
+constexpr ServerLogger kDownloadLog{"GPPublishPortalService::DownloadSD"};
+
+// Publish parameters this long are written to a file of the work folder, and the log names the file.
+constexpr size_t kLongestLoggedParameters = 102400;
+constexpr std::chrono::seconds kDownloadTimeout{1800};
 
 HRESULT Refuse(StringId reason, IGPMessages& messages) {
   messages.AddError(Message::kExecutionFailed, LoadString(reason));
@@ -37,6 +47,15 @@ std::string ResolveFileType(std::string file_type, const JsonObject& options) {
     return "COMPACTTILEPACKAGE";
   }
   return file_type;
+}
+
+// 32 lower-case hexadecimal digits.
+std::string NewGuidText() {
+  std::string text;
+  for (const char c : ToString(NewGuid())) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) text += static_cast<char>(std::tolower(c));
+  }
+  return text;
 }
 
 }  // namespace
@@ -87,9 +106,18 @@ HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnv
     return hr;
   }
 
+  if (type == PortalFileType::kServiceDefinition) RETURN_IF_FAILED(FetchServiceDefinition(options, messages));
+
   if (ServerLogger::WillLog(LogLevel::kDetail)) {
     kLog.Detail("{}", FormatString(StringId::kPublishPortalServiceInputs, upload_id, file_type));
-    kLog.Detail("PublishOptions: {}", MaskedForLog(options));
+    kLog.Detail("PublishOptions: {}", OptionsForLog(options));
+    if (parameters_text.size() >= kLongestLoggedParameters) {
+      const FileSystemPath file = work_folder_ / "pubParams.json";
+      IgnoreFailure(file.Write(OptionsForLog(parameters_text)));
+      kLog.Detail("{}", FormatString(StringId::kPublishPortalServiceParameters, file.Text()));
+    } else {
+      kLog.Detail("{}", FormatString(StringId::kPublishPortalServiceParameters, OptionsForLog(parameters_text)));
+    }
   }
 
   std::optional<JsonObject> parameters;
@@ -151,6 +179,73 @@ HRESULT GPPublishPortalService::SelfConnect() {
   }
   is_tarrowind_ = admin_.Connection().IsTarrowind();
   kConnectLog.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", kConnectLog.Tag());
+  return S_OK;
+}
+
+// A service definition at a URL is fetched first, into the server's output directory. A download that fails leaves the
+// URL to the publishing tool; one to a host that the server may not reach for a caller ends the run.
+HRESULT GPPublishPortalService::FetchServiceDefinition(JsonObject& options, IGPMessages& messages) {
+  const std::string url = options["sourceUrl"].Text();
+  FileSystemPath path;
+  if (!url.empty()) {
+    bool refused = false;
+    if (const HRESULT hr = DownloadSD(url, path, refused); FAILED(hr)) {
+      if (refused) return ReportStepFailure(hr, kDownloadLog, "DownloadSD", messages);
+      kDownloadLog.LogErrorInfo("DownloadSD", hr);
+      ClearErrorInfo();
+      path = {};
+    }
+  }
+  if (path.IsEmpty()) {
+    ServerLogger("PublishPortalService.Uses10Runtime").Detail("Input is SD with no SDC data. Not using 10x.");
+    return S_OK;
+  }
+  options.Remove("sourceUrl");
+  options.Set("sdFullPath", path.Text());
+  return S_OK;
+}
+
+HRESULT GPPublishPortalService::GetServerDirectoryPath(FileSystemPath& path) const {
+  std::vector<ServerDirectory> directories;
+  RETURN_IF_FAILED(admin_.GetServerDirectories(directories));
+  for (const ServerDirectory& directory : directories) {
+    if (directory.type == ServerDirectoryType::kOutput) {
+      path = FileSystemPath(directory.physical_path);
+      return S_OK;
+    }
+  }
+  return S_FALSE;
+}
+
+// The URL is checked before the request and at each redirect; `refused` tells such a refusal from a failed download.
+HRESULT GPPublishPortalService::DownloadSD(const std::string& url, FileSystemPath& path, bool& refused) const {
+  kDownloadLog.Detail("sourceUrl: {}", UrlWithoutSecrets(url));
+  refused = false;
+  if (const HRESULT hr = PortalUtils::CheckUrlHostAllowed(url); FAILED(hr)) {
+    refused = true;
+    return hr;
+  }
+  FileSystemPath folder;
+  if (GetServerDirectoryPath(folder) != S_OK || folder.IsEmpty() || !folder.IsDirectory()) folder = work_folder_;
+  ClearErrorInfo();
+  if (folder.IsEmpty()) return Fail(E_FAIL, "There is no folder for the service definition.");
+  const FileSystemPath file = folder / ("a" + NewGuidText() + ".sd");
+  kDownloadLog.Detail("downloading sd to: {}", file.Text());
+
+  RestConnection request;
+  request.SetTimeout(kDownloadTimeout);
+  request.SetUrlGuard([&refused](std::string_view next) {
+    const HRESULT hr = PortalUtils::CheckUrlHostAllowed(next);
+    if (FAILED(hr)) refused = true;
+    return hr;
+  });
+  if (const HRESULT hr = request.Download(url, file); FAILED(hr)) {
+    if (refused) return hr;
+    return Fail(E_FAIL, "Unable to download service definition.");
+  }
+  if (!file.IsFile()) return Fail(E_FAIL, "sdFile not found: {}", file.Text());
+  kDownloadLog.Detail("downloaded SD: {}", file.Text());
+  path = file;
   return S_OK;
 }
 

@@ -26,6 +26,9 @@ class GPPublishPortalService final : public Tool {
   HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
   HRESULT SelfConnect();
+  HRESULT FetchServiceDefinition(JsonObject& options, IGPMessages& messages);
+  HRESULT GetServerDirectoryPath(FileSystemPath& path) const;
+  HRESULT DownloadSD(const std::string& url, FileSystemPath& path, bool& refused) const;
   // The service definition handler publishes the item that was downloaded for it, without `Init`.
   static HRESULT PublishServiceDefinition(const PublishHandlerRequest& request, const HandlerContext& context,
                                           std::string& result);
