@@ -1,0 +1,138 @@
+#include "platform/client/http/rest_connection.h"
+#include "platform/framework/files/zip.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/workspace.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+// GeoJSON and shapefile items published and generated through the portal, as a user would.
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+std::string AddFileItem(const TestServer& server, const FileSystemPath& file, const std::string& type) {
+  MultipartForm form;
+  form.AddValuePart("title", file.FileName());
+  form.AddValuePart("type", type);
+  form.AddValuePart("f", "json");
+  form.AddFilePart("file", file);
+  JsonObject added;
+  EXPECT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, added));
+  return added["id"].Text();
+}
+
+constexpr const char* kTown = R"({"type": "FeatureCollection", "features": [
+  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [1, 2]}, "properties": {"name": "well", "depth": 4}},
+  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [3, 4]}, "properties": {"depth": 5}},
+  {"type": "Feature", "geometry": {"type": "LineString", "coordinates": [[0, 0], [1, 1]]}, "properties": {"road": "A1"}},
+  {"type": "Feature", "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [0, 1], [1, 1], [0, 0]]]},
+   "properties": {"lot": "L1"}},
+  {"type": "Feature", "geometry": null, "properties": {"note": "no place"}}
+]})";
+
+TEST(PortalFileItems, AGeoJsonItemBecomesAServiceOfThreeLayersAndATable) {
+  const TestServer server;
+  const FileSystemPath file = TestFolder() / "town.geojson";
+  ASSERT_OK(file.Write(kTown));
+  const std::string source = AddFileItem(server, file, "GeoJson");
+  const JsonObject published =
+      server.Post(server.SharingUrl() + "/content/users/admin/publish",
+                  {{"itemId", source}, {"filetype", "geojson"}, {"publishParameters", R"({"name": "Town"})"}});
+  const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
+  ASSERT_THAT(url, HasSubstr("/Town/FeatureServer")) << published.ToString();
+  const JsonObject description = server.Get(url);
+  std::vector<std::string> layers;
+  for (const JsonValue& layer : description["layers"].Elements()) layers.push_back(layer["name"].Text());
+  EXPECT_THAT(layers, ElementsAre("points", "lines", "polygons"));
+  ASSERT_EQ(description["tables"].Elements().Size(), 1u);
+
+  const JsonArray points =
+      server.Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "name,depth"}})["features"].Elements();
+  ASSERT_EQ(points.Size(), 2u);
+  std::vector<std::string> names;
+  for (const JsonValue& point : points) names.push_back(point["attributes"]["name"].ToString());
+  // The second well has no name: it does not take the first one's.
+  EXPECT_THAT(names, UnorderedElementsAre("\"well\"", "null"));
+
+  // More than 4000 features are not generated.
+  std::string many = R"({"features": [)";
+  for (int i = 0; i < 4001; ++i) {
+    many += fmt::format(R"({}{{"geometry": {{"type": "Point", "coordinates": [{}, 0]}}, "properties": {{}}}})",
+                        i ? "," : "", i % 90);
+  }
+  many += "]}";
+  const FileSystemPath big = TestFolder() / "many.geojson";
+  ASSERT_OK(big.Write(many));
+  const std::string many_id = AddFileItem(server, big, "GeoJson");
+  JsonObject reply;
+  EXPECT_FALSE(SUCCEEDED(server.Rest().Post(
+      server.SharingUrl() + "/content/features/generate",
+      {{"itemid", many_id}, {"filetype", "geojson"}, {"publishParameters", R"({"targetSR": {"wkid": 4326}})"}},
+      reply)));
+}
+
+TEST(PortalFileItems, AZippedShapefileComesBackInTheTargetReferenceAndAZipWithoutOneIsRefused) {
+  const TestServer server;
+  const FileSystemPath folder = TestFolder() / "archive/parcels";
+  WorkspacePtr workspace;
+  TablePtr wells;
+  ASSERT_OK(folder.CreateDirectories());
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kShapefile, folder, workspace));
+  ASSERT_OK(workspace->CreateTable(
+      "wells",
+      {{"label", FieldType::kString, 10},
+       {.name = "Shape",
+        .type = FieldType::kGeometry,
+        .geometry = {.type = GeometryType::kPoint, .spatial_reference = SpatialReference::WebMercator()}}},
+      wells));
+  Row row = wells->NewRow();
+  row[wells->FindField("label")] = "east";
+  row[wells->ShapeIndex()] = Geometry::FromPoint({111319.49079327357, 0}, SpatialReference::WebMercator());
+  ASSERT_OK(wells->InsertRow(row));
+  wells.reset();
+  workspace.reset();
+  ASSERT_OK((TestFolder() / "archive/__MACOSX/parcels").CreateDirectories());
+  ASSERT_OK((TestFolder() / "archive/__MACOSX/parcels/._wells.shp").Write("mac"));
+  const FileSystemPath archive = TestFolder() / "parcels.zip";
+  ZipWriter zip;
+  ASSERT_OK(zip.Open(archive));
+  ASSERT_OK(zip.AddFolder(TestFolder() / "archive"));
+  ASSERT_OK(zip.Commit());
+  const std::string source = AddFileItem(server, archive, "Shapefile");
+
+  const JsonObject generated = server.Post(
+      server.SharingUrl() + "/content/features/generate",
+      {{"itemid", source}, {"filetype", "shapefile"}, {"publishParameters", R"({"targetSR": {"wkid": 4326}})"}});
+  const JsonValue& point =
+      generated["featureCollection"]["layers"].Elements()[0]["featureSet"]["features"].Elements()[0];
+  EXPECT_NEAR(point["geometry"]["x"].AsDouble().value_or(0), 1, 1e-6) << generated.ToString();
+  EXPECT_EQ(point["attributes"]["label"].Text(), "east");
+
+  const JsonObject published =
+      server.Post(server.SharingUrl() + "/content/users/admin/publish",
+                  {{"itemId", source}, {"filetype", "shapefile"}, {"publishParameters", R"({"name": "Parcels"})"}});
+  const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
+  ASSERT_THAT(url, HasSubstr("/Parcels/FeatureServer")) << published.ToString();
+  const JsonArray features =
+      server.Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "*"}})["features"].Elements();
+  ASSERT_EQ(features.Size(), 1u);
+  EXPECT_EQ(features[0]["attributes"]["label"].Text(), "east");
+
+  const FileSystemPath empty = TestFolder() / "empty.zip";
+  ZipWriter none;
+  ASSERT_OK(none.Open(empty));
+  ASSERT_OK(none.Add("readme.txt", "no shapes"));
+  ASSERT_OK(none.Commit());
+  const std::string empty_id = AddFileItem(server, empty, "Shapefile");
+  JsonObject reply;
+  EXPECT_FALSE(SUCCEEDED(server.Rest().Post(
+      server.SharingUrl() + "/content/users/admin/publish",
+      {{"itemId", empty_id}, {"filetype", "shapefile"}, {"publishParameters", R"({"name": "None"})"}}, reply)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("No shape file found."));
+}
+
+}  // namespace
+}  // namespace zandrel
