@@ -243,8 +243,14 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
     item.Set("typeKeywords", JsonArray{"Service", "Hosted Service"});
     item.Set("ownerFolder", source["ownerFolder"]);
     RETURN_IF_FAILED(server.items.Put(item));
-    options.Set("servicesPortalInfo",
-                JsonArray{JsonObject{{"type", ServiceType::kFeatureServer}, {"itemId", item["id"]}}});
+    // The address that the service will have, which a sync replica of the published data is pointed at.
+    const std::string service_url =
+        server.site.Url(kRestPath) + "/services/" + name + "/" + std::string(ServiceType::kFeatureServer);
+    options.Set("servicesPortalInfo", JsonArray{JsonObject{
+                                          {"type", ServiceType::kFeatureServer},
+                                          {"itemId", item["id"]},
+                                          {"serviceUrl", service_url},
+                                      }});
   }
   const std::string item_id = item["id"].Text();
   const auto abandon = [&](HRESULT hr) {
