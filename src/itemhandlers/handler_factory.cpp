@@ -11,8 +11,10 @@
 #include "handlers/services/service_handler.h"
 #include "handlers/services/tiles_handler.h"
 #include "handlers/services/vector_tiles_handler.h"
+#include "itemhandlers/csv/csv_file_handler.h"
 #include "itemhandlers/files/geojson_handler.h"
 #include "itemhandlers/files/shapefile_handler.h"
+#include "itemhandlers/geocoding/tabular_geocoding.h"
 #include "itemhandlers/geodatabase_handlers.h"
 #include "itemhandlers/gpx_handler.h"
 #include "platform/com/error_info.h"
@@ -94,6 +96,17 @@ bool IsPackageFileType(PortalFileType type) {
   return code < 16 && ((kPackageMask >> code) & 1U) != 0;
 }
 
+namespace {
+
+// A CSV handler that can geocode addresses.
+HandlerPtr MakeCsvHandler(const HandlerContext& context) {
+  auto handler = std::make_unique<CsvFileHandler>(context.messages, context.work_folder, context.server);
+  handler->SetAddressGeocoding(MakeAddressGeocoding());
+  return handler;
+}
+
+}  // namespace
+
 // The tables of handlers. Keep one row to a line, so that rows added side by side do not collide.
 
 std::span<const PublishHandlerRow> PublishHandlers() {
@@ -105,6 +118,7 @@ std::span<const PublishHandlerRow> PublishHandlers() {
       {PortalFileType::kGeoPackage, MakeHandler<GeopackageHandler>},
       {PortalFileType::kShapefile, MakeHandler<ShapefileHandler>},
       {PortalFileType::kGeoJson, MakeHandler<GeoJsonHandler>},
+      {PortalFileType::kCsv, MakeCsvHandler},
       // clang-format on
   };
   return rows;
@@ -128,6 +142,7 @@ std::span<const ItemToolHandlerRow> AnalyzeHandlers() {
   static const std::vector<ItemToolHandlerRow> rows{
       // clang-format off
       {"shapefile", MakeHandler<ShapefileHandler>},
+      {"csv", MakeCsvHandler},
       // clang-format on
   };
   return rows;
@@ -139,6 +154,7 @@ std::span<const ItemToolHandlerRow> GenerateHandlers() {
       {"gpx", MakeHandler<GpxHandler>},
       {"shapefile", MakeHandler<ShapefileHandler>},
       {"geojson", MakeHandler<GeoJsonHandler>},
+      {"csv", MakeCsvHandler},
       // clang-format on
   };
   return rows;
