@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,36 @@ HRESULT GunzipText(std::string_view compressed, std::string& content) {
   }
   inflateEnd(&stream);
   return status == Z_STREAM_END ? S_OK : Fail(E_FAIL, "The gzip data are damaged or cut off.");
+}
+
+HRESULT InflateThroughWindow(std::string_view compressed, unsigned char* window, size_t window_size,
+                             std::string& content) {
+  if (window == nullptr || window_size == 0) return E_INVALIDARG;
+  z_stream stream{};
+  // 15 window bits, and 32 more so that a gzip or a zlib header is recognised.
+  if (inflateInit2(&stream, 15 + 32) != Z_OK) return Fail(E_FAIL, "No memory to decompress gzip data.");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  content.clear();
+  int status = Z_OK;
+  for (;;) {
+    const uInt input_before = stream.avail_in;
+    stream.next_out = window;
+    stream.avail_out = static_cast<uInt>(std::min<size_t>(window_size, UINT32_MAX));
+    const uInt window_space = stream.avail_out;
+    status = inflate(&stream, Z_FINISH);
+    const size_t produced = window_space - stream.avail_out;
+    content.append(reinterpret_cast<const char*>(window), produced);
+    if (status == Z_STREAM_END) break;
+    // With a full window there is more to come; a round that neither read nor wrote anything would never end.
+    const bool progress = produced > 0 || stream.avail_in != input_before;
+    if ((status != Z_OK && status != Z_BUF_ERROR) || !progress || (status == Z_BUF_ERROR && stream.avail_out != 0)) {
+      inflateEnd(&stream);
+      return Fail(E_FAIL, "The gzip data are damaged or cut off.");
+    }
+  }
+  inflateEnd(&stream);
+  return S_OK;
 }
 
 HRESULT WriteGzipFile(const FileSystemPath& path, std::string_view content) {

@@ -12,6 +12,11 @@ HRESULT ReadGzipFile(const FileSystemPath& path, std::string& content);
 // The same for gzip data in memory.
 HRESULT GunzipText(std::string_view compressed, std::string& content);
 
+// The same for gzip or zlib data (the header tells which), through the caller's output window, which may be reused
+// for many calls. Data that are damaged or cut off, and a round in which zlib makes no progress, are E_FAIL.
+HRESULT InflateThroughWindow(std::string_view compressed, unsigned char* window, size_t window_size,
+                             std::string& content);
+
 // Writes `content` compressed into a new gzip file at `path`, replacing one that is there. The file counts as written
 // only once it is closed, so a full disk fails the call.
 HRESULT WriteGzipFile(const FileSystemPath& path, std::string_view content);
