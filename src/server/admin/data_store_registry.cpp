@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "platform/client/admin/registered_database.h"
+#include "platform/client/docdb/couch_db_client.h"
 #include "platform/framework/settings/secrets.h"
 #include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/workspace.h"
 
@@ -52,6 +54,31 @@ HRESULT DataStoreRegistry::CreateManagedStores() {
 }
 
 HRESULT DataStoreRegistry::CreateManagedDocumentStore() {
+  const JsonObject& database = site_.settings.document_store;
+  if (!database.IsEmpty()) {
+    std::string url = database["url"].Text();
+    std::string user = database["user"].Text();
+    if (user.empty()) user = "admin";
+    const FileSystemPath password_file(database["passwordFile"].Text());
+    std::string password;
+    if (url.empty() || password_file.IsEmpty()) {
+      return Fail(E_INVALIDARG, "The setting documentStore needs a url and a passwordFile.");
+    }
+    RETURN_IF_FAILED(password_file.Read(password));
+    password = Trim(password);
+    std::optional<Url> parsed = ParseUrl(url);
+    if (!parsed) return Fail(E_INVALIDARG, "The documentStore's url '{}' is no URL.", UrlWithoutSecrets(url));
+    parsed->user_info = PercentEncode(user) + ":" + PercentEncode(password);
+    const std::string connection = BuildUrl(*parsed);
+    // The database must answer, and take the administrator, before the server relies on it.
+    CouchDBClient client;
+    RETURN_IF_FAILED(client.Connect(connection));
+    std::string architecture = database["architecture"].Text();
+    if (architecture.empty()) architecture = "single";
+    return CreateManaged(
+        kManagedDocumentStorePath, "nosql",
+        {{"connectionString", connection}, {"architecture", architecture}, {"replicatedDatabases", JsonArray()}});
+  }
   const FileSystemPath folder = site_.ManagedDataFolder() / "documents";
   RETURN_IF_FAILED(folder.CreateDirectories());
   return CreateManaged(kManagedDocumentStorePath, "nosql",

@@ -32,6 +32,7 @@ HRESULT ReadSettings(const FileSystemPath& file, ServerSettings& settings) {
   RETURN_IF_FAILED(ReadSetting(json, "copyDataAllowed", settings.copy_data_allowed));
   RETURN_IF_FAILED(ReadSetting(json, "properties", settings.properties));
   RETURN_IF_FAILED(ReadSetting(json, "managedObjectStore", settings.managed_object_store));
+  RETURN_IF_FAILED(ReadSetting(json, "documentStore", settings.document_store));
   return json.IsEmpty() ? S_OK : Fail(E_INVALIDARG, "There is no setting '{}'.", json.begin()->name);
 }
 

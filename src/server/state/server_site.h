@@ -28,6 +28,9 @@ struct ServerSettings {
   bool copy_data_allowed = true;  // Definitions may bring their data along, to be copied into the managed stores.
   // The connection of the managed object store, as that of a cloud store; empty for a folder of the server's own.
   JsonObject managed_object_store;
+  // The document database behind the managed document store: "url", "user" (default "admin"), "passwordFile" (a file
+  // of mode 0600 that holds the password) and "architecture" (default "single"). Empty: the store is a folder.
+  JsonObject document_store;
   JsonObject properties;
 };
 

@@ -287,6 +287,18 @@ HRESULT GetDocumentStoreArchitecture(const ServerAdmin& admin, std::string& arch
   return S_OK;
 }
 
+namespace ServiceUtilities {
+
+HRESULT GetDefaultSceneCaps(const ServerAdmin& admin, std::string& capabilities) {
+  JsonObject properties;
+  RETURN_IF_FAILED(admin.GetServerProperties(properties));
+  capabilities = properties["defaultSceneCapabilities"].Text();
+  if (capabilities.empty()) capabilities = "View";
+  return S_OK;
+}
+
+}  // namespace ServiceUtilities
+
 namespace TVXClientUtils {
 
 HRESULT CanEditCouchDB(const ServerAdmin& admin, bool& can_edit, std::string& message) {

@@ -98,6 +98,11 @@ class CouchDBClient {
 // ("primaryStandby").
 HRESULT GetDocumentStoreArchitecture(const ServerAdmin& admin, std::string& architecture);
 
+namespace ServiceUtilities {
+// The capabilities of a new scene service: the server property "defaultSceneCapabilities", or "View".
+HRESULT GetDefaultSceneCaps(const ServerAdmin& admin, std::string& capabilities);
+}  // namespace ServiceUtilities
+
 namespace TVXClientUtils {
 // Whether new databases may be written to the server's managed document store now; when not, `message` says why.
 HRESULT CanEditCouchDB(const ServerAdmin& admin, bool& can_edit, std::string& message);
