@@ -1,0 +1,390 @@
+#include "handlers/scene/scene_package_handler_base.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "module/hosting/data_store_calls.h"
+#include "module/hosting/server_objects.h"
+#include "platform/com/error_info.h"
+#include "platform/com/guid.h"
+#include "platform/framework/files/gzip.h"
+#include "platform/framework/text/text.h"
+#include "platform/mapping/definitions/service_configuration.h"
+#include "portal/names.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kSceneServer = "SceneServer";
+
+HRESULT NoServer() { return Fail(E_FAIL, "There is no connection to the server."); }
+
+// The outermost folder of `path` that is not there yet, below `parent`; empty when `path` exists.
+FileSystemPath FirstMissing(const FileSystemPath& parent, const FileSystemPath& path) {
+  if (path.Exists()) return {};
+  FileSystemPath missing = path;
+  for (FileSystemPath up = path.Parent(); !up.IsEmpty() && up != parent && !up.Exists(); up = up.Parent()) {
+    missing = up;
+  }
+  return missing;
+}
+
+// A sublayer's file is named after it: separators become "_", and "." and ".." are no names.
+HRESULT SublayerFileName(const std::string& sublayer, std::string& name) {
+  name = ReplaceAll(ReplaceAll(sublayer, "/", "_"), "\\", "_");
+  if (name == "." || name == ".." || name.find('\0') != std::string::npos) {
+    return Fail(E_INVALIDARG, "The sublayer name '{}' cannot name a file.", sublayer);
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+void SanitizeCouchDBName(std::string& name) {
+  if (name.empty()) return;
+  std::string sanitized;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    // A character of several bytes becomes one "_": its continuation bytes add nothing.
+    if ((byte & 0xC0) == 0x80) continue;
+    const char lower = byte < 0x80 ? static_cast<char>(std::tolower(byte)) : '_';
+    const bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') ||
+                      std::string_view("$()+-/").find(lower) != std::string_view::npos;
+    sanitized += keep ? lower : '_';
+  }
+  if (sanitized.front() == '_' || (sanitized.front() >= '0' && sanitized.front() <= '9')) sanitized.front() = 'a';
+  name = std::move(sanitized);
+}
+
+AutoDelCouchDB::~AutoDelCouchDB() {
+  static constexpr ServerLogger log("AutoDelCouchDB.Dtor");
+  if (m_committed || m_client == nullptr || m_name.empty()) return;
+  log.Detail("Publish failed. Deleting couchDB database {}", m_name);
+  const std::optional<ErrorInfo> kept = GetErrorInfo();
+  IgnoreFailure(m_client->DeleteDB(m_name));
+  ::zandrel::SetErrorInfo(kept);
+}
+
+ScenePackageHandlerBase::ScenePackageHandlerBase(const ServerMsgMgr* messages, FileSystemPath work_folder,
+                                                 ServerConnection server)
+    : PortalFileHandler(messages, std::move(work_folder), std::move(server)) {}
+
+ScenePackageHandlerBase::~ScenePackageHandlerBase() {
+  if (m_reader) IgnoreFailure(m_reader->Close());
+  if (!m_dataFilePath.IsEmpty() && m_dataFilePath.IsFile()) IgnoreFailure(m_dataFilePath.Delete());
+}
+
+HRESULT ScenePackageHandlerBase::Init(const PortalHandlerInitParams& params) { return PortalFileHandler::Init(params); }
+
+HRESULT ScenePackageHandlerBase::InitFromManager(ScenePackageHandlerBase& manager) {
+  m_outputType = manager.m_outputType;
+  m_dataFilePath = manager.m_dataFilePath;
+  m_dataFileName = manager.m_dataFileName;
+  m_serviceUrl = manager.m_serviceUrl;
+  m_itemUrl = manager.m_itemUrl;
+  m_itemDataUrl = manager.m_itemDataUrl;
+  m_pkgMetadataPath = manager.m_pkgMetadataPath;
+  m_reader = manager.m_reader;
+  return S_OK;
+}
+
+HRESULT ScenePackageHandlerBase::IsPrimaryStandbyDataStore(bool& primary_standby) {
+  primary_standby = true;
+  if (!m_serverObjectAdmin) return NoServer();
+  DataStoreItem item;
+  RETURN_IF_FAILED(m_serverObjectAdmin->GetManagedNoSqlDataStoreItem(item));
+  if (item.json["info"].IsNull()) return Fail(E_FAIL, "The managed document store has no information.");
+  const std::string architecture = item.Info()["architecture"].Text();
+  if (architecture.empty()) return Fail(E_FAIL, "The managed document store does not say how it is set up.");
+  primary_standby = EqualsNoCase(architecture, "primaryStandby");
+  return S_OK;
+}
+
+HRESULT ScenePackageHandlerBase::CreateNewCouchDBDatabase(const JsonObject& publish_parameters) {
+  static constexpr ServerLogger log("ScenePackageHandlerBaseBase.CreateNewCouchDBDatabase");
+  if (!m_serverObjectAdmin) return NoServer();
+  log.Detail("Connecting to couchDB");
+  m_couchClient = std::make_unique<CouchDBClient>();
+  RETURN_IF_FAILED(m_couchClient->Connect(*m_serverObjectAdmin));
+
+  bool primary_standby = false;
+  if (const HRESULT hr = IsPrimaryStandbyDataStore(primary_standby); FAILED(hr)) {
+    log.Log(LogLevel::kDetail, LogCode::kError, "Could not get the architecture of the managed NoSQL datastore.");
+    return hr;
+  }
+  if (!primary_standby) {
+    bool can_edit = false;
+    std::string message;
+    RETURN_IF_FAILED(TVXClientUtils::CanEditCouchDB(*m_serverObjectAdmin, can_edit, message));
+    if (!can_edit) return ReportError(E_FAIL, message);
+  }
+  m_couchClient->EnableBufferedIO(true);
+  log.Detail("Computing dbName");
+
+  const std::string digits = PortalUtils::NewGuidString();
+  const JsonValue& id_member = publish_parameters["id"];
+  if (!id_member.IsNull() && !id_member.AsInt()) return Fail(E_INVALIDARG, "The publish parameters' id is no integer.");
+  const int id = id_member.AsInt().value_or(0);
+
+  std::string candidate = ReplaceAll(ToLower(fmt::format("{}_{}_{}", m_dataFileName, id, digits)), ".", "_");
+  m_dbNameBase = ToLower(ReplaceAll(m_dataFileName, ".", "_"));
+  m_dbGuid = digits;
+  SanitizeCouchDBName(candidate);
+  m_dbName = candidate;
+  log.Detail("Creating database {}", m_dbName);
+  return m_couchClient->CreateDB(m_dbName);
+}
+
+HRESULT ScenePackageHandlerBase::ConfigureNosqlDBReplication() {
+  static constexpr ServerLogger log("ScenePackageHandlerBaseBase.ConfigureNosqlDBReplication");
+  if (m_serverObjectAdmin) {
+    if (const HRESULT hr = ZandrelHelper::ConfigureNoSqlDBReplication(*m_serverObjectAdmin, m_dbName); SUCCEEDED(hr)) {
+      log.Detail("ConfigureNosqlDBRepl succeeded.");
+      return S_OK;
+    }
+  }
+  log.Warning("Failed to configure noSql replication for database: {}", m_dbName);
+  log.LogErrorInfo("ConfigureNosqlDBReplication", E_FAIL);
+  ClearErrorInfo();
+  return S_OK;
+}
+
+HRESULT ScenePackageHandlerBase::ReleaseDeploymentResources() {
+  m_inflateBuffer.reset();
+  if (!m_dataFilePath.IsEmpty() && m_dataFilePath.IsFile()) IgnoreFailure(m_dataFilePath.Delete());
+  m_couchClient.reset();
+  return S_OK;
+}
+
+HRESULT ScenePackageHandlerBase::GetServerDirectories() {
+  if (m_serverDirsRead) return S_FALSE;
+  if (!m_serverObjectAdmin) return NoServer();
+  ServerDirectory directory;
+  RETURN_IF_FAILED(m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kInput, directory));
+  m_inputDir = directory.physical_path;
+  RETURN_IF_FAILED(m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kCache, directory));
+  m_cacheDir = directory.physical_path;
+  m_virtualCacheDir = directory.virtual_path;
+  RETURN_IF_FAILED(m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kOutput, directory));
+  m_outputDir = directory.physical_path;
+  m_virtualOutputDir = directory.virtual_path;
+  m_serverDirsRead = true;
+  return S_OK;
+}
+
+HRESULT ScenePackageHandlerBase::CheckServiceNameFree(const std::string& target_folder,
+                                                      const std::string& service_name) {
+  if (!FileSystemPath::IsPlainName(service_name)) {
+    return Fail(E_INVALIDARG, "'{}' cannot be the name of a service.", service_name);
+  }
+  if (!target_folder.empty() && !FileSystemPath::IsPlainName(target_folder)) {
+    return Fail(E_INVALIDARG, "'{}' cannot be the name of a server folder.", target_folder);
+  }
+  if (!m_serverObjectAdmin) return NoServer();
+  bool exists = false;
+  RETURN_IF_FAILED(
+      m_serverObjectAdmin->ServiceExists(PortalUtils::JoinPath(target_folder, service_name), kSceneServer, exists));
+  if (exists) {
+    return Fail(E_ALREADYEXISTS, "There is a scene service '{}' already. Choose another name.",
+                PortalUtils::JoinPath(target_folder, service_name));
+  }
+  return S_OK;
+}
+
+HRESULT ScenePackageHandlerBase::CreateInputAndCacheFolderArtifacts(const JsonObject& layer, const std::string& item_id,
+                                                                    const std::string& target_folder,
+                                                                    const std::string& sublayer_name,
+                                                                    const std::string& service_name,
+                                                                    FileSystemPath& ssd_path) {
+  static constexpr ServerLogger log("ScenePackageHandlerBase::CreateInputAndCacheFolderArtifacts");
+  log.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", log.Tag());
+  static_cast<void>(item_id);
+  if (service_name.empty()) return Fail(E_FAIL, "The service has no name.");
+  if (!FileSystemPath::IsPlainName(service_name) ||
+      (!target_folder.empty() && !FileSystemPath::IsPlainName(target_folder))) {
+    return Fail(E_INVALIDARG, "The service name '{}' or the folder '{}' would lead out of the server's directories.",
+                service_name, target_folder);
+  }
+  const bool root_layer = !m_deploySublayer;
+  if (root_layer) RETURN_IF_FAILED(CheckServiceNameFree(target_folder, service_name));
+  log.Detail("getting server dirs");
+  RETURN_IF_FAILED(GetServerDirectories());
+
+  std::string id_text;
+  int id = -1;
+  if (!sublayer_name.empty() || !m_deploySublayer) {
+    id = layer["id"].AsInt().value_or(0);
+    id_text = std::to_string(id);
+  }
+  std::string file_name = service_name;
+  if (!sublayer_name.empty()) RETURN_IF_FAILED(SublayerFileName(sublayer_name, file_name));
+
+  const auto service_folder = [&](const std::string& directory, std::string_view suffix, FileSystemPath& folder) {
+    folder = FileSystemPath(directory);
+    if (!target_folder.empty()) folder = folder / target_folder;
+    folder = folder / fmt::format("{}{}", service_name, suffix);
+    if (!sublayer_name.empty() && !id_text.empty()) folder = folder / "sublayers" / id_text;
+  };
+  FileSystemPath input_folder;
+  FileSystemPath cache_folder;
+  service_folder(m_inputDir, ".SceneServer", input_folder);
+  service_folder(m_cacheDir, "_SceneServer", cache_folder);
+
+  for (const auto& [folder, failure] : {std::pair{input_folder, "Failed to create input folder"},
+                                        std::pair{cache_folder, "Failed to create cache folder"}}) {
+    log.Detail("Creating {} folder {}.", folder == input_folder ? "input" : "cache", folder.Text());
+    const FileSystemPath directory(folder == input_folder ? m_inputDir : m_cacheDir);
+    const FileSystemPath missing = FirstMissing(directory, folder);
+    if (FAILED(folder.CreateDirectories())) return SetErrorInfo(E_FAIL, failure);
+    if (!missing.IsEmpty()) m_artifacts.created_folders.push_back(missing);
+  }
+
+  log.Detail("Saving ssd.");
+  const int file_id = std::max(0, id);
+  const JsonObject ssd{
+      {"layers",
+       JsonArray{JsonObject{{"id", file_id}, {"name", sublayer_name.empty() ? service_name : sublayer_name}}}}};
+  const std::string ssd_name = file_name + ".ssd";
+  RETURN_IF_FAILED(WriteJsonFile(input_folder / ssd_name, ssd));
+  RETURN_IF_FAILED(WriteJsonFile(cache_folder / ssd_name, ssd));
+  ssd_path = input_folder / ssd_name;
+
+  log.Detail("Creating sceneservice.json.");
+  const JsonObject description{{"serviceName", service_name},
+                               {"serviceVersion", m_serviceVersion},
+                               {"supportedBindings", JsonArray{"REST"}},
+                               {"layers", JsonArray{layer}}};
+  RETURN_IF_FAILED(WriteJsonFile(input_folder / "sceneserver.json", description));
+  RETURN_IF_FAILED(WriteJsonFile(cache_folder / "sceneserver.json", description));
+
+  log.Detail("Creating cache config json.");
+  std::string cache_name = m_dataFileName;
+  SanitizeCouchDBName(cache_name);
+  const JsonObject cache_config{
+      {"layers", JsonArray{JsonObject{{"id", file_id}, {"uuid", m_dbGuid}, {"cache_name", cache_name}}}}};
+  RETURN_IF_FAILED(WriteJsonFile(cache_folder / "cache_config.json", cache_config));
+  log.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", log.Tag());
+  return S_OK;
+}
+
+HRESULT ScenePackageHandlerBase::WriteJsonFile(const FileSystemPath& path, const JsonObject& json) {
+  return path.Write(json.ToString(JsonStyle::kIndented));
+}
+
+HRESULT ScenePackageHandlerBase::CreateSceneService(const std::string& target_folder, const std::string& service_name,
+                                                    const FileSystemPath& ssd_path, const std::string& item_id) {
+  static constexpr ServerLogger log("ScenePackageHandlerBase::CreateSceneService");
+  log.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", log.Tag());
+  if (!m_serverObjectAdmin) return NoServer();
+  std::string capabilities;
+  RETURN_IF_FAILED(ServiceUtilities::GetDefaultSceneCaps(*m_serverObjectAdmin, capabilities));
+  log.Detail("Creating the configuration json.");
+  const JsonObject properties{{"outputDir", m_outputDir},
+                              {"virtualOutputDir", m_virtualOutputDir},
+                              {"maxBufferCount", "100"},
+                              {"minScale", "0"},
+                              {"maxScale", "0"},
+                              {"maxRecordCount", "1000"},
+                              {"filePath", ssd_path.Text()},
+                              {"virtualCacheDir", m_virtualCacheDir},
+                              {"textAntialiasingMode", "Force"},
+                              {"antialiasingMode", "None"},
+                              {"clientCachingAllowed", "true"},
+                              {"cacheDir", m_cacheDir}};
+  const JsonObject json{
+      {"serviceName", service_name},
+      {"type", kSceneServer},
+      {"description", ""},
+      {"capabilities", capabilities},
+      {"provider", "Corvane11"},
+      {"interceptor", ""},
+      {"clusterName", "default"},
+      {"minInstancesPerNode", 0},
+      {"maxInstancesPerNode", 0},
+      {"instancesPerContainer", 1},
+      {"maxWaitTime", 60},
+      {"maxStartupTime", 300},
+      {"maxIdleTime", 1800},
+      {"maxUsageTime", 600},
+      {"loadBalancing", "ROUND_ROBIN"},
+      {"isolationLevel", "HIGH"},
+      {"configuredState", "STARTED"},
+      {"recycleInterval", 24},
+      {"recycleStartTime", "00:00"},
+      {"keepAliveInterval", 1800},
+      {"private", false},
+      {"isDefault", false},
+      {"maxUploadFileSize", 0},
+      {"allowedUploadFileTypes", ""},
+      {"properties", properties},
+      {"portalProperties",
+       JsonObject{{"isHosted", true},
+                  {"portalItems", JsonArray{JsonObject{{"itemID", item_id}, {"type", kSceneServer}}}}}},
+      {"extensions", JsonArray()},
+      {"datasets", JsonArray()},
+  };
+  log.Detail("Creating the hosted folder if not present yet.");
+  RETURN_IF_FAILED(ZandrelHelper::CreateFolderIfNotPresent(*m_serverObjectAdmin, target_folder));
+  log.Detail("Calling /admin/services/createService.");
+  RETURN_IF_FAILED(m_serverObjectAdmin->AddConfiguration(ServiceConfiguration(target_folder, json)));
+  m_artifacts.service_folder = target_folder;
+  m_artifacts.service_name = service_name;
+  log.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", log.Tag());
+  return S_OK;
+}
+
+void ScenePackageHandlerBase::RemoveDeploymentArtifacts() {
+  static constexpr ServerLogger log("ScenePackageHandlerBase::RemoveDeploymentArtifacts");
+  const std::optional<ErrorInfo> kept = GetErrorInfo();
+  if (!m_artifacts.service_name.empty() && m_serverObjectAdmin) {
+    const std::string name = PortalUtils::JoinPath(m_artifacts.service_folder, m_artifacts.service_name);
+    log.Detail("Deleting the service {} of the failed deployment.", name);
+    if (FAILED(m_serverObjectAdmin->DeleteConfiguration(name, kSceneServer))) {
+      ServerMsgMgr::LogStepErrorAsWarning(log, "Deleting the service " + name);
+    }
+  }
+  for (auto folder = m_artifacts.created_folders.rbegin(); folder != m_artifacts.created_folders.rend(); ++folder) {
+    if (folder->Exists() && FAILED(folder->DeleteTree())) {
+      ServerMsgMgr::LogStepErrorAsWarning(log, "Deleting the folder " + folder->Text());
+    }
+  }
+  m_artifacts = {};
+  ::zandrel::SetErrorInfo(kept);
+}
+
+HRESULT ScenePackageHandlerBase::ReadPackageJson(std::string_view entry, JsonObject& json, bool inflate) {
+  if (!m_reader || !m_reader->HasFile(entry)) return Fail(E_FAIL, "The package has no entry '{}'.", entry);
+  std::string bytes;
+  RETURN_IF_FAILED(m_reader->ReadFileByName(entry, bytes));
+  if (inflate) RETURN_IF_FAILED(InflateGzipBuffer(bytes));
+  return JsonObject::Parse(bytes, json);
+}
+
+HRESULT ScenePackageHandlerBase::GetSceneLayerJSON(const std::string& entry, JsonObject& json) {
+  static constexpr ServerLogger log("ScenePackageHandlerBase.GetSceneLayerJSON");
+  log.Detail("Loading 3dSceneLayer.json.gz");
+  return ReadPackageJson(entry.empty() ? "3dSceneLayer.json.gz" : entry, json, true);
+}
+
+HRESULT ScenePackageHandlerBase::InflateGzipBuffer(std::string& bytes) {
+  if (!m_inflateBuffer) m_inflateBuffer = std::make_unique<unsigned char[]>(kInflateBufferSize);
+  std::string inflated;
+  RETURN_IF_FAILED(InflateThroughWindow(bytes, m_inflateBuffer.get(), kInflateBufferSize, inflated));
+  bytes = std::move(inflated);
+  return S_OK;
+}
+
+HRESULT ScenePackageHandlerBase::AddJsonDocument(const std::string& id, std::string& bytes) {
+  JsonObject json;
+  RETURN_IF_FAILED(JsonObject::Parse(bytes, json));
+  if (!m_couchClient) return E_UNEXPECTED;
+  return m_couchClient->AddDocument(m_dbName, id, json);
+}
+
+HRESULT ScenePackageHandlerBase::AddAttachment(const std::string& id, const std::string& name, const std::string& bytes,
+                                               const std::string& content_type) {
+  if (!m_couchClient) return E_UNEXPECTED;
+  return m_couchClient->AddDocumentAttachment(m_dbName, id, name, content_type, bytes);
+}
+
+}  // namespace zandrel

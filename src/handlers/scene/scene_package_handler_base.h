@@ -1,0 +1,151 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handlers/portal_file_handler.h"
+#include "handlers/scene/slpk_reader.h"
+#include "platform/client/docdb/couch_db_client.h"
+
+namespace zandrel {
+
+// Rewrites a text into a valid database name of the document store: lower case; letters, digits and "$()+-/" kept,
+// anything else "_"; a leading "_" or digit becomes "a".
+void SanitizeCouchDBName(std::string& name);
+
+// Where an entry of a scene layer package goes in the layer's database.
+struct SceneEntryTarget {
+  enum class Kind { kSkip, kDocument, kAttachment };
+  Kind kind = Kind::kSkip;
+  bool inflate = false;
+  std::string document;
+  std::string attachment;
+  std::string content_type;
+  bool ignore_failure = false;  // A write that fails is no failure of the copy.
+};
+
+// The mapping of a mesh, point or point-cloud layer: `path` is the entry's name with "\" between folders. The scene
+// service finds its resources by these ids.
+SceneEntryTarget MapSceneEntry(std::string_view path, bool point_cloud, bool current);
+// The mapping of a voxel layer.
+SceneEntryTarget MapVoxelEntry(std::string_view path);
+
+// Deletes the database of a deployment that did not get through, unless it was committed.
+class AutoDelCouchDB {
+ public:
+  AutoDelCouchDB(std::string name, CouchDBClient* client, const ServerMsgMgr* messages)
+      : m_name(std::move(name)), m_client(client), m_pMsgMgr(messages) {}
+  AutoDelCouchDB(const AutoDelCouchDB&) = delete;
+  AutoDelCouchDB& operator=(const AutoDelCouchDB&) = delete;
+  ~AutoDelCouchDB();
+
+  void Commit() {
+    m_committed = true;
+    m_name.clear();
+    m_client = nullptr;
+  }
+
+ private:
+  std::string m_name;
+  bool m_committed = false;
+  CouchDBClient* m_client;
+  const ServerMsgMgr* m_pMsgMgr;
+};
+
+// What a deployment made on the server besides its database: the service and the folders. A deployment that fails
+// removes them again, so that the name stays free and nothing points at a database that is gone.
+struct SceneDeploymentArtifacts {
+  std::vector<FileSystemPath> created_folders;  // Outermost first.
+  std::string service_folder;
+  std::string service_name;  // Empty until this run created the service.
+};
+
+// The base of the handlers that deploy a scene layer package into a database of the server's managed document store:
+// one database per layer, read by a SceneServer service whose folders hold its description.
+class ScenePackageHandlerBase : public PortalFileHandler {
+ public:
+  ScenePackageHandlerBase(const ServerMsgMgr* messages, FileSystemPath work_folder, ServerConnection server);
+  ~ScenePackageHandlerBase() override;
+
+  HRESULT Init(const PortalHandlerInitParams& params) override;
+  HRESULT Analyze(const JsonObject&, const std::optional<PropertySet>&, JsonObject&) override { return E_NOTIMPL; }
+  HRESULT Generate(const JsonObject&, const std::optional<PropertySet>&, std::string&) override { return E_NOTIMPL; }
+  HRESULT Publish(const JsonObject&, const std::optional<PropertySet>&, JsonObject*, std::string&) override {
+    return E_NOTIMPL;
+  }
+  HRESULT DoDeployPackage(const JsonObject&, const std::optional<PropertySet>&, JsonObject*, std::string&) override {
+    return E_NOTIMPL;
+  }
+  HRESULT CustomizeServiceDraft(ServiceDraft&) override { return S_OK; }
+
+  // Takes the manager's item, data file and reader.
+  virtual HRESULT InitFromManager(ScenePackageHandlerBase& manager);
+
+  // Connects, checks that the store may be written, and creates the database "<data file>_<id>_<32 digits>".
+  HRESULT CreateNewCouchDBDatabase(const JsonObject& publish_parameters);
+  HRESULT IsPrimaryStandbyDataStore(bool& primary_standby);
+  // A failure is only a warning: S_OK always.
+  HRESULT ConfigureNosqlDBReplication();
+  HRESULT ReleaseDeploymentResources();
+
+  // The server's input, cache and output directories, once: S_FALSE when they were read before.
+  HRESULT GetServerDirectories();
+  // Makes the input and cache folders of the service (or of a sublayer below them) and writes its ".ssd",
+  // "sceneserver.json" and "cache_config.json". `ssd_path` is the ".ssd" in the input folder.
+  HRESULT CreateInputAndCacheFolderArtifacts(const JsonObject& layer, const std::string& item_id,
+                                             const std::string& target_folder, const std::string& sublayer_name,
+                                             const std::string& service_name, FileSystemPath& ssd_path);
+  static HRESULT WriteJsonFile(const FileSystemPath& path, const JsonObject& json);
+  HRESULT CreateSceneService(const std::string& target_folder, const std::string& service_name,
+                             const FileSystemPath& ssd_path, const std::string& item_id);
+  // Fails before anything is written when the service exists.
+  HRESULT CheckServiceNameFree(const std::string& target_folder, const std::string& service_name);
+  // Removes the service and the folders that this run made.
+  void RemoveDeploymentArtifacts();
+
+  // An entry as JSON, gzip-inflated first when asked.
+  HRESULT ReadPackageJson(std::string_view entry, JsonObject& json, bool inflate);
+  // "3dSceneLayer.json.gz", or the entry named.
+  HRESULT GetSceneLayerJSON(const std::string& entry, JsonObject& json);
+  // Replaces gzip (or zlib) data by what it holds. E_FAIL for data that is damaged or cut off.
+  HRESULT InflateGzipBuffer(std::string& bytes);
+  HRESULT AddJsonDocument(const std::string& id, std::string& bytes);
+  HRESULT AddAttachment(const std::string& id, const std::string& name, const std::string& bytes,
+                        const std::string& content_type);
+
+  // Copies the package's entries below `prefix` (all for an empty one) as `map` says, each name given without the
+  // prefix; then flushes and compacts. A cancellation at one of about twenty points ends it with E_ABORT.
+  HRESULT CopyEntriesIntoCouchDB(const ServerLogger& log, const std::string& prefix,
+                                 const std::function<SceneEntryTarget(std::string_view)>& map);
+
+  static constexpr size_t kInflateBufferSize = 0x1000000;
+
+  const std::string& DatabaseName() const { return m_dbName; }
+  const std::string& DatabaseGuid() const { return m_dbGuid; }
+  const std::shared_ptr<ISlpkReader>& Reader() const { return m_reader; }
+
+ protected:
+  std::unique_ptr<CouchDBClient> m_couchClient;
+  std::unique_ptr<unsigned char[]> m_inflateBuffer;
+  std::string m_dbNameBase;
+  std::string m_dbGuid;
+  std::string m_dbName;
+  std::shared_ptr<ISlpkReader> m_reader;
+  bool m_deploySublayer = false;
+  float m_minCurrentVersion = 0;
+  std::string m_currentVersion;
+  std::string m_sublayersKey;
+  std::string m_serviceVersion;
+  std::string m_inputDir;
+  std::string m_cacheDir;
+  std::string m_virtualCacheDir;
+  std::string m_outputDir;
+  std::string m_virtualOutputDir;
+  bool m_serverDirsRead = false;
+  SceneDeploymentArtifacts m_artifacts;
+};
+
+}  // namespace zandrel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "handlers/scene/scene_package_handler_base.h"
+
+namespace zandrel {
+
+// Deploys a package of one scene layer: a database for the layer, the service's folders and files, a started
+// SceneServer service, and the package's entries copied into the database. A deployment that fails leaves neither
+// database nor service nor folders behind.
+class ScenePackageHandler final : public ScenePackageHandlerBase {
+ public:
+  using ScenePackageHandlerBase::ScenePackageHandlerBase;
+  ~ScenePackageHandler() override;
+
+  // The manager is the one to initialise: E_FAIL.
+  HRESULT Init(const PortalHandlerInitParams&) override;
+  HRESULT DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
+                          JsonObject* publish_options, std::string& results) override;
+  HRESULT InitFromManager(ScenePackageHandlerBase& manager) override;
+
+  // Chooses the copy by the layer's type and version.
+  HRESULT CopyCacheIntoCouchDB(const JsonObject& layer);
+  HRESULT CopyOtherCachesIntoCouchDB(bool point_cloud, bool current);
+  HRESULT CopyVoxelCacheIntoCouchDB();
+
+  float MinCurrentVersion() const { return m_minCurrentVersion; }
+  const std::string& CurrentVersion() const { return m_currentVersion; }
+  const std::string& ServiceVersion() const { return m_serviceVersion; }
+
+ private:
+  void ApplyVersion(const std::string& version);
+};
+
+// Deploys a package of packages ("folderPattern" "EXTENDED"): the root layer as one layer with its service, then each
+// 3DObject and Point sublayer, found through the root's "sublayers" and its groups, into a database of its own with
+// folders under the root service's. A sublayer that fails is a warning; a cancellation ends the whole deployment.
+class ScenePackageOfPackages final : public ScenePackageHandlerBase {
+ public:
+  using ScenePackageHandlerBase::ScenePackageHandlerBase;
+  ~ScenePackageOfPackages() override;
+
+  HRESULT Init(const PortalHandlerInitParams&) override;
+  HRESULT DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
+                          JsonObject* publish_options, std::string& results) override;
+  HRESULT InitFromManager(ScenePackageHandlerBase& manager) override;
+
+  HRESULT DoDeployPackageEx(JsonObject& publish_parameters, std::optional<PropertySet>& options,
+                            JsonObject* publish_options, const JsonObject* parent_layer, const std::string& path,
+                            std::string& results);
+  HRESULT DoDeployPackageImpl(JsonObject& publish_parameters, JsonObject* publish_options, const JsonObject& layer,
+                              const std::string& prefix);
+  HRESULT CopyCacheIntoCouchDB(const JsonObject& layer, const std::string& prefix);
+};
+
+// What the portal publishing tools construct for a scene layer package outside the containerised deployment: it opens
+// the package, decides by its "metadata.json" which worker deploys it, and hands the deployment to that worker.
+class ScenePackageHandlerManager final : public ScenePackageHandlerBase {
+ public:
+  ScenePackageHandlerManager(const ServerMsgMgr* messages, FileSystemPath work_folder, ServerConnection server);
+  ~ScenePackageHandlerManager() override;
+
+  HRESULT Init(const PortalHandlerInitParams& params) override;
+  HRESULT DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
+                          JsonObject* publish_options, std::string& results) override;
+
+  bool IsExtended() const { return m_isExtended; }
+
+  // For a reader made elsewhere (by ranges, or in a test): takes it in place of opening the data file.
+  HRESULT InitWithReader(std::shared_ptr<ISlpkReader> reader, std::string data_file_name);
+
+ private:
+  HRESULT ChooseWorker();
+
+  std::unique_ptr<ScenePackageOfPackages> m_packageOfPackages;
+  std::unique_ptr<ScenePackageHandler> m_sceneHandler;
+  const ServerMsgMgr* m_workerMsgMgr;
+  FileSystemPath m_workerWorkFolder;
+  ServerConnection m_workerServerConnection;
+  bool m_isExtended = false;
+  FileSystemPath m_downloadedPackagePath;
+};
+
+}  // namespace zandrel

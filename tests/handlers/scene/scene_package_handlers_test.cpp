@@ -1,0 +1,287 @@
+#include "handlers/scene/scene_package_handlers.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/client/docdb/couch_db_client.h"
+#include "platform/framework/files/gzip.h"
+#include "platform/framework/settings/registry.h"
+#include "platform/framework/text/text.h"
+#include "support/couch_server.h"
+#include "support/scene_packages.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Kind = SceneEntryTarget::Kind;
+
+TEST(SceneEntryMapping, GivesTheIdsThatTheSceneServiceReads) {
+  const struct {
+    const char* entry;
+    bool point_cloud;
+    bool current;
+    Kind kind;
+    bool inflate;
+    const char* document;
+    const char* attachment;
+    const char* content_type;
+  } kCases[] = {
+      {"metadata.json", false, true, Kind::kSkip, false, "", "", ""},
+      {"3dSceneLayer.json.gz", false, true, Kind::kSkip, false, "", "", ""},
+      {"nodes\\1\\metadata.json", false, true, Kind::kSkip, false, "", "", ""},
+      {"nodes\\12\\3dNodeIndexDocument.json.gz", false, true, Kind::kDocument, true, "nodes_12", "", ""},
+      {"\\nodes\\12\\shared\\sharedResource.json.gz", false, true, Kind::kDocument, true, "nodes_12_shared", "", ""},
+      {"nodes\\12\\features\\0.json.gz", false, true, Kind::kDocument, true, "nodes_12_features_0", "", ""},
+      {"nodes\\12\\geometries\\0.bin.gz", false, true, Kind::kAttachment, true, "nodes_12_resources",
+       "nodes_12_geometries_0", "content-type: application/octet-stream; charset=binary"},
+      {"nodes\\3\\geometries\\1.bin", false, true, Kind::kAttachment, false, "nodes_3_resources",
+       "nodes_3_geometries_1", "content-type: application/octet-stream; charset=binary"},
+      {"nodes\\12\\attributes\\f_2\\0.bin.gz", false, true, Kind::kAttachment, true, "nodes_12_resources",
+       "nodes_12_attributes_f_2_0", "content-type: application/octet-stream; charset=binary"},
+      {"nodepages\\3.json.gz", false, true, Kind::kDocument, true, "nodepage_3", "", ""},
+      {"statistics\\f_1\\0.json.gz", false, true, Kind::kDocument, true, "statistics_f_1", "", ""},
+      {"stats.json.gz", false, true, Kind::kDocument, true, "layer_0_stats", "", ""},
+      {"layers\\stats.json.gz", false, true, Kind::kSkip, false, "", "", ""},
+      {"resources\\styles\\root.json", false, true, Kind::kAttachment, false, "resources_styles_root.json",
+       "attachment", "application/octet-stream"},
+      {"nodes\\12\\textures\\0.jpg", false, true, Kind::kAttachment, false, "nodes_12_resources", "nodes_12_textures_0",
+       "image/jpg"},
+      {"nodes\\3\\textures\\0.png", false, true, Kind::kAttachment, false, "nodes_3_resources", "nodes_3_textures_0",
+       "image/png"},
+      {"nodes\\3\\textures\\0.png", false, false, Kind::kAttachment, false, "nodes_3_resources",
+       "nodes_3_textures_0.png", ""},
+      {"nodes\\3\\textures\\0.ktx2", false, false, Kind::kAttachment, false, "nodes_3_resources", "nodes_3_textures_0",
+       "image/ktx2"},
+      {"nodes\\7\\geometries\\0.bin.pccxyz", true, true, Kind::kAttachment, false, "L0_N7", "xyz",
+       "application/octet-stream"},
+      {"nodes\\7\\attributes\\2.bin.pccrgb", true, true, Kind::kAttachment, false, "L0_N7", "A2",
+       "application/octet-stream"},
+      {"statistics\\2.json.gz", true, true, Kind::kAttachment, false, "layer_0_stats", "A2",
+       "application/octet-stream+gzip"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.entry);
+    const SceneEntryTarget target = MapSceneEntry(c.entry, c.point_cloud, c.current);
+    EXPECT_EQ(target.kind, c.kind);
+    if (c.kind == Kind::kSkip) continue;
+    EXPECT_EQ(target.inflate, c.inflate);
+    EXPECT_EQ(target.document, c.document);
+    EXPECT_EQ(target.attachment, c.attachment);
+    EXPECT_EQ(target.content_type, c.content_type);
+  }
+  const SceneEntryTarget bundle = MapVoxelEntry("variables\\v-1\\bundles\\a-b.bin.gz");
+  EXPECT_EQ(bundle.document, "variables_v-1_resources");
+  EXPECT_EQ(bundle.attachment, "variables_v_1_bundles_a_b");
+}
+
+TEST(SceneDatabaseNames, FollowTheStoresRule) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"My Scene.SLPK", "my_scene_slpk"},
+      {"3D_City", "ad_city"},
+      {"_x", "ax"},
+      {"-abc", "-abc"},
+      {"\xC3\x84"
+       "B",
+       "ab"},
+      {"", ""},
+  };
+  for (auto [name, expected] : kCases) {
+    SanitizeCouchDBName(name);
+    EXPECT_EQ(name, expected);
+  }
+}
+
+TEST(SceneGzip, DamagedOrCutOffDataFailsAndNeverHangs) {
+  std::vector<unsigned char> window(4096);
+  std::string content(100000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * i * 2654435761u) >> 13);
+  const std::string gzip = GzipBytes(content);
+  std::string out;
+  // A window far smaller than the content takes several rounds.
+  ASSERT_OK(InflateThroughWindow(gzip, window.data(), window.size(), out));
+  EXPECT_EQ(out, content);
+  std::string damaged = gzip;
+  for (size_t i = 20; i < 60; ++i) damaged[i] = static_cast<char>(0xFF);
+  EXPECT_EQ(InflateThroughWindow(damaged, window.data(), window.size(), out), E_FAIL);
+  EXPECT_EQ(InflateThroughWindow(gzip.substr(0, gzip.size() / 2), window.data(), window.size(), out), E_FAIL);
+  EXPECT_EQ(InflateThroughWindow("not gzip at all", window.data(), window.size(), out), E_FAIL);
+}
+
+class ScenePackageDeployment : public ::testing::Test {
+ protected:
+  ScenePackageDeployment()
+      : server_({{"documentStore",
+                  JsonObject{{"url", couch_.Url()}, {"passwordFile", (couch_.Folder() / "admin.password").Text()}}}}) {}
+
+  void SetUp() override {
+    server_.Enter();
+    ASSERT_OK(work_.CreateDirectories());
+    ASSERT_OK(client_.Connect(couch_.ConnectionString()));
+    ASSERT_OK(client_.ListDBs(databases_before_));
+  }
+
+  std::string AddPackageItem(const std::string& name, const FileSystemPath& package) {
+    MultipartForm form;
+    form.AddValuePart("title", name);
+    form.AddValuePart("type", "Scene Package");
+    form.AddFilePart("file", package);
+    JsonObject reply;
+    EXPECT_OK(server_.Rest().PostMultipart(server_.SharingUrl() + "/content/users/admin/addItem", form, reply));
+    return server_.SharingUrl() + "/content/items/" + reply["id"].Text() + "/data";
+  }
+
+  HRESULT Deploy(const std::string& file_name, const FileSystemPath& package, const std::string& service,
+                 ITrackCancel* cancel = nullptr) {
+    const ServerMsgMgr messages(nullptr, cancel);
+    ScenePackageHandlerManager manager(&messages, work_, server_.Connection());
+    RETURN_IF_FAILED(manager.Init({.sourceUrl = AddPackageItem(file_name, package), .fileName = file_name}));
+    JsonObject options{{"servicesPortalInfo", JsonArray{JsonObject{{"itemId", "item1"}}}}, {"targetFolder", "Hosted"}};
+    std::string results;
+    return manager.DoDeployPackage(JsonObject{{"name", service}}, std::nullopt, &options, results);
+  }
+
+  std::vector<std::string> NewDatabases() {
+    std::vector<std::string> now;
+    EXPECT_OK(client_.ListDBs(now));
+    std::erase_if(now, [&](const std::string& name) { return std::ranges::count(databases_before_, name) > 0; });
+    return now;
+  }
+
+  bool ServiceExists(const std::string& name) const {
+    bool exists = false;
+    EXPECT_OK(server_.Admin().ServiceExists(name, "SceneServer", exists));
+    return exists;
+  }
+
+  const CouchServer couch_;
+  const TestServer server_;
+  const FileSystemPath work_ = TestFolder() / "work";
+  CouchDBClient client_;
+  std::vector<std::string> databases_before_;
+};
+
+TEST_F(ScenePackageDeployment, AMeshLayerBecomesOneDatabaseAndAStartedService) {
+  const ScenePackageEntries entries = MeshSceneEntries();
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "Town.Mesh.slpk", entries);
+  ASSERT_OK(Deploy("Town.Mesh.slpk", package, "Town"));
+
+  const std::vector<std::string> databases = NewDatabases();
+  ASSERT_EQ(databases.size(), 1u);
+  EXPECT_TRUE(databases[0].starts_with("town_mesh_slpk_0_")) << databases[0];
+  JsonObject node;
+  ASSERT_OK(client_.GetDocument(databases[0], "nodes_0", node));
+  EXPECT_EQ(node["level"].AsInt(), 1);
+  std::string geometry;
+  ASSERT_OK(client_.GetAttachment(databases[0], "nodes_0_resources", "nodes_0_geometries_0", geometry));
+  std::string expected;
+  ASSERT_OK(GunzipText(entries.at("nodes/0/geometries/0.bin.gz"), expected));
+  EXPECT_EQ(geometry, expected);
+  std::string texture;
+  std::string content_type;
+  ASSERT_OK(client_.GetAttachment(databases[0], "nodes_0_resources", "nodes_0_textures_0", texture, &content_type));
+  EXPECT_EQ(texture, entries.at("nodes/0/textures/0.jpg"));
+  EXPECT_EQ(content_type, "image/jpg");
+  for (const char* id : {"nodes_1", "nodes_0_shared", "nodes_0_features_0", "nodepage_0", "statistics_f_1"}) {
+    JsonObject document;
+    EXPECT_OK(client_.GetDocument(databases[0], id, document)) << id;
+  }
+
+  // The service reads its description from its folders, and its database by the uuid of its cache configuration.
+  EXPECT_TRUE(ServiceExists("Hosted/Town"));
+  const JsonObject layer = server_.Get(server_.RestUrl() + "/services/Hosted/Town/SceneServer/layers/0");
+  EXPECT_EQ(layer["name"].Text(), "Mesh");
+  const JsonObject served = server_.Get(server_.RestUrl() + "/services/Hosted/Town/SceneServer/layers/0/nodes/0");
+  EXPECT_EQ(served["level"].AsInt(), 1);
+  EXPECT_FALSE(served.Has("_rev"));
+
+  // The name is taken now: a second deployment under it writes nothing.
+  EXPECT_EQ(Deploy("Town.Mesh.slpk", package, "Town"), E_ALREADYEXISTS);
+  EXPECT_EQ(NewDatabases().size(), 1u);
+}
+
+TEST_F(ScenePackageDeployment, ABuildingLayerGetsOneDatabaseForEachSublayer) {
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", BuildingSceneEntries());
+  ASSERT_OK(Deploy("campus.slpk", package, "Campus"));
+  std::vector<std::string> databases = NewDatabases();
+  std::ranges::sort(databases);
+  ASSERT_EQ(databases.size(), 3u);
+  EXPECT_TRUE(databases[0].starts_with("campus_slpk_0_"));
+  EXPECT_TRUE(databases[1].starts_with("campus_slpk_1_"));
+  EXPECT_TRUE(databases[2].starts_with("campus_slpk_2_"));
+  JsonObject summary;
+  EXPECT_OK(client_.GetDocument(databases[0], "statistics_summary", summary));
+  JsonObject node;
+  EXPECT_OK(client_.GetDocument(databases[2], "nodes_0", node));
+  EXPECT_TRUE(ServiceExists("Hosted/Campus"));
+  EXPECT_FALSE(ServiceExists("Hosted/Doors"));
+  const JsonObject served = server_.Get(server_.RestUrl() + "/services/Hosted/Campus/SceneServer/layers/2/nodes/0");
+  EXPECT_EQ(served["id"].Text(), "0");
+}
+
+TEST_F(ScenePackageDeployment, AFailedCopyLeavesNoDatabaseNoServiceAndNoFolders) {
+  ScenePackageEntries damaged = MeshSceneEntries();
+  std::string& node = damaged["nodes/0/3dNodeIndexDocument.json.gz"];
+  node = node.substr(0, node.size() / 2);
+  ScenePackageEntries voxel;
+  voxel["3dSceneLayer.json.gz"] = GzipBytes(R"({"id":0,"name":"V","layerType":"Voxel"})");
+  ScenePackageEntries many = MeshSceneEntries();
+  for (int i = 0; i < 60; ++i) many["nodes/9/features/" + std::to_string(i) + ".json.gz"] = GzipBytes("{}");
+
+  const struct {
+    const char* name;
+    ScenePackageEntries entries;
+    bool cancel;
+    HRESULT expected;
+  } kCases[] = {
+      {"damaged", damaged, false, E_FAIL},
+      {"voxel", voxel, false, E_FAIL},
+      {"cancelled", many, true, E_ABORT},
+  };
+  const ComPtr<CancelTracker> cancelled = MakeComObject<CancelTracker>();
+  cancelled->Cancel();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const FileSystemPath package = WriteScenePackage(TestFolder() / c.name / "x.slpk", c.entries);
+    EXPECT_EQ(Deploy("x.slpk", package, c.name, c.cancel ? cancelled.Get() : nullptr), c.expected);
+    EXPECT_TRUE(NewDatabases().empty());
+    EXPECT_FALSE(ServiceExists(std::string("Hosted/") + c.name));
+    EXPECT_FALSE(
+        (server_.Root() / "directories" / "tolvarcache" / "Hosted" / (std::string(c.name) + "_SceneServer")).Exists());
+  }
+
+  // A cut-off package cannot be opened at all (and the portal does not take it as an item's data).
+  const FileSystemPath whole = WriteScenePackage(TestFolder() / "cut" / "whole.slpk", MeshSceneEntries());
+  std::string bytes;
+  ASSERT_OK(whole.Read(bytes));
+  const FileSystemPath cut = TestFolder() / "cut" / "cut.slpk";
+  ASSERT_OK(cut.Write(bytes.substr(0, bytes.size() - 100)));
+  SlpkFileReader reader(nullptr);
+  EXPECT_TRUE(FAILED(reader.Open(PropertySet{{"slpkPath", cut.Text()}})));
+  EXPECT_EQ(reader.GetFileCount(), -1);
+}
+
+TEST_F(ScenePackageDeployment, RefusesNamesAndOptionsBeforeAnythingIsWritten) {
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "x.slpk", MeshSceneEntries());
+  for (const char* name : {"../evil", "a/b", ".."}) {
+    EXPECT_EQ(Deploy("x.slpk", package, name), E_INVALIDARG) << name;
+  }
+  const ServerMsgMgr messages;
+  ScenePackageHandlerManager manager(&messages, work_, server_.Connection());
+  ASSERT_OK(manager.Init({.sourceUrl = AddPackageItem("x.slpk", package), .fileName = "x.slpk"}));
+  std::string results;
+  JsonObject no_portal_info{{"targetFolder", "Hosted"}};
+  EXPECT_EQ(manager.DoDeployPackage(JsonObject{{"name", "Fine"}}, std::nullopt, &no_portal_info, results),
+            E_INVALIDARG);
+  JsonObject bad_folder{{"servicesPortalInfo", JsonArray{JsonObject{{"itemId", "i"}}}}, {"targetFolder", "../x"}};
+  EXPECT_EQ(manager.DoDeployPackage(JsonObject{{"name", "Fine"}}, std::nullopt, &bad_folder, results), E_INVALIDARG);
+  EXPECT_TRUE(NewDatabases().empty());
+  EXPECT_FALSE((server_.Root() / "directories" / "evil_SceneServer").Exists());
+}
+
+}  // namespace
+}  // namespace zandrel
