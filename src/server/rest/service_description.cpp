@@ -9,6 +9,7 @@
 #include "server/services/cache_reader.h"
 #include "server/services/published_services.h"
 #include "server/services/scene_package.h"
+#include "server/services/scene_store_cache.h"
 #include "server/services/vector_tile_cache.h"
 
 namespace zandrel::server {
@@ -46,7 +47,13 @@ HRESULT DescribeService(DataStoreRegistry& data_stores, const Service& service, 
   if (service.IsMapOrImage()) return DescribeMapOrImage(data_stores, service, description);
   if (service.Type() == ServiceType::kVectorTileServer) return DescribeVectorTiles(service, description);
   if (service.Type() == kSceneServer) {
-    // Published from a service definition, it has a cache folder; added as a package, it has a package.
+    // Published from a service definition, it has a cache folder; added as a package, it has a package; deployed from
+    // a package in the containerised deployment, it has an object tree.
+    if (!service.Property("cacheStoreId").empty()) {
+      SceneStoreCache stored;
+      RETURN_IF_FAILED(stored.Open(data_stores, service));
+      return stored.Describe(description);
+    }
     FileSystemPath cache;
     const HRESULT found = FindSceneCache(service, cache);
     RETURN_IF_FAILED(found);

@@ -18,6 +18,7 @@
 #include "server/services/geocode_service.h"
 #include "server/services/published_services.h"
 #include "server/services/scene_package.h"
+#include "server/services/scene_store_cache.h"
 #include "server/services/vector_tile_cache.h"
 
 namespace zandrel::server {
@@ -255,10 +256,17 @@ HRESULT GetReplicas(ServerContext& server, const Service& service, const Request
   return response.SendBytes(replicas.ToString(), "application/json");
 }
 
-HRESULT GetSceneResource(ServerContext&, const Service& service, const Request& request, Response& response) {
+HRESULT GetSceneResource(ServerContext& server, const Service& service, const Request& request, Response& response) {
   int id = 0;
   RETURN_IF_FAILED(ReadNumber(request, "layer", id));
   if (service.Type() != kSceneServer) return Fail(E_FILENOTFOUND, "There is no such resource.");
+  // A cache in the document store or in an object tree serves its nodes from there.
+  SceneStoreCache stored;
+  const HRESULT in_store = stored.Open(server.data_stores, service);
+  RETURN_IF_FAILED(in_store);
+  if (in_store == S_OK && (!request.Capture("path").empty() || !service.Property("cacheStoreId").empty())) {
+    return stored.SendResource(id, request.Capture("path"), response);
+  }
   FileSystemPath cache;
   const HRESULT found = FindSceneCache(service, cache);
   RETURN_IF_FAILED(found);
