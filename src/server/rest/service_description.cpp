@@ -1,5 +1,6 @@
 #include "server/rest/service_description.h"
 
+#include "platform/geometry/geometry_json.h"
 #include "platform/mapping/services/map_server_json.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "platform/tiles/storage/cache_layout.h"
@@ -15,13 +16,34 @@
 namespace zandrel::server {
 namespace {
 
+// A service that serves only its cache is described by the cache and its properties.
+JsonObject DescribeCacheOnly(const Service& service, const CacheReader& cache) {
+  const PropertySet properties = service.Properties();
+  JsonObject description{{"currentVersion", kServerVersion}, {"serviceDescription", ""}};
+  if (service.Type() == ServiceType::kMapServer) description.Set("mapName", cache.MapName());
+  JsonObject extent;
+  if (cache.Exists()) {
+    description.Set("spatialReference", ToJson(cache.Info().tiling.spatial_reference));
+    if (!cache.Info().extent.IsEmpty()) extent = ToJson(cache.Info().extent);
+  }
+  description.Set("initialExtent", extent);
+  description.Set("fullExtent", extent);
+  if (service.Type() == ServiceType::kImageServer) description.Set("extent", extent);
+  description.Set("minScale", properties["minScale"].AsDouble().value_or(0));
+  description.Set("maxScale", properties["maxScale"].AsDouble().value_or(0));
+  description.Set("layers", JsonArray());
+  description.Set("tables", JsonArray());
+  description.Set("capabilities", service.Capabilities());
+  return description;
+}
+
 HRESULT DescribeMapOrImage(DataStoreRegistry& data_stores, const Service& service, JsonObject& description) {
   MapDescription map;
   CacheReader cache;
-  RETURN_IF_FAILED(map.Load(service));
+  if (!service.IsCacheOnly()) RETURN_IF_FAILED(map.Load(service));
   RETURN_IF_FAILED(cache.Open(data_stores, service));
   const PropertySet properties = service.Properties();
-  description = map.Root();
+  description = service.IsCacheOnly() ? DescribeCacheOnly(service, cache) : map.Root();
   description.Set("singleFusedMapCache", cache.Exists());
   description.Set("exportTilesAllowed", properties["exportTilesAllowed"].AsBool().value_or(false));
   if (!cache.Exists()) return S_OK;

@@ -11,9 +11,10 @@
 namespace zandrel::server {
 namespace {
 
-// Empty for an image service, whose cache has no folder of that kind.
+// Empty for an image service, whose cache has no folder of that kind, and for a map service that serves only its
+// cache, whose map is named by the cache's folder.
 HRESULT ReadMapName(const Service& service, std::string& name) {
-  if (service.Type() != ServiceType::kMapServer) return S_OK;
+  if (service.Type() != ServiceType::kMapServer || service.IsCacheOnly()) return S_OK;
   MapDocument document;
   RETURN_IF_FAILED(MapDocument::Load(service.Property("filePath"), document));
   name = document.maps.front().name;
@@ -71,6 +72,7 @@ HRESULT CacheReader::Locate(DataStoreRegistry& data_stores, const Service& servi
   RETURN_IF_FAILED(ReadMapName(service, map_name));
   const std::string name = service.Id().FullName();
   const bool is_image = service.Type() == ServiceType::kImageServer;
+  const bool deduce_map_name = !is_image && service.IsCacheOnly();
   const std::string directory = service.Property("cacheDir");
   DataStoreItem store;
 
@@ -78,26 +80,48 @@ HRESULT CacheReader::Locate(DataStoreRegistry& data_stores, const Service& servi
     RETURN_IF_FAILED(data_stores.Find(store_id, WithSecrets::kYes, store));
     const std::string path = service.Property("pathInCachedStore");
     if (store.Kind() != DataStoreKind::kFolder) {
-      return EnterCloudStore(store, path.substr(std::min(path.size(), CacheUtils::kCloudCacheRoot.size())), map_name);
+      return EnterCloudStore(store, path.substr(std::min(path.size(), CacheUtils::kCloudCacheRoot.size())), map_name,
+                             deduce_map_name);
     }
     folder_ = path;
   } else if (CacheUtils::IsCloudStorePath(directory)) {
     RETURN_IF_FAILED(data_stores.Find(FileSystemPath(directory).Text(), WithSecrets::kYes, store));
-    return EnterCloudStore(store, CacheUtils::ServiceCacheFolderName(name, is_image), map_name);
+    return EnterCloudStore(store, CacheUtils::ServiceCacheFolderName(name, is_image), map_name, deduce_map_name);
   } else {
     RETURN_IF_FAILED(CacheUtils::GetServiceCacheFolder(directory, name, is_image, folder_));
   }
   if (is_image || CacheUtils::IsTpkxStyleService(folder_)) return S_OK;
+  if (map_name.empty()) return FindMapFolder();
   return FileSystemPath(folder_).Child(map_name, folder_);
 }
 
-HRESULT CacheReader::EnterCloudStore(const DataStoreItem& item, std::string_view folder, std::string_view map_name) {
+HRESULT CacheReader::FindMapFolder() {
+  std::vector<FileSystemPath> entries;
+  if (folder_.IsDirectory()) RETURN_IF_FAILED(folder_.List(entries));
+  for (const FileSystemPath& entry : entries) {
+    if ((entry / CacheUtils::kConfigurationFile).IsFile()) {
+      folder_ = entry;
+      return S_OK;
+    }
+  }
+  return S_OK;
+}
+
+std::string CacheReader::MapName() const {
+  return cloud_.IsCloudStore() ? map_name_ : CacheUtils::IsTpkxStyleService(folder_) ? "" : folder_.FileName();
+}
+
+HRESULT CacheReader::EnterCloudStore(const DataStoreItem& item, std::string_view folder, std::string_view map_name,
+                                     bool deduce_map_name) {
   std::shared_ptr<CloudStore> store;
   RETURN_IF_FAILED(CacheUtils::GetCloudStore(item, store));
   cloud_.PutCloudStore(store);
   RETURN_IF_FAILED(cloud_.CreateTempLocation());
   const bool has_root = cloud_.CloudFileExists(fmt::format("{}/{}", folder, CacheUtils::kRootFile));
-  RETURN_IF_FAILED(cloud_.EnterCache(folder, has_root ? "" : map_name));
+  std::string name(map_name);
+  if (!has_root && name.empty() && deduce_map_name) RETURN_IF_FAILED(cloud_.DeduceDataFrameName(folder, name));
+  map_name_ = has_root ? "" : name;
+  RETURN_IF_FAILED(cloud_.EnterCache(folder, map_name_));
   folder_ = cloud_.GetWorkingLocation();
   return cloud_.DownloadFiles(CacheUtils::CloudStorageHelper::WithStatus::kNo);
 }

@@ -19,6 +19,8 @@ class CacheReader {
   HRESULT Open(DataStoreRegistry& data_stores, const Service& service);
 
   bool Exists() const { return info_.has_value(); }
+  // The folder of a map service's cache, which names its map; empty for an image service or a ".tpkx" layout.
+  std::string MapName() const;
   const CacheInfo& Info() const { return *info_; }
 
   // S_FALSE when there is no such tile.
@@ -29,7 +31,11 @@ class CacheReader {
 
  private:
   HRESULT Locate(DataStoreRegistry& data_stores, const Service& service);
-  HRESULT EnterCloudStore(const DataStoreItem& item, std::string_view folder, std::string_view map_name);
+  // The one folder with a conf.xml, for a map whose name is not known.
+  HRESULT FindMapFolder();
+  // A map whose name is not known is named by the one folder of the cache that holds a cache.
+  HRESULT EnterCloudStore(const DataStoreItem& item, std::string_view folder, std::string_view map_name,
+                          bool deduce_map_name);
   FileSystemPath LevelFolder(int level) const;
   // Brings a file of a cloud cache, if there is one, to its place below `folder_`.
   HRESULT Fetch(const FileSystemPath& file) const;
@@ -39,6 +45,7 @@ class CacheReader {
   FileSystemPath folder_;  // For a cloud cache, the temporary folder that stands for it.
   CacheUtils::CloudStorageHelper cloud_;
   std::optional<CacheInfo> info_;
+  std::string map_name_;  // Of a cloud cache.
 };
 
 }  // namespace zandrel::server

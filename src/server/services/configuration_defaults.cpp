@@ -136,7 +136,8 @@ HRESULT CompleteConfiguration(const ServerSite& site, const Service* previous, S
   if (!previous) AddMissing(DefaultProperties(site, service), properties);
   properties.Set("serviceId", previous ? previous->Property("serviceId") : "a" + NewRecordId());
   configuration.Set("properties", properties);
-  return type.source_property.empty() ? S_OK : ResolveSource(site, type.source_property, service);
+  if (type.source_property.empty() || service.IsCacheOnly()) return S_OK;
+  return ResolveSource(site, type.source_property, service);
 }
 
 FileSystemPath InputFolder(const ServerSite& site, const Service& service) {

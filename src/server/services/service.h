@@ -5,6 +5,7 @@
 
 #include "platform/client/admin/server_connection.h"
 #include "platform/framework/data/property_set.h"
+#include "platform/framework/text/text.h"
 
 namespace zandrel::server {
 
@@ -50,6 +51,13 @@ struct Service {
   bool IsStarted() const { return configuration["configuredState"].Text() == "STARTED"; }
   void SetStarted(bool started) { configuration.Set("configuredState", started ? "STARTED" : "STOPPED"); }
   bool IsHosted() const { return configuration["portalProperties"]["isHosted"].AsBool().value_or(false); }
+  // A hosted map or image service that serves only its cache: a map without a document ("filePath"), or an image
+  // without a raster ("path"), whose "filePath" names the cache folder.
+  bool IsCacheOnly() const {
+    if (!IsHosted() || !EqualsNoCase(Property("isCached"), "true")) return false;
+    if (Type() == ServiceType::kMapServer) return Property("filePath").empty();
+    return Type() == ServiceType::kImageServer && Property("path").empty();
+  }
   // Whether anybody may read it, with or without a token.
   bool IsPublic() const { return !IsHosted() && !configuration["private"].AsBool().value_or(false); }
 

@@ -23,7 +23,7 @@ class VectorTileHandler : public VectorTilePackageHandler {
 
 const std::string kRoot =
     R"({"capabilities": "TilesOnly", "minLOD": 0, "maxLOD": 9, "currentVersion": 1,
-        "resourceInfo": {"cacheInfo": {"storageInfo": {"storageFormat": "esriMapCacheStorageModeCompact"}}}})";
+        "resourceInfo": {"cacheInfo": {"storageInfo": {"storageFormat": "compact"}}}})";
 
 const PackageEntries kEntries{
     {"p12/root.json", kRoot},

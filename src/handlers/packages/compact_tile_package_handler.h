@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "handlers/packages/tile_package_handler_base.h"
+
+namespace zandrel {
+
+// Deploys a compact tile package (".tpkx"), which carries its cache description inside: root.json, iteminfo.json and
+// the bundles below "tile". root.json and iteminfo.json are read by range, checked and brought into line with the
+// bundles that are there, and written into the cache folder beside the bundles. Works in the containerised deployment
+// too, where the new service is added and then started.
+class CompactTilePackageHandler : public TilePackageHandlerBase {
+ public:
+  using TilePackageHandlerBase::TilePackageHandlerBase;
+  ~CompactTilePackageHandler() override;
+
+  HRESULT Init(const PortalHandlerInitParams& params) override;
+  HRESULT DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
+                          JsonObject* publish_options, std::string& results) override;
+  HRESULT MSExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string& written) override;
+  HRESULT MSCreateTileService(const std::string& service_name, const std::string& item_id,
+                              const std::string& folder) override;
+  HRESULT ISExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string& written) override;
+  HRESULT ISCreateTileService(const FileSystemPath& cache_folder, const std::string& service_name,
+                              const std::string& item_id, const std::string& folder, std::string& out) override;
+
+  HRESULT ParsePackageMetaDataFile(std::string& message);
+  HRESULT ExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder);
+  HRESULT DownloadPackageMetaData(const std::string& entry_name);
+  HRESULT ValidateRootJson(bool& version_accepted, std::string& message);
+  HRESULT ValidateItemInfoJson(bool& version_accepted, std::string& message);
+  HRESULT ExtractScalesAndUpdateRoot(const FileSystemPath& root_json, const FileSystemPath& item_info_json,
+                                     const FileSystemPath& cache_folder);
+
+  const JsonObject& RootJson() const { return m_ipRootJson; }
+  double MinScale() const { return m_minScale; }
+  double MaxScale() const { return m_maxScale; }
+  // Documents of the package other than bundles, with the offset of the header and the length.
+  const std::map<std::string, ByteRange>& EntryTable() const { return m_entryTable; }
+
+ private:
+  HRESULT CreateTileService(bool is_map, const std::string& service_name, const std::string& item_id,
+                            const std::string& folder, const FileSystemPath& cache_folder);
+
+  std::map<std::string, ByteRange> m_entryTable;
+  JsonObject m_ipRootJson;
+  JsonObject m_ipItemInfoJson;
+  bool m_haveRootJson = false;
+  bool m_haveItemInfoJson = false;
+};
+
+}  // namespace zandrel

@@ -1,0 +1,365 @@
+#include "handlers/packages/tile_package_handler_base.h"
+
+#include "module/hosting/server_objects.h"
+#include "module/scoped_method_logger.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/tiles/storage/cache_layout.h"
+#include "portal/names.h"
+
+namespace zandrel {
+namespace {
+
+using PackageDeployment::ServerFolders;
+
+std::string TypeOf(bool is_map) { return std::string(is_map ? ServiceType::kMapServer : ServiceType::kImageServer); }
+
+}  // namespace
+
+TilePackageHandlerBase::~TilePackageHandlerBase() = default;
+
+HRESULT TilePackageHandlerBase::Init(const PortalHandlerInitParams& params) {
+  RETURN_IF_FAILED(PortalFileHandler::Init(params));
+  std::string item_url;
+  if (SUCCEEDED(PortalClient::GetItemUrlFromDataUrl(params.sourceUrl, item_url))) {
+    m_packageDataUrl = item_url + "/data";
+  } else {
+    ClearErrorInfo();
+    m_packageDataUrl = m_itemDataUrl;
+  }
+  if (!m_portalClient || m_portalClient->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  m_ipHttpRequest = m_portalClient->HttpRequest();
+  return S_OK;
+}
+
+HRESULT TilePackageHandlerBase::ReadRangeTable(
+    const std::function<HRESULT(const std::vector<std::string>&, size_t, std::string&)>& take,
+    std::string& message) const {
+  std::string text;
+  if (!m_pkgMetadataPath.IsFile() || FAILED(m_pkgMetadataPath.Read(text))) {
+    ClearErrorInfo();
+    message = "Failed to open package metadata.";
+    return E_FAIL;
+  }
+  size_t line_number = 0;
+  for (const std::string& line : Split(text, '\n')) {
+    ++line_number;
+    if (line.empty()) continue;
+    const std::string record = Trim(line);
+    const std::vector<std::string> fields = record.empty() ? std::vector<std::string>{} : Split(record, '|');
+    if (fields.size() < 3) {
+      message = fmt::format("Incorrect input '{}' encountered with no range specified at input line: {}", record,
+                            line_number);
+      return E_FAIL;
+    }
+    const std::optional<int64_t> offset = ParseInteger(fields[1]);
+    const std::optional<int64_t> length = ParseInteger(fields[2]);
+    if (!offset || !length || *offset < 0 || *length < 0) {
+      message = fmt::format("Incorrect range in '{}' at input line: {}", record, line_number);
+      return E_FAIL;
+    }
+    RETURN_IF_FAILED(take(fields, line_number, message));
+  }
+  return S_OK;
+}
+
+HRESULT TilePackageHandlerBase::AddBundle(const std::string& level_folder, const std::string& bundle_file,
+                                          ByteRange range, const std::string& name, std::string& message) {
+  if (!FileSystemPath::IsPlainName(level_folder) || !FileSystemPath::IsPlainName(bundle_file)) {
+    message = fmt::format("The bundle '{}' is not a level folder and a bundle file.", name);
+    return E_FAIL;
+  }
+  m_bundles.emplace_back(level_folder, bundle_file);
+  m_bundleRanges.push_back(range);
+  m_rangeNames[range.offset] = name;
+  if (const std::optional<int> level = CacheUtils::GenerateLevel(level_folder)) {
+    m_minLevel = std::min(m_minLevel, *level);
+    m_maxLevel = std::max(m_maxLevel, *level);
+  }
+  return S_OK;
+}
+
+HRESULT TilePackageHandlerBase::DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>&,
+                                                JsonObject* publish_options, std::string&) {
+  JsonObject portal_info;
+  RETURN_IF_FAILED(PackageDeployment::ReadServicePortalInfo(publish_options, portal_info));
+  const std::string type = portal_info["type"].Text();
+  const std::string item_id = portal_info["itemId"].Text();
+  const std::string folder = (*publish_options)["targetFolder"].Text();
+  if (!publish_parameters["name"].IsString()) return Fail(E_INVALIDARG, "The publish parameters give no \"name\".");
+  const std::string name = publish_parameters["name"].Text();
+  RETURN_IF_FAILED(PackageDeployment::CheckServiceNameAndFolder(name, folder));
+
+  HRESULT hr = E_FAIL;
+  if (EqualsNoCase(type, ServiceType::kMapServer)) {
+    hr = DeployMapService(name, folder, item_id);
+  } else if (EqualsNoCase(type, ServiceType::kImageServer)) {
+    hr = DeployImageService(name, folder, item_id);
+  } else {
+    return Fail(E_FAIL, "A tile package becomes a MapServer or an ImageServer, not a '{}'.", type);
+  }
+  const std::string description = GetErrorDescription();
+  IgnoreFailure(m_pkgMetadataPath.Delete());
+  return FAILED(hr) ? Fail(hr, "{}", description) : S_OK;
+}
+
+HRESULT TilePackageHandlerBase::DeployMapService(const std::string& service_name, const std::string& folder,
+                                                 const std::string& item_id) {
+  static constexpr ServerLogger log("TilePackageHandler::DeployMapService");
+  return Deploy(true, service_name, folder, item_id, log);
+}
+
+HRESULT TilePackageHandlerBase::DeployImageService(const std::string& service_name, const std::string& folder,
+                                                   const std::string& item_id) {
+  static constexpr ServerLogger log("TilePackageHandler::DeployImageService");
+  return Deploy(false, service_name, folder, item_id, log);
+}
+
+HRESULT TilePackageHandlerBase::Deploy(bool is_map, const std::string& service_name, const std::string& folder,
+                                       const std::string& item_id, const ServerLogger& log) {
+  const std::string prefix = is_map ? "MS" : "IS";
+  FileSystemPath cache_folder;
+  std::string written;
+  std::string step;
+  HRESULT hr = is_map ? MSCreateCacheFolder(service_name, folder, cache_folder)
+                      : ISCreateCacheFolder(service_name, folder, cache_folder);
+  if (FAILED(hr)) {
+    step = "CreateCacheFolder";
+  } else if (hr = is_map ? MSExtractCacheIntoCacheFolder(cache_folder, written)
+                         : ISExtractCacheIntoCacheFolder(cache_folder, written);
+             FAILED(hr)) {
+    step = "ExtractCacheIntoCacheFolder";
+  } else if (hr = is_map ? MSCreateTileService(service_name, item_id, folder)
+                         : ISCreateTileService(cache_folder, service_name, item_id, folder, written);
+             FAILED(hr)) {
+    step = "CreateTileService";
+  }
+  if (SUCCEEDED(hr)) return S_OK;
+  const std::string description = GetErrorDescription();
+  // Only what this run made goes: a folder that was there may belong to a service.
+  if (m_madeCacheFolder && cache_folder.IsDirectory()) IgnoreFailure(cache_folder.DeleteTree());
+  log.Detail("{}{} failed.", prefix, step);
+  return Fail(hr, "{}", description.empty() ? prefix + step + " failed." : description);
+}
+
+HRESULT TilePackageHandlerBase::GetServerFolders(ServerFolders& folders) {
+  static constexpr ServerLogger log("TilePackageHandlerBase::GetServerFolders");
+  const ScopedMethodLogger scope(log);
+  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
+  return m_cache.GetServerFolders(*m_serverObjectAdmin, m_isTarrowind, log, folders);
+}
+
+HRESULT TilePackageHandlerBase::MSCreateCacheFolder(const std::string& service_name, const std::string& folder,
+                                                    FileSystemPath& cache_folder) {
+  return CreateCacheFolder(true, service_name, folder, cache_folder);
+}
+
+HRESULT TilePackageHandlerBase::ISCreateCacheFolder(const std::string& service_name, const std::string& folder,
+                                                    FileSystemPath& cache_folder) {
+  return CreateCacheFolder(false, service_name, folder, cache_folder);
+}
+
+HRESULT TilePackageHandlerBase::CreateCacheFolder(bool is_map, const std::string& service_name,
+                                                  const std::string& folder, FileSystemPath& cache_folder) {
+  static constexpr ServerLogger map_log("TilePackageHandlerBase::MSCreateCacheFolder");
+  static constexpr ServerLogger image_log("TilePackageHandlerBase::ISCreateCacheFolder");
+  const ServerLogger& log = is_map ? map_log : image_log;
+  const ScopedMethodLogger scope(log);
+  RETURN_IF_FAILED(PackageDeployment::CheckServiceNameAndFolder(service_name, folder));
+  ServerFolders folders;
+  RETURN_IF_FAILED(GetServerFolders(folders));
+  const std::string full_name = PackageDeployment::FullServiceName(folder, service_name);
+  // A running service keeps its cache: nothing is written under a name in use.
+  RETURN_IF_FAILED(PackageDeployment::CheckServiceIsNew(*m_serverObjectAdmin, full_name, TypeOf(is_map)));
+  const std::string folder_name = CacheUtils::ServiceCacheFolderName(full_name, !is_map);
+
+  if (!m_cache.IsCloudStore()) {
+    RETURN_IF_FAILED(
+        CacheUtils::GetServiceCacheFolder(FileSystemPath(m_cache.CacheDirPath()), full_name, !is_map, cache_folder));
+    if (!cache_folder.IsDirectory()) {
+      RETURN_IF_FAILED(cache_folder.CreateDirectories());
+      m_madeCacheFolder = true;
+    }
+  } else {
+    // In the containerised deployment each cache has a folder of its own name.
+    const std::string store_folder = m_isTarrowind ? PortalUtils::NewGuidString() : ReplaceAll(folder_name, "/", "_");
+    RETURN_IF_FAILED(m_cache.EnterNewCacheFolder(*m_serverObjectAdmin, m_isTarrowind, store_folder, log));
+    cache_folder = FileSystemPath(m_cache.Store()->CurrentPath());
+  }
+  log.Detail("pathInCacheStore: {}, cacheStoreId: {}", m_cache.PathInCacheStore(), m_cache.CacheStoreId());
+  return S_OK;
+}
+
+HRESULT TilePackageHandlerBase::ChangeStoreDirectory(std::string_view path) {
+  std::shared_ptr<CloudStore> moved;
+  RETURN_IF_FAILED(m_cache.Store()->ChangeDirectory(path, moved));
+  m_cache.MoveTo(std::move(moved));
+  return S_OK;
+}
+
+void TilePackageHandlerBase::CreateLevelFolders(const FileSystemPath& root) {
+  for (int level = m_minLevel; level <= m_maxLevel; ++level) {
+    const std::string name = CacheUtils::GenerateLevelSubDirName(level);
+    IgnoreFailure(m_cache.IsCloudStore() ? m_cache.Store()->MakeDirectory(name) : (root / name).CreateDirectories());
+  }
+  ClearErrorInfo();
+}
+
+HRESULT TilePackageHandlerBase::BatchDownloadBunldes(const FileSystemPath& root) {
+  static constexpr ServerLogger log("TilePackageHandlerBase::BatchDownloadBunldes");
+  static constexpr ServerLogger callback_log("DownloadCallback::Finish");
+  const ScopedMethodLogger scope(log);
+  if (m_ipHttpRequest == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  PackageDeployment::EntryDownloadCallback callback(m_cache.IsCloudStore() ? m_cache.Store() : nullptr, m_rangeNames,
+                                                    callback_log, "Raster Cloud Storage Write failed for {}");
+  std::vector<RangeRequest> requests;
+  for (size_t i = 0; i < m_bundles.size(); ++i) {
+    RangeRequest request{m_packageDataUrl, m_bundleRanges[i]};
+    if (!m_cache.IsCloudStore()) request.file = root / m_bundles[i].first / m_bundles[i].second;
+    requests.push_back(std::move(request));
+  }
+  if (m_ipHttpRequest->DownloadMany(requests, callback) == 1 && !callback.Failed()) {
+    log.Detail("BatchDownloadBunldes succeeded.");
+    return S_OK;
+  }
+  log.Error("BatchDownloadBunldes failed.");
+  return Fail(E_FAIL, "BatchDownloadBunldes failed.");
+}
+
+HRESULT TilePackageHandlerBase::BuildMapServiceConfiguration(const std::string& service_name,
+                                                             const std::string& item_id) {
+  static constexpr ServerLogger log("TilePackageHandlerBase::BuildMapServiceConfiguration");
+  const ScopedMethodLogger scope(log);
+  ServerFolders folders;
+  RETURN_IF_FAILED(GetServerFolders(folders));
+  JsonObject properties{{"outputDir", folders.output_dir},
+                        {"virtualOutputDir", folders.virtual_output_dir},
+                        {"maxBufferCount", "100"},
+                        {"maxRecordCount", "1000"},
+                        {"virtualCacheDir", folders.virtual_cache_dir},
+                        {"textAntialiasingMode", "Force"},
+                        {"antialiasingMode", "None"},
+                        {"clientCachingAllowed", "true"},
+                        {"isCached", "true"}};
+  if (!m_cache.IsCloudStore() && !m_isTarrowind) {
+    properties.Set("cacheDir", folders.cache_dir);
+  } else {
+    properties.Set("pathInCachedStore", m_cache.PathInCacheStore());
+    properties.Set("cacheStoreId", m_cache.CacheStoreId());
+  }
+  m_ipServiceConfig = JsonObject{
+      {"serviceName", service_name},
+      {"type", ServiceType::kMapServer},
+      {"description", ""},
+      {"clusterName", "default"},
+      {"minInstancesPerNode", 0},
+      {"maxInstancesPerNode", 0},
+      {"instancesPerContainer", 1},
+      {"maxWaitTime", 60},
+      {"maxStartupTime", 300},
+      {"maxIdleTime", 1800},
+      {"maxUsageTime", 600},
+      {"loadBalancing", "ROUND_ROBIN"},
+      {"isolationLevel", "HIGH"},
+      {"configuredState", "STARTED"},
+      {"recycleInterval", 24},
+      {"recycleStartTime", "00:00"},
+      {"keepAliveInterval", 1800},
+      {"private", false},
+      {"isDefault", false},
+      {"maxUploadFileSize", 0},
+      {"allowedUploadFileTypes", ""},
+      {"properties", properties},
+      {"portalProperties",
+       JsonObject{{"isHosted", true},
+                  {"portalItems", JsonArray{JsonObject{{"itemID", item_id}, {"type", ServiceType::kMapServer}}}}}},
+      {"extensions", JsonArray{}},
+      {"datasets", JsonArray{}}};
+  return S_OK;
+}
+
+HRESULT TilePackageHandlerBase::BuildImageServiceConfiguration(const std::string& service_name,
+                                                               const std::string& item_id,
+                                                               const FileSystemPath& cache_folder) {
+  static constexpr ServerLogger log("TilePackageHandlerBase::BuildImageServiceConfiguration");
+  const ScopedMethodLogger scope(log);
+  ServerFolders folders;
+  RETURN_IF_FAILED(GetServerFolders(folders));
+  JsonObject properties{{"outputDir", folders.output_dir},
+                        {"virtualOutputDir", folders.virtual_output_dir},
+                        {"virtualCacheDir", folders.virtual_cache_dir},
+                        {"isCached", "true"},
+                        {"clientCachingAllowed", "true"},
+                        {"useLocalCacheDir", "false"},
+                        {"exportTilesAllowed", "false"},
+                        {"cacheOnDemand", "false"},
+                        {"ignoreCache", "false"},
+                        {"cacheControlMaxAge", "43200"},
+                        {"tilingScheme", "0"},
+                        {"filePath", cache_folder.Text()}};
+  if (!m_cache.IsCloudStore() && !m_isTarrowind) {
+    properties.Set("cacheDir", folders.cache_dir);
+  } else {
+    properties.Set("pathInCachedStore", m_cache.PathInCacheStore());
+    properties.Set("cacheStoreId", m_cache.CacheStoreId());
+  }
+  m_ipServiceConfig = JsonObject{
+      {"serviceName", service_name},
+      {"type", ServiceType::kImageServer},
+      {"description", ""},
+      {"capabilities", "Image,TilesOnly"},
+      {"clusterName", "default"},
+      {"minInstancesPerNode", 0},
+      {"maxInstancesPerNode", 0},
+      {"instancesPerContainer", 1},
+      {"maxWaitTime", 10},
+      {"maxStartupTime", 10},
+      {"maxIdleTime", 10},
+      {"maxUsageTime", 600},
+      {"loadBalancing", "ROUND_ROBIN"},
+      {"isolationLevel", "HIGH"},
+      {"configuredState", "STARTED"},
+      {"recycleInterval", 24},
+      {"recycleStartTime", "00:00"},
+      {"keepAliveInterval", 1800},
+      {"private", false},
+      {"isDefault", false},
+      {"maxUploadFileSize", 0},
+      {"allowedUploadFileTypes", ""},
+      {"properties", properties},
+      {"portalProperties",
+       JsonObject{{"isHosted", true},
+                  {"portalItems", JsonArray{JsonObject{{"itemID", item_id}, {"type", ServiceType::kImageServer}}}}}},
+      {"extensions", JsonArray{}},
+      {"datasets", JsonArray{}}};
+  return S_OK;
+}
+
+void TilePackageHandlerBase::SetServiceScalesAndLevels(double min_scale, double max_scale) {
+  if (!m_ipServiceConfig["properties"].AsObject()) return;
+  JsonObject properties = m_ipServiceConfig["properties"].Members();
+  properties.Set("minScale", ValueToUSString(min_scale));
+  properties.Set("maxScale", ValueToUSString(max_scale));
+  properties.Set("minLOD", std::to_string(m_minLevel));
+  properties.Set("maxLOD", std::to_string(m_maxLevel));
+}
+
+HRESULT TilePackageHandlerBase::CreateConfiguredService(const std::string& folder, bool add_and_start,
+                                                        const ServerLogger& log) {
+  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
+  if (!folder.empty()) {
+    if (const HRESULT hr = ZandrelHelper::CreateFolderIfNotPresent(*m_serverObjectAdmin, folder); FAILED(hr)) {
+      log.Error("Create Service Folder failed.");
+      return hr;
+    }
+  }
+  const ServiceConfiguration configuration(folder, m_ipServiceConfig);
+  if (add_and_start) return AddServiceConfigurationAndStarting(&configuration);
+  if (const HRESULT hr = m_serverObjectAdmin->AddConfiguration(configuration); FAILED(hr)) {
+    log.Error("Create Service Configuration failed for quellmere server.");
+    return hr;
+  }
+  return S_OK;
+}
+
+}  // namespace zandrel

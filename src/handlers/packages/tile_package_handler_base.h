@@ -1,0 +1,100 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "handlers/packages/package_deployment.h"
+#include "handlers/portal_file_handler.h"
+
+namespace zandrel {
+
+// What the handlers of tile packages (".tpk") and compact tile packages (".tpkx") share: a package is deployed as a
+// hosted, cached map or image service whose bundles are copied by range requests on the item's data, by the item's
+// range table, into a new cache folder on the server's disk or in an object store; the package itself is never
+// downloaded.
+class TilePackageHandlerBase : public PortalFileHandler {
+ public:
+  using PortalFileHandler::PortalFileHandler;
+  ~TilePackageHandlerBase() override;
+
+  HRESULT Init(const PortalHandlerInitParams& params) override;
+  // Reads "name" of the publish parameters, and "targetFolder" and the first "servicesPortalInfo" of the options,
+  // whose "type" ("MapServer" or "ImageServer") chooses the kind of service.
+  HRESULT DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
+                          JsonObject* publish_options, std::string& results) override;
+
+  // The cache folder, its contents and the service, in that order; a failure removes a cache folder that this run made
+  // on disk.
+  virtual HRESULT DeployMapService(const std::string& service_name, const std::string& folder,
+                                   const std::string& item_id);
+  virtual HRESULT DeployImageService(const std::string& service_name, const std::string& folder,
+                                     const std::string& item_id);
+  virtual HRESULT MSExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string& written) = 0;
+  virtual HRESULT MSCreateTileService(const std::string& service_name, const std::string& item_id,
+                                      const std::string& folder) = 0;
+  virtual HRESULT ISExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string& written) = 0;
+  virtual HRESULT ISCreateTileService(const FileSystemPath& cache_folder, const std::string& service_name,
+                                      const std::string& item_id, const std::string& folder, std::string& out) = 0;
+
+  HRESULT GetServerFolders(PackageDeployment::ServerFolders& folders);
+  // The new service's cache folder, made unless it is there. In an object store the store then stands in it, and the
+  // path is the store's. A service of that name is refused first.
+  HRESULT MSCreateCacheFolder(const std::string& service_name, const std::string& folder, FileSystemPath& cache_folder);
+  HRESULT ISCreateCacheFolder(const std::string& service_name, const std::string& folder, FileSystemPath& cache_folder);
+  // A folder for each level from the lowest to the highest, in `root` or in the store's current folder.
+  void CreateLevelFolders(const FileSystemPath& root);
+  // Every bundle into `root`/level/bundle, or into the store's current folder under its name.
+  HRESULT BatchDownloadBunldes(const FileSystemPath& root);
+
+  HRESULT BuildMapServiceConfiguration(const std::string& service_name, const std::string& item_id);
+  HRESULT BuildImageServiceConfiguration(const std::string& service_name, const std::string& item_id,
+                                         const FileSystemPath& cache_folder);
+
+  const JsonObject& ServiceConfigurationDocument() const { return m_ipServiceConfig; }
+  int MinLevel() const { return m_minLevel; }
+  int MaxLevel() const { return m_maxLevel; }
+  const std::vector<std::pair<std::string, std::string>>& Bundles() const { return m_bundles; }
+  const std::vector<ByteRange>& BundleRanges() const { return m_bundleRanges; }
+  const std::map<int64_t, std::string>& RangeNames() const { return m_rangeNames; }
+  bool IsCloudStore() const { return m_cache.IsCloudStore(); }
+
+ protected:
+  // Reads the range table's lines: `take` is given each record's three fields and the line's number, and says why
+  // one is refused. Empty lines are skipped; a line of blanks, or one with fewer fields, is refused.
+  HRESULT ReadRangeTable(const std::function<HRESULT(const std::vector<std::string>& fields, size_t line_number,
+                                                     std::string& message)>& take,
+                         std::string& message) const;
+  // Level and bundle of a record, which must be two plain names; the level lowers or raises the range.
+  HRESULT AddBundle(const std::string& level_folder, const std::string& bundle_file, ByteRange range,
+                    const std::string& name, std::string& message);
+  // Adds the minimum and maximum scale and level to "properties", creates the folder and adds the configuration;
+  // with `add_and_start`, stopped and then started.
+  HRESULT CreateConfiguredService(const std::string& folder, bool add_and_start, const ServerLogger& log);
+  void SetServiceScalesAndLevels(double min_scale, double max_scale);
+  const CloudStore* Store() const { return m_cache.Store().get(); }
+  HRESULT ChangeStoreDirectory(std::string_view path);
+
+  JsonObject m_ipServiceConfig;
+  double m_minScale = 0;
+  double m_maxScale = 0;
+  int m_minLevel = 100;
+  int m_maxLevel = -1;
+  std::vector<std::pair<std::string, std::string>> m_bundles;
+  std::vector<ByteRange> m_bundleRanges;
+  std::map<int64_t, std::string> m_rangeNames;
+  std::string m_packageDataUrl;
+  const RestConnection* m_ipHttpRequest = nullptr;
+  PackageDeployment::CacheLocation m_cache;
+
+ private:
+  HRESULT Deploy(bool is_map, const std::string& service_name, const std::string& folder, const std::string& item_id,
+                 const ServerLogger& log);
+  HRESULT CreateCacheFolder(bool is_map, const std::string& service_name, const std::string& folder,
+                            FileSystemPath& cache_folder);
+
+  bool m_madeCacheFolder = false;  // On disk, by this run.
+};
+
+}  // namespace zandrel

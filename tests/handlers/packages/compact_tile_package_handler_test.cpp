@@ -1,0 +1,184 @@
+#include "handlers/packages/compact_tile_package_handler.h"
+
+#include "package_fixture.h"
+#include "platform/client/cloud/cloud_store.h"
+#include "platform/com/error_info.h"
+#include "platform/tiles/scheme/cache_info_json.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+class CompactHandler : public CompactTilePackageHandler {
+ public:
+  explicit CompactHandler(const TestServer& server)
+      : CompactTilePackageHandler(&messages_, TestFolder() / "work", server.Connection()) {
+    EXPECT_OK((TestFolder() / "work").CreateDirectories());
+  }
+
+ private:
+  ServerMsgMgr messages_;
+};
+
+constexpr double kHalfWorld = 20037508.342789244;
+
+// A root.json as the exporter writes one: Web Mercator tiles of 256 pixels on six levels.
+JsonObject Root() {
+  TileCacheInfo tiling{SpatialReference::WebMercator(), {-kHalfWorld, kHalfWorld}, 256, 256};
+  std::vector<double> resolutions;
+  for (int level = 0; level <= 5; ++level) resolutions.push_back(2 * kHalfWorld / 256 / (1 << level));
+  tiling.SetResolutions(resolutions);
+  const JsonObject cache = JSONSerializerCarto::QueryJSONCacheInfo({.tiling = tiling, .image = {.format = "PNG"}});
+  const JsonObject extent{
+      {"xmin", -1e6}, {"ymin", -1e6}, {"xmax", 1e6}, {"ymax", 1e6}, {"spatialReference", JsonObject{{"wkid", 102100}}}};
+  return {{"version", 1.0},
+          {"name", "Streets"},
+          {"tileBundlesPath", "./tile"},
+          {"tileInfo", cache["tileInfo"]},
+          {"tileImageInfo", cache["tileImageInfo"]},
+          {"storageInfo", cache["storageInfo"]},
+          {"spatialReference", JsonObject{{"wkid", 102100}}},
+          {"units", "kelmMeters"},
+          {"minLOD", 0},
+          {"maxLOD", 5},
+          {"resampling", false},
+          {"initialExtent", extent},
+          {"fullExtent", extent},
+          {"layers", JsonArray{JsonObject{{"id", 4}, {"name", "Roads"}, {"legend", JsonArray{JsonObject{}}}}}}};
+}
+
+// The scale of a level of that scheme.
+double ScaleOf(int level) { return Root()["tileInfo"]["lods"].Elements()[level]["scale"].AsDouble().value(); }
+
+PackageEntries Entries(const JsonObject& root) {
+  return {{"root.json", root.ToString()},
+          {"iteminfo.json", R"({"version": 1.0, "title": "Streets", "extent": [[-1, -1], [1, 1]]})"},
+          {"tile/L02/R0000C0000.bundle", std::string(2000, '2')},
+          {"tile/L03/R0000C0000.bundle", std::string(3000, '3')}};
+}
+
+class CompactTilePackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Enter();
+    ServerDirectory cache;
+    ASSERT_OK(server_.Admin().GetServerDirectory(ServerDirectoryType::kCache, cache));
+    cache_directory_ = cache.physical_path;
+  }
+
+  HRESULT Deploy(const PackageEntries& entries, const std::string& name, CompactHandler& handler,
+                 const std::string& type = "MapServer") {
+    std::string url;
+    AddPackageItem(server_, WritePackage(TestFolder() / "up/streets.tpkx", entries), url);
+    RETURN_IF_FAILED(handler.Init({.sourceUrl = url, .fileName = "streets.tpkx"}));
+    JsonObject options = DeployOptions("City", type);
+    std::string results;
+    return handler.DoDeployPackage({{"name", name}}, std::nullopt, &options, results);
+  }
+
+  const TestServer server_;
+  FileSystemPath cache_directory_;
+};
+
+TEST_F(CompactTilePackage, BecomesACachedMapServiceWhoseScalesRunFromItsLowestLevelToItsHighest) {
+  const PackageEntries entries = Entries(Root());
+  CompactHandler handler(server_);
+  ASSERT_OK(Deploy(entries, "Streets", handler));
+  EXPECT_EQ(handler.MinLevel(), 2);
+  EXPECT_EQ(handler.MaxLevel(), 3);
+  // The lowest level shows the map from the farthest: its scale is the larger number.
+  EXPECT_DOUBLE_EQ(handler.MinScale(), ScaleOf(2));
+  EXPECT_DOUBLE_EQ(handler.MaxScale(), ScaleOf(3));
+
+  const FileSystemPath cache = cache_directory_ / "City_Streets";
+  EXPECT_TRUE(ReadTestFile(cache / "tile/L02/R0000C0000.bundle") == entries[2].second);
+  EXPECT_TRUE(ReadTestFile(cache / "tile/L03/R0000C0000.bundle") == entries[3].second);
+  JsonObject root;
+  ASSERT_OK(JsonObject::ReadFile(cache / "root.json", root));
+  EXPECT_EQ(root["minLOD"].AsInt(), 2);
+  EXPECT_EQ(root["maxLOD"].AsInt(), 3);
+  EXPECT_GT(root["minScale"].AsDouble(), root["maxScale"].AsDouble());
+  EXPECT_EQ(root["exportTileCapabilities"].AsBool(), true);
+  EXPECT_EQ(root["layers"].Elements()[0]["legend"].Elements()[0]["layerId"].AsInt(), 4);
+  EXPECT_EQ(root["layers"].Elements()[0]["legend"].Elements()[0]["layerName"].Text(), "Roads");
+  JsonObject item_info;
+  ASSERT_OK(JsonObject::ReadFile(cache / "iteminfo.json", item_info));
+  EXPECT_EQ(item_info["title"].Text(), "Streets");
+
+  ServiceConfiguration configuration;
+  ASSERT_OK(server_.Admin().GetConfiguration("City/Streets", "MapServer", configuration));
+  EXPECT_EQ(configuration.WebCapabilities(), "TilesOnly,Tilemap");
+  EXPECT_EQ(configuration.Property("minLOD"), "2");
+  EXPECT_EQ(configuration.Property("cacheDir"), cache_directory_.Text());
+  EXPECT_EQ(configuration.Property("filePath"), "");
+  const JsonObject described = server_.Get(server_.RestUrl() + "/services/City/Streets/MapServer");
+  EXPECT_GT(described["minScale"].AsDouble(), described["maxScale"].AsDouble());
+  EXPECT_EQ(described["tileInfo"]["lods"].Elements().Size(), 6U);
+  EXPECT_FALSE(handler.PkgMetadataPath().Exists());
+}
+
+TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGoes) {
+  JsonObject old_root = Root();
+  old_root.Remove("version");
+  JsonObject no_resampling = Root();
+  no_resampling.Remove("resampling");
+  no_resampling.Remove("fullExtent");
+  const struct {
+    JsonObject root;
+    const char* message;
+  } cases[] = {{old_root, "The tile package is damaged, or of a kind that cannot be imported."},
+               {no_resampling, "The member 'resampling' is missing."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    CompactHandler handler(server_);
+    EXPECT_EQ(Deploy(Entries(c.root), "Bad", handler), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("root.json cannot be used"));
+    EXPECT_THAT(GetErrorDescription(), HasSubstr(c.message));
+    EXPECT_FALSE((cache_directory_ / "City_Bad").Exists());
+  }
+  // A type that is no tile service is refused, and so is a bundle outside its level's folder.
+  CompactHandler handler(server_);
+  EXPECT_EQ(Deploy(Entries(Root()), "Other", handler, "FeatureServer"), E_FAIL);
+  EXPECT_TRUE(handler.PkgMetadataPath().Exists());
+  PackageEntries deep = Entries(Root());
+  deep.emplace_back("tile/L04/../../R0000C0000.bundle", "x");
+  CompactHandler deep_handler(server_);
+  EXPECT_EQ(Deploy(deep, "Deep", deep_handler), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("is not tile/<level>/<bundle>"));
+}
+
+TEST(CompactTilePackageContainerised, LandsInTheManagedObjectStoreAndIsStarted) {
+  const TestServer server({{"containerised", true}});
+  server.Enter();
+  std::string url;
+  const PackageEntries entries = Entries(Root());
+  AddPackageItem(server, WritePackage(TestFolder() / "up/streets.tpkx", entries), url);
+  CompactHandler handler(server);
+  ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "streets.tpkx"}));
+  JsonObject options = DeployOptions("", "MapServer");
+  std::string results;
+  ASSERT_OK(handler.DoDeployPackage({{"name", "Streets"}}, std::nullopt, &options, results));
+
+  ServiceConfiguration configuration;
+  ASSERT_OK(server.Admin().GetConfiguration("Streets", "MapServer", configuration));
+  EXPECT_EQ(configuration.Provider(), "Tiles");
+  const std::string path = configuration.Property("pathInCachedStore");
+  EXPECT_TRUE(path.starts_with("/tolvarcache/")) << path;
+  DataStoreItem store_item;
+  ASSERT_OK(server.Admin().GetManagedObjectStore4Tiles(store_item));
+  EXPECT_EQ(configuration.Property("cacheStoreId"), store_item.Id());
+  std::shared_ptr<CloudStore> store;
+  ASSERT_OK(CloudStore::Open(store_item, store));
+  std::string bundle;
+  ASSERT_OK(store->Read(path + "/tile/L03/R0000C0000.bundle", bundle));
+  EXPECT_TRUE(bundle == entries[3].second);
+  ServiceStatus status;
+  ASSERT_OK(server.Admin().GetConfigurationStatus("Streets", "MapServer", status));
+  EXPECT_TRUE(status.started);
+  const JsonObject described = server.Get(server.RestUrl() + "/services/Streets/MapServer");
+  EXPECT_EQ(described["tileInfo"]["lods"].Elements().Size(), 6U);
+}
+
+}  // namespace
+}  // namespace zandrel
