@@ -12,6 +12,7 @@
 #include "handlers/services/tiles_handler.h"
 #include "handlers/services/vector_tiles_handler.h"
 #include "itemhandlers/csv/csv_file_handler.h"
+#include "itemhandlers/excel/excel_handler.h"
 #include "itemhandlers/files/geojson_handler.h"
 #include "itemhandlers/files/shapefile_handler.h"
 #include "itemhandlers/geocoding/tabular_geocoding.h"
@@ -98,9 +99,10 @@ bool IsPackageFileType(PortalFileType type) {
 
 namespace {
 
-// A CSV handler that can geocode addresses.
-HandlerPtr MakeCsvHandler(const HandlerContext& context) {
-  auto handler = std::make_unique<CsvFileHandler>(context.messages, context.work_folder, context.server);
+// A handler of tabular items (CSV files and workbooks), which locates rows by their addresses too.
+template <class Handler>
+HandlerPtr MakeTabularHandler(const HandlerContext& context) {
+  auto handler = std::make_unique<Handler>(context.messages, context.work_folder, context.server);
   handler->SetAddressGeocoding(MakeAddressGeocoding());
   return handler;
 }
@@ -118,7 +120,8 @@ std::span<const PublishHandlerRow> PublishHandlers() {
       {PortalFileType::kGeoPackage, MakeHandler<GeopackageHandler>},
       {PortalFileType::kShapefile, MakeHandler<ShapefileHandler>},
       {PortalFileType::kGeoJson, MakeHandler<GeoJsonHandler>},
-      {PortalFileType::kCsv, MakeCsvHandler},
+      {PortalFileType::kCsv, MakeTabularHandler<CsvFileHandler>},
+      {PortalFileType::kExcel, MakeTabularHandler<ExcelHandler>},
       // clang-format on
   };
   return rows;
@@ -141,8 +144,9 @@ std::span<const DerivedServiceHandlerRow> DerivedServiceHandlers() {
 std::span<const ItemToolHandlerRow> AnalyzeHandlers() {
   static const std::vector<ItemToolHandlerRow> rows{
       // clang-format off
+      {"excel", MakeTabularHandler<ExcelHandler>},
       {"shapefile", MakeHandler<ShapefileHandler>},
-      {"csv", MakeCsvHandler},
+      {"csv", MakeTabularHandler<CsvFileHandler>},
       // clang-format on
   };
   return rows;
@@ -154,7 +158,7 @@ std::span<const ItemToolHandlerRow> GenerateHandlers() {
       {"gpx", MakeHandler<GpxHandler>},
       {"shapefile", MakeHandler<ShapefileHandler>},
       {"geojson", MakeHandler<GeoJsonHandler>},
-      {"csv", MakeCsvHandler},
+      {"csv", MakeTabularHandler<CsvFileHandler>},
       // clang-format on
   };
   return rows;

@@ -1,0 +1,74 @@
+#include "platform/framework/text/text.h"
+#include "support/sample_workbook.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+// Workbook items through the portal: analyzed, and one sheet published.
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string AddWorkbookItem(const TestServer& server, const FileSystemPath& file) {
+  MultipartForm form;
+  form.AddValuePart("title", file.FileName());
+  form.AddValuePart("type", "Microsoft Excel");
+  form.AddValuePart("f", "json");
+  form.AddFilePart("file", file);
+  JsonObject added;
+  EXPECT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, added));
+  return added["id"].Text();
+}
+
+size_t ItemCount(const TestServer& server) {
+  return server.Get(server.SharingUrl() + "/content/users/admin")["items"].Elements().Size();
+}
+
+TEST(ExcelItems, AnalyzeProposesALayerForEachSheetAndPublishTakesTheSecond) {
+  const TestServer server;
+  for (const std::string file_name : {"sales.xlsx", "sales.xls"}) {
+    SCOPED_TRACE(file_name);
+    const std::string item = AddWorkbookItem(server, WriteSampleWorkbook(TestFolder() / file_name));
+    const JsonObject analysis =
+        server.Post(server.SharingUrl() + "/content/features/analyze", {{"itemid", item}, {"filetype", "excel"}});
+    JsonObject parameters = analysis["publishParameters"].Members();
+    const JsonArray layers = parameters["layers"].Elements();
+    ASSERT_EQ(layers.Size(), 2u) << analysis.ToString();
+    EXPECT_EQ(layers[0]["name"].Text(), "Stores");
+    EXPECT_EQ(layers[1]["name"].Text(), "Sales Q1");
+
+    const std::string name = file_name == "sales.xls" ? "OldSales" : "Sales";
+    parameters.Set("name", name);
+    parameters.Set("layers", JsonArray{layers[1]});
+    const JsonObject published =
+        server.Post(server.SharingUrl() + "/content/users/admin/publish",
+                    {{"itemId", item}, {"filetype", "EXCEL"}, {"publishParameters", parameters.ToString()}});
+    const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
+    ASSERT_THAT(url, HasSubstr("/" + name + "/FeatureServer")) << published.ToString();
+    const JsonArray features =
+        server.Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "*"}})["features"].Elements();
+    ASSERT_EQ(features.Size(), 3u);
+    EXPECT_EQ(features[1]["attributes"]["Street"].Text(), "2 Low Road");
+  }
+}
+
+TEST(ExcelItems, AWorkbookWithoutTheNamedSheetIsRefusedAndLeavesNoItem) {
+  const TestServer server;
+  const std::string item = AddWorkbookItem(server, WriteSampleWorkbook(TestFolder() / "sales.xlsx"));
+  const size_t items = ItemCount(server);
+  const JsonObject parameters{
+      {"name", "Winter"},
+      {"type", "excel"},
+      {"layers", JsonArray{JsonObject{{"excelSheetId", 9}, {"excelSheetName", "Winter"}, {"locationType", "none"}}}}};
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(server.Rest().Post(
+      server.SharingUrl() + "/content/users/admin/publish",
+      {{"itemId", item}, {"filetype", "excel"}, {"publishParameters", parameters.ToString()}}, reply)))
+      << reply.ToString();
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("Winter"));
+  EXPECT_EQ(ItemCount(server), items);
+  EXPECT_EQ(server.Get(server.RestUrl() + "/services").ToString().find("Winter"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zandrel
