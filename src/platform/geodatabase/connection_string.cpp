@@ -1,5 +1,7 @@
 #include "platform/geodatabase/connection_string.h"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "platform/com/error_info.h"
@@ -83,6 +85,92 @@ HRESULT GetConnectionPassword(const PropertySet& properties, std::string& passwo
   if (properties.Has(ConnectionProperty::kPassword)) return S_OK;
   const Variant* encrypted = properties.Find(ConnectionProperty::kEncryptedPassword);
   return encrypted ? Encrypt::DecryptString(encrypted->Text(), password) : S_FALSE;
+}
+
+namespace {
+
+// The keywords of libpq's connection strings.
+constexpr std::string_view kPostgresKeywords[] = {
+    "host",
+    "hostaddr",
+    "port",
+    "dbname",
+    "user",
+    "password",
+    "passfile",
+    "connect_timeout",
+    "client_encoding",
+    "options",
+    "application_name",
+    "sslmode",
+    "sslcert",
+    "sslkey",
+    "sslrootcert",
+    "target_session_attrs",
+    "service",
+    "keepalives",
+    "gssencmode",
+    "channel_binding",
+};
+
+}  // namespace
+
+bool IsPostgresConnection(const PropertySet& properties) {
+  return EqualsNoCase(Trim(properties[ConnectionProperty::kDbClient].Text()), kPostgresClient);
+}
+
+HRESULT ToPostgresKeywords(const PropertySet& properties, PropertySet& keywords) {
+  keywords = {};
+  const std::string database = properties[ConnectionProperty::kDatabase].Text();
+  if (database.empty()) return Fail(E_INVALIDARG, "The connection names no database.");
+  keywords.Set("dbname", database);
+  if (const std::string host = properties[ConnectionProperty::kInstance].Text(); !host.empty()) {
+    keywords.Set("host", host);
+  }
+  if (const std::string port = properties[ConnectionProperty::kPort].Text(); !port.empty()) keywords.Set("port", port);
+  if (const std::string user = properties[ConnectionProperty::kUser].Text(); !user.empty()) keywords.Set("user", user);
+  std::string password;
+  const HRESULT found = GetConnectionPassword(properties, password);
+  RETURN_IF_FAILED(found);
+  if (found == S_OK && !password.empty()) keywords.Set("password", password);
+  return S_OK;
+}
+
+HRESULT ParsePostgresKeywords(std::string_view text, PropertySet& keywords) {
+  keywords = {};
+  size_t i = 0;
+  const auto skip_blanks = [&] {
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  };
+  for (skip_blanks(); i < text.size(); skip_blanks()) {
+    const size_t equals = text.find('=', i);
+    if (equals == std::string_view::npos) return Fail(E_INVALIDARG, "The connection string is not of libpq's form.");
+    const std::string key = Trim(text.substr(i, equals - i));
+    if (std::ranges::find(kPostgresKeywords, ToLower(key)) == std::end(kPostgresKeywords)) {
+      return Fail(E_INVALIDARG, "The connection string is not of libpq's form.");
+    }
+    i = equals + 1;
+    skip_blanks();
+    std::string value;
+    if (i < text.size() && text[i] == '\'') {
+      for (++i; i < text.size() && text[i] != '\''; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        value += text[i];
+      }
+      if (i >= text.size()) return Fail(E_INVALIDARG, "A quote in the connection string is not closed.");
+      ++i;
+    } else {
+      for (; i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        value += text[i];
+      }
+    }
+    keywords.Set(ToLower(key), value);
+  }
+  if (!keywords.Has("dbname") && !keywords.Has("host") && !keywords.Has("service")) {
+    return Fail(E_INVALIDARG, "The connection string names no PostgreSQL database.");
+  }
+  return S_OK;
 }
 
 PropertySet EnterpriseConnection(const FileSystemPath& file, std::string_view user) {

@@ -19,7 +19,18 @@ inline constexpr std::string_view kAuthenticationMode = "AUTHENTICATION_MODE";
 inline constexpr std::string_view kUser = "USER";
 inline constexpr std::string_view kPassword = "PASSWORD";
 inline constexpr std::string_view kEncryptedPassword = "ENCRYPTED_PASSWORD";
+inline constexpr std::string_view kPort = "PORT";
 }  // namespace ConnectionProperty
+
+// The DBCLIENT of a PostgreSQL database: INSTANCE is its host (or the folder of its socket), PORT its port, DATABASE
+// its name, with USER and PASSWORD (or ENCRYPTED_PASSWORD).
+inline constexpr std::string_view kPostgresClient = "postgresql";
+bool IsPostgresConnection(const PropertySet& properties);
+// libpq's keywords of such a connection, with the password decrypted.
+HRESULT ToPostgresKeywords(const PropertySet& properties, PropertySet& keywords);
+// Reads libpq's form, "key=value key='quoted \' value'". E_INVALIDARG for a key that libpq does not know, so that a
+// connection string of our own form is not taken for one. The description never quotes the text.
+HRESULT ParsePostgresKeywords(std::string_view text, PropertySet& keywords);
 
 // The description of a failure never quotes the text.
 HRESULT ParseConnectString(std::string_view text, PropertySet& properties);

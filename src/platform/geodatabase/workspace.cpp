@@ -119,6 +119,15 @@ HRESULT Workspace::OpenFromProperties(const PropertySet& connection, WorkspacePt
     RETURN_IF_FAILED(ParseConnectString(registered, resolved));
     return OpenFromProperties(resolved, workspace, access);
   }
+  if (IsPostgresConnection(connection)) {
+    PropertySet keywords;
+    RETURN_IF_FAILED(ToPostgresKeywords(connection, keywords));
+    RETURN_IF_FAILED(OpenPostgres(keywords, workspace));
+    for (const auto& [name, value] : connection) workspace->connection_.Set(name, value);
+    if (connection.Has(ConnectionProperty::kEncryptedPassword))
+      workspace->connection_.Remove(ConnectionProperty::kPassword);
+    return S_OK;
+  }
   const FileSystemPath database = connection[ConnectionProperty::kDatabase].Text();
   if (database.IsEmpty() || database.HasExtension(".gvx"))
     return Fail(E_INVALIDARG, "The connection names no database.");
@@ -126,6 +135,27 @@ HRESULT Workspace::OpenFromProperties(const PropertySet& connection, WorkspacePt
   if (connection.Has(ConnectionProperty::kEncryptedPassword))
     workspace->connection_.Remove(ConnectionProperty::kPassword);
   for (const auto& [name, value] : connection) workspace->connection_.Set(name, value);
+  return S_OK;
+}
+
+HRESULT Workspace::OpenPostgres(std::string_view keywords, WorkspacePtr& workspace) {
+  PropertySet parsed;
+  RETURN_IF_FAILED(ParsePostgresKeywords(keywords, parsed));
+  return OpenPostgres(parsed, workspace);
+}
+
+HRESULT Workspace::OpenPostgres(const PropertySet& keywords, WorkspacePtr& workspace) {
+  std::unique_ptr<Store> store;
+  RETURN_IF_FAILED(OpenPostgresStore(keywords, store));
+  const std::string database = keywords["dbname"].Text();
+  workspace.reset(new Workspace(WorkspaceKind::kPostgreSQL, FileSystemPath(database), std::move(store)));
+  // The password stays with the store's connection only.
+  workspace->connection_ = {};
+  workspace->connection_.Set(ConnectionProperty::kDbClient, kPostgresClient);
+  workspace->connection_.Set(ConnectionProperty::kInstance, keywords["host"].Text());
+  if (keywords.Has("port")) workspace->connection_.Set(ConnectionProperty::kPort, keywords["port"].Text());
+  workspace->connection_.Set(ConnectionProperty::kDatabase, database);
+  workspace->connection_.Set(ConnectionProperty::kUser, keywords["user"].Text());
   return S_OK;
 }
 
@@ -146,6 +176,11 @@ bool Workspace::IsDatabase() const { return store_->Sql() != nullptr; }
 
 std::string Workspace::StoredName(std::string_view name) const {
   if (kind_ == WorkspaceKind::kEnterprise) return ParseTableName(name).table;
+  if (kind_ == WorkspaceKind::kPostgreSQL) {
+    // GDAL names a table of the schema "public" alone, and any other as "schema.table".
+    const NameParts parts = ParseTableName(name);
+    return parts.owner.empty() || EqualsNoCase(parts.owner, "public") ? parts.table : parts.owner + "." + parts.table;
+  }
   const bool with_extension = EndsWithNoCase(name, ".shp") || EndsWithNoCase(name, ".dbf");
   if (kind_ == WorkspaceKind::kShapefile && with_extension) name = name.substr(0, name.rfind('.'));
   if (kind_ == WorkspaceKind::kText && !EndsWithNoCase(name, ".csv") && !EndsWithNoCase(name, ".txt")) {
@@ -155,6 +190,10 @@ std::string Workspace::StoredName(std::string_view name) const {
 }
 
 std::string Workspace::QualifyName(std::string_view name) const {
+  if (kind_ == WorkspaceKind::kPostgreSQL && !name.empty()) {
+    const NameParts parts = ParseTableName(StoredName(name));
+    return fmt::format("{}.{}.{}", path_.Text(), parts.owner.empty() ? "public" : parts.owner, parts.table);
+  }
   if (kind_ != WorkspaceKind::kEnterprise || name.empty()) return std::string(name);
   return fmt::format("{}.{}.{}", ReplaceAll(path_.BaseName(), ".", "_"),
                      ReplaceAll(connection_[ConnectionProperty::kUser].Text(), ".", "_"), StoredName(name));

@@ -29,6 +29,7 @@ enum class WorkspaceKind {
   kText,               // A folder of ".csv" files. Tables are named with the extension, and have no shapes.
   kGeoJson,            // One ".geojson" or ".json" file; read only.
   kMemory,
+  kPostgreSQL,  // A PostgreSQL database, read only. Its names are database.schema.table.
 };
 
 // A workspace opened for reading is left as it was, byte for byte: a database gets no catalog, and every change fails
@@ -58,6 +59,11 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
                                 WorkspaceAccess access = WorkspaceAccess::kReadWrite);
   static HRESULT OpenFromProperties(const PropertySet& connection, WorkspacePtr& workspace,
                                     WorkspaceAccess access = WorkspaceAccess::kReadWrite);
+  // A PostgreSQL database from libpq's keywords ("host=/run/db port=5432 dbname=gis user=u password=p"), as
+  // `SqlWorkspaceFactory` opens it. A connection string of our own form reaches one through `OpenFromProperties`, with
+  // DBCLIENT=postgresql. The failure's description is PostgreSQL's own, which never holds the password.
+  static HRESULT OpenPostgres(std::string_view keywords, WorkspacePtr& workspace);
+  static HRESULT OpenPostgres(const PropertySet& keywords, WorkspacePtr& workspace);
   // A folder of ".csv" and ".txt" files, read only, as `TextFileWorkspaceFactory` describes it.
   static HRESULT OpenTextFiles(const FileSystemPath& folder, const TextFileOptions& options, WorkspacePtr& workspace);
   // E_ALREADYEXISTS when the database is there; the folder of shapefiles or text files may be. kMemory takes no path.

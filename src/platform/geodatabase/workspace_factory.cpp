@@ -18,6 +18,7 @@ constexpr std::pair<WorkspaceKind, std::string_view> kFactories[] = {
     {WorkspaceKind::kText, "kelmDataSourcesOleDB.TextFileWorkspaceFactory.1"},
     {WorkspaceKind::kGeoJson, "kelmDataSourcesFile.GeoJsonWorkspaceFactory.1"},
     {WorkspaceKind::kMemory, "kelmDataSourcesGDB.InMemoryWorkspaceFactory.1"},
+    {WorkspaceKind::kPostgreSQL, "kelmDataSourcesGDB.SqlWorkspaceFactory.1"},
 };
 
 std::string_view WithoutVersion(std::string_view prog_id) {

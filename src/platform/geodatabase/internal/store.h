@@ -99,6 +99,8 @@ HRESULT OpenSqliteStore(WorkspaceKind kind, const FileSystemPath& path, bool cre
                         std::unique_ptr<Store>& store);
 HRESULT OpenOgrStore(WorkspaceKind kind, const FileSystemPath& path, bool create, bool read_only,
                      std::unique_ptr<Store>& store);
+// A PostgreSQL database through GDAL, read only; `keywords` are libpq's ("host", "dbname", "password"...).
+HRESULT OpenPostgresStore(const PropertySet& keywords, std::unique_ptr<Store>& store);
 // Delimited text files, read only.
 HRESULT OpenTextFileStore(const FileSystemPath& folder, const TextFileOptions& options, std::unique_ptr<Store>& store);
 // One table of the rows given, read only, beside the files of `folder`.

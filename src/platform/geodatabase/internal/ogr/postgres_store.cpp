@@ -1,0 +1,212 @@
+#include <algorithm>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/internal/ogr/ogr_rows.h"
+#include "platform/geodatabase/internal/ogr/ogr_support.h"
+#include "platform/geodatabase/internal/sql_dialect.h"
+#include "platform/geodatabase/internal/store.h"
+
+namespace zandrel {
+namespace {
+
+// The connection's keywords go to GDAL as open options, never in the dataset's name, so that no password can reach a
+// message that names the dataset.
+constexpr std::pair<std::string_view, const char*> kOpenOptions[] = {
+    {"host", "HOST"}, {"port", "PORT"}, {"dbname", "DBNAME"}, {"user", "USER"}, {"password", "PASSWORD"},
+};
+
+HRESULT OpenPostgresDataset(const PropertySet& keywords, GdalDataset& dataset) {
+  InitializeGdal();
+  CPLStringList options;
+  // Tables without a geometry, views and materialized views are listed too.
+  options.SetNameValue("LIST_ALL_TABLES", "YES");
+  std::string extra;
+  for (const auto& [name, value] : keywords) {
+    const auto known =
+        std::ranges::find_if(kOpenOptions, [&](const auto& each) { return EqualsNoCase(each.first, name); });
+    if (known != std::end(kOpenOptions)) {
+      options.SetNameValue(known->second, value.Text().c_str());
+    } else {
+      extra += fmt::format(" {}='{}'", name, ReplaceAll(ReplaceAll(value.Text(), "\\", "\\\\"), "'", "\\'"));
+    }
+  }
+  const char* const drivers[] = {"PostgreSQL", nullptr};
+  CPLErrorReset();
+  dataset.reset(GDALDataset::Open(("PG:" + extra).c_str(), GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR, drivers,
+                                  options.List(), nullptr));
+  if (dataset) return S_OK;
+  // PostgreSQL's own text: it names the user and the host, but never the password.
+  return FailFromGdal("Cannot connect to the PostgreSQL database", E_FAIL);
+}
+
+class PostgresReader final : public RowReader {
+ public:
+  PostgresReader(OGRLayer& layer, const Fields& fields, const Scan& scan)
+      : layer_(layer), mapper_(fields, layer, WorkspaceKind::kPostgreSQL), scan_(scan) {
+    if (!scan.area.IsEmpty())
+      layer.SetSpatialFilterRect(scan.area.xmin, scan.area.ymin, scan.area.xmax, scan.area.ymax);
+    layer.ResetReading();
+  }
+
+  HRESULT Next(Row& row) override {
+    CPLErrorReset();
+    const auto& ids = scan_.object_ids;
+    while (OGRFeatureUniquePtr feature{layer_.GetNextFeature()}) {
+      if (ids && !std::binary_search(ids->begin(), ids->end(), feature->GetFID())) continue;
+      mapper_.Read(*feature, scan_.fetch, row);
+      return S_OK;
+    }
+    if (CPLGetLastErrorType() < CE_Failure) return S_FALSE;
+    return FailFromGdal(fmt::format("Cannot read the table '{}'", layer_.GetName()));
+  }
+
+ private:
+  OGRLayer& layer_;
+  FeatureMapper mapper_;
+  Scan scan_;
+};
+
+// One table, view or materialized view. Read only: the server describes and publishes what a database holds, and
+// leaves it as it was.
+class PostgresTable final : public TableStore {
+ public:
+  PostgresTable(std::shared_ptr<GDALDataset> dataset, OGRLayer& layer) : dataset_(std::move(dataset)), layer_(layer) {}
+
+  HRESULT ReadFields(Fields& fields) override {
+    OGRFeatureDefn& definition = *layer_.GetLayerDefn();
+    Fields columns;
+    for (int i = 0; i < definition.GetFieldCount(); ++i) {
+      columns.push_back(FromOgr(WorkspaceKind::kPostgreSQL, *definition.GetFieldDefn(i)));
+    }
+    fields.clear();
+    // GDAL takes the primary key, or the first integer column of a unique index, as the object ID.
+    if (*layer_.GetFIDColumn()) {
+      fields.push_back({.name = layer_.GetFIDColumn(),
+                        .type = FieldType::kOID,
+                        .nullable = false,
+                        .editable = false,
+                        .required = true});
+    }
+    for (int i = 0; i < definition.GetGeomFieldCount(); ++i) {
+      const OGRGeomFieldDefn& shape = *definition.GetGeomFieldDefn(i);
+      fields.push_back({.name = shape.GetNameRef(),
+                        .type = FieldType::kGeometry,
+                        .required = true,
+                        .geometry = FromOgr(shape.GetType(), shape.GetSpatialRef())});
+      break;  // A feature class has one shape.
+    }
+    fields.insert(fields.end(), columns.begin(), columns.end());
+    return S_OK;
+  }
+
+  HRESULT GetExtent(Envelope& extent) override {
+    OGREnvelope bounds;
+    const bool known = layer_.GetGeomType() != wkbNone && layer_.GetExtent(&bounds, TRUE) == OGRERR_NONE;
+    extent = known ? Envelope{bounds.MinX, bounds.MinY, bounds.MaxX, bounds.MaxY} : Envelope{};
+    return S_OK;
+  }
+
+  HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) override {
+    if (!scan.order_by.empty()) return Fail(E_NOTIMPL, "The rows of '{}' cannot be sorted.", layer_.GetName());
+    RETURN_IF_FAILED(Filter(scan.where));
+    reader = std::make_unique<PostgresReader>(layer_, fields, scan);
+    return S_OK;
+  }
+
+  HRESULT Count(std::string_view where, int64_t& count) override {
+    RETURN_IF_FAILED(Filter(where));
+    layer_.SetSpatialFilter(nullptr);
+    count = layer_.GetFeatureCount();
+    return count >= 0 ? S_OK : FailFromGdal(fmt::format("Cannot count the rows of '{}'", layer_.GetName()));
+  }
+
+  HRESULT Evaluate(int64_t, std::string_view, FieldValue&) override { return Refuse(); }
+  HRESULT OpenWriter(const Fields&, std::unique_ptr<RowWriter>&) override { return Refuse(); }
+  HRESULT UpdateRow(const Fields&, const Row&) override { return Refuse(); }
+  HRESULT DeleteRow(int64_t) override { return Refuse(); }
+  HRESULT AddField(const Field&) override { return Refuse(); }
+  HRESULT DeleteField(const std::string&) override { return Refuse(); }
+  HRESULT RenameField(const std::string&, const std::string&) override { return Refuse(); }
+  HRESULT GetIndexes(std::vector<Index>& indexes) override {
+    indexes.clear();
+    return S_OK;
+  }
+  HRESULT AddIndex(const Index&) override { return Refuse(); }
+  HRESULT DeleteIndex(const Index&) override { return Refuse(); }
+  HRESULT RebuildSpatialIndex() override { return Refuse(); }
+  HRESULT GetMetadata(std::string& xml) override {
+    xml.clear();
+    return S_OK;
+  }
+  HRESULT SetMetadata(std::string_view) override { return Refuse(); }
+  HRESULT Drop() override { return Refuse(); }
+
+ private:
+  HRESULT Refuse() const { return RefuseChangeOfReadOnly(layer_.GetName()); }
+
+  HRESULT Filter(std::string_view where) {
+    const std::string filter = TranslateSql(where, SqlDialect::kOgr);
+    if (layer_.SetAttributeFilter(filter.empty() ? nullptr : filter.c_str()) == OGRERR_NONE) return S_OK;
+    return FailFromGdal("Cannot use the where clause", GDB_E_INVALID_SQL);
+  }
+
+  std::shared_ptr<GDALDataset> dataset_;
+  OGRLayer& layer_;
+};
+
+class PostgresStore final : public Store {
+ public:
+  explicit PostgresStore(GdalDataset dataset) : dataset_(dataset.release()) {}
+
+  HRESULT ListTables(std::vector<DatasetName>& names) override {
+    names.clear();
+    for (OGRLayer* layer : dataset_->GetLayers()) {
+      names.push_back(
+          {layer->GetName(), layer->GetGeomType() == wkbNone ? DatasetType::kTable : DatasetType::kFeatureClass});
+    }
+    return S_OK;
+  }
+
+  HRESULT OpenTable(const std::string& name, std::unique_ptr<TableStore>& table) override {
+    OGRLayer* layer = dataset_->GetLayerByName(name.c_str());
+    if (!layer) return Fail(GDB_E_DATASET_NOT_FOUND, "The database holds no table '{}'.", name);
+    table = std::make_unique<PostgresTable>(dataset_, *layer);
+    return S_OK;
+  }
+
+  HRESULT CreateTable(const std::string& name, const Fields&, const CreateTableOptions&,
+                      std::unique_ptr<TableStore>&) override {
+    return RefuseChangeOfReadOnly(name);
+  }
+
+  bool HasCatalog() const override { return false; }
+  HRESULT ReadItems(ItemKind, std::vector<JsonObject>& items) override {
+    items.clear();
+    return S_OK;
+  }
+  HRESULT ReadItem(ItemKind, std::string_view, JsonObject& item) override {
+    item = JsonObject();
+    return S_FALSE;
+  }
+  HRESULT WriteItem(ItemKind, std::string_view name, const JsonObject&) override {
+    return RefuseChangeOfReadOnly(name);
+  }
+  HRESULT DeleteItem(ItemKind, std::string_view name) override { return RefuseChangeOfReadOnly(name); }
+  FileSystemPath LockFolder() const override { return {}; }
+
+ private:
+  std::shared_ptr<GDALDataset> dataset_;
+};
+
+}  // namespace
+
+HRESULT OpenPostgresStore(const PropertySet& keywords, std::unique_ptr<Store>& store) {
+  GdalDataset dataset;
+  RETURN_IF_FAILED(OpenPostgresDataset(keywords, dataset));
+  store = std::make_unique<PostgresStore>(std::move(dataset));
+  return S_OK;
+}
+
+}  // namespace zandrel
