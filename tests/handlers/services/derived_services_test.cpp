@@ -8,6 +8,7 @@
 #include "platform/tiles/storage/cache_layout.h"
 #include "source_service.h"
 #include "support/process.h"
+#include "support/sample_data.h"
 
 namespace zandrel {
 namespace {
@@ -168,6 +169,7 @@ TEST_F(DerivedServices, VectorTilesGiveAStartedServiceOverTheSourceTablesAndRefu
 }
 
 TEST_F(DerivedServices, MapAndWfsServicesNameTheSourceTablesAndCopyNoData) {
+  const std::string before = ExportedRows("before");
   const std::string managed = ManagedTables();
   std::string results;
   ASSERT_OK(Publish<FeatureServiceToDynMSHandler>({{"name", "TownMap"}, {"mapdocument", CimMap()}},
@@ -201,6 +203,7 @@ TEST_F(DerivedServices, MapAndWfsServicesNameTheSourceTablesAndCopyNoData) {
   EXPECT_TRUE(found) << wfs.ToString();
   EXPECT_THAT(Datasets(FileSystemPath(wfs["properties"]["filePath"].Text())), Contains(EndsWith("Town_lots")));
   EXPECT_EQ(ManagedTables(), managed);
+  EXPECT_EQ(ExportedRows("after"), before);
 }
 
 TEST_F(DerivedServices, TilesGiveACachedTilesOnlyServiceThatTheCacheToolsCook) {
@@ -241,8 +244,9 @@ TEST_F(DerivedServices, ASceneServiceAnswersItsLayersInTheOutServiceFolder) {
   // A name that would name files elsewhere is refused before the definition's folder is made.
   ASSERT_OK((work_ / "sdFolder").DeleteTree());
   for (const char* name : {"../TownScene", "a\\b"}) {
-    EXPECT_EQ(Publish<FeatureServiceToSceneHandler>({{"name", name}}, DerivedOptions("SceneService", "SceneServer", "x")),
-              E_INVALIDARG);
+    EXPECT_EQ(
+        Publish<FeatureServiceToSceneHandler>({{"name", name}}, DerivedOptions("SceneService", "SceneServer", "x")),
+        E_INVALIDARG);
   }
   EXPECT_FALSE((work_ / "sdFolder").Exists());
 }
@@ -282,6 +286,31 @@ TEST_F(DerivedServices, ThePortalPublishingToolDerivesAServiceAndRefusesOptionsW
   const ToolOutcome published = run(DerivedOptions("WFS", "WFSServer", "TownWfs"));
   ASSERT_TRUE(published.Succeeded()) << published.Messages();
   EXPECT_EQ(AdminConfiguration("TownWfs.MapServer")["provider"].Text(), "Plexa");
+}
+
+// Each kind of source says where the data of its layers and tables lies, by their ids.
+TEST_F(DerivedServices, TheSourcesDataIsFoundByLayerId) {
+  const ServiceConfiguration source("Hosted", AdminConfiguration("Town.FeatureServer"));
+  const ServerMsgMgr messages;
+  const std::unique_ptr<FSInfo> zds = MakeFSInfo(source, &messages, work_, server_.Connection());
+  ASSERT_OK(zds->Init(source, url_));
+  JsonObject connection;
+  ASSERT_OK(zds->GetDataConn(3, connection));
+  EXPECT_THAT(connection["dataset"].Text(), EndsWith("Town_owners"));
+  EXPECT_EQ(connection["workspaceFactory"].Text(), "Gvx");
+  EXPECT_EQ(zds->GetDataConn(9, connection), E_FAIL);
+
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "cv");
+  const ServiceConfiguration map_service(
+      "", JsonObject{{"type", "MapServer"}, {"properties", JsonObject{{"filePath", document.Text()}}}});
+  const std::unique_ptr<FSInfo> cv = MakeFSInfo(map_service, &messages, work_, server_.Connection());
+  ASSERT_OK(cv->Init(map_service, "unused"));
+  ASSERT_OK(cv->GetDataConn(3, connection));
+  EXPECT_EQ(connection["dataset"].Text(), "owners");
+  EXPECT_THAT(connection["workspaceConnectionString"].Text(), HasSubstr("sample.gpkg"));
+  EXPECT_EQ(cv->GetDataConn(4, connection), E_FAIL);
+  const ServiceConfiguration without("", JsonObject{{"type", "MapServer"}, {"properties", JsonObject()}});
+  EXPECT_EQ(MakeFSInfo(without, &messages, work_, server_.Connection())->Init(without, "unused"), E_FAIL);
 }
 
 // A map document that cannot be converted leaves no empty document to publish.
