@@ -1,0 +1,104 @@
+#include "platform/framework/text/text.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+// A CSV item of addresses through the portal, located by the server's own geocode service.
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char* kReference = R"({"type": "FeatureCollection", "features": [
+  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.2577, 51.752]},
+   "properties": {"Address": "1 High Street", "City": "Oxford"}},
+  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.2601, 51.7546]},
+   "properties": {"Address": "12 Broad Street", "City": "Oxford"}},
+  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.25, 51.75]},
+   "properties": {"Address": "3 Mill Lane", "City": "Oxford"}}]})";
+
+// Five rows, of which the geocoder knows three.
+constexpr const char* kSales =
+    "Street;Town;Sale Price\n1 High Street;Oxford;10\n12 Broad Street;Oxford;20\n9 Far Away;Nowhere;30\n"
+    "3 Mill Lane;Oxford;40\n;;50\n";
+
+class AddressItems : public ::testing::Test {
+ protected:
+  AddressItems() : ann_(server_.WithToken(server_.CreateUser("ann"))) {
+    geocoder_ = server_.CreateService(
+        "Streets", "GeocodeServer",
+        {{"properties", JsonObject{{"path", WriteTestFile("reference/addresses.geojson", kReference).Text()},
+                                   {"SuggestedBatchSize", "2"}}}});
+    MultipartForm form;
+    form.AddValuePart("title", "Sales");
+    form.AddValuePart("type", "CSV");
+    form.AddFilePart("file", WriteTestFile("item/sales.csv", kSales));
+    JsonObject added;
+    EXPECT_OK(ann_.PostMultipart(server_.SharingUrl() + "/content/users/ann/addItem", form, added));
+    item_ = added["id"].Text();
+  }
+
+  size_t ItemCount() {
+    JsonObject content;
+    EXPECT_OK(ann_.Get(server_.SharingUrl() + "/content/users/ann", content));
+    return content["items"].Elements().Size();
+  }
+
+  TestServer server_;
+  RestConnection ann_;
+  std::string geocoder_;
+  std::string item_;
+};
+
+TEST_F(AddressItems, PublishedByAddressTheRowsThatAreNotPlacedAreInReview) {
+  JsonObject analysis;
+  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/features/analyze",
+                      {{"itemid", item_},
+                       {"filetype", "csv"},
+                       {"analyzeParameters", JsonObject{{"geocodeServiceUrl", geocoder_}}.ToString()}},
+                      analysis));
+  JsonObject parameters = analysis["publishParameters"].Members();
+  ASSERT_EQ(parameters["locationType"].Text(), "address") << analysis.ToString();
+  parameters.Set("name", "Sales");
+  JsonObject published;
+  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
+                      {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+                      published))
+      << GetErrorDescription();
+  const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
+  const JsonObject service = server_.Get(url);
+  ASSERT_EQ(service["tables"].Elements().Size(), 1u) << service.ToString();
+  EXPECT_EQ(service["tables"].Elements()[0]["name"].Text(), "Review");
+  const auto rows = [&](int id) {
+    return server_.Get(fmt::format("{}/{}/query", url, id), {{"where", "1=1"}})["features"].Elements().Size();
+  };
+  const size_t placed = rows(0);
+  const size_t reviewed = rows(service["tables"].Elements()[0]["id"].AsInt().value_or(-1));
+  EXPECT_EQ(placed, 3u);
+  EXPECT_EQ(placed + reviewed, 5u);
+  // The test server looks for the caller's token in every file once it has stopped.
+}
+
+TEST_F(AddressItems, AGeocoderThatCannotBeReachedLeavesNoServiceAndNoItem) {
+  const size_t items = ItemCount();
+  // What the analysis proposed, for a geocoder that is gone by the time of the publish.
+  JsonObject analysis;
+  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/features/analyze",
+                      {{"itemid", item_},
+                       {"filetype", "csv"},
+                       {"analyzeParameters", JsonObject{{"geocodeServiceUrl", geocoder_}}.ToString()}},
+                      analysis));
+  JsonObject parameters = analysis["publishParameters"].Members();
+  parameters.Set("name", "Lost");
+  parameters.Set("geocodeServiceUrl", "http://127.0.0.1:9/tolvar/rest/services/Gone/GeocodeServer");
+  JsonObject published;
+  EXPECT_TRUE(FAILED(ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
+                               {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+                               published)))
+      << published.ToString();
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("geocode service"));
+  EXPECT_EQ(ItemCount(), items);
+  EXPECT_EQ(server_.Get(server_.RestUrl() + "/services").ToString().find("Lost"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zandrel
