@@ -1,0 +1,269 @@
+#include "handlers/packages/tile_package_handler.h"
+
+#include "module/cache/tile_info.h"
+#include "module/scoped_method_logger.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
+#include "platform/tiles/packages/item_info_file.h"
+#include "platform/tiles/scheme/wmts_scale.h"
+#include "platform/tiles/storage/cache_configuration.h"
+#include "platform/tiles/storage/cache_layout.h"
+#include "portal/publishing/json_files.h"
+
+namespace zandrel {
+
+TilePackageHandler::~TilePackageHandler() = default;
+
+HRESULT TilePackageHandler::Init(const PortalHandlerInitParams& params) {
+  static constexpr ServerLogger log("TilePackageHandler::Init");
+  RETURN_IF_FAILED(TilePackageHandlerBase::Init(params));
+  if (m_isTarrowind) {
+    log.Error("Publishing of tpk as a hosted tile layer is not supported.");
+    return Fail(E_FAIL, "Publishing of tpk as a hosted tile layer is not supported.");
+  }
+  std::string message;
+  if (const HRESULT hr = ParsePackageMetaDataFile(message); FAILED(hr)) {
+    log.Error("ParsePackageMetaDataFile failed, hence we do not have ranges to process bundles in the package: {}.",
+              message);
+    return Fail(hr, "{}", message);
+  }
+  return S_OK;
+}
+
+HRESULT TilePackageHandler::ParsePackageMetaDataFile(std::string& message) {
+  return ReadRangeTable(
+      [&](const std::vector<std::string>& fields, size_t line_number, std::string& why) -> HRESULT {
+        const std::vector<std::string> parts = Split(fields[0], '/');
+        if (parts.size() != 2) {
+          why = fmt::format("The bundle '{}' at input line {} is not <level>/<bundle>.", fields[0], line_number);
+          return E_FAIL;
+        }
+        // The offset is that of the bundle's first byte already.
+        return AddBundle(parts[0], parts[1], {*ParseInteger(fields[1]), *ParseInteger(fields[2])}, fields[0], why);
+      },
+      message);
+}
+
+std::string TilePackageHandler::ItemResourceUrl(std::string_view relative_path) const {
+  constexpr std::string_view kData = "data";
+  std::string url = m_packageDataUrl;
+  std::string token;
+  if (const size_t query = url.find("?token="); query != std::string::npos) {
+    token = url.substr(query);
+    url.resize(query);
+  }
+  if (url.empty() || relative_path.empty() || !url.ends_with(kData)) return {};
+  url.resize(url.size() - kData.size());
+  return url + std::string(relative_path) + token;
+}
+
+HRESULT TilePackageHandler::DownloadServiceDescription(const std::string& url) {
+  std::string bytes;
+  if (m_ipHttpRequest == nullptr || FAILED(m_ipHttpRequest->GetBytes(url, bytes))) {
+    return Fail(E_FAIL, "Http GET failed: {}", UrlWithoutSecrets(url));
+  }
+  JsonObject description;
+  if (FAILED(JsonObject::Parse(bytes, description))) {
+    return Fail(E_FAIL, "Failed to convert downloaded {} to JSON", UrlWithoutSecrets(url));
+  }
+  m_ipServiceDescription = description;
+  return S_OK;
+}
+
+HRESULT TilePackageHandler::DownloadTilingScheme(const std::string& url) {
+  std::string bytes;
+  if (m_ipHttpRequest == nullptr || FAILED(m_ipHttpRequest->GetBytes(url, bytes))) {
+    return Fail(E_FAIL, "Http GET failed: {}", UrlWithoutSecrets(url));
+  }
+  // It must be a tiling scheme that a cache can be read by.
+  const FileSystemPath check = m_workFolder / "tilingservice.xml";
+  CacheInfo cache;
+  if (FAILED(check.Write(bytes)) || FAILED(CacheUtils::ReadCacheConfiguration(check, cache))) {
+    return Fail(E_FAIL, "Failed to convert downloaded {} to conf.xml", UrlWithoutSecrets(url));
+  }
+  m_tilingScheme = std::move(bytes);
+  return S_OK;
+}
+
+HRESULT TilePackageHandler::DownloadItemExtent(const std::string& url) {
+  static constexpr ServerLogger log("TilePackageHandler::DownloadItemExtent");
+  std::string bytes;
+  if (m_ipHttpRequest == nullptr || FAILED(m_ipHttpRequest->GetBytes(url, bytes))) {
+    log.Error("Http GET failed: {}", UrlWithoutSecrets(url));
+    return Fail(E_FAIL, "Http GET failed: {}", UrlWithoutSecrets(url));
+  }
+  const FileSystemPath file = m_workFolder / "iteminfo.xml";
+  ItemInfo info;
+  if (FAILED(file.Write(bytes)) || FAILED(ReadItemInfoFile(file, info))) {
+    log.Error("Failed to convert downloaded {} to iteminfo.xml", UrlWithoutSecrets(url));
+    return Fail(E_FAIL, "Failed to convert downloaded {} to iteminfo.xml", UrlWithoutSecrets(url));
+  }
+  m_ipCacheExtent = info.extent;
+  m_ipCacheExtent.spatial_reference = SpatialReference::Wgs84();
+  return S_OK;
+}
+
+HRESULT TilePackageHandler::MSDownloadPackageMetaData(const FileSystemPath& cache_folder, FileSystemPath& layers_path,
+                                                      FileSystemPath& all_layers_path) {
+  static constexpr ServerLogger log("TilePackageHandler::MSDownloadPackageMetaData");
+  const ScopedMethodLogger scope(log);
+  const std::string tiling_url = ItemResourceUrl("info/tilingservice.xml");
+  if (tiling_url.empty()) return Fail(E_FAIL, "Unable to formulate URL to obtain tilingservice.xml.");
+  const std::string item_url = ItemResourceUrl("info/iteminfo.xml");
+  RETURN_IF_FAILED(DownloadItemExtent(item_url));
+  RETURN_IF_FAILED(DownloadServiceDescription(ItemResourceUrl("info/servicedescriptions/mapserver/mapserver.json")));
+  RETURN_IF_FAILED(DownloadTilingScheme(tiling_url));
+  // The map's name becomes a folder of the cache.
+  const std::string map_name = m_ipServiceDescription["contents"]["mapName"].Text();
+  if (!FileSystemPath::IsPlainName(map_name)) {
+    return Fail(E_FAIL, "The package's map name '{}' is no plain name for a folder.", FirstCharacters(map_name, 200));
+  }
+  if (IsCloudStore()) {
+    layers_path = FileSystemPath(Store()->CurrentPath()) / map_name;
+    IgnoreFailure(Store()->MakeDirectory(map_name));
+    RETURN_IF_FAILED(ChangeStoreDirectory(map_name));
+    IgnoreFailure(Store()->MakeDirectory(CacheUtils::kAllLayersFolder));
+    RETURN_IF_FAILED(ChangeStoreDirectory(CacheUtils::kAllLayersFolder));
+    all_layers_path = FileSystemPath(Store()->CurrentPath());
+    ClearErrorInfo();
+    return S_OK;
+  }
+  layers_path = cache_folder / map_name;
+  all_layers_path = layers_path / CacheUtils::kAllLayersFolder;
+  RETURN_IF_FAILED(all_layers_path.CreateDirectories());
+  RETURN_IF_FAILED((layers_path / CacheUtils::kConfigurationFile).Write(m_tilingScheme));
+  if (const HRESULT hr = CacheUtils::WriteCacheExtent(layers_path / CacheUtils::kExtentFile, m_ipCacheExtent);
+      FAILED(hr)) {
+    log.Error("Unable to generate conf.cdi.");
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT TilePackageHandler::ISDownloadPackageMetaData(const FileSystemPath& cache_folder,
+                                                      FileSystemPath& all_layers_path) {
+  static constexpr ServerLogger log("TilePackageHandler::ISDownloadPackageMetaData");
+  const ScopedMethodLogger scope(log);
+  const std::string tiling_url = ItemResourceUrl("info/tilingservice.xml");
+  if (tiling_url.empty()) return Fail(E_FAIL, "Unable to formulate URL to obtain tilingservice.xml.");
+  RETURN_IF_FAILED(DownloadItemExtent(ItemResourceUrl("info/iteminfo.xml")));
+  RETURN_IF_FAILED(
+      DownloadServiceDescription(ItemResourceUrl("info/servicedescriptions/imageserver/imageserver.json")));
+  RETURN_IF_FAILED(DownloadTilingScheme(tiling_url));
+  if (IsCloudStore()) {
+    IgnoreFailure(Store()->MakeDirectory(CacheUtils::kAllLayersFolder));
+    RETURN_IF_FAILED(ChangeStoreDirectory(CacheUtils::kAllLayersFolder));
+    all_layers_path = FileSystemPath(Store()->CurrentPath());
+    ClearErrorInfo();
+    return S_OK;
+  }
+  all_layers_path = cache_folder / CacheUtils::kAllLayersFolder;
+  RETURN_IF_FAILED(all_layers_path.CreateDirectories());
+  // An image service's description of its cache lies beside "_alllayers".
+  RETURN_IF_FAILED((cache_folder / CacheUtils::kConfigurationFile).Write(m_tilingScheme));
+  if (const HRESULT hr = CacheUtils::WriteCacheExtent(cache_folder / CacheUtils::kExtentFile, m_ipCacheExtent);
+      FAILED(hr)) {
+    log.Error("Unable to generate conf.cdi.");
+    return hr;
+  }
+  return S_OK;
+}
+
+HRESULT TilePackageHandler::MSExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string& written) {
+  return Extract(true, cache_folder, written);
+}
+
+HRESULT TilePackageHandler::ISExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string& written) {
+  return Extract(false, cache_folder, written);
+}
+
+HRESULT TilePackageHandler::Extract(bool is_map, const FileSystemPath& cache_folder, std::string& written) {
+  static constexpr ServerLogger map_log("TilePackageHandler::MSExtractCacheIntoCacheFolder");
+  static constexpr ServerLogger image_log("TilePackageHandler::ISExtractCacheIntoCacheFolder");
+  const ServerLogger& log = is_map ? map_log : image_log;
+  if (cache_folder.IsEmpty()) return E_INVALIDARG;
+  FileSystemPath layers_path;
+  FileSystemPath all_layers_path;
+  RETURN_IF_FAILED(is_map ? MSDownloadPackageMetaData(cache_folder, layers_path, all_layers_path)
+                          : ISDownloadPackageMetaData(cache_folder, all_layers_path));
+  CreateLevelFolders(all_layers_path);
+  RETURN_IF_FAILED(BatchDownloadBunldes(all_layers_path));
+
+  JsonObject contents = m_ipServiceDescription["contents"].Members();
+  if (!m_ipServiceDescription["contents"].AsObject()) {
+    m_ipServiceDescription.Set("contents", contents);
+  }
+  if (is_map && !contents["tileInfo"].AsObject()) {
+    CacheInfo cache;
+    RETURN_IF_FAILED(CacheUtils::ReadCacheConfiguration(m_workFolder / "tilingservice.xml", cache));
+    JsonObject tile_info;
+    JsonObject storage;
+    ZandrelHelper::TileCacheInfoToJSON(cache, tile_info, storage);
+    JsonObject cache_info{{"tileInfo", tile_info}, {"storageInfo", storage["storageInfo"]}};
+    cache_info.Set("wmtsScaleFactor", MapServiceHelpers::ResolutionToScaleFactorForWMTS(
+                                          cache.tiling.spatial_reference, MapServiceHelpers::kWmtsDpi, false));
+    contents.Set("tileInfo", tile_info);
+    contents.Remove("singleFusedMapCache");
+    contents.Set("singleFusedMapCache", true);
+    // A description without "resourceInfo" gets one.
+    if (!m_ipServiceDescription["resourceInfo"].AsObject()) m_ipServiceDescription.Set("resourceInfo", JsonObject{});
+    m_ipServiceDescription["resourceInfo"].Members().Set("cacheInfo", cache_info);
+  }
+  contents.Remove("capabilities");
+  contents.Set("capabilities", is_map ? "Map, TilesOnly" : "Image,TilesOnly");
+  contents.Remove("minLOD");
+  contents.Remove("maxLOD");
+  if (m_minLevel >= 0) contents.Set("minLOD", m_minLevel);
+  if (m_maxLevel >= 0) contents.Set("maxLOD", m_maxLevel);
+
+  const std::string description_name = is_map ? "mapserver.json" : "imageserver.json";
+  if (!IsCloudStore()) {
+    const FileSystemPath file = cache_folder / description_name;
+    RETURN_IF_FAILED(PortalUtils::JsonToFile(m_ipServiceDescription, file));
+    written = file.Text();
+    return S_OK;
+  }
+  // The store stands in "_alllayers": the cache's description goes one folder up, the service's beside the layers.
+  RETURN_IF_FAILED(ChangeStoreDirectory(".."));
+  const FileSystemPath extent_file = m_workFolder / CacheUtils::kExtentFile;
+  std::string extent;
+  RETURN_IF_FAILED(CacheUtils::WriteCacheExtent(extent_file, m_ipCacheExtent));
+  RETURN_IF_FAILED(extent_file.Read(extent));
+  for (const auto& [name, bytes] :
+       {std::pair<std::string_view, const std::string&>{CacheUtils::kConfigurationFile, m_tilingScheme},
+        {CacheUtils::kExtentFile, extent}}) {
+    if (const HRESULT hr = Store()->Write(name, bytes); FAILED(hr)) {
+      log.Error("Raster Cloud Storage Write failed for {}", name);
+      return hr;
+    }
+  }
+  if (is_map) RETURN_IF_FAILED(ChangeStoreDirectory(".."));
+  return PackageDeployment::WriteJsonToStore(*Store(), description_name, m_ipServiceDescription, log);
+}
+
+HRESULT TilePackageHandler::MSCreateTileService(const std::string& service_name, const std::string& item_id,
+                                                const std::string& folder) {
+  static constexpr ServerLogger log("TilePackageHandler::MSCreateTileService");
+  RETURN_IF_FAILED(BuildMapServiceConfiguration(service_name, item_id));
+  m_ipServiceConfig.Set("provider", m_isTarrowind ? "Tiles" : "Corvane11");
+  m_ipServiceConfig.Set("capabilities", "TilesOnly");
+  SetServiceScalesAndLevels(m_minScale, m_maxScale);
+  return CreateConfiguredService(folder, false, log);
+}
+
+HRESULT TilePackageHandler::ISCreateTileService(const FileSystemPath& cache_folder, const std::string& service_name,
+                                                const std::string& item_id, const std::string& folder, std::string&) {
+  static constexpr ServerLogger log("TilePackageHandler::ISCreateTileService");
+  RETURN_IF_FAILED(BuildImageServiceConfiguration(service_name, item_id, cache_folder));
+  const JsonValue contents = m_ipServiceDescription["contents"];
+  const std::optional<double> min_scale = contents["minScale"].AsDouble();
+  const std::optional<double> max_scale = contents["maxScale"].AsDouble();
+  if (!contents.AsObject() || !min_scale || !max_scale) {
+    return Fail(E_FAIL, "The image service description of the package has no \"minScale\" and \"maxScale\".");
+  }
+  SetServiceScalesAndLevels(*min_scale, *max_scale);
+  return CreateConfiguredService(folder, false, log);
+}
+
+}  // namespace zandrel

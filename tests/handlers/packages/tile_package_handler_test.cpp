@@ -1,0 +1,158 @@
+#include "handlers/packages/tile_package_handler.h"
+
+#include "package_fixture.h"
+#include "platform/com/error_info.h"
+#include "platform/geodatabase/catalog/metadata.h"
+#include "platform/tiles/packages/item_info_file.h"
+#include "platform/tiles/storage/cache_configuration.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr double kHalfWorld = 20037508.342789244;
+
+class TileHandler : public TilePackageHandler {
+ public:
+  explicit TileHandler(const TestServer& server)
+      : TilePackageHandler(&messages_, TestFolder() / "work", server.Connection()) {
+    EXPECT_OK((TestFolder() / "work").CreateDirectories());
+  }
+
+ private:
+  ServerMsgMgr messages_;
+};
+
+// The package's own description files, as a staged package has them.
+std::string TilingScheme() {
+  TileCacheInfo tiling{SpatialReference::WebMercator(), {-kHalfWorld, kHalfWorld}, 256, 256};
+  std::vector<double> resolutions;
+  for (int level = 0; level <= 4; ++level) resolutions.push_back(2 * kHalfWorld / 256 / (1 << level));
+  tiling.SetResolutions(resolutions);
+  const FileSystemPath file = TestFolder() / "scheme/conf.xml";
+  EXPECT_OK(file.Parent().CreateDirectories());
+  EXPECT_OK(CacheUtils::WriteCacheInfo(file, {.tiling = tiling, .image = {.format = "PNG"}}));
+  return ReadTestFile(file);
+}
+
+std::string ItemInfoXml() {
+  ItemInfo info{.title = "Parks", .extent = {-10, -10, 10, 10}};
+  const FileSystemPath file = TestFolder() / "scheme/iteminfo.xml";
+  EXPECT_OK(WriteItemInfoFile(file, info));
+  return ReadTestFile(file);
+}
+
+PackageEntries Entries(const std::string& description_kind, const std::string& description) {
+  return {{"kelminfo/tilingservice.xml", TilingScheme()},
+          {"kelminfo/iteminfo.xml", ItemInfoXml()},
+          {"servicedescriptions/" + description_kind + "/" + description_kind + ".json", description},
+          {"v101/Layers/conf.xml", TilingScheme()},
+          {"v101/Layers/_alllayers/L02/R0000C0000.bundle", std::string(4096, '2')},
+          {"v101/Layers/_alllayers/L04/R0000C0000.bundle", std::string(1024, '4')}};
+}
+
+class TilePackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Enter();
+    ServerDirectory cache;
+    ASSERT_OK(server_.Admin().GetServerDirectory(ServerDirectoryType::kCache, cache));
+    cache_directory_ = cache.physical_path;
+  }
+
+  HRESULT Deploy(const PackageEntries& entries, const std::string& name, const std::string& type,
+                 TileHandler& handler) {
+    std::string url;
+    AddPackageItem(server_, WritePackage(TestFolder() / "up/parks.tpk", entries), url);
+    RETURN_IF_FAILED(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}));
+    JsonObject options = DeployOptions("", type);
+    std::string results;
+    return handler.DoDeployPackage({{"name", name}}, std::nullopt, &options, results);
+  }
+
+  const TestServer server_;
+  FileSystemPath cache_directory_;
+};
+
+TEST_F(TilePackage, BecomesACachedMapServiceWithTheDescriptionsThatThePortalKeeps) {
+  const PackageEntries entries = Entries("mapserver", R"({"contents": {"mapName": "Layers", "capabilities": "Map"}})");
+  TileHandler handler(server_);
+  ASSERT_OK(Deploy(entries, "Parks", "MapServer", handler));
+  EXPECT_EQ(handler.MinLevel(), 2);
+  EXPECT_EQ(handler.MaxLevel(), 4);
+
+  const FileSystemPath cache = cache_directory_ / "Parks";
+  EXPECT_TRUE(ReadTestFile(cache / "Layers/_alllayers/L02/R0000C0000.bundle") == entries[4].second);
+  EXPECT_TRUE(ReadTestFile(cache / "Layers/_alllayers/L04/R0000C0000.bundle") == entries[5].second);
+  EXPECT_TRUE((cache / "Layers/_alllayers/L03").IsDirectory());
+  EXPECT_EQ(ReadTestFile(cache / "Layers/conf.xml"), entries[0].second);
+  Envelope extent;
+  ASSERT_OK(CacheUtils::ReadCacheExtent(cache / "Layers/conf.cdi", extent));
+  EXPECT_EQ(extent.xmax, 10);
+
+  JsonObject description;
+  ASSERT_OK(JsonObject::ReadFile(cache / "mapserver.json", description));
+  EXPECT_EQ(description["contents"]["capabilities"].Text(), "Map, TilesOnly");
+  EXPECT_EQ(description["contents"]["minLOD"].AsInt(), 2);
+  EXPECT_EQ(description["contents"]["maxLOD"].AsInt(), 4);
+  EXPECT_EQ(description["contents"]["singleFusedMapCache"].AsBool(), true);
+  EXPECT_EQ(description["contents"]["tileInfo"]["rows"].AsInt(), 256);
+  EXPECT_GT(description["resourceInfo"]["cacheInfo"]["wmtsScaleFactor"].AsDouble().value_or(0), 0);
+
+  ServiceConfiguration configuration;
+  ASSERT_OK(server_.Admin().GetConfiguration("Parks", "MapServer", configuration));
+  EXPECT_EQ(configuration.WebCapabilities(), "TilesOnly");
+  EXPECT_EQ(configuration.Property("minScale"), "0");
+  EXPECT_EQ(configuration.Property("maxLOD"), "4");
+  const JsonObject described = server_.Get(server_.RestUrl() + "/services/Parks/MapServer");
+  EXPECT_EQ(described["mapName"].Text(), "Layers");
+  EXPECT_EQ(described["tileInfo"]["lods"].Elements().Size(), 5U);
+}
+
+TEST_F(TilePackage, AMapNameThatIsNoFolderOrAnImageWithoutScalesFailsAndLeavesNothing) {
+  for (const char* map_name : {"..", "a/b", ""}) {
+    SCOPED_TRACE(map_name);
+    TileHandler handler(server_);
+    const JsonObject description{{"contents", JsonObject{{"mapName", map_name}}}};
+    EXPECT_EQ(Deploy(Entries("mapserver", description.ToString()), "Bad", "MapServer", handler), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("no plain name"));
+    EXPECT_FALSE((cache_directory_ / "Bad").Exists());
+    EXPECT_FALSE((cache_directory_ / "Layers").Exists());
+  }
+  TileHandler handler(server_);
+  EXPECT_EQ(Deploy(Entries("imageserver", R"({"contents": {"minScale": 1000}})"), "Image", "ImageServer", handler),
+            E_FAIL);
+  EXPECT_FALSE((cache_directory_ / "Image_ImageServer").Exists());
+  bool exists = true;
+  ASSERT_OK(server_.Admin().ServiceExists("Image", "ImageServer", exists));
+  EXPECT_FALSE(exists);
+}
+
+TEST_F(TilePackage, AnImageServiceHasItsCacheDescriptionBesideItsLayers) {
+  TileHandler handler(server_);
+  ASSERT_OK(Deploy(Entries("imageserver", R"({"contents": {"minScale": 4000000, "maxScale": 1000}})"), "Relief",
+                   "ImageServer", handler));
+  const FileSystemPath cache = cache_directory_ / "Relief_ImageServer";
+  EXPECT_TRUE((cache / "conf.xml").IsFile());
+  EXPECT_TRUE((cache / "conf.cdi").IsFile());
+  EXPECT_TRUE((cache / "_alllayers/L02/R0000C0000.bundle").IsFile());
+  ServiceConfiguration configuration;
+  ASSERT_OK(server_.Admin().GetConfiguration("Relief", "ImageServer", configuration));
+  EXPECT_EQ(configuration.Property("filePath"), cache.Text());
+  EXPECT_EQ(configuration.Property("minScale"), "4000000");
+  EXPECT_EQ(configuration.Property("maxScale"), "1000");
+}
+
+TEST(TilePackageContainerised, IsRefused) {
+  const TestServer server({{"containerised", true}});
+  server.Enter();
+  std::string url;
+  AddPackageItem(server, WritePackage(TestFolder() / "up/parks.tpk", Entries("mapserver", "{}")), url);
+  TileHandler handler(server);
+  EXPECT_EQ(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "Publishing of tpk as a hosted tile layer is not supported.");
+}
+
+}  // namespace
+}  // namespace zandrel
