@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "handlers/packages/compact_tile_package_handler.h"
+#include "handlers/packages/tile_package_handler.h"
+#include "handlers/packages/vector_tile_package_handler.h"
 #include "handlers/services/bds_map_handler.h"
 #include "handlers/services/dynamic_map_handler.h"
 #include "handlers/services/scene_handler.h"
@@ -122,6 +125,9 @@ std::span<const PublishHandlerRow> PublishHandlers() {
       {PortalFileType::kGeoJson, MakeHandler<GeoJsonHandler>},
       {PortalFileType::kCsv, MakeTabularHandler<CsvFileHandler>},
       {PortalFileType::kExcel, MakeTabularHandler<ExcelHandler>},
+      {PortalFileType::kTilePackage, MakeHandler<TilePackageHandler>},
+      {PortalFileType::kVectorTilePackage, MakeHandler<VectorTilePackageHandler>},
+      {PortalFileType::kCompactTilePackage, MakeHandler<CompactTilePackageHandler>},
       // clang-format on
   };
   return rows;
