@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+#include "handlers/portal_file_handler.h"
+
+namespace zandrel {
+
+// Deploys a scene layer package in the containerised deployment: the package stays where the portal keeps it, in the
+// managed object store, and is unpacked from there into an object tree of that store, which a SceneServer service
+// (created stopped, started once the tree is whole) reads.
+class ScenePackageHandlerTarrowind final : public PortalFileHandler {
+ public:
+  using PortalFileHandler::PortalFileHandler;
+
+  // Finds the item and its name; nothing is downloaded.
+  HRESULT Init(const PortalHandlerInitParams& params) override;
+  HRESULT DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
+                          JsonObject* publish_options, std::string& results) override;
+
+  // Reader and writer threads for the copy, each: half of the machine's threads (at most 6, and 4 when it reports
+  // none), or half of the server property "publishSlpkTotalThreadCount" (at least 2).
+  HRESULT GetThreadCounts(int& readers, int& writers) const;
+  static void ThreadCounts(unsigned hardware_threads, std::optional<int> total_property, int& readers, int& writers);
+
+  const std::string& ItemId() const { return m_itemId; }
+  const std::string& PathInCachedStore() const { return m_pathInCachedStore; }
+
+ private:
+  HRESULT GetInputs();
+  HRESULT GetMinioInfo();
+  HRESULT CreateSvcConfig();
+  HRESULT CreateServiceConfigJson();
+
+  std::string m_itemId;
+  JsonObject m_ipItemJson;
+  std::string m_itemName;
+  JsonObject m_ipPubParams;
+  JsonObject m_ipPubOptions;
+  std::string m_cacheStoreId;
+  std::string m_bucketForCaches;
+  std::string m_connectionString;  // Holds the store's credentials: never logged.
+  std::string m_pathInCachedStore;
+  std::string m_targetFolder;
+  std::string m_serviceItemId;
+  std::string m_serviceName;
+  JsonObject m_ipServiceConfigJson;
+};
+
+}  // namespace zandrel
