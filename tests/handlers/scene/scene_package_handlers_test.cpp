@@ -204,6 +204,28 @@ TEST_F(ScenePackageDeployment, AMeshLayerBecomesOneDatabaseAndAStartedService) {
   EXPECT_EQ(NewDatabases().size(), 1u);
 }
 
+// Read by ranges where the item lies, the package gives the same documents, and nothing is downloaded.
+TEST_F(ScenePackageDeployment, ByRangesTheSameDocumentsArrive) {
+  const ScenePackageEntries entries = MeshSceneEntries();
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "ranged.slpk", entries);
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "UseHttpRanges", 1));
+  const HRESULT deployed = Deploy("ranged.slpk", package, "Ranged");
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "UseHttpRanges", 0));
+  ASSERT_OK(deployed);
+  EXPECT_FALSE((work_ / "ranged.slpk").Exists());
+  const std::vector<std::string> databases = NewDatabases();
+  ASSERT_EQ(databases.size(), 1u);
+  EXPECT_TRUE(databases[0].starts_with("ranged_slpk_0_")) << databases[0];
+  JsonObject node;
+  ASSERT_OK(client_.GetDocument(databases[0], "nodes_0", node));
+  EXPECT_EQ(node["level"].AsInt(), 1);
+  std::string geometry;
+  std::string expected;
+  ASSERT_OK(client_.GetAttachment(databases[0], "nodes_0_resources", "nodes_0_geometries_0", geometry));
+  ASSERT_OK(GunzipText(entries.at("nodes/0/geometries/0.bin.gz"), expected));
+  EXPECT_EQ(geometry, expected);
+}
+
 TEST_F(ScenePackageDeployment, ABuildingLayerGetsOneDatabaseForEachSublayer) {
   const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", BuildingSceneEntries());
   ASSERT_OK(Deploy("campus.slpk", package, "Campus"));
