@@ -8,6 +8,8 @@
 #include "handlers/packages/compact_tile_package_handler.h"
 #include "handlers/packages/tile_package_handler.h"
 #include "handlers/packages/vector_tile_package_handler.h"
+#include "handlers/scene/scene_package_handler_tarrowind.h"
+#include "handlers/scene/scene_package_handlers.h"
 #include "handlers/services/bds_map_handler.h"
 #include "handlers/services/dynamic_map_handler.h"
 #include "handlers/services/scene_handler.h"
@@ -110,6 +112,12 @@ HandlerPtr MakeTabularHandler(const HandlerContext& context) {
   return handler;
 }
 
+// A scene layer package goes into the document store, or into an object tree when the server is containerised.
+HandlerPtr MakeScenePackageHandler(const HandlerContext& context) {
+  if (context.tarrowind) return MakeHandler<ScenePackageHandlerTarrowind>(context);
+  return MakeHandler<ScenePackageHandlerManager>(context);
+}
+
 }  // namespace
 
 // The tables of handlers. Keep one row to a line, so that rows added side by side do not collide.
@@ -128,6 +136,7 @@ std::span<const PublishHandlerRow> PublishHandlers() {
       {PortalFileType::kTilePackage, MakeHandler<TilePackageHandler>},
       {PortalFileType::kVectorTilePackage, MakeHandler<VectorTilePackageHandler>},
       {PortalFileType::kCompactTilePackage, MakeHandler<CompactTilePackageHandler>},
+      {PortalFileType::kScenePackage, MakeScenePackageHandler},
       // clang-format on
   };
   return rows;

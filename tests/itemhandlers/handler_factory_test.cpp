@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "handlers/scene/scene_package_handler_tarrowind.h"
+#include "handlers/scene/scene_package_handlers.h"
 #include "handlers/services/bds_map_handler.h"
 #include "handlers/services/dynamic_map_handler.h"
 #include "handlers/services/scene_handler.h"
@@ -172,6 +174,9 @@ TEST(CreateDerivedServiceHandler, ChoosesByTheOutputTypeAndATenantsSceneByItsOpt
   EXPECT_TRUE(Is<FeatureServiceToSceneHandler>(CreateDerivedServiceHandler("SceneService", plain)));
   EXPECT_TRUE(Is<FeatureServiceToSceneVanuHandler>(CreateDerivedServiceHandler("SceneService", of_tenant)));
   EXPECT_TRUE(Is<SDHandler>(CreatePublishHandler(PortalFileType::kServiceDefinition, plain)));
+  EXPECT_TRUE(Is<ScenePackageHandlerManager>(CreatePublishHandler(PortalFileType::kScenePackage, plain)));
+  const HandlerContext containerised{.messages = &messages, .work_folder = TestFolder(), .tarrowind = true};
+  EXPECT_TRUE(Is<ScenePackageHandlerTarrowind>(CreatePublishHandler(PortalFileType::kScenePackage, containerised)));
 }
 
 TEST(PublishDerivedService, NeedsAnOutputTypeThatAHandlerServes) {
