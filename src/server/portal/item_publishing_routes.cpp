@@ -233,6 +233,10 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
     RETURN_IF_FAILED(FindOverwrittenItem(server, request.caller, source_id, name, item));
     options.Set("overwrite", true);
     options.Set("serviceItemId", item["id"]);
+    // The service is overwritten where the first publish put it: "<folder>/<name>/<type>".
+    if (const std::vector<std::string> path = Split(item["service"].Text(), '/'); path.size() == 3) {
+      options.Set("targetFolder", path[0]);
+    }
   } else {
     bool taken = false;
     RETURN_IF_FAILED(FeatureServiceNameTaken(server, name, taken));
