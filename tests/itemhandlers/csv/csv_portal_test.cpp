@@ -1,0 +1,194 @@
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/error_info.h"
+#include "support/process.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+// CSV items through the portal's roads, as a user reaches them.
+namespace zandrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Twelve rows: ";" between the columns, quotes, a line break inside a quoted value, text that is not ASCII, an empty
+// cell, and a column name with a blank.
+std::string SalesCsv(std::string_view prefix = "Shop") {
+  std::string text = "Name;Sale Price;Latitude;LONGITUDE;Notes\r\n";
+  text += "\"Müller; Söhne\";12.5;48.1;11.5;\"two\r\nlines\"\r\n";
+  text += "Åsa;;59.3;18.06;\"said \"\"hi\"\"\"\r\n";
+  for (int i = 0; i < 10; ++i) text += fmt::format("{} {};{};{};{};\r\n", prefix, i, 100 + i, 40 + i, -3 - i);
+  return text;
+}
+
+std::vector<std::string> OgrValues(const std::string& info, const std::string& field, const std::string& type) {
+  std::vector<std::string> values;
+  const std::string key = "  " + field + " (" + type + ") = ";
+  for (size_t at = info.find(key); at != std::string::npos; at = info.find(key, at + 1)) {
+    const size_t from = at + key.size();
+    values.push_back(info.substr(from, info.find('\n', from) - from));
+  }
+  return values;
+}
+
+class CsvThroughPortal : public ::testing::Test {
+ protected:
+  std::string Sharing() const { return server_.SharingUrl(); }
+
+  std::string AddCsv(const std::string& title, const std::string& content) {
+    const FileSystemPath file = TestFolder() / title / "sales.csv";
+    EXPECT_OK(file.Parent().CreateDirectories());
+    EXPECT_OK(file.Write(content));
+    MultipartForm form;
+    form.AddValuePart("f", "json");
+    form.AddValuePart("title", title);
+    form.AddValuePart("type", "CSV");
+    form.AddFilePart("file", file, "text/csv");
+    JsonObject reply;
+    EXPECT_OK(server_.Rest().PostMultipart(Sharing() + "/content/users/admin/addItem", std::move(form), reply))
+        << GetErrorDescription();
+    return reply["id"].Text();
+  }
+
+  JsonObject Analyze(const std::string& item) {
+    return server_.Post(Sharing() + "/content/features/analyze", {{"itemid", item}, {"filetype", "csv"}});
+  }
+
+  // The proposed parameters under a service name, with the capability to be exported.
+  JsonObject Proposed(const std::string& item, const std::string& name) {
+    JsonObject parameters = Analyze(item)["publishParameters"].Members();
+    parameters.Set("name", name);
+    parameters["layerInfo"].Members().Set("capabilities", "Query,Extract");
+    return parameters;
+  }
+
+  HRESULT Publish(const std::string& item, const JsonObject& parameters, JsonObject& reply, bool overwrite = false) {
+    RequestParameters request{{"itemId", item}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}};
+    if (overwrite) request.push_back({"overwrite", "true"});
+    return server_.Rest().Post(Sharing() + "/content/users/admin/publish", request, reply);
+  }
+
+  std::vector<std::string> Names(const std::string& service) {
+    const JsonObject rows = server_.Get(server_.RestUrl() + "/services/Hosted/" + service + "/FeatureServer/0/query",
+                                        {{"where", "1=1"}, {"outFields", "*"}});
+    std::vector<std::string> names;
+    for (const JsonValue& feature : rows["features"].Elements()) names.push_back(feature["attributes"]["Name"].Text());
+    return names;
+  }
+
+  std::string Exported(const std::string& service) {
+    const std::string token = server_.CreateUser("ann");
+    const std::string out = server_
+                                .Post(Sharing() + "/content/users/ann/addItem",
+                                      {{"title", service + "Export"}, {"type", "GeoPackage"}})["id"]
+                                .Text();
+    const JsonObject options{
+        {"dataOnly", true},
+        {"dataFormat", "GeoPackage"},
+        {"portalInfo", JsonObject{{"exportItemId", out}, {"exporterUser", "ann"}, {"exporterToken", token}}}};
+    const ToolOutcome outcome =
+        server_.RunInside("ExportService", {"serviceName=" + service, "serviceType=FeatureServer",
+                                            "serviceFolder=Hosted", "exportOptions=" + options.ToString()});
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Messages();
+    const FileSystemPath file = TestFolder() / (out + ".gpkg");
+    EXPECT_OK(server_.Rest().Download(Sharing() + "/content/items/" + out + "/data", file));
+    return RunProgram({"ogrinfo", "-ro", "-al", "-q", file.Native()}).out;
+  }
+
+  size_t ItemCount() { return server_.Get(Sharing() + "/content/users/admin")["items"].Elements().Size(); }
+
+  TestServer server_;
+};
+
+TEST_F(CsvThroughPortal, IsAnalyzedPublishedWithItsFieldMapAndOverwrittenInPlace) {
+  const std::string item = AddCsv("Sales", SalesCsv());
+  const JsonObject analysis = Analyze(item);
+  const JsonValue& proposed = analysis["publishParameters"];
+  EXPECT_EQ(proposed["locationType"].Text(), "coordinates");
+  EXPECT_EQ(proposed["latitudeFieldName"].Text(), "Latitude");
+  EXPECT_EQ(proposed["longitudeFieldName"].Text(), "LONGITUDE");
+  EXPECT_EQ(proposed["columnDelimiter"].Text(), ";");
+  EXPECT_EQ(analysis["records"].Elements().Size(), 10u);
+
+  JsonObject reply;
+  ASSERT_OK(Publish(item, Proposed(item, "Sales"), reply)) << GetErrorDescription();
+  const JsonValue& service = reply["services"].Elements()[0];
+  const std::string service_item = service["serviceItemId"].Text();
+  const std::string url = service["serviceurl"].Text();
+  EXPECT_EQ(url, server_.RestUrl() + "/services/Hosted/Sales/FeatureServer");
+  const JsonObject layer = server_.Get(url + "/0");
+  EXPECT_EQ(layer["id"].AsInt(), 0);
+  std::vector<std::string> fields;
+  for (const JsonValue& field : layer["fields"].Elements()) fields.push_back(field["name"].Text());
+  EXPECT_THAT(fields, ElementsAre("OBJECTID", "Name", "Sale_Price", "Latitude", "LONGITUDE", "Notes"));
+  const JsonObject stored = server_.Get(Sharing() + "/content/items/" + service_item + "/info/publishParameters.json");
+  EXPECT_EQ(stored["layerInfo"]["publishFieldMap"]["Sale Price"].Text(), "Sale_Price");
+
+  const std::string info = Exported("Sales");
+  const std::vector<std::string> names = OgrValues(info, "Name", "String");
+  ASSERT_EQ(names.size(), 12u) << info;
+  EXPECT_EQ(names[0], "Müller; Söhne");
+  EXPECT_EQ(names[1], "Åsa");
+  EXPECT_THAT(OgrValues(info, "Sale_Price", "Real"), ::testing::Contains("(null)"));
+  EXPECT_THAT(info, HasSubstr("Notes (String) = two\r\nlines"));
+
+  // The item's file changes, and the service is published over.
+  MultipartForm form;
+  const FileSystemPath changed = TestFolder() / "changed" / "sales.csv";
+  ASSERT_OK(changed.Parent().CreateDirectories());
+  ASSERT_OK(changed.Write("Name;Sale Price;Latitude;LONGITUDE;Notes\r\nNeu;7;50;8;\r\n"));
+  form.AddValuePart("f", "json");
+  form.AddFilePart("file", changed, "text/csv");
+  JsonObject updated;
+  ASSERT_OK(server_.Rest().PostMultipart(Sharing() + "/content/users/admin/items/" + item + "/update", std::move(form),
+                                         updated));
+  JsonObject again;
+  ASSERT_OK(Publish(item, Proposed(item, "Sales"), again, /*overwrite=*/true)) << GetErrorDescription();
+  EXPECT_EQ(again["services"].Elements()[0]["serviceItemId"].Text(), service_item);
+  EXPECT_EQ(again["services"].Elements()[0]["serviceurl"].Text(), url);
+  EXPECT_EQ(server_.Get(url + "/0")["id"].AsInt(), 0);
+  EXPECT_THAT(Names("Sales"), ElementsAre("Neu"));
+}
+
+TEST_F(CsvThroughPortal, TwoItemsWithLayersOfOneNamePublishedAtOnceKeepTheirOwnRows) {
+  const std::string north = AddCsv("North", SalesCsv("North"));
+  const std::string south = AddCsv("South", SalesCsv("South"));
+  const JsonObject north_parameters = Proposed(north, "NorthSales");
+  const JsonObject south_parameters = Proposed(south, "SouthSales");
+  // Both layers are "sales", after their files.
+  EXPECT_EQ(north_parameters["layerInfo"]["name"].Text(), south_parameters["layerInfo"]["name"].Text());
+  HRESULT north_result = E_FAIL;
+  HRESULT south_result = E_FAIL;
+  JsonObject north_reply;
+  JsonObject south_reply;
+  std::thread first([&] { north_result = Publish(north, north_parameters, north_reply); });
+  std::thread second([&] { south_result = Publish(south, south_parameters, south_reply); });
+  first.join();
+  second.join();
+  ASSERT_OK(north_result);
+  ASSERT_OK(south_result);
+  for (const auto& [service, prefix] : {std::pair{"NorthSales", "North"}, std::pair{"SouthSales", "South"}}) {
+    const std::vector<std::string> names = Names(service);
+    ASSERT_EQ(names.size(), 12u) << service;
+    for (size_t i = 2; i < names.size(); ++i) EXPECT_THAT(names[i], ::testing::StartsWith(prefix)) << service;
+  }
+}
+
+TEST_F(CsvThroughPortal, RefusesParametersThatNameAColumnTheFileLacks) {
+  const std::string item = AddCsv("Sales", SalesCsv());
+  JsonObject parameters = Proposed(item, "Broken");
+  JsonArray fields = parameters["layerInfo"]["fields"].Elements();
+  fields.Add(JsonObject{{"name", "Missing"}, {"type", "kelmFieldTypeString"}, {"alias", "Missing"}});
+  const size_t items = ItemCount();
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(Publish(item, parameters, reply)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("Missing"));
+  EXPECT_EQ(ItemCount(), items);
+  EXPECT_EQ(server_.Get(server_.RestUrl() + "/services").ToString().find("Broken"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zandrel
