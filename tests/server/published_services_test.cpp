@@ -55,6 +55,14 @@ TEST_F(PublishedServices, AGeocodeServiceDescribesItsLocator) {
   EXPECT_EQ(description["addressFields"].Elements()[0]["name"].Text(), "Address");
   EXPECT_EQ(description["addressFields"].Elements()[0]["field"].Text(), "name");
   EXPECT_EQ(description["referenceData"]["dataset"].Text(), "roads");
+  // Its reference table is searched like any other: a road is found at the middle of its line.
+  const JsonObject records{
+      {"records", JsonArray{JsonObject{{"attributes", JsonObject{{"OBJECTID", 1}, {"Address", "mill lane"}}}}}}};
+  const JsonObject answer = server_.Post(url + "/geocodeAddresses", {{"addresses", records.ToString()}});
+  const JsonValue& found = answer["locations"].Elements()[0];
+  EXPECT_EQ(found["attributes"]["Score"].AsInt(), 100);
+  EXPECT_NEAR(found["location"]["x"].AsDouble().value_or(0), 20000, 1e-6);
+  EXPECT_NEAR(found["location"]["y"].AsDouble().value_or(0), 20000, 1e-6);
 }
 
 // Three reference addresses in Web Mercator's own degrees.
