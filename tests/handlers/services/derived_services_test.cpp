@@ -182,6 +182,13 @@ TEST_F(DerivedServices, MapAndWfsServicesNameTheSourceTablesAndCopyNoData) {
       ElementsAre(EndsWith("Town_wells"), EndsWith("Town_roads"), EndsWith("Town_lots"), EndsWith("Town_owners")));
   const std::string rest = server_.RestUrl() + "/services/Hosted/TownMap/MapServer";
   EXPECT_EQ(server_.Get(rest + "/2/query")["features"].Elements().Size(), 2u);
+  // Under a name in use the running service keeps its document.
+  const FileSystemPath map_document(map["properties"]["filePath"].Text());
+  const std::string kept = ReadTestFile(map_document);
+  EXPECT_TRUE(FAILED(Publish<FeatureServiceToDynMSHandler>(
+      {{"name", "TownMap"}}, DerivedOptions("HostedMapService", "MapServer", "TownMap"))));
+  EXPECT_EQ(ReadTestFile(map_document), kept);
+  EXPECT_EQ(AdminConfiguration("TownMap.MapServer")["properties"]["filePath"].Text(), map_document.Text());
 
   const JsonObject wfs_parameters{{"name", "TownWfs"}, {"wfsProperties", JsonObject{{"title", "Town"}}}};
   ASSERT_OK(Publish<FeatureServiceToDynMSHandler>(wfs_parameters, DerivedOptions("WFS", "WFSServer", "TownWfs")))
