@@ -18,6 +18,7 @@
 #include "handlers/services/vector_tiles_handler.h"
 #include "itemhandlers/csv/csv_file_handler.h"
 #include "itemhandlers/excel/excel_handler.h"
+#include "itemhandlers/feature_collection_handler.h"
 #include "itemhandlers/files/geojson_handler.h"
 #include "itemhandlers/files/shapefile_handler.h"
 #include "itemhandlers/geocoding/tabular_geocoding.h"
@@ -127,6 +128,7 @@ std::span<const PublishHandlerRow> PublishHandlers() {
   static const std::vector<PublishHandlerRow> rows{
       // clang-format off
       {PortalFileType::kServiceDefinition, MakeHandler<SDHandler>},
+      {PortalFileType::kFeatureCollection, MakeHandler<FeatureCollectionHandler>},
       {PortalFileType::kFileGeodatabase, MakeHandler<FileGdbHandler>},
       {PortalFileType::kGeoPackage, MakeHandler<GeopackageHandler>},
       {PortalFileType::kShapefile, MakeHandler<ShapefileHandler>},

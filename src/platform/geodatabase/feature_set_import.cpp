@@ -16,17 +16,15 @@ namespace {
 
 using Token = JsonStreamReader::Token;
 
-GeometryType FromRestGeometryType(std::string_view name, GeometryType fallback) {
-  static constexpr std::pair<std::string_view, GeometryType> kTypes[] = {
-      {"esriGeometryPoint", GeometryType::kPoint},       {"esriGeometryMultipoint", GeometryType::kMultipoint},
-      {"esriGeometryPolyline", GeometryType::kPolyline}, {"esriGeometryPolygon", GeometryType::kPolygon},
-      {"esriGeometryEnvelope", GeometryType::kPolygon},
-  };
-  for (const auto& [text, type] : kTypes) {
-    if (EqualsNoCase(text, name)) return type;
-  }
-  return fallback;
+}  // namespace
+
+GeometryType GeometryTypeFromRest(std::string_view name, GeometryType fallback) {
+  const std::optional<GeometryType> type = ParseGeometryType(name);
+  if (!type || *type == GeometryType::kNull) return fallback;
+  return *type == GeometryType::kEnvelope ? GeometryType::kPolygon : *type;
 }
+
+namespace {
 
 HRESULT FreeTableName(Workspace& workspace, const std::string& wanted, std::string& name) {
   DatasetName found;
@@ -66,7 +64,7 @@ class Importer {
       } else if (member == "geometryType" || member == "spatialReference") {
         JsonValue value;
         RETURN_IF_FAILED(reader_.ReadValue(value));
-        if (member == "geometryType") geometry_type_ = FromRestGeometryType(value.Text(), geometry_type_);
+        if (member == "geometryType") geometry_type_ = GeometryTypeFromRest(value.Text(), geometry_type_);
         if (member == "spatialReference" && value.AsObject())
           IgnoreFailure(FromJson(value.Members(), source_reference_));
         ClearErrorInfo();

@@ -17,6 +17,9 @@ struct FeatureSetImport {
   SpatialReference output_spatial_reference;
 };
 
+// "kelmGeometryPolygon" and the like, as layer definitions and feature sets name them; `fallback` for any other text.
+GeometryType GeometryTypeFromRest(std::string_view name, GeometryType fallback = GeometryType::kNull);
+
 // Reads the "featureSet" value at which the reader stands ({"geometryType", "spatialReference", "features":
 // [{"attributes", "geometry"}]}) into a new table of the workspace with the given fields, one feature at a time. An
 // object ID field is added when the fields have none, and a shape field when there are shapes. Attributes of other

@@ -48,6 +48,28 @@ std::string ItemDataUrl(const ServerContext& server, std::string_view item_id) {
   return server.site.Url(fmt::format("/portal/sharing/rest/content/items/{}/data", item_id));
 }
 
+// The name under which the tool keeps an item's data: the file's own, when it tells the kind of file by its extension,
+// or else one with the extension of the file type, which the handlers look for.
+std::string DataFileName(const JsonObject& item, std::string_view file_type) {
+  const std::string name = item["name"].Text();
+  if (!FileSystemPath(name).Extension().empty()) return name;
+  static constexpr std::pair<std::string_view, std::string_view> kExtensions[] = {{"csv", ".csv"},
+                                                                                  {"shapefile", ".zip"},
+                                                                                  {"featureCollection", ".txt"},
+                                                                                  {"fileGeodatabase", ".zip"},
+                                                                                  {"geoPackage", ".gpkg"},
+                                                                                  {"geojson", ".geojson"},
+                                                                                  {"gpx", ".gpx"},
+                                                                                  {"excel", ".xlsx"},
+                                                                                  {"sqliteGeodatabase", ".geodatabase"},
+                                                                                  {"serviceDefinition", ".sd"},
+                                                                                  {"sd", ".sd"}};
+  for (const auto& [type, extension] : kExtensions) {
+    if (EqualsNoCase(type, file_type)) return "data" + std::string(extension);
+  }
+  return {};
+}
+
 // Where the tool finds the item's data: an item of the caller's, a file sent with the request, which waits among the
 // uploads until the job ends, or the text itself. The upload ID is "-1" unless the data is an upload.
 struct ItemSource {
@@ -55,13 +77,13 @@ struct ItemSource {
   JsonObject options;
 };
 
-HRESULT ReadItemSource(ServerContext& server, const Request& request, ItemSource& source) {
+HRESULT ReadItemSource(ServerContext& server, const Request& request, std::string_view file_type, ItemSource& source) {
   if (const std::string id = request.Parameter("itemid"); !id.empty()) {
     JsonObject item;
     RETURN_IF_FAILED(server.items.Get(id, item));
     RETURN_IF_FAILED(CheckMayRead(item, request.caller));
     source.options.Set("sourceUrl", ItemDataUrl(server, id));
-    if (const std::string name = item["name"].Text(); !name.empty()) source.options.Set("fileName", name);
+    if (const std::string name = DataFileName(item, file_type); !name.empty()) source.options.Set("fileName", name);
     return S_OK;
   }
   if (const auto file = request.files.find("file"); file != request.files.end()) {
@@ -119,7 +141,7 @@ HRESULT Analyze(ServerContext& server, const Request& request, Response& respons
   ItemSource source;
   RETURN_IF_FAILED(RequireFileType(request, false, file_type));
   RETURN_IF_FAILED(ReadOptionalObject(request, "analyzeParameters", parameters));
-  RETURN_IF_FAILED(ReadItemSource(server, request, source));
+  RETURN_IF_FAILED(ReadItemSource(server, request, file_type, source));
   Job job;
   const HRESULT hr = RunTask(server, request.caller, "AnalyzeFeaturesForPortal",
                              {source.upload_id, file_type, source.options.ToString(), parameters.ToString()}, job);
@@ -134,7 +156,7 @@ HRESULT Generate(ServerContext& server, const Request& request, Response& respon
   ItemSource source;
   RETURN_IF_FAILED(RequireFileType(request, true, file_type));
   RETURN_IF_FAILED(request.Require("publishParameters", parameters));
-  RETURN_IF_FAILED(ReadItemSource(server, request, source));
+  RETURN_IF_FAILED(ReadItemSource(server, request, file_type, source));
   Job job;
   const HRESULT hr = RunTask(server, request.caller, "GenerateFeaturesForPortal",
                              {source.upload_id, file_type, parameters.ToString(), source.options.ToString()}, job);
@@ -219,10 +241,10 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
   if (name.empty()) return Fail(E_INVALIDARG, "The publish parameters name no service: 'name' is missing.");
   const bool overwrite = request.Flag("overwrite");
 
-  JsonObject options{{"sourceUrl", ItemDataUrl(server, source_id)},
-                     {"fileName", source["name"].Text()},
-                     {"publishedThroughPortal", true},
-                     {"targetFolder", ""}};
+  JsonObject options{
+      {"sourceUrl", ItemDataUrl(server, source_id)}, {"publishedThroughPortal", true}, {"targetFolder", ""}};
+  if (const std::string file_name = DataFileName(source, file_type); !file_name.empty())
+    options.Set("fileName", file_name);
   if (const std::string output_type = request.Parameter("outputType"); !output_type.empty()) {
     options.Set("outputType", output_type);
   }

@@ -16,7 +16,7 @@ TEST(ImportFeatureSet, TakesTheNextFreeNameAndProjectsEveryFeature) {
   ASSERT_OK(reader.OpenText(R"({"features": [
       {"attributes": {"OBJECTID": 7, "Sale Price": 12.5, "Name": "A", "extra": 1}, "geometry": {"x": 10, "y": 60}},
       {"attributes": {"Name": null}, "geometry": {"x": 11, "y": 61}}],
-    "geometryType": "esriGeometryPoint", "spatialReference": {"wkid": 4326}})"));
+    "geometryType": "kelmGeometryPoint", "spatialReference": {"wkid": 4326}})"));
   const Fields fields{{"OBJECTID", FieldType::kOID}, {"Sale Price", FieldType::kDouble}, {"Name", FieldType::kString}};
   TablePtr table;
   ASSERT_OK(ImportFeatureSet(reader, *workspace, fields,
