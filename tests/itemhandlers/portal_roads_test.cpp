@@ -56,5 +56,35 @@ TEST(PortalItemRoads, RefuseBadInputAndLeaveNoNewItem) {
               HasSubstr("gpx"));
 }
 
+TEST(PortalItemRoads, KeepAGeocodeTokenOutOfTheJobTheLogAndTheFiles) {
+  const TestServer server;
+  const std::string item = AddItem(server, "Address;City\nMain Street 1;Oslo\n");
+  constexpr std::string_view kToken = "g30c0d3t0k3n";
+  const std::string options = JsonObject{
+      {"sourceUrl", server.SharingUrl() + "/content/items/" + item + "/data"},
+      {"fileName", "rows.csv"},
+      {"geocodeServiceToken", kToken},
+      {"publishedThroughPortal", true},
+      {"targetFolder", ""}}.ToString();
+  const JobOutcome job = server.RunJob(
+      "PublishingTools", "PublishPortalService",
+      {"-1", "CSV", std::string(R"({"name": "Rows", "locationType": "none", "columnDelimiter": ";"})"), options});
+  EXPECT_THAT(job.messages, Not(HasSubstr(kToken)));
+  EXPECT_THAT(server.Log(), Not(HasSubstr(kToken)));
+  std::vector<FileSystemPath> files;
+  ASSERT_OK(server.Root().ListFilesRecursively(files));
+  for (const FileSystemPath& file : files) {
+    if (file.FileSize() < (1 << 20)) EXPECT_THAT(ReadTestFile(file), Not(HasSubstr(kToken))) << file.Text();
+  }
+
+  const JsonObject types = server.Get(server.AdminUrl() + "/services/types");
+  std::string feature_capabilities;
+  for (const JsonValue& type : types["types"].Elements()) {
+    if (type["name"].Text() == "FeatureServer") feature_capabilities = type["properties"]["AllWebCapabilities"].Text();
+  }
+  EXPECT_THAT(feature_capabilities, HasSubstr("Query"));
+  EXPECT_THAT(feature_capabilities, HasSubstr("Sync"));
+}
+
 }  // namespace
 }  // namespace zandrel

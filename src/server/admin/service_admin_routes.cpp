@@ -374,6 +374,23 @@ HRESULT DownloadInput(ServerContext& server, const Service& service, const Reque
   return response.SendFile(upload.file);
 }
 
+// The kinds of service that the server runs, with the capabilities that each may be given.
+HRESULT ListServiceTypes(ServerContext&, const Request&, Response& response) {
+  JsonArray types;
+  for (const std::string_view name :
+       {ServiceType::kMapServer, ServiceType::kFeatureServer, ServiceType::kImageServer, ServiceType::kVectorTileServer,
+        kSceneServer, ServiceType::kGPServer, kGeoDataServer, kGeocodeServer}) {
+    const ServiceKind* kind = FindServiceKind(name);
+    if (!kind) continue;
+    // A hosted feature service is edited, synchronised and extracted as well as queried.
+    const std::string_view capabilities = name == ServiceType::kFeatureServer
+                                              ? "ChangeTracking,Create,Delete,Editing,Extract,Query,Sync,Update,Uploads"
+                                              : kind->capabilities;
+    types.Add(JsonObject{{"name", name}, {"properties", JsonObject{{"AllWebCapabilities", capabilities}}}});
+  }
+  return response.Send({{"types", types}});
+}
+
 }  // namespace
 
 void AddServiceAdminRoutes(Router& router) {
@@ -400,6 +417,7 @@ void AddServiceAdminRoutes(Router& router) {
   router.Add(kAdminPath, {
                              {kPost, kAdministrator, "services/createFolder", CreateFolder},
                              {kGetOrPost, kAdministrator, "services/exists", ServiceExists},
+                             {kGetOrPost, kAdministrator, "services/types", ListServiceTypes},
                              {kPost, kAdministrator, "services/canCreateService", CanCreateService},
                              {kPost, kAdministrator, "services/dropManagedTables", DropManagedTables},
                              {kPost, kAdministrator, "services/{folder?}/createService", CreateService},
