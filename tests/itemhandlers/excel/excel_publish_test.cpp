@@ -4,6 +4,7 @@
 #include "platform/com/error_info.h"
 #include "platform/geoprocessing/tool_catalog.h"
 #include "portal/client/portal_client.h"
+#include "support/process.h"
 #include "support/sample_workbook.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -25,6 +26,7 @@ class ExcelPublish : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<TestServer>();
+    token_ = server_->CreateUser("ann");
     server_->Enter();
     ASSERT_OK(LoadToolLibrary());
   }
@@ -71,7 +73,27 @@ class ExcelPublish : public ::testing::Test {
     return parameters;
   }
 
+  // The service exported to a GeoPackage, as `ogrinfo -al` shows it.
+  std::string Exported(const std::string& service) {
+    const std::string out = server_
+                                ->Post(server_->SharingUrl() + "/content/users/ann/addItem",
+                                       {{"title", service + "Export"}, {"type", "GeoPackage"}})["id"]
+                                .Text();
+    const JsonObject options{
+        {"dataOnly", true},
+        {"dataFormat", "GeoPackage"},
+        {"portalInfo", JsonObject{{"exportItemId", out}, {"exporterUser", "ann"}, {"exporterToken", token_}}}};
+    const ToolOutcome outcome =
+        server_->RunInside("ExportService", {"serviceName=" + service, "serviceType=FeatureServer",
+                                             "serviceFolder=Hosted", "exportOptions=" + options.ToString()});
+    EXPECT_TRUE(outcome.Succeeded()) << outcome.Messages();
+    const FileSystemPath file = TestFolder() / (out + ".gpkg");
+    EXPECT_OK(server_->Rest().Download(server_->SharingUrl() + "/content/items/" + out + "/data", file));
+    return RunProgram({"ogrinfo", "-ro", "-al", "-q", file.Native()}).out;
+  }
+
   std::unique_ptr<TestServer> server_;
+  std::string token_;
   ServerMsgMgr messages_;
   int count_ = 0;
 };
@@ -102,6 +124,13 @@ TEST_F(ExcelPublish, PublishesTheSheetThatTheFirstLayerNames) {
     // The sheet's grid reference, in the middle of Washington.
     EXPECT_NEAR(feature["geometry"]["y"].AsDouble().value_or(0), 38.889, 1e-2);
     EXPECT_NEAR(feature["geometry"]["x"].AsDouble().value_or(0), -77.035, 1e-2);
+
+    // Every row and value of the sheet, the one without a grid reference too.
+    const std::string info = Exported(name);
+    for (const char* value : {"Street (String) = 1 High Street", "Street (String) = 2 Low Road",
+                              "Street (String) = 3 Mill Lane", "Amount (Real) = 20.25", "City (String) = Brook"}) {
+      EXPECT_THAT(info, HasSubstr(value));
+    }
   }
 }
 
