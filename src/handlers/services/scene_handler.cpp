@@ -153,6 +153,8 @@ HRESULT FeatureServiceToSceneVanuHandler::Publish(const JsonObject& publish_para
   RETURN_IF_FAILED(ReadServiceName(publish_parameters, name));
   JsonObject admin_info;
   RETURN_IF_FAILED(GetInputServiceAdminInfo(*publish_options, admin_info));
+  RETURN_IF_FAILED(RequireServerAdmin());
+  RETURN_IF_FAILED(ApplyTenantDatabase(*m_serverObjectAdmin, *publish_options, admin_info));
 
   FileSystemPath sd_folder;
   RETURN_IF_FAILED(CreateSdFolder(m_workFolder, sd_folder));
@@ -186,6 +188,21 @@ HRESULT FeatureServiceToSceneVanuHandler::GetInputServiceAdminInfo(const JsonObj
   RestConnection connection(token.token.empty() ? nullptr : ExternalIdentity(admin_url, token));
   connection.SetUrlGuard([](std::string_view next) { return PortalUtils::CheckUrlHostAllowed(next); });
   return connection.Get(admin_url, admin_info, {{"f", "json"}});
+}
+
+HRESULT FeatureServiceToSceneVanuHandler::ApplyTenantDatabase(const ServerAdmin& admin,
+                                                              const JsonObject& publish_options,
+                                                              JsonObject& admin_info) {
+  const std::optional<JsonObject> tenant = publish_options["tenantInfo"].AsObject();
+  if (!tenant) return SetErrorInfo(E_INVALIDARG, "The publish options have no tenantInfo.");
+  const std::string source = (*tenant)["datasourceName"].Text();
+  if (source.empty()) return S_FALSE;
+  std::optional<JsonObject> service_info = admin_info["adminServiceInfo"].AsObject();
+  if (!service_info || !(*service_info)["database"].AsObject()) {
+    return SetErrorInfo(E_FAIL, "The input service's description has no database.");
+  }
+  service_info->Set("database", JsonObject{{"datasource", JsonObject{{"name", source}}}});
+  return PortalUtils::InjectManagedDatabaseConnection(admin, admin_info);
 }
 
 std::string FeatureServiceToSceneVanuHandler::ToAdminServiceUrl(std::string_view service_url) {

@@ -320,6 +320,25 @@ TEST_F(DerivedServices, TheSourcesDataIsFoundByLayerId) {
   EXPECT_EQ(MakeFSInfo(without, &messages, work_, server_.Connection())->Init(without, "unused"), E_FAIL);
 }
 
+// A tenant's scene reads the tables that its source's description names, in the tenant's database.
+TEST_F(DerivedServices, ATenantsSceneDocumentReadsTheSourceTablesInTheTenantsDatabase) {
+  JsonObject admin_info = server_.Post(server_.RestUrl() + "/admin/services/Hosted/Town/FeatureServer");
+  admin_info["adminServiceInfo"].Members().Set("database", JsonObject{{"datasource", JsonObject{{"name", "gone"}}}});
+  const JsonObject options{
+      {"tenantInfo", JsonObject{{"tenantId", "t1"}, {"datasourceName", "/enterpriseDatabases/Managed"}}}};
+  ASSERT_OK(FeatureServiceToSceneVanuHandler::ApplyTenantDatabase(server_.Admin(), options, admin_info));
+  const FileSystemPath sd_folder = work_ / "sdFolder";
+  FileSystemPath document;
+  ASSERT_OK(FeatureServiceToSceneVanuHandler::CreateMsdFromAdminInfo(admin_info, sd_folder, "TownScene", document));
+  EXPECT_EQ(document, sd_folder / "v101/TownScene.msd");
+  EXPECT_THAT(Datasets(document), ElementsAre(EndsWith("Town_wells"), EndsWith("Town_roads"), EndsWith("Town_lots"),
+                                              EndsWith("Town_owners")));
+  EXPECT_THAT(ReadTestFile(document), Not(HasSubstr(";PASSWORD=")));
+  EXPECT_EQ(FeatureServiceToSceneVanuHandler::ApplyTenantDatabase(server_.Admin(), {}, admin_info), E_INVALIDARG);
+  EXPECT_EQ(FeatureServiceToSceneVanuHandler::CreateMsdFromAdminInfo(admin_info, sd_folder, "../x", document),
+            E_INVALIDARG);
+}
+
 // A map document that cannot be converted leaves no empty document to publish.
 TEST(WriteMapDocumentMsd, FailsWithTheConversionAndWritesNothing) {
   const FileSystemPath folder = TestFolder() / "maps";
