@@ -56,18 +56,20 @@ HRESULT DescribeMapOrImage(DataStoreRegistry& data_stores, const Service& servic
   return S_OK;
 }
 
-HRESULT DescribeVectorTiles(const Service& service, JsonObject& description) {
-  FileSystemPath folder;
-  RETURN_IF_FAILED(LocateVectorCache(service, folder));
-  if (!(folder / CacheUtils::kRootFile).IsFile()) return Fail(E_FILENOTFOUND, "The service has no cache.");
-  return JsonObject::ReadFile(folder / CacheUtils::kRootFile, description);
+HRESULT DescribeVectorTiles(DataStoreRegistry& data_stores, const Service& service, JsonObject& description) {
+  VectorCacheFiles cache;
+  RETURN_IF_FAILED(cache.Open(data_stores, service));
+  if (FAILED(cache.ReadDocument(CacheUtils::kRootFile, description))) {
+    return Fail(E_FILENOTFOUND, "The service has no cache.");
+  }
+  return S_OK;
 }
 
 }  // namespace
 
 HRESULT DescribeService(DataStoreRegistry& data_stores, const Service& service, JsonObject& description) {
   if (service.IsMapOrImage()) return DescribeMapOrImage(data_stores, service, description);
-  if (service.Type() == ServiceType::kVectorTileServer) return DescribeVectorTiles(service, description);
+  if (service.Type() == ServiceType::kVectorTileServer) return DescribeVectorTiles(data_stores, service, description);
   if (service.Type() == kSceneServer) {
     // Published from a service definition, it has a cache folder; added as a package, it has a package; deployed from
     // a package in the containerised deployment, it has an object tree.

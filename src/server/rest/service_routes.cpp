@@ -103,32 +103,34 @@ HRESULT GetTile(ServerContext& server, const Service& service, const Request& re
   return response.SendBytes(bytes, ContentTypeOfTile(bytes));
 }
 
-HRESULT GetVectorTile(ServerContext&, const Service& service, const Request& request, Response& response) {
+HRESULT GetVectorTile(ServerContext& server, const Service& service, const Request& request, Response& response) {
   int level = 0;
   int row = 0;
   RETURN_IF_FAILED(ReadNumber(request, "level", level));
   RETURN_IF_FAILED(ReadNumber(request, "row", row));
   const std::optional<int> column = JsonValue(FileSystemPath(request.Capture("file")).BaseName()).AsInt();
   std::string bytes;
-  if (column) RETURN_IF_FAILED(ReadVectorTile(service, level, row, *column, bytes));
+  VectorCacheFiles cache;
+  RETURN_IF_FAILED(cache.Open(server.data_stores, service));
+  if (column) RETURN_IF_FAILED(cache.ReadTile(level, row, *column, bytes));
   if (bytes.empty()) return Fail(E_FILENOTFOUND, "There is no such tile.");
   response.content_encoding = "gzip";
   return response.SendBytes(bytes, "application/x-protobuf");
 }
 
-HRESULT SendVectorCacheDocument(const Service& service, const FileSystemPath& subfolder, Response& response) {
-  FileSystemPath cache;
-  RETURN_IF_FAILED(LocateVectorCache(service, cache));
-  const FileSystemPath file = cache / subfolder.Text() / CacheUtils::kRootFile;
-  return file.IsFile() ? JsonObject::ReadFile(file, response.json) : Fail(E_FILENOTFOUND, "There is no such resource.");
+HRESULT SendVectorCacheDocument(ServerContext& server, const Service& service, const FileSystemPath& subfolder,
+                                Response& response) {
+  VectorCacheFiles cache;
+  RETURN_IF_FAILED(cache.Open(server.data_stores, service));
+  return cache.ReadDocument((subfolder / CacheUtils::kRootFile).Text(), response.json);
 }
 
-HRESULT GetVectorStyle(ServerContext&, const Service& service, const Request&, Response& response) {
-  return SendVectorCacheDocument(service, FileSystemPath(kVectorResourcesFolder) / "styles", response);
+HRESULT GetVectorStyle(ServerContext& server, const Service& service, const Request&, Response& response) {
+  return SendVectorCacheDocument(server, service, FileSystemPath(kVectorResourcesFolder) / "styles", response);
 }
 
-HRESULT GetTileMap(ServerContext&, const Service& service, const Request&, Response& response) {
-  return SendVectorCacheDocument(service, kTileMapFolder, response);
+HRESULT GetTileMap(ServerContext& server, const Service& service, const Request&, Response& response) {
+  return SendVectorCacheDocument(server, service, kTileMapFolder, response);
 }
 
 HRESULT GetLayers(ServerContext&, const Service& service, const Request&, Response& response) {

@@ -68,4 +68,49 @@ HRESULT ReadVectorTile(const Service& service, int level, int row, int column, s
   return TileStore(level_folder, cache).Read(row, column, bytes);
 }
 
+HRESULT VectorCacheFiles::Open(DataStoreRegistry& data_stores, const Service& service) {
+  const std::string store_id = service.Property("cacheStoreId");
+  if (store_id.empty()) return LocateVectorCache(service, folder_);
+  DataStoreItem item;
+  std::shared_ptr<CloudStore> store;
+  RETURN_IF_FAILED(data_stores.Find(store_id, WithSecrets::kYes, item));
+  RETURN_IF_FAILED(CloudStore::Open(item, store));
+  RETURN_IF_FAILED(store->ChangeDirectory(service.Property("pathInCachedStore"), store_));
+  RETURN_IF_FAILED(local_.Create());
+  folder_ = local_.Path();
+  return S_OK;
+}
+
+HRESULT VectorCacheFiles::Fetch(std::string_view relative, FileSystemPath& file) const {
+  RETURN_IF_FAILED(folder_.Descendant(relative, file));
+  if (!store_ || file.IsFile()) return S_OK;
+  RETURN_IF_FAILED(file.Parent().CreateDirectories());
+  const HRESULT hr = store_->Download(relative, file);
+  if (hr == E_FILENOTFOUND) ClearErrorInfo();
+  return hr == E_FILENOTFOUND ? S_OK : hr;
+}
+
+HRESULT VectorCacheFiles::ReadDocument(std::string_view relative, JsonObject& document) const {
+  FileSystemPath file;
+  RETURN_IF_FAILED(Fetch(relative, file));
+  return file.IsFile() ? JsonObject::ReadFile(file, document) : Fail(E_FILENOTFOUND, "There is no such resource.");
+}
+
+HRESULT VectorCacheFiles::ReadTile(int level, int row, int column, std::string& bytes) const {
+  FileSystemPath root;
+  CacheInfo cache;
+  RETURN_IF_FAILED(Fetch(CacheUtils::kRootFile, root));
+  RETURN_IF_FAILED(CacheUtils::ReadCacheConfigurationFromJSON(root, cache));
+  if (!cache.tiling.FindLevel(level) || !TileRange::All().Contains(row, column)) return S_FALSE;
+  const std::string level_folder =
+      fmt::format("{}/{}", CacheUtils::kTileFolder, CacheUtils::GenerateLevelSubDirName(level));
+  if (store_) {
+    const TileRange block = TileRange::BlockAt(row, column, cache.storage.BundleSize());
+    FileSystemPath bundle;
+    RETURN_IF_FAILED(
+        Fetch(level_folder + "/" + CacheUtils::GetBlocksFileName(block.first_row, block.first_column), bundle));
+  }
+  return TileStore(folder_ / level_folder, cache).Read(row, column, bytes);
+}
+
 }  // namespace zandrel::server

@@ -1,6 +1,7 @@
 #include "handlers/packages/vector_tile_package_handler.h"
 
 #include "package_fixture.h"
+#include "platform/client/cloud/cloud_store.h"
 #include "platform/com/error_info.h"
 #include "support/captured_log.h"
 
@@ -163,6 +164,37 @@ TEST_F(VectorTilePackage, ATableThatIsDamagedOrLeadsOutOfTheCacheFailsTheStart) 
   EXPECT_EQ(handler.RootJsonRange().offset, 0 + 30 + 13);
   EXPECT_EQ(handler.LowestLevel(), 100);
   EXPECT_EQ(handler.HighestLevel(), -1);
+}
+
+// In the containerised deployment the cache goes into the managed object store, from where the service serves it.
+TEST(VectorTilePackageContainerised, LandsInTheManagedObjectStoreAndIsServedFromThere) {
+  const TestServer server({{"containerised", true}});
+  server.Enter();
+  std::string url;
+  AddPackageItem(server, WritePackage(TestFolder() / "up/roads.vtpk", kEntries), url);
+  VectorTileHandler handler(server);
+  ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "roads.vtpk"}));
+  JsonObject options = DeployOptions("", "VectorTileServer");
+  std::string results;
+  ASSERT_OK(handler.DoDeployPackage({{"name", "Roads"}}, std::nullopt, &options, results));
+
+  const ServiceConfiguration& configuration = handler.Configuration();
+  EXPECT_EQ(configuration.Provider(), "Tiles");
+  EXPECT_FALSE(configuration.Properties().Has("cacheDir"));
+  const std::string path = configuration.Property("pathInCachedStore");
+  DataStoreItem store_item;
+  ASSERT_OK(server.Admin().GetManagedObjectStore4Tiles(store_item));
+  EXPECT_EQ(configuration.Property("cacheStoreId"), store_item.Id());
+  std::shared_ptr<CloudStore> store;
+  ASSERT_OK(CloudStore::Open(store_item, store));
+  std::string bundle;
+  ASSERT_OK(store->Read(path + "/tile/L05/R0000C0000.bundle", bundle));
+  EXPECT_TRUE(bundle == kEntries[2].second);
+
+  const std::string service = server.RestUrl() + "/services/Roads/VectorTileServer";
+  EXPECT_EQ(server.Get(service)["maxLOD"].AsInt(), 5);
+  EXPECT_EQ(server.Get(service + "/resources/styles/root.json")["version"].AsInt(), 8);
+  EXPECT_EQ(server.Get(service + "/tilemap/root.json")["roots"].Elements().Size(), 0U);
 }
 
 }  // namespace
