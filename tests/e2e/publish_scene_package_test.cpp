@@ -1,0 +1,102 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/client/docdb/couch_db_client.h"
+#include "platform/framework/files/gzip.h"
+#include "support/couch_server.h"
+#include "support/scene_packages.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+// Scene layer package items published through the portal publishing tool, as the portal asks the server to.
+class PublishScenePackage : public ::testing::Test {
+ protected:
+  PublishScenePackage()
+      : server_({{"documentStore",
+                  JsonObject{{"url", couch_.Url()}, {"passwordFile", (couch_.Folder() / "admin.password").Text()}}}}) {}
+
+  void SetUp() override {
+    ASSERT_OK(client_.Connect(couch_.ConnectionString()));
+    ASSERT_OK(client_.ListDBs(before_));
+  }
+
+  ToolOutcome Publish(const std::string& name, const ScenePackageEntries& entries) {
+    const std::string file = name + ".slpk";
+    MultipartForm form;
+    form.AddValuePart("title", name);
+    form.AddValuePart("type", "Scene Package");
+    form.AddFilePart("file", WriteScenePackage(TestFolder() / name / file, entries));
+    JsonObject reply;
+    EXPECT_OK(server_.Rest().PostMultipart(server_.SharingUrl() + "/content/users/admin/addItem", form, reply));
+    const JsonObject options{{"sourceUrl", server_.SharingUrl() + "/content/items/" + reply["id"].Text() + "/data"},
+                             {"fileName", file},
+                             {"servicesPortalInfo", JsonArray{JsonObject{{"itemId", reply["id"]}}}},
+                             {"targetFolder", "Hosted"}};
+    return server_.RunInside("PublishPortalService", {"uploadItemId=-1", "fileType=SCENEPACKAGE",
+                                                      "portalPubParameters=" + JsonObject{{"name", name}}.ToString(),
+                                                      "hostedServerPubOptions=" + options.ToString()});
+  }
+
+  std::vector<std::string> NewDatabases(std::string_view prefix) {
+    std::vector<std::string> now;
+    EXPECT_OK(client_.ListDBs(now));
+    std::erase_if(now, [&](const std::string& db) { return !db.starts_with(prefix); });
+    std::ranges::sort(now);
+    return now;
+  }
+
+  bool ServiceExists(const std::string& name) const {
+    bool exists = false;
+    EXPECT_OK(server_.Admin().ServiceExists(name, "SceneServer", exists));
+    return exists;
+  }
+
+  const CouchServer couch_;
+  const TestServer server_;
+  CouchDBClient client_;
+  std::vector<std::string> before_;
+};
+
+TEST_F(PublishScenePackage, MeshAndBuildingLayersBecomeServicesOverTheirDatabases) {
+  const ScenePackageEntries mesh = MeshSceneEntries();
+  const ToolOutcome published = Publish("town", mesh);
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  const std::vector<std::string> town = NewDatabases("town_slpk_");
+  ASSERT_EQ(town.size(), 1u);
+  std::string geometry;
+  std::string expected;
+  ASSERT_OK(client_.GetAttachment(town[0], "nodes_0_resources", "nodes_0_geometries_0", geometry));
+  ASSERT_OK(GunzipText(mesh.at("nodes/0/geometries/0.bin.gz"), expected));
+  EXPECT_EQ(geometry, expected);
+  const std::string service = server_.RestUrl() + "/services/Hosted/town/SceneServer/layers/0";
+  EXPECT_EQ(server_.Get(service + "/nodes/0")["level"].AsInt(), 1);
+  std::string served;
+  ASSERT_OK(server_.Rest().GetBytes(service + "/nodes/0/geometries/0", served));
+  EXPECT_EQ(served, expected);
+
+  ASSERT_TRUE(Publish("campus", BuildingSceneEntries()).Succeeded());
+  const std::vector<std::string> campus = NewDatabases("campus_slpk_");
+  ASSERT_EQ(campus.size(), 3u);
+  for (size_t i = 0; i < campus.size(); ++i) EXPECT_TRUE(campus[i].starts_with(fmt::format("campus_slpk_{}_", i)));
+  EXPECT_TRUE(ServiceExists("Hosted/campus"));
+}
+
+TEST_F(PublishScenePackage, ADamagedEntryEndsTheRunWithNothingLeft) {
+  ScenePackageEntries damaged = MeshSceneEntries();
+  std::string& geometry = damaged["nodes/1/geometries/0.bin.gz"];
+  geometry = geometry.substr(0, geometry.size() - 8);
+  const ToolOutcome outcome = Publish("broken", damaged);
+  EXPECT_FALSE(outcome.Succeeded());
+  EXPECT_THAT(outcome.Messages("error"), ::testing::HasSubstr("scene layer"));
+  std::vector<std::string> now;
+  ASSERT_OK(client_.ListDBs(now));
+  EXPECT_EQ(now, before_);
+  EXPECT_FALSE(ServiceExists("Hosted/broken"));
+}
+
+}  // namespace
+}  // namespace zandrel
