@@ -288,7 +288,11 @@ HRESULT ScenePackageOfPackages::DoDeployPackage(const JsonObject& publish_parame
   JsonObject parameters = publish_parameters.Clone();
   std::optional<PropertySet> options = geocode_options;
   const HRESULT hr = DoDeployPackageEx(parameters, options, publish_options, nullptr, "", results);
-  if (FAILED(hr)) log.Detail("Failed in Deploying content to couchdb.");
+  if (FAILED(hr)) {
+    log.Detail("Failed in Deploying content to couchdb.");
+    // A cancelled run, or one whose root fails late, leaves none of its layers: they would form no whole service.
+    UndoDeployment();
+  }
   const std::optional<ErrorInfo> kept = GetErrorInfo();
   IgnoreFailure(ReleaseDeploymentResources());
   ::zandrel::SetErrorInfo(kept);
@@ -467,8 +471,29 @@ HRESULT ScenePackageOfPackages::DoDeployPackageImpl(JsonObject& publish_paramete
     return fail(hr == E_ABORT ? hr : messages.ReportError(E_FAIL, log, Message::kSceneCacheFailed));
   }
   guard.Commit();
+  m_deployedDatabases.push_back(m_dbName);
+  if (!m_deploySublayer) {
+    m_rootArtifacts = m_artifacts;
+  } else {
+    m_rootArtifacts.created_folders.insert(m_rootArtifacts.created_folders.end(), m_artifacts.created_folders.begin(),
+                                           m_artifacts.created_folders.end());
+  }
   m_artifacts = {};
   return S_OK;
+}
+
+void ScenePackageOfPackages::UndoDeployment() {
+  static constexpr ServerLogger log("ScenePackageOfPackages::UndoDeployment");
+  const std::optional<ErrorInfo> kept = GetErrorInfo();
+  for (const std::string& database : m_deployedDatabases) {
+    log.Detail("Publish failed. Deleting couchDB database {}", database);
+    if (m_couchClient) IgnoreFailure(m_couchClient->DeleteDB(database));
+  }
+  m_deployedDatabases.clear();
+  m_artifacts = m_rootArtifacts;
+  m_rootArtifacts = {};
+  RemoveDeploymentArtifacts();
+  ::zandrel::SetErrorInfo(kept);
 }
 
 HRESULT ScenePackageOfPackages::CopyCacheIntoCouchDB(const JsonObject& layer, const std::string& prefix) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "handlers/scene/scene_package_handler_base.h"
 
@@ -53,6 +54,13 @@ class ScenePackageOfPackages final : public ScenePackageHandlerBase {
   HRESULT DoDeployPackageImpl(JsonObject& publish_parameters, JsonObject* publish_options, const JsonObject& layer,
                               const std::string& prefix);
   HRESULT CopyCacheIntoCouchDB(const JsonObject& layer, const std::string& prefix);
+
+ private:
+  // What the run has deployed so far, which a run that fails (or is cancelled) takes back whole.
+  void UndoDeployment();
+
+  std::vector<std::string> m_deployedDatabases;
+  SceneDeploymentArtifacts m_rootArtifacts;
 };
 
 // What the portal publishing tools construct for a scene layer package outside the containerised deployment: it opens

@@ -287,6 +287,37 @@ TEST_F(ScenePackageDeployment, AFailedCopyLeavesNoDatabaseNoServiceAndNoFolders)
   EXPECT_EQ(reader.GetFileCount(), -1);
 }
 
+// Cancels when it is asked for the nth time.
+class CancelAt final : public ComObject<ITrackCancel> {
+ public:
+  explicit CancelAt(int n) : n_(n) {}
+  bool Continue() override { return ++asked_ < n_; }
+  void Cancel() override { n_ = 0; }
+
+ private:
+  int n_;
+  int asked_ = 0;
+};
+
+// Cancelled while a sublayer is copied, the whole package is taken back: the root's database and service too.
+TEST_F(ScenePackageDeployment, ACancelledSublayerCopyTakesBackTheWholePackage) {
+  ScenePackageEntries entries = BuildingSceneEntries();
+  for (int i = 0; i < 60; ++i)
+    entries["sublayers/2/nodes/0/features/" + std::to_string(i) + ".json.gz"] = GzipBytes("{}");
+  const int count = static_cast<int>(entries.size());
+  const int interval = count / 20;
+  int checks_per_copy = 0;
+  for (int i = interval + 1; i < count; ++i) checks_per_copy += i % interval == 0 ? 1 : 0;
+  // The root's copy and the first sublayer's pass; the second sublayer's is cancelled.
+  const ComPtr<CancelAt> cancel = MakeComObject<CancelAt>(2 * checks_per_copy + 1);
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", entries);
+  EXPECT_EQ(Deploy("campus.slpk", package, "Campus", cancel.Get()), E_ABORT);
+  EXPECT_TRUE(NewDatabases().empty());
+  EXPECT_FALSE(ServiceExists("Hosted/Campus"));
+  EXPECT_FALSE((server_.Root() / "directories" / "tolvarcache" / "Hosted" / "Campus_SceneServer").Exists());
+  EXPECT_FALSE((server_.Root() / "directories" / "tolvarinput" / "Hosted" / "Campus.SceneServer").Exists());
+}
+
 TEST_F(ScenePackageDeployment, RefusesNamesAndOptionsBeforeAnythingIsWritten) {
   const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "x.slpk", MeshSceneEntries());
   for (const char* name : {"../evil", "a/b", ".."}) {
