@@ -201,11 +201,17 @@ HRESULT FindOverwrittenItem(ServerContext& server, const Caller& caller, std::st
   const auto of_caller = [&](const JsonObject& item) {
     return item["type"].Text() == kFeatureServiceItem && item.Has("service") && SUCCEEDED(CheckMayChange(item, caller));
   };
-  for (const bool by_source : {true, false}) {
+  const auto named = [&](const JsonObject& item) {
+    return EqualsNoCase(item["serviceName"].Text(), name) || EqualsNoCase(item["title"].Text(), name);
+  };
+  // An item may have been published as several services: the one of that name comes first.
+  enum class Match { kSourceAndName, kSource, kName };
+  for (const Match match : {Match::kSourceAndName, Match::kSource, Match::kName}) {
     for (const JsonObject& item : items) {
-      const bool matches =
-          by_source ? item["sourceItemId"].Text() == source_id
-                    : EqualsNoCase(item["serviceName"].Text(), name) || EqualsNoCase(item["title"].Text(), name);
+      const bool from_source = item["sourceItemId"].Text() == source_id;
+      const bool matches = match == Match::kSourceAndName ? from_source && named(item)
+                           : match == Match::kSource      ? from_source
+                                                          : named(item);
       if (of_caller(item) && matches) {
         found = item;
         return S_OK;

@@ -135,7 +135,16 @@ TEST_F(CsvThroughPortal, IsAnalyzedPublishedWithItsFieldMapAndOverwrittenInPlace
   EXPECT_THAT(OgrValues(info, "Sale_Price", "Real"), ::testing::Contains("(null)"));
   EXPECT_THAT(info, HasSubstr("Notes (String) = two\r\nlines"));
 
-  // The item's file changes, and the service is published over.
+  // The same item as a table only, a second service of the item.
+  JsonObject table_parameters = Proposed(item, "SalesTable");
+  table_parameters.Set("locationType", "none");
+  JsonObject table_reply;
+  ASSERT_OK(Publish(item, table_parameters, table_reply)) << GetErrorDescription();
+  const JsonObject table = server_.Get(table_reply["services"].Elements()[0]["serviceurl"].Text() + "/0");
+  EXPECT_EQ(table["type"].Text(), "Table");
+  EXPECT_EQ(table["fields"].ToString().find("LONGITUDE"), std::string::npos);
+
+  // The item's file changes, and the service of that name is published over.
   MultipartForm form;
   const FileSystemPath changed = TestFolder() / "changed" / "sales.csv";
   ASSERT_OK(changed.Parent().CreateDirectories());
