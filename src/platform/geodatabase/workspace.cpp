@@ -290,6 +290,25 @@ HRESULT Workspace::CreateTable(std::string_view name, const Fields& fields, Tabl
   return S_OK;
 }
 
+HRESULT Workspace::CreateSystemTable(std::string_view name, const Fields& fields, TablePtr& table) {
+  if (!StartsWithNoCase(name, "GDB_") || !FileSystemPath::IsPlainName(name)) {
+    return Fail(E_INVALIDARG, "'{}' is not the name of a table of the geodatabase's own.", name);
+  }
+  const std::string stored = StoredName(name);
+  DatasetName existing;
+  const HRESULT found = FindDataset(stored, DatasetType::kAny, existing);
+  RETURN_IF_FAILED(found);
+  if (found == S_OK) return Fail(E_ALREADYEXISTS, "The dataset '{}' already exists.", existing.name);
+  TableDefinition definition;
+  RETURN_IF_FAILED(CompleteFields(*this, fields, definition.fields));
+  TablePtr created(new Table(shared_from_this(), stored));
+  RETURN_IF_FAILED(store_->CreateTable(stored, definition.fields, {}, created->store_));
+  RETURN_IF_FAILED(store_->WriteItem(ItemKind::kTable, stored, ToCatalogItem(stored, definition)));
+  RETURN_IF_FAILED(created->Load());
+  open_tables_[ToLower(stored)] = table = std::move(created);
+  return S_OK;
+}
+
 HRESULT Workspace::ExecuteSql(std::string_view statement, const std::vector<FieldValue>& values) {
   EditSession session;
   RETURN_IF_FAILED(session.Start(*this));

@@ -93,6 +93,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // for the order of its fields. Names must be valid (`FieldChecker`); E_ALREADYEXISTS when the table's is taken.
   HRESULT CreateTable(std::string_view name, const Fields& fields, TablePtr& table,
                       const CreateTableOptions& options = {});
+  // A table of the geodatabase's own, whose name begins with "GDB_", which `CreateTable` keeps for such tables.
+  HRESULT CreateSystemTable(std::string_view name, const Fields& fields, TablePtr& table);
 
   // Runs one statement that changes rows, with a value for each "?". Takes `TIMESTAMP '...'`, `date '...'` and
   // `julianday('...')` as dates. Rows are archived and tracked, but not stamped or checked against domains.
