@@ -224,6 +224,15 @@ TEST_F(FeatureServerTest, AReplicaHoldsOnlyTheRowsAndFieldsOfItsLayerAndFilter) 
   ASSERT_EQ(record.layers.size(), 1U);
   EXPECT_EQ(record.layers[0].id, 1);
   EXPECT_EQ(record.layers[0].dataset, "Wells");
+  // The service, and the layer over its table, as a publish of the geodatabase reads them back.
+  TablePtr items;
+  ASSERT_OK(copy->GetWorkspace().OpenTable("GDB_ServiceItems", items));
+  Row row;
+  ASSERT_OK(items->FindRow("ItemId", int64_t{-1}, row));
+  EXPECT_THAT(std::get<std::string>(row[items->FindField("ItemInfo")]), HasSubstr("Sync"));
+  ASSERT_OK(items->FindRow("ItemId", int64_t{1}, row));
+  EXPECT_EQ(std::get<std::string>(row[items->FindField("DatasetName")]), "Wells");
+  EXPECT_THAT(std::get<std::string>(row[items->FindField("ItemInfo")]), HasSubstr(R"("type":"Feature Layer")"));
 
   Do("calculate", "0", R"({"where": "name = 'b'", "calcExpression": [{"field": "depth", "value": 1}]})");
   Do("calculate", "0", R"({"where": "name = 'a'", "calcExpression": [{"field": "depth", "value": 99}]})");

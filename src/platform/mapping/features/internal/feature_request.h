@@ -38,6 +38,8 @@ class FeatureRequest {
 
   // E_ACCESSDENIED when the service lacks it.
   HRESULT Require(std::string_view capability) const;
+  const std::vector<std::string>& Capabilities() const { return capabilities_; }
+  const MapServer& GetMapServer() const { return map_server_; }
 
   // Of the service's feature layers and tables.
   JsonArray LayerIds() const;

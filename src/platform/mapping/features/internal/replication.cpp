@@ -3,9 +3,11 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/change_tracking.h"
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/copy/extraction.h"
+#include "platform/geodatabase/service_items.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/mapping/features/feature_server.h"
 #include "platform/mapping/features/internal/layer_editor.h"
@@ -82,6 +84,28 @@ HRESULT ReadLayers(const Subscriptions& subscriptions, JsonArray& layers) {
 }
 
 // The geodatabase keeps the record of its replica, naming its own copies of the layers' tables.
+// What the geodatabase keeps of the service, so that it can be published again as a service of its own: the service's
+// capabilities and record limit, and each layer's ID, name and kind over the table that holds its rows.
+std::vector<ServiceItem> DescribeService(const FeatureRequest& request, const Subscriptions& subscriptions,
+                                         const Replica& record) {
+  const MapServer& map_server = request.GetMapServer();
+  JsonObject service{{"serviceDescription", map_server.DefaultMap().map.description},
+                     {"capabilities", Join(request.Capabilities(), ",")},
+                     {"maxRecordCount", map_server.Settings().max_record_count},
+                     {"spatialReference", ToJson(map_server.DefaultMap().map.spatial_reference)}};
+  std::vector<ServiceItem> items{{.item_id = kServiceItemId, .item_info = service.ToString()}};
+  for (size_t i = 0; i < subscriptions.size(); ++i) {
+    const LayerInfo& layer = subscriptions[i].layer.Info();
+    const bool is_table = layer.type == LayerType::kTable;
+    const JsonObject info{{"id", layer.id},
+                          {"name", layer.name},
+                          {"type", is_table ? "Table" : "Feature Layer"},
+                          {"capabilities", service["capabilities"]}};
+    items.push_back({.item_id = layer.id, .item_info = info.ToString(), .dataset_name = record.layers[i].dataset});
+  }
+  return items;
+}
+
 HRESULT WriteGeodatabase(FeatureRequest& request, const Subscriptions& subscriptions, const Replica& replica,
                          std::string& url) {
   ReplicaDescription description;
@@ -101,7 +125,8 @@ HRESULT WriteGeodatabase(FeatureRequest& request, const Subscriptions& subscript
     record.layers[i].dataset = target->QualifyName(description.datasets[i].target_name);
     record.layers[i].type = description.datasets[i].type;
   }
-  return WriteSyncReplica(*target, record);
+  RETURN_IF_FAILED(WriteSyncReplica(*target, record));
+  return WriteServiceItems(*target, DescribeService(request, subscriptions, record));
 }
 
 HRESULT SelectAmong(const Subscription& subscription, const std::vector<ChangedRow>& rows, ObjectIds& selected) {

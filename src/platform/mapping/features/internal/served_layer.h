@@ -20,6 +20,7 @@ class ServedLayer {
   ServedLayer(const LayerInfo& info, TablePtr table, const PropertySet& properties);
 
   int Id() const { return info_->id; }
+  const LayerInfo& Info() const { return *info_; }
   Table& GetTable() const { return *table_; }
 
   // The GlobalID is always shown, because replicas know rows by it.
