@@ -30,6 +30,15 @@ HRESULT ServerAdmin::Get(std::string_view resource, JsonObject& reply, RequestPa
   return connection_.Rest().Get(fmt::format("{}/{}", connection_.AdminUrl(), resource), reply, std::move(parameters));
 }
 
+HRESULT ServerAdmin::GetServiceTypes(JsonArray& types) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(Get("services/types", reply));
+  const std::optional<JsonArray> listed = reply["types"].AsArray();
+  if (!listed) return Fail(E_FAIL, "The server lists no service types.");
+  types = *listed;
+  return S_OK;
+}
+
 HRESULT ServerAdmin::ListServices(std::vector<ServiceListEntry>& services) const {
   std::vector<std::string> folders;
   RETURN_IF_FAILED(GetFolderNames(folders));

@@ -62,6 +62,8 @@ class ServerAdmin {
   const ServerConnection& Connection() const { return connection_; }
 
   HRESULT ListServices(std::vector<ServiceListEntry>& services) const;
+  // [{"name", "properties": {"AllWebCapabilities"}}]: the kinds of service that the server runs.
+  HRESULT GetServiceTypes(JsonArray& types) const;
   HRESULT ServiceExists(std::string_view name, std::string_view type, bool& exists) const;
   HRESULT GetConfiguration(std::string_view name, std::string_view type, ServiceConfiguration& configuration) const;
   HRESULT AddConfiguration(const ServiceConfiguration& configuration) const;
