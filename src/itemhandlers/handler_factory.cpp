@@ -21,6 +21,7 @@
 #include "itemhandlers/feature_collection_handler.h"
 #include "itemhandlers/files/geojson_handler.h"
 #include "itemhandlers/files/shapefile_handler.h"
+#include "itemhandlers/files/sqlite_handler.h"
 #include "itemhandlers/geocoding/tabular_geocoding.h"
 #include "itemhandlers/geodatabase_handlers.h"
 #include "itemhandlers/gpx_handler.h"
@@ -139,6 +140,7 @@ std::span<const PublishHandlerRow> PublishHandlers() {
       {PortalFileType::kVectorTilePackage, MakeHandler<VectorTilePackageHandler>},
       {PortalFileType::kCompactTilePackage, MakeHandler<CompactTilePackageHandler>},
       {PortalFileType::kScenePackage, MakeScenePackageHandler},
+      {PortalFileType::kSqliteGeodatabase, MakeHandler<SqliteHandler>},
       // clang-format on
   };
   return rows;
