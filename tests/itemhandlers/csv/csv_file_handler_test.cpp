@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/gp_messages.h"
 #include "platform/geodatabase/cursor.h"
+#include "platform/geoprocessing/tool_catalog.h"
+#include "platform/mapping/document/map_document.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -259,6 +262,65 @@ TEST_F(Handler, RepublishingGridReferencesKeepsTheRequestsChoices) {
 
   JsonObject utm{{"coordinateFieldType", "UTM"}};
   EXPECT_EQ(handler->UpdateParametersForMGRS(utm, nullptr, std::nullopt), S_FALSE);
+}
+
+TEST_F(Handler, StagesAMapWhoseDataLayerKeepsIdZeroBesideItsReviewTable) {
+  ASSERT_OK(LoadToolLibrary());
+  auto handler = Make("sales.csv", SalesCsv());
+  JsonObject parameters = Analysis(*handler)["publishParameters"].Members();
+  parameters.Set("name", "Sales");
+  parameters["layerInfo"].Members().Set(
+      "drawingInfo", JsonObject{{"renderer", JsonObject{{"type", "simple"},
+                                                        {"label", "Shops"},
+                                                        {"symbol", JsonObject{{"type", "kelmSMS"},
+                                                                              {"style", "kelmSMSCircle"},
+                                                                              {"color", JsonArray{1, 2, 3, 255}},
+                                                                              {"size", 9}}}}}});
+  TablePtr source;
+  ASSERT_OK(handler->OpenCsvTable("sales.csv", source));
+  WorkspacePtr scratch;
+  ASSERT_OK(handler->OpenScratchWorkspace(scratch));
+  TablePtr points;
+  ASSERT_OK(handler->ImportCsvWithCoordinates(*source, parameters, parameters, *scratch, points))
+      << GetErrorDescription();
+  TablePtr review;
+  ASSERT_OK(scratch->CreateTable("Review", {{"Name", FieldType::kString, 50}}, review));
+  FileSystemPath staged;
+  ASSERT_OK(handler->StageWithTempMapDocument(parameters, *points, review.get(), staged)) << GetErrorDescription();
+  EXPECT_TRUE(staged.Exists());
+
+  std::vector<FileSystemPath> documents;
+  ASSERT_OK(folder_.List(documents, "*.msd"));
+  ASSERT_EQ(documents.size(), 1u);
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(documents[0], document));
+  ASSERT_EQ(document.maps.size(), 1u);
+  const Map& map = document.maps[0];
+  EXPECT_EQ(map.name, "Map");
+  ASSERT_EQ(map.layers.size(), 1u);
+  EXPECT_EQ(map.layers[0].id, 0);
+  ASSERT_TRUE(map.layers[0].renderer.has_value());
+  EXPECT_EQ(map.layers[0].renderer->label, "Shops");
+  ASSERT_EQ(map.tables.size(), 1u);
+  EXPECT_EQ(map.tables[0].id, 1);
+  EXPECT_EQ(map.tables[0].name, "Review");
+
+  // A table is a standalone table of the map.
+  auto table_handler = Make("sales.csv", SalesCsv());
+  TablePtr table_source;
+  ASSERT_OK(table_handler->OpenCsvTable("sales.csv", table_source));
+  WorkspacePtr table_scratch;
+  ASSERT_OK(table_handler->OpenScratchWorkspace(table_scratch));
+  TablePtr table;
+  ASSERT_OK(table_handler->ImportCsvAsTable(*table_source, parameters, *table_scratch, table));
+  ASSERT_OK(table_handler->StageWithTempMapDocument(parameters, *table, nullptr, staged));
+  documents.clear();
+  ASSERT_OK(folder_.List(documents, "*.msd"));
+  ASSERT_EQ(documents.size(), 1u);
+  ASSERT_OK(MapDocument::Load(documents[0], document));
+  EXPECT_TRUE(document.maps[0].layers.empty());
+  ASSERT_EQ(document.maps[0].tables.size(), 1u);
+  EXPECT_EQ(document.maps[0].tables[0].id, 0);
 }
 
 }  // namespace
