@@ -40,24 +40,6 @@ HRESULT CreateFolder(ServerContext& server, const Request& request, Response&) {
   return server.services.CreateFolder(request.Parameter("folderName"));
 }
 
-// The kinds of service that the server runs, with the capabilities that each may be given.
-HRESULT ListServiceTypes(ServerContext&, const Request&, Response& response) {
-  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"MapServer", "Map,Query,Data"},
-      {"FeatureServer", "Create,Delete,Query,Update,Editing,Sync,Extract,Uploads,ChangeTracking"},
-      {"ImageServer", "Image,Metadata,Catalog,Download"},
-      {"VectorTileServer", "TilesOnly"},
-      {"SceneServer", "View,Query,Editing"},
-      {"GPServer", ""},
-      {"GeocodeServer", "Geocode,ReverseGeocode,Suggest"},
-  };
-  JsonArray types;
-  for (const auto& [name, capabilities] : kTypes) {
-    types.Add(JsonObject{{"name", name}, {"properties", JsonObject{{"AllWebCapabilities", capabilities}}}});
-  }
-  return response.Send({{"types", types}});
-}
-
 HRESULT ServiceExists(ServerContext& server, const Request& request, Response& response) {
   ServiceId id;
   RETURN_IF_FAILED(request.Require("serviceName", id.name));

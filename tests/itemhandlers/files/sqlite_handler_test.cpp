@@ -5,6 +5,7 @@
 #include "platform/geodatabase/service_items.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
+#include "portal/publishing/tool_runner.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -60,6 +61,77 @@ TEST(SqliteHandler, BuildsTheServiceDefinitionFromTheServiceItems) {
     ASSERT_OK(other->OpenTable(kServiceItemsTable, table));
     EXPECT_EQ(SqliteHandler::GetZdsDefinition("Field", *other, *table, definition), E_FAIL) << broken.name;
   }
+}
+
+// A mobile geodatabase that a hosted feature service handed out with createReplica is published again through the
+// portal from the service items that it keeps, with the capabilities that the server knows.
+TEST(SqliteHandler, AReplicaOfAServiceIsPublishedAgainThroughThePortal) {
+  const TestServer server;
+  // A hosted feature service with sync, staged from a file geodatabase of two wells.
+  WorkspacePtr town;
+  TablePtr wells;
+  ASSERT_OK(TestFolder().CreateDirectories());
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, TestFolder() / "town.gdb", town));
+  ASSERT_OK(town->CreateTable(
+      "wells",
+      {{"name", FieldType::kString, 20},
+       {.name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPoint, SpatialReference::Wgs84()}}},
+      wells));
+  for (const char* name : {"North", "South"}) {
+    Row row = wells->NewRow();
+    row[wells->FindField("name")] = std::string(name);
+    row[wells->ShapeIndex()] = Geometry::FromPoint({1, 2}, SpatialReference::Wgs84());
+    ASSERT_OK(wells->InsertRow(row));
+  }
+  wells.reset();
+  ServerMsgMgr messages;
+  SqliteHandler stager(&messages, TestFolder() / "work", server.Connection());
+  ASSERT_OK((TestFolder() / "work").CreateDirectories());
+  server.Enter();
+  JsonObject parameters{{"name", "Town"}, {"layerInfo", JsonObject{{"capabilities", "Query,Sync,Extract,Uploads"}}}};
+  FileSystemPath sd;
+  ASSERT_OK(stager.StageFSWorkspace(parameters, nullptr, *town, sd)) << GetErrorDescription();
+  const std::string url = server.RestUrl() + "/services/Town/FeatureServer";
+  const JsonObject options{
+      {"publishedThroughPortal", true},
+      {"targetFolder", ""},
+      {"sdFullPath", sd.Text()},
+      {"servicesPortalInfo", JsonArray{JsonObject{{"type", "FeatureServer"}, {"itemId", "f1"}, {"serviceUrl", url}}}}};
+  ASSERT_OK(PortalUtils::PublishServiceDefinition(options)) << GetErrorDescription();
+
+  const JsonObject configuration = server.Get(server.AdminUrl() + "/services/Town.FeatureServer");
+  const JsonObject properties{{"serviceUrl", url},
+                              {"databaseConnectionInfo", JsonObject{{"useManaged", true}}},
+                              {"fsRoot", configuration["jsonProperties"]}};
+  const JsonObject request{{"replicaName", "field"}, {"layers", JsonArray{0}}, {"dataFormat", "sqlite"}};
+  const ToolOutcome created = server.RunInside(
+      "CreateFeatureServiceReplica",
+      {"in_Caller_Type=JavaZDS", "in_Feature_Service_Properties=" + properties.ToString(),
+       "in_Request_Context=" + JsonObject{{"serverLoggedInUser", "admin"}}.ToString(),
+       "in_Client_Req=" + request.ToString()});
+  ASSERT_TRUE(created.Succeeded()) << created.Messages();
+  JsonObject replica;
+  ASSERT_OK(JsonObject::Parse(created.Output("out_result"), replica));
+  const FileSystemPath copy = TestFolder() / "field.geodatabase";
+  ASSERT_OK(server.Rest().Download(replica["URL"].Text(), copy)) << replica.ToString();
+
+  MultipartForm form;
+  form.AddValuePart("title", "field");
+  form.AddValuePart("type", "SQLite Geodatabase");
+  form.AddValuePart("f", "json");
+  form.AddFilePart("file", copy);
+  JsonObject added;
+  ASSERT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, added));
+  const JsonObject published = server.Post(
+      server.SharingUrl() + "/content/users/admin/publish",
+      {{"itemId", added["id"].Text()}, {"filetype", "sqliteGeodatabase"}, {"publishParameters", R"({"name": "Again"})"}});
+  const std::string again = published["services"].Elements()[0]["serviceurl"].Text();
+  ASSERT_THAT(again, HasSubstr("/Again/FeatureServer")) << published.ToString();
+  const JsonObject description = server.Get(again);
+  EXPECT_EQ(description["layers"].Elements().Size(), 1u);
+  const JsonArray rows =
+      server.Get(again + "/0/query", {{"where", "1=1"}, {"outFields", "name"}})["features"].Elements();
+  EXPECT_EQ(rows.Size(), 2u);
 }
 
 }  // namespace
