@@ -199,9 +199,14 @@ TEST_F(ScenePackageDeployment, AMeshLayerBecomesOneDatabaseAndAStartedService) {
   EXPECT_EQ(served["level"].AsInt(), 1);
   EXPECT_FALSE(served.Has("_rev"));
 
-  // The name is taken now: a second deployment under it writes nothing.
+  // The name is taken now: a second deployment under it writes nothing, and the running service keeps its files.
+  const FileSystemPath cache = server_.Root() / "directories" / "tolvarcache" / "Hosted" / "Town_SceneServer";
+  const std::string configuration = ReadTestFile(cache / "cache_config.json");
+  const std::string description = ReadTestFile(cache / "sceneserver.json");
   EXPECT_EQ(Deploy("Town.Mesh.slpk", package, "Town"), E_ALREADYEXISTS);
   EXPECT_EQ(NewDatabases().size(), 1u);
+  EXPECT_EQ(ReadTestFile(cache / "cache_config.json"), configuration);
+  EXPECT_EQ(ReadTestFile(cache / "sceneserver.json"), description);
 }
 
 // Read by ranges where the item lies, the package gives the same documents, and nothing is downloaded.
@@ -241,6 +246,10 @@ TEST_F(ScenePackageDeployment, ABuildingLayerGetsOneDatabaseForEachSublayer) {
   EXPECT_OK(client_.GetDocument(databases[2], "nodes_0", node));
   EXPECT_TRUE(ServiceExists("Hosted/Campus"));
   EXPECT_FALSE(ServiceExists("Hosted/Doors"));
+  // Each sublayer has its folder below the root service's, with its description named after it.
+  const FileSystemPath cache = server_.Root() / "directories" / "tolvarcache" / "Hosted" / "Campus_SceneServer";
+  EXPECT_TRUE((cache / "sublayers" / "2" / "Doors.ssd").IsFile());
+  EXPECT_TRUE((cache / "sublayers" / "1" / "cache_config.json").IsFile());
   const JsonObject served = server_.Get(server_.RestUrl() + "/services/Hosted/Campus/SceneServer/layers/2/nodes/0");
   EXPECT_EQ(served["id"].Text(), "0");
 }
