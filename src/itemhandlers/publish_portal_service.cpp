@@ -8,9 +8,14 @@
 #include "module/error_reporting.h"
 #include "module/hosting/admin_connection.h"
 #include "platform/com/guid.h"
+#include "platform/com/prog_ids.h"
 #include "platform/framework/diagnostics/server_msg_mgr.h"
+#include "platform/framework/files/temp_folder.h"
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
+#include "platform/mapping/definitions/definition_files.h"
+#include "platform/mapping/definitions/manifest.h"
+#include "portal/archive/archive_reader.h"
 #include "portal/client/url_guard.h"
 #include "portal/publishing/masked_log.h"
 #include "portal/publishing/tool_runner.h"
@@ -202,7 +207,39 @@ HRESULT GPPublishPortalService::FetchServiceDefinition(JsonObject& options, IGPM
   }
   options.Remove("sourceUrl");
   options.Set("sdFullPath", path.Text());
+  if (SDUses10Runtime(path)) {
+    kLog.Warning(
+        "This service definition cannot be published because it was created for use with the Quarnel service runtime, "
+        "that is no longer supported. Please republish this service definition using Lunstead.");
+    messages.AddError(Message::kLegacyRuntime);
+    return E_FAIL;
+  }
   return S_OK;
+}
+
+// Whether a data source of the definition's manifest is the compressed data of the older runtime. A definition that
+// cannot be read, or a source whose class is not known, ends the search with no.
+bool GPPublishPortalService::SDUses10Runtime(const FileSystemPath& path) const {
+  const PreservedErrorInfo preserved;
+  kelmSevenZip::C7ZipReader reader;
+  if (FAILED(reader.OpenArchive(path)) || !reader.HasItem(kManifestXmlFile) ||
+      !reader.HasItem(kServiceConfigurationFile)) {
+    return false;
+  }
+  TempFolder temp;
+  if (FAILED(temp.Create(work_folder_)) || FAILED(reader.ExtractItem(kManifestXmlFile, temp.Path()))) return false;
+  reader.Close();
+  ServiceManifest manifest;
+  if (FAILED(ReadManifestFile(temp.Path() / kManifestXmlFile, manifest))) return false;
+  for (const DatabaseElement& database : manifest.databases) {
+    GUID clsid{};
+    if (database.source_factory.empty() || FAILED(CLSIDFromProgID(database.source_factory, clsid))) return false;
+    if (clsid == kOlderRuntimeDataClass) {
+      ServerLogger("GPPublishPortalService.SDUses10Runtime").Detail("Input is SD with SDC data. Delegating to 10.");
+      return true;
+    }
+  }
+  return false;
 }
 
 HRESULT GPPublishPortalService::GetServerDirectoryPath(FileSystemPath& path) const {

@@ -29,6 +29,7 @@ class GPPublishPortalService final : public Tool {
   HRESULT FetchServiceDefinition(JsonObject& options, IGPMessages& messages);
   HRESULT GetServerDirectoryPath(FileSystemPath& path) const;
   HRESULT DownloadSD(const std::string& url, FileSystemPath& path, bool& refused) const;
+  bool SDUses10Runtime(const FileSystemPath& path) const;
   // The service definition handler publishes the item that was downloaded for it, without `Init`.
   static HRESULT PublishServiceDefinition(const PublishHandlerRequest& request, const HandlerContext& context,
                                           std::string& result);

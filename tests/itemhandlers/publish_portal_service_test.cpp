@@ -1,5 +1,7 @@
 #include "itemhandlers/publish_portal_service.h"
 
+#include "platform/framework/files/zip.h"
+#include "platform/mapping/definitions/manifest.h"
 #include "support/scripted_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -48,6 +50,28 @@ TEST(PublishPortalService, FetchesAServiceDefinitionOnlyFromAHostThatItMayReachF
   EXPECT_THAT(server.Log(), HasSubstr("GPPublishPortalService::DownloadSD: DownloadSD"));
   EXPECT_EQ(elsewhere.Requests("/item.sd").size(), 1U);
   for (const char* secret : {"s3cr3t", "t0ps3cret", "r3direct"}) EXPECT_THAT(server.Log(), Not(HasSubstr(secret)));
+}
+
+// A definition whose data is the compressed data of the older runtime is refused once it has been fetched.
+TEST(PublishPortalService, RefusesADefinitionOfTheOlderRuntime) {
+  const TestServer server;
+  ServiceManifest manifest;
+  manifest.databases.emplace_back().source_factory = "kelmDataSourcesFile.SDCWorkspaceFactory.1";
+  const FileSystemPath folder = TestFolder() / "sd";
+  ASSERT_OK(folder.CreateDirectories());
+  ASSERT_OK(WriteManifestFiles(folder, manifest));
+  ZipWriter zip;
+  ASSERT_OK(zip.Open(TestFolder() / "old.sd"));
+  ASSERT_OK(zip.AddFile("manifest.xml", folder / "manifest.xml"));
+  ASSERT_OK(zip.Add("serviceconfiguration.json", "{}"));
+  ASSERT_OK(zip.Commit());
+  ScriptedServer elsewhere;
+  elsewhere.On("/old.sd", ReadTestFile(TestFolder() / "old.sd"));
+  const ToolOutcome outcome = server.RunInside(
+      "PublishPortalService", {"uploadItemId=-1", "fileType=sd",
+                               "hostedServerPubOptions={\"sourceUrl\": \"" + elsewhere.Url("/old.sd") + "\"}"});
+  EXPECT_FALSE(outcome.Succeeded());
+  EXPECT_TRUE(outcome.HasMessage(3607)) << outcome.Messages();
 }
 
 }  // namespace
