@@ -164,7 +164,7 @@ HRESULT TryPrivateUrl(const ServerMsgMgr* messages, const std::string& url, cons
                   server.empty() ? "false" : "true");
   GeocodeServiceConnection candidate{private_url, !server.empty(), server, {}, {}};
   JsonObject description;
-  if (GetServiceDesc(messages, candidate, candidate.useIdentity ? std::string() : token, description) != S_OK) {
+  if (GetServiceDesc(messages, candidate, token, description) != S_OK) {
     return S_FALSE;
   }
   kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "Successfuly got service description from service proxy");
@@ -179,7 +179,7 @@ HRESULT ConnectImpl(const ServerMsgMgr* messages, const std::string& url, const 
   if (!options.impersonatePortalUser) {
     connection = {url, false, {}, {}, {}};
     RETURN_IF_FAILED(GetServiceDesc(messages, connection, options.token, connection.serviceDescription));
-  } else if (TryPrivateUrl(messages, url, options.token, federated, connection) != S_OK) {
+  } else if (TryPrivateUrl(messages, url, {}, federated, connection) != S_OK) {
     ClearErrorInfo();
     kConnectLog.Log(LogLevel::kScope, LogCode::kStep,
                     "Attempt as portal service proxy didn't succeed. Using the original geocode service url: {}",
@@ -192,8 +192,7 @@ HRESULT ConnectImpl(const ServerMsgMgr* messages, const std::string& url, const 
       }
     }
     connection = {url, !server.empty(), server, {}, {}};
-    const std::string token = connection.useIdentity ? std::string() : options.token;
-    if (const HRESULT hr = GetServiceDesc(messages, connection, token, connection.serviceDescription); FAILED(hr)) {
+    if (const HRESULT hr = GetServiceDesc(messages, connection, {}, connection.serviceDescription); FAILED(hr)) {
       kConnectLog.LogErrorInfo("Failed to get the geocode service description", hr);
       return hr;
     }
@@ -242,10 +241,8 @@ HRESULT GeocodeServiceProxy::GeocodeAddresses(const JsonObject& addresses, const
   if (!source_country.empty() && !EqualsNoCase(source_country, "world")) {
     parameters.emplace_back("sourceCountry", std::string(source_country));
   }
-  // A service that gets the user's identity needs no token of the caller's.
-  const std::string token = connection_->useIdentity ? std::string() : token_;
   return SendRequest(*connection_, HttpMethod::kPost, Trim(connection_->url, "/") + "/geocodeAddresses",
-                     WithToken(std::move(parameters), token), response);
+                     WithToken(std::move(parameters), token_), response);
 }
 
 HRESULT GeocodeServiceFactory::GetGeocodeServiceProxy(const ServerMsgMgr* messages, const std::string& url,
@@ -264,6 +261,8 @@ HRESULT GeocodeServiceFactory::GetGeocodeServiceProxy(const ServerMsgMgr* messag
     }
   }
   // Connecting takes requests, which other runs need not wait for; two that race connect twice, and one is kept.
+  // A new connection that may carry the user's identity is made without the caller's token, and its first caller
+  // sends none; a later caller's token goes with every request of its own proxy.
   const ScopedMethodLogger scope(kFactoryLog, std::nullopt, {LogCode(23817), "Create geocode service proxy ending"});
   kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "Connection starting");
   auto connection = std::make_shared<GeocodeServiceConnection>();
@@ -275,7 +274,7 @@ HRESULT GeocodeServiceFactory::GetGeocodeServiceProxy(const ServerMsgMgr* messag
   kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "Connection ending");
   const std::lock_guard lock(cache.mutex);
   const auto [entry, inserted] = cache.connections.emplace(key, std::move(connection));
-  proxy = GeocodeServiceProxy(entry->second, token);
+  proxy = GeocodeServiceProxy(entry->second, options.impersonatePortalUser ? std::string() : token);
   return S_OK;
 }
 

@@ -132,13 +132,29 @@ TEST_F(GeocodeServiceProxyTest, SendsTheUsersIdentityOnlyToTheServersOfThePortal
   ASSERT_EQ(GetProxy(stranger.Url(kServicePath), {.token = "caller-token"}, other, portal_servers), S_OK);
   EXPECT_FALSE(other.UsesIdentity());
   ASSERT_EQ(other.GeocodeAddresses(addresses, SpatialReference::Wgs84(), "World", response), S_OK);
+  // The caller who made the connection sends no token; one who finds it made sends its own.
+  GeocodeServiceProxy later;
+  ASSERT_EQ(GetProxy(stranger.Url(kServicePath), {.token = "later-token"}, later, portal_servers), S_OK);
+  ASSERT_EQ(later.GeocodeAddresses(addresses, SpatialReference::Wgs84(), "", response), S_OK);
   const auto requests = stranger.Requests(std::string(kServicePath) + "/geocodeAddresses");
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].authorization, "");
-  EXPECT_EQ(requests[0].parameters.at("token"), "caller-token");
+  EXPECT_FALSE(requests[0].parameters.contains("token"));
   EXPECT_EQ(requests[0].parameters.at("outSR"), "4326");
   EXPECT_FALSE(requests[0].parameters.contains("sourceCountry"));
-  for (const auto& request : stranger.Requests(kServicePath)) EXPECT_EQ(request.authorization, "");
+  EXPECT_EQ(requests[1].parameters.at("token"), "later-token");
+  for (const auto& request : stranger.Requests(kServicePath)) {
+    EXPECT_EQ(request.authorization, "");
+    EXPECT_FALSE(request.parameters.contains("token"));
+  }
+  // Without impersonation the caller's token goes with the description and with each batch.
+  GeocodeServiceFactory::ClearCache();
+  GeocodeServiceProxy plain;
+  ASSERT_EQ(GetProxy(stranger.Url(kServicePath), {.impersonatePortalUser = false, .token = "own-token"}, plain), S_OK);
+  ASSERT_EQ(plain.GeocodeAddresses(addresses, SpatialReference::Wgs84(), "", response), S_OK);
+  EXPECT_EQ(stranger.Requests(kServicePath).back().parameters.at("token"), "own-token");
+  EXPECT_EQ(stranger.Requests(std::string(kServicePath) + "/geocodeAddresses").back().parameters.at("token"),
+            "own-token");
 }
 
 TEST_F(GeocodeServiceProxyTest, DerivesThePrivateUrlOfAServiceReachedThroughThePortal) {
