@@ -2,16 +2,20 @@
 
 #include "platform/client/http/rest_connection.h"
 #include "platform/com/error_info.h"
+#include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/service_items.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
+#include "platform/geoprocessing/tool_catalog.h"
 #include "portal/publishing/tool_runner.h"
+#include "support/process.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
 namespace zandrel {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 
 WorkspacePtr WriteMobile(const FileSystemPath& file, const std::vector<ServiceItem>& items) {
@@ -88,33 +92,40 @@ TEST(SqliteHandler, AReplicaOfAServiceIsPublishedAgainThroughThePortal) {
   SqliteHandler stager(&messages, TestFolder() / "work", server.Connection());
   ASSERT_OK((TestFolder() / "work").CreateDirectories());
   server.Enter();
+  ASSERT_OK(LoadToolLibrary());
   JsonObject parameters{{"name", "Town"}, {"layerInfo", JsonObject{{"capabilities", "Query,Sync,Extract,Uploads"}}}};
   FileSystemPath sd;
   ASSERT_OK(stager.StageFSWorkspace(parameters, nullptr, *town, sd)) << GetErrorDescription();
-  const std::string url = server.RestUrl() + "/services/Town/FeatureServer";
+  const std::string url = server.RestUrl() + "/services/Hosted/Town/FeatureServer";
   const JsonObject options{
       {"publishedThroughPortal", true},
-      {"targetFolder", ""},
+      {"targetFolder", "Hosted"},
       {"sdFullPath", sd.Text()},
       {"servicesPortalInfo", JsonArray{JsonObject{{"type", "FeatureServer"}, {"itemId", "f1"}, {"serviceUrl", url}}}}};
   ASSERT_OK(PortalUtils::PublishServiceDefinition(options)) << GetErrorDescription();
 
-  const JsonObject configuration = server.Get(server.AdminUrl() + "/services/Town.FeatureServer");
+  const JsonObject configuration = server.Get(server.AdminUrl() + "/services/Hosted/Town.FeatureServer");
   const JsonObject properties{{"serviceUrl", url},
                               {"databaseConnectionInfo", JsonObject{{"useManaged", true}}},
                               {"fsRoot", configuration["jsonProperties"]}};
   const JsonObject request{{"replicaName", "field"}, {"layers", JsonArray{0}}, {"dataFormat", "sqlite"}};
-  const ToolOutcome created = server.RunInside(
-      "CreateFeatureServiceReplica",
-      {"in_Caller_Type=JavaZDS", "in_Feature_Service_Properties=" + properties.ToString(),
-       "in_Request_Context=" + JsonObject{{"serverLoggedInUser", "admin"}}.ToString(),
-       "in_Client_Req=" + request.ToString()});
+  const ToolOutcome created =
+      server.RunInside("CreateFeatureServiceReplica",
+                       {"in_Caller_Type=JavaZDS", "in_Feature_Service_Properties=" + properties.ToString(),
+                        "in_Request_Context=" + JsonObject{{"serverLoggedInUser", "admin"}}.ToString(),
+                        "in_Client_Req=" + request.ToString()});
   ASSERT_TRUE(created.Succeeded()) << created.Messages();
   JsonObject replica;
   ASSERT_OK(JsonObject::Parse(created.Output("out_result"), replica));
   const FileSystemPath copy = TestFolder() / "field.geodatabase";
-  ASSERT_OK(server.Rest().Download(replica["URL"].Text(), copy)) << replica.ToString();
+  ASSERT_OK(server.Rest().Download(replica["resultUrl"].Text(), copy)) << replica.ToString();
 
+  // The first service lets the replica go, as when it is deleted; a replica is registered with one service at a time.
+  {
+    WorkspacePtr managed;
+    ASSERT_OK(Workspace::Open(server.Root() / "data/managed.gpkg", managed));
+    ASSERT_OK(UnregisterReplica(*managed, replica["replicaID"].Text()));
+  }
   MultipartForm form;
   form.AddValuePart("title", "field");
   form.AddValuePart("type", "SQLite Geodatabase");
@@ -122,9 +133,10 @@ TEST(SqliteHandler, AReplicaOfAServiceIsPublishedAgainThroughThePortal) {
   form.AddFilePart("file", copy);
   JsonObject added;
   ASSERT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, added));
-  const JsonObject published = server.Post(
-      server.SharingUrl() + "/content/users/admin/publish",
-      {{"itemId", added["id"].Text()}, {"filetype", "sqliteGeodatabase"}, {"publishParameters", R"({"name": "Again"})"}});
+  const JsonObject published = server.Post(server.SharingUrl() + "/content/users/admin/publish",
+                                           {{"itemId", added["id"].Text()},
+                                            {"filetype", "sqliteGeodatabase"},
+                                            {"publishParameters", R"({"name": "Again"})"}});
   const std::string again = published["services"].Elements()[0]["serviceurl"].Text();
   ASSERT_THAT(again, HasSubstr("/Again/FeatureServer")) << published.ToString();
   const JsonObject description = server.Get(again);
@@ -132,6 +144,10 @@ TEST(SqliteHandler, AReplicaOfAServiceIsPublishedAgainThroughThePortal) {
   const JsonArray rows =
       server.Get(again + "/0/query", {{"where", "1=1"}, {"outFields", "name"}})["features"].Elements();
   EXPECT_EQ(rows.Size(), 2u);
+  // The replica goes on synchronizing, now with the new service, whose address the portal told the publish.
+  const ProcessResult sql = RunProgram({"ogrinfo", "-ro", (server.Root() / "data/managed.gpkg").Text(), "-sql",
+                                        "SELECT definition FROM GDB_Items WHERE kind = 'replica'"});
+  EXPECT_THAT(sql.out, AllOf(HasSubstr(replica["replicaID"].Text()), HasSubstr("/Again/FeatureServer")));
 }
 
 }  // namespace
