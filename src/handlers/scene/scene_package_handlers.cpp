@@ -571,12 +571,6 @@ HRESULT ScenePackageHandlerManager::Init(const PortalHandlerInitParams& params) 
   return ChooseWorker();
 }
 
-HRESULT ScenePackageHandlerManager::InitWithReader(std::shared_ptr<ISlpkReader> reader, std::string data_file_name) {
-  m_reader = std::move(reader);
-  m_dataFileName = std::move(data_file_name);
-  return ChooseWorker();
-}
-
 HRESULT ScenePackageHandlerManager::ChooseWorker() {
   static constexpr ServerLogger log("ScenePackageHandlerManager::Init");
   log.Detail("Loading metadata.json to decide publisher type.");

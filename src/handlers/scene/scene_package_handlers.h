@@ -76,9 +76,6 @@ class ScenePackageHandlerManager final : public ScenePackageHandlerBase {
 
   bool IsExtended() const { return m_isExtended; }
 
-  // For a reader made elsewhere (by ranges, or in a test): takes it in place of opening the data file.
-  HRESULT InitWithReader(std::shared_ptr<ISlpkReader> reader, std::string data_file_name);
-
  private:
   HRESULT ChooseWorker();
 
