@@ -235,6 +235,18 @@ TEST_F(DerivedServices, TilesGiveACachedTilesOnlyServiceThatTheCacheToolsCook) {
   const ProcessResult info = RunProgram({"gdalinfo", file.Text()});
   EXPECT_EQ(info.exit_status, 0) << info.err;
   EXPECT_THAT(info.out, HasSubstr("256, 256"));
+
+  // Under a name in use the running service keeps its configuration, its map and its cooked tiles.
+  const std::string kept = AdminConfiguration("TownCache.MapServer").ToString();
+  const std::vector<std::string> files = FilesBelow({server_.Root() / "directories"});
+  EXPECT_TRUE(
+      FAILED(Publish<FeatureServiceToTilesHandler>(parameters, DerivedOptions("Tiles", "MapServer", "TownCache"))));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("Service already exists"));
+  EXPECT_EQ(AdminConfiguration("TownCache.MapServer").ToString(), kept);
+  EXPECT_EQ(FilesBelow({server_.Root() / "directories"}), files);
+  std::string again;
+  ASSERT_OK(server_.Rest().GetBytes(url + "/tile/0/4095/4096", again));
+  EXPECT_EQ(again, tile);
 }
 
 TEST_F(DerivedServices, ASceneServiceAnswersItsLayersInTheOutServiceFolder) {
@@ -247,6 +259,15 @@ TEST_F(DerivedServices, ASceneServiceAnswersItsLayersInTheOutServiceFolder) {
   EXPECT_EQ(layer["name"].Text(), "wells") << layer.ToString();
   EXPECT_EQ(layer["layerType"].Text(), "Point");
   EXPECT_EQ(server_.Get(url + "/layers/1")["layerType"].Text(), "3DObject");
+
+  // Under a name in use the running service keeps its configuration and its files.
+  const std::string kept = server_.Get(server_.AdminUrl() + "/services/Scenes/TownScene.SceneServer").ToString();
+  const std::vector<std::string> files = FilesBelow({server_.Root() / "directories"});
+  EXPECT_TRUE(FAILED(Publish<FeatureServiceToSceneHandler>({{"name", "TownScene"}}, options)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("Service already exists"));
+  EXPECT_EQ(server_.Get(server_.AdminUrl() + "/services/Scenes/TownScene.SceneServer").ToString(), kept);
+  EXPECT_EQ(FilesBelow({server_.Root() / "directories"}), files);
+  EXPECT_EQ(server_.Get(url + "/layers/0")["name"].Text(), "wells");
 
   // A name that would name files elsewhere is refused before the definition's folder is made.
   ASSERT_OK((work_ / "sdFolder").DeleteTree());
