@@ -338,6 +338,8 @@ HRESULT ImportCsvWithAddresses(const AddressImportContext& context, const Geocod
       FAILED(hr)) {
     return context.messages->ReportError(hr, report_log, Message::kGeocodeServiceUnusable);
   }
+  // The rows end in the server's managed geodatabase: without one there is nothing to import for.
+  if (context.managedDatabase) RETURN_IF_FAILED(context.managedDatabase());
 
   const Fields& source_fields = source.GetFields();
   if (source_fields.empty()) return Fail(E_FAIL, "The table has no fields.");

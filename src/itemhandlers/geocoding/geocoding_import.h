@@ -18,6 +18,8 @@ struct AddressImportContext {
   const ServerMsgMgr* messages = nullptr;
   int minimumScore = kMinimumGeocodeScore;
   FederatedServerLister federatedServers;
+  // Looks up the server's managed geodatabase, without which the import does not start. May be empty.
+  std::function<HRESULT()> managedDatabase;
   // The name of the new feature class, which the checker of the output workspace makes valid.
   std::string outputName;
   // Told of the source fields and the valid ones, one for each in the same order, before the feature class is made,

@@ -59,9 +59,11 @@ class GeocodingImportTest : public testing::Test {
     return table;
   }
 
-  HRESULT Import(Table& source, JsonObject location, AddressImportResult& result) {
+  HRESULT Import(Table& source, JsonObject location, AddressImportResult& result,
+                 std::function<HRESULT()> managed_database = {}) {
     location.Set("geocodeServiceUrl", service_.Url(kServicePath));
-    const AddressImportContext context{.messages = &messages_, .outputName = "sales"};
+    const AddressImportContext context{
+        .messages = &messages_, .managedDatabase = std::move(managed_database), .outputName = "sales"};
     return ImportCsvWithAddresses(context, {}, source, JsonObject{{"targetSR", JsonObject{{"wkid", 4326}}}}, location,
                                   *output_, result);
   }
@@ -149,6 +151,20 @@ TEST_F(GeocodingImportTest, RefusesWhatCannotBeGeocoded) {
     EXPECT_EQ(Import(*source, c.location.Clone(), result), c.hr);
     EXPECT_FALSE(result.featureClass);
   }
+}
+
+TEST_F(GeocodingImportTest, StartsOnlyOnAServerWithAManagedGeodatabase) {
+  service_.On(kServicePath, Description(2));
+  TablePtr source = SourceTable({{"good 1", "Avon"}});
+  AddressImportResult result;
+  EXPECT_EQ(Import(*source, {{"addressFields", JsonObject{{"Address", "Street Address"}}}}, result,
+                   [] { return Fail(E_FILENOTFOUND, "The server has no managed geodatabase."); }),
+            E_FILENOTFOUND);
+  EXPECT_FALSE(result.featureClass);
+  EXPECT_TRUE(service_.Requests(std::string(kServicePath) + "/geocodeAddresses").empty());
+  std::vector<DatasetName> names;
+  ASSERT_EQ(output_->GetDatasetNames(DatasetType::kAny, names), S_OK);
+  EXPECT_TRUE(names.empty());
 }
 
 TEST_F(GeocodingImportTest, ReportsAGeocoderThatCannotBeReached) {
