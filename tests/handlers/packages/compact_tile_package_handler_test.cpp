@@ -137,6 +137,14 @@ TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGo
     EXPECT_THAT(GetErrorDescription(), HasSubstr(c.message));
     EXPECT_FALSE((cache_directory_ / "City_Bad").Exists());
   }
+  // A folder that was there before the run, left by one that failed without a service, is not this run's to delete.
+  ASSERT_OK((cache_directory_ / "City_Leftover/note.txt").Parent().CreateDirectories());
+  ASSERT_OK((cache_directory_ / "City_Leftover/note.txt").Write("kept"));
+  {
+    CompactHandler handler(server_);
+    EXPECT_EQ(Deploy(Entries(old_root), "Leftover", handler), E_FAIL);
+    EXPECT_EQ(ReadTestFile(cache_directory_ / "City_Leftover/note.txt"), "kept");
+  }
   // A type that is no tile service is refused, and so is a bundle outside its level's folder.
   CompactHandler handler(server_);
   EXPECT_EQ(Deploy(Entries(Root()), "Other", handler, "FeatureServer"), E_FAIL);
