@@ -151,6 +151,10 @@ HRESULT FeatureServiceToSceneVanuHandler::Publish(const JsonObject& publish_para
   RETURN_IF_FAILED(RequireServicesPortalInfo(*publish_options));
   std::string name;
   RETURN_IF_FAILED(ReadServiceName(publish_parameters, name));
+  // The folder of "outService" becomes the service's folder on the server.
+  if (const std::string folder = (*publish_options)["outService"]["folder"].Text(); !folder.empty()) {
+    RETURN_IF_FAILED(CheckPlainName("folder", folder));
+  }
   JsonObject admin_info;
   RETURN_IF_FAILED(GetInputServiceAdminInfo(*publish_options, admin_info));
   RETURN_IF_FAILED(RequireServerAdmin());
@@ -172,6 +176,9 @@ HRESULT FeatureServiceToSceneVanuHandler::Publish(const JsonObject& publish_para
       PackSceneDefinition(*this, name, m_workFolder, sd_folder, layers_file, *publish_options, service_definition));
   publish_options->Set("vanuSceneFromFeatures", true);
   publish_options->Set("sdFullPath", service_definition.Text());
+  if (const std::string folder = (*publish_options)["outService"]["folder"].Text(); !folder.empty()) {
+    publish_options->Set("targetFolder", folder);
+  }
   return PortalUtils::PublishServiceDefinition(*publish_options, &results);
 }
 
@@ -187,7 +194,15 @@ HRESULT FeatureServiceToSceneVanuHandler::GetInputServiceAdminInfo(const JsonObj
   const AccessToken token{(*input)["token"].Text(), (*input)["referer"].Text()};
   RestConnection connection(token.token.empty() ? nullptr : ExternalIdentity(admin_url, token));
   connection.SetUrlGuard([](std::string_view next) { return PortalUtils::CheckUrlHostAllowed(next); });
-  return connection.Get(admin_url, admin_info, {{"f", "json"}});
+  JsonObject answer;
+  RETURN_IF_FAILED(connection.Get(admin_url, answer, {{"f", "json"}}));
+  // The server's resource of the service is its configuration, which holds the feature service's own description
+  // with its database, layers and tables.
+  if (!answer["adminServiceInfo"].AsObject()) {
+    if (const std::optional<JsonObject> described = answer["jsonProperties"].AsObject()) answer = *described;
+  }
+  admin_info = answer;
+  return S_OK;
 }
 
 HRESULT FeatureServiceToSceneVanuHandler::ApplyTenantDatabase(const ServerAdmin& admin,

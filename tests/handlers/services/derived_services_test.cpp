@@ -341,6 +341,29 @@ TEST_F(DerivedServices, TheSourcesDataIsFoundByLayerId) {
   EXPECT_EQ(MakeFSInfo(without, &messages, work_, server_.Connection())->Init(without, "unused"), E_FAIL);
 }
 
+// A tenant's scene service is published over the source's tables, into the folder of "outService", which must be a
+// plain name.
+TEST_F(DerivedServices, ATenantsSceneServiceAnswersInTheOutServiceFolderAndRefusesAFolderElsewhere) {
+  JsonObject options = DerivedOptions("SceneService", "SceneServer", "TenantScene");
+  options.Set("tenantInfo", JsonObject{{"tenantId", "t1"}, {"datasourceName", "/enterpriseDatabases/Managed"}});
+  const JsonObject token = server_.Post(server_.AdminUrl() + "/generateToken",
+                                        {{"username", "admin"}, {"password", server_.AdministratorPassword()}});
+  options.Set("inputService", JsonObject{{"url", url_}, {"token", token["token"].Text()}});
+  const std::vector<std::string> files = ServerFiles();
+  for (const char* folder : {"../Escaped", "a/b", ".."}) {
+    JsonObject bad = options.Clone();
+    bad.Set("outService", JsonObject{{"folder", folder}});
+    EXPECT_EQ(Publish<FeatureServiceToSceneVanuHandler>({{"name", "TenantScene"}}, bad), E_INVALIDARG) << folder;
+  }
+  EXPECT_EQ(ServerFiles(), files);
+
+  options.Set("outService", JsonObject{{"folder", "Scenes"}});
+  ASSERT_OK(server_.Admin().CreateFolder("Scenes"));
+  ASSERT_OK(Publish<FeatureServiceToSceneVanuHandler>({{"name", "TenantScene"}}, options)) << GetErrorDescription();
+  const JsonObject layer = server_.Get(server_.RestUrl() + "/services/Scenes/TenantScene/SceneServer/layers/0");
+  EXPECT_EQ(layer["name"].Text(), "wells") << layer.ToString();
+}
+
 // A tenant's scene reads the tables that its source's description names, in the tenant's database.
 TEST_F(DerivedServices, ATenantsSceneDocumentReadsTheSourceTablesInTheTenantsDatabase) {
   JsonObject admin_info = server_.Post(server_.RestUrl() + "/admin/services/Hosted/Town/FeatureServer");
