@@ -11,6 +11,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 #include "platform/framework/text/url_guard.h"
+#include "resources/string_table.h"
 
 namespace zandrel {
 namespace {
@@ -78,16 +79,15 @@ HRESULT SendWithRetry(const RestConnection& connection, HttpMethod method, const
 
 HRESULT SendRequest(const GeocodeServiceConnection& service, HttpMethod method, const std::string& url,
                     const RequestParameters& parameters, JsonObject& reply) {
-  const ScopedMethodLogger scope(kSendLog, std::nullopt, {LogCode(23814), "Geocode service send request ending"});
-  kSendLog.Log(LogLevel::kScope, LogCode::kStep, "Sending the geocode service request");
+  const ScopedMethodLogger scope(kSendLog, std::nullopt,
+                                 {LogCode(23814), LoadString(StringId::kGeocodeSendRequestEnding)});
+  kSendLog.Log(LogLevel::kScope, LogCode::kStep, "{}", LoadString(StringId::kGeocodeSendingRequest));
   std::shared_ptr<Identity> identity;
   if (service.useIdentity) {
-    kIdentityLog.Log(LogLevel::kScope, LogCode::kStep,
-                     "The geocode service is one of the portal's: the request "
-                     "carries the identity of the current request.");
+    kIdentityLog.Log(LogLevel::kScope, LogCode::kStep, "{}", LoadString(StringId::kGeocodeRetryWithIdentity));
     AccessToken token;
     if (const HRESULT hr = GetCurrRequestIdentity(token); FAILED(hr)) {
-      kIdentityLog.LogErrorInfo("Failed to get the current users identity (token)", hr);
+      kIdentityLog.LogErrorInfo(LoadString(StringId::kGeocodeIdentityMissing), hr);
       return hr;
     }
     // The identity is good for the federated server alone; any other host that a redirect leads to gets none.
@@ -97,7 +97,7 @@ HRESULT SendRequest(const GeocodeServiceConnection& service, HttpMethod method, 
   connection.SetUrlGuard(CheckUrlHostAllowed);
   const HRESULT hr = SendWithRetry(connection, method, url, parameters, reply);
   if (FAILED(hr) && service.useIdentity)
-    kIdentityLog.LogErrorInfo("Geocode service retry with users identity failed", hr);
+    kIdentityLog.LogErrorInfo(LoadString(StringId::kGeocodeIdentityRetryFailed), hr);
   return hr;
 }
 
@@ -108,7 +108,7 @@ RequestParameters WithToken(RequestParameters parameters, const std::string& tok
 
 HRESULT GetServiceDesc(const ServerMsgMgr* messages, const GeocodeServiceConnection& service, const std::string& token,
                        JsonObject& description) {
-  kDescriptionLog.Detail("Getting the geocode service description for {}", UrlWithoutSecrets(service.url));
+  kDescriptionLog.Detail("{}", FormatString(StringId::kGettingGeocodeDescription, UrlWithoutSecrets(service.url)));
   JsonObject reply;
   HRESULT hr = service.url.empty() ? Fail(E_INVALIDARG, "The geocode service has no URL.") : S_OK;
   // A token travels in a form, never in a URL that a log may keep.
@@ -117,7 +117,7 @@ HRESULT GetServiceDesc(const ServerMsgMgr* messages, const GeocodeServiceConnect
                      WithToken({{"f", "json"}}, token), reply);
   }
   if (FAILED(hr)) {
-    kDescriptionLog.LogErrorInfo("REST requests to get the geocode service description failed", hr);
+    kDescriptionLog.LogErrorInfo(LoadString(StringId::kGeocodeDescriptionRequestFailed), hr);
     return hr;
   }
   const std::optional<double> version = reply["currentVersion"].AsDouble();
@@ -155,19 +155,18 @@ HRESULT TryPrivateUrl(const ServerMsgMgr* messages, const std::string& url, cons
   std::string private_url;
   IgnoreFailure(DerivePrivateServiceUrl(url, private_url));
   if (private_url.empty()) return S_FALSE;
-  kConnectLog.Log(LogLevel::kScope, LogCode::kStep,
-                  "Attempt as portal service proxy. Derived private geocode service url : {}",
-                  UrlWithoutSecrets(private_url));
+  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "{}",
+                  FormatString(StringId::kGeocodePrivateUrlAttempt, UrlWithoutSecrets(private_url)));
   std::string server;
   if (IsFederatedWithPortal(private_url, federated, server) != S_OK) return S_FALSE;
-  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "Is the geocode service a proxy in my portal: {}",
-                  server.empty() ? "false" : "true");
+  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "{}",
+                  FormatString(StringId::kGeocodeServiceIsPortalProxy, server.empty() ? "false" : "true"));
   GeocodeServiceConnection candidate{private_url, !server.empty(), server, {}, {}};
   JsonObject description;
   if (GetServiceDesc(messages, candidate, token, description) != S_OK) {
     return S_FALSE;
   }
-  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "Successfuly got service description from service proxy");
+  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "{}", LoadString(StringId::kGeocodeProxyDescriptionRead));
   candidate.serviceDescription = description;
   connection = std::move(candidate);
   return S_OK;
@@ -181,27 +180,26 @@ HRESULT ConnectImpl(const ServerMsgMgr* messages, const std::string& url, const 
     RETURN_IF_FAILED(GetServiceDesc(messages, connection, options.token, connection.serviceDescription));
   } else if (TryPrivateUrl(messages, url, {}, federated, connection) != S_OK) {
     ClearErrorInfo();
-    kConnectLog.Log(LogLevel::kScope, LogCode::kStep,
-                    "Attempt as portal service proxy didn't succeed. Using the original geocode service url: {}",
-                    UrlWithoutSecrets(url));
+    kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "{}",
+                    FormatString(StringId::kGeocodePrivateUrlFailed, UrlWithoutSecrets(url)));
     std::string server;
     if (HasGeocodeServicePath(url)) {
       if (const HRESULT hr = IsFederatedWithPortal(url, federated, server); FAILED(hr)) {
-        kConnectLog.LogErrorInfo("Failed to determine if the service is federated with portal", hr);
+        kConnectLog.LogErrorInfo(LoadString(StringId::kGeocodeFederationUnknown), hr);
         return hr;
       }
     }
     connection = {url, !server.empty(), server, {}, {}};
     if (const HRESULT hr = GetServiceDesc(messages, connection, {}, connection.serviceDescription); FAILED(hr)) {
-      kConnectLog.LogErrorInfo("Failed to get the geocode service description", hr);
+      kConnectLog.LogErrorInfo(LoadString(StringId::kGeocodeDescriptionFailed), hr);
       return hr;
     }
   }
-  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "Deserializing the geocode service description");
+  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "{}", LoadString(StringId::kDeserializingGeocodeDescription));
   connection.locales = {};
   if (const HRESULT hr = AddressFieldMatcher::BuildLocaleTable(connection.serviceDescription, connection.locales);
       FAILED(hr)) {
-    kConnectLog.LogErrorInfo("Failed to deserialize the service description", hr);
+    kConnectLog.LogErrorInfo(LoadString(StringId::kGeocodeDescriptionUnreadable), hr);
     return hr;
   }
   return S_OK;
@@ -263,15 +261,16 @@ HRESULT GeocodeServiceFactory::GetGeocodeServiceProxy(const ServerMsgMgr* messag
   // Connecting takes requests, which other runs need not wait for; two that race connect twice, and one is kept.
   // A new connection that may carry the user's identity is made without the caller's token, and its first caller
   // sends none; a later caller's token goes with every request of its own proxy.
-  const ScopedMethodLogger scope(kFactoryLog, std::nullopt, {LogCode(23817), "Create geocode service proxy ending"});
-  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "Connection starting");
+  const ScopedMethodLogger scope(kFactoryLog, std::nullopt,
+                                 {LogCode(23817), LoadString(StringId::kCreateGeocodeServiceProxyEnding)});
+  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "{}", LoadString(StringId::kGeocodeConnectionStarting));
   auto connection = std::make_shared<GeocodeServiceConnection>();
   if (const HRESULT hr = ConnectImpl(messages, url, options, federated_servers, *connection); FAILED(hr)) {
-    kConnectLog.Error("Failed to consume geocode service with this url: {}", UrlWithoutSecrets(url));
+    kConnectLog.Error("{}", FormatString(StringId::kGeocodeServiceUrlUnusable, UrlWithoutSecrets(url)));
     kConnectLog.LogErrorInfo("Connecting to the geocode service failed", hr);
     return hr;
   }
-  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "Connection ending");
+  kConnectLog.Log(LogLevel::kScope, LogCode::kStep, "{}", LoadString(StringId::kGeocodeConnectionEnding));
   const std::lock_guard lock(cache.mutex);
   const auto [entry, inserted] = cache.connections.emplace(key, std::move(connection));
   proxy = GeocodeServiceProxy(entry->second, options.impersonatePortalUser ? std::string() : token);

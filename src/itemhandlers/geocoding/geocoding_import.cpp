@@ -9,6 +9,7 @@
 #include "platform/geodatabase/field_checker.h"
 #include "platform/geometry/geometry_json.h"
 #include "portal/names.h"
+#include "resources/string_table.h"
 
 namespace zandrel {
 namespace {
@@ -322,7 +323,8 @@ HRESULT StoreGeocodeResults(ImportState& state, const JsonObject& response, Batc
 HRESULT ImportCsvWithAddresses(const AddressImportContext& context, const GeocodeServiceOptions& options, Table& source,
                                const JsonObject& publish_parameters, JsonObject& location_parameters, Workspace& output,
                                AddressImportResult& result) {
-  const ScopedMethodLogger scope(kImportLog, std::nullopt, {LogCode(23812), "Import csv with addresses ending"});
+  const ScopedMethodLogger scope(kImportLog, std::nullopt,
+                                 {LogCode(23812), LoadString(StringId::kImportWithAddressesEnding)});
   if (!context.messages) return Fail(E_INVALIDARG, "The import has no messages.");
   const ServerLogger report_log("Generate or Publish");
   const std::string url = location_parameters["geocodeServiceUrl"].Text();
@@ -375,7 +377,8 @@ HRESULT ImportCsvWithAddresses(const AddressImportContext& context, const Geocod
   state.shapePosition = feature_class->ShapeIndex();
   state.review = &review;
   {
-    const ScopedMethodLogger geocode_scope(kGeocodeLog, std::nullopt, {LogCode(23813), "Import csv - geocode ending"});
+    const ScopedMethodLogger geocode_scope(kGeocodeLog, std::nullopt,
+                                           {LogCode(23813), LoadString(StringId::kImportGeocodeEnding)});
     for (int64_t remaining = row_count; remaining > 0;) {
       const int count = static_cast<int>(std::min<int64_t>(batch_size, remaining));
       remaining -= count;

@@ -104,6 +104,7 @@ TEST_F(GeocodeServiceProxyTest, RefusesAServiceOlderThanBatchGeocoding) {
 }
 
 TEST_F(GeocodeServiceProxyTest, SendsTheUsersIdentityOnlyToTheServersOfThePortal) {
+  const CapturedLog log;
   RunRequestOf("user-token");
   service_.On(kServicePath, kDescription);
   service_.On(std::string(kServicePath) + "/geocodeAddresses",
@@ -127,6 +128,9 @@ TEST_F(GeocodeServiceProxyTest, SendsTheUsersIdentityOnlyToTheServersOfThePortal
   const auto sent = service_.Requests(std::string(kServicePath) + "/geocodeAddresses");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].authorization, "Bearer user-token");
+  EXPECT_NE(log.Text().find("Geocode service call failed. Service is portal proxy. Attempting again with current "
+                            "users identity (token)"),
+            std::string::npos);
 
   GeocodeServiceProxy other;
   ASSERT_EQ(GetProxy(stranger.Url(kServicePath), {.token = "caller-token"}, other, portal_servers), S_OK);
