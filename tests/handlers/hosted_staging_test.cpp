@@ -153,6 +153,34 @@ TEST(HostedStaging, AFileGeodatabasePublishesExportsAndIsOverwrittenIntoTheSameS
   for (const char* field : {"name", "lot", "owner"}) EXPECT_EQ(OgrValues(info, field), OgrValues(source, field));
   EXPECT_THAT(OgrValues(info, "name"), ElementsAre("North", "South"));
 
+  // A tabular item's builders take the service's first layer, with the fields of the parameters that the item stored.
+  const JsonObject stored = Json(R"({"name": "Old", "type": "csv", "layerInfo": {"fields": [{"name": "kept"}],
+      "excelSheetName": "Sheet 2"}, "layers": [{"fields": [{"name": "kept"}], "excelSheetName": "Sheet 2"}]})");
+  const auto read_stored = [&](std::string_view id, JsonObject& read) {
+    EXPECT_EQ(id, item);
+    read = stored.Clone();
+    return S_OK;
+  };
+  const JsonObject tabular_options{{"overwrite", true}, {"serviceItemId", item}, {"targetFolder", "Hosted"}};
+  StagingHandler tabular(TestFolder() / "work3", server.Connection());
+  OverwritePubParamsBuilder_CSV csv;
+  csv.readStoredParameters = read_stored;
+  JsonObject csv_parameters = Json(R"({"name": "Town"})");
+  ASSERT_OK(tabular.PrepareOverwrite(csv_parameters, &tabular_options, &csv)) << GetErrorDescription();
+  EXPECT_EQ(csv_parameters["name"].Text(), "Town");
+  EXPECT_EQ(csv_parameters["layerInfo"]["name"].Text(), "wells");
+  EXPECT_EQ(csv_parameters["layerInfo"]["fields"].ToString(), R"([{"name":"kept"}])");
+  EXPECT_EQ(csv_parameters["layers"].Elements().Size(), 2u);
+  EXPECT_EQ(csv_parameters["tables"].Elements()[0]["name"].Text(), "owners");
+  EXPECT_FALSE(csv_parameters["tables"].Elements()[0].AsObject()->Has("fields"));
+  OverwritePubParamsBuilder_Excel excel;
+  excel.readStoredParameters = read_stored;
+  JsonObject excel_parameters = Json(R"({"name": "Town"})");
+  ASSERT_OK(tabular.PrepareOverwrite(excel_parameters, &tabular_options, &excel)) << GetErrorDescription();
+  ASSERT_EQ(excel_parameters["layers"].Elements().Size(), 1u);
+  EXPECT_EQ(excel_parameters["layers"].Elements()[0]["name"].Text(), "wells");
+  EXPECT_EQ(excel_parameters["layers"].Elements()[0]["excelSheetName"].Text(), "Sheet 2");
+
   // The same item again with other rows, over the service: the publish parameters come from the service.
   const WorkspacePtr changed = WriteTown(TestFolder() / "item2/town.gdb", {"East"}, {"Cy", "Di", "Ed"});
   StagingHandler second(TestFolder() / "work2", server.Connection());
