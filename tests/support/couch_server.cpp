@@ -14,8 +14,13 @@ FileSystemPath Script() { return FileSystemPath(ZANDREL_SOURCE_DIR) / "scripts" 
 
 }  // namespace
 
-CouchServer::CouchServer() : folder_(TestFolder() / ("couch-" + ToString(NewGuid()))) {
-  const ProcessResult started = RunProgram({Script().Text(), folder_.Text()});
+CouchServer::CouchServer(const std::vector<std::string>& environment)
+    : folder_(TestFolder() / ("couch-" + ToString(NewGuid()))) {
+  // env replaces a variable that the test has too, such as PATH, where a second copy beside it would not.
+  std::vector<std::string> command{"env"};
+  command.insert(command.end(), environment.begin(), environment.end());
+  command.insert(command.end(), {Script().Text(), folder_.Text()});
+  const ProcessResult started = RunProgram(command);
   url_ = std::string(Trim(started.out, " \n"));
   if (started.exit_status != 0 || !url_.starts_with("http://127.0.0.1:")) {
     throw std::runtime_error("scripts/couchdb failed: " + started.err);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/framework/files/file_system_path.h"
 
@@ -10,7 +11,8 @@ namespace zandrel {
 // stopped by its process ID when this object goes. A step that fails throws, which ends the test.
 class CouchServer {
  public:
-  CouchServer();
+  // `environment` holds "NAME=value" texts that the start script sees in place of the test's own.
+  explicit CouchServer(const std::vector<std::string>& environment = {});
   CouchServer(const CouchServer&) = delete;
   CouchServer& operator=(const CouchServer&) = delete;
   ~CouchServer();

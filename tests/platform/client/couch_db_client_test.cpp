@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/client/http/http.h"
+#include "platform/framework/text/text.h"
 #include "support/couch_server.h"
 #include "support/testing.h"
 
@@ -104,6 +107,40 @@ TEST(CouchDBClient, OnlyTheAdministratorMayWrite) {
   struct stat status {};
   ASSERT_EQ(stat((server.Folder() / "admin.password").Native().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST(CouchDBClient, TheAdministratorsPasswordStaysInItsFile) {
+  // Every curl that the start script runs records its arguments; the server's environment is read from /proc.
+  const FileSystemPath folder = TestFolder() / "couch-password";
+  const FileSystemPath bin = folder / "bin";
+  ASSERT_OK(bin.CreateDirectories());
+  const FileSystemPath arguments = folder / "curl-arguments";
+  ASSERT_OK(
+      (bin / "curl").Write("#!/bin/sh\nprintf '%s\\n' \"$@\" >>" + arguments.Text() + "\nexec /usr/bin/curl \"$@\"\n"));
+  ASSERT_EQ(chmod((bin / "curl").Native().c_str(), 0755), 0);
+  std::optional<CouchServer> server;
+  server.emplace(std::vector<std::string>{"PATH=" + bin.Text() + ":" + std::string(std::getenv("PATH"))});
+  const FileSystemPath data = server->Folder();
+
+  std::string password;
+  ASSERT_OK((data / "admin.password").Read(password));
+  password = std::string(Trim(password, " \n"));
+  ASSERT_FALSE(password.empty());
+  std::string pid;
+  ASSERT_OK((data / "pouchdb.pid").Read(pid));
+  std::string environment;
+  EXPECT_OK(FileSystemPath("/proc/" + std::string(Trim(pid, " \n")) + "/environ").Read(environment));
+  std::string recorded;
+  EXPECT_OK(arguments.Read(recorded));
+  server.reset();
+
+  EXPECT_THAT(recorded, testing::HasSubstr("_session"));
+  EXPECT_THAT(recorded, testing::Not(testing::HasSubstr(password)));
+  EXPECT_THAT(environment, testing::Not(testing::HasSubstr(password)));
+  for (const char* file : {"config.json", "pouchdb.log", "log.txt"}) {
+    std::string text;
+    if (SUCCEEDED((data / file).Read(text))) EXPECT_THAT(text, testing::Not(testing::HasSubstr(password))) << file;
+  }
 }
 
 TEST(CouchDBClient, RefusesNamesThatAreNoDatabaseNames) {
