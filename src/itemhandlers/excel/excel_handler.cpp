@@ -238,7 +238,10 @@ HRESULT ExcelHandler::MergeLayerInfoInfoLayer0(const JsonObject& publish_paramet
     kMergeLog.Detail("No-op: pubParams.layers[0] not found.");
     return S_FALSE;
   }
+  kMergeLog.Detail(
+      "pubParams.layerInfo and pubParams.layers[0] were both found. Doing layers[0].caps = layerInfo.caps.");
   if (const std::string capabilities = (*layer_info)["capabilities"].Text(); !capabilities.empty()) {
+    kMergeLog.Detail("pubParams.layerInfo.caps exists.");
     first.Set("capabilities", capabilities);
   }
   JsonObject parameters = publish_parameters;
@@ -269,17 +272,20 @@ HRESULT ExcelHandler::StageLocalPath(const JsonObject& publish_parameters,
   RETURN_IF_FAILED(FirstLayer(publish_parameters, layer));
   int sheet_id = -1;
   if (FAILED(layer.Require("excelSheetId", sheet_id))) return Fail(E_FAIL, "The first layer names no sheet.");
+  kStageLog.Detail("pubParms.layers[0].excelSheetId is {}.", sheet_id);
   ExcelWorkbookInfo info;
   RETURN_IF_FAILED(DescribeExcel(*scratch, workbook, info));
   std::string sheet_name;
   for (const ExcelSheetInfo& sheet : info.sheets) {
     if (sheet.id == sheet_id) {
       sheet_name = sheet.name;
+      kStageLog.Detail("excelSheetId of {} is the sheet with name {} in the excel file.", sheet_id, sheet_name);
       break;
     }
   }
   if (sheet_name.empty()) {
-    kStageLog.Detail("Didn't find sheet name based on sheet id. Trying to use pubParams.layers[0].excelSheetName.");
+    kStageLog.Detail(
+        "Didn't find sheet name based on sheet id. Trying to use pubParams.layers[0].excelSheetName instead.");
     const std::string named = layer["excelSheetName"].Text();
     for (const ExcelSheetInfo& sheet : info.sheets) {
       if (sheet.name == named) sheet_name = named;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "support/captured_log.h"
 #include "support/sample_workbook.h"
 #include "support/testing.h"
 
@@ -90,7 +91,14 @@ TEST_F(ExcelHandlerTest, GivesTheFirstLayerTheCapabilitiesOfANewServicesLayerInf
   const JsonObject layer{{"capabilities", "Query"}, {"excelSheetId", 1}};
   const JsonObject parameters{{"layerInfo", JsonObject{{"capabilities", "Query,Editing"}}},
                               {"layers", JsonArray{layer}}};
-  EXPECT_EQ(ExcelHandler::MergeLayerInfoInfoLayer0(parameters), S_OK);
+  {
+    const CapturedLog log;
+    EXPECT_EQ(ExcelHandler::MergeLayerInfoInfoLayer0(parameters), S_OK);
+    EXPECT_NE(log.Text().find("pubParams.layerInfo and pubParams.layers[0] were both found. Doing layers[0].caps = "
+                              "layerInfo.caps.\npubParams.layerInfo.caps exists.\n"),
+              std::string::npos)
+        << log.Text();
+  }
   EXPECT_EQ(layer["capabilities"].Text(), "Query,Editing");
   EXPECT_FALSE(parameters.Has("layerInfo"));
   EXPECT_EQ(ExcelHandler::MergeLayerInfoInfoLayer0(parameters), S_FALSE);

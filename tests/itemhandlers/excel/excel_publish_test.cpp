@@ -4,6 +4,7 @@
 #include "platform/com/error_info.h"
 #include "platform/geoprocessing/tool_catalog.h"
 #include "portal/client/portal_client.h"
+#include "support/captured_log.h"
 #include "support/process.h"
 #include "support/sample_workbook.h"
 #include "support/test_server.h"
@@ -142,7 +143,12 @@ TEST_F(ExcelPublish, RefusesAWorkbookWithoutTheNamedSheet) {
   layer.Set("excelSheetName", "Winter");
   JsonObject options = NewServiceItem("Winter", parameters);
   std::string results;
+  const CapturedLog log;
   EXPECT_EQ(handler->Publish(parameters, std::nullopt, &options, results), E_FAIL);
+  // The sheet is looked for by its id first, then by its name.
+  EXPECT_THAT(log.Text(), HasSubstr("pubParms.layers[0].excelSheetId is 7.\n"));
+  EXPECT_THAT(log.Text(), HasSubstr("Didn't find sheet name based on sheet id. Trying to use "
+                                    "pubParams.layers[0].excelSheetName instead.\n"));
   EXPECT_THAT(GetErrorDescription(), HasSubstr("Winter"));
   EXPECT_FALSE(options.Has("sdFullPath"));
   EXPECT_EQ(server_->Get(server_->RestUrl() + "/services").ToString().find("Hosted"), std::string::npos);
