@@ -13,7 +13,8 @@ namespace zandrel {
 class TextFileWorkspaceFactory {
  public:
   // "ReadAsManyRowsAsNeeded": the types of the columns are guessed from every row (true, the default), or from the
-  // first rows only, after which a value that does not fit its column's type is handed out as the text it is.
+  // first rows only (false); a later value that does not fit the type of the first rows then widens its column, so
+  // that every value of the file is read.
   HRESULT SetOption(std::string_view name, bool value);
 
   // A workspace over the folder, read only. Each table opened reads its file anew, with the schema.ini of that time.

@@ -171,7 +171,7 @@ TEST_F(Handler, GenerateRefusesTooManyRowsAndUnknownLocationTypes) {
 }
 
 TEST_F(Handler, ImportWarnsOfTheRowsThatDoNotFit) {
-  // The types come from the first hundred rows, so the last row's text does not fit its number column.
+  // A late value that the first rows' type cannot hold widens its column: every row is imported.
   std::string text = "value,lat,lon\n";
   for (int i = 0; i < 120; ++i) text += fmt::format("{},1,2\n", i);
   text += "n/a,1,2\n";
@@ -179,6 +179,12 @@ TEST_F(Handler, ImportWarnsOfTheRowsThatDoNotFit) {
   JsonObject parameters = Analysis(*handler)["publishParameters"].Members();
   parameters.Set("locationType", "none");
   std::string result;
+  ASSERT_OK(handler->Generate(parameters, std::nullopt, result));
+  EXPECT_THAT(result, HasSubstr("n/a"));
+  for (const GPMessage& message : messages_->All()) EXPECT_NE(message.type, GPMessageType::kWarning) << message.text;
+
+  // A schema.ini beside the file that calls the column whole numbers: the row that holds text is refused, and said.
+  ASSERT_OK((folder_ / "schema.ini").Write("[late.csv]\r\nColNameHeader=True\r\nCol1=\"value\" Long\r\n"));
   ASSERT_OK(handler->Generate(parameters, std::nullopt, result));
   const std::vector<GPMessage> all = messages_->All();
   ASSERT_FALSE(all.empty());

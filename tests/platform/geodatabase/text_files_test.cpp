@@ -154,12 +154,27 @@ TEST(TextFiles, GuessTypesFromTheFirstRowsOnlyWhenAsked) {
   TextFileWorkspaceFactory factory;
   ASSERT_OK(factory.SetOption("ReadAsManyRowsAsNeeded", false));
   EXPECT_EQ(factory.SetOption("Other", false), E_INVALIDARG);
-  const TablePtr table = OpenText(folder, "late.csv", factory);
-  EXPECT_EQ(table->GetFields()[1].type, FieldType::kInteger);
-  // The value that does not fit comes as its text, which a copy refuses.
-  const std::vector<Row> rows = ReadAll(*table);
+  TablePtr table = OpenText(folder, "late.csv", factory);
+  // The late value that no number holds widens the column to text, and a copy keeps every row and value.
+  EXPECT_EQ(table->GetFields()[1].type, FieldType::kString);
+  std::vector<Row> rows = ReadAll(*table);
   ASSERT_EQ(rows.size(), 151u);
   EXPECT_EQ(std::get<std::string>(rows[150][1]), "n/a");
+  WorkspacePtr copy;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, folder / "copy.gdb", copy));
+  ConversionResult converted;
+  ASSERT_OK(ConvertTable(*table, *copy, "late", {.fields = table->GetFields()}, converted));
+  EXPECT_TRUE(converted.rejected_rows.empty());
+  int64_t count = 0;
+  ASSERT_OK(converted.table->Count({}, count));
+  EXPECT_EQ(count, 151);
+
+  // Integers first and a fraction later: the column holds doubles.
+  ASSERT_OK((folder / "late.csv").Write(text.substr(0, text.size() - 4) + "2.5\n"));
+  table = OpenText(folder, "late.csv", factory);
+  EXPECT_EQ(table->GetFields()[1].type, FieldType::kDouble);
+  rows = ReadAll(*table);
+  EXPECT_EQ(std::get<double>(rows[150][1]), 2.5);
 }
 
 TEST(XYEventSource, MakesPointsOfTwoColumnsAndNullShapesWhereTheyAreMissing) {

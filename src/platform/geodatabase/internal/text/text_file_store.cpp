@@ -237,6 +237,14 @@ FieldValue ToValue(const Cell& cell, FieldType type) {
   return cell.text;
 }
 
+bool EveryValueFits(const std::vector<std::vector<Cell>>& rows, size_t column, FieldType type) {
+  if (type == FieldType::kString) return true;
+  for (const std::vector<Cell>& row : rows) {
+    if (column < row.size() && std::holds_alternative<std::string>(ToValue(row[column], type))) return false;
+  }
+  return true;
+}
+
 std::string FreeName(std::string name, const Fields& fields) {
   if (name.empty()) name = "Field";
   const std::string base = name;
@@ -275,6 +283,10 @@ class TextFileTable final : public TableStore {
       Field field{.name = FreeName(names[c].empty() ? "Field" + std::to_string(c + 1) : names[c], read->fields_)};
       const auto listed = schema.types.find(field.name);
       field.type = listed != schema.types.end() ? listed->second : GuessType(records, c, guess_rows);
+      if (listed == schema.types.end() && guess_rows < records.size() && !EveryValueFits(records, c, field.type)) {
+        // A later value that the first rows' type cannot hold widens the column, so that no value is lost.
+        field.type = GuessType(records, c, records.size());
+      }
       const bool grid_reference = field.type == FieldType::kString && IsGridReferenceColumn(records, c);
       if (field.type == FieldType::kString) {
         int longest = 0;
