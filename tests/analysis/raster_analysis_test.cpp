@@ -4,6 +4,7 @@
 #include "platform/framework/settings/registry.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "support/process.h"
+#include "support/test_server.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -138,6 +139,28 @@ TEST_F(RasterAnalysisCost, PricesPointsByCountWithoutACellSize) {
   double cost = 0;
   ASSERT_OK(PixelOrFeatureCost(context, &dataset, cost, false, true, true));
   EXPECT_EQ(cost, 64000);
+}
+
+// A feature layer of a service says what kind of shapes it holds in the server's own names.
+TEST_F(RasterAnalysisCost, KnowsTheShapesOfAServicesFeatureLayer) {
+  const TestServer server;
+  const std::string url = server.CreateFeatureService("Town");
+  const std::string token = server
+                                .Post(server.AdminUrl() + "/generateToken",
+                                      {{"username", "admin"}, {"password", server.AdministratorPassword()}})["token"]
+                                .Text();
+  std::map<std::string, GeometryType> found;
+  for (const JsonValue& layer : server.Get(url)["layers"].Elements()) {
+    DatasetReference reference;
+    std::string ignored;
+    ASSERT_OK(MakeDatasetReference(url + "/" + std::to_string(layer["id"].AsInt().value_or(-1)), reference, ignored));
+    Dataset dataset;
+    ASSERT_OK(OpenDataset(reference, token, dataset));
+    found[layer["name"].Text()] = dataset.layer.shape_type;
+  }
+  EXPECT_EQ(found["parcels"], GeometryType::kPolygon);
+  EXPECT_EQ(found["roads"], GeometryType::kPolyline);
+  EXPECT_EQ(found["wells"], GeometryType::kPoint);
 }
 
 TEST_F(RasterAnalysisCost, GivesOneEntryForEachFunctionOfAChainInEitherEncoding) {

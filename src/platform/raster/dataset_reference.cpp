@@ -99,8 +99,7 @@ HRESULT OpenFeatureLayer(const std::string& url, std::string_view token, Feature
   JsonObject reply;
   RETURN_IF_FAILED(FetchJson(WithJsonFormat(url), token, reply));
   if (FAILED(FromJson(reply["extent"].Members(), layer.extent))) layer.extent = {};
-  std::string type = reply["geometryType"].Text();
-  if (StartsWithNoCase(type, "esriGeometry")) type = type.substr(12);
+  const std::string type = reply["geometryType"].Text();
   layer.shape_type = ParseGeometryType(type).value_or(GeometryType::kPoint);
   JsonObject count;
   const std::string count_url = WithJsonFormat(url, "/query") + "&where=1%3D1&returnCountOnly=true";
