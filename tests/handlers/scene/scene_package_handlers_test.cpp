@@ -254,6 +254,27 @@ TEST_F(ScenePackageDeployment, ABuildingLayerGetsOneDatabaseForEachSublayer) {
   EXPECT_EQ(served["id"].Text(), "0");
 }
 
+// A sublayer's name comes from the package: its separators stay inside the file name, and "." or ".." name no file.
+TEST_F(ScenePackageDeployment, ASublayersNameNamesOnlyAFileInItsOwnFolder) {
+  ScenePackageEntries entries = BuildingSceneEntries();
+  entries["sublayers/1/3dSceneLayer.json.gz"] = GzipBytes(R"({"id":1,"name":"..","layerType":"3DObject"})");
+  entries["sublayers/2/3dSceneLayer.json.gz"] = GzipBytes(R"({"id":2,"name":"../../Doors","layerType":"3DObject"})");
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", entries);
+  // A sublayer that cannot be laid out is left out with a warning; the others are deployed.
+  ASSERT_OK(Deploy("campus.slpk", package, "Campus"));
+  EXPECT_EQ(NewDatabases().size(), 2u);
+  for (const char* directory : {"tolvarcache", "tolvarinput"}) {
+    SCOPED_TRACE(directory);
+    const FileSystemPath hosted = server_.Root() / "directories" / directory / "Hosted";
+    const FileSystemPath service =
+        hosted / (directory == std::string("tolvarcache") ? "Campus_SceneServer" : "Campus.SceneServer");
+    EXPECT_TRUE((service / "sublayers" / "2" / ".._.._Doors.ssd").IsFile());
+    EXPECT_FALSE((service / "Doors.ssd").Exists());
+    EXPECT_FALSE((service / "sublayers" / "1").Exists());
+    EXPECT_FALSE((service / "sublayers" / "...ssd").Exists());
+  }
+}
+
 TEST_F(ScenePackageDeployment, AFailedCopyLeavesNoDatabaseNoServiceAndNoFolders) {
   ScenePackageEntries damaged = MeshSceneEntries();
   std::string& node = damaged["nodes/0/3dNodeIndexDocument.json.gz"];
