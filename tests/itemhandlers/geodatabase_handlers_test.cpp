@@ -137,11 +137,17 @@ TEST(GeopackageHandler, PublishesEveryRowAndRefusesAnotherOutputType) {
       {{{"itemId", scratch_only}, {"filetype", "fileGeodatabase"}, {"publishParameters", R"({"name": "None"})"}},
        "No file gdb found."},
   };
+  const auto items = [&] {
+    return server.Get(server.SharingUrl() + "/content/users/admin")["items"].Elements().Size();
+  };
+  const size_t before = items();
   for (const auto& refusal : refusals) {
     JsonObject reply;
     EXPECT_FALSE(SUCCEEDED(server.Rest().Post(publish, refusal.parameters, reply)));
     EXPECT_THAT(GetErrorDescription(), HasSubstr(refusal.error));
   }
+  // The failed jobs took their new service items with them.
+  EXPECT_EQ(items(), before);
   const JsonObject self = server.Get(server.SharingUrl() + "/portals/self/isServiceNameAvailable",
                                      {{"name", "Wells3d"}, {"type", "FeatureService"}});
   EXPECT_EQ(self["available"].AsBool(), true);
