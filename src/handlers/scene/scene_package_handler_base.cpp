@@ -70,6 +70,7 @@ ScenePackageHandlerBase::ScenePackageHandlerBase(const ServerMsgMgr* messages, F
     : PortalFileHandler(messages, std::move(work_folder), std::move(server)) {}
 
 ScenePackageHandlerBase::~ScenePackageHandlerBase() {
+  const PreservedErrorInfo preserved;
   if (m_reader) IgnoreFailure(m_reader->Close());
   if (!m_dataFilePath.IsEmpty() && m_dataFilePath.IsFile()) IgnoreFailure(m_dataFilePath.Delete());
 }

@@ -112,9 +112,10 @@ HRESULT ScenePackageHandlerBase::CopyEntriesIntoCouchDB(const ServerLogger& log,
 // ScenePackageHandler
 
 ScenePackageHandler::~ScenePackageHandler() {
+  // The reason of a failed run outlives the handler: the tool shows it after the handler is gone.
+  const PreservedErrorInfo preserved;
   m_inflateBuffer.reset();
   if (m_couchClient) IgnoreFailure(m_couchClient->FlushDocBuffer());
-  ClearErrorInfo();
   m_couchClient.reset();
 }
 
@@ -260,9 +261,10 @@ HRESULT ScenePackageHandler::CopyVoxelCacheIntoCouchDB() {
 // ScenePackageOfPackages
 
 ScenePackageOfPackages::~ScenePackageOfPackages() {
+  // The reason of a failed run outlives the handler: the tool shows it after the handler is gone.
+  const PreservedErrorInfo preserved;
   m_inflateBuffer.reset();
   if (m_couchClient) IgnoreFailure(m_couchClient->FlushDocBuffer());
-  ClearErrorInfo();
   m_couchClient.reset();
 }
 
@@ -542,6 +544,7 @@ ScenePackageHandlerManager::ScenePackageHandlerManager(const ServerMsgMgr* messa
       m_workerServerConnection(std::move(server)) {}
 
 ScenePackageHandlerManager::~ScenePackageHandlerManager() {
+  const PreservedErrorInfo preserved;
   m_packageOfPackages.reset();
   m_sceneHandler.reset();
   if (m_reader) IgnoreFailure(m_reader->Close());

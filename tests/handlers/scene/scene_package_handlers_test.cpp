@@ -204,6 +204,8 @@ TEST_F(ScenePackageDeployment, AMeshLayerBecomesOneDatabaseAndAStartedService) {
   const std::string configuration = ReadTestFile(cache / "cache_config.json");
   const std::string description = ReadTestFile(cache / "sceneserver.json");
   EXPECT_EQ(Deploy("Town.Mesh.slpk", package, "Town"), E_ALREADYEXISTS);
+  // The handler is gone by now, and the tool still has the reason to show.
+  EXPECT_THAT(GetErrorDescription(), testing::HasSubstr("'Hosted/Town' already"));
   EXPECT_EQ(NewDatabases().size(), 1u);
   EXPECT_EQ(ReadTestFile(cache / "cache_config.json"), configuration);
   EXPECT_EQ(ReadTestFile(cache / "sceneserver.json"), description);
@@ -352,6 +354,7 @@ TEST_F(ScenePackageDeployment, RefusesNamesAndOptionsBeforeAnythingIsWritten) {
   const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "x.slpk", MeshSceneEntries());
   for (const char* name : {"../evil", "a/b", ".."}) {
     EXPECT_EQ(Deploy("x.slpk", package, name), E_INVALIDARG) << name;
+    EXPECT_THAT(GetErrorDescription(), testing::HasSubstr("cannot be the name of a service")) << name;
   }
   const ServerMsgMgr messages;
   ScenePackageHandlerManager manager(&messages, work_, server_.Connection());
