@@ -77,6 +77,7 @@ HRESULT FeatureServiceToVectorHandler::GetServerSystemDirs() {
 }
 
 HRESULT FeatureServiceToVectorHandler::ReadPubOptions(const JsonObject& publish_options) {
+  ServerLogger("FeatureServiceToVectorHandler::ReadPubOptions").Detail("Reading target folder and output itemId.");
   m_targetFolder = publish_options["targetFolder"].Text();
   const JsonArray reserved = publish_options["servicesPortalInfo"].Elements();
   if (reserved.IsEmpty()) return SetErrorInfo(E_INVALIDARG, "The publish options have no servicesPortalInfo.");
@@ -86,6 +87,8 @@ HRESULT FeatureServiceToVectorHandler::ReadPubOptions(const JsonObject& publish_
 }
 
 HRESULT FeatureServiceToVectorHandler::GetInputs(const JsonObject& publish_parameters) {
+  ServerLogger("FeatureServiceToVectorHandler::GetInputs")
+      .Detail("Reading the information from the pubParameters (mapdocument, vectorTileProperties, service).");
   m_serviceName = publish_parameters["name"].Text();
   if (m_serviceName.empty()) return SetErrorInfo(E_FAIL, "publishParameters.name is missing");
   const std::optional<JsonObject> map_document = publish_parameters["mapdocument"].AsObject();
@@ -146,6 +149,8 @@ void FeatureServiceToVectorHandler::PrepareServiceConfig() {
 }
 
 void FeatureServiceToVectorHandler::SetPortalPropsOnVTConfig() {
+  ServerLogger("FeatureServiceToVectorHandler::SetPortalPropsOnVTConfig")
+      .Detail("Setting the portal properties on the vector tile configuration (isHosted, itemId, type).");
   Replace(m_serviceJson, "portalProperties",
           JsonObject{{"isHosted", true},
                      {"portalItems", JsonArray{JsonObject{{"itemID", m_outputItemId}, {"type", m_outputItemType}}}}});
@@ -172,10 +177,13 @@ HRESULT FeatureServiceToVectorHandler::UpdateDataConnections(bool tables) {
   const ServerLogger log(tables ? "FeatureServiceToVectorHandler::UpdateDataConnectionsForTables"
                                 : "FeatureServiceToVectorHandler::UpdateDataConnectionsForLayers");
   const std::string_view kind = tables ? "table" : "layer";
+  log.Detail("{}", tables ? "Updating the map.table[n].dataConn to point to the sourceFS.table[n].table for all tables."
+                          : "Updating the map.layer[n].dataConn to point to the sourceFS.layer[n].featureClass for all "
+                            "layers.");
   const std::optional<JsonArray> definitions =
       m_mapDocument[tables ? "tableDefinitions" : "layerDefinitions"].AsArray();
   if (!definitions) {
-    log.Detail("Map has no {} definitions. No-op.", kind);
+    log.Detail("{}", tables ? "Map has no tableDefinitions. No-op." : "Map has no layer definitions. No-op.");
     return S_OK;
   }
   for (const JsonValue& element : *definitions) {

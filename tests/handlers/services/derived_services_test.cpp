@@ -7,6 +7,7 @@
 #include "platform/mapping/document/map_document.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "source_service.h"
+#include "support/captured_log.h"
 #include "support/process.h"
 #include "support/sample_data.h"
 
@@ -166,6 +167,31 @@ TEST_F(DerivedServices, VectorTilesGiveAStartedServiceOverTheSourceTablesAndRefu
 
   EXPECT_EQ(ManagedTables(), managed);
   EXPECT_EQ(ExportedRows("after"), before);
+}
+
+// The server's log follows the steps of a vector tile service, also over a map without tables.
+TEST_F(DerivedServices, VectorTilesLogTheirSteps) {
+  JsonObject map = CimMap();
+  map.Remove("tableDefinitions");
+  map["mapDefinition"].Members().Remove("standaloneTables");
+  const JsonObject parameters{{"name", "Logged"},
+                              {"mapdocument", map},
+                              {"vectorTileProperties", VectorTileProperties()},
+                              {"settings", JsonObject{{"service", JsonObject{{"properties", JsonObject()}}}}}};
+  CapturedLog log;
+  ASSERT_OK(
+      Publish<FeatureServiceToVectorHandler>(parameters, DerivedOptions("VectorTiles", "VectorTileServer", "Logged")))
+      << GetErrorDescription();
+  for (const char* line :
+       {"Reading target folder and output itemId.",
+        "Reading the information from the pubParameters (mapdocument, vectorTileProperties, service).",
+        "Setting the portal properties on the vector tile configuration (isHosted, itemId, type).",
+        "Updating the map.layer[n].dataConn to point to the sourceFS.layer[n].featureClass for all layers.",
+        "Working on layer Wells.", "Done updating all the layers.",
+        "Updating the map.table[n].dataConn to point to the sourceFS.table[n].table for all tables.",
+        "Map has no tableDefinitions. No-op."}) {
+    EXPECT_THAT(log.Text(), HasSubstr(std::string(line) + "\n")) << line;
+  }
 }
 
 TEST_F(DerivedServices, MapAndWfsServicesNameTheSourceTablesAndCopyNoData) {
