@@ -118,6 +118,10 @@ std::string FirstError(const Job& job) {
   return errors.empty() ? std::string("The job failed.") : errors.front();
 }
 
+// The request was taken, and the tool refused what it was given: the item's data or the parameters. That is the
+// caller's to mend, so it is answered as a bad request with the tool's own first error.
+HRESULT JobFailure(const Job& job) { return Fail(E_INVALIDARG, "{}", FirstError(job)); }
+
 // Runs a task of the publishing tools as the caller and waits for its end.
 HRESULT RunTask(ServerContext& server, const Caller& caller, std::string_view task, JsonArray inputs, Job& job) {
   const SystemService* tools = FindSystemService(kPublishingTools);
@@ -129,7 +133,7 @@ HRESULT RunTask(ServerContext& server, const Caller& caller, std::string_view ta
 }
 
 HRESULT SendResult(const Job& job, std::string_view name, Response& response) {
-  if (job.state != JobState::kSucceeded) return Fail(E_FAIL, "{}", FirstError(job));
+  if (job.state != JobState::kSucceeded) return JobFailure(job);
   JsonObject answer;
   if (FAILED(JsonObject::Parse(ResultText(job, name), answer))) return Fail(E_FAIL, "The job gave no result.");
   return response.Send(std::move(answer));
@@ -311,7 +315,7 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
   if (job.state != JobState::kSucceeded) {
     const std::string error = FirstError(job);
     if (overwrite) IgnoreFailure(SetStatus(server, item_id, "failed", error, job_id));
-    return abandon(Fail(E_FAIL, "{}", error));
+    return abandon(JobFailure(job));
   }
   RETURN_IF_FAILED(SetStatus(server, item_id, "completed", "", job_id));
   RETURN_IF_FAILED(server.items.Get(item_id, item));

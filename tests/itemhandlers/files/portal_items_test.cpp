@@ -128,9 +128,11 @@ TEST(PortalFileItems, AZippedShapefileComesBackInTheTargetReferenceAndAZipWithou
   ASSERT_OK(none.Commit());
   const std::string empty_id = AddFileItem(server, empty, "Shapefile");
   JsonObject reply;
-  EXPECT_FALSE(SUCCEEDED(server.Rest().Post(
-      server.SharingUrl() + "/content/users/admin/publish",
-      {{"itemId", empty_id}, {"filetype", "shapefile"}, {"publishParameters", R"({"name": "None"})"}}, reply)));
+  // Refused input is the caller's to mend: a bad request, not a fault of the server.
+  EXPECT_EQ(server.Rest().Post(
+                server.SharingUrl() + "/content/users/admin/publish",
+                {{"itemId", empty_id}, {"filetype", "shapefile"}, {"publishParameters", R"({"name": "None"})"}}, reply),
+            E_INVALIDARG);
   EXPECT_THAT(GetErrorDescription(), HasSubstr("No shape file found."));
 }
 
