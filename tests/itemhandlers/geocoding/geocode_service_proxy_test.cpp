@@ -105,12 +105,20 @@ TEST_F(GeocodeServiceProxyTest, RefusesAServiceOlderThanBatchGeocoding) {
 
 TEST_F(GeocodeServiceProxyTest, SendsTheUsersIdentityOnlyToTheServersOfThePortal) {
   const CapturedLog log;
-  RunRequestOf("user-token");
+  SetServerEnvironment(ServerEnvironment{.user_name = "ann",
+                                         .token = "user-token",
+                                         .referer = "https://portal.test",
+                                         .properties = {{"OwningSystemURL", "https://portal.test/portal"}}});
   service_.On(kServicePath, kDescription);
   service_.On(std::string(kServicePath) + "/geocodeAddresses",
               R"({"spatialReference": {"wkid": 4326}, "locations": []})");
   ScriptedServer stranger;
   stranger.On(kServicePath, kDescription);
+  // What a server says of itself proves nothing: this one claims our portal.
+  const std::string claim = R"({"currentVersion": 10.8, "owningSystemUrl": "https://portal.test/portal",
+    "authInfo": {"isTokenBasedSecurity": true, "tokenServicesUrl": "https://portal.test/portal/sharing/rest/generateToken"}})";
+  stranger.On("/server/rest/info", claim);
+  stranger.On("/server/rest", claim);
   stranger.On(std::string(kServicePath) + "/geocodeAddresses",
               R"({"spatialReference": {"wkid": 4326}, "locations": []})");
   // The portal federates `service_` alone, whatever the stranger says of itself.
