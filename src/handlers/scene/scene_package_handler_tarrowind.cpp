@@ -70,13 +70,20 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
   int readers = 0;
   int writers = 0;
   RETURN_IF_FAILED(GetThreadCounts(readers, writers));
+  const std::string service = PortalUtils::JoinPath(m_targetFolder, m_serviceName);
   if (!publish_slpk(m_connectionString, m_bucketForCaches, package, m_pathInCachedStore, m_pMsgMgr, readers, writers)) {
     log.Error("Failed to extract the slpk.");
+    // The stopped service would have no whole tree to serve, and would keep its name from the next try.
+    {
+      const PreservedErrorInfo preserved;
+      if (FAILED(m_serverObjectAdmin->DeleteConfiguration(service, kSceneServer))) {
+        ServerMsgMgr::LogStepErrorAsWarning(log, "Deleting the service " + service);
+      }
+    }
     return ChainError(E_FAIL, log.Tag(), "The scene layer package cannot be unpacked into the object store.");
   }
 
   log.Detail("Starting the service.");
-  const std::string service = PortalUtils::JoinPath(m_targetFolder, m_serviceName);
   if (FAILED(m_serverObjectAdmin->StartConfiguration(service, kSceneServer))) {
     log.Warning("Failed to start the service.");
     log.LogErrorInfo(log.Tag(), E_FAIL);

@@ -79,6 +79,42 @@ TEST_P(SceneObjectTree, APackageBecomesAnObjectTreeAndAStartedService) {
   EXPECT_EQ(again.DoDeployPackage(JsonObject{{"name", "Town"}}, std::nullopt, &options, results), E_ALREADYEXISTS);
 }
 
+// A package that cannot be unpacked leaves no stopped service behind to hold its name.
+TEST(SceneObjectTreeCopy, AFailedCopyTakesItsServiceBack) {
+  const TestServer server(JsonObject{{"containerised", true}});
+  server.Enter();
+  const FileSystemPath work = TestFolder() / "work";
+  ASSERT_OK(work.CreateDirectories());
+  MultipartForm form;
+  form.AddValuePart("title", "Town");
+  form.AddValuePart("type", "Scene Package");
+  form.AddFilePart("file", WriteScenePackage(TestFolder() / "in" / "town.slpk", MeshSceneEntries()));
+  JsonObject reply;
+  ASSERT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, reply));
+  const std::string data_url = server.SharingUrl() + "/content/items/" + reply["id"].Text() + "/data";
+
+  const ServerMsgMgr messages;
+  ScenePackageHandlerTarrowind handler(&messages, work, server.Connection());
+  ASSERT_OK(handler.Init({.sourceUrl = data_url, .fileName = "town.slpk"}));
+  // The package is gone from the store by the time that it is to be unpacked.
+  std::vector<FileSystemPath> files;
+  ASSERT_OK(server.Root().ListFilesRecursively(files));
+  std::vector<FileSystemPath> kept;
+  for (const FileSystemPath& file : files) {
+    if (file.FileName() == "town.slpk" && file.Text().find(reply["id"].Text()) != std::string::npos)
+      kept.push_back(file);
+  }
+  ASSERT_FALSE(kept.empty());
+  for (const FileSystemPath& file : kept) ASSERT_OK(file.Delete());
+  JsonObject options{{"servicesPortalInfo", JsonArray{JsonObject{{"itemId", "item1"}}}}, {"targetFolder", "Hosted"}};
+  std::string results;
+  EXPECT_EQ(handler.DoDeployPackage(JsonObject{{"name", "Town"}}, std::nullopt, &options, results), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("cannot be unpacked"));
+  bool exists = true;
+  EXPECT_OK(server.Admin().ServiceExists("Hosted/Town", "SceneServer", exists));
+  EXPECT_FALSE(exists);
+}
+
 INSTANTIATE_TEST_SUITE_P(FolderAndS3, SceneObjectTree, ::testing::Bool());
 
 }  // namespace
