@@ -31,6 +31,12 @@ HRESULT CheckItem(const JsonObject& item) {
     return Fail(E_INVALIDARG, "The path of a data store item has the form '/<group>/<name>'.");
   }
   if (std::ranges::count(kTypes, type) == 0) return Fail(E_INVALIDARG, "There is no data store type '{}'.", type);
+  // A database on PostgreSQL names its server and database; whether they answer is the validation's business.
+  PropertySet connection;
+  if (type == "egdb" && SUCCEEDED(ParseConnectString(info["connectionString"].Text(), connection)) &&
+      IsPostgresConnection(connection) && connection[ConnectionProperty::kDatabase].Text().empty()) {
+    return Fail(E_INVALIDARG, "The connection string of a PostgreSQL database names no DATABASE.");
+  }
   return S_OK;
 }
 
@@ -149,6 +155,9 @@ HRESULT DataStoreRegistry::DatabaseFile(std::string_view key, FileSystemPath& fi
   PropertySet connection;
   RETURN_IF_FAILED(Find(key, WithSecrets::kYes, item));
   RETURN_IF_FAILED(ParseConnectString(item.ConnectionString(), connection));
+  if (IsPostgresConnection(connection)) {
+    return Fail(E_INVALIDARG, "The data store '{}' is a PostgreSQL database, which lies in no file.", key);
+  }
   file = connection[ConnectionProperty::kDatabase].Text();
   return file.IsEmpty() ? Fail(E_INVALIDARG, "The data store '{}' names no database.", key) : S_OK;
 }

@@ -21,6 +21,7 @@ HRESULT GetAdminRoot(ServerContext& server, const Request& request, Response& re
   JsonObject info = DescribeServer(server.site);
   info.Set("isPortal", server.site.settings.is_portal);
   info.Set("copyDataAllowed", server.site.settings.copy_data_allowed);
+  info.Set("copyUploadsBeforeUse", server.site.settings.copy_uploads);
   info.Set("portalUrl", server.site.Url(kPortalPath));
   info.Set("username", request.caller.name);
   info.Set("isAdministrator", request.caller.is_administrator);

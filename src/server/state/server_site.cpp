@@ -30,6 +30,7 @@ HRESULT ReadSettings(const FileSystemPath& file, ServerSettings& settings) {
   RETURN_IF_FAILED(ReadSetting(json, "portalVersion", settings.portal_version));
   RETURN_IF_FAILED(ReadSetting(json, "tokenMinutes", settings.token_minutes));
   RETURN_IF_FAILED(ReadSetting(json, "copyDataAllowed", settings.copy_data_allowed));
+  RETURN_IF_FAILED(ReadSetting(json, "copyUploads", settings.copy_uploads));
   RETURN_IF_FAILED(ReadSetting(json, "properties", settings.properties));
   RETURN_IF_FAILED(ReadSetting(json, "managedObjectStore", settings.managed_object_store));
   RETURN_IF_FAILED(ReadSetting(json, "documentStore", settings.document_store));

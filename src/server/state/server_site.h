@@ -26,6 +26,8 @@ struct ServerSettings {
   std::string portal_version = "8.1";
   int token_minutes = 120;
   bool copy_data_allowed = true;  // Definitions may bring their data along, to be copied into the managed stores.
+  // Tools copy an uploaded file into their own folder before they read it, where the uploads folder is not theirs.
+  bool copy_uploads = false;
   // The connection of the managed object store, as that of a cloud store; empty for a folder of the server's own.
   JsonObject managed_object_store;
   // The document database behind the managed document store: "url", "user" (default "admin"), "passwordFile" (a file

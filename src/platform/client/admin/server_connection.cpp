@@ -87,6 +87,7 @@ HRESULT ServerConnection::Open(const ServerConnectionName& name, ServerConnectio
   opened.version_ = info["currentVersion"].AsDouble().value_or(-1);
   opened.is_administrator_ = info["isAdministrator"].AsBool().value_or(false);
   opened.is_tarrowind_ = info["containerised"].AsBool().value_or(false);
+  opened.copies_uploads_ = info["copyUploadsBeforeUse"].AsBool().value_or(false);
   connection = std::move(opened);
   return S_OK;
 }

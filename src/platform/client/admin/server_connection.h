@@ -65,6 +65,8 @@ class ServerConnection {
   double Version() const { return version_; }
   // Whether this is the containerised deployment.
   bool IsTarrowind() const { return is_tarrowind_; }
+  // Whether a tool must copy an uploaded file into its own folder before it reads it. Known to an administrator only.
+  bool CopiesUploads() const { return copies_uploads_; }
 
   // The same server and identity at another address.
   ServerConnection At(std::string url) const;
@@ -75,6 +77,7 @@ class ServerConnection {
   double version_ = -1;
   bool is_administrator_ = false;
   bool is_tarrowind_ = false;
+  bool copies_uploads_ = false;
 };
 
 }  // namespace zandrel
