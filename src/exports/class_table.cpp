@@ -35,6 +35,9 @@
 #include "caching/wholecache/reports/report_cache_status.h"
 #include "caching/wholecache/scales/manage_cache_scales.h"
 #include "caching/wholecache/scales/suggest_default_scales.h"
+#include "datastores/tools/describe_datastore.h"
+#include "datastores/tools/get_database_connection_string.h"
+#include "datastores/tools/validate_server_data_store.h"
 #include "featureservices/admin/manage_feature_service.h"
 #include "featureservices/requests/replica_tools.h"
 #include "featureservices/requests/request_tools.h"
@@ -138,6 +141,9 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPPublishPortalService>(),
       Row<GPAnalyzeFeaturesForPortal>(),
       Row<GPGenerateFeaturesForPortal>(),
+      Row<GPValidateServerDataStore>(),
+      Row<GPGetDatabaseConnectionString>(),
+      Row<GPDescribeDatastore>(),
       // clang-format on
   };
   return table;

@@ -91,6 +91,7 @@ const std::vector<Tool>& Tools() {
         "tile_origin=-1644617.729 1684617.729"}},
       {"DeleteMapCache", true, {"service_url={service}", "thread_count=1"}},
       {"DeleteMapServerCache", false, {"input_service={url}"}},
+      {"DescribeDatastore", true, {"datastoreId=/enterpriseDatabases/Managed", "path=/", "type=datastore"}},
       {"DownloadPortalItemData", true, {"sourceUrl={item}", "fileName=rows.csv"}},
       {"ExportCache",
        true,
@@ -127,6 +128,9 @@ const std::vector<Tool>& Tools() {
       {"GenerateMapServerCacheTilingScheme",
        false,
        {"in_map={map}", "output_tiling_scheme={here}/scheme.xml", "num_of_scales=2", "scales=192000;96000"}},
+      {"GetDatabaseConnectionString",
+       true,
+       {"in_connDataType=CONNECTION_STRING", "in_inputData=DBCLIENT=postgresql;INSTANCE=/tmp;DATABASE=gis;USER=u"}},
       {"GetCacheInfo",
        true,
        {"in_serverCacheFolder={caches}", "in_serviceFolder=Sweep", "in_serviceName=GetCacheInfo",
@@ -210,6 +214,7 @@ const std::vector<Tool>& Tools() {
        false,
        {"in_sd_file={sd}", "in_server={server_folder}", "in_service_name=Swept", "in_folder_type=NEW",
         "in_folder=Sweep"}},
+      {"ValidateServerDataStore", true, {"in_dataStore={here}", "in_dataStoreType=FILE_SHARE"}},
   };
   return tools;
 }

@@ -41,14 +41,17 @@ Tasks PublishingTools() {
       {"AnalyzeFeaturesForPortal", "Analyze Features For Portal", Lane::kPublishing},
       {"AvailableFonts", "Available Fonts", Lane::kReports},
       {"DeleteService", "Delete Service", Lane::kPublishing},
+      {"DescribeDatastore", "Describe Datastore", Lane::kPublishing},
       {"DownloadPortalItemData", "Download Portal Item Data", Lane::kPublishing},
       {"ExportService", "Export Service", Lane::kPublishing},
       {"ExternalizeServiceConnections", "Externalize Service Connections", Lane::kPublishing},
       {"GenerateFeaturesForPortal", "Generate Features For Portal", Lane::kPublishing},
+      {"GetDatabaseConnectionString", "Get Database Connection String", Lane::kPublishing},
       {"ManageFeatureService", "Manage Feature Service", Lane::kPublishing},
       {"PublishPortalService", "Publish Portal Service", Lane::kPublishing},
       {"PublishServiceDefinition", "Publish Service Definition", Lane::kPublishing},
       {"RefreshService", "Refresh Service", Lane::kPublishing},
+      {"ValidateServerDataStore", "Validate Server Data Store", Lane::kPublishing},
   };
 }
 

@@ -1,0 +1,114 @@
+#include "datastores/tools/describe_datastore.h"
+
+#include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/workspace.h"
+#include "support/postgres_server.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class DescribeDatastoreTest : public ::testing::Test {
+ protected:
+  JsonObject Register(const JsonObject& item) const {
+    return server_.Post(server_.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}});
+  }
+
+  JobOutcome Describe(const std::string& id, const std::string& path, const std::string& type,
+                      const std::string& options = "") const {
+    return server_.RunJob("PublishingTools", "DescribeDatastore", {id, path, type, options});
+  }
+
+  TestServer server_{{{"instances", 1}}};
+};
+
+TEST_F(DescribeDatastoreTest, DescribesARegisteredFileShare) {
+  const FileSystemPath share = TestFolder() / "share";
+  WriteTestFile("share/streets.tpkx", "tiles");
+  WriteTestFile("share/notes.txt", "not listed");
+  WorkspacePtr gdb;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, share / "city.gdb", gdb));
+  const JsonObject item =
+      Register({{"path", "/fileShares/share"},
+                {"type", "folder"},
+                {"info", JsonObject{{"path", share.Text()}, {"dataStoreConnectionType", "shared"}}}});
+
+  const JobOutcome root = Describe(item["id"].Text(), "/", "datastore");
+  ASSERT_EQ(root.status, JobStatus::kSucceeded) << root.messages;
+  JsonObject json;
+  ASSERT_OK(JsonObject::Parse(ToText(root.results.at(0)), json));
+  EXPECT_EQ(json["name"].Text(), "share");
+  ASSERT_EQ(json["children"].Elements().Size(), 2U);
+  EXPECT_EQ(json["children"].Elements()[0]["name"].Text(), "city.gdb");
+  EXPECT_EQ(json["children"].Elements()[1]["name"].Text(), "streets.tpkx");
+
+  // By the portal item's ID too; a path outside the share is not found.
+  const JobOutcome outside =
+      Describe(item["portalProperties"]["itemID"].Text(), "/../share/streets.tpkx", "tilePackageX");
+  EXPECT_EQ(outside.status, JobStatus::kFailed);
+  EXPECT_THAT(outside.messages, HasSubstr("path - file not found"));
+}
+
+TEST_F(DescribeDatastoreTest, RefusesEmptyInputsInOrderAndOtherKindsOfStore) {
+  struct Case {
+    std::vector<std::string> inputs;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"", "/", "datastore", ""}, "A value is required for 'datastoreId'."},
+      {{"x", "/", "", ""}, "A value is required for 'type'."},
+      {{"x", "/", "datastore", "{nope"}, "options (invalid json)"},
+      {{"x", "/", "datastore", ""}, "Failed to find the data store with item id: x"},
+      {{"/enterpriseDatabases/Managed", "/", "datastore", ""}, "Datastore doesn't have item in Portal."},
+  };
+  for (const Case& each : cases) {
+    const JobOutcome outcome = Describe(each.inputs[0], each.inputs[1], each.inputs[2], each.inputs[3]);
+    EXPECT_EQ(outcome.status, JobStatus::kFailed);
+    EXPECT_THAT(outcome.messages, HasSubstr(each.message));
+  }
+  const JsonObject cloud = Register({{"path", "/cloudStores/bucket"},
+                                     {"type", "cloudStore"},
+                                     {"info", JsonObject{{"connectionString", (TestFolder() / "bucket").Text()}}}});
+  const JobOutcome refused = Describe(cloud["id"].Text(), "/", "datastore");
+  EXPECT_EQ(refused.status, JobStatus::kFailed);
+  EXPECT_THAT(refused.messages, HasSubstr("no catalog of cloud stores"));
+}
+
+TEST_F(DescribeDatastoreTest, DescribesAPostgresDatabaseAndKeepsTheAnswerAsTheItemsCache) {
+  const PostgresDatabase database;
+  database.Sql(
+      "CREATE TABLE places (id integer PRIMARY KEY, shape geometry(Point, 4326)); CREATE TABLE notes (k int);");
+  PropertySet connection;
+  connection.Set(ConnectionProperty::kDbClient, "postgresql");
+  connection.Set(ConnectionProperty::kInstance, database.Server().Folder().Text());
+  connection.Set(ConnectionProperty::kDatabase, database.Name());
+  connection.Set(ConnectionProperty::kUser, PostgresServer::kUser);
+  connection.Set(ConnectionProperty::kPassword, database.Server().Password());
+  std::string text;
+  ASSERT_OK(BuildConnectString(connection, text));
+  const JsonObject item = Register(
+      {{"path", "/enterpriseDatabases/city"}, {"type", "egdb"}, {"info", JsonObject{{"connectionString", text}}}});
+
+  const JobOutcome outcome = Describe(item["id"].Text(), "/", "datastore", R"({"updateDatastoreItemCache": true})");
+  ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+  const std::string answer = ToText(outcome.results.at(0));
+  JsonObject json;
+  ASSERT_OK(JsonObject::Parse(answer, json));
+  ASSERT_EQ(json["children"].Elements().Size(), 2U);
+  EXPECT_EQ(json["children"].Elements()[0]["name"].Text(), database.Name() + ".public.notes");
+  EXPECT_EQ(json["children"].Elements()[1]["geometryType"].Text(), "kelmGeometryPoint");
+
+  std::string cached;
+  ASSERT_OK(server_.Rest().GetBytes(server_.SharingUrl() + "/content/items/" +
+                                        item["portalProperties"]["itemID"].Text() + "/resources/datasetCache.json",
+                                    cached));
+  EXPECT_EQ(cached, answer);
+  EXPECT_THAT(server_.Log(), Not(HasSubstr(database.Server().Password())));
+}
+
+}  // namespace
+}  // namespace zandrel
