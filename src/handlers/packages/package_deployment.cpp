@@ -6,6 +6,7 @@
 #include "platform/framework/files/file_system_path.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/text/text.h"
+#include "platform/tiles/storage/cache_layout.h"
 
 namespace zandrel::PackageDeployment {
 
@@ -29,6 +30,24 @@ HRESULT CheckServiceIsNew(const ServerAdmin& admin, std::string_view full_name, 
   bool exists = false;
   RETURN_IF_FAILED(admin.ServiceExists(full_name, type, exists));
   if (exists) return Fail(E_ALREADYEXISTS, "The service {}.{} exists already. Choose another name.", full_name, type);
+  return S_OK;
+}
+
+HRESULT CheckCacheFolderIsFree(const ServerAdmin& admin, std::string_view full_name, std::string_view type,
+                               std::string_view cache_folder_name, bool in_store) {
+  std::vector<ServiceListEntry> services;
+  RETURN_IF_FAILED(admin.ListServices(services));
+  for (const ServiceListEntry& service : services) {
+    const bool is_image = EqualsNoCase(service.type, ServiceType::kImageServer);
+    if (!is_image && !EqualsNoCase(service.type, ServiceType::kMapServer)) continue;
+    if (EqualsNoCase(service.name, full_name) && EqualsNoCase(service.type, type)) continue;
+    std::string folder = CacheUtils::ServiceCacheFolderName(service.name, is_image);
+    if (in_store) folder = ReplaceAll(folder, "/", "_");
+    if (folder == cache_folder_name) {
+      return Fail(E_ALREADYEXISTS, "The service {}.{} keeps its cache where {}.{} would. Choose another name.",
+                  service.name, service.type, full_name, type);
+    }
+  }
   return S_OK;
 }
 

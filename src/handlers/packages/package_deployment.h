@@ -25,6 +25,12 @@ std::string FullServiceName(std::string_view folder, std::string_view service_na
 // E_ALREADYEXISTS, with a sentence, when the server has that service.
 HRESULT CheckServiceIsNew(const ServerAdmin& admin, std::string_view full_name, std::string_view type);
 
+// E_ALREADYEXISTS, with a sentence, when another map or image service keeps its cache in the folder that the new
+// service's would be, `cache_folder_name`: "City/Streets" and "City_Streets" share one. In an object store the folder's
+// separators are "_" too.
+HRESULT CheckCacheFolderIsFree(const ServerAdmin& admin, std::string_view full_name, std::string_view type,
+                               std::string_view cache_folder_name, bool in_store);
+
 // The first element of the options' "servicesPortalInfo", the new service's item. E_INVALIDARG without one.
 HRESULT ReadServicePortalInfo(const JsonObject* publish_options, JsonObject& info);
 

@@ -172,6 +172,12 @@ HRESULT TilePackageHandlerBase::CreateCacheFolder(bool is_map, const std::string
   // A running service keeps its cache: nothing is written under a name in use.
   RETURN_IF_FAILED(PackageDeployment::CheckServiceIsNew(*m_serverObjectAdmin, full_name, TypeOf(is_map)));
   const std::string folder_name = CacheUtils::ServiceCacheFolderName(full_name, !is_map);
+  if (!m_isTarrowind) {
+    const bool in_store = m_cache.IsCloudStore();
+    RETURN_IF_FAILED(PackageDeployment::CheckCacheFolderIsFree(
+        *m_serverObjectAdmin, full_name, TypeOf(is_map), in_store ? ReplaceAll(folder_name, "/", "_") : folder_name,
+        in_store));
+  }
 
   if (!m_cache.IsCloudStore()) {
     RETURN_IF_FAILED(

@@ -68,11 +68,11 @@ class CompactTilePackage : public ::testing::Test {
   }
 
   HRESULT Deploy(const PackageEntries& entries, const std::string& name, CompactHandler& handler,
-                 const std::string& type = "MapServer") {
+                 const std::string& type = "MapServer", const std::string& folder = "City") {
     std::string url;
     AddPackageItem(server_, WritePackage(TestFolder() / "up/streets.tpkx", entries), url);
     RETURN_IF_FAILED(handler.Init({.sourceUrl = url, .fileName = "streets.tpkx"}));
-    JsonObject options = DeployOptions("City", type);
+    JsonObject options = DeployOptions(folder, type);
     std::string results;
     return handler.DoDeployPackage({{"name", name}}, std::nullopt, &options, results);
   }
@@ -116,6 +116,17 @@ TEST_F(CompactTilePackage, BecomesACachedMapServiceWhoseScalesRunFromItsLowestLe
   EXPECT_GT(described["minScale"].AsDouble(), described["maxScale"].AsDouble());
   EXPECT_EQ(described["tileInfo"]["lods"].Elements().Size(), 6U);
   EXPECT_FALSE(handler.PkgMetadataPath().Exists());
+
+  // City_Streets in the root folder would have the same cache folder: the running service's cache stays its own.
+  ASSERT_OK((cache / "tile/L02/R0000C0000.bundle").Write("the running service's own"));
+  const std::vector<std::string> files_before = FilesBelow(cache);
+  const std::string root_before = ReadTestFile(cache / "root.json");
+  CompactHandler same_folder(server_);
+  EXPECT_EQ(Deploy(Entries(Root()), "City_Streets", same_folder, "MapServer", ""), E_ALREADYEXISTS);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("City/Streets.MapServer keeps its cache where"));
+  EXPECT_EQ(FilesBelow(cache), files_before);
+  EXPECT_TRUE(ReadTestFile(cache / "tile/L02/R0000C0000.bundle") == "the running service's own");
+  EXPECT_EQ(ReadTestFile(cache / "root.json"), root_before);
 }
 
 TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGoes) {
