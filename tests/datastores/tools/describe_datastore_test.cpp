@@ -108,6 +108,13 @@ TEST_F(DescribeDatastoreTest, DescribesAPostgresDatabaseAndKeepsTheAnswerAsTheIt
                                     cached));
   EXPECT_EQ(cached, answer);
   EXPECT_THAT(server_.Log(), Not(HasSubstr(database.Server().Password())));
+
+  // A PostgreSQL database must be named; whether it answers is for the validation to say.
+  const JsonObject unnamed{{"path", "/enterpriseDatabases/unnamed"},
+                           {"type", "egdb"},
+                           {"info", JsonObject{{"connectionString", "DBCLIENT=postgresql;INSTANCE=/tmp"}}}};
+  EXPECT_EQ(server_.Rest().Post(server_.AdminUrl() + "/data/registerItem", {{"item", unnamed.ToString()}}),
+            E_INVALIDARG);
 }
 
 }  // namespace
