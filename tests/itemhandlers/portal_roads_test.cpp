@@ -1,4 +1,5 @@
 #include "platform/framework/text/text.h"
+#include "support/scripted_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -84,6 +85,54 @@ TEST(PortalItemRoads, KeepAGeocodeTokenOutOfTheJobTheLogAndTheFiles) {
   }
   EXPECT_THAT(feature_capabilities, HasSubstr("Query"));
   EXPECT_THAT(feature_capabilities, HasSubstr("Sync"));
+}
+
+// A geocode service on another host, which the caller names, is not given the caller's sign-in.
+TEST(PortalItemRoads, GiveTheCallersTokenToNoGeocoderElsewhere) {
+  const TestServer server;
+  const std::string here = server.CreateService(
+      "Streets", "GeocodeServer",
+      {{"properties", JsonObject{{"path", WriteTestFile("reference/streets.geojson", R"({"type": "FeatureCollection",
+          "features": [{"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.2577, 51.752]},
+          "properties": {"Address": "1 High Street", "City": "Oxford"}}]})")
+                                              .Text()}}}});
+  const std::string token = server.CreateUser("ann");
+  const RestConnection ann = server.WithToken(token);
+  JsonObject added;
+  ASSERT_OK(ann.Post(server.SharingUrl() + "/content/users/ann/addItem",
+                     {{"title", "Sales"}, {"type", "CSV"}, {"text", "Street;Town\n1 High Street;Oxford\n"}}, added));
+  JsonObject analysis;
+  ASSERT_OK(ann.Post(server.SharingUrl() + "/content/features/analyze",
+                     {{"itemid", added["id"].Text()},
+                      {"filetype", "csv"},
+                      {"analyzeParameters", JsonObject{{"geocodeServiceUrl", here}}.ToString()}},
+                     analysis));
+  JsonObject parameters = analysis["publishParameters"].Members();
+  ASSERT_EQ(parameters["locationType"].Text(), "address") << analysis.ToString();
+
+  // The same geocoder, as another host serves it.
+  ScriptedServer elsewhere;
+  elsewhere.On("/Streets/GeocodeServer", server.Get(here).ToString());
+  elsewhere.On("/Streets/GeocodeServer/geocodeAddresses", R"({"locations": []})");
+  parameters.Set("geocodeServiceUrl", elsewhere.Url("/Streets/GeocodeServer"));
+  // Twice, so that a worker that keeps its connection to the geocoder is asked again.
+  for (const std::string_view name : {"Sales", "Sales2"}) {
+    parameters.Set("name", name);
+    JsonObject published;
+    IgnoreFailure(
+        ann.Post(server.SharingUrl() + "/content/users/ann/publish",
+                 {{"itemId", added["id"].Text()}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+                 published));
+  }
+  std::vector<ScriptedServer::Request> requests = elsewhere.Requests("/Streets/GeocodeServer");
+  for (ScriptedServer::Request& request : elsewhere.Requests("/Streets/GeocodeServer/geocodeAddresses")) {
+    requests.push_back(std::move(request));
+  }
+  ASSERT_GE(requests.size(), 3u) << server.Log();
+  for (const ScriptedServer::Request& request : requests) {
+    EXPECT_THAT(request.authorization, Not(HasSubstr(token)));
+    for (const auto& [name, value] : request.parameters) EXPECT_THAT(value, Not(HasSubstr(token))) << name;
+  }
 }
 
 }  // namespace

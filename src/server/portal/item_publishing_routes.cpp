@@ -36,6 +36,38 @@ bool TakesGeocoding(std::string_view file_type) {
   return EqualsNoCase(file_type, "csv") || EqualsNoCase(file_type, "excel");
 }
 
+// The geocode services that the publish parameters name, at any depth.
+void CollectGeocodeServices(const JsonValue& value, std::vector<std::string>& urls) {
+  if (const std::optional<JsonObject> object = value.AsObject()) {
+    for (const JsonMember& member : *object) {
+      if (member.name == "geocodeServiceUrl" && member.value.IsString()) {
+        urls.push_back(member.value.Text());
+      } else {
+        CollectGeocodeServices(member.value, urls);
+      }
+    }
+  } else if (const std::optional<JsonArray> array = value.AsArray()) {
+    for (const JsonValue& element : *array) CollectGeocodeServices(element, urls);
+  }
+}
+
+// The caller's token goes with the rows only to geocode services of this server: a service on any other host, which
+// the caller may name, would be given the caller's sign-in.
+bool GeocodesOnlyHere(const ServerContext& server, const JsonObject& parameters) {
+  std::vector<std::string> urls;
+  for (const JsonMember& member : parameters) {
+    if (member.name == "geocodeServiceUrl" && member.value.IsString()) {
+      urls.push_back(member.value.Text());
+    } else {
+      CollectGeocodeServices(member.value, urls);
+    }
+  }
+  const std::string here = server.site.Url("/");
+  return !urls.empty() && std::all_of(urls.begin(), urls.end(), [&](const std::string& url) {
+    return url.size() > here.size() && EqualsNoCase(std::string_view(url).substr(0, here.size()), here);
+  });
+}
+
 HRESULT RequireFileType(const Request& request, bool gpx_too, std::string& file_type) {
   RETURN_IF_FAILED(request.Require("filetype", file_type));
   const bool known = std::any_of(kFileTypes.begin(), kFileTypes.end(),
@@ -258,7 +290,9 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
   if (const std::string output_type = request.Parameter("outputType"); !output_type.empty()) {
     options.Set("outputType", output_type);
   }
-  if (TakesGeocoding(file_type)) options.Set("geocodeServiceToken", request.caller.token);
+  if (TakesGeocoding(file_type) && GeocodesOnlyHere(server, parameters)) {
+    options.Set("geocodeServiceToken", request.caller.token);
+  }
 
   JsonObject item;
   if (overwrite) {
