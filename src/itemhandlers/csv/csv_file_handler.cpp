@@ -408,8 +408,11 @@ HRESULT CsvFileHandler::UpdateParametersForMGRS(const JsonObject& publish_parame
     const JsonObject layer_info = publish_parameters["layerInfo"].Members();
     const std::string capabilities = layer_info["capabilities"].Text();
     const int max_record_count = layer_info["maxRecordCount"].AsInt().value_or(kGridReferenceRecordLimit);
-    // The request's own choices stay: the service's name, where it lies, its record limit and its time zone.
-    for (const std::string_view kept : {"name", "targetSR", "maxRecordCount", "dateFieldsTimeReference"}) {
+    // The request's own choices stay: the service's name, where it lies, its record limit, its time zone, and the
+    // column of grid references that places the rows, though the file may also have columns that the analysis takes
+    // for coordinates.
+    for (const std::string_view kept : {"name", "targetSR", "maxRecordCount", "dateFieldsTimeReference", "locationType",
+                                        "coordinateFieldType", "coordinateFieldName"}) {
       if (const JsonValue* value = publish_parameters.Find(kept)) reanalyzed.Set(kept, *value);
     }
     ReplaceMembers(publish_parameters, reanalyzed);
@@ -434,6 +437,9 @@ HRESULT CsvFileHandler::UpdateParametersForMGRS(const JsonObject& publish_parame
       parameters.Set("longitudeFieldName", longitude);
     }
   }
+  // The coordinates are those of the grid references that the request names.
+  JsonObject placed = publish_parameters;
+  RETURN_IF_FAILED(AddCoordinateFields(placed));
   if (m_verboseLog) log.Detail("Output publish parameters: {}", publish_parameters.ToString());
   return S_OK;
 }

@@ -270,6 +270,31 @@ TEST_F(Handler, RepublishingGridReferencesKeepsTheRequestsChoices) {
   EXPECT_EQ(handler->UpdateParametersForMGRS(utm, nullptr, std::nullopt), S_FALSE);
 }
 
+TEST_F(Handler, RepublishingGridReferencesPlacesTheRowsByThemBesideOtherCoordinates) {
+  // The analysis takes Latitude and LONGITUDE; the request names the column of grid references instead.
+  auto handler = Make("both.csv", "Site,Latitude,LONGITUDE,Grid\r\nA,48.1,11.5,18SUJ2348706483\r\n");
+  JsonObject analysed = Analysis(*handler)["publishParameters"].Members();
+  ASSERT_EQ(analysed["latitudeFieldName"].Text(), "Latitude");
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    JsonObject parameters = analysed.Clone();
+    parameters.Set("coordinateFieldType", "MGRS");
+    parameters.Set("coordinateFieldName", "Grid");
+    const JsonObject options{{"overwrite", overwrite}};
+    ASSERT_OK(handler->UpdateParametersForMGRS(parameters, &options, std::nullopt));
+    EXPECT_EQ(parameters["coordinateFieldName"].Text(), "Grid");
+    EXPECT_EQ(parameters["latitudeFieldName"].Text(), "Grid_Y");
+    EXPECT_EQ(parameters["longitudeFieldName"].Text(), "Grid_X");
+    std::string result;
+    ASSERT_OK(handler->Generate(parameters, std::nullopt, result));
+    JsonObject collection;
+    ASSERT_OK(JsonObject::Parse(result, collection));
+    const JsonValue& point =
+        collection["featureCollection"]["layers"].Elements()[0]["featureSet"]["features"].Elements()[0]["geometry"];
+    EXPECT_NEAR(point["x"].AsDouble().value_or(0), -8575518.27, 1);
+  }
+}
+
 TEST_F(Handler, StagesAMapWhoseDataLayerKeepsIdZeroBesideItsReviewTable) {
   ASSERT_OK(LoadToolLibrary());
   auto handler = Make("sales.csv", SalesCsv());
