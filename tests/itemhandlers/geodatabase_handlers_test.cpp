@@ -89,6 +89,18 @@ TEST(FileGdbHandler, PublishesAZippedGeodatabaseWithItsFeatureDatasetAndRelatedT
   const int table_id = description["tables"].Elements()[0]["id"].AsInt().value_or(-1);
   EXPECT_EQ(rows(table_id).Size(), 3U);
 
+  // The relationship class came along, between the copies of its two tables.
+  WorkspacePtr managed;
+  ASSERT_OK(Workspace::Open(server.Root() / "data/managed.gpkg", managed, WorkspaceAccess::kReadOnly));
+  std::vector<RelationshipClass> relationships;
+  ASSERT_OK(GetRelationshipClasses(*managed, relationships));
+  std::string found;
+  for (const RelationshipClass& relationship : relationships) {
+    found += relationship.name + ": " + relationship.origin + " -> " + relationship.destination + "; ";
+  }
+  EXPECT_THAT(found, HasSubstr("PipeInspections"));
+  EXPECT_THAT(found, testing::ContainsRegex("Pipes[^;]* -> [^;]*Inspections")) << found;
+
   const std::string item = server.SharingUrl() + "/content/items/" + service["serviceItemId"].Text();
   EXPECT_EQ(server.Get(item + "/status")["status"].Text(), "completed");
   EXPECT_EQ(server.Get(item + "/info/publishParameters.json")["name"].Text(), "Water");
