@@ -164,6 +164,13 @@ TEST_P(TilePackageItems, BecomeMapServicesWithTheDemosTilesAndRefuseNamesInUseOr
   if (std::string_view(c.package).ends_with(".tpkx")) {
     EXPECT_GT(description["minScale"].AsDouble(), description["maxScale"].AsDouble());
   }
+  // It has no map: no layers, tables, legend or layer 0, and the administrator sees the levels of its cache.
+  EXPECT_EQ(server_.Get(service + "/layers").ToString(), R"({"layers":[],"tables":[]})");
+  EXPECT_EQ(server_.Get(service + "/legend").ToString(), R"({"layers":[]})");
+  EXPECT_NE(Curl(service + "/0", "").exit_status, 0);
+  const JsonObject administered = server_.Get(server_.AdminUrl() + "/services/Streets.MapServer");
+  EXPECT_EQ(administered["lodInfos"].Elements().Size(), 2U);
+  EXPECT_EQ(administered["minScale"].AsDouble(), description["minScale"].AsDouble());
   // Each of the demo's tiles is served as it was cooked.
   const StoredTiles demo = ReadStoredTiles(server_.CacheFolder("City/Cooked"));
   ASSERT_EQ(demo.size(), 8U);

@@ -13,20 +13,25 @@ namespace {
 constexpr int kTaskCount = 100;
 
 HRESULT DescribeLevels(ServerContext& server, const Service& service, JsonObject& answer) {
+  // A service that serves only its cache has no map: its scales are in its properties, its extent is its cache's.
+  const bool cache_only = service.IsCacheOnly();
   MapDescription map;
-  RETURN_IF_FAILED(map.Load(service));
-  answer.Set("minScale", map.Root()["minScale"]);
-  answer.Set("maxScale", map.Root()["maxScale"]);
+  if (!cache_only) RETURN_IF_FAILED(map.Load(service));
+  const PropertySet properties = service.Properties();
+  for (const char* name : {"minScale", "maxScale"}) {
+    answer.Set(name, cache_only ? JsonValue(properties[name].AsDouble().value_or(0)) : map.Root()[name]);
+  }
 
   CacheReader cache;
   RETURN_IF_FAILED(cache.Open(server.data_stores, service));
   if (!cache.Exists()) return S_OK;
+  const Envelope extent = cache_only ? cache.Info().extent : map.Extent();
   JsonArray levels;
   for (const LODInfo& lod : cache.Info().tiling.lods) {
     int64_t tiles = 0;
-    RETURN_IF_FAILED(cache.CountTiles(map.Extent(), lod, tiles));
-    levels.Add(JsonObject{
-        {"levelID", lod.level}, {"expectedTileCount", cache.TilesUnder(map.Extent(), lod)}, {"tileCount", tiles}});
+    RETURN_IF_FAILED(cache.CountTiles(extent, lod, tiles));
+    levels.Add(
+        JsonObject{{"levelID", lod.level}, {"expectedTileCount", cache.TilesUnder(extent, lod)}, {"tileCount", tiles}});
   }
   answer.Set("lodInfos", levels);
   return S_OK;

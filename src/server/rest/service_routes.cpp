@@ -47,7 +47,9 @@ HRESULT ReadNumber(const Request& request, std::string_view name, int& number) {
 }
 
 HRESULT LoadMap(const Service& service, MapDescription& map) {
-  return service.IsMapOrImage() ? map.Load(service) : Fail(E_FILENOTFOUND, "There is no such resource.");
+  if (!service.IsMapOrImage()) return Fail(E_FILENOTFOUND, "There is no such resource.");
+  // A service that serves only its cache has no map: no layers, tables or legend.
+  return service.IsCacheOnly() ? S_OK : map.Load(service);
 }
 
 std::string ContentTypeOfTile(std::string_view bytes) {
