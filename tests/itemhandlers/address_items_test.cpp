@@ -1,4 +1,5 @@
 #include "platform/framework/text/text.h"
+#include "support/scripted_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -23,7 +24,7 @@ constexpr const char* kSales =
 
 class AddressItems : public ::testing::Test {
  protected:
-  AddressItems() : ann_(server_.WithToken(server_.CreateUser("ann"))) {
+  AddressItems() : token_(server_.CreateUser("ann")), ann_(server_.WithToken(token_)) {
     geocoder_ = server_.CreateService(
         "Streets", "GeocodeServer",
         {{"properties", JsonObject{{"path", WriteTestFile("reference/addresses.geojson", kReference).Text()},
@@ -44,6 +45,7 @@ class AddressItems : public ::testing::Test {
   }
 
   TestServer server_;
+  std::string token_;
   RestConnection ann_;
   std::string geocoder_;
   std::string item_;
@@ -98,6 +100,42 @@ TEST_F(AddressItems, AGeocoderThatCannotBeReachedLeavesNoServiceAndNoItem) {
   EXPECT_THAT(GetErrorDescription(), HasSubstr("geocode service"));
   EXPECT_EQ(ItemCount(), items);
   EXPECT_EQ(server_.Get(server_.RestUrl() + "/services").ToString().find("Lost"), std::string::npos);
+}
+
+// A geocoder that no federated server runs gets neither the caller's identity nor their portal token, however often
+// the caller's runs use it.
+TEST_F(AddressItems, AGeocoderOutsideThePortalNeverGetsTheCallersToken) {
+  ScriptedServer foreign;
+  const std::string path = "/rest/services/Streets/GeocodeServer";
+  foreign.On(path, server_.Get(geocoder_).ToString());
+  foreign.On(path + "/geocodeAddresses", [](const ScriptedServer::Request&) {
+    return ScriptedServer::Answer{R"({"spatialReference": {"wkid": 4326}, "locations": []})"};
+  });
+  for (const char* name : {"First", "Second"}) {
+    JsonObject analysis;
+    ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/features/analyze",
+                        {{"itemid", item_},
+                         {"filetype", "csv"},
+                         {"analyzeParameters", JsonObject{{"geocodeServiceUrl", foreign.Url(path)}}.ToString()}},
+                        analysis));
+    JsonObject parameters = analysis["publishParameters"].Members();
+    parameters.Set("name", name);
+    JsonObject published;
+    ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
+                        {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+                        published))
+        << GetErrorDescription();
+  }
+  std::vector<ScriptedServer::Request> requests = foreign.Requests(path);
+  const std::vector<ScriptedServer::Request> batches = foreign.Requests(path + "/geocodeAddresses");
+  ASSERT_FALSE(batches.empty());
+  requests.insert(requests.end(), batches.begin(), batches.end());
+  for (const ScriptedServer::Request& request : requests) {
+    EXPECT_EQ(request.authorization.find(token_), std::string::npos) << request.path;
+    for (const auto& [key, value] : request.parameters) {
+      EXPECT_EQ(value.find(token_), std::string::npos) << request.path << " " << key;
+    }
+  }
 }
 
 }  // namespace
