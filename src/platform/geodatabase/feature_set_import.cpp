@@ -24,8 +24,6 @@ GeometryType GeometryTypeFromRest(std::string_view name, GeometryType fallback) 
   return *type == GeometryType::kEnvelope ? GeometryType::kPolygon : *type;
 }
 
-namespace {
-
 HRESULT FreeTableName(Workspace& workspace, const std::string& wanted, std::string& name) {
   DatasetName found;
   for (int suffix = 0; suffix < 10000; ++suffix) {
@@ -39,6 +37,8 @@ HRESULT FreeTableName(Workspace& workspace, const std::string& wanted, std::stri
   }
   return Fail(E_FAIL, "No name like '{}' is free.", wanted);
 }
+
+namespace {
 
 class Importer {
  public:

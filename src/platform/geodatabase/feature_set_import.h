@@ -24,6 +24,10 @@ GeometryType GeometryTypeFromRest(std::string_view name, GeometryType fallback =
 // [{"attributes", "geometry"}]}) into a new table of the workspace with the given fields, one feature at a time. An
 // object ID field is added when the fields have none, and a shape field when there are shapes. Attributes of other
 // names are left out.
+// `wanted` when no feature class or table of the workspace has that name, else the first of it followed by 1, 2, ...
+// that is free.
+HRESULT FreeTableName(Workspace& workspace, const std::string& wanted, std::string& name);
+
 HRESULT ImportFeatureSet(JsonStreamReader& reader, Workspace& workspace, const Fields& fields,
                          const FeatureSetImport& import, TablePtr& table);
 
