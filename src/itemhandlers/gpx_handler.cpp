@@ -5,6 +5,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/feature_set_import.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/geoprocessing/scratch_geodatabase.h"
@@ -125,16 +126,23 @@ HRESULT GpxHandler::CreateFeatureClassForTrack(const std::string& name) {
   const std::string layer = outputs.empty() ? std::string() : ToText(outputs.front());
   log.Detail("Calling ConvertPointsToLines tool");
   std::string valid;
-  RETURN_IF_FAILED(ValidateTableName(name + "-Track", valid));
+  RETURN_IF_FAILED(OutputName(name + "-Track", valid));
   return PortalUtils::ExecuteTool("PointsToLine", {layer, (m_scratchWorkspace->Path() / valid).Text()});
 }
 
 HRESULT GpxHandler::CreateTrackpointsFeatureClass(const std::string& name) {
   std::string valid;
-  RETURN_IF_FAILED(ValidateTableName(name + "-Trackpoints", valid));
+  RETURN_IF_FAILED(OutputName(name + "-Trackpoints", valid));
   return PortalUtils::ExecuteTool(
       "FeatureClassToFeatureClass",
       {m_tempFeatureClassPath.Text(), m_scratchWorkspace->Path().Text(), valid, TrackWhere(name)});
+}
+
+// Two track names can become one table name ("A-B" and "A_B"): the later track takes the next free one.
+HRESULT GpxHandler::OutputName(const std::string& wanted, std::string& name) {
+  std::string valid;
+  RETURN_IF_FAILED(ValidateTableName(wanted, valid));
+  return FreeTableName(*m_scratchWorkspace, valid, name);
 }
 
 HRESULT GpxHandler::WaypointsToFeatureClass() {

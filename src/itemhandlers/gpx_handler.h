@@ -23,6 +23,8 @@ class GpxHandler : public PortalFileHandler {
   HRESULT CreateFeatureClassForTrack(const std::string& name);
   HRESULT CreateTrackpointsFeatureClass(const std::string& name);
   HRESULT WaypointsToFeatureClass();
+  // The valid name of an output class, made free in the scratch workspace.
+  HRESULT OutputName(const std::string& wanted, std::string& name);
   HRESULT HasFeaturesOfType(std::string_view type, bool& found);
 
   FileSystemPath m_tempFeatureClassPath;
