@@ -5,7 +5,9 @@
 #include "platform/com/error_info.h"
 #include "platform/geoprocessing/tool_catalog.h"
 #include "portal/client/portal_client.h"
+#include "support/fake_clock.h"
 #include "support/process.h"
+#include "support/scripted_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -202,6 +204,38 @@ TEST_F(CsvPublish, RefusesParametersThatNameAColumnTheFileLacks) {
   const JsonObject services = server_->Get(server_->RestUrl() + "/services");
   EXPECT_EQ(services.ToString().find("Broken"), std::string::npos) << services.ToString();
   EXPECT_FALSE(server_->Root().IsEmpty());
+}
+
+TEST_F(CsvPublish, AsksOnceMoreAMinuteLaterForALayerThatDoesNotAnswerAtFirst) {
+  auto handler = Handler("sales.csv", kSales);
+  const JsonObject parameters = Analysis(*handler, "Late");
+  const JsonObject options = NewServiceItem("Late", parameters);
+  const std::string item = options["servicesPortalInfo"].Elements()[0]["itemId"].Text();
+  ScriptedServer service;
+  int asked = 0;
+  service.On("/Late/FeatureServer/0", [&](const ScriptedServer::Request&) {
+    return ++asked == 1 ? ScriptedServer::Answer{"busy", 503}
+                        : ScriptedServer::Answer{R"({"fields": [{"name": "Sale_Price", "alias": "Sale Price"}]})"};
+  });
+  const JsonObject published{{"svcUrls", JsonObject{{"RESTUrl", service.Url("/Late/FeatureServer")}}}};
+  {
+    const FakeClock clock;
+    ASSERT_OK(handler->UpdateItemPubParamsJson(options, published)) << GetErrorDescription();
+    EXPECT_EQ(clock.Elapsed(), std::chrono::seconds(60));
+  }
+  const std::vector<ScriptedServer::Request> requests = service.Requests("/Late/FeatureServer/0");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].parameters.at("f"), "json");
+  const JsonObject stored =
+      server_->Get(server_->SharingUrl() + "/content/items/" + item + "/info/publishParameters.json");
+  EXPECT_EQ(stored["layerInfo"]["publishFieldMap"].ToString(), R"({"Sale Price":"Sale_Price"})");
+
+  // A layer that does not answer the second time either: asked twice, and the failure is returned.
+  service.On("/Late/FeatureServer/0", [](const ScriptedServer::Request&) { return ScriptedServer::Answer{"", 503}; });
+  const FakeClock clock;
+  EXPECT_TRUE(FAILED(handler->UpdateItemPubParamsJson(options, published)));
+  EXPECT_EQ(clock.Elapsed(), std::chrono::seconds(60));
+  EXPECT_EQ(service.Requests("/Late/FeatureServer/0").size(), 4u);
 }
 
 }  // namespace
