@@ -80,6 +80,7 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
         ServerMsgMgr::LogStepErrorAsWarning(log, "Deleting the service " + service);
       }
     }
+    if (m_pMsgMgr != nullptr && IsCancelled(m_pMsgMgr->CancelTracker())) return E_ABORT;
     return ChainError(E_FAIL, log.Tag(), "The scene layer package cannot be unpacked into the object store.");
   }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/files/gzip.h"
 #include "support/s3_server.h"
 #include "support/scene_packages.h"
@@ -79,8 +80,8 @@ TEST_P(SceneObjectTree, APackageBecomesAnObjectTreeAndAStartedService) {
   EXPECT_EQ(again.DoDeployPackage(JsonObject{{"name", "Town"}}, std::nullopt, &options, results), E_ALREADYEXISTS);
 }
 
-// A package that cannot be unpacked leaves no stopped service behind to hold its name.
-TEST(SceneObjectTreeCopy, AFailedCopyTakesItsServiceBack) {
+// A package that cannot be unpacked, or a cancelled copy, leaves no stopped service behind to hold its name.
+TEST(SceneObjectTreeCopy, AFailedOrCancelledCopyTakesItsServiceBack) {
   const TestServer server(JsonObject{{"containerised", true}});
   server.Enter();
   const FileSystemPath work = TestFolder() / "work";
@@ -111,6 +112,18 @@ TEST(SceneObjectTreeCopy, AFailedCopyTakesItsServiceBack) {
   EXPECT_EQ(handler.DoDeployPackage(JsonObject{{"name", "Town"}}, std::nullopt, &options, results), E_FAIL);
   EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("cannot be unpacked"));
   bool exists = true;
+  EXPECT_OK(server.Admin().ServiceExists("Hosted/Town", "SceneServer", exists));
+  EXPECT_FALSE(exists);
+
+  // Cancelled, the copy stops, and the run says so.
+  ASSERT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, reply));
+  const ComPtr<CancelTracker> cancel = MakeComObject<CancelTracker>();
+  cancel->Cancel();
+  const ServerMsgMgr cancelled(nullptr, cancel.Get());
+  ScenePackageHandlerTarrowind again(&cancelled, work, server.Connection());
+  ASSERT_OK(again.Init(
+      {.sourceUrl = server.SharingUrl() + "/content/items/" + reply["id"].Text() + "/data", .fileName = "town.slpk"}));
+  EXPECT_EQ(again.DoDeployPackage(JsonObject{{"name", "Town"}}, std::nullopt, &options, results), E_ABORT);
   EXPECT_OK(server.Admin().ServiceExists("Hosted/Town", "SceneServer", exists));
   EXPECT_FALSE(exists);
 }

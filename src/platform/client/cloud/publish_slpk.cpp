@@ -1,5 +1,7 @@
 #include "platform/client/cloud/publish_slpk.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -94,7 +96,6 @@ HRESULT CheckEntries(const std::vector<ZipEntry>& entries) {
 
 bool publish_slpk(std::string_view connection, std::string_view bucket, std::string_view package_path,
                   std::string_view output_path, const ServerMsgMgr* messages, int readers, int writers) {
-  static_cast<void>(messages);
   const HRESULT hr = CatchExceptions([&]() -> HRESULT {
     const DataStoreItem item{
         {{"path", "/cloudStores/publish"},
@@ -122,6 +123,7 @@ bool publish_slpk(std::string_view connection, std::string_view bucket, std::str
     EntryQueue queue(static_cast<size_t>(2 * writer_count));
     queue.SetReaders(reader_count);
     std::vector<std::thread> threads;
+    std::atomic<int> running = reader_count + writer_count;
     for (int r = 0; r < reader_count; ++r) {
       threads.emplace_back([&, r] {
         ZipReader reader;
@@ -138,6 +140,7 @@ bool publish_slpk(std::string_view connection, std::string_view bucket, std::str
           }
         }
         queue.ReaderDone();
+        --running;
       });
     }
     for (int w = 0; w < writer_count; ++w) {
@@ -148,7 +151,16 @@ bool publish_slpk(std::string_view connection, std::string_view bucket, std::str
             break;
           }
         }
+        --running;
       });
+    }
+    // The run's cancellation is asked for on this, the tool's, thread; it stops the readers and writers.
+    while (running > 0) {
+      if (messages != nullptr && FAILED(messages->CheckTrackCancel())) {
+        queue.Fail(E_ABORT, GetErrorDescription());
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (std::thread& thread : threads) thread.join();
     HRESULT failure = S_OK;
