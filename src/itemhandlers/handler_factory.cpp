@@ -261,7 +261,7 @@ HRESULT PublishWithHandler(const PublishHandlerRequest& request, const HandlerCo
   return RunPublishHandler(*handler, request, params, result);
 }
 
-HRESULT PublishDerivedService(const PublishHandlerRequest& request, const HandlerContext& context,
+HRESULT PublishFeatureService(const PublishHandlerRequest& request, const HandlerContext& context,
                               std::string& result) {
   const std::string output_type = (*request.publish_options)["outputType"].Text();
   if (output_type.empty()) return InvalidPublishOptions(*context.messages);

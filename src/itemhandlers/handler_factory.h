@@ -114,6 +114,6 @@ HRESULT RunPublishHandler(PortalFileHandler& handler, const PublishHandlerReques
 
 // A service derived from a hosted feature service: the handler of the options' "outputType" runs `Publish`, without
 // `Init`. An empty output type is "Invalid publish options"; one that no handler serves fails.
-HRESULT PublishDerivedService(const PublishHandlerRequest& request, const HandlerContext& context, std::string& result);
+HRESULT PublishFeatureService(const PublishHandlerRequest& request, const HandlerContext& context, std::string& result);
 
 }  // namespace zandrel

@@ -113,17 +113,7 @@ HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnv
 
   if (type == PortalFileType::kServiceDefinition) RETURN_IF_FAILED(FetchServiceDefinition(options, messages));
 
-  if (ServerLogger::WillLog(LogLevel::kDetail)) {
-    kLog.Detail("{}", FormatString(StringId::kPublishPortalServiceInputs, upload_id, file_type));
-    kLog.Detail("PublishOptions: {}", OptionsForLog(options));
-    if (parameters_text.size() >= kLongestLoggedParameters) {
-      const FileSystemPath file = work_folder_ / "pubParams.json";
-      IgnoreFailure(file.Write(OptionsForLog(parameters_text)));
-      kLog.Detail("{}", FormatString(StringId::kPublishPortalServiceParameters, file.Text()));
-    } else {
-      kLog.Detail("{}", FormatString(StringId::kPublishPortalServiceParameters, OptionsForLog(parameters_text)));
-    }
-  }
+  if (ServerLogger::WillLog(LogLevel::kDetail)) LogPublishInputs(options, parameters_text, upload_id, file_type);
 
   std::optional<JsonObject> parameters;
   if (!parameters_text.empty()) {
@@ -152,7 +142,7 @@ HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnv
       hr = PublishServiceDefinition(request, context, result);
       break;
     case PortalFileType::kFeatureService:
-      hr = PublishDerivedService(request, context, result);
+      hr = PublishFeatureService(request, context, result);
       break;
     case PortalFileType::kMapService:
       hr = ZandrelHelper::SetErrorDescription(E_FAIL, "Publishing a dynamic map service isn't supported in 10.7.");
@@ -169,6 +159,21 @@ HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnv
   kLog.Log(LogLevel::kProgress, LogCode::kStep, "{}", LoadString(StringId::kPublishPortalServiceFinished));
   ClearErrorInfo();
   return S_OK;
+}
+
+// The inputs in the log, without the tokens that they may hold. Long publish parameters go to a file of the work
+// folder.
+void GPPublishPortalService::LogPublishInputs(const JsonObject& options, const std::string& parameters_text,
+                                              const std::string& upload_id, const std::string& file_type) const {
+  kLog.Detail("{}", FormatString(StringId::kPublishPortalServiceInputs, upload_id, file_type));
+  kLog.Detail("PublishOptions: {}", OptionsForLog(options));
+  if (parameters_text.size() >= kLongestLoggedParameters) {
+    const FileSystemPath file = work_folder_ / "pubParams.json";
+    IgnoreFailure(file.Write(OptionsForLog(parameters_text)));
+    kLog.Detail("{}", FormatString(StringId::kPublishPortalServiceParameters, file.Text()));
+  } else {
+    kLog.Detail("{}", FormatString(StringId::kPublishPortalServiceParameters, OptionsForLog(parameters_text)));
+  }
 }
 
 HRESULT GPPublishPortalService::SelfConnect() {

@@ -26,6 +26,8 @@ class GPPublishPortalService final : public Tool {
   HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) override;
 
   HRESULT SelfConnect();
+  void LogPublishInputs(const JsonObject& options, const std::string& parameters_text, const std::string& upload_id,
+                        const std::string& file_type) const;
   HRESULT FetchServiceDefinition(JsonObject& options, IGPMessages& messages);
   HRESULT GetServerDirectoryPath(FileSystemPath& path) const;
   HRESULT DownloadSD(const std::string& url, FileSystemPath& path, bool& refused) const;

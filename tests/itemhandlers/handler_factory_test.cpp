@@ -179,16 +179,16 @@ TEST(CreateDerivedServiceHandler, ChoosesByTheOutputTypeAndATenantsSceneByItsOpt
   EXPECT_TRUE(Is<ScenePackageHandlerTarrowind>(CreatePublishHandler(PortalFileType::kScenePackage, containerised)));
 }
 
-TEST(PublishDerivedService, NeedsAnOutputTypeThatAHandlerServes) {
+TEST(PublishFeatureService, NeedsAnOutputTypeThatAHandlerServes) {
   const ServerMsgMgr messages;
   const HandlerContext context{.messages = &messages, .work_folder = TestFolder()};
   std::string result;
   JsonObject options;
   const PublishHandlerRequest request{.type = PortalFileType::kFeatureService, .publish_options = &options};
-  EXPECT_EQ(PublishDerivedService(request, context, result), E_FAIL);
+  EXPECT_EQ(PublishFeatureService(request, context, result), E_FAIL);
   EXPECT_THAT(GetErrorDescription(), HasSubstr("Invalid publish options"));
   options.Set("outputType", "Hologram");
-  EXPECT_EQ(PublishDerivedService(request, context, result), E_FAIL);
+  EXPECT_EQ(PublishFeatureService(request, context, result), E_FAIL);
   EXPECT_THAT(GetErrorDescription(), HasSubstr("Hologram"));
 }
 
