@@ -315,6 +315,8 @@ HRESULT CsvFileHandler::Generate(const JsonObject& publish_parameters,
   TablePtr table;
   RETURN_IF_FAILED(OpenCsvTable(file_name, table));
   JsonObject parameters = publish_parameters;
+  // The record limit that the caller asked for: the merge below writes a new layer's default in its place.
+  const int64_t limit = GenerateRowLimit(parameters);
   if (FAILED(AddCoordinateFields(parameters))) return E_FAIL;
 
   // The request merged over what the file holds: its fields and the "New Feature" template.
@@ -336,7 +338,6 @@ HRESULT CsvFileHandler::Generate(const JsonObject& publish_parameters,
   }
   ClearErrorInfo();
 
-  const int64_t limit = GenerateRowLimit(parameters);
   int64_t count = 0;
   RETURN_IF_FAILED(table->Count({}, count));
   if (count > limit) return messages.ReportError(E_FAIL, log, Message::kTooManyRecords);

@@ -170,6 +170,19 @@ TEST_F(Handler, GenerateRefusesTooManyRowsAndUnknownLocationTypes) {
   EXPECT_TRUE(result.empty());
 }
 
+TEST_F(Handler, GeneratesUpToFourThousandRowsWhenTheRequestGivesNoLimit) {
+  std::string text = "x,y\n";
+  for (int i = 0; i < 1500; ++i) text += fmt::format("{},{}\n", i % 90, i % 45);
+  auto handler = Make("many.csv", text);
+  JsonObject parameters = Analysis(*handler)["publishParameters"].Members();
+  parameters.Remove("maxRecordCount");
+  std::string result;
+  ASSERT_OK(handler->Generate(parameters, std::nullopt, result)) << GetErrorDescription();
+  JsonObject collection;
+  ASSERT_OK(JsonObject::Parse(result, collection));
+  EXPECT_EQ(collection["featureCollection"]["layers"].Elements()[0]["featureSet"]["features"].Elements().Size(), 1500u);
+}
+
 TEST_F(Handler, ImportWarnsOfTheRowsThatDoNotFit) {
   // A late value that the first rows' type cannot hold widens its column: every row is imported.
   std::string text = "value,lat,lon\n";
