@@ -72,6 +72,20 @@ HRESULT CompactTilePackageHandler::DoDeployPackage(const JsonObject& publish_par
   return TilePackageHandlerBase::DoDeployPackage(publish_parameters, geocode_options, publish_options, results);
 }
 
+HRESULT CompactTilePackageHandler::DeployMapService(const std::string& service_name, const std::string& folder,
+                                                    const std::string& item_id) {
+  static constexpr ServerLogger log("CompactTilePackageHandler::DeployMapService");
+  const ScopedMethodLogger scope(log);
+  return Deploy(true, service_name, folder, item_id, log);
+}
+
+HRESULT CompactTilePackageHandler::DeployImageService(const std::string& service_name, const std::string& folder,
+                                                      const std::string& item_id) {
+  static constexpr ServerLogger log("CompactTilePackageHandler.DeployImageService");
+  const ScopedMethodLogger scope(log);
+  return Deploy(false, service_name, folder, item_id, log);
+}
+
 HRESULT CompactTilePackageHandler::MSExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string&) {
   static constexpr ServerLogger log("CompactTilePackageHandler::MSExtractCacheIntoCacheFolder");
   const ScopedMethodLogger scope(log);

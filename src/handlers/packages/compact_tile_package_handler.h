@@ -19,6 +19,10 @@ class CompactTilePackageHandler : public TilePackageHandlerBase {
   HRESULT Init(const PortalHandlerInitParams& params) override;
   HRESULT DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
                           JsonObject* publish_options, std::string& results) override;
+  HRESULT DeployMapService(const std::string& service_name, const std::string& folder,
+                           const std::string& item_id) override;
+  HRESULT DeployImageService(const std::string& service_name, const std::string& folder,
+                             const std::string& item_id) override;
   HRESULT MSExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string& written) override;
   HRESULT MSCreateTileService(const std::string& service_name, const std::string& item_id,
                               const std::string& folder) override;

@@ -75,6 +75,9 @@ class TilePackageHandlerBase : public PortalFileHandler {
   void SetServiceScalesAndLevels(double min_scale, double max_scale);
   const CloudStore* Store() const { return m_cache.Store().get(); }
   HRESULT ChangeStoreDirectory(std::string_view path);
+  // The cache folder, its contents and the service, logged under `log`.
+  HRESULT Deploy(bool is_map, const std::string& service_name, const std::string& folder, const std::string& item_id,
+                 const ServerLogger& log);
 
   JsonObject m_ipServiceConfig;
   double m_minScale = 0;
@@ -89,8 +92,6 @@ class TilePackageHandlerBase : public PortalFileHandler {
   PackageDeployment::CacheLocation m_cache;
 
  private:
-  HRESULT Deploy(bool is_map, const std::string& service_name, const std::string& folder, const std::string& item_id,
-                 const ServerLogger& log);
   HRESULT CreateCacheFolder(bool is_map, const std::string& service_name, const std::string& folder,
                             FileSystemPath& cache_folder);
 

@@ -4,6 +4,7 @@
 #include "platform/client/cloud/cloud_store.h"
 #include "platform/com/error_info.h"
 #include "platform/tiles/scheme/cache_info_json.h"
+#include "support/captured_log.h"
 
 namespace zandrel {
 namespace {
@@ -142,8 +143,13 @@ TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGo
                {no_resampling, "The member 'resampling' is missing."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
+    CapturedLog log;
     CompactHandler handler(server_);
     EXPECT_EQ(Deploy(Entries(c.root), "Bad", handler), E_FAIL);
+    EXPECT_TRUE(std::ranges::any_of(log.Records(), [](const LogRecord& record) {
+      return record.tag == "CompactTilePackageHandler::DeployMapService" &&
+             record.text == "MSExtractCacheIntoCacheFolder failed.";
+    }));
     EXPECT_THAT(GetErrorDescription(), HasSubstr("root.json cannot be used"));
     EXPECT_THAT(GetErrorDescription(), HasSubstr(c.message));
     EXPECT_FALSE((cache_directory_ / "City_Bad").Exists());
