@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/framework/settings/secrets.h"
+
 namespace zandrel::server {
 namespace {
 
@@ -11,6 +13,7 @@ constexpr std::array<std::string_view, 6> kStateNames = {"kelmJobSubmitted", "ke
 constexpr std::string_view kErrorType = "kelmJobMessageTypeError";
 constexpr std::string_view kWarningType = "kelmJobMessageTypeWarning";
 constexpr std::string_view kInformativeType = "kelmJobMessageTypeInformative";
+constexpr std::string_view kSealedResults = "sealedResults";
 
 JobState ParseState(std::string_view name) {
   const auto found = std::find(kStateNames.begin(), kStateNames.end(), name);
@@ -52,6 +55,15 @@ JsonObject Job::ToJson() const {
           {"results", results}};
 }
 
+JsonObject Job::ToRecord() const {
+  JsonObject record = ToJson();
+  record.Remove("results");
+  std::string sealed;
+  // Without the key the results cannot be kept at all: a job that gave them is better read without them.
+  if (SUCCEEDED(Encrypt::FromString(results.ToString(), sealed))) record.Set(kSealedResults, sealed);
+  return record;
+}
+
 Job Job::FromJson(const JsonObject& json) {
   Job job{.id = json["jobId"].Text(),
           .title = json["task"].Text(),
@@ -59,6 +71,14 @@ Job Job::FromJson(const JsonObject& json) {
           .submitted = json["submitted"].AsInt64().value_or(0),
           .state = ParseState(json["status"].Text()),
           .results = json["results"].Elements()};
+  if (json.Has(kSealedResults)) {
+    std::string text;
+    JsonArray results;
+    if (SUCCEEDED(Encrypt::DecryptString(json[kSealedResults].Text(), text)) &&
+        SUCCEEDED(JsonArray::Parse(text, results))) {
+      job.results = std::move(results);
+    }
+  }
   for (const JsonValue& message : json["messages"].Elements()) job.messages.push_back(message.Members());
   return job;
 }

@@ -33,6 +33,10 @@ struct Job {
   std::vector<std::string> Errors() const;
 
   JsonObject ToJson() const;
+  // As the server keeps it: results can hold secrets that a tool gives only to its caller (a decrypted password),
+  // so they are kept encrypted and opened again only when the job is read.
+  JsonObject ToRecord() const;
+  // Reads both the form of `ToJson` and that of `ToRecord`.
   static Job FromJson(const JsonObject& json);
 };
 

@@ -75,7 +75,7 @@ HRESULT JobQueue::Submit(JobOrder order, std::string& id) {
 
   const std::lock_guard lock(mutex_);
   if (stopping_) return Fail(kServiceStopped, "The server is stopping.");
-  RETURN_IF_FAILED(records_.Put(kOpenJob, id, job.ToJson()));
+  RETURN_IF_FAILED(records_.Put(kOpenJob, id, job.ToRecord()));
   lane.waiting.push_back(open_jobs_[id] = std::make_shared<OpenJob>(OpenJob{std::move(order), job}));
   const int wanted = std::min(capacity, lane.busy + static_cast<int>(lane.waiting.size()));
   if (std::ssize(lane.threads) < wanted) lane.threads.emplace_back([this, &lane] { ServeLane(lane); });
@@ -265,7 +265,7 @@ void JobQueue::RecordTakenUpRuns(const Job& job) {
     earlier.state = JobState::kSucceeded;
     earlier.messages.push_back(
         DescribeMessage({GPMessageType::kInformative, 0, fmt::format("The job '{}' has finished this run.", job.id)}));
-    if (const HRESULT hr = records_.Put(kEndedJob, earlier.id, earlier.ToJson()); FAILED(hr)) {
+    if (const HRESULT hr = records_.Put(kEndedJob, earlier.id, earlier.ToRecord()); FAILED(hr)) {
       kLog.LogErrorInfo("Cannot record that a job's run was finished by another.", hr);
     }
   }
@@ -274,7 +274,7 @@ void JobQueue::RecordTakenUpRuns(const Job& job) {
 HRESULT JobQueue::StoreEnded(const Job& job) {
   return records_.Transaction([&] {
     RETURN_IF_FAILED(records_.Erase(kOpenJob, job.id));
-    return records_.Put(kEndedJob, job.id, job.ToJson());
+    return records_.Put(kEndedJob, job.id, job.ToRecord());
   });
 }
 

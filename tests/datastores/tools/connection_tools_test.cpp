@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "datastores/tools/get_database_connection_string.h"
 #include "datastores/tools/validate_server_data_store.h"
 #include "platform/framework/settings/secrets.h"
@@ -195,6 +197,14 @@ TEST(GetDatabaseConnectionStringTest, ReadsAnUploadedConnectionFileCopiedWhereTh
   ASSERT_OK(JsonObject::Parse(ToText(json.results.at(0)), properties));
   EXPECT_EQ(properties["PASSWORD"].Text(), kPassword);
   EXPECT_THAT(server.Log(), Not(HasSubstr("cr;et")));
+  // The job's results stay readable by its owner, but no file of the server holds the password in the clear.
+  EXPECT_EQ(server.WaitForJob(json.id).results, json.results);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TestFolder().Text())) {
+    if (!entry.is_regular_file()) continue;
+    std::string content;
+    ASSERT_OK(FileSystemPath(entry.path().string()).Read(content));
+    EXPECT_EQ(content.find("cr;et"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace
