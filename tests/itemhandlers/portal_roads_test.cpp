@@ -55,6 +55,10 @@ TEST(PortalItemRoads, RefuseBadInputAndLeaveNoNewItem) {
   EXPECT_THAT(Refusal(server.Rest(), server.SharingUrl() + "/content/features/analyze",
                       {{"text", "a,b\n1,2\n"}, {"filetype", "gpx"}}),
               HasSubstr("gpx"));
+  // Only a CSV file is read from the text itself.
+  EXPECT_THAT(Refusal(server.Rest(), generate,
+                      {{"text", "<gpx version=\"1.1\"></gpx>"}, {"filetype", "gpx"}, {"publishParameters", "{}"}}),
+              HasSubstr("'text'"));
 }
 
 TEST(PortalItemRoads, KeepAGeocodeTokenOutOfTheJobTheLogAndTheFiles) {

@@ -126,6 +126,11 @@ HRESULT ReadItemSource(ServerContext& server, const Request& request, std::strin
     return S_OK;
   }
   if (request.parameters.contains("text")) {
+    // The tools write a text to a CSV file: any other kind of item comes as a file.
+    if (!EqualsNoCase(file_type, "csv")) {
+      return Fail(E_INVALIDARG, "Only a CSV file can be given as 'text'; send the {} file as 'file' or 'itemid'.",
+                  file_type);
+    }
     source.options.Set("textData", request.Parameter("text"));
     return S_OK;
   }
