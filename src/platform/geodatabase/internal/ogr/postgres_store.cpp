@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/com/error_info.h"
+#include "platform/com/error_records.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/ogr/ogr_rows.h"
@@ -16,6 +17,29 @@ namespace {
 constexpr std::pair<std::string_view, const char*> kOpenOptions[] = {
     {"host", "HOST"}, {"port", "PORT"}, {"dbname", "DBNAME"}, {"user", "USER"}, {"password", "PASSWORD"},
 };
+
+// PostgreSQL reports "...: FATAL:  message", then lines "DETAIL:  ..." and "HINT:  ..." when it has them. Gives its
+// message, detail and hint in that order, or nothing when the report is not PostgreSQL's.
+std::vector<std::string> PostgresReportParts(std::string_view report) {
+  const auto line_after = [&](size_t start) {
+    const size_t end = report.find('\n', start);
+    return Trim(report.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  };
+  std::vector<std::string> parts;
+  for (const std::string_view severity : {"FATAL:  ", "ERROR:  "}) {
+    if (const size_t at = report.find(severity); at != std::string_view::npos) {
+      parts.emplace_back(line_after(at + severity.size()));
+      break;
+    }
+  }
+  if (parts.empty()) return parts;
+  for (const std::string_view label : {"\nDETAIL:  ", "\nHINT:  "}) {
+    if (const size_t at = report.find(label); at != std::string_view::npos) {
+      parts.emplace_back(line_after(at + label.size()));
+    }
+  }
+  return parts;
+}
 
 HRESULT OpenPostgresDataset(const PropertySet& keywords, GdalDataset& dataset) {
   InitializeGdal();
@@ -38,7 +62,10 @@ HRESULT OpenPostgresDataset(const PropertySet& keywords, GdalDataset& dataset) {
                                   options.List(), nullptr));
   if (dataset) return S_OK;
   // PostgreSQL's own text: it names the user and the host, but never the password.
-  return FailFromGdal("Cannot connect to the PostgreSQL database", E_FAIL);
+  const std::string report = CPLGetLastErrorMsg();
+  const HRESULT hr = FailFromGdal("Cannot connect to the PostgreSQL database", E_FAIL);
+  SetErrorRecords(PostgresReportParts(report));
+  return hr;
 }
 
 class PostgresReader final : public RowReader {
