@@ -4,6 +4,7 @@
 
 #include "module/hosting/admin_connection.h"
 #include "platform/com/error_info.h"
+#include "platform/com/error_records.h"
 #include "platform/framework/diagnostics/server_msg_mgr.h"
 #include "platform/framework/files/file_system_scan.h"
 #include "platform/framework/text/text.h"
@@ -71,10 +72,14 @@ bool CanOpenWorkspace(const std::string& connection_string, const GUID& factory,
   if (FAILED(hr)) {
     Log(kTag, LogLevel::kProgress,
         "Connection with initial workspace factory failed. Falling back to trying with the SqlWorkspaceFactory.");
-    const std::string first_failure = GetErrorDescription();
+    const std::optional<ErrorInfo> first_failure = GetErrorInfo();
+    const std::vector<std::string> first_records = GetErrorRecords();
     hr = OpenWithFactory(kSqlWorkspaceFactory, connection_string);
     // A string that the fallback cannot even read says nothing of the database: the first attempt's reason holds.
-    if (hr == E_INVALIDARG && !first_failure.empty()) IgnoreFailure(Fail(E_FAIL, "{}", first_failure));
+    if (hr == E_INVALIDARG && first_failure && !first_failure->description.empty()) {
+      SetErrorInfo(first_failure);
+      SetErrorRecords(first_records);
+    }
   }
   if (SUCCEEDED(hr)) {
     Log(kTag, LogLevel::kProgress, "The connection was successful.");
@@ -82,6 +87,11 @@ bool CanOpenWorkspace(const std::string& connection_string, const GUID& factory,
     return true;
   }
   std::string text = GetErrorDescription();
+  // What the database reports in parts is shown part by part, each on a line of its own when there are several.
+  if (const std::vector<std::string> records = GetErrorRecords(); !records.empty()) {
+    text.clear();
+    for (const std::string& record : records) text += (records.size() > 1 ? "\n\t" : "") + record;
+  }
   if (text.empty()) text = LoadString(StringId::kUnrecognizedDatabaseError);
   Log(kTag, LogLevel::kError, text);
   if (messages) messages->AddWarning(Message::kDataStoreUnreachable, text);

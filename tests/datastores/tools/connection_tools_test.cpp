@@ -163,6 +163,37 @@ TEST(ValidateServerDataStoreTest, OpensPostgresOrSaysWhyNotInWarning1308) {
   EXPECT_TRUE(can_access);
 }
 
+TEST(ValidateServerDataStoreTest, GivesPostgresMessageAndDetailAsRecordsOfTheWarning) {
+  const PostgresDatabase database;
+  const PostgresServer& server = database.Server();
+  const std::string role = database.Name() + "_visitor";
+  server.Sql(database.Name(), fmt::format("CREATE ROLE {} LOGIN PASSWORD 'visit'; REVOKE CONNECT ON DATABASE {} FROM "
+                                          "PUBLIC;",
+                                          role, database.Name()));
+  const struct DropRole {
+    const PostgresServer& server;
+    std::string role;
+    ~DropRole() { server.Sql("postgres", "DROP ROLE " + role + ";"); }
+  } drop{server, role};
+  PropertySet properties;
+  properties.Set(ConnectionProperty::kDbClient, "postgresql");
+  properties.Set(ConnectionProperty::kInstance, server.Folder().Text());
+  properties.Set(ConnectionProperty::kDatabase, database.Name());
+  properties.Set(ConnectionProperty::kUser, role);
+  properties.Set(ConnectionProperty::kPassword, "visit");
+  std::string text;
+  ASSERT_OK(BuildConnectString(properties, text));
+  ToolRun run(MakeComObject<GPValidateServerDataStore>(nullptr));
+  HRESULT hr = E_FAIL;
+  EXPECT_FALSE(Validate(text, "CONNECTION_STRING", hr, &run));
+  EXPECT_OK(hr);
+  const std::string expected = fmt::format(
+      "\n\tpermission denied for database \"{}\"\n\tUser does not have CONNECT privilege.", database.Name());
+  EXPECT_EQ(Texts(run.Messages(), GPMessageType::kWarning, false),
+            "The server cannot reach the data store: " + expected + "\n");
+  EXPECT_EQ(GetErrorDescription(), expected);
+}
+
 TEST(ValidateServerDataStoreTest, TakesTheFactoryOutAndKeepsQuotedValuesWhole) {
   std::string connection;
   GUID factory{};
