@@ -39,13 +39,13 @@ struct DescribeOptions {
   void Read(const JsonObject* options);
 };
 
-// The base of the catalogs of file shares, databases and cloud stores. It serves one request, and borrows the item and
-// the ID, which outlive it.
+// The base of the catalogs of file shares, databases and cloud stores. It serves one request, keeps its own copy of the
+// message sink, and borrows the item and the ID, which outlive it.
 class DatastoreCatalog {
  public:
-  DatastoreCatalog(const ServerMsgMgr& messages, FileSystemPath scratch_folder, ServerAdmin admin,
-                   const DataStoreItem& item, const std::string& datastore_id)
-      : messages_(messages),
+  DatastoreCatalog(ServerMsgMgr messages, FileSystemPath scratch_folder, ServerAdmin admin, const DataStoreItem& item,
+                   const std::string& datastore_id)
+      : messages_(std::move(messages)),
         scratch_folder_(std::move(scratch_folder)),
         admin_(std::move(admin)),
         item_(item),
@@ -61,7 +61,7 @@ class DatastoreCatalog {
   // Error 623 with `argument`, and E_FAIL.
   HRESULT Refuse(std::string_view argument) const;
 
-  const ServerMsgMgr& messages_;
+  const ServerMsgMgr messages_;
   FileSystemPath scratch_folder_;
   ServerAdmin admin_;
   const DataStoreItem& item_;
