@@ -2,6 +2,9 @@
 
 #include <ogr_api.h>
 #include <ogr_geometry.h>
+#include <ogr_spatialref.h>
+
+#include <cmath>
 
 #include "platform/com/error_info.h"
 #include "platform/geometry/gdal_support.h"
@@ -224,6 +227,52 @@ HRESULT Geometry::Simplify(Geometry& result) const {
   if (!mended) return FailFromGdal("Cannot mend the shape");
   result = Adopt(PartsOfDimension(*mended, 2), reference_);
   return S_OK;
+}
+
+HRESULT Geometry::Generalize(double max_offset, Geometry& result) const {
+  if (IsEmpty() || max_offset <= 0 || type_ == GeometryType::kPoint || type_ == GeometryType::kMultipoint) {
+    result = *this;
+    return S_OK;
+  }
+  OGRGeometry* generalized = shape_->SimplifyPreserveTopology(max_offset);
+  if (!generalized) return FailFromGdal("Cannot generalize the shape");
+  result = Adopt(generalized, reference_);
+  return S_OK;
+}
+
+namespace {
+
+// Rounds the coordinates that pass through it, in place.
+class Rounding final : public OGRCoordinateTransformation {
+ public:
+  explicit Rounding(int digits) : scale_(std::pow(10.0, digits)) {}
+  OGRSpatialReference* GetSourceCS() override { return nullptr; }
+  OGRSpatialReference* GetTargetCS() override { return nullptr; }
+  int Transform(int count, double* x, double* y, double* z, double* /*t*/, int* success) override {
+    for (int i = 0; i < count; ++i) {
+      x[i] = Round(x[i]);
+      y[i] = Round(y[i]);
+      if (z) z[i] = Round(z[i]);
+      if (success) success[i] = TRUE;
+    }
+    return TRUE;
+  }
+  OGRCoordinateTransformation* Clone() const override { return new Rounding(*this); }
+  OGRCoordinateTransformation* GetInverse() const override { return nullptr; }
+
+ private:
+  double Round(double value) const { return std::isfinite(value) ? std::round(value * scale_) / scale_ : value; }
+  double scale_;
+};
+
+}  // namespace
+
+Geometry Geometry::RoundCoordinates(int digits) const {
+  if (IsEmpty() || digits < 0) return *this;
+  Shape rounded(shape_->clone());
+  Rounding rounding(digits);
+  if (rounded->transform(&rounding) != OGRERR_NONE) return *this;
+  return Adopt(rounded.release(), reference_);
 }
 
 HRESULT Geometry::Union(const std::vector<Geometry>& shapes, Geometry& result) {

@@ -52,6 +52,11 @@ class Geometry {
   // Results have this shape's dimension: a polygon that only touches the envelope is clipped to an empty polygon.
   HRESULT Clip(const Envelope& envelope, Geometry& result) const;
   HRESULT Simplify(Geometry& result) const;  // Mends self-intersections and the order of rings.
+  // Fewer vertices, none of the dropped ones further than `max_offset` from what is left; the topology is kept. A
+  // point, a multipoint, and an offset of 0 or less keep the shape.
+  HRESULT Generalize(double max_offset, Geometry& result) const;
+  // Every coordinate rounded to `digits` after the decimal point; a negative count keeps the shape.
+  Geometry RoundCoordinates(int digits) const;
   // The union of no shapes is an empty polygon.
   static HRESULT Union(const std::vector<Geometry>& shapes, Geometry& result);
 
