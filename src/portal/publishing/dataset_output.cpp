@@ -54,7 +54,9 @@ HRESULT WriteRecordSetJson(const PropertySet& options, const TextSink& sink, std
                          {.with_spatial_reference = !is_set("SkipSpatialRef"),
                           .with_fields = is_set("ShowFieldsInQueryResponse"),
                           .with_z = is_set("returnGeometryZ"),
-                          .with_m = is_set("returnGeometryM")},
+                          .with_m = is_set("returnGeometryM"),
+                          .max_allowable_offset = options["MaxAllowableOffset"].AsDouble().value_or(0),
+                          .digits_after_decimal = options["NumberOfDigitsAfterDecimal"].AsInt().value_or(-1)},
                          sink);
 }
 

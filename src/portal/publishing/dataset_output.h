@@ -19,7 +19,8 @@ void LogDatasetsToPublish(const ServerLogger& log, LogLevel level, std::string_v
 PropertySet MakeQueryOutputOptions();
 
 // Streams the rows that the filter selects, in its output spatial reference, as the member `"<name>":{...}` of an
-// object that the caller opens and closes.
+// object that the caller opens and closes. The options "MaxAllowableOffset" and "NumberOfDigitsAfterDecimal", when
+// set, generalize the shapes and round their coordinates.
 HRESULT WriteRecordSetJson(const PropertySet& options, const TextSink& sink, std::string_view name, Table& table,
                            const QueryFilter& filter = {});
 

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/com/error_info.h"
 #include "platform/geodatabase/json/field_json.h"
 #include "platform/geometry/geometry_json.h"
 
@@ -132,7 +133,14 @@ void RowSerializer::AppendShape(const FieldValue& value, std::string& text) cons
     return;
   }
   const bool geo_json = options_.format == RowFormat::kGeoJson;
-  const Geometry shape = WithDimensions(*stored, options_.with_z, options_.with_m && !geo_json);
+  Geometry shape = WithDimensions(*stored, options_.with_z, options_.with_m && !geo_json);
+  if (options_.max_allowable_offset > 0) {
+    Geometry generalized;
+    // A shape that cannot be generalized is written as it is.
+    if (SUCCEEDED(shape.Generalize(options_.max_allowable_offset, generalized))) shape = generalized;
+    ClearErrorInfo();
+  }
+  shape = shape.RoundCoordinates(options_.digits_after_decimal);
   if (shape.Type() == GeometryType::kPoint && !shape.IsEmpty() && !shape.HasZ() && !shape.HasM()) {
     AppendFlatPoint(*shape.Native()->toPoint(), options_.format, text);
   } else if (geo_json) {
@@ -178,7 +186,12 @@ HRESULT WriteFeatureSet(Table& table, const QueryFilter& filter, const FeatureSe
                         const TextSink& sink) {
   Cursor cursor;
   RETURN_IF_FAILED(table.Search(filter, cursor));
-  const RowSerializer serializer(table, filter.sub_fields, {RowFormat::kFeature, options.with_z, options.with_m});
+  const RowSerializer serializer(table, filter.sub_fields,
+                                 {.format = RowFormat::kFeature,
+                                  .with_z = options.with_z,
+                                  .with_m = options.with_m,
+                                  .max_allowable_offset = options.max_allowable_offset,
+                                  .digits_after_decimal = options.digits_after_decimal});
   std::string opening = FeatureSetHeader(table, filter, serializer.WrittenFields(), options).ToString();
   opening.pop_back();
   int64_t count = 0;

@@ -20,6 +20,10 @@ struct RowJsonOptions {
   RowFormat format = RowFormat::kFeature;
   bool with_z = true;
   bool with_m = true;
+  // Shapes are generalized by this offset when it is above 0, and rounded to this many digits after the decimal point
+  // when it is not negative.
+  double max_allowable_offset = 0;
+  int digits_after_decimal = -1;
 };
 
 class RowSerializer {
@@ -62,6 +66,8 @@ struct FeatureSetOptions {
   bool with_fields = true;
   bool with_z = true;
   bool with_m = true;
+  double max_allowable_offset = 0;  // As in RowJsonOptions.
+  int digits_after_decimal = -1;
 };
 
 // {"objectIdFieldName", "globalIdFieldName", "geometryType", "spatialReference", "hasZ", "hasM", "fields", "features"},
