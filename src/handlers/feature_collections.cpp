@@ -14,11 +14,15 @@ namespace {
 
 constexpr int kGenerateRowLimit = 4000;
 
-HRESULT AppendFeatureSet(Table& table, const SpatialReference& target, std::string& text) {
+HRESULT AppendFeatureSet(Table& table, const SpatialReference& target,
+                         const PortalFileHandler::GeometryResultOptions& geometry_options, std::string& text) {
   QueryFilter filter;
   filter.output_spatial_reference = target;
+  PropertySet options = PortalUtils::MakeQueryOutputOptions();
+  options.Set("MaxAllowableOffset", geometry_options.max_allowable_offset);
+  options.Set("NumberOfDigitsAfterDecimal", geometry_options.digits_after_decimal);
   return PortalUtils::WriteRecordSetJson(
-      PortalUtils::MakeQueryOutputOptions(),
+      options,
       [&](std::string_view part) {
         text += part;
         return S_OK;
@@ -66,7 +70,7 @@ HRESULT PortalFileHandler::AddFeatureCollectionLayers(const JsonObject& publish_
     text += R"({"layerDefinition":)";
     text += definition.ToString();
     text += ',';
-    RETURN_IF_FAILED(AppendFeatureSet(feature_class, target, text));
+    RETURN_IF_FAILED(AppendFeatureSet(feature_class, target, GetGeneralizeOptions(publish_parameters), text));
     text += '}';
   }
   text += R"(],"showLegend":true}})";
@@ -105,7 +109,7 @@ HRESULT PortalFileHandler::BuildGenerateResult(const JsonObject& publish_paramet
   std::string text = R"({"featureCollection":{"layers":[{"layerDefinition":)";
   text += layer_info->ToString();
   text += ',';
-  RETURN_IF_FAILED(AppendFeatureSet(table, target, text));
+  RETURN_IF_FAILED(AppendFeatureSet(table, target, GetGeneralizeOptions(publish_parameters), text));
   text += R"(}],"showLegend":true})";
   if (accepted != -1) {
     text += R"(,"geocodeResults":)";

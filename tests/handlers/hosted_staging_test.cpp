@@ -326,6 +326,45 @@ TEST(FeatureCollections, PointsComeFirstAndGenerateResultsDescribeTheirTable) {
   EXPECT_EQ(handler.BuildGenerateResult({}, *wells, -1, -1, text), E_FAIL);
 }
 
+TEST(FeatureCollections, AGenerateThatAsksForItGeneralizesAndRoundsItsShapes) {
+  WorkspacePtr workspace;
+  TablePtr table;
+  ASSERT_OK(TestFolder().CreateDirectories());
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, TestFolder() / "shapes.gdb", workspace));
+  ASSERT_OK(workspace->CreateTable("wells", {ShapeField(GeometryType::kPoint)}, table));
+  Row well = table->NewRow();
+  well[table->ShapeIndex()] = Geometry::FromPoint({10.123456, 20.987654}, SpatialReference::Wgs84());
+  ASSERT_OK(table->InsertRow(well));
+  ASSERT_OK(workspace->CreateTable("lots", {ShapeField(GeometryType::kPolygon)}, table));
+  Row lot = table->NewRow();
+  // The vertex at the top's middle lies 0.001 off the straight edge.
+  lot[table->ShapeIndex()] =
+      Geometry::FromRing({{0, 0}, {0, 1}, {0.5, 1.001}, {1, 1}, {1, 0}, {0, 0}}, SpatialReference::Wgs84());
+  ASSERT_OK(table->InsertRow(lot));
+  StagingHandler handler(TestFolder() / "work");
+
+  const auto shapes = [&](std::string_view parameters) {
+    std::string text;
+    EXPECT_OK(handler.BuildFeatureCollectionFromWorkspace(Json(parameters), *workspace, text));
+    const JsonArray layers = Json(text)["featureCollection"]["layers"].Elements();
+    EXPECT_EQ(layers.Size(), 2u);
+    if (layers.Size() != 2) return std::pair<JsonObject, JsonObject>();
+    return std::pair(layers[0]["featureSet"]["features"].Elements()[0]["geometry"].Members(),
+                     layers[1]["featureSet"]["features"].Elements()[0]["geometry"].Members());
+  };
+  auto [point, polygon] = shapes(R"({"targetSR": {"wkid": 4326}, "maxAllowableOffset": 0.01,
+                                     "numberOfDigitsAfterDecimal": 2})");
+  // Without "generalize" and "reducePrecision" the shapes stay as they are.
+  EXPECT_NEAR(point["x"].AsDouble().value_or(0), 10.123456, 1e-6);
+  EXPECT_EQ(polygon["rings"].Elements()[0].Elements().Size(), 6u);
+
+  std::tie(point, polygon) = shapes(R"({"targetSR": {"wkid": 4326}, "generalize": true, "maxAllowableOffset": 0.01,
+                                        "reducePrecision": true, "numberOfDigitsAfterDecimal": 2})");
+  EXPECT_EQ(point["x"].AsDouble(), 10.12);
+  EXPECT_EQ(point["y"].AsDouble(), 20.99);
+  EXPECT_EQ(polygon["rings"].Elements()[0].Elements().Size(), 5u) << polygon.ToString();
+}
+
 TEST(FeatureCollections, TheRowLimitOfAGenerateIsTheRequestsBelow4000) {
   // Four rows in all: two wells, a lot and an owner.
   const WorkspacePtr town = WriteTown(TestFolder() / "a/town.gdb", {"North", "South"}, {"Ann"});
