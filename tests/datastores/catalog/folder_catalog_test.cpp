@@ -48,7 +48,9 @@ class FolderCatalogTest : public ::testing::Test {
 
   HRESULT Describe(std::string_view path, std::string_view type, JsonObject& json,
                    const JsonObject* options = nullptr) {
-    FolderCatalog catalog(ServerMsgMgr(messages_.Get(), nullptr), TestFolder() / "scratch", ServerAdmin(), item_, id_);
+    // The catalog keeps a reference to the manager, which must outlive it.
+    const ServerMsgMgr manager(messages_.Get(), nullptr);
+    FolderCatalog catalog(manager, TestFolder() / "scratch", ServerAdmin(), item_, id_);
     std::string text;
     RETURN_IF_FAILED(catalog.Describe(path, type, options, text));
     return JsonObject::Parse(text, json);

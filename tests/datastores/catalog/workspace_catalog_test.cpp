@@ -29,7 +29,9 @@ class WorkspaceCatalogTest : public ::testing::Test {
   }
 
   HRESULT Describe(std::string_view path, std::string_view type, JsonObject& json) {
-    WorkspaceCatalog catalog(ServerMsgMgr(messages_.Get(), nullptr), TestFolder(), ServerAdmin(), item_, id_);
+    // The catalog keeps a reference to the manager, which must outlive it.
+    const ServerMsgMgr manager(messages_.Get(), nullptr);
+    WorkspaceCatalog catalog(manager, TestFolder(), ServerAdmin(), item_, id_);
     std::string text;
     RETURN_IF_FAILED(catalog.Describe(path, type, nullptr, text));
     return JsonObject::Parse(text, json);
