@@ -1,5 +1,8 @@
 #include "asynctools/request_tool.h"
 
+#include <optional>
+#include <utility>
+
 #include "module/hosting/job_retry.h"
 #include "module/scopes/server_environment_override_scope.h"
 #include "platform/framework/settings/server_environment.h"
@@ -17,13 +20,23 @@ constexpr ParameterPosition kClientRequest{1, "in_client_request"};
 constexpr ParameterPosition kRequestContext{2, "in_request_context"};
 constexpr ParameterPosition kResults{3, "out_results"};
 
+HRESULT WrongKind(std::string_view name, std::string_view kind) {
+  return Fail(GDB_E_INVALID_REQUEST, "The member '{}' of the request is not {}.", name, kind);
+}
+
+// The member, or null when it is absent or null and leaves the value as it was.
+const JsonValue* FindMember(const JsonObject& object, std::string_view name) {
+  const JsonValue* member = object.Find(name);
+  return member && !member->IsNull() ? member : nullptr;
+}
+
 template <class T>
-HRESULT ReadMember(const JsonObject& object, std::string_view name, T& value) {
-  std::optional<T> found;
-  if (FAILED(object.Read(name, found))) {
-    return Fail(GDB_E_INVALID_REQUEST, "The member '{}' of the request context is of the wrong kind.", name);
-  }
-  if (found) value = std::move(*found);
+HRESULT ReadNumber(const JsonObject& object, std::string_view name, T& value, std::string_view kind) {
+  const JsonValue* member = FindMember(object, name);
+  if (!member) return S_OK;
+  const std::optional<T> number = member->IsNumber() ? member->As<T>() : std::nullopt;
+  if (!number) return WrongKind(name, kind);
+  value = *number;
   return S_OK;
 }
 
@@ -45,6 +58,72 @@ HRESULT PublishRequestIdentity(const RequestIdentity& identity, RequestNeeds nee
 
 }  // namespace
 
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, bool& value) {
+  const JsonValue* member = FindMember(object, name);
+  if (!member) return S_OK;
+  if (!member->IsBoolean()) return WrongKind(name, "a boolean");
+  value = *member->AsBool();
+  return S_OK;
+}
+
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, int& value) {
+  return ReadNumber(object, name, value, "a 32-bit integer");
+}
+
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, int64_t& value) {
+  return ReadNumber(object, name, value, "an integer");
+}
+
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, double& value) {
+  return ReadNumber(object, name, value, "a number");
+}
+
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, std::string& value) {
+  const JsonValue* member = FindMember(object, name);
+  if (!member) return S_OK;
+  if (!member->IsString()) return WrongKind(name, "a text");
+  value = member->Text();
+  return S_OK;
+}
+
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, JsonArray& value) {
+  const JsonValue* member = FindMember(object, name);
+  if (!member) return S_OK;
+  if (member->GetKind() != JsonValue::Kind::kArray) return WrongKind(name, "an array");
+  value = member->Elements();
+  return S_OK;
+}
+
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, JsonObject& value) {
+  const JsonValue* member = FindMember(object, name);
+  if (!member) return S_OK;
+  if (member->GetKind() != JsonValue::Kind::kObject) return WrongKind(name, "an object");
+  value = member->Members();
+  return S_OK;
+}
+
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, GUID& value) {
+  std::string text;
+  if (!FindMember(object, name)) return S_OK;
+  RETURN_IF_FAILED(ReadRequestMember(object, name, text));
+  value = ReadGuidText(text);
+  return S_OK;
+}
+
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, std::vector<int64_t>& value) {
+  JsonArray elements;
+  if (!FindMember(object, name)) return S_OK;
+  RETURN_IF_FAILED(ReadRequestMember(object, name, elements));
+  std::vector<int64_t> numbers;
+  for (const JsonValue& element : elements) {
+    const std::optional<int64_t> number = element.IsNumber() ? element.AsInt64() : std::nullopt;
+    if (!number) return WrongKind(name, "an array of integers");
+    numbers.push_back(*number);
+  }
+  value = std::move(numbers);
+  return S_OK;
+}
+
 HRESULT ReadRequestObject(std::string_view text, std::string_view what, JsonObject& object) {
   object = JsonObject();
   if (text.empty()) return S_OK;
@@ -57,22 +136,17 @@ HRESULT ReadRequestObject(std::string_view text, std::string_view what, JsonObje
 
 HRESULT ReadRequestIdentity(const JsonObject& request_context, RequestNeeds needs, RequestIdentity& identity) {
   identity = {};
-  RETURN_IF_FAILED(ReadMember(request_context, RequestKey::kServerLoggedInUser, identity.logged_in_user));
-  if (needs.privileges) {
+  RETURN_IF_FAILED(ReadRequestMember(request_context, RequestKey::kServerLoggedInUser, identity.logged_in_user));
+  if (needs.privileges && FindMember(request_context, RequestKey::kPortalPrivileges)) {
     JsonArray privileges;
-    if (request_context.Has(RequestKey::kPortalPrivileges) &&
-        !request_context[RequestKey::kPortalPrivileges].IsNull()) {
-      RETURN_IF_FAILED(ReadMember(request_context, RequestKey::kPortalPrivileges, privileges));
-      identity.portal_privileges = std::move(privileges);
-    }
+    RETURN_IF_FAILED(ReadRequestMember(request_context, RequestKey::kPortalPrivileges, privileges));
+    identity.portal_privileges = std::move(privileges);
   }
-  if (needs.service_url) RETURN_IF_FAILED(ReadMember(request_context, RequestKey::kServiceUrl, identity.service_url));
-  if (const JsonValue& owner = request_context[RequestKey::kIsServiceOwner]; !owner.IsNull() && !owner.IsBoolean()) {
-    return Fail(GDB_E_INVALID_REQUEST, "The member '{}' of the request context is not a boolean.",
-                RequestKey::kIsServiceOwner);
+  if (needs.service_url) {
+    RETURN_IF_FAILED(ReadRequestMember(request_context, RequestKey::kServiceUrl, identity.service_url));
   }
-  RETURN_IF_FAILED(ReadMember(request_context, RequestKey::kIsServiceOwner, identity.is_service_owner));
-  return ReadMember(request_context, ServerProperty::kServiceName, identity.service_name);
+  RETURN_IF_FAILED(ReadRequestMember(request_context, RequestKey::kIsServiceOwner, identity.is_service_owner));
+  return ReadRequestMember(request_context, ServerProperty::kServiceName, identity.service_name);
 }
 
 void WriteJsonErrorResponse(IArray& values, HRESULT hr) {
@@ -103,33 +177,42 @@ HRESULT RequestTool::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentMan
     WriteJsonErrorResponse(values, hr);
     return CheckForErrors(hr, messages);
   }
-  if (const HRESULT hr = Answer(values, cancel, messages); FAILED(hr)) {
+  RequestInput input;
+  if (const HRESULT hr = ReadInput(values, input); FAILED(hr)) {
+    if (needs_.refusal != RequestRefusal::kFailed) WriteJsonErrorResponse(values, hr);
+    return needs_.refusal == RequestRefusal::kAnswered ? S_OK : CheckForErrors(hr, messages);
+  }
+  if (const HRESULT hr = Answer(values, input, cancel, messages); FAILED(hr)) {
     WriteJsonErrorResponse(values, hr);
     return S_OK;
   }
   ZandrelHelper::SetSyncToolsTimeStamp(messages, ZandrelHelper::TimeStamp::kLastUpdated);
+  // The result stays: it may tell of edits that were saved before the cancel was seen.
   return CheckForErrors(CheckTrackCancel(cancel, messages), messages);
 }
 
-HRESULT RequestTool::Answer(IArray& values, ITrackCancel* cancel, IGPMessages& messages) {
-  RequestInput input;
+HRESULT RequestTool::ReadInput(IArray& values, RequestInput& input) {
   RETURN_IF_FAILED(ReadRequestObject(GetTextValue(values, kClientRequest), "client request", input.client_request));
   RETURN_IF_FAILED(
       ReadRequestObject(GetTextValue(values, kServiceProperties), "service properties", input.service_properties));
   RETURN_IF_FAILED(ReadRequestObject(GetTextValue(values, kRequestContext), "request context", input.request_context));
-  const JsonValue& connection_string = input.service_properties[RequestKey::kGvxConnectionString];
-  if (!connection_string.IsString()) {
-    return Fail(GDB_E_INVALID_REQUEST, "The service properties name no '{}'.", RequestKey::kGvxConnectionString);
-  }
-  RETURN_IF_FAILED(ReadRequest(input));
+  return ReadRequest(input);
+}
+
+HRESULT RequestTool::Answer(IArray& values, RequestInput& input, ITrackCancel* cancel, IGPMessages& messages) {
+  std::string connection_string;
+  RETURN_IF_FAILED(RequireRequestMember(input.service_properties, RequestKey::kGvxConnectionString, connection_string));
   RETURN_IF_FAILED(ReadRequestIdentity(input.request_context, needs_, input.identity));
+  if (needs_.version) {
+    RETURN_IF_FAILED(ReadRequestMember(input.request_context, RequestKey::kVersionGuid, input.version_guid));
+  }
 
   ServerEnvironmentOverrideScope identity_scope;
   RETURN_IF_FAILED(PublishRequestIdentity(input.identity, needs_, identity_scope));
   ZandrelHelper::SetSyncToolsTimeStamp(messages, ZandrelHelper::TimeStamp::kSubmitted);
 
   WorkspacePtr workspace;
-  RETURN_IF_FAILED(Workspace::OpenFromString(connection_string.Text(), workspace));
+  RETURN_IF_FAILED(Workspace::OpenFromString(connection_string, workspace));
   JsonObject result;
   result.Set(RequestKey::kSuccess, true);
   if (const HRESULT hr = Work(input, *workspace, cancel, messages, result); FAILED(hr)) {

@@ -1,15 +1,41 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "module/tool.h"
+#include "platform/com/error_info.h"
+#include "platform/com/guid.h"
 #include "platform/framework/data/json.h"
 #include "platform/framework/diagnostics/server_logger.h"
+#include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/workspace.h"
 
 // The frame of the data-management tools that a feature service runs as jobs: three JSON texts in, one JSON text out.
+//
+// A tool derives from `RequestTool`, names what it reads of the request context in `RequestNeeds`, and supplies two
+// steps: `ReadRequest`, which reads its own members with the `ReadRequestMember` functions before anything is opened,
+// and `Work`, which acts on the service's workspace and adds its members to the result:
+//
+//   class GPPostVersionAsync final : public RequestTool {
+//    public:
+//     explicit GPPostVersionAsync(IUnknown* outer)
+//         : RequestTool(outer, kClass, "Post", "Post a branch version",
+//                       {.privileges = true, .service_url = true, .version = true}) {}
+//    private:
+//     HRESULT ReadRequest(const RequestInput& input) override {
+//       return ReadRequestMember(input.client_request, RequestKey::kSessionId, session_);
+//     }
+//     HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel* cancel, IGPMessages& messages,
+//                  JsonObject& result) override;  // result.Set(RequestKey::kMoment, ...)
+//     GUID session_;
+//   };
+//
+// The frame writes the error response for every failure (`WriteJsonErrorResponse`, which the parcel tools' base uses
+// too), the time stamps, and the identity of who asks into the server environment for the run only.
 namespace zandrel {
 
 // Who asks, from the request context. The privileges and the service URL are read only by the tools that need them.
@@ -21,10 +47,19 @@ struct RequestIdentity {
   std::string service_url;
 };
 
+// How a request that `ReadRequest` refuses ends. Its clients read some tools' refusals from the run's failure.
+enum class RequestRefusal {
+  kAnswered,           // The error response, and the run succeeds.
+  kAnsweredAndFailed,  // The error response, and the run fails with the code.
+  kFailed,             // The run fails with the code, and `out_results` stays empty.
+};
+
 // What a tool reads of the request context beyond the user, the owner flag and the service name.
 struct RequestNeeds {
   bool privileges = false;  // Required: a request context without them is answered with GDB_E_NO_PRIVILEGES.
   bool service_url = false;
+  bool version = false;  // "versionGuid": braces optional; a text that is no GUID gives the zero GUID.
+  RequestRefusal refusal = RequestRefusal::kAnswered;
 };
 
 struct RequestInput {
@@ -32,13 +67,15 @@ struct RequestInput {
   JsonObject client_request;
   JsonObject request_context;
   RequestIdentity identity;
+  GUID version_guid;  // When the tool reads it.
 };
 
-// A request tool's run, in its order: the three texts are read as JSON objects, the tool reads its own members, the
-// identity of who asks goes into the server environment for the run, the workspace of the service is opened, the tool
-// works, and its members follow `"success": true` in `out_results`. From the reading on, a failure is answered there
-// with the error response (platform/geodatabase/json/error_response.h) and the run succeeds. A cancel seen after the
-// work keeps the result, which may tell of saved edits, and the run fails with the cancel's code.
+// A request tool's run, in its order: the three texts are read as JSON objects, the tool reads its own members (a
+// refusal ends as `RequestNeeds::refusal` says), the identity of who asks goes into the server environment for the
+// run ("SubmittedTime"), the workspace of the service is opened, the tool works, and its members follow
+// `"success": true` in `out_results` ("LastUpdatedTime"). From the identity on, a failure is answered there with the
+// error response (platform/geodatabase/json/error_response.h) and the run succeeds. A cancel seen after the work keeps
+// the result, which may tell of saved edits, and the run fails with the cancel's code.
 class RequestTool : public Tool {
  protected:
   RequestTool(IUnknown* outer, const ClassInfo& class_info, std::string_view name, std::string_view purpose,
@@ -58,7 +95,8 @@ class RequestTool : public Tool {
 
  private:
   HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
-  HRESULT Answer(IArray& values, ITrackCancel* cancel, IGPMessages& messages);
+  HRESULT ReadInput(IArray& values, RequestInput& input);
+  HRESULT Answer(IArray& values, RequestInput& input, ITrackCancel* cancel, IGPMessages& messages);
 
   RequestNeeds needs_;
   std::string log_tag_;
@@ -74,5 +112,26 @@ HRESULT ReadRequestIdentity(const JsonObject& request_context, RequestNeeds need
 
 // Answers a request with the error response for `hr` in `out_results`.
 void WriteJsonErrorResponse(IArray& values, HRESULT hr);
+
+// The strict reads of a request's members: an absent or null member keeps `value`, one of another kind is
+// GDB_E_INVALID_REQUEST, naming it. A number is no boolean and no text, and an integer must be whole and fit.
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, bool& value);
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, int& value);
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, int64_t& value);
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, double& value);
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, std::string& value);
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, JsonArray& value);
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, JsonObject& value);
+// A text that holds a GUID, with or without braces, in either case; one that holds none gives the zero GUID, which
+// means none (a session, a record, a version).
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, GUID& value);
+// The elements of an array member as integers; GDB_E_INVALID_REQUEST for one that is not.
+HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, std::vector<int64_t>& value);
+// As above, but an absent or null member is GDB_E_INVALID_REQUEST too.
+template <class T>
+HRESULT RequireRequestMember(const JsonObject& object, std::string_view name, T& value) {
+  if (object[name].IsNull()) return Fail(GDB_E_INVALID_REQUEST, "The request lacks the member '{}'.", name);
+  return ReadRequestMember(object, name, value);
+}
 
 }  // namespace zandrel

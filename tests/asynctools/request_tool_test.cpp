@@ -15,7 +15,7 @@ class ProbeRequestTool final : public RequestTool {
  public:
   static constexpr ClassInfo kClass{"ProbeRequestTool", "{0BADC0DE-0000-4000-8000-0000000000A1}"_guid};
 
-  ProbeRequestTool(IUnknown* outer, RequestNeeds needs, CancelTracker* cancel_in_work)
+  ProbeRequestTool(IUnknown* outer, RequestNeeds needs, CancelTracker* cancel_in_work = nullptr)
       : RequestTool(outer, kClass, "Probe", "Answer with the environment", needs), cancel_in_work_(cancel_in_work) {}
 
   int works = 0;
@@ -28,11 +28,13 @@ class ProbeRequestTool final : public RequestTool {
     return S_OK;
   }
 
-  HRESULT Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&, JsonObject& result) override {
+  HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
+               JsonObject& result) override {
     ++works;
     if (name_ == "fail") return Fail(GDB_E_DATASET_NOT_FOUND, "There is no dataset 'fail'.");
     if (cancel_in_work_) cancel_in_work_->Cancel();
     result.Set("name", name_);
+    result.Set("version", ToString(input.version_guid));
     result.Set("kind", static_cast<int>(workspace.Kind()));
     for (const std::string_view entry :
          {ServerProperty::kLoggedInUser, ServerProperty::kPortalPrivileges, ServerProperty::kServiceUrl,
@@ -90,6 +92,7 @@ TEST_F(RequestToolTest, PublishesEveryIdentityEntryForTheRunOnly) {
   ASSERT_OK(plain.hr);
   EXPECT_EQ(JsonValue(plain.results), JsonValue(JsonObject{{"success", true},
                                                            {"name", "a"},
+                                                           {"version", ToString(GUID{})},
                                                            {"kind", static_cast<int>(WorkspaceKind::kEnterprise)},
                                                            {"serverLoggedInUserInProc", "ann"},
                                                            {"portalPrivilegesInproc", nullptr},
@@ -162,6 +165,88 @@ TEST_F(RequestToolTest, ACancelBeforeTheWorkIsAnsweredAndFails) {
   EXPECT_OK(run.Set("in_client_request", R"({"name": "a"})"));
   EXPECT_EQ(run.Execute(cancel.Get()), E_ABORT);
   EXPECT_EQ(tool->works, 0);
+}
+
+TEST_F(RequestToolTest, ARefusedRequestEndsAsTheToolAsks) {
+  struct Case {
+    RequestRefusal refusal;
+    HRESULT run;
+    bool answered;
+  };
+  const Case kCases[] = {
+      {RequestRefusal::kAnswered, S_OK, true},
+      {RequestRefusal::kAnsweredAndFailed, GDB_E_INVALID_REQUEST, true},
+      {RequestRefusal::kFailed, GDB_E_INVALID_REQUEST, false},
+  };
+  for (const Case& c : kCases) {
+    for (const char* request : {"[]", R"({"name": true})"}) {
+      const Outcome outcome = RunProbe(request, "", {.refusal = c.refusal});
+      EXPECT_EQ(outcome.hr, c.run) << request;
+      EXPECT_EQ(outcome.works, 0);
+      EXPECT_EQ(outcome.results.Has("error"), c.answered) << request;
+    }
+  }
+  // A lack of privileges is answered whatever the tool's refusals are.
+  const Outcome unprivileged =
+      RunProbe(R"({"name": "a"})", "{}", {.privileges = true, .refusal = RequestRefusal::kFailed});
+  EXPECT_OK(unprivileged.hr);
+  EXPECT_EQ(unprivileged.results["error"]["code"].AsInt(), 403);
+}
+
+TEST_F(RequestToolTest, ReadsTheVersionGuidWithOrWithoutBraces) {
+  for (const char* text : {"3f2504e0-4f89-11d3-9a0c-0305e82c3301", "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"}) {
+    const Outcome outcome =
+        RunProbe(R"({"name": "a"})", JsonObject{{"versionGuid", text}}.ToString(), {.version = true});
+    ASSERT_OK(outcome.hr);
+    EXPECT_EQ(outcome.results["version"].Text(), "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}");
+  }
+  const Outcome none = RunProbe(R"({"name": "a"})", R"({"versionGuid": "DEFAULT"})", {.version = true});
+  EXPECT_EQ(none.results["version"].Text(), ToString(GUID{}));
+}
+
+TEST(RequestMembersTest, ReadsOnlyTheirOwnKind) {
+  JsonObject request;
+  ASSERT_OK(JsonObject::Parse(R"({"b": true, "n": 2, "f": 2.5, "t": "x", "a": [1, 2], "o": {}, "null": null,
+                                  "big": 4294967296, "g": "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", "mixed": [1, "2"]})",
+                              request));
+  bool flag = false;
+  int number = 7;
+  int64_t big = 0;
+  double real = 0;
+  std::string text = "kept";
+  JsonArray array;
+  JsonObject object;
+  GUID guid;
+  std::vector<int64_t> ids;
+  EXPECT_OK(ReadRequestMember(request, "b", flag));
+  EXPECT_TRUE(flag);
+  EXPECT_OK(ReadRequestMember(request, "n", number));
+  EXPECT_EQ(number, 2);
+  EXPECT_OK(ReadRequestMember(request, "f", real));
+  EXPECT_EQ(real, 2.5);
+  EXPECT_OK(ReadRequestMember(request, "big", big));
+  EXPECT_OK(ReadRequestMember(request, "null", text));
+  EXPECT_OK(ReadRequestMember(request, "absent", text));
+  EXPECT_EQ(text, "kept");
+  EXPECT_OK(ReadRequestMember(request, "a", ids));
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2}));
+  EXPECT_OK(ReadRequestMember(request, "g", guid));
+  EXPECT_EQ(guid, "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"_guid);
+  EXPECT_OK(ReadRequestMember(request, "t", guid));
+  EXPECT_EQ(guid, GUID{});
+
+  EXPECT_EQ(ReadRequestMember(request, "n", flag), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(ReadRequestMember(request, "t", flag), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(ReadRequestMember(request, "t", number), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(ReadRequestMember(request, "f", number), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(ReadRequestMember(request, "big", number), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(ReadRequestMember(request, "n", text), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(ReadRequestMember(request, "n", guid), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(ReadRequestMember(request, "o", array), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(ReadRequestMember(request, "a", object), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(ReadRequestMember(request, "mixed", ids), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(RequireRequestMember(request, "null", text), GDB_E_INVALID_REQUEST);
+  EXPECT_EQ(RequireRequestMember(request, "absent", real), GDB_E_INVALID_REQUEST);
 }
 
 }  // namespace
