@@ -1,5 +1,6 @@
 #include "platform/com/stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 
@@ -75,8 +76,9 @@ HRESULT AfStreamRead(IStream& stream, std::string& text) {
 }
 
 int16_t AfStreamGetSaveVersion(const IStream& stream, std::span<const int16_t> version_by_document_version) {
-  const auto index = static_cast<size_t>(stream.DocumentVersion());
-  return index < version_by_document_version.size() ? version_by_document_version[index] : int16_t{-1};
+  if (version_by_document_version.empty()) return -1;
+  const auto index = static_cast<size_t>(std::max(stream.DocumentVersion(), 0));
+  return version_by_document_version[std::min(index, version_by_document_version.size() - 1)];
 }
 
 }  // namespace zandrel

@@ -10,7 +10,7 @@
 namespace zandrel {
 
 // Says which release's forms a stream holds. Each class knows how it saves itself for each of them.
-inline constexpr int kCurrentDocumentVersion = 4;
+inline constexpr int kCurrentDocumentVersion = 5;
 
 // Bytes with one position, for reading and writing alike.
 struct IStream : IUnknown {
@@ -46,7 +46,9 @@ HRESULT AfStreamRead(IStream& stream, T& value) {
 HRESULT AfStreamWrite(IStream& stream, std::string_view text);
 HRESULT AfStreamRead(IStream& stream, std::string& text);
 
-// The entry for the stream's document version in a class's table of its saved forms; -1 when the table has none.
+// The entry for the stream's document version in a class's table of its saved forms, one entry for each document
+// version from the oldest. A table that ends before the stream's version gives its last entry (a class that has not
+// changed since); an empty table gives -1.
 int16_t AfStreamGetSaveVersion(const IStream& stream, std::span<const int16_t> version_by_document_version);
 
 }  // namespace zandrel

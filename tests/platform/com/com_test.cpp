@@ -2,6 +2,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/array.h"
+#include "platform/com/stream.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -73,6 +74,24 @@ TEST(Array, HoldsOneReferenceToEachElement) {
   EXPECT_EQ(element->AddRef(), 3U);
   array = nullptr;
   EXPECT_EQ(element->Release(), 1U);
+}
+
+TEST(Stream, SaveVersionIsTheDocumentVersionsEntryOrTheTablesLast) {
+  const int16_t tile_jobs[] = {-1, -1, 1, 2, 3};  // Ends at document version 4.
+  const int16_t printing[] = {-1, -1, -1, -1, -1, 1};
+  const struct {
+    int document_version;
+    std::span<const int16_t> table;
+    int16_t expected;
+  } cases[] = {
+      {2, tile_jobs, 1}, {4, tile_jobs, 3}, {5, tile_jobs, 3}, {4, printing, -1}, {5, printing, 1}, {5, {}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document_version);
+    const ComPtr<IStream> stream = CreateMemoryStream({}, c.document_version);
+    EXPECT_EQ(AfStreamGetSaveVersion(*stream, c.table), c.expected);
+  }
+  EXPECT_EQ(CreateMemoryStream()->DocumentVersion(), 5);
 }
 
 }  // namespace

@@ -119,6 +119,13 @@ HRESULT TileEncoder::Encode(const PixelView& tile, std::string& bytes) {
   return S_OK;
 }
 
+void ReduceTo256Colours(const TileImage& image, std::vector<Pixel>& palette, std::vector<uint8_t>& indexes) {
+  IndexedImage indexed;
+  if (!IndexColours(image, indexed)) ReduceColours(image, indexed);
+  palette = std::move(indexed.palette);
+  indexes = std::move(indexed.indexes);
+}
+
 bool IsJpeg(std::string_view bytes) { return bytes.starts_with("\xFF\xD8\xFF"); }
 
 HRESULT DecodeTile(std::string_view bytes, TileImage& image) {

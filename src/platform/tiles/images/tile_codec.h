@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/hresult.h"
 #include "platform/tiles/images/tile_image.h"
@@ -44,6 +46,10 @@ class TileEncoder {
 };
 
 bool IsJpeg(std::string_view bytes);
+
+// The image in at most 256 colours, by the same median cut as PNG8 tiles: the palette, and for each pixel, row by row,
+// the index of its colour in it. An image of few colours keeps them exactly.
+void ReduceTo256Colours(const TileImage& image, std::vector<Pixel>& palette, std::vector<uint8_t>& indexes);
 
 // Reads a PNG or JPEG tile, whichever the bytes are. E_NOTIMPL for LERC, E_INVALIDARG for anything else or damaged.
 HRESULT DecodeTile(std::string_view bytes, TileImage& image);
