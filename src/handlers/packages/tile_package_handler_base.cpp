@@ -1,5 +1,6 @@
 #include "handlers/packages/tile_package_handler_base.h"
 
+#include "handlers/hosted_service_document.h"
 #include "module/hosting/server_objects.h"
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
@@ -253,34 +254,8 @@ HRESULT TilePackageHandlerBase::BuildMapServiceConfiguration(const std::string& 
     properties.Set("pathInCachedStore", m_cache.PathInCacheStore());
     properties.Set("cacheStoreId", m_cache.CacheStoreId());
   }
-  m_ipServiceConfig = JsonObject{
-      {"serviceName", service_name},
-      {"type", ServiceType::kMapServer},
-      {"description", ""},
-      {"clusterName", "default"},
-      {"minInstancesPerNode", 0},
-      {"maxInstancesPerNode", 0},
-      {"instancesPerContainer", 1},
-      {"maxWaitTime", 60},
-      {"maxStartupTime", 300},
-      {"maxIdleTime", 1800},
-      {"maxUsageTime", 600},
-      {"loadBalancing", "ROUND_ROBIN"},
-      {"isolationLevel", "HIGH"},
-      {"configuredState", "STARTED"},
-      {"recycleInterval", 24},
-      {"recycleStartTime", "00:00"},
-      {"keepAliveInterval", 1800},
-      {"private", false},
-      {"isDefault", false},
-      {"maxUploadFileSize", 0},
-      {"allowedUploadFileTypes", ""},
-      {"properties", properties},
-      {"portalProperties",
-       JsonObject{{"isHosted", true},
-                  {"portalItems", JsonArray{JsonObject{{"itemID", item_id}, {"type", ServiceType::kMapServer}}}}}},
-      {"extensions", JsonArray{}},
-      {"datasets", JsonArray{}}};
+  m_ipServiceConfig = HostedServiceDocument(
+      {.service_name = service_name, .type = ServiceType::kMapServer, .properties = properties, .item_id = item_id});
   return S_OK;
 }
 
@@ -309,35 +284,14 @@ HRESULT TilePackageHandlerBase::BuildImageServiceConfiguration(const std::string
     properties.Set("pathInCachedStore", m_cache.PathInCacheStore());
     properties.Set("cacheStoreId", m_cache.CacheStoreId());
   }
-  m_ipServiceConfig = JsonObject{
-      {"serviceName", service_name},
-      {"type", ServiceType::kImageServer},
-      {"description", ""},
-      {"capabilities", "Image,TilesOnly"},
-      {"clusterName", "default"},
-      {"minInstancesPerNode", 0},
-      {"maxInstancesPerNode", 0},
-      {"instancesPerContainer", 1},
-      {"maxWaitTime", 10},
-      {"maxStartupTime", 10},
-      {"maxIdleTime", 10},
-      {"maxUsageTime", 600},
-      {"loadBalancing", "ROUND_ROBIN"},
-      {"isolationLevel", "HIGH"},
-      {"configuredState", "STARTED"},
-      {"recycleInterval", 24},
-      {"recycleStartTime", "00:00"},
-      {"keepAliveInterval", 1800},
-      {"private", false},
-      {"isDefault", false},
-      {"maxUploadFileSize", 0},
-      {"allowedUploadFileTypes", ""},
-      {"properties", properties},
-      {"portalProperties",
-       JsonObject{{"isHosted", true},
-                  {"portalItems", JsonArray{JsonObject{{"itemID", item_id}, {"type", ServiceType::kImageServer}}}}}},
-      {"extensions", JsonArray{}},
-      {"datasets", JsonArray{}}};
+  m_ipServiceConfig = HostedServiceDocument({.service_name = service_name,
+                                             .type = ServiceType::kImageServer,
+                                             .capabilities = "Image,TilesOnly",
+                                             .max_wait_time = 10,
+                                             .max_startup_time = 10,
+                                             .max_idle_time = 10,
+                                             .properties = properties,
+                                             .item_id = item_id});
   return S_OK;
 }
 

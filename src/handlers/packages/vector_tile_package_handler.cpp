@@ -1,5 +1,6 @@
 #include "handlers/packages/vector_tile_package_handler.h"
 
+#include "handlers/hosted_service_document.h"
 #include "handlers/packages/http_ranges_metadata.h"
 #include "module/hosting/server_objects.h"
 #include "module/scoped_method_logger.h"
@@ -300,35 +301,12 @@ HRESULT VectorTilePackageHandler::CreateTileService(const std::string& service_n
   properties.Set("exportTilesAllowed", export_allowed ? "true" : "false");
   properties.Set("maxExportTilesCount", std::to_string(export_limit));
 
-  const JsonObject document{
-      {"serviceName", service_name},
-      {"type", kType},
-      {"description", ""},
-      {"capabilities", capabilities},
-      {"provider", m_isTarrowind ? "Tiles" : "Corvane11"},
-      {"clusterName", "default"},
-      {"minInstancesPerNode", 0},
-      {"maxInstancesPerNode", 0},
-      {"instancesPerContainer", 1},
-      {"maxWaitTime", 60},
-      {"maxStartupTime", 300},
-      {"maxIdleTime", 1800},
-      {"maxUsageTime", 600},
-      {"loadBalancing", "ROUND_ROBIN"},
-      {"isolationLevel", "HIGH"},
-      {"configuredState", "STARTED"},
-      {"recycleInterval", 24},
-      {"recycleStartTime", "00:00"},
-      {"keepAliveInterval", 1800},
-      {"private", false},
-      {"isDefault", false},
-      {"maxUploadFileSize", 0},
-      {"allowedUploadFileTypes", ""},
-      {"properties", properties},
-      {"portalProperties",
-       JsonObject{{"isHosted", true}, {"portalItems", JsonArray{JsonObject{{"itemID", item_id}, {"type", kType}}}}}},
-      {"extensions", JsonArray{}},
-      {"datasets", JsonArray{}}};
+  const JsonObject document = HostedServiceDocument({.service_name = service_name,
+                                                     .type = kType,
+                                                     .capabilities = capabilities,
+                                                     .provider = m_isTarrowind ? "Tiles" : "Corvane11",
+                                                     .properties = properties,
+                                                     .item_id = item_id});
 
   if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
   if (!folder.empty()) {

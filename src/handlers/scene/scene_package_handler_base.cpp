@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "handlers/hosted_service_document.h"
 #include "module/hosting/data_store_calls.h"
 #include "module/hosting/server_objects.h"
 #include "platform/com/error_info.h"
@@ -292,38 +293,13 @@ HRESULT ScenePackageHandlerBase::CreateSceneService(const std::string& target_fo
                               {"antialiasingMode", "None"},
                               {"clientCachingAllowed", "true"},
                               {"cacheDir", m_cacheDir}};
-  const JsonObject json{
-      {"serviceName", service_name},
-      {"type", kSceneServer},
-      {"description", ""},
-      {"capabilities", capabilities},
-      {"provider", "Corvane11"},
-      {"interceptor", ""},
-      {"clusterName", "default"},
-      {"minInstancesPerNode", 0},
-      {"maxInstancesPerNode", 0},
-      {"instancesPerContainer", 1},
-      {"maxWaitTime", 60},
-      {"maxStartupTime", 300},
-      {"maxIdleTime", 1800},
-      {"maxUsageTime", 600},
-      {"loadBalancing", "ROUND_ROBIN"},
-      {"isolationLevel", "HIGH"},
-      {"configuredState", "STARTED"},
-      {"recycleInterval", 24},
-      {"recycleStartTime", "00:00"},
-      {"keepAliveInterval", 1800},
-      {"private", false},
-      {"isDefault", false},
-      {"maxUploadFileSize", 0},
-      {"allowedUploadFileTypes", ""},
-      {"properties", properties},
-      {"portalProperties",
-       JsonObject{{"isHosted", true},
-                  {"portalItems", JsonArray{JsonObject{{"itemID", item_id}, {"type", kSceneServer}}}}}},
-      {"extensions", JsonArray()},
-      {"datasets", JsonArray()},
-  };
+  const JsonObject json = HostedServiceDocument({.service_name = service_name,
+                                                 .type = kSceneServer,
+                                                 .capabilities = capabilities,
+                                                 .provider = "Corvane11",
+                                                 .with_interceptor = true,
+                                                 .properties = properties,
+                                                 .item_id = item_id});
   log.Detail("Creating the hosted folder if not present yet.");
   RETURN_IF_FAILED(ZandrelHelper::CreateFolderIfNotPresent(*m_serverObjectAdmin, target_folder));
   log.Detail("Calling /admin/services/createService.");

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "handlers/hosted_service_document.h"
 #include "platform/client/cloud/publish_slpk.h"
 #include "platform/client/docdb/couch_db_client.h"
 #include "platform/com/error_info.h"
@@ -152,40 +153,16 @@ HRESULT ScenePackageHandlerTarrowind::CreateServiceConfigJson() {
   static constexpr ServerLogger log("ScenePackageHandlerTarrowind::CreateServiceConfigJson");
   std::string capabilities;
   RETURN_IF_FAILED(ServiceUtilities::GetDefaultSceneCaps(*m_serverObjectAdmin, capabilities));
-  m_ipServiceConfigJson = JsonObject{
-      {"serviceName", m_serviceName},
-      {"type", kSceneServer},
-      {"description", ""},
-      {"capabilities", capabilities},
-      {"provider", "Tiles"},
-      {"interceptor", ""},
-      {"clusterName", "default"},
-      {"minInstancesPerNode", 0},
-      {"maxInstancesPerNode", 0},
-      {"instancesPerContainer", 1},
-      {"maxWaitTime", 60},
-      {"maxStartupTime", 300},
-      {"maxIdleTime", 1800},
-      {"maxUsageTime", 600},
-      {"loadBalancing", "ROUND_ROBIN"},
-      {"isolationLevel", "HIGH"},
-      {"configuredState", "STOPPED"},
-      {"recycleInterval", 24},
-      {"recycleStartTime", "00:00"},
-      {"keepAliveInterval", 1800},
-      {"private", false},
-      {"isDefault", false},
-      {"maxUploadFileSize", 0},
-      {"allowedUploadFileTypes", ""},
-      {"properties", JsonObject{{"clientCachingAllowed", "true"},
-                                {"cacheStoreId", m_cacheStoreId},
-                                {"pathInCachedStore", m_pathInCachedStore}}},
-      {"portalProperties",
-       JsonObject{{"isHosted", true},
-                  {"portalItems", JsonArray{JsonObject{{"itemID", m_serviceItemId}, {"type", kSceneServer}}}}}},
-      {"extensions", JsonArray()},
-      {"datasets", JsonArray()},
-  };
+  m_ipServiceConfigJson = HostedServiceDocument({.service_name = m_serviceName,
+                                                 .type = kSceneServer,
+                                                 .capabilities = capabilities,
+                                                 .provider = "Tiles",
+                                                 .with_interceptor = true,
+                                                 .configured_state = "STOPPED",
+                                                 .properties = JsonObject{{"clientCachingAllowed", "true"},
+                                                                          {"cacheStoreId", m_cacheStoreId},
+                                                                          {"pathInCachedStore", m_pathInCachedStore}},
+                                                 .item_id = m_serviceItemId});
   if (m_verboseLog) log.Detail("Service config json: {}", m_ipServiceConfigJson.ToString());
   return S_OK;
 }
