@@ -172,6 +172,13 @@ class DocumentReader {
     RETURN_IF_FAILED(ReadIfPresent(json, "documentVersion", document.version));
     RETURN_IF_FAILED(ReadListIfPresent(json, "maps", document.maps,
                                        [this](const JsonObject& element, Map& map) { return ReadMap(element, map); }));
+    if (const std::optional<JsonObject> layout = json["layout"].AsObject()) {
+      PageLayout read;
+      if (const HRESULT hr = FromJson(*layout, read); FAILED(hr)) {
+        return Fail(hr, "Its layout cannot be read. {}", DescribeFailure(hr));
+      }
+      document.layout = std::move(read);
+    }
     return document.maps.empty() ? Fail(E_INVALIDARG, "It has no maps.") : S_OK;
   }
 
@@ -275,6 +282,7 @@ class DocumentWriter {
       maps.Add(element);
     }
     json = {{"version", kFormatVersion}, {"documentVersion", document.version}, {"maps", maps}};
+    if (document.layout) json.Set("layout", ToJson(*document.layout));
     return S_OK;
   }
 

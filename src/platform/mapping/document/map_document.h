@@ -9,6 +9,7 @@
 #include "platform/mapping/document/data_connection.h"
 #include "platform/mapping/document/symbol.h"
 #include "platform/mapping/document/time_description.h"
+#include "platform/mapping/layout/page_layout.h"
 
 namespace zandrel {
 
@@ -94,6 +95,7 @@ struct MapDocument {
 
   std::vector<Map> maps;              // At least one. The first is the default.
   int version = kMapDocumentVersion;  // Of the content. Saving keeps it.
+  std::optional<PageLayout> layout;   // The page that prints the first map, of a layout template.
 };
 
 }  // namespace zandrel

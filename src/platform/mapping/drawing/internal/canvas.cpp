@@ -91,6 +91,21 @@ Canvas::Canvas(const DrawRequest& request, PixelBlock& block)
   cairo_surface_t* surface = SurfaceOver(block);
   cairo_ = cairo_create(surface);
   cairo_surface_destroy(surface);
+  Prepare();
+}
+
+Canvas::Canvas(const DrawRequest& request, cairo_t* cairo)
+    : extent_(request.extent),
+      scale_{request.width / extent_.Width(), request.height / extent_.Height()},
+      pixels_per_point_(request.dpi / kPointsPerInch),
+      antialiasing_(request.antialiasing),
+      cairo_(cairo_reference(cairo)),
+      borrowed_(true) {
+  cairo_save(cairo_);
+  Prepare();
+}
+
+void Canvas::Prepare() {
   // Sixteen shades of edge: against the finer mode, half the time on dense maps, and tiles a third smaller.
   cairo_set_antialias(cairo_, antialiasing_ ? CAIRO_ANTIALIAS_FAST : CAIRO_ANTIALIAS_NONE);
   cairo_set_fill_rule(cairo_, CAIRO_FILL_RULE_EVEN_ODD);
@@ -98,7 +113,10 @@ Canvas::Canvas(const DrawRequest& request, PixelBlock& block)
   cairo_set_line_cap(cairo_, CAIRO_LINE_CAP_ROUND);
 }
 
-Canvas::~Canvas() { cairo_destroy(cairo_); }
+Canvas::~Canvas() {
+  if (borrowed_) cairo_restore(cairo_);
+  cairo_destroy(cairo_);
+}
 
 Envelope Canvas::AreaWithin(double points) const {
   const double pixels = points * pixels_per_point_ + kBleed;

@@ -15,6 +15,9 @@ namespace zandrel {
 class Canvas {
  public:
   Canvas(const DrawRequest& request, PixelBlock& block);
+  // Paints in the request's pixels on a context of any surface (a page of a PDF, an SVG), whose present
+  // transformation and clip place them. Shapes stay paths.
+  Canvas(const DrawRequest& request, cairo_t* cairo);
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
   ~Canvas();
@@ -37,6 +40,7 @@ class Canvas {
   HRESULT Status() const;
 
  private:
+  void Prepare();
   Point ToPixels(Point point) const {
     return {(point.x - extent_.xmin) * scale_.x, (extent_.ymax - point.y) * scale_.y};
   }
@@ -51,6 +55,7 @@ class Canvas {
   double pixels_per_point_;
   bool antialiasing_;
   cairo_t* cairo_;
+  bool borrowed_ = false;  // The context is the caller's, whose state is given back.
   bool blank_ = true;
   std::vector<Point> path_;
   std::vector<Point> clipped_;

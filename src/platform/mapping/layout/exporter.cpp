@@ -1,0 +1,251 @@
+#include "platform/mapping/layout/exporter.h"
+
+#include <cairo-pdf.h>
+#include <cairo-ps.h>
+#include <cairo-svg.h>
+#include <gdal_priv.h>
+
+#include <cctype>
+#include <map>
+#include <vector>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/files/gzip.h"
+#include "platform/geometry/gdal_support.h"
+#include "platform/mapping/layout/internal/print_surface.h"
+#include "platform/tiles/images/tile_codec.h"
+
+namespace zandrel {
+namespace {
+
+constexpr double kPointsPerInch = 72;
+// Pages of cairo's vector surfaces, and images, are limited to this many units on a side.
+constexpr int kLargestSide = 32767;
+
+HRESULT CairoStatus(cairo_status_t status, const FileSystemPath& path) {
+  if (status == CAIRO_STATUS_SUCCESS) return S_OK;
+  return Fail(E_FAIL, "Cannot write '{}': {}.", path.Text(), cairo_status_to_string(status));
+}
+
+// The colours of a drawn image, no longer premultiplied by alpha.
+TileImage Unpremultiplied(cairo_surface_t* surface) {
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface) / 4;
+  const auto* data = reinterpret_cast<const Pixel*>(cairo_image_surface_get_data(surface));
+  TileImage image(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Pixel pixel = data[y * stride + x];
+      const uint32_t alpha = AlphaOf(pixel);
+      const auto undo = [alpha](uint32_t channel) { return alpha == 0 ? 0 : std::min(255U, channel * 255 / alpha); };
+      image.At(x, y) = MakePixel(undo(RedOf(pixel)), undo(GreenOf(pixel)), undo(BlueOf(pixel)), alpha);
+    }
+  }
+  return image;
+}
+
+HRESULT WriteGif(const TileImage& image, const FileSystemPath& path) {
+  std::vector<Pixel> palette;
+  std::vector<uint8_t> indexes;
+  ReduceTo256Colours(image, palette, indexes);
+  InitializeGdal();
+  GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+  GDALDriver* gif = GetGDALDriverManager()->GetDriverByName("GIF");
+  if (!memory || !gif) return Fail(E_FAIL, "GDAL has no GIF driver.");
+  const std::unique_ptr<GDALDataset> dataset(memory->Create("", image.width, image.height, 1, GDT_Byte, nullptr));
+  if (!dataset) return Fail(E_OUTOFMEMORY, "Cannot hold an image of {} by {} pixels.", image.width, image.height);
+  GDALRasterBand* band = dataset->GetRasterBand(1);
+  if (band->RasterIO(GF_Write, 0, 0, image.width, image.height, indexes.data(), image.width, image.height, GDT_Byte, 0,
+                     0, nullptr) != CE_None) {
+    return Fail(E_FAIL, "Cannot fill the GIF image.");
+  }
+  GDALColorTable table;
+  for (size_t i = 0; i < palette.size(); ++i) {
+    const GDALColorEntry entry{static_cast<short>(RedOf(palette[i])), static_cast<short>(GreenOf(palette[i])),
+                               static_cast<short>(BlueOf(palette[i])), static_cast<short>(AlphaOf(palette[i]))};
+    table.SetColorEntry(static_cast<int>(i), &entry);
+  }
+  band->SetColorTable(&table);
+  const std::unique_ptr<GDALDataset> written(
+      gif->CreateCopy(path.Native().c_str(), dataset.get(), false, nullptr, nullptr, nullptr));
+  if (!written) return Fail(E_FAIL, "Cannot write '{}': {}", path.Text(), CPLGetLastErrorMsg());
+  return S_OK;
+}
+
+// Cairo numbers the surfaces of a process, and writes their numbers into an SVG. Numbered in the order in which they
+// appear, the same drawing gives the same file in any process.
+std::string RenumberSurfaces(const std::string& svg) {
+  static constexpr std::string_view kSurface = "surface";
+  std::map<std::string, std::string, std::less<>> numbers;
+  std::string result;
+  result.reserve(svg.size());
+  size_t at = 0;
+  while (true) {
+    const size_t found = svg.find(kSurface, at);
+    if (found == std::string::npos) break;
+    size_t end = found + kSurface.size();
+    while (end < svg.size() && std::isdigit(static_cast<unsigned char>(svg[end]))) ++end;
+    result.append(svg, at, found - at);
+    const std::string digits = svg.substr(found + kSurface.size(), end - found - kSurface.size());
+    if (digits.empty()) {
+      result += kSurface;
+    } else {
+      const auto [entry, is_new] = numbers.try_emplace(digits, std::to_string(numbers.size() + 1));
+      result += std::string(kSurface) + entry->second;
+    }
+    at = end;
+  }
+  result.append(svg, at);
+  return result;
+}
+
+HRESULT WriteTileEncoded(const TileImage& image, TileEncoding::Format format, const FileSystemPath& path) {
+  TileEncoder encoder({.format = format, .quality = 90});
+  std::string bytes;
+  RETURN_IF_FAILED(encoder.Encode(image.View(), bytes));
+  return path.Write(bytes);
+}
+
+}  // namespace
+
+struct Exporter::State {
+  ImageFormat format;
+  FileSystemPath path;
+  double dpi = 96;
+  int width = 0;
+  int height = 0;
+  double page_width = 0;  // Points; 0 for the pixel bounds at the resolution.
+  double page_height = 0;
+  FileSystemPath svg_path;  // Of SVGZ, the SVG before it is compressed.
+  cairo_surface_t* surface = nullptr;
+  PrintSurface::State drawing;
+  PrintSurface print{drawing};
+
+  void Close() {
+    if (drawing.cairo) cairo_destroy(drawing.cairo);
+    if (surface) cairo_surface_destroy(surface);
+    drawing.cairo = nullptr;
+    surface = nullptr;
+  }
+  ~State() {
+    Close();
+    if (!svg_path.IsEmpty()) IgnoreFailure(svg_path.Delete());
+  }
+};
+
+bool IsVectorFormat(ImageFormat format) {
+  return format == ImageFormat::kPdf || format == ImageFormat::kSvg || format == ImageFormat::kSvgz ||
+         format == ImageFormat::kEps;
+}
+
+HRESULT Exporter::Create(int format_code, std::unique_ptr<Exporter>& exporter) {
+  for (const ImageFormat format : {ImageFormat::kJpg, ImageFormat::kPng8, ImageFormat::kEps, ImageFormat::kPdf,
+                                   ImageFormat::kGif, ImageFormat::kSvg, ImageFormat::kSvgz, ImageFormat::kPng32}) {
+    if (static_cast<int>(format) == format_code) {
+      exporter.reset(new Exporter(format));
+      return S_OK;
+    }
+  }
+  return Fail(E_INVALIDARG, "There is no image format {}.", format_code);
+}
+
+Exporter::Exporter(ImageFormat format) : state_(std::make_unique<State>()) { state_->format = format; }
+Exporter::~Exporter() = default;
+
+ImageFormat Exporter::Format() const { return state_->format; }
+void Exporter::SetFileName(FileSystemPath path) { state_->path = std::move(path); }
+const FileSystemPath& Exporter::FileName() const { return state_->path; }
+void Exporter::SetResolution(double dpi) { state_->dpi = dpi; }
+double Exporter::Resolution() const { return state_->dpi; }
+void Exporter::SetPixelBounds(int width, int height) {
+  state_->width = width;
+  state_->height = height;
+}
+void Exporter::SetPageSize(double width_points, double height_points) {
+  state_->page_width = width_points;
+  state_->page_height = height_points;
+}
+
+HRESULT Exporter::StartExporting(PrintSurface*& surface) {
+  State& state = *state_;
+  state.Close();
+  if (!(state.dpi > 0)) return Fail(E_INVALIDARG, "Cannot export at {} dots per inch.", state.dpi);
+  if (state.width <= 0 || state.height <= 0 || state.width > kLargestSide || state.height > kLargestSide) {
+    return Fail(E_INVALIDARG, "Cannot export an image of {} by {} pixels.", state.width, state.height);
+  }
+  if (state.path.IsEmpty()) return Fail(E_INVALIDARG, "The export has no file name.");
+  const bool sized = state.page_width > 0 && state.page_height > 0;
+  const double page_width = sized ? state.page_width : state.width * kPointsPerInch / state.dpi;
+  const double page_height = sized ? state.page_height : state.height * kPointsPerInch / state.dpi;
+  const std::string native = state.path.Native();
+  switch (state.format) {
+    case ImageFormat::kPdf:
+      state.surface = cairo_pdf_surface_create(native.c_str(), page_width, page_height);
+      break;
+    case ImageFormat::kSvg:
+      state.surface = cairo_svg_surface_create(native.c_str(), page_width, page_height);
+      break;
+    case ImageFormat::kSvgz:
+      state.svg_path = state.path.WithExtension(".svg-part");
+      state.surface = cairo_svg_surface_create(state.svg_path.Native().c_str(), page_width, page_height);
+      break;
+    case ImageFormat::kEps:
+      state.surface = cairo_ps_surface_create(native.c_str(), page_width, page_height);
+      cairo_ps_surface_set_eps(state.surface, true);
+      break;
+    default:
+      state.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, state.width, state.height);
+  }
+  RETURN_IF_FAILED(CairoStatus(cairo_surface_status(state.surface), state.path));
+  if (state.format == ImageFormat::kSvg || state.format == ImageFormat::kSvgz) {
+    cairo_svg_surface_set_document_unit(state.surface, CAIRO_SVG_UNIT_PT);
+  }
+  state.drawing = {cairo_create(state.surface), state.dpi, state.width, state.height};
+  if (IsVectorFormat(state.format)) {
+    cairo_scale(state.drawing.cairo, page_width / state.width, page_height / state.height);
+  }
+  // JPEG and GIF have no transparency: what is not drawn is white.
+  if (state.format == ImageFormat::kJpg || state.format == ImageFormat::kGif) {
+    cairo_set_source_rgb(state.drawing.cairo, 1, 1, 1);
+    cairo_paint(state.drawing.cairo);
+  }
+  surface = &state.print;
+  return S_OK;
+}
+
+HRESULT Exporter::FinishExporting() {
+  State& state = *state_;
+  if (!state.surface) return Fail(E_UNEXPECTED, "The export has not started.");
+  RETURN_IF_FAILED(CairoStatus(cairo_status(state.drawing.cairo), state.path));
+  if (IsVectorFormat(state.format)) {
+    cairo_show_page(state.drawing.cairo);
+    cairo_surface_finish(state.surface);
+    const HRESULT hr = CairoStatus(cairo_surface_status(state.surface), state.path);
+    state.Close();
+    RETURN_IF_FAILED(hr);
+    if (state.format == ImageFormat::kPdf || state.format == ImageFormat::kEps) return S_OK;
+    const FileSystemPath& written = state.format == ImageFormat::kSvg ? state.path : state.svg_path;
+    std::string svg;
+    RETURN_IF_FAILED(written.Read(svg));
+    svg = RenumberSurfaces(svg);
+    if (state.format == ImageFormat::kSvg) return state.path.Write(svg);
+    RETURN_IF_FAILED(WriteGzipFile(state.path, svg));
+    return state.svg_path.Delete();
+  }
+  cairo_surface_flush(state.surface);
+  const TileImage image = Unpremultiplied(state.surface);
+  state.Close();
+  switch (state.format) {
+    case ImageFormat::kPng32:
+      return WriteTileEncoded(image, TileEncoding::Format::kPng32, state.path);
+    case ImageFormat::kPng8:
+      return WriteTileEncoded(image, TileEncoding::Format::kPng8, state.path);
+    case ImageFormat::kJpg:
+      return WriteTileEncoded(image, TileEncoding::Format::kJpeg, state.path);
+    default:
+      return WriteGif(image, state.path);
+  }
+}
+
+}  // namespace zandrel
