@@ -1,0 +1,158 @@
+#include "platform/geodatabase/versions/internal/branch_tables.h"
+
+#include <fmt/core.h>
+
+#include <set>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/internal/sqlite/tracking_triggers.h"
+#include "platform/geodatabase/internal/store.h"
+#include "platform/geodatabase/query_filter.h"
+#include "platform/geodatabase/table.h"
+
+namespace zandrel {
+namespace {
+
+HRESULT ReadColumns(Database& database, const std::string& table, std::vector<std::string>& names,
+                    std::vector<std::string>* types = nullptr) {
+  std::vector<Row> rows;
+  RETURN_IF_FAILED(database.Query(fmt::format("PRAGMA table_info({})", QuoteIdentifier(table)), {}, rows));
+  names.clear();
+  for (const Row& row : rows) {
+    names.push_back(TextOf(row[1]));
+    if (types) types->push_back(TextOf(row[2]));
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+std::string BranchTable::Quoted() const { return QuoteIdentifier(name); }
+std::string BranchTable::History() const { return QuoteIdentifier(HistoryTableName(name)); }
+std::string BranchTable::Branch() const { return QuoteIdentifier("GDB_Branch_" + name); }
+
+std::string BranchTable::ColumnList(std::string_view prefix) const {
+  std::vector<std::string> quoted;
+  for (const std::string& column : columns) quoted.push_back(std::string(prefix) + QuoteIdentifier(column));
+  return Join(quoted, ", ");
+}
+
+std::string BranchTable::NewestBranchRows() const {
+  return fmt::format(
+      "SELECT * FROM {0} b WHERE b.GDB_VERSION = ?1 AND b.GDB_MOMENT <= ?2 AND NOT EXISTS (SELECT 1 FROM {0} n"
+      " WHERE n.GDB_VERSION = b.GDB_VERSION AND n.GDB_OBJECT_ID = b.GDB_OBJECT_ID AND n.GDB_MOMENT <= ?2"
+      " AND n.GDB_BRANCH_ID > b.GDB_BRANCH_ID)",
+      Branch());
+}
+
+HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable& table) {
+  TablePtr opened;
+  RETURN_IF_FAILED(workspace.OpenTable(name, opened));
+  if (!opened->Definition().archiving) {
+    return Fail(E_INVALIDARG, "The table '{}' has no archiving, so it takes no part in versions.", name);
+  }
+  Database& database = *workspace.Storage().Sql();
+  table.name = opened->StoredName();
+  table.object_id = opened->GetFields()[opened->ObjectIdIndex()].name;
+  std::vector<std::string> columns;
+  std::vector<std::string> history;
+  RETURN_IF_FAILED(ReadColumns(database, table.name, columns));
+  RETURN_IF_FAILED(ReadColumns(database, HistoryTableName(table.name), history));
+  const std::set<std::string, LessNoCase> archived(history.begin(), history.end());
+  table.columns.clear();
+  for (const std::string& column : columns) {
+    if (archived.contains(column)) table.columns.push_back(column);
+  }
+  return S_OK;
+}
+
+HRESULT InstallBranching(Database& database, const BranchTable& table) {
+  RETURN_IF_FAILED(database.Execute(fmt::format(
+      "CREATE TABLE IF NOT EXISTS {} (GDB_BRANCH_ID INTEGER PRIMARY KEY AUTOINCREMENT, GDB_VERSION TEXT NOT NULL,"
+      " GDB_OBJECT_ID INTEGER NOT NULL, GDB_MOMENT INTEGER NOT NULL, GDB_DELETED INTEGER NOT NULL)",
+      table.Branch())));
+  RETURN_IF_FAILED(
+      database.Execute(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} (GDB_VERSION, GDB_OBJECT_ID)",
+                                   QuoteIdentifier("GDB_Branch_" + table.name + ".version"), table.Branch())));
+  std::vector<std::string> columns;
+  std::vector<std::string> types;
+  std::vector<std::string> branch;
+  RETURN_IF_FAILED(ReadColumns(database, table.name, columns, &types));
+  RETURN_IF_FAILED(ReadColumns(database, "GDB_Branch_" + table.name, branch));
+  const std::set<std::string, LessNoCase> present(branch.begin(), branch.end());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (present.contains(columns[i])) continue;
+    RETURN_IF_FAILED(database.Execute(
+        fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table.Branch(), QuoteIdentifier(columns[i]), types[i])));
+  }
+
+  const std::string moment =
+      "UPDATE GDB_Versions SET moment = (SELECT generation FROM GDB_State) WHERE is_default = 1;";
+  for (const std::string_view event : {"INSERT", "UPDATE", "DELETE"}) {
+    std::string body = moment;
+    if (event == "INSERT") {
+      body = fmt::format(
+                 "INSERT OR REPLACE INTO GDB_Inserts (dataset, object_id, moment) SELECT {}, NEW.{}, generation"
+                 " FROM GDB_State;",
+                 QuoteText(table.name), QuoteIdentifier(table.object_id)) +
+             body;
+    }
+    RETURN_IF_FAILED(database.Execute(fmt::format("CREATE TRIGGER IF NOT EXISTS {} AFTER {} ON {} BEGIN {} END",
+                                                  QuoteIdentifier(fmt::format("GDB_VERSIONS_{}_{}", event, table.name)),
+                                                  event, table.Quoted(), body)));
+  }
+  return S_OK;
+}
+
+HRESULT ExistedAt(Database& database, const BranchTable& table, int64_t object_id, int64_t moment, bool& existed) {
+  FieldValue value;
+  RETURN_IF_FAILED(database.QueryValue("SELECT moment FROM GDB_Inserts WHERE dataset = ? AND object_id = ?",
+                                       {table.name, object_id}, value));
+  if (IntegerOf(value) > moment) {
+    existed = false;
+    return S_OK;
+  }
+  HRESULT hr = database.QueryValue(fmt::format("SELECT 1 FROM {} WHERE {} = ? AND GDB_TO_DATE > ?", table.History(),
+                                               QuoteIdentifier(table.object_id)),
+                                   {object_id, moment}, value);
+  RETURN_IF_FAILED(hr);
+  if (hr == S_FALSE) {
+    hr = database.QueryValue(
+        fmt::format("SELECT 1 FROM {} WHERE {} = ?", table.Quoted(), QuoteIdentifier(table.object_id)), {object_id},
+        value);
+    RETURN_IF_FAILED(hr);
+  }
+  existed = hr == S_OK;
+  return S_OK;
+}
+
+HRESULT RestoreDefaultAt(Database& database, const BranchTable& table, int64_t moment) {
+  if (moment == kPresent) return S_OK;
+  const std::string oid = QuoteIdentifier(table.object_id);
+  const std::string inserted_later = "SELECT object_id FROM GDB_Inserts WHERE dataset = ?1 AND moment > ?2";
+  RETURN_IF_FAILED(database.Execute(
+      fmt::format("DELETE FROM {0} WHERE {1} IN ({2}) OR {1} IN (SELECT {1} FROM {3} WHERE GDB_TO_DATE > ?2)",
+                  table.Quoted(), oid, inserted_later, table.History()),
+      {table.name, moment}));
+  // Each row as it was until the first change after the moment.
+  return database.Execute(
+      fmt::format("INSERT INTO {0} ({1}) SELECT {2} FROM {3} h WHERE h.GDB_TO_DATE > ?2 AND h.{4} NOT IN ({5})"
+                  " AND NOT EXISTS (SELECT 1 FROM {3} e WHERE e.{4} = h.{4} AND e.GDB_TO_DATE > ?2"
+                  " AND (e.GDB_TO_DATE < h.GDB_TO_DATE OR (e.GDB_TO_DATE = h.GDB_TO_DATE AND e.rowid < h.rowid)))",
+                  table.Quoted(), table.ColumnList(), table.ColumnList("h."), table.History(), oid, inserted_later),
+      {table.name, moment});
+}
+
+HRESULT ApplyBranchRows(Database& database, const BranchTable& table, const std::string& version, int64_t moment) {
+  const std::string newest = table.NewestBranchRows();
+  RETURN_IF_FAILED(database.Execute(fmt::format("DELETE FROM {} WHERE {} IN (SELECT GDB_OBJECT_ID FROM ({}))",
+                                                table.Quoted(), QuoteIdentifier(table.object_id), newest),
+                                    {version, moment}));
+  return database.Execute(fmt::format("INSERT INTO {} ({}) SELECT {} FROM ({}) WHERE GDB_DELETED = 0", table.Quoted(),
+                                      table.ColumnList(), table.ColumnList(), newest),
+                          {version, moment});
+}
+
+}  // namespace zandrel

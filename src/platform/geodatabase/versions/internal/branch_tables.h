@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/geodatabase/internal/sqlite/database.h"
+#include "platform/geodatabase/workspace.h"
+
+// The SQL of branch versions over one table that takes part: its history, the moments of its insertions
+// ("GDB_Inserts") and the rows of the versions ("GDB_Branch_<table>").
+namespace zandrel {
+
+inline constexpr int64_t kPresent = std::numeric_limits<int64_t>::max();
+
+struct BranchTable {
+  std::string name;  // As stored.
+  std::string object_id;
+  std::vector<std::string> columns;  // Those of the table that its history has too, the object ID among them.
+
+  std::string Quoted() const;
+  std::string History() const;
+  std::string Branch() const;
+  std::string ColumnList(std::string_view prefix = "") const;
+  // The newest row of each object ID of a version up to a moment: ?1 the version's GUID, ?2 the moment.
+  std::string NewestBranchRows() const;
+};
+
+HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable& table);
+// The branch table with the table's columns, and the triggers that record the default's insertions and moment.
+HRESULT InstallBranching(Database& database, const BranchTable& table);
+
+// Whether the default had the row at `moment`.
+HRESULT ExistedAt(Database& database, const BranchTable& table, int64_t object_id, int64_t moment, bool& existed);
+// Makes the table hold the default as it was at `moment`.
+HRESULT RestoreDefaultAt(Database& database, const BranchTable& table, int64_t moment);
+// Puts the version's newest rows up to `moment` over what the table holds.
+HRESULT ApplyBranchRows(Database& database, const BranchTable& table, const std::string& version, int64_t moment);
+
+}  // namespace zandrel

@@ -1,0 +1,401 @@
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/catalog/attachments.h"
+#include "platform/geodatabase/catalog/change_tracking.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/internal/store.h"
+#include "platform/geodatabase/query_filter.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/version_locks.h"
+#include "platform/geodatabase/versions/internal/branch_tables.h"
+#include "platform/geodatabase/versions/internal/raw_rows.h"
+#include "platform/geodatabase/versions/versions.h"
+
+namespace zandrel {
+namespace {
+
+Database& SqlOf(Workspace& workspace) { return *workspace.Storage().Sql(); }
+
+class Transaction {
+ public:
+  explicit Transaction(Database& database) : database_(database) {}
+  ~Transaction() {
+    if (open_) database_.Rollback();
+  }
+  HRESULT Begin() {
+    RETURN_IF_FAILED(database_.Begin());
+    open_ = true;
+    return S_OK;
+  }
+  HRESULT Commit() {
+    open_ = false;
+    return database_.Commit();
+  }
+
+ private:
+  Database& database_;
+  bool open_ = false;
+};
+
+struct BranchRow {
+  int64_t id = 0;  // In the branch table.
+  int64_t object_id = 0;
+  bool deleted = false;
+};
+
+HRESULT ReadNewestRows(Database& database, const BranchTable& table, const std::string& version, int64_t moment,
+                       std::vector<BranchRow>& rows) {
+  std::vector<Row> found;
+  RETURN_IF_FAILED(
+      database.Query(fmt::format("SELECT GDB_BRANCH_ID, GDB_OBJECT_ID, GDB_DELETED FROM ({}) ORDER BY GDB_OBJECT_ID",
+                                 table.NewestBranchRows()),
+                     {version, moment}, found));
+  rows.clear();
+  for (const Row& row : found) rows.push_back({IntegerOf(row[0]), IntegerOf(row[1]), IntegerOf(row[2]) != 0});
+  return S_OK;
+}
+
+// The object IDs that the default changed after `after` up to `until`.
+HRESULT ReadDefaultChanges(Database& database, const BranchTable& table, int64_t after, int64_t until,
+                           std::vector<int64_t>& object_ids) {
+  std::vector<Row> found;
+  RETURN_IF_FAILED(database.Query(
+      fmt::format("SELECT object_id FROM GDB_Inserts WHERE dataset = ?1 AND moment > ?2 AND moment <= ?3 UNION"
+                  " SELECT {} FROM {} WHERE GDB_TO_DATE > ?2 AND GDB_TO_DATE <= ?3 ORDER BY 1",
+                  QuoteIdentifier(table.object_id), table.History()),
+      {table.name, after, until}, found));
+  object_ids.clear();
+  for (const Row& row : found) object_ids.push_back(IntegerOf(row[0]));
+  return S_OK;
+}
+
+// The default's row as it was at `moment`; an empty row when it had none.
+HRESULT ReadDefaultRowAt(Database& database, const BranchTable& table, int64_t object_id, int64_t moment, RawRow& row) {
+  row.clear();
+  bool existed = false;
+  RETURN_IF_FAILED(ExistedAt(database, table, object_id, moment, existed));
+  if (!existed) return S_OK;
+  const std::string oid = QuoteIdentifier(table.object_id);
+  std::vector<RawRow> rows;
+  RETURN_IF_FAILED(QueryRaw(database,
+                            fmt::format("SELECT {} FROM {} WHERE {} = ? AND GDB_TO_DATE > ? ORDER BY GDB_TO_DATE, "
+                                        "rowid LIMIT 1",
+                                        table.ColumnList(), table.History(), oid),
+                            {object_id, moment}, rows));
+  if (rows.empty()) {
+    RETURN_IF_FAILED(QueryRaw(database,
+                              fmt::format("SELECT {} FROM {} WHERE {} = ?", table.ColumnList(), table.Quoted(), oid),
+                              {object_id}, rows));
+  }
+  if (!rows.empty()) row = std::move(rows[0]);
+  return S_OK;
+}
+
+HRESULT ReadBranchRow(Database& database, const BranchTable& table, int64_t id, RawRow& row) {
+  std::vector<RawRow> rows;
+  RETURN_IF_FAILED(
+      QueryRaw(database, fmt::format("SELECT {} FROM {} WHERE GDB_BRANCH_ID = ?", table.ColumnList(), table.Branch()),
+               {id}, rows));
+  row = rows.empty() ? RawRow() : std::move(rows[0]);
+  return S_OK;
+}
+
+// The fields that both sides changed to different values; all fields for a row that one side deleted.
+std::vector<std::string> ConflictingFields(const BranchTable& table, const RawRow& base, const RawRow& mine,
+                                           const RawRow& theirs) {
+  std::vector<std::string> fields;
+  if (base.empty() || mine.empty() || theirs.empty()) return table.columns;
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    if (!SameValue(mine[i], base[i]) && !SameValue(theirs[i], base[i]) && !SameValue(mine[i], theirs[i])) {
+      fields.push_back(table.columns[i]);
+    }
+  }
+  return fields;
+}
+
+std::string ConflictKind(const RawRow& mine, const RawRow& theirs) {
+  if (mine.empty()) return "delete-update";
+  if (theirs.empty()) return "update-delete";
+  return "update-update";
+}
+
+}  // namespace
+
+HRESULT Version::GetDifferences(std::string_view name, int64_t from, int64_t to, DifferenceType type,
+                                std::vector<int64_t>& object_ids) {
+  Database& database = SqlOf(GetWorkspace());
+  BranchTable table;
+  RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), name, table));
+  object_ids.clear();
+  if (!is_default_) {
+    std::vector<BranchRow> rows;
+    RETURN_IF_FAILED(ReadNewestRows(database, table, ToString(guid_), to > 0 ? to : kPresent, rows));
+    for (const BranchRow& row : rows) {
+      bool existed = false;
+      RETURN_IF_FAILED(ExistedAt(database, table, row.object_id, base_moment_, existed));
+      const DifferenceType kind = row.deleted ? DifferenceType::kDelete
+                                  : existed   ? DifferenceType::kUpdate
+                                              : DifferenceType::kInsert;
+      if (kind == type && (existed || !row.deleted)) object_ids.push_back(row.object_id);
+    }
+    return S_OK;
+  }
+  const int64_t until = to > 0 ? to : kPresent;
+  const int64_t before = from == to ? to - 1 : from;
+  std::vector<int64_t> changed;
+  RETURN_IF_FAILED(ReadDefaultChanges(database, table, before, until, changed));
+  for (const int64_t object_id : changed) {
+    bool existed_before = false;
+    bool exists_after = false;
+    RETURN_IF_FAILED(ExistedAt(database, table, object_id, before, existed_before));
+    RETURN_IF_FAILED(ExistedAt(database, table, object_id, until, exists_after));
+    if (!existed_before && !exists_after) continue;
+    const DifferenceType kind = !existed_before ? DifferenceType::kInsert
+                                : exists_after  ? DifferenceType::kUpdate
+                                                : DifferenceType::kDelete;
+    if (kind == type) object_ids.push_back(object_id);
+  }
+  return S_OK;
+}
+
+HRESULT Version::GetDifferenceRows(std::string_view name, int64_t from, int64_t to, DifferenceType type,
+                                   const std::vector<int64_t>& object_ids, std::vector<Row>& rows) {
+  (void)from;
+  Database& database = SqlOf(GetWorkspace());
+  BranchTable table;
+  TablePtr opened;
+  RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), name, table));
+  RETURN_IF_FAILED(GetWorkspace().OpenTable(name, opened));
+  const int64_t until = to > 0 ? to : kPresent;
+  const std::string oid = QuoteIdentifier(table.object_id);
+
+  Transaction view(database);
+  RETURN_IF_FAILED(view.Begin());
+  RETURN_IF_FAILED(ShowInTables(until));
+  if (type == DifferenceType::kDelete) {
+    // The last values of the deleted rows stand in the table for as long as they are read.
+    for (const int64_t object_id : object_ids) {
+      const std::string source =
+          is_default_ ? fmt::format(
+                            "SELECT {} FROM {} WHERE {} = ?1 AND GDB_TO_DATE <= ?2 ORDER BY GDB_TO_DATE DESC,"
+                            " rowid DESC LIMIT 1",
+                            table.ColumnList(), table.History(), oid)
+                      : fmt::format("SELECT {} FROM ({}) WHERE GDB_OBJECT_ID = ?1", table.ColumnList(),
+                                    fmt::format("SELECT * FROM {} b WHERE GDB_VERSION = ?3 AND GDB_MOMENT <= ?2 AND "
+                                                "GDB_BRANCH_ID = (SELECT max(GDB_BRANCH_ID) FROM {} n WHERE "
+                                                "n.GDB_VERSION = ?3 AND n.GDB_OBJECT_ID = b.GDB_OBJECT_ID AND "
+                                                "n.GDB_MOMENT <= ?2)",
+                                                table.Branch(), table.Branch()));
+      RETURN_IF_FAILED(
+          database.Execute(fmt::format("INSERT INTO {} ({}) {}", table.Quoted(), table.ColumnList(), source),
+                           {object_id, until, ToString(guid_)}));
+    }
+  }
+  rows.clear();
+  for (const int64_t object_id : object_ids) RETURN_IF_FAILED(opened->GetRow(object_id, rows.emplace_back()));
+  return S_OK;  // The view is rolled back.
+}
+
+HRESULT Version::Reconcile(const ReconcileOptions& options, bool& has_conflicts) {
+  RETURN_IF_FAILED(RequireBranch());
+  has_conflicts = false;
+  VersionPtr target;
+  RETURN_IF_FAILED(catalog_->DefaultVersion(target));
+  AutoApplock lock;
+  if (options.lock_default) {
+    if (FAILED(lock.StartApplock(GetWorkspace(), target->Guid(), true))) {
+      return Fail(E_SHARINGVIOLATION, "The default version is being reconciled or posted.");
+    }
+  }
+  Database& database = SqlOf(GetWorkspace());
+  Transaction transaction(database);
+  RETURN_IF_FAILED(transaction.Begin());
+  RETURN_IF_FAILED(Refresh());
+  int64_t present = 0;
+  RETURN_IF_FAILED(catalog_->GetDefaultMoment(present));
+
+  struct Conflict {
+    std::string table;
+    int64_t object_id;
+    std::string kind;
+    std::vector<std::string> fields;
+  };
+  std::vector<Conflict> conflicts;
+  struct Merged {
+    BranchTable table;
+    int64_t object_id;
+    std::vector<RawRow> values;
+  };
+  std::vector<Merged> merged;
+  std::vector<std::string> tables;
+  RETURN_IF_FAILED(catalog_->GetVersionedTables(tables));
+  for (const std::string& name : tables) {
+    BranchTable table;
+    RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), name, table));
+    std::vector<BranchRow> mine;
+    std::vector<int64_t> theirs;
+    RETURN_IF_FAILED(ReadNewestRows(database, table, ToString(guid_), kPresent, mine));
+    RETURN_IF_FAILED(ReadDefaultChanges(database, table, base_moment_, present, theirs));
+    const std::set<int64_t> changed(theirs.begin(), theirs.end());
+    for (const BranchRow& row : mine) {
+      if (!changed.contains(row.object_id)) continue;
+      RawRow base;
+      RawRow version;
+      RawRow current;
+      RETURN_IF_FAILED(ReadDefaultRowAt(database, table, row.object_id, base_moment_, base));
+      RETURN_IF_FAILED(ReadDefaultRowAt(database, table, row.object_id, kPresent, current));
+      if (!row.deleted) RETURN_IF_FAILED(ReadBranchRow(database, table, row.id, version));
+      if (base.empty() && version.empty()) continue;  // Added and deleted in the version alone.
+      std::vector<std::string> fields = ConflictingFields(table, base, version, current);
+      if (options.detection == ConflictDetection::kByAttribute && !base.empty() && !version.empty() &&
+          !current.empty()) {
+        // The default's changes of the fields that the version left come into the version's row.
+        for (size_t i = 0; i < version.size(); ++i) {
+          if (SameValue(version[i], base[i])) version[i] = std::move(current[i]);
+        }
+        merged.push_back({table, row.object_id});
+        merged.back().values.push_back(std::move(version));
+        if (fields.empty()) continue;
+      }
+      conflicts.push_back({name, row.object_id, ConflictKind(version, current), std::move(fields)});
+    }
+  }
+  has_conflicts = !conflicts.empty();
+  if (has_conflicts && options.abort_if_conflicts) return S_OK;  // The transaction is rolled back.
+
+  int64_t moment = 0;
+  RETURN_IF_FAILED(GetCurrentGeneration(GetWorkspace(), moment));
+  for (const Merged& row : merged) {
+    const std::string placeholders = Join(std::vector<std::string>(row.table.columns.size(), "?"), ", ");
+    RETURN_IF_FAILED(ExecuteRaw(database,
+                                fmt::format("INSERT INTO {} (GDB_VERSION, GDB_MOMENT, GDB_OBJECT_ID, GDB_DELETED, {})"
+                                            " VALUES (?, ?, ?, 0, {})",
+                                            row.table.Branch(), row.table.ColumnList(), placeholders),
+                                {ToString(guid_), moment, row.object_id}, row.values));
+  }
+  if (!merged.empty()) {
+    RETURN_IF_FAILED(database.Execute("UPDATE GDB_Versions SET moment = ? WHERE guid = ?", {moment, ToString(guid_)}));
+  }
+  RETURN_IF_FAILED(database.Execute("DELETE FROM GDB_Conflicts WHERE version = ?", {ToString(guid_)}));
+  for (const Conflict& conflict : conflicts) {
+    RETURN_IF_FAILED(database.Execute(
+        "INSERT INTO GDB_Conflicts VALUES (?, ?, ?, ?, ?, ?)",
+        {ToString(guid_), conflict.table, conflict.object_id, conflict.kind, Join(conflict.fields, ","), present}));
+  }
+  RETURN_IF_FAILED(
+      database.Execute("UPDATE GDB_Versions SET base_moment = ? WHERE guid = ?", {present, ToString(guid_)}));
+  RETURN_IF_FAILED(transaction.Commit());
+  return Refresh();
+}
+
+HRESULT Version::Post() { return PostSelected({}); }
+
+HRESULT Version::PostSelected(const PostSelection& selection) {
+  RETURN_IF_FAILED(RequireBranch());
+  VersionPtr target;
+  RETURN_IF_FAILED(catalog_->DefaultVersion(target));
+  AutoApplock lock;
+  if (FAILED(lock.StartApplock(GetWorkspace(), target->Guid(), true))) {
+    return Fail(E_SHARINGVIOLATION, "The default version is being reconciled or posted.");
+  }
+  Database& database = SqlOf(GetWorkspace());
+  Transaction transaction(database);
+  RETURN_IF_FAILED(transaction.Begin());
+  RETURN_IF_FAILED(Refresh());
+  int64_t present = 0;
+  RETURN_IF_FAILED(catalog_->GetDefaultMoment(present));
+  if (base_moment_ != present) {
+    return Fail(GDB_E_VERSION_NOT_RECONCILED,
+                "The version '{}' must be reconciled with the default before it is posted.", name_);
+  }
+
+  // A selected row brings the attachment rows of the version that belong to it.
+  std::map<std::string, std::set<int64_t>, LessNoCase> chosen;
+  for (const auto& [name, object_ids] : selection) {
+    TablePtr table;
+    RETURN_IF_FAILED(GetWorkspace().OpenTable(name, table));
+    chosen[table->StoredName()].insert(object_ids.begin(), object_ids.end());
+    TablePtr attachments;
+    const HRESULT has = OpenAttachmentTable(*table, attachments);
+    RETURN_IF_FAILED(has);
+    if (has != S_OK || object_ids.empty()) continue;
+    RelationshipClass relationship;
+    RETURN_IF_FAILED(FindAttachmentRelationship(*table, relationship));
+    BranchTable parent;
+    BranchTable child;
+    RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), table->StoredName(), parent));
+    RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), attachments->StoredName(), child));
+    const std::string ids = Join(std::vector<std::string>(object_ids.size(), "?"), ", ");
+    std::vector<FieldValue> values{ToString(guid_), kPresent};
+    for (int twice = 0; twice < 2; ++twice) {
+      for (const int64_t id : object_ids) values.push_back(id);
+    }
+    std::vector<Row> keys;
+    // The version's view of the parents: its own rows, else the default's.
+    RETURN_IF_FAILED(database.Query(
+        fmt::format("SELECT {0} FROM ({1}) WHERE GDB_OBJECT_ID IN ({3}) UNION SELECT {0} FROM {2} WHERE {4} IN ({3})",
+                    QuoteIdentifier(relationship.origin_primary_key), parent.NewestBranchRows(), parent.Quoted(), ids,
+                    QuoteIdentifier(parent.object_id)),
+        values, keys));
+    std::set<int64_t>& attachment_ids = chosen[attachments->StoredName()];
+    for (const Row& key : keys) {
+      std::vector<Row> found;
+      RETURN_IF_FAILED(
+          database.Query(fmt::format("SELECT GDB_OBJECT_ID FROM ({}) WHERE {} = ?3", child.NewestBranchRows(),
+                                     QuoteIdentifier(relationship.origin_foreign_key)),
+                         {ToString(guid_), kPresent, key[0]}, found));
+      for (const Row& row : found) attachment_ids.insert(IntegerOf(row[0]));
+    }
+  }
+
+  std::vector<std::string> tables;
+  RETURN_IF_FAILED(catalog_->GetVersionedTables(tables));
+  for (const std::string& name : tables) {
+    if (!selection.empty() && !chosen.contains(name)) continue;
+    BranchTable table;
+    RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), name, table));
+    const std::string oid = QuoteIdentifier(table.object_id);
+    std::vector<BranchRow> rows;
+    RETURN_IF_FAILED(ReadNewestRows(database, table, ToString(guid_), kPresent, rows));
+    for (const BranchRow& row : rows) {
+      if (!selection.empty() && !chosen[name].contains(row.object_id)) continue;
+      FieldValue exists;
+      const HRESULT found = database.QueryValue(fmt::format("SELECT 1 FROM {} WHERE {} = ?", table.Quoted(), oid),
+                                                {row.object_id}, exists);
+      RETURN_IF_FAILED(found);
+      if (row.deleted) {
+        if (found == S_OK) {
+          RETURN_IF_FAILED(
+              database.Execute(fmt::format("DELETE FROM {} WHERE {} = ?", table.Quoted(), oid), {row.object_id}));
+        }
+      } else if (found == S_OK) {
+        RETURN_IF_FAILED(database.Execute(fmt::format("UPDATE {0} SET ({1}) = (SELECT {1} FROM {2} WHERE GDB_BRANCH_ID "
+                                                      "= ?) WHERE {3} = ?",
+                                                      table.Quoted(), table.ColumnList(), table.Branch(), oid),
+                                          {row.id, row.object_id}));
+      } else {
+        RETURN_IF_FAILED(
+            database.Execute(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} WHERE GDB_BRANCH_ID = ?",
+                                         table.Quoted(), table.ColumnList(), table.Branch()),
+                             {row.id}));
+      }
+      RETURN_IF_FAILED(
+          database.Execute(fmt::format("DELETE FROM {} WHERE GDB_VERSION = ? AND GDB_OBJECT_ID = ?", table.Branch()),
+                           {ToString(guid_), row.object_id}));
+    }
+  }
+  // Reconciled still: the default changed only by the version's own rows.
+  RETURN_IF_FAILED(catalog_->GetDefaultMoment(present));
+  RETURN_IF_FAILED(
+      database.Execute("UPDATE GDB_Versions SET base_moment = ? WHERE guid = ?", {present, ToString(guid_)}));
+  RETURN_IF_FAILED(database.Execute("DELETE FROM GDB_Conflicts WHERE version = ?", {ToString(guid_)}));
+  RETURN_IF_FAILED(transaction.Commit());
+  return Refresh();
+}
+
+}  // namespace zandrel

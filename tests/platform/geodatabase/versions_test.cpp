@@ -1,0 +1,198 @@
+#include "platform/geodatabase/versions/versions.h"
+
+#include "platform/geodatabase/internal/sqlite/database.h"
+#include "platform/geodatabase/internal/store.h"
+#include "sample_geodatabase.h"
+
+namespace zandrel {
+namespace {
+
+class VersionsTest : public SampleGeodatabase {
+ protected:
+  void SetUp() override {
+    SampleGeodatabase::SetUp();
+    ASSERT_OK(wells_->SetArchiving(true));
+    ASSERT_OK(VersionCatalog::Open(*workspace_, catalog_));
+    ASSERT_OK(catalog_->CreateVersion("ann.fix", VersionAccess::kPublic, "", "", fix_));
+  }
+
+  // Renames 1 to "x", deletes 2 and adds "d" in the version.
+  void EditFix(const GUID& session = {}) {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin("ANN.fix", session));
+    ASSERT_OK(Rename(1, "x"));
+    ASSERT_OK(wells_->DeleteRow(2));
+    ASSERT_OK(AddWell("d", 4));
+    ASSERT_OK(scope.Commit());
+  }
+
+  Values NamesIn(Version& version) {
+    VersionReadScope scope;
+    EXPECT_OK(scope.Begin(version));
+    return ValuesOf(*wells_, "name");
+  }
+
+  std::vector<int64_t> Differences(Version& version, DifferenceType type, int64_t from = 0, int64_t to = 0) {
+    std::vector<int64_t> ids;
+    EXPECT_OK(version.GetDifferences(wells_->StoredName(), from, to, type, ids));
+    return ids;
+  }
+
+  int64_t Count(std::string_view sql) {
+    FieldValue value;
+    EXPECT_OK(workspace_->Storage().Sql()->QueryValue(sql, {}, value));
+    return std::get<int64_t>(value);
+  }
+
+  std::shared_ptr<VersionCatalog> catalog_;
+  VersionPtr fix_;
+};
+
+TEST_F(VersionsTest, NamesAndLookups) {
+  VersionPtr found;
+  for (const char* name : {"", "DEFAULT", "default", "gvx.DEFAULT", "sde.Default"}) {
+    ASSERT_OK(catalog_->FindVersion(name, found));
+    EXPECT_TRUE(found->IsDefault()) << name;
+  }
+  EXPECT_EQ(found->Name(), workspace_->ConnectionProperties()["USER"].Text() + ".DEFAULT");
+  ASSERT_OK(catalog_->FindVersion("ann.FIX", found));
+  EXPECT_EQ(found, fix_);  // One object for one version.
+  ASSERT_OK(catalog_->FindVersionByGuid(fix_->Guid(), found));
+  EXPECT_EQ(found, fix_);
+  EXPECT_EQ(catalog_->FindVersionByGuid(NewGuid(), found), S_FALSE);
+  EXPECT_EQ(catalog_->FindVersion("ann.none", found), GDB_E_VERSION_NOT_FOUND);
+  EXPECT_EQ(catalog_->CreateVersion("fix", VersionAccess::kPublic, "ann", "", found), E_ALREADYEXISTS);
+  EXPECT_EQ(catalog_->CreateVersion("bob.DEFAULT", VersionAccess::kPublic, "", "", found), E_INVALIDARG);
+}
+
+TEST_F(VersionsTest, EditsOfAVersionLeaveTheDefault) {
+  EditFix();
+  EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"a", "b", "c"}));
+  EXPECT_EQ(NamesIn(*fix_), (Values{"x", "c", "d"}));
+  EXPECT_EQ(Differences(*fix_, DifferenceType::kInsert), std::vector<int64_t>{4});
+  EXPECT_EQ(Differences(*fix_, DifferenceType::kUpdate), std::vector<int64_t>{1});
+  EXPECT_EQ(Differences(*fix_, DifferenceType::kDelete), std::vector<int64_t>{2});
+  std::vector<Row> deleted;
+  ASSERT_OK(fix_->GetDifferenceRows(wells_->StoredName(), 0, 0, DifferenceType::kDelete, {2}, deleted));
+  EXPECT_EQ(deleted.at(0)[kName], FieldValue("b"));  // The last values.
+  EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"a", "b", "c"}));
+
+  // The default's next row takes no ID that the version has.
+  ASSERT_OK(AddWell("e", 5));
+  EXPECT_EQ(ValuesOf(*wells_, "OBJECTID").back(), FieldValue(int64_t{5}));
+}
+
+TEST_F(VersionsTest, ReadMomentsAndTheDefaultsDifferences) {
+  VersionPtr main;
+  ASSERT_OK(catalog_->DefaultVersion(main));
+  const int64_t before = main->Moment();
+  ASSERT_OK(Rename(2, "B"));
+  ASSERT_OK(main->Refresh());
+  const int64_t renamed = main->Moment();
+  ASSERT_OK(wells_->DeleteRow(3));
+  ASSERT_OK(AddWell("f", 6));
+  ASSERT_OK(main->Refresh());
+
+  EXPECT_EQ(Differences(*main, DifferenceType::kUpdate, renamed, renamed), std::vector<int64_t>{2});
+  EXPECT_EQ(Differences(*main, DifferenceType::kDelete, renamed, renamed), std::vector<int64_t>{});
+  EXPECT_EQ(Differences(*main, DifferenceType::kDelete, before, main->Moment()), std::vector<int64_t>{3});
+  EXPECT_EQ(Differences(*main, DifferenceType::kInsert, before, main->Moment()), std::vector<int64_t>{4});
+  ASSERT_OK(main->SetReadMoment(renamed));
+  EXPECT_EQ(NamesIn(*main), (Values{"a", "B", "c"}));
+  ASSERT_OK(main->SetReadMoment(before));
+  EXPECT_EQ(NamesIn(*main), (Values{"a", "b", "c"}));
+  // The version still sees the default of its base moment.
+  EXPECT_EQ(NamesIn(*fix_), (Values{"a", "b", "c"}));
+}
+
+TEST_F(VersionsTest, ReconcileFindsConflictsAndPostNeedsIt) {
+  EditFix();
+  ASSERT_OK(Rename(1, "y"));
+  const int64_t base = fix_->BaseMoment();
+  bool conflicts = false;
+  EXPECT_EQ(fix_->Post(), GDB_E_VERSION_NOT_RECONCILED);
+  ASSERT_OK(fix_->Reconcile({.abort_if_conflicts = true}, conflicts));
+  EXPECT_TRUE(conflicts);
+  EXPECT_EQ(fix_->BaseMoment(), base);
+  EXPECT_EQ(Count("SELECT count(*) FROM GDB_Conflicts"), 0);
+
+  ASSERT_OK(fix_->Reconcile({}, conflicts));
+  EXPECT_TRUE(conflicts);
+  EXPECT_EQ(Count("SELECT count(*) FROM GDB_Conflicts WHERE object_id = 1 AND kind = 'update-update'"), 1);
+  EXPECT_EQ(NamesIn(*fix_), (Values{"x", "c", "d"}));  // The version wins.
+  ASSERT_OK(fix_->Post());
+  EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"x", "c", "d"}));
+  EXPECT_EQ(Count("SELECT count(*) FROM GDB_History_Wells WHERE name = 'y'"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM GDB_Branch_Wells"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM GDB_Conflicts"), 0);
+}
+
+TEST_F(VersionsTest, ByAttributeOnlyTheSameFieldConflicts) {
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin("ann.fix", {}));
+    int64_t count = 0;
+    ASSERT_OK(
+        wells_->UpdateRows({.object_ids = std::vector<int64_t>{1}}, {{"depth", int64_t{99}}}, Stamping::kStamp, count));
+    ASSERT_OK(scope.Commit());
+  }
+  ASSERT_OK(Rename(1, "y"));
+  bool conflicts = false;
+  ASSERT_OK(fix_->Reconcile({.abort_if_conflicts = true}, conflicts));
+  EXPECT_TRUE(conflicts);
+  ASSERT_OK(fix_->Reconcile({.abort_if_conflicts = true, .detection = ConflictDetection::kByAttribute}, conflicts));
+  EXPECT_FALSE(conflicts);
+  EXPECT_EQ(NamesIn(*fix_), (Values{"y", "b", "c"}));
+  EXPECT_EQ(ValuesOf(*wells_, "depth"), (Values{int64_t{10}, int64_t{20}, int64_t{30}}));
+}
+
+TEST_F(VersionsTest, APartialPostMovesTheSelectedRowsOnly) {
+  EditFix();
+  bool conflicts = true;
+  ASSERT_OK(fix_->Reconcile({}, conflicts));
+  EXPECT_FALSE(conflicts);
+  ASSERT_OK(fix_->PostSelected({{"Wells", {4, 4}}}));
+  EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"a", "b", "c", "d"}));
+  EXPECT_EQ(NamesIn(*fix_), (Values{"x", "c", "d"}));
+  ASSERT_OK(fix_->Post());  // Still reconciled.
+  EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"x", "c", "d"}));
+}
+
+TEST_F(VersionsTest, AServiceSessionKeepsOthersOut) {
+  const GUID ann = NewGuid();
+  ASSERT_OK(fix_->AcquireServiceSession(ann));
+  EXPECT_EQ(fix_->AcquireServiceSession(ann), GDB_E_SESSION_ALREADY_HELD);
+
+  WorkspacePtr other;
+  ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, File(), other));
+  std::shared_ptr<VersionCatalog> others;
+  ASSERT_OK(VersionCatalog::Open(*other, others));
+  VersionPtr theirs;
+  ASSERT_OK(others->FindVersionByGuid(fix_->Guid(), theirs));
+  EXPECT_EQ(theirs->AcquireServiceSession(ann), GDB_E_SESSION_ALREADY_HELD);
+  {
+    VersionEditScope scope(other);
+    EXPECT_EQ(scope.Begin("ann.fix", NewGuid()), GDB_E_SESSION_NOT_STARTED);
+  }
+  {
+    VersionEditScope scope(other);
+    EXPECT_EQ(scope.Begin("ann.fix", {}), GDB_E_SESSION_REFUSED);
+  }
+  fix_->ReleaseServiceSession();
+  VersionEditScope scope(other);
+  ASSERT_OK(scope.Begin("ann.fix", {}));
+}
+
+TEST_F(VersionsTest, AnEditThatIsNotCommittedLeavesNothing) {
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin("ann.fix", NewGuid()));
+    ASSERT_OK(Rename(1, "x"));
+  }
+  EXPECT_EQ(Count("SELECT count(*) FROM GDB_Branch_Wells"), 0);
+  EXPECT_EQ(NamesIn(*fix_), (Values{"a", "b", "c"}));
+  EXPECT_FALSE(fix_->HoldsServiceSession());
+}
+
+}  // namespace
+}  // namespace zandrel
