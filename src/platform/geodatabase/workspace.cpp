@@ -174,6 +174,12 @@ bool Workspace::IsGeodatabase() const { return store_->HasCatalog(); }
 
 bool Workspace::IsDatabase() const { return store_->Sql() != nullptr; }
 
+bool Workspace::ExcludesDataset(const DatasetName& name) const {
+  if (!IsGeodatabase()) return false;
+  const NameParts parts = ParseTableName(name.name);
+  return StartsWithNoCase(parts.table.empty() ? name.name : parts.table, "GDB_");
+}
+
 std::string Workspace::StoredName(std::string_view name) const {
   if (kind_ == WorkspaceKind::kEnterprise) return ParseTableName(name).table;
   if (kind_ == WorkspaceKind::kPostgreSQL) {

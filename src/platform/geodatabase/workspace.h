@@ -83,6 +83,9 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::string QualifyName(std::string_view name) const;
   // Sorted by name, with the members of feature datasets.
   HRESULT GetDatasetNames(DatasetType type, std::vector<DatasetName>& names);
+  // Whether a dataset is one of the geodatabase's own tables ("GDB_..."), which it lists with the others but which no
+  // client is to publish or show as data. Always false outside a geodatabase.
+  bool ExcludesDataset(const DatasetName& name) const;
   // S_FALSE when there is none of that name and type.
   HRESULT FindDataset(std::string_view name, DatasetType type, DatasetName& found);
 
