@@ -3,6 +3,7 @@
 #include "handlers/portal_file_handler.h"
 #include "module/error_reporting.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/relationships.h"
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/json/row_json.h"
@@ -45,6 +46,16 @@ HRESULT HasOwnTable(Workspace& workspace, const std::string& name, bool& has_tab
   return S_OK;
 }
 
+// The datasets of a type (kAny: all) that lie in one feature dataset, or at the root for an empty name.
+HRESULT NamesIn(Workspace& workspace, DatasetType type, std::string_view feature_dataset,
+                std::vector<DatasetName>& names) {
+  RETURN_IF_FAILED(workspace.GetDatasetNames(type, names));
+  std::erase_if(names, [&](const DatasetName& name) {
+    return name.type == DatasetType::kFeatureDataset || !EqualsNoCase(name.feature_dataset, feature_dataset);
+  });
+  return S_OK;
+}
+
 // The last part of a qualified name: "db.owner.parcels" gives "parcels".
 std::string TablePart(std::string_view name) {
   const NameParts parts = ParseTableName(name);
@@ -65,6 +76,8 @@ HRESULT PortalFileHandler::AddDatasetNames(Workspace& workspace, const std::vect
       bool has_table = false;
       RETURN_IF_FAILED(HasOwnTable(workspace, name.name, has_table));
       if (!has_table) continue;
+    } else if (workspace.ExcludesDataset(name)) {
+      continue;
     }
     RETURN_IF_FAILED(InsertName(workspace, name, names));
   }
@@ -73,22 +86,41 @@ HRESULT PortalFileHandler::AddDatasetNames(Workspace& workspace, const std::vect
 
 HRESULT PortalFileHandler::AddDatasetNamesOfType(Workspace& workspace, DatasetType type, DatasetNameSet& names) {
   std::vector<DatasetName> found;
-  RETURN_IF_FAILED(workspace.GetDatasetNames(type, found));
+  RETURN_IF_FAILED(NamesIn(workspace, type, "", found));
   return AddDatasetNames(workspace, found, names);
 }
 
 HRESULT PortalFileHandler::CollectWorkspaceDatasets(Workspace& workspace, DatasetNameSet& names) {
-  // The workspace lists the members of its feature datasets with the others.
   for (const DatasetType type : {DatasetType::kFeatureClass, DatasetType::kTable, DatasetType::kRelationshipClass}) {
     RETURN_IF_FAILED(AddDatasetNamesOfType(workspace, type, names));
+  }
+  std::vector<DatasetName> feature_datasets;
+  RETURN_IF_FAILED(workspace.GetDatasetNames(DatasetType::kFeatureDataset, feature_datasets));
+  for (const DatasetName& feature_dataset : feature_datasets) {
+    // Its feature classes, then its other members.
+    std::vector<DatasetName> classes;
+    std::vector<DatasetName> others;
+    RETURN_IF_FAILED(NamesIn(workspace, DatasetType::kFeatureClass, feature_dataset.name, classes));
+    RETURN_IF_FAILED(NamesIn(workspace, DatasetType::kAny, feature_dataset.name, others));
+    std::erase_if(others, [](const DatasetName& name) { return name.type == DatasetType::kFeatureClass; });
+    RETURN_IF_FAILED(AddDatasetNames(workspace, classes, names));
+    RETURN_IF_FAILED(AddDatasetNames(workspace, others, names));
   }
   return S_OK;
 }
 
 HRESULT PortalFileHandler::CollectWorkspaceFeatureClasses(Workspace& workspace,
                                                           std::vector<TablePtr>& feature_classes) {
+  // Those at the root first, then those of each feature dataset.
   std::vector<DatasetName> found;
-  RETURN_IF_FAILED(workspace.GetDatasetNames(DatasetType::kFeatureClass, found));
+  RETURN_IF_FAILED(NamesIn(workspace, DatasetType::kFeatureClass, "", found));
+  std::vector<DatasetName> feature_datasets;
+  RETURN_IF_FAILED(workspace.GetDatasetNames(DatasetType::kFeatureDataset, feature_datasets));
+  for (const DatasetName& feature_dataset : feature_datasets) {
+    std::vector<DatasetName> members;
+    RETURN_IF_FAILED(NamesIn(workspace, DatasetType::kFeatureClass, feature_dataset.name, members));
+    found.insert(found.end(), members.begin(), members.end());
+  }
   for (const DatasetName& name : found) {
     TablePtr table;
     if (FAILED(workspace.OpenTable(name.name, table)) || !table->IsFeatureClass()) {

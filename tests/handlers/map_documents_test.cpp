@@ -2,6 +2,7 @@
 #include "handlers/portal_file_handler.h"
 #include "platform/com/error_info.h"
 #include "platform/geodatabase/catalog/relationships.h"
+#include "platform/geodatabase/service_items.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/geoprocessing/tool_catalog.h"
@@ -112,6 +113,47 @@ TEST(MapDocuments, ATownGivesItsClassesTablesAndTheRelationshipsThatHaveATable) 
   ASSERT_OK(PortalFileHandler::SerializeRecordSetToJson(*wells, records));
   ASSERT_EQ(records.Size(), 1u);
   EXPECT_FALSE(records[0].AsObject()->Has("Shape"));
+}
+
+TEST(MapDocuments, LeavesOutTheGeodatabasesOwnTablesAndTakesFeatureDatasetsAfterTheRoot) {
+  // A mobile geodatabase that a service handed out describes the service in a table of its own, and a file
+  // geodatabase may keep such tables too: neither is data to publish. In a folder of shapefiles the name is the user's.
+  const FileSystemPath folder = TestFolder() / "data";
+  ASSERT_OK(folder.CreateDirectories());
+  for (const WorkspaceKind kind :
+       {WorkspaceKind::kFileGeodatabase, WorkspaceKind::kMobileGeodatabase, WorkspaceKind::kShapefile}) {
+    const FileSystemPath path = folder / (kind == WorkspaceKind::kFileGeodatabase     ? "kept.gdb"
+                                          : kind == WorkspaceKind::kMobileGeodatabase ? "kept.geodatabase"
+                                                                                      : "shapes");
+    SCOPED_TRACE(path.Text());
+    WorkspacePtr workspace;
+    TablePtr table;
+    ASSERT_OK(Workspace::Create(kind, path, workspace));
+    const bool geodatabase = kind != WorkspaceKind::kShapefile;
+    if (geodatabase) {
+      ASSERT_OK(WriteServiceItems(*workspace, {{.item_info = "{}"}}));
+      // A point class inside a feature dataset whose name sorts before the one at the root.
+      ASSERT_OK(workspace->CreateTable("alpha", {ShapeField(GeometryType::kPoint)}, table,
+                                       {.feature_dataset = kind == WorkspaceKind::kFileGeodatabase ? "network" : ""}));
+    } else {
+      ASSERT_OK(workspace->CreateTable("GDB_ServiceItems", {ShapeField(GeometryType::kPoint)}, table));
+    }
+    ASSERT_OK(workspace->CreateTable("zoo", {ShapeField(GeometryType::kPoint)}, table));
+
+    DatasetNameSet names;
+    ASSERT_OK(PortalFileHandler::CollectWorkspaceDatasets(*workspace, names));
+    if (geodatabase) {
+      EXPECT_THAT(Names(names), ElementsAre("alpha", "zoo"));
+    } else {
+      EXPECT_THAT(Names(names), ElementsAre("GDB_ServiceItems", "zoo"));
+    }
+    if (kind != WorkspaceKind::kFileGeodatabase) continue;
+    std::vector<TablePtr> classes;
+    ASSERT_OK(PortalFileHandler::CollectWorkspaceFeatureClasses(*workspace, classes));
+    ASSERT_EQ(classes.size(), 2u);
+    EXPECT_EQ(classes[0]->Name(), "zoo");
+    EXPECT_EQ(classes[1]->Name(), "alpha");
+  }
 }
 
 TEST(MapDocuments, AMapServiceDocumentOfTheTownStagesAsAHostedFeatureService) {
