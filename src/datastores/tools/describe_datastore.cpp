@@ -1,5 +1,6 @@
 #include "datastores/tools/describe_datastore.h"
 
+#include "datastores/catalog/cloud_catalog.h"
 #include "datastores/catalog/folder_catalog.h"
 #include "datastores/catalog/workspace_catalog.h"
 #include "module/hosting/admin_connection.h"
@@ -22,18 +23,6 @@ HRESULT Refuse(IGPMessages& messages, std::string_view argument) {
   messages.AddError(Message::kInvalidValue, argument);
   return E_FAIL;
 }
-
-// The cloud catalog is not part of this build: an object store's describe fails and says so.
-class UnavailableCloudCatalog final : public DatastoreCatalog {
- public:
-  using DatastoreCatalog::DatastoreCatalog;
-
-  HRESULT Describe(std::string_view, std::string_view, const JsonObject*, std::string&) override {
-    messages_.AddError(Message::kInvalidValue, "datastoreId (cloud stores cannot be described yet)");
-    return Fail(E_NOTIMPL, "The server cannot describe the cloud store '{}': it has no catalog of cloud stores.",
-                item_.Path());
-  }
-};
 
 }  // namespace
 
@@ -89,7 +78,7 @@ HRESULT GPDescribeDatastore::Run(IArray& values, ITrackCancel* cancel, IGPEnviro
   kLog.Detail("Creating datastore inspector.");
   std::unique_ptr<DatastoreCatalog> catalog;
   if (kind == PortalUtils::kAnyCloudStore) {
-    catalog = std::make_unique<UnavailableCloudCatalog>(manager, scratch, admin, item, id);
+    catalog = std::make_unique<CloudCatalog>(manager, scratch, admin, item, id);
   } else if (kind == DataStoreKind::kFolder) {
     catalog = std::make_unique<FolderCatalog>(manager, scratch, admin, item, id);
   } else if (kind == DataStoreKind::kEnterpriseDatabase) {

@@ -53,7 +53,7 @@ TEST_F(DescribeDatastoreTest, DescribesARegisteredFileShare) {
   EXPECT_THAT(outside.messages, HasSubstr("path - file not found"));
 }
 
-TEST_F(DescribeDatastoreTest, RefusesEmptyInputsInOrderAndOtherKindsOfStore) {
+TEST_F(DescribeDatastoreTest, RefusesEmptyInputsInOrderAndDescribesACloudStore) {
   struct Case {
     std::vector<std::string> inputs;
     std::string message;
@@ -70,12 +70,14 @@ TEST_F(DescribeDatastoreTest, RefusesEmptyInputsInOrderAndOtherKindsOfStore) {
     EXPECT_EQ(outcome.status, JobStatus::kFailed);
     EXPECT_THAT(outcome.messages, HasSubstr(each.message));
   }
+  // A cloud store is described by the cloud catalog.
+  WriteTestFile("bucket/roads.tpkx", "tiles");
   const JsonObject cloud = Register({{"path", "/cloudStores/bucket"},
                                      {"type", "cloudStore"},
                                      {"info", JsonObject{{"connectionString", (TestFolder() / "bucket").Text()}}}});
-  const JobOutcome refused = Describe(cloud["id"].Text(), "/", "datastore");
-  EXPECT_EQ(refused.status, JobStatus::kFailed);
-  EXPECT_THAT(refused.messages, HasSubstr("no catalog of cloud stores"));
+  const JobOutcome described = Describe(cloud["id"].Text(), "/", "datastore");
+  ASSERT_EQ(described.status, JobStatus::kSucceeded) << described.messages;
+  EXPECT_THAT(ToText(described.results.at(0)), HasSubstr(R"("name":"roads.tpkx","type":"tilePackageX")"));
 }
 
 TEST_F(DescribeDatastoreTest, DescribesAPostgresDatabaseAndKeepsTheAnswerAsTheItemsCache) {

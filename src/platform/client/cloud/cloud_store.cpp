@@ -71,6 +71,15 @@ HRESULT Examine(const std::string& location, std::string_view name, VSIStatBufL&
   return absent ? S_FALSE : FailTo("look for", name);
 }
 
+// What the store says of an object that is there.
+CloudEntry EntryOf(std::string name, const VSIStatBufL& status) {
+  const bool is_folder = VSI_ISDIR(status.st_mode);
+  return {.name = std::move(name),
+          .is_folder = is_folder,
+          .size = is_folder ? -1 : static_cast<int64_t>(status.st_size),
+          .modified = status.st_mtime > 0 ? static_cast<int64_t>(status.st_mtime) * 1000 : -1};
+}
+
 HRESULT ReadObject(const std::string& location, std::string_view name,
                    const std::function<HRESULT(std::string_view)>& take) {
   const FreshAccess access(location);
@@ -199,9 +208,25 @@ HRESULT CloudStore::List(std::string_view folder, std::vector<CloudEntry>& entri
     VSIStatBufL status;
     const HRESULT found = Examine(location + '/' + name, name, status);
     RETURN_IF_FAILED(found);
-    if (found == S_OK) entries.push_back({name, VSI_ISDIR(status.st_mode)});
+    if (found == S_OK) entries.push_back(EntryOf(name, status));
   }
   std::ranges::sort(entries, {}, &CloudEntry::name);
+  return S_OK;
+}
+
+HRESULT CloudStore::Stat(std::string_view name, CloudEntry& entry) const {
+  std::string location;
+  RETURN_IF_FAILED(Locate(name, location));
+  const FreshAccess access(location);
+  VSIStatBufL status;
+  const HRESULT found = Examine(location, name, status);
+  RETURN_IF_FAILED(found);
+  if (found == S_FALSE || VSI_ISDIR(status.st_mode)) {
+    return Fail(E_FILENOTFOUND, "There is no file '{}' in the cloud store.", name);
+  }
+  // A store on disk is asked for the size too; an object's is in its listing's answer.
+  if (VSIStatL(location.c_str(), &status) != 0) return FailTo("look at", name);
+  entry = EntryOf(std::string(name), status);
   return S_OK;
 }
 

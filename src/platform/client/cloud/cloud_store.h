@@ -15,6 +15,8 @@ namespace zandrel {
 struct CloudEntry {
   std::string name;
   bool is_folder = false;
+  int64_t size = -1;      // Of a file, in bytes; -1 when the store does not say.
+  int64_t modified = -1;  // Milliseconds since 1970; -1 when the store does not say.
 };
 
 // An object store, seen from one of its folders. Immutable, and safe to share between threads.
@@ -39,6 +41,8 @@ class CloudStore final : public RemoteStore {
   HRESULT DirectoryExists(std::string_view name, bool& exists) const;
   // Sorted by name. A folder that is not there is empty.
   HRESULT List(std::string_view folder, std::vector<CloudEntry>& entries) const;
+  // The size and time of a file; E_FILENOTFOUND when there is no such file.
+  HRESULT Stat(std::string_view name, CloudEntry& entry) const;
 
   // E_FILENOTFOUND when there is no such file.
   HRESULT Read(std::string_view name, std::string& content) const;
