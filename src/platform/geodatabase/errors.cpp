@@ -14,6 +14,8 @@ std::string_view GeodatabaseErrorText(HRESULT hr) {
       {GDB_E_ROW_NOT_FOUND, "The row was not found."},
       {GDB_E_REPLICA_NOT_FOUND, "The replica was not found."},
       {GDB_E_REPLICA_ACCESS_DENIED, "The replica belongs to another user."},
+      {GDB_E_VERSION_NOT_FOUND, "The version was not found."},
+      {GDB_E_VERSION_NOT_RECONCILED, "The version must be reconciled with the default before it is posted."},
       {GDB_E_SESSION_ALREADY_HELD, "The service session is already held."},
       {GDB_E_SESSION_NOT_STARTED, "The service session could not be started."},
       {GDB_E_NO_PRIVILEGES, "The request context names no privileges."},

@@ -17,6 +17,8 @@ inline constexpr HRESULT GDB_E_REPLICA_NOT_FOUND{0x80042154};
 inline constexpr HRESULT GDB_E_REPLICA_ACCESS_DENIED{0x800432A6};
 
 // Of versions and the requests that a feature service hands on.
+inline constexpr HRESULT GDB_E_VERSION_NOT_FOUND{0x80040217};
+inline constexpr HRESULT GDB_E_VERSION_NOT_RECONCILED{0x80040386};  // A post needs a reconcile first.
 inline constexpr HRESULT GDB_E_SESSION_ALREADY_HELD{0x80040218};
 inline constexpr HRESULT GDB_E_SESSION_NOT_STARTED{0x8004026F};
 inline constexpr HRESULT GDB_E_NO_PRIVILEGES{0x80040505};

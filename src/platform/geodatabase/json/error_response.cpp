@@ -26,10 +26,12 @@ int ErrorResponseCode(HRESULT hr) {
       {GDB_E_DATASET_NOT_FOUND, 404},
       {GDB_E_ROW_NOT_FOUND, 404},
       {GDB_E_REPLICA_NOT_FOUND, 404},
+      {GDB_E_VERSION_NOT_FOUND, 404},
       {GDB_E_SCHEMA_LOCK_CONFLICT, 409},
       {GDB_E_SESSION_ALREADY_HELD, 409},
       {GDB_E_SESSION_NOT_STARTED, 409},
       {GDB_E_SESSION_REFUSED, 409},
+      {GDB_E_VERSION_NOT_RECONCILED, 409},
   };
   for (const auto& [failure, code] : kCodes) {
     if (failure == hr) return code;

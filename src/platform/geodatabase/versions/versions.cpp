@@ -109,11 +109,30 @@ HRESULT VersionCatalog::Open(Workspace& workspace, std::shared_ptr<VersionCatalo
   if (!workspace.IsDatabase() || !workspace.IsGeodatabase() || workspace.Kind() == WorkspaceKind::kMemory) {
     return Fail(E_NOTIMPL, "'{}' has no versions.", workspace.Path().Text());
   }
+  catalog.reset(new VersionCatalog());
+  catalog->workspace_ = workspace.shared_from_this();
+  catalog->self_ = catalog;
+  // A geodatabase that has all it needs is only read.
   Database& database = SqlOf(workspace);
+  std::vector<std::string> tables;
+  std::vector<BranchTable> missing;
+  RETURN_IF_FAILED(catalog->GetVersionedTables(tables));
+  FieldValue found;
+  if (database.HasTable("GDB_Versions") && database.HasTable("GDB_Inserts") && database.HasTable("GDB_Conflicts")) {
+    RETURN_IF_FAILED(database.QueryValue("SELECT 1 FROM GDB_Versions WHERE is_default = 1", {}, found));
+  }
+  for (const std::string& name : tables) {
+    BranchTable table;
+    bool installed = false;
+    RETURN_IF_FAILED(LoadBranchTable(workspace, name, table));
+    RETURN_IF_FAILED(IsBranchingInstalled(database, table, installed));
+    if (!installed) missing.push_back(std::move(table));
+  }
+  if (!IsNull(found) && missing.empty()) return S_OK;
+
   Transaction transaction(database);
   RETURN_IF_FAILED(transaction.Begin());
   for (const std::string_view statement : kSchema) RETURN_IF_FAILED(database.Execute(statement));
-  FieldValue found;
   RETURN_IF_FAILED(database.QueryValue("SELECT 1 FROM GDB_Versions WHERE is_default = 1", {}, found));
   if (IsNull(found)) {
     int64_t generation = 0;
@@ -122,16 +141,7 @@ HRESULT VersionCatalog::Open(Workspace& workspace, std::shared_ptr<VersionCatalo
         database.Execute("INSERT INTO GDB_Versions VALUES (?, 'DEFAULT', '', ?, 'The tables themselves.', ?, ?, 1)",
                          {ToString(NewGuid()), static_cast<int64_t>(VersionAccess::kPublic), generation, generation}));
   }
-  catalog.reset(new VersionCatalog());
-  catalog->workspace_ = workspace.shared_from_this();
-  catalog->self_ = catalog;
-  std::vector<std::string> tables;
-  RETURN_IF_FAILED(catalog->GetVersionedTables(tables));
-  for (const std::string& name : tables) {
-    BranchTable table;
-    RETURN_IF_FAILED(LoadBranchTable(workspace, name, table));
-    RETURN_IF_FAILED(InstallBranching(database, table));
-  }
+  for (const BranchTable& table : missing) RETURN_IF_FAILED(InstallBranching(database, table));
   return transaction.Commit();
 }
 
@@ -145,6 +155,28 @@ HRESULT VersionCatalog::GetVersionedTables(std::vector<std::string>& tables) {
     RETURN_IF_FAILED(workspace_->OpenTable(name.name, table));
     if (table->Definition().archiving) tables.push_back(table->StoredName());
   }
+  return S_OK;
+}
+
+HRESULT VersionCatalog::GetTableNameByDatasetId(int64_t dataset_id, std::string& name) {
+  FieldValue found;
+  const HRESULT hr = SqlOf(*workspace_)
+                         .QueryValue("SELECT name FROM GDB_Items WHERE rowid = ? AND kind = ?",
+                                     {dataset_id, std::string(ItemKindName(ItemKind::kTable))}, found);
+  RETURN_IF_FAILED(hr);
+  if (hr != S_OK) return Fail(GDB_E_DATASET_NOT_FOUND, "There is no table of the dataset ID {}.", dataset_id);
+  name = TextOf(found);
+  return S_OK;
+}
+
+HRESULT VersionCatalog::GetDatasetId(std::string_view table, int64_t& dataset_id) {
+  TablePtr opened;
+  RETURN_IF_FAILED(workspace_->OpenTable(table, opened));
+  FieldValue found;
+  RETURN_IF_FAILED(SqlOf(*workspace_)
+                       .QueryValue("SELECT rowid FROM GDB_Items WHERE name = ? AND kind = ?",
+                                   {opened->StoredName(), std::string(ItemKindName(ItemKind::kTable))}, found));
+  dataset_id = IntegerOf(found);
   return S_OK;
 }
 

@@ -17,9 +17,6 @@
 // earlier moment. A moment is a generation of the geodatabase.
 namespace zandrel {
 
-inline constexpr HRESULT GDB_E_VERSION_NOT_FOUND{0x80040217};
-inline constexpr HRESULT GDB_E_VERSION_NOT_RECONCILED{0x80040386};
-
 class Version;
 using VersionPtr = std::shared_ptr<Version>;
 
@@ -74,6 +71,9 @@ class VersionCatalog {
 
   // The names of the tables that take part.
   HRESULT GetVersionedTables(std::vector<std::string>& tables);
+  // A table's dataset ID is the number of its catalog item; 0 names none. GDB_E_DATASET_NOT_FOUND.
+  HRESULT GetTableNameByDatasetId(int64_t dataset_id, std::string& name);
+  HRESULT GetDatasetId(std::string_view table, int64_t& dataset_id);
 
  private:
   friend class Version;

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/com/error_info.h"
@@ -65,6 +66,22 @@ HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable
   for (const std::string& column : columns) {
     if (archived.contains(column)) table.columns.push_back(column);
   }
+  return S_OK;
+}
+
+HRESULT IsBranchingInstalled(Database& database, const BranchTable& table, bool& installed) {
+  std::vector<Row> triggers;
+  RETURN_IF_FAILED(database.Query(
+      "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name IN (?, ?, ?)",
+      {"GDB_VERSIONS_INSERT_" + table.name, "GDB_VERSIONS_UPDATE_" + table.name, "GDB_VERSIONS_DELETE_" + table.name},
+      triggers));
+  std::vector<std::string> columns;
+  std::vector<std::string> branch;
+  RETURN_IF_FAILED(ReadColumns(database, table.name, columns));
+  RETURN_IF_FAILED(ReadColumns(database, "GDB_Branch_" + table.name, branch));
+  const std::set<std::string, LessNoCase> present(branch.begin(), branch.end());
+  installed = triggers.size() == 3 &&
+              std::ranges::all_of(columns, [&](const std::string& column) { return present.contains(column); });
   return S_OK;
 }
 

@@ -30,6 +30,7 @@ struct BranchTable {
 HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable& table);
 // The branch table with the table's columns, and the triggers that record the default's insertions and moment.
 HRESULT InstallBranching(Database& database, const BranchTable& table);
+HRESULT IsBranchingInstalled(Database& database, const BranchTable& table, bool& installed);
 
 // Whether the default had the row at `moment`.
 HRESULT ExistedAt(Database& database, const BranchTable& table, int64_t object_id, int64_t moment, bool& existed);
