@@ -1,4 +1,10 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/framework/scope_exit.h"
 #include "platform/framework/text/text.h"
+#include "support/portal_publishing.h"
 #include "support/scripted_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -62,9 +68,9 @@ TEST_F(AddressItems, PublishedByAddressTheRowsThatAreNotPlacedAreInReview) {
   ASSERT_EQ(parameters["locationType"].Text(), "address") << analysis.ToString();
   parameters.Set("name", "Sales");
   JsonObject published;
-  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
-                      {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
-                      published))
+  ASSERT_OK(PublishAndWait(ann_, server_.SharingUrl() + "/content/users/ann/publish",
+                           {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+                           published))
       << GetErrorDescription();
   const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
   const JsonObject service = server_.Get(url);
@@ -93,13 +99,67 @@ TEST_F(AddressItems, AGeocoderThatCannotBeReachedLeavesNoServiceAndNoItem) {
   parameters.Set("name", "Lost");
   parameters.Set("geocodeServiceUrl", "http://127.0.0.1:9/tolvar/rest/services/Gone/GeocodeServer");
   JsonObject published;
-  EXPECT_TRUE(FAILED(ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
-                               {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
-                               published)))
-      << published.ToString();
-  EXPECT_THAT(GetErrorDescription(), HasSubstr("geocode service"));
+  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
+                      {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+                      published));
+  // The item is gone, and its status tells why.
+  const std::string service_item = published["services"].Elements()[0]["serviceItemId"].Text();
+  JsonObject status;
+  ASSERT_OK(AwaitItemStatus(ann_, server_.SharingUrl(), service_item, status));
+  EXPECT_EQ(status["status"].Text(), "failed");
+  EXPECT_THAT(status["statusMessage"].Text(), HasSubstr("geocode service"));
+  JsonObject item;
+  EXPECT_TRUE(FAILED(ann_.Get(server_.SharingUrl() + "/content/items/" + service_item, item)));
   EXPECT_EQ(ItemCount(), items);
   EXPECT_EQ(server_.Get(server_.RestUrl() + "/services").ToString().find("Lost"), std::string::npos);
+}
+
+// The publish answers while its job still waits for the geocoder; the item is "processing" until the job has ended.
+TEST_F(AddressItems, PublishAnswersBeforeItsJobEndsAndTheItemsStatusFollowsTheJob) {
+  std::atomic<bool> asked = false;
+  std::atomic<bool> released = false;
+  ScriptedServer slow;
+  const std::string path = "/rest/services/Streets/GeocodeServer";
+  slow.On(path, server_.Get(geocoder_).ToString());
+  slow.On(path + "/geocodeAddresses", [&](const ScriptedServer::Request&) {
+    asked = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!released && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ScriptedServer::Answer{R"({"spatialReference": {"wkid": 4326}, "locations": []})"};
+  });
+  const ScopeExit release([&] { released = true; });
+  JsonObject analysis;
+  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/features/analyze",
+                      {{"itemid", item_},
+                       {"filetype", "csv"},
+                       {"analyzeParameters", JsonObject{{"geocodeServiceUrl", slow.Url(path)}}.ToString()}},
+                      analysis));
+  JsonObject parameters = analysis["publishParameters"].Members();
+  parameters.Set("name", "Slow");
+  JsonObject published;
+  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
+                      {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+                      published));
+  const JsonValue& service = published["services"].Elements()[0];
+  EXPECT_EQ(service["type"].Text(), "Feature Service");
+  EXPECT_EQ(service["serviceurl"].Text(), server_.RestUrl() + "/services/Hosted/Slow/FeatureServer");
+  EXPECT_THAT(service["jobId"].Text(), ::testing::StartsWith("j"));
+  const std::string status_url = server_.SharingUrl() + "/content/items/" + service["serviceItemId"].Text() + "/status";
+  JsonObject status;
+  ASSERT_OK(ann_.Get(status_url, status));
+  EXPECT_EQ(status["status"].Text(), "processing");
+  // The job's first batch has reached the geocoder: the job is under way, and the item still processing.
+  for (int i = 0; i < 3000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(asked) << server_.Log();
+  ASSERT_OK(ann_.Get(status_url, status));
+  EXPECT_EQ(status["status"].Text(), "processing");
+
+  released = true;
+  ASSERT_OK(AwaitItemStatus(ann_, server_.SharingUrl(), service["serviceItemId"].Text(), status));
+  EXPECT_EQ(status["status"].Text(), "completed") << status.ToString();
+  EXPECT_EQ(server_.Get(service["serviceurl"].Text() + "/0")["id"].AsInt(), 0);
 }
 
 // A geocoder that no federated server runs gets neither the caller's identity nor their portal token, however often
@@ -121,9 +181,9 @@ TEST_F(AddressItems, AGeocoderOutsideThePortalNeverGetsTheCallersToken) {
     JsonObject parameters = analysis["publishParameters"].Members();
     parameters.Set("name", name);
     JsonObject published;
-    ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
-                        {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
-                        published))
+    ASSERT_OK(PublishAndWait(ann_, server_.SharingUrl() + "/content/users/ann/publish",
+                             {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+                             published))
         << GetErrorDescription();
   }
   std::vector<ScriptedServer::Request> requests = foreign.Requests(path);

@@ -1,4 +1,5 @@
 #include "platform/framework/text/text.h"
+#include "support/portal_publishing.h"
 #include "support/sample_workbook.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -41,8 +42,7 @@ TEST(ExcelItems, AnalyzeProposesALayerForEachSheetAndPublishTakesTheSecond) {
     parameters.Set("name", name);
     parameters.Set("layers", JsonArray{layers[1]});
     const JsonObject published =
-        server.Post(server.SharingUrl() + "/content/users/admin/publish",
-                    {{"itemId", item}, {"filetype", "EXCEL"}, {"publishParameters", parameters.ToString()}});
+        server.Publish({{"itemId", item}, {"filetype", "EXCEL"}, {"publishParameters", parameters.ToString()}});
     const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
     ASSERT_THAT(url, HasSubstr("/" + name + "/FeatureServer")) << published.ToString();
     const JsonArray features =
@@ -61,9 +61,9 @@ TEST(ExcelItems, AWorkbookWithoutTheNamedSheetIsRefusedAndLeavesNoItem) {
       {"type", "excel"},
       {"layers", JsonArray{JsonObject{{"excelSheetId", 9}, {"excelSheetName", "Winter"}, {"locationType", "none"}}}}};
   JsonObject reply;
-  EXPECT_TRUE(FAILED(server.Rest().Post(
-      server.SharingUrl() + "/content/users/admin/publish",
-      {{"itemId", item}, {"filetype", "excel"}, {"publishParameters", parameters.ToString()}}, reply)))
+  EXPECT_TRUE(FAILED(
+      PublishAndWait(server.Rest(), server.SharingUrl() + "/content/users/admin/publish",
+                     {{"itemId", item}, {"filetype", "excel"}, {"publishParameters", parameters.ToString()}}, reply)))
       << reply.ToString();
   EXPECT_THAT(GetErrorDescription(), HasSubstr("Winter"));
   EXPECT_EQ(ItemCount(server), items);

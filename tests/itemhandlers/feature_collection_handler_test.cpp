@@ -34,9 +34,8 @@ TEST(FeatureCollectionHandler, PublishesACollectionInlineAndAsAFile) {
           .Post(server.SharingUrl() + "/content/users/admin/addItem",
                 {{"title", "Sites"}, {"type", "Feature Collection"}, {"text", std::string(kCollection)}})["id"]
           .Text();
-  const JsonObject published =
-      server.Post(server.SharingUrl() + "/content/users/admin/publish",
-                  {{"itemId", item}, {"filetype", "featureCollection"}, {"publishParameters", R"({"name": "Sites"})"}});
+  const JsonObject published = server.Publish(
+      {{"itemId", item}, {"filetype", "featureCollection"}, {"publishParameters", R"({"name": "Sites"})"}});
   const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
   const JsonObject description = server.Get(url);
   ASSERT_EQ(description["layers"].Elements().Size(), 2U) << description.ToString();

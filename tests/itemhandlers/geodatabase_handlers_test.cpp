@@ -1,6 +1,7 @@
 #include "platform/framework/files/zip.h"
 #include "platform/geodatabase/catalog/relationships.h"
 #include "platform/geodatabase/table.h"
+#include "support/portal_publishing.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -69,9 +70,8 @@ std::string AddFileItem(const TestServer& server, const FileSystemPath& file, co
 TEST(FileGdbHandler, PublishesAZippedGeodatabaseWithItsFeatureDatasetAndRelatedTable) {
   const TestServer server;
   const std::string source = AddFileItem(server, MakeZippedGeodatabase(), "File Geodatabase");
-  const JsonObject published =
-      server.Post(server.SharingUrl() + "/content/users/admin/publish",
-                  {{"itemId", source}, {"filetype", "fileGeodatabase"}, {"publishParameters", R"({"name": "Water"})"}});
+  const JsonObject published = server.Publish(
+      {{"itemId", source}, {"filetype", "fileGeodatabase"}, {"publishParameters", R"({"name": "Water"})"}});
   const JsonObject service = published["services"].Elements()[0].Members();
   const std::string url = service["serviceurl"].Text();
   ASSERT_THAT(url, HasSubstr("/Water/FeatureServer")) << published.ToString();
@@ -123,8 +123,8 @@ TEST(GeopackageHandler, PublishesEveryRowAndRefusesAnotherOutputType) {
   const TestServer server;
   const std::string source = AddFileItem(server, MakeGeoPackage(), "GeoPackage");
   const std::string publish = server.SharingUrl() + "/content/users/admin/publish";
-  const JsonObject published = server.Post(
-      publish, {{"itemId", source}, {"filetype", "GEOPACKAGE"}, {"publishParameters", R"({"name": "Wells"})"}});
+  const JsonObject published =
+      server.Publish({{"itemId", source}, {"filetype", "GEOPACKAGE"}, {"publishParameters", R"({"name": "Wells"})"}});
   const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
   const JsonArray features =
       server.Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "*"}})["features"].Elements();
@@ -155,7 +155,7 @@ TEST(GeopackageHandler, PublishesEveryRowAndRefusesAnotherOutputType) {
   const size_t before = items();
   for (const auto& refusal : refusals) {
     JsonObject reply;
-    EXPECT_FALSE(SUCCEEDED(server.Rest().Post(publish, refusal.parameters, reply)));
+    EXPECT_FALSE(SUCCEEDED(PublishAndWait(server.Rest(), publish, refusal.parameters, reply)));
     EXPECT_THAT(GetErrorDescription(), HasSubstr(refusal.error));
   }
   // The failed jobs took their new service items with them.

@@ -1,4 +1,5 @@
 #include "platform/framework/text/text.h"
+#include "support/portal_publishing.h"
 #include "support/scripted_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -123,10 +124,10 @@ TEST(PortalItemRoads, GiveTheCallersTokenToNoGeocoderElsewhere) {
   for (const std::string_view name : {"Sales", "Sales2"}) {
     parameters.Set("name", name);
     JsonObject published;
-    IgnoreFailure(
-        ann.Post(server.SharingUrl() + "/content/users/ann/publish",
-                 {{"itemId", added["id"].Text()}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
-                 published));
+    IgnoreFailure(PublishAndWait(
+        ann, server.SharingUrl() + "/content/users/ann/publish",
+        {{"itemId", added["id"].Text()}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+        published));
   }
   std::vector<ScriptedServer::Request> requests = elsewhere.Requests("/Streets/GeocodeServer");
   for (ScriptedServer::Request& request : elsewhere.Requests("/Streets/GeocodeServer/geocodeAddresses")) {

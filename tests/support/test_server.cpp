@@ -14,6 +14,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/tiles/storage/cache_layout.h"
+#include "support/portal_publishing.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
 
@@ -139,6 +140,12 @@ JsonObject TestServer::Get(const std::string& url, RequestParameters parameters)
 JsonObject TestServer::Post(const std::string& url, RequestParameters parameters) const {
   JsonObject reply;
   Check(Rest().Post(url, std::move(parameters), reply));
+  return reply;
+}
+
+JsonObject TestServer::Publish(RequestParameters parameters) const {
+  JsonObject reply;
+  Check(PublishAndWait(Rest(), SharingUrl() + "/content/users/admin/publish", std::move(parameters), reply));
   return reply;
 }
 

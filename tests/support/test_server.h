@@ -63,6 +63,9 @@ class TestServer {
   const RestConnection& Rest() const { return Connection().Rest(); }
   JsonObject Get(const std::string& url, RequestParameters parameters = {}) const;
   JsonObject Post(const std::string& url, RequestParameters parameters = {}) const;
+  // Publishes an item through the portal as the administrator, and waits until the service stands: the answer of
+  // `PublishAndWait` (portal_publishing.h).
+  JsonObject Publish(RequestParameters parameters) const;
 
   // Makes an ordinary user, whose password is "<name>-password", and gives a token of that user.
   std::string CreateUser(const std::string& name) const;

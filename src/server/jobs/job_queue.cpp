@@ -60,10 +60,13 @@ void JobQueue::Stop() {
       lane.job_waiting.notify_all();
     }
   }
+  CallEndCallbacks();
   for (LaneState& lane : lanes_) {
     lane.threads.clear();
     lane.idle_workers.clear();
   }
+  // Those of the jobs that the lanes ended while they stopped.
+  CallEndCallbacks();
 }
 
 HRESULT JobQueue::Submit(JobOrder order, std::string& id) {
@@ -128,6 +131,8 @@ HRESULT JobQueue::Cancel(const std::string& id) {
   if (std::exchange(open->job.state, JobState::kCancelling) == JobState::kCancelling) return S_OK;
   if (std::erase(StateOf(open->order.task.lane).waiting, open) > 0) End(*open, false);
   if (open->worker) open->worker->Channel().Send({{"cancel", id}});
+  lock.unlock();
+  CallEndCallbacks();
   return S_OK;
 }
 
@@ -195,6 +200,9 @@ void JobQueue::ServeLane(LaneState& lane) {
       open->job.AddError(stopping_ ? std::string(kServerStopped) : failure);
     }
     End(*open, succeeded);
+    lock.unlock();
+    CallEndCallbacks();
+    lock.lock();
   }
 }
 
@@ -242,9 +250,19 @@ void JobQueue::End(OpenJob& open, bool succeeded) {
     kLog.LogErrorInfo("Cannot record the end of a job.", hr);
     unrecorded_jobs_[job.id] = job;
   }
+  if (open.order.on_end) ended_.emplace_back(std::exchange(open.order.on_end, nullptr), job);
   open.worker.reset();
   open_jobs_.erase(job.id);
   job_ended_.notify_all();
+}
+
+void JobQueue::CallEndCallbacks() {
+  std::vector<std::pair<std::function<void(const Job&)>, Job>> ended;
+  {
+    const std::lock_guard lock(mutex_);
+    ended.swap(ended_);
+  }
+  for (const auto& [callback, job] : ended) callback(job);
 }
 
 // A job that takes up an earlier job's run, and succeeds, has done that job's work too, so the earlier job's record

@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "server/http/request.h"
@@ -25,6 +26,8 @@ struct JobOrder {
   std::string toolbox;
   std::string toolbox_task;
   std::string toolbox_service;
+  // Called once when the job has ended and its end is recorded, on no lock of the queue, also when the server stops.
+  std::function<void(const Job& job)> on_end;
 };
 
 // Runs jobs in worker processes, which are started when they are first needed and then kept. Jobs that have not ended
@@ -72,8 +75,10 @@ class JobQueue {
   void ServeLane(LaneState& lane);
   HRESULT Run(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, bool& succeeded);
   HRESULT HandOver(OpenJob& open, const std::shared_ptr<WorkerProcess>& worker);
-  // With the mutex held.
+  // With the mutex held. The job's end callback waits in `ended_` for `CallEndCallbacks`.
   void End(OpenJob& open, bool succeeded);
+  // Without the mutex held.
+  void CallEndCallbacks();
   HRESULT StoreEnded(const Job& job);
   void RecordTakenUpRuns(const Job& job);
 
@@ -86,6 +91,7 @@ class JobQueue {
   // Jobs that have ended, but whose end could not be recorded yet. Each request for one tries again.
   std::map<std::string, Job> unrecorded_jobs_;
   std::array<LaneState, kLaneCount> lanes_;
+  std::vector<std::pair<std::function<void(const Job&)>, Job>> ended_;
   bool stopping_ = false;
 };
 

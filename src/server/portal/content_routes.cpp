@@ -179,7 +179,16 @@ HRESULT GetResource(ServerContext& server, const JsonObject& item, const Request
   return response.SendFileBelow(server.items.ResourcesFolder(item), request.Capture("path"));
 }
 
-HRESULT GetStatus(ServerContext&, const JsonObject& item, const Request&, Response& response) {
+// An item that a failed publish removed still tells its owner why.
+HRESULT GetStatus(ServerContext& server, const Request& request, Response& response) {
+  const std::string id = request.Capture("id");
+  JsonObject item;
+  if (const HRESULT hr = server.items.Get(id, item); FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    if (FAILED(server.items.GetRemoved(id, item)) || FAILED(CheckMayChange(item, request.caller))) return hr;
+  } else {
+    RETURN_IF_FAILED(CheckMayRead(item, request.caller));
+  }
   return response.Send(
       {{"status", item["status"].AsString().value_or("completed")}, {"statusMessage", item["statusMessage"].Text()}});
 }
@@ -436,7 +445,7 @@ void AddContentRoutes(Router& router) {
                                            {kGetOrPost, kUser, "data", kReading<GetData>},
                                            {kGetOrPost, kUser, "info/{path...}", kReading<GetInfoFile>},
                                            {kGetOrPost, kUser, "resources/{path...}", kReading<GetResource>},
-                                           {kGetOrPost, kUser, "status", kReading<GetStatus>},
+                                           {kGetOrPost, kUser, "status", GetStatus},
                                            {kPost, kUser, "status/update", kChanging<UpdateStatus>},
                                            {kPost, kUser, "update", kChanging<Update>},
                                            {kPost, kUser, "addPart", kChanging<AddPart>},

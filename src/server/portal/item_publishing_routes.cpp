@@ -1,18 +1,22 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/text/text.h"
 #include "server/jobs/system_services.h"
 #include "server/routes.h"
 #include "server/server_context.h"
 
 // The roads by which a user's item becomes features or a hosted feature service: the portal runs the tools of the
-// hosting server as jobs of the caller, and waits for them.
+// hosting server as jobs of the caller. Analyze and generate wait for theirs; publish answers at once.
 namespace zandrel::server {
 namespace {
 
+constexpr ServerLogger kLog("PortalPublishing");
 constexpr std::string_view kPublishingTools = "PublishingTools";
 constexpr std::string_view kFeatureServiceItem = "Feature Service";
+// Where the handlers' drafts put the services that they stage from items.
+constexpr std::string_view kHostedFolder = "Hosted";
 
 // The file types that the tools take, as callers spell them in any case.
 constexpr std::array<std::string_view, 16> kFileTypes{"serviceDefinition",
@@ -272,6 +276,22 @@ HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_v
   });
 }
 
+// When a publish's job ends, the service item's status follows it. A new item whose service could not be made goes,
+// keeping its failure for its status; an overwritten one stays, with the old service that the publisher put back.
+void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job) {
+  const std::string item_id = item["id"].Text();
+  HRESULT hr = S_OK;
+  if (job.state == JobState::kSucceeded) {
+    hr = SetStatus(server, item_id, "completed", "", job.id);
+  } else if (overwrite) {
+    hr = SetStatus(server, item_id, "failed", FirstError(job), job.id);
+  } else {
+    hr = server.items.DeleteFailed(item, FirstError(job));
+  }
+  if (FAILED(hr)) kLog.LogErrorInfo(fmt::format("Cannot record the end of the publish of the item '{}'.", item_id), hr);
+}
+
+// Answers at once: the service item and the job that makes its service, which the caller follows by the item's status.
 HRESULT PublishItem(ServerContext& server, const Request& request, Response& response) {
   const std::string user = request.Capture("user");
   RETURN_IF_FAILED(request.caller.RequireRightsOf(user));
@@ -300,6 +320,7 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
   }
 
   JsonObject item;
+  std::string new_service_url;
   if (overwrite) {
     RETURN_IF_FAILED(FindOverwrittenItem(server, request.caller, source_id, name, item));
     options.Set("overwrite", true);
@@ -319,12 +340,12 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
     item.Set("ownerFolder", source["ownerFolder"]);
     RETURN_IF_FAILED(server.items.Put(item));
     // The address that the service will have, which a sync replica of the published data is pointed at.
-    const std::string service_url =
-        server.site.Url(kRestPath) + "/services/" + name + "/" + std::string(ServiceType::kFeatureServer);
+    new_service_url = fmt::format("{}/services/{}/{}/{}", server.site.Url(kRestPath), kHostedFolder, name,
+                                  ServiceType::kFeatureServer);
     options.Set("servicesPortalInfo", JsonArray{JsonObject{
                                           {"type", ServiceType::kFeatureServer},
                                           {"itemId", item["id"]},
-                                          {"serviceUrl", service_url},
+                                          {"serviceUrl", new_service_url},
                                       }});
   }
   const std::string item_id = item["id"].Text();
@@ -344,23 +365,19 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
   const SystemService* tools = FindSystemService(kPublishingTools);
   JobOrder order{.service = tools->name,
                  .inputs = {"-1", file_type, parameters.ToString(), options.ToString()},
-                 .caller = request.caller};
+                 .caller = request.caller,
+                 .on_end = [&server, item, overwrite](const Job& job) { SettlePublish(server, item, overwrite, job); }};
   if (const HRESULT hr = tools->FindTask("PublishPortalService", order.task); FAILED(hr)) return abandon(hr);
   std::string job_id;
   if (const HRESULT hr = server.jobs.Submit(std::move(order), job_id); FAILED(hr)) return abandon(hr);
-  IgnoreFailure(SetStatus(server, item_id, "processing", "", job_id));
-  Job job;
-  if (const HRESULT hr = server.jobs.WaitFor(job_id, job); FAILED(hr)) return abandon(hr);
-  if (job.state != JobState::kSucceeded) {
-    const std::string error = FirstError(job);
-    if (overwrite) IgnoreFailure(SetStatus(server, item_id, "failed", error, job_id));
-    return abandon(JobFailure(job));
-  }
-  RETURN_IF_FAILED(SetStatus(server, item_id, "completed", "", job_id));
-  RETURN_IF_FAILED(server.items.Get(item_id, item));
-  const JsonObject described = server.items.Describe(item);
+  // The job may have ended already, and set the status: only its ID is added here.
+  IgnoreFailure(server.items.Update(item_id, [&](JsonObject& stored) {
+    if (stored["jobId"].Text().empty()) stored.Set("jobId", job_id);
+    return S_OK;
+  }));
+  const std::string service_url = overwrite ? server.items.Describe(item)["url"].Text() : new_service_url;
   return response.Send({{"services", JsonArray{JsonObject{{"serviceItemId", item_id},
-                                                          {"serviceurl", described["url"]},
+                                                          {"serviceurl", service_url},
                                                           {"jobId", job_id},
                                                           {"type", kFeatureServiceItem}}}}});
 }

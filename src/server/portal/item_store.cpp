@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kItem = "item";
 constexpr std::string_view kFolder = "portal folder";
+constexpr std::string_view kRemovedItem = "removed item";
+constexpr auto kRemovedItemRetention = std::chrono::days(7);
 
 }  // namespace
 
@@ -50,6 +52,24 @@ HRESULT ItemStore::Update(std::string_view id, const std::function<HRESULT(JsonO
 HRESULT ItemStore::Delete(const JsonObject& item) {
   RETURN_IF_FAILED(records_.Erase(kItem, item["id"].Text()));
   return Folder(item).DeleteTree();
+}
+
+HRESULT ItemStore::DeleteFailed(const JsonObject& item, std::string_view message) {
+  const int64_t now = UtcNow();
+  RETURN_IF_FAILED(records_.EraseBelow(kRemovedItem, "removed",
+                                       now - std::chrono::duration_cast<Duration>(kRemovedItemRetention).count()));
+  RETURN_IF_FAILED(
+      records_.Put(kRemovedItem, item["id"].Text(),
+                   {{"owner", item["owner"]}, {"status", "failed"}, {"statusMessage", message}, {"removed", now}}));
+  // The failed publisher may have deleted the item with its service already.
+  if (!records_.Has(kItem, item["id"].Text())) return S_OK;
+  return Delete(item);
+}
+
+HRESULT ItemStore::GetRemoved(std::string_view id, JsonObject& removed) {
+  RETURN_IF_FAILED(records_.Get(kRemovedItem, id, removed));
+  removed.Remove("removed");
+  return S_OK;
 }
 
 JsonObject ItemStore::Describe(const JsonObject& item) const {

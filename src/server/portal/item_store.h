@@ -21,6 +21,11 @@ class ItemStore {
   // Reads, changes and stores an item as one step.
   HRESULT Update(std::string_view id, const std::function<HRESULT(JsonObject& item)>& change);
   HRESULT Delete(const JsonObject& item);
+  // Deletes an item whose making failed, and keeps for a week its owner and why it failed, so that whoever waits for
+  // the item learns it from its status.
+  HRESULT DeleteFailed(const JsonObject& item, std::string_view message);
+  // {"owner", "status": "failed", "statusMessage"} of an item that `DeleteFailed` deleted.
+  HRESULT GetRemoved(std::string_view id, JsonObject& removed);
 
   // The item as callers see it.
   JsonObject Describe(const JsonObject& item) const;

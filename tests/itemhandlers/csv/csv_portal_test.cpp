@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/com/error_info.h"
+#include "support/portal_publishing.h"
 #include "support/process.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -68,7 +69,7 @@ class CsvThroughPortal : public ::testing::Test {
   HRESULT Publish(const std::string& item, const JsonObject& parameters, JsonObject& reply, bool overwrite = false) {
     RequestParameters request{{"itemId", item}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}};
     if (overwrite) request.push_back({"overwrite", "true"});
-    return server_.Rest().Post(Sharing() + "/content/users/admin/publish", request, reply);
+    return PublishAndWait(server_.Rest(), Sharing() + "/content/users/admin/publish", request, reply);
   }
 
   std::vector<std::string> Names(const std::string& service) {
@@ -186,17 +187,37 @@ TEST_F(CsvThroughPortal, TwoItemsWithLayersOfOneNamePublishedAtOnceKeepTheirOwnR
   }
 }
 
-TEST_F(CsvThroughPortal, RefusesParametersThatNameAColumnTheFileLacks) {
+// The job refuses them: a new service item goes, with the job's first error as its status, and an overwritten one
+// keeps its service, which answers its old rows.
+TEST_F(CsvThroughPortal, RefusesParametersThatNameAColumnTheFileLacksAndKeepsWhatWasThere) {
   const std::string item = AddCsv("Sales", SalesCsv());
   JsonObject parameters = Proposed(item, "Broken");
   JsonArray fields = parameters["layerInfo"]["fields"].Elements();
   fields.Add(JsonObject{{"name", "Missing"}, {"type", "kelmFieldTypeString"}, {"alias", "Missing"}});
   const size_t items = ItemCount();
   JsonObject reply;
-  EXPECT_TRUE(FAILED(Publish(item, parameters, reply)));
-  EXPECT_THAT(GetErrorDescription(), HasSubstr("Missing"));
+  ASSERT_OK(server_.Rest().Post(Sharing() + "/content/users/admin/publish",
+                                {{"itemId", item}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+                                reply));
+  const std::string broken = reply["services"].Elements()[0]["serviceItemId"].Text();
+  JsonObject status;
+  ASSERT_OK(AwaitItemStatus(server_.Rest(), Sharing(), broken, status));
+  EXPECT_EQ(status["status"].Text(), "failed");
+  EXPECT_THAT(status["statusMessage"].Text(), HasSubstr("Missing"));
+  JsonObject gone;
+  EXPECT_TRUE(FAILED(server_.Rest().Get(Sharing() + "/content/items/" + broken, gone)));
   EXPECT_EQ(ItemCount(), items);
   EXPECT_EQ(server_.Get(server_.RestUrl() + "/services").ToString().find("Broken"), std::string::npos);
+
+  ASSERT_OK(Publish(item, Proposed(item, "Sales"), reply)) << GetErrorDescription();
+  const std::string service_item = reply["services"].Elements()[0]["serviceItemId"].Text();
+  parameters.Set("name", "Sales");
+  EXPECT_TRUE(FAILED(Publish(item, parameters, reply, /*overwrite=*/true)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("Missing"));
+  EXPECT_EQ(reply["services"].Elements()[0]["serviceItemId"].Text(), service_item);
+  ASSERT_OK(server_.Rest().Get(Sharing() + "/content/items/" + service_item + "/status", status));
+  EXPECT_EQ(status["status"].Text(), "failed");
+  EXPECT_EQ(Names("Sales").size(), 12u);
 }
 
 }  // namespace

@@ -133,10 +133,9 @@ TEST(SqliteHandler, AReplicaOfAServiceIsPublishedAgainThroughThePortal) {
   form.AddFilePart("file", copy);
   JsonObject added;
   ASSERT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, added));
-  const JsonObject published = server.Post(server.SharingUrl() + "/content/users/admin/publish",
-                                           {{"itemId", added["id"].Text()},
-                                            {"filetype", "sqliteGeodatabase"},
-                                            {"publishParameters", R"({"name": "Again"})"}});
+  const JsonObject published = server.Publish({{"itemId", added["id"].Text()},
+                                               {"filetype", "sqliteGeodatabase"},
+                                               {"publishParameters", R"({"name": "Again"})"}});
   const std::string again = published["services"].Elements()[0]["serviceurl"].Text();
   ASSERT_THAT(again, HasSubstr("/Again/FeatureServer")) << published.ToString();
   const JsonObject description = server.Get(again);

@@ -1,0 +1,36 @@
+#include "support/portal_publishing.h"
+
+#include <thread>
+
+#include "platform/com/error_info.h"
+
+namespace zandrel {
+
+HRESULT AwaitItemStatus(const RestConnection& rest, const std::string& sharing_url, const std::string& item_id,
+                        JsonObject& status, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string url = sharing_url + "/content/items/" + item_id + "/status";
+  while (true) {
+    RETURN_IF_FAILED(rest.Get(url, status));
+    const std::string state = status["status"].Text();
+    if (state == "completed" || state == "failed") return S_OK;
+    if (std::chrono::steady_clock::now() > deadline) {
+      return Fail(E_FAIL, "The item '{}' is still '{}' after {} s.", item_id, state, limit.count());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+HRESULT PublishAndWait(const RestConnection& rest, const std::string& publish_url, RequestParameters parameters,
+                       JsonObject& published) {
+  RETURN_IF_FAILED(rest.Post(publish_url, std::move(parameters), published));
+  const std::string item_id = published["services"].Elements()[0]["serviceItemId"].Text();
+  if (item_id.empty()) return Fail(E_FAIL, "The publish answered no service item: {}", published.ToString());
+  const std::string sharing_url = publish_url.substr(0, publish_url.find("/content/"));
+  JsonObject status;
+  RETURN_IF_FAILED(AwaitItemStatus(rest, sharing_url, item_id, status));
+  if (status["status"].Text() == "failed") return Fail(E_FAIL, "{}", status["statusMessage"].Text());
+  return S_OK;
+}
+
+}  // namespace zandrel

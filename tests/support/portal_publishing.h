@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/client/http/rest_connection.h"
+
+// The portal's publish road answers before the service is made. These follow the job that it started, by the service
+// item's status.
+namespace zandrel {
+
+// Asks for the item's status until it is "completed" or "failed", at most for `limit`, and gives it:
+// {"status", "statusMessage"}. E_FAIL when it is still processing then.
+HRESULT AwaitItemStatus(const RestConnection& rest, const std::string& sharing_url, const std::string& item_id,
+                        JsonObject& status, std::chrono::seconds limit = std::chrono::seconds(180));
+
+// Posts to a user's publish road (".../sharing/rest/content/users/<user>/publish") and waits until the job that the
+// answer names has ended. `published` is the answer. S_OK when the service item's status is "completed"; a failed
+// publish is E_FAIL with the item's status message, the job's first error.
+HRESULT PublishAndWait(const RestConnection& rest, const std::string& publish_url, RequestParameters parameters,
+                       JsonObject& published);
+
+}  // namespace zandrel
