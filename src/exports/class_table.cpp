@@ -3,6 +3,7 @@
 #include "analysis/available_fonts.h"
 #include "analysis/rasteranalysis/analyze_data_location.h"
 #include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
+#include "asynctools/version_tools.h"
 #include "caching/clienttools/convert_storage_format.h"
 #include "caching/clienttools/create/create_cache.h"
 #include "caching/clienttools/delete_cache.h"
@@ -144,6 +145,9 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPValidateServerDataStore>(),
       Row<GPGetDatabaseConnectionString>(),
       Row<GPDescribeDatastore>(),
+      Row<GPDifferencesAsync>(),
+      Row<GPPostVersionAsync>(),
+      Row<GPReconcileVersionAsync>(),
       // clang-format on
   };
   return table;

@@ -1,0 +1,189 @@
+#include "asynctools/version_tools.h"
+
+#include "platform/framework/settings/server_environment.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/internal/sqlite/database.h"
+#include "platform/geodatabase/internal/store.h"
+#include "platform/geodatabase/query_filter.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+// An enterprise geodatabase with the archived points "Wells" 1 "a" at (10 10), 2 "b" and 3 "c", shown as layer 0 of
+// the service, and the version "ann.fix" in which 1 became "x", 2 was deleted and 4 "d" was added.
+class VersionToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetServerEnvironment(ServerEnvironment{});
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database_, workspace_));
+    const Field shape{
+        .name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPoint, SpatialReference::Wgs84()}};
+    ASSERT_OK(workspace_->CreateTable("Wells", {{"name", FieldType::kString, 5}, shape}, wells_));
+    for (const char* name : {"a", "b", "c"}) ASSERT_OK(Add(name));
+    ASSERT_OK(wells_->SetArchiving(true));
+    std::shared_ptr<VersionCatalog> catalog;
+    ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+    ASSERT_OK(catalog->CreateVersion("ann.fix", VersionAccess::kPublic, "", "", fix_));
+    ASSERT_OK(catalog->GetDatasetId("Wells", dataset_));
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin("ann.fix", {}));
+    ASSERT_OK(Rename(1, "x"));
+    ASSERT_OK(wells_->DeleteRow(2));
+    ASSERT_OK(Add("d"));
+    ASSERT_OK(scope.Commit());
+  }
+  void TearDown() override { SetServerEnvironment(std::nullopt); }
+
+  HRESULT Add(const char* name) {
+    Row row = wells_->NewRow();
+    row[1] = std::string(name);
+    row[2] = Geometry::FromPoint({10, 10});
+    return wells_->InsertRow(row);
+  }
+
+  HRESULT Rename(int64_t object_id, const std::string& name) {
+    int64_t count = 0;
+    return wells_->UpdateRows({.object_ids = std::vector{object_id}}, {{"name", name}}, Stamping::kStamp, count);
+  }
+
+  struct Outcome {
+    HRESULT hr;
+    JsonObject results;
+    bool answered;
+  };
+
+  template <class T>
+  Outcome Run(std::string client_request, JsonObject context = {}) {
+    if (!context.Has("versionGuid")) context.Set("versionGuid", ToString(fix_->Guid()));
+    context.Set("portalPrivileges", JsonArray{"features:user:fullEdit"});
+    context.Set("layerIdToDatasetIds", JsonArray{JsonObject{{"layerId", 0}, {"datasetId", dataset_}}});
+    const auto tool = MakeComObject<T>(nullptr);
+    ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+    EXPECT_OK(run.Set("in_service_properties",
+                      JsonObject{{"gvxConnectionString", "DATABASE=" + database_.Text() + ";USER=gvx"}}.ToString()));
+    EXPECT_OK(run.Set("in_client_request", client_request));
+    EXPECT_OK(run.Set("in_request_context", context.ToString()));
+    Outcome outcome{run.Execute(), {}, false};
+    const std::string text = ToText(run.Outputs().at(0));
+    outcome.answered = !text.empty();
+    if (outcome.answered) EXPECT_OK(JsonObject::Parse(text, outcome.results)) << text;
+    return outcome;
+  }
+
+  int32_t ErrorOf(const Outcome& outcome) {
+    return static_cast<int32_t>(outcome.results["error"]["extendedCode"].AsInt64().value_or(0));
+  }
+
+  // Every row of every table, as the database holds them.
+  std::string Bytes() {
+    Database& database = *workspace_->Storage().Sql();
+    std::vector<Row> tables;
+    EXPECT_OK(database.Query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {}, tables));
+    std::string content;
+    for (const Row& table : tables) {
+      std::vector<Row> rows;
+      EXPECT_OK(database.Query("SELECT * FROM " + QuoteIdentifier(TextOf(table[0])), {}, rows));
+      content += TextOf(table[0]) + "\n";
+      for (const Row& row : rows) {
+        for (const FieldValue& value : row) content += TextOf(value) + std::to_string(IntegerOf(value)) + ";";
+      }
+    }
+    return content;
+  }
+
+  FileSystemPath database_ = TestFolder() / "managed.gpkg";
+  WorkspacePtr workspace_;
+  TablePtr wells_;
+  VersionPtr fix_;
+  int64_t dataset_ = 0;
+};
+
+TEST_F(VersionToolsTest, DifferencesListTheVersionsEdits) {
+  const Outcome ids = Run<GPDifferencesAsync>("{}");
+  ASSERT_OK(ids.hr);
+  EXPECT_EQ(JsonValue(ids.results),
+            JsonValue(JsonObject{
+                {"differences",
+                 JsonArray{JsonObject{
+                     {"layerId", 0}, {"inserts", JsonArray{4}}, {"updates", JsonArray{1}}, {"deletes", JsonArray{2}}}}},
+                {"success", true}}));
+
+  const Outcome features =
+      Run<GPDifferencesAsync>(R"({"resultType": "features", "outSR": {"wkid": 3857}, "layers": [0, 5]})");
+  ASSERT_OK(features.hr);
+  const JsonValue& layer = features.results["features"].Elements()[0];
+  EXPECT_EQ(layer["deletes"].Elements()[0]["attributes"]["name"].Text(), "b");  // With its last values.
+  EXPECT_EQ(layer["updates"].Elements()[0]["attributes"]["name"].Text(), "x");
+  EXPECT_NEAR(layer["inserts"].Elements()[0]["geometry"]["x"].AsDouble().value_or(0), 1113194.9, 0.1);
+
+  EXPECT_FALSE(Run<GPDifferencesAsync>(R"({"layers": [7]})").results.Has("differences"));
+}
+
+TEST_F(VersionToolsTest, BadInputLosesNothing) {
+  const std::string before = Bytes();
+  struct Case {
+    const char* request;
+    bool reconcile;
+    HRESULT run;
+    HRESULT answer;
+  };
+  const Case kCases[] = {
+      {R"({"resultType": "rows"})", false, GDB_E_INVALID_REQUEST_VALUE, GDB_E_INVALID_REQUEST_VALUE},
+      {R"({"layers": ["0"]})", false, GDB_E_INVALID_REQUEST, GDB_E_INVALID_REQUEST},
+      {R"({"outSR": 3857})", false, GDB_E_INVALID_REQUEST_VALUE, GDB_E_INVALID_REQUEST_VALUE},
+      {R"({"fromMoment": 5})", false, S_OK, GDB_E_INVALID_REQUEST_VALUE},
+      {"not json", true, S_OK, GDB_E_INVALID_REQUEST},
+      {R"({"conflictDetection": "byRow"})", true, S_OK, GDB_E_INVALID_REQUEST_VALUE},
+      {R"({"abortIfConflicts": "yes"})", true, S_OK, GDB_E_INVALID_REQUEST},
+  };
+  for (const Case& c : kCases) {
+    const Outcome outcome = c.reconcile ? Run<GPReconcileVersionAsync>(c.request) : Run<GPDifferencesAsync>(c.request);
+    EXPECT_EQ(outcome.hr, c.run) << c.request;
+    EXPECT_EQ(ErrorOf(outcome), static_cast<int32_t>(c.answer.code)) << c.request;
+  }
+  for (const char* rows : {R"({"rows": {}})", R"({"rows": [{"layerId": "0", "objectIds": [1]}]})", "[]"}) {
+    const Outcome post = Run<GPPostVersionAsync>(rows);
+    EXPECT_EQ(post.hr, GDB_E_INVALID_REQUEST) << rows;
+    EXPECT_FALSE(post.answered) << rows;
+  }
+  EXPECT_EQ(ErrorOf(Run<GPPostVersionAsync>("{}", {{"versionGuid", ToString(NewGuid())}})), -2147217129);
+  EXPECT_EQ(ErrorOf(Run<GPDifferencesAsync>("{}", {{"versionGuid", "nothing"}})), -2147217129);  // 0x80041117
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(VersionToolsTest, ReconcileThenPost) {
+  ASSERT_OK(Rename(1, "y"));
+  const std::string before = Bytes();
+  const Outcome aborted = Run<GPReconcileVersionAsync>(R"({"abortIfConflicts": true, "withPost": true})");
+  ASSERT_OK(aborted.hr);
+  EXPECT_EQ(aborted.results["hasConflicts"].AsBool(), true);
+  EXPECT_EQ(aborted.results["didPost"].AsBool(), false);
+  EXPECT_EQ(Bytes(), before);
+
+  EXPECT_EQ(ErrorOf(Run<GPPostVersionAsync>("{}")), static_cast<int32_t>(GDB_E_VERSION_NOT_RECONCILED.code));
+  const Outcome reconciled = Run<GPReconcileVersionAsync>(R"({"conflictDetection": "byAttribute"})");
+  ASSERT_OK(reconciled.hr);
+  EXPECT_EQ(reconciled.results["hasConflicts"].AsBool(), true);
+
+  const Outcome partial = Run<GPPostVersionAsync>(R"({"rows": [{"layerId": 0, "objectIds": [4]}]})");
+  ASSERT_OK(partial.hr);
+  EXPECT_EQ(partial.results["success"].AsBool(), true);
+  EXPECT_TRUE(partial.results["moment"].AsInt64().has_value());
+  Row row;
+  ASSERT_OK(wells_->GetRow(4, row));
+  ASSERT_OK(wells_->GetRow(1, row));
+  EXPECT_EQ(row[1], FieldValue("y"));
+
+  const Outcome posted = Run<GPReconcileVersionAsync>(R"({"withPost": true})");
+  ASSERT_OK(posted.hr);
+  EXPECT_EQ(posted.results["didPost"].AsBool(), true);
+  ASSERT_OK(wells_->GetRow(1, row));
+  EXPECT_EQ(row[1], FieldValue("x"));
+  EXPECT_EQ(wells_->GetRow(2, row), GDB_E_ROW_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace zandrel
