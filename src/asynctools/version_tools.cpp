@@ -41,7 +41,9 @@ HRESULT ReadLayerDatasets(const JsonObject& request_context, LayerDatasets& laye
 HRESULT DeserializeTimeValueTransformer(const JsonObject& json, TimeValueTransformer& transformer) {
   JsonArray fields;
   RETURN_IF_FAILED(RequireRequestMember(json, "fields", fields));
-  RETURN_IF_FAILED(RequireRequestMember(json, "offsetMinutes", transformer.offset_minutes));
+  std::string zone;
+  RETURN_IF_FAILED(RequireRequestMember(json, "timeZone", zone));
+  RETURN_IF_FAILED(TimeZone::Find(zone, transformer.zone));
   transformer.fields.clear();
   for (const JsonValue& field : fields) {
     if (!field.IsString()) return Fail(GDB_E_INVALID_REQUEST, "A time value transformer names its fields as texts.");
@@ -57,7 +59,7 @@ HRESULT ApplyTimeValueTransformer(const TimeValueTransformer& transformer, const
     if (table.GetFields()[index].type != FieldType::kDate) {
       return Fail(GDB_E_INVALID_REQUEST_VALUE, "The field '{}' holds no dates.", name);
     }
-    if (auto* milliseconds = std::get_if<int64_t>(&row[index])) *milliseconds += transformer.offset_minutes * 60000;
+    if (auto* milliseconds = std::get_if<int64_t>(&row[index])) *milliseconds = transformer.zone.FromUtc(*milliseconds);
   }
   return S_OK;
 }

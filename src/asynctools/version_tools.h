@@ -10,6 +10,7 @@
 #include "asynctools/request_tool.h"
 #include "platform/geodatabase/versions/versions.h"
 #include "platform/geometry/spatial_reference.h"
+#include "platform/stocktools/time_zone.h"
 
 // The requests of a feature service about its branch versions: what changed in one, reconciling it with the default,
 // and posting it.
@@ -19,10 +20,10 @@ namespace zandrel {
 using LayerDatasets = std::map<int, int64_t>;
 HRESULT ReadLayerDatasets(const JsonObject& request_context, LayerDatasets& layers);
 
-// Converts date fields of a row from UTC by a fixed offset: {"fields": ["seen"], "offsetMinutes": 60}.
+// Converts date fields of a row from UTC to the clock of a time zone: {"fields": ["seen"], "timeZone": "Europe/Oslo"}.
 struct TimeValueTransformer {
   std::vector<std::string> fields;
-  int64_t offset_minutes = 0;
+  TimeZone zone;
 };
 HRESULT DeserializeTimeValueTransformer(const JsonObject& json, TimeValueTransformer& transformer);
 // GDB_E_FIELD_NOT_FOUND for a field that the table lacks, GDB_E_INVALID_REQUEST_VALUE for one that holds no dates.

@@ -120,6 +120,14 @@ TEST_F(VersionToolsTest, DifferencesListTheVersionsEdits) {
   EXPECT_NEAR(layer["inserts"].Elements()[0]["geometry"]["x"].AsDouble().value_or(0), 1113194.9, 0.1);
 
   EXPECT_FALSE(Run<GPDifferencesAsync>(R"({"layers": [7]})").results.Has("differences"));
+
+  // Rows whose times cannot be converted are not answered unconverted.
+  const JsonObject transformer{{"fields", JsonArray{"seen"}}, {"timeZone", "UTC"}};
+  const JsonObject context{{"layerIdToTimeValueTransformers",
+                            JsonArray{JsonObject{{"layerId", 0}, {"timeValueTransformers", JsonArray{transformer}}}}}};
+  const Outcome unconverted = Run<GPDifferencesAsync>(R"({"resultType": "features"})", context);
+  EXPECT_OK(unconverted.hr);
+  EXPECT_EQ(ErrorOf(unconverted), static_cast<int32_t>(GDB_E_FIELD_NOT_FOUND.code));
 }
 
 TEST_F(VersionToolsTest, BadInputLosesNothing) {
