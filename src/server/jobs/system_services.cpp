@@ -68,6 +68,15 @@ Tasks SyncTools() {
   };
 }
 
+// The data-management requests of feature services, whose request context says who asks: administrators only.
+Tasks RequestTools() {
+  return {
+      {"Differences", "Differences", Lane::kPublishing},
+      {"Post", "Post", Lane::kPublishing},
+      {"Reconcile", "Reconcile", Lane::kPublishing},
+  };
+}
+
 bool IsSameName(std::string_view a, std::string_view b) {
   return EqualsNoCase(ReplaceAll(a, " ", ""), ReplaceAll(b, " ", ""));
 }
@@ -92,6 +101,7 @@ const std::vector<SystemService>& SystemServices() {
       {"CachingTools10x", Lane::kWorkers, false, CachingTools()},
       {"PublishingTools", Lane::kPublishing, false, PublishingTools()},
       {"ReportingTools", Lane::kReports, true, {{"ReportCacheStatus", "Report Cache Status", Lane::kReports}}},
+      {"RequestTools", Lane::kPublishing, false, RequestTools()},
       {"SyncTools", Lane::kPublishing, false, SyncTools()},
   };
   return services;
