@@ -1,0 +1,70 @@
+#include "platform/com/error_info.h"
+#include "platform/framework/data/json.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/versions/versions.h"
+#include "platform/stocktools/stock_tool.h"
+
+namespace zandrel {
+namespace {
+
+enum Param { kWorkspace, kDefinition, kGuid };
+
+// A connection string ("DATABASE=...;USER=..."), or the path of a ".gvx" file that holds one.
+HRESULT OpenGeodatabase(std::string_view text, WorkspacePtr& workspace) {
+  if (ContainsNoCase(text, "DATABASE=")) return Workspace::OpenFromString(text, workspace);
+  return Workspace::Open(FileSystemPath(text), workspace);
+}
+
+// {"name": "ann.fix", "access": "public", "description": "..."}; the owner is the name's first part, or else whom the
+// connection edits for.
+HRESULT Create(IArray& values) {
+  JsonObject definition;
+  std::string name;
+  std::optional<std::string> access;
+  std::optional<std::string> description;
+  if (FAILED(JsonObject::Parse(GetTextValue(values, kDefinition), definition))) {
+    return Fail(E_INVALIDARG, "The version's definition is not a JSON object.");
+  }
+  RETURN_IF_FAILED(definition.Require("name", name));
+  RETURN_IF_FAILED(definition.Read("access", access));
+  RETURN_IF_FAILED(definition.Read("description", description));
+  VersionAccess kind = VersionAccess::kPublic;
+  if (access) RETURN_IF_FAILED(VersionAccessFromText(*access, kind));
+
+  WorkspacePtr workspace;
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr version;
+  RETURN_IF_FAILED(OpenGeodatabase(GetTextValue(values, kWorkspace), workspace));
+  RETURN_IF_FAILED(VersionCatalog::Open(*workspace, catalog));
+  RETURN_IF_FAILED(catalog->CreateVersion(name, kind, workspace->Editor(), description.value_or(""), version));
+  SetValue(values, kGuid, ToString(version->Guid()));
+  return S_OK;
+}
+
+// Makes a branch version of an enterprise geodatabase from the default as it is now, and gives its GUID.
+class CreateVersion final : public StockTool {
+ public:
+  static constexpr std::string_view kName = "CreateVersion";
+
+  CreateVersion() : StockTool(kName, "Create a branch version") {}
+
+  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
+    RETURN_IF_FAILED(DialogStartup(cancel, messages));
+    return CheckForErrors(Create(values), messages);
+  }
+
+ private:
+  std::vector<Parameter> Parameters() const override {
+    return {
+        // Hidden, since a connection string can hold a password.
+        {{"in_workspace", "Enterprise Geodatabase"}, GPDataType::kHiddenString},
+        {{"in_definition", "Version Definition"}},
+        {{"out_version_guid", "Version GUID", GPDirection::kOutput, GPParameterKind::kDerived}},
+    };
+  }
+};
+
+const StockToolRegistration<CreateVersion> registration;
+
+}  // namespace
+}  // namespace zandrel
