@@ -39,6 +39,7 @@ const std::pair<const char*, std::string> kBadValues[] = {
 //   here                     the folder in which the run works
 //   running, fs, context     how the server describes the feature service Wells to a job, and a request's context
 //   managed, wells_url       the server's database, and Wells's URL as the requests name it
+//   gvx                      the service properties of a data-management request on the server's database
 //   replica                  a replica of Wells
 //   hosted, ann_item         a hosted feature service, and an empty item of the user Ann for its export
 //   item, map                a portal item with a little data, and a map document
@@ -92,6 +93,10 @@ const std::vector<Tool>& Tools() {
       {"DeleteMapCache", true, {"service_url={service}", "thread_count=1"}},
       {"DeleteMapServerCache", false, {"input_service={url}"}},
       {"DescribeDatastore", true, {"datastoreId=/enterpriseDatabases/Managed", "path=/", "type=datastore"}},
+      {"Differences",
+       true,
+       {"in_service_properties={gvx}", R"(in_client_request={"resultType": "features"})",
+        "in_request_context={context}"}},
       {"DownloadPortalItemData", true, {"sourceUrl={item}", "fileName=rows.csv"}},
       {"ExportCache",
        true,
@@ -178,10 +183,17 @@ const std::vector<Tool>& Tools() {
        {"uploadItemId=-1", "fileType=CSV", R"(publishParameters={"name": "rows", "locationType": "none"})",
         R"(options={"textData": "a,b\n1,2\n"})"}},
       {"ManageVectorTileCache", true, {"serviceName=Base"}},
+      {"Post",
+       true,
+       {"in_service_properties={gvx}", R"(in_client_request={"rows": [{"layerId": 0, "objectIds": [1]}]})",
+        "in_request_context={context}"}},
       {"PublishPortalService",
        true,
        {"uploadItemId=-1", "fileType=SD", R"(hostedServerPubOptions={"sdFullPath": "{sd}"})"}},
       {"PublishServiceDefinition", true, {"in_sdp_id=none", R"(in_publish_options={"sdFullPath": "{sd}"})"}},
+      {"Reconcile",
+       true,
+       {"in_service_properties={gvx}", R"(in_client_request={"withPost": true})", "in_request_context={context}"}},
       {"RefreshService",
        true,
        {"serviceName=Hosted", "serviceType=FeatureServer", "serviceFolder=Sweep", R"(refreshOptions={"a": 1})"}},
@@ -273,6 +285,9 @@ class InputSweep : public ::testing::TestWithParam<int> {
                       {"map", (TestFolder() / "map/sample.msd").Text()},
                       {"megabyte", (TestFolder() / "megabyte.txt").Text()},
                       {"managed", kManaged},
+                      {"gvx", JsonObject{{"gvxConnectionString",
+                                          "DATABASE=" + (server_.Root() / "data/managed.gpkg").Text() + ";USER=gvx"}}
+                                  .ToString()},
                       {"wells_url", kWellsUrl},
                       {"context", JsonObject{{"serverLoggedInUser", "admin"}}.ToString()},
                       {"password", server_.AdministratorPassword()},
