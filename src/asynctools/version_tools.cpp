@@ -249,6 +249,11 @@ HRESULT GPPostVersionAsync::SelectRows(VersionCatalog& catalog, const LayerDatas
                   DescribeFailure(hr));
       return hr;
     }
+    TablePtr opened;
+    if (const HRESULT hr = catalog.GetWorkspace().OpenTable(table, opened); FAILED(hr)) {
+      Log().Error("Partial post cannot open table (table name: {}){}", table, DescribeFailure(hr));
+      return hr;
+    }
     std::vector<int64_t>& selected = selection[table];
     selected.insert(selected.end(), ids.begin(), ids.end());
   }
