@@ -1,6 +1,7 @@
 #include "exports/class_table.h"
 
 #include "analysis/available_fonts.h"
+#include "analysis/printing/export_web_map.h"
 #include "analysis/rasteranalysis/analyze_data_location.h"
 #include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
 #include "asynctools/version_tools.h"
@@ -110,6 +111,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPReportCacheStatus>(),
       Row<GPConvertCacheStorageFormat>(),  // Again, as hosts have always seen it. A lookup finds the first.
       Row<GPKELMAvailableFonts>(),
+      Row<ExportWebMap>(),
       Row<GPSignInToPortal>(),
       Row<GPSignOutFromPortal>(),
       Row<GPGetCacheInfo>(),

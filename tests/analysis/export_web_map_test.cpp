@@ -1,0 +1,159 @@
+#include "analysis/printing/export_web_map.h"
+
+#include "platform/com/stream.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "platform/tiles/images/tile_codec.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A red square 1,000 m east of the centre of a map of 1:10,000 in a metre projection: 378 pixels right of it.
+std::string WebMap(std::string_view size = "[960, 480]", std::string_view dpi = "96", std::string_view extra = "") {
+  return fmt::format(R"({{
+    "mapOptions": {{"extent": {{"xmin": 499000, "ymin": 4999000, "xmax": 501000, "ymax": 5001000,
+                              "spatialReference": {{"wkid": 32633}}}}, "scale": 10000}},
+    "exportOptions": {{"outputSize": {}, "dpi": {}}},
+    "layoutOptions": {{"titleText": "Town"}},
+    "operationalLayers": [{}{{"title": "Notes", "featureCollection": {{"layers": [{{
+      "layerDefinition": {{"drawingInfo": {{"renderer": {{"type": "simple",
+          "symbol": {{"type": "kelmSMS", "style": "kelmSMSSquare", "color": [255, 0, 0], "size": 12}}}}}}}},
+      "featureSet": {{"geometryType": "kelmGeometryPoint", "spatialReference": {{"wkid": 32633}},
+                     "features": [{{"geometry": {{"x": 501000, "y": 5000000}}, "attributes": {{}}}}]}}}}]}}}}]}})",
+                     size, dpi, extra);
+}
+
+struct Print {
+  HRESULT hr;
+  FileSystemPath output;
+  std::string messages;
+};
+
+Print RunPrint(const std::string& web_map, std::string_view format, std::string_view layout = "MAP_ONLY",
+               const FileSystemPath& output = TestFolder() / "print") {
+  ToolRun run(MakeComObject<ExportWebMap>(nullptr));
+  EXPECT_OK(run.Set("Web_Map_as_JSON", web_map));
+  EXPECT_OK(run.Set("Output_File", output.Text()));
+  EXPECT_OK(run.Set("Format", std::string(format)));
+  EXPECT_OK(run.Set("Layout_Template", std::string(layout)));
+  Print print{run.Execute(), FileSystemPath(ToText(run.Outputs().at(0))), ""};
+  for (const GPMessage& message : run.Messages().All()) print.messages += message.text + "\n";
+  return print;
+}
+
+TEST(ExportWebMap, PrintsTheMapAloneAtItsSize) {
+  const Print print = RunPrint(WebMap(), "PNG32");
+  ASSERT_OK(print.hr);
+  EXPECT_EQ(print.output, (TestFolder() / "print").WithExtension(".png"));
+  std::string bytes;
+  ASSERT_OK(print.output.Read(bytes));
+  TileImage image;
+  ASSERT_OK(DecodeTile(bytes, image));
+  ASSERT_EQ(image.width, 960);
+  ASSERT_EQ(image.height, 480);
+  EXPECT_EQ(image.At(480 + 378, 240), MakePixel(255, 0, 0));
+  EXPECT_EQ(AlphaOf(image.At(10, 10)), 0U);
+}
+
+TEST(ExportWebMap, PrintsThroughAShippedLayout) {
+  const Print print = RunPrint(WebMap(), "pdf", "a4 landscape");
+  ASSERT_OK(print.hr);
+  std::string pdf;
+  ASSERT_OK(print.output.Read(pdf));
+  EXPECT_THAT(pdf, HasSubstr("/MediaBox [ 0 0 841.889764 595.275591 ]"));
+  // The reader's copy of the template is gone, and the template is still there.
+  std::vector<FileSystemPath> left;
+  ASSERT_OK(print.output.Parent().List(left, "*.mxd"));
+  EXPECT_TRUE(left.empty());
+  EXPECT_TRUE((DefaultTemplatesFolder() / "A4 Landscape.mxd").IsFile());
+}
+
+// Nothing is written for input that cannot be printed, and the message says why.
+TEST(ExportWebMap, RefusesWhatCannotBePrinted) {
+  const struct {
+    const char* name;
+    std::string web_map;
+    const char* layout;
+    HRESULT hr;
+    const char* message;
+  } cases[] = {
+      {"not JSON", "{not json", "MAP_ONLY", E_INVALIDARG, "not valid JSON"},
+      {"size 0", WebMap("[0, 0]"), "MAP_ONLY", E_INVALIDARG, "output size"},
+      {"dpi 0", WebMap("[960, 480]", "0"), "MAP_ONLY", E_INVALIDARG, "must be above 0"},
+      {"dpi 0 on a page", WebMap("[960, 480]", "0"), "A4 Portrait", E_INVALIDARG, "must be above 0"},
+      {"too large", WebMap("[20000, 20000]"), "MAP_ONLY", E_INVALIDARG, "output size"},
+      {"template path", WebMap(), "../../etc/A4 Landscape", E_FAIL, "../../etc/A4 Landscape"},
+      {"no template", WebMap(), "A3 Landscape", E_FAIL, "A3 Landscape"},
+      {"file layer", WebMap("[960, 480]", "96", R"({"title": "Secrets", "url": "file:///etc/MapServer"},)"), "MAP_ONLY",
+       E_FAIL, "'Secrets'"},
+      {"metadata address",
+       WebMap("[960, 480]", "96", R"({"title": "Cloud", "url": "http://169.254.169.254/x/MapServer"},)"), "MAP_ONLY",
+       E_FAIL, "'Cloud'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileSystemPath output = TestFolder() / c.name;
+    const Print print = RunPrint(c.web_map, "PNG8", c.layout, output);
+    EXPECT_TRUE(FAILED(print.hr));
+    if (c.hr == E_INVALIDARG) EXPECT_EQ(print.hr, E_INVALIDARG);
+    EXPECT_THAT(print.messages, HasSubstr(c.message));
+    EXPECT_FALSE(output.WithExtension(".png").Exists());
+  }
+}
+
+TEST(ExportWebMap, AnEmptyWebMapPrintsNothingAndSucceeds) {
+  const Print print = RunPrint(" ", "SVGZ");
+  ASSERT_OK(print.hr);
+  EXPECT_EQ(print.output.Extension(), ".svgz");
+  EXPECT_FALSE(print.output.Exists());
+}
+
+TEST(ExportWebMap, OffersTheShippedTemplatesAndNamesItsOutput) {
+  ToolRun run(MakeComObject<ExportWebMap>(nullptr));
+  ASSERT_OK(run.Set("Web_Map_as_JSON", WebMap()));
+  ASSERT_OK(run.Set("Format", std::string("svgz")));
+  const HRESULT validated = run.Validate();
+  for (const GPMessage& message : run.Messages().All()) ADD_FAILURE() << message.text;
+  ASSERT_OK(validated);
+  const GPDomain& domain = run.FindParameter("Layout_Template")->Info().domain;
+  std::vector<std::string> choices;
+  for (const GPData& choice : domain.choices) choices.push_back(ToText(choice));
+  std::ranges::sort(choices);
+  EXPECT_EQ(choices, (std::vector<std::string>{"A4 Landscape", "A4 Portrait", "Letter Landscape", "Letter Portrait",
+                                               "MAP_ONLY"}));
+  EXPECT_THAT(ToText(run.Outputs().at(0)), HasSubstr(".svgz"));
+}
+
+TEST(ExportWebMap, KeepsItsCredentialsEncrypted) {
+  const auto tool = MakeComObject<ExportWebMap>(nullptr);
+  EXPECT_EQ(tool->IsDirty(), S_OK);
+  ASSERT_OK(tool->put_Credentials({PropertySet{{"url", "http://h/tolvar"}, {"token", "tok-secret-1"}}}));
+  const ComPtr<IStream> stream = CreateMemoryStream();
+  ASSERT_OK(tool->Save(*stream));
+  std::string bytes;
+  ASSERT_OK(ReadWholeStream(*stream, bytes));
+  EXPECT_THAT(bytes, Not(HasSubstr("tok-secret-1")));
+
+  const auto loaded = MakeComObject<ExportWebMap>(nullptr);
+  ASSERT_OK(stream->Seek(0));
+  ASSERT_OK(loaded->Load(*stream));
+  EXPECT_EQ(loaded->IsDirty(), S_FALSE);
+  std::vector<PropertySet> credentials;
+  ASSERT_OK(loaded->get_Credentials(credentials));
+  ASSERT_EQ(credentials.size(), 1U);
+  EXPECT_EQ(credentials[0]["token"].Text(), "tok-secret-1");
+
+  const ComPtr<IStream> newer = CreateMemoryStream();
+  ASSERT_OK(AfStreamWrite(*newer, int16_t{2}));
+  ASSERT_OK(newer->Seek(0));
+  EXPECT_EQ(loaded->Load(*newer), E_FAIL);
+  bool supported = true;
+  ASSERT_OK(loaded->IsSupportedAtVersion(4, &supported));
+  EXPECT_FALSE(supported);
+}
+
+}  // namespace
+}  // namespace zandrel
