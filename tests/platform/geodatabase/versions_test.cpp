@@ -183,6 +183,27 @@ TEST_F(VersionsTest, AServiceSessionKeepsOthersOut) {
   ASSERT_OK(scope.Begin("ann.fix", {}));
 }
 
+TEST_F(VersionsTest, OthersMayNotEditAProtectedVersionNorSeeAPrivateOne) {
+  VersionPtr mine;
+  VersionPtr secret;
+  ASSERT_OK(catalog_->CreateVersion("bob.mine", VersionAccess::kProtected, "", "", mine));
+  ASSERT_OK(catalog_->CreateVersion("bob.secret", VersionAccess::kPrivate, "", "", secret));
+  workspace_->SetEditor("ann");
+  VersionReadScope read;
+  EXPECT_OK(read.Begin(*mine));
+  read.End();
+  EXPECT_EQ(read.Begin(*secret), E_ACCESSDENIED);
+  bool conflicts = false;
+  EXPECT_EQ(mine->Reconcile({}, conflicts), E_ACCESSDENIED);
+  {
+    VersionEditScope scope(workspace_);
+    EXPECT_EQ(scope.Begin("bob.mine", {}), E_ACCESSDENIED);
+  }
+  workspace_->SetEditor("BOB");
+  VersionEditScope scope(workspace_);
+  ASSERT_OK(scope.Begin("bob.secret", {}));
+}
+
 TEST_F(VersionsTest, AnEditThatIsNotCommittedLeavesNothing) {
   {
     VersionEditScope scope(workspace_);

@@ -130,6 +130,7 @@ HRESULT Version::GetDifferences(std::string_view name, int64_t from, int64_t to,
                                 std::vector<int64_t>& object_ids) {
   Database& database = SqlOf(GetWorkspace());
   BranchTable table;
+  RETURN_IF_FAILED(CheckAccess(false));
   RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), name, table));
   object_ids.clear();
   if (!is_default_) {
@@ -203,6 +204,7 @@ HRESULT Version::GetDifferenceRows(std::string_view name, int64_t from, int64_t 
 
 HRESULT Version::Reconcile(const ReconcileOptions& options, bool& has_conflicts) {
   RETURN_IF_FAILED(RequireBranch());
+  RETURN_IF_FAILED(CheckAccess(true));
   has_conflicts = false;
   VersionPtr target;
   RETURN_IF_FAILED(catalog_->DefaultVersion(target));
@@ -297,6 +299,7 @@ HRESULT Version::Post() { return PostSelected({}); }
 
 HRESULT Version::PostSelected(const PostSelection& selection) {
   RETURN_IF_FAILED(RequireBranch());
+  RETURN_IF_FAILED(CheckAccess(true));
   VersionPtr target;
   RETURN_IF_FAILED(catalog_->DefaultVersion(target));
   AutoApplock lock;

@@ -60,6 +60,7 @@ HRESULT Version::ShowInTables(int64_t moment) {
 
 HRESULT VersionReadScope::Begin(Version& version) {
   End();
+  RETURN_IF_FAILED(version.CheckAccess(false));
   Database& database = SqlOf(version.GetWorkspace());
   RETURN_IF_FAILED(database.Begin());
   workspace_ = &version.GetWorkspace();
@@ -93,6 +94,7 @@ HRESULT VersionEditScope::Begin(std::string_view version_name, const GUID& sessi
 HRESULT VersionEditScope::Begin(VersionPtr version, const GUID& session_id) {
   version_ = std::move(version);
   Database& database = SqlOf(*workspace_);
+  RETURN_IF_FAILED(version_->CheckAccess(true));
   if (!version_->IsDefault()) {
     if (session_id != GUID{} && !version_->HoldsServiceSession()) {
       if (FAILED(version_->AcquireServiceSession(session_id))) {

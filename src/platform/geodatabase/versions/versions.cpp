@@ -322,6 +322,17 @@ HRESULT Version::GetEditedTables(int64_t since, std::vector<std::string>& tables
   return S_OK;
 }
 
+HRESULT Version::CheckAccess(bool edit) {
+  if (is_default_ || access_ == VersionAccess::kPublic || (access_ == VersionAccess::kProtected && !edit)) return S_OK;
+  const std::string editor = GetWorkspace().Editor();
+  if (EqualsNoCase(editor, owner_) ||
+      EqualsNoCase(editor, GetWorkspace().ConnectionProperties()[ConnectionProperty::kUser].Text())) {
+    return S_OK;
+  }
+  return Fail(E_ACCESSDENIED, "The version '{}' is {} to its owner.", name_,
+              access_ == VersionAccess::kPrivate ? "private" : "protected");
+}
+
 HRESULT Version::AcquireServiceSession(const GUID& session) {
   RETURN_IF_FAILED(RequireBranch());
   return session_.Acquire(GetWorkspace(), guid_, session);

@@ -135,6 +135,9 @@ class Version {
   bool HoldsServiceSession() const { return session_.IsHeld(); }
   // GDB_E_SESSION_REFUSED while another session holds the version, here or in another process.
   HRESULT CheckNoOtherSession();
+  // E_ACCESSDENIED unless the workspace's editor may: anybody a public version, its owner (or the owner of the data)
+  // a protected one for edits and a private one at all.
+  HRESULT CheckAccess(bool edit);
 
  private:
   friend class VersionCatalog;
