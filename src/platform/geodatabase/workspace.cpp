@@ -273,6 +273,20 @@ HRESULT Workspace::OpenTable(std::string_view name, TablePtr& table) {
   return S_OK;
 }
 
+HRESULT Workspace::OpenQueryTable(const QueryTableDefinition& definition, TablePtr& table) {
+  if (Trim(definition.query).empty()) return Fail(E_INVALIDARG, "The query table '{}' has no query.", definition.name);
+  TablePtr opened(new Table(shared_from_this(), definition.name.empty() ? "query" : definition.name));
+  RETURN_IF_FAILED(store_->OpenQuery(definition, opened->store_));
+  RETURN_IF_FAILED(opened->Load());
+  table = std::move(opened);
+  return S_OK;
+}
+
+HRESULT Workspace::GetIntegerKeyColumns(std::string_view table, std::vector<std::string>& columns) {
+  columns.clear();
+  return store_->GetIntegerKeyColumns(StoredName(table), columns);
+}
+
 HRESULT Workspace::CreateTable(std::string_view name, const Fields& fields, TablePtr& table,
                                const CreateTableOptions& options) {
   const std::string stored = StoredName(name);

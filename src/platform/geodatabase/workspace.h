@@ -46,6 +46,14 @@ struct CreateTableOptions {
   bool spatial_index = true;  // A bulk load is faster without, and a `RebuildSpatialIndex` afterwards.
 };
 
+// A table whose rows a SQL query gives, which the database runs each time they are read: the data of a query layer.
+struct QueryTableDefinition {
+  std::string name;             // What the table is called.
+  std::string query;            // One SELECT, run as given.
+  std::string object_id_field;  // An integer column of unique values, which becomes the object ID; empty for none.
+  GeometryDef geometry;         // Of kNull to take what the database reports of the query's first geometry column.
+};
+
 // One connection to a place that holds tables. It and its tables and cursors serve one thread at a time: open one for
 // each thread. Dataset names match in any case, qualified or not.
 class Workspace : public std::enable_shared_from_this<Workspace> {
@@ -92,6 +100,14 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // Opens a table, a feature class or the table of a relationship class. While it is open, opening it again gives the
   // same object. GDB_E_DATASET_NOT_FOUND; GDB_E_SCHEMA_LOCK_CONFLICT while another connection holds it exclusively.
   HRESULT OpenTable(std::string_view name, TablePtr& table);
+  // A table over a query, which is opened anew each time. Only a PostgreSQL database runs queries (E_NOTIMPL
+  // elsewhere); a query that the database refuses fails with its message.
+  HRESULT OpenQueryTable(const QueryTableDefinition& definition, TablePtr& table);
+  // The integer columns of a table that are NOT NULL and unique on their own (a primary key, or a unique index of one
+  // column without a condition), in the table's order. Only in a PostgreSQL database (E_NOTIMPL elsewhere); a view has
+  // none.
+  HRESULT GetIntegerKeyColumns(std::string_view table, std::vector<std::string>& columns);
+
   // A feature class when there is a geometry field. An object ID field is added where there is none, so ask the table
   // for the order of its fields. Names must be valid (`FieldChecker`); E_ALREADYEXISTS when the table's is taken.
   HRESULT CreateTable(std::string_view name, const Fields& fields, TablePtr& table,

@@ -8,6 +8,7 @@
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
+#include "platform/geometry/spatial_reference.h"
 #include "support/postgres_server.h"
 #include "support/testing.h"
 
@@ -79,6 +80,55 @@ TEST_F(PostgresWorkspaceTest, ReadsRowsAndShapesOfATableAndRefusesChanges) {
   EXPECT_EQ(lines->GetFields()[lines->ShapeIndex()].name, "g");
   Row row = table->NewRow();
   EXPECT_FALSE(Succeeded(table->InsertRow(row)));
+}
+
+TEST_F(PostgresWorkspaceTest, AQueryTableReadsItsRowsUnderTheObjectIdColumnAndTheGivenShape) {
+  WorkspacePtr workspace;
+  ASSERT_OK(Workspace::OpenPostgres(database_.UserConnection(), workspace));
+  SpatialReference wgs84;
+  ASSERT_OK(SpatialReference::FromWkid(kWgs84Wkid, wgs84));
+  TablePtr query;
+  ASSERT_OK(workspace->OpenQueryTable({.name = "busy_places",
+                                       .query = "SELECT id, name, shape FROM places WHERE id > 0;",
+                                       .object_id_field = "id",
+                                       .geometry = {.type = GeometryType::kPoint, .spatial_reference = wgs84}},
+                                      query));
+  std::vector<std::string> names;
+  for (const Field& field : query->GetFields()) names.push_back(field.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "shape", "name"}));
+  EXPECT_EQ(query->GetFields()[query->ObjectIdIndex()].name, "id");
+  EXPECT_EQ(query->GetGeometryDef().type, GeometryType::kPoint);
+  EXPECT_EQ(query->GetGeometryDef().spatial_reference.Wkid(), kWgs84Wkid);
+  Cursor cursor;
+  ASSERT_OK(query->Search({.where = "name = 'b'"}, cursor));
+  Row row;
+  ASSERT_EQ(cursor.Next(row), S_OK);
+  EXPECT_EQ(row.at(query->ObjectIdIndex()), FieldValue(int64_t{2}));
+  EXPECT_EQ(cursor.Next(row), S_FALSE);
+
+  // The database's own message names what is wrong with a query.
+  EXPECT_FALSE(Succeeded(workspace->OpenQueryTable({.name = "bad", .query = "SELECT nothing FROM places"}, query)));
+  EXPECT_NE(GetErrorDescription().find("nothing"), std::string::npos) << GetErrorDescription();
+}
+
+TEST_F(PostgresWorkspaceTest, IntegerKeyColumnsAreNotNullAndUniqueOnTheirOwn) {
+  database_.Sql(
+      "CREATE TABLE keyed (code text PRIMARY KEY, n integer NOT NULL UNIQUE, m integer UNIQUE, p integer NOT NULL,"
+      " q bigint NOT NULL); CREATE UNIQUE INDEX q_positive ON keyed (q) WHERE q > 0;"
+      "CREATE TABLE pair (a integer NOT NULL, b integer NOT NULL, PRIMARY KEY (a, b));");
+  WorkspacePtr workspace;
+  ASSERT_OK(Workspace::OpenPostgres(database_.UserConnection(), workspace));
+  const struct {
+    std::string table;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"places", {"id"}}, {"keyed", {"n"}}, {"pair", {}}, {"busy", {}}, {"roads.lines", {"id"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> keys;
+    ASSERT_OK(workspace->GetIntegerKeyColumns(c.table, keys));
+    EXPECT_EQ(keys, c.keys) << c.table;
+  }
 }
 
 TEST_F(PostgresWorkspaceTest, AWrongPasswordFailsWithPostgresTextAndNoPassword) {

@@ -13,6 +13,14 @@ HRESULT RefuseChangeOfReadOnly(std::string_view path) {
   return Fail(E_ACCESSDENIED, "'{}' is open for reading only.", path);
 }
 
+HRESULT Store::OpenQuery(const QueryTableDefinition& definition, std::unique_ptr<TableStore>&) {
+  return Fail(E_NOTIMPL, "Only a PostgreSQL database runs the query of '{}'.", definition.name);
+}
+
+HRESULT Store::GetIntegerKeyColumns(const std::string& name, std::vector<std::string>&) {
+  return Fail(E_NOTIMPL, "Only a PostgreSQL database tells the key columns of '{}'.", name);
+}
+
 HRESULT RequireCatalog(Workspace& workspace, std::string_view feature) {
   if (workspace.IsGeodatabase()) return S_OK;
   return Fail(E_NOTIMPL, "'{}' is not a geodatabase, and cannot hold {}.", workspace.Path().Text(), feature);

@@ -88,6 +88,10 @@ class Store {
   // Where the tables' lock files lie; empty when none are kept.
   virtual FileSystemPath LockFolder() const = 0;
 
+  // A table over a query, and the integer key columns of a table by its stored name; only a PostgreSQL store has them.
+  virtual HRESULT OpenQuery(const QueryTableDefinition& definition, std::unique_ptr<TableStore>& table);
+  virtual HRESULT GetIntegerKeyColumns(const std::string& name, std::vector<std::string>& columns);
+
   // Null unless the store is a database.
   virtual Database* Sql() { return nullptr; }
 };

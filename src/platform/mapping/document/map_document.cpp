@@ -243,7 +243,9 @@ class DocumentReader {
     data.path = path;
     if (!path.empty() && !data.path.IsAbsolute()) data.path = (folder_ / path).Absolute();
     RETURN_IF_FAILED(ReadIfPresent(json, "connectionString", data.connection_string));
-    return ReadIfPresent(json, "dataset", data.dataset);
+    RETURN_IF_FAILED(ReadIfPresent(json, "dataset", data.dataset));
+    if (const JsonValue* query = json.Find("queryLayer")) return QueryLayerFromJson(query->Members(), data.query);
+    return S_OK;
   }
 
   static HRESULT ReadLayerType(const JsonObject& json, LayerType& type) {
@@ -369,6 +371,11 @@ class DocumentWriter {
       json.Set("connectionString", encrypted);
     }
     WriteText(json, "dataset", data.dataset);
+    if (data.IsQueryLayer()) {
+      JsonObject query;
+      RETURN_IF_FAILED(QueryLayerToJson(data.query, query));
+      json.Set("queryLayer", query);
+    }
     return S_OK;
   }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "platform/com/error_info.h"
 #include "platform/com/error_records.h"
@@ -8,6 +9,7 @@
 #include "platform/geodatabase/internal/ogr/ogr_support.h"
 #include "platform/geodatabase/internal/sql_dialect.h"
 #include "platform/geodatabase/internal/store.h"
+#include "platform/geodatabase/query_filter.h"
 
 namespace zandrel {
 namespace {
@@ -95,22 +97,36 @@ class PostgresReader final : public RowReader {
   Scan scan_;
 };
 
-// One table, view or materialized view. Read only: the server describes and publishes what a database holds, and
-// leaves it as it was.
+// The column that GDAL takes for the object ID of a query's rows.
+constexpr std::string_view kQueryFidColumn = "ogc_fid";
+
+// One table, view or materialized view, or the rows of a query. Read only: the server describes and publishes what a
+// database holds, and leaves it as it was.
 class PostgresTable final : public TableStore {
  public:
   PostgresTable(std::shared_ptr<GDALDataset> dataset, OGRLayer& layer) : dataset_(std::move(dataset)), layer_(layer) {}
+  // Over a query's result, which it releases.
+  PostgresTable(std::shared_ptr<GDALDataset> dataset, OGRLayer& result, const QueryTableDefinition& query)
+      : dataset_(std::move(dataset)), layer_(result), query_(query) {}
+  ~PostgresTable() override {
+    if (query_) dataset_->ReleaseResultSet(&layer_);
+  }
+  PostgresTable(const PostgresTable&) = delete;
+  PostgresTable& operator=(const PostgresTable&) = delete;
 
   HRESULT ReadFields(Fields& fields) override {
     OGRFeatureDefn& definition = *layer_.GetLayerDefn();
+    // A query's object ID comes twice: as GDAL's object ID, and as the column that it copies, which is left out.
+    const std::string object_id = query_ ? query_->object_id_field : std::string();
     Fields columns;
     for (int i = 0; i < definition.GetFieldCount(); ++i) {
-      columns.push_back(FromOgr(WorkspaceKind::kPostgreSQL, *definition.GetFieldDefn(i)));
+      Field column = FromOgr(WorkspaceKind::kPostgreSQL, *definition.GetFieldDefn(i));
+      if (object_id.empty() || !EqualsNoCase(column.name, object_id)) columns.push_back(std::move(column));
     }
     fields.clear();
     // GDAL takes the primary key, or the first integer column of a unique index, as the object ID.
     if (*layer_.GetFIDColumn()) {
-      fields.push_back({.name = layer_.GetFIDColumn(),
+      fields.push_back({.name = object_id.empty() ? std::string(layer_.GetFIDColumn()) : object_id,
                         .type = FieldType::kOID,
                         .nullable = false,
                         .editable = false,
@@ -118,10 +134,16 @@ class PostgresTable final : public TableStore {
     }
     for (int i = 0; i < definition.GetGeomFieldCount(); ++i) {
       const OGRGeomFieldDefn& shape = *definition.GetGeomFieldDefn(i);
-      fields.push_back({.name = shape.GetNameRef(),
-                        .type = FieldType::kGeometry,
-                        .required = true,
-                        .geometry = FromOgr(shape.GetType(), shape.GetSpatialRef())});
+      GeometryDef geometry = FromOgr(shape.GetType(), shape.GetSpatialRef());
+      // A query's result does not say what kind of shapes it holds: the query layer does.
+      if (query_ && query_->geometry.type != GeometryType::kNull) {
+        geometry.type = query_->geometry.type;
+        if (!query_->geometry.spatial_reference.IsUnknown()) {
+          geometry.spatial_reference = query_->geometry.spatial_reference;
+        }
+      }
+      fields.push_back(
+          {.name = shape.GetNameRef(), .type = FieldType::kGeometry, .required = true, .geometry = geometry});
       break;  // A feature class has one shape.
     }
     fields.insert(fields.end(), columns.begin(), columns.end());
@@ -181,7 +203,22 @@ class PostgresTable final : public TableStore {
 
   std::shared_ptr<GDALDataset> dataset_;
   OGRLayer& layer_;
+  std::optional<QueryTableDefinition> query_;
 };
+
+// A query as given, with nothing after it.
+std::string StripQuery(std::string_view query) {
+  std::string stripped = Trim(query);
+  while (stripped.ends_with(';')) stripped = Trim(std::string_view(stripped).substr(0, stripped.size() - 1));
+  return stripped;
+}
+
+// "schema.table" as GDAL names it, or "table" in the schema "public", quoted for SQL.
+std::string QuoteStoredName(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return QuoteIdentifier("public") + "." + QuoteIdentifier(name);
+  return QuoteIdentifier(name.substr(0, dot)) + "." + QuoteIdentifier(name.substr(dot + 1));
+}
 
 class PostgresStore final : public Store {
  public:
@@ -206,6 +243,45 @@ class PostgresStore final : public Store {
   HRESULT CreateTable(const std::string& name, const Fields&, const CreateTableOptions&,
                       std::unique_ptr<TableStore>&) override {
     return RefuseChangeOfReadOnly(name);
+  }
+
+  HRESULT OpenQuery(const QueryTableDefinition& definition, std::unique_ptr<TableStore>& table) override {
+    const std::string query = StripQuery(definition.query);
+    // The object ID column is copied under the name that GDAL takes for the object ID of a result.
+    const std::string statement =
+        definition.object_id_field.empty()
+            ? fmt::format("SELECT * FROM ({}) AS zandrel_query", query)
+            : fmt::format("SELECT zandrel_query.{} AS {}, zandrel_query.* FROM ({}) AS zandrel_query",
+                          QuoteIdentifier(definition.object_id_field), kQueryFidColumn, query);
+    CPLErrorReset();
+    OGRLayer* result = dataset_->ExecuteSQL(statement.c_str(), nullptr, nullptr);
+    if (!result) {
+      const std::string report = CPLGetLastErrorMsg();
+      const HRESULT hr = FailFromGdal(fmt::format("Cannot run the query of '{}'", definition.name), GDB_E_INVALID_SQL);
+      SetErrorRecords(PostgresReportParts(report));
+      return hr;
+    }
+    table = std::make_unique<PostgresTable>(dataset_, *result, definition);
+    return S_OK;
+  }
+
+  HRESULT GetIntegerKeyColumns(const std::string& name, std::vector<std::string>& columns) override {
+    // Indexes of one column, without a condition, that keep its values unique; the column not null and of integers.
+    const std::string statement = fmt::format(
+        "SELECT a.attname AS name FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = "
+        "i.indkey[0] WHERE i.indrelid = to_regclass({}) AND i.indisunique AND i.indnkeyatts = 1 AND i.indpred IS NULL "
+        "AND a.attnotnull AND a.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype) ORDER BY a.attnum",
+        QuoteText(QuoteStoredName(name)));
+    CPLErrorReset();
+    OGRLayer* result = dataset_->ExecuteSQL(statement.c_str(), nullptr, nullptr);
+    if (!result) return FailFromGdal(fmt::format("Cannot read the key columns of '{}'", name));
+    columns.clear();
+    while (OGRFeatureUniquePtr row{result->GetNextFeature()}) {
+      std::string column = row->GetFieldAsString(0);
+      if (std::ranges::find(columns, column) == columns.end()) columns.push_back(std::move(column));
+    }
+    dataset_->ReleaseResultSet(result);
+    return S_OK;
   }
 
   bool HasCatalog() const override { return false; }
