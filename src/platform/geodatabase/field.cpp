@@ -144,4 +144,32 @@ HRESULT ConvertValue(const Field& field, FieldValue& value) {
   return Fail(GDB_E_INVALID_VALUE, "The value does not fit the field '{}'.", field.name);
 }
 
+int CompareFields(const Fields& a, const Fields& b, const FieldComparison& comparison,
+                  std::vector<std::string>* differences) {
+  const auto same_name = [&](const Field& x, const Field& y) {
+    return comparison.ignore_case ? EqualsNoCase(x.name, y.name) : x.name == y.name;
+  };
+  const auto same_field = [&](const Field& x, const Field& y) {
+    if (!same_name(x, y)) return false;
+    if (comparison.names_only) return true;
+    if (!comparison.ignore_aliases && x.alias != y.alias) return false;
+    return x.type == y.type && x.length == y.length && x.nullable == y.nullable;
+  };
+  std::vector<std::string> found;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const Field& field = a[i];
+    const auto match = std::ranges::find_if(b, [&](const Field& other) { return same_name(field, other); });
+    const bool in_place = comparison.ignore_order || (i < b.size() && same_name(field, b[i]));
+    if (match == b.end() || !in_place || !same_field(field, *match)) found.push_back(field.name);
+  }
+  for (const Field& field : b) {
+    if (std::ranges::none_of(a, [&](const Field& other) { return same_name(field, other); })) {
+      found.push_back(field.name);
+    }
+  }
+  const int result = found.empty() ? 0 : 1;
+  if (differences) *differences = std::move(found);
+  return result;
+}
+
 }  // namespace zandrel

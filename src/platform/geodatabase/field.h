@@ -65,4 +65,17 @@ int FindField(const Fields& fields, FieldType type);
 // case with braces). GDB_E_INVALID_VALUE when it does not fit. Null stays null, and shapes are left as they are.
 HRESULT ConvertValue(const Field& field, FieldValue& value);
 
+// What two lists of fields are compared by. A side that carries names only (the fields of a map document's layer, say)
+// is compared by names.
+struct FieldComparison {
+  bool ignore_case = true;   // Names in any case.
+  bool ignore_order = true;  // The same fields in another order are the same.
+  bool names_only = false;   // Types, lengths and nullability do not count.
+  bool ignore_aliases = true;
+};
+// 1 when the lists differ, 0 when they are the same; `differences` gets the names of the fields that are on one side
+// only, or that differ.
+int CompareFields(const Fields& a, const Fields& b, const FieldComparison& comparison = {},
+                  std::vector<std::string>* differences = nullptr);
+
 }  // namespace zandrel

@@ -160,6 +160,7 @@ HRESULT Table::Delete() {
 
   RETURN_IF_FAILED(store_->Drop());
   workspace_->open_tables_.erase(ToLower(stored_name_));
+  workspace_->cached_names_.reset();
   RETURN_IF_FAILED(workspace_->Storage().DeleteItem(ItemKind::kRelationship, stored_name_));
   RETURN_IF_FAILED(workspace_->Storage().DeleteItem(ItemKind::kTable, stored_name_));
   lock_file_.Close();

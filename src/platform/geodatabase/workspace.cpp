@@ -206,6 +206,10 @@ std::string Workspace::QualifyName(std::string_view name) const {
 }
 
 HRESULT Workspace::ReadDatasetNames(std::vector<DatasetName>& names) {
+  if (cached_names_) {
+    names = *cached_names_;
+    return S_OK;
+  }
   std::vector<DatasetName> stored;
   std::vector<JsonObject> tables;
   std::vector<JsonObject> relationships;
@@ -237,6 +241,7 @@ HRESULT Workspace::ReadDatasetNames(std::vector<DatasetName>& names) {
 
 HRESULT Workspace::GetDatasetNames(DatasetType type, std::vector<DatasetName>& names) {
   RETURN_IF_FAILED(ReadDatasetNames(names));
+  if (schema_cache_scopes_ > 0 && !cached_names_) cached_names_ = names;
   std::erase_if(names, [&](const DatasetName& name) { return type != DatasetType::kAny && name.type != type; });
   return S_OK;
 }
@@ -273,6 +278,20 @@ HRESULT Workspace::OpenTable(std::string_view name, TablePtr& table) {
   return S_OK;
 }
 
+HRESULT WorkspaceSchemaCache::Activate(const WorkspacePtr& workspace, std::string_view owner) {
+  if (!workspace) return Fail(E_POINTER, "The schema cache of '{}' needs a workspace.", owner);
+  Deactivate();
+  workspace_ = workspace;
+  ++workspace_->schema_cache_scopes_;
+  return S_OK;
+}
+
+void WorkspaceSchemaCache::Deactivate() {
+  if (!workspace_) return;
+  if (--workspace_->schema_cache_scopes_ == 0) workspace_->cached_names_.reset();
+  workspace_ = nullptr;
+}
+
 HRESULT Workspace::OpenQueryTable(const QueryTableDefinition& definition, TablePtr& table) {
   if (Trim(definition.query).empty()) return Fail(E_INVALIDARG, "The query table '{}' has no query.", definition.name);
   TablePtr opened(new Table(shared_from_this(), definition.name.empty() ? "query" : definition.name));
@@ -306,6 +325,7 @@ HRESULT Workspace::CreateTable(std::string_view name, const Fields& fields, Tabl
   RETURN_IF_FAILED(store_->WriteItem(ItemKind::kTable, stored, ToCatalogItem(stored, definition)));
   RETURN_IF_FAILED(created->Load());
   RETURN_IF_FAILED(created->IndexGlobalIds());
+  cached_names_.reset();
   open_tables_[ToLower(stored)] = table = std::move(created);
   return S_OK;
 }
@@ -325,6 +345,7 @@ HRESULT Workspace::CreateSystemTable(std::string_view name, const Fields& fields
   RETURN_IF_FAILED(store_->CreateTable(stored, definition.fields, {}, created->store_));
   RETURN_IF_FAILED(store_->WriteItem(ItemKind::kTable, stored, ToCatalogItem(stored, definition)));
   RETURN_IF_FAILED(created->Load());
+  cached_names_.reset();
   open_tables_[ToLower(stored)] = table = std::move(created);
   return S_OK;
 }

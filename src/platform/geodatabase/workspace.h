@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 
  private:
   friend class Table;
+  friend class WorkspaceSchemaCache;
   friend HRESULT MakeXYEventSource(Table& table, std::string_view x_field, std::string_view y_field,
                                    const SpatialReference& reference, TablePtr& feature_class);
   Workspace(WorkspaceKind kind, FileSystemPath path, std::unique_ptr<Store> store);
@@ -140,6 +142,26 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::string editor_;
   std::unique_ptr<Store> store_;
   std::map<std::string, std::weak_ptr<Table>> open_tables_;  // By lower-case stored name.
+  int schema_cache_scopes_ = 0;
+  std::optional<std::vector<DatasetName>> cached_names_;  // While a schema cache scope is active.
+};
+
+// While it lives, the workspace reads the names of its datasets once and answers from what it read: a run that asks
+// many times over does not ask the database each time. Scopes nest; the names are read afresh after the last.
+class WorkspaceSchemaCache {
+ public:
+  WorkspaceSchemaCache() = default;
+  WorkspaceSchemaCache(const WorkspaceSchemaCache&) = delete;
+  WorkspaceSchemaCache& operator=(const WorkspaceSchemaCache&) = delete;
+  ~WorkspaceSchemaCache() { Deactivate(); }
+
+  // `owner` names the run in the log.
+  HRESULT Activate(const WorkspacePtr& workspace, std::string_view owner);
+  void Deactivate();
+  bool IsActive() const { return workspace_ != nullptr; }
+
+ private:
+  WorkspacePtr workspace_;
 };
 
 // Deletes a geodatabase or GeoPackage with its journal and lock files, or a folder workspace with all in it. No
