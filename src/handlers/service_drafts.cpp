@@ -4,6 +4,7 @@
 #include "platform/mapping/definitions/service_constants.h"
 #include "platform/mapping/definitions/service_draft.h"
 #include "platform/mapping/document/map_document.h"
+#include "platform/tiles/scheme/cache_info.h"
 
 // The drafts from which hosted services are staged, and the settings that a handler gives them before staging.
 namespace zandrel {
@@ -21,14 +22,29 @@ HRESULT DraftPath(const FileSystemPath& work_folder, const std::string& service_
   return work_folder.Child(service_name + ServiceDraft::kExtension, path);
 }
 
-HRESULT FirstMapName(const FileSystemPath& map_document, std::string& name) {
+HRESULT FirstMap(const FileSystemPath& map_document, Map& map) {
   MapDocument document;
   RETURN_IF_FAILED(MapDocument::Load(map_document, document));
   if (document.maps.empty() || document.maps.front().name.empty()) {
     return Fail(E_FAIL, "The map document {} has no map with a name.", map_document.Text());
   }
-  name = document.maps.front().name;
+  map = std::move(document.maps.front());
   return S_OK;
+}
+
+// A scene is cached in Web Mercator unless its draft says otherwise: a map in another system gives the draft a tiling
+// scheme in that system, whose origin is the corner of the system's domain, over the map's extent.
+std::optional<CacheInfo> SceneTilingScheme(const Map& map) {
+  const SpatialReference& reference = map.spatial_reference;
+  if (reference.IsUnknown() || reference.LatestWkid() == SpatialReference::WebMercator().LatestWkid()) {
+    return std::nullopt;
+  }
+  CacheInfo scheme;
+  scheme.tiling.spatial_reference = reference;
+  const Envelope domain = reference.Domain();
+  scheme.tiling.origin = {domain.xmin, domain.ymax};
+  scheme.extent = map.full_extent;
+  return scheme;
 }
 
 // Loads the draft, lets `change` edit it, and writes it back only when every change was made.
@@ -68,11 +84,11 @@ HRESULT PortalFileHandler::CreateServiceDraft(const std::string& service_name, c
   RETURN_IF_FAILED(draft.SetProperty(ServiceConstants::c_serverRunTimeVersion, DraftPropertyGroup::kManifest,
                                      kServerRunTimeVersion));
 
-  std::string map_name;
-  RETURN_IF_FAILED(FirstMapName(map_document, map_name));
+  Map map;
+  RETURN_IF_FAILED(FirstMap(map_document, map));
   ManifestResource* resource = draft.Manifest().FirstResource();
   if (resource == nullptr) return E_FAIL;
-  resource->map_uri = map_name;
+  resource->map_uri = map.name;
   resource->document_path = map_document.Absolute().Text();
 
   RETURN_IF_FAILED(draft.Save(path));
@@ -87,8 +103,8 @@ HRESULT PortalFileHandler::CreateSceneServiceDraft(const std::string& service_na
   FileSystemPath path;
   RETURN_IF_FAILED(DraftPath(m_workFolder, service_name, path));
 
-  std::string map_name;
-  RETURN_IF_FAILED(FirstMapName(map_document, map_name));
+  Map map;
+  RETURN_IF_FAILED(FirstMap(map_document, map));
   ServiceDraft draft = ServiceDraft::Create(service_name, kHostedFolder, "SceneServer", ServerType::kHostingServer);
   ServiceManifest& manifest = draft.Manifest();
   ItemInfo& info = manifest.item_info ? *manifest.item_info : manifest.item_info.emplace();
@@ -98,9 +114,10 @@ HRESULT PortalFileHandler::CreateSceneServiceDraft(const std::string& service_na
   RETURN_IF_FAILED(draft.SetProperty("CallingContext", DraftPropertyGroup::kManifest, kCallingContextPortal));
   RETURN_IF_FAILED(draft.SetProperty(ServiceConstants::c_serverRunTimeVersion, DraftPropertyGroup::kManifest,
                                      kServerRunTimeVersion));
+  manifest.tiling_scheme = SceneTilingScheme(map);
   ManifestResource* resource = manifest.FirstResource();
   if (resource == nullptr) return E_FAIL;
-  resource->map_uri = map_name;
+  resource->map_uri = map.name;
   resource->document_path = map_document.Absolute().Text();
 
   RETURN_IF_FAILED(draft.Save(path));

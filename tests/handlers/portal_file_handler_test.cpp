@@ -301,8 +301,10 @@ TEST(PortalFileHandler, KeepsOnlyTheFileNameOfAnUploadInBothDeployments) {
     SCOPED_TRACE(containerised);
     ScriptedServer server;
     server.On("/server/rest/info", JsonObject{{"containerised", containerised}}.ToString());
-    for (const char* id : {"u1", "u2"}) {
-      const std::string name = id == std::string("u1") ? "../../evil.csv" : "..";
+    // The first is taken by its last part; the others name no file at all.
+    const std::pair<const char*, const char*> uploaded[] = {
+        {"u1", "../../evil.csv"}, {"u2", ".."}, {"u3", "."}, {"u4", "up/"}, {"u5", ""}};
+    for (const auto& [id, name] : uploaded) {
       server.On(std::string("/server/admin/uploads/") + id,
                 JsonObject{{"itemName", name}, {"pathOnServer", uploads.Text()}}.ToString());
       server.On(std::string("/server/admin/uploads/") + id + "/download", "downloaded");
@@ -319,10 +321,15 @@ TEST(PortalFileHandler, KeepsOnlyTheFileNameOfAnUploadInBothDeployments) {
     EXPECT_EQ(ReadTestFile(work / "evil.csv"), containerised ? "downloaded" : "copied");
     EXPECT_FALSE((work.Parent().Parent() / "evil.csv").Exists());
 
-    BaseHandler refused(connection, work);
-    EXPECT_TRUE(FAILED(refused.Init({.uploadItemId = "u2"})));
-    EXPECT_EQ(GetErrorDescription(), containerised ? "Failed to download portal item data."
-                                                   : "Failed to get information on portal item data in hosted server.");
+    for (const char* id : {"u2", "u3", "u4", "u5"}) {
+      SCOPED_TRACE(id);
+      BaseHandler refused(connection, work);
+      EXPECT_TRUE(FAILED(refused.Init({.uploadItemId = id})));
+      EXPECT_EQ(GetErrorDescription(), containerised
+                                           ? "Failed to download portal item data."
+                                           : "Failed to get information on portal item data in hosted server.");
+      EXPECT_TRUE(refused.DataFilePath().IsEmpty());
+    }
   }
 }
 

@@ -168,6 +168,31 @@ TEST(ServiceDrafts, ASceneDraftNamesItsMapAndItsKind) {
   ASSERT_TRUE(draft.Manifest().item_info);
   EXPECT_THAT(draft.Manifest().item_info->type_keywords, Contains("Scene"));
   EXPECT_EQ(draft.Manifest().FirstResource()->map_uri, "Parcels");
+  EXPECT_FALSE(draft.Manifest().tiling_scheme);  // The map names no system: the scene's default serves.
+
+  // A scene drawn in another system than Web Mercator is to be cached in that one.
+  for (const int wkid : {102100, 3857, 4326}) {
+    SCOPED_TRACE(wkid);
+    MapDocument document_in;
+    ASSERT_OK(MapDocument::Load(document, document_in));
+    ASSERT_OK(SpatialReference::FromWkid(wkid, document_in.maps[0].spatial_reference));
+    document_in.maps[0].full_extent = {10, 20, 11, 21, document_in.maps[0].spatial_reference};
+    const FileSystemPath in_system = TestFolder() / "data" / ("in" + std::to_string(wkid) + ".msd");
+    ASSERT_OK(document_in.Save(in_system));
+    ASSERT_OK(handler.CreateSceneServiceDraft("Town", in_system, path));
+    const ServiceDraft in_draft = LoadDraft(path);
+    if (wkid != 4326) {
+      EXPECT_FALSE(in_draft.Manifest().tiling_scheme);
+      continue;
+    }
+    ASSERT_TRUE(in_draft.Manifest().tiling_scheme);
+    const CacheInfo& scheme = *in_draft.Manifest().tiling_scheme;
+    EXPECT_EQ(scheme.tiling.spatial_reference.Wkid(), 4326);
+    EXPECT_EQ(scheme.tiling.origin.x, SpatialReference::Wgs84().Domain().xmin);
+    EXPECT_EQ(scheme.tiling.origin.y, SpatialReference::Wgs84().Domain().ymax);
+    EXPECT_EQ(scheme.extent.xmin, 10);
+    EXPECT_EQ(scheme.extent.ymax, 21);
+  }
 }
 
 TEST(ServiceDrafts, ReadsTheRecordLimitCapabilitiesAndLayerOfPublishParameters) {
