@@ -3,7 +3,9 @@
 #include "platform/client/http/rest_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
 #include "platform/mapping/document/service_converter.h"
 #include "portal/client/url_guard.h"
 #include "portal/publishing/published_services.h"
@@ -155,10 +157,11 @@ HRESULT FeatureServiceToSceneVanuHandler::Publish(const JsonObject& publish_para
   if (const std::string folder = (*publish_options)["outService"]["folder"].Text(); !folder.empty()) {
     RETURN_IF_FAILED(CheckPlainName("folder", folder));
   }
+  PropertySet tenant_connection;
+  RETURN_IF_FAILED(GetTenantConnectionProperties(*publish_options, tenant_connection));
   JsonObject admin_info;
   RETURN_IF_FAILED(GetInputServiceAdminInfo(*publish_options, admin_info));
-  RETURN_IF_FAILED(RequireServerAdmin());
-  RETURN_IF_FAILED(ApplyTenantDatabase(*m_serverObjectAdmin, *publish_options, admin_info));
+  RETURN_IF_FAILED(ApplyTenantDatabase(tenant_connection, admin_info));
 
   FileSystemPath sd_folder;
   RETURN_IF_FAILED(CreateSdFolder(m_workFolder, sd_folder));
@@ -205,19 +208,41 @@ HRESULT FeatureServiceToSceneVanuHandler::GetInputServiceAdminInfo(const JsonObj
   return S_OK;
 }
 
-HRESULT FeatureServiceToSceneVanuHandler::ApplyTenantDatabase(const ServerAdmin& admin,
-                                                              const JsonObject& publish_options,
-                                                              JsonObject& admin_info) {
+HRESULT FeatureServiceToSceneVanuHandler::GetTenantConnectionProperties(const JsonObject& publish_options,
+                                                                        PropertySet& connection) {
   const std::optional<JsonObject> tenant = publish_options["tenantInfo"].AsObject();
   if (!tenant) return SetErrorInfo(E_INVALIDARG, "The publish options have no tenantInfo.");
+  const std::string tenant_id = (*tenant)["tenantId"].Text();
   const std::string source = (*tenant)["datasourceName"].Text();
-  if (source.empty()) return S_FALSE;
+  if (tenant_id.empty() || source.empty()) {
+    return SetErrorInfo(E_INVALIDARG, "The tenantInfo names no tenantId or no datasourceName.");
+  }
+  // The tenant's data source is a connection file of the server, "<tenant>_<data source>.gvx".
+  const Variant location = GetServerProperty(ServerProperty::kConnectionFileLocation);
+  if (!location.IsString() || location.Text().empty()) {
+    return Fail(E_UNEXPECTED, "The server environment names no folder of connection files.");
+  }
+  const std::string name = tenant_id + "_" + source + ".gvx";
+  FileSystemPath file;
+  if (Contains(tenant_id, "..") || Contains(source, "..") ||
+      FAILED(FileSystemPath(location.Text()).Child(name, file))) {
+    return Fail(E_INVALIDARG, "A tenant ID and a data source name cannot hold a path.");
+  }
+  if (!file.IsFile()) return Fail(E_UNEXPECTED, "The tenant {} has no connection file for {}.", tenant_id, source);
+  std::string text;
+  RETURN_IF_FAILED(file.Read(text));
+  return ParseConnectString(Trim(text), connection);
+}
+
+HRESULT FeatureServiceToSceneVanuHandler::ApplyTenantDatabase(const PropertySet& connection, JsonObject& admin_info) {
   std::optional<JsonObject> service_info = admin_info["adminServiceInfo"].AsObject();
   if (!service_info || !(*service_info)["database"].AsObject()) {
     return SetErrorInfo(E_FAIL, "The input service's description has no database.");
   }
-  service_info->Set("database", JsonObject{{"datasource", JsonObject{{"name", source}}}});
-  return PortalUtils::InjectManagedDatabaseConnection(admin, admin_info);
+  std::string connection_string;
+  RETURN_IF_FAILED(BuildConnectString(connection, connection_string));
+  service_info->Set("database", JsonObject{{"cimWorkspaceFactory", "GVX"}, {"cimConnectionString", connection_string}});
+  return S_OK;
 }
 
 std::string FeatureServiceToSceneVanuHandler::ToAdminServiceUrl(std::string_view service_url) {

@@ -37,11 +37,12 @@ class FeatureServiceToSceneVanuHandler : public FeatureServiceHandler {
   static HRESULT GetInputServiceAdminInfo(const JsonObject& publish_options, JsonObject& admin_info);
   // ".../rest/services/Hosted/Roads/FeatureServer" gives ".../admin/services/Hosted/Roads.FeatureServer".
   static std::string ToAdminServiceUrl(std::string_view service_url);
-  // The tenant's database in the description: "tenantInfo"."datasourceName" names a data store of this server, whose
-  // connection replaces the one that the description gives. Without a name the description's own stays. The
-  // description then holds the store's credentials, and must not be logged.
-  static HRESULT ApplyTenantDatabase(const ServerAdmin& admin, const JsonObject& publish_options,
-                                     JsonObject& admin_info);
+  // The connection of the tenant's database that "tenantInfo" names by "tenantId" and "datasourceName": the server's
+  // connection file of that tenant and data source. It holds the credentials, and must not be logged.
+  static HRESULT GetTenantConnectionProperties(const JsonObject& publish_options, PropertySet& connection);
+  // The tenant's connection in place of the database that the description gives, whose password it keeps only
+  // encrypted. The description must not be logged.
+  static HRESULT ApplyTenantDatabase(const PropertySet& connection, JsonObject& admin_info);
   // The map document of the description, as "v101/<name>.msd" of the definition.
   static HRESULT CreateMsdFromAdminInfo(const JsonObject& admin_info, const FileSystemPath& sd_folder,
                                         std::string_view service_name, FileSystemPath& document);

@@ -4,6 +4,8 @@
 #include "handlers/services/tiles_handler.h"
 #include "handlers/services/vector_tiles_handler.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/settings/server_environment.h"
+#include "platform/geodatabase/connection_string.h"
 #include "platform/mapping/document/map_document.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "source_service.h"
@@ -75,6 +77,13 @@ std::vector<std::string> Datasets(const FileSystemPath& document) {
     for (const Layer& layer : *list) datasets.push_back(layer.data.dataset);
   }
   return datasets;
+}
+
+// The server's connection file for a tenant's data source, which reaches a GeoPackage.
+void WriteTenantConnection(const std::string& tenant, const std::string& source, const FileSystemPath& database) {
+  const FileSystemPath folder = GetServerProperty(ServerProperty::kConnectionFileLocation).Text();
+  ASSERT_OK(folder.CreateDirectories());
+  ASSERT_OK(WriteConnectionFile(folder / (tenant + "_" + source + ".gvx"), EnterpriseConnection(database)));
 }
 
 // Every file below the server's folders and the work folder, for what a refused run must not have written.
@@ -371,7 +380,8 @@ TEST_F(DerivedServices, TheSourcesDataIsFoundByLayerId) {
 // plain name.
 TEST_F(DerivedServices, ATenantsSceneServiceAnswersInTheOutServiceFolderAndRefusesAFolderElsewhere) {
   JsonObject options = DerivedOptions("SceneService", "SceneServer", "TenantScene");
-  options.Set("tenantInfo", JsonObject{{"tenantId", "t1"}, {"datasourceName", "/enterpriseDatabases/Managed"}});
+  WriteTenantConnection("t1", "Managed", server_.Root() / "data/managed.gpkg");
+  options.Set("tenantInfo", JsonObject{{"tenantId", "t1"}, {"datasourceName", "Managed"}});
   const JsonObject token = server_.Post(server_.AdminUrl() + "/generateToken",
                                         {{"username", "admin"}, {"password", server_.AdministratorPassword()}});
   options.Set("inputService", JsonObject{{"url", url_}, {"token", token["token"].Text()}});
@@ -390,23 +400,54 @@ TEST_F(DerivedServices, ATenantsSceneServiceAnswersInTheOutServiceFolderAndRefus
   EXPECT_EQ(layer["name"].Text(), "wells") << layer.ToString();
 }
 
-// A tenant's scene reads the tables that its source's description names, in the tenant's database.
+// A tenant's scene reads the tables that its source's description names, in the database of that tenant's data
+// source: two tenants with a data source of the same name have databases of their own.
 TEST_F(DerivedServices, ATenantsSceneDocumentReadsTheSourceTablesInTheTenantsDatabase) {
-  JsonObject admin_info = server_.Post(server_.RestUrl() + "/admin/services/Hosted/Town/FeatureServer");
-  admin_info["adminServiceInfo"].Members().Set("database", JsonObject{{"datasource", JsonObject{{"name", "gone"}}}});
-  const JsonObject options{
-      {"tenantInfo", JsonObject{{"tenantId", "t1"}, {"datasourceName", "/enterpriseDatabases/Managed"}}}};
-  ASSERT_OK(FeatureServiceToSceneVanuHandler::ApplyTenantDatabase(server_.Admin(), options, admin_info));
+  const FileSystemPath other = TestFolder() / "other.gpkg";
+  ASSERT_OK((server_.Root() / "data/managed.gpkg").CopyTo(other));
+  WriteTenantConnection("t1", "Managed", server_.Root() / "data/managed.gpkg");
+  WriteTenantConnection("t2", "Managed", other);
   const FileSystemPath sd_folder = work_ / "sdFolder";
-  FileSystemPath document;
-  ASSERT_OK(FeatureServiceToSceneVanuHandler::CreateMsdFromAdminInfo(admin_info, sd_folder, "TownScene", document));
-  EXPECT_EQ(document, sd_folder / "v101/TownScene.msd");
-  EXPECT_THAT(Datasets(document), ElementsAre(EndsWith("Town_wells"), EndsWith("Town_roads"), EndsWith("Town_lots"),
-                                              EndsWith("Town_owners")));
-  EXPECT_THAT(ReadTestFile(document), Not(HasSubstr(";PASSWORD=")));
-  EXPECT_EQ(FeatureServiceToSceneVanuHandler::ApplyTenantDatabase(server_.Admin(), {}, admin_info), E_INVALIDARG);
-  EXPECT_EQ(FeatureServiceToSceneVanuHandler::CreateMsdFromAdminInfo(admin_info, sd_folder, "../x", document),
+  for (const char* tenant : {"t1", "t2"}) {
+    SCOPED_TRACE(tenant);
+    JsonObject admin_info = server_.Post(server_.RestUrl() + "/admin/services/Hosted/Town/FeatureServer");
+    admin_info["adminServiceInfo"].Members().Set("database", JsonObject{{"datasource", JsonObject{{"name", "gone"}}}});
+    const JsonObject options{{"tenantInfo", JsonObject{{"tenantId", tenant}, {"datasourceName", "Managed"}}}};
+    PropertySet connection;
+    ASSERT_OK(FeatureServiceToSceneVanuHandler::GetTenantConnectionProperties(options, connection));
+    ASSERT_OK(FeatureServiceToSceneVanuHandler::ApplyTenantDatabase(connection, admin_info));
+    FileSystemPath document;
+    ASSERT_OK(FeatureServiceToSceneVanuHandler::CreateMsdFromAdminInfo(admin_info, sd_folder, "TownScene", document));
+    EXPECT_EQ(document, sd_folder / "v101/TownScene.msd");
+    EXPECT_THAT(Datasets(document), ElementsAre(EndsWith("Town_wells"), EndsWith("Town_roads"), EndsWith("Town_lots"),
+                                                EndsWith("Town_owners")));
+    MapDocument map;
+    ASSERT_OK(MapDocument::Load(document, map));
+    PropertySet read;
+    ASSERT_OK(ParseConnectString(map.maps.at(0).layers.at(0).data.connection_string, read));
+    EXPECT_EQ(FileSystemPath(read[ConnectionProperty::kDatabase].Text()),
+              tenant == std::string("t1") ? (server_.Root() / "data/managed.gpkg").Absolute() : other.Absolute());
+    EXPECT_THAT(ReadTestFile(document), Not(HasSubstr(";PASSWORD=")));
+  }
+
+  PropertySet connection;
+  const auto tenant_info = [](const char* tenant, const char* source) {
+    return JsonObject{{"tenantInfo", JsonObject{{"tenantId", tenant}, {"datasourceName", source}}}};
+  };
+  EXPECT_EQ(FeatureServiceToSceneVanuHandler::GetTenantConnectionProperties({}, connection), E_INVALIDARG);
+  EXPECT_EQ(FeatureServiceToSceneVanuHandler::GetTenantConnectionProperties(tenant_info("", "Managed"), connection),
             E_INVALIDARG);
+  for (const char* source : {"../Managed", "a/Managed", ".."}) {
+    EXPECT_EQ(FeatureServiceToSceneVanuHandler::GetTenantConnectionProperties(tenant_info("t1", source), connection),
+              E_INVALIDARG)
+        << source;
+  }
+  EXPECT_EQ(FeatureServiceToSceneVanuHandler::GetTenantConnectionProperties(tenant_info("t3", "Managed"), connection),
+            E_UNEXPECTED);
+  JsonObject no_database{{"adminServiceInfo", JsonObject{}}};
+  EXPECT_EQ(FeatureServiceToSceneVanuHandler::ApplyTenantDatabase(connection, no_database), E_FAIL);
+  FileSystemPath document;
+  EXPECT_EQ(FeatureServiceToSceneVanuHandler::CreateMsdFromAdminInfo({}, sd_folder, "../x", document), E_INVALIDARG);
 }
 
 // A map document that cannot be converted leaves no empty document to publish.
