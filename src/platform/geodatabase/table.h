@@ -142,6 +142,11 @@ class Table : public std::enable_shared_from_this<Table> {
   HRESULT AddIndex(const Index& index);
   HRESULT DeleteIndex(std::string_view name);
   HRESULT RebuildSpatialIndex();
+  // For loading many rows: while the mode is on, a feature class in a database keeps no spatial index, which is built
+  // once when the mode goes off. Elsewhere nothing changes. Only this object is in the mode, not the table's other
+  // connections.
+  HRESULT SetLoadOnlyMode(bool on);
+  bool IsInLoadOnlyMode() const { return load_only_; }
 
   // An XML document; empty when there is none.
   HRESULT GetMetadata(std::string& xml);
@@ -172,6 +177,8 @@ class Table : public std::enable_shared_from_this<Table> {
   TableDefinition definition_;
   File lock_file_;
   SchemaLock lock_ = SchemaLock::kShared;
+  bool load_only_ = false;
+  bool rebuild_spatial_index_ = false;  // The load-only mode dropped it.
   std::unique_ptr<TableStore> store_;
 };
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -251,6 +252,28 @@ HRESULT Table::RebuildSpatialIndex() {
   ExclusiveSchemaLockScope lock;
   RETURN_IF_FAILED(lock.Acquire(*this));
   return store_->RebuildSpatialIndex();
+}
+
+HRESULT Table::SetLoadOnlyMode(bool on) {
+  if (on == load_only_) return S_OK;
+  if (!on) {
+    load_only_ = false;
+    return std::exchange(rebuild_spatial_index_, false) ? RebuildSpatialIndex() : S_OK;
+  }
+  if (IsFeatureClass()) {
+    std::vector<Index> indexes;
+    RETURN_IF_FAILED(GetIndexes(indexes));
+    const std::string& shape = GetFields()[ShapeIndex()].name;
+    const auto spatial = std::ranges::find_if(indexes, [&](const Index& index) {
+      return index.fields.size() == 1 && EqualsNoCase(index.fields.front(), shape);
+    });
+    if (spatial != indexes.end()) {
+      RETURN_IF_FAILED(DeleteIndex(spatial->name));
+      rebuild_spatial_index_ = true;
+    }
+  }
+  load_only_ = true;
+  return S_OK;
 }
 
 }  // namespace zandrel
