@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "handlers/portal_file_handler.h"
+#include "handlers/scoped_mode_flag.h"
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -379,6 +380,8 @@ HRESULT ImportCsvWithAddresses(const AddressImportContext& context, const Geocod
   {
     const ScopedMethodLogger geocode_scope(kGeocodeLog, std::nullopt,
                                            {LogCode(23813), LoadString(StringId::kImportGeocodeEnding)});
+    // Every batch adds rows: the feature class gets its spatial index once, when all are in.
+    const ScopedModeFlag load_only(feature_class.get());
     for (int64_t remaining = row_count; remaining > 0;) {
       const int count = static_cast<int>(std::min<int64_t>(batch_size, remaining));
       remaining -= count;
