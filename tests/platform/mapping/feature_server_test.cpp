@@ -6,6 +6,7 @@
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/sample_geodatabase.h"
+#include "platform/geodatabase/versions/versions.h"
 
 namespace zandrel {
 namespace {
@@ -100,6 +101,30 @@ TEST_F(FeatureServerTest, ARefusedEditUndoesAllLayersUnlessAskedOtherwise) {
   EXPECT_EQ(results[1]["updateResults"].Elements()[0]["success"], false);
   EXPECT_EQ(ValuesOf(*wells_, "depth"), (Values{20, 31, {}}));
   EXPECT_EQ(ValuesOf(*wells_, "creator"), (Values{{}, {}, "ann"}));
+}
+
+TEST_F(FeatureServerTest, EditsOfABranchVersionLeaveTheDefault) {
+  ASSERT_OK(wells_->SetArchiving(true));
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr fix;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("ann.fix", VersionAccess::kPublic, "", "", fix));
+  const JsonArray results =
+      Do("applyEdits", "", R"({"gdbVersion": "ann.fix", "sessionId": "{0BADC0DE-0000-4000-8000-000000000001}",
+      "edits": [{"id": 0, "adds": [{"attributes": {"name": "d"}, "geometry": {"x": 4, "y": 4}}],
+                 "updates": [{"attributes": {"objectid": 1, "name": "x"}}]}]})")["editResults"]
+          .Elements();
+  EXPECT_EQ(results[0]["addResults"].Elements()[0]["objectId"], 4);
+  EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"a", "b", "c"}));
+  ASSERT_OK(fix->Refresh());
+  std::vector<int64_t> updated;
+  ASSERT_OK(fix->GetDifferences("Wells", 0, 0, DifferenceType::kUpdate, updated));
+  EXPECT_EQ(updated, std::vector<int64_t>{1});
+  EXPECT_THAT(Ask("applyEdits", "0", R"({"gdbVersion": "ann.none", "deletes": [1]})")["error"].ToString(),
+              HasSubstr("ann.none"));
+
+  Do("applyEdits", "0", R"({"gdbVersion": "DEFAULT", "deletes": [3]})");
+  EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"a", "b"}));
 }
 
 TEST_F(FeatureServerTest, RefusesWhatTheLayerDoesNotOfferAndChangesNothing) {

@@ -2,6 +2,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/json/field_json.h"
 #include "platform/geodatabase/request_sql.h"
+#include "platform/geodatabase/versions/versions.h"
 #include "platform/mapping/features/internal/layer_editor.h"
 #include "platform/mapping/features/internal/operations.h"
 
@@ -24,15 +25,14 @@ HRESULT ReadAssignment(const ServedLayer& layer, const JsonObject& json, Assignm
   return ToFieldValue(json["value"], field, assignment.value);
 }
 
-}  // namespace
+// A branch version holds its own rows of archived tables only; the edits of another would be lost with the view.
+HRESULT RequireVersioned(const ServedLayer& layer, bool in_branch) {
+  if (!in_branch || layer.GetTable().Definition().archiving) return S_OK;
+  return Fail(E_INVALIDARG, "The layer {} is not archived, so it cannot be edited in a branch version.", layer.Id());
+}
 
-HRESULT ApplyEdits(FeatureRequest& request, JsonObject& answer) {
+HRESULT ApplyEditsAsGiven(FeatureRequest& request, const EditOptions& options, bool in_branch, JsonObject& answer) {
   const JsonObject& input = request.Input();
-  std::optional<bool> all_or_nothing;
-  std::optional<bool> use_global_ids;
-  RETURN_IF_FAILED(input.Read("rollbackOnFailure", all_or_nothing));
-  RETURN_IF_FAILED(input.Read("useGlobalIds", use_global_ids));
-  const EditOptions options{all_or_nothing.value_or(true), use_global_ids.value_or(false)};
 
   ServedLayer layer;
   if (request.AddressesLayer()) {
@@ -40,6 +40,7 @@ HRESULT ApplyEdits(FeatureRequest& request, JsonObject& answer) {
       return Fail(E_INVALIDARG, "The request has no 'adds', 'updates' or 'deletes'.");
     }
     RETURN_IF_FAILED(request.OpenAddressedLayer(layer));
+    RETURN_IF_FAILED(RequireVersioned(layer, in_branch));
     return EditLayer(request, layer, options, input, answer);
   }
 
@@ -48,12 +49,40 @@ HRESULT ApplyEdits(FeatureRequest& request, JsonObject& answer) {
   RETURN_IF_FAILED(input.Require("edits", edits));
   for (const JsonValue& layer_edits : edits) {
     RETURN_IF_FAILED(request.OpenLayer(layer_edits["id"], layer));
+    RETURN_IF_FAILED(RequireVersioned(layer, in_branch));
     JsonObject layer_results{{"id", layer.Id()}};
     RETURN_IF_FAILED(EditLayer(request, layer, options, layer_edits.Members(), layer_results));
     results.Add(layer_results);
   }
   answer = {{"editResults", results}};
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT ApplyEdits(FeatureRequest& request, JsonObject& answer) {
+  const JsonObject& input = request.Input();
+  std::optional<bool> all_or_nothing;
+  std::optional<bool> use_global_ids;
+  std::optional<std::string> version;
+  std::optional<std::string> session;
+  RETURN_IF_FAILED(input.Read("rollbackOnFailure", all_or_nothing));
+  RETURN_IF_FAILED(input.Read("useGlobalIds", use_global_ids));
+  RETURN_IF_FAILED(input.Read("gdbVersion", version));
+  RETURN_IF_FAILED(input.Read("sessionId", session));
+  const EditOptions options{all_or_nothing.value_or(true), use_global_ids.value_or(false)};
+  if (version && !NamesDefaultVersion(*version)) {
+    // The edits go into the version's own rows, within the client's session when it names one.
+    // A layer joins the request to its database, in which the version is.
+    ServedLayer first;
+    RETURN_IF_FAILED(request.AddressesLayer() ? request.OpenAddressedLayer(first)
+                                              : request.OpenLayer(input["edits"].Elements()[0]["id"], first));
+    VersionEditScope scope(request.GetWorkspace().shared_from_this());
+    RETURN_IF_FAILED(scope.Begin(*version, ReadGuidText(session.value_or(""))));
+    RETURN_IF_FAILED(ApplyEditsAsGiven(request, options, true, answer));
+    return scope.Commit();
+  }
+  return ApplyEditsAsGiven(request, options, false, answer);
 }
 
 HRESULT Calculate(FeatureRequest& request, JsonObject& answer) {

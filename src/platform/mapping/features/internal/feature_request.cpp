@@ -13,10 +13,17 @@ bool HasRows(const LayerInfo& layer) { return layer.type == LayerType::kFeature 
 }  // namespace
 
 int ErrorCodeOf(HRESULT hr) {
-  constexpr std::pair<HRESULT, int> kCodes[] = {
-      {E_INVALIDARG, 400},          {GDB_E_INVALID_SQL, 400},           {GDB_E_INVALID_VALUE, 400},
-      {GDB_E_FIELD_NOT_FOUND, 400}, {GDB_E_REPLICA_ACCESS_DENIED, 401}, {E_ACCESSDENIED, 403},
-      {GDB_E_ROW_NOT_FOUND, 404},   {GDB_E_REPLICA_NOT_FOUND, 404}};
+  constexpr std::pair<HRESULT, int> kCodes[] = {{E_INVALIDARG, 400},
+                                                {GDB_E_INVALID_SQL, 400},
+                                                {GDB_E_INVALID_VALUE, 400},
+                                                {GDB_E_FIELD_NOT_FOUND, 400},
+                                                {GDB_E_REPLICA_ACCESS_DENIED, 401},
+                                                {E_ACCESSDENIED, 403},
+                                                {GDB_E_ROW_NOT_FOUND, 404},
+                                                {GDB_E_REPLICA_NOT_FOUND, 404},
+                                                {GDB_E_VERSION_NOT_FOUND, 404},
+                                                {GDB_E_SESSION_NOT_STARTED, 409},
+                                                {GDB_E_SESSION_REFUSED, 409}};
   for (const auto& [failure, code] : kCodes) {
     if (failure == hr) return code;
   }
