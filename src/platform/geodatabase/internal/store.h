@@ -11,6 +11,7 @@
 namespace zandrel {
 
 class Database;
+class WarehouseStore;
 
 // A search as the storage sees it. Rows outside `area` may still be delivered.
 struct Scan {
@@ -94,6 +95,8 @@ class Store {
 
   // Null unless the store is a database.
   virtual Database* Sql() { return nullptr; }
+  // Null unless the store is a PostgreSQL database.
+  virtual WarehouseStore* Warehouse() { return nullptr; }
 };
 
 const char* ItemKindName(ItemKind kind);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include "platform/com/error_info.h"
@@ -9,7 +11,9 @@
 #include "platform/geodatabase/internal/ogr/ogr_support.h"
 #include "platform/geodatabase/internal/sql_dialect.h"
 #include "platform/geodatabase/internal/store.h"
+#include "platform/geodatabase/internal/warehouse_store.h"
 #include "platform/geodatabase/query_filter.h"
+#include "platform/geodatabase/warehouse.h"
 
 namespace zandrel {
 namespace {
@@ -72,8 +76,9 @@ HRESULT OpenPostgresDataset(const PropertySet& keywords, GdalDataset& dataset) {
 
 class PostgresReader final : public RowReader {
  public:
-  PostgresReader(OGRLayer& layer, const Fields& fields, const Scan& scan)
-      : layer_(layer), mapper_(fields, layer, WorkspaceKind::kPostgreSQL), scan_(scan) {
+  // `oid_column` is the layer's column that holds the object ID, or -1 when GDAL gives it as the feature's ID.
+  PostgresReader(OGRLayer& layer, const Fields& fields, const Scan& scan, int oid_column)
+      : layer_(layer), mapper_(fields, layer, WorkspaceKind::kPostgreSQL), scan_(scan), oid_column_(oid_column) {
     if (!scan.area.IsEmpty())
       layer.SetSpatialFilterRect(scan.area.xmin, scan.area.ymin, scan.area.xmax, scan.area.ymax);
     layer.ResetReading();
@@ -83,6 +88,7 @@ class PostgresReader final : public RowReader {
     CPLErrorReset();
     const auto& ids = scan_.object_ids;
     while (OGRFeatureUniquePtr feature{layer_.GetNextFeature()}) {
+      if (oid_column_ >= 0) feature->SetFID(feature->GetFieldAsInteger64(oid_column_));
       if (ids && !std::binary_search(ids->begin(), ids->end(), feature->GetFID())) continue;
       mapper_.Read(*feature, scan_.fetch, row);
       return S_OK;
@@ -95,6 +101,7 @@ class PostgresReader final : public RowReader {
   OGRLayer& layer_;
   FeatureMapper mapper_;
   Scan scan_;
+  int oid_column_;
 };
 
 // The column that GDAL takes for the object ID of a query's rows.
@@ -104,12 +111,22 @@ constexpr std::string_view kQueryFidColumn = "ogc_fid";
 // database holds, and leaves it as it was.
 class PostgresTable final : public TableStore {
  public:
-  PostgresTable(std::shared_ptr<GDALDataset> dataset, OGRLayer& layer) : dataset_(std::move(dataset)), layer_(layer) {}
-  // Over a query's result, which it releases.
+  // The rows of a query are a result set of `dataset`, which the table gives back when it goes.
+  PostgresTable(std::shared_ptr<GDALDataset> dataset, OGRLayer& layer, const std::string& oid_column = {},
+                bool is_result_set = false)
+      : dataset_(std::move(dataset)), layer_(layer), is_result_set_(is_result_set) {
+    // GDAL takes the primary key, or the first integer column of a unique index, as the object ID. Views have
+    // neither, and are told which column holds it.
+    if (!*layer_.GetFIDColumn() && !oid_column.empty()) {
+      oid_column_ = layer_.GetLayerDefn()->GetFieldIndex(oid_column.c_str());
+    }
+  }
   PostgresTable(std::shared_ptr<GDALDataset> dataset, OGRLayer& result, const QueryTableDefinition& query)
-      : dataset_(std::move(dataset)), layer_(result), query_(query) {}
+      : PostgresTable(std::move(dataset), result, {}, true) {
+    query_ = query;
+  }
   ~PostgresTable() override {
-    if (query_) dataset_->ReleaseResultSet(&layer_);
+    if (is_result_set_) dataset_->ReleaseResultSet(&layer_);
   }
   PostgresTable(const PostgresTable&) = delete;
   PostgresTable& operator=(const PostgresTable&) = delete;
@@ -120,13 +137,15 @@ class PostgresTable final : public TableStore {
     const std::string object_id = query_ ? query_->object_id_field : std::string();
     Fields columns;
     for (int i = 0; i < definition.GetFieldCount(); ++i) {
+      if (i == oid_column_) continue;
       Field column = FromOgr(WorkspaceKind::kPostgreSQL, *definition.GetFieldDefn(i));
       if (object_id.empty() || !EqualsNoCase(column.name, object_id)) columns.push_back(std::move(column));
     }
     fields.clear();
     // GDAL takes the primary key, or the first integer column of a unique index, as the object ID.
-    if (*layer_.GetFIDColumn()) {
-      fields.push_back({.name = object_id.empty() ? std::string(layer_.GetFIDColumn()) : object_id,
+    const char* fid = oid_column_ >= 0 ? definition.GetFieldDefn(oid_column_)->GetNameRef() : layer_.GetFIDColumn();
+    if (*fid) {
+      fields.push_back({.name = object_id.empty() ? std::string(fid) : object_id,
                         .type = FieldType::kOID,
                         .nullable = false,
                         .editable = false,
@@ -160,7 +179,7 @@ class PostgresTable final : public TableStore {
   HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) override {
     if (!scan.order_by.empty()) return Fail(E_NOTIMPL, "The rows of '{}' cannot be sorted.", layer_.GetName());
     RETURN_IF_FAILED(Filter(scan.where));
-    reader = std::make_unique<PostgresReader>(layer_, fields, scan);
+    reader = std::make_unique<PostgresReader>(layer_, fields, scan, oid_column_);
     return S_OK;
   }
 
@@ -203,6 +222,8 @@ class PostgresTable final : public TableStore {
 
   std::shared_ptr<GDALDataset> dataset_;
   OGRLayer& layer_;
+  bool is_result_set_;
+  int oid_column_ = -1;
   std::optional<QueryTableDefinition> query_;
 };
 
@@ -220,23 +241,109 @@ std::string QuoteStoredName(const std::string& name) {
   return QuoteIdentifier(name.substr(0, dot)) + "." + QuoteIdentifier(name.substr(dot + 1));
 }
 
-class PostgresStore final : public Store {
+struct QueryTable {
+  std::string name;
+  std::string query;
+  std::string oid_column;
+  DatasetType type = DatasetType::kTable;
+};
+
+class PostgresStore final : public Store, public WarehouseStore {
  public:
   explicit PostgresStore(GdalDataset dataset) : dataset_(dataset.release()) {}
 
-  HRESULT ListTables(std::vector<DatasetName>& names) override {
-    names.clear();
-    for (OGRLayer* layer : dataset_->GetLayers()) {
-      names.push_back(
-          {layer->GetName(), layer->GetGeomType() == wkbNone ? DatasetType::kTable : DatasetType::kFeatureClass});
+  WarehouseStore* Warehouse() override { return this; }
+
+  HRESULT Execute(std::string_view statement) override {
+    OGRLayer* result = nullptr;
+    RETURN_IF_FAILED(Run(statement, result));
+    if (result) dataset_->ReleaseResultSet(result);
+    return S_OK;
+  }
+
+  HRESULT Select(std::string_view query, std::vector<std::vector<std::string>>& rows) override {
+    rows.clear();
+    OGRLayer* result = nullptr;
+    RETURN_IF_FAILED(Run(query, result));
+    if (!result) return S_OK;
+    const std::unique_ptr<OGRLayer, std::function<void(OGRLayer*)>> owned(
+        result, [this](OGRLayer* layer) { dataset_->ReleaseResultSet(layer); });
+    const int count = result->GetLayerDefn()->GetFieldCount();
+    while (OGRFeatureUniquePtr feature{result->GetNextFeature()}) {
+      std::vector<std::string>& row = rows.emplace_back();
+      for (int i = 0; i < count; ++i) {
+        row.emplace_back(feature->IsFieldSetAndNotNull(i) ? feature->GetFieldAsString(i) : "");
+      }
+    }
+    if (CPLGetLastErrorType() >= CE_Failure) return FailFromPostgres("Cannot read the rows of the query");
+    return S_OK;
+  }
+
+  HRESULT DescribeColumns(std::string_view query, Fields& fields, std::vector<int>& sql_types) override {
+    fields.clear();
+    sql_types.clear();
+    OGRLayer* result = nullptr;
+    RETURN_IF_FAILED(Run(fmt::format("SELECT * FROM ({}) AS zandrel_query LIMIT 0", query), result));
+    if (!result) return Fail(E_INVALIDARG, "The query gives no rows.");
+    const std::unique_ptr<OGRLayer, std::function<void(OGRLayer*)>> owned(
+        result, [this](OGRLayer* layer) { dataset_->ReleaseResultSet(layer); });
+    OGRFeatureDefn& definition = *result->GetLayerDefn();
+    if (*result->GetFIDColumn()) {
+      fields.push_back({.name = result->GetFIDColumn(), .type = FieldType::kBigInteger, .nullable = false});
+      sql_types.push_back(0);
+    }
+    for (int i = 0; i < definition.GetGeomFieldCount(); ++i) {
+      const OGRGeomFieldDefn& shape = *definition.GetGeomFieldDefn(i);
+      fields.push_back(
+          {.name = shape.GetNameRef(), .type = FieldType::kGeometry, .geometry = FromOgr(shape.GetType(), nullptr)});
+      sql_types.push_back(0);
+    }
+    for (int i = 0; i < definition.GetFieldCount(); ++i) {
+      const OGRFieldDefn& column = *definition.GetFieldDefn(i);
+      fields.push_back(FromOgr(WorkspaceKind::kPostgreSQL, column));
+      const bool whole_numeric = column.GetType() == OFTReal && column.GetWidth() > 0 && column.GetPrecision() == 0;
+      sql_types.push_back(whole_numeric ? kSqlTypeNumeric : 0);
     }
     return S_OK;
   }
 
+  void AddQueryTable(std::string name, std::string query, std::string oid_column, DatasetType type) override {
+    query_tables_[ToLower(name)] = {name, std::move(query), std::move(oid_column), type};
+  }
+
+  void SetObjectIdColumn(std::string name, std::string column) override {
+    oid_columns_[ToLower(name)] = std::move(column);
+  }
+
+  HRESULT ListTables(std::vector<DatasetName>& names) override {
+    names.clear();
+    const auto add = [&](OGRLayer& layer) {
+      names.push_back(
+          {layer.GetName(), layer.GetGeomType() == wkbNone ? DatasetType::kTable : DatasetType::kFeatureClass});
+    };
+    for (OGRLayer* layer : dataset_->GetLayers()) add(*layer);
+    // GDAL lists the tables that were there when it connected. Views made since are found when asked for by name.
+    for (const auto& [name, column] : oid_columns_) {
+      const bool listed =
+          std::ranges::any_of(names, [&](const DatasetName& each) { return EqualsNoCase(each.name, name); });
+      if (OGRLayer* layer = listed ? nullptr : dataset_->GetLayerByName(name.c_str())) add(*layer);
+    }
+    for (const auto& [key, query] : query_tables_) names.push_back({query.name, query.type});
+    return S_OK;
+  }
+
   HRESULT OpenTable(const std::string& name, std::unique_ptr<TableStore>& table) override {
+    if (const auto query = query_tables_.find(ToLower(name)); query != query_tables_.end()) {
+      OGRLayer* result = nullptr;
+      RETURN_IF_FAILED(Run(query->second.query, result));
+      if (!result) return Fail(E_INVALIDARG, "The query of '{}' gives no rows.", name);
+      table = std::make_unique<PostgresTable>(dataset_, *result, query->second.oid_column, true);
+      return S_OK;
+    }
     OGRLayer* layer = dataset_->GetLayerByName(name.c_str());
     if (!layer) return Fail(GDB_E_DATASET_NOT_FOUND, "The database holds no table '{}'.", name);
-    table = std::make_unique<PostgresTable>(dataset_, *layer);
+    const auto oid = oid_columns_.find(ToLower(name));
+    table = std::make_unique<PostgresTable>(dataset_, *layer, oid == oid_columns_.end() ? "" : oid->second, false);
     return S_OK;
   }
 
@@ -300,7 +407,26 @@ class PostgresStore final : public Store {
   FileSystemPath LockFolder() const override { return {}; }
 
  private:
+  // A query gives a result set; any other statement gives none.
+  HRESULT Run(std::string_view statement, OGRLayer*& result) {
+    CPLErrorReset();
+    result = dataset_->ExecuteSQL(std::string(statement).c_str(), nullptr, nullptr);
+    if (CPLGetLastErrorType() < CE_Failure) return S_OK;
+    if (result) dataset_->ReleaseResultSet(result);
+    result = nullptr;
+    return FailFromPostgres("The database refused the statement");
+  }
+
+  static HRESULT FailFromPostgres(std::string_view what) {
+    const std::string report = CPLGetLastErrorMsg();
+    const HRESULT hr = FailFromGdal(what, E_FAIL);
+    SetErrorRecords(PostgresReportParts(report));
+    return hr;
+  }
+
   std::shared_ptr<GDALDataset> dataset_;
+  std::map<std::string, QueryTable> query_tables_;  // By lower-case stored name.
+  std::map<std::string, std::string> oid_columns_;  // By lower-case stored name.
 };
 
 }  // namespace
