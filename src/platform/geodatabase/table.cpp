@@ -167,6 +167,39 @@ HRESULT Table::Delete() {
   return S_OK;
 }
 
+HRESULT Table::Rename(std::string_view new_name) {
+  const std::string target(new_name);
+  if (target.empty() || !FileSystemPath::IsPlainName(target)) {
+    return Fail(E_INVALIDARG, "'{}' is not a name for a table.", target);
+  }
+  DatasetName taken;
+  if (workspace_->FindDataset(target, DatasetType::kAny, taken) == S_OK) {
+    return Fail(E_ALREADYEXISTS, "A dataset named '{}' exists already.", target);
+  }
+  ClearErrorInfo();
+  bool replicated = false;
+  RETURN_IF_FAILED(IsReplicated(*this, replicated));
+  if (replicated) return Fail(E_FAIL, "The table '{}' belongs to a replica, and cannot be renamed.", Name());
+  std::vector<RelationshipClass> relationships;
+  RETURN_IF_FAILED(GetRelationshipClasses(*this, RelationshipRole::kAny, relationships));
+  if (!relationships.empty()) {
+    return Fail(E_NOTIMPL, "The table '{}' takes part in relationship classes, and cannot be renamed.", Name());
+  }
+  ExclusiveSchemaLockScope lock;
+  RETURN_IF_FAILED(lock.Acquire(*this));
+
+  RETURN_IF_FAILED(store_->Rename(target));
+  workspace_->open_tables_.erase(ToLower(stored_name_));
+  if (workspace_->Storage().HasCatalog()) {
+    RETURN_IF_FAILED(workspace_->Storage().WriteItem(ItemKind::kTable, target, ToCatalogItem(target, definition_)));
+    RETURN_IF_FAILED(workspace_->Storage().DeleteItem(ItemKind::kTable, stored_name_));
+  }
+  RETURN_IF_FAILED(store_->ApplyTracking(definition_));
+  stored_name_ = target;
+  lock_file_.Close();
+  return S_OK;
+}
+
 HRESULT ExclusiveSchemaLockScope::Acquire(Table& table) {
   Release();
   if (table.CurrentSchemaLock() == SchemaLock::kExclusive) return S_OK;

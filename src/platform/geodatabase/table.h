@@ -156,6 +156,10 @@ class Table : public std::enable_shared_from_this<Table> {
   HRESULT CanDelete(bool& can_delete);
   // With its attachments, relationship classes and history. The object is of no use afterwards.
   HRESULT Delete();
+  // Gives the table another name in its workspace, with its history, changes and indexes; open it again by that name,
+  // for this object is of no use afterwards. E_ALREADYEXISTS when the name is taken. A table that takes part in a
+  // relationship class or a replica is refused (E_NOTIMPL, E_FAIL), as is one of a workspace that cannot (E_NOTIMPL).
+  HRESULT Rename(std::string_view new_name);
 
  private:
   friend class Workspace;

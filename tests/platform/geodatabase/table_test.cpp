@@ -1,7 +1,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "platform/geodatabase/catalog/domains.h"
 #include "sample_geodatabase.h"
@@ -115,6 +119,42 @@ TEST_F(Tables, RollBackASessionOrOneOperationOfIt) {
   EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"a", "b", "c", "d"}));
 }
 
+// Renamed aside, the table keeps its rows, history, changes and indexes, and its old name is free for a new table with
+// the same indexes.
+TEST_F(Tables, AreRenamedWithWhatCarriesTheirName) {
+  ASSERT_OK(wells_->SetArchiving(true));
+  ASSERT_OK(wells_->SetReplicaTracking(true));
+  ASSERT_OK(wells_->AddIndex({"by_depth", {"depth"}, false}));
+  ASSERT_OK(Rename(1, "z"));
+  ASSERT_OK(wells_->Rename("Wells_aside"));
+  wells_.reset();
+  TablePtr aside;
+  ASSERT_OK(workspace_->OpenTable("Wells_aside", aside));
+  EXPECT_EQ(ValuesOf(*aside, "name", {.geometry = Shape("POINT (2 2)")}), Values{"b"});
+  EXPECT_EQ(ValuesOf(*aside, "name"), (Values{"z", "b", "c"}));
+  std::vector<Index> indexes;
+  ASSERT_OK(aside->GetIndexes(indexes));
+  EXPECT_THAT(indexes, ::testing::Contains(::testing::Field(&Index::name, "by_depth")));
+  int64_t count = 0;
+  ASSERT_OK(aside->UpdateRows({.object_ids = std::vector<int64_t>{3}}, {{"name", "y"}}, Stamping::kStamp, count));
+  const std::string kept = RunProgram({"ogrinfo", "-ro", "-q", File().Text(), "-sql",
+                                       "SELECT (SELECT count(*) FROM GDB_History_Wells_aside) AS history,"
+                                       " (SELECT count(*) FROM GDB_Changes WHERE dataset = 'Wells_aside') AS changes,"
+                                       " (SELECT count(*) FROM GDB_Changes WHERE dataset = 'Wells') AS stale"})
+                               .out;
+  EXPECT_THAT(kept, ::testing::HasSubstr("history (Integer) = 2"));
+  EXPECT_THAT(kept, ::testing::HasSubstr("changes (Integer) = 2"));
+  EXPECT_THAT(kept, ::testing::HasSubstr("stale (Integer) = 0"));
+
+  TablePtr again;
+  ASSERT_OK(
+      workspace_->CreateTable("Wells", {{"name", FieldType::kString, 5}, ShapeField(GeometryType::kPoint)}, again));
+  ASSERT_OK(again->AddIndex({"by_depth", {"name"}, false}));
+  EXPECT_EQ(aside->Rename("Wells"), E_ALREADYEXISTS);
+  ASSERT_OK(Reconnect());
+  EXPECT_EQ(ValuesOf(*wells_, "name"), Values{});
+}
+
 TEST_F(Tables, AnotherProcessBlocksTheSchemaLockAndLosesItsEditWhenKilled) {
   wells_.reset();
   workspace_.reset();
@@ -149,6 +189,42 @@ TEST_F(Tables, AnotherProcessBlocksTheSchemaLockAndLosesItsEditWhenKilled) {
   EXPECT_EQ(second->OpenTable("wells", again), GDB_E_SCHEMA_LOCK_CONFLICT);
   ASSERT_OK(workspace_->OpenTable("data.gvx.WELLS", again));
   EXPECT_EQ(again, wells_);
+}
+
+// GDAL makes its own tables of a geodatabase when they are first needed: for spatial indexes, field aliases and each
+// spatial reference. Two connections that make the first tables of a new geodatabase at once both need them, and
+// neither may fail for the other. The race is short, so it is run many times.
+TEST(SharedGeodatabase, TwoConnectionsMakeItsFirstTablesAtOnce) {
+  const Fields fields{{.name = "Price", .type = FieldType::kDouble, .alias = "Sale price"},
+                      {.name = "Shape",
+                       .type = FieldType::kGeometry,
+                       .geometry = {GeometryType::kPoint, SpatialReference::WebMercator()}}};
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    const FileSystemPath path = TestFolder() / fmt::format("shared{}.gpkg", round);
+    WorkspacePtr created;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, path, created));
+    std::array<HRESULT, 2> results{E_FAIL, E_FAIL};
+    std::array<std::string, 2> errors;
+    std::vector<std::thread> connections;
+    std::latch ready(results.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+      connections.emplace_back([&, i] {
+        WorkspacePtr workspace;
+        TablePtr table;
+        results[i] = Workspace::Open(WorkspaceKind::kEnterprise, path, workspace);
+        ready.arrive_and_wait();
+        // As a bulk load does it: the index after the rows.
+        if (SUCCEEDED(results[i])) {
+          results[i] = workspace->CreateTable(fmt::format("sales{}", i), fields, table, {.spatial_index = false});
+        }
+        if (SUCCEEDED(results[i])) results[i] = table->RebuildSpatialIndex();
+        errors[i] = GetErrorDescription();
+      });
+    }
+    for (std::thread& connection : connections) connection.join();
+    for (size_t i = 0; i < results.size(); ++i) ASSERT_OK(results[i]) << "round " << round << ": " << errors[i];
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/error_info.h"
 #include "platform/geodatabase/table.h"
 
 // What a storage format supplies. Stores hold bytes; every rule about rows and schemas lives above them.
@@ -66,6 +67,10 @@ class TableStore {
   virtual HRESULT GetMetadata(std::string& xml) = 0;
   virtual HRESULT SetMetadata(std::string_view xml) = 0;
   virtual HRESULT Drop() = 0;
+  // With what carries its name; the catalog is the caller's. E_NOTIMPL where the format cannot.
+  virtual HRESULT Rename(const std::string& /*new_name*/) {
+    return Fail(E_NOTIMPL, "Tables of this kind of workspace cannot be renamed.");
+  }
 };
 
 enum class ItemKind { kTable, kDomain, kRelationship, kReplica };

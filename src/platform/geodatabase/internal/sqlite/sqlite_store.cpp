@@ -1,5 +1,8 @@
 #include "platform/geodatabase/internal/sqlite/sqlite_store.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/internal/sqlite/sqlite_table.h"
@@ -17,6 +20,21 @@ constexpr const char* kCatalogSchema[] = {
     " deleted INTEGER NOT NULL, PRIMARY KEY (dataset, object_id))",
     "CREATE INDEX IF NOT EXISTS GDB_Changes_changed ON GDB_Changes (dataset, changed)",
 };
+
+// Another change takes moments; one that lasts longer belongs to a connection that waits for this one.
+constexpr auto kLongestChangeOfOthers = std::chrono::seconds(60);
+
+HRESULT TakeTurn(File& lock, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kLongestChangeOfOthers;
+  while (true) {
+    const HRESULT hr = lock.TryLock(File::LockKind::kExclusive);
+    if (hr != E_SHARINGVIOLATION) return hr;
+    if (std::chrono::steady_clock::now() > deadline) {
+      return Fail(E_SHARINGVIOLATION, "Another connection has been changing the tables of '{}' for a minute.", path);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 }  // namespace
 
@@ -63,6 +81,22 @@ HRESULT SqliteStore::OpenAfresh(Access access, GdalDataset& dataset) const {
   return OpenDataset(kind_, path_, access, dataset);
 }
 
+HRESULT SqliteStore::OpenForChange(File& lock, GdalDataset& dataset) const {
+  // Only a geodatabase with a catalog is shared between processes; it has a folder for its locks.
+  if (const FileSystemPath folder = LockFolder(); !folder.IsEmpty() && !read_only_) {
+    IgnoreFailure(folder.CreateDirectories());
+    RETURN_IF_FAILED(lock.Open(folder / "gdal-tables.lock", File::Mode::kOpenOrCreate));
+    RETURN_IF_FAILED(TakeTurn(lock, path_));
+  }
+  // Opened under the lock, the connection sees what the last change made.
+  RETURN_IF_FAILED(OpenAfresh(Access::kUpdate, dataset));
+  // It waits for the writers of rows, as the store's own connection does.
+  if (auto* connection = static_cast<sqlite3*>(dataset->GetInternalHandle("SQLITE_HANDLE"))) {
+    const Database waiting(connection);
+  }
+  return S_OK;
+}
+
 HRESULT SqliteStore::ListTables(std::vector<DatasetName>& names) {
   std::vector<Row> rows;
   RETURN_IF_FAILED(database_->Query(
@@ -81,8 +115,9 @@ HRESULT SqliteStore::OpenTable(const std::string& name, std::unique_ptr<TableSto
 
 HRESULT SqliteStore::CreateTable(const std::string& name, const Fields& fields, const CreateTableOptions& options,
                                  std::unique_ptr<TableStore>& table) {
+  File lock;
   GdalDataset dataset;
-  RETURN_IF_FAILED(OpenAfresh(Access::kUpdate, dataset));
+  RETURN_IF_FAILED(OpenForChange(lock, dataset));
   OGRLayer* layer = nullptr;
   RETURN_IF_FAILED(CreateLayer(kind_, *dataset, name, fields, options, layer));
   dataset.reset();

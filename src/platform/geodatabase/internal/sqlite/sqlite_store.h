@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/framework/files/file.h"
 #include "platform/geodatabase/internal/ogr/ogr_support.h"
 #include "platform/geodatabase/internal/sqlite/database.h"
 #include "platform/geodatabase/internal/store.h"
@@ -29,6 +30,11 @@ class SqliteStore final : public Store {
 
   // A second connection whose layers are up to date, for one use.
   HRESULT OpenAfresh(Access access, GdalDataset& dataset) const;
+  // The same for a change that GDAL makes: a table made, indexed or dropped, its metadata. GDAL looks for its own
+  // tables (the extensions, the column descriptions, the spatial references) and then adds them or their rows, so two
+  // processes that do so at once in a shared geodatabase both try to add them. Such changes take turns: while `lock`
+  // is open, no other connection makes one. Close the dataset first.
+  HRESULT OpenForChange(File& lock, GdalDataset& dataset) const;
 
  private:
   HRESULT CreateCatalog();

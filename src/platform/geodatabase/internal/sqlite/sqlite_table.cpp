@@ -6,6 +6,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/sql_dialect.h"
 #include "platform/geodatabase/internal/sqlite/tracking_triggers.h"
 
@@ -298,8 +299,9 @@ HRESULT SqliteTable::DeleteIndex(const Index& index) {
 }
 
 HRESULT SqliteTable::RunIndexFunction(std::string_view function) {
+  File lock;
   GdalDataset dataset;
-  RETURN_IF_FAILED(store_.OpenAfresh(Access::kUpdate, dataset));
+  RETURN_IF_FAILED(store_.OpenForChange(lock, dataset));
   RETURN_IF_FAILED(ExecuteOgrSql(*dataset, fmt::format("PRAGMA cache_size = -{}", kIndexCacheKibibytes)));
   return ExecuteOgrSql(*dataset, fmt::format("SELECT {}({}, {})", function, QuoteText(name_), QuoteText(shape_)));
 }
@@ -319,8 +321,9 @@ HRESULT SqliteTable::GetMetadata(std::string& xml) {
 }
 
 HRESULT SqliteTable::SetMetadata(std::string_view xml) {
+  File lock;
   GdalDataset dataset;
-  RETURN_IF_FAILED(store_.OpenAfresh(Access::kUpdate, dataset));
+  RETURN_IF_FAILED(store_.OpenForChange(lock, dataset));
   if (OGRLayer* layer = dataset->GetLayerByName(name_.c_str())) {
     CPLErrorReset();
     layer->SetMetadataItem(kMetadataItem, xml.empty() ? nullptr : std::string(xml).c_str());
@@ -331,11 +334,57 @@ HRESULT SqliteTable::SetMetadata(std::string_view xml) {
 }
 
 HRESULT SqliteTable::Drop() {
+  File lock;
   GdalDataset dataset;
-  RETURN_IF_FAILED(store_.OpenAfresh(Access::kUpdate, dataset));
+  RETURN_IF_FAILED(store_.OpenForChange(lock, dataset));
   RETURN_IF_FAILED(DeleteLayer(*dataset, name_));
   dataset.reset();
   return ApplyTracking({});
+}
+
+HRESULT SqliteTable::Rename(const std::string& new_name) {
+  // GDAL renames the table and what the GeoPackage keeps of it: its contents entry, columns and spatial index.
+  RETURN_IF_FAILED(DropTrackingTriggers(database_, name_));
+  {
+    File lock;
+    GdalDataset dataset;
+    RETURN_IF_FAILED(store_.OpenForChange(lock, dataset));
+    OGRLayer* layer = dataset->GetLayerByName(name_.c_str());
+    if (!layer) return Fail(GDB_E_DATASET_NOT_FOUND, "The table '{}' was not found.", name_);
+    if (!layer->TestCapability(OLCRename)) return Fail(E_NOTIMPL, "The table '{}' cannot be renamed.", name_);
+    CPLErrorReset();
+    if (layer->Rename(new_name.c_str()) != OGRERR_NONE) {
+      return FailFromGdal(fmt::format("Cannot rename the table '{}' to '{}'", name_, new_name));
+    }
+  }
+  // What this store names after the table: its history, its changes and its indexes.
+  const std::string history = HistoryTableName(name_);
+  if (database_.HasTable(history)) {
+    RETURN_IF_FAILED(database_.Execute(fmt::format("ALTER TABLE {} RENAME TO {}", QuoteIdentifier(history),
+                                                   QuoteIdentifier(HistoryTableName(new_name)))));
+  }
+  if (store_.HasCatalog()) {
+    RETURN_IF_FAILED(database_.Execute("UPDATE GDB_Changes SET dataset = ? WHERE dataset = ?", {new_name, name_}));
+  }
+  std::vector<Row> indexes;
+  RETURN_IF_FAILED(database_.Query(
+      "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE AND sql IS NOT NULL",
+      {new_name}, indexes));
+  const std::string old_prefix = IndexPrefix();
+  name_ = new_name;
+  quoted_ = QuoteIdentifier(new_name);
+  for (const Row& index : indexes) {
+    const std::string old_index = TextOf(index[0]);
+    if (!old_index.starts_with(old_prefix)) continue;
+    const std::string quoted_old = QuoteIdentifier(old_index);
+    std::string sql = TextOf(index[1]);
+    const size_t at = sql.find(quoted_old);
+    if (at == std::string::npos) return Fail(E_FAIL, "The index '{}' cannot be given the table's new name.", old_index);
+    sql.replace(at, quoted_old.size(), QuoteIdentifier(IndexPrefix() + old_index.substr(old_prefix.size())));
+    RETURN_IF_FAILED(database_.Execute("DROP INDEX " + quoted_old));
+    RETURN_IF_FAILED(database_.Execute(sql));
+  }
+  return S_OK;
 }
 
 }  // namespace zandrel

@@ -29,6 +29,7 @@ class SqliteTable final : public TableStore {
   HRESULT GetMetadata(std::string& xml) override;
   HRESULT SetMetadata(std::string_view xml) override;
   HRESULT Drop() override;
+  HRESULT Rename(const std::string& new_name) override;
 
  private:
   class Writer;
