@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "module/scoped_method_logger.h"
+#include "platform/client/admin/registered_database.h"
 #include "platform/client/http/rest_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
@@ -309,11 +310,25 @@ HRESULT CsvFileHandlerBase::OpenScratchWorkspace(WorkspacePtr& workspace) const 
   return OpenScratchGeodatabase(m_workFolder, workspace);
 }
 
+HRESULT CsvFileHandlerBase::OpenManagedEgdb(WorkspacePtr& workspace) const {
+  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server's managed geodatabase.");
+  DataStoreItem item;
+  RETURN_IF_FAILED(m_serverObjectAdmin->GetManagedEgdbDataStoreItem(item));
+  return GetEgdbWithDSID(item, workspace);
+}
+
+HRESULT CsvFileHandlerBase::RequireManagedEgdb() const {
+  if (!m_serverObjectAdmin) return S_OK;
+  WorkspacePtr managed;
+  return OpenManagedEgdb(managed);
+}
+
 HRESULT CsvFileHandlerBase::ImportCsvAsTable(Table& source, const JsonObject& publish_parameters, Workspace& target,
                                              TablePtr& table) {
   static constexpr ServerLogger log("CsvFileHandlerBase::ImportCsvAsTable");
   const ScopedMethodLogger scope(log, ScopedMethodLogger::Line{kImportTableLog, "CsvFileHandlerBase::ImportCsvAsTable"},
                                  {kImportTableLog, "CsvFileHandlerBase::ImportCsvAsTable End"});
+  RETURN_IF_FAILED(RequireManagedEgdb());
   std::string name;
   RETURN_IF_FAILED(GetProposedTableName(publish_parameters, name));
   return ImportRows(source, source.GetFields(), name, publish_parameters, target, nullptr, table);
@@ -326,6 +341,7 @@ HRESULT CsvFileHandlerBase::ImportCsvWithCoordinates(Table& source, const JsonOb
   const ScopedMethodLogger scope(
       log, ScopedMethodLogger::Line{kImportCoordinatesLog, "CsvFileHandlerBase::ImportCsvWithCoordinates"},
       {kImportCoordinatesLog, "CsvFileHandlerBase::ImportCsvWithCoordinates End"});
+  RETURN_IF_FAILED(RequireManagedEgdb());
   const std::string longitude = location_settings["longitudeFieldName"].Text();
   if (longitude.empty()) return SetErrorInfo(E_INVALIDARG, "Missing publish parameter: longitudeFieldName.");
   const std::string latitude = location_settings["latitudeFieldName"].Text();

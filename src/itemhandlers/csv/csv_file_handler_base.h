@@ -145,6 +145,12 @@ class CsvFileHandlerBase : public PortalFileHandler {
 
   // The run's scratch geodatabase, which receives every import.
   HRESULT OpenScratchWorkspace(WorkspacePtr& workspace) const;
+  // The server's managed geodatabase, where the rows of a published service end. E_FAIL for a handler without a
+  // connection to the server.
+  HRESULT OpenManagedEgdb(WorkspacePtr& workspace) const;
+  // What every import asks before it writes anything: that the server's managed geodatabase opens. A handler outside
+  // a server, which stages for no managed geodatabase, is not asked.
+  HRESULT RequireManagedEgdb() const;
 
   int MinimumGeocodeScore() const { return m_minimumGeocodeScore; }
   const ServerMsgMgr* MessageManager() const { return m_pMsgMgr; }

@@ -20,17 +20,6 @@ HRESULT ListFederatedServers(std::vector<std::string>& urls) {
   return FederatedServersOf(ServerAdmin(connection))(urls);
 }
 
-// The managed geodatabase of the server that this process runs in; outside a server there is none to ask for.
-HRESULT FindManagedDatabase() {
-  if (!GetServerEnvironment()) return S_OK;
-  ServerConnectionName name;
-  ServerConnection connection;
-  RETURN_IF_FAILED(ServerConnectionName::InServer(name));
-  RETURN_IF_FAILED(ServerConnection::Open(name, connection));
-  DataStoreItem item;
-  return ServerAdmin(connection).GetManagedEgdbDataStoreItem(item);
-}
-
 class TabularGeocoding final : public AddressGeocoding {
  public:
   HRESULT AnalyzeAddresses(CsvFileHandlerBase& handler, const JsonObject* analyze_parameters,
@@ -48,7 +37,7 @@ class TabularGeocoding final : public AddressGeocoding {
     AddressImportContext context{.messages = handler.MessageManager(),
                                  .minimumScore = handler.MinimumGeocodeScore(),
                                  .federatedServers = ListFederatedServers,
-                                 .managedDatabase = FindManagedDatabase};
+                                 .managedDatabase = [&handler] { return handler.RequireManagedEgdb(); }};
     RETURN_IF_FAILED(handler.GetProposedTableName(publish_parameters, context.outputName));
     context.fieldsValidated = [&](const Fields& source_fields, const Fields& valid_fields) {
       CsvFileHandlerBase::FieldRenameMap renames;

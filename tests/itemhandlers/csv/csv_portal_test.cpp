@@ -163,6 +163,7 @@ TEST_F(CsvThroughPortal, IsAnalyzedPublishedWithItsFieldMapAndOverwrittenInPlace
   EXPECT_THAT(Names("Sales"), ElementsAre("Neu"));
 }
 
+// Both publishes open the managed geodatabase and copy into it at the same time, round after round.
 TEST_F(CsvThroughPortal, TwoItemsWithLayersOfOneNamePublishedAtOnceKeepTheirOwnRows) {
   const std::string north = AddCsv("North", SalesCsv("North"));
   const std::string south = AddCsv("South", SalesCsv("South"));
@@ -170,20 +171,37 @@ TEST_F(CsvThroughPortal, TwoItemsWithLayersOfOneNamePublishedAtOnceKeepTheirOwnR
   const JsonObject south_parameters = Proposed(south, "SouthSales");
   // Both layers are "sales", after their files.
   EXPECT_EQ(north_parameters["layerInfo"]["name"].Text(), south_parameters["layerInfo"]["name"].Text());
-  HRESULT north_result = E_FAIL;
-  HRESULT south_result = E_FAIL;
-  JsonObject north_reply;
-  JsonObject south_reply;
-  std::thread first([&] { north_result = Publish(north, north_parameters, north_reply); });
-  std::thread second([&] { south_result = Publish(south, south_parameters, south_reply); });
-  first.join();
-  second.join();
-  ASSERT_OK(north_result);
-  ASSERT_OK(south_result);
-  for (const auto& [service, prefix] : {std::pair{"NorthSales", "North"}, std::pair{"SouthSales", "South"}}) {
-    const std::vector<std::string> names = Names(service);
-    ASSERT_EQ(names.size(), 12u) << service;
-    for (size_t i = 2; i < names.size(); ++i) EXPECT_THAT(names[i], ::testing::StartsWith(prefix)) << service;
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string north_name = fmt::format("NorthSales{}", round);
+    const std::string south_name = fmt::format("SouthSales{}", round);
+    JsonObject north_round = north_parameters.Clone();
+    JsonObject south_round = south_parameters.Clone();
+    north_round.Set("name", north_name);
+    south_round.Set("name", south_name);
+    HRESULT north_result = E_FAIL;
+    HRESULT south_result = E_FAIL;
+    std::string north_error;
+    std::string south_error;
+    JsonObject north_reply;
+    JsonObject south_reply;
+    std::thread first([&] {
+      north_result = Publish(north, north_round, north_reply);
+      north_error = GetErrorDescription();
+    });
+    std::thread second([&] {
+      south_result = Publish(south, south_round, south_reply);
+      south_error = GetErrorDescription();
+    });
+    first.join();
+    second.join();
+    ASSERT_OK(north_result) << "round " << round << ": " << north_error;
+    ASSERT_OK(south_result) << "round " << round << ": " << south_error;
+    for (const auto& [service, prefix] : {std::pair{north_name, "North"}, std::pair{south_name, "South"}}) {
+      const std::vector<std::string> names = Names(service);
+      ASSERT_EQ(names.size(), 12u) << service;
+      for (size_t i = 2; i < names.size(); ++i) EXPECT_THAT(names[i], ::testing::StartsWith(prefix)) << service;
+    }
   }
 }
 
