@@ -2,6 +2,7 @@
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
+#include "platform/geometry/geometry_json.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/cache_schema.h"
 #include "platform/tiles/storage/tile_store.h"
@@ -184,6 +185,41 @@ TEST(Rest, AHostedFeatureServiceAnswersQueriesOfItsLayers) {
     EXPECT_EQ(CallGet(query, token).status_code, 400) << c.parameter;
   }
   EXPECT_EQ(CallGet(view + "/9/query", token).status_code, 404);
+}
+
+// A read of a layer filtered by a shape counts, measures or lists only the rows that meet it, and gives its shapes in
+// the reference that it asks for.
+TEST(Rest, AFeatureLayerReadIsFilteredByAShapeAndCountsMeasuresOrProjectsItsRows) {
+  const TestServer server;
+  const std::string url = server.CreateFeatureService("Wells");
+  std::string wells;
+  for (const JsonValue& layer : server.Get(url)["layers"].Elements()) {
+    if (layer["name"].Text() == "wells") wells = url + "/" + layer["id"].ToString() + "/query";
+  }
+  ASSERT_EQ(server.Get(wells)["features"].Elements().Size(), 3u);
+
+  const RequestParameters west{{"geometry", "0,0,20000,40000"}, {"returnCountOnly", "true"}};
+  EXPECT_EQ(server.Get(wells, west).ToString(), R"({"count":2})");
+  const JsonObject extent = server.Get(wells, {{"geometry", "0,0,20000,40000"}, {"returnExtentOnly", "true"}});
+  Envelope measured;
+  ASSERT_OK(FromJson(extent["extent"].Members(), measured));
+  EXPECT_EQ(measured, (Envelope{5000, 5000, 15000, 35000, SpatialReference::WebMercator()})) << extent.ToString();
+  const JsonObject shape{{"rings", JsonArray{JsonArray{JsonArray{30000, 20000}, JsonArray{40000, 20000},
+                                                       JsonArray{40000, 30000}, JsonArray{30000, 20000}}}}};
+  const JsonObject dry = server.Get(wells, {{"geometry", shape.ToString()}, {"outFields", "name"}});
+  ASSERT_EQ(dry["features"].Elements().Size(), 1u) << dry.ToString();
+  EXPECT_EQ(dry["features"].Elements()[0]["attributes"]["name"].Text(), "Dry");
+  // 0.1 degrees is some 11 km from the equator and the prime meridian: only the well at (5000, 5000) lies there.
+  const JsonObject old = server.Get(wells, {{"geometry", "0,0,0.1,0.1"}, {"inSR", "4326"}, {"outSR", "4326"}});
+  ASSERT_EQ(old["features"].Elements().Size(), 1u) << old.ToString();
+  EXPECT_EQ(old["spatialReference"]["wkid"].AsInt(), 4326);
+  EXPECT_NEAR(*old["features"].Elements()[0]["geometry"]["x"].AsDouble(), 5000 / 6378137.0 * 180 / M_PI, 1e-9);
+
+  const std::string token = AdministratorToken(server);
+  for (const char* refused : {"geometry=1,2,3", "geometry=%7Bx", "geometry=5,5,1,1", "outSR=north", "inSR=-1",
+                              "returnCountOnly=maybe", "returnExtentOnly=2"}) {
+    EXPECT_EQ(CallGet(wells + "?" + refused, token).status_code, 400) << refused;
+  }
 }
 
 // A feature service lists the replicas that were made of it, and no others that its database holds.

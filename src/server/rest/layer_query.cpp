@@ -20,6 +20,68 @@ HRESULT ReadCount(const Request& request, std::string_view name, std::optional<i
   return S_OK;
 }
 
+HRESULT ReadFlag(const Request& request, std::string_view name, bool& flag) {
+  const std::string text = Trim(request.Parameter(name));
+  if (EqualsNoCase(text, "true")) {
+    flag = true;
+  } else if (EqualsNoCase(text, "false")) {
+    flag = false;
+  } else if (!text.empty()) {
+    return Fail(E_INVALIDARG, "The {} must be true or false.", name);
+  }
+  return S_OK;
+}
+
+// A shape in JSON, or an envelope or a point as its coordinates separated by commas.
+HRESULT ReadFilterShape(const Request& request, Geometry& geometry) {
+  const std::string text = Trim(request.Parameter("geometry"));
+  if (text.empty()) return S_OK;
+  if (text.starts_with("{")) {
+    JsonObject json;
+    if (FAILED(JsonObject::Parse(text, json)) || FAILED(FromJson(json, geometry)) || geometry.IsNull()) {
+      return Fail(E_INVALIDARG, "The geometry must be a shape in JSON, or xmin,ymin,xmax,ymax.");
+    }
+    return S_OK;
+  }
+  std::vector<double> numbers;
+  for (const std::string& part : Split(text, ',')) {
+    const std::optional<double> number = JsonValue(Trim(part)).AsDouble();
+    if (!number) return Fail(E_INVALIDARG, "The geometry must be a shape in JSON, or xmin,ymin,xmax,ymax.");
+    numbers.push_back(*number);
+  }
+  if (numbers.size() == 2) {
+    geometry = Geometry::FromPoint({numbers[0], numbers[1]});
+  } else if (numbers.size() == 4 && numbers[0] <= numbers[2] && numbers[1] <= numbers[3]) {
+    geometry = Geometry::FromEnvelope({numbers[0], numbers[1], numbers[2], numbers[3]});
+  } else {
+    return Fail(E_INVALIDARG, "The geometry must be a shape in JSON, or xmin,ymin,xmax,ymax.");
+  }
+  return S_OK;
+}
+
+HRESULT CountAndMeasure(Table& table, const QueryFilter& filter, const LayerQuery& query, JsonObject& answer) {
+  int64_t count = 0;
+  Envelope extent;
+  Cursor cursor;
+  RETURN_IF_FAILED(table.Search(filter, cursor));
+  const int shape = table.ShapeIndex();
+  RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
+    ++count;
+    if (shape < 0 || static_cast<size_t>(shape) >= row.size()) return S_OK;
+    if (const auto* geometry = std::get_if<Geometry>(&row[shape]); geometry && !geometry->IsEmpty()) {
+      extent = extent.IsEmpty() ? geometry->Extent() : extent.Union(geometry->Extent());
+    }
+    return S_OK;
+  }));
+  answer = JsonObject();
+  if (query.count_only) answer.Set("count", count);
+  if (query.extent_only) {
+    extent.spatial_reference = query.out_sr.IsUnknown() ? table.GetGeometryDef().spatial_reference : query.out_sr;
+    answer.Set("extent", ToJson(extent));
+  }
+  return S_OK;
+}
+
 JsonValue AttributeJson(const FieldValue& value) {
   if (const auto* integer = std::get_if<int64_t>(&value)) return *integer;
   if (const auto* number = std::get_if<double>(&value)) return *number;
@@ -56,6 +118,21 @@ HRESULT ChooseFields(const Table& table, const LayerRows& layer, const LayerQuer
 
 }  // namespace
 
+HRESULT ReadSpatialReference(const Request& request, std::string_view name, SpatialReference& reference) {
+  reference = {};
+  const std::string text = Trim(request.Parameter(name));
+  if (text.empty()) return S_OK;
+  JsonValue value;
+  if (SUCCEEDED(JsonValue::Parse(text, value))) {
+    if (const std::optional<int> wkid = value.AsInt()) {
+      if (SUCCEEDED(SpatialReference::FromWkid(*wkid, reference))) return S_OK;
+    } else if (value.GetKind() == JsonValue::Kind::kObject && SUCCEEDED(FromJson(value.Members(), reference))) {
+      return S_OK;
+    }
+  }
+  return Fail(E_INVALIDARG, "The {} must be a WKID or a spatial reference in JSON.", name);
+}
+
 HRESULT LayerQuery::Read(const Request& request, LayerQuery& query) {
   query = {};
   const std::string format = Trim(request.Parameter("f"));
@@ -69,12 +146,19 @@ HRESULT LayerQuery::Read(const Request& request, LayerQuery& query) {
   for (const std::string& name : Split(request.Parameter("outFields"), ',')) {
     if (!Trim(name).empty()) query.out_fields.push_back(Trim(name));
   }
-  const std::string geometry = Trim(request.Parameter("returnGeometry"));
-  if (EqualsNoCase(geometry, "false")) {
-    query.return_geometry = false;
-  } else if (!geometry.empty() && !EqualsNoCase(geometry, "true")) {
-    return Fail(E_INVALIDARG, "The returnGeometry must be true or false.");
+  RETURN_IF_FAILED(ReadFlag(request, "returnGeometry", query.return_geometry));
+  RETURN_IF_FAILED(ReadFlag(request, "returnCountOnly", query.count_only));
+  RETURN_IF_FAILED(ReadFlag(request, "returnExtentOnly", query.extent_only));
+  RETURN_IF_FAILED(ReadFilterShape(request, query.geometry));
+  SpatialReference in_sr;
+  RETURN_IF_FAILED(ReadSpatialReference(request, "inSR", in_sr));
+  if (query.geometry.GetSpatialReference().IsUnknown() && !in_sr.IsUnknown()) {
+    query.geometry = query.geometry.WithSpatialReference(in_sr);
   }
+  if (const std::string relation = Trim(request.Parameter("spatialRel")); !relation.empty()) {
+    query.relation = StringToSpatialRelation(relation);
+  }
+  RETURN_IF_FAILED(ReadSpatialReference(request, "outSR", query.out_sr));
   std::optional<int64_t> offset;
   RETURN_IF_FAILED(ReadCount(request, "resultOffset", offset));
   query.offset = offset.value_or(0);
@@ -87,6 +171,10 @@ HRESULT QueryRows(Table& table, const LayerRows& layer, const LayerQuery& query,
   QueryFilter filter;
   RETURN_IF_FAILED(
       CombineWhereClauses(query.where, layer.definition_query ? *layer.definition_query : "", filter.where));
+  filter.geometry = query.geometry;
+  filter.relation = query.relation;
+  filter.output_spatial_reference = query.out_sr;
+  if (query.count_only || query.extent_only) return CountAndMeasure(table, filter, query, answer);
   const int object_id = table.ObjectIdIndex();
   // Pages follow one another only in a fixed order.
   if (object_id >= 0 && table.GetWorkspace().IsDatabase())
@@ -132,7 +220,8 @@ HRESULT QueryRows(Table& table, const LayerRows& layer, const LayerQuery& query,
   answer = JsonObject{{"objectIdFieldName", object_id >= 0 ? fields[object_id].name : ""}};
   if (shape >= 0) {
     answer.Set("geometryType", GeometryTypeToString(table.GetGeometryDef().type));
-    answer.Set("spatialReference", ToJson(table.GetGeometryDef().spatial_reference));
+    answer.Set("spatialReference",
+               ToJson(query.out_sr.IsUnknown() ? table.GetGeometryDef().spatial_reference : query.out_sr));
   }
   answer.Set("fields", field_list);
   answer.Set("features", features);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/framework/data/json.h"
+#include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
 #include "server/http/request.h"
 
@@ -18,12 +19,21 @@ struct LayerQuery {
   bool return_geometry = true;
   int64_t offset = 0;
   std::optional<int64_t> record_count;  // The caller's page size; the layer's limit caps it.
+  Geometry geometry;                    // The null shape filters nothing.
+  SpatialRelation relation = SpatialRelation::kIntersects;
+  SpatialReference out_sr;  // Unknown leaves shapes in the table's.
+  bool count_only = false;
+  bool extent_only = false;
 
-  // "where", "outFields", "returnGeometry", "resultOffset", "resultRecordCount" and "f" ("json" or "pjson"). A
-  // number, a flag, a format or a where clause that cannot be read is E_INVALIDARG; a where clause must be one
-  // expression (`CheckWhereClause`).
+  // "where", "outFields", "returnGeometry", "resultOffset", "resultRecordCount", "geometry" (a JSON shape, or
+  // "xmin,ymin,xmax,ymax"), "inSR" (the shape's reference when it names none), "spatialRel", "outSR",
+  // "returnCountOnly", "returnExtentOnly" and "f" ("json" or "pjson"). A number, a flag, a shape, a reference, a format
+  // or a where clause that cannot be read is E_INVALIDARG; a where clause must be one expression (`CheckWhereClause`).
   static HRESULT Read(const Request& request, LayerQuery& query);
 };
+
+// A reference given as a WKID or in its JSON form; an empty parameter leaves `reference` unknown.
+HRESULT ReadSpatialReference(const Request& request, std::string_view name, SpatialReference& reference);
 
 struct LayerRows {
   const std::string* definition_query = nullptr;  // The layer's own filter, which every answer meets.
@@ -33,7 +43,8 @@ struct LayerRows {
 
 // {"objectIdFieldName", "geometryType", "spatialReference", "fields", "features", "exceededTransferLimit"}: the rows in
 // the order of their object IDs, each with "attributes" and, when asked, "geometry". A field that the layer does not
-// show is E_INVALIDARG.
+// show is E_INVALIDARG. With `count_only` or `extent_only` the answer is {"count"} or {"extent"}, or both, of every
+// row that meets the filter, whatever the page.
 HRESULT QueryRows(Table& table, const LayerRows& layer, const LayerQuery& query, JsonObject& answer);
 
 }  // namespace zandrel::server

@@ -289,15 +289,7 @@ HRESULT GeocodeAddresses(ServerContext& server, const Service& service, const Re
   JsonObject addresses;
   RETURN_IF_FAILED(JsonObject::Parse(request.Parameter("addresses"), addresses));
   SpatialReference out_sr;
-  if (const std::string text = request.Parameter("outSR"); !text.empty()) {
-    JsonValue value;
-    RETURN_IF_FAILED(JsonValue::Parse(text, value));
-    if (const std::optional<int> wkid = value.AsInt()) {
-      RETURN_IF_FAILED(SpatialReference::FromWkid(*wkid, out_sr));
-    } else {
-      RETURN_IF_FAILED(FromJson(value.Members(), out_sr));
-    }
-  }
+  RETURN_IF_FAILED(ReadSpatialReference(request, "outSR", out_sr));
   ReferenceAddresses reference;
   RETURN_IF_FAILED(reference.Open(InputFolder(server.site, service), service));
   return reference.GeocodeAddresses(addresses, out_sr, response.json);
