@@ -3,6 +3,7 @@
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/geometry/geometry_json.h"
+#include "platform/raster/raster_cells.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/cache_schema.h"
 #include "platform/tiles/storage/tile_store.h"
@@ -220,6 +221,52 @@ TEST(Rest, AFeatureLayerReadIsFilteredByAShapeAndCountsMeasuresOrProjectsItsRows
                               "returnCountOnly=maybe", "returnExtentOnly=2"}) {
     EXPECT_EQ(CallGet(wells + "?" + refused, token).status_code, 400) << refused;
   }
+}
+
+// An image service gives its cells over an extent at a cell size or an image size, as the raster holds them.
+TEST(Rest, AnImageServiceGivesItsCellsOverAnExtentAsAnImage) {
+  const TestServer server;
+  const std::string url = server.CreateImageService("Photo") + "/exportImage";
+  const auto cells_of = [&](const std::string& query, const char* file) {
+    const Response image = CallGet(url + "?" + query);
+    EXPECT_EQ(image.status_code, 200) << query << ": " << image.data;
+    Cells cells;
+    EXPECT_OK(ReadCells(WriteTestFile(file, image.data), cells));
+    return std::pair(image.Header("Content-Type"), cells);
+  };
+  // The south-west quarter is blue, the north-east one green.
+  const struct {
+    std::string query;
+    const char* file;
+    int width;
+    std::vector<double> first_cell;
+  } cases[] = {
+      {"bbox=0,0,20000,20000&size=2,2&format=png", "a.png", 2, {0, 0, 255}},
+      {"bbox=20000,20000,40000,40000&pixelSize=5000&format=tiff", "b.tif", 4, {0, 255, 0}},
+      {"bbox=" + PercentEncode(R"({"xmin":0,"ymin":0,"xmax":10000,"ymax":10000})") + "&pixelSize=5000,5000&format=jpg",
+       "c.jpg",
+       2,
+       {0, 0, 255}},
+      {"", "whole.tif", 256, {255, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto [type, cells] = cells_of(c.query, c.file);
+    ASSERT_EQ(cells.grid.width, c.width);
+    ASSERT_EQ(cells.BandCount(), 3);
+    for (int band = 0; band < 3; ++band) EXPECT_NEAR(cells.At(band, 0, 0), c.first_cell[band], 2) << band;
+    EXPECT_THAT(type, HasSubstr(std::string(c.file).ends_with("png") ? "png" : "i"));
+  }
+  const auto [type, projected] = cells_of("bbox=0,0,0.1,0.1&bboxSR=4326&imageSR=4326&size=3,3", "d.tif");
+  EXPECT_EQ(type, "image/tiff");
+  EXPECT_EQ(projected.grid.extent.spatial_reference.LatestWkid(), 4326);
+  EXPECT_NEAR(projected.At(2, 1, 1), 255, 1);
+
+  for (const char* refused : {"format=bmp", "size=0,4", "size=6000,6000", "bbox=1,2,3", "pixelSize=-1",
+                              "size=2,2&pixelSize=4", "f=json", "bboxSR=nowhere"}) {
+    EXPECT_EQ(CallGet(url + "?" + refused).status_code, 400) << refused;
+  }
+  EXPECT_EQ(CallGet(server.CreateMapService("Town") + "/exportImage").status_code, 404);
 }
 
 // A feature service lists the replicas that were made of it, and no others that its database holds.

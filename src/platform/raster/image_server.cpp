@@ -33,6 +33,22 @@ HRESULT ImageServer::Activate() const {
 double ImageServer::MinScale() const { return properties_["minScale"].AsDouble().value_or(0); }
 double ImageServer::MaxScale() const { return properties_["maxScale"].AsDouble().value_or(0); }
 
+double ImageServer::NoDataValue() const {
+  if (info_.no_data) return *info_.no_data;
+  switch (info_.pixel_type) {
+    case PixelType::kS8:
+    case PixelType::kS16:
+      return -32768;
+    case PixelType::kS32:
+      return -2147483648.0;
+    case PixelType::kF32:
+    case PixelType::kF64:
+      return -3.4028234663852886e38;
+    default:
+      return 0;
+  }
+}
+
 HRESULT ImageServer::ComputeStatistics(int band, RasterStatistics& statistics) const {
   RasterDataset raster;
   RETURN_IF_FAILED(OpenRaster(raster));

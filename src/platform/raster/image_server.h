@@ -21,6 +21,10 @@ class ImageServer {
   double MinScale() const;  // 0 is no limit.
   double MaxScale() const;
 
+  const FileSystemPath& RasterPath() const { return path_; }
+  // The raster's own no-data value, else one that its cells cannot hold or rarely do.
+  double NoDataValue() const;
+
   // The raster, for one thread to draw from.
   HRESULT OpenRaster(RasterDataset& raster) const { return raster.Open(path_); }
   HRESULT ComputeStatistics(int band, RasterStatistics& statistics) const;

@@ -42,6 +42,9 @@ RasterInfo Describe(GDALDataset& dataset, const std::array<double, 6>& to_map) {
                   .band_count = dataset.GetRasterCount(),
                   .pixel_size = {std::hypot(to_map[1], to_map[4]), std::hypot(to_map[2], to_map[5])},
                   .pixel_type = PixelTypeOf(*dataset.GetRasterBand(1))};
+  int has_no_data = 0;
+  const double no_data = dataset.GetRasterBand(1)->GetNoDataValue(&has_no_data);
+  if (has_no_data) info.no_data = no_data;
   for (const int column : {0, info.width}) {
     for (const int row : {0, info.height}) {
       const double x = to_map[0] + to_map[1] * column + to_map[2] * row;

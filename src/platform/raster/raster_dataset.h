@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/framework/diagnostics/track_cancel.h"
@@ -19,6 +20,7 @@ struct RasterInfo {
   int band_count = 0;
   Point pixel_size;  // Positive, in the units of the spatial reference.
   PixelType pixel_type = PixelType::kU8;
+  std::optional<double> no_data;  // Of the first band, when it has one.
 };
 
 // Of the cells that have data.

@@ -8,6 +8,7 @@
 #include "platform/tiles/packages/vector_cache.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "server/rest/hosted_features.h"
+#include "server/rest/image_export.h"
 #include "server/rest/layer_query.h"
 #include "server/rest/map_description.h"
 #include "server/rest/service_description.h"
@@ -283,6 +284,13 @@ HRESULT GetSceneResource(ServerContext& server, const Service& service, const Re
   return package.SendResource(id, request.Capture("path"), response);
 }
 
+HRESULT ExportImage(ServerContext&, const Service& service, const Request& request, Response& response) {
+  if (service.Type() != ServiceType::kImageServer) return Fail(E_FILENOTFOUND, "There is no such resource.");
+  ImageServer image;
+  RETURN_IF_FAILED(image.Construct(service.Properties()));
+  return ExportImageCells(image, request, response);
+}
+
 // The best reference address of each record, with its point in "outSR" (the reference table's without it).
 HRESULT GeocodeAddresses(ServerContext& server, const Service& service, const Request& request, Response& response) {
   if (service.Type() != kGeocodeServer) return Fail(E_FILENOTFOUND, "There is no such resource.");
@@ -326,6 +334,7 @@ void AddServiceRoutes(Router& router) {
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}/metadata", WithService<GetMetadata>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}/query", WithService<QueryLayer>},
                  {kGetOrPost, kAnyone, "geocodeAddresses", WithService<GeocodeAddresses>},
+                 {kGetOrPost, kAnyone, "exportImage", WithService<ExportImage>},
              });
   router.Add(kRestPath,
              {

@@ -1,0 +1,375 @@
+#include "platform/raster/raster_cells.h"
+
+#include <cpl_string.h>
+#include <cpl_vsi.h>
+#include <gdal_priv.h>
+#include <gdal_utils.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geometry/gdal_support.h"
+#include "platform/raster/raster_dataset.h"
+
+namespace zandrel {
+namespace {
+
+GDALDataType ToGdal(PixelType type) {
+  switch (type) {
+    case PixelType::kU1:
+    case PixelType::kU2:
+    case PixelType::kU4:
+    case PixelType::kU8:
+      return GDT_Byte;
+    case PixelType::kS8:
+    case PixelType::kS16:
+      return GDT_Int16;
+    case PixelType::kU16:
+      return GDT_UInt16;
+    case PixelType::kU32:
+      return GDT_UInt32;
+    case PixelType::kS32:
+      return GDT_Int32;
+    case PixelType::kF64:
+      return GDT_Float64;
+    default:
+      return GDT_Float32;
+  }
+}
+
+std::array<double, 6> GeoTransformOf(const CellGrid& grid) {
+  return {grid.extent.xmin, grid.CellWidth(), 0, grid.extent.ymax, 0, -grid.CellHeight()};
+}
+
+struct DatasetCloser {
+  void operator()(GDALDatasetH dataset) const { GDALClose(dataset); }
+};
+using DatasetHandle = std::unique_ptr<void, DatasetCloser>;
+
+HRESULT OpenForReading(const FileSystemPath& raster, DatasetHandle& dataset) {
+  if (!raster.IsFile()) return Fail(E_FILENOTFOUND, "The raster '{}' does not exist.", raster.Text());
+  InitializeGdal();
+  dataset.reset(GDALOpenEx(raster.Native().c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr));
+  if (!dataset) return FailFromGdal(fmt::format("Cannot open the raster '{}'", raster.Text()));
+  if (GDALGetRasterCount(dataset.get()) == 0) return Fail(E_FAIL, "The raster '{}' has no bands.", raster.Text());
+  return S_OK;
+}
+
+// Every band of `dataset` into `cells`, whose grid is the dataset's; its no-data cells become NaN.
+HRESULT ReadBands(GDALDatasetH dataset, const std::string& name, Cells& cells) {
+  const int band_count = GDALGetRasterCount(dataset);
+  cells.bands.assign(band_count, std::vector<double>(cells.grid.CellCount()));
+  for (int band = 0; band < band_count; ++band) {
+    GDALRasterBandH handle = GDALGetRasterBand(dataset, band + 1);
+    std::vector<double>& values = cells.bands[band];
+    if (GDALRasterIO(handle, GF_Read, 0, 0, cells.grid.width, cells.grid.height, values.data(), cells.grid.width,
+                     cells.grid.height, GDT_Float64, 0, 0) != CE_None) {
+      return FailFromGdal(fmt::format("Cannot read the cells of the raster '{}'", name));
+    }
+    int has_no_data = 0;
+    const double no_data = GDALGetRasterNoDataValue(handle, &has_no_data);
+    if (!has_no_data) continue;
+    for (double& value : values) {
+      if (value == no_data || (std::isnan(no_data) && std::isnan(value)))
+        value = std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+  return S_OK;
+}
+
+HRESULT GridOf(GDALDatasetH dataset, const std::string& name, CellGrid& grid) {
+  std::array<double, 6> to_map{};
+  if (GDALGetGeoTransform(dataset, to_map.data()) != CE_None) to_map = {0, 1, 0, 0, 0, -1};
+  if (to_map[2] != 0 || to_map[4] != 0 || to_map[1] <= 0 || to_map[5] >= 0) {
+    return Fail(E_NOTIMPL, "The raster '{}' is turned or flipped; only rasters with north up are read by cell.", name);
+  }
+  grid.width = GDALGetRasterXSize(dataset);
+  grid.height = GDALGetRasterYSize(dataset);
+  grid.extent = {to_map[0], to_map[3] + to_map[5] * grid.height, to_map[0] + to_map[1] * grid.width, to_map[3],
+                 FromOgr(static_cast<const OGRSpatialReference*>(GDALGetSpatialRef(dataset)))};
+  return grid.Check();
+}
+
+struct OptionList {
+  char** list = nullptr;
+  ~OptionList() { CSLDestroy(list); }
+  OptionList& Add(std::string_view option) {
+    list = CSLAddString(list, std::string(option).c_str());
+    return *this;
+  }
+};
+
+std::string VsiMemoryPath(std::string_view extension) {
+  static std::atomic<int64_t> counter = 0;
+  return fmt::format("/vsimem/zandrel_cells_{}{}", counter++, extension);
+}
+
+HRESULT TakeMemoryFile(const std::string& path, std::string& bytes) {
+  vsi_l_offset length = 0;
+  GByte* data = VSIGetMemFileBuffer(path.c_str(), &length, FALSE);
+  if (!data) return Fail(E_FAIL, "The encoded cells were not written.");
+  bytes.assign(reinterpret_cast<const char*>(data), length);
+  VSIUnlink(path.c_str());
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CellGrid::Cover(const Envelope& extent, double cell_size, CellGrid& grid) {
+  if (extent.IsEmpty() || !(cell_size > 0) || !std::isfinite(cell_size)) {
+    return Fail(E_INVALIDARG, "A grid needs an extent and a cell size above 0.");
+  }
+  const double columns = std::max(1.0, std::ceil(extent.Width() / cell_size - 1e-9));
+  const double rows = std::max(1.0, std::ceil(extent.Height() / cell_size - 1e-9));
+  if (columns * rows > static_cast<double>(kMaxCells)) {
+    return Fail(E_INVALIDARG, "A grid of {} by {} cells is larger than the limit of {} cells.", columns, rows,
+                kMaxCells);
+  }
+  grid.width = static_cast<int>(columns);
+  grid.height = static_cast<int>(rows);
+  grid.extent = {extent.xmin, extent.ymax - rows * cell_size, extent.xmin + columns * cell_size, extent.ymax,
+                 extent.spatial_reference};
+  return S_OK;
+}
+
+HRESULT CellGrid::Check() const {
+  if (width <= 0 || height <= 0 || extent.IsEmpty() || extent.Width() <= 0 || extent.Height() <= 0) {
+    return Fail(E_INVALIDARG, "A grid needs cells and an extent.");
+  }
+  if (CellCount() > kMaxCells) {
+    return Fail(E_INVALIDARG, "A grid of {} by {} cells is larger than the limit of {} cells.", width, height,
+                kMaxCells);
+  }
+  return S_OK;
+}
+
+bool CellGrid::Locate(Point point, int& column, int& row) const {
+  const double x = std::floor((point.x - extent.xmin) / CellWidth());
+  const double y = std::floor((extent.ymax - point.y) / CellHeight());
+  if (!(x >= 0 && x < width && y >= 0 && y < height)) return false;
+  column = static_cast<int>(x);
+  row = static_cast<int>(y);
+  return true;
+}
+
+CellGrid CellGrid::Rows(int first, int count) const {
+  CellGrid part = *this;
+  part.height = count;
+  part.extent.ymax = extent.ymax - first * CellHeight();
+  part.extent.ymin = part.extent.ymax - count * CellHeight();
+  return part;
+}
+
+Cells Cells::Filled(const CellGrid& grid, int band_count, double value) {
+  return {grid, std::vector<std::vector<double>>(band_count, std::vector<double>(grid.CellCount(), value))};
+}
+
+HRESULT ReadCells(const FileSystemPath& raster, Cells& cells) {
+  DatasetHandle dataset;
+  RETURN_IF_FAILED(OpenForReading(raster, dataset));
+  cells = {};
+  RETURN_IF_FAILED(GridOf(dataset.get(), raster.Text(), cells.grid));
+  return ReadBands(dataset.get(), raster.Text(), cells);
+}
+
+HRESULT ReadCells(const FileSystemPath& raster, const CellGrid& grid, Cells& cells) {
+  RETURN_IF_FAILED(grid.Check());
+  DatasetHandle source;
+  RETURN_IF_FAILED(OpenForReading(raster, source));
+  // Warped into a float grid of its own, so that no value is clipped and no-data stays apart from the values.
+  OptionList options;
+  options.Add("-of").Add("MEM").Add("-r").Add("near").Add("-ot").Add("Float64").Add("-dstnodata").Add("nan");
+  options.Add("-te").Add(fmt::format("{:.17g}", grid.extent.xmin)).Add(fmt::format("{:.17g}", grid.extent.ymin));
+  options.Add(fmt::format("{:.17g}", grid.extent.xmax)).Add(fmt::format("{:.17g}", grid.extent.ymax));
+  options.Add("-ts").Add(std::to_string(grid.width)).Add(std::to_string(grid.height));
+  if (!grid.extent.spatial_reference.IsUnknown()) {
+    options.Add("-t_srs").Add(grid.extent.spatial_reference.ToWkt());
+  }
+  std::unique_ptr<GDALWarpAppOptions, decltype(&GDALWarpAppOptionsFree)> warp(
+      GDALWarpAppOptionsNew(options.list, nullptr), GDALWarpAppOptionsFree);
+  if (!warp) return FailFromGdal("Cannot resample the raster");
+  GDALDatasetH sources[] = {source.get()};
+  int usage_error = 0;
+  DatasetHandle warped(GDALWarp("", nullptr, 1, sources, warp.get(), &usage_error));
+  if (!warped) return FailFromGdal(fmt::format("Cannot resample the raster '{}'", raster.Text()));
+  cells = {grid, {}};
+  return ReadBands(warped.get(), raster.Text(), cells);
+}
+
+HRESULT ReadPixelType(const FileSystemPath& raster, PixelType& type) {
+  RasterDataset dataset;
+  RETURN_IF_FAILED(dataset.Open(raster));
+  type = dataset.Info().pixel_type;
+  return S_OK;
+}
+
+struct RasterWriter::State {
+  FileSystemPath target;
+  FileSystemPath work;
+  DatasetHandle dataset;
+  CellGrid grid;
+  double no_data = 0;
+  GDALDataType type = GDT_Float32;
+};
+
+RasterWriter::RasterWriter() = default;
+RasterWriter::RasterWriter(RasterWriter&&) noexcept = default;
+RasterWriter& RasterWriter::operator=(RasterWriter&&) noexcept = default;
+RasterWriter::~RasterWriter() {
+  if (!state_) return;
+  state_->dataset.reset();
+  IgnoreFailure(state_->work.Delete());
+}
+
+HRESULT RasterWriter::Create(const FileSystemPath& target, const CellGrid& grid, int band_count, PixelType type,
+                             double no_data) {
+  RETURN_IF_FAILED(grid.Check());
+  if (band_count <= 0) return Fail(E_INVALIDARG, "A raster needs one band or more.");
+  if (target.Exists()) return Fail(E_ALREADYEXISTS, "'{}' exists already.", target.Text());
+  RETURN_IF_FAILED(target.Parent().CreateDirectories());
+  InitializeGdal();
+  auto state = std::make_unique<State>();
+  state->target = target;
+  state->work = target.Parent() / (target.FileName() + ".part.tif");
+  state->grid = grid;
+  state->no_data = no_data;
+  state->type = ToGdal(type);
+  IgnoreFailure(state->work.Delete());
+  GDALDriverH driver = GDALGetDriverByName("GTiff");
+  OptionList options;
+  options.Add("TILED=YES").Add("COMPRESS=DEFLATE").Add("BIGTIFF=IF_SAFER");
+  options.Add(fmt::format("BLOCKXSIZE={}", kBlockSide)).Add(fmt::format("BLOCKYSIZE={}", kBlockSide));
+  state->dataset.reset(
+      GDALCreate(driver, state->work.Native().c_str(), grid.width, grid.height, band_count, state->type, options.list));
+  if (!state->dataset) return FailFromGdal(fmt::format("Cannot create the raster '{}'", target.Text()));
+  std::array<double, 6> to_map = GeoTransformOf(grid);
+  GDALSetGeoTransform(state->dataset.get(), to_map.data());
+  if (const OgrReferencePtr reference = ToOgr(grid.extent.spatial_reference)) {
+    GDALSetSpatialRef(state->dataset.get(), OGRSpatialReference::ToHandle(reference.get()));
+  }
+  for (int band = 1; band <= band_count; ++band) {
+    GDALSetRasterNoDataValue(GDALGetRasterBand(state->dataset.get(), band), no_data);
+  }
+  state_ = std::move(state);
+  return S_OK;
+}
+
+HRESULT RasterWriter::WriteRows(int band, int first, int count, const double* values) {
+  if (!state_ || !state_->dataset) return Fail(E_UNEXPECTED, "The raster writer has no raster open.");
+  const CellGrid& grid = state_->grid;
+  if (band < 0 || band >= GDALGetRasterCount(state_->dataset.get()) || first < 0 || count < 0 ||
+      first + count > grid.height) {
+    return Fail(E_INVALIDARG, "Rows {} to {} of band {} lie outside the raster.", first, first + count, band);
+  }
+  std::vector<double> stored(values, values + static_cast<size_t>(count) * grid.width);
+  for (double& value : stored) {
+    if (IsNoData(value)) value = state_->no_data;
+  }
+  if (GDALRasterIO(GDALGetRasterBand(state_->dataset.get(), band + 1), GF_Write, 0, first, grid.width, count,
+                   stored.data(), grid.width, count, GDT_Float64, 0, 0) != CE_None) {
+    return FailFromGdal(fmt::format("Cannot write the raster '{}'", state_->target.Text()));
+  }
+  return S_OK;
+}
+
+HRESULT RasterWriter::Commit() {
+  if (!state_ || !state_->dataset) return Fail(E_UNEXPECTED, "The raster writer has no raster open.");
+  State& state = *state_;
+  OptionList options;
+  options.Add("COMPRESS=DEFLATE").Add(fmt::format("BLOCKSIZE={}", kBlockSide)).Add("OVERVIEWS=NONE");
+  CPLErrorReset();
+  GDALFlushCache(state.dataset.get());
+  DatasetHandle copy(GDALCreateCopy(GDALGetDriverByName("COG"), state.target.Native().c_str(), state.dataset.get(),
+                                    FALSE, options.list, nullptr, nullptr));
+  HRESULT hr = copy ? S_OK : FailFromGdal(fmt::format("Cannot write the raster '{}'", state.target.Text()));
+  copy.reset();
+  if (SUCCEEDED(hr) && (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)) {
+    hr = FailFromGdal(fmt::format("Cannot write the raster '{}'", state.target.Text()));
+  }
+  state.dataset.reset();
+  IgnoreFailure(state.work.Delete());
+  if (FAILED(hr)) IgnoreFailure(state.target.Delete());
+  state_.reset();
+  return hr;
+}
+
+HRESULT WriteCells(const FileSystemPath& target, const Cells& cells, PixelType type, double no_data) {
+  RasterWriter writer;
+  RETURN_IF_FAILED(writer.Create(target, cells.grid, cells.BandCount(), type, no_data));
+  for (int band = 0; band < cells.BandCount(); ++band) {
+    for (int first = 0; first < cells.grid.height; first += RasterWriter::kBlockSide) {
+      const int count = std::min(RasterWriter::kBlockSide, cells.grid.height - first);
+      RETURN_IF_FAILED(writer.WriteRows(band, first, count,
+                                        cells.bands[band].data() + static_cast<size_t>(first) * cells.grid.width));
+    }
+  }
+  return writer.Commit();
+}
+
+HRESULT ParseCellFormat(std::string_view name, CellFormat& format) {
+  const std::string text = ToLower(Trim(name));
+  if (text == "tiff" || text == "tif" || text == "geotiff") {
+    format = CellFormat::kGeoTiff;
+  } else if (text == "png") {
+    format = CellFormat::kPng;
+  } else if (text == "jpg" || text == "jpeg") {
+    format = CellFormat::kJpeg;
+  } else {
+    return Fail(E_INVALIDARG, "Cells are given as tiff, png or jpg, not as '{}'.", name);
+  }
+  return S_OK;
+}
+
+HRESULT EncodeCells(const Cells& cells, PixelType type, CellFormat format, double no_data, std::string& bytes) {
+  RETURN_IF_FAILED(cells.grid.Check());
+  GDALDataType stored = ToGdal(type);
+  if (format == CellFormat::kJpeg && stored != GDT_Byte) {
+    return Fail(E_INVALIDARG, "Cells of type {} do not fit in a JPEG image; ask for a tiff.",
+                RasterUtil::ConvertPixelType(type));
+  }
+  if (format == CellFormat::kPng && stored != GDT_Byte && stored != GDT_UInt16) {
+    return Fail(E_INVALIDARG, "Cells of type {} do not fit in a PNG image; ask for a tiff.",
+                RasterUtil::ConvertPixelType(type));
+  }
+  InitializeGdal();
+  const double written_no_data = format == CellFormat::kGeoTiff ? no_data : 0;
+  DatasetHandle memory(GDALCreate(GDALGetDriverByName("MEM"), "", cells.grid.width, cells.grid.height,
+                                  cells.BandCount(), stored, nullptr));
+  if (!memory) return FailFromGdal("Cannot hold the cells");
+  std::array<double, 6> to_map = GeoTransformOf(cells.grid);
+  GDALSetGeoTransform(memory.get(), to_map.data());
+  if (const OgrReferencePtr reference = ToOgr(cells.grid.extent.spatial_reference)) {
+    GDALSetSpatialRef(memory.get(), OGRSpatialReference::ToHandle(reference.get()));
+  }
+  for (int band = 0; band < cells.BandCount(); ++band) {
+    std::vector<double> values = cells.bands[band];
+    bool has_no_data = false;
+    for (double& value : values) {
+      if (!IsNoData(value)) continue;
+      value = written_no_data;
+      has_no_data = true;
+    }
+    GDALRasterBandH handle = GDALGetRasterBand(memory.get(), band + 1);
+    if (format == CellFormat::kGeoTiff && has_no_data) GDALSetRasterNoDataValue(handle, no_data);
+    if (GDALRasterIO(handle, GF_Write, 0, 0, cells.grid.width, cells.grid.height, values.data(), cells.grid.width,
+                     cells.grid.height, GDT_Float64, 0, 0) != CE_None) {
+      return FailFromGdal("Cannot hold the cells");
+    }
+  }
+  const char* driver = format == CellFormat::kGeoTiff ? "GTiff" : format == CellFormat::kPng ? "PNG" : "JPEG";
+  const std::string path = VsiMemoryPath(format == CellFormat::kGeoTiff ? ".tif" : ".img");
+  OptionList options;
+  if (format == CellFormat::kGeoTiff) options.Add("COMPRESS=DEFLATE");
+  DatasetHandle encoded(
+      GDALCreateCopy(GDALGetDriverByName(driver), path.c_str(), memory.get(), FALSE, options.list, nullptr, nullptr));
+  if (!encoded) return FailFromGdal("Cannot encode the cells");
+  encoded.reset();
+  // The PNG and JPEG drivers write their georeferencing beside the image, which is not wanted here.
+  VSIUnlink((path + ".aux.xml").c_str());
+  return TakeMemoryFile(path, bytes);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,127 @@
+#include "platform/raster/raster_cells.h"
+
+#include "support/process.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Cells of `side` by `side` metres whose value is column + 1000 * row, with no data in the cell (1, 1).
+Cells Ramp(int columns, int rows, double side = 10) {
+  const CellGrid grid{{0, 0, columns * side, rows * side, SpatialReference::WebMercator()}, columns, rows};
+  Cells cells = Cells::Filled(grid, 1, 0);
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) cells.At(0, column, row) = column + 1000.0 * row;
+  }
+  cells.At(0, 1, 1) = std::nan("");
+  return cells;
+}
+
+// 300 rows are two blocks of the writer; what it wrote reads back cell for cell, no data included, as a tiled and
+// compressed GeoTIFF that GDAL takes for a cloud-optimised one.
+TEST(RasterCells, WritesACloudOptimisedGeoTiffBlockByBlockThatReadsBackCellForCell) {
+  const Cells written = Ramp(300, 300);
+  const FileSystemPath path = TestFolder() / "out/ramp.tif";
+  ASSERT_OK(WriteCells(path, written, PixelType::kF32, -9999));
+  EXPECT_FALSE((TestFolder() / "out/ramp.tif.part.tif").Exists());
+
+  Cells read;
+  ASSERT_OK(ReadCells(path, read));
+  EXPECT_EQ(read.grid.width, 300);
+  EXPECT_EQ(read.grid.extent, written.grid.extent);
+  EXPECT_TRUE(IsNoData(read.At(0, 1, 1)));
+  EXPECT_EQ(read.At(0, 299, 299), 299 + 299000);
+  EXPECT_EQ(read.At(0, 7, 260), 7 + 260000);
+
+  const ProcessResult info = RunProgram({"gdalinfo", path.Text()});
+  EXPECT_THAT(info.out, HasSubstr("LAYOUT=COG"));
+  EXPECT_THAT(info.out, HasSubstr("COMPRESSION=DEFLATE"));
+  EXPECT_THAT(info.out, HasSubstr("Block=256x256"));
+  EXPECT_THAT(info.out, HasSubstr("NoData Value=-9999"));
+
+  EXPECT_EQ(WriteCells(path, written, PixelType::kF32, -9999), E_ALREADYEXISTS);
+}
+
+TEST(RasterCells, AWriterThatIsNotCommittedLeavesNothing) {
+  const FileSystemPath path = TestFolder() / "left.tif";
+  {
+    RasterWriter writer;
+    ASSERT_OK(writer.Create(path, Ramp(4, 4).grid, 1, PixelType::kU8, 0));
+    EXPECT_EQ(writer.WriteRows(0, 3, 2, std::vector<double>(8).data()), E_INVALIDARG);
+  }
+  std::vector<FileSystemPath> left;
+  ASSERT_OK(TestFolder().List(left));
+  EXPECT_THAT(left, ::testing::IsEmpty());
+}
+
+// Resampled onto a grid of cells twice as large whose first column lies west of the raster: that column has no data,
+// and the centre of each other cell falls on the centre of a cell of the raster.
+TEST(RasterCells, ReadsARasterOntoAnotherGridByTheNearestCell) {
+  const FileSystemPath path = TestFolder() / "ramp.tif";
+  ASSERT_OK(WriteCells(path, Ramp(8, 8), PixelType::kF32, -1));
+  const CellGrid coarse{{-25, 5, 55, 85, SpatialReference::WebMercator()}, 4, 4};
+  Cells read;
+  ASSERT_OK(ReadCells(path, coarse, read));
+  ASSERT_EQ(read.bands.size(), 1u);
+  for (int row = 0; row < 4; ++row) {
+    EXPECT_TRUE(IsNoData(read.At(0, 0, row))) << row;
+    for (int column = 1; column < 4; ++column) {
+      EXPECT_EQ(read.At(0, column, row), 2 * (column - 1) + 2000.0 * row) << column << ", " << row;
+    }
+  }
+}
+
+TEST(RasterCells, EncodesCellsAsImagesThatHoldThemAndRefusesTypesThatDoNotFit) {
+  Cells cells = Ramp(3, 2);
+  cells.At(0, 1, 1) = 7;  // Every cell has data, and every value fits a byte.
+  for (int row = 0; row < 2; ++row) {
+    for (int column = 0; column < 3; ++column) cells.At(0, column, row) = column + 10 * row;
+  }
+  const struct {
+    const char* name;
+    PixelType type;
+  } cases[] = {{"tiff", PixelType::kF32}, {"PNG", PixelType::kU8}, {"png", PixelType::kU16}, {"jpg", PixelType::kU8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellFormat format{};
+    ASSERT_OK(ParseCellFormat(c.name, format));
+    std::string bytes;
+    ASSERT_OK(EncodeCells(cells, c.type, format, -1, bytes));
+    const FileSystemPath file = WriteTestFile(std::string("cells.") + c.name, bytes);
+    Cells read;
+    ASSERT_OK(ReadCells(file, read));
+    ASSERT_EQ(read.grid.width, 3);
+    ASSERT_EQ(read.grid.height, 2);
+    if (format == CellFormat::kJpeg) {
+      EXPECT_NEAR(read.At(0, 2, 1), 12, 3);  // JPEG loses a little.
+    } else {
+      EXPECT_EQ(read.bands, cells.bands);
+    }
+  }
+  CellFormat format{};
+  EXPECT_EQ(ParseCellFormat("bmp", format), E_INVALIDARG);
+  std::string bytes;
+  EXPECT_EQ(EncodeCells(cells, PixelType::kF32, CellFormat::kJpeg, 0, bytes), E_INVALIDARG);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("ask for a tiff"));
+  EXPECT_EQ(EncodeCells(cells, PixelType::kS32, CellFormat::kPng, 0, bytes), E_INVALIDARG);
+}
+
+TEST(RasterCells, AGridCoversAnExtentWithWholeCellsFromItsNorthWestCorner) {
+  CellGrid grid;
+  ASSERT_OK(CellGrid::Cover({0, 0, 25, 10}, 10, grid));
+  EXPECT_EQ(grid.width, 3);
+  EXPECT_EQ(grid.height, 1);
+  EXPECT_EQ(grid.extent, (Envelope{0, 0, 30, 10}));
+  int column = 0;
+  int row = 0;
+  EXPECT_TRUE(grid.Locate({29, 0.5}, column, row));
+  EXPECT_EQ(column, 2);
+  EXPECT_FALSE(grid.Locate({30.5, 5}, column, row));
+  EXPECT_EQ(CellGrid::Cover({0, 0, 25, 10}, 0, grid), E_INVALIDARG);
+  EXPECT_EQ(CellGrid::Cover({0, 0, 1e9, 1e9}, 1, grid), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace zandrel
