@@ -4,6 +4,7 @@
 #include "analysis/printing/export_web_map.h"
 #include "analysis/rasteranalysis/analyze_data_location.h"
 #include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
+#include "analysis/rasteranalysis/execute_raster_analysis_tasks.h"
 #include "asynctools/version_tools.h"
 #include "caching/clienttools/convert_storage_format.h"
 #include "caching/clienttools/create/create_cache.h"
@@ -134,6 +135,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPKELMApplyFeatureServiceEdits>(),
       Row<GPEstimateRasterAnalysisCost>(),
       Row<GPAnalyzeRasterAnalysisDataLocation>(),
+      Row<GPExecuteRasterAnalysisTasks>(),
       Row<SDMapper>(),
       Row<SDMapping>(),
       Row<SDDatabaseMapping>(),

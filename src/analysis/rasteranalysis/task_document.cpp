@@ -14,14 +14,14 @@ bool LooksLikeTemplate(std::string_view text) {
   return first != std::string_view::npos && first + 4 == text.size();
 }
 
+}  // namespace
+
 bool IsExistingFile(std::string_view text) {
   // A long JSON text is no path, and asking the disk about it is no failure.
   if (text.empty() || text.size() > 4096 || text.find('\n') != std::string_view::npos) return false;
   const FileSystemPath path(text);
   return path.Exists() && !path.IsDirectory();
 }
-
-}  // namespace
 
 const std::vector<std::string_view>& TaskInputParameterNames() {
   static const std::vector<std::string_view> kNames = {"inputRaster",

@@ -17,6 +17,9 @@ struct RasterAnalysisRequest {
   JsonObject task;
 };
 
+// Whether a request text is the path of a file that exists. A long JSON text is not, and is no failure.
+bool IsExistingFile(std::string_view text);
+
 // From the text of a template, of a task, or the path of a file of either. Failures chain their message.
 HRESULT ReadRasterAnalysisTask(std::string_view text, RasterAnalysisRequest& request);
 HRESULT ReadTaskNameAndParameters(const JsonObject& task, const ToolboxSet* toolboxes, std::string& name,

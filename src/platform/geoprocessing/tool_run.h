@@ -13,6 +13,8 @@ class ToolRun {
   explicit ToolRun(ComPtr<IGPFunction> tool, GPMessageListener listener = {});
 
   IGPEnvironmentManager& Environment() const { return *environment_; }
+  // Runs in these settings, as a tool that another tool runs does, in place of settings of its own.
+  void ShareEnvironment(IGPEnvironmentManager& environment) { environment_ = &environment; }
   IGPMessages& Messages() const { return *messages_; }
   IArray& Values() const { return *values_; }
   std::vector<IGPParameter*> Parameters() const;

@@ -1,0 +1,100 @@
+#include "analysis/rasteranalysis/execute_raster_analysis_tasks.h"
+
+#include "analysis/rasteranalysis/task_document.h"
+#include "platform/com/error_info.h"
+#include "platform/geoprocessing/task_run.h"
+#include "platform/raster/raster_errors.h"
+
+namespace zandrel {
+namespace {
+
+constexpr ParameterPosition kTasks{0, "in_tasks"};
+constexpr ParameterPosition kResults{1, "out_results"};
+
+constexpr std::string_view kToolSuffix = "_rasteranalytics";
+
+HRESULT ReadTaskList(const std::string& text, JsonArray& tasks) {
+  if (text.empty()) return Fail(E_INVALIDARG, "The list of raster analysis tasks is empty.");
+  std::string content = text;
+  if (IsExistingFile(text)) RETURN_IF_FAILED(FileSystemPath(text).Read(content));
+  JsonValue parsed;
+  if (const HRESULT hr = JsonValue::Parse(content, parsed); FAILED(hr)) {
+    return Fail(hr, "The raster analysis tasks are not JSON: {}", GetErrorDescription());
+  }
+  const std::optional<JsonArray> list = parsed.AsArray();
+  if (!list) return Fail(E_INVALIDARG, "The raster analysis tasks must be a JSON array of tasks.");
+  tasks = *list;
+  return S_OK;
+}
+
+// The tool of the task's name, as the toolbox names it or without its suffix.
+HRESULT OpenTaskTool(const std::string& name, TaskTool& tool) {
+  if (tool.Open(name) == S_OK) return S_OK;
+  if (tool.Open(name + std::string(kToolSuffix)) == S_OK) return S_OK;
+  return RasterUtil::ChainError(E_INVALIDARG, "Bad Task/Tool name", name);
+}
+
+HRESULT PrepareTask(const ToolboxSet& toolboxes, const JsonValue& element, int index, IGPEnvironmentManager& env,
+                    IGPMessages& messages, TaskRun& run) {
+  const std::optional<JsonObject> task = element.AsObject();
+  if (!task) return Fail(E_INVALIDARG, "Task {} of the list is not a JSON object.", index + 1);
+  const std::string name = (*task)["name"].IsString() ? (*task)["name"].Text() : std::string();
+  if (name.empty()) return RasterUtil::ChainError(E_INVALIDARG, "Missing the Task/Tool name");
+  const std::optional<JsonObject> parameters = (*task)["parameters"].AsObject();
+  if (!parameters) return RasterUtil::ChainError(E_INVALIDARG, "Missing the Task/Tool parameters");
+  TaskTool tool(toolboxes);
+  RETURN_IF_FAILED(OpenTaskTool(name, tool));
+  for (const auto& [parameter, value] : *parameters) tool.SetValue(parameter, value);
+  return run.Prepare(tool, env, messages);
+}
+
+}  // namespace
+
+std::vector<ParameterDeclaration> GPExecuteRasterAnalysisTasks::Parameters() const {
+  return {
+      {.at = kTasks, .display_name = StringId::kInputRasterAnalysisTasks},
+      {.at = kResults, .display_name = StringId::kOutputRasterAnalysisResults, .use = kDerivedOutput, .value = ""},
+  };
+}
+
+HRESULT GPExecuteRasterAnalysisTasks::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
+                                          IGPMessages& messages) {
+  if (!toolboxes_) {
+    toolboxes_.emplace();
+    RETURN_IF_FAILED(OpenRasterAnalysisToolboxes(*toolboxes_));
+  }
+  RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
+  std::string results;
+  const HRESULT hr = RunRasterAnalysisTasks(*toolboxes_, GetTextValue(values, kTasks), cancel, env, messages, results);
+  if (!results.empty()) SetValue(values, kResults, results);
+  RETURN_IF_FAILED(hr);
+  ClearErrorInfo();
+  return S_OK;
+}
+
+HRESULT RunRasterAnalysisTasks(const ToolboxSet& toolboxes, const std::string& text, ITrackCancel* cancel,
+                               IGPEnvironmentManager& env, IGPMessages& messages, std::string& results) {
+  results.clear();
+  JsonArray tasks;
+  RETURN_IF_FAILED(ReadTaskList(text, tasks));
+
+  // A bad task anywhere in the list stops the batch before any task runs.
+  std::vector<TaskRun> runs(tasks.Size());
+  for (size_t index = 0; index < tasks.Size(); ++index) {
+    RETURN_IF_FAILED(PrepareTask(toolboxes, tasks[index], static_cast<int>(index), env, messages, runs[index]));
+  }
+
+  // Only a failure ends the batch: a run that answers S_FALSE has succeeded.
+  JsonArray answers;
+  HRESULT last = S_OK;
+  for (TaskRun& run : runs) {
+    JsonValue result;
+    last = run.Run(cancel, messages, result);
+    answers.Add(std::move(result));
+    if (FAILED(last)) break;
+  }
+  results = answers.ToString();
+  return FAILED(last) ? last : S_OK;
+}
+
+}  // namespace zandrel
