@@ -21,28 +21,6 @@ std::vector<JsonValue> ItemsOf(const JsonValue& value) {
   return {value};
 }
 
-FunctionValue FromJson(const JsonValue& value) {
-  switch (value.GetKind()) {
-    case JsonValue::Kind::kNull:
-      return {};
-    case JsonValue::Kind::kString:
-      return FunctionValue::Text(value.Text());
-    case JsonValue::Kind::kBoolean:
-      return {.kind = FunctionValue::Kind::kBoolean, .boolean = *value.AsBool()};
-    case JsonValue::Kind::kInteger:
-    case JsonValue::Kind::kDouble:
-      return {.kind = FunctionValue::Kind::kNumber, .number = *value.AsDouble()};
-    case JsonValue::Kind::kArray: {
-      FunctionValue list{.kind = FunctionValue::Kind::kList};
-      for (const JsonValue& item : value.Elements()) list.items.push_back(FromJson(item));
-      return list;
-    }
-    case JsonValue::Kind::kObject:
-      return FunctionValue::Text(value.ToString());
-  }
-  return {};
-}
-
 // "DEM" stands for "Raster" and the other way round, as do "Rasters" and "Raster[]".
 std::string_view PairedName(std::string_view name) {
   if (EqualsNoCase(name, "DEM")) return "Raster";
@@ -135,7 +113,7 @@ HRESULT ResolveFunctionInputNames(FunctionChain& chain, const std::optional<Json
     for (const JsonMember& member : *function_arguments) {
       JsonValue value = member.value;
       if (EqualsNoCase(member.name, "raster") && UrlFromDatasetValue(value)) continue;
-      chain.arguments.Set(member.name, FromJson(value));
+      chain.arguments.Set(member.name, FunctionValueFromJson(value));
     }
   }
   if (!chain.function) return S_OK;

@@ -12,95 +12,11 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geometry/gdal_support.h"
+#include "platform/raster/internal/gdal_cells.h"
 #include "platform/raster/raster_dataset.h"
 
 namespace zandrel {
 namespace {
-
-GDALDataType ToGdal(PixelType type) {
-  switch (type) {
-    case PixelType::kU1:
-    case PixelType::kU2:
-    case PixelType::kU4:
-    case PixelType::kU8:
-      return GDT_Byte;
-    case PixelType::kS8:
-    case PixelType::kS16:
-      return GDT_Int16;
-    case PixelType::kU16:
-      return GDT_UInt16;
-    case PixelType::kU32:
-      return GDT_UInt32;
-    case PixelType::kS32:
-      return GDT_Int32;
-    case PixelType::kF64:
-      return GDT_Float64;
-    default:
-      return GDT_Float32;
-  }
-}
-
-std::array<double, 6> GeoTransformOf(const CellGrid& grid) {
-  return {grid.extent.xmin, grid.CellWidth(), 0, grid.extent.ymax, 0, -grid.CellHeight()};
-}
-
-struct DatasetCloser {
-  void operator()(GDALDatasetH dataset) const { GDALClose(dataset); }
-};
-using DatasetHandle = std::unique_ptr<void, DatasetCloser>;
-
-HRESULT OpenForReading(const FileSystemPath& raster, DatasetHandle& dataset) {
-  if (!raster.IsFile()) return Fail(E_FILENOTFOUND, "The raster '{}' does not exist.", raster.Text());
-  InitializeGdal();
-  dataset.reset(GDALOpenEx(raster.Native().c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr));
-  if (!dataset) return FailFromGdal(fmt::format("Cannot open the raster '{}'", raster.Text()));
-  if (GDALGetRasterCount(dataset.get()) == 0) return Fail(E_FAIL, "The raster '{}' has no bands.", raster.Text());
-  return S_OK;
-}
-
-// Every band of `dataset` into `cells`, whose grid is the dataset's; its no-data cells become NaN.
-HRESULT ReadBands(GDALDatasetH dataset, const std::string& name, Cells& cells) {
-  const int band_count = GDALGetRasterCount(dataset);
-  cells.bands.assign(band_count, std::vector<double>(cells.grid.CellCount()));
-  for (int band = 0; band < band_count; ++band) {
-    GDALRasterBandH handle = GDALGetRasterBand(dataset, band + 1);
-    std::vector<double>& values = cells.bands[band];
-    if (GDALRasterIO(handle, GF_Read, 0, 0, cells.grid.width, cells.grid.height, values.data(), cells.grid.width,
-                     cells.grid.height, GDT_Float64, 0, 0) != CE_None) {
-      return FailFromGdal(fmt::format("Cannot read the cells of the raster '{}'", name));
-    }
-    int has_no_data = 0;
-    const double no_data = GDALGetRasterNoDataValue(handle, &has_no_data);
-    if (!has_no_data) continue;
-    for (double& value : values) {
-      if (value == no_data || (std::isnan(no_data) && std::isnan(value)))
-        value = std::numeric_limits<double>::quiet_NaN();
-    }
-  }
-  return S_OK;
-}
-
-HRESULT GridOf(GDALDatasetH dataset, const std::string& name, CellGrid& grid) {
-  std::array<double, 6> to_map{};
-  if (GDALGetGeoTransform(dataset, to_map.data()) != CE_None) to_map = {0, 1, 0, 0, 0, -1};
-  if (to_map[2] != 0 || to_map[4] != 0 || to_map[1] <= 0 || to_map[5] >= 0) {
-    return Fail(E_NOTIMPL, "The raster '{}' is turned or flipped; only rasters with north up are read by cell.", name);
-  }
-  grid.width = GDALGetRasterXSize(dataset);
-  grid.height = GDALGetRasterYSize(dataset);
-  grid.extent = {to_map[0], to_map[3] + to_map[5] * grid.height, to_map[0] + to_map[1] * grid.width, to_map[3],
-                 FromOgr(static_cast<const OGRSpatialReference*>(GDALGetSpatialRef(dataset)))};
-  return grid.Check();
-}
-
-struct OptionList {
-  char** list = nullptr;
-  ~OptionList() { CSLDestroy(list); }
-  OptionList& Add(std::string_view option) {
-    list = CSLAddString(list, std::string(option).c_str());
-    return *this;
-  }
-};
 
 std::string VsiMemoryPath(std::string_view extension) {
   static std::atomic<int64_t> counter = 0;
@@ -336,29 +252,9 @@ HRESULT EncodeCells(const Cells& cells, PixelType type, CellFormat format, doubl
   }
   InitializeGdal();
   const double written_no_data = format == CellFormat::kGeoTiff ? no_data : 0;
-  DatasetHandle memory(GDALCreate(GDALGetDriverByName("MEM"), "", cells.grid.width, cells.grid.height,
-                                  cells.BandCount(), stored, nullptr));
-  if (!memory) return FailFromGdal("Cannot hold the cells");
-  std::array<double, 6> to_map = GeoTransformOf(cells.grid);
-  GDALSetGeoTransform(memory.get(), to_map.data());
-  if (const OgrReferencePtr reference = ToOgr(cells.grid.extent.spatial_reference)) {
-    GDALSetSpatialRef(memory.get(), OGRSpatialReference::ToHandle(reference.get()));
-  }
-  for (int band = 0; band < cells.BandCount(); ++band) {
-    std::vector<double> values = cells.bands[band];
-    bool has_no_data = false;
-    for (double& value : values) {
-      if (!IsNoData(value)) continue;
-      value = written_no_data;
-      has_no_data = true;
-    }
-    GDALRasterBandH handle = GDALGetRasterBand(memory.get(), band + 1);
-    if (format == CellFormat::kGeoTiff && has_no_data) GDALSetRasterNoDataValue(handle, no_data);
-    if (GDALRasterIO(handle, GF_Write, 0, 0, cells.grid.width, cells.grid.height, values.data(), cells.grid.width,
-                     cells.grid.height, GDT_Float64, 0, 0) != CE_None) {
-      return FailFromGdal("Cannot hold the cells");
-    }
-  }
+  DatasetHandle memory;
+  RETURN_IF_FAILED(CellsToMemory(cells, stored, format == CellFormat::kGeoTiff ? std::optional(no_data) : std::nullopt,
+                                 written_no_data, memory));
   const char* driver = format == CellFormat::kGeoTiff ? "GTiff" : format == CellFormat::kPng ? "PNG" : "JPEG";
   const std::string path = VsiMemoryPath(format == CellFormat::kGeoTiff ? ".tif" : ".img");
   OptionList options;

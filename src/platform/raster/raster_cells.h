@@ -35,6 +35,8 @@ struct CellGrid {
   CellGrid Rows(int first, int count) const;
 
   static constexpr int64_t kMaxCells = 400'000'000;
+
+  friend bool operator==(const CellGrid&, const CellGrid&) = default;
 };
 
 // The cells of a raster in memory, band after band, each row after row. A cell without data is NaN.

@@ -332,4 +332,26 @@ HRESULT LoadRasterFunction(std::string_view text, RasterFunctionPtr& function, R
 }
 
 }  // namespace RasterUtil
+FunctionValue FunctionValueFromJson(const JsonValue& value) {
+  switch (value.GetKind()) {
+    case JsonValue::Kind::kNull:
+      return {};
+    case JsonValue::Kind::kString:
+      return FunctionValue::Text(value.Text());
+    case JsonValue::Kind::kBoolean:
+      return {.kind = FunctionValue::Kind::kBoolean, .boolean = *value.AsBool()};
+    case JsonValue::Kind::kInteger:
+    case JsonValue::Kind::kDouble:
+      return {.kind = FunctionValue::Kind::kNumber, .number = *value.AsDouble()};
+    case JsonValue::Kind::kArray: {
+      FunctionValue list{.kind = FunctionValue::Kind::kList};
+      for (const JsonValue& item : value.Elements()) list.items.push_back(FunctionValueFromJson(item));
+      return list;
+    }
+    case JsonValue::Kind::kObject:
+      return FunctionValue::Text(value.ToString());
+  }
+  return {};
+}
+
 }  // namespace zandrel

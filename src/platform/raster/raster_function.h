@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/hresult.h"
+#include "platform/framework/data/json.h"
 #include "platform/raster/dataset_reference.h"
 
 // A chain of raster functions, as a template names it: no data is opened and no cell computed. The same model is
@@ -87,6 +88,9 @@ namespace RasterUtil {
 HRESULT LoadRasterFunction(std::string_view text, RasterFunctionPtr& function, RasterFunctionArguments& arguments);
 
 }  // namespace RasterUtil
+
+// An argument's value from JSON: a text, a number, a boolean or a list of them; an object stays its JSON text.
+FunctionValue FunctionValueFromJson(const JsonValue& value);
 
 // The two encodings of one model.
 HRESULT RasterFunctionFromXml(std::string_view xml, RasterFunctionPtr& function);

@@ -1,0 +1,191 @@
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "platform/framework/text/text.h"
+#include "platform/raster/raster_algorithms.h"
+#include "platform/stocktools/raster/raster_task.h"
+
+namespace zandrel {
+namespace {
+
+// A cell size given as a number or as {"distance"}.
+HRESULT ReadCellSize(const JsonValue& value, std::string_view name, std::optional<double>& size) {
+  if (value.IsNull() || (value.IsString() && value.Text().empty())) return S_OK;
+  const std::optional<double> number = value.AsDouble() ? value.AsDouble() : value["distance"].AsDouble();
+  if (!number || !(*number > 0)) return Fail(E_INVALIDARG, "The {} must be a number above 0.", name);
+  size = number;
+  return S_OK;
+}
+
+// The features burnt into cells, as GDAL's rasterizer burns them.
+class ConvertFeatureToRaster final : public RasterTaskTool {
+ public:
+  static constexpr std::string_view kName = "ConvertFeatureToRaster";
+
+  ConvertFeatureToRaster()
+      : RasterTaskTool(kName, "Burn features into a raster",
+                       {{"inputFeature", Use::kRequired},
+                        {"valueField"},
+                        {"outputCellSize"},
+                        {"outputName", Use::kRequired},
+                        {"context"},
+                        {"outputRaster", Use::kOutput}}) {}
+
+ private:
+  HRESULT Compute() override {
+    TaskFeatures features;
+    RETURN_IF_FAILED(FeatureInput("inputFeature", features));
+    std::optional<double> cell_size;
+    RETURN_IF_FAILED(ReadCellSize(Json("outputCellSize"), "outputCellSize", cell_size));
+    CellGrid grid;
+    RETURN_IF_FAILED(GridOver(features, cell_size, grid));
+    if (!settings_.extent) {
+      // As GDAL's rasterizer lays its grid: half a cell beyond the features on every side.
+      RETURN_IF_FAILED(
+          CellGrid::Cover(grid.extent.Grown(grid.CellWidth() / 2, grid.CellHeight() / 2), grid.CellWidth(), grid));
+    }
+    const std::string field = Text("valueField");
+    if (!field.empty() && features.table->FindField(field) < 0) {
+      return Fail(E_INVALIDARG, "The inputFeature has no field '{}'.", field);
+    }
+    Cells cells;
+    RETURN_IF_FAILED(RasterizeFeatures(features.file, features.layer, field, grid, cells));
+    return WriteRasterOutput("outputName", "outputRaster", cells, PixelType::kF32);
+  }
+};
+
+// The density of points or lines per unit of area, by a quartic kernel of the search distance.
+class CalculateDensity final : public RasterTaskTool {
+ public:
+  static constexpr std::string_view kName = "CalculateDensity";
+
+  CalculateDensity()
+      : RasterTaskTool(kName, "Density of points or lines",
+                       {{"inputPointOrLineFeatures", Use::kRequired},
+                        {"countField"},
+                        {"searchDistance"},
+                        {"outputAreaUnits"},
+                        {"outputCellSize"},
+                        {"outputName", Use::kRequired},
+                        {"context"},
+                        {"outputRaster", Use::kOutput}}) {}
+
+ private:
+  // Map units squared in one output area unit; the map units are metres.
+  static HRESULT AreaUnit(std::string_view name, double& square_metres) {
+    const std::string unit = ToLower(name);
+    if (unit.empty() || unit == "squarekilometers") {
+      square_metres = 1e6;
+    } else if (unit == "squaremiles") {
+      square_metres = 1609.344 * 1609.344;
+    } else if (unit == "squaremeters") {
+      square_metres = 1;
+    } else if (unit == "hectares") {
+      square_metres = 1e4;
+    } else {
+      return Fail(E_INVALIDARG,
+                  "The outputAreaUnits '{}' must be SquareKilometers, SquareMiles, SquareMeters or "
+                  "Hectares.",
+                  name);
+    }
+    return S_OK;
+  }
+
+  HRESULT Compute() override {
+    TaskFeatures features;
+    RETURN_IF_FAILED(FeatureInput("inputPointOrLineFeatures", features));
+    std::optional<double> cell_size;
+    RETURN_IF_FAILED(ReadCellSize(Json("outputCellSize"), "outputCellSize", cell_size));
+    CellGrid grid;
+    RETURN_IF_FAILED(GridOver(features, cell_size, grid));
+    double unit = 1;
+    RETURN_IF_FAILED(AreaUnit(Text("outputAreaUnits"), unit));
+    std::optional<double> radius;
+    RETURN_IF_FAILED(ReadCellSize(Json("searchDistance"), "searchDistance", radius));
+    const double r = radius.value_or(std::min(grid.extent.Width(), grid.extent.Height()) / 30);
+    std::vector<ValueShape> shapes;
+    RETURN_IF_FAILED(ReadShapes(features, Text("countField"), grid.extent.spatial_reference, shapes));
+    // A line counts as a point in each cell that it crosses, each weighing its share of the line's length.
+    std::vector<ValuePoint> points;
+    for (const ValueShape& shape : shapes) {
+      if (shape.shape.Type() == GeometryType::kPoint) {
+        const Envelope at = shape.shape.Extent();
+        points.push_back({at.xmin, at.ymin, shape.value});
+        continue;
+      }
+      Cells marks;
+      RETURN_IF_FAILED(BurnShapes({{shape.shape, 1}}, grid, marks));
+      const double length = shape.shape.Length();
+      int crossed = 0;
+      for (const double mark : marks.bands[0]) crossed += IsNoData(mark) ? 0 : 1;
+      for (int row = 0; row < grid.height && crossed > 0; ++row) {
+        for (int column = 0; column < grid.width; ++column) {
+          if (IsNoData(marks.At(0, column, row))) continue;
+          const Point centre = grid.CellCentre(column, row);
+          points.push_back({centre.x, centre.y, shape.value * length / crossed});
+        }
+      }
+    }
+    Cells density = Cells::Filled(grid, 1, 0);
+    const double scale = 3 / (std::numbers::pi * r * r) * unit;
+    for (const ValuePoint& point : points) {
+      for (int row = 0; row < grid.height; ++row) {
+        const double dy = grid.CellCentre(0, row).y - point.y;
+        if (std::abs(dy) > r) continue;
+        for (int column = 0; column < grid.width; ++column) {
+          const double dx = grid.CellCentre(column, 0).x - point.x;
+          const double d2 = (dx * dx + dy * dy) / (r * r);
+          if (d2 < 1) density.At(0, column, row) += point.value * scale * (1 - d2) * (1 - d2);
+        }
+      }
+    }
+    return WriteRasterOutput("outputName", "outputRaster", density, PixelType::kF32);
+  }
+};
+
+// A surface between points, by their inverse distance (GDAL's grid).
+class InterpolatePoints final : public RasterTaskTool {
+ public:
+  static constexpr std::string_view kName = "InterpolatePoints";
+
+  InterpolatePoints()
+      : RasterTaskTool(kName, "A surface between points by inverse distance",
+                       {{"inputPointFeatures", Use::kRequired},
+                        {"interpolateField", Use::kRequired},
+                        {"outputPredictionError"},
+                        {"outputCellSize"},
+                        {"outputName", Use::kRequired},
+                        {"context"},
+                        {"outputRaster", Use::kOutput}}) {}
+
+ private:
+  HRESULT Compute() override {
+    if (Flag("outputPredictionError", false)) {
+      return Fail(E_NOTIMPL, "InterpolatePoints gives no prediction error: inverse distance has none.");
+    }
+    TaskFeatures features;
+    RETURN_IF_FAILED(FeatureInput("inputPointFeatures", features));
+    std::optional<double> cell_size;
+    RETURN_IF_FAILED(ReadCellSize(Json("outputCellSize"), "outputCellSize", cell_size));
+    CellGrid grid;
+    RETURN_IF_FAILED(GridOver(features, cell_size, grid));
+    std::vector<ValueShape> shapes;
+    RETURN_IF_FAILED(ReadShapes(features, Text("interpolateField"), grid.extent.spatial_reference, shapes));
+    std::vector<ValuePoint> points;
+    for (const ValueShape& shape : shapes) {
+      const Envelope at = shape.shape.Extent();
+      points.push_back({(at.xmin + at.xmax) / 2, (at.ymin + at.ymax) / 2, shape.value});
+    }
+    Cells cells;
+    RETURN_IF_FAILED(InterpolateInverseDistance(points, grid, 2, cells));
+    return WriteRasterOutput("outputName", "outputRaster", cells, PixelType::kF32);
+  }
+};
+
+const StockToolRegistration<ConvertFeatureToRaster> convert_feature_to_raster;
+const StockToolRegistration<CalculateDensity> calculate_density;
+const StockToolRegistration<InterpolatePoints> interpolate_points;
+
+}  // namespace
+}  // namespace zandrel

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/raster/raster_cells.h"
+
+// Flow over a surface by the eight neighbours of each cell (D8): each cell drains into the one neighbour of the
+// steepest drop, coded 1 (east), 2 (south-east), 4 (south), 8 (south-west), 16 (west), 32 (north-west), 64 (north) and
+// 128 (north-east); 0 is a sink.
+namespace zandrel {
+
+// `drop` is the steepest drop in percent. A cell on the edge whose neighbours are not lower drains off the surface;
+// with `force_edges` every edge cell does.
+void ComputeFlowDirection(const Cells& surface, bool force_edges, Cells& direction, Cells& drop);
+
+// The cell that a cell drains into; false for a sink, no data, or a flow off the grid.
+bool Downstream(const Cells& direction, int column, int row, int& next_column, int& next_row);
+
+}  // namespace zandrel

@@ -1,0 +1,336 @@
+#include "platform/stocktools/raster/raster_task.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/cursor.h"
+#include "platform/geometry/geometry_json.h"
+#include "platform/geometry/projection.h"
+#include "platform/geoprocessing/analysis_environment.h"
+#include "platform/raster/dataset_reference.h"
+#include "platform/raster/raster_dataset.h"
+
+namespace zandrel {
+namespace {
+
+// The location that a dataset value names: its text, or the "url", "uri" or "path" of its JSON object.
+std::string LocationOf(const JsonValue& value) {
+  if (value.IsString()) {
+    const std::string text = Trim(value.Text());
+    if (!text.starts_with('{')) return text;
+    JsonValue parsed;
+    if (FAILED(JsonValue::Parse(text, parsed))) return text;
+    return LocationOf(parsed);
+  }
+  for (const char* key : {"url", "uri", "path"}) {
+    if (value[key].IsString()) return value[key].Text();
+  }
+  return {};
+}
+
+HRESULT ReadReference(const JsonValue& value, SpatialReference& reference) {
+  if (value.IsNull()) return S_OK;
+  if (const std::optional<int> wkid = value.AsInt()) return SpatialReference::FromWkid(*wkid, reference);
+  return FromJson(value.Members(), reference);
+}
+
+}  // namespace
+
+std::vector<StockTool::Parameter> RasterTaskTool::Parameters() const {
+  std::vector<Parameter> parameters;
+  for (const Declared& declared : declared_) {
+    GPParameterInfo info{.name = std::string(declared.name), .display_name = std::string(declared.name)};
+    if (declared.use == Use::kOptional) info.kind = GPParameterKind::kOptional;
+    if (declared.use == Use::kOutput) {
+      info.direction = GPDirection::kOutput;
+      info.kind = GPParameterKind::kDerived;
+    }
+    parameters.push_back({info, GPDataType::kString});
+  }
+  return parameters;
+}
+
+int RasterTaskTool::IndexOf(std::string_view name) const {
+  for (size_t i = 0; i < declared_.size(); ++i) {
+    if (EqualsNoCase(declared_[i].name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+HRESULT RasterTaskTool::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
+                                IGPMessages& messages) {
+  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+  values_ = &values;
+  env_ = &env;
+  messages_ = &messages;
+  cancel_ = cancel;
+  HRESULT hr = ReadSettings();
+  if (SUCCEEDED(hr)) hr = CatchExceptions([&] { return Compute(); });
+  return CheckForErrors(hr, messages);
+}
+
+HRESULT RasterTaskTool::ReadSettings() {
+  settings_ = {};
+  std::optional<Point> cell_size;
+  RETURN_IF_FAILED(GetCellsize(*env_, cell_size));
+  if (cell_size) settings_.cell_size = cell_size->x;
+  RETURN_IF_FAILED(GetOutputSpatialRef(*env_, settings_.output_reference));
+  RETURN_IF_FAILED(GetAOI(*env_, settings_.extent));
+  if (IndexOf("context") < 0 || !Has("context")) return S_OK;
+  const JsonValue context = Json("context");
+  if (!context.AsObject()) return Fail(E_INVALIDARG, "The context must be a JSON object.");
+  if (const JsonValue& size = context["cellSize"]; !size.IsNull()) {
+    const std::optional<double> number = size.AsDouble() ? size.AsDouble() : size["distance"].AsDouble();
+    if (!number || !(*number > 0)) return Fail(E_INVALIDARG, "The context's cellSize must be a number above 0.");
+    settings_.cell_size = number;
+  }
+  if (FAILED(ReadReference(context["outSR"], settings_.output_reference))) {
+    return Fail(E_INVALIDARG, "The context's outSR must be a WKID or a spatial reference.");
+  }
+  if (const JsonValue& extent = context["extent"]; !extent.IsNull()) {
+    Envelope read;
+    if (FAILED(FromJson(extent.Members(), read)) || read.IsEmpty()) {
+      return Fail(E_INVALIDARG, "The context's extent must be an envelope.");
+    }
+    settings_.extent = read;
+  }
+  return S_OK;
+}
+
+std::string RasterTaskTool::Text(std::string_view name) const {
+  const int index = IndexOf(name);
+  return index < 0 ? std::string() : Trim(GetTextValue(*values_, index));
+}
+
+JsonValue RasterTaskTool::Json(std::string_view name) const {
+  const std::string text = Text(name);
+  JsonValue value;
+  if ((text.starts_with('{') || text.starts_with('[')) && SUCCEEDED(JsonValue::Parse(text, value))) return value;
+  return text;
+}
+
+HRESULT RasterTaskTool::Number(std::string_view name, double fallback, double& number) const {
+  const std::string text = Text(name);
+  if (text.empty()) {
+    number = fallback;
+    return S_OK;
+  }
+  const std::optional<double> read = JsonValue(text).AsDouble();
+  if (!read || !std::isfinite(*read)) return Fail(E_INVALIDARG, "The {} must be a number, not '{}'.", name, text);
+  number = *read;
+  return S_OK;
+}
+
+bool RasterTaskTool::Flag(std::string_view name, bool fallback) const {
+  const std::string text = Text(name);
+  if (text.empty()) return fallback;
+  return EqualsNoCase(text, "true") || text == "1";
+}
+
+HRESULT RasterTaskTool::RasterInputs(std::string_view name, std::vector<FileSystemPath>& rasters) const {
+  rasters.clear();
+  const JsonValue value = Json(name);
+  std::vector<JsonValue> entries;
+  if (value.AsArray()) {
+    for (const JsonValue& entry : value.Elements()) entries.push_back(entry);
+  } else if (value.AsObject() && value["urls"].AsArray()) {
+    for (const JsonValue& entry : value["urls"].Elements()) entries.push_back(entry);
+  } else if (!(value.IsString() && value.Text().empty())) {
+    entries.push_back(value);
+  }
+  for (const JsonValue& entry : entries) {
+    const std::string location = LocationOf(entry);
+    if (location.empty()) return Fail(E_INVALIDARG, "The {} names no raster.", name);
+    if (IsDatasetURL(location)) {
+      return Fail(E_NOTIMPL, "The {} is a service; the raster analysis tools read rasters from files.", name);
+    }
+    const FileSystemPath path(location);
+    if (!path.IsFile()) return Fail(E_FILENOTFOUND, "The {} '{}' does not exist.", name, location);
+    rasters.push_back(path);
+  }
+  return S_OK;
+}
+
+HRESULT RasterTaskTool::RasterInput(std::string_view name, FileSystemPath& raster) const {
+  std::vector<FileSystemPath> rasters;
+  RETURN_IF_FAILED(RasterInputs(name, rasters));
+  if (rasters.empty()) return Fail(E_INVALIDARG, "The {} is missing.", name);
+  raster = rasters.front();
+  return S_OK;
+}
+
+bool RasterTaskTool::NamesRaster(std::string_view name) const {
+  const FileSystemPath path(LocationOf(Json(name)));
+  if (!path.IsFile()) return false;
+  RasterDataset dataset;
+  const PreservedErrorInfo earlier;
+  return SUCCEEDED(dataset.Open(path));
+}
+
+HRESULT RasterTaskTool::FeatureInput(std::string_view name, TaskFeatures& features) const {
+  const std::string location = LocationOf(Json(name));
+  if (location.empty()) return Fail(E_INVALIDARG, "The {} is missing.", name);
+  if (IsDatasetURL(location)) {
+    return Fail(E_NOTIMPL, "The {} is a service; the raster analysis tools read features from files.", name);
+  }
+  const FileSystemPath path(location);
+  features = {};
+  RETURN_IF_FAILED(Table::Open(path, features.table));
+  if (!features.table->IsFeatureClass()) return Fail(E_INVALIDARG, "The {} '{}' has no shapes.", name, location);
+  if (path.IsFile()) {
+    features.file = path;
+  } else {
+    features.file = path.Parent();
+    features.layer = path.FileName();
+  }
+  return S_OK;
+}
+
+HRESULT RasterTaskTool::GridOf(const FileSystemPath& raster, CellGrid& grid) const {
+  RasterDataset dataset;
+  RETURN_IF_FAILED(dataset.Open(raster));
+  const RasterInfo& info = dataset.Info();
+  if (!settings_.cell_size && !settings_.extent && settings_.output_reference.IsUnknown()) {
+    grid = {info.extent, info.width, info.height};
+    return grid.Check();
+  }
+  const SpatialReference& own = info.extent.spatial_reference;
+  const SpatialReference target = settings_.output_reference.IsUnknown() ? own : settings_.output_reference;
+  Envelope extent = settings_.extent.value_or(info.extent);
+  if (extent.spatial_reference.IsUnknown()) extent.spatial_reference = own;
+  if (!(extent.spatial_reference == target)) RETURN_IF_FAILED(Project(extent, target, extent));
+  double x = info.pixel_size.x;
+  double y = info.pixel_size.y;
+  RETURN_IF_FAILED(ProjectCellSize(x, y, own, target, info.extent));
+  return CellGrid::Cover(extent, settings_.cell_size.value_or(std::min(x, y)), grid);
+}
+
+HRESULT RasterTaskTool::GridOver(const TaskFeatures& features, std::optional<double> cell_size, CellGrid& grid) const {
+  const SpatialReference& own = features.table->GetGeometryDef().spatial_reference;
+  const SpatialReference target = settings_.output_reference.IsUnknown() ? own : settings_.output_reference;
+  Envelope extent;
+  if (settings_.extent) {
+    extent = *settings_.extent;
+  } else {
+    RETURN_IF_FAILED(features.table->GetExtent(extent));
+    extent.spatial_reference = own;
+  }
+  if (extent.IsEmpty()) return Fail(E_INVALIDARG, "The features have no extent to analyse.");
+  if (extent.spatial_reference.IsUnknown()) extent.spatial_reference = own;
+  if (!(extent.spatial_reference == target)) RETURN_IF_FAILED(Project(extent, target, extent));
+  const double size = settings_.cell_size.value_or(cell_size.value_or(std::max(extent.Width(), extent.Height()) / 250));
+  if (!(size > 0)) return Fail(E_INVALIDARG, "The features lie at one place; give a cell size.");
+  if (extent.Width() == 0 || extent.Height() == 0) extent = extent.Grown(size / 2, size / 2);
+  return CellGrid::Cover(extent, size, grid);
+}
+
+HRESULT RasterTaskTool::OutputPath(std::string_view name_parameter, std::string_view extension,
+                                   FileSystemPath& path) const {
+  const JsonValue value = Json(name_parameter);
+  std::string name = value.IsString() ? value.Text() : value["serviceProperties"]["name"].Text();
+  if (name.empty()) name = value["name"].Text();
+  if (name.empty()) return Fail(E_INVALIDARG, "The {} is missing.", name_parameter);
+  if (!FileSystemPath::IsPlainName(name) || name == "." || name == "..") {
+    return Fail(E_INVALIDARG, "The {} '{}' must be a plain name, without a folder.", name_parameter, name);
+  }
+  FileSystemPath folder = env_->Get(GPEnvironment::kWorkspace);
+  if (folder.IsEmpty()) RETURN_IF_FAILED(GetScratchWorkspace(*env_, folder));
+  RETURN_IF_FAILED(folder.CreateDirectories());
+  const std::string file = EndsWithNoCase(name, extension) ? name : name + std::string(extension);
+  RETURN_IF_FAILED(folder.Child(file, path));
+  if (path.Exists()) {
+    if (!GetOverwriteOutputs(*env_)) return Fail(E_ALREADYEXISTS, "The output '{}' exists already.", path.Text());
+    RETURN_IF_FAILED(path.Delete());
+  }
+  return S_OK;
+}
+
+HRESULT RasterTaskTool::WriteRasterOutput(std::string_view name_parameter, std::string_view output, const Cells& cells,
+                                          PixelType type) {
+  FileSystemPath path;
+  RETURN_IF_FAILED(OutputPath(name_parameter, ".tif", path));
+  const double no_data = type == PixelType::kF32 || type == PixelType::kF64 ? -3.4028234663852886e38
+                         : type == PixelType::kS16                          ? -32768
+                         : type == PixelType::kS32                          ? -2147483648.0
+                         : type == PixelType::kU8                           ? 255
+                                                                            : 0;
+  RETURN_IF_FAILED(WriteCells(path, cells, type, no_data));
+  SetValue(*values_, IndexOf(output), path.Text());
+  return S_OK;
+}
+
+HRESULT ReadShapes(const TaskFeatures& features, std::string_view value_field, const SpatialReference& reference,
+                   std::vector<ValueShape>& shapes) {
+  shapes.clear();
+  Table& table = *features.table;
+  const int shape_index = table.ShapeIndex();
+  int value_index = -1;
+  if (!value_field.empty()) {
+    value_index = table.FindField(value_field);
+    if (value_index < 0) return Fail(E_INVALIDARG, "The features have no field '{}'.", value_field);
+  }
+  QueryFilter filter;
+  filter.output_spatial_reference = reference;
+  Cursor cursor;
+  RETURN_IF_FAILED(table.Search(filter, cursor));
+  return cursor.ForEach([&](const Row& row) {
+    const auto* shape = std::get_if<Geometry>(&row[shape_index]);
+    if (!shape || shape->IsEmpty()) return S_OK;
+    ValueShape entry{*shape};
+    if (value_index >= 0) {
+      if (const auto* integer = std::get_if<int64_t>(&row[value_index])) {
+        entry.value = static_cast<double>(*integer);
+      } else if (const auto* number = std::get_if<double>(&row[value_index])) {
+        entry.value = *number;
+      } else {
+        return S_OK;  // A shape without a value adds nothing.
+      }
+    }
+    shapes.push_back(std::move(entry));
+    return S_OK;
+  });
+}
+
+}  // namespace zandrel
+
+namespace zandrel {
+
+HRESULT BurnShapes(const std::vector<ValueShape>& shapes, const CellGrid& grid, Cells& cells) {
+  cells = Cells::Filled(grid, 1, std::numeric_limits<double>::quiet_NaN());
+  for (const ValueShape& entry : shapes) {
+    const Envelope bounds = entry.shape.Extent();
+    const GeometryType type = entry.shape.Type();
+    if (type == GeometryType::kPoint) {
+      int column = 0;
+      int row = 0;
+      if (grid.Locate({bounds.xmin, bounds.ymin}, column, row)) cells.At(0, column, row) = entry.value;
+      continue;
+    }
+    const bool is_polygon = type == GeometryType::kPolygon;
+    const Envelope wide = bounds.Grown(grid.CellWidth(), grid.CellHeight());
+    for (int row = 0; row < grid.height; ++row) {
+      for (int column = 0; column < grid.width; ++column) {
+        const Point centre = grid.CellCentre(column, row);
+        if (centre.x < wide.xmin || centre.x > wide.xmax || centre.y < wide.ymin || centre.y > wide.ymax) continue;
+        bool hit = false;
+        if (is_polygon) {
+          RETURN_IF_FAILED(entry.shape.Contains(Geometry::FromPoint(centre, entry.shape.GetSpatialReference()), hit));
+        } else {
+          const double half_x = grid.CellWidth() / 2;
+          const double half_y = grid.CellHeight() / 2;
+          const Envelope cell{centre.x - half_x, centre.y - half_y, centre.x + half_x, centre.y + half_y,
+                              entry.shape.GetSpatialReference()};
+          bool disjoint = true;
+          RETURN_IF_FAILED(entry.shape.Disjoint(Geometry::FromEnvelope(cell), disjoint));
+          hit = !disjoint;
+        }
+        if (hit) cells.At(0, column, row) = entry.value;
+      }
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace zandrel

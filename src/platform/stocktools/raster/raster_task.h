@@ -1,0 +1,108 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/framework/data/json.h"
+#include "platform/geodatabase/table.h"
+#include "platform/raster/raster_cells.h"
+#include "platform/stocktools/stock_tool.h"
+
+// What the raster analysis tools share: a parameter list of names, their inputs read from the values that a task
+// gives, the grid of the analysis, and their outputs, which are files in the output workspace.
+namespace zandrel {
+
+// Where features lie: a file of them, and the layer in it (empty for its only one).
+struct TaskFeatures {
+  FileSystemPath file;
+  std::string layer;
+  TablePtr table;
+};
+
+// The settings of one run: the environment's cell size, output spatial reference and extent, over which the task's
+// `context` ({"cellSize", "outSR", "extent"}) wins.
+struct AnalysisSettings {
+  std::optional<double> cell_size;
+  SpatialReference output_reference;
+  std::optional<Envelope> extent;
+};
+
+class RasterTaskTool : public StockTool {
+ public:
+  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
+
+ protected:
+  enum class Use { kRequired, kOptional, kOutput };
+  struct Declared {
+    std::string_view name;
+    Use use = Use::kOptional;
+  };
+
+  RasterTaskTool(std::string_view name, std::string_view purpose, std::vector<Declared> parameters)
+      : StockTool(name, purpose), declared_(std::move(parameters)) {}
+
+  // The tool's work, with `values_`, `env_`, `messages_` and `settings_` set.
+  virtual HRESULT Compute() = 0;
+
+  std::string Text(std::string_view name) const;
+  bool Has(std::string_view name) const { return !Text(name).empty(); }
+  // A value given as JSON text, or as a plain text (a JSON string).
+  JsonValue Json(std::string_view name) const;
+  HRESULT Number(std::string_view name, double fallback, double& number) const;
+  bool Flag(std::string_view name, bool fallback) const;
+
+  // A raster that a dataset value names: a path, or {"url" or "uri" or "path"}. A missing one is E_INVALIDARG with
+  // the parameter's name.
+  HRESULT RasterInput(std::string_view name, FileSystemPath& raster) const;
+  HRESULT RasterInputs(std::string_view name, std::vector<FileSystemPath>& rasters) const;
+  HRESULT FeatureInput(std::string_view name, TaskFeatures& features) const;
+  // Whether the value names a raster, rather than features.
+  bool NamesRaster(std::string_view name) const;
+
+  // The grid of the analysis for an input raster: its own, or at the cell size, over the extent and in the spatial
+  // reference of the settings.
+  HRESULT GridOf(const FileSystemPath& raster, CellGrid& grid) const;
+  // The grid over features: the settings' extent or the features', at the settings' cell size, else `cell_size`, else
+  // 1/250 of the extent's longer side.
+  HRESULT GridOver(const TaskFeatures& features, std::optional<double> cell_size, CellGrid& grid) const;
+
+  // The file that the plain name in `name_parameter` gives in the output workspace ("<name>.tif"), which must not
+  // exist yet, unless outputs may be overwritten.
+  HRESULT OutputPath(std::string_view name_parameter, std::string_view extension, FileSystemPath& path) const;
+  // Writes the cells and sets the output parameter to the file's path.
+  HRESULT WriteRasterOutput(std::string_view name_parameter, std::string_view output, const Cells& cells,
+                            PixelType type);
+
+  IArray* values_ = nullptr;
+  IGPEnvironmentManager* env_ = nullptr;
+  IGPMessages* messages_ = nullptr;
+  ITrackCancel* cancel_ = nullptr;
+  AnalysisSettings settings_;
+
+ private:
+  std::vector<Parameter> Parameters() const final;
+  int IndexOf(std::string_view name) const;
+  HRESULT ReadSettings();
+
+  std::vector<Declared> declared_;
+};
+
+// The features' shapes with the value of a field (1 without one), in the reference of `grid` when it has one.
+struct ValueShape {
+  Geometry shape;
+  double value = 1;
+};
+HRESULT ReadShapes(const TaskFeatures& features, std::string_view value_field, const SpatialReference& reference,
+                   std::vector<ValueShape>& shapes);
+
+}  // namespace zandrel
+
+namespace zandrel {
+
+// Each shape's value in the cells that it covers, over a grid of no data: a point in the cell that holds it, a line in
+// every cell that it crosses, a polygon in every cell whose centre lies inside. Later shapes win.
+HRESULT BurnShapes(const std::vector<ValueShape>& shapes, const CellGrid& grid, Cells& cells);
+
+}  // namespace zandrel

@@ -1,0 +1,266 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/cursor.h"
+#include "platform/geodatabase/workspace.h"
+#include "platform/geometry/projection.h"
+#include "platform/stocktools/raster/raster_task.h"
+
+namespace zandrel {
+namespace {
+
+// A table of rows in a GeoPackage of its own name in the output workspace, whose path the output parameter gets as
+// "<file>/<table>".
+class TableOutput {
+ public:
+  HRESULT Create(const FileSystemPath& file, std::string_view name, const Fields& fields) {
+    RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kGeoPackage, file, workspace_));
+    RETURN_IF_FAILED(workspace_->CreateTable(name, fields, table_));
+    path_ = (file / std::string(name)).Text();
+    return S_OK;
+  }
+  Table& Rows() { return *table_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  WorkspacePtr workspace_;
+  TablePtr table_;
+  std::string path_;
+};
+
+HRESULT SetField(Table& table, Row& row, std::string_view field, FieldValue value) {
+  const int index = table.FindField(field);
+  if (index < 0) return Fail(E_UNEXPECTED, "The output table has no field '{}'.", field);
+  row[index] = std::move(value);
+  return S_OK;
+}
+
+struct ZoneStatistics {
+  int64_t count = 0;
+  double minimum = std::numeric_limits<double>::infinity();
+  double maximum = -std::numeric_limits<double>::infinity();
+  double sum = 0;
+  double sum_of_squares = 0;
+
+  void Add(double value) {
+    ++count;
+    minimum = std::min(minimum, value);
+    maximum = std::max(maximum, value);
+    sum += value;
+    sum_of_squares += value * value;
+  }
+  double Mean() const { return sum / static_cast<double>(count); }
+  double StandardDeviation() const {
+    return std::sqrt(std::max(0.0, sum_of_squares / static_cast<double>(count) - Mean() * Mean()));
+  }
+};
+
+// The statistics of a value raster's cells in each zone of a zone raster or of polygons.
+class ZonalStatisticsAsTable final : public RasterTaskTool {
+ public:
+  static constexpr std::string_view kName = "ZonalStatisticsAsTable";
+
+  ZonalStatisticsAsTable()
+      : RasterTaskTool(kName, "Statistics of a raster's cells by zone",
+                       {{"inputZoneRasterOrFeatures", Use::kRequired},
+                        {"zoneField"},
+                        {"inputValueRaster", Use::kRequired},
+                        {"statisticType"},
+                        {"ignoreNoData"},
+                        {"processAsMultidimensional"},
+                        {"outputName", Use::kRequired},
+                        {"context"},
+                        {"outputTable", Use::kOutput}}) {}
+
+ private:
+  // Zones as numbers in cells, and what each number stands for: itself for a zone raster, the zone field's value of
+  // the polygons otherwise.
+  HRESULT ReadZones(const CellGrid& grid, Cells& zones, std::map<double, FieldValue>& names, Field& field) const {
+    if (NamesRaster("inputZoneRasterOrFeatures")) {
+      FileSystemPath path;
+      RETURN_IF_FAILED(RasterInput("inputZoneRasterOrFeatures", path));
+      RETURN_IF_FAILED(ReadCells(path, grid, zones));
+      field = {"Value", FieldType::kInteger};
+      return S_OK;
+    }
+    TaskFeatures features;
+    RETURN_IF_FAILED(FeatureInput("inputZoneRasterOrFeatures", features));
+    const std::string zone_field = Text("zoneField");
+    const int index = features.table->FindField(zone_field);
+    if (zone_field.empty() || index < 0) {
+      return Fail(E_INVALIDARG, "The zone features have no zoneField '{}'.", zone_field);
+    }
+    field = {features.table->GetFields()[index].name,
+             features.table->GetFields()[index].type == FieldType::kString ? FieldType::kString : FieldType::kDouble};
+    QueryFilter filter;
+    filter.output_spatial_reference = grid.extent.spatial_reference;
+    Cursor cursor;
+    RETURN_IF_FAILED(features.table->Search(filter, cursor));
+    std::vector<ValueShape> shapes;
+    const int shape = features.table->ShapeIndex();
+    RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
+      const auto* geometry = std::get_if<Geometry>(&row[shape]);
+      if (!geometry || geometry->IsEmpty() || std::holds_alternative<std::monostate>(row[index])) return S_OK;
+      double number = static_cast<double>(names.size() + 1);
+      for (const auto& [key, value] : names) {
+        if (value == row[index]) number = key;
+      }
+      names.emplace(number, row[index]);
+      shapes.push_back({*geometry, number});
+      return S_OK;
+    }));
+    return BurnShapes(shapes, grid, zones);
+  }
+
+  HRESULT Compute() override {
+    if (Flag("processAsMultidimensional", false)) {
+      return Fail(E_NOTIMPL,
+                  "ZonalStatisticsAsTable does not process slices here; leave processAsMultidimensional "
+                  "false.");
+    }
+    FileSystemPath value_path;
+    RETURN_IF_FAILED(RasterInput("inputValueRaster", value_path));
+    CellGrid grid;
+    RETURN_IF_FAILED(GridOf(value_path, grid));
+    Cells values;
+    RETURN_IF_FAILED(ReadCells(value_path, grid, values));
+    Cells zones;
+    std::map<double, FieldValue> names;
+    Field zone_field;
+    RETURN_IF_FAILED(ReadZones(grid, zones, names, zone_field));
+    const bool ignore_no_data = Flag("ignoreNoData", true);
+    std::map<double, ZoneStatistics> statistics;
+    std::map<double, bool> touches_no_data;
+    for (size_t i = 0; i < zones.bands[0].size(); ++i) {
+      const double zone = zones.bands[0][i];
+      if (IsNoData(zone)) continue;
+      const double value = values.bands[0][i];
+      if (IsNoData(value)) {
+        touches_no_data[zone] = true;
+        continue;
+      }
+      statistics[zone].Add(value);
+    }
+    FileSystemPath file;
+    RETURN_IF_FAILED(OutputPath("outputName", ".gpkg", file));
+    TableOutput output;
+    const std::string name = file.BaseName();
+    Fields fields = {zone_field};
+    for (const char* statistic : {"COUNT", "AREA", "MIN", "MAX", "RANGE", "MEAN", "STD", "SUM"}) {
+      fields.push_back({statistic, std::string_view(statistic) == "COUNT" ? FieldType::kInteger : FieldType::kDouble});
+    }
+    RETURN_IF_FAILED(output.Create(file, name, fields));
+    Table& table = output.Rows();
+    const double cell_area = grid.CellWidth() * grid.CellHeight();
+    for (const auto& [zone, zone_statistics] : statistics) {
+      if (!ignore_no_data && touches_no_data[zone]) continue;
+      Row row = table.NewRow();
+      const auto named = names.find(zone);
+      RETURN_IF_FAILED(SetField(table, row, zone_field.name,
+                                named != names.end() ? named->second : FieldValue(static_cast<int64_t>(zone))));
+      RETURN_IF_FAILED(SetField(table, row, "COUNT", zone_statistics.count));
+      RETURN_IF_FAILED(SetField(table, row, "AREA", static_cast<double>(zone_statistics.count) * cell_area));
+      RETURN_IF_FAILED(SetField(table, row, "MIN", zone_statistics.minimum));
+      RETURN_IF_FAILED(SetField(table, row, "MAX", zone_statistics.maximum));
+      RETURN_IF_FAILED(SetField(table, row, "RANGE", zone_statistics.maximum - zone_statistics.minimum));
+      RETURN_IF_FAILED(SetField(table, row, "MEAN", zone_statistics.Mean()));
+      RETURN_IF_FAILED(SetField(table, row, "STD", zone_statistics.StandardDeviation()));
+      RETURN_IF_FAILED(SetField(table, row, "SUM", zone_statistics.sum));
+      RETURN_IF_FAILED(table.InsertRow(row));
+    }
+    SetValue(*values_, 8, output.Path());
+    return S_OK;
+  }
+};
+
+// The cells of rasters at points: one row for each point, with a column for each band of each raster.
+class Sample final : public RasterTaskTool {
+ public:
+  static constexpr std::string_view kName = "Sample";
+
+  Sample()
+      : RasterTaskTool(kName, "The cells of rasters at points",
+                       {{"inRasters", Use::kRequired},
+                        {"inLocationData", Use::kRequired},
+                        {"resamplingType"},
+                        {"uniqueIdField"},
+                        {"outputName", Use::kRequired},
+                        {"context"},
+                        {"outputTable", Use::kOutput}}) {}
+
+ private:
+  HRESULT Compute() override {
+    if (const std::string type = Text("resamplingType"); !type.empty() && !EqualsNoCase(type, "NEAREST")) {
+      return Fail(E_NOTIMPL, "Sample takes the nearest cell; the resamplingType '{}' is not computed here.", type);
+    }
+    std::vector<FileSystemPath> rasters;
+    RETURN_IF_FAILED(RasterInputs("inRasters", rasters));
+    if (rasters.empty()) return Fail(E_INVALIDARG, "The inRasters name no raster.");
+    std::vector<Cells> cells(rasters.size());
+    for (size_t i = 0; i < rasters.size(); ++i) RETURN_IF_FAILED(ReadCells(rasters[i], cells[i]));
+    TaskFeatures locations;
+    RETURN_IF_FAILED(FeatureInput("inLocationData", locations));
+    const std::string id_field = Text("uniqueIdField");
+    const int id_index = id_field.empty() ? locations.table->ObjectIdIndex() : locations.table->FindField(id_field);
+    if (id_index < 0) return Fail(E_INVALIDARG, "The inLocationData have no field '{}'.", id_field);
+
+    Fields fields = {{"LocationID", FieldType::kInteger}, {"X", FieldType::kDouble}, {"Y", FieldType::kDouble}};
+    std::vector<std::string> columns;
+    for (size_t i = 0; i < rasters.size(); ++i) {
+      for (int band = 0; band < cells[i].BandCount(); ++band) {
+        std::string column = rasters[i].BaseName();
+        if (cells[i].BandCount() > 1) column += fmt::format("_Band_{}", band + 1);
+        columns.push_back(column);
+        fields.push_back({column, FieldType::kDouble});
+      }
+    }
+    FileSystemPath file;
+    RETURN_IF_FAILED(OutputPath("outputName", ".gpkg", file));
+    TableOutput output;
+    RETURN_IF_FAILED(output.Create(file, file.BaseName(), fields));
+    Table& table = output.Rows();
+    Cursor cursor;
+    RETURN_IF_FAILED(locations.table->Search({}, cursor));
+    const int shape_index = locations.table->ShapeIndex();
+    const HRESULT sampled = cursor.ForEach([&](const Row& location) -> HRESULT {
+      const auto* shape = std::get_if<Geometry>(&location[shape_index]);
+      if (!shape || shape->IsEmpty()) return S_OK;
+      Row row = table.NewRow();
+      const FieldValue& id = location[id_index];
+      if (const auto* integer = std::get_if<int64_t>(&id)) {
+        RETURN_IF_FAILED(SetField(table, row, "LocationID", *integer));
+      } else if (const auto* number = std::get_if<double>(&id)) {
+        RETURN_IF_FAILED(SetField(table, row, "LocationID", static_cast<int64_t>(*number)));
+      }
+      const Envelope at = shape->Extent();
+      RETURN_IF_FAILED(SetField(table, row, "X", at.xmin));
+      RETURN_IF_FAILED(SetField(table, row, "Y", at.ymin));
+      size_t column = 0;
+      for (const Cells& raster : cells) {
+        Geometry point = *shape;
+        RETURN_IF_FAILED(Project(*shape, raster.grid.extent.spatial_reference, point));
+        const Envelope projected = point.Extent();
+        int c = 0;
+        int r = 0;
+        const bool inside = raster.grid.Locate({projected.xmin, projected.ymin}, c, r);
+        for (int band = 0; band < raster.BandCount(); ++band, ++column) {
+          const double value = inside ? raster.At(band, c, r) : std::nan("");
+          if (!IsNoData(value)) RETURN_IF_FAILED(SetField(table, row, columns[column], value));
+        }
+      }
+      return table.InsertRow(row);
+    });
+    RETURN_IF_FAILED(sampled);
+    SetValue(*values_, 6, output.Path());
+    return S_OK;
+  }
+};
+
+const StockToolRegistration<ZonalStatisticsAsTable> zonal_statistics_as_table;
+const StockToolRegistration<Sample> sample;
+
+}  // namespace
+}  // namespace zandrel

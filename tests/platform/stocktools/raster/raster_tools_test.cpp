@@ -1,0 +1,450 @@
+#include <cmath>
+#include <numbers>
+
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/cursor.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geoprocessing/tool_catalog.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "platform/stocktools/raster/cell_expression.h"
+#include "platform/stocktools/raster/generate_raster.h"
+#include "support/process.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::Each;
+using ::testing::HasSubstr;
+
+constexpr double kCell = 10;
+
+SpatialReference Utm() {
+  SpatialReference reference;
+  EXPECT_OK(SpatialReference::FromWkid(32633, reference));
+  return reference;
+}
+
+// `columns` by `rows` cells of 10 m from (500000, 0), each band's cell the value of `value(band, column, row)`.
+template <class Value>
+std::string WriteRaster(const std::string& name, int columns, int rows, int bands, Value value) {
+  const CellGrid grid{{500000, 0, 500000 + columns * kCell, rows * kCell, Utm()}, columns, rows};
+  Cells cells = Cells::Filled(grid, bands, 0);
+  for (int band = 0; band < bands; ++band) {
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < columns; ++column) cells.At(band, column, row) = value(band, column, row);
+    }
+  }
+  const FileSystemPath path = TestFolder() / name;
+  EXPECT_OK(WriteCells(path, cells, PixelType::kF32, -9999));
+  return path.Text();
+}
+
+// A plane that falls 1 m for each metre east.
+std::string Plane() {
+  return WriteRaster("plane.tif", 10, 10, 1, [](int, int column, int) { return 1000 - (column * kCell + 5); });
+}
+
+// Points or polygons of the raster's reference, in GeoJSON, each with the properties given.
+std::string WriteFeatures(const std::string& name, const std::vector<std::pair<JsonObject, JsonObject>>& features) {
+  JsonArray list;
+  for (const auto& [geometry, properties] : features) {
+    list.Add(JsonObject{{"type", "Feature"}, {"properties", properties}, {"geometry", geometry}});
+  }
+  const JsonObject collection{{"type", "FeatureCollection"},
+                              {"crs", JsonObject{{"type", "name"}, {"properties", JsonObject{{"name", "EPSG:32633"}}}}},
+                              {"features", list}};
+  return WriteTestFile(name, collection.ToString()).Text();
+}
+
+JsonObject PointAt(int column, int row, int rows = 10) {
+  return {{"type", "Point"}, {"coordinates", JsonArray{500000 + column * kCell + 5, (rows - row) * kCell - 5}}};
+}
+
+JsonObject Square(double x0, double y0, double x1, double y1) {
+  return {{"type", "Polygon"},
+          {"coordinates", JsonArray{JsonArray{JsonArray{x0, y0}, JsonArray{x1, y0}, JsonArray{x1, y1},
+                                              JsonArray{x0, y1}, JsonArray{x0, y0}}}}};
+}
+
+struct ToolOutcome {
+  HRESULT hr;
+  std::string messages;
+  std::string output;  // The first output's value.
+};
+
+ToolOutcome RunTool(std::string_view tool, const std::vector<std::pair<std::string, std::string>>& values) {
+  ComPtr<IGPFunction> function;
+  EXPECT_OK(CreateTool(tool, function));
+  ToolRun run(function);
+  run.Environment().Set("workspace", (TestFolder() / "out").Text());
+  for (const auto& [name, value] : values) EXPECT_OK(run.Set(name, value));
+  ToolOutcome result{run.Execute(), "", ""};
+  for (const GPMessage& message : run.Messages().All()) result.messages += message.text + "\n";
+  const std::vector<GPData> outputs = run.Outputs();
+  if (!outputs.empty()) result.output = ToText(outputs.front());
+  return result;
+}
+
+Cells ReadOutput(const ToolOutcome& run) {
+  EXPECT_OK(run.hr) << run.messages;
+  Cells cells;
+  EXPECT_OK(ReadCells(run.output, cells)) << run.output;
+  return cells;
+}
+
+std::vector<double> Interior(const Cells& cells) {
+  std::vector<double> values;
+  for (int row = 1; row + 1 < cells.grid.height; ++row) {
+    for (int column = 1; column + 1 < cells.grid.width; ++column) values.push_back(cells.At(0, column, row));
+  }
+  return values;
+}
+
+std::string Chain(std::string_view function, const std::string& variables) {
+  return fmt::format(R"({{"name": "{}", "variables": [{}]}})", function, variables);
+}
+
+// The plane's slope is 45 degrees inside its edge, where GDAL leaves no data; hillshade and aspect come from GDAL too.
+TEST(RasterTools, GenerateRasterComputesSurfaceFunctionsOfAChain) {
+  const std::string plane = Plane();
+  const ToolOutcome slope = RunTool("GenerateRaster", {{"outputName", "slope"},
+                                                       {"rasterFunction", Chain("Slope", R"({"name": "DEM"})")},
+                                                       {"functionArguments", JsonObject{{"DEM", plane}}.ToString()}});
+  const Cells cells = ReadOutput(slope);
+  ASSERT_EQ(cells.grid.width, 10);
+  for (const double value : Interior(cells)) EXPECT_NEAR(value, 45, 1e-4);
+  EXPECT_TRUE(IsNoData(cells.At(0, 0, 4)));
+  EXPECT_EQ(slope.output, (TestFolder() / "out/slope.tif").Text());
+
+  // Facing east, the plane's aspect is 90 degrees.
+  const ToolOutcome aspect =
+      RunTool("GenerateRaster", {{"outputName", "aspect"},
+                                 {"rasterFunction", Chain("Aspect", R"({"name": "Raster"})")},
+                                 {"functionArguments", JsonObject{{"Raster", plane}}.ToString()}});
+  for (const double value : Interior(ReadOutput(aspect))) EXPECT_NEAR(value, 90, 1e-4);
+}
+
+TEST(RasterTools, GenerateRasterComputesCellFunctionsOfNestedChains) {
+  // Three bands: 10, 30 and the column number.
+  const std::string image = WriteRaster(
+      "image.tif", 4, 3, 3, [](int band, int column, int) { return band == 2 ? column : 10.0 + 20 * band; });
+  const std::string arguments = JsonObject{{"Raster", image}}.ToString();
+  // A nested chain reads its own raster: the head's arguments are not its.
+  const struct {
+    std::string function;
+    int bands;
+    double first_cell;
+    double last_cell;
+  } cases[] = {
+      {Chain("NDVI",
+             R"({"name": "Raster"}, {"name": "VisibleBandID", "value": 1}, {"name": "InfraredBandID", "value": 2})"),
+       1, 0.5, 0.5},
+      {Chain("ExtractBand", R"({"name": "Raster"}, {"name": "BandIDs", "value": [3, 1]})"), 2, 0, 10},
+      // The third band's columns 0 and 1 fall in [0, 2) and become 5; 2 and 3 in [2, 3] and become 7.
+      {Chain("Remap",
+             R"({"name": "Raster", "value": {"function": )" +
+                 Chain("ExtractBand", R"({"name": "Raster", "isDataset": true, "value": ")" + image +
+                                          R"("}, {"name": "BandIDs", "value": [3]})") +
+                 R"(}}, {"name": "InputRanges", "value": [0, 2, 2, 3]}, {"name": "OutputValues", "value": [5, 7]})"),
+       1, 5, 7},
+      {Chain("Arithmetic", R"({"name": "Raster"}, {"name": "Raster2", "value": 4}, {"name": "Operation", "value": 3})"),
+       3, 40, 12},
+      {Chain("RasterCalculatorFunction", R"({"name": "InputNames", "value": ["a", "b"]},
+                {"name": "Rasters", "value": [{"dataset": ")" +
+                                             image + R"x("}, 2]},
+                {"name": "Expression", "value": "(a + b) * 2 ^ 2 - (a > 5)"})x"),
+       1, 47, 47},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    const bool nested = Contains(c.function, "\"function\"");
+    const Cells cells = ReadOutput(RunTool("GenerateRaster", {{"outputName", "f" + std::to_string(n++)},
+                                                              {"rasterFunction", c.function},
+                                                              {"functionArguments", nested ? "{}" : arguments}}));
+    ASSERT_EQ(cells.BandCount(), c.bands);
+    EXPECT_NEAR(cells.At(0, 0, 0), c.first_cell, 1e-6);
+    EXPECT_NEAR(cells.At(c.bands - 1, 3, 2), c.last_cell, 1e-6);
+  }
+
+  // A clip keeps the cells whose centres lie inside its polygon: the western two columns.
+  const JsonObject polygon{
+      {"rings", JsonArray{JsonArray{JsonArray{500000, 0}, JsonArray{500020, 0}, JsonArray{500020, 30},
+                                    JsonArray{500000, 30}, JsonArray{500000, 0}}}}};
+  const JsonObject clip{
+      {"name", "Clip"},
+      {"variables", JsonArray{JsonObject{{"name", "Raster"}},
+                              JsonObject{{"name", "ClippingGeometry"}, {"value", polygon.ToString()}}}}};
+  const Cells clipped = ReadOutput(
+      RunTool("GenerateRaster",
+              {{"outputName", "clipped"}, {"rasterFunction", clip.ToString()}, {"functionArguments", arguments}}));
+  EXPECT_EQ(clipped.At(0, 1, 2), 10);
+  EXPECT_TRUE(IsNoData(clipped.At(0, 2, 0)));
+}
+
+TEST(RasterTools, GenerateRasterRefusesFunctionsItDoesNotComputeAndNamesThem) {
+  const std::string plane = Plane();
+  const std::string arguments = JsonObject{{"Raster", plane}}.ToString();
+  const struct {
+    std::string function;
+    const char* message;
+  } cases[] = {
+      {Chain("Pansharpen", R"({"name": "Raster", "value": {"dataset": ")" + plane + R"("}})"),
+       "The raster function 'Pansharpen' is not computed here."},
+      {R"({"name": "GPTool", "tool": {"name": "Viewshed2_sa", "primaryInput": "Raster"}, "variables": [{"name": "Raster", "value": {"dataset": ")" +
+           plane + R"("}}]})",
+       "Viewshed2_sa"},
+      {Chain("Slope", R"({"name": "Elevation"})"), "reads no raster"},
+      {"not a chain", "The raster function is not valid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    const ToolOutcome run = RunTool("GenerateRaster", {{"outputName", "bad"}, {"rasterFunction", c.function}});
+    EXPECT_TRUE(FAILED(run.hr));
+    EXPECT_THAT(run.messages, HasSubstr(c.message));
+  }
+  EXPECT_FALSE((TestFolder() / "out/bad.tif").Exists());
+  for (const char* name : {"../escape", "a/b", ""}) {
+    const ToolOutcome run = RunTool("GenerateRaster", {{"outputName", name},
+                                                       {"rasterFunction", Chain("Slope", R"({"name": "Raster"})")},
+                                                       {"functionArguments", arguments}});
+    EXPECT_TRUE(FAILED(run.hr)) << name;
+  }
+  EXPECT_FALSE((TestFolder() / "escape.tif").Exists());
+}
+
+// The parts of a chain's output, each computed with the rows around it that its neighbourhoods need, hold the same
+// cells as the output computed whole.
+TEST(RasterTools, ARasterPartHoldsTheRowsOfTheWholeOutput) {
+  const std::string plane = WriteRaster("bumps.tif", 7, 11, 1, [](int, int c, int r) { return (c * c + 3 * r) % 17; });
+  FunctionChain chain;
+  ASSERT_OK(ReadTaskChain(
+      Chain("Hillshade", R"({"name": "Raster", "value": {"function": )" +
+                             Chain("Slope", R"({"name": "DEM", "isDataset": true, "value": ")" + plane + "\"}") + "}}"),
+      "", chain));
+  Cells whole;
+  ASSERT_OK(ReadCells(plane, whole));
+  ASSERT_OK(ComputeChain(chain, whole.grid, whole));
+  std::vector<double> joined;
+  for (int part = 0; part < 3; ++part) {
+    const FileSystemPath path = TestFolder() / fmt::format("part{}.tif", part);
+    ASSERT_OK(ComputeRasterPart(chain, whole.grid, part, 3, path));
+    Cells cells;
+    ASSERT_OK(ReadCells(path, cells));
+    joined.insert(joined.end(), cells.bands[0].begin(), cells.bands[0].end());
+  }
+  ASSERT_EQ(joined.size(), whole.bands[0].size());
+  for (size_t i = 0; i < joined.size(); ++i) {
+    EXPECT_TRUE(joined[i] == whole.bands[0][i] || (IsNoData(joined[i]) && IsNoData(whole.bands[0][i]))) << i;
+  }
+  EXPECT_EQ(ComputeRasterPart(chain, whole.grid, 3, 3, TestFolder() / "x.tif"), E_INVALIDARG);
+}
+
+TEST(RasterTools, FlowsEastDownAPlaneAndGathersAValleyIntoItsOutlet) {
+  const ToolOutcome flow =
+      RunTool("FlowDirection",
+              {{"inputSurfaceRaster", Plane()}, {"outputFlowDirectionName", "flow"}, {"outputDropName", "drop"}});
+  const Cells direction = ReadOutput(flow);
+  EXPECT_THAT(direction.bands[0], Each(1.0));
+  Cells drop;
+  ASSERT_OK(ReadCells(TestFolder() / "out/drop.tif", drop));
+  EXPECT_NEAR(drop.At(0, 3, 3), 100, 1e-4);  // 1 m in 1 m.
+
+  // A V that falls 10 m a cell towards its middle column, which falls 1 m a cell to the south.
+  const std::string valley =
+      WriteRaster("valley.tif", 9, 10, 1, [](int, int c, int r) { return std::abs(c - 4) * 10.0 + (9 - r); });
+  const Cells valley_flow = ReadOutput(
+      RunTool("FlowDirection", {{"inputSurfaceRaster", valley}, {"outputFlowDirectionName", "valley_flow"}}));
+  EXPECT_EQ(valley_flow.At(0, 4, 3), 4);   // South along the middle.
+  EXPECT_EQ(valley_flow.At(0, 1, 3), 1);   // East towards it.
+  EXPECT_EQ(valley_flow.At(0, 7, 3), 16);  // West towards it.
+
+  const std::string outlet = WriteFeatures("outlet.geojson", {{PointAt(4, 9), JsonObject{{"id", 7}}}});
+  const Cells basin =
+      ReadOutput(RunTool("Watershed", {{"inputFlowDirectionRaster", (TestFolder() / "out/valley_flow.tif").Text()},
+                                       {"inPourPointRasterOrFeatures", outlet},
+                                       {"pourPointField", "id"},
+                                       {"outputName", "basin"}}));
+  EXPECT_THAT(basin.bands[0], Each(7.0));
+
+  // Two streams that join: each runs as a link of its own down to the junction, and the rest as a third.
+  const std::string streams =
+      WriteRaster("streams.tif", 9, 10, 1, [](int, int c, int r) { return c == 4 || (r == 5 && c < 4) ? 1 : -9999; });
+  const Cells links =
+      ReadOutput(RunTool("StreamLink", {{"inputStreamRaster", streams},
+                                        {"inputFlowDirectionRaster", (TestFolder() / "out/valley_flow.tif").Text()},
+                                        {"outputName", "links"}}));
+  EXPECT_EQ(links.At(0, 4, 0), 1);
+  EXPECT_EQ(links.At(0, 4, 4), 1);
+  EXPECT_EQ(links.At(0, 0, 5), 2);
+  EXPECT_EQ(links.At(0, 4, 5), 3);
+  EXPECT_EQ(links.At(0, 4, 9), 3);
+  EXPECT_TRUE(IsNoData(links.At(0, 0, 0)));
+}
+
+TEST(RasterTools, RefusesAFlowDirectionTypeOtherThanD8) {
+  const ToolOutcome run =
+      RunTool("FlowDirection",
+              {{"inputSurfaceRaster", Plane()}, {"flowDirectionType", "MFD"}, {"outputFlowDirectionName", "x"}});
+  EXPECT_EQ(run.hr, E_INVALIDARG);
+  EXPECT_THAT(run.messages, HasSubstr("'MFD'"));
+}
+
+// The polygons are burnt as gdal_rasterize burns them over the same grid.
+TEST(RasterTools, ConvertFeatureToRasterEqualsGdalRasterize) {
+  const std::string polygons =
+      WriteFeatures("fields.geojson", {{Square(500000, 0, 500040, 60), JsonObject{{"crop", 3}}},
+                                       {Square(500030, 20, 500100, 100), JsonObject{{"crop", 8}}}});
+  const Cells ours = ReadOutput(RunTool("ConvertFeatureToRaster", {{"inputFeature", polygons},
+                                                                   {"valueField", "crop"},
+                                                                   {"outputCellSize", R"({"distance": 10})"},
+                                                                   {"outputName", "crops"}}));
+  ASSERT_EQ(RunProgram({"gdal_rasterize", "-q", "-a", "crop", "-tr", "10", "10", "-ot", "Float32", "-a_nodata", "-9999",
+                        "-init", "-9999", polygons, (TestFolder() / "theirs.tif").Text()})
+                .exit_status,
+            0);
+  Cells theirs;
+  ASSERT_OK(ReadCells(TestFolder() / "theirs.tif", theirs));
+  ASSERT_EQ(ours.grid, theirs.grid);
+  for (size_t i = 0; i < ours.bands[0].size(); ++i) {
+    EXPECT_TRUE(ours.bands[0][i] == theirs.bands[0][i] || (IsNoData(ours.bands[0][i]) && IsNoData(theirs.bands[0][i])))
+        << i;
+  }
+  EXPECT_EQ(ours.At(0, 1, 9), 3);
+  EXPECT_EQ(ours.At(0, 9, 1), 8);
+}
+
+TEST(RasterTools, InterpolatesBetweenPointsAndSpreadsTheirDensity) {
+  const std::string points = WriteFeatures(
+      "wells.geojson", {{PointAt(1, 1), JsonObject{{"depth", 10}}}, {PointAt(8, 8), JsonObject{{"depth", 30}}}});
+  const std::string context = R"({"extent": {"xmin": 500000, "ymin": 0, "xmax": 500100, "ymax": 100}})";
+  const Cells surface = ReadOutput(RunTool("InterpolatePoints", {{"inputPointFeatures", points},
+                                                                 {"interpolateField", "depth"},
+                                                                 {"outputCellSize", "10"},
+                                                                 {"context", context},
+                                                                 {"outputName", "depth"}}));
+  EXPECT_NEAR(surface.At(0, 1, 1), 10, 1e-6);
+  EXPECT_NEAR(surface.At(0, 8, 8), 30, 1e-6);
+  EXPECT_NEAR(surface.At(0, 4, 5), 20, 1e-6);  // As far from one as from the other.
+  EXPECT_EQ(RunTool("InterpolatePoints", {{"inputPointFeatures", points},
+                                          {"interpolateField", "depth"},
+                                          {"outputPredictionError", "true"},
+                                          {"outputName", "error"}})
+                .hr,
+            E_NOTIMPL);
+
+  // Two points over a radius of 30 m, with room around them: the kernel's cells, each times its area, add up to 2.
+  const Cells density = ReadOutput(RunTool(
+      "CalculateDensity", {{"inputPointOrLineFeatures", points},
+                           {"searchDistance", "30"},
+                           {"outputAreaUnits", "SquareMeters"},
+                           {"outputCellSize", "10"},
+                           {"context", R"({"extent": {"xmin": 499950, "ymin": -50, "xmax": 500150, "ymax": 150}})"},
+                           {"outputName", "density"}}));
+  double total = 0;
+  for (const double value : density.bands[0]) total += value * kCell * kCell;
+  EXPECT_NEAR(total, 2, 0.15);
+  EXPECT_EQ(density.At(0, 19, 0), 0);
+}
+
+TEST(RasterTools, AViewshedHidesTheCellsBehindAWall) {
+  const std::string wall =
+      WriteRaster("wall.tif", 12, 5, 1, [](int, int column, int) { return column == 5 ? 100.0 : 0.0; });
+  const std::string observer = WriteFeatures("eye.geojson", {{PointAt(2, 2, 5), JsonObject{}}});
+  const Cells seen = ReadOutput(RunTool("CreateViewshed", {{"inputElevationSurface", wall},
+                                                           {"inputObserverFeatures", observer},
+                                                           {"observerHeight", "2"},
+                                                           {"outputName", "seen"}}));
+  for (int column = 0; column <= 5; ++column) EXPECT_EQ(seen.At(0, column, 2), 1) << column;
+  for (int column = 7; column < 12; ++column) EXPECT_EQ(seen.At(0, column, 2), 0) << column;
+}
+
+// Over a cost of 2 everywhere, the accumulated cost is twice the distance; a barrier is gone round.
+TEST(RasterTools, AccumulatesDistanceTimesCostAndGoesRoundBarriers) {
+  const std::string cost = WriteRaster("cost.tif", 10, 10, 1, [](int, int, int) { return 2.0; });
+  const std::string source = WriteFeatures("source.geojson", {{PointAt(0, 0), JsonObject{}}});
+  const Cells accumulated =
+      ReadOutput(RunTool("DistanceAccumulation", {{"inputSourceRasterOrFeatures", source},
+                                                  {"inputCostRaster", cost},
+                                                  {"outputDistanceAccumulationRasterName", "cost"},
+                                                  {"outputBackDirectionRasterName", "back"}}));
+  EXPECT_NEAR(accumulated.At(0, 0, 0), 0, 1e-9);
+  EXPECT_NEAR(accumulated.At(0, 5, 0), 2 * 50, 1e-3);
+  EXPECT_NEAR(accumulated.At(0, 3, 3), 2 * 3 * std::sqrt(2.0) * kCell, 1e-3);
+  Cells back;
+  ASSERT_OK(ReadCells(TestFolder() / "out/back.tif", back));
+  EXPECT_EQ(back.At(0, 5, 0), 16);  // West, towards the source.
+
+  // A wall across column 3 but for its last row: the way round it is longer than the straight one.
+  const std::string barrier = WriteFeatures("wall.geojson", {{Square(500030, 11, 500040, 100), JsonObject{}}});
+  const Cells around =
+      ReadOutput(RunTool("DistanceAccumulation", {{"inputSourceRasterOrFeatures", source},
+                                                  {"inputBarrierRasterOrFeatures", barrier},
+                                                  {"inputCostRaster", cost},
+                                                  {"outputDistanceAccumulationRasterName", "around"}}));
+  EXPECT_TRUE(IsNoData(around.At(0, 3, 0)));
+  EXPECT_GT(around.At(0, 5, 0), 2 * 50 + 1);
+}
+
+TEST(RasterTools, GivesZonalStatisticsAndSamplesAsTables) {
+  const std::string plane = Plane();
+  const std::string zones =
+      WriteRaster("zones.tif", 10, 10, 1, [](int, int column, int) { return column < 5 ? 1 : 2; });
+  const ToolOutcome zonal =
+      RunTool("ZonalStatisticsAsTable",
+              {{"inputZoneRasterOrFeatures", zones}, {"inputValueRaster", plane}, {"outputName", "zonal"}});
+  ASSERT_OK(zonal.hr) << zonal.messages;
+  TablePtr table;
+  ASSERT_OK(Table::Open(zonal.output, table));
+  std::vector<std::pair<double, double>> means;  // Zone, mean.
+  Cursor cursor;
+  ASSERT_OK(table->Search({}, cursor));
+  ASSERT_OK(cursor.ForEach([&](const Row& row) {
+    means.emplace_back(static_cast<double>(std::get<int64_t>(row[table->FindField("Value")])),
+                       std::get<double>(row[table->FindField("MEAN")]));
+    EXPECT_EQ(std::get<int64_t>(row[table->FindField("COUNT")]), 50);
+    return S_OK;
+  }));
+  // Columns 0 to 4 hold 995 to 955, and 5 to 9 hold 945 to 905.
+  EXPECT_EQ(means, (std::vector<std::pair<double, double>>{{1, 975}, {2, 925}}));
+
+  const std::string points =
+      WriteFeatures("at.geojson", {{PointAt(3, 2), JsonObject{{"n", 1}}}, {PointAt(9, 9), JsonObject{{"n", 2}}}});
+  const ToolOutcome sample = RunTool("Sample", {{"inRasters", JsonArray{plane, zones}.ToString()},
+                                                {"inLocationData", points},
+                                                {"uniqueIdField", "n"},
+                                                {"outputName", "samples"}});
+  ASSERT_OK(sample.hr) << sample.messages;
+  ASSERT_OK(Table::Open(sample.output, table));
+  std::vector<std::vector<double>> rows;
+  ASSERT_OK(table->Search({}, cursor));
+  ASSERT_OK(cursor.ForEach([&](const Row& row) {
+    rows.push_back({static_cast<double>(std::get<int64_t>(row[table->FindField("LocationID")])),
+                    std::get<double>(row[table->FindField("plane")]),
+                    std::get<double>(row[table->FindField("zones")])});
+    return S_OK;
+  }));
+  EXPECT_EQ(rows, (std::vector<std::vector<double>>{{1, 965, 1}, {2, 905, 2}}));
+}
+
+TEST(CellExpression, ReadsArithmeticAndComparisonsAndRefusesWhatItCannotRead) {
+  const struct {
+    const char* text;
+    double expected;
+  } cases[] = {{"a + b * 2", 7},      {"(a + b) * 2", 8},     {"-a ^ 2", -1}, {"a / 0", std::nan("")},
+               {"a < b & b <= 3", 1}, {"a == 2 | b != 3", 0}, {"2.5e1", 25}};
+  for (const auto& c : cases) {
+    CellExpression expression;
+    ASSERT_OK(CellExpression::Parse(c.text, {"a", "B"}, expression)) << c.text;
+    const double value = expression.Evaluate({1, 3});
+    EXPECT_TRUE(value == c.expected || (std::isnan(value) && std::isnan(c.expected))) << c.text;
+  }
+  for (const char* bad : {"a +", "(a", "c * 2", "a b", ""}) {
+    CellExpression expression;
+    EXPECT_EQ(CellExpression::Parse(bad, {"a"}, expression), E_INVALIDARG) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
