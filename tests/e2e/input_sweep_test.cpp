@@ -103,6 +103,7 @@ const std::vector<Tool>& Tools() {
        {"service_url={service}", "target_cache={here}/out", "storage_format_type=COMPACT", "thread_count=1",
         "levels=96000", "export_extent=19000 19000 21000 21000"}},
       {"EstimateRasterAnalysisCost", false, {R"(in_task={"name": "GenerateRaster", "parameters": {}})"}},
+      {"ExecuteRasterAnalysisTasks", false, {"in_tasks=[]"}},
       {"ExportCacheWorker",
        true,
        {R"(tile_cache_directory={"cachePath": "{cache}/_alllayers/L01", "isCloudStore": false})",
