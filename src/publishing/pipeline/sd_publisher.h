@@ -197,6 +197,19 @@ class SDPublisher {
                                      const ServerDirectory*& directory);
 
   HRESULT CreateServiceWrapperHosted();
+  // An overwritten relational feature service's managed tables, under their own names and those that they have while
+  // the new service is made.
+  struct MovedTable {
+    std::string name;
+    std::string aside;
+  };
+  // Moves the tables that the replaced service's definition lists aside in the managed geodatabase, so that the new
+  // rows land under their names. All or none: a table that cannot move leaves every table where it was, and S_FALSE.
+  HRESULT MoveReplacedTablesAside(std::vector<MovedTable>& moved);
+  // Gives the moved tables their names back; those that cannot be are logged and stay aside.
+  void MoveReplacedTablesBack(std::vector<MovedTable>& moved);
+  // The replaced service's configuration as it would list the moved tables, for dropping them.
+  ServiceConfiguration ConfigurationListingMovedTables(const std::vector<MovedTable>& moved) const;
   HRESULT CreateServiceWrapperTarrowind();
   HRESULT DeleteStaleServiceData();
   HRESULT SaveExistingPortalItems();

@@ -1,7 +1,10 @@
+#include <algorithm>
+
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/server_environment.h"
+#include "platform/geodatabase/dataset_name.h"
 #include "portal/archive/archive_reader.h"
 #include "publishing/pipeline/internal/pipeline_log.h"
 #include "publishing/pipeline/sd_publisher.h"
@@ -27,6 +30,21 @@ HRESULT AfterFailure(HRESULT failure, CleanUp&& clean_up) {
   clean_up();
   SetErrorInfo(first);
   return failure;
+}
+
+// The entries of a relational feature service's definition that name its managed tables, with the table each names.
+std::vector<std::pair<JsonObject, std::string>> ManagedTableEntries(const ServiceConfiguration& configuration) {
+  std::vector<std::pair<JsonObject, std::string>> entries;
+  const JsonValue& definition = configuration.Json()["jsonProperties"];
+  for (const std::string_view list : {"layers", "tables"}) {
+    for (const JsonValue& entry : definition[list].Elements()) {
+      const std::optional<JsonObject> members = entry.AsObject();
+      if (!members) continue;
+      const std::string name = entry["adminLayerInfo"]["tableName"].AsString().value_or(entry["name"].Text());
+      if (!name.empty()) entries.emplace_back(*members, ParseTableName(name).table);
+    }
+  }
+  return entries;
 }
 
 // The time stamp of a rename backup, to the millisecond.
@@ -204,7 +222,9 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
   // service that cannot be made gives way to it again, with the same items and data.
   FileSystemPath backup_folder;
   RETURN_IF_FAILED(BackupExistingServiceUsingFolder(backup_folder));
+  std::vector<MovedTable> moved;
   const auto restore = [&] {
+    MoveReplacedTablesBack(moved);
     if (RestoreServiceFromFolder(backup_folder) != S_OK) {
       log.Error("The overwritten service could not be restored. Its backup is kept in {}.", backup_folder.Text());
       return;
@@ -232,6 +252,11 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
     log.Detail("Input folder not deleted after deleting the service configuration.");
     if (const HRESULT hr = DeleteServiceInputFolder(); FAILED(hr)) return AfterFailure(hr, restore);
   }
+  // The new rows take the old tables' names. Tables that cannot move stay, and the new ones get free names.
+  if (MoveReplacedTablesAside(moved) != S_OK) {
+    log.Warning("The new rows go into new managed tables: {}", GetErrorDescription());
+    ClearErrorInfo();
+  }
   if (const HRESULT hr = CreateService2(); FAILED(hr)) {
     return AfterFailure(hr, [&] {
       IgnoreFailure(CleanupFailedCreateService());
@@ -241,10 +266,69 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
   // The new service stands: the backup goes, and so does what the old service alone used.
   const PreservedErrorInfo preserved;
   IgnoreFailure(DeleteFolderBackup(backup_folder));
-  if (m_existingConfig && FAILED(m_quellmereAdmin->DropManagedTables(*m_existingConfig))) {
+  if (m_existingConfig && FAILED(m_quellmereAdmin->DropManagedTables(ConfigurationListingMovedTables(moved)))) {
     log.Warning("The tables of the overwritten service are left in the managed database: {}", GetErrorDescription());
   }
   return S_OK;
+}
+
+HRESULT SDPublisher::MoveReplacedTablesAside(std::vector<MovedTable>& moved) {
+  moved.clear();
+  if (!m_managedEgdb || !m_existingConfig) return S_OK;
+  std::vector<MovedTable> planned;
+  for (const auto& [entry, name] : ManagedTableEntries(*m_existingConfig)) {
+    const bool listed =
+        std::ranges::any_of(planned, [&](const MovedTable& table) { return EqualsNoCase(table.name, name); });
+    DatasetName found;
+    if (listed || m_managedEgdb->FindDataset(name, DatasetType::kAny, found) != S_OK) continue;
+    // A free name beside it, which no table of the new service takes.
+    std::string aside = name + "_overwritten";
+    for (int i = 2; m_managedEgdb->FindDataset(aside, DatasetType::kAny, found) == S_OK; ++i) {
+      aside = fmt::format("{}_overwritten{}", name, i);
+    }
+    planned.push_back({name, aside});
+  }
+  ClearErrorInfo();
+  for (const MovedTable& table : planned) {
+    TablePtr opened;
+    HRESULT hr = m_managedEgdb->OpenTable(table.name, opened);
+    if (SUCCEEDED(hr)) hr = opened->Rename(table.aside);
+    if (FAILED(hr)) {
+      const PreservedErrorInfo preserved;
+      MoveReplacedTablesBack(moved);
+      return S_FALSE;
+    }
+    moved.push_back(table);
+  }
+  return S_OK;
+}
+
+void SDPublisher::MoveReplacedTablesBack(std::vector<MovedTable>& moved) {
+  const ServerLogger log("SDPublisher::MoveReplacedTablesBack");
+  for (const MovedTable& table : moved) {
+    TablePtr opened;
+    HRESULT hr = m_managedEgdb->OpenTable(table.aside, opened);
+    if (SUCCEEDED(hr)) hr = opened->Rename(table.name);
+    if (FAILED(hr)) {
+      log.Error("The table {} of the overwritten service stays as {}: {}", table.name, table.aside,
+                GetErrorDescription());
+    }
+  }
+  moved.clear();
+}
+
+ServiceConfiguration SDPublisher::ConfigurationListingMovedTables(const std::vector<MovedTable>& moved) const {
+  const ServiceConfiguration listing(m_existingConfig->Folder(), m_existingConfig->Json().Clone());
+  for (auto& [entry, name] : ManagedTableEntries(listing)) {
+    const auto table = std::ranges::find_if(moved, [&](const MovedTable& one) { return EqualsNoCase(one.name, name); });
+    if (table == moved.end()) continue;
+    if (std::optional<JsonObject> admin = entry["adminLayerInfo"].AsObject(); admin && admin->Has("tableName")) {
+      admin->Set("tableName", table->aside);
+    } else {
+      entry.Set("name", table->aside);
+    }
+  }
+  return listing;
 }
 
 HRESULT SDPublisher::CreateServiceWrapperTarrowind() {

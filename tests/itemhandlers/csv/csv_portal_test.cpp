@@ -145,6 +145,14 @@ TEST_F(CsvThroughPortal, IsAnalyzedPublishedWithItsFieldMapAndOverwrittenInPlace
   EXPECT_EQ(table["type"].Text(), "Table");
   EXPECT_EQ(table["fields"].ToString().find("LONGITUDE"), std::string::npos);
 
+  const auto table_name = [&] {
+    return server_.Get(server_.AdminUrl() + "/services/Hosted/Sales.FeatureServer")["jsonProperties"]["layers"]
+        .Elements()[0]["adminLayerInfo"]["tableName"]
+        .Text();
+  };
+  const std::string table_before = table_name();
+  ASSERT_FALSE(table_before.empty());
+
   // The item's file changes, and the service of that name is published over.
   MultipartForm form;
   const FileSystemPath changed = TestFolder() / "changed" / "sales.csv";
@@ -161,6 +169,8 @@ TEST_F(CsvThroughPortal, IsAnalyzedPublishedWithItsFieldMapAndOverwrittenInPlace
   EXPECT_EQ(again["services"].Elements()[0]["serviceurl"].Text(), url);
   EXPECT_EQ(server_.Get(url + "/0")["id"].AsInt(), 0);
   EXPECT_THAT(Names("Sales"), ElementsAre("Neu"));
+  // Its rows are in the service's own table.
+  EXPECT_EQ(table_name(), table_before);
 }
 
 // Both publishes open the managed geodatabase and copy into it at the same time, round after round.

@@ -1,5 +1,6 @@
 #include "platform/client/admin/server_connection.h"
 #include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "publishing/mapservice/sd_map_service_publisher.h"
@@ -182,6 +183,61 @@ TEST_F(HostedPublishTest, AnOverwriteKeepsTheViewsAndIsRefusedWhileReplicasAreOu
   EXPECT_EQ(Publish(true, messages), E_FAIL);
   EXPECT_THAT(messages, HasSubstr("1989: "));
   EXPECT_EQ(Configuration()["jsonProperties"]["hasViews"], JsonValue(true));
+}
+
+// The new rows land in the service's own tables. An overwrite that fails once they were moved aside puts them back,
+// and the service answers its old rows.
+TEST_F(HostedPublishTest, AnOverwriteKeepsTheNamesOfTheServicesTables) {
+  Stage();
+  std::string messages;
+  ASSERT_OK(Publish(false, messages)) << messages;
+  const auto managed_tables = [&] {
+    WorkspacePtr managed;
+    std::vector<DatasetName> names;
+    EXPECT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server_.Root() / "data/managed.gpkg", managed));
+    EXPECT_OK(managed->GetDatasetNames(DatasetType::kAny, names));
+    std::vector<std::string> tables;
+    for (const DatasetName& name : names) tables.push_back(ParseTableName(name.name).table);
+    std::ranges::sort(tables);
+    return tables;
+  };
+  const auto listed_tables = [&] {
+    std::vector<std::string> tables;
+    const JsonObject definition = Configuration()["jsonProperties"].Members();
+    for (const std::string_view list : {"layers", "tables"}) {
+      for (const JsonValue& layer : definition[list].Elements()) {
+        tables.push_back(ParseTableName(layer["adminLayerInfo"]["tableName"].Text()).table);
+      }
+    }
+    std::ranges::sort(tables);
+    return tables;
+  };
+  const auto wells = [&] {
+    return server_
+        .Get(server_.RestUrl() + "/services/Hosted/Town/FeatureServer/0/query", {{"where", "1=1"}})["features"]
+        .Elements()
+        .Size();
+  };
+  const std::vector<std::string> tables = managed_tables();
+  ASSERT_THAT(tables, Contains("Town_wells"));
+  ASSERT_EQ(listed_tables(), tables);
+  const size_t rows = wells();
+  ASSERT_GT(rows, 0u);
+
+  // A definition without its map fails once the service is being made, with the old tables moved aside.
+  const FileSystemPath whole = TestFolder() / "out/whole.sd";
+  ASSERT_OK(sd_.CopyTo(whole));
+  ASSERT_EQ(RunProgram({"7z", "d", "-r", sd_.Text(), "*.msd"}).exit_status, 0);
+  EXPECT_TRUE(FAILED(Publish(true, messages))) << messages;
+  ASSERT_OK(whole.MoveTo(sd_, FileSystemPath::IfExists::kReplace));
+  EXPECT_EQ(managed_tables(), tables);
+  EXPECT_EQ(listed_tables(), tables);
+  EXPECT_EQ(wells(), rows);
+
+  ASSERT_OK(Publish(true, messages)) << messages;
+  EXPECT_EQ(managed_tables(), tables);
+  EXPECT_EQ(listed_tables(), tables);
+  EXPECT_EQ(wells(), rows);
 }
 
 TEST_F(HostedPublishTest, ADefinitionThatCannotBeDescribedLeavesNoTablesBehind) {
