@@ -38,6 +38,7 @@
 #include "caching/wholecache/reports/report_cache_status.h"
 #include "caching/wholecache/scales/manage_cache_scales.h"
 #include "caching/wholecache/scales/suggest_default_scales.h"
+#include "datastores/bulk/publish_datasets_in_data_store.h"
 #include "datastores/tools/describe_datastore.h"
 #include "datastores/tools/get_database_connection_string.h"
 #include "datastores/tools/validate_server_data_store.h"
@@ -149,6 +150,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPValidateServerDataStore>(),
       Row<GPGetDatabaseConnectionString>(),
       Row<GPDescribeDatastore>(),
+      Row<GPPublishDatasetsInDataStore>(),
       Row<GPDifferencesAsync>(),
       Row<GPPostVersionAsync>(),
       Row<GPReconcileVersionAsync>(),

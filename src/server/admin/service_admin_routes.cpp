@@ -298,6 +298,8 @@ HRESULT GetCacheSizes(ServerContext& server, const Service& service, const Reque
 // Descriptions and tiles are always read afresh, so there is nothing more to take up.
 HRESULT Refresh(ServerContext&, const Service&, const Request&, Response&) { return S_OK; }
 
+HRESULT RefreshAll(ServerContext&, const Request&, Response&) { return S_OK; }
+
 HRESULT GetItemInfo(ServerContext& server, const Service& service, const Request&, Response& response) {
   const FileSystemPath file = ItemInfoFolder(server.site, service) / kItemInfoFile;
   return file.Exists() ? JsonObject::ReadFile(file, response.json) : response.Send({});
@@ -417,6 +419,7 @@ void AddServiceAdminRoutes(Router& router) {
   router.Add(kAdminPath, {
                              {kPost, kAdministrator, "services/createFolder", CreateFolder},
                              {kGetOrPost, kAdministrator, "services/exists", ServiceExists},
+                             {kPost, kAdministrator, "services/refresh", RefreshAll},
                              {kGetOrPost, kAdministrator, "services/types", ListServiceTypes},
                              {kPost, kAdministrator, "services/canCreateService", CanCreateService},
                              {kPost, kAdministrator, "services/dropManagedTables", DropManagedTables},

@@ -48,6 +48,7 @@ Tasks PublishingTools() {
       {"GenerateFeaturesForPortal", "Generate Features For Portal", Lane::kPublishing},
       {"GetDatabaseConnectionString", "Get Database Connection String", Lane::kPublishing},
       {"ManageFeatureService", "Manage Feature Service", Lane::kPublishing},
+      {"PublishDatasetsInDataStore", "Publish Datasets In Data Store", Lane::kPublishing},
       {"PublishPortalService", "Publish Portal Service", Lane::kPublishing},
       {"PublishServiceDefinition", "Publish Service Definition", Lane::kPublishing},
       {"RefreshService", "Refresh Service", Lane::kPublishing},

@@ -118,6 +118,10 @@ HRESULT ServerAdmin::RefreshService(std::string_view name, std::string_view type
   return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/refresh");
 }
 
+HRESULT ServerAdmin::RefreshServices() const {
+  return connection_.Rest().Post(connection_.AdminUrl() + "/services/refresh");
+}
+
 HRESULT ServerAdmin::GetItemInfo(std::string_view name, std::string_view type, JsonObject& info) const {
   return connection_.Rest().Get(connection_.ServiceAdminUrl(name, type) + "/iteminfo", info);
 }

@@ -100,6 +100,8 @@ class ServerAdmin {
   HRESULT ClearRestCache() const;
   // Has the service take up changes to its data.
   HRESULT RefreshService(std::string_view name, std::string_view type) const;
+  // Has every service take up changes, after several were changed in one go.
+  HRESULT RefreshServices() const;
 
   HRESULT GetItemInfo(std::string_view name, std::string_view type, JsonObject& info) const;
   HRESULT PutItemInfo(std::string_view name, std::string_view type, const JsonObject& info) const;

@@ -1,0 +1,147 @@
+#include "datastores/bulk/publish_datasets_in_data_store.h"
+
+#include "platform/geodatabase/connection_string.h"
+#include "support/postgres_server.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kTemplate =
+    R"({"type": "MapServer", "capabilities": "Map,Query",
+        "extensions": [{"typeName": "FeatureServer", "capabilities": "Query", "enabled": true}]})";
+
+class PublishDatasetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database_.Sql(
+        "CREATE TABLE wells (id integer PRIMARY KEY, name text, shape geometry(Point, 4326));"
+        "INSERT INTO wells VALUES (1, 'a', 'SRID=4326;POINT(1 2)'), (2, 'b', 'SRID=4326;POINT(3 4)');"
+        "CREATE TABLE roads (gid integer PRIMARY KEY, g geometry(LineString, 4326));"
+        "INSERT INTO roads VALUES (5, 'SRID=4326;LINESTRING(0 0, 1 1)');"
+        "CREATE TABLE parcels (pid integer NOT NULL UNIQUE, p geometry(Polygon, 4326));"
+        "INSERT INTO parcels VALUES (9, 'SRID=4326;POLYGON((0 0, 1 0, 1 1, 0 0))');"
+        "CREATE TABLE owners (k integer PRIMARY KEY, who text); INSERT INTO owners VALUES (3, 'x');"
+        "CREATE TABLE notes (v text); INSERT INTO notes VALUES ('no key');");
+    PropertySet connection;
+    connection.Set(ConnectionProperty::kDbClient, "postgresql");
+    connection.Set(ConnectionProperty::kInstance, database_.Server().Folder().Text());
+    connection.Set(ConnectionProperty::kDatabase, database_.Name());
+    connection.Set(ConnectionProperty::kUser, PostgresServer::kUser);
+    connection.Set(ConnectionProperty::kPassword, database_.Server().Password());
+    std::string text;
+    ASSERT_OK(BuildConnectString(connection, text));
+    const JsonObject item = server_.Post(server_.AdminUrl() + "/data/registerItem",
+                                         {{"item", JsonObject{{"path", "/enterpriseDatabases/city"},
+                                                              {"type", "egdb"},
+                                                              {"info", JsonObject{{"connectionString", text}}}}
+                                                       .ToString()}});
+    store_ = item["portalProperties"]["itemID"].Text();
+    ASSERT_FALSE(store_.empty()) << item.ToString();
+    folder_ =
+        server_.Post(server_.SharingUrl() + "/content/users/admin/createFolder", {{"title", "Bulk"}})["folder"]["id"]
+            .Text();
+  }
+
+  JobOutcome Publish(std::string_view server_folder = "Bulk", std::string_view options = "") const {
+    return server_.RunJob("PublishingTools", "PublishDatasetsInDataStore",
+                          {store_, std::string(kTemplate), folder_, std::string(server_folder), std::string(options)});
+  }
+
+  static JsonObject Result(const JobOutcome& outcome) {
+    JsonObject json;
+    EXPECT_OK(JsonObject::Parse(ToText(outcome.results.at(0)), json));
+    return json;
+  }
+
+  // The service names of the array's entries, in order.
+  static std::vector<std::string> Names(const JsonObject& result, std::string_view array, std::string_view key) {
+    std::vector<std::string> names;
+    for (const JsonValue& entry : result[array].Elements()) names.push_back(entry[key].Text());
+    return names;
+  }
+
+  JsonObject Query(std::string_view service, std::string_view type) const {
+    return server_.Get(fmt::format("{}/services/Bulk/{}/{}/0/query", server_.RestUrl(), service, type),
+                       {{"where", "1=1"}, {"outFields", "*"}, {"f", "json"}});
+  }
+
+  PostgresDatabase database_;
+  TestServer server_{{{"instances", 1}}};
+  std::string store_;
+  std::string folder_;
+};
+
+TEST_F(PublishDatasetsTest, PublishesEachKeyedDatasetAndKeepsThemInStepWithTheDatabase) {
+  const JobOutcome first = Publish();
+  ASSERT_EQ(first.status, JobStatus::kSucceeded) << first.messages;
+  const JsonObject result = Result(first);
+  EXPECT_EQ(Names(result, "deletedServices", "id"), std::vector<std::string>{});
+  std::vector<std::string> created = Names(result, "createdServices", "serviceName");
+  EXPECT_EQ(created,
+            (std::vector<std::string>{"owners", "owners", "parcels", "parcels", "roads", "roads", "wells", "wells"}))
+      << result.ToString();
+  EXPECT_EQ(Names(result, "failedToCreateServices", "serviceName"), std::vector<std::string>{"notes"});
+  EXPECT_THAT(first.messages, HasSubstr("doesn't have a field with required properties to be considered the ObjectID"));
+  EXPECT_THAT(server_.Log(), Not(HasSubstr(database_.Server().Password())));
+
+  const JsonObject wells = Query("wells", "FeatureServer");
+  ASSERT_EQ(wells["features"].Elements().Size(), 2u) << wells.ToString();
+  EXPECT_EQ(wells["features"].Elements()[1]["attributes"]["name"].Text(), "b");
+  EXPECT_EQ(Query("owners", "MapServer")["features"].Elements()[0]["attributes"]["who"].Text(), "x");
+
+  const JsonObject layers =
+      server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
+  EXPECT_EQ(layers["layerAndDatasets"].Elements().Size(), 8u) << layers.ToString();
+
+  // A table dropped, one added and a column added.
+  database_.Sql(
+      "DROP TABLE roads; CREATE TABLE springs (sid integer PRIMARY KEY, s geometry(Point, 4326));"
+      "ALTER TABLE wells ADD COLUMN depth double precision; UPDATE wells SET depth = 12.5;");
+  const JobOutcome second = Publish();
+  ASSERT_EQ(second.status, JobStatus::kSucceeded) << second.messages;
+  const JsonObject again = Result(second);
+  EXPECT_EQ(Names(again, "deletedServices", "url").size(), 1u) << again.ToString();
+  EXPECT_THAT(again["deletedServices"].Elements()[0]["url"].Text(), HasSubstr("/Bulk/roads/"));
+  EXPECT_EQ(Names(again, "createdServices", "serviceName"), (std::vector<std::string>{"springs", "springs"}));
+  EXPECT_EQ(Names(again, "refreshedServices", "displayName"), std::vector<std::string>{"wells"});
+  EXPECT_EQ(Names(again, "failedToRefreshServices", "displayName"), std::vector<std::string>{});
+  EXPECT_EQ(Query("wells", "FeatureServer")["features"].Elements()[0]["attributes"]["depth"].AsDouble(), 12.5);
+  bool exists = true;
+  ASSERT_OK(server_.Admin().ServiceExists("Bulk/roads", "MapServer", exists));
+  EXPECT_FALSE(exists);
+
+  std::string sync;
+  ASSERT_OK(server_.Rest().GetBytes(server_.SharingUrl() + "/content/items/" + store_ + "/resources/lastSyncInfo.json",
+                                    sync));
+  EXPECT_THAT(sync, HasSubstr("\"lastSync\""));
+  const JsonObject status = server_.Get(server_.SharingUrl() + "/content/users/admin/items/" + store_ + "/status");
+  EXPECT_EQ(status["status"].Text(), "completed") << status.ToString();
+}
+
+TEST_F(PublishDatasetsTest, RefusesTheRootFolderAndTextThatIsNoJson) {
+  const struct {
+    std::vector<GPData> inputs;
+    std::string message;
+  } cases[] = {
+      {{"x", std::string(kTemplate), "f", "/", ""}, "server folder (can't be empty or root)"},
+      {{"x", std::string(kTemplate), "/", "/", ""}, "server folder (can't be empty or root)"},
+      {{"x", std::string(kTemplate), "/", "Bulk", ""}, "portal folder (can't be empty or root)"},
+      {{"x", "{nope", "f", "Bulk", ""}, "template service configuration (invalid json)"},
+      {{"x", std::string(kTemplate), "f", "Bulk", "[1"}, "options (invalid json)"},
+      {{"", R"({"serviceName": "s"})", "f", "Bulk", ""}, "The template service configuration has no \"type\"."},
+  };
+  for (auto c : cases) {
+    if (ToText(c.inputs[0]).empty()) c.inputs[0] = store_;
+    const JobOutcome outcome = server_.RunJob("PublishingTools", "PublishDatasetsInDataStore", c.inputs);
+    EXPECT_EQ(outcome.status, JobStatus::kFailed);
+    EXPECT_THAT(outcome.messages, HasSubstr(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
