@@ -3,8 +3,10 @@
 #include <ogr_spatialref.h>
 #include <proj.h>
 
+#include <array>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/com/error_info.h"
 #include "platform/geometry/envelope.h"
@@ -19,6 +21,7 @@ struct SpatialReference::Definition {
   bool geographic = false;
   double meters_per_unit = 1;
   Point false_origin;
+  std::optional<std::array<double, 4>> domain;  // xmin, ymin, xmax, ymax; none for the system's own.
 
   static std::shared_ptr<Definition> Of(const OGRSpatialReference& system);
 };
@@ -179,10 +182,26 @@ std::string SpatialReference::ToWkt() const { return definition_ ? definition_->
 double SpatialReference::MetersPerUnit() const { return definition_ ? definition_->meters_per_unit : 1; }
 
 Envelope SpatialReference::Domain() const {
+  if (definition_ && definition_->domain) {
+    const auto& [xmin, ymin, xmax, ymax] = *definition_->domain;
+    return {xmin, ymin, xmax, ymax, *this};
+  }
   const double reach = IsUnknown() ? kUnknownReach : IsGeographic() ? kGeographicReach : kHalfEquator / MetersPerUnit();
   const Point centre = definition_ ? definition_->false_origin : Point{};
   return {centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach, *this};
 }
+
+SpatialReference SpatialReference::WithDomain(const Envelope& domain) const {
+  if (!definition_ || (domain.IsEmpty() && !definition_->domain)) return *this;
+  auto changed = std::make_shared<Definition>(*definition_);
+  changed->domain.reset();
+  if (!domain.IsEmpty()) changed->domain = std::array{domain.xmin, domain.ymin, domain.xmax, domain.ymax};
+  SpatialReference reference;
+  reference.definition_ = std::move(changed);
+  return reference;
+}
+
+bool SpatialReference::HasDefaultDomain() const { return !definition_ || !definition_->domain; }
 
 bool operator==(const SpatialReference& a, const SpatialReference& b) {
   if (a.definition_ == b.definition_) return true;

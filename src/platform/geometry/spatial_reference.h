@@ -35,6 +35,11 @@ class SpatialReference {
   double MetersPerUnit() const;
   // The range of valid coordinates. Its upper left corner is the default origin of a tiling scheme.
   Envelope Domain() const;
+  // The same system with another range of valid coordinates, such as one widened to hold data that lie beyond the
+  // usual one. An empty envelope gives the system's own range back; the unknown system has no range to change.
+  SpatialReference WithDomain(const Envelope& domain) const;
+  // Whether the range is the system's own.
+  bool HasDefaultDomain() const;
 
   friend bool operator==(const SpatialReference& a, const SpatialReference& b);
 
