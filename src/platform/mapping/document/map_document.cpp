@@ -189,6 +189,9 @@ class DocumentReader {
     RETURN_IF_FAILED(ReadIfPresent(json, "copyright", map.copyright));
     RETURN_IF_FAILED(ReadIfPresent(json, "metadata", map.metadata));
     RETURN_IF_FAILED(ReadObjectIfPresent(json, "spatialReference", map.spatial_reference));
+    Envelope domain;
+    RETURN_IF_FAILED(ReadObjectIfPresent(json, "xyDomain", domain));
+    map.spatial_reference = map.spatial_reference.WithDomain(domain);
     RETURN_IF_FAILED(ReadObjectIfPresent(json, "fullExtent", map.full_extent));
     RETURN_IF_FAILED(ReadObjectIfPresent(json, "initialExtent", map.initial_extent));
     RETURN_IF_FAILED(FromJson(json["background"], map.background));
@@ -295,6 +298,7 @@ class DocumentWriter {
     WriteText(json, "copyright", map.copyright);
     WriteText(json, "metadata", map.metadata);
     if (!map.spatial_reference.IsUnknown()) json.Set("spatialReference", ToJson(map.spatial_reference));
+    if (!map.spatial_reference.HasDefaultDomain()) json.Set("xyDomain", ToJson(map.spatial_reference.Domain()));
     if (!map.full_extent.IsEmpty()) json.Set("fullExtent", ToJson(map.full_extent));
     if (!map.initial_extent.IsEmpty()) json.Set("initialExtent", ToJson(map.initial_extent));
     if (map.background != kNoColor) json.Set("background", ToJson(map.background));
