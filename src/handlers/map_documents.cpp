@@ -249,6 +249,12 @@ HRESULT PortalFileHandler::CreateMsd(const JsonObject& publish_parameters, const
   }
   map.full_extent = extent;
   map.initial_extent = extent;
+  // Data beyond the system's usual range of coordinates, such as a world in Web Mercator with the room around it,
+  // widen the range, so that none of it falls outside.
+  if (!extent.IsEmpty()) {
+    const Envelope domain = map.spatial_reference.Domain();
+    if (!domain.Contains(extent)) map.spatial_reference = map.spatial_reference.WithDomain(domain.Union(extent));
+  }
   return MapDocument{{std::move(map)}}.Save(path);
 }
 

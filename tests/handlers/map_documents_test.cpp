@@ -257,6 +257,47 @@ TEST(MapDocuments, DocumentsTakeTheTargetSpatialReferenceAndFailWithoutLayers) {
   EXPECT_THAT(log.Text(), HasSubstr("Dataset utilities of type: "));
 }
 
+TEST(MapDocuments, AServiceDocumentWidensTheRangeOfItsSystemToHoldItsDataWithTheRoomAroundThem) {
+  // From one edge of the Web Mercator world to the other: with the room around it, the extent leaves the system's
+  // usual range.
+  const FileSystemPath gdb = TestFolder() / "data/world.gdb";
+  ASSERT_OK(gdb.Parent().CreateDirectories());
+  WorkspacePtr workspace;
+  TablePtr table;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, gdb, workspace));
+  const Field shape{.name = "Shape",
+                    .type = FieldType::kGeometry,
+                    .geometry = {GeometryType::kPoint, SpatialReference::WebMercator()}};
+  ASSERT_OK(workspace->CreateTable("ports", {{"name", FieldType::kString, 20}, shape}, table));
+  const double edge = SpatialReference::WebMercator().Domain().xmax;
+  for (const double x : {-edge, edge}) {
+    Row row = table->NewRow();
+    row[table->ShapeIndex()] = Geometry::FromPoint({x, 1000 * x / edge}, SpatialReference::WebMercator());
+    ASSERT_OK(table->InsertRow(row));
+  }
+  DatasetNameSet names;
+  ASSERT_OK(PortalFileHandler::CollectWorkspaceDatasets(*workspace, names));
+  WorkHandler handler(TestFolder() / "work");
+  FileSystemPath path;
+  ASSERT_OK(handler.CreateMsd({}, names, path));
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(path, document));
+  const Map& map = document.maps.at(0);
+  EXPECT_THAT(map.full_extent.xmax, DoubleNear(edge * 1.1, 1));
+  EXPECT_FALSE(map.spatial_reference.HasDefaultDomain());
+  EXPECT_TRUE(map.spatial_reference.Domain().Contains(map.full_extent));
+  EXPECT_EQ(map.spatial_reference.Domain().ymax, edge);  // Only where the data need more room.
+  EXPECT_EQ(map.spatial_reference.Wkid(), 102100);
+
+  // Data well inside the range leave it as it is.
+  const WorkspacePtr town = WriteTown(TestFolder() / "data/town.gdb");
+  names.clear();
+  ASSERT_OK(PortalFileHandler::CollectWorkspaceDatasets(*town, names));
+  ASSERT_OK(handler.CreateMsd({}, names, path));
+  ASSERT_OK(MapDocument::Load(path, document));
+  EXPECT_TRUE(document.maps.at(0).spatial_reference.HasDefaultDomain());
+}
+
 TEST(ErrorPreservingRelease, DeletesTheDatasetAndKeepsTheFailureBeingReported) {
   const WorkspacePtr workspace = WriteTown(TestFolder() / "data/town.gdb");
   TablePtr lots;
