@@ -291,6 +291,8 @@ HRESULT PortalFileHandler::DownloadSourceUrl(const PortalHandlerInitParams& para
 
   RestConnection request;
   request.SetUrlGuard([](std::string_view url) { return PortalUtils::CheckUrlHostAllowed(url); });
+  // The item's data is fetched where the URL says: an answer that sends the request elsewhere fails the download.
+  request.SetAutoRedirect(false);
   RequestParameters headers;
   if (const HRESULT hr = request.Download(params.sourceUrl, local_path, headers); FAILED(hr)) {
     log.Warning("Http GET failed: {}", UrlWithoutSecrets(params.sourceUrl));

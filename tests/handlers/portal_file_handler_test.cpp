@@ -292,6 +292,21 @@ TEST_F(PortalFileHandlerOnServer, CopiesAnUploadedItemIntoTheWorkFolder) {
   EXPECT_EQ(GetErrorDescription(), "Failed to get information on portal item data in hosted server.");
 }
 
+// The data is fetched where the source URL says, and nowhere that an answer sends the request on to.
+TEST(PortalFileHandler, FollowsNoRedirectOfTheSourceUrl) {
+  ScriptedServer server;
+  server.On("/items/a/data", "a,b\n");
+  server.Redirect("/items/b/data", server.Url("/items/a/data"));
+  const FileSystemPath work = TestFolder() / "work";
+  ASSERT_OK(work.CreateDirectories());
+  BaseHandler direct({}, work);
+  ASSERT_OK(direct.Init({.sourceUrl = server.Url("/items/a/data"), .fileName = "a.csv"}));
+  EXPECT_EQ(ReadTestFile(work / "a.csv"), "a,b\n");
+  BaseHandler redirected({}, work);
+  EXPECT_TRUE(FAILED(redirected.Init({.sourceUrl = server.Url("/items/b/data"), .fileName = "b.csv"})));
+  EXPECT_FALSE((work / "b.csv").Exists());
+}
+
 // A server whose uploads list a name that the uploader chose: only its last part may reach the work folder.
 TEST(PortalFileHandler, KeepsOnlyTheFileNameOfAnUploadInBothDeployments) {
   const FileSystemPath uploads = TestFolder() / "uploads";
