@@ -90,8 +90,6 @@ HRESULT CreateMsd(const SvcDesc& description, Workspace& workspace, std::string_
   MapDocument document;
   RETURN_IF_FAILED(NewServiceMapDocument(document));
   Map& map = document.maps.front();
-  DataSources sources;
-  const DatasetTypeKeywords keywords;
   Envelope extent;
   for (const SvcLayerEntry& entry : description.layers) {
     const DatastoreDataset& record = entry.dataset;
@@ -132,10 +130,15 @@ HRESULT CreateMsd(const SvcDesc& description, Workspace& workspace, std::string_
     if (type != DatasetType::kFeatureClass && type != DatasetType::kTable && type != DatasetType::kRelationshipClass) {
       continue;
     }
-    Layer* member = nullptr;
+    // The member is made from the table in hand: the connection may name the database in a way that only the
+    // server's services can open.
     const LayerType kind = type == DatasetType::kFeatureClass ? LayerType::kFeature : LayerType::kTable;
-    RETURN_IF_FAILED(CreateMapMember(sources, connection, kind, map, member));
-    if (!record.display_name.empty()) member->name = record.display_name;
+    Layer member{.id = static_cast<int>(map.layers.size() + map.tables.size()),
+                 .name = record.display_name.empty() ? ParseTableName(table->Name()).table : record.display_name,
+                 .type = kind,
+                 .data = connection};
+    SyncFields(table->GetFields(), member.fields);
+    (kind == LayerType::kFeature ? map.layers : map.tables).push_back(std::move(member));
     if (kind == LayerType::kFeature) {
       Envelope layer_extent;
       Envelope projected;

@@ -34,10 +34,11 @@ HRESULT MetadataOf(Table& table, PropertySet& metadata) {
   return ReadMetadataProperties(xml, metadata);
 }
 
-// Each member of `source` replaces that of `target`, but those in `except` and those that are empty or objects.
+// Each member of `source` replaces that of `target`, but those in `except` and those that are empty, objects or arrays.
 void ReplaceMembers(JsonObject& target, const JsonObject& source, const PortalUtils::CaselessSet& except) {
   for (const JsonMember& member : source) {
-    if (member.name.empty() || member.value.IsNull() || member.value.AsObject() || except.contains(member.name)) {
+    if (member.name.empty() || member.value.IsNull() || member.value.AsObject() || member.value.AsArray() ||
+        except.contains(member.name)) {
       continue;
     }
     if (member.value.IsString() && member.value.Text().empty()) continue;
@@ -67,7 +68,8 @@ HRESULT ApplyTemplateChanges(const TemplateSvcConfig& configured, JsonObject& co
   RETURN_IF_FAILED(found);
   if (found == S_FALSE) return Fail(E_FAIL, "The service configuration has no feature service.");
   if (const SvcExtensionConfig* extension = configured.FindExtension(kFeatureServer)) {
-    ReplaceMembers(entry, extension->json, {"enabled", "typeName"});
+    // Two names would be taken for a range of characters: they are spelt as texts.
+    ReplaceMembers(entry, extension->json, {std::string("enabled"), std::string("typeName")});
     entry.Set("capabilities", RemoveSyncCapability(entry["capabilities"].Text()));
     if (const std::optional<JsonObject> properties = entry["properties"].AsObject();
         properties && extension->properties) {

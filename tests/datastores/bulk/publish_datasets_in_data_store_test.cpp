@@ -123,6 +123,33 @@ TEST_F(PublishDatasetsTest, PublishesEachKeyedDatasetAndKeepsThemInStepWithTheDa
   EXPECT_EQ(status["status"].Text(), "completed") << status.ToString();
 }
 
+// Services removed behind the portal's back: their layers are still listed, but their configurations are gone.
+TEST_F(PublishDatasetsTest, AServiceThatIsGoneKeepsNeitherTheOtherDeletionsNorTheRefreshesFromTheirTurn) {
+  ASSERT_EQ(Publish().status, JobStatus::kSucceeded);
+  for (const char* service : {"Bulk/owners", "Bulk/parcels"}) {
+    ASSERT_OK(server_.Admin().DeleteConfiguration(service, "MapServer", /*keep_portal_items=*/true));
+  }
+  // parcels is gone with its service, and roads, after it, is gone while its service is there; owners is there, but
+  // its service is not.
+  database_.Sql("DROP TABLE roads; DROP TABLE parcels; ALTER TABLE wells ADD COLUMN depth double precision;");
+  const JobOutcome outcome = Publish();
+  ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+  const JsonObject result = Result(outcome);
+  std::vector<std::string> deleted;
+  for (const JsonValue& entry : result["deletedServices"].Elements()) {
+    deleted.push_back(entry["url"].Text().substr(entry["url"].Text().find("/Bulk/")));
+  }
+  ASSERT_EQ(deleted.size(), 2u) << result.ToString();
+  EXPECT_THAT(deleted[0], HasSubstr("/Bulk/parcels/"));
+  EXPECT_THAT(deleted[1], HasSubstr("/Bulk/roads/"));
+  bool exists = true;
+  ASSERT_OK(server_.Admin().ServiceExists("Bulk/roads", "MapServer", exists));
+  EXPECT_FALSE(exists);
+  // The pair of owners cannot be made, and wells, after it, is refreshed all the same.
+  EXPECT_EQ(Names(result, "refreshedServices", "displayName"), std::vector<std::string>{"wells"});
+  EXPECT_THAT(server_.Log(), HasSubstr("Failed to get the configuration from the layer"));
+}
+
 TEST_F(PublishDatasetsTest, RefusesTheRootFolderAndTextThatIsNoJson) {
   const struct {
     std::vector<GPData> inputs;
