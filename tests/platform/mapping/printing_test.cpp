@@ -50,8 +50,8 @@ JsonObject WebMapOf(JsonArray layers) {
   return web_map;
 }
 
-// A red square marker 1,000 m east of the centre.
-JsonObject InlinePoint() {
+// A red square marker 1,000 m east of the centre, given in degrees or in the map's metres.
+JsonObject InlinePoint(bool in_degrees = false) {
   JsonObject layer;
   EXPECT_OK(JsonObject::Parse(R"({"title": "Notes", "featureCollection": {"layers": [{
     "layerDefinition": {"drawingInfo": {"renderer": {"type": "simple",
@@ -59,6 +59,12 @@ JsonObject InlinePoint() {
     "featureSet": {"geometryType": "kelmGeometryPoint", "spatialReference": {"wkid": 32633},
                    "features": [{"geometry": {"x": 501000, "y": 5000000}, "attributes": {}}]}}]}})",
                               layer));
+  if (!in_degrees) return layer;
+  std::string text = layer.ToString();
+  text.replace(text.find("32633"), 5, "4326");
+  text.replace(text.find("501000"), 6, "15.012721901637");
+  text.replace(text.find("5000000"), 7, "45.1534764748095");
+  EXPECT_OK(JsonObject::Parse(text, layer));
   return layer;
 }
 
@@ -142,7 +148,8 @@ TEST(Exporter, WritesEachFormat) {
   FakeTransport transport;
   WebMap map;
   WebMapReader reader(transport);
-  const JsonObject web_map = WebMapOf({InlinePoint()});
+  // In degrees, so that the marker's place is also a test of its projection to the map.
+  const JsonObject web_map = WebMapOf({InlinePoint(/*in_degrees=*/true)});
   ASSERT_OK(reader.Load(web_map, map));
   const MapView view = ViewOf(web_map);
   constexpr int kNoPngType = -1;

@@ -103,11 +103,13 @@ HRESULT DrawFeatureLayer(const WebMapLayer& layer, const MapView& view, cairo_t*
   for (const WebMapFeature& feature : layer.features) {
     ++object_id;
     if (feature.shape.IsNull()) continue;
+    // Shapes of a feature set carry no spatial reference of their own: the set's is theirs.
+    const SpatialReference& own = feature.shape.GetSpatialReference();
+    const SpatialReference& source = own.IsUnknown() ? layer.features_reference : own;
     Geometry shape = feature.shape;
-    const SpatialReference& source = layer.features_reference;
     if (!source.IsUnknown() && !view.extent.spatial_reference.IsUnknown() &&
         !(source == view.extent.spatial_reference)) {
-      RETURN_IF_FAILED(Project(feature.shape, view.extent.spatial_reference, shape));
+      RETURN_IF_FAILED(Project(feature.shape.WithSpatialReference(source), view.extent.spatial_reference, shape));
     }
     const Symbol* symbol = layer.renderer ? SymbolOf(feature, renderer) : nullptr;
     if (!layer.renderer) {
