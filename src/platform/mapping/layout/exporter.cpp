@@ -5,8 +5,8 @@
 #include <cairo-svg.h>
 #include <gdal_priv.h>
 
-#include <cctype>
 #include <map>
+#include <regex>
 #include <vector>
 
 #include "platform/com/error_info.h"
@@ -73,30 +73,25 @@ HRESULT WriteGif(const TileImage& image, const FileSystemPath& path) {
   return S_OK;
 }
 
-// Cairo numbers the surfaces of a process, and writes their numbers into an SVG. Numbered in the order in which they
-// appear, the same drawing gives the same file in any process.
-std::string RenumberSurfaces(const std::string& svg) {
-  static constexpr std::string_view kSurface = "surface";
+// Cairo numbers the surfaces, images, clips and patterns of a process, and writes those numbers into an SVG as ids.
+// Numbered again in the order in which they appear, the same drawing gives the same file in any process.
+std::string RenumberIds(const std::string& svg) {
+  // Only as ids and references to them: "id=" and "#" stand in no embedded image's data.
+  static const std::regex kId("(id=\"|#)(surface|image|clip|mask|pattern|source)([0-9]+)");
   std::map<std::string, std::string, std::less<>> numbers;
+  std::map<std::string, int, std::less<>> counts;
   std::string result;
   result.reserve(svg.size());
-  size_t at = 0;
-  while (true) {
-    const size_t found = svg.find(kSurface, at);
-    if (found == std::string::npos) break;
-    size_t end = found + kSurface.size();
-    while (end < svg.size() && std::isdigit(static_cast<unsigned char>(svg[end]))) ++end;
-    result.append(svg, at, found - at);
-    const std::string digits = svg.substr(found + kSurface.size(), end - found - kSurface.size());
-    if (digits.empty()) {
-      result += kSurface;
-    } else {
-      const auto [entry, is_new] = numbers.try_emplace(digits, std::to_string(numbers.size() + 1));
-      result += std::string(kSurface) + entry->second;
-    }
-    at = end;
+  auto last = svg.cbegin();
+  for (auto match = std::sregex_iterator(svg.begin(), svg.end(), kId); match != std::sregex_iterator(); ++match) {
+    result.append(last, (*match)[0].first);
+    const std::string kind = (*match)[2].str();
+    const auto [entry, is_new] = numbers.try_emplace(kind + (*match)[3].str(), "");
+    if (is_new) entry->second = kind + std::to_string(++counts[kind]);
+    result += (*match)[1].str() + entry->second;
+    last = (*match)[0].second;
   }
-  result.append(svg, at);
+  result.append(last, svg.cend());
   return result;
 }
 
@@ -228,7 +223,7 @@ HRESULT Exporter::FinishExporting() {
     const FileSystemPath& written = state.format == ImageFormat::kSvg ? state.path : state.svg_path;
     std::string svg;
     RETURN_IF_FAILED(written.Read(svg));
-    svg = RenumberSurfaces(svg);
+    svg = RenumberIds(svg);
     if (state.format == ImageFormat::kSvg) return state.path.Write(svg);
     RETURN_IF_FAILED(WriteGzipFile(state.path, svg));
     return state.svg_path.Delete();
