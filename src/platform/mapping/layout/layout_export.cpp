@@ -94,7 +94,29 @@ void DrawSwatch(cairo_t* cairo, const Symbol& symbol, const PixelRectangle& box,
   }
   if (symbol.type == SymbolType::kMarker) {
     const double radius = std::min(box.height / 2, symbol.size * pixels_per_point / 2);
-    cairo_arc(cairo, box.x + box.width / 2, box.y + box.height / 2, radius, 0, 2 * 3.14159265358979323846);
+    const double x = box.x + box.width / 2;
+    const double y = box.y + box.height / 2;
+    switch (symbol.shape) {
+      case MarkerShape::kCircle:
+        cairo_arc(cairo, x, y, radius, 0, 2 * 3.14159265358979323846);
+        break;
+      case MarkerShape::kSquare:
+        cairo_rectangle(cairo, x - radius, y - radius, 2 * radius, 2 * radius);
+        break;
+      case MarkerShape::kDiamond:
+        cairo_move_to(cairo, x, y - radius);
+        cairo_line_to(cairo, x + radius, y);
+        cairo_line_to(cairo, x, y + radius);
+        cairo_line_to(cairo, x - radius, y);
+        cairo_close_path(cairo);
+        break;
+      case MarkerShape::kTriangle:
+        cairo_move_to(cairo, x, y - radius);
+        cairo_line_to(cairo, x + radius, y + radius);
+        cairo_line_to(cairo, x - radius, y + radius);
+        cairo_close_path(cairo);
+        break;
+    }
   } else {
     cairo_rectangle(cairo, box.x, box.y, box.width, box.height);
   }
@@ -108,28 +130,37 @@ void DrawSwatch(cairo_t* cairo, const Symbol& symbol, const PixelRectangle& box,
   cairo_new_path(cairo);
 }
 
+// A row for each layer, the top one first: its symbol beside its title, or, for a layer of several symbols, its title
+// and then a row for each symbol with its label. A layer that its service draws has its title alone.
 void DrawLegend(PageDrawing& page, const LayoutElement& element, const WebMap& map) {
   const PixelRectangle box = page.ToPixels(element.frame);
   const double line = element.font_size * 1.6 * page.PixelsPerPoint();
+  const double swatch_width = line * 1.2;
+  const double indent = swatch_width + line * 0.4;
   double y = box.y;
   page.Text("Legend", element.font_size * 1.2, box.x, y, box.width, PageDrawing::Align::kLeft, true);
   y += line * 1.2;
-  for (auto layer = map.layers.rbegin(); layer != map.layers.rend() && y + line <= box.y + box.height; ++layer) {
-    if (!layer->visible) continue;
-    page.Text(layer->title, element.font_size, box.x, y, box.width, PageDrawing::Align::kLeft);
+  const auto row = [&](const Symbol* symbol, const std::string& label, double points) {
+    if (y + line > box.y + box.height) return;
+    if (symbol)
+      DrawSwatch(page.Cairo(), *symbol, {box.x, y + line * 0.15, swatch_width, line * 0.7}, page.PixelsPerPoint());
+    page.Text(label, points, box.x + indent, y, box.width - indent, PageDrawing::Align::kLeft);
     y += line;
-    if (!layer->renderer) continue;
-    const PixelRectangle swatch{box.x + line * 0.3, y + line * 0.15, line * 1.2, line * 0.7};
-    const auto row = [&](const Symbol& symbol, const std::string& label) {
-      if (y + line > box.y + box.height) return;
-      DrawSwatch(page.Cairo(), symbol, {swatch.x, y + line * 0.15, swatch.width, swatch.height}, page.PixelsPerPoint());
-      page.Text(label, element.font_size * 0.9, swatch.x + swatch.width + line * 0.4, y, box.width - swatch.width,
-                PageDrawing::Align::kLeft);
-      y += line;
-    };
-    for (const UniqueValue& value : layer->renderer->values)
-      row(value.symbol, value.label.empty() ? value.value : value.label);
-    if (layer->renderer->symbol) row(*layer->renderer->symbol, layer->renderer->label);
+  };
+  for (auto layer = map.layers.rbegin(); layer != map.layers.rend(); ++layer) {
+    if (!layer->visible) continue;
+    const FeatureRenderer* renderer = layer->renderer ? &*layer->renderer : nullptr;
+    if (!renderer || (renderer->values.empty() && !renderer->symbol)) {
+      row(nullptr, layer->title, element.font_size);
+    } else if (renderer->values.empty()) {
+      row(&*renderer->symbol, layer->title, element.font_size);
+    } else {
+      row(nullptr, layer->title, element.font_size);
+      for (const UniqueValue& value : renderer->values) {
+        row(&value.symbol, value.label.empty() ? value.value : value.label, element.font_size * 0.9);
+      }
+      if (renderer->symbol) row(&*renderer->symbol, renderer->label, element.font_size * 0.9);
+    }
   }
 }
 
