@@ -155,5 +155,58 @@ TEST(ExportWebMap, KeepsItsCredentialsEncrypted) {
   EXPECT_FALSE(supported);
 }
 
+// A companion that yields itself, answering `answer` when it is set, and without the answering interface otherwise.
+class HostCompanion final : public IGPToolCompanion, public IGPBooleanAnswer {
+ public:
+  explicit HostCompanion(std::optional<bool> answer) : answer_(answer) {}
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    *object = nullptr;
+    if (iid == IUnknown::kIid || iid == IGPToolCompanion::kIid) {
+      *object = static_cast<IGPToolCompanion*>(this);
+    } else if (iid == IGPBooleanAnswer::kIid && answer_) {
+      *object = static_cast<IGPBooleanAnswer*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  uint32_t AddRef() override { return ++references_; }
+  uint32_t Release() override { return --references_; }  // The test owns it.
+  HRESULT GetAnswerer(ComPtr<IUnknown>& answerer) override {
+    answerer = static_cast<IGPToolCompanion*>(this);
+    return S_OK;
+  }
+  HRESULT Answer(bool* answer) override {
+    *answer = *answer_;
+    return S_OK;
+  }
+
+ private:
+  std::optional<bool> answer_;
+  uint32_t references_ = 1;
+};
+
+TEST(ExportWebMap, AnswersItsCompanionsQueryAndFalseWithoutAnAnswer) {
+  const auto tool = MakeComObject<ExportWebMap>(nullptr);
+  HostCompanion yes(true);
+  HostCompanion mute(std::nullopt);
+  const struct {
+    IGPToolCompanion* companion;
+    bool expected;
+  } cases[] = {{nullptr, false}, {&yes, true}, {&mute, false}};
+  for (const auto& c : cases) {
+    ASSERT_OK(tool->put_Companion(c.companion));
+    bool answer = !c.expected;  // What is left unwritten shows.
+    ASSERT_OK(tool->QueryCompanion(&answer));
+    EXPECT_EQ(answer, c.expected);
+  }
+  ASSERT_OK(tool->put_Companion(nullptr));
+  EXPECT_EQ(tool->QueryCompanion(nullptr), E_POINTER);
+  ComPtr<IGPToolCompanion> made;
+  ASSERT_OK(tool->CreateCompanion(made));
+  EXPECT_FALSE(made);
+}
+
 }  // namespace
 }  // namespace zandrel

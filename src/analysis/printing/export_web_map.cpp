@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/com/activation.h"
 #include "platform/com/stream.h"
 #include "platform/framework/files/temp_folder.h"
 #include "platform/framework/settings/secrets.h"
@@ -148,10 +149,44 @@ HRESULT ExportWebMap::UpdateMessages(IArray& values, IGPEnvironmentManager&, IGP
 HRESULT ExportWebMap::InternalQueryInterface(const GUID& iid, void** object) {
   if (OfferInterface<IPersistStream>(this, iid, object) || OfferInterface<IPersist>(this, iid, object) ||
       OfferInterface<IDocumentVersionSupport>(this, iid, object) ||
-      OfferInterface<IGPExportWebMapExtensionImpl>(this, iid, object)) {
+      OfferInterface<IGPExportWebMapExtensionImpl>(this, iid, object) ||
+      OfferInterface<IGPToolExtension>(this, iid, object)) {
     return S_OK;
   }
   return Tool::InternalQueryInterface(iid, object);
+}
+
+HRESULT ExportWebMap::CreateCompanion(ComPtr<IGPToolCompanion>& companion) {
+  constexpr GUID kCompanionClass = "{728D39C9-C728-4C3A-B778-62DA974C1AFE}"_guid;
+  companion = nullptr;
+  const PreservedErrorInfo preserved;
+  IgnoreFailure(AfCreateInstance(kCompanionClass, companion));
+  return S_OK;
+}
+
+HRESULT ExportWebMap::get_Companion(ComPtr<IGPToolCompanion>& companion) {
+  companion = companion_;
+  return S_OK;
+}
+
+HRESULT ExportWebMap::put_Companion(IGPToolCompanion* companion) {
+  companion_ = companion;
+  return S_OK;
+}
+
+// Whatever the companion yields, the answer is written: false unless an object that answers says true.
+HRESULT ExportWebMap::QueryCompanion(bool* answer) {
+  if (!answer) return E_POINTER;
+  *answer = false;
+  ComPtr<IUnknown> answerer;
+  if (!companion_ || FAILED(companion_->GetAnswerer(answerer)) || !answerer) return S_OK;
+  ComPtr<IGPBooleanAnswer> boolean;
+  if (FAILED(answerer->QueryInterface(IGPBooleanAnswer::kIid, boolean.Receive()))) {
+    return S_OK;
+  }
+  bool answered = false;
+  if (SUCCEEDED(boolean->Answer(&answered))) *answer = answered;
+  return S_OK;
 }
 
 HRESULT ExportWebMap::GetClassID(GUID* clsid) {
