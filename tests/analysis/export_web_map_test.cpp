@@ -127,6 +127,28 @@ TEST(ExportWebMap, OffersTheShippedTemplatesAndNamesItsOutput) {
   EXPECT_THAT(ToText(run.Outputs().at(0)), HasSubstr(".svgz"));
 }
 
+TEST(ExportWebMap, SaysWhenAFolderHoldsNoTemplates) {
+  const FileSystemPath empty = TestFolder() / "empty";
+  ASSERT_OK(empty.CreateDirectories());
+  const struct {
+    FileSystemPath folder;
+    GPMessageType type;
+  } cases[] = {{empty, GPMessageType::kWarning}, {TestFolder() / "gone", GPMessageType::kError}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.Text());
+    ToolRun run(MakeComObject<ExportWebMap>(nullptr));
+    ASSERT_OK(run.Set("Web_Map_as_JSON", WebMap()));
+    ASSERT_OK(run.Set("Layout_Templates_Folder", c.folder.Text()));
+    IgnoreFailure(run.Validate());
+    const std::vector<GPMessage> messages = run.Messages().All();
+    const auto found = std::ranges::find_if(messages, [](const GPMessage& m) { return m.code == 1544; });
+    ASSERT_NE(found, messages.end());
+    EXPECT_EQ(found->type, c.type);
+    EXPECT_EQ(found->parameter, 3);
+    EXPECT_EQ(std::ranges::count_if(messages, [](const GPMessage& m) { return m.code == 732; }), 0);
+  }
+}
+
 TEST(ExportWebMap, KeepsItsCredentialsEncrypted) {
   const auto tool = MakeComObject<ExportWebMap>(nullptr);
   EXPECT_EQ(tool->IsDirty(), S_OK);

@@ -138,8 +138,19 @@ HRESULT ExportWebMap::UpdateParameters(IArray& values, IGPEnvironmentManager& en
 }
 
 HRESULT ExportWebMap::UpdateMessages(IArray& values, IGPEnvironmentManager&, IGPMessages& messages) {
+  const std::string folder = GetTextValue(values, kTemplatesFolder);
+  const std::vector<GPMessage> all = messages.All();
+  const bool missing = std::ranges::any_of(all, [](const GPMessage& message) {
+    return message.parameter == kTemplatesFolder.index && message.code == static_cast<int>(Message::kDoesNotExist);
+  });
+  // A folder that is not there holds no templates, which is what the user needs to hear.
+  if (missing) {
+    messages.ClearParameter(kTemplatesFolder);
+    SetBadParameter(messages, kTemplatesFolder, Message::kNoLayoutTemplates,
+                    LoadString(StringId::kLayoutTemplatesFolder), FileSystemPath(folder).BaseName());
+    return S_OK;
+  }
   if (templates_ && templates_->size() < 2 && !found_default_template_) {
-    const std::string folder = GetTextValue(values, kTemplatesFolder);
     SetWarningParameter(messages, kTemplatesFolder, Message::kNoLayoutTemplates,
                         LoadString(StringId::kLayoutTemplatesFolder), FileSystemPath(folder).BaseName());
   }
