@@ -171,6 +171,8 @@ HRESULT DatasetsAndLayersSynchronizer::InterpretPrevTemplateConfig() {
 }
 
 HRESULT DatasetsAndLayersSynchronizer::GetDatastoreDatasets() {
+  const ServerLogger log("DatasetsAndLayersSyncher.GetDatastoreDatasets");
+  const ScopedMethodLogger scope(log);
   WorkspaceCatalog catalog(messages_, scratch_folder_, admin_, *item_, datastore_id_);
   const JsonObject options{{"recursive", true}, {"onlyFSDatasets", true}, {"reportProgress", false}};
   catalog_datasets_.clear();
@@ -267,6 +269,10 @@ HRESULT DatasetsAndLayersSynchronizer::InitExistingDatasetWithLayers(
   const ServerLogger log("DatasetsAndLayersSynchronizer::InitExistingDatasetWithLayers");
   existing_.clear();
   if (existing.empty()) return S_OK;
+  if (item_->Id().empty()) {
+    log.Error("Failed to get the connection string with DSID.");
+    return Fail(E_FAIL, "The data store '{}' has no ID.", item_->Path());
+  }
   const std::string connection_string = DataStoreIdConnectionString(item_->Id());
   for (const DatastoreDataset& dataset : existing) {
     const auto layer = layers_by_dataset.find(dataset);

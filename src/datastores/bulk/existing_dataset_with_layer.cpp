@@ -109,6 +109,10 @@ HRESULT ExistingDatasetWithLayer::DetectSchemaChanges() {
   const ServerLogger log("ExistingDatasetWithLayer::DetectSchemaChanges");
   if (!initialised_) return Fail(E_FAIL, "The dataset '{}' was not opened.", dataset_.name);
   log.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", log.Tag());
+  if (!table_) {
+    log.Error("Unable to open table: {}.", dataset_.name);
+    return E_FAIL;
+  }
   Fields service_fields;
   if (const HRESULT hr = GetFieldsFromService(service_fields); FAILED(hr)) {
     log.Error("Failed to get fields from service (From MSD)");

@@ -1,6 +1,10 @@
 #include "datastores/bulk/publish_datasets_in_data_store.h"
 
+#include <set>
+
 #include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/workspace.h"
 #include "support/postgres_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -148,6 +152,59 @@ TEST_F(PublishDatasetsTest, AServiceThatIsGoneKeepsNeitherTheOtherDeletionsNorTh
   // The pair of owners cannot be made, and wells, after it, is refreshed all the same.
   EXPECT_EQ(Names(result, "refreshedServices", "displayName"), std::vector<std::string>{"wells"});
   EXPECT_THAT(server_.Log(), HasSubstr("Failed to get the configuration from the layer"));
+}
+
+// An enterprise geodatabase has feature datasets and metadata, which a PostgreSQL database does not.
+TEST_F(PublishDatasetsTest, PublishesAGeodatabasesFeatureDatasetMembersAndCopiesTheirMetadataIntoTheItems) {
+  const FileSystemPath file = TestFolder() / "town.gpkg";
+  WorkspacePtr workspace;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, file, workspace));
+  TablePtr table;
+  ASSERT_OK(workspace->CreateTable(
+      "Hydrants",
+      {{.name = "name"}, {.name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPoint}}}, table,
+      {.feature_dataset = "Water"}));
+  ASSERT_OK(table->SetMetadata(
+      "<metadata><dataIdInfo><idCitation><resTitle>Hydrants</resTitle></idCitation><idPurp>Where the hydrants are"
+      "</idPurp></dataIdInfo></metadata>"));
+  ASSERT_OK(workspace->CreateTable("Inspections", {{.name = "note"}}, table));
+  table.reset();
+  workspace.reset();
+  std::string text;
+  ASSERT_OK(BuildConnectString(EnterpriseConnection(file), text));
+  const JsonObject item = server_.Post(server_.AdminUrl() + "/data/registerItem",
+                                       {{"item", JsonObject{{"path", "/enterpriseDatabases/town"},
+                                                            {"type", "egdb"},
+                                                            {"info", JsonObject{{"connectionString", text}}}}
+                                                     .ToString()}});
+  const std::string store = item["portalProperties"]["itemID"].Text();
+  const auto publish = [&](std::string_view options) {
+    return server_.RunJob("PublishingTools", "PublishDatasetsInDataStore",
+                          {store, std::string(kTemplate), folder_, "Town", std::string(options)});
+  };
+
+  const JobOutcome first = publish("");
+  ASSERT_EQ(first.status, JobStatus::kSucceeded) << first.messages;
+  EXPECT_EQ(Names(Result(first), "createdServices", "serviceName"),
+            (std::vector<std::string>{"Inspections", "Inspections", "Hydrants", "Hydrants"}));
+  const JsonObject layers =
+      server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store}});
+  std::set<std::string> paths;
+  for (const JsonValue& layer : layers["layerAndDatasets"].Elements()) paths.insert(layer["dataset"]["path"].Text());
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_THAT(*paths.rbegin(), ::testing::MatchesRegex("/.*Water/.*Hydrants")) << layers.ToString();
+
+  // Nothing changed: no service is refreshed, and the item information of those with metadata is.
+  const JobOutcome second = publish(R"({"syncItemInfo": true})");
+  ASSERT_EQ(second.status, JobStatus::kSucceeded) << second.messages;
+  const JsonObject result = Result(second);
+  EXPECT_EQ(Names(result, "refreshedServices", "displayName"), std::vector<std::string>{});
+  EXPECT_EQ(Names(result, "refreshedItemInfos", "displayName"), std::vector<std::string>{"Hydrants"});
+  EXPECT_EQ(Names(result, "failedToRefreshItemInfos", "displayName"), std::vector<std::string>{"Inspections"});
+  JsonObject info;
+  ASSERT_OK(server_.Admin().GetItemInfo("Town/Hydrants", "MapServer", info));
+  EXPECT_EQ(info["snippet"].Text(), "Where the hydrants are");
+  EXPECT_OK(server_.Admin().RefreshServices());
 }
 
 TEST_F(PublishDatasetsTest, RefusesTheRootFolderAndTextThatIsNoJson) {
