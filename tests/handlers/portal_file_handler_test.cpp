@@ -292,6 +292,57 @@ TEST_F(PortalFileHandlerOnServer, CopiesAnUploadedItemIntoTheWorkFolder) {
   EXPECT_EQ(GetErrorDescription(), "Failed to get information on portal item data in hosted server.");
 }
 
+TEST(PortalFileHandler, TakesOnlyTheFileNameOfAContentDisposition) {
+  BaseHandler handler;
+  const struct {
+    const char* header;
+    const char* name;
+  } cases[] = {
+      {R"(attachment; filename="parcels.zip")", "parcels.zip"},
+      {R"(attachment; FILENAME="C:\\data\\in/parcels.zip"; size=3)", "parcels.zip"},
+      {R"(attachment; filename="")", ""},
+      {R"(attachment; filename="a/..")", ""},
+      {R"(attachment; filename=parcels.zip)", ""},
+      {R"(attachment; filename="parcels.zip)", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(handler.GetContentDispositionFileName({{"Content-Type", "x"}, {"content-disposition", c.header}}),
+              c.name);
+  }
+  EXPECT_EQ(handler.GetContentDispositionFileName({}), "");
+}
+
+// An uploaded item is copied into the work folder under a path of at most 260 characters.
+TEST(PortalFileHandler, CopiesAnUploadOnlyToAPathThatIsNotTooLong) {
+  const FileSystemPath uploads = TestFolder() / "uploads";
+  const FileSystemPath work = TestFolder() / "work";
+  ASSERT_OK(uploads.CreateDirectories());
+  ASSERT_OK(work.CreateDirectories());
+  ScriptedServer server;
+  server.On("/server/rest/info", JsonObject{{"containerised", false}}.ToString());
+  const size_t room = 260 - (work.Text().size() + 1);
+  ASSERT_LT(room, 250u);
+  const std::string fits = std::string(room - 4, 'a') + ".csv";
+  const std::string too_long = "b" + fits;
+  for (const std::string& name : {fits, too_long}) {
+    ASSERT_OK((uploads / name).Write("x,y\n"));
+    server.On("/server/admin/uploads/" + name.substr(0, 1),
+              JsonObject{{"itemName", name}, {"pathOnServer", uploads.Text()}}.ToString());
+  }
+  ServerConnection connection;
+  ASSERT_OK(ServerConnection::Open({.url = server.Url("/server")}, connection));
+  BaseHandler copied(connection, work);
+  ASSERT_OK(copied.Init({.uploadItemId = "a"}));
+  EXPECT_EQ(copied.DataFilePath().Text().size(), 260u);
+  EXPECT_EQ(ReadTestFile(work / fits), "x,y\n");
+  CapturedLog log;
+  BaseHandler refused(connection, work);
+  EXPECT_EQ(refused.Init({.uploadItemId = "b"}), E_FAIL);
+  EXPECT_THAT(log.Text(), HasSubstr("Unable to copy item data to hosted server work folder, file path is too long: "));
+  EXPECT_FALSE((work / too_long).Exists());
+}
+
 // The data is fetched where the source URL says, and nowhere that an answer sends the request on to.
 TEST(PortalFileHandler, FollowsNoRedirectOfTheSourceUrl) {
   ScriptedServer server;
