@@ -205,6 +205,23 @@ TEST_F(PublishDatasetsTest, PublishesAGeodatabasesFeatureDatasetMembersAndCopies
   ASSERT_OK(server_.Admin().GetItemInfo("Town/Hydrants", "MapServer", info));
   EXPECT_EQ(info["snippet"].Text(), "Where the hydrants are");
   EXPECT_OK(server_.Admin().RefreshServices());
+
+  // A changed template reaches the services that exist, but for their names and without "Sync".
+  const std::string changed =
+      R"({"type": "MapServer", "maxRecordCount": 77,
+          "extensions": [{"typeName": "FeatureServer", "capabilities": "Query,Sync", "enabled": true}]})";
+  const JobOutcome third =
+      server_.RunJob("PublishingTools", "PublishDatasetsInDataStore",
+                     {store, changed, folder_, "Town",
+                      fmt::format(R"({{"applySvcConfigChanges": true, "prevTemplateSvcConfig": {}}})", kTemplate)});
+  ASSERT_EQ(third.status, JobStatus::kSucceeded) << third.messages;
+  EXPECT_EQ(Names(Result(third), "refreshedServices", "displayName"),
+            (std::vector<std::string>{"Inspections", "Hydrants"}));
+  ServiceConfiguration configuration;
+  ASSERT_OK(server_.Admin().GetConfiguration("Town/Hydrants", "MapServer", configuration));
+  EXPECT_EQ(configuration.Json()["maxRecordCount"].AsInt(), 77);
+  EXPECT_EQ(configuration.ServiceName(), "Hydrants");
+  EXPECT_EQ(configuration.FindExtension("FeatureServer")->capabilities, "Query");
 }
 
 TEST_F(PublishDatasetsTest, RefusesTheRootFolderAndTextThatIsNoJson) {
