@@ -154,6 +154,28 @@ TEST_F(PublishDatasetsTest, AServiceThatIsGoneKeepsNeitherTheOtherDeletionsNorTh
   EXPECT_THAT(server_.Log(), HasSubstr("Failed to get the configuration from the layer"));
 }
 
+TEST_F(PublishDatasetsTest, TurnsOnTheFeatureServiceOfAServiceThatHasOnlyItsMapLayerLeft) {
+  ASSERT_EQ(Publish().status, JobStatus::kSucceeded);
+  ServiceConfiguration owners;
+  ASSERT_OK(server_.Admin().GetConfiguration("Bulk/owners", "MapServer", owners));
+  ASSERT_TRUE(owners.SetExtensionEnabled("FeatureServer", false));
+  ASSERT_OK(server_.Admin().UpdateConfiguration(owners));  // The server drops the feature service's item with it.
+
+  const JobOutcome outcome = Publish();
+  ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+  EXPECT_EQ(Names(Result(outcome), "refreshedServices", "displayName"), std::vector<std::string>{"owners"});
+  ASSERT_OK(server_.Admin().GetConfiguration("Bulk/owners", "MapServer", owners));
+  EXPECT_TRUE(owners.FindExtension("FeatureServer")->enabled);
+  const JsonObject layers =
+      server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
+  int owner_layers = 0;
+  for (const JsonValue& layer : layers["layerAndDatasets"].Elements()) {
+    if (layer["dataset"]["displayName"].Text() == "owners") ++owner_layers;
+  }
+  EXPECT_EQ(owner_layers, 2) << layers.ToString();
+  EXPECT_EQ(Query("owners", "FeatureServer")["features"].Elements().Size(), 1u);
+}
+
 // An enterprise geodatabase has feature datasets and metadata, which a PostgreSQL database does not.
 TEST_F(PublishDatasetsTest, PublishesAGeodatabasesFeatureDatasetMembersAndCopiesTheirMetadataIntoTheItems) {
   const FileSystemPath file = TestFolder() / "town.gpkg";
