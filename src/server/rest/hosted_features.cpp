@@ -2,6 +2,7 @@
 
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/warehouse.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/mapping/services/map_server_json.h"
@@ -63,6 +64,11 @@ HRESULT HostedFeatures::Open(DataStoreRegistry& data_stores, const Service& serv
   RETURN_IF_FAILED(ReadDefinitions(definitions));
   for (JsonObject& definition : definitions) {
     const std::string name = definition["adminLayerInfo"]["tableName"].AsString().value_or(definition["name"].Text());
+    // A view of a warehouse has no key of its own: the layer names the column that holds its object ID.
+    if (const std::string oid = definition["objectIdField"].Text();
+        workspace_->Kind() == WorkspaceKind::kPostgreSQL && !oid.empty()) {
+      RETURN_IF_FAILED(UseObjectIdField(*workspace_, name, oid));
+    }
     TablePtr table;
     RETURN_IF_FAILED(workspace_->OpenTable(name, table));
     if (!definition.Has("id")) definition.Set("id", layers_.size());
