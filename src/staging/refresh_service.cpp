@@ -1,5 +1,6 @@
 #include "staging/refresh_service.h"
 
+#include "datastores/refresh/refresh_feature_service.h"
 #include "datastores/synchronization_marker.h"
 #include "module/error_reporting.h"
 #include "module/hosting/admin_connection.h"
@@ -19,10 +20,11 @@ constexpr ParameterPosition kRefreshResults{4, "refreshResults"};
 
 constexpr ServerLogger kLog{"RefreshSnapshots.Execute"};
 
-// Map and feature services are refreshed by extracting new snapshots of their cloud data warehouse tables.
-HRESULT RefreshSnapshots(std::string_view type) {
-  return Fail(E_NOTIMPL, "Refreshing the snapshots of a {} is not implemented; only image services are refreshed.",
-              type);
+// Map services are refreshed by extracting new snapshots of their cloud data warehouse tables.
+HRESULT RefreshMapSnapshots() {
+  return Fail(E_NOTIMPL,
+              "Refreshing the snapshots of a map service is not implemented; feature and image services are "
+              "refreshed.");
 }
 
 }  // namespace
@@ -63,8 +65,14 @@ HRESULT GPRefreshService::Run(IArray& values, ITrackCancel*, IGPEnvironmentManag
   std::string results;
   if (EqualsNoCase(type, ServiceType::kImageServer)) {
     RETURN_IF_FAILED(WriteSynchronizationMarker(admin, name, type, folder));
-  } else if (EqualsNoCase(type, ServiceType::kMapServer) || EqualsNoCase(type, ServiceType::kFeatureServer)) {
-    RETURN_IF_FAILED(RefreshSnapshots(type));
+  } else if (EqualsNoCase(type, ServiceType::kFeatureServer)) {
+    const ServerMsgMgr manager(&messages, nullptr);
+    RefreshFeatureService refresh(&manager, admin, scratch_folder);
+    JsonObject refreshed;
+    RETURN_IF_FAILED(refresh.RefreshSnapshots(name, folder, refreshed));
+    results = refreshed.ToString();
+  } else if (EqualsNoCase(type, ServiceType::kMapServer)) {
+    RETURN_IF_FAILED(RefreshMapSnapshots());
   } else {
     return ZandrelHelper::SetErrorDescription(E_INVALIDARG, LoadString(StringId::kUnsupportedServiceType));
   }

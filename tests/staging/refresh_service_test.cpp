@@ -44,14 +44,15 @@ TEST_F(RefreshService, RefusesWhatItCannotRefresh) {
   server_.CreateImageService("Terrain/Elevation");
   server_.CreateService("Terrain/Tools", ServiceType::kGPServer);
   server_.CreateMapService("Terrain/Roads");
+  server_.CreateFeatureService("Terrain/Parcels");
   const struct {
     const char *name, *type, *options, *message;
     HRESULT hr;
   } cases[] = {
       {"Tools", "GPServer", "", "Unsupported service type", E_INVALIDARG},
       {"Elevation", "ImageServer", "{not json", "Invalid options", E_INVALIDARG},
-      {"Roads", "MapServer", "", "snapshots of a MapServer is not implemented", E_NOTIMPL},
-      {"Elevation", "FeatureServer", "", "snapshots of a FeatureServer is not implemented", E_NOTIMPL},
+      {"Roads", "MapServer", "", "snapshots of a map service is not implemented", E_NOTIMPL},
+      {"Parcels", "FeatureServer", "", "has no \"adminServiceInfo.serviceDataId\"", E_FAIL},
       {"Nowhere", "ImageServer", "", "Nowhere", E_FILENOTFOUND},
   };
   for (const auto& c : cases) {
