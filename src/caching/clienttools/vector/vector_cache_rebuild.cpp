@@ -28,6 +28,8 @@ HRESULT ReadScale(const JsonObject& root, std::string_view name, std::optional<d
   return S_OK;
 }
 
+constexpr std::string_view kCookingJobUnderway = "Cooking job already submitted or in progress.";
+
 // Held for as long as the result lives. Where the folder cannot be locked, the caller goes on without.
 File LockFolder(const FileSystemPath& path) {
   File folder;
@@ -120,10 +122,10 @@ HRESULT VectorCacheRebuild::CreateJobLogFile(const ServerLogger& log) {
   bool underway = false;
   if (FAILED(job_log_->IsGpJobUnderway(underway))) log.Warning("Error checking the job log file in the cache folder.");
   if (underway) {
-    reporter_.AddError(Message::kCookingJobUnderway);
+    reporter_.AddError(Message::kJobUnderway, kCookingJobUnderway);
     log.Log(LogLevel::kWarning, rebuild_log::kError,
             "A cooking job was submitted, when another was already in progress or submitted.");
-    return Fail(E_FAIL, "{}", MessageText(Message::kCookingJobUnderway));
+    return Fail(E_FAIL, "{}", MessageText(Message::kJobUnderway, kCookingJobUnderway));
   }
   if (FAILED(job_log_->CreateGpJobLogFile())) log.Warning("Failed to create job log file.");
   ClearErrorInfo();
