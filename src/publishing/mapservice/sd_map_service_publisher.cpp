@@ -1,13 +1,19 @@
 #include "publishing/mapservice/sd_map_service_publisher.h"
 
+#include "datastores/cdw/map_service_helper.h"
+#include "datastores/refresh/refresh_map_service.h"
 #include "featureservices/hosteddata/managed_tables_deleter.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/clock.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/mapping/document/map_document.h"
+#include "portal/client/portal_client.h"
+#include "portal/names.h"
 #include "portal/publishing/masked_log.h"
+#include "portal/publishing/published_services.h"
 #include "portal/publishing/service_definition_file.h"
 #include "publishing/mapservice/data/database_processing.h"
 #include "publishing/mapservice/data/gvx_tables.h"
@@ -190,20 +196,47 @@ HRESULT SDMapServicePublisher::DoCacheManifestValues() {
         "that case.");
     return Fail(E_FAIL, "A feature service cannot be published over data in a cloud data warehouse.");
   }
-  RETURN_IF_FAILED(RefuseCdwServiceDatasets());
   return method.End(S_OK);
 }
 
-HRESULT SDMapServicePublisher::RefuseCdwServiceDatasets() const {
+// The warehouse layers that the service asks for are served from materialized views, or from snapshots in the managed
+// geodatabase, which a copy of the document reads. What is made here is taken away again unless the service comes to
+// exist.
+HRESULT SDMapServicePublisher::CreateCdwServiceDatasets() {
   const bool snapshots = !cdwMapServiceInfo.GetLayersToCreateSnapshotsFor().empty();
   const bool views = !cdwMapServiceInfo.GetLayersToCreateMVsFor().empty();
   if (!snapshots && !views) return S_OK;
-  return Fail(E_NOTIMPL,
-              "The service asks for {} of its cloud data warehouse layers, which this server cannot make yet. Publish "
-              "it without them.",
-              snapshots && views ? "snapshots and materialized views"
-              : snapshots        ? "snapshots"
-                                 : "materialized views");
+  std::string data_id = m_manifestConfig.Property("serviceDataId");
+  if (data_id.empty()) {
+    data_id = PortalUtils::NewGuidString();
+    m_manifestConfig.SetProperty("serviceDataId", data_id);
+  }
+  FileSystemPath msd;
+  RETURN_IF_FAILED(GetExtractedMsdPath(msd));
+  if (views) {
+    cdwCreatedMVs = CreatedMVs::Create();
+    CdwMapServiceHelper helper(m_msgMgr, msd.WithExtension(".msd"), &cdwMapServiceInfo, data_id);
+    RETURN_IF_FAILED(helper.CreateMaterializedViews(cdwCreatedMVs));
+  }
+  if (snapshots) {
+    cdwSnapshots = AutoDeleteSnapshot::Create(m_msgMgr);
+    RefreshMapService refresh(m_msgMgr, Admin(), m_workFolder);
+    RETURN_IF_FAILED(refresh.CreateSnapshotsFirstTime(m_manifestConfig, cdwSnapshots, cdwSnapshotResults));
+  }
+  return S_OK;
+}
+
+// The portal item of a service over snapshots tells when they were made, and of what.
+HRESULT SDMapServicePublisher::UpdatePortalItemWithSnapshots() const {
+  ServiceConfiguration created;
+  RETURN_IF_FAILED(Admin().GetConfiguration(m_serviceFullName, m_serviceType, created));
+  RETURN_IF_FAILED(UpdatePortalServiceItemForCdwMapSvcWithSnapshots(
+      created, m_workFolder, {.last_snapshot = UtcNow(), .results = cdwSnapshotResults}));
+  std::string item_id;
+  RETURN_IF_FAILED(PortalUtils::GetServicePortalItemId(created, ServiceType::kMapServer, item_id));
+  PortalClient portal;
+  RETURN_IF_FAILED(portal.Initialize());
+  return portal.AddItemTypeKeyword(item_id, "usesSnapshot");
 }
 
 HRESULT SDMapServicePublisher::DoGetManagedStores() {
@@ -287,6 +320,7 @@ HRESULT SDMapServicePublisher::DoAfterSDExtraction() {
   RETURN_IF_FAILED(step(FixConfiguration(), "FixConfiguration"));
   RETURN_IF_FAILED(step(ProcessDatabases(), "ProcessDatabases"));
   RETURN_IF_FAILED(step(SwizzleService(), "SwizzleService"));
+  RETURN_IF_FAILED(step(CreateCdwServiceDatasets(), "CreateCdwServiceDatasets"));
   RETURN_IF_FAILED(step(cachedServiceHelper.ProcessCache(), "ProcessCache"));
   if (isFeatureService && m_isTarrowind) {
     method.Log().Log(
@@ -373,6 +407,13 @@ void SDMapServicePublisher::DoAfterCreateConfiguration() {
 
 HRESULT SDMapServicePublisher::DoAfterCreateService() {
   constexpr ServerLogger kLog{"SDMapServicePublisher.DoAfterCreateService"};
+  // The service reads them now.
+  if (cdwCreatedMVs) cdwCreatedMVs->Keep();
+  if (cdwSnapshots) {
+    cdwSnapshots->Keep();
+    if (FAILED(UpdatePortalItemWithSnapshots()))
+      ServerMsgMgr::LogStepErrorAsWarning(kLog, "UpdatePortalItemWithSnapshots");
+  }
   FileSystemPath msd;
   IgnoreFailure(GetExtractedMsdPath(msd));
   const CreatedServiceInput created{.published_through_portal = Options().publishedThroughPortal,

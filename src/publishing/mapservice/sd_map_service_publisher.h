@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "datastores/cdw/cleanup_guards.h"
 #include "platform/framework/data/json.h"
 #include "platform/mapping/document/time_description.h"
 #include "platform/mapping/services/cdw_map_service_info.h"
@@ -74,7 +75,8 @@ class SDMapServicePublisher : public SDPublisher, private CachedServiceOwner {
   static HRESULT CreateTimeReference(std::string_view time_zone, std::string_view daylight_saving,
                                      TimeReference& reference);
   HRESULT CheckOverwrittenServiceReplicas();
-  HRESULT RefuseCdwServiceDatasets() const;
+  HRESULT CreateCdwServiceDatasets();
+  HRESULT UpdatePortalItemWithSnapshots() const;
 
   // Configuration fixes.
   HRESULT FixConfiguration();
@@ -124,6 +126,9 @@ class SDMapServicePublisher : public SDPublisher, private CachedServiceOwner {
   MapServiceData mapServiceData;  // Of the copy into the managed geodatabase.
 
   CdwMapServiceInfo cdwMapServiceInfo;
+  std::shared_ptr<CreatedMVs> cdwCreatedMVs;         // Of the layers that read materialized views.
+  std::shared_ptr<AutoDeleteSnapshot> cdwSnapshots;  // Of the layers that read snapshots.
+  JsonObject cdwSnapshotResults;
   bool isFeatureService = false;
   bool isSyncEnabled = false;
   std::string webCapabilities;

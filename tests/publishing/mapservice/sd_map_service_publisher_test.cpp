@@ -96,7 +96,7 @@ TEST_F(MapPublisherTest, ReadsTheFeatureServiceValuesAndRefusesBadOnes) {
        "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_FAIL},
       {R"({"dateFieldsTimezoneID": "Nowhere/Else", "dateFieldsRespectsDayLightSavingTime": "true"})", "Value",
        "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_FAIL},
-      {R"({"serviceInfo": "{\"layers\": [{\"id\": 0, \"createSnapshot\": true}]}"})", "Reference", "", E_NOTIMPL},
+      {R"({"serviceInfo": "{\"layers\": [{\"id\": 0, \"createSnapshot\": true}]}"})", "Reference", "", S_OK},
   };
   options_.dateFieldsTimezoneID.clear();
   for (const auto& c : cases) {

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "datastores/auto_cache_job_info.h"
+#include "datastores/cdw/cleanup_guards.h"
+#include "platform/client/admin/server_admin.h"
+#include "platform/framework/diagnostics/server_msg_mgr.h"
+#include "platform/mapping/document/map_document.h"
+#include "platform/mapping/services/cdw_map_service_info.h"
+
+namespace zandrel {
+
+// The warehouse layers of a map document, by the warehouse that each reads: one extraction for each.
+using WarehouseSets = std::map<std::string, std::shared_ptr<SnapshotReplicaDatasets>>;
+
+// Points the warehouse layers and tables of a map document at their snapshots in the managed geodatabase. Snapshots
+// are found by the warehouse and the dataset that a member reads, so two warehouses may each have a table of one name.
+class MSSnapshotSwizzler {
+ public:
+  MSSnapshotSwizzler(const WarehouseSets& sets, FileSystemPath document, WorkspacePtr managed,
+                     std::string managed_connection)
+      : sets_(sets),
+        document_(std::move(document)),
+        managed_(std::move(managed)),
+        managed_connection_(std::move(managed_connection)) {}
+
+  // The document is saved only when every member that reads a warehouse was pointed at its snapshot.
+  HRESULT SwizzleSnapshot();
+
+ private:
+  HRESULT CreateNameMapping();
+  // S_FALSE for a member that reads no warehouse.
+  HRESULT SwizzleMember(Layer& member);
+
+  const WarehouseSets& sets_;
+  FileSystemPath document_;
+  WorkspacePtr managed_;
+  std::string managed_connection_;
+  std::map<std::pair<std::string, std::string>, std::string> names_;  // (warehouse, dataset) to snapshot.
+};
+
+// Makes the snapshots of a map service's warehouse layers in the managed geodatabase, and a copy of the service's
+// document that reads them: the first time while the service is published, and afresh for a service that exists. The
+// document that the service was published with is never changed.
+class RefreshMapService {
+ public:
+  RefreshMapService(const ServerMsgMgr* messages, ServerAdmin admin, FileSystemPath job_folder);
+
+  // `configuration` is the service's, before it is created; it is pointed at the new document.
+  HRESULT CreateSnapshotsFirstTime(ServiceConfiguration& configuration, std::shared_ptr<AutoDeleteSnapshot> guard,
+                                   JsonObject& results);
+  // Refused with message 3383 while another refresh of the service runs.
+  HRESULT RefreshSnapshots(std::string_view name, std::string_view type, std::string_view folder, JsonObject& results);
+
+ private:
+  HRESULT MakeNewLocalMsdPath(FileSystemPath& path) const;
+  HRESULT CheckIfCurrentRefreshJobRunning(std::optional<AutoCacheJobInfo>& job) const;
+  HRESULT CreateSnapshots();
+  HRESULT GetManagedEgdbWorkspace();
+  HRESULT CollectWarehouseMembers(const Map& map);
+  HRESULT AddDatasetForWorkspace(const Layer& member);
+  HRESULT ExtractSnapshotForOneCdwWS(SnapshotReplicaDatasets& set) const;
+  HRESULT UpdateSOConfigForRefresh();
+  HRESULT DeleteOldSnapshotsForRefresh() const;
+  void GetResult(std::string_view name, std::string_view type, std::string_view folder, JsonObject& results) const;
+  HRESULT UpdateMapServiceItemResourcesForRefresh(const JsonObject& results) const;
+
+  const ServerMsgMgr* messages_;
+  ServerAdmin admin_;
+  FileSystemPath job_folder_;
+  CdwMapServiceInfo service_info_;
+  WarehouseSets sets_;
+  std::map<std::string, WorkspacePtr> warehouses_;  // By connection string.
+  DataStoreItem managed_item_;
+  WorkspacePtr managed_;
+  ServiceConfiguration configuration_;
+  std::string service_data_id_;
+  std::shared_ptr<AutoDeleteSnapshot> guard_;
+  FileSystemPath remote_document_;
+  FileSystemPath new_local_document_;
+  FileSystemPath old_local_document_;
+  FileSystemPath moved_old_document_;
+};
+
+}  // namespace zandrel

@@ -1,0 +1,135 @@
+#include "datastores/refresh/refresh_map_service.h"
+
+#include <gtest/gtest.h>
+
+#include "module/hosting/admin_connection.h"
+#include "platform/client/admin/registered_database.h"
+#include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/warehouse.h"
+#include "platform/mapping/document/service_map.h"
+#include "support/postgres_server.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kDataId = "0123456789abcdef0123456789abcdef";
+
+class RefreshMapServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database_.Sql(
+        "CREATE TABLE parcels (pid integer PRIMARY KEY, name text, shape geometry(Point, 4326));"
+        "INSERT INTO parcels VALUES (1, 'one', 'SRID=4326;POINT(1 1)'), (2, 'two', 'SRID=4326;POINT(2 2)');");
+    PropertySet connection;
+    connection.Set(ConnectionProperty::kDbClient, "postgresql");
+    connection.Set(ConnectionProperty::kInstance, database_.Server().Folder().Text());
+    connection.Set(ConnectionProperty::kDatabase, database_.Name());
+    connection.Set(ConnectionProperty::kUser, PostgresServer::kUser);
+    connection.Set(ConnectionProperty::kPassword, database_.Server().Password());
+    connection.Set(ConnectionProperty::kCloudWarehouse, "TRUE");
+    ASSERT_OK(BuildConnectString(connection, warehouse_));
+    server_.Enter();
+
+    // A layer over the table, and a query layer over some of its rows.
+    MapDocument document;
+    ASSERT_OK(NewServiceMapDocument(document));
+    DataSources sources;
+    Layer* added = nullptr;
+    ASSERT_OK(CreateMapMember(sources, {.dataset = "parcels", .connection_string = warehouse_}, LayerType::kFeature,
+                              document.maps[0], added));
+    const DataConnection query{.dataset = "later",
+                               .connection_string = warehouse_,
+                               .query = {.sql = "SELECT pid, name, shape FROM parcels WHERE pid > 1",
+                                         .object_id_fields = {"pid"},
+                                         .geometry_field = "shape",
+                                         .geometry_type = GeometryType::kPoint,
+                                         .spatial_reference = SpatialReference::Wgs84()}};
+    ASSERT_OK(CreateMapMember(sources, query, LayerType::kFeature, document.maps[0], added));
+    ASSERT_OK(remote_.Parent().CreateDirectories());
+    ASSERT_OK(document.Save(remote_));
+  }
+
+  ServerAdmin Admin() const {
+    ServerAdmin admin;
+    EXPECT_OK(ZandrelHelper::GetInServerObjectManager(admin));
+    return admin;
+  }
+
+  // The rows that a layer of the service answers with.
+  std::vector<std::string> Names(int layer) const {
+    const JsonObject answer =
+        server_.Get(server_.RestUrl() + "/services/Warehouse/Map/MapServer/" + std::to_string(layer) + "/query",
+                    {{"where", "1=1"}, {"outFields", "*"}, {"f", "json"}});
+    std::vector<std::string> names;
+    for (const JsonValue& feature : answer["features"].Elements())
+      names.push_back(feature["attributes"]["name"].Text());
+    return names;
+  }
+
+  std::string SnapshotTables() const {
+    DataStoreItem item;
+    EXPECT_OK(server_.Admin().GetManagedEgdbDataStoreItem(item));
+    WorkspacePtr managed;
+    EXPECT_OK(GetEgdbWithDSID(item, managed));
+    std::vector<DatasetName> names;
+    EXPECT_OK(managed->GetDatasetNames(DatasetType::kAny, names));
+    std::string listed;
+    for (const DatasetName& name : names) {
+      const std::string table = ParseTableName(name.name).table;
+      if (table.starts_with("svc")) listed += table.substr(36) + ",";
+    }
+    return listed;
+  }
+
+  PostgresDatabase database_;
+  TestServer server_{{{"instances", 1}}};
+  std::string warehouse_;
+  FileSystemPath remote_ = TestFolder() / "published" / "remote.msd";
+};
+
+TEST_F(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAnother) {
+  ServiceConfiguration configuration(
+      "Warehouse", JsonObject{{"serviceName", "Map"},
+                              {"type", "MapServer"},
+                              {"properties", JsonObject{{"filePath", remote_.Text()}, {"serviceDataId", kDataId}}}});
+  const ServerMsgMgr messages;
+  {
+    const auto guard = AutoDeleteSnapshot::Create(&messages);
+    JsonObject results;
+    RefreshMapService first(&messages, Admin(), TestFolder());
+    ASSERT_OK(first.CreateSnapshotsFirstTime(configuration, guard, results));
+    EXPECT_EQ(results["refreshResults"]["layers"].Elements().Size(), 2U);
+    guard->Keep();
+  }
+  EXPECT_EQ(SnapshotTables(), "lyr0,lyr1,");
+  const FileSystemPath local = configuration.Property("filePath");
+  EXPECT_NE(local, remote_);
+  EXPECT_EQ(local.Parent(), remote_.Parent());
+  EXPECT_EQ(configuration.Property("remoteMsdPath"), remote_.Text());
+
+  server_.CreateMapService("Warehouse/Map",
+                           {{"properties", JsonObject{{"remoteMsdPath", remote_.Text()}, {"serviceDataId", kDataId}}}},
+                           local);
+  EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(Names(1), (std::vector<std::string>{"two"}));
+
+  database_.Sql("INSERT INTO parcels VALUES (3, 'three', 'SRID=4326;POINT(3 3)');");
+  const FileSystemPath job = TestFolder() / "job";
+  ASSERT_OK(job.CreateDirectories());
+  JsonObject results;
+  RefreshMapService refresh(&messages, Admin(), job);
+  ASSERT_OK(refresh.RefreshSnapshots("Map", "MapServer", "Warehouse", results));
+  EXPECT_EQ(results["folder"].Text(), "Warehouse");
+  EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(Names(1), (std::vector<std::string>{"two", "three"}));
+  EXPECT_EQ(SnapshotTables(), "lyr0_1,lyr1_1,");  // The old ones are gone.
+  // The published document stays; the one before moved into the job's folder.
+  EXPECT_TRUE(remote_.IsFile());
+  EXPECT_FALSE(local.Exists());
+  EXPECT_TRUE((job / local.FileName()).IsFile());
+}
+
+}  // namespace
+}  // namespace zandrel
