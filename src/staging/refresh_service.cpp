@@ -1,6 +1,7 @@
 #include "staging/refresh_service.h"
 
 #include "datastores/refresh/refresh_feature_service.h"
+#include "datastores/refresh/refresh_map_service.h"
 #include "datastores/synchronization_marker.h"
 #include "module/error_reporting.h"
 #include "module/hosting/admin_connection.h"
@@ -19,13 +20,6 @@ constexpr ParameterPosition kRefreshOptions{3, "refreshOptions"};
 constexpr ParameterPosition kRefreshResults{4, "refreshResults"};
 
 constexpr ServerLogger kLog{"RefreshSnapshots.Execute"};
-
-// Map services are refreshed by extracting new snapshots of their cloud data warehouse tables.
-HRESULT RefreshMapSnapshots() {
-  return Fail(E_NOTIMPL,
-              "Refreshing the snapshots of a map service is not implemented; feature and image services are "
-              "refreshed.");
-}
 
 }  // namespace
 
@@ -65,14 +59,18 @@ HRESULT GPRefreshService::Run(IArray& values, ITrackCancel*, IGPEnvironmentManag
   std::string results;
   if (EqualsNoCase(type, ServiceType::kImageServer)) {
     RETURN_IF_FAILED(WriteSynchronizationMarker(admin, name, type, folder));
-  } else if (EqualsNoCase(type, ServiceType::kFeatureServer)) {
+  } else if (EqualsNoCase(type, ServiceType::kFeatureServer) || EqualsNoCase(type, ServiceType::kMapServer)) {
+    // Map and feature services are refreshed by new snapshots of their cloud data warehouse tables.
     const ServerMsgMgr manager(&messages, nullptr);
-    RefreshFeatureService refresh(&manager, admin, scratch_folder);
     JsonObject refreshed;
-    RETURN_IF_FAILED(refresh.RefreshSnapshots(name, folder, refreshed));
+    if (EqualsNoCase(type, ServiceType::kFeatureServer)) {
+      RETURN_IF_FAILED(
+          RefreshFeatureService(&manager, admin, scratch_folder).RefreshSnapshots(name, folder, refreshed));
+    } else {
+      RETURN_IF_FAILED(
+          RefreshMapService(&manager, admin, scratch_folder).RefreshSnapshots(name, type, folder, refreshed));
+    }
     results = refreshed.ToString();
-  } else if (EqualsNoCase(type, ServiceType::kMapServer)) {
-    RETURN_IF_FAILED(RefreshMapSnapshots());
   } else {
     return ZandrelHelper::SetErrorDescription(E_INVALIDARG, LoadString(StringId::kUnsupportedServiceType));
   }

@@ -51,7 +51,7 @@ TEST_F(RefreshService, RefusesWhatItCannotRefresh) {
   } cases[] = {
       {"Tools", "GPServer", "", "Unsupported service type", E_INVALIDARG},
       {"Elevation", "ImageServer", "{not json", "Invalid options", E_INVALIDARG},
-      {"Roads", "MapServer", "", "snapshots of a map service is not implemented", E_NOTIMPL},
+      {"Roads", "MapServer", "", "has no snapshots to refresh", E_FAIL},
       {"Parcels", "FeatureServer", "", "has no \"adminServiceInfo.serviceDataId\"", E_FAIL},
       {"Nowhere", "ImageServer", "", "Nowhere", E_FILENOTFOUND},
   };
