@@ -1,6 +1,11 @@
 #include "publishing/pipeline/publish_options.h"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+
 #include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
 #include "publishing/pipeline/log_masking.h"
 
 namespace zandrel {
@@ -15,6 +20,15 @@ void ReadText(const JsonObject& document, std::string_view name, std::string& te
 }
 
 bool HasText(const JsonObject& document, std::string_view name) { return !document[name].Text().empty(); }
+
+// The file type code comes as a number from the publish tool and as decimal text from older portals.
+std::optional<int> HostedDataFormatCode(const JsonValue& format) {
+  if (format.IsNumber()) return format.AsInt();
+  if (!format.IsString()) return std::nullopt;
+  const std::optional<int64_t> code = ParseInteger(Trim(format.Text()));
+  if (!code || *code < std::numeric_limits<int>::min() || *code > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(*code);
+}
 
 }  // namespace
 
@@ -58,14 +72,12 @@ HRESULT ParsePublishOptions(PublishOptions& options, std::string_view text) {
                   "Publish options' sdFullPath or sourceUrl missing (required if publishedThroughPortal is true).");
     }
     ReadText(document, "dateFieldsTimezoneID", options.dateFieldsTimezoneID);
-    if (const JsonValue& respects = document["dateFieldsRespectsDayLightSavingTime"]; !respects.IsNull()) {
-      options.dateFieldsRespectsDayLightSavingTime = respects.IsString() ? respects.Text() : respects.ToString();
-    }
+    // The member is text: "true" or "false". A JSON boolean leaves it empty, as an older client's options did.
+    ReadText(document, "dateFieldsRespectsDayLightSavingTime", options.dateFieldsRespectsDayLightSavingTime);
     if (const JsonValue& format = document["hostedDataFormat"]; !format.IsNull()) {
-      if (!format.IsNumber() || !format.AsInt()) {
-        return Fail(E_INVALIDARG, "Publish options' hostedDataFormat must be a number.");
-      }
-      options.hostedDataFormat = *format.AsInt();
+      const std::optional<int> code = HostedDataFormatCode(format);
+      if (!code) return Fail(E_INVALIDARG, "Publish options' hostedDataFormat must be a whole number.");
+      options.hostedDataFormat = *code;
     }
   }
   if (const std::optional<JsonArray> portal_info = document["servicesPortalInfo"].AsArray()) {
