@@ -5,7 +5,14 @@
 
 namespace zandrel {
 
-enum class DatasetType { kAny = 1, kFeatureDataset = 4, kFeatureClass = 5, kTable = 10, kRelationshipClass = 11 };
+enum class DatasetType {
+  kAny = 1,
+  kFeatureDataset = 4,
+  kFeatureClass = 5,
+  kTable = 10,
+  kRelationshipClass = 11,
+  kUtilityNetwork = 33
+};
 
 // A dataset of a workspace, not yet opened.
 struct DatasetName {

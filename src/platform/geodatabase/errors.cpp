@@ -23,6 +23,13 @@ std::string_view GeodatabaseErrorText(HRESULT hr) {
       {GDB_E_SESSION_REFUSED, "The service session was refused."},
       {GDB_E_INVALID_REQUEST_VALUE, "A value of the request cannot be used."},
       {GDB_E_INVALID_REQUEST, "The request is not a JSON object, or a member is missing or of the wrong kind."},
+      {GDB_E_TOPOLOGY_NOT_ENABLED, "The network topology is not enabled."},
+      {GDB_E_INVALID_SUBNETWORK_REQUEST, "The members of the subnetwork request do not go together."},
+      {GDB_E_NO_SUBNETWORK_NAME, "The request names no subnetwork."},
+      {GDB_E_NO_SUBNETWORK_CONTROLLER, "The subnetwork has no controller left."},
+      {GDB_E_NO_PORTAL_PRIVILEGES, "The request context carries no portal privileges."},
+      {GDB_E_SUBNETWORK_NOT_DIRTY, "The subnetwork is not dirty."},
+      {GDB_E_SUBNETWORK_NO_LONGER_DIRTY, "The subnetwork is no longer dirty."},
   };
   for (const auto& [code, text] : kTexts) {
     if (code == hr) return text;

@@ -28,6 +28,16 @@ inline constexpr HRESULT GDB_E_INVALID_REQUEST_VALUE{0x80043066};  // A value of
 // No JSON object, or a member missing or of the wrong kind.
 inline constexpr HRESULT GDB_E_INVALID_REQUEST{0x8004326B};
 
+// Of utility networks.
+inline constexpr HRESULT GDB_E_NOT_NETWORK_OWNER{0x80040217};  // Clients know the owner's refusal by this code.
+inline constexpr HRESULT GDB_E_TOPOLOGY_NOT_ENABLED{0x80040A6B};
+inline constexpr HRESULT GDB_E_INVALID_SUBNETWORK_REQUEST{0x800432B6};  // Members that do not go together.
+inline constexpr HRESULT GDB_E_NO_SUBNETWORK_NAME{0x800432B7};
+inline constexpr HRESULT GDB_E_NO_SUBNETWORK_CONTROLLER{0x800432D1};
+inline constexpr HRESULT GDB_E_NO_PORTAL_PRIVILEGES{0x800432E6};
+inline constexpr HRESULT GDB_E_SUBNETWORK_NOT_DIRTY{0x800432ED};
+inline constexpr HRESULT GDB_E_SUBNETWORK_NO_LONGER_DIRTY{0x800432F6};
+
 // The sentence that describes one of the codes above, or nothing for another code.
 std::string_view GeodatabaseErrorText(HRESULT hr);
 

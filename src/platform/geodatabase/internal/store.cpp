@@ -5,7 +5,7 @@
 namespace zandrel {
 
 const char* ItemKindName(ItemKind kind) {
-  constexpr const char* kNames[] = {"table", "domain", "relationship", "replica"};
+  constexpr const char* kNames[] = {"table", "domain", "relationship", "replica", "utilityNetwork"};
   return kNames[static_cast<int>(kind)];
 }
 

@@ -73,7 +73,7 @@ class TableStore {
   }
 };
 
-enum class ItemKind { kTable, kDomain, kRelationship, kReplica };
+enum class ItemKind { kTable, kDomain, kRelationship, kReplica, kUtilityNetwork };
 
 class Store {
  public:

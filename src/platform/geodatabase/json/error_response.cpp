@@ -19,8 +19,11 @@ int ErrorResponseCode(HRESULT hr) {
       {GDB_E_INVALID_SQL, 400},
       {GDB_E_INVALID_VALUE, 400},
       {GDB_E_FIELD_NOT_FOUND, 400},
+      {GDB_E_INVALID_SUBNETWORK_REQUEST, 400},
+      {GDB_E_NO_SUBNETWORK_NAME, 400},
       {E_ACCESSDENIED, 403},
       {GDB_E_NO_PRIVILEGES, 403},
+      {GDB_E_NO_PORTAL_PRIVILEGES, 403},
       {GDB_E_REPLICA_ACCESS_DENIED, 403},
       {E_FILENOTFOUND, 404},
       {GDB_E_DATASET_NOT_FOUND, 404},
@@ -32,6 +35,10 @@ int ErrorResponseCode(HRESULT hr) {
       {GDB_E_SESSION_NOT_STARTED, 409},
       {GDB_E_SESSION_REFUSED, 409},
       {GDB_E_VERSION_NOT_RECONCILED, 409},
+      {GDB_E_TOPOLOGY_NOT_ENABLED, 409},
+      {GDB_E_SUBNETWORK_NOT_DIRTY, 409},
+      {GDB_E_SUBNETWORK_NO_LONGER_DIRTY, 409},
+      {GDB_E_NO_SUBNETWORK_CONTROLLER, 409},
   };
   for (const auto& [failure, code] : kCodes) {
     if (failure == hr) return code;

@@ -1,0 +1,202 @@
+#include "platform/geodatabase/utilitynetwork/utility_network.h"
+
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/internal/sqlite/database.h"
+#include "platform/geodatabase/internal/store.h"
+#include "water_network.h"
+
+namespace zandrel {
+namespace {
+
+class UtilityNetworkTest : public WaterNetwork {
+ protected:
+  TraceLocation At(Table& table, int64_t object_id, int type = 1, double percent = 0) {
+    const bool junction = table.GetGeometryDef().type == GeometryType::kPoint;
+    return {.type = type,
+            .global_id = ReadGuidText(GlobalId(table, object_id)),
+            .terminal_id = junction ? 1 : 0,
+            .percent_along = percent};
+  }
+
+  // The traced features, as "<class><object ID>".
+  std::set<std::string> Traced(TraceType type, const std::vector<TraceLocation>& locations,
+                               const std::optional<TraceConfiguration>& configuration = std::nullopt) {
+    TraceResult result;
+    EXPECT_OK(network_->Trace(type, locations, configuration, result));
+    std::set<std::string> names;
+    for (const NetworkElement& e : result.elements) {
+      names.insert(definition_.sources[e.source_id - 1].table + std::to_string(e.object_id));
+    }
+    return names;
+  }
+
+  Values Zones(Table& table) { return ValuesOf(table, "SUBNETWORKNAME"); }
+};
+
+TEST_F(UtilityNetworkTest, EnableBuildsTheTopologyAndDisableDropsIt) {
+  bool has_errors = true;
+  EXPECT_EQ(network_->Trace(TraceType::kConnected, {At(*sources_, source_)}, std::nullopt, *new TraceResult),
+            GDB_E_TOPOLOGY_NOT_ENABLED);
+  ASSERT_OK(network_->EnableTopology(100, false, has_errors));
+  EXPECT_FALSE(has_errors);
+  EXPECT_EQ(Count("Nodes"), 8);
+  EXPECT_EQ(Count("Edges"), 6);
+  EXPECT_EQ(Count("Subnetworks"), 1);
+  ASSERT_OK(network_->DisableTopology());
+  EXPECT_EQ(Count("Nodes"), 0);
+  EXPECT_EQ(Count("Edges"), 0);
+
+  // A zero-length main is an error; with only errors, no nodes are written.
+  Add(*mains_, "LINESTRING (50 50,50 50)");
+  ASSERT_OK(network_->EnableTopology(100, true, has_errors));
+  EXPECT_TRUE(has_errors);
+  EXPECT_EQ(Count("Errors"), 1);
+  EXPECT_EQ(Count("Nodes"), 0);
+  ASSERT_OK(network_->EnableTopology(0, false, has_errors));
+  EXPECT_EQ(Count("Errors"), 0);  // At most none written.
+  EXPECT_EQ(Count("Nodes"), 8);
+}
+
+TEST_F(UtilityNetworkTest, Traces) {
+  ASSERT_OK(Enable());
+  const std::set<std::string> all = {"sources1", "mains1", "valves1", "mains2", "mains3", "services1"};
+  EXPECT_EQ(Traced(TraceType::kConnected, {At(*sources_, source_)}), all);
+  // Behind the valve, the mains drop out; the valve itself is no part of the result.
+  EXPECT_EQ(Traced(TraceType::kConnected, {At(*sources_, source_), At(*valves_, valve_, 2)}),
+            (std::set<std::string>{"sources1", "mains1", "services1"}));
+  // So they do for a filter barrier that the closed valve meets.
+  int64_t count = 0;
+  ASSERT_OK(valves_->UpdateRows({}, {{"STATUS", std::string("closed")}}, Stamping::kLeave, count));
+  TraceConfiguration closed;
+  ASSERT_OK(TraceConfigurationFromJson(
+      JsonObject{{"filterBarriers", JsonArray{JsonObject{{"field", "STATUS"}, {"value", "closed"}}}}}, closed));
+  EXPECT_EQ(Traced(TraceType::kConnected, {At(*sources_, source_)}, closed),
+            (std::set<std::string>{"sources1", "mains1", "services1"}));
+  // A stopping point is reached, but not passed.
+  EXPECT_EQ(Traced(TraceType::kConnected, {At(*sources_, source_), At(*valves_, valve_, 3)}),
+            (std::set<std::string>{"sources1", "mains1", "services1", "valves1"}));
+  // Upstream from main 3 goes back to the source, not into the service line; downstream from main 1's second half
+  // goes on to the end.
+  EXPECT_EQ(Traced(TraceType::kUpstream, {At(*mains_, main_ids_[2], 1, 0.5)}),
+            (std::set<std::string>{"sources1", "mains1", "valves1", "mains2", "mains3"}));
+  EXPECT_EQ(Traced(TraceType::kDownstream, {At(*mains_, main_ids_[1], 1, 0.5)}),
+            (std::set<std::string>{"valves1", "mains2", "mains3"}));
+  EXPECT_EQ(Traced(TraceType::kShortestPath, {At(*services_, service_, 1, 1.0), At(*valves_, valve_)}),
+            (std::set<std::string>{"services1", "mains1", "valves1"}));
+  EXPECT_EQ(Traced(TraceType::kSubnetwork, {At(*mains_, main_ids_[2], 1, 0.5)}), all);
+  EXPECT_EQ(Traced(TraceType::kConnected, {At(*mains_, main_ids_[3], 1, 0.5)}), std::set<std::string>{"mains4"});
+
+  TraceResult result;
+  ASSERT_OK(network_->Trace(TraceType::kConnected, {At(*sources_, source_)}, std::nullopt, result));
+  const JsonObject json = SerializeUNTraceResponseToJSON(result, {TraceResultType::kAggregatedGeometry});
+  EXPECT_FALSE(json["traceResults"].Members().Has("elements"));
+  EXPECT_EQ(json["traceResults"]["aggregatedGeometry"]["multipoint"]["points"].Elements().Size(), 2u);
+  EXPECT_DOUBLE_EQ(result.lines.Length(), 10 + 10 + 10 + 5);
+}
+
+TEST_F(UtilityNetworkTest, UpdateSubnetworkAndIsConnected) {
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+  EXPECT_EQ(Zones(*mains_), (Values{"Zone1", "Zone1", "Zone1", {}}));
+  EXPECT_EQ(Zones(*services_), Values{"Zone1"});
+  EXPECT_EQ(Zones(*valves_), Values{"Zone1"});
+  SubnetworkStatus status;
+  GUID guid;
+  ASSERT_OK(network_->GetSubnetworkStatus("Water", "Pressure", "Zone1", status, guid));
+  EXPECT_EQ(status, SubnetworkStatus::kClean);
+  EXPECT_NE(guid, GUID{});
+  EXPECT_EQ(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt), GDB_E_SUBNETWORK_NO_LONGER_DIRTY);
+  EXPECT_EQ(network_->GetSubnetworkStatus("Water", "Tank", "Zone1", status, guid), E_INVALIDARG);
+
+  ASSERT_OK(network_->UpdateIsConnected());
+  EXPECT_EQ(ValuesOf(*mains_, "ISCONNECTED"), (Values{int64_t{1}, int64_t{1}, int64_t{1}, int64_t{0}}));
+
+  // Without its source, the zone is gone from every feature, and so is its row.
+  ASSERT_OK(sources_->DeleteRow(source_));
+  ValidationOutcome outcome;
+  ASSERT_OK(network_->Validate({}, outcome));
+  ASSERT_EQ(outcome.subnetworks.size(), 1u);
+  EXPECT_EQ(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt), GDB_E_NO_SUBNETWORK_CONTROLLER);
+  EXPECT_TRUE(IsSaveEditRequiredOnUpdateSubnetworkFailure(GDB_E_NO_SUBNETWORK_CONTROLLER));
+  EXPECT_EQ(Zones(*mains_), (Values{{}, {}, {}, {}}));
+  EXPECT_EQ(Count("Subnetworks"), 0);
+}
+
+TEST_F(UtilityNetworkTest, EditsMakeDirtyAreasThatValidateClears) {
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+  EXPECT_EQ(Count("DirtyAreas"), 0);  // Attributes are no edit of the network.
+  Row main;
+  ASSERT_OK(mains_->GetRow(main_ids_[2], main));
+  main[mains_->ShapeIndex()] = Shape("LINESTRING (20 0,25 10)");
+  ASSERT_OK(mains_->UpdateRow(main));
+  EXPECT_EQ(Count("DirtyAreas"), 1);
+
+  // An area elsewhere leaves it.
+  ValidationOutcome outcome;
+  ASSERT_OK(network_->Validate(Geometry::FromEnvelope({100, 100, 110, 110}), outcome));
+  EXPECT_EQ(outcome.dirty_area_count, 1);
+  EXPECT_FALSE(outcome.full_update);
+  EXPECT_TRUE(outcome.subnetworks.empty());
+  ASSERT_OK(network_->Validate({}, outcome));
+  EXPECT_EQ(outcome.dirty_area_count, 0);
+  EXPECT_TRUE(outcome.full_update);
+  ASSERT_EQ(outcome.subnetworks.size(), 1u);
+  EXPECT_EQ(outcome.subnetworks[0].subnetwork, "Zone1");
+  std::vector<std::pair<std::string, GUID>> dirty;
+  ASSERT_OK(network_->GetDistinctSubnetworkNameAndGUIDs("Water", "Pressure", dirty));
+  ASSERT_EQ(dirty.size(), 1u);
+}
+
+TEST_F(UtilityNetworkTest, ExportAndQueryLocations) {
+  ASSERT_OK(Enable());
+  const FileSystemPath file = TestFolder() / "out" / "_tvxzone.json";
+  ASSERT_OK(file.Parent().CreateDirectories());
+  SubnetworkExport exported;
+  ASSERT_OK(network_->ExportSubnetwork("Water", "Pressure", "Zone1", true, file, {TraceResultType::kElements}, nullptr,
+                                       exported));
+  EXPECT_FALSE(exported.subnetwork_deleted);
+  JsonObject json;
+  ASSERT_OK(JsonObject::ReadFile(file, json));
+  EXPECT_EQ(json["traceResults"]["elements"].Elements().Size(), 6u);
+  EXPECT_EQ(json["features"].Elements().Size(), 6u);
+  FieldValue exported_at;
+  ASSERT_OK(
+      workspace_->Storage().Sql()->QueryValue("SELECT last_export FROM GDB_UN_Water_Net_Subnetworks", {}, exported_at));
+  EXPECT_FALSE(IsNull(exported_at));
+
+  ASSERT_OK(network_->AddAssociation({1, GlobalId(*valves_, valve_), GlobalId(*mains_, main_ids_[3])}));
+  bool exceeded = false;
+  std::vector<LocatedFeature> features;
+  std::vector<NetworkAssociation> associations;
+  ASSERT_OK(network_->QueryLocations({{"mains", {GlobalId(*mains_, main_ids_[3]), ToString(NewGuid())}}}, true, 1, true,
+                                     false, false, exceeded, features, associations));
+  ASSERT_EQ(features.size(), 2u);
+  EXPECT_TRUE(features[0].is_locatable);
+  EXPECT_DOUBLE_EQ(features[0].geometry.Length(), 10);
+  EXPECT_FALSE(features[1].is_locatable);
+  ASSERT_EQ(associations.size(), 1u);
+  EXPECT_EQ(associations[0].ToJson()["associationType"].Text(), "connectivity");
+  // The association joins the cut-off main to the valve.
+  EXPECT_TRUE(Traced(TraceType::kConnected, {At(*sources_, source_)}).contains("mains4"));
+}
+
+TEST(UtilityNetworkWords, ParseAndLockGuids) {
+  EXPECT_EQ(ToString(SubnetworkLockGuid("abc")), "{CF7314CE-C680-FDB3-A8E3-DFC006ADC315}");
+  TraceType type;
+  EXPECT_OK(TraceTypeFromJSON("shortestPath", type));
+  EXPECT_EQ(type, TraceType::kShortestPath);
+  EXPECT_EQ(TraceTypeFromJSON("sideways", type), GDB_E_INVALID_REQUEST_VALUE);
+  NetworkValidationType validation;
+  EXPECT_EQ(NetworkValidationTypeFromJSON("sometimes", validation), GDB_E_INVALID_REQUEST_VALUE);
+  TraceLocation location;
+  EXPECT_EQ(TraceLocationFromJson(JsonObject{{"traceLocationType", "start"}, {"globalId", "x"}}, location),
+            GDB_E_INVALID_REQUEST_VALUE);
+  UtilityNetworkDefinition definition;
+  JsonObject json = WaterNetwork::Definition();
+  json.Set("controllers", JsonArray{JsonObject{{"class", "mains"}, {"domainNetwork", "Water"}, {"tier", "Pressure"}}});
+  EXPECT_EQ(UtilityNetworkDefinitionFromJson(json, definition), E_INVALIDARG);  // Lines control nothing.
+}
+
+}  // namespace
+}  // namespace zandrel
