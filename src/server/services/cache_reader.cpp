@@ -7,6 +7,7 @@
 #include "platform/tiles/storage/cache_configuration.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/tile_store.h"
+#include "server/services/extracted_cache.h"
 
 namespace zandrel::server {
 namespace {
@@ -76,6 +77,7 @@ HRESULT CacheReader::Locate(DataStoreRegistry& data_stores, const Service& servi
   const std::string directory = service.Property("cacheDir");
   DataStoreItem store;
 
+  if (service.IsExtractedCache()) return EnterExtractedCache(data_stores, service);
   if (const std::string store_id = service.Property("cacheStoreId"); !store_id.empty()) {
     RETURN_IF_FAILED(data_stores.Find(store_id, WithSecrets::kYes, store));
     const std::string path = service.Property("pathInCachedStore");
@@ -122,6 +124,20 @@ HRESULT CacheReader::EnterCloudStore(const DataStoreItem& item, std::string_view
   if (!has_root && name.empty() && deduce_map_name) RETURN_IF_FAILED(cloud_.DeduceDataFrameName(folder, name));
   map_name_ = has_root ? "" : name;
   RETURN_IF_FAILED(cloud_.EnterCache(folder, map_name_));
+  folder_ = cloud_.GetWorkingLocation();
+  return cloud_.DownloadFiles(CacheUtils::CloudStorageHelper::WithStatus::kNo);
+}
+
+HRESULT CacheReader::EnterExtractedCache(DataStoreRegistry& data_stores, const Service& service) {
+  ExtractedCache cache;
+  RETURN_IF_FAILED(ExtractedCache::Open(data_stores, service, cache));
+  if (!cache.top) {
+    folder_ = cache.folder;
+    return S_OK;
+  }
+  cloud_.PutCloudStore(cache.top);
+  RETURN_IF_FAILED(cloud_.CreateTempLocation());
+  RETURN_IF_FAILED(cloud_.EnterCache(cache.path, ""));
   folder_ = cloud_.GetWorkingLocation();
   return cloud_.DownloadFiles(CacheUtils::CloudStorageHelper::WithStatus::kNo);
 }

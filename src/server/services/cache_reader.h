@@ -36,6 +36,8 @@ class CacheReader {
   // A map whose name is not known is named by the one folder of the cache that holds a cache.
   HRESULT EnterCloudStore(const DataStoreItem& item, std::string_view folder, std::string_view map_name,
                           bool deduce_map_name);
+  // A cache unpacked into a data store, whose layout is that of a ".tpkx".
+  HRESULT EnterExtractedCache(DataStoreRegistry& data_stores, const Service& service);
   FileSystemPath LevelFolder(int level) const;
   // Brings a file of a cloud cache, if there is one, to its place below `folder_`.
   HRESULT Fetch(const FileSystemPath& file) const;

@@ -3,6 +3,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/files/gzip.h"
 #include "platform/framework/text/text.h"
+#include "server/services/extracted_cache.h"
 #include "server/services/published_services.h"
 #include "server/state/server_site.h"
 
@@ -67,6 +68,12 @@ JsonObject WithoutBookkeeping(const JsonObject& document) {
 
 HRESULT SceneStoreCache::Open(DataStoreRegistry& data_stores, const Service& service) {
   name_ = service.Id().name;
+  if (service.IsExtractedCache()) {
+    ExtractedCache cache;
+    RETURN_IF_FAILED(ExtractedCache::Open(data_stores, service, cache));
+    objects_ = cache.objects;
+    return S_OK;
+  }
   if (const std::string store_id = service.Property("cacheStoreId"); !store_id.empty()) {
     DataStoreItem store;
     RETURN_IF_FAILED(data_stores.Find(store_id, WithSecrets::kYes, store));
@@ -88,7 +95,7 @@ HRESULT SceneStoreCache::Open(DataStoreRegistry& data_stores, const Service& ser
 HRESULT SceneStoreCache::Describe(JsonObject& description) {
   if (!objects_) return E_UNEXPECTED;
   JsonObject layer;
-  RETURN_IF_FAILED(ReadObjectJson("3dSceneLayer.json.gz", layer));
+  RETURN_IF_FAILED(ReadLayer(layer));
   if (!layer.Has("id")) layer.Set("id", 0);
   description = {
       {"currentVersion", kServerVersion}, {"serviceName", name_}, {"name", name_}, {"layers", JsonArray{layer}}};
@@ -168,9 +175,17 @@ HRESULT SceneStoreCache::ReadObjectJson(const std::string& key, JsonObject& json
   return JsonObject::Parse(bytes, json);
 }
 
+HRESULT SceneStoreCache::ReadLayer(JsonObject& layer) {
+  // An extracted cache may keep its definition under the older name.
+  const HRESULT read = ReadObjectJson("3dSceneLayer.json.gz", layer);
+  if (read != E_FILENOTFOUND) return read;
+  ClearErrorInfo();
+  return ReadObjectJson("layer.json.gz", layer);
+}
+
 HRESULT SceneStoreCache::SendFromObjects(int layer_id, std::string_view path, Response& response) {
   JsonObject layer;
-  RETURN_IF_FAILED(ReadObjectJson("3dSceneLayer.json.gz", layer));
+  RETURN_IF_FAILED(ReadLayer(layer));
   if (layer["id"].AsInt().value_or(0) != layer_id) return NoSuchResource();
   if (path.empty()) return response.Send(layer);
   std::vector<std::string> parts;

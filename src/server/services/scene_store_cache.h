@@ -16,7 +16,9 @@ namespace zandrel::server {
 //     "uuid" that ends the database's name: documents "nodes_<id>", "nodes_<id>_shared", "nodepage_<n>", ... and the
 //     attachments of "nodes_<id>_resources";
 //   - in the containerised deployment, as the package's entries in an object tree of the managed object store, at the
-//     service's "pathInCachedStore".
+//     service's "pathInCachedStore";
+//   - as an extracted cache, the package's entries unpacked into a file share or a cloud store, which the same road
+//     reads.
 class SceneStoreCache {
  public:
   // S_FALSE when the service's cache is neither (it is then served from its folder or its package).
@@ -34,6 +36,8 @@ class SceneStoreCache {
   HRESULT SendFromDatabase(int layer_id, std::string_view path, Response& response);
   HRESULT SendFromObjects(int layer_id, std::string_view path, Response& response);
   HRESULT ReadObjectJson(const std::string& key, JsonObject& json);
+  // The layer's definition, on the object-tree road.
+  HRESULT ReadLayer(JsonObject& layer);
 
   std::string name_;
   FileSystemPath cache_folder_;          // With "cache_config.json", on the document-store road.

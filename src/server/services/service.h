@@ -51,9 +51,12 @@ struct Service {
   bool IsStarted() const { return configuration["configuredState"].Text() == "STARTED"; }
   void SetStarted(bool started) { configuration.Set("configuredState", started ? "STARTED" : "STOPPED"); }
   bool IsHosted() const { return configuration["portalProperties"]["isHosted"].AsBool().value_or(false); }
-  // A hosted map or image service that serves only its cache: a map without a document ("filePath"), or an image
-  // without a raster ("path"), whose "filePath" names the cache folder.
+  // A service over a cache that lies unpacked in a data store, where it is read.
+  bool IsExtractedCache() const { return EqualsNoCase(Property("byRefToExtractedCache"), "true"); }
+  // A map or image service over an extracted cache, or a hosted one that serves only its cache: a map without a
+  // document ("filePath"), or an image without a raster ("path"), whose "filePath" names the cache folder.
   bool IsCacheOnly() const {
+    if (IsExtractedCache()) return IsMapOrImage();
     if (!IsHosted() || !EqualsNoCase(Property("isCached"), "true")) return false;
     if (Type() == ServiceType::kMapServer) return Property("filePath").empty();
     return Type() == ServiceType::kImageServer && Property("path").empty();

@@ -9,6 +9,7 @@
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/tile_store.h"
 #include "platform/tiles/storage/vector_cache_folder.h"
+#include "server/services/extracted_cache.h"
 #include "server/state/server_site.h"
 
 namespace zandrel::server {
@@ -71,6 +72,19 @@ HRESULT ReadVectorTile(const Service& service, int level, int row, int column, s
 HRESULT VectorCacheFiles::Open(DataStoreRegistry& data_stores, const Service& service) {
   const std::string store_id = service.Property("cacheStoreId");
   if (store_id.empty()) return LocateVectorCache(service, folder_);
+  if (service.IsExtractedCache()) {
+    ExtractedCache cache;
+    RETURN_IF_FAILED(ExtractedCache::Open(data_stores, service, cache));
+    // One in a file share is read where it lies.
+    if (!cache.top) {
+      folder_ = cache.folder;
+      return S_OK;
+    }
+    store_ = cache.objects;
+    RETURN_IF_FAILED(local_.Create());
+    folder_ = local_.Path();
+    return S_OK;
+  }
   DataStoreItem item;
   std::shared_ptr<CloudStore> store;
   RETURN_IF_FAILED(data_stores.Find(store_id, WithSecrets::kYes, item));
