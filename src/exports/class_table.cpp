@@ -39,6 +39,7 @@
 #include "caching/wholecache/scales/manage_cache_scales.h"
 #include "caching/wholecache/scales/suggest_default_scales.h"
 #include "datastores/bulk/publish_datasets_in_data_store.h"
+#include "datastores/extracted/publish_datasets_in_data_stores.h"
 #include "datastores/tools/describe_datastore.h"
 #include "datastores/tools/get_database_connection_string.h"
 #include "datastores/tools/validate_server_data_store.h"
@@ -154,6 +155,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPDifferencesAsync>(),
       Row<GPPostVersionAsync>(),
       Row<GPReconcileVersionAsync>(),
+      Row<GPPublishDatasetsInDataStores>(),
       // clang-format on
   };
   return table;

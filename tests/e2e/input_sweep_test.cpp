@@ -196,6 +196,8 @@ const std::vector<Tool>& Tools() {
        true,
        {"datastoreId=/enterpriseDatabases/Managed", R"(templateSvcConfig={"type": "MapServer"})", "portalFolderId=f",
         "serverFolder=Bulk"}},
+      {"PublishDatasetsInDataStores", true, {R"(serviceConfiguration={"serviceName": "Swept", "type": "MapServer",
+          "properties": {"cacheStoreId": "/enterpriseDatabases/Managed", "pathInCachedStore": "/x.tiles"}})"}},
       {"PublishPortalService",
        true,
        {"uploadItemId=-1", "fileType=SD", R"(hostedServerPubOptions={"sdFullPath": "{sd}"})"}},

@@ -49,6 +49,7 @@ Tasks PublishingTools() {
       {"GetDatabaseConnectionString", "Get Database Connection String", Lane::kPublishing},
       {"ManageFeatureService", "Manage Feature Service", Lane::kPublishing},
       {"PublishDatasetsInDataStore", "Publish Datasets In Data Store", Lane::kPublishing},
+      {"PublishDatasetsInDataStores", "Publish Datasets In Data Stores", Lane::kPublishing},
       {"PublishPortalService", "Publish Portal Service", Lane::kPublishing},
       {"PublishServiceDefinition", "Publish Service Definition", Lane::kPublishing},
       {"RefreshService", "Refresh Service", Lane::kPublishing},

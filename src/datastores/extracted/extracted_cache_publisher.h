@@ -1,0 +1,96 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datastores/extracted/data_store_publisher.h"
+#include "platform/client/admin/server_admin.h"
+#include "platform/client/cloud/cloud_store.h"
+#include "platform/framework/diagnostics/server_msg_mgr.h"
+#include "platform/geodatabase/catalog/metadata.h"
+#include "platform/geometry/envelope.h"
+#include "platform/mapping/definitions/service_draft.h"
+
+namespace zandrel {
+
+// The base of the publishers that make a service by reference over a cache that lies unpacked in a registered data
+// store, a file share or a cloud store: they make its configuration, have the server create it, and give its item the
+// cache's keywords, extent and thumbnail. Each serves one request.
+//
+// The cache's "pathInCachedStore" must stay inside its store and name a folder that is there; otherwise the publish
+// fails with E_FAIL before anything is made.
+//
+// The request's configuration is {"serviceName", "type", "properties": {"cacheStoreId", "pathInCachedStore"}}.
+class DSExtractedCacheServicePublisherBase : public DataStorePublisher {
+ public:
+  explicit DSExtractedCacheServicePublisherBase(const PublisherContext& context);
+
+  // "/tiles/2024/" and "\\tiles\\2024" give "tiles_2024".
+  static std::string CleanServerFolder(std::string_view folder);
+
+ protected:
+  // The steps in the order in which publishers run them.
+  void KeepRequest(const JsonObject& configuration, std::string_view server_folder);
+  HRESULT GetServiceProperties();
+  HRESULT ValidateProperties() const;
+  HRESULT GetDatastoreItemInfo();
+  // Opens the cache's folder in its store, which must be there.
+  HRESULT LocateCache();
+  HRESULT GetServiceConfig(const ServiceDraft& draft, ServiceConfiguration& configuration) const;
+  HRESULT CreateServerFolder() const;
+  HRESULT AddConfiguration(const ServiceConfiguration& configuration) const;
+  HRESULT GetCreatedConfig(const ServiceConfiguration& configuration, ServiceConfiguration& created) const;
+  HRESULT RecordCreatedService(const ServiceConfiguration& created, PublishResults& results) const;
+
+  // A file of the cache that cannot be read: "Error getting <what> (<path>)" in the log, E_FAIL and a description.
+  HRESULT CannotRead(const ServerLogger& log, std::string_view what, std::string_view file) const;
+
+  // A new draft of this publisher's service, with the properties that every extracted cache has.
+  ServiceDraft NewDraft(std::string_view type) const;
+  // The provider of the service, which the containerised deployment names otherwise.
+  std::string Provider() const { return is_tarrowind_ ? "Tiles" : "Corvane11"; }
+  bool IsCloudStore() const;
+
+  // An extent whose four members are there, in `reference`, and the same in WGS 84. No extent, but success, when a
+  // member is missing.
+  static HRESULT ProjectExtent(const JsonObject& extent, const JsonObject& reference,
+                               std::optional<Envelope>& projected, SpatialReference& spatial_reference,
+                               const ServerLogger& log);
+  // The cache's thumbnail.png on this machine; empty when it has none. A cloud cache's is fetched into the scratch
+  // folder.
+  HRESULT GetPathToThumbnail(FileSystemPath& path) const;
+  // What the item of the new service gets from the cache's extent and its "spatialReference": the extent in WGS 84 and
+  // the cache's own reference. What is missing is a warning, with the line of the publisher's log that names it.
+  struct ExtentTexts {
+    std::string_view no_extent;
+    std::string_view no_reference;
+  };
+  void SetItemExtent(const std::optional<JsonObject>& extent, const ExtentTexts& texts, const ServerLogger& log,
+                     ItemInfo& item, std::optional<SpatialReference>& reference) const;
+  // Puts the item information of the new service, with the cache's thumbnail when `with_thumbnail` and it has one.
+  HRESULT PutItemInfo(std::string_view type, const ItemInfo& item, const std::optional<SpatialReference>& reference,
+                      bool with_thumbnail, const ServerLogger& log) const;
+
+  const ServerMsgMgr& messages_;
+  FileSystemPath scratch_folder_;
+  ServerAdmin admin_;
+  bool is_tarrowind_ = false;
+  JsonObject configuration_;
+  std::string path_in_cached_store_;
+  std::string server_folder_;
+  std::string service_name_;
+  std::string full_service_name_;
+  std::string cache_store_id_;
+  std::optional<DataStoreItem> item_;
+  DataStoreKind kind_ = DataStoreKind{-777};
+  std::string item_id_;  // The store's own ID on the server.
+  // The cache's folder, as a store of its own, whether it lies in a file share or in a cloud store.
+  std::shared_ptr<CloudStore> cache_;
+};
+
+// A step's failure: logged under the publisher's tag, with the step's line, and E_FAIL.
+HRESULT StepFailed(const ServerLogger& log, std::string_view line);
+
+}  // namespace zandrel
