@@ -49,6 +49,7 @@ void WriteTilesCache(const FileSystemPath& folder, const JsonObject& root = {}) 
   const JsonObject extent{
       {"xmin", 0}, {"ymin", 0}, {"xmax", 1000}, {"ymax", 1000}, {"spatialReference", JsonObject{{"wkid", 3857}}}};
   ASSERT_OK((folder / "iteminfo.json").Write(JsonObject{{"title", "Town"}, {"extent", extent}}.ToString()));
+  ASSERT_OK((folder / "thumbnail.png").Write("\x89PNG the thumbnail"));
 }
 
 // A vector tile cache whose root.json names no levels: its tile folder has the levels 3 and 12, and a file.
@@ -190,6 +191,11 @@ class PublishDatasetsInDataStoresTest : public ::testing::Test {
     // A corner at exactly 1000 is a corner like any other.
     EXPECT_EQ(town["spatialReference"]["wkid"].AsInt(), 3857);
     EXPECT_EQ(town["extent"].Elements().Size(), 2U);
+    ASSERT_FALSE(town["thumbnail"].Text().empty());
+    std::string thumbnail;
+    ASSERT_OK(server_.Rest().GetBytes(
+        server_.AdminUrl() + "/services/Extracted/Town.MapServer/iteminfo/" + town["thumbnail"].Text(), thumbnail));
+    EXPECT_EQ(thumbnail, "\x89PNG the thumbnail");
 
     const JobOutcome vector = Publish(store_id, "Streets", "VectorTileServer", "caches/streets.vtiles", "Extracted");
     ASSERT_EQ(vector.status, JobStatus::kSucceeded) << vector.messages;
