@@ -41,6 +41,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   RETURN_IF_FAILED(context_.records.Open(site.StateFile()));
   const auto set_up = [this] {
     RETURN_IF_FAILED(context_.jobs.Recover());
+    RETURN_IF_FAILED(SettleInterruptedPublishes(context_));
     RETURN_IF_FAILED(context_.data_stores.CreateManagedStores());
     RETURN_IF_FAILED(CreateSystemServices());
     return WriteConnectionFile();

@@ -26,6 +26,9 @@ void AddDirectoryRoutes(Router& router);
 void AddPortalRoutes(Router& router);
 void AddContentRoutes(Router& router);
 void AddItemPublishingRoutes(Router& router);
+// At the server's start, after the jobs: the service items whose publish the server lost when it last ended follow
+// their jobs as if they had ended then.
+HRESULT SettleInterruptedPublishes(ServerContext& server);
 void AddPublishedLayerRoutes(Router& router);
 
 }  // namespace zandrel::server

@@ -1,8 +1,8 @@
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
-#include "platform/framework/scope_exit.h"
 #include "platform/framework/text/text.h"
 #include "support/portal_publishing.h"
 #include "support/scripted_server.h"
@@ -50,6 +50,31 @@ class AddressItems : public ::testing::Test {
     return content["items"].Elements().Size();
   }
 
+  // The publish parameters that the analysis of the item for the geocoder proposes, under the name.
+  HRESULT Proposed(const std::string& geocoder, const std::string& name, JsonObject& parameters) {
+    JsonObject analysis;
+    RETURN_IF_FAILED(ann_.Post(server_.SharingUrl() + "/content/features/analyze",
+                               {{"itemid", item_},
+                                {"filetype", "csv"},
+                                {"analyzeParameters", JsonObject{{"geocodeServiceUrl", geocoder}}.ToString()}},
+                               analysis));
+    parameters = analysis["publishParameters"].Members();
+    parameters.Set("name", name);
+    return S_OK;
+  }
+
+  // `published` is the answer, which comes before the job ends.
+  HRESULT Publish(const JsonObject& parameters, JsonObject& published) {
+    return ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
+                     {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}}, published);
+  }
+
+  HRESULT PublishThrough(const std::string& geocoder, const std::string& name, JsonObject& published) {
+    JsonObject parameters;
+    RETURN_IF_FAILED(Proposed(geocoder, name, parameters));
+    return Publish(parameters, published);
+  }
+
   TestServer server_;
   std::string token_;
   RestConnection ann_;
@@ -58,15 +83,9 @@ class AddressItems : public ::testing::Test {
 };
 
 TEST_F(AddressItems, PublishedByAddressTheRowsThatAreNotPlacedAreInReview) {
-  JsonObject analysis;
-  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/features/analyze",
-                      {{"itemid", item_},
-                       {"filetype", "csv"},
-                       {"analyzeParameters", JsonObject{{"geocodeServiceUrl", geocoder_}}.ToString()}},
-                      analysis));
-  JsonObject parameters = analysis["publishParameters"].Members();
-  ASSERT_EQ(parameters["locationType"].Text(), "address") << analysis.ToString();
-  parameters.Set("name", "Sales");
+  JsonObject parameters;
+  ASSERT_OK(Proposed(geocoder_, "Sales", parameters));
+  ASSERT_EQ(parameters["locationType"].Text(), "address") << parameters.ToString();
   JsonObject published;
   ASSERT_OK(PublishAndWait(ann_, server_.SharingUrl() + "/content/users/ann/publish",
                            {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
@@ -89,19 +108,11 @@ TEST_F(AddressItems, PublishedByAddressTheRowsThatAreNotPlacedAreInReview) {
 TEST_F(AddressItems, AGeocoderThatCannotBeReachedLeavesNoServiceAndNoItem) {
   const size_t items = ItemCount();
   // What the analysis proposed, for a geocoder that is gone by the time of the publish.
-  JsonObject analysis;
-  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/features/analyze",
-                      {{"itemid", item_},
-                       {"filetype", "csv"},
-                       {"analyzeParameters", JsonObject{{"geocodeServiceUrl", geocoder_}}.ToString()}},
-                      analysis));
-  JsonObject parameters = analysis["publishParameters"].Members();
-  parameters.Set("name", "Lost");
+  JsonObject parameters;
+  ASSERT_OK(Proposed(geocoder_, "Lost", parameters));
   parameters.Set("geocodeServiceUrl", "http://127.0.0.1:9/tolvar/rest/services/Gone/GeocodeServer");
   JsonObject published;
-  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
-                      {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
-                      published));
+  ASSERT_OK(Publish(parameters, published));
   // The item is gone, and its status tells why.
   const std::string service_item = published["services"].Elements()[0]["serviceItemId"].Text();
   JsonObject status;
@@ -114,34 +125,42 @@ TEST_F(AddressItems, AGeocoderThatCannotBeReachedLeavesNoServiceAndNoItem) {
   EXPECT_EQ(server_.Get(server_.RestUrl() + "/services").ToString().find("Lost"), std::string::npos);
 }
 
+// A copy of a geocoder elsewhere, which holds each batch until it is released and then places no row.
+class HeldGeocoder {
+ public:
+  explicit HeldGeocoder(const JsonObject& description) {
+    server_.On(kPath, description.ToString());
+    server_.On(std::string(kPath) + "/geocodeAddresses", [this](const ScriptedServer::Request&) {
+      asked_ = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!released_ && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return ScriptedServer::Answer{R"({"spatialReference": {"wkid": 4326}, "locations": []})"};
+    });
+  }
+  ~HeldGeocoder() { Release(); }
+
+  std::string Url() const { return server_.Url(kPath); }
+  // Whether a batch has come, within a minute.
+  bool WaitUntilAsked() const {
+    for (int i = 0; i < 3000 && !asked_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return asked_;
+  }
+  void Release() { released_ = true; }
+
+ private:
+  static constexpr const char* kPath = "/rest/services/Streets/GeocodeServer";
+  std::atomic<bool> asked_ = false;
+  std::atomic<bool> released_ = false;
+  ScriptedServer server_;  // Last: it ends, and waits for its answers, before the flags go.
+};
+
 // The publish answers while its job still waits for the geocoder; the item is "processing" until the job has ended.
 TEST_F(AddressItems, PublishAnswersBeforeItsJobEndsAndTheItemsStatusFollowsTheJob) {
-  std::atomic<bool> asked = false;
-  std::atomic<bool> released = false;
-  ScriptedServer slow;
-  const std::string path = "/rest/services/Streets/GeocodeServer";
-  slow.On(path, server_.Get(geocoder_).ToString());
-  slow.On(path + "/geocodeAddresses", [&](const ScriptedServer::Request&) {
-    asked = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!released && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ScriptedServer::Answer{R"({"spatialReference": {"wkid": 4326}, "locations": []})"};
-  });
-  const ScopeExit release([&] { released = true; });
-  JsonObject analysis;
-  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/features/analyze",
-                      {{"itemid", item_},
-                       {"filetype", "csv"},
-                       {"analyzeParameters", JsonObject{{"geocodeServiceUrl", slow.Url(path)}}.ToString()}},
-                      analysis));
-  JsonObject parameters = analysis["publishParameters"].Members();
-  parameters.Set("name", "Slow");
+  HeldGeocoder held(server_.Get(geocoder_));
   JsonObject published;
-  ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/users/ann/publish",
-                      {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
-                      published));
+  ASSERT_OK(PublishThrough(held.Url(), "Slow", published));
   const JsonValue& service = published["services"].Elements()[0];
   EXPECT_EQ(service["type"].Text(), "Feature Service");
   EXPECT_EQ(service["serviceurl"].Text(), server_.RestUrl() + "/services/Hosted/Slow/FeatureServer");
@@ -151,15 +170,39 @@ TEST_F(AddressItems, PublishAnswersBeforeItsJobEndsAndTheItemsStatusFollowsTheJo
   ASSERT_OK(ann_.Get(status_url, status));
   EXPECT_EQ(status["status"].Text(), "processing");
   // The job's first batch has reached the geocoder: the job is under way, and the item still processing.
-  for (int i = 0; i < 3000 && !asked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(asked) << server_.Log();
+  ASSERT_TRUE(held.WaitUntilAsked()) << server_.Log();
   ASSERT_OK(ann_.Get(status_url, status));
   EXPECT_EQ(status["status"].Text(), "processing");
 
-  released = true;
+  held.Release();
   ASSERT_OK(AwaitItemStatus(ann_, server_.SharingUrl(), service["serviceItemId"].Text(), status));
   EXPECT_EQ(status["status"].Text(), "completed") << status.ToString();
   EXPECT_EQ(server_.Get(service["serviceurl"].Text() + "/0")["id"].AsInt(), 0);
+}
+
+// The server is killed while the job runs. At its next start the new item goes, its status says why, and the name is
+// free again.
+TEST_F(AddressItems, AnItemWhosePublishTheServerLostIsSettledAtTheNextStart) {
+  const size_t items = ItemCount();
+  HeldGeocoder held(server_.Get(geocoder_));
+  JsonObject published;
+  ASSERT_OK(PublishThrough(held.Url(), "Lost", published));
+  ASSERT_TRUE(held.WaitUntilAsked()) << server_.Log();
+  server_.Stop(SIGKILL);
+  held.Release();
+  server_.Start();
+  JsonObject status;
+  ASSERT_OK(server_.Rest().Get(server_.SharingUrl() + "/content/items/" +
+                                   published["services"].Elements()[0]["serviceItemId"].Text() + "/status",
+                               status));
+  EXPECT_EQ(status["status"].Text(), "failed");
+  EXPECT_THAT(status["statusMessage"].Text(), HasSubstr("server stopped"));
+  EXPECT_EQ(server_.Get(server_.SharingUrl() + "/content/users/ann")["items"].Elements().Size(), items);
+  EXPECT_EQ(server_
+                .Get(server_.SharingUrl() + "/portals/self/isServiceNameAvailable",
+                     {{"name", "Lost"}, {"type", "FeatureService"}})["available"]
+                .AsBool(),
+            true);
 }
 
 // A geocoder that no federated server runs gets neither the caller's identity nor their portal token, however often
@@ -172,14 +215,8 @@ TEST_F(AddressItems, AGeocoderOutsideThePortalNeverGetsTheCallersToken) {
     return ScriptedServer::Answer{R"({"spatialReference": {"wkid": 4326}, "locations": []})"};
   });
   for (const char* name : {"First", "Second"}) {
-    JsonObject analysis;
-    ASSERT_OK(ann_.Post(server_.SharingUrl() + "/content/features/analyze",
-                        {{"itemid", item_},
-                         {"filetype", "csv"},
-                         {"analyzeParameters", JsonObject{{"geocodeServiceUrl", foreign.Url(path)}}.ToString()}},
-                        analysis));
-    JsonObject parameters = analysis["publishParameters"].Members();
-    parameters.Set("name", name);
+    JsonObject parameters;
+    ASSERT_OK(Proposed(foreign.Url(path), name, parameters));
     JsonObject published;
     ASSERT_OK(PublishAndWait(ann_, server_.SharingUrl() + "/content/users/ann/publish",
                              {{"itemId", item_}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},

@@ -384,6 +384,25 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
 
 }  // namespace
 
+HRESULT SettleInterruptedPublishes(ServerContext& server) {
+  std::vector<JsonObject> items;
+  RETURN_IF_FAILED(server.items.List(items));
+  for (const JsonObject& item : items) {
+    if (item["type"].Text() != kFeatureServiceItem || item["status"].Text() != "processing") continue;
+    Job job;
+    if (const std::string id = item["jobId"].Text(); id.empty() || FAILED(server.jobs.Get(id, job))) {
+      ClearErrorInfo();
+      job = Job{.id = id};
+      job.AddError("The server stopped before the publish had begun.");
+      job.MarkFailed();
+    }
+    if (!job.HasEnded()) continue;
+    // An item that has a service keeps it, whatever became of the job.
+    SettlePublish(server, item, /*overwrite=*/item.Has("service"), job);
+  }
+  return S_OK;
+}
+
 void AddItemPublishingRoutes(Router& router) {
   using enum Method;
   using enum Access;
