@@ -46,7 +46,7 @@ HRESULT PublishRequestIdentity(const RequestIdentity& identity, RequestNeeds nee
                                ServerEnvironmentOverrideScope& scope) {
   RETURN_IF_FAILED(scope.Set(ServerProperty::kLoggedInUser, Variant(identity.logged_in_user)));
   if (needs.privileges && !identity.portal_privileges) {
-    return Fail(GDB_E_NO_PRIVILEGES, "The request context names no privileges.");
+    return Fail(needs.no_privileges, "The request context names no privileges.");
   }
   RETURN_IF_FAILED(scope.Set(ServerProperty::kPortalPrivileges,
                              needs.privileges ? Variant(identity.portal_privileges->ToString()) : Variant()));
@@ -192,7 +192,9 @@ HRESULT RequestTool::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentMan
 }
 
 HRESULT RequestTool::ReadInput(IArray& values, RequestInput& input) {
-  RETURN_IF_FAILED(ReadRequestObject(GetTextValue(values, kClientRequest), "client request", input.client_request));
+  if (needs_.reads_client_request) {
+    RETURN_IF_FAILED(ReadRequestObject(GetTextValue(values, kClientRequest), "client request", input.client_request));
+  }
   RETURN_IF_FAILED(
       ReadRequestObject(GetTextValue(values, kServiceProperties), "service properties", input.service_properties));
   RETURN_IF_FAILED(ReadRequestObject(GetTextValue(values, kRequestContext), "request context", input.request_context));

@@ -56,10 +56,12 @@ enum class RequestRefusal {
 
 // What a tool reads of the request context beyond the user, the owner flag and the service name.
 struct RequestNeeds {
-  bool privileges = false;  // Required: a request context without them is answered with GDB_E_NO_PRIVILEGES.
+  bool privileges = false;  // Required: a request context without them is answered with `no_privileges`.
   bool service_url = false;
   bool version = false;  // "versionGuid": braces optional; a text that is no GUID gives the zero GUID.
   RequestRefusal refusal = RequestRefusal::kAnswered;
+  HRESULT no_privileges = GDB_E_NO_PRIVILEGES;
+  bool reads_client_request = true;  // A tool that reads none takes any text, JSON or not.  // The network tools' clients know the refusal by another code.
 };
 
 struct RequestInput {

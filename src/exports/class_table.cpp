@@ -5,6 +5,7 @@
 #include "analysis/rasteranalysis/analyze_data_location.h"
 #include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
 #include "analysis/rasteranalysis/execute_raster_analysis_tasks.h"
+#include "asynctools/network_tools.h"
 #include "asynctools/version_tools.h"
 #include "caching/clienttools/convert_storage_format.h"
 #include "caching/clienttools/create/create_cache.h"
@@ -156,6 +157,14 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPPostVersionAsync>(),
       Row<GPReconcileVersionAsync>(),
       Row<GPPublishDatasetsInDataStores>(),
+      Row<GPEnableTopologyAsync>(),
+      Row<GPDisableTopologyAsync>(),
+      Row<GPExportSubnetworkAsync>(),
+      Row<GPUpdateIsConnectedAsync>(),
+      Row<GPQueryLocationsAsync>(),
+      Row<GPTraceAsync>(),
+      Row<GPUpdateSubnetworkAsync>(),
+      Row<GPValidateNetworkTopologyAsync>(),
       // clang-format on
   };
   return table;

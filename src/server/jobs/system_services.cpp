@@ -76,6 +76,14 @@ Tasks RequestTools() {
       {"Differences", "Differences", Lane::kPublishing},
       {"Post", "Post", Lane::kPublishing},
       {"Reconcile", "Reconcile", Lane::kPublishing},
+      {"EnableTopology", "EnableTopology", Lane::kPublishing},
+      {"DisableTopology", "DisableTopology", Lane::kPublishing},
+      {"ExportSubnetwork", "ExportSubnetwork", Lane::kPublishing},
+      {"UpdateIsConnected", "UpdateIsConnected", Lane::kPublishing},
+      {"QueryLocations", "QueryLocations", Lane::kPublishing},
+      {"Trace", "Trace", Lane::kPublishing},
+      {"UpdateSubnetwork", "UpdateSubnetwork", Lane::kPublishing},
+      {"ValidateNetworkTopology", "ValidateNetworkTopology", Lane::kPublishing},
   };
 }
 

@@ -1,0 +1,176 @@
+#include "asynctools/network_tools.h"
+
+#include "platform/framework/settings/server_environment.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/internal/sqlite/database.h"
+#include "platform/geodatabase/internal/store.h"
+#include "platform/geodatabase/water_network.h"
+#include "platform/geoprocessing/tool_run.h"
+
+namespace zandrel {
+namespace {
+
+class NetworkToolsTest : public WaterNetwork {
+ protected:
+  void SetUp() override {
+    SetServerEnvironment(ServerEnvironment{});
+    WaterNetwork::SetUp();
+    ASSERT_OK((TestFolder() / "out").CreateDirectories());
+  }
+  void TearDown() override { SetServerEnvironment(std::nullopt); }
+
+  struct Outcome {
+    HRESULT hr;
+    JsonObject results;
+    int32_t error = 0;  // The error response's extended code.
+  };
+
+  template <class T>
+  Outcome Run(std::string client_request, std::string user = "admin", bool privileges = true) {
+    JsonObject context{{"serverLoggedInUser", user},
+                       {"outputDir", (TestFolder() / "out").Text() + "/"},
+                       {"virtualOutputDir", "http://127.0.0.1/rest/directories/out/"}};
+    if (privileges) context.Set("portalPrivileges", JsonArray{"features:user:fullEdit"});
+    const auto tool = MakeComObject<T>(nullptr);
+    ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+    EXPECT_OK(
+        run.Set("in_service_properties",
+                JsonObject{{"gvxConnectionString", "DATABASE=" + (TestFolder() / "water.gpkg").Text() + ";USER=gvx"},
+                           {"utilityNetworkName", "Water_Net"}}
+                    .ToString()));
+    EXPECT_OK(run.Set("in_client_request", client_request));
+    EXPECT_OK(run.Set("in_request_context", context.ToString()));
+    Outcome outcome{run.Execute(), {}};
+    const std::string text = ToText(run.Outputs().at(0));
+    EXPECT_OK(JsonObject::Parse(text, outcome.results)) << text;
+    outcome.error = static_cast<int32_t>(outcome.results["error"]["extendedCode"].AsInt64().value_or(0));
+    return outcome;
+  }
+
+  std::string SourceStart() {
+    return fmt::format(R"({{"traceLocationType": "startingPoint", "globalId": "{}", "terminalId": 1}})",
+                       GlobalId(*sources_, source_));
+  }
+
+  static int32_t Code(HRESULT hr) { return static_cast<int32_t>(hr.code); }
+};
+
+TEST_F(NetworkToolsTest, EnableAndDisableTopologyByTheOwnerOnly) {
+  Outcome refused = Run<GPEnableTopologyAsync>("{}", "bob");
+  EXPECT_EQ(refused.error, Code(GDB_E_NOT_NETWORK_OWNER));
+  EXPECT_EQ(Count("Nodes"), 0);
+
+  Outcome enabled = Run<GPEnableTopologyAsync>("{}", "ADMIN");  // The owner, in another case.
+  EXPECT_TRUE(enabled.results["success"].AsBool().value_or(false)) << enabled.results.ToString();
+  EXPECT_FALSE(enabled.results["hasErrors"].AsBool().value_or(true));
+  EXPECT_TRUE(enabled.results["moment"].IsNumber());
+  EXPECT_EQ(Count("Nodes"), 8);
+  EXPECT_EQ(Count("Edges"), 6);
+
+  EXPECT_EQ(Run<GPDisableTopologyAsync>(R"({"gdbVersion": "nobody.none"})").error, Code(GDB_E_VERSION_NOT_FOUND));
+  Outcome disabled = Run<GPDisableTopologyAsync>(R"({"gdbVersion": ""})");  // The default.
+  EXPECT_TRUE(disabled.results["success"].AsBool().value_or(false)) << disabled.results.ToString();
+  EXPECT_EQ(Count("Nodes"), 0);
+}
+
+TEST_F(NetworkToolsTest, TraceAndItsRequests) {
+  ASSERT_OK(Enable());
+  const std::string valve = fmt::format(R"({{"traceLocationType": "barrier", "globalId": "{}", "terminalId": 1}})",
+                                        GlobalId(*valves_, valve_));
+  Outcome traced = Run<GPTraceAsync>(fmt::format(
+      R"({{"traceType": "connected", "traceLocations": [{}, {}], "resultTypes": [{{"type": "elements"}}]}})",
+      SourceStart(), valve));
+  ASSERT_TRUE(traced.results["success"].AsBool().value_or(false)) << traced.results.ToString();
+  EXPECT_EQ(traced.results["traceResults"]["elements"].Elements().Size(), 3u);  // Source, main 1, service line.
+
+  const std::pair<std::string, HRESULT> kRefused[] = {
+      {R"({"traceType": "connected"})", GDB_E_INVALID_REQUEST},
+      {R"({"traceLocations": []})", GDB_E_INVALID_REQUEST},
+      {R"({"traceType": "sideways", "traceLocations": []})", GDB_E_INVALID_REQUEST_VALUE},
+      {R"({"traceType": "connected", "traceLocations": [], "traceConfiguration": "all"})", GDB_E_INVALID_REQUEST},
+      {R"({"traceType": "connected", "traceLocations": [], "resultTypes": "elements"})", GDB_E_INVALID_REQUEST_VALUE},
+      {R"({"traceType": "connected", "traceLocations": [], "resultTypes": [1]})", GDB_E_INVALID_REQUEST},
+      {R"({"traceType": "connected", "traceLocations": []})", E_INVALIDARG},  // No starting point.
+  };
+  for (const auto& [request, hr] : kRefused) EXPECT_EQ(Run<GPTraceAsync>(request).error, Code(hr)) << request;
+}
+
+TEST_F(NetworkToolsTest, UpdateSubnetworkAndItsRequests) {
+  ASSERT_OK(Enable());
+  const std::pair<std::string, HRESULT> kRefused[] = {
+      {R"({"tierName": "Pressure", "subnetworkName": "Zone1"})", GDB_E_INVALID_REQUEST},
+      {R"({"domainNetworkName": "Water", "tierName": "Pressure"})", GDB_E_NO_SUBNETWORK_NAME},
+      {R"({"domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": ""})",
+       GDB_E_INVALID_SUBNETWORK_REQUEST},
+      {R"({"domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1",
+           "allSubnetworksInTier": true})",
+       GDB_E_INVALID_SUBNETWORK_REQUEST},
+      {R"({"domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1",
+           "continueOnFailure": true})",
+       GDB_E_INVALID_SUBNETWORK_REQUEST},
+      {R"({"domainNetworkName": "Water", "tierName": "Tank", "subnetworkName": "Zone1"})", E_INVALIDARG},
+  };
+  for (const auto& [request, hr] : kRefused)
+    EXPECT_EQ(Run<GPUpdateSubnetworkAsync>(request).error, Code(hr)) << request;
+  EXPECT_EQ(Run<GPUpdateSubnetworkAsync>(R"({"domainNetworkName": "Water", "tierName": "Pressure",
+      "subnetworkName": "Zone1"})",
+                                         "admin", false)
+                .error,
+            Code(GDB_E_NO_PORTAL_PRIVILEGES));
+
+  const std::string one = R"({"domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1"})";
+  Outcome updated = Run<GPUpdateSubnetworkAsync>(one);
+  ASSERT_TRUE(updated.results["success"].AsBool().value_or(false)) << updated.results.ToString();
+  EXPECT_EQ(ValuesOf(*mains_, "SUBNETWORKNAME"), (Values{FieldValue("Zone1"), FieldValue("Zone1"), FieldValue("Zone1"), FieldValue()}));
+  EXPECT_EQ(Run<GPUpdateSubnetworkAsync>(one).error, Code(GDB_E_SUBNETWORK_NOT_DIRTY));
+  // A tier without dirty subnetworks is done at once.
+  Outcome tier = Run<GPUpdateSubnetworkAsync>(
+      R"({"domainNetworkName": "Water", "tierName": "Pressure", "allSubnetworksInTier": true, "continueOnFailure": true})");
+  EXPECT_TRUE(tier.results["success"].AsBool().value_or(false)) << tier.results.ToString();
+  EXPECT_FALSE(tier.results.Has("failures"));
+}
+
+TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+  Row main;
+  ASSERT_OK(mains_->GetRow(main_ids_[1], main));
+  main[mains_->ShapeIndex()] = Shape("LINESTRING (10 0,20 0.5)");
+  ASSERT_OK(mains_->UpdateRow(main));
+  Outcome validated = Run<GPValidateNetworkTopologyAsync>(R"({"gdbVersion": "DEFAULT"})");
+  ASSERT_TRUE(validated.results["success"].AsBool().value_or(false)) << validated.results.ToString();
+  EXPECT_EQ(validated.results["dirtyAreaCount"].AsInt(), 0);
+  EXPECT_TRUE(validated.results["fullUpdate"].AsBool().value_or(false));
+  ASSERT_EQ(validated.results["discoveredSubnetworks"].Elements().Size(), 1u);
+  EXPECT_EQ(validated.results["discoveredSubnetworks"].Elements()[0]["subnetwork"].Text(), "Zone1");
+
+  // The moved main no longer meets main 3, which is cut off with main 4.
+  ASSERT_TRUE(Run<GPUpdateIsConnectedAsync>("not even JSON").results["success"].AsBool().value_or(false));
+  EXPECT_EQ(ValuesOf(*mains_, "ISCONNECTED"), (Values{int64_t{1}, int64_t{1}, int64_t{0}, int64_t{0}}));
+
+  Outcome exported = Run<GPExportSubnetworkAsync>(
+      R"({"domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1"})");
+  ASSERT_TRUE(exported.results["success"].AsBool().value_or(false)) << exported.results.ToString();
+  const std::string url = exported.results["url"].Text();
+  ASSERT_EQ(url.size(), std::string("http://127.0.0.1/rest/directories/out/_tvx.json").size() + 36);
+  JsonObject file;
+  ASSERT_OK(JsonObject::ReadFile(TestFolder() / "out" / url.substr(url.rfind('/') + 1), file));
+  EXPECT_EQ(file["features"].Elements().Size(), 5u);  // Source, main 1, service, valve, main 2.
+  EXPECT_EQ(Run<GPExportSubnetworkAsync>(R"({"domainNetworkName": "Water", "tierName": "Pressure",
+      "subnetworkName": "Zone1"})",
+                                         "admin", false)
+                .error,
+            Code(GDB_E_NO_PORTAL_PRIVILEGES));
+
+  Outcome located = Run<GPQueryLocationsAsync>(fmt::format(
+      R"({{"maxGeometryCount": 5, "locations": true, "objects": [{{"networkSourceId": 1, "globalIds": ["{}"]}}]}})",
+      GlobalId(*mains_, main_ids_[3])));
+  EXPECT_FALSE(located.results.Has("success"));
+  ASSERT_EQ(located.results["objects"].Elements().Size(), 1u) << located.results.ToString();
+  EXPECT_TRUE(located.results["objects"].Elements()[0]["isLocatable"].AsBool().value_or(false));
+  EXPECT_EQ(located.results["objects"].Elements()[0]["geometry"]["paths"].Elements()[0].Elements().Size(), 2u);
+  EXPECT_EQ(Run<GPQueryLocationsAsync>(R"({"objects": []})").error, Code(GDB_E_INVALID_REQUEST));
+}
+
+}  // namespace
+}  // namespace zandrel
