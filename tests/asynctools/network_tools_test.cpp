@@ -121,7 +121,8 @@ TEST_F(NetworkToolsTest, UpdateSubnetworkAndItsRequests) {
   const std::string one = R"({"domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1"})";
   Outcome updated = Run<GPUpdateSubnetworkAsync>(one);
   ASSERT_TRUE(updated.results["success"].AsBool().value_or(false)) << updated.results.ToString();
-  EXPECT_EQ(ValuesOf(*mains_, "SUBNETWORKNAME"), (Values{FieldValue("Zone1"), FieldValue("Zone1"), FieldValue("Zone1"), FieldValue()}));
+  EXPECT_EQ(ValuesOf(*mains_, "SUBNETWORKNAME"),
+            (Values{FieldValue("Zone1"), FieldValue("Zone1"), FieldValue("Zone1"), FieldValue()}));
   EXPECT_EQ(Run<GPUpdateSubnetworkAsync>(one).error, Code(GDB_E_SUBNETWORK_NOT_DIRTY));
   // A tier without dirty subnetworks is done at once.
   Outcome tier = Run<GPUpdateSubnetworkAsync>(

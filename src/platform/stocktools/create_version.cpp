@@ -1,19 +1,13 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/data/json.h"
-#include "platform/framework/text/text.h"
 #include "platform/geodatabase/versions/versions.h"
+#include "platform/stocktools/geodatabase_input.h"
 #include "platform/stocktools/stock_tool.h"
 
 namespace zandrel {
 namespace {
 
 enum Param { kWorkspace, kDefinition, kGuid };
-
-// A connection string ("DATABASE=...;USER=..."), or the path of a ".gvx" file that holds one.
-HRESULT OpenGeodatabase(std::string_view text, WorkspacePtr& workspace) {
-  if (ContainsNoCase(text, "DATABASE=")) return Workspace::OpenFromString(text, workspace);
-  return Workspace::Open(FileSystemPath(text), workspace);
-}
 
 // {"name": "ann.fix", "access": "public", "description": "..."}; the owner is the name's first part, or else whom the
 // connection edits for.
