@@ -60,8 +60,8 @@ struct RequestNeeds {
   bool service_url = false;
   bool version = false;  // "versionGuid": braces optional; a text that is no GUID gives the zero GUID.
   RequestRefusal refusal = RequestRefusal::kAnswered;
-  HRESULT no_privileges = GDB_E_NO_PRIVILEGES;
-  bool reads_client_request = true;  // A tool that reads none takes any text, JSON or not.  // The network tools' clients know the refusal by another code.
+  HRESULT no_privileges = GDB_E_NO_PRIVILEGES;  // The network tools' clients know the refusal by another code.
+  bool reads_client_request = true;             // A tool that reads none takes any text, JSON or not.
 };
 
 struct RequestInput {
