@@ -4,6 +4,7 @@
 #include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/com/error_info.h"
@@ -297,6 +298,159 @@ HRESULT Geometry::Union(const std::vector<Geometry>& shapes, Geometry& result) {
   if (!parts) return FailFromGdal("Cannot unite the shapes");
   result = Adopt(parts.release(), reference);
   return S_OK;
+}
+
+namespace {
+
+// A vertex transformation over every coordinate of a shape, in place.
+class VertexMove final : public OGRCoordinateTransformation {
+ public:
+  VertexMove(Point from, Point to, double tolerance) : from_(from), to_(to), tolerance_(tolerance) {}
+  OGRSpatialReference* GetSourceCS() override { return nullptr; }
+  OGRSpatialReference* GetTargetCS() override { return nullptr; }
+  int Transform(int count, double* x, double* y, double* /*z*/, double* /*t*/, int* success) override {
+    for (int i = 0; i < count; ++i) {
+      if (Coincide({x[i], y[i]}, from_, tolerance_)) {
+        x[i] = to_.x;
+        y[i] = to_.y;
+      }
+      if (success) success[i] = TRUE;
+    }
+    return TRUE;
+  }
+  OGRCoordinateTransformation* Clone() const override { return new VertexMove(*this); }
+  OGRCoordinateTransformation* GetInverse() const override { return nullptr; }
+
+ private:
+  Point from_;
+  Point to_;
+  double tolerance_;
+};
+
+void CollectVertices(const OGRGeometry& shape, std::vector<Point>& points) {
+  const OGRwkbGeometryType type = FlatType(shape);
+  if (type == wkbPoint) {
+    const OGRPoint& point = *shape.toPoint();
+    if (!point.IsEmpty()) points.push_back({point.getX(), point.getY()});
+  } else if (type == wkbLineString || type == wkbLinearRing) {
+    for (const OGRPoint& point : *shape.toLineString()) points.push_back({point.getX(), point.getY()});
+  } else if (type == wkbPolygon) {
+    for (const OGRLinearRing* ring : *shape.toPolygon()) CollectVertices(*ring, points);
+  } else if (OGR_GT_IsSubClassOf(type, wkbGeometryCollection)) {
+    for (const OGRGeometry* part : *shape.toGeometryCollection()) CollectVertices(*part, points);
+  }
+}
+
+const OGRLineString* FirstLine(const OGRGeometry* shape) {
+  if (!shape || shape->IsEmpty()) return nullptr;
+  if (FlatType(*shape) == wkbLineString) return shape->toLineString();
+  if (FlatType(*shape) == wkbMultiLineString) return shape->toMultiLineString()->getGeometryRef(0);
+  return nullptr;
+}
+
+}  // namespace
+
+bool Coincide(Point a, Point b, double tolerance) { return std::hypot(a.x - b.x, a.y - b.y) <= tolerance; }
+
+HRESULT Geometry::Intersection(const Geometry& other, Geometry& result) const {
+  if (IsEmpty() || other.IsEmpty()) {
+    result = type_ == GeometryType::kPolygon || type_ == GeometryType::kEnvelope ? FromRing({}, reference_) : *this;
+    if (!other.IsEmpty() || IsEmpty()) return S_OK;
+    result = Adopt(OGRGeometryFactory::createGeometry(FlatType(*shape_)), reference_);
+    return S_OK;
+  }
+  Geometry mine, theirs;
+  RETURN_IF_FAILED(Simplify(mine));
+  RETURN_IF_FAILED(other.Simplify(theirs));
+  const Shape common(mine.Native()->Intersection(theirs.Native()));
+  if (!common) return FailFromGdal("Cannot intersect the shapes");
+  result = Adopt(PartsOfDimension(*common, DimensionOf(type_)), reference_);
+  return S_OK;
+}
+
+HRESULT Geometry::Difference(const Geometry& other, Geometry& result) const {
+  if (IsEmpty() || other.IsEmpty()) {
+    result = *this;
+    return S_OK;
+  }
+  Geometry mine, theirs;
+  RETURN_IF_FAILED(Simplify(mine));
+  RETURN_IF_FAILED(other.Simplify(theirs));
+  const Shape rest(mine.Native()->Difference(theirs.Native()));
+  if (!rest) return FailFromGdal("Cannot take the difference of the shapes");
+  result = Adopt(PartsOfDimension(*rest, DimensionOf(type_)), reference_);
+  return S_OK;
+}
+
+HRESULT Geometry::Polygonize(const std::vector<Geometry>& lines, std::vector<Geometry>& polygons) {
+  polygons.clear();
+  OGRMultiLineString all;
+  SpatialReference reference;
+  for (const Geometry& line : lines) {
+    if (line.IsEmpty() || line.Type() != GeometryType::kPolyline) continue;
+    reference = line.reference_;
+    CollectParts(*line.Native(), 1, all);
+  }
+  if (all.IsEmpty()) return S_OK;
+  // The lines are noded first, so that lines that cross or end on one another close their rings.
+  // A union with a point that lies on them nodes them; one with nothing would keep them as they are.
+  const OGRLineString* first_line = all.getGeometryRef(0);
+  const OGRPoint on_line(first_line->getX(0), first_line->getY(0));
+  Shape noded(all.Union(&on_line));
+  if (!noded) return FailFromGdal("Cannot node the lines");
+  noded.reset(PartsOfDimension(*noded, 1));
+  const Shape faces(noded->Polygonize());
+  if (!faces) return FailFromGdal("Cannot polygonize the lines");
+  for (const OGRGeometry* face : *faces->toGeometryCollection()) {
+    if (FlatType(*face) == wkbPolygon) polygons.push_back(Adopt(face->clone(), reference));
+  }
+  return S_OK;
+}
+
+HRESULT Geometry::PointOnSurface(Point& point) const {
+  if (IsEmpty()) return Fail(E_INVALIDARG, "An empty shape has no point on it.");
+  const Shape inside(OGRGeometry::FromHandle(OGR_G_PointOnSurface(Handle(Native()))));
+  if (!inside || FlatType(*inside) != wkbPoint) return FailFromGdal("Cannot find a point on the shape");
+  point = {inside->toPoint()->getX(), inside->toPoint()->getY()};
+  return S_OK;
+}
+
+HRESULT Geometry::Distance(const Geometry& other, double& distance) const {
+  if (IsEmpty() || other.IsEmpty()) return Fail(E_INVALIDARG, "An empty shape has no distance.");
+  distance = shape_->Distance(other.Native());
+  if (distance < 0) return FailFromGdal("Cannot measure the distance between the shapes");
+  return S_OK;
+}
+
+std::vector<Point> Geometry::Vertices() const {
+  std::vector<Point> points;
+  if (!IsEmpty()) CollectVertices(*shape_, points);
+  return points;
+}
+
+HRESULT Geometry::EndPoints(Point& first, Point& last) const {
+  const OGRLineString* line = FirstLine(shape_.get());
+  if (!line || line->getNumPoints() == 0) return Fail(E_INVALIDARG, "The shape is no line with end points.");
+  first = {line->getX(0), line->getY(0)};
+  last = {line->getX(line->getNumPoints() - 1), line->getY(line->getNumPoints() - 1)};
+  return S_OK;
+}
+
+HRESULT Geometry::PointAlong(double fraction, Point& point) const {
+  const OGRLineString* line = FirstLine(shape_.get());
+  if (!line) return Fail(E_INVALIDARG, "The shape is no line.");
+  OGRPoint along;
+  line->Value(std::clamp(fraction, 0.0, 1.0) * line->get_Length(), &along);
+  point = {along.getX(), along.getY()};
+  return S_OK;
+}
+
+Geometry Geometry::MoveVertices(Point from, Point to, double tolerance) const {
+  if (IsEmpty()) return *this;
+  Shape moved(shape_->clone());
+  VertexMove move(from, to, tolerance);
+  if (moved->transform(&move) != OGRERR_NONE) return *this;
+  return Adopt(moved.release(), reference_);
 }
 
 bool operator==(const Geometry& a, const Geometry& b) {

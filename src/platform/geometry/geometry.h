@@ -16,6 +16,9 @@ enum class GeometryType { kNull = 0, kPoint = 1, kMultipoint = 2, kPolyline = 3,
 // A shape with its spatial reference, or the null shape. Immutable, cheap to copy, and safe to share between threads.
 // A polyline or polygon may have several parts. Operations work on raw coordinates, whatever references the operands
 // carry, and results keep this one's reference; only `Project` (projection.h) changes coordinates.
+// Whether two points coincide within the tolerance (an XY tolerance of a spatial reference).
+bool Coincide(Point a, Point b, double tolerance);
+
 class Geometry {
  public:
   Geometry() = default;
@@ -59,6 +62,23 @@ class Geometry {
   Geometry RoundCoordinates(int digits) const;
   // The union of no shapes is an empty polygon.
   static HRESULT Union(const std::vector<Geometry>& shapes, Geometry& result);
+  // Overlay with another shape; the result has this shape's dimension, and may be empty.
+  HRESULT Intersection(const Geometry& other, Geometry& result) const;
+  HRESULT Difference(const Geometry& other, Geometry& result) const;
+  // The polygons that the lines enclose, each line noded where it meets another; lines that close nothing are left.
+  static HRESULT Polygonize(const std::vector<Geometry>& lines, std::vector<Geometry>& polygons);
+  // A point that lies inside the shape (on it, for a line); E_INVALIDARG for an empty shape.
+  HRESULT PointOnSurface(Point& point) const;
+  // The shortest distance between the two shapes.
+  HRESULT Distance(const Geometry& other, double& distance) const;
+  // The vertices of every part, in order.
+  std::vector<Point> Vertices() const;
+  // The first and the last vertex of a polyline's first part; E_INVALIDARG for another shape or an empty one.
+  HRESULT EndPoints(Point& first, Point& last) const;
+  // The point at a fraction (0 to 1) of a polyline's length.
+  HRESULT PointAlong(double fraction, Point& point) const;
+  // Every vertex within `tolerance` of `from` moved to `to`.
+  Geometry MoveVertices(Point from, Point to, double tolerance) const;
 
   // For the platform's layers over GDAL. `Native` is null for the null shape.
   static Geometry Adopt(OGRGeometry* shape, SpatialReference reference);

@@ -53,6 +53,42 @@ TEST(Geometry, MendsAndUnites) {
   EXPECT_TRUE(result.IsEmpty());
 }
 
+TEST(Geometry, OverlaysAndPolygonizes) {
+  const Geometry square = Shape("POLYGON ((0 0, 10 0, 10 10, 0 10, 0 0))");
+  const Geometry right = Shape("POLYGON ((5 0, 15 0, 15 10, 5 10, 5 0))");
+  Geometry result;
+  ASSERT_OK(square.Intersection(right, result));
+  EXPECT_DOUBLE_EQ(result.Area(), 50);
+  ASSERT_OK(square.Difference(right, result));
+  EXPECT_DOUBLE_EQ(result.Area(), 50);
+  EXPECT_EQ(result.Extent().xmax, 5);
+  Point inside;
+  ASSERT_OK(result.PointOnSurface(inside));
+  EXPECT_TRUE(inside.x > 0 && inside.x < 5);
+
+  // A square's edges and a line across it that ends on them: two faces, and the dangling line closes nothing.
+  std::vector<Geometry> faces;
+  ASSERT_OK(Geometry::Polygonize({Shape("LINESTRING (0 0, 10 0, 10 10)"), Shape("LINESTRING (10 10, 0 10, 0 0)"),
+                                  Shape("LINESTRING (5 0, 5 10)"), Shape("LINESTRING (20 20, 30 30)")},
+                                 faces));
+  ASSERT_EQ(faces.size(), 2U);
+  EXPECT_DOUBLE_EQ(faces[0].Area() + faces[1].Area(), 100);
+  EXPECT_DOUBLE_EQ(faces[0].Area(), 50);
+
+  const Geometry line = Shape("LINESTRING (0 0, 10 0, 10 10)");
+  Point first, last, along;
+  ASSERT_OK(line.EndPoints(first, last));
+  EXPECT_EQ(last, (Point{10, 10}));
+  ASSERT_OK(line.PointAlong(0.75, along));
+  EXPECT_EQ(along, (Point{10, 5}));
+  double distance = 0;
+  ASSERT_OK(line.Distance(Shape("POINT (13 5)"), distance));
+  EXPECT_DOUBLE_EQ(distance, 3);
+  EXPECT_EQ(line.MoveVertices({10.001, 0}, {11, 1}, 0.01).Vertices(), (std::vector<Point>{{0, 0}, {11, 1}, {10, 10}}));
+  EXPECT_EQ(square.PointOnSurface(inside), S_OK);
+  EXPECT_EQ(Geometry().PointOnSurface(inside), E_INVALIDARG);
+}
+
 TEST(Geometry, RelationsIgnoreSpatialReferences) {
   const Geometry big = Geometry::FromEnvelope({0, 0, 10, 10, SpatialReference::Wgs84()});
   const Geometry small = Geometry::FromEnvelope({1, 1, 2, 2, SpatialReference::WebMercator()});

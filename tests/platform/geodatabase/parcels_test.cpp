@@ -1,0 +1,158 @@
+#include "platform/geodatabase/parcels/parcel_fabric.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/versions/versions.h"
+#include "sample_geodatabase.h"
+
+namespace zandrel {
+namespace {
+
+// A fabric of one parcel type "Lots" whose lines draw a 10 by 10 square split at x = 5: two lots once it is built.
+class ParcelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, TestFolder() / "data.gpkg", workspace_));
+    JsonObject json;
+    ASSERT_OK(JsonObject::Parse(R"({"name": "Town", "parcelTypes": [{"name": "Lots"}, {"name": "Tax"}]})", json));
+    ParcelFabricDefinition definition;
+    ASSERT_OK(ParcelFabricDefinitionFromJson(json, definition));
+    ASSERT_OK(ParcelFabric::Create(workspace_, definition, fabric_));
+    ASSERT_OK(fabric_->AddRecord("R1", record_));
+    ASSERT_OK(workspace_->OpenTable("Lots", lots_));
+    ASSERT_OK(workspace_->OpenTable("Lots_Lines", lines_));
+    ASSERT_OK(workspace_->OpenTable("Town_Points", points_));
+    const struct {
+      const char* wkt;
+      double direction, distance;
+    } lines[] = {{"LINESTRING (0 0, 5 0)", 90, 5},    {"LINESTRING (5 0, 10 0)", 90, 5},
+                 {"LINESTRING (10 0, 10 10)", 0, 10}, {"LINESTRING (10 10, 5 10)", 270, 5},
+                 {"LINESTRING (5 10, 0 10)", 270, 5}, {"LINESTRING (0 10, 0 0)", 180, 10},
+                 {"LINESTRING (5 0, 5 10)", 0, 10}};
+    for (const auto& line : lines) {
+      Row row = lines_->NewRow();
+      row[lines_->ShapeIndex()] = Shape(line.wkt, {});
+      row[lines_->FindField("Direction")] = line.direction;
+      row[lines_->FindField("Distance")] = line.distance;
+      ASSERT_OK(lines_->InsertRow(row));
+    }
+    ASSERT_OK(fabric_->Build({}, record_));
+  }
+
+  int64_t Count(Table& table, std::string where = "") {
+    int64_t count = 0;
+    EXPECT_OK(table.Count({.where = where}, count));
+    return count;
+  }
+
+  // The active lot whose shape holds the point.
+  ParcelFeature LotAt(double x, double y) {
+    Cursor cursor;
+    Row row;
+    EXPECT_OK(lots_->Search(
+        {.where = "RetiredByRecord IS NULL", .geometry = Shape(fmt::format("POINT ({} {})", x, y), {})}, cursor));
+    EXPECT_EQ(cursor.Next(row), S_OK);
+    return {"Lots", ParseGuid(std::get<std::string>(row.at(lots_->GlobalIdIndex()))).value()};
+  }
+
+  double ActiveArea() {
+    double area = 0;
+    for (const FieldValue& shape : ValuesOf(*lots_, "Shape", {.where = "RetiredByRecord IS NULL"})) {
+      area += std::get<Geometry>(shape).Area();
+    }
+    return area;
+  }
+
+  WorkspacePtr workspace_;
+  ParcelFabricPtr fabric_;
+  GUID record_;
+  TablePtr lots_, lines_, points_;
+};
+
+TEST_F(ParcelsTest, BuildsDeletesAndMerges) {
+  EXPECT_EQ(Count(*lots_), 2);
+  EXPECT_EQ(Count(*points_), 6);
+  EXPECT_EQ(Count(*lots_, "CreatedByRecord = '" + ToString(record_) + "'"), 2);
+
+  // The shared line and its points stay with the lot on the right.
+  ASSERT_OK(fabric_->DeleteParcels({LotAt(2, 2)}));
+  EXPECT_EQ(Count(*lots_), 1);
+  EXPECT_EQ(Count(*lines_), 4);
+  EXPECT_EQ(Count(*points_), 4);
+  EXPECT_EQ(Count(*lines_, "Distance = 10"), 2);
+}
+
+TEST_F(ParcelsTest, MergesClipsAndRefusesMissingRecords) {
+  GUID second;
+  ASSERT_OK(fabric_->AddRecord("R2", second));
+  ASSERT_OK(fabric_->MergeParcels(ParcelFeatures{LotAt(2, 2), LotAt(8, 8)}, second, "Lots", {}, -1, {}));
+  EXPECT_EQ(Count(*lots_, "RetiredByRecord IS NULL"), 1);
+  EXPECT_EQ(Count(*lots_, "RetiredByRecord = '" + ToString(second) + "' AND IsHistoric = 1"), 2);
+  EXPECT_DOUBLE_EQ(ActiveArea(), 100);
+
+  ASSERT_OK(fabric_->ClipParcels({LotAt(5, 5)}, second, {}, Shape("POLYGON ((0 0, 3 0, 3 10, 0 10, 0 0))", {}),
+                                 ClipOption::kDiscardArea, -1));
+  EXPECT_DOUBLE_EQ(ActiveArea(), 70);
+
+  const struct {
+    const char* what;
+    HRESULT hr;
+  } refusals[] = {
+      {"duplicate without a record", fabric_->DuplicateParcels({LotAt(5, 5)}, "Tax", -1, 1, "", 1, 1, GUID{})},
+      {"repeat count 0", fabric_->DuplicateParcels({LotAt(5, 5)}, "Tax", -1, 0, "", 1, 1, second)},
+      {"reassign to none", fabric_->ReassignFeaturesToRecord(second, GUID{}, false)},
+      {"unknown type", fabric_->ChangeParcelType({LotAt(5, 5)}, "None", -1)},
+      {"unknown parcel", fabric_->DeleteParcels({{"Lots", NewGuid()}})},
+  };
+  for (const auto& refusal : refusals) EXPECT_EQ(refusal.hr, GDB_E_INVALID_REQUEST_VALUE) << refusal.what;
+  EXPECT_DOUBLE_EQ(ActiveArea(), 70);
+}
+
+TEST_F(ParcelsTest, AnEditSessionThatIsNotSavedUndoesTheOperation) {
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin("DEFAULT", {}));
+    ASSERT_OK(fabric_->DeleteParcels({LotAt(2, 2), LotAt(8, 8)}));
+    EXPECT_EQ(Count(*lots_), 0);
+  }
+  EXPECT_EQ(Count(*lots_), 2);
+  EXPECT_EQ(Count(*lines_), 7);
+}
+
+// One distance of the lot on the right is 10.2 where its points lie 10 apart; the others agree. Held at (0 0) and
+// (0 10), the adjustment moves the far corners; the apply moves the lines and parcel corners with them.
+TEST_F(ParcelsTest, LeastSquaresFindsAndAppliesTheShifts) {
+  int64_t count = 0;
+  ASSERT_OK(points_->UpdateRows({.geometry = Geometry::FromEnvelope({-0.1, -0.1, 0.1, 10.1})},
+                                {{"IsFixed", int64_t{1}}}, Stamping::kStamp, count));
+  ASSERT_EQ(count, 2);
+  ASSERT_OK(lines_->UpdateRows({.object_ids = std::vector<int64_t>{3}}, {{"Distance", 10.2}}, Stamping::kStamp, count));
+  ASSERT_EQ(count, 1);
+
+  std::string summary;
+  ASSERT_OK(
+      fabric_->AnalyzeByLeastSquares(std::nullopt, AdjustmentType::kWeightedLeastSquares, 1e-6, nullptr, summary));
+  EXPECT_NE(summary.find("observations"), std::string::npos) << summary;
+  TablePtr shifts;
+  ASSERT_OK(workspace_->OpenTable("Town_AdjustmentPoints", shifts));
+  EXPECT_EQ(Count(*shifts), 4);
+  // The strong directions keep the blunder mostly in its residual: the far corners move 2 mm outwards, the middle
+  // ones 1 mm.
+  EXPECT_EQ(Count(*shifts, "Shift > 0.0015 AND ShiftX > 0"), 2);
+  EXPECT_EQ(Count(*shifts, "Shift > 0.0005"), 4);
+
+  // A cancel is seen before the first iteration.
+  ComPtr<CancelTracker> cancel = MakeComObject<CancelTracker>();
+  cancel->Cancel();
+  EXPECT_EQ(
+      fabric_->AnalyzeByLeastSquares(std::nullopt, AdjustmentType::kConsistencyCheck, 1e-6, cancel.Get(), summary),
+      E_ABORT);
+
+  int points_moved = 0;
+  ASSERT_OK(fabric_->ApplyLeastSquaresAdjustment(0.0015, true, nullptr, points_moved));
+  EXPECT_EQ(points_moved, 2);
+  EXPECT_EQ(Count(*points_, "IsFixed = 1"), 2);
+  EXPECT_GT(ActiveArea(), 100);
+  EXPECT_EQ(Count(*shifts), 0);
+}
+
+}  // namespace
+}  // namespace zandrel
