@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "datastores/cdw/publishing/feature_service_publisher.h"
 #include "datastores/extracted/scene_cache_publisher.h"
 #include "datastores/extracted/tiled_cache_publishers.h"
 #include "datastores/extracted/vector_cache_publisher.h"
@@ -28,6 +29,28 @@ std::unique_ptr<DataStorePublisher> Make(const PublisherContext& context) {
   return std::make_unique<Publisher>(context);
 }
 
+// A feature service over the tables, views and queries of a cloud data warehouse, always in the folder that such
+// services share.
+class CdwFeatureServicePublisher final : public DataStorePublisher {
+ public:
+  explicit CdwFeatureServicePublisher(const PublisherContext& context) : context_(context) {}
+
+  HRESULT PublishService(const JsonObject& configuration, std::string_view, const JsonObject*,
+                         PublishResults& results) override {
+    JsonObject service = configuration.Clone();
+    CdwFSPublisher publisher(&context_.messages, context_.admin, context_.scratch_folder);
+    std::vector<CdwCreatedService> created;
+    RETURN_IF_FAILED(publisher.PublishService(service, created, results.datastore_ids, results.service_ids));
+    for (const CdwCreatedService& each : created) {
+      results.services.push_back({each.folder, each.name, each.type, each.itemId});
+    }
+    return S_OK;
+  }
+
+ private:
+  const PublisherContext& context_;
+};
+
 // The publisher of each service type, which the request's "type" names in any case. Each makes its service from a
 // `PublisherContext`; a publisher of another folder has a row here as much as these.
 struct PublisherRow {
@@ -39,6 +62,7 @@ constexpr PublisherRow kPublishers[] = {
     {"ImageServer", Make<DSExtractedCacheTiledImageServicePublisher>},
     {"VectorTileServer", Make<DSExtractedCacheTiledVectorServicePublisher>},
     {"SceneServer", Make<DSExtractedCacheSceneServicePublisher>},
+    {"FeatureServer", Make<CdwFeatureServicePublisher>},
 };
 
 struct Request {

@@ -235,3 +235,19 @@ TEST_F(CdwSnapshotTest, SnapshotsAreCopiedAndRefreshedUnderNewNamesAndAFailedRef
 
 }  // namespace
 }  // namespace zandrel
+
+namespace zandrel {
+namespace {
+
+TEST_F(CdwFSPublisherTest, PublishDatasetsInDataStoresPublishesAWarehouseFeatureService) {
+  const JobOutcome outcome =
+      server_.RunJob("PublishingTools", "PublishDatasetsInDataStores", {Configuration("ByTool").ToString(), "", ""});
+  ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+  JsonObject created;
+  ASSERT_OK(JsonObject::Parse(ToText(outcome.results.at(0)), created));
+  EXPECT_EQ(created["createdServices"].Elements()[0]["serviceFolder"].Text(), "CDWFeatureLayers");
+  EXPECT_EQ(WarehouseObjects(), "v:tvx___svc*_lyr1_vw,v:tvx___svc*_lyr2_vw,m:tvx___svc*_lyr3,v:tvx___svc*_lyr3_vw\n");
+}
+
+}  // namespace
+}  // namespace zandrel
