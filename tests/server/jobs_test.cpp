@@ -172,3 +172,56 @@ TEST(JobRecords, AJobWhoseEndCannotBeRecordedSaysSoUntilItIsRecorded) {
 
 }  // namespace
 }  // namespace zandrel
+
+namespace zandrel {
+namespace {
+
+std::string WaitForJob(const std::string& url, const std::string& token) {
+  std::string status;
+  EXPECT_TRUE(Eventually([&] {
+    status = BodyOf(CallGet(url + "/status", token))["status"].Text();
+    return status == "kelmJobSucceeded" || status == "kelmJobFailed";
+  }));
+  return status;
+}
+
+// The raster analysis service takes jobs from any signed-in user, shows each user only their own, and reads for them
+// no file outside the server's data folders. The other system services stay the administrators'.
+TEST(SystemServicesForUsers, RasterAnalysisTakesAUsersJobsAndKeepsThemTheirs) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  const std::string bob = server.CreateUser("bob");
+  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
+  EXPECT_EQ(CallGet(url, ann).status_code, 200);
+
+  const Response submitted = CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", ann, {{"in_tasks", "[]"}});
+  ASSERT_EQ(submitted.status_code, 200) << submitted.data;
+  const std::string job = url + "/jobs/" + BodyOf(submitted)["jobId"].Text();
+  EXPECT_EQ(WaitForJob(job, ann), "kelmJobSucceeded");
+  EXPECT_EQ(BodyOf(CallGet(job + "/results", ann))["results"].ToString(),
+            R"([{"paramName":"out_results","dataType":"string","value":"[]"}])");
+  EXPECT_EQ(CallGet(job, bob).status_code, 404);
+  EXPECT_EQ(CallGet(job, AdministratorToken(server)).status_code, 200);
+
+  const std::string inside = (server.Root() / "directories/tolvarinput/dem.tif").Text();
+  for (const std::string& path :
+       {std::string("/etc/passwd"), std::string("file:///etc/passwd"), inside + "/../../../state.sqlite"}) {
+    const JsonArray tasks{
+        JsonObject{{"name", "FlowDirection"}, {"parameters", JsonObject{{"inputSurfaceRaster", path}}}}};
+    const Response refused =
+        CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", ann, {{"in_tasks", tasks.ToString()}});
+    EXPECT_EQ(refused.status_code, 403) << path;
+    EXPECT_THAT(refused.data, HasSubstr("in_tasks")) << path;
+  }
+  const JsonArray allowed{
+      JsonObject{{"name", "FlowDirection"}, {"parameters", JsonObject{{"inputSurfaceRaster", inside}}}}};
+  EXPECT_EQ(
+      CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", ann, {{"in_tasks", allowed.ToString()}}).status_code,
+      200);
+
+  const std::string fonts = server.RestUrl() + "/services/System/PublishingTools/GPServer/AvailableFonts/submitJob";
+  EXPECT_EQ(CallPost(fonts, ann).status_code, 403);
+}
+
+}  // namespace
+}  // namespace zandrel

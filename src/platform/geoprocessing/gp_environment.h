@@ -26,6 +26,8 @@ inline constexpr std::string_view kCellSize = "cellSize";
 inline constexpr std::string_view kOutputCoordinateSystem = "outputCoordinateSystem";
 inline constexpr std::string_view kWorkspace = "workspace";
 inline constexpr std::string_view kExtentType = "extentType";
+// How many parts of its rows a raster task that can spread its work cuts its output into.
+inline constexpr std::string_view kParallelParts = "parallelParts";
 }  // namespace GPEnvironment
 
 ComPtr<IGPEnvironmentManager> NewGPEnvironment();

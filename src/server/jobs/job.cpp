@@ -58,6 +58,7 @@ JsonObject Job::ToJson() const {
 JsonObject Job::ToRecord() const {
   JsonObject record = ToJson();
   record.Remove("results");
+  record.Set("owner", owner);
   std::string sealed;
   // Without the key the results cannot be kept at all: a job that gave them is better read without them.
   if (SUCCEEDED(Encrypt::FromString(results.ToString(), sealed))) record.Set(kSealedResults, sealed);
@@ -68,6 +69,7 @@ Job Job::FromJson(const JsonObject& json) {
   Job job{.id = json["jobId"].Text(),
           .title = json["task"].Text(),
           .subject = json["subject"].Text(),
+          .owner = json["owner"].Text(),
           .submitted = json["submitted"].AsInt64().value_or(0),
           .state = ParseState(json["status"].Text()),
           .results = json["results"].Elements()};

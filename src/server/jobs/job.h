@@ -21,6 +21,7 @@ struct Job {
   std::string id;
   std::string title;    // Of its task.
   std::string subject;  // The hosted service that it was started through, if any.
+  std::string owner;    // Who submitted it; kept in the records, not in the answers.
   int64_t submitted = 0;
   JobState state = JobState::kSubmitted;
   std::vector<JsonObject> messages;

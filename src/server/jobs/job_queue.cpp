@@ -72,7 +72,7 @@ void JobQueue::Stop() {
 HRESULT JobQueue::Submit(JobOrder order, std::string& id) {
   id = "j" + NewRecordId();
   const std::string title = order.toolbox.empty() ? std::string(order.task.title) : order.toolbox_task;
-  const Job job{.id = id, .title = title, .subject = order.subject, .submitted = UtcNow()};
+  const Job job{.id = id, .title = title, .subject = order.subject, .owner = order.caller.name, .submitted = UtcNow()};
   const int capacity = Capacity(order.task.lane);
   LaneState& lane = StateOf(order.task.lane);
 

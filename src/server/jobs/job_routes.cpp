@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "server/jobs/input_paths.h"
 #include "server/routes.h"
 #include "server/server_context.h"
 #include "server/services/configuration_defaults.h"
@@ -8,13 +9,28 @@
 namespace zandrel::server {
 namespace {
 
+// The services for users take any signed-in caller; the others administrators only.
 HRESULT OpenSystemService(ServerContext& server, const Request& request, const SystemService*& system) {
   Service service;
   const ServiceId id{std::string(kSystemFolder), request.Capture("name"), std::string(ServiceType::kGPServer)};
+  system = FindSystemService(id.name);
+  if (!system || !system->for_users) RETURN_IF_FAILED(request.caller.RequireAdministrator());
   RETURN_IF_FAILED(server.services.Get(id, service));
   RETURN_IF_FAILED(service.RequireStarted());
-  system = FindSystemService(id.name);
   return system ? S_OK : Fail(E_FILENOTFOUND, "The service '{}' has no tasks.", id.AdminPath());
+}
+
+// A user sees only their own jobs, through a service for users; an administrator sees every job.
+template <HRESULT (*Handler)(ServerContext&, const Request&, Response&)>
+HRESULT OfSystemService(ServerContext& server, const Request& request, Response& response) {
+  const SystemService* system = nullptr;
+  RETURN_IF_FAILED(OpenSystemService(server, request, system));
+  if (!request.caller.is_administrator) {
+    Job job;
+    RETURN_IF_FAILED(server.jobs.Get(request.Capture("job"), job));
+    if (job.owner.empty() || job.owner != request.caller.name) return Fail(E_FILENOTFOUND, "There is no such job.");
+  }
+  return Handler(server, request, response);
 }
 
 HRESULT ReadInputs(const Request& request, JobOrder& order) {
@@ -67,6 +83,11 @@ HRESULT Submit(ServerContext& server, const Request& request, std::string& id) {
   JobOrder order{.service = system->name, .caller = request.caller};
   RETURN_IF_FAILED(system->FindTask(request.Capture("task"), order.task));
   RETURN_IF_FAILED(ReadInputs(request, order));
+  if (!request.caller.is_administrator) {
+    std::vector<FileSystemPath> folders;
+    RETURN_IF_FAILED(GetUserDataFolders(server, folders));
+    RETURN_IF_FAILED(CheckInputPaths(order, folders));
+  }
   return server.jobs.Submit(std::move(order), id);
 }
 
@@ -143,13 +164,13 @@ void AddJobRoutes(Router& router) {
   using enum Access;
   router.Add("/tolvar/[rest]/services/{folder=System}/{name}/GPServer",
              {
-                 {kGetOrPost, kAdministrator, "{task?}/jobs/{job}/status", GetStatus},
-                 {kGetOrPost, kAdministrator, "{task?}/jobs/{job}/results", GetResults},
-                 {kPost, kAdministrator, "{task?}/jobs/{job}/cancel", CancelJob},
-                 {kGetOrPost, kAdministrator, "{task?}/jobs/{job}", GetJob},
-                 {kPost, kAdministrator, "{task}/submitJob", SubmitJob},
-                 {kPost, kAdministrator, "{task}/execute", Execute},
-                 {kGetOrPost, kAdministrator, "", GetService},
+                 {kGetOrPost, kUser, "{task?}/jobs/{job}/status", OfSystemService<GetStatus>},
+                 {kGetOrPost, kUser, "{task?}/jobs/{job}/results", OfSystemService<GetResults>},
+                 {kPost, kUser, "{task?}/jobs/{job}/cancel", OfSystemService<CancelJob>},
+                 {kGetOrPost, kUser, "{task?}/jobs/{job}", OfSystemService<GetJob>},
+                 {kPost, kUser, "{task}/submitJob", SubmitJob},
+                 {kPost, kUser, "{task}/execute", Execute},
+                 {kGetOrPost, kUser, "", GetService},
              });
   // The services of users, whose resource is answered with the other services'.
   router.Add("/tolvar/[rest]/services/{folder?}/{name}/GPServer",

@@ -113,6 +113,14 @@ const std::vector<SystemService>& SystemServices() {
       {"ReportingTools", Lane::kReports, true, {{"ReportCacheStatus", "Report Cache Status", Lane::kReports}}},
       {"RequestTools", Lane::kPublishing, false, RequestTools()},
       {"SyncTools", Lane::kPublishing, false, SyncTools()},
+      // A task list runs its tasks in its own job, so it needs no lane after its own.
+      {"RasterAnalysis",
+       Lane::kMasters,
+       false,
+       {{"EstimateRasterAnalysisCost", "Estimate Raster Analysis Cost", Lane::kMasters},
+        {"AnalyzeRasterAnalysisDataLocation", "Analyze Raster Analysis Data Location", Lane::kMasters},
+        {"ExecuteRasterAnalysisTasks", "Execute Raster Analysis Tasks", Lane::kMasters}},
+       /*for_users=*/true},
   };
   return services;
 }

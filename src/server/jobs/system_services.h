@@ -26,6 +26,9 @@ struct SystemService {
   Lane lane;  // The one that its statistics are about.
   bool is_synchronous;
   std::vector<SystemTask> tasks;
+  // Takes jobs from any signed-in user, as whom its tools act, and shows a user only their own jobs. The others take
+  // jobs from administrators only.
+  bool for_users = false;
 
   // By name or title; case and blanks do not count.
   HRESULT FindTask(std::string_view task_name, SystemTask& task) const;
