@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "platform/framework/files/file.h"
+#include "platform/raster/raster_cells.h"
 #include "server/http_calls.h"
 
 namespace zandrel {
@@ -202,7 +203,6 @@ TEST(SystemServicesForUsers, RasterAnalysisTakesAUsersJobsAndKeepsThemTheirs) {
             R"([{"paramName":"out_results","dataType":"string","value":"[]"}])");
   EXPECT_EQ(CallGet(job, bob).status_code, 404);
   EXPECT_EQ(CallGet(job, AdministratorToken(server)).status_code, 200);
-
   const std::string inside = (server.Root() / "directories/tolvarinput/dem.tif").Text();
   for (const std::string& path :
        {std::string("/etc/passwd"), std::string("file:///etc/passwd"), inside + "/../../../state.sqlite"}) {
@@ -213,11 +213,27 @@ TEST(SystemServicesForUsers, RasterAnalysisTakesAUsersJobsAndKeepsThemTheirs) {
     EXPECT_EQ(refused.status_code, 403) << path;
     EXPECT_THAT(refused.data, HasSubstr("in_tasks")) << path;
   }
+  // A file in the server's directories is the user's to name; the output goes into the job's folder, which its
+  // owner reads, and nobody else but an administrator.
+  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
+  ASSERT_OK(WriteCells(inside, Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
   const JsonArray allowed{
-      JsonObject{{"name", "FlowDirection"}, {"parameters", JsonObject{{"inputSurfaceRaster", inside}}}}};
-  EXPECT_EQ(
-      CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", ann, {{"in_tasks", allowed.ToString()}}).status_code,
-      200);
+      JsonObject{{"name", "FlowDirection"},
+                 {"parameters", JsonObject{{"inputSurfaceRaster", inside}, {"outputFlowDirectionName", "flow"}}}}};
+  const Response flow =
+      CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", ann, {{"in_tasks", allowed.ToString()}});
+  ASSERT_EQ(flow.status_code, 200) << flow.data;
+  const std::string flow_id = BodyOf(flow)["jobId"].Text();
+  EXPECT_EQ(WaitForJob(url + "/jobs/" + flow_id, ann), "kelmJobSucceeded");
+  const std::string jobs = server.RestUrl() + "/directories/tolvarjobs";
+  const std::string folder = jobs + "/rasteranalysis_gpserver/" + flow_id;
+  const Response listed = CallGet(folder + "/scratch", ann);
+  EXPECT_EQ(listed.status_code, 200) << listed.data;
+  EXPECT_THAT(listed.data, HasSubstr("flow.tif"));
+  EXPECT_EQ(CallGet(folder + "/scratch/flow.tif", ann).status_code, 200);
+  EXPECT_EQ(CallGet(folder, bob).status_code, 403);
+  EXPECT_EQ(CallGet(jobs, ann).status_code, 403);
+  EXPECT_EQ(CallGet(server.RestUrl() + "/directories/tolvarinput", ann).status_code, 403);
 
   const std::string fonts = server.RestUrl() + "/services/System/PublishingTools/GPServer/AvailableFonts/submitJob";
   EXPECT_EQ(CallPost(fonts, ann).status_code, 403);

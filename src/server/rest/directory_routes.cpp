@@ -27,10 +27,27 @@ HRESULT ListFolder(const FileSystemPath& folder, const std::string& url, Respons
   return response.Send({{"folders", folders}, {"files", files}});
 }
 
+// An administrator reads every entry; a user only the folder of a job of their own,
+// "<jobs directory>/<service>_gpserver/<job>/...".
+HRESULT RequireMayRead(ServerContext& server, const Request& request, const ServerDirectory& directory,
+                       const std::string& relative) {
+  if (request.caller.is_administrator) return S_OK;
+  const std::vector<std::string> steps = Split(relative, '/');
+  if (directory.name == kJobsDirectory.name && steps.size() >= 2) {
+    Job job;
+    const PreservedErrorInfo earlier;
+    if (SUCCEEDED(server.jobs.Get(steps[1], job)) && !job.owner.empty() && job.owner == request.caller.name) {
+      return S_OK;
+    }
+  }
+  return request.caller.RequireAdministrator();
+}
+
 HRESULT GetEntry(ServerContext& server, const Request& request, Response& response) {
   ServerDirectory directory;
   RETURN_IF_FAILED(FindDirectory(request.Capture("directory"), directory));
   const std::string relative = request.Capture("path");
+  RETURN_IF_FAILED(RequireMayRead(server, request, directory, relative));
   FileSystemPath path = server.site.Folder(directory);
   if (!relative.empty()) RETURN_IF_FAILED(server.site.Folder(directory).Descendant(relative, path));
   if (!path.IsDirectory()) return response.SendFile(path);
@@ -46,8 +63,8 @@ void AddDirectoryRoutes(Router& router) {
   using enum Method;
   using enum Access;
   router.Add(kRestPath, {
-                            {kGetOrPost, kAdministrator, "directories/{directory}", GetEntry},
-                            {kGetOrPost, kAdministrator, "directories/{directory}/{path...}", GetEntry},
+                            {kGetOrPost, kUser, "directories/{directory}", GetEntry},
+                            {kGetOrPost, kUser, "directories/{directory}/{path...}", GetEntry},
                         });
 }
 
