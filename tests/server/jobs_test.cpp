@@ -225,6 +225,18 @@ TEST(SystemServicesForUsers, RasterAnalysisTakesAUsersJobsAndKeepsThemTheirs) {
   ASSERT_EQ(flow.status_code, 200) << flow.data;
   const std::string flow_id = BodyOf(flow)["jobId"].Text();
   EXPECT_EQ(WaitForJob(url + "/jobs/" + flow_id, ann), "kelmJobSucceeded");
+  // The raster became an image service of the user, whose cells the user fetches.
+  JsonArray results;
+  const JsonObject answer = BodyOf(CallGet(url + "/jobs/" + flow_id + "/results", ann));
+  ASSERT_OK(JsonArray::Parse(answer["results"].Elements()[0]["value"].Text(), results)) << answer.ToString();
+  const std::string service = results[size_t{0}]["outputFlowDirectionRaster"]["url"].Text();
+  EXPECT_THAT(service, EndsWith("/services/flow/ImageServer"));
+  const Response cells = CallGet(service + "/exportImage?format=tiff", ann);
+  ASSERT_EQ(cells.status_code, 200) << cells.data;
+  Cells fetched;
+  ASSERT_OK(ReadCells(WriteTestFile("flow.tif", cells.data), fetched));
+  EXPECT_EQ(fetched.At(0, 2, 1), 1);  // A flat surface drains off its edge: east on the eastern one.
+  EXPECT_EQ(CallGet(service + "/exportImage", bob).status_code, 403);
   const std::string jobs = server.RestUrl() + "/directories/tolvarjobs";
   const std::string folder = jobs + "/rasteranalysis_gpserver/" + flow_id;
   const Response listed = CallGet(folder + "/scratch", ann);

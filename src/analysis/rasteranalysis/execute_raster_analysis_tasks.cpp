@@ -1,7 +1,10 @@
 #include "analysis/rasteranalysis/execute_raster_analysis_tasks.h"
 
 #include "analysis/rasteranalysis/task_document.h"
+#include "module/hosting/admin_connection.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/settings/server_environment.h"
+#include "platform/framework/text/text.h"
 #include "platform/geoprocessing/task_run.h"
 #include "platform/raster/raster_errors.h"
 
@@ -48,6 +51,58 @@ HRESULT PrepareTask(const ToolboxSet& toolboxes, const JsonValue& element, int i
   return run.Prepare(tool, env, messages);
 }
 
+// An image service of the caller over a copy of the raster in the server's raster store, started; its URL.
+HRESULT PublishRaster(const ServerAdmin& admin, const ServerEnvironment& server, const FileSystemPath& raster,
+                      std::string& url) {
+  FileSystemPath input;
+  RETURN_IF_FAILED(ZandrelHelper::GetServerInputDirectory(input));
+  const std::string name = raster.BaseName();
+  FileSystemPath store;
+  RETURN_IF_FAILED((input / "rasterstore").Child(server.user_name.empty() ? "server" : server.user_name, store));
+  RETURN_IF_FAILED(store.CreateDirectories());
+  FileSystemPath copy;
+  RETURN_IF_FAILED(store.Child(raster.FileName(), copy));
+  RETURN_IF_FAILED(raster.CopyTo(copy, FileSystemPath::IfExists::kReplace));
+  // Its owner's alone, as the job was.
+  const JsonObject service{{"serviceName", name},
+                           {"type", "ImageServer"},
+                           {"private", true},
+                           {"properties", JsonObject{{"path", copy.Text()}}}};
+  RequestParameters parameters{{"service", service.ToString()}};
+  if (!server.user_name.empty()) parameters.push_back({"owner", server.user_name});
+  RETURN_IF_FAILED(
+      admin.Connection().Rest().Post(admin.Connection().AdminUrl() + "/services/createService", parameters));
+  RETURN_IF_FAILED(admin.StartConfiguration(name, "ImageServer"));
+  url = admin.Connection().ServiceRestUrl(name, "ImageServer");
+  return S_OK;
+}
+
+// On a server, each raster that a task wrote becomes an image service of the caller, and its result gives the
+// service's URL in place of the file. Tables stay files of the job.
+HRESULT PublishRasterOutputs(JsonArray& results, IGPMessages& messages) {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server) return S_OK;
+  ServerAdmin admin;
+  bool connected = false;
+  JsonArray published;
+  for (const JsonValue& result : results) {
+    JsonObject outputs = result.Members().Clone();
+    for (const JsonMember& member : result.Members()) {
+      const FileSystemPath file(member.value.Text());
+      if (!member.value.IsString() || !EndsWithNoCase(file.Text(), ".tif") || !file.IsFile()) continue;
+      if (!connected) RETURN_IF_FAILED(ZandrelHelper::GetInServerObjectManager(admin));
+      connected = true;
+      std::string url;
+      RETURN_IF_FAILED(PublishRaster(admin, *server, file, url));
+      messages.AddMessage(fmt::format("The raster {} is the image service {}.", file.FileName(), url));
+      outputs.Set(member.name, JsonObject{{"url", url}});
+    }
+    published.Add(outputs);
+  }
+  results = published;
+  return S_OK;
+}
+
 }  // namespace
 
 std::vector<ParameterDeclaration> GPExecuteRasterAnalysisTasks::Parameters() const {
@@ -66,6 +121,12 @@ HRESULT GPExecuteRasterAnalysisTasks::Run(IArray& values, ITrackCancel* cancel, 
   RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
   std::string results;
   const HRESULT hr = RunRasterAnalysisTasks(*toolboxes_, GetTextValue(values, kTasks), cancel, env, messages, results);
+  if (SUCCEEDED(hr)) {
+    JsonArray list;
+    RETURN_IF_FAILED(JsonArray::Parse(results, list));
+    RETURN_IF_FAILED(PublishRasterOutputs(list, messages));
+    results = list.ToString();
+  }
   if (!results.empty()) SetValue(values, kResults, results);
   RETURN_IF_FAILED(hr);
   ClearErrorInfo();
