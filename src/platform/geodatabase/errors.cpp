@@ -30,6 +30,9 @@ std::string_view GeodatabaseErrorText(HRESULT hr) {
       {GDB_E_NO_PORTAL_PRIVILEGES, "The request context carries no portal privileges."},
       {GDB_E_SUBNETWORK_NOT_DIRTY, "The subnetwork is not dirty."},
       {GDB_E_SUBNETWORK_NO_LONGER_DIRTY, "The subnetwork is no longer dirty."},
+      {GDB_E_DIAGRAM_INCONSISTENT, "The network changed since the diagram was made: update the diagram first."},
+      {GDB_E_INVALID_EVALUATION_TYPE, "The evaluation type cannot be evaluated here."},
+      {GDB_E_TWO_SELECTIONS, "A request selects rows by object IDs or by GlobalIDs, not both."},
   };
   for (const auto& [code, text] : kTexts) {
     if (code == hr) return text;

@@ -38,6 +38,13 @@ inline constexpr HRESULT GDB_E_NO_PORTAL_PRIVILEGES{0x800432E6};
 inline constexpr HRESULT GDB_E_SUBNETWORK_NOT_DIRTY{0x800432ED};
 inline constexpr HRESULT GDB_E_SUBNETWORK_NO_LONGER_DIRTY{0x800432F6};
 
+// Of attribute rules and network diagrams.
+// Clients know a missing diagram by the code of a network without its topology.
+inline constexpr HRESULT GDB_E_DIAGRAM_NOT_FOUND = GDB_E_TOPOLOGY_NOT_ENABLED;
+inline constexpr HRESULT GDB_E_DIAGRAM_INCONSISTENT{0x80040A75};  // The network changed under it: no layout.
+inline constexpr HRESULT GDB_E_INVALID_EVALUATION_TYPE{0x8004371F};
+inline constexpr HRESULT GDB_E_TWO_SELECTIONS{0x80043729};  // By object IDs and by GlobalIDs at once.
+
 // The sentence that describes one of the codes above, or nothing for another code.
 std::string_view GeodatabaseErrorText(HRESULT hr);
 

@@ -5,7 +5,8 @@
 namespace zandrel {
 
 const char* ItemKindName(ItemKind kind) {
-  constexpr const char* kNames[] = {"table", "domain", "relationship", "replica", "utilityNetwork"};
+  constexpr const char* kNames[] = {"table",          "domain",        "relationship",  "replica",
+                                    "utilityNetwork", "attributeRule", "networkDiagram"};
   return kNames[static_cast<int>(kind)];
 }
 

@@ -73,7 +73,7 @@ class TableStore {
   }
 };
 
-enum class ItemKind { kTable, kDomain, kRelationship, kReplica, kUtilityNetwork };
+enum class ItemKind { kTable, kDomain, kRelationship, kReplica, kUtilityNetwork, kAttributeRule, kNetworkDiagram };
 
 class Store {
  public:

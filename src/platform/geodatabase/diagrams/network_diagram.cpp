@@ -1,0 +1,408 @@
+#include "platform/geodatabase/diagrams/network_diagram.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/cursor.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/internal/store.h"
+#include "platform/geodatabase/query_filter.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geometry/geometry_json.h"
+
+namespace zandrel {
+namespace {
+
+constexpr std::string_view kKindNames[] = {"junctions", "edges", "containers"};
+
+std::optional<Point> PointOf(const Geometry& geometry) {
+  if (geometry.Type() != GeometryType::kPoint) return std::nullopt;
+  const JsonObject json = ToJson(geometry, WithReference::kNo);
+  const auto x = json["x"].AsDouble();
+  const auto y = json["y"].AsDouble();
+  if (!x || !y) return std::nullopt;
+  return Point{*x, *y};
+}
+
+// The first and last point of a polyline's first part.
+std::optional<std::pair<Point, Point>> EndsOf(const Geometry& geometry) {
+  if (geometry.Type() != GeometryType::kPolyline) return std::nullopt;
+  const JsonArray paths = ToJson(geometry, WithReference::kNo)["paths"].Elements();
+  if (paths.IsEmpty() || paths[0].Elements().Size() < 2) return std::nullopt;
+  const JsonArray path = paths[0].Elements();
+  const auto at = [&](size_t i) {
+    return Point{path[i].Elements()[0].AsDouble().value_or(0), path[i].Elements()[1].AsDouble().value_or(0)};
+  };
+  return std::pair{at(0), at(path.Size() - 1)};
+}
+
+Geometry Line(Point from, Point to, const SpatialReference& reference) {
+  JsonObject json{{"paths", JsonArray{JsonArray{JsonArray{from.x, from.y}, JsonArray{to.x, to.y}}}}};
+  json.Set("spatialReference", ToJson(reference));
+  Geometry line;
+  IgnoreFailure(FromJson(json, line));
+  return line;
+}
+
+JsonObject ToJson(const DiagramElement& element) {
+  JsonObject json{{"id", element.id}, {"table", element.table}, {"globalId", element.global_id}};
+  if (!element.place.IsNull()) json.Set("place", zandrel::ToJson(element.place));
+  if (!element.network_shape.IsNull()) json.Set("networkShape", zandrel::ToJson(element.network_shape));
+  if (element.kind == DiagramElementKind::kEdge) {
+    json.Set("from", element.from);
+    json.Set("to", element.to);
+  }
+  if (element.kind == DiagramElementKind::kContainer) {
+    JsonArray contents;
+    for (const int64_t id : element.contents) contents.Add(id);
+    json.Set("contents", contents);
+  }
+  return json;
+}
+
+HRESULT FromJson(const JsonObject& json, DiagramElementKind kind, DiagramElement& element) {
+  element = {.kind = kind};
+  RETURN_IF_FAILED(json.Require("id", element.id));
+  RETURN_IF_FAILED(json.Require("table", element.table));
+  RETURN_IF_FAILED(json.Require("globalId", element.global_id));
+  if (json.Has("place")) RETURN_IF_FAILED(zandrel::FromJson(json["place"].Members(), element.place));
+  if (json.Has("networkShape"))
+    RETURN_IF_FAILED(zandrel::FromJson(json["networkShape"].Members(), element.network_shape));
+  element.from = json["from"].AsInt64().value_or(0);
+  element.to = json["to"].AsInt64().value_or(0);
+  for (const JsonValue& id : json["contents"].Elements()) element.contents.push_back(id.AsInt64().value_or(0));
+  return S_OK;
+}
+
+HRESULT DiagramFromJson(const JsonObject& json, NetworkDiagram& diagram) {
+  diagram = {};
+  RETURN_IF_FAILED(json.Require("name", diagram.name));
+  RETURN_IF_FAILED(json.Require("network", diagram.network));
+  diagram.template_name = json["template"].Text();
+  diagram.stored = json["stored"].AsBool().value_or(true);
+  for (int kind = 0; kind < 3; ++kind) {
+    for (const JsonValue& element : json[kKindNames[kind]].Elements()) {
+      RETURN_IF_FAILED(
+          FromJson(element.Members(), static_cast<DiagramElementKind>(kind), diagram.elements.emplace_back()));
+    }
+  }
+  return S_OK;
+}
+
+JsonObject DiagramToJson(const NetworkDiagram& diagram) {
+  JsonObject json{{"name", diagram.name},
+                  {"network", diagram.network},
+                  {"template", diagram.template_name},
+                  {"stored", diagram.stored}};
+  JsonArray kinds[3];
+  for (const DiagramElement& element : diagram.elements) kinds[static_cast<int>(element.kind)].Add(ToJson(element));
+  for (int kind = 0; kind < 3; ++kind) json.Set(kKindNames[kind], kinds[kind]);
+  return json;
+}
+
+bool Near(Point a, Point b, double tolerance) { return std::hypot(a.x - b.x, a.y - b.y) <= tolerance; }
+
+// The shape of the feature that an element shows; null when it is gone.
+HRESULT ReadNetworkShape(Workspace& workspace, const DiagramElement& element, Geometry& shape) {
+  shape = {};
+  TablePtr table;
+  RETURN_IF_FAILED(workspace.OpenTable(element.table, table));
+  const int global_id = table->GlobalIdIndex();
+  const int index = table->ShapeIndex();
+  if (global_id < 0 || index < 0)
+    return Fail(E_INVALIDARG, "The table '{}' has no GlobalIDs or shapes.", element.table);
+  Row row;
+  const HRESULT hr = table->FindRow(table->GetFields()[global_id].name, element.global_id, row);
+  RETURN_IF_FAILED(hr);
+  if (hr == S_OK) {
+    if (const Geometry* found = std::get_if<Geometry>(&row[index])) shape = *found;
+  }
+  return S_OK;
+}
+
+bool Selected(const std::optional<std::vector<int64_t>>& ids, int64_t id) {
+  return !ids || std::ranges::find(*ids, id) != ids->end();
+}
+
+const std::optional<std::vector<int64_t>>& SelectionOf(const DiagramSelection& selection, DiagramElementKind kind) {
+  switch (kind) {
+    case DiagramElementKind::kJunction:
+      return selection.junctions;
+    case DiagramElementKind::kEdge:
+      return selection.edges;
+    default:
+      return selection.containers;
+  }
+}
+
+HRESULT LayOutGeographically(Workspace& workspace, NetworkDiagram& diagram, const DiagramSelection& selection) {
+  for (DiagramElement& element : diagram.elements) {
+    if (!Selected(SelectionOf(selection, element.kind), element.id)) continue;
+    Geometry shape;
+    RETURN_IF_FAILED(ReadNetworkShape(workspace, element, shape));
+    if (shape.IsNull()) continue;
+    element.place = shape;
+    element.network_shape = shape;
+  }
+  return S_OK;
+}
+
+HRESULT ReadSpacing(const JsonObject& parameters, std::string_view name, double& value) {
+  if (!parameters.Has(name)) return S_OK;
+  const std::optional<double> number = parameters[name].AsDouble();
+  if (!number || !(*number > 0))
+    return Fail(E_INVALIDARG, "The layout parameter '{}' must be a positive number.", name);
+  value = *number;
+  return S_OK;
+}
+
+// Redraws the edges and containers whose junctions moved, and those selected.
+void FollowJunctions(NetworkDiagram& diagram, const std::set<int64_t>& moved, const DiagramSelection& selection,
+                     double margin) {
+  std::map<int64_t, Point> places;
+  SpatialReference reference;
+  for (const DiagramElement& element : diagram.elements) {
+    if (element.kind != DiagramElementKind::kJunction) continue;
+    if (const auto point = PointOf(element.place)) places[element.id] = *point;
+    reference = element.place.GetSpatialReference();
+  }
+  for (DiagramElement& element : diagram.elements) {
+    if (element.kind == DiagramElementKind::kEdge) {
+      const bool follows = moved.contains(element.from) || moved.contains(element.to);
+      if (!(follows || (selection.edges && Selected(selection.edges, element.id)))) continue;
+      if (places.contains(element.from) && places.contains(element.to)) {
+        element.place = Line(places[element.from], places[element.to], reference);
+      }
+    } else if (element.kind == DiagramElementKind::kContainer) {
+      Envelope box;
+      for (const int64_t id : element.contents) {
+        if (!places.contains(id)) continue;
+        const Point p = places[id];
+        box = box.IsEmpty() ? Envelope{p.x, p.y, p.x, p.y, reference}
+                            : box.Union(Envelope{p.x, p.y, p.x, p.y, reference});
+      }
+      if (!box.IsEmpty()) element.place = Geometry::FromEnvelope(box.Grown(margin, margin));
+    }
+  }
+}
+
+HRESULT LayOutTree(NetworkDiagram& diagram, const JsonObject& parameters, const DiagramSelection& selection) {
+  double level_spacing = 10;
+  double sibling_spacing = 10;
+  RETURN_IF_FAILED(ReadSpacing(parameters, "levelSpacing", level_spacing));
+  RETURN_IF_FAILED(ReadSpacing(parameters, "siblingSpacing", sibling_spacing));
+  std::vector<int64_t> junctions;
+  std::map<int64_t, std::vector<int64_t>> neighbours;
+  for (const DiagramElement& element : diagram.elements) {
+    if (element.kind == DiagramElementKind::kJunction) junctions.push_back(element.id);
+    if (element.kind == DiagramElementKind::kEdge && element.from && element.to) {
+      neighbours[element.from].push_back(element.to);
+      neighbours[element.to].push_back(element.from);
+    }
+  }
+  if (junctions.empty()) return S_OK;
+  int64_t root = junctions.front();
+  if (parameters.Has("rootJunction")) {
+    const std::optional<int64_t> id = parameters["rootJunction"].AsInt64();
+    if (!id || std::ranges::find(junctions, *id) == junctions.end()) {
+      return Fail(E_INVALIDARG, "The diagram has no junction {} to be the root.",
+                  parameters["rootJunction"].ToString());
+    }
+    root = *id;
+  }
+  // Levels by breadth from the root; what it does not reach stands one level below the lowest.
+  std::map<int64_t, int> level{{root, 0}};
+  std::deque<int64_t> queue{root};
+  std::vector<std::vector<int64_t>> levels{{root}};
+  while (!queue.empty()) {
+    const int64_t at = queue.front();
+    queue.pop_front();
+    std::vector<int64_t> next = neighbours[at];
+    std::ranges::sort(next);
+    for (const int64_t other : next) {
+      if (level.contains(other)) continue;
+      level[other] = level[at] + 1;
+      if (levels.size() <= static_cast<size_t>(level[other])) levels.emplace_back();
+      levels[level[other]].push_back(other);
+      queue.push_back(other);
+    }
+  }
+  std::vector<int64_t> unreached;
+  for (const int64_t id : junctions) {
+    if (!level.contains(id)) unreached.push_back(id);
+  }
+  if (!unreached.empty()) levels.push_back(unreached);
+
+  DiagramElement* root_element = diagram.Find(DiagramElementKind::kJunction, root);
+  const Point origin = PointOf(root_element->place).value_or(Point{0, 0});
+  const SpatialReference reference = root_element->place.GetSpatialReference();
+  std::set<int64_t> moved;
+  for (size_t depth = 0; depth < levels.size(); ++depth) {
+    const double width = static_cast<double>(levels[depth].size() - 1) * sibling_spacing;
+    for (size_t i = 0; i < levels[depth].size(); ++i) {
+      const int64_t id = levels[depth][i];
+      if (!Selected(selection.junctions, id)) continue;
+      const Point place{origin.x - width / 2 + static_cast<double>(i) * sibling_spacing,
+                        origin.y - static_cast<double>(depth) * level_spacing};
+      diagram.Find(DiagramElementKind::kJunction, id)->place = Geometry::FromPoint(place, reference);
+      moved.insert(id);
+    }
+  }
+  FollowJunctions(diagram, moved, selection, sibling_spacing / 4);
+  return S_OK;
+}
+
+}  // namespace
+
+DiagramElement* NetworkDiagram::Find(DiagramElementKind kind, int64_t id) {
+  for (DiagramElement& element : elements) {
+    if (element.kind == kind && element.id == id) return &element;
+  }
+  return nullptr;
+}
+
+HRESULT DiagramDefinitionFromJson(const JsonObject& json, DiagramDefinition& definition) {
+  definition = {};
+  JsonArray tables;
+  std::optional<bool> stored;
+  std::optional<double> tolerance;
+  RETURN_IF_FAILED(json.Require("name", definition.name));
+  RETURN_IF_FAILED(json.Require("network", definition.network));
+  RETURN_IF_FAILED(json.Require("template", definition.template_name));
+  RETURN_IF_FAILED(json.Require("tables", tables));
+  RETURN_IF_FAILED(json.Read("stored", stored));
+  RETURN_IF_FAILED(json.Read("tolerance", tolerance));
+  for (const JsonValue& table : tables) {
+    if (!table.IsString()) return Fail(E_INVALIDARG, "A diagram names its tables as texts.");
+    definition.tables.push_back(table.Text());
+  }
+  definition.stored = stored.value_or(true);
+  definition.tolerance = tolerance.value_or(definition.tolerance);
+  if (definition.name.empty() || definition.template_name.empty()) {
+    return Fail(E_INVALIDARG, "A network diagram needs a name and a template.");
+  }
+  return S_OK;
+}
+
+HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& definition, NetworkDiagram& diagram) {
+  NetworkDiagram existing;
+  if (SUCCEEDED(FindNetworkDiagram(workspace, definition.name, existing))) {
+    return Fail(E_ALREADYEXISTS, "There is a network diagram '{}' already.", definition.name);
+  }
+  diagram = {.name = definition.name,
+             .network = definition.network,
+             .template_name = definition.template_name,
+             .stored = definition.stored};
+  int64_t next[3] = {1, 1, 1};
+  std::vector<std::pair<DiagramElement, Geometry>> lines;
+  for (const std::string& name : definition.tables) {
+    TablePtr table;
+    RETURN_IF_FAILED(workspace.OpenTable(name, table));
+    const int global_id = table->GlobalIdIndex();
+    const int shape = table->ShapeIndex();
+    if (global_id < 0 || shape < 0) return Fail(E_INVALIDARG, "The table '{}' has no GlobalIDs or shapes.", name);
+    Cursor cursor;
+    RETURN_IF_FAILED(table->Search({}, cursor));
+    RETURN_IF_FAILED(cursor.ForEach([&](Row& row) {
+      const Geometry* geometry = std::get_if<Geometry>(&row[shape]);
+      if (!geometry || geometry->IsEmpty()) return S_OK;
+      DiagramElementKind kind = DiagramElementKind::kContainer;
+      if (geometry->Type() == GeometryType::kPoint) kind = DiagramElementKind::kJunction;
+      if (geometry->Type() == GeometryType::kPolyline) kind = DiagramElementKind::kEdge;
+      DiagramElement element{
+          .kind = kind,
+          .id = next[static_cast<int>(kind)]++,
+          .table = table->Name(),
+          .global_id = std::holds_alternative<std::string>(row[global_id]) ? std::get<std::string>(row[global_id]) : "",
+          .place = *geometry,
+          .network_shape = *geometry};
+      diagram.elements.push_back(std::move(element));
+      return S_OK;
+    }));
+  }
+  // Edges meet the junctions at their ends; containers hold the junctions inside.
+  for (DiagramElement& element : diagram.elements) {
+    if (element.kind == DiagramElementKind::kJunction) continue;
+    const auto ends = EndsOf(element.place);
+    for (const DiagramElement& junction : diagram.elements) {
+      if (junction.kind != DiagramElementKind::kJunction) continue;
+      const auto point = PointOf(junction.place);
+      if (!point) continue;
+      if (element.kind == DiagramElementKind::kEdge && ends) {
+        if (!element.from && Near(ends->first, *point, definition.tolerance)) element.from = junction.id;
+        if (!element.to && Near(ends->second, *point, definition.tolerance)) element.to = junction.id;
+      } else if (element.kind == DiagramElementKind::kContainer) {
+        bool inside = false;
+        RETURN_IF_FAILED(element.place.Contains(junction.place, inside));
+        if (inside) element.contents.push_back(junction.id);
+      }
+    }
+  }
+  return StoreNetworkDiagram(workspace, diagram);
+}
+
+HRESULT FindNetworkDiagram(Workspace& workspace, std::string_view name, NetworkDiagram& diagram) {
+  JsonObject item;
+  const HRESULT hr = workspace.Storage().ReadItem(ItemKind::kNetworkDiagram, name, item);
+  RETURN_IF_FAILED(hr);
+  if (hr == S_FALSE) return Fail(GDB_E_DIAGRAM_NOT_FOUND, "There is no network diagram '{}'.", name);
+  return DiagramFromJson(item, diagram);
+}
+
+HRESULT StoreNetworkDiagram(Workspace& workspace, const NetworkDiagram& diagram) {
+  if (!workspace.Storage().HasCatalog()) {
+    return Fail(E_NOTIMPL, "Network diagrams are kept only in a geodatabase: '{}' is none.", workspace.Path().Text());
+  }
+  return workspace.Storage().WriteItem(ItemKind::kNetworkDiagram, diagram.name, DiagramToJson(diagram));
+}
+
+HRESULT IsDiagramInconsistent(Workspace& workspace, const NetworkDiagram& diagram, bool& inconsistent) {
+  inconsistent = false;
+  for (const DiagramElement& element : diagram.elements) {
+    Geometry shape;
+    RETURN_IF_FAILED(ReadNetworkShape(workspace, element, shape));
+    if (shape.IsNull() || !(shape == element.network_shape)) {
+      inconsistent = true;
+      return S_OK;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT ApplyDiagramLayout(Workspace& workspace, NetworkDiagram& diagram, std::string_view layout,
+                           const JsonObject& parameters, const DiagramSelection& selection) {
+  if (EqualsNoCase(layout, "Geographic")) return LayOutGeographically(workspace, diagram, selection);
+  if (EqualsNoCase(layout, "Tree")) return LayOutTree(diagram, parameters, selection);
+  return Fail(E_INVALIDARG, "There is no layout '{}': Geographic or Tree.", layout);
+}
+
+JsonObject QueryJsonDiagramInfo(const NetworkDiagram& diagram) {
+  JsonArray kinds[3];
+  Envelope extent;
+  for (const DiagramElement& element : diagram.elements) {
+    JsonObject json{{"objectId", element.id}, {"globalId", element.global_id}};
+    if (!element.place.IsNull()) {
+      json.Set("geometry", ToJson(element.place, WithReference::kNo));
+      const Envelope box = element.place.Extent();
+      extent = extent.IsEmpty() ? box : extent.Union(box);
+    }
+    kinds[static_cast<int>(element.kind)].Add(json);
+  }
+  JsonObject info{{"name", diagram.name},
+                  {"network", diagram.network},
+                  {"template", diagram.template_name},
+                  {"isStored", diagram.stored},
+                  {"junctionCount", static_cast<int64_t>(kinds[0].Size())},
+                  {"edgeCount", static_cast<int64_t>(kinds[1].Size())},
+                  {"containerCount", static_cast<int64_t>(kinds[2].Size())}};
+  if (!extent.IsEmpty()) info.Set("extent", ToJson(extent));
+  for (int kind = 0; kind < 3; ++kind) info.Set(kKindNames[kind], kinds[kind]);
+  return info;
+}
+
+}  // namespace zandrel
