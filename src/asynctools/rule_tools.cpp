@@ -1,0 +1,393 @@
+#include "asynctools/rule_tools.h"
+
+#include <algorithm>
+
+#include "asynctools/version_tools.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/query_filter.h"
+#include "platform/geodatabase/request_keys.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geometry/geometry_json.h"
+
+namespace zandrel {
+namespace {
+
+// Of a request that names no privileges: clients tell a network's refusal from the rules' by the code.
+constexpr HRESULT kNoPrivilegesForRules{0x800432E6};
+
+HRESULT ReadTexts(const JsonObject& object, std::string_view name, std::vector<std::string>& texts) {
+  JsonArray elements;
+  RETURN_IF_FAILED(ReadRequestMember(object, name, elements));
+  texts.clear();
+  for (const JsonValue& element : elements) {
+    if (!element.IsString()) return Fail(GDB_E_INVALID_REQUEST, "The member '{}' holds texts only.", name);
+    texts.push_back(element.Text());
+  }
+  return S_OK;
+}
+
+// The tables of the service's layers, from the request context.
+HRESULT ReadServiceTables(const RequestInput& input, VersionCatalog& catalog, std::vector<std::string>& tables) {
+  LayerDatasets layers;
+  RETURN_IF_FAILED(ReadLayerDatasets(input.request_context, layers));
+  tables.clear();
+  for (const auto& [layer, dataset] : layers) {
+    RETURN_IF_FAILED(catalog.GetTableNameByDatasetId(dataset, tables.emplace_back()));
+  }
+  return S_OK;
+}
+
+bool IsServiceTable(Workspace& workspace, const std::vector<std::string>& tables, std::string_view name) {
+  return std::ranges::any_of(tables, [&](const std::string& table) { return NamesTable(workspace, table, name); });
+}
+
+// A request can reach only the tables of the service that hands it on, though others lie in the same database.
+HRESULT RequireServiceTable(Workspace& workspace, const std::vector<std::string>& tables, std::string_view name) {
+  if (IsServiceTable(workspace, tables, name)) return S_OK;
+  return Fail(GDB_E_DATASET_NOT_FOUND, "The service has no table '{}'.", name);
+}
+
+// The version to edit, in the client's session when the request names one.
+HRESULT BeginVersionEdit(Workspace& workspace, std::string_view name, const GUID& session, VersionEditScope& scope) {
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr version;
+  RETURN_IF_FAILED(VersionCatalog::Open(workspace, catalog));
+  RETURN_IF_FAILED(catalog->FindVersion(name, version));
+  if (session != GUID{} && !version->SupportsServiceSessions()) {
+    return Fail(GDB_E_NO_SERVICE_SESSION, "The version '{}' takes no service sessions.", version->Name());
+  }
+  return scope.Begin(name, session);
+}
+
+// The rows that a branch version changed, by table.
+HRESULT ChangedRows(Version& version, const std::vector<std::string>& tables, RowSelection& changed) {
+  for (const std::string& name : tables) {
+    TablePtr table;
+    RETURN_IF_FAILED(version.GetWorkspace().OpenTable(name, table));
+    std::vector<int64_t>& ids = changed[name];
+    for (const DifferenceType type : {DifferenceType::kInsert, DifferenceType::kUpdate}) {
+      std::vector<int64_t> found;
+      RETURN_IF_FAILED(version.GetDifferences(table->StoredName(), 0, 0, type, found));
+      ids.insert(ids.end(), found.begin(), found.end());
+    }
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT GetEvaluationTypeFromJSONString(std::string_view text, EvaluationType& type) {
+  constexpr std::pair<EvaluationType, std::string_view> kTypes[] = {
+      {EvaluationType::kValidationRules, "validationRules"},
+      {EvaluationType::kConstraintRules, "constraintRules"},
+      {EvaluationType::kCalculationRules, "calculationRules"},
+      {EvaluationType::kControllerDataset, "controllerDataset"},
+  };
+  for (const auto& [known, word] : kTypes) {
+    if (EqualsNoCase(word, text)) {
+      type = known;
+      return S_OK;
+    }
+  }
+  return Fail(GDB_E_INVALID_REQUEST_VALUE, "'{}' is no evaluation type.", text);
+}
+
+HRESULT DeserializeJSONSelection(const JsonObject& request, ObjectIdSelection& object_ids,
+                                 GlobalIdSelection& global_ids) {
+  JsonArray entries;
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kSelection, entries));
+  object_ids.clear();
+  global_ids.clear();
+  for (const JsonValue& entry : entries) {
+    const std::optional<JsonObject> object = entry.AsObject();
+    if (!object) return Fail(GDB_E_INVALID_REQUEST, "An entry of '{}' is no object.", RequestKey::kSelection);
+    int64_t dataset = 0;
+    RETURN_IF_FAILED(RequireRequestMember(*object, RequestKey::kDatasetId, dataset));
+    if (object->Has(RequestKey::kGlobalIds)) {
+      std::vector<std::string> ids;
+      RETURN_IF_FAILED(ReadTexts(*object, RequestKey::kGlobalIds, ids));
+      global_ids.emplace_back(dataset, std::move(ids));
+    } else {
+      std::vector<int64_t> ids;
+      RETURN_IF_FAILED(RequireRequestMember(*object, RequestKey::kObjectIds, ids));
+      object_ids.emplace_back(dataset, std::move(ids));
+    }
+  }
+  return S_OK;
+}
+
+HRESULT GPEvaluateRulesAsync::CreateSelectionSets(VersionCatalog& catalog, const ObjectIdSelection& object_ids,
+                                                  const GlobalIdSelection& global_ids, RowSelection& selection) {
+  if (!object_ids.empty() && !global_ids.empty()) {
+    return Fail(GDB_E_TWO_SELECTIONS, "The request selects rows by object IDs and by GlobalIDs.");
+  }
+  selection.clear();
+  for (const auto& [dataset, ids] : object_ids) {
+    std::string name;
+    RETURN_IF_FAILED(catalog.GetTableNameByDatasetId(dataset, name));
+    std::vector<int64_t>& rows = selection[name];
+    rows.insert(rows.end(), ids.begin(), ids.end());
+  }
+  for (const auto& [dataset, ids] : global_ids) {
+    std::string name;
+    TablePtr table;
+    RETURN_IF_FAILED(catalog.GetTableNameByDatasetId(dataset, name));
+    RETURN_IF_FAILED(catalog.GetWorkspace().OpenTable(name, table));
+    const int global_id = table->GlobalIdIndex();
+    if (global_id < 0) return Fail(GDB_E_INVALID_REQUEST_VALUE, "The table '{}' has no GlobalIDs.", name);
+    std::vector<int64_t>& rows = selection[name];
+    for (const std::string& id : ids) {
+      Row row;
+      const HRESULT hr = table->FindRow(table->GetFields()[global_id].name, ToString(ReadGuidText(id)), row);
+      RETURN_IF_FAILED(hr);
+      if (hr == S_OK) rows.push_back(std::get<int64_t>(row[table->ObjectIdIndex()]));
+    }
+  }
+  return S_OK;
+}
+
+HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
+  const JsonObject& request = input.client_request;
+  version_name_.clear();
+  session_ = {};
+  area_ = {};
+  changes_in_version_ = validation_rules_ = calculation_rules_ = controller_dataset_ = false;
+  floor_aware_layers_.reset();
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kGdbVersion, version_name_));
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kSessionId, session_));
+  JsonObject area;
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kEvaluationArea, area));
+  if (!area.IsEmpty()) RETURN_IF_FAILED(FromJson(area, area_));
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kChangesInVersion, changes_in_version_));
+  RETURN_IF_FAILED(DeserializeJSONSelection(request, object_ids_, global_ids_));
+
+  if (request[RequestKey::kEvaluationType].IsNull()) {
+    return Fail(GDB_E_INVALID_REQUEST, "The request lacks the member '{}'.", RequestKey::kEvaluationType);
+  }
+  std::vector<std::string> types;
+  RETURN_IF_FAILED(ReadTexts(request, RequestKey::kEvaluationType, types));
+  for (const std::string& text : types) {
+    EvaluationType type = EvaluationType::kValidationRules;
+    RETURN_IF_FAILED(GetEvaluationTypeFromJSONString(text, type));
+    switch (type) {
+      case EvaluationType::kValidationRules:
+        validation_rules_ = true;
+        break;
+      case EvaluationType::kCalculationRules:
+        calculation_rules_ = true;
+        break;
+      case EvaluationType::kControllerDataset:
+        controller_dataset_ = true;
+        break;
+      default:
+        return Fail(GDB_E_INVALID_EVALUATION_TYPE, "Rules of the type '{}' are not evaluated in a batch.", text);
+    }
+  }
+  const bool rules = validation_rules_ || calculation_rules_;
+  if (rules && request[RequestKey::kQualifiedTableNames].IsNull()) {
+    return Fail(GDB_E_INVALID_REQUEST, "The request names no tables to evaluate.");
+  }
+  RETURN_IF_FAILED(ReadTexts(request, RequestKey::kQualifiedTableNames, tables_));
+  JsonObject layers;
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kFloorAwareLayers, layers));
+  if (!request[RequestKey::kFloorAwareLayers].IsNull()) floor_aware_layers_ = std::move(layers);
+
+  if (input.request_context[RequestKey::kPortalPrivileges].IsNull()) {
+    return Fail(controller_dataset_ ? GDB_E_NO_PRIVILEGES : kNoPrivilegesForRules,
+                "The request context names no privileges.");
+  }
+  return S_OK;
+}
+
+HRESULT GPEvaluateRulesAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
+                                   JsonObject& result) {
+  std::shared_ptr<VersionCatalog> catalog;
+  std::vector<std::string> service_tables;
+  RETURN_IF_FAILED(VersionCatalog::Open(workspace, catalog));
+  RETURN_IF_FAILED(ReadServiceTables(input, *catalog, service_tables));
+  for (const std::string& table : tables_) RETURN_IF_FAILED(RequireServiceTable(workspace, service_tables, table));
+  if (validation_rules_ || calculation_rules_) RETURN_IF_FAILED(PrepareErrorTables(workspace));
+
+  VersionEditScope scope(workspace.shared_from_this());
+  RETURN_IF_FAILED(BeginVersionEdit(workspace, version_name_, session_, scope));
+  Version& version = *scope.GetVersion();
+  JsonObject members;
+  RETURN_IF_FAILED(Evaluate(workspace, version, service_tables, members));
+  if (floor_aware_layers_) {
+    RETURN_IF_FAILED(UpdateLevelIdValuesForFloorAwareErrorLayers(workspace, *floor_aware_layers_, service_tables));
+  }
+  RETURN_IF_FAILED(scope.Commit());
+
+  result.Remove(RequestKey::kSuccess);
+  result.Set(RequestKey::kMoment, static_cast<double>(version.Moment()));
+  for (const auto& [name, value] : members) result.Set(name, value.Clone());
+  result.Set(RequestKey::kSuccess, true);
+  return S_OK;
+}
+
+HRESULT GPEvaluateRulesAsync::Evaluate(Workspace& workspace, Version& version,
+                                       const std::vector<std::string>& service_tables, JsonObject& result) {
+  if (controller_dataset_) {
+    return Fail(E_NOTIMPL, "This geodatabase cannot validate a controller dataset: it keeps no utility networks.");
+  }
+  if (!validation_rules_ && !calculation_rules_) {
+    result.Set(RequestKey::kErrorsIdentified, 0);
+    return S_OK;
+  }
+  EvaluationRequest request{.area = area_, .tables = tables_, .changes_in_version = changes_in_version_};
+  if (calculation_rules_) request.rule_types.push_back(AttributeRuleType::kCalculation);
+  if (validation_rules_) request.rule_types.push_back(AttributeRuleType::kValidation);
+  RETURN_IF_FAILED(CreateSelectionSets(version.Catalog(), object_ids_, global_ids_, request.selection));
+  for (const auto& [table, ids] : request.selection)
+    RETURN_IF_FAILED(RequireServiceTable(workspace, service_tables, table));
+  if (changes_in_version_ && !version.IsDefault()) {
+    RETURN_IF_FAILED(ChangedRows(version, tables_, request.changed_rows.emplace()));
+  }
+  EvaluationStatistics statistics;
+  if (const HRESULT hr = EvaluateAttributeRules(workspace, request, statistics); FAILED(hr)) {
+    Log().Error("EvaluateAttributeRulesInValidationService failure; {}", DescribeFailure(hr));
+    return hr;
+  }
+  AddEvaluationStatisticsToJSON(statistics, result);
+  result.Set(RequestKey::kErrorsIdentified, statistics.errors_identified);
+  return S_OK;
+}
+
+HRESULT GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers(
+    Workspace& workspace, const JsonObject& layers, const std::vector<std::string>& service_tables) const {
+  FloorAwareErrorLayer::ErrorLayers errors;
+  FloorAwareErrorLayer::DataLayers data;
+  if (FAILED(CollectFloorAwareErrorLayers(workspace, layers, errors)) || errors.empty()) return S_OK;
+  if (FAILED(CollectFloorAwareLayerInfo(workspace, layers, service_tables, data)) || data.empty()) return S_OK;
+  for (const auto& layer : errors) {
+    if (const HRESULT hr = FloorAwareErrorLayer::ProcessErrorLayer(layer, data); FAILED(hr)) {
+      Log().Error("GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers() failed. HRESULT={}",
+                  static_cast<int32_t>(hr.code));
+      return S_OK;
+    }
+  }
+  const auto polygons = std::ranges::find_if(errors, [](const auto& layer) {
+    return layer->rule_type == ValidationRuleType::kAttribute && layer->error_type == ValidationErrorType::kPolygon;
+  });
+  if (polygons != errors.end()) {
+    IgnoreFailure(FloorAwareErrorLayer::UpdateMissingUnitsOnLevelErrorGeometry(*polygons, data));
+  }
+  return S_OK;
+}
+
+HRESULT GPEvaluateRulesAsync::CollectFloorAwareErrorLayers(Workspace& workspace, const JsonObject& layers,
+                                                           FloorAwareErrorLayer::ErrorLayers& found) const {
+  const JsonArray entries = layers[RequestKey::kErrorLayers].Elements();
+  if (entries.IsEmpty()) return E_FAIL;
+  found.clear();
+  for (const JsonValue& entry : entries) {
+    ValidationRuleType rule_type = ValidationRuleType::kAttribute;
+    ValidationErrorType error_type = ValidationErrorType::kObject;
+    if (!entry[RequestKey::kRuleType].IsString() || !entry[RequestKey::kErrorType].IsString() ||
+        FAILED(GetRuleTypeFromJSONString(entry[RequestKey::kRuleType].Text(), rule_type)) ||
+        FAILED(GetErrorTypeFromJSONString(entry[RequestKey::kErrorType].Text(), error_type)) ||
+        rule_type != ValidationRuleType::kAttribute) {
+      continue;
+    }
+    TablePtr table;
+    if (OpenErrorTable(workspace, error_type, table) != S_OK) continue;
+    const int level = table->FindField(kLevelIdField);
+    const GeometryType shape = table->GetGeometryDef().type;
+    if (level < 0 || shape == GeometryType::kNull) continue;
+    found.push_back(std::make_shared<FloorAwareErrorLayer::FloorAwareErrorLayerInfo>(
+        FloorAwareErrorLayer::FloorAwareErrorLayerInfo{.rule_type = rule_type,
+                                                       .error_type = error_type,
+                                                       .error_table = table,
+                                                       .level_field_index = level,
+                                                       .geometry_type = shape}));
+  }
+  return S_OK;
+}
+
+HRESULT GPEvaluateRulesAsync::CollectFloorAwareLayerInfo(Workspace& workspace, const JsonObject& layers,
+                                                         const std::vector<std::string>& service_tables,
+                                                         FloorAwareErrorLayer::DataLayers& found) const {
+  const JsonArray entries = layers[RequestKey::kDataLayers].Elements();
+  if (entries.IsEmpty()) return E_FAIL;
+  found.clear();
+  for (const JsonValue& entry : entries) {
+    const auto id = entry[RequestKey::kFeatureClassId].AsInt();
+    const auto index = entry[RequestKey::kFloorFieldIndex].AsInt();
+    const auto name = entry[RequestKey::kDatasetName].AsString();
+    const auto type = entry[RequestKey::kGeometryType].AsString();
+    const auto field = entry[RequestKey::kFloorField].AsString();
+    if (!id || !index || !name || !type || !field) continue;
+    const std::optional<GeometryType> geometry = ParseGeometryType(*type);
+    TablePtr table;
+    if (!geometry || *geometry == GeometryType::kNull || !IsServiceTable(workspace, service_tables, *name) ||
+        FAILED(workspace.OpenTable(*name, table)) || !table->IsFeatureClass()) {
+      continue;
+    }
+    if (std::ranges::any_of(found, [&](const auto& layer) { return layer->feature_class_id == *id; })) continue;
+    found.push_back(std::make_shared<FloorAwareErrorLayer::FloorAwareLayerInfo>(
+        FloorAwareErrorLayer::FloorAwareLayerInfo{.feature_class = table,
+                                                  .feature_class_id = *id,
+                                                  .dataset_name = *name,
+                                                  .floor_field = *field,
+                                                  .floor_field_index = *index,
+                                                  .geometry_type = *geometry}));
+  }
+  return S_OK;
+}
+
+// ApplyDiagramLayout.
+
+HRESULT GPApplyDiagramLayoutAsync::ReadRequest(const RequestInput& input) {
+  const JsonObject& request = input.client_request;
+  version_name_.clear();
+  session_ = {};
+  parameters_ = {};
+  selection_ = {};
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kGdbVersion, version_name_));
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kSessionId, session_));
+  RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kDiagram, diagram_));
+  RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kDiagramLayoutName, layout_));
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kDiagramLayoutParams, parameters_));
+  const std::pair<std::string_view, std::optional<std::vector<int64_t>>*> arrays[] = {
+      {RequestKey::kDiagramJunctionObjectIDs, &selection_.junctions},
+      {RequestKey::kDiagramContainerObjectIDs, &selection_.containers},
+      {RequestKey::kDiagramEdgeObjectIDs, &selection_.edges},
+  };
+  for (const auto& [key, ids] : arrays) {
+    if (request[key].IsNull()) continue;
+    RETURN_IF_FAILED(ReadRequestMember(request, key, ids->emplace()));
+  }
+  return S_OK;
+}
+
+HRESULT GPApplyDiagramLayoutAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
+                                        JsonObject& result) {
+  std::string network;
+  RETURN_IF_FAILED(ReadRequestMember(input.service_properties, RequestKey::kUtilityNetworkName, network));
+  VersionEditScope scope(workspace.shared_from_this());
+  RETURN_IF_FAILED(BeginVersionEdit(workspace, version_name_, session_, scope));
+
+  NetworkDiagram diagram;
+  if (FAILED(FindNetworkDiagram(workspace, diagram_, diagram)) || diagram.template_name.empty() ||
+      (!network.empty() && !EqualsNoCase(network, diagram.network))) {
+    return Fail(GDB_E_DIAGRAM_NOT_FOUND, "The network '{}' has no diagram '{}'.", network, diagram_);
+  }
+  bool inconsistent = false;
+  RETURN_IF_FAILED(IsDiagramInconsistent(workspace, diagram, inconsistent));
+  if (inconsistent) {
+    return Fail(GDB_E_DIAGRAM_INCONSISTENT, "The network changed under the diagram '{}'.", diagram.name);
+  }
+  RETURN_IF_FAILED(ApplyDiagramLayout(workspace, diagram, layout_, parameters_, selection_));
+  RETURN_IF_FAILED(scope.Commit());
+  // The diagram is the catalog's, which every version shares.
+  RETURN_IF_FAILED(StoreNetworkDiagram(workspace, diagram));
+
+  result.Remove(RequestKey::kSuccess);
+  result.Set(RequestKey::kDiagramInfo, QueryJsonDiagramInfo(diagram));
+  if (diagram.stored) result.Set(RequestKey::kMoment, static_cast<double>(scope.GetVersion()->Moment()));
+  return S_OK;
+}
+
+}  // namespace zandrel
