@@ -9,13 +9,11 @@
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/request_keys.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geodatabase/utilitynetwork/utility_network.h"
 #include "platform/geometry/geometry_json.h"
 
 namespace zandrel {
 namespace {
-
-// Of a request that names no privileges: clients tell a network's refusal from the rules' by the code.
-constexpr HRESULT kNoPrivilegesForRules{0x800432E6};
 
 HRESULT ReadTexts(const JsonObject& object, std::string_view name, std::vector<std::string>& texts) {
   JsonArray elements;
@@ -193,9 +191,13 @@ HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
   JsonObject layers;
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kFloorAwareLayers, layers));
   if (!request[RequestKey::kFloorAwareLayers].IsNull()) floor_aware_layers_ = std::move(layers);
+  const JsonObject& properties = input.service_properties;
+  RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kFeatureDatasetName, feature_dataset_));
+  RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kControllerDatasetType, controller_type_));
+  RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kControllerDatasetName, controller_name_));
 
   if (input.request_context[RequestKey::kPortalPrivileges].IsNull()) {
-    return Fail(controller_dataset_ ? GDB_E_NO_PRIVILEGES : kNoPrivilegesForRules,
+    return Fail(controller_dataset_ ? GDB_E_NO_PRIVILEGES : GDB_E_NO_PORTAL_PRIVILEGES,
                 "The request context names no privileges.");
   }
   return S_OK;
@@ -224,14 +226,13 @@ HRESULT GPEvaluateRulesAsync::Work(const RequestInput& input, Workspace& workspa
   result.Set(RequestKey::kMoment, static_cast<double>(version.Moment()));
   for (const auto& [name, value] : members) result.Set(name, value.Clone());
   result.Set(RequestKey::kSuccess, true);
+  if (controller_dataset_) result.Set(RequestKey::kValidatedArea, ToJson(validated_area_));
   return S_OK;
 }
 
 HRESULT GPEvaluateRulesAsync::Evaluate(Workspace& workspace, Version& version,
                                        const std::vector<std::string>& service_tables, JsonObject& result) {
-  if (controller_dataset_) {
-    return Fail(E_NOTIMPL, "This geodatabase cannot validate a controller dataset: it keeps no utility networks.");
-  }
+  if (controller_dataset_) RETURN_IF_FAILED(ValidateController(workspace));
   if (!validation_rules_ && !calculation_rules_) {
     result.Set(RequestKey::kErrorsIdentified, 0);
     return S_OK;
@@ -252,6 +253,29 @@ HRESULT GPEvaluateRulesAsync::Evaluate(Workspace& workspace, Version& version,
   }
   AddEvaluationStatisticsToJSON(statistics, result);
   result.Set(RequestKey::kErrorsIdentified, statistics.errors_identified);
+  return S_OK;
+}
+
+// The controller dataset is the service's utility network, whose topology is validated in the area: by default its
+// extent, which the rules are then evaluated in too.
+HRESULT GPEvaluateRulesAsync::ValidateController(Workspace& workspace) {
+  if (!EqualsNoCase(controller_type_, "utilityNetwork") && !EqualsNoCase(controller_type_, "esriDTUtilityNetwork")) {
+    return Fail(GDB_E_INVALID_REQUEST_VALUE, "'{}' is no type of controller dataset.", controller_type_);
+  }
+  UtilityNetworkPtr network;
+  RETURN_IF_FAILED(UtilityNetwork::Open(workspace, feature_dataset_, controller_name_, network));
+  if (area_.IsEmpty()) {
+    for (const NetworkSource& source : network->Definition().sources) {
+      TablePtr table;
+      Envelope extent;
+      RETURN_IF_FAILED(workspace.OpenTable(source.table, table));
+      RETURN_IF_FAILED(table->GetExtent(extent));
+      if (!extent.IsEmpty()) area_ = area_.IsEmpty() ? extent : area_.Union(extent);
+    }
+  }
+  ValidationOutcome outcome;
+  RETURN_IF_FAILED(network->Validate(area_.IsEmpty() ? Geometry() : Geometry::FromEnvelope(area_), outcome));
+  validated_area_ = area_;
   return S_OK;
 }
 

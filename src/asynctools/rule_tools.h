@@ -52,6 +52,7 @@ class GPEvaluateRulesAsync final : public RequestTool {
   HRESULT ReadRequest(const RequestInput& input) override;
   HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel* cancel, IGPMessages& messages,
                JsonObject& result) override;
+  HRESULT ValidateController(Workspace& workspace);
   HRESULT Evaluate(Workspace& workspace, Version& version, const std::vector<std::string>& service_tables,
                    JsonObject& result);
 
@@ -66,6 +67,10 @@ class GPEvaluateRulesAsync final : public RequestTool {
   bool controller_dataset_ = false;
   std::vector<std::string> tables_;
   std::optional<JsonObject> floor_aware_layers_;
+  std::string feature_dataset_;
+  std::string controller_type_;
+  std::string controller_name_;
+  Envelope validated_area_;
 };
 
 class GPApplyDiagramLayoutAsync final : public RequestTool {

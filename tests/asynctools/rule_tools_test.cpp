@@ -155,6 +155,8 @@ TEST_F(RuleToolsTest, EvaluateRulesRefusals) {
       {R"({"evaluationType": ["constraintRules"]})", true, GDB_E_INVALID_EVALUATION_TYPE},
       {R"({"evaluationType": ["validationRules"], "qualifiedTableNames": ["Wells"]})", false, HRESULT{0x800432E6}},
       {R"({"evaluationType": ["controllerDataset"]})", false, GDB_E_NO_PRIVILEGES},
+      // The service names no controller dataset.
+      {R"({"evaluationType": ["controllerDataset"]})", true, GDB_E_INVALID_REQUEST_VALUE},
       {R"({"evaluationType": ["validationRules"], "qualifiedTableNames": ["Wells"], )" + selection + "}", true,
        GDB_E_TWO_SELECTIONS},
       {R"({"evaluationType": ["validationRules"], "qualifiedTableNames": ["Wells"], "sessionId": "{12345678-0000-0000-0000-000000000000}"})",

@@ -139,6 +139,7 @@ inline constexpr std::string_view kUseSourceLineAttributes = "useSourceLineAttri
 inline constexpr std::string_view kUseSourcePolygonAttributes = "useSourcePolygonAttributes";
 inline constexpr std::string_view kUtilityNetworkName = "utilityNetworkName";
 inline constexpr std::string_view kValidateArea = "validateArea";
+inline constexpr std::string_view kValidatedArea = "validatedArea";
 inline constexpr std::string_view kValidateErrorsCreated = "validateErrorsCreated";
 inline constexpr std::string_view kValidationSet = "validationSet";
 inline constexpr std::string_view kValidationType = "validationType";
