@@ -450,11 +450,18 @@ HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace,
   AutoApplock version_lock;
   const std::string version_guid = ToString(context.version->Guid());
   if (!on_default || shared_version_lock) {
-    const std::string_view what = on_default ? "StartApplockOnVersion(Session, Shared) on DEFAULT"
-                                             : "StartApplockOnVersion (Session, Exclusive) on named version";
-    Log().Detail("{} - version GUID: {}", what, version_guid);
+    if (on_default) {
+      Log().Detail("StartApplockOnVersion(Session, Shared) on DEFAULT - version GUID: {}", version_guid);
+    } else {
+      Log().Detail("StartApplockOnVersion (Session, Exclusive) on named version - version GUID: {}", version_guid);
+    }
     if (const HRESULT hr = version_lock.StartApplock(workspace, context.version->Guid(), !on_default); FAILED(hr)) {
-      Log().Detail("Failure in {} - version GUID: {}", what, version_guid);
+      if (on_default) {
+        Log().Detail("Failure in StartApplockOnVersion(Session, Shared) on DEFAULT - version GUID: {}", version_guid);
+      } else {
+        Log().Detail("Failure in StartApplockOnVersion (Session, Exclusive) on named version - version GUID: {}",
+                     version_guid);
+      }
       return hr;
     }
   }
@@ -487,8 +494,11 @@ HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace,
     AutoApplock subnetwork_lock;
     if (on_default) {
       const GUID lock = guid != GUID{} ? guid : SubnetworkLockGuid(name);
-      Log().Detail("StartApplock (Session, Exclusive) - {}ubnetwork GUID: {}", guid != GUID{} ? "S" : "Generated s",
-                   ToString(lock));
+      if (guid != GUID{}) {
+        Log().Detail("StartApplock (Session, Exclusive) - Subnetwork GUID: {}", ToString(lock));
+      } else {
+        Log().Detail("StartApplock (Session, Exclusive) - Generated subnetwork GUID: {}", ToString(lock));
+      }
       if (const HRESULT hr = subnetwork_lock.StartApplock(workspace, lock, true); FAILED(hr)) {
         Log().Detail("Failure in StartApplock (Session, Exclusive) - Subnetwork GUID: {}", ToString(lock));
         return hr;

@@ -94,7 +94,9 @@ class GPExportSubnetworkAsync final : public NetworkRequestTool {
   static constexpr ClassInfo kClass{"GPExportSubnetworkAsync", "{44DD98CE-5AD6-40AF-B2E0-44798ADCFD40}"_guid};
   explicit GPExportSubnetworkAsync(IUnknown* outer)
       : NetworkRequestTool(outer, kClass, "ExportSubnetwork", "Export a subnetwork of a utility network",
-                           {.privileges = true, .service_url = true, .no_privileges = GDB_E_NO_PORTAL_PRIVILEGES}) {}
+                           {.privileges = true, .service_url = true, .no_privileges = GDB_E_NO_PORTAL_PRIVILEGES}) {
+    reads_moment_ = true;
+  }
 
  private:
   HRESULT ReadToolRequest(const JsonObject& request) override;

@@ -171,6 +171,18 @@ TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
   EXPECT_TRUE(located.results["objects"].Elements()[0]["isLocatable"].AsBool().value_or(false));
   EXPECT_EQ(located.results["objects"].Elements()[0]["geometry"]["paths"].Elements()[0].Elements().Size(), 2u);
   EXPECT_EQ(Run<GPQueryLocationsAsync>(R"({"objects": []})").error, Code(GDB_E_INVALID_REQUEST));
+  // A read moment that cannot be set is answered, not passed over: the data of another moment would be.
+  EXPECT_EQ(Run<GPQueryLocationsAsync>(R"({"maxGeometryCount": 1, "objects": [], "moment": -5})").error,
+            Code(GDB_E_INVALID_REQUEST_VALUE));
+  EXPECT_EQ(Run<GPExportSubnetworkAsync>(R"({"domainNetworkName": "Water", "tierName": "Pressure",
+      "subnetworkName": "Zone1", "moment": -5})")
+                .error,
+            Code(GDB_E_INVALID_REQUEST_VALUE));
+  // A trace sets none below 1.
+  EXPECT_EQ(Run<GPTraceAsync>(
+                fmt::format(R"({{"traceType": "connected", "moment": -5, "traceLocations": [{}]}})", SourceStart()))
+                .error,
+            0);
 }
 
 }  // namespace
