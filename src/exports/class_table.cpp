@@ -6,6 +6,7 @@
 #include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
 #include "analysis/rasteranalysis/execute_raster_analysis_tasks.h"
 #include "asynctools/network_tools.h"
+#include "asynctools/rule_tools.h"
 #include "asynctools/version_tools.h"
 #include "caching/clienttools/convert_storage_format.h"
 #include "caching/clienttools/create/create_cache.h"
@@ -165,6 +166,8 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPTraceAsync>(),
       Row<GPUpdateSubnetworkAsync>(),
       Row<GPValidateNetworkTopologyAsync>(),
+      Row<GPEvaluateRulesAsync>(),
+      Row<GPApplyDiagramLayoutAsync>(),
       // clang-format on
   };
   return table;
