@@ -2,6 +2,8 @@
 
 #include "platform/framework/clock.h"
 #include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/text/url.h"
+#include "platform/geoprocessing/gp_value.h"
 
 namespace zandrel::server {
 namespace {
@@ -153,6 +155,30 @@ FileSystemPath JobQueue::ScratchFolder(const OpenJob& open) const {
   return site_.Folder(kJobsDirectory).CaseSensitive() / service_folder / open.job.id / "scratch";
 }
 
+// A result that names a file in the job's folder is given as the file's URL in the server's jobs directory, from
+// which the job's owner downloads it.
+JsonArray JobQueue::WithFileUrls(const OpenJob& open, const JsonArray& results) const {
+  const FileSystemPath jobs = site_.Folder(kJobsDirectory).CaseSensitive();
+  const FileSystemPath job_folder = ScratchFolder(open).Parent();
+  JsonArray converted;
+  for (const JsonValue& result : results) {
+    JsonObject entry = result.Members();
+    const std::string value = entry["value"].Text();
+    const FileSystemPath path(value);
+    if (!value.empty() && entry["dataType"].Text() == DataTypeName(GPDataType::kFile) && path.IsFile() &&
+        path.IsWithin(job_folder)) {
+      std::string url = site_.Url(kServerPath) + kJobsDirectory.VirtualPath();
+      const std::string relative = path.Text().substr(jobs.Text().size());
+      for (const std::string& name : Split(relative, '/')) {
+        if (!name.empty()) url += '/' + PercentEncode(name);
+      }
+      entry.Set("value", url);
+    }
+    converted.Add(entry);
+  }
+  return converted;
+}
+
 JsonObject JobQueue::WorkerOrder(const OpenJob& open) const {
   const JobOrder& order = open.order;
   return {{"jobId", open.job.id},
@@ -216,7 +242,7 @@ HRESULT JobQueue::Run(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, boo
     const std::lock_guard lock(mutex_);
     if (report->Has("succeeded")) {
       succeeded = (*report)["succeeded"].AsBool().value_or(false);
-      open.job.results = (*report)["results"].Elements();
+      open.job.results = WithFileUrls(open, (*report)["results"].Elements());
       return S_OK;
     }
     std::vector<JsonObject>& messages = open.job.messages;

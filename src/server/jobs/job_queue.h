@@ -71,6 +71,7 @@ class JobQueue {
   LaneState& StateOf(Lane lane) { return lanes_.at(static_cast<size_t>(lane)); }
   FileSystemPath ScratchFolder(const OpenJob& open) const;
   JsonObject WorkerOrder(const OpenJob& open) const;
+  JsonArray WithFileUrls(const OpenJob& open, const JsonArray& results) const;
 
   void ServeLane(LaneState& lane);
   HRESULT Run(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, bool& succeeded);

@@ -121,6 +121,7 @@ const std::vector<SystemService>& SystemServices() {
         {"AnalyzeRasterAnalysisDataLocation", "Analyze Raster Analysis Data Location", Lane::kMasters},
         {"ExecuteRasterAnalysisTasks", "Execute Raster Analysis Tasks", Lane::kMasters}},
        /*for_users=*/true},
+      {"Printing", Lane::kReports, false, {{"ExportWebMap", "Export Web Map", Lane::kReports}}, /*for_users=*/true},
   };
   return services;
 }

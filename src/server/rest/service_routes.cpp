@@ -11,6 +11,7 @@
 #include "server/rest/image_export.h"
 #include "server/rest/layer_query.h"
 #include "server/rest/map_description.h"
+#include "server/rest/map_export.h"
 #include "server/rest/service_description.h"
 #include "server/routes.h"
 #include "server/server_context.h"
@@ -303,6 +304,10 @@ HRESULT GeocodeAddresses(ServerContext& server, const Service& service, const Re
   return reference.GeocodeAddresses(addresses, out_sr, response.json);
 }
 
+HRESULT ExportMap(ServerContext&, const Service& service, const Request& request, Response& response) {
+  return ExportMapImage(service, request, response);
+}
+
 HRESULT GetHostedAdministration(ServerContext& server, const Request& request, Response& response) {
   Service service;
   const ServiceId id{request.Capture("folder"), request.Capture("name"), std::string(ServiceType::kFeatureServer)};
@@ -329,6 +334,7 @@ void AddServiceRoutes(Router& router) {
                  {kGetOrPost, kAnyone, "layers/{layer=[0-9]*}", WithService<GetSceneResource>},
                  {kGetOrPost, kAnyone, "layers/{layer=[0-9]*}/{path...}", WithService<GetSceneResource>},
                  {kGetOrPost, kAnyone, "legend", WithService<GetLegend>},
+                 {kGetOrPost, kAnyone, "export", WithService<ExportMap>},
                  {kGetOrPost, kAnyone, "replicas", WithService<GetReplicas>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}", WithService<GetLayer>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}/metadata", WithService<GetMetadata>},

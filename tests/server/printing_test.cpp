@@ -1,0 +1,112 @@
+#include "platform/tiles/images/tile_codec.h"
+#include "server/http_calls.h"
+#include "support/sample_data.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr Pixel kPark = MakePixel(0x00, 0xC8, 0x00);
+constexpr Pixel kTown = MakePixel(0xF0, 0xDC, 0xB4);
+
+TileImage DecodeOrFail(const std::string& bytes) {
+  TileImage image;
+  EXPECT_OK(DecodeTile(bytes, image));
+  return image;
+}
+
+class Printing : public ::testing::Test {
+ protected:
+  // The southern half of the sample map, 200 by 100 pixels: parks to the west, towns to the east, with a red square
+  // of the web map's own at (30000, 10000).
+  std::string WebMap() const {
+    std::string web_map = R"({
+      "mapOptions": {"extent": {"xmin": 0, "ymin": 0, "xmax": 40000, "ymax": 20000,
+                                "spatialReference": {"wkid": 3857}}},
+      "exportOptions": {"outputSize": [200, 100], "dpi": 96},
+      "layoutOptions": {"titleText": "Town"},
+      "operationalLayers": [{"title": "Town", "url": "TOWN"},
+        {"title": "Notes", "featureCollection": {"layers": [{
+          "layerDefinition": {"drawingInfo": {"renderer": {"type": "simple", "symbol":
+              {"type": "kelmSMS", "style": "kelmSMSSquare", "color": [255, 0, 0], "size": 10}}}},
+          "featureSet": {"geometryType": "kelmGeometryPoint", "spatialReference": {"wkid": 3857},
+            "features": [{"geometry": {"x": 30000, "y": 10000}, "attributes": {}}]}}]}}]})";
+    return web_map.replace(web_map.find("TOWN"), 4, town_);
+  }
+
+  // Runs the print as `user` through System/Printing, and answers the job's status and its Output_File.
+  std::pair<std::string, std::string> Print(const RestConnection& user, const std::string& web_map,
+                                            const std::string& format, std::string& job_id) const {
+    JsonObject submitted;
+    EXPECT_OK(user.Post(printing_ + "/ExportWebMap/submitJob",
+                        {{"Web_Map_as_JSON", web_map}, {"Format", format}, {"Layout_Template", "MAP_ONLY"}},
+                        submitted));
+    job_id = submitted["jobId"].Text();
+    std::string status;
+    EXPECT_TRUE(Eventually([&] {
+      JsonObject reply;
+      EXPECT_OK(user.Get(printing_ + "/jobs/" + job_id, reply));
+      status = reply["status"].Text();
+      return status == "kelmJobSucceeded" || status == "kelmJobFailed";
+    }));
+    JsonObject results;
+    if (status == "kelmJobSucceeded") EXPECT_OK(user.Get(printing_ + "/jobs/" + job_id + "/results", results));
+    const JsonArray values = results["results"].Elements();
+    return {status, values.IsEmpty() ? "" : values[0]["value"].Text()};
+  }
+
+  TestServer server_;
+  std::string town_ = server_.CreateMapService("Town");
+  std::string printing_ = server_.RestUrl() + "/services/System/Printing/GPServer";
+};
+
+TEST_F(Printing, AMapServiceDrawsAnExtentIntoAnImage) {
+  std::string bytes;
+  ASSERT_OK(server_.Rest().GetBytes(town_ + "/export", bytes,
+                                    {{"bbox", "0,0,40000,20000"}, {"size", "200,100"}, {"f", "image"}}));
+  const TileImage image = DecodeOrFail(bytes);
+  ASSERT_EQ(image.width, 200);
+  ASSERT_EQ(image.height, 100);
+  EXPECT_EQ(image.At(25, 25), kPark);
+  EXPECT_EQ(image.At(175, 25), kTown);
+  EXPECT_EQ(server_.Rest().GetBytes(town_ + "/export", bytes, {{"bbox", "0,0,1"}}), E_INVALIDARG);
+  EXPECT_EQ(server_.Rest().GetBytes(town_ + "/export", bytes, {{"bbox", "0,0,1,1"}, {"size", "0,10"}}), E_INVALIDARG);
+}
+
+TEST_F(Printing, AUserPrintsAWebMapAndOnlyThatUserDownloadsIt) {
+  const RestConnection ann = server_.WithToken(server_.CreateUser("ann"));
+  std::string job_id;
+  const auto [status, url] = Print(ann, WebMap(), "PNG32", job_id);
+  ASSERT_EQ(status, "kelmJobSucceeded");
+  EXPECT_THAT(url, StartsWith(server_.RestUrl() + "/directories/tolvarjobs/printing_gpserver/" + job_id + "/"));
+  std::string bytes;
+  ASSERT_OK(ann.GetBytes(url, bytes, {}));
+  const TileImage image = DecodeOrFail(bytes);
+  ASSERT_EQ(image.width, 200);
+  EXPECT_EQ(image.At(25, 25), kPark);
+  EXPECT_EQ(image.At(175, 25), kTown);
+  EXPECT_EQ(image.At(150, 50), MakePixel(255, 0, 0));
+
+  const RestConnection bob = server_.WithToken(server_.CreateUser("bob"));
+  EXPECT_EQ(bob.GetBytes(url, bytes, {}), E_ACCESSDENIED);
+  JsonObject reply;
+  EXPECT_EQ(bob.Get(printing_ + "/jobs/" + job_id, reply), E_FILENOTFOUND);
+  // The other system services stay the administrators'.
+  EXPECT_EQ(bob.Get(server_.RestUrl() + "/services/System/PublishingTools/GPServer", reply), E_ACCESSDENIED);
+}
+
+TEST_F(Printing, ALayerThatCannotBeReadFailsThePrintAndIsNamed) {
+  const RestConnection ann = server_.WithToken(server_.CreateUser("ann"));
+  std::string web_map = WebMap();
+  web_map.replace(web_map.find(town_), town_.size(), "http://169.254.169.254/latest/MapServer");
+  std::string job_id;
+  EXPECT_EQ(Print(ann, web_map, "PDF", job_id).first, "kelmJobFailed");
+  JsonObject job;
+  ASSERT_OK(ann.Get(printing_ + "/jobs/" + job_id, job));
+  EXPECT_THAT(job.ToString(), HasSubstr("The layer 'Town' cannot be read."));
+}
+
+}  // namespace
+}  // namespace zandrel
