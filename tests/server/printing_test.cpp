@@ -108,5 +108,40 @@ TEST_F(Printing, ALayerThatCannotBeReadFailsThePrintAndIsNamed) {
   EXPECT_THAT(job.ToString(), HasSubstr("The layer 'Town' cannot be read."));
 }
 
+// The image service gives its cells, and the feature service's layer its rows, which are drawn here.
+TEST_F(Printing, PrintsImageServicesAndFeatureLayers) {
+  const std::string photo = server_.CreateImageService("Photo");
+  const std::string wells = server_.CreateFeatureService("Wells");
+  int wells_layer = -1;
+  for (const JsonValue& layer : server_.Get(wells)["layers"].Elements()) {
+    if (layer["name"].Text() == "wells") wells_layer = layer["id"].AsInt().value_or(-1);
+  }
+  ASSERT_GE(wells_layer, 0);
+  const std::string web_map = fmt::format(R"({{
+      "mapOptions": {{"extent": {{"xmin": 0, "ymin": 0, "xmax": 40000, "ymax": 20000,
+                                  "spatialReference": {{"wkid": 3857}}}}}},
+      "exportOptions": {{"outputSize": [200, 100]}},
+      "operationalLayers": [{{"title": "Photo", "url": "{}"}},
+        {{"title": "Wells", "url": "{}/{}", "renderer": {{"type": "simple", "symbol":
+          {{"type": "kelmSMS", "style": "kelmSMSSquare", "color": [255, 0, 255], "size": 8}}}}}}]}})",
+                                          photo, wells, wells_layer);
+  // The print acts as the user who asks for it: Ann may not read the administrator's feature service.
+  const RestConnection ann = server_.WithToken(server_.CreateUser("ann"));
+  std::string job_id;
+  EXPECT_EQ(Print(ann, web_map, "PNG32", job_id).first, "kelmJobFailed");
+  JsonObject job;
+  ASSERT_OK(ann.Get(printing_ + "/jobs/" + job_id, job));
+  EXPECT_THAT(job.ToString(), HasSubstr("The layer 'Wells' cannot be read. User 'ann' has no right"));
+
+  const auto [status, url] = Print(server_.Rest(), web_map, "PNG32", job_id);
+  ASSERT_EQ(status, "kelmJobSucceeded");
+  std::string bytes;
+  ASSERT_OK(server_.Rest().GetBytes(url, bytes, {}));
+  const TileImage image = DecodeOrFail(bytes);
+  EXPECT_EQ(image.At(60, 50), MakePixel(0, 0, 255));     // The south-western quarter of the raster is blue,
+  EXPECT_EQ(image.At(150, 50), MakePixel(255, 255, 0));  // and the south-eastern yellow.
+  EXPECT_EQ(image.At(25, 75), MakePixel(255, 0, 255));   // The well at (5000, 5000).
+}
+
 }  // namespace
 }  // namespace zandrel
