@@ -185,13 +185,18 @@ HRESULT GPDisableTopologyAsync::Work(const RequestInput& input, Workspace& works
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
   RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, Log()));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
-  VersionEditScope scope(workspace.shared_from_this());
-  RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
+  RETURN_IF_FAILED(context.version->CheckAccess(true));
+  if (request_.session_id == GUID{} && !context.version->IsDefault()) {
+    RETURN_IF_FAILED(context.version->CheckNoOtherSession());
+  }
+  // The topology is the network's, in every version: it goes outside the version's own rows, which would not keep it.
+  EditSession editing;
+  RETURN_IF_FAILED(editing.Start(workspace));
   if (const HRESULT hr = context.network->DisableTopology(); FAILED(hr)) {
     Log().Error("{}", DescribeFailure(hr));
     return hr;
   }
-  RETURN_IF_FAILED(scope.Commit());
+  RETURN_IF_FAILED(editing.Save());
   result.Set(RequestKey::kMoment, MomentOf(*context.version));
   context.version->ReleaseServiceSession();
   return S_OK;

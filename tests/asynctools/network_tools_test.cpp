@@ -71,6 +71,16 @@ TEST_F(NetworkToolsTest, EnableAndDisableTopologyByTheOwnerOnly) {
   Outcome disabled = Run<GPDisableTopologyAsync>(R"({"gdbVersion": ""})");  // The default.
   EXPECT_TRUE(disabled.results["success"].AsBool().value_or(false)) << disabled.results.ToString();
   EXPECT_EQ(Count("Nodes"), 0);
+
+  // From a branch version too: the topology is the network's, and stays disabled.
+  ASSERT_OK(Enable());
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr fix;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("admin.fix", VersionAccess::kPublic, "", "", fix));
+  disabled = Run<GPDisableTopologyAsync>(R"({"gdbVersion": "admin.fix"})");
+  EXPECT_TRUE(disabled.results["success"].AsBool().value_or(false)) << disabled.results.ToString();
+  EXPECT_EQ(Count("Nodes"), 0);
 }
 
 TEST_F(NetworkToolsTest, TraceAndItsRequests) {
