@@ -1,6 +1,7 @@
 #include <csignal>
 
 #include "platform/framework/files/file.h"
+#include "platform/geodatabase/workspace.h"
 #include "platform/raster/raster_cells.h"
 #include "server/http_calls.h"
 
@@ -249,6 +250,60 @@ TEST(SystemServicesForUsers, RasterAnalysisTakesAUsersJobsAndKeepsThemTheirs) {
 
   const std::string fonts = server.RestUrl() + "/services/System/PublishingTools/GPServer/AvailableFonts/submitJob";
   EXPECT_EQ(CallPost(fonts, ann).status_code, 403);
+}
+
+// A table that a task writes becomes a hosted table of its caller in the managed geodatabase, whose rows the caller
+// reads through the layer query. A table that cannot be made into a service leaves no copy behind.
+TEST(SystemServicesForUsers, RasterAnalysisTablesBecomeHostedTables) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  const std::string bob = server.CreateUser("bob");
+  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
+  const FileSystemPath input = server.Root() / "directories/tolvarinput";
+  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
+  ASSERT_OK(WriteCells(input / "zones.tif", Cells::Filled(grid, 1, 4), PixelType::kU32, 0));
+  ASSERT_OK(WriteCells(input / "values.tif", Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+  const JsonArray tasks{
+      JsonObject{{"name", "ZonalStatisticsAsTable"},
+                 {"parameters", JsonObject{{"inputZoneRasterOrFeatures", (input / "zones.tif").Text()},
+                                           {"inputValueRaster", (input / "values.tif").Text()},
+                                           {"outputName", "zonal"}}}}};
+  const auto run = [&] {
+    const Response submitted =
+        CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", ann, {{"in_tasks", tasks.ToString()}});
+    EXPECT_EQ(submitted.status_code, 200) << submitted.data;
+    const std::string job = url + "/jobs/" + BodyOf(submitted)["jobId"].Text();
+    return std::pair{WaitForJob(job, ann), job};
+  };
+  const auto managed_tables = [&] {
+    WorkspacePtr workspace;
+    std::vector<DatasetName> names;
+    EXPECT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server.Root() / "data/managed.gpkg", workspace));
+    EXPECT_OK(workspace->GetDatasetNames(DatasetType::kAny, names));
+    return names.size();
+  };
+
+  const auto [status, job] = run();
+  ASSERT_EQ(status, "kelmJobSucceeded");
+  JsonArray results;
+  const JsonObject answer = BodyOf(CallGet(job + "/results", ann));
+  ASSERT_OK(JsonArray::Parse(answer["results"].Elements()[0]["value"].Text(), results)) << answer.ToString();
+  const std::string service = results[size_t{0}]["outputTable"]["url"].Text();
+  EXPECT_THAT(service, EndsWith("/services/zonal/FeatureServer"));
+  const JsonObject rows = BodyOf(CallGet(service + "/0/query?where=1%3D1&outFields=*&f=json", ann));
+  ASSERT_EQ(rows["features"].Elements().Size(), 1U) << rows.ToString();
+  const JsonValue& zone = rows["features"].Elements()[0]["attributes"];
+  EXPECT_EQ(zone["Value"].AsInt(), 4);
+  EXPECT_EQ(zone["COUNT"].AsInt(), 9);
+  EXPECT_EQ(zone["MEAN"].AsDouble(), 7.0);
+  EXPECT_EQ(CallGet(service + "/0/query?where=1%3D1&f=json", bob).status_code, 403);
+  EXPECT_EQ(managed_tables(), 1U);
+
+  // The name is taken by the first service now: the second run fails, saying so, and its copy is gone again.
+  const auto [again, failed] = run();
+  EXPECT_EQ(again, "kelmJobFailed");
+  EXPECT_THAT(CallGet(failed, ann).data, HasSubstr("The hosted table zonal cannot be made"));
+  EXPECT_EQ(managed_tables(), 1U);
 }
 
 }  // namespace

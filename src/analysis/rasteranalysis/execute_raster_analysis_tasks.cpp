@@ -2,9 +2,11 @@
 
 #include "analysis/rasteranalysis/task_document.h"
 #include "module/hosting/admin_connection.h"
+#include "platform/client/admin/registered_database.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/copy/data_converter.h"
 #include "platform/geoprocessing/task_run.h"
 #include "platform/raster/raster_errors.h"
 
@@ -77,8 +79,82 @@ HRESULT PublishRaster(const ServerAdmin& admin, const ServerEnvironment& server,
   return S_OK;
 }
 
-// On a server, each raster that a task wrote becomes an image service of the caller, and its result gives the
-// service's URL in place of the file. Tables stay files of the job.
+// A name for the copy that no dataset of the managed geodatabase has yet.
+HRESULT FreeTableName(Workspace& managed, const std::string& wanted, std::string& name) {
+  name = wanted;
+  for (int n = 1;; ++n) {
+    DatasetName existing;
+    const HRESULT hr = managed.FindDataset(name, DatasetType::kAny, existing);
+    RETURN_IF_FAILED(hr);
+    if (hr == S_FALSE) return S_OK;
+    name = fmt::format("{}_{}", wanted, n);
+  }
+}
+
+// A hosted feature service of the caller with one table, a copy of the GeoPackage table that a task wrote in the
+// managed geodatabase, started; its URL. When the copy or the service cannot be made, neither stays.
+HRESULT PublishTable(const ServerAdmin& admin, const ServerEnvironment& server, const FileSystemPath& output,
+                     std::string& url) {
+  const std::string name = output.FileName();
+  TablePtr source;
+  RETURN_IF_FAILED(Table::Open(output, source));
+  DataStoreItem store;
+  RETURN_IF_FAILED(admin.GetManagedEgdbDataStoreItem(store));
+  WorkspacePtr managed;
+  RETURN_IF_FAILED(GetEgdbWithDSID(store, managed));
+  std::string table_name;
+  RETURN_IF_FAILED(FreeTableName(*managed, name, table_name));
+  ConversionResult copied;
+  if (const HRESULT hr = ConvertTable(*source, *managed, table_name, {}, copied); FAILED(hr)) {
+    return Fail(hr, "The table {} cannot be imported into the managed geodatabase: {}", name, GetErrorDescription());
+  }
+  const auto undo = [&](HRESULT hr) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(copied.table->Delete());
+    return hr;
+  };
+  if (!copied.rejected_rows.empty()) {
+    return undo(Fail(E_FAIL,
+                     "The table {} cannot be imported into the managed geodatabase: {} of its rows were refused.", name,
+                     copied.rejected_rows.size()));
+  }
+  const JsonObject database{{"datasource", JsonObject{{"name", store.Path()}}}};
+  const JsonArray tables{
+      JsonObject{{"id", 0}, {"name", name}, {"adminLayerInfo", JsonObject{{"tableName", copied.table->Name()}}}}};
+  const JsonObject service{
+      {"serviceName", name},
+      {"type", "FeatureServer"},
+      {"private", true},
+      {"provider", "ZDS"},
+      {"jsonProperties", JsonObject{{"adminServiceInfo", JsonObject{{"database", database}}}, {"tables", tables}}}};
+  RequestParameters parameters{{"service", service.ToString()}};
+  if (!server.user_name.empty()) parameters.push_back({"owner", server.user_name});
+  const RestConnection& rest = admin.Connection().Rest();
+  if (const HRESULT hr = rest.Post(admin.Connection().AdminUrl() + "/services/createService", parameters); FAILED(hr)) {
+    return undo(Fail(hr, "The hosted table {} cannot be made: {}", name, GetErrorDescription()));
+  }
+  if (const HRESULT hr = admin.StartConfiguration(name, "FeatureServer"); FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(rest.Post(fmt::format("{}/services/{}.FeatureServer/delete", admin.Connection().AdminUrl(), name)));
+    return undo(hr);
+  }
+  url = admin.Connection().ServiceRestUrl(name, "FeatureServer");
+  return S_OK;
+}
+
+// What a task wrote, as a server keeps it: a GeoTIFF or a table of a GeoPackage.
+enum class OutputKind { kNone, kRaster, kTable };
+
+OutputKind KindOf(const JsonValue& value) {
+  if (!value.IsString()) return OutputKind::kNone;
+  const FileSystemPath file(value.Text());
+  if (EndsWithNoCase(file.Text(), ".tif") && file.IsFile()) return OutputKind::kRaster;
+  if (EndsWithNoCase(file.Parent().Text(), ".gpkg") && file.Parent().IsFile()) return OutputKind::kTable;
+  return OutputKind::kNone;
+}
+
+// On a server, each raster that a task wrote becomes an image service of the caller and each table a hosted table
+// of the caller; the result gives the service's URL in place of the file.
 HRESULT PublishRasterOutputs(JsonArray& results, IGPMessages& messages) {
   const std::optional<ServerEnvironment> server = GetServerEnvironment();
   if (!server) return S_OK;
@@ -88,13 +164,19 @@ HRESULT PublishRasterOutputs(JsonArray& results, IGPMessages& messages) {
   for (const JsonValue& result : results) {
     JsonObject outputs = result.Members().Clone();
     for (const JsonMember& member : result.Members()) {
-      const FileSystemPath file(member.value.Text());
-      if (!member.value.IsString() || !EndsWithNoCase(file.Text(), ".tif") || !file.IsFile()) continue;
+      const OutputKind kind = KindOf(member.value);
+      if (kind == OutputKind::kNone) continue;
       if (!connected) RETURN_IF_FAILED(ZandrelHelper::GetInServerObjectManager(admin));
       connected = true;
+      const FileSystemPath file(member.value.Text());
       std::string url;
-      RETURN_IF_FAILED(PublishRaster(admin, *server, file, url));
-      messages.AddMessage(fmt::format("The raster {} is the image service {}.", file.FileName(), url));
+      if (kind == OutputKind::kRaster) {
+        RETURN_IF_FAILED(PublishRaster(admin, *server, file, url));
+        messages.AddMessage(fmt::format("The raster {} is the image service {}.", file.FileName(), url));
+      } else {
+        RETURN_IF_FAILED(PublishTable(admin, *server, file, url));
+        messages.AddMessage(fmt::format("The table {} is the hosted table {}/0.", file.FileName(), url));
+      }
       outputs.Set(member.name, JsonObject{{"url", url}});
     }
     published.Add(outputs);
