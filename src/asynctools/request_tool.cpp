@@ -40,8 +40,8 @@ HRESULT ReadNumber(const JsonObject& object, std::string_view name, T& value, st
   return S_OK;
 }
 
-// Every entry is set, to nothing where the tool has none, so that no entry of an earlier job of the same worker
-// stays in force. The scope gives the environment back when the run ends.
+}  // namespace
+
 HRESULT PublishRequestIdentity(const RequestIdentity& identity, RequestNeeds needs,
                                ServerEnvironmentOverrideScope& scope) {
   RETURN_IF_FAILED(scope.Set(ServerProperty::kLoggedInUser, Variant(identity.logged_in_user)));
@@ -55,8 +55,6 @@ HRESULT PublishRequestIdentity(const RequestIdentity& identity, RequestNeeds nee
   RETURN_IF_FAILED(scope.Set(ServerProperty::kServiceName, Variant(identity.service_name)));
   return scope.Set(ServerProperty::kIsServiceOwner, Variant(std::string(identity.is_service_owner ? "true" : "false")));
 }
-
-}  // namespace
 
 HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, bool& value) {
   const JsonValue* member = FindMember(object, name);

@@ -38,6 +38,8 @@
 // too), the time stamps, and the identity of who asks into the server environment for the run only.
 namespace zandrel {
 
+class ServerEnvironmentOverrideScope;
+
 // Who asks, from the request context. The privileges and the service URL are read only by the tools that need them.
 struct RequestIdentity {
   bool is_service_owner = false;
@@ -111,6 +113,11 @@ HRESULT ReadRequestObject(std::string_view text, std::string_view what, JsonObje
 
 // The identity's members; GDB_E_INVALID_REQUEST for one of the wrong kind. An absent one keeps its default.
 HRESULT ReadRequestIdentity(const JsonObject& request_context, RequestNeeds needs, RequestIdentity& identity);
+
+// Puts who asks into the server environment for the run. Every entry is set, to nothing where the tool has none, so
+// that no entry of an earlier job of the same worker stays in force; the scope gives the environment back when it ends.
+HRESULT PublishRequestIdentity(const RequestIdentity& identity, RequestNeeds needs,
+                               ServerEnvironmentOverrideScope& scope);
 
 // Answers a request with the error response for `hr` in `out_results`.
 void WriteJsonErrorResponse(IArray& values, HRESULT hr);

@@ -7,6 +7,7 @@
 #include "analysis/rasteranalysis/execute_raster_analysis_tasks.h"
 #include "asynctools/network_tools.h"
 #include "asynctools/rule_tools.h"
+#include "asynctools/parcels/parcel_tools.h"
 #include "asynctools/version_tools.h"
 #include "caching/clienttools/convert_storage_format.h"
 #include "caching/clienttools/create/create_cache.h"
@@ -168,6 +169,22 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPValidateNetworkTopologyAsync>(),
       Row<GPEvaluateRulesAsync>(),
       Row<GPApplyDiagramLayoutAsync>(),
+      Row<GPAssignFeaturesToRecordAsync>(),
+      Row<GPChangeParcelTypeAsync>(),
+      Row<GPCopyLinesToParcelTypeAsync>(),
+      Row<GPClipParcelsAsync>(),
+      Row<GPTransferParcelAsync>(),
+      Row<GPCreateSeedsAsync>(),
+      Row<GPReconstructFromSeedsAsync>(),
+      Row<GPDeleteParcelsAsync>(),
+      Row<GPDuplicateParcelsAsync>(),
+      Row<GPMergeParcelsAsync>(),
+      Row<GPReassignFeaturesToRecordAsync>(),
+      Row<GPUpdateParcelHistoryAsync>(),
+      Row<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(),
+      Row<GPApplyParcelLeastSquaresAdjustmentAsync>(),
+      Row<GPSetParcelLineLabelPositionAsync>(),
+      Row<GPBuildParcelFabricAsync>(),
       // clang-format on
   };
   return table;

@@ -84,6 +84,22 @@ Tasks RequestTools() {
       {"Trace", "Trace", Lane::kPublishing},
       {"UpdateSubnetwork", "UpdateSubnetwork", Lane::kPublishing},
       {"ValidateNetworkTopology", "ValidateNetworkTopology", Lane::kPublishing},
+      {"AssignFeaturesToRecord", "AssignFeaturesToRecord", Lane::kPublishing},
+      {"ChangeParcelType", "ChangeParcelType", Lane::kPublishing},
+      {"CopyLinesToParcelType", "CopyLinesToParcelType", Lane::kPublishing},
+      {"ClipParcels", "ClipParcels", Lane::kPublishing},
+      {"TransferParcel", "TransferParcel", Lane::kPublishing},
+      {"CreateSeeds", "CreateSeeds", Lane::kPublishing},
+      {"ReconstructFromSeeds", "ReconstructFromSeeds", Lane::kPublishing},
+      {"DeleteParcels", "DeleteParcels", Lane::kPublishing},
+      {"DuplicateParcels", "DuplicateParcels", Lane::kPublishing},
+      {"MergeParcels", "MergeParcels", Lane::kPublishing},
+      {"ReassignFeaturesToRecord", "ReassignFeaturesToRecord", Lane::kPublishing},
+      {"UpdateParcelHistory", "UpdateParcelHistory", Lane::kPublishing},
+      {"AnalyzeParcelsByLeastSquaresAdjustment", "AnalyzeParcelsByLeastSquaresAdjustment", Lane::kPublishing},
+      {"ApplyParcelLeastSquaresAdjustment", "ApplyParcelLeastSquaresAdjustment", Lane::kPublishing},
+      {"SetParcelLineLabelPosition", "SetParcelLineLabelPosition", Lane::kPublishing},
+      {"BuildParcelFabric", "BuildParcelFabric", Lane::kPublishing},
   };
 }
 

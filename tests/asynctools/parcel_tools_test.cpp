@@ -1,0 +1,162 @@
+#include "asynctools/parcels/parcel_tools.h"
+
+#include "platform/framework/settings/server_environment.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/town_fabric.h"
+#include "platform/geodatabase/versions/versions.h"
+#include "platform/geoprocessing/tool_run.h"
+
+namespace zandrel {
+namespace {
+
+class ParcelToolsTest : public TownFabric {
+ protected:
+  void SetUp() override {
+    SetServerEnvironment(ServerEnvironment{});
+    TownFabric::SetUp();
+  }
+  void TearDown() override { SetServerEnvironment(std::nullopt); }
+
+  struct Outcome {
+    HRESULT hr;
+    JsonObject results;
+    int32_t error = 0;  // The error response's extended code.
+    std::vector<std::string> messages;
+  };
+
+  template <class T>
+  Outcome Run(std::string client_request, std::string context = R"({"serverLoggedInUser": "admin"})",
+              ITrackCancel* cancel = nullptr) {
+    const auto tool = MakeComObject<T>(nullptr);
+    ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+    EXPECT_OK(run.Set(
+        "in_service_properties",
+        JsonObject{{"gvxConnectionString", "DATABASE=" + File().Text() + ";USER=gvx"}, {"parcelFabricName", "Town"}}
+            .ToString()));
+    EXPECT_OK(run.Set("in_client_request", client_request));
+    EXPECT_OK(run.Set("in_request_context", context));
+    Outcome outcome{run.Execute(cancel), {}};
+    const std::string text = ToText(run.Outputs().at(0));
+    EXPECT_OK(JsonObject::Parse(text, outcome.results)) << text;
+    outcome.error = static_cast<int32_t>(outcome.results["error"]["extendedCode"].AsInt64().value_or(0));
+    for (const GPMessage& message : run.Messages().All()) outcome.messages.push_back(message.text);
+    return outcome;
+  }
+
+  std::string Lot(double x, double y) {
+    return fmt::format(R"({{"type": "Lots", "globalId": "{}"}})", ToString(LotAt(x, y).global_id));
+  }
+
+  // Whether the tool's messages lie between its two markers.
+  static bool Framed(const std::vector<std::string>& messages) {
+    const auto start = std::find(messages.begin(), messages.end(), "ParcelFabric_Starting_GPMessages");
+    const auto stop = std::find(messages.begin(), messages.end(), "ParcelFabric_Stopping_GPMessages");
+    return start < stop && stop != messages.end();
+  }
+
+  static int32_t Code(HRESULT hr) { return static_cast<int32_t>(hr.code); }
+};
+
+TEST_F(ParcelToolsTest, EditsInAVersionLeaveTheDefault) {
+  for (const char* table : {"Lots", "Lots_Lines", "Town_Points"}) {
+    TablePtr archived;
+    ASSERT_OK(workspace_->OpenTable(table, archived));
+    ASSERT_TRUE(archived->Definition().archiving);
+  }
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr fix;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("ann.fix", VersionAccess::kPublic, "", "", fix));
+  const std::string left = Lot(2, 2);
+
+  Outcome deleted = Run<GPDeleteParcelsAsync>(fmt::format(R"({{"gdbVersion": "ann.fix", "parcels": [{}]}})", left));
+  ASSERT_TRUE(deleted.results["success"].AsBool().value_or(false)) << deleted.results.ToString();
+  EXPECT_TRUE(deleted.results["moment"].IsNumber());
+  EXPECT_TRUE(Framed(deleted.messages));
+  EXPECT_EQ(Count(*lots_), 2);  // The default as it was.
+
+  Outcome merged = Run<GPMergeParcelsAsync>(
+      fmt::format(R"({{"parentParcels": [{}, {}], "record": "{}", "targetParcelType": "Lots"}})", left, Lot(8, 8),
+                  ToString(record_).substr(1, 36)));  // A record without braces.
+  ASSERT_TRUE(merged.results["success"].AsBool().value_or(false)) << merged.results.ToString();
+  EXPECT_EQ(Count(*lots_, "RetiredByRecord IS NULL"), 1);
+  EXPECT_DOUBLE_EQ(ActiveArea(), 100);
+}
+
+// Each refusal is answered with the error response, fails the run, and leaves the fabric as it was.
+TEST_F(ParcelToolsTest, RefusalsChangeNothing) {
+  const std::string lot = Lot(2, 2);
+  const std::string record = ToString(record_);
+  const struct {
+    const char* what;
+    Outcome outcome;
+    HRESULT expected;
+  } cases[] = {
+      {"no write attribute", Run<GPAssignFeaturesToRecordAsync>(fmt::format(R"({{"parcelFeatures": [{}]}})", lot)),
+       GDB_E_INVALID_REQUEST},
+      {"element of no object", Run<GPDeleteParcelsAsync>(R"({"parcels": [3]})"), GDB_E_INVALID_REQUEST},
+      {"parcels as an object", Run<GPDeleteParcelsAsync>(R"({"parcels": {}})"), GDB_E_INVALID_REQUEST},
+      {"extent of the wrong kind", Run<GPCreateSeedsAsync>(R"({"extent": "all"})"), GDB_E_INVALID_REQUEST},
+      {"extent that does not convert", Run<GPCreateSeedsAsync>(R"({"extent": {"xmin": "a"}})"), E_INVALIDARG},
+      {"reconstruct without extent", Run<GPReconstructFromSeedsAsync>("{}"), GDB_E_INVALID_REQUEST},
+      {"clip with a bad shape",
+       Run<GPClipParcelsAsync>(fmt::format(R"({{"parentParcels": [{}], "clippingParcels": [],
+                                               "clippingGeometry": {{"rings": "x"}}}})",
+                                           lot)),
+       E_INVALIDARG},
+      {"build extent of the wrong kind", Run<GPBuildParcelFabricAsync>(R"({"buildExtent": [1]})"),
+       GDB_E_INVALID_REQUEST},
+      {"labels of a string", Run<GPSetParcelLineLabelPositionAsync>(R"({"parcelFeatures": "all"})"),
+       GDB_E_INVALID_REQUEST},
+      {"analysis without tolerance", Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(R"({"analysisType": "x"})"),
+       GDB_E_INVALID_REQUEST},
+      {"duplicate with the zero record",
+       Run<GPDuplicateParcelsAsync>(fmt::format(
+           R"({{"parcels": [{}], "targetParcelType": "Tax", "targetParcelSubtype": 1, "record": "none"}})", lot)),
+       GDB_E_INVALID_REQUEST_VALUE},
+      {"reassign to the zero record",
+       Run<GPReassignFeaturesToRecordAsync>(
+           fmt::format(R"({{"sourceRecord": "{}", "targetRecord": "{{0}}"}})", record)),
+       GDB_E_INVALID_REQUEST_VALUE},
+      {"unknown version", Run<GPDeleteParcelsAsync>(fmt::format(R"({{"gdbVersion": "a.b", "parcels": [{}]}})", lot)),
+       GDB_E_VERSION_NOT_FOUND},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(each.outcome.error, Code(each.expected)) << each.what << ": " << each.outcome.results.ToString();
+    EXPECT_EQ(each.outcome.hr, each.expected) << each.what;
+    EXPECT_TRUE(Framed(each.outcome.messages)) << each.what;
+  }
+  EXPECT_EQ(Count(*lots_), 2);
+  EXPECT_EQ(Count(*lines_), 7);
+}
+
+// Cancels when it is asked for the third time: after the run has started, during the adjustment.
+class LateCancel final : public ComObject<ITrackCancel> {
+ public:
+  bool Continue() override { return ++asked_ < 3; }
+  void Cancel() override { asked_ = 3; }
+  int asked_ = 0;
+};
+
+TEST_F(ParcelToolsTest, ACancelDuringTheAdjustmentUndoesIt) {
+  const auto cancel = MakeComObject<LateCancel>();
+  Outcome cancelled = Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(
+      R"({"analysisType": "consistency_check", "convergenceTolerance": 0.001})", R"({"serverLoggedInUser": "admin"})",
+      cancel.Get());
+  EXPECT_EQ(cancelled.hr, E_ABORT);
+  EXPECT_EQ(cancelled.error, Code(E_ABORT));
+  EXPECT_EQ(cancel->asked_, 3);  // The start of the run, the tool's own check, and the adjustment's first iteration.
+  TablePtr shifts;
+  ASSERT_OK(workspace_->OpenTable("Town_AdjustmentPoints", shifts));
+  EXPECT_EQ(Count(*shifts), 0);
+
+  Outcome analyzed = Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(
+      R"({"analysisType": "CONSISTENCY_CHECK", "convergenceTolerance": 0.001, "parcelFeatures": null})");
+  ASSERT_TRUE(analyzed.results["success"].AsBool().value_or(false)) << analyzed.results.ToString();
+  EXPECT_TRUE(std::any_of(analyzed.messages.begin(), analyzed.messages.end(), [](const std::string& text) {
+    return text.starts_with("Consistency check: 14 observations");
+  }));
+}
+
+}  // namespace
+}  // namespace zandrel
