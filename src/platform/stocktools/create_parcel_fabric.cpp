@@ -1,0 +1,133 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/data/json.h"
+#include "platform/geodatabase/parcels/parcel_fabric.h"
+#include "platform/geodatabase/table.h"
+#include "platform/stocktools/geodatabase_input.h"
+#include "platform/stocktools/stock_tool.h"
+
+namespace zandrel {
+namespace {
+
+enum Param { kWorkspace, kDefinition, kLines, kName, kRecord };
+
+// Lines of a parcel type: {"record": "<name>", "lines": [{"type", "from": [x, y], "to": [x, y], "direction",
+// "distance"}], "fixedPoints": [[x, y]]}. The record is made, the lines added under it, and the fabric built.
+HRESULT AddLines(ParcelFabric& fabric, Workspace& workspace, const JsonObject& json, GUID& record) {
+  std::string record_name;
+  RETURN_IF_FAILED(json.Require("record", record_name));
+  RETURN_IF_FAILED(fabric.AddRecord(record_name, record));
+  std::optional<JsonArray> lines, fixed;
+  RETURN_IF_FAILED(json.Read("lines", lines));
+  RETURN_IF_FAILED(json.Read("fixedPoints", fixed));
+  auto point = [](const JsonValue& value, Point& at) {
+    const std::optional<JsonArray> pair = value.AsArray();
+    if (!pair || pair->Size() != 2 || !(*pair)[0].IsNumber() || !(*pair)[1].IsNumber()) {
+      return Fail(E_INVALIDARG, "A point of the lines is no pair of numbers.");
+    }
+    at = {*(*pair)[0].AsDouble(), *(*pair)[1].AsDouble()};
+    return S_OK;
+  };
+  for (const JsonValue& element : lines.value_or(JsonArray())) {
+    const std::optional<JsonObject> line = element.AsObject();
+    if (!line) return Fail(E_INVALIDARG, "A line of the fabric is no object.");
+    std::string type;
+    RETURN_IF_FAILED(line->Require("type", type));
+    const auto found = std::find_if(fabric.Definition().types.begin(), fabric.Definition().types.end(),
+                                    [&](const ParcelType& each) { return EqualsNoCase(each.name, type); });
+    if (found == fabric.Definition().types.end())
+      return Fail(E_INVALIDARG, "The fabric has no parcel type '{}'.", type);
+    Point from, to;
+    RETURN_IF_FAILED(point((*line)["from"], from));
+    RETURN_IF_FAILED(point((*line)["to"], to));
+    TablePtr table;
+    RETURN_IF_FAILED(workspace.OpenTable(found->lines, table));
+    Row row = table->NewRow();
+    Geometry shape;
+    RETURN_IF_FAILED(Geometry::FromWkt(fmt::format("LINESTRING ({} {}, {} {})", from.x, from.y, to.x, to.y),
+                                       fabric.Definition().reference, shape));
+    row[table->ShapeIndex()] = shape;
+    row[table->FindField("CreatedByRecord")] = ToString(record);
+    for (const char* field : {"direction", "distance"}) {
+      const std::optional<double> value = (*line)[field].AsDouble();
+      if (value) row[table->FindField(field)] = *value;
+    }
+    RETURN_IF_FAILED(table->InsertRow(row));
+  }
+  RETURN_IF_FAILED(fabric.Build({}, record));
+  TablePtr points;
+  RETURN_IF_FAILED(workspace.OpenTable(fabric.Definition().points, points));
+  for (const JsonValue& element : fixed.value_or(JsonArray())) {
+    Point at;
+    RETURN_IF_FAILED(point(element, at));
+    const double tolerance = fabric.Definition().xy_tolerance;
+    int64_t count = 0;
+    RETURN_IF_FAILED(points->UpdateRows(
+        {.geometry = Geometry::FromEnvelope({at.x - tolerance, at.y - tolerance, at.x + tolerance, at.y + tolerance})},
+        {{"IsFixed", int64_t{1}}}, Stamping::kStamp, count));
+    if (count == 0) return Fail(E_INVALIDARG, "No point of the fabric lies at ({}, {}) to be fixed.", at.x, at.y);
+  }
+  return S_OK;
+}
+
+// The definition of docs/formats.md; the lines are optional.
+HRESULT Create(IArray& values) {
+  JsonObject json;
+  if (FAILED(JsonObject::Parse(GetTextValue(values, kDefinition), json))) {
+    return Fail(E_INVALIDARG, "The parcel fabric's definition is not a JSON object.");
+  }
+  ParcelFabricDefinition definition;
+  RETURN_IF_FAILED(ParcelFabricDefinitionFromJson(json, definition));
+  const std::string lines = GetTextValue(values, kLines);
+  JsonObject lines_json;
+  if (!lines.empty() && FAILED(JsonObject::Parse(lines, lines_json))) {
+    return Fail(E_INVALIDARG, "The lines are not a JSON object.");
+  }
+  WorkspacePtr workspace;
+  RETURN_IF_FAILED(OpenGeodatabase(GetTextValue(values, kWorkspace), workspace));
+  ParcelFabricPtr fabric;
+  RETURN_IF_FAILED(ParcelFabric::Create(workspace, definition, fabric));
+  SetValue(values, kName, definition.name);
+  if (lines.empty()) return S_OK;
+  // The lines go in whole or not at all; the fabric stays either way.
+  EditSession editing;
+  GUID record;
+  RETURN_IF_FAILED(editing.Start(*workspace));
+  RETURN_IF_FAILED(AddLines(*fabric, *workspace, lines_json, record));
+  RETURN_IF_FAILED(editing.Save());
+  SetValue(values, kRecord, ToString(record));
+  return S_OK;
+}
+
+// Makes a parcel fabric in an enterprise geodatabase, and may draw its first lines under a record.
+class CreateParcelFabric final : public StockTool {
+ public:
+  static constexpr std::string_view kName = "CreateParcelFabric";
+
+  CreateParcelFabric() : StockTool(kName, "Create a parcel fabric") {}
+
+  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
+    RETURN_IF_FAILED(DialogStartup(cancel, messages));
+    return CheckForErrors(Create(values), messages);
+  }
+
+ private:
+  std::vector<Parameter> Parameters() const override {
+    return {
+        // Hidden, since a connection string can hold a password.
+        {{"in_workspace", "Enterprise Geodatabase"}, GPDataType::kHiddenString},
+        {{"in_definition", "Parcel Fabric Definition"}},
+        {{"in_lines", "Lines", GPDirection::kInput, GPParameterKind::kOptional}},
+        {{"out_fabric_name", "Parcel Fabric Name", GPDirection::kOutput, GPParameterKind::kDerived}},
+        {{"out_record", "Record", GPDirection::kOutput, GPParameterKind::kDerived}},
+    };
+  }
+};
+
+const StockToolRegistration<CreateParcelFabric> registration;
+
+}  // namespace
+}  // namespace zandrel
