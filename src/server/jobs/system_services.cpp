@@ -84,6 +84,8 @@ Tasks RequestTools() {
       {"Trace", "Trace", Lane::kPublishing},
       {"UpdateSubnetwork", "UpdateSubnetwork", Lane::kPublishing},
       {"ValidateNetworkTopology", "ValidateNetworkTopology", Lane::kPublishing},
+      {"EvaluateRules", "EvaluateRules", Lane::kPublishing},
+      {"ApplyDiagramLayout", "ApplyDiagramLayout", Lane::kPublishing},
       {"AssignFeaturesToRecord", "AssignFeaturesToRecord", Lane::kPublishing},
       {"ChangeParcelType", "ChangeParcelType", Lane::kPublishing},
       {"CopyLinesToParcelType", "CopyLinesToParcelType", Lane::kPublishing},
