@@ -1,6 +1,8 @@
 #include "exports/class_table.h"
 
 #include "analysis/available_fonts.h"
+#include "analysis/distributed/job_manager.h"
+#include "analysis/distributed/launch_worker.h"
 #include "analysis/printing/export_web_map.h"
 #include "analysis/rasteranalysis/analyze_data_location.h"
 #include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
@@ -117,6 +119,8 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPReportCacheStatus>(),
       Row<GPConvertCacheStorageFormat>(),  // Again, as hosts have always seen it. A lookup finds the first.
       Row<GPKELMAvailableFonts>(),
+      Row<GPDistributedGPJobManager>(),
+      Row<GPKELMLaunchWorker>(),
       Row<ExportWebMap>(),
       Row<GPSignInToPortal>(),
       Row<GPSignOutFromPortal>(),

@@ -127,6 +127,7 @@ const std::vector<SystemService>& SystemServices() {
        CachingMastersAnd({{"ManageVectorTileCache", "Manage Vector Tile Cache", Lane::kMasters}})},
       {"CachingTools", Lane::kWorkers, false, CachingTools()},
       {"CachingTools10x", Lane::kWorkers, false, CachingTools()},
+      {"DistributedWorker", Lane::kWorkers, false, {{"LaunchWorker", "Launch Worker", Lane::kWorkers}}},
       {"PublishingTools", Lane::kPublishing, false, PublishingTools()},
       {"ReportingTools", Lane::kReports, true, {{"ReportCacheStatus", "Report Cache Status", Lane::kReports}}},
       {"RequestTools", Lane::kPublishing, false, RequestTools()},

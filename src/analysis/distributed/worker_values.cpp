@@ -1,0 +1,33 @@
+#include "analysis/distributed/worker_values.h"
+
+#include "platform/com/error_info.h"
+
+namespace zandrel {
+
+std::string WorkerValue::DataToJson() const {
+  return JsonObject{{"workerClassId", ToString(worker_class)}, {"document", document}}.ToString();
+}
+
+HRESULT WorkerValue::FromJson(std::string_view text, WorkerValue& value) {
+  JsonObject object;
+  if (FAILED(JsonObject::Parse(text, object))) return Fail(E_INVALIDARG, "The worker value is not a JSON object.");
+  const std::optional<GUID> worker_class = ParseGuid(object["workerClassId"].Text());
+  if (!worker_class) return Fail(E_INVALIDARG, "The worker value names no worker class.");
+  value.worker_class = *worker_class;
+  value.document = object["document"].Members();
+  return S_OK;
+}
+
+ComPtr<IGPValue> WorkerValue::ToGPValue() const {
+  const ComPtr<IGPValue> value = NewGPValue(GPDataType::kString);
+  (void)value->SetData(DataToJson());
+  return value;
+}
+
+HRESULT WorkerValue::FromGPValue(const IGPValue* value, WorkerValue& worker_value) {
+  const std::string* text = value ? std::get_if<std::string>(&value->Data()) : nullptr;
+  if (!text) return Fail(E_INVALIDARG, "The value holds no worker arguments.");
+  return FromJson(*text, worker_value);
+}
+
+}  // namespace zandrel

@@ -1,0 +1,240 @@
+#include <unistd.h>
+
+#include <map>
+
+#include "analysis/distributed/job_manager.h"
+#include "analysis/distributed/launch_worker.h"
+#include "platform/framework/text/text.h"
+#include "platform/geoprocessing/tool_run.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+// A worker service whose jobs go through the statuses that a test scripts, one per status query.
+class ScriptedJobs final : public kelm::Object<IGPServerProxyHelper> {
+ public:
+  static constexpr ClassInfo kClass{"ScriptedJobs", "{5B0C2E14-7A51-4E0B-9C3A-2F6D1B8E4A70}"_guid};
+  ScriptedJobs() : Object(nullptr, kClass) {}
+
+  std::map<std::string, std::vector<JobStatus>> statuses;
+  std::vector<std::string> submitted_inputs;
+  std::vector<std::string> cancelled;
+  int failing_submission = -1;
+
+  HRESULT Connect(std::string_view) override { return S_OK; }
+  HRESULT SubmitJob(std::string_view task, IArray& values, std::string& job_id) override {
+    EXPECT_EQ(task, "LaunchWorker");
+    if (static_cast<int>(submitted_inputs.size()) == failing_submission) return Fail(E_FAIL, "The server is full.");
+    const ComPtr<IGPValue> value = QueryAs<IGPValue>(values.Element(0));
+    submitted_inputs.push_back(std::get<std::string>(value->Data()));
+    job_id = "job" + std::to_string(submitted_inputs.size());
+    return S_OK;
+  }
+  HRESULT GetJobStatus(std::string_view job_id, JobStatus& status) override {
+    std::vector<JobStatus>& script = statuses[std::string(job_id)];
+    if (script.empty()) return Fail(E_FAIL, "No such job.");
+    status = script.front();
+    if (script.size() > 1) script.erase(script.begin());
+    return S_OK;
+  }
+  HRESULT GetJobMessages(std::string_view job_id, ComPtr<IGPMessages>& messages) override {
+    messages = NewGPMessages();
+    messages->AddMessage(std::string(job_id));
+    return S_OK;
+  }
+  HRESULT GetJobResults(std::string_view job_id, const std::vector<std::string>&, ComPtr<IArray>& results) override {
+    results = NewArray();
+    const ComPtr<IGPValue> value = NewGPValue(GPDataType::kString);
+    EXPECT_OK(value->SetData("result of " + std::string(job_id)));
+    results->Add(value.Get());
+    return S_OK;
+  }
+  HRESULT CancelJob(std::string_view job_id) override {
+    cancelled.emplace_back(job_id);
+    return S_OK;
+  }
+  HRESULT GetJobResults2(std::string_view job_id, const std::vector<std::string>& names,
+                         ComPtr<IArray>& results) override {
+    return GetJobResults(job_id, names, results);
+  }
+};
+
+struct Connected {
+  ComPtr<GPDistributedGPJobManager> manager = MakeComObject<GPDistributedGPJobManager>(nullptr);
+  ComPtr<ScriptedJobs> jobs = MakeComObject<ScriptedJobs>();
+
+  Connected() {
+    manager->UseService(jobs, 3, "/srv/jobs");
+    EXPECT_OK(manager->SetWaitTimes(0, 0, 0));
+  }
+};
+
+using enum JobStatus;
+
+TEST(DistributedJobManager, RefusesJobCallsBeforeConnecting) {
+  const auto manager = MakeComObject<GPDistributedGPJobManager>(nullptr);
+  std::vector<std::string> ids;
+  EXPECT_EQ(manager->SubmitJobs(*NewArray(), ids), E_UNEXPECTED);
+  EXPECT_EQ(GetErrorDescription(), "The job manager is not connected to a server.");
+  EXPECT_EQ(manager->WaitForJobs(nullptr, {"job1"}), E_UNEXPECTED);
+  EXPECT_EQ(manager->CancelJobs({"job1"}), E_UNEXPECTED);
+  ComPtr<IEnumJobResult> results;
+  EXPECT_EQ(manager->GetJobResultEnumerator({"job1"}, results), E_UNEXPECTED);
+  // Outside a server there is nothing to connect to, which is no failure.
+  EXPECT_EQ(manager->Connect(), S_FALSE);
+  int count = -1;
+  ASSERT_OK(manager->get_MachineCount(count));
+  EXPECT_EQ(count, 0);
+}
+
+TEST(DistributedJobManager, SubmitsOneJobForEachWorkerValueAndCancelsThemWhenOneIsRefused) {
+  Connected c;
+  const ComPtr<IArray> arguments = NewArray();
+  for (int part = 0; part < 3; ++part) {
+    arguments->Add(WorkerValue{kRasterPartWorker, {{"part", part}}}.ToGPValue().Get());
+  }
+  std::vector<std::string> ids;
+  ASSERT_OK(c.manager->SubmitJobs(*arguments, ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{"job1", "job2", "job3"}));
+  WorkerValue carried;
+  ASSERT_OK(WorkerValue::FromJson(c.jobs->submitted_inputs.at(2), carried));
+  EXPECT_EQ(carried.worker_class, kRasterPartWorker);
+  EXPECT_EQ(carried.document["part"].AsInt(), 2);
+
+  Connected refused;
+  refused.jobs->failing_submission = 2;
+  std::vector<std::string> none;
+  EXPECT_EQ(refused.manager->SubmitJobs(*arguments, none), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "The server is full.");
+  EXPECT_EQ(refused.jobs->cancelled, (std::vector<std::string>{"job1", "job2"}));
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(DistributedJobManager, WaitEndsWithTheJobsAndFailsForAJobThatCanNoLongerFinish) {
+  struct Case {
+    std::vector<JobStatus> second;
+    HRESULT expected;
+  };
+  const std::vector<Case> cases = {
+      {{kExecuting, kCancelling, kSucceeded}, S_OK}, {{kExecuting, kFailed}, E_FAIL}, {{kTimedOut}, E_FAIL},
+      {{kCancelling, kCancelled}, E_FAIL},           {{kDeleting, kDeleted}, E_FAIL},
+  };
+  for (const Case& test : cases) {
+    Connected c;
+    c.jobs->statuses = {{"job1", {kSubmitted, kSucceeded}}, {"job2", test.second}};
+    EXPECT_EQ(c.manager->WaitForJobs(nullptr, {"job1", "job2"}), test.expected);
+  }
+}
+
+TEST(DistributedJobManager, CancelledWaitCancelsThePendingJobs) {
+  Connected c;
+  c.jobs->statuses = {{"job1", {kSucceeded}}, {"job2", {kExecuting}}};
+  const auto cancel = MakeComObject<CancelTracker>();
+  cancel->Cancel();
+  EXPECT_EQ(c.manager->WaitForJobs(cancel.Get(), {"job1", "job2"}), E_ABORT);
+  EXPECT_EQ(c.jobs->cancelled, (std::vector<std::string>{"job1", "job2"}));
+}
+
+TEST(DistributedJobManager, EnumeratorHandsOutResultsInTheOrderTheJobsFinished) {
+  Connected c;
+  c.jobs->statuses = {
+      {"job1", {kExecuting, kExecuting, kSucceeded}}, {"job2", {kSucceeded}}, {"job3", {kExecuting, kSucceeded}}};
+  ComPtr<IEnumJobResult> results;
+  ASSERT_OK(c.manager->GetJobResultEnumerator({"job1", "job2", "job3"}, results));
+  std::vector<std::string> order;
+  ComPtr<IGPValue> result;
+  ComPtr<IGPMessages> messages;
+  bool has_errors = true;
+  while (results->Next(nullptr, result, messages, has_errors) == S_OK) {
+    order.push_back(std::get<std::string>(result->Data()));
+    EXPECT_FALSE(has_errors);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"result of job2", "result of job3", "result of job1"}));
+  EXPECT_EQ(results->Next(nullptr, result, messages, has_errors), S_FALSE);
+
+  Connected failing;
+  failing.jobs->statuses = {{"job1", {kCancelled}}};
+  ASSERT_OK(failing.manager->GetJobResultEnumerator({"job1"}, results));
+  EXPECT_EQ(results->Next(nullptr, result, messages, has_errors), E_FAIL);
+  // A cancel tracker stops it, where the job would otherwise be polled for ever.
+  failing.jobs->statuses = {{"job1", {kExecuting}}};
+  ASSERT_OK(failing.manager->GetJobResultEnumerator({"job1"}, results));
+  const auto cancel = MakeComObject<CancelTracker>();
+  cancel->Cancel();
+  EXPECT_EQ(results->Next(cancel.Get(), result, messages, has_errors), E_ABORT);
+}
+
+TEST(DistributedJobManager, SplitsTheExtentIntoBandsOfWholeBlocks) {
+  struct Case {
+    PartDescriptor part;
+    double bottom, top;
+  };
+  // 10,000 units high, cells of 10, blocks of 256 rows: four blocks, one a part, the rest to the last.
+  const std::vector<Case> cases = {
+      {{3, 0}, 7440, 10000},  {{3, 1}, 4880, 7440}, {{3, 2}, 0, 4880},
+      {{5, 0}, 10000, 10000},  // More parts than blocks: empty bands above a last one that covers all.
+      {{5, 4}, 0, 10000},     {{1, 0}, 0, 10000},
+  };
+  const auto manager = MakeComObject<GPDistributedGPJobManager>(nullptr);
+  for (const Case& test : cases) {
+    AnalysisEnvironment environment{.rows_per_block = 256, .cell_size = 10, .extent = {5, 0, 105, 10000}};
+    ASSERT_OK(manager->SplitExtent(test.part, environment));
+    EXPECT_EQ(environment.extent.ymin, test.bottom) << test.part.count << " " << test.part.index;
+    EXPECT_EQ(environment.extent.ymax, test.top) << test.part.count << " " << test.part.index;
+    EXPECT_EQ(environment.extent.xmin, 5);
+    EXPECT_EQ(environment.extent.xmax, 105);
+  }
+}
+
+TEST(DistributedJobManager, MakesUniquePathsOnlyInsideTheSharedFolder) {
+  Connected c;
+  std::string local, shared, second;
+  ASSERT_OK(c.manager->CreateJobPaths("/srv/jobs/j1", "part", ".tif", local, shared));
+  EXPECT_EQ(local, shared);
+  EXPECT_TRUE(local.starts_with("/srv/jobs/j1/part{")) << local;
+  EXPECT_TRUE(local.ends_with(std::to_string(getpid()) + ".tif")) << local;
+  ASSERT_OK(c.manager->CreateJobPaths("", "part", ".tif", second, shared));
+  EXPECT_TRUE(second.starts_with("/srv/jobs/part{")) << second;
+  EXPECT_NE(local.substr(local.size() - 50), second.substr(second.size() - 50));
+
+  EXPECT_EQ(c.manager->CreateJobPaths("/tmp/elsewhere", "part", ".tif", local, shared), E_INVALIDARG);
+  EXPECT_THAT(GetErrorDescription(), testing::HasSubstr("not in the shared jobs folder"));
+  std::string unc;
+  EXPECT_EQ(GetUNCName("/srv/jobs/../etc/passwd", "/srv/jobs", unc), E_INVALIDARG);
+  EXPECT_EQ(GetUNCName("/srv/jobsX/a", "/srv/jobs", unc), E_INVALIDARG);
+  ASSERT_OK(GetUNCName("/srv/jobs/a/b.tif", "/srv/jobs/", unc));
+  EXPECT_EQ(unc, "/srv/jobs/a/b.tif");
+}
+
+TEST(LaunchWorker, RunsOnlyTheAllowedWorkerClasses) {
+  struct Case {
+    GUID worker_class;
+    HRESULT expected;
+  };
+  const std::vector<Case> cases = {
+      {GPKELMLaunchWorker::kClass.clsid, E_FAIL},                     // A class that exists, but is no worker.
+      {"{E721EBB3-FB45-4610-9BE8-6C896A17910C}"_guid, E_INVALIDARG},  // Allowed, but not built.
+  };
+  for (const Case& test : cases) {
+    ToolRun run(MakeComObject<GPKELMLaunchWorker>(nullptr));
+    ASSERT_OK(run.Set("input_distributed_worker_arguments", WorkerValue{test.worker_class, {}}.DataToJson()));
+    EXPECT_EQ(run.Execute(), test.expected);
+    EXPECT_TRUE(IsEmpty(run.Outputs().at(0)));
+  }
+  ToolRun bad(MakeComObject<GPKELMLaunchWorker>(nullptr));
+  ASSERT_OK(bad.Set("input_distributed_worker_arguments", "not json"));
+  EXPECT_EQ(bad.Execute(), E_INVALIDARG);
+}
+
+TEST(LaunchWorker, ValidationAnswersItsNameWhateverTheValues) {
+  const ComPtr<IGPFunction> tool = MakeComObject<GPKELMLaunchWorker>(nullptr);
+  ComPtr<IGPMessages> messages;
+  ASSERT_OK(tool->Validate(*NewArray(), *NewGPEnvironment(), messages));
+  ASSERT_EQ(messages->Count(), 1);
+  EXPECT_EQ(messages->All().at(0).text, "LaunchWorker");
+  EXPECT_EQ(messages->All().at(0).type, GPMessageType::kInformative);
+}
+
+}  // namespace
+}  // namespace zandrel
