@@ -6,6 +6,7 @@
 #include "analysis/distributed/launch_worker.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "support/test_server.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -234,6 +235,36 @@ TEST(LaunchWorker, ValidationAnswersItsNameWhateverTheValues) {
   ASSERT_EQ(messages->Count(), 1);
   EXPECT_EQ(messages->All().at(0).text, "LaunchWorker");
   EXPECT_EQ(messages->All().at(0).type, GPMessageType::kInformative);
+}
+
+TEST(DistributedJobManager, RunsWorkerJobsOnARunningServerForItsAdministratorsOnly) {
+  const TestServer server;
+  server.Enter();
+  const auto manager = MakeComObject<GPDistributedGPJobManager>(nullptr);
+  ASSERT_OK(manager->Connect());
+  int machines = 0;
+  ASSERT_OK(manager->get_MachineCount(machines));
+  EXPECT_EQ(machines, 1);
+  ASSERT_OK(manager->SetWaitTimes(1, 1, 0));
+  std::string local, shared;
+  ASSERT_OK(manager->CreateJobPaths("", "part", ".tif", local, shared));
+  EXPECT_EQ(local, shared);
+
+  // A class that the library has, but that no job may run: the job fails and nothing is created.
+  const ComPtr<IArray> arguments = NewArray();
+  arguments->Add(WorkerValue{GPKELMLaunchWorker::kClass.clsid, {}}.ToGPValue().Get());
+  std::vector<std::string> ids;
+  ASSERT_OK(manager->SubmitJobs(*arguments, ids));
+  ASSERT_EQ(ids.size(), 1U);
+  EXPECT_EQ(manager->WaitForJobs(nullptr, ids), E_FAIL);
+  const JobOutcome outcome = server.WaitForJob(ids[0]);
+  EXPECT_EQ(outcome.status, JobStatus::kFailed);
+  EXPECT_THAT(outcome.messages, testing::HasSubstr("is not one that a LaunchWorker job may run"));
+
+  const RestConnection ann = server.WithToken(server.CreateUser("ann"));
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(ann.Post(server.RestUrl() + "/services/System/DistributedWorker/GPServer/LaunchWorker/submitJob",
+                              {{"input_distributed_worker_arguments", "{}"}}, reply)));
 }
 
 }  // namespace
