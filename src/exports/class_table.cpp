@@ -3,6 +3,7 @@
 #include "analysis/available_fonts.h"
 #include "analysis/distributed/job_manager.h"
 #include "analysis/distributed/launch_worker.h"
+#include "analysis/distributed/raster_part_worker.h"
 #include "analysis/printing/export_web_map.h"
 #include "analysis/rasteranalysis/analyze_data_location.h"
 #include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
@@ -121,6 +122,7 @@ const std::vector<ClassTableEntry>& ClassTable() {
       Row<GPKELMAvailableFonts>(),
       Row<GPDistributedGPJobManager>(),
       Row<GPKELMLaunchWorker>(),
+      Row<RasterPartWorker>(),
       Row<ExportWebMap>(),
       Row<GPSignInToPortal>(),
       Row<GPSignOutFromPortal>(),

@@ -4,8 +4,13 @@
 
 #include "analysis/distributed/job_manager.h"
 #include "analysis/distributed/launch_worker.h"
+#include "analysis/distributed/raster_part_worker.h"
+#include "module/com/class_factory.h"
+#include "platform/com/activation.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "platform/stocktools/raster/generate_raster.h"
+#include "support/sample_data.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -226,6 +231,51 @@ TEST(LaunchWorker, RunsOnlyTheAllowedWorkerClasses) {
   ToolRun bad(MakeComObject<GPKELMLaunchWorker>(nullptr));
   ASSERT_OK(bad.Set("input_distributed_worker_arguments", "not json"));
   EXPECT_EQ(bad.Execute(), E_INVALIDARG);
+}
+
+// The library's class table is not in this binary: the worker is made known as it makes it known.
+HRESULT GetRasterPartWorkerClass(const GUID& clsid, const GUID& iid, void** object) {
+  if (clsid != kRasterPartWorker) return CLASS_E_CLASSNOTAVAILABLE;
+  return MakeComObject<ClassFactory<RasterPartWorker>>()->QueryInterface(iid, object);
+}
+
+// The bottom part of a chain over a 256 by 256 raster: the last 86 rows, from row 170.
+TEST(LaunchWorker, RunsARasterPartIntoItsFileAndGivesItBack) {
+  static const bool known = (AddClassSource(GetRasterPartWorkerClass), true);
+  ASSERT_TRUE(known);
+  const FileSystemPath raster = WriteSampleRaster(TestFolder());
+  RasterPartOrder order{
+      .raster_function = R"({"name": "ExtractBand", "variables": [{"name": "Raster", "isDataset": true, "value": ")" +
+                         raster.Text() + R"("}, {"name": "BandIDs", "value": [2]}]})",
+      .part = 2,
+      .parts = 3,
+      .target = (TestFolder() / "part2.tif").Text()};
+  Cells whole;
+  ASSERT_OK(ReadCells(raster, whole));
+  order.grid = whole.grid;
+
+  ToolRun run(MakeComObject<GPKELMLaunchWorker>(nullptr));
+  ASSERT_OK(run.Set("input_distributed_worker_arguments", order.ToWorkerValue().DataToJson()));
+  ASSERT_OK(run.Execute());
+  WorkerValue result;
+  ASSERT_OK(WorkerValue::FromJson(ToText(run.Outputs().at(0)), result));
+  EXPECT_EQ(result.worker_class, kRasterPartWorker);
+  EXPECT_EQ(result.document["target"].Text(), order.target);
+  Cells part;
+  ASSERT_OK(ReadCells(FileSystemPath(order.target), part));
+  int first = 0, count = 0;
+  PartRows(whole.grid, 2, 3, first, count);
+  ASSERT_EQ(part.grid.height, count);
+  EXPECT_EQ(part.grid.width, 256);
+  // Band 2 of the south-west quarter is blue's green: 0; of the south-east, yellow's: 255.
+  EXPECT_EQ(part.bands[0].at((count - 1) * 256), whole.bands[1].at((first + count - 1) * 256));
+  EXPECT_EQ(part.bands[0].at(count * 256 - 1), whole.bands[1].at((first + count) * 256 - 1));
+
+  order.part = 3;
+  ToolRun outside(MakeComObject<GPKELMLaunchWorker>(nullptr));
+  ASSERT_OK(outside.Set("input_distributed_worker_arguments", order.ToWorkerValue().DataToJson()));
+  EXPECT_EQ(outside.Execute(), E_INVALIDARG);
+  EXPECT_THAT(outside.Messages().All().back().text, testing::HasSubstr("part 3 of 3 does not exist"));
 }
 
 TEST(LaunchWorker, ValidationAnswersItsNameWhateverTheValues) {
