@@ -3,6 +3,7 @@
 #include <csignal>
 #include <thread>
 
+#include "itemhandlers/hosted_publish_fixture.h"
 #include "platform/framework/text/text.h"
 #include "support/portal_publishing.h"
 #include "support/scripted_server.h"
@@ -15,14 +16,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kReference = R"({"type": "FeatureCollection", "features": [
-  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.2577, 51.752]},
-   "properties": {"Address": "1 High Street", "City": "Oxford"}},
-  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.2601, 51.7546]},
-   "properties": {"Address": "12 Broad Street", "City": "Oxford"}},
-  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.25, 51.75]},
-   "properties": {"Address": "3 Mill Lane", "City": "Oxford"}}]})";
-
 // Five rows, of which the geocoder knows three.
 constexpr const char* kSales =
     "Street;Town;Sale Price\n1 High Street;Oxford;10\n12 Broad Street;Oxford;20\n9 Far Away;Nowhere;30\n"
@@ -31,10 +24,7 @@ constexpr const char* kSales =
 class AddressItems : public ::testing::Test {
  protected:
   AddressItems() : token_(server_.CreateUser("ann")), ann_(server_.WithToken(token_)) {
-    geocoder_ = server_.CreateService(
-        "Streets", "GeocodeServer",
-        {{"properties", JsonObject{{"path", WriteTestFile("reference/addresses.geojson", kReference).Text()},
-                                   {"SuggestedBatchSize", "2"}}}});
+    geocoder_ = CreateOxfordGeocoder(server_);
     MultipartForm form;
     form.AddValuePart("title", "Sales");
     form.AddValuePart("type", "CSV");

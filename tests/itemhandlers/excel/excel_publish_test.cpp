@@ -1,14 +1,9 @@
 #include <gmock/gmock.h>
 
 #include "itemhandlers/excel/excel_handler.h"
-#include "platform/com/error_info.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "portal/client/portal_client.h"
+#include "itemhandlers/hosted_publish_fixture.h"
 #include "support/captured_log.h"
-#include "support/process.h"
 #include "support/sample_workbook.h"
-#include "support/test_server.h"
-#include "support/testing.h"
 
 // Workbooks published as hosted feature services by the server that runs the handler.
 namespace zandrel {
@@ -17,47 +12,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 
-std::vector<std::string> FieldNames(const JsonValue& fields) {
-  std::vector<std::string> names;
-  for (const JsonValue& field : fields.Elements()) names.push_back(field["name"].Text());
-  return names;
-}
-
-class ExcelPublish : public ::testing::Test {
+class ExcelPublish : public HostedPublish {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<TestServer>();
-    token_ = server_->CreateUser("ann");
-    server_->Enter();
-    ASSERT_OK(LoadToolLibrary());
-  }
-
-  // A new service item of that name with the publish parameters in its information, as the portal's publish makes
-  // one, and the publish options that name it.
-  JsonObject NewServiceItem(const std::string& name, const JsonObject& parameters) {
-    const std::string item = server_
-                                 ->Post(server_->SharingUrl() + "/content/users/admin/addItem",
-                                        {{"title", name}, {"type", "Feature Service"}})["id"]
-                                 .Text();
-    const FileSystemPath file = TestFolder() / item / "publishParameters.json";
-    EXPECT_OK(file.Parent().CreateDirectories());
-    EXPECT_OK(file.Write(parameters.ToString()));
-    PortalClient portal;
-    EXPECT_OK(portal.Initialize()) << GetErrorDescription();
-    EXPECT_OK(portal.UpdateItemInfoFile(portal.BuildUserItemUrl("", item), file, "application/octet-stream"));
-    return {{"publishedThroughPortal", true},
-            {"targetFolder", "Hosted"},
-            {"servicesPortalInfo",
-             JsonArray{JsonObject{{"type", "FeatureServer"}, {"itemId", item}, {"serviceUrl", ServiceUrl(name)}}}}};
-  }
-
-  std::string ServiceUrl(const std::string& name) const {
-    return server_->RestUrl() + "/services/Hosted/" + name + "/FeatureServer";
-  }
-
   // A handler over a new work folder that holds the sample workbook.
   std::unique_ptr<ExcelHandler> Handler(const std::string& file_name) {
-    const FileSystemPath folder = TestFolder() / fmt::format("work{}", ++count_);
+    const FileSystemPath folder = NewWorkFolder();
     WriteSampleWorkbook(folder / file_name);
     return std::make_unique<ExcelHandler>(&messages_, folder, server_->Connection());
   }
@@ -73,30 +32,6 @@ class ExcelPublish : public ::testing::Test {
     parameters.Set("layers", JsonArray{layers[1]});
     return parameters;
   }
-
-  // The service exported to a GeoPackage, as `ogrinfo -al` shows it.
-  std::string Exported(const std::string& service) {
-    const std::string out = server_
-                                ->Post(server_->SharingUrl() + "/content/users/ann/addItem",
-                                       {{"title", service + "Export"}, {"type", "GeoPackage"}})["id"]
-                                .Text();
-    const JsonObject options{
-        {"dataOnly", true},
-        {"dataFormat", "GeoPackage"},
-        {"portalInfo", JsonObject{{"exportItemId", out}, {"exporterUser", "ann"}, {"exporterToken", token_}}}};
-    const ToolOutcome outcome =
-        server_->RunInside("ExportService", {"serviceName=" + service, "serviceType=FeatureServer",
-                                             "serviceFolder=Hosted", "exportOptions=" + options.ToString()});
-    EXPECT_TRUE(outcome.Succeeded()) << outcome.Messages();
-    const FileSystemPath file = TestFolder() / (out + ".gpkg");
-    EXPECT_OK(server_->Rest().Download(server_->SharingUrl() + "/content/items/" + out + "/data", file));
-    return RunProgram({"ogrinfo", "-ro", "-al", "-q", file.Native()}).out;
-  }
-
-  std::unique_ptr<TestServer> server_;
-  std::string token_;
-  ServerMsgMgr messages_;
-  int count_ = 0;
 };
 
 TEST_F(ExcelPublish, PublishesTheSheetThatTheFirstLayerNames) {

@@ -3,25 +3,13 @@
 #include "itemhandlers/csv/csv_file_handler.h"
 #include "itemhandlers/geocoding/geocode_service_proxy.h"
 #include "itemhandlers/geocoding/tabular_geocoding.h"
-#include "platform/com/error_info.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "portal/client/portal_client.h"
-#include "support/test_server.h"
-#include "support/testing.h"
+#include "itemhandlers/hosted_publish_fixture.h"
 
 // A CSV item published by its addresses through the server's own geocode service.
 namespace zandrel {
 namespace {
 
 using ::testing::HasSubstr;
-
-constexpr const char* kReference = R"({"type": "FeatureCollection", "features": [
-  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.2577, 51.752]},
-   "properties": {"Address": "1 High Street", "City": "Oxford"}},
-  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.2601, 51.7546]},
-   "properties": {"Address": "12 Broad Street", "City": "Oxford"}},
-  {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.25, 51.75]},
-   "properties": {"Address": "3 Mill Lane", "City": "Oxford"}}]})";
 
 // Five rows: three that the reference addresses hold, one that they do not, and one without an address.
 constexpr const char* kSales =
@@ -32,45 +20,18 @@ constexpr const char* kSales =
     "3 Mill Lane;Oxford;40\r\n"
     ";;50\r\n";
 
-class AddressPublish : public ::testing::Test {
+class AddressPublish : public HostedPublish {
  protected:
   void SetUp() override {
     GeocodeServiceFactory::ClearCache();
-    server_ = std::make_unique<TestServer>();
-    token_ = server_->CreateUser("ann");
-    server_->Enter();
-    ASSERT_OK(LoadToolLibrary());
-    geocoder_ = server_->CreateService(
-        "Streets", "GeocodeServer",
-        {{"properties", JsonObject{{"path", WriteTestFile("reference/addresses.geojson", kReference).Text()},
-                                   {"SuggestedBatchSize", "2"}}}});
+    HostedPublish::SetUp();
+    if (HasFatalFailure()) return;
+    geocoder_ = CreateOxfordGeocoder(*server_);
   }
   void TearDown() override { GeocodeServiceFactory::ClearCache(); }
 
-  JsonObject NewServiceItem(const std::string& name, const JsonObject& parameters) {
-    const std::string item = server_
-                                 ->Post(server_->SharingUrl() + "/content/users/admin/addItem",
-                                        {{"title", name}, {"type", "Feature Service"}})["id"]
-                                 .Text();
-    const FileSystemPath file = TestFolder() / item / "publishParameters.json";
-    EXPECT_OK(file.Parent().CreateDirectories());
-    EXPECT_OK(file.Write(parameters.ToString()));
-    PortalClient portal;
-    EXPECT_OK(portal.Initialize()) << GetErrorDescription();
-    EXPECT_OK(portal.UpdateItemInfoFile(portal.BuildUserItemUrl("", item), file, "application/octet-stream"));
-    return {{"publishedThroughPortal", true},
-            {"targetFolder", "Hosted"},
-            {"servicesPortalInfo",
-             JsonArray{JsonObject{{"type", "FeatureServer"}, {"itemId", item}, {"serviceUrl", ServiceUrl(name)}}}}};
-  }
-
-  std::string ServiceUrl(const std::string& name) const {
-    return server_->RestUrl() + "/services/Hosted/" + name + "/FeatureServer";
-  }
-
   std::unique_ptr<CsvFileHandler> Handler() {
-    const FileSystemPath folder = TestFolder() / fmt::format("work{}", ++count_);
-    EXPECT_OK(folder.CreateDirectories());
+    const FileSystemPath folder = NewWorkFolder();
     EXPECT_OK((folder / "sales.csv").Write(kSales));
     auto handler = std::make_unique<CsvFileHandler>(&messages_, folder, server_->Connection());
     handler->SetAddressGeocoding(MakeAddressGeocoding());
@@ -81,11 +42,7 @@ class AddressPublish : public ::testing::Test {
     return static_cast<int64_t>(server_->Get(layer_url + "/query", {{"where", "1=1"}})["features"].Elements().Size());
   }
 
-  std::unique_ptr<TestServer> server_;
-  std::string token_;
   std::string geocoder_;
-  ServerMsgMgr messages_;
-  int count_ = 0;
 };
 
 TEST_F(AddressPublish, PlacesTheRowsThatTheGeocoderKnowsAndKeepsTheOthersInReview) {
