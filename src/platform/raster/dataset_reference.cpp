@@ -15,6 +15,9 @@
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 #include "platform/framework/text/url_guard.h"
+#include "platform/geodatabase/feature_set_import.h"
+#include "platform/geodatabase/json/field_json.h"
+#include "platform/geodatabase/workspace.h"
 #include "platform/geometry/gdal_support.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
@@ -61,8 +64,8 @@ std::string WithJsonFormat(std::string_view url, std::string_view resource = {})
   return base + "?" + (query.empty() ? "" : query + "&") + "f=json";
 }
 
-// Fetches a service's answer in JSON, with the token when there is one. No message carries the token.
-HRESULT FetchJson(std::string_view url, std::string_view token, JsonObject& reply) {
+// Fetches a service's answer, with the token when there is one. No message carries the token.
+HRESULT FetchBytes(std::string_view url, std::string_view token, std::string& bytes) {
   RETURN_IF_FAILED(CheckUrlHostAllowed(url));
   InitializeGdal();
   const std::string request = WithToken(url, token);
@@ -70,11 +73,17 @@ HRESULT FetchJson(std::string_view url, std::string_view token, JsonObject& repl
   CPLHTTPResult* result = CPLHTTPFetch(request.c_str(), const_cast<char**>(options));
   const ScopeExit release([&] { CPLHTTPDestroyResult(result); });
   CPLErrorReset();
-  const std::string shown = UrlWithoutSecrets(url);
   if (!result || result->nStatus != 0 || !result->pabyData) {
-    return Fail(E_FAIL, "The service '{}' does not answer.", shown);
+    return Fail(E_FAIL, "The service '{}' does not answer.", UrlWithoutSecrets(url));
   }
-  const std::string_view text(reinterpret_cast<const char*>(result->pabyData), result->nDataLen);
+  bytes.assign(reinterpret_cast<const char*>(result->pabyData), result->nDataLen);
+  return S_OK;
+}
+
+HRESULT FetchJson(std::string_view url, std::string_view token, JsonObject& reply) {
+  std::string text;
+  RETURN_IF_FAILED(FetchBytes(url, token, text));
+  const std::string shown = UrlWithoutSecrets(url);
   if (FAILED(JsonObject::Parse(text, reply))) return Fail(E_FAIL, "The service '{}' does not answer in JSON.", shown);
   if (reply.Has("error")) {
     return Fail(E_FAIL, "The service '{}' refuses: {}", shown, MaskTokens(reply["error"]["message"].Text()));
@@ -265,6 +274,78 @@ HRESULT OpenDataset(const DatasetReference& reference, std::string_view token, D
   if (!table->IsFeatureClass()) return Fail(E_INVALIDARG, "'{}' is neither a raster nor a feature class.", location);
   dataset.feature_class = table;
   return S_OK;
+}
+
+HRESULT FetchImageServiceCells(const DatasetReference& reference, std::string_view token, const FileSystemPath& file) {
+  const std::optional<Url> url = ParseUrl(reference.Location());
+  if (!reference.IsUrl() || !url || !ContainsNoCase(url->path, "/ImageServer")) {
+    return Fail(E_INVALIDARG, "'{}' is not an image service.", UrlWithoutSecrets(reference.Location()));
+  }
+  RasterDescription raster;
+  RETURN_IF_FAILED(OpenImageService(reference.Location(), token, raster));
+  const Envelope& extent = raster.extent;
+  if (extent.IsEmpty() || !(raster.cell_size.x > 0) || !(raster.cell_size.y > 0)) {
+    return Fail(E_FAIL, "The image service '{}' gives no cell size.", UrlWithoutSecrets(reference.Location()));
+  }
+  const auto columns = static_cast<int64_t>(std::llround(extent.Width() / raster.cell_size.x));
+  const auto rows = static_cast<int64_t>(std::llround(extent.Height() / raster.cell_size.y));
+  const std::string reference_text = ToJson(extent.spatial_reference).ToString();
+  const std::string request = fmt::format("{}&bbox={},{},{},{}&bboxSR={}&size={},{}&format=tiff",
+                                          WithJsonFormat(reference.Location(), "/exportImage"), extent.xmin,
+                                          extent.ymin, extent.xmax, extent.ymax, PercentEncode(reference_text),
+                                          std::max<int64_t>(columns, 1), std::max<int64_t>(rows, 1));
+  std::string bytes;
+  // The answer is the image itself, not its description in JSON.
+  std::string image_request = request;
+  image_request.replace(image_request.find("f=json"), 6, "f=image");
+  RETURN_IF_FAILED(FetchBytes(image_request, token, bytes));
+  if (!bytes.starts_with("II*") && !bytes.starts_with("MM\0*") && !bytes.starts_with("II+") &&
+      !bytes.starts_with("MM\0+")) {
+    JsonObject reply;
+    const std::string why = SUCCEEDED(JsonObject::Parse(bytes, reply)) ? MaskTokens(reply["error"]["message"].Text())
+                                                                       : std::string("not a GeoTIFF");
+    return Fail(E_FAIL, "The image service '{}' gives no cells: {}", UrlWithoutSecrets(reference.Location()), why);
+  }
+  RETURN_IF_FAILED(file.Parent().CreateDirectories());
+  return file.Write(bytes);
+}
+
+HRESULT FetchFeatureLayerRows(const DatasetReference& reference, std::string_view token, Workspace& workspace,
+                              const SpatialReference& output, TablePtr& table) {
+  const std::string& location = reference.Location();
+  const std::optional<Url> url = ParseUrl(location);
+  if (!reference.IsUrl() || !url || ContainsNoCase(url->path, "/ImageServer") || !IsDatasetURL(location)) {
+    return Fail(E_INVALIDARG, "'{}' is not a feature service layer.", UrlWithoutSecrets(location));
+  }
+  JsonObject layer;
+  RETURN_IF_FAILED(FetchJson(WithJsonFormat(location), token, layer));
+  Fields fields;
+  for (const JsonValue& element : layer["fields"].Elements()) {
+    Field field;
+    RETURN_IF_FAILED(ToField(element.Members(), field));
+    fields.push_back(std::move(field));
+  }
+  FeatureSetImport import{.geometry_type = GeometryTypeFromRest(layer["geometryType"].Text()),
+                          .output_spatial_reference = output};
+  if (const std::optional<JsonObject> own = layer["extent"]["spatialReference"].AsObject()) {
+    IgnoreFailure(FromJson(*own, import.source_spatial_reference));
+    ClearErrorInfo();
+  }
+  const std::string name = Trim(layer["name"].Text());
+  RETURN_IF_FAILED(
+      FreeTableName(workspace, FileSystemPath::IsPlainName(name) && !name.empty() ? name : "layer", import.table_name));
+  std::string query = WithJsonFormat(location, "/query") + "&where=1%3D1&outFields=*";
+  if (!output.IsUnknown()) query += "&outSR=" + PercentEncode(ToJson(output).ToString());
+  std::string text;
+  RETURN_IF_FAILED(FetchBytes(query, token, text));
+  JsonObject reply;
+  if (SUCCEEDED(JsonObject::Parse(text, reply)) && reply.Has("error")) {
+    return Fail(E_FAIL, "The layer '{}' refuses: {}", UrlWithoutSecrets(location),
+                MaskTokens(reply["error"]["message"].Text()));
+  }
+  JsonStreamReader reader;
+  RETURN_IF_FAILED(reader.OpenText(std::move(text)));
+  return ImportFeatureSet(reader, workspace, fields, import, table);
 }
 
 HRESULT ProjectCellSize(double& x, double& y, const SpatialReference& from, const SpatialReference& to,

@@ -88,6 +88,13 @@ struct Dataset {
 // must pass the guard that every fetch on a caller's behalf passes.
 HRESULT OpenDataset(const DatasetReference& reference, std::string_view token, Dataset& dataset);
 
+// Fetches the cells of an image service, over its whole extent at its own cell size, into a GeoTIFF file.
+HRESULT FetchImageServiceCells(const DatasetReference& reference, std::string_view token, const FileSystemPath& file);
+// Reads the rows of a feature service layer, with its fields and its shapes in `output` (the layer's own when
+// unknown), into a new table of the workspace.
+HRESULT FetchFeatureLayerRows(const DatasetReference& reference, std::string_view token, Workspace& workspace,
+                              const SpatialReference& output, TablePtr& table);
+
 // Converts a cell size, in place, from one spatial reference to another at the centre of `extent` (given in `from`,
 // or in whatever reference it names). Leaves it as it is when either reference is unknown or they are the same.
 HRESULT ProjectCellSize(double& x, double& y, const SpatialReference& from, const SpatialReference& to,

@@ -6,6 +6,7 @@
 
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
+#include "platform/geodatabase/workspace.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
 #include "platform/geoprocessing/analysis_environment.h"
@@ -28,6 +29,24 @@ std::string LocationOf(const JsonValue& value) {
     if (value[key].IsString()) return value[key].Text();
   }
   return {};
+}
+
+// The reference of a service dataset that an input names, and the token that came with it, which goes only to
+// that service.
+HRESULT ServiceReference(const JsonValue& entry, DatasetReference& reference, std::string& token) {
+  return MakeDatasetReference(entry.IsString() ? Trim(entry.Text()) : entry.ToString(), reference, token);
+}
+
+// A new file for the copy of a service's data, in the run's scratch folder.
+HRESULT ServiceCopyPath(IGPEnvironmentManager& env, std::string_view extension, FileSystemPath& path) {
+  FileSystemPath scratch;
+  RETURN_IF_FAILED(GetScratchWorkspace(env, scratch));
+  const FileSystemPath folder = scratch / "service_inputs";
+  RETURN_IF_FAILED(folder.CreateDirectories());
+  for (int n = 1;; ++n) {
+    RETURN_IF_FAILED(folder.Child(fmt::format("input{}{}", n, extension), path));
+    if (!path.Exists()) return S_OK;
+  }
 }
 
 HRESULT ReadReference(const JsonValue& value, SpatialReference& reference) {
@@ -144,7 +163,15 @@ HRESULT RasterTaskTool::RasterInputs(std::string_view name, std::vector<FileSyst
     const std::string location = LocationOf(entry);
     if (location.empty()) return Fail(E_INVALIDARG, "The {} names no raster.", name);
     if (IsDatasetURL(location)) {
-      return Fail(E_NOTIMPL, "The {} is a service; the raster analysis tools read rasters from files.", name);
+      // An image service's cells are read once, into a file of the run, which the tools then read like any other.
+      DatasetReference reference;
+      std::string token;
+      RETURN_IF_FAILED(ServiceReference(entry, reference, token));
+      FileSystemPath copy;
+      RETURN_IF_FAILED(ServiceCopyPath(*env_, ".tif", copy));
+      RETURN_IF_FAILED(FetchImageServiceCells(reference, token, copy));
+      rasters.push_back(copy);
+      continue;
     }
     const FileSystemPath path(location);
     if (!path.IsFile()) return Fail(E_FILENOTFOUND, "The {} '{}' does not exist.", name, location);
@@ -170,13 +197,23 @@ bool RasterTaskTool::NamesRaster(std::string_view name) const {
 }
 
 HRESULT RasterTaskTool::FeatureInput(std::string_view name, TaskFeatures& features) const {
-  const std::string location = LocationOf(Json(name));
+  const JsonValue value = Json(name);
+  const std::string location = LocationOf(value);
   if (location.empty()) return Fail(E_INVALIDARG, "The {} is missing.", name);
+  features = {};
   if (IsDatasetURL(location)) {
-    return Fail(E_NOTIMPL, "The {} is a service; the raster analysis tools read features from files.", name);
+    // A service layer's rows are read once, into a GeoPackage of the run, in the output's spatial reference.
+    DatasetReference reference;
+    std::string token;
+    RETURN_IF_FAILED(ServiceReference(value, reference, token));
+    RETURN_IF_FAILED(ServiceCopyPath(*env_, ".gpkg", features.file));
+    WorkspacePtr workspace;
+    RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kGeoPackage, features.file, workspace));
+    RETURN_IF_FAILED(FetchFeatureLayerRows(reference, token, *workspace, settings_.output_reference, features.table));
+    features.layer = features.table->Name();
+    return S_OK;
   }
   const FileSystemPath path(location);
-  features = {};
   RETURN_IF_FAILED(Table::Open(path, features.table));
   if (!features.table->IsFeatureClass()) return Fail(E_INVALIDARG, "The {} '{}' has no shapes.", name, location);
   if (path.IsFile()) {
