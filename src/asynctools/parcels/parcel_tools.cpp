@@ -28,6 +28,11 @@ HRESULT RequireText(IArray& values, ParameterPosition at, std::string_view what,
   return S_OK;
 }
 
+// The fabric that the service properties name, in the workspace of the edit session.
+HRESULT OpenParcelFabric(const ParcelFabricLocation& location, const WorkspacePtr& workspace, ParcelFabricPtr& fabric) {
+  return ParcelFabric::Open(workspace, location.feature_dataset, location.fabric_name, fabric);
+}
+
 }  // namespace
 
 HRESULT ReadParcelFeatures(const JsonObject& request, std::string_view name, ParcelFeatures& features) {
@@ -61,7 +66,7 @@ HRESULT ReadRequestGeometry(const JsonObject& request, std::string_view name, Ge
   return FromJson(object, geometry);
 }
 
-ClipOption ClipOptionFromText(std::string_view text) {
+ClipOption ClipOptionCode(std::string_view text) {
   if (EqualsNoCase(text, "PreserveArea")) return ClipOption::kPreserveArea;
   if (EqualsNoCase(text, "DiscardArea")) return ClipOption::kDiscardArea;
   return ClipOption::kPreserveBothAreasSplit;
@@ -72,12 +77,12 @@ AdjustmentType AdjustmentTypeFromText(std::string_view text) {
                                                  : AdjustmentType::kWeightedLeastSquares;
 }
 
-ParcelRequestTool::ParcelRequestTool(IUnknown* outer, const ClassInfo& class_info, std::string_view name,
-                                     std::string_view purpose)
+GPParcelFabricAsyncFunctionBase::GPParcelFabricAsyncFunctionBase(IUnknown* outer, const ClassInfo& class_info,
+                                                                 std::string_view name, std::string_view purpose)
     // The run ends itself: the error response is written before the failure is returned.
     : Tool(outer, class_info, {name, purpose, kServerToolbox, false, {.ending = RunShape::Ending::kAsReturned}}) {}
 
-std::vector<ParameterDeclaration> ParcelRequestTool::Parameters() const {
+std::vector<ParameterDeclaration> GPParcelFabricAsyncFunctionBase::Parameters() const {
   return {
       // Hidden, because the connection string of the service's database can hold its password.
       {.at = kServiceProperties, .display_name = StringId::kServiceProperties, .type = GPDataType::kHiddenString},
@@ -87,7 +92,8 @@ std::vector<ParameterDeclaration> ParcelRequestTool::Parameters() const {
   };
 }
 
-HRESULT ParcelRequestTool::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
+HRESULT GPParcelFabricAsyncFunctionBase::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
+                                             IGPMessages& messages) {
   messages.AddMessage(std::string(kStarting));
   JsonObject result;
   HRESULT hr = Answer(values, cancel, messages, result);
@@ -101,7 +107,8 @@ HRESULT ParcelRequestTool::Run(IArray& values, ITrackCancel* cancel, IGPEnvironm
   return hr;
 }
 
-HRESULT ParcelRequestTool::Answer(IArray& values, ITrackCancel* cancel, IGPMessages& messages, JsonObject& result) {
+HRESULT GPParcelFabricAsyncFunctionBase::Answer(IArray& values, ITrackCancel* cancel, IGPMessages& messages,
+                                                JsonObject& result) {
   RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
   std::string text;
   RequestIdentity identity;
@@ -124,8 +131,9 @@ HRESULT ParcelRequestTool::Answer(IArray& values, ITrackCancel* cancel, IGPMessa
 
 // One edit, in the request's version: a failure or a cancel before the commit leaves nothing behind, since the scope
 // rolls back what it did not commit.
-HRESULT ParcelRequestTool::ExecuteRequest(const ParcelFabricLocation& location, std::string_view client_request,
-                                          ITrackCancel* cancel, IGPMessages& messages, JsonObject& result) {
+HRESULT GPParcelFabricAsyncFunctionBase::ExecuteRequest(const ParcelFabricLocation& location,
+                                                        std::string_view client_request, ITrackCancel* cancel,
+                                                        IGPMessages& messages, JsonObject& result) {
   JsonObject request;
   RETURN_IF_FAILED(ReadRequestObject(client_request, "client request", request));
   version_name_ = "DEFAULT";
@@ -138,7 +146,7 @@ HRESULT ParcelRequestTool::ExecuteRequest(const ParcelFabricLocation& location, 
   VersionEditScope scope(workspace);
   RETURN_IF_FAILED(scope.Begin(version_name_, session_id_));
   ParcelFabricPtr fabric;
-  RETURN_IF_FAILED(ParcelFabric::Open(workspace, location.feature_dataset, location.fabric_name, fabric));
+  RETURN_IF_FAILED(OpenParcelFabric(location, workspace, fabric));
   RETURN_IF_FAILED(Operate(*fabric, cancel, messages));
   RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
   RETURN_IF_FAILED(scope.Commit());
@@ -197,7 +205,7 @@ HRESULT GPClipParcelsAsync::ReadRequest(const JsonObject& request) {
   RETURN_IF_FAILED(ReadRequestGeometry(request, RequestKey::kClippingGeometry, clipping_geometry_));
   std::string option;
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kClipOption, option));
-  option_ = ClipOptionFromText(option);
+  option_ = ClipOptionCode(option);
   return ReadRequestMember(request, RequestKey::kDefaultAreaUnit, area_unit_);
 }
 

@@ -23,9 +23,10 @@ struct ParcelFabricLocation {
   std::string fabric_name;
 };
 
-class ParcelRequestTool : public Tool {
+class GPParcelFabricAsyncFunctionBase : public Tool {
  protected:
-  ParcelRequestTool(IUnknown* outer, const ClassInfo& class_info, std::string_view name, std::string_view purpose);
+  GPParcelFabricAsyncFunctionBase(IUnknown* outer, const ClassInfo& class_info, std::string_view name,
+                                  std::string_view purpose);
 
   std::vector<ParameterDeclaration> Parameters() const override;
 
@@ -53,20 +54,20 @@ HRESULT ReadOptionalParcelFeatures(const JsonObject& request, std::string_view n
 // A geometry in its JSON form; absent or null leaves none. The converter's code for one that does not convert.
 HRESULT ReadRequestGeometry(const JsonObject& request, std::string_view name, Geometry& geometry);
 // "PreserveArea", "DiscardArea", in any case; anything else splits, keeping both areas.
-ClipOption ClipOptionFromText(std::string_view text);
+ClipOption ClipOptionCode(std::string_view text);
 // "CONSISTENCY_CHECK" in any case; anything else is the weighted adjustment.
 AdjustmentType AdjustmentTypeFromText(std::string_view text);
 
-#define ZANDREL_PARCEL_TOOL(Class, ToolName, Guid, Purpose, Members)                             \
-  class Class final : public ParcelRequestTool {                                                 \
-   public:                                                                                       \
-    static constexpr ClassInfo kClass{#Class, Guid##_guid};                                      \
-    explicit Class(IUnknown* outer) : ParcelRequestTool(outer, kClass, ToolName, Purpose) {}     \
-                                                                                                 \
-   private:                                                                                      \
-    HRESULT ReadRequest(const JsonObject& request) override;                                     \
-    HRESULT Operate(ParcelFabric& fabric, ITrackCancel* cancel, IGPMessages& messages) override; \
-    Members                                                                                      \
+#define ZANDREL_PARCEL_TOOL(Class, ToolName, Guid, Purpose, Members)                                       \
+  class Class final : public GPParcelFabricAsyncFunctionBase {                                             \
+   public:                                                                                                 \
+    static constexpr ClassInfo kClass{#Class, Guid##_guid};                                                \
+    explicit Class(IUnknown* outer) : GPParcelFabricAsyncFunctionBase(outer, kClass, ToolName, Purpose) {} \
+                                                                                                           \
+   private:                                                                                                \
+    HRESULT ReadRequest(const JsonObject& request) override;                                               \
+    HRESULT Operate(ParcelFabric& fabric, ITrackCancel* cancel, IGPMessages& messages) override;           \
+    Members                                                                                                \
   };
 
 // clang-format off
