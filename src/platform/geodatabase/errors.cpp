@@ -23,7 +23,7 @@ std::string_view GeodatabaseErrorText(HRESULT hr) {
       {GDB_E_SESSION_REFUSED, "The service session was refused."},
       {GDB_E_INVALID_REQUEST_VALUE, "A value of the request cannot be used."},
       {GDB_E_INVALID_REQUEST, "The request is not a JSON object, or a member is missing or of the wrong kind."},
-      {GDB_E_TOPOLOGY_NOT_ENABLED, "The network topology is not enabled."},
+      {GDB_E_TOPOLOGY_NOT_ENABLED, "The network topology is not enabled, or the network has no such diagram."},
       {GDB_E_INVALID_SUBNETWORK_REQUEST, "The members of the subnetwork request do not go together."},
       {GDB_E_NO_SUBNETWORK_NAME, "The request names no subnetwork."},
       {GDB_E_NO_SUBNETWORK_CONTROLLER, "The subnetwork has no controller left."},
