@@ -1,12 +1,12 @@
 #include <cstdlib>
 
+#include "e2e/staged_drafts.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/attachments.h"
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
-#include "platform/mapping/definitions/service_draft.h"
 #include "platform/mapping/document/map_document.h"
 #include "support/process.h"
 #include "support/test_server.h"
@@ -57,25 +57,12 @@ TEST(PublishFeatureData, AMobileGeodatabaseByValueGoesOnSynchronizingWithTheNewS
   const Layer wells{.id = 0, .name = "Wells", .data = {.path = mobile, .dataset = "wells"}};
   ASSERT_OK(MapDocument{{Map{.layers = {wells}}}}.Save(data / "town.msd"));
 
-  ServiceDraft draft = ServiceDraft::Create("Town", "", "MapServer", ServerType::kServer);
-  ServiceManifest& manifest = draft.Manifest();
-  manifest.by_reference = false;
-  manifest.properties.Set("CallingContext", 0);
-  manifest.properties.Set("includeDataInSDFile", "true");
-  manifest.item_info = ItemInfo{.title = "Town"};
-  manifest.resources[0].document_path = (data / "town.msd").Text();
-  manifest.resources[0].map_uri = "Layers";
-  JsonObject service = manifest.FirstConfiguration()->Json();
+  ServiceDraft draft = MapServiceDraft("Town", "", data / "town.msd", false);
+  JsonObject service = draft.Manifest().FirstConfiguration()->Json();
   service.Set("extensions", Json(R"([{"typeName": "FeatureServer", "enabled": true,
       "capabilities": "Query,Create,Update,Delete,Sync"}])"));
-  const FileSystemPath path = TestFolder() / "drafts/Town.sddraft";
-  ASSERT_OK(path.Parent().CreateDirectories());
-  ASSERT_OK(draft.Save(path));
-  const FileSystemPath sd = path.WithExtension(".sd");
-  const ProcessResult staged =
-      RunProgram({BuiltProgram("zandrel"), "run", "StageService", "in_service_definition_draft=" + path.Text(),
-                  "out_service_definition=" + sd.Text()});
-  ASSERT_EQ(staged.exit_status, 0) << staged.out << staged.err;
+  const FileSystemPath sd = StageDraft(draft, TestFolder() / "drafts/Town.sddraft");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   std::string id;
   ASSERT_OK(server.Admin().Upload(sd, id));
 
@@ -152,26 +139,12 @@ TEST(PublishFeatureData, AReplacementLeavesOnlyTheCopyThatTheServiceLists) {
   ASSERT_OK(MapDocument{{Map{.layers = {wells}}}}.Save(data / "town.msd"));
   int staged = 0;
   const auto stage_and_upload = [&](bool replaces) {
-    ServiceDraft draft = ServiceDraft::Create("Town", "", "MapServer", ServerType::kServer);
-    ServiceManifest& manifest = draft.Manifest();
-    manifest.by_reference = false;
-    manifest.overwrite = replaces;
-    manifest.properties.Set("CallingContext", 0);
-    manifest.properties.Set("includeDataInSDFile", "true");
-    manifest.item_info = ItemInfo{.title = "Town"};
-    manifest.resources[0].document_path = (data / "town.msd").Text();
-    manifest.resources[0].map_uri = "Layers";
-    JsonObject service = manifest.FirstConfiguration()->Json();
+    ServiceDraft draft = MapServiceDraft("Town", "", data / "town.msd", false);
+    draft.Manifest().overwrite = replaces;
+    JsonObject service = draft.Manifest().FirstConfiguration()->Json();
     service.Set("extensions", Json(R"([{"typeName": "FeatureServer", "enabled": true,
         "capabilities": "Query,Create,Update,Delete"}])"));
-    const FileSystemPath path = TestFolder() / fmt::format("drafts/Town{}.sddraft", ++staged);
-    EXPECT_OK(path.Parent().CreateDirectories());
-    EXPECT_OK(draft.Save(path));
-    const FileSystemPath sd = path.WithExtension(".sd");
-    const ProcessResult result =
-        RunProgram({BuiltProgram("zandrel"), "run", "StageService", "in_service_definition_draft=" + path.Text(),
-                    "out_service_definition=" + sd.Text()});
-    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    const FileSystemPath sd = StageDraft(draft, TestFolder() / fmt::format("drafts/Town{}.sddraft", ++staged));
     std::string id;
     EXPECT_OK(server.Admin().Upload(sd, id));
     return id;

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/mapping/definitions/service_draft.h"
+#include "e2e/staged_drafts.h"
 #include "support/process.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
@@ -32,23 +32,9 @@ class PublishReplacement : public ::testing::Test {
     if (at != std::string::npos) text.replace(at, 7, "\"" + wells + "\"");
     EXPECT_OK(map.Write(text));
 
-    ServiceDraft draft = ServiceDraft::Create(name, folder, "MapServer", ServerType::kServer);
-    ServiceManifest& manifest = draft.Manifest();
-    manifest.by_reference = true;
-    manifest.overwrite = replaces;
-    manifest.properties.Set("CallingContext", 0);
-    manifest.properties.Set("includeDataInSDFile", "false");
-    manifest.item_info = ItemInfo{.title = name};
-    manifest.resources[0].document_path = map.Text();
-    manifest.resources[0].map_uri = "Layers";
-    const FileSystemPath path = TestFolder() / "drafts" / (stage + ".sddraft");
-    EXPECT_OK(path.Parent().CreateDirectories());
-    EXPECT_OK(draft.Save(path));
-    const FileSystemPath sd = path.WithExtension(".sd");
-    const ProcessResult staged =
-        RunProgram({BuiltProgram("zandrel"), "run", "StageService", "in_service_definition_draft=" + path.Text(),
-                    "out_service_definition=" + sd.Text()});
-    EXPECT_EQ(staged.exit_status, 0) << staged.out << staged.err;
+    ServiceDraft draft = MapServiceDraft(name, folder, map, true);
+    draft.Manifest().overwrite = replaces;
+    const FileSystemPath sd = StageDraft(draft, TestFolder() / "drafts" / (stage + ".sddraft"));
     std::string id;
     EXPECT_OK(server_.Admin().Upload(sd, id));
     return id;
@@ -173,22 +159,9 @@ TEST_F(PublishToAStrictServer, DataToCopyIsRefusedWithItsMessage) {
   const std::string before = Inventory();
   const FileSystemPath data = TestFolder() / "value";
   const FileSystemPath map = WriteSampleMap(data);
-  ServiceDraft draft = ServiceDraft::Create("Copied", "", "MapServer", ServerType::kServer);
-  ServiceManifest& manifest = draft.Manifest();
-  manifest.by_reference = false;
-  manifest.properties.Set("CallingContext", 0);
-  manifest.properties.Set("includeDataInSDFile", "true");
-  manifest.item_info = ItemInfo{.title = "Copied"};
-  manifest.resources[0].document_path = map.Text();
-  manifest.resources[0].map_uri = "Layers";
-  const FileSystemPath path = TestFolder() / "drafts/copied.sddraft";
-  ASSERT_OK(path.Parent().CreateDirectories());
-  ASSERT_OK(draft.Save(path));
-  const FileSystemPath sd = path.WithExtension(".sd");
-  const ProcessResult staged =
-      RunProgram({BuiltProgram("zandrel"), "run", "StageService", "in_service_definition_draft=" + path.Text(),
-                  "out_service_definition=" + sd.Text()});
-  ASSERT_EQ(staged.exit_status, 0) << staged.out << staged.err;
+  const FileSystemPath sd =
+      StageDraft(MapServiceDraft("Copied", "", map, false), TestFolder() / "drafts/copied.sddraft");
+  ASSERT_FALSE(::testing::Test::HasFailure());
   std::string id;
   ASSERT_OK(server_.Admin().Upload(sd, id));
   const ToolOutcome published = Publish(id);
