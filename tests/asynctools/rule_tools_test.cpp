@@ -6,6 +6,7 @@
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geodatabase/water_network.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "support/testing.h"
 
@@ -208,6 +209,31 @@ TEST_F(RuleToolsTest, ApplyDiagramLayout) {
   ASSERT_OK(wells_->DeleteRow(2));
   EXPECT_EQ(ErrorOf(Run<GPApplyDiagramLayoutAsync>(R"({"diagram": "Feeder", "layoutName": "Geographic"})")),
             GDB_E_DIAGRAM_INCONSISTENT);
+}
+
+// The service's utility network is the controller dataset: validated over its extent, which the answer gives.
+class ControllerDatasetTest : public WaterNetwork {};
+
+TEST_F(ControllerDatasetTest, EvaluateRulesValidatesTheNetwork) {
+  SetServerEnvironment(ServerEnvironment{});
+  ASSERT_OK(Enable());
+  const auto tool = MakeComObject<GPEvaluateRulesAsync>(nullptr);
+  ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+  ASSERT_OK(
+      run.Set("in_service_properties",
+              JsonObject{{"gvxConnectionString", "DATABASE=" + (TestFolder() / "water.gpkg").Text() + ";USER=gvx"},
+                         {"controllerDatasetType", "utilityNetwork"},
+                         {"controllerDatasetName", "Water_Net"}}
+                  .ToString()));
+  ASSERT_OK(run.Set("in_client_request", R"({"evaluationType": ["controllerDataset"]})"));
+  ASSERT_OK(run.Set("in_request_context", R"({"portalPrivileges": []})"));
+  ASSERT_OK(run.Execute());
+  JsonObject results;
+  ASSERT_OK(JsonObject::Parse(ToText(run.Outputs().at(0)), results));
+  EXPECT_TRUE(results["success"].AsBool().value_or(false)) << results.ToString();
+  EXPECT_EQ(results["validatedArea"]["xmax"].AsDouble(), 40.0);
+  EXPECT_EQ(results["validatedArea"]["ymax"].AsDouble(), 30.0);
+  SetServerEnvironment(std::nullopt);
 }
 
 }  // namespace
