@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 #include "analysis/distributed/job_manager.h"
@@ -315,6 +316,51 @@ TEST(DistributedJobManager, RunsWorkerJobsOnARunningServerForItsAdministratorsOn
   JsonObject reply;
   EXPECT_TRUE(FAILED(ann.Post(server.RestUrl() + "/services/System/DistributedWorker/GPServer/LaunchWorker/submitJob",
                               {{"input_distributed_worker_arguments", "{}"}}, reply)));
+}
+
+// GenerateRaster on a server spreads its rows over worker jobs, and joins them into the output of a run in one part.
+TEST(DistributedJobManager, GenerateRasterInPartsOnAServerGivesTheOutputOfOnePart) {
+  const TestServer server;
+  const FileSystemPath raster = WriteSampleRaster(server.Root() / "directories/tolvarinput", 64);
+  const std::string chain =
+      R"({"name": "Slope", "variables": [{"name": "DEM", "isDataset": true, "value": ")" + raster.Text() + R"("}]})";
+  const auto run = [&](int parts) {
+    const JsonArray tasks{JsonObject{
+        {"name", "GenerateRaster"},
+        {"parameters", JsonObject{{"outputName", fmt::format("slope{}", parts)}, {"rasterFunction", chain}}}}};
+    return server.RunInside("ExecuteRasterAnalysisTasks",
+                            {"in_tasks=" + tasks.ToString(), "--env", fmt::format("parallelParts={}", parts)});
+  };
+  const ToolOutcome one = run(1);
+  const ToolOutcome three = run(3);
+  ASSERT_TRUE(one.Succeeded()) << one.Messages();
+  ASSERT_TRUE(three.Succeeded()) << three.Messages();
+  EXPECT_THAT(three.Messages(), testing::HasSubstr("in 3 parts"));
+  // The two outputs in the server's raster store, cell for cell.
+  const auto stored = [&](const std::string& name) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Root().Text())) {
+      if (entry.path().filename() == name && !Contains(entry.path().string(), "/jobs/")) {
+        Cells cells;
+        EXPECT_OK(ReadCells(FileSystemPath(entry.path().string()), cells));
+        return cells;
+      }
+    }
+    ADD_FAILURE() << name;
+    return Cells();
+  };
+  const Cells whole = stored("slope1.tif");
+  const Cells joined = stored("slope3.tif");
+  ASSERT_EQ(joined.grid, whole.grid);
+  ASSERT_EQ(joined.BandCount(), 1);
+  for (size_t i = 0; i < whole.bands[0].size(); ++i) {
+    ASSERT_TRUE(joined.bands[0][i] == whole.bands[0][i] ||
+                (IsNoData(joined.bands[0][i]) && IsNoData(whole.bands[0][i])))
+        << i;
+  }
+  // No part is left behind in the shared jobs folder.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Root().Text())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("part{")) << entry.path();
+  }
 }
 
 }  // namespace

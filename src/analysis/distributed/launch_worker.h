@@ -2,8 +2,9 @@
 
 #include <array>
 
-#include "analysis/distributed/worker_values.h"
 #include "module/tool.h"
+#include "platform/geoprocessing/distributed_jobs.h"
+#include "platform/stocktools/raster/raster_parts.h"
 
 namespace zandrel {
 
@@ -16,7 +17,6 @@ struct IDistributedWorker : IUnknown {
 };
 
 // The classes that a LaunchWorker job may name; no other class is created, whatever a job asks for.
-inline constexpr GUID kRasterPartWorker = "{FBE0215E-1911-4A66-B803-8CF42F2B814D}"_guid;
 inline constexpr std::array kAllowedWorkers{kRasterPartWorker, "{E721EBB3-FB45-4610-9BE8-6C896A17910C}"_guid,
                                             "{02BDD0E0-CA0A-47E0-AC6A-EFA90C35AA83}"_guid};
 

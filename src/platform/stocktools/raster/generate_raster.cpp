@@ -4,12 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/com/activation.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
 #include "platform/raster/raster_algorithms.h"
 #include "platform/stocktools/raster/cell_expression.h"
+#include "platform/stocktools/raster/raster_parts.h"
 #include "platform/stocktools/raster/raster_task.h"
 
 namespace zandrel {
@@ -459,9 +461,84 @@ class GenerateRaster final : public RasterTaskTool {
     RETURN_IF_FAILED(FindPrimaryRaster(chain, primary));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(primary, grid));
+    int parts = 1;
+    RETURN_IF_FAILED(ParallelParts(parts));
     Cells cells;
-    RETURN_IF_FAILED(ComputeChain(chain, grid, cells));
+    bool spread = false;
+    if (parts > 1) RETURN_IF_FAILED(ComputeOnWorkers(grid, parts, cells, spread));
+    if (!spread) RETURN_IF_FAILED(ComputeChain(chain, grid, cells));
     return WriteRasterOutput("outputName", "outputRaster", cells, PixelType::kF32);
+  }
+
+  HRESULT ParallelParts(int& parts) const {
+    const std::string text = Trim(env_->Get(GPEnvironment::kParallelParts));
+    if (text.empty()) return S_OK;
+    const std::optional<int64_t> value = ParseInteger(text);
+    if (!value || *value < 1 || *value > 1024) {
+      return Fail(E_INVALIDARG, "The setting '{}' must be a whole number from 1 to 1024.",
+                  GPEnvironment::kParallelParts);
+    }
+    parts = static_cast<int>(*value);
+    return S_OK;
+  }
+
+  // On a server, one worker job computes each band of rows into a file of the shared jobs folder, and the bands are
+  // joined here. Elsewhere `spread` stays false and the caller computes the output in one part.
+  HRESULT ComputeOnWorkers(const CellGrid& grid, int parts, Cells& cells, bool& spread) {
+    ComPtr<IDistributedGPJobManager> manager;
+    if (FAILED(AfCreateInstance(kDistributedJobManagerClass, manager))) return S_OK;
+    const HRESULT connected = manager->Connect();
+    RETURN_IF_FAILED(connected);
+    if (connected != S_OK) return S_OK;
+    std::vector<FileSystemPath> files;
+    const ComPtr<IArray> orders = NewArray();
+    for (int part = 0; part < parts; ++part) {
+      std::string local, shared;
+      RETURN_IF_FAILED(manager->CreateJobPaths("", "part", ".tif", local, shared));
+      files.emplace_back(local);
+      const RasterPartOrder order{Text("rasterFunction"), Text("functionArguments"), grid, part, parts, shared};
+      orders->Add(order.ToWorkerValue().ToGPValue().Get());
+    }
+    const HRESULT hr = RunWorkers(*manager, *orders, files, grid, cells);
+    for (const FileSystemPath& file : files) (void)file.Delete();
+    RETURN_IF_FAILED(hr);
+    spread = true;
+    return S_OK;
+  }
+
+  HRESULT RunWorkers(IDistributedGPJobManager& manager, IArray& orders, const std::vector<FileSystemPath>& files,
+                     const CellGrid& grid, Cells& cells) {
+    std::vector<std::string> jobs;
+    RETURN_IF_FAILED(manager.SubmitJobs(orders, jobs));
+    messages_->AddMessage(fmt::format("Computing the output in {} parts on the server's machines.", jobs.size()));
+    if (const HRESULT hr = manager.WaitForJobs(cancel_, jobs); FAILED(hr)) {
+      (void)manager.CancelJobs(jobs);
+      return ChainError(hr, "GenerateRaster",
+                        "A part of the output could not be computed, and the others were stopped.");
+    }
+    return JoinParts(files, grid, cells);
+  }
+
+  static HRESULT JoinParts(const std::vector<FileSystemPath>& files, const CellGrid& grid, Cells& cells) {
+    int rows = 0;
+    for (const FileSystemPath& file : files) {
+      Cells part;
+      RETURN_IF_FAILED(ReadCells(file, part));
+      rows += part.grid.height;
+      if (cells.bands.empty()) {
+        cells.bands = part.bands;
+        continue;
+      }
+      if (part.BandCount() != cells.BandCount() || part.grid.width != grid.width) {
+        return Fail(E_FAIL, "The part '{}' does not match the parts above it.", file.Text());
+      }
+      for (int band = 0; band < cells.BandCount(); ++band) {
+        cells.bands[band].insert(cells.bands[band].end(), part.bands[band].begin(), part.bands[band].end());
+      }
+    }
+    if (rows != grid.height) return Fail(E_FAIL, "The parts hold {} rows of the output's {}.", rows, grid.height);
+    cells.grid = grid;
+    return S_OK;
   }
 };
 

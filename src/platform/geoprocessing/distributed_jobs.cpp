@@ -1,8 +1,22 @@
-#include "analysis/distributed/worker_values.h"
+#include "platform/geoprocessing/distributed_jobs.h"
 
 #include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
 
 namespace zandrel {
+
+HRESULT GetUNCName(std::string_view path, std::string_view shared_folder, std::string& unc_name) {
+  std::string root(shared_folder);
+  while (root.size() > 1 && (root.back() == '/' || root.back() == '\\')) root.pop_back();
+  const bool below = !root.empty() && path.size() > root.size() && path.substr(0, root.size()) == root &&
+                     (path[root.size()] == '/' || path[root.size()] == '\\') && !Contains(path, "..");
+  if (!below) {
+    return Fail(E_INVALIDARG, "The path '{}' is not in the shared jobs folder '{}', which every machine mounts.", path,
+                shared_folder);
+  }
+  unc_name = std::string(path);
+  return S_OK;
+}
 
 std::string WorkerValue::DataToJson() const {
   return JsonObject{{"workerClassId", ToString(worker_class)}, {"document", document}}.ToString();
