@@ -388,10 +388,17 @@ HRESULT GPApplyDiagramLayoutAsync::ReadRequest(const RequestInput& input) {
 
 HRESULT GPApplyDiagramLayoutAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                         JsonObject& result) {
+  std::string feature_dataset;
   std::string network;
+  RETURN_IF_FAILED(ReadRequestMember(input.service_properties, RequestKey::kFeatureDatasetName, feature_dataset));
   RETURN_IF_FAILED(ReadRequestMember(input.service_properties, RequestKey::kUtilityNetworkName, network));
   VersionEditScope scope(workspace.shared_from_this());
   RETURN_IF_FAILED(BeginVersionEdit(workspace, version_name_, session_, scope));
+  // The service's network, which the diagram must show.
+  if (!network.empty()) {
+    UtilityNetworkPtr opened;
+    RETURN_IF_FAILED(UtilityNetwork::Open(workspace, feature_dataset, network, opened));
+  }
 
   NetworkDiagram diagram;
   if (FAILED(FindNetworkDiagram(workspace, diagram_, diagram)) || diagram.template_name.empty() ||

@@ -71,9 +71,7 @@ class RuleToolsTest : public ::testing::Test {
     const auto tool = MakeComObject<T>(nullptr);
     ToolRun run(ComPtr<IGPFunction>(tool.Get()));
     EXPECT_OK(run.Set("in_service_properties",
-                      JsonObject{{"gvxConnectionString", "DATABASE=" + database_.Text() + ";USER=gvx"},
-                                 {"utilityNetworkName", "Water"}}
-                          .ToString()));
+                      JsonObject{{"gvxConnectionString", "DATABASE=" + database_.Text() + ";USER=gvx"}}.ToString()));
     EXPECT_OK(run.Set("in_client_request", client_request));
     EXPECT_OK(run.Set("in_request_context", context.ToString()));
     Outcome outcome{run.Execute(), {}};
