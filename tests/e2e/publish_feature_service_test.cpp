@@ -1,9 +1,10 @@
 #include <cstdlib>
 
 #include "platform/framework/text/text.h"
-#include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/dataset_name.h"
+#include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
+#include "support/hosted_town.h"
 #include "support/process.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
@@ -16,47 +17,20 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The sample map staged as a hosted feature service for the portal's hosting server, its data copied in.
-std::string Draft() {
-  return fmt::format(R"({{"manifest": {{
-  "kind": 1, "serverType": 1, "byReference": false,
-  "properties": {{"CallingContext": 0, "PortalVersion": "8.0", "IsPortal": "true"}},
-  "itemInfo": {{"title": "Town", "tags": ["town"], "snippet": "The town"}},
-  "resources": [{{"name": "Town", "documentPath": "{}", "mapUri": "Layers"}}],
-  "configurations": [{{"folderName": "", "service": {{
-    "serviceName": "Town", "type": "FeatureServer", "capabilities": "Query,Create,Update,Delete,Sync",
-    "clusterName": "default", "configuredState": "STARTED", "properties": {{}}}}}}]}}}})",
-                     (TestFolder() / "data/sample.msd").Text());
-}
-
 class PublishFeatureServiceRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    WriteSampleMap(TestFolder() / "data");
-    const FileSystemPath draft = WriteTestFile("out/town.sddraft", Draft());
-    const ToolOutcome staged = server_.Run(
-        "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd_.Text()});
-    ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
-  }
+  void SetUp() override { StageHostedTown(server_, sd_); }
 
   // Publishes the definition as the portal has its hosting server do, into the folder "Hosted".
   ToolOutcome Publish(bool overwrite, const std::string& config_overwrite = {}) const {
-    const JsonObject item{{"type", "FeatureServer"}, {"itemId", kItemId}};
-    const JsonObject options{{"publishedThroughPortal", true},
-                             {"sdFullPath", sd_.Text()},
-                             {"targetFolder", "Hosted"},
-                             {"servicesPortalInfo", JsonArray{item}},
-                             {"dateFieldsTimezoneID", "Europe/Oslo"},
-                             {"overwrite", overwrite},
-                             {"serviceItemId", kItemId}};
-    std::vector<std::string> arguments{"in_sdp_id=-1", "in_publish_options=" + options.ToString()};
+    std::vector<std::string> arguments{"in_sdp_id=-1",
+                                       "in_publish_options=" + HostedTownPublishOptions(sd_, overwrite).ToString()};
     if (!config_overwrite.empty()) arguments.push_back("in_config_overwrite=" + config_overwrite);
     return server_.RunInside("PublishServiceDefinition", arguments);
   }
 
   JsonObject Configuration() const { return server_.Get(server_.AdminUrl() + "/services/Hosted/Town.FeatureServer"); }
 
-  static constexpr char kItemId[] = "0123456789abcdef0123456789abcdef";
   const TestServer server_;
   const FileSystemPath sd_ = TestFolder() / "out/town.sd";
 };
@@ -72,11 +46,7 @@ TEST_F(PublishFeatureServiceRun, AHostedFeatureServiceGoesToTheRelationalBackEnd
   const JsonObject definition = configuration["jsonProperties"].Members();
   EXPECT_EQ(definition["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "/enterpriseDatabases/Managed");
   EXPECT_FALSE(definition["adminServiceInfo"]["database"].Members().Has("connectionAttributes"));
-  std::vector<std::string> tables;
-  for (const std::string_view list : {"layers", "tables"}) {
-    for (const JsonValue& layer : definition[list].Elements())
-      tables.push_back(layer["adminLayerInfo"]["tableName"].Text());
-  }
+  const std::vector<std::string> tables = DefinitionTables(definition);
   for (const char* table : {"Town_wells", "Town_roads", "Town_parcels", "Town_owners"}) {
     EXPECT_THAT(tables, Contains(::testing::EndsWith(table))) << configuration.ToString();
   }
@@ -85,7 +55,7 @@ TEST_F(PublishFeatureServiceRun, AHostedFeatureServiceGoesToTheRelationalBackEnd
 
   const JsonObject service = server_.Get(published.Output("out_rest_svc_url"));
   EXPECT_EQ(service["layers"].Elements().Size(), 3u) << service.ToString();
-  const JsonObject item = server_.Get(server_.SharingUrl() + "/content/items/" + kItemId);
+  const JsonObject item = server_.Get(server_.SharingUrl() + "/content/items/" + kHostedTownItemId);
   std::vector<std::string> keywords;
   for (const JsonValue& keyword : item["typeKeywords"].Elements()) keywords.push_back(keyword.Text());
   EXPECT_THAT(keywords, Contains("providerZDS")) << item.ToString();
@@ -96,37 +66,14 @@ TEST_F(PublishFeatureServiceRun, AnOverwriteKeepsTheViewsAndIsRefusedWhileReplic
   ASSERT_TRUE(first.Succeeded()) << first.Messages();
 
   // The service gained a view of its layer 0.
-  JsonObject configuration = Configuration();
-  JsonObject definition = configuration["jsonProperties"].Members();
-  definition.Set("hasViews", true);
-  definition["adminServiceInfo"].Members().Set("serviceViews", JsonArray{JsonObject{{"name", "TownView"}}});
-  for (const JsonValue& layer : definition["layers"].Elements()) {
-    if (layer["id"] != 0) continue;
-    layer.Members().Set("hasViews", true);
-    layer["adminLayerInfo"].Members().Set("layerViews", JsonArray{JsonObject{{"name", "TownView"}}});
-  }
-  server_.Post(server_.AdminUrl() + "/services/Hosted/Town.FeatureServer/edit",
-               {{"service", configuration.ToString()}});
+  AddTownView(server_);
 
   const ToolOutcome overwritten = Publish(true);
   ASSERT_TRUE(overwritten.Succeeded()) << overwritten.Messages();
-  const JsonObject kept = Configuration()["jsonProperties"].Members();
-  EXPECT_EQ(kept["hasViews"], JsonValue(true));
-  EXPECT_EQ(kept["adminServiceInfo"]["serviceViews"].Elements().Size(), 1u);
-  bool layer_views = false;
-  for (const JsonValue& layer : kept["layers"].Elements()) {
-    if (layer["id"] == 0) layer_views = layer["adminLayerInfo"]["layerViews"].Elements().Size() == 1;
-  }
-  EXPECT_TRUE(layer_views) << kept.ToString();
+  ExpectTownViewKept(server_);
 
   // A client took a replica of it: the next overwrite would leave that replica without its service.
-  {
-    WorkspacePtr managed;
-    ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server_.Root() / "data/managed.gpkg", managed));
-    Replica replica{
-        .name = "field", .owner = "admin", .service_url = server_.RestUrl() + "/services/Hosted/Town/FeatureServer"};
-    ASSERT_OK(RegisterReplica(*managed, replica));
-  }
+  ASSERT_NO_FATAL_FAILURE(RegisterTownReplica(server_));
   const ToolOutcome refused = Publish(true);
   EXPECT_FALSE(refused.Succeeded());
   EXPECT_TRUE(refused.HasMessage(1989)) << refused.Messages();
@@ -201,7 +148,7 @@ TEST_F(PublishFeatureServiceRun, AFailedOverwriteLeavesTheOldServiceWithItsData)
   ASSERT_EQ(before.metadata, "<metadata>Parcels</metadata>");
   ASSERT_THAT(before.tables, HasSubstr("Town_parcels="));
   ASSERT_THAT(before.tables, Not(HasSubstr("=-1")));
-  ASSERT_THAT(before.items, HasSubstr(kItemId));
+  ASSERT_THAT(before.items, HasSubstr(kHostedTownItemId));
   ASSERT_FALSE(before.answer.empty());
 
   const std::string refused = JsonObject{{"folderName", "Hosted"},

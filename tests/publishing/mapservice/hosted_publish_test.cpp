@@ -1,9 +1,9 @@
 #include "platform/client/admin/server_connection.h"
-#include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "publishing/mapservice/sd_map_service_publisher.h"
+#include "support/hosted_town.h"
 #include "support/process.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
@@ -15,19 +15,6 @@ namespace {
 using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
-
-// The sample map, staged as a hosted feature service for the portal's hosting server, with its data.
-std::string Draft() {
-  return fmt::format(R"({{"manifest": {{
-  "kind": 1, "serverType": 1, "byReference": false,
-  "properties": {{"CallingContext": 0, "PortalVersion": "8.0", "IsPortal": "true"}},
-  "itemInfo": {{"title": "Town", "tags": ["town"], "snippet": "The town"}},
-  "resources": [{{"name": "Town", "documentPath": "{}", "mapUri": "Layers"}}],
-  "configurations": [{{"folderName": "", "service": {{
-    "serviceName": "Town", "type": "FeatureServer", "capabilities": "Query,Create,Update,Delete,Sync",
-    "clusterName": "default", "configuredState": "STARTED", "properties": {{}}}}}}]}}}})",
-                     (TestFolder() / "data/sample.msd").Text());
-}
 
 // The sample map staged as a cached hosted map service with feature access, whose first level is cached.
 std::string CachedMapDraft() {
@@ -59,13 +46,7 @@ std::string CachedMapDraft() {
 // Publishes through the map publisher as the server's publishing task does, into the folder "Hosted".
 class HostedPublishTest : public ::testing::Test {
  protected:
-  void Stage(const std::string& text = Draft()) const {
-    WriteSampleMap(TestFolder() / "data");
-    const FileSystemPath draft = WriteTestFile("out/town.sddraft", text);
-    const ToolOutcome staged = server_.Run(
-        "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd_.Text()});
-    ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
-  }
+  void Stage(const std::string& text = HostedTownDraft()) const { StageHostedTown(server_, sd_, text); }
 
   // `provider` is the back end that the definition asks for.
   HRESULT Publish(bool overwrite, std::string& messages, std::string_view provider = "ZDS",
@@ -88,16 +69,8 @@ class HostedPublishTest : public ::testing::Test {
     RETURN_IF_FAILED(FromJson(json, *manifest));
     manifest->properties.Set("ServiceProvider", provider);
     if (!z_default.empty()) manifest->configurations.front().SetProperty("zDefaultValue", z_default);
-    const JsonObject item{{"type", "FeatureServer"}, {"itemId", kItemId}};
-    const JsonObject options_json{{"publishedThroughPortal", true},
-                                  {"sdFullPath", sd_.Text()},
-                                  {"targetFolder", "Hosted"},
-                                  {"servicesPortalInfo", JsonArray{item}},
-                                  {"dateFieldsTimezoneID", "Europe/Oslo"},
-                                  {"overwrite", overwrite},
-                                  {"serviceItemId", kItemId}};
     PublishOptions options;
-    RETURN_IF_FAILED(ParsePublishOptions(options, options_json.ToString()));
+    RETURN_IF_FAILED(ParsePublishOptions(options, HostedTownPublishOptions(sd_, overwrite).ToString()));
     publisher.m_sdFullPath = sd_;
     publisher.m_manifest = manifest;
     publisher.m_options = &options;
@@ -109,7 +82,6 @@ class HostedPublishTest : public ::testing::Test {
     return server_.Get(server_.AdminUrl() + "/services/Hosted/Town." + std::string(type));
   }
 
-  static constexpr char kItemId[] = "0123456789abcdef0123456789abcdef";
   const TestServer server_;
   const FileSystemPath sd_ = TestFolder() / "out/town.sd";
   mutable int runs_ = 0;
@@ -125,12 +97,7 @@ TEST_F(HostedPublishTest, AHostedFeatureServiceGoesToTheRelationalBackEnd) {
   const JsonObject definition = configuration["jsonProperties"].Members();
   EXPECT_EQ(definition["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "/enterpriseDatabases/Managed");
   EXPECT_FALSE(definition["adminServiceInfo"]["database"].Members().Has("connectionAttributes"));
-  std::vector<std::string> tables;
-  for (const std::string_view list : {"layers", "tables"}) {
-    for (const JsonValue& layer : definition[list].Elements()) {
-      tables.push_back(layer["adminLayerInfo"]["tableName"].Text());
-    }
-  }
+  const std::vector<std::string> tables = DefinitionTables(definition);
   for (const char* table : {"Town_wells", "Town_roads", "Town_parcels", "Town_owners"}) {
     EXPECT_THAT(tables, Contains(EndsWith(table))) << definition.ToString();
   }
@@ -139,7 +106,7 @@ TEST_F(HostedPublishTest, AHostedFeatureServiceGoesToTheRelationalBackEnd) {
   EXPECT_EQ(service["tables"].Elements().Size(), 1u);
   EXPECT_EQ(definition["xssPreventionInfo"]["xssPreventionRule"].Text(), "input");
 
-  const JsonObject item = server_.Get(server_.SharingUrl() + "/content/items/" + kItemId);
+  const JsonObject item = server_.Get(server_.SharingUrl() + "/content/items/" + kHostedTownItemId);
   std::vector<std::string> keywords;
   for (const JsonValue& keyword : item["typeKeywords"].Elements()) keywords.push_back(keyword.Text());
   EXPECT_THAT(keywords, Contains("providerZDS")) << item.ToString();
@@ -150,35 +117,11 @@ TEST_F(HostedPublishTest, AnOverwriteKeepsTheViewsAndIsRefusedWhileReplicasAreOu
   std::string messages;
   ASSERT_OK(Publish(false, messages)) << messages;
 
-  const JsonObject configuration = Configuration();
-  JsonObject definition = configuration["jsonProperties"].Members();
-  definition.Set("hasViews", true);
-  definition["adminServiceInfo"].Members().Set("serviceViews", JsonArray{JsonObject{{"name", "TownView"}}});
-  for (const JsonValue& layer : definition["layers"].Elements()) {
-    if (layer["id"] != 0) continue;
-    layer.Members().Set("hasViews", true);
-    layer["adminLayerInfo"].Members().Set("layerViews", JsonArray{JsonObject{{"name", "TownView"}}});
-  }
-  server_.Post(server_.AdminUrl() + "/services/Hosted/Town.FeatureServer/edit",
-               {{"service", configuration.ToString()}});
-
+  AddTownView(server_);
   ASSERT_OK(Publish(true, messages)) << messages;
-  const JsonObject kept = Configuration()["jsonProperties"].Members();
-  EXPECT_EQ(kept["hasViews"], JsonValue(true));
-  EXPECT_EQ(kept["adminServiceInfo"]["serviceViews"].Elements().Size(), 1u);
-  bool layer_views = false;
-  for (const JsonValue& layer : kept["layers"].Elements()) {
-    if (layer["id"] == 0) layer_views = layer["adminLayerInfo"]["layerViews"].Elements().Size() == 1;
-  }
-  EXPECT_TRUE(layer_views) << kept.ToString();
+  ExpectTownViewKept(server_);
 
-  {
-    WorkspacePtr managed;
-    ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server_.Root() / "data/managed.gpkg", managed));
-    Replica replica{
-        .name = "field", .owner = "admin", .service_url = server_.RestUrl() + "/services/Hosted/Town/FeatureServer"};
-    ASSERT_OK(RegisterReplica(*managed, replica));
-  }
+  ASSERT_NO_FATAL_FAILURE(RegisterTownReplica(server_));
   messages.clear();
   EXPECT_EQ(Publish(true, messages), E_FAIL);
   EXPECT_THAT(messages, HasSubstr("1989: "));
