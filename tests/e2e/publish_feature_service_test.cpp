@@ -183,20 +183,17 @@ TEST_F(PublishFeatureServiceRun, AFailedOverwriteLeavesTheOldServiceWithItsData)
   const HostedState replaced = HostedState::Take(server_);
   EXPECT_EQ(replaced.items, before.items);
   EXPECT_FALSE(replaced.answer.empty());
-  EXPECT_NE(replaced.tables, before.tables);
-  EXPECT_THAT(replaced.tables, Not(HasSubstr("=-1")));
-  // Only the service's own input folder and item information are left, and the old tables are gone.
+  // The overwrite keeps the service's own tables, which now hold the definition's rows again.
+  EXPECT_EQ(replaced.tables, before.tables);
+  // Only the service's own input folder and item information are left, and the tables moved aside are gone.
   std::vector<FileSystemPath> item_infos;
   ASSERT_OK((server_.Root() / "iteminfo").List(item_infos));
   EXPECT_EQ(item_infos.size(), 1U);
   for (const std::string& input : replaced.inputs)
     EXPECT_TRUE(input.starts_with("/Hosted/Town.FeatureServer/")) << input;
   const ProcessResult listed = RunProgram({"ogrinfo", "-ro", "-q", (server_.Root() / "data/managed.gpkg").Text()});
-  for (const std::string& entry : Split(before.tables, ' ')) {
-    const std::string table = entry.substr(0, entry.find('='));
-    if (!table.empty() && replaced.tables.find(table + "=") == std::string::npos)
-      EXPECT_THAT(listed.out, Not(HasSubstr(": " + table + " (")));
-  }
+  EXPECT_THAT(listed.out, Not(HasSubstr("_overwritten")));
+  EXPECT_THAT(listed.out, Not(HasSubstr("_1 (")));
 }
 
 // The sample map by reference, for a server whose data folder is registered, with or without feature access.
