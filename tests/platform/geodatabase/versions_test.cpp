@@ -48,6 +48,19 @@ class VersionsTest : public SampleGeodatabase {
   VersionPtr fix_;
 };
 
+TEST_F(VersionsTest, AScopeBegunOnAVersionThatTheCallerFoundEditsIt) {
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin(fix_, {}));
+    ASSERT_OK(Rename(1, "x"));
+    ASSERT_OK(scope.Commit());
+  }
+  EXPECT_EQ(NamesIn(*fix_), (Values{"x", "b", "c"}));
+  VersionPtr main;
+  ASSERT_OK(catalog_->DefaultVersion(main));
+  EXPECT_EQ(NamesIn(*main), (Values{"a", "b", "c"}));
+}
+
 TEST_F(VersionsTest, NamesAndLookups) {
   VersionPtr found;
   for (const char* name : {"", "DEFAULT", "default", "gvx.DEFAULT", "sde.Default"}) {

@@ -93,6 +93,7 @@ HRESULT VersionEditScope::Begin(std::string_view version_name, const GUID& sessi
 
 HRESULT VersionEditScope::Begin(VersionPtr version, const GUID& session_id) {
   version_ = std::move(version);
+  if (!catalog_) catalog_ = version_->catalog_;  // A version found by the caller brings its catalog.
   Database& database = SqlOf(*workspace_);
   RETURN_IF_FAILED(version_->CheckAccess(true));
   if (!version_->IsDefault()) {
