@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "e2e/staged_drafts.h"
 #include "platform/client/jobs/gp_server.h"
 #include "platform/framework/data/json.h"
 #include "platform/framework/text/text.h"
@@ -24,14 +25,7 @@ class PublishService : public ::testing::Test {
   std::string StageAndUpload(const ServiceDraft& draft) {
     const FileSystemPath path =
         TestFolder() / "drafts" / (draft.Manifest().FirstConfiguration()->ServiceName() + ".sddraft");
-    EXPECT_OK(path.Parent().CreateDirectories());
-    EXPECT_OK(draft.Save(path));
-    const FileSystemPath sd = path.WithExtension(".sd");
-    const ProcessResult staged =
-        RunProgram({BuiltProgram("zandrel"), "run", "StageService", "in_service_definition_draft=" + path.Text(),
-                    "out_service_definition=" + sd.Text()});
-    EXPECT_EQ(staged.exit_status, 0) << staged.out << staged.err;
-    return Upload(sd);
+    return Upload(StageDraft(draft, path));
   }
 
   std::string Upload(const FileSystemPath& sd) {

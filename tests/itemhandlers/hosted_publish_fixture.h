@@ -23,6 +23,17 @@ inline std::vector<std::string> FieldNames(const JsonValue& fields) {
   return names;
 }
 
+// The values of one field of every feature that `ogrinfo` shows, in order.
+inline std::vector<std::string> OgrValues(const std::string& info, const std::string& field, const std::string& type) {
+  std::vector<std::string> values;
+  const std::string key = "  " + field + " (" + type + ") = ";
+  for (size_t at = info.find(key); at != std::string::npos; at = info.find(key, at + 1)) {
+    const size_t from = at + key.size();
+    values.push_back(info.substr(from, info.find('\n', from) - from));
+  }
+  return values;
+}
+
 // Three addresses in Oxford with their points, as a geocode service's reference data.
 constexpr const char* kOxfordAddresses = R"({"type": "FeatureCollection", "features": [
   {"type": "Feature", "geometry": {"type": "Point", "coordinates": [-1.2577, 51.752]},

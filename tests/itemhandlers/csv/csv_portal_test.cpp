@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include "itemhandlers/hosted_publish_fixture.h"
 #include "platform/com/error_info.h"
 #include "support/portal_publishing.h"
 #include "support/process.h"
@@ -23,16 +24,6 @@ std::string SalesCsv(std::string_view prefix = "Shop") {
   text += "Åsa;;59.3;18.06;\"said \"\"hi\"\"\"\r\n";
   for (int i = 0; i < 10; ++i) text += fmt::format("{} {};{};{};{};\r\n", prefix, i, 100 + i, 40 + i, -3 - i);
   return text;
-}
-
-std::vector<std::string> OgrValues(const std::string& info, const std::string& field, const std::string& type) {
-  std::vector<std::string> values;
-  const std::string key = "  " + field + " (" + type + ") = ";
-  for (size_t at = info.find(key); at != std::string::npos; at = info.find(key, at + 1)) {
-    const size_t from = at + key.size();
-    values.push_back(info.substr(from, info.find('\n', from) - from));
-  }
-  return values;
 }
 
 class CsvThroughPortal : public ::testing::Test {

@@ -19,17 +19,6 @@ constexpr std::string_view kSales =
     "Åsa;;59.3;18.06;\"said \"\"hi\"\"\"\r\n"
     "東京;1200;35.68;139.69;\r\n";
 
-// The values of one field of every feature that `ogrinfo` shows, in order.
-std::vector<std::string> OgrValues(const std::string& info, const std::string& field, const std::string& type) {
-  std::vector<std::string> values;
-  const std::string key = "  " + field + " (" + type + ") = ";
-  for (size_t at = info.find(key); at != std::string::npos; at = info.find(key, at + 1)) {
-    const size_t from = at + key.size();
-    values.push_back(info.substr(from, info.find('\n', from) - from));
-  }
-  return values;
-}
-
 class CsvPublish : public HostedPublish {
  protected:
   // A handler over a new work folder that holds the file.
