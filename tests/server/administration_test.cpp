@@ -190,6 +190,48 @@ TEST(Administration, UnpacksAndKeepsTheInputOfAContainerisedService) {
   EXPECT_TRUE(bytes == ReadTestFile(FileSystemPath(upload["pathOnServer"].Text()) / upload["itemName"].Text()));
 }
 
+// The administration takes the input folder out and puts a changed one back, with the configuration, in one request;
+// an upload that is not there, or a GET, leaves the service as it was.
+TEST(Administration, ReplacesTheInputOfAContainerisedServiceWithAnUploadOrLeavesIt) {
+  const TestServer server({{"containerised", true}});
+  server.CreateMapService("City/Roads");
+  const ServerAdmin& admin = server.Admin();
+  const std::string url = server.AdminUrl() + "/services/City/Roads.MapServer";
+  ServiceConfiguration configuration;
+  ASSERT_OK(admin.GetConfiguration("City/Roads", "MapServer", configuration));
+  const FileSystemPath on_server = server.Root() / "directories/tolvarinput" / configuration.Property("serviceId");
+
+  const FileSystemPath local = TestFolder() / "input";
+  ASSERT_OK(admin.GetServiceInput("City/Roads", "MapServer", local));
+  EXPECT_TRUE(ReadTestFile(local / "sample.msd") == ReadTestFile(on_server / "sample.msd"));
+
+  const std::string first = server.Get(url + "/input")["inputs"].Elements()[0].Text();
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(server.Rest().Get(url + "/input", reply, {{"uploadId", first}})));
+  EXPECT_EQ(server.Rest().Post(url + "/input", {{"uploadId", "nope"}}), E_FILENOTFOUND);
+  EXPECT_TRUE((on_server / "sample.msd").IsFile());
+
+  ASSERT_OK((local / "sample.msd").Delete());
+  ASSERT_OK((local / "data").CreateDirectories());
+  ASSERT_OK((local / "data/roads.txt").Write("roads"));
+  configuration.SetProperty("note", "replaced");
+  ASSERT_OK(admin.SetServiceInput(configuration, local));
+  EXPECT_FALSE((on_server / "sample.msd").Exists());
+  EXPECT_EQ(ReadTestFile(on_server / "data/roads.txt"), "roads");
+  EXPECT_FALSE(FileSystemPath(on_server.Text() + ".incoming").Exists());
+  EXPECT_NE(server.Get(url + "/input")["inputs"].Elements()[0].Text(), first);
+  ASSERT_OK(admin.GetConfiguration("City/Roads", "MapServer", configuration));
+  EXPECT_EQ(configuration.Property("note"), "replaced");
+  EXPECT_EQ(configuration.Property("serviceId"), on_server.FileName());
+
+  const FileSystemPath again = TestFolder() / "again";
+  ASSERT_OK(admin.GetServiceInput("City/Roads", "MapServer", again));
+  EXPECT_EQ(ReadTestFile(again / "data/roads.txt"), "roads");
+  EXPECT_EQ(admin.SetServiceInput(configuration, TestFolder() / "missing"), E_FILENOTFOUND);
+  server.CreateFeatureService("Parcels");
+  EXPECT_EQ(admin.GetServiceInput("Parcels", "FeatureServer", TestFolder() / "none"), E_FILENOTFOUND);
+}
+
 TEST(Administration, JoinsAnUploadInPartsInTheOrderOfTheirNumbersAndRefusesAGap) {
   const TestServer server;
   const ServerAdmin& admin = server.Admin();

@@ -22,6 +22,7 @@ constexpr std::string_view kFeatureServer = "FeatureServer";
 constexpr std::string_view kMapServer = "MapServer";
 constexpr LogCode kRefreshCode{23883};
 constexpr Duration kPauseAfterUpdate{3000};
+constexpr Duration kPauseAfterRemoteUpdate{30000};
 constexpr Duration kItemPollInterval{2000};
 constexpr int64_t kDefaultMaxWaitForConfiguration = 75000;
 
@@ -130,16 +131,12 @@ HRESULT ExistingDatasetWithLayer::DetectSchemaChanges() {
 
 HRESULT ExistingDatasetWithLayer::GetFieldsFromService(Fields& fields) const {
   const ServerLogger log("ExistingDatasetWithLayer::GetFieldsFromService");
-  if (context_.admin.Connection().IsTarrowind()) {
-    log.Error("Failed to download service input.");
-    return Fail(E_NOTIMPL, "The document of a containerised server's service cannot be read here.");
-  }
-  const std::string path = configuration_.Property("filePath");
-  if (path.empty()) return Fail(E_FAIL, "The service '{}' names no map document.", configuration_.Name());
+  FileSystemPath path;
+  RETURN_IF_FAILED(ServiceDocument(path));
   MapDocument document;
-  RETURN_IF_FAILED(MapDocument::Load(FileSystemPath(path), document));
+  RETURN_IF_FAILED(MapDocument::Load(path, document));
   if (document.maps.empty()) {
-    log.Error("Unable get map from MSD: {}.", path);
+    log.Error("Unable get map from MSD: {}.", path.Text());
     return E_FAIL;
   }
   std::vector<FieldDescription> descriptions;
@@ -147,6 +144,25 @@ HRESULT ExistingDatasetWithLayer::GetFieldsFromService(Fields& fields) const {
   fields.clear();
   for (const FieldDescription& description : descriptions) fields.push_back({.name = description.name});
   return S_OK;
+}
+
+HRESULT ExistingDatasetWithLayer::ServiceDocument(FileSystemPath& document) const {
+  const std::string path = configuration_.Property("filePath");
+  if (path.empty()) return Fail(E_FAIL, "The service '{}' names no map document.", configuration_.Name());
+  document = FileSystemPath(path);
+  if (!RemoteInput()) return S_OK;
+  if (input_folder_.Path().IsEmpty()) {
+    const ServerLogger log("ExistingDatasetWithLayer::GetFieldsFromService");
+    TempFolder folder;
+    HRESULT hr = folder.Create();
+    if (SUCCEEDED(hr)) hr = context_.admin.GetServiceInput(configuration_.Name(), kMapServer, folder.Path());
+    if (FAILED(hr)) {
+      log.Error("Failed to download service input.");
+      return hr;
+    }
+    input_folder_ = std::move(folder);
+  }
+  return ServerAdmin::InputCopyPath(configuration_, path, input_folder_.Path(), document);
 }
 
 HRESULT ExistingDatasetWithLayer::RefreshItemInfo() {
@@ -287,11 +303,13 @@ HRESULT ExistingDatasetWithLayer::RefreshService() {
   if (schema_changed_) {
     kRefreshLog.Log(LogLevel::kScope, kRefreshCode,
                     "Detected schema changes for ({}, {}). Re-creating the map doc for the service.", name, kMapServer);
-    const std::string path = configuration_.Property("filePath");
-    if (path.empty()) return Fail(E_FAIL, "The service '{}' names no map document.", name);
-    RETURN_IF_FAILED(RecreateMsd(FileSystemPath(path)));
+    FileSystemPath document;
+    RETURN_IF_FAILED(ServiceDocument(document));
+    RETURN_IF_FAILED(RecreateMsd(document));
   }
-  bool update = false;
+  // A containerised server's document changes only with the input folder that holds it.
+  const bool send_input = schema_changed_ && RemoteInput();
+  bool update = send_input;
   if (feature_service_missing_) {
     kRefreshLog.Log(LogLevel::kScope, kRefreshCode, "Detected missing feature service for ({}, {}). Enabling it.", name,
                     kMapServer);
@@ -307,12 +325,21 @@ HRESULT ExistingDatasetWithLayer::RefreshService() {
     }
     update = true;
   }
-  if (update) {
+  if (send_input) {
+    kRefreshLog.Detail("Updating the service configuration and its input folder.");
+    if (const HRESULT hr = context_.admin.SetServiceInput(configuration_, input_folder_.Path()); FAILED(hr)) {
+      kRefreshLog.Error("Failed to update configuration with new prop for remote msd.");
+      return hr;
+    }
+  } else if (update) {
+    if (RemoteInput()) kRefreshLog.Detail("Updating the service configuration only.");
     if (const HRESULT hr = context_.admin.UpdateConfiguration(configuration_); FAILED(hr)) {
       kRefreshLog.Error("Failed to update configuration.");
       return hr;
     }
-    Sleep(kPauseAfterUpdate);
+  }
+  if (update) {
+    Sleep(RemoteInput() ? kPauseAfterRemoteUpdate : kPauseAfterUpdate);
     RETURN_IF_FAILED(context_.admin.GetConfiguration(name, kMapServer, configuration_));
   }
   if (feature_service_missing_) {

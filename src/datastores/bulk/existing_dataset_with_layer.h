@@ -6,6 +6,7 @@
 #include "datastores/bulk/bulk_records.h"
 #include "datastores/catalog/dataset_type_keywords.h"
 #include "platform/client/admin/server_admin.h"
+#include "platform/framework/files/temp_folder.h"
 #include "platform/geodatabase/workspace.h"
 #include "portal/client/portal_client.h"
 
@@ -56,6 +57,10 @@ class ExistingDatasetWithLayer {
   HRESULT ApplyUpdatesToSvcConfig();
   HRESULT UpdateItemForEnabledFeatureService();
   HRESULT GetFeatureServiceItemId(std::string& item_id) const;
+  // The service's map document: the one that "filePath" names, or on a containerised server, whose workers do not
+  // share its files, that document in a copy of the service's input folder, which is fetched the first time.
+  HRESULT ServiceDocument(FileSystemPath& document) const;
+  bool RemoteInput() const { return context_.admin.Connection().IsTarrowind(); }
 
   DatasetTypeKeywords keywords_;
   DatastoreDataset dataset_;
@@ -64,6 +69,7 @@ class ExistingDatasetWithLayer {
   Context context_;
   ServiceConfiguration configuration_;
   TablePtr table_;
+  mutable TempFolder input_folder_;  // The copy of a containerised service's input folder; gone with the object.
   bool initialised_ = false;
   bool schema_changed_ = false;
   bool feature_service_missing_ = false;

@@ -166,7 +166,7 @@ HRESULT RefreshMapService::RefreshSnapshots(std::string_view name, std::string_v
     RETURN_IF_FAILED(method.Check(service_info_.FromJsonString(info), "GetSOConfigInfoForRefresh failed."));
   }
   if (admin_.Connection().IsTarrowind()) {
-    return Fail(E_NOTIMPL, "Refreshing the snapshots of a map service is not done in the containerised deployment.");
+    RETURN_IF_FAILED(method.Check(GetTarrowindSvcInputFolder(), "GetTarrowindSvcInputFolder failed."));
   }
   RETURN_IF_FAILED(MakeNewLocalMsdPath(new_local_document_));
   method.Log().Detail("Copying remote msd {} to new local msd {}.", remote_document_.Text(),
@@ -195,8 +195,26 @@ HRESULT RefreshMapService::RefreshSnapshots(std::string_view name, std::string_v
   return method.End(S_OK);
 }
 
+HRESULT RefreshMapService::GetTarrowindSvcInputFolder() {
+  const ServerLogger log("RefreshMapService::GetTarrowindSvcInputFolder");
+  HRESULT hr = input_folder_.Create();
+  if (SUCCEEDED(hr)) hr = admin_.GetServiceInput(configuration_.Name(), configuration_.Type(), input_folder_.Path());
+  if (FAILED(hr)) {
+    log.Error("Failed to download the service's input folder.");
+    return hr;
+  }
+  log.Detail("Downloaded service input folder is: {}", input_folder_.Path().Text());
+  // Both documents are worked on in the copy, which goes back to the server as a whole.
+  RETURN_IF_FAILED(
+      ServerAdmin::InputCopyPath(configuration_, remote_document_.Text(), input_folder_.Path(), remote_document_));
+  return ServerAdmin::InputCopyPath(configuration_, old_local_document_.Text(), input_folder_.Path(),
+                                    old_local_document_);
+}
+
 HRESULT RefreshMapService::CheckIfCurrentRefreshJobRunning(std::optional<AutoCacheJobInfo>& job) const {
   if (new_local_document_.IsEmpty()) return E_FAIL;
+  // The containerised deployment keeps no job log beside the documents.
+  if (admin_.Connection().IsTarrowind()) return S_FALSE;
   job.emplace(new_local_document_.Parent() / "jobInfoLog", "System/PublishingTools");
   RETURN_IF_FAILED(job->SelfConnectAsAdmin());
   // Two refreshes that start together would otherwise both find none under way.
@@ -311,11 +329,28 @@ HRESULT RefreshMapService::ExtractSnapshotForOneCdwWS(SnapshotReplicaDatasets& s
 // service on a document that is there.
 HRESULT RefreshMapService::UpdateSOConfigForRefresh() {
   const MethodLog method(kClass, "UpdateSOConfigForRefresh");
+  const bool tarrowind = admin_.Connection().IsTarrowind();
+  // On a containerised server the new document lies beside the published one in the server's input folder.
+  const FileSystemPath document =
+      tarrowind ? FileSystemPath(configuration_.Property("remoteMsdPath")).Parent() / new_local_document_.FileName()
+                : new_local_document_;
   configuration_.RemoveProperty("filePath");
-  configuration_.SetProperty("filePath", new_local_document_.Text());
+  configuration_.SetProperty("filePath", document.Text());
   IgnoreFailure(admin_.StopConfiguration(configuration_.Name(), configuration_.Type()));
-  const HRESULT updated = admin_.UpdateConfiguration(configuration_);
-  if (FAILED(updated)) {
+  HRESULT updated = S_OK;
+  if (tarrowind) {
+    // The old document leaves the copy before it is sent; the server keeps its own until the new folder replaces it.
+    method.Log().Detail("Tarrowind: updating configuration with new input directory.");
+    const FileSystemPath moved = job_folder_ / old_local_document_.FileName();
+    if (old_local_document_.IsFile() && job_folder_.IsDirectory() &&
+        SUCCEEDED(old_local_document_.MoveTo(moved, FileSystemPath::IfExists::kReplace))) {
+      moved_old_document_ = moved;
+    } else {
+      method.Log().Error("Failed to copy the local msd to the job folder.");
+    }
+    updated = admin_.SetServiceInput(configuration_, input_folder_.Path());
+    if (FAILED(updated)) method.Log().Error("Failed to update configuration with new input directory.");
+  } else if (updated = admin_.UpdateConfiguration(configuration_); FAILED(updated)) {
     method.Log().Error("Failed to update configuration with new prop for remote msd.");
   } else {
     method.Log().Detail("Moving old local msd {} to job folder {}.", old_local_document_.Text(), job_folder_.Text());

@@ -10,6 +10,7 @@
 #include "datastores/cdw/cleanup_guards.h"
 #include "platform/client/admin/server_admin.h"
 #include "platform/framework/diagnostics/server_msg_mgr.h"
+#include "platform/framework/files/temp_folder.h"
 #include "platform/mapping/document/map_document.h"
 #include "platform/mapping/services/cdw_map_service_info.h"
 
@@ -59,6 +60,8 @@ class RefreshMapService {
 
  private:
   HRESULT MakeNewLocalMsdPath(FileSystemPath& path) const;
+  // In the containerised deployment: fetches the service's input folder and points the documents into the copy.
+  HRESULT GetTarrowindSvcInputFolder();
   HRESULT CheckIfCurrentRefreshJobRunning(std::optional<AutoCacheJobInfo>& job) const;
   HRESULT CreateSnapshots();
   HRESULT GetManagedEgdbWorkspace();
@@ -85,6 +88,7 @@ class RefreshMapService {
   FileSystemPath new_local_document_;
   FileSystemPath old_local_document_;
   FileSystemPath moved_old_document_;
+  TempFolder input_folder_;  // The copy of a containerised service's input folder, deleted with the object.
 };
 
 }  // namespace zandrel

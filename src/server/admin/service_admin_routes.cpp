@@ -361,7 +361,18 @@ HRESULT GetItemInfoFile(ServerContext& server, const Service& service, const Req
   return response.SendFileBelow(ItemInfoFolder(server.site, service), request.Capture("path"));
 }
 
-HRESULT GetInputs(ServerContext&, const Service& service, const Request&, Response& response) {
+// With an `uploadId` in a POST, the upload replaces the service's input folder, and a `service` given beside it the
+// configuration. Either way the answer lists the input that the service then has.
+HRESULT Inputs(ServerContext& server, const Service& found, const Request& request, Response& response) {
+  Service service = found;
+  if (const std::string upload_id = request.Parameter("uploadId"); !upload_id.empty()) {
+    if (!request.is_post) return Fail(E_INVALIDARG, "The input of a service is replaced by a POST.");
+    JsonObject configuration;
+    const bool configures = !request.Parameter("service").empty();
+    if (configures) RETURN_IF_FAILED(request.Require("service", configuration));
+    RETURN_IF_FAILED(
+        server.services.ReplaceInput(found.Id(), upload_id, configures ? &configuration : nullptr, service));
+  }
   JsonArray inputs;
   if (!service.input_upload.empty()) inputs.Add(service.input_upload);
   return response.Send({{"inputs", inputs}});
@@ -413,7 +424,7 @@ void AddServiceAdminRoutes(Router& router) {
                                        {kPost, kAdministrator, "iteminfo/edit", WithService<EditItemInfo>},
                                        {kPost, kAdministrator, "iteminfo/upload", WithService<UploadItemInfoFile>},
                                        {kGetOrPost, kAdministrator, "iteminfo/{path...}", WithService<GetItemInfoFile>},
-                                       {kGetOrPost, kAdministrator, "input", WithService<GetInputs>},
+                                       {kGetOrPost, kAdministrator, "input", WithService<Inputs>},
                                        {kGetOrPost, kAdministrator, "input/{id}/download", WithService<DownloadInput>},
                                    });
   router.Add(kAdminPath, {

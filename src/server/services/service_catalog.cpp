@@ -115,6 +115,40 @@ HRESULT ServiceCatalog::Edit(const ServiceId& id, const JsonObject& configuratio
   return S_OK;
 }
 
+HRESULT ServiceCatalog::ReplaceInput(const ServiceId& id, const std::string& upload_id, const JsonObject* configuration,
+                                     Service& service) {
+  const std::lock_guard lock(restoring_);
+  Service previous;
+  RETURN_IF_FAILED(Get(id, previous));
+  // The new contents are unpacked beside the folder first, so that the service keeps its input until they are whole.
+  const FileSystemPath folder = InputFolder(site_, previous);
+  const FileSystemPath incoming = folder.Parent() / (folder.FileName() + ".incoming");
+  IgnoreFailure(incoming.DeleteTree());
+  ScopeExit remove_incoming([&] { IgnoreFailure(incoming.DeleteTree()); });
+  Upload upload;
+  RETURN_IF_FAILED(uploads_.Find(upload_id, upload));
+  ZipReader archive;
+  RETURN_IF_FAILED(archive.Open(upload.file));
+  RETURN_IF_FAILED(archive.ExtractAll(incoming));
+
+  const auto replace = [&] {
+    RETURN_IF_FAILED(Get(id, service));
+    service.input_upload = upload_id;
+    if (configuration) {
+      service.configuration = configuration->Clone();
+      RETURN_IF_FAILED(CompleteConfiguration(site_, &previous, service));
+    }
+    return Store(service);
+  };
+  RETURN_IF_FAILED(records_.Transaction(replace));
+  // Should the swap fail, the service's input is unpacked again from the new upload when it is next used.
+  RETURN_IF_FAILED(folder.DeleteTree());
+  RETURN_IF_FAILED(incoming.MoveTo(folder));
+  remove_incoming.Dismiss();
+  if (service.IsStarted()) OnServiceStart(service);
+  return S_OK;
+}
+
 HRESULT ServiceCatalog::SetStarted(const ServiceId& id, bool started) {
   Service service;
   const auto change = [&] {

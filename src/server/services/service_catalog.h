@@ -30,6 +30,10 @@ class ServiceCatalog {
   HRESULT Create(Service& service);
   HRESULT Edit(const ServiceId& id, const JsonObject& configuration, Service& service);
   HRESULT SetStarted(const ServiceId& id, bool started);
+  // Replaces the service's input folder with the contents of the upload `upload_id` (a Zip file), and its
+  // configuration with `configuration` unless that is null. An upload that cannot be unpacked changes nothing.
+  HRESULT ReplaceInput(const ServiceId& id, const std::string& upload_id, const JsonObject* configuration,
+                       Service& service);
   // The folder stays the same.
   HRESULT Rename(const ServiceId& id, const std::string& new_name);
   // `keep_portal_items`: the items stay for a service of the same name that takes the place of this one.
@@ -54,7 +58,7 @@ class ServiceCatalog {
   RecordStore& records_;
   ItemStore& items_;
   UploadStore& uploads_;
-  std::mutex restoring_;
+  std::recursive_mutex restoring_;  // Held while an input folder is unpacked or replaced.
 };
 
 }  // namespace zandrel::server

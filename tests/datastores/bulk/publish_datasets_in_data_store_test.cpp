@@ -74,13 +74,30 @@ class PublishDatasetsTest : public ::testing::Test {
                        {{"where", "1=1"}, {"outFields", "*"}, {"f", "json"}});
   }
 
+  // Runs the tool twice: once over the database as it was made, and once after it changed.
+  void PublishAndKeepInStep() const;
+
+  static inline bool containerised_ = false;
   PostgresDatabase database_;
-  TestServer server_{{{"instances", 1}}};
+  TestServer server_{{{"instances", 1}, {"containerised", containerised_}}};
   std::string store_;
   std::string folder_;
 };
 
-TEST_F(PublishDatasetsTest, PublishesEachKeyedDatasetAndKeepsThemInStepWithTheDatabase) {
+// A containerised server's documents are read and changed in a copy of each service's input folder.
+class ContainerisedPublishDatasetsTest : public PublishDatasetsTest {
+ protected:
+  static void SetUpTestSuite() { containerised_ = true; }
+  static void TearDownTestSuite() { containerised_ = false; }
+};
+
+TEST_F(PublishDatasetsTest, PublishesEachKeyedDatasetAndKeepsThemInStepWithTheDatabase) { PublishAndKeepInStep(); }
+
+TEST_F(ContainerisedPublishDatasetsTest, PublishesEachKeyedDatasetAndKeepsThemInStepWithTheDatabase) {
+  PublishAndKeepInStep();
+}
+
+void PublishDatasetsTest::PublishAndKeepInStep() const {
   const JobOutcome first = Publish();
   ASSERT_EQ(first.status, JobStatus::kSucceeded) << first.messages;
   const JsonObject result = Result(first);

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kDataId = "0123456789abcdef0123456789abcdef";
 
-class RefreshMapServiceTest : public ::testing::Test {
+// On a containerised server (true) the documents travel in the service's input folder.
+class RefreshMapServiceTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     database_.Sql(
@@ -84,12 +85,12 @@ class RefreshMapServiceTest : public ::testing::Test {
   }
 
   PostgresDatabase database_;
-  TestServer server_{{{"instances", 1}}};
+  TestServer server_{{{"instances", 1}, {"containerised", GetParam()}}};
   std::string warehouse_;
   FileSystemPath remote_ = TestFolder() / "published" / "remote.msd";
 };
 
-TEST_F(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAnother) {
+TEST_P(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAnother) {
   ServiceConfiguration configuration(
       "Warehouse", JsonObject{{"serviceName", "Map"},
                               {"type", "MapServer"},
@@ -104,14 +105,25 @@ TEST_F(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAno
     guard->Keep();
   }
   EXPECT_EQ(SnapshotTables(), "lyr0,lyr1,");
-  const FileSystemPath local = configuration.Property("filePath");
+  FileSystemPath local = configuration.Property("filePath");
   EXPECT_NE(local, remote_);
   EXPECT_EQ(local.Parent(), remote_.Parent());
   EXPECT_EQ(configuration.Property("remoteMsdPath"), remote_.Text());
 
+  // A containerised server is sent the documents' folder, and names them where it unpacked it.
+  FileSystemPath remote = remote_;
   server_.CreateMapService("Warehouse/Map",
                            {{"properties", JsonObject{{"remoteMsdPath", remote_.Text()}, {"serviceDataId", kDataId}}}},
                            local);
+  if (GetParam()) {
+    ServiceConfiguration published;
+    ASSERT_OK(server_.Admin().GetConfiguration("Warehouse/Map", "MapServer", published));
+    local = published.Property("filePath");
+    remote = local.Parent() / remote_.FileName();
+    ASSERT_TRUE(remote.IsFile());
+    published.SetProperty("remoteMsdPath", remote.Text());
+    ASSERT_OK(server_.Admin().UpdateConfiguration(published));
+  }
   EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(Names(1), (std::vector<std::string>{"two"}));
 
@@ -126,10 +138,18 @@ TEST_F(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAno
   EXPECT_EQ(Names(1), (std::vector<std::string>{"two", "three"}));
   EXPECT_EQ(SnapshotTables(), "lyr0_1,lyr1_1,");  // The old ones are gone.
   // The published document stays; the one before moved into the job's folder.
-  EXPECT_TRUE(remote_.IsFile());
+  EXPECT_TRUE(remote.IsFile());
   EXPECT_FALSE(local.Exists());
   EXPECT_TRUE((job / local.FileName()).IsFile());
+  ServiceConfiguration refreshed;
+  ASSERT_OK(server_.Admin().GetConfiguration("Warehouse/Map", "MapServer", refreshed));
+  const FileSystemPath current = refreshed.Property("filePath");
+  EXPECT_EQ(current.Parent(), remote.Parent());
+  EXPECT_TRUE(current.IsFile());
 }
+
+INSTANTIATE_TEST_SUITE_P(Deployments, RefreshMapServiceTest, ::testing::Bool(),
+                         [](const auto& deployment) { return deployment.param ? "Containerised" : "OnPremises"; });
 
 }  // namespace
 }  // namespace zandrel

@@ -6,6 +6,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/files/temp_folder.h"
+#include "platform/framework/files/zip.h"
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 
@@ -361,6 +362,51 @@ HRESULT ServerAdmin::AddConfigurationWithUpload(const ServiceConfiguration& conf
   return connection_.Rest().Post(
       fmt::format("{}/{}/createService", connection_.AdminUrl(), FolderResource(configuration.Folder())),
       {{"service", configuration.Json().ToString()}, {"uploadId", std::string(upload_id)}});
+}
+
+HRESULT ServerAdmin::GetServiceInput(std::string_view name, std::string_view type, const FileSystemPath& folder) const {
+  const std::string url = connection_.ServiceAdminUrl(name, type) + "/input";
+  JsonObject reply;
+  RETURN_IF_FAILED(connection_.Rest().Get(url, reply));
+  const std::string input_id = reply["inputs"].Elements()[0].Text();
+  if (input_id.empty()) {
+    return Fail(E_FILENOTFOUND, "The service '{}' has no input folder on the server.", name);
+  }
+  TempFolder download;
+  RETURN_IF_FAILED(download.Create());
+  const FileSystemPath archive = download.Path() / "input.zip";
+  RETURN_IF_FAILED(connection_.Rest().Download(fmt::format("{}/{}/download", url, EncodeSegment(input_id)), archive));
+  RETURN_IF_FAILED(folder.CreateDirectories());
+  ZipReader zip;
+  RETURN_IF_FAILED(zip.Open(archive));
+  return zip.ExtractAll(folder);
+}
+
+HRESULT ServerAdmin::SetServiceInput(const ServiceConfiguration& configuration, const FileSystemPath& folder) const {
+  if (!folder.IsDirectory()) return Fail(E_FILENOTFOUND, "The input folder '{}' does not exist.", folder.Text());
+  TempFolder packed;
+  RETURN_IF_FAILED(packed.Create());
+  const FileSystemPath archive = packed.Path() / "input.zip";
+  ZipWriter zip;
+  RETURN_IF_FAILED(zip.Open(archive));
+  RETURN_IF_FAILED(zip.AddFolder(folder));
+  RETURN_IF_FAILED(zip.Commit());
+  std::string upload_id;
+  RETURN_IF_FAILED(Upload(archive, upload_id));
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(configuration.Name(), configuration.Type()) + "/input",
+                                 {{"uploadId", upload_id}, {"service", configuration.Json().ToString()}});
+}
+
+// The server keeps the input folder under the service's ID: what follows that is the place within the copy.
+HRESULT ServerAdmin::InputCopyPath(const ServiceConfiguration& configuration, std::string_view server_path,
+                                   const FileSystemPath& copy, FileSystemPath& path) {
+  const std::string id = configuration.Property("serviceId");
+  const size_t at = id.empty() ? std::string_view::npos : server_path.find("/" + id + "/");
+  if (at == std::string_view::npos) {
+    return Fail(E_FAIL, "The file '{}' lies outside the input folder of the service '{}'.", server_path,
+                configuration.Name());
+  }
+  return copy.Descendant(server_path.substr(at + id.size() + 2), path);
 }
 
 HRESULT ServerAdmin::CanCreateService(const ServiceConfiguration& configuration, const JsonObject* options,

@@ -84,6 +84,15 @@ class ServerAdmin {
   HRESULT RenameService(std::string_view name, std::string_view type, std::string_view new_name) const;
   // Adds a configuration whose input folder the server unpacks from an upload, a Zip file.
   HRESULT AddConfigurationWithUpload(const ServiceConfiguration& configuration, std::string_view upload_id) const;
+  // Unpacks the Zip file that the server keeps as the service's input folder into `folder`, which it makes when
+  // missing. E_FILENOTFOUND when the service has none.
+  HRESULT GetServiceInput(std::string_view name, std::string_view type, const FileSystemPath& folder) const;
+  // Sends `folder` zipped as the service's new input folder, together with `configuration`, which names the service.
+  HRESULT SetServiceInput(const ServiceConfiguration& configuration, const FileSystemPath& folder) const;
+  // Where `server_path`, a file of the service's input folder as the server names it, lies in a copy of that folder
+  // made by `GetServiceInput`. E_FAIL for a path outside the input folder.
+  static HRESULT InputCopyPath(const ServiceConfiguration& configuration, std::string_view server_path,
+                               const FileSystemPath& copy, FileSystemPath& path);
   // Whether the server would make a service of this configuration, and if not, why. `options` may hold "isHosted" and
   // "requestingUsername"; null sends none.
   HRESULT CanCreateService(const ServiceConfiguration& configuration, const JsonObject* options, bool& can_create,
