@@ -19,12 +19,15 @@ constexpr ServerLogger kLocateLog{"DSExtractedCacheServicePublisherBase::LocateC
 constexpr ServerLogger kFolderLog{"DSExtractedCacheServicePublisherBase::CreateServerFolder"};
 constexpr ServerLogger kCreatedLog{"DSExtractedCacheServicePublisherBase::GetCreatedConfig"};
 constexpr ServerLogger kThumbnailLog{"DSExtractedCacheServicePublisherBase::GetPathToThumbnail"};
+constexpr ServerLogger kConfigLog{"DSExtractedCacheServicePublisherBase::GetServiceConfig"};
 
 constexpr std::string_view kThumbnail = "thumbnail.png";
 
 // "%1 starting." and "%1 ending successfully." around a step.
 class StepScope {
  public:
+  // The scope keeps the logger it is given, which must outlive it.
+  explicit StepScope(const ServerLogger&& log) = delete;
   explicit StepScope(const ServerLogger& log) : log_(log) {
     log_.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", log_.Tag());
   }
@@ -153,7 +156,7 @@ ServiceDraft DSExtractedCacheServicePublisherBase::NewDraft(std::string_view typ
 
 HRESULT DSExtractedCacheServicePublisherBase::GetServiceConfig(const ServiceDraft& draft,
                                                                ServiceConfiguration& configuration) const {
-  const StepScope scope(ServerLogger("DSExtractedCacheServicePublisherBase::GetServiceConfig"));
+  const StepScope scope(kConfigLog);
   const ServiceConfiguration* first = draft.Manifest().FirstConfiguration();
   if (!first) return Fail(E_FAIL, "The draft has no service configuration.");
   configuration = ServiceConfiguration(first->Folder(), first->Json().Clone());

@@ -35,7 +35,8 @@ class UtilityNetworkTest : public WaterNetwork {
 
 TEST_F(UtilityNetworkTest, EnableBuildsTheTopologyAndDisableDropsIt) {
   bool has_errors = true;
-  EXPECT_EQ(network_->Trace(TraceType::kConnected, {At(*sources_, source_)}, std::nullopt, *new TraceResult),
+  TraceResult before_enabling;
+  EXPECT_EQ(network_->Trace(TraceType::kConnected, {At(*sources_, source_)}, std::nullopt, before_enabling),
             GDB_E_TOPOLOGY_NOT_ENABLED);
   ASSERT_OK(network_->EnableTopology(100, false, has_errors));
   EXPECT_FALSE(has_errors);
