@@ -427,14 +427,19 @@ HRESULT CachedServiceHelper::TarwSetTargetStore() {
 
 HRESULT CachedServiceHelper::TarwCheckForOrphanedCache() {
   if (!tarw_.TargetIsBlobStore()) {
-    kTarwOrphanLog.Error(
-        "Invalid condition: checking for orphaned caches not implemented yet for file share data stores in "
-        "tarrowind.");
-    return Fail(
-        E_NOTIMPL,
-        "A new cached service cannot keep its tiles in the file share '{}' on a containerised server. Choose an "
-        "object store for its tiles.",
-        tarw_.target_store->Path());
+    // In a file share the cache of a service that was deleted is the service's folder below the share, with files in
+    // it.
+    std::string share;
+    RETURN_IF_FAILED(CacheUtils::GetCacheRegistrationPath(*tarw_.target_store, share));
+    const std::string name = GetServiceCacheFolderName();
+    kTarwOrphanLog.Detail("The expected service folder name is {} in the file share {}.", name, share);
+    FileSystemPath folder;
+    RETURN_IF_FAILED(FileSystemPath(share).Descendant(name, folder));
+    std::vector<FileSystemPath> entries;
+    orphan_cache_exists_ = folder.IsDirectory() && SUCCEEDED(folder.List(entries)) && !entries.empty();
+    ClearErrorInfo();
+    tarw_.orphan_cache_path = orphan_cache_exists_ ? name : "";
+    return S_OK;
   }
   kTarwOrphanLog.Detail("Connecting to the cloud store.");
   std::shared_ptr<CloudStore> cloud;
@@ -510,7 +515,6 @@ HRESULT CachedServiceHelper::TarwUpdateSvcConfigForOrphanCache() {
   if (!orphan_cache_exists_) return Fail(E_FAIL, "Pre-condition failed: orphanCacheExists is false.");
   if (tarw_.orphan_cache_path.empty()) return Fail(E_FAIL, "Pre-condition failed: m_tarw.orphanCachePath is empty.");
   if (tarw_.is_hosted) return Fail(E_FAIL, "Pre-condition failed: m_tarw.isHostedSvc is true.");
-  if (!tarw_.TargetIsBlobStore()) return Fail(E_FAIL, "Pre-condition failed: m_tarw.TargetIsBlobStore is false.");
   SetConfigurationProperty("cacheStoreId", tarw_.target_store->Id());
   SetConfigurationProperty("pathInCachedStore", tarw_.orphan_cache_path);
   kTarwConfigLog.Detail("Updated service configuration with cacheStoreId and pathInCacheStore: {}, {}.",

@@ -413,15 +413,25 @@ TEST(CachedServiceHelper, OnAContainerisedServerPutsTheCacheIntoAStoreAndSaysWhe
     EXPECT_THAT(hosted.publish.Codes(), ElementsAre());
   }
 
-  // A file share cannot be searched for an older cache: the new service is refused, naming the share.
-  const JsonObject share{{"path", "/fileShares/tiles"},
-                         {"type", "folder"},
-                         {"info", JsonObject{{"path", (TestFolder() / "share").Text()}}}};
+  // In a file share the cache lies in the service's folder below the share, and the next service of that name takes
+  // it over too.
+  const FileSystemPath share_folder = TestFolder() / "share";
+  const JsonObject share{
+      {"path", "/fileShares/tiles"}, {"type", "folder"}, {"info", JsonObject{{"path", share_folder.Text()}}}};
   const JsonObject registered = server.Post(server.AdminUrl() + "/data/registerItem", {{"item", share.ToString()}});
-  ClearErrorInfo();
-  const RoadsPublish on_share(server, {{"CacheStoreId", registered["id"].Text()}});
-  EXPECT_EQ(on_share.manifest_result, E_NOTIMPL);
-  EXPECT_THAT(GetErrorDescription(), HasSubstr("/fileShares/tiles"));
+  const JsonObject on_share{{"CacheStoreId", registered["id"].Text()}};
+  {
+    RoadsPublish first(server, on_share);
+    ASSERT_OK(first.manifest_result);
+    EXPECT_EQ(first.Property("CacheStoreId"), registered["id"].Text());  // The name as the definition gives it.
+    EXPECT_EQ(first.Property("pathInCachedStore"), "City_Roads");
+    EXPECT_THAT(first.publish.Codes(), ElementsAre());
+  }
+  EXPECT_TRUE((share_folder / "City_Roads/Layers/conf.xml").IsFile());
+  RoadsPublish again(server, on_share);
+  ASSERT_OK(again.manifest_result);
+  EXPECT_THAT(again.publish.Codes(), ElementsAre(86225));
+  EXPECT_EQ(again.Property("pathInCachedStore"), "City_Roads");
 }
 
 // A hosted map service's cache folder gets the service's description, completed for its tiles; the definition's own
