@@ -11,6 +11,8 @@
 
 #include "platform/com/guid.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/warehouse.h"
 #include "support/process.h"
 
 namespace zandrel {
@@ -97,6 +99,24 @@ PostgresDatabase::PostgresDatabase() : name_(NewDatabaseName()) {
 
 std::string PostgresDatabase::Sql(std::string_view statements) const {
   return Server().Sql(name_, fmt::format("SET ROLE {}; {}", PostgresServer::kUser, statements));
+}
+
+PropertySet PostgresDatabase::ConnectionProperties() const {
+  PropertySet properties;
+  properties.Set(ConnectionProperty::kDbClient, kPostgresClient);
+  properties.Set(ConnectionProperty::kInstance, Server().Folder().Text());
+  properties.Set(ConnectionProperty::kDatabase, name_);
+  properties.Set(ConnectionProperty::kUser, PostgresServer::kUser);
+  properties.Set(ConnectionProperty::kPassword, Server().Password());
+  return properties;
+}
+
+std::string PostgresDatabase::ConnectionString(bool warehouse) const {
+  PropertySet properties = ConnectionProperties();
+  if (warehouse) properties.Set(ConnectionProperty::kCloudWarehouse, "TRUE");
+  std::string text;
+  if (FAILED(BuildConnectString(properties, text))) throw std::runtime_error("The connection string cannot be made.");
+  return text;
 }
 
 PostgresDatabase::~PostgresDatabase() {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/framework/data/property_set.h"
 #include "platform/framework/files/file_system_path.h"
 
 namespace zandrel {
@@ -56,6 +57,10 @@ class PostgresDatabase {
   std::string UserConnection() const { return Server().UserConnection(name_); }
   // As `PostgresServer::kUser`, who then owns what it makes.
   std::string Sql(std::string_view statements) const;
+  // The geodatabase's connection properties of this database, as `PostgresServer::kUser` with its password.
+  PropertySet ConnectionProperties() const;
+  // Those properties as a connection string, its password encrypted; a warehouse's says that it is one.
+  std::string ConnectionString(bool warehouse = false) const;
 
  private:
   std::string name_;

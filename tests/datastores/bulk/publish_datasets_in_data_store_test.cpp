@@ -31,14 +31,7 @@ class PublishDatasetsTest : public ::testing::Test {
         "INSERT INTO parcels VALUES (9, 'SRID=4326;POLYGON((0 0, 1 0, 1 1, 0 0))');"
         "CREATE TABLE owners (k integer PRIMARY KEY, who text); INSERT INTO owners VALUES (3, 'x');"
         "CREATE TABLE notes (v text); INSERT INTO notes VALUES ('no key');");
-    PropertySet connection;
-    connection.Set(ConnectionProperty::kDbClient, "postgresql");
-    connection.Set(ConnectionProperty::kInstance, database_.Server().Folder().Text());
-    connection.Set(ConnectionProperty::kDatabase, database_.Name());
-    connection.Set(ConnectionProperty::kUser, PostgresServer::kUser);
-    connection.Set(ConnectionProperty::kPassword, database_.Server().Password());
-    std::string text;
-    ASSERT_OK(BuildConnectString(connection, text));
+    const std::string text = database_.ConnectionString();
     const JsonObject item = server_.Post(server_.AdminUrl() + "/data/registerItem",
                                          {{"item", JsonObject{{"path", "/enterpriseDatabases/city"},
                                                               {"type", "egdb"},

@@ -13,14 +13,7 @@ class WorkspaceCatalogTest : public ::testing::Test {
     std::string statements;
     for (int i = 1; i <= 9; ++i) statements += fmt::format("CREATE TABLE t{} (id integer PRIMARY KEY, v text);", i);
     database_.Sql(statements + "CREATE TABLE places (id integer PRIMARY KEY, shape geometry(Polygon, 4326));");
-    PropertySet connection;
-    connection.Set(ConnectionProperty::kDbClient, "postgresql");
-    connection.Set(ConnectionProperty::kInstance, database_.Server().Folder().Text());
-    connection.Set(ConnectionProperty::kDatabase, database_.Name());
-    connection.Set(ConnectionProperty::kUser, PostgresServer::kUser);
-    connection.Set(ConnectionProperty::kPassword, database_.Server().Password());
-    std::string text;
-    ASSERT_OK(BuildConnectString(connection, text));
+    const std::string text = database_.ConnectionString();
     item_.json = JsonObject{{"id", "db1"},
                             {"path", "/enterpriseDatabases/city"},
                             {"type", "egdb"},

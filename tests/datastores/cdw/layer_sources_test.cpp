@@ -19,12 +19,7 @@ JsonObject Parse(std::string_view text) {
 }
 
 WorkspacePtr OpenWarehouse(const PostgresDatabase& database, bool upper_case) {
-  PropertySet properties;
-  properties.Set(ConnectionProperty::kDbClient, "postgresql");
-  properties.Set(ConnectionProperty::kInstance, database.Server().Folder().Text());
-  properties.Set(ConnectionProperty::kDatabase, database.Name());
-  properties.Set(ConnectionProperty::kUser, PostgresServer::kUser);
-  properties.Set(ConnectionProperty::kPassword, database.Server().Password());
+  PropertySet properties = database.ConnectionProperties();
   properties.Set(ConnectionProperty::kCloudWarehouse, "TRUE");
   if (upper_case) properties.Set(ConnectionProperty::kNameCase, "UPPER");
   WorkspacePtr workspace;

@@ -17,14 +17,7 @@ class CdwMapServiceHelperTest : public ::testing::Test {
     database_.Sql(
         "CREATE TABLE roads (rid integer PRIMARY KEY, name text, shape geometry(Point, 4326));"
         "INSERT INTO roads VALUES (1, 'a', 'SRID=4326;POINT(1 1)');");
-    PropertySet connection;
-    connection.Set(ConnectionProperty::kDbClient, "postgresql");
-    connection.Set(ConnectionProperty::kInstance, database_.Server().Folder().Text());
-    connection.Set(ConnectionProperty::kDatabase, database_.Name());
-    connection.Set(ConnectionProperty::kUser, PostgresServer::kUser);
-    connection.Set(ConnectionProperty::kPassword, database_.Server().Password());
-    connection.Set(ConnectionProperty::kCloudWarehouse, "TRUE");
-    ASSERT_OK(BuildConnectString(connection, warehouse_));
+    warehouse_ = database_.ConnectionString(true);
 
     // Layers 0 (a query kept between requests) and 1 (a table), and standalone tables 2 and 3 over queries.
     MapDocument document;

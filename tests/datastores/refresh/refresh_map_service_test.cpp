@@ -23,14 +23,7 @@ class RefreshMapServiceTest : public ::testing::TestWithParam<bool> {
     database_.Sql(
         "CREATE TABLE parcels (pid integer PRIMARY KEY, name text, shape geometry(Point, 4326));"
         "INSERT INTO parcels VALUES (1, 'one', 'SRID=4326;POINT(1 1)'), (2, 'two', 'SRID=4326;POINT(2 2)');");
-    PropertySet connection;
-    connection.Set(ConnectionProperty::kDbClient, "postgresql");
-    connection.Set(ConnectionProperty::kInstance, database_.Server().Folder().Text());
-    connection.Set(ConnectionProperty::kDatabase, database_.Name());
-    connection.Set(ConnectionProperty::kUser, PostgresServer::kUser);
-    connection.Set(ConnectionProperty::kPassword, database_.Server().Password());
-    connection.Set(ConnectionProperty::kCloudWarehouse, "TRUE");
-    ASSERT_OK(BuildConnectString(connection, warehouse_));
+    warehouse_ = database_.ConnectionString(true);
     server_.Enter();
 
     // A layer over the table, and a query layer over some of its rows.

@@ -84,14 +84,7 @@ TEST_F(DescribeDatastoreTest, DescribesAPostgresDatabaseAndKeepsTheAnswerAsTheIt
   const PostgresDatabase database;
   database.Sql(
       "CREATE TABLE places (id integer PRIMARY KEY, shape geometry(Point, 4326)); CREATE TABLE notes (k int);");
-  PropertySet connection;
-  connection.Set(ConnectionProperty::kDbClient, "postgresql");
-  connection.Set(ConnectionProperty::kInstance, database.Server().Folder().Text());
-  connection.Set(ConnectionProperty::kDatabase, database.Name());
-  connection.Set(ConnectionProperty::kUser, PostgresServer::kUser);
-  connection.Set(ConnectionProperty::kPassword, database.Server().Password());
-  std::string text;
-  ASSERT_OK(BuildConnectString(connection, text));
+  const std::string text = database.ConnectionString();
   const JsonObject item = Register(
       {{"path", "/enterpriseDatabases/city"}, {"type", "egdb"}, {"info", JsonObject{{"connectionString", text}}}});
 

@@ -24,12 +24,7 @@ class WarehouseTest : public ::testing::Test {
   }
 
   WorkspacePtr Open(bool upper_case = false) const {
-    PropertySet properties;
-    properties.Set(ConnectionProperty::kDbClient, "postgresql");
-    properties.Set(ConnectionProperty::kInstance, database_.Server().Folder().Text());
-    properties.Set(ConnectionProperty::kDatabase, database_.Name());
-    properties.Set(ConnectionProperty::kUser, PostgresServer::kUser);
-    properties.Set(ConnectionProperty::kPassword, database_.Server().Password());
+    PropertySet properties = database_.ConnectionProperties();
     properties.Set(ConnectionProperty::kCloudWarehouse, "TRUE");
     if (upper_case) properties.Set(ConnectionProperty::kNameCase, "UPPER");
     WorkspacePtr workspace;

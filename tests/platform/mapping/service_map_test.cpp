@@ -18,13 +18,7 @@ class ServiceMapTest : public ::testing::Test {
         "INSERT INTO places VALUES (1, 'a', 'SRID=4326;POINT(1 2)'), (2, 'b', 'SRID=4326;POINT(3 4)');"
         "CREATE TABLE notes (k integer PRIMARY KEY, v text); INSERT INTO notes VALUES (7, 'x');"
         "CREATE TABLE loose (v text); CREATE MATERIALIZED VIEW first_place AS SELECT * FROM places WHERE id = 1;");
-    PropertySet properties;
-    properties.Set(ConnectionProperty::kDbClient, "postgresql");
-    properties.Set(ConnectionProperty::kInstance, database_.Server().Folder().Text());
-    properties.Set(ConnectionProperty::kDatabase, database_.Name());
-    properties.Set(ConnectionProperty::kUser, PostgresServer::kUser);
-    properties.Set(ConnectionProperty::kPassword, database_.Server().Password());
-    ASSERT_OK(BuildConnectString(properties, connection_string_));
+    connection_string_ = database_.ConnectionString();
     ASSERT_OK(Workspace::OpenFromString(connection_string_, workspace_));
   }
 

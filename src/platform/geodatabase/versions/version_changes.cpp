@@ -19,29 +19,6 @@
 namespace zandrel {
 namespace {
 
-Database& SqlOf(Workspace& workspace) { return *workspace.Storage().Sql(); }
-
-class Transaction {
- public:
-  explicit Transaction(Database& database) : database_(database) {}
-  ~Transaction() {
-    if (open_) database_.Rollback();
-  }
-  HRESULT Begin() {
-    RETURN_IF_FAILED(database_.Begin());
-    open_ = true;
-    return S_OK;
-  }
-  HRESULT Commit() {
-    open_ = false;
-    return database_.Commit();
-  }
-
- private:
-  Database& database_;
-  bool open_ = false;
-};
-
 struct BranchRow {
   int64_t id = 0;  // In the branch table.
   int64_t object_id = 0;
@@ -175,7 +152,7 @@ HRESULT Version::GetDifferenceRows(std::string_view name, int64_t from, int64_t 
   const int64_t until = to > 0 ? to : kPresent;
   const std::string oid = QuoteIdentifier(table.object_id);
 
-  Transaction view(database);
+  ScopedTransaction view(database);
   RETURN_IF_FAILED(view.Begin());
   RETURN_IF_FAILED(ShowInTables(until));
   if (type == DifferenceType::kDelete) {
@@ -215,7 +192,7 @@ HRESULT Version::Reconcile(const ReconcileOptions& options, bool& has_conflicts)
     }
   }
   Database& database = SqlOf(GetWorkspace());
-  Transaction transaction(database);
+  ScopedTransaction transaction(database);
   RETURN_IF_FAILED(transaction.Begin());
   RETURN_IF_FAILED(Refresh());
   int64_t present = 0;
@@ -307,7 +284,7 @@ HRESULT Version::PostSelected(const PostSelection& selection) {
     return Fail(E_SHARINGVIOLATION, "The default version is being reconciled or posted.");
   }
   Database& database = SqlOf(GetWorkspace());
-  Transaction transaction(database);
+  ScopedTransaction transaction(database);
   RETURN_IF_FAILED(transaction.Begin());
   RETURN_IF_FAILED(Refresh());
   int64_t present = 0;

@@ -13,8 +13,6 @@
 namespace zandrel {
 namespace {
 
-Database& SqlOf(Workspace& workspace) { return *workspace.Storage().Sql(); }
-
 std::string CaptureTable(const BranchTable& table) { return QuoteIdentifier("gdb_deleted_" + table.name); }
 
 // Temporary triggers note each row that the edit touches, and the last values of those it deletes.

@@ -33,30 +33,6 @@ constexpr std::string_view kSchema[] = {
 
 constexpr std::string_view kColumns = "guid, name, owner, access, base_moment, moment, is_default";
 
-Database& SqlOf(Workspace& workspace) { return *workspace.Storage().Sql(); }
-
-// The edit of a branch version, or a reconcile or post: one transaction, that a failure rolls back.
-class Transaction {
- public:
-  explicit Transaction(Database& database) : database_(database) {}
-  ~Transaction() {
-    if (open_) database_.Rollback();
-  }
-  HRESULT Begin() {
-    RETURN_IF_FAILED(database_.Begin());
-    open_ = true;
-    return S_OK;
-  }
-  HRESULT Commit() {
-    open_ = false;
-    return database_.Commit();
-  }
-
- private:
-  Database& database_;
-  bool open_ = false;
-};
-
 std::string UnqualifiedName(std::string_view name) {
   const size_t dot = name.rfind('.');
   return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
@@ -130,7 +106,7 @@ HRESULT VersionCatalog::Open(Workspace& workspace, std::shared_ptr<VersionCatalo
   }
   if (!IsNull(found) && missing.empty()) return S_OK;
 
-  Transaction transaction(database);
+  ScopedTransaction transaction(database);
   RETURN_IF_FAILED(transaction.Begin());
   for (const std::string_view statement : kSchema) RETURN_IF_FAILED(database.Execute(statement));
   RETURN_IF_FAILED(database.QueryValue("SELECT 1 FROM GDB_Versions WHERE is_default = 1", {}, found));
@@ -248,7 +224,7 @@ HRESULT VersionCatalog::DeleteVersion(const GUID& guid) {
   if (version->IsDefault()) return Fail(E_INVALIDARG, "The default version cannot be deleted.");
   RETURN_IF_FAILED(version->CheckNoOtherSession());
   Database& database = SqlOf(*workspace_);
-  Transaction transaction(database);
+  ScopedTransaction transaction(database);
   RETURN_IF_FAILED(transaction.Begin());
   std::vector<std::string> tables;
   RETURN_IF_FAILED(GetVersionedTables(tables));

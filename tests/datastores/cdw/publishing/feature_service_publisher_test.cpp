@@ -27,15 +27,7 @@ class CdwFSPublisherTest : public ::testing::Test {
         "CREATE TABLE roads (code text PRIMARY KEY, kind text, shape geometry(LineString, 4326));"
         "INSERT INTO roads VALUES ('b', 'lane', 'SRID=4326;LINESTRING(0 0, 1 1)'),"
         " ('a', 'street', 'SRID=4326;LINESTRING(2 2, 3 3)');");
-    PropertySet connection;
-    connection.Set(ConnectionProperty::kDbClient, "postgresql");
-    connection.Set(ConnectionProperty::kInstance, database_.Server().Folder().Text());
-    connection.Set(ConnectionProperty::kDatabase, database_.Name());
-    connection.Set(ConnectionProperty::kUser, PostgresServer::kUser);
-    connection.Set(ConnectionProperty::kPassword, database_.Server().Password());
-    connection.Set(ConnectionProperty::kCloudWarehouse, "TRUE");
-    std::string text;
-    ASSERT_OK(BuildConnectString(connection, text));
+    const std::string text = database_.ConnectionString(true);
     const JsonObject item = server_.Post(server_.AdminUrl() + "/data/registerItem",
                                          {{"item", JsonObject{{"path", "/enterpriseDatabases/warehouse"},
                                                               {"type", "egdb"},

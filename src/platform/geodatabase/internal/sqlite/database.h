@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/hresult.h"
 #include "platform/geodatabase/row.h"
 
 struct sqlite3;
@@ -47,6 +48,30 @@ class Database {
   sqlite3* connection_;
   int depth_ = 0;
   bool counts_generations_ = false;
+};
+
+// A transaction of a scope: rolled back when the scope ends before `Commit`.
+class ScopedTransaction {
+ public:
+  explicit ScopedTransaction(Database& database) : database_(database) {}
+  ScopedTransaction(const ScopedTransaction&) = delete;
+  ScopedTransaction& operator=(const ScopedTransaction&) = delete;
+  ~ScopedTransaction() {
+    if (open_) database_.Rollback();
+  }
+  HRESULT Begin() {
+    RETURN_IF_FAILED(database_.Begin());
+    open_ = true;
+    return S_OK;
+  }
+  HRESULT Commit() {
+    open_ = false;
+    return database_.Commit();
+  }
+
+ private:
+  Database& database_;
+  bool open_ = false;
 };
 
 // Empty and 0 for a value of another kind.

@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "platform/geodatabase/internal/sqlite/database.h"
+#include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/workspace.h"
 
 // The SQL of branch versions over one table that takes part: its history, the moments of its insertions
 // ("GDB_Inserts") and the rows of the versions ("GDB_Branch_<table>").
 namespace zandrel {
+
+// The SQL connection of a geodatabase that holds versions.
+inline Database& SqlOf(Workspace& workspace) { return *workspace.Storage().Sql(); }
 
 inline constexpr int64_t kPresent = std::numeric_limits<int64_t>::max();
 
