@@ -14,11 +14,7 @@ HRESULT PortalToolValidate(IArray& values, IGPEnvironmentManager& env, ComPtr<IG
   return S_OK;
 }
 
-HRESULT PortalToolSelfConnect(ServerAdmin& admin) {
-  ServerConnectionName name;
-  RETURN_IF_FAILED(ZandrelHelper::GetInServerConnection(name));
-  return ZandrelHelper::ConnectAsAdminWithRetry(name, admin);
-}
+HRESULT PortalToolSelfConnect(ServerAdmin& admin) { return ZandrelHelper::GetInServerObjectManager(admin); }
 
 HRESULT RefuseRun(StringId reason, IGPMessages& messages) {
   messages.AddError(Message::kExecutionFailed, LoadString(reason));

@@ -79,10 +79,8 @@ HRESULT GPPublishDatasetsInDataStore::Run(IArray& values, ITrackCancel* cancel, 
     if (!inputs.options.IsEmpty()) kLog.Detail("options: {}", inputs.options.ToString());
   }
 
-  ServerConnectionName name;
   ServerAdmin admin;
-  HRESULT hr = ZandrelHelper::GetInServerConnection(name);
-  if (SUCCEEDED(hr)) hr = ZandrelHelper::ConnectAsAdminWithRetry(name, admin);
+  HRESULT hr = ZandrelHelper::GetInServerObjectManager(admin);
   if (FAILED(hr)) {
     kLog.LogErrorInfo("ConnectToServer", hr);
     return hr;

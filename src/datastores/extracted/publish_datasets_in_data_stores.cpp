@@ -148,10 +148,8 @@ HRESULT GPPublishDatasetsInDataStores::Run(IArray& values, ITrackCancel* cancel,
   kLog.Detail("serverFolder: {}", request.server_folder);
   if (request.options) kLog.Detail("options: {}", request.options->ToString());
 
-  ServerConnectionName name;
   ServerAdmin admin;
-  HRESULT hr = ZandrelHelper::GetInServerConnection(name);
-  if (SUCCEEDED(hr)) hr = ZandrelHelper::ConnectAsAdminWithRetry(name, admin);
+  HRESULT hr = ZandrelHelper::GetInServerObjectManager(admin);
   if (FAILED(hr)) {
     kLog.LogErrorInfo("SelfConnect", hr);
     return hr;

@@ -55,10 +55,8 @@ HRESULT GPDescribeDatastore::Run(IArray& values, ITrackCancel* cancel, IGPEnviro
 
   const ServerMsgMgr manager(&messages, cancel);
   ServerMsgMgr::LogGPJobId(kLog);
-  ServerConnectionName name;
   ServerAdmin admin;
-  HRESULT hr = ZandrelHelper::GetInServerConnection(name);
-  if (SUCCEEDED(hr)) hr = ZandrelHelper::ConnectAsAdminWithRetry(name, admin);
+  HRESULT hr = ZandrelHelper::GetInServerObjectManager(admin);
   if (FAILED(hr)) {
     kLog.LogErrorInfo("ConnectToServer", hr);
     return hr;

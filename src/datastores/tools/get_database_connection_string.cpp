@@ -181,10 +181,8 @@ HRESULT GPGetDatabaseConnectionString::FromUploadedFile(std::string& output) con
 }
 
 HRESULT GPGetDatabaseConnectionString::ResolveUploadedFile(FileSystemPath& file) const {
-  ServerConnectionName name;
   ServerAdmin admin;
-  RETURN_IF_FAILED(ZandrelHelper::GetInServerConnection(name));
-  RETURN_IF_FAILED(ZandrelHelper::ConnectAsAdminWithRetry(name, admin));
+  RETURN_IF_FAILED(ZandrelHelper::GetInServerObjectManager(admin));
   UploadItem item;
   RETURN_IF_FAILED(admin.GetUpload(input_, item));
   if (!FileSystemPath::IsPlainName(item.file_name)) return Fail(E_FAIL, "The upload '{}' names no file.", input_);
