@@ -5,8 +5,7 @@
 namespace zandrel {
 
 // Has one of the server's services take up changes to its data. An image service is told through a marker file in
-// its output folder; map and feature services, whose data are snapshots of a cloud data warehouse, are not refreshed
-// yet.
+// its output folder; map and feature services whose data are snapshots of a cloud data warehouse get new snapshots.
 class GPRefreshService final : public Tool {
  public:
   static constexpr ClassInfo kClass{"GPRefreshService", "{D683B692-F197-4045-B236-339AFB83B862}"_guid,

@@ -1,5 +1,7 @@
 #include "datastores/refresh/refresh_map_service.h"
 
+#include <algorithm>
+
 #include "datastores/cdw/layer_sources.h"
 #include "datastores/cdw/method_log.h"
 #include "datastores/cdw_item_files.h"
@@ -60,6 +62,11 @@ HRESULT OpenWarehouse(std::map<std::string, WorkspacePtr>& warehouses, const Dat
 
 }  // namespace
 
+bool ServedFromMaterializedView(const CdwMapServiceInfo& info, int id) {
+  const auto listed = [id](const std::vector<int>& ids) { return std::ranges::find(ids, id) != ids.end(); };
+  return listed(info.GetLayersToCreateMVsFor()) && !listed(info.GetLayersToCreateSnapshotsFor());
+}
+
 HRESULT MSSnapshotSwizzler::CreateNameMapping() {
   names_.clear();
   for (const auto& [warehouse, set] : sets_) {
@@ -94,6 +101,7 @@ HRESULT MSSnapshotSwizzler::SwizzleMember(Layer& member) {
   method.Log().Detail("Swizzling layer: {}", member.id);
   const auto set = sets_.find(member.data.connection_string);
   if (member.data.connection_string.empty() || set == sets_.end()) return S_FALSE;
+  if (ServedFromMaterializedView(info_, member.id)) return S_FALSE;
   const std::string key = DatasetKey(*set->second->Source(), member);
   const auto found = names_.find({set->first, ToLower(key)});
   if (found == names_.end()) return Fail(E_FAIL, "No snapshot was made of '{}'.", key);
@@ -132,6 +140,9 @@ HRESULT RefreshMapService::CreateSnapshotsFirstTime(ServiceConfiguration& config
   }
   remote_document_ = properties["filePath"].Text();
   service_data_id_ = properties["serviceDataId"].Text();
+  if (const std::string info = properties["serviceInfo"].Text(); !info.empty()) {
+    RETURN_IF_FAILED(method.Check(service_info_.FromJsonString(info), "GetServiceConfigurationInfo failed."));
+  }
   RETURN_IF_FAILED(MakeNewLocalMsdPath(new_local_document_));
   if (FAILED(remote_document_.CopyTo(new_local_document_))) {
     method.Log().Error("Failed to copy the remote msd to local.");
@@ -267,7 +278,7 @@ HRESULT RefreshMapService::CreateSnapshots() {
   for (const auto& [warehouse, set] : sets_) {
     RETURN_IF_FAILED(method.Check(ExtractSnapshotForOneCdwWS(*set), "ExtractSnapshotLayers failed."));
   }
-  MSSnapshotSwizzler swizzler(sets_, new_local_document_, managed_, managed_item_.ConnectionString());
+  MSSnapshotSwizzler swizzler(sets_, service_info_, new_local_document_, managed_, managed_item_.ConnectionString());
   RETURN_IF_FAILED(method.Check(swizzler.SwizzleSnapshot(), "Swizzle failed."));
   return method.End(S_OK);
 }
@@ -281,6 +292,7 @@ HRESULT RefreshMapService::CollectWarehouseMembers(const Map& map) {
 
 HRESULT RefreshMapService::AddDatasetForWorkspace(const Layer& member) {
   if (member.id < 0) return Fail(E_FAIL, "Error getting layer ID from MapLayerInfo.");
+  if (ServedFromMaterializedView(service_info_, member.id)) return S_OK;
   WorkspacePtr warehouse;
   const HRESULT opened = OpenWarehouse(warehouses_, member.data, warehouse);
   RETURN_IF_FAILED(opened);

@@ -19,13 +19,18 @@ namespace zandrel {
 // The warehouse layers of a map document, by the warehouse that each reads: one extraction for each.
 using WarehouseSets = std::map<std::string, std::shared_ptr<SnapshotReplicaDatasets>>;
 
-// Points the warehouse layers and tables of a map document at their snapshots in the managed geodatabase. Snapshots
-// are found by the warehouse and the dataset that a member reads, so two warehouses may each have a table of one name.
+// Whether the service serves a layer or table from a materialized view in the warehouse, and takes no snapshot of it.
+bool ServedFromMaterializedView(const CdwMapServiceInfo& info, int id);
+
+// Points the warehouse layers and tables of a map document at their snapshots in the managed geodatabase, but for
+// those that the service serves from materialized views. Snapshots are found by the warehouse and the dataset that a
+// member reads, so two warehouses may each have a table of one name.
 class MSSnapshotSwizzler {
  public:
-  MSSnapshotSwizzler(const WarehouseSets& sets, FileSystemPath document, WorkspacePtr managed,
-                     std::string managed_connection)
+  MSSnapshotSwizzler(const WarehouseSets& sets, const CdwMapServiceInfo& info, FileSystemPath document,
+                     WorkspacePtr managed, std::string managed_connection)
       : sets_(sets),
+        info_(info),
         document_(std::move(document)),
         managed_(std::move(managed)),
         managed_connection_(std::move(managed_connection)) {}
@@ -39,6 +44,7 @@ class MSSnapshotSwizzler {
   HRESULT SwizzleMember(Layer& member);
 
   const WarehouseSets& sets_;
+  const CdwMapServiceInfo& info_;
   FileSystemPath document_;
   WorkspacePtr managed_;
   std::string managed_connection_;

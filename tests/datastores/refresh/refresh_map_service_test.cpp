@@ -16,9 +16,11 @@ namespace {
 
 constexpr std::string_view kDataId = "0123456789abcdef0123456789abcdef";
 
-// On a containerised server (true) the documents travel in the service's input folder.
-class RefreshMapServiceTest : public ::testing::TestWithParam<bool> {
+// A map over a warehouse table: a layer over the table, and a query layer over some of its rows.
+class WarehouseMapTest : public ::testing::Test {
  protected:
+  explicit WarehouseMapTest(bool containerised) : server_{{{"instances", 1}, {"containerised", containerised}}} {}
+
   void SetUp() override {
     database_.Sql(
         "CREATE TABLE parcels (pid integer PRIMARY KEY, name text, shape geometry(Point, 4326));"
@@ -26,7 +28,6 @@ class RefreshMapServiceTest : public ::testing::TestWithParam<bool> {
     warehouse_ = database_.ConnectionString(true);
     server_.Enter();
 
-    // A layer over the table, and a query layer over some of its rows.
     MapDocument document;
     ASSERT_OK(NewServiceMapDocument(document));
     DataSources sources;
@@ -78,9 +79,15 @@ class RefreshMapServiceTest : public ::testing::TestWithParam<bool> {
   }
 
   PostgresDatabase database_;
-  TestServer server_{{{"instances", 1}, {"containerised", GetParam()}}};
+  TestServer server_;
   std::string warehouse_;
   FileSystemPath remote_ = TestFolder() / "published" / "remote.msd";
+};
+
+// On a containerised server (true) the documents travel in the service's input folder.
+class RefreshMapServiceTest : public WarehouseMapTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  RefreshMapServiceTest() : WarehouseMapTest(GetParam()) {}
 };
 
 TEST_P(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAnother) {
@@ -139,6 +146,42 @@ TEST_P(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAno
   const FileSystemPath current = refreshed.Property("filePath");
   EXPECT_EQ(current.Parent(), remote.Parent());
   EXPECT_TRUE(current.IsFile());
+}
+
+class SnapshotChoiceTest : public WarehouseMapTest {
+ protected:
+  SnapshotChoiceTest() : WarehouseMapTest(false) {}
+};
+
+// A layer that the service serves from a materialized view keeps reading it: only the layers asked for get snapshots.
+TEST_F(SnapshotChoiceTest, ALayerServedFromAMaterializedViewKeepsIt) {
+  database_.Sql("CREATE MATERIALIZED VIEW later_mv AS SELECT pid, name, shape FROM parcels WHERE pid > 1;");
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(remote_, document));
+  document.maps[0].layers[1].data.query.materialized_view = "later_mv";
+  ASSERT_OK(document.Save(remote_));
+  ServiceConfiguration configuration(
+      "Warehouse",
+      JsonObject{{"serviceName", "Map"},
+                 {"type", "MapServer"},
+                 {"properties",
+                  JsonObject{{"filePath", remote_.Text()},
+                             {"serviceDataId", kDataId},
+                             {"serviceInfo", R"({"usesCdwData": true, "layers": [{"id": 0, "createSnapshot": true},
+                                                 {"id": 1, "createMaterializedView": true}]})"}}}});
+  const ServerMsgMgr messages;
+  const auto guard = AutoDeleteSnapshot::Create(&messages);
+  JsonObject results;
+  RefreshMapService first(&messages, Admin(), TestFolder());
+  ASSERT_OK(first.CreateSnapshotsFirstTime(configuration, guard, results));
+  guard->Keep();
+  EXPECT_EQ(SnapshotTables(), "lyr0,");
+  EXPECT_EQ(results["refreshResults"]["layers"].Elements().Size(), 1U);
+  MapDocument local;
+  ASSERT_OK(MapDocument::Load(FileSystemPath(configuration.Property("filePath")), local));
+  EXPECT_EQ(local.maps[0].layers[1].data.connection_string, warehouse_);
+  EXPECT_EQ(local.maps[0].layers[1].data.query.materialized_view, "later_mv");
+  EXPECT_NE(local.maps[0].layers[0].data.connection_string, warehouse_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deployments, RefreshMapServiceTest, ::testing::Bool(),
