@@ -67,6 +67,7 @@ TEST_F(ParcelsTest, LeastSquaresFindsAndAppliesTheShifts) {
   ASSERT_OK(lines_->UpdateRows({.object_ids = std::vector<int64_t>{3}}, {{"Distance", 10.2}}, Stamping::kStamp, count));
   ASSERT_EQ(count, 1);
 
+  const std::vector<FieldValue> before = ValuesOf(*points_, "Shape", {});
   std::string summary;
   ASSERT_OK(
       fabric_->AnalyzeByLeastSquares(std::nullopt, AdjustmentType::kWeightedLeastSquares, 1e-6, nullptr, summary));
@@ -78,6 +79,16 @@ TEST_F(ParcelsTest, LeastSquaresFindsAndAppliesTheShifts) {
   // ones 1 mm.
   EXPECT_EQ(Count(*shifts, "Shift > 0.0015 AND ShiftX > 0"), 2);
   EXPECT_EQ(Count(*shifts, "Shift > 0.0005"), 4);
+  // The wrong distance is flagged, and only it; the analysis moves no point.
+  Row wrong;
+  ASSERT_OK(lines_->GetRow(3, wrong));
+  const std::string wrong_id = std::get<std::string>(wrong[lines_->FindField("GlobalID")]);
+  TablePtr residuals;
+  ASSERT_OK(workspace_->OpenTable("Town_AdjustmentLines", residuals));
+  EXPECT_EQ(Count(*residuals, "Flagged = 1"), 1);
+  EXPECT_EQ(Count(*residuals, "Flagged = 1 AND LineID = '" + wrong_id + "'"), 1);
+  EXPECT_NE(summary.find("distance of the line " + wrong_id + " is flagged"), std::string::npos) << summary;
+  EXPECT_EQ(ValuesOf(*points_, "Shape", {}), before);
 
   // A cancel is seen before the first iteration.
   ComPtr<CancelTracker> cancel = MakeComObject<CancelTracker>();

@@ -26,6 +26,9 @@ constexpr double kDistanceError = 0.01;
 constexpr double kDistanceErrorPerMetre = 1e-5;
 constexpr double kDirectionError = 30.0 / 3600 * M_PI / 180;
 constexpr double kHeldWeight = 1e6;
+// A residual larger than this many standard errors marks its measure as wrong. Only the largest such residual is
+// flagged: one wrong measure spreads smaller residuals over its neighbours.
+constexpr double kFlagLimit = 3;
 
 double WrapAngle(double radians) {
   while (radians > M_PI) radians -= 2 * M_PI;
@@ -244,23 +247,47 @@ HRESULT ParcelFabric::AnalyzeByLeastSquares(const std::optional<ParcelFeatures>&
     row[adjustment_points_->ShapeIndex()] = Geometry::FromPoint(station.at, definition_.reference);
     RETURN_IF_FAILED(adjustment_points_->InsertRow(row));
   }
-  for (const ParcelNetwork::Observation& observation : network.observations) {
+  struct Flag {
+    size_t line = 0;
+    const char* measure = nullptr;
+    double residual = 0;
+    double errors = 0;
+  } worst;
+  std::vector<Row> residual_rows;
+  const int distance_at = adjustment_lines_->FindField("DistanceResidual");
+  const int direction_at = adjustment_lines_->FindField("DirectionResidual");
+  for (size_t k = 0; k < network.observations.size(); ++k) {
+    const ParcelNetwork::Observation& observation = network.observations[k];
     const Point from = network.stations[observation.from].at, to = network.stations[observation.to].at;
-    Row row = adjustment_lines_->NewRow();
+    Row& row = residual_rows.emplace_back(adjustment_lines_->NewRow());
     row[adjustment_lines_->FindField("LineID")] = observation.line;
     if (observation.distance) {
-      row[adjustment_lines_->FindField("DistanceResidual")] =
-          *observation.distance - std::hypot(to.x - from.x, to.y - from.y);
+      const double residual = *observation.distance - std::hypot(to.x - from.x, to.y - from.y);
+      row[distance_at] = residual;
+      const double errors = std::abs(residual) / (kDistanceError + kDistanceErrorPerMetre * *observation.distance);
+      if (errors > worst.errors) worst = {k, "distance", residual, errors};
     }
     if (observation.direction) {
-      row[adjustment_lines_->FindField("DirectionResidual")] =
-          WrapAngle(*observation.direction - std::atan2(to.x - from.x, to.y - from.y)) * 180 / M_PI;
+      const double residual = WrapAngle(*observation.direction - std::atan2(to.x - from.x, to.y - from.y));
+      row[direction_at] = residual * 180 / M_PI;
+      const double errors = std::abs(residual) / kDirectionError;
+      if (k != held_direction && errors > worst.errors) worst = {k, "direction", residual * 180 / M_PI, errors};
     }
-    RETURN_IF_FAILED(adjustment_lines_->InsertRow(row));
+  }
+  const bool flagged = worst.errors > kFlagLimit;
+  const int flag_at = adjustment_lines_->FindField("Flagged");
+  for (size_t k = 0; k < residual_rows.size(); ++k) {
+    // A fabric made before lines were flagged has no such field.
+    if (flag_at >= 0) residual_rows[k][flag_at] = int64_t{flagged && k == worst.line};
+    RETURN_IF_FAILED(adjustment_lines_->InsertRow(residual_rows[k]));
   }
   summary = fmt::format(
       "{}: {} observations, {} unknowns, {} iterations; largest shift {:.4f}, weighted RMS residual {:.4f}.",
       check ? "Consistency check" : "Least-squares adjustment", rows, unknowns, iterations, max_shift, rms);
+  if (flagged) {
+    summary += fmt::format(" The {} of the line {} is flagged: its residual {:.4f} is {:.1f} standard errors.",
+                           worst.measure, network.observations[worst.line].line, worst.residual, worst.errors);
+  }
   return S_OK;
 }
 

@@ -41,6 +41,7 @@ constexpr std::string_view kShiftY = "ShiftY";
 constexpr std::string_view kShift = "Shift";
 constexpr std::string_view kDistanceResidual = "DistanceResidual";
 constexpr std::string_view kDirectionResidual = "DirectionResidual";
+constexpr std::string_view kFlagged = "Flagged";
 
 // The parcels and lines that no record retired.
 const std::string kActive = "RetiredByRecord IS NULL";
@@ -256,7 +257,8 @@ HRESULT ParcelFabric::Create(const WorkspacePtr& workspace, const ParcelFabricDe
   RETURN_IF_FAILED(workspace->CreateTable(AdjustmentLinesName(definition),
                                           {{std::string(kLineId), FieldType::kGUID},
                                            {std::string(kDistanceResidual), FieldType::kDouble},
-                                           {std::string(kDirectionResidual), FieldType::kDouble}},
+                                           {std::string(kDirectionResidual), FieldType::kDouble},
+                                           {std::string(kFlagged), FieldType::kInteger}},
                                           table));
   made.push_back(table);
   // Archived, so that the fabric can be edited in branch versions.
