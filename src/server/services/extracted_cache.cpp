@@ -10,15 +10,16 @@ HRESULT NotInStore(std::string_view path) {
   return Fail(E_FILENOTFOUND, "There is no extracted cache '{}' in the data store.", path);
 }
 
-// The parts of a path, each a plain name.
+// The parts of a path, each a plain name. "/" has none: the cache is the store's top, as the publishers take it.
 HRESULT PartsOf(std::string_view path, std::vector<std::string>& parts) {
   parts.clear();
+  if (path.empty()) return NotInStore(path);
   for (std::string& part : Split(ReplaceAll(path, "\\", "/"), '/')) {
     if (part.empty()) continue;
     if (!FileSystemPath::IsPlainName(part)) return NotInStore(path);
     parts.push_back(std::move(part));
   }
-  return parts.empty() ? NotInStore(path) : S_OK;
+  return S_OK;
 }
 
 }  // namespace

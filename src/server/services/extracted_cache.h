@@ -9,8 +9,8 @@
 namespace zandrel::server {
 
 // A cache that was unpacked into a registered data store and is served where it lies: the service's "cacheStoreId"
-// names the store, and its "pathInCachedStore" the cache's folder there, from the top of the store. A path that would
-// leave the store, or a folder that is not there, is E_FILENOTFOUND.
+// names the store, and its "pathInCachedStore" the cache's folder there, from the top of the store ("/" is the top). A
+// path that would leave the store, or a folder that is not there, is E_FILENOTFOUND.
 struct ExtractedCache {
   DataStoreItem item;                   // With its secrets.
   FileSystemPath folder;                // In a file share; empty in a cloud store.

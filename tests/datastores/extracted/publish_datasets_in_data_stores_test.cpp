@@ -128,16 +128,15 @@ class PublishDatasetsInDataStoresTest : public ::testing::Test {
   }
 
   // The same caches in a bucket, below a prefix.
-  std::string RegisterBucket(const S3Server& s3) const {
-    const JsonObject item = Register(
-        {{"path", "/cloudStores/bucket"},
-         {"type", "cloudStore"},
-         {"info", JsonObject{{"connectionString", s3.ConnectionString().ToString()}, {"objectStore", "data"}}}});
+  std::string RegisterBucket(const S3Server& s3, const std::string& prefix = "data", bool upload = true) const {
+    const JsonObject info{{"connectionString", s3.ConnectionString().ToString()}, {"objectStore", prefix}};
+    const JsonObject item =
+        Register({{"path", "/cloudStores/" + ReplaceAll(prefix, "/", "_")}, {"type", "cloudStore"}, {"info", info}});
     DataStoreItem store{item};
-    store.json.Set("info", JsonObject{{"connectionString", s3.ConnectionString().ToString()}, {"objectStore", "data"}});
+    store.json.Set("info", info);
     std::shared_ptr<CloudStore> bucket;
     EXPECT_OK(CloudStore::Open(store, bucket));
-    UploadTree(TestFolder() / "share/caches", *bucket, "caches/");
+    if (upload) UploadTree(TestFolder() / "share/caches", *bucket, "caches/");
     return item["id"].Text();
   }
 
@@ -237,6 +236,13 @@ class PublishDatasetsInDataStoresTest : public ::testing::Test {
     EXPECT_EQ(Fetch("Terrain/ImageServer/tile/1/1/0"), kTileBytes);
   }
 
+  // A store whose top is the cache itself: "/" is that top.
+  void PublishesTheCacheAtTheTopOfItsStore(const std::string& store_id) {
+    const JobOutcome outcome = Publish(store_id, "Top", "MapServer", "/");
+    ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+    EXPECT_EQ(Fetch("Top/MapServer/tile/1/1/0"), kTileBytes);
+  }
+
   // What is refused makes nothing: neither a service nor its folder.
   void RefusesWhatIsNotACacheInTheStore(const std::string& store_id) {
     const std::vector<std::string> before = ServiceNames();
@@ -271,6 +277,12 @@ class PublishDatasetsInDataStoresTest : public ::testing::Test {
 TEST_F(PublishDatasetsInDataStoresTest, PublishesEachKindOfCacheInAFileShare) {
   PublishesEachKindOfCache(share_id_);
   RefusesWhatIsNotACacheInTheStore(share_id_);
+  const FileSystemPath town = TestFolder() / "share/caches/town.tiles";
+  PublishesTheCacheAtTheTopOfItsStore(
+      Register({{"path", "/fileShares/town"},
+                {"type", "folder"},
+                {"info", JsonObject{{"path", town.Text()}, {"dataStoreConnectionType", "shared"}}}})["id"]
+          .Text());
 }
 
 TEST_F(PublishDatasetsInDataStoresTest, PublishesEachKindOfCacheInABucket) {
@@ -278,6 +290,7 @@ TEST_F(PublishDatasetsInDataStoresTest, PublishesEachKindOfCacheInABucket) {
   const std::string bucket_id = RegisterBucket(s3);
   PublishesEachKindOfCache(bucket_id);
   RefusesWhatIsNotACacheInTheStore(bucket_id);
+  PublishesTheCacheAtTheTopOfItsStore(RegisterBucket(s3, "data/caches/town.tiles", false));
   EXPECT_THAT(server_.Log(), Not(HasSubstr("S3RVER")));
 }
 

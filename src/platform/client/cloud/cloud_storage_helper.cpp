@@ -42,11 +42,13 @@ HRESULT CloudStorageHelper::SetupDefaultCloudStorePath(std::string_view folder, 
 
 HRESULT CloudStorageHelper::EnterCache(std::string_view folder, std::string_view sub_folder) {
   RETURN_IF_FAILED(SetupDefaultCloudStorePath(folder, sub_folder));
-  const std::string root = root_->CurrentPath() + '/';
-  if (default_location_.IsEmpty() || !place_->CurrentPath().starts_with(root)) {
-    return Fail(E_INVALIDARG, "'{}' cannot be staged as a cache.", place_->CurrentPath());
+  // The cache may be the store's top itself, or lie below it.
+  const std::string& top = root_->CurrentPath();
+  const std::string& place = place_->CurrentPath();
+  if (default_location_.IsEmpty() || (place != top && !place.starts_with(top + '/'))) {
+    return Fail(E_INVALIDARG, "'{}' cannot be staged as a cache.", place);
   }
-  working_location_ = default_location_ / place_->CurrentPath().substr(root.size());
+  working_location_ = place == top ? default_location_ : default_location_ / place.substr(top.size() + 1);
   return working_location_.CreateDirectories();
 }
 
