@@ -46,6 +46,21 @@ TEST_F(ParcelsTest, MergesClipsAndRefusesMissingRecords) {
   EXPECT_DOUBLE_EQ(ActiveArea(), 70);
 }
 
+// The remainder of a clip that preserves the area keeps its parent's stated area; the other parcels of the record
+// keep theirs.
+TEST_F(ParcelsTest, AClipThatPreservesTheAreaChangesOnlyTheRemainder) {
+  int64_t count = 0;
+  ASSERT_OK(
+      lots_->UpdateRows({.object_ids = std::vector<int64_t>{1}}, {{"StatedArea", 51.0}}, Stamping::kStamp, count));
+  ASSERT_OK(
+      lots_->UpdateRows({.object_ids = std::vector<int64_t>{2}}, {{"StatedArea", 49.0}}, Stamping::kStamp, count));
+  ASSERT_OK(fabric_->ClipParcels({LotAt(8, 8)}, record_, {}, Shape("POLYGON ((9 0, 10 0, 10 10, 9 10, 9 0))", {}),
+                                 ClipOption::kPreserveArea, -1));
+  const std::string active = "RetiredByRecord IS NULL AND ";
+  EXPECT_EQ(Count(*lots_, active + "StatedArea = 51 AND ComputedArea = 50"), 1);
+  EXPECT_EQ(Count(*lots_, active + "StatedArea = 49 AND ComputedArea = 40"), 1);
+}
+
 TEST_F(ParcelsTest, AnEditSessionThatIsNotSavedUndoesTheOperation) {
   {
     VersionEditScope scope(workspace_);

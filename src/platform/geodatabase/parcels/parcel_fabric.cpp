@@ -693,12 +693,15 @@ HRESULT ParcelFabric::CopyLinesToParcelType(const ParcelFeatures& features, cons
 
 // Replaces a parcel by one of the same type and name with a new shape, under the record: the old one becomes
 // historic, retired by the record.
-HRESULT ParcelFabric::ReplaceParcel(const Parcel& parcel, const Geometry& shape, const GUID& record) {
+HRESULT ParcelFabric::ReplaceParcel(const Parcel& parcel, const Geometry& shape, const GUID& record, int64_t* made) {
   RETURN_IF_FAILED(Retire(parcel, record));
+  int64_t object_id = 0;
+  if (made) *made = 0;
   if (shape.IsEmpty()) return S_OK;
   const std::string* name = std::get_if<std::string>(&At(parcel.row, *polygons_[parcel.type], kName));
-  int64_t made = 0;
-  return InsertParcel(parcel.type, shape, record, name ? *name : "", {}, made);
+  RETURN_IF_FAILED(InsertParcel(parcel.type, shape, record, name ? *name : "", {}, object_id));
+  if (made) *made = object_id;
+  return S_OK;
 }
 
 HRESULT ParcelFabric::ClipParcels(const ParcelFeatures& parent_features, const GUID& record,
@@ -718,13 +721,13 @@ HRESULT ParcelFabric::ClipParcels(const ParcelFeatures& parent_features, const G
     RETURN_IF_FAILED(parent.shape.Difference(cutter, rest));
     RETURN_IF_FAILED(parent.shape.Intersection(cutter, cut));
     if (cut.Area() == 0) continue;
-    RETURN_IF_FAILED(ReplaceParcel(parent, rest, record));
+    int64_t remainder = 0;
+    RETURN_IF_FAILED(ReplaceParcel(parent, rest, record, &remainder));
     Table& table = *polygons_[parent.type];
-    if (option == ClipOption::kPreserveArea && !rest.IsEmpty()) {
-      // The remainder keeps the area that was stated for the whole parcel.
+    if (option == ClipOption::kPreserveArea && remainder != 0) {
+      // The remainder, and it alone, keeps the area that was stated for the whole parcel.
       int64_t count = 0;
-      RETURN_IF_FAILED(table.UpdateRows({.where = std::string(kRetiredByRecord) + " IS NULL AND " +
-                                                  std::string(kCreatedByRecord) + " = '" + Text(record) + "'"},
+      RETURN_IF_FAILED(table.UpdateRows({.object_ids = std::vector{remainder}},
                                         {{std::string(kStatedArea), At(parent.row, table, kStatedArea)}},
                                         Stamping::kStamp, count));
     } else if (option == ClipOption::kPreserveBothAreasSplit) {

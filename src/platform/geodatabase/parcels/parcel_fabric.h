@@ -143,7 +143,8 @@ class ParcelFabric {
   HRESULT DeleteUnusedLinesAndPoints(const std::vector<Parcel>& removed);
   HRESULT ActiveLines(size_t type, const Envelope* within, std::vector<Geometry>& lines);
   HRESULT OpenFaces(size_t type, const Geometry& extent, std::vector<Geometry>& faces);
-  HRESULT ReplaceParcel(const Parcel& parcel, const Geometry& shape, const GUID& record);
+  // The new parcel's object ID goes to made, 0 when the shape is empty.
+  HRESULT ReplaceParcel(const Parcel& parcel, const Geometry& shape, const GUID& record, int64_t* made = nullptr);
   std::string Created(const Parcel& parcel) const;
   HRESULT ReadObservations(ParcelNetwork& network);
 
