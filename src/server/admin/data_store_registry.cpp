@@ -155,9 +155,8 @@ HRESULT DataStoreRegistry::DatabaseFile(std::string_view key, FileSystemPath& fi
   PropertySet connection;
   RETURN_IF_FAILED(Find(key, WithSecrets::kYes, item));
   RETURN_IF_FAILED(ParseConnectString(item.ConnectionString(), connection));
-  if (IsPostgresConnection(connection)) {
-    return Fail(E_INVALIDARG, "The data store '{}' is a PostgreSQL database, which lies in no file.", key);
-  }
+  file = {};
+  if (IsPostgresConnection(connection)) return S_FALSE;
   file = connection[ConnectionProperty::kDatabase].Text();
   return file.IsEmpty() ? Fail(E_INVALIDARG, "The data store '{}' names no database.", key) : S_OK;
 }

@@ -35,7 +35,7 @@ class DataStoreRegistry {
 
   // For reading only: the server describes what a database holds, and leaves it as it was.
   HRESULT OpenDatabase(std::string_view key, std::shared_ptr<Workspace>& workspace);
-  // The GeoPackage of a database's data store.
+  // The GeoPackage of a database's data store; S_FALSE, with no file, for a PostgreSQL database.
   HRESULT DatabaseFile(std::string_view key, FileSystemPath& file);
 
  private:

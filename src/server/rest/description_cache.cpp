@@ -33,7 +33,9 @@ void AddHead(const FileSystemPath& path, size_t bytes, std::string& stamp) {
 
 HRESULT DescriptionCache::Stamp(DataStoreRegistry& data_stores, const Service& service, std::string& stamp) {
   FileSystemPath database;
-  RETURN_IF_FAILED(data_stores.DatabaseFile(HostedFeatures::DataStoreOf(service), database));
+  const HRESULT in_file = data_stores.DatabaseFile(HostedFeatures::DataStoreOf(service), database);
+  RETURN_IF_FAILED(in_file);
+  if (in_file == S_FALSE) return S_FALSE;
   stamp = service.configuration.ToString() + '\n' + database.Text() + '\n';
   AddHead(database, kDatabaseHeaderBytes, stamp);
   AddHead(FileSystemPath(database.Text() + "-wal"), kLogHeaderBytes, stamp);
@@ -43,7 +45,13 @@ HRESULT DescriptionCache::Stamp(DataStoreRegistry& data_stores, const Service& s
 HRESULT DescriptionCache::Describe(DataStoreRegistry& data_stores, const Service& service, JsonObject& description) {
   const std::string key = service.Id().AdminPath();
   std::string stamp;
-  RETURN_IF_FAILED(Stamp(data_stores, service, stamp));
+  const HRESULT stamped = Stamp(data_stores, service, stamp);
+  RETURN_IF_FAILED(stamped);
+  HostedFeatures features;
+  if (stamped == S_FALSE) {
+    RETURN_IF_FAILED(features.Open(data_stores, service));
+    return features.DescribeService(description);
+  }
   std::shared_ptr<const Entry> kept;
   if (const std::lock_guard lock(mutex_); entries_.contains(key)) kept = entries_.at(key);
   if (kept && kept->stamp == stamp) {
@@ -51,7 +59,6 @@ HRESULT DescriptionCache::Describe(DataStoreRegistry& data_stores, const Service
     return S_OK;
   }
 
-  HostedFeatures features;
   RETURN_IF_FAILED(features.Open(data_stores, service));
   RETURN_IF_FAILED(features.DescribeService(description));
   // It was read after the stamp was taken, so it is at least as new; a change in between makes the next stamp differ.

@@ -24,6 +24,7 @@ class DescriptionCache {
     JsonObject description;
   };
 
+  // S_FALSE for a database that lies in no file, such as PostgreSQL's, which has no stamp: it is described afresh.
   static HRESULT Stamp(DataStoreRegistry& data_stores, const Service& service, std::string& stamp);
 
   std::mutex mutex_;  // Held only to find or replace an entry, which is not changed once it is made.

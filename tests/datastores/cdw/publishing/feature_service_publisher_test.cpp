@@ -102,6 +102,9 @@ TEST_F(CdwFSPublisherTest, LayersReadTheTableOrViewsAndMaterializedViewsMadeForT
   EXPECT_EQ(layers[3]["adminLayerInfo"]["ownedDatasets"].Elements()[0]["type"].Text(), "dbView");
 
   const std::string url = server_.RestUrl() + "/services/CDWFeatureLayers/Warehouse/FeatureServer/";
+  // The service itself is described from the warehouse, which lies in no file.
+  const JsonObject service = server_.Get(url, {{"f", "json"}});
+  EXPECT_EQ(service["layers"].Elements().Size(), 4U) << service.ToString();
   const std::vector<std::pair<int, std::vector<std::string>>> expected = {{0, {"one", "two", "three"}},
                                                                           {2, {"two", "three"}}};
   for (const auto& [id, names] : expected) {
