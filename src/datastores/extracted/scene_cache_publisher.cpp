@@ -76,8 +76,9 @@ HRESULT DSExtractedCacheSceneServicePublisher::GetLayerExtent(const JsonObject& 
       values.push_back(pair[0].AsDouble());
       values.push_back(pair[1].AsDouble());
     }
-  } else if (array->Size() == 4) {
-    for (const JsonValue& value : *array) values.push_back(value.AsDouble());
+  } else if (array->Size() >= 4) {
+    // What follows the four corners' coordinates is not read.
+    for (size_t i = 0; i < 4; ++i) values.push_back((*array)[i].AsDouble());
   }
   if (FAILED(ReadCoordinates(values, reference, extent))) {
     kPostLog.Error("Failed to create envelope from JA extent for non-building scene service.");

@@ -352,6 +352,7 @@ TEST(ExtractedCachePublisherTest, ASceneExtentNeedsEachCoordinateWhateverItsValu
   const std::vector<JsonObject> same = {
       {{"layerType", "building"}, {"fullExtent", full}},
       {{"layerType", "3DObject"}, {"store", JsonObject{{"extent", JsonArray{0, 0, 1000, 1000}}}}},
+      {{"layerType", "3DObject"}, {"store", JsonObject{{"extent", JsonArray{0, 0, 1000, 1000, 5}}}}},
       {{"layerType", "Point"}, {"store", JsonObject{{"extent", JsonArray{JsonArray{0, 0}, JsonArray{1000, 1000}}}}}},
   };
   for (const JsonObject& definition : same) {
