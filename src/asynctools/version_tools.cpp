@@ -125,7 +125,10 @@ HRESULT GPDifferencesAsync::Work(const RequestInput& input, Workspace& workspace
   RETURN_IF_FAILED(catalog->DefaultVersion(main));
   RETURN_IF_FAILED(FindRequestedVersion(*catalog, input.version_guid, version));
   const bool is_default = version == main;
-  // The session stays until the run's workspace closes.
+  // The session stays until the run's workspace closes. The default keeps none, as the other requests answer too.
+  if (session_ != GUID{} && !version->SupportsServiceSessions()) {
+    return Fail(GDB_E_NO_SERVICE_SESSION, "The version '{}' takes no service sessions.", version->Name());
+  }
   if (session_ != GUID{}) {
     const HRESULT hr = version->AcquireServiceSession(session_);
     if (FAILED(hr) && hr != GDB_E_SESSION_ALREADY_HELD) {
@@ -337,7 +340,7 @@ HRESULT GPReconcileVersionAsync::Work(const RequestInput& input, Workspace& work
     posted = true;
   }
   version->ReleaseServiceSession();
-  Log().Log(LogLevel::kDetail, LogCode::kDetail, "Returned moment: {}", version->Moment());
+  Log().Log(LogLevel::kDetail, LogCode::kDetail, "Returned moment: {:f}", static_cast<double>(version->Moment()));
   result.Remove(RequestKey::kSuccess);
   result.Set(RequestKey::kHasConflicts, has_conflicts);
   result.Set(RequestKey::kMoment, version->Moment());

@@ -159,6 +159,14 @@ TEST_F(VersionToolsTest, BadInputLosesNothing) {
   }
   EXPECT_EQ(ErrorOf(Run<GPPostVersionAsync>("{}", {{"versionGuid", ToString(NewGuid())}})), -2147217129);
   EXPECT_EQ(ErrorOf(Run<GPDifferencesAsync>("{}", {{"versionGuid", "nothing"}})), -2147217129);  // 0x80041117
+  // The default keeps no service sessions.
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr main;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->DefaultVersion(main));
+  EXPECT_EQ(ErrorOf(Run<GPDifferencesAsync>(JsonObject{{"sessionId", ToString(NewGuid())}}.ToString(),
+                                            {{"versionGuid", ToString(main->Guid())}})),
+            -2147217129);
   EXPECT_EQ(Bytes(), before);
 }
 
