@@ -1,5 +1,6 @@
 #include "platform/geodatabase/versions/versions.h"
 
+#include "platform/geodatabase/catalog/attachments.h"
 #include "platform/geodatabase/internal/sqlite/database.h"
 #include "platform/geodatabase/internal/store.h"
 #include "sample_geodatabase.h"
@@ -169,6 +170,32 @@ TEST_F(VersionsTest, APartialPostMovesTheSelectedRowsOnly) {
   EXPECT_EQ(NamesIn(*fix_), (Values{"x", "c", "d"}));
   ASSERT_OK(fix_->Post());  // Still reconciled.
   EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"x", "c", "d"}));
+}
+
+TEST_F(VersionsTest, APartialPostBringsTheAttachmentsOfItsRowsOnly) {
+  ASSERT_OK(AddAttachments(*wells_));
+  TablePtr attachments;
+  ASSERT_OK(OpenAttachmentTable(*wells_, attachments));
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin("ann.fix", {}));
+    ASSERT_OK(AddWell("d", 4));
+    for (const int64_t parent : {1, 4}) {
+      Row row = attachments->NewRow();
+      row[attachments->FindField("REL_OBJECTID")] = parent;
+      row[attachments->FindField(AttachmentField::kName)] = std::string("photo.jpg");
+      row[attachments->FindField(AttachmentField::kContentType)] = std::string("image/jpeg");
+      row[attachments->FindField(AttachmentField::kSize)] = int64_t{0};
+      ASSERT_OK(attachments->InsertRow(row));
+    }
+    ASSERT_OK(scope.Commit());
+  }
+  EXPECT_EQ(ValuesOf(*attachments, "REL_OBJECTID"), Values{});
+  bool conflicts = true;
+  ASSERT_OK(fix_->Reconcile({}, conflicts));
+  ASSERT_OK(fix_->PostSelected({{"Wells", {4}}}));
+  EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"a", "b", "c", "d"}));
+  EXPECT_EQ(ValuesOf(*attachments, "REL_OBJECTID"), Values{int64_t{4}});
 }
 
 TEST_F(VersionsTest, AServiceSessionKeepsOthersOut) {
