@@ -186,8 +186,12 @@ HRESULT RefreshMapService::RefreshSnapshots(std::string_view name, std::string_v
     method.Log().Error("Failed to copy the remote msd to local.");
     return method.Check(E_FAIL, "DealWithMapDocsForRefresh failed.");
   }
+  // A run that fails from here on takes its new document away again, so that none gathers beside the service's.
   std::optional<AutoCacheJobInfo> job;
-  RETURN_IF_FAILED(method.Check(CheckIfCurrentRefreshJobRunning(job), "CheckIfCurrentRefreshJobRunning"));
+  if (const HRESULT hr = CheckIfCurrentRefreshJobRunning(job); FAILED(hr)) {
+    IgnoreFailure(new_local_document_.Delete());
+    return method.Check(hr, "CheckIfCurrentRefreshJobRunning");
+  }
   if (const HRESULT hr = CreateSnapshots(); FAILED(hr)) {
     IgnoreFailure(new_local_document_.Delete());
     return method.Check(hr, "CreateSnapshots failed.");

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "module/hosting/admin_connection.h"
 #include "platform/client/admin/registered_database.h"
+#include "platform/client/jobs/gp_server.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/warehouse.h"
 #include "platform/mapping/document/service_map.h"
 #include "support/postgres_server.h"
+#include "support/process.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -148,13 +152,13 @@ TEST_P(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAno
   EXPECT_TRUE(current.IsFile());
 }
 
-class SnapshotChoiceTest : public WarehouseMapTest {
+class OnPremisesTest : public WarehouseMapTest {
  protected:
-  SnapshotChoiceTest() : WarehouseMapTest(false) {}
+  OnPremisesTest() : WarehouseMapTest(false) {}
 };
 
 // A layer that the service serves from a materialized view keeps reading it: only the layers asked for get snapshots.
-TEST_F(SnapshotChoiceTest, ALayerServedFromAMaterializedViewKeepsIt) {
+TEST_F(OnPremisesTest, ALayerServedFromAMaterializedViewKeepsIt) {
   database_.Sql("CREATE MATERIALIZED VIEW later_mv AS SELECT pid, name, shape FROM parcels WHERE pid > 1;");
   MapDocument document;
   ASSERT_OK(MapDocument::Load(remote_, document));
@@ -182,6 +186,43 @@ TEST_F(SnapshotChoiceTest, ALayerServedFromAMaterializedViewKeepsIt) {
   EXPECT_EQ(local.maps[0].layers[1].data.connection_string, warehouse_);
   EXPECT_EQ(local.maps[0].layers[1].data.query.materialized_view, "later_mv");
   EXPECT_NE(local.maps[0].layers[0].data.connection_string, warehouse_);
+}
+
+// A refresh while another of the service is under way, as its job log tells, is refused with 3383 and leaves both that
+// log and the service's folder as they were.
+TEST_F(OnPremisesTest, ARefreshIsRefusedWhileAnotherIsUnderWay) {
+  const FileSystemPath local = remote_.Parent() / "local.msd";
+  ASSERT_OK(remote_.CopyTo(local));
+  server_.CreateMapService(
+      "Map", {{"properties", JsonObject{{"remoteMsdPath", remote_.Text()}, {"serviceDataId", kDataId}}}}, local);
+  // A job that stays under way while its worker is suspended.
+  const GPServer tools = server_.SystemService("PublishingTools");
+  ASSERT_EQ(server_.RunJob("PublishingTools", "AvailableFonts").status, JobStatus::kSucceeded);
+  const pid_t worker = server_.WorkerIds().at(0);
+  kill(worker, SIGSTOP);
+  std::string running;
+  ASSERT_OK(tools.SubmitJob("AvailableFonts", {}, running));
+  EXPECT_TRUE(Eventually([&] {
+    JobStatus status{};
+    return SUCCEEDED(tools.GetJobStatus(running, status)) && status == JobStatus::kExecuting;
+  }));
+  const FileSystemPath log = remote_.Parent() / "jobInfoLog";
+  ASSERT_OK(log.Write(JsonObject{{"jobId", running}}.ToString()));
+
+  const ComPtr<IGPMessages> messages = NewGPMessages();
+  const ServerMsgMgr manager(messages.Get(), nullptr);
+  JsonObject results;
+  RefreshMapService refresh(&manager, Admin(), TestFolder());
+  EXPECT_EQ(refresh.RefreshSnapshots("Map", "MapServer", "", results), E_FAIL);
+  kill(worker, SIGCONT);
+  ASSERT_FALSE(messages->All().empty());
+  EXPECT_EQ(messages->All().back().code, 3383);
+  EXPECT_TRUE(log.IsFile());
+  std::vector<FileSystemPath> files;
+  ASSERT_OK(remote_.Parent().List(files));
+  EXPECT_EQ(files.size(), 3U);  // The two documents and the log.
+  EXPECT_EQ(SnapshotTables(), "");
+  server_.WaitForJob(running);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deployments, RefreshMapServiceTest, ::testing::Bool(),
