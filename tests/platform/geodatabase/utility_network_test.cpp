@@ -193,6 +193,20 @@ TEST(UtilityNetworkWords, ParseAndLockGuids) {
   TraceLocation location;
   EXPECT_EQ(TraceLocationFromJson(JsonObject{{"traceLocationType", "start"}, {"globalId", "x"}}, location),
             GDB_E_INVALID_REQUEST_VALUE);
+  // A configuration that cannot be read as given is refused, never traced without the client's tier or barriers.
+  const std::pair<std::string_view, HRESULT> kConfigurations[] = {
+      {R"({"filterBarriers": {"field": "label", "value": "V1"}})", GDB_E_INVALID_REQUEST},
+      {R"({"filterBarriers": ["label"]})", GDB_E_INVALID_REQUEST},
+      {R"({"tierName": 2})", GDB_E_INVALID_REQUEST},
+      {R"({"filterBarriers": [{"field": "label", "value": [1]}]})", GDB_E_INVALID_REQUEST_VALUE},
+      {R"({"tierName": null, "filterBarriers": [{"field": "label", "value": null}]})", S_OK},
+  };
+  for (const auto& [text, hr] : kConfigurations) {
+    JsonObject json;
+    ASSERT_OK(JsonObject::Parse(text, json));
+    TraceConfiguration configuration;
+    EXPECT_EQ(TraceConfigurationFromJson(json, configuration), hr) << text;
+  }
   UtilityNetworkDefinition definition;
   JsonObject json = WaterNetwork::Definition();
   json.Set("controllers", JsonArray{JsonObject{{"class", "mains"}, {"domainNetwork", "Water"}, {"tier", "Pressure"}}});

@@ -264,9 +264,21 @@ HRESULT TraceLocationFromJson(const JsonObject& json, TraceLocation& location) {
 
 HRESULT TraceConfigurationFromJson(const JsonObject& json, TraceConfiguration& configuration) {
   configuration = {};
-  configuration.domain_network = json["domainNetworkName"].Text();
-  configuration.tier = json["tierName"].Text();
-  for (const JsonValue& barrier_json : json["filterBarriers"].Elements()) {
+  // A member of the wrong kind fails: a trace without the client's tier or barriers would answer as if with them.
+  for (const auto& [key, text] :
+       {std::pair{"domainNetworkName", &configuration.domain_network}, std::pair{"tierName", &configuration.tier}}) {
+    const JsonValue* member = json.Find(key);
+    if (!member || member->IsNull()) continue;
+    if (!member->IsString()) return Fail(GDB_E_INVALID_REQUEST, "The trace configuration's '{}' is no text.", key);
+    *text = member->Text();
+  }
+  const JsonValue* barriers = json.Find("filterBarriers");
+  if (!barriers || barriers->IsNull()) return S_OK;
+  if (barriers->GetKind() != JsonValue::Kind::kArray) {
+    return Fail(GDB_E_INVALID_REQUEST, "The trace configuration's 'filterBarriers' is no array.");
+  }
+  for (const JsonValue& barrier_json : barriers->Elements()) {
+    if (!barrier_json.AsObject()) return Fail(GDB_E_INVALID_REQUEST, "A filter barrier is no object.");
     FilterBarrier& barrier = configuration.filter_barriers.emplace_back();
     barrier.field = barrier_json["field"].Text();
     if (barrier.field.empty()) return Fail(GDB_E_INVALID_REQUEST, "A filter barrier names its 'field'.");
@@ -277,6 +289,9 @@ HRESULT TraceConfigurationFromJson(const JsonObject& json, TraceConfiguration& c
     const JsonValue& value = barrier_json["value"];
     if (value.IsString()) barrier.value = value.Text();
     if (value.IsNumber()) barrier.value = *value.AsDouble();
+    if (!value.IsString() && !value.IsNumber() && !value.IsNull()) {
+      return Fail(GDB_E_INVALID_REQUEST_VALUE, "A filter barrier's 'value' is a text, a number or null.");
+    }
   }
   return S_OK;
 }
