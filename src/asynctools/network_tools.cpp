@@ -7,6 +7,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/request_keys.h"
+#include "platform/geodatabase/table.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
 
@@ -21,12 +22,16 @@ double MomentOf(Version& version) {
   return static_cast<double>(version.Moment());
 }
 
+// A session named for a version that takes none (the default) is refused, not passed over.
+HRESULT RequireSessionSupport(const Version& version, const GUID& session_id) {
+  if (session_id == GUID{} || version.SupportsServiceSessions()) return S_OK;
+  return Fail(GDB_E_NO_SERVICE_SESSION, "The version '{}' takes no service sessions.", version.Name());
+}
+
 // The session, when the request names one; the scopes take it themselves when they edit.
 HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused) {
   if (session_id == GUID{}) return S_OK;
-  if (!version.SupportsServiceSessions()) {
-    return Fail(GDB_E_NO_SERVICE_SESSION, "The version '{}' takes no service sessions.", version.Name());
-  }
+  RETURN_IF_FAILED(RequireSessionSupport(version, session_id));
   const HRESULT hr = version.AcquireServiceSession(session_id);
   if (FAILED(hr) && hr != GDB_E_SESSION_ALREADY_HELD) {
     return refused == S_OK ? hr : Fail(refused, "The session {} cannot use the version.", ToString(session_id));
@@ -448,6 +453,20 @@ HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace,
   RETURN_IF_FAILED(context.network->Definition().GetDomainNetwork(domain_, domain));
   RETURN_IF_FAILED(domain->GetTier(tier_, tier));
   const bool shared_version_lock = on_default && tier->edit_mode_for_default == 2;
+  RETURN_IF_FAILED(RequireSessionSupport(*context.version, request_.session_id));
+  // A branch version keeps edits of archived classes only: those of any other class would be dropped unseen.
+  if (!on_default) {
+    for (const NetworkSource& source : context.network->Definition().sources) {
+      TablePtr table;
+      RETURN_IF_FAILED(workspace.OpenTable(source.table, table));
+      if (!table->Definition().archiving) {
+        return Fail(E_INVALIDARG,
+                    "The class '{}' is not archived, so its subnetworks cannot be updated in a branch "
+                    "version.",
+                    source.table);
+      }
+    }
+  }
 
   VersionEditScope scope(workspace.shared_from_this());
   RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
@@ -494,6 +513,7 @@ HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace,
     Log().Detail("Number of dirty subnetworks: {}", subnetworks.size());
   }
   JsonArray failures;
+  bool updated = false;  // A tier without dirty subnetworks answers the moment 0: nothing was updated.
   for (const auto& [name, guid] : subnetworks) {
     // On the default, one subnetwork is updated by one request at a time.
     AutoApplock subnetwork_lock;
@@ -510,6 +530,7 @@ HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace,
       }
     }
     const HRESULT hr = context.network->UpdateSubnetwork(domain_, tier_, name, configuration_);
+    updated = true;
     if (SUCCEEDED(hr)) {
       Log().Log(LogLevel::kScope, LogCode::kDetail, "[UpdateSubnetwork-\"{}\"] StopEditOperation", name);
       continue;
@@ -540,7 +561,7 @@ HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace,
     Log().Log(LogLevel::kScope, LogCode::kDetail, "[UpdateSubnetwork-\"{}\"] StopEditing", subnetwork_);
   }
   result.Remove(RequestKey::kSuccess);
-  result.Set(RequestKey::kMoment, MomentOf(*context.version));
+  result.Set(RequestKey::kMoment, updated ? MomentOf(*context.version) : 0.0);
   if (!failures.IsEmpty()) result.Set(RequestKey::kFailures, failures);
   result.Set(RequestKey::kSuccess, true);
   return S_OK;
@@ -570,7 +591,9 @@ HRESULT GPValidateNetworkTopologyAsync::Work(const RequestInput&, Workspace& wor
                                              JsonObject& result) {
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
+  RETURN_IF_FAILED(RequireSessionSupport(*context.version, request_.session_id));
   Geometry area = type_ == NetworkValidationType::kForceRebuild ? Geometry() : area_;
+  bool nothing_to_validate = false;
   if (set_) {
     // A set is validated over the area of its features.
     RETURN_IF_FAILED(ObjectSetFromJSON(context.network->Definition(), set_json_, *set_));
@@ -583,12 +606,21 @@ HRESULT GPValidateNetworkTopologyAsync::Work(const RequestInput&, Workspace& wor
     for (const LocatedFeature& feature : features) {
       if (!feature.geometry.IsEmpty()) extent = extent.Union(feature.geometry.Extent());
     }
+    // A set of which no feature is found names no place: validating everywhere would clear every dirty area.
+    nothing_to_validate = extent.IsEmpty();
     if (!extent.IsEmpty()) area = Geometry::FromEnvelope(extent.Grown(1e-9, 1e-9));
   }
   VersionEditScope scope(workspace.shared_from_this());
   RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
   ValidationOutcome outcome;
-  RETURN_IF_FAILED(context.network->Validate(area, outcome));
+  if (nothing_to_validate) {
+    bool enabled = false;
+    RETURN_IF_FAILED(context.network->IsTopologyEnabled(enabled));
+    if (!enabled) return Fail(GDB_E_TOPOLOGY_NOT_ENABLED, "The topology of the network is not enabled.");
+    RETURN_IF_FAILED(context.network->DirtyAreaCount(outcome.dirty_area_count));
+  } else {
+    RETURN_IF_FAILED(context.network->Validate(area, outcome));
+  }
   RETURN_IF_FAILED(scope.Commit());
   RETURN_IF_FAILED(scope.ReleaseSession());
 

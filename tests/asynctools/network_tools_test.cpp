@@ -139,6 +139,43 @@ TEST_F(NetworkToolsTest, UpdateSubnetworkAndItsRequests) {
       R"({"domainNetworkName": "Water", "tierName": "Pressure", "allSubnetworksInTier": true, "continueOnFailure": true})");
   EXPECT_TRUE(tier.results["success"].AsBool().value_or(false)) << tier.results.ToString();
   EXPECT_FALSE(tier.results.Has("failures"));
+  EXPECT_EQ(tier.results["moment"].AsDouble(), 0.0);  // Nothing was updated.
+}
+
+// What a run could not keep is refused before it edits, not answered as done.
+TEST_F(NetworkToolsTest, RequestsWhoseEffectWouldBeLostAreRefused) {
+  ASSERT_OK(Enable());
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr fix;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("admin.fix", VersionAccess::kPublic, "", "", fix));
+  // The network's classes are not archived: a branch version would drop the subnetwork names unseen.
+  EXPECT_EQ(Run<GPUpdateSubnetworkAsync>(R"({"gdbVersion": "admin.fix", "domainNetworkName": "Water",
+      "tierName": "Pressure", "subnetworkName": "Zone1"})")
+                .error,
+            Code(E_INVALIDARG));
+  EXPECT_EQ(ValuesOf(*mains_, "SUBNETWORKNAME"), (Values{FieldValue(), FieldValue(), FieldValue(), FieldValue()}));
+  // The default takes no sessions.
+  const std::string session = R"("sessionId": "{6A3C1C24-2F0B-4E55-9D43-3A0D7A4C5E61}")";
+  EXPECT_EQ(Run<GPUpdateSubnetworkAsync>(R"({"domainNetworkName": "Water", "tierName": "Pressure",
+      "subnetworkName": "Zone1", )" + session +
+                                         "}")
+                .error,
+            Code(GDB_E_NO_SERVICE_SESSION));
+  EXPECT_EQ(Run<GPValidateNetworkTopologyAsync>("{" + session + "}").error, Code(GDB_E_NO_SERVICE_SESSION));
+
+  // A validation set of which no feature is found validates nothing, and leaves the dirty area of a moved main.
+  Row main;
+  ASSERT_OK(mains_->GetRow(main_ids_[3], main));
+  main[mains_->ShapeIndex()] = Shape("LINESTRING (30 30,40 31)");
+  ASSERT_OK(mains_->UpdateRow(main));
+  ASSERT_EQ(Count("DirtyAreas"), 1);
+  Outcome validated = Run<GPValidateNetworkTopologyAsync>(
+      R"({"validationSet": [{"networkSourceId": 1, "globalIds": ["{00000000-0000-0000-0000-00000000000A}"]}]})");
+  ASSERT_TRUE(validated.results["success"].AsBool().value_or(false)) << validated.results.ToString();
+  EXPECT_EQ(validated.results["dirtyAreaCount"].AsInt(), 1);
+  EXPECT_FALSE(validated.results["fullUpdate"].AsBool().value_or(true));
+  EXPECT_EQ(Count("DirtyAreas"), 1);
 }
 
 TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
