@@ -120,6 +120,14 @@ TEST_F(FeatureServerTest, EditsOfABranchVersionLeaveTheDefault) {
   std::vector<int64_t> updated;
   ASSERT_OK(fix->GetDifferences("Wells", 0, 0, DifferenceType::kUpdate, updated));
   EXPECT_EQ(updated, std::vector<int64_t>{1});
+  // A calculation in the version is the version's too.
+  EXPECT_EQ(Do("calculate", "0", R"({"gdbVersion": "ann.fix", "where": "objectid = 2",
+      "calcExpression": [{"field": "depth", "value": 7}]})")["updatedFeatureCount"],
+            1);
+  EXPECT_EQ(ValuesOf(*wells_, "depth"), (Values{10, 20, 30}));
+  ASSERT_OK(fix->Refresh());
+  ASSERT_OK(fix->GetDifferences("Wells", 0, 0, DifferenceType::kUpdate, updated));
+  EXPECT_EQ(updated, (std::vector<int64_t>{1, 2}));
   EXPECT_THAT(Ask("applyEdits", "0", R"({"gdbVersion": "ann.none", "deletes": [1]})")["error"].ToString(),
               HasSubstr("ann.none"));
 

@@ -58,42 +58,15 @@ HRESULT ApplyEditsAsGiven(FeatureRequest& request, const EditOptions& options, b
   return S_OK;
 }
 
-}  // namespace
-
-HRESULT ApplyEdits(FeatureRequest& request, JsonObject& answer) {
-  const JsonObject& input = request.Input();
-  std::optional<bool> all_or_nothing;
-  std::optional<bool> use_global_ids;
-  std::optional<std::string> version;
-  std::optional<std::string> session;
-  RETURN_IF_FAILED(input.Read("rollbackOnFailure", all_or_nothing));
-  RETURN_IF_FAILED(input.Read("useGlobalIds", use_global_ids));
-  RETURN_IF_FAILED(input.Read("gdbVersion", version));
-  RETURN_IF_FAILED(input.Read("sessionId", session));
-  const EditOptions options{all_or_nothing.value_or(true), use_global_ids.value_or(false)};
-  if (version && !NamesDefaultVersion(*version)) {
-    // The edits go into the version's own rows, within the client's session when it names one.
-    // A layer joins the request to its database, in which the version is.
-    ServedLayer first;
-    RETURN_IF_FAILED(request.AddressesLayer() ? request.OpenAddressedLayer(first)
-                                              : request.OpenLayer(input["edits"].Elements()[0]["id"], first));
-    VersionEditScope scope(request.GetWorkspace().shared_from_this());
-    RETURN_IF_FAILED(scope.Begin(*version, ReadGuidText(session.value_or(""))));
-    RETURN_IF_FAILED(ApplyEditsAsGiven(request, options, true, answer));
-    return scope.Commit();
-  }
-  return ApplyEditsAsGiven(request, options, false, answer);
-}
-
-HRESULT Calculate(FeatureRequest& request, JsonObject& answer) {
+HRESULT CalculateAsGiven(FeatureRequest& request, bool in_branch, JsonObject& answer) {
   std::optional<std::string> where;
   JsonArray expressions;
   ServedLayer layer;
-  RETURN_IF_FAILED(request.Require(Capability::kUpdate));
   RETURN_IF_FAILED(request.Input().Read("where", where));
   RETURN_IF_FAILED(request.Input().Require("calcExpression", expressions));
   if (expressions.IsEmpty()) return Fail(E_INVALIDARG, "The request calculates no field.");
   RETURN_IF_FAILED(request.OpenAddressedLayer(layer));
+  RETURN_IF_FAILED(RequireVersioned(layer, in_branch));
 
   std::vector<Assignment> assignments;
   for (const JsonValue& expression : expressions) {
@@ -106,6 +79,44 @@ HRESULT Calculate(FeatureRequest& request, JsonObject& answer) {
   RETURN_IF_FAILED(layer.CheckStillHolds(object_ids));
   answer = {{"success", true}, {"updatedFeatureCount", count}};
   return S_OK;
+}
+
+// Runs an edit in the branch version that "gdbVersion" names, within the client's session when "sessionId" names one,
+// so that the default stays as it was; without one, or naming the default, the edit is the default's. `first_layer`
+// joins the request to its database, in which the version is.
+template <class Edit>
+HRESULT EditInRequestedVersion(FeatureRequest& request, const JsonValue& first_layer, Edit edit) {
+  std::optional<std::string> version;
+  std::optional<std::string> session;
+  RETURN_IF_FAILED(request.Input().Read("gdbVersion", version));
+  RETURN_IF_FAILED(request.Input().Read("sessionId", session));
+  if (!version || NamesDefaultVersion(*version)) return edit(false);
+  ServedLayer first;
+  RETURN_IF_FAILED(request.AddressesLayer() ? request.OpenAddressedLayer(first)
+                                            : request.OpenLayer(first_layer, first));
+  VersionEditScope scope(request.GetWorkspace().shared_from_this());
+  RETURN_IF_FAILED(scope.Begin(*version, ReadGuidText(session.value_or(""))));
+  RETURN_IF_FAILED(edit(true));
+  return scope.Commit();
+}
+
+}  // namespace
+
+HRESULT ApplyEdits(FeatureRequest& request, JsonObject& answer) {
+  const JsonObject& input = request.Input();
+  std::optional<bool> all_or_nothing;
+  std::optional<bool> use_global_ids;
+  RETURN_IF_FAILED(input.Read("rollbackOnFailure", all_or_nothing));
+  RETURN_IF_FAILED(input.Read("useGlobalIds", use_global_ids));
+  const EditOptions options{all_or_nothing.value_or(true), use_global_ids.value_or(false)};
+  return EditInRequestedVersion(request, input["edits"].Elements()[0]["id"],
+                                [&](bool in_branch) { return ApplyEditsAsGiven(request, options, in_branch, answer); });
+}
+
+HRESULT Calculate(FeatureRequest& request, JsonObject& answer) {
+  RETURN_IF_FAILED(request.Require(Capability::kUpdate));
+  return EditInRequestedVersion(request, JsonValue(),
+                                [&](bool in_branch) { return CalculateAsGiven(request, in_branch, answer); });
 }
 
 }  // namespace zandrel
