@@ -14,6 +14,7 @@
 #include "portal/names.h"
 #include "portal/publishing/data_stores.h"
 #include "portal/publishing/dataset_support.h"
+#include "portal/publishing/spatial_details.h"
 #include "portal/publishing/tool_runner.h"
 
 namespace zandrel {
@@ -151,6 +152,8 @@ HRESULT CreateMsd(const SvcDesc& description, Workspace& workspace, std::string_
   if (map.layers.empty() && map.tables.empty()) {
     return Fail(E_FAIL, "Failed to recreate the map doc for the service: no layers or tables were added to the map.");
   }
+  // A margin around the data, so that a single point, or a row of points, still has an area to draw.
+  if (!extent.IsEmpty()) PortalUtils::PadExtent(extent);
   if (map.layers.empty()) {
     RETURN_IF_FAILED(SpatialReference::FromWkid(kServiceMapWkid, map.spatial_reference));
     extent = Envelope{-kWebMercatorHalfWidth, -kWebMercatorHalfWidth, kWebMercatorHalfWidth, kWebMercatorHalfWidth};

@@ -199,14 +199,18 @@ HRESULT ExistingDatasetWithLayer::RefreshItemInfo() {
   return S_OK;
 }
 
-HRESULT ExistingDatasetWithLayer::RecreateMsd(const FileSystemPath& document) {
+HRESULT ExistingDatasetWithLayer::RecreateMsd(const FileSystemPath& document, std::string& kept_document) {
   const ServerLogger log("ExistingDatasetWithLayer::RecreateMSD");
   const ScopedMethodLogger scope(log);
   SvcDesc description;
   RETURN_IF_FAILED(description.AddLayer(dataset_));
   log.Detail("Creating MSD with DSID ({}).", document.Text());
-  if (FAILED(CreateMsd(description, *context_.workspace, context_.connection_string, document))) {
+  if (const HRESULT hr = CreateMsd(description, *context_.workspace, context_.connection_string, document);
+      FAILED(hr)) {
     // The service goes on with the document that it had.
+    kept_document = GetErrorDescription();
+    if (kept_document.empty()) kept_document = DescribeFailure(hr);
+    ClearErrorInfo();
     RestoreMsdBackup(document);
     log.Error("Failed to refresh the map document ({}) - trying to revert to previous version.",
               configuration_.ServiceName());
@@ -296,6 +300,8 @@ HRESULT ExistingDatasetWithLayer::RefreshService() {
   }
   const ScopedMethodLogger scope(kRefreshLog);
   kRefreshLog.Log(LogLevel::kScope, kRefreshCode, "Refreshing service ({}, {}).", name, kMapServer);
+  // Why the service keeps the document that it had, when it does.
+  std::string kept_document;
   RETURN_IF_FAILED(context_.admin.StopConfiguration(name, kMapServer));
   // Started again however the refresh ends.
   const AutoRestartService restart(context_.admin, configuration_);
@@ -305,7 +311,7 @@ HRESULT ExistingDatasetWithLayer::RefreshService() {
                     "Detected schema changes for ({}, {}). Re-creating the map doc for the service.", name, kMapServer);
     FileSystemPath document;
     RETURN_IF_FAILED(ServiceDocument(document));
-    RETURN_IF_FAILED(RecreateMsd(document));
+    RETURN_IF_FAILED(RecreateMsd(document, kept_document));
   }
   // A containerised server's document changes only with the input folder that holds it.
   const bool send_input = schema_changed_ && RemoteInput();
@@ -349,6 +355,12 @@ HRESULT ExistingDatasetWithLayer::RefreshService() {
     }
   }
   IgnoreFailure(context_.admin.RefreshService(name, kMapServer));
+  if (!kept_document.empty()) {
+    return Fail(E_FAIL,
+                "The map document of the service '{}' could not be made again, so it shows the dataset as it "
+                "was. {}",
+                name, kept_document);
+  }
   return S_OK;
 }
 

@@ -40,7 +40,8 @@ class ExistingDatasetWithLayer {
   HRESULT Init(const ServiceConfiguration& configuration);
   HRESULT DetectSchemaChanges();
   HRESULT RefreshItemInfo();
-  // S_FALSE when nothing changed.
+  // S_FALSE when nothing changed. A document that cannot be made again leaves the service on the one that it had; the
+  // rest of the refresh goes on, and its result is then that failure.
   HRESULT RefreshService();
 
   // The names of the fields that the service's document shows, without types.
@@ -52,7 +53,8 @@ class ExistingDatasetWithLayer {
   const ServiceConfiguration& Configuration() const { return configuration_; }
 
  private:
-  HRESULT RecreateMsd(const FileSystemPath& document);
+  // S_FALSE, with the reason in `kept_document`, when the service keeps the document that it had.
+  HRESULT RecreateMsd(const FileSystemPath& document, std::string& kept_document);
   HRESULT UpdateMsdConnections(const FileSystemPath& document) const;
   HRESULT ApplyUpdatesToSvcConfig();
   HRESULT UpdateItemForEnabledFeatureService();

@@ -133,6 +133,29 @@ TEST_F(MapDocumentBuild, HasALayerForAFeatureClassAndATableForATableOverTheStore
   EXPECT_EQ(CreateMsd(nothing, *workspace_, connection_, TestFolder() / "empty.msd"), E_FAIL);
 }
 
+TEST_F(MapDocumentBuild, GivesTheMapOfASinglePointAnExtentWithAnArea) {
+  TablePtr lone;
+  ASSERT_OK(workspace_->CreateTable("Lone", {ShapeField(GeometryType::kPoint)}, lone));
+  Row row = lone->NewRow();
+  row[lone->FindField("Shape")] = Geometry::FromPoint({10, 50});
+  ASSERT_OK(lone->InsertRow(row));
+  DatasetName found;
+  ASSERT_EQ(workspace_->FindDataset("Lone", DatasetType::kFeatureClass, found), S_OK);
+  DatastoreDataset dataset;
+  ASSERT_OK(dataset.FromDataset(found, "store", DatasetTypeKeywords()));
+  SvcDesc description;
+  ASSERT_OK(description.AddLayer(dataset));
+
+  ASSERT_OK(CreateMsd(description, *workspace_, connection_, path_));
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(path_, document));
+  const Envelope& extent = document.maps.at(0).full_extent;
+  EXPECT_GT(extent.Width(), 0);
+  EXPECT_GT(extent.Height(), 0);
+  EXPECT_LT(extent.xmin, 10);
+  EXPECT_GT(extent.ymax, 50);
+}
+
 TEST_F(MapDocumentBuild, ReplacesAStaleBackupAndLeavesADocumentThatCannotBeBackedUp) {
   WriteTestFile("service.msd", "the published document");
   WriteTestFile("service.msd_bak", "an older backup");

@@ -164,6 +164,20 @@ TEST_F(PublishDatasetsTest, AServiceThatIsGoneKeepsNeitherTheOtherDeletionsNorTh
   EXPECT_THAT(server_.Log(), HasSubstr("Failed to get the configuration from the layer"));
 }
 
+// A column added while the key is dropped: the document cannot be made again, and the service keeps the one it had.
+TEST_F(PublishDatasetsTest, ADocumentThatCannotBeMadeAgainIsAFailedRefreshAndTheServiceKeepsItsOwn) {
+  ASSERT_EQ(Publish().status, JobStatus::kSucceeded);
+  database_.Sql("ALTER TABLE wells ADD COLUMN depth double precision, DROP CONSTRAINT wells_pkey;");
+  const JobOutcome outcome = Publish();
+  ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+  const JsonObject result = Result(outcome);
+  EXPECT_EQ(Names(result, "refreshedServices", "displayName"), std::vector<std::string>{}) << result.ToString();
+  EXPECT_EQ(Names(result, "failedToRefreshServices", "displayName"), std::vector<std::string>{"wells"});
+  const JsonObject wells = Query("wells", "FeatureServer");
+  ASSERT_EQ(wells["features"].Elements().Size(), 2u) << wells.ToString();
+  EXPECT_FALSE(wells["features"].Elements()[0]["attributes"].Members().Has("depth"));
+}
+
 TEST_F(PublishDatasetsTest, TurnsOnTheFeatureServiceOfAServiceThatHasOnlyItsMapLayerLeft) {
   ASSERT_EQ(Publish().status, JobStatus::kSucceeded);
   ServiceConfiguration owners;
