@@ -167,7 +167,8 @@ HRESULT SceneStoreCache::ReadObjectJson(const std::string& key, JsonObject& json
   const HRESULT read = objects_->Read(key, bytes);
   if (read == E_FILENOTFOUND) return NoSuchResource();
   RETURN_IF_FAILED(read);
-  if (key.ends_with(".gz")) {
+  // No JSON text begins with the two bytes of a gzip stream.
+  if (key.ends_with(".gz") || bytes.starts_with("\x1f\x8b")) {
     std::string text;
     RETURN_IF_FAILED(GunzipText(bytes, text));
     bytes = std::move(text);
@@ -176,11 +177,15 @@ HRESULT SceneStoreCache::ReadObjectJson(const std::string& key, JsonObject& json
 }
 
 HRESULT SceneStoreCache::ReadLayer(JsonObject& layer) {
-  // An extracted cache may keep its definition under the older name.
-  const HRESULT read = ReadObjectJson("3dSceneLayer.json.gz", layer);
-  if (read != E_FILENOTFOUND) return read;
-  ClearErrorInfo();
-  return ReadObjectJson("layer.json.gz", layer);
+  // An extracted cache may keep its definition under the older name, and one in a cloud store under the names of the
+  // layer's resource, "0" or "layer": each name that publishing takes.
+  HRESULT read = E_FILENOTFOUND;
+  for (const char* key : {"3dSceneLayer.json.gz", "layer.json.gz", "0", "layer"}) {
+    read = ReadObjectJson(key, layer);
+    if (read != E_FILENOTFOUND) return read;
+    ClearErrorInfo();
+  }
+  return NoSuchResource();
 }
 
 HRESULT SceneStoreCache::SendFromObjects(int layer_id, std::string_view path, Response& response) {

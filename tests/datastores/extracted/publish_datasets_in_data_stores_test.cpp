@@ -287,8 +287,17 @@ TEST_F(PublishDatasetsInDataStoresTest, PublishesEachKindOfCacheInAFileShare) {
 
 TEST_F(PublishDatasetsInDataStoresTest, PublishesEachKindOfCacheInABucket) {
   const S3Server s3;
+  // A scene cache in a bucket may name its definition as the layer's resource, "layer".
+  const FileSystemPath rest = TestFolder() / "share/caches/rest.i3srest";
+  WriteSceneCache(rest);
+  ASSERT_OK((rest / "3dSceneLayer.json.gz").MoveTo(rest / "layer"));
   const std::string bucket_id = RegisterBucket(s3);
   PublishesEachKindOfCache(bucket_id);
+  const JobOutcome scene = Publish(bucket_id, "Rest", "SceneServer", "caches/rest.i3srest");
+  ASSERT_EQ(scene.status, JobStatus::kSucceeded) << scene.messages;
+  JsonObject layer;
+  ASSERT_OK(JsonObject::Parse(Fetch("Rest/SceneServer/layers/0"), layer));
+  EXPECT_EQ(layer["name"].Text(), "Mesh");
   RefusesWhatIsNotACacheInTheStore(bucket_id);
   PublishesTheCacheAtTheTopOfItsStore(RegisterBucket(s3, "data/caches/town.tiles", false));
   EXPECT_THAT(server_.Log(), Not(HasSubstr("S3RVER")));
