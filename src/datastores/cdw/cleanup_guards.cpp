@@ -10,10 +10,13 @@ namespace zandrel {
 
 CreatedMVs::~CreatedMVs() {
   if (keep_) return;
+  // The failure that left them unkept is the one to report, not that of a drop.
+  const PreservedErrorInfo failure;
   constexpr ServerLogger kLog{"CreatedMVs.Destructor"};
   for (const Entry& entry : entries_) {
     if (entry.name.empty() || !entry.workspace) continue;
     kLog.Log(LogLevel::kStep, LogCode::kStep, "Materialized/view about to be deleted: {}", entry.name);
+    ClearErrorInfo();
     if (FAILED(DropWarehouseView(*entry.workspace, entry.name))) {
       std::string description = GetErrorDescription();
       if (description.empty()) description = "Undefined error.";
@@ -66,6 +69,7 @@ HRESULT SnapshotReplicaDatasets::WriteFieldMapJson(JsonArray& layers) const {
 
 AutoDeleteSnapshot::~AutoDeleteSnapshot() {
   if (keep_ || !workspace_) return;
+  const PreservedErrorInfo failure;
   constexpr ServerLogger kLog{"AutoDeleteSnapshot::~AutoDeleteSnapshot"};
   for (const auto& list : lists_) {
     if (!list) continue;

@@ -114,7 +114,9 @@ TEST(CdwLayerSourcesTest, CreatedViewsAreDroppedUnlessKeptAndOneFailureStopsNoOt
     guard->Add(warehouse, "");
     guard->Add(warehouse, "\"public\".\"t\"");  // A table, which is never dropped.
     guard->Add(warehouse, "\"public\".\"b\"");
+    IgnoreFailure(Fail(E_FAIL, "The service was refused."));
   }
+  EXPECT_EQ(GetErrorDescription(), "The service was refused.");  // Not the refused drop's.
   EXPECT_EQ(database.Sql("SELECT string_agg(relname, ',' ORDER BY relname) FROM pg_class WHERE relname IN ('a', 'b',"
                          " 'kept', 't')"),
             "kept,t\n");

@@ -210,6 +210,19 @@ TEST_F(CdwSnapshotTest, SnapshotsAreCopiedAndRefreshedUnderNewNamesAndAFailedRef
   EXPECT_TRUE(server_.Get(item + "/resources/cdwServiceInfo.json")["lastSnapshot"].AsInt64().has_value());
   EXPECT_THAT(server_.Get(item, {{"f", "json"}})["typeKeywords"].ToString(), HasSubstr("usesSnapshot"));
 
+  // A copy that fails says why, and leaves no snapshot behind: the clean-up's own failures are only logged.
+  JsonObject failing = SnapshotConfiguration();
+  failing.Set("serviceName", "Failing");
+  failing["featureServiceDef"]["serviceInfo"].Members().Set(
+      "layers", JsonArray{JsonObject{{"id", 0},
+                                     {"objectIdFields", JsonArray{"pid"}},
+                                     {"sqlQuery",
+                                      "SELECT pid, shape, CASE WHEN pid = 3 THEN name::int END AS n "
+                                      "FROM parcels"}}});
+  EXPECT_TRUE(FAILED(Publish(failing, services)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("invalid input syntax"));
+  EXPECT_EQ(SnapshotTables(), "lyr0,lyr2,");
+
   database_.Sql("INSERT INTO parcels VALUES (4, 'four', 'SRID=4326;POLYGON((6 6, 7 6, 7 7, 6 6))');");
   JsonObject results;
   ASSERT_OK(Refresh(results));
