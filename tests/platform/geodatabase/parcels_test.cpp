@@ -44,6 +44,22 @@ TEST_F(ParcelsTest, MergesClipsAndRefusesMissingRecords) {
   };
   for (const auto& refusal : refusals) EXPECT_EQ(refusal.hr, GDB_E_INVALID_REQUEST_VALUE) << refusal.what;
   EXPECT_DOUBLE_EQ(ActiveArea(), 70);
+
+  // A historic parcel keeps the record that retired it: an edit that would retire it again is refused.
+  std::vector<ParcelFeature> historic;
+  for (const FieldValue& id : ValuesOf(*lots_, "GlobalID", {.where = "IsHistoric = 1"})) {
+    historic.push_back({"Lots", ParseGuid(std::get<std::string>(id)).value()});
+  }
+  ASSERT_EQ(historic.size(), 3u);
+  GUID third;
+  ASSERT_OK(fabric_->AddRecord("R3", third));
+  EXPECT_EQ(fabric_->MergeParcels(ParcelFeatures{historic[0], LotAt(5, 5)}, third, "Lots", {}, -1, {}),
+            GDB_E_INVALID_REQUEST_VALUE);
+  EXPECT_EQ(fabric_->ClipParcels({historic[1]}, third, {}, Shape("POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))", {}),
+                                 ClipOption::kDiscardArea, -1),
+            GDB_E_INVALID_REQUEST_VALUE);
+  EXPECT_EQ(Count(*lots_, "RetiredByRecord = '" + ToString(third) + "'"), 0);
+  EXPECT_DOUBLE_EQ(ActiveArea(), 70);
 }
 
 // The remainder of a clip that preserves the area keeps its parent's stated area; the other parcels of the record

@@ -361,6 +361,18 @@ HRESULT ParcelFabric::FindParcels(const ParcelFeatures& features, std::vector<Pa
   return S_OK;
 }
 
+// An edit that retires its parcels takes active ones only: a historic parcel keeps the record that retired it.
+HRESULT ParcelFabric::RequireActive(const std::vector<Parcel>& parcels) const {
+  for (const Parcel& parcel : parcels) {
+    const Table& table = *polygons_[parcel.type];
+    const int64_t* historic = std::get_if<int64_t>(&At(parcel.row, table, kIsHistoric));
+    if (!std::holds_alternative<std::monostate>(At(parcel.row, table, kRetiredByRecord)) || (historic && *historic)) {
+      return Fail(GDB_E_INVALID_REQUEST_VALUE, "The parcel {} is historic.", parcel.global_id);
+    }
+  }
+  return S_OK;
+}
+
 HRESULT ParcelFabric::AllParcels(std::vector<Parcel>& parcels) {
   parcels.clear();
   for (size_t type = 0; type < polygons_.size(); ++type) {
@@ -711,6 +723,7 @@ HRESULT ParcelFabric::ClipParcels(const ParcelFeatures& parent_features, const G
   std::vector<Parcel> parents, clipping;
   RETURN_IF_FAILED(FindParcels(parent_features, parents));
   RETURN_IF_FAILED(FindParcels(clipping_features, clipping));
+  RETURN_IF_FAILED(RequireActive(parents));
   std::vector<Geometry> cutters;
   for (const Parcel& parcel : clipping) cutters.push_back(parcel.shape);
   if (!clipping_geometry.IsEmpty()) cutters.push_back(clipping_geometry);
@@ -746,6 +759,8 @@ HRESULT ParcelFabric::TransferParcel(const ParcelFeature& transfer_feature, cons
   std::vector<Parcel> sources, targets;
   RETURN_IF_FAILED(FindParcels(source_features, sources));
   RETURN_IF_FAILED(FindParcels(target_features, targets));
+  RETURN_IF_FAILED(RequireActive(sources));
+  RETURN_IF_FAILED(RequireActive(targets));
   if (targets.empty()) return Fail(GDB_E_INVALID_REQUEST_VALUE, "A transfer needs a target parcel.");
   Geometry moved;
   std::vector<Geometry> taken;
@@ -876,6 +891,7 @@ HRESULT ParcelFabric::MergeParcels(const std::optional<ParcelFeatures>& parent_f
   RETURN_IF_FAILED(FindType(type, target));
   std::vector<Parcel> parents;
   RETURN_IF_FAILED(FindParcels(*parent_features, parents));
+  RETURN_IF_FAILED(RequireActive(parents));
   std::vector<Geometry> shapes;
   for (const Parcel& parent : parents) shapes.push_back(parent.shape);
   Geometry merged;

@@ -90,7 +90,7 @@ class ParcelFabric {
   HRESULT AddRecord(std::string_view name, GUID& record);
 
   // The operations. A record is refused as the zero GUID where one is needed; an unknown record, parcel type or
-  // parcel is GDB_E_INVALID_REQUEST_VALUE.
+  // parcel is GDB_E_INVALID_REQUEST_VALUE, and so is a historic parcel that a merge, clip or transfer would retire.
   HRESULT AssignFeaturesToRecord(const ParcelFeatures& features, const GUID& record, bool retired);
   HRESULT ChangeParcelType(const ParcelFeatures& parcels, std::string_view type, int subtype);
   HRESULT CopyLinesToParcelType(const ParcelFeatures& parents, const GUID& record, bool mark_parent_as_historic,
@@ -133,6 +133,7 @@ class ParcelFabric {
   HRESULT FindParcel(const ParcelFeature& feature, Parcel& parcel);
   HRESULT FindParcels(const ParcelFeatures& features, std::vector<Parcel>& parcels);
   HRESULT AllParcels(std::vector<Parcel>& parcels);
+  HRESULT RequireActive(const std::vector<Parcel>& parcels) const;
   HRESULT InsertParcel(size_t type, const Geometry& shape, const GUID& record, std::string_view name,
                        const AttributeOverrides& overrides, int64_t& object_id);
   HRESULT Retire(const Parcel& parcel, const GUID& record);
