@@ -103,11 +103,19 @@ HRESULT MSSnapshotSwizzler::SwizzleMember(Layer& member) {
   if (member.data.connection_string.empty() || set == sets_.end()) return S_FALSE;
   if (ServedFromMaterializedView(info_, member.id)) return S_FALSE;
   const std::string key = DatasetKey(*set->second->Source(), member);
-  const auto found = names_.find({set->first, ToLower(key)});
-  if (found == names_.end()) return Fail(E_FAIL, "No snapshot was made of '{}'.", key);
-  method.Log().Detail("The snapshot name for the layer is: {}", found->second);
+  // Query layers may go by one name: the snapshot made for the member itself is the one of its own query.
+  std::string name = set->second->TargetName(member.id);
+  const std::vector<ReplicaDataset>& datasets = set->second->Description().datasets;
+  if (std::ranges::none_of(datasets, [&](const ReplicaDataset& dataset) {
+        return !name.empty() && dataset.target_name == name && EqualsNoCase(dataset.name, key);
+      })) {
+    const auto found = names_.find({set->first, ToLower(key)});
+    if (found == names_.end()) return Fail(E_FAIL, "No snapshot was made of '{}'.", key);
+    name = found->second;
+  }
+  method.Log().Detail("The snapshot name for the layer is: {}", name);
   TablePtr snapshot;
-  if (const HRESULT hr = managed_->OpenTable(found->second, snapshot); FAILED(hr)) {
+  if (const HRESULT hr = managed_->OpenTable(name, snapshot); FAILED(hr)) {
     method.Log().Error("The snapshot wasn't found in the psql.");
     return hr;
   }

@@ -23,8 +23,9 @@ using WarehouseSets = std::map<std::string, std::shared_ptr<SnapshotReplicaDatas
 bool ServedFromMaterializedView(const CdwMapServiceInfo& info, int id);
 
 // Points the warehouse layers and tables of a map document at their snapshots in the managed geodatabase, but for
-// those that the service serves from materialized views. Snapshots are found by the warehouse and the dataset that a
-// member reads, so two warehouses may each have a table of one name.
+// those that the service serves from materialized views. A member reads the snapshot made for it; one that had none
+// made for it, the first of the dataset that it reads in its warehouse. So two warehouses may each have a table of one
+// name, and query layers of one name each read the rows of their own query.
 class MSSnapshotSwizzler {
  public:
   MSSnapshotSwizzler(const WarehouseSets& sets, const CdwMapServiceInfo& info, FileSystemPath document,

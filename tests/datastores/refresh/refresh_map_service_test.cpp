@@ -1,5 +1,6 @@
 #include "datastores/refresh/refresh_map_service.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -186,6 +187,33 @@ TEST_F(OnPremisesTest, ALayerServedFromAMaterializedViewKeepsIt) {
   EXPECT_EQ(local.maps[0].layers[1].data.connection_string, warehouse_);
   EXPECT_EQ(local.maps[0].layers[1].data.query.materialized_view, "later_mv");
   EXPECT_NE(local.maps[0].layers[0].data.connection_string, warehouse_);
+}
+
+// Query layers go by names of their own choosing, which may be alike: each still gets the snapshot of its own query.
+TEST_F(OnPremisesTest, QueryLayersOfOneNameGetTheirOwnSnapshots) {
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(remote_, document));
+  DataConnection first = document.maps[0].layers[1].data;
+  first.query.sql = "SELECT pid, name, shape FROM parcels WHERE pid = 1";
+  DataSources sources;
+  Layer* added = nullptr;
+  ASSERT_OK(CreateMapMember(sources, first, LayerType::kFeature, document.maps[0], added));
+  ASSERT_OK(document.Save(remote_));
+  ServiceConfiguration configuration(
+      "Warehouse", JsonObject{{"serviceName", "Map"},
+                              {"type", "MapServer"},
+                              {"properties", JsonObject{{"filePath", remote_.Text()}, {"serviceDataId", kDataId}}}});
+  const ServerMsgMgr messages;
+  const auto guard = AutoDeleteSnapshot::Create(&messages);
+  JsonObject results;
+  RefreshMapService refresh(&messages, Admin(), TestFolder());
+  ASSERT_OK(refresh.CreateSnapshotsFirstTime(configuration, guard, results));
+  guard->Keep();
+  MapDocument local;
+  ASSERT_OK(MapDocument::Load(FileSystemPath(configuration.Property("filePath")), local));
+  ASSERT_EQ(local.maps[0].layers.size(), 3U);
+  EXPECT_THAT(local.maps[0].layers[1].data.dataset, ::testing::EndsWith("_lyr1"));
+  EXPECT_THAT(local.maps[0].layers[2].data.dataset, ::testing::EndsWith("_lyr2"));
 }
 
 // A refresh while another of the service is under way, as its job log tells, is refused with 3383 and leaves both that
