@@ -31,6 +31,12 @@ TEST_F(ParcelsTest, MergesClipsAndRefusesMissingRecords) {
   ASSERT_OK(fabric_->ClipParcels({LotAt(5, 5)}, second, {}, Shape("POLYGON ((0 0, 3 0, 3 10, 0 10, 0 0))", {}),
                                  ClipOption::kDiscardArea, -1));
   EXPECT_DOUBLE_EQ(ActiveArea(), 70);
+  // The cut leaves an open face, which takes one seed however often seeds are made.
+  TablePtr seeds;
+  ASSERT_OK(workspace_->OpenTable("Town_Seeds", seeds));
+  ASSERT_OK(fabric_->CreateSeeds({}, second));
+  ASSERT_OK(fabric_->CreateSeeds({}, second));
+  EXPECT_EQ(Count(*seeds), 1);
 
   const struct {
     const char* what;

@@ -792,9 +792,23 @@ HRESULT ParcelFabric::TransferParcel(const ParcelFeature& transfer_feature, cons
 HRESULT ParcelFabric::CreateSeeds(const Geometry& extent, const GUID& record) {
   if (!IsZero(record)) RETURN_IF_FAILED(RequireRecord(record, "record"));
   for (size_t type = 0; type < polygons_.size(); ++type) {
-    std::vector<Geometry> faces;
+    std::vector<Geometry> faces, seeded;
     RETURN_IF_FAILED(OpenFaces(type, extent, faces));
+    std::string where;
+    RETURN_IF_FAILED(seeds_->WhereEquals(kParcelType, definition_.types[type].name, where));
+    RETURN_IF_FAILED(ForEachRow(*seeds_, {.where = where}, [&](const Row& row) {
+      seeded.push_back(ShapeOf(row, *seeds_));
+      return S_OK;
+    }));
     for (const Geometry& face : faces) {
+      // A face that holds a seed already gets no second one.
+      bool has_seed = false;
+      for (const Geometry& seed : seeded) {
+        bool holds = false;
+        if (!has_seed && !seed.IsEmpty()) RETURN_IF_FAILED(face.Contains(seed, holds));
+        has_seed = has_seed || holds;
+      }
+      if (has_seed) continue;
       Point inside;
       RETURN_IF_FAILED(face.PointOnSurface(inside));
       Row row = seeds_->NewRow();
