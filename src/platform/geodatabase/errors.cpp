@@ -19,7 +19,7 @@ std::string_view GeodatabaseErrorText(HRESULT hr) {
       {GDB_E_SESSION_ALREADY_HELD, "The service session is already held."},
       {GDB_E_SESSION_NOT_STARTED, "The service session could not be started."},
       {GDB_E_NO_PRIVILEGES, "The request context names no privileges."},
-      {GDB_E_NO_SERVICE_SESSION, "The version does not take service sessions."},
+      {GDB_E_NO_SERVICE_SESSION, "The version was not found, or it takes no service sessions."},
       {GDB_E_SESSION_REFUSED, "The service session was refused."},
       {GDB_E_INVALID_REQUEST_VALUE, "A value of the request cannot be used."},
       {GDB_E_INVALID_REQUEST, "The request is not a JSON object, or a member is missing or of the wrong kind."},
