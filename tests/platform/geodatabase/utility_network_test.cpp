@@ -147,6 +147,19 @@ TEST_F(UtilityNetworkTest, EditsMakeDirtyAreasThatValidateClears) {
   std::vector<std::pair<std::string, GUID>> dirty;
   ASSERT_OK(network_->GetDistinctSubnetworkNameAndGUIDs("Water", "Pressure", dirty));
   ASSERT_EQ(dirty.size(), 1u);
+  EXPECT_FALSE(outcome.errors_created);
+
+  // A main that loses its length is an error of the validation, and no longer one once it is mended.
+  main[mains_->ShapeIndex()] = Shape("LINESTRING (20 0,20 0)");
+  ASSERT_OK(mains_->UpdateRow(main));
+  ASSERT_OK(network_->Validate({}, outcome));
+  EXPECT_TRUE(outcome.errors_created);
+  EXPECT_EQ(Count("Errors"), 1);
+  main[mains_->ShapeIndex()] = Shape("LINESTRING (20 0,20 10)");
+  ASSERT_OK(mains_->UpdateRow(main));
+  ASSERT_OK(network_->Validate({}, outcome));
+  EXPECT_FALSE(outcome.errors_created);
+  EXPECT_EQ(Count("Errors"), 0);
 }
 
 TEST_F(UtilityNetworkTest, ExportAndQueryLocations) {

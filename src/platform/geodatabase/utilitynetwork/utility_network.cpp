@@ -814,7 +814,8 @@ HRESULT UtilityNetwork::Validate(const Geometry& area, ValidationOutcome& outcom
 
   // Subnetwork names of the changed features, before and after.
   Graph before;
-  RETURN_IF_FAILED(BuildGraph(before, nullptr));
+  std::vector<std::pair<NetworkElement, std::string>> errors;
+  RETURN_IF_FAILED(BuildGraph(before, &errors));
   std::set<std::tuple<std::string, std::string, std::string>> names;
   auto collect = [&](const NetworkElement& element) {
     for (const DomainNetwork& domain : definition_.domain_networks) {
@@ -865,6 +866,20 @@ HRESULT UtilityNetwork::Validate(const Geometry& area, ValidationOutcome& outcom
   }
 
   RETURN_IF_FAILED(WriteTopology(before));
+  // The validated features' errors are found anew: those of mended shapes go, those of broken ones are written.
+  for (const NetworkElement& element : changed) {
+    RETURN_IF_FAILED(
+        database->Execute(fmt::format("DELETE FROM {} WHERE source_id = ? AND object_id = ?", TopologyTable("Errors")),
+                          {int64_t{element.source_id}, element.object_id}));
+  }
+  for (const auto& [element, text] : errors) {
+    if (!changed.contains(element)) continue;
+    RETURN_IF_FAILED(database->Execute(
+        fmt::format("INSERT INTO {} (source_id, object_id, global_id, description) VALUES (?, ?, ?, ?)",
+                    TopologyTable("Errors")),
+        {int64_t{element.source_id}, element.object_id, element.global_id, text}));
+    outcome.errors_created = true;
+  }
   for (const int64_t id : cleared) {
     RETURN_IF_FAILED(
         database->Execute(fmt::format("DELETE FROM {} WHERE area_id = ?", TopologyTable("DirtyAreas")), {id}));
