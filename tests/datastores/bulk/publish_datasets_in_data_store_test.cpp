@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "platform/framework/settings/registry.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
@@ -162,6 +163,18 @@ TEST_F(PublishDatasetsTest, AServiceThatIsGoneKeepsNeitherTheOtherDeletionsNorTh
   // The pair of owners cannot be made, and wells, after it, is refreshed all the same.
   EXPECT_EQ(Names(result, "refreshedServices", "displayName"), std::vector<std::string>{"wells"});
   EXPECT_THAT(server_.Log(), HasSubstr("Failed to get the configuration from the layer"));
+}
+
+TEST_F(PublishDatasetsTest, GivesTheServicesInstanceSettingsInPlaceOfTheProviderWhenTheSettingSaysSo) {
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "BulkPubUsePlexa", 0));
+  ASSERT_EQ(Publish().status, JobStatus::kSucceeded);
+  ServiceConfiguration wells;
+  ASSERT_OK(server_.Admin().GetConfiguration("Bulk/wells", "MapServer", wells));
+  const JsonObject& json = wells.Json();
+  EXPECT_NE(json["provider"].Text(), "Plexa") << json.ToString();  // The server's own.
+  EXPECT_EQ(json["minInstances"].Text(), "0");
+  EXPECT_EQ(json["maxInstances"].Text(), "2");
+  EXPECT_EQ(json["maxIdleTime"].Text(), "180");
 }
 
 // A column added while the key is dropped: the document cannot be made again, and the service keeps the one it had.
