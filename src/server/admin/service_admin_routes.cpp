@@ -2,12 +2,16 @@
 #include <deque>
 #include <functional>
 #include <set>
+#include <string>
 
 #include "platform/client/admin/registered_database.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geodatabase/warehouse.h"
 #include "platform/tiles/scheme/estimates.h"
 #include "server/admin/data_store_registry.h"
 #include "server/admin/hosted_tiles.h"
@@ -233,6 +237,47 @@ HRESULT DropManagedTablesOf(ServerContext& server, const Service& service, const
   return workspace ? DeleteManagedTables(service, *workspace, in_use, tables) : S_OK;
 }
 
+// The views and materialized views that were made in a warehouse for the layers of a feature service, which the
+// layers list as owned: they go with the service, while the warehouse's own tables stay. Only objects named as the
+// system names them, from the service's data ID, are dropped. The service is gone by then, so a failure is logged.
+void DropWarehouseObjectsOf(ServerContext& server, const Service& service) {
+  constexpr ServerLogger kLog("DeleteService");
+  if (service.Type() != ServiceType::kFeatureServer) return;
+  const JsonValue& definition = service.configuration["jsonProperties"];
+  const std::string data_id = definition["adminServiceInfo"]["serviceDataId"].Text();
+  if (data_id.empty()) return;
+  const std::string prefix = "tvx___svc" + data_id + "_lyr";
+  std::vector<std::string> names;
+  for (const std::string_view list : {"layers", "tables"}) {
+    for (const JsonValue& layer : definition[list].Elements()) {
+      for (const JsonValue& owned : layer["adminLayerInfo"]["ownedDatasets"].Elements()) {
+        const std::string type = owned["type"].Text();
+        const std::string name = owned["name"].Text();
+        std::string object = name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1);
+        std::erase(object, '"');
+        if ((EqualsNoCase(type, "dbView") || EqualsNoCase(type, "dbMaterializedView")) &&
+            StartsWithNoCase(object, prefix)) {
+          names.push_back(name);
+        }
+      }
+    }
+  }
+  if (names.empty()) return;
+  const PreservedErrorInfo preserved;
+  WorkspacePtr warehouse;
+  if (FAILED(server.data_stores.OpenDatabase(HostedFeatures::DataStoreOf(service), warehouse))) {
+    kLog.Warning("The views of the service {} in its warehouse were not dropped: {}", service.Id().FullName(),
+                 GetErrorDescription());
+    return;
+  }
+  for (const std::string& name : names) {
+    if (FAILED(DropWarehouseView(*warehouse, name))) {
+      kLog.Warning("The view {} of the service {} was not dropped: {}", name, service.Id().FullName(),
+                   GetErrorDescription());
+    }
+  }
+}
+
 HRESULT Delete(ServerContext& server, const Request& request, Response&) {
   const ServiceId id = AdminServiceId(request);
   Service service;
@@ -241,7 +286,9 @@ HRESULT Delete(ServerContext& server, const Request& request, Response&) {
   const auto delete_service = [&] { return server.services.Delete(id, request.Flag("keepPortalItems"), keeps); };
   // The tables and the item information stay for the service itself, when it is to be put back.
   if (keeps) return delete_service();
-  return DropManagedTablesOf(server, service, id, delete_service);
+  RETURN_IF_FAILED(DropManagedTablesOf(server, service, id, delete_service));
+  DropWarehouseObjectsOf(server, service);
+  return S_OK;
 }
 
 // What a relational feature service that was deleted with its tables kept alone used: its tables that no service's

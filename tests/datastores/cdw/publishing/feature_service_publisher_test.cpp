@@ -123,6 +123,11 @@ TEST_F(CdwFSPublisherTest, LayersReadTheTableOrViewsAndMaterializedViewsMadeForT
     }
     EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{{1, "a"}, {2, "b"}})) << answer.ToString();
   }
+
+  // What was made for the service goes with it; the warehouse's tables stay.
+  ASSERT_OK(server_.Admin().DeleteConfiguration("CDWFeatureLayers/Warehouse", "FeatureServer"));
+  EXPECT_EQ(WarehouseObjects(), "\n");
+  EXPECT_EQ(database_.Sql("SELECT count(*) FROM parcels"), "3\n");
 }
 
 TEST_F(CdwFSPublisherTest, AFailedPublishLeavesNoWarehouseObjectAndNoService) {
