@@ -241,7 +241,7 @@ HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& work
   const std::vector<TraceResultType> types = result_types_.value_or(std::vector<TraceResultType>{});
   SubnetworkExport exported;
   auto run_export = [&] {
-    return context.network->ExportSubnetwork(domain_, tier_, subnetwork_, acknowledge_, path, types,
+    return context.network->ExportSubnetwork(domain_, tier_, subnetwork_, acknowledge_, path, configuration_, types,
                                              out_sr_ ? &*out_sr_ : nullptr, exported);
   };
   if (acknowledge_) {

@@ -204,6 +204,13 @@ TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
   JsonObject file;
   ASSERT_OK(JsonObject::ReadFile(TestFolder() / "out" / url.substr(url.rfind('/') + 1), file));
   EXPECT_EQ(file["features"].Elements().Size(), 5u);  // Source, main 1, service, valve, main 2.
+  // The client's configuration holds: an open valve bars the way.
+  exported = Run<GPExportSubnetworkAsync>(R"({"domainNetworkName": "Water", "tierName": "Pressure",
+      "subnetworkName": "Zone1", "traceConfiguration": {"filterBarriers": [{"field": "STATUS", "value": "open"}]}})");
+  ASSERT_TRUE(exported.results["success"].AsBool().value_or(false)) << exported.results.ToString();
+  const std::string barred = exported.results["url"].Text();
+  ASSERT_OK(JsonObject::ReadFile(TestFolder() / "out" / barred.substr(barred.rfind('/') + 1), file));
+  EXPECT_EQ(file["features"].Elements().Size(), 3u);  // Source, main 1, service.
   EXPECT_EQ(Run<GPExportSubnetworkAsync>(R"({"domainNetworkName": "Water", "tierName": "Pressure",
       "subnetworkName": "Zone1"})",
                                          "admin", false)

@@ -167,8 +167,8 @@ TEST_F(UtilityNetworkTest, ExportAndQueryLocations) {
   const FileSystemPath file = TestFolder() / "out" / "_tvxzone.json";
   ASSERT_OK(file.Parent().CreateDirectories());
   SubnetworkExport exported;
-  ASSERT_OK(network_->ExportSubnetwork("Water", "Pressure", "Zone1", true, file, {TraceResultType::kElements}, nullptr,
-                                       exported));
+  ASSERT_OK(network_->ExportSubnetwork("Water", "Pressure", "Zone1", true, file, std::nullopt,
+                                       {TraceResultType::kElements}, nullptr, exported));
   EXPECT_FALSE(exported.subnetwork_deleted);
   JsonObject json;
   ASSERT_OK(JsonObject::ReadFile(file, json));

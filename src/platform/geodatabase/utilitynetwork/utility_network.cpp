@@ -1358,6 +1358,7 @@ HRESULT UtilityNetwork::UpdateSubnetwork(std::string_view domain, std::string_vi
 
 HRESULT UtilityNetwork::ExportSubnetwork(std::string_view domain, std::string_view tier, std::string_view name,
                                          bool acknowledge, const FileSystemPath& path,
+                                         const std::optional<TraceConfiguration>& configuration,
                                          const std::vector<TraceResultType>& types, const SpatialReference* out_sr,
                                          SubnetworkExport& exported) {
   RETURN_IF_FAILED(RequireTopology());
@@ -1365,7 +1366,7 @@ HRESULT UtilityNetwork::ExportSubnetwork(std::string_view domain, std::string_vi
   RETURN_IF_FAILED(BuildGraph(graph, nullptr));
   TraceResult reached;
   bool has_controllers = false;
-  RETURN_IF_FAILED(SubnetworkFeatures(graph, domain, tier, name, std::nullopt, reached, has_controllers));
+  RETURN_IF_FAILED(SubnetworkFeatures(graph, domain, tier, name, configuration, reached, has_controllers));
   exported.subnetwork_deleted = !has_controllers;
   Database* database = nullptr;
   RETURN_IF_FAILED(RequireSql(*workspace_, database));

@@ -195,12 +195,14 @@ class UtilityNetwork {
   // GDB_E_SUBNETWORK_NOT_DIRTY when there is nothing to do.
   HRESULT UpdateSubnetwork(std::string_view domain, std::string_view tier, std::string_view name,
                            const std::optional<TraceConfiguration>& configuration);
-  // The subnetwork's elements, and per result type their attributes and geometry, written beside `path` and renamed.
-  // With `acknowledge` the export's moment is recorded.
   HRESULT AddAssociation(const NetworkAssociation& association);
+  // The subnetwork's elements, as the configuration's barriers let its controllers reach them, and per result type
+  // their attributes and geometry, written beside `path` and renamed. With `acknowledge` the export's moment is
+  // recorded.
   HRESULT ExportSubnetwork(std::string_view domain, std::string_view tier, std::string_view name, bool acknowledge,
-                           const FileSystemPath& path, const std::vector<TraceResultType>& types,
-                           const SpatialReference* out_sr, SubnetworkExport& exported);
+                           const FileSystemPath& path, const std::optional<TraceConfiguration>& configuration,
+                           const std::vector<TraceResultType>& types, const SpatialReference* out_sr,
+                           SubnetworkExport& exported);
 
  private:
   struct Graph;
