@@ -122,6 +122,7 @@ HRESULT CloudCatalog::ListChildren(std::string_view folder, std::string_view pat
         {"name", LastPathComponent(name)}, {"type", type}, {"path", fmt::format("{}{}", path_prefix, name)}};
     if (entry.modified >= 0) child.Set("lastModified", entry.modified);
     if (entry.size >= 0) child.Set("fileSize", entry.size);
+    log.Detail("Writing the child object");
     log.Detail("External child name: {}", LastPathComponent(name));
     children.Add(child);
   }
@@ -130,6 +131,7 @@ HRESULT CloudCatalog::ListChildren(std::string_view folder, std::string_view pat
 
 HRESULT CloudCatalog::DescribeRoot(JsonObject& json) const {
   kRootLog.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kRootLog.Tag());
+  kRootLog.Detail("Writing root");
   JsonArray children;
   kRootLog.Detail("Getting the content");
   RETURN_IF_FAILED(ListChildren("/", "/", children));
@@ -152,6 +154,7 @@ HRESULT CloudCatalog::DescribeFolder(JsonObject& json) const {
     messages_.AddError(Message::kInvalidValue, "path - invalid path to folder");
     return Fail(E_FAIL, "ERROR: folder not found in data store.");
   }
+  kFolderLog.Detail("Moving to the folder");
   JsonArray children;
   kFolderLog.Detail("Getting the folder content");
   RETURN_IF_FAILED(ListChildren(path_.path, path_.path + "/", children));

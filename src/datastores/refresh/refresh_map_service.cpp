@@ -153,7 +153,7 @@ HRESULT RefreshMapService::CreateSnapshotsFirstTime(ServiceConfiguration& config
   }
   RETURN_IF_FAILED(MakeNewLocalMsdPath(new_local_document_));
   if (FAILED(remote_document_.CopyTo(new_local_document_))) {
-    method.Log().Error("Failed to copy the remote msd to local.");
+    ServerLogger{"RefreshMapService::DealWithMapDocsFirstTime"}.Error("Failed to copy the remote msd to local.");
     return method.Check(E_FAIL, "DealWithMapDocsFirstTime failed.");
   }
   method.Log().Detail("remoteMsd : {}. newLocalMsd : {}", remote_document_.Text(), new_local_document_.Text());
@@ -191,7 +191,7 @@ HRESULT RefreshMapService::RefreshSnapshots(std::string_view name, std::string_v
   method.Log().Detail("Copying remote msd {} to new local msd {}.", remote_document_.Text(),
                       new_local_document_.Text());
   if (FAILED(remote_document_.CopyTo(new_local_document_))) {
-    method.Log().Error("Failed to copy the remote msd to local.");
+    ServerLogger{"RefreshMapService::DealWithMapDocsForRefresh"}.Error("Failed to copy the remote msd to local.");
     return method.Check(E_FAIL, "DealWithMapDocsForRefresh failed.");
   }
   // A run that fails from here on takes its new document away again, so that none gathers beside the service's.
@@ -285,8 +285,9 @@ HRESULT RefreshMapService::CreateSnapshots() {
     return method.Check(hr, "CreateMapServiceFromCdw");
   }
   if (document.maps.empty()) return Fail(E_FAIL, "The map document has no map.");
+  RETURN_IF_FAILED(method.Check(CollectWarehouseLayers(document.maps.front()), "GetFeatureClassesForSnapshot failed."));
   RETURN_IF_FAILED(
-      method.Check(CollectWarehouseMembers(document.maps.front()), "GetFeatureClassesForSnapshot failed."));
+      method.Check(CollectWarehouseTables(document.maps.front()), "GetStandaloneTablesForSnapshot failed."));
   for (const auto& [warehouse, set] : sets_) {
     RETURN_IF_FAILED(method.Check(ExtractSnapshotForOneCdwWS(*set), "ExtractSnapshotLayers failed."));
   }
@@ -295,10 +296,13 @@ HRESULT RefreshMapService::CreateSnapshots() {
   return method.End(S_OK);
 }
 
-HRESULT RefreshMapService::CollectWarehouseMembers(const Map& map) {
-  Map copy = map;
-  RETURN_IF_FAILED(ForEachMember(copy.layers, [&](Layer& member) { return AddDatasetForWorkspace(member); }));
-  for (const Layer& table : copy.tables) RETURN_IF_FAILED(AddDatasetForWorkspace(table));
+HRESULT RefreshMapService::CollectWarehouseLayers(const Map& map) {
+  std::vector<Layer> layers = map.layers;
+  return ForEachMember(layers, [&](Layer& member) { return AddDatasetForWorkspace(member); });
+}
+
+HRESULT RefreshMapService::CollectWarehouseTables(const Map& map) {
+  for (const Layer& table : map.tables) RETURN_IF_FAILED(AddDatasetForWorkspace(table));
   return S_OK;
 }
 

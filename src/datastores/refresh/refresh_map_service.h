@@ -72,7 +72,8 @@ class RefreshMapService {
   HRESULT CheckIfCurrentRefreshJobRunning(std::optional<AutoCacheJobInfo>& job) const;
   HRESULT CreateSnapshots();
   HRESULT GetManagedEgdbWorkspace();
-  HRESULT CollectWarehouseMembers(const Map& map);
+  HRESULT CollectWarehouseLayers(const Map& map);
+  HRESULT CollectWarehouseTables(const Map& map);
   HRESULT AddDatasetForWorkspace(const Layer& member);
   HRESULT ExtractSnapshotForOneCdwWS(SnapshotReplicaDatasets& set) const;
   HRESULT UpdateSOConfigForRefresh();
