@@ -11,7 +11,8 @@ enum class DatasetType {
   kFeatureClass = 5,
   kTable = 10,
   kRelationshipClass = 11,
-  kUtilityNetwork = 33
+  kUtilityNetwork = 33,
+  kParcelFabric = 38
 };
 
 // A dataset of a workspace, not yet opened.

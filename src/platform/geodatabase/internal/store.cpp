@@ -5,8 +5,8 @@
 namespace zandrel {
 
 const char* ItemKindName(ItemKind kind) {
-  constexpr const char* kNames[] = {"table",          "domain",        "relationship",  "replica",
-                                    "utilityNetwork", "attributeRule", "networkDiagram"};
+  constexpr const char* kNames[] = {"table",          "domain",        "relationship",   "replica",
+                                    "utilityNetwork", "attributeRule", "networkDiagram", "parcelFabric"};
   return kNames[static_cast<int>(kind)];
 }
 

@@ -73,7 +73,16 @@ class TableStore {
   }
 };
 
-enum class ItemKind { kTable, kDomain, kRelationship, kReplica, kUtilityNetwork, kAttributeRule, kNetworkDiagram };
+enum class ItemKind {
+  kTable,
+  kDomain,
+  kRelationship,
+  kReplica,
+  kUtilityNetwork,
+  kAttributeRule,
+  kNetworkDiagram,
+  kParcelFabric
+};
 
 class Store {
  public:

@@ -12,14 +12,13 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/parcels/internal/fabric_rows.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geometry/geometry_json.h"
 
 namespace zandrel {
 namespace {
-
-constexpr std::string_view kFabrics = "GDB_ParcelFabrics";
 
 // Field names of the fabric's classes.
 constexpr std::string_view kName = "Name";
@@ -189,16 +188,13 @@ HRESULT AttributeOverridesFromJson(const JsonObject* json, AttributeOverrides& o
 
 HRESULT ParcelFabric::Create(const WorkspacePtr& workspace, const ParcelFabricDefinition& definition,
                              std::shared_ptr<ParcelFabric>& fabric) {
-  TablePtr registry;
-  if (FAILED(workspace->OpenTable(kFabrics, registry))) {
-    RETURN_IF_FAILED(workspace->CreateSystemTable(
-        kFabrics,
-        {{"Name", FieldType::kString}, {"FeatureDataset", FieldType::kString}, {"Definition", FieldType::kString}},
-        registry));
+  if (!workspace->Storage().HasCatalog()) {
+    return Fail(E_NOTIMPL, "Parcel fabrics are kept only in a geodatabase: '{}' is none.", workspace->Path().Text());
   }
-  Row found;
-  RETURN_IF_FAILED(registry->FindRow("Name", definition.name, found));
-  if (!found.empty()) return Fail(E_ALREADYEXISTS, "The parcel fabric '{}' exists already.", definition.name);
+  JsonObject existing;
+  const HRESULT found = workspace->Storage().ReadItem(ItemKind::kParcelFabric, definition.name, existing);
+  RETURN_IF_FAILED(found);
+  if (found == S_OK) return Fail(E_ALREADYEXISTS, "The parcel fabric '{}' exists already.", definition.name);
 
   const SpatialReference reference = definition.reference;
   TablePtr table;
@@ -264,25 +260,19 @@ HRESULT ParcelFabric::Create(const WorkspacePtr& workspace, const ParcelFabricDe
   // Archived, so that the fabric can be edited in branch versions.
   for (const TablePtr& each : made) RETURN_IF_FAILED(each->SetArchiving(true));
 
-  Row row = registry->NewRow();
-  At(row, *registry, "Name") = definition.name;
-  At(row, *registry, "FeatureDataset") = definition.feature_dataset;
-  At(row, *registry, "Definition") = ToJson(definition).ToString();
-  RETURN_IF_FAILED(registry->InsertRow(row));
+  RETURN_IF_FAILED(workspace->Storage().WriteItem(ItemKind::kParcelFabric, definition.name, ToJson(definition)));
   return Open(workspace, definition.feature_dataset, definition.name, fabric);
 }
 
 HRESULT ParcelFabric::Open(const WorkspacePtr& workspace, std::string_view feature_dataset, std::string_view name,
                            std::shared_ptr<ParcelFabric>& fabric) {
   fabric.reset();
-  TablePtr registry;
-  Row found;
-  if (FAILED(workspace->OpenTable(kFabrics, registry)) || registry->FindRow("Name", std::string(name), found) != S_OK) {
-    return Fail(GDB_E_DATASET_NOT_FOUND, "The workspace has no parcel fabric '{}'.", name);
-  }
   JsonObject json;
+  const HRESULT found =
+      workspace->Storage().HasCatalog() ? workspace->Storage().ReadItem(ItemKind::kParcelFabric, name, json) : S_FALSE;
+  RETURN_IF_FAILED(found);
+  if (found != S_OK) return Fail(GDB_E_DATASET_NOT_FOUND, "The workspace has no parcel fabric '{}'.", name);
   ParcelFabricDefinition definition;
-  RETURN_IF_FAILED(JsonObject::Parse(std::get<std::string>(At(found, *registry, "Definition")), json));
   RETURN_IF_FAILED(ParcelFabricDefinitionFromJson(json, definition));
   if (!feature_dataset.empty() && !EqualsNoCase(feature_dataset, definition.feature_dataset)) {
     return Fail(GDB_E_DATASET_NOT_FOUND, "The feature dataset '{}' holds no parcel fabric '{}'.", feature_dataset,

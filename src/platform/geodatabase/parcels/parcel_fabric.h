@@ -10,19 +10,20 @@
 #include "platform/com/guid.h"
 #include "platform/framework/data/json.h"
 #include "platform/framework/diagnostics/track_cancel.h"
+#include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/row.h"
 #include "platform/geodatabase/workspace.h"
 
 // A parcel fabric: records, the parcels of each parcel type (a polygon class and its line class), the points at the
 // parcels' corners and the connection lines between points. Parcels and lines carry the record that created them and
 // the one that retired them; a line carries its measured direction (degrees clockwise from north) and distance, and a
-// point may be fixed. The definition is a row of "GDB_ParcelFabrics" (docs/formats.md). Every operation edits the
+// point may be fixed. The definition is an item of the catalog (docs/formats.md). Every operation edits the
 // tables of the workspace that it was opened on, so that an edit session of a version holds all of them, and an
 // unsaved one undoes them.
 namespace zandrel {
 
 // The dataset type of a parcel fabric in a dataset lookup.
-inline constexpr int kParcelFabricDatasetType = 38;
+inline constexpr int kParcelFabricDatasetType = static_cast<int>(DatasetType::kParcelFabric);
 
 struct ParcelType {
   std::string name;
