@@ -592,26 +592,27 @@ HRESULT GPValidateNetworkTopologyAsync::Work(const RequestInput&, Workspace& wor
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
   RETURN_IF_FAILED(RequireSessionSupport(*context.version, request_.session_id));
+  if (set_) RETURN_IF_FAILED(ObjectSetFromJSON(context.network->Definition(), set_json_, *set_));
+  VersionEditScope scope(workspace.shared_from_this());
+  RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
+  // A forced rebuild is everywhere; a set adds the place of its features, as the version shows them, to the area.
   Geometry area = type_ == NetworkValidationType::kForceRebuild ? Geometry() : area_;
   bool nothing_to_validate = false;
-  if (set_) {
-    // A set is validated over the area of its features.
-    RETURN_IF_FAILED(ObjectSetFromJSON(context.network->Definition(), set_json_, *set_));
+  if (set_ && type_ != NetworkValidationType::kForceRebuild) {
     bool exceeded = false;
     std::vector<LocatedFeature> features;
     std::vector<NetworkAssociation> associations;
     RETURN_IF_FAILED(
         context.network->QueryLocations(*set_, true, INT32_MAX, false, false, false, exceeded, features, associations));
-    Envelope extent;
+    Envelope extent = area_.IsEmpty() ? Envelope() : area_.Extent();
     for (const LocatedFeature& feature : features) {
       if (!feature.geometry.IsEmpty()) extent = extent.Union(feature.geometry.Extent());
     }
-    // A set of which no feature is found names no place: validating everywhere would clear every dirty area.
+    // A set of which no feature is found, without an area, names no place: validating everywhere would clear every
+    // dirty area.
     nothing_to_validate = extent.IsEmpty();
     if (!extent.IsEmpty()) area = Geometry::FromEnvelope(extent.Grown(1e-9, 1e-9));
   }
-  VersionEditScope scope(workspace.shared_from_this());
-  RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
   ValidationOutcome outcome;
   if (nothing_to_validate) {
     bool enabled = false;

@@ -176,6 +176,11 @@ TEST_F(NetworkToolsTest, RequestsWhoseEffectWouldBeLostAreRefused) {
   EXPECT_EQ(validated.results["dirtyAreaCount"].AsInt(), 1);
   EXPECT_FALSE(validated.results["fullUpdate"].AsBool().value_or(true));
   EXPECT_EQ(Count("DirtyAreas"), 1);
+  // With an area beside it, the area is validated.
+  validated = Run<GPValidateNetworkTopologyAsync>(R"({"validateArea": {"xmin": 25, "ymin": 25, "xmax": 45, "ymax": 35},
+      "validationSet": [{"networkSourceId": 1, "globalIds": ["{00000000-0000-0000-0000-00000000000A}"]}]})");
+  EXPECT_EQ(validated.results["dirtyAreaCount"].AsInt(), 0) << validated.results.ToString();
+  EXPECT_EQ(Count("DirtyAreas"), 0);
 }
 
 TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
