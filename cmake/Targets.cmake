@@ -3,6 +3,7 @@
 #   USES            folders whose headers this one includes (read by scripts/check-includes)
 #   LINKS           third-party libraries, for its .cpp files only
 #   RUNS_PROGRAMS   its tests start `zandrel` or `zandrel-server`, or load libzandrel.so
+#   PROCESSORS      how many of ctest's parallel slots each of its tests takes (1 unless given)
 include(GoogleTest)
 
 # The standard library and fmt are parsed once, into a header that every target reuses: one for libraries, and one for
@@ -65,7 +66,10 @@ function(zandrel_drop_nested_folders list_var base folder)
 endfunction()
 
 function(zandrel_add_tests folder target)
-  cmake_parse_arguments(ARG "RUNS_PROGRAMS" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "RUNS_PROGRAMS" "PROCESSORS" "LINKS" ${ARGN})
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp)
   zandrel_drop_nested_folders(sources ${PROJECT_SOURCE_DIR}/tests/${folder} ${folder})
   if(NOT sources)
@@ -78,7 +82,8 @@ function(zandrel_add_tests folder target)
   if(ARG_RUNS_PROGRAMS)
     add_dependencies(${target} programs)
   endif()
-  gtest_discover_tests(${target} TEST_PREFIX ${folder}: DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${target} TEST_PREFIX ${folder}: DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
 # Sets `folder` (caching/tiles), `target` (caching_tiles), `sources` and `tests` for the calling CMakeLists.txt.
