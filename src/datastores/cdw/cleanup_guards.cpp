@@ -1,7 +1,10 @@
 #include "datastores/cdw/cleanup_guards.h"
 
+#include <algorithm>
+
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/text/text.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/warehouse.h"
@@ -48,6 +51,13 @@ std::string SnapshotReplicaDatasets::TargetName(int layer_id) const {
     if (records_[i].layer_id == layer_id) return description_.datasets[i].target_name;
   }
   return "";
+}
+
+bool SnapshotReplicaDatasets::IsTarget(std::string_view table) const {
+  const std::string name = ParseTableName(table).table;
+  return std::ranges::any_of(description_.datasets, [&](const ReplicaDataset& dataset) {
+    return EqualsNoCase(ParseTableName(dataset.target_name).table, name);
+  });
 }
 
 HRESULT SnapshotReplicaDatasets::WriteFieldMapJson(JsonArray& layers) const {

@@ -53,6 +53,8 @@ class SnapshotReplicaDatasets {
   const ReplicaDescription& Description() const { return description_; }
   // The snapshot of the layer as the extraction named it; empty when the layer was not added.
   std::string TargetName(int layer_id) const;
+  // Whether `table` is the snapshot of one of the layers: an old snapshot that was gone may have left it its name.
+  bool IsTarget(std::string_view table) const;
 
  private:
   struct Record {

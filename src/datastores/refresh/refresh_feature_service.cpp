@@ -277,6 +277,7 @@ HRESULT RefreshFeatureService::UpdateFSWithRefreshedSnapshots() {
 HRESULT RefreshFeatureService::DropSnapshots(const std::vector<std::string>& names) const {
   HRESULT result = S_OK;
   for (const std::string& name : names) {
+    if (datasets_->IsTarget(name)) continue;  // The old one was gone, and the new copy took its name.
     TablePtr table;
     const HRESULT opened = managed_->OpenTable(name, table);
     if (opened == GDB_E_DATASET_NOT_FOUND) continue;  // Gone already.

@@ -420,6 +420,8 @@ HRESULT RefreshMapService::DeleteOldSnapshotsForRefresh() const {
   }
   HRESULT result = S_OK;
   for (const std::string& name : names) {
+    // An old snapshot that was gone left its name to the new copy.
+    if (std::ranges::any_of(sets_, [&](const auto& set) { return set.second->IsTarget(name); })) continue;
     TablePtr table;
     const HRESULT opened = managed_->OpenTable(name, table);
     if (opened == GDB_E_DATASET_NOT_FOUND) continue;

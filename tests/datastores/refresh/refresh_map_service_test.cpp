@@ -189,6 +189,41 @@ TEST_F(OnPremisesTest, ALayerServedFromAMaterializedViewKeepsIt) {
   EXPECT_NE(local.maps[0].layers[0].data.connection_string, warehouse_);
 }
 
+// A snapshot that is gone frees its name for the new copy, which the removal of the old ones then leaves alone.
+TEST_F(OnPremisesTest, ARefreshAfterASnapshotWentMissingKeepsTheNewCopyOfItsName) {
+  ServiceConfiguration configuration(
+      "Warehouse", JsonObject{{"serviceName", "Map"},
+                              {"type", "MapServer"},
+                              {"properties", JsonObject{{"filePath", remote_.Text()}, {"serviceDataId", kDataId}}}});
+  const ServerMsgMgr messages;
+  {
+    const auto guard = AutoDeleteSnapshot::Create(&messages);
+    JsonObject results;
+    RefreshMapService first(&messages, Admin(), TestFolder());
+    ASSERT_OK(first.CreateSnapshotsFirstTime(configuration, guard, results));
+    guard->Keep();
+  }
+  server_.CreateMapService("Warehouse/Map",
+                           {{"properties", JsonObject{{"remoteMsdPath", remote_.Text()}, {"serviceDataId", kDataId}}}},
+                           FileSystemPath(configuration.Property("filePath")));
+  DataStoreItem item;
+  ASSERT_OK(server_.Admin().GetManagedEgdbDataStoreItem(item));
+  WorkspacePtr managed;
+  ASSERT_OK(GetEgdbWithDSID(item, managed));
+  TablePtr gone;
+  ASSERT_OK(managed->OpenTable(fmt::format("svc{}_lyr0", kDataId), gone));
+  ASSERT_OK(gone->Delete());
+  gone.reset();
+
+  const FileSystemPath job = TestFolder() / "job";
+  ASSERT_OK(job.CreateDirectories());
+  JsonObject results;
+  RefreshMapService refresh(&messages, Admin(), job);
+  ASSERT_OK(refresh.RefreshSnapshots("Map", "MapServer", "Warehouse", results));
+  EXPECT_EQ(SnapshotTables(), "lyr0,lyr1_1,");
+  EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two"}));
+}
+
 // Query layers go by names of their own choosing, which may be alike: each still gets the snapshot of its own query.
 TEST_F(OnPremisesTest, QueryLayersOfOneNameGetTheirOwnSnapshots) {
   MapDocument document;

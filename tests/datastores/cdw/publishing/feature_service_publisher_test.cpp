@@ -246,6 +246,22 @@ TEST_F(CdwSnapshotTest, SnapshotsAreCopiedAndRefreshedUnderNewNamesAndAFailedRef
   EXPECT_EQ(SnapshotTables(), "lyr0,lyr2,");
 }
 
+// A snapshot that is gone frees its name, which the refresh then gives to the new copy: that one is not the old to
+// drop.
+TEST_F(CdwSnapshotTest, ARefreshAfterASnapshotWentMissingKeepsTheNewCopyOfItsName) {
+  std::vector<CdwCreatedService> services;
+  ASSERT_OK(Publish(SnapshotConfiguration(), services));
+  TablePtr gone;
+  ASSERT_OK(Managed()->OpenTable("svc" + services[0].itemId + "_lyr0", gone));
+  ASSERT_OK(gone->Delete());
+  gone.reset();
+
+  JsonObject results;
+  ASSERT_OK(Refresh(results));
+  EXPECT_EQ(SnapshotTables(), "lyr0,lyr2_1,");
+  EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two", "three"}));
+}
+
 }  // namespace
 }  // namespace zandrel
 
