@@ -176,9 +176,11 @@ HRESULT RequestTool::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentMan
     return CheckForErrors(hr, messages);
   }
   RequestInput input;
+  unanswered_ = false;
   if (const HRESULT hr = ReadInput(values, input); FAILED(hr)) {
-    if (needs_.refusal != RequestRefusal::kFailed) WriteJsonErrorResponse(values, hr);
-    return needs_.refusal == RequestRefusal::kAnswered ? S_OK : CheckForErrors(hr, messages);
+    const RequestRefusal refusal = unanswered_ ? RequestRefusal::kFailed : needs_.refusal;
+    if (refusal != RequestRefusal::kFailed) WriteJsonErrorResponse(values, hr);
+    return refusal == RequestRefusal::kAnswered ? S_OK : CheckForErrors(hr, messages);
   }
   if (const HRESULT hr = Answer(values, input, cancel, messages); FAILED(hr)) {
     WriteJsonErrorResponse(values, hr);

@@ -96,6 +96,12 @@ class RequestTool : public Tool {
 
   // "<class name>::Execute", for the tool's log lines.
   const ServerLogger& Log() const { return log_; }
+  // Makes a refusal of `ReadRequest` end the run with `hr` and no answer, whatever the tool's refusals are: some
+  // clients know a few refusals by the run's failure alone.
+  HRESULT RefuseUnanswered(HRESULT hr) {
+    unanswered_ = true;
+    return hr;
+  }
 
  private:
   HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
@@ -103,6 +109,7 @@ class RequestTool : public Tool {
   HRESULT Answer(IArray& values, RequestInput& input, ITrackCancel* cancel, IGPMessages& messages);
 
   RequestNeeds needs_;
+  bool unanswered_ = false;
   std::string log_tag_;
   ServerLogger log_;
 };

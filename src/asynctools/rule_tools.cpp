@@ -159,7 +159,11 @@ HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kEvaluationArea, area));
   if (!area.IsEmpty()) RETURN_IF_FAILED(FromJson(area, area_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kChangesInVersion, changes_in_version_));
-  RETURN_IF_FAILED(DeserializeJSONSelection(request, object_ids_, global_ids_));
+  // The clients know a bad selection, a type that is not evaluated in a batch and a table name that is no text by the
+  // run's failure, which comes without an answer.
+  if (const HRESULT hr = DeserializeJSONSelection(request, object_ids_, global_ids_); FAILED(hr)) {
+    return RefuseUnanswered(hr);
+  }
 
   if (request[RequestKey::kEvaluationType].IsNull()) {
     return Fail(GDB_E_INVALID_REQUEST, "The request lacks the member '{}'.", RequestKey::kEvaluationType);
@@ -180,14 +184,19 @@ HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
         controller_dataset_ = true;
         break;
       default:
-        return Fail(GDB_E_INVALID_EVALUATION_TYPE, "Rules of the type '{}' are not evaluated in a batch.", text);
+        return RefuseUnanswered(
+            Fail(GDB_E_INVALID_EVALUATION_TYPE, "Rules of the type '{}' are not evaluated in a batch.", text));
     }
   }
   const bool rules = validation_rules_ || calculation_rules_;
   if (rules && request[RequestKey::kQualifiedTableNames].IsNull()) {
     return Fail(GDB_E_INVALID_REQUEST, "The request names no tables to evaluate.");
   }
-  RETURN_IF_FAILED(ReadTexts(request, RequestKey::kQualifiedTableNames, tables_));
+  JsonArray tables;
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kQualifiedTableNames, tables));
+  if (const HRESULT hr = ReadTexts(request, RequestKey::kQualifiedTableNames, tables_); FAILED(hr)) {
+    return RefuseUnanswered(hr);
+  }
   JsonObject layers;
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kFloorAwareLayers, layers));
   if (!request[RequestKey::kFloorAwareLayers].IsNull()) floor_aware_layers_ = std::move(layers);

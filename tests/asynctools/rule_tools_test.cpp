@@ -75,7 +75,8 @@ class RuleToolsTest : public ::testing::Test {
     EXPECT_OK(run.Set("in_client_request", client_request));
     EXPECT_OK(run.Set("in_request_context", context.ToString()));
     Outcome outcome{run.Execute(), {}};
-    EXPECT_OK(JsonObject::Parse(ToText(run.Outputs().at(0)), outcome.results));
+    const std::string answer = ToText(run.Outputs().at(0));
+    if (!answer.empty()) EXPECT_OK(JsonObject::Parse(answer, outcome.results));
     return outcome;
   }
 
@@ -143,6 +144,7 @@ TEST_F(RuleToolsTest, EvaluateRulesRefusals) {
     std::string request;
     bool privileges;
     HRESULT expected;
+    bool answered = true;  // Else the run fails with the code and answers nothing.
   } cases[] = {
       // Another service's table, in the same database.
       {R"({"evaluationType": ["calculationRules"], "qualifiedTableNames": ["Wells", "Other"]})", true,
@@ -151,7 +153,12 @@ TEST_F(RuleToolsTest, EvaluateRulesRefusals) {
       {R"({"evaluationType": ["validationRules"]})", true, GDB_E_INVALID_REQUEST},
       {R"({"evaluationType": [6]})", true, GDB_E_INVALID_REQUEST},
       {R"({"evaluationType": ["everything"]})", true, GDB_E_INVALID_REQUEST_VALUE},
-      {R"({"evaluationType": ["constraintRules"]})", true, GDB_E_INVALID_EVALUATION_TYPE},
+      {R"({"evaluationType": ["constraintRules"]})", true, GDB_E_INVALID_EVALUATION_TYPE, false},
+      {R"({"evaluationType": ["validationRules"], "qualifiedTableNames": ["Wells", 3]})", true, GDB_E_INVALID_REQUEST,
+       false},
+      {R"({"evaluationType": ["validationRules"], "qualifiedTableNames": "Wells"})", true, GDB_E_INVALID_REQUEST},
+      {R"({"evaluationType": ["validationRules"], "qualifiedTableNames": ["Wells"], "selection": [3]})", true,
+       GDB_E_INVALID_REQUEST, false},
       {R"({"evaluationType": ["validationRules"], "qualifiedTableNames": ["Wells"]})", false, HRESULT{0x800432E6}},
       {R"({"evaluationType": ["controllerDataset"]})", false, GDB_E_NO_PRIVILEGES},
       // The service names no controller dataset.
@@ -166,8 +173,8 @@ TEST_F(RuleToolsTest, EvaluateRulesRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     const Outcome outcome = Run<GPEvaluateRulesAsync>(c.request, c.privileges);
-    EXPECT_OK(outcome.hr);
-    EXPECT_EQ(ErrorOf(outcome), c.expected) << outcome.results.ToString();
+    EXPECT_EQ(outcome.hr, c.answered ? S_OK : c.expected);
+    EXPECT_EQ(ErrorOf(outcome), c.answered ? c.expected : S_OK) << outcome.results.ToString();
   }
   EXPECT_EQ(Column(*other_, "note"), (std::vector<FieldValue>{FieldValue{}}));
   EXPECT_EQ(Column(*wells_, "label"), (std::vector<FieldValue>(3)));
