@@ -239,26 +239,24 @@ HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& work
   const std::string name = fmt::format("_tvx{}.json", GuidTextWithoutBraces(NewGuid()));
   const FileSystemPath path(output_dir + name);
   const std::vector<TraceResultType> types = result_types_.value_or(std::vector<TraceResultType>{});
+  // The export reads the version as of its read moment; the acknowledgement that follows records that moment.
   SubnetworkExport exported;
-  auto run_export = [&] {
-    return context.network->ExportSubnetwork(domain_, tier_, subnetwork_, acknowledge_, path, configuration_, types,
-                                             out_sr_ ? &*out_sr_ : nullptr, exported);
-  };
+  {
+    VersionReadScope scope;
+    RETURN_IF_FAILED(scope.Begin(*context.version));
+    if (const HRESULT hr =
+            context.network->ExportSubnetwork(domain_, tier_, subnetwork_, path, configuration_, types,
+                                              out_sr_ ? &*out_sr_ : nullptr, context.version->ReadMoment(), exported);
+        FAILED(hr)) {
+      Log().Error("{}", DescribeFailure(hr));
+      return hr;
+    }
+  }
   if (acknowledge_) {
     VersionEditScope scope(workspace.shared_from_this());
     RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
-    if (const HRESULT hr = run_export(); FAILED(hr)) {
-      Log().Error("{}", DescribeFailure(hr));
-      return hr;
-    }
+    RETURN_IF_FAILED(context.network->AcknowledgeSubnetworkExport(domain_, tier_, subnetwork_, exported.moment));
     RETURN_IF_FAILED(scope.Commit());
-  } else {
-    VersionReadScope scope;
-    RETURN_IF_FAILED(scope.Begin(*context.version));
-    if (const HRESULT hr = run_export(); FAILED(hr)) {
-      Log().Error("{}", DescribeFailure(hr));
-      return hr;
-    }
   }
   context.version->ReleaseServiceSession();
   result.Set(RequestKey::kMoment, MomentOf(*context.version));

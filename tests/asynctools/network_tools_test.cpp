@@ -244,5 +244,40 @@ TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
             0);
 }
 
+// An export at a moment shows the subnetwork as it was then, and an acknowledgement records that moment.
+TEST_F(NetworkToolsTest, AnExportAtAMomentShowsThatMoment) {
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+  ASSERT_OK(mains_->SetArchiving(true));
+  std::shared_ptr<VersionCatalog> catalog;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  int64_t before = 0;
+  ASSERT_OK(catalog->GetDefaultMoment(before));
+  ASSERT_NE(before, 0);
+  // Main 2 moves off main 3, which is cut off.
+  Row main;
+  ASSERT_OK(mains_->GetRow(main_ids_[1], main));
+  main[mains_->ShapeIndex()] = Shape("LINESTRING (10 0,20 0.5)");
+  ASSERT_OK(mains_->UpdateRow(main));
+
+  for (const bool acknowledge : {false, true}) {
+    SCOPED_TRACE(acknowledge);
+    Outcome exported = Run<GPExportSubnetworkAsync>(
+        fmt::format(R"({{"domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1",
+            "moment": {}, "exportAcknowledgement": {}}})",
+                    before, acknowledge));
+    ASSERT_TRUE(exported.results["success"].AsBool().value_or(false)) << exported.results.ToString();
+    const std::string url = exported.results["url"].Text();
+    JsonObject file;
+    ASSERT_OK(JsonObject::ReadFile(TestFolder() / "out" / url.substr(url.rfind('/') + 1), file));
+    EXPECT_EQ(file["features"].Elements().Size(), 6u);  // Source, main 1, service, valve, mains 2 and 3.
+    EXPECT_EQ(file["moment"].AsInt64(), before);
+  }
+  FieldValue exported_at;
+  ASSERT_OK(
+      workspace_->Storage().Sql()->QueryValue("SELECT last_export FROM GDB_UN_Water_Net_Subnetworks", {}, exported_at));
+  EXPECT_EQ(exported_at, FieldValue(before));
+}
+
 }  // namespace
 }  // namespace zandrel

@@ -167,8 +167,9 @@ TEST_F(UtilityNetworkTest, ExportAndQueryLocations) {
   const FileSystemPath file = TestFolder() / "out" / "_tvxzone.json";
   ASSERT_OK(file.Parent().CreateDirectories());
   SubnetworkExport exported;
-  ASSERT_OK(network_->ExportSubnetwork("Water", "Pressure", "Zone1", true, file, std::nullopt,
-                                       {TraceResultType::kElements}, nullptr, exported));
+  ASSERT_OK(network_->ExportSubnetwork("Water", "Pressure", "Zone1", file, std::nullopt, {TraceResultType::kElements},
+                                       nullptr, 0, exported));
+  ASSERT_OK(network_->AcknowledgeSubnetworkExport("Water", "Pressure", "Zone1", exported.moment));
   EXPECT_FALSE(exported.subnetwork_deleted);
   JsonObject json;
   ASSERT_OK(JsonObject::ReadFile(file, json));
@@ -177,7 +178,8 @@ TEST_F(UtilityNetworkTest, ExportAndQueryLocations) {
   FieldValue exported_at;
   ASSERT_OK(
       workspace_->Storage().Sql()->QueryValue("SELECT last_export FROM GDB_UN_Water_Net_Subnetworks", {}, exported_at));
-  EXPECT_FALSE(IsNull(exported_at));
+  EXPECT_EQ(exported_at, FieldValue(exported.moment));
+  EXPECT_EQ(json["moment"].AsInt64(), exported.moment);
 
   ASSERT_OK(network_->AddAssociation({1, GlobalId(*valves_, valve_), GlobalId(*mains_, main_ids_[3])}));
   bool exceeded = false;

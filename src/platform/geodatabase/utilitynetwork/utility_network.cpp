@@ -1357,10 +1357,10 @@ HRESULT UtilityNetwork::UpdateSubnetwork(std::string_view domain, std::string_vi
 }
 
 HRESULT UtilityNetwork::ExportSubnetwork(std::string_view domain, std::string_view tier, std::string_view name,
-                                         bool acknowledge, const FileSystemPath& path,
+                                         const FileSystemPath& path,
                                          const std::optional<TraceConfiguration>& configuration,
                                          const std::vector<TraceResultType>& types, const SpatialReference* out_sr,
-                                         SubnetworkExport& exported) {
+                                         int64_t moment, SubnetworkExport& exported) {
   RETURN_IF_FAILED(RequireTopology());
   Graph graph;
   RETURN_IF_FAILED(BuildGraph(graph, nullptr));
@@ -1368,16 +1368,20 @@ HRESULT UtilityNetwork::ExportSubnetwork(std::string_view domain, std::string_vi
   bool has_controllers = false;
   RETURN_IF_FAILED(SubnetworkFeatures(graph, domain, tier, name, configuration, reached, has_controllers));
   exported.subnetwork_deleted = !has_controllers;
-  Database* database = nullptr;
-  RETURN_IF_FAILED(RequireSql(*workspace_, database));
-  FieldValue moment;
-  RETURN_IF_FAILED(database->QueryValue("SELECT generation FROM GDB_State WHERE id = 1", {}, moment));
+  exported.moment = moment;
+  if (moment == 0) {
+    Database* database = nullptr;
+    RETURN_IF_FAILED(RequireSql(*workspace_, database));
+    FieldValue present;
+    RETURN_IF_FAILED(database->QueryValue("SELECT generation FROM GDB_State WHERE id = 1", {}, present));
+    exported.moment = IntegerOf(present);
+  }
 
   JsonObject file = SerializeUNTraceResponseToJSON(reached, types);
   file.Set("domainNetworkName", std::string(domain));
   file.Set("tierName", std::string(tier));
   file.Set("subnetworkName", std::string(name));
-  file.Set("moment", IntegerOf(moment));
+  file.Set("moment", exported.moment);
   file.Set("subnetworkHasBeenDeleted", exported.subnetwork_deleted);
   // Each element's attributes and shape.
   JsonArray features;
@@ -1405,14 +1409,17 @@ HRESULT UtilityNetwork::ExportSubnetwork(std::string_view domain, std::string_vi
     features.Add(feature);
   }
   file.Set("features", features);
-  RETURN_IF_FAILED(path.Write(file.ToString()));
-  if (acknowledge) {
-    RETURN_IF_FAILED(
-        database->Execute(fmt::format("UPDATE {} SET last_export = ? WHERE domain = ? AND tier = ? AND name = ?",
-                                      TopologyTable("Subnetworks")),
-                          {IntegerOf(moment), std::string(domain), std::string(tier), std::string(name)}));
-  }
-  return S_OK;
+  return path.Write(file.ToString());
+}
+
+HRESULT UtilityNetwork::AcknowledgeSubnetworkExport(std::string_view domain, std::string_view tier,
+                                                    std::string_view name, int64_t moment) {
+  RETURN_IF_FAILED(RequireTopology());
+  Database* database = nullptr;
+  RETURN_IF_FAILED(RequireSql(*workspace_, database));
+  return database->Execute(fmt::format("UPDATE {} SET last_export = ? WHERE domain = ? AND tier = ? AND name = ?",
+                                       TopologyTable("Subnetworks")),
+                           {moment, std::string(domain), std::string(tier), std::string(name)});
 }
 
 HRESULT UtilityNetwork::AddAssociation(const NetworkAssociation& association) {

@@ -147,6 +147,7 @@ enum class SubnetworkStatus { kClean = 0, kDirty = 1 };
 
 struct SubnetworkExport {
   bool subnetwork_deleted = false;
+  int64_t moment = 0;  // Of what was exported.
 };
 
 class UtilityNetwork;
@@ -197,12 +198,15 @@ class UtilityNetwork {
                            const std::optional<TraceConfiguration>& configuration);
   HRESULT AddAssociation(const NetworkAssociation& association);
   // The subnetwork's elements, as the configuration's barriers let its controllers reach them, and per result type
-  // their attributes and geometry, written beside `path` and renamed. With `acknowledge` the export's moment is
-  // recorded.
-  HRESULT ExportSubnetwork(std::string_view domain, std::string_view tier, std::string_view name, bool acknowledge,
+  // their attributes and geometry, written beside `path` and renamed. `moment` is that of what the tables show (a
+  // version's read moment), 0 for the present; the file states it.
+  HRESULT ExportSubnetwork(std::string_view domain, std::string_view tier, std::string_view name,
                            const FileSystemPath& path, const std::optional<TraceConfiguration>& configuration,
-                           const std::vector<TraceResultType>& types, const SpatialReference* out_sr,
+                           const std::vector<TraceResultType>& types, const SpatialReference* out_sr, int64_t moment,
                            SubnetworkExport& exported);
+  // Records that the subnetwork was exported as it was at `moment`.
+  HRESULT AcknowledgeSubnetworkExport(std::string_view domain, std::string_view tier, std::string_view name,
+                                      int64_t moment);
 
  private:
   struct Graph;
