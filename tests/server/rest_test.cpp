@@ -261,6 +261,11 @@ TEST(Rest, AnImageServiceGivesItsCellsOverAnExtentAsAnImage) {
   EXPECT_EQ(type, "image/tiff");
   EXPECT_EQ(projected.grid.extent.spatial_reference.LatestWkid(), 4326);
   EXPECT_NEAR(projected.At(2, 1, 1), 255, 1);
+  // Beside the raster a transparent PNG shows nothing, where an opaque one is black.
+  const auto [png, transparent] = cells_of("bbox=-20000,0,20000,20000&size=2,1&format=png&transparent=true", "e.png");
+  ASSERT_EQ(transparent.BandCount(), 4);
+  EXPECT_EQ(transparent.bands[3], (std::vector<double>{0, 255}));
+  EXPECT_EQ(transparent.At(2, 1, 0), 255);
 
   for (const char* refused : {"format=bmp", "size=0,4", "size=6000,6000", "bbox=1,2,3", "pixelSize=-1",
                               "size=2,2&pixelSize=4", "f=json", "bboxSR=nowhere"}) {

@@ -32,6 +32,19 @@ HRESULT TakeMemoryFile(const std::string& path, std::string& bytes) {
   return S_OK;
 }
 
+// The cells and one band more, `opaque` where every band has data and 0 where any band lacks it.
+Cells WithAlphaBand(const Cells& cells, double opaque) {
+  Cells with_alpha = cells;
+  std::vector<double> alpha(static_cast<size_t>(cells.grid.CellCount()), opaque);
+  for (const std::vector<double>& band : cells.bands) {
+    for (size_t cell = 0; cell < alpha.size(); ++cell) {
+      if (IsNoData(band[cell])) alpha[cell] = 0;
+    }
+  }
+  with_alpha.bands.push_back(std::move(alpha));
+  return with_alpha;
+}
+
 }  // namespace
 
 HRESULT CellGrid::Cover(const Envelope& extent, double cell_size, CellGrid& grid) {
@@ -239,7 +252,8 @@ HRESULT ParseCellFormat(std::string_view name, CellFormat& format) {
   return S_OK;
 }
 
-HRESULT EncodeCells(const Cells& cells, PixelType type, CellFormat format, double no_data, std::string& bytes) {
+HRESULT EncodeCells(const Cells& cells, PixelType type, CellFormat format, double no_data, std::string& bytes,
+                    NoDataCells shown) {
   RETURN_IF_FAILED(cells.grid.Check());
   GDALDataType stored = ToGdal(type);
   if (format == CellFormat::kJpeg && stored != GDT_Byte) {
@@ -253,7 +267,10 @@ HRESULT EncodeCells(const Cells& cells, PixelType type, CellFormat format, doubl
   InitializeGdal();
   const double written_no_data = format == CellFormat::kGeoTiff ? no_data : 0;
   DatasetHandle memory;
-  RETURN_IF_FAILED(CellsToMemory(cells, stored, format == CellFormat::kGeoTiff ? std::optional(no_data) : std::nullopt,
+  const bool transparent = format == CellFormat::kPng && shown == NoDataCells::kTransparent &&
+                           (cells.BandCount() == 1 || cells.BandCount() == 3);
+  RETURN_IF_FAILED(CellsToMemory(transparent ? WithAlphaBand(cells, stored == GDT_Byte ? 255 : 65535) : cells, stored,
+                                 format == CellFormat::kGeoTiff ? std::optional(no_data) : std::nullopt,
                                  written_no_data, memory));
   const char* driver = format == CellFormat::kGeoTiff ? "GTiff" : format == CellFormat::kPng ? "PNG" : "JPEG";
   const std::string path = VsiMemoryPath(format == CellFormat::kGeoTiff ? ".tif" : ".img");

@@ -89,9 +89,14 @@ HRESULT WriteCells(const FileSystemPath& target, const Cells& cells, PixelType t
 enum class CellFormat { kGeoTiff, kPng, kJpeg };
 // "tiff", "png" or "jpg" ("jpeg" too), in any case.
 HRESULT ParseCellFormat(std::string_view name, CellFormat& format);
+// How an image without a no-data value shows cells without data: as 0, or (PNG only) as 0 under an alpha band that
+// is transparent there and opaque elsewhere, so that what is drawn beneath the image shows through.
+enum class NoDataCells { kZero, kTransparent };
 // The cells as the bytes of an image file. PNG takes cells of 8 or 16 bits, JPEG of 8; any other type is refused
-// with a sentence that says to ask for a GeoTIFF. No-data cells are 0 in PNG and JPEG; a GeoTIFF band that has any
-// stores them as `no_data`, and names that value.
-HRESULT EncodeCells(const Cells& cells, PixelType type, CellFormat format, double no_data, std::string& bytes);
+// with a sentence that says to ask for a GeoTIFF. No-data cells are 0 in PNG and JPEG, as `shown` says; a GeoTIFF
+// band that has any stores them as `no_data`, and names that value. A transparent PNG of 1 or 3 bands gains an alpha
+// band; one of other band counts stays as it is.
+HRESULT EncodeCells(const Cells& cells, PixelType type, CellFormat format, double no_data, std::string& bytes,
+                    NoDataCells shown = NoDataCells::kZero);
 
 }  // namespace zandrel

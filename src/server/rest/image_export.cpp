@@ -143,7 +143,9 @@ HRESULT ExportImageCells(const ImageServer& image, const Request& request, Respo
   Cells cells;
   RETURN_IF_FAILED(ReadCells(image.RasterPath(), grid, cells));
   std::string bytes;
-  RETURN_IF_FAILED(EncodeCells(cells, image.Info().pixel_type, format, image.NoDataValue(), bytes));
+  // A transparent PNG lets what is drawn beneath the image show where it has no cells.
+  const NoDataCells shown = request.Flag("transparent") ? NoDataCells::kTransparent : NoDataCells::kZero;
+  RETURN_IF_FAILED(EncodeCells(cells, image.Info().pixel_type, format, image.NoDataValue(), bytes, shown));
   const char* type = format == CellFormat::kGeoTiff ? "image/tiff"
                      : format == CellFormat::kPng   ? "image/png"
                                                     : "image/jpeg";

@@ -108,6 +108,35 @@ TEST(RasterCells, EncodesCellsAsImagesThatHoldThemAndRefusesTypesThatDoNotFit) {
   EXPECT_EQ(EncodeCells(cells, PixelType::kS32, CellFormat::kPng, 0, bytes), E_INVALIDARG);
 }
 
+// A transparent PNG lets what lies beneath show through where the cells have no data, and only there.
+TEST(RasterCells, ATransparentPngHidesTheCellsWithoutData) {
+  Cells cells = Ramp(3, 2);
+  cells.bands = {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, std::nan(""), 6}, {1, 2, 3, 4, 5, 6}};
+  const struct {
+    PixelType type;
+    int bands;
+    double opaque;
+  } cases[] = {{PixelType::kU8, 3, 255}, {PixelType::kU16, 1, 65535}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bands);
+    Cells given = cells;
+    given.bands.resize(c.bands);
+    given.bands[0][4] = std::nan("");
+    std::string bytes;
+    ASSERT_OK(EncodeCells(given, c.type, CellFormat::kPng, -1, bytes, NoDataCells::kTransparent));
+    Cells read;
+    ASSERT_OK(ReadCells(WriteTestFile("transparent.png", bytes), read));
+    ASSERT_EQ(read.BandCount(), c.bands + 1);
+    EXPECT_EQ(read.bands.back(), (std::vector<double>{c.opaque, c.opaque, c.opaque, c.opaque, 0, c.opaque}));
+    EXPECT_EQ(read.At(0, 4 - 3, 1), 0);
+  }
+  std::string bytes;
+  ASSERT_OK(EncodeCells(cells, PixelType::kU8, CellFormat::kPng, -1, bytes));
+  Cells read;
+  ASSERT_OK(ReadCells(WriteTestFile("opaque.png", bytes), read));
+  EXPECT_EQ(read.BandCount(), 3);
+}
+
 TEST(RasterCells, AGridCoversAnExtentWithWholeCellsFromItsNorthWestCorner) {
   CellGrid grid;
   ASSERT_OK(CellGrid::Cover({0, 0, 25, 10}, 10, grid));

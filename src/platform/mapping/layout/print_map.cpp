@@ -81,10 +81,9 @@ HRESULT DrawImageLayer(ServiceTransport& transport, const WebMapLayer& layer, co
                                   {"size", fmt::format("{},{}", view.width, view.height)},
                                   {"format", is_map ? "png32" : "png"},
                                   {"f", "image"}};
-  if (is_map) {
-    parameters.emplace_back("dpi", fmt::format("{}", view.dpi));
-    parameters.emplace_back("transparent", "true");
-  }
+  // Transparent where the service has nothing to show, so that the layers beneath it show there.
+  parameters.emplace_back("transparent", "true");
+  if (is_map) parameters.emplace_back("dpi", fmt::format("{}", view.dpi));
   std::string bytes;
   RETURN_IF_FAILED(transport.GetBytes(url, parameters, bytes));
   TileImage image;
