@@ -131,9 +131,7 @@ HRESULT GetSnapshotTableName(const JsonObject& layer, std::string& name) {
 
 HRESULT SetLayerTableExtent(JsonObject& layer, const SnapshotLayerSource& source) {
   if (IsTableLayer(layer)) return S_OK;
-  if (source.extent.IsEmpty()) {
-    return Fail(E_FAIL, "The snapshot of layer '{}' has no extent to write.", GetLayerName(layer));
-  }
+  // A snapshot without rows has an empty extent, which is written as such: it is what the table holds now.
   GetAdminLayerInfo(layer).Set("tableExtent", ToJson(Geometry::FromEnvelope(source.extent)));
   return S_OK;
 }

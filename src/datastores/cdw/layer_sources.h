@@ -61,7 +61,8 @@ void AddOwnedDataset(JsonObject& layer, std::string_view name, int type);
 // The name of the first owned dataset of type "snapshot". E_FAIL when there is none, or an entry has no type.
 HRESULT GetSnapshotTableName(const JsonObject& layer, std::string& name);
 
-// Rewrites "tableExtent" from the snapshot's extent; the failure to write it is returned.
+// Rewrites "tableExtent" from the snapshot's extent, an empty one too, so that no layer keeps the extent of an older
+// snapshot.
 HRESULT SetLayerTableExtent(JsonObject& layer, const SnapshotLayerSource& source);
 HRESULT SetSnapshotLayerSource(JsonObject& layer, SnapshotLayerSource& source,
                                const SpatialReference& spatial_reference);

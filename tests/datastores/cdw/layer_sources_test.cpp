@@ -62,10 +62,13 @@ TEST(CdwLayerSourcesTest, FeatureLayersKeepTheTableExtentAndGetTheServiceExtent)
   EXPECT_NEAR(layer["extent"]["xmax"].AsDouble().value_or(0), 111319.49, 0.01);
   EXPECT_EQ(layer["extent"]["spatialReference"]["wkid"].AsInt(), 102100);
 
-  // A snapshot whose extent cannot be written says so, rather than leaving the old one in place.
-  EXPECT_EQ(SetLayerTableExtent(layer, SnapshotLayerSource{}), E_FAIL);
+  // A refreshed snapshot's extent replaces the old one; that of a snapshot without rows is empty, not left as it was.
   EXPECT_OK(SetLayerTableExtent(layer, SnapshotLayerSource{.extent = {2, 2, 3, 3, SpatialReference::Wgs84()}}));
   EXPECT_EQ(layer["adminLayerInfo"]["tableExtent"]["xmax"].AsDouble(), 3.0);
+  EXPECT_OK(
+      SetLayerTableExtent(layer, SnapshotLayerSource{.extent = {.spatial_reference = SpatialReference::Wgs84()}}));
+  EXPECT_TRUE(layer["adminLayerInfo"]["tableExtent"]["xmax"].IsNull());
+  EXPECT_EQ(layer["adminLayerInfo"]["tableExtent"]["spatialReference"]["wkid"].AsInt(), 4326);
 }
 
 TEST(CdwLayerSourcesTest, ViewFieldsMakeTheObjectIdAndLeaveOutTheShape) {

@@ -244,6 +244,12 @@ TEST_F(CdwSnapshotTest, SnapshotsAreCopiedAndRefreshedUnderNewNamesAndAFailedRef
   ASSERT_OK(Refresh(results));
   EXPECT_EQ(Names(0), (std::vector<std::string>{"two", "three", "four"}));
   EXPECT_EQ(SnapshotTables(), "lyr0,lyr2,");
+
+  // A table that has no rows left has snapshots without rows, and an empty extent.
+  database_.Sql("DELETE FROM parcels;");
+  ASSERT_OK(Refresh(results));
+  EXPECT_TRUE(Names(0).empty());
+  EXPECT_EQ(SnapshotTables(), "lyr0_1,lyr2_1,");
 }
 
 // A snapshot that is gone frees its name, which the refresh then gives to the new copy: that one is not the old to
