@@ -125,6 +125,14 @@ const SvcExtensionConfig* TemplateSvcConfig::FindExtension(std::string_view type
   return found == extensions.end() ? nullptr : &*found;
 }
 
+bool TemplateSvcConfig::FeatureServiceEnabled() const {
+  bool enabled = false;
+  for (const SvcExtensionConfig& extension : extensions) {
+    if (EqualsNoCase(extension.type_name, "FeatureServer")) enabled = extension.enabled;
+  }
+  return enabled;
+}
+
 bool TemplateSvcConfig::Equals(const TemplateSvcConfig& a, const TemplateSvcConfig& b) {
   if (a.allow_generated_name != b.allow_generated_name) return false;
   if (!a.allow_generated_name && !EqualsNoCase(a.service_name, b.service_name)) return false;

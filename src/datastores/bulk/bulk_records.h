@@ -79,6 +79,8 @@ struct TemplateSvcConfig {
   HRESULT FromJson(const JsonObject& configuration);
   // In any case; null when there is none.
   const SvcExtensionConfig* FindExtension(std::string_view type_name) const;
+  // Whether the last "FeatureServer" extension, in any case, is enabled.
+  bool FeatureServiceEnabled() const;
   // Texts in any case; extensions in any order. With generated names the service names do not count.
   static bool Equals(const TemplateSvcConfig& a, const TemplateSvcConfig& b);
 };

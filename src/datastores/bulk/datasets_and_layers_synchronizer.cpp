@@ -47,6 +47,16 @@ JsonArray AddArray(JsonObject& results, std::string_view name) {
   return results[name].Elements();
 }
 
+// Every dataset becomes a map service with its feature service: a template that asks for something else is refused
+// before any service is deleted, published or changed.
+HRESULT CheckTemplateMakesMapServices(const TemplateSvcConfig& configured) {
+  if (!EqualsNoCase(configured.type, kMapServer)) {
+    return Fail(E_FAIL, "Bulk publishing makes map services, and the template's \"type\" is '{}'.", configured.type);
+  }
+  if (!configured.FeatureServiceEnabled()) return Fail(E_NOTIMPL, "Failed: map service w/o FS not supported yet.");
+  return S_OK;
+}
+
 // The service path of a layer's URL without its type: the map service and its feature service give the same.
 std::optional<std::string> ServicePathOf(std::string_view url) {
   PortalUtils::ServiceUrlParts parts;
@@ -90,7 +100,9 @@ HRESULT DatasetsAndLayersSynchronizer::PublishServices(const std::string& datast
   RETURN_IF_FAILED(Stop(ConnectToDatastore(), "Failed to connect to the data store."));
   RETURN_IF_FAILED(Stop(LoadSchemaCache(), "Failed to load the schema cache."));
   template_.allow_generated_name = true;
-  RETURN_IF_FAILED(Stop(template_.FromJson(template_json_), "Failed to interpret the template service configuration."));
+  HRESULT interpreted = template_.FromJson(template_json_);
+  if (SUCCEEDED(interpreted)) interpreted = CheckTemplateMakesMapServices(template_);
+  RETURN_IF_FAILED(Stop(interpreted, "Failed to interpret the template service configuration."));
   RETURN_IF_FAILED(
       Stop(InterpretPrevTemplateConfig(), "Failed to interpret the previous template service configuration."));
   RETURN_IF_FAILED(Stop(GetDatastoreDatasets(), "Failed to get the datasets in the data store."));

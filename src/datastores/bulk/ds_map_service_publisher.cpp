@@ -225,10 +225,7 @@ HRESULT DSMapServicePublisher::ValidateSvcDesc() {
     return Fail(E_FAIL, "The service already exists: {}, {} on folder {}.", description.service_name, description.type,
                 server_folder_);
   }
-  feature_service_enabled_ = false;
-  for (const SvcExtensionConfig& extension : description.extensions) {
-    if (EqualsNoCase(extension.type_name, kFeatureServer)) feature_service_enabled_ = extension.enabled;
-  }
+  feature_service_enabled_ = description.FeatureServiceEnabled();
   if (!feature_service_enabled_) return Fail(E_NOTIMPL, "Failed: map service w/o FS not supported yet.");
   RETURN_IF_FAILED(GetDatastore());
   return OpenDataStoreWorkspace(admin_, *item_, workspace_);

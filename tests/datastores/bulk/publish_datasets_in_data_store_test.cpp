@@ -294,13 +294,25 @@ TEST_F(PublishDatasetsTest, RefusesTheRootFolderAndTextThatIsNoJson) {
       {{"x", "{nope", "f", "Bulk", ""}, "template service configuration (invalid json)"},
       {{"x", std::string(kTemplate), "f", "Bulk", "[1"}, "options (invalid json)"},
       {{"", R"({"serviceName": "s"})", "f", "Bulk", ""}, "The template service configuration has no \"type\"."},
+      // The tool makes map services with their feature services, whatever else a template asks for.
+      {{"", R"({"type": "ImageServer", "extensions": [{"typeName": "FeatureServer", "capabilities": "Query",
+             "enabled": true}]})",
+        "f", "Bulk", ""},
+       "the template's \"type\" is 'ImageServer'"},
+      {{"", R"({"type": "MapServer", "extensions": [{"typeName": "FeatureServer", "capabilities": "Query"}]})", "f",
+        "Bulk", ""},
+       "Failed: map service w/o FS not supported yet."},
   };
   for (auto c : cases) {
+    SCOPED_TRACE(c.message);
     if (ToText(c.inputs[0]).empty()) c.inputs[0] = store_;
     const JobOutcome outcome = server_.RunJob("PublishingTools", "PublishDatasetsInDataStore", c.inputs);
     EXPECT_EQ(outcome.status, JobStatus::kFailed);
     EXPECT_THAT(outcome.messages, HasSubstr(c.message));
   }
+  bool exists = true;
+  ASSERT_OK(server_.Admin().ServiceExists("Bulk/wells", "MapServer", exists));
+  EXPECT_FALSE(exists);
 }
 
 }  // namespace
