@@ -39,16 +39,16 @@ HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused
   return S_OK;
 }
 
+// An absent or null `outSR` is none; one that is no object is GDB_E_INVALID_REQUEST, and one that names no spatial
+// reference the converter's failure.
 HRESULT ReadOutSR(const JsonObject& request, std::optional<SpatialReference>& out_sr) {
   JsonObject json;
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kOutSR, json));
   out_sr.reset();
-  if (json.IsEmpty()) return S_OK;
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kOutSR, json));
+  if (!request.Has(RequestKey::kOutSR) || request[RequestKey::kOutSR].IsNull()) return S_OK;
   SpatialReference reference;
-  if (FAILED(FromJson(json, reference))) {
-    return Fail(GDB_E_INVALID_REQUEST_VALUE, "The member '{}' names no spatial reference.", RequestKey::kOutSR);
-  }
-  out_sr = reference;
+  RETURN_IF_FAILED(FromJson(json, reference));
+  if (!reference.IsUnknown()) out_sr = reference;  // `{}`: the shapes stay as they are.
   return S_OK;
 }
 
@@ -220,7 +220,9 @@ HRESULT GPExportSubnetworkAsync::ReadToolRequest(const JsonObject& request) {
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kExportAcknowledgement, acknowledge_));
   RETURN_IF_FAILED(ReadTraceConfiguration(request, configuration_));
   RETURN_IF_FAILED(ReadResultTypes(request, result_types_));
-  return ReadOutSR(request, out_sr_);
+  const HRESULT hr = ReadOutSR(request, out_sr_);
+  // The export's clients know a spatial reference that cannot be made by the run's failure alone.
+  return FAILED(hr) && hr != GDB_E_INVALID_REQUEST ? RefuseUnanswered(hr) : hr;
 }
 
 HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,

@@ -42,7 +42,7 @@ class NetworkToolsTest : public WaterNetwork {
     EXPECT_OK(run.Set("in_request_context", context.ToString()));
     Outcome outcome{run.Execute(), {}};
     const std::string text = ToText(run.Outputs().at(0));
-    EXPECT_OK(JsonObject::Parse(text, outcome.results)) << text;
+    if (!text.empty()) EXPECT_OK(JsonObject::Parse(text, outcome.results)) << text;
     outcome.error = static_cast<int32_t>(outcome.results["error"]["extendedCode"].AsInt64().value_or(0));
     return outcome;
   }
@@ -230,6 +230,17 @@ TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
   EXPECT_TRUE(located.results["objects"].Elements()[0]["isLocatable"].AsBool().value_or(false));
   EXPECT_EQ(located.results["objects"].Elements()[0]["geometry"]["paths"].Elements()[0].Elements().Size(), 2u);
   EXPECT_EQ(Run<GPQueryLocationsAsync>(R"({"objects": []})").error, Code(GDB_E_INVALID_REQUEST));
+  // A spatial reference that cannot be made is the converter's failure: in the answer of a location query, and as the
+  // run's failure, without an answer, of an export.
+  const std::string zone = R"("domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1")";
+  EXPECT_EQ(Run<GPQueryLocationsAsync>(R"({"maxGeometryCount": 1, "objects": [], "outSR": {"wkt": "no"}})").error,
+            Code(E_INVALIDARG));
+  EXPECT_EQ(Run<GPQueryLocationsAsync>(R"({"maxGeometryCount": 1, "objects": [], "outSR": 3857})").error,
+            Code(GDB_E_INVALID_REQUEST));
+  Outcome unmade = Run<GPExportSubnetworkAsync>("{" + zone + R"(, "outSR": {"wkid": 1}})");
+  EXPECT_EQ(unmade.hr, E_INVALIDARG);
+  EXPECT_TRUE(unmade.results.IsEmpty()) << unmade.results.ToString();
+  EXPECT_EQ(Run<GPExportSubnetworkAsync>("{" + zone + R"(, "outSR": "3857"})").error, Code(GDB_E_INVALID_REQUEST));
   // A read moment that cannot be set is answered, not passed over: the data of another moment would be.
   EXPECT_EQ(Run<GPQueryLocationsAsync>(R"({"maxGeometryCount": 1, "objects": [], "moment": -5})").error,
             Code(GDB_E_INVALID_REQUEST_VALUE));
