@@ -124,6 +124,7 @@ HRESULT GPDifferencesAsync::Work(const RequestInput& input, Workspace& workspace
   RETURN_IF_FAILED(VersionCatalog::Open(workspace, catalog));
   RETURN_IF_FAILED(catalog->DefaultVersion(main));
   RETURN_IF_FAILED(FindRequestedVersion(*catalog, input.version_guid, version));
+  RETURN_IF_FAILED(version->CheckAccess(false));
   const bool is_default = version == main;
   // The session stays until the run's workspace closes. The default keeps none, as the other requests answer too.
   if (session_ != GUID{} && !version->SupportsServiceSessions()) {

@@ -130,6 +130,22 @@ TEST_F(VersionToolsTest, DifferencesListTheVersionsEdits) {
   EXPECT_EQ(ErrorOf(unconverted), static_cast<int32_t>(GDB_E_FIELD_NOT_FOUND.code));
 }
 
+TEST_F(VersionToolsTest, APrivateVersionIsComparedForItsOwnerOnly) {
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr secret;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("ann.secret", VersionAccess::kPrivate, "", "", secret));
+  // Without edits of its own too: a stranger learns nothing of it.
+  const Outcome stranger =
+      Run<GPDifferencesAsync>("{}", {{"versionGuid", ToString(secret->Guid())}, {"serverLoggedInUser", "bob"}});
+  EXPECT_OK(stranger.hr);
+  EXPECT_EQ(ErrorOf(stranger), static_cast<int32_t>(E_ACCESSDENIED.code));
+  const Outcome owner =
+      Run<GPDifferencesAsync>("{}", {{"versionGuid", ToString(secret->Guid())}, {"serverLoggedInUser", "ann"}});
+  ASSERT_OK(owner.hr);
+  EXPECT_EQ(JsonValue(owner.results), JsonValue(JsonObject{{"success", true}}));
+}
+
 TEST_F(VersionToolsTest, BadInputLosesNothing) {
   const std::string before = Bytes();
   struct Case {

@@ -233,6 +233,8 @@ TEST_F(VersionsTest, OthersMayNotEditAProtectedVersionNorSeeAPrivateOne) {
   EXPECT_OK(read.Begin(*mine));
   read.End();
   EXPECT_EQ(read.Begin(*secret), E_ACCESSDENIED);
+  std::vector<std::string> edited;
+  EXPECT_EQ(secret->GetEditedTables(0, edited), E_ACCESSDENIED);  // Not even whether it has edits.
   bool conflicts = false;
   EXPECT_EQ(mine->Reconcile({}, conflicts), E_ACCESSDENIED);
   {

@@ -276,6 +276,7 @@ HRESULT Version::SetReadMoment(int64_t moment) {
 }
 
 HRESULT Version::GetEditedTables(int64_t since, std::vector<std::string>& tables) {
+  RETURN_IF_FAILED(CheckAccess(false));
   std::vector<std::string> all;
   RETURN_IF_FAILED(catalog_->GetVersionedTables(all));
   Database& database = SqlOf(GetWorkspace());

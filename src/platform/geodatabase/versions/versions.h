@@ -106,7 +106,8 @@ class Version {
   Workspace& GetWorkspace() { return catalog_->GetWorkspace(); }
   VersionCatalog& Catalog() { return *catalog_; }
 
-  // The tables with rows of the version's own, or for the default those changed after `since`.
+  // The tables with rows of the version's own, or for the default those changed after `since`. E_ACCESSDENIED for a
+  // version that the editor may not see.
   HRESULT GetEditedTables(int64_t since, std::vector<std::string>& tables);
 
   // The rows of a table that changed, by kind: in a branch version up to `to` (0: the present) against the default at
