@@ -420,9 +420,9 @@ HRESULT GPApplyDiagramLayoutAsync::Work(const RequestInput& input, Workspace& wo
     return Fail(GDB_E_DIAGRAM_INCONSISTENT, "The network changed under the diagram '{}'.", diagram.name);
   }
   RETURN_IF_FAILED(ApplyDiagramLayout(workspace, diagram, layout_, parameters_, selection_));
-  RETURN_IF_FAILED(scope.Commit());
-  // The diagram is the catalog's, which every version shares.
+  // Into the version's rows of the diagram's table.
   RETURN_IF_FAILED(StoreNetworkDiagram(workspace, diagram));
+  RETURN_IF_FAILED(scope.Commit());
 
   result.Remove(RequestKey::kSuccess);
   result.Set(RequestKey::kDiagramInfo, QueryJsonDiagramInfo(diagram));

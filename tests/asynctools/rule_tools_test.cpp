@@ -196,6 +196,22 @@ TEST_F(RuleToolsTest, ApplyDiagramLayout) {
   EXPECT_EQ(stored.Find(DiagramElementKind::kJunction, 3)->place,
             Geometry::FromPoint({3, -9}, SpatialReference::Wgs84()));
 
+  // A layout in a branch version goes into the version's rows of the diagram's table; the default keeps its own.
+  const Outcome in_version = Run<GPApplyDiagramLayoutAsync>(
+      R"({"gdbVersion": "ann.fix", "diagram": "Feeder", "layoutName": "Tree", "layoutParams": {"levelSpacing": 5}})");
+  ASSERT_OK(in_version.hr);
+  ASSERT_FALSE(in_version.results.Has("error")) << in_version.results.ToString();
+  ASSERT_OK(FindNetworkDiagram(*workspace_, "Feeder", stored));
+  EXPECT_EQ(stored.Find(DiagramElementKind::kJunction, 3)->place,
+            Geometry::FromPoint({3, -9}, SpatialReference::Wgs84()));
+  {
+    VersionReadScope scope;
+    ASSERT_OK(scope.Begin(*fix_));
+    ASSERT_OK(FindNetworkDiagram(*workspace_, "Feeder", stored));
+    EXPECT_EQ(stored.Find(DiagramElementKind::kJunction, 3)->place,
+              Geometry::FromPoint({6, -4}, SpatialReference::Wgs84()));
+  }
+
   const struct {
     const char* request;
     HRESULT expected;

@@ -193,6 +193,17 @@ TEST_F(NetworkDiagramTest, TreeAndGeographicLayouts) {
   NetworkDiagram found;
   ASSERT_OK(FindNetworkDiagram(*workspace_, "feeder", found));
   EXPECT_EQ(found.Find(DiagramElementKind::kEdge, 1)->place, diagram_.Find(DiagramElementKind::kEdge, 1)->place);
+  EXPECT_EQ(found.Find(DiagramElementKind::kEdge, 2)->from, 2);
+  EXPECT_EQ(found.Find(DiagramElementKind::kJunction, 1)->network_shape, Shape("POINT (1 1)"));
+  // The elements are the rows of the diagram's feature table, each with the GlobalID of its feature.
+  TablePtr elements;
+  ASSERT_OK(workspace_->OpenTable("Feeder_Diagram", elements));
+  Row row;
+  ASSERT_OK(elements->GetRow(found.Find(DiagramElementKind::kJunction, 3)->row_id, row));
+  EXPECT_EQ(row[elements->FindField("ElementKind")], FieldValue{int64_t{0}});
+  EXPECT_EQ(row[elements->FindField("NetworkGlobalID")],
+            FieldValue{found.Find(DiagramElementKind::kJunction, 3)->global_id});
+  EXPECT_EQ(std::get<Geometry>(row[elements->ShapeIndex()]), Shape("POINT (3 3)"));
   const JsonObject info = QueryJsonDiagramInfo(found);
   EXPECT_EQ(info["junctionCount"].AsInt(), 3);
   EXPECT_EQ(info["template"].Text(), "Basic");
@@ -206,6 +217,9 @@ TEST_F(NetworkDiagramTest, RefusalsAndTheStateOfTheNetwork) {
   EXPECT_EQ(FindNetworkDiagram(*workspace_, "Nothing", found), GDB_E_DIAGRAM_NOT_FOUND);
   EXPECT_EQ(CreateNetworkDiagram(*workspace_, {.name = "Feeder", .network = "Water", .template_name = "Basic"}, found),
             E_ALREADYEXISTS);
+  // The name is also its table's.
+  EXPECT_EQ(CreateNetworkDiagram(*workspace_, {.name = "A'B", .network = "Water", .template_name = "Basic"}, found),
+            E_INVALIDARG);
 
   bool inconsistent = true;
   ASSERT_OK(IsDiagramInconsistent(*workspace_, diagram_, inconsistent));

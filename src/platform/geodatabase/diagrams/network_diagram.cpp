@@ -1,6 +1,7 @@
 #include "platform/geodatabase/diagrams/network_diagram.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <deque>
 #include <map>
@@ -49,33 +50,82 @@ Geometry Line(Point from, Point to, const SpatialReference& reference) {
   return line;
 }
 
-JsonObject ToJson(const DiagramElement& element) {
-  JsonObject json{{"id", element.id}, {"table", element.table}, {"globalId", element.global_id}};
-  if (!element.place.IsNull()) json.Set("place", zandrel::ToJson(element.place));
-  if (!element.network_shape.IsNull()) json.Set("networkShape", zandrel::ToJson(element.network_shape));
-  if (element.kind == DiagramElementKind::kEdge) {
-    json.Set("from", element.from);
-    json.Set("to", element.to);
-  }
-  if (element.kind == DiagramElementKind::kContainer) {
-    JsonArray contents;
-    for (const int64_t id : element.contents) contents.Add(id);
-    json.Set("contents", contents);
-  }
-  return json;
+// The fields of a diagram's table.
+constexpr std::string_view kElementKind = "ElementKind";
+constexpr std::string_view kElementId = "ElementID";
+constexpr std::string_view kSourceTable = "SourceTable";
+constexpr std::string_view kNetworkGlobalId = "NetworkGlobalID";
+constexpr std::string_view kFromJunction = "FromJunction";
+constexpr std::string_view kToJunction = "ToJunction";
+constexpr std::string_view kContents = "Contents";
+constexpr std::string_view kNetworkShape = "NetworkShape";
+
+Fields ElementFields(const SpatialReference& reference) {
+  return {{std::string(kElementKind), FieldType::kSmallInteger},
+          {std::string(kElementId), FieldType::kInteger},
+          {std::string(kSourceTable), FieldType::kString, 256},
+          {std::string(kNetworkGlobalId), FieldType::kString, 38},
+          {std::string(kFromJunction), FieldType::kInteger},
+          {std::string(kToJunction), FieldType::kInteger},
+          {std::string(kContents), FieldType::kString},
+          {std::string(kNetworkShape), FieldType::kString},
+          // Points, lines and polygons alike.
+          {.name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kNull, reference}}};
 }
 
-HRESULT FromJson(const JsonObject& json, DiagramElementKind kind, DiagramElement& element) {
-  element = {.kind = kind};
-  RETURN_IF_FAILED(json.Require("id", element.id));
-  RETURN_IF_FAILED(json.Require("table", element.table));
-  RETURN_IF_FAILED(json.Require("globalId", element.global_id));
-  if (json.Has("place")) RETURN_IF_FAILED(zandrel::FromJson(json["place"].Members(), element.place));
-  if (json.Has("networkShape"))
-    RETURN_IF_FAILED(zandrel::FromJson(json["networkShape"].Members(), element.network_shape));
-  element.from = json["from"].AsInt64().value_or(0);
-  element.to = json["to"].AsInt64().value_or(0);
-  for (const JsonValue& id : json["contents"].Elements()) element.contents.push_back(id.AsInt64().value_or(0));
+int64_t IntegerOf(const FieldValue& value) {
+  const int64_t* number = std::get_if<int64_t>(&value);
+  return number ? *number : 0;
+}
+
+std::string TextOf(const FieldValue& value) {
+  const std::string* text = std::get_if<std::string>(&value);
+  return text ? *text : std::string();
+}
+
+// A shape in its JSON text, as the element's row keeps the network's shape; empty for none.
+std::string ShapeText(const Geometry& shape) { return shape.IsNull() ? "" : ToJson(shape).ToString(); }
+
+HRESULT ShapeFromText(const std::string& text, Geometry& shape) {
+  shape = {};
+  if (text.empty()) return S_OK;
+  JsonObject json;
+  RETURN_IF_FAILED(JsonObject::Parse(text, json));
+  return FromJson(json, shape);
+}
+
+void WriteElement(const Table& table, const DiagramElement& element, Row& row) {
+  const auto set = [&](std::string_view field, FieldValue value) { row[table.FindField(field)] = std::move(value); };
+  set(kElementKind, int64_t{static_cast<int>(element.kind)});
+  set(kElementId, element.id);
+  set(kSourceTable, element.table);
+  set(kNetworkGlobalId, element.global_id);
+  set(kFromJunction, element.from);
+  set(kToJunction, element.to);
+  JsonArray contents;
+  for (const int64_t id : element.contents) contents.Add(id);
+  set(kContents, contents.ToString());
+  set(kNetworkShape, ShapeText(element.network_shape));
+  row[table.ShapeIndex()] = element.place.IsNull() ? FieldValue() : FieldValue(element.place);
+}
+
+HRESULT ReadElement(const Table& table, const Row& row, DiagramElement& element) {
+  const auto at = [&](std::string_view field) -> const FieldValue& { return row[table.FindField(field)]; };
+  const int64_t kind = IntegerOf(at(kElementKind));
+  if (kind < 0 || kind > 2)
+    return Fail(E_UNEXPECTED, "The diagram's table '{}' holds an element of no kind.", table.Name());
+  element = {.kind = static_cast<DiagramElementKind>(kind),
+             .id = IntegerOf(at(kElementId)),
+             .table = TextOf(at(kSourceTable)),
+             .global_id = TextOf(at(kNetworkGlobalId)),
+             .from = IntegerOf(at(kFromJunction)),
+             .to = IntegerOf(at(kToJunction)),
+             .row_id = IntegerOf(row[table.ObjectIdIndex()])};
+  if (const Geometry* place = std::get_if<Geometry>(&row[table.ShapeIndex()])) element.place = *place;
+  RETURN_IF_FAILED(ShapeFromText(TextOf(at(kNetworkShape)), element.network_shape));
+  JsonArray contents;
+  if (const std::string text = TextOf(at(kContents)); !text.empty()) RETURN_IF_FAILED(JsonArray::Parse(text, contents));
+  for (const JsonValue& id : contents) element.contents.push_back(id.AsInt64().value_or(0));
   return S_OK;
 }
 
@@ -83,26 +133,18 @@ HRESULT DiagramFromJson(const JsonObject& json, NetworkDiagram& diagram) {
   diagram = {};
   RETURN_IF_FAILED(json.Require("name", diagram.name));
   RETURN_IF_FAILED(json.Require("network", diagram.network));
+  RETURN_IF_FAILED(json.Require("table", diagram.table));
   diagram.template_name = json["template"].Text();
   diagram.stored = json["stored"].AsBool().value_or(true);
-  for (int kind = 0; kind < 3; ++kind) {
-    for (const JsonValue& element : json[kKindNames[kind]].Elements()) {
-      RETURN_IF_FAILED(
-          FromJson(element.Members(), static_cast<DiagramElementKind>(kind), diagram.elements.emplace_back()));
-    }
-  }
   return S_OK;
 }
 
 JsonObject DiagramToJson(const NetworkDiagram& diagram) {
-  JsonObject json{{"name", diagram.name},
-                  {"network", diagram.network},
-                  {"template", diagram.template_name},
-                  {"stored", diagram.stored}};
-  JsonArray kinds[3];
-  for (const DiagramElement& element : diagram.elements) kinds[static_cast<int>(element.kind)].Add(ToJson(element));
-  for (int kind = 0; kind < 3; ++kind) json.Set(kKindNames[kind], kinds[kind]);
-  return json;
+  return JsonObject{{"name", diagram.name},
+                    {"network", diagram.network},
+                    {"template", diagram.template_name},
+                    {"stored", diagram.stored},
+                    {"table", diagram.table}};
 }
 
 bool Near(Point a, Point b, double tolerance) { return std::hypot(a.x - b.x, a.y - b.y) <= tolerance; }
@@ -290,14 +332,23 @@ HRESULT DiagramDefinitionFromJson(const JsonObject& json, DiagramDefinition& def
 }
 
 HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& definition, NetworkDiagram& diagram) {
-  NetworkDiagram existing;
-  if (SUCCEEDED(FindNetworkDiagram(workspace, definition.name, existing))) {
-    return Fail(E_ALREADYEXISTS, "There is a network diagram '{}' already.", definition.name);
+  if (!workspace.Storage().HasCatalog()) {
+    return Fail(E_NOTIMPL, "Network diagrams are kept only in a geodatabase: '{}' is none.", workspace.Path().Text());
   }
+  const auto is_name_character = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  if (!std::ranges::all_of(definition.name, is_name_character)) {
+    return Fail(E_INVALIDARG, "The diagram's name '{}' does not do for its table's.", definition.name);
+  }
+  JsonObject existing;
+  const HRESULT found = workspace.Storage().ReadItem(ItemKind::kNetworkDiagram, definition.name, existing);
+  RETURN_IF_FAILED(found);
+  if (found == S_OK) return Fail(E_ALREADYEXISTS, "There is a network diagram '{}' already.", definition.name);
   diagram = {.name = definition.name,
              .network = definition.network,
              .template_name = definition.template_name,
-             .stored = definition.stored};
+             .stored = definition.stored,
+             .table = definition.name + "_Diagram"};
+  SpatialReference reference;
   int64_t next[3] = {1, 1, 1};
   std::vector<std::pair<DiagramElement, Geometry>> lines;
   for (const std::string& name : definition.tables) {
@@ -306,6 +357,7 @@ HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& defi
     const int global_id = table->GlobalIdIndex();
     const int shape = table->ShapeIndex();
     if (global_id < 0 || shape < 0) return Fail(E_INVALIDARG, "The table '{}' has no GlobalIDs or shapes.", name);
+    if (reference.IsUnknown()) reference = table->GetGeometryDef().spatial_reference;
     Cursor cursor;
     RETURN_IF_FAILED(table->Search({}, cursor));
     RETURN_IF_FAILED(cursor.ForEach([&](Row& row) {
@@ -343,7 +395,16 @@ HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& defi
       }
     }
   }
-  return StoreNetworkDiagram(workspace, diagram);
+  TablePtr elements;
+  RETURN_IF_FAILED(workspace.CreateTable(diagram.table, ElementFields(reference), elements));
+  RETURN_IF_FAILED(elements->SetArchiving(true));
+  for (DiagramElement& element : diagram.elements) {
+    Row row = elements->NewRow();
+    WriteElement(*elements, element, row);
+    RETURN_IF_FAILED(elements->InsertRow(row));
+    element.row_id = IntegerOf(row[elements->ObjectIdIndex()]);
+  }
+  return workspace.Storage().WriteItem(ItemKind::kNetworkDiagram, diagram.name, DiagramToJson(diagram));
 }
 
 HRESULT FindNetworkDiagram(Workspace& workspace, std::string_view name, NetworkDiagram& diagram) {
@@ -351,14 +412,24 @@ HRESULT FindNetworkDiagram(Workspace& workspace, std::string_view name, NetworkD
   const HRESULT hr = workspace.Storage().ReadItem(ItemKind::kNetworkDiagram, name, item);
   RETURN_IF_FAILED(hr);
   if (hr == S_FALSE) return Fail(GDB_E_DIAGRAM_NOT_FOUND, "There is no network diagram '{}'.", name);
-  return DiagramFromJson(item, diagram);
+  RETURN_IF_FAILED(DiagramFromJson(item, diagram));
+  TablePtr table;
+  RETURN_IF_FAILED(workspace.OpenTable(diagram.table, table));
+  Cursor cursor;
+  RETURN_IF_FAILED(table->Search({}, cursor));
+  return cursor.ForEach([&](const Row& row) { return ReadElement(*table, row, diagram.elements.emplace_back()); });
 }
 
 HRESULT StoreNetworkDiagram(Workspace& workspace, const NetworkDiagram& diagram) {
-  if (!workspace.Storage().HasCatalog()) {
-    return Fail(E_NOTIMPL, "Network diagrams are kept only in a geodatabase: '{}' is none.", workspace.Path().Text());
+  TablePtr table;
+  RETURN_IF_FAILED(workspace.OpenTable(diagram.table, table));
+  for (const DiagramElement& element : diagram.elements) {
+    Row row;
+    RETURN_IF_FAILED(table->GetRow(element.row_id, row));
+    WriteElement(*table, element, row);
+    RETURN_IF_FAILED(table->UpdateRow(row));
   }
-  return workspace.Storage().WriteItem(ItemKind::kNetworkDiagram, diagram.name, DiagramToJson(diagram));
+  return S_OK;
 }
 
 HRESULT IsDiagramInconsistent(Workspace& workspace, const NetworkDiagram& diagram, bool& inconsistent) {

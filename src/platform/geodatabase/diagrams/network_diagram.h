@@ -11,8 +11,10 @@
 #include "platform/geometry/geometry.h"
 
 // Network diagrams: catalog items that show features of a network as junctions, edges and containers, each at a
-// place of its own in the diagram, which a layout sets. Each element remembers the feature it shows, by its table and
-// GlobalID, and the shape the feature had when the diagram was made or last laid out geographically.
+// place of its own in the diagram, which a layout sets. The elements are the rows of the diagram's feature table,
+// "<name>_Diagram", archived so that a branch version keeps a layout of its own. Each element remembers the feature it
+// shows, by its table and GlobalID, and the shape the feature had when the diagram was made or last laid out
+// geographically.
 namespace zandrel {
 
 enum class DiagramElementKind { kJunction = 0, kEdge = 1, kContainer = 2 };
@@ -27,6 +29,7 @@ struct DiagramElement {
   int64_t from = 0;        // Of an edge: the junctions at its ends, 0 for none.
   int64_t to = 0;
   std::vector<int64_t> contents;  // Of a container: the junctions inside.
+  int64_t row_id = 0;             // Of its row in the diagram's table.
 };
 
 struct NetworkDiagram {
@@ -34,6 +37,7 @@ struct NetworkDiagram {
   std::string network;        // The utility network that it shows.
   std::string template_name;  // Which says how the diagram is drawn; a diagram without one cannot be used.
   bool stored = true;         // Kept, not made for one request: its answers carry the version's moment.
+  std::string table;          // Of its elements.
   std::vector<DiagramElement> elements;
 
   DiagramElement* Find(DiagramElementKind kind, int64_t id);
@@ -52,9 +56,11 @@ struct DiagramDefinition {
 };
 HRESULT DiagramDefinitionFromJson(const JsonObject& json, DiagramDefinition& definition);
 
+// The name must do for a table's: letters, digits and "_".
 HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& definition, NetworkDiagram& diagram);
-// GDB_E_DIAGRAM_NOT_FOUND when there is none of that name.
+// With the elements as the workspace's tables show them now. GDB_E_DIAGRAM_NOT_FOUND when there is none of that name.
 HRESULT FindNetworkDiagram(Workspace& workspace, std::string_view name, NetworkDiagram& diagram);
+// Writes the places, shapes and links of the elements into their rows.
 HRESULT StoreNetworkDiagram(Workspace& workspace, const NetworkDiagram& diagram);
 
 // The state flag: true when a feature that the diagram shows is gone or has another shape than the diagram knew, as the
