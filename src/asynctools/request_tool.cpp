@@ -1,5 +1,6 @@
 #include "asynctools/request_tool.h"
 
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -119,6 +120,14 @@ HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, std::
     numbers.push_back(*number);
   }
   value = std::move(numbers);
+  return S_OK;
+}
+
+HRESULT ToRequestMoment(double number, int64_t& moment) {
+  if (!std::isfinite(number) || std::abs(number) >= 0x1p63) {
+    return Fail(GDB_E_INVALID_REQUEST_VALUE, "The moment {} names no generation of the geodatabase.", number);
+  }
+  moment = static_cast<int64_t>(number);
   return S_OK;
 }
 

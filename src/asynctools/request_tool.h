@@ -143,6 +143,9 @@ HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, JsonO
 HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, GUID& value);
 // The elements of an array member as integers; GDB_E_INVALID_REQUEST for one that is not.
 HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, std::vector<int64_t>& value);
+// A moment that a request gives as a number, as the generation that it names (the fraction dropped);
+// GDB_E_INVALID_REQUEST_VALUE for a number that no generation can be, since it is not finite or does not fit.
+HRESULT ToRequestMoment(double number, int64_t& moment);
 // As above, but an absent or null member is GDB_E_INVALID_REQUEST too.
 template <class T>
 HRESULT RequireRequestMember(const JsonObject& object, std::string_view name, T& value) {

@@ -18,8 +18,6 @@ HRESULT FindRequestedVersion(VersionCatalog& catalog, const GUID& guid, VersionP
   return S_OK;
 }
 
-int64_t AsMoment(double moment) { return static_cast<int64_t>(moment); }
-
 }  // namespace
 
 HRESULT ReadLayerDatasets(const JsonObject& request_context, LayerDatasets& layers) {
@@ -137,14 +135,17 @@ HRESULT GPDifferencesAsync::Work(const RequestInput& input, Workspace& workspace
     }
   }
 
-  const int64_t moment = AsMoment(moment_);
+  int64_t moment = 0;
+  int64_t from_moment = 0;
+  RETURN_IF_FAILED(ToRequestMoment(moment_, moment));
+  RETURN_IF_FAILED(ToRequestMoment(from_moment_, from_moment));
   if (is_default && from_moment_ == 0) {
     from_ = to_ = moment > 0 ? moment : version->Moment();
   } else if (is_default) {
     if (!(moment_ > from_moment_)) {
       return Fail(GDB_E_INVALID_REQUEST_VALUE, "The moment must come after the moment to compare from.");
     }
-    from_ = AsMoment(from_moment_);
+    from_ = from_moment;
     to_ = moment;
   } else {
     if (from_moment_ != 0) return Fail(GDB_E_INVALID_REQUEST_VALUE, "A branch version is compared with its base.");

@@ -159,6 +159,7 @@ TEST_F(VersionToolsTest, BadInputLosesNothing) {
       {R"({"layers": ["0"]})", false, GDB_E_INVALID_REQUEST, GDB_E_INVALID_REQUEST},
       {R"({"outSR": 3857})", false, GDB_E_INVALID_REQUEST_VALUE, GDB_E_INVALID_REQUEST_VALUE},
       {R"({"fromMoment": 5})", false, S_OK, GDB_E_INVALID_REQUEST_VALUE},
+      {R"({"moment": 1e300})", false, S_OK, GDB_E_INVALID_REQUEST_VALUE},  // No generation, not the present one.
       {"not json", true, S_OK, GDB_E_INVALID_REQUEST},
       {R"({"conflictDetection": "byRow"})", true, S_OK, GDB_E_INVALID_REQUEST_VALUE},
       {R"({"abortIfConflicts": "yes"})", true, S_OK, GDB_E_INVALID_REQUEST},
