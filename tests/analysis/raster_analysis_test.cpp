@@ -188,6 +188,21 @@ TEST_F(RasterAnalysisCost, GivesOneEntryForEachFunctionOfAChainInEitherEncoding)
   EXPECT_EQ(from_xml.output["functions"].Elements()[0]["gigaPixels"].AsDouble(), 0.001);
 }
 
+// A GenerateRaster task as users write it: the function's input is a path given among the task's arguments.
+TEST_F(RasterAnalysisCost, PricesAndLocatesThePathGivenForAFunctionsInput) {
+  const std::string dem = MakeRaster("given.tif", 1);
+  const std::string task =
+      Task("GenerateRaster",
+           {{"rasterFunction", JsonObject{{"name", "Slope"}, {"variables", JsonArray{JsonObject{{"name", "DEM"}}}}}},
+            {"functionArguments", JsonObject{{"DEM", dem}}}});
+  const Outcome priced = RunTool<GPEstimateRasterAnalysisCost>(task);
+  ASSERT_OK(priced.hr);
+  EXPECT_EQ(priced.output["functions"].Elements()[0]["gigaPixels"].AsDouble(), 0.001);
+  const Outcome located = RunTool<GPAnalyzeRasterAnalysisDataLocation>(task);
+  ASSERT_OK(located.hr);
+  EXPECT_EQ(located.output["locations"], JsonValue(JsonArray{dem}));
+}
+
 TEST_F(RasterAnalysisCost, FailsAChainWhoseInputDoesNotOpen) {
   const Outcome run = RunTool<GPEstimateRasterAnalysisCost>(
       R"(<RasterFunction name="Slope"><Variable name="DEM" isDataset="true"><Text>/no/dem.tif</Text></Variable></RasterFunction>)");

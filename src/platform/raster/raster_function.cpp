@@ -15,6 +15,15 @@ void FunctionToXml(const RasterFunction& function, XmlElement& element);
 
 HRESULT FailNotChain(std::string_view why) { return Fail(E_INVALIDARG, "The raster function is not valid: {}.", why); }
 
+// The inputs of the functions that the platform computes name data unless the chain says otherwise, so that a path
+// given for them is data to price and to locate, as it is data to compute.
+bool NamesDataByDefault(std::string_view variable) {
+  for (const char* input : {"Raster", "DEM", "Raster2", "Rasters", "Raster[]"}) {
+    if (EqualsNoCase(variable, input)) return true;
+  }
+  return false;
+}
+
 HRESULT DatasetValue(std::string_view text, FunctionValue& value) {
   std::string token;
   DatasetReference reference;
@@ -79,7 +88,7 @@ HRESULT FunctionFromXml(const XmlElement& element, int depth, RasterFunctionPtr&
     } else if (child.name == "Variable") {
       RasterVariable& variable = result->variables.emplace_back();
       variable.name = child.Attribute("name");
-      variable.is_dataset = ParseBoolean(child.Attribute("isDataset")).value_or(false);
+      variable.is_dataset = ParseBoolean(child.Attribute("isDataset")).value_or(NamesDataByDefault(variable.name));
       RETURN_IF_FAILED(SingleValueFromXml(child, depth, variable.value));
     } else {
       return FailNotChain(fmt::format("a function cannot hold <{}>", child.name));
@@ -176,7 +185,7 @@ HRESULT FunctionFromJson(const JsonObject& object, int depth, RasterFunctionPtr&
   for (const JsonValue& entry : object["variables"].Elements()) {
     RasterVariable& variable = result->variables.emplace_back();
     variable.name = entry["name"].Text();
-    variable.is_dataset = entry["isDataset"].AsBool().value_or(false);
+    variable.is_dataset = entry["isDataset"].AsBool().value_or(NamesDataByDefault(variable.name));
     RETURN_IF_FAILED(ValueFromJson(entry["value"], depth, variable.value));
   }
   function = std::move(result);
@@ -224,7 +233,9 @@ void FunctionToXml(const RasterFunction& function, XmlElement& element) {
   for (const RasterVariable& variable : function.variables) {
     XmlElement& holder = element.Add("Variable");
     holder.attributes.emplace_back("name", variable.name);
-    if (variable.is_dataset) holder.attributes.emplace_back("isDataset", "true");
+    if (variable.is_dataset || NamesDataByDefault(variable.name)) {
+      holder.attributes.emplace_back("isDataset", variable.is_dataset ? "true" : "false");
+    }
     ValueToXml(variable.value, holder);
   }
 }
@@ -307,7 +318,7 @@ std::string RasterFunctionToJson(const RasterFunction& function) {
   JsonArray variables;
   for (const RasterVariable& variable : function.variables) {
     JsonObject entry{{"name", variable.name}};
-    if (variable.is_dataset) entry.Set("isDataset", true);
+    if (variable.is_dataset || NamesDataByDefault(variable.name)) entry.Set("isDataset", variable.is_dataset);
     entry.Set("value", ValueToJson(variable.value));
     variables.Add(entry);
   }
