@@ -104,6 +104,26 @@ TEST(ExportWebMap, RefusesWhatCannotBePrinted) {
   }
 }
 
+// A host that runs the tool without validating its choices still cannot reach a map document beside the templates.
+TEST(ExportWebMap, RefusesATemplateNameWithAPathInItWithoutValidation) {
+  const FileSystemPath templates = TestFolder() / "templates";
+  ASSERT_OK(templates.CreateDirectories());
+  ASSERT_OK((DefaultTemplatesFolder() / "A4 Landscape.mxd").CopyTo(TestFolder() / "Secret.mxd"));
+  for (const char* name : {"../Secret", "..\\Secret", "sub/../../Secret", "..Secret"}) {
+    SCOPED_TRACE(name);
+    const auto tool = MakeComObject<ExportWebMap>(nullptr);
+    ToolRun run(tool);
+    const FileSystemPath output = TestFolder() / "secret";
+    ASSERT_OK(run.Set("Web_Map_as_JSON", WebMap()));
+    ASSERT_OK(run.Set("Output_File", output.Text()));
+    ASSERT_OK(run.Set("Format", std::string("PDF")));
+    ASSERT_OK(run.Set("Layout_Templates_Folder", templates.Text()));
+    ASSERT_OK(run.Set("Layout_Template", std::string(name)));
+    EXPECT_EQ(tool->Execute(run.Values(), nullptr, run.Environment(), run.Messages()), E_INVALIDARG);
+    EXPECT_FALSE(output.WithExtension(".pdf").Exists());
+  }
+}
+
 TEST(ExportWebMap, AnEmptyWebMapPrintsNothingAndSucceeds) {
   const Print print = RunPrint(" ", "SVGZ");
   ASSERT_OK(print.hr);
