@@ -39,12 +39,7 @@ class CdwFeatureServicePublisher final : public DataStorePublisher {
                          PublishResults& results) override {
     JsonObject service = configuration.Clone();
     CdwFSPublisher publisher(&context_.messages, context_.admin, context_.scratch_folder);
-    std::vector<CdwCreatedService> created;
-    RETURN_IF_FAILED(publisher.PublishService(service, created, results.datastore_ids, results.service_ids));
-    for (const CdwCreatedService& each : created) {
-      results.services.push_back({each.folder, each.name, each.type, each.itemId});
-    }
-    return S_OK;
+    return publisher.PublishService(service, results.services, results.datastore_ids, results.service_ids);
   }
 
  private:

@@ -28,19 +28,12 @@ HRESULT Logged(HRESULT hr, std::string_view text) {
   return hr;
 }
 
-// {folder, name, type, portal item} of each portal item of the service.
-void AppendCreatedServices(const ServiceConfiguration& configuration, std::vector<CdwCreatedService>& services) {
-  for (const ServicePortalItem& item : configuration.PortalItems()) {
-    services.push_back({configuration.Folder(), configuration.ServiceName(), item.type, item.id});
-  }
-}
-
 }  // namespace
 
 CdwFSPublisher::CdwFSPublisher(const ServerMsgMgr* messages, ServerAdmin admin, FileSystemPath work_folder)
     : messages_(messages), admin_(std::move(admin)), work_folder_(std::move(work_folder)) {}
 
-HRESULT CdwFSPublisher::PublishService(JsonObject& configuration, std::vector<CdwCreatedService>& services,
+HRESULT CdwFSPublisher::PublishService(JsonObject& configuration, std::vector<CreatedServiceRecord>& services,
                                        std::vector<std::string>& datastore_ids, std::vector<std::string>& item_ids) {
   state_.configuration = configuration;
   state_.folder = std::string(kFolderName);
@@ -84,9 +77,10 @@ HRESULT CdwFSPublisher::PublishService(JsonObject& configuration, std::vector<Cd
 
   RETURN_IF_FAILED(Logged(GetCreatedConfig(service), "GetCreatedConfig failed."));
   const size_t before = services.size();
-  AppendCreatedServices(created_config_, services);
+  // The records of the items before one without an ID or a type are reported all the same.
+  IgnoreFailure(AppendCreatedServiceRecords(services, created_config_));
   if (services.size() == before) return Fail(E_FAIL, "The created service '{}' has no portal item.", service.Name());
-  item_ids.push_back(services[before].itemId);
+  item_ids.push_back(services[before].item_id);
   datastore_ids.push_back(state_.datastoreId);
   if (uses_snapshots) IgnoreFailure(UpdatePortalServiceItemWithSnapshots());
   return S_OK;

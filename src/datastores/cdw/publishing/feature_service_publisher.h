@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "datastores/bulk/ds_service_publisher.h"
 #include "datastores/cdw/cleanup_guards.h"
 #include "datastores/cdw/feature_service_info.h"
 #include "datastores/cdw/feature_service_state.h"
@@ -13,14 +14,6 @@
 #include "platform/framework/diagnostics/server_msg_mgr.h"
 
 namespace zandrel {
-
-// A service that was made, with its portal item.
-struct CdwCreatedService {
-  std::string folder;
-  std::string name;
-  std::string type;
-  std::string itemId;
-};
 
 // Publishes one feature service, in the folder "CDWFeatureLayers", over the tables, views and queries of a warehouse
 // registered as a data store: each layer reads a table of the warehouse, a view or materialized view made for it, or
@@ -33,7 +26,7 @@ class CdwFSPublisher {
   CdwFSPublisher(const ServerMsgMgr* messages, ServerAdmin admin, FileSystemPath work_folder);
 
   // `configuration` is the service's JSON configuration with its "featureServiceDef"; it is changed in place.
-  HRESULT PublishService(JsonObject& configuration, std::vector<CdwCreatedService>& services,
+  HRESULT PublishService(JsonObject& configuration, std::vector<CreatedServiceRecord>& services,
                          std::vector<std::string>& datastore_ids, std::vector<std::string>& item_ids);
 
   const CdwFeatureServiceState& State() const { return state_; }

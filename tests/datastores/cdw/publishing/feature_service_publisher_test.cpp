@@ -58,7 +58,7 @@ class CdwFSPublisherTest : public ::testing::Test {
     return {{"serviceName", name}, {"type", "FeatureServer"}, {"featureServiceDef", definition}};
   }
 
-  HRESULT Publish(JsonObject configuration, std::vector<CdwCreatedService>& services) const {
+  HRESULT Publish(JsonObject configuration, std::vector<CreatedServiceRecord>& services) const {
     ServerAdmin admin;
     EXPECT_OK(ZandrelHelper::GetInServerObjectManager(admin));
     const ServerMsgMgr messages;
@@ -80,11 +80,11 @@ class CdwFSPublisherTest : public ::testing::Test {
 };
 
 TEST_F(CdwFSPublisherTest, LayersReadTheTableOrViewsAndMaterializedViewsMadeForThem) {
-  std::vector<CdwCreatedService> services;
+  std::vector<CreatedServiceRecord> services;
   ASSERT_OK(Publish(Configuration("Warehouse"), services));
   ASSERT_EQ(services.size(), 1U);
-  EXPECT_EQ(services[0].folder, "CDWFeatureLayers");
-  EXPECT_EQ(services[0].type, "FeatureServer");
+  EXPECT_EQ(services[0].service_folder, "CDWFeatureLayers");
+  EXPECT_EQ(services[0].service_type, "FeatureServer");
   EXPECT_EQ(WarehouseObjects(), "v:tvx___svc*_lyr1_vw,v:tvx___svc*_lyr2_vw,m:tvx___svc*_lyr3,v:tvx___svc*_lyr3_vw\n");
 
   ServiceConfiguration created;
@@ -93,7 +93,7 @@ TEST_F(CdwFSPublisherTest, LayersReadTheTableOrViewsAndMaterializedViewsMadeForT
   EXPECT_EQ(created.WebCapabilities(), "Query");
   const JsonObject definition = created.Json()["jsonProperties"].Members();
   EXPECT_EQ(definition["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "/enterpriseDatabases/warehouse");
-  EXPECT_EQ(definition["adminServiceInfo"]["serviceDataId"].Text(), services[0].itemId);
+  EXPECT_EQ(definition["adminServiceInfo"]["serviceDataId"].Text(), services[0].item_id);
   const JsonArray layers = definition["layers"].Elements();
   EXPECT_EQ(layers[0]["adminLayerInfo"]["tableName"].Text(), "parcels");  // The table itself.
   EXPECT_FALSE(layers[0]["adminLayerInfo"].Members().Has("ownedDatasets"));
@@ -131,7 +131,7 @@ TEST_F(CdwFSPublisherTest, LayersReadTheTableOrViewsAndMaterializedViewsMadeForT
 }
 
 TEST_F(CdwFSPublisherTest, AFailedPublishLeavesNoWarehouseObjectAndNoService) {
-  std::vector<CdwCreatedService> services;
+  std::vector<CreatedServiceRecord> services;
   EXPECT_EQ(Publish(Configuration("Broken", "no_such_field"), services), E_FAIL);
   EXPECT_THAT(GetErrorDescription(), HasSubstr("ObjectId field is not valid"));
   EXPECT_EQ(WarehouseObjects(), "\n");
@@ -202,14 +202,14 @@ class CdwSnapshotTest : public CdwFSPublisherTest {
 };
 
 TEST_F(CdwSnapshotTest, SnapshotsAreCopiedAndRefreshedUnderNewNamesAndAFailedRefreshKeepsTheOldOnes) {
-  std::vector<CdwCreatedService> services;
+  std::vector<CreatedServiceRecord> services;
   ASSERT_OK(Publish(SnapshotConfiguration(), services));
   EXPECT_EQ(SnapshotTables(), "lyr0,lyr2,");
   EXPECT_EQ(WarehouseObjects(), "\n");  // Nothing is made in the warehouse.
   EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(Names(2), (std::vector<std::string>{"two", "three"}));
 
-  const std::string item = server_.SharingUrl() + "/content/items/" + services[0].itemId;
+  const std::string item = server_.SharingUrl() + "/content/items/" + services[0].item_id;
   const JsonObject snapshot_info = server_.Get(item + "/resources/cdwSnapshotInfo.json");
   EXPECT_EQ(snapshot_info["refreshResults"]["layers"].Elements().Size(), 2U) << snapshot_info.ToString();
   EXPECT_TRUE(server_.Get(item + "/resources/cdwServiceInfo.json")["lastSnapshot"].AsInt64().has_value());
@@ -255,10 +255,10 @@ TEST_F(CdwSnapshotTest, SnapshotsAreCopiedAndRefreshedUnderNewNamesAndAFailedRef
 // A snapshot that is gone frees its name, which the refresh then gives to the new copy: that one is not the old to
 // drop.
 TEST_F(CdwSnapshotTest, ARefreshAfterASnapshotWentMissingKeepsTheNewCopyOfItsName) {
-  std::vector<CdwCreatedService> services;
+  std::vector<CreatedServiceRecord> services;
   ASSERT_OK(Publish(SnapshotConfiguration(), services));
   TablePtr gone;
-  ASSERT_OK(Managed()->OpenTable("svc" + services[0].itemId + "_lyr0", gone));
+  ASSERT_OK(Managed()->OpenTable("svc" + services[0].item_id + "_lyr0", gone));
   ASSERT_OK(gone->Delete());
   gone.reset();
 
