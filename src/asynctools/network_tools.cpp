@@ -52,6 +52,16 @@ HRESULT ReadOutSR(const JsonObject& request, std::optional<SpatialReference>& ou
   return S_OK;
 }
 
+// The client's configuration, which the network refuses when it names what the network lacks: traced without it,
+// the answer would be of another trace.
+HRESULT CheckConfiguration(UtilityNetwork& network, const std::optional<TraceConfiguration>& configuration,
+                           const ServerLogger* log) {
+  if (!configuration) return S_OK;
+  const HRESULT hr = network.CheckTraceConfiguration(*configuration);
+  if (FAILED(hr) && log) log->Error("Cannot set the trace configuration on the subnetwork manager");
+  return hr;
+}
+
 // A text GUID without braces, upper case.
 std::string GuidTextWithoutBraces(const GUID& guid) {
   const std::string text = ToString(guid);
@@ -236,6 +246,7 @@ HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& work
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
   if (request_.moment != 0) RETURN_IF_FAILED(context.version->SetReadMoment(static_cast<int64_t>(request_.moment)));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, GDB_E_SESSION_NOT_STARTED));
+  RETURN_IF_FAILED(CheckConfiguration(*context.network, configuration_, &Log()));
 
   // The name holds a new GUID, so that exports into one folder never meet.
   const std::string name = fmt::format("_tvx{}.json", GuidTextWithoutBraces(NewGuid()));
@@ -395,6 +406,10 @@ HRESULT GPTraceAsync::Work(const RequestInput&, Workspace& workspace, ITrackCanc
     context.version->ReleaseServiceSession();
     return Fail(E_INVALIDARG, "There is no stored trace configuration {}.", ToString(*configuration_id_));
   }
+  if (const HRESULT hr = CheckConfiguration(*context.network, configuration_, nullptr); FAILED(hr)) {
+    context.version->ReleaseServiceSession();
+    return hr;
+  }
   TraceResult traced;
   {
     VersionReadScope scope;
@@ -467,6 +482,8 @@ HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace,
       }
     }
   }
+
+  RETURN_IF_FAILED(CheckConfiguration(*context.network, configuration_, &Log()));
 
   VersionEditScope scope(workspace.shared_from_this());
   RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));

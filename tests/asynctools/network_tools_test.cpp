@@ -103,6 +103,32 @@ TEST_F(NetworkToolsTest, TraceAndItsRequests) {
       {R"({"traceType": "connected", "traceLocations": []})", E_INVALIDARG},  // No starting point.
   };
   for (const auto& [request, hr] : kRefused) EXPECT_EQ(Run<GPTraceAsync>(request).error, Code(hr)) << request;
+
+  // A configuration that names what the network lacks is refused, not traced without.
+  const std::pair<std::string, HRESULT> kUnknown[] = {
+      {R"({"domainNetworkName": "Gas"})", E_INVALIDARG},
+      {R"({"tierName": "Tank"})", E_INVALIDARG},
+      {R"({"filterBarriers": [{"field": "STATSU", "value": "open"}]})", GDB_E_FIELD_NOT_FOUND},
+  };
+  for (const auto& [configuration, hr] : kUnknown) {
+    SCOPED_TRACE(configuration);
+    EXPECT_EQ(Run<GPTraceAsync>(fmt::format(R"({{"traceType": "connected", "traceLocations": [{}],
+        "traceConfiguration": {}}})",
+                                            SourceStart(), configuration))
+                  .error,
+              Code(hr));
+    const std::string zone = R"("domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1")";
+    EXPECT_EQ(
+        Run<GPExportSubnetworkAsync>(fmt::format(R"({{{}, "traceConfiguration": {}}})", zone, configuration)).error,
+        Code(hr));
+    EXPECT_EQ(
+        Run<GPUpdateSubnetworkAsync>(fmt::format(R"({{{}, "traceConfiguration": {}}})", zone, configuration)).error,
+        Code(hr));
+  }
+  EXPECT_EQ(ValuesOf(*mains_, "SUBNETWORKNAME"), (Values{FieldValue(), FieldValue(), FieldValue(), FieldValue()}));
+  std::vector<FileSystemPath> files;
+  ASSERT_OK((TestFolder() / "out").List(files));
+  EXPECT_TRUE(files.empty());  // No export was written.
 }
 
 TEST_F(NetworkToolsTest, UpdateSubnetworkAndItsRequests) {

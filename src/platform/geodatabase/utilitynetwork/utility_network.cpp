@@ -960,6 +960,28 @@ struct Blocks {
 
 }  // namespace
 
+HRESULT UtilityNetwork::CheckTraceConfiguration(const TraceConfiguration& configuration) {
+  const DomainNetwork* domain = &definition_.domain_networks.front();
+  const NetworkTier* tier = nullptr;
+  if (!configuration.domain_network.empty()) {
+    RETURN_IF_FAILED(definition_.GetDomainNetwork(configuration.domain_network, domain));
+  }
+  if (!configuration.tier.empty()) RETURN_IF_FAILED(domain->GetTier(configuration.tier, tier));
+  std::vector<TablePtr> tables;
+  for (const NetworkSource& source : definition_.sources) {
+    RETURN_IF_FAILED(workspace_->OpenTable(source.table, tables.emplace_back()));
+  }
+  for (const FilterBarrier& barrier : configuration.filter_barriers) {
+    const bool found =
+        std::any_of(tables.begin(), tables.end(), [&](const TablePtr& t) { return t->FindField(barrier.field) >= 0; });
+    if (!found) {
+      return Fail(GDB_E_FIELD_NOT_FOUND, "No class of the utility network '{}' has the field '{}' of a filter barrier.",
+                  definition_.name, barrier.field);
+    }
+  }
+  return S_OK;
+}
+
 HRESULT UtilityNetwork::Trace(TraceType type, const std::vector<TraceLocation>& locations,
                               const std::optional<TraceConfiguration>& configuration, TraceResult& result) {
   result = {};

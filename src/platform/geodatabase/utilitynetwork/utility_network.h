@@ -180,6 +180,9 @@ class UtilityNetwork {
                          int max_geometries, bool connectivity, bool containment, bool attachment, bool& exceeded_limit,
                          std::vector<LocatedFeature>& features, std::vector<NetworkAssociation>& associations);
 
+  // Whether the network can trace with the configuration: E_INVALIDARG for a domain network or tier that it lacks,
+  // GDB_E_FIELD_NOT_FOUND for a filter barrier on a field that none of its classes has, which would bar nothing.
+  HRESULT CheckTraceConfiguration(const TraceConfiguration& configuration);
   HRESULT Trace(TraceType type, const std::vector<TraceLocation>& locations,
                 const std::optional<TraceConfiguration>& configuration, TraceResult& result);
 
