@@ -320,9 +320,12 @@ HRESULT GPReconcileVersionAsync::Work(const RequestInput& input, Workspace& work
   RETURN_IF_FAILED(VersionCatalog::Open(workspace, catalog));
   RETURN_IF_FAILED(FindRequestedVersion(*catalog, input.version_guid, version));
   if (version->IsDefault()) return Fail(GDB_E_NO_SERVICE_SESSION, "The default version is reconciled with itself.");
+  // Only a session that another holds is the refusal; any other failure, the client's session held by another of its
+  // requests among them, is answered as it is.
   const HRESULT session =
       session_ == GUID{} ? version->CheckNoOtherSession() : version->AcquireServiceSession(session_);
-  if (FAILED(session)) return Fail(GDB_E_SESSION_REFUSED, "The session cannot reconcile the version.");
+  if (session == GDB_E_SESSION_REFUSED) return Fail(session, "The session cannot reconcile the version.");
+  RETURN_IF_FAILED(session);
   RETURN_IF_FAILED(catalog->DefaultVersion(main));
   RETURN_IF_FAILED(main->Refresh());
 

@@ -187,6 +187,17 @@ TEST_F(VersionToolsTest, BadInputLosesNothing) {
   EXPECT_EQ(Bytes(), before);
 }
 
+TEST_F(VersionToolsTest, AReconcileInASessionThatIsHeldIsRefusedByWhoHoldsIt) {
+  const GUID mine = NewGuid();
+  ASSERT_OK(fix_->AcquireServiceSession(mine));  // As another request of the client would, meanwhile.
+  EXPECT_EQ(ErrorOf(Run<GPReconcileVersionAsync>(JsonObject{{"sessionId", ToString(mine)}}.ToString())),
+            static_cast<int32_t>(GDB_E_SESSION_ALREADY_HELD.code));
+  EXPECT_EQ(ErrorOf(Run<GPReconcileVersionAsync>(JsonObject{{"sessionId", ToString(NewGuid())}}.ToString())),
+            static_cast<int32_t>(GDB_E_SESSION_REFUSED.code));
+  EXPECT_EQ(ErrorOf(Run<GPReconcileVersionAsync>("{}")), static_cast<int32_t>(GDB_E_SESSION_REFUSED.code));
+  fix_->ReleaseServiceSession();
+}
+
 TEST_F(VersionToolsTest, ReconcileThenPost) {
   ASSERT_OK(Rename(1, "y"));
   const std::string before = Bytes();
