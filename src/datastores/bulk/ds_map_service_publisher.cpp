@@ -95,7 +95,7 @@ HRESULT CreateMsd(const SvcDesc& description, Workspace& workspace, std::string_
   for (const SvcLayerEntry& entry : description.layers) {
     const DatastoreDataset& record = entry.dataset;
     if (!record.dataset) {
-      kMsdLog.Warning("The dataset {} was not opened, so it has no layer in the document.", record.name);
+      kMsdLog.Warning("Invalid condition: dsDataset.m_ipDataset is null for {}. Skipping it.", record.name);
       continue;
     }
     bool supported = true;
@@ -248,7 +248,9 @@ HRESULT DSMapServicePublisher::GetDatastore() {
     RETURN_IF_FAILED(PortalUtils::GetDataStorePortalItemId(*item_, portal_id));
     if (portal_id.empty()) return Fail(E_FAIL, "The data store '{}' has no portal item.", item_->Path());
     if (!EqualsNoCase(portal_id, datastore_id_)) {
-      return Fail(E_FAIL, "The layers name the data store '{}', but the publish is for the data store '{}'.",
+      return Fail(E_FAIL,
+                  "Invalid condition: data store id in service specification doesn't match the global data store id. "
+                  "The layers name the data store '{}', but the publish is for the data store '{}'.",
                   datastore_id_, portal_id);
     }
   } else {
