@@ -157,7 +157,9 @@ HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kSessionId, session_));
   JsonObject area;
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kEvaluationArea, area));
-  if (!area.IsEmpty()) RETURN_IF_FAILED(FromJson(area, area_));
+  // An area that is given must convert, even an object without members: else the rules would be evaluated, and their
+  // calculations saved, everywhere.
+  if (!request[RequestKey::kEvaluationArea].IsNull()) RETURN_IF_FAILED(FromJson(area, area_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kChangesInVersion, changes_in_version_));
   // The clients know a bad selection, a type that is not evaluated in a batch and a table name that is no text by the
   // run's failure, which comes without an answer.

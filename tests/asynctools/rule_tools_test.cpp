@@ -169,6 +169,8 @@ TEST_F(RuleToolsTest, EvaluateRulesRefusals) {
        true, GDB_E_NO_SERVICE_SESSION},
       {R"({"evaluationType": ["validationRules"], "qualifiedTableNames": ["Wells"], "evaluationArea": 3})", true,
        GDB_E_INVALID_REQUEST},
+      {R"({"evaluationType": ["calculationRules"], "qualifiedTableNames": ["Wells"], "evaluationArea": {}})", true,
+       E_INVALIDARG},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
