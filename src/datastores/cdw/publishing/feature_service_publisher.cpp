@@ -154,6 +154,8 @@ HRESULT CdwFSPublisher::SetAdminServiceInfo() {
 }
 
 HRESULT CdwFSPublisher::UpdateZDSDefWithCdwObjects() {
+  const MethodLog method(kClass, "UpdateZDSDefWithCdwObjects");
+  method.Begin();
   state_.configuration.Set("provider", "ZDS");
   if (const HRESULT hr = SetAdminServiceInfo(); FAILED(hr)) {
     kPublishLog.Error("SetAdminServiceInfo failed.");
@@ -175,7 +177,7 @@ HRESULT CdwFSPublisher::UpdateZDSDefWithCdwObjects() {
       return Fail(E_NOTIMPL, "Unsupported layer query policy found.");
     }
   }
-  return S_OK;
+  return method.End(S_OK);
 }
 
 HRESULT CdwFSPublisher::UseViewForQuery(const CdwFeatureServiceLayerInfo& layer, JsonObject& layer_json) {

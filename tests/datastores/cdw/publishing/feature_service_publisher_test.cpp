@@ -7,6 +7,7 @@
 #include "platform/client/admin/registered_database.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/warehouse.h"
+#include "support/captured_log.h"
 #include "support/postgres_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -81,7 +82,14 @@ class CdwFSPublisherTest : public ::testing::Test {
 
 TEST_F(CdwFSPublisherTest, LayersReadTheTableOrViewsAndMaterializedViewsMadeForThem) {
   std::vector<CreatedServiceRecord> services;
-  ASSERT_OK(Publish(Configuration("Warehouse"), services));
+  {
+    const CapturedLog log;
+    ASSERT_OK(Publish(Configuration("Warehouse"), services));
+    for (const std::string_view line : {"CdwFSPublisher::UpdateZDSDefWithCdwObjects starting.",
+                                        "CdwFSPublisher::UpdateZDSDefWithCdwObjects ending successfully."}) {
+      EXPECT_THAT(log.Text(), HasSubstr(line));
+    }
+  }
   ASSERT_EQ(services.size(), 1U);
   EXPECT_EQ(services[0].service_folder, "CDWFeatureLayers");
   EXPECT_EQ(services[0].service_type, "FeatureServer");
