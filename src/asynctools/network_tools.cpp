@@ -266,10 +266,16 @@ HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& work
     }
   }
   if (acknowledge_) {
-    VersionEditScope scope(workspace.shared_from_this());
-    RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
+    // The acknowledgement is the network's record, in every version: it goes outside a branch version's own rows,
+    // which would not keep it, as the topology does.
+    RETURN_IF_FAILED(context.version->CheckAccess(true));
+    if (request_.session_id == GUID{} && !context.version->IsDefault()) {
+      RETURN_IF_FAILED(context.version->CheckNoOtherSession());
+    }
+    EditSession editing;
+    RETURN_IF_FAILED(editing.Start(workspace));
     RETURN_IF_FAILED(context.network->AcknowledgeSubnetworkExport(domain_, tier_, subnetwork_, exported.moment));
-    RETURN_IF_FAILED(scope.Commit());
+    RETURN_IF_FAILED(editing.Save());
   }
   context.version->ReleaseServiceSession();
   result.Set(RequestKey::kMoment, MomentOf(*context.version));
@@ -608,6 +614,12 @@ HRESULT GPValidateNetworkTopologyAsync::Work(const RequestInput&, Workspace& wor
                                              JsonObject& result) {
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
+  // The topology's tables are the network's, which a branch version does not keep: what a validation there cleared
+  // would be answered as cleared and stay dirty.
+  if (!context.version->IsDefault()) {
+    return Fail(E_INVALIDARG, "The topology of the utility network '{}' is validated in the default version only.",
+                request_.network_name);
+  }
   RETURN_IF_FAILED(RequireSessionSupport(*context.version, request_.session_id));
   if (set_) RETURN_IF_FAILED(ObjectSetFromJSON(context.network->Definition(), set_json_, *set_));
   VersionEditScope scope(workspace.shared_from_this());

@@ -196,6 +196,18 @@ TEST_F(NetworkToolsTest, RequestsWhoseEffectWouldBeLostAreRefused) {
   main[mains_->ShapeIndex()] = Shape("LINESTRING (30 30,40 31)");
   ASSERT_OK(mains_->UpdateRow(main));
   ASSERT_EQ(Count("DirtyAreas"), 1);
+  // The topology is the default's: a validation in a branch version would clear nothing that stays cleared.
+  EXPECT_EQ(Run<GPValidateNetworkTopologyAsync>(R"({"gdbVersion": "admin.fix"})").error, Code(E_INVALIDARG));
+  EXPECT_EQ(Count("DirtyAreas"), 1);
+  // An acknowledged export from a branch version is recorded.
+  ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+  Outcome exported = Run<GPExportSubnetworkAsync>(R"({"gdbVersion": "admin.fix", "domainNetworkName": "Water",
+      "tierName": "Pressure", "subnetworkName": "Zone1", "exportAcknowledgement": true})");
+  ASSERT_TRUE(exported.results["success"].AsBool().value_or(false)) << exported.results.ToString();
+  FieldValue exported_at;
+  ASSERT_OK(
+      workspace_->Storage().Sql()->QueryValue("SELECT last_export FROM GDB_UN_Water_Net_Subnetworks", {}, exported_at));
+  EXPECT_FALSE(IsNull(exported_at));
   Outcome validated = Run<GPValidateNetworkTopologyAsync>(
       R"({"validationSet": [{"networkSourceId": 1, "globalIds": ["{00000000-0000-0000-0000-00000000000A}"]}]})");
   ASSERT_TRUE(validated.results["success"].AsBool().value_or(false)) << validated.results.ToString();
