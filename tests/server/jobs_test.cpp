@@ -1,9 +1,11 @@
 #include <csignal>
+#include <filesystem>
 
 #include "platform/framework/files/file.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/raster/raster_cells.h"
 #include "server/http_calls.h"
+#include "server/jobs/input_paths.h"
 
 namespace zandrel {
 namespace {
@@ -308,3 +310,45 @@ TEST(SystemServicesForUsers, RasterAnalysisTablesBecomeHostedTables) {
 
 }  // namespace
 }  // namespace zandrel
+
+namespace zandrel::server {
+namespace {
+
+// The process's folder while it lives.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const FileSystemPath& folder) : before_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder.Text());
+  }
+  ~WorkingFolder() { std::filesystem::current_path(before_); }
+
+ private:
+  std::filesystem::path before_;
+};
+
+// A relative path is read from the server's folder: it is refused when it names something there outside the data
+// folders, and passes as a plain text otherwise.
+TEST(InputPaths, RefuseARelativePathToTheServersOwnFiles) {
+  const FileSystemPath data = TestFolder() / "data";
+  ASSERT_OK(data.CreateDirectories());
+  WriteTestFile("password", "secret");
+  WriteTestFile("data/dem.tif", "cells");
+  const WorkingFolder here(TestFolder());
+  const struct {
+    const char* value;
+    bool allowed;
+  } cases[] = {{"password", false},         {"./password", false},  {"data/dem.tif", true},
+               {"data/../password", false}, {"no such file", true}, {"http://h/x?a=b", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    JobOrder order;
+    order.named_inputs.Set(
+        "in_tasks",
+        JsonArray{JsonObject{{"name", "Sample"}, {"parameters", JsonObject{{"inRasters", c.value}}}}}.ToString());
+    const HRESULT hr = CheckInputPaths(order, {data.Absolute()});
+    EXPECT_EQ(hr, c.allowed ? S_OK : E_ACCESSDENIED);
+  }
+}
+
+}  // namespace
+}  // namespace zandrel::server

@@ -50,7 +50,13 @@ bool TextIsAllowed(std::string_view text, const std::vector<FileSystemPath>& fol
   }
   const bool is_path = path.starts_with('/') || path.starts_with('\\') || path.starts_with('~') ||
                        (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
-  if (!is_path) return !HasParentStep(path) || Contains(path, "://");
+  if (!is_path) {
+    if (Contains(path, "://")) return true;
+    if (HasParentStep(path)) return false;
+    // A relative path is read from the server's own folder, which is not the user's to read.
+    const FileSystemPath relative(path);
+    return !relative.Exists() || IsInside(relative, folders);
+  }
   if (path.starts_with('~') || path.starts_with('\\') || path[1] == ':') return false;
   return IsInside(FileSystemPath(path), folders);
 }
