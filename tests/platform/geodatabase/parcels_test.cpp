@@ -20,6 +20,15 @@ TEST_F(ParcelsTest, BuildsDeletesAndMerges) {
   EXPECT_EQ(Count(*lines_, "Distance = 10"), 2);
 }
 
+// The parents of a merge are historic, and keep their lines and points when the merged parcel is deleted.
+TEST_F(ParcelsTest, DeletingAParcelKeepsWhatHistoricParcelsUse) {
+  ASSERT_OK(fabric_->MergeParcels(ParcelFeatures{LotAt(2, 2), LotAt(8, 8)}, record_, "Lots", {}, -1, {}));
+  ASSERT_OK(fabric_->DeleteParcels({LotAt(5, 5)}));
+  EXPECT_EQ(Count(*lots_), 2);
+  EXPECT_EQ(Count(*lines_), 7);
+  EXPECT_EQ(Count(*points_), 6);
+}
+
 TEST_F(ParcelsTest, MergesClipsAndRefusesMissingRecords) {
   GUID second;
   ASSERT_OK(fabric_->AddRecord("R2", second));

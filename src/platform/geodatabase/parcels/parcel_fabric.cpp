@@ -363,11 +363,12 @@ HRESULT ParcelFabric::RequireActive(const std::vector<Parcel>& parcels) const {
   return S_OK;
 }
 
-HRESULT ParcelFabric::AllParcels(std::vector<Parcel>& parcels) {
+HRESULT ParcelFabric::AllParcels(std::vector<Parcel>& parcels, bool with_historic) {
   parcels.clear();
   for (size_t type = 0; type < polygons_.size(); ++type) {
     const Table& table = *polygons_[type];
-    RETURN_IF_FAILED(ForEachRow(*polygons_[type], {.where = kActive}, [&](const Row& row) {
+    const QueryFilter filter{.where = with_historic ? "" : kActive};
+    RETURN_IF_FAILED(ForEachRow(*polygons_[type], filter, [&](const Row& row) {
       parcels.push_back({type, row, std::get<int64_t>(row.at(table.ObjectIdIndex())),
                          std::get<std::string>(row.at(table.GlobalIdIndex())), ShapeOf(row, table)});
       return S_OK;
@@ -508,10 +509,10 @@ HRESULT ParcelFabric::LinesOf(const Parcel& parcel, std::vector<int64_t>& line_i
 }
 
 // After parcels were deleted: their lines that no remaining parcel of their type runs along, and the points that no
-// remaining line or parcel touches.
+// remaining line or parcel touches. A historic parcel keeps its lines and points, which tell of what it was.
 HRESULT ParcelFabric::DeleteUnusedLinesAndPoints(const std::vector<Parcel>& removed) {
   std::vector<Parcel> remaining;
-  RETURN_IF_FAILED(AllParcels(remaining));
+  RETURN_IF_FAILED(AllParcels(remaining, true));
   for (const Parcel& parcel : removed) {
     std::vector<int64_t> lines;
     RETURN_IF_FAILED(LinesOf(parcel, lines));

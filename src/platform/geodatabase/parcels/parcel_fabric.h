@@ -133,7 +133,8 @@ class ParcelFabric {
   HRESULT FindType(std::string_view name, size_t& index) const;
   HRESULT FindParcel(const ParcelFeature& feature, Parcel& parcel);
   HRESULT FindParcels(const ParcelFeatures& features, std::vector<Parcel>& parcels);
-  HRESULT AllParcels(std::vector<Parcel>& parcels);
+  // The active parcels, or with the historic ones too.
+  HRESULT AllParcels(std::vector<Parcel>& parcels, bool with_historic = false);
   HRESULT RequireActive(const std::vector<Parcel>& parcels) const;
   HRESULT InsertParcel(size_t type, const Geometry& shape, const GUID& record, std::string_view name,
                        const AttributeOverrides& overrides, int64_t& object_id);
