@@ -251,6 +251,39 @@ TEST_F(OnPremisesTest, QueryLayersOfOneNameGetTheirOwnSnapshots) {
   EXPECT_THAT(local.maps[0].layers[2].data.dataset, ::testing::EndsWith("_lyr2"));
 }
 
+// Two warehouses with a table of one name: each layer reads the snapshot of its own warehouse's table.
+TEST_F(OnPremisesTest, TablesOfOneNameInTwoWarehousesGetTheirOwnSnapshots) {
+  const PostgresDatabase other;
+  other.Sql(
+      "CREATE TABLE parcels (pid integer PRIMARY KEY, name text, shape geometry(Point, 4326));"
+      "INSERT INTO parcels VALUES (7, 'far', 'SRID=4326;POINT(7 7)');");
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(remote_, document));
+  DataSources sources;
+  Layer* added = nullptr;
+  ASSERT_OK(CreateMapMember(sources, {.dataset = "parcels", .connection_string = other.ConnectionString(true)},
+                            LayerType::kFeature, document.maps[0], added));
+  ASSERT_OK(document.Save(remote_));
+  ServiceConfiguration configuration(
+      "Warehouse", JsonObject{{"serviceName", "Map"},
+                              {"type", "MapServer"},
+                              {"properties", JsonObject{{"filePath", remote_.Text()}, {"serviceDataId", kDataId}}}});
+  const ServerMsgMgr messages;
+  {
+    const auto guard = AutoDeleteSnapshot::Create(&messages);
+    JsonObject results;
+    RefreshMapService first(&messages, Admin(), TestFolder());
+    ASSERT_OK(first.CreateSnapshotsFirstTime(configuration, guard, results));
+    guard->Keep();
+  }
+  EXPECT_EQ(SnapshotTables(), "lyr0,lyr1,lyr2,");
+  server_.CreateMapService("Warehouse/Map",
+                           {{"properties", JsonObject{{"remoteMsdPath", remote_.Text()}, {"serviceDataId", kDataId}}}},
+                           FileSystemPath(configuration.Property("filePath")));
+  EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(Names(2), (std::vector<std::string>{"far"}));
+}
+
 // A refresh while another of the service is under way, as its job log tells, is refused with 3383 and leaves both that
 // log and the service's folder as they were.
 TEST_F(OnPremisesTest, ARefreshIsRefusedWhileAnotherIsUnderWay) {
