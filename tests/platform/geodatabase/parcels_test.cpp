@@ -20,6 +20,18 @@ TEST_F(ParcelsTest, BuildsDeletesAndMerges) {
   EXPECT_EQ(Count(*lines_, "Distance = 10"), 2);
 }
 
+TEST_F(ParcelsTest, AssigningTheRecordThatRetiredAParcelMakesItHistoric) {
+  GUID second;
+  ASSERT_OK(fabric_->AddRecord("R2", second));
+  ASSERT_OK(fabric_->AssignFeaturesToRecord({LotAt(2, 2)}, second, false));
+  EXPECT_EQ(Count(*lots_, "CreatedByRecord = '" + ToString(second) + "' AND IsHistoric = 0"), 1);
+  ASSERT_OK(fabric_->AssignFeaturesToRecord({LotAt(8, 8)}, second, true));
+  EXPECT_EQ(Count(*lots_, "RetiredByRecord = '" + ToString(second) + "' AND IsHistoric = 1"), 1);
+  // The line between the lots stays with the current one on the left.
+  EXPECT_EQ(Count(*lines_, "RetiredByRecord = '" + ToString(second) + "' AND IsHistoric = 1"), 3);
+  EXPECT_EQ(Count(*lines_, "RetiredByRecord IS NULL"), 4);
+}
+
 // The parents of a merge are historic, and keep their lines and points when the merged parcel is deleted.
 TEST_F(ParcelsTest, DeletingAParcelKeepsWhatHistoricParcelsUse) {
   ASSERT_OK(fabric_->MergeParcels(ParcelFeatures{LotAt(2, 2), LotAt(8, 8)}, record_, "Lots", {}, -1, {}));

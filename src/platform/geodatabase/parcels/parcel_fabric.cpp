@@ -595,16 +595,30 @@ HRESULT ParcelFabric::AssignFeaturesToRecord(const ParcelFeatures& features, con
   RETURN_IF_FAILED(RequireRecord(record, "record"));
   std::vector<Parcel> parcels;
   RETURN_IF_FAILED(FindParcels(features, parcels));
-  const std::string_view field = retired ? kRetiredByRecord : kCreatedByRecord;
+  // A feature that a record retired is historic; a line that a current parcel still runs along stays current.
+  std::vector<Assignment> assignments{{std::string(retired ? kRetiredByRecord : kCreatedByRecord), Text(record)}};
+  if (retired) assignments.push_back({std::string(kIsHistoric), int64_t{1}});
+  std::set<std::pair<size_t, int64_t>> kept;
+  if (retired) {
+    std::vector<Parcel> current;
+    RETURN_IF_FAILED(AllParcels(current));
+    for (const Parcel& other : current) {
+      const auto named = [&](const Parcel& parcel) { return parcel.global_id == other.global_id; };
+      if (std::any_of(parcels.begin(), parcels.end(), named)) continue;
+      std::vector<int64_t> lines;
+      RETURN_IF_FAILED(LinesOf(other, lines));
+      for (const int64_t line : lines) kept.emplace(other.type, line);
+    }
+  }
   for (const Parcel& parcel : parcels) {
     int64_t count = 0;
     std::vector<int64_t> lines;
     RETURN_IF_FAILED(LinesOf(parcel, lines));
-    RETURN_IF_FAILED(polygons_[parcel.type]->UpdateRows({.object_ids = std::vector{parcel.object_id}},
-                                                        {{std::string(field), Text(record)}}, Stamping::kStamp, count));
+    std::erase_if(lines, [&](int64_t line) { return kept.contains({parcel.type, line}); });
+    RETURN_IF_FAILED(polygons_[parcel.type]->UpdateRows({.object_ids = std::vector{parcel.object_id}}, assignments,
+                                                        Stamping::kStamp, count));
     if (!lines.empty()) {
-      RETURN_IF_FAILED(lines_[parcel.type]->UpdateRows({.object_ids = lines}, {{std::string(field), Text(record)}},
-                                                       Stamping::kStamp, count));
+      RETURN_IF_FAILED(lines_[parcel.type]->UpdateRows({.object_ids = lines}, assignments, Stamping::kStamp, count));
     }
   }
   return S_OK;
