@@ -37,6 +37,9 @@ HRESULT ReadServiceTables(const RequestInput& input, VersionCatalog& catalog, st
   return S_OK;
 }
 
+constexpr ServerLogger kLevelLog("GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers");
+constexpr ServerLogger kErrorLayersLog("GPEvaluateRulesAsync::CollectFloorAwareErrorLayers");
+
 bool IsServiceTable(Workspace& workspace, const std::vector<std::string>& tables, std::string_view name) {
   return std::ranges::any_of(tables, [&](const std::string& table) { return NamesTable(workspace, table, name); });
 }
@@ -298,8 +301,8 @@ HRESULT GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers(
   if (FAILED(CollectFloorAwareLayerInfo(workspace, layers, service_tables, data)) || data.empty()) return S_OK;
   for (const auto& layer : errors) {
     if (const HRESULT hr = FloorAwareErrorLayer::ProcessErrorLayer(layer, data); FAILED(hr)) {
-      Log().Error("GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers() failed. HRESULT={}",
-                  static_cast<int32_t>(hr.code));
+      kLevelLog.Error("GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers() failed. HRESULT={}",
+                      static_cast<int32_t>(hr.code));
       return S_OK;
     }
   }
@@ -327,7 +330,13 @@ HRESULT GPEvaluateRulesAsync::CollectFloorAwareErrorLayers(Workspace& workspace,
       continue;
     }
     TablePtr table;
-    if (OpenErrorTable(workspace, error_type, table) != S_OK) continue;
+    const HRESULT opened = OpenErrorTable(workspace, error_type, table);
+    if (FAILED(opened)) {
+      kErrorLayersLog.Error("Failed collecting floor-aware error layers. HRESULT={}",
+                            static_cast<int32_t>(opened.code));
+      return E_FAIL;
+    }
+    if (opened == S_FALSE) continue;
     const int level = table->FindField(kLevelIdField);
     const GeometryType shape = table->GetGeometryDef().type;
     if (level < 0 || shape == GeometryType::kNull) continue;
