@@ -308,6 +308,43 @@ TEST(SystemServicesForUsers, RasterAnalysisTablesBecomeHostedTables) {
   EXPECT_EQ(managed_tables(), 1U);
 }
 
+// A raster whose image service cannot be made, since its name is taken, leaves the service that has the name as it was.
+TEST(SystemServicesForUsers, ARasterWhoseServiceNameIsTakenLeavesThatServiceAsItWas) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
+  const FileSystemPath input = server.Root() / "directories/tolvarinput";
+  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
+  ASSERT_OK(WriteCells(input / "flat.tif", Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+  const CellGrid wide{{0, 0, 50, 30, SpatialReference::WebMercator()}, 5, 3};
+  ASSERT_OK(WriteCells(input / "wide.tif", Cells::Filled(wide, 1, 7), PixelType::kF32, -1));
+  const auto run = [&](const FileSystemPath& surface) {
+    const JsonArray tasks{JsonObject{
+        {"name", "FlowDirection"},
+        {"parameters", JsonObject{{"inputSurfaceRaster", surface.Text()}, {"outputFlowDirectionName", "flow"}}}}};
+    const Response submitted =
+        CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", ann, {{"in_tasks", tasks.ToString()}});
+    EXPECT_EQ(submitted.status_code, 200) << submitted.data;
+    return WaitForJob(url + "/jobs/" + BodyOf(submitted)["jobId"].Text(), ann);
+  };
+  const auto served_width = [&] {
+    const Response cells = CallGet(server.RestUrl() + "/services/flow/ImageServer/exportImage?format=tiff", ann);
+    Cells fetched;
+    EXPECT_OK(ReadCells(WriteTestFile("served.tif", cells.data), fetched));
+    return fetched.grid.width;
+  };
+  ASSERT_EQ(run(input / "flat.tif"), "kelmJobSucceeded");
+  ASSERT_EQ(served_width(), 3);
+  std::vector<FileSystemPath> stored;
+  ASSERT_OK((input / "rasterstore/ann").List(stored));
+  ASSERT_EQ(stored.size(), 1U);
+
+  EXPECT_EQ(run(input / "wide.tif"), "kelmJobFailed");
+  EXPECT_EQ(served_width(), 3);
+  ASSERT_OK((input / "rasterstore/ann").List(stored));
+  EXPECT_EQ(stored.size(), 1U);
+}
+
 }  // namespace
 }  // namespace zandrel
 

@@ -53,7 +53,17 @@ HRESULT PrepareTask(const ToolboxSet& toolboxes, const JsonValue& element, int i
   return run.Prepare(tool, env, messages);
 }
 
-// An image service of the caller over a copy of the raster in the server's raster store, started; its URL.
+// `name` with `extension` in `folder`, or with "_1", "_2" and so on when a file has that name already.
+HRESULT FreeFileName(const FileSystemPath& folder, const std::string& name, const std::string& extension,
+                     FileSystemPath& path) {
+  for (int n = 0;; ++n) {
+    RETURN_IF_FAILED(folder.Child((n == 0 ? name : fmt::format("{}_{}", name, n)) + extension, path));
+    if (!path.Exists()) return S_OK;
+  }
+}
+
+// An image service of the caller over a copy of the raster in the server's raster store, started; its URL. When the
+// service cannot be made, neither it nor the copy stays.
 HRESULT PublishRaster(const ServerAdmin& admin, const ServerEnvironment& server, const FileSystemPath& raster,
                       std::string& url) {
   FileSystemPath input;
@@ -62,9 +72,15 @@ HRESULT PublishRaster(const ServerAdmin& admin, const ServerEnvironment& server,
   FileSystemPath store;
   RETURN_IF_FAILED((input / "rasterstore").Child(server.user_name.empty() ? "server" : server.user_name, store));
   RETURN_IF_FAILED(store.CreateDirectories());
+  // A file of its own, so that a service that is there already keeps its cells when this one cannot be made.
   FileSystemPath copy;
-  RETURN_IF_FAILED(store.Child(raster.FileName(), copy));
-  RETURN_IF_FAILED(raster.CopyTo(copy, FileSystemPath::IfExists::kReplace));
+  RETURN_IF_FAILED(FreeFileName(store, name, raster.Extension(), copy));
+  RETURN_IF_FAILED(raster.CopyTo(copy, FileSystemPath::IfExists::kFail));
+  const auto undo = [&](HRESULT hr) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(copy.Delete());
+    return hr;
+  };
   // Its owner's alone, as the job was.
   const JsonObject service{{"serviceName", name},
                            {"type", "ImageServer"},
@@ -72,9 +88,15 @@ HRESULT PublishRaster(const ServerAdmin& admin, const ServerEnvironment& server,
                            {"properties", JsonObject{{"path", copy.Text()}}}};
   RequestParameters parameters{{"service", service.ToString()}};
   if (!server.user_name.empty()) parameters.push_back({"owner", server.user_name});
-  RETURN_IF_FAILED(
-      admin.Connection().Rest().Post(admin.Connection().AdminUrl() + "/services/createService", parameters));
-  RETURN_IF_FAILED(admin.StartConfiguration(name, "ImageServer"));
+  const RestConnection& rest = admin.Connection().Rest();
+  if (const HRESULT hr = rest.Post(admin.Connection().AdminUrl() + "/services/createService", parameters); FAILED(hr)) {
+    return undo(hr);
+  }
+  if (const HRESULT hr = admin.StartConfiguration(name, "ImageServer"); FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(rest.Post(fmt::format("{}/services/{}.ImageServer/delete", admin.Connection().AdminUrl(), name)));
+    return undo(hr);
+  }
   url = admin.Connection().ServiceRestUrl(name, "ImageServer");
   return S_OK;
 }
