@@ -220,7 +220,9 @@ TEST_F(CdwSnapshotTest, SnapshotsAreCopiedAndRefreshedUnderNewNamesAndAFailedRef
   const std::string item = server_.SharingUrl() + "/content/items/" + services[0].item_id;
   const JsonObject snapshot_info = server_.Get(item + "/resources/cdwSnapshotInfo.json");
   EXPECT_EQ(snapshot_info["refreshResults"]["layers"].Elements().Size(), 2U) << snapshot_info.ToString();
-  EXPECT_TRUE(server_.Get(item + "/resources/cdwServiceInfo.json")["lastSnapshot"].AsInt64().has_value());
+  const int64_t first_snapshot =
+      server_.Get(item + "/resources/cdwServiceInfo.json")["lastSnapshot"].AsInt64().value_or(-1);
+  EXPECT_GT(first_snapshot, 0);
   EXPECT_THAT(server_.Get(item, {{"f", "json"}})["typeKeywords"].ToString(), HasSubstr("usesSnapshot"));
 
   // A copy that fails says why, and leaves no snapshot behind: the clean-up's own failures are only logged.
@@ -243,6 +245,9 @@ TEST_F(CdwSnapshotTest, SnapshotsAreCopiedAndRefreshedUnderNewNamesAndAFailedRef
   EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two", "three", "four"}));
   EXPECT_EQ(Names(2), (std::vector<std::string>{"two", "three", "four"}));
   EXPECT_EQ(SnapshotTables(), "lyr0_1,lyr2_1,");  // Only the new ones.
+  // The item tells when the snapshots were made.
+  EXPECT_GT(server_.Get(item + "/resources/cdwServiceInfo.json")["lastSnapshot"].AsInt64().value_or(-1),
+            first_snapshot);
 
   database_.Sql("ALTER TABLE parcels RENAME TO parcels_gone;");
   EXPECT_TRUE(FAILED(Refresh(results)));
