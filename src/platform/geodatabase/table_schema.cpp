@@ -9,6 +9,7 @@
 #include "platform/geodatabase/internal/sqlite/database.h"
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/internal/table_definition.h"
+#include "platform/geodatabase/versions/internal/branch_tables.h"
 
 // The operations of `Table` that change its schema.
 namespace zandrel {
@@ -60,6 +61,10 @@ HRESULT Table::ChangeSchema(TableDefinition definition, const std::function<HRES
   const HRESULT hr = [&] {
     if (change_storage) RETURN_IF_FAILED(change_storage());
     RETURN_IF_FAILED(store_->ApplyTracking(definition_));
+    const int object_id = zandrel::FindField(definition_.fields, FieldType::kOID);
+    if (Database* database = workspace_->Storage().Sql(); database && definition_.archiving && object_id >= 0) {
+      RETURN_IF_FAILED(PrepareBranching(*database, stored_name_, definition_.fields[object_id].name));
+    }
     RETURN_IF_FAILED(
         workspace_->Storage().WriteItem(ItemKind::kTable, stored_name_, ToCatalogItem(stored_name_, definition_)));
     return change.Commit();

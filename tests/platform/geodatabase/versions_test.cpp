@@ -119,6 +119,28 @@ TEST_F(VersionsTest, ReadMomentsAndTheDefaultsDifferences) {
   EXPECT_EQ(NamesIn(*fix_), (Values{"a", "b", "c"}));
 }
 
+TEST_F(VersionsTest, ATableThatTakesPartLaterRecordsItsEditsAtOnce) {
+  TablePtr springs;
+  ASSERT_OK(
+      workspace_->CreateTable("Springs", {{"name", FieldType::kString, 5}, ShapeField(GeometryType::kPoint)}, springs));
+  ASSERT_OK(springs->SetArchiving(true));
+  VersionPtr main;
+  ASSERT_OK(catalog_->DefaultVersion(main));
+  const int64_t before = main->Moment();
+  Row row = springs->NewRow();
+  row[1] = std::string("s");
+  ASSERT_OK(springs->InsertRow(row));  // With no version opened since.
+
+  ASSERT_OK(main->Refresh());
+  EXPECT_GT(main->Moment(), before);
+  std::vector<int64_t> inserted;
+  ASSERT_OK(main->GetDifferences("Springs", main->Moment(), main->Moment(), DifferenceType::kInsert, inserted));
+  EXPECT_EQ(inserted, std::vector<int64_t>{1});
+  VersionReadScope scope;
+  ASSERT_OK(scope.Begin(*fix_));
+  EXPECT_EQ(ValuesOf(*springs, "name"), Values{});  // The version is older than the spring.
+}
+
 TEST_F(VersionsTest, ReconcileFindsConflictsAndPostNeedsIt) {
   EditFix();
   ASSERT_OK(Rename(1, "y"));

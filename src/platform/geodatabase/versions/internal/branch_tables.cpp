@@ -48,15 +48,10 @@ std::string BranchTable::NewestBranchRows() const {
       Branch());
 }
 
-HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable& table) {
-  TablePtr opened;
-  RETURN_IF_FAILED(workspace.OpenTable(name, opened));
-  if (!opened->Definition().archiving) {
-    return Fail(E_INVALIDARG, "The table '{}' has no archiving, so it takes no part in versions.", name);
-  }
-  Database& database = *workspace.Storage().Sql();
-  table.name = opened->StoredName();
-  table.object_id = opened->GetFields()[opened->ObjectIdIndex()].name;
+namespace {
+
+// The columns that the table and its history share.
+HRESULT ReadBranchColumns(Database& database, BranchTable& table) {
   std::vector<std::string> columns;
   std::vector<std::string> history;
   RETURN_IF_FAILED(ReadColumns(database, table.name, columns));
@@ -67,6 +62,26 @@ HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable
     if (archived.contains(column)) table.columns.push_back(column);
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable& table) {
+  TablePtr opened;
+  RETURN_IF_FAILED(workspace.OpenTable(name, opened));
+  if (!opened->Definition().archiving) {
+    return Fail(E_INVALIDARG, "The table '{}' has no archiving, so it takes no part in versions.", name);
+  }
+  table.name = opened->StoredName();
+  table.object_id = opened->GetFields()[opened->ObjectIdIndex()].name;
+  return ReadBranchColumns(*workspace.Storage().Sql(), table);
+}
+
+HRESULT PrepareBranching(Database& database, const std::string& name, const std::string& object_id) {
+  if (!database.HasTable("GDB_Versions") || !database.HasTable("GDB_Inserts")) return S_OK;
+  BranchTable table{.name = name, .object_id = object_id};
+  RETURN_IF_FAILED(ReadBranchColumns(database, table));
+  return InstallBranching(database, table);
 }
 
 HRESULT IsBranchingInstalled(Database& database, const BranchTable& table, bool& installed) {

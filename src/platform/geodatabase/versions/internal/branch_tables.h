@@ -32,6 +32,9 @@ struct BranchTable {
 };
 
 HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable& table);
+// When the geodatabase holds versions, makes a table that has archiving take part at once, so that none of its edits
+// goes unrecorded until the versions are next opened. For a table whose schema just changed; `name` as stored.
+HRESULT PrepareBranching(Database& database, const std::string& name, const std::string& object_id);
 // The branch table with the table's columns, and the triggers that record the default's insertions and moment.
 HRESULT InstallBranching(Database& database, const BranchTable& table);
 HRESULT IsBranchingInstalled(Database& database, const BranchTable& table, bool& installed);
