@@ -163,7 +163,9 @@ HRESULT CdwFSPublisher::UpdateZDSDefWithCdwObjects() {
   }
   for (const CdwFeatureServiceLayerInfo& layer : state_.serviceInfo.Layers()) {
     const auto found = state_.layerMap.find(layer.layerId);
-    if (found == state_.layerMap.end()) return E_FAIL;
+    if (found == state_.layerMap.end()) {
+      return Fail(E_FAIL, "Layer {} of the service information is no layer of the definition.", layer.layerId);
+    }
     JsonObject& layer_json = found->second;
     if (layer.queryPolicy == static_cast<int>(CdwQueryPolicy::kDynamic)) {
       if (layer.sqlQuery.empty() && layer.tableName.empty()) {

@@ -147,6 +147,12 @@ TEST_F(CdwFSPublisherTest, AFailedPublishLeavesNoWarehouseObjectAndNoService) {
   ASSERT_OK(server_.Admin().ServiceExists("CDWFeatureLayers/Broken", "FeatureServer", exists));
   EXPECT_FALSE(exists);
 
+  JsonObject unknown = Configuration("Unknown");
+  unknown["featureServiceDef"]["serviceInfo"]["layers"].Elements()[1].Members().Set("id", 7);
+  EXPECT_EQ(Publish(unknown, services), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "Layer 7 of the service information is no layer of the definition.");
+  EXPECT_EQ(WarehouseObjects(), "\n");
+
   ASSERT_OK(Publish(Configuration("Taken"), services));
   EXPECT_EQ(Publish(Configuration("Taken"), services), E_FAIL);
   EXPECT_EQ(GetErrorDescription(), "Service already exists.");
