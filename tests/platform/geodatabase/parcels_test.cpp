@@ -68,9 +68,16 @@ TEST_F(ParcelsTest, MergesClipsAndRefusesMissingRecords) {
       {"reassign to none", fabric_->ReassignFeaturesToRecord(second, GUID{}, false)},
       {"unknown type", fabric_->ChangeParcelType({LotAt(5, 5)}, "None", -1)},
       {"unknown parcel", fabric_->DeleteParcels({{"Lots", NewGuid()}})},
+      {"override of the history", fabric_->CopyLinesToParcelType({LotAt(5, 5)}, second, false, false, false, "Tax", -1,
+                                                                 {{{"IsHistoric", JsonValue(1)}}})},
+      {"override of the shape", fabric_->CopyLinesToParcelType({LotAt(5, 5)}, second, false, false, false, "Tax", -1,
+                                                               {{{"shape", JsonValue("x")}}})},
   };
   for (const auto& refusal : refusals) EXPECT_EQ(refusal.hr, GDB_E_INVALID_REQUEST_VALUE) << refusal.what;
   EXPECT_DOUBLE_EQ(ActiveArea(), 70);
+  TablePtr tax_lines;
+  ASSERT_OK(workspace_->OpenTable("Tax_Lines", tax_lines));
+  EXPECT_EQ(Count(*tax_lines), 0);  // The overrides are refused before anything is copied.
 
   // A historic parcel keeps the record that retired it: an edit that would retire it again is refused.
   std::vector<ParcelFeature> historic;

@@ -99,6 +99,16 @@ std::vector<std::vector<Point>> Rings(const Geometry& shape) {
   return rings;
 }
 
+// The fields that the fabric keeps itself: a parcel's identity, shape, history and computed area.
+bool IsFabricsOwn(const Field& field) {
+  if (field.type == FieldType::kOID || field.type == FieldType::kGlobalID || field.type == FieldType::kGeometry) {
+    return true;
+  }
+  return std::ranges::any_of(
+      std::initializer_list<std::string_view>{kCreatedByRecord, kRetiredByRecord, kIsHistoric, kComputedArea},
+      [&](std::string_view name) { return EqualsNoCase(field.name, name); });
+}
+
 HRESULT LineBetween(Point from, Point to, const SpatialReference& reference, Geometry& line) {
   return Geometry::FromWkt(fmt::format("LINESTRING ({:.17g} {:.17g}, {:.17g} {:.17g})", from.x, from.y, to.x, to.y),
                            reference, line);
@@ -377,6 +387,18 @@ HRESULT ParcelFabric::AllParcels(std::vector<Parcel>& parcels, bool with_histori
   return S_OK;
 }
 
+HRESULT ParcelFabric::CheckOverrides(size_t type, const AttributeOverrides& overrides) const {
+  const Table& table = *polygons_[type];
+  for (const auto& [field, value] : overrides.values) {
+    const int index = table.FindField(field);
+    if (index < 0) return Fail(GDB_E_INVALID_REQUEST_VALUE, "The parcel type has no field '{}' to override.", field);
+    if (IsFabricsOwn(table.GetFields()[index])) {
+      return Fail(GDB_E_INVALID_REQUEST_VALUE, "The field '{}' is kept by the fabric and takes no override.", field);
+    }
+  }
+  return S_OK;
+}
+
 HRESULT ParcelFabric::InsertParcel(size_t type, const Geometry& shape, const GUID& record, std::string_view name,
                                    const AttributeOverrides& overrides, int64_t& object_id) {
   Table& table = *polygons_[type];
@@ -386,9 +408,9 @@ HRESULT ParcelFabric::InsertParcel(size_t type, const Geometry& shape, const GUI
   At(row, table, kIsHistoric) = int64_t{0};
   At(row, table, kComputedArea) = shape.Area();
   row.at(table.ShapeIndex()) = shape;
+  RETURN_IF_FAILED(CheckOverrides(type, overrides));
   for (const auto& [field, value] : overrides.values) {
     const int index = table.FindField(field);
-    if (index < 0) return Fail(GDB_E_INVALID_REQUEST_VALUE, "The parcel type has no field '{}' to override.", field);
     if (value.IsNull()) {
       row[index] = {};
     } else if (value.IsString()) {
@@ -666,6 +688,7 @@ HRESULT ParcelFabric::CopyLinesToParcelType(const ParcelFeatures& features, cons
                                             const AttributeOverrides& overrides) {
   size_t target = 0;
   RETURN_IF_FAILED(FindType(type, target));
+  RETURN_IF_FAILED(CheckOverrides(target, overrides));
   if (!IsZero(record)) RETURN_IF_FAILED(RequireRecord(record, "record"));
   std::vector<Parcel> parents;
   RETURN_IF_FAILED(FindParcels(features, parents));
@@ -908,6 +931,7 @@ HRESULT ParcelFabric::MergeParcels(const std::optional<ParcelFeatures>& parent_f
   if (!IsZero(record)) RETURN_IF_FAILED(RequireRecord(record, "record"));
   size_t target = 0;
   RETURN_IF_FAILED(FindType(type, target));
+  RETURN_IF_FAILED(CheckOverrides(target, overrides));
   std::vector<Parcel> parents;
   RETURN_IF_FAILED(FindParcels(*parent_features, parents));
   RETURN_IF_FAILED(RequireActive(parents));

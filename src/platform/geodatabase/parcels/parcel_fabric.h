@@ -136,6 +136,8 @@ class ParcelFabric {
   // The active parcels, or with the historic ones too.
   HRESULT AllParcels(std::vector<Parcel>& parcels, bool with_historic = false);
   HRESULT RequireActive(const std::vector<Parcel>& parcels) const;
+  // GDB_E_INVALID_REQUEST_VALUE for a field that the type lacks, or that the fabric keeps itself.
+  HRESULT CheckOverrides(size_t type, const AttributeOverrides& overrides) const;
   HRESULT InsertParcel(size_t type, const Geometry& shape, const GUID& record, std::string_view name,
                        const AttributeOverrides& overrides, int64_t& object_id);
   HRESULT Retire(const Parcel& parcel, const GUID& record);
