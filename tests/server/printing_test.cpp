@@ -143,5 +143,23 @@ TEST_F(Printing, PrintsImageServicesAndFeatureLayers) {
   EXPECT_EQ(image.At(25, 75), MakePixel(255, 0, 255));   // The well at (5000, 5000).
 }
 
+// The server's property "maxPrintPixels" bounds the pixels of a print, where 100 million is the default.
+TEST(PrintingLimit, IsTheServersMaxPrintPixels) {
+  const TestServer server({{"properties", JsonObject{{"maxPrintPixels", "10000"}}}});
+  const std::string printing = server.RestUrl() + "/services/System/Printing/GPServer/ExportWebMap/execute";
+  const auto print = [&](int width) {
+    const std::string web_map = fmt::format(R"({{
+        "mapOptions": {{"extent": {{"xmin": 0, "ymin": 0, "xmax": 40000, "ymax": 20000,
+                                    "spatialReference": {{"wkid": 3857}}}}}},
+        "exportOptions": {{"outputSize": [{}, 50]}}, "operationalLayers": []}})",
+                                            width);
+    JsonObject reply;
+    const HRESULT hr = server.Rest().Post(printing, {{"Web_Map_as_JSON", web_map}, {"Format", "PNG8"}}, reply);
+    return SUCCEEDED(hr) ? reply.ToString() : GetErrorDescription();
+  };
+  EXPECT_THAT(print(200), HasSubstr("kelmJobSucceeded"));
+  EXPECT_THAT(print(201), HasSubstr("The print would have 10050 pixels, more than the 10000 allowed."));
+}
+
 }  // namespace
 }  // namespace zandrel

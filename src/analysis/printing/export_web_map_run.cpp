@@ -1,5 +1,6 @@
 #include "analysis/printing/export_web_map.h"
 #include "analysis/printing/service_transport.h"
+#include "module/hosting/admin_connection.h"
 #include "platform/framework/files/temp_folder.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
@@ -21,7 +22,18 @@ constexpr int kReadError = 999999;
 // The most pixels that one print may have, unless the server says otherwise.
 constexpr double kDefaultMaxPrintPixels = 100'000'000;
 
-double MaxPrintPixels() { return GetServerProperty("maxPrintPixels").AsDouble().value_or(kDefaultMaxPrintPixels); }
+// The server property "maxPrintPixels", a number or its text; the default outside a server, or without the property.
+double MaxPrintPixels() {
+  if (!GetServerEnvironment()) return kDefaultMaxPrintPixels;
+  ServerAdmin admin;
+  JsonObject properties;
+  if (FAILED(ZandrelHelper::GetInServerObjectManager(admin)) || FAILED(admin.GetServerProperties(properties))) {
+    return kDefaultMaxPrintPixels;
+  }
+  const JsonValue& limit = properties["maxPrintPixels"];
+  const std::optional<double> pixels = limit.IsString() ? ParseDouble(Trim(limit.Text())) : limit.AsDouble();
+  return pixels && *pixels > 0 ? *pixels : kDefaultMaxPrintPixels;
+}
 
 // S_FALSE for a web map of no text: there is nothing to print.
 HRESULT ParseWebMap(IArray& values, JsonObject& web_map, IGPMessages& messages) {
@@ -44,10 +56,9 @@ HRESULT CheckResolution(double dpi, double pixels, IGPMessages& messages) {
     messages.AddError(E_INVALIDARG, fmt::format("The dpi of the web map must be above 0, not {}.", dpi));
     return Fail(E_INVALIDARG, "The dpi of the web map must be above 0.");
   }
-  if (pixels > MaxPrintPixels()) {
+  if (const double most = MaxPrintPixels(); pixels > most) {
     messages.AddError(Message::kInvalidOutputSize);
-    return Fail(E_INVALIDARG, "The print would have {:.0f} pixels, more than the {:.0f} allowed.", pixels,
-                MaxPrintPixels());
+    return Fail(E_INVALIDARG, "The print would have {:.0f} pixels, more than the {:.0f} allowed.", pixels, most);
   }
   return S_OK;
 }
