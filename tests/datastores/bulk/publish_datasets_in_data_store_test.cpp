@@ -1,5 +1,6 @@
 #include "datastores/bulk/publish_datasets_in_data_store.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/framework/settings/registry.h"
@@ -163,6 +164,28 @@ TEST_F(PublishDatasetsTest, AServiceThatIsGoneKeepsNeitherTheOtherDeletionsNorTh
   // The pair of owners cannot be made, and wells, after it, is refreshed all the same.
   EXPECT_EQ(Names(result, "refreshedServices", "displayName"), std::vector<std::string>{"wells"});
   EXPECT_THAT(server_.Log(), HasSubstr("Failed to get the configuration from the layer"));
+}
+
+// Tables of one name in other schemas: each gets a service of its own, numbered in the order of their paths, and a
+// later run knows them by their datasets.
+TEST_F(PublishDatasetsTest, NamesTheServicesOfTablesOfOneNameApart) {
+  database_.Sql(
+      "CREATE SCHEMA a; CREATE TABLE a.wells (id integer PRIMARY KEY, v text); INSERT INTO a.wells VALUES (1, 'a');"
+      "CREATE SCHEMA b; CREATE TABLE b.wells (id integer PRIMARY KEY, v text); INSERT INTO b.wells VALUES (1, 'b');");
+  const JobOutcome first = Publish();
+  ASSERT_EQ(first.status, JobStatus::kSucceeded) << first.messages;
+  const std::vector<std::string> created = Names(Result(first), "createdServices", "serviceName");
+  for (const char* name : {"wells", "wells1", "wells2"}) EXPECT_EQ(std::ranges::count(created, name), 2) << name;
+  EXPECT_EQ(Query("wells", "FeatureServer")["features"].Elements()[0]["attributes"]["v"].Text(), "a");
+  EXPECT_EQ(Query("wells1", "FeatureServer")["features"].Elements()[0]["attributes"]["v"].Text(), "b");
+  EXPECT_EQ(Query("wells2", "FeatureServer")["features"].Elements().Size(), 2u);
+
+  const JobOutcome second = Publish();
+  ASSERT_EQ(second.status, JobStatus::kSucceeded) << second.messages;
+  const JsonObject again = Result(second);
+  EXPECT_EQ(Names(again, "createdServices", "serviceName"), std::vector<std::string>{}) << again.ToString();
+  EXPECT_EQ(Names(again, "failedToCreateServices", "serviceName"), std::vector<std::string>{"notes"});
+  EXPECT_EQ(Names(again, "deletedServices", "url"), std::vector<std::string>{});
 }
 
 TEST_F(PublishDatasetsTest, GivesTheServicesInstanceSettingsInPlaceOfTheProviderWhenTheSettingSaysSo) {
