@@ -50,16 +50,22 @@ HRESULT RequireServiceTable(Workspace& workspace, const std::vector<std::string>
   return Fail(GDB_E_DATASET_NOT_FOUND, "The service has no table '{}'.", name);
 }
 
-// The version to edit, in the client's session when the request names one.
-HRESULT BeginVersionEdit(Workspace& workspace, std::string_view name, const GUID& session, VersionEditScope& scope) {
+// The version to edit, which takes the client's session when the request names one.
+HRESULT FindEditVersion(Workspace& workspace, std::string_view name, const GUID& session, VersionPtr& version) {
   std::shared_ptr<VersionCatalog> catalog;
-  VersionPtr version;
   RETURN_IF_FAILED(VersionCatalog::Open(workspace, catalog));
   RETURN_IF_FAILED(catalog->FindVersion(name, version));
   if (session != GUID{} && !version->SupportsServiceSessions()) {
     return Fail(GDB_E_NO_SERVICE_SESSION, "The version '{}' takes no service sessions.", version->Name());
   }
-  return scope.Begin(name, session);
+  return S_OK;
+}
+
+// Edits the version, in the client's session when the request names one.
+HRESULT BeginVersionEdit(Workspace& workspace, std::string_view name, const GUID& session, VersionEditScope& scope) {
+  VersionPtr version;
+  RETURN_IF_FAILED(FindEditVersion(workspace, name, session, version));
+  return scope.Begin(std::move(version), session);
 }
 
 // The rows that a branch version changed, by table.
@@ -224,10 +230,13 @@ HRESULT GPEvaluateRulesAsync::Work(const RequestInput& input, Workspace& workspa
   RETURN_IF_FAILED(VersionCatalog::Open(workspace, catalog));
   RETURN_IF_FAILED(ReadServiceTables(input, *catalog, service_tables));
   for (const std::string& table : tables_) RETURN_IF_FAILED(RequireServiceTable(workspace, service_tables, table));
+  // The version is found before the error tables are made, so that a request of an unknown one changes nothing.
+  VersionPtr found;
+  RETURN_IF_FAILED(FindEditVersion(workspace, version_name_, session_, found));
   if (validation_rules_ || calculation_rules_) RETURN_IF_FAILED(PrepareErrorTables(workspace));
 
   VersionEditScope scope(workspace.shared_from_this());
-  RETURN_IF_FAILED(BeginVersionEdit(workspace, version_name_, session_, scope));
+  RETURN_IF_FAILED(scope.Begin(std::move(found), session_));
   Version& version = *scope.GetVersion();
   JsonObject members;
   RETURN_IF_FAILED(Evaluate(workspace, version, service_tables, members));

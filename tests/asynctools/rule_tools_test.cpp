@@ -182,6 +182,14 @@ TEST_F(RuleToolsTest, EvaluateRulesRefusals) {
   EXPECT_EQ(Column(*wells_, "label"), (std::vector<FieldValue>(3)));
 }
 
+TEST_F(RuleToolsTest, EvaluateRulesInAnUnknownVersionMakesNoErrorTables) {
+  const Outcome outcome = Run<GPEvaluateRulesAsync>(
+      R"({"gdbVersion": "ann.none", "evaluationType": ["validationRules"], "qualifiedTableNames": ["Wells"]})");
+  EXPECT_EQ(ErrorOf(outcome), GDB_E_VERSION_NOT_FOUND);
+  TablePtr errors;
+  EXPECT_EQ(OpenErrorTable(*workspace_, ValidationErrorType::kPoint, errors), S_FALSE);
+}
+
 TEST_F(RuleToolsTest, ApplyDiagramLayout) {
   const Outcome tree = Run<GPApplyDiagramLayoutAsync>(
       R"({"diagram": "Feeder", "layoutName": "Tree", "layoutParams": {"siblingSpacing": 4}})");
