@@ -206,12 +206,12 @@ class CdwSnapshotTest : public CdwFSPublisherTest {
     return names;
   }
 
-  HRESULT Refresh(JsonObject& results) const {
+  HRESULT Refresh(JsonObject& results, std::string_view name = "Snapshots") const {
     ServerAdmin admin;
     EXPECT_OK(ZandrelHelper::GetInServerObjectManager(admin));
     const ServerMsgMgr messages;
     RefreshFeatureService refresh(&messages, admin, TestFolder());
-    return refresh.RefreshSnapshots("Snapshots", "CDWFeatureLayers", results);
+    return refresh.RefreshSnapshots(name, "CDWFeatureLayers", results);
   }
 };
 
@@ -269,6 +269,37 @@ TEST_F(CdwSnapshotTest, SnapshotsAreCopiedAndRefreshedUnderNewNamesAndAFailedRef
   ASSERT_OK(Refresh(results));
   EXPECT_TRUE(Names(0).empty());
   EXPECT_EQ(SnapshotTables(), "lyr0_1,lyr2_1,");
+}
+
+// Snapshots are made only of a service that asks for them, and of layers whose query gives the shape field they name.
+TEST_F(CdwSnapshotTest, SnapshotsThatCannotBeMadeAreRefusedWithTheReason) {
+  std::vector<CreatedServiceRecord> services;
+  ASSERT_OK(Publish(Configuration("Warehouse"), services));
+  JsonObject results;
+  EXPECT_EQ(Refresh(results, "Warehouse"), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "Invalid input: service doesn't use snapshots.");
+  const JsonObject answer =
+      server_.Get(server_.RestUrl() + "/services/CDWFeatureLayers/Warehouse/FeatureServer/0/query",
+                  {{"where", "1=1"}, {"returnCountOnly", "true"}, {"f", "json"}});
+  EXPECT_EQ(answer["count"].AsInt(), 3) << answer.ToString();  // The service still runs.
+
+  const struct {
+    const char* member;
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"geometryField", "geom", "Shape field discovered is not the same as the one in the input"},
+      {"tableName", "", "names neither a table nor a query"},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.member);
+    JsonObject configuration = SnapshotConfiguration();
+    configuration.Set("serviceName", std::string("Refused_") + each.member);
+    configuration["featureServiceDef"]["serviceInfo"]["layers"].Elements()[0].Members().Set(each.member, each.value);
+    EXPECT_EQ(Publish(configuration, services), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr(each.reason));
+  }
+  EXPECT_EQ(SnapshotTables(), "");
 }
 
 // A snapshot that is gone frees its name, which the refresh then gives to the new copy: that one is not the old to
