@@ -345,6 +345,36 @@ TEST(SystemServicesForUsers, ARasterWhoseServiceNameIsTakenLeavesThatServiceAsIt
   EXPECT_EQ(stored.size(), 1U);
 }
 
+// The tasks before one that fails keep their outputs, given as services as they are when every task succeeds.
+TEST(SystemServicesForUsers, TheTasksBeforeAFailingOneKeepTheirServices) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
+  const FileSystemPath input = server.Root() / "directories/tolvarinput";
+  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
+  ASSERT_OK(WriteCells(input / "flat.tif", Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+  const FileSystemPath text = WriteTestFile("text.tif", "no cells here");
+  ASSERT_OK(text.CopyTo(input / "text.tif"));
+  JsonArray tasks;
+  for (const auto& [surface, name] : {std::pair{"flat.tif", "kept"}, std::pair{"text.tif", "never"}}) {
+    tasks.Add(JsonObject{{"name", "FlowDirection"},
+                         {"parameters", JsonObject{{"inputSurfaceRaster", (input / surface).Text()},
+                                                   {"outputFlowDirectionName", name}}}});
+  }
+  const Response submitted =
+      CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", ann, {{"in_tasks", tasks.ToString()}});
+  ASSERT_EQ(submitted.status_code, 200) << submitted.data;
+  const std::string job = url + "/jobs/" + BodyOf(submitted)["jobId"].Text();
+  ASSERT_EQ(WaitForJob(job, ann), "kelmJobFailed");
+  JsonArray results;
+  const JsonObject answer = BodyOf(CallGet(job + "/results", ann));
+  ASSERT_OK(JsonArray::Parse(answer["results"].Elements()[0]["value"].Text(), results)) << answer.ToString();
+  const std::string kept = results[size_t{0}]["outputFlowDirectionRaster"]["url"].Text();
+  EXPECT_THAT(kept, EndsWith("/services/kept/ImageServer")) << results.ToString();
+  EXPECT_EQ(CallGet(kept + "/exportImage?format=tiff", ann).status_code, 200);
+  EXPECT_THAT(CallGet(job, ann).data, HasSubstr("text.tif"));
+}
+
 }  // namespace
 }  // namespace zandrel
 

@@ -225,13 +225,19 @@ HRESULT GPExecuteRasterAnalysisTasks::Run(IArray& values, ITrackCancel* cancel, 
   RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
   std::string results;
   const HRESULT hr = RunRasterAnalysisTasks(*toolboxes_, GetTextValue(values, kTasks), cancel, env, messages, results);
-  if (SUCCEEDED(hr)) {
+  // The tasks that ran before one that failed keep their outputs, which a server gives as services too.
+  if (!results.empty()) {
     JsonArray list;
     RETURN_IF_FAILED(JsonArray::Parse(results, list));
-    RETURN_IF_FAILED(PublishRasterOutputs(list, messages));
-    results = list.ToString();
+    HRESULT published = S_OK;
+    {
+      std::optional<PreservedErrorInfo> failure;  // The run's failure is what the tool reports.
+      if (FAILED(hr)) failure.emplace();
+      published = PublishRasterOutputs(list, messages);
+    }
+    if (FAILED(published)) return FAILED(hr) ? hr : published;
+    SetValue(values, kResults, list.ToString());
   }
-  if (!results.empty()) SetValue(values, kResults, results);
   RETURN_IF_FAILED(hr);
   ClearErrorInfo();
   return S_OK;
