@@ -123,6 +123,45 @@ TEST_F(UtilityNetworkTest, UpdateSubnetworkAndIsConnected) {
   EXPECT_EQ(Count("Subnetworks"), 0);
 }
 
+// An update that fails leaves nothing of what it wrote: here the valves' field holds no name, after the mains took it.
+TEST(UtilityNetworkUpdate, AFailedUpdateWritesNothing) {
+  WorkspacePtr workspace;
+  TablePtr mains, sources, valves;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, TestFolder() / "short.gpkg", workspace));
+  ASSERT_OK(workspace->CreateTable("mains", {ShapeField(GeometryType::kPolyline)}, mains));
+  ASSERT_OK(workspace->CreateTable(
+      "sources", {{"SUBNETWORKNAME", FieldType::kString, 10}, ShapeField(GeometryType::kPoint)}, sources));
+  ASSERT_OK(workspace->CreateTable(
+      "valves", {{"SUBNETWORKNAME", FieldType::kInteger}, ShapeField(GeometryType::kPoint)}, valves));
+  JsonObject json;
+  ASSERT_OK(JsonObject::Parse(R"({"name": "Short_Net", "owner": "admin",
+      "domainNetworks": [{"name": "Water", "tiers": [{"name": "Pressure"}]}],
+      "edges": [{"class": "mains"}], "junctions": [{"class": "sources"}, {"class": "valves"}],
+      "controllers": [{"class": "sources", "domainNetwork": "Water", "tier": "Pressure"}]})",
+                              json));
+  UtilityNetworkDefinition definition;
+  ASSERT_OK(UtilityNetworkDefinitionFromJson(json, definition));
+  ASSERT_OK(UtilityNetwork::Create(*workspace, definition));
+  for (const auto& [table, wkt] : {std::pair{mains, "LINESTRING (0 0,10 0)"}, std::pair{sources, "POINT (0 0)"},
+                                   std::pair{valves, "POINT (10 0)"}}) {
+    Row row = table->NewRow();
+    row[table->ShapeIndex()] = Shape(wkt);
+    if (table == sources) row[table->FindField("SUBNETWORKNAME")] = std::string("Zone1");
+    ASSERT_OK(table->InsertRow(row));
+  }
+  UtilityNetworkPtr network;
+  ASSERT_OK(UtilityNetwork::Open(*workspace, "", "Short_Net", network));
+  bool has_errors = false;
+  ASSERT_OK(network->EnableTopology(100, false, has_errors));
+
+  EXPECT_EQ(network->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt), GDB_E_INVALID_VALUE);
+  EXPECT_EQ(ValuesOf(*mains, "SUBNETWORKNAME"), Values{FieldValue()});
+  SubnetworkStatus status;
+  GUID guid;
+  ASSERT_OK(network->GetSubnetworkStatus("Water", "Pressure", "Zone1", status, guid));
+  EXPECT_EQ(status, SubnetworkStatus::kDirty);
+}
+
 TEST_F(UtilityNetworkTest, EditsMakeDirtyAreasThatValidateClears) {
   ASSERT_OK(Enable());
   ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));

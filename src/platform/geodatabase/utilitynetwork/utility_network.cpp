@@ -1318,6 +1318,19 @@ HRESULT UtilityNetwork::GetDistinctSubnetworkNameAndGUIDs(std::string_view domai
 
 HRESULT UtilityNetwork::UpdateSubnetwork(std::string_view domain, std::string_view tier, std::string_view name,
                                          const std::optional<TraceConfiguration>& configuration) {
+  Database* database = nullptr;
+  RETURN_IF_FAILED(RequireSql(*workspace_, database));
+  // A failed update takes back what it wrote, so that a tier's request that goes on keeps no half of it; a subnetwork
+  // without controllers keeps what its failure tells of.
+  ScopedTransaction update(*database);
+  RETURN_IF_FAILED(update.Begin());
+  const HRESULT hr = WriteSubnetworkUpdate(domain, tier, name, configuration);
+  if (SUCCEEDED(hr) || IsSaveEditRequiredOnUpdateSubnetworkFailure(hr)) RETURN_IF_FAILED(update.Commit());
+  return hr;
+}
+
+HRESULT UtilityNetwork::WriteSubnetworkUpdate(std::string_view domain, std::string_view tier, std::string_view name,
+                                              const std::optional<TraceConfiguration>& configuration) {
   RETURN_IF_FAILED(RequireTopology());
   SubnetworkStatus status;
   GUID guid;

@@ -196,7 +196,7 @@ class UtilityNetwork {
                                             std::vector<std::pair<std::string, GUID>>& subnetworks);
   // Writes the subnetwork's name into what its controllers reach, clears it where it is no longer reached, and stores
   // the subnetwork's row and line. GDB_E_NO_SUBNETWORK_CONTROLLER when no controller is left (the row goes),
-  // GDB_E_SUBNETWORK_NOT_DIRTY when there is nothing to do.
+  // GDB_E_SUBNETWORK_NO_LONGER_DIRTY when there is nothing to do. Any other failure leaves nothing written.
   HRESULT UpdateSubnetwork(std::string_view domain, std::string_view tier, std::string_view name,
                            const std::optional<TraceConfiguration>& configuration);
   HRESULT AddAssociation(const NetworkAssociation& association);
@@ -219,6 +219,8 @@ class UtilityNetwork {
   HRESULT RequireTopology();
   HRESULT BuildGraph(Graph& graph, std::vector<std::pair<NetworkElement, std::string>>* errors);
   HRESULT WriteTopology(const Graph& graph);
+  HRESULT WriteSubnetworkUpdate(std::string_view domain, std::string_view tier, std::string_view name,
+                                const std::optional<TraceConfiguration>& configuration);
   HRESULT ReadSubnetworkNames(std::string_view domain, std::string_view tier, std::set<std::string>& names);
   HRESULT ReadStoredSubnetworkNames(std::string_view domain, std::string_view tier, std::set<std::string>& names);
   HRESULT SubnetworkFeatures(const Graph& graph, std::string_view domain, std::string_view tier, std::string_view name,
