@@ -106,6 +106,11 @@ TEST_F(Printing, ALayerThatCannotBeReadFailsThePrintAndIsNamed) {
   JsonObject job;
   ASSERT_OK(ann.Get(printing_ + "/jobs/" + job_id, job));
   EXPECT_THAT(job.ToString(), HasSubstr("The layer 'Town' cannot be read."));
+  // The file that was not written is named by its URL all the same, which shows nothing of the server's folders.
+  JsonObject results;
+  ASSERT_OK(ann.Get(printing_ + "/jobs/" + job_id + "/results", results));
+  EXPECT_THAT(results["results"].Elements()[0]["value"].Text(),
+              StartsWith(server_.RestUrl() + "/directories/tolvarjobs/printing_gpserver/" + job_id + "/"));
 }
 
 // The image service gives its cells, and the feature service's layer its rows, which are drawn here.

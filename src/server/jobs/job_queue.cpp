@@ -156,7 +156,8 @@ FileSystemPath JobQueue::ScratchFolder(const OpenJob& open) const {
 }
 
 // A result that names a file in the job's folder is given as the file's URL in the server's jobs directory, from
-// which the job's owner downloads it.
+// which the job's owner downloads it; also when a failed run wrote no file there, so that no answer shows where the
+// server keeps its folders.
 JsonArray JobQueue::WithFileUrls(const OpenJob& open, const JsonArray& results) const {
   const FileSystemPath jobs = site_.Folder(kJobsDirectory).CaseSensitive();
   const FileSystemPath job_folder = ScratchFolder(open).Parent();
@@ -165,8 +166,8 @@ JsonArray JobQueue::WithFileUrls(const OpenJob& open, const JsonArray& results) 
     JsonObject entry = result.Members();
     const std::string value = entry["value"].Text();
     const FileSystemPath path(value);
-    if (!value.empty() && entry["dataType"].Text() == DataTypeName(GPDataType::kFile) && path.IsFile() &&
-        path.IsWithin(job_folder)) {
+    if (!value.empty() && entry["dataType"].Text() == DataTypeName(GPDataType::kFile) && path.IsAbsolute() &&
+        !path.IsDirectory() && path.IsWithin(job_folder)) {
       std::string url = site_.Url(kServerPath) + kJobsDirectory.VirtualPath();
       const std::string relative = path.Text().substr(jobs.Text().size());
       for (const std::string& name : Split(relative, '/')) {
