@@ -247,4 +247,14 @@ HRESULT BuildLayerMap(LayerMap& map, const JsonObject& definition) {
   return S_OK;
 }
 
+void ListLayersAsArray(JsonObject& definition) {
+  const std::optional<JsonObject> layers = definition["layers"].AsObject();
+  if (!layers) return;
+  JsonArray listed;
+  for (const JsonValue& id : definition["layerIds"].Elements()) listed.Add((*layers)[id.Text()]);
+  definition.Remove("layers");
+  definition.Remove("layerIds");
+  definition.Set("layers", std::move(listed));
+}
+
 }  // namespace zandrel

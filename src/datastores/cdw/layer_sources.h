@@ -77,5 +77,8 @@ JsonObject MakeGeometryFieldJson(std::string_view name, std::string_view type_na
 
 // From "layers" as an array, or from "layerIds" with "layers" as an object.
 HRESULT BuildLayerMap(LayerMap& map, const JsonObject& definition);
+// Services read a definition's layers from an array: those of the "layerIds" form are put into one, in that order, as
+// the objects that they are (those of a layer map stay the definition's). An array stays as it is.
+void ListLayersAsArray(JsonObject& definition);
 
 }  // namespace zandrel

@@ -85,10 +85,14 @@ TEST(CdwLayerSourcesTest, ViewFieldsMakeTheObjectIdAndLeaveOutTheShape) {
 
 TEST(CdwLayerSourcesTest, LayerMapsComeFromEitherFormOfTheDefinition) {
   LayerMap map;
-  ASSERT_OK(BuildLayerMap(
-      map, Parse(R"({"layerIds": ["0", "1"], "layers": {"0": {"id": 0}, "1": {"id": 5, "name": "five"}}})")));
+  JsonObject keyed = Parse(R"({"layerIds": ["1", "0"], "layers": {"0": {"id": 0}, "1": {"id": 5, "name": "five"}}})");
+  ASSERT_OK(BuildLayerMap(map, keyed));
   EXPECT_EQ(map.size(), 2U);
   EXPECT_EQ(map.at(5)["name"].Text(), "five");
+  // Listed as an array for the service to read, in the order of "layerIds", with the objects of the map.
+  ListLayersAsArray(keyed);
+  map.at(0).Set("name", "zero");
+  EXPECT_EQ(keyed.ToString(), R"({"layers":[{"id":5,"name":"five"},{"id":0,"name":"zero"}]})");
   map.clear();
   EXPECT_EQ(BuildLayerMap(map, Parse(R"({"layers": [{"id": 0}, {"name": "no id"}]})")), E_FAIL);
   EXPECT_EQ(BuildLayerMap(map, Parse(R"({"tables": [{"id": 0}]})")), E_FAIL);

@@ -132,6 +132,7 @@ HRESULT CdwFSPublisher::GetServiceProperties() {
   RETURN_IF_FAILED(PortalUtils::FindDataStoreItem(admin_, state_.datastoreId, state_.dataStoreItem));
   RETURN_IF_FAILED(GetEgdbWithDSID(state_.dataStoreItem, state_.workspace, WorkspaceAccess::kReadOnly));
   RETURN_IF_FAILED(BuildLayerMap(state_.layerMap, state_.featureServiceDef));
+  ListLayersAsArray(state_.featureServiceDef);
   return method.End(S_OK);
 }
 

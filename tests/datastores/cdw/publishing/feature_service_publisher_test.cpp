@@ -138,6 +138,29 @@ TEST_F(CdwFSPublisherTest, LayersReadTheTableOrViewsAndMaterializedViewsMadeForT
   EXPECT_EQ(database_.Sql("SELECT count(*) FROM parcels"), "3\n");
 }
 
+TEST_F(CdwFSPublisherTest, LayersKeyedByTheirIdsAreServedAndTakeTheirViewsAway) {
+  JsonObject configuration = Configuration("Keyed");
+  JsonObject definition = configuration["featureServiceDef"].Members();
+  JsonObject keyed;
+  JsonArray ids;
+  for (const JsonValue& layer : definition["layers"].Elements()) {
+    const std::string key = "layer" + layer["id"].Text();
+    keyed.Set(key, layer);
+    ids.Add(key);
+  }
+  definition.Set("layers", keyed);
+  definition.Set("layerIds", ids);
+  std::vector<CreatedServiceRecord> services;
+  ASSERT_OK(Publish(configuration, services));
+
+  const std::string url = server_.RestUrl() + "/services/CDWFeatureLayers/Keyed/FeatureServer/";
+  EXPECT_EQ(server_.Get(url, {{"f", "json"}})["layers"].Elements().Size(), 4U);
+  const JsonObject answer = server_.Get(url + "1/query", {{"where", "1=1"}, {"outFields", "*"}, {"f", "json"}});
+  EXPECT_EQ(answer["features"].Elements().Size(), 2U) << answer.ToString();
+  ASSERT_OK(server_.Admin().DeleteConfiguration("CDWFeatureLayers/Keyed", "FeatureServer"));
+  EXPECT_EQ(WarehouseObjects(), "\n");
+}
+
 TEST_F(CdwFSPublisherTest, AFailedPublishLeavesNoWarehouseObjectAndNoService) {
   std::vector<CreatedServiceRecord> services;
   EXPECT_EQ(Publish(Configuration("Broken", "no_such_field"), services), E_FAIL);
