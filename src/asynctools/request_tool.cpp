@@ -21,6 +21,9 @@ constexpr ParameterPosition kClientRequest{1, "in_client_request"};
 constexpr ParameterPosition kRequestContext{2, "in_request_context"};
 constexpr ParameterPosition kResults{3, "out_results"};
 
+// The codes of the request tools' error and warning lines, by which the feature service's administrators find them.
+constexpr ServerLogger::Codes kRequestLogCodes{LogCode{17000}, LogCode{17001}, LogCode::kDetail};
+
 HRESULT WrongKind(std::string_view name, std::string_view kind) {
   return Fail(GDB_E_INVALID_REQUEST, "The member '{}' of the request is not {}.", name, kind);
 }
@@ -167,7 +170,7 @@ RequestTool::RequestTool(IUnknown* outer, const ClassInfo& class_info, std::stri
            {name, purpose, kServerToolbox, false, {.ending = RunShape::Ending::kAsReturned}}),
       needs_(needs),
       log_tag_(std::string(class_info.name) + "::Execute"),
-      log_(log_tag_) {}
+      log_(log_tag_, kRequestLogCodes) {}
 
 std::vector<ParameterDeclaration> RequestTool::Parameters() const {
   return {

@@ -6,6 +6,7 @@
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/water_network.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "support/captured_log.h"
 
 namespace zandrel {
 namespace {
@@ -326,6 +327,28 @@ TEST_F(NetworkToolsTest, AnExportAtAMomentShowsThatMoment) {
   ASSERT_OK(
       workspace_->Storage().Sql()->QueryValue("SELECT last_export FROM GDB_UN_Water_Net_Subnetworks", {}, exported_at));
   EXPECT_EQ(exported_at, FieldValue(before));
+}
+
+// The lines that the clients' administrators look for come under the tool's tag and the request tools' codes.
+TEST_F(NetworkToolsTest, LogLinesCarryTheRequestCodes) {
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->DisableTopology());  // Zone1 stays dirty, and its update fails.
+  CapturedLog log;
+  Run<GPEnableTopologyAsync>("{}", "bob");
+  Run<GPUpdateSubnetworkAsync>(R"({"domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1"})");
+  auto find = [&](std::string_view start) {
+    const auto& records = log.Records();
+    const auto found = std::ranges::find_if(records, [&](const LogRecord& r) { return r.text.starts_with(start); });
+    return found == records.end() ? LogRecord{} : *found;
+  };
+  const LogRecord owner = find("User must be portal identity owner");
+  EXPECT_EQ(owner.tag, "GPEnableTopologyAsync::Execute");
+  EXPECT_EQ(owner.level, LogLevel::kError);
+  EXPECT_EQ(owner.code, LogCode{17000});
+  const LogRecord warning = find("Warning on subnetwork \"Zone1\" - ");
+  EXPECT_EQ(warning.tag, "GPUpdateSubnetworkAsync::Execute");
+  EXPECT_EQ(warning.level, LogLevel::kWarning);
+  EXPECT_EQ(warning.code, LogCode{17001});
 }
 
 }  // namespace
