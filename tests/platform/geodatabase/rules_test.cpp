@@ -227,6 +227,13 @@ TEST_F(NetworkDiagramTest, RefusalsAndTheStateOfTheNetwork) {
   ASSERT_OK(wells_->DeleteRow(3));
   ASSERT_OK(IsDiagramInconsistent(*workspace_, diagram_, inconsistent));
   EXPECT_TRUE(inconsistent);
+
+  // A diagram whose table lost a field is refused, not read.
+  TablePtr elements;
+  ASSERT_OK(workspace_->OpenTable("Feeder_Diagram", elements));
+  ASSERT_OK(elements->DeleteField("Contents"));
+  EXPECT_EQ(FindNetworkDiagram(*workspace_, "Feeder", found), E_UNEXPECTED);
+  EXPECT_EQ(StoreNetworkDiagram(*workspace_, diagram_), E_UNEXPECTED);
 }
 
 }  // namespace

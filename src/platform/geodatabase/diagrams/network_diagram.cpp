@@ -73,6 +73,18 @@ Fields ElementFields(const SpatialReference& reference) {
           {.name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kNull, reference}}};
 }
 
+// A table that someone changed since the diagram made it is refused, not read at fields that are gone.
+HRESULT RequireElementFields(const Table& table) {
+  for (const std::string_view field : {kElementKind, kElementId, kSourceTable, kNetworkGlobalId, kFromJunction,
+                                       kToJunction, kContents, kNetworkShape}) {
+    if (table.FindField(field) < 0) {
+      return Fail(E_UNEXPECTED, "The diagram's table '{}' has no field '{}'.", table.Name(), field);
+    }
+  }
+  if (table.ShapeIndex() < 0) return Fail(E_UNEXPECTED, "The diagram's table '{}' has no shapes.", table.Name());
+  return S_OK;
+}
+
 int64_t IntegerOf(const FieldValue& value) {
   const int64_t* number = std::get_if<int64_t>(&value);
   return number ? *number : 0;
@@ -415,6 +427,7 @@ HRESULT FindNetworkDiagram(Workspace& workspace, std::string_view name, NetworkD
   RETURN_IF_FAILED(DiagramFromJson(item, diagram));
   TablePtr table;
   RETURN_IF_FAILED(workspace.OpenTable(diagram.table, table));
+  RETURN_IF_FAILED(RequireElementFields(*table));
   Cursor cursor;
   RETURN_IF_FAILED(table->Search({}, cursor));
   return cursor.ForEach([&](const Row& row) { return ReadElement(*table, row, diagram.elements.emplace_back()); });
@@ -423,6 +436,7 @@ HRESULT FindNetworkDiagram(Workspace& workspace, std::string_view name, NetworkD
 HRESULT StoreNetworkDiagram(Workspace& workspace, const NetworkDiagram& diagram) {
   TablePtr table;
   RETURN_IF_FAILED(workspace.OpenTable(diagram.table, table));
+  RETURN_IF_FAILED(RequireElementFields(*table));
   for (const DiagramElement& element : diagram.elements) {
     Row row;
     RETURN_IF_FAILED(table->GetRow(element.row_id, row));
