@@ -223,6 +223,56 @@ TEST(Rest, AFeatureLayerReadIsFilteredByAShapeAndCountsMeasuresOrProjectsItsRows
   }
 }
 
+// The sample map: Wells (0), Roads (1) through the centre, Parcels (2) of 10 km squares, and the table Owners (3).
+TEST(Rest, AMapIdentifiesTheFeaturesOfItsLayersNearAPlace) {
+  const TestServer server;
+  const std::string identify = server.CreateMapService("Town") + "/identify";
+  // 100 m a pixel: 3 pixels reach the well at (5000, 5000) from 250 m away, and not the road at 20000.
+  const RequestParameters near{
+      {"geometry", "5200,5150"}, {"tolerance", "3"}, {"mapExtent", "0,0,40000,40000"}, {"imageDisplay", "400,400,96"}};
+  const auto found = [&](const std::string& layers, RequestParameters more = {}) {
+    RequestParameters parameters = near;
+    if (!layers.empty()) parameters.push_back({"layers", layers});
+    for (auto& parameter : more) {
+      std::erase_if(parameters, [&](const auto& given) { return given.first == parameter.first; });
+      parameters.push_back(std::move(parameter));
+    }
+    std::vector<std::string> names;
+    for (const JsonValue& result : server.Get(identify, parameters)["results"].Elements()) {
+      names.push_back(result["layerName"].Text() + " " + result["value"].Text());
+    }
+    return names;
+  };
+  const JsonObject top = server.Get(identify, near);
+  ASSERT_EQ(top["results"].Elements().Size(), 1u) << top.ToString();
+  const JsonValue& well = top["results"].Elements()[0];
+  EXPECT_EQ(well["layerId"].AsInt(), 0);
+  EXPECT_EQ(well["geometryType"].Text(), "kelmGeometryPoint");
+  EXPECT_EQ(well["geometry"]["x"].AsDouble(), 5000);
+  const JsonValue& named = well["attributes"][well["displayFieldName"].Text()];
+  EXPECT_EQ(well["value"].Text(), named.IsString() ? named.Text() : named.ToString()) << well.ToString();
+  EXPECT_EQ(found("all").size(), 2u);
+  EXPECT_THAT(found("all:2,3"), ElementsAre(HasSubstr("Parcels")));
+  EXPECT_THAT(found("top", {{"tolerance", "1"}}), ElementsAre(HasSubstr("Parcels")));
+  // Beside the road from south to north, on the edge of two parcels.
+  EXPECT_THAT(found("all", {{"geometry", "20050,35000"}, {"tolerance", "1"}}),
+              ElementsAre(HasSubstr("Roads"), HasSubstr("Parcels"), HasSubstr("Parcels")));
+  // In degrees: (0.045, 0.045) is some 5 km from the origin, beside the well.
+  const JsonObject geographic = server.Get(identify, {{"geometry", "0.0449,0.0449"},
+                                                      {"sr", "4326"},
+                                                      {"tolerance", "2"},
+                                                      {"mapExtent", "0,0,0.36,0.36"},
+                                                      {"imageDisplay", "400,400,96"}});
+  ASSERT_EQ(geographic["results"].Elements().Size(), 1u) << geographic.ToString();
+  EXPECT_NEAR(*geographic["results"].Elements()[0]["geometry"]["x"].AsDouble(), 5000 / 6378137.0 * 180 / M_PI, 1e-9);
+
+  const std::string token = AdministratorToken(server);
+  for (const char* refused : {"tolerance=3", "geometry=1,2&layers=some", "geometry=1,2&layers=all:x",
+                              "geometry=1,2&tolerance=3&mapExtent=0,0,1,1", "geometry=1,2&tolerance=-1"}) {
+    EXPECT_EQ(CallGet(identify + "?" + refused, token).status_code, 400) << refused;
+  }
+}
+
 // An image service gives its cells over an extent at a cell size or an image size, as the raster holds them.
 TEST(Rest, AnImageServiceGivesItsCellsOverAnExtentAsAnImage) {
   const TestServer server;

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
@@ -185,6 +186,26 @@ HRESULT ReadMetadata(ServerContext& server, const Service& service, int id, std:
   return table->GetMetadata(xml);
 }
 
+// The rows of a map service's layer or table that meet the query and the layer's own, as the layer shows them.
+HRESULT QueryMapLayer(const Service& service, const LayerInfo& layer, const LayerQuery& query, JsonObject& answer) {
+  DataSources sources;
+  TablePtr table;
+  RETURN_IF_FAILED(sources.OpenTable(layer.data, table));
+  LayerRows rows{.definition_query = &layer.definition_query};
+  // A layer that lists its fields shows only the visible ones.
+  if (!layer.fields.empty()) {
+    for (const Field& field : table->GetFields()) {
+      const bool shown = std::ranges::any_of(layer.fields, [&](const FieldDescription& description) {
+        return description.visible && EqualsNoCase(description.name, field.name);
+      });
+      if (!shown) rows.hidden_fields.push_back(field.name);
+    }
+  }
+  rows.max_record_count = JsonValue(service.Property("maxRecordCount")).AsInt64().value_or(1000);
+  if (rows.max_record_count <= 0) rows.max_record_count = 1000;
+  return QueryRows(*table, rows, query, answer);
+}
+
 // The rows of a layer or table that meet `where` and the layer's own query, a page at a time.
 HRESULT QueryLayer(ServerContext& server, const Service& service, const Request& request, Response& response) {
   int id = 0;
@@ -206,23 +227,128 @@ HRESULT QueryLayer(ServerContext& server, const Service& service, const Request&
   if (layer->type != LayerType::kFeature && layer->type != LayerType::kTable) {
     return Fail(E_INVALIDARG, "Layer {} has no rows.", id);
   }
-  DataSources sources;
-  TablePtr table;
-  RETURN_IF_FAILED(sources.OpenTable(layer->data, table));
-  LayerRows rows{.definition_query = &layer->definition_query};
-  // A layer that lists its fields shows only the visible ones.
-  if (!layer->fields.empty()) {
-    for (const Field& field : table->GetFields()) {
-      const bool shown = std::ranges::any_of(layer->fields, [&](const FieldDescription& description) {
-        return description.visible && EqualsNoCase(description.name, field.name);
-      });
-      if (!shown) rows.hidden_fields.push_back(field.name);
-    }
-  }
-  rows.max_record_count = JsonValue(service.Property("maxRecordCount")).AsInt64().value_or(1000);
-  if (rows.max_record_count <= 0) rows.max_record_count = 1000;
-  RETURN_IF_FAILED(QueryRows(*table, rows, query, answer));
+  RETURN_IF_FAILED(QueryMapLayer(service, *layer, query, answer));
   return response.Send(std::move(answer));
+}
+
+// The numbers of a parameter that lists them with commas; none when it is empty.
+HRESULT ReadNumbers(const Request& request, std::string_view name, std::vector<double>& numbers) {
+  numbers.clear();
+  const std::string text = Trim(request.Parameter(name));
+  if (text.empty()) return S_OK;
+  for (const std::string& part : Split(text, ',')) {
+    const std::optional<double> number = JsonValue(Trim(part)).AsDouble();
+    if (!number) return Fail(E_INVALIDARG, "The {} must be numbers separated by commas.", name);
+    numbers.push_back(*number);
+  }
+  return S_OK;
+}
+
+// The layers that an identify looks into: "top" (the first that has features there, the default), "visible" or "all",
+// each alone or with ":" and the IDs of the layers.
+struct IdentifyLayers {
+  std::string mode = "top";
+  std::vector<int> ids;  // None: every layer.
+
+  HRESULT Read(const Request& request) {
+    const std::string text = Trim(request.Parameter("layers"));
+    if (text.empty()) return S_OK;
+    const size_t colon = text.find(':');
+    mode = Trim(text.substr(0, colon));
+    if (!EqualsNoCase(mode, "top") && !EqualsNoCase(mode, "visible") && !EqualsNoCase(mode, "all")) {
+      return Fail(E_INVALIDARG, "The layers must be top, visible or all, alone or with ':' and layer IDs.");
+    }
+    if (colon == std::string::npos) return S_OK;
+    for (const std::string& part : Split(text.substr(colon + 1), ',')) {
+      const std::optional<int> id = JsonValue(Trim(part)).AsInt();
+      if (!id) return Fail(E_INVALIDARG, "The layers must be top, visible or all, alone or with ':' and layer IDs.");
+      ids.push_back(*id);
+    }
+    return S_OK;
+  }
+
+  bool Takes(const LayerInfo& layer) const {
+    if (layer.type != LayerType::kFeature) return false;
+    if (EqualsNoCase(mode, "visible") && !layer.visible) return false;
+    return ids.empty() || std::ranges::find(ids, layer.id) != ids.end();
+  }
+};
+
+// How far from the shape a feature may lie, in map units: "tolerance" pixels of an image of "imageDisplay" (width,
+// height and, unused here, dots per inch) over "mapExtent".
+HRESULT ReadSearchDistance(const Request& request, double& distance) {
+  distance = 0;
+  std::vector<double> tolerance;
+  std::vector<double> extent;
+  std::vector<double> image;
+  RETURN_IF_FAILED(ReadNumbers(request, "tolerance", tolerance));
+  RETURN_IF_FAILED(ReadNumbers(request, "mapExtent", extent));
+  RETURN_IF_FAILED(ReadNumbers(request, "imageDisplay", image));
+  if (tolerance.size() > 1 || (!tolerance.empty() && tolerance[0] < 0)) {
+    return Fail(E_INVALIDARG, "The tolerance must be a number of pixels, 0 or more.");
+  }
+  if (tolerance.empty() || tolerance[0] == 0) return S_OK;
+  if (extent.size() != 4 || extent[0] >= extent[2] || extent[1] >= extent[3] || image.size() < 2 || image.size() > 3 ||
+      image[0] <= 0 || image[1] <= 0) {
+    return Fail(E_INVALIDARG,
+                "A tolerance needs the mapExtent, xmin,ymin,xmax,ymax, and the imageDisplay, width,height,dpi.");
+  }
+  distance = tolerance[0] * (extent[2] - extent[0]) / image[0];
+  return S_OK;
+}
+
+std::string TextOf(const JsonValue& value) {
+  if (value.IsNull()) return "Null";
+  return value.IsString() ? value.Text() : value.ToString();
+}
+
+// The features of a map's layers at a shape, within "tolerance" pixels of it, in the map's order of layers:
+// {"results": [{"layerId", "layerName", "displayFieldName", "value", "attributes", "geometryType", "geometry"}]}.
+// Shapes are in "sr", which is also that of the shape given without one, and else in the layers' own.
+HRESULT Identify(ServerContext&, const Service& service, const Request& request, Response& response) {
+  if (service.Type() != ServiceType::kMapServer) return Fail(E_FILENOTFOUND, "There is no such resource.");
+  LayerQuery query;
+  RETURN_IF_FAILED(LayerQuery::Read(request, query));
+  if (query.geometry.IsNull()) return Fail(E_INVALIDARG, "An identify needs the geometry of the place.");
+  SpatialReference reference;
+  RETURN_IF_FAILED(ReadSpatialReference(request, "sr", reference));
+  if (!reference.IsUnknown()) {
+    if (query.geometry.GetSpatialReference().IsUnknown())
+      query.geometry = query.geometry.WithSpatialReference(reference);
+    query.out_sr = reference;
+  }
+  IdentifyLayers layers;
+  RETURN_IF_FAILED(layers.Read(request));
+  double distance = 0;
+  RETURN_IF_FAILED(ReadSearchDistance(request, distance));
+  if (distance > 0) {
+    query.geometry = Geometry::FromEnvelope(query.geometry.Extent().Grown(distance, distance))
+                         .WithSpatialReference(query.geometry.GetSpatialReference());
+  }
+  MapDescription map;
+  RETURN_IF_FAILED(LoadMap(service, map));
+  JsonArray results;
+  for (const JsonValue& entry : map.Root()["layers"].Elements()) {
+    const LayerInfo* layer = nullptr;
+    RETURN_IF_FAILED(map.FindLayer(entry["id"].AsInt().value_or(kNoLayerId), layer));
+    if (!layers.Takes(*layer)) continue;
+    JsonObject answer;
+    RETURN_IF_FAILED(QueryMapLayer(service, *layer, query, answer));
+    const std::string display_field =
+        layer->display_field.empty() ? answer["objectIdFieldName"].Text() : layer->display_field;
+    for (const JsonValue& feature : answer["features"].Elements()) {
+      JsonObject result{{"layerId", layer->id},
+                        {"layerName", layer->name},
+                        {"displayFieldName", display_field},
+                        {"value", TextOf(feature["attributes"][display_field])},
+                        {"attributes", feature["attributes"]},
+                        {"geometryType", answer["geometryType"]}};
+      if (feature.Members().Has("geometry")) result.Set("geometry", feature["geometry"]);
+      results.Add(std::move(result));
+    }
+    if (EqualsNoCase(layers.mode, "top") && !results.IsEmpty()) break;
+  }
+  return response.Send(JsonObject{{"results", results}});
 }
 
 HRESULT GetMetadata(ServerContext& server, const Service& service, const Request& request, Response& response) {
@@ -335,6 +461,7 @@ void AddServiceRoutes(Router& router) {
                  {kGetOrPost, kAnyone, "layers/{layer=[0-9]*}/{path...}", WithService<GetSceneResource>},
                  {kGetOrPost, kAnyone, "legend", WithService<GetLegend>},
                  {kGetOrPost, kAnyone, "export", WithService<ExportMap>},
+                 {kGetOrPost, kAnyone, "identify", WithService<Identify>},
                  {kGetOrPost, kAnyone, "replicas", WithService<GetReplicas>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}", WithService<GetLayer>},
                  {kGetOrPost, kAnyone, "{layer=[0-9]*}/metadata", WithService<GetMetadata>},

@@ -109,6 +109,15 @@ void PublishDatasetsTest::PublishAndKeepInStep() const {
   ASSERT_EQ(wells["features"].Elements().Size(), 2u) << wells.ToString();
   EXPECT_EQ(wells["features"].Elements()[1]["attributes"]["name"].Text(), "b");
   EXPECT_EQ(Query("owners", "MapServer")["features"].Elements()[0]["attributes"]["who"].Text(), "x");
+  // The map identifies the well at (1, 2) through its query layer; the other lies 2 degrees away.
+  const JsonObject identified =
+      server_.Get(server_.RestUrl() + "/services/Bulk/wells/MapServer/identify", {{"geometry", "1.05,2"},
+                                                                                  {"sr", "4326"},
+                                                                                  {"tolerance", "2"},
+                                                                                  {"mapExtent", "0,0,10,10"},
+                                                                                  {"imageDisplay", "100,100,96"}});
+  ASSERT_EQ(identified["results"].Elements().Size(), 1u) << identified.ToString();
+  EXPECT_EQ(identified["results"].Elements()[0]["attributes"]["name"].Text(), "a");
 
   const JsonObject layers =
       server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
