@@ -32,6 +32,35 @@ TEST_F(ParcelsTest, AssigningTheRecordThatRetiredAParcelMakesItHistoric) {
   EXPECT_EQ(Count(*lines_, "RetiredByRecord IS NULL"), 4);
 }
 
+// A client may give a shape in another spatial reference than the fabric's: it is projected into the fabric's first.
+TEST(ParcelFabricReference, ShapesOfARequestAreProjectedIntoTheFabric) {
+  WorkspacePtr workspace;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, TestFolder() / "metric.gpkg", workspace));
+  JsonObject json;
+  ASSERT_OK(JsonObject::Parse(
+      R"({"name": "Metric", "parcelTypes": [{"name": "Lots"}], "spatialReference": {"wkid": 3857}})", json));
+  ParcelFabricDefinition definition;
+  ASSERT_OK(ParcelFabricDefinitionFromJson(json, definition));
+  ParcelFabricPtr fabric;
+  ASSERT_OK(ParcelFabric::Create(workspace, definition, fabric));
+  TablePtr lines, lots;
+  ASSERT_OK(workspace->OpenTable("Lots_Lines", lines));
+  ASSERT_OK(workspace->OpenTable("Lots", lots));
+  for (const char* wkt :
+       {"LINESTRING (0 0, 5 0)", "LINESTRING (5 0, 10 0)", "LINESTRING (10 0, 10 10)", "LINESTRING (10 10, 5 10)",
+        "LINESTRING (5 10, 0 10)", "LINESTRING (0 10, 0 0)", "LINESTRING (5 0, 5 10)"}) {
+    Row row = lines->NewRow();
+    row[lines->ShapeIndex()] = Shape(wkt, SpatialReference::WebMercator());
+    ASSERT_OK(lines->InsertRow(row));
+  }
+  // In degrees, about 5.1 by 11 metres from the origin: the face of the west lot alone.
+  ASSERT_OK(
+      fabric->Build(Geometry::FromEnvelope({-0.00001, -0.00001, 0.000046, 0.0001, SpatialReference::Wgs84()}), {}));
+  int64_t count = 0;
+  ASSERT_OK(lots->Count({}, count));
+  EXPECT_EQ(count, 1);
+}
+
 // The parents of a merge are historic, and keep their lines and points when the merged parcel is deleted.
 TEST_F(ParcelsTest, DeletingAParcelKeepsWhatHistoricParcelsUse) {
   ASSERT_OK(fabric_->MergeParcels(ParcelFeatures{LotAt(2, 2), LotAt(8, 8)}, record_, "Lots", {}, -1, {}));

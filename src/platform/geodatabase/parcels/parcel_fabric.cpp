@@ -16,6 +16,7 @@
 #include "platform/geodatabase/parcels/internal/fabric_rows.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geometry/geometry_json.h"
+#include "platform/geometry/projection.h"
 
 namespace zandrel {
 namespace {
@@ -308,6 +309,14 @@ HRESULT ParcelFabric::OpenTables() {
   RETURN_IF_FAILED(workspace_->OpenTable(SeedsName(definition_), seeds_));
   RETURN_IF_FAILED(workspace_->OpenTable(AdjustmentPointsName(definition_), adjustment_points_));
   return workspace_->OpenTable(AdjustmentLinesName(definition_), adjustment_lines_);
+}
+
+HRESULT ParcelFabric::InFabric(const Geometry& shape, Geometry& projected) const {
+  if (shape.IsEmpty()) {
+    projected = shape;
+    return S_OK;
+  }
+  return Project(shape, definition_.reference, projected);
 }
 
 HRESULT ParcelFabric::AddRecord(std::string_view name, GUID& record) {
@@ -754,7 +763,7 @@ HRESULT ParcelFabric::ClipParcels(const ParcelFeatures& parent_features, const G
   RETURN_IF_FAILED(RequireActive(parents));
   std::vector<Geometry> cutters;
   for (const Parcel& parcel : clipping) cutters.push_back(parcel.shape);
-  if (!clipping_geometry.IsEmpty()) cutters.push_back(clipping_geometry);
+  if (!clipping_geometry.IsEmpty()) RETURN_IF_FAILED(InFabric(clipping_geometry, cutters.emplace_back()));
   Geometry cutter;
   RETURN_IF_FAILED(Geometry::Union(cutters, cutter));
   for (const Parcel& parent : parents) {
@@ -817,8 +826,10 @@ HRESULT ParcelFabric::TransferParcel(const ParcelFeature& transfer_feature, cons
   return ReplaceParcel(*receiver, joined, record);
 }
 
-HRESULT ParcelFabric::CreateSeeds(const Geometry& extent, const GUID& record) {
+HRESULT ParcelFabric::CreateSeeds(const Geometry& requested, const GUID& record) {
   if (!IsZero(record)) RETURN_IF_FAILED(RequireRecord(record, "record"));
+  Geometry extent;
+  RETURN_IF_FAILED(InFabric(requested, extent));
   for (size_t type = 0; type < polygons_.size(); ++type) {
     std::vector<Geometry> faces, seeded;
     RETURN_IF_FAILED(OpenFaces(type, extent, faces));
@@ -849,8 +860,10 @@ HRESULT ParcelFabric::CreateSeeds(const Geometry& extent, const GUID& record) {
   return S_OK;
 }
 
-HRESULT ParcelFabric::ReconstructFromSeeds(const Geometry& extent, int& parcels_made) {
+HRESULT ParcelFabric::ReconstructFromSeeds(const Geometry& requested, int& parcels_made) {
   parcels_made = 0;
+  Geometry extent;
+  RETURN_IF_FAILED(InFabric(requested, extent));
   QueryFilter filter;
   if (!extent.IsEmpty()) filter.geometry = extent;
   std::vector<Row> seeds;
@@ -1026,8 +1039,10 @@ HRESULT ParcelFabric::SetParcelLineLabelPositions(const std::optional<ParcelFeat
   return S_OK;
 }
 
-HRESULT ParcelFabric::Build(const Geometry& extent, const GUID& record) {
+HRESULT ParcelFabric::Build(const Geometry& requested, const GUID& record) {
   if (!IsZero(record)) RETURN_IF_FAILED(RequireRecord(record, "record"));
+  Geometry extent;
+  RETURN_IF_FAILED(InFabric(requested, extent));
   for (size_t type = 0; type < polygons_.size(); ++type) {
     std::vector<Geometry> faces;
     RETURN_IF_FAILED(OpenFaces(type, extent, faces));

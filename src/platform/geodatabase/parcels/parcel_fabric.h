@@ -129,6 +129,8 @@ class ParcelFabric {
   ParcelFabric(WorkspacePtr workspace, ParcelFabricDefinition definition)
       : workspace_(std::move(workspace)), definition_(std::move(definition)) {}
   HRESULT OpenTables();
+  // A shape of a request in the fabric's spatial reference: a client may give it in another.
+  HRESULT InFabric(const Geometry& shape, Geometry& projected) const;
   HRESULT RequireRecord(const GUID& record, std::string_view what);
   HRESULT FindType(std::string_view name, size_t& index) const;
   HRESULT FindParcel(const ParcelFeature& feature, Parcel& parcel);
