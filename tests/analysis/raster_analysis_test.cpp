@@ -203,6 +203,56 @@ TEST_F(RasterAnalysisCost, PricesAndLocatesThePathGivenForAFunctionsInput) {
   EXPECT_EQ(located.output["locations"], JsonValue(JsonArray{dem}));
 }
 
+// Tools used as functions, priced with their further inputs: a barrier that cannot be opened is passed over, an
+// observer that cannot be opened fails the estimate, and a calculator is priced by its inner chain.
+TEST_F(RasterAnalysisCost, PricesToolFunctionsByTheirFurtherInputs) {
+  const std::string dem = MakeRaster("walk.tif", 1);
+  const std::string points = MakePoints(1000);
+  const auto tool = [&](std::string_view name, std::string_view primary, std::string_view variables) {
+    return fmt::format(R"(<RasterFunction name="GPTool"><Tool name="{}" primaryInput="{}"/>{}</RasterFunction>)", name,
+                       primary, variables);
+  };
+  const auto variable = [](std::string_view name, std::string_view path) {
+    return fmt::format(R"(<Variable name="{}" isDataset="true"><Text>{}</Text></Variable>)", name, path);
+  };
+  const struct {
+    const char* name;
+    std::string chain;
+    HRESULT hr;
+    const char* entry;
+    double giga_pixels;
+  } cases[] = {
+      // 1,000 points on a line are 1,000 x 64,000 cells, on top of the raster's million.
+      {"observers",
+       tool("Viewshed2_SA", "in_raster", variable("in_raster", dem) + variable("in_observer_features", points)), S_OK,
+       "Viewshed2", 0.065},
+      {"observers that do not open",
+       tool("Viewshed2_sa", "in_raster",
+            variable("in_raster", dem) + variable("in_observer_features", "/no/points.gpkg")),
+       E_INVALIDARG, nullptr, 0},
+      {"barrier that does not open",
+       tool("DistanceAccumulation_sa", "in_source_data",
+            variable("in_source_data", points) + variable("in_cost_raster", dem) +
+                variable("in_barrier_data", "/no/b.tif")),
+       S_OK, "DistanceAccumulation", 0.065},
+      {"inner chain",
+       fmt::format(R"(<RasterFunction name="RasterCalculatorFunction"><Property name="InnerRFxDataset"><RasterFunction
+            name="Slope">{}</RasterFunction></Property></RasterFunction>)",
+                   variable("DEM", dem)),
+       S_OK, "RasterCalculatorFunction", 0.001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = RunTool<GPEstimateRasterAnalysisCost>(c.chain);
+    ASSERT_EQ(run.hr, c.hr);
+    if (FAILED(c.hr)) continue;
+    const JsonArray functions = run.output["functions"].Elements();
+    ASSERT_EQ(functions.Size(), 1U) << run.output.ToString();
+    EXPECT_EQ(functions[0]["name"].Text(), c.entry);
+    EXPECT_NEAR(*functions[0]["gigaPixels"].AsDouble(), c.giga_pixels, 1e-9);
+  }
+}
+
 TEST_F(RasterAnalysisCost, FailsAChainWhoseInputDoesNotOpen) {
   const Outcome run = RunTool<GPEstimateRasterAnalysisCost>(
       R"(<RasterFunction name="Slope"><Variable name="DEM" isDataset="true"><Text>/no/dem.tif</Text></Variable></RasterFunction>)");

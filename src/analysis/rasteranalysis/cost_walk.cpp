@@ -162,6 +162,16 @@ HRESULT AdditionalInputsCost(CostContext& context, std::string_view name, const 
   return S_OK;
 }
 
+HRESULT CostAssessor::GetObjects(const FunctionChain& chain, std::vector<FunctionValue>& objects) {
+  std::vector<FunctionValue> all;
+  RETURN_IF_FAILED(ForeachOperator::GetObjects(chain, all));
+  objects.clear();
+  for (FunctionValue& value : all) {
+    if (value.kind == FunctionValue::Kind::kFunction) objects.push_back(std::move(value));
+  }
+  return S_OK;
+}
+
 HRESULT CostAssessor::Operate(const WalkObject& object) {
   if (!object.chain || !object.chain->function) return S_OK;
   const FunctionChain& chain = *object.chain;
@@ -194,7 +204,7 @@ HRESULT CostAssessor::Operate(const WalkObject& object) {
     RETURN_IF_FAILED(OpenValue(*info, primary));
   } else {
     std::vector<FunctionValue> objects;
-    RETURN_IF_FAILED(GetObjects(chain, objects));
+    RETURN_IF_FAILED(zandrel::GetObjects(chain, objects));
     if (!objects.empty()) RETURN_IF_FAILED(OpenValue(objects.front(), primary));
   }
   // A primary input that cannot be priced fails the estimate, rather than costing nothing.

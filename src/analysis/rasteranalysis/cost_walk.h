@@ -12,6 +12,8 @@ class CostAssessor final : public ForeachOperator {
  public:
   explicit CostAssessor(CostContext& context) : context_(context) {}
 
+  // The nested functions alone: a dataset is priced, or passed over, by the function that takes it.
+  HRESULT GetObjects(const FunctionChain& chain, std::vector<FunctionValue>& objects) override;
   HRESULT Operate(const WalkObject& object) override;
 
   JsonArray functions;
