@@ -110,6 +110,8 @@ TEST_F(RasterAnalysisCost, ChargesTheCostLevelsOfItsTable) {
   table.Read(R"({"creditsPerGigaPixel": 2000000, "costLevels": {"credits": [100, 1000], "factors": [0.8]}})");
   EXPECT_TRUE(table.cost_level_credits.empty());
   EXPECT_EQ(table.Credits(1e6), 2000);
+  // Nothing to pay is written as 0.
+  EXPECT_EQ(JsonValue(table.Credits(0)).ToString(), "0");
 }
 
 TEST_F(RasterAnalysisCost, LogsEachFormulaAsAMessageWhenAsked) {

@@ -80,7 +80,9 @@ double RasterAnalysisCostTable::Credits(double cells) const {
     factor = cost_level_factors[i];
   }
   if (base > lower) credits += (base - lower) * factor;
-  // The tiny allowance keeps a credit sum such as 0.01 from rounding up to 0.02 through binary fractions.
+  // The tiny allowance keeps a credit sum such as 0.01 from rounding up to 0.02 through binary fractions; nothing to
+  // pay is 0, not the -0 that the allowance would round it to.
+  if (!(credits > 0)) return 0;
   return std::ceil(credits * 100 - 1e-9) / 100;
 }
 
