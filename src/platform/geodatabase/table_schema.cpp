@@ -56,6 +56,9 @@ HRESULT Table::ChangeSchema(TableDefinition definition, const std::function<HRES
   AtomicChange change;
   RETURN_IF_FAILED(lock.Acquire(*this));
   RETURN_IF_FAILED(change.Start(*workspace_));
+  if (Database* database = workspace_->Storage().Sql(); database && definition_.archiving && !definition.archiving) {
+    RETURN_IF_FAILED(CheckNoBranchRows(*database, stored_name_));
+  }
 
   std::swap(definition_, definition);
   const HRESULT hr = [&] {

@@ -141,6 +141,16 @@ TEST_F(VersionsTest, ATableThatTakesPartLaterRecordsItsEditsAtOnce) {
   EXPECT_EQ(ValuesOf(*springs, "name"), Values{});  // The version is older than the spring.
 }
 
+TEST_F(VersionsTest, ATableKeepsItsArchivingWhileAVersionHoldsItsEdits) {
+  EditFix();
+  EXPECT_EQ(wells_->SetArchiving(false), E_FAIL);
+  EXPECT_EQ(NamesIn(*fix_), (Values{"x", "c", "d"}));
+  bool conflicts = true;
+  ASSERT_OK(fix_->Reconcile({}, conflicts));
+  ASSERT_OK(fix_->Post());
+  ASSERT_OK(wells_->SetArchiving(false));
+}
+
 TEST_F(VersionsTest, ReconcileFindsConflictsAndPostNeedsIt) {
   EditFix();
   ASSERT_OK(Rename(1, "y"));

@@ -84,6 +84,20 @@ HRESULT PrepareBranching(Database& database, const std::string& name, const std:
   return InstallBranching(database, table);
 }
 
+HRESULT CheckNoBranchRows(Database& database, const std::string& name) {
+  const std::string branch = "GDB_Branch_" + name;
+  if (!database.HasTable(branch)) return S_OK;
+  FieldValue found;
+  const HRESULT hr = database.QueryValue(fmt::format("SELECT 1 FROM {} LIMIT 1", QuoteIdentifier(branch)), {}, found);
+  RETURN_IF_FAILED(hr);
+  if (hr == S_OK) {
+    return Fail(E_FAIL,
+                "Branch versions hold edits of '{}': post them, or delete the versions, before its archiving ends.",
+                name);
+  }
+  return S_OK;
+}
+
 HRESULT IsBranchingInstalled(Database& database, const BranchTable& table, bool& installed) {
   std::vector<Row> triggers;
   RETURN_IF_FAILED(database.Query(
