@@ -408,6 +408,11 @@ class DocumentWriter {
 
 }  // namespace
 
+HRESULT ReadGeographicTransformation(const JsonObject& json, GeographicTransformation& transformation) {
+  transformation = {};
+  return ReadTransformation(json, transformation);
+}
+
 const Layer* Map::FindLayer(int id) const {
   const Layer* layer = FindIn(layers, id);
   return layer ? layer : FindIn(tables, id);

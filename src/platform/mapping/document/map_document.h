@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/framework/data/json.h"
 #include "platform/geometry/geographic_transformation.h"
 #include "platform/mapping/document/data_connection.h"
 #include "platform/mapping/document/symbol.h"
@@ -83,6 +84,10 @@ struct Map {
   // A layer at any depth, or a table; null when there is none.
   const Layer* FindLayer(int id) const;
 };
+
+// A datum transformation as a map and a feature service definition give it, among their "datumTransformations":
+// {"wkid" or "wkt", "fromSR", "toSR", "forward"} (docs/formats.md).
+HRESULT ReadGeographicTransformation(const JsonObject& json, GeographicTransformation& transformation);
 
 // A ".msd" or ".mxd" file; docs/formats.md describes it. In memory its paths are absolute, and in the file those below
 // its folder are relative.
