@@ -7,6 +7,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
 #include "platform/geometry/geometry_json.h"
+#include "platform/mapping/document/map_document.h"
 #include "portal/client/portal_client.h"
 #include "portal/names.h"
 #include "portal/publishing/data_stores.h"
@@ -116,8 +117,9 @@ HRESULT CdwFSPublisher::GetServiceProperties() {
   if (const std::optional<JsonArray> given = state_.featureServiceDef["datumTransformations"].AsArray()) {
     std::vector<GeographicTransformation> transformations;
     for (const JsonValue& element : *given) {
-      if (!element.AsObject()) return Fail(E_FAIL, "A datum transformation of the definition is no object.");
-      transformations.push_back({.wkid = element["wkid"].AsInt().value_or(0), .wkt = element["wkt"].Text()});
+      const std::optional<JsonObject> given_one = element.AsObject();
+      if (!given_one) return Fail(E_FAIL, "A datum transformation of the definition is no object.");
+      RETURN_IF_FAILED(ReadGeographicTransformation(*given_one, transformations.emplace_back()));
     }
     JsonArray normal;
     RETURN_IF_FAILED(PortalUtils::GetGeoTransformations(transformations, normal));

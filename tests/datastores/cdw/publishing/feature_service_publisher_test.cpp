@@ -82,9 +82,15 @@ class CdwFSPublisherTest : public ::testing::Test {
 
 TEST_F(CdwFSPublisherTest, LayersReadTheTableOrViewsAndMaterializedViewsMadeForThem) {
   std::vector<CreatedServiceRecord> services;
+  JsonObject configuration = Configuration("Warehouse");
+  configuration["featureServiceDef"].Members().Set("datumTransformations",
+                                                   JsonArray{JsonObject{{"wkid", 1188},
+                                                                        {"fromSR", JsonObject{{"wkid", 4267}}},
+                                                                        {"toSR", JsonObject{{"wkid", 4326}}},
+                                                                        {"forward", false}}});
   {
     const CapturedLog log;
-    ASSERT_OK(Publish(Configuration("Warehouse"), services));
+    ASSERT_OK(Publish(configuration, services));
     for (const std::string_view line : {"CdwFSPublisher::UpdateZDSDefWithCdwObjects starting.",
                                         "CdwFSPublisher::UpdateZDSDefWithCdwObjects ending successfully."}) {
       EXPECT_THAT(log.Text(), HasSubstr(line));
@@ -102,6 +108,12 @@ TEST_F(CdwFSPublisherTest, LayersReadTheTableOrViewsAndMaterializedViewsMadeForT
   const JsonObject definition = created.Json()["jsonProperties"].Members();
   EXPECT_EQ(definition["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "/enterpriseDatabases/warehouse");
   EXPECT_EQ(definition["adminServiceInfo"]["serviceDataId"].Text(), services[0].item_id);
+  const JsonArray transformations = definition["datumTransformations"].Elements();
+  ASSERT_EQ(transformations.Size(), 1U);
+  EXPECT_EQ(transformations[0]["wkid"].AsInt(), 1188);
+  EXPECT_EQ(transformations[0]["fromSR"]["wkid"].AsInt(), 4267);
+  EXPECT_EQ(transformations[0]["toSR"]["wkid"].AsInt(), 4326);
+  EXPECT_EQ(transformations[0]["transformDirection"].Text(), "reverse");
   const JsonArray layers = definition["layers"].Elements();
   EXPECT_EQ(layers[0]["adminLayerInfo"]["tableName"].Text(), "parcels");  // The table itself.
   EXPECT_FALSE(layers[0]["adminLayerInfo"].Members().Has("ownedDatasets"));
