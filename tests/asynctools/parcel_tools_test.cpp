@@ -130,16 +130,45 @@ TEST_F(ParcelToolsTest, RefusalsChangeNothing) {
   EXPECT_EQ(Count(*lines_), 7);
 }
 
-// Cancels when it is asked for the third time: after the run has started, during the adjustment.
-class LateCancel final : public ComObject<ITrackCancel> {
+// Counts how often it is asked, and cancels from the given ask on.
+class CancelAt final : public ComObject<ITrackCancel> {
  public:
-  bool Continue() override { return ++asked_ < 3; }
-  void Cancel() override { asked_ = 3; }
+  explicit CancelAt(int at) : at_(at) {}
+  bool Continue() override { return ++asked_ < at_; }
+  void Cancel() override { at_ = 0; }
+  int at_;
   int asked_ = 0;
 };
 
+// A cancel seen at the very end, after the analysis wrote its results, takes them away again: those of the earlier
+// analysis stay.
+TEST_F(ParcelToolsTest, ACancelAfterTheAdjustmentKeepsTheEarlierOne) {
+  const std::string left = fmt::format(
+      R"({{"analysisType": "CONSISTENCY_CHECK", "convergenceTolerance": 0.001, "parcelFeatures": [{}]}})", Lot(2, 2));
+  constexpr const char* kAll = R"({"analysisType": "CONSISTENCY_CHECK", "convergenceTolerance": 0.001})";
+  constexpr const char* kAdmin = R"({"serverLoggedInUser": "admin"})";
+  const auto analyze = [&](const std::string& request, ITrackCancel* cancel = nullptr) {
+    return Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(request, kAdmin, cancel);
+  };
+  ASSERT_TRUE(analyze(left).results["success"].AsBool().value_or(false));
+  TablePtr shifts;
+  ASSERT_OK(workspace_->OpenTable("Town_AdjustmentPoints", shifts));
+  const int64_t of_left = Count(*shifts);
+  const auto counting = MakeComObject<CancelAt>(1000);
+  ASSERT_TRUE(analyze(kAll, counting.Get()).results["success"].AsBool().value_or(false));
+  ASSERT_NE(Count(*shifts), of_left);
+  ASSERT_TRUE(analyze(left).results["success"].AsBool().value_or(false));
+
+  const auto late = MakeComObject<CancelAt>(counting->asked_);
+  const Outcome cancelled = analyze(kAll, late.Get());
+  EXPECT_EQ(cancelled.hr, E_ABORT);
+  EXPECT_EQ(late->asked_, counting->asked_);
+  EXPECT_EQ(Count(*shifts), of_left);
+}
+
 TEST_F(ParcelToolsTest, ACancelDuringTheAdjustmentUndoesIt) {
-  const auto cancel = MakeComObject<LateCancel>();
+  // Cancels when it is asked for the third time: after the run has started, during the adjustment.
+  const auto cancel = MakeComObject<CancelAt>(3);
   Outcome cancelled = Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(
       R"({"analysisType": "consistency_check", "convergenceTolerance": 0.001})", R"({"serverLoggedInUser": "admin"})",
       cancel.Get());
