@@ -84,7 +84,7 @@ HRESULT GPDifferencesAsync::ReadRequest(const RequestInput& input) {
     layers_.insert(static_cast<int>(layer));
   }
   out_sr_.reset();
-  if (request.Has(RequestKey::kOutSR)) {
+  if (!request[RequestKey::kOutSR].IsNull()) {
     SpatialReference reference;
     if (FAILED(ReadRequestMember(request, RequestKey::kOutSR, out_sr)) || out_sr.IsEmpty() ||
         FAILED(FromJson(out_sr, reference))) {
