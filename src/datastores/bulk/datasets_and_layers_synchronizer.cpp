@@ -115,8 +115,10 @@ HRESULT DatasetsAndLayersSynchronizer::PublishServices(const std::string& datast
   RETURN_IF_FAILED(Stop(DeleteOrphanedLayers(), "Failed to delete the orphaned layers."));
   RETURN_IF_FAILED(
       Stop(PublishNewDatasets(), "Failed to publish layers for datasets that haven't been published yet."));
-  Warn(RefreshChangedServices(),
-       "Failed to refresh existing web-layers for which the underlaying data store item schema changed.");
+  const HRESULT refreshed = RefreshChangedServices();
+  // A cancelled run ends here, and the data store's item is not marked as brought up to date.
+  if (refreshed == E_ABORT) return Stop(refreshed, "The run was cancelled.");
+  Warn(refreshed, "Failed to refresh existing web-layers for which the underlaying data store item schema changed.");
   Warn(RefreshItemInfo(), "Failed to refresh ItemInfo on existing web-layers.");
   Warn(UpdateDatastoreItemStatus(), "Failed to update the datastore item's status to completed.",
        "UpdateDatastoreItemStatus");
@@ -350,6 +352,7 @@ HRESULT DatasetsAndLayersSynchronizer::PublishNewDatasets() {
   JsonArray failed = AddArray(results_, "failedToCreateServices");
   int k = 0;
   for (const DatastoreDataset& dataset : datasets_to_publish_) {
+    RETURN_IF_FAILED(messages_.CheckTrackCancel());
     const int publishing = ++k * per_dataset;
     if (k == 1 || publishing == total || (step > 0 && publishing > 0 && publishing < total && publishing % step == 0)) {
       if (IGPMessages* sink = messages_.Messages()) {
@@ -388,6 +391,7 @@ HRESULT DatasetsAndLayersSynchronizer::RefreshChangedServices() {
   JsonArray failed = AddArray(results_, "failedToRefreshServices");
   log.Detail("Refreshing {} Services", existing_.size());
   for (const std::unique_ptr<ExistingDatasetWithLayer>& pair : existing_) {
+    RETURN_IF_FAILED(messages_.CheckTrackCancel());
     const HRESULT hr = pair->RefreshService();
     if (hr == S_FALSE) continue;
     if (FAILED(hr)) ClearErrorInfo();

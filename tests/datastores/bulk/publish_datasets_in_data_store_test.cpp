@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "platform/framework/settings/registry.h"
 #include "platform/geodatabase/connection_string.h"
@@ -195,6 +196,32 @@ TEST_F(PublishDatasetsTest, NamesTheServicesOfTablesOfOneNameApart) {
   EXPECT_EQ(Names(again, "createdServices", "serviceName"), std::vector<std::string>{}) << again.ToString();
   EXPECT_EQ(Names(again, "failedToCreateServices", "serviceName"), std::vector<std::string>{"notes"});
   EXPECT_EQ(Names(again, "deletedServices", "url"), std::vector<std::string>{});
+}
+
+// A run that its user cancels once the service of its first dataset stands.
+TEST_F(PublishDatasetsTest, ACancelledRunPublishesNoFurtherDatasetAndLeavesTheItemAsItWas) {
+  // Enough tables after the first that the cancel reaches the run long before their turn.
+  std::string tables;
+  for (int i = 0; i < 12; ++i) tables += fmt::format("CREATE TABLE zz{:02} (id integer PRIMARY KEY);", i);
+  database_.Sql(tables);
+  const GPServer tools = server_.SystemService("PublishingTools");
+  std::string job;
+  ASSERT_OK(tools.SubmitJob("PublishDatasetsInDataStore", {store_, std::string(kTemplate), folder_, "Bulk"}, job));
+  bool exists = false;
+  for (int tries = 0; !exists && tries < 600; ++tries) {
+    ASSERT_OK(server_.Admin().ServiceExists("Bulk/owners", "MapServer", exists));
+    if (!exists) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(exists);
+  ASSERT_OK(tools.CancelJob(job));
+  const JobOutcome outcome = server_.WaitForJob(job);
+  EXPECT_EQ(outcome.status, JobStatus::kCancelled) << outcome.messages;
+  ASSERT_OK(server_.Admin().ServiceExists("Bulk/zz11", "MapServer", exists));
+  EXPECT_FALSE(exists);
+  // The store was not brought up to date.
+  std::string sync;
+  EXPECT_TRUE(FAILED(server_.Rest().GetBytes(
+      server_.SharingUrl() + "/content/items/" + store_ + "/resources/lastSyncInfo.json", sync)));
 }
 
 TEST_F(PublishDatasetsTest, GivesTheServicesInstanceSettingsInPlaceOfTheProviderWhenTheSettingSaysSo) {
