@@ -90,15 +90,21 @@ HRESULT Create(IArray& values) {
   RETURN_IF_FAILED(OpenGeodatabase(GetTextValue(values, kWorkspace), workspace));
   ParcelFabricPtr fabric;
   RETURN_IF_FAILED(ParcelFabric::Create(workspace, definition, fabric));
+  if (!lines.empty()) {
+    // The lines go in whole, or the fabric goes away again: a failed run leaves nothing.
+    EditSession editing;
+    GUID record;
+    HRESULT hr = editing.Start(*workspace);
+    if (SUCCEEDED(hr)) hr = AddLines(*fabric, *workspace, lines_json, record);
+    if (SUCCEEDED(hr)) hr = editing.Save();
+    if (FAILED(hr)) {
+      editing.Abort();
+      IgnoreFailure(fabric->Delete());
+      return hr;
+    }
+    SetValue(values, kRecord, ToString(record));
+  }
   SetValue(values, kName, definition.name);
-  if (lines.empty()) return S_OK;
-  // The lines go in whole or not at all; the fabric stays either way.
-  EditSession editing;
-  GUID record;
-  RETURN_IF_FAILED(editing.Start(*workspace));
-  RETURN_IF_FAILED(AddLines(*fabric, *workspace, lines_json, record));
-  RETURN_IF_FAILED(editing.Save());
-  SetValue(values, kRecord, ToString(record));
   return S_OK;
 }
 

@@ -32,6 +32,18 @@ TEST_F(ParcelsTest, AssigningTheRecordThatRetiredAParcelMakesItHistoric) {
   EXPECT_EQ(Count(*lines_, "RetiredByRecord IS NULL"), 4);
 }
 
+// A fabric whose class names are taken is refused before any of its tables is made.
+TEST_F(ParcelsTest, AFabricOfTakenNamesMakesNothing) {
+  JsonObject json;
+  ASSERT_OK(JsonObject::Parse(R"({"name": "Other", "parcelTypes": [{"name": "Lots"}]})", json));
+  ParcelFabricDefinition definition;
+  ASSERT_OK(ParcelFabricDefinitionFromJson(json, definition));
+  ParcelFabricPtr other;
+  EXPECT_EQ(ParcelFabric::Create(workspace_, definition, other), E_ALREADYEXISTS);
+  DatasetName left;
+  EXPECT_EQ(workspace_->FindDataset("Other_Records", DatasetType::kAny, left), S_FALSE);
+}
+
 // A client may give a shape in another spatial reference than the fabric's: it is projected into the fabric's first.
 TEST(ParcelFabricReference, ShapesOfARequestAreProjectedIntoTheFabric) {
   WorkspacePtr workspace;

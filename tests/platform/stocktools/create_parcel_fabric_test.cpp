@@ -30,6 +30,12 @@ TEST(CreateParcelFabric, MakesTheFabricWithItsLinesRecordAndFixedPoints) {
   EXPECT_EQ(run(ReplaceAll(triangle, "FIXED", "[")), E_INVALIDARG);
   ParcelFabricPtr fabric;
   EXPECT_EQ(ParcelFabric::Open(workspace, "", "Town", fabric), GDB_E_DATASET_NOT_FOUND);
+  // Neither do lines that cannot be drawn, nor a fixed point where the lines have none: the fabric goes again.
+  EXPECT_EQ(run(R"({"lines": []})"), E_INVALIDARG);
+  EXPECT_EQ(run(ReplaceAll(triangle, "FIXED", "[9, 9]")), E_INVALIDARG);
+  EXPECT_EQ(ParcelFabric::Open(workspace, "", "Town", fabric), GDB_E_DATASET_NOT_FOUND);
+  DatasetName left;
+  EXPECT_EQ(workspace->FindDataset("Lots", DatasetType::kAny, left), S_FALSE);
 
   std::string record;
   ASSERT_OK(run(ReplaceAll(triangle, "FIXED", "[0, 0]"), &record));

@@ -207,14 +207,40 @@ HRESULT ParcelFabric::Create(const WorkspacePtr& workspace, const ParcelFabricDe
   RETURN_IF_FAILED(found);
   if (found == S_OK) return Fail(E_ALREADYEXISTS, "The parcel fabric '{}' exists already.", definition.name);
 
+  // Every name is free before any table is made.
+  std::vector<std::string> names{definition.records,
+                                 definition.points,
+                                 definition.connections,
+                                 SeedsName(definition),
+                                 AdjustmentPointsName(definition),
+                                 AdjustmentLinesName(definition)};
+  for (const ParcelType& type : definition.types) names.insert(names.end(), {type.polygons, type.lines});
+  for (const std::string& name : names) {
+    DatasetName taken;
+    const HRESULT hr = workspace->FindDataset(name, DatasetType::kAny, taken);
+    RETURN_IF_FAILED(hr);
+    if (hr == S_OK) return Fail(E_ALREADYEXISTS, "The dataset '{}' exists already.", name);
+  }
+  std::vector<TablePtr> made;
+  HRESULT hr = CreateTables(*workspace, definition, made);
+  if (SUCCEEDED(hr)) hr = workspace->Storage().WriteItem(ItemKind::kParcelFabric, definition.name, ToJson(definition));
+  if (FAILED(hr)) {
+    for (const TablePtr& table : made) IgnoreFailure(table->Delete());
+    return hr;
+  }
+  return Open(workspace, definition.feature_dataset, definition.name, fabric);
+}
+
+HRESULT ParcelFabric::CreateTables(Workspace& workspace, const ParcelFabricDefinition& definition,
+                                   std::vector<TablePtr>& made) {
   const SpatialReference reference = definition.reference;
   TablePtr table;
   const Fields history = {RecordField(kCreatedByRecord),
                           RecordField(kRetiredByRecord),
                           {std::string(kIsHistoric), FieldType::kSmallInteger}};
-  RETURN_IF_FAILED(workspace->CreateTable(
+  RETURN_IF_FAILED(workspace.CreateTable(
       definition.records, {{std::string(kName), FieldType::kString}, {"GlobalID", FieldType::kGlobalID}}, table));
-  std::vector<TablePtr> made{table};
+  made.push_back(table);
   for (const ParcelType& type : definition.types) {
     Fields polygons = {{std::string(kName), FieldType::kString}, {std::string(kSubtype), FieldType::kInteger}};
     polygons.insert(polygons.end(), history.begin(), history.end());
@@ -222,7 +248,7 @@ HRESULT ParcelFabric::Create(const WorkspacePtr& workspace, const ParcelFabricDe
                                      {std::string(kComputedArea), FieldType::kDouble},
                                      {"GlobalID", FieldType::kGlobalID},
                                      GeometryField(GeometryType::kPolygon, reference)});
-    RETURN_IF_FAILED(workspace->CreateTable(type.polygons, polygons, table));
+    RETURN_IF_FAILED(workspace.CreateTable(type.polygons, polygons, table));
     made.push_back(table);
     Fields lines = history;
     lines.insert(lines.end(), {{std::string(kDirection), FieldType::kDouble},
@@ -230,49 +256,55 @@ HRESULT ParcelFabric::Create(const WorkspacePtr& workspace, const ParcelFabricDe
                                {std::string(kLabelPosition), FieldType::kSmallInteger},
                                {"GlobalID", FieldType::kGlobalID},
                                GeometryField(GeometryType::kPolyline, reference)});
-    RETURN_IF_FAILED(workspace->CreateTable(type.lines, lines, table));
+    RETURN_IF_FAILED(workspace.CreateTable(type.lines, lines, table));
     made.push_back(table);
   }
-  RETURN_IF_FAILED(workspace->CreateTable(definition.points,
-                                          {{std::string(kIsFixed), FieldType::kSmallInteger},
-                                           {"GlobalID", FieldType::kGlobalID},
-                                           GeometryField(GeometryType::kPoint, reference)},
-                                          table));
+  RETURN_IF_FAILED(workspace.CreateTable(definition.points,
+                                         {{std::string(kIsFixed), FieldType::kSmallInteger},
+                                          {"GlobalID", FieldType::kGlobalID},
+                                          GeometryField(GeometryType::kPoint, reference)},
+                                         table));
   made.push_back(table);
   Fields connections = history;
   connections.insert(connections.end(), {{std::string(kDirection), FieldType::kDouble},
                                          {std::string(kDistance), FieldType::kDouble},
                                          {"GlobalID", FieldType::kGlobalID},
                                          GeometryField(GeometryType::kPolyline, reference)});
-  RETURN_IF_FAILED(workspace->CreateTable(definition.connections, connections, table));
+  RETURN_IF_FAILED(workspace.CreateTable(definition.connections, connections, table));
   made.push_back(table);
-  RETURN_IF_FAILED(workspace->CreateTable(SeedsName(definition),
-                                          {{std::string(kParcelType), FieldType::kString},
-                                           RecordField(kCreatedByRecord),
-                                           {"GlobalID", FieldType::kGlobalID},
-                                           GeometryField(GeometryType::kPoint, reference)},
-                                          table));
+  RETURN_IF_FAILED(workspace.CreateTable(SeedsName(definition),
+                                         {{std::string(kParcelType), FieldType::kString},
+                                          RecordField(kCreatedByRecord),
+                                          {"GlobalID", FieldType::kGlobalID},
+                                          GeometryField(GeometryType::kPoint, reference)},
+                                         table));
   made.push_back(table);
-  RETURN_IF_FAILED(workspace->CreateTable(AdjustmentPointsName(definition),
-                                          {{std::string(kPointId), FieldType::kGUID},
-                                           {std::string(kShiftX), FieldType::kDouble},
-                                           {std::string(kShiftY), FieldType::kDouble},
-                                           {std::string(kShift), FieldType::kDouble},
-                                           GeometryField(GeometryType::kPoint, reference)},
-                                          table));
+  RETURN_IF_FAILED(workspace.CreateTable(AdjustmentPointsName(definition),
+                                         {{std::string(kPointId), FieldType::kGUID},
+                                          {std::string(kShiftX), FieldType::kDouble},
+                                          {std::string(kShiftY), FieldType::kDouble},
+                                          {std::string(kShift), FieldType::kDouble},
+                                          GeometryField(GeometryType::kPoint, reference)},
+                                         table));
   made.push_back(table);
-  RETURN_IF_FAILED(workspace->CreateTable(AdjustmentLinesName(definition),
-                                          {{std::string(kLineId), FieldType::kGUID},
-                                           {std::string(kDistanceResidual), FieldType::kDouble},
-                                           {std::string(kDirectionResidual), FieldType::kDouble},
-                                           {std::string(kFlagged), FieldType::kInteger}},
-                                          table));
+  RETURN_IF_FAILED(workspace.CreateTable(AdjustmentLinesName(definition),
+                                         {{std::string(kLineId), FieldType::kGUID},
+                                          {std::string(kDistanceResidual), FieldType::kDouble},
+                                          {std::string(kDirectionResidual), FieldType::kDouble},
+                                          {std::string(kFlagged), FieldType::kInteger}},
+                                         table));
   made.push_back(table);
   // Archived, so that the fabric can be edited in branch versions.
   for (const TablePtr& each : made) RETURN_IF_FAILED(each->SetArchiving(true));
+  return S_OK;
+}
 
-  RETURN_IF_FAILED(workspace->Storage().WriteItem(ItemKind::kParcelFabric, definition.name, ToJson(definition)));
-  return Open(workspace, definition.feature_dataset, definition.name, fabric);
+HRESULT ParcelFabric::Delete() {
+  std::vector<TablePtr> tables{records_, points_, connections_, seeds_, adjustment_points_, adjustment_lines_};
+  tables.insert(tables.end(), polygons_.begin(), polygons_.end());
+  tables.insert(tables.end(), lines_.begin(), lines_.end());
+  for (const TablePtr& table : tables) RETURN_IF_FAILED(table->Delete());
+  return workspace_->Storage().DeleteItem(ItemKind::kParcelFabric, definition_.name);
 }
 
 HRESULT ParcelFabric::Open(const WorkspacePtr& workspace, std::string_view feature_dataset, std::string_view name,

@@ -79,9 +79,12 @@ struct ParcelNetwork;
 
 class ParcelFabric {
  public:
-  // Makes the fabric's tables and its definition; E_ALREADYEXISTS for a name that is taken.
+  // Makes the fabric's tables and its definition; E_ALREADYEXISTS for a name that is taken, before anything is made. A
+  // failure takes away the tables that were made.
   static HRESULT Create(const WorkspacePtr& workspace, const ParcelFabricDefinition& definition,
                         std::shared_ptr<ParcelFabric>& fabric);
+  // Takes the fabric's tables and its definition away, outside an edit session.
+  HRESULT Delete();
   // GDB_E_DATASET_NOT_FOUND when the workspace has no such fabric; an empty feature dataset matches any.
   static HRESULT Open(const WorkspacePtr& workspace, std::string_view feature_dataset, std::string_view name,
                       std::shared_ptr<ParcelFabric>& fabric);
@@ -128,6 +131,8 @@ class ParcelFabric {
   };
   ParcelFabric(WorkspacePtr workspace, ParcelFabricDefinition definition)
       : workspace_(std::move(workspace)), definition_(std::move(definition)) {}
+  static HRESULT CreateTables(Workspace& workspace, const ParcelFabricDefinition& definition,
+                              std::vector<TablePtr>& made);
   HRESULT OpenTables();
   // A shape of a request in the fabric's spatial reference: a client may give it in another.
   HRESULT InFabric(const Geometry& shape, Geometry& projected) const;
