@@ -58,6 +58,34 @@ TEST(ExportWebMap, PrintsTheMapAloneAtItsSize) {
   EXPECT_EQ(AlphaOf(image.At(10, 10)), 0U);
 }
 
+// Without an extent the map shows what its layers cover, at its scale about their centre: two squares 2,000 m apart
+// are 756 pixels apart at 1:10,000. Without a spatial reference of its own the map takes that of its first layer.
+TEST(ExportWebMap, PrintsAScaleWithoutAnExtentAboutTheLayersCentre) {
+  const auto square = [](int wkid, double x, double y) {
+    return fmt::format(R"({{"title": "Notes", "featureCollection": {{"layers": [{{
+      "layerDefinition": {{"drawingInfo": {{"renderer": {{"type": "simple",
+          "symbol": {{"type": "kelmSMS", "style": "kelmSMSSquare", "color": [255, 0, 0], "size": 12}}}}}}}},
+      "featureSet": {{"geometryType": "kelmGeometryPoint", "spatialReference": {{"wkid": {}}},
+                     "features": [{{"geometry": {{"x": {}, "y": {}}}, "attributes": {{}}}}]}}}}]}}}})",
+                       wkid, x, y);
+  };
+  // The second square is (499000, 5000000) of the first one's projection.
+  const std::string web_map = fmt::format(
+      R"({{"mapOptions": {{"scale": 10000}}, "exportOptions": {{"outputSize": [960, 480], "dpi": 96}},
+          "operationalLayers": [{}, {}]}})",
+      square(32633, 501000, 5000000), square(4326, 14.9872780983629, 45.1534764748095));
+  const Print print = RunPrint(web_map, "PNG32");
+  ASSERT_OK(print.hr) << print.messages;
+  std::string bytes;
+  ASSERT_OK(print.output.Read(bytes));
+  TileImage image;
+  ASSERT_OK(DecodeTile(bytes, image));
+  EXPECT_EQ(image.At(480 + 378, 240), MakePixel(255, 0, 0));
+  EXPECT_EQ(image.At(480 - 378, 240), MakePixel(255, 0, 0));
+  EXPECT_EQ(AlphaOf(image.At(480, 240)), 0U);
+  EXPECT_OK(RunPrint(web_map, "PDF", "A4 Landscape", TestFolder() / "page").hr);
+}
+
 TEST(ExportWebMap, PrintsThroughAShippedLayout) {
   const Print print = RunPrint(WebMap(), "pdf", "a4 landscape");
   ASSERT_OK(print.hr);

@@ -63,6 +63,13 @@ HRESULT CheckResolution(double dpi, double pixels, IGPMessages& messages) {
   return S_OK;
 }
 
+// A web map without an extent of its own shows what its layers cover, about whose centre its scale applies.
+void TakeLayersExtent(const WebMap& map, LayoutOptions& options) {
+  if (options.extent) return;
+  const std::optional<Envelope> covered = LayersExtent(map);
+  if (covered && (options.scale > 0 || (covered->Width() > 0 && covered->Height() > 0))) options.extent = covered;
+}
+
 HRESULT MakeExporter(IArray& values, const FileSystemPath& output, std::unique_ptr<Exporter>& exporter) {
   RETURN_IF_FAILED(Exporter::Create(ExportWebMap::FormatCode(GetTextValue(values, kFormat)), exporter));
   exporter->SetFileName(output);
@@ -140,6 +147,7 @@ HRESULT ExportWebMap::ExportWithTemplate(IArray& values, const std::string& temp
     messages.AddError(hr, Join(errors, "\t"));
     return hr;
   }
+  TakeLayersExtent(document.map, layout_options);
   int width = 0;
   int height = 0;
   PagePixels(document.layout, export_options.dpi, width, height);
@@ -172,6 +180,7 @@ HRESULT ExportWebMap::ExportMapOnly(IArray& values, const FileSystemPath& output
     messages.AddError(hr, Join(errors, "\t"));
     return hr;
   }
+  TakeLayersExtent(map, options);
   MapView view;
   RETURN_IF_FAILED(MapOnlyView(options, size, map.spatial_reference, view));
   std::unique_ptr<Exporter> exporter;

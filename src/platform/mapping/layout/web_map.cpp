@@ -6,6 +6,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 #include "platform/geometry/geometry_json.h"
+#include "platform/geometry/projection.h"
 
 namespace zandrel {
 namespace {
@@ -168,6 +169,34 @@ void ReadWebMapLayers(const JsonObject& web_map, WebMap& map, std::vector<std::s
     }
     if (FAILED(hr)) errors.push_back(fmt::format("The layer '{}' cannot be read. {}", name, DescribeFailure(hr)));
   }
+}
+
+std::optional<Envelope> LayersExtent(const WebMap& map) {
+  std::optional<Envelope> covered;
+  // In the map's spatial reference, or without one in that of the first extent met.
+  const auto add = [&](Envelope extent, const SpatialReference& reference) {
+    if (extent.IsEmpty()) return;
+    if (extent.spatial_reference.IsUnknown()) extent.spatial_reference = reference;
+    const SpatialReference& target =
+        map.spatial_reference.IsUnknown() && covered ? covered->spatial_reference : map.spatial_reference;
+    if (!target.IsUnknown() && !extent.spatial_reference.IsUnknown() && !(extent.spatial_reference == target)) {
+      Envelope projected;
+      if (FAILED(Project(extent, target, projected)) || projected.IsEmpty()) return;
+      extent = projected;
+    }
+    if (extent.spatial_reference.IsUnknown()) extent.spatial_reference = target;
+    covered = covered ? covered->Union(extent) : extent;
+  };
+  for (const WebMapLayer& layer : map.layers) {
+    if (!layer.visible) continue;
+    if (layer.service_extent) add(*layer.service_extent, {});
+    for (const WebMapFeature& feature : layer.features) {
+      if (feature.shape.IsNull()) continue;
+      const SpatialReference& own = feature.shape.GetSpatialReference();
+      add(feature.shape.Extent(), own.IsUnknown() ? layer.features_reference : own);
+    }
+  }
+  return covered;
 }
 
 }  // namespace zandrel

@@ -35,6 +35,7 @@ struct WebMapLayer {
   std::optional<FeatureRenderer> renderer;  // The web map's own; without one, the service's or the default.
   std::vector<WebMapFeature> features;      // Of features of the web map, or those read from a feature layer.
   SpatialReference features_reference;      // Of `features`.
+  std::optional<Envelope> service_extent;   // The full extent that its service describes, once it has been read.
 };
 
 // The size of what is printed without a layout; 0 by 0 until a web map gives one.
@@ -60,6 +61,10 @@ struct WebMap {
   SpatialReference spatial_reference;  // Of the map: that of `mapOptions`, else of its extent.
   std::vector<WebMapLayer> layers;
 };
+
+// What the map's visible layers cover together, in the map's spatial reference: their features and the extents that
+// their services describe. None when they cover nothing that is known.
+std::optional<Envelope> LayersExtent(const WebMap& map);
 
 // Each reads its own part of a web map. What is missing keeps its default; what is there and wrong is E_INVALIDARG,
 // whose reasons `errors` collects.

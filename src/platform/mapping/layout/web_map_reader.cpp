@@ -58,6 +58,13 @@ HRESULT WebMapReader::ReadLayer(WebMapLayer& layer) {
   RETURN_IF_FAILED(CheckUrlHostAllowed(layer.url));
   JsonObject description;
   RETURN_IF_FAILED(transport_.GetJson(WithoutQuery(layer.url), {}, description));
+  for (const char* member : {"fullExtent", "extent"}) {
+    Envelope extent;
+    const std::optional<JsonObject> described = description[member].AsObject();
+    if (!layer.service_extent && described && SUCCEEDED(FromJson(*described, extent)) && !extent.IsEmpty()) {
+      layer.service_extent = extent;
+    }
+  }
   if (layer.type != WebMapLayerType::kFeatureLayer) return S_OK;
   if (!layer.renderer) {
     if (const std::optional<JsonObject> renderer = description["drawingInfo"]["renderer"].AsObject()) {
