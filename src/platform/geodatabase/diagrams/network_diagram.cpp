@@ -311,6 +311,17 @@ HRESULT LayOutTree(NetworkDiagram& diagram, const JsonObject& parameters, const 
   return S_OK;
 }
 
+HRESULT StoreNewDiagram(Workspace& workspace, Table& elements, NetworkDiagram& diagram) {
+  RETURN_IF_FAILED(elements.SetArchiving(true));
+  for (DiagramElement& element : diagram.elements) {
+    Row row = elements.NewRow();
+    WriteElement(elements, element, row);
+    RETURN_IF_FAILED(elements.InsertRow(row));
+    element.row_id = IntegerOf(row[elements.ObjectIdIndex()]);
+  }
+  return workspace.Storage().WriteItem(ItemKind::kNetworkDiagram, diagram.name, DiagramToJson(diagram));
+}
+
 }  // namespace
 
 DiagramElement* NetworkDiagram::Find(DiagramElementKind kind, int64_t id) {
@@ -409,14 +420,12 @@ HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& defi
   }
   TablePtr elements;
   RETURN_IF_FAILED(workspace.CreateTable(diagram.table, ElementFields(reference), elements));
-  RETURN_IF_FAILED(elements->SetArchiving(true));
-  for (DiagramElement& element : diagram.elements) {
-    Row row = elements->NewRow();
-    WriteElement(*elements, element, row);
-    RETURN_IF_FAILED(elements->InsertRow(row));
-    element.row_id = IntegerOf(row[elements->ObjectIdIndex()]);
+  // A diagram that cannot be made whole takes its table away again.
+  if (const HRESULT hr = StoreNewDiagram(workspace, *elements, diagram); FAILED(hr)) {
+    IgnoreFailure(elements->Delete());
+    return hr;
   }
-  return workspace.Storage().WriteItem(ItemKind::kNetworkDiagram, diagram.name, DiagramToJson(diagram));
+  return S_OK;
 }
 
 HRESULT FindNetworkDiagram(Workspace& workspace, std::string_view name, NetworkDiagram& diagram) {
