@@ -151,6 +151,26 @@ std::string GetQueryTableName(const Workspace&, std::string_view qualified_name)
   return QuoteIdentifier(parts.owner.empty() ? "public" : parts.owner) + "." + QuoteIdentifier(parts.table);
 }
 
+std::string GetTableNameFromQueryTableName(std::string_view name) {
+  if (!IsQuoted(name)) return std::string(name);
+  std::vector<std::string> parts{""};
+  bool quoted = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (quoted && c == '"' && i + 1 < name.size() && name[i + 1] == '"') {
+      parts.back() += c;
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '.' && !quoted) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return Join(parts, ".");
+}
+
 std::string GetQueryFromTableName(const Workspace& workspace, std::string_view table_name) {
   return "SELECT * FROM " + NameForStatement(workspace, table_name);
 }

@@ -50,6 +50,9 @@ HRESULT DescribeQuery(Workspace& workspace, std::string_view query, QueryDescrip
 
 // "schema"."name" of a qualified name ("database.schema.name" or "schema.name"), as statements name the object.
 std::string GetQueryTableName(const Workspace& workspace, std::string_view qualified_name);
+// The name of a table, view or materialized view as `Workspace::OpenTable` takes it: one named as `GetQueryTableName`
+// gives it, its parts in double quotes, comes without them ("schema.table"); any other name stays as it is.
+std::string GetTableNameFromQueryTableName(std::string_view name);
 // The query that reads the whole of a table, view or materialized view, named as `GetQueryTableName` gives it or
 // qualified.
 std::string GetQueryFromTableName(const Workspace& workspace, std::string_view table_name);

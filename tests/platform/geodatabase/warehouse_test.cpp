@@ -150,6 +150,24 @@ TEST_F(WarehouseTest, MaterializedViewsAreDroppedWithTheViewsOverThem) {
   EXPECT_EQ(database_.Sql("SELECT count(*) FROM sites"), "3\n");
 }
 
+TEST_F(WarehouseTest, TablesNamedInQuotesAreOpenedByTheirNames) {
+  database_.Sql("CREATE TABLE \"Odd \"\"x\"\" Sites\" (k int PRIMARY KEY);");
+  const WorkspacePtr workspace = Open();
+  const struct {
+    std::string_view given, plain;
+  } cases[] = {
+      {R"("public"."Odd ""x"" Sites")", R"(public.Odd "x" Sites)"},
+      {R"("Odd ""x"" Sites")", R"(Odd "x" Sites)"},
+      {"public.sites", "public.sites"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(GetTableNameFromQueryTableName(c.given), c.plain);
+    TablePtr table;
+    EXPECT_OK(workspace->OpenTable(GetTableNameFromQueryTableName(c.given), table));
+  }
+}
+
 TEST_F(WarehouseTest, PartitionedTablesHaveBins) {
   const WorkspacePtr workspace = Open();
   bool has_bins = true;
