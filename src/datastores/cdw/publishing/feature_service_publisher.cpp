@@ -225,7 +225,9 @@ HRESULT CdwFSPublisher::UseTableDirectly(const CdwFeatureServiceLayerInfo& layer
   const MethodLog method(kClass, "UseTableDirectly");
   method.Begin();
   kCaseLog.Detail("Execute dynamically case; subcase: table has intOid field. Layer will use the table directly.");
-  CdwLayerSource source{.objectIdField = *layer.oidFields.begin(), .tableName = layer.tableName};
+  // The service opens the table by its name, which a client may give in quotes as statements do.
+  CdwLayerSource source{.objectIdField = *layer.oidFields.begin(),
+                        .tableName = GetTableNameFromQueryTableName(layer.tableName)};
   RETURN_IF_FAILED(FillLayerSource(source, layer, table));
   RETURN_IF_FAILED(SetCdwLayerSource(layer_json, source, state_.spatialReference));
   return method.End(S_OK);

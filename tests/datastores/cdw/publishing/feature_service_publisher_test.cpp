@@ -173,6 +173,21 @@ TEST_F(CdwFSPublisherTest, LayersKeyedByTheirIdsAreServedAndTakeTheirViewsAway) 
   EXPECT_EQ(WarehouseObjects(), "\n");
 }
 
+TEST_F(CdwFSPublisherTest, ATableNamedInQuotesIsReadDirectly) {
+  database_.Sql(
+      "CREATE TABLE \"Big Parcels\" (pid integer PRIMARY KEY, name text, shape geometry(Point, 4326));"
+      "INSERT INTO \"Big Parcels\" VALUES (7, 'seven', 'SRID=4326;POINT(1 1)');");
+  JsonObject configuration = Configuration("Quoted");
+  configuration["featureServiceDef"]["serviceInfo"]["layers"].Elements()[0].Members().Set("tableName",
+                                                                                          "\"public\".\"Big Parcels\"");
+  std::vector<CreatedServiceRecord> services;
+  ASSERT_OK(Publish(configuration, services));
+  const JsonObject answer = server_.Get(server_.RestUrl() + "/services/CDWFeatureLayers/Quoted/FeatureServer/0/query",
+                                        {{"where", "1=1"}, {"outFields", "*"}, {"f", "json"}});
+  EXPECT_EQ(answer["features"].ToString(), R"([{"attributes":{"pid":7,"name":"seven"},"geometry":{"x":1,"y":1}}])")
+      << answer.ToString();
+}
+
 TEST_F(CdwFSPublisherTest, AFailedPublishLeavesNoWarehouseObjectAndNoService) {
   std::vector<CreatedServiceRecord> services;
   EXPECT_EQ(Publish(Configuration("Broken", "no_such_field"), services), E_FAIL);
