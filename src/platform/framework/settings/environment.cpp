@@ -44,6 +44,7 @@ FileSystemPath ModulePath(const void* address) {
 }
 
 std::string MachineName() {
+  if (const auto machine = GetEnvironmentVariable(kMachineVariable)) return *machine;
   char name[HOST_NAME_MAX + 1] = {};
   return gethostname(name, HOST_NAME_MAX) == 0 ? name : "localhost";
 }

@@ -18,6 +18,9 @@ FileSystemPath UserStateFolder();
 FileSystemPath ProgramPath();
 FileSystemPath ModulePath(const void* address);
 
+// The name of the machine that this process works for: ZANDREL_MACHINE, which a server sets for the machines that it
+// starts and their workers, or else the host's name.
+inline constexpr const char* kMachineVariable = "ZANDREL_MACHINE";
 std::string MachineName();
 
 }  // namespace zandrel
