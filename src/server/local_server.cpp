@@ -27,7 +27,10 @@ Router AllRoutes() {
 }  // namespace
 
 // Jobs end first, since a request may be waiting for one.
-LocalServer::~LocalServer() { context_.jobs.Stop(); }
+LocalServer::~LocalServer() {
+  context_.jobs.Stop();
+  context_.machines.Stop();
+}
 
 HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   ServerSite& site = context_.site;
@@ -60,7 +63,8 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   http_.Start(
       site.SpoolFolder(), [this](Caller& caller) { context_.accounts.Identify(caller); },
       [this](Request& request, Response& response) { return router_.Dispatch(context_, request, response); });
-  return S_OK;
+  // The machines ask the server where to join it.
+  return context_.machines.Start();
 }
 
 HRESULT LocalServer::LockRoot() {

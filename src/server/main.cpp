@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "server/jobs/joined_machine.h"
 #include "server/jobs/worker.h"
 #include "server/local_server.h"
 
@@ -34,6 +35,8 @@ int Main(int argc, char** argv) {
   std::string root;
   int port = kDefaultPort;
   bool is_worker = false;
+  std::string join_url;
+  std::string machine;
   CLI::App app("A local GIS server and portal. When it is ready it prints its URLs as one line of JSON.");
   app.set_version_flag("--version", ZANDREL_VERSION);
   app.add_option("--root", root, "The folder that holds all its state; made on the first start")
@@ -43,6 +46,10 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(0, 65535))
       ->capture_default_str();
   app.add_flag("--worker", is_worker)->group("");
+  app.add_option("--join", join_url,
+                 "Runs as a machine of the server whose admin URL this is, with its token in ZANDREL_MACHINE_TOKEN")
+      ->type_name("ADMINURL");
+  app.add_option("--machine", machine, "The name of the machine that joins")->type_name("NAME");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -55,7 +62,9 @@ int Main(int argc, char** argv) {
   // The root is the server's own, and all that it and its workers make in it is too: passwords, tokens and data.
   umask(077);
   if (is_worker) RunWorker(root);
-  const HRESULT hr = CatchExceptions([&] { return Serve(root, port); });
+  const HRESULT hr = CatchExceptions([&] {
+    return join_url.empty() ? Serve(root, port) : RunJoinedMachine(join_url, machine, FileSystemPath(root).Absolute());
+  });
   if (FAILED(hr)) fmt::print(stderr, "zandrel-server: {}\n", DescribeFailure(hr));
   return FAILED(hr) ? EXIT_FAILURE : EXIT_SUCCESS;
 }

@@ -18,7 +18,8 @@ struct ServerContext {
   UploadStore uploads{site, records};
   DataStoreRegistry data_stores{site, records, items};
   ServiceCatalog services{site, records, items, uploads};
-  JobQueue jobs{site, records};
+  Machines machines{site, records};
+  JobQueue jobs{site, records, machines};
 };
 
 }  // namespace zandrel::server

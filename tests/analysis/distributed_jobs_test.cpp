@@ -1,13 +1,19 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <thread>
 
 #include "analysis/distributed/job_manager.h"
 #include "analysis/distributed/launch_worker.h"
 #include "analysis/distributed/raster_part_worker.h"
 #include "module/com/class_factory.h"
 #include "platform/com/activation.h"
+#include "platform/framework/settings/environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "platform/stocktools/raster/generate_raster.h"
@@ -288,14 +294,15 @@ TEST(LaunchWorker, ValidationAnswersItsNameWhateverTheValues) {
   EXPECT_EQ(messages->All().at(0).type, GPMessageType::kInformative);
 }
 
+// Of the two jobs, one runs on each machine: the joined machine refuses the class as the server's own does.
 TEST(DistributedJobManager, RunsWorkerJobsOnARunningServerForItsAdministratorsOnly) {
-  const TestServer server;
+  const TestServer server({{"machines", 2}});
   server.Enter();
   const auto manager = MakeComObject<GPDistributedGPJobManager>(nullptr);
   ASSERT_OK(manager->Connect());
   int machines = 0;
   ASSERT_OK(manager->get_MachineCount(machines));
-  EXPECT_EQ(machines, 1);
+  EXPECT_EQ(machines, 2);
   ASSERT_OK(manager->SetWaitTimes(1, 1, 0));
   std::string local, shared;
   ASSERT_OK(manager->CreateJobPaths("", "part", ".tif", local, shared));
@@ -303,14 +310,22 @@ TEST(DistributedJobManager, RunsWorkerJobsOnARunningServerForItsAdministratorsOn
 
   // A class that the library has, but that no job may run: the job fails and nothing is created.
   const ComPtr<IArray> arguments = NewArray();
-  arguments->Add(WorkerValue{GPKELMLaunchWorker::kClass.clsid, {}}.ToGPValue().Get());
+  for (int job = 0; job < 2; ++job) {
+    arguments->Add(WorkerValue{GPKELMLaunchWorker::kClass.clsid, {}}.ToGPValue().Get());
+  }
   std::vector<std::string> ids;
   ASSERT_OK(manager->SubmitJobs(*arguments, ids));
-  ASSERT_EQ(ids.size(), 1U);
+  ASSERT_EQ(ids.size(), 2U);
   EXPECT_EQ(manager->WaitForJobs(nullptr, ids), E_FAIL);
-  const JobOutcome outcome = server.WaitForJob(ids[0]);
-  EXPECT_EQ(outcome.status, JobStatus::kFailed);
-  EXPECT_THAT(outcome.messages, testing::HasSubstr("is not one that a LaunchWorker job may run"));
+  EXPECT_THAT(GetErrorDescription(), testing::HasSubstr("is not one that a LaunchWorker job may run"));
+  for (const std::string& id : ids) {
+    const JobOutcome outcome = server.WaitForJob(id);
+    EXPECT_EQ(outcome.status, JobStatus::kFailed);
+    EXPECT_THAT(outcome.messages, testing::HasSubstr("is not one that a LaunchWorker job may run"));
+    EXPECT_TRUE(outcome.results.empty() || IsEmpty(outcome.results.at(0)));
+  }
+  EXPECT_THAT(server.Log(), testing::HasSubstr("runs on the machine " + MachineName() + "-2."));
+  EXPECT_THAT(server.Log(), testing::Not(testing::HasSubstr("Launching worker")));
 
   const RestConnection ann = server.WithToken(server.CreateUser("ann"));
   JsonObject reply;
@@ -318,38 +333,44 @@ TEST(DistributedJobManager, RunsWorkerJobsOnARunningServerForItsAdministratorsOn
                               {{"input_distributed_worker_arguments", "{}"}}, reply)));
 }
 
-// GenerateRaster on a server spreads its rows over worker jobs, and joins them into the output of a run in one part.
-TEST(DistributedJobManager, GenerateRasterInPartsOnAServerGivesTheOutputOfOnePart) {
-  const TestServer server;
+// A slope over a raster of the server's input folder, by GenerateRaster.
+std::string SlopeTasks(const TestServer& server, const std::string& output_name) {
   const FileSystemPath raster = WriteSampleRaster(server.Root() / "directories/tolvarinput", 64);
   const std::string chain =
       R"({"name": "Slope", "variables": [{"name": "DEM", "isDataset": true, "value": ")" + raster.Text() + R"("}]})";
-  const auto run = [&](int parts) {
-    const JsonArray tasks{JsonObject{
-        {"name", "GenerateRaster"},
-        {"parameters", JsonObject{{"outputName", fmt::format("slope{}", parts)}, {"rasterFunction", chain}}}}};
-    return server.RunInside("ExecuteRasterAnalysisTasks",
-                            {"in_tasks=" + tasks.ToString(), "--env", fmt::format("parallelParts={}", parts)});
-  };
-  const ToolOutcome one = run(1);
-  const ToolOutcome three = run(3);
-  ASSERT_TRUE(one.Succeeded()) << one.Messages();
-  ASSERT_TRUE(three.Succeeded()) << three.Messages();
-  EXPECT_THAT(three.Messages(), testing::HasSubstr("in 3 parts"));
-  // The two outputs in the server's raster store, cell for cell.
-  const auto stored = [&](const std::string& name) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Root().Text())) {
-      if (entry.path().filename() == name && !Contains(entry.path().string(), "/jobs/")) {
-        Cells cells;
-        EXPECT_OK(ReadCells(FileSystemPath(entry.path().string()), cells));
-        return cells;
-      }
+  const JsonArray tasks{JsonObject{{"name", "GenerateRaster"},
+                                   {"parameters", JsonObject{{"outputName", output_name}, {"rasterFunction", chain}}}}};
+  return tasks.ToString();
+}
+
+// In `parts` parts, as the server runs it.
+ToolOutcome RunSlope(const TestServer& server, const std::string& output_name, int parts) {
+  return server.RunInside("ExecuteRasterAnalysisTasks", {"in_tasks=" + SlopeTasks(server, output_name), "--env",
+                                                         fmt::format("parallelParts={}", parts)});
+}
+
+// As a job of the server, whose request gives the setting `setting`.
+JobOutcome SubmitSlope(const TestServer& server, const std::string& output_name, const std::string& setting,
+                       const std::string& value) {
+  const JsonObject reply =
+      server.Post(server.RestUrl() + "/services/System/RasterAnalysis/GPServer/ExecuteRasterAnalysisTasks/submitJob",
+                  {{"in_tasks", SlopeTasks(server, output_name)}, {"env:" + setting, value}});
+  return server.WaitForJob(reply["jobId"].Text());
+}
+
+// The output named so in the server's raster store; no cells when there is none.
+Cells StoredOutput(const TestServer& server, const std::string& name) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Root().Text())) {
+    if (entry.path().filename() == name && !Contains(entry.path().string(), "/jobs/")) {
+      Cells cells;
+      EXPECT_OK(ReadCells(FileSystemPath(entry.path().string()), cells));
+      return cells;
     }
-    ADD_FAILURE() << name;
-    return Cells();
-  };
-  const Cells whole = stored("slope1.tif");
-  const Cells joined = stored("slope3.tif");
+  }
+  return Cells();
+}
+
+void ExpectSameCells(const Cells& joined, const Cells& whole) {
   ASSERT_EQ(joined.grid, whole.grid);
   ASSERT_EQ(joined.BandCount(), 1);
   for (size_t i = 0; i < whole.bands[0].size(); ++i) {
@@ -357,10 +378,196 @@ TEST(DistributedJobManager, GenerateRasterInPartsOnAServerGivesTheOutputOfOnePar
                 (IsNoData(joined.bands[0][i]) && IsNoData(whole.bands[0][i])))
         << i;
   }
+}
+
+// The machines named by the "Launching worker" lines of a log.
+std::set<std::string> LaunchingMachines(const std::string& log) {
+  std::set<std::string> machines;
+  const std::regex line(R"(Launching worker \{[-0-9A-F]+\} on machine (\S+))");
+  for (auto found = std::sregex_iterator(log.begin(), log.end(), line); found != std::sregex_iterator(); ++found) {
+    machines.insert((*found)[1]);
+  }
+  return machines;
+}
+
+// GenerateRaster on a server spreads its rows over worker jobs, and joins them into the output of a run in one part.
+TEST(DistributedJobManager, GenerateRasterInPartsOnAServerGivesTheOutputOfOnePart) {
+  const TestServer server;
+  const ToolOutcome one = RunSlope(server, "slope1", 1);
+  const ToolOutcome three = RunSlope(server, "slope3", 3);
+  ASSERT_TRUE(one.Succeeded()) << one.Messages();
+  ASSERT_TRUE(three.Succeeded()) << three.Messages();
+  EXPECT_THAT(three.Messages(), testing::HasSubstr("in 3 parts"));
+  ExpectSameCells(StoredOutput(server, "slope3.tif"), StoredOutput(server, "slope1.tif"));
   // No part is left behind in the shared jobs folder.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Root().Text())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("part{")) << entry.path();
   }
+}
+
+std::string MachineState(const TestServer& server, const std::string& machine) {
+  return server.Get(server.AdminUrl() + "/machines/" + machine)["realTimeState"].Text();
+}
+
+int CountedMachines(const TestServer& server) {
+  server.Enter();
+  const auto manager = MakeComObject<GPDistributedGPJobManager>(nullptr);
+  EXPECT_OK(manager->Connect());
+  int count = -1;
+  EXPECT_OK(manager->get_MachineCount(count));
+  return count;
+}
+
+// Each further machine is a process of its own, with workers of its own, that the server started.
+// The parts go through a shared jobs folder of the settings, outside the server's root.
+TEST(Machines, SpreadTheWorkerJobsOverThemAndTakeNoneWhenStopped) {
+  const FileSystemPath shared_jobs = TestFolder() / "shared jobs";
+  const TestServer server({{"machines", 3}, {"sharedJobsFolder", shared_jobs.Text()}});
+  const std::string first = MachineName();
+  const ToolOutcome one = RunSlope(server, "slope1", 1);
+  const JobOutcome three = SubmitSlope(server, "slope3", "parallelParts", "3");
+  ASSERT_TRUE(one.Succeeded()) << one.Messages();
+  ASSERT_EQ(three.status, JobStatus::kSucceeded) << three.messages;
+  EXPECT_THAT(three.messages, testing::HasSubstr("in 3 parts"));
+  ExpectSameCells(StoredOutput(server, "slope3.tif"), StoredOutput(server, "slope1.tif"));
+  EXPECT_EQ(LaunchingMachines(server.Log()), (std::set<std::string>{first, first + "-2", first + "-3"}));
+  // A request gives no setting that says where outputs go.
+  const JobOutcome elsewhere = SubmitSlope(server, "slope3c", "workspace", server.Root().Text());
+  EXPECT_EQ(elsewhere.status, JobStatus::kFailed);
+  EXPECT_THAT(elsewhere.messages, testing::HasSubstr("A job cannot be given the setting 'workspace'."));
+  EXPECT_TRUE((server.Root() / "machines" / (first + "-2")).IsDirectory());
+  EXPECT_EQ(CountedMachines(server), 3);
+  const auto manager = MakeComObject<GPDistributedGPJobManager>(nullptr);
+  ASSERT_OK(manager->Connect());
+  std::string local, shared;
+  ASSERT_OK(manager->CreateJobPaths("", "part", ".tif", local, shared));
+  EXPECT_TRUE(local.starts_with(shared_jobs.Text() + "/part{")) << local;
+  EXPECT_EQ(manager->CreateJobPaths((server.Root() / "directories").Text(), "part", ".tif", local, shared),
+            E_INVALIDARG);
+  EXPECT_THAT(GetErrorDescription(), testing::HasSubstr("not in the shared jobs folder"));
+
+  // A stopped machine is not counted, and gets none of the parts.
+  server.Post(server.AdminUrl() + "/machines/" + first + "-3/stop");
+  EXPECT_EQ(MachineState(server, first + "-3"), "STOPPED");
+  EXPECT_EQ(MachineState(server, first + "-2"), "STARTED");
+  EXPECT_EQ(CountedMachines(server), 2);
+  const size_t seen = server.Log().size();
+  const ToolOutcome stopped = RunSlope(server, "slope3b", 3);
+  ASSERT_TRUE(stopped.Succeeded()) << stopped.Messages();
+  EXPECT_EQ(LaunchingMachines(server.Log().substr(seen)), (std::set<std::string>{first, first + "-2"}));
+  ExpectSameCells(StoredOutput(server, "slope3b.tif"), StoredOutput(server, "slope1.tif"));
+
+  server.Post(server.AdminUrl() + "/machines/" + first + "-3/start");
+  EXPECT_EQ(MachineState(server, first + "-3"), "STARTED");
+  EXPECT_EQ(CountedMachines(server), 3);
+  JsonObject reply;
+  EXPECT_EQ(server.Rest().Get(server.AdminUrl() + "/machines/elsewhere", reply), E_FILENOTFOUND);
+}
+
+void AwaitMachineState(const TestServer& server, const std::string& machine, std::string_view state) {
+  for (int tries = 0; tries < 300 && MachineState(server, machine) != state; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(MachineState(server, machine), state);
+}
+
+// Whether the text stands in a file below `folder`.
+bool AnyFileHolds(const FileSystemPath& folder, const std::string& text) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Text())) {
+    if (entry.is_regular_file() && Contains(ReadTestFile(FileSystemPath(entry.path().string())), text)) return true;
+  }
+  return false;
+}
+
+// A machine of another host has a root of its own, and joins with a token that an administrator made.
+TEST(Machines, AMachineOfAnotherHostJoinsWithItsTokenAndRunsThePartsThatItIsGiven) {
+  const TestServer server;
+  const std::string token =
+      server.Post(server.AdminUrl() + "/machines/register", {{"machineName", "far"}})["token"].Text();
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(MachineState(server, "far"), "STOPPED");
+  const FileSystemPath root = TestFolder() / "far";
+  const std::vector<std::string> command = {
+      BuiltProgram("zandrel-server"), "--join", server.AdminUrl(), "--machine", "far", "--root", root.Text()};
+  Process wrong(command, {"ZANDREL_MACHINE_TOKEN=" + token + "x"});
+  const ProcessResult refused = wrong.Wait();
+  EXPECT_NE(refused.exit_status, 0);
+  EXPECT_THAT(refused.err, testing::HasSubstr("The server refused the machine 'far'"));
+  EXPECT_EQ(MachineState(server, "far"), "STOPPED");
+
+  const Process far(command, {"ZANDREL_MACHINE_TOKEN=" + token});
+  AwaitMachineState(server, "far", "STARTED");
+  EXPECT_EQ(CountedMachines(server), 2);
+  // With the server's own machine stopped, every part runs on the other.
+  server.Post(server.AdminUrl() + "/machines/" + MachineName() + "/stop");
+  const ToolOutcome one = RunSlope(server, "slope1", 1);
+  const ToolOutcome two = RunSlope(server, "slope2", 2);
+  ASSERT_TRUE(one.Succeeded()) << one.Messages();
+  ASSERT_TRUE(two.Succeeded()) << two.Messages();
+  ExpectSameCells(StoredOutput(server, "slope2.tif"), StoredOutput(server, "slope1.tif"));
+  EXPECT_EQ(LaunchingMachines(ReadTestFile(root / "logs/zandrel.log")), std::set<std::string>{"far"});
+  EXPECT_TRUE(LaunchingMachines(server.Log()).empty());
+  EXPECT_FALSE(Contains(ReadTestFile(root / "connection.json"), "password"));
+  EXPECT_FALSE(AnyFileHolds(server.Root(), token));
+  EXPECT_FALSE(AnyFileHolds(root, token));
+
+  // Once it goes, the machine is no longer counted, and a task that spreads its work finds no machine to run on.
+  far.Signal(SIGKILL);
+  AwaitMachineState(server, "far", "STOPPED");
+  EXPECT_EQ(CountedMachines(server), 0);
+}
+
+pid_t MachineProcess(const TestServer& server, const std::string& machine) {
+  for (const pid_t id : server.WorkerIds()) {
+    std::ifstream file(fmt::format("/proc/{}/cmdline", id));
+    const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (Contains(command, std::string("--machine") + '\0' + machine + '\0')) return id;
+  }
+  ADD_FAILURE() << "No process runs the machine " << machine;
+  return 0;
+}
+
+// The ID of the job that the log says runs on the machine, once it does.
+std::string JobOnMachine(const TestServer& server, const std::string& machine) {
+  const std::regex line("The job (j[0-9A-Za-z]+) runs on the machine " + machine + R"(\.)");
+  for (int tries = 0; tries < 600; ++tries) {
+    const std::string log = server.Log();
+    if (std::smatch found; std::regex_search(log, found, line)) return found[1];
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "No job runs on " << machine;
+  return "";
+}
+
+// The two other machines are held still, so that their parts are surely under way when the one is killed.
+TEST(Machines, AMachineThatIsKilledDuringARunFailsTheTaskWhichStopsTheOtherParts) {
+  const TestServer server({{"machines", 3}});
+  const std::string second = MachineName() + "-2";
+  const std::string third = MachineName() + "-3";
+  const pid_t killed = MachineProcess(server, second);
+  const pid_t held = MachineProcess(server, third);
+  ASSERT_GT(killed, 0);
+  ASSERT_GT(held, 0);
+  ASSERT_EQ(kill(killed, SIGSTOP), 0);
+  ASSERT_EQ(kill(held, SIGSTOP), 0);
+
+  ToolOutcome outcome;
+  std::thread run([&] { outcome = RunSlope(server, "slope", 3); });
+  JobOnMachine(server, second);
+  const std::string other = JobOnMachine(server, third);
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  run.join();
+  ASSERT_EQ(kill(held, SIGCONT), 0);
+
+  EXPECT_FALSE(outcome.Succeeded());
+  EXPECT_THAT(outcome.Messages("error"), testing::HasSubstr("The machine " + second + " lost its connection"));
+  EXPECT_THAT(outcome.Messages("error"), testing::HasSubstr("the others were stopped"));
+  EXPECT_EQ(server.WaitForJob(other).status, JobStatus::kCancelled);
+  EXPECT_EQ(StoredOutput(server, "slope.tif").BandCount(), 0);
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(server.Rest().Get(server.RestUrl() + "/services/slope/ImageServer", reply)));
+  EXPECT_EQ(MachineState(server, second), "STOPPED");
+  EXPECT_EQ(CountedMachines(server), 2);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace zandrel {
 namespace {
 
 constexpr LogCode kMachineMessage{20025};
+// The state of a machine that takes jobs; only those count.
+constexpr int kStartedMachine = 0;
 
 enum class Outcome { kPending, kFinished, kFailed };
 
@@ -35,8 +37,21 @@ Outcome OutcomeOf(JobStatus status) {
   }
 }
 
-HRESULT JobFailed(std::string_view job_id, JobStatus status) {
-  return Fail(E_FAIL, "The worker job '{}' ended without a result (status {}).", job_id, static_cast<int>(status));
+// With the job's first error, which says why: the worker's own, or that its machine went.
+HRESULT JobFailed(IGPServerProxyHelper& service, std::string_view job_id, JobStatus status) {
+  std::string reason;
+  ComPtr<IGPMessages> messages;
+  if (SUCCEEDED(service.GetJobMessages(job_id, messages)) && messages) {
+    for (const GPMessage& message : messages->All()) {
+      if (message.type == GPMessageType::kError) {
+        reason = ": " + message.text;
+        break;
+      }
+    }
+  }
+  ClearErrorInfo();
+  return Fail(E_FAIL, "The worker job '{}' ended without a result (status {}){}", job_id, static_cast<int>(status),
+              reason.empty() ? "." : reason);
 }
 
 void SleepSeconds(int seconds) { Sleep(std::chrono::seconds(std::max(seconds, 0))); }
@@ -97,10 +112,16 @@ HRESULT GPDistributedGPJobManager::Connect() {
     RETURN_IF_FAILED(service->Connect(kDistributedWorkerService));
     std::vector<std::string> machines;
     if (FAILED(admin.GetClusterMachines("default", machines))) return S_FALSE;
+    int started = 0;
+    for (const std::string& machine : machines) {
+      int state = 1;
+      RETURN_IF_FAILED(admin.GetMachineState(machine, state));
+      if (state == kStartedMachine) ++started;
+    }
     ServerDirectory jobs;
     std::string shared_folder;
     if (SUCCEEDED(admin.GetServerDirectory(ServerDirectoryType::kJobs, jobs))) shared_folder = jobs.physical_path;
-    UseService(service, static_cast<int>(machines.size()), shared_folder);
+    UseService(service, started, shared_folder);
     return S_OK;
   });
 }
@@ -177,7 +198,7 @@ HRESULT GPDistributedGPJobManager::WaitForJobs(ITrackCancel* cancel, const std::
       JobStatus status = JobStatus::kNew;
       RETURN_IF_FAILED(service->GetJobStatus(*job, status));
       const Outcome outcome = OutcomeOf(status);
-      if (outcome == Outcome::kFailed) return JobFailed(*job, status);
+      if (outcome == Outcome::kFailed) return JobFailed(*service, *job, status);
       job = outcome == Outcome::kFinished ? pending.erase(job) : job + 1;
     }
     if (pending.empty()) return S_OK;
@@ -235,7 +256,7 @@ HRESULT EnumJobResult::PollPending(ITrackCancel* cancel) {
       JobStatus status = JobStatus::kNew;
       RETURN_IF_FAILED(service_->GetJobStatus(*job, status));
       const Outcome outcome = OutcomeOf(status);
-      if (outcome == Outcome::kFailed) return JobFailed(*job, status);
+      if (outcome == Outcome::kFailed) return JobFailed(*service_, *job, status);
       if (outcome == Outcome::kFinished) {
         finished_.push_back(*job);
         job = pending_.erase(job);

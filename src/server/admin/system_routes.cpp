@@ -59,18 +59,56 @@ HRESULT ClearRestCache(ServerContext&, const Request&, Response&) { return S_OK;
 // This server is one cluster.
 HRESULT GetClusters(ServerContext& server, const Request&, Response& response) {
   JsonArray machines;
-  for (int number = 1; number <= server.site.settings.machines; ++number) {
-    machines.Add(MachineName() + (number == 1 ? "" : fmt::format("-{}", number)));
-  }
+  for (const std::string& name : server.machines.Names()) machines.Add(name);
   return response.Send({{"clusters", JsonArray{JsonObject{{"clusterName", "default"}, {"machineNames", machines}}}}});
+}
+
+HRESULT DescribeMachine(ServerContext& server, const std::string& name, JsonObject& description) {
+  MachineState state = MachineState::kStopped;
+  RETURN_IF_FAILED(server.machines.GetState(name, state));
+  description = {{"machineName", name}, {"realTimeState", MachineStateName(state)}};
+  return S_OK;
 }
 
 HRESULT GetMachines(ServerContext& server, const Request&, Response& response) {
   JsonArray machines;
-  for (int number = 1; number <= server.site.settings.machines; ++number) {
-    machines.Add(JsonObject{{"machineName", MachineName() + (number == 1 ? "" : fmt::format("-{}", number))}});
+  for (const std::string& name : server.machines.Names()) {
+    JsonObject description;
+    RETURN_IF_FAILED(DescribeMachine(server, name, description));
+    machines.Add(description);
   }
   return response.Send({{"machines", machines}});
+}
+
+HRESULT GetMachine(ServerContext& server, const Request& request, Response& response) {
+  JsonObject description;
+  RETURN_IF_FAILED(DescribeMachine(server, request.Capture("name"), description));
+  return response.Send(description);
+}
+
+HRESULT StartMachine(ServerContext& server, const Request& request, Response& response) {
+  RETURN_IF_FAILED(server.machines.SetStarted(request.Capture("name"), true));
+  return response.Send({{"status", "success"}});
+}
+
+HRESULT StopMachine(ServerContext& server, const Request& request, Response& response) {
+  RETURN_IF_FAILED(server.machines.SetStarted(request.Capture("name"), false));
+  return response.Send({{"status", "success"}});
+}
+
+// The token is shown this once; the server keeps only its hash.
+HRESULT RegisterMachine(ServerContext& server, const Request& request, Response& response) {
+  std::string name, token;
+  RETURN_IF_FAILED(request.Require("machineName", name));
+  RETURN_IF_FAILED(server.machines.Register(name, token));
+  return response.Send({{"machineName", name}, {"token", token}});
+}
+
+// Where a machine joins, and the server's URLs for its workers; what it must show there is its token.
+HRESULT GetMachineChannel(ServerContext& server, const Request&, Response& response) {
+  JsonObject answer = server.site.Urls();
+  answer.Set("channelPort", server.machines.ChannelPort());
+  return response.Send(answer);
 }
 
 JsonObject DescribeUpload(const Upload& upload) {
@@ -182,6 +220,12 @@ void AddSystemRoutes(Router& router) {
                              {kGetOrPost, kAdministrator, "system/handlers/rest/cache/clear", ClearRestCache},
                              {kGetOrPost, kAdministrator, "clusters", GetClusters},
                              {kGetOrPost, kAdministrator, "clusters/default/machines", GetMachines},
+                             {kGetOrPost, kAnyone, "machines/join", GetMachineChannel},
+                             {kPost, kAdministrator, "machines/register", RegisterMachine},
+                             {kGetOrPost, kAdministrator, "machines", GetMachines},
+                             {kGetOrPost, kAdministrator, "machines/{name}", GetMachine},
+                             {kPost, kAdministrator, "machines/{name}/start", StartMachine},
+                             {kPost, kAdministrator, "machines/{name}/stop", StopMachine},
                              {kPost, kAdministrator, "uploads/upload", AddUpload},
                              {kPost, kAdministrator, "uploads/register", RegisterUpload},
                              {kPost, kAdministrator, "uploads/{id}/uploadPart", UploadPart},

@@ -18,6 +18,9 @@ constexpr auto kReapingInterval = std::chrono::seconds(1);
 // The other lanes mostly wait, so few instances are no reason to run them one at a time.
 constexpr int kLeastCapacityOfOtherLanes = 4;
 
+// Only the parts of a spread piece of work go to the other machines.
+bool IsSpread(const JobOrder& order) { return order.toolbox.empty() && order.task.lane == Lane::kParts; }
+
 HRESULT DeleteJobFoldersOlderThan(const FileSystemPath& jobs_directory, int64_t limit) {
   std::vector<FileSystemPath> services;
   RETURN_IF_FAILED(jobs_directory.List(services, "*_gpserver"));
@@ -53,6 +56,7 @@ void JobQueue::Stop() {
     stopping_ = true;
     for (const auto& [id, open] : open_jobs_) {
       if (open->worker) open->worker->Channel().ShutDown();
+      if (open->reports) open->reports->Close();
     }
     for (LaneState& lane : lanes_) {
       for (const std::shared_ptr<OpenJob>& open : std::exchange(lane.waiting, {})) {
@@ -62,6 +66,8 @@ void JobQueue::Stop() {
       lane.job_waiting.notify_all();
     }
   }
+  // Which also wakes the parts that wait for a machine.
+  machines_.Stop();
   CallEndCallbacks();
   for (LaneState& lane : lanes_) {
     lane.threads.clear();
@@ -133,14 +139,23 @@ HRESULT JobQueue::Cancel(const std::string& id) {
   if (std::exchange(open->job.state, JobState::kCancelling) == JobState::kCancelling) return S_OK;
   if (std::erase(StateOf(open->order.task.lane).waiting, open) > 0) End(*open, false);
   if (open->worker) open->worker->Channel().Send({{"cancel", id}});
+  if (open->machine) open->machine->Cancel(id);
   lock.unlock();
   CallEndCallbacks();
   return S_OK;
 }
 
+// Each machine runs as many parts at once as the server's own runs worker jobs.
 int JobQueue::Capacity(Lane lane) const {
   const int instances = site_.settings.instances;
-  return lane == Lane::kWorkers ? instances : std::max(instances, kLeastCapacityOfOtherLanes);
+  switch (lane) {
+    case Lane::kWorkers:
+      return instances;
+    case Lane::kParts:
+      return instances * site_.settings.machines;
+    default:
+      return std::max(instances, kLeastCapacityOfOtherLanes);
+  }
 }
 
 int JobQueue::Busy(Lane lane) {
@@ -221,7 +236,7 @@ void JobQueue::ServeLane(LaneState& lane) {
     lock.lock();
 
     --lane.busy;
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && worker) {
       lane.idle_workers.push_back(worker);
     } else {
       open->job.AddError(stopping_ ? std::string(kServerStopped) : failure);
@@ -236,11 +251,52 @@ void JobQueue::ServeLane(LaneState& lane) {
 // A failure means that the worker is of no more use.
 HRESULT JobQueue::Run(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, bool& succeeded) {
   RETURN_IF_FAILED(ScratchFolder(open).CreateDirectories());
+  if (!IsSpread(open.order)) return RunHere(open, worker, succeeded);
+  std::shared_ptr<MachineLink> machine;
+  RETURN_IF_FAILED(machines_.Take(machine));
+  kLog.Log(LogLevel::kProgress, LogCode::kStep, "The job {} runs on the machine {}.", open.job.id,
+           machine ? machine->Name() : machines_.FirstName());
+  const HRESULT hr = machine ? RunOn(machine, open, succeeded) : RunHere(open, worker, succeeded);
+  machines_.Release(machine);
+  return hr;
+}
+
+HRESULT JobQueue::RunHere(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, bool& succeeded) {
   if (!worker || worker->HasEnded()) RETURN_IF_FAILED(WorkerProcess::Start(site_.root, worker));
   RETURN_IF_FAILED(HandOver(open, worker));
+  if (FAILED(Follow(
+          open, [&] { return worker->Channel().Receive(); }, succeeded))) {
+    return Fail(E_FAIL, "The worker process ended unexpectedly.");
+  }
+  return S_OK;
+}
 
-  while (const std::optional<JsonObject> report = worker->Channel().Receive()) {
+// The machine's worker is its own, so a failure here leaves the server's workers as they are.
+HRESULT JobQueue::RunOn(const std::shared_ptr<MachineLink>& machine, OpenJob& open, bool& succeeded) {
+  const std::shared_ptr<MachineJob> reports = machine->Start(WorkerOrder(open));
+  {
     const std::lock_guard lock(mutex_);
+    open.machine = machine;
+    open.reports = reports;
+    if (stopping_) reports->Close();
+    if (open.job.state == JobState::kCancelling) machine->Cancel(open.job.id);
+  }
+  const HRESULT hr = Follow(
+      open, [&] { return reports->Receive(); }, succeeded);
+  machine->Forget(open.job.id);
+  const std::lock_guard lock(mutex_);
+  open.machine.reset();
+  open.reports.reset();
+  if (FAILED(hr)) {
+    return Fail(E_FAIL, "The machine {} lost its connection to the server while it ran the job.", machine->Name());
+  }
+  return S_OK;
+}
+
+HRESULT JobQueue::Follow(OpenJob& open, const std::function<std::optional<JsonObject>()>& receive, bool& succeeded) {
+  while (const std::optional<JsonObject> report = receive()) {
+    const std::lock_guard lock(mutex_);
+    if (report->Has("error")) open.job.AddError((*report)["error"].Text());
     if (report->Has("succeeded")) {
       succeeded = (*report)["succeeded"].AsBool().value_or(false);
       open.job.results = WithFileUrls(open, (*report)["results"].Elements());
@@ -250,7 +306,7 @@ HRESULT JobQueue::Run(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, boo
     const auto index = static_cast<size_t>((*report)["index"].AsInt().value_or(0));
     (index < messages.size() ? messages[index] : messages.emplace_back()) = (*report)["message"].Members();
   }
-  return Fail(E_FAIL, "The worker process ended unexpectedly.");
+  return E_FAIL;
 }
 
 HRESULT JobQueue::HandOver(OpenJob& open, const std::shared_ptr<WorkerProcess>& worker) {

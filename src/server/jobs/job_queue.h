@@ -8,6 +8,7 @@
 
 #include "server/http/request.h"
 #include "server/jobs/job.h"
+#include "server/jobs/machines.h"
 #include "server/jobs/system_services.h"
 #include "server/jobs/worker_process.h"
 #include "server/state/record_store.h"
@@ -30,11 +31,13 @@ struct JobOrder {
   std::function<void(const Job& job)> on_end;
 };
 
-// Runs jobs in worker processes, which are started when they are first needed and then kept. Jobs that have not ended
-// are held in memory; the others are read from the records, for a week. Orders, which hold secrets, are never stored.
+// Runs jobs in worker processes, which are started when they are first needed and then kept. LaunchWorker jobs go to
+// the started machine with the fewest running jobs; all others run on the server's own. Jobs that have not ended are
+// held in memory; the others are read from the records, for a week. Orders, which hold secrets, are never stored.
 class JobQueue {
  public:
-  JobQueue(const ServerSite& site, RecordStore& records) : site_(site), records_(records) {}
+  JobQueue(const ServerSite& site, RecordStore& records, Machines& machines)
+      : site_(site), records_(records), machines_(machines) {}
   ~JobQueue() { Stop(); }
 
   // Fails the jobs that were under way when the server last ended, and forgets old ones.
@@ -58,6 +61,8 @@ class JobQueue {
     JobOrder order;
     Job job;
     std::shared_ptr<WorkerProcess> worker;  // Once it has the order.
+    std::shared_ptr<MachineLink> machine;   // Once a joined machine has it.
+    std::shared_ptr<MachineJob> reports;    // From that machine.
   };
 
   struct LaneState {
@@ -75,6 +80,10 @@ class JobQueue {
 
   void ServeLane(LaneState& lane);
   HRESULT Run(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, bool& succeeded);
+  HRESULT RunHere(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, bool& succeeded);
+  HRESULT RunOn(const std::shared_ptr<MachineLink>& machine, OpenJob& open, bool& succeeded);
+  // Takes a worker's reports until its last one.
+  HRESULT Follow(OpenJob& open, const std::function<std::optional<JsonObject>()>& receive, bool& succeeded);
   HRESULT HandOver(OpenJob& open, const std::shared_ptr<WorkerProcess>& worker);
   // With the mutex held. The job's end callback waits in `ended_` for `CallEndCallbacks`.
   void End(OpenJob& open, bool succeeded);
@@ -85,6 +94,7 @@ class JobQueue {
 
   const ServerSite& site_;
   RecordStore& records_;
+  Machines& machines_;
 
   std::mutex mutex_;
   std::condition_variable job_ended_;

@@ -127,7 +127,7 @@ const std::vector<SystemService>& SystemServices() {
        CachingMastersAnd({{"ManageVectorTileCache", "Manage Vector Tile Cache", Lane::kMasters}})},
       {"CachingTools", Lane::kWorkers, false, CachingTools()},
       {"CachingTools10x", Lane::kWorkers, false, CachingTools()},
-      {"DistributedWorker", Lane::kWorkers, false, {{"LaunchWorker", "Launch Worker", Lane::kWorkers}}},
+      {"DistributedWorker", Lane::kParts, false, {{"LaunchWorker", "Launch Worker", Lane::kParts}}},
       {"PublishingTools", Lane::kPublishing, false, PublishingTools()},
       {"ReportingTools", Lane::kReports, true, {{"ReportCacheStatus", "Report Cache Status", Lane::kReports}}},
       {"RequestTools", Lane::kPublishing, false, RequestTools()},

@@ -12,8 +12,9 @@ inline constexpr std::string_view kCachingControllers = "CachingControllers";
 
 // Jobs wait only for others of their own lane, and a job submits jobs only to a later lane. So nothing that waits for
 // a job can keep that job from running.
-enum class Lane { kPublishing, kMasters, kWorkers, kReports };
-inline constexpr size_t kLaneCount = 4;
+// The parts of spread work have a lane of their own, since they run on all the machines.
+enum class Lane { kPublishing, kMasters, kWorkers, kParts, kReports };
+inline constexpr size_t kLaneCount = 5;
 
 struct SystemTask {
   std::string_view name;  // Also the name of the tool that serves it.

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -12,6 +14,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
+#include "platform/geoprocessing/gp_environment.h"
 #include "platform/geoprocessing/tool_catalog.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "platform/geoprocessing/toolbox_set.h"
@@ -20,6 +23,23 @@
 
 namespace zandrel::server {
 namespace {
+
+// A request parameter "env:NAME" gives the run the setting NAME. Those that say where outputs go are the server's.
+constexpr std::string_view kSettingPrefix = "env:";
+constexpr std::array kSettingsOfRequests = {GPEnvironment::kExtent, GPEnvironment::kExtentType,
+                                            GPEnvironment::kCellSize, GPEnvironment::kOutputCoordinateSystem,
+                                            GPEnvironment::kParallelParts};
+
+HRESULT SetSetting(std::string_view name, const std::string& value, ToolRun& run) {
+  const auto known = std::find_if(kSettingsOfRequests.begin(), kSettingsOfRequests.end(),
+                                  [&](std::string_view setting) { return EqualsNoCase(setting, name); });
+  if (known == kSettingsOfRequests.end()) {
+    return Fail(E_INVALIDARG, "A job cannot be given the setting '{}'. It can be given {}.", name,
+                Join(std::vector<std::string>(kSettingsOfRequests.begin(), kSettingsOfRequests.end()), ", "));
+  }
+  run.Environment().Set(*known, value);
+  return S_OK;
+}
 
 HRESULT SetInputs(const JsonObject& order, ToolRun& run) {
   std::vector<IGPParameter*> parameters = run.Parameters();
@@ -35,7 +55,13 @@ HRESULT SetInputs(const JsonObject& order, ToolRun& run) {
   }
   // A value that is refused from here on fails the run, with a message of its own.
   IgnoreFailure(run.SetInOrder(inputs));
-  for (const JsonMember& input : order["namedInputs"].Members()) IgnoreFailure(run.Set(input.name, input.value.Text()));
+  for (const JsonMember& input : order["namedInputs"].Members()) {
+    if (input.name.starts_with(kSettingPrefix)) {
+      RETURN_IF_FAILED(SetSetting(input.name.substr(kSettingPrefix.size()), input.value.Text(), run));
+    } else {
+      IgnoreFailure(run.Set(input.name, input.value.Text()));
+    }
+  }
   return S_OK;
 }
 

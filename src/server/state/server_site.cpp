@@ -25,6 +25,10 @@ HRESULT ReadSettings(const FileSystemPath& file, ServerSettings& settings) {
   RETURN_IF_FAILED(JsonObject::ReadFile(file, json));
   RETURN_IF_FAILED(ReadSetting(json, "instances", settings.instances));
   RETURN_IF_FAILED(ReadSetting(json, "machines", settings.machines));
+  RETURN_IF_FAILED(ReadSetting(json, "sharedJobsFolder", settings.shared_jobs_folder));
+  if (!settings.shared_jobs_folder.empty() && !FileSystemPath(settings.shared_jobs_folder).IsAbsolute()) {
+    return Fail(E_INVALIDARG, "sharedJobsFolder must be an absolute path.");
+  }
   RETURN_IF_FAILED(ReadSetting(json, "containerised", settings.containerised));
   RETURN_IF_FAILED(ReadSetting(json, "isPortal", settings.is_portal));
   RETURN_IF_FAILED(ReadSetting(json, "portalVersion", settings.portal_version));
@@ -51,13 +55,20 @@ HRESULT ServerSite::Prepare() {
        {DirectoriesFolder(), SpoolFolder(), UploadsFolder(), ItemsFolder(), ItemInfoFolder(), ManagedDataFolder()}) {
     RETURN_IF_FAILED(CreatePrivateFolder(folder));
   }
-  for (const ServerDirectory& directory : kServerDirectories) RETURN_IF_FAILED(Folder(directory).CreateDirectories());
-
   settings.instances = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  const FileSystemPath file = root / "settings.json";
-  if (!file.Exists()) return S_OK;
-  const HRESULT hr = ReadSettings(file, settings);
-  return FAILED(hr) ? Fail(hr, "{}: {}", file.Text(), DescribeFailure(hr)) : S_OK;
+  if (const FileSystemPath file = root / "settings.json"; file.Exists()) {
+    const HRESULT hr = ReadSettings(file, settings);
+    if (FAILED(hr)) return Fail(hr, "{}: {}", file.Text(), DescribeFailure(hr));
+  }
+  for (const ServerDirectory& directory : kServerDirectories) RETURN_IF_FAILED(Folder(directory).CreateDirectories());
+  return S_OK;
+}
+
+FileSystemPath ServerSite::Folder(const ServerDirectory& directory) const {
+  if (directory.name == kJobsDirectory.name && !settings.shared_jobs_folder.empty()) {
+    return FileSystemPath(settings.shared_jobs_folder);
+  }
+  return DirectoriesFolder() / directory.name;
 }
 
 std::string ServerSite::Url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port, path); }

@@ -21,6 +21,9 @@ inline constexpr std::string_view kPortalPath = "/portal";
 struct ServerSettings {
   int instances = 1;
   int machines = 1;
+  // Where the jobs' folders are, in place of the jobs directory under the root: a folder that every machine mounts at
+  // this same path, since the parts of a spread job are written there.
+  std::string shared_jobs_folder;
   bool containerised = false;
   bool is_portal = true;
   std::string portal_version = "8.1";
@@ -63,7 +66,7 @@ struct ServerSite {
   HRESULT Prepare();
 
   FileSystemPath DirectoriesFolder() const { return root / "directories"; }
-  FileSystemPath Folder(const ServerDirectory& directory) const { return DirectoriesFolder() / directory.name; }
+  FileSystemPath Folder(const ServerDirectory& directory) const;
   FileSystemPath ConnectionFile() const { return root / "connection.json"; }
   FileSystemPath StateFile() const { return root / "state.sqlite"; }
   FileSystemPath SpoolFolder() const { return root / "spool"; }

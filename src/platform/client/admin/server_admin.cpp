@@ -207,6 +207,13 @@ HRESULT ServerAdmin::GetClusterMachines(std::string_view cluster, std::vector<st
   return S_OK;
 }
 
+HRESULT ServerAdmin::GetMachineState(std::string_view machine, int& state) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(Get("machines/" + EncodeSegment(machine), reply));
+  state = reply["realTimeState"].Text() == "STARTED" ? 0 : 1;
+  return S_OK;
+}
+
 HRESULT ServerAdmin::ListDataStoreItems(std::string_view parent, std::vector<DataStoreItem>& items) const {
   JsonObject reply;
   RETURN_IF_FAILED(Get("data/items", reply, {{"parentPath", std::string(parent)}, {"decrypt", "true"}}));

@@ -132,6 +132,8 @@ class ServerAdmin {
   HRESULT GetServerDirectory(ServerDirectoryType type, ServerDirectory& directory) const;
   HRESULT GetClusterNames(std::vector<std::string>& clusters) const;
   HRESULT GetClusterMachines(std::string_view cluster, std::vector<std::string>& machines) const;
+  // 0 for a machine that is started and takes jobs, 1 for one that is stopped or has lost its connection.
+  HRESULT GetMachineState(std::string_view machine, int& state) const;
 
   // The items whose paths lie below `parent`, such as "/cloudStores" or "/".
   HRESULT ListDataStoreItems(std::string_view parent, std::vector<DataStoreItem>& items) const;

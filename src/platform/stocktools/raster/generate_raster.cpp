@@ -512,9 +512,11 @@ class GenerateRaster final : public RasterTaskTool {
     RETURN_IF_FAILED(manager.SubmitJobs(orders, jobs));
     messages_->AddMessage(fmt::format("Computing the output in {} parts on the server's machines.", jobs.size()));
     if (const HRESULT hr = manager.WaitForJobs(cancel_, jobs); FAILED(hr)) {
+      // Why the part failed: its worker's error, or that its machine went.
+      const std::string cause = GetErrorDescription();
       (void)manager.CancelJobs(jobs);
       return ChainError(hr, "GenerateRaster",
-                        "A part of the output could not be computed, and the others were stopped.");
+                        Trim("A part of the output could not be computed, and the others were stopped. " + cause));
     }
     return JoinParts(files, grid, cells);
   }

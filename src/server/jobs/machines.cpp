@@ -1,0 +1,386 @@
+#include "server/jobs/machines.h"
+
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <system_error>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/settings/environment.h"
+#include "platform/framework/settings/secrets.h"
+#include "server/jobs/joined_machine.h"
+#include "server/state/server_site.h"
+
+namespace zandrel::server {
+namespace {
+
+constexpr ServerLogger kLog("Machines");
+constexpr std::string_view kMachineRecord = "machine";
+constexpr auto kHelloTimeout = std::chrono::seconds(10);
+constexpr auto kJoinTimeout = std::chrono::seconds(30);
+
+HRESULT FailWithErrno(std::string_view what) {
+  return Fail(E_FAIL, "{}: {}.", what, std::generic_category().message(errno));
+}
+
+void SetReceiveTimeout(int descriptor, std::chrono::seconds timeout) {
+  timeval limit{.tv_sec = static_cast<time_t>(timeout.count()), .tv_usec = 0};
+  setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+// The machine learns its token from its environment, where other users cannot read it as they can a command line.
+int SpawnMachine(const std::string& admin_url, const std::string& name, const std::string& root,
+                 const std::string& token, pid_t& id) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    if (!text.starts_with(kMachineTokenVariable) && !text.starts_with(kMachineParentVariable)) {
+      environment.emplace_back(text);
+    }
+  }
+  environment.push_back(fmt::format("{}={}", kMachineTokenVariable, token));
+  environment.push_back(fmt::format("{}={}", kMachineParentVariable, getpid()));
+  std::vector<char*> variables;
+  for (std::string& entry : environment) variables.push_back(entry.data());
+  variables.push_back(nullptr);
+
+  static const std::string kProgram = ProgramPath().Native();
+  std::vector<std::string> words = {kProgram, "--join", admin_url, "--machine", name, "--root", root};
+  std::vector<char*> arguments;
+  for (std::string& word : words) arguments.push_back(word.data());
+  arguments.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  const int error = posix_spawn(&id, kProgram.c_str(), &actions, &attributes, arguments.data(), variables.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+bool HasEnded(pid_t process) { return waitpid(process, nullptr, WNOHANG) != 0; }
+
+}  // namespace
+
+std::string_view MachineStateName(MachineState state) {
+  return state == MachineState::kStarted ? "STARTED" : "STOPPED";
+}
+
+void MachineJob::Deliver(JsonObject report) {
+  const std::lock_guard lock(mutex_);
+  reports_.push_back(std::move(report));
+  arrived_.notify_one();
+}
+
+void MachineJob::Close() {
+  const std::lock_guard lock(mutex_);
+  closed_ = true;
+  arrived_.notify_all();
+}
+
+std::optional<JsonObject> MachineJob::Receive() {
+  std::unique_lock lock(mutex_);
+  arrived_.wait(lock, [this] { return closed_ || !reports_.empty(); });
+  if (reports_.empty()) return std::nullopt;
+  JsonObject report = std::move(reports_.front());
+  reports_.pop_front();
+  return report;
+}
+
+std::optional<JsonObject> MachineLink::ReceiveHello() { return channel_.Receive(); }
+
+void MachineLink::Welcome(std::string name) {
+  name_ = std::move(name);
+  channel_.Send({{"accepted", true}});
+}
+
+void MachineLink::Refuse(std::string_view reason) {
+  channel_.Send({{"error", reason}});
+  channel_.ShutDown();
+}
+
+bool MachineLink::IsConnected() const {
+  const std::lock_guard lock(mutex_);
+  return connected_;
+}
+
+std::shared_ptr<MachineJob> MachineLink::Start(const JsonObject& order) {
+  auto job = std::make_shared<MachineJob>();
+  {
+    const std::lock_guard lock(mutex_);
+    if (!connected_) {
+      job->Close();
+      return job;
+    }
+    jobs_[order["jobId"].Text()] = job;
+  }
+  channel_.Send(order);
+  return job;
+}
+
+void MachineLink::Cancel(const std::string& job_id) { channel_.Send({{"cancel", job_id}}); }
+
+void MachineLink::Forget(const std::string& job_id) {
+  const std::lock_guard lock(mutex_);
+  jobs_.erase(job_id);
+}
+
+void MachineLink::Serve() {
+  while (std::optional<JsonObject> report = channel_.Receive()) {
+    std::shared_ptr<MachineJob> job;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto found = jobs_.find((*report)["jobId"].Text());
+      if (found == jobs_.end()) continue;
+      job = found->second;
+    }
+    job->Deliver(std::move(*report));
+  }
+  const std::lock_guard lock(mutex_);
+  connected_ = false;
+  for (const auto& [id, job] : std::exchange(jobs_, {})) job->Close();
+}
+
+HRESULT Machines::Start() {
+  first_name_ = MachineName();
+  RETURN_IF_FAILED(Listen());
+  std::vector<JsonObject> registered;
+  RETURN_IF_FAILED(records_.List(kMachineRecord, registered));
+  std::unique_lock lock(mutex_);
+  for (const JsonObject& record : registered) {
+    machines_[record["name"].Text()] = Machine{.token_hash = record["tokenHash"].Text()};
+  }
+  for (int number = 2; number <= site_.settings.machines; ++number) {
+    const std::string name = fmt::format("{}-{}", first_name_, number);
+    Machine& machine = machines_[name];
+    RETURN_IF_FAILED(Launch(name, machine));
+  }
+  acceptor_ = std::jthread([this] { Accept(); });
+  lock.unlock();
+  return AwaitStartedMachines();
+}
+
+// So that the server, once it answers, has its machines. One that does not come in time is left stopped.
+HRESULT Machines::AwaitStartedMachines() {
+  std::unique_lock lock(mutex_);
+  const auto all_joined = [this] {
+    return std::ranges::all_of(machines_,
+                               [](const auto& entry) { return entry.second.process == 0 || entry.second.link; });
+  };
+  if (changed_.wait_for(lock, kJoinTimeout, all_joined)) return S_OK;
+  for (const auto& [name, machine] : machines_) {
+    if (machine.process > 0 && !machine.link) kLog.Warning("The machine {} has not joined the server.", name);
+  }
+  return S_OK;
+}
+
+HRESULT Machines::Listen() {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) return FailWithErrno("Cannot listen for machines");
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+  socklen_t size = sizeof address;
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener_, SOMAXCONN) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return FailWithErrno("Cannot listen for machines");
+  }
+  port_ = ntohs(address.sin_port);
+  return S_OK;
+}
+
+HRESULT Machines::Launch(const std::string& name, Machine& machine) {
+  const std::string token = RandomToken();
+  machine.token_hash = HashToken(token);
+  const std::string admin_url = site_.Url(kAdminPath);
+  if (const int error = SpawnMachine(admin_url, name, site_.root.Text(), token, machine.process); error != 0) {
+    machine.process = 0;
+    return Fail(E_FAIL, "Cannot start the machine '{}': {}.", name, std::generic_category().message(error));
+  }
+  kLog.Log(LogLevel::kProgress, LogCode::kStep, "Started the machine {} (process {}).", name, machine.process);
+  return S_OK;
+}
+
+void Machines::Stop() {
+  std::vector<pid_t> processes;
+  {
+    const std::lock_guard lock(mutex_);
+    if (std::exchange(stopping_, true)) return;
+    changed_.notify_all();
+    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+    for (auto& [name, machine] : machines_) {
+      if (machine.link) machine.link->ShutDown();
+      if (machine.process > 0) processes.push_back(machine.process);
+    }
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  readers_.clear();
+  for (const pid_t process : processes) {
+    kill(process, SIGKILL);
+    TEMP_FAILURE_RETRY(waitpid(process, nullptr, 0));
+  }
+  if (listener_ >= 0) close(std::exchange(listener_, -1));
+}
+
+std::vector<std::string> Machines::Names() {
+  std::vector<std::string> names = {first_name_.empty() ? MachineName() : first_name_};
+  const std::lock_guard lock(mutex_);
+  for (int number = 2; number <= site_.settings.machines; ++number)
+    names.push_back(fmt::format("{}-{}", names[0], number));
+  for (const auto& [name, machine] : machines_) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+HRESULT Machines::GetState(const std::string& name, MachineState& state) {
+  const std::lock_guard lock(mutex_);
+  if (name == first_name_) {
+    state = first_started_ ? MachineState::kStarted : MachineState::kStopped;
+    return S_OK;
+  }
+  const auto found = machines_.find(name);
+  if (found == machines_.end()) return Fail(E_FILENOTFOUND, "There is no machine '{}'.", name);
+  const Machine& machine = found->second;
+  const bool connected = machine.link && machine.link->IsConnected();
+  state = machine.started && connected ? MachineState::kStarted : MachineState::kStopped;
+  return S_OK;
+}
+
+HRESULT Machines::SetStarted(const std::string& name, bool started) {
+  const std::lock_guard lock(mutex_);
+  if (name == first_name_) {
+    first_started_ = started;
+    changed_.notify_all();
+    return S_OK;
+  }
+  const auto found = machines_.find(name);
+  if (found == machines_.end()) return Fail(E_FILENOTFOUND, "There is no machine '{}'.", name);
+  Machine& machine = found->second;
+  machine.started = started;
+  changed_.notify_all();
+  if (started && machine.process > 0 && !machine.link && HasEnded(machine.process)) {
+    RETURN_IF_FAILED(Launch(name, machine));
+  }
+  return S_OK;
+}
+
+HRESULT Machines::Register(const std::string& name, std::string& token) {
+  if (name.empty() || name == first_name_ || name.find_first_of("/\\ ") != std::string::npos) {
+    return Fail(E_INVALIDARG, "'{}' cannot name a machine.", name);
+  }
+  const std::lock_guard lock(mutex_);
+  if (const auto found = machines_.find(name); found != machines_.end() && found->second.process > 0) {
+    return Fail(E_INVALIDARG, "The machine '{}' is one that the server starts itself.", name);
+  }
+  const std::string new_token = RandomToken();
+  const std::string hash = HashToken(new_token);
+  RETURN_IF_FAILED(records_.Put(kMachineRecord, name, {{"name", name}, {"tokenHash", hash}}));
+  machines_[name].token_hash = hash;
+  token = new_token;
+  return S_OK;
+}
+
+HRESULT Machines::Take(std::shared_ptr<MachineLink>& machine) {
+  const int limit = site_.settings.instances;
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    bool any_started = first_started_;
+    int* fewest = first_started_ && first_running_ < limit ? &first_running_ : nullptr;
+    machine = nullptr;
+    for (auto& [name, candidate] : machines_) {
+      if (!candidate.started || !candidate.link || !candidate.link->IsConnected()) continue;
+      any_started = true;
+      if (candidate.running < limit && (!fewest || candidate.running < *fewest)) {
+        fewest = &candidate.running;
+        machine = candidate.link;
+      }
+    }
+    if (!any_started) return Fail(E_FAIL, "No machine of the server is started, so no worker job can run.");
+    if (fewest) {
+      ++*fewest;
+      return S_OK;
+    }
+    changed_.wait(lock);
+  }
+  return Fail(E_ABORT, "The server is stopping.");
+}
+
+void Machines::Release(const std::shared_ptr<MachineLink>& machine) {
+  const std::lock_guard lock(mutex_);
+  changed_.notify_all();
+  if (!machine) {
+    --first_running_;
+    return;
+  }
+  if (const auto found = machines_.find(machine->Name()); found != machines_.end()) --found->second.running;
+}
+
+void Machines::Accept() {
+  while (true) {
+    const int descriptor = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const std::lock_guard lock(mutex_);
+    if (stopping_) {
+      if (descriptor >= 0) close(descriptor);
+      return;
+    }
+    if (descriptor < 0) continue;
+    readers_.emplace_back([this, descriptor] { Admit(descriptor); });
+  }
+}
+
+// A machine names itself, and proves it with its token, within a few seconds.
+void Machines::Admit(int descriptor) {
+  SetReceiveTimeout(descriptor, kHelloTimeout);
+  auto link = std::make_shared<MachineLink>(descriptor);
+  const std::optional<JsonObject> hello = link->ReceiveHello();
+  SetReceiveTimeout(descriptor, std::chrono::seconds(0));
+  if (!hello) return;
+  {
+    const std::lock_guard lock(mutex_);
+    if (const HRESULT hr = CheckHello(*hello); FAILED(hr)) {
+      kLog.Warning("A machine was refused: {}", DescribeFailure(hr));
+      link->Refuse(DescribeFailure(hr));
+      return;
+    }
+    const std::string name = (*hello)["machine"].Text();
+    link->Welcome(name);
+    machines_[name].link = link;
+    changed_.notify_all();
+  }
+  kLog.Log(LogLevel::kProgress, LogCode::kStep, "The machine {} has joined.", link->Name());
+  link->Serve();
+
+  const std::lock_guard lock(mutex_);
+  Machine& machine = machines_[link->Name()];
+  if (machine.link == link) machine.link.reset();
+  changed_.notify_all();
+  if (!stopping_) kLog.Warning("The machine {} has lost its connection; its running jobs fail.", link->Name());
+}
+
+HRESULT Machines::CheckHello(const JsonObject& hello) {
+  const std::string name = hello["machine"].Text();
+  const auto found = machines_.find(name);
+  if (found == machines_.end() || found->second.token_hash.empty() ||
+      HashToken(hello["token"].Text()) != found->second.token_hash) {
+    return Fail(E_ACCESSDENIED, "The machine '{}' is not known by that token.", name);
+  }
+  if (found->second.link && found->second.link->IsConnected()) {
+    return Fail(E_ACCESSDENIED, "The machine '{}' has joined already.", name);
+  }
+  return S_OK;
+}
+
+}  // namespace zandrel::server

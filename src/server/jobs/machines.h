@@ -1,0 +1,134 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "server/jobs/json_channel.h"
+#include "server/state/record_store.h"
+#include "server/state/server_site.h"
+
+// The machines of a server. Machine 1 is the server's own pool of workers. Every other machine is a process
+// `zandrel-server --join ADMINURL --machine NAME` with workers of its own, which keeps one connection to the server:
+//
+// The machine sends  {"machine", "token"} first, and is answered {"accepted": true} or {"error"};
+// the server sends   the orders of worker.h and {"cancel": job ID};
+// the machine sends  what its workers send, each with the "jobId" of its job, and {"jobId", "succeeded": false,
+//                    "error"} for a job that its worker could not finish.
+namespace zandrel::server {
+
+enum class MachineState { kStarted, kStopped };
+
+// "STARTED" or "STOPPED".
+std::string_view MachineStateName(MachineState state);
+
+// What a machine has reported of one job, in order, until the job ends or the machine goes.
+class MachineJob {
+ public:
+  void Deliver(JsonObject report);
+  // Wakes a waiting `Receive`, which from then on answers nothing.
+  void Close();
+  std::optional<JsonObject> Receive();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<JsonObject> reports_;
+  bool closed_ = false;
+};
+
+// The server's end of the connection of one joined machine.
+class MachineLink {
+ public:
+  explicit MachineLink(int descriptor) : channel_(descriptor) {}
+
+  // The first message, which names the machine; nothing when none comes in time.
+  std::optional<JsonObject> ReceiveHello();
+  // Answers the hello, and names the link.
+  void Welcome(std::string name);
+  void Refuse(std::string_view reason);
+
+  const std::string& Name() const { return name_; }
+  bool IsConnected() const;
+
+  // Sends the order, and gives where the job's reports arrive. Reports of a machine that has gone never arrive.
+  std::shared_ptr<MachineJob> Start(const JsonObject& order);
+  void Cancel(const std::string& job_id);
+  void Forget(const std::string& job_id);
+  // Reads the connection until it ends, then closes the reports of every job. On a thread of its own.
+  void Serve();
+  void ShutDown() const { channel_.ShutDown(); }
+
+ private:
+  std::string name_;
+  JsonChannel channel_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<MachineJob>> jobs_;
+  bool connected_ = true;
+};
+
+class Machines {
+ public:
+  Machines(const ServerSite& site, RecordStore& records) : site_(site), records_(records) {}
+  Machines(const Machines&) = delete;
+  Machines& operator=(const Machines&) = delete;
+  ~Machines() { Stop(); }
+
+  // Listens for machines beside the server's port, and starts the machines of the settings on this host, which end
+  // with the server.
+  HRESULT Start();
+  // Ends the connections and the machines that it started.
+  void Stop();
+
+  int ChannelPort() const { return port_; }
+  const std::string& FirstName() const { return first_name_; }
+  // Machine 1 first, then the others of the settings, then those registered by an administrator.
+  std::vector<std::string> Names();
+  // A machine that is not connected is stopped, whatever an administrator said.
+  HRESULT GetState(const std::string& name, MachineState& state);
+  // A machine that the server started and that has ended is started again.
+  HRESULT SetStarted(const std::string& name, bool started);
+  // For a machine on another host, which gives the token when it joins. A new token replaces the earlier one.
+  HRESULT Register(const std::string& name, std::string& token);
+
+  // The started machine with the fewest running jobs: null for machine 1. Each runs at most `instances` at once, so
+  // this waits while all the started machines are busy. `Release` gives it back.
+  HRESULT Take(std::shared_ptr<MachineLink>& machine);
+  void Release(const std::shared_ptr<MachineLink>& machine);
+
+ private:
+  struct Machine {
+    bool started = true;
+    pid_t process = 0;       // For a machine that the server started.
+    std::string token_hash;  // Of the token that the server gave it; registered machines have theirs in the records.
+    std::shared_ptr<MachineLink> link;
+    int running = 0;
+  };
+
+  HRESULT Listen();
+  HRESULT AwaitStartedMachines();
+  HRESULT Launch(const std::string& name, Machine& machine);
+  void Accept();
+  void Admit(int descriptor);
+  HRESULT CheckHello(const JsonObject& hello);
+
+  const ServerSite& site_;
+  RecordStore& records_;
+  std::string first_name_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;          // When a machine joins, goes, is started or stopped, or ends a job.
+  std::map<std::string, Machine> machines_;  // The other machines, by name.
+  bool first_started_ = true;
+  int first_running_ = 0;
+  bool stopping_ = false;
+  std::jthread acceptor_;
+  std::vector<std::jthread> readers_;
+};
+
+}  // namespace zandrel::server
