@@ -32,6 +32,68 @@ TEST_F(ParcelsTest, AssigningTheRecordThatRetiredAParcelMakesItHistoric) {
   EXPECT_EQ(Count(*lines_, "RetiredByRecord IS NULL"), 4);
 }
 
+// The strip of a parcel of the type "Tax" moves from the west lot to the east one.
+TEST_F(ParcelsTest, TransferMovesTheAreaBetweenNeighbours) {
+  TablePtr tax;
+  ASSERT_OK(workspace_->OpenTable("Tax", tax));
+  Row row = tax->NewRow();
+  row[tax->ShapeIndex()] = Shape("POLYGON ((4 0, 5 0, 5 10, 4 10, 4 0))", {});
+  ASSERT_OK(tax->InsertRow(row));
+  const ParcelFeature strip{"Tax", ParseGuid(std::get<std::string>(row[tax->GlobalIdIndex()])).value()};
+  ASSERT_OK(fabric_->TransferParcel(strip, {LotAt(2, 2)}, {LotAt(8, 8)}, record_, -1));
+  EXPECT_EQ(Count(*lots_, "RetiredByRecord IS NULL"), 2);
+  EXPECT_DOUBLE_EQ(ActiveArea(), 100);
+  EXPECT_DOUBLE_EQ(
+      std::get<Geometry>(ValuesOf(*lots_, "Shape", {.where = "RetiredByRecord IS NULL AND ComputedArea < 50"}).at(0))
+          .Area(),
+      40);
+  EXPECT_EQ(Count(*lots_, "RetiredByRecord = '" + ToString(record_) + "'"), 2);
+}
+
+TEST_F(ParcelsTest, ChangesTypesCopiesLinesAndKeepsHistory) {
+  TablePtr tax, tax_lines, records;
+  ASSERT_OK(workspace_->OpenTable("Tax", tax));
+  ASSERT_OK(workspace_->OpenTable("Tax_Lines", tax_lines));
+  ASSERT_OK(workspace_->OpenTable("Town_Records", records));
+  const ParcelFeature west = LotAt(2, 2);
+  const std::string retired_by = "RetiredByRecord = '" + ToString(record_) + "'";
+
+  // A copy of the west lot's four lines and shape, the lot itself retired.
+  ASSERT_OK(fabric_->CopyLinesToParcelType({west}, record_, true, true, false, "Tax", 3, {}));
+  EXPECT_EQ(Count(*tax_lines, "Distance IN (5, 10)"), 4);
+  EXPECT_EQ(Count(*tax, "Subtype = 3 AND ComputedArea = 50"), 1);
+  EXPECT_EQ(Count(*lots_, retired_by + " AND IsHistoric = 1"), 1);
+  // Current again, and historic once more.
+  ASSERT_OK(fabric_->UpdateParcelHistory({west}, false, {}));
+  EXPECT_EQ(Count(*lots_, "RetiredByRecord IS NULL AND IsHistoric = 0"), 2);
+  ASSERT_OK(fabric_->UpdateParcelHistory({west}, true, record_));
+  EXPECT_EQ(Count(*lots_, retired_by + " AND IsHistoric = 1"), 1);
+  ASSERT_OK(fabric_->UpdateParcelHistory({west}, false, {}));
+
+  // The east lot goes to the other type with its GlobalID; of its lines only the one that the west lot shares stays.
+  const ParcelFeature east = LotAt(8, 8);
+  ASSERT_OK(fabric_->ChangeParcelType({east}, "Tax", -1));
+  EXPECT_EQ(Count(*tax, "GlobalID = '" + ToString(east.global_id) + "'"), 1);
+  EXPECT_EQ(Count(*lots_), 1);
+  EXPECT_EQ(Count(*lines_), 4);
+  EXPECT_EQ(Count(*points_), 6);
+
+  // Two copies of the west lot, numbered from 5 by 10.
+  ASSERT_OK(fabric_->DuplicateParcels({west}, "Lots", -1, 2, "Name", 5, 10, record_));
+  EXPECT_EQ(ValuesOf(*lots_, "Name", {.where = "Name IS NOT NULL AND Name <> ''"}), (Values{"5", "15"}));
+
+  // The labels stand on the side of the lots, left of every line's direction.
+  ASSERT_OK(fabric_->SetParcelLineLabelPositions(std::nullopt));
+  EXPECT_EQ(Count(*lines_, "LabelPosition = 1"), 4);
+
+  GUID second;
+  ASSERT_OK(fabric_->AddRecord("R2", second));
+  ASSERT_OK(fabric_->ReassignFeaturesToRecord(record_, second, true));
+  EXPECT_EQ(Count(*lots_, "CreatedByRecord = '" + ToString(record_) + "'"), 0);
+  EXPECT_EQ(Count(*lots_, "CreatedByRecord = '" + ToString(second) + "'"), 3);
+  EXPECT_EQ(Count(*records), 1);
+}
+
 // A fabric whose class names are taken is refused before any of its tables is made.
 TEST_F(ParcelsTest, AFabricOfTakenNamesMakesNothing) {
   JsonObject json;
