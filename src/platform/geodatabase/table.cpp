@@ -9,6 +9,7 @@
 #include "platform/geodatabase/internal/sqlite/database.h"
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/internal/table_definition.h"
+#include "platform/geodatabase/versions/internal/branch_tables.h"
 
 namespace zandrel {
 namespace {
@@ -187,6 +188,9 @@ HRESULT Table::Rename(std::string_view new_name) {
   }
   ExclusiveSchemaLockScope lock;
   RETURN_IF_FAILED(lock.Acquire(*this));
+  Database* database = workspace_->Storage().Sql();
+  const bool branched = database && definition_.archiving && ObjectIdIndex() >= 0;
+  if (branched) RETURN_IF_FAILED(CheckNoBranchRows(*database, stored_name_, "it is renamed"));
 
   RETURN_IF_FAILED(store_->Rename(target));
   workspace_->open_tables_.erase(ToLower(stored_name_));
@@ -195,6 +199,9 @@ HRESULT Table::Rename(std::string_view new_name) {
     RETURN_IF_FAILED(workspace_->Storage().DeleteItem(ItemKind::kTable, stored_name_));
   }
   RETURN_IF_FAILED(store_->ApplyTracking(definition_));
+  if (branched) {
+    RETURN_IF_FAILED(RenameBranching(*database, stored_name_, target, GetFields()[ObjectIdIndex()].name));
+  }
   stored_name_ = target;
   lock_file_.Close();
   return S_OK;

@@ -57,7 +57,7 @@ HRESULT Table::ChangeSchema(TableDefinition definition, const std::function<HRES
   RETURN_IF_FAILED(lock.Acquire(*this));
   RETURN_IF_FAILED(change.Start(*workspace_));
   if (Database* database = workspace_->Storage().Sql(); database && definition_.archiving && !definition.archiving) {
-    RETURN_IF_FAILED(CheckNoBranchRows(*database, stored_name_));
+    RETURN_IF_FAILED(CheckNoBranchRows(*database, stored_name_, "its archiving ends"));
   }
 
   std::swap(definition_, definition);

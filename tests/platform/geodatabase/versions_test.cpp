@@ -151,6 +151,16 @@ TEST_F(VersionsTest, ATableKeepsItsArchivingWhileAVersionHoldsItsEdits) {
   ASSERT_OK(wells_->SetArchiving(false));
 }
 
+TEST_F(VersionsTest, ARenamedTableKeepsWhatTheVersionsKnowOfIt) {
+  ASSERT_OK(AddWell("e", 5));  // Newer than the version.
+  ASSERT_OK(wells_->Rename("Springs"));
+  EXPECT_EQ(NamesIn(*fix_), (Values{"a", "b", "c"}));
+  EditFix();
+  EXPECT_EQ(NamesIn(*fix_), (Values{"x", "c", "d"}));
+  EXPECT_EQ(wells_->Rename("Wells"), E_FAIL);  // Its edits in the version would be lost.
+  EXPECT_EQ(NamesIn(*fix_), (Values{"x", "c", "d"}));
+}
+
 TEST_F(VersionsTest, ReconcileFindsConflictsAndPostNeedsIt) {
   EditFix();
   ASSERT_OK(Rename(1, "y"));

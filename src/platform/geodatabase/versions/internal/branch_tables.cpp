@@ -84,18 +84,33 @@ HRESULT PrepareBranching(Database& database, const std::string& name, const std:
   return InstallBranching(database, table);
 }
 
-HRESULT CheckNoBranchRows(Database& database, const std::string& name) {
+HRESULT CheckNoBranchRows(Database& database, const std::string& name, std::string_view change) {
   const std::string branch = "GDB_Branch_" + name;
   if (!database.HasTable(branch)) return S_OK;
   FieldValue found;
   const HRESULT hr = database.QueryValue(fmt::format("SELECT 1 FROM {} LIMIT 1", QuoteIdentifier(branch)), {}, found);
   RETURN_IF_FAILED(hr);
   if (hr == S_OK) {
-    return Fail(E_FAIL,
-                "Branch versions hold edits of '{}': post them, or delete the versions, before its archiving ends.",
-                name);
+    return Fail(E_FAIL, "Branch versions hold edits of '{}': post them, or delete the versions, before {}.", name,
+                change);
   }
   return S_OK;
+}
+
+HRESULT RenameBranching(Database& database, const std::string& name, const std::string& new_name,
+                        const std::string& object_id) {
+  if (!database.HasTable("GDB_Versions") || !database.HasTable("GDB_Inserts")) return S_OK;
+  for (const std::string_view event : {"INSERT", "UPDATE", "DELETE"}) {
+    RETURN_IF_FAILED(
+        database.Execute("DROP TRIGGER IF EXISTS " + QuoteIdentifier(fmt::format("GDB_VERSIONS_{}_{}", event, name))));
+  }
+  RETURN_IF_FAILED(database.Execute("DROP TABLE IF EXISTS " + QuoteIdentifier("GDB_Branch_" + name)));
+  for (const std::string_view table : {"GDB_Inserts", "GDB_Conflicts"}) {
+    if (!database.HasTable(table)) continue;
+    RETURN_IF_FAILED(
+        database.Execute(fmt::format("UPDATE {} SET dataset = ? WHERE dataset = ?", table), {new_name, name}));
+  }
+  return PrepareBranching(database, new_name, object_id);
 }
 
 HRESULT IsBranchingInstalled(Database& database, const BranchTable& table, bool& installed) {

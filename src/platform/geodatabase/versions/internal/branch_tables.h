@@ -35,8 +35,12 @@ HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable
 // When the geodatabase holds versions, makes a table that has archiving take part at once, so that none of its edits
 // goes unrecorded until the versions are next opened. For a table whose schema just changed; `name` as stored.
 HRESULT PrepareBranching(Database& database, const std::string& name, const std::string& object_id);
-// E_FAIL while branch versions hold rows of the table, which would be lost with its archiving.
-HRESULT CheckNoBranchRows(Database& database, const std::string& name);
+// E_FAIL while branch versions hold rows of the table, which would be lost with its archiving or its name; `change`
+// names what is refused.
+HRESULT CheckNoBranchRows(Database& database, const std::string& name, std::string_view change);
+// After a table without branch rows was renamed: what the versions record of it goes under the new name.
+HRESULT RenameBranching(Database& database, const std::string& name, const std::string& new_name,
+                        const std::string& object_id);
 // The branch table with the table's columns, and the triggers that record the default's insertions and moment.
 HRESULT InstallBranching(Database& database, const BranchTable& table);
 HRESULT IsBranchingInstalled(Database& database, const BranchTable& table, bool& installed);
