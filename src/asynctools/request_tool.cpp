@@ -21,9 +21,6 @@ constexpr ParameterPosition kClientRequest{1, "in_client_request"};
 constexpr ParameterPosition kRequestContext{2, "in_request_context"};
 constexpr ParameterPosition kResults{3, "out_results"};
 
-// The codes of the request tools' error and warning lines, by which the feature service's administrators find them.
-constexpr ServerLogger::Codes kRequestLogCodes{LogCode{17000}, LogCode{17001}, LogCode::kDetail};
-
 HRESULT WrongKind(std::string_view name, std::string_view kind) {
   return Fail(GDB_E_INVALID_REQUEST, "The member '{}' of the request is not {}.", name, kind);
 }

@@ -40,6 +40,9 @@ namespace zandrel {
 
 class ServerEnvironmentOverrideScope;
 
+// The codes of the request tools' error and warning lines, by which the feature service's administrators find them.
+inline constexpr ServerLogger::Codes kRequestLogCodes{LogCode{17000}, LogCode{17001}, LogCode::kDetail};
+
 // Who asks, from the request context. The privileges and the service URL are read only by the tools that need them.
 struct RequestIdentity {
   bool is_service_owner = false;

@@ -37,8 +37,8 @@ HRESULT ReadServiceTables(const RequestInput& input, VersionCatalog& catalog, st
   return S_OK;
 }
 
-constexpr ServerLogger kLevelLog("GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers");
-constexpr ServerLogger kErrorLayersLog("GPEvaluateRulesAsync::CollectFloorAwareErrorLayers");
+constexpr ServerLogger kLevelLog("GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers", kRequestLogCodes);
+constexpr ServerLogger kErrorLayersLog("GPEvaluateRulesAsync::CollectFloorAwareErrorLayers", kRequestLogCodes);
 
 bool IsServiceTable(Workspace& workspace, const std::vector<std::string>& tables, std::string_view name) {
   return std::ranges::any_of(tables, [&](const std::string& table) { return NamesTable(workspace, table, name); });
