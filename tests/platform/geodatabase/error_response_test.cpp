@@ -37,15 +37,11 @@ TEST(ErrorResponse, AnUnnamedCodeIsDescribedAndServerSide) {
 }
 
 TEST(ErrorResponse, CodesFollowTheTable) {
-  const std::pair<HRESULT, int> kCases[] = {{GDB_E_INVALID_REQUEST, 400},
-                                            {GDB_E_INVALID_REQUEST_VALUE, 400},
-                                            {GDB_E_NO_PRIVILEGES, 403},
-                                            {E_ACCESSDENIED, 403},
-                                            {GDB_E_DATASET_NOT_FOUND, 404},
-                                            {GDB_E_NO_SERVICE_SESSION, 404},
-                                            {GDB_E_SESSION_ALREADY_HELD, 409},
-                                            {GDB_E_SCHEMA_LOCK_CONFLICT, 409},
-                                            {E_ABORT, 500}};
+  const std::pair<HRESULT, int> kCases[] = {{GDB_E_INVALID_REQUEST, 400},      {GDB_E_INVALID_REQUEST_VALUE, 400},
+                                            {GDB_E_NO_PRIVILEGES, 403},        {E_ACCESSDENIED, 403},
+                                            {GDB_E_DATASET_NOT_FOUND, 404},    {GDB_E_NO_SERVICE_SESSION, 404},
+                                            {GDB_E_SESSION_ALREADY_HELD, 409}, {GDB_E_SCHEMA_LOCK_CONFLICT, 409},
+                                            {E_SHARINGVIOLATION, 409},         {E_ABORT, 500}};
   for (const auto& [hr, code] : kCases) EXPECT_EQ(ErrorResponseCode(hr), code) << ToString(hr);
 }
 

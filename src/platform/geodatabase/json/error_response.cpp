@@ -34,6 +34,7 @@ int ErrorResponseCode(HRESULT hr) {
       {GDB_E_VERSION_NOT_FOUND, 404},
       {GDB_E_NO_SERVICE_SESSION, 404},
       {GDB_E_SCHEMA_LOCK_CONFLICT, 409},
+      {E_SHARINGVIOLATION, 409},  // Another request holds what this one needs, such as the default while it posts.
       {GDB_E_DIAGRAM_INCONSISTENT, 409},
       {GDB_E_SESSION_ALREADY_HELD, 409},
       {GDB_E_SESSION_NOT_STARTED, 409},
