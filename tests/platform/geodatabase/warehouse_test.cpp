@@ -201,6 +201,22 @@ TEST_F(WarehouseTest, QueryTablesAreExtractedIntoAGeoPackageWithTheirFieldMap) {
   EXPECT_EQ(Rows(*snapshot, "code"), (std::vector<std::pair<int64_t, std::string>>{{1, "b"}, {2, "c"}}));
   const auto& pairs = replica.datasets[0].field_names;
   EXPECT_NE(std::ranges::find(pairs, std::pair<std::string, std::string>{"price", "price"}), pairs.end());
+
+  // A query whose object ID is an integer key of its own keeps the key's values in the copy.
+  QueryTableName keyed{.name = workspace->QualifyName("a4567")};
+  ASSERT_OK(DescribeQuery(*workspace, "SELECT site_id, code, shape FROM sites", keyed.description));
+  keyed.description.oid_fields = "site_id";
+  ASSERT_OK(OpenQueryTable(*workspace, keyed, table));
+  EXPECT_EQ(Rows(*table, "code"), (std::vector<std::pair<int64_t, std::string>>{{3, "a"}, {5, "b"}, {7, "c"}}));
+  table.reset();
+  replica.datasets = {{.name = keyed.name,
+                       .type = DatasetType::kFeatureClass,
+                       .target_name = "svc0a1b_lyr4",
+                       .rows_type = RowsType::kAll}};
+  ASSERT_OK(ExtractData(*workspace, replica, *target));
+  ASSERT_OK(target->OpenTable("svc0a1b_lyr4", snapshot));
+  EXPECT_EQ(snapshot->GetFields()[static_cast<size_t>(snapshot->ObjectIdIndex())].name, "site_id");
+  EXPECT_EQ(Rows(*snapshot, "code"), (std::vector<std::pair<int64_t, std::string>>{{3, "a"}, {5, "b"}, {7, "c"}}));
 }
 
 }  // namespace

@@ -61,8 +61,10 @@ HRESULT MakePlan(const Table& source, Workspace& target, const Conversion& conve
 FieldMap MapFields(const Table& source, const Plan& plan, const Table& target) {
   const WorkspaceKind kind = target.GetWorkspace().Kind();
   const bool numbers_its_rows = kind == WorkspaceKind::kShapefile || kind == WorkspaceKind::kText;
-  // A file geodatabase counts from 1, where these formats count from 0.
-  const bool ids_fit = source.GetWorkspace().IsGeodatabase() || source.GetWorkspace().IsDatabase();
+  // A file geodatabase counts from 1, where these formats count from 0. A PostgreSQL table's object ID is an integer
+  // key of its own, whose values are the rows' names.
+  const Workspace& from = source.GetWorkspace();
+  const bool ids_fit = from.IsGeodatabase() || from.IsDatabase() || from.Kind() == WorkspaceKind::kPostgreSQL;
   FieldMap map;
   for (size_t i = 0; i < plan.fields.size(); ++i) {
     const Field& field = plan.fields[i];
