@@ -168,6 +168,8 @@ TEST_F(ParcelsTest, MergesClipsAndRefusesMissingRecords) {
   } refusals[] = {
       {"duplicate without a record", fabric_->DuplicateParcels({LotAt(5, 5)}, "Tax", -1, 1, "", 1, 1, GUID{})},
       {"repeat count 0", fabric_->DuplicateParcels({LotAt(5, 5)}, "Tax", -1, 0, "", 1, 1, second)},
+      {"copies numbered in the history",
+       fabric_->DuplicateParcels({LotAt(5, 5)}, "Tax", -1, 1, "IsHistoric", 1, 1, second)},
       {"reassign to none", fabric_->ReassignFeaturesToRecord(second, GUID{}, false)},
       {"unknown type", fabric_->ChangeParcelType({LotAt(5, 5)}, "None", -1)},
       {"unknown parcel", fabric_->DeleteParcels({{"Lots", NewGuid()}})},

@@ -942,6 +942,10 @@ HRESULT ParcelFabric::DuplicateParcels(const ParcelFeatures& features, std::stri
   if (!update_field.empty() && table.FindField(update_field) < 0) {
     return Fail(GDB_E_INVALID_REQUEST_VALUE, "The parcel type '{}' has no field '{}'.", type, update_field);
   }
+  if (!update_field.empty() && IsFabricsOwn(table.GetFields()[table.FindField(update_field)])) {
+    return Fail(GDB_E_INVALID_REQUEST_VALUE, "The field '{}' is kept by the fabric and numbers no copies.",
+                update_field);
+  }
   std::vector<Parcel> parcels;
   RETURN_IF_FAILED(FindParcels(features, parcels));
   int64_t number = start_value;
