@@ -69,6 +69,13 @@ TEST_F(ParcelsTest, ChangesTypesCopiesLinesAndKeepsHistory) {
   ASSERT_OK(fabric_->UpdateParcelHistory({west}, true, record_));
   EXPECT_EQ(Count(*lots_, retired_by + " AND IsHistoric = 1"), 1);
   ASSERT_OK(fabric_->UpdateParcelHistory({west}, false, {}));
+  // Historic without a record, the west lot leaves its face open for a seed.
+  TablePtr seeds;
+  ASSERT_OK(workspace_->OpenTable("Town_Seeds", seeds));
+  ASSERT_OK(fabric_->UpdateParcelHistory({west}, true, {}));
+  ASSERT_OK(fabric_->CreateSeeds({}, {}));
+  EXPECT_EQ(Count(*seeds), 1);
+  ASSERT_OK(fabric_->UpdateParcelHistory({west}, false, {}));
 
   // The east lot goes to the other type with its GlobalID; of its lines only the one that the west lot shares stays.
   const ParcelFeature east = LotAt(8, 8);

@@ -43,8 +43,9 @@ constexpr std::string_view kDistanceResidual = "DistanceResidual";
 constexpr std::string_view kDirectionResidual = "DirectionResidual";
 constexpr std::string_view kFlagged = "Flagged";
 
-// The parcels and lines that no record retired.
-const std::string kActive = "RetiredByRecord IS NULL";
+// The parcels and lines that are current: no record retired them, and they are not marked historic, as a parcel can be
+// without a record.
+const std::string kActive = "RetiredByRecord IS NULL AND coalesce(IsHistoric, 0) = 0";
 
 // A line's label stands on the side of the parcel that it bounds.
 constexpr int64_t kLabelLeft = 1;
