@@ -1,5 +1,7 @@
 #include "platform/geodatabase/versions/versions.h"
 
+#include <fmt/core.h>
+
 #include "platform/geodatabase/catalog/attachments.h"
 #include "platform/geodatabase/internal/sqlite/database.h"
 #include "platform/geodatabase/internal/store.h"
@@ -60,6 +62,21 @@ TEST_F(VersionsTest, AScopeBegunOnAVersionThatTheCallerFoundEditsIt) {
   VersionPtr main;
   ASSERT_OK(catalog_->DefaultVersion(main));
   EXPECT_EQ(NamesIn(*main), (Values{"a", "b", "c"}));
+}
+
+// An upsert fires the update triggers under its own conflict handling, which noting the row twice must survive.
+TEST_F(VersionsTest, AnUpsertInAVersionIsKept) {
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin(fix_, {}));
+    const std::string oid = QuoteIdentifier(wells_->GetFields()[wells_->ObjectIdIndex()].name);
+    ASSERT_OK(workspace_->Storage().Sql()->Execute(
+        fmt::format("INSERT INTO {} ({}, name) VALUES (1, 'x') ON CONFLICT DO UPDATE SET name = excluded.name",
+                    QuoteIdentifier(wells_->StoredName()), oid)));
+    ASSERT_OK(scope.Commit());
+  }
+  EXPECT_EQ(NamesIn(*fix_), (Values{"x", "b", "c"}));
+  EXPECT_EQ(ValuesOf(*wells_, "name"), (Values{"a", "b", "c"}));
 }
 
 TEST_F(VersionsTest, NamesAndLookups) {

@@ -20,7 +20,8 @@ HRESULT InstallCapture(Database& database, const BranchTable& table) {
   const std::string oid = QuoteIdentifier(table.object_id);
   RETURN_IF_FAILED(database.Execute(
       fmt::format("CREATE TEMP TABLE {} AS SELECT * FROM main.{} WHERE 0", CaptureTable(table), table.Quoted())));
-  const std::string note = fmt::format("INSERT OR IGNORE INTO gdb_touched VALUES ({}, ", QuoteText(table.name));
+  // A row may be noted more than once: an upsert would overrule an OR IGNORE here, and fail the edit.
+  const std::string note = fmt::format("INSERT INTO gdb_touched VALUES ({}, ", QuoteText(table.name));
   const std::pair<std::string_view, std::string> kEvents[] = {
       {"AFTER INSERT", note + "NEW." + oid + ");"},
       {"AFTER UPDATE", note + "NEW." + oid + ");" + note + "OLD." + oid + ");"},
@@ -113,9 +114,9 @@ HRESULT VersionEditScope::Begin(VersionPtr version, const GUID& session_id) {
   RETURN_IF_FAILED(database.Begin());
   operation_started_ = true;
   RETURN_IF_FAILED(version_->ShowInTables(kPresent));
-  RETURN_IF_FAILED(database.Execute(
-      "CREATE TEMP TABLE gdb_touched (dataset TEXT NOT NULL, object_id INTEGER NOT NULL, PRIMARY KEY (dataset, "
-      "object_id))"));
+  RETURN_IF_FAILED(
+      database.Execute("CREATE TEMP TABLE gdb_touched (dataset TEXT NOT NULL, object_id INTEGER NOT NULL)"));
+  RETURN_IF_FAILED(database.Execute("CREATE INDEX temp.gdb_touched_key ON gdb_touched (dataset, object_id)"));
   std::vector<std::string> tables;
   RETURN_IF_FAILED(catalog_->GetVersionedTables(tables));
   captured_.clear();
