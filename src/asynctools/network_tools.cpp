@@ -235,6 +235,28 @@ HRESULT GPExportSubnetworkAsync::ReadToolRequest(const JsonObject& request) {
   return FAILED(hr) && hr != GDB_E_INVALID_REQUEST ? RefuseUnanswered(hr) : hr;
 }
 
+HRESULT GPExportSubnetworkAsync::Acknowledge(Workspace& workspace, NetworkContext& context, int64_t moment) {
+  bool versioned = false;
+  RETURN_IF_FAILED(context.network->IsStateVersioned(versioned));
+  if (versioned) {
+    // The version keeps the record of its export among its own rows.
+    VersionEditScope scope(workspace.shared_from_this());
+    RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
+    RETURN_IF_FAILED(context.network->AcknowledgeSubnetworkExport(domain_, tier_, subnetwork_, moment));
+    return scope.Commit();
+  }
+  // A network made before its state took part in versions has one record for all of them: it goes outside a branch
+  // version's own rows, which would not keep it.
+  RETURN_IF_FAILED(context.version->CheckAccess(true));
+  if (request_.session_id == GUID{} && !context.version->IsDefault()) {
+    RETURN_IF_FAILED(context.version->CheckNoOtherSession());
+  }
+  EditSession editing;
+  RETURN_IF_FAILED(editing.Start(workspace));
+  RETURN_IF_FAILED(context.network->AcknowledgeSubnetworkExport(domain_, tier_, subnetwork_, moment));
+  return editing.Save();
+}
+
 HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                       JsonObject& result) {
   std::string output_dir, virtual_dir;
@@ -265,18 +287,7 @@ HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& work
       return hr;
     }
   }
-  if (acknowledge_) {
-    // The acknowledgement is the network's record, in every version: it goes outside a branch version's own rows,
-    // which would not keep it, as the topology does.
-    RETURN_IF_FAILED(context.version->CheckAccess(true));
-    if (request_.session_id == GUID{} && !context.version->IsDefault()) {
-      RETURN_IF_FAILED(context.version->CheckNoOtherSession());
-    }
-    EditSession editing;
-    RETURN_IF_FAILED(editing.Start(workspace));
-    RETURN_IF_FAILED(context.network->AcknowledgeSubnetworkExport(domain_, tier_, subnetwork_, exported.moment));
-    RETURN_IF_FAILED(editing.Save());
-  }
+  if (acknowledge_) RETURN_IF_FAILED(Acknowledge(workspace, context, exported.moment));
   context.version->ReleaseServiceSession();
   result.Set(RequestKey::kMoment, MomentOf(*context.version));
   result.Set(RequestKey::kUrl, virtual_dir + name);
@@ -614,9 +625,11 @@ HRESULT GPValidateNetworkTopologyAsync::Work(const RequestInput&, Workspace& wor
                                              JsonObject& result) {
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
-  // The topology's tables are the network's, which a branch version does not keep: what a validation there cleared
-  // would be answered as cleared and stay dirty.
-  if (!context.version->IsDefault()) {
+  // A branch version keeps what its validation clears and marks only where the network's state takes part in
+  // versions; in a network made before it did, the validation would answer as cleared what stays dirty.
+  bool versioned = false;
+  RETURN_IF_FAILED(context.network->IsStateVersioned(versioned));
+  if (!context.version->IsDefault() && !versioned) {
     return Fail(E_INVALIDARG, "The topology of the utility network '{}' is validated in the default version only.",
                 request_.network_name);
   }

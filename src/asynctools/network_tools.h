@@ -102,6 +102,8 @@ class GPExportSubnetworkAsync final : public NetworkRequestTool {
   HRESULT ReadToolRequest(const JsonObject& request) override;
   HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel* cancel, IGPMessages& messages,
                JsonObject& result) override;
+  // Records that the subnetwork was exported as it was at `moment`.
+  HRESULT Acknowledge(Workspace& workspace, NetworkContext& context, int64_t moment);
   std::string domain_, tier_, subnetwork_;
   bool acknowledge_ = false;
   std::optional<TraceConfiguration> configuration_;

@@ -176,6 +176,7 @@ TEST_F(NetworkToolsTest, RequestsWhoseEffectWouldBeLostAreRefused) {
   VersionPtr fix;
   ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
   ASSERT_OK(catalog->CreateVersion("admin.fix", VersionAccess::kPublic, "", "", fix));
+  bool has_conflicts = false;
   // The network's classes are not archived: a branch version would drop the subnetwork names unseen.
   EXPECT_EQ(Run<GPUpdateSubnetworkAsync>(R"({"gdbVersion": "admin.fix", "domainNetworkName": "Water",
       "tierName": "Pressure", "subnetworkName": "Zone1"})")
@@ -197,18 +198,33 @@ TEST_F(NetworkToolsTest, RequestsWhoseEffectWouldBeLostAreRefused) {
   main[mains_->ShapeIndex()] = Shape("LINESTRING (30 30,40 31)");
   ASSERT_OK(mains_->UpdateRow(main));
   ASSERT_EQ(Count("DirtyAreas"), 1);
-  // The topology is the default's: a validation in a branch version would clear nothing that stays cleared.
-  EXPECT_EQ(Run<GPValidateNetworkTopologyAsync>(R"({"gdbVersion": "admin.fix"})").error, Code(E_INVALIDARG));
+  // A branch version validates what it shows: the main was moved in the default after the version was made.
+  Outcome in_version = Run<GPValidateNetworkTopologyAsync>(R"({"gdbVersion": "admin.fix"})");
+  ASSERT_TRUE(in_version.results["success"].AsBool().value_or(false)) << in_version.results.ToString();
+  EXPECT_EQ(in_version.results["dirtyAreaCount"].AsInt(), 0);
   EXPECT_EQ(Count("DirtyAreas"), 1);
-  // An acknowledged export from a branch version is recorded.
+  // An acknowledged export from a branch version is recorded in the version, and the default's record stays.
   ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+  ASSERT_OK(fix->Reconcile({}, has_conflicts));
   Outcome exported = Run<GPExportSubnetworkAsync>(R"({"gdbVersion": "admin.fix", "domainNetworkName": "Water",
       "tierName": "Pressure", "subnetworkName": "Zone1", "exportAcknowledgement": true})");
   ASSERT_TRUE(exported.results["success"].AsBool().value_or(false)) << exported.results.ToString();
+  const std::string last_export = "SELECT last_export FROM GDB_UN_Water_Net_Subnetworks";
   FieldValue exported_at;
-  ASSERT_OK(
-      workspace_->Storage().Sql()->QueryValue("SELECT last_export FROM GDB_UN_Water_Net_Subnetworks", {}, exported_at));
-  EXPECT_FALSE(IsNull(exported_at));
+  ASSERT_OK(workspace_->Storage().Sql()->QueryValue(last_export, {}, exported_at));
+  EXPECT_TRUE(IsNull(exported_at));
+  {
+    VersionReadScope scope;
+    ASSERT_OK(scope.Begin(*fix));
+    ASSERT_OK(workspace_->Storage().Sql()->QueryValue(last_export, {}, exported_at));
+    EXPECT_FALSE(IsNull(exported_at));
+  }
+  // In a network made before its state took part in versions, a branch version's validation would be lost.
+  ASSERT_OK(workspace_->Storage().Sql()->Execute("DROP TABLE GDB_History_GDB_UN_Water_Net_DirtyAreas"));
+  EXPECT_EQ(Run<GPValidateNetworkTopologyAsync>(R"({"gdbVersion": "admin.fix"})").error, Code(E_INVALIDARG));
+  ASSERT_OK(workspace_->Storage().Sql()->Execute(
+      "CREATE TABLE GDB_History_GDB_UN_Water_Net_DirtyAreas AS SELECT 0 AS GDB_TO_DATE, * FROM "
+      "GDB_UN_Water_Net_DirtyAreas WHERE 0"));
   Outcome validated = Run<GPValidateNetworkTopologyAsync>(
       R"({"validationSet": [{"networkSourceId": 1, "globalIds": ["{00000000-0000-0000-0000-00000000000A}"]}]})");
   ASSERT_TRUE(validated.results["success"].AsBool().value_or(false)) << validated.results.ToString();

@@ -3,6 +3,7 @@
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/sqlite/database.h"
 #include "platform/geodatabase/internal/store.h"
+#include "platform/geodatabase/versions/versions.h"
 #include "water_network.h"
 
 namespace zandrel {
@@ -199,6 +200,89 @@ TEST_F(UtilityNetworkTest, EditsMakeDirtyAreasThatValidateClears) {
   ASSERT_OK(network_->Validate({}, outcome));
   EXPECT_FALSE(outcome.errors_created);
   EXPECT_EQ(Count("Errors"), 0);
+}
+
+// A branch version keeps the dirty areas of its edits and what its validation makes of them, and its post brings them
+// into the default.
+TEST_F(UtilityNetworkTest, ABranchVersionKeepsItsDirtyAreasUntilItIsPosted) {
+  for (Table* table : {mains_.get(), services_.get(), sources_.get(), valves_.get()}) {
+    ASSERT_OK(table->SetArchiving(true));
+  }
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr fix;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("admin.fix", VersionAccess::kPublic, "", "", fix));
+  auto move = [&](int64_t id, std::string_view wkt) {
+    Row main;
+    ASSERT_OK(mains_->GetRow(id, main));
+    main[mains_->ShapeIndex()] = Shape(wkt);
+    ASSERT_OK(mains_->UpdateRow(main));
+  };
+  auto in_version = [&](auto read) {
+    VersionReadScope scope;
+    EXPECT_OK(scope.Begin(*fix));
+    return read();
+  };
+  auto zone1 = [&] {
+    SubnetworkStatus status;
+    GUID guid;
+    EXPECT_OK(network_->GetSubnetworkStatus("Water", "Pressure", "Zone1", status, guid));
+    return status;
+  };
+  auto dirty_areas = [&] { return Count("DirtyAreas"); };
+
+  // The default's edit after the version was made stays the default's, also while the version's view is laid out.
+  move(main_ids_[3], "LINESTRING (30 30,40 31)");
+  EXPECT_EQ(dirty_areas(), 1);
+  EXPECT_EQ(in_version(dirty_areas), 0);
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin(fix, {}));
+    move(main_ids_[2], "LINESTRING (20 0,25 10)");
+    ASSERT_OK(scope.Commit());
+  }
+  EXPECT_EQ(dirty_areas(), 1);
+  EXPECT_EQ(in_version(dirty_areas), 1);
+
+  // The version's validation clears its own dirty area and marks its own subnetwork.
+  ValidationOutcome outcome;
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin(fix, {}));
+    ASSERT_OK(network_->Validate({}, outcome));
+    ASSERT_OK(scope.Commit());
+  }
+  EXPECT_EQ(outcome.dirty_area_count, 0);
+  ASSERT_EQ(outcome.subnetworks.size(), 1u);
+  EXPECT_EQ(outcome.subnetworks[0].subnetwork, "Zone1");
+  EXPECT_EQ(in_version(dirty_areas), 0);
+  EXPECT_EQ(in_version(zone1), SubnetworkStatus::kDirty);
+  EXPECT_EQ(dirty_areas(), 1);
+  EXPECT_EQ(zone1(), SubnetworkStatus::kClean);
+
+  // A reconcile shows the default's dirty area in the version, and the post brings the version's state over.
+  bool conflicts = true;
+  ASSERT_OK(fix->Reconcile({}, conflicts));
+  EXPECT_FALSE(conflicts);
+  EXPECT_EQ(in_version(dirty_areas), 1);
+  ASSERT_OK(fix->Post());
+  EXPECT_EQ(dirty_areas(), 1);
+  EXPECT_EQ(zone1(), SubnetworkStatus::kDirty);
+  ASSERT_OK(network_->Validate({}, outcome));
+  EXPECT_EQ(dirty_areas(), 0);
+
+  // A partial post leaves the version's dirty areas in the version, and the default marks the main that it gets.
+  ASSERT_OK(fix->Reconcile({}, conflicts));
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin(fix, {}));
+    move(main_ids_[0], "LINESTRING (0 0,5 0,10 1)");
+    ASSERT_OK(scope.Commit());
+  }
+  ASSERT_OK(fix->PostSelected({{mains_->StoredName(), {main_ids_[0]}}}));
+  EXPECT_EQ(dirty_areas(), 1);
 }
 
 TEST_F(UtilityNetworkTest, ExportAndQueryLocations) {

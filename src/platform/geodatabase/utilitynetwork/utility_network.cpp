@@ -15,9 +15,11 @@
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/sqlite/database.h"
+#include "platform/geodatabase/internal/sqlite/tracking_triggers.h"
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geodatabase/versions/versions.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
 
@@ -25,6 +27,9 @@ namespace zandrel {
 namespace {
 
 constexpr std::string_view kIsConnectedField = "ISCONNECTED";
+// The tables of the network's state that take part in versions. The nodes and edges do not: they are the default's
+// topology as its last validation left it, which each validation builds anew from the features.
+constexpr std::string_view kVersionedParts[] = {"DirtyAreas", "Errors", "Subnetworks", "Associations"};
 
 template <class Enum>
 HRESULT WordToEnum(std::string_view text, std::initializer_list<std::pair<std::string_view, Enum>> words,
@@ -463,18 +468,19 @@ HRESULT UtilityNetwork::Create(Workspace& workspace, const UtilityNetworkDefinit
                   "NULL, global_id TEXT, from_node INTEGER NOT NULL, to_node INTEGER NOT NULL, length REAL NOT NULL,"
                   " from_fraction REAL, to_fraction REAL)",
                   network.TopologyTable("Edges")),
-      fmt::format("CREATE TABLE {} (area_id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL, object_id INTEGER NOT "
-                  "NULL, old_names TEXT)",
+      fmt::format("CREATE TABLE {} (area_id INTEGER PRIMARY KEY AUTOINCREMENT, source_id INTEGER NOT NULL, "
+                  "object_id INTEGER NOT NULL, old_names TEXT)",
                   network.TopologyTable("DirtyAreas")),
-      fmt::format("CREATE TABLE {} (error_id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL, object_id INTEGER NOT "
-                  "NULL, global_id TEXT, description TEXT NOT NULL)",
+      fmt::format("CREATE TABLE {} (error_id INTEGER PRIMARY KEY AUTOINCREMENT, source_id INTEGER NOT NULL, "
+                  "object_id INTEGER NOT NULL, global_id TEXT, description TEXT NOT NULL)",
                   network.TopologyTable("Errors")),
-      fmt::format("CREATE TABLE {} (association_id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, from_global_id TEXT "
-                  "NOT NULL, to_global_id TEXT NOT NULL)",
+      fmt::format("CREATE TABLE {} (association_id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, "
+                  "from_global_id TEXT NOT NULL, to_global_id TEXT NOT NULL)",
                   network.TopologyTable("Associations")),
-      fmt::format("CREATE TABLE {} (name TEXT NOT NULL COLLATE NOCASE, domain TEXT NOT NULL COLLATE NOCASE, tier TEXT "
-                  "NOT NULL COLLATE NOCASE, dirty INTEGER NOT NULL, guid TEXT NOT NULL, last_update INTEGER, "
-                  "last_export INTEGER, shape TEXT, PRIMARY KEY (domain, tier, name))",
+      fmt::format("CREATE TABLE {} (subnetwork_id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL COLLATE "
+                  "NOCASE, domain TEXT NOT NULL COLLATE NOCASE, tier TEXT NOT NULL COLLATE NOCASE, dirty INTEGER NOT "
+                  "NULL, guid TEXT NOT NULL, last_update INTEGER, last_export INTEGER, shape TEXT, UNIQUE (domain, "
+                  "tier, name))",
                   network.TopologyTable("Subnetworks")),
   };
   for (const std::string& statement : statements) RETURN_IF_FAILED(database->Execute(statement));
@@ -509,6 +515,10 @@ HRESULT UtilityNetwork::Create(Workspace& workspace, const UtilityNetworkDefinit
           when, target, i + 1, row, oid, Join(old_names, ", "))));
     }
   }
+  // What edits and validations make of the network's state is kept by each version, as its features are.
+  for (const std::string_view part : kVersionedParts) {
+    RETURN_IF_FAILED(TakePartInVersions(workspace, fmt::format("GDB_UN_{}_{}", definition.name, part)));
+  }
   JsonObject item = ToJson(definition);
   item.Set("topologyEnabled", false);
   return workspace.Storage().WriteItem(ItemKind::kUtilityNetwork, definition.name, item);
@@ -533,6 +543,13 @@ HRESULT UtilityNetwork::IsTopologyEnabled(bool& enabled) {
   JsonObject item;
   RETURN_IF_FAILED(workspace_->Storage().ReadItem(ItemKind::kUtilityNetwork, definition_.name, item));
   enabled = item["topologyEnabled"].AsBool().value_or(false);
+  return S_OK;
+}
+
+HRESULT UtilityNetwork::IsStateVersioned(bool& versioned) {
+  Database* database = nullptr;
+  RETURN_IF_FAILED(RequireSql(*workspace_, database));
+  versioned = database->HasTable(HistoryTableName(fmt::format("GDB_UN_{}_{}", definition_.name, kVersionedParts[0])));
   return S_OK;
 }
 

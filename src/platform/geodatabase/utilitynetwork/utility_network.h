@@ -165,6 +165,9 @@ class UtilityNetwork {
   const std::string& Owner() const { return definition_.owner; }
   Workspace& GetWorkspace() { return *workspace_; }
   HRESULT IsTopologyEnabled(bool& enabled);
+  // Whether each version keeps its own dirty areas, errors, subnetworks and associations, as it keeps its features.
+  // A network made before they took part has them once, for all versions.
+  HRESULT IsStateVersioned(bool& versioned);
 
   // Builds the topology from the features as the workspace's tables show them. An error is an empty, invalid or
   // zero-length shape, of which at most `max_errors` are written; with `only_errors` nodes and edges stay empty.

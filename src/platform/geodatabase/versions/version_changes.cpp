@@ -333,13 +333,30 @@ HRESULT Version::PostSelected(const PostSelection& selection) {
     }
   }
 
-  std::vector<std::string> tables;
-  RETURN_IF_FAILED(catalog_->GetVersionedTables(tables));
-  for (const std::string& name : tables) {
+  std::vector<std::string> names;
+  RETURN_IF_FAILED(catalog_->GetVersionedTables(names));
+  std::vector<BranchTable> tables(names.size());
+  // A full post brings the version's derived rows: those that the triggers derive as the other tables are written
+  // (rows above the default's present ones) go. A partial post keeps them, and leaves the version's derived rows.
+  std::vector<int64_t> present_last(names.size(), 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), names[i], tables[i]));
+    if (!tables[i].derived || !selection.empty()) continue;
+    FieldValue last;
+    RETURN_IF_FAILED(database.QueryValue(
+        fmt::format("SELECT coalesce(max({}), 0) FROM {}", QuoteIdentifier(tables[i].object_id), tables[i].Quoted()),
+        {}, last));
+    present_last[i] = IntegerOf(last);
+  }
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const BranchTable& table = tables[i];
+    const std::string& name = table.name;
     if (!selection.empty() && !chosen.contains(name)) continue;
-    BranchTable table;
-    RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), name, table));
     const std::string oid = QuoteIdentifier(table.object_id);
+    if (table.derived) {
+      RETURN_IF_FAILED(
+          database.Execute(fmt::format("DELETE FROM {} WHERE {} > ?", table.Quoted(), oid), {present_last[i]}));
+    }
     std::vector<BranchRow> rows;
     RETURN_IF_FAILED(ReadNewestRows(database, table, ToString(guid_), kPresent, rows));
     for (const BranchRow& row : rows) {

@@ -41,12 +41,29 @@ HRESULT InstallCapture(Database& database, const BranchTable& table) {
 }  // namespace
 
 HRESULT Version::ShowInTables(int64_t moment) {
-  std::vector<std::string> tables;
-  RETURN_IF_FAILED(catalog_->GetVersionedTables(tables));
+  std::vector<std::string> names;
+  RETURN_IF_FAILED(catalog_->GetVersionedTables(names));
   Database& database = SqlOf(GetWorkspace());
-  for (const std::string& name : tables) {
-    BranchTable table;
-    RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), name, table));
+  std::vector<BranchTable> tables(names.size());
+  // Laying out the other tables fires the triggers that insert into the derived ones: what they insert, above the
+  // rows of the present, goes before the derived tables are laid out in turn.
+  std::vector<int64_t> present_last(names.size(), 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), names[i], tables[i]));
+    if (!tables[i].derived) continue;
+    FieldValue last;
+    RETURN_IF_FAILED(database.QueryValue(
+        fmt::format("SELECT coalesce(max({}), 0) FROM {}", QuoteIdentifier(tables[i].object_id), tables[i].Quoted()),
+        {}, last));
+    present_last[i] = IntegerOf(last);
+  }
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const BranchTable& table = tables[i];
+    if (table.derived) {
+      RETURN_IF_FAILED(
+          database.Execute(fmt::format("DELETE FROM {} WHERE {} > ?", table.Quoted(), QuoteIdentifier(table.object_id)),
+                           {present_last[i]}));
+    }
     if (is_default_) {
       RETURN_IF_FAILED(RestoreDefaultAt(database, table, moment));
     } else {

@@ -131,7 +131,18 @@ HRESULT VersionCatalog::GetVersionedTables(std::vector<std::string>& tables) {
     RETURN_IF_FAILED(workspace_->OpenTable(name.name, table));
     if (table->Definition().archiving) tables.push_back(table->StoredName());
   }
+  // The derived tables come last, so that the others are laid out before them.
+  std::vector<std::string> derived;
+  RETURN_IF_FAILED(ListDerivedTables(SqlOf(*workspace_), derived));
+  tables.insert(tables.end(), derived.begin(), derived.end());
   return S_OK;
+}
+
+HRESULT TakePartInVersions(Workspace& workspace, const std::string& table) {
+  if (!workspace.IsDatabase() || !workspace.IsGeodatabase() || workspace.Kind() == WorkspaceKind::kMemory) {
+    return S_FALSE;
+  }
+  return RegisterDerivedTable(SqlOf(workspace), table);
 }
 
 HRESULT VersionCatalog::GetTableNameByDatasetId(int64_t dataset_id, std::string& name) {

@@ -69,7 +69,7 @@ class VersionCatalog {
   // "<USER>.DEFAULT" of the connection.
   std::string GetDefaultVersionName() const;
 
-  // The names of the tables that take part.
+  // The names of the tables that take part, those of `TakePartInVersions` last.
   HRESULT GetVersionedTables(std::vector<std::string>& tables);
   // A table's dataset ID is the number of its catalog item; 0 names none. GDB_E_DATASET_NOT_FOUND.
   HRESULT GetTableNameByDatasetId(int64_t dataset_id, std::string& name);
@@ -83,6 +83,13 @@ class VersionCatalog {
   std::map<GUID, std::weak_ptr<Version>> loaded_;
   std::weak_ptr<VersionCatalog> self_;
 };
+
+// Makes a table of the geodatabase's own, outside the catalog, take part in versions as an archived table does: its
+// edits are archived, and a branch version keeps rows of its own. Its rows are those that triggers on the other tables
+// insert as they are edited (a utility network's dirty areas), and those that the table's owner writes itself. Its
+// object ID is its INTEGER PRIMARY KEY, which should be AUTOINCREMENT, so that the rows that a version adds and those
+// of the default never share an ID. S_FALSE, with nothing done, in a workspace that holds no versions.
+HRESULT TakePartInVersions(Workspace& workspace, const std::string& table);
 
 class Version {
  public:

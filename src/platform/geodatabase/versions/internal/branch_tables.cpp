@@ -66,7 +66,58 @@ HRESULT ReadBranchColumns(Database& database, BranchTable& table) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kDerivedTables = "GDB_DerivedTables";
+
+// S_FALSE when the table is none of the derived ones.
+HRESULT LoadDerivedTable(Database& database, std::string_view name, BranchTable& table) {
+  if (!database.HasTable(kDerivedTables)) return S_FALSE;
+  std::vector<Row> rows;
+  RETURN_IF_FAILED(database.Query(fmt::format("SELECT name, object_id FROM {} WHERE name = ?", kDerivedTables),
+                                  {std::string(name)}, rows));
+  if (rows.empty()) return S_FALSE;
+  table.name = TextOf(rows[0][0]);
+  table.object_id = TextOf(rows[0][1]);
+  table.derived = true;
+  RETURN_IF_FAILED(ReadBranchColumns(database, table));
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ListDerivedTables(Database& database, std::vector<std::string>& names) {
+  names.clear();
+  if (!database.HasTable(kDerivedTables)) return S_OK;
+  std::vector<Row> rows;
+  RETURN_IF_FAILED(database.Query(fmt::format("SELECT name FROM {} ORDER BY name", kDerivedTables), {}, rows));
+  for (const Row& row : rows) names.push_back(TextOf(row[0]));
+  return S_OK;
+}
+
+HRESULT RegisterDerivedTable(Database& database, const std::string& name) {
+  std::vector<Row> columns;
+  RETURN_IF_FAILED(database.Query(fmt::format("PRAGMA table_info({})", QuoteIdentifier(name)), {}, columns));
+  TableDefinition definition{.archiving = true};
+  std::string object_id;
+  for (const Row& column : columns) {
+    definition.fields.push_back({.name = TextOf(column[1])});
+    if (IntegerOf(column[5]) == 1 && EqualsNoCase(TextOf(column[2]), "INTEGER")) object_id = TextOf(column[1]);
+  }
+  if (object_id.empty()) return Fail(E_INVALIDARG, "The table '{}' has no integer key to take part in versions.", name);
+  RETURN_IF_FAILED(database.Execute(
+      fmt::format("CREATE TABLE IF NOT EXISTS {} (name TEXT PRIMARY KEY COLLATE NOCASE, object_id TEXT NOT NULL)",
+                  kDerivedTables)));
+  RETURN_IF_FAILED(
+      database.Execute(fmt::format("INSERT OR REPLACE INTO {} VALUES (?, ?)", kDerivedTables), {name, object_id}));
+  RETURN_IF_FAILED(InstallTracking(database, name, definition));
+  return PrepareBranching(database, name, object_id);
+}
+
 HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable& table) {
+  const HRESULT derived = LoadDerivedTable(*workspace.Storage().Sql(), name, table);
+  if (derived != S_FALSE) return derived;
+  table.derived = false;
   TablePtr opened;
   RETURN_IF_FAILED(workspace.OpenTable(name, opened));
   if (!opened->Definition().archiving) {

@@ -22,6 +22,8 @@ struct BranchTable {
   std::string name;  // As stored.
   std::string object_id;
   std::vector<std::string> columns;  // Those of the table that its history has too, the object ID among them.
+  // A table of the geodatabase's own, outside the catalog, whose rows triggers of the other tables write.
+  bool derived = false;
 
   std::string Quoted() const;
   std::string History() const;
@@ -32,6 +34,10 @@ struct BranchTable {
 };
 
 HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable& table);
+// The derived tables that take part, as stored.
+HRESULT ListDerivedTables(Database& database, std::vector<std::string>& names);
+// Registers a derived table, archives its edits and, when the geodatabase holds versions, makes it take part.
+HRESULT RegisterDerivedTable(Database& database, const std::string& name);
 // When the geodatabase holds versions, makes a table that has archiving take part at once, so that none of its edits
 // goes unrecorded until the versions are next opened. For a table whose schema just changed; `name` as stored.
 HRESULT PrepareBranching(Database& database, const std::string& name, const std::string& object_id);
