@@ -6,6 +6,7 @@
 #include "platform/client/admin/registered_database.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
+#include "platform/geodatabase/warehouse.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/mapping/document/map_document.h"
 #include "portal/client/portal_client.h"
@@ -133,6 +134,10 @@ HRESULT CdwFSPublisher::GetServiceProperties() {
   if (state_.datastoreId.empty()) return ReportMissingProperty("serviceInfo.datastoreId");
   RETURN_IF_FAILED(PortalUtils::FindDataStoreItem(admin_, state_.datastoreId, state_.dataStoreItem));
   RETURN_IF_FAILED(GetEgdbWithDSID(state_.dataStoreItem, state_.workspace, WorkspaceAccess::kReadOnly));
+  // Views are made only in a database that is registered to take them.
+  if (!IsCloudDataWarehouse(state_.workspace->ConnectionProperties())) {
+    return Fail(E_FAIL, "The data store '{}' is no cloud data warehouse.", state_.dataStoreItem.Path());
+  }
   RETURN_IF_FAILED(BuildLayerMap(state_.layerMap, state_.featureServiceDef));
   ListLayersAsArray(state_.featureServiceDef);
   return method.End(S_OK);

@@ -197,6 +197,19 @@ TEST_F(CdwFSPublisherTest, AFailedPublishLeavesNoWarehouseObjectAndNoService) {
   ASSERT_OK(server_.Admin().ServiceExists("CDWFeatureLayers/Broken", "FeatureServer", exists));
   EXPECT_FALSE(exists);
 
+  // A database that is registered as no warehouse is not given views.
+  const JsonObject plain =
+      server_.Post(server_.AdminUrl() + "/data/registerItem",
+                   {{"item", JsonObject{{"path", "/enterpriseDatabases/plain"},
+                                        {"type", "egdb"},
+                                        {"info", JsonObject{{"connectionString", database_.ConnectionString()}}}}
+                                 .ToString()}});
+  JsonObject elsewhere = Configuration("Elsewhere");
+  elsewhere["featureServiceDef"]["serviceInfo"].Members().Set("datastoreId", plain["id"].Text());
+  EXPECT_EQ(Publish(elsewhere, services), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "The data store '/enterpriseDatabases/plain' is no cloud data warehouse.");
+  EXPECT_EQ(WarehouseObjects(), "\n");
+
   JsonObject unknown = Configuration("Unknown");
   unknown["featureServiceDef"]["serviceInfo"]["layers"].Elements()[1].Members().Set("id", 7);
   EXPECT_EQ(Publish(unknown, services), E_FAIL);
