@@ -527,6 +527,27 @@ pid_t MachineProcess(const TestServer& server, const std::string& machine) {
   return 0;
 }
 
+// Ended, or ended and not yet reaped.
+bool HasEnded(pid_t process) {
+  std::ifstream status(fmt::format("/proc/{}/stat", process));
+  std::string pid, name, state;
+  return !(status >> pid >> name >> state) || state == "Z";
+}
+
+TEST(Machines, EndWithTheirServerAlsoWhenItIsKilled) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    TestServer server({{"machines", 2}});
+    const pid_t machine = MachineProcess(server, MachineName() + "-2");
+    ASSERT_GT(machine, 0);
+    server.Stop(signal);
+    for (int tries = 0; tries < 100 && !HasEnded(machine); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(HasEnded(machine));
+  }
+}
+
 // The ID of the job that the log says runs on the machine, once it does.
 std::string JobOnMachine(const TestServer& server, const std::string& machine) {
   const std::regex line("The job (j[0-9A-Za-z]+) runs on the machine " + machine + R"(\.)");
