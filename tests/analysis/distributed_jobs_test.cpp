@@ -589,6 +589,13 @@ TEST(Machines, AMachineThatIsKilledDuringARunFailsTheTaskWhichStopsTheOtherParts
   EXPECT_TRUE(FAILED(server.Rest().Get(server.RestUrl() + "/services/slope/ImageServer", reply)));
   EXPECT_EQ(MachineState(server, second), "STOPPED");
   EXPECT_EQ(CountedMachines(server), 2);
+
+  // Started again, as a new process, which stays.
+  server.Post(server.AdminUrl() + "/machines/" + second + "/start");
+  EXPECT_EQ(MachineState(server, second), "STARTED");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(MachineState(server, second), "STARTED");
+  EXPECT_EQ(CountedMachines(server), 3);
 }
 
 }  // namespace

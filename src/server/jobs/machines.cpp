@@ -36,7 +36,7 @@ void SetReceiveTimeout(int descriptor, std::chrono::seconds timeout) {
 
 // The machine learns its token from its environment, where other users cannot read it as they can a command line.
 int SpawnMachine(const std::string& admin_url, const std::string& name, const std::string& root,
-                 const std::string& token, pid_t& id) {
+                 const std::string& token, bool with_parent, pid_t& id) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {
     const std::string_view text(*entry);
@@ -45,7 +45,7 @@ int SpawnMachine(const std::string& admin_url, const std::string& name, const st
     }
   }
   environment.push_back(fmt::format("{}={}", kMachineTokenVariable, token));
-  environment.push_back(fmt::format("{}={}", kMachineParentVariable, getpid()));
+  if (with_parent) environment.push_back(fmt::format("{}={}", kMachineParentVariable, getpid()));
   std::vector<char*> variables;
   for (std::string& entry : environment) variables.push_back(entry.data());
   variables.push_back(nullptr);
@@ -167,7 +167,7 @@ HRESULT Machines::Start() {
   for (int number = 2; number <= site_.settings.machines; ++number) {
     const std::string name = fmt::format("{}-{}", first_name_, number);
     Machine& machine = machines_[name];
-    RETURN_IF_FAILED(Launch(name, machine));
+    RETURN_IF_FAILED(Launch(name, Launcher::kMainThread, machine));
   }
   acceptor_ = std::jthread([this] { Accept(); });
   lock.unlock();
@@ -201,11 +201,13 @@ HRESULT Machines::Listen() {
   return S_OK;
 }
 
-HRESULT Machines::Launch(const std::string& name, Machine& machine) {
+HRESULT Machines::Launch(const std::string& name, Launcher launcher, Machine& machine) {
   const std::string token = RandomToken();
   machine.token_hash = HashToken(token);
   const std::string admin_url = site_.Url(kAdminPath);
-  if (const int error = SpawnMachine(admin_url, name, site_.root.Text(), token, machine.process); error != 0) {
+  const bool with_parent = launcher == Launcher::kMainThread;
+  if (const int error = SpawnMachine(admin_url, name, site_.root.Text(), token, with_parent, machine.process);
+      error != 0) {
     machine.process = 0;
     return Fail(E_FAIL, "Cannot start the machine '{}': {}.", name, std::generic_category().message(error));
   }
@@ -260,19 +262,21 @@ HRESULT Machines::GetState(const std::string& name, MachineState& state) {
 }
 
 HRESULT Machines::SetStarted(const std::string& name, bool started) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  changed_.notify_all();
   if (name == first_name_) {
     first_started_ = started;
-    changed_.notify_all();
     return S_OK;
   }
   const auto found = machines_.find(name);
   if (found == machines_.end()) return Fail(E_FILENOTFOUND, "There is no machine '{}'.", name);
   Machine& machine = found->second;
   machine.started = started;
-  changed_.notify_all();
-  if (started && machine.process > 0 && !machine.link && HasEnded(machine.process)) {
-    RETURN_IF_FAILED(Launch(name, machine));
+  if (!started || machine.process <= 0 || machine.link || !HasEnded(machine.process)) return S_OK;
+  // As when the server starts: the answer comes once the machine has joined.
+  RETURN_IF_FAILED(Launch(name, Launcher::kRequest, machine));
+  if (!changed_.wait_for(lock, kJoinTimeout, [&] { return machine.link != nullptr || stopping_; })) {
+    return Fail(E_FAIL, "The machine '{}' was started again, but has not joined the server.", name);
   }
   return S_OK;
 }

@@ -111,7 +111,10 @@ class Machines {
 
   HRESULT Listen();
   HRESULT AwaitStartedMachines();
-  HRESULT Launch(const std::string& name, Machine& machine);
+  // The parent-death signal of a machine comes when the thread that started it ends, so only a machine that the
+  // server's main thread starts gets one. Any machine ends when its connection does.
+  enum class Launcher { kMainThread, kRequest };
+  HRESULT Launch(const std::string& name, Launcher launcher, Machine& machine);
   void Accept();
   void Admit(int descriptor);
   HRESULT CheckHello(const JsonObject& hello);
