@@ -32,6 +32,34 @@ class UtilityNetworkTest : public WaterNetwork {
   }
 
   Values Zones(Table& table) { return ValuesOf(table, "SUBNETWORKNAME"); }
+
+  void Move(int64_t main_id, std::string_view wkt) {
+    Row main;
+    ASSERT_OK(mains_->GetRow(main_id, main));
+    main[mains_->ShapeIndex()] = Shape(wkt);
+    ASSERT_OK(mains_->UpdateRow(main));
+  }
+
+  // The network's classes archived, its topology enabled with Zone1 updated, and the version "admin.fix".
+  void Branch() {
+    for (Table* table : {mains_.get(), services_.get(), sources_.get(), valves_.get()}) {
+      ASSERT_OK(table->SetArchiving(true));
+    }
+    ASSERT_OK(Enable());
+    ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+    ASSERT_OK(VersionCatalog::Open(*workspace_, catalog_));
+    ASSERT_OK(catalog_->CreateVersion("admin.fix", VersionAccess::kPublic, "", "", fix_));
+  }
+
+  void ValidateIn(const VersionPtr& version, ValidationOutcome& outcome) {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin(version, {}));
+    ASSERT_OK(network_->Validate({}, outcome));
+    ASSERT_OK(scope.Commit());
+  }
+
+  std::shared_ptr<VersionCatalog> catalog_;
+  VersionPtr fix_;
 };
 
 TEST_F(UtilityNetworkTest, EnableBuildsTheTopologyAndDisableDropsIt) {
@@ -205,21 +233,8 @@ TEST_F(UtilityNetworkTest, EditsMakeDirtyAreasThatValidateClears) {
 // A branch version keeps the dirty areas of its edits and what its validation makes of them, and its post brings them
 // into the default.
 TEST_F(UtilityNetworkTest, ABranchVersionKeepsItsDirtyAreasUntilItIsPosted) {
-  for (Table* table : {mains_.get(), services_.get(), sources_.get(), valves_.get()}) {
-    ASSERT_OK(table->SetArchiving(true));
-  }
-  ASSERT_OK(Enable());
-  ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
-  std::shared_ptr<VersionCatalog> catalog;
-  VersionPtr fix;
-  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
-  ASSERT_OK(catalog->CreateVersion("admin.fix", VersionAccess::kPublic, "", "", fix));
-  auto move = [&](int64_t id, std::string_view wkt) {
-    Row main;
-    ASSERT_OK(mains_->GetRow(id, main));
-    main[mains_->ShapeIndex()] = Shape(wkt);
-    ASSERT_OK(mains_->UpdateRow(main));
-  };
+  ASSERT_NO_FATAL_FAILURE(Branch());
+  VersionPtr fix = fix_;
   auto in_version = [&](auto read) {
     VersionReadScope scope;
     EXPECT_OK(scope.Begin(*fix));
@@ -234,13 +249,13 @@ TEST_F(UtilityNetworkTest, ABranchVersionKeepsItsDirtyAreasUntilItIsPosted) {
   auto dirty_areas = [&] { return Count("DirtyAreas"); };
 
   // The default's edit after the version was made stays the default's, also while the version's view is laid out.
-  move(main_ids_[3], "LINESTRING (30 30,40 31)");
+  Move(main_ids_[3], "LINESTRING (30 30,40 31)");
   EXPECT_EQ(dirty_areas(), 1);
   EXPECT_EQ(in_version(dirty_areas), 0);
   {
     VersionEditScope scope(workspace_);
     ASSERT_OK(scope.Begin(fix, {}));
-    move(main_ids_[2], "LINESTRING (20 0,25 10)");
+    Move(main_ids_[2], "LINESTRING (20 0,25 10)");
     ASSERT_OK(scope.Commit());
   }
   EXPECT_EQ(dirty_areas(), 1);
@@ -248,12 +263,7 @@ TEST_F(UtilityNetworkTest, ABranchVersionKeepsItsDirtyAreasUntilItIsPosted) {
 
   // The version's validation clears its own dirty area and marks its own subnetwork.
   ValidationOutcome outcome;
-  {
-    VersionEditScope scope(workspace_);
-    ASSERT_OK(scope.Begin(fix, {}));
-    ASSERT_OK(network_->Validate({}, outcome));
-    ASSERT_OK(scope.Commit());
-  }
+  ValidateIn(fix, outcome);
   EXPECT_EQ(outcome.dirty_area_count, 0);
   ASSERT_EQ(outcome.subnetworks.size(), 1u);
   EXPECT_EQ(outcome.subnetworks[0].subnetwork, "Zone1");
@@ -278,11 +288,26 @@ TEST_F(UtilityNetworkTest, ABranchVersionKeepsItsDirtyAreasUntilItIsPosted) {
   {
     VersionEditScope scope(workspace_);
     ASSERT_OK(scope.Begin(fix, {}));
-    move(main_ids_[0], "LINESTRING (0 0,5 0,10 1)");
+    Move(main_ids_[0], "LINESTRING (0 0,5 0,10 1)");
     ASSERT_OK(scope.Commit());
   }
   ASSERT_OK(fix->PostSelected({{mains_->StoredName(), {main_ids_[0]}}}));
   EXPECT_EQ(dirty_areas(), 1);
+}
+
+// A dirty area that the version and the default both validated, and the subnetwork that both marked, agree.
+TEST_F(UtilityNetworkTest, ValidationsOnBothSidesAreNoConflict) {
+  ASSERT_NO_FATAL_FAILURE(Branch());
+  Move(main_ids_[2], "LINESTRING (20 0,25 10)");
+  bool conflicts = true;
+  ASSERT_OK(fix_->Reconcile({}, conflicts));
+  ValidationOutcome outcome;
+  ValidateIn(fix_, outcome);
+  ASSERT_EQ(outcome.subnetworks.size(), 1u);
+  ASSERT_OK(network_->Validate({}, outcome));
+  ASSERT_EQ(outcome.subnetworks.size(), 1u);
+  ASSERT_OK(fix_->Reconcile({.abort_if_conflicts = true}, conflicts));
+  EXPECT_FALSE(conflicts);
 }
 
 TEST_F(UtilityNetworkTest, ExportAndQueryLocations) {

@@ -230,6 +230,11 @@ HRESULT Version::Reconcile(const ReconcileOptions& options, bool& has_conflicts)
       RETURN_IF_FAILED(ReadDefaultRowAt(database, table, row.object_id, kPresent, current));
       if (!row.deleted) RETURN_IF_FAILED(ReadBranchRow(database, table, row.id, version));
       if (base.empty() && version.empty()) continue;  // Added and deleted in the version alone.
+      // Triggers and validations on both sides that derived the same state agree: a dirty area that both cleared.
+      if (table.derived && version.size() == current.size() &&
+          std::ranges::equal(version, current, [](const auto& a, const auto& b) { return SameValue(a, b); })) {
+        continue;
+      }
       std::vector<std::string> fields = ConflictingFields(table, base, version, current);
       if (options.detection == ConflictDetection::kByAttribute && !base.empty() && !version.empty() &&
           !current.empty()) {
