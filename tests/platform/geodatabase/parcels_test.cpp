@@ -95,10 +95,15 @@ TEST_F(ParcelsTest, ChangesTypesCopiesLinesAndKeepsHistory) {
 
   GUID second;
   ASSERT_OK(fabric_->AddRecord("R2", second));
+  Row seed = seeds->NewRow();
+  seed[seeds->FindField("CreatedByRecord")] = ToString(record_);
+  ASSERT_OK(seeds->InsertRow(seed));
   ASSERT_OK(fabric_->ReassignFeaturesToRecord(record_, second, true));
   EXPECT_EQ(Count(*lots_, "CreatedByRecord = '" + ToString(record_) + "'"), 0);
   EXPECT_EQ(Count(*lots_, "CreatedByRecord = '" + ToString(second) + "'"), 3);
   EXPECT_EQ(Count(*records), 1);
+  // The seed of the deleted record is the other one's now.
+  EXPECT_EQ(Count(*seeds, "CreatedByRecord = '" + ToString(second) + "'"), 1);
 }
 
 // A fabric whose class names are taken is refused before any of its tables is made.

@@ -1013,11 +1013,13 @@ HRESULT ParcelFabric::MergeParcels(const std::optional<ParcelFeatures>& parent_f
 HRESULT ParcelFabric::ReassignFeaturesToRecord(const GUID& source, const GUID& target, bool delete_source) {
   RETURN_IF_FAILED(RequireRecord(source, "source record"));
   RETURN_IF_FAILED(RequireRecord(target, "target record"));
+  // Seeds name the record of the parcels that they will make.
   std::vector<TablePtr> tables = polygons_;
   tables.insert(tables.end(), lines_.begin(), lines_.end());
-  tables.push_back(connections_);
+  tables.insert(tables.end(), {connections_, seeds_});
   for (const TablePtr& table : tables) {
     for (std::string_view field : {kCreatedByRecord, kRetiredByRecord}) {
+      if (table->FindField(field) < 0) continue;
       std::string where;
       RETURN_IF_FAILED(table->WhereEquals(field, Text(source), where));
       int64_t count = 0;
