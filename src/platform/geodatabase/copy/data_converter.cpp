@@ -62,9 +62,10 @@ FieldMap MapFields(const Table& source, const Plan& plan, const Table& target) {
   const WorkspaceKind kind = target.GetWorkspace().Kind();
   const bool numbers_its_rows = kind == WorkspaceKind::kShapefile || kind == WorkspaceKind::kText;
   // A file geodatabase counts from 1, where these formats count from 0. A PostgreSQL table's object ID is an integer
-  // key of its own, whose values are the rows' names.
+  // key of its own, whose values name the rows and may be any; a database holds them as they are.
   const Workspace& from = source.GetWorkspace();
-  const bool ids_fit = from.IsGeodatabase() || from.IsDatabase() || from.Kind() == WorkspaceKind::kPostgreSQL;
+  const bool ids_fit = from.IsGeodatabase() || from.IsDatabase() ||
+                       (from.Kind() == WorkspaceKind::kPostgreSQL && target.GetWorkspace().IsDatabase());
   FieldMap map;
   for (size_t i = 0; i < plan.fields.size(); ++i) {
     const Field& field = plan.fields[i];
