@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <system_error>
+#include <tuple>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
@@ -297,24 +298,32 @@ HRESULT Machines::Register(const std::string& name, std::string& token) {
   return S_OK;
 }
 
+// Of machines with as many running jobs, the one that was given a job longest ago, so that parts that come one after
+// the other spread even when each ends before the next comes.
 HRESULT Machines::Take(std::shared_ptr<MachineLink>& machine) {
   const int limit = site_.settings.instances;
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    bool any_started = first_started_;
-    int* fewest = first_started_ && first_running_ < limit ? &first_running_ : nullptr;
-    machine = nullptr;
+    struct Candidate {
+      int* running;
+      uint64_t* last_taken;
+      std::shared_ptr<MachineLink> link;
+    };
+    std::vector<Candidate> candidates;
+    if (first_started_) candidates.push_back({&first_running_, &first_last_taken_, nullptr});
     for (auto& [name, candidate] : machines_) {
-      if (!candidate.started || !candidate.link || !candidate.link->IsConnected()) continue;
-      any_started = true;
-      if (candidate.running < limit && (!fewest || candidate.running < *fewest)) {
-        fewest = &candidate.running;
-        machine = candidate.link;
+      if (candidate.started && candidate.link && candidate.link->IsConnected()) {
+        candidates.push_back({&candidate.running, &candidate.last_taken, candidate.link});
       }
     }
-    if (!any_started) return Fail(E_FAIL, "No machine of the server is started, so no worker job can run.");
-    if (fewest) {
-      ++*fewest;
+    if (candidates.empty()) return Fail(E_FAIL, "No machine of the server is started, so no worker job can run.");
+    const auto best = std::ranges::min_element(candidates, [](const Candidate& a, const Candidate& b) {
+      return std::tie(*a.running, *a.last_taken) < std::tie(*b.running, *b.last_taken);
+    });
+    if (*best->running < limit) {
+      ++*best->running;
+      *best->last_taken = ++jobs_taken_;
+      machine = best->link;
       return S_OK;
     }
     changed_.wait(lock);

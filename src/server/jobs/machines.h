@@ -107,6 +107,7 @@ class Machines {
     std::string token_hash;  // Of the token that the server gave it; registered machines have theirs in the records.
     std::shared_ptr<MachineLink> link;
     int running = 0;
+    uint64_t last_taken = 0;  // When it was last given a job, in `jobs_taken_`.
   };
 
   HRESULT Listen();
@@ -129,6 +130,8 @@ class Machines {
   std::map<std::string, Machine> machines_;  // The other machines, by name.
   bool first_started_ = true;
   int first_running_ = 0;
+  uint64_t first_last_taken_ = 0;
+  uint64_t jobs_taken_ = 0;
   bool stopping_ = false;
   std::jthread acceptor_;
   std::vector<std::jthread> readers_;
