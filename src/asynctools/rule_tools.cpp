@@ -233,6 +233,7 @@ HRESULT GPEvaluateRulesAsync::Work(const RequestInput& input, Workspace& workspa
   // The version is found before the error tables are made, so that a request of an unknown one changes nothing.
   VersionPtr found;
   RETURN_IF_FAILED(FindEditVersion(workspace, version_name_, session_, found));
+  if (controller_dataset_) RETURN_IF_FAILED(CheckControllerVersion(workspace, *found));
   if (validation_rules_ || calculation_rules_) RETURN_IF_FAILED(PrepareErrorTables(workspace));
 
   VersionEditScope scope(workspace.shared_from_this());
@@ -277,6 +278,19 @@ HRESULT GPEvaluateRulesAsync::Evaluate(Workspace& workspace, Version& version,
   AddEvaluationStatisticsToJSON(statistics, result);
   result.Set(RequestKey::kErrorsIdentified, statistics.errors_identified);
   return S_OK;
+}
+
+// A branch version keeps what a validation of the network clears and marks only where the network's state takes part
+// in versions: a network made before it did is validated in the default only.
+HRESULT GPEvaluateRulesAsync::CheckControllerVersion(Workspace& workspace, const Version& version) {
+  if (version.IsDefault()) return S_OK;
+  UtilityNetworkPtr network;
+  RETURN_IF_FAILED(UtilityNetwork::Open(workspace, feature_dataset_, controller_name_, network));
+  bool versioned = false;
+  RETURN_IF_FAILED(network->IsStateVersioned(versioned));
+  if (versioned) return S_OK;
+  return Fail(E_INVALIDARG, "The topology of the utility network '{}' is validated in the default version only.",
+              controller_name_);
 }
 
 // The controller dataset is the service's utility network, whose topology is validated in the area: by default its

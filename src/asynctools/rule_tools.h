@@ -52,6 +52,7 @@ class GPEvaluateRulesAsync final : public RequestTool {
   HRESULT ReadRequest(const RequestInput& input) override;
   HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel* cancel, IGPMessages& messages,
                JsonObject& result) override;
+  HRESULT CheckControllerVersion(Workspace& workspace, const Version& version);
   HRESULT ValidateController(Workspace& workspace);
   HRESULT Evaluate(Workspace& workspace, Version& version, const std::vector<std::string>& service_tables,
                    JsonObject& result);

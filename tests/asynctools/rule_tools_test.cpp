@@ -6,6 +6,7 @@
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geodatabase/versions/versions.h"
 #include "platform/geodatabase/water_network.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "support/testing.h"
@@ -248,22 +249,52 @@ class ControllerDatasetTest : public WaterNetwork {};
 TEST_F(ControllerDatasetTest, EvaluateRulesValidatesTheNetwork) {
   SetServerEnvironment(ServerEnvironment{});
   ASSERT_OK(Enable());
-  const auto tool = MakeComObject<GPEvaluateRulesAsync>(nullptr);
-  ToolRun run(ComPtr<IGPFunction>(tool.Get()));
-  ASSERT_OK(
-      run.Set("in_service_properties",
-              JsonObject{{"gvxConnectionString", "DATABASE=" + (TestFolder() / "water.gpkg").Text() + ";USER=gvx"},
-                         {"controllerDatasetType", "utilityNetwork"},
-                         {"controllerDatasetName", "Water_Net"}}
-                  .ToString()));
-  ASSERT_OK(run.Set("in_client_request", R"({"evaluationType": ["controllerDataset"]})"));
-  ASSERT_OK(run.Set("in_request_context", R"({"portalPrivileges": []})"));
-  ASSERT_OK(run.Execute());
-  JsonObject results;
-  ASSERT_OK(JsonObject::Parse(ToText(run.Outputs().at(0)), results));
+  auto evaluate = [&](std::string_view version) {
+    const auto tool = MakeComObject<GPEvaluateRulesAsync>(nullptr);
+    ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+    EXPECT_OK(
+        run.Set("in_service_properties",
+                JsonObject{{"gvxConnectionString", "DATABASE=" + (TestFolder() / "water.gpkg").Text() + ";USER=gvx"},
+                           {"controllerDatasetType", "utilityNetwork"},
+                           {"controllerDatasetName", "Water_Net"}}
+                    .ToString()));
+    EXPECT_OK(
+        run.Set("in_client_request",
+                JsonObject{{"evaluationType", JsonArray{"controllerDataset"}}, {"gdbVersion", version}}.ToString()));
+    EXPECT_OK(run.Set("in_request_context", R"({"portalPrivileges": []})"));
+    EXPECT_OK(run.Execute());
+    JsonObject results;
+    EXPECT_OK(JsonObject::Parse(ToText(run.Outputs().at(0)), results));
+    return results;
+  };
+  JsonObject results = evaluate("");
   EXPECT_TRUE(results["success"].AsBool().value_or(false)) << results.ToString();
   EXPECT_EQ(results["validatedArea"]["xmax"].AsDouble(), 40.0);
   EXPECT_EQ(results["validatedArea"]["ymax"].AsDouble(), 30.0);
+
+  // In a branch version the validation is the version's: the default keeps its dirty area.
+  Row main;
+  ASSERT_OK(mains_->GetRow(main_ids_[3], main));
+  main[mains_->ShapeIndex()] = Shape("LINESTRING (30 30,40 31)");
+  ASSERT_OK(mains_->UpdateRow(main));
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr fix;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("admin.fix", VersionAccess::kPublic, "", "", fix));
+  results = evaluate("admin.fix");
+  EXPECT_TRUE(results["success"].AsBool().value_or(false)) << results.ToString();
+  EXPECT_EQ(Count("DirtyAreas"), 1);
+  int dirty = -1;
+  {
+    VersionReadScope scope;
+    ASSERT_OK(scope.Begin(*fix));
+    ASSERT_OK(network_->DirtyAreaCount(dirty));
+  }
+  EXPECT_EQ(dirty, 0);
+  // A network made before its state took part in versions would lose it: the request is refused.
+  ASSERT_OK(workspace_->Storage().Sql()->Execute("DROP TABLE GDB_History_GDB_UN_Water_Net_DirtyAreas"));
+  results = evaluate("admin.fix");
+  EXPECT_EQ(results["error"]["extendedCode"].AsInt(), static_cast<int32_t>(E_INVALIDARG.code)) << results.ToString();
   SetServerEnvironment(std::nullopt);
 }
 
