@@ -77,6 +77,9 @@ std::string SnapshotTableName(std::string_view service_data_id, int layer_id) {
 HRESULT CreateMaterializedView(const ServerMsgMgr& messages, int layer_id, Workspace& warehouse, std::string_view name,
                                std::string_view query, std::string& query_table_name, std::string* qualified_name) {
   if (name.empty() || query.empty()) return E_INVALIDARG;
+  if (warehouse.Kind() != WorkspaceKind::kPostgreSQL) {
+    return Fail(E_FAIL, "The workspace '{}' holds no materialized views.", warehouse.Path().Text());
+  }
   const std::string qualified = ZandrelHelper::GetQualifiedDatasetName(&warehouse, name);
   const std::string table_name = GetQueryTableName(warehouse, qualified);
   bool can_create = false;

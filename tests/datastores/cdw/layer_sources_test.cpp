@@ -104,6 +104,12 @@ TEST(CdwLayerSourcesTest, WarehouseObjectsAreNamedByServiceAndLayerInTheWarehous
   EXPECT_EQ(ViewName(*OpenWarehouse(database, true), "0f3c", 4), "TVX___SVC0F3C_LYR4_VW");
   EXPECT_EQ(ViewName(*OpenWarehouse(database, false), "0f3c", 4), "tvx___svc0f3c_lyr4_vw");
   EXPECT_EQ(SnapshotTableName("0a1b", 3), "svc0a1b_lyr3");
+
+  WorkspacePtr package;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kGeoPackage, TestFolder() / "no_views.gpkg", package));
+  std::string made;
+  EXPECT_EQ(CreateMaterializedView(ServerMsgMgr(), 4, *package, "tvx___svc0f3c_lyr4", "SELECT 1", made), E_FAIL);
+  EXPECT_TRUE(made.empty());
 }
 
 TEST(CdwLayerSourcesTest, CreatedViewsAreDroppedUnlessKeptAndOneFailureStopsNoOther) {
