@@ -63,6 +63,12 @@ TEST(MaskTokens, HidesQueryTokensAndServiceTokenMembers) {
       {R"({"url": "u", "serviceToken" : "a\"b", "x": 1})", R"({"url": "u", "serviceToken" : "***", "x": 1})"},
       {R"({"serviceToken":"t","url":"http://h/x?token=q"})", R"({"serviceToken":"***","url":"http://h/x?token=***"})"},
       {"mytoken=abc stays", "mytoken=abc stays"},
+      // A dataset given as the JSON text of an object, inside the JSON of a task.
+      {R"({"inRasters": "{\"url\": \"u\", \"serviceToken\": \"s\\\"t\", \"x\": 1}"})",
+       R"({"inRasters": "{\"url\": \"u\", \"serviceToken\": \"***\", \"x\": 1}"})"},
+      {R"({"url": "http://h/x?token=abc\"}")", R"({"url": "http://h/x?token=***\"}")"},
+      {"<Text>http://h/x?token=abc</Text>", "<Text>http://h/x?token=***</Text>"},
+      {R"("serviceTokens": "kept", serviceToken: "kept")", R"("serviceTokens": "kept", serviceToken: "kept")"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskTokens(c.text), c.masked) << c.text;
 }
