@@ -143,6 +143,17 @@ TEST_F(RasterAnalysisCost, PricesPointsByCountWithoutACellSize) {
   EXPECT_EQ(cost, 64000);
 }
 
+// Density over points whose extent has no area: they are counted, and their extent covers no cell.
+TEST_F(RasterAnalysisCost, PricesDensityOverPointsWithoutAreaByTheirCount) {
+  for (const int count : {1, 5}) {
+    SCOPED_TRACE(count);
+    const Outcome run = RunTool<GPEstimateRasterAnalysisCost>(
+        Task("CalculateDensity", {{"inputPointOrLineFeatures", MakePoints(count)}}));
+    ASSERT_OK(run.hr);
+    EXPECT_DOUBLE_EQ(*run.output["functions"].Elements()[0]["gigaPixels"].AsDouble(), count * 64000 / 1e9);
+  }
+}
+
 // A feature layer of a service says what kind of shapes it holds in the server's own names.
 TEST_F(RasterAnalysisCost, KnowsTheShapesOfAServicesFeatureLayer) {
   const TestServer server;

@@ -19,6 +19,22 @@ std::optional<Envelope> DatasetExtent(const Dataset& dataset) {
   return extent;
 }
 
+// The extent at which a dataset would be rasterized: its own, cut to the analysis extent; without a dataset, the
+// analysis extent. None when neither is known.
+HRESULT RasterizationExtent(CostContext& context, const Dataset* dataset, std::optional<Envelope>& extent) {
+  extent = context.extent;
+  if (!dataset) return S_OK;
+  extent = DatasetExtent(*dataset);
+  if (extent && context.extent) {
+    Envelope analysis = *context.extent;
+    if (!analysis.spatial_reference.IsUnknown() && !extent->spatial_reference.IsUnknown()) {
+      RETURN_IF_FAILED(Project(*context.extent, extent->spatial_reference, analysis));
+    }
+    extent = extent->Intersection(analysis);
+  }
+  return S_OK;
+}
+
 // The analysis extent within a raster, in the raster's reference, with the cell size brought into it.
 HRESULT ClippedRasterArea(CostContext& context, const Envelope& raster_extent, double& cell_x, double& cell_y,
                           double& area) {
@@ -199,17 +215,8 @@ void CostContext::Flush(std::string_view prefix) {
 
 HRESULT RasterizationExtentAndCellSize(CostContext& context, const Dataset* dataset, double& cell_x, double& cell_y,
                                        double& width, double& height) {
-  std::optional<Envelope> extent = context.extent;
-  if (dataset) {
-    extent = DatasetExtent(*dataset);
-    if (extent && context.extent) {
-      Envelope analysis = *context.extent;
-      if (!analysis.spatial_reference.IsUnknown() && !extent->spatial_reference.IsUnknown()) {
-        RETURN_IF_FAILED(Project(*context.extent, extent->spatial_reference, analysis));
-      }
-      extent = extent->Intersection(analysis);
-    }
-  }
+  std::optional<Envelope> extent;
+  RETURN_IF_FAILED(RasterizationExtent(context, dataset, extent));
   if (!extent || extent->IsEmpty()) return RasterUtil::ChainError(E_INVALIDARG, "Missing rasterization extent");
   width = extent->Width();
   height = extent->Height();
@@ -227,6 +234,14 @@ HRESULT PixelOrFeatureCost(CostContext& context, const Dataset* dataset, double&
   }
   if (as_pixels) {
     context.Write(" cost by extent using 250 rule, ");
+    // An extent without area, as that of one point or of points on one line, covers no cell at any cell size.
+    std::optional<Envelope> extent;
+    RETURN_IF_FAILED(RasterizationExtent(context, dataset, extent));
+    if (extent && !extent->IsEmpty() && !(extent->Width() > 0 && extent->Height() > 0)) {
+      cost = 0;
+      context.Write(" cost = #cells = 0");
+      return S_OK;
+    }
     double cell_x = 0, cell_y = 0, width = 0, height = 0;
     RETURN_IF_FAILED(RasterizationExtentAndCellSize(context, dataset, cell_x, cell_y, width, height));
     cost = (width / cell_x) * height / cell_y;
