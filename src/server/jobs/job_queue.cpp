@@ -271,7 +271,7 @@ HRESULT JobQueue::RunHere(OpenJob& open, std::shared_ptr<WorkerProcess>& worker,
   return S_OK;
 }
 
-// The machine's worker is its own, so a failure here leaves the server's workers as they are.
+// The machine's worker is its own: a machine that goes fails the job, and leaves the server's workers as they are.
 HRESULT JobQueue::RunOn(const std::shared_ptr<MachineLink>& machine, OpenJob& open, bool& succeeded) {
   const std::shared_ptr<MachineJob> reports = machine->Start(WorkerOrder(open));
   {
@@ -288,7 +288,10 @@ HRESULT JobQueue::RunOn(const std::shared_ptr<MachineLink>& machine, OpenJob& op
   open.machine.reset();
   open.reports.reset();
   if (FAILED(hr)) {
-    return Fail(E_FAIL, "The machine {} lost its connection to the server while it ran the job.", machine->Name());
+    succeeded = false;
+    open.job.AddError(stopping_ ? std::string(kServerStopped)
+                                : fmt::format("The machine {} lost its connection to the server while it ran the job.",
+                                              machine->Name()));
   }
   return S_OK;
 }
