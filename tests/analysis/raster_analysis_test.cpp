@@ -154,8 +154,10 @@ TEST_F(RasterAnalysisCost, PricesDensityOverPointsWithoutAreaByTheirCount) {
   }
 }
 
-// A feature layer of a service says what kind of shapes it holds in the server's own names.
-TEST_F(RasterAnalysisCost, KnowsTheShapesOfAServicesFeatureLayer) {
+// A feature layer of a service says what kind of shapes it holds in the server's own names, and its polygons and
+// lines are measured by their shapes, as those of a feature class: the sample's 16 squares of 10 km and its 2 roads of
+// 40 km, in cells of 100 m.
+TEST_F(RasterAnalysisCost, KnowsAndMeasuresTheShapesOfAServicesFeatureLayer) {
   const TestServer server;
   const std::string url = server.CreateFeatureService("Town");
   const std::string token = server
@@ -163,6 +165,7 @@ TEST_F(RasterAnalysisCost, KnowsTheShapesOfAServicesFeatureLayer) {
                                       {{"username", "admin"}, {"password", server.AdministratorPassword()}})["token"]
                                 .Text();
   std::map<std::string, GeometryType> found;
+  std::map<std::string, double> cost;
   for (const JsonValue& layer : server.Get(url)["layers"].Elements()) {
     DatasetReference reference;
     std::string ignored;
@@ -170,10 +173,15 @@ TEST_F(RasterAnalysisCost, KnowsTheShapesOfAServicesFeatureLayer) {
     Dataset dataset;
     ASSERT_OK(OpenDataset(reference, token, dataset));
     found[layer["name"].Text()] = dataset.layer.shape_type;
+    CostContext context{.table = LoadRasterAnalysisCostTable(), .cell_x = 100, .cell_y = 100};
+    ASSERT_OK(PixelOrFeatureCost(context, &dataset, cost[layer["name"].Text()], false, true, true));
   }
   EXPECT_EQ(found["parcels"], GeometryType::kPolygon);
   EXPECT_EQ(found["roads"], GeometryType::kPolyline);
   EXPECT_EQ(found["wells"], GeometryType::kPoint);
+  EXPECT_DOUBLE_EQ(cost["parcels"], 16 * (1e8 / 1e4) * 4 * 1000);
+  EXPECT_DOUBLE_EQ(cost["roads"], 2 * (40000.0 / 200) * 8 * 1000);
+  EXPECT_DOUBLE_EQ(cost["wells"], 3 * 64 * 1000);
 }
 
 TEST_F(RasterAnalysisCost, GivesOneEntryForEachFunctionOfAChainInEitherEncoding) {

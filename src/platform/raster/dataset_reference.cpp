@@ -261,7 +261,14 @@ HRESULT OpenDataset(const DatasetReference& reference, std::string_view token, D
       return Fail(E_INVALIDARG, "The URL '{}' names no image service or feature layer.", UrlWithoutSecrets(location));
     }
     dataset.kind = DatasetKind::kFeatureClass;
-    return OpenFeatureLayer(location, token, dataset.layer);
+    RETURN_IF_FAILED(OpenFeatureLayer(location, token, dataset.layer));
+    // Lines and polygons are measured by their shapes, so their rows are read, into memory, in the layer's reference.
+    if (dataset.layer.shape_type == GeometryType::kPolygon || dataset.layer.shape_type == GeometryType::kPolyline) {
+      WorkspacePtr workspace;
+      RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kMemory, {}, workspace));
+      RETURN_IF_FAILED(FetchFeatureLayerRows(reference, token, *workspace, {}, dataset.feature_class));
+    }
+    return S_OK;
   }
   const FileSystemPath path(location);
   if (path.Exists() && !path.IsDirectory()) {

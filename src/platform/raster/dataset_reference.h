@@ -80,7 +80,9 @@ struct Dataset {
   DatasetKind kind = DatasetKind::kRaster;
   DatasetReference reference;
   RasterDescription raster;
-  TablePtr feature_class;  // Null for a feature layer of a service, which `layer` describes.
+  // For a feature layer of a service, which `layer` describes, its rows read into memory when it holds lines or
+  // polygons; null for one of points.
+  TablePtr feature_class;
   FeatureLayerDescription layer;
 };
 
