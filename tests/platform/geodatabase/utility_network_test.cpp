@@ -308,6 +308,24 @@ TEST_F(UtilityNetworkTest, ValidationsOnBothSidesAreNoConflict) {
   ASSERT_EQ(outcome.subnetworks.size(), 1u);
   ASSERT_OK(fix_->Reconcile({.abort_if_conflicts = true}, conflicts));
   EXPECT_FALSE(conflicts);
+
+  // An update in the version cleans the version's subnetwork only.
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin(fix_, {}));
+    ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+    ASSERT_OK(scope.Commit());
+  }
+  auto zone1 = [&] {
+    SubnetworkStatus status;
+    GUID guid;
+    EXPECT_OK(network_->GetSubnetworkStatus("Water", "Pressure", "Zone1", status, guid));
+    return status;
+  };
+  EXPECT_EQ(zone1(), SubnetworkStatus::kDirty);
+  VersionReadScope scope;
+  ASSERT_OK(scope.Begin(*fix_));
+  EXPECT_EQ(zone1(), SubnetworkStatus::kClean);
 }
 
 TEST_F(UtilityNetworkTest, ExportAndQueryLocations) {
