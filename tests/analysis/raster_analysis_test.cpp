@@ -209,6 +209,33 @@ TEST_F(RasterAnalysisCost, GivesOneEntryForEachFunctionOfAChainInEitherEncoding)
   EXPECT_EQ(from_xml.output["functions"].Elements()[0]["gigaPixels"].AsDouble(), 0.001);
 }
 
+// A function's input given as a service with its token: the token opens the service, and shows nowhere.
+TEST_F(RasterAnalysisCost, OpensTheServiceOfAFunctionsInputWithItsToken) {
+  const TestServer server;
+  const std::string token = server
+                                .Post(server.AdminUrl() + "/generateToken",
+                                      {{"username", "admin"}, {"password", server.AdministratorPassword()}})["token"]
+                                .Text();
+  const std::string image =
+      server.CreateImageService("Dem", TestServer::Hosted(), FileSystemPath(MakeRaster("served.tif", 1)));
+  const JsonObject function{{"name", "Slope"}, {"variables", JsonArray{JsonObject{{"name", "DEM"}}}}};
+  for (const JsonValue& dem : {JsonValue(JsonObject{{"url", image}, {"serviceToken", token}}.ToString()),
+                               JsonValue(image + "?token=" + token)}) {
+    SCOPED_TRACE(dem.ToString());
+    const Outcome run = RunTool<GPEstimateRasterAnalysisCost>(
+        Task("GenerateRaster", {{"rasterFunction", function}, {"functionArguments", JsonObject{{"DEM", dem}}}}));
+    std::string messages;
+    for (const GPMessage& message : run.messages) messages += message.text + "\n";
+    ASSERT_OK(run.hr) << messages;
+    EXPECT_EQ(run.output["functions"].Elements()[0]["gigaPixels"].AsDouble(), 0.001);
+    EXPECT_THAT(messages + run.output.ToString(), testing::Not(testing::HasSubstr(token)));
+  }
+  // Without it, the service refuses.
+  const Outcome refused = RunTool<GPEstimateRasterAnalysisCost>(
+      Task("GenerateRaster", {{"rasterFunction", function}, {"functionArguments", JsonObject{{"DEM", image}}}}));
+  EXPECT_EQ(refused.hr, E_INVALIDARG);
+}
+
 // A GenerateRaster task as users write it: the function's input is a path given among the task's arguments.
 TEST_F(RasterAnalysisCost, PricesAndLocatesThePathGivenForAFunctionsInput) {
   const std::string dem = MakeRaster("given.tif", 1);

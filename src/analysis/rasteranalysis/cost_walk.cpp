@@ -53,18 +53,18 @@ bool IsEmptyValue(const FunctionValue& value) {
 }
 
 // The first dataset of a value: itself, the first of a list, or the primary input of a nested function.
-HRESULT FirstDataset(const FunctionValue& value, int depth, std::optional<DatasetReference>& reference) {
+HRESULT FirstDataset(const FunctionValue& value, int depth, std::optional<FunctionValue>& reference) {
   if (depth > 50) return S_OK;
   switch (value.kind) {
     case FunctionValue::Kind::kDataset:
-      reference = value.dataset;
+      reference = value;
       return S_OK;
     case FunctionValue::Kind::kText: {
       DatasetReference made;
       std::string token;
       if (Trim(value.text).empty()) return S_OK;
       RETURN_IF_FAILED(MakeDatasetReference(value.text, made, token));
-      reference = made;
+      reference = FunctionValue::Dataset(made, token);
       return S_OK;
     }
     case FunctionValue::Kind::kList:
@@ -88,13 +88,13 @@ HRESULT FirstDataset(const FunctionValue& value, int depth, std::optional<Datase
 }
 
 HRESULT OpenValue(const FunctionValue& value, std::optional<Dataset>& dataset) {
-  std::optional<DatasetReference> reference;
+  std::optional<FunctionValue> reference;
   RETURN_IF_FAILED(FirstDataset(value, 0, reference));
   if (!reference) return S_OK;
   dataset.emplace();
-  if (FAILED(OpenDataset(*reference, {}, *dataset))) {
+  if (FAILED(OpenDataset(reference->dataset, reference->token, *dataset))) {
     dataset.reset();
-    return RasterUtil::ChainError(E_INVALIDARG, "Failed to open input dataset", reference->Location());
+    return RasterUtil::ChainError(E_INVALIDARG, "Failed to open input dataset", reference->dataset.Location());
   }
   return S_OK;
 }

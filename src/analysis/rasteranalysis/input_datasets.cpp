@@ -36,7 +36,7 @@ HRESULT ResolveDatasetText(const std::string& text, FunctionValue& value) {
   std::string token;
   if (StartsWithNoCase(trimmed, "http://") || StartsWithNoCase(trimmed, "https://") || trimmed.starts_with('{')) {
     RETURN_IF_FAILED(MakeDatasetReference(text, reference, token));
-    value = FunctionValue::Dataset(reference);
+    value = FunctionValue::Dataset(reference, token);
     return S_OK;
   }
   if (trimmed.empty()) return S_OK;
@@ -45,7 +45,7 @@ HRESULT ResolveDatasetText(const std::string& text, FunctionValue& value) {
     FunctionValue list{.kind = FunctionValue::Kind::kList};
     for (const std::string& piece : pieces) {
       if (SUCCEEDED(MakeDatasetReference(piece, reference, token)))
-        list.items.push_back(FunctionValue::Dataset(reference));
+        list.items.push_back(FunctionValue::Dataset(reference, token));
     }
     if (!list.items.empty()) {
       value = std::move(list);
@@ -53,7 +53,7 @@ HRESULT ResolveDatasetText(const std::string& text, FunctionValue& value) {
     }
   }
   RETURN_IF_FAILED(MakeDatasetReference(text, reference, token));
-  value = FunctionValue::Dataset(reference);
+  value = FunctionValue::Dataset(reference, token);
   return S_OK;
 }
 

@@ -28,7 +28,7 @@ HRESULT DatasetValue(std::string_view text, FunctionValue& value) {
   std::string token;
   DatasetReference reference;
   RETURN_IF_FAILED(MakeDatasetReference(text, reference, token));
-  value = FunctionValue::Dataset(reference);
+  value = FunctionValue::Dataset(reference, token);
   return S_OK;
 }
 

@@ -26,11 +26,15 @@ struct FunctionValue {
   double number = 0;
   bool boolean = false;
   DatasetReference dataset;
+  // The token that came with the dataset's text, with which it is opened: never written out, nor shown.
+  std::string token;
   RasterFunctionPtr function;  // A nested chain.
   std::vector<FunctionValue> items;
 
   static FunctionValue Text(std::string text) { return {.kind = Kind::kText, .text = std::move(text)}; }
-  static FunctionValue Dataset(DatasetReference reference) { return {.kind = Kind::kDataset, .dataset = reference}; }
+  static FunctionValue Dataset(DatasetReference reference, std::string token = {}) {
+    return {.kind = Kind::kDataset, .dataset = std::move(reference), .token = std::move(token)};
+  }
   static FunctionValue Function(RasterFunctionPtr function) { return {.kind = Kind::kFunction, .function = function}; }
   bool IsEmpty() const { return kind == Kind::kEmpty; }
 };

@@ -20,7 +20,7 @@ void Collect(const FunctionValue& value, bool is_dataset, std::vector<FunctionVa
       DatasetReference reference;
       std::string token;
       if (SUCCEEDED(MakeDatasetReference(value.text, reference, token)))
-        objects.push_back(FunctionValue::Dataset(reference));
+        objects.push_back(FunctionValue::Dataset(reference, token));
       break;
     }
     default:
@@ -56,7 +56,7 @@ class Walk {
     RETURN_IF_FAILED(op_.BeforeOperate(object));
     Dataset dataset;
     if (open_) {
-      if (FAILED(OpenDataset(value.dataset, {}, dataset))) {
+      if (FAILED(OpenDataset(value.dataset, value.token, dataset))) {
         return RasterUtil::ChainError(E_INVALIDARG, "Failed to open input dataset", value.dataset.Location());
       }
       object.dataset = &dataset;
