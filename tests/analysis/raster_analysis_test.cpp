@@ -364,6 +364,44 @@ TEST_F(RasterAnalysisCost, AppliesTheRulesOfTasksWithInputsOfTheirOwn) {
   EXPECT_EQ(TaskRuleCost("FlowDirection", context, {}, cells), S_FALSE);
 }
 
+// A trend is priced by the slices that it predicts: values listed, or an interval between numbers or dates.
+TEST_F(RasterAnalysisCost, PredictsTheSlicesOfATrend) {
+  const struct {
+    JsonObject parameters;
+    int64_t slices;
+  } cases[] = {
+      {{{"dimensionValues", "[\"2021\", \"2022\"]"}}, 2},
+      {{{"dimensionValues", JsonArray{"2021", "", "2022"}}}, 2},
+      {{{"dimensionDefinition", "by_interval"}, {"start", "1"}, {"end", "10"}, {"intervalValue", 3}}, 4},
+      {{{"dimensionDefinition", "BY_INTERVAL"},
+        {"start", "2020-01-01"},
+        {"end", "2030-01-01"},
+        {"intervalUnit", "YEARS"},
+        {"intervalValue", 1}},
+       11},
+      {{{"dimensionDefinition", "BY_INTERVAL"},
+        {"start", "2020-01-15"},
+        {"end", "2020-12-01"},
+        {"intervalUnit", "MONTHS"},
+        {"intervalValue", 2}},
+       6},
+      {{{"dimensionDefinition", "BY_INTERVAL"},
+        {"start", "2020-01-01T00:00:00Z"},
+        {"end", "2020-01-08T00:00:00Z"},
+        {"intervalUnit", "DAYS"},
+        {"intervalValue", 1}},
+       8},
+  };
+  Dataset input;
+  input.raster.band_count = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parameters.ToString());
+    Dataset predicted;
+    ASSERT_OK(PredictionDataset(c.parameters, input, predicted));
+    EXPECT_EQ(predicted.raster.CountSlices({}), c.slices);
+  }
+}
+
 TEST(RasterAnalysisDataLocation, ListsEachLocationOnceWithoutTokens) {
   const std::string a = MakeRaster("a.tif", 1);
   const std::string b = MakeRaster("b.tif", 1);

@@ -1,9 +1,12 @@
 #include "analysis/rasteranalysis/task_cost_rules.h"
 
+#include <chrono>
+#include <cmath>
 #include <functional>
 
 #include "analysis/rasteranalysis/input_datasets.h"
 #include "analysis/rasteranalysis/task_document.h"
+#include "platform/geodatabase/dates.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
 #include "platform/raster/raster_errors.h"
@@ -214,6 +217,38 @@ HRESULT SummedCost(CostContext& context, const JsonObject& parameters, std::stri
   return S_OK;
 }
 
+// The whole months from one moment to another, a month not yet complete not counted.
+double MonthsBetween(int64_t from, int64_t to) {
+  using namespace std::chrono;
+  constexpr int64_t kDay = 86400000;
+  const auto day_of = [](int64_t moment) { return floor<days>(sys_time<milliseconds>(milliseconds(moment))); };
+  // How far into its month a moment lies, in milliseconds.
+  const auto into_month = [&](int64_t moment, const year_month_day& date) {
+    return moment - day_of(moment).time_since_epoch().count() * kDay + int64_t{unsigned(date.day())} * kDay;
+  };
+  const year_month_day first{day_of(from)}, last{day_of(to)};
+  int months = (int(last.year()) - int(first.year())) * 12 + int(unsigned(last.month())) - int(unsigned(first.month()));
+  if (into_month(to, last) < into_month(from, first)) --months;
+  return months;
+}
+
+// The span from `start` to `end` in the interval's unit: numbers as they are, dates in years, months, weeks, days,
+// hours, minutes or seconds. Negative when it cannot be told.
+double IntervalSpan(const std::string& start, const std::string& end, std::string_view unit) {
+  const std::optional<double> from_number = ParseDouble(start), to_number = ParseDouble(end);
+  if (from_number && to_number) return *to_number - *from_number;
+  const std::optional<int64_t> from = ParseIsoDate(start), to = ParseIsoDate(end);
+  if (!from || !to || *to < *from) return -1;
+  if (StartsWithNoCase(unit, "YEAR")) return std::floor(MonthsBetween(*from, *to) / 12);
+  if (StartsWithNoCase(unit, "MONTH")) return MonthsBetween(*from, *to);
+  const std::pair<std::string_view, double> kLengths[] = {
+      {"WEEK", 7 * 86400000.0}, {"DAY", 86400000.0}, {"HOUR", 3600000.0}, {"MINUTE", 60000.0}, {"SECOND", 1000.0}};
+  for (const auto& [name, length] : kLengths) {
+    if (StartsWithNoCase(unit, name)) return static_cast<double>(*to - *from) / length;
+  }
+  return -1;
+}
+
 }  // namespace
 
 HRESULT TaskRuleCost(std::string_view task, CostContext& context, const JsonObject& parameters, double& cells) {
@@ -340,10 +375,11 @@ HRESULT PredictionDataset(const JsonObject& parameters, const Dataset& input, Da
   predicted = input;
   int64_t slices = 0;
   if (EqualsNoCase(parameters["dimensionDefinition"].Text(), "BY_INTERVAL")) {
-    const std::optional<double> start = ParseDouble(parameters["start"].Text());
-    const std::optional<double> end = ParseDouble(parameters["end"].Text());
+    // The slices from start to end, both counted, a step of the interval apart.
+    const double span =
+        IntervalSpan(parameters["start"].Text(), parameters["end"].Text(), parameters["intervalUnit"].Text());
     const double step = parameters["intervalValue"].AsDouble().value_or(1);
-    slices = start && end && step > 0 && *end >= *start ? static_cast<int64_t>((*end - *start) / step) + 1 : 1;
+    slices = span >= 0 && step > 0 ? static_cast<int64_t>(std::floor(span / step + 1e-9)) + 1 : 1;
   } else {
     const JsonValue& values = parameters["dimensionValues"];
     std::string text = values.IsString() ? values.Text() : values.AsArray() ? values.ToString() : std::string();
