@@ -71,6 +71,23 @@ TEST(Access, RefusesCallersWithoutTheRight) {
   EXPECT_EQ(BodyOf(CallGet(server.RestUrl() + "/services"))["services"].Elements().Size(), 1U);
 }
 
+// A hosted service that the portal publishes for a user's items is that user's, though the publisher made it.
+TEST(Access, AServiceMadeForAUsersPortalItemIsThatUsers) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  const std::string bob = server.CreateUser("bob");
+  const std::string item = BodyOf(CallPost(server.SharingUrl() + "/content/users/ann/addItem", ann,
+                                           {{"title", "Wells"}, {"type", "Feature Service"}}))["id"]
+                               .Text();
+  JsonObject extra = TestServer::Hosted();
+  extra["portalProperties"].Members().Set("portalItems",
+                                          JsonArray{JsonObject{{"itemID", item}, {"type", "FeatureServer"}}});
+  const std::string url = server.CreateFeatureService("Wells", extra);
+
+  EXPECT_EQ(CallGet(url + "/0/query?where=1=1&f=json", ann).status_code, 200);
+  EXPECT_EQ(BodyOf(CallGet(url + "/0/query?where=1=1&f=json", bob))["error"]["code"].AsInt(), 403);
+}
+
 TEST(Access, TokensExpireAreRevokedAndKeepToTheirReferer) {
   const TestServer server;
   const std::string url = server.AdminUrl();

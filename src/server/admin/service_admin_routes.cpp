@@ -95,6 +95,7 @@ HRESULT CreateService(ServerContext& server, const Request& request, Response& r
                   .owner = request.Parameter("owner"),
                   .input_upload = request.Parameter("uploadId")};
   RETURN_IF_FAILED(request.Require("service", service.configuration));
+  if (service.owner.empty()) service.owner = server.services.OwnerOfItsItem(service);
   if (service.owner.empty()) service.owner = request.caller.name;
   RETURN_IF_FAILED(server.accounts.FindUser(service.owner));
   RETURN_IF_FAILED(server.services.Create(service));

@@ -266,6 +266,17 @@ HRESULT ServiceCatalog::AssignItem(const ServiceId& id, const std::string& item_
   });
 }
 
+std::string ServiceCatalog::OwnerOfItsItem(const Service& service) const {
+  for (const JsonValue& link : service.PortalItems()) {
+    JsonObject item;
+    if (const std::string item_id = link["itemID"].Text(); !item_id.empty() && SUCCEEDED(items_.Get(item_id, item))) {
+      return item["owner"].Text();
+    }
+    ClearErrorInfo();
+  }
+  return {};
+}
+
 HRESULT ServiceCatalog::Store(const Service& service) {
   RETURN_IF_FAILED(UpdatePortalItems(service));
   return records_.Put(kService, service.Id().AdminPath(),

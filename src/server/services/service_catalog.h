@@ -45,6 +45,9 @@ class ServiceCatalog {
 
   // Makes `item_id` the service's own portal item, in place of the one that it had.
   HRESULT AssignItem(const ServiceId& id, const std::string& item_id);
+  // The owner of the first portal item that `service` is to take over, or empty: a hosted service that is published for
+  // a portal user's items belongs to that user.
+  std::string OwnerOfItsItem(const Service& service) const;
 
  private:
   HRESULT Store(const Service& service);
