@@ -2,6 +2,7 @@
 #include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
 #include "analysis/rasteranalysis/task_cost_rules.h"
 #include "platform/framework/settings/registry.h"
+#include "platform/geometry/projection.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "support/process.h"
 #include "support/test_server.h"
@@ -152,6 +153,34 @@ TEST_F(RasterAnalysisCost, PricesDensityOverPointsWithoutAreaByTheirCount) {
     ASSERT_OK(run.hr);
     EXPECT_DOUBLE_EQ(*run.output["functions"].Elements()[0]["gigaPixels"].AsDouble(), count * 64000 / 1e9);
   }
+}
+
+// Polygons are cut to an analysis extent given in another spatial reference as to the same extent in their own.
+TEST_F(RasterAnalysisCost, CutsPolygonsToAnAnalysisExtentInAnotherReference) {
+  const std::string polygons = WriteTestFile("squares.geojson", R"({"type": "FeatureCollection",
+        "crs": {"type": "name", "properties": {"name": "EPSG:32633"}},
+        "features": [{"type": "Feature", "properties": {}, "geometry": {"type": "Polygon",
+          "coordinates": [[[500000, 0], [510000, 0], [510000, 10000], [500000, 10000], [500000, 0]]]}}]})")
+                                   .Text();
+  DatasetReference reference;
+  std::string token;
+  ASSERT_OK(MakeDatasetReference(polygons, reference, token));
+  Dataset dataset;
+  ASSERT_OK(OpenDataset(reference, token, dataset));
+  SpatialReference geographic, utm;
+  ASSERT_OK(SpatialReference::FromWkid(4326, geographic));
+  ASSERT_OK(SpatialReference::FromWkid(32633, utm));
+  const Envelope degrees{15, 0, 15.045, 0.27, geographic};
+  Envelope metres;
+  ASSERT_OK(Project(degrees, utm, metres));
+  double costs[2] = {0, 0};
+  int at = 0;
+  for (const Envelope& extent : {degrees, metres}) {
+    CostContext context{.table = LoadRasterAnalysisCostTable(), .cell_x = 100, .cell_y = 100, .extent = extent};
+    ASSERT_OK(PixelOrFeatureCost(context, &dataset, costs[at++], false, true, true));
+  }
+  EXPECT_GT(costs[1], 0);
+  EXPECT_NEAR(costs[0], costs[1], costs[1] * 1e-6);
 }
 
 // A feature layer of a service says what kind of shapes it holds in the server's own names, and its polygons and

@@ -81,6 +81,12 @@ HRESULT SumFeatures(CostContext& context, Table& table, GeometryType type, doubl
     field = type == GeometryType::kPolygon ? table.AreaIndex() : table.LengthIndex();
     if (field < 0) field = table.FindField(type == GeometryType::kPolygon ? "SHAPE_AREA" : "SHAPE_LENGTH");
   }
+  // Shapes are cut to the analysis extent in their own spatial reference.
+  std::optional<Envelope> clip = context.extent;
+  const SpatialReference& own = table.GetGeometryDef().spatial_reference;
+  if (clip && !clip->spatial_reference.IsUnknown() && !own.IsUnknown() && !(clip->spatial_reference == own)) {
+    RETURN_IF_FAILED(Project(*context.extent, own, *clip));
+  }
   Cursor cursor;
   if (FAILED(table.Search(filter, cursor))) return S_OK;
   const int shape = table.ShapeIndex();
@@ -92,7 +98,7 @@ HRESULT SumFeatures(CostContext& context, Table& table, GeometryType type, doubl
       value = static_cast<double>(std::get<int64_t>(row[field]));
     } else if (shape >= 0 && std::holds_alternative<Geometry>(row[shape])) {
       Geometry geometry = std::get<Geometry>(row[shape]);
-      if (context.extent) IgnoreFailure(std::get<Geometry>(row[shape]).Clip(*context.extent, geometry));
+      if (clip) IgnoreFailure(std::get<Geometry>(row[shape]).Clip(*clip, geometry));
       value = type == GeometryType::kPolygon ? geometry.Area() : geometry.Length();
     }
     if (value > 0) sum += std::max(value / measure, 1.0);
