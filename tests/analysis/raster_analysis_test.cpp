@@ -111,8 +111,10 @@ TEST_F(RasterAnalysisCost, ChargesTheCostLevelsOfItsTable) {
   table.Read(R"({"creditsPerGigaPixel": 2000000, "costLevels": {"credits": [100, 1000], "factors": [0.8]}})");
   EXPECT_TRUE(table.cost_level_credits.empty());
   EXPECT_EQ(table.Credits(1e6), 2000);
-  // Nothing to pay is written as 0.
+  // Nothing to pay is written as 0; anything at all to pay is at least a hundredth.
   EXPECT_EQ(JsonValue(table.Credits(0)).ToString(), "0");
+  EXPECT_EQ(table.Credits(1e-14), 0.01);
+  EXPECT_EQ(RasterAnalysisCostTable{}.Credits(2e6), 0.01);
 }
 
 TEST_F(RasterAnalysisCost, LogsEachFormulaAsAMessageWhenAsked) {

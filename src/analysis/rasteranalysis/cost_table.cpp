@@ -1,5 +1,6 @@
 #include "analysis/rasteranalysis/cost_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -80,10 +81,10 @@ double RasterAnalysisCostTable::Credits(double cells) const {
     factor = cost_level_factors[i];
   }
   if (base > lower) credits += (base - lower) * factor;
-  // The tiny allowance keeps a credit sum such as 0.01 from rounding up to 0.02 through binary fractions; nothing to
-  // pay is 0, not the -0 that the allowance would round it to.
+  // The tiny allowance keeps a credit sum such as 0.01 from rounding up to 0.02 through binary fractions. Nothing to
+  // pay is 0; anything to pay, however little, is at least a hundredth, never the -0 that the allowance rounds it to.
   if (!(credits > 0)) return 0;
-  return std::ceil(credits * 100 - 1e-9) / 100;
+  return std::max(std::ceil(credits * 100 - 1e-9), 1.0) / 100;
 }
 
 RasterAnalysisCostTable LoadRasterAnalysisCostTable() {
