@@ -62,6 +62,14 @@ HRESULT CheckConfiguration(UtilityNetwork& network, const std::optional<TraceCon
   return hr;
 }
 
+// Reads the version as it was at the client's moment. A moment that no generation can be is refused like one that the
+// version refuses.
+HRESULT SetRequestReadMoment(Version& version, double moment) {
+  int64_t generation = 0;
+  RETURN_IF_FAILED(ToRequestMoment(moment, generation));
+  return version.SetReadMoment(generation);
+}
+
 // A text GUID without braces, upper case.
 std::string GuidTextWithoutBraces(const GUID& guid) {
   const std::string text = ToString(guid);
@@ -266,7 +274,7 @@ HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& work
 
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
-  if (request_.moment != 0) RETURN_IF_FAILED(context.version->SetReadMoment(static_cast<int64_t>(request_.moment)));
+  if (request_.moment != 0) RETURN_IF_FAILED(SetRequestReadMoment(*context.version, request_.moment));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, GDB_E_SESSION_NOT_STARTED));
   RETURN_IF_FAILED(CheckConfiguration(*context.network, configuration_, &Log()));
 
@@ -332,7 +340,7 @@ HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, I
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
   // A moment that cannot be set ends the run: data of another moment would be answered as of this one.
   if (request_.moment != 0) {
-    if (const HRESULT hr = context.version->SetReadMoment(static_cast<int64_t>(request_.moment)); FAILED(hr)) {
+    if (const HRESULT hr = SetRequestReadMoment(*context.version, request_.moment); FAILED(hr)) {
       context.version->ReleaseServiceSession();
       return hr;
     }
@@ -412,7 +420,7 @@ HRESULT GPTraceAsync::Work(const RequestInput&, Workspace& workspace, ITrackCanc
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
   if (request_.moment > 0) {
-    if (const HRESULT hr = context.version->SetReadMoment(static_cast<int64_t>(request_.moment)); FAILED(hr)) {
+    if (const HRESULT hr = SetRequestReadMoment(*context.version, request_.moment); FAILED(hr)) {
       Log().Error("Set read moment failure");
       context.version->ReleaseServiceSession();
       return hr;

@@ -54,6 +54,11 @@ class NetworkToolsTest : public WaterNetwork {
   }
 
   static int32_t Code(HRESULT hr) { return static_cast<int32_t>(hr.code); }
+  // The error response's own description of the failure, the first of its details.
+  static std::string FirstDetail(const Outcome& outcome) {
+    const JsonArray details = outcome.results["error"]["details"].Elements();
+    return details.IsEmpty() ? std::string() : details[0].Text();
+  }
 };
 
 TEST_F(NetworkToolsTest, EnableAndDisableTopologyByTheOwnerOnly) {
@@ -296,18 +301,34 @@ TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
   EXPECT_EQ(unmade.hr, E_INVALIDARG);
   EXPECT_TRUE(unmade.results.IsEmpty()) << unmade.results.ToString();
   EXPECT_EQ(Run<GPExportSubnetworkAsync>("{" + zone + R"(, "outSR": "3857"})").error, Code(GDB_E_INVALID_REQUEST));
-  // A read moment that cannot be set is answered, not passed over: the data of another moment would be.
-  EXPECT_EQ(Run<GPQueryLocationsAsync>(R"({"maxGeometryCount": 1, "objects": [], "moment": -5})").error,
-            Code(GDB_E_INVALID_REQUEST_VALUE));
-  EXPECT_EQ(Run<GPExportSubnetworkAsync>(R"({"domainNetworkName": "Water", "tierName": "Pressure",
-      "subnetworkName": "Zone1", "moment": -5})")
-                .error,
-            Code(GDB_E_INVALID_REQUEST_VALUE));
+  // A read moment that cannot be set is answered, not passed over: the data of another moment would be. One too large
+  // for any generation is refused as such before it is set.
+  const std::pair<std::string_view, std::string_view> kMoments[] = {
+      {"-5", "A moment cannot be negative."},
+      {"1e300", "The moment 1e+300 names no generation of the geodatabase."},
+      {"-1e300", "The moment -1e+300 names no generation of the geodatabase."},
+  };
+  for (const auto& [moment, why] : kMoments) {
+    SCOPED_TRACE(moment);
+    const Outcome refusals[] = {
+        Run<GPQueryLocationsAsync>(fmt::format(R"({{"maxGeometryCount": 1, "objects": [], "moment": {}}})", moment)),
+        Run<GPExportSubnetworkAsync>(fmt::format(R"({{{}, "moment": {}}})", zone, moment)),
+    };
+    for (const Outcome& refused : refusals) {
+      EXPECT_EQ(refused.error, Code(GDB_E_INVALID_REQUEST_VALUE));
+      EXPECT_EQ(FirstDetail(refused), why);
+    }
+  }
   // A trace sets none below 1.
-  EXPECT_EQ(Run<GPTraceAsync>(
-                fmt::format(R"({{"traceType": "connected", "moment": -5, "traceLocations": [{}]}})", SourceStart()))
-                .error,
-            0);
+  const auto trace_at = [&](std::string_view moment) {
+    return Run<GPTraceAsync>(
+        fmt::format(R"({{"traceType": "connected", "moment": {}, "traceLocations": [{}]}})", moment, SourceStart()));
+  };
+  EXPECT_EQ(trace_at("-5").error, 0);
+  EXPECT_EQ(trace_at("-1e300").error, 0);
+  const Outcome huge = trace_at("1e300");
+  EXPECT_EQ(huge.error, Code(GDB_E_INVALID_REQUEST_VALUE));
+  EXPECT_EQ(FirstDetail(huge), kMoments[1].second);
 }
 
 // An export at a moment shows the subnetwork as it was then, and an acknowledgement records that moment.
