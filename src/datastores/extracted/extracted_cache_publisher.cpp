@@ -66,6 +66,32 @@ std::string DSExtractedCacheServicePublisherBase::CleanServerFolder(std::string_
 
 bool DSExtractedCacheServicePublisherBase::IsCloudStore() const { return kind_ == PortalUtils::kAnyCloudStore; }
 
+HRESULT DSExtractedCacheServicePublisherBase::PublishService(const JsonObject& configuration,
+                                                             std::string_view server_folder, const JsonObject*,
+                                                             PublishResults& results) {
+  const PublishLines lines = Lines();
+  KeepRequest(configuration, server_folder);
+  if (FAILED(GetServiceProperties())) return StepFailed(lines.log, "GetServiceProperties failed.");
+  if (FAILED(ValidateProperties())) return StepFailed(lines.log, "ValidateProperties failed.");
+  if (FAILED(GetDatastoreItemInfo())) return StepFailed(lines.log, "GetDatastoreItemInfo failed.");
+  if (FAILED(LocateCache())) return StepFailed(lines.log, "LocateCache failed.");
+  if (FAILED(GetInfoFiles())) return StepFailed(lines.log, lines.unread_files);
+  ServiceDraft draft = NewDraft(ServiceType());
+  if (FAILED(SetConfigProperties(draft))) return StepFailed(lines.log, "SetConfigProperties failed.");
+  ServiceConfiguration service;
+  if (FAILED(GetServiceConfig(draft, service))) return StepFailed(lines.log, "GetServiceConfig failed.");
+  if (FAILED(CreateServerFolder())) return StepFailed(lines.log, "CreateServerFolder failed.");
+  if (FAILED(AddConfiguration(service))) return StepFailed(lines.log, "AddConfiguration failed.");
+  ServiceConfiguration created;
+  if (FAILED(GetCreatedConfig(service, created))) return StepFailed(lines.log, "GetCreatedConfig failed.");
+  RETURN_IF_FAILED(RecordCreatedService(created, results));
+  if (FAILED(PostProcess())) {
+    lines.log.Warning("PostProcess failed.");
+    ClearErrorInfo();
+  }
+  return S_OK;
+}
+
 void DSExtractedCacheServicePublisherBase::KeepRequest(const JsonObject& configuration,
                                                        std::string_view server_folder) {
   configuration_ = configuration;

@@ -30,8 +30,28 @@ class DSExtractedCacheServicePublisherBase : public DataStorePublisher {
   // "/tiles/2024/" and "\\tiles\\2024" give "tiles_2024".
   static std::string CleanServerFolder(std::string_view folder);
 
+  // The same steps for every kind of cache, each of which reads its files, sets its draft's properties and completes
+  // its service's item in its own way. A failure of the last is only a warning: the service is there.
+  HRESULT PublishService(const JsonObject& configuration, std::string_view server_folder, const JsonObject* options,
+                         PublishResults& results) final;
+
  protected:
-  // The steps in the order in which publishers run them.
+  // What one kind of cache's publish says in its own words: the tag of its lines, and the line of a cache whose files
+  // cannot be read.
+  struct PublishLines {
+    const ServerLogger& log;
+    std::string_view unread_files;
+  };
+  virtual PublishLines Lines() const = 0;
+  // "MapServer", "ImageServer", "VectorTileServer" or "SceneServer".
+  virtual std::string_view ServiceType() const = 0;
+  // Reads the cache's files, and checks that they make a service of this kind.
+  virtual HRESULT GetInfoFiles() = 0;
+  virtual HRESULT SetConfigProperties(ServiceDraft& draft) const = 0;
+  // Gives the new service's item what the cache says of itself.
+  virtual HRESULT PostProcess() const = 0;
+
+  // The steps in the order in which PublishService runs them.
   void KeepRequest(const JsonObject& configuration, std::string_view server_folder);
   HRESULT GetServiceProperties();
   HRESULT ValidateProperties() const;

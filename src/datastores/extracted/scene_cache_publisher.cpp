@@ -87,30 +87,14 @@ HRESULT DSExtractedCacheSceneServicePublisher::GetLayerExtent(const JsonObject& 
   return S_OK;
 }
 
-HRESULT DSExtractedCacheSceneServicePublisher::PublishService(const JsonObject& configuration,
-                                                              std::string_view server_folder, const JsonObject*,
-                                                              PublishResults& results) {
-  KeepRequest(configuration, server_folder);
-  if (FAILED(GetServiceProperties())) return StepFailed(kPublishLog, "GetServiceProperties failed.");
-  if (FAILED(ValidateProperties())) return StepFailed(kPublishLog, "ValidateProperties failed.");
-  if (FAILED(GetDatastoreItemInfo())) return StepFailed(kPublishLog, "GetDatastoreItemInfo failed.");
-  if (FAILED(LocateCache())) return StepFailed(kPublishLog, "LocateCache failed.");
+DSExtractedCacheServicePublisherBase::PublishLines DSExtractedCacheSceneServicePublisher::Lines() const {
+  return {kPublishLog, "ValidateInfoFiles failed."};
+}
+
+HRESULT DSExtractedCacheSceneServicePublisher::GetInfoFiles() {
+  // Read here to check the cache before anything is made, and again for the item once the service is there.
   JsonObject definition;
-  if (FAILED(GetSceneLayerDef(definition))) return StepFailed(kPublishLog, "ValidateInfoFiles failed.");
-  ServiceDraft draft = NewDraft("SceneServer");
-  if (FAILED(SetConfigProperties(draft))) return StepFailed(kPublishLog, "SetConfigProperties failed.");
-  ServiceConfiguration service;
-  if (FAILED(GetServiceConfig(draft, service))) return StepFailed(kPublishLog, "GetServiceConfig failed.");
-  if (FAILED(CreateServerFolder())) return StepFailed(kPublishLog, "CreateServerFolder failed.");
-  if (FAILED(AddConfiguration(service))) return StepFailed(kPublishLog, "AddConfiguration failed.");
-  ServiceConfiguration created;
-  if (FAILED(GetCreatedConfig(service, created))) return StepFailed(kPublishLog, "GetCreatedConfig failed.");
-  RETURN_IF_FAILED(RecordCreatedService(created, results));
-  if (FAILED(PostProcess())) {
-    kPublishLog.Warning("PostProcess failed.");
-    ClearErrorInfo();
-  }
-  return S_OK;
+  return GetSceneLayerDef(definition);
 }
 
 HRESULT DSExtractedCacheSceneServicePublisher::GetSceneLayerDef(JsonObject& definition) const {
@@ -167,7 +151,7 @@ HRESULT DSExtractedCacheSceneServicePublisher::PostProcess() const {
     kPostLog.Error("Could not get layer def info from cache.");
     ClearErrorInfo();
   }
-  if (FAILED(PutItemInfo("SceneServer", item, reference, false, kPostLog))) {
+  if (FAILED(PutItemInfo(ServiceType(), item, reference, false, kPostLog))) {
     kPostLog.Error("Failed to put item info for service.");
     return E_FAIL;
   }

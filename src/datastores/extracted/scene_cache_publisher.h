@@ -10,17 +10,17 @@ class DSExtractedCacheSceneServicePublisher final : public DSExtractedCacheServi
  public:
   using DSExtractedCacheServicePublisherBase::DSExtractedCacheServicePublisherBase;
 
-  HRESULT PublishService(const JsonObject& configuration, std::string_view server_folder, const JsonObject* options,
-                         PublishResults& results) override;
-
   // The extent of a layer definition, in `reference`: a building's "fullExtent", or any other layer's "store"
   // "extent", [xmin, ymin, xmax, ymax] or [[xmin, ymin], [xmax, ymax]]. E_FAIL when a coordinate is missing.
   static HRESULT GetLayerExtent(const JsonObject& definition, const SpatialReference& reference, Envelope& extent);
 
  private:
+  PublishLines Lines() const override;
+  std::string_view ServiceType() const override { return "SceneServer"; }
+  HRESULT GetInfoFiles() override;
   HRESULT GetSceneLayerDef(JsonObject& definition) const;
-  HRESULT SetConfigProperties(ServiceDraft& draft) const;
-  HRESULT PostProcess() const;
+  HRESULT SetConfigProperties(ServiceDraft& draft) const override;
+  HRESULT PostProcess() const override;
 };
 
 }  // namespace zandrel

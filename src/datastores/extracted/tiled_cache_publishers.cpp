@@ -43,31 +43,8 @@ HRESULT GetLodScaleFromRootJson(const JsonObject& root, int min_lod, int max_lod
   return S_OK;
 }
 
-HRESULT DSExtractedCacheTiledServicePublisherBase::PublishService(const JsonObject& configuration,
-                                                                  std::string_view server_folder, const JsonObject*,
-                                                                  PublishResults& results) {
-  KeepRequest(configuration, server_folder);
-  if (FAILED(GetServiceProperties())) return StepFailed(kPublishLog, "GetServiceProperties failed.");
-  service_type_ = configuration_["type"].Text();
-  if (service_type_.empty()) IgnoreFailure(Fail(E_FAIL, "serviceType property not found."));
-  if (FAILED(ValidateProperties())) return StepFailed(kPublishLog, "ValidateProperties failed.");
-  if (FAILED(GetDatastoreItemInfo())) return StepFailed(kPublishLog, "GetDatastoreItemInfo failed.");
-  if (FAILED(LocateCache())) return StepFailed(kPublishLog, "LocateCache failed.");
-  if (FAILED(GetInfoFiles())) return StepFailed(kPublishLog, "GetInfoFiles failed.");
-  ServiceDraft draft = NewDraft(ServiceType());
-  if (FAILED(SetConfigProperties(draft))) return StepFailed(kPublishLog, "SetConfigProperties failed.");
-  ServiceConfiguration service;
-  if (FAILED(GetServiceConfig(draft, service))) return StepFailed(kPublishLog, "GetServiceConfig failed.");
-  if (FAILED(CreateServerFolder())) return StepFailed(kPublishLog, "CreateServerFolder failed.");
-  if (FAILED(AddConfiguration(service))) return StepFailed(kPublishLog, "Add Configuration failed.");
-  ServiceConfiguration created;
-  if (FAILED(GetCreatedConfig(service, created))) return StepFailed(kPublishLog, "GetCreatedConfig failed.");
-  RETURN_IF_FAILED(RecordCreatedService(created, results));
-  if (FAILED(PostProcess())) {
-    kPublishLog.Warning("PostProcess failed.");
-    ClearErrorInfo();
-  }
-  return S_OK;
+DSExtractedCacheServicePublisherBase::PublishLines DSExtractedCacheTiledServicePublisherBase::Lines() const {
+  return {kPublishLog, "GetInfoFiles failed."};
 }
 
 HRESULT DSExtractedCacheTiledServicePublisherBase::GetInfoFiles() {
@@ -78,13 +55,13 @@ HRESULT DSExtractedCacheTiledServicePublisherBase::GetInfoFiles() {
     return CannotRead(kInfoLog, "ItemInfo file", "iteminfo.json");
   }
   const bool is_elevation = !root_["cacheType"].Text().empty();
-  if (EqualsNoCase(service_type_, "MapServer") && is_elevation) {
+  if (ServiceType() == "MapServer" && is_elevation) {
     messages_.AddError(Message::kInvalidValue,
                        ": Input service type is MapServer, but tile layer content is Elevation. Please publish with "
                        "ImageServer.");
     return E_FAIL;
   }
-  if (EqualsNoCase(service_type_, "ImageServer") && !is_elevation) {
+  if (ServiceType() == "ImageServer" && !is_elevation) {
     messages_.AddError(Message::kInvalidValue,
                        ": Input service type is ImageServer, but tile layer content is not Elevation. Please publish "
                        "with MapServer.");

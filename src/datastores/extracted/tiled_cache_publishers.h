@@ -10,24 +10,19 @@ class DSExtractedCacheTiledServicePublisherBase : public DSExtractedCacheService
  public:
   using DSExtractedCacheServicePublisherBase::DSExtractedCacheServicePublisherBase;
 
-  HRESULT PublishService(const JsonObject& configuration, std::string_view server_folder, const JsonObject* options,
-                         PublishResults& results) override;
-
  protected:
-  // "MapServer" or "ImageServer".
-  virtual std::string_view ServiceType() const = 0;
   // One text, separated by commas.
   virtual std::string_view TypeKeywords() const = 0;
 
  private:
-  HRESULT GetInfoFiles();
-  HRESULT SetConfigProperties(ServiceDraft& draft) const;
+  PublishLines Lines() const final;
+  HRESULT GetInfoFiles() final;
+  HRESULT SetConfigProperties(ServiceDraft& draft) const final;
   HRESULT GetMinMaxScale(int min_lod, int max_lod, std::string& min_scale, std::string& max_scale) const;
-  HRESULT PostProcess() const;
+  HRESULT PostProcess() const final;
 
   JsonObject root_;
   JsonObject item_info_;
-  std::string service_type_;  // As the request gives it.
 };
 
 class DSExtractedCacheTiledMapServicePublisher final : public DSExtractedCacheTiledServicePublisherBase {

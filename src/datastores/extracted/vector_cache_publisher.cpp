@@ -42,29 +42,8 @@ HRESULT DSExtractedCacheTiledVectorServicePublisher::GetLODsFromTileFolder(const
   return min_lod < 0 ? Fail(E_FAIL, "Failed to get LODs from tiles files.") : S_OK;
 }
 
-HRESULT DSExtractedCacheTiledVectorServicePublisher::PublishService(const JsonObject& configuration,
-                                                                    std::string_view server_folder, const JsonObject*,
-                                                                    PublishResults& results) {
-  KeepRequest(configuration, server_folder);
-  if (FAILED(GetServiceProperties())) return StepFailed(kPublishLog, "GetServiceProperties failed.");
-  if (FAILED(ValidateProperties())) return StepFailed(kPublishLog, "ValidateProperties failed.");
-  if (FAILED(GetDatastoreItemInfo())) return StepFailed(kPublishLog, "GetDatastoreItemInfo failed.");
-  if (FAILED(LocateCache())) return StepFailed(kPublishLog, "LocateCache failed.");
-  if (FAILED(GetInfoFiles())) return StepFailed(kPublishLog, "GetInfoFiles failed.");
-  ServiceDraft draft = NewDraft("VectorTileServer");
-  if (FAILED(SetConfigProperties(draft))) return StepFailed(kPublishLog, "SetConfigProperties failed.");
-  ServiceConfiguration service;
-  if (FAILED(GetServiceConfig(draft, service))) return StepFailed(kPublishLog, "GetServiceConfig failed.");
-  if (FAILED(CreateServerFolder())) return StepFailed(kPublishLog, "CreateServiceFolder failed.");
-  if (FAILED(AddConfiguration(service))) return StepFailed(kPublishLog, "AddConfiguration failed.");
-  ServiceConfiguration created;
-  if (FAILED(GetCreatedConfig(service, created))) return StepFailed(kPublishLog, "GetCreatedConfig failed.");
-  RETURN_IF_FAILED(RecordCreatedService(created, results));
-  if (FAILED(PostProcess())) {
-    kPublishLog.Warning("PostProcess failed.");
-    ClearErrorInfo();
-  }
-  return S_OK;
+DSExtractedCacheServicePublisherBase::PublishLines DSExtractedCacheTiledVectorServicePublisher::Lines() const {
+  return {kPublishLog, "GetInfoFiles failed."};
 }
 
 HRESULT DSExtractedCacheTiledVectorServicePublisher::GetInfoFiles() {
@@ -137,7 +116,7 @@ HRESULT DSExtractedCacheTiledVectorServicePublisher::PostProcess() const {
   SetItemExtent(root_["fullExtent"].AsObject(),
                 {"Could not find extent in layer def file.", "Could not find SR in extent JO."}, kPostLog, item,
                 reference);
-  return PutItemInfo("VectorTileServer", item, reference, true, kPostLog);
+  return PutItemInfo(ServiceType(), item, reference, true, kPostLog);
 }
 
 }  // namespace zandrel

@@ -10,17 +10,16 @@ class DSExtractedCacheTiledVectorServicePublisher final : public DSExtractedCach
  public:
   using DSExtractedCacheServicePublisherBase::DSExtractedCacheServicePublisherBase;
 
-  HRESULT PublishService(const JsonObject& configuration, std::string_view server_folder, const JsonObject* options,
-                         PublishResults& results) override;
-
   // The lowest and highest level among the level folders of a tile folder. E_FAIL when it has none, or is not there.
   static HRESULT GetLODsFromTileFolder(const CloudStore& cache, int& min_lod, int& max_lod);
 
  private:
-  HRESULT GetInfoFiles();
-  HRESULT SetConfigProperties(ServiceDraft& draft) const;
+  PublishLines Lines() const override;
+  std::string_view ServiceType() const override { return "VectorTileServer"; }
+  HRESULT GetInfoFiles() override;
+  HRESULT SetConfigProperties(ServiceDraft& draft) const override;
   HRESULT GetMinMaxLODs(int& min_lod, int& max_lod) const;
-  HRESULT PostProcess() const;
+  HRESULT PostProcess() const override;
 
   JsonObject root_;
   std::string item_info_;  // XML
