@@ -76,9 +76,7 @@ HRESULT AddLines(ParcelFabric& fabric, Workspace& workspace, const JsonObject& j
 // The definition of docs/formats.md; the lines are optional.
 HRESULT Create(IArray& values) {
   JsonObject json;
-  if (FAILED(JsonObject::Parse(GetTextValue(values, kDefinition), json))) {
-    return Fail(E_INVALIDARG, "The parcel fabric's definition is not a JSON object.");
-  }
+  RETURN_IF_FAILED(ReadDefinition(values, kDefinition, "parcel fabric", json));
   ParcelFabricDefinition definition;
   RETURN_IF_FAILED(ParcelFabricDefinitionFromJson(json, definition));
   const std::string lines = GetTextValue(values, kLines);

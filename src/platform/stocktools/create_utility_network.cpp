@@ -1,4 +1,3 @@
-#include "platform/com/error_info.h"
 #include "platform/framework/data/json.h"
 #include "platform/geodatabase/utilitynetwork/utility_network.h"
 #include "platform/stocktools/geodatabase_input.h"
@@ -12,9 +11,7 @@ enum Param { kWorkspace, kDefinition, kEnable, kName };
 // The definition of docs/formats.md; with `enable` the topology is built at once.
 HRESULT Create(IArray& values) {
   JsonObject json;
-  if (FAILED(JsonObject::Parse(GetTextValue(values, kDefinition), json))) {
-    return Fail(E_INVALIDARG, "The network's definition is not a JSON object.");
-  }
+  RETURN_IF_FAILED(ReadDefinition(values, kDefinition, "network", json));
   UtilityNetworkDefinition definition;
   RETURN_IF_FAILED(UtilityNetworkDefinitionFromJson(json, definition));
   WorkspacePtr workspace;

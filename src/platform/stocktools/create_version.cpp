@@ -1,4 +1,3 @@
-#include "platform/com/error_info.h"
 #include "platform/framework/data/json.h"
 #include "platform/geodatabase/versions/versions.h"
 #include "platform/stocktools/geodatabase_input.h"
@@ -16,9 +15,7 @@ HRESULT Create(IArray& values) {
   std::string name;
   std::optional<std::string> access;
   std::optional<std::string> description;
-  if (FAILED(JsonObject::Parse(GetTextValue(values, kDefinition), definition))) {
-    return Fail(E_INVALIDARG, "The version's definition is not a JSON object.");
-  }
+  RETURN_IF_FAILED(ReadDefinition(values, kDefinition, "version", definition));
   RETURN_IF_FAILED(definition.Require("name", name));
   RETURN_IF_FAILED(definition.Read("access", access));
   RETURN_IF_FAILED(definition.Read("description", description));

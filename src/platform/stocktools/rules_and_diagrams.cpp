@@ -1,4 +1,3 @@
-#include "platform/com/error_info.h"
 #include "platform/framework/data/json.h"
 #include "platform/geodatabase/diagrams/network_diagram.h"
 #include "platform/geodatabase/rules/attribute_rules.h"
@@ -10,19 +9,12 @@ namespace {
 
 enum Param { kWorkspace, kDefinition, kName };
 
-HRESULT ReadDefinition(IArray& values, std::string_view what, JsonObject& json) {
-  if (FAILED(JsonObject::Parse(GetTextValue(values, kDefinition), json))) {
-    return Fail(E_INVALIDARG, "The {}'s definition is not a JSON object.", what);
-  }
-  return S_OK;
-}
-
 // {"table", "name", "type", "expression", "field", "errorMessage"} (docs/formats.md).
 HRESULT AddRule(IArray& values) {
   JsonObject json;
   AttributeRule rule;
   WorkspacePtr workspace;
-  RETURN_IF_FAILED(ReadDefinition(values, "rule", json));
+  RETURN_IF_FAILED(ReadDefinition(values, kDefinition, "rule", json));
   RETURN_IF_FAILED(AttributeRuleFromJson(json, rule));
   RETURN_IF_FAILED(OpenGeodatabase(GetTextValue(values, kWorkspace), workspace));
   RETURN_IF_FAILED(AddAttributeRule(*workspace, rule));
@@ -36,7 +28,7 @@ HRESULT CreateDiagram(IArray& values) {
   DiagramDefinition definition;
   NetworkDiagram diagram;
   WorkspacePtr workspace;
-  RETURN_IF_FAILED(ReadDefinition(values, "diagram", json));
+  RETURN_IF_FAILED(ReadDefinition(values, kDefinition, "diagram", json));
   RETURN_IF_FAILED(DiagramDefinitionFromJson(json, definition));
   RETURN_IF_FAILED(OpenGeodatabase(GetTextValue(values, kWorkspace), workspace));
   RETURN_IF_FAILED(CreateNetworkDiagram(*workspace, definition, diagram));
