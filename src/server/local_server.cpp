@@ -7,7 +7,6 @@
 #include "server/routes.h"
 
 namespace zandrel::server {
-namespace {
 
 Router AllRoutes() {
   Router router;
@@ -23,8 +22,6 @@ Router AllRoutes() {
   AddPublishedLayerRoutes(router);
   return router;
 }
-
-}  // namespace
 
 // Jobs end first, since a request may be waiting for one.
 LocalServer::~LocalServer() {

@@ -17,6 +17,9 @@ inline ServiceId AdminServiceId(const Request& request) {
   return id;
 }
 
+// Every route of the server, in the order that they are tried.
+Router AllRoutes();
+
 void AddSystemRoutes(Router& router);
 void AddServiceAdminRoutes(Router& router);
 void AddHostedTileRoutes(Router& router);

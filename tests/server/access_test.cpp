@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include "platform/framework/text/text.h"
+#include "platform/geoprocessing/toolbox_set.h"
 #include "server/http_calls.h"
+#include "server/jobs/system_services.h"
+#include "server/routes.h"
 
 namespace zandrel {
 namespace {
@@ -29,6 +32,312 @@ std::string AnswerToHead(const std::string& url, const std::string& head) {
   }
   close(socket);
   return answer;
+}
+
+// What a call came to: its HTTP status, or the code of the error in its body.
+int Outcome(const Response& response) {
+  JsonObject body;
+  if (response.status_code == 200 && SUCCEEDED(JsonObject::Parse(response.data, body)) && body.Has("error")) {
+    return body["error"]["code"].AsInt().value_or(500);
+  }
+  return response.status_code;
+}
+
+// A caller who may call a route gets past its checks, to an answer or to a failure of the call itself.
+constexpr int kServed = 0;
+
+bool Meets(int outcome, int expected) {
+  return expected == kServed ? outcome != 401 && outcome != 403 : outcome == expected;
+}
+
+// A route of the server, a path that it takes below the server's address (ITEM, JOB and GROUP stand for the
+// administrator's), and what a caller without a token and the plain user "ann" get there. The administrator owns all.
+struct RouteRight {
+  std::string_view pattern;
+  std::string_view path;
+  int user = 403;
+  int anonymous = 401;
+};
+
+// As docs/server-api.md says.
+constexpr RouteRight kRouteRights[] = {
+    {"/tolvar/[rest]/services/{folder=System}/{name}/GPServer/{task?}/jobs/{job}/status",
+     "/tolvar/rest/services/System/PublishingTools/GPServer/jobs/JOB/status"},
+    {"/tolvar/[rest]/services/{folder=System}/{name}/GPServer/{task?}/jobs/{job}/results",
+     "/tolvar/rest/services/System/Printing/GPServer/jobs/JOB/results", 404},
+    {"/tolvar/[rest]/services/{folder=System}/{name}/GPServer/{task?}/jobs/{job}/cancel",
+     "/tolvar/rest/services/System/RasterAnalysis/GPServer/jobs/JOB/cancel", 404},
+    {"/tolvar/[rest]/services/{folder=System}/{name}/GPServer/{task?}/jobs/{job}",
+     "/tolvar/rest/services/System/CachingTools/GPServer/jobs/JOB"},
+    {"/tolvar/[rest]/services/{folder=System}/{name}/GPServer/{task}/submitJob",
+     "/tolvar/rest/services/System/PublishingTools/GPServer/AvailableFonts/submitJob"},
+    {"/tolvar/[rest]/services/{folder=System}/{name}/GPServer/{task}/execute",
+     "/tolvar/rest/services/System/PublishingTools/GPServer/AvailableFonts/execute"},
+    {"/tolvar/[rest]/services/{folder=System}/{name}/GPServer",
+     "/tolvar/rest/services/System/PublishingTools/GPServer"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/GPServer/{task?}/jobs/{job}/status",
+     "/tolvar/rest/services/Tools/GPServer/jobs/JOB/status"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/GPServer/{task?}/jobs/{job}/results",
+     "/tolvar/rest/services/Tools/GPServer/jobs/JOB/results"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/GPServer/{task?}/jobs/{job}/cancel",
+     "/tolvar/rest/services/Tools/GPServer/jobs/JOB/cancel"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/GPServer/{task?}/jobs/{job}",
+     "/tolvar/rest/services/Tools/GPServer/jobs/JOB"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/GPServer/{task}/submitJob",
+     "/tolvar/rest/services/Tools/GPServer/Buffer/submitJob"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/GPServer/{task}/execute",
+     "/tolvar/rest/services/Tools/GPServer/Buffer/execute"},
+    {"/tolvar/rest/info", "/tolvar/rest/info", kServed, kServed},
+    {"/tolvar/admin", "/tolvar/admin", kServed},
+    {"/tolvar/admin/system/directories", "/tolvar/admin/system/directories"},
+    {"/tolvar/admin/system/properties", "/tolvar/admin/system/properties"},
+    {"/tolvar/admin/system/handlers/rest/cache/clear", "/tolvar/admin/system/handlers/rest/cache/clear"},
+    {"/tolvar/admin/clusters", "/tolvar/admin/clusters"},
+    {"/tolvar/admin/clusters/default/machines", "/tolvar/admin/clusters/default/machines"},
+    {"/tolvar/admin/machines/join", "/tolvar/admin/machines/join", kServed, kServed},
+    {"/tolvar/admin/machines/register", "/tolvar/admin/machines/register"},
+    {"/tolvar/admin/machines", "/tolvar/admin/machines"},
+    {"/tolvar/admin/machines/{name}", "/tolvar/admin/machines/vm-1"},
+    {"/tolvar/admin/machines/{name}/start", "/tolvar/admin/machines/vm-1/start"},
+    {"/tolvar/admin/machines/{name}/stop", "/tolvar/admin/machines/vm-1/stop"},
+    {"/tolvar/admin/uploads/upload", "/tolvar/admin/uploads/upload"},
+    {"/tolvar/admin/uploads/register", "/tolvar/admin/uploads/register"},
+    {"/tolvar/admin/uploads/{id}/uploadPart", "/tolvar/admin/uploads/u1/uploadPart"},
+    {"/tolvar/admin/uploads/{id}/commit", "/tolvar/admin/uploads/u1/commit"},
+    {"/tolvar/admin/uploads/{id}", "/tolvar/admin/uploads/u1"},
+    {"/tolvar/admin/uploads/{id}/download", "/tolvar/admin/uploads/u1/download"},
+    {"/tolvar/admin/uploads/{id}/delete", "/tolvar/admin/uploads/u1/delete"},
+    {"/tolvar/admin/data/items", "/tolvar/admin/data/items"},
+    {"/tolvar/admin/data/item", "/tolvar/admin/data/item"},
+    {"/tolvar/admin/data/registerItem", "/tolvar/admin/data/registerItem"},
+    {"/tolvar/admin/data/unregisterItem", "/tolvar/admin/data/unregisterItem"},
+    {"/tolvar/admin/data/machine/prepareNoSQLDB", "/tolvar/admin/data/machine/prepareNoSQLDB"},
+    {"/tolvar/admin/data/machine/configNosqlDBRepl", "/tolvar/admin/data/machine/configNosqlDBRepl"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}", "/tolvar/admin/services/Tiles.MapServer"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/edit", "/tolvar/admin/services/Tiles.MapServer/edit"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/rename", "/tolvar/admin/services/Tiles.MapServer/rename"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/start", "/tolvar/admin/services/Tiles.MapServer/start"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/stop", "/tolvar/admin/services/Tiles.MapServer/stop"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/delete", "/tolvar/admin/services/Tiles.MapServer/delete"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/status", "/tolvar/admin/services/Tiles.MapServer/status"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/statistics",
+     "/tolvar/admin/services/Tiles.MapServer/statistics"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/cacheSizes",
+     "/tolvar/admin/services/Tiles.MapServer/cacheSizes"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/refresh", "/tolvar/admin/services/Tiles.MapServer/refresh"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/iteminfo",
+     "/tolvar/admin/services/Tiles.MapServer/iteminfo"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/iteminfo/edit",
+     "/tolvar/admin/services/Tiles.MapServer/iteminfo/edit"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/iteminfo/upload",
+     "/tolvar/admin/services/Tiles.MapServer/iteminfo/upload"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/iteminfo/{path...}",
+     "/tolvar/admin/services/Tiles.MapServer/iteminfo/x.xml"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/input", "/tolvar/admin/services/Tiles.MapServer/input"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/input/{id}/download",
+     "/tolvar/admin/services/Tiles.MapServer/input/i1/download"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/updateTiles",
+     "/tolvar/admin/services/Tiles.MapServer/updateTiles"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/deleteTiles",
+     "/tolvar/admin/services/Tiles.MapServer/deleteTiles"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/jobs/{job}",
+     "/tolvar/admin/services/Tiles.MapServer/jobs/JOB"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/jobs/{job}/cancel",
+     "/tolvar/admin/services/Tiles.MapServer/jobs/JOB/cancel"},
+    {"/tolvar/admin/services/createFolder", "/tolvar/admin/services/createFolder"},
+    {"/tolvar/admin/services/exists", "/tolvar/admin/services/exists"},
+    {"/tolvar/admin/services/refresh", "/tolvar/admin/services/refresh"},
+    {"/tolvar/admin/services/types", "/tolvar/admin/services/types"},
+    {"/tolvar/admin/services/canCreateService", "/tolvar/admin/services/canCreateService"},
+    {"/tolvar/admin/services/dropManagedTables", "/tolvar/admin/services/dropManagedTables"},
+    {"/tolvar/admin/services/{folder?}/createService", "/tolvar/admin/services/City/createService"},
+    {"/tolvar/admin/services/{folder?}", "/tolvar/admin/services"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}", "/tolvar/rest/services/Tiles/MapServer"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/tile/{level}/{row}/{file=*.pbf}",
+     "/tolvar/rest/services/Tiles/MapServer/tile/0/0/0.pbf"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/tile/{level}/{row}/{column}",
+     "/tolvar/rest/services/Tiles/MapServer/tile/0/0/0"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/resources/styles/[root.json]",
+     "/tolvar/rest/services/Tiles/MapServer/resources/styles/root.json"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/tilemap/[root.json]",
+     "/tolvar/rest/services/Tiles/MapServer/tilemap/root.json"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/layers", "/tolvar/rest/services/Tiles/MapServer/layers"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/layers/{layer=[0-9]*}",
+     "/tolvar/rest/services/Tiles/MapServer/layers/0"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/layers/{layer=[0-9]*}/{path...}",
+     "/tolvar/rest/services/Tiles/MapServer/layers/0/nodes/0"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/legend", "/tolvar/rest/services/Tiles/MapServer/legend"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/export", "/tolvar/rest/services/Tiles/MapServer/export"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/identify",
+     "/tolvar/rest/services/Tiles/MapServer/identify"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/replicas",
+     "/tolvar/rest/services/Tiles/MapServer/replicas"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/{layer=[0-9]*}",
+     "/tolvar/rest/services/Tiles/MapServer/0"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/{layer=[0-9]*}/metadata",
+     "/tolvar/rest/services/Tiles/MapServer/0/metadata"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/{layer=[0-9]*}/query",
+     "/tolvar/rest/services/Tiles/MapServer/0/query"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/geocodeAddresses",
+     "/tolvar/rest/services/Tiles/MapServer/geocodeAddresses"},
+    {"/tolvar/[rest]/services/{folder?}/{name}/{type=*Server}/exportImage",
+     "/tolvar/rest/services/Tiles/MapServer/exportImage"},
+    {"/tolvar/rest/services/{folder?}", "/tolvar/rest/services", kServed, kServed},
+    {"/tolvar/rest/admin/services/{folder?}/{name}/FeatureServer", "/tolvar/rest/admin/services/Wells/FeatureServer"},
+    {"/tolvar/rest/directories/{directory}", "/tolvar/rest/directories/tolvaroutput"},
+    {"/tolvar/rest/directories/{directory}/{path...}", "/tolvar/rest/directories/tolvarjobs/x_gpserver/JOB"},
+    {"/portal/sharing/[rest]/portals/self/datastores/allDatasets/getLayers",
+     "/portal/sharing/rest/portals/self/datastores/allDatasets/getLayers?datastoreId=ITEM&datastoreIds=ITEM"},
+    {"/portal/sharing/[rest]/portals/self/datastores/allDatasets/layerPublished",
+     "/portal/sharing/rest/portals/self/datastores/allDatasets/"
+     "layerPublished?datastoreId=ITEM&layerId=ITEM&dataset={}"},
+    {"/portal/sharing/[rest]/portals/self/datastores/servicePublished",
+     "/portal/sharing/rest/portals/self/datastores/servicePublished?datastoreIds=ITEM&serviceIds=ITEM"},
+    {"/portal/sharing/[rest]/content/items/{id}", "/portal/sharing/rest/content/items/ITEM"},
+    {"/portal/sharing/[rest]/content/items/{id}/data", "/portal/sharing/rest/content/items/ITEM/data"},
+    {"/portal/sharing/[rest]/content/items/{id}/info/{path...}", "/portal/sharing/rest/content/items/ITEM/info/a.json"},
+    {"/portal/sharing/[rest]/content/items/{id}/resources/{path...}",
+     "/portal/sharing/rest/content/items/ITEM/resources/a.json"},
+    {"/portal/sharing/[rest]/content/items/{id}/status", "/portal/sharing/rest/content/items/ITEM/status"},
+    {"/portal/sharing/[rest]/content/items/{id}/status/update",
+     "/portal/sharing/rest/content/items/ITEM/status/update"},
+    {"/portal/sharing/[rest]/content/items/{id}/update", "/portal/sharing/rest/content/items/ITEM/update"},
+    {"/portal/sharing/[rest]/content/items/{id}/addPart", "/portal/sharing/rest/content/items/ITEM/addPart"},
+    {"/portal/sharing/[rest]/content/items/{id}/commit", "/portal/sharing/rest/content/items/ITEM/commit"},
+    {"/portal/sharing/[rest]/content/items/{id}/publish", "/portal/sharing/rest/content/items/ITEM/publish"},
+    {"/portal/sharing/[rest]/content/items/{id}/updateInfo", "/portal/sharing/rest/content/items/ITEM/updateInfo"},
+    {"/portal/sharing/[rest]/content/items/{id}/addResources", "/portal/sharing/rest/content/items/ITEM/addResources"},
+    {"/portal/sharing/[rest]/content/items/{id}/removeResources",
+     "/portal/sharing/rest/content/items/ITEM/removeResources"},
+    {"/portal/sharing/[rest]/content/items/{id}/refresh", "/portal/sharing/rest/content/items/ITEM/refresh"},
+    {"/portal/sharing/[rest]/content/items/{id}/share", "/portal/sharing/rest/content/items/ITEM/share"},
+    {"/portal/sharing/[rest]/content/items/{id}/move", "/portal/sharing/rest/content/items/ITEM/move"},
+    {"/portal/sharing/[rest]/content/items/{id}/delete", "/portal/sharing/rest/content/items/ITEM/delete"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}",
+     "/portal/sharing/rest/content/users/admin/items/ITEM"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/data",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/data"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/info/{path...}",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/info/a.json"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/resources/{path...}",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/resources/a.json"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/status",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/status"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/status/update",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/status/update"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/update",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/update"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/addPart",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/addPart"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/commit",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/commit"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/publish",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/publish"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/updateInfo",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/updateInfo"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/addResources",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/addResources"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/removeResources",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/removeResources"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/refresh",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/refresh"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/share",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/share"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/move",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/move"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/items/{id}/delete",
+     "/portal/sharing/rest/content/users/admin/items/ITEM/delete"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/createFolder",
+     "/portal/sharing/rest/content/users/admin/createFolder"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/addItem",
+     "/portal/sharing/rest/content/users/admin/addItem"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/moveItems",
+     "/portal/sharing/rest/content/users/admin/moveItems"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}/replaceService",
+     "/portal/sharing/rest/content/users/admin/replaceService"},
+    {"/portal/sharing/[rest]/content/users/{user}/{folder?}", "/portal/sharing/rest/content/users/admin"},
+    {"/portal/sharing/[rest]/content/features/analyze",
+     "/portal/sharing/rest/content/features/analyze?filetype=csv&itemid=ITEM"},
+    {"/portal/sharing/[rest]/content/features/generate",
+     "/portal/sharing/rest/content/features/generate?filetype=csv&itemid=ITEM&publishParameters={}"},
+    {"/portal/sharing/[rest]/content/users/{user}/publish",
+     "/portal/sharing/rest/content/users/ann/publish?filetype=csv&itemId=ITEM&publishParameters={\"name\":\"x\"}"},
+    {"/tolvar/admin/generateToken", "/tolvar/admin/generateToken", 401, 401},
+    {"/portal/sharing/[rest]", "/portal/sharing/rest", kServed, kServed},
+    {"/portal/sharing/[rest]/generateToken", "/portal/sharing/rest/generateToken", 401, 401},
+    {"/portal/sharing/[rest]/revokeToken", "/portal/sharing/rest/revokeToken", kServed},
+    {"/portal/sharing/[rest]/community/createUser", "/portal/sharing/rest/community/createUser"},
+    {"/portal/sharing/[rest]/community/createGroup", "/portal/sharing/rest/community/createGroup", kServed},
+    {"/portal/sharing/[rest]/community/groups/{id}", "/portal/sharing/rest/community/groups/GROUP", kServed},
+    {"/portal/sharing/[rest]/community/groups/{id}/addUsers",
+     "/portal/sharing/rest/community/groups/GROUP/addUsers?users=ann"},
+    {"/portal/sharing/[rest]/community/users/{user}", "/portal/sharing/rest/community/users/admin"},
+    {"/portal/sharing/[rest]/portals/self", "/portal/sharing/rest/portals/self", kServed},
+    {"/portal/sharing/[rest]/portals/self/servers", "/portal/sharing/rest/portals/self/servers", kServed},
+    {"/portal/sharing/[rest]/portals/self/isServiceNameAvailable",
+     "/portal/sharing/rest/portals/self/isServiceNameAvailable", kServed},
+    {"/portal/sharing/[rest]/portals/self/checkSceneService", "/portal/sharing/rest/portals/self/checkSceneService",
+     kServed},
+    {"/portal/sharing/[rest]/search", "/portal/sharing/rest/search", kServed}};
+
+// Every route of the server, and every task of every system service: without a token, with a forged one, and as a
+// user who lacks the right. A route that is added without a row here fails.
+TEST(Access, EveryRouteRefusesCallersWithoutTheRight) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  server.CreateMapService("Tiles", TestServer::Hosted());
+  server.CreateFeatureService("Wells");
+  const FileSystemPath toolbox = TestFolder() / "tools.tbx";
+  ASSERT_OK(
+      WriteToolboxFile(toolbox, {.name = "Tools", .tools = {{.name = "Buffer", .stock_tool = "AvailableFonts"}}}));
+  server.CreateService("Tools", "GPServer",
+                       {{"private", true}, {"properties", JsonObject{{"Toolbox", toolbox.Text()}}}});
+  const std::string sharing = server.SharingUrl();
+  const std::string item =
+      server.Post(sharing + "/content/users/admin/addItem", {{"title", "t"}, {"type", "CSV"}})["id"].Text();
+  const std::string group = server.Post(sharing + "/community/createGroup", {{"title", "g"}})["group"]["id"].Text();
+  const std::string job = server.RunJob("PublishingTools", "AvailableFonts").id;
+  const std::string base = sharing.substr(0, sharing.find("/portal/"));
+  const auto url_of = [&](std::string_view path) {
+    return base + ReplaceAll(ReplaceAll(ReplaceAll(path, "ITEM", item), "JOB", job), "GROUP", group);
+  };
+
+  const std::vector<server::Route> routes = server::AllRoutes().Routes();
+  for (const server::Route& route : routes) {
+    const auto row = std::ranges::find(kRouteRights, route.pattern, &RouteRight::pattern);
+    EXPECT_NE(row, std::end(kRouteRights)) << route.pattern << " has no row";
+  }
+  for (const RouteRight& row : kRouteRights) {
+    SCOPED_TRACE(row.path);
+    const auto route = std::ranges::find(routes, row.pattern, &server::Route::pattern);
+    ASSERT_NE(route, routes.end()) << row.pattern << " is no route";
+    server::Request request{.segments = DelimitedList(row.path.substr(0, row.path.find('?')), '/')};
+    ASSERT_EQ(server::AllRoutes().Find(request)->pattern, row.pattern);
+
+    const std::string url = url_of(row.path);
+    // Revoking a token ends it.
+    const std::string user = row.path.ends_with("revokeToken") ? server.CreateUser("ann2") : ann;
+    const int anonymous = Outcome(CallPost(url, ""));
+    const int forged = Outcome(CallPost(url, "forged"));
+    const int as_user = Outcome(CallPost(url, user));
+    EXPECT_TRUE(Meets(anonymous, row.anonymous)) << "without a token: " << anonymous;
+    EXPECT_TRUE(Meets(forged, row.anonymous)) << "with a forged token: " << forged;
+    EXPECT_TRUE(Meets(as_user, row.user)) << "as a plain user: " << as_user;
+  }
+  EXPECT_EQ(BodyOf(CallGet(sharing + "/search?field=id&text=" + item, ann))["results"].Elements().Size(), 0U);
+
+  for (const server::SystemService& service : server::SystemServices()) {
+    for (const server::SystemTask& task : service.tasks) {
+      const std::string url =
+          fmt::format("{}/services/System/{}/GPServer/{}", server.RestUrl(), service.name, task.name);
+      SCOPED_TRACE(url);
+      EXPECT_EQ(Outcome(CallPost(url + "/submitJob", "")), 401);
+      EXPECT_EQ(Outcome(CallPost(url + "/submitJob", "forged")), 401);
+      // A service for users takes the jobs of any of them, but shows each only their own.
+      EXPECT_EQ(Outcome(CallPost(url + (service.for_users ? "/jobs/" + job : "/submitJob"), ann)),
+                service.for_users ? 404 : 403);
+    }
+  }
 }
 
 TEST(Access, RefusesCallersWithoutTheRight) {

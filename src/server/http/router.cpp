@@ -47,18 +47,31 @@ HRESULT Admit(const Route& route, const Request& request) {
 }  // namespace
 
 void Router::Add(std::string_view base, std::initializer_list<Route> routes) {
-  for (const Route& route : routes) {
-    entries_.push_back({DelimitedList(fmt::format("{}/{}", base, route.pattern), '/'), route});
+  for (Route route : routes) {
+    std::vector<std::string> pattern = DelimitedList(fmt::format("{}/{}", base, route.pattern), '/');
+    route.pattern = "/" + Join(pattern, "/");
+    entries_.push_back({std::move(pattern), std::move(route)});
   }
 }
 
 HRESULT Router::Dispatch(ServerContext& server, Request& request, Response& response) const {
+  const Route* route = Find(request);
+  if (!route) return Fail(E_FILENOTFOUND, "There is no such resource.");
+  RETURN_IF_FAILED(Admit(*route, request));
+  return route->handler(server, request, response);
+}
+
+const Route* Router::Find(Request& request) const {
   for (const Entry& entry : entries_) {
-    if (!Match(entry.pattern, request.segments, request.captures)) continue;
-    RETURN_IF_FAILED(Admit(entry.route, request));
-    return entry.route.handler(server, request, response);
+    if (Match(entry.pattern, request.segments, request.captures)) return &entry.route;
   }
-  return Fail(E_FILENOTFOUND, "There is no such resource.");
+  return nullptr;
+}
+
+std::vector<Route> Router::Routes() const {
+  std::vector<Route> routes;
+  for (const Entry& entry : entries_) routes.push_back(entry.route);
+  return routes;
 }
 
 }  // namespace zandrel::server

@@ -29,6 +29,10 @@ class Router {
 
   // Finds the route, checks the method and the caller, and runs the handler.
   HRESULT Dispatch(ServerContext& server, Request& request, Response& response) const;
+  // The route that a request's path takes, with its captures; null for none.
+  const Route* Find(Request& request) const;
+  // Every route, in order, with its whole pattern.
+  std::vector<Route> Routes() const;
 
  private:
   struct Entry {
