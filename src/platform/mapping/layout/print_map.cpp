@@ -71,9 +71,7 @@ void PaintImage(cairo_t* cairo, const TileImage& image, const MapView& view, dou
 
 HRESULT DrawImageLayer(ServiceTransport& transport, const WebMapLayer& layer, const MapView& view, cairo_t* cairo) {
   const bool is_map = layer.type == WebMapLayerType::kMapService;
-  std::string url = layer.url.substr(0, layer.url.find_first_of("?#"));
-  while (url.ends_with('/')) url.pop_back();
-  url += is_map ? "/export" : "/exportImage";
+  const std::string url = ServiceResourceUrl(layer.url) + (is_map ? "/export" : "/exportImage");
   const std::string reference = SpatialReferenceParameter(view.extent.spatial_reference);
   ServiceParameters parameters = {{"bbox", BoxParameter(view.extent)},
                                   {"bboxSR", reference},

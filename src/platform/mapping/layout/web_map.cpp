@@ -26,9 +26,7 @@ std::string NameOf(const JsonValue& layer, size_t index) {
 
 // The kind of service behind a URL, from its last names: ".../MapServer", ".../FeatureServer/0".
 std::optional<WebMapLayerType> TypeOfUrl(std::string_view url) {
-  std::string path = ToLower(url.substr(0, url.find_first_of("?#")));
-  while (path.ends_with('/')) path.pop_back();
-  const std::vector<std::string> names = Split(path, '/');
+  const std::vector<std::string> names = Split(ToLower(ServiceResourceUrl(url)), '/');
   if (names.empty()) return std::nullopt;
   const std::string& last = names.back();
   if (last == "mapserver") return WebMapLayerType::kMapService;
@@ -52,22 +50,6 @@ HRESULT ReadRenderer(const JsonValue& layer, std::optional<FeatureRenderer>& ren
   return S_OK;
 }
 
-HRESULT ReadFeatureSet(const JsonValue& json, WebMapLayer& layer) {
-  const JsonValue& set = json["featureSet"];
-  if (const std::optional<JsonObject> reference = set["spatialReference"].AsObject()) {
-    RETURN_IF_FAILED(FromJson(*reference, layer.features_reference));
-  }
-  for (const JsonValue& feature : set["features"].Elements()) {
-    WebMapFeature read;
-    read.attributes = feature["attributes"].Members();
-    if (const std::optional<JsonObject> geometry = feature["geometry"].AsObject()) {
-      RETURN_IF_FAILED(FromJson(*geometry, read.shape));
-    }
-    layer.features.push_back(std::move(read));
-  }
-  return S_OK;
-}
-
 void ReadCommon(const JsonValue& json, WebMapLayer& layer) {
   layer.id = json["id"].IsString() ? json["id"].Text() : json["id"].ToString();
   layer.opacity = std::clamp(json["opacity"].AsDouble().value_or(1), 0.0, 1.0);
@@ -80,7 +62,7 @@ HRESULT ReadFeatureCollection(const JsonValue& json, const std::string& name, st
     ReadCommon(json, layer);
     layer.title = part["title"].Text().empty() ? name : part["title"].Text();
     RETURN_IF_FAILED(ReadRenderer(part, layer.renderer));
-    RETURN_IF_FAILED(ReadFeatureSet(part, layer));
+    RETURN_IF_FAILED(AddFeatureSet(part["featureSet"], layer));
     layers.push_back(std::move(layer));
   }
   return S_OK;
@@ -100,6 +82,27 @@ HRESULT ReadServiceLayer(const JsonValue& json, const std::string& name, WebMapL
 }
 
 }  // namespace
+
+std::string ServiceResourceUrl(std::string_view url) {
+  std::string bare(url.substr(0, url.find_first_of("?#")));
+  while (bare.ends_with('/')) bare.pop_back();
+  return bare;
+}
+
+HRESULT AddFeatureSet(const JsonValue& set, WebMapLayer& layer) {
+  if (const std::optional<JsonObject> reference = set["spatialReference"].AsObject()) {
+    RETURN_IF_FAILED(FromJson(*reference, layer.features_reference));
+  }
+  for (const JsonValue& feature : set["features"].Elements()) {
+    WebMapFeature read;
+    read.attributes = feature["attributes"].Members();
+    if (const std::optional<JsonObject> geometry = feature["geometry"].AsObject()) {
+      RETURN_IF_FAILED(FromJson(*geometry, read.shape));
+    }
+    layer.features.push_back(std::move(read));
+  }
+  return S_OK;
+}
 
 HRESULT ReadExportOptions(const JsonObject& web_map, ExportOptions& options, std::vector<std::string>& errors) {
   const JsonValue& json = web_map["exportOptions"];

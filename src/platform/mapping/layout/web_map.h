@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/framework/data/json.h"
@@ -61,6 +62,14 @@ struct WebMap {
   SpatialReference spatial_reference;  // Of the map: that of `mapOptions`, else of its extent.
   std::vector<WebMapLayer> layers;
 };
+
+// A layer's URL without its query, its fragment and its final slashes: the resource below which its service answers
+// "query", "export" and the like.
+std::string ServiceResourceUrl(std::string_view url);
+
+// Adds the features of a feature set, {"spatialReference", "features": [{"attributes", "geometry"}]}, to the layer's,
+// whose features' reference becomes the set's when it names one.
+HRESULT AddFeatureSet(const JsonValue& set, WebMapLayer& layer);
 
 // What the map's visible layers cover together, in the map's spatial reference: their features and the extents that
 // their services describe. None when they cover nothing that is known.

@@ -11,31 +11,10 @@ namespace {
 // Pages of rows are asked for until the service says that none are left; this many pages end the read all the same.
 constexpr int kMostPages = 1000;
 
-std::string WithoutQuery(std::string_view url) {
-  std::string bare(url.substr(0, url.find_first_of("?#")));
-  while (bare.ends_with('/')) bare.pop_back();
-  return bare;
-}
-
-HRESULT AddFeatures(const JsonObject& answer, WebMapLayer& layer) {
-  if (const std::optional<JsonObject> reference = answer["spatialReference"].AsObject()) {
-    RETURN_IF_FAILED(FromJson(*reference, layer.features_reference));
-  }
-  for (const JsonValue& feature : answer["features"].Elements()) {
-    WebMapFeature read;
-    read.attributes = feature["attributes"].Members();
-    if (const std::optional<JsonObject> geometry = feature["geometry"].AsObject()) {
-      RETURN_IF_FAILED(FromJson(*geometry, read.shape));
-    }
-    layer.features.push_back(std::move(read));
-  }
-  return S_OK;
-}
-
 }  // namespace
 
 HRESULT WebMapReader::ReadRows(ServiceTransport& transport, WebMapLayer& layer) {
-  const std::string query = WithoutQuery(layer.url) + "/query";
+  const std::string query = ServiceResourceUrl(layer.url) + "/query";
   const std::string where = layer.definition_expression.empty() ? "1=1" : layer.definition_expression;
   layer.features.clear();
   for (int page = 0; page < kMostPages; ++page) {
@@ -47,7 +26,7 @@ HRESULT WebMapReader::ReadRows(ServiceTransport& transport, WebMapLayer& layer) 
                                         {"resultOffset", std::to_string(layer.features.size())}},
                                        answer));
     const size_t before = layer.features.size();
-    RETURN_IF_FAILED(AddFeatures(answer, layer));
+    RETURN_IF_FAILED(AddFeatureSet(answer, layer));
     if (!answer["exceededTransferLimit"].AsBool().value_or(false) || layer.features.size() == before) return S_OK;
   }
   return S_OK;
@@ -57,7 +36,7 @@ HRESULT WebMapReader::ReadLayer(WebMapLayer& layer) {
   if (layer.type == WebMapLayerType::kFeatures) return S_OK;
   RETURN_IF_FAILED(CheckUrlHostAllowed(layer.url));
   JsonObject description;
-  RETURN_IF_FAILED(transport_.GetJson(WithoutQuery(layer.url), {}, description));
+  RETURN_IF_FAILED(transport_.GetJson(ServiceResourceUrl(layer.url), {}, description));
   for (const char* member : {"fullExtent", "extent"}) {
     Envelope extent;
     const std::optional<JsonObject> described = description[member].AsObject();
