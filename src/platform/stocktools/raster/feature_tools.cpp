@@ -18,28 +18,39 @@ HRESULT ReadCellSize(const JsonValue& value, std::string_view name, std::optiona
   return S_OK;
 }
 
+// The tools that lay their grid over the features of one input.
+class FeatureGridTool : public RasterTaskTool {
+ protected:
+  using RasterTaskTool::RasterTaskTool;
+
+  // The features of `input`, and the grid over them at the task's outputCellSize.
+  HRESULT FeaturesAndGrid(std::string_view input, TaskFeatures& features, CellGrid& grid) const {
+    RETURN_IF_FAILED(FeatureInput(input, features));
+    std::optional<double> cell_size;
+    RETURN_IF_FAILED(ReadCellSize(Json("outputCellSize"), "outputCellSize", cell_size));
+    return GridOver(features, cell_size, grid);
+  }
+};
+
 // The features burnt into cells, as GDAL's rasterizer burns them.
-class ConvertFeatureToRaster final : public RasterTaskTool {
+class ConvertFeatureToRaster final : public FeatureGridTool {
  public:
   static constexpr std::string_view kName = "ConvertFeatureToRaster";
 
   ConvertFeatureToRaster()
-      : RasterTaskTool(kName, "Burn features into a raster",
-                       {{"inputFeature", Use::kRequired},
-                        {"valueField"},
-                        {"outputCellSize"},
-                        {"outputName", Use::kRequired},
-                        {"context"},
-                        {"outputRaster", Use::kOutput}}) {}
+      : FeatureGridTool(kName, "Burn features into a raster",
+                        {{"inputFeature", Use::kRequired},
+                         {"valueField"},
+                         {"outputCellSize"},
+                         {"outputName", Use::kRequired},
+                         {"context"},
+                         {"outputRaster", Use::kOutput}}) {}
 
  private:
   HRESULT Compute() override {
     TaskFeatures features;
-    RETURN_IF_FAILED(FeatureInput("inputFeature", features));
-    std::optional<double> cell_size;
-    RETURN_IF_FAILED(ReadCellSize(Json("outputCellSize"), "outputCellSize", cell_size));
     CellGrid grid;
-    RETURN_IF_FAILED(GridOver(features, cell_size, grid));
+    RETURN_IF_FAILED(FeaturesAndGrid("inputFeature", features, grid));
     if (!settings_.extent) {
       // As GDAL's rasterizer lays its grid: half a cell beyond the features on every side.
       RETURN_IF_FAILED(
@@ -56,20 +67,20 @@ class ConvertFeatureToRaster final : public RasterTaskTool {
 };
 
 // The density of points or lines per unit of area, by a quartic kernel of the search distance.
-class CalculateDensity final : public RasterTaskTool {
+class CalculateDensity final : public FeatureGridTool {
  public:
   static constexpr std::string_view kName = "CalculateDensity";
 
   CalculateDensity()
-      : RasterTaskTool(kName, "Density of points or lines",
-                       {{"inputPointOrLineFeatures", Use::kRequired},
-                        {"countField"},
-                        {"searchDistance"},
-                        {"outputAreaUnits"},
-                        {"outputCellSize"},
-                        {"outputName", Use::kRequired},
-                        {"context"},
-                        {"outputRaster", Use::kOutput}}) {}
+      : FeatureGridTool(kName, "Density of points or lines",
+                        {{"inputPointOrLineFeatures", Use::kRequired},
+                         {"countField"},
+                         {"searchDistance"},
+                         {"outputAreaUnits"},
+                         {"outputCellSize"},
+                         {"outputName", Use::kRequired},
+                         {"context"},
+                         {"outputRaster", Use::kOutput}}) {}
 
  private:
   // Map units squared in one output area unit; the map units are metres.
@@ -94,11 +105,8 @@ class CalculateDensity final : public RasterTaskTool {
 
   HRESULT Compute() override {
     TaskFeatures features;
-    RETURN_IF_FAILED(FeatureInput("inputPointOrLineFeatures", features));
-    std::optional<double> cell_size;
-    RETURN_IF_FAILED(ReadCellSize(Json("outputCellSize"), "outputCellSize", cell_size));
     CellGrid grid;
-    RETURN_IF_FAILED(GridOver(features, cell_size, grid));
+    RETURN_IF_FAILED(FeaturesAndGrid("inputPointOrLineFeatures", features, grid));
     double unit = 1;
     RETURN_IF_FAILED(AreaUnit(Text("outputAreaUnits"), unit));
     std::optional<double> radius;
@@ -145,19 +153,19 @@ class CalculateDensity final : public RasterTaskTool {
 };
 
 // A surface between points, by their inverse distance (GDAL's grid).
-class InterpolatePoints final : public RasterTaskTool {
+class InterpolatePoints final : public FeatureGridTool {
  public:
   static constexpr std::string_view kName = "InterpolatePoints";
 
   InterpolatePoints()
-      : RasterTaskTool(kName, "A surface between points by inverse distance",
-                       {{"inputPointFeatures", Use::kRequired},
-                        {"interpolateField", Use::kRequired},
-                        {"outputPredictionError"},
-                        {"outputCellSize"},
-                        {"outputName", Use::kRequired},
-                        {"context"},
-                        {"outputRaster", Use::kOutput}}) {}
+      : FeatureGridTool(kName, "A surface between points by inverse distance",
+                        {{"inputPointFeatures", Use::kRequired},
+                         {"interpolateField", Use::kRequired},
+                         {"outputPredictionError"},
+                         {"outputCellSize"},
+                         {"outputName", Use::kRequired},
+                         {"context"},
+                         {"outputRaster", Use::kOutput}}) {}
 
  private:
   HRESULT Compute() override {
@@ -165,11 +173,8 @@ class InterpolatePoints final : public RasterTaskTool {
       return Fail(E_NOTIMPL, "InterpolatePoints gives no prediction error: inverse distance has none.");
     }
     TaskFeatures features;
-    RETURN_IF_FAILED(FeatureInput("inputPointFeatures", features));
-    std::optional<double> cell_size;
-    RETURN_IF_FAILED(ReadCellSize(Json("outputCellSize"), "outputCellSize", cell_size));
     CellGrid grid;
-    RETURN_IF_FAILED(GridOver(features, cell_size, grid));
+    RETURN_IF_FAILED(FeaturesAndGrid("inputPointFeatures", features, grid));
     std::vector<ValueShape> shapes;
     RETURN_IF_FAILED(ReadShapes(features, Text("interpolateField"), grid.extent.spatial_reference, shapes));
     std::vector<ValuePoint> points;
