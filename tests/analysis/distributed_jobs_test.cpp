@@ -285,6 +285,40 @@ TEST(LaunchWorker, RunsARasterPartIntoItsFileAndGivesItBack) {
   EXPECT_THAT(outside.Messages().All().back().text, testing::HasSubstr("part 3 of 3 does not exist"));
 }
 
+// Says go on the first `calls` times it is asked, and stop after: a cancel that comes while the work is under way.
+class CancelAfter final : public ComObject<ITrackCancel> {
+ public:
+  explicit CancelAfter(int calls) : calls_(calls) {}
+  bool Continue() override { return calls_-- > 0; }
+  void Cancel() override { calls_ = 0; }
+
+ private:
+  int calls_;
+};
+
+// The task deletes the parts' files as soon as it has cancelled them, so a part cancelled while it computes must not
+// write its file after that.
+TEST(LaunchWorker, ARasterPartCancelledWhileItIsComputedWritesNoFile) {
+  const FileSystemPath raster = WriteSampleRaster(TestFolder());
+  Cells whole;
+  ASSERT_OK(ReadCells(raster, whole));
+  const FileSystemPath target = TestFolder() / "cancelled.tif";
+  const RasterPartOrder order{
+      .raster_function = R"({"name": "ExtractBand", "variables": [{"name": "Raster", "isDataset": true, "value": ")" +
+                         raster.Text() + R"("}, {"name": "BandIDs", "value": [2]}]})",
+      .grid = whole.grid,
+      .part = 0,
+      .parts = 2,
+      .target = target.Text()};
+  const ComPtr<RasterPartWorker> worker = MakeComObject<RasterPartWorker>(nullptr);
+  const ComPtr<ITrackCancel> cancel = MakeComObject<CancelAfter>(1);
+  WorkerValue result;
+  EXPECT_EQ(
+      worker->Run(TestFolder(), order.ToWorkerValue(), cancel.Get(), *NewGPEnvironment(), *NewGPMessages(), result),
+      E_ABORT);
+  EXPECT_FALSE(target.Exists());
+}
+
 TEST(LaunchWorker, ValidationAnswersItsNameWhateverTheValues) {
   const ComPtr<IGPFunction> tool = MakeComObject<GPKELMLaunchWorker>(nullptr);
   ComPtr<IGPMessages> messages;

@@ -414,7 +414,7 @@ void PartRows(const CellGrid& grid, int part, int parts, int& first, int& count)
 }
 
 HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int part, int parts,
-                          const FileSystemPath& target) {
+                          const FileSystemPath& target, ITrackCancel* cancel) {
   if (parts < 1 || part < 0 || part >= parts || parts > grid.height) {
     return Fail(E_INVALIDARG, "Part {} of {} is no part of a raster of {} rows.", part + 1, parts, grid.height);
   }
@@ -434,6 +434,8 @@ HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int 
     const auto begin = band.begin() + static_cast<ptrdiff_t>(first - top) * grid.width;
     cells.bands.emplace_back(begin, begin + static_cast<ptrdiff_t>(count) * grid.width);
   }
+  // The task that cancels its parts deletes their files at once: a part written after that would stay behind.
+  if (cancel && !cancel->Continue()) return Fail(E_ABORT, "The raster part was cancelled.");
   return WriteCells(target, cells, PixelType::kF32, -3.4028234663852886e38);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/raster/raster_cells.h"
 #include "platform/raster/raster_function.h"
 
@@ -19,9 +20,10 @@ HRESULT FindPrimaryRaster(const FunctionChain& chain, FileSystemPath& raster);
 HRESULT ComputeChain(const FunctionChain& chain, const CellGrid& grid, Cells& cells);
 
 // The rows of part `part` of `parts` (from the north, in even bands of rows) of the chain's output over `grid`, into a
-// cloud-optimised GeoTIFF at `target`. The parts together hold the same cells as the output computed in one part.
+// cloud-optimised GeoTIFF at `target`. The parts together hold the same cells as the output computed in one part. A
+// part that `cancel` stops while it is computed fails with E_ABORT and writes no file.
 HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int part, int parts,
-                          const FileSystemPath& target);
+                          const FileSystemPath& target, ITrackCancel* cancel = nullptr);
 // The rows of that part: from `first`, `count` of them.
 void PartRows(const CellGrid& grid, int part, int parts, int& first, int& count);
 
