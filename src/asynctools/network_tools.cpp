@@ -106,8 +106,7 @@ HRESULT OpenNetworkContext(Workspace& workspace, const NetworkRequest& request, 
 HRESULT CheckNetworkOwner(const UtilityNetwork& network, const RequestIdentity& identity, const ServerLogger& log) {
   if (EqualsNoCase(network.Owner(), identity.logged_in_user)) return S_OK;
   log.Error("User must be portal identity owner");
-  return Fail(GDB_E_NOT_NETWORK_OWNER, "Only the owner of the utility network '{}' may change it.",
-              network.Definition().name);
+  return FailNotNetworkOwner(network.Definition().name);
 }
 
 HRESULT ObjectSetFromJSON(const UtilityNetworkDefinition& definition, const JsonArray& json,

@@ -62,8 +62,14 @@ class NetworkToolsTest : public WaterNetwork {
 };
 
 TEST_F(NetworkToolsTest, EnableAndDisableTopologyByTheOwnerOnly) {
-  Outcome refused = Run<GPEnableTopologyAsync>("{}", "bob");
-  EXPECT_EQ(refused.error, Code(GDB_E_NOT_NETWORK_OWNER));
+  // The owner's refusal has the code of a version that was not found, and tells the user what it is.
+  const Outcome refusals[] = {Run<GPEnableTopologyAsync>("{}", "bob"), Run<GPDisableTopologyAsync>("{}", "bob"),
+                              Run<GPUpdateIsConnectedAsync>("{}", "")};
+  for (const Outcome& refused : refusals) {
+    EXPECT_EQ(refused.error, Code(GDB_E_NOT_NETWORK_OWNER));
+    EXPECT_EQ(refused.results["error"]["code"].AsInt(), 403);
+    EXPECT_EQ(refused.results["error"]["message"].Text(), "Only the owner of the utility network may change it.");
+  }
   EXPECT_EQ(Count("Nodes"), 0);
 
   Outcome enabled = Run<GPEnableTopologyAsync>("{}", "ADMIN");  // The owner, in another case.
@@ -73,7 +79,10 @@ TEST_F(NetworkToolsTest, EnableAndDisableTopologyByTheOwnerOnly) {
   EXPECT_EQ(Count("Nodes"), 8);
   EXPECT_EQ(Count("Edges"), 6);
 
-  EXPECT_EQ(Run<GPDisableTopologyAsync>(R"({"gdbVersion": "nobody.none"})").error, Code(GDB_E_VERSION_NOT_FOUND));
+  const Outcome missing = Run<GPDisableTopologyAsync>(R"({"gdbVersion": "nobody.none"})");
+  EXPECT_EQ(missing.error, Code(GDB_E_VERSION_NOT_FOUND));
+  EXPECT_EQ(missing.results["error"]["code"].AsInt(), 404);
+  EXPECT_EQ(missing.results["error"]["message"].Text(), "The version was not found.");
   Outcome disabled = Run<GPDisableTopologyAsync>(R"({"gdbVersion": ""})");  // The default.
   EXPECT_TRUE(disabled.results["success"].AsBool().value_or(false)) << disabled.results.ToString();
   EXPECT_EQ(Count("Nodes"), 0);

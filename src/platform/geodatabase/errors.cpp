@@ -1,6 +1,11 @@
 #include "platform/geodatabase/errors.h"
 
+#include <fmt/core.h>
+
+#include <string>
 #include <utility>
+
+#include "platform/com/error_info.h"
 
 namespace zandrel {
 
@@ -38,6 +43,13 @@ std::string_view GeodatabaseErrorText(HRESULT hr) {
     if (code == hr) return text;
   }
   return {};
+}
+
+HRESULT FailNotNetworkOwner(std::string_view network_name) {
+  SetErrorInfo(
+      ErrorInfo{.description = fmt::format("Only the owner of the utility network '{}' may change it.", network_name),
+                .source = std::string(kNetworkOwnerSource)});
+  return GDB_E_NOT_NETWORK_OWNER;
 }
 
 }  // namespace zandrel

@@ -29,7 +29,10 @@ inline constexpr HRESULT GDB_E_INVALID_REQUEST_VALUE{0x80043066};  // A value of
 inline constexpr HRESULT GDB_E_INVALID_REQUEST{0x8004326B};
 
 // Of utility networks.
-inline constexpr HRESULT GDB_E_NOT_NETWORK_OWNER{0x80040217};  // Clients know the owner's refusal by this code.
+// Clients know the owner's refusal by the code of a version that was not found. The refusal names its source, by
+// which the error response tells the two apart.
+inline constexpr HRESULT GDB_E_NOT_NETWORK_OWNER = GDB_E_VERSION_NOT_FOUND;
+inline constexpr std::string_view kNetworkOwnerSource = "Network owner";
 inline constexpr HRESULT GDB_E_TOPOLOGY_NOT_ENABLED{0x80040A6B};
 inline constexpr HRESULT GDB_E_INVALID_SUBNETWORK_REQUEST{0x800432B6};  // Members that do not go together.
 inline constexpr HRESULT GDB_E_NO_SUBNETWORK_NAME{0x800432B7};
@@ -47,5 +50,9 @@ inline constexpr HRESULT GDB_E_TWO_SELECTIONS{0x80043729};  // By object IDs and
 
 // The sentence that describes one of the codes above, or nothing for another code.
 std::string_view GeodatabaseErrorText(HRESULT hr);
+
+// Refuses a user who does not own the utility network `network_name`: GDB_E_NOT_NETWORK_OWNER, from
+// kNetworkOwnerSource.
+HRESULT FailNotNetworkOwner(std::string_view network_name);
 
 }  // namespace zandrel

@@ -36,6 +36,26 @@ TEST(ErrorResponse, AnUnnamedCodeIsDescribedAndServerSide) {
   EXPECT_TRUE(response["error"]["details"].Elements().IsEmpty());
 }
 
+// The code of a version that was not found is also the owner's refusal; the refusal's source tells them apart.
+TEST(ErrorResponse, TheOwnersRefusalIsToldFromAMissingVersion) {
+  const JsonObject refused = SerializeJSONErrorResponse(FailNotNetworkOwner("Water_Net"));
+  EXPECT_EQ(JsonValue(refused["error"]),
+            JsonValue(JsonObject{{"code", 403},
+                                 {"extendedCode", -2147220969},
+                                 {"message", "Only the owner of the utility network may change it."},
+                                 {"details", JsonArray{"Network owner: Only the owner of the utility network "
+                                                       "'Water_Net' may change it."}}}));
+
+  const HRESULT missing = Fail(GDB_E_VERSION_NOT_FOUND, "There is no version 'ann.fix'.");
+  EXPECT_EQ(SerializeJSONErrorResponse(missing)["error"]["code"].AsInt(), 404);
+  EXPECT_EQ(SerializeJSONErrorResponse(missing)["error"]["message"].Text(), "The version was not found.");
+  // Another failure over the refusal is that failure's, whatever its code.
+  IgnoreFailure(FailNotNetworkOwner("Water_Net"));
+  const HRESULT over = ChainError(GDB_E_VERSION_NOT_FOUND, "Post", "The version cannot be posted.");
+  EXPECT_EQ(SerializeJSONErrorResponse(over)["error"]["code"].AsInt(), 404);
+  ClearErrorInfo();
+}
+
 TEST(ErrorResponse, CodesFollowTheTable) {
   const std::pair<HRESULT, int> kCases[] = {{GDB_E_INVALID_REQUEST, 400},      {GDB_E_INVALID_REQUEST_VALUE, 400},
                                             {GDB_E_NO_PRIVILEGES, 403},        {E_ACCESSDENIED, 403},

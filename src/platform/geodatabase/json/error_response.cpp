@@ -1,6 +1,7 @@
 #include "platform/geodatabase/json/error_response.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,13 +52,39 @@ int ErrorResponseCode(HRESULT hr) {
   return 500;
 }
 
+namespace {
+
+// A failure that shares its code with another, known by the source of the thread's present failure.
+struct SharedCodeFailure {
+  HRESULT hr;
+  std::string_view source;
+  int code;
+  std::string_view message;
+};
+
+constexpr SharedCodeFailure kSharedCodeFailures[] = {
+    {GDB_E_NOT_NETWORK_OWNER, kNetworkOwnerSource, 403, "Only the owner of the utility network may change it."},
+};
+
+const SharedCodeFailure* FindSharedCodeFailure(HRESULT hr) {
+  const std::optional<ErrorInfo>& present = GetErrorInfo();
+  if (!present) return nullptr;
+  for (const SharedCodeFailure& failure : kSharedCodeFailures) {
+    if (failure.hr == hr && failure.source == present->source) return &failure;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 JsonObject SerializeJSONErrorResponse(HRESULT hr) {
-  const std::string_view named = GeodatabaseErrorText(hr);
+  const SharedCodeFailure* shared = FindSharedCodeFailure(hr);
+  const std::string_view named = shared ? shared->message : GeodatabaseErrorText(hr);
   const std::string message = named.empty() ? DescribeFailure(hr) : std::string(named);
   JsonArray details;
   for (std::string& text : GetChainedErrorDescription(true, true)) details.Add(std::move(text));
   JsonObject error;
-  error.Set("code", ErrorResponseCode(hr));
+  error.Set("code", shared ? shared->code : ErrorResponseCode(hr));
   error.Set(RequestKey::kExtendedCode, static_cast<int32_t>(hr.code));
   error.Set(RequestKey::kMessage, message);
   error.Set("details", std::move(details));
