@@ -4,7 +4,6 @@
 #include "platform/framework/files/temp_folder.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
-#include "platform/geometry/projection.h"
 #include "platform/geoprocessing/toolbox_set.h"
 #include "platform/mapping/layout/layout_export.h"
 
@@ -82,16 +81,7 @@ HRESULT MapOnlyView(const LayoutOptions& options, const ExportOptions& size, con
                     MapView& view) {
   view = {.width = size.width, .height = size.height, .dpi = size.dpi};
   if (!options.extent) return Fail(E_INVALIDARG, "The web map gives no extent in its map options.");
-  Envelope extent = *options.extent;
-  if (!reference.IsUnknown() && !extent.spatial_reference.IsUnknown() && !(reference == extent.spatial_reference)) {
-    RETURN_IF_FAILED(Project(*options.extent, reference, extent));
-  }
-  if (extent.spatial_reference.IsUnknown()) extent.spatial_reference = reference;
-  const Point centre{(extent.xmin + extent.xmax) / 2, (extent.ymin + extent.ymax) / 2};
-  view.extent = options.scale > 0
-                    ? ExtentForScale(centre, options.scale, size.width, size.height, size.dpi, extent.spatial_reference)
-                    : FitToFrame(extent, size.width, size.height);
-  return S_OK;
+  return SetViewExtent(*options.extent, options.scale, reference, view);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
-#include "platform/geometry/projection.h"
 #include "platform/mapping/layout/internal/print_surface.h"
 
 namespace zandrel {
@@ -236,16 +235,7 @@ HRESULT LayoutMapView(const PageLayout& layout, const LayoutOptions& options, co
   view.width = std::max(1, static_cast<int>(std::lround(layout.map_frame.width * pixels_per_unit)));
   view.height = std::max(1, static_cast<int>(std::lround(layout.map_frame.height * pixels_per_unit)));
   if (!options.extent) return Fail(E_INVALIDARG, "The web map gives no extent for the map frame.");
-  Envelope extent = *options.extent;
-  if (!reference.IsUnknown() && !extent.spatial_reference.IsUnknown() && !(reference == extent.spatial_reference)) {
-    RETURN_IF_FAILED(Project(*options.extent, reference, extent));
-  }
-  if (extent.spatial_reference.IsUnknown()) extent.spatial_reference = reference;
-  const Point centre{(extent.xmin + extent.xmax) / 2, (extent.ymin + extent.ymax) / 2};
-  view.extent = options.scale > 0
-                    ? ExtentForScale(centre, options.scale, view.width, view.height, dpi, extent.spatial_reference)
-                    : FitToFrame(extent, view.width, view.height);
-  return S_OK;
+  return SetViewExtent(*options.extent, options.scale, reference, view);
 }
 
 HRESULT ExportLayout(ServiceTransport& transport, const PrintDocument& document, const LayoutOptions& options,

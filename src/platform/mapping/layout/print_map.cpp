@@ -150,6 +150,18 @@ Envelope FitToFrame(const Envelope& extent, int width, int height) {
   return extent.Grown(0, (extent.Width() / frame_ratio - extent.Height()) / 2);
 }
 
+HRESULT SetViewExtent(const Envelope& extent, double scale, const SpatialReference& reference, MapView& view) {
+  Envelope shown = extent;
+  if (!reference.IsUnknown() && !shown.spatial_reference.IsUnknown() && !(reference == shown.spatial_reference)) {
+    RETURN_IF_FAILED(Project(extent, reference, shown));
+  }
+  if (shown.spatial_reference.IsUnknown()) shown.spatial_reference = reference;
+  const Point centre{(shown.xmin + shown.xmax) / 2, (shown.ymin + shown.ymax) / 2};
+  view.extent = scale > 0 ? ExtentForScale(centre, scale, view.width, view.height, view.dpi, shown.spatial_reference)
+                          : FitToFrame(shown, view.width, view.height);
+  return S_OK;
+}
+
 double ScaleOf(const MapView& view) {
   const SpatialReference& reference = view.extent.spatial_reference;
   double metres = view.extent.Width();

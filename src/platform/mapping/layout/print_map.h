@@ -24,6 +24,10 @@ Envelope ExtentForScale(Point centre, double scale, int width, int height, doubl
                         const SpatialReference& reference);
 // The extent grown about its centre to the frame's proportions, so that nothing of it is cut off.
 Envelope FitToFrame(const Envelope& extent, int width, int height);
+// Sets the extent that the view shows of `extent`, in `reference` (when that is unknown, in the extent's own): the
+// extent grown to the view's proportions, or, at a `scale` above 0, the extent that the scale gives about its centre
+// at the view's size and resolution.
+HRESULT SetViewExtent(const Envelope& extent, double scale, const SpatialReference& reference, MapView& view);
 // The scale at which a view shows its map.
 double ScaleOf(const MapView& view);
 
