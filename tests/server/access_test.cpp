@@ -2,6 +2,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/toolbox_set.h"
 #include "server/http_calls.h"
@@ -458,6 +460,64 @@ TEST(Access, ABodyTooLongForMemoryIsRefusedBeforeItIsRead) {
   multipart.form.parts.clear();
   multipart.form.AddValuePart("a", std::string(kLongestParameters - 100, 'x'));
   EXPECT_EQ(Call(multipart, token).status_code, 200);
+}
+
+// Names and paths given in requests that would lead out of their folder, each in a name of its own kind.
+TEST(Access, NoNameLeadsOutOfItsFolder) {
+  const TestServer server;
+  const std::string token = AdministratorToken(server);
+  server.CreateMapService("Roads");
+  const std::string admin = server.AdminUrl();
+  const std::string sharing = server.SharingUrl();
+  const std::string item =
+      server.Post(sharing + "/content/users/admin/addItem", {{"title", "t"}, {"type", "CSV"}})["id"].Text();
+  const std::string upload = server.Post(admin + "/uploads/register", {{"itemName", "a.sd"}})["item"]["itemID"].Text();
+  const std::string service = R"({"serviceName": "../../planted", "type": "MapServer"})";
+  const struct {
+    std::string url;
+    RequestParameters parameters;
+  } calls[] = {
+      {admin + "/services/createFolder", {{"folderName", "../../planted"}}},
+      {admin + "/services/createService", {{"service", service}}},
+      {admin + "/services/createService",
+       {{"service", R"({"serviceName": "x", "type": "MapServer"})"}, {"folderName", "../../planted"}}},
+      {admin + "/services/Roads.MapServer/rename", {{"serviceNewName", "../../planted"}}},
+      {admin + "/services/Roads.MapServer/edit", {{"service", service}}},
+      {admin + "/services/%2E%2E/createService", {{"service", R"({"serviceName": "planted", "type": "MapServer"})"}}},
+      {admin + "/uploads/register", {{"itemName", "../../planted.sd"}}},
+      {admin + "/uploads/%2E%2E/delete", {}},
+      {admin + "/uploads/" + upload + "/uploadPart", {{"partNumber", "../../planted"}}},
+      {admin + "/machines/register", {{"machineName", "../../planted"}}},
+      {sharing + "/content/users/%2E%2E", {}},
+      {sharing + "/content/users/%2E%2E/addItem", {{"title", "planted"}, {"type", "CSV"}}},
+      {sharing + "/content/items/%2E%2E", {}},
+      {sharing + "/content/items/%2E%2E/delete", {}},
+      {sharing + "/content/items/" + item + "/update", {{"multipart", "true"}, {"filename", "../../planted"}}},
+      {sharing + "/content/users/admin/replaceService",
+       {{"toReplaceItemId", item}, {"replacementItemId", item}, {"replacedServiceName", "../../planted"}}},
+      {sharing + "/community/users/%2E%2E", {}},
+      {server.RestUrl() + "/services/System/PublishingTools/GPServer/jobs/%2E%2E", {}},
+      {server.RestUrl() + "/directories/tolvarjobs/%2E%2E", {}},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.url);
+    const int outcome = Outcome(CallPost(call.url, token, call.parameters));
+    EXPECT_GE(outcome, 400);
+  }
+  EXPECT_FALSE(
+      server.Post(admin + "/services/canCreateService", {{"service", service}})["canCreate"].AsBool().value_or(true));
+  // A multipart update names its data only once it is committed.
+  HttpRequest part{HttpMethod::kPost, sharing + "/content/items/" + item + "/addPart"};
+  part.form.AddValuePart("partNum", "1");
+  part.form.AddFilePart("file", WriteTestFile("part.csv", "x,y\n1,2\n"));
+  Call(part, token);
+  Call({HttpMethod::kPost, sharing + "/content/items/" + item + "/commit"}, token);
+
+  std::vector<std::string> planted;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(TestFolder().Parent().Text())) {
+    if (Contains(entry.path().filename().string(), "planted")) planted.push_back(entry.path().string());
+  }
+  EXPECT_THAT(planted, ::testing::IsEmpty());
 }
 
 TEST(Access, NoPathLeadsOutOfItsDirectory) {

@@ -196,6 +196,9 @@ HRESULT GetStatus(ServerContext& server, const Request& request, Response& respo
 // With "multipart", the data come later, in parts, and earlier parts are forgotten.
 HRESULT Update(ServerContext& server, const JsonObject& item, const Request& request, Response& response) {
   if (request.Flag("multipart")) {
+    if (const std::string name = request.Parameter("filename"); !name.empty() && !FileSystemPath::IsPlainName(name)) {
+      return Fail(E_INVALIDARG, "A file's name must not be a path.");
+    }
     const FileSystemPath parts = server.items.PartsFolder(item);
     RETURN_IF_FAILED(parts.DeleteTree());
     RETURN_IF_FAILED(parts.CreateDirectories());
