@@ -594,6 +594,40 @@ std::string JobOnMachine(const TestServer& server, const std::string& machine) {
   return "";
 }
 
+// How many jobs have run on the machine, by the server's log, once there are `wanted` or after a few seconds.
+int JobsOnMachine(const TestServer& server, const std::string& machine, int wanted) {
+  const std::regex line("The job j[0-9A-Za-z]+ runs on the machine " + machine + R"(\.)");
+  int count = 0;
+  for (int tries = 0; tries < 100 && count < wanted; ++tries) {
+    const std::string log = server.Log();
+    count = static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
+    if (count < wanted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return count;
+}
+
+// A registered machine widens the lane of the parts as a machine of the settings does: while it holds one part, the
+// server's own machine goes on with the others.
+TEST(Machines, ARegisteredMachineRunsItsPartsBesideThoseOfTheServer) {
+  const TestServer server({{"instances", 1}});
+  const std::string token =
+      server.Post(server.AdminUrl() + "/machines/register", {{"machineName", "far"}})["token"].Text();
+  const Process far({BuiltProgram("zandrel-server"), "--join", server.AdminUrl(), "--machine", "far", "--root",
+                     (TestFolder() / "far").Text()},
+                    {"ZANDREL_MACHINE_TOKEN=" + token});
+  AwaitMachineState(server, "far", "STARTED");
+  far.Signal(SIGSTOP);
+
+  ToolOutcome outcome;
+  std::thread run([&] { outcome = RunSlope(server, "slope", 3); });
+  JobOnMachine(server, "far");
+  EXPECT_EQ(JobsOnMachine(server, MachineName(), 2), 2);
+  far.Signal(SIGCONT);
+  run.join();
+  ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
+  EXPECT_EQ(JobsOnMachine(server, "far", 1), 1);
+}
+
 // The two other machines are held still, so that their parts are surely under way when the one is killed.
 TEST(Machines, AMachineThatIsKilledDuringARunFailsTheTaskWhichStopsTheOtherParts) {
   const TestServer server({{"machines", 3}});

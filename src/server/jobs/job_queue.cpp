@@ -145,14 +145,15 @@ HRESULT JobQueue::Cancel(const std::string& id) {
   return S_OK;
 }
 
-// Each machine runs as many parts at once as the server's own runs worker jobs.
+// Each machine runs as many parts at once as the server's own runs worker jobs, also one that an administrator
+// registered.
 int JobQueue::Capacity(Lane lane) const {
   const int instances = site_.settings.instances;
   switch (lane) {
     case Lane::kWorkers:
       return instances;
     case Lane::kParts:
-      return instances * site_.settings.machines;
+      return instances * machines_.Count();
     default:
       return std::max(instances, kLeastCapacityOfOtherLanes);
   }

@@ -248,6 +248,8 @@ std::vector<std::string> Machines::Names() {
   return names;
 }
 
+int Machines::Count() { return static_cast<int>(Names().size()); }
+
 HRESULT Machines::GetState(const std::string& name, MachineState& state) {
   const std::lock_guard lock(mutex_);
   if (name == first_name_) {

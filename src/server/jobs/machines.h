@@ -88,6 +88,8 @@ class Machines {
   const std::string& FirstName() const { return first_name_; }
   // Machine 1 first, then the others of the settings, then those registered by an administrator.
   std::vector<std::string> Names();
+  // Of those names, started or not.
+  int Count();
   // A machine that is not connected is stopped, whatever an administrator said.
   HRESULT GetState(const std::string& name, MachineState& state);
   // A machine that the server started and that has ended is started again.
