@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "analysis/printing/parameter_indices.h"
 #include "platform/com/activation.h"
 #include "platform/com/stream.h"
 #include "platform/framework/files/temp_folder.h"
@@ -16,11 +17,7 @@
 namespace zandrel {
 namespace {
 
-constexpr ParameterPosition kWebMap{0, "Web_Map_as_JSON"};
-constexpr ParameterPosition kOutputFile{1, "Output_File"};
-constexpr ParameterPosition kFormat{2, "Format"};
-constexpr ParameterPosition kTemplatesFolder{3, "Layout_Templates_Folder"};
-constexpr ParameterPosition kTemplate{4, "Layout_Template"};
+using namespace WebMapExport;
 
 constexpr std::string_view kMapOnly = "MAP_ONLY";
 

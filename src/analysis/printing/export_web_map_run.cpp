@@ -1,4 +1,5 @@
 #include "analysis/printing/export_web_map.h"
+#include "analysis/printing/parameter_indices.h"
 #include "analysis/printing/service_transport.h"
 #include "module/hosting/admin_connection.h"
 #include "platform/framework/files/temp_folder.h"
@@ -10,11 +11,7 @@
 namespace zandrel {
 namespace {
 
-constexpr ParameterPosition kWebMap{0, "Web_Map_as_JSON"};
-constexpr ParameterPosition kOutputFile{1, "Output_File"};
-constexpr ParameterPosition kFormat{2, "Format"};
-constexpr ParameterPosition kTemplatesFolder{3, "Layout_Templates_Folder"};
-constexpr ParameterPosition kTemplate{4, "Layout_Template"};
+using namespace WebMapExport;
 
 // The read error that names the layers of a web map that cannot be read.
 constexpr int kReadError = 999999;
