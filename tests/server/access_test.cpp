@@ -5,13 +5,20 @@
 #include <filesystem>
 
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
 #include "platform/geoprocessing/toolbox_set.h"
 #include "server/http_calls.h"
 #include "server/jobs/system_services.h"
 #include "server/routes.h"
+#include "support/portal_publishing.h"
+#include "support/postgres_server.h"
 
 namespace zandrel {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 // As docs/server-api.md says.
 constexpr size_t kLongestParameters = size_t{32} << 20;
@@ -517,7 +524,97 @@ TEST(Access, NoNameLeadsOutOfItsFolder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(TestFolder().Parent().Text())) {
     if (Contains(entry.path().filename().string(), "planted")) planted.push_back(entry.path().string());
   }
-  EXPECT_THAT(planted, ::testing::IsEmpty());
+  EXPECT_THAT(planted, IsEmpty());
+}
+
+// The secrets of a data store, a sign-in and a publish, in each place where they could show.
+TEST(Access, NoSecretShowsInAnswersLogsOrFiles) {
+  PostgresDatabase database;
+  database.Sql(
+      "CREATE TABLE wells (id integer PRIMARY KEY, shape geometry(Point, 4326));"
+      "INSERT INTO wells VALUES (1, 'SRID=4326;POINT(1 2)');");
+  const std::string password = database.Server().Password();
+  PropertySet encrypted;
+  ASSERT_OK(ParseConnectString(database.ConnectionString(), encrypted));
+  const std::string encrypted_password = encrypted[ConnectionProperty::kEncryptedPassword].Text();
+  ASSERT_FALSE(encrypted_password.empty());
+  FileSystemPath root;
+  {
+    const TestServer server({{"instances", 1}});
+    root = server.Root();
+    const std::string ann = server.CreateUser("ann");
+    const RestConnection as_ann = server.WithToken(ann);
+    std::vector<std::string> answers;
+    // One store is given its password plainly, the other encrypted.
+    const std::string plain =
+        fmt::format("DBCLIENT=postgresql;INSTANCE={};DATABASE={};USER={};PASSWORD={}",
+                    database.Server().Folder().Text(), database.Name(), PostgresServer::kUser, password);
+    std::vector<std::string> stores;
+    for (const auto& [path, text] : {std::pair{"plain", plain}, std::pair{"encrypted", database.ConnectionString()}}) {
+      const JsonObject item{{"path", fmt::format("/enterpriseDatabases/{}", path)},
+                            {"type", "egdb"},
+                            {"info", JsonObject{{"connectionString", text}}}};
+      const JsonObject registered = server.Post(server.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}});
+      answers.push_back(registered.ToString());
+      stores.push_back(registered["portalProperties"]["itemID"].Text());
+    }
+    answers.push_back(
+        server.Get(server.AdminUrl() + "/data/items", {{"parentPath", "/enterpriseDatabases"}}).ToString());
+    answers.push_back(
+        server.Get(server.AdminUrl() + "/data/item", {{"item", "/enterpriseDatabases/plain"}}).ToString());
+    for (const std::string& store : stores) {
+      answers.push_back(
+          CallGet(server.SharingUrl() + "/content/items/" + store + "/data", AdministratorToken(server)).data);
+    }
+
+    const std::string sharing = server.SharingUrl();
+    const std::string folder =
+        server.Post(sharing + "/content/users/admin/createFolder", {{"title", "Stores"}})["folder"]["id"].Text();
+    std::vector<JobOutcome> jobs = {
+        server.RunJob("PublishingTools", "ValidateServerDataStore", {plain, "CONNECTION_STRING"}),
+        server.RunJob("PublishingTools", "DescribeDatastore", {stores[0], "/", "datastore", "{}"}),
+        server.RunJob("PublishingTools", "PublishDatasetsInDataStore",
+                      {stores[1], R"({"type": "MapServer", "capabilities": "Map,Query",
+                           "extensions": [{"typeName": "FeatureServer", "capabilities": "Query", "enabled": true}]})",
+                       folder, "Stores", ""}),
+    };
+    // A user's sign-in, and a publish of a CSV that the user uploaded.
+    JsonObject added;
+    ASSERT_OK(as_ann.Post(sharing + "/content/users/ann/addItem",
+                          {{"title", "Spots"}, {"type", "CSV"}, {"text", "x,y,name\n1,2,a\n3,4,b\n"}}, added));
+    JsonObject analysis;
+    ASSERT_OK(as_ann.Post(sharing + "/content/features/analyze", {{"itemid", added["id"].Text()}, {"filetype", "csv"}},
+                          analysis));
+    JsonObject parameters = analysis["publishParameters"].Members();
+    parameters.Set("name", "Spots");
+    JsonObject published;
+    EXPECT_OK(PublishAndWait(
+        as_ann, sharing + "/content/users/ann/publish",
+        {{"itemId", added["id"].Text()}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+        published));
+    answers.push_back(published.ToString());
+    jobs.push_back(server.WaitForJob(published["services"].Elements()[0]["jobId"].Text()));
+
+    for (const JobOutcome& job : jobs) {
+      EXPECT_EQ(job.status, JobStatus::kSucceeded) << job.messages;
+      answers.push_back(job.messages);
+      for (const GPData& result : job.results) answers.push_back(ToText(result));
+    }
+    answers.push_back(server.Log());
+    EXPECT_THAT(answers[2], HasSubstr("/enterpriseDatabases/plain"));
+    for (const std::string& answer : answers) {
+      EXPECT_THAT(answer, Not(HasSubstr(password)));
+      EXPECT_THAT(answer, Not(HasSubstr(encrypted_password)));
+    }
+  }
+  // The server's own files, and so its logs, once it has stopped. That it holds neither the users' passwords nor their
+  // tokens the test server sees itself.
+  std::vector<std::string> revealing;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Text())) {
+    if (!entry.is_regular_file()) continue;
+    if (Contains(ReadTestFile(FileSystemPath(entry.path().string())), password)) revealing.push_back(entry.path());
+  }
+  EXPECT_THAT(revealing, IsEmpty());
 }
 
 TEST(Access, NoPathLeadsOutOfItsDirectory) {
