@@ -256,7 +256,9 @@ TEST(LaunchWorker, RunsARasterPartIntoItsFileAndGivesItBack) {
                          raster.Text() + R"("}, {"name": "BandIDs", "value": [2]}]})",
       .part = 2,
       .parts = 3,
-      .target = (TestFolder() / "part2.tif").Text()};
+      .target = (TestFolder() / "part2.tif").Text(),
+      .first_row = 170,
+      .row_count = 86};
   Cells whole;
   ASSERT_OK(ReadCells(raster, whole));
   order.grid = whole.grid;
@@ -270,19 +272,24 @@ TEST(LaunchWorker, RunsARasterPartIntoItsFileAndGivesItBack) {
   EXPECT_EQ(result.document["target"].Text(), order.target);
   Cells part;
   ASSERT_OK(ReadCells(FileSystemPath(order.target), part));
-  int first = 0, count = 0;
-  PartRows(whole.grid, 2, 3, first, count);
+  const int first = 170, count = 86;
   ASSERT_EQ(part.grid.height, count);
   EXPECT_EQ(part.grid.width, 256);
   // Band 2 of the south-west quarter is blue's green: 0; of the south-east, yellow's: 255.
   EXPECT_EQ(part.bands[0].at((count - 1) * 256), whole.bands[1].at((first + count - 1) * 256));
   EXPECT_EQ(part.bands[0].at(count * 256 - 1), whole.bands[1].at((first + count) * 256 - 1));
 
-  order.part = 3;
-  ToolRun outside(MakeComObject<GPKELMLaunchWorker>(nullptr));
-  ASSERT_OK(outside.Set("input_distributed_worker_arguments", order.ToWorkerValue().DataToJson()));
-  EXPECT_EQ(outside.Execute(), E_INVALIDARG);
-  EXPECT_THAT(outside.Messages().All().back().text, testing::HasSubstr("part 3 of 3 does not exist"));
+  // A part that is not one of its parts, or whose rows are not all in the grid.
+  const std::vector<std::pair<int, int>> cases = {{3, 170}, {2, 171}};
+  for (const auto& [index, first_row] : cases) {
+    order.part = index;
+    order.first_row = first_row;
+    ToolRun outside(MakeComObject<GPKELMLaunchWorker>(nullptr));
+    ASSERT_OK(outside.Set("input_distributed_worker_arguments", order.ToWorkerValue().DataToJson()));
+    EXPECT_EQ(outside.Execute(), E_INVALIDARG);
+    EXPECT_THAT(outside.Messages().All().back().text,
+                testing::ContainsRegex("part . of 3 (does not exist|names no rows)"));
+  }
 }
 
 // Says go on the first `calls` times it is asked, and stop after: a cancel that comes while the work is under way.
@@ -309,7 +316,9 @@ TEST(LaunchWorker, ARasterPartCancelledWhileItIsComputedWritesNoFile) {
       .grid = whole.grid,
       .part = 0,
       .parts = 2,
-      .target = target.Text()};
+      .target = target.Text(),
+      .first_row = 0,
+      .row_count = 128};
   const ComPtr<RasterPartWorker> worker = MakeComObject<RasterPartWorker>(nullptr);
   const ComPtr<ITrackCancel> cancel = MakeComObject<CancelAfter>(1);
   WorkerValue result;
@@ -433,6 +442,10 @@ TEST(DistributedJobManager, GenerateRasterInPartsOnAServerGivesTheOutputOfOnePar
   ASSERT_TRUE(three.Succeeded()) << three.Messages();
   EXPECT_THAT(three.Messages(), testing::HasSubstr("in 3 parts"));
   ExpectSameCells(StoredOutput(server, "slope3.tif"), StoredOutput(server, "slope1.tif"));
+  // More parts than the raster's 64 rows: the bands above the last are empty, and the last holds every row.
+  const ToolOutcome many = RunSlope(server, "slope100", 100);
+  ASSERT_TRUE(many.Succeeded()) << many.Messages();
+  ExpectSameCells(StoredOutput(server, "slope100.tif"), StoredOutput(server, "slope1.tif"));
   // No part is left behind in the shared jobs folder.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Root().Text())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("part{")) << entry.path();

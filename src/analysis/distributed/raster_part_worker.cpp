@@ -12,7 +12,8 @@ HRESULT RasterPartWorker::Run(const FileSystemPath&, const WorkerValue& argument
   if (cancel && !cancel->Continue()) return Fail(E_ABORT, "The raster part was cancelled.");
   FunctionChain chain;
   RETURN_IF_FAILED(ReadTaskChain(order.raster_function, order.function_arguments, chain));
-  RETURN_IF_FAILED(ComputeRasterPart(chain, order.grid, order.part, order.parts, FileSystemPath(order.target), cancel));
+  RETURN_IF_FAILED(
+      ComputeRasterPart(chain, order.grid, order.first_row, order.row_count, FileSystemPath(order.target), cancel));
   messages.AddMessage(fmt::format("Part {} of {} computed on machine {}.", order.part + 1, order.parts, MachineName()));
   result = {kRasterPartWorker, {{"part", order.part}, {"parts", order.parts}, {"target", order.target}}};
   return S_OK;

@@ -407,20 +407,21 @@ HRESULT ComputeChain(const FunctionChain& chain, const CellGrid& grid, Cells& ce
   return ChainComputer(grid).Compute(Call{*chain.function, &chain.arguments}, cells);
 }
 
-void PartRows(const CellGrid& grid, int part, int parts, int& first, int& count) {
-  const int64_t height = grid.height;
-  first = static_cast<int>(height * part / parts);
-  count = static_cast<int>(height * (part + 1) / parts) - first;
+void RowsBetween(const CellGrid& grid, double top, double bottom, int& first, int& count) {
+  const double cell = grid.CellHeight();
+  const auto row = [&](double y) {
+    return static_cast<int>(std::clamp<double>(std::llround((grid.extent.ymax - y) / cell), 0, grid.height));
+  };
+  first = row(top);
+  count = std::max(row(bottom) - first, 0);
 }
 
-HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int part, int parts,
+HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int first, int count,
                           const FileSystemPath& target, ITrackCancel* cancel) {
-  if (parts < 1 || part < 0 || part >= parts || parts > grid.height) {
-    return Fail(E_INVALIDARG, "Part {} of {} is no part of a raster of {} rows.", part + 1, parts, grid.height);
+  if (first < 0 || count < 1 || first + count > grid.height) {
+    return Fail(E_INVALIDARG, "The rows {} to {} are no part of a raster of {} rows.", first + 1, first + count,
+                grid.height);
   }
-  int first = 0;
-  int count = 0;
-  PartRows(grid, part, parts, first, count);
   // Each function that looks at a cell's neighbours needs one more row on either side, which is computed and dropped.
   FileSystemPath primary;
   int margin = 0;
@@ -495,16 +496,30 @@ class GenerateRaster final : public RasterTaskTool {
     std::vector<FileSystemPath> files;
     const ComPtr<IArray> orders = NewArray();
     for (int part = 0; part < parts; ++part) {
-      std::string local, shared;
-      RETURN_IF_FAILED(manager->CreateJobPaths("", "part", ".tif", local, shared));
+      RasterPartOrder order{Text("rasterFunction"), Text("functionArguments"), grid, part, parts};
+      RETURN_IF_FAILED(BandOfPart(*manager, order));
+      // With more parts than rows, the bands above the last are empty.
+      if (order.row_count == 0) continue;
+      std::string local;
+      RETURN_IF_FAILED(manager->CreateJobPaths("", "part", ".tif", local, order.target));
       files.emplace_back(local);
-      const RasterPartOrder order{Text("rasterFunction"), Text("functionArguments"), grid, part, parts, shared};
       orders->Add(order.ToWorkerValue().ToGPValue().Get());
     }
     const HRESULT hr = RunWorkers(*manager, *orders, files, grid, cells);
     for (const FileSystemPath& file : files) (void)file.Delete();
     RETURN_IF_FAILED(hr);
     spread = true;
+    return S_OK;
+  }
+
+  // The job manager cuts the extent into bands of whole rows, the last down to the bottom of the grid.
+  static HRESULT BandOfPart(IDistributedGPJobManager& manager, RasterPartOrder& order) {
+    const Envelope& extent = order.grid.extent;
+    AnalysisEnvironment environment{.rows_per_block = 1,
+                                    .cell_size = order.grid.CellHeight(),
+                                    .extent = {extent.xmin, extent.ymin, extent.xmax, extent.ymax}};
+    RETURN_IF_FAILED(manager.SplitExtent({.count = order.parts, .index = order.part}, environment));
+    RowsBetween(order.grid, environment.extent.ymax, environment.extent.ymin, order.first_row, order.row_count);
     return S_OK;
   }
 

@@ -19,12 +19,12 @@ HRESULT FindPrimaryRaster(const FunctionChain& chain, FileSystemPath& raster);
 // The chain's cells over `grid`. A function that is not computed here fails and names it.
 HRESULT ComputeChain(const FunctionChain& chain, const CellGrid& grid, Cells& cells);
 
-// The rows of part `part` of `parts` (from the north, in even bands of rows) of the chain's output over `grid`, into a
-// cloud-optimised GeoTIFF at `target`. The parts together hold the same cells as the output computed in one part. A
-// part that `cancel` stops while it is computed fails with E_ABORT and writes no file.
-HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int part, int parts,
+// The rows from `first`, `count` of them, of the chain's output over `grid`, into a cloud-optimised GeoTIFF at
+// `target`. Bands of rows that together cover the grid hold the same cells as the output computed in one part. A part
+// that `cancel` stops while it is computed fails with E_ABORT and writes no file.
+HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int first, int count,
                           const FileSystemPath& target, ITrackCancel* cancel = nullptr);
-// The rows of that part: from `first`, `count` of them.
-void PartRows(const CellGrid& grid, int part, int parts, int& first, int& count);
+// The whole rows of `grid` between the heights `top` and `bottom`: from `first`, `count` of them.
+void RowsBetween(const CellGrid& grid, double top, double bottom, int& first, int& count);
 
 }  // namespace zandrel

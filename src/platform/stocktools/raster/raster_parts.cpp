@@ -37,7 +37,9 @@ WorkerValue RasterPartOrder::ToWorkerValue() const {
            {"grid", GridToJson(grid)},
            {"part", part},
            {"parts", parts},
-           {"target", target}}};
+           {"target", target},
+           {"firstRow", first_row},
+           {"rowCount", row_count}}};
 }
 
 HRESULT RasterPartOrder::FromWorkerValue(const WorkerValue& value, RasterPartOrder& order) {
@@ -47,9 +49,14 @@ HRESULT RasterPartOrder::FromWorkerValue(const WorkerValue& value, RasterPartOrd
   order.part = document["part"].AsInt().value_or(-1);
   order.parts = document["parts"].AsInt().value_or(0);
   order.target = document["target"].Text();
+  order.first_row = document["firstRow"].AsInt().value_or(-1);
+  order.row_count = document["rowCount"].AsInt().value_or(0);
   RETURN_IF_FAILED(GridFromJson(document["grid"], order.grid));
   if (order.parts < 1 || order.part < 0 || order.part >= order.parts) {
     return Fail(E_INVALIDARG, "The raster part {} of {} does not exist.", order.part, order.parts);
+  }
+  if (order.first_row < 0 || order.row_count < 1 || order.first_row + order.row_count > order.grid.height) {
+    return Fail(E_INVALIDARG, "The raster part {} of {} names no rows of its grid.", order.part + 1, order.parts);
   }
   if (order.target.empty()) return Fail(E_INVALIDARG, "The raster part names no file to write.");
   return S_OK;

@@ -17,6 +17,8 @@ struct RasterPartOrder {
   int part = 0;
   int parts = 1;
   std::string target;  // A GeoTIFF in the shared jobs folder.
+  int first_row = 0;   // The band of rows of the part.
+  int row_count = 0;
 
   WorkerValue ToWorkerValue() const;
   static HRESULT FromWorkerValue(const WorkerValue& value, RasterPartOrder& order);

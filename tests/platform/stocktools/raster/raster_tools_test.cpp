@@ -227,9 +227,11 @@ TEST(RasterTools, ARasterPartHoldsTheRowsOfTheWholeOutput) {
   ASSERT_OK(ReadCells(plane, whole));
   ASSERT_OK(ComputeChain(chain, whole.grid, whole));
   std::vector<double> joined;
-  for (int part = 0; part < 3; ++part) {
-    const FileSystemPath path = TestFolder() / fmt::format("part{}.tif", part);
-    ASSERT_OK(ComputeRasterPart(chain, whole.grid, part, 3, path));
+  // The bands of the 11 rows, from the north.
+  const std::vector<std::pair<int, int>> bands = {{0, 3}, {3, 1}, {4, 7}};
+  for (const auto& [first, count] : bands) {
+    const FileSystemPath path = TestFolder() / fmt::format("part{}.tif", first);
+    ASSERT_OK(ComputeRasterPart(chain, whole.grid, first, count, path));
     Cells cells;
     ASSERT_OK(ReadCells(path, cells));
     joined.insert(joined.end(), cells.bands[0].begin(), cells.bands[0].end());
@@ -238,7 +240,16 @@ TEST(RasterTools, ARasterPartHoldsTheRowsOfTheWholeOutput) {
   for (size_t i = 0; i < joined.size(); ++i) {
     EXPECT_TRUE(joined[i] == whole.bands[0][i] || (IsNoData(joined[i]) && IsNoData(whole.bands[0][i]))) << i;
   }
-  EXPECT_EQ(ComputeRasterPart(chain, whole.grid, 3, 3, TestFolder() / "x.tif"), E_INVALIDARG);
+  EXPECT_EQ(ComputeRasterPart(chain, whole.grid, 10, 2, TestFolder() / "x.tif"), E_INVALIDARG);
+  EXPECT_EQ(ComputeRasterPart(chain, whole.grid, 4, 0, TestFolder() / "x.tif"), E_INVALIDARG);
+
+  // Between two heights, the whole rows: a raster of 11 rows of 1 from 0 to 11 holds rows 2 to 5 between 9 and 5.
+  int first = 0, count = 0;
+  CellGrid grid{.extent = {0, 0, 7, 11}, .width = 7, .height = 11};
+  RowsBetween(grid, 9, 5, first, count);
+  EXPECT_EQ(std::make_pair(first, count), std::make_pair(2, 4));
+  RowsBetween(grid, 11, 11, first, count);
+  EXPECT_EQ(count, 0);
 }
 
 TEST(RasterTools, FlowsEastDownAPlaneAndGathersAValleyIntoItsOutlet) {
