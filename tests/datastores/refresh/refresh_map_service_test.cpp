@@ -57,6 +57,39 @@ class WarehouseMapTest : public ::testing::Test {
     return admin;
   }
 
+  // The service's configuration as the publish gives it: the remote document, and `more` properties beside it.
+  ServiceConfiguration Configuration(const JsonObject& more = {}) const {
+    JsonObject properties{{"filePath", remote_.Text()}, {"serviceDataId", kDataId}};
+    for (const auto& [name, value] : more) properties.Set(name, value);
+    return ServiceConfiguration("Warehouse",
+                                JsonObject{{"serviceName", "Map"}, {"type", "MapServer"}, {"properties", properties}});
+  }
+
+  // The first snapshots, as the publish makes them, kept: the configuration then names the local document.
+  HRESULT CreateSnapshots(ServiceConfiguration& configuration, JsonObject& results) const {
+    const ServerMsgMgr messages;
+    const auto guard = AutoDeleteSnapshot::Create(&messages);
+    RefreshMapService first(&messages, Admin(), TestFolder());
+    RETURN_IF_FAILED(first.CreateSnapshotsFirstTime(configuration, guard, results));
+    guard->Keep();
+    return S_OK;
+  }
+
+  // The service Warehouse/Map over the local document, which names the remote one.
+  void Publish(const FileSystemPath& local) {
+    server_.CreateMapService(
+        "Warehouse/Map", {{"properties", JsonObject{{"remoteMsdPath", remote_.Text()}, {"serviceDataId", kDataId}}}},
+        local);
+  }
+
+  // A refresh of Warehouse/Map, whose job's folder takes the document before.
+  HRESULT Refresh(const FileSystemPath& job, JsonObject& results) const {
+    RETURN_IF_FAILED(job.CreateDirectories());
+    const ServerMsgMgr messages;
+    RefreshMapService refresh(&messages, Admin(), job);
+    return refresh.RefreshSnapshots("Map", "MapServer", "Warehouse", results);
+  }
+
   // The rows that a layer of the service answers with.
   std::vector<std::string> Names(int layer) const {
     const JsonObject answer =
@@ -96,19 +129,10 @@ class RefreshMapServiceTest : public WarehouseMapTest, public ::testing::WithPar
 };
 
 TEST_P(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAnother) {
-  ServiceConfiguration configuration(
-      "Warehouse", JsonObject{{"serviceName", "Map"},
-                              {"type", "MapServer"},
-                              {"properties", JsonObject{{"filePath", remote_.Text()}, {"serviceDataId", kDataId}}}});
-  const ServerMsgMgr messages;
-  {
-    const auto guard = AutoDeleteSnapshot::Create(&messages);
-    JsonObject results;
-    RefreshMapService first(&messages, Admin(), TestFolder());
-    ASSERT_OK(first.CreateSnapshotsFirstTime(configuration, guard, results));
-    EXPECT_EQ(results["refreshResults"]["layers"].Elements().Size(), 2U);
-    guard->Keep();
-  }
+  ServiceConfiguration configuration = Configuration();
+  JsonObject created;
+  ASSERT_OK(CreateSnapshots(configuration, created));
+  EXPECT_EQ(created["refreshResults"]["layers"].Elements().Size(), 2U);
   EXPECT_EQ(SnapshotTables(), "lyr0,lyr1,");
   FileSystemPath local = configuration.Property("filePath");
   EXPECT_NE(local, remote_);
@@ -117,9 +141,7 @@ TEST_P(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAno
 
   // A containerised server is sent the documents' folder, and names them where it unpacked it.
   FileSystemPath remote = remote_;
-  server_.CreateMapService("Warehouse/Map",
-                           {{"properties", JsonObject{{"remoteMsdPath", remote_.Text()}, {"serviceDataId", kDataId}}}},
-                           local);
+  Publish(local);
   if (GetParam()) {
     ServiceConfiguration published;
     ASSERT_OK(server_.Admin().GetConfiguration("Warehouse/Map", "MapServer", published));
@@ -134,10 +156,8 @@ TEST_P(RefreshMapServiceTest, SnapshotsAreMadeForANewDocumentAndRefreshedIntoAno
 
   database_.Sql("INSERT INTO parcels VALUES (3, 'three', 'SRID=4326;POINT(3 3)');");
   const FileSystemPath job = TestFolder() / "job";
-  ASSERT_OK(job.CreateDirectories());
   JsonObject results;
-  RefreshMapService refresh(&messages, Admin(), job);
-  ASSERT_OK(refresh.RefreshSnapshots("Map", "MapServer", "Warehouse", results));
+  ASSERT_OK(Refresh(job, results));
   EXPECT_EQ(results["folder"].Text(), "Warehouse");
   EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(Names(1), (std::vector<std::string>{"two", "three"}));
@@ -165,21 +185,11 @@ TEST_F(OnPremisesTest, ALayerServedFromAMaterializedViewKeepsIt) {
   ASSERT_OK(MapDocument::Load(remote_, document));
   document.maps[0].layers[1].data.query.materialized_view = "later_mv";
   ASSERT_OK(document.Save(remote_));
-  ServiceConfiguration configuration(
-      "Warehouse",
-      JsonObject{{"serviceName", "Map"},
-                 {"type", "MapServer"},
-                 {"properties",
-                  JsonObject{{"filePath", remote_.Text()},
-                             {"serviceDataId", kDataId},
-                             {"serviceInfo", R"({"usesCdwData": true, "layers": [{"id": 0, "createSnapshot": true},
-                                                 {"id": 1, "createMaterializedView": true}]})"}}}});
-  const ServerMsgMgr messages;
-  const auto guard = AutoDeleteSnapshot::Create(&messages);
+  ServiceConfiguration configuration =
+      Configuration({{"serviceInfo", R"({"usesCdwData": true, "layers": [{"id": 0, "createSnapshot": true},
+                                          {"id": 1, "createMaterializedView": true}]})"}});
   JsonObject results;
-  RefreshMapService first(&messages, Admin(), TestFolder());
-  ASSERT_OK(first.CreateSnapshotsFirstTime(configuration, guard, results));
-  guard->Keep();
+  ASSERT_OK(CreateSnapshots(configuration, results));
   EXPECT_EQ(SnapshotTables(), "lyr0,");
   EXPECT_EQ(results["refreshResults"]["layers"].Elements().Size(), 1U);
   MapDocument local;
@@ -191,21 +201,10 @@ TEST_F(OnPremisesTest, ALayerServedFromAMaterializedViewKeepsIt) {
 
 // A snapshot that is gone frees its name for the new copy, which the removal of the old ones then leaves alone.
 TEST_F(OnPremisesTest, ARefreshAfterASnapshotWentMissingKeepsTheNewCopyOfItsName) {
-  ServiceConfiguration configuration(
-      "Warehouse", JsonObject{{"serviceName", "Map"},
-                              {"type", "MapServer"},
-                              {"properties", JsonObject{{"filePath", remote_.Text()}, {"serviceDataId", kDataId}}}});
-  const ServerMsgMgr messages;
-  {
-    const auto guard = AutoDeleteSnapshot::Create(&messages);
-    JsonObject results;
-    RefreshMapService first(&messages, Admin(), TestFolder());
-    ASSERT_OK(first.CreateSnapshotsFirstTime(configuration, guard, results));
-    guard->Keep();
-  }
-  server_.CreateMapService("Warehouse/Map",
-                           {{"properties", JsonObject{{"remoteMsdPath", remote_.Text()}, {"serviceDataId", kDataId}}}},
-                           FileSystemPath(configuration.Property("filePath")));
+  ServiceConfiguration configuration = Configuration();
+  JsonObject created;
+  ASSERT_OK(CreateSnapshots(configuration, created));
+  Publish(FileSystemPath(configuration.Property("filePath")));
   DataStoreItem item;
   ASSERT_OK(server_.Admin().GetManagedEgdbDataStoreItem(item));
   WorkspacePtr managed;
@@ -215,11 +214,8 @@ TEST_F(OnPremisesTest, ARefreshAfterASnapshotWentMissingKeepsTheNewCopyOfItsName
   ASSERT_OK(gone->Delete());
   gone.reset();
 
-  const FileSystemPath job = TestFolder() / "job";
-  ASSERT_OK(job.CreateDirectories());
   JsonObject results;
-  RefreshMapService refresh(&messages, Admin(), job);
-  ASSERT_OK(refresh.RefreshSnapshots("Map", "MapServer", "Warehouse", results));
+  ASSERT_OK(Refresh(TestFolder() / "job", results));
   EXPECT_EQ(SnapshotTables(), "lyr0,lyr1_1,");
   EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two"}));
 }
@@ -234,16 +230,9 @@ TEST_F(OnPremisesTest, QueryLayersOfOneNameGetTheirOwnSnapshots) {
   Layer* added = nullptr;
   ASSERT_OK(CreateMapMember(sources, first, LayerType::kFeature, document.maps[0], added));
   ASSERT_OK(document.Save(remote_));
-  ServiceConfiguration configuration(
-      "Warehouse", JsonObject{{"serviceName", "Map"},
-                              {"type", "MapServer"},
-                              {"properties", JsonObject{{"filePath", remote_.Text()}, {"serviceDataId", kDataId}}}});
-  const ServerMsgMgr messages;
-  const auto guard = AutoDeleteSnapshot::Create(&messages);
+  ServiceConfiguration configuration = Configuration();
   JsonObject results;
-  RefreshMapService refresh(&messages, Admin(), TestFolder());
-  ASSERT_OK(refresh.CreateSnapshotsFirstTime(configuration, guard, results));
-  guard->Keep();
+  ASSERT_OK(CreateSnapshots(configuration, results));
   MapDocument local;
   ASSERT_OK(MapDocument::Load(FileSystemPath(configuration.Property("filePath")), local));
   ASSERT_EQ(local.maps[0].layers.size(), 3U);
@@ -264,22 +253,11 @@ TEST_F(OnPremisesTest, TablesOfOneNameInTwoWarehousesGetTheirOwnSnapshots) {
   ASSERT_OK(CreateMapMember(sources, {.dataset = "parcels", .connection_string = other.ConnectionString(true)},
                             LayerType::kFeature, document.maps[0], added));
   ASSERT_OK(document.Save(remote_));
-  ServiceConfiguration configuration(
-      "Warehouse", JsonObject{{"serviceName", "Map"},
-                              {"type", "MapServer"},
-                              {"properties", JsonObject{{"filePath", remote_.Text()}, {"serviceDataId", kDataId}}}});
-  const ServerMsgMgr messages;
-  {
-    const auto guard = AutoDeleteSnapshot::Create(&messages);
-    JsonObject results;
-    RefreshMapService first(&messages, Admin(), TestFolder());
-    ASSERT_OK(first.CreateSnapshotsFirstTime(configuration, guard, results));
-    guard->Keep();
-  }
+  ServiceConfiguration configuration = Configuration();
+  JsonObject created;
+  ASSERT_OK(CreateSnapshots(configuration, created));
   EXPECT_EQ(SnapshotTables(), "lyr0,lyr1,lyr2,");
-  server_.CreateMapService("Warehouse/Map",
-                           {{"properties", JsonObject{{"remoteMsdPath", remote_.Text()}, {"serviceDataId", kDataId}}}},
-                           FileSystemPath(configuration.Property("filePath")));
+  Publish(FileSystemPath(configuration.Property("filePath")));
   EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(Names(2), (std::vector<std::string>{"far"}));
 }
