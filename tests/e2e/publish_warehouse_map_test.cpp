@@ -86,5 +86,48 @@ TEST(PublishWarehouseMap, LayersReadTheirMaterializedViewOrSnapshotAndAFailedPub
   EXPECT_EQ(objects(), made);
 }
 
+// Two stores of the warehouse, one of them asking for upper-case names and listed first: the map's connection is the
+// other's, and its view is named as that store names objects.
+TEST(PublishWarehouseMap, AConnectionKeepsTheStoreThatItIsWhereAnotherStoreOfItsDatabaseIsListedFirst) {
+  const PostgresDatabase database;
+  database.Sql("CREATE TABLE parcels (pid integer PRIMARY KEY, shape geometry(Point, 4326));");
+  TestServer server;
+  for (const auto& [name, connection] : {std::pair{"upper", database.ConnectionString(true) + ";NAME_CASE=UPPER"},
+                                         std::pair{"warehouse", database.ConnectionString(true)}}) {
+    const JsonObject item{{"path", fmt::format("/enterpriseDatabases/{}", name)},
+                          {"type", "egdb"},
+                          {"info", JsonObject{{"connectionString", connection}}}};
+    server.Post(server.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}});
+  }
+  MapDocument document;
+  ASSERT_OK(NewServiceMapDocument(document));
+  DataSources sources;
+  Layer* added = nullptr;
+  ASSERT_OK(CreateMapMember(sources,
+                            DataConnection{.dataset = "viewed",
+                                           .connection_string = database.ConnectionString(true),
+                                           .query = {.sql = "SELECT pid, shape FROM parcels",
+                                                     .object_id_fields = {"pid"},
+                                                     .geometry_field = "shape",
+                                                     .geometry_type = GeometryType::kPoint,
+                                                     .spatial_reference = SpatialReference::Wgs84(),
+                                                     .dynamic = false}},
+                            LayerType::kFeature, document.maps[0], added));
+  const FileSystemPath msd = TestFolder() / "data" / "warehouse.msd";
+  ASSERT_OK(msd.Parent().CreateDirectories());
+  ASSERT_OK(document.Save(msd));
+  ServiceDraft draft = MapServiceDraft("Wh", "", msd, true);
+  draft.Manifest().resources[0].map_uri = document.maps[0].name;
+  draft.Manifest().FirstConfiguration()->SetProperty(
+      "serviceInfo", R"({"usesCdwData": true, "layers": [{"id": 0, "createMaterializedView": true}]})");
+  std::string id;
+  ASSERT_OK(server.Admin().Upload(StageDraft(draft, TestFolder() / "drafts" / "Wh.sddraft"), id));
+  const ToolOutcome published = server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + id});
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  EXPECT_EQ(database.Sql("SELECT string_agg(CASE WHEN matviewname ~ '^tvx___svc[0-9a-f]+_lyr0$' THEN 'named in lower "
+                         "case' ELSE matviewname END, ',') FROM pg_matviews WHERE matviewname ILIKE 'tvx%'"),
+            "named in lower case\n");
+}
+
 }  // namespace
 }  // namespace zandrel

@@ -60,12 +60,13 @@ class DataStoreHelper {
 
   // Whether the workspace stays where it is, in the present mode.
   bool IsRegistered(const WorkspaceLocation& workspace) const;
-  // The registered data store that holds the workspace, whatever the mode.
+  // The registered data store that holds the workspace, whatever the mode. Of several stores of one database, the one
+  // whose connection is the workspace's comes before the first.
   DataStoreMatch FindDataStore(const WorkspaceLocation& workspace) const;
   // The registered folder that holds `path`.
   DataStoreMatch MatchFolder(const FileSystemPath& path) const;
   // The registered database that the server reaches by this connection string: the same database, as the server
-  // names it.
+  // names it, and of several such the one of this very connection before the first.
   DataStoreMatch MatchServerConnectionString(std::string_view connection_string) const;
   // The registered database whose publisher's connection string is this text, in any case: for connections that
   // are matched as text, never opened.
