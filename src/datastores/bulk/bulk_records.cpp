@@ -1,6 +1,7 @@
 #include "datastores/bulk/bulk_records.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "datastores/catalog/dataset_type_keywords.h"
 #include "platform/com/error_info.h"
@@ -75,6 +76,17 @@ HRESULT LayerAndDataset::FromJson(const JsonObject& json) {
   id = (*layer)["id"].Text();
   url = (*layer)["url"].Text();
   return dataset.FromJson(*described);
+}
+
+bool LayerAndDataset::StandsBefore(const LayerAndDataset& a, const LayerAndDataset& b) {
+  const auto of_map_service = [](const LayerAndDataset& layer) {
+    PortalUtils::ServiceUrlParts parts;
+    return SUCCEEDED(PortalUtils::SplitServiceUrl(layer.url, parts)) && EqualsNoCase(parts.type, "MapServer");
+  };
+  const bool map_a = of_map_service(a);
+  const bool map_b = of_map_service(b);
+  if (map_a != map_b) return map_a;
+  return std::tie(a.url, a.id) < std::tie(b.url, b.id);
 }
 
 HRESULT SvcExtensionConfig::FromJson(const JsonObject& extension) {

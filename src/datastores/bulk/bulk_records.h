@@ -50,6 +50,10 @@ struct LayerAndDataset {
 
   // {"layer": {"id", "url"}, "dataset": {...}}; E_FAIL when a part is missing.
   HRESULT FromJson(const JsonObject& json);
+  // Of two layers of one dataset, whether `a` is the one that stands for the dataset: the map service's, which is
+  // the service that a run refreshes or deletes, before any other; then by URL and by ID. So what a run reports does
+  // not hang on the order in which the portal lists its items.
+  static bool StandsBefore(const LayerAndDataset& a, const LayerAndDataset& b);
 };
 
 // One service extension of the template.

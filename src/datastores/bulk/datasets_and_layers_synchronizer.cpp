@@ -209,15 +209,18 @@ HRESULT DatasetsAndLayersSynchronizer::ComputeDeltas() {
   const std::optional<JsonArray> layers = layers_response_["layerAndDatasets"].AsArray();
   if (!layers) return Fail(E_FAIL, "The portal's answer lists no \"layerAndDatasets\".");
   DatasetSet published;
-  std::map<DatastoreDataset, LayerRef, DatasetOrder> layers_by_dataset;
+  std::map<DatastoreDataset, LayerAndDataset, DatasetOrder> chosen;
   for (const JsonValue& element : *layers) {
     const std::optional<JsonObject> object = element.AsObject();
     if (!object) return Fail(E_FAIL, "An element of \"layerAndDatasets\" is no object.");
     LayerAndDataset layer;
     RETURN_IF_FAILED(layer.FromJson(*object));
     published.insert(layer.dataset);
-    layers_by_dataset.emplace(layer.dataset, LayerRef{layer.id, layer.url});
+    const auto [kept, added] = chosen.emplace(layer.dataset, layer);
+    if (!added && LayerAndDataset::StandsBefore(layer, kept->second)) kept->second = std::move(layer);
   }
+  std::map<DatastoreDataset, LayerRef, DatasetOrder> layers_by_dataset;
+  for (const auto& [dataset, layer] : chosen) layers_by_dataset.emplace(dataset, LayerRef{layer.id, layer.url});
   IgnoreFailure(CollectUnpairedLayerServices(layers));
 
   log.Detail("Compute dataset vs layers deltas.");

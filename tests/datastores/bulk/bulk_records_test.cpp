@@ -46,6 +46,32 @@ TEST(BulkRecords, DatasetsAreReadWrittenAndOrderedByPathThenType) {
   EXPECT_EQ(layer.dataset.name, "gis.o.wells");
 }
 
+// The portal lists the layers of one dataset in the order of its item IDs, which is no order at all.
+TEST(BulkRecords, TheMapServicesLayerStandsForItsDatasetWhereverThePortalListsIt) {
+  const auto layer = [](std::string id, std::string url) {
+    return LayerAndDataset{.id = std::move(id), .url = "https://h/server/rest/services/" + std::move(url)};
+  };
+  const struct {
+    const char* name;
+    LayerAndDataset a;
+    LayerAndDataset b;
+  } cases[] = {
+      {"the map service's before the feature service's", layer("f", "Bulk/roads/MapServer"),
+       layer("a", "Bulk/roads/FeatureServer")},
+      {"in any case of its type", layer("f", "Bulk/roads/mapserver"), layer("a", "Bulk/roads/FeatureServer")},
+      {"the map service's before a URL that names no service", layer("f", "Bulk/roads/MapServer"), layer("a", "x")},
+      {"of two others, the lesser URL", layer("f", "Bulk/a/FeatureServer"), layer("a", "Bulk/b/FeatureServer")},
+      {"of two map services, the lesser URL", layer("f", "Bulk/a/MapServer"), layer("a", "Bulk/b/MapServer")},
+      {"of one URL, the lesser ID", layer("a", "Bulk/roads/MapServer"), layer("b", "Bulk/roads/MapServer")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(LayerAndDataset::StandsBefore(c.a, c.b));
+    EXPECT_FALSE(LayerAndDataset::StandsBefore(c.b, c.a));
+  }
+  EXPECT_FALSE(LayerAndDataset::StandsBefore(cases[0].a, cases[0].a));
+}
+
 TEST(BulkRecords, TemplatesCountTheirServicesAndCompareWithoutRegardToOrderOrCase) {
   TemplateSvcConfig named;
   EXPECT_EQ(named.FromJson(Json(R"({"type": "MapServer"})")), E_FAIL);

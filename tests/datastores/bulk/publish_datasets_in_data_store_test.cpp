@@ -131,8 +131,11 @@ void PublishDatasetsTest::PublishAndKeepInStep() const {
   const JobOutcome second = Publish();
   ASSERT_EQ(second.status, JobStatus::kSucceeded) << second.messages;
   const JsonObject again = Result(second);
-  EXPECT_EQ(Names(again, "deletedServices", "url").size(), 1u) << again.ToString();
-  EXPECT_THAT(again["deletedServices"].Elements()[0]["url"].Text(), HasSubstr("/Bulk/roads/"));
+  // The dataset that is gone is listed by its map service, the service that was deleted, whichever of its layers the
+  // portal lists first.
+  const std::vector<std::string> deleted = Names(again, "deletedServices", "url");
+  ASSERT_EQ(deleted.size(), 1u) << again.ToString();
+  EXPECT_THAT(deleted[0], ::testing::EndsWith("/services/Bulk/roads/MapServer"));
   EXPECT_EQ(Names(again, "createdServices", "serviceName"), (std::vector<std::string>{"springs", "springs"}));
   EXPECT_EQ(Names(again, "refreshedServices", "displayName"), std::vector<std::string>{"wells"});
   EXPECT_EQ(Names(again, "failedToRefreshServices", "displayName"), std::vector<std::string>{});
@@ -165,9 +168,8 @@ TEST_F(PublishDatasetsTest, AServiceThatIsGoneKeepsNeitherTheOtherDeletionsNorTh
   for (const JsonValue& entry : result["deletedServices"].Elements()) {
     deleted.push_back(entry["url"].Text().substr(entry["url"].Text().find("/Bulk/")));
   }
-  ASSERT_EQ(deleted.size(), 2u) << result.ToString();
-  EXPECT_THAT(deleted[0], HasSubstr("/Bulk/parcels/"));
-  EXPECT_THAT(deleted[1], HasSubstr("/Bulk/roads/"));
+  EXPECT_EQ(deleted, (std::vector<std::string>{"/Bulk/parcels/MapServer", "/Bulk/roads/MapServer"}))
+      << result.ToString();
   bool exists = true;
   ASSERT_OK(server_.Admin().ServiceExists("Bulk/roads", "MapServer", exists));
   EXPECT_FALSE(exists);
