@@ -567,6 +567,13 @@ TEST(Access, NoSecretShowsInAnswersLogsOrFiles) {
           CallGet(server.SharingUrl() + "/content/items/" + store + "/data", AdministratorToken(server)).data);
     }
 
+    // A service that names its database itself.
+    const std::string direct =
+        server.CreateService("Direct", "GeoDataServer", {{"properties", JsonObject{{"ConnectionString", plain}}}});
+    const JsonObject description = server.Get(direct);
+    EXPECT_EQ(description["datasets"].Elements().Size(), 1U) << description.ToString();
+    answers.push_back(description.ToString());
+    answers.push_back(server.Get(server.AdminUrl() + "/services/Direct.GeoDataServer").ToString());
     const std::string sharing = server.SharingUrl();
     const std::string folder =
         server.Post(sharing + "/content/users/admin/createFolder", {{"title", "Stores"}})["folder"]["id"].Text();

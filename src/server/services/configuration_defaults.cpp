@@ -1,6 +1,7 @@
 #include "server/services/configuration_defaults.h"
 
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
 #include "server/state/names.h"
 #include "server/state/record_store.h"
 
@@ -50,6 +51,24 @@ JsonObject WithKnownSpellings(const JsonObject& given) {
     properties.Set(spelling, value.AsString() ? JsonValue(value.Text()) : value);
   }
   return properties;
+}
+
+// A password that a connection string of the configuration gives plainly is kept encrypted, as a data store's is.
+HRESULT EncryptPasswords(JsonObject& properties) {
+  std::vector<std::pair<std::string, std::string>> encrypted;
+  for (const auto& [name, value] : properties) {
+    PropertySet connection;
+    if (!EndsWithNoCase(name, "ConnectionString") || FAILED(ParseConnectString(value.Text(), connection))) {
+      ClearErrorInfo();
+      continue;
+    }
+    if (!connection.Has(ConnectionProperty::kPassword)) continue;
+    std::string text;
+    RETURN_IF_FAILED(BuildConnectString(connection, text));
+    encrypted.emplace_back(name, std::move(text));
+  }
+  for (const auto& [name, text] : encrypted) properties.Set(name, text);
+  return S_OK;
 }
 
 // The two name one folder, so the one that has changed decides.
@@ -131,6 +150,7 @@ HRESULT CompleteConfiguration(const ServerSite& site, const Service* previous, S
   JsonObject portal_properties = configuration["portalProperties"].Members();
   AddMissing({{"isHosted", type.name == ServiceType::kFeatureServer}, {"portalItems", JsonArray()}}, portal_properties);
 
+  RETURN_IF_FAILED(EncryptPasswords(properties));
   AlignCacheDirectories(previous, properties);
   // An edit keeps what it sends, so that a tool can be shown a service that lacks what it looks for.
   if (!previous) AddMissing(DefaultProperties(site, service), properties);
