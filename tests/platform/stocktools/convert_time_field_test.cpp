@@ -1,8 +1,7 @@
 #include "platform/geodatabase/dates.h"
 #include "platform/geodatabase/table.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "platform/geoprocessing/tool_run.h"
 #include "platform/stocktools/time_format.h"
+#include "run_tool.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -53,11 +52,7 @@ TEST(ConvertTimeField, AddsADateFieldAndKeepsTheTableWhenAValueDoesNotFit) {
   table.reset();
 
   const auto convert = [&](const char* field, const char* format, const char* output) {
-    ComPtr<IGPFunction> tool;
-    RETURN_IF_FAILED(CreateTool("ConvertTimeField", tool));
-    ToolRun run(tool);
-    RETURN_IF_FAILED(run.SetInOrder({path.Text(), field, format, output}));
-    return run.Execute();
+    return RunTool("ConvertTimeField", {path.Text(), field, format, output});
   };
   EXPECT_EQ(convert("missing", "yyyy", "a"), E_INVALIDARG);
   EXPECT_EQ(convert("seen", "yyyy-MM-dd", "a"), E_INVALIDARG);  // The time is more than the format holds.

@@ -1,8 +1,7 @@
 #include "platform/geodatabase/dates.h"
 #include "platform/geodatabase/table.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "platform/geoprocessing/tool_run.h"
 #include "platform/stocktools/time_zone.h"
+#include "run_tool.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -51,11 +50,7 @@ TEST(ConvertTimeZone, AddsAFieldToTheTableAtAPath) {
   table.reset();
 
   const auto convert = [&](const char* field, const char* zone) {
-    ComPtr<IGPFunction> tool;
-    RETURN_IF_FAILED(CreateTool("ConvertTimeZone", tool));
-    ToolRun run(tool);
-    RETURN_IF_FAILED(run.SetInOrder({path.Text(), field, zone, "tokyo", "Asia/Tokyo", "INPUT_NOT_ADJUSTED_FOR_DST"}));
-    return run.Execute();
+    return RunTool("ConvertTimeZone", {path.Text(), field, zone, "tokyo", "Asia/Tokyo", "INPUT_NOT_ADJUSTED_FOR_DST"});
   };
   EXPECT_EQ(convert("missing", "Europe/Oslo"), E_INVALIDARG);
   EXPECT_EQ(convert("seen", "Nowhere"), E_INVALIDARG);

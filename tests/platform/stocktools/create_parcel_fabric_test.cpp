@@ -2,8 +2,7 @@
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/parcels/parcel_fabric.h"
 #include "platform/geodatabase/table.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "platform/geoprocessing/tool_run.h"
+#include "run_tool.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -14,12 +13,10 @@ TEST(CreateParcelFabric, MakesTheFabricWithItsLinesRecordAndFixedPoints) {
   ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, TestFolder() / "db.gpkg", workspace));
   const std::string connection = "DATABASE=" + (TestFolder() / "db.gpkg").Text() + ";USER=gvx";
   const auto run = [&](const std::string& lines, std::string* record = nullptr) {
-    ComPtr<IGPFunction> tool;
-    RETURN_IF_FAILED(CreateTool("CreateParcelFabric", tool));
-    ToolRun create(tool);
-    RETURN_IF_FAILED(create.SetInOrder({connection, R"({"name": "Town", "parcelTypes": [{"name": "Lots"}]})", lines}));
-    RETURN_IF_FAILED(create.Execute());
-    if (record) *record = ToText(create.Outputs().at(1));
+    std::vector<GPData> outputs;
+    RETURN_IF_FAILED(RunTool("CreateParcelFabric",
+                             {connection, R"({"name": "Town", "parcelTypes": [{"name": "Lots"}]})", lines}, &outputs));
+    if (record) *record = ToText(outputs.at(1));
     return S_OK;
   };
   // A triangle with a fixed corner. Lines that are no JSON make nothing.

@@ -3,8 +3,7 @@
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/utilitynetwork/utility_network.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "platform/geoprocessing/tool_run.h"
+#include "run_tool.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -24,11 +23,7 @@ TEST(CreateUtilityNetwork, MakesTheNetworkAndEnablesItsTopology) {
   mains.reset();  // The tool adds the network's fields.
   const std::string connection = "DATABASE=" + (TestFolder() / "db.gpkg").Text() + ";USER=gvx";
   const auto run = [&](const std::string& definition) {
-    ComPtr<IGPFunction> tool;
-    RETURN_IF_FAILED(CreateTool("CreateUtilityNetwork", tool));
-    ToolRun create(tool);
-    RETURN_IF_FAILED(create.SetInOrder({connection, definition, "true"}));
-    return create.Execute();
+    return RunTool("CreateUtilityNetwork", {connection, definition, "true"});
   };
   const std::string definition = R"({"name": "Net", "owner": "ann", "edges": [{"class": "mains"}],
       "domainNetworks": [{"name": "Water", "tiers": [{"name": "Pressure"}]}]})";

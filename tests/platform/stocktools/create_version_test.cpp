@@ -1,7 +1,6 @@
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/versions/versions.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "platform/geoprocessing/tool_run.h"
+#include "run_tool.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -12,12 +11,9 @@ TEST(CreateVersion, GivesTheNewVersionsGuid) {
   ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, TestFolder() / "db.gpkg", workspace));
   const std::string connection = "DATABASE=" + (TestFolder() / "db.gpkg").Text() + ";USER=gvx";
   const auto run = [&](const std::string& definition, std::string& guid) {
-    ComPtr<IGPFunction> tool;
-    RETURN_IF_FAILED(CreateTool("CreateVersion", tool));
-    ToolRun create(tool);
-    RETURN_IF_FAILED(create.SetInOrder({connection, definition}));
-    RETURN_IF_FAILED(create.Execute());
-    guid = ToText(create.Outputs().at(0));
+    std::vector<GPData> outputs;
+    RETURN_IF_FAILED(RunTool("CreateVersion", {connection, definition}, &outputs));
+    guid = ToText(outputs.at(0));
     return S_OK;
   };
   std::string guid;

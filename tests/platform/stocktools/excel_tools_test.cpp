@@ -1,8 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/geodatabase/table.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "platform/geoprocessing/tool_run.h"
+#include "run_tool.h"
 #include "support/sample_workbook.h"
 #include "support/testing.h"
 
@@ -10,16 +9,6 @@ namespace zandrel {
 namespace {
 
 using ::testing::ElementsAre;
-
-HRESULT RunTool(std::string_view name, const std::vector<GPData>& inputs, std::vector<GPData>* outputs = nullptr) {
-  ComPtr<IGPFunction> tool;
-  RETURN_IF_FAILED(CreateTool(name, tool));
-  ToolRun run(tool);
-  RETURN_IF_FAILED(run.SetInOrder(inputs));
-  RETURN_IF_FAILED(run.Execute());
-  if (outputs) *outputs = run.Outputs();
-  return S_OK;
-}
 
 std::vector<std::string> FieldsOf(const JsonValue& sheet) {
   std::vector<std::string> fields;

@@ -1,8 +1,7 @@
 #include <algorithm>
 
 #include "platform/geodatabase/table.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "platform/geoprocessing/tool_run.h"
+#include "run_tool.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -18,16 +17,6 @@ constexpr std::string_view kGpx = R"(<?xml version="1.0"?>
   <trk><name>Ridge</name><trkseg><trkpt lat="60.0" lon="11.0"/><trkpt lat="60.1" lon="11.2"/></trkseg></trk>
 </gpx>
 )";
-
-HRESULT RunTool(std::string_view name, const std::vector<GPData>& inputs, std::vector<GPData>* outputs = nullptr) {
-  ComPtr<IGPFunction> tool;
-  RETURN_IF_FAILED(CreateTool(name, tool));
-  ToolRun run(tool);
-  RETURN_IF_FAILED(run.SetInOrder(inputs));
-  const HRESULT hr = run.Execute();
-  if (outputs) *outputs = run.Outputs();
-  return hr;
-}
 
 int64_t CountRows(const FileSystemPath& path, std::string where = {}) {
   TablePtr table;

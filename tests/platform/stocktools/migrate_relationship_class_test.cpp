@@ -1,19 +1,14 @@
 #include "platform/geodatabase/catalog/relationships.h"
 #include "platform/geodatabase/table.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "platform/geoprocessing/tool_run.h"
 #include "platform/stocktools/table_view.h"
+#include "run_tool.h"
 #include "support/testing.h"
 
 namespace zandrel {
 namespace {
 
 HRESULT RunMigration(const std::string& relationship_class) {
-  ComPtr<IGPFunction> tool;
-  RETURN_IF_FAILED(CreateTool("MigrateRelationshipClass", tool));
-  ToolRun run(tool);
-  RETURN_IF_FAILED(run.SetInOrder({relationship_class}));
-  return run.Execute();
+  return RunTool("MigrateRelationshipClass", {relationship_class});
 }
 
 // The caller keeps its tables open, and so their schema locks: the tool works through its connection.

@@ -1,8 +1,7 @@
 #include "platform/geodatabase/diagrams/network_diagram.h"
 #include "platform/geodatabase/rules/attribute_rules.h"
 #include "platform/geodatabase/table.h"
-#include "platform/geoprocessing/tool_catalog.h"
-#include "platform/geoprocessing/tool_run.h"
+#include "run_tool.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -22,12 +21,9 @@ TEST(RulesAndDiagrams, AddAttributeRuleAndCreateNetworkDiagram) {
   ASSERT_OK(wells->InsertRow(row));
   const std::string connection = "DATABASE=" + (TestFolder() / "db.gpkg").Text() + ";USER=gvx";
   const auto run = [&](const char* tool_name, const std::string& definition) {
-    ComPtr<IGPFunction> tool;
-    RETURN_IF_FAILED(CreateTool(tool_name, tool));
-    ToolRun create(tool);
-    RETURN_IF_FAILED(create.SetInOrder({connection, definition}));
-    RETURN_IF_FAILED(create.Execute());
-    EXPECT_FALSE(ToText(create.Outputs().at(0)).empty());
+    std::vector<GPData> outputs;
+    RETURN_IF_FAILED(RunTool(tool_name, {connection, definition}, &outputs));
+    EXPECT_FALSE(ToText(outputs.at(0)).empty());
     return S_OK;
   };
   ASSERT_OK(run("AddAttributeRule",
