@@ -445,6 +445,7 @@ TEST(DistributedJobManager, GenerateRasterInPartsOnAServerGivesTheOutputOfOnePar
   // More parts than the raster's 64 rows: the bands above the last are empty, and the last holds every row.
   const ToolOutcome many = RunSlope(server, "slope100", 100);
   ASSERT_TRUE(many.Succeeded()) << many.Messages();
+  EXPECT_THAT(many.Messages(), testing::HasSubstr("Computing the output in 1 part on"));
   ExpectSameCells(StoredOutput(server, "slope100.tif"), StoredOutput(server, "slope1.tif"));
   // No part is left behind in the shared jobs folder.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Root().Text())) {

@@ -527,7 +527,8 @@ class GenerateRaster final : public RasterTaskTool {
                      const CellGrid& grid, Cells& cells) {
     std::vector<std::string> jobs;
     RETURN_IF_FAILED(manager.SubmitJobs(orders, jobs));
-    messages_->AddMessage(fmt::format("Computing the output in {} parts on the server's machines.", jobs.size()));
+    messages_->AddMessage(fmt::format("Computing the output in {} {} on the server's machines.", jobs.size(),
+                                      jobs.size() == 1 ? "part" : "parts"));
     if (const HRESULT hr = manager.WaitForJobs(cancel_, jobs); FAILED(hr)) {
       // Why the part failed: its worker's error, or that its machine went.
       const std::string cause = GetErrorDescription();
