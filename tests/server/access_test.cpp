@@ -602,6 +602,20 @@ TEST(Access, NoSecretShowsInAnswersLogsOrFiles) {
     answers.push_back(published.ToString());
     jobs.push_back(server.WaitForJob(published["services"].Elements()[0]["jobId"].Text()));
 
+    // A print whose layers the user's token opens, one of which does not answer.
+    const std::string web_map = fmt::format(
+        R"({{"mapOptions": {{"extent": {{"xmin": 0, "ymin": 0, "xmax": 10, "ymax": 10}}}},
+            "operationalLayers": [{{"title": "Query", "url": "{1}?token={0}"}},
+              {{"title": "Gone", "url": "http://127.0.0.1:1/tolvar/rest/services/Gone/MapServer?token={0}",
+                "token": "{0}"}}]}})",
+        ann, server.RestUrl() + "/services/Hosted/Spots/FeatureServer/0");
+    JsonObject print;
+    ASSERT_OK(as_ann.Post(server.RestUrl() + "/services/System/Printing/GPServer/ExportWebMap/submitJob",
+                          {{"Web_Map_as_JSON", web_map}, {"Format", "PNG32"}, {"Layout_Template", "MAP_ONLY"}}, print));
+    const JobOutcome printed = server.WaitForJob(print["jobId"].Text());
+    answers.push_back(printed.messages);
+    EXPECT_THAT(printed.messages + server.Log(), Not(HasSubstr(ann)));
+
     for (const JobOutcome& job : jobs) {
       EXPECT_EQ(job.status, JobStatus::kSucceeded) << job.messages;
       answers.push_back(job.messages);
