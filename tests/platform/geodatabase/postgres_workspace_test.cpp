@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
+#include <future>
 #include <tuple>
 
 #include "platform/com/error_info.h"
@@ -138,6 +141,28 @@ TEST_F(PostgresWorkspaceTest, AWrongPasswordFailsWithPostgresTextAndNoPassword) 
   const std::string text = GetErrorDescription();
   EXPECT_NE(text.find("password authentication failed for user \"zandrel\""), std::string::npos) << text;
   EXPECT_EQ(text.find("not-the-password"), std::string::npos);
+}
+
+// A database server that stops answering but keeps its socket: a connection fails after its time, where it waited for
+// good. The server goes on when the test ends, whatever it found.
+TEST_F(PostgresWorkspaceTest, AServerThatStopsAnsweringFailsTheConnectionWithinSeconds) {
+  const pid_t server = database_.Server().ProcessId();
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto opened = std::async(std::launch::async, [&] {
+    WorkspacePtr workspace;
+    const HRESULT hr = Workspace::OpenFromString(Connection(database_.Server().Password()), workspace);
+    return std::make_pair(hr, GetErrorDescription());
+  });
+  const bool ended = opened.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(kill(server, SIGCONT), 0);
+  ASSERT_TRUE(ended) << "The connection still waited after 30 s.";
+  const auto [hr, text] = opened.get();
+  EXPECT_FALSE(Succeeded(hr));
+  EXPECT_LT(waited, std::chrono::seconds(15));
+  EXPECT_NE(text.find("Cannot connect to the PostgreSQL database"), std::string::npos) << text;
+  EXPECT_NE(text.find("timeout"), std::string::npos) << text;
 }
 
 TEST(PostgresKeywordsTest, ReadsLibpqFormAndRefusesOurs) {

@@ -47,12 +47,17 @@ std::vector<std::string> PostgresReportParts(std::string_view report) {
   return parts;
 }
 
+// How long a connection may take to be made and signed in. Without a limit, a database server that stops answering
+// without closing its socket holds the run for good.
+constexpr std::string_view kConnectSeconds = "10";
+
 HRESULT OpenPostgresDataset(const PropertySet& keywords, GdalDataset& dataset) {
   InitializeGdal();
   CPLStringList options;
   // Tables without a geometry, views and materialized views are listed too.
   options.SetNameValue("LIST_ALL_TABLES", "YES");
   std::string extra;
+  if (!keywords.Has("connect_timeout")) extra = fmt::format(" connect_timeout={}", kConnectSeconds);
   for (const auto& [name, value] : keywords) {
     const auto known =
         std::ranges::find_if(kOpenOptions, [&](const auto& each) { return EqualsNoCase(each.first, name); });
