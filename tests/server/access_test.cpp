@@ -520,6 +520,17 @@ TEST(Access, NoNameLeadsOutOfItsFolder) {
   Call(part, token);
   Call({HttpMethod::kPost, sharing + "/content/items/" + item + "/commit"}, token);
 
+  // A user's print reads and writes nothing outside the server's folders, whether named by a path or a template.
+  const std::string ann = server.CreateUser("ann");
+  const std::string print = server.RestUrl() + "/services/System/Printing/GPServer/ExportWebMap/submitJob";
+  const RequestParameters map = {{"Web_Map_as_JSON", R"({"operationalLayers": []})"}, {"Format", "PNG32"}};
+  for (const auto& [name, value] : {std::pair{"Layout_Templates_Folder", server.Root().Text()},
+                                    std::pair{"Output_File", (TestFolder() / "planted.png").Text()},
+                                    std::pair{"Layout_Template", std::string("../../planted")}}) {
+    RequestParameters parameters = map;
+    parameters.emplace_back(name, value);
+    EXPECT_EQ(Outcome(CallPost(print, ann, parameters)), 403) << name;
+  }
   std::vector<std::string> planted;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(TestFolder().Parent().Text())) {
     if (Contains(entry.path().filename().string(), "planted")) planted.push_back(entry.path().string());
