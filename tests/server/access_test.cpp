@@ -613,6 +613,14 @@ TEST(Access, NoSecretShowsInAnswersLogsOrFiles) {
     answers.push_back(published.ToString());
     jobs.push_back(server.WaitForJob(published["services"].Elements()[0]["jobId"].Text()));
 
+    // A sign-in sent the wrong way, and one with a wrong password, are refused without a word of the password.
+    EXPECT_EQ(CallGet(sharing + "/generateToken?username=ann&password=ann-password").status_code, 405);
+    EXPECT_EQ(
+        CallPost(sharing + "/generateToken", "", {{"username", "ann"}, {"password", "ann-password-wrong"}}).status_code,
+        401);
+    EXPECT_EQ(CallPost(sharing + "/generateToken", "", {{"username", "ann-password"}, {"password", "x"}}).status_code,
+              401);
+    EXPECT_THAT(server.Log(), Not(HasSubstr("ann-password")));
     // A print whose layers the user's token opens, one of which does not answer.
     const std::string web_map = fmt::format(
         R"({{"mapOptions": {{"extent": {{"xmin": 0, "ymin": 0, "xmax": 10, "ymax": 10}}}},
