@@ -1,9 +1,12 @@
 #include "platform/client/docdb/couch_db_client.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,6 +154,32 @@ TEST(CouchDBClient, RefusesNamesThatAreNoDatabaseNames) {
     EXPECT_EQ(client.CreateDB(name), E_INVALIDARG) << name;
   }
   EXPECT_EQ(client.Connect("not a url"), E_INVALIDARG);
+}
+
+// A server that stops answering but keeps its connection open: a request fails in seconds, where it waited ten
+// minutes. The server goes on when the test ends, whatever it found.
+TEST(CouchDBClient, AServerThatStopsAnsweringFailsTheRequestWithinSeconds) {
+  const CouchServer server;
+  CouchDBClient client;
+  ASSERT_OK(client.Connect(server.ConnectionString()));
+  std::string pid;
+  ASSERT_OK((server.Folder() / "pouchdb.pid").Read(pid));
+  const pid_t process = std::stoi(pid);
+  ASSERT_EQ(kill(process, SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto created = std::async(std::launch::async, [&] {
+    const HRESULT hr = client.CreateDB("stopped");
+    return std::make_pair(hr, GetErrorDescription());
+  });
+  const bool ended = created.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(kill(process, SIGCONT), 0);
+  ASSERT_TRUE(ended) << "The request still waited after 60 s.";
+  const auto [hr, text] = created.get();
+  EXPECT_EQ(hr, E_TIMEOUT) << text;
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_THAT(text, testing::HasSubstr(server.Url())) << text;
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr(server.Password()))) << text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cpl_string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -13,6 +14,11 @@
 
 namespace zandrel {
 namespace {
+
+// How long the database may stay silent on a request, its largest batch of documents included. A server that stops
+// answering without closing its connection then fails the run within seconds, where the client's default waited ten
+// minutes.
+constexpr std::chrono::seconds kSilenceLimit(20);
 
 std::string EncodeBase64(std::string_view bytes) {
   char* encoded = CPLBase64Encode(static_cast<int>(bytes.size()), reinterpret_cast<const GByte*>(bytes.data()));
@@ -106,6 +112,7 @@ HRESULT CouchDBClient::Send(HttpMethod method, std::string_view path, Response& 
   request.method = method;
   request.url = base_url_ + std::string(path);
   request.parameters = std::move(parameters);
+  request.timeout = kSilenceLimit;
   if (!authorization_.empty()) request.headers.emplace_back("Authorization", authorization_);
   request.headers.emplace_back("Accept", "application/json");
   if (method == HttpMethod::kPut || method == HttpMethod::kPost) {
