@@ -1,5 +1,8 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -525,6 +528,46 @@ bool AnyFileHolds(const FileSystemPath& folder, const std::string& text) {
     if (entry.is_regular_file() && Contains(ReadTestFile(FileSystemPath(entry.path().string())), text)) return true;
   }
   return false;
+}
+
+// The kilobytes of address space of a process.
+int64_t AddressSpace(pid_t process) {
+  std::ifstream status(fmt::format("/proc/{}/status", process));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoll(line.substr(7));
+  }
+  return 0;
+}
+
+// Anyone may reach the port where machines join. Each connection that the server refuses once held a thread's stack
+// until the server stopped, so that enough of them ended the server.
+TEST(Machines, ConnectionsThatAreRefusedLeaveNothingBehind) {
+  const TestServer server;
+  JsonObject channel;
+  ASSERT_OK(server.Rest().Get(server.AdminUrl() + "/machines/join", channel));
+  const int port = channel["channelPort"].AsInt().value_or(0);
+  ASSERT_GT(port, 0);
+  const auto knock = [&](int times) {
+    for (int attempt = 0; attempt < times; ++attempt) {
+      const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{
+          .sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+      ASSERT_EQ(connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      const std::string hello = std::string(R"({"machine": "nobody", "token": "guessed"})") + '\n';
+      ASSERT_EQ(write(descriptor, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+      std::array<char, 256> answer{};
+      EXPECT_GT(read(descriptor, answer.data(), answer.size()), 0);
+      EXPECT_THAT(answer.data(), testing::HasSubstr("is not known by that token"));
+      close(descriptor);
+    }
+  };
+  // The first connections warm the server up.
+  knock(10);
+  const int64_t before = AddressSpace(server.ProcessId());
+  knock(100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Each thread that was not joined kept its 8 MB of stack; the threads' memory pools of 64 MB come and go.
+  EXPECT_LT(AddressSpace(server.ProcessId()) - before, 300 * 1024);
 }
 
 // A machine of another host has a root of its own, and joins with a token that an administrator made.

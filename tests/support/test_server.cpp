@@ -277,6 +277,8 @@ JobOutcome TestServer::WaitForJob(const std::string& id) const {
   return outcome;
 }
 
+pid_t TestServer::ProcessId() const { return process_->Id(); }
+
 std::vector<pid_t> TestServer::WorkerIds() const {
   std::vector<FileSystemPath> threads;
   Check(FileSystemPath(fmt::format("/proc/{}/task", process_->Id())).List(threads));

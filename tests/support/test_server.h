@@ -104,6 +104,7 @@ class TestServer {
   JobOutcome RunJob(std::string_view service, std::string_view task, const std::vector<GPData>& inputs = {}) const;
   JobOutcome WaitForJob(const std::string& id) const;
 
+  pid_t ProcessId() const;
   std::vector<pid_t> WorkerIds() const;
   // Ends the server with a signal, and gives its exit status. `Start` brings it back, on another port.
   int Stop(int signal);

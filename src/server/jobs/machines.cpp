@@ -352,7 +352,12 @@ void Machines::Accept() {
       return;
     }
     if (descriptor < 0) continue;
-    readers_.emplace_back([this, descriptor] { Admit(descriptor); });
+    std::erase_if(readers_, [](const Reader& reader) { return reader.ended->load(); });
+    Reader& reader = readers_.emplace_back();
+    reader.thread = std::jthread([this, descriptor, ended = reader.ended] {
+      Admit(descriptor);
+      *ended = true;
+    });
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <thread>
@@ -136,7 +138,13 @@ class Machines {
   uint64_t jobs_taken_ = 0;
   bool stopping_ = false;
   std::jthread acceptor_;
-  std::vector<std::jthread> readers_;
+  // One for each connection, until it ends; those that have ended are joined when the next connection comes, so that
+  // connections that are refused leave no threads behind.
+  struct Reader {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  };
+  std::list<Reader> readers_;
 };
 
 }  // namespace zandrel::server
