@@ -1,6 +1,11 @@
+#include <filesystem>
+
 #include "e2e/staged_drafts.h"
 #include "platform/client/admin/registered_database.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/dataset_name.h"
+#include "platform/geodatabase/warehouse.h"
 #include "platform/mapping/document/service_map.h"
 #include "support/postgres_server.h"
 #include "support/test_server.h"
@@ -84,6 +89,63 @@ TEST(PublishWarehouseMap, LayersReadTheirMaterializedViewOrSnapshotAndAFailedPub
   EXPECT_FALSE(failed.Succeeded());
   EXPECT_THAT(failed.Messages(), ::testing::HasSubstr("The map has no layer or table 7."));
   EXPECT_EQ(objects(), made);
+}
+
+// A connection given with its password in plain text keeps it encrypted in the document, the definition staged from it,
+// and the service published from that.
+TEST(PublishWarehouseMap, APasswordGivenPlainlyIsInNoFileOfTheMapItsDefinitionOrItsService) {
+  const PostgresDatabase database;
+  database.Sql(
+      "CREATE TABLE parcels (pid integer PRIMARY KEY, shape geometry(Point, 4326));"
+      "INSERT INTO parcels VALUES (1, 'SRID=4326;POINT(1 1)');");
+  PropertySet properties = database.ConnectionProperties();
+  properties.Set(ConnectionProperty::kCloudWarehouse, "TRUE");
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : properties) entries.push_back(name + '=' + value.Text());
+  const std::string password = database.Server().Password();
+  FileSystemPath root;
+  {
+    TestServer server;
+    root = server.Root();
+    MapDocument document;
+    ASSERT_OK(NewServiceMapDocument(document));
+    DataSources sources;
+    Layer* added = nullptr;
+    const DataConnection connection{.dataset = "parcels",
+                                    .connection_string = Join(entries, ";"),
+                                    .query = {.sql = "SELECT pid, shape FROM parcels",
+                                              .object_id_fields = {"pid"},
+                                              .geometry_field = "shape",
+                                              .geometry_type = GeometryType::kPoint,
+                                              .spatial_reference = SpatialReference::Wgs84(),
+                                              .dynamic = false}};
+    ASSERT_OK(CreateMapMember(sources, connection, LayerType::kFeature, document.maps[0], added));
+    const FileSystemPath msd = TestFolder() / "data" / "plain.msd";
+    ASSERT_OK(msd.Parent().CreateDirectories());
+    ASSERT_OK(document.Save(msd));
+    ServiceDraft draft = MapServiceDraft("Plain", "", msd, true);
+    draft.Manifest().resources[0].map_uri = document.maps[0].name;
+    draft.Manifest().FirstConfiguration()->SetProperty(
+        "serviceInfo", R"({"usesCdwData": true, "layers": [{"id": 0, "createMaterializedView": true}]})");
+    const FileSystemPath sd = StageDraft(draft, TestFolder() / "drafts" / "Plain.sddraft");
+    std::string id;
+    ASSERT_OK(server.Admin().Upload(sd, id));
+    const ToolOutcome published = server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + id});
+    ASSERT_TRUE(published.Succeeded()) << published.Messages();
+    const JsonObject answer =
+        server.Get(server.RestUrl() + "/services/Plain/MapServer/0/query", {{"where", "1=1"}, {"f", "json"}});
+    EXPECT_EQ(answer["features"].Elements().Size(), 1U) << answer.ToString();
+    EXPECT_THAT(published.Messages() + server.Log(), ::testing::Not(::testing::HasSubstr(password)));
+  }
+  std::vector<std::string> revealing;
+  for (const FileSystemPath& folder : {TestFolder() / "data", TestFolder() / "drafts", root}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Text())) {
+      if (entry.is_regular_file() && Contains(ReadTestFile(FileSystemPath(entry.path().string())), password)) {
+        revealing.push_back(entry.path());
+      }
+    }
+  }
+  EXPECT_THAT(revealing, ::testing::IsEmpty());
 }
 
 // Two stores of the warehouse, one of them asking for upper-case names and listed first: the map's connection is the
