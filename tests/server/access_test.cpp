@@ -340,11 +340,13 @@ TEST(Access, EveryRouteRefusesCallersWithoutTheRight) {
       const std::string url =
           fmt::format("{}/services/System/{}/GPServer/{}", server.RestUrl(), service.name, task.name);
       SCOPED_TRACE(url);
-      EXPECT_EQ(Outcome(CallPost(url + "/submitJob", "")), 401);
-      EXPECT_EQ(Outcome(CallPost(url + "/submitJob", "forged")), 401);
+      for (const std::string_view run : {"/submitJob", "/execute"}) {
+        EXPECT_EQ(Outcome(CallPost(url + std::string(run), "")), 401);
+        EXPECT_EQ(Outcome(CallPost(url + std::string(run), "forged")), 401);
+        if (!service.for_users) EXPECT_EQ(Outcome(CallPost(url + std::string(run), ann)), 403);
+      }
       // A service for users takes the jobs of any of them, but shows each only their own.
-      EXPECT_EQ(Outcome(CallPost(url + (service.for_users ? "/jobs/" + job : "/submitJob"), ann)),
-                service.for_users ? 404 : 403);
+      if (service.for_users) EXPECT_EQ(Outcome(CallPost(url + "/jobs/" + job, ann)), 404);
     }
   }
 }
@@ -613,6 +615,14 @@ TEST(Access, NoSecretShowsInAnswersLogsOrFiles) {
     answers.push_back(published.ToString());
     jobs.push_back(server.WaitForJob(published["services"].Elements()[0]["jobId"].Text()));
 
+    // A database that does not answer, given with the same password.
+    const std::string gone = ReplaceAll(plain, database.Server().Folder().Text(), "/nonexistent");
+    const JsonObject unreachable{
+        {"path", "/enterpriseDatabases/gone"}, {"type", "egdb"}, {"info", JsonObject{{"connectionString", gone}}}};
+    answers.push_back(CallPost(server.AdminUrl() + "/data/registerItem", AdministratorToken(server),
+                               {{"item", unreachable.ToString()}})
+                          .data);
+    jobs.push_back(server.RunJob("PublishingTools", "ValidateServerDataStore", {gone, "CONNECTION_STRING"}));
     // A sign-in sent the wrong way, and one with a wrong password, are refused without a word of the password.
     EXPECT_EQ(CallGet(sharing + "/generateToken?username=ann&password=ann-password").status_code, 405);
     EXPECT_EQ(
