@@ -576,8 +576,9 @@ TEST(Access, NoSecretShowsInAnswersLogsOrFiles) {
     answers.push_back(
         server.Get(server.AdminUrl() + "/data/item", {{"item", "/enterpriseDatabases/plain"}}).ToString());
     for (const std::string& store : stores) {
-      answers.push_back(
-          CallGet(server.SharingUrl() + "/content/items/" + store + "/data", AdministratorToken(server)).data);
+      const std::string url = server.SharingUrl() + "/content/items/" + store;
+      answers.push_back(CallGet(url, AdministratorToken(server)).data);
+      answers.push_back(CallGet(url + "/data", AdministratorToken(server)).data);
     }
 
     // A service that names its database itself.
