@@ -685,6 +685,25 @@ TEST(Machines, ARegisteredMachineRunsItsPartsBesideThoseOfTheServer) {
   EXPECT_EQ(JobsOnMachine(server, "far", 1), 1);
 }
 
+// A machine stopped through the administration takes no new part, but finishes the one that it runs.
+TEST(Machines, AMachineStoppedDuringARunFinishesItsPart) {
+  const TestServer server({{"machines", 2}});
+  const std::string second = MachineName() + "-2";
+  const pid_t held = MachineProcess(server, second);
+  ASSERT_GT(held, 0);
+  ASSERT_EQ(kill(held, SIGSTOP), 0);
+  ToolOutcome outcome;
+  std::thread run([&] { outcome = RunSlope(server, "slope", 2); });
+  JobOnMachine(server, second);
+  server.Post(server.AdminUrl() + "/machines/" + second + "/stop");
+  ASSERT_EQ(kill(held, SIGCONT), 0);
+  run.join();
+  ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
+  EXPECT_EQ(LaunchingMachines(server.Log()), (std::set<std::string>{MachineName(), second}));
+  EXPECT_EQ(MachineState(server, second), "STOPPED");
+  EXPECT_EQ(CountedMachines(server), 1);
+}
+
 // The two other machines are held still, so that their parts are surely under way when the one is killed.
 TEST(Machines, AMachineThatIsKilledDuringARunFailsTheTaskWhichStopsTheOtherParts) {
   const TestServer server({{"machines", 3}});
