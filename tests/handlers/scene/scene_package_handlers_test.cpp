@@ -1,7 +1,12 @@
 #include "handlers/scene/scene_package_handlers.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/client/docdb/couch_db_client.h"
@@ -330,6 +335,65 @@ class CancelAt final : public ComObject<ITrackCancel> {
   int n_;
   int asked_ = 0;
 };
+
+// Sends a signal to a process when it is first asked, and never cancels.
+class SignalOnFirstCheck final : public ComObject<ITrackCancel> {
+ public:
+  SignalOnFirstCheck(pid_t process, int signal) : process_(process), signal_(signal) {}
+  bool Continue() override {
+    if (!sent_) sent_ = kill(process_, signal_) == 0;
+    return true;
+  }
+  void Cancel() override {}
+  bool Sent() const { return sent_; }
+
+ private:
+  pid_t process_;
+  int signal_;
+  bool sent_ = false;
+};
+
+// The document database goes away while the package is copied, killed or stopped without closing its connections: the
+// deployment fails within seconds, and leaves no service, no folders and, once the stopped database goes on, no
+// database. The stopped database goes on when the deployment ends, whatever the test found.
+TEST_F(ScenePackageDeployment, ADatabaseThatGoesAwayMidwayFailsTheDeploymentWithinSeconds) {
+  ScenePackageEntries entries = MeshSceneEntries();
+  for (int i = 0; i < 60; ++i) entries["nodes/9/features/" + std::to_string(i) + ".json.gz"] = GzipBytes("{}");
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "x.slpk", entries);
+  std::string pid;
+  ASSERT_OK((couch_.Folder() / "pouchdb.pid").Read(pid));
+  const pid_t process = std::stoi(pid);
+  for (const int signal : {SIGSTOP, SIGKILL}) {
+    const std::string name = signal == SIGSTOP ? "stopped" : "killed";
+    SCOPED_TRACE(name);
+    const ComPtr<SignalOnFirstCheck> peer = MakeComObject<SignalOnFirstCheck>(process, signal);
+    const auto started = std::chrono::steady_clock::now();
+    auto deployed = std::async(std::launch::async, [&] {
+      const HRESULT hr = Deploy("x.slpk", package, name, peer.Get());
+      return std::make_pair(hr, GetErrorDescription());
+    });
+    const bool ended = deployed.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (signal == SIGSTOP) ASSERT_EQ(kill(process, SIGCONT), 0);
+    ASSERT_TRUE(ended) << "The deployment still waited after 90 s.";
+    const auto [hr, text] = deployed.get();
+    EXPECT_TRUE(peer->Sent());
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_LT(waited, std::chrono::seconds(30)) << waited.count() << " ms: " << text;
+    EXPECT_THAT(text, HasSubstr(signal == SIGSTOP ? "Timeout was reached" : "Couldn't connect to server"));
+    EXPECT_FALSE(ServiceExists("Hosted/" + name));
+    EXPECT_FALSE((server_.Root() / "directories" / "tolvarcache" / "Hosted" / (name + "_SceneServer")).Exists());
+    // The stopped database, once it goes on, gets the request that deletes what the run made.
+    if (signal == SIGSTOP) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!NewDatabases().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      EXPECT_THAT(NewDatabases(), testing::IsEmpty());
+    }
+  }
+}
 
 // Cancelled while a sublayer is copied, the whole package is taken back: the root's database and service too.
 TEST_F(ScenePackageDeployment, ACancelledSublayerCopyTakesBackTheWholePackage) {

@@ -17,8 +17,10 @@ namespace {
 
 // How long the database may stay silent on a request, its largest batch of documents included. A server that stops
 // answering without closing its connection then fails the run within seconds, where the client's default waited ten
-// minutes.
-constexpr std::chrono::seconds kSilenceLimit(20);
+// minutes. Once it has been silent that long, the client's later requests, such as those that take back what a failed
+// run wrote, are still sent, so that a server that goes on gets them, but wait for it only briefly.
+constexpr std::chrono::seconds kSilenceLimit(15);
+constexpr std::chrono::seconds kSilenceLimitOnceSilent(2);
 
 std::string EncodeBase64(std::string_view bytes) {
   char* encoded = CPLBase64Encode(static_cast<int>(bytes.size()), reinterpret_cast<const GByte*>(bytes.data()));
@@ -58,6 +60,7 @@ HRESULT CouchDBClient::Connect(std::string_view connection_string) {
   base_url_.clear();
   authorization_.clear();
   user_.clear();
+  silent_ = false;
   std::optional<zandrel::Url> url = ParseUrl(Trim(connection_string));
   if (!url || url->host.empty()) return Fail(E_INVALIDARG, "The connection string of a document database is its URL.");
   const std::string user_info = PercentDecode(url->user_info);
@@ -112,7 +115,7 @@ HRESULT CouchDBClient::Send(HttpMethod method, std::string_view path, Response& 
   request.method = method;
   request.url = base_url_ + std::string(path);
   request.parameters = std::move(parameters);
-  request.timeout = kSilenceLimit;
+  request.timeout = silent_ ? kSilenceLimitOnceSilent : kSilenceLimit;
   if (!authorization_.empty()) request.headers.emplace_back("Authorization", authorization_);
   request.headers.emplace_back("Accept", "application/json");
   if (method == HttpMethod::kPut || method == HttpMethod::kPost) {
@@ -121,7 +124,9 @@ HRESULT CouchDBClient::Send(HttpMethod method, std::string_view path, Response& 
     // A POST without a body would send the (empty) parameters as a form.
     if (method == HttpMethod::kPost && request.body.empty()) request.body = "{}";
   }
-  return SendHttpRequest(request, response);
+  const HRESULT hr = SendHttpRequest(request, response);
+  if (hr == E_TIMEOUT) silent_ = true;
+  return hr;
 }
 
 HRESULT CouchDBClient::SendJson(HttpMethod method, std::string_view path, JsonValue& reply, std::string body) {
@@ -157,11 +162,15 @@ HRESULT CouchDBClient::DeleteDB(std::string_view database) {
   // What was buffered or written for it goes with it.
   std::erase_if(pending_, [&](const auto& entry) { return entry.first.first == database; });
   std::erase_if(stored_, [&](const Key& key) { return key.first == database; });
-  bool exists = false;
-  RETURN_IF_FAILED(DatabaseExists(database, exists));
-  if (!exists) return S_FALSE;
+  // A server that fell silent is not asked first, so that the clean-up of a failed run still reaches it if it goes on.
+  if (!silent_) {
+    bool exists = false;
+    RETURN_IF_FAILED(DatabaseExists(database, exists));
+    if (!exists) return S_FALSE;
+  }
   Response response;
   RETURN_IF_FAILED(Send(HttpMethod::kDelete, "/" + Segment(database), response));
+  if (response.status_code == 404) return S_FALSE;
   if (!response.IsSuccess()) return StatusFailure(response, fmt::format("delete the database '{}'", database));
   return S_OK;
 }

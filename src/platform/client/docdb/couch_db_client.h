@@ -89,6 +89,7 @@ class CouchDBClient {
   std::string authorization_;  // The header's value, which holds the password.
   std::string user_;
   bool buffered_ = false;
+  bool silent_ = false;  // Whether the server let a request time out.
   std::map<Key, PendingDocument> pending_;
   int64_t pending_bytes_ = 0;
   std::set<Key> stored_;  // The documents that this client wrote.
