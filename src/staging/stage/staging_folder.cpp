@@ -71,12 +71,16 @@ HRESULT CollectFilesToPack(const FileSystemPath& root, int staging_version, std:
 }
 
 HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output) {
-  kelmSevenZip::C7ZipWriter writer;
-  RETURN_IF_FAILED(writer.Initialize());
-  RETURN_IF_FAILED(writer.CreateArchive(output));
   std::vector<FileSystemPath> files;
   RETURN_IF_FAILED(CollectFilesToPack(root, staging_version, files));
-  return writer.CompressFiles(files, root, kelmSevenZip::ArchiveFormat::k7z);
+  // The archive is written in the folder, which lies beside the output, and takes the output's name only when it is
+  // whole: a run that is killed while it packs leaves no empty or partial definition that a rerun would take for one.
+  const FileSystemPath packing = root / ("packing" + output.Extension());
+  kelmSevenZip::C7ZipWriter writer;
+  RETURN_IF_FAILED(writer.Initialize());
+  RETURN_IF_FAILED(writer.CreateArchive(packing));
+  RETURN_IF_FAILED(writer.CompressFiles(files, root, kelmSevenZip::ArchiveFormat::k7z));
+  return packing.MoveTo(output, FileSystemPath::IfExists::kReplace);
 }
 
 void RemoveStagingFolder(const FileSystemPath& folder) {

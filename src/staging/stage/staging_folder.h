@@ -17,7 +17,7 @@ HRESULT CreateStagingFolder(const FileSystemPath& output, IGPMessages& messages,
 // `staging_version` is the current one, the namespaces of ".xml" and ".sddraft" files are rewritten to it first.
 HRESULT CollectFilesToPack(const FileSystemPath& root, int staging_version, std::vector<FileSystemPath>& files);
 
-// Replaces `output` with the archive of the folder.
+// Replaces `output` with the archive of the folder, which is written in the folder and then renamed.
 HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output);
 
 // Deletes the folder unless the setting KeepStagedFolder is on.

@@ -1,5 +1,6 @@
 #include "staging/stage/staging_folder.h"
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "platform/framework/diagnostics/gp_messages.h"
@@ -98,6 +99,37 @@ TEST(StagingFolder, CompressesIntoA7zArchiveByRelativePaths) {
   ASSERT_OK(reader.OpenArchive(output));
   EXPECT_TRUE(reader.HasItem("manifest.xml"));
   EXPECT_TRUE(reader.HasItem("kelminfo/item.pkinfo"));
+}
+
+// A run that is killed while it packs must leave the output as it was, never empty or partial: the only change that the
+// output's folder sees under the output's name is the rename of the whole archive.
+TEST(StagingFolder, TheArchiveTakesTheOutputsNameOnlyWhenItIsWhole) {
+  const FileSystemPath root = TestFolder() / "1234";
+  ASSERT_OK(root.CreateDirectories());
+  ASSERT_OK((root / "manifest.xml").Write("<SVCManifest/>"));
+  const FileSystemPath output = TestFolder() / "svc.sd";
+  ASSERT_OK(output.Write("the earlier definition"));
+  const int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, TestFolder().Native().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE),
+            0);
+
+  ASSERT_OK(CompressExplodedServicePackage(root, 310, output));
+  std::vector<uint32_t> changes;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t size; (size = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (const char* at = buffer; at < buffer + size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      if (event->len > 0 && std::string_view(event->name) == "svc.sd") changes.push_back(event->mask);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  EXPECT_THAT(changes, ElementsAre(IN_MOVED_TO));
+  kelmSevenZip::C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(output));
+  EXPECT_TRUE(reader.HasItem("manifest.xml"));
+  EXPECT_THAT(Entries(root), ElementsAre(root / "manifest.xml"));
 }
 
 TEST(StagingFolder, IsKeptOnlyWhenTheSettingSaysSo) {
