@@ -71,6 +71,26 @@ TEST(RasterInputsByUrl, AnImageServiceAndAFeatureLayerGiveWhatTheirFilesGive) {
   ASSERT_OK(from_service.hr) << from_service.messages;
   ExpectSameCells(from_service.cells, from_file.cells);
 
+  // A raster function's input: a service that needs its token, given with it, and refused without it.
+  const std::string hosted = server.CreateImageService("HostedValley", TestServer::Hosted(), raster);
+  const auto hillshade = [](const std::string& input, const std::string& name) {
+    return RunTask("GenerateRaster", {{"rasterFunction", R"({"name": "Hillshade", "variables": [{"name": "Raster"}]})"},
+                                      {"functionArguments", JsonObject{{"Raster", input}}.ToString()},
+                                      {"outputName", name}});
+  };
+  const Outcome shaded_file = hillshade(raster.Text(), "file_shade");
+  ASSERT_OK(shaded_file.hr) << shaded_file.messages;
+  for (const std::string& input :
+       {JsonObject{{"url", hosted}, {"serviceToken", token}}.ToString(), hosted + "?token=" + token}) {
+    const Outcome shaded = hillshade(input, "service_shade" + std::to_string(input.size()));
+    ASSERT_OK(shaded.hr) << shaded.messages;
+    ExpectSameCells(shaded.cells, shaded_file.cells);
+    EXPECT_THAT(shaded.messages, Not(HasSubstr(token)));
+  }
+  const Outcome refused = hillshade(hosted, "refused");
+  EXPECT_TRUE(FAILED(refused.hr));
+  EXPECT_THAT(refused.messages, HasSubstr("A token is required."));
+
   // Two fields of crops, as a GeoPackage.
   const JsonObject crs{{"type", "name"}, {"properties", JsonObject{{"name", "EPSG:32633"}}}};
   const auto square = [](double x0, double y0, double x1, double y1) {

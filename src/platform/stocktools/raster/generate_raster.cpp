@@ -458,8 +458,9 @@ class GenerateRaster final : public RasterTaskTool {
 
  private:
   HRESULT Compute() override {
+    RETURN_IF_FAILED(LocalArguments(arguments_));
     FunctionChain chain;
-    RETURN_IF_FAILED(ReadTaskChain(Text("rasterFunction"), Text("functionArguments"), chain));
+    RETURN_IF_FAILED(ReadTaskChain(Text("rasterFunction"), arguments_, chain));
     FileSystemPath primary;
     RETURN_IF_FAILED(FindPrimaryRaster(chain, primary));
     CellGrid grid;
@@ -471,6 +472,39 @@ class GenerateRaster final : public RasterTaskTool {
     if (parts > 1) RETURN_IF_FAILED(ComputeOnWorkers(grid, parts, cells, spread));
     if (!spread) RETURN_IF_FAILED(ComputeChain(chain, grid, cells));
     return WriteRasterOutput("outputName", "outputRaster", cells, PixelType::kF32);
+  }
+
+  // The function arguments, each image service among them (a value, or an item of a list) replaced by the path of
+  // its cells read into a file of the run: the chain and its parts then read files alone, and no token goes further.
+  HRESULT LocalArguments(std::string& arguments) const {
+    arguments = Text("functionArguments");
+    JsonObject given;
+    if (arguments.empty() || FAILED(JsonObject::Parse(arguments, given))) return S_OK;  // The chain names the fault.
+    JsonObject local;
+    for (const JsonMember& member : given) {
+      JsonValue value = member.value;
+      RETURN_IF_FAILED(LocalValue(value));
+      local.Set(member.name, std::move(value));
+    }
+    arguments = local.ToString();
+    return S_OK;
+  }
+
+  HRESULT LocalValue(JsonValue& value) const {
+    if (value.AsArray()) {
+      JsonArray items;
+      for (const JsonValue& item : value.Elements()) {
+        JsonValue local = item;
+        RETURN_IF_FAILED(LocalValue(local));
+        items.Add(std::move(local));
+      }
+      value = std::move(items);
+      return S_OK;
+    }
+    FileSystemPath copy;
+    RETURN_IF_FAILED(ServiceRasterCopy(value, copy));
+    if (!copy.IsEmpty()) value = copy.Text();
+    return S_OK;
   }
 
   HRESULT ParallelParts(int& parts) const {
@@ -496,7 +530,7 @@ class GenerateRaster final : public RasterTaskTool {
     std::vector<FileSystemPath> files;
     const ComPtr<IArray> orders = NewArray();
     for (int part = 0; part < parts; ++part) {
-      RasterPartOrder order{Text("rasterFunction"), Text("functionArguments"), grid, part, parts};
+      RasterPartOrder order{Text("rasterFunction"), arguments_, grid, part, parts};
       RETURN_IF_FAILED(BandOfPart(*manager, order));
       // With more parts than rows, the bands above the last are empty.
       if (order.row_count == 0) continue;
@@ -560,6 +594,8 @@ class GenerateRaster final : public RasterTaskTool {
     cells.grid = grid;
     return S_OK;
   }
+
+  std::string arguments_;
 };
 
 const StockToolRegistration<GenerateRaster> registration;

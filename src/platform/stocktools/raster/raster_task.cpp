@@ -163,13 +163,8 @@ HRESULT RasterTaskTool::RasterInputs(std::string_view name, std::vector<FileSyst
     const std::string location = LocationOf(entry);
     if (location.empty()) return Fail(E_INVALIDARG, "The {} names no raster.", name);
     if (IsDatasetURL(location)) {
-      // An image service's cells are read once, into a file of the run, which the tools then read like any other.
-      DatasetReference reference;
-      std::string token;
-      RETURN_IF_FAILED(ServiceReference(entry, reference, token));
       FileSystemPath copy;
-      RETURN_IF_FAILED(ServiceCopyPath(*env_, ".tif", copy));
-      RETURN_IF_FAILED(FetchImageServiceCells(reference, token, copy));
+      RETURN_IF_FAILED(ServiceRasterCopy(entry, copy));
       rasters.push_back(copy);
       continue;
     }
@@ -178,6 +173,17 @@ HRESULT RasterTaskTool::RasterInputs(std::string_view name, std::vector<FileSyst
     rasters.push_back(path);
   }
   return S_OK;
+}
+
+HRESULT RasterTaskTool::ServiceRasterCopy(const JsonValue& value, FileSystemPath& copy) const {
+  copy = {};
+  if (!IsDatasetURL(LocationOf(value))) return S_OK;
+  // An image service's cells are read once, into a file of the run, which the tools then read like any other.
+  DatasetReference reference;
+  std::string token;
+  RETURN_IF_FAILED(ServiceReference(value, reference, token));
+  RETURN_IF_FAILED(ServiceCopyPath(*env_, ".tif", copy));
+  return FetchImageServiceCells(reference, token, copy);
 }
 
 HRESULT RasterTaskTool::RasterInput(std::string_view name, FileSystemPath& raster) const {

@@ -57,6 +57,9 @@ class RasterTaskTool : public StockTool {
   // the parameter's name.
   HRESULT RasterInput(std::string_view name, FileSystemPath& raster) const;
   HRESULT RasterInputs(std::string_view name, std::vector<FileSystemPath>& rasters) const;
+  // When the value names an image service, by its URL or as {"url", "serviceToken"}: the service's cells, read into a
+  // new file of the run, in `copy`. Otherwise `copy` is left empty.
+  HRESULT ServiceRasterCopy(const JsonValue& value, FileSystemPath& copy) const;
   HRESULT FeatureInput(std::string_view name, TaskFeatures& features) const;
   // Whether the value names a raster, rather than features.
   bool NamesRaster(std::string_view name) const;
