@@ -454,6 +454,40 @@ TEST(DistributedJobManager, GenerateRasterInPartsOnAServerGivesTheOutputOfOnePar
   for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Root().Text())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("part{")) << entry.path();
   }
+
+  // The input as a service that needs its token, among the arguments or in the chain: the task reads it once, and
+  // its parts read that copy.
+  const std::string token = server
+                                .Post(server.AdminUrl() + "/generateToken",
+                                      {{"username", "admin"}, {"password", server.AdministratorPassword()}})["token"]
+                                .Text();
+  const std::string image = server.CreateImageService("Dem", TestServer::Hosted(),
+                                                      WriteSampleRaster(server.Root() / "directories/tolvarinput", 64));
+  const JsonObject given{{"name", "Slope"}, {"variables", JsonArray{JsonObject{{"name", "DEM"}}}}};
+  const JsonObject in_chain{
+      {"name", "Slope"},
+      {"variables", JsonArray{JsonObject{{"name", "DEM"}, {"isDataset", true}, {"value", image + "?token=" + token}}}}};
+  const struct {
+    std::string name;
+    JsonObject parameters;
+  } cases[] = {
+      {"slopeurl",
+       {{"rasterFunction", given.ToString()},
+        {"functionArguments", JsonObject{{"DEM", JsonObject{{"url", image}, {"serviceToken", token}}}}}}},
+      {"slopechain", {{"rasterFunction", in_chain.ToString()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonObject parameters = c.parameters;
+    parameters.Set("outputName", c.name);
+    const JsonArray tasks{JsonObject{{"name", "GenerateRaster"}, {"parameters", parameters}}};
+    const ToolOutcome parted =
+        server.RunInside("ExecuteRasterAnalysisTasks", {"in_tasks=" + tasks.ToString(), "--env", "parallelParts=3"});
+    ASSERT_TRUE(parted.Succeeded()) << parted.Messages();
+    EXPECT_THAT(parted.Messages(), testing::HasSubstr("in 3 parts"));
+    ExpectSameCells(StoredOutput(server, c.name + ".tif"), StoredOutput(server, "slope1.tif"));
+    EXPECT_THAT(parted.Messages() + server.Log(), testing::Not(testing::HasSubstr(token)));
+  }
 }
 
 std::string MachineState(const TestServer& server, const std::string& machine) {

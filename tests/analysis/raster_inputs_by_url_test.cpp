@@ -87,6 +87,18 @@ TEST(RasterInputsByUrl, AnImageServiceAndAFeatureLayerGiveWhatTheirFilesGive) {
     ExpectSameCells(shaded.cells, shaded_file.cells);
     EXPECT_THAT(shaded.messages, Not(HasSubstr(token)));
   }
+  // Or in the chain itself.
+  const Outcome in_chain = RunTask(
+      "GenerateRaster",
+      {{"rasterFunction",
+        JsonObject{{"name", "Hillshade"},
+                   {"variables", JsonArray{JsonObject{
+                                     {"name", "Raster"}, {"isDataset", true}, {"value", hosted + "?token=" + token}}}}}
+            .ToString()},
+       {"outputName", "chain_shade"}});
+  ASSERT_OK(in_chain.hr) << in_chain.messages;
+  ExpectSameCells(in_chain.cells, shaded_file.cells);
+  EXPECT_THAT(in_chain.messages, Not(HasSubstr(token)));
   const Outcome refused = hillshade(hosted, "refused");
   EXPECT_TRUE(FAILED(refused.hr));
   EXPECT_THAT(refused.messages, HasSubstr("A token is required."));

@@ -461,6 +461,9 @@ class GenerateRaster final : public RasterTaskTool {
     RETURN_IF_FAILED(LocalArguments(arguments_));
     FunctionChain chain;
     RETURN_IF_FAILED(ReadTaskChain(Text("rasterFunction"), arguments_, chain));
+    bool fetched = false;
+    RETURN_IF_FAILED(LocalFunctions(*chain.function, 0, fetched));
+    function_ = fetched ? RasterFunctionToJson(*chain.function) : Text("rasterFunction");
     FileSystemPath primary;
     RETURN_IF_FAILED(FindPrimaryRaster(chain, primary));
     CellGrid grid;
@@ -507,6 +510,47 @@ class GenerateRaster final : public RasterTaskTool {
     return S_OK;
   }
 
+  // Each image service that the chain's own functions name, read in the same way; `fetched` tells whether any was.
+  HRESULT LocalFunctions(RasterFunction& function, int depth, bool& fetched) const {
+    if (depth > 50) return S_OK;
+    for (RasterVariable& variable : function.variables) {
+      RETURN_IF_FAILED(LocalFunctionValue(variable.value, depth, fetched));
+    }
+    return S_OK;
+  }
+
+  HRESULT LocalFunctionValue(FunctionValue& value, int depth, bool& fetched) const {
+    JsonValue named;
+    switch (value.kind) {
+      case FunctionValue::Kind::kDataset: {
+        if (!value.dataset.IsUrl()) return S_OK;
+        JsonObject service{{"url", value.dataset.Location()}};
+        if (!value.token.empty()) service.Set("serviceToken", value.token);
+        named = std::move(service);
+        break;
+      }
+      case FunctionValue::Kind::kText:
+        named = value.text;
+        break;
+      case FunctionValue::Kind::kFunction:
+        return value.function ? LocalFunctions(*value.function, depth + 1, fetched) : S_OK;
+      case FunctionValue::Kind::kList:
+        for (FunctionValue& item : value.items) RETURN_IF_FAILED(LocalFunctionValue(item, depth, fetched));
+        return S_OK;
+      default:
+        return S_OK;
+    }
+    FileSystemPath copy;
+    RETURN_IF_FAILED(ServiceRasterCopy(named, copy));
+    if (copy.IsEmpty()) return S_OK;
+    DatasetReference reference;
+    std::string none;
+    RETURN_IF_FAILED(MakeDatasetReference(copy.Text(), reference, none));
+    value = FunctionValue::Dataset(reference);
+    fetched = true;
+    return S_OK;
+  }
+
   HRESULT ParallelParts(int& parts) const {
     const std::string text = Trim(env_->Get(GPEnvironment::kParallelParts));
     if (text.empty()) return S_OK;
@@ -530,7 +574,7 @@ class GenerateRaster final : public RasterTaskTool {
     std::vector<FileSystemPath> files;
     const ComPtr<IArray> orders = NewArray();
     for (int part = 0; part < parts; ++part) {
-      RasterPartOrder order{Text("rasterFunction"), arguments_, grid, part, parts};
+      RasterPartOrder order{function_, arguments_, grid, part, parts};
       RETURN_IF_FAILED(BandOfPart(*manager, order));
       // With more parts than rows, the bands above the last are empty.
       if (order.row_count == 0) continue;
@@ -595,6 +639,8 @@ class GenerateRaster final : public RasterTaskTool {
     return S_OK;
   }
 
+  // The chain's template and its arguments as the parts read them: with files in place of services.
+  std::string function_;
   std::string arguments_;
 };
 
