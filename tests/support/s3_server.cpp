@@ -29,6 +29,12 @@ S3Server::S3Server(const std::vector<std::string>& buckets) : folder_(TestFolder
 
 S3Server::~S3Server() { RunProgram({Script().Text(), folder_.Text(), "stop"}); }
 
+pid_t S3Server::ProcessId() const {
+  std::string pid;
+  if (FAILED((folder_ / "s3rver.pid").Read(pid))) throw std::runtime_error("scripts/s3 wrote no process ID.");
+  return std::stoi(pid);
+}
+
 JsonObject S3Server::ConnectionString(const std::string& bucket) const {
   return {{"path", "/vsis3/" + bucket},
           {"AWS_S3_ENDPOINT", url_.substr(std::string_view("http://").size())},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ class S3Server {
 
   // "http://127.0.0.1:<port>"
   const std::string& Url() const { return url_; }
+  // The server's process, which a test may stop or end.
+  pid_t ProcessId() const;
   // The connection string of a cloud store over `bucket`, as docs/formats.md has it.
   JsonObject ConnectionString(const std::string& bucket = "zandrel") const;
   // The keys of a bucket's objects, sorted, as its listing gives them.

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/com/error_info.h"
 
@@ -12,6 +13,14 @@ namespace zandrel {
 namespace {
 
 constexpr int64_t kRasterCacheBytes = int64_t{128} << 20;
+
+// How long GDAL may take to connect to a web or cloud store, and how long its server may then stay silent (under a
+// byte a second), unless the process's configuration says otherwise.
+constexpr std::pair<const char*, const char*> kHttpLimits[] = {
+    {"GDAL_HTTP_CONNECTTIMEOUT", "10"},
+    {"GDAL_HTTP_LOW_SPEED_LIMIT", "1"},
+    {"GDAL_HTTP_LOW_SPEED_TIME", "10"},
+};
 
 // Set when the library loads, because shapes and projections use GDAL without registering its drivers.
 [[maybe_unused]] const CPLErrorHandler kDisplacedHandler = CPLSetErrorHandler(CPLQuietErrorHandler);
@@ -31,8 +40,20 @@ void InitializeGdal() {
     GDALAllRegister();
     // GDAL's default is a share of the machine's memory, which each of many workers would take for itself.
     if (!CPLGetConfigOption("GDAL_CACHEMAX", nullptr)) GDALSetCacheMax64(kRasterCacheBytes);
+    // GDAL waits for a web or cloud store's server without end: one that stops answering, but keeps its connection,
+    // would hold the run for good.
+    for (const auto& [name, value] : kHttpLimits) {
+      if (!CPLGetConfigOption(name, nullptr)) CPLSetConfigOption(name, value);
+    }
   });
 }
+
+ThreadConfigOption::ThreadConfigOption(const char* name, const char* value) : name_(name) {
+  if (const char* old = CPLGetThreadLocalConfigOption(name, nullptr)) old_ = old;
+  CPLSetThreadLocalConfigOption(name, value);
+}
+
+ThreadConfigOption::~ThreadConfigOption() { CPLSetThreadLocalConfigOption(name_, old_ ? old_->c_str() : nullptr); }
 
 HRESULT FailFromGdal(std::string_view what, HRESULT hr) {
   const std::string reason = CPLGetLastErrorMsg();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/geometry/spatial_reference.h"
@@ -16,6 +18,19 @@ void InitializeGdal();
 
 // Describes a failure as "<what>: <the reason GDAL last gave on this thread>", and forgets that reason.
 HRESULT FailFromGdal(std::string_view what, HRESULT hr = E_FAIL);
+
+// Sets one of GDAL's settings on this thread for as long as it lives.
+class ThreadConfigOption {
+ public:
+  ThreadConfigOption(const char* name, const char* value);
+  ThreadConfigOption(const ThreadConfigOption&) = delete;
+  ThreadConfigOption& operator=(const ThreadConfigOption&) = delete;
+  ~ThreadConfigOption();
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 enum class DriverKind { kVector, kRaster };
 

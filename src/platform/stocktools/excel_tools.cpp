@@ -19,22 +19,6 @@
 namespace zandrel {
 namespace {
 
-// Sets one of GDAL's settings on this thread for as long as it lives.
-class ThreadConfigOption {
- public:
-  ThreadConfigOption(const char* name, const char* value) : name_(name) {
-    if (const char* old = CPLGetThreadLocalConfigOption(name, nullptr)) old_ = old;
-    CPLSetThreadLocalConfigOption(name, value);
-  }
-  ThreadConfigOption(const ThreadConfigOption&) = delete;
-  ThreadConfigOption& operator=(const ThreadConfigOption&) = delete;
-  ~ThreadConfigOption() { CPLSetThreadLocalConfigOption(name_, old_ ? old_->c_str() : nullptr); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 HRESULT OpenWorkbook(const std::string& path, GDALDatasetUniquePtr& dataset) {
   InitializeGdal();
   // Only the two workbook drivers: a file's content cannot pick another. Both take the first row as the names.

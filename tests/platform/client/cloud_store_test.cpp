@@ -1,4 +1,8 @@
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 #include "platform/client/cloud/cloud_cache.h"
 #include "platform/client/cloud/cloud_storage_helper.h"
@@ -212,6 +216,32 @@ TEST(CloudStore, WritesFromMemoryAndMovesBetweenItsFoldersInside) {
   EXPECT_FALSE((TestFolder() / "outside").Exists());
   EXPECT_THAT(s3.ListKeys(),
               ::testing::ElementsAre("bucket/cache/root.json", "bucket/cache/tile/L05/R0000C0000.bundle"));
+}
+
+// An S3 server that stops answering but keeps its connections: a write and a look fail within seconds, where they
+// waited for good. The server goes on when the test ends, whatever it found.
+TEST(CloudStore, AServerThatStopsAnsweringFailsWithinSeconds) {
+  const S3Server s3;
+  std::shared_ptr<CloudStore> store;
+  ASSERT_OK(GetCloudStore(StoreItem(s3.ConnectionString().ToString()), store));
+  ASSERT_OK(store->Write("before.json", "{}"));
+  ASSERT_EQ(kill(s3.ProcessId(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto tried = std::async(std::launch::async, [&] {
+    const HRESULT written = store->Write("tile/L00/R0000C0000.bundle", "bundle");
+    bool exists = false;
+    const HRESULT looked = store->FileExists("before.json", exists);
+    return std::make_tuple(written, looked, GetErrorDescription());
+  });
+  const bool ended = tried.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(kill(s3.ProcessId(), SIGCONT), 0);
+  ASSERT_TRUE(ended) << "The store still waited after 120 s.";
+  const auto [written, looked, text] = tried.get();
+  EXPECT_TRUE(FAILED(written));
+  EXPECT_TRUE(FAILED(looked)) << text;
+  EXPECT_LT(waited, std::chrono::seconds(35));
+  EXPECT_THAT(text, ::testing::HasSubstr("before.json")) << text;
 }
 
 }  // namespace

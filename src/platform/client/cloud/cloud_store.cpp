@@ -17,12 +17,14 @@
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/settings/secrets.h"
 #include "platform/framework/text/text.h"
+#include "platform/geometry/gdal_support.h"
 
 namespace zandrel {
 namespace {
 
 constexpr size_t kCopyBufferBytes = size_t{1} << 20;
 constexpr char kEndPointOption[] = "AWS_S3_ENDPOINT";
+constexpr char kLookSilenceSeconds[] = "3";  // How long the server may stay silent on a request of a look.
 // Begins the name of a file that is still being written to a store on disk.
 constexpr std::string_view kPartialPrefix = ".partial-";
 
@@ -53,6 +55,9 @@ HRESULT FailTo(std::string_view action, std::string_view name) {
 // S_FALSE when there is nothing of that name. A store that cannot be asked is a failure: taken for absent, a bundle
 // would be made anew without its other tiles.
 HRESULT Examine(const std::string& location, std::string_view name, VSIStatBufL& status) {
+  // A look takes up to four requests for headers and listings, which a server that answers at all answers at once.
+  // Each waits only briefly, so that a server that stopped answering fails the look in seconds.
+  const ThreadConfigOption silence("GDAL_HTTP_LOW_SPEED_TIME", kLookSilenceSeconds);
   if (VSIStatExL(location.c_str(), &status, VSI_STAT_EXISTS_FLAG | VSI_STAT_NATURE_FLAG) == 0) return S_OK;
   if (!FreshAccess::IsVirtual(location))
     return errno == ENOENT || errno == ENOTDIR ? S_FALSE : FailTo("look for", name);
@@ -137,6 +142,7 @@ HRESULT Append(std::string_view name, std::string& path) {
 }  // namespace
 
 HRESULT CloudStore::Open(const DataStoreItem& item, std::shared_ptr<CloudStore>& store) {
+  InitializeGdal();
   const std::string connection = item.ConnectionString();
   JsonObject options{{"path", connection}};
   if (connection.starts_with('{')) RETURN_IF_FAILED(JsonObject::Parse(connection, options));
