@@ -1,5 +1,11 @@
 #include "datastores/catalog/cloud_catalog.h"
 
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+
+#include "platform/com/error_info.h"
 #include "support/s3_server.h"
 #include "support/testing.h"
 
@@ -141,6 +147,29 @@ TEST_F(CloudCatalogTest, DescribesABucketBelowAPrefix) {
   DescribesTheTree();
   // Nothing lies outside the prefix, and a store that cannot be reached is no answer.
   EXPECT_EQ(s3.ListKeys().front(), "data/tree/basemap.vtpk");
+}
+
+// A bucket whose server stops answering, but keeps its connections, fails the describe within seconds, and says so.
+// The server goes on when the test ends, whatever it found.
+TEST_F(CloudCatalogTest, ABucketThatStopsAnsweringFailsTheDescribeWithinSeconds) {
+  const S3Server s3;
+  UseStore(s3.ConnectionString(), "data/tree");
+  ASSERT_EQ(kill(s3.ProcessId(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto described = std::async(std::launch::async, [&] {
+    JsonObject json;
+    const HRESULT hr = Describe("/", "datastore", json);
+    return std::make_pair(hr, GetErrorDescription());
+  });
+  const bool ended = described.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(kill(s3.ProcessId(), SIGCONT), 0);
+  ASSERT_TRUE(ended) << "The describe still waited after 120 s.";
+  const auto [hr, text] = described.get();
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_LT(waited, std::chrono::seconds(30))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  EXPECT_THAT(text, HasSubstr("cloud store")) << text;
 }
 
 TEST(CloudPathTest, SplitsAPathIntoItsParentAndName) {
