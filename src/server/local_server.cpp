@@ -39,6 +39,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   site.port = http_.Port();
 
   RETURN_IF_FAILED(context_.records.Open(site.StateFile()));
+  context_.jobs.OnEveryEnd([this](const Job& job, bool lost) { SettleServicesInMaking(context_, job.id, lost); });
   const auto set_up = [this] {
     RETURN_IF_FAILED(context_.jobs.Recover());
     RETURN_IF_FAILED(SettleInterruptedPublishes(context_));
@@ -56,6 +57,8 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
     connection_string = item.ConnectionString();
     return S_OK;
   });
+  // No job is open yet: those that were making a service were lost when the server last ended.
+  SettleServicesInMaking(context_, "", true);
   router_ = AllRoutes();
   http_.Start(
       site.SpoolFolder(), [this](Caller& caller) { context_.accounts.Identify(caller); },

@@ -33,5 +33,8 @@ void AddItemPublishingRoutes(Router& router);
 // their jobs as if they had ended then.
 HRESULT SettleInterruptedPublishes(ServerContext& server);
 void AddPublishedLayerRoutes(Router& router);
+// When the job `job_id` has ended, or, without one, for every job at the server's start: forgets which services the
+// job was making, and, when it was `lost`, deletes those, with their portal items and input folders.
+void SettleServicesInMaking(ServerContext& server, std::string_view job_id, bool lost);
 
 }  // namespace zandrel::server

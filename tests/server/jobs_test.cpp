@@ -2,10 +2,12 @@
 #include <filesystem>
 
 #include "platform/framework/files/file.h"
+#include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/raster/raster_cells.h"
 #include "server/http_calls.h"
 #include "server/jobs/input_paths.h"
+#include "support/sample_data.h"
 
 namespace zandrel {
 namespace {
@@ -119,6 +121,78 @@ TEST_F(Jobs, AWorkerThatDiesBetweenJobsIsReapedAtOnce) {
   ASSERT_EQ(kill(worker, SIGKILL), 0);
   EXPECT_TRUE(Eventually([&] { return !FileSystemPath(fmt::format("/proc/{}", worker)).Exists(); }));
   EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
+}
+
+// A publisher adds a service stopped and starts it later: a job that is lost in between leaves no service, nor its
+// portal item, and the same publish can run again. One that ends keeps what it made.
+class ServicesInMaking : public Jobs {
+ protected:
+  JsonObject Town() const {
+    return {{"serviceName", "Town"},
+            {"type", "MapServer"},
+            {"configuredState", "STOPPED"},
+            {"properties", JsonObject{{"filePath", WriteSampleMap(TestFolder() / "town").Text()}}}};
+  }
+
+  // As the worker of the job `id` asks for it.
+  HRESULT CreateTownFor(const std::string& id) const {
+    SetServerEnvironment(ServerEnvironment{.job_id = id});
+    const HRESULT hr = server_.Admin().AddConfiguration(ServiceConfiguration("", Town()));
+    SetServerEnvironment(std::nullopt);
+    return hr;
+  }
+
+  std::vector<std::string> ItemsOfTown() const {
+    const JsonObject configuration = server_.Get(server_.AdminUrl() + "/services/Town.MapServer");
+    std::vector<std::string> ids;
+    for (const JsonValue& item : configuration["portalProperties"]["portalItems"].Elements()) {
+      ids.push_back(item["itemID"].Text());
+    }
+    return ids;
+  }
+
+  bool TownExists() const {
+    bool exists = false;
+    EXPECT_OK(server_.Admin().ServiceExists("Town", "MapServer", exists));
+    return exists;
+  }
+};
+
+TEST_F(ServicesInMaking, GoWithTheJobWhoseWorkerDied) {
+  const std::string id = SubmitToSuspendedWorker();
+  ASSERT_OK(CreateTownFor(id));
+  const std::vector<std::string> items = ItemsOfTown();
+  ASSERT_FALSE(items.empty());
+  kill(worker_, SIGKILL);
+  EXPECT_EQ(server_.WaitForJob(id).status, JobStatus::kFailed);
+  EXPECT_TRUE(Eventually([&] { return !TownExists(); })) << server_.Log();
+  for (const std::string& item : items) {
+    JsonObject reply;
+    EXPECT_TRUE(FAILED(server_.Rest().Get(server_.SharingUrl() + "/content/items/" + item, reply))) << item;
+  }
+  // The publish again, now by a job that ends: its service stays.
+  const std::string rerun = SubmitToSuspendedWorker();
+  ASSERT_OK(CreateTownFor(rerun));
+  kill(worker_, SIGCONT);
+  EXPECT_EQ(server_.WaitForJob(rerun).status, JobStatus::kSucceeded);
+  EXPECT_TRUE(TownExists());
+  // Nor does a later lost job take a service that it did not make.
+  const std::string later = SubmitToSuspendedWorker();
+  EXPECT_TRUE(FAILED(CreateTownFor(later)));
+  kill(worker_, SIGKILL);
+  EXPECT_EQ(server_.WaitForJob(later).status, JobStatus::kFailed);
+  EXPECT_TRUE(TownExists());
+}
+
+TEST_F(ServicesInMaking, GoWhenTheServerStoppedUnderTheirJob) {
+  const std::string id = SubmitToSuspendedWorker();
+  ASSERT_OK(CreateTownFor(id));
+  server_.Stop(SIGKILL);
+  kill(worker_, SIGKILL);
+  server_.Start();
+  EXPECT_THAT(server_.WaitForJob(id).messages, HasSubstr("The server stopped"));
+  EXPECT_FALSE(TownExists());
+  EXPECT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
 }
 
 TEST_F(Jobs, NeitherWorkersNorJobsOutliveTheServer) {

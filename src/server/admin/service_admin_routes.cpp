@@ -27,6 +27,8 @@ namespace zandrel::server {
 namespace {
 
 constexpr std::string_view kItemInfoFile = "iteminfo.json";
+// A service that a job created, which the job has not ended since.
+constexpr std::string_view kServiceInMaking = "service in making";
 
 HRESULT ListFolder(ServerContext& server, const Request& request, Response& response) {
   JsonArray folders;
@@ -99,6 +101,13 @@ HRESULT CreateService(ServerContext& server, const Request& request, Response& r
   if (service.owner.empty()) service.owner = request.caller.name;
   RETURN_IF_FAILED(server.accounts.FindUser(service.owner));
   RETURN_IF_FAILED(server.services.Create(service));
+  // Until its job ends: a job that is lost then leaves no half-made service behind.
+  if (const std::string job = request.Parameter("jobId"); !job.empty() && server.jobs.IsOpen(job)) {
+    const ServiceId id = service.Id();
+    RETURN_IF_FAILED(
+        server.records.Put(kServiceInMaking, id.AdminPath(),
+                           {{"job", job}, {"folder", id.folder}, {"serviceName", id.name}, {"type", id.type}}));
+  }
   return response.Send(service.configuration);
 }
 
@@ -279,17 +288,20 @@ void DropWarehouseObjectsOf(ServerContext& server, const Service& service) {
   }
 }
 
-HRESULT Delete(ServerContext& server, const Request& request, Response&) {
-  const ServiceId id = AdminServiceId(request);
+HRESULT DeleteService(ServerContext& server, const ServiceId& id, bool keep_portal_items, bool keep_tables) {
   Service service;
   RETURN_IF_FAILED(server.services.Get(id, service));
-  const bool keeps = request.Flag("keepManagedTables");
-  const auto delete_service = [&] { return server.services.Delete(id, request.Flag("keepPortalItems"), keeps); };
+  const auto delete_service = [&] { return server.services.Delete(id, keep_portal_items, keep_tables); };
   // The tables and the item information stay for the service itself, when it is to be put back.
-  if (keeps) return delete_service();
+  if (keep_tables) return delete_service();
   RETURN_IF_FAILED(DropManagedTablesOf(server, service, id, delete_service));
   DropWarehouseObjectsOf(server, service);
   return S_OK;
+}
+
+HRESULT Delete(ServerContext& server, const Request& request, Response&) {
+  return DeleteService(server, AdminServiceId(request), request.Flag("keepPortalItems"),
+                       request.Flag("keepManagedTables"));
 }
 
 // What a relational feature service that was deleted with its tables kept alone used: its tables that no service's
@@ -453,6 +465,31 @@ HRESULT ListServiceTypes(ServerContext&, const Request&, Response& response) {
 }
 
 }  // namespace
+
+void SettleServicesInMaking(ServerContext& server, std::string_view job_id, bool lost) {
+  constexpr ServerLogger kLog("ServicesInMaking");
+  std::vector<JsonObject> records;
+  if (const HRESULT hr = server.records.List(kServiceInMaking, records); FAILED(hr)) {
+    kLog.LogErrorInfo("The services that jobs were making cannot be listed.", hr);
+    return;
+  }
+  for (const JsonObject& record : records) {
+    if (!job_id.empty() && record["job"].Text() != job_id) continue;
+    const ServiceId id{record["folder"].Text(), record["serviceName"].Text(), record["type"].Text()};
+    // Gone already, when the job itself deleted it.
+    if (lost && server.services.Exists(id)) {
+      kLog.Warning("The job {} ended before it had made the service {}, which is deleted.", record["job"].Text(),
+                   id.AdminPath());
+      if (const HRESULT hr = DeleteService(server, id, false, false); FAILED(hr)) {
+        kLog.LogErrorInfo("The half-made service cannot be deleted.", hr);
+        continue;
+      }
+    }
+    if (const HRESULT hr = server.records.Erase(kServiceInMaking, id.AdminPath()); FAILED(hr)) {
+      kLog.LogErrorInfo("The mark of a service in making cannot be removed.", hr);
+    }
+  }
+}
 
 void AddServiceAdminRoutes(Router& router) {
   using enum Method;

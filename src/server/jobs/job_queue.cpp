@@ -94,6 +94,11 @@ HRESULT JobQueue::Submit(JobOrder order, std::string& id) {
   return S_OK;
 }
 
+bool JobQueue::IsOpen(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  return open_jobs_.contains(id);
+}
+
 HRESULT JobQueue::GetState(const std::string& id, JobState& state) {
   if (const std::lock_guard lock(mutex_); open_jobs_.contains(id)) {
     state = open_jobs_[id]->job.state;
@@ -242,6 +247,7 @@ void JobQueue::ServeLane(LaneState& lane) {
     } else {
       open->job.AddError(stopping_ ? std::string(kServerStopped) : failure);
     }
+    open->lost = open->lost || FAILED(hr);
     End(*open, succeeded);
     lock.unlock();
     CallEndCallbacks();
@@ -290,6 +296,7 @@ HRESULT JobQueue::RunOn(const std::shared_ptr<MachineLink>& machine, OpenJob& op
   open.reports.reset();
   if (FAILED(hr)) {
     succeeded = false;
+    open.lost = true;
     open.job.AddError(stopping_ ? std::string(kServerStopped)
                                 : fmt::format("The machine {} lost its connection to the server while it ran the job.",
                                               machine->Name()));
@@ -338,6 +345,9 @@ void JobQueue::End(OpenJob& open, bool succeeded) {
     unrecorded_jobs_[job.id] = job;
   }
   if (open.order.on_end) ended_.emplace_back(std::exchange(open.order.on_end, nullptr), job);
+  if (on_every_end_) {
+    ended_.emplace_back([callback = on_every_end_, lost = open.lost](const Job& ended) { callback(ended, lost); }, job);
+  }
   open.worker.reset();
   open_jobs_.erase(job.id);
   job_ended_.notify_all();

@@ -52,6 +52,12 @@ class JobQueue {
   // Asks the tool to stop. No failure for a job that has ended.
   HRESULT Cancel(const std::string& id);
 
+  // Whether the job has not ended yet.
+  bool IsOpen(const std::string& id);
+  // Called, on no lock of the queue, after each job's own end callback. `lost` when the job's worker or machine went
+  // before the job had ended, or the server stopped under it. Set before the first job.
+  void OnEveryEnd(std::function<void(const Job& job, bool lost)> callback) { on_every_end_ = std::move(callback); }
+
   // How many jobs of a lane may run at once, and how many do.
   int Capacity(Lane lane) const;
   int Busy(Lane lane);
@@ -63,6 +69,7 @@ class JobQueue {
     std::shared_ptr<WorkerProcess> worker;  // Once it has the order.
     std::shared_ptr<MachineLink> machine;   // Once a joined machine has it.
     std::shared_ptr<MachineJob> reports;    // From that machine.
+    bool lost = false;
   };
 
   struct LaneState {
@@ -103,6 +110,7 @@ class JobQueue {
   std::map<std::string, Job> unrecorded_jobs_;
   std::array<LaneState, kLaneCount> lanes_;
   std::vector<std::pair<std::function<void(const Job&)>, Job>> ended_;
+  std::function<void(const Job&, bool)> on_every_end_;
   bool stopping_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/framework/files/file.h"
 #include "platform/framework/files/temp_folder.h"
 #include "platform/framework/files/zip.h"
+#include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 
@@ -72,10 +73,23 @@ HRESULT ServerAdmin::GetConfiguration(std::string_view name, std::string_view ty
   return S_OK;
 }
 
+namespace {
+
+// A service that a server's job creates names the job, so that the server deletes it if the job is lost half-way.
+RequestParameters CreateServiceParameters(const ServiceConfiguration& configuration) {
+  RequestParameters parameters{{"service", configuration.Json().ToString()}};
+  if (const std::optional<ServerEnvironment> server = GetServerEnvironment(); server && !server->job_id.empty()) {
+    parameters.emplace_back("jobId", server->job_id);
+  }
+  return parameters;
+}
+
+}  // namespace
+
 HRESULT ServerAdmin::AddConfiguration(const ServiceConfiguration& configuration) const {
   return connection_.Rest().Post(
       fmt::format("{}/{}/createService", connection_.AdminUrl(), FolderResource(configuration.Folder())),
-      {{"service", configuration.Json().ToString()}});
+      CreateServiceParameters(configuration));
 }
 
 HRESULT ServerAdmin::UpdateConfiguration(const ServiceConfiguration& configuration) const {
@@ -366,9 +380,11 @@ HRESULT ServerAdmin::RenameService(std::string_view name, std::string_view type,
 HRESULT ServerAdmin::AddConfigurationWithUpload(const ServiceConfiguration& configuration,
                                                 std::string_view upload_id) const {
   if (upload_id.empty()) return Fail(E_INVALIDARG, "A service's input needs the ID of its upload.");
+  RequestParameters parameters = CreateServiceParameters(configuration);
+  parameters.emplace_back("uploadId", std::string(upload_id));
   return connection_.Rest().Post(
       fmt::format("{}/{}/createService", connection_.AdminUrl(), FolderResource(configuration.Folder())),
-      {{"service", configuration.Json().ToString()}, {"uploadId", std::string(upload_id)}});
+      std::move(parameters));
 }
 
 HRESULT ServerAdmin::GetServiceInput(std::string_view name, std::string_view type, const FileSystemPath& folder) const {
