@@ -170,6 +170,15 @@ TEST_F(ServicesInMaking, GoWithTheJobWhoseWorkerDied) {
     JsonObject reply;
     EXPECT_TRUE(FAILED(server_.Rest().Get(server_.SharingUrl() + "/content/items/" + item, reply))) << item;
   }
+  // A job that deleted what it made leaves nothing of its own behind, also not a service made again by hand.
+  const std::string deleting = SubmitToSuspendedWorker();
+  ASSERT_OK(CreateTownFor(deleting));
+  ASSERT_OK(server_.Admin().DeleteConfiguration("Town", "MapServer"));
+  ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
+  kill(worker_, SIGKILL);
+  EXPECT_EQ(server_.WaitForJob(deleting).status, JobStatus::kFailed);
+  EXPECT_TRUE(TownExists());
+  ASSERT_OK(server_.Admin().DeleteConfiguration("Town", "MapServer"));
   // The publish again, now by a job that ends: its service stays.
   const std::string rerun = SubmitToSuspendedWorker();
   ASSERT_OK(CreateTownFor(rerun));

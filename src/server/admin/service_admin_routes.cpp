@@ -291,7 +291,11 @@ void DropWarehouseObjectsOf(ServerContext& server, const Service& service) {
 HRESULT DeleteService(ServerContext& server, const ServiceId& id, bool keep_portal_items, bool keep_tables) {
   Service service;
   RETURN_IF_FAILED(server.services.Get(id, service));
-  const auto delete_service = [&] { return server.services.Delete(id, keep_portal_items, keep_tables); };
+  const auto delete_service = [&] {
+    RETURN_IF_FAILED(server.services.Delete(id, keep_portal_items, keep_tables));
+    // A service made again under its name is not the job's.
+    return server.records.Erase(kServiceInMaking, id.AdminPath());
+  };
   // The tables and the item information stay for the service itself, when it is to be put back.
   if (keep_tables) return delete_service();
   RETURN_IF_FAILED(DropManagedTablesOf(server, service, id, delete_service));
