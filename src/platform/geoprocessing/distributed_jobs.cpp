@@ -34,7 +34,7 @@ HRESULT WorkerValue::FromJson(std::string_view text, WorkerValue& value) {
 
 ComPtr<IGPValue> WorkerValue::ToGPValue() const {
   const ComPtr<IGPValue> value = NewGPValue(GPDataType::kString);
-  (void)value->SetData(DataToJson());
+  IgnoreFailure(value->SetData(DataToJson()));
   return value;
 }
 

@@ -35,7 +35,9 @@ struct FunctionValue {
   static FunctionValue Dataset(DatasetReference reference, std::string token = {}) {
     return {.kind = Kind::kDataset, .dataset = std::move(reference), .token = std::move(token)};
   }
-  static FunctionValue Function(RasterFunctionPtr function) { return {.kind = Kind::kFunction, .function = function}; }
+  static FunctionValue Function(RasterFunctionPtr function) {
+    return {.kind = Kind::kFunction, .function = std::move(function)};
+  }
   bool IsEmpty() const { return kind == Kind::kEmpty; }
 };
 

@@ -584,7 +584,7 @@ class GenerateRaster final : public RasterTaskTool {
       orders->Add(order.ToWorkerValue().ToGPValue().Get());
     }
     const HRESULT hr = RunWorkers(*manager, *orders, files, grid, cells);
-    for (const FileSystemPath& file : files) (void)file.Delete();
+    for (const FileSystemPath& file : files) IgnoreFailure(file.Delete());
     RETURN_IF_FAILED(hr);
     spread = true;
     return S_OK;
@@ -610,7 +610,7 @@ class GenerateRaster final : public RasterTaskTool {
     if (const HRESULT hr = manager.WaitForJobs(cancel_, jobs); FAILED(hr)) {
       // Why the part failed: its worker's error, or that its machine went.
       const std::string cause = GetErrorDescription();
-      (void)manager.CancelJobs(jobs);
+      IgnoreFailure(manager.CancelJobs(jobs));
       return ChainError(hr, "GenerateRaster",
                         Trim("A part of the output could not be computed, and the others were stopped. " + cause));
     }
