@@ -164,6 +164,7 @@ HRESULT DSServicePublisher::MoveItemsToPortalFolder(const std::vector<CreatedSer
     return S_FALSE;
   }
   std::vector<std::string> ids;
+  ids.reserve(created.size());
   for (const CreatedServiceRecord& record : created) ids.push_back(record.item_id);
   JsonObject reply;
   return portal_->MoveItems(Join(ids, ","), portal_folder_id_, reply);

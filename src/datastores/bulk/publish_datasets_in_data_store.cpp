@@ -32,7 +32,7 @@ HRESULT Refuse(IGPMessages& messages, std::string_view argument) {
 }
 
 // "/" is the root, which takes no services.
-std::string FolderOrEmpty(std::string text) { return text == "/" ? std::string() : text; }
+std::string FolderOrEmpty(const std::string& text) { return text == "/" ? std::string() : text; }
 
 HRESULT ReadParameters(IArray& values, IGPMessages& messages, Inputs& inputs) {
   inputs.datastore_id = GetTextValue(values, kDatastoreId);

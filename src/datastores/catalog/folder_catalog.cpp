@@ -84,7 +84,7 @@ class FSObjectDescriber {
   }
 
   void Scan(DatastoreObject& parent) const {
-    (void)ScanFolder(path_.full_path, [&](const ScannedEntry& entry) {
+    IgnoreFailure(ScanFolder(path_.full_path, [&](const ScannedEntry& entry) {
       const std::string_view* type = Lookup(CacheItemTypesByExtension, entry.full_path.Extension());
       if (!type) type = Lookup(ItemTypesByScanType, entry.kind);
       if (!type) return;
@@ -94,7 +94,7 @@ class FSObjectDescriber {
                                  .path = path_.ToRelativePath(entry.full_path),
                                  .last_modified = entry.modified,
                                  .file_size = entry.size});
-    });
+    }));
   }
 
   HRESULT IsElevation(std::string_view type, bool& elevation) const {

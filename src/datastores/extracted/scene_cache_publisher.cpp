@@ -140,11 +140,14 @@ HRESULT DSExtractedCacheSceneServicePublisher::PostProcess() const {
     } else if (FAILED(FromJson(definition["spatialReference"].Members(), own))) {
       kPostLog.Error("Failed to convert input spatial ref JO to SR object. ");
       hr = E_FAIL;
-    } else if (SUCCEEDED(hr = GetLayerExtent(definition, own, extent)) &&
-               SUCCEEDED(hr = Project(extent, SpatialReference::Wgs84(), wgs84))) {
-      // Both or neither: an extent that cannot be read leaves the reference out too.
-      reference = own;
-      item.extent = wgs84;
+    } else {
+      hr = GetLayerExtent(definition, own, extent);
+      if (SUCCEEDED(hr)) hr = Project(extent, SpatialReference::Wgs84(), wgs84);
+      if (SUCCEEDED(hr)) {
+        // Both or neither: an extent that cannot be read leaves the reference out too.
+        reference = own;
+        item.extent = wgs84;
+      }
     }
   }
   if (FAILED(hr)) {

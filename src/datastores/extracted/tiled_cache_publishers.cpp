@@ -91,7 +91,7 @@ HRESULT DSExtractedCacheTiledServicePublisherBase::SetConfigProperties(ServiceDr
   std::string max_scale;
   RETURN_IF_FAILED(GetMinMaxScale(min_lod, max_lod, min_scale, max_scale));
   const bool export_allowed = root_["exportTilesAllowed"].AsBool().value_or(false);
-  const auto set = [&](std::string_view name, JsonValue value) {
+  const auto set = [&](std::string_view name, const JsonValue& value) {
     return draft.SetProperty(name, DraftPropertyGroup::kServiceProperties, value);
   };
   RETURN_IF_FAILED(set("minLOD", min_lod));

@@ -74,7 +74,7 @@ HRESULT DSExtractedCacheTiledVectorServicePublisher::SetConfigProperties(Service
   int min_lod = -1;
   int max_lod = -1;
   RETURN_IF_FAILED(GetMinMaxLODs(min_lod, max_lod));
-  const auto set = [&](std::string_view name, JsonValue value) {
+  const auto set = [&](std::string_view name, const JsonValue& value) {
     return draft.SetProperty(name, DraftPropertyGroup::kServiceProperties, value);
   };
   RETURN_IF_FAILED(set("minLOD", min_lod));

@@ -328,7 +328,7 @@ HRESULT CdwFSPublisher::UseMaterializedView(const CdwFeatureServiceLayerInfo& la
   return method.End(S_OK);
 }
 
-HRESULT CdwFSPublisher::UseMVWithClientIntOidField(CdwFeatureServiceLayerInfo layer, CdwQueryTable& table,
+HRESULT CdwFSPublisher::UseMVWithClientIntOidField(const CdwFeatureServiceLayerInfo& layer, CdwQueryTable& table,
                                                    JsonObject& layer_json) {
   const MethodLog method(kClass, "UseMVWithClientIntOidField");
   method.Begin();
@@ -344,8 +344,8 @@ HRESULT CdwFSPublisher::UseMVWithClientIntOidField(CdwFeatureServiceLayerInfo la
   return method.End(S_OK);
 }
 
-HRESULT CdwFSPublisher::UseMVWithGeneratedOidField(CdwFeatureServiceLayerInfo layer, const OidAssessment& assessment,
-                                                   JsonObject& layer_json) {
+HRESULT CdwFSPublisher::UseMVWithGeneratedOidField(const CdwFeatureServiceLayerInfo& layer,
+                                                   const OidAssessment& assessment, JsonObject& layer_json) {
   const MethodLog method(kClass, "UseMVWithGeneratedOidField");
   method.Begin();
   kCaseLog.Detail(

@@ -60,8 +60,9 @@ class CdwFSPublisher {
   static std::string GetOidFieldsSpec(const CdwFeatureServiceLayerInfo& layer, const OidAssessment& assessment);
   HRESULT CreateView(CdwQueryTable& table, const std::string& oid_text, int layer_id, CreatedViewInfo& created);
   HRESULT UseMaterializedView(const CdwFeatureServiceLayerInfo& layer, JsonObject& layer_json);
-  HRESULT UseMVWithClientIntOidField(CdwFeatureServiceLayerInfo layer, CdwQueryTable& table, JsonObject& layer_json);
-  HRESULT UseMVWithGeneratedOidField(CdwFeatureServiceLayerInfo layer, const OidAssessment& assessment,
+  HRESULT UseMVWithClientIntOidField(const CdwFeatureServiceLayerInfo& layer, CdwQueryTable& table,
+                                     JsonObject& layer_json);
+  HRESULT UseMVWithGeneratedOidField(const CdwFeatureServiceLayerInfo& layer, const OidAssessment& assessment,
                                      JsonObject& layer_json);
   HRESULT CreateMV(int layer_id, const std::string& query, CreatedMVInfo& created);
   HRESULT FillLayerSource(CdwLayerSource& source, const CdwFeatureServiceLayerInfo& layer,
