@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "module/hosting/admin_connection.h"
 #include "platform/com/com_object.h"
@@ -130,7 +131,7 @@ HRESULT GPDistributedGPJobManager::SplitExtent(const PartDescriptor& part, Analy
   const int rows = std::max(environment.rows_per_block, 1);
   const double cell = environment.cell_size;
   AnalysisExtent& extent = environment.extent;
-  const int blocks = static_cast<int>((extent.ymax - extent.ymin) / (rows * cell) + 0.5);
+  const int blocks = static_cast<int>(std::lround((extent.ymax - extent.ymin) / (rows * cell)));
   const int per_part = blocks / std::max(part.count, 1);
   const double top = extent.ymax - (part.index * per_part * rows) * cell;
   const double bottom =
@@ -168,9 +169,8 @@ HRESULT GPDistributedGPJobManager::SubmitJobs(IArray& arguments, std::vector<std
     if (const ComPtr<IGPValue> value = QueryAs<IGPValue>(arguments.Element(i))) inputs->Add(value.Get());
     std::string job_id;
     if (const HRESULT hr = service->SubmitJob(kLaunchWorkerTask, *inputs, job_id); FAILED(hr)) {
-      const std::optional<ErrorInfo> failure = GetErrorInfo();
-      (void)CancelJobs(submitted);
-      SetErrorInfo(failure);
+      const PreservedErrorInfo failure;
+      IgnoreFailure(CancelJobs(submitted));
       return hr;
     }
     submitted.push_back(job_id);
@@ -182,7 +182,7 @@ HRESULT GPDistributedGPJobManager::SubmitJobs(IArray& arguments, std::vector<std
 HRESULT GPDistributedGPJobManager::CancelJobs(const std::vector<std::string>& job_ids) {
   ComPtr<IGPServerProxyHelper> service;
   RETURN_IF_FAILED(Service(service));
-  for (const std::string& job_id : job_ids) (void)service->CancelJob(job_id);
+  for (const std::string& job_id : job_ids) IgnoreFailure(service->CancelJob(job_id));
   return S_OK;
 }
 
@@ -205,7 +205,7 @@ HRESULT GPDistributedGPJobManager::WaitForJobs(ITrackCancel* cancel, const std::
     wait = std::min(wait + wait_step_, maximum_wait_);
     go_on = !cancel || cancel->Continue();
   }
-  (void)CancelJobs(pending);
+  IgnoreFailure(CancelJobs(pending));
   return Fail(E_ABORT, "The wait for the worker jobs was cancelled.");
 }
 

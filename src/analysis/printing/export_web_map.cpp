@@ -88,6 +88,7 @@ FileSystemPath ExportWebMap::ScratchOutputPath(IArray& values, IGPEnvironmentMan
 
 std::vector<ParameterDeclaration> ExportWebMap::Parameters() const {
   std::vector<std::string> keywords;
+  keywords.reserve(kFormats.size());
   for (const FormatRow& row : kFormats) keywords.emplace_back(row.keyword);
   return {
       {.at = kWebMap, .display_name = StringId::kWebMapAsJson, .value = std::string(" ")},

@@ -71,7 +71,7 @@ void CellSizeFromRaster(CostContext& context, const Dataset& dataset) {
   }
 }
 
-double AddOptionalOutputs(CostContext& context, const JsonObject& parameters, std::vector<const char*> outputs,
+double AddOptionalOutputs(CostContext& context, const JsonObject& parameters, const std::vector<const char*>& outputs,
                           double cells, std::string_view separator = " ") {
   int counted = 0;
   for (const char* output : outputs) {

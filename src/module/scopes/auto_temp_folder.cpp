@@ -26,7 +26,7 @@ AutoTempFolder::~AutoTempFolder() {
   if (path_.IsEmpty() || absolute == FileSystemPath("/") || absolute == SystemTempFolder().Absolute()) return;
   if (path_.IsDirectory()) {
     const PreservedErrorInfo preserved;
-    (void)path_.DeleteTree();
+    IgnoreFailure(path_.DeleteTree());
   }
   path_ = {};
 }
