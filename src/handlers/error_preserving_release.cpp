@@ -7,7 +7,7 @@ namespace zandrel {
 void ErrorPreservingRelease(TablePtr& dataset) {
   if (dataset) {
     const PreservedErrorInfo preserved;
-    (void)dataset->Delete();
+    IgnoreFailure(dataset->Delete());
   }
   dataset.reset();
 }

@@ -14,7 +14,6 @@
 namespace zandrel {
 namespace {
 
-using PackageDeployment::CacheLocation;
 using PackageDeployment::ServerFolders;
 
 constexpr std::string_view kPackageFolder = "p12/";
@@ -126,7 +125,7 @@ HRESULT VectorTilePackageHandler::DoDeployPackage(const JsonObject& publish_para
   JsonObject portal_info;
   RETURN_IF_FAILED(PackageDeployment::ReadServicePortalInfo(publish_options, portal_info));
   const std::string item_id = portal_info["itemId"].Text();
-  const JsonValue folder_value = (*publish_options)["targetFolder"];
+  const JsonValue& folder_value = (*publish_options)["targetFolder"];
   if (!folder_value.IsNull() && !folder_value.IsString()) return Fail(E_INVALIDARG, "\"targetFolder\" is no text.");
   const std::string folder = folder_value.Text();
   if (!publish_parameters["name"].IsString()) return Fail(E_INVALIDARG, "The publish parameters give no \"name\".");

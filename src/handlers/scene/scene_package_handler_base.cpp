@@ -61,9 +61,8 @@ AutoDelCouchDB::~AutoDelCouchDB() {
   static constexpr ServerLogger log("AutoDelCouchDB.Dtor");
   if (m_committed || m_client == nullptr || m_name.empty()) return;
   log.Detail("Publish failed. Deleting couchDB database {}", m_name);
-  const std::optional<ErrorInfo> kept = GetErrorInfo();
+  const PreservedErrorInfo kept;
   IgnoreFailure(m_client->DeleteDB(m_name));
-  ::zandrel::SetErrorInfo(kept);
 }
 
 ScenePackageHandlerBase::ScenePackageHandlerBase(const ServerMsgMgr* messages, FileSystemPath work_folder,
@@ -312,7 +311,7 @@ HRESULT ScenePackageHandlerBase::CreateSceneService(const std::string& target_fo
 
 void ScenePackageHandlerBase::RemoveDeploymentArtifacts() {
   static constexpr ServerLogger log("ScenePackageHandlerBase::RemoveDeploymentArtifacts");
-  const std::optional<ErrorInfo> kept = GetErrorInfo();
+  const PreservedErrorInfo kept;
   if (!m_artifacts.service_name.empty() && m_serverObjectAdmin) {
     const std::string name = PortalUtils::JoinPath(m_artifacts.service_folder, m_artifacts.service_name);
     log.Detail("Deleting the service {} of the failed deployment.", name);
@@ -326,7 +325,6 @@ void ScenePackageHandlerBase::RemoveDeploymentArtifacts() {
     }
   }
   m_artifacts = {};
-  ::zandrel::SetErrorInfo(kept);
 }
 
 HRESULT ScenePackageHandlerBase::ReadPackageJson(std::string_view entry, JsonObject& json, bool inflate) {

@@ -295,9 +295,8 @@ HRESULT ScenePackageOfPackages::DoDeployPackage(const JsonObject& publish_parame
     // A cancelled run, or one whose root fails late, leaves none of its layers: they would form no whole service.
     UndoDeployment();
   }
-  const std::optional<ErrorInfo> kept = GetErrorInfo();
+  const PreservedErrorInfo kept;
   IgnoreFailure(ReleaseDeploymentResources());
-  ::zandrel::SetErrorInfo(kept);
   return hr;
 }
 
@@ -486,7 +485,7 @@ HRESULT ScenePackageOfPackages::DoDeployPackageImpl(JsonObject& publish_paramete
 
 void ScenePackageOfPackages::UndoDeployment() {
   static constexpr ServerLogger log("ScenePackageOfPackages::UndoDeployment");
-  const std::optional<ErrorInfo> kept = GetErrorInfo();
+  const PreservedErrorInfo kept;
   for (const std::string& database : m_deployedDatabases) {
     log.Detail("Publish failed. Deleting couchDB database {}", database);
     if (m_couchClient) IgnoreFailure(m_couchClient->DeleteDB(database));
@@ -495,7 +494,6 @@ void ScenePackageOfPackages::UndoDeployment() {
   m_artifacts = m_rootArtifacts;
   m_rootArtifacts = {};
   RemoveDeploymentArtifacts();
-  ::zandrel::SetErrorInfo(kept);
 }
 
 HRESULT ScenePackageOfPackages::CopyCacheIntoCouchDB(const JsonObject& layer, const std::string& prefix) {

@@ -26,9 +26,8 @@ bool RunningInAFederatedServer() { return !GetServerProperty(ServerProperty::kOw
 // Runs a clean-up after a failure, which keeps the first failure's description and code.
 template <class CleanUp>
 HRESULT AfterFailure(HRESULT failure, CleanUp&& clean_up) {
-  const std::optional<ErrorInfo> first = GetErrorInfo();
+  const PreservedErrorInfo first;
   clean_up();
-  SetErrorInfo(first);
   return failure;
 }
 
