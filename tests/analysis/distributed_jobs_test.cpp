@@ -673,11 +673,11 @@ TEST(Machines, EndWithTheirServerAlsoWhenItIsKilled) {
   }
 }
 
-// The ID of the job that the log says runs on the machine, once it does.
-std::string JobOnMachine(const TestServer& server, const std::string& machine) {
+// The ID of the job that the log, after its first `seen` characters, says runs on the machine, once it does.
+std::string JobOnMachine(const TestServer& server, const std::string& machine, size_t seen = 0) {
   const std::regex line("The job (j[0-9A-Za-z]+) runs on the machine " + machine + R"(\.)");
   for (int tries = 0; tries < 600; ++tries) {
-    const std::string log = server.Log();
+    const std::string log = server.Log().substr(seen);
     if (std::smatch found; std::regex_search(log, found, line)) return found[1];
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -699,8 +699,11 @@ int JobsOnMachine(const TestServer& server, const std::string& machine, int want
 
 // A registered machine widens the lane of the parts as a machine of the settings does: while it holds one part, the
 // server's own machine goes on with the others.
+// The machines of these tests are held still for longer than the heartbeats allow by default.
+constexpr int kLongHeartbeat = 60;
+
 TEST(Machines, ARegisteredMachineRunsItsPartsBesideThoseOfTheServer) {
-  const TestServer server({{"instances", 1}});
+  const TestServer server({{"instances", 1}, {"machineHeartbeatSeconds", kLongHeartbeat}});
   const std::string token =
       server.Post(server.AdminUrl() + "/machines/register", {{"machineName", "far"}})["token"].Text();
   const Process far({BuiltProgram("zandrel-server"), "--join", server.AdminUrl(), "--machine", "far", "--root",
@@ -721,7 +724,7 @@ TEST(Machines, ARegisteredMachineRunsItsPartsBesideThoseOfTheServer) {
 
 // A machine stopped through the administration takes no new part, but finishes the one that it runs.
 TEST(Machines, AMachineStoppedDuringARunFinishesItsPart) {
-  const TestServer server({{"machines", 2}});
+  const TestServer server({{"machines", 2}, {"machineHeartbeatSeconds", kLongHeartbeat}});
   const std::string second = MachineName() + "-2";
   const pid_t held = MachineProcess(server, second);
   ASSERT_GT(held, 0);
@@ -740,7 +743,7 @@ TEST(Machines, AMachineStoppedDuringARunFinishesItsPart) {
 
 // The two other machines are held still, so that their parts are surely under way when the one is killed.
 TEST(Machines, AMachineThatIsKilledDuringARunFailsTheTaskWhichStopsTheOtherParts) {
-  const TestServer server({{"machines", 3}});
+  const TestServer server({{"machines", 3}, {"machineHeartbeatSeconds", kLongHeartbeat}});
   const std::string second = MachineName() + "-2";
   const std::string third = MachineName() + "-3";
   const pid_t killed = MachineProcess(server, second);
@@ -772,6 +775,65 @@ TEST(Machines, AMachineThatIsKilledDuringARunFailsTheTaskWhichStopsTheOtherParts
   server.Post(server.AdminUrl() + "/machines/" + second + "/start");
   EXPECT_EQ(MachineState(server, second), "STARTED");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(MachineState(server, second), "STARTED");
+  EXPECT_EQ(CountedMachines(server), 3);
+}
+
+// A machine that hangs keeps its connection, but sends no heartbeats: the server takes it as lost after three, and
+// ends the connection, so that the machine ends once it goes on. The machines' workers are held still, so that both
+// parts are surely under way when the one machine hangs.
+TEST(Machines, AMachineThatHangsIsTakenAsLostAfterThreeHeartbeatsAndEndsWhenItGoesOn) {
+  const TestServer server({{"machines", 3}, {"machineHeartbeatSeconds", 1}});
+  const std::string second = MachineName() + "-2";
+  const std::string third = MachineName() + "-3";
+  // Each machine starts a worker for its first part, and keeps it.
+  const ToolOutcome first = RunSlope(server, "first", 3);
+  ASSERT_TRUE(first.Succeeded()) << first.Messages();
+  const pid_t hung = MachineProcess(server, second);
+  ASSERT_GT(hung, 0);
+  std::vector<pid_t> workers = ChildProcesses(hung);
+  const std::vector<pid_t> third_workers = ChildProcesses(MachineProcess(server, third));
+  ASSERT_EQ(workers.size(), 1U);
+  ASSERT_EQ(third_workers.size(), 1U);
+  workers.push_back(third_workers[0]);
+  // Idle, a machine that sends nothing else still lives.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  ASSERT_EQ(MachineState(server, second), "STARTED");
+
+  const size_t seen = server.Log().size();
+  for (const pid_t worker : workers) ASSERT_EQ(kill(worker, SIGSTOP), 0);
+  ToolOutcome outcome;
+  std::thread run([&] { outcome = RunSlope(server, "slope", 3); });
+  const std::string lost = JobOnMachine(server, second, seen);
+  const std::string other = JobOnMachine(server, third, seen);
+  ASSERT_EQ(kill(hung, SIGSTOP), 0);
+  const auto stopped = std::chrono::steady_clock::now();
+  const JobOutcome part = server.WaitForJob(lost);
+  const auto part_failed = std::chrono::steady_clock::now();
+  run.join();
+  const auto task_failed = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(workers[1], SIGCONT), 0);
+
+  EXPECT_EQ(part.status, JobStatus::kFailed);
+  EXPECT_THAT(part.messages, testing::HasSubstr("The machine " + second + " stopped answering while it ran the job"));
+  EXPECT_LT(part_failed - stopped, std::chrono::seconds(10));
+  EXPECT_FALSE(outcome.Succeeded());
+  EXPECT_THAT(outcome.Messages("error"), testing::HasSubstr("The machine " + second + " stopped answering"));
+  EXPECT_THAT(outcome.Messages("error"), testing::HasSubstr("the others were stopped"));
+  EXPECT_LT(task_failed - stopped, std::chrono::seconds(10));
+  EXPECT_EQ(server.WaitForJob(other).status, JobStatus::kCancelled);
+  EXPECT_EQ(StoredOutput(server, "slope.tif").BandCount(), 0);
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(server.Rest().Get(server.RestUrl() + "/services/slope/ImageServer", reply)));
+  EXPECT_EQ(MachineState(server, second), "STOPPED");
+  EXPECT_EQ(CountedMachines(server), 2);
+  EXPECT_THAT(server.Log(), testing::HasSubstr("The machine " + second + " has sent nothing for 3 seconds"));
+
+  // Once it goes on, the machine finds its connection ended, and ends, and its worker with it.
+  ASSERT_EQ(kill(hung, SIGCONT), 0);
+  ASSERT_EQ(kill(workers[0], SIGCONT), 0);
+  EXPECT_TRUE(Eventually([&] { return HasEnded(hung) && HasEnded(workers[0]); }));
+  server.Post(server.AdminUrl() + "/machines/" + second + "/start");
   EXPECT_EQ(MachineState(server, second), "STARTED");
   EXPECT_EQ(CountedMachines(server), 3);
 }

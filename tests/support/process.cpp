@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "platform/framework/settings/environment.h"
@@ -60,6 +61,17 @@ ProcessResult Process::Wait() {
   int status = 0;
   if (id_ < 0 || waitpid(std::exchange(id_, -1), &status, 0) < 0) return {};
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), Out(), Err()};
+}
+
+std::vector<pid_t> ChildProcesses(pid_t parent) {
+  std::vector<FileSystemPath> threads;
+  std::vector<pid_t> ids;
+  if (FAILED(FileSystemPath(fmt::format("/proc/{}/task", parent)).List(threads))) return ids;
+  for (const FileSystemPath& thread : threads) {
+    std::ifstream children((thread / "children").Text());
+    for (pid_t id = 0; children >> id;) ids.push_back(id);
+  }
+  return ids;
 }
 
 bool Eventually(const std::function<bool()>& condition) {

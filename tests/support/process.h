@@ -46,6 +46,9 @@ inline ProcessResult RunProgram(const std::vector<std::string>& command,
   return Process(command, environment).Wait();
 }
 
+// The processes that the process has started and that have not been reaped, by all of its threads.
+std::vector<pid_t> ChildProcesses(pid_t parent);
+
 // Polls for something that another process or thread brings about. False after a minute without it.
 bool Eventually(const std::function<bool()>& condition);
 

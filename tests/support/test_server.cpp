@@ -279,15 +279,6 @@ JobOutcome TestServer::WaitForJob(const std::string& id) const {
 
 pid_t TestServer::ProcessId() const { return process_->Id(); }
 
-std::vector<pid_t> TestServer::WorkerIds() const {
-  std::vector<FileSystemPath> threads;
-  Check(FileSystemPath(fmt::format("/proc/{}/task", process_->Id())).List(threads));
-  std::vector<pid_t> ids;
-  for (const FileSystemPath& thread : threads) {
-    std::ifstream children((thread / "children").Text());
-    for (pid_t id = 0; children >> id;) ids.push_back(id);
-  }
-  return ids;
-}
+std::vector<pid_t> TestServer::WorkerIds() const { return ChildProcesses(process_->Id()); }
 
 }  // namespace zandrel

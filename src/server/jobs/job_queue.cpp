@@ -34,6 +34,16 @@ HRESULT DeleteJobFoldersOlderThan(const FileSystemPath& jobs_directory, int64_t 
   return S_OK;
 }
 
+std::string LossOf(const MachineLink& machine) {
+  if (!machine.WentSilent()) {
+    return fmt::format("The machine {} lost its connection to the server while it ran the job.", machine.Name());
+  }
+  return fmt::format(
+      "The machine {} stopped answering while it ran the job: the server heard nothing from it for {} "
+      "seconds, and took it as lost.",
+      machine.Name(), machine.SilenceLimit().count());
+}
+
 }  // namespace
 
 HRESULT JobQueue::Recover() {
@@ -297,9 +307,7 @@ HRESULT JobQueue::RunOn(const std::shared_ptr<MachineLink>& machine, OpenJob& op
   if (FAILED(hr)) {
     succeeded = false;
     open.lost = true;
-    open.job.AddError(stopping_ ? std::string(kServerStopped)
-                                : fmt::format("The machine {} lost its connection to the server while it ran the job.",
-                                              machine->Name()));
+    open.job.AddError(stopping_ ? std::string(kServerStopped) : LossOf(*machine));
   }
   return S_OK;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/client/http/rest_connection.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/text/url.h"
 #include "server/jobs/json_channel.h"
@@ -20,6 +21,8 @@
 
 namespace zandrel::server {
 namespace {
+
+constexpr ServerLogger kLog("Machine");
 
 HRESULT TakeToken(std::string& token) {
   const std::string variable(kMachineTokenVariable);
@@ -87,11 +90,16 @@ class JoinedMachine {
       : root_(std::move(root)), name_(std::move(name)), server_(descriptor) {}
 
   HRESULT Join(const std::string& token) {
-    server_.Send({{"machine", name_}, {"token", token}});
+    server_.Send({{"machine", name_}, {"token", token}, {"heartbeats", true}});
     const std::optional<JsonObject> answer = server_.Receive();
     if (!answer) return Fail(E_FAIL, "The server closed the connection before it took the machine '{}'.", name_);
     if (!(*answer)["accepted"].AsBool().value_or(false)) {
       return Fail(E_ACCESSDENIED, "The server refused the machine '{}': {}", name_, (*answer)["error"].Text());
+    }
+    heartbeat_ = std::chrono::seconds((*answer)["heartbeat"].AsInt().value_or(0));
+    if (heartbeat_ > std::chrono::seconds(0)) {
+      server_.SetSilenceLimit(heartbeat_ * kSilentBeats);
+      std::thread([this] { Beat(); }).detach();
     }
     return S_OK;
   }
@@ -99,16 +107,28 @@ class JoinedMachine {
   // Until the server goes; then the workers go too, as their channels close with this process.
   [[noreturn]] void Serve() {
     while (std::optional<JsonObject> message = server_.Receive()) {
+      if (message->Has("heartbeat")) continue;
       if (message->Has("cancel")) {
         Cancel((*message)["cancel"].Text());
       } else {
         std::thread([this, order = *message] { RunJob(order); }).detach();
       }
     }
+    if (server_.WentSilent()) {
+      kLog.Warning("The server has sent nothing for {} seconds, and is taken as lost: the machine ends.",
+                   (heartbeat_ * kSilentBeats).count());
+    }
     std::_Exit(EXIT_SUCCESS);
   }
 
  private:
+  [[noreturn]] void Beat() {
+    while (true) {
+      std::this_thread::sleep_for(heartbeat_);
+      server_.Send({{"heartbeat", true}});
+    }
+  }
+
   void Cancel(const std::string& job_id) {
     const std::lock_guard lock(mutex_);
     if (const auto running = running_.find(job_id); running != running_.end()) {
@@ -167,6 +187,7 @@ class JoinedMachine {
   const FileSystemPath root_;
   const std::string name_;
   JsonChannel server_;
+  std::chrono::seconds heartbeat_{0};
   std::mutex mutex_;
   std::vector<std::shared_ptr<WorkerProcess>> idle_;
   std::map<std::string, std::shared_ptr<WorkerProcess>> running_;

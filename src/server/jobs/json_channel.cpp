@@ -25,7 +25,10 @@ std::optional<JsonObject> JsonChannel::Receive() {
   while (end == std::string::npos) {
     std::array<char, 1 << 16> buffer;
     const ssize_t count = TEMP_FAILURE_RETRY(read(descriptor_, buffer.data(), buffer.size()));
-    if (count <= 0) return std::nullopt;
+    if (count <= 0) {
+      silent_ = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      return std::nullopt;
+    }
     const size_t searched = received_.size();
     received_.append(buffer.data(), static_cast<size_t>(count));
     end = received_.find('\n', searched);
@@ -34,6 +37,12 @@ std::optional<JsonObject> JsonChannel::Receive() {
   const HRESULT parsed = JsonObject::Parse(std::string_view(received_).substr(0, end), message);
   received_.erase(0, end + 1);
   return SUCCEEDED(parsed) ? std::optional(message) : std::nullopt;
+}
+
+// Each read waits at most the limit, and any line or part of one that comes starts it again.
+void JsonChannel::SetSilenceLimit(std::chrono::seconds limit) {
+  timeval value{.tv_sec = static_cast<time_t>(limit.count()), .tv_usec = 0};
+  setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
 }
 
 void JsonChannel::ShutDown() const { shutdown(descriptor_, SHUT_RDWR); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,8 +20,12 @@ class JsonChannel {
 
   // From any thread. That the other end has gone shows in `Receive`.
   void Send(const JsonObject& message);
-  // From one thread. Nothing once the other end has gone.
+  // From one thread. Nothing once the other end has gone, or has been silent for the silence limit.
   std::optional<JsonObject> Receive();
+  // A limit of 0, the default, waits for good.
+  void SetSilenceLimit(std::chrono::seconds limit);
+  // Whether the last `Receive` answered nothing because the silence limit had passed.
+  bool WentSilent() const { return silent_; }
   // Ends the conversation for both sides, and wakes a waiting `Receive`.
   void ShutDown() const;
 
@@ -28,6 +33,7 @@ class JsonChannel {
   int descriptor_;
   std::mutex send_mutex_;
   std::string received_;
+  bool silent_ = false;
 };
 
 }  // namespace zandrel::server

@@ -30,11 +30,6 @@ HRESULT FailWithErrno(std::string_view what) {
   return Fail(E_FAIL, "{}: {}.", what, std::generic_category().message(errno));
 }
 
-void SetReceiveTimeout(int descriptor, std::chrono::seconds timeout) {
-  timeval limit{.tv_sec = static_cast<time_t>(timeout.count()), .tv_usec = 0};
-  setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
-
 // The machine learns its token from its environment, where other users cannot read it as they can a command line.
 int SpawnMachine(const std::string& admin_url, const std::string& name, const std::string& root,
                  const std::string& token, bool with_parent, pid_t& id) {
@@ -102,11 +97,22 @@ std::optional<JsonObject> MachineJob::Receive() {
   return report;
 }
 
-std::optional<JsonObject> MachineLink::ReceiveHello() { return channel_.Receive(); }
+std::optional<JsonObject> MachineLink::ReceiveHello(std::chrono::seconds within) {
+  channel_.SetSilenceLimit(within);
+  std::optional<JsonObject> hello = channel_.Receive();
+  channel_.SetSilenceLimit(std::chrono::seconds(0));
+  return hello;
+}
 
-void MachineLink::Welcome(std::string name) {
+void MachineLink::Welcome(std::string name, std::chrono::seconds heartbeat) {
   name_ = std::move(name);
-  channel_.Send({{"accepted", true}});
+  heartbeat_ = heartbeat;
+  JsonObject answer{{"accepted", true}};
+  if (heartbeat > std::chrono::seconds(0)) {
+    answer.Set("heartbeat", static_cast<int>(heartbeat.count()));
+    channel_.SetSilenceLimit(SilenceLimit());
+  }
+  channel_.Send(answer);
 }
 
 void MachineLink::Refuse(std::string_view reason) {
@@ -117,6 +123,15 @@ void MachineLink::Refuse(std::string_view reason) {
 bool MachineLink::IsConnected() const {
   const std::lock_guard lock(mutex_);
   return connected_;
+}
+
+bool MachineLink::WentSilent() const {
+  const std::lock_guard lock(mutex_);
+  return silent_;
+}
+
+void MachineLink::Beat() {
+  if (heartbeat_ > std::chrono::seconds(0) && IsConnected()) channel_.Send({{"heartbeat", true}});
 }
 
 std::shared_ptr<MachineJob> MachineLink::Start(const JsonObject& order) {
@@ -151,8 +166,11 @@ void MachineLink::Serve() {
     }
     job->Deliver(std::move(*report));
   }
+  // A machine that hangs keeps its connection, which is ended here, so that it ends once it goes on.
+  if (channel_.WentSilent()) channel_.ShutDown();
   const std::lock_guard lock(mutex_);
   connected_ = false;
+  silent_ = channel_.WentSilent();
   for (const auto& [id, job] : std::exchange(jobs_, {})) job->Close();
 }
 
@@ -171,6 +189,7 @@ HRESULT Machines::Start() {
     RETURN_IF_FAILED(Launch(name, Launcher::kMainThread, machine));
   }
   acceptor_ = std::jthread([this] { Accept(); });
+  beater_ = std::jthread([this] { Beat(); });
   lock.unlock();
   return AwaitStartedMachines();
 }
@@ -229,6 +248,7 @@ void Machines::Stop() {
     }
   }
   if (acceptor_.joinable()) acceptor_.join();
+  if (beater_.joinable()) beater_.join();
   readers_.clear();
   for (const pid_t process : processes) {
     kill(process, SIGKILL);
@@ -363,10 +383,8 @@ void Machines::Accept() {
 
 // A machine names itself, and proves it with its token, within a few seconds.
 void Machines::Admit(int descriptor) {
-  SetReceiveTimeout(descriptor, kHelloTimeout);
   auto link = std::make_shared<MachineLink>(descriptor);
-  const std::optional<JsonObject> hello = link->ReceiveHello();
-  SetReceiveTimeout(descriptor, std::chrono::seconds(0));
+  const std::optional<JsonObject> hello = link->ReceiveHello(kHelloTimeout);
   if (!hello) return;
   {
     const std::lock_guard lock(mutex_);
@@ -376,7 +394,8 @@ void Machines::Admit(int descriptor) {
       return;
     }
     const std::string name = (*hello)["machine"].Text();
-    link->Welcome(name);
+    const bool beats = (*hello)["heartbeats"].AsBool().value_or(false);
+    link->Welcome(name, std::chrono::seconds(beats ? site_.settings.machine_heartbeat_seconds : 0));
     machines_[name].link = link;
     changed_.notify_all();
   }
@@ -387,7 +406,29 @@ void Machines::Admit(int descriptor) {
   Machine& machine = machines_[link->Name()];
   if (machine.link == link) machine.link.reset();
   changed_.notify_all();
-  if (!stopping_) kLog.Warning("The machine {} has lost its connection; its running jobs fail.", link->Name());
+  if (stopping_) return;
+  if (link->WentSilent()) {
+    kLog.Warning(
+        "The machine {} has sent nothing for {} seconds, and is taken as lost: its running jobs fail, and it "
+        "is told to end.",
+        link->Name(), link->SilenceLimit().count());
+  } else {
+    kLog.Warning("The machine {} has lost its connection; its running jobs fail.", link->Name());
+  }
+}
+
+void Machines::Beat() {
+  const auto interval = std::chrono::seconds(site_.settings.machine_heartbeat_seconds);
+  std::unique_lock lock(mutex_);
+  while (!changed_.wait_for(lock, interval, [this] { return stopping_; })) {
+    std::vector<std::shared_ptr<MachineLink>> links;
+    for (const auto& [name, machine] : machines_) {
+      if (machine.link) links.push_back(machine.link);
+    }
+    lock.unlock();
+    for (const std::shared_ptr<MachineLink>& link : links) link->Beat();
+    lock.lock();
+  }
 }
 
 HRESULT Machines::CheckHello(const JsonObject& hello) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "server/jobs/joined_machine.h"
 #include "server/jobs/json_channel.h"
 #include "server/state/record_store.h"
 #include "server/state/server_site.h"
@@ -17,10 +18,14 @@
 // The machines of a server. Machine 1 is the server's own pool of workers. Every other machine is a process
 // `zandrel-server --join ADMINURL --machine NAME` with workers of its own, which keeps one connection to the server:
 //
-// The machine sends  {"machine", "token"} first, and is answered {"accepted": true} or {"error"};
+// The machine sends  {"machine", "token", "heartbeats": true} first, and is answered {"accepted": true, "heartbeat":
+//                    seconds} or {"error"};
 // the server sends   the orders of worker.h and {"cancel": job ID};
 // the machine sends  what its workers send, each with the "jobId" of its job, and {"jobId", "succeeded": false,
-//                    "error"} for a job that its worker could not finish.
+//                    "error"} for a job that its worker could not finish;
+// each side sends    {"heartbeat": true} every that many seconds, and takes the other as gone, and ends the connection,
+//                    once it has heard nothing from it for `kSilentBeats` of them. A machine whose hello has no
+//                    "heartbeats", or a server whose answer has no "heartbeat", is sent none and is not watched.
 namespace zandrel::server {
 
 enum class MachineState { kStarted, kStopped };
@@ -49,13 +54,17 @@ class MachineLink {
   explicit MachineLink(int descriptor) : channel_(descriptor) {}
 
   // The first message, which names the machine; nothing when none comes in time.
-  std::optional<JsonObject> ReceiveHello();
-  // Answers the hello, and names the link.
-  void Welcome(std::string name);
+  std::optional<JsonObject> ReceiveHello(std::chrono::seconds within);
+  // Answers the hello, and names the link. With a heartbeat, the link beats and is watched.
+  void Welcome(std::string name, std::chrono::seconds heartbeat);
   void Refuse(std::string_view reason);
 
   const std::string& Name() const { return name_; }
   bool IsConnected() const;
+  // Whether the connection ended because the machine had been silent for this long.
+  bool WentSilent() const;
+  std::chrono::seconds SilenceLimit() const { return heartbeat_ * kSilentBeats; }
+  void Beat();
 
   // Sends the order, and gives where the job's reports arrive. Reports of a machine that has gone never arrive.
   std::shared_ptr<MachineJob> Start(const JsonObject& order);
@@ -71,6 +80,8 @@ class MachineLink {
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<MachineJob>> jobs_;
   bool connected_ = true;
+  bool silent_ = false;
+  std::chrono::seconds heartbeat_{0};
 };
 
 class Machines {
@@ -122,6 +133,8 @@ class Machines {
   HRESULT Launch(const std::string& name, Launcher launcher, Machine& machine);
   void Accept();
   void Admit(int descriptor);
+  // Tells each machine that beats that the server lives, also while it sends the machine nothing else.
+  void Beat();
   HRESULT CheckHello(const JsonObject& hello);
 
   const ServerSite& site_;
@@ -138,6 +151,7 @@ class Machines {
   uint64_t jobs_taken_ = 0;
   bool stopping_ = false;
   std::jthread acceptor_;
+  std::jthread beater_;
   // One for each connection, until it ends; those that have ended are joined when the next connection comes, so that
   // connections that are refused leave no threads behind.
   struct Reader {
