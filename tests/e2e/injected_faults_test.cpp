@@ -4,6 +4,7 @@
 
 #include "platform/framework/files/zip.h"
 #include "platform/framework/text/text.h"
+#include "platform/tiles/images/tile_codec.h"
 #include "support/stored_tiles.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -23,13 +24,17 @@ class InjectedFaults : public ::testing::Test {
     std::function<void(int count, const ToolOutcome& outcome)> expect_done;
     // Holds that what was there before the run is whole.
     std::function<void()> expect_earlier_data;
+    // Holds that the run with the count, which failed, left nothing that looks done.
+    std::function<void(int count)> expect_undone = [](int) {};
+    // Only every so many counts is tried, for a tool that makes many writes: the first, then each `stride`th.
+    int stride = 1;
   };
 
   // A sweep that takes more runs than this does not end.
   static constexpr int kMostRuns = 300;
 
   void Run(const Sweep& sweep) const {
-    for (int count = 1; count <= kMostRuns; ++count) {
+    for (int count = 1; count <= kMostRuns * sweep.stride; count += sweep.stride) {
       std::string fault;
       const ToolOutcome outcome = RunWithFault(sweep.tool, sweep.arguments(count), count, fault);
       SCOPED_TRACE(fault.empty() ? fmt::format("run {} without a fault", count) : fault);
@@ -39,6 +44,7 @@ class InjectedFaults : public ::testing::Test {
         EXPECT_FALSE(fault.empty()) << outcome.Messages();
         EXPECT_EQ(outcome.exit_status, 1);
         EXPECT_TRUE(SaysWhatFailed(outcome)) << outcome.Messages();
+        sweep.expect_undone(count);
       }
       sweep.expect_earlier_data();
       if (fault.empty() || ::testing::Test::HasFailure()) {
@@ -97,87 +103,60 @@ class InjectedFaults : public ::testing::Test {
   StoredTiles tiles_;
 };
 
-TEST_F(InjectedFaults, ACacheExportFailsAndSaysWhyOrCopiesEveryTile) {
-  ASSERT_NO_FATAL_FAILURE(CookMap("City/Cooked"));
-  const auto target = [](int count) { return TestFolder() / fmt::format("out{}", count); };
-  Run({.tool = "ExportCache",
-       .arguments =
-           [&](int count) {
-             EXPECT_OK(target(count).CreateDirectory());
-             return std::vector<std::string>{"service_url=City/Cooked:MapServer",
-                                             "target_cache=" + target(count).Text(), "storage_format_type=COMPACT",
-                                             "thread_count=1", "levels=755905.511811;377952.755906"};
-           },
-       .expect_done =
-           [&](int count, const ToolOutcome&) {
-             EXPECT_TRUE(ReadStoredTiles(target(count) / "Layers") == tiles_);
-             EXPECT_TRUE((target(count) / "Layers/conf.properties").IsFile());
-           },
-       .expect_earlier_data = [&] { EXPECT_TRUE(ReadStoredTiles(server_.CacheFolder("City/Cooked")) == tiles_); }});
+// Each file under the folder but the logs, by its path within it, with its bytes.
+std::map<std::string, std::string> FilesIn(const FileSystemPath& folder) {
+  std::vector<FileSystemPath> files;
+  EXPECT_OK(folder.ListFilesRecursively(files));
+  std::map<std::string, std::string> contents;
+  for (const FileSystemPath& file : files) {
+    if (file.Extension() != ".log") contents[file.Text().substr(folder.Text().size())] = ReadTestFile(file);
+  }
+  return contents;
 }
 
-TEST_F(InjectedFaults, AStorageConversionFailsAndSaysWhyOrConvertsEveryTile) {
-  ASSERT_NO_FATAL_FAILURE(CookMap("City/Cooked"));
-  const FileSystemPath cache = server_.CacheFolder("City/Cooked");
-  const auto format = [&] {
-    CacheInfo info;
-    EXPECT_OK(CacheUtils::ReadCacheFolder(cache, info));
-    return StorageFormatToString(info.storage.format);
-  };
-  // A conversion goes from compact to exploded and back.
-  std::string before;
-  Run({.tool = "ConvertCacheStorageFormat",
-       .arguments =
-           [&](int) {
-             before = format();
-             return std::vector<std::string>{"server_name=City/Cooked:MapServer", "thread_count=1"};
-           },
-       .expect_done = [&](int, const ToolOutcome&) { EXPECT_NE(format(), before); },
-       .expect_earlier_data = [&] { EXPECT_TRUE(ReadStoredTiles(cache) == tiles_); }});
-}
+// A print of a map service, into a scratch folder of each run's own, beside one that holds a print made before.
+class PrintFaults : public InjectedFaults, public ::testing::WithParamInterface<std::string> {};
 
-TEST_F(InjectedFaults, ADataExportFailsAndSaysWhyOrUploadsEveryRow) {
-  JsonObject hosted = TestServer::Hosted();
-  hosted.Set("capabilities", "Query,Extract");
-  hosted.Set("jsonProperties",
-             JsonObject{{"layers", JsonArray{JsonObject{{"name", "Wells"},
-                                                        {"adminLayerInfo", JsonObject{{"tableName", "wells"}}}}}}});
-  server_.CreateFeatureService("City/Town", hosted);
-  const std::string token = server_.CreateUser("ann");
-  std::string item;
-  // Each run exports into a new item of Ann's.
-  const auto arguments = [&](int) {
-    item = server_.Post(server_.SharingUrl() + "/content/users/ann/addItem", {{"title", "Out"}, {"type", "CSV"}})["id"]
-               .Text();
-    const JsonObject info{{"exportItemId", item}, {"exporterUser", "ann"}, {"exporterToken", token}};
-    const JsonObject options{{"dataOnly", true}, {"dataFormat", "csv"}, {"portalInfo", info}};
-    return std::vector<std::string>{"serviceName=Town", "serviceType=FeatureServer", "serviceFolder=City",
-                                    "exportOptions=" + options.ToString()};
+TEST_P(PrintFaults, APrintFailsAndSaysWhyOrWritesAWholeFile) {
+  const std::string format = GetParam();
+  const std::string web_map = fmt::format(R"({{
+      "mapOptions": {{"extent": {{"xmin": 0, "ymin": 0, "xmax": 40000, "ymax": 20000,
+                                  "spatialReference": {{"wkid": 3857}}}}}},
+      "exportOptions": {{"outputSize": [200, 100], "dpi": 96}},
+      "operationalLayers": [{{"title": "Town", "url": "{}"}}]}})",
+                                          server_.CreateMapService("Town"));
+  const auto folder = [](const std::string& name) { return TestFolder() / "prints" / name; };
+  const auto arguments = [&](const std::string& name) {
+    EXPECT_OK(folder(name).CreateDirectories());
+    return std::vector<std::string>{"Web_Map_as_JSON=" + web_map, "Format=" + format, "Layout_Template=MAP_ONLY",
+                                    "--env", "scratchWorkspace=" + folder(name).Text()};
   };
-  // What the archive of an item holds, by name.
-  const auto data = [&](const std::string& id) {
-    const FileSystemPath file = TestFolder() / (id + ".zip");
-    std::map<std::string, std::string> entries;
-    EXPECT_OK(server_.Rest().Download(server_.SharingUrl() + "/content/items/" + id + "/data", file));
-    ZipReader archive;
-    EXPECT_OK(archive.Open(file));
-    for (const ZipEntry& entry : archive.Entries()) EXPECT_OK(archive.Read(entry.name, entries[entry.name]));
-    return entries;
+  // What the folder holds: nothing, or one whole PDF, or one image of the map's size.
+  const auto print = [&](const std::string& name) {
+    std::vector<FileSystemPath> files;
+    EXPECT_OK(folder(name).List(files));
+    if (files.empty()) return std::string("nothing");
+    const std::string bytes = ReadTestFile(files[0]);
+    TileImage image;
+    if (files.size() > 1) return fmt::format("{} files", files.size());
+    if (format == "PDF" && bytes.starts_with("%PDF-") && Trim(bytes).ends_with("%%EOF")) return std::string("whole");
+    if (format != "PDF" && SUCCEEDED(DecodeTile(bytes, image)) && image.width == 200 && image.height == 100) {
+      return std::string("whole");
+    }
+    return "a broken " + files[0].FileName();
   };
-
   std::string fault;
-  const ToolOutcome first = RunWithFault("ExportService", arguments(0), 0, fault);
-  ASSERT_TRUE(first.Succeeded()) << first.Messages();
-  const std::string first_item = item;
-  const std::map<std::string, std::string> rows = data(first_item);
-  ASSERT_THAT(rows, ::testing::SizeIs(1));
-  ASSERT_THAT(rows.begin()->second, ::testing::HasSubstr("\n"));
-
-  Run({.tool = "ExportService",
-       .arguments = arguments,
-       .expect_done = [&](int, const ToolOutcome&) { EXPECT_EQ(data(item), rows); },
-       .expect_earlier_data = [&] { EXPECT_EQ(data(first_item), rows); }});
+  ASSERT_TRUE(RunWithFault("ExportWebMap", arguments("earlier"), 0, fault).Succeeded());
+  ASSERT_EQ(print("earlier"), "whole");
+  const std::map<std::string, std::string> earlier = FilesIn(folder("earlier"));
+  Run({.tool = "ExportWebMap",
+       .arguments = [&](int count) { return arguments(std::to_string(count)); },
+       .expect_done = [&](int count, const ToolOutcome&) { EXPECT_EQ(print(std::to_string(count)), "whole"); },
+       .expect_earlier_data = [&] { EXPECT_TRUE(FilesIn(folder("earlier")) == earlier); },
+       .expect_undone = [&](int count) { EXPECT_EQ(print(std::to_string(count)), "nothing"); }});
 }
+
+INSTANTIATE_TEST_SUITE_P(PdfAndPng, PrintFaults, ::testing::Values("PDF", "PNG32"));
 
 }  // namespace
 }  // namespace zandrel

@@ -3,14 +3,20 @@
 #include <cairo-pdf.h>
 #include <cairo-ps.h>
 #include <cairo-svg.h>
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <vector>
 
 #include "platform/com/error_info.h"
+#include "platform/com/guid.h"
+#include "platform/framework/files/file.h"
 #include "platform/framework/files/gzip.h"
+#include "platform/framework/text/text.h"
 #include "platform/geometry/gdal_support.h"
 #include "platform/mapping/layout/internal/print_surface.h"
 #include "platform/tiles/images/tile_codec.h"
@@ -67,10 +73,17 @@ HRESULT WriteGif(const TileImage& image, const FileSystemPath& path) {
     table.SetColorEntry(static_cast<int>(i), &entry);
   }
   band->SetColorTable(&table);
-  const std::unique_ptr<GDALDataset> written(
-      gif->CreateCopy(path.Native().c_str(), dataset.get(), false, nullptr, nullptr, nullptr));
+  // Made in memory, and written as other images are, so that the file takes its name only when it is whole.
+  const std::string memory_path = fmt::format("/vsimem/print-{}.gif", Trim(ToString(NewGuid()), "{}"));
+  std::unique_ptr<GDALDataset> written(
+      gif->CreateCopy(memory_path.c_str(), dataset.get(), false, nullptr, nullptr, nullptr));
   if (!written) return Fail(E_FAIL, "Cannot write '{}': {}", path.Text(), CPLGetLastErrorMsg());
-  return S_OK;
+  written.reset();
+  vsi_l_offset size = 0;
+  GByte* bytes = VSIGetMemFileBuffer(memory_path.c_str(), &size, true);
+  const HRESULT hr = path.Write({reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)});
+  CPLFree(bytes);
+  return hr;
 }
 
 // Cairo numbers the surfaces, images, clips and patterns of a process, and writes those numbers into an SVG as ids.
@@ -102,6 +115,48 @@ HRESULT WriteTileEncoded(const TileImage& image, TileEncoding::Format format, co
   return path.Write(bytes);
 }
 
+// A PDF or EPS page, written beside the output, which it replaces once it is whole: an export that fails or is never
+// finished leaves no file under the output's name. Cairo hands over a few bytes at a time, which go to the file a
+// megabyte at once.
+struct PageFile {
+  static constexpr size_t kHeldBytes = 1 << 20;
+
+  ReplacementFile file;
+  std::string held;
+  HRESULT failure = S_OK;
+  std::optional<ErrorInfo> reason;  // Of the first write that failed, which cairo knows only as a failed write.
+
+  void Write(std::string_view bytes) {
+    held.append(bytes);
+    if (held.size() >= kHeldBytes) Flush();
+  }
+  void Flush() {
+    if (FAILED(failure) || held.empty()) return;
+    failure = file.Contents().Write(held);
+    held.clear();
+    if (FAILED(failure)) reason = GetErrorInfo();
+  }
+};
+
+// Cairo's writer for a vector page: into the file beside the output, or into the SVG's text.
+cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length) {
+  auto& page = *static_cast<PageFile*>(closure);
+  page.Write({reinterpret_cast<const char*>(data), length});
+  return SUCCEEDED(page.failure) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// The first write of the page that failed, with its reason; S_OK while none has.
+HRESULT PageWriteFailure(const std::unique_ptr<PageFile>& page) {
+  if (!page || SUCCEEDED(page->failure)) return S_OK;
+  SetErrorInfo(page->reason);
+  return page->failure;
+}
+
+cairo_status_t WriteToText(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 struct Exporter::State {
@@ -112,7 +167,8 @@ struct Exporter::State {
   int height = 0;
   double page_width = 0;  // Points; 0 for the pixel bounds at the resolution.
   double page_height = 0;
-  FileSystemPath svg_path;  // Of SVGZ, the SVG before it is compressed.
+  std::unique_ptr<PageFile> page;  // Of PDF and EPS.
+  std::string svg;                 // Of SVG and SVGZ, the text, until the page is finished.
   cairo_surface_t* surface = nullptr;
   PrintSurface::State drawing;
   PrintSurface print{drawing};
@@ -123,10 +179,7 @@ struct Exporter::State {
     drawing.cairo = nullptr;
     surface = nullptr;
   }
-  ~State() {
-    Close();
-    if (!svg_path.IsEmpty()) IgnoreFailure(svg_path.Delete());
-  }
+  ~State() { Close(); }
 };
 
 bool IsVectorFormat(ImageFormat format) {
@@ -173,20 +226,22 @@ HRESULT Exporter::StartExporting(PrintSurface*& surface) {
   const bool sized = state.page_width > 0 && state.page_height > 0;
   const double page_width = sized ? state.page_width : state.width * kPointsPerInch / state.dpi;
   const double page_height = sized ? state.page_height : state.height * kPointsPerInch / state.dpi;
-  const std::string native = state.path.Native();
+  state.svg.clear();
+  state.page.reset();
+  if (state.format == ImageFormat::kPdf || state.format == ImageFormat::kEps) {
+    state.page = std::make_unique<PageFile>();
+    RETURN_IF_FAILED(state.page->file.Open(state.path));
+  }
   switch (state.format) {
     case ImageFormat::kPdf:
-      state.surface = cairo_pdf_surface_create(native.c_str(), page_width, page_height);
+      state.surface = cairo_pdf_surface_create_for_stream(&WriteToFile, state.page.get(), page_width, page_height);
       break;
     case ImageFormat::kSvg:
-      state.surface = cairo_svg_surface_create(native.c_str(), page_width, page_height);
-      break;
     case ImageFormat::kSvgz:
-      state.svg_path = state.path.WithExtension(".svg-part");
-      state.surface = cairo_svg_surface_create(state.svg_path.Native().c_str(), page_width, page_height);
+      state.surface = cairo_svg_surface_create_for_stream(&WriteToText, &state.svg, page_width, page_height);
       break;
     case ImageFormat::kEps:
-      state.surface = cairo_ps_surface_create(native.c_str(), page_width, page_height);
+      state.surface = cairo_ps_surface_create_for_stream(&WriteToFile, state.page.get(), page_width, page_height);
       cairo_ps_surface_set_eps(state.surface, true);
       break;
     default:
@@ -212,21 +267,19 @@ HRESULT Exporter::StartExporting(PrintSurface*& surface) {
 HRESULT Exporter::FinishExporting() {
   State& state = *state_;
   if (!state.surface) return Fail(E_UNEXPECTED, "The export has not started.");
+  RETURN_IF_FAILED(PageWriteFailure(state.page));
   RETURN_IF_FAILED(CairoStatus(cairo_status(state.drawing.cairo), state.path));
   if (IsVectorFormat(state.format)) {
     cairo_show_page(state.drawing.cairo);
     cairo_surface_finish(state.surface);
+    if (state.page) state.page->Flush();
     const HRESULT hr = CairoStatus(cairo_surface_status(state.surface), state.path);
     state.Close();
+    RETURN_IF_FAILED(PageWriteFailure(state.page));
     RETURN_IF_FAILED(hr);
-    if (state.format == ImageFormat::kPdf || state.format == ImageFormat::kEps) return S_OK;
-    const FileSystemPath& written = state.format == ImageFormat::kSvg ? state.path : state.svg_path;
-    std::string svg;
-    RETURN_IF_FAILED(written.Read(svg));
-    svg = RenumberIds(svg);
-    if (state.format == ImageFormat::kSvg) return state.path.Write(svg);
-    RETURN_IF_FAILED(WriteGzipFile(state.path, svg));
-    return state.svg_path.Delete();
+    if (state.page) return state.page->file.Commit();
+    const std::string svg = RenumberIds(std::exchange(state.svg, {}));
+    return state.format == ImageFormat::kSvg ? state.path.Write(svg) : WriteGzipFile(state.path, svg);
   }
   cairo_surface_flush(state.surface);
   const TileImage image = Unpremultiplied(state.surface);
