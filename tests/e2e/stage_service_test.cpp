@@ -349,6 +349,18 @@ TEST_F(StageServiceRun, TilesCookedLocallyMakeATilePackageOfTheMap) {
       EXPECT_THAT(item, HasSubstr("<title>Sample</title>"));
       EXPECT_THAT(item, HasSubstr("Wells and roads"));
       EXPECT_THAT(item, HasSubstr("<tag>wells</tag>"));
+      // And the service that its tiles are for, which a deployment of the package reads its map's name from.
+      JsonObject service;
+      ASSERT_OK(JsonObject::Parse(
+          RunProgram({"unzip", "-p", package.Text(), "servicedescriptions/mapserver/mapserver.json"}).out, service));
+      EXPECT_EQ(service["contents"]["mapName"].Text(), "Layers");
+      const std::string scheme = RunProgram({"unzip", "-p", package.Text(), "v101/Layers/conf.xml"}).out;
+      size_t levels = 0;
+      for (size_t at = scheme.find("<LODInfo>"); at != std::string::npos; at = scheme.find("<LODInfo>", at + 1)) {
+        ++levels;
+      }
+      EXPECT_GT(levels, 0U);
+      EXPECT_EQ(service["contents"]["tileInfo"]["lods"].Elements().Size(), levels);
     } else {  // The tool that makes it is given the summary and the tags.
       JsonObject item;
       ASSERT_OK(JsonObject::Parse(RunProgram({"unzip", "-p", package.Text(), "iteminfo.json"}).out, item));

@@ -10,7 +10,9 @@
 #include "platform/framework/text/text.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
+#include "platform/mapping/definitions/service_descriptions.h"
 #include "platform/mapping/services/map_server.h"
+#include "platform/mapping/services/map_server_json.h"
 #include "platform/tiles/packages/tile_package_builder.h"
 #include "platform/tiles/packages/vector_tile_package_builder.h"
 #include "platform/tiles/scheme/cache_info_json.h"
@@ -58,6 +60,17 @@ HRESULT FindCacheFolder(const FileSystemPath& parent, FileSystemPath& folder) {
   return Fail(E_FAIL, "The map was cooked into no cache.");
 }
 
+// What a ".tpk" says of the service that its tiles are for, where the services that deploy it look for it.
+HRESULT DescribePackedService(const MapServer& server, const TileCacheInfo& tiling, const CacheInfo& cache,
+                              const FileSystemPath& package_root) {
+  const JsonObject description =
+      DescribeCachedService(server, "Map", JSONSerializerCarto::QueryJSONTileCacheInfo(tiling, cache.image),
+                            JSONSerializerCarto::QueryJSONCacheStorageInfo(cache.storage));
+  const FileSystemPath file = package_root / kMapServerDescriptionFile;
+  RETURN_IF_FAILED(file.Parent().CreateDirectories());
+  return file.Write(description.ToString());
+}
+
 }  // namespace
 
 HRESULT MakeTilePackage(const TilePackageSource& source, const FileSystemPath& package, ITrackCancel* cancel) {
@@ -80,7 +93,11 @@ HRESULT MakeTilePackage(const TilePackageSource& source, const FileSystemPath& p
   RETURN_IF_FAILED(FindCacheFolder(root, cache_folder));
 
   TilePackageOptions options{.cache_folder = cache_folder, .item = source.item};
-  if (is_tpkx) options.tile_layer = JsonObject{};
+  if (is_tpkx) {
+    options.tile_layer = JsonObject{};
+  } else {
+    RETURN_IF_FAILED(DescribePackedService(server, tiling, source.cache, work.Path()));
+  }
   return BuildTilePackage(is_tpkx ? cache_folder : work.Path(), package, options, cancel);
 }
 
