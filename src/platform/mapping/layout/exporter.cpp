@@ -33,24 +33,6 @@ HRESULT CairoStatus(cairo_status_t status, const FileSystemPath& path) {
   return Fail(E_FAIL, "Cannot write '{}': {}.", path.Text(), cairo_status_to_string(status));
 }
 
-// The colours of a drawn image, no longer premultiplied by alpha.
-TileImage Unpremultiplied(cairo_surface_t* surface) {
-  const int width = cairo_image_surface_get_width(surface);
-  const int height = cairo_image_surface_get_height(surface);
-  const int stride = cairo_image_surface_get_stride(surface) / 4;
-  const auto* data = reinterpret_cast<const Pixel*>(cairo_image_surface_get_data(surface));
-  TileImage image(width, height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const Pixel pixel = data[y * stride + x];
-      const uint32_t alpha = AlphaOf(pixel);
-      const auto undo = [alpha](uint32_t channel) { return alpha == 0 ? 0 : std::min(255U, channel * 255 / alpha); };
-      image.At(x, y) = MakePixel(undo(RedOf(pixel)), undo(GreenOf(pixel)), undo(BlueOf(pixel)), alpha);
-    }
-  }
-  return image;
-}
-
 HRESULT WriteGif(const TileImage& image, const FileSystemPath& path) {
   std::vector<Pixel> palette;
   std::vector<uint8_t> indexes;
@@ -108,10 +90,10 @@ std::string RenumberIds(const std::string& svg) {
   return result;
 }
 
-HRESULT WriteTileEncoded(const TileImage& image, TileEncoding::Format format, const FileSystemPath& path) {
+HRESULT WriteTileEncoded(const PixelView& drawn, TileEncoding::Format format, const FileSystemPath& path) {
   TileEncoder encoder({.format = format, .quality = 90});
   std::string bytes;
-  RETURN_IF_FAILED(encoder.Encode(image.View(), bytes));
+  RETURN_IF_FAILED(encoder.Encode(drawn, bytes));
   return path.Write(bytes);
 }
 
@@ -281,19 +263,32 @@ HRESULT Exporter::FinishExporting() {
     const std::string svg = RenumberIds(std::exchange(state.svg, {}));
     return state.format == ImageFormat::kSvg ? state.path.Write(svg) : WriteGzipFile(state.path, svg);
   }
+  // The encoders read the drawn pixels where cairo left them, and undo the premultiplying row by row.
   cairo_surface_flush(state.surface);
-  const TileImage image = Unpremultiplied(state.surface);
-  state.Close();
+  const PixelView drawn{.pixels = reinterpret_cast<const Pixel*>(cairo_image_surface_get_data(state.surface)),
+                        .width = cairo_image_surface_get_width(state.surface),
+                        .height = cairo_image_surface_get_height(state.surface),
+                        .stride = cairo_image_surface_get_stride(state.surface) / 4,
+                        .premultiplied = true};
+  HRESULT hr = S_OK;
   switch (state.format) {
     case ImageFormat::kPng32:
-      return WriteTileEncoded(image, TileEncoding::Format::kPng32, state.path);
+      hr = WriteTileEncoded(drawn, TileEncoding::Format::kPng32, state.path);
+      break;
     case ImageFormat::kPng8:
-      return WriteTileEncoded(image, TileEncoding::Format::kPng8, state.path);
+      hr = WriteTileEncoded(drawn, TileEncoding::Format::kPng8, state.path);
+      break;
     case ImageFormat::kJpg:
-      return WriteTileEncoded(image, TileEncoding::Format::kJpeg, state.path);
-    default:
-      return WriteGif(image, state.path);
+      hr = WriteTileEncoded(drawn, TileEncoding::Format::kJpeg, state.path);
+      break;
+    default: {
+      TileImage image;
+      image.Assign(drawn);
+      hr = WriteGif(image, state.path);
+    }
   }
+  state.Close();
+  return hr;
 }
 
 }  // namespace zandrel
