@@ -46,6 +46,7 @@ constexpr ServerLogger kLog{"StageService.Execute"};
 constexpr char kSharingSection[] = "Sharing";
 constexpr char kSource[] = "GPStageService::Execute()";
 constexpr char kPackingSource[] = "GPStageService::CompressExplodedServicePackage()";
+constexpr std::string_view kStoredMethod = "Copy";
 constexpr Duration kPauseBeforeSecondCompression{10000};
 // Below it, a standalone server cannot take what a publishing call stages.
 constexpr double kOldestServerOfPublishingCalls = 10.6;
@@ -903,10 +904,18 @@ HRESULT StagingRun::Compress() {
            request_.output.Text());
   DumpServiceConfiguration();
   Log(SharingString::kCompressing, SharingEntryType::kInformation, kPackingSource);
-  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output))) return S_OK;
+  // The portal stages an item's data for its hosting server, which unpacks the definition at once in the same job:
+  // compressing it would only cost time, most of the publish's for a large item.
+  const std::string_view method =
+      facts_.calling_context == CallingContext::kPortal ? kStoredMethod : kelmSevenZip::C7ZipWriter::kDefaultMethod;
+  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output, method))) {
+    return S_OK;
+  }
   kLog.LogErrorInfo("Compression failed. Will attempt a second time", E_FAIL);
   Sleep(kPauseBeforeSecondCompression);
-  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output))) return S_OK;
+  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output, method))) {
+    return S_OK;
+  }
   kLog.Log(LogLevel::kError, LogCode::kError, "Second compression failed too. Bailing out");
   Log(SharingString::kCompressionFailed, SharingEntryType::kError, kPackingSource);
   IgnoreFailure(request_.output.Delete());
