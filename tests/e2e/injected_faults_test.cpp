@@ -2,9 +2,11 @@
 #include <map>
 #include <regex>
 
+#include "e2e/staged_drafts.h"
 #include "platform/framework/files/zip.h"
 #include "platform/framework/text/text.h"
 #include "platform/tiles/images/tile_codec.h"
+#include "support/sample_data.h"
 #include "support/stored_tiles.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -28,6 +30,8 @@ class InjectedFaults : public ::testing::Test {
     std::function<void(int count)> expect_undone = [](int) {};
     // Only every so many counts is tried, for a tool that makes many writes: the first, then each `stride`th.
     int stride = 1;
+    // Whether each run that failed is made again without a fault, with the same arguments, and must then succeed.
+    bool rerun = false;
   };
 
   // A sweep that takes more runs than this does not end.
@@ -45,6 +49,12 @@ class InjectedFaults : public ::testing::Test {
         EXPECT_EQ(outcome.exit_status, 1);
         EXPECT_TRUE(SaysWhatFailed(outcome)) << outcome.Messages();
         sweep.expect_undone(count);
+        if (sweep.rerun) {
+          std::string none;
+          const ToolOutcome again = RunWithFault(sweep.tool, sweep.arguments(count), 0, none);
+          EXPECT_TRUE(again.Succeeded()) << "The rerun failed: " << again.Messages();
+          if (again.Succeeded()) sweep.expect_done(count, again);
+        }
       }
       sweep.expect_earlier_data();
       if (fault.empty() || ::testing::Test::HasFailure()) {
@@ -153,10 +163,45 @@ TEST_P(PrintFaults, APrintFailsAndSaysWhyOrWritesAWholeFile) {
        .arguments = [&](int count) { return arguments(std::to_string(count)); },
        .expect_done = [&](int count, const ToolOutcome&) { EXPECT_EQ(print(std::to_string(count)), "whole"); },
        .expect_earlier_data = [&] { EXPECT_TRUE(FilesIn(folder("earlier")) == earlier); },
-       .expect_undone = [&](int count) { EXPECT_EQ(print(std::to_string(count)), "nothing"); }});
+       .expect_undone = [&](int count) { EXPECT_EQ(print(std::to_string(count)), "nothing"); },
+       .rerun = true});
 }
 
 INSTANTIATE_TEST_SUITE_P(PdfAndPng, PrintFaults, ::testing::Values("PDF", "PNG32"));
+
+// A definition uploaded to the server and published there under a name of each run's own, beside a service published
+// from it before.
+TEST_F(InjectedFaults, AnUploadFailsAndSaysWhyOrPublishesTheService) {
+  WriteSampleMap(TestFolder() / "data");
+  const FileSystemPath sd = StageDraft(MapServiceDraft("Sample", "", TestFolder() / "data/sample.msd", true),
+                                       TestFolder() / "out/sample.sddraft");
+  const std::string definition = ReadTestFile(sd);
+  const auto arguments = [&](const std::string& name) {
+    return std::vector<std::string>{"in_sd_file=" + sd.Text(), "in_server=" + server_.Root().Text(),
+                                    "in_service_name=" + name};
+  };
+  const auto service = [&](const std::string& name) {
+    JsonObject reply;
+    const HRESULT hr = server_.Rest().Get(server_.RestUrl() + "/services/" + name + "/MapServer", reply);
+    ClearErrorInfo();
+    return SUCCEEDED(hr) ? reply["mapName"].Text() : "none";
+  };
+  std::string fault;
+  ASSERT_TRUE(RunWithFault("UploadServiceDefinition", arguments("Earlier"), 0, fault).Succeeded());
+  ASSERT_EQ(service("Earlier"), "Layers");
+  Run({.tool = "UploadServiceDefinition",
+       .arguments = [&](int count) { return arguments(fmt::format("S{}", count)); },
+       .expect_done = [&](int count, const ToolOutcome&) { EXPECT_EQ(service(fmt::format("S{}", count)), "Layers"); },
+       .expect_earlier_data =
+           [&] {
+             EXPECT_EQ(service("Earlier"), "Layers");
+             EXPECT_EQ(ReadTestFile(sd), definition);
+           },
+       .expect_undone = [&](int count) { EXPECT_EQ(service(fmt::format("S{}", count)), "none"); },
+       // Most of the calls are reads of the job's status while it runs.
+       .stride = 5,
+       .rerun = true});
+}
 
 }  // namespace
 }  // namespace zandrel

@@ -42,6 +42,16 @@ std::string SharingText(SharingString code, std::string_view detail = {}) {
   return text;
 }
 
+// The job has published the service, so a read of its results that fails is tried again as a status read is: a run
+// that gave up here would say that the publishing failed, and its rerun would find the service there.
+HRESULT ReadResults(const GPServer& server, const std::string& job_id, std::vector<GPData>& results) {
+  for (int failures = 0;; ++failures) {
+    const HRESULT hr = server.GetJobResult(job_id, results, {"out_soap_svc_url", "out_rest_svc_url"});
+    if (SUCCEEDED(hr) || failures == kMaxStatusFailures) return hr;
+    Sleep(kPollInterval);
+  }
+}
+
 }  // namespace
 
 HRESULT OpenServer(std::string_view text, ServerConnection& connection) {
@@ -234,7 +244,7 @@ HRESULT ServerRoad::Publish(const FileSystemPath& file, PublishedUrls& urls) {
   }
 
   std::vector<GPData> results;
-  RETURN_IF_FAILED(server.GetJobResult(job_id, results, {"out_soap_svc_url", "out_rest_svc_url"}));
+  RETURN_IF_FAILED(ReadResults(server, job_id, results));
   if (results.size() >= 2 &&
       !EqualsNoCase(definition_.Manifest().TextProperty(ServiceConstants::c_returnURLsInGPResults), "FALSE")) {
     urls.soap = ToText(results[0]);
