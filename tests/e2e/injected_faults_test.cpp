@@ -124,6 +124,98 @@ std::map<std::string, std::string> FilesIn(const FileSystemPath& folder) {
   return contents;
 }
 
+// The names in an archive, once `7z t` has found it whole; none when it is not.
+std::vector<std::string> WholeArchive(const FileSystemPath& archive) {
+  if (RunProgram({"7z", "t", archive.Text()}).exit_status != 0) return {};
+  std::vector<std::string> names;
+  for (const std::string& line : Split(RunProgram({"7z", "l", "-slt", archive.Text()}).out, '\n')) {
+    if (line.starts_with("Path = ") && line != "Path = " + archive.Text()) names.push_back(line.substr(7));
+  }
+  return names;
+}
+
+TEST_F(InjectedFaults, ACacheExportFailsAndSaysWhyOrCopiesEveryTile) {
+  ASSERT_NO_FATAL_FAILURE(CookMap("City/Cooked"));
+  const auto target = [](int count) { return TestFolder() / fmt::format("out{}", count); };
+  Run({.tool = "ExportCache",
+       .arguments =
+           [&](int count) {
+             EXPECT_OK(target(count).CreateDirectory());
+             return std::vector<std::string>{"service_url=City/Cooked:MapServer",
+                                             "target_cache=" + target(count).Text(), "storage_format_type=COMPACT",
+                                             "thread_count=1", "levels=755905.511811;377952.755906"};
+           },
+       .expect_done =
+           [&](int count, const ToolOutcome&) {
+             EXPECT_TRUE(ReadStoredTiles(target(count) / "Layers") == tiles_);
+             EXPECT_TRUE((target(count) / "Layers/conf.properties").IsFile());
+           },
+       .expect_earlier_data = [&] { EXPECT_TRUE(ReadStoredTiles(server_.CacheFolder("City/Cooked")) == tiles_); }});
+}
+
+TEST_F(InjectedFaults, AStorageConversionFailsAndSaysWhyOrConvertsEveryTile) {
+  ASSERT_NO_FATAL_FAILURE(CookMap("City/Cooked"));
+  const FileSystemPath cache = server_.CacheFolder("City/Cooked");
+  const auto format = [&] {
+    CacheInfo info;
+    EXPECT_OK(CacheUtils::ReadCacheFolder(cache, info));
+    return StorageFormatToString(info.storage.format);
+  };
+  // A conversion goes from compact to exploded and back.
+  std::string before;
+  Run({.tool = "ConvertCacheStorageFormat",
+       .arguments =
+           [&](int) {
+             before = format();
+             return std::vector<std::string>{"server_name=City/Cooked:MapServer", "thread_count=1"};
+           },
+       .expect_done = [&](int, const ToolOutcome&) { EXPECT_NE(format(), before); },
+       .expect_earlier_data = [&] { EXPECT_TRUE(ReadStoredTiles(cache) == tiles_); }});
+}
+
+TEST_F(InjectedFaults, ADataExportFailsAndSaysWhyOrUploadsEveryRow) {
+  JsonObject hosted = TestServer::Hosted();
+  hosted.Set("capabilities", "Query,Extract");
+  hosted.Set("jsonProperties",
+             JsonObject{{"layers", JsonArray{JsonObject{{"name", "Wells"},
+                                                        {"adminLayerInfo", JsonObject{{"tableName", "wells"}}}}}}});
+  server_.CreateFeatureService("City/Town", hosted);
+  const std::string token = server_.CreateUser("ann");
+  std::string item;
+  // Each run exports into a new item of Ann's.
+  const auto arguments = [&](int) {
+    item = server_.Post(server_.SharingUrl() + "/content/users/ann/addItem", {{"title", "Out"}, {"type", "CSV"}})["id"]
+               .Text();
+    const JsonObject info{{"exportItemId", item}, {"exporterUser", "ann"}, {"exporterToken", token}};
+    const JsonObject options{{"dataOnly", true}, {"dataFormat", "csv"}, {"portalInfo", info}};
+    return std::vector<std::string>{"serviceName=Town", "serviceType=FeatureServer", "serviceFolder=City",
+                                    "exportOptions=" + options.ToString()};
+  };
+  // What the archive of an item holds, by name.
+  const auto data = [&](const std::string& id) {
+    const FileSystemPath file = TestFolder() / (id + ".zip");
+    std::map<std::string, std::string> entries;
+    EXPECT_OK(server_.Rest().Download(server_.SharingUrl() + "/content/items/" + id + "/data", file));
+    ZipReader archive;
+    EXPECT_OK(archive.Open(file));
+    for (const ZipEntry& entry : archive.Entries()) EXPECT_OK(archive.Read(entry.name, entries[entry.name]));
+    return entries;
+  };
+
+  std::string fault;
+  const ToolOutcome first = RunWithFault("ExportService", arguments(0), 0, fault);
+  ASSERT_TRUE(first.Succeeded()) << first.Messages();
+  const std::string first_item = item;
+  const std::map<std::string, std::string> rows = data(first_item);
+  ASSERT_THAT(rows, ::testing::SizeIs(1));
+  ASSERT_THAT(rows.begin()->second, ::testing::HasSubstr("\n"));
+
+  Run({.tool = "ExportService",
+       .arguments = arguments,
+       .expect_done = [&](int, const ToolOutcome&) { EXPECT_EQ(data(item), rows); },
+       .expect_earlier_data = [&] { EXPECT_EQ(data(first_item), rows); }});
+}
+
 // A print of a map service, into a scratch folder of each run's own, beside one that holds a print made before.
 class PrintFaults : public InjectedFaults, public ::testing::WithParamInterface<std::string> {};
 
@@ -202,6 +294,110 @@ TEST_F(InjectedFaults, AnUploadFailsAndSaysWhyOrPublishesTheService) {
        .stride = 5,
        .rerun = true});
 }
+
+// A definition published from its upload, as the server's job publishes it, beside a service published before. A run
+// that succeeds is undone, so that the next publishes the same service again.
+TEST_F(InjectedFaults, APublishFailsAndSaysWhyOrMakesTheService) {
+  const FileSystemPath map = WriteSampleMap(TestFolder() / "data");
+  const FileSystemPath sd = StageDraft(MapServiceDraft("Sample", "", map, true), TestFolder() / "out/sample.sddraft");
+  const auto service = [&](const std::string& name) {
+    JsonObject reply;
+    const HRESULT hr = server_.Rest().Get(server_.RestUrl() + "/services/" + name + "/MapServer", reply);
+    ClearErrorInfo();
+    return SUCCEEDED(hr) ? reply["mapName"].Text() : "none";
+  };
+  const auto upload = [&](const FileSystemPath& definition) {
+    std::string id;
+    EXPECT_OK(server_.Admin().Upload(definition, id));
+    return std::vector<std::string>{"in_sdp_id=" + id};
+  };
+  std::string fault;
+  const FileSystemPath earlier =
+      StageDraft(MapServiceDraft("Earlier", "", map, true), TestFolder() / "out/earlier.sddraft");
+  ASSERT_TRUE(RunWithFault("PublishServiceDefinition", upload(earlier), 0, fault).Succeeded());
+  ASSERT_EQ(service("Earlier"), "Layers");
+  const std::string configuration = server_.Get(server_.AdminUrl() + "/services/Earlier.MapServer").ToString();
+  Run({.tool = "PublishServiceDefinition",
+       .arguments = [&](int) { return upload(sd); },
+       .expect_done =
+           [&](int, const ToolOutcome& outcome) {
+             // A service whose start failed is made all the same, and the run says to start it by hand.
+             const std::string state =
+                 server_.Get(server_.AdminUrl() + "/services/Sample.MapServer/status")["realTimeState"].Text();
+             if (state == "STOPPED" && outcome.HasMessage(2504)) {
+               EXPECT_OK(server_.Admin().StartConfiguration("Sample", "MapServer"));
+             } else {
+               EXPECT_EQ(state, "STARTED");
+             }
+             EXPECT_EQ(service("Sample"), "Layers");
+             EXPECT_OK(server_.Admin().DeleteConfiguration("Sample", "MapServer"));
+           },
+       .expect_earlier_data =
+           [&] {
+             EXPECT_EQ(service("Earlier"), "Layers");
+             EXPECT_EQ(server_.Get(server_.AdminUrl() + "/services/Earlier.MapServer").ToString(), configuration);
+           },
+       .expect_undone = [&](int) { EXPECT_EQ(service("Sample"), "none"); },
+       .rerun = true});
+}
+
+// By value, the staging copies the map's data into the definition; by reference, it packs the document alone. Each
+// run stages into a file of its own in a folder that holds a definition staged before.
+class StagingFaults : public InjectedFaults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StagingFaults, AStagingFailsAndSaysWhyOrWritesAWholeDefinition) {
+  const bool by_reference = GetParam();
+  const FileSystemPath data = TestFolder() / "data";
+  const FileSystemPath out = TestFolder() / "out";
+  const FileSystemPath draft = out / "sample.sddraft";
+  const FileSystemPath earlier = StageDraft(MapServiceDraft("Sample", "", WriteSampleMap(data), by_reference), draft);
+  const std::map<std::string, std::string> data_before = FilesIn(data);
+  const std::map<std::string, std::string> before = FilesIn(out);
+  const auto output = [&](int count) { return out / fmt::format("{}.sd", count); };
+  // Besides the draft and the definitions, the folder holds nothing: no staging folder, and no partial archive.
+  const auto left = [&](int count) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : FilesIn(out)) {
+      if (!before.contains(name) && name != fmt::format("/{}.sd", count)) names.push_back(name);
+    }
+    return names;
+  };
+  Run({.tool = "StageService",
+       .arguments =
+           [&](int count) {
+             return std::vector<std::string>{"in_service_definition_draft=" + draft.Text(),
+                                             "out_service_definition=" + output(count).Text()};
+           },
+       .expect_done =
+           [&](int count, const ToolOutcome&) {
+             const std::vector<std::string> names = WholeArchive(output(count));
+             EXPECT_THAT(names, ::testing::IsSupersetOf({"manifest.json", "serviceconfiguration.json"}));
+             // By value, the copy of the data is there too.
+             EXPECT_EQ(std::ranges::any_of(
+                           names, [](const std::string& name) { return name.find(".gdb/") != std::string::npos; }),
+                       !by_reference)
+                 << Join(names, ", ");
+             EXPECT_THAT(left(count), ::testing::IsEmpty());
+             ASSERT_OK(output(count).Delete());
+           },
+       .expect_earlier_data =
+           [&] {
+             EXPECT_TRUE(FilesIn(data) == data_before);
+             const std::map<std::string, std::string> now = FilesIn(out);
+             for (const auto& [name, bytes] : before) EXPECT_TRUE(now.contains(name) && now.at(name) == bytes) << name;
+           },
+       .expect_undone =
+           [&](int count) {
+             EXPECT_FALSE(output(count).Exists());
+             EXPECT_THAT(left(count), ::testing::IsEmpty());
+           },
+       .stride = by_reference ? 2 : 4,
+       .rerun = true});
+  EXPECT_FALSE(WholeArchive(earlier).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ByReferenceAndByValue, StagingFaults, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "ByReference" : "ByValue"; });
 
 }  // namespace
 }  // namespace zandrel
