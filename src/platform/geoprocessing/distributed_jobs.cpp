@@ -38,10 +38,4 @@ ComPtr<IGPValue> WorkerValue::ToGPValue() const {
   return value;
 }
 
-HRESULT WorkerValue::FromGPValue(const IGPValue* value, WorkerValue& worker_value) {
-  const std::string* text = value ? std::get_if<std::string>(&value->Data()) : nullptr;
-  if (!text) return Fail(E_INVALIDARG, "The value holds no worker arguments.");
-  return FromJson(*text, worker_value);
-}
-
 }  // namespace zandrel

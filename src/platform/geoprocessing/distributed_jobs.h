@@ -27,8 +27,6 @@ struct WorkerValue {
   std::string DataToJson() const;
   static HRESULT FromJson(std::string_view text, WorkerValue& value);
   ComPtr<IGPValue> ToGPValue() const;
-  // E_INVALIDARG for a value that holds no worker value.
-  static HRESULT FromGPValue(const IGPValue* value, WorkerValue& worker_value);
 };
 
 inline constexpr std::string_view kDistributedWorkerService = "System/DistributedWorker";

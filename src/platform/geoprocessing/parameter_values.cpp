@@ -86,8 +86,6 @@ bool IsUntouched(IArray& values, int index) {
   return !parameter.IsAltered() && !parameter.IsValidated();
 }
 
-bool IsEnabled(IArray& values, int index) { return GetParameter(values, index).Info().enabled; }
-
 void EnableParameter(IArray& values, int index, bool enabled) { GetParameter(values, index).Info().enabled = enabled; }
 
 void PutDomain(IArray& values, int index, GPDomain domain) {

@@ -35,7 +35,6 @@ bool GetValidated(IArray& values, int index);
 bool IsNewlyAltered(IArray& values, int index);
 // Neither altered by the user nor validated yet: a default may still be given.
 bool IsUntouched(IArray& values, int index);
-bool IsEnabled(IArray& values, int index);
 void EnableParameter(IArray& values, int index, bool enabled);
 void PutDomain(IArray& values, int index, GPDomain domain);
 

@@ -1,6 +1,6 @@
 #include "platform/geoprocessing/scratch_geodatabase.h"
 
-#include "platform/geoprocessing/gp_function_base.h"
+#include "platform/com/error_info.h"
 
 namespace zandrel {
 
@@ -15,12 +15,6 @@ HRESULT OpenScratchGeodatabase(const FileSystemPath& scratch_folder, WorkspacePt
   // Another tool of the run may have made it in the meantime.
   if (hr == E_ALREADYEXISTS) return Workspace::Open(WorkspaceKind::kFileGeodatabase, path, workspace);
   return hr;
-}
-
-HRESULT OpenScratchGeodatabase(IGPEnvironmentManager& env, WorkspacePtr& workspace) {
-  FileSystemPath folder;
-  RETURN_IF_FAILED(GetScratchWorkspace(env, folder));
-  return OpenScratchGeodatabase(folder, workspace);
 }
 
 }  // namespace zandrel

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/geodatabase/workspace.h"
-#include "platform/geoprocessing/gp_environment.h"
 
 namespace zandrel {
 
@@ -9,7 +8,5 @@ namespace zandrel {
 // It is the default scratch workspace of the tools that the run starts, and no other run sees it.
 FileSystemPath ScratchGeodatabasePath(const FileSystemPath& scratch_folder);
 HRESULT OpenScratchGeodatabase(const FileSystemPath& scratch_folder, WorkspacePtr& workspace);
-// The same for the scratch folder that the environment names.
-HRESULT OpenScratchGeodatabase(IGPEnvironmentManager& env, WorkspacePtr& workspace);
 
 }  // namespace zandrel

@@ -222,16 +222,6 @@ HRESULT DatasetReference::FromJson(std::string_view text, DatasetReference& refe
   return S_OK;
 }
 
-std::string DatasetReference::Name() const {
-  if (!is_url_) return FileSystemPath(location_).FileName();
-  const std::optional<Url> url = ParseUrl(location_);
-  return url ? url->path : location_;
-}
-
-std::string DatasetReference::WorkspacePath() const {
-  return is_url_ ? std::string() : FileSystemPath(location_).Parent().Text();
-}
-
 HRESULT MakeDatasetReference(std::string_view text, DatasetReference& reference, std::string& token) {
   token.clear();
   if (SUCCEEDED(DatasetReference::FromPathOrUrl(text, reference, token))) return S_OK;

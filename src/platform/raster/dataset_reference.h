@@ -31,9 +31,6 @@ class DatasetReference {
   const std::string& Location() const { return location_; }
   // The path of a file or folder; empty for a URL.
   std::string Path() const { return is_url_ ? std::string() : location_; }
-  std::string Name() const;
-  // The folder or workspace that holds it; empty for a URL.
-  std::string WorkspacePath() const;
   std::string FullName() const { return location_; }
 
   friend bool operator==(const DatasetReference&, const DatasetReference&) = default;

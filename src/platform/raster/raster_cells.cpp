@@ -128,13 +128,6 @@ HRESULT ReadCells(const FileSystemPath& raster, const CellGrid& grid, Cells& cel
   return ReadBands(warped.get(), raster.Text(), cells);
 }
 
-HRESULT ReadPixelType(const FileSystemPath& raster, PixelType& type) {
-  RasterDataset dataset;
-  RETURN_IF_FAILED(dataset.Open(raster));
-  type = dataset.Info().pixel_type;
-  return S_OK;
-}
-
 struct RasterWriter::State {
   FileSystemPath target;
   FileSystemPath work;

@@ -57,9 +57,6 @@ HRESULT ReadCells(const FileSystemPath& raster, Cells& cells);
 // The raster resampled onto `grid` (nearest cell, projected when the references differ). Cells outside it have no data.
 HRESULT ReadCells(const FileSystemPath& raster, const CellGrid& grid, Cells& cells);
 
-// The cell type of the raster's first band.
-HRESULT ReadPixelType(const FileSystemPath& raster, PixelType& type);
-
 // Writes a raster as a tiled, compressed GeoTIFF that readers can fetch in parts (a cloud-optimised GeoTIFF). Rows are
 // written a block at a time into a work file beside the target, which `Commit` turns into the target and removes; a
 // writer that is not committed leaves nothing. No-data cells are stored as `no_data`.

@@ -295,14 +295,6 @@ HRESULT CouchDBClient::GetAttachment(std::string_view database, std::string_view
   return S_OK;
 }
 
-HRESULT GetDocumentStoreArchitecture(const ServerAdmin& admin, std::string& architecture) {
-  DataStoreItem item;
-  RETURN_IF_FAILED(admin.GetManagedNoSqlDataStoreItem(item));
-  architecture = item.Info()["architecture"].Text();
-  if (architecture.empty()) architecture = "single";
-  return S_OK;
-}
-
 namespace ServiceUtilities {
 
 HRESULT GetDefaultSceneCaps(const ServerAdmin& admin, std::string& capabilities) {

@@ -95,10 +95,6 @@ class CouchDBClient {
   std::set<Key> stored_;  // The documents that this client wrote.
 };
 
-// The architecture of the server's managed document store: "single" unless its information says otherwise
-// ("primaryStandby").
-HRESULT GetDocumentStoreArchitecture(const ServerAdmin& admin, std::string& architecture);
-
 namespace ServiceUtilities {
 // The capabilities of a new scene service: the server property "defaultSceneCapabilities", or "View".
 HRESULT GetDefaultSceneCaps(const ServerAdmin& admin, std::string& capabilities);

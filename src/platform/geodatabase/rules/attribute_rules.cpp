@@ -344,12 +344,6 @@ HRESULT AddAttributeRule(Workspace& workspace, const AttributeRule& rule) {
   return workspace.Storage().WriteItem(ItemKind::kAttributeRule, ItemName(stored.table, stored.name), ToJson(stored));
 }
 
-HRESULT DeleteAttributeRule(Workspace& workspace, std::string_view table, std::string_view name) {
-  TablePtr opened;
-  RETURN_IF_FAILED(workspace.OpenTable(table, opened));
-  return workspace.Storage().DeleteItem(ItemKind::kAttributeRule, ItemName(opened->Name(), name));
-}
-
 HRESULT ReadAttributeRules(Workspace& workspace, std::string_view table, std::vector<AttributeRule>& rules) {
   std::vector<JsonObject> items;
   RETURN_IF_FAILED(workspace.Storage().ReadItems(ItemKind::kAttributeRule, items));

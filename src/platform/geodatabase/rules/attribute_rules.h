@@ -42,7 +42,6 @@ JsonObject ToJson(const AttributeRule& rule);
 // GDB_E_FIELD_NOT_FOUND for a calculation's missing field) and stores it; a rule of the same table and name is
 // replaced.
 HRESULT AddAttributeRule(Workspace& workspace, const AttributeRule& rule);
-HRESULT DeleteAttributeRule(Workspace& workspace, std::string_view table, std::string_view name);
 // The rules of a table in the order in which they were added; of all tables when `table` is empty.
 HRESULT ReadAttributeRules(Workspace& workspace, std::string_view table, std::vector<AttributeRule>& rules);
 

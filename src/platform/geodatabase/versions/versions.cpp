@@ -228,26 +228,6 @@ HRESULT VersionCatalog::CreateVersion(std::string_view name, VersionAccess acces
   return Load("guid = ?", {ToString(guid)}, version);
 }
 
-HRESULT VersionCatalog::DeleteVersion(const GUID& guid) {
-  VersionPtr version;
-  RETURN_IF_FAILED(FindVersionByGuid(guid, version));
-  if (!version) return Fail(GDB_E_VERSION_NOT_FOUND, "There is no version {}.", ToString(guid));
-  if (version->IsDefault()) return Fail(E_INVALIDARG, "The default version cannot be deleted.");
-  RETURN_IF_FAILED(version->CheckNoOtherSession());
-  Database& database = SqlOf(*workspace_);
-  ScopedTransaction transaction(database);
-  RETURN_IF_FAILED(transaction.Begin());
-  std::vector<std::string> tables;
-  RETURN_IF_FAILED(GetVersionedTables(tables));
-  for (const std::string& table : tables) {
-    RETURN_IF_FAILED(database.Execute(
-        fmt::format("DELETE FROM {} WHERE GDB_VERSION = ?", QuoteIdentifier("GDB_Branch_" + table)), {ToString(guid)}));
-  }
-  RETURN_IF_FAILED(database.Execute("DELETE FROM GDB_Conflicts WHERE version = ?", {ToString(guid)}));
-  RETURN_IF_FAILED(database.Execute("DELETE FROM GDB_Versions WHERE guid = ?", {ToString(guid)}));
-  return transaction.Commit();
-}
-
 HRESULT VersionCatalog::GetDefaultMoment(int64_t& moment) {
   FieldValue value;
   RETURN_IF_FAILED(SqlOf(*workspace_).QueryValue("SELECT moment FROM GDB_Versions WHERE is_default = 1", {}, value));

@@ -63,7 +63,6 @@ class VersionCatalog {
   // A branch version of the default as it is now. `name` may be qualified with its owner; E_ALREADYEXISTS.
   HRESULT CreateVersion(std::string_view name, VersionAccess access, std::string_view owner,
                         std::string_view description, VersionPtr& version);
-  HRESULT DeleteVersion(const GUID& guid);
   // The default's moment: the generation of its last change.
   HRESULT GetDefaultMoment(int64_t& moment);
   // "<USER>.DEFAULT" of the connection.

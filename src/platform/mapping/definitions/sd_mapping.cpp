@@ -25,17 +25,6 @@ HRESULT WorkspaceName::Open(WorkspacePtr& workspace) const {
   return Workspace::Open(path, workspace);
 }
 
-std::string WorkspaceName::DisplayPath() const {
-  if (!path.empty()) return path;
-  PropertySet properties;
-  if (FAILED(ParseConnectString(connection_string, properties))) return {};
-  properties.Remove(ConnectionProperty::kPassword);
-  properties.Remove(ConnectionProperty::kEncryptedPassword);
-  std::string text;
-  IgnoreFailure(BuildConnectString(properties, text));
-  return text;
-}
-
 ServiceManifest& ISDMapping::Manifest() {
   ServiceManifest* manifest = nullptr;
   IgnoreFailure(get_Manifest(manifest));

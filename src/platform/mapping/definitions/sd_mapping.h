@@ -31,8 +31,6 @@ struct WorkspaceName {
 
   static WorkspaceName Of(const Workspace& workspace);
   HRESULT Open(WorkspacePtr& workspace) const;
-  // The path, or the connection string with its password hidden: a text that may be shown.
-  std::string DisplayPath() const;
 };
 
 // A dataset of a workspace, not yet opened.
