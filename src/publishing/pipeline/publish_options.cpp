@@ -6,7 +6,6 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
-#include "publishing/pipeline/log_masking.h"
 
 namespace zandrel {
 namespace {
@@ -96,7 +95,5 @@ HRESULT ParsePublishOptions(PublishOptions& options, std::string_view text) {
   options.document = document;
   return S_OK;
 }
-
-std::string MaskedPublishOptions(const PublishOptions& options) { return MaskedJsonText(options.document); }
 
 }  // namespace zandrel

@@ -40,7 +40,4 @@ struct PublishOptions {
 // it needs, are E_INVALIDARG with a sentence that names the option.
 HRESULT ParsePublishOptions(PublishOptions& options, std::string_view text);
 
-// The options document for a log line, with its tokens and passwords masked.
-std::string MaskedPublishOptions(const PublishOptions& options);
-
 }  // namespace zandrel

@@ -59,16 +59,6 @@ HRESULT CreateMissingVectorCache(const Service& service) {
   return (folder / CacheUtils::kRootFile).Write(root.ToString());
 }
 
-HRESULT ReadVectorTile(const Service& service, int level, int row, int column, std::string& bytes) {
-  FileSystemPath folder;
-  CacheInfo cache;
-  RETURN_IF_FAILED(LocateVectorCache(service, folder));
-  RETURN_IF_FAILED(CacheUtils::ReadCacheConfigurationFromJSON(folder / CacheUtils::kRootFile, cache));
-  if (!cache.tiling.FindLevel(level) || !TileRange::All().Contains(row, column)) return S_FALSE;
-  const FileSystemPath level_folder = folder / CacheUtils::kTileFolder / CacheUtils::GenerateLevelSubDirName(level);
-  return TileStore(level_folder, cache).Read(row, column, bytes);
-}
-
 HRESULT VectorCacheFiles::Open(DataStoreRegistry& data_stores, const Service& service) {
   const std::string store_id = service.Property("cacheStoreId");
   if (store_id.empty()) return LocateVectorCache(service, folder_);

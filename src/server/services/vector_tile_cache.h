@@ -17,9 +17,6 @@ HRESULT LocateVectorCache(const Service& service, FileSystemPath& folder);
 // has the usual Web Mercator scheme, and is to be cooked from the property "minScale" to "maxScale".
 HRESULT CreateMissingVectorCache(const Service& service);
 
-// The tile as it is stored, which is gzipped. S_FALSE when there is none.
-HRESULT ReadVectorTile(const Service& service, int level, int row, int column, std::string& bytes);
-
 // The cache of a vector tile service as it is now: on this machine, or in an object store ("cacheStoreId" and
 // "pathInCachedStore"), whose files are fetched as they are asked for. It serves one request.
 class VectorCacheFiles {
