@@ -70,8 +70,7 @@ HRESULT CollectFilesToPack(const FileSystemPath& root, int staging_version, std:
   return S_OK;
 }
 
-HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output,
-                                       std::string_view method) {
+HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output) {
   std::vector<FileSystemPath> files;
   RETURN_IF_FAILED(CollectFilesToPack(root, staging_version, files));
   // The archive is written in the folder, which lies beside the output, and takes the output's name only when it is
@@ -80,7 +79,7 @@ HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_v
   kelmSevenZip::C7ZipWriter writer;
   RETURN_IF_FAILED(writer.Initialize());
   RETURN_IF_FAILED(writer.CreateArchive(packing));
-  RETURN_IF_FAILED(writer.CompressFiles(files, root, kelmSevenZip::ArchiveFormat::k7z, method));
+  RETURN_IF_FAILED(writer.CompressFiles(files, root, kelmSevenZip::ArchiveFormat::k7z));
   return packing.MoveTo(output, FileSystemPath::IfExists::kReplace);
 }
 

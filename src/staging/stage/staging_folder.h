@@ -4,10 +4,9 @@
 
 #include "platform/framework/diagnostics/gp_messages.h"
 #include "platform/framework/files/file_system_path.h"
-#include "portal/archive/archive_writer.h"
 
 // The folder in which a service definition is laid out beside its output, and the packing of that folder into the
-// output: a 7z archive, compressed with LZMA or stored, of every file below the folder by its relative path.
+// output: a 7z archive, compressed with LZMA, of every file below the folder by its relative path.
 namespace zandrel::staging {
 
 // A new folder beside `output`, named by a number from the process ID up: "/out/4243". Refuses an output that is a
@@ -18,10 +17,8 @@ HRESULT CreateStagingFolder(const FileSystemPath& output, IGPMessages& messages,
 // `staging_version` is the current one, the namespaces of ".xml" and ".sddraft" files are rewritten to it first.
 HRESULT CollectFilesToPack(const FileSystemPath& root, int staging_version, std::vector<FileSystemPath>& files);
 
-// Replaces `output` with the archive of the folder, which is written in the folder and then renamed. `method` is a 7z
-// compression method.
-HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output,
-                                       std::string_view method = kelmSevenZip::C7ZipWriter::kDefaultMethod);
+// Replaces `output` with the archive of the folder, which is written in the folder and then renamed.
+HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output);
 
 // Deletes the folder unless the setting KeepStagedFolder is on.
 void RemoveStagingFolder(const FileSystemPath& folder);

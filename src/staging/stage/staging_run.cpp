@@ -46,7 +46,6 @@ constexpr ServerLogger kLog{"StageService.Execute"};
 constexpr char kSharingSection[] = "Sharing";
 constexpr char kSource[] = "GPStageService::Execute()";
 constexpr char kPackingSource[] = "GPStageService::CompressExplodedServicePackage()";
-constexpr std::string_view kStoredMethod = "Copy";
 constexpr Duration kPauseBeforeSecondCompression{10000};
 // Below it, a standalone server cannot take what a publishing call stages.
 constexpr double kOldestServerOfPublishingCalls = 10.6;
@@ -904,18 +903,10 @@ HRESULT StagingRun::Compress() {
            request_.output.Text());
   DumpServiceConfiguration();
   Log(SharingString::kCompressing, SharingEntryType::kInformation, kPackingSource);
-  // The portal stages an item's data for its hosting server, which unpacks the definition at once in the same job:
-  // compressing it would only cost time, most of the publish's for a large item.
-  const std::string_view method =
-      facts_.calling_context == CallingContext::kPortal ? kStoredMethod : kelmSevenZip::C7ZipWriter::kDefaultMethod;
-  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output, method))) {
-    return S_OK;
-  }
+  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output))) return S_OK;
   kLog.LogErrorInfo("Compression failed. Will attempt a second time", E_FAIL);
   Sleep(kPauseBeforeSecondCompression);
-  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output, method))) {
-    return S_OK;
-  }
+  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output))) return S_OK;
   kLog.Log(LogLevel::kError, LogCode::kError, "Second compression failed too. Bailing out");
   Log(SharingString::kCompressionFailed, SharingEntryType::kError, kPackingSource);
   IgnoreFailure(request_.output.Delete());

@@ -446,34 +446,6 @@ TEST(StageService, ByReferenceForAnOlderPortalPointsTheDocumentAtTheServersFolde
   }
 }
 
-// The portal's publishing of an item unpacks its definition at once, in the same job, so that one is only stored.
-TEST(StageService, StoresTheDefinitionThatThePortalStagesForItsHostingServerAndCompressesOthers) {
-  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
-  for (const int context : {0, 1}) {
-    SCOPED_TRACE(context);
-    ServiceDraft draft = TownDraft(document);
-    draft.Manifest().properties.Set("CallingContext", context);
-    const FileSystemPath sd = TestFolder() / fmt::format("drafts/town{}.sd", context);
-    ASSERT_OK(Stage(NewTool(), WriteDraft(draft, fmt::format("town{}.sddraft", context)), sd));
-
-    kelmSevenZip::C7ZipReader reader;
-    ASSERT_OK(reader.OpenArchive(sd));
-    const FileSystemPath out = TestFolder() / fmt::format("unpacked{}", context);
-    ASSERT_OK(reader.ExtractAll(out));
-    std::vector<FileSystemPath> files;
-    ASSERT_OK(out.ListFilesRecursively(files));
-    int64_t unpacked = 0;
-    for (const FileSystemPath& file : files) unpacked += file.FileSize();
-    // Stored, the entries take their whole size and the archive's headers some more; the manifests and the metadata
-    // are text, which LZMA shrinks.
-    if (context == 1) {
-      EXPECT_GT(sd.FileSize(), unpacked);
-    } else {
-      EXPECT_LT(sd.FileSize(), unpacked * 4 / 5);
-    }
-  }
-}
-
 TEST(StageService, ACompressionThatFailsTwiceLeavesNoDefinition) {
   const FileSystemPath draft = WriteDraft(TownDraft(WriteSampleMap(TestFolder() / "data")));
   const FakeClock clock;
