@@ -13,7 +13,7 @@ HRESULT Table::PlanScan(const QueryFilter& filter, Scan& scan) const {
   RETURN_IF_FAILED(CheckWhereClause(filter.where));
   const bool fetch_all = filter.sub_fields.empty() || std::ranges::count(filter.sub_fields, "*") > 0;
   scan = {.where = filter.where, .fetch = std::vector(GetFields().size(), fetch_all), .object_ids = filter.object_ids};
-  scan.fetch[ObjectIdIndex()] = true;
+  if (const int object_id = ObjectIdIndex(); object_id >= 0) scan.fetch[object_id] = true;
   int index = -1;
   for (const std::string& name : filter.sub_fields) {
     if (name == "*") continue;

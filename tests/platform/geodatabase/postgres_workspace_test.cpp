@@ -109,6 +109,13 @@ TEST_F(PostgresWorkspaceTest, AQueryTableReadsItsRowsUnderTheObjectIdColumnAndTh
   EXPECT_EQ(row.at(query->ObjectIdIndex()), FieldValue(int64_t{2}));
   EXPECT_EQ(cursor.Next(row), S_FALSE);
 
+  // A query without an object ID column reads its rows too.
+  ASSERT_OK(workspace->OpenQueryTable({.name = "names", .query = "SELECT name FROM places ORDER BY id"}, query));
+  EXPECT_EQ(query->ObjectIdIndex(), -1);
+  ASSERT_OK(query->Search({}, cursor));
+  ASSERT_EQ(cursor.Next(row), S_OK);
+  EXPECT_EQ(row.at(query->FindField("name")), FieldValue(std::string("a")));
+
   // The database's own message names what is wrong with a query.
   EXPECT_FALSE(Succeeded(workspace->OpenQueryTable({.name = "bad", .query = "SELECT nothing FROM places"}, query)));
   EXPECT_NE(GetErrorDescription().find("nothing"), std::string::npos) << GetErrorDescription();
