@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 #include "platform/com/error_info.h"
@@ -13,6 +15,7 @@
 #include "platform/geodatabase/workspace.h"
 #include "platform/geometry/spatial_reference.h"
 #include "support/postgres_server.h"
+#include "support/process.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -170,6 +173,83 @@ TEST_F(PostgresWorkspaceTest, AServerThatStopsAnsweringFailsTheConnectionWithinS
   EXPECT_LT(waited, std::chrono::seconds(15));
   EXPECT_NE(text.find("Cannot connect to the PostgreSQL database"), std::string::npos) << text;
   EXPECT_NE(text.find("timeout"), std::string::npos) << text;
+}
+
+// Every process of the cluster, held still until this goes, whatever the test found.
+class HeldCluster {
+ public:
+  explicit HeldCluster(pid_t postmaster) : processes_(ChildProcesses(postmaster)) {
+    processes_.push_back(postmaster);
+    for (const pid_t process : processes_) EXPECT_EQ(kill(process, SIGSTOP), 0);
+  }
+  ~HeldCluster() {
+    for (const pid_t process : processes_) kill(process, SIGCONT);
+  }
+  HeldCluster(const HeldCluster&) = delete;
+  HeldCluster& operator=(const HeldCluster&) = delete;
+
+ private:
+  std::vector<pid_t> processes_;
+};
+
+// A call asks whether its server lives after a second, rather than after five.
+class ShortQuietTime {
+ public:
+  ShortQuietTime() { setenv("ZANDREL_TIME_SCALE", "0.2", 1); }
+  ~ShortQuietTime() { unsetenv("ZANDREL_TIME_SCALE"); }
+  ShortQuietTime(const ShortQuietTime&) = delete;
+  ShortQuietTime& operator=(const ShortQuietTime&) = delete;
+};
+
+// The row of a query that takes `seconds` on the server, and what reading it answered.
+std::pair<HRESULT, std::string> RunSlowQuery(Workspace& workspace, int seconds) {
+  TablePtr table;
+  HRESULT hr = workspace.OpenQueryTable(
+      {.name = "slow", .query = fmt::format("SELECT 7 AS n, pg_sleep({}) AS s", seconds)}, table);
+  Cursor cursor;
+  Row row;
+  if (SUCCEEDED(hr)) hr = table->Search({}, cursor);
+  if (SUCCEEDED(hr)) hr = cursor.Next(row);
+  if (FAILED(hr)) return {hr, GetErrorDescription()};
+  const int64_t* n = std::get_if<int64_t>(&row.at(table->FindField("n")));
+  return {hr, n ? std::to_string(*n) : "not a number"};
+}
+
+// A cluster whose every process hangs holds the query that it runs, and answers no new connection: the query fails
+// once a check of the server has had no answer within its connect_timeout.
+TEST_F(PostgresWorkspaceTest, AQueryHeldByAClusterThatHangsFailsWithinSecondsOfTheCheck) {
+  const ShortQuietTime quiet;
+  WorkspacePtr workspace;
+  ASSERT_OK(Workspace::OpenPostgres(database_.UserConnection() + " connect_timeout=2", workspace));
+  const auto started = std::chrono::steady_clock::now();
+  auto query = std::async(std::launch::async, [&] { return RunSlowQuery(*workspace, 2); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::optional<HeldCluster> held(database_.Server().ProcessId());
+  const bool ended = query.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const auto waited = std::chrono::steady_clock::now() - started;
+  held.reset();
+  ASSERT_TRUE(ended) << "The query still waited after 30 s.";
+  const auto [hr, text] = query.get();
+  EXPECT_FALSE(Succeeded(hr));
+  // A second of quiet, and two for the check.
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_THAT(text, testing::HasSubstr("The PostgreSQL server at " + database_.Server().Folder().Text() +
+                                       ":5432 stopped answering"));
+  EXPECT_THAT(text, testing::HasSubstr("no answer within 2 seconds"));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr(database_.Server().Password())));
+
+  // The cluster goes on, and so does a new connection to it.
+  WorkspacePtr again;
+  ASSERT_OK(Workspace::OpenPostgres(database_.UserConnection(), again));
+  EXPECT_EQ(RunSlowQuery(*again, 0), std::make_pair(S_OK, std::string("7")));
+}
+
+// A query that takes longer than many checks, on a cluster that answers them, is never cut.
+TEST_F(PostgresWorkspaceTest, ALongQueryOnAClusterThatAnswersFinishes) {
+  const ShortQuietTime quiet;
+  WorkspacePtr workspace;
+  ASSERT_OK(Workspace::OpenPostgres(database_.UserConnection(), workspace));
+  EXPECT_EQ(RunSlowQuery(*workspace, 8), std::make_pair(S_OK, std::string("7")));
 }
 
 TEST(PostgresKeywordsTest, ReadsLibpqFormAndRefusesOurs) {

@@ -9,6 +9,7 @@
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/ogr/ogr_rows.h"
 #include "platform/geodatabase/internal/ogr/ogr_support.h"
+#include "platform/geodatabase/internal/ogr/postgres_watch.h"
 #include "platform/geodatabase/internal/sql_dialect.h"
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/internal/warehouse_store.h"
@@ -57,14 +58,14 @@ HRESULT OpenPostgresDataset(const PropertySet& keywords, GdalDataset& dataset) {
   // Tables without a geometry, views and materialized views are listed too.
   options.SetNameValue("LIST_ALL_TABLES", "YES");
   std::string extra;
-  if (!keywords.Has("connect_timeout")) extra = fmt::format(" connect_timeout={}", kConnectSeconds);
+  if (!keywords.Has("connect_timeout")) extra = " " + PostgresKeyword("connect_timeout", kConnectSeconds);
   for (const auto& [name, value] : keywords) {
     const auto known =
         std::ranges::find_if(kOpenOptions, [&](const auto& each) { return EqualsNoCase(each.first, name); });
     if (known != std::end(kOpenOptions)) {
       options.SetNameValue(known->second, value.Text().c_str());
     } else {
-      extra += fmt::format(" {}='{}'", name, ReplaceAll(ReplaceAll(value.Text(), "\\", "\\\\"), "'", "\\'"));
+      extra += " " + PostgresKeyword(name, value.Text());
     }
   }
   const char* const drivers[] = {"PostgreSQL", nullptr};
@@ -82,14 +83,21 @@ HRESULT OpenPostgresDataset(const PropertySet& keywords, GdalDataset& dataset) {
 class PostgresReader final : public RowReader {
  public:
   // `oid_column` is the layer's column that holds the object ID, or -1 when GDAL gives it as the feature's ID.
-  PostgresReader(OGRLayer& layer, const Fields& fields, const Scan& scan, int oid_column)
-      : layer_(layer), mapper_(fields, layer, WorkspaceKind::kPostgreSQL), scan_(scan), oid_column_(oid_column) {
+  PostgresReader(std::shared_ptr<const PostgresPeer> peer, OGRLayer& layer, const Fields& fields, const Scan& scan,
+                 int oid_column)
+      : watch_(std::move(peer)),
+        layer_(layer),
+        mapper_(fields, layer, WorkspaceKind::kPostgreSQL),
+        scan_(scan),
+        oid_column_(oid_column) {
+    const PostgresCall call(watch_);
     if (!scan.area.IsEmpty())
       layer.SetSpatialFilterRect(scan.area.xmin, scan.area.ymin, scan.area.xmax, scan.area.ymax);
     layer.ResetReading();
   }
 
   HRESULT Next(Row& row) override {
+    const PostgresCall call(watch_);
     CPLErrorReset();
     const auto& ids = scan_.object_ids;
     while (OGRFeatureUniquePtr feature{layer_.GetNextFeature()}) {
@@ -99,10 +107,11 @@ class PostgresReader final : public RowReader {
       return S_OK;
     }
     if (CPLGetLastErrorType() < CE_Failure) return S_FALSE;
-    return FailFromGdal(fmt::format("Cannot read the table '{}'", layer_.GetName()));
+    return call.Explain(FailFromGdal(fmt::format("Cannot read the table '{}'", layer_.GetName())));
   }
 
  private:
+  PostgresWatch watch_;
   OGRLayer& layer_;
   FeatureMapper mapper_;
   Scan scan_;
@@ -117,26 +126,30 @@ constexpr std::string_view kQueryFidColumn = "ogc_fid";
 class PostgresTable final : public TableStore {
  public:
   // The rows of a query are a result set of `dataset`, which the table gives back when it goes.
-  PostgresTable(std::shared_ptr<GDALDataset> dataset, OGRLayer& layer, const std::string& oid_column = {},
-                bool is_result_set = false)
-      : dataset_(std::move(dataset)), layer_(layer), is_result_set_(is_result_set) {
+  PostgresTable(std::shared_ptr<const PostgresPeer> peer, std::shared_ptr<GDALDataset> dataset, OGRLayer& layer,
+                const std::string& oid_column = {}, bool is_result_set = false)
+      : watch_(std::move(peer)), dataset_(std::move(dataset)), layer_(layer), is_result_set_(is_result_set) {
+    const PostgresCall call(watch_);
     // GDAL takes the primary key, or the first integer column of a unique index, as the object ID. Views have
     // neither, and are told which column holds it.
     if (!*layer_.GetFIDColumn() && !oid_column.empty()) {
       oid_column_ = layer_.GetLayerDefn()->GetFieldIndex(oid_column.c_str());
     }
   }
-  PostgresTable(std::shared_ptr<GDALDataset> dataset, OGRLayer& result, const QueryTableDefinition& query)
-      : PostgresTable(std::move(dataset), result, {}, true) {
+  PostgresTable(std::shared_ptr<const PostgresPeer> peer, std::shared_ptr<GDALDataset> dataset, OGRLayer& result,
+                const QueryTableDefinition& query)
+      : PostgresTable(std::move(peer), std::move(dataset), result, {}, true) {
     query_ = query;
   }
   ~PostgresTable() override {
+    const PostgresCall call(watch_);
     if (is_result_set_) dataset_->ReleaseResultSet(&layer_);
   }
   PostgresTable(const PostgresTable&) = delete;
   PostgresTable& operator=(const PostgresTable&) = delete;
 
   HRESULT ReadFields(Fields& fields) override {
+    const PostgresCall call(watch_);
     OGRFeatureDefn& definition = *layer_.GetLayerDefn();
     // A query's object ID comes twice: as GDAL's object ID, and as the column that it copies, which is left out.
     const std::string object_id = query_ ? query_->object_id_field : std::string();
@@ -175,6 +188,7 @@ class PostgresTable final : public TableStore {
   }
 
   HRESULT GetExtent(Envelope& extent) override {
+    const PostgresCall call(watch_);
     OGREnvelope bounds;
     const bool known = layer_.GetGeomType() != wkbNone && layer_.GetExtent(&bounds, TRUE) == OGRERR_NONE;
     extent = known ? Envelope{bounds.MinX, bounds.MinY, bounds.MaxX, bounds.MaxY} : Envelope{};
@@ -184,15 +198,17 @@ class PostgresTable final : public TableStore {
   HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) override {
     if (!scan.order_by.empty()) return Fail(E_NOTIMPL, "The rows of '{}' cannot be sorted.", layer_.GetName());
     RETURN_IF_FAILED(Filter(scan.where));
-    reader = std::make_unique<PostgresReader>(layer_, fields, scan, oid_column_);
+    reader = std::make_unique<PostgresReader>(watch_.Peer(), layer_, fields, scan, oid_column_);
     return S_OK;
   }
 
   HRESULT Count(std::string_view where, int64_t& count) override {
+    const PostgresCall call(watch_);
     RETURN_IF_FAILED(Filter(where));
     layer_.SetSpatialFilter(nullptr);
     count = layer_.GetFeatureCount();
-    return count >= 0 ? S_OK : FailFromGdal(fmt::format("Cannot count the rows of '{}'", layer_.GetName()));
+    return count >= 0 ? S_OK
+                      : call.Explain(FailFromGdal(fmt::format("Cannot count the rows of '{}'", layer_.GetName())));
   }
 
   HRESULT Evaluate(int64_t, std::string_view, FieldValue&) override { return Refuse(); }
@@ -225,6 +241,7 @@ class PostgresTable final : public TableStore {
     return FailFromGdal("Cannot use the where clause", GDB_E_INVALID_SQL);
   }
 
+  PostgresWatch watch_;
   std::shared_ptr<GDALDataset> dataset_;
   OGRLayer& layer_;
   bool is_result_set_;
@@ -255,7 +272,8 @@ struct QueryTable {
 
 class PostgresStore final : public Store, public WarehouseStore {
  public:
-  explicit PostgresStore(GdalDataset dataset) : dataset_(dataset.release()) {}
+  PostgresStore(std::shared_ptr<const PostgresPeer> peer, GdalDataset dataset)
+      : watch_(std::move(peer)), dataset_(dataset.release()) {}
 
   WarehouseStore* Warehouse() override { return this; }
 
@@ -268,6 +286,7 @@ class PostgresStore final : public Store, public WarehouseStore {
 
   HRESULT Select(std::string_view query, std::vector<std::vector<std::string>>& rows) override {
     rows.clear();
+    const PostgresCall call(watch_);
     OGRLayer* result = nullptr;
     RETURN_IF_FAILED(Run(query, result));
     if (!result) return S_OK;
@@ -280,13 +299,14 @@ class PostgresStore final : public Store, public WarehouseStore {
         row.emplace_back(feature->IsFieldSetAndNotNull(i) ? feature->GetFieldAsString(i) : "");
       }
     }
-    if (CPLGetLastErrorType() >= CE_Failure) return FailFromPostgres("Cannot read the rows of the query");
+    if (CPLGetLastErrorType() >= CE_Failure) return call.Explain(FailFromPostgres("Cannot read the rows of the query"));
     return S_OK;
   }
 
   HRESULT DescribeColumns(std::string_view query, Fields& fields, std::vector<int>& sql_types) override {
     fields.clear();
     sql_types.clear();
+    const PostgresCall call(watch_);
     OGRLayer* result = nullptr;
     RETURN_IF_FAILED(Run(fmt::format("SELECT * FROM ({}) AS zandrel_query LIMIT 0", query), result));
     if (!result) return Fail(E_INVALIDARG, "The query gives no rows.");
@@ -322,6 +342,7 @@ class PostgresStore final : public Store, public WarehouseStore {
 
   HRESULT ListTables(std::vector<DatasetName>& names) override {
     names.clear();
+    const PostgresCall call(watch_);
     const auto add = [&](OGRLayer& layer) {
       names.push_back(
           {layer.GetName(), layer.GetGeomType() == wkbNone ? DatasetType::kTable : DatasetType::kFeatureClass});
@@ -338,17 +359,19 @@ class PostgresStore final : public Store, public WarehouseStore {
   }
 
   HRESULT OpenTable(const std::string& name, std::unique_ptr<TableStore>& table) override {
+    const PostgresCall call(watch_);
     if (const auto query = query_tables_.find(ToLower(name)); query != query_tables_.end()) {
       OGRLayer* result = nullptr;
       RETURN_IF_FAILED(Run(query->second.query, result));
       if (!result) return Fail(E_INVALIDARG, "The query of '{}' gives no rows.", name);
-      table = std::make_unique<PostgresTable>(dataset_, *result, query->second.oid_column, true);
+      table = std::make_unique<PostgresTable>(watch_.Peer(), dataset_, *result, query->second.oid_column, true);
       return S_OK;
     }
     OGRLayer* layer = dataset_->GetLayerByName(name.c_str());
-    if (!layer) return Fail(GDB_E_DATASET_NOT_FOUND, "The database holds no table '{}'.", name);
+    if (!layer) return call.Explain(Fail(GDB_E_DATASET_NOT_FOUND, "The database holds no table '{}'.", name));
     const auto oid = oid_columns_.find(ToLower(name));
-    table = std::make_unique<PostgresTable>(dataset_, *layer, oid == oid_columns_.end() ? "" : oid->second, false);
+    table = std::make_unique<PostgresTable>(watch_.Peer(), dataset_, *layer,
+                                            oid == oid_columns_.end() ? "" : oid->second, false);
     return S_OK;
   }
 
@@ -365,15 +388,16 @@ class PostgresStore final : public Store, public WarehouseStore {
             ? fmt::format("SELECT * FROM ({}) AS zandrel_query", query)
             : fmt::format("SELECT zandrel_query.{} AS {}, zandrel_query.* FROM ({}) AS zandrel_query",
                           QuoteIdentifier(definition.object_id_field), kQueryFidColumn, query);
+    const PostgresCall call(watch_);
     CPLErrorReset();
     OGRLayer* result = dataset_->ExecuteSQL(statement.c_str(), nullptr, nullptr);
     if (!result) {
       const std::string report = CPLGetLastErrorMsg();
       const HRESULT hr = FailFromGdal(fmt::format("Cannot run the query of '{}'", definition.name), GDB_E_INVALID_SQL);
       SetErrorRecords(PostgresReportParts(report));
-      return hr;
+      return call.Explain(hr);
     }
-    table = std::make_unique<PostgresTable>(dataset_, *result, definition);
+    table = std::make_unique<PostgresTable>(watch_.Peer(), dataset_, *result, definition);
     return S_OK;
   }
 
@@ -384,9 +408,10 @@ class PostgresStore final : public Store, public WarehouseStore {
         "i.indkey[0] WHERE i.indrelid = to_regclass({}) AND i.indisunique AND i.indnkeyatts = 1 AND i.indpred IS NULL "
         "AND a.attnotnull AND a.atttypid IN ('int2'::regtype, 'int4'::regtype, 'int8'::regtype) ORDER BY a.attnum",
         QuoteText(QuoteStoredName(name)));
+    const PostgresCall call(watch_);
     CPLErrorReset();
     OGRLayer* result = dataset_->ExecuteSQL(statement.c_str(), nullptr, nullptr);
-    if (!result) return FailFromGdal(fmt::format("Cannot read the key columns of '{}'", name));
+    if (!result) return call.Explain(FailFromGdal(fmt::format("Cannot read the key columns of '{}'", name)));
     columns.clear();
     while (OGRFeatureUniquePtr row{result->GetNextFeature()}) {
       std::string column = row->GetFieldAsString(0);
@@ -414,12 +439,13 @@ class PostgresStore final : public Store, public WarehouseStore {
  private:
   // A query gives a result set; any other statement gives none.
   HRESULT Run(std::string_view statement, OGRLayer*& result) {
+    const PostgresCall call(watch_);
     CPLErrorReset();
     result = dataset_->ExecuteSQL(std::string(statement).c_str(), nullptr, nullptr);
     if (CPLGetLastErrorType() < CE_Failure) return S_OK;
     if (result) dataset_->ReleaseResultSet(result);
     result = nullptr;
-    return FailFromPostgres("The database refused the statement");
+    return call.Explain(FailFromPostgres("The database refused the statement"));
   }
 
   static HRESULT FailFromPostgres(std::string_view what) {
@@ -429,6 +455,7 @@ class PostgresStore final : public Store, public WarehouseStore {
     return hr;
   }
 
+  PostgresWatch watch_;
   std::shared_ptr<GDALDataset> dataset_;
   std::map<std::string, QueryTable> query_tables_;  // By lower-case stored name.
   std::map<std::string, std::string> oid_columns_;  // By lower-case stored name.
@@ -437,9 +464,14 @@ class PostgresStore final : public Store, public WarehouseStore {
 }  // namespace
 
 HRESULT OpenPostgresStore(const PropertySet& keywords, std::unique_ptr<Store>& store) {
+  auto peer = std::make_shared<const PostgresPeer>(keywords, kConnectSeconds);
   GdalDataset dataset;
-  RETURN_IF_FAILED(OpenPostgresDataset(keywords, dataset));
-  store = std::make_unique<PostgresStore>(std::move(dataset));
+  {
+    PostgresWatch watch(peer);
+    const PostgresCall call(watch);
+    if (const HRESULT hr = OpenPostgresDataset(keywords, dataset); FAILED(hr)) return call.Explain(hr);
+  }
+  store = std::make_unique<PostgresStore>(std::move(peer), std::move(dataset));
   return S_OK;
 }
 
