@@ -150,7 +150,8 @@ class JoinedMachine {
     while (std::optional<JsonObject> report = worker->Channel().Receive()) {
       report->Set("jobId", job_id);
       server_.Send(*report);
-      if ((ended = report->Has("succeeded"))) break;
+      ended = report->Has("succeeded");
+      if (ended) break;
     }
     IgnoreFailure(scratch.DeleteTree());
     const std::lock_guard lock(mutex_);

@@ -43,12 +43,14 @@ int SpawnMachine(const std::string& admin_url, const std::string& name, const st
   environment.push_back(fmt::format("{}={}", kMachineTokenVariable, token));
   if (with_parent) environment.push_back(fmt::format("{}={}", kMachineParentVariable, getpid()));
   std::vector<char*> variables;
+  variables.reserve(environment.size() + 1);
   for (std::string& entry : environment) variables.push_back(entry.data());
   variables.push_back(nullptr);
 
   static const std::string kProgram = ProgramPath().Native();
   std::vector<std::string> words = {kProgram, "--join", admin_url, "--machine", name, "--root", root};
   std::vector<char*> arguments;
+  arguments.reserve(words.size() + 1);
   for (std::string& word : words) arguments.push_back(word.data());
   arguments.push_back(nullptr);
 
