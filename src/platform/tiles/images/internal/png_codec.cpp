@@ -125,10 +125,13 @@ void PngEncoder::PackRows(const TileImage& image) {
 HRESULT PngEncoder::AppendRowsAndEnd(std::string& bytes) {
   if (!compressor_) return Fail(E_OUTOFMEMORY, "There is not enough memory to compress a tile.");
   const size_t bound = libdeflate_zlib_compress_bound(compressor_.get(), rows_.size());
-  if (compressed_.size() < bound) compressed_.resize(bound);
+  if (compressed_capacity_ < bound) {
+    compressed_ = std::make_unique_for_overwrite<char[]>(bound);
+    compressed_capacity_ = bound;
+  }
   const size_t size =
-      libdeflate_zlib_compress(compressor_.get(), rows_.data(), rows_.size(), compressed_.data(), compressed_.size());
-  AppendChunk(bytes, "IDAT", {compressed_.data(), size});
+      libdeflate_zlib_compress(compressor_.get(), rows_.data(), rows_.size(), compressed_.get(), compressed_capacity_);
+  AppendChunk(bytes, "IDAT", {compressed_.get(), size});
   AppendChunk(bytes, "IEND", "");
   return S_OK;
 }

@@ -32,7 +32,10 @@ class PngEncoder {
 
   std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor_;
   std::vector<uint8_t> rows_;  // Each after its filter byte.
-  std::string compressed_;
+  // Left unfilled: the compressor writes only a little of its bound, and the rest is never touched, which for a whole
+  // page at 300 dpi is some 70 MB.
+  std::unique_ptr<char[]> compressed_;
+  size_t compressed_capacity_ = 0;
 };
 
 HRESULT DecodePng(std::string_view bytes, TileImage& image);
