@@ -219,6 +219,16 @@ TEST_F(VersionsTest, ByAttributeOnlyTheSameFieldConflicts) {
   EXPECT_EQ(ValuesOf(*wells_, "depth"), (Values{int64_t{10}, int64_t{20}, int64_t{30}}));
 }
 
+TEST_F(VersionsTest, ByAttributeAFieldChangedOnBothSidesIsAnUpdateUpdateConflict) {
+  EditFix();
+  ASSERT_OK(Rename(1, "y"));
+  bool conflicts = false;
+  ASSERT_OK(fix_->Reconcile({.detection = ConflictDetection::kByAttribute}, conflicts));
+  EXPECT_TRUE(conflicts);
+  EXPECT_EQ(Count("SELECT count(*) FROM GDB_Conflicts WHERE object_id = 1 AND kind = 'update-update'"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM GDB_Conflicts"), 1);
+}
+
 TEST_F(VersionsTest, APartialPostMovesTheSelectedRowsOnly) {
   EditFix();
   bool conflicts = true;

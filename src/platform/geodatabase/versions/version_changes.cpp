@@ -236,6 +236,7 @@ HRESULT Version::Reconcile(const ReconcileOptions& options, bool& has_conflicts)
         continue;
       }
       std::vector<std::string> fields = ConflictingFields(table, base, version, current);
+      std::string kind = ConflictKind(version, current);  // Before the merge below takes the rows' values.
       if (options.detection == ConflictDetection::kByAttribute && !base.empty() && !version.empty() &&
           !current.empty()) {
         // The default's changes of the fields that the version left come into the version's row.
@@ -246,7 +247,7 @@ HRESULT Version::Reconcile(const ReconcileOptions& options, bool& has_conflicts)
         merged.back().values.push_back(std::move(version));
         if (fields.empty()) continue;
       }
-      conflicts.push_back({name, row.object_id, ConflictKind(version, current), std::move(fields)});
+      conflicts.push_back({name, row.object_id, std::move(kind), std::move(fields)});
     }
   }
   has_conflicts = !conflicts.empty();
