@@ -141,6 +141,7 @@ std::optional<std::vector<double>> ReadAttributeCounts(GDALRasterBand& band) {
   for (int column = 0; column < table->GetColumnCount(); ++column) {
     if (!EqualsNoCase(table->GetNameOfCol(column), "Count")) continue;
     std::vector<double> counts;
+    counts.reserve(static_cast<size_t>(table->GetRowCount()));
     for (int row = 0; row < table->GetRowCount(); ++row) counts.push_back(table->GetValueAsDouble(row, column));
     return counts;
   }

@@ -88,8 +88,9 @@ HRESULT CopyVrt(const FileSystemPath& source, const FileSystemPath& target) {
       std::string name = raster.FileName();
       for (int n = 1; (folder / name).Exists(); ++n)
         name = fmt::format("{}_{}{}", raster.BaseName(), n, raster.Extension());
-      if (FAILED(hr = folder.CreateDirectories())) return;
-      if (FAILED(hr = CopyRaster(raster, folder / name))) return;
+      hr = folder.CreateDirectories();
+      if (SUCCEEDED(hr)) hr = CopyRaster(raster, folder / name);
+      if (FAILED(hr)) return;
       found = copied.emplace(raster.Text(), name).first;
     }
     element.text = folder_name + "/" + found->second;

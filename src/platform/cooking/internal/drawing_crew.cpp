@@ -106,7 +106,8 @@ void DrawingCrew::HireIfNeeded() {
   try {
     helpers_.emplace_back([this, loan = std::move(loan)]() mutable { Help(std::move(loan)); });
   } catch (const std::system_error&) {
-    // One thread fewer: the loan went back with the lambda.
+    // One thread fewer, and no new one for a while: the loan went back with the lambda.
+    next_hire_ = SteadyNow() + kHireInterval;
   }
 }
 

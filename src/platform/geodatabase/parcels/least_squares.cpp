@@ -162,6 +162,7 @@ HRESULT ParcelFabric::AnalyzeByLeastSquares(const std::optional<ParcelFeatures>&
             : network.observations.size();
 
   std::vector<Point> start;
+  start.reserve(network.stations.size());
   for (const ParcelNetwork::Station& station : network.stations) start.push_back(station.at);
   int rows = 0;
   for (const ParcelNetwork::Observation& observation : network.observations) {

@@ -795,6 +795,7 @@ HRESULT ParcelFabric::ClipParcels(const ParcelFeatures& parent_features, const G
   RETURN_IF_FAILED(FindParcels(clipping_features, clipping));
   RETURN_IF_FAILED(RequireActive(parents));
   std::vector<Geometry> cutters;
+  cutters.reserve(clipping.size() + 1);
   for (const Parcel& parcel : clipping) cutters.push_back(parcel.shape);
   if (!clipping_geometry.IsEmpty()) RETURN_IF_FAILED(InFabric(clipping_geometry, cutters.emplace_back()));
   Geometry cutter;
@@ -986,6 +987,7 @@ HRESULT ParcelFabric::MergeParcels(const std::optional<ParcelFeatures>& parent_f
   RETURN_IF_FAILED(FindParcels(*parent_features, parents));
   RETURN_IF_FAILED(RequireActive(parents));
   std::vector<Geometry> shapes;
+  shapes.reserve(parents.size());
   for (const Parcel& parent : parents) shapes.push_back(parent.shape);
   Geometry merged;
   RETURN_IF_FAILED(Geometry::Union(shapes, merged));

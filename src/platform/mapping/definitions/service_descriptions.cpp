@@ -15,7 +15,7 @@ bool IsTrueText(const JsonValue& value) { return value.IsString() && EqualsNoCas
 // The settings of the configuration, as the description is to show them.
 void SetTileSettings(const ServiceConfiguration& configuration, JsonObject& contents) {
   const JsonValue properties = configuration.Json()["properties"];
-  const JsonValue export_tiles = properties["exportTilesAllowed"];
+  const JsonValue& export_tiles = properties["exportTilesAllowed"];
   contents.Set("minScale", properties["minScale"].AsDouble().value_or(0));
   contents.Set("maxScale", properties["maxScale"].AsDouble().value_or(0));
   contents.Set("exportTilesAllowed",

@@ -109,6 +109,7 @@ void MsdEditor::Close() {
 
 std::vector<std::string> MsdEditor::FrameNames() const {
   std::vector<std::string> names;
+  names.reserve(document_.maps.size());
   for (const Map& map : document_.maps) names.push_back(map.name);
   return names;
 }

@@ -9,7 +9,7 @@ namespace zandrel {
 namespace {
 
 // The extent grown on one side to the shape of the picture, so that the map is not stretched.
-Envelope InShape(Envelope extent, int width, int height) {
+Envelope InShape(const Envelope& extent, int width, int height) {
   const double aspect = static_cast<double>(width) / height;
   if (extent.Width() / extent.Height() < aspect) {
     const double grow = (extent.Height() * aspect - extent.Width()) / 2;

@@ -36,6 +36,7 @@ std::string BranchTable::Branch() const { return QuoteIdentifier("GDB_Branch_" +
 
 std::string BranchTable::ColumnList(std::string_view prefix) const {
   std::vector<std::string> quoted;
+  quoted.reserve(columns.size());
   for (const std::string& column : columns) quoted.push_back(std::string(prefix) + QuoteIdentifier(column));
   return Join(quoted, ", ");
 }

@@ -45,8 +45,8 @@ HRESULT FeatureSource::Open(DataSources& sources) {
 
 HRESULT FeatureSource::PrepareSymbols() {
   for (const LabelClass& label : layer_.labels) {
-    int index = -1;
-    if (!label.field.empty() && (index = table_->FindField(label.field)) < 0) {
+    const int index = label.field.empty() ? -1 : table_->FindField(label.field);
+    if (!label.field.empty() && index < 0) {
       return Fail(E_INVALIDARG, "The table '{}' has no field '{}' to label with.", table_->Name(), label.field);
     }
     label_indices_.push_back(index);
