@@ -70,6 +70,7 @@ const Route* Router::Find(Request& request) const {
 
 std::vector<Route> Router::Routes() const {
   std::vector<Route> routes;
+  routes.reserve(entries_.size());
   for (const Entry& entry : entries_) routes.push_back(entry.route);
   return routes;
 }

@@ -16,7 +16,7 @@ HRESULT ReadCount(const Request& request, std::string_view name, std::optional<i
   if (text.empty()) return S_OK;
   const std::optional<int64_t> value = JsonValue(text).AsInt64();
   if (!value || *value < 0) return Fail(E_INVALIDARG, "The {} must be a whole number of 0 or more.", name);
-  count = *value;
+  count = value;
   return S_OK;
 }
 

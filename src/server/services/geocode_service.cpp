@@ -163,6 +163,7 @@ HRESULT ReferenceAddresses::Open(const FileSystemPath& input_folder, const Servi
 
 HRESULT ReferenceAddresses::Load(Table& table, const std::vector<std::string>& columns) {
   std::vector<int> indexes;
+  indexes.reserve(columns.size());
   for (const std::string& column : columns) indexes.push_back(column.empty() ? -1 : table.FindField(column));
   const int shape = table.ShapeIndex();
   reference_ = table.GetGeometryDef().spatial_reference;
