@@ -138,7 +138,8 @@ HRESULT SendParts(const RestConnection& portal, const std::string& item_url, con
     form.AddValuePart("f", "json");
     form.AddValuePart("partNum", std::to_string(number));
     form.AddFilePart("file", part);
-    if (FAILED(hr = PostUpdate(portal, item_url + "/addPart", std::move(form)))) break;
+    hr = PostUpdate(portal, item_url + "/addPart", std::move(form));
+    if (FAILED(hr)) break;
   }
   IgnoreFailure(part.Delete());
   return hr;

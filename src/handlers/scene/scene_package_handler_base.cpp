@@ -75,8 +75,6 @@ ScenePackageHandlerBase::~ScenePackageHandlerBase() {
   if (!m_dataFilePath.IsEmpty() && m_dataFilePath.IsFile()) IgnoreFailure(m_dataFilePath.Delete());
 }
 
-HRESULT ScenePackageHandlerBase::Init(const PortalHandlerInitParams& params) { return PortalFileHandler::Init(params); }
-
 HRESULT ScenePackageHandlerBase::InitFromManager(ScenePackageHandlerBase& manager) {
   m_outputType = manager.m_outputType;
   m_dataFilePath = manager.m_dataFilePath;

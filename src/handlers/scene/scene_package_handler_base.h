@@ -70,7 +70,6 @@ class ScenePackageHandlerBase : public PortalFileHandler {
   ScenePackageHandlerBase(const ServerMsgMgr* messages, FileSystemPath work_folder, ServerConnection server);
   ~ScenePackageHandlerBase() override;
 
-  HRESULT Init(const PortalHandlerInitParams& params) override;
   HRESULT Analyze(const JsonObject&, const std::optional<PropertySet>&, JsonObject&) override { return E_NOTIMPL; }
   HRESULT Generate(const JsonObject&, const std::optional<PropertySet>&, std::string&) override { return E_NOTIMPL; }
   HRESULT Publish(const JsonObject&, const std::optional<PropertySet>&, JsonObject*, std::string&) override {

@@ -186,7 +186,7 @@ HRESULT MapServiceHandler::Publish(const JsonObject& publish_parameters, const s
 
 HRESULT MapServiceHandler::UpdatePortalItems(const JsonObject& publish_options, std::string_view extension_type,
                                              ServiceConfiguration& configuration) {
-  JsonObject service = configuration.Json();
+  const JsonObject& service = configuration.Json();
   std::optional<JsonObject> portal_properties = service["portalProperties"].AsObject();
   if (!portal_properties) return SetErrorInfo(E_FAIL, "The service has no portal properties.");
   JsonArray kept;
