@@ -381,7 +381,13 @@ TEST_F(ScenePackageDeployment, ADatabaseThatGoesAwayMidwayFailsTheDeploymentWith
     EXPECT_TRUE(peer->Sent());
     EXPECT_TRUE(FAILED(hr));
     EXPECT_LT(waited, std::chrono::seconds(30)) << waited.count() << " ms: " << text;
-    EXPECT_THAT(text, HasSubstr(signal == SIGSTOP ? "Timeout was reached" : "Couldn't connect to server"));
+    // A killed database may go in the middle of a request, or before the next.
+    if (signal == SIGSTOP) {
+      EXPECT_THAT(text, HasSubstr("Timeout was reached"));
+    } else {
+      EXPECT_THAT(text, testing::AnyOf(HasSubstr("Couldn't connect to server"),
+                                       HasSubstr("Failure when receiving data from the peer")));
+    }
     EXPECT_FALSE(ServiceExists("Hosted/" + name));
     EXPECT_FALSE((server_.Root() / "directories" / "tolvarcache" / "Hosted" / (name + "_SceneServer")).Exists());
     // The stopped database, once it goes on, gets the request that deletes what the run made.
