@@ -39,7 +39,10 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   site.port = http_.Port();
 
   RETURN_IF_FAILED(context_.records.Open(site.StateFile()));
-  context_.jobs.OnEveryEnd([this](const Job& job, bool lost) { SettleServicesInMaking(context_, job.id, lost); });
+  context_.jobs.OnEveryEnd([this](const Job& job, bool lost) {
+    SettleServicesInMaking(context_, job.id, lost);
+    SettleDatabasesInMaking(context_);
+  });
   const auto set_up = [this] {
     RETURN_IF_FAILED(context_.jobs.Recover());
     RETURN_IF_FAILED(SettleInterruptedPublishes(context_));
@@ -57,8 +60,9 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
     connection_string = item.ConnectionString();
     return S_OK;
   });
-  // No job is open yet: those that were making a service were lost when the server last ended.
+  // No job is open yet: those that were making a service or a database were lost when the server last ended.
   SettleServicesInMaking(context_, "", true);
+  SettleDatabasesInMaking(context_);
   router_ = AllRoutes();
   http_.Start(
       site.SpoolFolder(), [this](Caller& caller) { context_.accounts.Identify(caller); },

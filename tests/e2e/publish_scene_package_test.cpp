@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -24,17 +26,22 @@ class PublishScenePackage : public ::testing::Test {
     ASSERT_OK(client_.ListDBs(before_));
   }
 
-  ToolOutcome Publish(const std::string& name, const ScenePackageEntries& entries) {
-    const std::string file = name + ".slpk";
+  // The package's item.
+  std::string AddItem(const std::string& name, const ScenePackageEntries& entries) {
     MultipartForm form;
     form.AddValuePart("title", name);
     form.AddValuePart("type", "Scene Package");
-    form.AddFilePart("file", WriteScenePackage(TestFolder() / name / file, entries));
+    form.AddFilePart("file", WriteScenePackage(TestFolder() / name / (name + ".slpk"), entries));
     JsonObject reply;
     EXPECT_OK(server_.Rest().PostMultipart(server_.SharingUrl() + "/content/users/admin/addItem", form, reply));
-    const JsonObject options{{"sourceUrl", server_.SharingUrl() + "/content/items/" + reply["id"].Text() + "/data"},
-                             {"fileName", file},
-                             {"servicesPortalInfo", JsonArray{JsonObject{{"itemId", reply["id"]}}}},
+    return reply["id"].Text();
+  }
+
+  ToolOutcome Publish(const std::string& name, const ScenePackageEntries& entries) {
+    const std::string id = AddItem(name, entries);
+    const JsonObject options{{"sourceUrl", server_.SharingUrl() + "/content/items/" + id + "/data"},
+                             {"fileName", name + ".slpk"},
+                             {"servicesPortalInfo", JsonArray{JsonObject{{"itemId", id}}}},
                              {"targetFolder", "Hosted"}};
     return server_.RunInside("PublishPortalService", {"uploadItemId=-1", "fileType=SCENEPACKAGE",
                                                       "portalPubParameters=" + JsonObject{{"name", name}}.ToString(),
@@ -56,7 +63,7 @@ class PublishScenePackage : public ::testing::Test {
   }
 
   const CouchServer couch_;
-  const TestServer server_;
+  TestServer server_;
   CouchDBClient client_;
   std::vector<std::string> before_;
 };
@@ -96,6 +103,43 @@ TEST_F(PublishScenePackage, ADamagedEntryEndsTheRunWithNothingLeft) {
   ASSERT_OK(client_.ListDBs(now));
   EXPECT_EQ(now, before_);
   EXPECT_FALSE(ServiceExists("Hosted/broken"));
+}
+
+// The portal's publish of a package in a job whose worker, or whose server with it, is killed once its database is
+// there: the job fails, and leaves no service, no service item and no database; the same publish then succeeds.
+TEST_F(PublishScenePackage, AKilledDeploymentLeavesNothingAndRunsAgain) {
+  // Entries enough that the copy, which reads each by itself, is still going when the test kills it.
+  ScenePackageEntries entries = MeshSceneEntries();
+  for (int i = 0; i < 3000; ++i) entries[fmt::format("nodes/9/features/{}.json.gz", i)] = GzipBytes("{}");
+  const std::string source = AddItem("large", entries);
+  const auto publish = [&] {
+    return server_
+        .Post(server_.SharingUrl() + "/content/users/admin/publish",
+              {{"itemId", source},
+               {"filetype", "scenePackage"},
+               {"publishParameters", JsonObject{{"name", "large"}}.ToString()}})["services"]
+        .Elements()[0];
+  };
+  for (const bool server_too : {false, true}) {
+    SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
+    const JsonValue published = publish();
+    ASSERT_TRUE(Eventually([&] { return !NewDatabases("large_slpk_").empty(); })) << server_.Log();
+    const std::vector<pid_t> workers = server_.WorkerIds();
+    if (server_too) server_.Stop(SIGKILL);
+    for (const pid_t worker : workers) kill(worker, SIGKILL);
+    if (server_too) server_.Start();
+    EXPECT_EQ(server_.WaitForJob(published["jobId"].Text()).status, JobStatus::kFailed);
+    EXPECT_TRUE(Eventually([&] { return NewDatabases("large_slpk_").empty(); })) << server_.Log();
+    EXPECT_FALSE(ServiceExists("large"));
+    JsonObject item;
+    EXPECT_TRUE(
+        FAILED(server_.Rest().Get(server_.SharingUrl() + "/content/items/" + published["serviceItemId"].Text(), item)));
+  }
+  const JsonValue again = publish();
+  const JobOutcome rerun = server_.WaitForJob(again["jobId"].Text());
+  ASSERT_EQ(rerun.status, JobStatus::kSucceeded) << rerun.messages;
+  EXPECT_TRUE(ServiceExists("large"));
+  EXPECT_EQ(NewDatabases("large_slpk_").size(), 1u);
 }
 
 }  // namespace

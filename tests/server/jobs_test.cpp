@@ -1,12 +1,14 @@
 #include <csignal>
 #include <filesystem>
 
+#include "platform/client/docdb/couch_db_client.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/raster/raster_cells.h"
 #include "server/http_calls.h"
 #include "server/jobs/input_paths.h"
+#include "support/couch_server.h"
 #include "support/sample_data.h"
 
 namespace zandrel {
@@ -20,6 +22,8 @@ bool IsGone(pid_t process) { return !FileSystemPath(fmt::format("/proc/{}/cwd", 
 
 class Jobs : public ::testing::Test {
  protected:
+  explicit Jobs(const JsonObject& settings = {}) : server_(settings) {}
+
   JobOutcome ListFonts() { return server_.RunJob("PublishingTools", "AvailableFonts"); }
 
   // A job that stays "executing" until its worker, which is suspended, gets SIGCONT.
@@ -202,6 +206,91 @@ TEST_F(ServicesInMaking, GoWhenTheServerStoppedUnderTheirJob) {
   EXPECT_THAT(server_.WaitForJob(id).messages, HasSubstr("The server stopped"));
   EXPECT_FALSE(TownExists());
   EXPECT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
+}
+
+// A real document database, made before the server that keeps its scene caches in it.
+struct WithDocumentStore {
+  CouchServer couch_;
+};
+
+// A scene package deployment tells the server of each database before it makes it, and again once its service holds
+// it. One that a job left without a service goes when the job ends, however it ends; and when the store is not there
+// then, once it is back.
+class DatabasesInMaking : public WithDocumentStore, public Jobs {
+ protected:
+  DatabasesInMaking()
+      : Jobs({{"documentStore",
+               JsonObject{{"url", couch_.Url()}, {"passwordFile", (couch_.Folder() / "admin.password").Text()}}}}) {}
+
+  void SetUp() override {
+    server_.Post(server_.AdminUrl() + "/data/machine/prepareNoSQLDB");
+    ASSERT_OK(client_.Connect(couch_.ConnectionString()));
+  }
+
+  // As the worker of the job `id` does it: the server hears of the database first.
+  void MakeFor(const std::string& id, const std::string& database, bool made = false) {
+    SetServerEnvironment(ServerEnvironment{.job_id = id});
+    EXPECT_OK(server_.Admin().MarkDocumentDatabase(database, false));
+    EXPECT_OK(client_.CreateDB(database));
+    if (made) EXPECT_OK(server_.Admin().MarkDocumentDatabase(database, true));
+    SetServerEnvironment(std::nullopt);
+  }
+
+  // Once the server says so. The test's client asks only then: the document database makes a database again that is
+  // asked for while it deletes it.
+  bool Deleted(const std::string& database) {
+    const std::string said = fmt::format("the database {}, which is deleted", database);
+    return Eventually([&] { return server_.Log().find(said) != std::string::npos; }) && !Exists(database);
+  }
+
+  bool Exists(const std::string& database) {
+    bool exists = false;
+    EXPECT_OK(client_.DatabaseExists(database, exists));
+    return exists;
+  }
+
+  CouchDBClient client_;
+};
+
+TEST_F(DatabasesInMaking, GoWithTheJobThatEndedBeforeAServiceHeldThem) {
+  const std::string lost = SubmitToSuspendedWorker();
+  MakeFor(lost, "lost_0_a");
+  MakeFor(lost, "held_0_a", /*made=*/true);
+  kill(worker_, SIGKILL);
+  EXPECT_EQ(server_.WaitForJob(lost).status, JobStatus::kFailed);
+  EXPECT_TRUE(Deleted("lost_0_a")) << server_.Log();
+  EXPECT_TRUE(Exists("held_0_a"));
+  // A job that ends well but gave its database to no service leaves none either.
+  const std::string ended = SubmitToSuspendedWorker();
+  MakeFor(ended, "unheld_0_a");
+  kill(worker_, SIGCONT);
+  EXPECT_EQ(server_.WaitForJob(ended).status, JobStatus::kSucceeded);
+  EXPECT_TRUE(Deleted("unheld_0_a")) << server_.Log();
+  EXPECT_TRUE(Exists("held_0_a"));
+}
+
+TEST_F(DatabasesInMaking, GoOnceTheStoreThatWasKilledUnderTheirJobIsBack) {
+  const std::string id = SubmitToSuspendedWorker();
+  MakeFor(id, "back_0_a");
+  ASSERT_EQ(kill(couch_.ProcessId(), SIGKILL), 0);
+  kill(worker_, SIGKILL);
+  EXPECT_EQ(server_.WaitForJob(id).status, JobStatus::kFailed);
+  EXPECT_TRUE(Eventually([&] { return server_.Log().find("deleted later") != std::string::npos; })) << server_.Log();
+  // The database comes back with its store, and goes at the end of the next job.
+  couch_.Start();
+  ASSERT_OK(client_.Connect(couch_.ConnectionString()));
+  EXPECT_TRUE(Exists("back_0_a"));
+  EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
+  EXPECT_TRUE(Deleted("back_0_a")) << server_.Log();
+}
+
+TEST_F(DatabasesInMaking, GoWhenTheServerStoppedUnderTheirJob) {
+  const std::string id = SubmitToSuspendedWorker();
+  MakeFor(id, "stopped_0_a");
+  server_.Stop(SIGKILL);
+  kill(worker_, SIGKILL);
+  server_.Start();
+  EXPECT_FALSE(Exists("stopped_0_a"));
 }
 
 TEST_F(Jobs, NeitherWorkersNorJobsOutliveTheServer) {

@@ -23,9 +23,15 @@ class CouchServer {
   std::string ConnectionString() const;
   const std::string& Password() const { return password_; }
   const FileSystemPath& Folder() const { return folder_; }
+  // The server's process, which a test may stop or kill.
+  int ProcessId() const;
+  // Starts the server, as the object does when it is made; a server that was killed comes back with its data, its
+  // password and its URL.
+  void Start();
 
  private:
   FileSystemPath folder_;
+  std::vector<std::string> environment_;
   std::string url_;
   std::string password_;
 };

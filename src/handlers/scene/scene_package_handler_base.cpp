@@ -130,8 +130,21 @@ HRESULT ScenePackageHandlerBase::CreateNewCouchDBDatabase(const JsonObject& publ
   m_dbGuid = digits;
   SanitizeCouchDBName(candidate);
   m_dbName = candidate;
+  // A job that is killed, or whose document store goes away, before the deployment ends leaves the database to the
+  // server, which deletes it when the store answers.
+  RETURN_IF_FAILED(m_serverObjectAdmin->MarkDocumentDatabase(m_dbName, false));
+  m_databasesInMaking.push_back(m_dbName);
   log.Detail("Creating database {}", m_dbName);
   return m_couchClient->CreateDB(m_dbName);
+}
+
+HRESULT ScenePackageHandlerBase::HandDatabasesToTheService() {
+  if (!m_serverObjectAdmin) return NoServer();
+  for (const std::string& database : m_databasesInMaking) {
+    RETURN_IF_FAILED(m_serverObjectAdmin->MarkDocumentDatabase(database, true));
+  }
+  m_databasesInMaking.clear();
+  return S_OK;
 }
 
 HRESULT ScenePackageHandlerBase::ConfigureNosqlDBReplication() {

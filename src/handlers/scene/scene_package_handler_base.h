@@ -83,8 +83,11 @@ class ScenePackageHandlerBase : public PortalFileHandler {
   // Takes the manager's item, data file and reader.
   virtual HRESULT InitFromManager(ScenePackageHandlerBase& manager);
 
-  // Connects, checks that the store may be written, and creates the database "<data file>_<id>_<32 digits>".
+  // Connects, checks that the store may be written, and creates the database "<data file>_<id>_<32 digits>". In a job
+  // of the server, the server knows of it first, and deletes it if the job ends before `HandDatabasesToTheService`.
   HRESULT CreateNewCouchDBDatabase(const JsonObject& publish_parameters);
+  // Tells the server that the service now holds the databases that this handler made.
+  HRESULT HandDatabasesToTheService();
   HRESULT IsPrimaryStandbyDataStore(bool& primary_standby);
   // A failure is only a warning: S_OK always.
   HRESULT ConfigureNosqlDBReplication();
@@ -132,6 +135,7 @@ class ScenePackageHandlerBase : public PortalFileHandler {
   std::string m_dbNameBase;
   std::string m_dbGuid;
   std::string m_dbName;
+  std::vector<std::string> m_databasesInMaking;
   std::shared_ptr<ISlpkReader> m_reader;
   bool m_deploySublayer = false;
   float m_minCurrentVersion = 0;

@@ -200,6 +200,7 @@ HRESULT ScenePackageHandler::DoDeployPackage(const JsonObject& publish_parameter
     // A cancellation stays one, so that the tool says that it was cancelled.
     return fail(hr == E_ABORT ? hr : messages.ReportError(E_FAIL, log, Message::kSceneCacheFailed));
   }
+  if (const HRESULT hr = HandDatabasesToTheService(); FAILED(hr)) return fail(hr);
   guard.Commit();
   m_artifacts = {};
   RETURN_IF_FAILED(ReleaseDeploymentResources());
@@ -289,7 +290,8 @@ HRESULT ScenePackageOfPackages::DoDeployPackage(const JsonObject& publish_parame
   static constexpr ServerLogger log("ScenePackageOfPackages::DoDeployPackage");
   JsonObject parameters = publish_parameters.Clone();
   std::optional<PropertySet> options = geocode_options;
-  const HRESULT hr = DoDeployPackageEx(parameters, options, publish_options, nullptr, "", results);
+  HRESULT hr = DoDeployPackageEx(parameters, options, publish_options, nullptr, "", results);
+  if (SUCCEEDED(hr)) hr = HandDatabasesToTheService();
   if (FAILED(hr)) {
     log.Detail("Failed in Deploying content to couchdb.");
     // A cancelled run, or one whose root fails late, leaves none of its layers: they would form no whole service.

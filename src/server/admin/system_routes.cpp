@@ -1,9 +1,15 @@
+#include "platform/client/docdb/couch_db_client.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/settings/environment.h"
 #include "server/routes.h"
 #include "server/server_context.h"
 
 namespace zandrel::server {
 namespace {
+
+// A database of the managed document store that a job is making, which no service holds yet.
+constexpr std::string_view kDatabaseInMaking = "document database in making";
 
 JsonObject DescribeServer(const ServerSite& site) {
   return {{"currentVersion", kServerVersion},
@@ -207,7 +213,58 @@ HRESULT ConfigureReplication(ServerContext& server, const Request& request, Resp
   return server.data_stores.AddReplicatedDatabase(database);
 }
 
+HRESULT MarkDatabaseInMaking(ServerContext& server, const Request& request, Response&) {
+  std::string database;
+  std::string job;
+  RETURN_IF_FAILED(request.Require("database", database));
+  RETURN_IF_FAILED(request.Require("jobId", job));
+  if (request.Flag("made")) return server.records.Erase(kDatabaseInMaking, database);
+  // As for a service: only a job that runs has what it makes settled at its end.
+  if (!server.jobs.IsOpen(job)) return S_OK;
+  // What ended jobs left while the document store did not answer goes before another database is made.
+  SettleDatabasesInMaking(server);
+  return server.records.Put(kDatabaseInMaking, database, {{"job", job}, {"database", database}});
+}
+
 }  // namespace
+
+void SettleDatabasesInMaking(ServerContext& server) {
+  constexpr ServerLogger kLog("DatabasesInMaking");
+  std::vector<JsonObject> records;
+  if (const HRESULT hr = server.records.List(kDatabaseInMaking, records); FAILED(hr)) {
+    kLog.LogErrorInfo("The databases that jobs were making cannot be listed.", hr);
+    return;
+  }
+  std::erase_if(records, [&](const JsonObject& record) { return server.jobs.IsOpen(record["job"].Text()); });
+  if (records.empty()) return;
+  DataStoreItem store;
+  CouchDBClient client;
+  if (FAILED(server.data_stores.Find(kManagedDocumentStorePath, WithSecrets::kYes, store)) ||
+      FAILED(client.Connect(store.ConnectionString()))) {
+    kLog.Warning(
+        "The document store does not answer. {} database(s) that ended jobs made for no service are deleted "
+        "later: {}",
+        records.size(), GetErrorDescription());
+    ClearErrorInfo();
+    return;
+  }
+  for (const JsonObject& record : records) {
+    const std::string database = record["database"].Text();
+    const HRESULT deleted = client.DeleteDB(database);
+    if (FAILED(deleted)) {
+      kLog.LogErrorInfo(fmt::format("The database {}, which no service holds, cannot be deleted now.", database),
+                        deleted);
+      continue;
+    }
+    if (deleted == S_OK) {
+      kLog.Warning("The job {} ended before a service held the database {}, which is deleted.", record["job"].Text(),
+                   database);
+    }
+    if (const HRESULT hr = server.records.Erase(kDatabaseInMaking, database); FAILED(hr)) {
+      kLog.LogErrorInfo("The mark of a database in making cannot be removed.", hr);
+    }
+  }
+}
 
 void AddSystemRoutes(Router& router) {
   using enum Method;
@@ -239,6 +296,7 @@ void AddSystemRoutes(Router& router) {
                              {kPost, kAdministrator, "data/unregisterItem", UnregisterDataStore},
                              {kPost, kAdministrator, "data/machine/prepareNoSQLDB", PrepareDocumentStore},
                              {kPost, kAdministrator, "data/machine/configNosqlDBRepl", ConfigureReplication},
+                             {kPost, kAdministrator, "data/machine/databaseInMaking", MarkDatabaseInMaking},
                          });
 }
 

@@ -272,6 +272,14 @@ HRESULT ServerAdmin::GetManagedObjectStore4Tiles(DataStoreItem& item) const {
   return GetManagedItem(DataStoreKind::kObjectStore, "object store", item);
 }
 
+HRESULT ServerAdmin::MarkDocumentDatabase(std::string_view database, bool made) const {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server || server->job_id.empty()) return S_FALSE;
+  return connection_.Rest().Post(
+      connection_.AdminUrl() + "/data/machine/databaseInMaking",
+      {{"database", std::string(database)}, {"jobId", server->job_id}, {"made", made ? "true" : "false"}});
+}
+
 std::string ServerAdmin::UploadUrl(std::string_view item_id) const {
   return connection_.AdminUrl() + "/uploads/" + EncodeSegment(item_id);
 }

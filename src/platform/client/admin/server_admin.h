@@ -143,6 +143,10 @@ class ServerAdmin {
   HRESULT GetManagedEgdbDataStoreItem(DataStoreItem& item) const;
   HRESULT GetManagedNoSqlDataStoreItem(DataStoreItem& item) const;
   HRESULT GetManagedObjectStore4Tiles(DataStoreItem& item) const;
+  // In a job of the server: that the job is making the database `database` of the managed document store, which the
+  // server then deletes if the job ends before it is `made`, that is, before a service holds it. The server also
+  // deletes it later, when the document store did not answer at that end. S_FALSE, and nothing sent, outside a job.
+  HRESULT MarkDocumentDatabase(std::string_view database, bool made) const;
 
   // A file above `part_size` bytes goes in parts of that size, which the server joins.
   static constexpr int64_t kDefaultUploadPartSize = int64_t{16} << 20;
