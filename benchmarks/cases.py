@@ -5,7 +5,7 @@ import sys
 from functools import partial
 from typing import Callable, NamedTuple
 
-from benchmarks import archiving, cooking, exporting
+from benchmarks import archiving, cooking, exporting, publishing, staging
 
 
 class Case(NamedTuple):
@@ -33,6 +33,9 @@ CASES = {
     "export-gpkg": export_case(exporting.GEOPACKAGE),
     "export-shp": export_case(exporting.SHAPEFILE),
     "archive": Case(archiving.archive, 1.1),
+    "publish-csv": Case(publishing.publish_csv, 1.5),
+    "stage-by-value": Case(staging.stage_by_value, 1.1),
+    "upload-sd": Case(staging.upload_sd, 1.2),
 }
 
 ROW = "{:<15}{:>7}{:>8}{:>7}{:>8}{:>9}{:>10}{:>10}  {:<12}  {}"

@@ -2,6 +2,7 @@
 import json
 import os
 import subprocess
+import time
 import urllib.parse
 import urllib.request
 from pathlib import Path
@@ -17,8 +18,7 @@ class LocalServer:
     def __init__(self, programs, folder):
         self.programs = programs
         self.root = folder / "site"
-        self.environment = {name: value for name, value in os.environ.items() if not name.startswith("ZANDREL_")}
-        self.environment["ZANDREL_HOME"] = str(folder / "home")
+        self.environment = client_environment(folder)
 
     def __enter__(self):
         self.root.mkdir(parents=True)
@@ -29,6 +29,7 @@ class LocalServer:
             raise Failure("zandrel-server did not start")
         connection = json.loads((self.root / "connection.json").read_text())
         self.admin_url = connection["adminUrl"]
+        self.rest_url = connection["restUrl"]
         self.content_url = connection["portalUrl"] + "/sharing/rest/content"
         self.token = None
         self.token = self.post(f"{self.admin_url}/generateToken", username=connection["username"],
@@ -58,16 +59,31 @@ class LocalServer:
 
     def measure(self, tool, **values):
         """The cost of the tool together with the server and its workers."""
+        return self.cost_of(lambda: self.run(tool, **values))
+
+    def cost_of(self, work):
+        """The cost of `work` together with the server and its workers. `work` returns the cost of the programs that it
+        ran; its wall time is that of the whole call."""
         flush_disk()
         before_s = sum(map(cpu_s, self.process_ids()))
-        own = self.run(tool, **values)
-        return own + Cost(0, sum(map(cpu_s, self.process_ids())) - before_s, max(map(peak_mb, self.process_ids())))
+        start = time.monotonic()
+        own = work()
+        wall_s = time.monotonic() - start
+        server = Cost(0, sum(map(cpu_s, self.process_ids())) - before_s, max(map(peak_mb, self.process_ids())))
+        return Cost(wall_s, own.cpu_s, own.peak_mb) + server
 
     def worker_ids(self):
         return subprocess.run(["pgrep", "-P", str(self.process.pid)], capture_output=True, text=True).stdout.split()
 
     def process_ids(self):
         return [self.process.pid, *self.worker_ids()]
+
+
+def client_environment(folder):
+    """Ours, but for settings of Zandrel, and with a state folder of its own below `folder`."""
+    environment = {name: value for name, value in os.environ.items() if not name.startswith("ZANDREL_")}
+    environment["ZANDREL_HOME"] = str(folder / "home")
+    return environment
 
 
 def cpu_s(process_id):

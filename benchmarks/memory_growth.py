@@ -1,4 +1,7 @@
 """Shows whether memory grows with the work, by doing it at two sizes ten times apart."""
+from types import SimpleNamespace
+
+from benchmarks import publishing, staging
 from benchmarks.cached_service import publish_map
 from benchmarks.local_server import WORKERS, LocalServer, peak_mb
 from benchmarks.measuring import expect_count
@@ -18,6 +21,23 @@ def master_memory(programs, folder, scale):
         return f"{len(service.bundles()):,} units", master.peak_mb
 
 
+def publish_memory(programs, folder, scale):
+    """The largest of the server, its workers and the upload, against `ogr2ogr`."""
+    return case_memory(publishing.publish_csv, programs, folder, scale)
+
+
+def stage_memory(programs, folder, scale):
+    """StageService against `7z a`."""
+    return case_memory(staging.stage_by_value, programs, folder, scale)
+
+
+def case_memory(case, programs, folder, scale):
+    # A folder of its own, since the staging cases keep their data beside theirs.
+    (folder / "case").mkdir(parents=True)
+    result = case(SimpleNamespace(programs=programs, scale=scale), folder / "case")
+    return result.work.partition(",")[0], result.ours.peak_mb, result.peer.peak_mb
+
+
 def cook(server, folder, scale, workers, bundle_tiles):
     service = publish_map(server, folder / "districts.shp", scale)
     service.create_cache("PNG32", bundle_tiles)
@@ -26,9 +46,16 @@ def cook(server, folder, scale, workers, bundle_tiles):
     return service, master
 
 
+# What each runs, and how much smaller its small run is: the small map is a little under a tenth, because the levels
+# that have only a tile or two do not shrink.
+ROLES = {"worker": (worker_memory, 12), "master": (master_memory, 12), "publish": (publish_memory, 10),
+         "stage": (stage_memory, 10)}
+
+
 def print_memory_growth(options, folder):
-    for role, find in (("worker", worker_memory), ("master", master_memory)):
-        # The small run is a little under a tenth, because the levels that have only a tile or two do not shrink.
-        for scale in (options.scale / 12, options.scale):
-            work, peak = find(options.programs, folder / f"{role}-{scale}", scale)
-            print(f"{role}  {work:>14}  {peak:4.0f} MB", flush=True)
+    for role in options.cases or ROLES:
+        find, smaller = ROLES[role]
+        for scale in (options.scale / smaller, options.scale):
+            work, peak, *peer = find(options.programs, folder / f"{role}-{scale}", scale)
+            against = f", the peer {peer[0]:4.0f} MB" if peer else ""
+            print(f"{role:<8} {work:>18}  {peak:4.0f} MB{against}", flush=True)

@@ -88,10 +88,22 @@ def write_photo(path, scale):
     return square
 
 
-def write_trees(path, scale):
+def write_trees(path, scale, seed=SEED):
     """A GeoPackage of a million points with six fields. Returns their number."""
+    text, count = write_tree_table(path.with_suffix(".csv"), scale, seed)
+    points = gdal.OpenEx(str(text), gdal.OF_VECTOR,
+                         open_options=["X_POSSIBLE_NAMES=x", "Y_POSSIBLE_NAMES=y", "KEEP_GEOM_COLUMNS=NO"])
+    gdal.VectorTranslate(str(path), points, options="-f GPKG -a_srs EPSG:4326 -lco SPATIAL_INDEX=NO")
+    text.unlink()
+    text.with_suffix(".csvt").unlink()
+    return count
+
+
+def write_tree_table(text, scale, seed=SEED):
+    """The trees as a CSV file, their longitude and latitude in the columns x and y, and their types in a CSVT file
+    beside it. Returns the file and the number of rows."""
     count = round(1_000_000 * scale)
-    random = numpy.random.default_rng(SEED)
+    random = numpy.random.default_rng(seed)
     columns = {
         "name": ("String(24)", numpy.char.add("Tree ", numpy.arange(count).astype(str))),
         "species": ("String(12)", random.choice(["ash", "beech", "birch", "lime", "maple", "oak", "spruce"], count)),
@@ -102,18 +114,12 @@ def write_trees(path, scale):
         "x": ("Real", random.uniform(5, 15, count).round(7)),
         "y": ("Real", random.uniform(45, 55, count).round(7)),
     }
-    text = path.with_suffix(".csv")
     text.with_suffix(".csvt").write_text(",".join(kind for kind, _ in columns.values()))
     with text.open("w") as file:
         print(*columns, sep=",", file=file)
         rows = zip(*(map(str, values.tolist()) for _, values in columns.values()))
         file.writelines(",".join(row) + "\n" for row in rows)
-
-    points = gdal.OpenEx(str(text), gdal.OF_VECTOR,
-                         open_options=["X_POSSIBLE_NAMES=x", "Y_POSSIBLE_NAMES=y", "KEEP_GEOM_COLUMNS=NO"])
-    gdal.VectorTranslate(str(path), points, options="-f GPKG -a_srs EPSG:4326 -lco SPATIAL_INDEX=NO")
-    text.unlink()
-    return count
+    return text, count
 
 
 def write_project_folder(folder, scale):
