@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "platform/geodatabase/workspace.h"
 #include "platform/geometry/projection.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
@@ -146,6 +147,26 @@ TEST_F(MapRendererTest, DrawsOnlyWhatIsAskedFor) {
   request_.antialiasing = false;
   EXPECT_EQ(Draw(), S_OK);
   EXPECT_THAT(std::set(block_.pixels.begin(), block_.pixels.end()), testing::ElementsAre(0, kWell));
+}
+
+// A renderer that lets each layer's shapes go reads them again for the next picture, and sees what changed since.
+TEST_F(MapRendererTest, KeepsTheShapesForTheNextBlockUnlessAskedNotTo) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    MapDocument document;
+    ASSERT_OK(MapDocument::Load(WriteSampleMap(TestFolder() / (keep ? "kept" : "let-go")), document));
+    map_ = document.maps.front();
+    request_.keep_shapes = keep;
+    MapRenderer renderer(map_);
+    ASSERT_OK(renderer.Draw(request_, block_));
+    EXPECT_EQ(block_.At(150, 50), kWell);
+
+    WorkspacePtr data;
+    ASSERT_OK(Workspace::Open(Wells().data.path, data));
+    ASSERT_OK(data->ExecuteSql("DELETE FROM wells"));
+    ASSERT_OK(renderer.Draw(request_, block_));
+    EXPECT_EQ(block_.At(150, 50) == kWell, keep);
+  }
 }
 
 TEST_F(MapRendererTest, NamesTheLayersThatFailAndDrawsTheOthers) {

@@ -83,7 +83,9 @@ class MapRenderer::State {
       if (++drawn % kShapesBetweenCancelChecks == 0 && IsCancelled(request.cancel)) return E_ABORT;
       canvas.DrawShape(source.Shapes(), shape, box);
     }
-    return DrawLabels(source, box, canvas);
+    const HRESULT hr = DrawLabels(source, box, canvas);
+    if (!request.keep_shapes) features_.erase(entry);
+    return hr;
   }
 
   // Over all the layer's shapes, so that no shape hides another's label.

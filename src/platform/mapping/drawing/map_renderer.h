@@ -19,6 +19,9 @@ struct DrawRequest {
   bool antialiasing = true;
   int layer_id = kNoLayerId;  // Draws only this layer, even a hidden one, and no background.
   ITrackCancel* cancel = nullptr;
+  // Keeps each layer's shapes for the next block. A single picture lets them go once the layer is drawn, so that it
+  // holds the shapes of one layer at a time.
+  bool keep_shapes = true;
 };
 
 // Draws a map block by block. Blocks that adjoin leave no seam, so they need no margin. It serves one thread at a time.

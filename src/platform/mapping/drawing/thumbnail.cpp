@@ -40,7 +40,8 @@ HRESULT DrawThumbnail(const FileSystemPath& document, std::string_view map_name,
   PixelBlock block;
   const HRESULT hr = renderer.Draw({.extent = InShape(extent, kThumbnailWidth, kThumbnailHeight),
                                     .width = kThumbnailWidth,
-                                    .height = kThumbnailHeight},
+                                    .height = kThumbnailHeight,
+                                    .keep_shapes = false},
                                    block);
   // A layer that cannot be drawn leaves the others on the picture.
   if (FAILED(hr) && (hr == E_ABORT || renderer.Errors().empty())) return hr;
