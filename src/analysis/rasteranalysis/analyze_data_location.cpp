@@ -92,7 +92,7 @@ class DataLocationAnalyzer final : public ForeachOperator {
     return {};
   }
 
-  HRESULT Count(std::string location) {
+  HRESULT Count(const std::string& location) {
     if (location.empty()) return S_FALSE;
     ++locations_[location];
     return S_OK;

@@ -26,7 +26,8 @@ HRESULT RestartService(const ServerAdmin& admin, std::string_view name, std::str
   RETURN_IF_FAILED(admin.StopConfiguration(name, type));
   HRESULT hr = S_OK;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (SUCCEEDED(hr = admin.StartConfiguration(name, type))) {
+    hr = admin.StartConfiguration(name, type);
+    if (SUCCEEDED(hr)) {
       ClearErrorInfo();
       return S_OK;
     }

@@ -146,7 +146,7 @@ FileSharePath::FileSharePath(const FileSystemPath& share_folder, std::string_vie
 }
 
 std::string FileSharePath::ToRelativePath(const FileSystemPath& full) const {
-  const std::string text = full.Text();
+  const std::string& text = full.Text();
   const std::string relative = text.size() > root.Text().size() ? text.substr(root.Text().size()) : "";
   return ReplaceAll(relative, "\\", "/");
 }

@@ -72,6 +72,8 @@ bool CanOpenWorkspace(const std::string& connection_string, const GUID& factory,
   if (FAILED(hr)) {
     Log(kTag, LogLevel::kProgress,
         "Connection with initial workspace factory failed. Falling back to trying with the SqlWorkspaceFactory.");
+    // A copy: the fallback's attempt replaces the thread's error information, which GetErrorInfo refers to.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::optional<ErrorInfo> first_failure = GetErrorInfo();
     const std::vector<std::string> first_records = GetErrorRecords();
     hr = OpenWithFactory(kSqlWorkspaceFactory, connection_string);

@@ -98,6 +98,7 @@ void SetServiceProvider(const Map& map, PropertySet& properties) {
   bool all_multipatch = true;
   int data_layers = 0;
   std::vector<const Layer*> layers;
+  layers.reserve(map.layers.size());
   for (const Layer& layer : map.layers) layers.push_back(&layer);
   while (!layers.empty()) {
     const Layer* layer = layers.back();

@@ -125,7 +125,7 @@ void StagingRun::ReadPortalInfo() {
     return;
   }
   if (const std::string version = self["currentVersion"].Text(); !version.empty()) facts_.portal_version = version;
-  if (const std::optional<bool> is_portal = self["isPortal"].AsBool()) facts_.is_portal = *is_portal;
+  if (const std::optional<bool> is_portal = self["isPortal"].AsBool()) facts_.is_portal = is_portal;
 }
 
 // The sharing log lies beside the draft. A run without one goes on.
