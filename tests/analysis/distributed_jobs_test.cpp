@@ -699,7 +699,7 @@ int JobsOnMachine(const TestServer& server, const std::string& machine, int want
 
 // A registered machine widens the lane of the parts as a machine of the settings does: while it holds one part, the
 // server's own machine goes on with the others.
-// The machines of these tests are held still for longer than the heartbeats allow by default.
+// The machines or workers of these tests are held still for longer than the heartbeats allow by default.
 constexpr int kLongHeartbeat = 60;
 
 TEST(Machines, ARegisteredMachineRunsItsPartsBesideThoseOfTheServer) {
@@ -783,7 +783,8 @@ TEST(Machines, AMachineThatIsKilledDuringARunFailsTheTaskWhichStopsTheOtherParts
 // ends the connection, so that the machine ends once it goes on. The machines' workers are held still, so that both
 // parts are surely under way when the one machine hangs.
 TEST(Machines, AMachineThatHangsIsTakenAsLostAfterThreeHeartbeatsAndEndsWhenItGoesOn) {
-  const TestServer server({{"machines", 3}, {"machineHeartbeatSeconds", 1}});
+  const TestServer server(
+      {{"machines", 3}, {"machineHeartbeatSeconds", 1}, {"workerHeartbeatSeconds", kLongHeartbeat}});
   const std::string second = MachineName() + "-2";
   const std::string third = MachineName() + "-3";
   // Each machine starts a worker for its first part, and keeps it.
@@ -836,6 +837,30 @@ TEST(Machines, AMachineThatHangsIsTakenAsLostAfterThreeHeartbeatsAndEndsWhenItGo
   server.Post(server.AdminUrl() + "/machines/" + second + "/start");
   EXPECT_EQ(MachineState(server, second), "STARTED");
   EXPECT_EQ(CountedMachines(server), 3);
+}
+
+// A machine that goes on while its worker hangs ends the worker once it has heard nothing from it for three heartbeats,
+// and fails the part; the next part gets a new worker.
+TEST(Machines, AWorkerThatHangsOnAMachineFailsItsPartAfterThreeHeartbeats) {
+  const TestServer server({{"machines", 2}, {"workerHeartbeatSeconds", 1}});
+  const std::string second = MachineName() + "-2";
+  const ToolOutcome first = RunSlope(server, "first", 2);
+  ASSERT_TRUE(first.Succeeded()) << first.Messages();
+  const std::vector<pid_t> workers = ChildProcesses(MachineProcess(server, second));
+  ASSERT_EQ(workers.size(), 1U);
+  ASSERT_EQ(kill(workers[0], SIGSTOP), 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  const ToolOutcome held = RunSlope(server, "held", 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(held.Succeeded());
+  EXPECT_THAT(held.Messages("error"), testing::HasSubstr("The worker process on the machine " + second +
+                                                         " stopped answering: it had sent nothing for 3 seconds"));
+  EXPECT_TRUE(Eventually([&] { return HasEnded(workers[0]); }));
+  EXPECT_EQ(MachineState(server, second), "STARTED");
+  const ToolOutcome again = RunSlope(server, "again", 2);
+  ASSERT_TRUE(again.Succeeded()) << again.Messages();
+  EXPECT_EQ(LaunchingMachines(server.Log()), (std::set<std::string>{MachineName(), second}));
 }
 
 }  // namespace

@@ -119,6 +119,40 @@ TEST_F(Jobs, AWorkerThatDiesFailsItsJobAndIsReplaced) {
   EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
 }
 
+// A worker that hangs keeps its channel, but sends no heartbeats: it is ended after three, and its job fails, or ends
+// as cancelled when it was being cancelled.
+TEST(JobsOfAWorkerThatHangs, FailOrEndCancelledAfterThreeHeartbeats) {
+  const TestServer server({{"workerHeartbeatSeconds", 1}});
+  const GPServer tools = server.SystemService("PublishingTools");
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled);
+    ASSERT_EQ(server.RunJob("PublishingTools", "AvailableFonts").status, JobStatus::kSucceeded);
+    const std::vector<pid_t> workers = server.WorkerIds();
+    ASSERT_EQ(workers.size(), 1U);
+    kill(workers[0], SIGSTOP);
+    const auto started = std::chrono::steady_clock::now();
+    std::string id;
+    ASSERT_OK(tools.SubmitJob("AvailableFonts", {}, id));
+    if (cancelled) {
+      ASSERT_TRUE(Eventually([&] {
+        JobStatus status{};
+        return SUCCEEDED(tools.GetJobStatus(id, status)) && status == JobStatus::kExecuting;
+      }));
+      ASSERT_OK(tools.CancelJob(id));
+    }
+    const JobOutcome outcome = server.WaitForJob(id);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(Eventually([&] { return IsGone(workers[0]); }));
+    if (cancelled) {
+      EXPECT_EQ(outcome.status, JobStatus::kCancelled);
+    } else {
+      EXPECT_EQ(outcome.status, JobStatus::kFailed);
+      EXPECT_THAT(outcome.messages,
+                  HasSubstr("The worker process stopped answering: it had sent nothing for 3 seconds, and was ended."));
+    }
+  }
+}
+
 TEST_F(Jobs, AWorkerThatDiesBetweenJobsIsReapedAtOnce) {
   ListFonts();
   const pid_t worker = server_.WorkerIds().at(0);

@@ -221,7 +221,8 @@ JsonObject JobQueue::WorkerOrder(const OpenJob& open) const {
           {"scratch", ScratchFolder(open).Text()},
           {"user", order.caller.name},
           {"token", order.caller.token},
-          {"referer", order.caller.referer}};
+          {"referer", order.caller.referer},
+          {"heartbeatSeconds", site_.settings.worker_heartbeat_seconds}};
 }
 
 void JobQueue::ServeLane(LaneState& lane) {
@@ -280,10 +281,14 @@ HRESULT JobQueue::Run(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, boo
 
 HRESULT JobQueue::RunHere(OpenJob& open, std::shared_ptr<WorkerProcess>& worker, bool& succeeded) {
   if (!worker || worker->HasEnded()) RETURN_IF_FAILED(WorkerProcess::Start(site_.root, worker));
+  const std::chrono::seconds silence(site_.settings.worker_heartbeat_seconds * kSilentBeats);
+  worker->Channel().SetSilenceLimit(silence);
   RETURN_IF_FAILED(HandOver(open, worker));
   if (FAILED(Follow(
           open, [&] { return worker->Channel().Receive(); }, succeeded))) {
-    return Fail(E_FAIL, "The worker process ended unexpectedly.");
+    if (!worker->Channel().WentSilent()) return Fail(E_FAIL, "The worker process ended unexpectedly.");
+    return Fail(E_FAIL, "The worker process stopped answering: it had sent nothing for {} seconds, and was ended.",
+                silence.count());
   }
   return S_OK;
 }
@@ -314,6 +319,7 @@ HRESULT JobQueue::RunOn(const std::shared_ptr<MachineLink>& machine, OpenJob& op
 
 HRESULT JobQueue::Follow(OpenJob& open, const std::function<std::optional<JsonObject>()>& receive, bool& succeeded) {
   while (const std::optional<JsonObject> report = receive()) {
+    if (report->Has("heartbeat")) continue;
     const std::lock_guard lock(mutex_);
     if (report->Has("error")) open.job.AddError((*report)["error"].Text());
     if (report->Has("succeeded")) {

@@ -148,6 +148,7 @@ class JoinedMachine {
     }
     bool ended = false;
     while (std::optional<JsonObject> report = worker->Channel().Receive()) {
+      if (report->Has("heartbeat")) continue;
       report->Set("jobId", job_id);
       server_.Send(*report);
       ended = report->Has("succeeded");
@@ -158,6 +159,12 @@ class JoinedMachine {
     running_.erase(job_id);
     if (ended) {
       idle_.push_back(worker);
+    } else if (worker->Channel().WentSilent()) {
+      server_.Send({{"jobId", job_id},
+                    {"succeeded", false},
+                    {"error", fmt::format("The worker process on the machine {} stopped answering: it had sent nothing "
+                                          "for {} seconds, and was ended.",
+                                          name_, order["heartbeatSeconds"].AsInt().value_or(0) * kSilentBeats)}});
     } else {
       server_.Send({{"jobId", job_id},
                     {"succeeded", false},
@@ -178,6 +185,8 @@ class JoinedMachine {
       }
     }
     if (!worker) RETURN_IF_FAILED(WorkerProcess::Start(root_, worker));
+    worker->Channel().SetSilenceLimit(
+        std::chrono::seconds(order["heartbeatSeconds"].AsInt().value_or(0) * kSilentBeats));
     worker->Channel().Send(order);
     const std::lock_guard lock(mutex_);
     running_[job_id] = worker;

@@ -12,9 +12,6 @@ inline constexpr std::string_view kMachineTokenVariable = "ZANDREL_MACHINE_TOKEN
 // Set by a server for the machines that it starts: they end with it.
 inline constexpr std::string_view kMachineParentVariable = "ZANDREL_MACHINE_PARENT";
 
-// How many heartbeats a side of a machine's connection may miss before the other takes it as gone (see machines.h).
-inline constexpr int kSilentBeats = 3;
-
 // A machine of the server at `admin_url` (see machines.h): it joins the server, runs the jobs that the server sends it
 // in worker processes of its own, with their scratch folders under `root`/machines/`name`, and ends when its
 // connection to the server ends, or the server has been silent for too long. It returns only when it cannot join.

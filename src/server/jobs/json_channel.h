@@ -9,6 +9,10 @@
 
 namespace zandrel::server {
 
+// How many heartbeats the end of a channel that sends them may miss before the other takes it as gone (see machines.h
+// and worker.h).
+inline constexpr int kSilentBeats = 3;
+
 // One end of the socket between the server and a worker, which carries a JSON object on each line.
 class JsonChannel {
  public:

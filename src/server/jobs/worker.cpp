@@ -122,10 +122,13 @@ class Worker {
 
  private:
   void Serve(const JsonObject& order, ITrackCancel& cancel) {
-    ClearErrorInfo();
     JsonObject outcome{{"succeeded", false}};
-    const HRESULT hr = CatchExceptions([&] { return Run(order, cancel, outcome); });
-    if (FAILED(hr)) Report(0, {GPMessageType::kError, static_cast<int>(hr.code), DescribeFailure(hr)});
+    {
+      const std::jthread beat = Beat(std::chrono::seconds(order["heartbeatSeconds"].AsInt().value_or(0)));
+      ClearErrorInfo();
+      const HRESULT hr = CatchExceptions([&] { return Run(order, cancel, outcome); });
+      if (FAILED(hr)) Report(0, {GPMessageType::kError, static_cast<int>(hr.code), DescribeFailure(hr)});
+    }
     channel_.Send(outcome);
   }
 
@@ -166,6 +169,21 @@ class Worker {
     if (!kept) RETURN_IF_FAILED(CreateTool(name, kept));
     tool = kept;
     return S_OK;
+  }
+
+  // Until the job ends, on a thread of its own, which goes on while the tool works.
+  std::jthread Beat(std::chrono::seconds interval) {
+    if (interval <= std::chrono::seconds(0)) return {};
+    return std::jthread([this, interval](const std::stop_token& stop) {
+      std::mutex mutex;
+      std::condition_variable_any ended;
+      std::unique_lock lock(mutex);
+      while (true) {
+        ended.wait_for(lock, stop, interval, [] { return false; });
+        if (stop.stop_requested()) return;
+        channel_.Send({{"heartbeat", true}});
+      }
+    });
   }
 
   void Report(int index, const GPMessage& message) {

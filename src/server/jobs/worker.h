@@ -4,10 +4,12 @@
 
 // The inside of a worker process, which runs one job after the other and keeps its tool objects between them.
 //
-// The server sends  {"jobId", "tool", "inputs", "namedInputs", "scratch", "user", "token", "referer"}
-//              and  {"cancel": job ID};
+// The server sends  {"jobId", "tool", "inputs", "namedInputs", "scratch", "user", "token", "referer",
+//                   "heartbeatSeconds"} and {"cancel": job ID};
 // the worker sends  {"index", "message"} for each message that is added or replaced,
-//       and at last {"succeeded", "results"}.
+//       and at last {"succeeded", "results"};
+//    and meanwhile  {"heartbeat": true} every "heartbeatSeconds", if the order gives them, so that a worker that hangs
+//                   is found: one that has sent nothing for `kSilentBeats` of them is taken as lost, and ended.
 namespace zandrel::server {
 
 // The worker's end of its channel.

@@ -24,6 +24,8 @@ struct ServerSettings {
   // How often the server and each joined machine tell each other that they live; one that has been silent for three
   // of these is taken as lost.
   int machine_heartbeat_seconds = 5;
+  // How often a worker process that runs a job tells the one that gave it the job that it lives, to the same end.
+  int worker_heartbeat_seconds = 5;
   // Where the jobs' folders are, in place of the jobs directory under the root: a folder that every machine mounts at
   // this same path, since the parts of a spread job are written there.
   std::string shared_jobs_folder;
