@@ -80,20 +80,12 @@ HRESULT GPPublishDatasetsInDataStore::Run(IArray& values, ITrackCancel* cancel, 
   }
 
   ServerAdmin admin;
-  HRESULT hr = ZandrelHelper::GetInServerObjectManager(admin);
-  if (FAILED(hr)) {
-    kLog.LogErrorInfo("ConnectToServer", hr);
-    return hr;
-  }
   FileSystemPath scratch;
-  if (hr = GetScratchWorkspace(env, scratch); FAILED(hr)) {
-    kLog.LogErrorInfo("GetScratchWorkspace", hr);
-    return hr;
-  }
+  RETURN_IF_FAILED(ZandrelHelper::ConnectInServer(env, kLog, admin, scratch));
   DatasetsAndLayersSynchronizer synchronizer(ServerMsgMgr(&messages, cancel), scratch, std::move(admin));
   JsonObject result;
-  hr = synchronizer.PublishServices(inputs.datastore_id, inputs.configured, inputs.portal_folder, inputs.server_folder,
-                                    inputs.options, result);
+  HRESULT hr = synchronizer.PublishServices(inputs.datastore_id, inputs.configured, inputs.portal_folder,
+                                            inputs.server_folder, inputs.options, result);
   if (FAILED(hr)) {
     kLog.LogErrorInfo("PublishServices", hr);
     return hr;

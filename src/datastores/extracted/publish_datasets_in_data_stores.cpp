@@ -144,19 +144,11 @@ HRESULT GPPublishDatasetsInDataStores::Run(IArray& values, ITrackCancel* cancel,
   if (request.options) kLog.Detail("options: {}", request.options->ToString());
 
   ServerAdmin admin;
-  HRESULT hr = ZandrelHelper::GetInServerObjectManager(admin);
-  if (FAILED(hr)) {
-    kLog.LogErrorInfo("SelfConnect", hr);
-    return hr;
-  }
   FileSystemPath scratch;
-  if (hr = GetScratchWorkspace(env, scratch); FAILED(hr)) {
-    kLog.LogErrorInfo("GetScratchWorkspace", hr);
-    return hr;
-  }
+  RETURN_IF_FAILED(ZandrelHelper::ConnectInServer(env, kLog, admin, scratch, "SelfConnect"));
 
   PublishResults results;
-  if (hr = PublishService(request, {manager, scratch, admin}, results); FAILED(hr)) {
+  if (const HRESULT hr = PublishService(request, {manager, scratch, admin}, results); FAILED(hr)) {
     kLog.LogErrorInfo("PublishService", hr);
     return hr;
   }

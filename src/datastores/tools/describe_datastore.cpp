@@ -56,19 +56,11 @@ HRESULT GPDescribeDatastore::Run(IArray& values, ITrackCancel* cancel, IGPEnviro
   const ServerMsgMgr manager(&messages, cancel);
   ServerMsgMgr::LogGPJobId(kLog);
   ServerAdmin admin;
-  HRESULT hr = ZandrelHelper::GetInServerObjectManager(admin);
-  if (FAILED(hr)) {
-    kLog.LogErrorInfo("ConnectToServer", hr);
-    return hr;
-  }
   FileSystemPath scratch;
-  if (hr = GetScratchWorkspace(env, scratch); FAILED(hr)) {
-    kLog.LogErrorInfo("GetScratchWorkspace", hr);
-    return hr;
-  }
+  RETURN_IF_FAILED(ZandrelHelper::ConnectInServer(env, kLog, admin, scratch));
   DataStoreKind kind = DataStoreKind::kUnknown;
   DataStoreItem item;
-  if (hr = PortalUtils::DescribeDataStore(admin, id, manager, kind, item); FAILED(hr)) {
+  if (const HRESULT hr = PortalUtils::DescribeDataStore(admin, id, manager, kind, item); FAILED(hr)) {
     kLog.LogErrorInfo("DescribeDataStore", hr);
     return hr;
   }
@@ -87,7 +79,7 @@ HRESULT GPDescribeDatastore::Run(IArray& values, ITrackCancel* cancel, IGPEnviro
 
   kLog.Detail("Asking inspector to describe the datastore.");
   std::string text;
-  if (hr = catalog->Describe(path, type, options ? &*options : nullptr, text); FAILED(hr)) {
+  if (const HRESULT hr = catalog->Describe(path, type, options ? &*options : nullptr, text); FAILED(hr)) {
     kLog.Error("Describe datastore failed.");
     kLog.LogErrorInfo("Describe", hr);
     return hr;

@@ -3,6 +3,7 @@
 #include "module/error_reporting.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/registry.h"
+#include "platform/geoprocessing/gp_function_base.h"
 
 namespace zandrel::ZandrelHelper {
 namespace {
@@ -47,6 +48,19 @@ HRESULT GetInServerObjectManager(ServerAdmin& admin) {
   ServerConnectionName name;
   RETURN_IF_FAILED(GetInServerConnection(name));
   return ConnectAsAdminWithRetry(name, admin);
+}
+
+HRESULT ConnectInServer(IGPEnvironmentManager& env, const ServerLogger& log, ServerAdmin& admin,
+                        FileSystemPath& scratch, std::string_view connect_step) {
+  if (const HRESULT hr = GetInServerObjectManager(admin); FAILED(hr)) {
+    log.LogErrorInfo(connect_step, hr);
+    return hr;
+  }
+  if (const HRESULT hr = GetScratchWorkspace(env, scratch); FAILED(hr)) {
+    log.LogErrorInfo("GetScratchWorkspace", hr);
+    return hr;
+  }
+  return S_OK;
 }
 
 HRESULT GetMapServiceConfiguration(std::string_view service, JsonObject& properties, ServiceExtension& feature_server) {
