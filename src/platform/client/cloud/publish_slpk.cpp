@@ -123,7 +123,7 @@ bool publish_slpk(std::string_view connection, std::string_view bucket, std::str
     EntryQueue queue(static_cast<size_t>(2 * writer_count));
     queue.SetReaders(reader_count);
     std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(reader_count + writer_count));
+    threads.reserve(static_cast<size_t>(reader_count) + static_cast<size_t>(writer_count));
     std::atomic<int> running = reader_count + writer_count;
     for (int r = 0; r < reader_count; ++r) {
       threads.emplace_back([&, r] {
