@@ -92,11 +92,14 @@ Duration QuietTime() { return std::max<Duration>(std::chrono::seconds(1), Scaled
 // How often the watchdog looks at the watches.
 constexpr Duration kLookInterval = std::chrono::milliseconds(250);
 
+}  // namespace
+
 // One thread for the process, which checks one server at a time.
-class Watchdog {
+class PostgresWatchdog {
  public:
-  static Watchdog& Instance() {
-    static Watchdog watchdog;
+  // Each watch holds it, so that it outlives them all, also those that go after the process's statics.
+  static std::shared_ptr<PostgresWatchdog> Instance() {
+    static const auto watchdog = std::make_shared<PostgresWatchdog>();
     return watchdog;
   }
 
@@ -160,8 +163,6 @@ class Watchdog {
   std::jthread thread_;  // Last, so that it ends before what it uses goes.
 };
 
-}  // namespace
-
 std::string PostgresKeyword(std::string_view name, std::string_view value) {
   return fmt::format("{}='{}'", name, ReplaceAll(ReplaceAll(value, "\\", "\\\\"), "'", "\\'"));
 }
@@ -202,12 +203,13 @@ void PostgresPeer::ShutConnections() const {
   closedir(folder);
 }
 
-PostgresWatch::PostgresWatch(std::shared_ptr<const PostgresPeer> peer) : state_(std::make_shared<WatchState>()) {
+PostgresWatch::PostgresWatch(std::shared_ptr<const PostgresPeer> peer)
+    : watchdog_(PostgresWatchdog::Instance()), state_(std::make_shared<WatchState>()) {
   state_->peer = std::move(peer);
-  Watchdog::Instance().Add(state_);
+  watchdog_->Add(state_);
 }
 
-PostgresWatch::~PostgresWatch() { Watchdog::Instance().Remove(state_); }
+PostgresWatch::~PostgresWatch() { watchdog_->Remove(state_); }
 
 const std::shared_ptr<const PostgresPeer>& PostgresWatch::Peer() const { return state_->peer; }
 

@@ -41,6 +41,7 @@ class PostgresPeer {
 std::string PostgresKeyword(std::string_view name, std::string_view value);
 
 struct WatchState;
+class PostgresWatchdog;
 
 // The calls of one object that talks to the server: a connection, or one of its tables or readers. Each one is seen by
 // the process's watchdog while it lives, which costs a call next to nothing.
@@ -55,6 +56,7 @@ class PostgresWatch {
 
  private:
   friend class PostgresCall;
+  std::shared_ptr<PostgresWatchdog> watchdog_;
   std::shared_ptr<WatchState> state_;
 };
 
