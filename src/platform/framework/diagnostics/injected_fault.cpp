@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/sqlite_fault_site.h"
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
@@ -11,12 +12,20 @@
 namespace zandrel {
 namespace {
 
+int64_t CountOfEnvironment() {
+  const int64_t count = ParseInteger(GetEnvironmentVariable("ZANDREL_FAIL_AT").value_or("")).value_or(0);
+  if (count > 0) InstallSqliteFaultSite();
+  return count;
+}
+
 // The operations that are left before the failing one, that one included.
 std::atomic<int64_t>& Remaining() {
-  static std::atomic<int64_t> remaining =
-      ParseInteger(GetEnvironmentVariable("ZANDREL_FAIL_AT").value_or("")).value_or(0);
+  static std::atomic<int64_t> remaining = CountOfEnvironment();
   return remaining;
 }
+
+// Read when the program starts, so that the SQLite databases that it opens before its first file write count too.
+[[maybe_unused]] const bool kArmedAtStart = Remaining() > 0;
 
 std::string_view NameOf(FaultSite site) {
   switch (site) {
@@ -42,6 +51,9 @@ bool IsInjectedFault(FaultSite site, std::string_view target) {
   return true;
 }
 
-void InjectFaultAt(int64_t count) { Remaining() = count; }
+void InjectFaultAt(int64_t count) {
+  if (count > 0) InstallSqliteFaultSite();
+  Remaining() = count;
+}
 
 }  // namespace zandrel
