@@ -48,8 +48,6 @@ class ExistingDatasetWithLayer {
   HRESULT GetFieldsFromService(Fields& fields) const;
 
   const DatastoreDataset& Dataset() const { return dataset_; }
-  const std::string& LayerUrl() const { return layer_url_; }
-  bool SchemaChanged() const { return schema_changed_; }
   const ServiceConfiguration& Configuration() const { return configuration_; }
 
  private:

@@ -29,7 +29,6 @@ class CdwQueryTable {
   HRESULT CreateDatabaseView(std::string_view view_name, CreatedView& view) const;
 
   Workspace& GetWorkspace() const { return *workspace_; }
-  const std::string& TableName() const { return table_name_; }
   QueryDescription& Description() { return description_; }
   const QueryDescription& Description() const { return description_; }
   bool IsOidCandidate(std::string_view name) const { return oid_candidates_.contains(std::string(name)); }

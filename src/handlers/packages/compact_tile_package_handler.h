@@ -38,16 +38,14 @@ class CompactTilePackageHandler : public TilePackageHandlerBase {
   HRESULT ExtractScalesAndUpdateRoot(const FileSystemPath& root_json, const FileSystemPath& item_info_json,
                                      const FileSystemPath& cache_folder);
 
-  const JsonObject& RootJson() const { return m_ipRootJson; }
   double MinScale() const { return m_minScale; }
   double MaxScale() const { return m_maxScale; }
-  // Documents of the package other than bundles, with the offset of the header and the length.
-  const std::map<std::string, ByteRange>& EntryTable() const { return m_entryTable; }
 
  private:
   HRESULT CreateTileService(bool is_map, const std::string& service_name, const std::string& item_id,
                             const std::string& folder, const FileSystemPath& cache_folder);
 
+  // Documents of the package other than bundles, with the offset of the header and the length.
   std::map<std::string, ByteRange> m_entryTable;
   JsonObject m_ipRootJson;
   JsonObject m_ipItemInfoJson;

@@ -52,12 +52,9 @@ class TilePackageHandlerBase : public PortalFileHandler {
   HRESULT BuildImageServiceConfiguration(const std::string& service_name, const std::string& item_id,
                                          const FileSystemPath& cache_folder);
 
-  const JsonObject& ServiceConfigurationDocument() const { return m_ipServiceConfig; }
   int MinLevel() const { return m_minLevel; }
   int MaxLevel() const { return m_maxLevel; }
   const std::vector<std::pair<std::string, std::string>>& Bundles() const { return m_bundles; }
-  const std::vector<ByteRange>& BundleRanges() const { return m_bundleRanges; }
-  const std::map<int64_t, std::string>& RangeNames() const { return m_rangeNames; }
   bool IsCloudStore() const { return m_cache.IsCloudStore(); }
 
  protected:

@@ -39,9 +39,7 @@ class VectorTilePackageHandler : public PortalFileHandler {
   const std::set<std::string>& FontStacks() const { return m_fontStacks; }
   // Relative to p12, with the byte ranges of their stored data.
   const std::vector<std::string>& EntryNames() const { return m_entryNames; }
-  const std::vector<ByteRange>& EntryRanges() const { return m_entryRanges; }
   ByteRange RootJsonRange() const { return {m_rootJsonOffset, m_rootJsonLength}; }
-  const JsonObject& RootDocument() const { return m_rootDocument; }
   const ServiceConfiguration& Configuration() const { return m_configuration; }
 
  private:

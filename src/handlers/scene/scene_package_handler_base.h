@@ -126,7 +126,6 @@ class ScenePackageHandlerBase : public PortalFileHandler {
   static constexpr size_t kInflateBufferSize = 0x1000000;
 
   const std::string& DatabaseName() const { return m_dbName; }
-  const std::string& DatabaseGuid() const { return m_dbGuid; }
   const std::shared_ptr<ISlpkReader>& Reader() const { return m_reader; }
 
  protected:

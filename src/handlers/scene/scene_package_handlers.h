@@ -27,10 +27,6 @@ class ScenePackageHandler final : public ScenePackageHandlerBase {
   HRESULT CopyOtherCachesIntoCouchDB(bool point_cloud, bool current);
   HRESULT CopyVoxelCacheIntoCouchDB();
 
-  float MinCurrentVersion() const { return m_minCurrentVersion; }
-  const std::string& CurrentVersion() const { return m_currentVersion; }
-  const std::string& ServiceVersion() const { return m_serviceVersion; }
-
  private:
   void ApplyVersion(const std::string& version);
 };
@@ -73,8 +69,6 @@ class ScenePackageHandlerManager final : public ScenePackageHandlerBase {
   HRESULT Init(const PortalHandlerInitParams& params) override;
   HRESULT DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
                           JsonObject* publish_options, std::string& results) override;
-
-  bool IsExtended() const { return m_isExtended; }
 
  private:
   HRESULT ChooseWorker();

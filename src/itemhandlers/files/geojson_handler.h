@@ -35,8 +35,6 @@ class Bucket {
 
   int ShapeCode() const { return geometry_type_; }
   size_t Size() const { return features_.size(); }
-  // By lower-case name.
-  const std::map<std::string, PropertyType>& PropertyTypes() const { return property_types_; }
 
  private:
   HRESULT UpdatePropertyTypes(const JsonObject& feature);

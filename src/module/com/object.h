@@ -45,7 +45,6 @@ class Unknown : public UnknownErrorBase {
   Unknown(const Unknown&) = delete;
   Unknown& operator=(const Unknown&) = delete;
 
-  const char* GetClassName() const { return info_.name; }
   HRESULT GetCLSID(GUID* clsid) const;
   std::string GetErrorSource() const override;
   std::string GetHelpFile() const override;

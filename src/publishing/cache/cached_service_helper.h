@@ -46,7 +46,6 @@ class CachedServiceHelper {
   // What the publisher's pipeline asks when it replaces an existing service.
   bool IsCached() const { return is_cached_; }
   bool KeepsExistingCache() const { return keep_existing_cache_; }
-  bool OrphanCacheExists() const { return orphan_cache_exists_; }
   // The manifest's cache schema, once read.
   const std::optional<CacheInfo>& CacheSchema() const { return cache_schema_; }
 

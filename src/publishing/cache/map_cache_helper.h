@@ -20,8 +20,6 @@ class CachedServiceHelperMap final : public CachedServiceHelper {
   // "Roads" in the root, "City_Roads" in the folder City.
   std::string GetServiceCacheFolderName() const override;
 
-  // What the map document said, once the cache was made.
-  const std::string& CacheMapName() const { return map_name_; }
   const Envelope& CacheExtent() const { return cache_extent_; }
 
  private:

@@ -55,7 +55,6 @@ class SDMapServicePublisher : public SDPublisher, private CachedServiceOwner {
   bool IsSyncEnabled() const { return isSyncEnabled; }
   bool OutputIsZds() const override { return outputIsZds; }
   const std::optional<TimeReference>& DateFieldsTimeReference() const { return dateFieldsTimeReference; }
-  const std::optional<JsonObject>& ZdsDefinition() const { return zdsDefinition; }
 
   // The steps, public for their tests.
 

@@ -32,8 +32,6 @@ class CMSDCreator {
   HRESULT Convert(const FileSystemPath& msd, std::string_view layer_list, std::string_view table_list);
   // The findings on the converted map, errors first.
   HRESULT Analyze(std::vector<PrepareResult>& results) const;
-  // The converted map; Convert must have succeeded.
-  const Map& GetFocusMap() const { return document_.maps.front(); }
   const FileSystemPath& DocumentPath() const { return msd_; }
 
  private:

@@ -60,8 +60,6 @@ class SwizzlerBase {
   explicit SwizzlerBase(ServerAdmin admin) : admin_(std::move(admin)) {}
   virtual ~SwizzlerBase() = default;
 
-  // Turns data-source validation off in every re-pointing.
-  void SetSkipValidation(bool skip) { skip_validation_ = skip; }
   const ExternalizeResult& Result() const { return result_; }
 
  protected:
