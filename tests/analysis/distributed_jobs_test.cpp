@@ -575,23 +575,33 @@ int64_t AddressSpace(pid_t process) {
 
 // Anyone may reach the port where machines join. Each connection that the server refuses once held a thread's stack
 // until the server stopped, so that enough of them ended the server.
+// A connection to the server's machine port that has sent the hello, and the answer, up to 255 characters; -1 when
+// there is no port.
+int SayHello(const TestServer& server, const JsonObject& hello, std::string& answer) {
+  JsonObject channel;
+  EXPECT_OK(server.Rest().Get(server.AdminUrl() + "/machines/join", channel));
+  const int port = channel["channelPort"].AsInt().value_or(0);
+  if (port <= 0) return -1;
+  const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{
+      .sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+  EXPECT_EQ(connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string line = hello.ToString() + '\n';
+  EXPECT_EQ(write(descriptor, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  std::array<char, 256> received{};
+  EXPECT_GT(read(descriptor, received.data(), received.size() - 1), 0);
+  answer = received.data();
+  return descriptor;
+}
+
 TEST(Machines, ConnectionsThatAreRefusedLeaveNothingBehind) {
   const TestServer server;
-  JsonObject channel;
-  ASSERT_OK(server.Rest().Get(server.AdminUrl() + "/machines/join", channel));
-  const int port = channel["channelPort"].AsInt().value_or(0);
-  ASSERT_GT(port, 0);
   const auto knock = [&](int times) {
     for (int attempt = 0; attempt < times; ++attempt) {
-      const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{
-          .sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-      ASSERT_EQ(connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-      const std::string hello = std::string(R"({"machine": "nobody", "token": "guessed"})") + '\n';
-      ASSERT_EQ(write(descriptor, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
-      std::array<char, 256> answer{};
-      EXPECT_GT(read(descriptor, answer.data(), answer.size()), 0);
-      EXPECT_THAT(answer.data(), testing::HasSubstr("is not known by that token"));
+      std::string answer;
+      const int descriptor = SayHello(server, {{"machine", "nobody"}, {"token", "guessed"}}, answer);
+      ASSERT_GE(descriptor, 0);
+      EXPECT_THAT(answer, testing::HasSubstr("is not known by that token"));
       close(descriptor);
     }
   };
@@ -602,6 +612,29 @@ TEST(Machines, ConnectionsThatAreRefusedLeaveNothingBehind) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Each thread that was not joined kept its 8 MB of stack; the threads' memory pools of 64 MB come and go.
   EXPECT_LT(AddressSpace(server.ProcessId()) - before, 300 * 1024);
+}
+
+// A machine that does not say in its hello that it sends heartbeats, as machines before them did not, is sent none,
+// and is not taken as lost when it is silent.
+TEST(Machines, AMachineThatSendsNoHeartbeatsIsNotWatchedForThem) {
+  const TestServer server({{"machineHeartbeatSeconds", 1}});
+  for (const bool beats : {false, true}) {
+    const std::string name = beats ? "new" : "old";
+    const std::string token =
+        server.Post(server.AdminUrl() + "/machines/register", {{"machineName", name}})["token"].Text();
+    JsonObject hello{{"machine", name}, {"token", token}};
+    if (beats) hello.Set("heartbeats", true);
+    std::string answer;
+    const int descriptor = SayHello(server, hello, answer);
+    ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(Trim(answer), beats ? R"({"accepted":true,"heartbeat":1})" : R"({"accepted":true})");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_EQ(MachineState(server, name), beats ? "STOPPED" : "STARTED") << name;
+    // Heartbeats came, or nothing did.
+    char next = 0;
+    EXPECT_EQ(recv(descriptor, &next, 1, MSG_DONTWAIT) > 0, beats) << name;
+    close(descriptor);
+  }
 }
 
 // A machine of another host has a root of its own, and joins with a token that an administrator made.
