@@ -5,7 +5,7 @@ import sys
 from functools import partial
 from typing import Callable, NamedTuple
 
-from benchmarks import archiving, cooking, exporting, publishing, staging
+from benchmarks import archiving, cooking, exporting, printing, publishing, staging, tracing
 
 
 class Case(NamedTuple):
@@ -36,6 +36,8 @@ CASES = {
     "publish-csv": Case(publishing.publish_csv, 1.5),
     "stage-by-value": Case(staging.stage_by_value, 1.1),
     "upload-sd": Case(staging.upload_sd, 1.2),
+    "print": Case(printing.print_map, 1.0),
+    "trace": Case(tracing.trace, 0.2),
 }
 
 ROW = "{:<15}{:>7}{:>8}{:>7}{:>8}{:>9}{:>10}{:>10}  {:<12}  {}"

@@ -72,6 +72,27 @@ class LocalServer:
         server = Cost(0, sum(map(cpu_s, self.process_ids())) - before_s, max(map(peak_mb, self.process_ids())))
         return Cost(wall_s, own.cpu_s, own.peak_mb) + server
 
+    def get(self, url):
+        with self.open(url) as answer:
+            return json.load(answer)
+
+    def measure_job(self, service, task, **values):
+        """Submits a task of a system service as a client of the server would, and waits for its end: the cost of the
+        job in the server and its workers, and its results."""
+        tasks = f"{self.rest_url}/services/System/{service}/GPServer"
+        results = []
+
+        def job():
+            job_id = self.post(f"{tasks}/{task}/submitJob", **values)["jobId"]
+            while not (status := self.get(f"{tasks}/jobs/{job_id}")["status"]).endswith(("Succeeded", "Failed")):
+                time.sleep(0.02)
+            if not status.endswith("Succeeded"):
+                raise Failure(f"{task} failed: {self.get(f'{tasks}/jobs/{job_id}')}")
+            results.extend(self.get(f"{tasks}/jobs/{job_id}/results")["results"])
+            return Cost(0, 0, 0)
+
+        return self.cost_of(job), results
+
     def worker_ids(self):
         return subprocess.run(["pgrep", "-P", str(self.process.pid)], capture_output=True, text=True).stdout.split()
 

@@ -1,7 +1,7 @@
 """Shows whether memory grows with the work, by doing it at two sizes ten times apart."""
 from types import SimpleNamespace
 
-from benchmarks import publishing, staging
+from benchmarks import printing, publishing, staging
 from benchmarks.cached_service import publish_map
 from benchmarks.local_server import WORKERS, LocalServer, peak_mb
 from benchmarks.measuring import expect_count
@@ -31,6 +31,16 @@ def stage_memory(programs, folder, scale):
     return case_memory(staging.stage_by_value, programs, folder, scale)
 
 
+def print_memory(programs, folder, scale):
+    """Both prints of the print case, on the same page: of the demo's town at a tenth of the scale, and at the whole of it
+    of ten copies of the town side by side, so ten times the features drawn. Our largest process against Mapnik's."""
+    copies = max(1, round(10 * scale))
+    ours, features, extent = printing.print_ours(programs, folder, printing.DPI, copies)
+    peer = printing.print_by_peer(folder, printing.DPI, extent)
+    printing.check_prints(folder / "ours", folder / "peer", printing.DPI)
+    return f"{features:,} features", ours.peak_mb, peer.peak_mb
+
+
 def case_memory(case, programs, folder, scale):
     # A folder of its own, since the staging cases keep their data beside theirs.
     (folder / "case").mkdir(parents=True)
@@ -49,7 +59,7 @@ def cook(server, folder, scale, workers, bundle_tiles):
 # What each runs, and how much smaller its small run is: the small map is a little under a tenth, because the levels
 # that have only a tile or two do not shrink.
 ROLES = {"worker": (worker_memory, 12), "master": (master_memory, 12), "publish": (publish_memory, 10),
-         "stage": (stage_memory, 10)}
+         "stage": (stage_memory, 10), "print": (print_memory, 10)}
 
 
 def print_memory_growth(options, folder):

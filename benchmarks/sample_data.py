@@ -132,3 +132,32 @@ def write_project_folder(folder, scale):
         random.integers(0, 16, len(run_lengths), numpy.uint8).repeat(run_lengths).tofile(sheet_folder / "cover.bil")
         for tile in range(10):
             (sheet_folder / f"tile{tile}.bin").write_bytes(random.bytes(200_000))
+
+
+def write_water_grid(path, scale):
+    """A GeoPackage of a water network in a square grid: the layer mains, each a straight line of 10 m between
+    neighbours of the grid, of which a tenth are left out at random, so about a million; and the layer sources, of one
+    point at the grid's corner (0 0), which feeds the zone Zone1. Returns the grid's side in points."""
+    side = max(3, round(math.sqrt(scale * 1_000_000 / 1.8)))
+    random = numpy.random.default_rng(SEED)
+    column, row = (axis.ravel() for axis in numpy.meshgrid(numpy.arange(side), numpy.arange(side)))
+    ends = [(column, row, column + 1, row), (column, row, column, row + 1)]
+    x0, y0, x1, y1 = (numpy.concatenate(parts) * 10 for parts in zip(*ends))
+    kept = (x1 < side * 10) & (y1 < side * 10) & (random.random(len(x0)) >= 0.1)
+    text = path.with_suffix(".csv")
+    with text.open("w") as file:
+        print("WKT,label", file=file)
+        file.writelines(f'"LINESTRING({a} {b},{c} {d})",M{n}\n'
+                        for n, (a, b, c, d) in enumerate(zip(*(values[kept].tolist() for values in (x0, y0, x1, y1)))))
+    gdal.VectorTranslate(str(path), str(text), options="-f GPKG -a_srs EPSG:3857 -nlt LINESTRING -nln mains "
+                                                       "-oo KEEP_GEOM_COLUMNS=NO")
+    text.unlink()
+    dataset = gdal.OpenEx(str(path), gdal.OF_VECTOR | gdal.OF_UPDATE)
+    sources = dataset.CreateLayer("sources", web_mercator(), ogr.wkbPoint)
+    for name in ("name", "SUBNETWORKNAME"):
+        sources.CreateField(ogr.FieldDefn(name, ogr.OFTString))
+    feature = ogr.Feature(sources.GetLayerDefn())
+    feature.SetGeometry(ogr.CreateGeometryFromWkt("POINT(0 0)"))
+    feature["name"], feature["SUBNETWORKNAME"] = "Plant", "Zone1"
+    sources.CreateFeature(feature)
+    return side
