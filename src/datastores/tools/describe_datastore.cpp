@@ -24,6 +24,42 @@ HRESULT Refuse(IGPMessages& messages, std::string_view argument) {
   return E_FAIL;
 }
 
+struct Inputs {
+  std::string id;
+  std::string path;
+  std::string type;
+  std::optional<JsonObject> options;  // None: the catalogs keep their defaults.
+};
+
+HRESULT ReadInputs(IArray& values, IGPMessages& messages, Inputs& inputs) {
+  inputs.id = GetTextValue(values, kDatastoreId);
+  inputs.path = GetTextValue(values, kPath);
+  inputs.type = GetTextValue(values, kType);
+  if (inputs.id.empty()) return Refuse(messages, "datastoreId (empty)");
+  if (inputs.path.empty()) return Refuse(messages, "path (empty)");
+  if (inputs.type.empty()) return Refuse(messages, "type (empty)");
+  // No options text is no options.
+  const std::string options = GetTextValue(values, kOptions);
+  if (options.empty()) return S_OK;
+  JsonObject parsed;
+  if (FAILED(JsonObject::Parse(options, parsed))) return Refuse(messages, "options (invalid json)");
+  inputs.options = std::move(parsed);
+  return S_OK;
+}
+
+// The inspector of the store's kind; null for a kind that has none.
+std::unique_ptr<DatastoreCatalog> MakeCatalog(DataStoreKind kind, const ServerMsgMgr& manager,
+                                              const FileSystemPath& scratch, const ServerAdmin& admin,
+                                              const DataStoreItem& item, const std::string& id) {
+  kLog.Detail("Creating datastore inspector.");
+  if (kind == PortalUtils::kAnyCloudStore) return std::make_unique<CloudCatalog>(manager, scratch, admin, item, id);
+  if (kind == DataStoreKind::kFolder) return std::make_unique<FolderCatalog>(manager, scratch, admin, item, id);
+  if (kind == DataStoreKind::kEnterpriseDatabase) {
+    return std::make_unique<WorkspaceCatalog>(manager, scratch, admin, item, id);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::vector<ParameterDeclaration> GPDescribeDatastore::Parameters() const {
@@ -38,20 +74,8 @@ std::vector<ParameterDeclaration> GPDescribeDatastore::Parameters() const {
 
 HRESULT GPDescribeDatastore::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
                                  IGPMessages& messages) {
-  const std::string id = GetTextValue(values, kDatastoreId);
-  const std::string path = GetTextValue(values, kPath);
-  const std::string type = GetTextValue(values, kType);
-  const std::string options_text = GetTextValue(values, kOptions);
-  if (id.empty()) return Refuse(messages, "datastoreId (empty)");
-  if (path.empty()) return Refuse(messages, "path (empty)");
-  if (type.empty()) return Refuse(messages, "type (empty)");
-  // No options text is no options: the catalogs keep their defaults.
-  std::optional<JsonObject> options;
-  if (!options_text.empty()) {
-    JsonObject parsed;
-    if (FAILED(JsonObject::Parse(options_text, parsed))) return Refuse(messages, "options (invalid json)");
-    options = std::move(parsed);
-  }
+  Inputs inputs;
+  RETURN_IF_FAILED(ReadInputs(values, messages, inputs));
 
   const ServerMsgMgr manager(&messages, cancel);
   ServerMsgMgr::LogGPJobId(kLog);
@@ -60,26 +84,17 @@ HRESULT GPDescribeDatastore::Run(IArray& values, ITrackCancel* cancel, IGPEnviro
   RETURN_IF_FAILED(ZandrelHelper::ConnectInServer(env, kLog, admin, scratch));
   DataStoreKind kind = DataStoreKind::kUnknown;
   DataStoreItem item;
-  if (const HRESULT hr = PortalUtils::DescribeDataStore(admin, id, manager, kind, item); FAILED(hr)) {
+  if (const HRESULT hr = PortalUtils::DescribeDataStore(admin, inputs.id, manager, kind, item); FAILED(hr)) {
     kLog.LogErrorInfo("DescribeDataStore", hr);
     return hr;
   }
-
-  kLog.Detail("Creating datastore inspector.");
-  std::unique_ptr<DatastoreCatalog> catalog;
-  if (kind == PortalUtils::kAnyCloudStore) {
-    catalog = std::make_unique<CloudCatalog>(manager, scratch, admin, item, id);
-  } else if (kind == DataStoreKind::kFolder) {
-    catalog = std::make_unique<FolderCatalog>(manager, scratch, admin, item, id);
-  } else if (kind == DataStoreKind::kEnterpriseDatabase) {
-    catalog = std::make_unique<WorkspaceCatalog>(manager, scratch, admin, item, id);
-  } else {
-    return Refuse(messages, "datastoreId (unsupported type)");
-  }
+  const std::unique_ptr<DatastoreCatalog> catalog = MakeCatalog(kind, manager, scratch, admin, item, inputs.id);
+  if (!catalog) return Refuse(messages, "datastoreId (unsupported type)");
 
   kLog.Detail("Asking inspector to describe the datastore.");
   std::string text;
-  if (const HRESULT hr = catalog->Describe(path, type, options ? &*options : nullptr, text); FAILED(hr)) {
+  const JsonObject* options = inputs.options ? &*inputs.options : nullptr;
+  if (const HRESULT hr = catalog->Describe(inputs.path, inputs.type, options, text); FAILED(hr)) {
     kLog.Error("Describe datastore failed.");
     kLog.LogErrorInfo("Describe", hr);
     return hr;
