@@ -69,6 +69,24 @@ HRESULT LogFailure(const ServerLogger& log, std::string_view step, HRESULT hr) {
   return hr;
 }
 
+using HandlerFactory = HandlerPtr (*)(std::string_view file_type, const HandlerContext& context);
+
+// The handler of the item's type, made over the run's scratch folder and initialised with `params`; null for a type
+// that has none. A failure is logged under `log`.
+HRESULT OpenHandler(const ServerLogger& log, IGPEnvironmentManager& env, HandlerFactory create,
+                    std::string_view file_type, HandlerContext context, const PortalHandlerInitParams& params,
+                    HandlerPtr& handler) {
+  log.Log(LogLevel::kStep, LogCode::kStep, "Creating handler");
+  if (const HRESULT hr = GetScratchWorkspace(env, context.work_folder); FAILED(hr)) {
+    return LogFailure(log, "GetScratchWorkspace", hr);
+  }
+  handler = create(file_type, context);
+  if (!handler) return S_OK;
+  log.Log(LogLevel::kStep, LogCode::kStep, "Initializing handler");
+  if (const HRESULT hr = handler->Init(params); FAILED(hr)) return LogFailure(log, "Init", hr);
+  return S_OK;
+}
+
 }  // namespace
 
 std::vector<ParameterDeclaration> GPAnalyzeFeaturesForPortal::Parameters() const {
@@ -117,20 +135,14 @@ HRESULT GPAnalyzeFeaturesForPortal::Run(IArray& values, ITrackCancel* cancel, IG
   std::optional<PropertySet> geocode_options;
   IgnoreFailure(PortalFileHandler::ReadGeocodeOptions(options ? &*options : nullptr, geocode_options));
 
-  kAnalyzeLog.Log(LogLevel::kStep, LogCode::kStep, "Creating handler");
-  FileSystemPath work_folder;
-  if (const HRESULT hr = GetScratchWorkspace(env, work_folder); FAILED(hr)) {
-    return LogFailure(kAnalyzeLog, "GetScratchWorkspace", hr);
-  }
-  const HandlerContext context{.messages = &msg_mgr,
-                               .work_folder = work_folder,
-                               .server = admin_.Connection(),
-                               .tarrowind = admin_.Connection().IsTarrowind(),
-                               .publish_options = options ? &*options : nullptr};
-  const HandlerPtr handler = CreateAnalyzeHandler(file_type, context);
+  HandlerPtr handler;
+  RETURN_IF_FAILED(OpenHandler(kAnalyzeLog, env, CreateAnalyzeHandler, file_type,
+                               {.messages = &msg_mgr,
+                                .server = admin_.Connection(),
+                                .tarrowind = admin_.Connection().IsTarrowind(),
+                                .publish_options = options ? &*options : nullptr},
+                               params, handler));
   if (!handler) return Fail(E_FAIL, "Items of the type {} can't be analyzed on this server.", file_type);
-  kAnalyzeLog.Log(LogLevel::kStep, LogCode::kStep, "Initializing handler");
-  if (const HRESULT hr = handler->Init(params); FAILED(hr)) return LogFailure(kAnalyzeLog, "Init", hr);
   kAnalyzeLog.Log(LogLevel::kStep, LogCode::kStep, "Analyzing");
   JsonObject result;
   static const JsonObject kNoParameters;
@@ -193,20 +205,14 @@ HRESULT GPGenerateFeaturesForPortal::Run(IArray& values, ITrackCancel* cancel, I
   std::optional<PropertySet> geocode_options;
   IgnoreFailure(PortalFileHandler::ReadGeocodeOptions(options ? &*options : nullptr, geocode_options));
 
-  kGenerateLog.Log(LogLevel::kStep, LogCode::kStep, "Creating handler");
-  FileSystemPath work_folder;
-  if (const HRESULT hr = GetScratchWorkspace(env, work_folder); FAILED(hr)) {
-    return LogFailure(kGenerateLog, "GetScratchWorkspace", hr);
-  }
-  const HandlerContext context{.messages = &msg_mgr,
-                               .work_folder = work_folder,
-                               .server = admin_.Connection(),
-                               .tarrowind = admin_.Connection().IsTarrowind(),
-                               .publish_options = options ? &*options : nullptr};
-  const HandlerPtr handler = CreateGenerateHandler(file_type, context);
+  HandlerPtr handler;
+  RETURN_IF_FAILED(OpenHandler(kGenerateLog, env, CreateGenerateHandler, file_type,
+                               {.messages = &msg_mgr,
+                                .server = admin_.Connection(),
+                                .tarrowind = admin_.Connection().IsTarrowind(),
+                                .publish_options = options ? &*options : nullptr},
+                               params, handler));
   if (!handler) return Fail(E_FAIL, "Features can't be generated from items of the type {} on this server.", file_type);
-  kGenerateLog.Log(LogLevel::kStep, LogCode::kStep, "Initializing handler");
-  if (const HRESULT hr = handler->Init(params); FAILED(hr)) return LogFailure(kGenerateLog, "Init", hr);
   kGenerateLog.Log(LogLevel::kStep, LogCode::kStep, "Running generate");
   std::string result;
   if (const HRESULT hr = handler->Generate(parameters, geocode_options, result); FAILED(hr)) {
