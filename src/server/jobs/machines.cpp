@@ -1,7 +1,6 @@
 #include "server/jobs/machines.h"
 
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/settings/secrets.h"
 #include "server/jobs/joined_machine.h"
+#include "server/jobs/own_program.h"
 #include "server/state/server_site.h"
 
 namespace zandrel::server {
@@ -42,32 +42,7 @@ int SpawnMachine(const std::string& admin_url, const std::string& name, const st
   }
   environment.push_back(fmt::format("{}={}", kMachineTokenVariable, token));
   if (with_parent) environment.push_back(fmt::format("{}={}", kMachineParentVariable, getpid()));
-  std::vector<char*> variables;
-  variables.reserve(environment.size() + 1);
-  for (std::string& entry : environment) variables.push_back(entry.data());
-  variables.push_back(nullptr);
-
-  static const std::string kProgram = ProgramPath().Native();
-  std::vector<std::string> words = {kProgram, "--join", admin_url, "--machine", name, "--root", root};
-  std::vector<char*> arguments;
-  arguments.reserve(words.size() + 1);
-  for (std::string& word : words) arguments.push_back(word.data());
-  arguments.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  const int error = posix_spawn(&id, kProgram.c_str(), &actions, &attributes, arguments.data(), variables.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
+  return SpawnOwnProgram({"--join", admin_url, "--machine", name, "--root", root}, &environment, id);
 }
 
 bool HasEnded(pid_t process) { return waitpid(process, nullptr, WNOHANG) != 0; }

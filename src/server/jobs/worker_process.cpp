@@ -1,6 +1,5 @@
 #include "server/jobs/worker_process.h"
 
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,36 +10,14 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/environment.h"
+#include "server/jobs/own_program.h"
 #include "server/jobs/worker.h"
 
 namespace zandrel::server {
 namespace {
 
-// The worker gets a process group of its own, so that a terminal's Ctrl-C reaches only the server.
-int Spawn(std::string root, int descriptor, pid_t& id) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, descriptor, kWorkerDescriptor);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerDescriptor + 1);
-
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  // Read once: the answer changes when the program is replaced on disk.
-  static const std::string kProgram = ProgramPath().Native();
-  std::string program = kProgram;
-  std::string worker_option = "--worker";
-  std::string root_option = "--root";
-  const std::array<char*, 5> arguments = {program.data(), worker_option.data(), root_option.data(), root.data()};
-  const int error = posix_spawn(&id, program.c_str(), &actions, &attributes, arguments.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
+int Spawn(const std::string& root, int descriptor, pid_t& id) {
+  return SpawnOwnProgram({"--worker", "--root", root}, nullptr, id, descriptor, kWorkerDescriptor);
 }
 
 HRESULT FailToStart(int error) {
