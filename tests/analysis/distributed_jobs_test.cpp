@@ -813,9 +813,9 @@ TEST(Machines, AMachineThatIsKilledDuringARunFailsTheTaskWhichStopsTheOtherParts
 }
 
 // A machine that hangs keeps its connection, but sends no heartbeats: the server takes it as lost after three, and
-// ends the connection, so that the machine ends once it goes on. The machines' workers are held still, so that both
-// parts are surely under way when the one machine hangs.
-TEST(Machines, AMachineThatHangsIsTakenAsLostAfterThreeHeartbeatsAndEndsWhenItGoesOn) {
+// ends the connection, and the machine with it. The machines' workers are held still, so that both parts are surely
+// under way when the one machine hangs.
+TEST(Machines, AMachineThatHangsIsTakenAsLostAfterThreeHeartbeatsAndEnded) {
   const TestServer server(
       {{"machines", 3}, {"machineHeartbeatSeconds", 1}, {"workerHeartbeatSeconds", kLongHeartbeat}});
   const std::string second = MachineName() + "-2";
@@ -863,10 +863,10 @@ TEST(Machines, AMachineThatHangsIsTakenAsLostAfterThreeHeartbeatsAndEndsWhenItGo
   EXPECT_EQ(CountedMachines(server), 2);
   EXPECT_THAT(server.Log(), testing::HasSubstr("The machine " + second + " has sent nothing for 3 seconds"));
 
-  // Once it goes on, the machine finds its connection ended, and ends, and its worker with it.
-  ASSERT_EQ(kill(hung, SIGCONT), 0);
-  ASSERT_EQ(kill(workers[0], SIGCONT), 0);
-  EXPECT_TRUE(Eventually([&] { return HasEnded(hung) && HasEnded(workers[0]); }));
+  // The server started the machine, and ends it at once; its worker ends with it, or once it goes on.
+  EXPECT_TRUE(Eventually([&] { return HasEnded(hung); }));
+  kill(workers[0], SIGCONT);
+  EXPECT_TRUE(Eventually([&] { return HasEnded(workers[0]); }));
   server.Post(server.AdminUrl() + "/machines/" + second + "/start");
   EXPECT_EQ(MachineState(server, second), "STARTED");
   EXPECT_EQ(CountedMachines(server), 3);

@@ -381,10 +381,13 @@ void Machines::Admit(int descriptor) {
 
   const std::lock_guard lock(mutex_);
   Machine& machine = machines_[link->Name()];
-  if (machine.link == link) machine.link.reset();
+  const bool current = machine.link == link;
+  if (current) machine.link.reset();
   changed_.notify_all();
   if (stopping_) return;
   if (link->WentSilent()) {
+    // One that the server started is ended at once, so that its workers, which end with it, write no more parts.
+    if (current && machine.process > 0) kill(machine.process, SIGKILL);
     kLog.Warning(
         "The machine {} has sent nothing for {} seconds, and is taken as lost: its running jobs fail, and it "
         "is told to end.",
