@@ -21,6 +21,51 @@ constexpr ParameterPosition kRefreshResults{4, "refreshResults"};
 
 constexpr ServerLogger kLog{"RefreshSnapshots.Execute"};
 
+struct RefreshInputs {
+  std::string name;
+  std::string type;
+  std::string folder;
+  JsonObject options;  // Checked, though no refresh reads them yet.
+};
+
+HRESULT ReadInputs(IArray& values, IGPMessages& messages, RefreshInputs& inputs) {
+  inputs.name = GetTextValue(values, kServiceName);
+  inputs.type = GetTextValue(values, kServiceType);
+  inputs.folder = GetTextValue(values, kServiceFolder);
+  if (inputs.name.empty() || inputs.type.empty())
+    return Fail(E_UNEXPECTED, "The service's name and type are required.");
+  const std::string text = GetTextValue(values, kRefreshOptions);
+  if (text.empty()) return S_OK;
+  if (const HRESULT hr = JsonObject::Parse(text, inputs.options); FAILED(hr)) {
+    messages.AddError(Message::kExecutionFailed, LoadString(StringId::kInvalidRefreshOptions));
+    return hr;
+  }
+  return S_OK;
+}
+
+// An image service is refreshed through its marker, map and feature services by new snapshots of their cloud data
+// warehouse tables, whose description is the result.
+HRESULT Refresh(const RefreshInputs& inputs, ServerAdmin& admin, const FileSystemPath& scratch_folder,
+                IGPMessages& messages, std::string& results) {
+  const std::string& type = inputs.type;
+  if (EqualsNoCase(type, ServiceType::kImageServer)) {
+    return WriteSynchronizationMarker(admin, inputs.name, type, inputs.folder);
+  }
+  const ServerMsgMgr manager(&messages, nullptr);
+  JsonObject refreshed;
+  if (EqualsNoCase(type, ServiceType::kFeatureServer)) {
+    RETURN_IF_FAILED(
+        RefreshFeatureService(&manager, admin, scratch_folder).RefreshSnapshots(inputs.name, inputs.folder, refreshed));
+  } else if (EqualsNoCase(type, ServiceType::kMapServer)) {
+    RETURN_IF_FAILED(RefreshMapService(&manager, admin, scratch_folder)
+                         .RefreshSnapshots(inputs.name, type, inputs.folder, refreshed));
+  } else {
+    return ZandrelHelper::SetErrorDescription(E_INVALIDARG, LoadString(StringId::kUnsupportedServiceType));
+  }
+  results = refreshed.ToString();
+  return S_OK;
+}
+
 }  // namespace
 
 std::vector<ParameterDeclaration> GPRefreshService::Parameters() const {
@@ -36,44 +81,18 @@ std::vector<ParameterDeclaration> GPRefreshService::Parameters() const {
 HRESULT GPRefreshService::Run(IArray& values, ITrackCancel*, IGPEnvironmentManager& env, IGPMessages& messages) {
   ServerAdmin admin;
   RETURN_IF_FAILED(ZandrelHelper::GetInServerObjectManager(admin));
-  const std::string name = GetTextValue(values, kServiceName);
-  const std::string type = GetTextValue(values, kServiceType);
-  const std::string folder = GetTextValue(values, kServiceFolder);
-  if (name.empty() || type.empty()) return Fail(E_UNEXPECTED, "The service's name and type are required.");
-
-  // The options are checked, though no refresh reads them yet.
-  JsonObject options;
-  if (const std::string text = GetTextValue(values, kRefreshOptions); !text.empty()) {
-    if (const HRESULT hr = JsonObject::Parse(text, options); FAILED(hr)) {
-      messages.AddError(Message::kExecutionFailed, LoadString(StringId::kInvalidRefreshOptions));
-      return hr;
-    }
-  }
+  RefreshInputs inputs;
+  RETURN_IF_FAILED(ReadInputs(values, messages, inputs));
   FileSystemPath scratch_folder;
   RETURN_IF_FAILED(GetScratchWorkspace(env, scratch_folder));
 
   kLog.LogMessage(LogLevel::kProgress, LogCode::kStep,
-                  FormatString(StringId::kRefreshServiceInputs, name, type, folder, OptionsWithoutToken(options)));
+                  FormatString(StringId::kRefreshServiceInputs, inputs.name, inputs.type, inputs.folder,
+                               OptionsWithoutToken(inputs.options)));
   ServerMsgMgr::LogGPJobId(kLog);
 
   std::string results;
-  if (EqualsNoCase(type, ServiceType::kImageServer)) {
-    RETURN_IF_FAILED(WriteSynchronizationMarker(admin, name, type, folder));
-  } else if (EqualsNoCase(type, ServiceType::kFeatureServer) || EqualsNoCase(type, ServiceType::kMapServer)) {
-    // Map and feature services are refreshed by new snapshots of their cloud data warehouse tables.
-    const ServerMsgMgr manager(&messages, nullptr);
-    JsonObject refreshed;
-    if (EqualsNoCase(type, ServiceType::kFeatureServer)) {
-      RETURN_IF_FAILED(
-          RefreshFeatureService(&manager, admin, scratch_folder).RefreshSnapshots(name, folder, refreshed));
-    } else {
-      RETURN_IF_FAILED(
-          RefreshMapService(&manager, admin, scratch_folder).RefreshSnapshots(name, type, folder, refreshed));
-    }
-    results = refreshed.ToString();
-  } else {
-    return ZandrelHelper::SetErrorDescription(E_INVALIDARG, LoadString(StringId::kUnsupportedServiceType));
-  }
+  RETURN_IF_FAILED(Refresh(inputs, admin, scratch_folder, messages, results));
   SetValue(values, kRefreshResults, results);
   ClearErrorInfo();
   return S_OK;
