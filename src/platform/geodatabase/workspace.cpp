@@ -301,6 +301,8 @@ HRESULT Workspace::OpenQueryTable(const QueryTableDefinition& definition, TableP
   return S_OK;
 }
 
+HRESULT Workspace::CheckServerAnswers() { return store_->CheckServerAnswers(); }
+
 HRESULT Workspace::GetIntegerKeyColumns(std::string_view table, std::vector<std::string>& columns) {
   columns.clear();
   return store_->GetIntegerKeyColumns(StoredName(table), columns);

@@ -108,6 +108,9 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // column without a condition), in the table's order. Only in a PostgreSQL database (E_NOTIMPL elsewhere); a view has
   // none.
   HRESULT GetIntegerKeyColumns(std::string_view table, std::vector<std::string>& columns);
+  // Whether the database server answers a new connection, within the connection's time: a failure says that it does
+  // not. S_OK for a workspace of files.
+  HRESULT CheckServerAnswers();
 
   // A feature class when there is a geometry field. An object ID field is added where there is none, so ask the table
   // for the order of its fields. Names must be valid (`FieldChecker`); E_ALREADYEXISTS when the table's is taken.

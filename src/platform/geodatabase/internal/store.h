@@ -107,6 +107,9 @@ class Store {
   virtual HRESULT OpenQuery(const QueryTableDefinition& definition, std::unique_ptr<TableStore>& table);
   virtual HRESULT GetIntegerKeyColumns(const std::string& name, std::vector<std::string>& columns);
 
+  // Fails, saying so, when the server of a database store gives no answer to a new connection; S_OK for files.
+  virtual HRESULT CheckServerAnswers() { return S_OK; }
+
   // Null unless the store is a database.
   virtual Database* Sql() { return nullptr; }
   // Null unless the store is a PostgreSQL database.

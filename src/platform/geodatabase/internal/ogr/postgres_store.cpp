@@ -277,6 +277,13 @@ class PostgresStore final : public Store, public WarehouseStore {
 
   WarehouseStore* Warehouse() override { return this; }
 
+  HRESULT CheckServerAnswers() override {
+    const PostgresPeer& peer = *watch_.Peer();
+    if (peer.Lives()) return S_OK;
+    return Fail(E_FAIL, "The PostgreSQL server at {} gives no answer: a new connection got none within {} seconds.",
+                peer.Where(), peer.ConnectTimeout());
+  }
+
   HRESULT Execute(std::string_view statement) override {
     OGRLayer* result = nullptr;
     RETURN_IF_FAILED(Run(statement, result));
