@@ -116,9 +116,10 @@ HRESULT DatasetsAndLayersSynchronizer::PublishServices(const std::string& datast
   RETURN_IF_FAILED(
       Stop(PublishNewDatasets(), "Failed to publish layers for datasets that haven't been published yet."));
   const HRESULT refreshed = RefreshChangedServices();
-  // A cancelled run ends here, and the data store's item is not marked as brought up to date.
+  // A cancelled run ends here, as does one whose database stopped answering, and the data store's item is not marked
+  // as brought up to date.
   if (refreshed == E_ABORT) return Stop(refreshed, "The run was cancelled.");
-  Warn(refreshed, "Failed to refresh existing web-layers for which the underlaying data store item schema changed.");
+  RETURN_IF_FAILED(Stop(refreshed, "The data store's database stopped answering."));
   Warn(RefreshItemInfo(), "Failed to refresh ItemInfo on existing web-layers.");
   Warn(UpdateDatastoreItemStatus(), "Failed to update the datastore item's status to completed.",
        "UpdateDatastoreItemStatus");
@@ -354,6 +355,7 @@ HRESULT DatasetsAndLayersSynchronizer::PublishNewDatasets() {
   JsonArray created = AddArray(results_, "createdServices");
   JsonArray failed = AddArray(results_, "failedToCreateServices");
   int k = 0;
+  int published = 0;
   for (const DatastoreDataset& dataset : datasets_to_publish_) {
     RETURN_IF_FAILED(messages_.CheckTrackCancel());
     const int publishing = ++k * per_dataset;
@@ -378,8 +380,11 @@ HRESULT DatasetsAndLayersSynchronizer::PublishNewDatasets() {
               description.service_name);
       ServerMsgMgr::LogStepErrorAsWarning(log, "Publish service");
       failed.Add(JsonObject{{"serviceName", description.service_name}, {"serviceType", template_.type}});
+      RETURN_IF_FAILED(
+          CheckDatabaseAnswers(dataset.name, published, static_cast<int>(datasets_to_publish_.size()), "published"));
       continue;
     }
+    ++published;
     log.Log(LogLevel::kProgress, kPublishedCode, "Finished pub dataset: {}.", dataset.name);
     for (const CreatedServiceRecord& record : records) created.Add(record.ToJson());
   }
@@ -393,15 +398,31 @@ HRESULT DatasetsAndLayersSynchronizer::RefreshChangedServices() {
   JsonArray refreshed = AddArray(results_, "refreshedServices");
   JsonArray failed = AddArray(results_, "failedToRefreshServices");
   log.Detail("Refreshing {} Services", existing_.size());
+  int done = 0;
   for (const std::unique_ptr<ExistingDatasetWithLayer>& pair : existing_) {
     RETURN_IF_FAILED(messages_.CheckTrackCancel());
     const HRESULT hr = pair->RefreshService();
     if (hr == S_FALSE) continue;
-    if (FAILED(hr)) ClearErrorInfo();
     (SUCCEEDED(hr) ? refreshed : failed).Add(pair->Dataset().ToJson());
+    if (SUCCEEDED(hr)) {
+      ++done;
+      continue;
+    }
+    ClearErrorInfo();
+    RETURN_IF_FAILED(CheckDatabaseAnswers(pair->Dataset().name, done, static_cast<int>(existing_.size()), "refreshed"));
   }
   IgnoreFailure(admin_.RefreshServices());
   return S_OK;
+}
+
+HRESULT DatasetsAndLayersSynchronizer::CheckDatabaseAnswers(std::string_view dataset, int done, int total,
+                                                            std::string_view what) const {
+  // A database that has gone would fail each dataset after this one the same way, each after a connection's time.
+  if (SUCCEEDED(workspace_->CheckServerAnswers())) return S_OK;
+  const std::string reason = GetErrorDescription();
+  kRunLog.LogMessage(LogLevel::kError, LogCode::kError, reason);
+  return Fail(E_FAIL, "The run ends at the dataset {}, with {} of {} datasets {}: {}", dataset, done, total, what,
+              reason);
 }
 
 HRESULT DatasetsAndLayersSynchronizer::RefreshItemInfo() {

@@ -55,6 +55,8 @@ class DatasetsAndLayersSynchronizer {
   HRESULT DeleteOrphanedLayers();
   HRESULT PublishNewDatasets();
   HRESULT RefreshChangedServices();
+  // After the step of a dataset failed: fails, saying where the run ends, when the database no longer answers.
+  HRESULT CheckDatabaseAnswers(std::string_view dataset, int done, int total, std::string_view what) const;
   HRESULT RefreshItemInfo();
   HRESULT UpdateDatastoreItemStatus() const;
   HRESULT WriteSyncResultsAsDatastoreItemResource() const;

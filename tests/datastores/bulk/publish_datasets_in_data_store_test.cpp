@@ -1,9 +1,13 @@
 #include "datastores/bulk/publish_datasets_in_data_store.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <thread>
 
+#include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/table.h"
@@ -224,6 +228,101 @@ TEST_F(PublishDatasetsTest, ACancelledRunPublishesNoFurtherDatasetAndLeavesTheIt
   std::string sync;
   EXPECT_TRUE(FAILED(server_.Rest().GetBytes(
       server_.SharingUrl() + "/content/items/" + store_ + "/resources/lastSyncInfo.json", sync)));
+}
+
+// The database server stops answering once the service of the first dataset stands: the run stops at the first dataset
+// that cannot reach it, says so within seconds, and leaves the item as it was; the next run publishes the rest. The
+// server goes on when the test ends, whatever it found.
+TEST_F(PublishDatasetsTest, ARunWhoseDatabaseStopsAnsweringEndsAtTheFirstDatasetThatCannotReachIt) {
+  std::string tables;
+  for (int i = 0; i < 12; ++i) tables += fmt::format("CREATE TABLE zz{:02} (id integer PRIMARY KEY);", i);
+  database_.Sql(tables);
+  const GPServer tools = server_.SystemService("PublishingTools");
+  std::string job;
+  ASSERT_OK(tools.SubmitJob("PublishDatasetsInDataStore", {store_, std::string(kTemplate), folder_, "Bulk"}, job));
+  const auto exists = [&](const std::string& service) {
+    bool found = false;
+    EXPECT_OK(server_.Admin().ServiceExists("Bulk/" + service, "MapServer", found));
+    return found;
+  };
+  ASSERT_TRUE(Eventually([&] { return exists("owners"); }));
+  const pid_t postgres = database_.Server().ProcessId();
+  ASSERT_EQ(kill(postgres, SIGSTOP), 0);
+  JobOutcome outcome;
+  std::chrono::steady_clock::duration waited{};
+  {
+    const ScopeExit go_on([&] { kill(postgres, SIGCONT); });
+    const auto stopped = std::chrono::steady_clock::now();
+    outcome = server_.WaitForJob(job);
+    waited = std::chrono::steady_clock::now() - stopped;
+  }
+  EXPECT_EQ(outcome.status, JobStatus::kFailed) << outcome.messages;
+  // The time of the dataset's call, and a connection's for the check, where each further dataset took 10 seconds more.
+  EXPECT_LT(waited, std::chrono::seconds(45)) << outcome.messages;
+  EXPECT_THAT(outcome.messages, HasSubstr("The run ends at the dataset"));
+  EXPECT_FALSE(exists("zz11"));
+  std::string sync;
+  EXPECT_TRUE(FAILED(server_.Rest().GetBytes(
+      server_.SharingUrl() + "/content/items/" + store_ + "/resources/lastSyncInfo.json", sync)));
+  // The portal lists the layers of the services that stand, and only those.
+  const JsonObject layers =
+      server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
+  for (const JsonValue& layer : layers["layerAndDatasets"].Elements()) {
+    JsonObject answer;
+    EXPECT_OK(server_.Rest().Get(layer["layer"]["url"].Text(), answer)) << layer.ToString();
+  }
+  const JobOutcome rerun = Publish();
+  ASSERT_EQ(rerun.status, JobStatus::kSucceeded) << rerun.messages;
+  EXPECT_TRUE(exists("zz11"));
+}
+
+// The run's worker, or its server with it, killed once the service of the first dataset stands: the job fails, the
+// portal lists no layer whose service is gone, no service is left that the portal does not list, and the next run
+// publishes every dataset.
+TEST_F(PublishDatasetsTest, AKilledRunLeavesOnlyWholeServicesAndTheNextRunFinishes) {
+  std::string tables;
+  for (int i = 0; i < 12; ++i) tables += fmt::format("CREATE TABLE zz{:02} (id integer PRIMARY KEY);", i);
+  database_.Sql(tables);
+  const GPServer tools = server_.SystemService("PublishingTools");
+  const auto exists = [&](const std::string& service) {
+    bool found = false;
+    EXPECT_OK(server_.Admin().ServiceExists("Bulk/" + service, "MapServer", found));
+    return found;
+  };
+  for (const bool server_too : {false, true}) {
+    SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
+    std::string job;
+    ASSERT_OK(tools.SubmitJob("PublishDatasetsInDataStore", {store_, std::string(kTemplate), folder_, "Bulk"}, job));
+    ASSERT_TRUE(Eventually([&] { return exists("owners"); }));
+    const std::vector<pid_t> workers = server_.WorkerIds();
+    if (server_too) server_.Stop(SIGKILL);
+    for (const pid_t worker : workers) kill(worker, SIGKILL);
+    if (server_too) server_.Start();
+    EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
+    const JsonObject layers =
+        server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
+    std::set<std::string> listed;
+    for (const JsonValue& layer : layers["layerAndDatasets"].Elements()) {
+      const std::string url = layer["layer"]["url"].Text();
+      JsonObject answer;
+      EXPECT_OK(server_.Rest().Get(url, answer)) << url;
+      listed.insert(url.substr(0, url.rfind('/', url.rfind("Server/"))));
+    }
+    std::vector<ServiceListEntry> services;
+    ASSERT_OK(server_.Admin().ListServices(services));
+    for (const ServiceListEntry& service : services) {
+      if (!service.name.starts_with("Bulk/")) continue;
+      EXPECT_TRUE(listed.contains(server_.RestUrl() + "/services/" + service.name)) << service.name;
+    }
+  }
+  const JobOutcome rerun = Publish();
+  ASSERT_EQ(rerun.status, JobStatus::kSucceeded) << rerun.messages;
+  for (const std::string service : {"owners", "parcels", "roads", "wells", "zz11"}) {
+    EXPECT_TRUE(exists(service)) << service;
+  }
+  const JsonObject layers =
+      server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
+  EXPECT_EQ(layers["layerAndDatasets"].Elements().Size(), 32u) << layers.ToString();
 }
 
 TEST_F(PublishDatasetsTest, GivesTheServicesInstanceSettingsInPlaceOfTheProviderWhenTheSettingSaysSo) {
