@@ -63,6 +63,37 @@ std::string NewGuidText() {
   return text;
 }
 
+// The publish options, with what the publish adds to them, and the item's type, which the options may refine.
+HRESULT ReadOptionsAndType(IArray& values, IGPMessages& messages, JsonObject& options, std::string& file_type,
+                           PortalFileType& type) {
+  const std::string options_text = GetTextValue(values, kPublishOptions);
+  if (!options_text.empty()) {
+    if (FAILED(JsonObject::Parse(options_text, options)))
+      return Refuse(StringId::kInvalidPortalPublishOptions, messages);
+    options.Set("returnServiceUrls", false);
+  }
+  file_type = GetTextValue(values, kFileType);
+  if (file_type.empty()) return Refuse(StringId::kInvalidPublishFileType, messages);
+  file_type = ResolveFileType(std::move(file_type), options);
+  type = GetPortalFileType(file_type);
+  if (type == PortalFileType::kUnknown) return Refuse(StringId::kInvalidPublishFileType, messages);
+  options.Set("hostedDataFormat", ToCode(type));
+  return S_OK;
+}
+
+// The publish parameters, when there are any; their editor tracking goes into the options.
+HRESULT ReadParameters(const std::string& text, IGPMessages& messages, std::optional<JsonObject>& parameters,
+                       JsonObject& options) {
+  if (text.empty()) return S_OK;
+  kLog.Log(LogLevel::kStep, LogCode::kStep, "Parse pubParams json");
+  if (FAILED(JsonObject::Parse(text, parameters.emplace())))
+    return Refuse(StringId::kInvalidPublishParameters, messages);
+  if (std::optional<JsonObject> tracking = (*parameters)["editorTrackingInfo"].AsObject()) {
+    options.Set("editorTrackingInfo", std::move(*tracking));
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 std::vector<ParameterDeclaration> GPPublishPortalService::Parameters() const {
@@ -86,20 +117,10 @@ HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnv
   if (upload_id.empty()) return Refuse(StringId::kInvalidItemDataUrl, messages);
 
   const std::string parameters_text = GetTextValue(values, kPublishParameters);
-  const std::string options_text = GetTextValue(values, kPublishOptions);
   JsonObject options;
-  if (!options_text.empty()) {
-    if (FAILED(JsonObject::Parse(options_text, options)))
-      return Refuse(StringId::kInvalidPortalPublishOptions, messages);
-    options.Set("returnServiceUrls", false);
-  }
-
-  std::string file_type = GetTextValue(values, kFileType);
-  if (file_type.empty()) return Refuse(StringId::kInvalidPublishFileType, messages);
-  file_type = ResolveFileType(std::move(file_type), options);
-  const PortalFileType type = GetPortalFileType(file_type);
-  if (type == PortalFileType::kUnknown) return Refuse(StringId::kInvalidPublishFileType, messages);
-  options.Set("hostedDataFormat", ToCode(type));
+  std::string file_type;
+  PortalFileType type = PortalFileType::kUnknown;
+  RETURN_IF_FAILED(ReadOptionsAndType(values, messages, options, file_type, type));
 
   const ServerMsgMgr msg_mgr(&messages, cancel);
   ServerMsgMgr::LogGPJobId(kLog);
@@ -116,15 +137,7 @@ HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnv
   if (ServerLogger::WillLog(LogLevel::kDetail)) LogPublishInputs(options, parameters_text, upload_id, file_type);
 
   std::optional<JsonObject> parameters;
-  if (!parameters_text.empty()) {
-    kLog.Log(LogLevel::kStep, LogCode::kStep, "Parse pubParams json");
-    if (FAILED(JsonObject::Parse(parameters_text, parameters.emplace()))) {
-      return Refuse(StringId::kInvalidPublishParameters, messages);
-    }
-    if (std::optional<JsonObject> tracking = (*parameters)["editorTrackingInfo"].AsObject()) {
-      options.Set("editorTrackingInfo", std::move(*tracking));
-    }
-  }
+  RETURN_IF_FAILED(ReadParameters(parameters_text, messages, parameters, options));
 
   const HandlerContext context{.messages = &msg_mgr,
                                .work_folder = work_folder_,
@@ -136,22 +149,7 @@ HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnv
                                       .publish_parameters = parameters ? &*parameters : nullptr,
                                       .publish_options = &options};
   std::string result;
-  HRESULT hr = S_OK;
-  switch (type) {
-    case PortalFileType::kServiceDefinition:
-      hr = PublishServiceDefinition(request, context, result);
-      break;
-    case PortalFileType::kFeatureService:
-      hr = PublishFeatureService(request, context, result);
-      break;
-    case PortalFileType::kMapService:
-      hr = ZandrelHelper::SetErrorDescription(E_FAIL, "Publishing a dynamic map service isn't supported in 10.7.");
-      break;
-    default:
-      hr = PublishWithHandler(request, context, result);
-      break;
-  }
-  if (FAILED(hr)) {
+  if (const HRESULT hr = PublishByType(request, context, result); FAILED(hr)) {
     kLog.LogErrorInfo("Publish", hr);
     return hr;
   }
@@ -289,6 +287,20 @@ HRESULT GPPublishPortalService::DownloadSD(const std::string& url, FileSystemPat
   kDownloadLog.Detail("downloaded SD: {}", file.Text());
   path = file;
   return S_OK;
+}
+
+HRESULT GPPublishPortalService::PublishByType(const PublishHandlerRequest& request, const HandlerContext& context,
+                                              std::string& result) {
+  switch (request.type) {
+    case PortalFileType::kServiceDefinition:
+      return PublishServiceDefinition(request, context, result);
+    case PortalFileType::kFeatureService:
+      return PublishFeatureService(request, context, result);
+    case PortalFileType::kMapService:
+      return ZandrelHelper::SetErrorDescription(E_FAIL, "Publishing a dynamic map service isn't supported in 10.7.");
+    default:
+      return PublishWithHandler(request, context, result);
+  }
 }
 
 HRESULT GPPublishPortalService::PublishServiceDefinition(const PublishHandlerRequest& request,
