@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include "platform/framework/text/text.h"
 #include "support/s3_server.h"
 #include "support/sample_data.h"
@@ -201,6 +203,57 @@ TEST_P(TilePackageItems, BecomeMapServicesWithTheDemosTilesAndRefuseNamesInUseOr
 constexpr TileCase kTileCases[] = {{"Tpk", "COMPACT", "Layers.tpk", "TILEPACKAGE"},
                                    {"Tpkx", "COMPACT_V2", "Layers.tpkx", "COMPACTTILEPACKAGE"}};
 INSTANTIATE_TEST_SUITE_P(, TilePackageItems, ::testing::ValuesIn(kTileCases), ::testing::PrintToStringParamName());
+
+// A tile package's deployment in a job, held once it has made its cache folder by stopping the server that it copies
+// the bundles from, and killed with its worker, or with the server too: the job fails and leaves no service, and the
+// same publish then succeeds over the cache folder that the first left.
+TEST_F(PackageItems, AKilledTilePackageDeploymentLeavesNoServiceAndRunsAgain) {
+  const std::string output =
+      Run("ExportMapServerCache", {CookedService(), "target_cache_path=out", "export_cache_type=TILE_PACKAGE",
+                                   "storage_format_type=COMPACT_V2"})
+          .Output("output_cache_path");
+  std::string data_url;
+  const std::string item = AddItem(server_, TestFolder() / output, data_url);
+  const auto submit = [&](const std::string& name) {
+    // The server comes back on another port.
+    const JsonObject options{
+        {"sourceUrl", server_.SharingUrl() + "/content/items/" + item + "/data"},
+        {"fileName", "Layers.tpkx"},
+        {"targetFolder", ""},
+        {"servicesPortalInfo", JsonArray{JsonObject{{"type", "MapServer"}, {"itemId", "a" + name}}}}};
+    std::string id;
+    EXPECT_OK(server_.SystemService("PublishingTools")
+                  .SubmitJob("PublishPortalService",
+                             {"-1", "COMPACTTILEPACKAGE", JsonObject{{"name", name}}.ToString(), options.ToString()},
+                             id));
+    return id;
+  };
+  const auto exists = [&](const std::string& name) {
+    bool found = false;
+    EXPECT_OK(server_.Admin().ServiceExists(name, "MapServer", found));
+    return found;
+  };
+  for (const bool server_too : {false, true}) {
+    SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
+    const std::string name = server_too ? "Lanes" : "Roads";
+    const std::string job = submit(name);
+    ASSERT_TRUE(Eventually([&] { return (CacheDirectory() / name).IsDirectory(); })) << server_.Log();
+    ASSERT_EQ(kill(server_.ProcessId(), SIGSTOP), 0);
+    for (const pid_t worker : server_.WorkerIds()) kill(worker, SIGKILL);
+    if (server_too) {
+      server_.Stop(SIGKILL);
+      server_.Start();
+    } else {
+      ASSERT_EQ(kill(server_.ProcessId(), SIGCONT), 0);
+    }
+    EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
+    EXPECT_FALSE(exists(name));
+    const JobOutcome rerun = server_.WaitForJob(submit(name));
+    ASSERT_EQ(rerun.status, JobStatus::kSucceeded) << rerun.messages;
+    EXPECT_EQ(server_.Get(server_.RestUrl() + "/services/" + name + "/MapServer")["tileInfo"]["lods"].Elements().Size(),
+              2U);
+  }
+}
 
 // The same compact package on a containerised server: in the managed object store on a folder, and on S3.
 TEST_F(PackageItems, ACompactTilePackageLandsInTheManagedObjectStoreOfAContainerisedServer) {
