@@ -872,6 +872,26 @@ TEST(Machines, AMachineThatHangsIsTakenAsLostAfterThreeHeartbeatsAndEnded) {
   EXPECT_EQ(CountedMachines(server), 3);
 }
 
+// A machine whose server hangs ends after three heartbeats of silence; the server, once it goes on, finds it gone.
+TEST(Machines, AMachineWhoseServerHangsEndsAfterThreeHeartbeats) {
+  const TestServer server({{"machines", 2}, {"machineHeartbeatSeconds", 1}});
+  const std::string second = MachineName() + "-2";
+  const pid_t machine = MachineProcess(server, second);
+  ASSERT_GT(machine, 0);
+  ASSERT_EQ(kill(server.ProcessId(), SIGSTOP), 0);
+  const auto stopped = std::chrono::steady_clock::now();
+  const bool ended = Eventually([&] { return HasEnded(machine); });
+  const auto waited = std::chrono::steady_clock::now() - stopped;
+  ASSERT_EQ(kill(server.ProcessId(), SIGCONT), 0);
+  ASSERT_TRUE(ended);
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  AwaitMachineState(server, second, "STOPPED");
+  EXPECT_THAT(ReadTestFile(server.Root() / "logs/zandrel.log"),
+              testing::HasSubstr("The server has sent nothing for 3 seconds, and is taken as lost: the machine ends."));
+  server.Post(server.AdminUrl() + "/machines/" + second + "/start");
+  EXPECT_EQ(MachineState(server, second), "STARTED");
+}
+
 // A machine that goes on while its worker hangs ends the worker once it has heard nothing from it for three heartbeats,
 // and fails the part; the next part gets a new worker.
 TEST(Machines, AWorkerThatHangsOnAMachineFailsItsPartAfterThreeHeartbeats) {

@@ -15,6 +15,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/settings/environment.h"
+#include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/url.h"
 #include "server/jobs/json_channel.h"
 #include "server/jobs/worker_process.h"
@@ -214,6 +215,8 @@ HRESULT RunJoinedMachine(const std::string& admin_url, const std::string& name, 
     return Fail(E_INVALIDARG, "'{}' cannot name a machine.", name);
   }
   setenv(kMachineVariable, name.c_str(), 1);
+  // Its log is in its root, beside those of its workers.
+  SetServerEnvironment(ServerEnvironment{.root = root});
   RETURN_IF_FAILED((root / "machines" / name).CreateDirectories());
   int descriptor = -1;
   RETURN_IF_FAILED(ConnectToServer(admin_url, root, descriptor));
