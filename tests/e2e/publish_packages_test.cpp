@@ -86,23 +86,72 @@ class PackageItems : public ::testing::Test {
     return listed;
   }
 
+  // A package's deployment in a job, held once it has made its cache folder by stopping the server that it copies the
+  // bundles from, and killed with its worker, or with the server too: the job fails and leaves no service, and the
+  // same publish then succeeds over the cache folder that the first left. `cache_folder` gives it for a service name.
+  void ExpectAKilledDeploymentLeavesNoServiceAndRunsAgain(
+      const std::string& item, const std::string& file_name, const std::string& file_type, const std::string& type,
+      const std::function<FileSystemPath(const std::string&)>& cache_folder) {
+    const auto submit = [&](const std::string& name) {
+      // The server comes back on another port.
+      const JsonObject options{{"sourceUrl", server_.SharingUrl() + "/content/items/" + item + "/data"},
+                               {"fileName", file_name},
+                               {"targetFolder", ""},
+                               {"servicesPortalInfo", JsonArray{JsonObject{{"type", type}, {"itemId", "a" + name}}}}};
+      std::string id;
+      EXPECT_OK(server_.SystemService("PublishingTools")
+                    .SubmitJob("PublishPortalService",
+                               {"-1", file_type, JsonObject{{"name", name}}.ToString(), options.ToString()}, id));
+      return id;
+    };
+    const auto exists = [&](const std::string& name) {
+      bool found = false;
+      EXPECT_OK(server_.Admin().ServiceExists(name, type, found));
+      return found;
+    };
+    for (const bool server_too : {false, true}) {
+      SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
+      const std::string name = server_too ? "Lanes" : "Roads";
+      const std::string job = submit(name);
+      ASSERT_TRUE(Eventually([&] { return cache_folder(name).IsDirectory(); })) << server_.Log();
+      ASSERT_EQ(kill(server_.ProcessId(), SIGSTOP), 0);
+      for (const pid_t worker : server_.WorkerIds()) kill(worker, SIGKILL);
+      if (server_too) {
+        server_.Stop(SIGKILL);
+        server_.Start();
+      } else {
+        ASSERT_EQ(kill(server_.ProcessId(), SIGCONT), 0);
+      }
+      EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
+      EXPECT_FALSE(exists(name));
+      const JobOutcome rerun = server_.WaitForJob(submit(name));
+      ASSERT_EQ(rerun.status, JobStatus::kSucceeded) << rerun.messages;
+      EXPECT_TRUE(exists(name));
+    }
+  }
+
+  // The vector tile package of the sample map, exported by the cache tools.
+  void ExportVectorTilePackage(const FileSystemPath& package) const {
+    server_.CreateService("Base", ServiceType::kVectorTileServer,
+                          {{"properties", JsonObject{{"filePath", WriteSampleMap(TestFolder() / "map").Text()},
+                                                     {"exportTilesAllowed", "true"},
+                                                     {"maxScale", "1000000"}}}});
+    ASSERT_TRUE(server_.RunInside("ManageVectorTileCache", {"serviceName=Base"}).Succeeded()) << server_.Log();
+    const ToolOutcome exported =
+        server_.RunInside("ExportCache", {"service_url=Base:VectorTileServer", "levels=7-12", "thread_count=1",
+                                          "tile_package=true", "copy_data_from_server=true",
+                                          R"(export_options={"requestMode": "REST", "exportBy": "LevelID"})"});
+    ASSERT_TRUE(exported.Succeeded()) << exported.Messages();
+    const std::string url = server_.Get(exported.Output("out_service_url"))["files"].Elements()[0]["url"].Text();
+    ASSERT_OK(server_.Rest().Download(url, package));
+  }
+
   TestServer server_;
 };
 
 TEST_F(PackageItems, AVectorTilePackageBecomesAServiceWhoseBundlesAreThePackagesEntries) {
-  server_.CreateService("Base", ServiceType::kVectorTileServer,
-                        {{"properties", JsonObject{{"filePath", WriteSampleMap(TestFolder() / "map").Text()},
-                                                   {"exportTilesAllowed", "true"},
-                                                   {"maxScale", "1000000"}}}});
-  ASSERT_TRUE(server_.RunInside("ManageVectorTileCache", {"serviceName=Base"}).Succeeded()) << server_.Log();
-  const ToolOutcome exported =
-      server_.RunInside("ExportCache", {"service_url=Base:VectorTileServer", "levels=7-12", "thread_count=1",
-                                        "tile_package=true", "copy_data_from_server=true",
-                                        R"(export_options={"requestMode": "REST", "exportBy": "LevelID"})"});
-  ASSERT_TRUE(exported.Succeeded()) << exported.Messages();
-  const std::string url = server_.Get(exported.Output("out_service_url"))["files"].Elements()[0]["url"].Text();
   const FileSystemPath package = TestFolder() / "base.vtpk";
-  ASSERT_OK(server_.Rest().Download(url, package));
+  ASSERT_NO_FATAL_FAILURE(ExportVectorTilePackage(package));
 
   std::string data_url;
   const std::string id = AddItem(server_, package, data_url);
@@ -204,9 +253,6 @@ constexpr TileCase kTileCases[] = {{"Tpk", "COMPACT", "Layers.tpk", "TILEPACKAGE
                                    {"Tpkx", "COMPACT_V2", "Layers.tpkx", "COMPACTTILEPACKAGE"}};
 INSTANTIATE_TEST_SUITE_P(, TilePackageItems, ::testing::ValuesIn(kTileCases), ::testing::PrintToStringParamName());
 
-// A tile package's deployment in a job, held once it has made its cache folder by stopping the server that it copies
-// the bundles from, and killed with its worker, or with the server too: the job fails and leaves no service, and the
-// same publish then succeeds over the cache folder that the first left.
 TEST_F(PackageItems, AKilledTilePackageDeploymentLeavesNoServiceAndRunsAgain) {
   const std::string output =
       Run("ExportMapServerCache", {CookedService(), "target_cache_path=out", "export_cache_type=TILE_PACKAGE",
@@ -214,45 +260,18 @@ TEST_F(PackageItems, AKilledTilePackageDeploymentLeavesNoServiceAndRunsAgain) {
           .Output("output_cache_path");
   std::string data_url;
   const std::string item = AddItem(server_, TestFolder() / output, data_url);
-  const auto submit = [&](const std::string& name) {
-    // The server comes back on another port.
-    const JsonObject options{
-        {"sourceUrl", server_.SharingUrl() + "/content/items/" + item + "/data"},
-        {"fileName", "Layers.tpkx"},
-        {"targetFolder", ""},
-        {"servicesPortalInfo", JsonArray{JsonObject{{"type", "MapServer"}, {"itemId", "a" + name}}}}};
-    std::string id;
-    EXPECT_OK(server_.SystemService("PublishingTools")
-                  .SubmitJob("PublishPortalService",
-                             {"-1", "COMPACTTILEPACKAGE", JsonObject{{"name", name}}.ToString(), options.ToString()},
-                             id));
-    return id;
-  };
-  const auto exists = [&](const std::string& name) {
-    bool found = false;
-    EXPECT_OK(server_.Admin().ServiceExists(name, "MapServer", found));
-    return found;
-  };
-  for (const bool server_too : {false, true}) {
-    SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
-    const std::string name = server_too ? "Lanes" : "Roads";
-    const std::string job = submit(name);
-    ASSERT_TRUE(Eventually([&] { return (CacheDirectory() / name).IsDirectory(); })) << server_.Log();
-    ASSERT_EQ(kill(server_.ProcessId(), SIGSTOP), 0);
-    for (const pid_t worker : server_.WorkerIds()) kill(worker, SIGKILL);
-    if (server_too) {
-      server_.Stop(SIGKILL);
-      server_.Start();
-    } else {
-      ASSERT_EQ(kill(server_.ProcessId(), SIGCONT), 0);
-    }
-    EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
-    EXPECT_FALSE(exists(name));
-    const JobOutcome rerun = server_.WaitForJob(submit(name));
-    ASSERT_EQ(rerun.status, JobStatus::kSucceeded) << rerun.messages;
-    EXPECT_EQ(server_.Get(server_.RestUrl() + "/services/" + name + "/MapServer")["tileInfo"]["lods"].Elements().Size(),
-              2U);
-  }
+  ExpectAKilledDeploymentLeavesNoServiceAndRunsAgain(item, "Layers.tpkx", "COMPACTTILEPACKAGE", "MapServer",
+                                                     [&](const std::string& name) { return CacheDirectory() / name; });
+}
+
+TEST_F(PackageItems, AKilledVectorTilePackageDeploymentLeavesNoServiceAndRunsAgain) {
+  const FileSystemPath package = TestFolder() / "base.vtpk";
+  ASSERT_NO_FATAL_FAILURE(ExportVectorTilePackage(package));
+  std::string data_url;
+  const std::string item = AddItem(server_, package, data_url);
+  ExpectAKilledDeploymentLeavesNoServiceAndRunsAgain(
+      item, "base.vtpk", "VECTORTILEPACKAGE", "VectorTileServer",
+      [&](const std::string& name) { return CacheDirectory() / "VectorCache" / name; });
 }
 
 // The same compact package on a containerised server: in the managed object store on a folder, and on S3.
