@@ -97,6 +97,15 @@ FileSystemPath NewDownloadPath(const FileSystemPath& scratch) {
   return scratch / fmt::format("a{}.sd", ToLower(ReplaceAll(Trim(ToString(NewGuid()), "{}"), "-", "")));
 }
 
+// The service's URLs are given only when the options ask for them.
+void SetResults(IArray& values, const PublishOptions& options, const JsonObject& result) {
+  const bool urls = options.returnServiceUrls;
+  SetValue(values, kSoapUrl, urls ? result["svcUrls"]["SOAPUrl"].Text() : std::string());
+  SetValue(values, kRestUrl, urls ? result["svcUrls"]["RESTUrl"].Text() : std::string());
+  SetValue(values, kResults, result.ToString());
+  ClearErrorInfo();
+}
+
 }  // namespace
 
 std::vector<ParameterDeclaration> GPPublishServiceDefinition::Parameters() const {
@@ -147,17 +156,7 @@ HRESULT GPPublishServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IG
   } else {
     JsonObject result;
     hr = Publish(msg_mgr, source, manifest, config_overwrite, options, result);
-    if (SUCCEEDED(hr)) {
-      if (options.returnServiceUrls) {
-        SetValue(values, kSoapUrl, result["svcUrls"]["SOAPUrl"].Text());
-        SetValue(values, kRestUrl, result["svcUrls"]["RESTUrl"].Text());
-      } else {
-        SetValue(values, kSoapUrl, std::string());
-        SetValue(values, kRestUrl, std::string());
-      }
-      SetValue(values, kResults, result.ToString());
-      ClearErrorInfo();
-    }
+    if (SUCCEEDED(hr)) SetResults(values, options, result);
   }
 
   // The definition goes from the server whether or not it was published.
