@@ -28,6 +28,15 @@ HRESULT RequireText(IArray& values, ParameterPosition at, std::string_view what,
   return S_OK;
 }
 
+// The request's attribute overrides, none when it gives none.
+HRESULT ReadAttributeOverrides(const JsonObject& request, AttributeOverrides& overrides) {
+  std::optional<JsonObject> json;
+  if (!request[RequestKey::kAttributeOverrides].IsNull()) {
+    RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kAttributeOverrides, json.emplace()));
+  }
+  return AttributeOverridesFromJson(json ? &*json : nullptr, overrides);
+}
+
 // The fabric that the service properties name, in the workspace of the edit session.
 HRESULT OpenParcelFabric(const ParcelFabricLocation& location, const WorkspacePtr& workspace, ParcelFabricPtr& fabric) {
   return ParcelFabric::Open(workspace, location.feature_dataset, location.fabric_name, fabric);
@@ -185,11 +194,7 @@ HRESULT GPCopyLinesToParcelTypeAsync::ReadRequest(const JsonObject& request) {
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kUseSourcePolygonAttributes, polygon_attributes_));
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kTargetParcelType, type_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kTargetParcelSubtype, subtype_));
-  std::optional<JsonObject> overrides;
-  if (!request[RequestKey::kAttributeOverrides].IsNull()) {
-    RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kAttributeOverrides, overrides.emplace()));
-  }
-  return AttributeOverridesFromJson(overrides ? &*overrides : nullptr, overrides_);
+  return ReadAttributeOverrides(request, overrides_);
 }
 
 HRESULT GPCopyLinesToParcelTypeAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IGPMessages&) {
@@ -281,11 +286,7 @@ HRESULT GPMergeParcelsAsync::ReadRequest(const JsonObject& request) {
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kTargetParcelType, type_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kMergeInto, merge_into_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kDefaultAreaUnit, area_unit_));
-  std::optional<JsonObject> overrides;
-  if (!request[RequestKey::kAttributeOverrides].IsNull()) {
-    RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kAttributeOverrides, overrides.emplace()));
-  }
-  return AttributeOverridesFromJson(overrides ? &*overrides : nullptr, overrides_);
+  return ReadAttributeOverrides(request, overrides_);
 }
 
 HRESULT GPMergeParcelsAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IGPMessages&) {
