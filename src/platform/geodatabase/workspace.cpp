@@ -308,6 +308,22 @@ HRESULT Workspace::GetIntegerKeyColumns(std::string_view table, std::vector<std:
   return store_->GetIntegerKeyColumns(StoredName(table), columns);
 }
 
+// The catalog's entry of a table that the store has just made, and what the table reads of it. A step that fails, on a
+// full disk say, drops the table and its entry again: a table that no caller holds, under a name that a second
+// attempt cannot take, would stay for good.
+HRESULT Workspace::FinishCreatedTable(Table& created, const TableDefinition& definition, bool index_global_ids) {
+  HRESULT hr =
+      store_->WriteItem(ItemKind::kTable, created.stored_name_, ToCatalogItem(created.stored_name_, definition));
+  if (SUCCEEDED(hr)) hr = created.Load();
+  if (SUCCEEDED(hr) && index_global_ids) hr = created.IndexGlobalIds();
+  if (FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(created.store_->Drop());
+    IgnoreFailure(store_->DeleteItem(ItemKind::kTable, created.stored_name_));
+  }
+  return hr;
+}
+
 HRESULT Workspace::CreateTable(std::string_view name, const Fields& fields, TablePtr& table,
                                const CreateTableOptions& options) {
   const std::string stored = StoredName(name);
@@ -324,9 +340,7 @@ HRESULT Workspace::CreateTable(std::string_view name, const Fields& fields, Tabl
   TablePtr created(new Table(shared_from_this(), stored));
   RETURN_IF_FAILED(store_->CreateTable(stored, definition.fields, {definition.feature_dataset, options.spatial_index},
                                        created->store_));
-  RETURN_IF_FAILED(store_->WriteItem(ItemKind::kTable, stored, ToCatalogItem(stored, definition)));
-  RETURN_IF_FAILED(created->Load());
-  RETURN_IF_FAILED(created->IndexGlobalIds());
+  if (const HRESULT hr = FinishCreatedTable(*created, definition, true); FAILED(hr)) return hr;
   cached_names_.reset();
   open_tables_[ToLower(stored)] = table = std::move(created);
   return S_OK;
@@ -345,8 +359,7 @@ HRESULT Workspace::CreateSystemTable(std::string_view name, const Fields& fields
   RETURN_IF_FAILED(CompleteFields(*this, fields, definition.fields));
   TablePtr created(new Table(shared_from_this(), stored));
   RETURN_IF_FAILED(store_->CreateTable(stored, definition.fields, {}, created->store_));
-  RETURN_IF_FAILED(store_->WriteItem(ItemKind::kTable, stored, ToCatalogItem(stored, definition)));
-  RETURN_IF_FAILED(created->Load());
+  if (const HRESULT hr = FinishCreatedTable(*created, definition, false); FAILED(hr)) return hr;
   cached_names_.reset();
   open_tables_[ToLower(stored)] = table = std::move(created);
   return S_OK;
@@ -385,7 +398,7 @@ void EditSession::Abort() {
 HRESULT DeleteWorkspace(const FileSystemPath& path) {
   const FileSystemPath absolute = path.Absolute();
   if (absolute.IsDirectory()) return absolute.DeleteTree();
-  const std::string& text = absolute.Text();
+  const std::string text = absolute.Text();
   for (const char* suffix : {"-wal", "-shm", "-journal"}) RETURN_IF_FAILED(FileSystemPath(text + suffix).Delete());
   RETURN_IF_FAILED(FileSystemPath(text + ".locks").DeleteTree());
   return absolute.Delete();

@@ -17,6 +17,7 @@ namespace zandrel {
 class SpatialReference;
 class Store;
 class Table;
+struct TableDefinition;
 class Workspace;
 using TablePtr = std::shared_ptr<Table>;
 using WorkspacePtr = std::shared_ptr<Workspace>;
@@ -138,6 +139,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   Workspace(WorkspaceKind kind, FileSystemPath path, std::unique_ptr<Store> store);
   std::string StoredName(std::string_view name) const;
   HRESULT ReadDatasetNames(std::vector<DatasetName>& names);
+  HRESULT FinishCreatedTable(Table& created, const TableDefinition& definition, bool index_global_ids);
 
   WorkspaceKind kind_;
   FileSystemPath path_;

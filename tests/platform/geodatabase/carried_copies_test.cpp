@@ -1,3 +1,4 @@
+#include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/geodatabase/catalog/attachments.h"
 #include "platform/geodatabase/catalog/change_tracking.h"
 #include "platform/geodatabase/catalog/replicas.h"
@@ -5,6 +6,7 @@
 #include "platform/geodatabase/copy/extraction.h"
 #include "platform/geodatabase/copy/replica_description_file.h"
 #include "sample_geodatabase.h"
+#include "support/process.h"
 
 // What a copy of published data into the managed geodatabase carries along: the versioning mark, the names of the
 // copied fields, the sync replica of a mobile geodatabase, and the files that record it.
@@ -65,6 +67,38 @@ TEST_F(CarriedCopies, OfWhichOneFailsLeaveNothingBehind) {
   ASSERT_OK(GetRelationshipClasses(*managed_, relationships));
   EXPECT_TRUE(names.empty());
   EXPECT_TRUE(relationships.empty());
+}
+
+// A disk that fills at any write of the copy, SQLite's own among them: the copy fails and says so, and the managed
+// geodatabase holds no table of it, so that the copy can be made again.
+TEST_F(CarriedCopies, ThatAFullDiskStopsLeaveNoTableBehind) {
+  const FileSystemPath path = TestFolder() / "managed.gpkg";
+  const auto tables = [&] {
+    return RunProgram({"sqlite3", path.Text(),
+                       "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' AND name NOT "
+                       "LIKE 'gpkg%' ORDER BY 1"})
+        .out;
+  };
+  managed_.reset();
+  const std::string before = tables();
+  for (int count = 1;; ++count) {
+    SCOPED_TRACE(count);
+    InjectFaultAt(count);
+    WorkspacePtr managed;
+    HRESULT hr = Workspace::Open(WorkspaceKind::kEnterprise, path, managed);
+    ReplicaDescription description{.datasets = {{.name = "Wells", .type = DatasetType::kFeatureClass}}};
+    if (SUCCEEDED(hr)) hr = ExtractData(*workspace_, description, *managed);
+    InjectFaultAt(0);
+    managed.reset();
+    if (SUCCEEDED(hr)) {
+      EXPECT_NE(tables(), before);
+      EXPECT_GT(count, 1);
+      return;
+    }
+    EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("full"));
+    ClearErrorInfo();
+    ASSERT_EQ(tables(), before);
+  }
 }
 
 TEST_F(CarriedCopies, CarryTheSyncReplicaOfAMobileGeodatabaseUnderItsOwnId) {

@@ -36,6 +36,13 @@ HRESULT TakeTurn(File& lock, const std::string& path) {
   }
 }
 
+// A transaction's first statement is a write, which waits its turn behind another connection's writes: one that read
+// first could not then write once another had, and would fail at once as locked.
+HRESULT TakeWriteLock(GDALDataset& dataset) {
+  auto* connection = static_cast<sqlite3*>(dataset.GetInternalHandle("SQLITE_HANDLE"));
+  return connection ? Database(connection).Execute("DELETE FROM gpkg_contents WHERE 0") : S_OK;
+}
+
 }  // namespace
 
 SqliteStore::SqliteStore(WorkspaceKind kind, std::string path, bool read_only)
@@ -118,8 +125,21 @@ HRESULT SqliteStore::CreateTable(const std::string& name, const Fields& fields, 
   File lock;
   GdalDataset dataset;
   RETURN_IF_FAILED(OpenForChange(lock, dataset));
+  // The table, its fields and its rows in the GeoPackage's own tables are made in one transaction: a write that fails
+  // part way, on a full disk, leaves no table that the GeoPackage does not list, whose name a rerun could not take.
+  if (dataset->StartTransaction() != OGRERR_NONE)
+    return FailFromGdal(fmt::format("Cannot create the table '{}'", name));
+  HRESULT hr = TakeWriteLock(*dataset);
   OGRLayer* layer = nullptr;
-  RETURN_IF_FAILED(CreateLayer(kind_, *dataset, name, fields, options, layer));
+  if (SUCCEEDED(hr)) hr = CreateLayer(kind_, *dataset, name, fields, options, layer);
+  if (SUCCEEDED(hr) && dataset->CommitTransaction() != OGRERR_NONE) {
+    hr = FailFromGdal(fmt::format("Cannot create the table '{}'", name));
+  }
+  if (FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    dataset->RollbackTransaction();
+    return hr;
+  }
   dataset.reset();
   return OpenTable(name, table);
 }
