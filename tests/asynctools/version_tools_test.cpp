@@ -1,5 +1,7 @@
 #include "asynctools/version_tools.h"
 
+#include "platform/framework/diagnostics/injected_fault.h"
+#include "platform/framework/diagnostics/sqlite_fault_site.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/sqlite/database.h"
@@ -77,13 +79,14 @@ class VersionToolsTest : public ::testing::Test {
     return static_cast<int32_t>(outcome.results["error"]["extendedCode"].AsInt64().value_or(0));
   }
 
-  // Every row of every table, as the database holds them.
-  std::string Bytes() {
+  // Every row of every table, as the database holds them, but those of `left_out`.
+  std::string Bytes(std::string_view left_out = {}) {
     Database& database = *workspace_->Storage().Sql();
     std::vector<Row> tables;
     EXPECT_OK(database.Query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", {}, tables));
     std::string content;
     for (const Row& table : tables) {
+      if (TextOf(table[0]) == left_out) continue;
       std::vector<Row> rows;
       EXPECT_OK(database.Query("SELECT * FROM " + QuoteIdentifier(TextOf(table[0])), {}, rows));
       content += TextOf(table[0]) + "\n";
@@ -228,6 +231,43 @@ TEST_F(VersionToolsTest, ReconcileThenPost) {
   ASSERT_OK(wells_->GetRow(1, row));
   EXPECT_EQ(row[1], FieldValue("x"));
   EXPECT_EQ(wells_->GetRow(2, row), GDB_E_ROW_NOT_FOUND);
+}
+
+// A reconcile with post on a disk that fills at its first, second, third... write: each fails and says why, leaves the
+// default and the version as they were, and posts when it is run again. Each count has a database of its own, opened
+// where the writes are counted.
+TEST_F(VersionToolsTest, AReconcileAndPostStoppedByAFullDiskChangesNothingAndPostsWhenRunAgain) {
+  InstallSqliteFaultSite();
+  for (int count = 1;; ++count) {
+    SCOPED_TRACE(count);
+    workspace_.reset();
+    wells_.reset();
+    fix_.reset();
+    database_ = TestFolder() / fmt::format("managed{}.gpkg", count);
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+    // The count of changes may have gone on, which tells a client only to look again.
+    const std::string before = Bytes("GDB_State");
+    InjectFaultAt(count);
+    const Outcome outcome = Run<GPReconcileVersionAsync>(R"({"withPost": true})");
+    InjectFaultAt(0);
+    if (SUCCEEDED(outcome.hr) && !outcome.results.Has("error")) {
+      EXPECT_EQ(outcome.results["didPost"].AsBool(), true);
+      EXPECT_GT(count, 1) << "No write was made.";
+      return;
+    }
+    EXPECT_THAT(outcome.results.ToString() + GetErrorDescription(),
+                ::testing::ContainsRegex("full|No space left on device"));
+    ClearErrorInfo();
+    EXPECT_EQ(Bytes("GDB_State"), before);
+    const Outcome again = Run<GPReconcileVersionAsync>(R"({"withPost": true})");
+    ASSERT_OK(again.hr);
+    EXPECT_EQ(again.results["didPost"].AsBool(), true) << again.results.ToString();
+    Row row;
+    ASSERT_OK(wells_->GetRow(1, row));
+    EXPECT_EQ(row[1], FieldValue("x"));
+    EXPECT_EQ(wells_->GetRow(2, row), GDB_E_ROW_NOT_FOUND);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
