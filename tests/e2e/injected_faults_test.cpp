@@ -338,6 +338,136 @@ TEST_F(InjectedFaults, APublishFailsAndSaysWhyOrMakesTheService) {
              EXPECT_EQ(server_.Get(server_.AdminUrl() + "/services/Earlier.MapServer").ToString(), configuration);
            },
        .expect_undone = [&](int) { EXPECT_EQ(service("Sample"), "none"); },
+       .stride = 2,
+       .rerun = true});
+}
+
+// A CSV of points published into a hosted feature service under a name of each run's own, beside one published
+// before. The rows go into the managed geodatabase, which holds no table that no service has.
+TEST_F(InjectedFaults, ACsvPublishFailsAndSaysWhyOrMakesAServiceThatAnswers) {
+  std::string csv = "name,x,y\n";
+  for (int i = 0; i < 20; ++i) csv += fmt::format("p{},{}.5,{}.25\n", i, i, i);
+  MultipartForm form;
+  form.AddValuePart("title", "Points");
+  form.AddValuePart("type", "CSV");
+  form.AddValuePart("f", "json");
+  form.AddFilePart("file", WriteTestFile("points.csv", csv));
+  JsonObject added;
+  ASSERT_OK(server_.Rest().PostMultipart(server_.SharingUrl() + "/content/users/admin/addItem", form, added));
+  const std::string data_url = server_.SharingUrl() + "/content/items/" + added["id"].Text() + "/data";
+  // The parameters that the portal's analysis proposes, which find the coordinates.
+  const JsonObject analysed = server_
+                                  .Post(server_.SharingUrl() + "/content/features/analyze",
+                                        {{"itemid", added["id"].Text()}, {"filetype", "csv"}})["publishParameters"]
+                                  .Members();
+  const auto arguments = [&](const std::string& name) {
+    JsonObject parameters = analysed.Clone();
+    parameters.Set("name", name);
+    const JsonObject options{{"sourceUrl", data_url}, {"fileName", "points.csv"}};
+    return std::vector<std::string>{"uploadItemId=-1", "fileType=CSV", "portalPubParameters=" + parameters.ToString(),
+                                    "hostedServerPubOptions=" + options.ToString()};
+  };
+  // The rows that a service's layer answers, or -1 when it does not answer.
+  const auto rows = [&](const std::string& name) {
+    JsonObject reply;
+    const HRESULT hr = server_.Rest().Get(server_.RestUrl() + "/services/Hosted/" + name + "/FeatureServer/0/query",
+                                          reply, {{"where", "1=1"}, {"returnCountOnly", "true"}});
+    ClearErrorInfo();
+    return SUCCEEDED(hr) ? reply["count"].AsInt().value_or(-1) : -1;
+  };
+  const auto tables = [&] {
+    return RunProgram({"sqlite3", (server_.Root() / "data/managed.gpkg").Text(),
+                       "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' AND name NOT "
+                       "LIKE 'gpkg%' ORDER BY 1"})
+        .out;
+  };
+  std::string fault;
+  ASSERT_TRUE(RunWithFault("PublishPortalService", arguments("Earlier"), 0, fault).Succeeded());
+  ASSERT_EQ(rows("Earlier"), 20);
+  std::string tables_before;
+  Run({.tool = "PublishPortalService",
+       .arguments =
+           [&](int count) {
+             tables_before = tables();
+             return arguments(fmt::format("C{}", count));
+           },
+       .expect_done =
+           [&](int count, const ToolOutcome&) {
+             EXPECT_EQ(rows(fmt::format("C{}", count)), 20);
+             EXPECT_NE(tables(), tables_before);
+           },
+       .expect_earlier_data = [&] { EXPECT_EQ(rows("Earlier"), 20); },
+       .expect_undone =
+           [&](int count) {
+             EXPECT_EQ(rows(fmt::format("C{}", count)), -1);
+             EXPECT_EQ(tables(), tables_before);
+           },
+       // A publish makes some 180 writes and calls, most of them the managed geodatabase's.
+       .stride = 12,
+       .rerun = true});
+}
+
+// A tile package of the cooked map, added to the portal and deployed as a tile service under a name of each run's own,
+// beside one deployed before.
+TEST_F(InjectedFaults, ATilePackageDeploymentFailsAndSaysWhyOrServesEveryTile) {
+  ASSERT_NO_FATAL_FAILURE(CookMap("City/Cooked"));
+  ASSERT_OK((TestFolder() / "out").CreateDirectories());
+  const ToolOutcome exported =
+      server_.Run("ExportMapServerCache",
+                  {"input_service=" + server_.RestUrl() + "/services/City/Cooked/MapServer", "target_cache_path=out",
+                   "export_cache_type=TILE_PACKAGE", "storage_format_type=COMPACT"});
+  ASSERT_TRUE(exported.Succeeded()) << exported.Messages();
+  MultipartForm form;
+  form.AddValuePart("title", "Layers");
+  form.AddValuePart("type", "Package");
+  form.AddValuePart("f", "json");
+  form.AddFilePart("file", TestFolder() / exported.Output("output_cache_path"));
+  JsonObject added;
+  ASSERT_OK(server_.Rest().PostMultipart(server_.SharingUrl() + "/content/users/admin/addItem", form, added));
+  const std::string data_url = server_.SharingUrl() + "/content/items/" + added["id"].Text() + "/data";
+  const auto arguments = [&](const std::string& name) {
+    const JsonObject options{
+        {"sourceUrl", data_url},
+        {"fileName", "Layers.tpk"},
+        {"servicesPortalInfo", JsonArray{JsonObject{{"type", "MapServer"}, {"itemId", "a" + name}}}}};
+    return std::vector<std::string>{"uploadItemId=-1", "fileType=TILEPACKAGE",
+                                    "portalPubParameters=" + JsonObject{{"name", name}}.ToString(),
+                                    "hostedServerPubOptions=" + options.ToString()};
+  };
+  // How many of the cooked map's tiles the service serves as they were cooked.
+  const auto served = [&](const std::string& name) {
+    int same = 0;
+    for (const auto& [key, bytes] : tiles_) {
+      std::string got;
+      same += SUCCEEDED(server_.Rest().GetBytes(server_.RestUrl() + "/services/" + name + "/MapServer/tile/" + key, got,
+                                                {})) &&
+              got == bytes;
+      ClearErrorInfo();
+    }
+    return same;
+  };
+  ServerDirectory caches;
+  ASSERT_OK(server_.Admin().GetServerDirectory(ServerDirectoryType::kCache, caches));
+  std::string fault;
+  ASSERT_TRUE(RunWithFault("PublishPortalService", arguments("Earlier"), 0, fault).Succeeded()) << server_.Log();
+  ASSERT_EQ(served("Earlier"), 8);
+  Run({.tool = "PublishPortalService",
+       .arguments = [&](int count) { return arguments(fmt::format("T{}", count)); },
+       .expect_done = [&](int count, const ToolOutcome&) { EXPECT_EQ(served(fmt::format("T{}", count)), 8); },
+       .expect_earlier_data =
+           [&] {
+             EXPECT_EQ(served("Earlier"), 8);
+             EXPECT_TRUE(ReadStoredTiles(server_.CacheFolder("City/Cooked")) == tiles_);
+           },
+       .expect_undone =
+           [&](int count) {
+             bool exists = true;
+             EXPECT_OK(server_.Admin().ServiceExists(fmt::format("T{}", count), "MapServer", exists));
+             EXPECT_FALSE(exists);
+             EXPECT_FALSE((FileSystemPath(caches.physical_path) / fmt::format("T{}", count)).Exists());
+           },
+       // Most of the writes are the tiles' and their bundles'.
+       .stride = 7,
        .rerun = true});
 }
 
