@@ -45,7 +45,7 @@ def case_memory(case, programs, folder, scale):
     # A folder of its own, since the staging cases keep their data beside theirs.
     (folder / "case").mkdir(parents=True)
     result = case(SimpleNamespace(programs=programs, scale=scale), folder / "case")
-    return result.work.partition(",")[0], result.ours.peak_mb, result.peer.peak_mb
+    return result.work.split(", ")[0], result.ours.peak_mb, result.peer.peak_mb
 
 
 def cook(server, folder, scale, workers, bundle_tiles):
