@@ -458,20 +458,17 @@ HRESULT CsvFileHandler::StageLocalPath(const JsonObject& publish_parameters,
     const ServerMsgMgr no_messages;
     return (m_pMsgMgr ? *m_pMsgMgr : no_messages).ReportError(E_FAIL, log, Message::kPublishParametersWithoutName);
   }
-  RETURN_IF_FAILED(CoerceFieldTypes(publish_parameters, file_name));
   TablePtr table;
-  RETURN_IF_FAILED(OpenCsvTable(file_name, table));
+  RETURN_IF_FAILED(CoerceFieldTypes(publish_parameters, file_name, table));
   return StageLocalPathImpl(publish_parameters, publish_parameters, geocode_options, publish_options, *table, staged);
 }
 
-HRESULT CsvFileHandler::CoerceFieldTypes(const JsonObject& publish_parameters, const std::string& file_name) {
+HRESULT CsvFileHandler::CoerceFieldTypes(const JsonObject& publish_parameters, const std::string& file_name,
+                                         TablePtr& table) {
   static constexpr ServerLogger log("CsvFileHandler.CoerceFieldTypes");
-  Fields columns;
-  {
-    TablePtr table;
-    RETURN_IF_FAILED(OpenCsvTable(file_name, table));
-    columns = table->GetFields();
-  }
+  // A file is read whole, so it is read again only when its types change.
+  RETURN_IF_FAILED(OpenCsvTable(file_name, table));
+  const Fields columns = table->GetFields();
   JsonObject layer_info;
   if (const HRESULT hr = GetLayerInfoJson(publish_parameters, layer_info); FAILED(hr)) {
     log.Error("Unable to find layerInfo in publish parameters.");
@@ -515,7 +512,9 @@ HRESULT CsvFileHandler::CoerceFieldTypes(const JsonObject& publish_parameters, c
     IgnoreFailure(AppendSchemaIniColumn(text, column, name, written));
   }
   if (!changed) return S_OK;
-  return PortalUtils::WriteTextFileUtf8(text, m_workFolder / "schema.ini");
+  table.reset();
+  RETURN_IF_FAILED(PortalUtils::WriteTextFileUtf8(text, m_workFolder / "schema.ini"));
+  return OpenCsvTable(file_name, table);
 }
 
 HRESULT CsvFileHandler::Publish(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,

@@ -44,8 +44,9 @@ class CsvFileHandler : public CsvFileHandlerBase {
   // Coerces the types, imports the file and stages it.
   HRESULT StageLocalPath(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
                          const JsonObject* publish_options, FileSystemPath& staged);
-  // Writes a schema.ini beside the file when the publish parameters widen the type of some column.
-  HRESULT CoerceFieldTypes(const JsonObject& publish_parameters, const std::string& file_name);
+  // Writes a schema.ini beside the file when the publish parameters widen the type of some column. `table` is the file
+  // as it reads then: read once for its columns, and again only when a schema.ini changed them.
+  HRESULT CoerceFieldTypes(const JsonObject& publish_parameters, const std::string& file_name, TablePtr& table);
 
   // Keeps the columns derived from a column of grid references out of the analysis.
   HRESULT PostProcessAnalyzeResult(const JsonObject* analyze_parameters,

@@ -207,16 +207,18 @@ TEST_F(Handler, ImportWarnsOfTheRowsThatDoNotFit) {
 
 TEST_F(Handler, CoercesOnlyWideningTypesIntoSchemaIni) {
   auto handler = Make("theData.csv", "small,whole,real,when\n1,100000,1.5,2024-01-02\n");
+  TablePtr table;
   const auto coerce = [&](std::vector<std::pair<const char*, const char*>> fields) {
     JsonArray array;
     for (const auto& [name, type] : fields) array.Add(JsonObject{{"name", name}, {"type", type}});
     IgnoreFailure((folder_ / "schema.ini").Delete());
-    return handler->CoerceFieldTypes(JsonObject{{"layerInfo", JsonObject{{"fields", array}}}}, "theData.csv");
+    return handler->CoerceFieldTypes(JsonObject{{"layerInfo", JsonObject{{"fields", array}}}}, "theData.csv", table);
   };
   // As detected, and a narrowing or unknown type: no file.
   ASSERT_OK(
       coerce({{"whole", "kelmFieldTypeInteger"}, {"real", "kelmFieldTypeInteger"}, {"when", "kelmFieldTypeMoney"}}));
   EXPECT_FALSE((folder_ / "schema.ini").Exists());
+  EXPECT_EQ(table->GetFields()[table->FindField("whole")].type, FieldType::kInteger);
 
   ASSERT_OK(coerce({{"when", "kelmFieldTypeString"},
                     {"OBJECTID", "kelmFieldTypeOID"},
@@ -227,11 +229,12 @@ TEST_F(Handler, CoercesOnlyWideningTypesIntoSchemaIni) {
   EXPECT_EQ(ini,
             "[theData.csv]\r\nColNameHeader=True\r\nCol1=\"when\" Text\r\nCol2=\"OBJECTID\" Long\r\n"
             "Col3=\"whole\" Double\r\nCol4=\"real\" Double\r\n");
-  // The file reads with those types now.
-  TablePtr table;
-  ASSERT_OK(handler->OpenCsvTable("theData.csv", table));
+  // The file reads with those types now, and the table handed back is read so.
   EXPECT_EQ(table->GetFields()[table->FindField("whole")].type, FieldType::kDouble);
-  EXPECT_EQ(table->GetFields()[table->FindField("when")].type, FieldType::kString);
+  TablePtr read_again;
+  ASSERT_OK(handler->OpenCsvTable("theData.csv", read_again));
+  EXPECT_EQ(read_again->GetFields()[read_again->FindField("whole")].type, FieldType::kDouble);
+  EXPECT_EQ(read_again->GetFields()[read_again->FindField("when")].type, FieldType::kString);
 
   EXPECT_EQ(coerce({{"missing", "kelmFieldTypeString"}}), E_FAIL);
   EXPECT_EQ(coerce({{"whole", ""}}), E_FAIL);
