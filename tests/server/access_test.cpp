@@ -129,6 +129,7 @@ constexpr RouteRight kRouteRights[] = {
     {"/tolvar/admin/services/{folder?}/{service=*.*Server}/start", "/tolvar/admin/services/Tiles.MapServer/start"},
     {"/tolvar/admin/services/{folder?}/{service=*.*Server}/stop", "/tolvar/admin/services/Tiles.MapServer/stop"},
     {"/tolvar/admin/services/{folder?}/{service=*.*Server}/delete", "/tolvar/admin/services/Tiles.MapServer/delete"},
+    {"/tolvar/admin/services/{folder?}/{service=*.*Server}/made", "/tolvar/admin/services/Tiles.MapServer/made"},
     {"/tolvar/admin/services/{folder?}/{service=*.*Server}/status", "/tolvar/admin/services/Tiles.MapServer/status"},
     {"/tolvar/admin/services/{folder?}/{service=*.*Server}/statistics",
      "/tolvar/admin/services/Tiles.MapServer/statistics"},

@@ -188,6 +188,13 @@ HRESULT DSMapServicePublisher::PublishService(const SvcDesc& description, std::s
     kPublishLog.Warning("Failed to post process the published items.");
     ServerMsgMgr::LogStepErrorAsWarning(kPublishLog, "PostProcessItems");
   }
+  // The service, and the portal's record of its dataset, are whole: a run that is lost after this keeps them.
+  if (!created.empty() &&
+      FAILED(admin_.MarkServiceMade(PortalUtils::JoinPath(created.front().service_folder, created.front().service_name),
+                                    description.type))) {
+    kPublishLog.Warning("The server was not told that the service {} is whole.", description.service_name);
+    ClearErrorInfo();
+  }
   return S_OK;
 }
 

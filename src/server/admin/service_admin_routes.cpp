@@ -303,6 +303,20 @@ HRESULT DeleteService(ServerContext& server, const ServiceId& id, bool keep_port
   return S_OK;
 }
 
+// The job that made the service says that it is whole, before the job ends: a job that makes many services keeps
+// those that it finished when it is lost later.
+HRESULT Made(ServerContext& server, const Request& request, Response&) {
+  std::string job;
+  RETURN_IF_FAILED(request.Require("jobId", job));
+  const std::string key = AdminServiceId(request).AdminPath();
+  JsonObject record;
+  if (FAILED(server.records.Get(kServiceInMaking, key, record)) || record["job"].Text() != job) {
+    ClearErrorInfo();
+    return S_OK;
+  }
+  return server.records.Erase(kServiceInMaking, key);
+}
+
 HRESULT Delete(ServerContext& server, const Request& request, Response&) {
   return DeleteService(server, AdminServiceId(request), request.Flag("keepPortalItems"),
                        request.Flag("keepManagedTables"));
@@ -505,6 +519,7 @@ void AddServiceAdminRoutes(Router& router) {
                                        {kPost, kAdministrator, "start", Start},
                                        {kPost, kAdministrator, "stop", Stop},
                                        {kPost, kAdministrator, "delete", Delete},
+                                       {kPost, kAdministrator, "made", Made},
                                        {kGetOrPost, kAdministrator, "status", WithService<GetStatus>},
                                        {kGetOrPost, kAdministrator, "statistics", WithService<GetStatistics>},
                                        {kGetOrPost, kAdministrator, "cacheSizes", WithService<GetCacheSizes>},

@@ -74,6 +74,13 @@ class PublishDatasetsTest : public ::testing::Test {
                        {{"where", "1=1"}, {"outFields", "*"}, {"f", "json"}});
   }
 
+  // The portal's list of the layers published from the store, as text.
+  std::string LayersListed() const {
+    return server_
+        .Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}})
+        .ToString();
+  }
+
   // Runs the tool twice: once over the database as it was made, and once after it changed.
   void PublishAndKeepInStep() const;
 
@@ -276,9 +283,9 @@ TEST_F(PublishDatasetsTest, ARunWhoseDatabaseStopsAnsweringEndsAtTheFirstDataset
   EXPECT_TRUE(exists("zz11"));
 }
 
-// The run's worker, or its server with it, killed once the service of the first dataset stands: the job fails, the
-// portal lists no layer whose service is gone, no service is left that the portal does not list, and the next run
-// publishes every dataset.
+// The run's worker, or its server with it, killed once the service of the first dataset is whole: the job fails, that
+// service stays, the portal lists no layer whose service is gone, no service is left that the portal does not list,
+// and the next run publishes every dataset.
 TEST_F(PublishDatasetsTest, AKilledRunLeavesOnlyWholeServicesAndTheNextRunFinishes) {
   std::string tables;
   for (int i = 0; i < 12; ++i) tables += fmt::format("CREATE TABLE zz{:02} (id integer PRIMARY KEY);", i);
@@ -293,12 +300,14 @@ TEST_F(PublishDatasetsTest, AKilledRunLeavesOnlyWholeServicesAndTheNextRunFinish
     SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
     std::string job;
     ASSERT_OK(tools.SubmitJob("PublishDatasetsInDataStore", {store_, std::string(kTemplate), folder_, "Bulk"}, job));
-    ASSERT_TRUE(Eventually([&] { return exists("owners"); }));
+    // Once the portal lists the layers of the first dataset's service, which is then whole.
+    ASSERT_TRUE(Eventually([&] { return LayersListed().find("/Bulk/owners/") != std::string::npos; }));
     const std::vector<pid_t> workers = server_.WorkerIds();
     if (server_too) server_.Stop(SIGKILL);
     for (const pid_t worker : workers) kill(worker, SIGKILL);
     if (server_too) server_.Start();
     EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
+    EXPECT_TRUE(exists("owners"));
     const JsonObject layers =
         server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
     std::set<std::string> listed;

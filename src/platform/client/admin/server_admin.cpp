@@ -280,6 +280,12 @@ HRESULT ServerAdmin::MarkDocumentDatabase(std::string_view database, bool made) 
       {{"database", std::string(database)}, {"jobId", server->job_id}, {"made", made ? "true" : "false"}});
 }
 
+HRESULT ServerAdmin::MarkServiceMade(std::string_view full_name, std::string_view type) const {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server || server->job_id.empty()) return S_FALSE;
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(full_name, type) + "/made", {{"jobId", server->job_id}});
+}
+
 std::string ServerAdmin::UploadUrl(std::string_view item_id) const {
   return connection_.AdminUrl() + "/uploads/" + EncodeSegment(item_id);
 }

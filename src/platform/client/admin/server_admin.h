@@ -147,6 +147,9 @@ class ServerAdmin {
   // server then deletes if the job ends before it is `made`, that is, before a service holds it. The server also
   // deletes it later, when the document store did not answer at that end. S_FALSE, and nothing sent, outside a job.
   HRESULT MarkDocumentDatabase(std::string_view database, bool made) const;
+  // In a job of the server: that the service that the job made is whole, so that it stays when the job is lost later.
+  // S_FALSE, and nothing sent, outside a job.
+  HRESULT MarkServiceMade(std::string_view full_name, std::string_view type) const;
 
   // A file above `part_size` bytes goes in parts of that size, which the server joins.
   static constexpr int64_t kDefaultUploadPartSize = int64_t{16} << 20;
