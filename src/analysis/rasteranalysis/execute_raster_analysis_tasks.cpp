@@ -4,6 +4,7 @@
 #include "module/hosting/admin_connection.h"
 #include "platform/client/admin/registered_database.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/files/file_link.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/copy/data_converter.h"
@@ -75,7 +76,8 @@ HRESULT PublishRaster(const ServerAdmin& admin, const ServerEnvironment& server,
   // A file of its own, so that a service that is there already keeps its cells when this one cannot be made.
   FileSystemPath copy;
   RETURN_IF_FAILED(FreeFileName(store, name, raster.Extension(), copy));
-  RETURN_IF_FAILED(raster.CopyTo(copy, FileSystemPath::IfExists::kFail));
+  // The task's file is written no more, so the store's may share its cells.
+  RETURN_IF_FAILED(LinkOrCopyFile(raster, copy));
   const auto undo = [&](HRESULT hr) {
     const PreservedErrorInfo preserved;
     IgnoreFailure(copy.Delete());

@@ -24,9 +24,14 @@ HRESULT ReadResult(GDALDatasetH dataset, const CellGrid& grid, Cells& result) {
 
 HRESULT ProcessDem(const Cells& dem, DemProduct product, const DemOptions& options, Cells& result) {
   RETURN_IF_FAILED(dem.grid.Check());
-  Cells surface{dem.grid, {dem.bands.at(0)}};
+  if (dem.BandCount() == 0) return Fail(E_INVALIDARG, "The surface has no band.");
+  // The first band alone is the surface. GDAL computes over cells of 32 bits, so they are held so.
   DatasetHandle source;
-  RETURN_IF_FAILED(CellsToMemory(surface, GDT_Float64, kStoredNoData, kStoredNoData, source));
+  if (dem.BandCount() == 1) {
+    RETURN_IF_FAILED(CellsToMemory(dem, GDT_Float32, kStoredNoData, kStoredNoData, source));
+  } else {
+    RETURN_IF_FAILED(CellsToMemory(Cells{dem.grid, {dem.bands[0]}}, GDT_Float32, kStoredNoData, kStoredNoData, source));
+  }
   GDALSetRasterNoDataValue(GDALGetRasterBand(source.get(), 1), kStoredNoData);
   OptionList arguments;
   arguments.Add("-of").Add("MEM").Add("-alg").Add("Horn");

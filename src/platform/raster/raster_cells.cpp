@@ -4,9 +4,11 @@
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <gdal_utils.h>
+#include <gdal_vrt.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "platform/com/error_info.h"
@@ -43,6 +45,53 @@ Cells WithAlphaBand(const Cells& cells, double opaque) {
   }
   with_alpha.bands.push_back(std::move(alpha));
   return with_alpha;
+}
+
+// Whether the grid is a window of the raster's own cells, from column `left` and row `top`: then its cells are the
+// raster's, as the warp would give them, and are read as they are. Cells under an alpha band or a mask of their own
+// are left to the warp, which honours those.
+bool IsWindowOf(GDALDatasetH dataset, const CellGrid& grid, int& left, int& top) {
+  CellGrid own;
+  {
+    const PreservedErrorInfo earlier;
+    if (FAILED(GridOf(dataset, "", own))) return false;
+  }
+  if (!(own.extent.spatial_reference == grid.extent.spatial_reference)) return false;
+  const double width = own.CellWidth();
+  const double height = own.CellHeight();
+  const auto near = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), std::abs(b)); };
+  if (!near(grid.CellWidth(), width) || !near(grid.CellHeight(), height)) return false;
+  const double columns = (grid.extent.xmin - own.extent.xmin) / width;
+  const double rows = (own.extent.ymax - grid.extent.ymax) / height;
+  if (std::abs(columns - std::round(columns)) > 1e-6 || std::abs(rows - std::round(rows)) > 1e-6) return false;
+  left = static_cast<int>(std::lround(columns));
+  top = static_cast<int>(std::lround(rows));
+  if (left < 0 || top < 0 || left + grid.width > own.width || top + grid.height > own.height) return false;
+  for (int band = 1; band <= GDALGetRasterCount(dataset); ++band) {
+    GDALRasterBandH handle = GDALGetRasterBand(dataset, band);
+    const int flags = GDALGetMaskFlags(handle);
+    if (GDALGetRasterColorInterpretation(handle) == GCI_AlphaBand || (flags & (GMF_ALL_VALID | GMF_NODATA)) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Its blocks are compressed on every core.
+HRESULT CopyAsCloudOptimised(GDALDatasetH dataset, const FileSystemPath& target) {
+  OptionList options;
+  options.Add("COMPRESS=DEFLATE").Add(fmt::format("BLOCKSIZE={}", RasterWriter::kBlockSide)).Add("OVERVIEWS=NONE");
+  options.Add("NUM_THREADS=ALL_CPUS");
+  CPLErrorReset();
+  DatasetHandle copy(GDALCreateCopy(GDALGetDriverByName("COG"), target.Native().c_str(), dataset, FALSE, options.list,
+                                    nullptr, nullptr));
+  HRESULT hr = copy ? S_OK : FailFromGdal(fmt::format("Cannot write the raster '{}'", target.Text()));
+  copy.reset();
+  if (SUCCEEDED(hr) && (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)) {
+    hr = FailFromGdal(fmt::format("Cannot write the raster '{}'", target.Text()));
+  }
+  if (FAILED(hr)) IgnoreFailure(target.Delete());
+  return hr;
 }
 
 }  // namespace
@@ -108,6 +157,12 @@ HRESULT ReadCells(const FileSystemPath& raster, const CellGrid& grid, Cells& cel
   RETURN_IF_FAILED(grid.Check());
   DatasetHandle source;
   RETURN_IF_FAILED(OpenForReading(raster, source));
+  int left = 0;
+  int top = 0;
+  if (IsWindowOf(source.get(), grid, left, top)) {
+    cells = {grid, {}};
+    return ReadBands(source.get(), raster.Text(), cells, left, top);
+  }
   // Warped into a float grid of its own, so that no value is clipped and no-data stays apart from the values.
   OptionList options;
   options.Add("-of").Add("MEM").Add("-r").Add("near").Add("-ot").Add("Float64").Add("-dstnodata").Add("nan");
@@ -162,7 +217,8 @@ HRESULT RasterWriter::Create(const FileSystemPath& target, const CellGrid& grid,
   IgnoreFailure(state->work.Delete());
   GDALDriverH driver = GDALGetDriverByName("GTiff");
   OptionList options;
-  options.Add("TILED=YES").Add("COMPRESS=DEFLATE").Add("BIGTIFF=IF_SAFER");
+  // Not compressed: it is read once, by the copy that compresses it, or it is the uncompressed raster itself.
+  options.Add("TILED=YES").Add("BIGTIFF=IF_SAFER");
   options.Add(fmt::format("BLOCKXSIZE={}", kBlockSide)).Add(fmt::format("BLOCKYSIZE={}", kBlockSide));
   state->dataset.reset(
       GDALCreate(driver, state->work.Native().c_str(), grid.width, grid.height, band_count, state->type, options.list));
@@ -197,28 +253,26 @@ HRESULT RasterWriter::WriteRows(int band, int first, int count, const double* va
   return S_OK;
 }
 
-HRESULT RasterWriter::Commit() {
+HRESULT RasterWriter::Commit(RasterLayout layout) {
   if (!state_ || !state_->dataset) return Fail(E_UNEXPECTED, "The raster writer has no raster open.");
   State& state = *state_;
-  OptionList options;
-  options.Add("COMPRESS=DEFLATE").Add(fmt::format("BLOCKSIZE={}", kBlockSide)).Add("OVERVIEWS=NONE");
   CPLErrorReset();
   GDALFlushCache(state.dataset.get());
-  DatasetHandle copy(GDALCreateCopy(GDALGetDriverByName("COG"), state.target.Native().c_str(), state.dataset.get(),
-                                    FALSE, options.list, nullptr, nullptr));
-  HRESULT hr = copy ? S_OK : FailFromGdal(fmt::format("Cannot write the raster '{}'", state.target.Text()));
-  copy.reset();
-  if (SUCCEEDED(hr) && (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal)) {
+  HRESULT hr = S_OK;
+  if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) {
     hr = FailFromGdal(fmt::format("Cannot write the raster '{}'", state.target.Text()));
+  } else if (layout == RasterLayout::kCloudOptimised) {
+    hr = CopyAsCloudOptimised(state.dataset.get(), state.target);
   }
   state.dataset.reset();
+  if (SUCCEEDED(hr) && layout == RasterLayout::kUncompressed) hr = state.work.MoveTo(state.target);
   IgnoreFailure(state.work.Delete());
-  if (FAILED(hr)) IgnoreFailure(state.target.Delete());
   state_.reset();
   return hr;
 }
 
-HRESULT WriteCells(const FileSystemPath& target, const Cells& cells, PixelType type, double no_data) {
+HRESULT WriteCells(const FileSystemPath& target, const Cells& cells, PixelType type, double no_data,
+                   RasterLayout layout) {
   RasterWriter writer;
   RETURN_IF_FAILED(writer.Create(target, cells.grid, cells.BandCount(), type, no_data));
   for (int band = 0; band < cells.BandCount(); ++band) {
@@ -228,7 +282,60 @@ HRESULT WriteCells(const FileSystemPath& target, const Cells& cells, PixelType t
                                         cells.bands[band].data() + static_cast<size_t>(first) * cells.grid.width));
     }
   }
-  return writer.Commit();
+  return writer.Commit(layout);
+}
+
+HRESULT JoinRows(const std::vector<FileSystemPath>& bands, const CellGrid& grid, const FileSystemPath& target) {
+  RETURN_IF_FAILED(grid.Check());
+  if (bands.empty()) return Fail(E_INVALIDARG, "There are no rasters to join.");
+  if (target.Exists()) return Fail(E_ALREADYEXISTS, "'{}' exists already.", target.Text());
+  std::vector<DatasetHandle> opened;
+  std::vector<GDALDatasetH> sources;
+  int height = 0;
+  for (const FileSystemPath& band : bands) {
+    DatasetHandle dataset;
+    RETURN_IF_FAILED(OpenForReading(band, dataset));
+    GDALDatasetH first = sources.empty() ? dataset.get() : sources.front();
+    if (GDALGetRasterXSize(dataset.get()) != grid.width ||
+        GDALGetRasterCount(dataset.get()) != GDALGetRasterCount(first) ||
+        GDALGetRasterDataType(GDALGetRasterBand(dataset.get(), 1)) !=
+            GDALGetRasterDataType(GDALGetRasterBand(first, 1))) {
+      return Fail(E_INVALIDARG, "The raster '{}' does not match the rasters above it.", band.Text());
+    }
+    height += GDALGetRasterYSize(dataset.get());
+    sources.push_back(dataset.get());
+    opened.push_back(std::move(dataset));
+  }
+  if (height != grid.height)
+    return Fail(E_INVALIDARG, "The rasters hold {} rows of the {} to join.", height, grid.height);
+  // A virtual raster that stacks them, each below the last.
+  const int width = grid.width;
+  const int band_count = GDALGetRasterCount(sources.front());
+  const GDALDataType type = GDALGetRasterDataType(GDALGetRasterBand(sources.front(), 1));
+  DatasetHandle joined(GDALCreate(GDALGetDriverByName("VRT"), "", width, height, 0, type, nullptr));
+  if (!joined) return FailFromGdal("Cannot join the rasters");
+  std::array<double, 6> to_map = GeoTransformOf(grid);
+  GDALSetGeoTransform(joined.get(), to_map.data());
+  if (const OgrReferencePtr reference = ToOgr(grid.extent.spatial_reference)) {
+    GDALSetSpatialRef(joined.get(), OGRSpatialReference::ToHandle(reference.get()));
+  }
+  for (int band = 1; band <= band_count; ++band) {
+    if (GDALAddBand(joined.get(), type, nullptr) != CE_None) return FailFromGdal("Cannot join the rasters");
+    GDALRasterBandH joined_band = GDALGetRasterBand(joined.get(), band);
+    int has_no_data = 0;
+    const double no_data = GDALGetRasterNoDataValue(GDALGetRasterBand(sources.front(), band), &has_no_data);
+    if (has_no_data) GDALSetRasterNoDataValue(joined_band, no_data);
+    int top = 0;
+    for (GDALDatasetH source : sources) {
+      const int rows = GDALGetRasterYSize(source);
+      if (VRTAddSimpleSource(joined_band, GDALGetRasterBand(source, band), 0, 0, width, rows, 0, top, width, rows,
+                             "near", VRT_NODATA_UNSET) != CE_None) {
+        return FailFromGdal("Cannot join the rasters");
+      }
+      top += rows;
+    }
+  }
+  return CopyAsCloudOptimised(joined.get(), target);
 }
 
 HRESULT ParseCellFormat(std::string_view name, CellFormat& format) {

@@ -57,9 +57,13 @@ HRESULT ReadCells(const FileSystemPath& raster, Cells& cells);
 // The raster resampled onto `grid` (nearest cell, projected when the references differ). Cells outside it have no data.
 HRESULT ReadCells(const FileSystemPath& raster, const CellGrid& grid, Cells& cells);
 
-// Writes a raster as a tiled, compressed GeoTIFF that readers can fetch in parts (a cloud-optimised GeoTIFF). Rows are
-// written a block at a time into a work file beside the target, which `Commit` turns into the target and removes; a
-// writer that is not committed leaves nothing. No-data cells are stored as `no_data`.
+// How a raster is laid out: for readers anywhere, as a tiled, compressed GeoTIFF that they can fetch in parts (a
+// cloud-optimised GeoTIFF); or, for a raster that is read once more and soon, as tiles that are not compressed.
+enum class RasterLayout { kCloudOptimised, kUncompressed };
+
+// Writes a raster, by default a cloud-optimised GeoTIFF. Rows are written a block at a time into an uncompressed work
+// file beside the target, which `Commit` turns into the target; a writer that is not committed leaves nothing.
+// No-data cells are stored as `no_data`.
 class RasterWriter {
  public:
   RasterWriter();
@@ -71,7 +75,7 @@ class RasterWriter {
   HRESULT Create(const FileSystemPath& target, const CellGrid& grid, int band_count, PixelType type, double no_data);
   // `values` holds `count` whole rows of the band, from row `first`.
   HRESULT WriteRows(int band, int first, int count, const double* values);
-  HRESULT Commit();
+  HRESULT Commit(RasterLayout layout = RasterLayout::kCloudOptimised);
 
   static constexpr int kBlockSide = 256;
 
@@ -81,7 +85,12 @@ class RasterWriter {
 };
 
 // Writes all the cells at once, through the writer.
-HRESULT WriteCells(const FileSystemPath& target, const Cells& cells, PixelType type, double no_data);
+HRESULT WriteCells(const FileSystemPath& target, const Cells& cells, PixelType type, double no_data,
+                   RasterLayout layout = RasterLayout::kCloudOptimised);
+
+// The rasters as one cloud-optimised GeoTIFF over `grid` at `target`: bands of its rows, in order from the top, of
+// its width and of one cell type and band count, which together hold all its rows.
+HRESULT JoinRows(const std::vector<FileSystemPath>& bands, const CellGrid& grid, const FileSystemPath& target);
 
 enum class CellFormat { kGeoTiff, kPng, kJpeg };
 // "tiff", "png" or "jpg" ("jpeg" too), in any case.

@@ -1,5 +1,6 @@
 #include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/files/file.h"
+#include "platform/framework/files/file_link.h"
 #include "platform/framework/files/temp_folder.h"
 #include "support/testing.h"
 
@@ -53,6 +54,16 @@ TEST(FileSystemPath, CopiesMovesAndDeletesTrees) {
   ASSERT_OK((a / "x").List(bundles, "*.bundle"));
   ASSERT_THAT(bundles, ElementsAre(a / "x/one.BUNDLE"));
   EXPECT_EQ(ReadTestFile(bundles[0]), "1");
+}
+
+TEST(FileSystemPath, LinksAFileUnderASecondNameThatOutlivesTheFirst) {
+  const FileSystemPath first = WriteTestFile("job/slope.tif", "cells");
+  const FileSystemPath second = TestFolder() / "store/slope.tif";
+  ASSERT_OK(second.Parent().CreateDirectories());
+  ASSERT_OK(LinkOrCopyFile(first, second));
+  EXPECT_EQ(LinkOrCopyFile(first, second), E_ALREADYEXISTS);
+  ASSERT_OK(first.Delete());
+  EXPECT_EQ(ReadTestFile(second), "cells");
 }
 
 TEST(ReplacementFile, LeavesNoTraceUnlessCommitted) {

@@ -73,6 +73,57 @@ TEST(RasterCells, ReadsARasterOntoAnotherGridByTheNearestCell) {
   }
 }
 
+// A grid that is a window of the raster's own cells reads them as they are, no data included; one that reaches past
+// the raster's edge reads no data there.
+TEST(RasterCells, ReadsAWindowOfTheRastersOwnGridAndNoDataBeyondItsEdge) {
+  const FileSystemPath path = TestFolder() / "ramp.tif";
+  const Cells ramp = Ramp(8, 8);
+  ASSERT_OK(WriteCells(path, ramp, PixelType::kF32, -1));
+  Cells read;
+  ASSERT_OK(ReadCells(path, ramp.grid.Rows(1, 3), read));
+  ASSERT_EQ(read.grid.height, 3);
+  EXPECT_TRUE(IsNoData(read.At(0, 1, 0)));
+  EXPECT_EQ(read.At(0, 7, 2), 7 + 3000.0);
+
+  CellGrid wider = ramp.grid.Rows(6, 2);
+  wider.extent.xmin -= 10;
+  wider.width += 1;
+  ASSERT_OK(ReadCells(path, wider, read));
+  EXPECT_TRUE(IsNoData(read.At(0, 0, 1)));
+  EXPECT_EQ(read.At(0, 1, 1), 7000.0);
+}
+
+// Bands of rows written uncompressed, then joined into one raster: cell for cell the whole, cloud-optimised. Bands of
+// another width, or that do not fill the grid, are refused.
+TEST(RasterCells, JoinsBandsOfRowsIntoOneCloudOptimisedRaster) {
+  const Cells whole = Ramp(300, 300);
+  std::vector<FileSystemPath> bands;
+  for (const auto& [first, count] : {std::pair{0, 100}, {100, 7}, {107, 193}}) {
+    Cells band{whole.grid.Rows(first, count), {}};
+    const auto begin = whole.bands[0].begin() + first * 300;
+    band.bands.emplace_back(begin, begin + count * 300);
+    bands.push_back(TestFolder() / fmt::format("band{}.tif", first));
+    ASSERT_OK(WriteCells(bands.back(), band, PixelType::kF32, -9999, RasterLayout::kUncompressed));
+  }
+  EXPECT_THAT(RunProgram({"gdalinfo", bands[0].Text()}).out, ::testing::Not(HasSubstr("COMPRESSION")));
+  const FileSystemPath joined = TestFolder() / "joined.tif";
+  ASSERT_OK(JoinRows(bands, whole.grid, joined));
+  Cells read;
+  ASSERT_OK(ReadCells(joined, read));
+  EXPECT_EQ(read.grid.extent, whole.grid.extent);
+  EXPECT_TRUE(IsNoData(read.At(0, 1, 1)));
+  EXPECT_EQ(read.At(0, 299, 299), 299 + 299000);
+  EXPECT_EQ(read.At(0, 5, 106), 5 + 106000);
+  EXPECT_EQ(read.At(0, 5, 107), 5 + 107000);
+  EXPECT_THAT(RunProgram({"gdalinfo", joined.Text()}).out, HasSubstr("LAYOUT=COG"));
+
+  EXPECT_EQ(JoinRows({bands[0], bands[1]}, whole.grid, TestFolder() / "short.tif"), E_INVALIDARG);
+  CellGrid narrow = whole.grid;
+  narrow.width = 200;
+  EXPECT_EQ(JoinRows(bands, narrow, TestFolder() / "narrow.tif"), E_INVALIDARG);
+  EXPECT_FALSE((TestFolder() / "short.tif").Exists());
+}
+
 TEST(RasterCells, EncodesCellsAsImagesThatHoldThemAndRefusesTypesThatDoNotFit) {
   Cells cells = Ramp(3, 2);
   cells.At(0, 1, 1) = 7;  // Every cell has data, and every value fits a byte.

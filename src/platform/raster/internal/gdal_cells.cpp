@@ -3,6 +3,7 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -48,13 +49,13 @@ HRESULT OpenForReading(const FileSystemPath& raster, DatasetHandle& dataset) {
   return S_OK;
 }
 
-HRESULT ReadBands(GDALDatasetH dataset, const std::string& name, Cells& cells) {
+HRESULT ReadBands(GDALDatasetH dataset, const std::string& name, Cells& cells, int left, int top) {
   const int band_count = GDALGetRasterCount(dataset);
   cells.bands.assign(band_count, std::vector<double>(cells.grid.CellCount()));
   for (int band = 0; band < band_count; ++band) {
     GDALRasterBandH handle = GDALGetRasterBand(dataset, band + 1);
     std::vector<double>& values = cells.bands[band];
-    if (GDALRasterIO(handle, GF_Read, 0, 0, cells.grid.width, cells.grid.height, values.data(), cells.grid.width,
+    if (GDALRasterIO(handle, GF_Read, left, top, cells.grid.width, cells.grid.height, values.data(), cells.grid.width,
                      cells.grid.height, GDT_Float64, 0, 0) != CE_None) {
       return FailFromGdal(fmt::format("Cannot read the cells of the raster '{}'", name));
     }
@@ -102,20 +103,27 @@ HRESULT CellsToMemory(const Cells& cells, GDALDataType type, std::optional<doubl
   if (const OgrReferencePtr reference = ToOgr(cells.grid.extent.spatial_reference)) {
     GDALSetSpatialRef(dataset.get(), OGRSpatialReference::ToHandle(reference.get()));
   }
+  // A few rows at a time, so that the cells are not copied whole once more on the way.
+  const int rows = static_cast<int>(std::clamp<int64_t>((1 << 20) / cells.grid.width, 1, cells.grid.height));
+  std::vector<double> values;
   for (int band = 0; band < cells.BandCount(); ++band) {
-    std::vector<double> values = cells.bands[band];
-    bool has_no_data = false;
-    for (double& value : values) {
-      if (!IsNoData(value)) continue;
-      value = stored_no_data;
-      has_no_data = true;
-    }
     GDALRasterBandH handle = GDALGetRasterBand(dataset.get(), band + 1);
-    if (no_data && has_no_data) GDALSetRasterNoDataValue(handle, *no_data);
-    if (GDALRasterIO(handle, GF_Write, 0, 0, cells.grid.width, cells.grid.height, values.data(), cells.grid.width,
-                     cells.grid.height, GDT_Float64, 0, 0) != CE_None) {
-      return FailFromGdal("Cannot hold the cells");
+    bool has_no_data = false;
+    for (int first = 0; first < cells.grid.height; first += rows) {
+      const int count = std::min(rows, cells.grid.height - first);
+      const auto begin = cells.bands[band].begin() + static_cast<ptrdiff_t>(first) * cells.grid.width;
+      values.assign(begin, begin + static_cast<ptrdiff_t>(count) * cells.grid.width);
+      for (double& value : values) {
+        if (!IsNoData(value)) continue;
+        value = stored_no_data;
+        has_no_data = true;
+      }
+      if (GDALRasterIO(handle, GF_Write, 0, first, cells.grid.width, count, values.data(), cells.grid.width, count,
+                       GDT_Float64, 0, 0) != CE_None) {
+        return FailFromGdal("Cannot hold the cells");
+      }
     }
+    if (no_data && has_no_data) GDALSetRasterNoDataValue(handle, *no_data);
   }
   return S_OK;
 }

@@ -22,8 +22,9 @@ struct DatasetCloser {
 using DatasetHandle = std::unique_ptr<void, DatasetCloser>;
 
 HRESULT OpenForReading(const FileSystemPath& raster, DatasetHandle& dataset);
-// Every band of `dataset` into `cells`, whose grid is the dataset's; its no-data cells become NaN.
-HRESULT ReadBands(GDALDatasetH dataset, const std::string& name, Cells& cells);
+// Every band of `dataset` into `cells`, whose grid is the dataset's or its window from column `left` and row `top`;
+// its no-data cells become NaN.
+HRESULT ReadBands(GDALDatasetH dataset, const std::string& name, Cells& cells, int left = 0, int top = 0);
 // The grid of a raster with north up.
 HRESULT GridOf(GDALDatasetH dataset, const std::string& name, CellGrid& grid);
 

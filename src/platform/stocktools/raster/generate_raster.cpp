@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "platform/com/activation.h"
 #include "platform/com/error_info.h"
@@ -416,28 +419,91 @@ void RowsBetween(const CellGrid& grid, double top, double bottom, int& first, in
   count = std::max(row(bottom) - first, 0);
 }
 
+namespace {
+
+constexpr double kStoredNoData = -3.4028234663852886e38;
+// The cells of a band of rows that a thread computes at once: some 100 MB of its inputs and outputs.
+constexpr int64_t kCellsAtOnce = 2 << 20;
+constexpr int kMostThreads = 4;
+
+// Each function that looks at a cell's neighbours needs one more row on either side, which is computed and dropped.
+HRESULT ComputeRows(const FunctionChain& chain, const CellGrid& grid, int first, int count, Cells& cells) {
+  FileSystemPath primary;
+  int margin = 0;
+  FindRaster(Call{*chain.function, &chain.arguments}, primary, margin);
+  const int top = std::max(0, first - margin);
+  const int bottom = std::min(grid.height, first + count + margin);
+  RETURN_IF_FAILED(ComputeChain(chain, grid.Rows(top, bottom - top), cells));
+  for (std::vector<double>& band : cells.bands) {
+    band.erase(band.begin(), band.begin() + static_cast<ptrdiff_t>(first - top) * grid.width);
+    band.resize(static_cast<size_t>(count) * grid.width);
+  }
+  cells.grid = grid.Rows(first, count);
+  return S_OK;
+}
+
+// A band of rows, computed on a thread of its own, with the error that its failure left there.
+struct ComputedBand {
+  HRESULT hr = S_OK;
+  Cells cells;
+  std::optional<ErrorInfo> error;
+};
+
+ComputedBand ComputeBand(const FunctionChain& chain, const CellGrid& grid, int first, int count) {
+  ComputedBand band;
+  band.hr = CatchExceptions([&] { return ComputeRows(chain, grid, first, count, band.cells); });
+  if (FAILED(band.hr)) band.error = GetErrorInfo();
+  return band;
+}
+
+// The rows from `first`, `count` of them, into a raster at `target`: a band at a time on each of `threads` threads,
+// and written in order, so that at most that many bands are held.
+HRESULT WriteRowsOf(const FunctionChain& chain, const CellGrid& grid, int first, int count,
+                    const FileSystemPath& target, RasterLayout layout, int threads, ITrackCancel* cancel) {
+  const CellGrid written = grid.Rows(first, count);
+  const int rows = static_cast<int>(std::clamp<int64_t>(kCellsAtOnce / grid.width, 1, count));
+  RasterWriter writer;
+  std::deque<std::future<ComputedBand>> computing;
+  int next = 0;
+  for (int top = 0; top < count; top += rows) {
+    if (cancel && !cancel->Continue()) return Fail(E_ABORT, "The raster part was cancelled.");
+    for (; next < count && std::ssize(computing) < threads; next += rows) {
+      computing.push_back(std::async(std::launch::async, ComputeBand, std::cref(chain), std::cref(grid), first + next,
+                                     std::min(rows, count - next)));
+    }
+    ComputedBand band = computing.front().get();
+    computing.pop_front();
+    if (FAILED(band.hr)) {
+      SetErrorInfo(std::move(band.error));
+      return band.hr;
+    }
+    const Cells& cells = band.cells;
+    if (top == 0) RETURN_IF_FAILED(writer.Create(target, written, cells.BandCount(), PixelType::kF32, kStoredNoData));
+    for (int index = 0; index < cells.BandCount(); ++index) {
+      RETURN_IF_FAILED(writer.WriteRows(index, top, cells.grid.height, cells.bands[index].data()));
+    }
+  }
+  // The task that cancels its parts deletes their files at once: a part written after that would stay behind.
+  if (cancel && !cancel->Continue()) return Fail(E_ABORT, "The raster part was cancelled.");
+  return writer.Commit(layout);
+}
+
+}  // namespace
+
+HRESULT WriteChain(const FunctionChain& chain, const CellGrid& grid, const FileSystemPath& target) {
+  RETURN_IF_FAILED(grid.Check());
+  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMostThreads);
+  return WriteRowsOf(chain, grid, 0, grid.height, target, RasterLayout::kCloudOptimised, threads, nullptr);
+}
+
 HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int first, int count,
                           const FileSystemPath& target, ITrackCancel* cancel) {
   if (first < 0 || count < 1 || first + count > grid.height) {
     return Fail(E_INVALIDARG, "The rows {} to {} are no part of a raster of {} rows.", first + 1, first + count,
                 grid.height);
   }
-  // Each function that looks at a cell's neighbours needs one more row on either side, which is computed and dropped.
-  FileSystemPath primary;
-  int margin = 0;
-  FindRaster(Call{*chain.function, &chain.arguments}, primary, margin);
-  const int top = std::max(0, first - margin);
-  const int bottom = std::min(grid.height, first + count + margin);
-  Cells wide;
-  RETURN_IF_FAILED(ComputeChain(chain, grid.Rows(top, bottom - top), wide));
-  Cells cells{grid.Rows(first, count), {}};
-  for (const std::vector<double>& band : wide.bands) {
-    const auto begin = band.begin() + static_cast<ptrdiff_t>(first - top) * grid.width;
-    cells.bands.emplace_back(begin, begin + static_cast<ptrdiff_t>(count) * grid.width);
-  }
-  // The task that cancels its parts deletes their files at once: a part written after that would stay behind.
-  if (cancel && !cancel->Continue()) return Fail(E_ABORT, "The raster part was cancelled.");
-  return WriteCells(target, cells, PixelType::kF32, -3.4028234663852886e38);
+  // Read once, by the task that joins the parts. The parts run side by side, so each takes a thread.
+  return WriteRowsOf(chain, grid, first, count, target, RasterLayout::kUncompressed, 1, cancel);
 }
 
 namespace {
@@ -470,11 +536,11 @@ class GenerateRaster final : public RasterTaskTool {
     RETURN_IF_FAILED(GridOf(primary, grid));
     int parts = 1;
     RETURN_IF_FAILED(ParallelParts(parts));
-    Cells cells;
-    bool spread = false;
-    if (parts > 1) RETURN_IF_FAILED(ComputeOnWorkers(grid, parts, cells, spread));
-    if (!spread) RETURN_IF_FAILED(ComputeChain(chain, grid, cells));
-    return WriteRasterOutput("outputName", "outputRaster", cells, PixelType::kF32);
+    return WriteRasterOutput("outputName", "outputRaster", [&](const FileSystemPath& target) {
+      bool spread = false;
+      if (parts > 1) RETURN_IF_FAILED(ComputeOnWorkers(grid, parts, target, spread));
+      return spread ? S_OK : WriteChain(chain, grid, target);
+    });
   }
 
   // The function arguments, each image service among them (a value, or an item of a list) replaced by the path of
@@ -565,7 +631,7 @@ class GenerateRaster final : public RasterTaskTool {
 
   // On a server, one worker job computes each band of rows into a file of the shared jobs folder, and the bands are
   // joined here. Elsewhere `spread` stays false and the caller computes the output in one part.
-  HRESULT ComputeOnWorkers(const CellGrid& grid, int parts, Cells& cells, bool& spread) {
+  HRESULT ComputeOnWorkers(const CellGrid& grid, int parts, const FileSystemPath& target, bool& spread) {
     ComPtr<IDistributedGPJobManager> manager;
     if (FAILED(AfCreateInstance(kDistributedJobManagerClass, manager))) return S_OK;
     const HRESULT connected = manager->Connect();
@@ -583,7 +649,7 @@ class GenerateRaster final : public RasterTaskTool {
       files.emplace_back(local);
       orders->Add(order.ToWorkerValue().ToGPValue().Get());
     }
-    const HRESULT hr = RunWorkers(*manager, *orders, files, grid, cells);
+    const HRESULT hr = RunWorkers(*manager, *orders, files, grid, target);
     for (const FileSystemPath& file : files) IgnoreFailure(file.Delete());
     RETURN_IF_FAILED(hr);
     spread = true;
@@ -602,7 +668,9 @@ class GenerateRaster final : public RasterTaskTool {
   }
 
   HRESULT RunWorkers(IDistributedGPJobManager& manager, IArray& orders, const std::vector<FileSystemPath>& files,
-                     const CellGrid& grid, Cells& cells) {
+                     const CellGrid& grid, const FileSystemPath& target) {
+    // A look at the parts costs a status request for each, so it is done every second: a band takes seconds.
+    RETURN_IF_FAILED(manager.SetWaitTimes(1, 1, 0));
     std::vector<std::string> jobs;
     RETURN_IF_FAILED(manager.SubmitJobs(orders, jobs));
     messages_->AddMessage(fmt::format("Computing the output in {} {} on the server's machines.", jobs.size(),
@@ -614,28 +682,14 @@ class GenerateRaster final : public RasterTaskTool {
       return ChainError(hr, "GenerateRaster",
                         Trim("A part of the output could not be computed, and the others were stopped. " + cause));
     }
-    return JoinParts(files, grid, cells);
+    return JoinParts(files, grid, target);
   }
 
-  static HRESULT JoinParts(const std::vector<FileSystemPath>& files, const CellGrid& grid, Cells& cells) {
-    int rows = 0;
-    for (const FileSystemPath& file : files) {
-      Cells part;
-      RETURN_IF_FAILED(ReadCells(file, part));
-      rows += part.grid.height;
-      if (cells.bands.empty()) {
-        cells.bands = part.bands;
-        continue;
-      }
-      if (part.BandCount() != cells.BandCount() || part.grid.width != grid.width) {
-        return Fail(E_FAIL, "The part '{}' does not match the parts above it.", file.Text());
-      }
-      for (int band = 0; band < cells.BandCount(); ++band) {
-        cells.bands[band].insert(cells.bands[band].end(), part.bands[band].begin(), part.bands[band].end());
-      }
+  static HRESULT JoinParts(const std::vector<FileSystemPath>& files, const CellGrid& grid,
+                           const FileSystemPath& target) {
+    if (const HRESULT hr = JoinRows(files, grid, target); FAILED(hr)) {
+      return Fail(E_FAIL, "The parts do not make the output: {}", GetErrorDescription());
     }
-    if (rows != grid.height) return Fail(E_FAIL, "The parts hold {} rows of the output's {}.", rows, grid.height);
-    cells.grid = grid;
     return S_OK;
   }
 

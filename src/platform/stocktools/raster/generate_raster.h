@@ -19,7 +19,11 @@ HRESULT FindPrimaryRaster(const FunctionChain& chain, FileSystemPath& raster);
 // The chain's cells over `grid`. A function that is not computed here fails and names it.
 HRESULT ComputeChain(const FunctionChain& chain, const CellGrid& grid, Cells& cells);
 
-// The rows from `first`, `count` of them, of the chain's output over `grid`, into a cloud-optimised GeoTIFF at
+// The chain's output over `grid` into a cloud-optimised GeoTIFF at `target`, computed in bands of rows on a few
+// threads, so that its memory does not grow with the grid.
+HRESULT WriteChain(const FunctionChain& chain, const CellGrid& grid, const FileSystemPath& target);
+
+// The rows from `first`, `count` of them, of the chain's output over `grid`, into an uncompressed GeoTIFF at
 // `target`. Bands of rows that together cover the grid hold the same cells as the output computed in one part. A part
 // that `cancel` stops while it is computed fails with E_ABORT and writes no file.
 HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int first, int count,

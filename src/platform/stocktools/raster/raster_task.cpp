@@ -271,6 +271,13 @@ HRESULT RasterTaskTool::GridOver(const TaskFeatures& features, std::optional<dou
 
 HRESULT RasterTaskTool::OutputPath(std::string_view name_parameter, std::string_view extension,
                                    FileSystemPath& path) const {
+  bool exists = false;
+  RETURN_IF_FAILED(OutputPathToReplace(name_parameter, extension, path, exists));
+  return exists ? path.Delete() : S_OK;
+}
+
+HRESULT RasterTaskTool::OutputPathToReplace(std::string_view name_parameter, std::string_view extension,
+                                            FileSystemPath& path, bool& exists) const {
   const JsonValue value = Json(name_parameter);
   std::string name = value.IsString() ? value.Text() : value["serviceProperties"]["name"].Text();
   if (name.empty()) name = value["name"].Text();
@@ -283,23 +290,37 @@ HRESULT RasterTaskTool::OutputPath(std::string_view name_parameter, std::string_
   RETURN_IF_FAILED(folder.CreateDirectories());
   const std::string file = EndsWithNoCase(name, extension) ? name : name + std::string(extension);
   RETURN_IF_FAILED(folder.Child(file, path));
-  if (path.Exists()) {
-    if (!GetOverwriteOutputs(*env_)) return Fail(E_ALREADYEXISTS, "The output '{}' exists already.", path.Text());
-    RETURN_IF_FAILED(path.Delete());
-  }
+  exists = path.Exists();
+  if (exists && !GetOverwriteOutputs(*env_))
+    return Fail(E_ALREADYEXISTS, "The output '{}' exists already.", path.Text());
   return S_OK;
 }
 
 HRESULT RasterTaskTool::WriteRasterOutput(std::string_view name_parameter, std::string_view output, const Cells& cells,
                                           PixelType type) {
-  FileSystemPath path;
-  RETURN_IF_FAILED(OutputPath(name_parameter, ".tif", path));
   const double no_data = type == PixelType::kF32 || type == PixelType::kF64 ? -3.4028234663852886e38
                          : type == PixelType::kS16                          ? -32768
                          : type == PixelType::kS32                          ? -2147483648.0
                          : type == PixelType::kU8                           ? 255
                                                                             : 0;
-  RETURN_IF_FAILED(WriteCells(path, cells, type, no_data));
+  return WriteRasterOutput(name_parameter, output,
+                           [&](const FileSystemPath& path) { return WriteCells(path, cells, type, no_data); });
+}
+
+HRESULT RasterTaskTool::WriteRasterOutput(std::string_view name_parameter, std::string_view output,
+                                          const std::function<HRESULT(const FileSystemPath&)>& write) {
+  FileSystemPath path;
+  bool exists = false;
+  RETURN_IF_FAILED(OutputPathToReplace(name_parameter, ".tif", path, exists));
+  if (!exists) {
+    RETURN_IF_FAILED(write(path));
+  } else {
+    // Written beside the old one, which it then replaces.
+    const FileSystemPath fresh = path.Parent() / (path.FileName() + ".new.tif");
+    RETURN_IF_FAILED(fresh.Delete());
+    RETURN_IF_FAILED(write(fresh));
+    RETURN_IF_FAILED(fresh.MoveTo(path, FileSystemPath::IfExists::kReplace));
+  }
   SetValue(*values_, IndexOf(output), path.Text());
   return S_OK;
 }

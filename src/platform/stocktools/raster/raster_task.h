@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,10 @@ class RasterTaskTool : public StockTool {
   // Writes the cells and sets the output parameter to the file's path.
   HRESULT WriteRasterOutput(std::string_view name_parameter, std::string_view output, const Cells& cells,
                             PixelType type);
+  // The same for a raster that `write` writes at the path that it is given. An output that is overwritten stays as
+  // it was until the new one is whole.
+  HRESULT WriteRasterOutput(std::string_view name_parameter, std::string_view output,
+                            const std::function<HRESULT(const FileSystemPath&)>& write);
 
   IArray* values_ = nullptr;
   IGPEnvironmentManager* env_ = nullptr;
@@ -88,6 +93,9 @@ class RasterTaskTool : public StockTool {
   std::vector<Parameter> Parameters() const final;
   int IndexOf(std::string_view name) const;
   HRESULT ReadSettings();
+  // The output's file, as OutputPath gives it, and whether a file that may be overwritten is there.
+  HRESULT OutputPathToReplace(std::string_view name_parameter, std::string_view extension, FileSystemPath& path,
+                              bool& exists) const;
 
   std::vector<Declared> declared_;
 };

@@ -73,11 +73,13 @@ struct ToolOutcome {
   std::string output;  // The first output's value.
 };
 
-ToolOutcome RunTool(std::string_view tool, const std::vector<std::pair<std::string, std::string>>& values) {
+ToolOutcome RunTool(std::string_view tool, const std::vector<std::pair<std::string, std::string>>& values,
+                    bool overwrite = false) {
   ComPtr<IGPFunction> function;
   EXPECT_OK(CreateTool(tool, function));
   ToolRun run(function);
   run.Environment().Set("workspace", (TestFolder() / "out").Text());
+  if (overwrite) run.Environment().Set("overwriteOutput", "true");
   for (const auto& [name, value] : values) EXPECT_OK(run.Set(name, value));
   ToolOutcome result{run.Execute(), "", ""};
   for (const GPMessage& message : run.Messages().All()) result.messages += message.text + "\n";
@@ -250,6 +252,40 @@ TEST(RasterTools, ARasterPartHoldsTheRowsOfTheWholeOutput) {
   EXPECT_EQ(std::make_pair(first, count), std::make_pair(2, 4));
   RowsBetween(grid, 11, 11, first, count);
   EXPECT_EQ(count, 0);
+}
+
+// A raster of 2,457,600 cells is computed in two bands of rows, on threads of their own: the cells where they meet
+// are those of the whole grid computed at once. Its output, overwritten by a run that fails, stays as it was.
+TEST(RasterTools, GenerateRasterComputesALargeRasterInBandsThatMeetWithoutASeam) {
+  const std::string bumps =
+      WriteRaster("large.tif", 4096, 600, 1, [](int, int c, int r) { return (c * c + 7 * r * r) % 101; });
+  const std::string slope = Chain("Slope", R"({"name": "DEM"})");
+  const std::string arguments = JsonObject{{"DEM", bumps}}.ToString();
+  const Cells banded = ReadOutput(RunTool(
+      "GenerateRaster", {{"outputName", "slope"}, {"rasterFunction", slope}, {"functionArguments", arguments}}));
+  FunctionChain chain;
+  ASSERT_OK(ReadTaskChain(slope, arguments, chain));
+  Cells whole;
+  ASSERT_OK(ReadCells(bumps, whole));
+  ASSERT_OK(ComputeChain(chain, whole.grid, whole));
+  ASSERT_EQ(banded.bands[0].size(), whole.bands[0].size());
+  int differing = 0;
+  for (size_t i = 0; i < whole.bands[0].size(); ++i) {
+    const double a = banded.bands[0][i];
+    const double b = whole.bands[0][i];
+    if (!(IsNoData(a) && IsNoData(b)) && std::abs(a - b) > 1e-4) ++differing;
+  }
+  EXPECT_EQ(differing, 0);
+
+  const ToolOutcome failed = RunTool("GenerateRaster",
+                                     {{"outputName", "slope"},
+                                      {"rasterFunction", Chain("Pansharpen", R"({"name": "Raster"})")},
+                                      {"functionArguments", JsonObject{{"Raster", bumps}}.ToString()}},
+                                     /*overwrite=*/true);
+  EXPECT_TRUE(FAILED(failed.hr));
+  Cells kept;
+  ASSERT_OK(ReadCells((TestFolder() / "out/slope.tif").Text(), kept));
+  EXPECT_EQ(kept.grid.width, 4096);
 }
 
 TEST(RasterTools, FlowsEastDownAPlaneAndGathersAValleyIntoItsOutlet) {
