@@ -5,7 +5,7 @@ import sys
 from functools import partial
 from typing import Callable, NamedTuple
 
-from benchmarks import archiving, cooking, exporting, printing, publishing, staging, tracing
+from benchmarks import archiving, cooking, exporting, printing, publishing, raster_task, staging, tracing
 
 
 class Case(NamedTuple):
@@ -38,6 +38,8 @@ CASES = {
     "upload-sd": Case(staging.upload_sd, 1.2),
     "print": Case(printing.print_map, 1.0),
     "trace": Case(tracing.trace, 0.2),
+    "raster-task": Case(partial(raster_task.slope, 1), 1.0),
+    "raster-task-8": Case(partial(raster_task.slope, 8), 0.3),
 }
 
 ROW = "{:<15}{:>7}{:>8}{:>7}{:>8}{:>9}{:>10}{:>10}  {:<12}  {}"

@@ -15,14 +15,15 @@ WORKERS = 8
 class LocalServer:
     """Runs for the length of a `with` block, with all its state below `folder`."""
 
-    def __init__(self, programs, folder):
+    def __init__(self, programs, folder, settings=None):
         self.programs = programs
         self.root = folder / "site"
+        self.settings = {"instances": WORKERS, **(settings or {})}
         self.environment = client_environment(folder)
 
     def __enter__(self):
         self.root.mkdir(parents=True)
-        (self.root / "settings.json").write_text(json.dumps({"instances": WORKERS}))
+        (self.root / "settings.json").write_text(json.dumps(self.settings))
         self.process = subprocess.Popen([self.programs / "zandrel-server", "--root", self.root, "--port", "0"],
                                         stdout=subprocess.PIPE, env=self.environment)
         if not self.process.stdout.readline():
@@ -52,18 +53,18 @@ class LocalServer:
     def create_service(self, **configuration):
         self.post(f"{self.admin_url}/services/createService", service=json.dumps(configuration))
 
-    def run(self, tool, **values):
-        """The cost of the tool's own process."""
-        return measure(self.programs / "zandrel", "run", tool, "--server", self.root,
+    def run(self, tool, *options, **values):
+        """The cost of the tool's own process. The options go to `zandrel run` as they are: `--env`, say."""
+        return measure(self.programs / "zandrel", "run", tool, "--server", self.root, *options,
                        *(f"{name}={value}" for name, value in values.items()), env=self.environment)
 
-    def measure(self, tool, **values):
-        """The cost of the tool together with the server and its workers."""
-        return self.cost_of(lambda: self.run(tool, **values))
+    def measure(self, tool, *options, **values):
+        """The cost of the tool together with the server, its other machines and their workers."""
+        return self.cost_of(lambda: self.run(tool, *options, **values))
 
     def cost_of(self, work):
-        """The cost of `work` together with the server and its workers. `work` returns the cost of the programs that it
-        ran; its wall time is that of the whole call."""
+        """The cost of `work` together with the server, its other machines and their workers. `work` returns the cost
+        of the programs that it ran; its wall time is that of the whole call."""
         flush_disk()
         before_s = sum(map(cpu_s, self.process_ids()))
         start = time.monotonic()
@@ -97,7 +98,12 @@ class LocalServer:
         return subprocess.run(["pgrep", "-P", str(self.process.pid)], capture_output=True, text=True).stdout.split()
 
     def process_ids(self):
-        return [self.process.pid, *self.worker_ids()]
+        """The server's and all below it: its workers, and its other machines with theirs."""
+        found, parents = [], [str(self.process.pid)]
+        while parents:
+            found += parents
+            parents = subprocess.run(["pgrep", "-P", ",".join(parents)], capture_output=True, text=True).stdout.split()
+        return found
 
 
 def client_environment(folder):
@@ -108,9 +114,17 @@ def client_environment(folder):
 
 
 def cpu_s(process_id):
-    user_ticks, system_ticks = Path(f"/proc/{process_id}/stat").read_text().rpartition(")")[2].split()[11:13]
+    """0 for a process that has ended since it was found."""
+    try:
+        user_ticks, system_ticks = Path(f"/proc/{process_id}/stat").read_text().rpartition(")")[2].split()[11:13]
+    except FileNotFoundError:
+        return 0
     return (int(user_ticks) + int(system_ticks)) / os.sysconf("SC_CLK_TCK")
 
 
 def peak_mb(process_id):
-    return int(Path(f"/proc/{process_id}/status").read_text().partition("VmHWM:")[2].split()[0]) * 1024 / 1e6
+    try:
+        status = Path(f"/proc/{process_id}/status").read_text()
+    except FileNotFoundError:
+        return 0
+    return int(status.partition("VmHWM:")[2].split()[0]) * 1024 / 1e6

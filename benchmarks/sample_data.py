@@ -161,3 +161,36 @@ def write_water_grid(path, scale):
     feature["name"], feature["SUBNETWORKNAME"] = "Plant", "Zone1"
     sources.CreateFeature(feature)
     return side
+
+
+def write_surface(path, scale):
+    """A tiled Float32 GeoTIFF of 16,384 cells of 10 m square: smooth hills on three scales, for slope to measure."""
+    cells = round(16384 * math.sqrt(scale))
+    random = numpy.random.default_rng(SEED)
+    # Each scale is a lattice of random heights, interpolated with cosine weights so that the surface has no creases.
+    lattices = [(knots, random.uniform(0, relief, (knots + 1, knots + 1))) for knots, relief in
+                ((8, 1500), (64, 300), (512, 40))]
+
+    def weights(knots, first, count):
+        at = numpy.arange(first, first + count) * knots / cells
+        below = numpy.minimum(at.astype(int), knots - 1)
+        return below, (1 + numpy.cos(numpy.pi * (at - below))) / 2
+
+    dataset = gdal.GetDriverByName("GTiff").Create(str(path), cells, cells, 1, gdal.GDT_Float32, options=["TILED=YES"])
+    reference = osr.SpatialReference()
+    reference.ImportFromEPSG(32633)
+    dataset.SetSpatialRef(reference)
+    dataset.SetGeoTransform([500000, 10, 0, 5000000 + cells * 10, 0, -10])
+    columns = {knots: weights(knots, 0, cells) for knots, _ in lattices}
+    strip = 1024
+    for top in range(0, cells, strip):
+        rows = min(strip, cells - top)
+        heights = numpy.zeros((rows, cells))
+        for knots, lattice in lattices:
+            below, near = weights(knots, top, rows)
+            across = near[:, None] * lattice[below] + (1 - near[:, None]) * lattice[below + 1]
+            left, weight = columns[knots]
+            heights += weight * across[:, left] + (1 - weight) * across[:, left + 1]
+        dataset.WriteArray(heights.astype(numpy.float32), 0, top)
+    dataset.FlushCache()
+    return cells
