@@ -147,14 +147,15 @@ HRESULT CouchDBClient::CreateDB(std::string_view database) {
   if (user_.empty()) return S_OK;
   // A new database lets anyone read and write it; this one is for the user of the connection alone.
   const JsonObject only_us{{"names", JsonArray{user_}}, {"roles", JsonArray()}};
-  RETURN_IF_FAILED(Send(HttpMethod::kPut, "/" + Segment(database) + "/_security", response,
-                        JsonObject{{"admins", only_us}, {"members", only_us}}.ToString()));
-  if (!response.IsSuccess()) {
-    const HRESULT hr = StatusFailure(response, fmt::format("restrict the database '{}'", database));
-    IgnoreFailure(Send(HttpMethod::kDelete, "/" + Segment(database), response));
-    return hr;
-  }
-  return S_OK;
+  const HRESULT sent = Send(HttpMethod::kPut, "/" + Segment(database) + "/_security", response,
+                            JsonObject{{"admins", only_us}, {"members", only_us}}.ToString());
+  if (SUCCEEDED(sent) && response.IsSuccess()) return S_OK;
+  // A database that is not restricted goes again, whether the server refused the restriction or never heard it: the
+  // caller, told that it was not made, would not take it back.
+  const HRESULT hr = FAILED(sent) ? sent : StatusFailure(response, fmt::format("restrict the database '{}'", database));
+  const PreservedErrorInfo preserved;
+  IgnoreFailure(Send(HttpMethod::kDelete, "/" + Segment(database), response));
+  return hr;
 }
 
 HRESULT CouchDBClient::DeleteDB(std::string_view database) {
