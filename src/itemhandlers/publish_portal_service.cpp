@@ -106,6 +106,21 @@ std::vector<ParameterDeclaration> GPPublishPortalService::Parameters() const {
   };
 }
 
+// The publish made the service, but a start that failed is only a warning of the publishing tool that ran inside,
+// whose messages stay there: the run would say nothing of a service that does not answer.
+void GPPublishPortalService::WarnOfServiceNotStarted(const std::string& result, IGPMessages& messages) const {
+  JsonObject published;
+  if (FAILED(JsonObject::Parse(result, published))) return ClearErrorInfo();
+  const JsonValue& service = published["svcConfigInfo"];
+  const std::string folder = service["folder"].Text();
+  const std::string name = folder.empty() ? service["name"].Text() : folder + "/" + service["name"].Text();
+  ServiceStatus status;
+  if (service["name"].Text().empty() || FAILED(admin_.GetConfigurationStatus(name, service["type"].Text(), status))) {
+    return ClearErrorInfo();
+  }
+  if (!status.started) messages.AddWarning(Message::kServiceNotStarted);
+}
+
 HRESULT GPPublishPortalService::Validate(IArray& values, IGPEnvironmentManager& env, ComPtr<IGPMessages>& messages) {
   return PortalToolValidate(values, env, messages);
 }
@@ -154,6 +169,7 @@ HRESULT GPPublishPortalService::Run(IArray& values, ITrackCancel* cancel, IGPEnv
     return hr;
   }
   SetValue(values, kPublishResults, result);
+  WarnOfServiceNotStarted(result, messages);
   kLog.Log(LogLevel::kProgress, LogCode::kStep, "{}", LoadString(StringId::kPublishPortalServiceFinished));
   ClearErrorInfo();
   return S_OK;

@@ -32,6 +32,7 @@ class GPPublishPortalService final : public Tool {
   HRESULT GetServerDirectoryPath(FileSystemPath& path) const;
   HRESULT DownloadSD(const std::string& url, FileSystemPath& path, bool& refused) const;
   bool SDUses10Runtime(const FileSystemPath& path) const;
+  void WarnOfServiceNotStarted(const std::string& result, IGPMessages& messages) const;
   // The service definition and the feature service have roads of their own; every other type has its handler.
   static HRESULT PublishByType(const PublishHandlerRequest& request, const HandlerContext& context,
                                std::string& result);

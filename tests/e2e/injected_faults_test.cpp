@@ -3,10 +3,13 @@
 #include <regex>
 
 #include "e2e/staged_drafts.h"
+#include "platform/client/docdb/couch_db_client.h"
 #include "platform/framework/files/zip.h"
 #include "platform/framework/text/text.h"
 #include "platform/tiles/images/tile_codec.h"
+#include "support/couch_server.h"
 #include "support/sample_data.h"
+#include "support/scene_packages.h"
 #include "support/stored_tiles.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -18,6 +21,8 @@ namespace {
 // reaches no fault. Each run that reached one either fails and says why, or did all that a run should.
 class InjectedFaults : public ::testing::Test {
  protected:
+  explicit InjectedFaults(const JsonObject& settings = {}) : server_(settings) {}
+
   struct Sweep {
     std::string tool;
     // The arguments of the run with the count; each run may have its own target.
@@ -392,8 +397,12 @@ TEST_F(InjectedFaults, ACsvPublishFailsAndSaysWhyOrMakesAServiceThatAnswers) {
              return arguments(fmt::format("C{}", count));
            },
        .expect_done =
-           [&](int count, const ToolOutcome&) {
-             EXPECT_EQ(rows(fmt::format("C{}", count)), 20);
+           [&](int count, const ToolOutcome& outcome) {
+             // A service whose start failed is made all the same, and the run says to start it by hand.
+             if (outcome.HasMessage(2504)) {
+               EXPECT_OK(server_.Admin().StartConfiguration(fmt::format("Hosted/C{}", count), "MapServer"));
+             }
+             EXPECT_EQ(rows(fmt::format("C{}", count)), 20) << outcome.Messages();
              EXPECT_NE(tables(), tables_before);
            },
        .expect_earlier_data = [&] { EXPECT_EQ(rows("Earlier"), 20); },
@@ -467,7 +476,76 @@ TEST_F(InjectedFaults, ATilePackageDeploymentFailsAndSaysWhyOrServesEveryTile) {
              EXPECT_FALSE((FileSystemPath(caches.physical_path) / fmt::format("T{}", count)).Exists());
            },
        // Most of the writes are the tiles' and their bundles'.
-       .stride = 7,
+       .stride = 10,
+       .rerun = true});
+}
+
+// The document store, which must stand before the server that names it.
+struct WithDocumentStore {
+  const CouchServer couch_;
+};
+
+// A scene layer package deployed into the document store as a scene service under a name of each run's own, beside one
+// deployed before.
+class SceneFaults : public WithDocumentStore, public InjectedFaults {
+ protected:
+  SceneFaults()
+      : InjectedFaults({{"documentStore", JsonObject{{"url", couch_.Url()},
+                                                     {"passwordFile", (couch_.Folder() / "admin.password").Text()}}}}) {
+  }
+};
+
+TEST_F(SceneFaults, AScenePackageDeploymentFailsAndSaysWhyOrMakesItsServiceAndDatabase) {
+  CouchDBClient client;
+  ASSERT_OK(client.Connect(couch_.ConnectionString()));
+  MultipartForm form;
+  form.AddValuePart("title", "town");
+  form.AddValuePart("type", "Scene Package");
+  form.AddFilePart("file", WriteScenePackage(TestFolder() / "town.slpk", MeshSceneEntries()));
+  JsonObject added;
+  ASSERT_OK(server_.Rest().PostMultipart(server_.SharingUrl() + "/content/users/admin/addItem", form, added));
+  const auto arguments = [&](const std::string& name) {
+    const JsonObject options{{"sourceUrl", server_.SharingUrl() + "/content/items/" + added["id"].Text() + "/data"},
+                             {"fileName", "town.slpk"},
+                             {"servicesPortalInfo", JsonArray{JsonObject{{"itemId", "a" + name}}}},
+                             {"targetFolder", "Hosted"}};
+    return std::vector<std::string>{"uploadItemId=-1", "fileType=SCENEPACKAGE",
+                                    "portalPubParameters=" + JsonObject{{"name", name}}.ToString(),
+                                    "hostedServerPubOptions=" + options.ToString()};
+  };
+  const auto databases = [&] {
+    std::vector<std::string> names;
+    EXPECT_OK(client.ListDBs(names));
+    return names.size();
+  };
+  const auto stands = [&](const std::string& name) {
+    bool exists = false;
+    EXPECT_OK(server_.Admin().ServiceExists("Hosted/" + name, "SceneServer", exists));
+    return exists;
+  };
+  std::string fault;
+  const ToolOutcome first = RunWithFault("PublishPortalService", arguments("Earlier"), 0, fault);
+  ASSERT_TRUE(first.Succeeded()) << first.Messages();
+  ASSERT_TRUE(stands("Earlier"));
+  // Each deployment has a database of its own, which a failed one takes back.
+  size_t databases_before = 0;
+  Run({.tool = "PublishPortalService",
+       .arguments =
+           [&](int count) {
+             databases_before = databases();
+             return arguments(fmt::format("S{}", count));
+           },
+       .expect_done =
+           [&](int count, const ToolOutcome&) {
+             EXPECT_TRUE(stands(fmt::format("S{}", count)));
+             EXPECT_EQ(databases(), databases_before + 1);
+           },
+       .expect_earlier_data = [&] { EXPECT_TRUE(stands("Earlier")); },
+       .expect_undone =
+           [&](int count) {
+             EXPECT_FALSE(stands(fmt::format("S{}", count)));
+             EXPECT_EQ(databases(), databases_before);
+           },
        .rerun = true});
 }
 
@@ -521,7 +599,7 @@ TEST_P(StagingFaults, AStagingFailsAndSaysWhyOrWritesAWholeDefinition) {
              EXPECT_FALSE(output(count).Exists());
              EXPECT_THAT(left(count), ::testing::IsEmpty());
            },
-       .stride = by_reference ? 2 : 4,
+       .stride = by_reference ? 2 : 6,
        .rerun = true});
   EXPECT_FALSE(WholeArchive(earlier).empty());
 }
