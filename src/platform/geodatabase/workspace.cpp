@@ -398,7 +398,7 @@ void EditSession::Abort() {
 HRESULT DeleteWorkspace(const FileSystemPath& path) {
   const FileSystemPath absolute = path.Absolute();
   if (absolute.IsDirectory()) return absolute.DeleteTree();
-  const std::string text = absolute.Text();
+  const std::string& text = absolute.Text();
   for (const char* suffix : {"-wal", "-shm", "-journal"}) RETURN_IF_FAILED(FileSystemPath(text + suffix).Delete());
   RETURN_IF_FAILED(FileSystemPath(text + ".locks").DeleteTree());
   return absolute.Delete();
