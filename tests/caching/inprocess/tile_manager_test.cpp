@@ -1,5 +1,7 @@
 #include "caching/inprocess/tilemanager/tile_manager.h"
 
+#include <limits>
+
 #include "caching/inprocess/tilemanager/job_result_handler.h"
 #include "caching/inprocess/tilemanager/tile_manager_job.h"
 #include "cooking_site.h"
@@ -119,6 +121,64 @@ TEST_F(TileManager, AJobThatWasSavedAndLoadedCooksTheSameTiles) {
   job->Cancel();
   ASSERT_OK(job->Execute(nullptr));
   EXPECT_EQ(job->get_Result().properties["Result"].Text(), "Failed");
+}
+
+// What a host of threaded jobs gives these classes: the names of the service, its data frame and layer, levels and a
+// count of threads, and the saved jobs and result handlers that it loads. Each bad value fails with a reason, and makes
+// no tile anywhere.
+std::vector<std::string> BadTexts() {
+  std::string megabyte;
+  while (megabyte.size() < (1U << 20)) megabyte += "Nothing in here is what any host gives. ";
+  return {"", R"({"a": [1,)", R"([1, {"a": null}])", "-1", "99999999999999999999999", "../../x", megabyte};
+}
+
+class TileManagerSweep : public TileManager {
+ protected:
+  void ExpectRefused(HRESULT hr, const std::string& what) const {
+    EXPECT_TRUE(FAILED(hr)) << what;
+    EXPECT_THAT(GetErrorDescription(), ::testing::Not(IsEmpty())) << what;
+    EXPECT_EQ(ReadTiles(CacheFolder()).size(), 0U) << what;
+    ASSERT_OK(CacheUtils::GetLevelFolder(CacheFolder(), 1).DeleteTree());
+  }
+};
+
+TEST_F(TileManagerSweep, RefusesBadNamesLevelsAndThreadCounts) {
+  // An empty data frame is the first one, and an empty layer the whole map.
+  for (const std::string& bad : BadTexts()) {
+    const std::string what = bad.substr(0, 40);
+    for (const auto& [name, put] : {std::pair{"machine", &IMapCacheTileManager::put_MachineName},
+                                    {"service", &IMapCacheTileManager::put_ServiceName},
+                                    {"data frame", &IMapCacheTileManager::put_DataFrameName}}) {
+      if (bad.empty() && name == std::string("data frame")) continue;
+      ComPtr<IMapCacheTileManager> manager;
+      ASSERT_OK(AfCreateInstance(MapCacheTileManager::kClass.clsid, manager));
+      manager->put_MachineName("localhost");
+      manager->put_ServiceName(kService);
+      manager->put_DataFrameName("Layers");
+      ((*manager).*put)(bad);
+      ExpectRefused(manager->Init("", {1}, {}, CookMode::kAllTiles, 2, nullptr, log_.Get()), name + (" " + what));
+    }
+    if (!bad.empty()) ExpectRefused(Init(bad, {1}), "layer " + what);
+  }
+  for (const int level : {-1, 2, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
+    ExpectRefused(Init("", {level}), "level " + std::to_string(level));
+  }
+  for (const int threads : {0, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+    ExpectRefused(manager_->Init("", {1}, {}, CookMode::kAllTiles, threads, nullptr, log_.Get()),
+                  "threads " + std::to_string(threads));
+  }
+}
+
+TEST(TileManagerSweepOfSavedForms, RefusesWhatNoJobOrHandlerSaved) {
+  ASSERT_OK(LoadToolLibrary());
+  std::vector<std::string> streams = BadTexts();
+  streams.push_back(std::string("\1\0\377\377\377\177", 6));  // A version, then a text of 2 GB.
+  for (const std::string& bytes : streams) {
+    const std::string what = bytes.substr(0, 40);
+    EXPECT_TRUE(FAILED(MakeComObject<MapCacheTileManagerJob>(nullptr)->Load(*CreateMemoryStream(bytes)))) << what;
+    const auto handler = MakeComObject<MapCacheTileManagerJobResultHandler>(nullptr);
+    EXPECT_TRUE(FAILED(handler->Load(*CreateMemoryStream(bytes)))) << what;
+  }
 }
 
 TEST(TileManagerJob, HasAVersionedSavedForm) {

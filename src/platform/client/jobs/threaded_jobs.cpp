@@ -11,6 +11,9 @@ namespace zandrel {
 namespace {
 
 constexpr int kPercent = 100;
+// Far more than any machine runs jobs on at once. A host that asks for more would have threads made until the system
+// refused, and the machine with them.
+constexpr int kMostThreads = 1024;
 
 class ThreadedJobHost {
  public:
@@ -83,6 +86,9 @@ class ThreadedJobHost {
 
 HRESULT RunThreadedJobs(IEnumThreadedJobs& jobs, IThreadedJobResultHandler& handler, const ThreadedJobRun& run) {
   if (run.thread_count < 1) return Fail(E_INVALIDARG, "Jobs need at least one thread.");
+  if (run.thread_count > kMostThreads) {
+    return Fail(E_INVALIDARG, "Jobs run on at most {} threads, not {}.", kMostThreads, run.thread_count);
+  }
   return ThreadedJobHost(jobs, handler, run).Run();
 }
 

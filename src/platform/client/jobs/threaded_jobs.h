@@ -72,9 +72,9 @@ struct ThreadedJobRun {
   ITrackCancel* cancel = nullptr;  // Is shown the progress, if it is a step progressor.
 };
 
-// Runs every job of an enumeration and hands each result to `handler`. The enumeration and the handler are called by
-// one thread at a time. No job is begun after a cancel (E_ABORT), or after a call of the enumeration, a job or the
-// handler has failed; the call returns when those under way have ended.
+// Runs every job of an enumeration, on 1 to 1024 threads, and hands each result to `handler`. The enumeration and the
+// handler are called by one thread at a time. No job is begun after a cancel (E_ABORT), or after a call of the
+// enumeration, a job or the handler has failed; the call returns when those under way have ended.
 HRESULT RunThreadedJobs(IEnumThreadedJobs& jobs, IThreadedJobResultHandler& handler, const ThreadedJobRun& run);
 
 }  // namespace zandrel
