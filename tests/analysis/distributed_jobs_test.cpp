@@ -293,6 +293,16 @@ TEST(LaunchWorker, RunsARasterPartIntoItsFileAndGivesItBack) {
     EXPECT_THAT(outside.Messages().All().back().text,
                 testing::ContainsRegex("part . of 3 (does not exist|names no rows)"));
   }
+  // A file that only the worker's own folder would place: it wrote "part.tif" wherever the worker ran.
+  order.first_row = 170;
+  for (const std::string& target : {std::string("part.tif"), (TestFolder() / "a/../../x").Text()}) {
+    order.target = target;
+    ToolRun elsewhere(MakeComObject<GPKELMLaunchWorker>(nullptr));
+    ASSERT_OK(elsewhere.Set("input_distributed_worker_arguments", order.ToWorkerValue().DataToJson()));
+    EXPECT_EQ(elsewhere.Execute(), E_INVALIDARG) << target;
+    EXPECT_THAT(elsewhere.Messages().All().back().text, testing::HasSubstr("needs a full path")) << target;
+  }
+  EXPECT_FALSE(FileSystemPath("part.tif").Exists());
 }
 
 // Says go on the first `calls` times it is asked, and stop after: a cancel that comes while the work is under way.

@@ -26,6 +26,8 @@ class FileSystemPath {
   bool IsEmpty() const { return text_.empty(); }
   bool IsAbsolute() const { return text_.starts_with('/'); }
   FileSystemPath Absolute() const;  // Also resolves "." and "..", without looking at the disk.
+  // Absolute and without "." or "..": where it leads does not depend on where the process runs or on what it climbs.
+  bool IsFullPath() const { return IsAbsolute() && Absolute().Text() == text_; }
   FileSystemPath Parent() const;
   std::string FileName() const;   // "conf.xml"
   std::string BaseName() const;   // "conf"

@@ -59,6 +59,10 @@ HRESULT RasterPartOrder::FromWorkerValue(const WorkerValue& value, RasterPartOrd
     return Fail(E_INVALIDARG, "The raster part {} of {} names no rows of its grid.", order.part + 1, order.parts);
   }
   if (order.target.empty()) return Fail(E_INVALIDARG, "The raster part names no file to write.");
+  // Its folder is the shared one of the whole task; a relative path would be the worker's own business.
+  if (!FileSystemPath(order.target).IsFullPath()) {
+    return Fail(E_INVALIDARG, "The raster part's file needs a full path without \"..\", not '{}'.", order.target);
+  }
   return S_OK;
 }
 
