@@ -79,6 +79,19 @@ void AlignCacheDirectories(const Service* previous, JsonObject& properties) {
   if (properties.Has("cacheDir")) properties.Set("SOMCacheDir", properties["cacheDir"].Text());
 }
 
+// The folders that the server writes into for a service. A relative path would be taken from wherever the server
+// runs, and one with ".." could lead anywhere.
+HRESULT CheckFolders(const JsonObject& properties) {
+  for (const std::string_view name : {"cacheDir", "SOMCacheDir", "outputDir"}) {
+    const FileSystemPath folder(properties[name].Text());
+    if (!folder.IsEmpty() && !folder.IsFullPath()) {
+      return Fail(E_INVALIDARG, "The property '{}' must name a folder by its full path without \"..\", not '{}'.", name,
+                  folder.Text());
+    }
+  }
+  return S_OK;
+}
+
 JsonObject DefaultProperties(const ServerSite& site, const Service& service) {
   JsonObject defaults{{"provider", service.configuration["provider"]},
                       {"outputDir", site.Folder(kOutputDirectory).Text()},
@@ -152,6 +165,7 @@ HRESULT CompleteConfiguration(const ServerSite& site, const Service* previous, S
 
   RETURN_IF_FAILED(EncryptPasswords(properties));
   AlignCacheDirectories(previous, properties);
+  RETURN_IF_FAILED(CheckFolders(properties));
   // An edit keeps what it sends, so that a tool can be shown a service that lacks what it looks for.
   if (!previous) AddMissing(DefaultProperties(site, service), properties);
   properties.Set("serviceId", previous ? previous->Property("serviceId") : "a" + NewRecordId());
