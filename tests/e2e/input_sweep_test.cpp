@@ -1,15 +1,22 @@
+#include <dlfcn.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/framework/files/temp_folder.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/town_fabric.h"
+#include "platform/geoprocessing/tool_catalog.h"
+#include "platform/mapping/definitions/manifest.h"
 #include "platform/mapping/document/map_document.h"
+#include "platform/stocktools/raster/raster_parts.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -47,10 +54,21 @@ const std::pair<const char*, std::string> kBadValues[] = {
 //   ann_token                a token of Ann's
 //   draft                    a draft of a map service of the map document, staged by reference
 //   sd, server_folder        that draft staged, and the server's folder, which stands for a connection to it
+//   sd_by_value              another draft of the map, staged with its data
+//   fabric                   the service properties of a parcel-fabric request on a database with the fabric "Town"
+//   record, record2, west, east   two records of that fabric, and its two lots
+//   share                    the ID of a registered file share
+//   target, update           two hosted map services, the one to be replaced by the other
+//   raster_part              a part of a raster function over a sample raster, as a job hands it to its worker
+//   slope                    a raster analysis task: the slope of a raster in the server's input folder
+// Some inputs are JSON that a class behind the tool reads member by member: `members` names those members, as
+// "input/member/member" (an array's entries by their index), and each of them is given each bad value in turn too, the
+// rest of the JSON as it was. "{sd_by_value}/member" is a member of the manifest of that service definition.
 struct Tool {
   const char* name;
   bool on_server;  // Run as the server runs it, or else as its client.
   std::vector<std::string> values;
+  std::vector<std::string> members = {};
 };
 
 constexpr const char* kManaged = R"({"useManaged": true})";
@@ -92,7 +110,7 @@ const std::vector<Tool>& Tools() {
         "tile_origin=-1644617.729 1684617.729"}},
       {"DeleteMapCache", true, {"service_url={service}", "thread_count=1"}},
       {"DeleteMapServerCache", false, {"input_service={url}"}},
-      {"DescribeDatastore", true, {"datastoreId=/enterpriseDatabases/Managed", "path=/", "type=datastore"}},
+      {"DescribeDatastore", true, {"datastoreId={share}", "path=/", "type=datastore"}},
       {"Differences",
        true,
        {"in_service_properties={gvx}", R"(in_client_request={"resultType": "features"})",
@@ -103,7 +121,11 @@ const std::vector<Tool>& Tools() {
        {"service_url={service}", "target_cache={here}/out", "storage_format_type=COMPACT", "thread_count=1",
         "levels=96000", "export_extent=19000 19000 21000 21000"}},
       {"EstimateRasterAnalysisCost", false, {R"(in_task={"name": "GenerateRaster", "parameters": {}})"}},
-      {"ExecuteRasterAnalysisTasks", false, {"in_tasks=[]"}},
+      {"ExecuteRasterAnalysisTasks",
+       true,
+       {"in_tasks={slope}", "--env", "parallelParts=2"},
+       {"in_tasks/0/name", "in_tasks/0/parameters", "in_tasks/0/parameters/outputName",
+        "in_tasks/0/parameters/rasterFunction", "in_tasks/0/parameters/functionArguments"}},
       {"ExportCacheWorker",
        true,
        {R"(tile_cache_directory={"cachePath": "{cache}/_alllayers/L01", "isCloudStore": false})",
@@ -156,7 +178,15 @@ const std::vector<Tool>& Tools() {
        {"input_service={url}", "source_cache_type=CACHE_DATASET", "source_cache_dataset={exported}", "scales=96000"}},
       {"LaunchWorker",
        true,
-       {R"(input_distributed_worker_arguments={"workerClassId": "{FBE0215E-1911-4A66-B803-8CF42F2B814D}", "document": {}})"}},
+       {"input_distributed_worker_arguments={raster_part}"},
+       {"input_distributed_worker_arguments/workerClassId",
+        "input_distributed_worker_arguments/document/rasterFunction",
+        "input_distributed_worker_arguments/document/functionArguments",
+        "input_distributed_worker_arguments/document/grid", "input_distributed_worker_arguments/document/grid/width",
+        "input_distributed_worker_arguments/document/grid/spatialReference",
+        "input_distributed_worker_arguments/document/part", "input_distributed_worker_arguments/document/parts",
+        "input_distributed_worker_arguments/document/target", "input_distributed_worker_arguments/document/firstRow",
+        "input_distributed_worker_arguments/document/rowCount"}},
       {"ManageFeatureService",
        true,
        {"operation=createFeatureClass",
@@ -188,7 +218,8 @@ const std::vector<Tool>& Tools() {
         "update_extent=19000 19000 21000 21000"}},
       {"GenerateFeaturesForPortal",
        true,
-       {"uploadItemId=-1", "fileType=CSV", R"(publishParameters={"name": "rows", "locationType": "none"})",
+       {"uploadItemId=-1", "fileType=CSV",
+        R"(publishParameters={"name": "rows", "locationType": "none", "layerInfo": {"capabilities": "Query"}})",
         R"(options={"textData": "a,b\n1,2\n"})"}},
       {"ManageVectorTileCache", true, {"serviceName=Base"}},
       {"Post",
@@ -197,80 +228,100 @@ const std::vector<Tool>& Tools() {
         "in_request_context={context}"}},
       {"PublishDatasetsInDataStore",
        true,
-       {"datastoreId=/enterpriseDatabases/Managed", R"(templateSvcConfig={"type": "MapServer"})", "portalFolderId=f",
-        "serverFolder=Bulk"}},
+       {"datastoreId=/enterpriseDatabases/Managed",
+        R"(templateSvcConfig={"type": "MapServer", "extensions": [{"typeName": "FeatureServer", "enabled": true}]})",
+        "portalFolderId=f", "serverFolder=Bulk"}},
       {"PublishDatasetsInDataStores", true, {R"(serviceConfiguration={"serviceName": "Swept", "type": "MapServer",
-          "properties": {"cacheStoreId": "/enterpriseDatabases/Managed", "pathInCachedStore": "/x.tiles"}})"}},
+          "properties": {"cacheStoreId": "{share}", "pathInCachedStore": "/x.tiles"}})"}},
       {"PublishPortalService",
        true,
        {"uploadItemId=-1", "fileType=SD", R"(hostedServerPubOptions={"sdFullPath": "{sd}"})"}},
-      {"PublishServiceDefinition", true, {"in_sdp_id=none", R"(in_publish_options={"sdFullPath": "{sd}"})"}},
+      {"PublishServiceDefinition",
+       true,
+       {"in_sdp_id=none", R"(in_publish_options={"sdFullPath": "{sd_by_value}"})"},
+       {"{sd_by_value}/databases", "{sd_by_value}/databases/0/relativePath", "{sd_by_value}/databases/0/inPackageName",
+        "{sd_by_value}/databases/0/catalogPath", "{sd_by_value}/databases/0/byReference",
+        "{sd_by_value}/databases/0/stagedFactory", "{sd_by_value}/databases/0/targetConnectionString",
+        "{sd_by_value}/databases/0/datasets/0/name", "{sd_by_value}/databases/0/datasets/0/inPackageName",
+        "{sd_by_value}/databases/0/datasets/0/relativePath", "{sd_by_value}/databases/0/datasets/0/type",
+        "{sd_by_value}/resources/0/name", "{sd_by_value}/resources/0/inPackagePath",
+        "{sd_by_value}/resources/0/documentPath", "{sd_by_value}/configurations/0/folderName",
+        "{sd_by_value}/configurations/0/service"}},
       {"Reconcile",
        true,
        {"in_service_properties={gvx}", R"(in_client_request={"withPost": true})", "in_request_context={context}"}},
       {"AssignFeaturesToRecord",
        true,
-       {"in_service_properties={gvx}",
-        R"(in_client_request={"parcelFeatures": [], "writeAttribute": "CreatedByRecord"})",
+       {"in_service_properties={fabric}",
+        R"(in_client_request={"parcelFeatures": [{"type": "Lots", "globalId": "{west}"}], "record": "{record2}", "writeAttribute": "CreatedByRecord"})",
         "in_request_context={context}"}},
       {"ChangeParcelType",
        true,
-       {"in_service_properties={gvx}",
-        R"(in_client_request={"parcels": [], "targetParcelType": "Lots", "targetParcelSubtype": 0})",
+       {"in_service_properties={fabric}",
+        R"(in_client_request={"parcels": [{"type": "Lots", "globalId": "{west}"}], "targetParcelType": "Tax", "targetParcelSubtype": 0, "record": "{record2}"})",
         "in_request_context={context}"}},
       {"CopyLinesToParcelType",
        true,
-       {"in_service_properties={gvx}", R"(in_client_request={"parentParcels": [], "targetParcelType": "Lots"})",
+       {"in_service_properties={fabric}",
+        R"(in_client_request={"parentParcels": [{"type": "Lots", "globalId": "{west}"}], "targetParcelType": "Tax", "record": "{record2}"})",
         "in_request_context={context}"}},
       {"ClipParcels",
        true,
-       {"in_service_properties={gvx}", R"(in_client_request={"parentParcels": [], "clippingParcels": []})",
+       {"in_service_properties={fabric}",
+        R"(in_client_request={"parentParcels": [{"type": "Lots", "globalId": "{west}"}], "clippingParcels": [{"type": "Lots", "globalId": "{east}"}], "record": "{record2}"})",
         "in_request_context={context}"}},
       {"TransferParcel",
        true,
-       {"in_service_properties={gvx}",
-        R"(in_client_request={"transferParcelFeature": {"globalId": "00000000-0000-0000-0000-000000000001"}, "sourceParcelFeatures": [], "targetParcelFeatures": []})",
+       {"in_service_properties={fabric}",
+        R"(in_client_request={"transferParcelFeature": {"type": "Lots", "globalId": "{east}"}, "sourceParcelFeatures": [{"type": "Lots", "globalId": "{west}"}], "targetParcelFeatures": [{"type": "Lots", "globalId": "{east}"}], "record": "{record2}"})",
         "in_request_context={context}"}},
-      {"CreateSeeds", true, {"in_service_properties={gvx}", R"(in_client_request={})", "in_request_context={context}"}},
+      {"CreateSeeds",
+       true,
+       {"in_service_properties={fabric}", R"(in_client_request={})", "in_request_context={context}"}},
       {"ReconstructFromSeeds",
        true,
-       {"in_service_properties={gvx}", R"(in_client_request={"extent": {"xmin": 0, "ymin": 0, "xmax": 1, "ymax": 1}})",
+       {"in_service_properties={fabric}",
+        R"(in_client_request={"extent": {"xmin": 0, "ymin": 0, "xmax": 1, "ymax": 1}})",
         "in_request_context={context}"}},
       {"DeleteParcels",
        true,
-       {"in_service_properties={gvx}", R"(in_client_request={"parcels": []})", "in_request_context={context}"}},
+       {"in_service_properties={fabric}", R"(in_client_request={"parcels": [{"type": "Lots", "globalId": "{west}"}]})",
+        "in_request_context={context}"}},
       {"DuplicateParcels",
        true,
-       {"in_service_properties={gvx}",
-        R"(in_client_request={"parcels": [], "targetParcelType": "Lots", "targetParcelSubtype": 0, "record": ""})",
+       {"in_service_properties={fabric}",
+        R"(in_client_request={"parcels": [{"type": "Lots", "globalId": "{west}"}], "targetParcelType": "Tax", "targetParcelSubtype": 0, "record": "{record2}"})",
         "in_request_context={context}"}},
       {"MergeParcels",
        true,
-       {"in_service_properties={gvx}", R"(in_client_request={"targetParcelType": "Lots"})",
+       {"in_service_properties={fabric}",
+        R"(in_client_request={"parentParcels": [{"type": "Lots", "globalId": "{west}"}, {"type": "Lots", "globalId": "{east}"}], "targetParcelType": "Lots", "record": "{record2}"})",
         "in_request_context={context}"}},
       {"ReassignFeaturesToRecord",
        true,
-       {"in_service_properties={gvx}", R"(in_client_request={"sourceRecord": "", "targetRecord": ""})",
+       {"in_service_properties={fabric}",
+        R"(in_client_request={"sourceRecord": "{record}", "targetRecord": "{record2}"})",
         "in_request_context={context}"}},
       {"UpdateParcelHistory",
        true,
-       {"in_service_properties={gvx}", R"(in_client_request={"parcelFeatures": [], "setAsHistoric": true})",
+       {"in_service_properties={fabric}",
+        R"(in_client_request={"parcelFeatures": [{"type": "Lots", "globalId": "{west}"}], "setAsHistoric": true, "record": "{record2}"})",
         "in_request_context={context}"}},
       {"AnalyzeParcelsByLeastSquaresAdjustment",
        true,
-       {"in_service_properties={gvx}",
+       {"in_service_properties={fabric}",
         R"(in_client_request={"analysisType": "CONSISTENCY_CHECK", "convergenceTolerance": 0.01})",
         "in_request_context={context}"}},
       {"ApplyParcelLeastSquaresAdjustment",
        true,
-       {"in_service_properties={gvx}", R"(in_client_request={"movementTolerance": 0.01})",
+       {"in_service_properties={fabric}", R"(in_client_request={"movementTolerance": 0.01})",
         "in_request_context={context}"}},
       {"SetParcelLineLabelPosition",
        true,
-       {"in_service_properties={gvx}", R"(in_client_request={})", "in_request_context={context}"}},
+       {"in_service_properties={fabric}", R"(in_client_request={})", "in_request_context={context}"}},
       {"BuildParcelFabric",
        true,
-       {"in_service_properties={gvx}", R"(in_client_request={})", "in_request_context={context}"}},
+       {"in_service_properties={fabric}", R"(in_client_request={})", "in_request_context={context}"}},
       {"EnableTopology",
        true,
        {"in_service_properties={gvx}", R"(in_client_request={"maxErrorCount": 10})", "in_request_context={context}"}},
@@ -312,7 +363,7 @@ const std::vector<Tool>& Tools() {
       {"RefreshService",
        true,
        {"serviceName=Hosted", "serviceType=FeatureServer", "serviceFolder=Sweep", R"(refreshOptions={"a": 1})"}},
-      {"ReplaceWebLayer", false, {"target_layer={hosted}/0", "archive_layer_name=Hosted2", "update_layer={hosted}/1"}},
+      {"ReplaceWebLayer", false, {"target_layer={target}/0", "archive_layer_name=Replaced", "update_layer={update}"}},
       {"ReplicaInfo",
        true,
        {"in_Connection_Info={managed}", "in_Request_Context={context}", "in_Service_Url={wells_url}",
@@ -351,11 +402,53 @@ std::string Expanded(std::string text, const std::map<std::string, std::string>&
   return text;
 }
 
-// The texts that say only that something failed.
+// Gives the member that `path` names, of objects or of arrays by index, the value: parsed as JSON where it is JSON,
+// or else as a string.
+JsonValue WithMember(const JsonValue& json, std::string_view path, const std::string& value) {
+  const size_t slash = path.find('/');
+  const std::string_view name = path.substr(0, slash);
+  const auto inner = [&](const JsonValue& member) {
+    if (slash != std::string_view::npos) return WithMember(member, path.substr(slash + 1), value);
+    JsonValue parsed;
+    return SUCCEEDED(JsonValue::Parse(value, parsed)) ? parsed : JsonValue(value);
+  };
+  if (const std::optional<JsonArray> elements = json.AsArray()) {
+    JsonArray changed;
+    for (size_t i = 0; i < elements->Size(); ++i) {
+      changed.Add(std::to_string(i) == name ? inner((*elements)[i]) : (*elements)[i]);
+    }
+    return changed;
+  }
+  JsonObject changed = json.Members().Clone();
+  changed.Set(name, inner(json[name]));
+  return changed;
+}
+
+// Whether a message says what is wrong. Some texts say only that something failed: the host's words for an HRESULT
+// ("The operation failed", "A value is not valid" without what follows its colon), or "Failed.", "Error 0x80004005"
+// and the like. What is left of a text once its numbers and the words that any failure may use are taken out must
+// hold a word.
 bool SaysWhatIsWrong(const std::string& text) {
   static const std::regex bare(R"((The operation failed|A value is not valid|A required value is missing|)"
                                R"(The operation is not supported|Internal error)[^:]*)");
-  return !text.empty() && !std::regex_match(text, bare) && !text.starts_with("Internal error");
+  static const std::regex numbers(R"(\b(0x[0-9A-Fa-f]+|-?[0-9]+)\b)");
+  static const std::regex filler(R"(\b(the|an?|it|its|is|was|has|had|with|of|in|this|tool|operation|execution|)"
+                                 R"(task|job|request|run|error|errors|fail|failed|fails|failure|unspecified|unknown|)"
+                                 R"(unexpected|internal|occurred|hresult|code|e_[a-z]+|s_[a-z]+|see|log|logs|message|)"
+                                 R"(messages|other|server|server's)\b)",
+                                 std::regex::icase);
+  static const std::regex word("[A-Za-z]{3,}");
+  if (text.empty() || std::regex_match(text, bare) || text.starts_with("Internal error")) return false;
+  return std::regex_search(std::regex_replace(std::regex_replace(text, numbers, " "), filler, " "), word);
+}
+
+// The codes of messages that refuse a value given to a tool: the host's checks of a value against its parameter
+// (missing, not one of the choices, no such path or file type, the same as another), a value that the tool cannot read
+// or that lacks a member, and E_INVALIDARG, the code of a value that a tool's own work finds wrong. A plausible run
+// that fails fails with none of them.
+bool RefusesAValue(int code) {
+  constexpr int kRefusals[] = {271, 606, 623, 732, 733, 735, 800, 814, static_cast<int>(E_INVALIDARG.code)};
+  return std::find(std::begin(kRefusals), std::end(kRefusals), code) != std::end(kRefusals);
 }
 
 // Every entry called "x" below `folder`.
@@ -408,11 +501,33 @@ class InputSweep : public ::testing::TestWithParam<int> {
                       {"password", server_.AdministratorPassword()},
                       {"portal", server_.PortalUrl()},
                       {"item", server_.SharingUrl() + "/content/items/" + AddItem() + "/data"}});
-    if (ShareUses("{running}") || ShareUses("{fs}") || ShareUses("{replica}")) PrepareFeatureService();
-    if (ShareUses("{hosted}") || ShareUses("{ann_")) PrepareHostedService();
+    const bool hosted = ShareUses("{hosted}") || ShareUses("{ann_") || ShareUses("serviceName=Hosted");
+    if (hosted || ShareUses("{running}") || ShareUses("{fs}") || ShareUses("{replica}")) PrepareFeatureService();
+    if (hosted) PrepareHostedService();
+    if (ShareUses("{fabric}")) PrepareFabric();
+    if (ShareUses("{share}")) PrepareFileShare();
+    if (ShareUses("{update}")) {
+      meanings_["target"] = server_.CreateMapService("Sweep/Target", TestServer::Hosted());
+      meanings_["update"] =
+          ReplaceAll(server_.CreateMapService("Sweep/Update", TestServer::Hosted()), "127.0.0.1", "localhost");
+    }
+    if (ShareUses("{raster_part}")) PrepareRasterPart();
+    if (ShareUses("{slope}")) {
+      const FileSystemPath raster = WriteSampleRaster(server_.Root() / "directories/tolvarinput", 64);
+      const std::string chain = R"({"name": "Slope", "variables": [{"name": "DEM", "isDataset": true, "value": ")" +
+                                raster.Text() + R"("}]})";
+      meanings_["slope"] =
+          JsonArray{JsonObject{{"name", "GenerateRaster"},
+                               {"parameters", JsonObject{{"outputName", "slope"}, {"rasterFunction", chain}}}}}
+              .ToString();
+    }
     if (ShareUses("{exported}")) PrepareExportedCache();
-    if (ShareUses("{draft}") || ShareUses("{sd}")) PrepareDraft();
-    if (ShareUses("{sd}")) PrepareDefinition();
+    if (ShareUses("{draft}") || ShareUses("{sd}")) PrepareDraft("Sample", false);
+    if (ShareUses("{sd}")) PrepareDefinition(false);
+    if (ShareUses("{sd_by_value}")) {
+      PrepareDraft("Carried", true);
+      PrepareDefinition(true);
+    }
   }
 
   bool ShareUses(std::string_view text) const {
@@ -421,22 +536,71 @@ class InputSweep : public ::testing::TestWithParam<int> {
     });
   }
 
-  void PrepareDraft() {
-    const FileSystemPath draft = TestFolder() / "map/sample.sddraft";
+  // A draft of the sample map, and its definition; by value, its data travels in the definition.
+  void PrepareDraft(const std::string& name, bool by_value) {
+    const FileSystemPath draft = TestFolder() / "map" / (name + ".sddraft");
     ASSERT_OK(draft.Write(fmt::format(R"({{"manifest": {{
-      "properties": {{"CallingContext": 0, "includeDataInSDFile": "false"}},
-      "resources": [{{"name": "Sample", "documentPath": "{}", "mapUri": "Layers"}}],
-      "configurations": [{{"service": {{"serviceName": "Sample", "type": "MapServer"}}}}]}}}})",
-                                      (TestFolder() / "map/sample.msd").Text())));
-    meanings_.insert({"draft", draft.Text()});
+      "properties": {{"CallingContext": 0, "includeDataInSDFile": "{2}"}},
+      "resources": [{{"name": "{1}", "documentPath": "{0}", "mapUri": "Layers"}}],
+      "configurations": [{{"service": {{"serviceName": "{1}", "type": "MapServer"}}}}]}}}})",
+                                      (TestFolder() / "map/sample.msd").Text(), name, by_value)));
+    meanings_.insert({by_value ? "draft_by_value" : "draft", draft.Text()});
   }
 
-  void PrepareDefinition() {
-    const FileSystemPath sd = TestFolder() / "map/sample.sd";
+  void PrepareDefinition(bool by_value) {
+    const std::string draft = by_value ? "draft_by_value" : "draft";
+    const FileSystemPath sd = FileSystemPath(meanings_[draft]).WithExtension(".sd");
     const ToolOutcome staged = server_.Run(
-        "StageService", {"in_service_definition_draft=" + meanings_["draft"], "out_service_definition=" + sd.Text()});
+        "StageService", {"in_service_definition_draft=" + meanings_[draft], "out_service_definition=" + sd.Text()});
     ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
-    meanings_.insert({{"sd", sd.Text()}, {"server_folder", server_.Root().Text()}});
+    meanings_.insert({{by_value ? "sd_by_value" : "sd", sd.Text()}, {"server_folder", server_.Root().Text()}});
+  }
+
+  // The town's fabric in a database of its own, with a second record.
+  void PrepareFabric() {
+    const FileSystemPath file = TestFolder() / "town.gpkg";
+    WorkspacePtr workspace;
+    ParcelFabricPtr fabric;
+    GUID first, second;
+    WriteTownFabric(file, workspace, fabric, first);
+    ASSERT_OK(fabric->AddRecord("R2", second));
+    TablePtr lots;
+    ASSERT_OK(workspace->OpenTable("Lots", lots));
+    meanings_.insert({{"record", ToString(first)},
+                      {"record2", ToString(second)},
+                      {"west", ToString(ActiveLotAt(*lots, 2, 5).global_id)},
+                      {"east", ToString(ActiveLotAt(*lots, 8, 5).global_id)}});
+    meanings_["fabric"] = JsonObject{
+        {"gvxConnectionString", "DATABASE=" + file.Text() + ";USER=gvx"},
+        {"parcelFabricName",
+         "Town"}}.ToString();
+  }
+
+  void PrepareFileShare() {
+    const FileSystemPath share = TestFolder() / "share";
+    ASSERT_OK(share.CreateDirectories());
+    const JsonObject item{{"path", "/fileShares/share"},
+                          {"type", "folder"},
+                          {"info", JsonObject{{"path", share.Text()}, {"dataStoreConnectionType", "shared"}}}};
+    meanings_["share"] =
+        server_.Post(server_.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}})["id"].Text();
+  }
+
+  // The last 56 of the 256 rows of band 2 of the sample raster, into a file beside it.
+  void PrepareRasterPart() {
+    const FileSystemPath raster = WriteSampleRaster(TestFolder() / "raster");
+    RasterPartOrder order{
+        .raster_function = R"({"name": "ExtractBand", "variables": [{"name": "Raster", "isDataset": true, "value": ")" +
+                           raster.Text() + R"("}, {"name": "BandIDs", "value": [2]}]})",
+        .part = 1,
+        .parts = 2,
+        .target = (TestFolder() / "raster/part.tif").Text(),
+        .first_row = 200,
+        .row_count = 56};
+    Cells whole;
+    ASSERT_OK(ReadCells(raster, whole));
+    order.grid = whole.grid;
+    meanings_["raster_part"] = order.ToWorkerValue().DataToJson();
   }
 
   void PrepareHostedService() {
@@ -538,20 +702,88 @@ class InputSweep : public ::testing::TestWithParam<int> {
     return names;
   }
 
+  // One run: the tool, its values, and what they hold that is bad, if anything. A bad value of a member is put into
+  // the input's value when the run's folder is known, as it may name that folder.
+  struct Run {
+    const Tool* tool;
+    std::vector<std::string> values;
+    std::string bad;
+    std::string member;  // "input/member...", or empty.
+    std::string member_value;
+    bool IsPlausible() const { return bad.empty(); }
+  };
+
+  // The values of a run, expanded for the folder `here`; a changed member's input goes through a file of that folder,
+  // since the command line takes no argument of a megabyte.
+  HRESULT ValuesOf(const Run& run, const FileSystemPath& here, std::map<std::string, std::string> meanings,
+                   std::vector<std::string>& values) const {
+    std::string bad = run.member_value;
+    if (bad.starts_with("@")) RETURN_IF_FAILED(FileSystemPath(Expanded(bad.substr(1), meanings)).Read(bad));
+    if (run.member.starts_with("{")) {
+      const size_t end = run.member.find('}');
+      const std::string definition = run.member.substr(1, end - 1);
+      const HRESULT patched =
+          PatchDefinition(meanings[definition], run.member.substr(end + 2), bad, here, meanings[definition]);
+      if (patched != S_OK) return patched;
+    }
+    for (const std::string& value : run.values) values.push_back(Expanded(value, meanings));
+    if (run.member.empty() || run.member.starts_with("{")) return S_OK;
+    const std::string input = run.member.substr(0, run.member.find('/'));
+    const auto given = std::find_if(values.begin(), values.end(), [&](const std::string& v) {
+      return EqualsNoCase(v.substr(0, v.find('=')), input);
+    });
+    JsonValue json;
+    if (given == values.end() || FAILED(JsonValue::Parse(given->substr(input.size() + 1), json))) return E_INVALIDARG;
+    const FileSystemPath file = here.Parent().Parent() / "value.json";
+    RETURN_IF_FAILED(
+        file.Write(WithMember(json, std::string_view(run.member).substr(input.size() + 1), bad).ToString()));
+    *given = input + "=@" + file.Text();
+    return S_OK;
+  }
+
+  // A copy of a service definition in the run's folder, whose manifest's member `path` has the value. The publisher
+  // reads manifest.xml, written here from the changed manifest as staging writes it; S_FALSE when the manifest's reader
+  // refuses the value, before any class behind the tool sees it.
+  static HRESULT PatchDefinition(const FileSystemPath& definition, std::string_view path, const std::string& value,
+                                 const FileSystemPath& here, std::string& patched) {
+    const FileSystemPath copy = here / "patched.sd";
+    RETURN_IF_FAILED(definition.CopyTo(copy));
+    JsonValue json;
+    RETURN_IF_FAILED(JsonValue::Parse(RunProgram({"7z", "e", "-so", copy.Text(), kManifestJsonFile}).out, json));
+    JsonObject changed = WithMember(json, path, value).Members();
+    changed.Set("overwrite", true);  // Each run publishes the same service again.
+    ServiceManifest manifest;
+    if (FAILED(FromJson(changed, manifest))) return S_FALSE;
+    const FileSystemPath files = here / "manifest";
+    RETURN_IF_FAILED(files.CreateDirectories());
+    RETURN_IF_FAILED((files / kManifestJsonFile).Write(changed.ToString()));
+    RETURN_IF_FAILED((files / kManifestXmlFile).Write(ManifestToXml(manifest)));
+    if (RunProgram({"env", "-C", files.Text(), "7z", "u", copy.Text(), kManifestJsonFile, kManifestXmlFile})
+            .exit_status != 0) {
+      return E_FAIL;
+    }
+    patched = copy.Text();
+    return S_OK;
+  }
+
   // Runs the tool once in a folder of its own, and tells what is wrong with how it ended.
-  std::string Fault(const Tool& tool, std::vector<std::string> values, const std::map<std::string, std::string>& own,
-                    int run) const {
-    const FileSystemPath here = TestFolder() / "runs" / tool.name / std::to_string(run) / "a/b";
+  std::string Fault(const Run& run, const std::map<std::string, std::string>& own, int index) const {
+    const Tool& tool = *run.tool;
+    const FileSystemPath here = TestFolder() / "runs" / tool.name / std::to_string(index) / "a/b";
     if (FAILED((here / "out").CreateDirectories())) return "its folder cannot be made";
     std::map<std::string, std::string> meanings = own;
     meanings["here"] = here.Text();
+    std::vector<std::string> values;
+    const HRESULT set = ValuesOf(run, here, meanings, values);
+    if (set == S_FALSE) return {};
+    if (FAILED(set)) return "the sweep cannot set " + run.member;
     std::vector<std::string> command{
         "timeout", "-s", "KILL", "120", "env", "-C", here.Text(), BuiltProgram("zandrel"), "run", tool.name, "--json"};
-    for (const std::string& value : values) command.push_back(Expanded(value, meanings));
+    command.insert(command.end(), values.begin(), values.end());
     if (tool.on_server) command.insert(command.end(), {"--server", server_.Root().Text()});
     std::vector<std::string> environment;
     if (EqualsNoCase(tool.name, "SignInToPortal") || EqualsNoCase(tool.name, "SignOutFromPortal")) {
-      environment.push_back("ZANDREL_HOME=" + (TestFolder() / "home" / std::to_string(run)).Text());
+      environment.push_back("ZANDREL_HOME=" + (TestFolder() / "home" / std::to_string(index)).Text());
       environment.push_back("ZANDREL_PORTAL=" + server_.PortalUrl());
     }
     const ProcessResult result = RunProgram(command, environment);
@@ -571,12 +803,20 @@ class InputSweep : public ::testing::TestWithParam<int> {
     if (result.exit_status != 1) return fmt::format("it ended with {}", result.exit_status);
     std::string errors;
     bool explained = false;
+    bool refused_a_value = false;
     for (const JsonValue& message : json["messages"].Elements()) {
       if (message["severity"].Text() != "error") continue;
-      errors += message["text"].Text().substr(0, 300) + " | ";
+      errors += fmt::format("{} ({}) | ", message["text"].Text().substr(0, 300), message["code"].ToString());
       explained = explained || SaysWhatIsWrong(message["text"].Text());
+      refused_a_value = refused_a_value || RefusesAValue(message["code"].AsInt().value_or(0));
     }
-    return explained ? "" : "its failure does not say what is wrong: " + errors;
+    if (!explained) return "its failure does not say what is wrong: " + errors;
+    if (!run.IsPlausible()) return {};
+    // The plausible values must take the tool into its work: they pass the validation that the host runs before the
+    // work, and the work does not refuse one of them either.
+    command.push_back("--validate-only");
+    if (RunProgram(command, environment).exit_status != 0) return "its plausible values fail validation: " + errors;
+    return refused_a_value ? "its work refuses one of its plausible values: " + errors : "";
   }
 
   static bool NamesItsService(const Tool& tool) {
@@ -637,15 +877,10 @@ TEST_P(InputSweep, NoToolCrashesHangsOrLeavesItsFolderOnBadInput) {
 
   ParallelFor(share.size(), [&](size_t i) { PrepareService(*share[i], own[share[i]->name]); });
 
-  // Each run: the tool, its values, and what they hold that is bad, if anything.
-  struct Run {
-    const Tool* tool;
-    std::vector<std::string> values;
-    std::string bad;
-  };
+  // The plausible runs come first, so that none of them meets what a bad run changed.
   std::vector<Run> runs;
+  for (const Tool* tool : share) runs.push_back({tool, tool->values, ""});
   for (const Tool* tool : share) {
-    runs.push_back({tool, tool->values, "plausible values"});
     for (const std::string& input : InputsOf(tool->name)) {
       for (const auto& [label, bad] : kBadValues) {
         std::vector<std::string> values = tool->values;
@@ -654,13 +889,21 @@ TEST_P(InputSweep, NoToolCrashesHangsOrLeavesItsFolderOnBadInput) {
         runs.push_back({tool, values, fmt::format("{} as {}", label, input)});
       }
     }
+    for (const std::string& member : tool->members) {
+      for (const auto& [label, bad] : kBadValues) {
+        runs.push_back({tool, tool->values, fmt::format("{} as {}", label, member), member, bad});
+      }
+    }
   }
   std::mutex guard;
   std::vector<std::string> faults;
   ParallelFor(runs.size(), [&](size_t i) {
-    const std::string fault = Fault(*runs[i].tool, runs[i].values, own[runs[i].tool->name], static_cast<int>(i));
+    const std::string fault = Fault(runs[i], own[runs[i].tool->name], static_cast<int>(i));
     const std::lock_guard lock(guard);
-    if (!fault.empty()) faults.push_back(fmt::format("{} with {}: {}", runs[i].tool->name, runs[i].bad, fault));
+    if (!fault.empty()) {
+      faults.push_back(fmt::format("{} with {}: {}", runs[i].tool->name,
+                                   runs[i].IsPlausible() ? "plausible values" : runs[i].bad, fault));
+    }
   });
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
 
@@ -676,14 +919,142 @@ TEST_P(InputSweep, NoToolCrashesHangsOrLeavesItsFolderOnBadInput) {
 
 INSTANTIATE_TEST_SUITE_P(Shares, InputSweep, ::testing::Range(0, kShares));
 
-TEST(InputSweepTable, HasARowForEveryTool) {
+TEST(InputSweepMessages, SayWhatIsWrongOnlyWhenTheyNameSomething) {
+  for (const char* bare : {"", "Failed.", "Error 0x80004005", "0x80004005", "E_FAIL", "Unspecified error",
+                           "The operation failed (0x80004005).", "The tool failed: ", "Error: -2147467259",
+                           "Internal error: 3", "A value is not valid (0x80070057)."}) {
+    EXPECT_FALSE(SaysWhatIsWrong(bare)) << bare;
+  }
+  for (const char* told : {"Service not found", "The service 'a.MapServer' exists already.",
+                           "A value is not valid: Datastore doesn't have item in Portal."}) {
+    EXPECT_TRUE(SaysWhatIsWrong(told)) << told;
+  }
+}
+
+// What a vector tile service's configuration holds reaches the hook that keeps its cache in step with it when the
+// service is created and started, edited, renamed and deleted: each member in turn with each bad value, and each bad
+// value as the new name.
+TEST(InputSweepOfVectorTileHooks, NoConfigurationOrNameHarmsTheServer) {
+  const fs::path outside = SystemTempFolder().Text();
+  const bool x_was_outside = fs::exists(outside / "x");
+  const TestServer server{{{"instances", 1}}};
+  WriteSampleMap(TestFolder() / "map");
+  std::string megabyte;
+  const std::string piece = "Nothing in here is what any hook expects. ";
+  while (megabyte.size() < (1U << 20)) megabyte += piece;
+  const JsonObject plausible{{"type", ServiceType::kVectorTileServer},
+                             {"capabilities", "TilesOnly"},
+                             {"properties", JsonObject{{"filePath", (TestFolder() / "map/sample.msd").Text()},
+                                                       {"maxScale", "1000000"},
+                                                       {"exportTilesAllowed", "true"},
+                                                       {"maxExportTilesCount", "100000"}}}};
+  const char* members[] = {"capabilities",
+                           "properties",
+                           "properties/filePath",
+                           "properties/cacheDir",
+                           "properties/exportTilesAllowed",
+                           "properties/maxExportTilesCount",
+                           "properties/byRefToExtractedCache",
+                           "properties/maxScale"};
+  std::vector<std::string> faults;
+  // A failure must say what is wrong; success or failure, the server goes on answering.
+  const auto call = [&](const std::string& what, const std::string& route, RequestParameters parameters) {
+    JsonObject reply;
+    const HRESULT hr = server.Rest().Post(server.AdminUrl() + route, std::move(parameters), reply);
+    if (FAILED(hr) && !SaysWhatIsWrong(DescribeFailure(hr))) {
+      faults.push_back(fmt::format("{}: {} does not say what is wrong: {}", what, route, DescribeFailure(hr)));
+    }
+    JsonObject info;
+    if (FAILED(server.Rest().Get(server.AdminUrl() + "/services", info))) {
+      faults.push_back(fmt::format("{}: the server no longer answers after {}", what, route));
+    }
+    return SUCCEEDED(hr);
+  };
+  int index = 0;
+  const auto sweep = [&](const std::string& what, const JsonObject& configuration, const std::string& new_name) {
+    const std::string name = "Tiles" + std::to_string(index++);
+    JsonObject named = configuration.Clone();
+    named.Set("serviceName", name);
+    if (!call(what, "/services/createService", {{"service", named.ToString()}})) return;
+    const std::string service = "/services/" + name + ".VectorTileServer";
+    call(what, service + "/edit", {{"service", named.ToString()}});
+    call(what, service + "/stop", {});
+    call(what, service + "/start", {});
+    const bool renamed = call(what, service + "/rename", {{"serviceNewName", new_name}});
+    call(what, renamed ? "/services/" + new_name + ".VectorTileServer/delete" : service + "/delete", {});
+  };
+  sweep("plausible values", plausible, "Renamed");
+  for (const auto& [label, bad_value] : kBadValues) {
+    const std::string bad = bad_value == "@{megabyte}" ? megabyte : std::string(bad_value);
+    for (const char* member : members) {
+      sweep(fmt::format("{} as {}", label, member), WithMember(plausible, member, bad).Members(), "Renamed");
+    }
+    sweep(fmt::format("{} as the new name", label), plausible, bad);
+  }
+  for (const std::string& fault : faults) ADD_FAILURE() << fault;
+
+  for (const fs::path& path : EntriesNamedX(fs::path(TestFolder().Text()).parent_path())) {
+    ADD_FAILURE() << "A configuration led out of its folder: " << path;
+  }
+  EXPECT_EQ(fs::exists(outside / "x"), x_was_outside) << "A configuration led out of the test's folder";
+  const std::string log = server.Log();
+  EXPECT_FALSE(Contains(log, "Sanitizer") || Contains(log, "runtime error:")) << log;
+}
+
+// The classes of the library that are not tools, and what carries outside input to each: the row above whose values
+// and members reach it, or the sweep that drives it as its host does.
+const std::map<std::string, std::string> kNotTools{
+    {"GPDistributedGPJobManager", "ExecuteRasterAnalysisTasks"},  // It spreads the task over parts,
+    {"GPServerProxyHelper", "ExecuteRasterAnalysisTasks"},        // and submits each part as a job,
+    {"RasterPartWorker", "LaunchWorker"},                         // which hands the part's document to its worker.
+    {"SDMapper", "PublishServiceDefinition"},                     // The manifest of the definition, and the data,
+    {"SDMapping", "PublishServiceDefinition"},                    // configuration and document that it names.
+    {"SDDatabaseMapping", "PublishServiceDefinition"},
+    {"SDDatasetMapping", "PublishServiceDefinition"},
+    {"SDConfigurationMapping", "PublishServiceDefinition"},
+    {"SDResourceMapping", "PublishServiceDefinition"},
+    {"VectorTileServerConfigurationFactory", "InputSweepOfVectorTileHooks"},
+    // Only a host that runs threaded jobs creates these, by class ID: tests/caching/inprocess/tile_manager_test.cpp
+    // sweeps the values that it gives them and the saved jobs that it loads.
+    {"MapCacheTileManager", "TileManagerSweep"},
+    {"MapCacheTileManagerJob", "TileManagerSweep"},
+    {"MapCacheTileManagerJobResultHandler", "TileManagerSweep"},
+};
+
+// Every class of the class table is swept: a tool by its row, any other class through what reaches it.
+TEST(InputSweepTable, HasARowForEveryClass) {
+  void* library = dlopen(DefaultToolLibrary().Text().c_str(), RTLD_LAZY | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto class_info = reinterpret_cast<ClassInfoGetter>(dlsym(library, "kelmDllGetClassInfo"));
+  ASSERT_NE(class_info, nullptr);
+  std::set<std::string> classes;
+  GUID clsid;
+  const char* class_name = nullptr;
+  for (int index = 0; class_info(index, clsid, class_name) == S_OK; ++index) classes.insert(class_name);
+
   JsonArray listed;
   ASSERT_OK(JsonArray::Parse(RunProgram({BuiltProgram("zandrel"), "tools", "--json"}).out, listed));
-  std::vector<std::string> names;
-  for (const JsonValue& tool : listed) names.push_back(tool["name"].Text());
-  std::vector<std::string> rows;
-  for (const Tool& tool : Tools()) rows.emplace_back(tool.name);
-  EXPECT_THAT(rows, ::testing::UnorderedElementsAreArray(names));
+  std::map<std::string, std::string> tool_of_class;
+  for (const JsonValue& tool : listed) tool_of_class[tool["class"].Text()] = tool["name"].Text();
+  std::map<std::string, const Tool*> rows;
+  for (const Tool& tool : Tools()) rows[tool.name] = &tool;
+
+  for (const std::string& name : classes) {
+    const auto tool = tool_of_class.find(name);
+    const auto other = kNotTools.find(name);
+    if (tool != tool_of_class.end()) {
+      EXPECT_TRUE(rows.contains(tool->second)) << "The tool " << tool->second << " of " << name << " has no row";
+    } else if (other == kNotTools.end()) {
+      ADD_FAILURE() << "Nothing says what reaches the class " << name;
+    } else if (rows.contains(other->second)) {
+      EXPECT_FALSE(rows[other->second]->members.empty()) << other->second << " sweeps no member that reaches " << name;
+    }
+  }
+  for (const auto& [name, row] : rows) {
+    EXPECT_TRUE(
+        std::any_of(tool_of_class.begin(), tool_of_class.end(), [&](const auto& t) { return t.second == name; }))
+        << "The row " << name << " is no tool";
+  }
 }
 
 }  // namespace
