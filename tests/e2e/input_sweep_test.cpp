@@ -463,7 +463,7 @@ std::vector<fs::path> EntriesNamedX(const fs::path& folder) {
 
 // The tools are shared out among tests that run side by side, each sweeping its own one run at a time: more at once
 // would starve the runs of a machine that runs the other tests too, under the sanitizers.
-constexpr int kShares = 24;
+constexpr int kShares = 28;
 constexpr int kThreadsPerShare = 1;
 
 void ParallelFor(size_t count, const std::function<void(size_t)>& work) {
