@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "platform/framework/diagnostics/injected_fault.h"
@@ -13,17 +14,23 @@ namespace {
 
 sqlite3_vfs* system_vfs = nullptr;
 
+// It takes no more room than the system's file does: other layers over SQLite, such as PROJ's, find their own data
+// after a file by the size that the default VFS gives, whichever VFS opened the file, so the size must not change
+// when this VFS becomes the default. The system's file lies apart, on SQLite's heap.
 struct FaultFile {
   sqlite3_file base;
   const char* name;    // The database's or journal's path, or null for a temporary file.
-  sqlite3_file* real;  // Lies just after this struct.
+  sqlite3_file* real;  // The system's file.
 };
 
 sqlite3_file* Real(sqlite3_file* file) { return reinterpret_cast<FaultFile*>(file)->real; }
 
 int Close(sqlite3_file* file) {
   sqlite3_file* real = Real(file);
-  return real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+  const int closed = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+  sqlite3_free(real);
+  reinterpret_cast<FaultFile*>(file)->real = nullptr;
+  return closed;
 }
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
   return Real(file)->pMethods->xRead(Real(file), buffer, amount, offset);
@@ -85,13 +92,18 @@ sqlite3_io_methods fault_methods = {3,
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   auto* fault = reinterpret_cast<FaultFile*>(file);
   fault->name = name;
-  fault->real = reinterpret_cast<sqlite3_file*>(fault + 1);
   fault->base.pMethods = nullptr;
+  fault->real = static_cast<sqlite3_file*>(sqlite3_malloc(system_vfs->szOsFile));
+  if (!fault->real) return SQLITE_NOMEM;
+  std::memset(fault->real, 0, static_cast<size_t>(system_vfs->szOsFile));
   const int opened = system_vfs->xOpen(system_vfs, name, fault->real, flags, out_flags);
-  if (fault->real->pMethods) {
-    fault_methods.iVersion = fault->real->pMethods->iVersion;
-    fault->base.pMethods = &fault_methods;
+  if (!fault->real->pMethods) {
+    sqlite3_free(fault->real);
+    fault->real = nullptr;
+    return opened;
   }
+  fault_methods.iVersion = fault->real->pMethods->iVersion;
+  fault->base.pMethods = &fault_methods;
   return opened;
 }
 int Delete(sqlite3_vfs*, const char* name, int sync) { return system_vfs->xDelete(system_vfs, name, sync); }
@@ -119,10 +131,10 @@ void InstallSqliteFaultSite() {
   static std::once_flag once;
   std::call_once(once, [] {
     system_vfs = sqlite3_vfs_find(nullptr);
-    if (!system_vfs || system_vfs->iVersion < 2) return;
+    if (!system_vfs || system_vfs->iVersion < 2 || system_vfs->szOsFile < static_cast<int>(sizeof(FaultFile))) return;
     static sqlite3_vfs vfs{};
     vfs.iVersion = 2;
-    vfs.szOsFile = static_cast<int>(sizeof(FaultFile)) + system_vfs->szOsFile;
+    vfs.szOsFile = system_vfs->szOsFile;
     vfs.mxPathname = system_vfs->mxPathname;
     vfs.zName = "zandrel-faults";
     vfs.xOpen = &Open;
