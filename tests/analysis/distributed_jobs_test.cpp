@@ -254,17 +254,9 @@ TEST(LaunchWorker, RunsARasterPartIntoItsFileAndGivesItBack) {
   static const bool known = (AddClassSource(GetRasterPartWorkerClass), true);
   ASSERT_TRUE(known);
   const FileSystemPath raster = WriteSampleRaster(TestFolder());
-  RasterPartOrder order{
-      .raster_function = R"({"name": "ExtractBand", "variables": [{"name": "Raster", "isDataset": true, "value": ")" +
-                         raster.Text() + R"("}, {"name": "BandIDs", "value": [2]}]})",
-      .part = 2,
-      .parts = 3,
-      .target = (TestFolder() / "part2.tif").Text(),
-      .first_row = 170,
-      .row_count = 86};
+  RasterPartOrder order = SampleBandPart(raster, 2, 3, TestFolder() / "part2.tif", 170, 86);
   Cells whole;
   ASSERT_OK(ReadCells(raster, whole));
-  order.grid = whole.grid;
 
   ToolRun run(MakeComObject<GPKELMLaunchWorker>(nullptr));
   ASSERT_OK(run.Set("input_distributed_worker_arguments", order.ToWorkerValue().DataToJson()));
@@ -320,18 +312,8 @@ class CancelAfter final : public ComObject<ITrackCancel> {
 // write its file after that.
 TEST(LaunchWorker, ARasterPartCancelledWhileItIsComputedWritesNoFile) {
   const FileSystemPath raster = WriteSampleRaster(TestFolder());
-  Cells whole;
-  ASSERT_OK(ReadCells(raster, whole));
   const FileSystemPath target = TestFolder() / "cancelled.tif";
-  const RasterPartOrder order{
-      .raster_function = R"({"name": "ExtractBand", "variables": [{"name": "Raster", "isDataset": true, "value": ")" +
-                         raster.Text() + R"("}, {"name": "BandIDs", "value": [2]}]})",
-      .grid = whole.grid,
-      .part = 0,
-      .parts = 2,
-      .target = target.Text(),
-      .first_row = 0,
-      .row_count = 128};
+  const RasterPartOrder order = SampleBandPart(raster, 0, 2, target, 0, 128);
   const ComPtr<RasterPartWorker> worker = MakeComObject<RasterPartWorker>(nullptr);
   const ComPtr<ITrackCancel> cancel = MakeComObject<CancelAfter>(1);
   WorkerValue result;

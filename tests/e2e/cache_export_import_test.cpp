@@ -129,19 +129,7 @@ TEST_F(CacheExportImport, AnExportClippedToAPolygonIsTransparentOutsideIt) {
 }
 
 TEST_F(CacheExportImport, AVectorTilePackageOpensInOtherPrograms) {
-  server_.CreateService("Base", ServiceType::kVectorTileServer,
-                        {{"properties", JsonObject{{"filePath", WriteSampleMap(TestFolder() / "map").Text()},
-                                                   {"exportTilesAllowed", "true"},
-                                                   {"maxScale", "1000000"}}}});
-  ASSERT_TRUE(server_.RunInside("ManageVectorTileCache", {"serviceName=Base"}).Succeeded()) << server_.Log();
-  const ToolOutcome outcome =
-      server_.RunInside("ExportCache", {"service_url=Base:VectorTileServer", "levels=7-12", "thread_count=1",
-                                        "tile_package=true", "copy_data_from_server=true",
-                                        R"(export_options={"requestMode": "REST", "exportBy": "LevelID"})"});
-  ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
-
-  const std::string url = server_.Get(outcome.Output("out_service_url"))["files"].Elements()[0]["url"].Text();
-  ASSERT_OK(server_.Rest().Download(url, TestFolder() / "base.vtpk"));
+  ASSERT_NO_FATAL_FAILURE(ExportSampleVectorTilePackage(server_, TestFolder() / "base.vtpk"));
   ASSERT_EQ(RunProgram({"unzip", "-q", "base.vtpk"}).exit_status, 0);
 
   // The sample data lies just north-east of the world's centre.

@@ -589,17 +589,7 @@ class InputSweep : public ::testing::TestWithParam<int> {
   // The last 56 of the 256 rows of band 2 of the sample raster, into a file beside it.
   void PrepareRasterPart() {
     const FileSystemPath raster = WriteSampleRaster(TestFolder() / "raster");
-    RasterPartOrder order{
-        .raster_function = R"({"name": "ExtractBand", "variables": [{"name": "Raster", "isDataset": true, "value": ")" +
-                           raster.Text() + R"("}, {"name": "BandIDs", "value": [2]}]})",
-        .part = 1,
-        .parts = 2,
-        .target = (TestFolder() / "raster/part.tif").Text(),
-        .first_row = 200,
-        .row_count = 56};
-    Cells whole;
-    ASSERT_OK(ReadCells(raster, whole));
-    order.grid = whole.grid;
+    const RasterPartOrder order = SampleBandPart(raster, 1, 2, TestFolder() / "raster/part.tif", 200, 56);
     meanings_["raster_part"] = order.ToWorkerValue().DataToJson();
   }
 

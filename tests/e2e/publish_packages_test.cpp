@@ -130,28 +130,12 @@ class PackageItems : public ::testing::Test {
     }
   }
 
-  // The vector tile package of the sample map, exported by the cache tools.
-  void ExportVectorTilePackage(const FileSystemPath& package) const {
-    server_.CreateService("Base", ServiceType::kVectorTileServer,
-                          {{"properties", JsonObject{{"filePath", WriteSampleMap(TestFolder() / "map").Text()},
-                                                     {"exportTilesAllowed", "true"},
-                                                     {"maxScale", "1000000"}}}});
-    ASSERT_TRUE(server_.RunInside("ManageVectorTileCache", {"serviceName=Base"}).Succeeded()) << server_.Log();
-    const ToolOutcome exported =
-        server_.RunInside("ExportCache", {"service_url=Base:VectorTileServer", "levels=7-12", "thread_count=1",
-                                          "tile_package=true", "copy_data_from_server=true",
-                                          R"(export_options={"requestMode": "REST", "exportBy": "LevelID"})"});
-    ASSERT_TRUE(exported.Succeeded()) << exported.Messages();
-    const std::string url = server_.Get(exported.Output("out_service_url"))["files"].Elements()[0]["url"].Text();
-    ASSERT_OK(server_.Rest().Download(url, package));
-  }
-
   TestServer server_;
 };
 
 TEST_F(PackageItems, AVectorTilePackageBecomesAServiceWhoseBundlesAreThePackagesEntries) {
   const FileSystemPath package = TestFolder() / "base.vtpk";
-  ASSERT_NO_FATAL_FAILURE(ExportVectorTilePackage(package));
+  ASSERT_NO_FATAL_FAILURE(ExportSampleVectorTilePackage(server_, package));
 
   std::string data_url;
   const std::string id = AddItem(server_, package, data_url);
@@ -266,7 +250,7 @@ TEST_F(PackageItems, AKilledTilePackageDeploymentLeavesNoServiceAndRunsAgain) {
 
 TEST_F(PackageItems, AKilledVectorTilePackageDeploymentLeavesNoServiceAndRunsAgain) {
   const FileSystemPath package = TestFolder() / "base.vtpk";
-  ASSERT_NO_FATAL_FAILURE(ExportVectorTilePackage(package));
+  ASSERT_NO_FATAL_FAILURE(ExportSampleVectorTilePackage(server_, package));
   std::string data_url;
   const std::string item = AddItem(server_, package, data_url);
   ExpectAKilledDeploymentLeavesNoServiceAndRunsAgain(

@@ -1,6 +1,7 @@
 #include "support/sample_data.h"
 
 #include "platform/geodatabase/table.h"
+#include "platform/raster/raster_cells.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -95,6 +96,21 @@ FileSystemPath WriteSampleMap(const FileSystemPath& folder) {
   FileSystemPath path = folder / "sample.msd";
   EXPECT_OK(path.Write(kMapDocument));
   return path;
+}
+
+RasterPartOrder SampleBandPart(const FileSystemPath& raster, int part, int parts, const FileSystemPath& target,
+                               int first_row, int row_count) {
+  Cells whole;
+  EXPECT_OK(ReadCells(raster, whole));
+  return {
+      .raster_function = R"({"name": "ExtractBand", "variables": [{"name": "Raster", "isDataset": true, "value": ")" +
+                         raster.Text() + R"("}, {"name": "BandIDs", "value": [2]}]})",
+      .grid = whole.grid,
+      .part = part,
+      .parts = parts,
+      .target = target.Text(),
+      .first_row = first_row,
+      .row_count = row_count};
 }
 
 }  // namespace zandrel

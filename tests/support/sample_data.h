@@ -2,6 +2,7 @@
 
 #include "platform/framework/files/file_system_path.h"
 #include "platform/geometry/envelope.h"
+#include "platform/stocktools/raster/raster_parts.h"
 
 // Small made-up data. Each call writes into `folder`, which it makes, and returns the path; a failure fails the test.
 namespace zandrel {
@@ -24,5 +25,9 @@ FileSystemPath WriteSampleMap(const FileSystemPath& folder);
 // "sample.tif": `side` by `side` RGB cells over the extent. Its quarters are red (north-west), green (north-east), blue
 // (south-west) and yellow.
 FileSystemPath WriteSampleRaster(const FileSystemPath& folder, int side = 256);
+
+// The order of part `part` of `parts` of band 2 of that raster: `row_count` rows from `first_row`, into `target`.
+RasterPartOrder SampleBandPart(const FileSystemPath& raster, int part, int parts, const FileSystemPath& target,
+                               int first_row, int row_count);
 
 }  // namespace zandrel

@@ -281,4 +281,19 @@ pid_t TestServer::ProcessId() const { return process_->Id(); }
 
 std::vector<pid_t> TestServer::WorkerIds() const { return ChildProcesses(process_->Id()); }
 
+void ExportSampleVectorTilePackage(const TestServer& server, const FileSystemPath& package) {
+  server.CreateService("Base", ServiceType::kVectorTileServer,
+                       {{"properties", JsonObject{{"filePath", WriteSampleMap(TestFolder() / "map").Text()},
+                                                  {"exportTilesAllowed", "true"},
+                                                  {"maxScale", "1000000"}}}});
+  ASSERT_TRUE(server.RunInside("ManageVectorTileCache", {"serviceName=Base"}).Succeeded()) << server.Log();
+  const ToolOutcome exported =
+      server.RunInside("ExportCache", {"service_url=Base:VectorTileServer", "levels=7-12", "thread_count=1",
+                                       "tile_package=true", "copy_data_from_server=true",
+                                       R"(export_options={"requestMode": "REST", "exportBy": "LevelID"})"});
+  ASSERT_TRUE(exported.Succeeded()) << exported.Messages();
+  const std::string url = server.Get(exported.Output("out_service_url"))["files"].Elements()[0]["url"].Text();
+  ASSERT_OK(server.Rest().Download(url, package));
+}
+
 }  // namespace zandrel

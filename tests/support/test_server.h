@@ -119,4 +119,8 @@ class TestServer {
   mutable std::vector<std::string> secrets_;
 };
 
+// Caches the sample map as the vector tile service Base on `server`, exports levels 7 to 12 as a vector tile package
+// and downloads it to `package`. A failure fails the test.
+void ExportSampleVectorTilePackage(const TestServer& server, const FileSystemPath& package);
+
 }  // namespace zandrel
