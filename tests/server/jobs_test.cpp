@@ -5,6 +5,7 @@
 #include "platform/framework/files/file.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/workspace.h"
+#include "platform/geoprocessing/toolbox_set.h"
 #include "platform/raster/raster_cells.h"
 #include "server/http_calls.h"
 #include "server/jobs/input_paths.h"
@@ -455,9 +456,44 @@ TEST(SystemServicesForUsers, RasterAnalysisTakesAUsersJobsAndKeepsThemTheirs) {
   EXPECT_EQ(CallGet(folder, bob).status_code, 403);
   EXPECT_EQ(CallGet(jobs, ann).status_code, 403);
   EXPECT_EQ(CallGet(server.RestUrl() + "/directories/tolvarinput", ann).status_code, 403);
+  // Nor does another user's task read them: neither the job's folder nor the raster store behind the image service.
+  const FileSystemPath jobs_folder = server.Root() / "directories/tolvarjobs";
+  const FileSystemPath output = jobs_folder / "rasteranalysis_gpserver" / flow_id / "scratch/flow.tif";
+  const FileSystemPath stored = server.Root() / "directories/tolvarinput/rasterstore/ann/flow.tif";
+  ASSERT_TRUE(output.IsFile());
+  ASSERT_TRUE(stored.IsFile());
+  const auto submit_flow_of = [&](const FileSystemPath& raster, const std::string& token) {
+    const JsonArray tasks{JsonObject{
+        {"name", "FlowDirection"},
+        {"parameters", JsonObject{{"inputSurfaceRaster", raster.Text()}, {"outputFlowDirectionName", "again"}}}}};
+    return CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", token, {{"in_tasks", tasks.ToString()}});
+  };
+  for (const FileSystemPath& others : {output, stored, jobs_folder, stored.Parent().Parent()}) {
+    const Response refused = submit_flow_of(others, bob);
+    EXPECT_EQ(refused.status_code, 403) << others.Text();
+    EXPECT_THAT(refused.data, HasSubstr("another user's")) << others.Text();
+  }
+  const Response own = submit_flow_of(output, ann);
+  ASSERT_EQ(own.status_code, 200) << own.data;
+  EXPECT_EQ(WaitForJob(url + "/jobs/" + BodyOf(own)["jobId"].Text(), ann), "kelmJobSucceeded");
+  EXPECT_EQ(submit_flow_of(stored, ann).status_code, 200);
 
   const std::string fonts = server.RestUrl() + "/services/System/PublishingTools/GPServer/AvailableFonts/submitJob";
   EXPECT_EQ(CallPost(fonts, ann).status_code, 403);
+
+  // A published GP service is open to users, and its tasks read for them no more than the system's do.
+  const FileSystemPath toolbox = TestFolder() / "tools.tbx";
+  ASSERT_OK(
+      WriteToolboxFile(toolbox, {.name = "Tools", .tools = {{.name = "ListFonts", .stock_tool = "AvailableFonts"}}}));
+  const std::string tools =
+      server.CreateService("Tools", "GPServer", {{"properties", JsonObject{{"Toolbox", toolbox.Text()}}}});
+  const Response listed_fonts = CallPost(tools + "/ListFonts/submitJob", ann);
+  EXPECT_EQ(listed_fonts.status_code, 200) << listed_fonts.data;
+  for (const std::string& path : {std::string("/etc/passwd"), output.Text()}) {
+    const Response refused = CallPost(tools + "/ListFonts/submitJob", bob, {{"in_file", path}});
+    EXPECT_EQ(refused.status_code, 403) << path;
+    EXPECT_THAT(refused.data, HasSubstr("in_file")) << path;
+  }
 }
 
 // A table that a task writes becomes a hosted table of its caller in the managed geodatabase, whose rows the caller
@@ -618,7 +654,7 @@ TEST(InputPaths, RefuseARelativePathToTheServersOwnFiles) {
     order.named_inputs.Set(
         "in_tasks",
         JsonArray{JsonObject{{"name", "Sample"}, {"parameters", JsonObject{{"inRasters", c.value}}}}}.ToString());
-    const HRESULT hr = CheckInputPaths(order, {data.Absolute()});
+    const HRESULT hr = CheckInputPaths(order, {.open = {data.Absolute()}});
     EXPECT_EQ(hr, c.allowed ? S_OK : E_ACCESSDENIED);
   }
 }

@@ -15,13 +15,24 @@ bool HasParentStep(std::string_view text) {
   return false;
 }
 
-bool IsInside(const FileSystemPath& path, const std::vector<FileSystemPath>& folders) {
+bool IsInside(const FileSystemPath& path, const UserDataFolders& folders) {
   const FileSystemPath absolute = path.Absolute();
-  return std::ranges::any_of(folders, [&](const FileSystemPath& folder) { return absolute.IsWithin(folder); });
+  if (folders.is_others && folders.is_others(absolute)) return false;
+  return std::ranges::any_of(folders.open, [&](const FileSystemPath& folder) { return absolute.IsWithin(folder); });
+}
+
+// The steps of `path` below `folder`; none for the folder itself. Only for a path within it.
+std::vector<std::string> StepsBelow(const FileSystemPath& path, const FileSystemPath& folder) {
+  const std::string below = path.Absolute().Text().substr(folder.Absolute().Text().size());
+  std::vector<std::string> steps;
+  for (std::string& step : Split(below, '/')) {
+    if (!step.empty()) steps.push_back(std::move(step));
+  }
+  return steps;
 }
 
 // False for the first text that names a path outside the folders, at any depth of JSON.
-bool TextIsAllowed(std::string_view text, const std::vector<FileSystemPath>& folders, int depth = 0) {
+bool TextIsAllowed(std::string_view text, const UserDataFolders& folders, int depth = 0) {
   const std::string trimmed = Trim(text);
   if (trimmed.empty() || depth > 50) return true;
   if ((trimmed.starts_with('{') || trimmed.starts_with('['))) {
@@ -63,20 +74,38 @@ bool TextIsAllowed(std::string_view text, const std::vector<FileSystemPath>& fol
 
 }  // namespace
 
-HRESULT GetUserDataFolders(ServerContext& server, std::vector<FileSystemPath>& folders) {
-  folders = {server.site.DirectoriesFolder().Absolute()};
+bool IsJobFolderOf(ServerContext& server, const std::vector<std::string>& steps, const std::string& user) {
+  if (steps.size() < 2 || user.empty()) return false;
+  Job job;
+  const PreservedErrorInfo earlier;
+  return SUCCEEDED(server.jobs.Get(steps[1], job)) && job.owner == user;
+}
+
+HRESULT GetUserDataFolders(ServerContext& server, const std::string& user, UserDataFolders& folders) {
+  folders.open = {server.site.DirectoriesFolder().Absolute()};
   JsonArray items;
   RETURN_IF_FAILED(server.data_stores.List("/fileShares", WithSecrets::kNo, items));
   for (const JsonValue& item : items) {
     const std::string path = item["info"]["path"].Text();
-    if (!path.empty() && FileSystemPath(path).IsAbsolute()) folders.push_back(FileSystemPath(path).Absolute());
+    if (!path.empty() && FileSystemPath(path).IsAbsolute()) folders.open.push_back(FileSystemPath(path).Absolute());
   }
+  const FileSystemPath jobs = server.site.Folder(kJobsDirectory).Absolute();
+  const FileSystemPath stores = (server.site.Folder(kInputDirectory) / "rasterstore").Absolute();
+  folders.is_others = [&server, user, jobs, stores](const FileSystemPath& path) {
+    if (path.IsWithin(jobs)) return !IsJobFolderOf(server, StepsBelow(path, jobs), user);
+    if (path.IsWithin(stores)) {
+      const std::vector<std::string> steps = StepsBelow(path, stores);
+      return steps.empty() || steps.front() != user;
+    }
+    return false;
+  };
   return S_OK;
 }
 
-HRESULT CheckInputPaths(const JobOrder& order, const std::vector<FileSystemPath>& folders) {
+HRESULT CheckInputPaths(const JobOrder& order, const UserDataFolders& folders) {
   const auto refuse = [](std::string_view parameter) {
-    return Fail(E_ACCESSDENIED, "The {} names a file outside the server's data folders, which it may not read.",
+    return Fail(E_ACCESSDENIED,
+                "The {} names a file outside the server's data folders, or another user's, which it may not read.",
                 parameter);
   };
   for (const JsonMember& member : order.named_inputs) {

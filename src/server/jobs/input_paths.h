@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,24 @@ namespace zandrel::server {
 
 struct ServerContext;
 
-// The folders whose files any signed-in user may name: the server's directories and its registered folders.
-HRESULT GetUserDataFolders(ServerContext& server, std::vector<FileSystemPath>& folders);
+// The folders whose files a signed-in user may name: the server's directories and its registered folders, but for
+// what is another user's there.
+struct UserDataFolders {
+  std::vector<FileSystemPath> open;
+  // True for a path that is another user's to name, whatever folder it is in. None: nothing is.
+  std::function<bool(const FileSystemPath& path)> is_others;
+};
 
-// Refuses a job whose inputs name a file outside `folders`: every text of the inputs, and every text within a JSON
-// document among them, that is a path (absolute, "file:" or with a ".." step). E_ACCESSDENIED names the parameter
-// (a named input, or "input N" for the Nth by position).
-HRESULT CheckInputPaths(const JobOrder& order, const std::vector<FileSystemPath>& folders);
+// For `user`: another user's job folders and everything else of the jobs directory but the user's own job folders, and
+// the raster stores of other users, which hold the cells of their private image services.
+HRESULT GetUserDataFolders(ServerContext& server, const std::string& user, UserDataFolders& folders);
+
+// Whether the steps below the jobs directory lead into a folder of a job of `user`: "<service>_gpserver/<job>/...".
+bool IsJobFolderOf(ServerContext& server, const std::vector<std::string>& steps, const std::string& user);
+
+// Refuses a job whose inputs name a file outside the open folders, or another user's: every text of the inputs, and
+// every text within a JSON document among them, that is a path (absolute, "file:" or with a ".." step).
+// E_ACCESSDENIED names the parameter (a named input, or "input N" for the Nth by position).
+HRESULT CheckInputPaths(const JobOrder& order, const UserDataFolders& folders);
 
 }  // namespace zandrel::server

@@ -33,6 +33,14 @@ HRESULT OfSystemService(ServerContext& server, const Request& request, Response&
   return Handler(server, request, response);
 }
 
+// A user's job, of a system service or of a published toolbox, reads no file that is not the user's to name.
+HRESULT CheckUsersInputPaths(ServerContext& server, const JobOrder& order) {
+  if (order.caller.is_administrator) return S_OK;
+  UserDataFolders folders;
+  RETURN_IF_FAILED(GetUserDataFolders(server, order.caller.name, folders));
+  return CheckInputPaths(order, folders);
+}
+
 HRESULT ReadInputs(const Request& request, JobOrder& order) {
   for (const auto& [name, value] : request.parameters) {
     if (EqualsNoCase(name, "inputs")) {
@@ -73,6 +81,7 @@ HRESULT SubmitToToolbox(ServerContext& server, const Request& request, std::stri
                  .toolbox_task = tool->name,
                  .toolbox_service = service_id.FullName()};
   RETURN_IF_FAILED(ReadInputs(request, order));
+  RETURN_IF_FAILED(CheckUsersInputPaths(server, order));
   return server.jobs.Submit(std::move(order), id);
 }
 
@@ -83,11 +92,7 @@ HRESULT Submit(ServerContext& server, const Request& request, std::string& id) {
   JobOrder order{.service = system->name, .caller = request.caller};
   RETURN_IF_FAILED(system->FindTask(request.Capture("task"), order.task));
   RETURN_IF_FAILED(ReadInputs(request, order));
-  if (!request.caller.is_administrator) {
-    std::vector<FileSystemPath> folders;
-    RETURN_IF_FAILED(GetUserDataFolders(server, folders));
-    RETURN_IF_FAILED(CheckInputPaths(order, folders));
-  }
+  RETURN_IF_FAILED(CheckUsersInputPaths(server, order));
   return server.jobs.Submit(std::move(order), id);
 }
 

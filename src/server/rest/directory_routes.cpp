@@ -1,4 +1,5 @@
 #include "platform/framework/text/url.h"
+#include "server/jobs/input_paths.h"
 #include "server/routes.h"
 #include "server/server_context.h"
 
@@ -32,13 +33,8 @@ HRESULT ListFolder(const FileSystemPath& folder, const std::string& url, Respons
 HRESULT RequireMayRead(ServerContext& server, const Request& request, const ServerDirectory& directory,
                        const std::string& relative) {
   if (request.caller.is_administrator) return S_OK;
-  const std::vector<std::string> steps = Split(relative, '/');
-  if (directory.name == kJobsDirectory.name && steps.size() >= 2) {
-    Job job;
-    const PreservedErrorInfo earlier;
-    if (SUCCEEDED(server.jobs.Get(steps[1], job)) && !job.owner.empty() && job.owner == request.caller.name) {
-      return S_OK;
-    }
+  if (directory.name == kJobsDirectory.name && IsJobFolderOf(server, Split(relative, '/'), request.caller.name)) {
+    return S_OK;
   }
   return request.caller.RequireAdministrator();
 }
