@@ -153,15 +153,17 @@ HRESULT CsvFileHandler::OpenCsvTable(const std::string& file_name, TablePtr& tab
     }
     // No row: the file may lack its final line break, which some writers leave out.
     const FileSystemPath path = m_workFolder / file_name;
-    std::string content;
-    RETURN_IF_FAILED(path.Read(content));
-    if (content.empty() || content.ends_with("\r\n")) {
+    File file;
+    RETURN_IF_FAILED(file.Open(path, File::Mode::kUpdate));
+    int64_t size = 0;
+    RETURN_IF_FAILED(file.Size(size));
+    std::string last(2, '\0');
+    if (size >= 2) RETURN_IF_FAILED(file.ReadAt(size - 2, last.data(), last.size()));
+    if (size == 0 || last == "\r\n") {
       table = opened;
       break;
     }
-    File file;
-    RETURN_IF_FAILED(file.Open(path, File::Mode::kAppend));
-    RETURN_IF_FAILED(file.Write("\r\n"));
+    RETURN_IF_FAILED(file.WriteAt(size, "\r\n"));
     file.Close();
   }
   return table ? S_OK : E_UNEXPECTED;
@@ -466,7 +468,7 @@ HRESULT CsvFileHandler::StageLocalPath(const JsonObject& publish_parameters,
 HRESULT CsvFileHandler::CoerceFieldTypes(const JsonObject& publish_parameters, const std::string& file_name,
                                          TablePtr& table) {
   static constexpr ServerLogger log("CsvFileHandler.CoerceFieldTypes");
-  // A file is read whole, so it is read again only when its types change.
+  // The file is scanned again only when its types change.
   RETURN_IF_FAILED(OpenCsvTable(file_name, table));
   const Fields columns = table->GetFields();
   JsonObject layer_info;

@@ -1,6 +1,8 @@
 #include "platform/geodatabase/xy_event_source.h"
 
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,43 @@ std::string FreeName(std::string name, const Fields& fields) {
   return name;
 }
 
+// The events of a table, read from it as they are asked for: the object ID, the point, then the table's other
+// fields.
+class EventRows final : public RowReader {
+ public:
+  struct Columns {
+    int x;
+    int y;
+    std::vector<int> others;
+    SpatialReference reference;
+  };
+
+  EventRows(TablePtr table, std::shared_ptr<const Columns> columns)
+      : table_(std::move(table)), columns_(std::move(columns)) {}
+
+  HRESULT Open() { return table_->Search({}, cursor_); }
+
+  HRESULT Next(Row& event) override {
+    const HRESULT hr = cursor_.Next(row_);
+    if (hr != S_OK) return hr;
+    event.clear();
+    event.emplace_back(++object_id_);
+    event.emplace_back(Geometry());
+    const std::optional<double> px = Coordinate(row_[columns_->x]);
+    const std::optional<double> py = Coordinate(row_[columns_->y]);
+    if (px && py) event[1] = Geometry::FromPoint({*px, *py}, columns_->reference);
+    for (const int i : columns_->others) event.push_back(std::move(row_[i]));
+    return S_OK;
+  }
+
+ private:
+  TablePtr table_;
+  std::shared_ptr<const Columns> columns_;
+  Cursor cursor_;
+  Row row_;
+  int64_t object_id_ = 0;
+};
+
 }  // namespace
 
 HRESULT MakeXYEventSource(Table& table, std::string_view x_field, std::string_view y_field,
@@ -48,19 +87,17 @@ HRESULT MakeXYEventSource(Table& table, std::string_view x_field, std::string_vi
                                      .type = FieldType::kGeometry,
                                      .geometry = {.type = GeometryType::kPoint, .spatial_reference = reference}});
 
-  std::vector<Row> rows;
-  Cursor cursor;
-  RETURN_IF_FAILED(table.Search({}, cursor));
-  int64_t object_id = 0;
-  RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
-    Row event{++object_id, Geometry()};
-    const std::optional<double> px = Coordinate(row[x]);
-    const std::optional<double> py = Coordinate(row[y]);
-    if (px && py) event[1] = Geometry::FromPoint({*px, *py}, reference);
-    for (const int i : sources) event.push_back(row[i]);
-    rows.push_back(std::move(event));
-    return S_OK;
-  }));
+  const auto columns =
+      std::make_shared<const EventRows::Columns>(EventRows::Columns{x, y, std::move(sources), reference});
+  const TablePtr source_table = table.shared_from_this();
+  RowSource rows{.open =
+                     [source_table, columns](std::unique_ptr<RowReader>& reader) {
+                       auto events = std::make_unique<EventRows>(source_table, columns);
+                       RETURN_IF_FAILED(events->Open());
+                       reader = std::move(events);
+                       return S_OK;
+                     },
+                 .count = [source_table](int64_t& count) { return source_table->Count({}, count); }};
 
   // Only an enterprise geodatabase qualifies its names; a text file's name has dots of its own.
   std::string name =

@@ -177,6 +177,46 @@ TEST(TextFiles, GuessTypesFromTheFirstRowsOnlyWhenAsked) {
   EXPECT_EQ(std::get<double>(rows[150][1]), 2.5);
 }
 
+TEST(TextFiles, ReadAQuoteAndALineBreakThatStraddleTheBlocksInWhichTheFileIsRead) {
+  // The file is read in blocks of 1 MiB, never whole: a doubled quote and a quoted line break fall across the ends of
+  // the first two, and the last line has no line break.
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string text = "name,note\r\n";
+  int64_t rows = 0;
+  // Filler lines up to `offset`, the last one cut to fit.
+  const auto fill_to = [&](size_t offset) {
+    while (offset - text.size() > 1004) {
+      text += "f," + std::string(500, 'z') + "\r\n";
+      ++rows;
+    }
+    text += "f," + std::string(offset - text.size() - 4, 'z') + "\r\n";
+    ++rows;
+  };
+  fill_to(kBlock - 6);
+  text += "q,\"a \"\"b\"\"\"\r\n";
+  ASSERT_EQ(text.substr(kBlock - 1, 2), "\"\"");
+  fill_to(2 * kBlock - 7);
+  text += "r,\"one\r\ntwo\"\r\nend,x";
+  ASSERT_EQ(text.substr(2 * kBlock - 1, 2), "\r\n");
+  rows += 3;
+  const FileSystemPath folder = TestFolder();
+  ASSERT_OK((folder / "long.csv").Write(text));
+
+  const TablePtr table = OpenText(folder, "long.csv");
+  ASSERT_TRUE(table);
+  int64_t count = 0;
+  ASSERT_OK(table->Count({}, count));
+  EXPECT_EQ(count, rows);
+  const std::vector<Row> read = ReadAll(*table);
+  ASSERT_EQ(static_cast<int64_t>(read.size()), rows);
+  std::vector<std::string> last;
+  for (const Row& row : read) {
+    if (std::get<std::string>(row[1]) != "f") last.push_back(std::get<std::string>(row[2]));
+  }
+  EXPECT_THAT(last, ElementsAre("a \"b\"", "one\r\ntwo", "x"));
+  EXPECT_EQ(std::get<int64_t>(read.back()[0]), rows);
+}
+
 TEST(XYEventSource, MakesPointsOfTwoColumnsAndNullShapesWhereTheyAreMissing) {
   const FileSystemPath folder = TestFolder();
   ASSERT_OK((folder / "sales.csv").Write(std::string(kSales) + "Nowhere;3;;;\r\n"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -127,8 +128,14 @@ HRESULT OpenOgrStore(WorkspaceKind kind, const FileSystemPath& path, bool create
 HRESULT OpenPostgresStore(const PropertySet& keywords, std::unique_ptr<Store>& store);
 // Delimited text files, read only.
 HRESULT OpenTextFileStore(const FileSystemPath& folder, const TextFileOptions& options, std::unique_ptr<Store>& store);
-// One table of the rows given, read only, beside the files of `folder`.
-HRESULT OpenRowsStore(const FileSystemPath& folder, std::string name, Fields fields, std::vector<Row> rows,
+// Rows that are made as they are read: `open` starts them anew from the first, each with its object ID first and
+// all the fields, and `count` counts them.
+struct RowSource {
+  std::function<HRESULT(std::unique_ptr<RowReader>&)> open;
+  std::function<HRESULT(int64_t&)> count;
+};
+// One table of the rows of `rows`, read only, beside the files of `folder`.
+HRESULT OpenRowsStore(const FileSystemPath& folder, std::string name, Fields fields, RowSource rows,
                       std::unique_ptr<Store>& store);
 HRESULT RefuseChangeOfReadOnly(std::string_view path);
 

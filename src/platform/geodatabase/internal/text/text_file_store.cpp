@@ -5,9 +5,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/files/file.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/dates.h"
 #include "platform/geodatabase/internal/store.h"
@@ -21,79 +23,127 @@ namespace {
 constexpr size_t kGuessRows = 100;
 constexpr int kShortestText = 255;
 constexpr std::array kDelimiters{',', ';', '\t', '|'};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// A file is read in blocks of this many bytes.
+constexpr size_t kBlock = size_t{1} << 20;
 
-using Record = std::vector<std::string>;
 struct Cell {
   std::string text;
   bool quoted = false;
 };
 
-// Splits the text into records of cells, as RFC 4180 has it: a quoted cell may hold the delimiter, line breaks and
-// doubled quotes. Lines that hold nothing are skipped.
-std::vector<std::vector<Cell>> SplitRecords(std::string_view text, char delimiter) {
-  std::vector<std::vector<Cell>> records;
-  std::vector<Cell> record;
-  Cell cell;
-  bool in_quotes = false;
-  bool line_has_content = false;
-  const auto end_record = [&] {
-    if (line_has_content || !record.empty()) {
-      record.push_back(std::move(cell));
-      records.push_back(std::move(record));
-    }
+// Reads a file's records of cells one at a time, as RFC 4180 has them: a quoted cell may hold the delimiter, line
+// breaks and doubled quotes. Lines that hold nothing are skipped. The file is read in blocks, never whole.
+class RecordStream {
+ public:
+  HRESULT Open(const FileSystemPath& path, char delimiter) {
+    delimiter_ = delimiter;
+    RETURN_IF_FAILED(file_.Open(path, File::Mode::kRead));
+    // The byte order mark is no part of the first cell.
+    if (More() && std::string_view(buffer_).starts_with(kByteOrderMark)) position_ = kByteOrderMark.size();
+    return error_;
+  }
+
+  // S_OK with the next record, S_FALSE after the last.
+  HRESULT Next(std::vector<Cell>& record) {
     record.clear();
-    cell = {};
-    line_has_content = false;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_quotes) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        cell.text += '"';
-        ++i;
-      } else if (c == '"') {
-        in_quotes = false;
+    Cell cell;
+    bool in_quotes = false;
+    bool line_has_content = false;
+    while (More()) {
+      const char c = buffer_[position_++];
+      if (in_quotes) {
+        if (c != '"') {
+          cell.text += c;
+        } else if (More() && buffer_[position_] == '"') {
+          cell.text += '"';
+          ++position_;
+        } else {
+          in_quotes = false;
+        }
+        continue;
+      }
+      if (c == '"' && Trim(cell.text).empty()) {
+        cell.text.clear();
+        cell.quoted = true;
+        in_quotes = true;
+        line_has_content = true;
+      } else if (c == delimiter_) {
+        record.push_back(std::move(cell));
+        cell = {};
+        line_has_content = true;
+      } else if (c == '\r' || c == '\n') {
+        if (c == '\r' && More() && buffer_[position_] == '\n') ++position_;
+        if (line_has_content || !record.empty()) {
+          record.push_back(std::move(cell));
+          return S_OK;
+        }
+        cell = {};
       } else {
         cell.text += c;
+        line_has_content = true;
       }
-      continue;
     }
-    if (c == '"' && Trim(cell.text).empty()) {
-      cell.text.clear();
-      cell.quoted = true;
-      in_quotes = true;
-      line_has_content = true;
-    } else if (c == delimiter) {
-      record.push_back(std::move(cell));
-      cell = {};
-      line_has_content = true;
-    } else if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      end_record();
-    } else {
-      cell.text += c;
-      line_has_content = true;
-    }
+    RETURN_IF_FAILED(error_);
+    if (!line_has_content && record.empty()) return S_FALSE;
+    record.push_back(std::move(cell));
+    return S_OK;
   }
-  end_record();
-  return records;
-}
 
-char DetectDelimiter(std::string_view text) {
+ private:
+  // Whether a byte lies at `position_`, reading the next block when the buffer's are used up.
+  bool More() {
+    if (position_ < buffer_.size()) return true;
+    if (ended_) return false;
+    buffer_.resize(kBlock);
+    size_t count = 0;
+    if (const HRESULT hr = file_.Read(buffer_.data(), buffer_.size(), count); FAILED(hr)) error_ = hr;
+    buffer_.resize(FAILED(error_) ? 0 : count);
+    position_ = 0;
+    ended_ = buffer_.empty();
+    return !ended_;
+  }
+
+  File file_;
+  std::string buffer_;
+  size_t position_ = 0;
+  bool ended_ = false;
+  HRESULT error_ = S_OK;
+  char delimiter_ = ',';
+};
+
+// The most frequent of the delimiters outside quotes on the file's first line, or ',' when there is none. The line is
+// read block by block.
+HRESULT ReadDelimiter(const FileSystemPath& path, char& delimiter) {
+  File file;
+  RETURN_IF_FAILED(file.Open(path, File::Mode::kRead));
   std::array<size_t, kDelimiters.size()> counts{};
   bool in_quotes = false;
-  for (const char c : text) {
-    if (c == '"') in_quotes = !in_quotes;
-    if (in_quotes) continue;
-    if (c == '\n' || c == '\r') break;
-    for (size_t i = 0; i < kDelimiters.size(); ++i) counts[i] += c == kDelimiters[i];
+  bool line_ended = false;
+  std::string block(kBlock, '\0');
+  for (bool first = true; !line_ended; first = false) {
+    size_t count = 0;
+    RETURN_IF_FAILED(file.Read(block.data(), block.size(), count));
+    if (count == 0) break;
+    std::string_view text(block.data(), count);
+    if (first && text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    for (const char c : text) {
+      if (c == '"') in_quotes = !in_quotes;
+      if (in_quotes) continue;
+      if (c == '\n' || c == '\r') {
+        line_ended = true;
+        break;
+      }
+      for (size_t i = 0; i < kDelimiters.size(); ++i) counts[i] += c == kDelimiters[i];
+    }
   }
   const size_t best = std::max_element(counts.begin(), counts.end()) - counts.begin();
-  return counts[best] == 0 ? ',' : kDelimiters[best];
+  delimiter = counts[best] == 0 ? ',' : kDelimiters[best];
+  return S_OK;
 }
 
 std::string_view WithoutByteOrderMark(std::string_view text) {
-  return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+  return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
 }
 
 std::optional<int64_t> ParseWholeNumber(std::string_view text) {
@@ -114,42 +164,6 @@ std::optional<int64_t> ParseDate(std::string_view text) {
   // Only a text that begins as a date does: a year, a dash and a month.
   if (trimmed.size() < 10 || trimmed[4] != '-' || trimmed[7] != '-') return std::nullopt;
   return ParseIsoDate(trimmed);
-}
-
-// The type that every non-empty value of the column fits, from the narrowest.
-FieldType GuessType(const std::vector<std::vector<Cell>>& rows, size_t column, size_t row_count) {
-  bool whole = true;
-  bool number = true;
-  bool date = true;
-  bool any = false;
-  for (size_t r = 0; r < row_count && r < rows.size(); ++r) {
-    if (column >= rows[r].size()) continue;
-    const Cell& cell = rows[r][column];
-    if (Trim(cell.text).empty()) continue;
-    any = true;
-    // A quoted number is text that only looks like one, such as a code with its leading zeros.
-    if (cell.quoted) return FieldType::kString;
-    const std::optional<int64_t> integer = ParseWholeNumber(cell.text);
-    whole = whole && integer && *integer >= std::numeric_limits<int32_t>::min() &&
-            *integer <= std::numeric_limits<int32_t>::max();
-    number = number && ParseNumber(cell.text).has_value();
-    date = date && ParseDate(cell.text).has_value();
-    if (!whole && !number && !date) return FieldType::kString;
-  }
-  if (!any) return FieldType::kString;
-  if (whole) return FieldType::kInteger;
-  if (number) return FieldType::kDouble;
-  return date ? FieldType::kDate : FieldType::kString;
-}
-
-bool IsGridReferenceColumn(const std::vector<std::vector<Cell>>& rows, size_t column) {
-  bool any = false;
-  for (const std::vector<Cell>& row : rows) {
-    if (column >= row.size() || Trim(row[column].text).empty()) continue;
-    if (!LooksLikeGridReference(row[column].text)) return false;
-    any = true;
-  }
-  return any;
 }
 
 std::optional<FieldType> SchemaIniType(std::string_view word) {
@@ -237,14 +251,6 @@ FieldValue ToValue(const Cell& cell, FieldType type) {
   return cell.text;
 }
 
-bool EveryValueFits(const std::vector<std::vector<Cell>>& rows, size_t column, FieldType type) {
-  if (type == FieldType::kString) return true;
-  for (const std::vector<Cell>& row : rows) {
-    if (column < row.size() && std::holds_alternative<std::string>(ToValue(row[column], type))) return false;
-  }
-  return true;
-}
-
 std::string FreeName(std::string name, const Fields& fields) {
   if (name.empty()) name = "Field";
   const std::string base = name;
@@ -252,86 +258,190 @@ std::string FreeName(std::string name, const Fields& fields) {
   return name;
 }
 
-// One file read whole into rows, with an object ID, the row's place, ahead of its columns.
-class TextFileTable final : public TableStore {
+// The type that every non-empty value of a column read so far fits, from the narrowest.
+class TypeGuess {
  public:
-  static HRESULT Read(const FileSystemPath& path, const TextFileOptions& options, std::unique_ptr<TableStore>& table) {
-    std::string bytes;
-    RETURN_IF_FAILED(path.Read(bytes));
-    const std::string_view text = WithoutByteOrderMark(bytes);
-    auto read = std::make_unique<TextFileTable>(path);
-    std::vector<std::vector<Cell>> records = SplitRecords(text, DetectDelimiter(text));
-    const FileSchema schema = ReadSchemaIni(path.Parent(), path.FileName());
+  void Add(const Cell& cell) {
+    if (text_ || Trim(cell.text).empty()) return;
+    any_ = true;
+    // A quoted number is text that only looks like one, such as a code with its leading zeros.
+    if (cell.quoted) {
+      text_ = true;
+      return;
+    }
+    if (whole_) {
+      const std::optional<int64_t> integer = ParseWholeNumber(cell.text);
+      whole_ =
+          integer && *integer >= std::numeric_limits<int32_t>::min() && *integer <= std::numeric_limits<int32_t>::max();
+    }
+    number_ = number_ && ParseNumber(cell.text).has_value();
+    date_ = date_ && ParseDate(cell.text).has_value();
+    text_ = !whole_ && !number_ && !date_;
+  }
 
-    read->fields_.push_back(
-        {.name = "OBJECTID", .type = FieldType::kOID, .nullable = false, .editable = false, .required = true});
-    size_t columns = 0;
-    for (const std::vector<Cell>& record : records) columns = std::max(columns, record.size());
-    std::vector<std::string> names(columns);
-    if (schema.column_name_header && !records.empty()) {
-      for (size_t c = 0; c < records[0].size(); ++c) names[c] = Trim(records[0][c].text);
-      records.erase(records.begin());
-    }
-    const size_t guess_rows = options.read_as_many_rows_as_needed ? records.size() : kGuessRows;
-    struct Column {
-      size_t source;
-      FieldType type;
-      bool grid_reference;
-    };
-    std::vector<Column> layout;
-    for (size_t c = 0; c < columns; ++c) {
-      Field field{.name = FreeName(names[c].empty() ? "Field" + std::to_string(c + 1) : names[c], read->fields_)};
-      const auto listed = schema.types.find(field.name);
-      field.type = listed != schema.types.end() ? listed->second : GuessType(records, c, guess_rows);
-      if (listed == schema.types.end() && guess_rows < records.size() && !EveryValueFits(records, c, field.type)) {
-        // A later value that the first rows' type cannot hold widens the column, so that no value is lost.
-        field.type = GuessType(records, c, records.size());
-      }
-      const bool grid_reference = field.type == FieldType::kString && IsGridReferenceColumn(records, c);
-      if (field.type == FieldType::kString) {
-        int longest = 0;
-        for (const std::vector<Cell>& record : records) {
-          if (c < record.size()) longest = std::max(longest, static_cast<int>(CountCharacters(record[c].text)));
-        }
-        field.length = std::max(kShortestText, longest);
-      }
-      layout.push_back({c, field.type, grid_reference});
-      read->fields_.push_back(field);
-      if (grid_reference) {
-        const std::string name = read->fields_.back().name;
-        read->fields_.push_back({.name = FreeName(name + "_X", read->fields_), .type = FieldType::kDouble});
-        read->fields_.push_back({.name = FreeName(name + "_Y", read->fields_), .type = FieldType::kDouble});
-      }
-    }
+  FieldType Type() const {
+    if (!any_ || text_) return FieldType::kString;
+    if (whole_) return FieldType::kInteger;
+    if (number_) return FieldType::kDouble;
+    return date_ ? FieldType::kDate : FieldType::kString;
+  }
 
-    int64_t object_id = 0;
-    for (const std::vector<Cell>& record : records) {
-      Row row{++object_id};
-      for (const Column& column : layout) {
-        const Cell empty;
-        const Cell& cell = column.source < record.size() ? record[column.source] : empty;
-        row.push_back(ToValue(cell, column.type));
-        if (!column.grid_reference) continue;
-        double latitude = 0;
-        double longitude = 0;
-        if (!Trim(cell.text).empty() && SUCCEEDED(GridReferenceToLatLon(cell.text, latitude, longitude))) {
-          row.emplace_back(longitude);
-          row.emplace_back(latitude);
-        } else {
-          ClearErrorInfo();
-          row.emplace_back();
-          row.emplace_back();
-        }
-      }
-      read->rows_.push_back(std::move(row));
+ private:
+  bool any_ = false;
+  bool whole_ = true;
+  bool number_ = true;
+  bool date_ = true;
+  bool text_ = false;
+};
+
+// What one pass over a column's cells finds: its type, whether it holds grid references, and its longest text.
+class ColumnScan {
+ public:
+  // With "ReadAsManyRowsAsNeeded" off, the type is that of the first rows, unless a later value does not fit it.
+  void EndFirstRows() { first_rows_ = all_rows_.Type(); }
+
+  void Add(const Cell& cell) {
+    all_rows_.Add(cell);
+    if (first_rows_ && later_rows_fit_ && *first_rows_ != FieldType::kString) {
+      later_rows_fit_ = !std::holds_alternative<std::string>(ToValue(cell, *first_rows_));
     }
-    table = std::move(read);
+    if (grid_reference_ && !Trim(cell.text).empty()) {
+      grid_reference_ = LooksLikeGridReference(cell.text);
+      any_grid_reference_ = true;
+    }
+    longest_ = std::max(longest_, static_cast<int>(CountCharacters(cell.text)));
+  }
+
+  // A later value that the first rows' type cannot hold widens the column, so that no value is lost.
+  FieldType Type() const { return first_rows_ && later_rows_fit_ ? *first_rows_ : all_rows_.Type(); }
+  bool HoldsGridReferences() const { return grid_reference_ && any_grid_reference_; }
+  int Longest() const { return longest_; }
+
+ private:
+  TypeGuess all_rows_;
+  std::optional<FieldType> first_rows_;
+  bool later_rows_fit_ = true;
+  bool grid_reference_ = true;
+  bool any_grid_reference_ = false;
+  int longest_ = 0;
+};
+
+// How a file's records become rows: an object ID, the row's place, ahead of the columns, and two doubles after each
+// column of grid references.
+struct TextLayout {
+  struct Column {
+    FieldType type;
+    bool grid_reference;
+  };
+  char delimiter = ',';
+  bool header = true;
+  Fields fields;
+  std::vector<Column> columns;
+  int64_t rows = 0;
+};
+
+// One pass over the file, which holds one record at a time, finds the columns' names and types; schema.ini's types
+// are taken over the guess.
+HRESULT ScanFile(const FileSystemPath& path, const TextFileOptions& options, TextLayout& layout) {
+  layout = {};
+  RETURN_IF_FAILED(ReadDelimiter(path, layout.delimiter));
+  const FileSchema schema = ReadSchemaIni(path.Parent(), path.FileName());
+  layout.header = schema.column_name_header;
+  RecordStream stream;
+  RETURN_IF_FAILED(stream.Open(path, layout.delimiter));
+  std::vector<std::string> names;
+  std::vector<ColumnScan> scans;
+  std::vector<Cell> record;
+  bool first = true;
+  HRESULT hr = S_OK;
+  while ((hr = stream.Next(record)) == S_OK) {
+    if (record.size() > scans.size()) {
+      scans.resize(record.size());
+      // A column that the first rows lack has no value there, and so no type of its own from them.
+      if (!options.read_as_many_rows_as_needed && layout.rows > static_cast<int64_t>(kGuessRows)) {
+        for (size_t c = names.size(); c < scans.size(); ++c) scans[c].EndFirstRows();
+      }
+      names.resize(record.size());
+    }
+    if (std::exchange(first, false) && layout.header) {
+      for (size_t c = 0; c < record.size(); ++c) names[c] = Trim(record[c].text);
+      continue;
+    }
+    if (!options.read_as_many_rows_as_needed && layout.rows == static_cast<int64_t>(kGuessRows)) {
+      for (ColumnScan& scan : scans) scan.EndFirstRows();
+    }
+    ++layout.rows;
+    for (size_t c = 0; c < record.size(); ++c) scans[c].Add(record[c]);
+  }
+  RETURN_IF_FAILED(hr);
+
+  layout.fields.push_back(
+      {.name = "OBJECTID", .type = FieldType::kOID, .nullable = false, .editable = false, .required = true});
+  for (size_t c = 0; c < scans.size(); ++c) {
+    Field field{.name = FreeName(names[c].empty() ? "Field" + std::to_string(c + 1) : names[c], layout.fields)};
+    const auto listed = schema.types.find(field.name);
+    field.type = listed != schema.types.end() ? listed->second : scans[c].Type();
+    const bool grid_reference = field.type == FieldType::kString && scans[c].HoldsGridReferences();
+    if (field.type == FieldType::kString) field.length = std::max(kShortestText, scans[c].Longest());
+    layout.columns.push_back({field.type, grid_reference});
+    layout.fields.push_back(field);
+    if (grid_reference) {
+      const std::string name = layout.fields.back().name;
+      layout.fields.push_back({.name = FreeName(name + "_X", layout.fields), .type = FieldType::kDouble});
+      layout.fields.push_back({.name = FreeName(name + "_Y", layout.fields), .type = FieldType::kDouble});
+    }
+  }
+  return S_OK;
+}
+
+// The rows of a file, read anew as they are asked for, by the layout that its scan found.
+class FileRows final : public RowReader {
+ public:
+  HRESULT Open(const FileSystemPath& path, const TextLayout& layout) {
+    layout_ = &layout;
+    RETURN_IF_FAILED(stream_.Open(path, layout.delimiter));
+    if (!layout.header) return S_OK;
+    const HRESULT hr = stream_.Next(record_);
+    return FAILED(hr) ? hr : S_OK;
+  }
+
+  HRESULT Next(Row& row) override {
+    const HRESULT hr = stream_.Next(record_);
+    if (hr != S_OK) return hr;
+    row.clear();
+    row.emplace_back(++object_id_);
+    for (size_t c = 0; c < layout_->columns.size(); ++c) {
+      const TextLayout::Column& column = layout_->columns[c];
+      const Cell empty;
+      const Cell& cell = c < record_.size() ? record_[c] : empty;
+      row.push_back(ToValue(cell, column.type));
+      if (!column.grid_reference) continue;
+      double latitude = 0;
+      double longitude = 0;
+      if (!Trim(cell.text).empty() && SUCCEEDED(GridReferenceToLatLon(cell.text, latitude, longitude))) {
+        row.emplace_back(longitude);
+        row.emplace_back(latitude);
+      } else {
+        ClearErrorInfo();
+        row.emplace_back();
+        row.emplace_back();
+      }
+    }
     return S_OK;
   }
 
-  explicit TextFileTable(FileSystemPath path) : path_(std::move(path)) {}
-  TextFileTable(FileSystemPath path, Fields fields, std::vector<Row> rows)
-      : path_(std::move(path)), fields_(std::move(fields)), rows_(std::move(rows)) {}
+ private:
+  const TextLayout* layout_ = nullptr;
+  RecordStream stream_;
+  std::vector<Cell> record_;
+  int64_t object_id_ = 0;
+};
+
+// A read-only table whose rows are made as a reader asks for them, each with its object ID first, and never held
+// together.
+class StreamedTable : public TableStore {
+ public:
+  StreamedTable(FileSystemPath path, Fields fields) : path_(std::move(path)), fields_(std::move(fields)) {}
 
   HRESULT ReadFields(Fields& fields) override {
     fields = fields_;
@@ -341,12 +451,16 @@ class TextFileTable final : public TableStore {
     extent = {};
     const int shape = FindField(fields_, FieldType::kGeometry);
     if (shape < 0) return S_OK;
-    for (const Row& row : rows_) {
+    std::unique_ptr<RowReader> rows;
+    RETURN_IF_FAILED(OpenRows(rows));
+    Row row;
+    HRESULT hr = S_OK;
+    while ((hr = rows->Next(row)) == S_OK) {
       const auto* geometry = std::get_if<Geometry>(&row[shape]);
       if (geometry == nullptr || geometry->IsEmpty()) continue;
       extent = extent.IsEmpty() ? geometry->Extent() : extent.Union(geometry->Extent());
     }
-    return S_OK;
+    return FAILED(hr) ? hr : S_OK;
   }
 
   HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) override {
@@ -358,14 +472,15 @@ class TextFileTable final : public TableStore {
       if (index < 0) return Fail(GDB_E_FIELD_NOT_FOUND, "'{}' has no column '{}'.", path_.Text(), field.name);
       columns.push_back(index);
     }
-    reader = std::make_unique<Reader>(rows_, std::move(columns), scan);
+    std::unique_ptr<RowReader> rows;
+    RETURN_IF_FAILED(OpenRows(rows));
+    reader = std::make_unique<Reader>(std::move(rows), std::move(columns), scan);
     return S_OK;
   }
 
   HRESULT Count(std::string_view where, int64_t& count) override {
     RETURN_IF_FAILED(CheckSearch(where));
-    count = static_cast<int64_t>(rows_.size());
-    return S_OK;
+    return CountRows(count);
   }
 
   HRESULT Evaluate(int64_t, std::string_view, FieldValue&) override { return Refuse("calculate values"); }
@@ -389,34 +504,42 @@ class TextFileTable final : public TableStore {
   HRESULT SetMetadata(std::string_view) override { return ReadOnly(); }
   HRESULT Drop() override { return ReadOnly(); }
 
+ protected:
+  // Every row from the first, with all the fields.
+  virtual HRESULT OpenRows(std::unique_ptr<RowReader>& rows) = 0;
+  virtual HRESULT CountRows(int64_t& count) = 0;
+
+  const FileSystemPath& Path() const { return path_; }
+
  private:
+  // The rows that the scan asks for, with the fields that it asks for.
   class Reader final : public RowReader {
    public:
-    Reader(const std::vector<Row>& rows, std::vector<int> columns, Scan scan)
-        : rows_(rows), columns_(std::move(columns)), scan_(std::move(scan)) {}
+    Reader(std::unique_ptr<RowReader> rows, std::vector<int> columns, Scan scan)
+        : rows_(std::move(rows)), columns_(std::move(columns)), scan_(std::move(scan)) {}
 
     HRESULT Next(Row& row) override {
-      while (position_ < rows_.size()) {
-        const Row& source = rows_[position_++];
-        const int64_t object_id = std::get<int64_t>(source[0]);
+      HRESULT hr = S_OK;
+      while ((hr = rows_->Next(source_)) == S_OK) {
+        const int64_t object_id = std::get<int64_t>(source_[0]);
         if (scan_.object_ids && !std::binary_search(scan_.object_ids->begin(), scan_.object_ids->end(), object_id)) {
           continue;
         }
         row.resize(columns_.size());
         for (size_t i = 0; i < columns_.size(); ++i) {
           const bool fetch = i >= scan_.fetch.size() || scan_.fetch[i];
-          row[i] = fetch ? source[columns_[i]] : FieldValue();
+          row[i] = fetch ? source_[columns_[i]] : FieldValue();
         }
         return S_OK;
       }
-      return S_FALSE;
+      return hr;
     }
 
    private:
-    const std::vector<Row>& rows_;
+    std::unique_ptr<RowReader> rows_;
     std::vector<int> columns_;
     Scan scan_;
-    size_t position_ = 0;
+    Row source_;
   };
 
   HRESULT CheckSearch(std::string_view where) const {
@@ -429,14 +552,56 @@ class TextFileTable final : public TableStore {
 
   FileSystemPath path_;
   Fields fields_;
-  std::vector<Row> rows_;
 };
 
-// A folder of text files, or one table of rows made in memory.
+// One text file, scanned once when it is opened for its fields and count, and read again by each reader.
+class TextFileTable final : public StreamedTable {
+ public:
+  static HRESULT Open(const FileSystemPath& path, const TextFileOptions& options, std::unique_ptr<TableStore>& table) {
+    TextLayout layout;
+    RETURN_IF_FAILED(ScanFile(path, options, layout));
+    table = std::make_unique<TextFileTable>(path, std::move(layout));
+    return S_OK;
+  }
+
+  TextFileTable(FileSystemPath path, TextLayout layout)
+      : StreamedTable(std::move(path), layout.fields), layout_(std::move(layout)) {}
+
+ protected:
+  HRESULT OpenRows(std::unique_ptr<RowReader>& rows) override {
+    auto file = std::make_unique<FileRows>();
+    RETURN_IF_FAILED(file->Open(Path(), layout_));
+    rows = std::move(file);
+    return S_OK;
+  }
+  HRESULT CountRows(int64_t& count) override {
+    count = layout_.rows;
+    return S_OK;
+  }
+
+ private:
+  TextLayout layout_;
+};
+
+// A table of rows that its source makes as they are read.
+class MadeTable final : public StreamedTable {
+ public:
+  MadeTable(FileSystemPath path, Fields fields, RowSource source)
+      : StreamedTable(std::move(path), std::move(fields)), source_(std::move(source)) {}
+
+ protected:
+  HRESULT OpenRows(std::unique_ptr<RowReader>& rows) override { return source_.open(rows); }
+  HRESULT CountRows(int64_t& count) override { return source_.count(count); }
+
+ private:
+  RowSource source_;
+};
+
+// A folder of text files, or one table of rows that a source makes.
 class TextFileStore final : public Store {
  public:
   TextFileStore(FileSystemPath folder, TextFileOptions options) : folder_(std::move(folder)), options_(options) {}
-  TextFileStore(FileSystemPath folder, std::string name, Fields fields, std::vector<Row> rows)
+  TextFileStore(FileSystemPath folder, std::string name, Fields fields, RowSource rows)
       : folder_(std::move(folder)), made_(Made{std::move(name), std::move(fields), std::move(rows)}) {}
 
   HRESULT ListTables(std::vector<DatasetName>& names) override {
@@ -461,14 +626,14 @@ class TextFileStore final : public Store {
       if (!EqualsNoCase(name, made_->name)) {
         return Fail(GDB_E_DATASET_NOT_FOUND, "The table '{}' was not found in '{}'.", name, folder_.Text());
       }
-      table = std::make_unique<TextFileTable>(folder_ / made_->name, made_->fields, made_->rows);
+      table = std::make_unique<MadeTable>(folder_ / made_->name, made_->fields, made_->rows);
       return S_OK;
     }
     FileSystemPath path;
     RETURN_IF_FAILED(folder_.Child(name, path));
     if (!path.IsFile())
       return Fail(GDB_E_DATASET_NOT_FOUND, "The table '{}' was not found in '{}'.", name, folder_.Text());
-    return TextFileTable::Read(path, options_, table);
+    return TextFileTable::Open(path, options_, table);
   }
 
   HRESULT CreateTable(const std::string&, const Fields&, const CreateTableOptions&,
@@ -495,7 +660,7 @@ class TextFileStore final : public Store {
   struct Made {
     std::string name;
     Fields fields;
-    std::vector<Row> rows;
+    RowSource rows;
   };
 
   FileSystemPath folder_;
@@ -505,7 +670,7 @@ class TextFileStore final : public Store {
 
 }  // namespace
 
-HRESULT OpenRowsStore(const FileSystemPath& folder, std::string name, Fields fields, std::vector<Row> rows,
+HRESULT OpenRowsStore(const FileSystemPath& folder, std::string name, Fields fields, RowSource rows,
                       std::unique_ptr<Store>& store) {
   store = std::make_unique<TextFileStore>(folder, std::move(name), std::move(fields), std::move(rows));
   return S_OK;
@@ -527,10 +692,7 @@ HRESULT TextFileWorkspaceFactory::OpenFromFile(const FileSystemPath& folder, Wor
 }
 
 HRESULT TextFileWorkspaceFactory::GetDelimiter(const FileSystemPath& file, char& delimiter) {
-  std::string bytes;
-  RETURN_IF_FAILED(file.Read(bytes));
-  delimiter = DetectDelimiter(WithoutByteOrderMark(bytes));
-  return S_OK;
+  return ReadDelimiter(file, delimiter);
 }
 
 }  // namespace zandrel
