@@ -1,11 +1,15 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "e2e/staged_drafts.h"
 #include "platform/client/docdb/couch_db_client.h"
 #include "platform/framework/files/zip.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/workspace.h"
 #include "platform/tiles/images/tile_codec.h"
 #include "support/couch_server.h"
 #include "support/sample_data.h"
@@ -546,6 +550,135 @@ TEST_F(SceneFaults, AScenePackageDeploymentFailsAndSaysWhyOrMakesItsServiceAndDa
              EXPECT_FALSE(stands(fmt::format("S{}", count)));
              EXPECT_EQ(databases(), databases_before);
            },
+       .rerun = true});
+}
+
+// A data store of three datasets, each published as a map service with its feature service. Each run publishes a copy
+// of the store of its own, registered afresh, into a server folder of its own, beside a store published before.
+TEST_F(InjectedFaults, ABulkPublishFailsAndSaysWhyOrLeavesOnlyWholeServicesThatTheNextRunCompletes) {
+  const FileSystemPath original = TestFolder() / "stores/town.gpkg";
+  {
+    ASSERT_OK(original.Parent().CreateDirectories());
+    WorkspacePtr workspace;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, original, workspace));
+    TablePtr table;
+    ASSERT_OK(workspace->CreateTable(
+        "Hydrants",
+        {{.name = "name"}, {.name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPoint}}},
+        table));
+    ASSERT_OK(workspace->CreateTable(
+        "Mains", {{.name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPolyline}}}, table));
+    ASSERT_OK(workspace->CreateTable("Inspections", {{.name = "note"}}, table));
+  }
+  const std::string portal_folder =
+      server_.Post(server_.SharingUrl() + "/content/users/admin/createFolder", {{"title", "Bulk"}})["folder"]["id"]
+          .Text();
+  // The store of the run with the count, registered once; its services go into the server folder of its name.
+  std::map<std::string, std::string> stores;
+  const auto store = [&](const std::string& name) {
+    if (stores.contains(name)) return stores[name];
+    const FileSystemPath file = TestFolder() / "stores" / (name + ".gpkg");
+    EXPECT_OK(original.CopyTo(file));
+    std::string text;
+    EXPECT_OK(BuildConnectString(EnterpriseConnection(file), text));
+    const JsonObject item = server_.Post(server_.AdminUrl() + "/data/registerItem",
+                                         {{"item", JsonObject{{"path", "/enterpriseDatabases/" + name},
+                                                              {"type", "egdb"},
+                                                              {"info", JsonObject{{"connectionString", text}}}}
+                                                       .ToString()}});
+    return stores[name] = item["portalProperties"]["itemID"].Text();
+  };
+  const auto arguments = [&](const std::string& name) {
+    return std::vector<std::string>{
+        "datastoreId=" + store(name),
+        R"(templateSvcConfig={"type": "MapServer", "capabilities": "Map,Query", "extensions": [{"typeName": )"
+        R"("FeatureServer", "capabilities": "Query", "enabled": true}]})",
+        "portalFolderId=" + portal_folder, "serverFolder=" + name};
+  };
+  const auto answers = [&](const std::string& url) {
+    JsonObject reply;
+    const HRESULT hr = server_.Rest().Get(url, reply);
+    ClearErrorInfo();
+    return SUCCEEDED(hr);
+  };
+  // What the store's run left, where each fault below names what should not be: the URLs of the layers that the
+  // portal lists for the store, each of which answers; each service of the server folder, which the portal lists; and
+  // the admin's items of services in that folder, each of which answers.
+  const auto published = [&](const std::string& name) {
+    std::set<std::string> listed;
+    const JsonObject layers = server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers",
+                                          {{"datastoreId", store(name)}});
+    for (const JsonValue& layer : layers["layerAndDatasets"].Elements()) {
+      const std::string url = layer["layer"]["url"].Text();
+      EXPECT_TRUE(answers(url)) << "A listed layer does not answer: " << url;
+      listed.insert(url.substr(0, url.rfind('/', url.rfind("Server/"))));
+    }
+    std::vector<ServiceListEntry> services;
+    EXPECT_OK(server_.Admin().ListServices(services));
+    for (const ServiceListEntry& service : services) {
+      if (!service.name.starts_with(name + "/")) continue;
+      EXPECT_TRUE(listed.contains(server_.RestUrl() + "/services/" + service.name))
+          << "The portal does not list the service " << service.name;
+    }
+    for (const std::string& place : {std::string(), "/" + portal_folder}) {
+      for (const JsonValue& item :
+           server_.Get(server_.SharingUrl() + "/content/users/admin" + place)["items"].Elements()) {
+        const std::string url = item["url"].Text();
+        if (url.find("/services/" + name + "/") == std::string::npos) continue;
+        EXPECT_TRUE(answers(url)) << "An item points at nothing: " << item.ToString();
+      }
+    }
+    return listed.size();
+  };
+  const auto tables = [&] {
+    return RunProgram({"sqlite3", (server_.Root() / "data/managed.gpkg").Text(),
+                       "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY 1"})
+        .out;
+  };
+  std::string fault;
+  const ToolOutcome first = RunWithFault("PublishDatasetsInDataStore", arguments("Earlier"), 0, fault);
+  ASSERT_TRUE(first.Succeeded()) << first.Messages();
+  ASSERT_EQ(published("Earlier"), 3u);
+  const std::string tables_before = tables();
+  Run({.tool = "PublishDatasetsInDataStore",
+       .arguments = [&](int count) { return arguments(fmt::format("B{}", count)); },
+       .expect_done =
+           [&](int count, const ToolOutcome& outcome) {
+             const std::string name = fmt::format("B{}", count);
+             JsonObject result;
+             ASSERT_OK(JsonObject::Parse(outcome.Output("createdSvcsInfo"), result)) << outcome.Messages();
+             // What the run says it made stands, and what it says it could not make is not there. A service whose
+             // start failed is made all the same, and the run names it and says to start it by hand.
+             for (const JsonValue& created : result["createdServices"].Elements()) {
+               const std::string path = created["serviceFolder"].Text() + "/" + created["serviceName"].Text();
+               if (outcome.Messages("warning").find(path + ": The service was created but could not be started") !=
+                   std::string::npos) {
+                 EXPECT_OK(server_.Admin().StartConfiguration(path, "MapServer"));
+               }
+               EXPECT_TRUE(answers(server_.RestUrl() + "/services/" + path + "/MapServer")) << created.ToString();
+             }
+             for (const JsonValue& failed : result["failedToCreateServices"].Elements()) {
+               bool exists = true;
+               EXPECT_OK(server_.Admin().ServiceExists(name + "/" + failed["serviceName"].Text(), "MapServer", exists));
+               EXPECT_FALSE(exists) << failed.ToString();
+               EXPECT_THAT(outcome.Messages("warning"), ::testing::HasSubstr(failed["serviceName"].Text()));
+             }
+             // A run that could not publish every dataset is finished by the next.
+             if (published(name) < 3) {
+               std::string none;
+               const ToolOutcome again = RunWithFault("PublishDatasetsInDataStore", arguments(name), 0, none);
+               EXPECT_TRUE(again.Succeeded()) << again.Messages();
+             }
+             EXPECT_EQ(published(name), 3u) << outcome.Messages();
+           },
+       .expect_earlier_data =
+           [&] {
+             EXPECT_EQ(published("Earlier"), 3u);
+             EXPECT_EQ(tables(), tables_before);
+           },
+       .expect_undone = [&](int count) { published(fmt::format("B{}", count)); },
+       // A run makes some 370 writes and calls, over a hundred for each dataset.
+       .stride = 12,
        .rerun = true});
 }
 

@@ -184,6 +184,7 @@ HRESULT DSMapServicePublisher::PublishService(const SvcDesc& description, std::s
   }
   RETURN_IF_FAILED(LogFailure(InvokePublishSD(), "Failed publishing the service."));
   RETURN_IF_FAILED(LogFailure(GetPublishResults(created), "Failed getting the results of the publish operation."));
+  WarnIfNotStarted(created);
   if (FAILED(PostProcessItems(created))) {
     kPublishLog.Warning("Failed to post process the published items.");
     ServerMsgMgr::LogStepErrorAsWarning(kPublishLog, "PostProcessItems");
@@ -196,6 +197,18 @@ HRESULT DSMapServicePublisher::PublishService(const SvcDesc& description, std::s
     ClearErrorInfo();
   }
   return S_OK;
+}
+
+// The publish makes a service whose start failed all the same, and says so only among the messages of the publishing
+// tool inside: the run would list a service that does not answer as made, and no later run starts it.
+void DSMapServicePublisher::WarnIfNotStarted(const std::vector<CreatedServiceRecord>& created) const {
+  if (created.empty() || !warnings_) return;
+  const std::string path = PortalUtils::JoinPath(created.front().service_folder, created.front().service_name);
+  ServiceStatus status;
+  if (FAILED(admin_.GetConfigurationStatus(path, description_->type, status))) return ClearErrorInfo();
+  if (status.started) return;
+  warnings_->Add({GPMessageType::kWarning, static_cast<int>(Message::kServiceNotStarted),
+                  fmt::format("{}: {}", path, MessageText(Message::kServiceNotStarted))});
 }
 
 HRESULT DSMapServicePublisher::Init(const SvcDesc& description, std::string_view server_folder,

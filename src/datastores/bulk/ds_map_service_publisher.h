@@ -35,6 +35,8 @@ class DSMapServicePublisher : public DSServicePublisher {
   HRESULT GetDatastore();
   HRESULT CreateServiceDraft(const FileSystemPath& document);
   HRESULT CreateFinalManifestAndConfig(const FileSystemPath& document);
+  // Warns, naming the service, when the publish made it but could not start it.
+  void WarnIfNotStarted(const std::vector<CreatedServiceRecord>& created) const;
 
   DatasetTypeKeywords keywords_;
   bool feature_service_enabled_ = false;
