@@ -51,11 +51,7 @@ HRESULT Version::ShowInTables(int64_t moment) {
   for (size_t i = 0; i < names.size(); ++i) {
     RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), names[i], tables[i]));
     if (!tables[i].derived) continue;
-    FieldValue last;
-    RETURN_IF_FAILED(database.QueryValue(
-        fmt::format("SELECT coalesce(max({}), 0) FROM {}", QuoteIdentifier(tables[i].object_id), tables[i].Quoted()),
-        {}, last));
-    present_last[i] = IntegerOf(last);
+    RETURN_IF_FAILED(LastObjectId(database, tables[i], present_last[i]));
   }
   for (size_t i = 0; i < tables.size(); ++i) {
     const BranchTable& table = tables[i];

@@ -129,6 +129,14 @@ HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable
   return ReadBranchColumns(*workspace.Storage().Sql(), table);
 }
 
+HRESULT LastObjectId(Database& database, const BranchTable& table, int64_t& last) {
+  FieldValue value;
+  RETURN_IF_FAILED(database.QueryValue(
+      fmt::format("SELECT coalesce(max({}), 0) FROM {}", QuoteIdentifier(table.object_id), table.Quoted()), {}, value));
+  last = IntegerOf(value);
+  return S_OK;
+}
+
 HRESULT PrepareBranching(Database& database, const std::string& name, const std::string& object_id) {
   if (!database.HasTable("GDB_Versions") || !database.HasTable("GDB_Inserts")) return S_OK;
   BranchTable table{.name = name, .object_id = object_id};

@@ -34,6 +34,8 @@ struct BranchTable {
 };
 
 HRESULT LoadBranchTable(Workspace& workspace, std::string_view name, BranchTable& table);
+// The highest object ID among the table's rows, 0 when it has none.
+HRESULT LastObjectId(Database& database, const BranchTable& table, int64_t& last);
 // The derived tables that take part, as stored.
 HRESULT ListDerivedTables(Database& database, std::vector<std::string>& names);
 // Registers a derived table, archives its edits and, when the geodatabase holds versions, makes it take part.
