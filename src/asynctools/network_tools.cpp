@@ -1,5 +1,6 @@
 #include "asynctools/network_tools.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -438,7 +439,11 @@ HRESULT GPTraceAsync::Work(const RequestInput&, Workspace& workspace, ITrackCanc
   {
     VersionReadScope scope;
     RETURN_IF_FAILED(scope.Begin(*context.version));
-    if (const HRESULT hr = context.network->Trace(type_, locations_, configuration_, traced); FAILED(hr)) {
+    // The stored topology is the default's as it is now, which a branch version or an earlier moment need not be.
+    const TraceOptions options{
+        .stored_topology = context.version->IsDefault() && context.version->ReadMoment() == 0,
+        .geometry = std::ranges::find(result_types_, TraceResultType::kAggregatedGeometry) != result_types_.end()};
+    if (const HRESULT hr = context.network->Trace(type_, locations_, configuration_, traced, options); FAILED(hr)) {
       Log().Error("{}", DescribeFailure(hr));
       context.version->ReleaseServiceSession();
       return hr;

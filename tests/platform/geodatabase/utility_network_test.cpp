@@ -1,5 +1,6 @@
 #include "platform/geodatabase/utilitynetwork/utility_network.h"
 
+#include "platform/com/error_info.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/sqlite/database.h"
 #include "platform/geodatabase/internal/store.h"
@@ -21,9 +22,10 @@ class UtilityNetworkTest : public WaterNetwork {
 
   // The traced features, as "<class><object ID>".
   std::set<std::string> Traced(TraceType type, const std::vector<TraceLocation>& locations,
-                               const std::optional<TraceConfiguration>& configuration = std::nullopt) {
+                               const std::optional<TraceConfiguration>& configuration = std::nullopt,
+                               const TraceOptions& options = {}) {
     TraceResult result;
-    EXPECT_OK(network_->Trace(type, locations, configuration, result));
+    EXPECT_OK(network_->Trace(type, locations, configuration, result, options));
     std::set<std::string> names;
     for (const NetworkElement& e : result.elements) {
       names.insert(definition_.sources[e.source_id - 1].table + std::to_string(e.object_id));
@@ -122,6 +124,98 @@ TEST_F(UtilityNetworkTest, Traces) {
   EXPECT_FALSE(json["traceResults"].Members().Has("elements"));
   EXPECT_EQ(json["traceResults"]["aggregatedGeometry"]["multipoint"]["points"].Elements().Size(), 2u);
   EXPECT_DOUBLE_EQ(result.lines.Length(), 10 + 10 + 10 + 5);
+}
+
+// Over the topology that the validation stored, a trace answers as over the features: the same failures, elements and
+// geometry, with filter barriers, stopping points, associations and features that take no part in the topology.
+TEST_F(UtilityNetworkTest, TracesOverTheStoredTopologyAsOverTheFeatures) {
+  const int64_t broken = Add(*mains_, "LINESTRING (50 50,50 50)");
+  const int64_t far_valve = Add(*valves_, "POINT (40 30)", "STATUS", "open");
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->AddAssociation({1, GlobalId(*valves_, valve_), GlobalId(*mains_, main_ids_[3])}));
+  int64_t count = 0;
+  QueryFilter first_valve;
+  first_valve.object_ids = std::vector<int64_t>{valve_};
+  ASSERT_OK(valves_->UpdateRows(first_valve, {{"STATUS", std::string("closed")}}, Stamping::kLeave, count));
+  TraceConfiguration closed, labelled;
+  ASSERT_OK(TraceConfigurationFromJson(
+      JsonObject{{"filterBarriers", JsonArray{JsonObject{{"field", "STATUS"}, {"value", "CLOSED"}}}}}, closed));
+  ASSERT_OK(TraceConfigurationFromJson(
+      JsonObject{
+          {"filterBarriers", JsonArray{JsonObject{{"field", "label"}, {"operator", "notEqual"}, {"value", nullptr}}}}},
+      labelled));
+  struct Case {
+    TraceType type;
+    std::vector<TraceLocation> locations;
+    std::optional<TraceConfiguration> configuration;
+  };
+  const Case cases[] = {
+      {TraceType::kConnected, {At(*sources_, source_)}, std::nullopt},
+      {TraceType::kConnected, {At(*sources_, source_)}, closed},
+      {TraceType::kConnected, {At(*sources_, source_)}, labelled},
+      {TraceType::kConnected, {At(*sources_, source_), At(*valves_, valve_, 3)}, std::nullopt},
+      {TraceType::kConnected, {At(*sources_, source_), At(*mains_, main_ids_[1], 2, 0.5)}, std::nullopt},
+      {TraceType::kConnected, {At(*valves_, far_valve)}, std::nullopt},
+      {TraceType::kUpstream, {At(*mains_, main_ids_[2], 1, 0.5)}, std::nullopt},
+      {TraceType::kDownstream, {At(*mains_, main_ids_[0], 1, 0.75)}, std::nullopt},
+      {TraceType::kDownstream, {At(*mains_, main_ids_[0], 1, 0.75)}, closed},
+      {TraceType::kShortestPath, {At(*services_, service_, 1, 1.0), At(*valves_, far_valve)}, std::nullopt},
+      {TraceType::kSubnetwork, {At(*mains_, main_ids_[2], 1, 0.5)}, std::nullopt},
+      {TraceType::kSubnetwork, {At(*mains_, main_ids_[3], 1, 0.5)}, closed},
+      {TraceType::kConnected, {At(*mains_, broken, 1, 0.5)}, std::nullopt},
+      {TraceType::kConnected, {{.global_id = NewGuid()}}, std::nullopt},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    TraceResult features, stored;
+    const HRESULT hr = network_->Trace(c.type, c.locations, c.configuration, features);
+    const std::string failure = FAILED(hr) ? DescribeFailure(hr) : "";
+    EXPECT_EQ(network_->Trace(c.type, c.locations, c.configuration, stored, {.stored_topology = true}), hr) << i;
+    if (FAILED(hr)) EXPECT_EQ(DescribeFailure(hr), failure) << i;
+    EXPECT_EQ(stored.elements, features.elements) << i;
+    EXPECT_EQ(stored.lines.ToWkt(), features.lines.ToWkt()) << i;
+    EXPECT_EQ(stored.points.ToWkt(), features.points.ToWkt()) << i;
+  }
+  EXPECT_TRUE(Traced(TraceType::kConnected, {At(*sources_, source_)}, std::nullopt, {.stored_topology = true})
+                  .contains("mains4"));
+  // Without geometry the answer holds the same elements, and no lines or points.
+  TraceResult bare;
+  ASSERT_OK(network_->Trace(TraceType::kConnected, {At(*sources_, source_)}, std::nullopt, bare,
+                            {.stored_topology = true, .geometry = false}));
+  EXPECT_EQ(bare.elements.size(), 8u);
+  EXPECT_TRUE(bare.lines.IsEmpty());
+  EXPECT_TRUE(bare.points.IsEmpty());
+}
+
+// The trace reads the stored topology only while no dirty area is left: an edit is seen by the next trace.
+TEST_F(UtilityNetworkTest, AnEditThatLeavesADirtyAreaIsSeenByTheNextTrace) {
+  ASSERT_OK(Enable());
+  const TraceOptions stored{.stored_topology = true};
+  auto traced = [&] { return Traced(TraceType::kConnected, {At(*sources_, source_)}, std::nullopt, stored); };
+  // While it is clean, the stored topology is what is traced: here it is made to join main 3 to main 4.
+  ASSERT_OK(workspace_->Storage().Sql()->Execute(
+      "UPDATE GDB_UN_Water_Net_Edges SET to_node = (SELECT from_node FROM GDB_UN_Water_Net_Edges WHERE source_id = 1"
+      " AND object_id = ?) WHERE source_id = 1 AND object_id = ?",
+      {main_ids_[3], main_ids_[2]}));
+  EXPECT_TRUE(traced().contains("mains4"));
+
+  // Main 3 moved off the network leaves a dirty area, and the next trace goes by the features.
+  Move(main_ids_[2], "LINESTRING (25 0,25 10)");
+  ASSERT_EQ(Count("DirtyAreas"), 1);
+  const std::set<std::string> without_main3 = {"sources1", "mains1", "valves1", "mains2", "services1"};
+  EXPECT_EQ(traced(), without_main3);
+  ValidationOutcome outcome;
+  ASSERT_OK(network_->Validate({}, outcome));
+  EXPECT_EQ(traced(), without_main3);
+  EXPECT_EQ(Traced(TraceType::kConnected, {At(*mains_, main_ids_[2], 1, 0.5)}, std::nullopt, stored),
+            std::set<std::string>{"mains3"});
+
+  // Enabling only the errors builds no topology, so it leaves the dirty areas that tell what the topology lacks.
+  Move(main_ids_[2], "LINESTRING (20 0,20 10)");
+  bool has_errors = true;
+  ASSERT_OK(network_->EnableTopology(100, true, has_errors));
+  EXPECT_EQ(Count("DirtyAreas"), 1);
+  EXPECT_TRUE(traced().contains("mains3"));
 }
 
 TEST_F(UtilityNetworkTest, UpdateSubnetworkAndIsConnected) {

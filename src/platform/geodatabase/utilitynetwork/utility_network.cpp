@@ -378,11 +378,14 @@ struct UtilityNetwork::Graph {
   std::vector<Edge> edges;
   std::map<NetworkElement, std::vector<int>> junction_nodes, line_edges;
   std::map<std::string, NetworkElement> by_global_id;
+  // Every feature's row; a graph read from the stored topology holds only those that a trace asked for.
   std::map<NetworkElement, Row> rows;
   std::vector<TablePtr> tables;  // By source ID less 1.
   std::map<std::pair<int64_t, int64_t>, std::vector<int>> grid;
   double tolerance = 0.001;
   SpatialReference reference;
+  // Read from the stored topology: its edges get their paths, and its GlobalIDs a map, only when a trace needs them.
+  bool stored = false;
 
   std::pair<int64_t, int64_t> Cell(Point p) const {
     return {static_cast<int64_t>(std::floor(p.x / tolerance)), static_cast<int64_t>(std::floor(p.y / tolerance))};
@@ -413,6 +416,63 @@ struct UtilityNetwork::Graph {
     nodes[edges.back().to].edges.push_back(index);
     if (edges.back().line) line_edges[*edges.back().line].push_back(index);
     return index;
+  }
+  std::optional<NetworkElement> FindElement(const std::string& global_id) const {
+    if (!stored || !by_global_id.empty()) {
+      const auto found = by_global_id.find(ToUpper(global_id));
+      if (found == by_global_id.end()) return std::nullopt;
+      return found->second;
+    }
+    for (const Node& node : nodes) {
+      for (const NetworkElement& junction : node.junctions) {
+        if (EqualsNoCase(junction.global_id, global_id)) return junction;
+      }
+    }
+    for (const Edge& edge : edges) {
+      if (edge.line && EqualsNoCase(edge.line->global_id, global_id)) return edge.line;
+    }
+    return std::nullopt;
+  }
+  void IndexGlobalIds() {
+    for (const Node& node : nodes) {
+      for (const NetworkElement& junction : node.junctions) by_global_id[ToUpper(junction.global_id)] = junction;
+    }
+    for (const Edge& edge : edges) {
+      if (edge.line) by_global_id[ToUpper(edge.line->global_id)] = *edge.line;
+    }
+  }
+  // The edges of a line between the nodes that lie along it, in order.
+  std::vector<Edge> Split(const NetworkElement& line, const std::vector<std::vector<Point>>& paths) const {
+    std::vector<Edge> split;
+    double total = 0;
+    for (const auto& path : paths) {
+      for (size_t k = 1; k < path.size(); ++k) total += Distance(path[k - 1], path[k]);
+    }
+    double walked = 0;
+    for (const auto& path : paths) {
+      Edge edge;
+      edge.line = line;
+      edge.from = Find(path.front());
+      edge.from_fraction = walked / total;
+      edge.path = {path.front()};
+      for (size_t k = 1; k < path.size(); ++k) {
+        const double step = Distance(path[k - 1], path[k]);
+        walked += step;
+        edge.length += step;
+        edge.path.push_back(path[k]);
+        const int node = Find(path[k]);
+        if (node < 0 || (k + 1 < path.size() && node == edge.from && edge.length <= tolerance)) continue;
+        edge.to = node;
+        edge.to_fraction = walked / total;
+        split.push_back(edge);
+        edge = Edge();
+        edge.line = line;
+        edge.from = node;
+        edge.from_fraction = walked / total;
+        edge.path = {path[k]};
+      }
+    }
+    return split;
   }
   const FieldValue* Value(const NetworkElement& element, std::string_view field) const {
     const TablePtr& table = tables[element.source_id - 1];
@@ -618,48 +678,25 @@ HRESULT UtilityNetwork::BuildGraph(Graph& graph, std::vector<std::pair<NetworkEl
     }
   }
   for (const Line& line : lines) {
-    double total = 0;
-    for (const auto& path : line.paths) {
-      for (size_t k = 1; k < path.size(); ++k) total += Distance(path[k - 1], path[k]);
-    }
-    double walked = 0;
-    for (const auto& path : line.paths) {
-      Graph::Edge edge;
-      edge.line = line.element;
-      edge.from = graph.Find(path.front());
-      edge.from_fraction = walked / total;
-      edge.path = {path.front()};
-      for (size_t k = 1; k < path.size(); ++k) {
-        const double step = Distance(path[k - 1], path[k]);
-        walked += step;
-        edge.length += step;
-        edge.path.push_back(path[k]);
-        const int node = graph.Find(path[k]);
-        if (node < 0 || (k + 1 < path.size() && node == edge.from && edge.length <= graph.tolerance)) continue;
-        edge.to = node;
-        edge.to_fraction = walked / total;
-        const Graph::Edge done = edge;
-        graph.AddEdge(done);
-        edge = Graph::Edge();
-        edge.line = line.element;
-        edge.from = node;
-        edge.from_fraction = walked / total;
-        edge.path = {path[k]};
-      }
-    }
+    for (Graph::Edge& edge : graph.Split(line.element, line.paths)) graph.AddEdge(std::move(edge));
   }
-  // Connectivity associations join the features' nodes.
+  return AddAssociationEdges(graph);
+}
+
+// Connectivity associations join the features' nodes.
+HRESULT UtilityNetwork::AddAssociationEdges(Graph& graph) {
   Database* database = nullptr;
   RETURN_IF_FAILED(RequireSql(*workspace_, database));
   std::vector<Row> associations;
   RETURN_IF_FAILED(database->Query(
       fmt::format("SELECT from_global_id, to_global_id FROM {} WHERE kind = 1", TopologyTable("Associations")), {},
       associations));
+  if (graph.stored && !associations.empty()) graph.IndexGlobalIds();
   auto node_of = [&](const std::string& global_id) -> int {
-    const auto found = graph.by_global_id.find(ToUpper(global_id));
-    if (found == graph.by_global_id.end()) return -1;
-    if (const auto j = graph.junction_nodes.find(found->second); j != graph.junction_nodes.end()) return j->second[0];
-    if (const auto e = graph.line_edges.find(found->second); e != graph.line_edges.end()) {
+    const std::optional<NetworkElement> found = graph.FindElement(global_id);
+    if (!found) return -1;
+    if (const auto j = graph.junction_nodes.find(*found); j != graph.junction_nodes.end()) return j->second[0];
+    if (const auto e = graph.line_edges.find(*found); e != graph.line_edges.end()) {
       return graph.edges[e->second.front()].from;
     }
     return -1;
@@ -677,23 +714,194 @@ HRESULT UtilityNetwork::WriteTopology(const Graph& graph) {
   for (const std::string_view part : {"Nodes", "NodeFeatures", "Edges"}) {
     RETURN_IF_FAILED(database->Execute(fmt::format("DELETE FROM {}", TopologyTable(part))));
   }
+  // Each statement is parsed once for all its rows.
+  Statement node_insert, feature_insert, edge_insert;
+  RETURN_IF_FAILED(
+      database->Prepare(fmt::format("INSERT INTO {} VALUES (?, ?, ?)", TopologyTable("Nodes")), {}, node_insert));
+  RETURN_IF_FAILED(database->Prepare(fmt::format("INSERT INTO {} VALUES (?, ?, ?, ?)", TopologyTable("NodeFeatures")),
+                                     {}, feature_insert));
+  RETURN_IF_FAILED(database->Prepare(
+      fmt::format("INSERT INTO {} VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", TopologyTable("Edges")), {}, edge_insert));
   for (size_t n = 0; n < graph.nodes.size(); ++n) {
     const auto& node = graph.nodes[n];
-    RETURN_IF_FAILED(database->Execute(fmt::format("INSERT INTO {} VALUES (?, ?, ?)", TopologyTable("Nodes")),
-                                       {static_cast<int64_t>(n), node.at.x, node.at.y}));
+    RETURN_IF_FAILED(database->Run(node_insert.get(), {static_cast<int64_t>(n), node.at.x, node.at.y}));
     for (const NetworkElement& junction : node.junctions) {
-      RETURN_IF_FAILED(database->Execute(
-          fmt::format("INSERT INTO {} VALUES (?, ?, ?, ?)", TopologyTable("NodeFeatures")),
-          {static_cast<int64_t>(n), int64_t{junction.source_id}, junction.object_id, junction.global_id}));
+      RETURN_IF_FAILED(database->Run(feature_insert.get(), {static_cast<int64_t>(n), int64_t{junction.source_id},
+                                                            junction.object_id, junction.global_id}));
     }
   }
   for (size_t e = 0; e < graph.edges.size(); ++e) {
     const auto& edge = graph.edges[e];
     if (!edge.line) continue;
-    RETURN_IF_FAILED(database->Execute(
-        fmt::format("INSERT INTO {} VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)", TopologyTable("Edges")),
+    RETURN_IF_FAILED(database->Run(
+        edge_insert.get(),
         {static_cast<int64_t>(e), int64_t{edge.line->source_id}, edge.line->object_id, edge.line->global_id,
          int64_t{edge.from}, int64_t{edge.to}, edge.length, edge.from_fraction, edge.to_fraction}));
+  }
+  return S_OK;
+}
+
+namespace {
+
+double NumberOf(const FieldValue& value) {
+  if (const auto* number = std::get_if<double>(&value)) return *number;
+  return static_cast<double>(IntegerOf(value));
+}
+
+}  // namespace
+
+HRESULT UtilityNetwork::ReadStoredGraph(Graph& graph) {
+  graph = Graph();
+  int dirty = 0;
+  RETURN_IF_FAILED(DirtyAreaCount(dirty));
+  if (dirty > 0) return S_FALSE;
+  Database* database = nullptr;
+  RETURN_IF_FAILED(RequireSql(*workspace_, database));
+  graph.stored = true;
+  graph.tolerance = definition_.xy_tolerance;
+  for (const NetworkSource& source : definition_.sources) {
+    TablePtr table;
+    RETURN_IF_FAILED(workspace_->OpenTable(source.table, table));
+    graph.reference = table->GetGeometryDef().spatial_reference;
+    graph.tables.push_back(std::move(table));
+  }
+  // The IDs are the places in the graph that the validation wrote, each edge's ends among them.
+  bool whole = true;
+  const auto source_of = [&](const FieldValue& value) {
+    const int64_t source = IntegerOf(value);
+    whole = whole && source >= 1 && source <= static_cast<int64_t>(graph.tables.size());
+    return static_cast<int>(source);
+  };
+  const auto node_of = [&](const FieldValue& value) {
+    const int64_t node = IntegerOf(value);
+    whole = whole && node >= 0 && node < static_cast<int64_t>(graph.nodes.size());
+    return static_cast<int>(node);
+  };
+  RETURN_IF_FAILED(database->ForEachRow(
+      fmt::format("SELECT node_id, x, y FROM {} ORDER BY node_id", TopologyTable("Nodes")), {}, [&](const Row& row) {
+        whole = whole && IntegerOf(row[0]) == static_cast<int64_t>(graph.nodes.size());
+        graph.nodes.push_back({{NumberOf(row[1]), NumberOf(row[2])}, {}, {}});
+        return S_OK;
+      }));
+  RETURN_IF_FAILED(
+      database->ForEachRow(fmt::format("SELECT node_id, source_id, object_id, global_id FROM {} ORDER BY rowid",
+                                       TopologyTable("NodeFeatures")),
+                           {}, [&](const Row& row) {
+                             const int node = node_of(row[0]);
+                             const NetworkElement element{source_of(row[1]), IntegerOf(row[2]), TextOf(row[3])};
+                             if (!whole) return S_OK;
+                             graph.nodes[node].junctions.push_back(element);
+                             graph.junction_nodes[element].push_back(node);
+                             return S_OK;
+                           }));
+  RETURN_IF_FAILED(database->ForEachRow(
+      fmt::format("SELECT edge_id, source_id, object_id, global_id, from_node, to_node, length, from_fraction, "
+                  "to_fraction FROM {} ORDER BY edge_id",
+                  TopologyTable("Edges")),
+      {}, [&](const Row& row) {
+        whole = whole && IntegerOf(row[0]) == static_cast<int64_t>(graph.edges.size());
+        Graph::Edge edge{.from = node_of(row[4]),
+                         .to = node_of(row[5]),
+                         .length = NumberOf(row[6]),
+                         .line = NetworkElement{source_of(row[1]), IntegerOf(row[2]), TextOf(row[3])},
+                         .from_fraction = NumberOf(row[7]),
+                         .to_fraction = NumberOf(row[8])};
+        if (whole) graph.AddEdge(std::move(edge));
+        return S_OK;
+      }));
+  if (!whole) {
+    graph = Graph();
+    return S_FALSE;
+  }
+  RETURN_IF_FAILED(AddAssociationEdges(graph));
+  return S_OK;
+}
+
+// The paths of the edges of a stored graph: their lines split again at the stored nodes, as the validation split them.
+HRESULT UtilityNetwork::ReadStoredPaths(Graph& graph, const std::set<int>& edges) {
+  std::vector<std::vector<int64_t>> lines(graph.tables.size());
+  for (const int e : edges) {
+    const auto& edge = graph.edges[e];
+    if (edge.line && edge.path.empty()) lines[edge.line->source_id - 1].push_back(edge.line->object_id);
+  }
+  if (graph.grid.empty()) {
+    for (size_t n = 0; n < graph.nodes.size(); ++n) {
+      graph.grid[graph.Cell(graph.nodes[n].at)].push_back(static_cast<int>(n));
+    }
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    std::ranges::sort(lines[i]);
+    lines[i].erase(std::unique(lines[i].begin(), lines[i].end()), lines[i].end());
+    const TablePtr& table = graph.tables[i];
+    QueryFilter filter;
+    filter.object_ids = lines[i];
+    Cursor cursor;
+    RETURN_IF_FAILED(table->Search(filter, cursor));
+    const int oid = table->ObjectIdIndex(), shape_index = table->ShapeIndex();
+    RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
+      const NetworkElement line{static_cast<int>(i) + 1, IntegerOf(row[oid]), ""};
+      const auto* shape = std::get_if<Geometry>(&row[shape_index]);
+      std::vector<Graph::Edge> split;
+      if (shape && !shape->IsEmpty()) split = graph.Split(line, PathsOf(*shape));
+      const auto stored = graph.line_edges.find(line);
+      if (stored == graph.line_edges.end() || stored->second.size() != split.size()) {
+        return Fail(E_UNEXPECTED, "The stored topology of '{}' does not match the line {} of '{}'.", definition_.name,
+                    line.object_id, definition_.sources[i].table);
+      }
+      for (size_t k = 0; k < split.size(); ++k) graph.edges[stored->second[k]].path = std::move(split[k].path);
+      return S_OK;
+    }));
+  }
+  return S_OK;
+}
+
+// The rows of the tier's controllers, and of the junctions that share their nodes, into a stored graph.
+HRESULT UtilityNetwork::ReadControllerRows(Graph& graph, const DomainNetwork& domain, const NetworkTier& tier) {
+  std::set<int> nodes;
+  for (const NetworkController& controller : definition_.controllers) {
+    if (!EqualsNoCase(controller.domain_network, domain.name) || !EqualsNoCase(controller.tier, tier.name)) continue;
+    const int source = definition_.SourceId(controller.table);
+    for (const auto& [element, at] : graph.junction_nodes) {
+      if (element.source_id == source) nodes.insert(at.begin(), at.end());
+    }
+  }
+  for (const int node : nodes) {
+    for (const NetworkElement& junction : graph.nodes[node].junctions) {
+      if (graph.rows.contains(junction)) continue;
+      Row row;
+      RETURN_IF_FAILED(graph.tables[junction.source_id - 1]->GetRow(junction.object_id, row));
+      graph.rows.emplace(junction, std::move(row));
+    }
+  }
+  return S_OK;
+}
+
+// What the configuration's filter barriers bar: the features that meet one, read by the barrier's field alone.
+HRESULT UtilityNetwork::AddFilterBarriers(const Graph& graph, const TraceConfiguration& configuration,
+                                          std::set<int>& nodes, std::set<int>& edges) {
+  for (const FilterBarrier& barrier : configuration.filter_barriers) {
+    for (size_t i = 0; i < graph.tables.size(); ++i) {
+      const TablePtr& table = graph.tables[i];
+      const int field = table->FindField(barrier.field), oid = table->ObjectIdIndex();
+      if (field < 0) continue;
+      QueryFilter filter;
+      filter.sub_fields = {table->GetFields()[oid].name};
+      if (field != oid) filter.sub_fields.push_back(table->GetFields()[field].name);
+      Cursor cursor;
+      RETURN_IF_FAILED(table->Search(filter, cursor));
+      RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
+        if (!Matches(barrier, row[field])) return S_OK;
+        const NetworkElement element{static_cast<int>(i) + 1, IntegerOf(row[oid]), ""};
+        if (const auto j = graph.junction_nodes.find(element); j != graph.junction_nodes.end()) {
+          nodes.insert(j->second.begin(), j->second.end());
+        }
+        if (const auto e = graph.line_edges.find(element); e != graph.line_edges.end()) {
+          edges.insert(e->second.begin(), e->second.end());
+        }
+        return S_OK;
+      }));
+    }
   }
   return S_OK;
 }
@@ -725,9 +933,9 @@ HRESULT UtilityNetwork::EnableTopology(int max_errors, bool only_errors, bool& h
   RETURN_IF_FAILED(BuildGraph(graph, &errors));
   Database* database = nullptr;
   RETURN_IF_FAILED(RequireSql(*workspace_, database));
-  for (const std::string_view part : {"Errors", "DirtyAreas"}) {
-    RETURN_IF_FAILED(database->Execute(fmt::format("DELETE FROM {}", TopologyTable(part))));
-  }
+  // The dirty areas tell what the stored topology lacks: they go only with the topology that is built here.
+  RETURN_IF_FAILED(database->Execute(fmt::format("DELETE FROM {}", TopologyTable("Errors"))));
+  if (!only_errors) RETURN_IF_FAILED(database->Execute(fmt::format("DELETE FROM {}", TopologyTable("DirtyAreas"))));
   const size_t written = std::min(errors.size(), static_cast<size_t>(std::max(max_errors, 0)));
   for (size_t i = 0; i < written; ++i) {
     const auto& [element, text] = errors[i];
@@ -1000,24 +1208,44 @@ HRESULT UtilityNetwork::CheckTraceConfiguration(const TraceConfiguration& config
 }
 
 HRESULT UtilityNetwork::Trace(TraceType type, const std::vector<TraceLocation>& locations,
-                              const std::optional<TraceConfiguration>& configuration, TraceResult& result) {
+                              const std::optional<TraceConfiguration>& configuration, TraceResult& result,
+                              const TraceOptions& options) {
   result = {};
   RETURN_IF_FAILED(RequireTopology());
   Graph graph;
-  RETURN_IF_FAILED(BuildGraph(graph, nullptr));
+  HRESULT read = S_FALSE;
+  if (options.stored_topology) {
+    read = ReadStoredGraph(graph);
+    RETURN_IF_FAILED(read);
+  }
+  if (read != S_OK) RETURN_IF_FAILED(BuildGraph(graph, nullptr));
+  return TraceGraph(graph, type, locations, configuration, options.geometry, result);
+}
 
+HRESULT UtilityNetwork::TraceGraph(Graph& graph, TraceType type, const std::vector<TraceLocation>& locations,
+                                   const std::optional<TraceConfiguration>& configuration, bool geometry,
+                                   TraceResult& result) {
   Blocks blocks;
   std::vector<int> starts;
   auto resolve = [&](const TraceLocation& location, std::vector<int>& nodes, std::vector<int>& edges) -> HRESULT {
-    const auto found = graph.by_global_id.find(ToString(location.global_id));
-    if (found == graph.by_global_id.end()) {
-      return Fail(E_INVALIDARG, "No feature of the network has the GlobalID {}.", ToString(location.global_id));
+    const std::string global_id = ToString(location.global_id);
+    const std::optional<NetworkElement> found = graph.FindElement(global_id);
+    bool known = found.has_value();
+    // A stored graph holds only what takes part in the topology.
+    for (size_t i = 0; !known && graph.stored && i < graph.tables.size(); ++i) {
+      const Table& table = *graph.tables[i];
+      Row row;
+      const HRESULT hr = graph.tables[i]->FindRow(table.GetFields()[table.GlobalIdIndex()].name, global_id, row);
+      if (hr != GDB_E_ROW_NOT_FOUND) RETURN_IF_FAILED(hr);
+      known = hr == S_OK;
     }
-    if (const auto j = graph.junction_nodes.find(found->second); j != graph.junction_nodes.end()) {
+    if (!known) return Fail(E_INVALIDARG, "No feature of the network has the GlobalID {}.", global_id);
+    if (!found) return Fail(E_INVALIDARG, "The feature {} takes no part in the topology.", global_id);
+    if (const auto j = graph.junction_nodes.find(*found); j != graph.junction_nodes.end()) {
       nodes = j->second;
       return S_OK;
     }
-    if (const auto e = graph.line_edges.find(found->second); e != graph.line_edges.end()) {
+    if (const auto e = graph.line_edges.find(*found); e != graph.line_edges.end()) {
       for (const int edge : e->second) {
         const auto& segment = graph.edges[edge];
         if (location.percent_along >= segment.from_fraction && location.percent_along <= segment.to_fraction) {
@@ -1044,20 +1272,7 @@ HRESULT UtilityNetwork::Trace(TraceType type, const std::vector<TraceLocation>& 
       blocks.edges.insert(edges.begin(), edges.end());
     }
   }
-  if (configuration) {
-    for (const FilterBarrier& barrier : configuration->filter_barriers) {
-      for (const auto& [element, row] : graph.rows) {
-        const FieldValue* value = graph.Value(element, barrier.field);
-        if (!value || !Matches(barrier, *value)) continue;
-        if (const auto j = graph.junction_nodes.find(element); j != graph.junction_nodes.end()) {
-          blocks.nodes.insert(j->second.begin(), j->second.end());
-        }
-        if (const auto e = graph.line_edges.find(element); e != graph.line_edges.end()) {
-          blocks.edges.insert(e->second.begin(), e->second.end());
-        }
-      }
-    }
-  }
+  if (configuration) RETURN_IF_FAILED(AddFilterBarriers(graph, *configuration, blocks.nodes, blocks.edges));
   if (starts.empty()) return Fail(E_INVALIDARG, "A trace needs a starting point.");
 
   // Distances by length from a set of nodes, over what the blocks let pass.
@@ -1131,6 +1346,7 @@ HRESULT UtilityNetwork::Trace(TraceType type, const std::vector<TraceLocation>& 
       take_reached(distance);
       break;
     case TraceType::kSubnetwork: {
+      if (graph.stored) RETURN_IF_FAILED(ReadControllerRows(graph, *domain, *tier));
       dijkstra(starts, distance, nullptr);
       std::set<std::string> names;
       for (const int node : controller_nodes(nullptr)) {
@@ -1211,14 +1427,15 @@ HRESULT UtilityNetwork::Trace(TraceType type, const std::vector<TraceLocation>& 
       if (elements.insert(junction).second) points.push_back(graph.nodes[node].at);
     }
   }
+  if (geometry && graph.stored) RETURN_IF_FAILED(ReadStoredPaths(graph, reached_edges));
   for (const int e : reached_edges) {
     if (!graph.edges[e].line) continue;
     elements.insert(*graph.edges[e].line);
-    paths.push_back(graph.edges[e].path);
+    if (geometry) paths.push_back(graph.edges[e].path);
   }
   result.elements.assign(elements.begin(), elements.end());
-  if (!paths.empty()) result.lines = MakePolyline(paths, graph.reference);
-  if (!points.empty()) result.points = MakeMultipoint(points, graph.reference);
+  if (geometry && !paths.empty()) result.lines = MakePolyline(paths, graph.reference);
+  if (geometry && !points.empty()) result.points = MakeMultipoint(points, graph.reference);
   return S_OK;
 }
 

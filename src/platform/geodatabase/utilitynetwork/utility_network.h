@@ -109,6 +109,16 @@ struct TraceConfiguration {
 };
 HRESULT TraceConfigurationFromJson(const JsonObject& json, TraceConfiguration& configuration);
 
+// Where a trace reads the network from, and what of its answer it makes.
+struct TraceOptions {
+  // The topology that the last validation stored, while no dirty area is left: the trace then reads only the rows of
+  // the features that its configuration and answer need, where it otherwise builds the graph from every feature. That
+  // topology is the default version's as it is now, so only a trace of the default at the present may ask for it;
+  // with dirty areas, or elsewhere, the graph is built from the features as the tables show them.
+  bool stored_topology = false;
+  bool geometry = true;  // The result's lines and points.
+};
+
 struct TraceResult {
   std::vector<NetworkElement> elements;  // In source and object order.
   Geometry lines;                        // The union of the edges reached, a polyline.
@@ -187,7 +197,8 @@ class UtilityNetwork {
   // GDB_E_FIELD_NOT_FOUND for a filter barrier on a field that none of its classes has, which would bar nothing.
   HRESULT CheckTraceConfiguration(const TraceConfiguration& configuration);
   HRESULT Trace(TraceType type, const std::vector<TraceLocation>& locations,
-                const std::optional<TraceConfiguration>& configuration, TraceResult& result);
+                const std::optional<TraceConfiguration>& configuration, TraceResult& result,
+                const TraceOptions& options = {});
 
   // Writes 1 into "ISCONNECTED" of what a controller reaches, 0 elsewhere.
   HRESULT UpdateIsConnected();
@@ -221,6 +232,15 @@ class UtilityNetwork {
   std::string TopologyTable(std::string_view part) const;
   HRESULT RequireTopology();
   HRESULT BuildGraph(Graph& graph, std::vector<std::pair<NetworkElement, std::string>>* errors);
+  // S_FALSE, with the graph left empty, while dirty areas are left or the stored topology is not whole.
+  HRESULT ReadStoredGraph(Graph& graph);
+  HRESULT AddAssociationEdges(Graph& graph);
+  HRESULT ReadStoredPaths(Graph& graph, const std::set<int>& edges);
+  HRESULT ReadControllerRows(Graph& graph, const DomainNetwork& domain, const NetworkTier& tier);
+  HRESULT AddFilterBarriers(const Graph& graph, const TraceConfiguration& configuration, std::set<int>& nodes,
+                            std::set<int>& edges);
+  HRESULT TraceGraph(Graph& graph, TraceType type, const std::vector<TraceLocation>& locations,
+                     const std::optional<TraceConfiguration>& configuration, bool geometry, TraceResult& result);
   HRESULT WriteTopology(const Graph& graph);
   HRESULT WriteSubnetworkUpdate(std::string_view domain, std::string_view tier, std::string_view name,
                                 const std::optional<TraceConfiguration>& configuration);

@@ -99,6 +99,29 @@ HRESULT Database::Query(std::string_view sql, const std::vector<FieldValue>& val
   return FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT Database::ForEachRow(std::string_view sql, const std::vector<FieldValue>& values,
+                             const std::function<HRESULT(const Row&)>& visit) {
+  Statement statement;
+  RETURN_IF_FAILED(Prepare(sql, values, statement));
+  Row row(sqlite3_column_count(statement.get()));
+  HRESULT hr = S_OK;
+  while ((hr = Step(statement.get())) == S_OK) {
+    for (size_t i = 0; i < row.size(); ++i) row[i] = Column(statement.get(), static_cast<int>(i));
+    RETURN_IF_FAILED(visit(row));
+  }
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT Database::Run(sqlite3_stmt* statement, const std::vector<FieldValue>& values) {
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  for (size_t i = 0; i < values.size(); ++i) Bind(statement, static_cast<int>(i) + 1, values[i]);
+  HRESULT hr = S_OK;
+  while ((hr = Step(statement)) == S_OK) {
+  }
+  return FAILED(hr) ? hr : S_OK;
+}
+
 HRESULT Database::Execute(std::string_view sql, const std::vector<FieldValue>& values) {
   std::vector<Row> rows;
   return Query(sql, values, rows);

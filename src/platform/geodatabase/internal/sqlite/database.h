@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,10 +28,15 @@ class Database {
   HRESULT Prepare(std::string_view sql, const std::vector<FieldValue>& values, Statement& statement);
   HRESULT Execute(std::string_view sql, const std::vector<FieldValue>& values = {});
   HRESULT Query(std::string_view sql, const std::vector<FieldValue>& values, std::vector<Row>& rows);
+  // Each row in turn, in one Row that the next row overwrites: for answers too large to hold.
+  HRESULT ForEachRow(std::string_view sql, const std::vector<FieldValue>& values,
+                     const std::function<HRESULT(const Row&)>& visit);
   // The first column of the first row; null, with S_FALSE, when there is no row.
   HRESULT QueryValue(std::string_view sql, const std::vector<FieldValue>& values, FieldValue& value);
   // S_OK with a row, S_FALSE when the statement is done; it is then ready to run again.
   HRESULT Step(sqlite3_stmt* statement);
+  // Runs a prepared statement to its end with other values, so that a statement made many times is parsed once.
+  HRESULT Run(sqlite3_stmt* statement, const std::vector<FieldValue>& values);
 
   bool HasTable(std::string_view name);
   int64_t LastInsertedId() const;
