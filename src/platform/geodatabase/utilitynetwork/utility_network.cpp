@@ -414,7 +414,15 @@ struct UtilityNetwork::Graph {
     const int index = static_cast<int>(edges.size()) - 1;
     nodes[edges.back().from].edges.push_back(index);
     nodes[edges.back().to].edges.push_back(index);
-    if (edges.back().line) line_edges[*edges.back().line].push_back(index);
+    if (const auto& line = edges.back().line) {
+      // By source and object ID alone; the lines come in their order, so each goes at the end or onto the last.
+      const NetworkElement key{line->source_id, line->object_id, {}};
+      if (line_edges.empty() || line_edges.rbegin()->first < key) {
+        line_edges.emplace_hint(line_edges.end(), key, std::vector<int>{index});
+      } else {
+        line_edges[key].push_back(index);
+      }
+    }
     return index;
   }
   std::optional<NetworkElement> FindElement(const std::string& global_id) const {
@@ -767,6 +775,11 @@ HRESULT UtilityNetwork::ReadStoredGraph(Graph& graph) {
   }
   // The IDs are the places in the graph that the validation wrote, each edge's ends among them.
   bool whole = true;
+  FieldValue nodes, edges;
+  RETURN_IF_FAILED(database->QueryValue(fmt::format("SELECT count(*) FROM {}", TopologyTable("Nodes")), {}, nodes));
+  RETURN_IF_FAILED(database->QueryValue(fmt::format("SELECT count(*) FROM {}", TopologyTable("Edges")), {}, edges));
+  graph.nodes.reserve(IntegerOf(nodes));
+  graph.edges.reserve(IntegerOf(edges));
   const auto source_of = [&](const FieldValue& value) {
     const int64_t source = IntegerOf(value);
     whole = whole && source >= 1 && source <= static_cast<int64_t>(graph.tables.size());
@@ -818,9 +831,10 @@ HRESULT UtilityNetwork::ReadStoredGraph(Graph& graph) {
 }
 
 // The paths of the edges of a stored graph: their lines split again at the stored nodes, as the validation split them.
-HRESULT UtilityNetwork::ReadStoredPaths(Graph& graph, const std::set<int>& edges) {
+HRESULT UtilityNetwork::ReadStoredPaths(Graph& graph, const std::vector<char>& edges) {
   std::vector<std::vector<int64_t>> lines(graph.tables.size());
-  for (const int e : edges) {
+  for (size_t e = 0; e < edges.size(); ++e) {
+    if (!edges[e]) continue;
     const auto& edge = graph.edges[e];
     if (edge.line && edge.path.empty()) lines[edge.line->source_id - 1].push_back(edge.line->object_id);
   }
@@ -1328,14 +1342,15 @@ HRESULT UtilityNetwork::TraceGraph(Graph& graph, TraceType type, const std::vect
     return nodes;
   };
 
-  std::set<int> reached_nodes, reached_edges;
+  // By node and by edge: whether the trace reached it.
+  std::vector<char> reached_nodes(graph.nodes.size()), reached_edges(graph.edges.size());
   auto take_reached = [&](const std::vector<double>& distance) {
     for (size_t n = 0; n < distance.size(); ++n) {
       if (!std::isfinite(distance[n])) continue;
-      reached_nodes.insert(static_cast<int>(n));
+      reached_nodes[n] = 1;
       if (blocks.stops.contains(static_cast<int>(n)) && distance[n] > 0) continue;
       for (const int e : graph.nodes[n].edges) {
-        if (!blocks.edges.contains(e)) reached_edges.insert(e);
+        if (!blocks.edges.contains(e)) reached_edges[e] = 1;
       }
     }
   };
@@ -1368,12 +1383,13 @@ HRESULT UtilityNetwork::TraceGraph(Graph& graph, TraceType type, const std::vect
       // Upstream goes towards the controllers, downstream away from them.
       const bool up = type == TraceType::kUpstream;
       std::vector<int> pending = starts;
-      std::set<int> seen(starts.begin(), starts.end());
+      std::vector<char> seen(graph.nodes.size());
+      for (const int node : starts) seen[node] = 1;
       while (!pending.empty()) {
         const int node = pending.back();
         pending.pop_back();
         if (blocks.nodes.contains(node)) continue;
-        reached_nodes.insert(node);
+        reached_nodes[node] = 1;
         if (blocks.stops.contains(node) && !std::ranges::count(starts, node)) continue;
         for (const int e : graph.nodes[node].edges) {
           if (blocks.edges.contains(e)) continue;
@@ -1381,8 +1397,8 @@ HRESULT UtilityNetwork::TraceGraph(Graph& graph, TraceType type, const std::vect
           const int next = edge.from == node ? edge.to : edge.from;
           if (blocks.nodes.contains(next) || !std::isfinite(level[next])) continue;
           if (up ? !(level[next] < level[node]) : !(level[next] > level[node])) continue;
-          reached_edges.insert(e);
-          if (seen.insert(next).second) pending.push_back(next);
+          reached_edges[e] = 1;
+          if (!std::exchange(seen[next], 1)) pending.push_back(next);
         }
       }
       break;
@@ -1396,7 +1412,7 @@ HRESULT UtilityNetwork::TraceGraph(Graph& graph, TraceType type, const std::vect
         RETURN_IF_FAILED(resolve(location, nodes, edges));
         for (const int e : edges) {
           nodes.insert(nodes.end(), {graph.edges[e].from, graph.edges[e].to});
-          reached_edges.insert(e);  // The path begins and ends on the edges of its points.
+          reached_edges[e] = 1;  // The path begins and ends on the edges of its points.
         }
         (points++ == 0 ? first : second) = nodes;
       }
@@ -1409,10 +1425,10 @@ HRESULT UtilityNetwork::TraceGraph(Graph& graph, TraceType type, const std::vect
       }
       if (best < 0) break;
       for (int node = best; node >= 0;) {
-        reached_nodes.insert(node);
+        reached_nodes[node] = 1;
         const int e = via[node];
         if (e < 0) break;
-        reached_edges.insert(e);
+        reached_edges[e] = 1;
         node = graph.edges[e].from == node ? graph.edges[e].to : graph.edges[e].from;
       }
       break;
@@ -1422,14 +1438,15 @@ HRESULT UtilityNetwork::TraceGraph(Graph& graph, TraceType type, const std::vect
   std::set<NetworkElement> elements;
   std::vector<std::vector<Point>> paths;
   std::vector<Point> points;
-  for (const int node : reached_nodes) {
+  for (size_t node = 0; node < reached_nodes.size(); ++node) {
+    if (!reached_nodes[node]) continue;
     for (const NetworkElement& junction : graph.nodes[node].junctions) {
       if (elements.insert(junction).second) points.push_back(graph.nodes[node].at);
     }
   }
   if (geometry && graph.stored) RETURN_IF_FAILED(ReadStoredPaths(graph, reached_edges));
-  for (const int e : reached_edges) {
-    if (!graph.edges[e].line) continue;
+  for (size_t e = 0; e < reached_edges.size(); ++e) {
+    if (!reached_edges[e] || !graph.edges[e].line) continue;
     elements.insert(*graph.edges[e].line);
     if (geometry) paths.push_back(graph.edges[e].path);
   }

@@ -235,7 +235,7 @@ class UtilityNetwork {
   // S_FALSE, with the graph left empty, while dirty areas are left or the stored topology is not whole.
   HRESULT ReadStoredGraph(Graph& graph);
   HRESULT AddAssociationEdges(Graph& graph);
-  HRESULT ReadStoredPaths(Graph& graph, const std::set<int>& edges);
+  HRESULT ReadStoredPaths(Graph& graph, const std::vector<char>& edges);
   HRESULT ReadControllerRows(Graph& graph, const DomainNetwork& domain, const NetworkTier& tier);
   HRESULT AddFilterBarriers(const Graph& graph, const TraceConfiguration& configuration, std::set<int>& nodes,
                             std::set<int>& edges);
