@@ -1,5 +1,7 @@
 #include "server/http/request.h"
 
+#include <cmath>
+
 namespace zandrel::server {
 namespace {
 
@@ -34,6 +36,20 @@ bool Request::Flag(std::string_view name) const {
 HRESULT Request::Require(std::string_view name, std::string& text) const {
   text = Parameter(name);
   return text.empty() ? Fail(E_INVALIDARG, "The parameter '{}' is required.", name) : S_OK;
+}
+
+HRESULT Request::Numbers(std::string_view name, std::vector<double>& numbers) const {
+  numbers.clear();
+  const std::string text = Trim(Parameter(name));
+  if (text.empty()) return S_OK;
+  for (const std::string& part : Split(text, ',')) {
+    const std::optional<double> number = JsonValue(Trim(part)).AsDouble();
+    if (!number || !std::isfinite(*number)) {
+      return Fail(E_INVALIDARG, "The {} must be numbers separated by commas.", name);
+    }
+    numbers.push_back(*number);
+  }
+  return S_OK;
 }
 
 HRESULT Request::Require(std::string_view name, JsonObject& object) const {

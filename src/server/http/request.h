@@ -58,6 +58,9 @@ struct Request {
   HRESULT Require(std::string_view name, std::string& text) const;
   HRESULT Require(std::string_view name, JsonObject& object) const;
   HRESULT Require(std::string_view name, UploadedFile& file) const;
+  // Numbers separated by commas: none when the parameter is absent or empty, E_INVALIDARG for anything that is not a
+  // finite number.
+  HRESULT Numbers(std::string_view name, std::vector<double>& numbers) const;
 };
 
 // What a handler answers: one of JSON, bytes and a file. Left alone, it says that the operation succeeded.

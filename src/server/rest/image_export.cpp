@@ -14,20 +14,6 @@
 namespace zandrel::server {
 namespace {
 
-// Numbers separated by commas; nothing for an empty text, a failure for any other.
-HRESULT ReadNumbers(const Request& request, std::string_view name, std::vector<double>& numbers) {
-  numbers.clear();
-  const std::string text = Trim(request.Parameter(name));
-  if (text.empty()) return S_OK;
-  for (const std::string& part : Split(text, ',')) {
-    const std::optional<double> number = JsonValue(Trim(part)).AsDouble();
-    if (!number || !std::isfinite(*number))
-      return Fail(E_INVALIDARG, "The {} must be numbers separated by commas.", name);
-    numbers.push_back(*number);
-  }
-  return S_OK;
-}
-
 HRESULT ReadExtent(const Request& request, const RasterInfo& raster, Envelope& extent) {
   SpatialReference reference;
   RETURN_IF_FAILED(ReadSpatialReference(request, "bboxSR", reference));
@@ -39,7 +25,7 @@ HRESULT ReadExtent(const Request& request, const RasterInfo& raster, Envelope& e
     }
   } else {
     std::vector<double> numbers;
-    RETURN_IF_FAILED(ReadNumbers(request, "bbox", numbers));
+    RETURN_IF_FAILED(request.Numbers("bbox", numbers));
     if (numbers.empty()) {
       extent = raster.extent;
       return S_OK;
@@ -67,7 +53,7 @@ HRESULT ReadCellSize(const Request& request, std::optional<Point>& cell_size) {
     size = {*json["x"].AsDouble(), *json["y"].AsDouble()};
   } else {
     std::vector<double> numbers;
-    RETURN_IF_FAILED(ReadNumbers(request, "pixelSize", numbers));
+    RETURN_IF_FAILED(request.Numbers("pixelSize", numbers));
     if (numbers.size() != 1 && numbers.size() != 2) {
       return Fail(E_INVALIDARG, "The pixelSize must be a number, x,y or {{\"x\", \"y\"}}.");
     }
@@ -92,7 +78,7 @@ HRESULT ReadGrid(const Request& request, const RasterInfo& raster, CellGrid& gri
   std::optional<Point> cell_size;
   RETURN_IF_FAILED(ReadCellSize(request, cell_size));
   std::vector<double> size;
-  RETURN_IF_FAILED(ReadNumbers(request, "size", size));
+  RETURN_IF_FAILED(request.Numbers("size", size));
   if (!size.empty()) {
     if (cell_size) return Fail(E_INVALIDARG, "Give either a size or a pixelSize, not both.");
     if (size.size() != 2 || size[0] < 1 || size[1] < 1 || size[0] != std::floor(size[0]) ||

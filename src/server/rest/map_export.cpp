@@ -15,13 +15,9 @@ namespace {
 constexpr int kLargestSide = 4096;
 
 HRESULT ReadNumbers(const Request& request, std::string_view name, size_t count, std::vector<double>& numbers) {
-  numbers.clear();
-  for (const std::string& part : Split(request.Parameter(name), ',')) {
-    const std::optional<double> number = JsonValue(Trim(part)).AsDouble();
-    if (!number) break;
-    numbers.push_back(*number);
+  if (FAILED(request.Numbers(name, numbers)) || numbers.size() != count) {
+    return Fail(E_INVALIDARG, "The {} must be {} numbers, parted by commas.", name, count);
   }
-  if (numbers.size() != count) return Fail(E_INVALIDARG, "The {} must be {} numbers, parted by commas.", name, count);
   return S_OK;
 }
 

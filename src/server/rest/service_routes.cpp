@@ -231,19 +231,6 @@ HRESULT QueryLayer(ServerContext& server, const Service& service, const Request&
   return response.Send(std::move(answer));
 }
 
-// The numbers of a parameter that lists them with commas; none when it is empty.
-HRESULT ReadNumbers(const Request& request, std::string_view name, std::vector<double>& numbers) {
-  numbers.clear();
-  const std::string text = Trim(request.Parameter(name));
-  if (text.empty()) return S_OK;
-  for (const std::string& part : Split(text, ',')) {
-    const std::optional<double> number = JsonValue(Trim(part)).AsDouble();
-    if (!number) return Fail(E_INVALIDARG, "The {} must be numbers separated by commas.", name);
-    numbers.push_back(*number);
-  }
-  return S_OK;
-}
-
 // The layers that an identify looks into: "top" (the first that has features there, the default), "visible" or "all",
 // each alone or with ":" and the IDs of the layers.
 struct IdentifyLayers {
@@ -281,9 +268,9 @@ HRESULT ReadSearchDistance(const Request& request, double& distance) {
   std::vector<double> tolerance;
   std::vector<double> extent;
   std::vector<double> image;
-  RETURN_IF_FAILED(ReadNumbers(request, "tolerance", tolerance));
-  RETURN_IF_FAILED(ReadNumbers(request, "mapExtent", extent));
-  RETURN_IF_FAILED(ReadNumbers(request, "imageDisplay", image));
+  RETURN_IF_FAILED(request.Numbers("tolerance", tolerance));
+  RETURN_IF_FAILED(request.Numbers("mapExtent", extent));
+  RETURN_IF_FAILED(request.Numbers("imageDisplay", image));
   if (tolerance.size() > 1 || (!tolerance.empty() && tolerance[0] < 0)) {
     return Fail(E_INVALIDARG, "The tolerance must be a number of pixels, 0 or more.");
   }
