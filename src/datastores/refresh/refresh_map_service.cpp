@@ -353,6 +353,16 @@ HRESULT RefreshMapService::ExtractSnapshotForOneCdwWS(SnapshotReplicaDatasets& s
   return S_OK;
 }
 
+void RefreshMapService::MoveOldDocumentToJobFolder(const ServerLogger& log) {
+  const FileSystemPath moved = job_folder_ / old_local_document_.FileName();
+  if (old_local_document_.IsFile() && job_folder_.IsDirectory() &&
+      SUCCEEDED(old_local_document_.MoveTo(moved, FileSystemPath::IfExists::kReplace))) {
+    moved_old_document_ = moved;
+  } else {
+    log.Error("Failed to copy the local msd to the job folder.");
+  }
+}
+
 // The old document moves away only once the configuration names the new one, so that a failed update leaves the
 // service on a document that is there.
 HRESULT RefreshMapService::UpdateSOConfigForRefresh() {
@@ -369,26 +379,14 @@ HRESULT RefreshMapService::UpdateSOConfigForRefresh() {
   if (tarrowind) {
     // The old document leaves the copy before it is sent; the server keeps its own until the new folder replaces it.
     method.Log().Detail("Tarrowind: updating configuration with new input directory.");
-    const FileSystemPath moved = job_folder_ / old_local_document_.FileName();
-    if (old_local_document_.IsFile() && job_folder_.IsDirectory() &&
-        SUCCEEDED(old_local_document_.MoveTo(moved, FileSystemPath::IfExists::kReplace))) {
-      moved_old_document_ = moved;
-    } else {
-      method.Log().Error("Failed to copy the local msd to the job folder.");
-    }
+    MoveOldDocumentToJobFolder(method.Log());
     updated = admin_.SetServiceInput(configuration_, input_folder_.Path());
     if (FAILED(updated)) method.Log().Error("Failed to update configuration with new input directory.");
   } else if (updated = admin_.UpdateConfiguration(configuration_); FAILED(updated)) {
     method.Log().Error("Failed to update configuration with new prop for remote msd.");
   } else {
     method.Log().Detail("Moving old local msd {} to job folder {}.", old_local_document_.Text(), job_folder_.Text());
-    const FileSystemPath moved = job_folder_ / old_local_document_.FileName();
-    if (old_local_document_.IsFile() && job_folder_.IsDirectory() &&
-        SUCCEEDED(old_local_document_.MoveTo(moved, FileSystemPath::IfExists::kReplace))) {
-      moved_old_document_ = moved;
-    } else {
-      method.Log().Error("Failed to copy the local msd to the job folder.");
-    }
+    MoveOldDocumentToJobFolder(method.Log());
   }
   IgnoreFailure(admin_.StartConfiguration(configuration_.Name(), configuration_.Type()));
   return updated;

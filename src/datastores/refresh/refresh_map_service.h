@@ -76,6 +76,8 @@ class RefreshMapService {
   HRESULT CollectWarehouseTables(const Map& map);
   HRESULT AddDatasetForWorkspace(const Layer& member);
   HRESULT ExtractSnapshotForOneCdwWS(SnapshotReplicaDatasets& set) const;
+  // Moves the document that the service used into the job's folder, where the old snapshots are found by it.
+  void MoveOldDocumentToJobFolder(const ServerLogger& log);
   HRESULT UpdateSOConfigForRefresh();
   HRESULT DeleteOldSnapshotsForRefresh() const;
   void GetResult(std::string_view name, std::string_view type, std::string_view folder, JsonObject& results) const;
