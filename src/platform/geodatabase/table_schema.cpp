@@ -102,11 +102,14 @@ HRESULT Table::FillNewField(const Field& field) {
   if (!generated && IsNull(field.default_value)) return S_OK;
   std::vector<int64_t> object_ids;
   RETURN_IF_FAILED(SelectObjectIds({}, object_ids));
+  // SQL sets the new field alone, and leaves the other fields and the shape's index be; a file store writes whole rows.
+  const bool alone = workspace_->Storage().Sql() != nullptr;
+  const Fields written = alone ? Fields{GetFields()[ObjectIdIndex()], GetFields().back()} : GetFields();
   for (const int64_t object_id : object_ids) {
-    Row row;
-    RETURN_IF_FAILED(GetRow(object_id, row));
+    Row row{object_id, FieldValue()};
+    if (!alone) RETURN_IF_FAILED(GetRow(object_id, row));
     row.back() = generated ? FieldValue(ToString(NewGuid())) : field.default_value;
-    RETURN_IF_FAILED(store_->UpdateRow(GetFields(), row));
+    RETURN_IF_FAILED(store_->UpdateRow(written, row));
   }
   return S_OK;
 }
