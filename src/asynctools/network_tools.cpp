@@ -451,8 +451,9 @@ HRESULT GPTraceAsync::Work(const RequestInput&, Workspace& workspace, ITrackCanc
   }
   context.version->ReleaseServiceSession();
   result.Remove(RequestKey::kSuccess);
+  // The answer is made here and nothing else holds it, so the result takes its members as they are.
   for (const JsonMember& member : SerializeUNTraceResponseToJSON(traced, result_types_)) {
-    result.Set(member.name, member.value.Clone());
+    result.Set(member.name, member.value);
   }
   result.Set(RequestKey::kSuccess, true);
   return S_OK;
