@@ -27,6 +27,14 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // A file is read in blocks of this many bytes.
 constexpr size_t kBlock = size_t{1} << 20;
 
+// A cell's text without its blanks, as `Trim` makes it, but without a copy: the files' cells are many.
+std::string_view TrimView(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
 struct Cell {
   std::string text;
   bool quoted = false;
@@ -38,55 +46,70 @@ class RecordStream {
  public:
   HRESULT Open(const FileSystemPath& path, char delimiter) {
     delimiter_ = delimiter;
+    specials_ = {delimiter, '"', '\r', '\n'};
     RETURN_IF_FAILED(file_.Open(path, File::Mode::kRead));
     // The byte order mark is no part of the first cell.
     if (More() && std::string_view(buffer_).starts_with(kByteOrderMark)) position_ = kByteOrderMark.size();
     return error_;
   }
 
-  // S_OK with the next record, S_FALSE after the last.
+  // S_OK with the next record, S_FALSE after the last. The cells of `record` are used again, so that their memory is.
   HRESULT Next(std::vector<Cell>& record) {
-    record.clear();
-    Cell cell;
+    size_t used = 0;
+    Cell* cell = &NextCell(record, used);
     bool in_quotes = false;
     bool line_has_content = false;
     while (More()) {
-      const char c = buffer_[position_++];
+      const std::string_view rest = std::string_view(buffer_).substr(position_);
       if (in_quotes) {
-        if (c != '"') {
-          cell.text += c;
-        } else if (More() && buffer_[position_] == '"') {
-          cell.text += '"';
+        const size_t quote = rest.find('"');
+        cell->text.append(rest.substr(0, quote));
+        if (quote == std::string_view::npos) {
+          position_ = buffer_.size();
+          continue;
+        }
+        position_ += quote + 1;
+        if (More() && buffer_[position_] == '"') {
+          cell->text += '"';
           ++position_;
         } else {
           in_quotes = false;
         }
         continue;
       }
-      if (c == '"' && Trim(cell.text).empty()) {
-        cell.text.clear();
-        cell.quoted = true;
+      const size_t special = rest.find_first_of(specials_);
+      if (special != 0) {
+        cell->text.append(rest.substr(0, special));
+        line_has_content = true;
+      }
+      if (special == std::string_view::npos) {
+        position_ = buffer_.size();
+        continue;
+      }
+      position_ += special;
+      const char c = buffer_[position_++];
+      if (c == '"' && TrimView(cell->text).empty()) {
+        cell->text.clear();
+        cell->quoted = true;
         in_quotes = true;
         line_has_content = true;
+      } else if (c == '"') {
+        cell->text += c;
       } else if (c == delimiter_) {
-        record.push_back(std::move(cell));
-        cell = {};
+        cell = &NextCell(record, used);
         line_has_content = true;
-      } else if (c == '\r' || c == '\n') {
+      } else {
         if (c == '\r' && More() && buffer_[position_] == '\n') ++position_;
-        if (line_has_content || !record.empty()) {
-          record.push_back(std::move(cell));
+        if (line_has_content) {
+          record.resize(used);
           return S_OK;
         }
-        cell = {};
-      } else {
-        cell.text += c;
-        line_has_content = true;
+        cell->text.clear();  // A line that holds nothing.
       }
     }
     RETURN_IF_FAILED(error_);
-    if (!line_has_content && record.empty()) return S_FALSE;
-    record.push_back(std::move(cell));
+    if (!line_has_content) return S_FALSE;
+    record.resize(used);
     return S_OK;
   }
 
@@ -104,12 +127,22 @@ class RecordStream {
     return !ended_;
   }
 
+  // The cell after the `used` ones, empty.
+  static Cell& NextCell(std::vector<Cell>& record, size_t& used) {
+    if (used == record.size()) record.emplace_back();
+    Cell& cell = record[used++];
+    cell.text.clear();
+    cell.quoted = false;
+    return cell;
+  }
+
   File file_;
   std::string buffer_;
   size_t position_ = 0;
   bool ended_ = false;
   HRESULT error_ = S_OK;
   char delimiter_ = ',';
+  std::string specials_;  // What ends a run of a cell's text outside quotes.
 };
 
 // The most frequent of the delimiters outside quotes on the file's first line, or ',' when there is none. The line is
@@ -147,20 +180,20 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
 }
 
 std::optional<int64_t> ParseWholeNumber(std::string_view text) {
-  const std::string trimmed = Trim(text);
+  const std::string_view trimmed = TrimView(text);
   if (trimmed.empty()) return std::nullopt;
   return ParseInteger(trimmed);
 }
 
 std::optional<double> ParseNumber(std::string_view text) {
-  const std::string trimmed = Trim(text);
+  const std::string_view trimmed = TrimView(text);
   if (trimmed.empty()) return std::nullopt;
   const std::optional<double> number = ParseDouble(trimmed);
   return number && std::isfinite(*number) ? number : std::nullopt;
 }
 
 std::optional<int64_t> ParseDate(std::string_view text) {
-  const std::string trimmed = Trim(text);
+  const std::string_view trimmed = TrimView(text);
   // Only a text that begins as a date does: a year, a dash and a month.
   if (trimmed.size() < 10 || trimmed[4] != '-' || trimmed[7] != '-') return std::nullopt;
   return ParseIsoDate(trimmed);
@@ -233,7 +266,7 @@ FileSchema ReadSchemaIni(const FileSystemPath& folder, std::string_view file_nam
 // The value of a cell in a column of that type; a text that does not fit is handed out as it is, for the reader to
 // refuse.
 FieldValue ToValue(const Cell& cell, FieldType type) {
-  if (cell.text.empty() || (type != FieldType::kString && Trim(cell.text).empty())) return {};
+  if (cell.text.empty() || (type != FieldType::kString && TrimView(cell.text).empty())) return {};
   switch (type) {
     case FieldType::kSmallInteger:
     case FieldType::kInteger:
@@ -261,21 +294,22 @@ std::string FreeName(std::string name, const Fields& fields) {
 // The type that every non-empty value of a column read so far fits, from the narrowest.
 class TypeGuess {
  public:
-  void Add(const Cell& cell) {
-    if (text_ || Trim(cell.text).empty()) return;
+  // A cell's text without its blanks, which is not empty.
+  void Add(std::string_view trimmed, bool quoted) {
+    if (text_) return;
     any_ = true;
     // A quoted number is text that only looks like one, such as a code with its leading zeros.
-    if (cell.quoted) {
+    if (quoted) {
       text_ = true;
       return;
     }
     if (whole_) {
-      const std::optional<int64_t> integer = ParseWholeNumber(cell.text);
+      const std::optional<int64_t> integer = ParseInteger(trimmed);
       whole_ =
           integer && *integer >= std::numeric_limits<int32_t>::min() && *integer <= std::numeric_limits<int32_t>::max();
     }
-    number_ = number_ && ParseNumber(cell.text).has_value();
-    date_ = date_ && ParseDate(cell.text).has_value();
+    number_ = number_ && ParseNumber(trimmed).has_value();
+    date_ = date_ && ParseDate(trimmed).has_value();
     text_ = !whole_ && !number_ && !date_;
   }
 
@@ -301,15 +335,16 @@ class ColumnScan {
   void EndFirstRows() { first_rows_ = all_rows_.Type(); }
 
   void Add(const Cell& cell) {
-    all_rows_.Add(cell);
-    if (first_rows_ && later_rows_fit_ && *first_rows_ != FieldType::kString) {
-      later_rows_fit_ = !std::holds_alternative<std::string>(ToValue(cell, *first_rows_));
-    }
-    if (grid_reference_ && !Trim(cell.text).empty()) {
+    longest_ = std::max(longest_, static_cast<int>(CountCharacters(cell.text)));
+    // A cell of blanks fits every type, as a null.
+    const std::string_view trimmed = TrimView(cell.text);
+    if (trimmed.empty()) return;
+    all_rows_.Add(trimmed, cell.quoted);
+    if (first_rows_ && later_rows_fit_) later_rows_fit_ = Fits(trimmed, *first_rows_);
+    if (grid_reference_) {
       grid_reference_ = LooksLikeGridReference(cell.text);
       any_grid_reference_ = true;
     }
-    longest_ = std::max(longest_, static_cast<int>(CountCharacters(cell.text)));
   }
 
   // A later value that the first rows' type cannot hold widens the column, so that no value is lost.
@@ -318,6 +353,23 @@ class ColumnScan {
   int Longest() const { return longest_; }
 
  private:
+  // Whether `ToValue` makes a value of that type of the text.
+  static bool Fits(std::string_view trimmed, FieldType type) {
+    switch (type) {
+      case FieldType::kString:
+        return true;
+      case FieldType::kSmallInteger:
+      case FieldType::kInteger:
+        return ParseInteger(trimmed).has_value();
+      case FieldType::kDouble:
+        return ParseNumber(trimmed).has_value();
+      case FieldType::kDate:
+        return ParseDate(trimmed).has_value();
+      default:
+        return false;
+    }
+  }
+
   TypeGuess all_rows_;
   std::optional<FieldType> first_rows_;
   bool later_rows_fit_ = true;
@@ -418,7 +470,7 @@ class FileRows final : public RowReader {
       if (!column.grid_reference) continue;
       double latitude = 0;
       double longitude = 0;
-      if (!Trim(cell.text).empty() && SUCCEEDED(GridReferenceToLatLon(cell.text, latitude, longitude))) {
+      if (!TrimView(cell.text).empty() && SUCCEEDED(GridReferenceToLatLon(cell.text, latitude, longitude))) {
         row.emplace_back(longitude);
         row.emplace_back(latitude);
       } else {
