@@ -554,13 +554,14 @@ TEST_F(SceneFaults, AScenePackageDeploymentFailsAndSaysWhyOrMakesItsServiceAndDa
 }
 
 // A data store of three datasets, each published as a map service with its feature service. Each run publishes a copy
-// of the store of its own, registered afresh, into a server folder of its own, beside a store published before.
-TEST_F(InjectedFaults, ABulkPublishFailsAndSaysWhyOrLeavesOnlyWholeServicesThatTheNextRunCompletes) {
-  const FileSystemPath original = TestFolder() / "stores/town.gpkg";
-  {
-    ASSERT_OK(original.Parent().CreateDirectories());
+// of the store of its own, registered afresh, into a server folder of the store's name, beside a store published
+// before.
+class BulkPublishFaults : public InjectedFaults {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(original_.Parent().CreateDirectories());
     WorkspacePtr workspace;
-    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, original, workspace));
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, original_, workspace));
     TablePtr table;
     ASSERT_OK(workspace->CreateTable(
         "Hydrants",
@@ -569,48 +570,58 @@ TEST_F(InjectedFaults, ABulkPublishFailsAndSaysWhyOrLeavesOnlyWholeServicesThatT
     ASSERT_OK(workspace->CreateTable(
         "Mains", {{.name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPolyline}}}, table));
     ASSERT_OK(workspace->CreateTable("Inspections", {{.name = "note"}}, table));
+    table.reset();
+    workspace.reset();
+    portal_folder_ =
+        server_.Post(server_.SharingUrl() + "/content/users/admin/createFolder", {{"title", "Bulk"}})["folder"]["id"]
+            .Text();
+    std::string fault;
+    const ToolOutcome first = RunWithFault("PublishDatasetsInDataStore", Arguments("Earlier"), 0, fault);
+    ASSERT_TRUE(first.Succeeded()) << first.Messages();
+    ASSERT_EQ(Published("Earlier"), 3u);
+    tables_before_ = Tables();
   }
-  const std::string portal_folder =
-      server_.Post(server_.SharingUrl() + "/content/users/admin/createFolder", {{"title", "Bulk"}})["folder"]["id"]
-          .Text();
-  // The store of the run with the count, registered once; its services go into the server folder of its name.
-  std::map<std::string, std::string> stores;
-  const auto store = [&](const std::string& name) {
-    if (stores.contains(name)) return stores[name];
-    const FileSystemPath file = TestFolder() / "stores" / (name + ".gpkg");
-    EXPECT_OK(original.CopyTo(file));
+
+  FileSystemPath File(const std::string& name) const { return TestFolder() / "stores" / (name + ".gpkg"); }
+
+  // The store of the name, copied from the first and registered once.
+  std::string Store(const std::string& name) {
+    if (stores_.contains(name)) return stores_[name];
+    EXPECT_OK(original_.CopyTo(File(name)));
     std::string text;
-    EXPECT_OK(BuildConnectString(EnterpriseConnection(file), text));
+    EXPECT_OK(BuildConnectString(EnterpriseConnection(File(name)), text));
     const JsonObject item = server_.Post(server_.AdminUrl() + "/data/registerItem",
                                          {{"item", JsonObject{{"path", "/enterpriseDatabases/" + name},
                                                               {"type", "egdb"},
                                                               {"info", JsonObject{{"connectionString", text}}}}
                                                        .ToString()}});
-    return stores[name] = item["portalProperties"]["itemID"].Text();
-  };
-  const auto arguments = [&](const std::string& name) {
-    return std::vector<std::string>{
-        "datastoreId=" + store(name),
-        R"(templateSvcConfig={"type": "MapServer", "capabilities": "Map,Query", "extensions": [{"typeName": )"
-        R"("FeatureServer", "capabilities": "Query", "enabled": true}]})",
-        "portalFolderId=" + portal_folder, "serverFolder=" + name};
-  };
-  const auto answers = [&](const std::string& url) {
+    return stores_[name] = item["portalProperties"]["itemID"].Text();
+  }
+
+  std::vector<std::string> Arguments(const std::string& name) {
+    return {"datastoreId=" + Store(name),
+            R"(templateSvcConfig={"type": "MapServer", "capabilities": "Map,Query", "extensions": [{"typeName": )"
+            R"("FeatureServer", "capabilities": "Query", "enabled": true}]})",
+            "portalFolderId=" + portal_folder_, "serverFolder=" + name};
+  }
+
+  bool Answers(const std::string& url) const {
     JsonObject reply;
     const HRESULT hr = server_.Rest().Get(url, reply);
     ClearErrorInfo();
     return SUCCEEDED(hr);
-  };
-  // What the store's run left, where each fault below names what should not be: the URLs of the layers that the
-  // portal lists for the store, each of which answers; each service of the server folder, which the portal lists; and
-  // the admin's items of services in that folder, each of which answers.
-  const auto published = [&](const std::string& name) {
+  }
+
+  // How many services the portal lists layers of for the store, where each fault below names what should not be: a
+  // listed layer that does not answer; a service of the store's server folder that the portal does not list; and an
+  // item of the administrator's of a service in that folder that does not answer.
+  size_t Published(const std::string& name) {
     std::set<std::string> listed;
     const JsonObject layers = server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers",
-                                          {{"datastoreId", store(name)}});
+                                          {{"datastoreId", Store(name)}});
     for (const JsonValue& layer : layers["layerAndDatasets"].Elements()) {
       const std::string url = layer["layer"]["url"].Text();
-      EXPECT_TRUE(answers(url)) << "A listed layer does not answer: " << url;
+      EXPECT_TRUE(Answers(url)) << "A listed layer does not answer: " << url;
       listed.insert(url.substr(0, url.rfind('/', url.rfind("Server/"))));
     }
     std::vector<ServiceListEntry> services;
@@ -620,65 +631,151 @@ TEST_F(InjectedFaults, ABulkPublishFailsAndSaysWhyOrLeavesOnlyWholeServicesThatT
       EXPECT_TRUE(listed.contains(server_.RestUrl() + "/services/" + service.name))
           << "The portal does not list the service " << service.name;
     }
-    for (const std::string& place : {std::string(), "/" + portal_folder}) {
+    for (const std::string& place : {std::string(), "/" + portal_folder_}) {
       for (const JsonValue& item :
            server_.Get(server_.SharingUrl() + "/content/users/admin" + place)["items"].Elements()) {
         const std::string url = item["url"].Text();
         if (url.find("/services/" + name + "/") == std::string::npos) continue;
-        EXPECT_TRUE(answers(url)) << "An item points at nothing: " << item.ToString();
+        EXPECT_TRUE(Answers(url)) << "An item points at nothing: " << item.ToString();
       }
     }
     return listed.size();
-  };
-  const auto tables = [&] {
+  }
+
+  // Deletes the services of the store's server folder, so that the server does not slow with each run's.
+  void DeleteServices(const std::string& name) const {
+    std::vector<ServiceListEntry> services;
+    EXPECT_OK(server_.Admin().ListServices(services));
+    for (const ServiceListEntry& service : services) {
+      if (service.name.starts_with(name + "/"))
+        EXPECT_OK(server_.Admin().DeleteConfiguration(service.name, service.type));
+    }
+  }
+
+  // The tables of the managed geodatabase, which a publish by reference leaves as they are.
+  std::string Tables() const {
     return RunProgram({"sqlite3", (server_.Root() / "data/managed.gpkg").Text(),
                        "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY 1"})
         .out;
-  };
-  std::string fault;
-  const ToolOutcome first = RunWithFault("PublishDatasetsInDataStore", arguments("Earlier"), 0, fault);
-  ASSERT_TRUE(first.Succeeded()) << first.Messages();
-  ASSERT_EQ(published("Earlier"), 3u);
-  const std::string tables_before = tables();
+  }
+
+  // What the run says it made or refreshed answers, and what it says it could not make is not there. A service whose
+  // start failed is made all the same, and the run names it and says to start it by hand.
+  void ExpectReported(const std::string& name, const ToolOutcome& outcome) const {
+    JsonObject result;
+    ASSERT_OK(JsonObject::Parse(outcome.Output("createdSvcsInfo"), result)) << outcome.Messages();
+    const std::string warnings = outcome.Messages("warning");
+    const auto expect_answers = [&](const std::string& path) {
+      if (warnings.find(path + ": The service was created but could not be started") != std::string::npos ||
+          warnings.find(path + ": The service was stopped for its refresh and could not be started again") !=
+              std::string::npos) {
+        EXPECT_OK(server_.Admin().StartConfiguration(path, "MapServer"));
+      }
+      EXPECT_TRUE(Answers(server_.RestUrl() + "/services/" + path + "/MapServer")) << path << "\n" << warnings;
+    };
+    for (const JsonValue& created : result["createdServices"].Elements()) {
+      expect_answers(created["serviceFolder"].Text() + "/" + created["serviceName"].Text());
+    }
+    for (const char* list : {"refreshedServices", "failedToRefreshServices"}) {
+      for (const JsonValue& refreshed : result[list].Elements()) {
+        expect_answers(name + "/" + refreshed["displayName"].Text());
+      }
+    }
+    for (const JsonValue& failed : result["failedToCreateServices"].Elements()) {
+      bool exists = true;
+      EXPECT_OK(server_.Admin().ServiceExists(name + "/" + failed["serviceName"].Text(), "MapServer", exists));
+      EXPECT_FALSE(exists) << failed.ToString();
+      EXPECT_THAT(warnings, ::testing::HasSubstr(failed["serviceName"].Text()));
+    }
+  }
+
+  const FileSystemPath original_ = TestFolder() / "stores/town.gpkg";
+  std::map<std::string, std::string> stores_;
+  std::string portal_folder_;
+  std::string tables_before_;
+};
+
+TEST_F(BulkPublishFaults, APublishFailsAndSaysWhyOrLeavesOnlyWholeServicesThatTheNextRunCompletes) {
   Run({.tool = "PublishDatasetsInDataStore",
-       .arguments = [&](int count) { return arguments(fmt::format("B{}", count)); },
+       .arguments = [&](int count) { return Arguments(fmt::format("B{}", count)); },
        .expect_done =
            [&](int count, const ToolOutcome& outcome) {
              const std::string name = fmt::format("B{}", count);
-             JsonObject result;
-             ASSERT_OK(JsonObject::Parse(outcome.Output("createdSvcsInfo"), result)) << outcome.Messages();
-             // What the run says it made stands, and what it says it could not make is not there. A service whose
-             // start failed is made all the same, and the run names it and says to start it by hand.
-             for (const JsonValue& created : result["createdServices"].Elements()) {
-               const std::string path = created["serviceFolder"].Text() + "/" + created["serviceName"].Text();
-               if (outcome.Messages("warning").find(path + ": The service was created but could not be started") !=
-                   std::string::npos) {
-                 EXPECT_OK(server_.Admin().StartConfiguration(path, "MapServer"));
-               }
-               EXPECT_TRUE(answers(server_.RestUrl() + "/services/" + path + "/MapServer")) << created.ToString();
-             }
-             for (const JsonValue& failed : result["failedToCreateServices"].Elements()) {
-               bool exists = true;
-               EXPECT_OK(server_.Admin().ServiceExists(name + "/" + failed["serviceName"].Text(), "MapServer", exists));
-               EXPECT_FALSE(exists) << failed.ToString();
-               EXPECT_THAT(outcome.Messages("warning"), ::testing::HasSubstr(failed["serviceName"].Text()));
-             }
+             ExpectReported(name, outcome);
              // A run that could not publish every dataset is finished by the next.
-             if (published(name) < 3) {
+             if (Published(name) < 3) {
                std::string none;
-               const ToolOutcome again = RunWithFault("PublishDatasetsInDataStore", arguments(name), 0, none);
+               const ToolOutcome again = RunWithFault("PublishDatasetsInDataStore", Arguments(name), 0, none);
                EXPECT_TRUE(again.Succeeded()) << again.Messages();
              }
-             EXPECT_EQ(published(name), 3u) << outcome.Messages();
+             EXPECT_EQ(Published(name), 3u) << outcome.Messages();
+             DeleteServices(name);
            },
        .expect_earlier_data =
            [&] {
-             EXPECT_EQ(published("Earlier"), 3u);
-             EXPECT_EQ(tables(), tables_before);
+             EXPECT_EQ(Published("Earlier"), 3u);
+             EXPECT_EQ(Tables(), tables_before_);
            },
-       .expect_undone = [&](int count) { published(fmt::format("B{}", count)); },
+       .expect_undone = [&](int count) { Published(fmt::format("B{}", count)); },
        // A run makes some 370 writes and calls, over a hundred for each dataset.
        .stride = 12,
+       .rerun = true});
+}
+
+// A later run over a store that has changed since its first: a dataset gone, whose service the run deletes; one added,
+// which it publishes; and one with a new column, whose service it refreshes.
+TEST_F(BulkPublishFaults, ARefreshFailsAndSaysWhyOrBringsEveryServiceUpToDate) {
+  // Each run's store, published whole, then changed, once for the run and its rerun.
+  const auto arguments = [&](int count) {
+    const std::string name = fmt::format("R{}", count);
+    if (stores_.contains(name)) return Arguments(name);
+    std::string none;
+    EXPECT_TRUE(RunWithFault("PublishDatasetsInDataStore", Arguments(name), 0, none).Succeeded());
+    WorkspacePtr workspace;
+    EXPECT_OK(Workspace::Open(WorkspaceKind::kEnterprise, File(name), workspace));
+    TablePtr table;
+    EXPECT_OK(workspace->OpenTable("Hydrants", table));
+    EXPECT_OK(table->AddField({.name = "depth", .type = FieldType::kDouble}));
+    EXPECT_OK(workspace->OpenTable("Mains", table));
+    EXPECT_OK(table->Delete());
+    EXPECT_OK(workspace->CreateTable("Valves", {{.name = "size"}}, table));
+    return Arguments(name);
+  };
+  // Each dataset's service, as it should be after the run.
+  const auto up_to_date = [&](const std::string& name) {
+    bool exists = true;
+    EXPECT_OK(server_.Admin().ServiceExists(name + "/Mains", "MapServer", exists));
+    EXPECT_FALSE(exists);
+    EXPECT_TRUE(Answers(server_.RestUrl() + "/services/" + name + "/Valves/FeatureServer/0"));
+    const JsonObject hydrants = server_.Get(server_.RestUrl() + "/services/" + name + "/Hydrants/FeatureServer/0");
+    EXPECT_THAT(hydrants.ToString(), ::testing::HasSubstr("\"depth\""));
+    EXPECT_EQ(Published(name), 3u);
+  };
+  Run({.tool = "PublishDatasetsInDataStore",
+       .arguments = arguments,
+       .expect_done =
+           [&](int count, const ToolOutcome& outcome) {
+             const std::string name = fmt::format("R{}", count);
+             ExpectReported(name, outcome);
+             // A run that did all says nothing but that it did; one that warns of what it could not do is
+             // finished by the next.
+             if (!outcome.Messages("warning").empty()) {
+               std::string none;
+               const ToolOutcome again = RunWithFault("PublishDatasetsInDataStore", Arguments(name), 0, none);
+               EXPECT_TRUE(again.Succeeded()) << again.Messages();
+             }
+             up_to_date(name);
+             DeleteServices(name);
+           },
+       .expect_earlier_data =
+           [&] {
+             EXPECT_EQ(Published("Earlier"), 3u);
+             EXPECT_EQ(Tables(), tables_before_);
+           },
+       // What the run had not come to is as it was, and answers.
+       .expect_undone = [&](int count) { Published(fmt::format("R{}", count)); },
+       // Some 145 writes and calls; the seventh reads the refreshed service's configuration.
+       .stride = 6,
        .rerun = true});
 }
 

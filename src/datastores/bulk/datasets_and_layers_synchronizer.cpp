@@ -286,6 +286,7 @@ HRESULT DatasetsAndLayersSynchronizer::InitExistingDatasetWithLayers(
     const std::map<DatastoreDataset, LayerRef, DatasetOrder>& layers_by_dataset) {
   const ServerLogger log("DatasetsAndLayersSynchronizer::InitExistingDatasetWithLayers");
   existing_.clear();
+  unchecked_.clear();
   if (existing.empty()) return S_OK;
   if (item_->Id().empty()) {
     log.Error("Failed to get the connection string with DSID.");
@@ -299,6 +300,7 @@ HRESULT DatasetsAndLayersSynchronizer::InitExistingDatasetWithLayers(
     if (FAILED(GetServiceConfigForLayer(layer->second, configuration))) {
       // One layer whose service cannot be read does not keep the others from their refresh.
       log.Warning("Failed to get the configuration from the layer: {}.", layer->second.url);
+      unchecked_.emplace_back(dataset, GetErrorDescription());
       ClearErrorInfo();
       continue;
     }
@@ -314,6 +316,7 @@ HRESULT DatasetsAndLayersSynchronizer::InitExistingDatasetWithLayers(
                                                            std::move(context), single_layer);
     if (FAILED(pair->Init(configuration))) {
       log.Warning("Failed to add dataset layer pair to the processing list: {}.", layer->second.url);
+      unchecked_.emplace_back(dataset, GetErrorDescription());
       ClearErrorInfo();
       continue;
     }
@@ -331,18 +334,28 @@ HRESULT DatasetsAndLayersSynchronizer::DeleteOrphanedLayers() {
     bool exists = false;
     if (FAILED(ParseServiceUrl(layer.url, parsed)) || FAILED(admin_.ServiceExists(parsed.path, parsed.type, exists))) {
       log.Warning("Failed to find service to be deleted for orphaned layer: {}.", layer.url);
-      ClearErrorInfo();
+      WarnNotDeleted(layer);
       continue;
     }
     // A service that is gone already counts as deleted; the layers after it still get their turn.
     if (exists && FAILED(admin_.DeleteConfiguration(parsed.path, parsed.type))) {
       log.Warning("Failed to find delete the service for orphaned layer: {}.", layer.url);
-      ClearErrorInfo();
+      WarnNotDeleted(layer);
       continue;
     }
     deleted.Add(JsonObject{{"id", layer.id}, {"url", layer.url}});
   }
   return S_OK;
+}
+
+// The run goes on, and the layer is still listed, so that the next run tries again.
+void DatasetsAndLayersSynchronizer::WarnNotDeleted(const LayerRef& layer) const {
+  if (IGPMessages* sink = messages_.Messages()) {
+    sink->AddWarning(
+        fmt::format("The service of {}, whose dataset is gone, was not deleted; the next run tries again. {}",
+                    UrlWithoutSecrets(layer.url), GetErrorDescription()));
+  }
+  ClearErrorInfo();
 }
 
 HRESULT DatasetsAndLayersSynchronizer::PublishNewDatasets() {
@@ -394,9 +407,18 @@ HRESULT DatasetsAndLayersSynchronizer::PublishNewDatasets() {
 HRESULT DatasetsAndLayersSynchronizer::RefreshChangedServices() {
   const ServerLogger log("DatasetsAndLayersSyncher.RefreshChangedServices");
   const ScopedMethodLogger scope(log);
-  if (existing_.empty()) return S_OK;
+  if (existing_.empty() && unchecked_.empty()) return S_OK;
   JsonArray refreshed = AddArray(results_, "refreshedServices");
   JsonArray failed = AddArray(results_, "failedToRefreshServices");
+  for (const auto& [dataset, reason] : unchecked_) {
+    if (IGPMessages* sink = messages_.Messages()) {
+      sink->AddWarning(
+          fmt::format("The service of the dataset {} cannot be read, so it was not brought up to date; the next run "
+                      "tries again. {}",
+                      dataset.name, reason));
+    }
+    failed.Add(dataset.ToJson());
+  }
   log.Detail("Refreshing {} Services", existing_.size());
   int done = 0;
   for (const std::unique_ptr<ExistingDatasetWithLayer>& pair : existing_) {
@@ -407,6 +429,10 @@ HRESULT DatasetsAndLayersSynchronizer::RefreshChangedServices() {
     if (SUCCEEDED(hr)) {
       ++done;
       continue;
+    }
+    if (IGPMessages* sink = messages_.Messages()) {
+      sink->AddWarning(fmt::format("The service of the dataset {} was not brought up to date. {}", pair->Dataset().name,
+                                   GetErrorDescription()));
     }
     ClearErrorInfo();
     RETURN_IF_FAILED(CheckDatabaseAnswers(pair->Dataset().name, done, static_cast<int>(existing_.size()), "refreshed"));

@@ -53,6 +53,7 @@ class DatasetsAndLayersSynchronizer {
   HRESULT GetServiceConfigForLayer(const LayerRef& layer, ServiceConfiguration& configuration) const;
 
   HRESULT DeleteOrphanedLayers();
+  void WarnNotDeleted(const LayerRef& layer) const;
   HRESULT PublishNewDatasets();
   HRESULT RefreshChangedServices();
   // After the step of a dataset failed: fails, saying where the run ends, when the database no longer answers.
@@ -81,6 +82,9 @@ class DatasetsAndLayersSynchronizer {
   PortalUtils::CaselessSet unpaired_layer_services_;
   std::vector<LayerRef> orphaned_layers_;
   std::vector<std::unique_ptr<ExistingDatasetWithLayer>> existing_;
+  // The published datasets whose services could not be read or opened, so that nothing could tell whether they needed
+  // a refresh: each is among the failed refreshes, with why.
+  std::vector<std::pair<DatastoreDataset, std::string>> unchecked_;
   JsonObject results_;
   WorkspaceSchemaCache schema_cache_;
   std::unique_ptr<PortalClient> portal_;

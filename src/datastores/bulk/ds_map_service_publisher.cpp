@@ -183,11 +183,13 @@ HRESULT DSMapServicePublisher::PublishService(const SvcDesc& description, std::s
                                 "Failed staging the service definition."));
   }
   RETURN_IF_FAILED(LogFailure(InvokePublishSD(), "Failed publishing the service."));
-  RETURN_IF_FAILED(LogFailure(GetPublishResults(created), "Failed getting the results of the publish operation."));
+  if (const HRESULT hr = GetPublishResults(created); FAILED(hr)) {
+    return UndoPublish(LogFailure(hr, "Failed getting the results of the publish operation."), created);
+  }
   WarnIfNotStarted(created);
-  if (FAILED(PostProcessItems(created))) {
-    kPublishLog.Warning("Failed to post process the published items.");
-    ServerMsgMgr::LogStepErrorAsWarning(kPublishLog, "PostProcessItems");
+  if (const HRESULT hr = PostProcessItems(created); FAILED(hr)) {
+    kPublishLog.Warning("Failed to post process the published items. {}", GetErrorDescription());
+    return UndoPublish(hr, created);
   }
   // The service, and the portal's record of its dataset, are whole: a run that is lost after this keeps them.
   if (!created.empty() &&
@@ -197,6 +199,22 @@ HRESULT DSMapServicePublisher::PublishService(const SvcDesc& description, std::s
     ClearErrorInfo();
   }
   return S_OK;
+}
+
+// A service that the publish made, but whose dataset the portal does not know, would stand in the way of the next run,
+// which would take the dataset for one without a service: it is deleted, with its items.
+HRESULT DSMapServicePublisher::UndoPublish(HRESULT failure, std::vector<CreatedServiceRecord>& created) const {
+  created.clear();
+  JsonObject result;
+  if (FAILED(JsonObject::Parse(publish_result_, result))) return failure;
+  const JsonValue& service = result["svcConfigInfo"];
+  if (service["name"].Text().empty() || service["type"].Text().empty()) return failure;
+  const std::string path = PortalUtils::JoinPath(service["folder"].Text(), service["name"].Text());
+  const PreservedErrorInfo publish_failure;
+  if (const HRESULT hr = admin_.DeleteConfiguration(path, service["type"].Text()); FAILED(hr)) {
+    kPublishLog.LogErrorInfo(fmt::format("The service {} that the publish made cannot be deleted.", path), hr);
+  }
+  return failure;
 }
 
 // The publish makes a service whose start failed all the same, and says so only among the messages of the publishing

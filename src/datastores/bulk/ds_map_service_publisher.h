@@ -35,6 +35,8 @@ class DSMapServicePublisher : public DSServicePublisher {
   HRESULT GetDatastore();
   HRESULT CreateServiceDraft(const FileSystemPath& document);
   HRESULT CreateFinalManifestAndConfig(const FileSystemPath& document);
+  // Deletes the service that the publish made, for a publish that fails after it; gives `failure`.
+  HRESULT UndoPublish(HRESULT failure, std::vector<CreatedServiceRecord>& created) const;
   // Warns, naming the service, when the publish made it but could not start it.
   void WarnIfNotStarted(const std::vector<CreatedServiceRecord>& created) const;
 

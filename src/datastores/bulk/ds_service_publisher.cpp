@@ -179,9 +179,12 @@ HRESULT DSServicePublisher::PostProcessItems(const std::vector<CreatedServiceRec
   if (!bulk_publish_ || description_->layers.empty()) return S_OK;
   const DatastoreDataset& dataset = description_->layers.front().dataset;
   for (const CreatedServiceRecord& record : created) {
-    if (FAILED(portal_->SetLayerPublished(dataset.datastore_id, record.item_id, dataset.ToJson()))) {
+    if (const HRESULT hr = portal_->SetLayerPublished(dataset.datastore_id, record.item_id, dataset.ToJson());
+        FAILED(hr)) {
       kPostProcessLog.Warning("Failed to inform the portal the dataset was published.");
+      const PreservedErrorInfo failure;
       ServerMsgMgr::LogStepErrorAsWarning(kPostProcessLog, "Portal.OnDatasetPublished");
+      return hr;
     }
   }
   return S_OK;

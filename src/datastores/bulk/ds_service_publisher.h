@@ -68,7 +68,8 @@ class DSServicePublisher {
   HRESULT ApplyTemplateToServiceConfig(JsonObject& configuration) const;
   HRESULT SaveServiceDraft();
   HRESULT GetPublishResults(std::vector<CreatedServiceRecord>& created) const;
-  // Never fails: what goes wrong here is a warning.
+  // A failed move of the items is a warning. It fails when the portal could not be told of the dataset of a bulk
+  // publish, without which a later run would take the dataset for one without a service.
   HRESULT PostProcessItems(const std::vector<CreatedServiceRecord>& created) const;
   HRESULT MoveItemsToPortalFolder(const std::vector<CreatedServiceRecord>& created) const;
 

@@ -2,7 +2,6 @@
 
 #include "datastores/bulk/ds_map_service_publisher.h"
 #include "module/datasets/metadata_helper.h"
-#include "module/hosting/auto_restart_service.h"
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
@@ -300,12 +299,30 @@ HRESULT ExistingDatasetWithLayer::RefreshService() {
   }
   const ScopedMethodLogger scope(kRefreshLog);
   kRefreshLog.Log(LogLevel::kScope, kRefreshCode, "Refreshing service ({}, {}).", name, kMapServer);
+  RETURN_IF_FAILED(context_.admin.StopConfiguration(name, kMapServer));
+  // Started again however the refresh ends; a service that stays stopped is a failed refresh, whatever else it did.
+  const HRESULT hr = RefreshStoppedService();
+  HRESULT started = S_OK;
+  std::string why;
+  {
+    const PreservedErrorInfo refresh_failure;
+    started = context_.admin.StartConfiguration(name, kMapServer);
+    if (FAILED(started)) why = GetErrorDescription();
+  }
+  if (FAILED(started)) {
+    return Fail(started,
+                "{}: The service was stopped for its refresh and could not be started again. See the server's log, "
+                "then start it by hand. {}",
+                name, why);
+  }
+  return hr;
+}
+
+HRESULT ExistingDatasetWithLayer::RefreshStoppedService() {
+  const std::string name = configuration_.Name();
+  const bool change_template = context_.apply_template_changes && context_.configured;
   // Why the service keeps the document that it had, when it does.
   std::string kept_document;
-  RETURN_IF_FAILED(context_.admin.StopConfiguration(name, kMapServer));
-  // Started again however the refresh ends.
-  const AutoRestartService restart(context_.admin, configuration_);
-
   if (schema_changed_) {
     kRefreshLog.Log(LogLevel::kScope, kRefreshCode,
                     "Detected schema changes for ({}, {}). Re-creating the map doc for the service.", name, kMapServer);

@@ -41,7 +41,8 @@ class ExistingDatasetWithLayer {
   HRESULT DetectSchemaChanges();
   HRESULT RefreshItemInfo();
   // S_FALSE when nothing changed. A document that cannot be made again leaves the service on the one that it had; the
-  // rest of the refresh goes on, and its result is then that failure.
+  // rest of the refresh goes on, and its result is then that failure. The service is stopped for the refresh, and
+  // started again however it ends: a start that fails is the refresh's failure.
   HRESULT RefreshService();
 
   // The names of the fields that the service's document shows, without types.
@@ -53,6 +54,8 @@ class ExistingDatasetWithLayer {
  private:
   // S_FALSE, with the reason in `kept_document`, when the service keeps the document that it had.
   HRESULT RecreateMsd(const FileSystemPath& document, std::string& kept_document);
+  // The refresh's work, between the stop of the service and its start.
+  HRESULT RefreshStoppedService();
   HRESULT UpdateMsdConnections(const FileSystemPath& document) const;
   HRESULT ApplyUpdatesToSvcConfig();
   HRESULT UpdateItemForEnabledFeatureService();
