@@ -17,7 +17,9 @@ class TextFileWorkspaceFactory {
   // that every value of the file is read.
   HRESULT SetOption(std::string_view name, bool value);
 
-  // A workspace over the folder, read only. Each table opened reads its file anew, with the schema.ini of that time.
+  // A workspace over the folder, read only. Each table opened scans its file anew, with the schema.ini of that time,
+  // for its columns and its row count, and each search reads it again from the start: a file is read a block and a
+  // record at a time, and never held whole.
   HRESULT OpenFromFile(const FileSystemPath& folder, WorkspacePtr& workspace) const;
 
   // The byte that separates the columns of the file's first line: the most frequent of ',', ';', tab and '|' outside
