@@ -468,7 +468,9 @@ TEST(SystemServicesForUsers, RasterAnalysisTakesAUsersJobsAndKeepsThemTheirs) {
         {"parameters", JsonObject{{"inputSurfaceRaster", raster.Text()}, {"outputFlowDirectionName", "again"}}}}};
     return CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", token, {{"in_tasks", tasks.ToString()}});
   };
-  for (const FileSystemPath& others : {output, stored, jobs_folder, stored.Parent().Parent()}) {
+  // Files are found whatever the case of their names, so another spelling of the folders leads nowhere else.
+  const FileSystemPath shouted(ReplaceAll(output.Text(), "/tolvarjobs/", "/TOLVARJOBS/"));
+  for (const FileSystemPath& others : {output, stored, jobs_folder, stored.Parent().Parent(), shouted}) {
     const Response refused = submit_flow_of(others, bob);
     EXPECT_EQ(refused.status_code, 403) << others.Text();
     EXPECT_THAT(refused.data, HasSubstr("another user's")) << others.Text();
@@ -494,6 +496,56 @@ TEST(SystemServicesForUsers, RasterAnalysisTakesAUsersJobsAndKeepsThemTheirs) {
     EXPECT_EQ(refused.status_code, 403) << path;
     EXPECT_THAT(refused.data, HasSubstr("in_file")) << path;
   }
+}
+
+// A service's cache and exports are as closed as the service: a user's task may name those of a public service and of
+// the user's own, and none of a private or hosted service of another user. What lies there for no service stays open.
+TEST(SystemServicesForUsers, ATaskReadsTheCacheAndExportsOnlyOfServicesThatItsUserMayRead) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  const std::string bob = server.CreateUser("bob");
+  server.CreateMapService("Town", {{"owner", "ann"}, {"private", true}});
+  server.CreateImageService("City/Heights", {{"owner", "ann"}, {"portalProperties", JsonObject{{"isHosted", true}}}});
+  server.CreateMapService("Open", {{"owner", "ann"}});
+  const FileSystemPath directories = server.Root() / "directories";
+  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
+  const auto raster_in = [&](const FileSystemPath& folder) {
+    const FileSystemPath file = folder / "heights.tif";
+    EXPECT_OK(folder.CreateDirectories());
+    EXPECT_OK(WriteCells(file, Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+    return file;
+  };
+  const FileSystemPath town_tile = raster_in(server.CacheFolder("Town"));
+  const FileSystemPath town_export = raster_in(directories / "tolvaroutput/Town_MapServer/_ags_export");
+  const FileSystemPath heights_tile = raster_in(server.CacheFolder("City/Heights", ServiceType::kImageServer));
+  const FileSystemPath open_tile = raster_in(server.CacheFolder("Open"));
+  const FileSystemPath open_export = raster_in(directories / "tolvaroutput/Open_MapServer");
+  const FileSystemPath loose = raster_in(directories / "tolvaroutput/nobodys");
+
+  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
+  int runs = 0;
+  const auto submit_flow_of = [&](const FileSystemPath& raster, const std::string& token) {
+    const JsonObject parameters{{"inputSurfaceRaster", raster.Text()},
+                                {"outputFlowDirectionName", fmt::format("flow{}", ++runs)}};
+    const JsonArray tasks{JsonObject{{"name", "FlowDirection"}, {"parameters", parameters}}};
+    return CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", token, {{"in_tasks", tasks.ToString()}});
+  };
+  const FileSystemPath shouted(ReplaceAll(town_tile.Text(), "/tolvarcache/Town/", "/TOLVARCACHE/town/"));
+  for (const FileSystemPath& closed : {town_tile, town_export, heights_tile, town_tile.Parent().Parent(), shouted}) {
+    const Response refused = submit_flow_of(closed, bob);
+    EXPECT_EQ(refused.status_code, 403) << closed.Text();
+    EXPECT_THAT(refused.data, HasSubstr("in_tasks names a file outside the server's data folders, or another user's"))
+        << closed.Text();
+  }
+  for (const FileSystemPath& open : {open_tile, open_export, loose}) {
+    EXPECT_EQ(submit_flow_of(open, bob).status_code, 200) << open.Text();
+  }
+  const Response own = submit_flow_of(town_export, ann);
+  ASSERT_EQ(own.status_code, 200) << own.data;
+  const std::string job = url + "/jobs/" + BodyOf(own)["jobId"].Text();
+  EXPECT_EQ(WaitForJob(job, ann), "kelmJobSucceeded") << CallGet(job, ann).data;
+  EXPECT_EQ(submit_flow_of(heights_tile, ann).status_code, 200);
+  EXPECT_EQ(submit_flow_of(town_tile, AdministratorToken(server)).status_code, 200);
 }
 
 // A table that a task writes becomes a hosted table of its caller in the managed geodatabase, whose rows the caller

@@ -1,9 +1,14 @@
 #include "server/jobs/input_paths.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "platform/client/cloud/cloud_cache.h"
 #include "platform/framework/text/text.h"
+#include "platform/tiles/storage/cache_layout.h"
+#include "platform/tiles/storage/vector_cache_folder.h"
 #include "server/server_context.h"
+#include "server/services/configuration_defaults.h"
 
 namespace zandrel::server {
 namespace {
@@ -16,7 +21,8 @@ bool HasParentStep(std::string_view text) {
 }
 
 bool IsInside(const FileSystemPath& path, const UserDataFolders& folders) {
-  const FileSystemPath absolute = path.Absolute();
+  // Files are found whatever the case of their names, so the names are compared as they are on disk.
+  const FileSystemPath absolute(path.Absolute().Native());
   if (folders.is_others && folders.is_others(absolute)) return false;
   return std::ranges::any_of(folders.open, [&](const FileSystemPath& folder) { return absolute.IsWithin(folder); });
 }
@@ -72,6 +78,53 @@ bool TextIsAllowed(std::string_view text, const UserDataFolders& folders, int de
   return IsInside(FileSystemPath(path), folders);
 }
 
+// The folder of the service's cache on this machine, named after the service in its cache directory, or in the folder
+// store that it names; empty when it has none there.
+FileSystemPath CacheFolderOf(const Service& service) {
+  if (!service.Property("cacheStoreId").empty()) return service.Property("pathInCachedStore");
+  const std::string directory = service.Property("cacheDir");
+  if (directory.empty() || CacheUtils::IsCloudStorePath(directory)) return {};
+  const std::string name = service.Id().FullName();
+  FileSystemPath folder;
+  const PreservedErrorInfo earlier;
+  const std::string type = service.Type();
+  if (type == ServiceType::kMapServer || type == ServiceType::kImageServer) {
+    IgnoreFailure(CacheUtils::GetServiceCacheFolder(directory, name, type == ServiceType::kImageServer, folder));
+  } else if (type == ServiceType::kVectorTileServer) {
+    IgnoreFailure(GetVectorServiceFolder(directory, name, folder));
+  } else if (type == kSceneServer) {
+    IgnoreFailure(FileSystemPath(directory).Descendant(name + "_SceneServer", folder));
+  }
+  return folder;
+}
+
+// The folders that hold a service's own files: its cache, the exports of its requests and tasks, and its input.
+std::vector<FileSystemPath> FoldersOf(const ServerSite& site, const Service& service) {
+  std::vector<FileSystemPath> folders{CacheFolderOf(service), OutputFolder(service),
+                                      NamedInputFolder(site, service.Id())};
+  if (!service.Property("serviceId").empty()) folders.push_back(InputFolder(site, service));
+  std::erase_if(folders, [](const FileSystemPath& folder) { return folder.IsEmpty(); });
+  for (FileSystemPath& folder : folders) folder = folder.Absolute();
+  return folders;
+}
+
+// The folders of the services that `caller` may not read.
+HRESULT ListClosedServiceFolders(ServerContext& server, const Caller& caller, std::vector<FileSystemPath>& closed) {
+  JsonArray folders;
+  std::vector<Service> services;
+  RETURN_IF_FAILED(server.services.List("", folders, services));
+  for (const JsonValue& folder : folders) {
+    JsonArray none;
+    RETURN_IF_FAILED(server.services.List(folder.Text(), none, services));
+  }
+  const PreservedErrorInfo earlier;
+  for (const Service& service : services) {
+    if (SUCCEEDED(CheckMayUse(service, caller))) continue;
+    std::ranges::move(FoldersOf(server.site, service), std::back_inserter(closed));
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 bool IsJobFolderOf(ServerContext& server, const std::vector<std::string>& steps, const std::string& user) {
@@ -81,7 +134,7 @@ bool IsJobFolderOf(ServerContext& server, const std::vector<std::string>& steps,
   return SUCCEEDED(server.jobs.Get(steps[1], job)) && job.owner == user;
 }
 
-HRESULT GetUserDataFolders(ServerContext& server, const std::string& user, UserDataFolders& folders) {
+HRESULT GetUserDataFolders(ServerContext& server, const Caller& caller, UserDataFolders& folders) {
   folders.open = {server.site.DirectoriesFolder().Absolute()};
   JsonArray items;
   RETURN_IF_FAILED(server.data_stores.List("/fileShares", WithSecrets::kNo, items));
@@ -91,13 +144,15 @@ HRESULT GetUserDataFolders(ServerContext& server, const std::string& user, UserD
   }
   const FileSystemPath jobs = server.site.Folder(kJobsDirectory).Absolute();
   const FileSystemPath stores = (server.site.Folder(kInputDirectory) / "rasterstore").Absolute();
-  folders.is_others = [&server, user, jobs, stores](const FileSystemPath& path) {
+  std::vector<FileSystemPath> closed;
+  RETURN_IF_FAILED(ListClosedServiceFolders(server, caller, closed));
+  folders.is_others = [&server, user = caller.name, jobs, stores, closed](const FileSystemPath& path) {
     if (path.IsWithin(jobs)) return !IsJobFolderOf(server, StepsBelow(path, jobs), user);
     if (path.IsWithin(stores)) {
       const std::vector<std::string> steps = StepsBelow(path, stores);
       return steps.empty() || steps.front() != user;
     }
-    return false;
+    return std::ranges::any_of(closed, [&](const FileSystemPath& folder) { return path.IsWithin(folder); });
   };
   return S_OK;
 }

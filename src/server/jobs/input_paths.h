@@ -9,6 +9,7 @@
 
 namespace zandrel::server {
 
+struct Caller;
 struct ServerContext;
 
 // The folders whose files a signed-in user may name: the server's directories and its registered folders, but for
@@ -19,9 +20,10 @@ struct UserDataFolders {
   std::function<bool(const FileSystemPath& path)> is_others;
 };
 
-// For `user`: another user's job folders and everything else of the jobs directory but the user's own job folders, and
-// the raster stores of other users, which hold the cells of their private image services.
-HRESULT GetUserDataFolders(ServerContext& server, const std::string& user, UserDataFolders& folders);
+// For `caller`: another user's job folders and everything else of the jobs directory but the caller's own job folders,
+// the raster stores of other users, which hold the cells of their private image services, and the cache, output and
+// input folders of each service that the caller may not read.
+HRESULT GetUserDataFolders(ServerContext& server, const Caller& caller, UserDataFolders& folders);
 
 // Whether the steps below the jobs directory lead into a folder of a job of `user`: "<service>_gpserver/<job>/...".
 bool IsJobFolderOf(ServerContext& server, const std::vector<std::string>& steps, const std::string& user);

@@ -37,7 +37,7 @@ HRESULT OfSystemService(ServerContext& server, const Request& request, Response&
 HRESULT CheckUsersInputPaths(ServerContext& server, const JobOrder& order) {
   if (order.caller.is_administrator) return S_OK;
   UserDataFolders folders;
-  RETURN_IF_FAILED(GetUserDataFolders(server, order.caller.name, folders));
+  RETURN_IF_FAILED(GetUserDataFolders(server, order.caller, folders));
   return CheckInputPaths(order, folders);
 }
 
@@ -57,7 +57,7 @@ HRESULT ReadInputs(const Request& request, JobOrder& order) {
 HRESULT OpenUserService(ServerContext& server, const Request& request, Service& service) {
   const ServiceId id{request.Capture("folder"), request.Capture("name"), std::string(ServiceType::kGPServer)};
   RETURN_IF_FAILED(server.services.Get(id, service));
-  if (!service.IsPublic()) RETURN_IF_FAILED(request.caller.RequireRightsOf(service.owner));
+  RETURN_IF_FAILED(CheckMayUse(service, request.caller));
   return service.RequireStarted();
 }
 

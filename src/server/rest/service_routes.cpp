@@ -27,10 +27,6 @@
 namespace zandrel::server {
 namespace {
 
-HRESULT CheckMayUse(const Service& service, const Caller& caller) {
-  return service.IsPublic() ? S_OK : caller.RequireRightsOf(service.owner);
-}
-
 // For handlers that need a started service which the caller may read.
 template <HRESULT (*Handler)(ServerContext&, const Service&, const Request&, Response&)>
 HRESULT WithService(ServerContext& server, const Request& request, Response& response) {

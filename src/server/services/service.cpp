@@ -50,4 +50,8 @@ HRESULT Service::RequireStarted() const {
   return IsStarted() ? S_OK : Fail(kServiceStopped, "The service '{}' is stopped.", Id().AdminPath());
 }
 
+HRESULT CheckMayUse(const Service& service, const Caller& caller) {
+  return service.IsPublic() ? S_OK : caller.RequireRightsOf(service.owner);
+}
+
 }  // namespace zandrel::server

@@ -9,6 +9,8 @@
 
 namespace zandrel::server {
 
+struct Caller;
+
 inline constexpr std::string_view kSceneServer = "SceneServer";
 inline constexpr std::string_view kGeoDataServer = "GeoDataServer";
 inline constexpr std::string_view kGeocodeServer = "GeocodeServer";
@@ -74,5 +76,9 @@ struct Service {
   // kServiceStopped unless it is started.
   HRESULT RequireStarted() const;
 };
+
+// Whether `caller` may read `service`, and so its cache and exports: anybody a public one, and a private or hosted one
+// only its owner and administrators. E_ACCESSDENIED, or kNotSignedIn, otherwise.
+HRESULT CheckMayUse(const Service& service, const Caller& caller);
 
 }  // namespace zandrel::server
