@@ -371,9 +371,9 @@ TEST(DistributedJobManager, RunsWorkerJobsOnARunningServerForItsAdministratorsOn
                               {{"input_distributed_worker_arguments", "{}"}}, reply)));
 }
 
-// A slope over a raster of the server's input folder, by GenerateRaster.
-std::string SlopeTasks(const TestServer& server, const std::string& output_name) {
-  const FileSystemPath raster = WriteSampleRaster(server.Root() / "directories/tolvarinput", 64);
+// A slope over a raster of `side` by `side` cells of the server's input folder, by GenerateRaster.
+std::string SlopeTasks(const TestServer& server, const std::string& output_name, int side = 64) {
+  const FileSystemPath raster = WriteSampleRaster(server.Root() / "directories/tolvarinput", side);
   const std::string chain =
       R"({"name": "Slope", "variables": [{"name": "DEM", "isDataset": true, "value": ")" + raster.Text() + R"("}]})";
   const JsonArray tasks{JsonObject{{"name", "GenerateRaster"},
@@ -382,8 +382,8 @@ std::string SlopeTasks(const TestServer& server, const std::string& output_name)
 }
 
 // In `parts` parts, as the server runs it.
-ToolOutcome RunSlope(const TestServer& server, const std::string& output_name, int parts) {
-  return server.RunInside("ExecuteRasterAnalysisTasks", {"in_tasks=" + SlopeTasks(server, output_name), "--env",
+ToolOutcome RunSlope(const TestServer& server, const std::string& output_name, int parts, int side = 64) {
+  return server.RunInside("ExecuteRasterAnalysisTasks", {"in_tasks=" + SlopeTasks(server, output_name, side), "--env",
                                                          fmt::format("parallelParts={}", parts)});
 }
 
@@ -442,6 +442,12 @@ TEST(DistributedJobManager, GenerateRasterInPartsOnAServerGivesTheOutputOfOnePar
   ASSERT_TRUE(many.Succeeded()) << many.Messages();
   EXPECT_THAT(many.Messages(), testing::HasSubstr("Computing the output in 1 part on"));
   ExpectSameCells(StoredOutput(server, "slope100.tif"), StoredOutput(server, "slope1.tif"));
+  // Parts of whole rows of the output's tiles give their compressed tiles, which are copied into it as they are.
+  const ToolOutcome tiled_one = RunSlope(server, "tiled1", 1, 512);
+  const ToolOutcome tiled_two = RunSlope(server, "tiled2", 2, 512);
+  ASSERT_TRUE(tiled_one.Succeeded()) << tiled_one.Messages();
+  ASSERT_TRUE(tiled_two.Succeeded()) << tiled_two.Messages();
+  ExpectSameCells(StoredOutput(server, "tiled2.tif"), StoredOutput(server, "tiled1.tif"));
   // No part is left behind in the shared jobs folder.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Root().Text())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("part{")) << entry.path();

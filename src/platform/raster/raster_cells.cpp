@@ -15,6 +15,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geometry/gdal_support.h"
 #include "platform/raster/internal/gdal_cells.h"
+#include "platform/raster/internal/tile_stitch.h"
 #include "platform/raster/raster_dataset.h"
 
 namespace zandrel {
@@ -77,13 +78,9 @@ bool IsWindowOf(GDALDatasetH dataset, const CellGrid& grid, int& left, int& top)
   return true;
 }
 
-// Its blocks are compressed on every core.
-HRESULT CopyAsCloudOptimised(GDALDatasetH dataset, const FileSystemPath& target) {
-  OptionList options;
-  options.Add("COMPRESS=DEFLATE").Add(fmt::format("BLOCKSIZE={}", RasterWriter::kBlockSide)).Add("OVERVIEWS=NONE");
-  options.Add("NUM_THREADS=ALL_CPUS");
+HRESULT CopyAs(GDALDatasetH dataset, const char* driver, const OptionList& options, const FileSystemPath& target) {
   CPLErrorReset();
-  DatasetHandle copy(GDALCreateCopy(GDALGetDriverByName("COG"), target.Native().c_str(), dataset, FALSE, options.list,
+  DatasetHandle copy(GDALCreateCopy(GDALGetDriverByName(driver), target.Native().c_str(), dataset, FALSE, options.list,
                                     nullptr, nullptr));
   HRESULT hr = copy ? S_OK : FailFromGdal(fmt::format("Cannot write the raster '{}'", target.Text()));
   copy.reset();
@@ -92,6 +89,29 @@ HRESULT CopyAsCloudOptimised(GDALDatasetH dataset, const FileSystemPath& target)
   }
   if (FAILED(hr)) IgnoreFailure(target.Delete());
   return hr;
+}
+
+// Its blocks are compressed on every core.
+HRESULT CopyAsCloudOptimised(GDALDatasetH dataset, const FileSystemPath& target) {
+  OptionList options;
+  options.Add("COMPRESS=DEFLATE").Add(fmt::format("BLOCKSIZE={}", RasterWriter::kBlockSide)).Add("OVERVIEWS=NONE");
+  options.Add("NUM_THREADS=ALL_CPUS");
+  return CopyAs(dataset, "COG", options, target);
+}
+
+// Whether the band's grid is the top of `grid`, so that its place is the joined raster's.
+bool IsTopOf(GDALDatasetH band, const CellGrid& grid) {
+  CellGrid own;
+  {
+    const PreservedErrorInfo earlier;
+    if (FAILED(GridOf(band, "", own))) return false;
+  }
+  const CellGrid top = grid.Rows(0, own.height);
+  const double tolerance = 1e-9 * std::max(top.extent.Width(), top.extent.Height());
+  const auto near = [&](double a, double b) { return std::abs(a - b) <= tolerance; };
+  return own.width == top.width && own.extent.spatial_reference == top.extent.spatial_reference &&
+         near(own.extent.xmin, top.extent.xmin) && near(own.extent.xmax, top.extent.xmax) &&
+         near(own.extent.ymin, top.extent.ymin) && near(own.extent.ymax, top.extent.ymax);
 }
 
 }  // namespace
@@ -190,6 +210,7 @@ struct RasterWriter::State {
   CellGrid grid;
   double no_data = 0;
   GDALDataType type = GDT_Float32;
+  RasterLayout layout = RasterLayout::kCloudOptimised;
 };
 
 RasterWriter::RasterWriter() = default;
@@ -202,7 +223,7 @@ RasterWriter::~RasterWriter() {
 }
 
 HRESULT RasterWriter::Create(const FileSystemPath& target, const CellGrid& grid, int band_count, PixelType type,
-                             double no_data) {
+                             double no_data, RasterLayout layout) {
   RETURN_IF_FAILED(grid.Check());
   if (band_count <= 0) return Fail(E_INVALIDARG, "A raster needs one band or more.");
   if (target.Exists()) return Fail(E_ALREADYEXISTS, "'{}' exists already.", target.Text());
@@ -214,10 +235,14 @@ HRESULT RasterWriter::Create(const FileSystemPath& target, const CellGrid& grid,
   state->grid = grid;
   state->no_data = no_data;
   state->type = ToGdal(type);
+  state->layout = layout;
   IgnoreFailure(state->work.Delete());
   GDALDriverH driver = GDALGetDriverByName("GTiff");
   OptionList options;
-  // Not compressed: it is read once, by the copy that compresses it, or it is the uncompressed raster itself.
+  // Tiles compressed as those of CopyAsCloudOptimised, on the writer's thread, since such rasters are made side by
+  // side. Any other is not compressed: it is read once, by the copy that compresses it, or it is the uncompressed
+  // raster itself.
+  if (layout == RasterLayout::kCompressedTiles) options.Add("COMPRESS=DEFLATE");
   options.Add("TILED=YES").Add("BIGTIFF=IF_SAFER");
   options.Add(fmt::format("BLOCKXSIZE={}", kBlockSide)).Add(fmt::format("BLOCKYSIZE={}", kBlockSide));
   state->dataset.reset(
@@ -250,12 +275,23 @@ HRESULT RasterWriter::WriteRows(int band, int first, int count, const double* va
                    stored.data(), grid.width, count, GDT_Float64, 0, 0) != CE_None) {
     return FailFromGdal(fmt::format("Cannot write the raster '{}'", state_->target.Text()));
   }
+  // The tiles of rows that are whole are compressed now, while the caller makes the next rows.
+  const bool whole_tiles = (first + count) % kBlockSide == 0 || first + count == grid.height;
+  if (state_->layout == RasterLayout::kCompressedTiles && whole_tiles &&
+      band + 1 == GDALGetRasterCount(state_->dataset.get())) {
+    CPLErrorReset();
+    GDALFlushCache(state_->dataset.get());
+    if (CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal) {
+      return FailFromGdal(fmt::format("Cannot write the raster '{}'", state_->target.Text()));
+    }
+  }
   return S_OK;
 }
 
-HRESULT RasterWriter::Commit(RasterLayout layout) {
+HRESULT RasterWriter::Commit() {
   if (!state_ || !state_->dataset) return Fail(E_UNEXPECTED, "The raster writer has no raster open.");
   State& state = *state_;
+  const RasterLayout layout = state.layout;
   CPLErrorReset();
   GDALFlushCache(state.dataset.get());
   HRESULT hr = S_OK;
@@ -265,7 +301,7 @@ HRESULT RasterWriter::Commit(RasterLayout layout) {
     hr = CopyAsCloudOptimised(state.dataset.get(), state.target);
   }
   state.dataset.reset();
-  if (SUCCEEDED(hr) && layout == RasterLayout::kUncompressed) hr = state.work.MoveTo(state.target);
+  if (SUCCEEDED(hr) && layout != RasterLayout::kCloudOptimised) hr = state.work.MoveTo(state.target);
   IgnoreFailure(state.work.Delete());
   state_.reset();
   return hr;
@@ -274,7 +310,7 @@ HRESULT RasterWriter::Commit(RasterLayout layout) {
 HRESULT WriteCells(const FileSystemPath& target, const Cells& cells, PixelType type, double no_data,
                    RasterLayout layout) {
   RasterWriter writer;
-  RETURN_IF_FAILED(writer.Create(target, cells.grid, cells.BandCount(), type, no_data));
+  RETURN_IF_FAILED(writer.Create(target, cells.grid, cells.BandCount(), type, no_data, layout));
   for (int band = 0; band < cells.BandCount(); ++band) {
     for (int first = 0; first < cells.grid.height; first += RasterWriter::kBlockSide) {
       const int count = std::min(RasterWriter::kBlockSide, cells.grid.height - first);
@@ -282,7 +318,7 @@ HRESULT WriteCells(const FileSystemPath& target, const Cells& cells, PixelType t
                                         cells.bands[band].data() + static_cast<size_t>(first) * cells.grid.width));
     }
   }
-  return writer.Commit(layout);
+  return writer.Commit();
 }
 
 HRESULT JoinRows(const std::vector<FileSystemPath>& bands, const CellGrid& grid, const FileSystemPath& target) {
@@ -308,6 +344,11 @@ HRESULT JoinRows(const std::vector<FileSystemPath>& bands, const CellGrid& grid,
   }
   if (height != grid.height)
     return Fail(E_INVALIDARG, "The rasters hold {} rows of the {} to join.", height, grid.height);
+  if (IsTopOf(sources.front(), grid)) {
+    const HRESULT stitched = StitchTiles(bands, target);
+    RETURN_IF_FAILED(stitched);
+    if (stitched == S_OK) return S_OK;
+  }
   // A virtual raster that stacks them, each below the last.
   const int width = grid.width;
   const int band_count = GDALGetRasterCount(sources.front());

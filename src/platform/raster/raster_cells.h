@@ -58,12 +58,15 @@ HRESULT ReadCells(const FileSystemPath& raster, Cells& cells);
 HRESULT ReadCells(const FileSystemPath& raster, const CellGrid& grid, Cells& cells);
 
 // How a raster is laid out: for readers anywhere, as a tiled, compressed GeoTIFF that they can fetch in parts (a
-// cloud-optimised GeoTIFF); or, for a raster that is read once more and soon, as tiles that are not compressed.
-enum class RasterLayout { kCloudOptimised, kUncompressed };
+// cloud-optimised GeoTIFF); for a raster that is read once more and soon, as tiles that are not compressed; or, for a
+// band of rows that JoinRows puts into a cloud-optimised GeoTIFF, as a plain GeoTIFF of tiles compressed as that one's
+// are, which are copied into it as they are.
+enum class RasterLayout { kCloudOptimised, kUncompressed, kCompressedTiles };
 
-// Writes a raster, by default a cloud-optimised GeoTIFF. Rows are written a block at a time into an uncompressed work
-// file beside the target, which `Commit` turns into the target; a writer that is not committed leaves nothing.
-// No-data cells are stored as `no_data`.
+// Writes a raster, by default a cloud-optimised GeoTIFF. Rows are written a block at a time into a work file beside
+// the target, which `Commit` turns into the target; a writer that is not committed leaves nothing. The work file is
+// uncompressed, but for `RasterLayout::kCompressedTiles`, whose tiles are compressed as each row of them is whole when
+// rows are written in order, every band's before the next rows. No-data cells are stored as `no_data`.
 class RasterWriter {
  public:
   RasterWriter();
@@ -72,10 +75,11 @@ class RasterWriter {
   ~RasterWriter();
 
   // Fails when the target exists.
-  HRESULT Create(const FileSystemPath& target, const CellGrid& grid, int band_count, PixelType type, double no_data);
+  HRESULT Create(const FileSystemPath& target, const CellGrid& grid, int band_count, PixelType type, double no_data,
+                 RasterLayout layout = RasterLayout::kCloudOptimised);
   // `values` holds `count` whole rows of the band, from row `first`.
   HRESULT WriteRows(int band, int first, int count, const double* values);
-  HRESULT Commit(RasterLayout layout = RasterLayout::kCloudOptimised);
+  HRESULT Commit();
 
   static constexpr int kBlockSide = 256;
 
@@ -89,7 +93,9 @@ HRESULT WriteCells(const FileSystemPath& target, const Cells& cells, PixelType t
                    RasterLayout layout = RasterLayout::kCloudOptimised);
 
 // The rasters as one cloud-optimised GeoTIFF over `grid` at `target`: bands of its rows, in order from the top, of
-// its width and of one cell type and band count, which together hold all its rows.
+// its width and of one cell type and band count, which together hold all its rows. Bands written with
+// `RasterLayout::kCompressedTiles` in the grid's place, each above the last a whole number of rows of tiles, give
+// their tiles as they are; other bands are read and compressed again.
 HRESULT JoinRows(const std::vector<FileSystemPath>& bands, const CellGrid& grid, const FileSystemPath& target);
 
 enum class CellFormat { kGeoTiff, kPng, kJpeg };

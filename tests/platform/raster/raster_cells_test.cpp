@@ -1,5 +1,6 @@
 #include "platform/raster/raster_cells.h"
 
+#include "platform/framework/text/text.h"
 #include "support/process.h"
 #include "support/testing.h"
 
@@ -122,6 +123,102 @@ TEST(RasterCells, JoinsBandsOfRowsIntoOneCloudOptimisedRaster) {
   narrow.width = 200;
   EXPECT_EQ(JoinRows(bands, narrow, TestFolder() / "narrow.tif"), E_INVALIDARG);
   EXPECT_FALSE((TestFolder() / "short.tif").Exists());
+}
+
+// The bands of `whole` between the rows given, each written in `layout`.
+std::vector<FileSystemPath> WriteBands(const Cells& whole, const std::vector<std::pair<int, int>>& rows,
+                                       RasterLayout layout, const std::string& name) {
+  std::vector<FileSystemPath> bands;
+  for (const auto& [first, count] : rows) {
+    Cells band{whole.grid.Rows(first, count), {}};
+    const auto begin = whole.bands[0].begin() + static_cast<ptrdiff_t>(first) * whole.grid.width;
+    band.bands.emplace_back(begin, begin + static_cast<ptrdiff_t>(count) * whole.grid.width);
+    bands.push_back(TestFolder() / fmt::format("{}{}.tif", name, first));
+    EXPECT_OK(WriteCells(bands.back(), band, PixelType::kF32, -9999, layout));
+  }
+  return bands;
+}
+
+// What the file's directory says of its first band, as GDAL's Python bindings read it: "IFD_OFFSET", or
+// "BLOCK_SIZE_<column>_<row>" and "BLOCK_OFFSET_<column>_<row>" of a tile.
+std::string TiffItem(const FileSystemPath& raster, const std::string& item) {
+  const std::string script = fmt::format(
+      "from osgeo import gdal\ndataset = gdal.Open('{}')\nprint(dataset.GetRasterBand(1).GetMetadataItem('{}', "
+      "'TIFF'))",
+      raster.Text(), item);
+  return std::string(Trim(RunProgram({"/usr/bin/python3", "-c", script}).out));
+}
+
+// A cloud-optimised layout without overviews: the directory first, then the tiles in row order, and what GDAL's
+// validator of such files finds (with all its checks of the tiles' places and sizes).
+void ExpectCloudOptimisedLayout(const FileSystemPath& raster) {
+  const std::string script = fmt::format(
+      "from osgeo import gdal\n"
+      "dataset = gdal.Open('{}')\n"
+      "band = dataset.GetRasterBand(1)\n"
+      "columns, rows = [(n + s - 1) // s for n, s in zip((band.XSize, band.YSize), band.GetBlockSize())]\n"
+      "places = [int(band.GetMetadataItem('IFD_OFFSET', 'TIFF'))] + [int(band.GetMetadataItem(\n"
+      "    f'BLOCK_OFFSET_{{c}}_{{r}}', 'TIFF')) for r in range(rows) for c in range(columns)]\n"
+      "print('in order' if places == sorted(places) and band.GetOverviewCount() == 0 else places)\n",
+      raster.Text());
+  const ProcessResult order = RunProgram({"/usr/bin/python3", "-c", script});
+  EXPECT_EQ(Trim(order.out), "in order") << order.err;
+  const std::string validator = "osgeo_utils.samples.validate_cloud_optimized_geotiff";
+  if (RunProgram({"/usr/bin/python3", "-c", "import " + validator}).exit_status != 0) return;
+  const ProcessResult valid = RunProgram({"/usr/bin/python3", "-m", validator, "--full-check=yes", raster.Text()});
+  EXPECT_THAT(valid.out, HasSubstr("is a valid cloud optimized GeoTIFF")) << valid.out << valid.err;
+}
+
+// Bands of whole rows of tiles, written with their tiles compressed, are joined by copying their tiles: the output
+// holds the cells that the join that compresses again gives, no data included, and is a valid cloud-optimised
+// GeoTIFF, whose tiles of the second band are that band's own (recompressed here at another level to tell them
+// apart). Bands that end within a row of tiles are compressed again, to the same cells.
+TEST(RasterCells, JoinsBandsOfWholeRowsOfTilesByCopyingTheirTiles) {
+  const Cells whole = Ramp(600, 700);
+  const std::vector<std::pair<int, int>> tiled{{0, 256}, {256, 256}, {512, 188}};
+  const FileSystemPath joined = TestFolder() / "joined.tif";
+  ASSERT_OK(JoinRows(WriteBands(whole, tiled, RasterLayout::kUncompressed, "plain"), whole.grid, joined));
+
+  std::vector<FileSystemPath> bands = WriteBands(whole, tiled, RasterLayout::kCompressedTiles, "tiles");
+  EXPECT_THAT(RunProgram({"gdalinfo", bands[0].Text()}).out, HasSubstr("COMPRESSION=DEFLATE"));
+  const FileSystemPath fast = TestFolder() / "fast.tif";
+  ASSERT_EQ(RunProgram({"gdal_translate", "-q", "-co", "COMPRESS=DEFLATE", "-co", "ZLEVEL=1", "-co", "TILED=YES",
+                        bands[1].Text(), fast.Text()})
+                .exit_status,
+            0);
+  bands[1] = fast;
+  const FileSystemPath stitched = TestFolder() / "stitched.tif";
+  ASSERT_OK(JoinRows(bands, whole.grid, stitched));
+  const std::vector<FileSystemPath> ragged =
+      WriteBands(whole, {{0, 100}, {100, 412}, {512, 188}}, RasterLayout::kCompressedTiles, "ragged");
+  const FileSystemPath recompressed = TestFolder() / "recompressed.tif";
+  ASSERT_OK(JoinRows(ragged, whole.grid, recompressed));
+
+  Cells expected;
+  ASSERT_OK(ReadCells(joined, expected));
+  for (const FileSystemPath& output : {stitched, recompressed}) {
+    SCOPED_TRACE(output.FileName());
+    Cells read;
+    ASSERT_OK(ReadCells(output, read));
+    EXPECT_EQ(read.grid, expected.grid);
+    ASSERT_EQ(read.bands.size(), 1U);
+    size_t differing = 0;
+    for (size_t cell = 0; cell < read.bands[0].size(); ++cell) {
+      const double a = read.bands[0][cell];
+      const double b = expected.bands[0][cell];
+      if (!(a == b || (IsNoData(a) && IsNoData(b)))) ++differing;
+    }
+    EXPECT_EQ(differing, 0U);
+    EXPECT_TRUE(IsNoData(read.At(0, 1, 1)));
+    const ProcessResult info = RunProgram({"gdalinfo", output.Text()});
+    EXPECT_THAT(info.out, HasSubstr("LAYOUT=COG"));
+    EXPECT_THAT(info.out, HasSubstr("COMPRESSION=DEFLATE"));
+    EXPECT_THAT(info.out, HasSubstr("NoData Value=-9999"));
+    ExpectCloudOptimisedLayout(output);
+  }
+  EXPECT_EQ(TiffItem(stitched, "BLOCK_SIZE_1_1"), TiffItem(fast, "BLOCK_SIZE_1_0"));
+  EXPECT_NE(TiffItem(stitched, "BLOCK_SIZE_1_1"), TiffItem(joined, "BLOCK_SIZE_1_1"));
+  EXPECT_EQ(TiffItem(stitched, "BLOCK_SIZE_2_2"), TiffItem(joined, "BLOCK_SIZE_2_2"));
 }
 
 TEST(RasterCells, EncodesCellsAsImagesThatHoldThemAndRefusesTypesThatDoNotFit) {

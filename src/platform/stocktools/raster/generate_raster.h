@@ -23,9 +23,10 @@ HRESULT ComputeChain(const FunctionChain& chain, const CellGrid& grid, Cells& ce
 // threads, so that its memory does not grow with the grid.
 HRESULT WriteChain(const FunctionChain& chain, const CellGrid& grid, const FileSystemPath& target);
 
-// The rows from `first`, `count` of them, of the chain's output over `grid`, into an uncompressed GeoTIFF at
-// `target`. Bands of rows that together cover the grid hold the same cells as the output computed in one part. A part
-// that `cancel` stops while it is computed fails with E_ABORT and writes no file.
+// The rows from `first`, `count` of them, of the chain's output over `grid`, into a GeoTIFF at `target`: its tiles
+// compressed as the output's when the rows are whole rows of its tiles, so that they can be copied into it, and
+// uncompressed otherwise. Bands of rows that together cover the grid hold the same cells as the output computed in one
+// part. A part that `cancel` stops while it is computed fails with E_ABORT and writes no file.
 HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int first, int count,
                           const FileSystemPath& target, ITrackCancel* cancel = nullptr);
 // The whole rows of `grid` between the heights `top` and `bottom`: from `first`, `count` of them.
