@@ -1,5 +1,8 @@
 #include "platform/geodatabase/text_files.h"
 
+#include <sys/resource.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/xy_event_source.h"
+#include "support/child_process.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -215,6 +219,50 @@ TEST(TextFiles, ReadAQuoteAndALineBreakThatStraddleTheBlocksInWhichTheFileIsRead
   }
   EXPECT_THAT(last, ElementsAre("a \"b\"", "one\r\ntwo", "x"));
   EXPECT_EQ(std::get<int64_t>(read.back()[0]), rows);
+}
+
+// The bytes of this process's heap and other private memory, as the limit on its data counts them.
+size_t DataBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmData:")) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+TEST(TextFiles, ReadAFileOfManyTimesTheMemoryThatTheirReadingMayTake) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "The address sanitizer keeps freed memory, so a bound on the heap says nothing.";
+#endif
+  const FileSystemPath folder = TestFolder();
+  int64_t rows = 0;
+  {
+    std::string text = "name,x,y\n";
+    while (text.size() < (size_t{12} << 20)) {
+      text += fmt::format("tree {},{}.25,{}.5\n", rows, rows % 360, rows % 90);
+      ++rows;
+    }
+    ASSERT_OK((folder / "many.csv").Write(text));
+  }
+  // The scan and a search in a process whose memory may grow by a third of the file's size.
+  const pid_t child = InChildProcess([&] {
+    const rlimit limit{DataBytes() + (size_t{4} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_DATA, &limit) != 0) return false;
+    TextFileWorkspaceFactory factory;
+    WorkspacePtr workspace;
+    TablePtr table;
+    Cursor cursor;
+    if (FAILED(factory.OpenFromFile(folder, workspace)) || FAILED(workspace->OpenTable("many.csv", table)) ||
+        FAILED(table->Search({}, cursor))) {
+      return false;
+    }
+    int64_t read = 0;
+    Row row;
+    while (cursor.Next(row) == S_OK) ++read;
+    return read == rows && table->GetFields()[2].type == FieldType::kDouble;
+  });
+  EXPECT_EQ(ExitStatusOf(child), 0);
 }
 
 TEST(XYEventSource, MakesPointsOfTwoColumnsAndNullShapesWhereTheyAreMissing) {
