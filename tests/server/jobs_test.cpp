@@ -698,8 +698,17 @@ TEST(InputPaths, RefuseARelativePathToTheServersOwnFiles) {
   const struct {
     const char* value;
     bool allowed;
-  } cases[] = {{"password", false},         {"./password", false},  {"data/dem.tif", true},
-               {"data/../password", false}, {"no such file", true}, {"http://h/x?a=b", true}};
+  } cases[] = {{"password", false},
+               {"./password", false},
+               {"data/dem.tif", true},
+               {"data/../password", false},
+               {"no such file", true},
+               {"http://h/x?a=b", true},
+               // A path behind a reader's prefix is a path.
+               {"GTIFF_DIR:1:/etc/passwd", false},
+               {"NETCDF:\"/etc/passwd\":v", false},
+               {"GTIFF_DIR:1:/vsicurl/file:///etc/passwd", false},
+               {"time 12:30", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     JobOrder order;
@@ -709,6 +718,9 @@ TEST(InputPaths, RefuseARelativePathToTheServersOwnFiles) {
     const HRESULT hr = CheckInputPaths(order, {.open = {data.Absolute()}});
     EXPECT_EQ(hr, c.allowed ? S_OK : E_ACCESSDENIED);
   }
+  JobOrder order;
+  order.named_inputs.Set("in_raster", "GTIFF_DIR:1:" + (data / "dem.tif").Absolute().Text());
+  EXPECT_OK(CheckInputPaths(order, {.open = {data.Absolute()}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server/jobs/input_paths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "platform/client/cloud/cloud_cache.h"
@@ -18,6 +19,15 @@ bool HasParentStep(std::string_view text) {
     if (Trim(step) == "..") return true;
   }
   return false;
+}
+
+// "http://", "s3://": a URL, which is read by the rules of its own scheme.
+bool BeginsWithScheme(std::string_view text) {
+  const size_t end = text.find("://");
+  if (end == std::string_view::npos || end == 0) return false;
+  return std::ranges::all_of(text.substr(0, end), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 bool IsInside(const FileSystemPath& path, const UserDataFolders& folders) {
@@ -68,8 +78,13 @@ bool TextIsAllowed(std::string_view text, const UserDataFolders& folders, int de
   const bool is_path = path.starts_with('/') || path.starts_with('\\') || path.starts_with('~') ||
                        (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
   if (!is_path) {
-    if (Contains(path, "://")) return true;
+    if (BeginsWithScheme(path)) return true;
     if (HasParentStep(path)) return false;
+    // A reader may take a path behind a prefix of its own: "GTIFF_DIR:1:/data/dem.tif", `NETCDF:"/data/t.nc":v`.
+    for (const std::string& piece : Split(path, ':')) {
+      const std::string unquoted = Trim(piece, "\"' \t");
+      if (unquoted.starts_with('/') && !IsInside(FileSystemPath(unquoted), folders)) return false;
+    }
     // A relative path is read from the server's own folder, which is not the user's to read.
     const FileSystemPath relative(path);
     return !relative.Exists() || IsInside(relative, folders);
