@@ -507,6 +507,7 @@ TEST(SystemServicesForUsers, ATaskReadsTheCacheAndExportsOnlyOfServicesThatItsUs
   server.CreateMapService("Town", {{"owner", "ann"}, {"private", true}});
   server.CreateImageService("City/Heights", {{"owner", "ann"}, {"portalProperties", JsonObject{{"isHosted", true}}}});
   server.CreateMapService("Open", {{"owner", "ann"}});
+  server.CreateService("City/Streets", ServiceType::kVectorTileServer, {{"owner", "ann"}, {"private", true}});
   const FileSystemPath directories = server.Root() / "directories";
   const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
   const auto raster_in = [&](const FileSystemPath& folder) {
@@ -518,6 +519,7 @@ TEST(SystemServicesForUsers, ATaskReadsTheCacheAndExportsOnlyOfServicesThatItsUs
   const FileSystemPath town_tile = raster_in(server.CacheFolder("Town"));
   const FileSystemPath town_export = raster_in(directories / "tolvaroutput/Town_MapServer/_ags_export");
   const FileSystemPath heights_tile = raster_in(server.CacheFolder("City/Heights", ServiceType::kImageServer));
+  const FileSystemPath streets_tile = raster_in(directories / "tolvarcache/VectorCache/City/Streets/VectorTileServer");
   const FileSystemPath open_tile = raster_in(server.CacheFolder("Open"));
   const FileSystemPath open_export = raster_in(directories / "tolvaroutput/Open_MapServer");
   const FileSystemPath loose = raster_in(directories / "tolvaroutput/nobodys");
@@ -531,7 +533,8 @@ TEST(SystemServicesForUsers, ATaskReadsTheCacheAndExportsOnlyOfServicesThatItsUs
     return CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", token, {{"in_tasks", tasks.ToString()}});
   };
   const FileSystemPath shouted(ReplaceAll(town_tile.Text(), "/tolvarcache/Town/", "/TOLVARCACHE/town/"));
-  for (const FileSystemPath& closed : {town_tile, town_export, heights_tile, town_tile.Parent().Parent(), shouted}) {
+  for (const FileSystemPath& closed :
+       {town_tile, town_export, heights_tile, streets_tile, town_tile.Parent().Parent(), shouted}) {
     const Response refused = submit_flow_of(closed, bob);
     EXPECT_EQ(refused.status_code, 403) << closed.Text();
     EXPECT_THAT(refused.data, HasSubstr("in_tasks names a file outside the server's data folders, or another user's"))
