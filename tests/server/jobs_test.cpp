@@ -9,6 +9,7 @@
 #include "platform/raster/raster_cells.h"
 #include "server/http_calls.h"
 #include "server/jobs/input_paths.h"
+#include "server/state/record_store.h"
 #include "support/couch_server.h"
 #include "support/sample_data.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // True also for one that only waits to be reaped.
 bool IsGone(pid_t process) { return !FileSystemPath(fmt::format("/proc/{}/cwd", process)).IsDirectory(); }
@@ -63,6 +65,47 @@ TEST_F(Jobs, RunLibraryToolsInAWorkerThatIsKept) {
   EXPECT_EQ(server_.WorkerIds(), workers);
   EXPECT_EQ(server_.Get(tools_.RestUrl() + "/Available%20Fonts/jobs/" + outcome.id)["status"].Text(),
             "kelmJobSucceeded");
+}
+
+// A job's status is asked for far more often than its results, which can be large: the results are sealed in a
+// record of their own. A job that a server kept before that, with its results sealed in its record, answers as it did.
+TEST_F(Jobs, KeepTheirResultsSealedInARecordOfTheirOwn) {
+  const JobOutcome outcome = ListFonts();
+  ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+  const std::string url = tools_.RestUrl() + "/AvailableFonts/jobs/" + outcome.id;
+  const auto answers = [&] {
+    return std::vector<std::string>{server_.Get(url + "/status").ToString(), server_.Get(url).ToString(),
+                                    server_.Get(url + "/results").ToString()};
+  };
+  const std::vector<std::string> before = answers();
+  EXPECT_THAT(before[2], HasSubstr("familyName"));
+
+  server::RecordStore records;
+  ASSERT_OK(records.Open(server_.Root() / "state.sqlite"));
+  JsonObject record;
+  JsonObject sealed;
+  ASSERT_OK(records.Get("job", outcome.id, record));
+  ASSERT_OK(records.Get("job's results", outcome.id, sealed));
+  EXPECT_FALSE(record.Has("sealedResults"));
+  EXPECT_FALSE(record.Has("results"));
+  EXPECT_THAT(sealed.ToString(), Not(HasSubstr("familyName")));
+
+  record.Set("sealedResults", sealed["sealedResults"]);
+  ASSERT_OK(records.Put("job", outcome.id, record));
+  ASSERT_OK(records.Erase("job's results", outcome.id));
+  EXPECT_EQ(answers(), before);
+
+  // A week on, a job's records go together.
+  const std::string later = ListFonts().id;
+  for (const std::string_view kind : {"job", "job's results"}) {
+    ASSERT_OK(records.Get(kind, later, record));
+    record.Set("submitted", 0);
+    ASSERT_OK(records.Put(kind, later, record));
+  }
+  server_.Stop(SIGTERM);
+  server_.Start();
+  EXPECT_FALSE(records.Has("job", later));
+  EXPECT_FALSE(records.Has("job's results", later));
 }
 
 TEST_F(Jobs, FailWithTheClosingLinesOfTheirTask) {

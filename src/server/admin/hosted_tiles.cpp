@@ -96,7 +96,7 @@ HRESULT SubmitTileJob(ServerContext& server, const Request& request, std::string
 HRESULT FindJob(ServerContext& server, const Request& request, Job& job) {
   Service service;
   RETURN_IF_FAILED(OpenService(server, request, service));
-  RETURN_IF_FAILED(server.jobs.Get(request.Capture("job"), job));
+  RETURN_IF_FAILED(server.jobs.GetWithoutResults(request.Capture("job"), job));
   return job.subject == service.Property("serviceId") ? S_OK : Fail(E_FILENOTFOUND, "The service has no such job.");
 }
 

@@ -146,7 +146,7 @@ bool IsJobFolderOf(ServerContext& server, const std::vector<std::string>& steps,
   if (steps.size() < 2 || user.empty()) return false;
   Job job;
   const PreservedErrorInfo earlier;
-  return SUCCEEDED(server.jobs.Get(steps[1], job)) && job.owner == user;
+  return SUCCEEDED(server.jobs.GetWithoutResults(steps[1], job)) && job.owner == user;
 }
 
 HRESULT GetUserDataFolders(ServerContext& server, const Caller& caller, UserDataFolders& folders) {

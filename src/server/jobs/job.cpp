@@ -59,10 +59,24 @@ JsonObject Job::ToRecord() const {
   JsonObject record = ToJson();
   record.Remove("results");
   record.Set("owner", owner);
-  std::string sealed;
-  // Without the key the results cannot be kept at all: a job that gave them is better read without them.
-  if (SUCCEEDED(Encrypt::FromString(results.ToString(), sealed))) record.Set(kSealedResults, sealed);
   return record;
+}
+
+std::optional<JsonObject> Job::SealResults() const {
+  std::string sealed;
+  if (FAILED(Encrypt::FromString(results.ToString(), sealed))) return std::nullopt;
+  return JsonObject{{"submitted", submitted}, {std::string(kSealedResults), sealed}};
+}
+
+bool Job::OpenResults(const JsonObject& record) {
+  if (!record.Has(kSealedResults)) return false;
+  std::string text;
+  JsonArray opened;
+  if (SUCCEEDED(Encrypt::DecryptString(record[kSealedResults].Text(), text)) &&
+      SUCCEEDED(JsonArray::Parse(text, opened))) {
+    results = std::move(opened);
+  }
+  return true;
 }
 
 Job Job::FromJson(const JsonObject& json) {
@@ -73,14 +87,6 @@ Job Job::FromJson(const JsonObject& json) {
           .submitted = json["submitted"].AsInt64().value_or(0),
           .state = ParseState(json["status"].Text()),
           .results = json["results"].Elements()};
-  if (json.Has(kSealedResults)) {
-    std::string text;
-    JsonArray results;
-    if (SUCCEEDED(Encrypt::DecryptString(json[kSealedResults].Text(), text)) &&
-        SUCCEEDED(JsonArray::Parse(text, results))) {
-      job.results = std::move(results);
-    }
-  }
   for (const JsonValue& message : json["messages"].Elements()) job.messages.push_back(message.Members());
   return job;
 }

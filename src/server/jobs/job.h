@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,16 @@ struct Job {
   std::vector<std::string> Errors() const;
 
   JsonObject ToJson() const;
-  // As the server keeps it: results can hold secrets that a tool gives only to its caller (a decrypted password),
-  // so they are kept encrypted and opened again only when the job is read.
+  // As the server keeps it, without its results, which are kept apart by `SealResults`: a job's state is read far
+  // more often than its results, which can be large.
   JsonObject ToRecord() const;
-  // Reads both the form of `ToJson` and that of `ToRecord`.
+  // Results can hold secrets that a tool gives only to its caller (a decrypted password), so they are kept encrypted,
+  // with the time that the job was submitted. None without the key: a job that gave them is better read without them.
+  std::optional<JsonObject> SealResults() const;
+  // Opens the results that `record` holds sealed: one of `SealResults`, or the record of a job that a server kept
+  // before results were kept apart. False when it holds none.
+  bool OpenResults(const JsonObject& record);
+  // Reads both the form of `ToJson` and that of `ToRecord`; it opens no sealed results.
   static Job FromJson(const JsonObject& json);
 };
 

@@ -11,6 +11,8 @@ namespace {
 constexpr ServerLogger kLog("JobQueue");
 constexpr std::string_view kOpenJob = "open job";
 constexpr std::string_view kEndedJob = "job";
+// Kept apart from the job's record, which every status request reads.
+constexpr std::string_view kEndedJobResults = "job's results";
 constexpr Duration kRetention = std::chrono::days(7);
 constexpr std::string_view kServerStopped = "The server stopped before the job had ended.";
 constexpr auto kReapingInterval = std::chrono::seconds(1);
@@ -57,6 +59,7 @@ HRESULT JobQueue::Recover() {
   }
   const int64_t limit = UtcNow() - kRetention.count();
   RETURN_IF_FAILED(records_.EraseBelow(kEndedJob, "submitted", limit));
+  RETURN_IF_FAILED(records_.EraseBelow(kEndedJobResults, "submitted", limit));
   return DeleteJobFoldersOlderThan(site_.Folder(kJobsDirectory), limit);
 }
 
@@ -115,14 +118,19 @@ HRESULT JobQueue::GetState(const std::string& id, JobState& state) {
     return S_OK;
   }
   Job job;
-  RETURN_IF_FAILED(Get(id, job));
+  RETURN_IF_FAILED(GetWithoutResults(id, job));
   state = job.state;
   return S_OK;
 }
 
-HRESULT JobQueue::Get(const std::string& id, Job& job) {
+HRESULT JobQueue::Get(const std::string& id, Job& job) { return Read(id, job, /*with_results=*/true); }
+
+HRESULT JobQueue::GetWithoutResults(const std::string& id, Job& job) { return Read(id, job, /*with_results=*/false); }
+
+HRESULT JobQueue::Read(const std::string& id, Job& job, bool with_results) {
   if (const std::lock_guard lock(mutex_); open_jobs_.contains(id)) {
     job = open_jobs_[id]->job;
+    if (!with_results) job.results = JsonArray();
     return S_OK;
   } else if (const auto unrecorded = unrecorded_jobs_.find(id); unrecorded != unrecorded_jobs_.end()) {
     // A job that is not in the records is not known to have ended, so no caller learns how it did before it is.
@@ -131,9 +139,23 @@ HRESULT JobQueue::Get(const std::string& id, Job& job) {
     }
     unrecorded_jobs_.erase(unrecorded);
   }
+  return ReadRecorded(id, job, with_results);
+}
+
+HRESULT JobQueue::ReadRecorded(const std::string& id, Job& job, bool with_results) {
   JsonObject record;
   RETURN_IF_FAILED(records_.Get(kEndedJob, id, record));
   job = Job::FromJson(record);
+  // A record that a server kept before the results were kept apart holds them itself.
+  if (!with_results || job.OpenResults(record)) return S_OK;
+  JsonObject sealed;
+  if (const HRESULT hr = records_.Get(kEndedJobResults, id, sealed); FAILED(hr)) {
+    // Those that could not be encrypted were not kept.
+    if (hr != E_FILENOTFOUND) return hr;
+    ClearErrorInfo();
+    return S_OK;
+  }
+  job.OpenResults(sealed);
   return S_OK;
 }
 
@@ -384,17 +406,16 @@ void JobQueue::RecordTakenUpRuns(const Job& job) {
     const std::string text = message["description"].Text();
     const size_t open = text.find('\'');
     const size_t close = text.rfind('\'');
-    JsonObject record;
+    Job earlier;
     if (close <= open + 1 || close == std::string::npos ||
-        FAILED(records_.Get(kEndedJob, text.substr(open + 1, close - open - 1), record))) {
+        FAILED(ReadRecorded(text.substr(open + 1, close - open - 1), earlier, /*with_results=*/true))) {
       continue;
     }
-    Job earlier = Job::FromJson(record);
     if (earlier.state == JobState::kSucceeded) continue;
     earlier.state = JobState::kSucceeded;
     earlier.messages.push_back(
         DescribeMessage({GPMessageType::kInformative, 0, fmt::format("The job '{}' has finished this run.", job.id)}));
-    if (const HRESULT hr = records_.Put(kEndedJob, earlier.id, earlier.ToRecord()); FAILED(hr)) {
+    if (const HRESULT hr = records_.Transaction([&] { return StoreRecords(earlier); }); FAILED(hr)) {
       kLog.LogErrorInfo("Cannot record that a job's run was finished by another.", hr);
     }
   }
@@ -403,8 +424,14 @@ void JobQueue::RecordTakenUpRuns(const Job& job) {
 HRESULT JobQueue::StoreEnded(const Job& job) {
   return records_.Transaction([&] {
     RETURN_IF_FAILED(records_.Erase(kOpenJob, job.id));
-    return records_.Put(kEndedJob, job.id, job.ToRecord());
+    return StoreRecords(job);
   });
+}
+
+HRESULT JobQueue::StoreRecords(const Job& job) {
+  RETURN_IF_FAILED(records_.Put(kEndedJob, job.id, job.ToRecord()));
+  const std::optional<JsonObject> sealed = job.SealResults();
+  return sealed ? records_.Put(kEndedJobResults, job.id, *sealed) : records_.Erase(kEndedJobResults, job.id);
 }
 
 }  // namespace zandrel::server

@@ -48,6 +48,8 @@ class JobQueue {
   HRESULT Submit(JobOrder order, std::string& id);
   HRESULT GetState(const std::string& id, JobState& state);
   HRESULT Get(const std::string& id, Job& job);
+  // As `Get`, but reads nothing of the results of a job that has ended, and leaves them empty.
+  HRESULT GetWithoutResults(const std::string& id, Job& job);
   HRESULT WaitFor(const std::string& id, Job& job);
   // Asks the tool to stop. No failure for a job that has ended.
   HRESULT Cancel(const std::string& id);
@@ -96,7 +98,12 @@ class JobQueue {
   void End(OpenJob& open, bool succeeded);
   // Without the mutex held.
   void CallEndCallbacks();
+  HRESULT Read(const std::string& id, Job& job, bool with_results);
+  // From the records alone, on no lock of the queue's.
+  HRESULT ReadRecorded(const std::string& id, Job& job, bool with_results);
   HRESULT StoreEnded(const Job& job);
+  // The job's record and that of its results.
+  HRESULT StoreRecords(const Job& job);
   void RecordTakenUpRuns(const Job& job);
 
   const ServerSite& site_;

@@ -27,7 +27,7 @@ HRESULT OfSystemService(ServerContext& server, const Request& request, Response&
   RETURN_IF_FAILED(OpenSystemService(server, request, system));
   if (!request.caller.is_administrator) {
     Job job;
-    RETURN_IF_FAILED(server.jobs.Get(request.Capture("job"), job));
+    RETURN_IF_FAILED(server.jobs.GetWithoutResults(request.Capture("job"), job));
     if (job.owner.empty() || job.owner != request.caller.name) return Fail(E_FILENOTFOUND, "There is no such job.");
   }
   return Handler(server, request, response);
@@ -130,7 +130,7 @@ HRESULT GetStatus(ServerContext& server, const Request& request, Response& respo
 
 HRESULT GetJob(ServerContext& server, const Request& request, Response& response) {
   Job job;
-  RETURN_IF_FAILED(server.jobs.Get(request.Capture("job"), job));
+  RETURN_IF_FAILED(server.jobs.GetWithoutResults(request.Capture("job"), job));
   JsonObject description = job.ToJson();
   description.Remove("results");
   return response.Send(description);
@@ -155,7 +155,7 @@ HRESULT OfUserService(ServerContext& server, const Request& request, Response& r
   Service service;
   RETURN_IF_FAILED(OpenUserService(server, request, service));
   Job job;
-  RETURN_IF_FAILED(server.jobs.Get(request.Capture("job"), job));
+  RETURN_IF_FAILED(server.jobs.GetWithoutResults(request.Capture("job"), job));
   if (job.subject.empty() || job.subject != service.Property("serviceId")) {
     return Fail(E_FILENOTFOUND, "The service has no such job.");
   }
