@@ -12,6 +12,7 @@
 
 #include "platform/client/http/http.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/environment.h"
@@ -46,6 +47,8 @@ class FreshAccess {
  private:
   CPLErrorHandlerPusher quiet_{CPLQuietErrorHandler};
 };
+
+constexpr int kDeleteAttempts = 3;
 
 HRESULT FailTo(std::string_view action, std::string_view name) {
   const std::string reason = VSIGetLastErrorNo() != VSIE_None ? VSIGetLastErrorMsg() : CPLGetLastErrorMsg();
@@ -282,6 +285,10 @@ HRESULT CloudStore::Put(std::string_view name,
   std::string location;
   RETURN_IF_FAILED(Locate(name, location));
   if (location == top_) return Fail(E_INVALIDARG, "An object needs a name in the cloud store.");
+  // An object store's write is a request; a folder's, a file's write.
+  if (IsInjectedFault(FreshAccess::IsVirtual(location) ? FaultSite::kHttpCall : FaultSite::kFileWrite, location)) {
+    return Fail(E_FAIL, "Cannot write '{}' into the cloud store: the write failed.", name);
+  }
   const FreshAccess access(location);
   // An object store shows an object only when it is whole; a disk needs help with that.
   if (FreshAccess::IsVirtual(location)) return WriteObject(next, location, name);
@@ -328,9 +335,22 @@ HRESULT CloudStore::Remove(std::string_view name, bool as_folder) const {
   RETURN_IF_FAILED(Exists(name, as_folder, exists));
   if (!exists) return S_OK;
 
-  const FreshAccess access(location);
-  const int result = as_folder ? VSIRmdirRecursive(location.c_str()) : VSIUnlink(location.c_str());
-  return result == 0 ? S_OK : FailTo("delete", name);
+  if (!as_folder) {
+    const FreshAccess access(location);
+    return VSIUnlink(location.c_str()) == 0 ? S_OK : FailTo("delete", name);
+  }
+  // An object store's recursive delete works from a listing, which may miss objects written just before: it is made
+  // again until the folder is gone.
+  for (int attempt = 1;; ++attempt) {
+    {
+      const FreshAccess access(location);
+      if (VSIRmdirRecursive(location.c_str()) != 0) return FailTo("delete", name);
+    }
+    RETURN_IF_FAILED(Exists(name, true, exists));
+    if (!exists) return S_OK;
+    if (attempt == kDeleteAttempts)
+      return Fail(E_FAIL, "The folder '{}' stays in the cloud store after its delete.", name);
+  }
 }
 
 HRESULT CloudStore::Delete(std::string_view name) const { return Remove(name, false); }
