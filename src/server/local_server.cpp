@@ -42,6 +42,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   context_.jobs.OnEveryEnd([this](const Job& job, bool lost) {
     SettleServicesInMaking(context_, job.id, lost);
     SettleDatabasesInMaking(context_);
+    SettleObjectsInMaking(context_);
   });
   const auto set_up = [this] {
     RETURN_IF_FAILED(context_.jobs.Recover());
@@ -63,6 +64,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   // No job is open yet: those that were making a service or a database were lost when the server last ended.
   SettleServicesInMaking(context_, "", true);
   SettleDatabasesInMaking(context_);
+  SettleObjectsInMaking(context_);
   router_ = AllRoutes();
   http_.Start(
       site.SpoolFolder(), [this](Caller& caller) { context_.accounts.Identify(caller); },

@@ -39,5 +39,8 @@ void SettleServicesInMaking(ServerContext& server, std::string_view job_id, bool
 // Deletes the databases of the managed document store that jobs which have ended made for no service, when the store
 // answers; those it cannot delete now are tried again later.
 void SettleDatabasesInMaking(ServerContext& server);
+// Deletes the cache folders of object stores that jobs which have ended were filling, when no service holds them; those
+// it cannot delete now are tried again later.
+void SettleObjectsInMaking(ServerContext& server);
 
 }  // namespace zandrel::server

@@ -123,6 +123,7 @@ constexpr RouteRight kRouteRights[] = {
     {"/tolvar/admin/data/machine/prepareNoSQLDB", "/tolvar/admin/data/machine/prepareNoSQLDB"},
     {"/tolvar/admin/data/machine/configNosqlDBRepl", "/tolvar/admin/data/machine/configNosqlDBRepl"},
     {"/tolvar/admin/data/machine/databaseInMaking", "/tolvar/admin/data/machine/databaseInMaking"},
+    {"/tolvar/admin/data/machine/objectsInMaking", "/tolvar/admin/data/machine/objectsInMaking"},
     {"/tolvar/admin/services/{folder?}/{service=*.*Server}", "/tolvar/admin/services/Tiles.MapServer"},
     {"/tolvar/admin/services/{folder?}/{service=*.*Server}/edit", "/tolvar/admin/services/Tiles.MapServer/edit"},
     {"/tolvar/admin/services/{folder?}/{service=*.*Server}/rename", "/tolvar/admin/services/Tiles.MapServer/rename"},

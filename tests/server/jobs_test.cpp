@@ -1,6 +1,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "platform/client/cloud/cloud_store.h"
 #include "platform/client/docdb/couch_db_client.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/settings/server_environment.h"
@@ -369,6 +370,70 @@ TEST_F(DatabasesInMaking, GoWhenTheServerStoppedUnderTheirJob) {
   kill(worker_, SIGKILL);
   server_.Start();
   EXPECT_FALSE(Exists("stopped_0_a"));
+}
+
+// A package deployment tells the server of the cache folder of the managed object store that it fills, before the first
+// object. A folder that a job left without a service goes when the job ends; one that a service holds stays.
+class ObjectsInMaking : public Jobs {
+ protected:
+  void SetUp() override {
+    ASSERT_OK(server_.Admin().GetManagedObjectStore4Tiles(item_));
+    ASSERT_OK(CloudStore::Open(item_, store_));
+  }
+
+  // As the worker of the job `id` does it: the server hears of the folder first.
+  HRESULT FillFor(const std::string& id, const std::string& folder) {
+    SetServerEnvironment(ServerEnvironment{.job_id = id});
+    const HRESULT hr = server_.Admin().MarkObjectsInMaking(item_.Id(), "/tolvarcache/" + folder);
+    SetServerEnvironment(std::nullopt);
+    if (SUCCEEDED(hr)) EXPECT_OK(store_->Write("/tolvarcache/" + folder + "/tile/L00/R0000C0000.bundle", "tiles"));
+    return hr;
+  }
+
+  bool Exists(const std::string& folder) {
+    bool exists = false;
+    EXPECT_OK(store_->DirectoryExists("/tolvarcache/" + folder, exists));
+    return exists;
+  }
+
+  DataStoreItem item_;
+  std::shared_ptr<CloudStore> store_;
+};
+
+TEST_F(ObjectsInMaking, GoWithTheJobThatEndedBeforeAServiceHeldThem) {
+  ASSERT_OK(store_->Write("/tolvarcache/earlier/root.json", "{}"));
+  const std::string lost = SubmitToSuspendedWorker();
+  ASSERT_OK(FillFor(lost, "lost"));
+  ASSERT_OK(FillFor(lost, "held"));
+  server_.CreateMapService(
+      "Held", {{"properties", JsonObject{{"cacheStoreId", item_.Id()}, {"pathInCachedStore", "/tolvarcache/held"}}}});
+  // No job may have a place outside the caches deleted.
+  SetServerEnvironment(ServerEnvironment{.job_id = lost});
+  for (const std::string prefix : {"/tolvarcache", "/tolvarcache/../x", "/content/a", "/tolvarcache/a/b"}) {
+    EXPECT_EQ(server_.Admin().MarkObjectsInMaking(item_.Id(), prefix), E_INVALIDARG) << prefix;
+  }
+  SetServerEnvironment(std::nullopt);
+  kill(worker_, SIGKILL);
+  EXPECT_EQ(server_.WaitForJob(lost).status, JobStatus::kFailed);
+  EXPECT_TRUE(Eventually([&] { return !Exists("lost"); })) << server_.Log();
+  EXPECT_TRUE(Exists("held"));
+  EXPECT_TRUE(Exists("earlier"));
+  // A job that ends well but gave its folder to no service leaves none either.
+  const std::string ended = SubmitToSuspendedWorker();
+  ASSERT_OK(FillFor(ended, "unheld"));
+  kill(worker_, SIGCONT);
+  EXPECT_EQ(server_.WaitForJob(ended).status, JobStatus::kSucceeded);
+  EXPECT_TRUE(Eventually([&] { return !Exists("unheld"); })) << server_.Log();
+  EXPECT_TRUE(Exists("held"));
+}
+
+TEST_F(ObjectsInMaking, GoWhenTheServerStoppedUnderTheirJob) {
+  const std::string id = SubmitToSuspendedWorker();
+  ASSERT_OK(FillFor(id, "stopped"));
+  server_.Stop(SIGKILL);
+  kill(worker_, SIGKILL);
+  server_.Start();
+  EXPECT_FALSE(Exists("stopped"));
 }
 
 TEST_F(Jobs, NeitherWorkersNorJobsOutliveTheServer) {

@@ -117,17 +117,6 @@ HRESULT CacheLocation::GetServerFolders(const ServerAdmin& admin, bool tarrowind
 HRESULT CacheLocation::EnterNewCacheFolder(const ServerAdmin& admin, bool tarrowind, const std::string& folder_name,
                                            const ServerLogger& log) {
   if (tarrowind) log.Detail("It is a cloud store in tarrowind.");
-  std::shared_ptr<CloudStore> place;
-  RETURN_IF_FAILED(store_->ChangeDirectory("/", place));
-  for (const std::string& name : {std::string(kCloudCacheFolder), folder_name}) {
-    if (const HRESULT hr = place->MakeDirectory(name); FAILED(hr)) {
-      log.Error("Failed to make directory {}.", name);
-      return hr;
-    }
-    RETURN_IF_FAILED(place->ChangeDirectory(name, place));
-  }
-  store_ = std::move(place);
-
   if (tarrowind) {
     if (const HRESULT hr = ServiceUtilities::GetObjectStoreID(managed_object_store_ ? &*managed_object_store_ : nullptr,
                                                               cache_store_id_);
@@ -149,8 +138,35 @@ HRESULT CacheLocation::EnterNewCacheFolder(const ServerAdmin& admin, bool tarrow
     }
     RETURN_IF_FAILED(ServiceUtilities::GetObjectStoreID(found, cache_store_id_));
   }
-  path_in_cache_store_ = fmt::format("/{}/{}", kCloudCacheFolder, folder_name);
+  const std::string path = fmt::format("/{}/{}", kCloudCacheFolder, folder_name);
+  std::shared_ptr<CloudStore> place;
+  RETURN_IF_FAILED(store_->ChangeDirectory("/", place));
+  std::vector<CloudEntry> entries;
+  RETURN_IF_FAILED(place->List(path, entries));
+  if (entries.empty()) {
+    RETURN_IF_FAILED(admin.MarkObjectsInMaking(cache_store_id_, path));
+    made_folder_ = true;
+  }
+  for (const std::string& name : {std::string(kCloudCacheFolder), folder_name}) {
+    if (const HRESULT hr = place->MakeDirectory(name); FAILED(hr)) {
+      log.Error("Failed to make directory {}.", name);
+      return hr;
+    }
+    RETURN_IF_FAILED(place->ChangeDirectory(name, place));
+  }
+  store_ = std::move(place);
+  path_in_cache_store_ = path;
   return S_OK;
+}
+
+void CacheLocation::DeleteCacheFolderItMade(const ServerLogger& log) const {
+  if (!made_folder_ || !store_) return;
+  const PreservedErrorInfo preserved;
+  std::shared_ptr<CloudStore> top;
+  if (FAILED(store_->ChangeDirectory("/", top)) || FAILED(top->DeleteDirectory(path_in_cache_store_))) {
+    log.Warning("The cache folder {} that the deployment made stays in the store: {}", path_in_cache_store_,
+                GetErrorDescription());
+  }
 }
 
 HRESULT EntryDownloadCallback::Finish(const RangeRequest& request, std::string_view bytes) {

@@ -58,9 +58,14 @@ class CacheLocation {
   const std::string& PathInCacheStore() const { return path_in_cache_store_; }
   const std::string& CacheStoreId() const { return cache_store_id_; }
 
-  // Makes `folder_name` below "tolvarcache" and enters it, and finds the store's ID.
+  // Makes `folder_name` below "tolvarcache" and enters it, and finds the store's ID. A folder that holds nothing yet
+  // is this run's: in a job, the server knows of it before anything is written, and deletes it if the job ends before
+  // a service holds it.
   HRESULT EnterNewCacheFolder(const ServerAdmin& admin, bool tarrowind, const std::string& folder_name,
                               const ServerLogger& log);
+  // For a deployment that failed: deletes the cache folder with what was written into it, when this run made it.
+  // Keeps the thread's error information.
+  void DeleteCacheFolderItMade(const ServerLogger& log) const;
 
  private:
   bool is_cloud_store_ = false;
@@ -69,6 +74,7 @@ class CacheLocation {
   std::optional<DataStoreItem> managed_object_store_;
   std::string path_in_cache_store_;
   std::string cache_store_id_;
+  bool made_folder_ = false;
 };
 
 // Hears of the entries of a batch and writes those that arrive in memory into the store under their names, and fails

@@ -139,6 +139,7 @@ HRESULT TilePackageHandlerBase::Deploy(bool is_map, const std::string& service_n
   const std::string description = GetErrorDescription();
   // Only what this run made goes: a folder that was there may belong to a service.
   if (m_madeCacheFolder && cache_folder.IsDirectory()) IgnoreFailure(cache_folder.DeleteTree());
+  m_cache.DeleteCacheFolderItMade(log);
   log.Detail("{}{} failed.", prefix, step);
   return Fail(hr, "{}", description.empty() ? prefix + step + " failed." : description);
 }

@@ -134,13 +134,17 @@ HRESULT VectorTilePackageHandler::DoDeployPackage(const JsonObject& publish_para
 
   FileSystemPath cache_folder;
   RETURN_IF_FAILED(CreateNewCacheFolder(name, folder, cache_folder));
-  {
+  const auto fill = [&] {
     const ScopedMethodLogger extract_scope(extract_log);
     CreateCacheSubFolders(cache_folder);
     RETURN_IF_FAILED(BatchDownloadItems(cache_folder));
     RETURN_IF_FAILED(DownloadAndUpdateRootJSON(cache_folder));
+    return CreateTileService(name, item_id, folder);
+  };
+  if (const HRESULT hr = fill(); FAILED(hr)) {
+    m_cache.DeleteCacheFolderItMade(log);
+    return hr;
   }
-  RETURN_IF_FAILED(CreateTileService(name, item_id, folder));
   IgnoreFailure(m_pkgMetadataPath.Delete());
   if (!m_dataFilePath.IsEmpty()) IgnoreFailure(m_dataFilePath.Delete());
   ClearErrorInfo();

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "handlers/hosted_service_document.h"
+#include "platform/client/cloud/cloud_store.h"
 #include "platform/client/cloud/publish_slpk.h"
 #include "platform/client/docdb/couch_db_client.h"
 #include "platform/com/error_info.h"
@@ -62,6 +63,8 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
   m_pathInCachedStore = fmt::format("/tolvarcache/{}", "a" + PortalUtils::NewGuidString());
   log.Detail("m_pathInCachedStore: {}", m_pathInCachedStore);
   log.Detail("pathToOutputI3sObj: {}{}", m_bucketForCaches, m_pathInCachedStore);
+  // A job that is killed before the service holds the tree leaves it to the server, which deletes it.
+  RETURN_IF_FAILED(m_serverObjectAdmin->MarkObjectsInMaking(m_cacheStoreId, m_pathInCachedStore));
 
   log.Detail("Creating the service configuration.");
   if (const HRESULT hr = CreateSvcConfig(); FAILED(hr)) {
@@ -81,6 +84,7 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
         ServerMsgMgr::LogStepErrorAsWarning(log, "Deleting the service " + service);
       }
     }
+    DeleteObjectTree();
     if (m_pMsgMgr != nullptr && IsCancelled(m_pMsgMgr->CancelTracker())) return E_ABORT;
     return ChainError(E_FAIL, log.Tag(), "The scene layer package cannot be unpacked into the object store.");
   }
@@ -145,8 +149,20 @@ HRESULT ScenePackageHandlerTarrowind::GetMinioInfo() {
   if (m_bucketForCaches.empty()) return Fail(E_FAIL, "The managed object store names no bucket.");
   m_connectionString = decrypted->ConnectionString();
   if (m_connectionString.empty()) return Fail(E_FAIL, "The managed object store has no connection.");
+  m_objectStore = std::move(decrypted);
   scope.Succeeded();
   return S_OK;
+}
+
+void ScenePackageHandlerTarrowind::DeleteObjectTree() const {
+  static constexpr ServerLogger log("ScenePackageHandlerTarrowind::DeleteObjectTree");
+  const PreservedErrorInfo preserved;
+  std::shared_ptr<CloudStore> store;
+  if (!m_objectStore || FAILED(CloudStore::Open(*m_objectStore, store)) ||
+      FAILED(store->DeleteDirectory(m_pathInCachedStore))) {
+    log.Warning("The objects that the copy wrote under {} stay in the store: {}", m_pathInCachedStore,
+                GetErrorDescription());
+  }
 }
 
 HRESULT ScenePackageHandlerTarrowind::CreateServiceConfigJson() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "handlers/portal_file_handler.h"
@@ -31,6 +32,8 @@ class ScenePackageHandlerTarrowind final : public PortalFileHandler {
   HRESULT GetMinioInfo();
   HRESULT CreateSvcConfig();
   HRESULT CreateServiceConfigJson();
+  // Deletes the tree that a copy that failed left. Keeps the thread's error information.
+  void DeleteObjectTree() const;
 
   std::string m_itemId;
   JsonObject m_ipItemJson;
@@ -39,7 +42,8 @@ class ScenePackageHandlerTarrowind final : public PortalFileHandler {
   JsonObject m_ipPubOptions;
   std::string m_cacheStoreId;
   std::string m_bucketForCaches;
-  std::string m_connectionString;  // Holds the store's credentials: never logged.
+  std::string m_connectionString;              // Holds the store's credentials: never logged.
+  std::optional<DataStoreItem> m_objectStore;  // With its credentials.
   std::string m_pathInCachedStore;
   std::string m_targetFolder;
   std::string m_serviceItemId;

@@ -170,13 +170,8 @@ std::vector<std::string> ListedTables(const Service& service) {
 // The managed tables that the definitions of the services on the server list, but for `except`'s.
 HRESULT TablesOfOtherServices(ServerContext& server, const std::optional<ServiceId>& except,
                               std::set<std::string, LessNoCase>& names) {
-  JsonArray folders;
   std::vector<Service> services;
-  RETURN_IF_FAILED(server.services.List("", folders, services));
-  for (const JsonValue& folder : folders) {
-    JsonArray none;
-    RETURN_IF_FAILED(server.services.List(folder.Text(), none, services));
-  }
+  RETURN_IF_FAILED(server.services.ListAll(services));
   for (const Service& other : services) {
     if (except && EqualsNoCase(other.Id().AdminPath(), except->AdminPath())) continue;
     for (std::string& name : ListedTables(other)) names.insert(std::move(name));

@@ -1,3 +1,9 @@
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/client/cloud/cloud_cache.h"
+#include "platform/client/cloud/cloud_store.h"
 #include "platform/client/docdb/couch_db_client.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
@@ -10,6 +16,8 @@ namespace {
 
 // A database of the managed document store that a job is making, which no service holds yet.
 constexpr std::string_view kDatabaseInMaking = "document database in making";
+// A folder of caches in an object store that a job is filling, which no service may hold yet.
+constexpr std::string_view kObjectsInMaking = "objects in making";
 
 JsonObject DescribeServer(const ServerSite& site) {
   return {{"currentVersion", kServerVersion},
@@ -226,7 +234,101 @@ HRESULT MarkDatabaseInMaking(ServerContext& server, const Request& request, Resp
   return server.records.Put(kDatabaseInMaking, database, {{"job", job}, {"database", database}});
 }
 
+// The key of a cache folder of a store: its ID and "/tolvarcache/<one name>". Any other place is refused, so that no
+// call can have the server delete what is not a cache of its own.
+HRESULT ObjectsKey(const Request& request, std::string& store, std::string& prefix, std::string& key) {
+  RETURN_IF_FAILED(request.Require("store", store));
+  RETURN_IF_FAILED(request.Require("prefix", prefix));
+  const std::string_view root = CacheUtils::kCloudCacheRoot;
+  if (!prefix.starts_with(root) || !FileSystemPath::IsPlainName(std::string_view(prefix).substr(root.size()))) {
+    return Fail(E_INVALIDARG, "'{}' is not a cache folder of an object store: it must be {}<name>.",
+                FirstCharacters(prefix, 200), root);
+  }
+  key = fmt::format("{}{}", store, prefix);
+  return S_OK;
+}
+
+HRESULT MarkObjectsInMaking(ServerContext& server, const Request& request, Response&) {
+  std::string store;
+  std::string prefix;
+  std::string key;
+  std::string job;
+  RETURN_IF_FAILED(ObjectsKey(request, store, prefix, key));
+  RETURN_IF_FAILED(request.Require("jobId", job));
+  if (!server.jobs.IsOpen(job)) return S_OK;
+  SettleObjectsInMaking(server);
+  // Two jobs that fill one folder would each delete the other's objects when it failed.
+  if (JsonObject record; SUCCEEDED(server.records.Get(kObjectsInMaking, key, record)) && record["job"].Text() != job) {
+    return Fail(E_ALREADYEXISTS, "The job {} is writing into {} of the store {}.", record["job"].Text(), prefix, store);
+  }
+  ClearErrorInfo();
+  return server.records.Put(kObjectsInMaking, key, {{"job", job}, {"store", store}, {"prefix", prefix}});
+}
+
+// Whether a service has its cache in the folder of the store.
+bool HeldByAService(ServerContext& server, const JsonObject& record) {
+  std::vector<Service> services;
+  if (FAILED(server.services.ListAll(services))) {
+    ClearErrorInfo();
+    return true;
+  }
+  return std::ranges::any_of(services, [&](const Service& service) {
+    return EqualsNoCase(service.Property("cacheStoreId"), record["store"].Text()) &&
+           service.Property("pathInCachedStore") == record["prefix"].Text();
+  });
+}
+
+// S_FALSE when the folder is not there, as after a job that failed and deleted it itself. The writes of a worker that
+// died may still be on their way, and land after a first look: a second, a moment later, takes them.
+HRESULT DeleteCacheFolder(const CloudStore& store, const std::string& prefix) {
+  constexpr auto kLateWrites = std::chrono::seconds(1);
+  bool deleted = false;
+  for (const bool again : {false, true}) {
+    if (again) std::this_thread::sleep_for(kLateWrites);
+    bool exists = false;
+    RETURN_IF_FAILED(store.DirectoryExists(prefix, exists));
+    if (!exists) continue;
+    RETURN_IF_FAILED(store.DeleteDirectory(prefix));
+    deleted = true;
+  }
+  return deleted ? S_OK : S_FALSE;
+}
+
 }  // namespace
+
+void SettleObjectsInMaking(ServerContext& server) {
+  constexpr ServerLogger kLog("ObjectsInMaking");
+  std::vector<JsonObject> records;
+  if (const HRESULT hr = server.records.List(kObjectsInMaking, records); FAILED(hr)) {
+    kLog.LogErrorInfo("The cache folders that jobs were filling cannot be listed.", hr);
+    return;
+  }
+  for (const JsonObject& record : records) {
+    if (server.jobs.IsOpen(record["job"].Text())) continue;
+    const std::string store_id = record["store"].Text();
+    const std::string prefix = record["prefix"].Text();
+    if (!HeldByAService(server, record)) {
+      DataStoreItem item;
+      std::shared_ptr<CloudStore> store;
+      HRESULT hr = server.data_stores.Find(store_id, WithSecrets::kYes, item);
+      if (SUCCEEDED(hr)) hr = CloudStore::Open(item, store);
+      if (SUCCEEDED(hr)) hr = DeleteCacheFolder(*store, prefix);
+      if (FAILED(hr)) {
+        kLog.LogErrorInfo(fmt::format("The folder {} of the store {}, which no service holds, cannot be deleted now.",
+                                      prefix, store_id),
+                          hr);
+        continue;
+      }
+      if (hr == S_OK) {
+        kLog.Warning("The job {} ended before a service held {} of the store {}, which is deleted.",
+                     record["job"].Text(), prefix, store_id);
+      }
+    }
+    if (const HRESULT hr = server.records.Erase(kObjectsInMaking, fmt::format("{}{}", store_id, prefix)); FAILED(hr)) {
+      kLog.LogErrorInfo("The mark of a cache folder in making cannot be removed.", hr);
+    }
+  }
+}
 
 void SettleDatabasesInMaking(ServerContext& server) {
   constexpr ServerLogger kLog("DatabasesInMaking");
@@ -297,6 +399,7 @@ void AddSystemRoutes(Router& router) {
                              {kPost, kAdministrator, "data/machine/prepareNoSQLDB", PrepareDocumentStore},
                              {kPost, kAdministrator, "data/machine/configNosqlDBRepl", ConfigureReplication},
                              {kPost, kAdministrator, "data/machine/databaseInMaking", MarkDatabaseInMaking},
+                             {kPost, kAdministrator, "data/machine/objectsInMaking", MarkObjectsInMaking},
                          });
 }
 

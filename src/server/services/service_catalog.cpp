@@ -78,6 +78,16 @@ HRESULT ServiceCatalog::List(std::string folder, JsonArray& folders, std::vector
   return S_OK;
 }
 
+HRESULT ServiceCatalog::ListAll(std::vector<Service>& services) {
+  JsonArray folders;
+  RETURN_IF_FAILED(List("", folders, services));
+  for (const JsonValue& folder : folders) {
+    JsonArray none;
+    RETURN_IF_FAILED(List(folder.Text(), none, services));
+  }
+  return S_OK;
+}
+
 HRESULT ServiceCatalog::Create(Service& service) {
   RETURN_IF_FAILED(FindFolder(service.folder));
   const std::string given_id = service.Property("serviceId");

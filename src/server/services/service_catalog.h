@@ -25,6 +25,8 @@ class ServiceCatalog {
   bool Exists(const ServiceId& id);
   // Only the root has folders.
   HRESULT List(std::string folder, JsonArray& folders, std::vector<Service>& services);
+  // Those of the root and of every folder.
+  HRESULT ListAll(std::vector<Service>& services);
 
   // Both complete `service` to what is stored.
   HRESULT Create(Service& service);

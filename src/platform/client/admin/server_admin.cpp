@@ -286,6 +286,14 @@ HRESULT ServerAdmin::MarkServiceMade(std::string_view full_name, std::string_vie
   return connection_.Rest().Post(connection_.ServiceAdminUrl(full_name, type) + "/made", {{"jobId", server->job_id}});
 }
 
+HRESULT ServerAdmin::MarkObjectsInMaking(std::string_view store_id, std::string_view prefix) const {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server || server->job_id.empty()) return S_FALSE;
+  return connection_.Rest().Post(
+      connection_.AdminUrl() + "/data/machine/objectsInMaking",
+      {{"store", std::string(store_id)}, {"prefix", std::string(prefix)}, {"jobId", server->job_id}});
+}
+
 std::string ServerAdmin::UploadUrl(std::string_view item_id) const {
   return connection_.AdminUrl() + "/uploads/" + EncodeSegment(item_id);
 }

@@ -150,6 +150,10 @@ class ServerAdmin {
   // In a job of the server: that the service that the job made is whole, so that it stays when the job is lost later.
   // S_FALSE, and nothing sent, outside a job.
   HRESULT MarkServiceMade(std::string_view full_name, std::string_view type) const;
+  // In a job of the server, before the first object is written: that the job fills the cache folder `prefix`
+  // ("/tolvarcache/<name>") of the object store `store_id`. When the job ends and no service holds the folder, the
+  // server deletes it. E_ALREADYEXISTS when another job fills it; S_FALSE, and nothing sent, outside a job.
+  HRESULT MarkObjectsInMaking(std::string_view store_id, std::string_view prefix) const;
 
   // A file above `part_size` bytes goes in parts of that size, which the server joins.
   static constexpr int64_t kDefaultUploadPartSize = int64_t{16} << 20;
