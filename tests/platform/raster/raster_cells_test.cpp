@@ -1,5 +1,8 @@
 #include "platform/raster/raster_cells.h"
 
+#include <unistd.h>
+
+#include "platform/framework/files/file.h"
 #include "platform/framework/text/text.h"
 #include "support/process.h"
 #include "support/testing.h"
@@ -219,6 +222,78 @@ TEST(RasterCells, JoinsBandsOfWholeRowsOfTilesByCopyingTheirTiles) {
   EXPECT_EQ(TiffItem(stitched, "BLOCK_SIZE_1_1"), TiffItem(fast, "BLOCK_SIZE_1_0"));
   EXPECT_NE(TiffItem(stitched, "BLOCK_SIZE_1_1"), TiffItem(joined, "BLOCK_SIZE_1_1"));
   EXPECT_EQ(TiffItem(stitched, "BLOCK_SIZE_2_2"), TiffItem(joined, "BLOCK_SIZE_2_2"));
+}
+
+// Sets the size that the TIFF's directory gives its first tile, in a classic TIFF or a BigTIFF.
+void SetFirstTileSize(const FileSystemPath& tiff, uint64_t size) {
+  const std::string script = fmt::format(
+      "import struct, sys\n"
+      "f = open('{}', 'r+b')\n"
+      "head = f.read(16)\n"
+      "big = struct.unpack('<H', head[2:4])[0] == 43\n"
+      "at = struct.unpack('<Q', head[8:16])[0] if big else struct.unpack('<I', head[4:8])[0]\n"
+      "f.seek(at)\n"
+      "count = struct.unpack('<Q' if big else '<H', f.read(8 if big else 2))[0]\n"
+      "for i in range(count):\n"
+      "    entry = f.read(20 if big else 12)\n"
+      "    if struct.unpack('<H', entry[:2])[0] != 325: continue\n"
+      "    kind = {{3: '<H', 4: '<I', 16: '<Q'}}[struct.unpack('<H', entry[2:4])[0]]\n"
+      "    n = struct.unpack('<Q' if big else '<I', entry[4:12] if big else entry[4:8])[0]\n"
+      "    place = f.tell() - (8 if big else 4)\n"
+      "    if n * struct.calcsize(kind) > (8 if big else 4):\n"
+      "        f.seek(place)\n"
+      "        place = struct.unpack('<Q' if big else '<I', f.read(8 if big else 4))[0]\n"
+      "    f.seek(place)\n"
+      "    f.write(struct.pack(kind, {}))\n"
+      "    sys.exit(0)\n"
+      "sys.exit(1)\n",
+      tiff.Text(), size);
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c", script}).exit_status, 0);
+}
+
+// A band whose file was cut short, or whose directory gives a tile that lies past the file's end, makes the join fail
+// with a message that says so and leaves no output, where the copy of its tiles read a tile of the size given into
+// memory first: up to 4 GB for a tile of a classic TIFF.
+TEST(RasterCells, AJoinOfDamagedBandsFailsAndLeavesNothing) {
+  const Cells whole = Ramp(600, 700);
+  const struct {
+    const char* name;
+    bool big;
+    uint64_t tile_size;  // 0 for a file cut short instead.
+  } cases[] = {{"cut", false, 0}, {"classic", false, 0x7FFFFFF0}, {"big", true, 0xFFFFFFF0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileSystemPath folder = TestFolder() / c.name;
+    ASSERT_OK(folder.CreateDirectories());
+    std::vector<FileSystemPath> bands = WriteBands(whole, {{0, 256}, {256, 256}, {512, 188}},
+                                                   RasterLayout::kCompressedTiles, std::string(c.name) + "/");
+    for (FileSystemPath& band : bands) {
+      if (!c.big) break;
+      const FileSystemPath big = folder / ("big" + band.FileName());
+      ASSERT_EQ(RunProgram({"gdal_translate", "-q", "-co", "COMPRESS=DEFLATE", "-co", "TILED=YES", "-co", "BIGTIFF=YES",
+                            band.Text(), big.Text()})
+                    .exit_status,
+                0);
+      band = big;
+    }
+    if (c.tile_size == 0) {
+      int64_t size = 0;
+      {
+        File file;
+        ASSERT_OK(file.Open(bands[1], File::Mode::kRead));
+        ASSERT_OK(file.Size(size));
+      }
+      ASSERT_EQ(truncate(bands[1].Native().c_str(), size * 3 / 4), 0);
+    } else {
+      SetFirstTileSize(bands[1], c.tile_size);
+    }
+    const FileSystemPath joined = folder / "joined.tif";
+    EXPECT_TRUE(FAILED(JoinRows(bands, whole.grid, joined)));
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("is damaged"));
+    EXPECT_FALSE(joined.Exists());
+    const ProcessResult left = RunProgram({"/bin/sh", "-c", "ls -A " + folder.Text() + " | grep -c tmp"});
+    EXPECT_EQ(Trim(left.out), "0");
+  }
 }
 
 TEST(RasterCells, EncodesCellsAsImagesThatHoldThemAndRefusesTypesThatDoNotFit) {

@@ -218,6 +218,16 @@ HRESULT OpenBand(const FileSystemPath& path, const Band* first, bool last, Band&
   if (band.offsets.size() != tiles || band.sizes.size() != tiles) return S_FALSE;
   // Each tile is written with its last 4 bytes after it, so it must have 4.
   if (std::ranges::any_of(band.sizes, [](uint64_t size) { return size < 4; })) return S_FALSE;
+  // A tile is read whole before it is written: one said to lie past the end is not read into memory of its size.
+  int64_t file_size = 0;
+  RETURN_IF_FAILED(band.file.Size(file_size));
+  for (size_t index = 0; index < tiles; ++index) {
+    const uint64_t offset = band.offsets[index];
+    const uint64_t size = band.sizes[index];
+    if (offset > static_cast<uint64_t>(file_size) || size > static_cast<uint64_t>(file_size) - offset) {
+      return Fail(E_FAIL, "The raster '{}' is damaged: its tile {} lies past its end.", path.Text(), index + 1);
+    }
+  }
   return S_OK;
 }
 
