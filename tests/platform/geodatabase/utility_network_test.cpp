@@ -218,6 +218,34 @@ TEST_F(UtilityNetworkTest, AnEditThatLeavesADirtyAreaIsSeenByTheNextTrace) {
   EXPECT_TRUE(traced().contains("mains3"));
 }
 
+// An edit that a version validated and posted reaches the default's trace, though the post leaves no dirty area.
+TEST_F(UtilityNetworkTest, AValidatedEditPostedFromAVersionIsSeenByTheNextTrace) {
+  ASSERT_NO_FATAL_FAILURE(Branch());
+  {
+    VersionEditScope scope(workspace_);
+    ASSERT_OK(scope.Begin(fix_, {}));
+    Move(main_ids_[2], "LINESTRING (25 0,25 10)");
+    ASSERT_OK(scope.Commit());
+  }
+  ValidationOutcome outcome;
+  ASSERT_NO_FATAL_FAILURE(ValidateIn(fix_, outcome));
+  bool conflicts = true;
+  ASSERT_OK(fix_->Reconcile({}, conflicts));
+  ASSERT_OK(fix_->Post());
+  const std::vector<TraceLocation> start = {At(*sources_, source_)};
+  const std::set<std::string> features = Traced(TraceType::kConnected, start);
+  EXPECT_FALSE(features.contains("mains3"));
+  EXPECT_EQ(Traced(TraceType::kConnected, start, std::nullopt, {.stored_topology = true}), features);
+  // A validation in the version builds the nodes and edges for its own run only.
+  ASSERT_NO_FATAL_FAILURE(ValidateIn(fix_, outcome));
+  EXPECT_EQ(Traced(TraceType::kConnected, start, std::nullopt, {.stored_topology = true}), features);
+  // Once the default is validated, the stored topology is its own again.
+  EXPECT_EQ(Count("Changed"), 1);
+  ASSERT_OK(network_->Validate({}, outcome));
+  EXPECT_EQ(Count("Changed"), 0);
+  EXPECT_EQ(Traced(TraceType::kConnected, start, std::nullopt, {.stored_topology = true}), features);
+}
+
 TEST_F(UtilityNetworkTest, UpdateSubnetworkAndIsConnected) {
   ASSERT_OK(Enable());
   ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));

@@ -550,6 +550,10 @@ HRESULT UtilityNetwork::Create(Workspace& workspace, const UtilityNetworkDefinit
                   "NULL, guid TEXT NOT NULL, last_update INTEGER, last_export INTEGER, shape TEXT, UNIQUE (domain, "
                   "tier, name))",
                   network.TopologyTable("Subnetworks")),
+      // One row while the default's features have changed since the nodes and edges were written. Unlike the dirty
+      // areas it takes no part in versions: a post brings a version's validated dirty areas, not its nodes and edges.
+      fmt::format("CREATE TABLE {} (changed INTEGER PRIMARY KEY CHECK (changed = 1))",
+                  network.TopologyTable("Changed")),
   };
   for (const std::string& statement : statements) RETURN_IF_FAILED(database->Execute(statement));
   for (size_t i = 0; i < definition.sources.size(); ++i) {
@@ -578,9 +582,9 @@ HRESULT UtilityNetwork::Create(Workspace& workspace, const UtilityNetworkDefinit
       if (event == "INSERT") old_names.assign(old_names.size(), "NULL");
       RETURN_IF_FAILED(database->Execute(fmt::format(
           "CREATE TRIGGER {} AFTER {} BEGIN INSERT INTO {} (source_id, object_id, old_names) VALUES ({}, {}.{}, "
-          "json_array({})); END",
+          "json_array({})); INSERT OR IGNORE INTO {} VALUES (1); END",
           QuoteIdentifier(fmt::format("GDB_UN_{}_{}_{}", definition.name, table->StoredName(), event.substr(0, 6))),
-          when, target, i + 1, row, oid, Join(old_names, ", "))));
+          when, target, i + 1, row, oid, Join(old_names, ", "), network.TopologyTable("Changed"))));
     }
   }
   // What edits and validations make of the network's state is kept by each version, as its features are.
@@ -722,6 +726,9 @@ HRESULT UtilityNetwork::WriteTopology(const Graph& graph) {
   for (const std::string_view part : {"Nodes", "NodeFeatures", "Edges"}) {
     RETURN_IF_FAILED(database->Execute(fmt::format("DELETE FROM {}", TopologyTable(part))));
   }
+  if (database->HasTable(fmt::format("GDB_UN_{}_Changed", definition_.name))) {
+    RETURN_IF_FAILED(database->Execute(fmt::format("DELETE FROM {}", TopologyTable("Changed"))));
+  }
   // Each statement is parsed once for all its rows.
   Statement node_insert, feature_insert, edge_insert;
   RETURN_IF_FAILED(
@@ -765,6 +772,13 @@ HRESULT UtilityNetwork::ReadStoredGraph(Graph& graph) {
   if (dirty > 0) return S_FALSE;
   Database* database = nullptr;
   RETURN_IF_FAILED(RequireSql(*workspace_, database));
+  // A post leaves no dirty area for what its version validated, but the nodes and edges are the default's own. A
+  // network made before this was noted keeps no note, and is traced over its features.
+  if (!database->HasTable(fmt::format("GDB_UN_{}_Changed", definition_.name))) return S_FALSE;
+  FieldValue changed;
+  const HRESULT noted = database->QueryValue(fmt::format("SELECT 1 FROM {}", TopologyTable("Changed")), {}, changed);
+  RETURN_IF_FAILED(noted);
+  if (noted == S_OK) return S_FALSE;
   graph.stored = true;
   graph.tolerance = definition_.xy_tolerance;
   for (const NetworkSource& source : definition_.sources) {
