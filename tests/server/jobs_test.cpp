@@ -819,6 +819,14 @@ TEST(InputPaths, RefuseARelativePathToTheServersOwnFiles) {
                {"GTIFF_DIR:1:/etc/passwd", false},
                {"NETCDF:\"/etc/passwd\":v", false},
                {"GTIFF_DIR:1:/vsicurl/file:///etc/passwd", false},
+               {"GTIFF_DIR:1:password", false},
+               {"NETCDF:\"./password\":v", false},
+               {"GTIFF_DIR:1:data/dem.tif", true},
+               {"//etc/passwd", false},
+               {"/./etc/passwd", false},
+               {"FILE:/etc/passwd", false},
+               {"file://localhost/etc/passwd", false},
+               {"/vsizip//etc/passwd", false},
                {"time 12:30", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

@@ -80,14 +80,17 @@ bool TextIsAllowed(std::string_view text, const UserDataFolders& folders, int de
   if (!is_path) {
     if (BeginsWithScheme(path)) return true;
     if (HasParentStep(path)) return false;
-    // A reader may take a path behind a prefix of its own: "GTIFF_DIR:1:/data/dem.tif", `NETCDF:"/data/t.nc":v`.
+    // A relative path is read from the server's own folder, which is not the user's to read.
+    const auto allowed = [&](const FileSystemPath& named) {
+      return named.IsAbsolute() ? IsInside(named, folders) : !named.Exists() || IsInside(named, folders);
+    };
+    // A reader may take a path behind a prefix of its own: "GTIFF_DIR:1:/data/dem.tif", `NETCDF:"/data/t.nc":v`,
+    // and a relative one there too.
     for (const std::string& piece : Split(path, ':')) {
       const std::string unquoted = Trim(piece, "\"' \t");
-      if (unquoted.starts_with('/') && !IsInside(FileSystemPath(unquoted), folders)) return false;
+      if (!unquoted.empty() && !allowed(FileSystemPath(unquoted))) return false;
     }
-    // A relative path is read from the server's own folder, which is not the user's to read.
-    const FileSystemPath relative(path);
-    return !relative.Exists() || IsInside(relative, folders);
+    return allowed(FileSystemPath(path));
   }
   if (path.starts_with('~') || path.starts_with('\\') || path[1] == ':') return false;
   return IsInside(FileSystemPath(path), folders);
