@@ -1,4 +1,6 @@
 
+#include <signal.h>
+
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
@@ -11,8 +13,8 @@
 #include "support/test_server.h"
 #include "support/testing.h"
 
-// Packages deployed on a containerised server, whose caches go into its managed object store: a deployment that fails
-// leaves no objects there, and the same deployment then succeeds.
+// Packages deployed on a containerised server, whose caches go into its managed object store: a deployment that is
+// killed, or that fails, leaves no objects there, and the same deployment then succeeds.
 namespace zandrel {
 namespace {
 
@@ -77,6 +79,14 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
             "hostedServerPubOptions=" + options};
   }
 
+  std::string Submit(const std::string& item, const Package& package, const std::string& name) const {
+    const auto [parameters, options] = Publication(item, package, name);
+    std::string id;
+    EXPECT_OK(server_.SystemService("PublishingTools")
+                  .SubmitJob("PublishPortalService", {"-1", package.file_type, parameters, options}, id));
+    return id;
+  }
+
   // The tool run as the server runs it, its Nth file write, rename or HTTP call failing (none for 0). `fault` is the
   // line that says which failed.
   ToolOutcome RunWithFault(std::vector<std::string> arguments, int count, std::string& fault) const {
@@ -112,6 +122,40 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
     const std::string full = package.folder.empty() ? name : package.folder + "/" + name;
     EXPECT_OK(server_.Admin().ServiceExists(full, package.service_type, exists));
     return exists;
+  }
+
+  // A deployment in a job, held once its first objects are in the store by stopping its worker, and killed with the
+  // worker, or with the server too: the job fails, and leaves no service and no object; the same deployment then
+  // succeeds.
+  void ExpectAKilledDeploymentLeavesNoObjects(const std::string& item, const Package& package) {
+    for (const bool server_too : {false, true}) {
+      SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
+      const std::string name = server_too ? "Lanes" : "Roads";
+      const std::vector<std::string> before = CacheObjects();
+      const std::string job = Submit(item, package, name);
+      // The store may not list while the copy writes.
+      const auto written = [&] {
+        try {
+          return CacheObjects().size() > before.size() + 1;
+        } catch (const std::runtime_error&) {
+          return false;
+        }
+      };
+      ASSERT_TRUE(Eventually(written)) << server_.Log();
+      const std::vector<pid_t> workers = server_.WorkerIds();
+      for (const pid_t worker : workers) kill(worker, SIGSTOP);
+      if (server_too) server_.Stop(SIGKILL);
+      for (const pid_t worker : workers) kill(worker, SIGKILL);
+      if (server_too) server_.Start();
+      EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
+      EXPECT_FALSE(Exists(package, name));
+      EXPECT_TRUE(Eventually([&] { return CacheObjects() == before; })) << server_.Log();
+
+      const JobOutcome rerun = server_.WaitForJob(Submit(item, package, name));
+      ASSERT_EQ(rerun.status, JobStatus::kSucceeded) << rerun.messages;
+      EXPECT_TRUE(Exists(package, name));
+      EXPECT_GT(CacheObjects().size(), before.size());
+    }
   }
 
   // The deployment run with its first, then each `stride`th, operation failing, each under a name of its own, until a
@@ -176,6 +220,13 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
   const S3Server s3_;
   TestServer server_;
 };
+
+TEST_P(PackagesInObjectStore, AKilledScenePackageDeploymentLeavesNoObjects) {
+  if (GetParam()) GTEST_SKIP() << "The S3 server used here fails to list the bucket once a copy into it was killed.";
+  const FileSystemPath package = ScenePackage(3000);
+  ExpectAKilledDeploymentLeavesNoObjects(AddItem(package, "Scene Package"),
+                                         {package.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"});
+}
 
 TEST_P(PackagesInObjectStore, AFailedTilePackageDeploymentLeavesNoObjects) {
   const FileSystemPath package = CompactTilePackage();
