@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/text/text.h"
 #include "support/process.h"
@@ -294,6 +295,33 @@ TEST(RasterCells, AJoinOfDamagedBandsFailsAndLeavesNothing) {
     const ProcessResult left = RunProgram({"/bin/sh", "-c", "ls -A " + folder.Text() + " | grep -c tmp"});
     EXPECT_EQ(Trim(left.out), "0");
   }
+}
+
+// A join by copying tiles whose writes or rename fail, as on a full disk, says so and leaves no output and no work
+// file; once they do not fail, it makes the output.
+TEST(RasterCells, AJoinByItsTilesThatCannotWriteLeavesNothing) {
+  const Cells whole = Ramp(600, 700);
+  const FileSystemPath folder = TestFolder() / "full";
+  ASSERT_OK(folder.CreateDirectories());
+  const std::vector<FileSystemPath> bands =
+      WriteBands(whole, {{0, 256}, {256, 256}, {512, 188}}, RasterLayout::kCompressedTiles, "full/");
+  const FileSystemPath joined = folder / "joined.tif";
+  int failures = 0;
+  for (int count = 1; count < 20; ++count) {
+    SCOPED_TRACE(count);
+    InjectFaultAt(count);
+    const HRESULT hr = JoinRows(bands, whole.grid, joined);
+    InjectFaultAt(0);
+    const ProcessResult left = RunProgram({"/bin/sh", "-c", "ls -A " + folder.Text() + " | grep -c tmp"});
+    EXPECT_EQ(Trim(left.out), "0");
+    if (SUCCEEDED(hr)) break;
+    ++failures;
+    EXPECT_FALSE(joined.Exists());
+  }
+  EXPECT_GE(failures, 2);  // The write and the rename.
+  Cells read;
+  ASSERT_OK(ReadCells(joined, read));
+  EXPECT_EQ(read.grid.height, 700);
 }
 
 TEST(RasterCells, EncodesCellsAsImagesThatHoldThemAndRefusesTypesThatDoNotFit) {
