@@ -837,9 +837,15 @@ TEST(InputPaths, RefuseARelativePathToTheServersOwnFiles) {
     const HRESULT hr = CheckInputPaths(order, {.open = {data.Absolute()}});
     EXPECT_EQ(hr, c.allowed ? S_OK : E_ACCESSDENIED);
   }
-  JobOrder order;
-  order.named_inputs.Set("in_raster", "GTIFF_DIR:1:" + (data / "dem.tif").Absolute().Text());
-  EXPECT_OK(CheckInputPaths(order, {.open = {data.Absolute()}}));
+  // Doubled slashes and "." steps in a path into a data folder are still that path.
+  const std::string dem = (data / "dem.tif").Absolute().Text();
+  for (const std::string& value :
+       {"GTIFF_DIR:1:" + dem, "/" + dem, data.Absolute().Text() + "//./dem.tif", "file://" + dem}) {
+    SCOPED_TRACE(value);
+    JobOrder order;
+    order.named_inputs.Set("in_raster", value);
+    EXPECT_OK(CheckInputPaths(order, {.open = {data.Absolute()}}));
+  }
 }
 
 }  // namespace
