@@ -4,6 +4,7 @@
 
 #include "host/console.h"
 #include "host/job_scratch.h"
+#include "host/server_run.h"
 #include "host/suggestions.h"
 #include "host/tool_listing.h"
 #include "platform/client/admin/enter_server.h"
@@ -126,6 +127,9 @@ ExitStatus RunTool(const RunOptions& options) {
   if (!entry) return ExitStatus::kBadUsage;
   ComPtr<IGPFunction> tool;
   HRESULT hr = options.server.empty() ? S_OK : EnterServerEnvironment(options.server);
+  // What the tool makes on the server is then the job's, and goes if this process dies before the tool has ended.
+  ServerRun server_run;
+  if (SUCCEEDED(hr) && !options.server.empty()) hr = server_run.Open(entry->name);
   if (SUCCEEDED(hr)) hr = CreateTool(entry->name, tool);
   if (FAILED(hr)) return FailToStart(hr, options.as_json);
 
@@ -135,6 +139,7 @@ ExitStatus RunTool(const RunOptions& options) {
   const JobScratch scratch(entry->name, run.Environment());
   hr = options.validate_only ? run.Validate() : run.Execute(console.Get());
   console->HideProgress();
+  server_run.Close(SUCCEEDED(hr));
 
   if (options.as_json) {
     PrintJson(hr, run.Parameters(), run.Messages().All());

@@ -34,7 +34,8 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
   PackagesInObjectStore() : server_(Settings(s3_)) {}
 
   static JsonObject Settings(const S3Server& s3) {
-    JsonObject settings{{"containerised", true}};
+    // Short heartbeats, so that a client that dies is soon taken as lost.
+    JsonObject settings{{"containerised", true}, {"workerHeartbeatSeconds", kHeartbeatSeconds}};
     if (GetParam()) settings.Set("managedObjectStore", s3.ConnectionString());
     return settings;
   }
@@ -158,6 +159,40 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
     }
   }
 
+  // A deployment that the client runs as the server would, killed once its service stands, or with the server too,
+  // which then starts again: once the server has heard nothing from the client for three heartbeats, or at its start,
+  // neither the service nor an object is left, and the same deployment then succeeds.
+  void ExpectAKilledClientLeavesNoObjects(const std::string& item, const Package& package) {
+    for (const bool server_too : {false, true}) {
+      SCOPED_TRACE(server_too ? "the server killed" : "the client killed");
+      const std::string name = server_too ? "Avenues" : "Streets";
+      const std::vector<std::string> before = CacheObjects();
+      std::vector<std::string> command = Arguments(item, package, name);
+      command.insert(command.begin(), {BuiltProgram("zandrel"), "run", "PublishPortalService", "--json"});
+      command.insert(command.end(), {"--server", server_.Root().Text()});
+      Process client(command);
+      ASSERT_TRUE(Eventually([&] { return Exists(package, name); })) << client.Err();
+      client.Signal(SIGSTOP);
+      const auto killed = std::chrono::steady_clock::now();
+      if (server_too) server_.Stop(SIGKILL);
+      client.Signal(SIGKILL);
+      client.Wait();
+      if (server_too) {
+        server_.Start();
+      } else {
+        EXPECT_TRUE(Exists(package, name)) << "The client had ended the deployment before it was killed.";
+      }
+      EXPECT_TRUE(Eventually([&] { return !Exists(package, name) && CacheObjects() == before; })) << server_.Log();
+      EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kHeartbeatSeconds * 3 + 5));
+
+      std::string fault;
+      const ToolOutcome rerun = RunWithFault(Arguments(item, package, name), 0, fault);
+      ASSERT_TRUE(rerun.Succeeded()) << rerun.Messages();
+      EXPECT_TRUE(Exists(package, name));
+      EXPECT_GT(CacheObjects().size(), before.size());
+    }
+  }
+
   // The deployment run with its first, then each `stride`th, operation failing, each under a name of its own, until a
   // run reaches no fault: each run that failed says why and leaves no service and no object, and then succeeds.
   void ExpectAFailedDeploymentLeavesNoObjects(const std::string& item, const Package& package, int stride) {
@@ -215,6 +250,7 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
     return WriteScenePackage(TestFolder() / fmt::format("town{}.slpk", padding), entries);
   }
 
+  static constexpr int kHeartbeatSeconds = 2;
   static inline const Package kCompactTiles{"Layers.tpkx", "COMPACTTILEPACKAGE", "MapServer", ""};
 
   const S3Server s3_;
@@ -226,6 +262,11 @@ TEST_P(PackagesInObjectStore, AKilledScenePackageDeploymentLeavesNoObjects) {
   const FileSystemPath package = ScenePackage(3000);
   ExpectAKilledDeploymentLeavesNoObjects(AddItem(package, "Scene Package"),
                                          {package.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"});
+}
+
+TEST_P(PackagesInObjectStore, AKilledClientsTilePackageDeploymentLeavesNoObjects) {
+  const FileSystemPath package = CompactTilePackage();
+  ExpectAKilledClientLeavesNoObjects(AddItem(package, "Compact Tile Package"), kCompactTiles);
 }
 
 TEST_P(PackagesInObjectStore, AFailedTilePackageDeploymentLeavesNoObjects) {

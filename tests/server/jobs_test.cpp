@@ -210,6 +210,8 @@ TEST_F(Jobs, AWorkerThatDiesBetweenJobsIsReapedAtOnce) {
 // portal item, and the same publish can run again. One that ends keeps what it made.
 class ServicesInMaking : public Jobs {
  protected:
+  explicit ServicesInMaking(const JsonObject& settings = {}) : Jobs(settings) {}
+
   JsonObject Town() const {
     return {{"serviceName", "Town"},
             {"type", "MapServer"},
@@ -284,6 +286,63 @@ TEST_F(ServicesInMaking, GoWhenTheServerStoppedUnderTheirJob) {
   server_.Start();
   EXPECT_THAT(server_.WaitForJob(id).messages, HasSubstr("The server stopped"));
   EXPECT_FALSE(TownExists());
+  EXPECT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
+}
+
+// A tool that a client runs against the server is held as a job while the client beats: what it made stays when the
+// client closes the run, however the tool ended, and goes when the client falls silent for three beats, or when the
+// server stops under the run.
+class ClientRuns : public ServicesInMaking {
+ protected:
+  ClientRuns() : ServicesInMaking({{"workerHeartbeatSeconds", 1}}) {}
+
+  std::string Open() const {
+    std::string id;
+    int beat = 0;
+    EXPECT_OK(server_.Admin().OpenClientRun("PublishPortalService", id, beat));
+    EXPECT_EQ(beat, 1);
+    return id;
+  }
+};
+
+TEST_F(ClientRuns, KeepWhatTheyMadeWhenClosedAndLoseItWhenSilent) {
+  for (const bool succeeded : {true, false}) {
+    SCOPED_TRACE(succeeded ? "succeeded" : "failed");
+    const std::string id = Open();
+    ASSERT_OK(CreateTownFor(id));
+    // Beats keep it open beyond three periods.
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ASSERT_OK(server_.Admin().BeatClientRun(id));
+    }
+    ASSERT_OK(server_.Admin().CloseClientRun(id, succeeded));
+    EXPECT_TRUE(TownExists());
+    EXPECT_EQ(server_.Admin().BeatClientRun(id), E_FILENOTFOUND);
+    EXPECT_EQ(server_.Admin().CloseClientRun(id, succeeded), E_FILENOTFOUND);
+    ASSERT_OK(server_.Admin().DeleteConfiguration("Town", "MapServer"));
+  }
+
+  const std::string silent = Open();
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_OK(CreateTownFor(silent));
+  EXPECT_TRUE(Eventually([&] { return !TownExists(); })) << server_.Log();
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::seconds(3));
+  EXPECT_THAT(server_.Log(), HasSubstr(fmt::format("The client that ran the job {} went silent.", silent)));
+  EXPECT_EQ(server_.Admin().BeatClientRun(silent), E_FILENOTFOUND);
+  // The same publish again.
+  const std::string again = Open();
+  EXPECT_OK(CreateTownFor(again));
+  EXPECT_OK(server_.Admin().CloseClientRun(again, true));
+  EXPECT_TRUE(TownExists());
+}
+
+TEST_F(ClientRuns, LoseWhatTheyMadeWhenTheServerStoppedUnderThem) {
+  const std::string id = Open();
+  ASSERT_OK(CreateTownFor(id));
+  server_.Stop(SIGKILL);
+  server_.Start();
+  EXPECT_FALSE(TownExists());
+  EXPECT_EQ(server_.Admin().BeatClientRun(id), E_FILENOTFOUND);
   EXPECT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
 }
 

@@ -234,6 +234,22 @@ HRESULT MarkDatabaseInMaking(ServerContext& server, const Request& request, Resp
   return server.records.Put(kDatabaseInMaking, database, {{"job", job}, {"database", database}});
 }
 
+// A tool that a client runs against the server is held as a job while it runs, so that the services, databases and
+// objects that it makes are settled as a job's are, also when the client dies.
+HRESULT OpenClientRun(ServerContext& server, const Request& request, Response& response) {
+  std::string id;
+  RETURN_IF_FAILED(server.jobs.OpenClientRun(request.caller, request.Parameter("tool"), id));
+  return response.Send({{"jobId", id}, {"heartbeatSeconds", server.site.settings.worker_heartbeat_seconds}});
+}
+
+HRESULT BeatClientRun(ServerContext& server, const Request& request, Response&) {
+  return server.jobs.BeatClientRun(request.Capture("jobId"));
+}
+
+HRESULT CloseClientRun(ServerContext& server, const Request& request, Response&) {
+  return server.jobs.CloseClientRun(request.Capture("jobId"), request.Flag("succeeded"));
+}
+
 // The key of a cache folder of a store: its ID and "/tolvarcache/<one name>". Any other place is refused, so that no
 // call can have the server delete what is not a cache of its own.
 HRESULT ObjectsKey(const Request& request, std::string& store, std::string& prefix, std::string& key) {
@@ -400,6 +416,9 @@ void AddSystemRoutes(Router& router) {
                              {kPost, kAdministrator, "data/machine/configNosqlDBRepl", ConfigureReplication},
                              {kPost, kAdministrator, "data/machine/databaseInMaking", MarkDatabaseInMaking},
                              {kPost, kAdministrator, "data/machine/objectsInMaking", MarkObjectsInMaking},
+                             {kPost, kAdministrator, "data/machine/clientRuns/open", OpenClientRun},
+                             {kPost, kAdministrator, "data/machine/clientRuns/{jobId}/heartbeat", BeatClientRun},
+                             {kPost, kAdministrator, "data/machine/clientRuns/{jobId}/close", CloseClientRun},
                          });
 }
 

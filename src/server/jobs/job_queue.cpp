@@ -16,6 +16,9 @@ constexpr std::string_view kEndedJobResults = "job's results";
 constexpr Duration kRetention = std::chrono::days(7);
 constexpr std::string_view kServerStopped = "The server stopped before the job had ended.";
 constexpr auto kReapingInterval = std::chrono::seconds(1);
+constexpr std::string_view kClientRunLost =
+    "The client that ran the tool stopped answering: the server heard nothing from it for {} seconds, and took it as "
+    "lost.";
 
 // The other lanes mostly wait, so few instances are no reason to run them one at a time.
 constexpr int kLeastCapacityOfOtherLanes = 4;
@@ -78,7 +81,18 @@ void JobQueue::Stop() {
       }
       lane.job_waiting.notify_all();
     }
+    std::vector<std::shared_ptr<OpenJob>> in_clients;
+    for (const auto& [id, open] : open_jobs_) {
+      if (open->in_client) in_clients.push_back(open);
+    }
+    for (const std::shared_ptr<OpenJob>& open : in_clients) {
+      open->job.AddError(std::string(kServerStopped));
+      open->lost = true;
+      End(*open, false);
+    }
+    client_runs_watched_.notify_all();
   }
+  if (client_watch_.joinable()) client_watch_.join();
   // Which also wakes the parts that wait for a machine.
   machines_.Stop();
   CallEndCallbacks();
@@ -110,6 +124,67 @@ HRESULT JobQueue::Submit(JobOrder order, std::string& id) {
 bool JobQueue::IsOpen(const std::string& id) {
   const std::lock_guard lock(mutex_);
   return open_jobs_.contains(id);
+}
+
+HRESULT JobQueue::OpenClientRun(const Caller& caller, std::string title, std::string& id) {
+  id = "j" + NewRecordId();
+  const Job job{
+      .id = id, .title = std::move(title), .owner = caller.name, .submitted = UtcNow(), .state = JobState::kExecuting};
+  const std::lock_guard lock(mutex_);
+  if (stopping_) return Fail(kServiceStopped, "The server is stopping.");
+  // Recorded as any job is, so that a server that starts again fails it.
+  RETURN_IF_FAILED(records_.Put(kOpenJob, id, job.ToRecord()));
+  open_jobs_[id] =
+      std::make_shared<OpenJob>(OpenJob{.job = job, .in_client = true, .heard = std::chrono::steady_clock::now()});
+  if (!client_watch_.joinable()) client_watch_ = std::jthread([this] { WatchClientRuns(); });
+  return S_OK;
+}
+
+HRESULT JobQueue::BeatClientRun(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  const auto found = open_jobs_.find(id);
+  if (found == open_jobs_.end() || !found->second->in_client) {
+    return Fail(E_FILENOTFOUND, "No tool runs in a client as the job '{}'.", id);
+  }
+  found->second->heard = std::chrono::steady_clock::now();
+  return S_OK;
+}
+
+HRESULT JobQueue::CloseClientRun(const std::string& id, bool succeeded) {
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = open_jobs_.find(id);
+    if (found == open_jobs_.end() || !found->second->in_client) {
+      return Fail(E_FILENOTFOUND, "No tool runs in a client as the job '{}'.", id);
+    }
+    End(*found->second, succeeded);
+  }
+  CallEndCallbacks();
+  return S_OK;
+}
+
+void JobQueue::WatchClientRuns() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    client_runs_watched_.wait_for(lock, kReapingInterval, [&] { return stopping_; });
+    if (stopping_) return;
+    const std::chrono::seconds silence(site_.settings.worker_heartbeat_seconds * kSilentBeats);
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<OpenJob>> silent;
+    for (const auto& [id, open] : open_jobs_) {
+      if (open->in_client && now - open->heard > silence) silent.push_back(open);
+    }
+    if (silent.empty()) continue;
+    for (const std::shared_ptr<OpenJob>& open : silent) {
+      kLog.Warning("The client that ran the job {} went silent.", open->job.id);
+      open->job.AddError(fmt::format(kClientRunLost, silence.count()));
+      open->lost = true;
+      End(*open, false);
+    }
+    lock.unlock();
+    CallEndCallbacks();
+    lock.lock();
+  }
 }
 
 HRESULT JobQueue::GetState(const std::string& id, JobState& state) {

@@ -56,6 +56,14 @@ class JobQueue {
 
   // Whether the job has not ended yet.
   bool IsOpen(const std::string& id);
+
+  // A tool that a client runs against the server in its own process, held as a job so that what it makes is settled
+  // as a job's is. The client sends a heartbeat every `worker_heartbeat_seconds`; a run that has sent none for
+  // `kSilentBeats` of them is lost, and so is one that is still open when the server stops or starts again.
+  HRESULT OpenClientRun(const Caller& caller, std::string title, std::string& id);
+  // E_FILENOTFOUND for a run that has ended, or was never opened.
+  HRESULT BeatClientRun(const std::string& id);
+  HRESULT CloseClientRun(const std::string& id, bool succeeded);
   // Called, on no lock of the queue, after each job's own end callback. `lost` when the job's worker or machine went
   // before the job had ended, or the server stopped under it. Set before the first job.
   void OnEveryEnd(std::function<void(const Job& job, bool lost)> callback) { on_every_end_ = std::move(callback); }
@@ -72,6 +80,8 @@ class JobQueue {
     std::shared_ptr<MachineLink> machine;   // Once a joined machine has it.
     std::shared_ptr<MachineJob> reports;    // From that machine.
     bool lost = false;
+    bool in_client = false;
+    std::chrono::steady_clock::time_point heard;  // The last heartbeat of a run in a client.
   };
 
   struct LaneState {
@@ -105,6 +115,8 @@ class JobQueue {
   // The job's record and that of its results.
   HRESULT StoreRecords(const Job& job);
   void RecordTakenUpRuns(const Job& job);
+  // Ends the runs in clients that have gone silent, until the queue stops.
+  void WatchClientRuns();
 
   const ServerSite& site_;
   RecordStore& records_;
@@ -119,6 +131,8 @@ class JobQueue {
   std::vector<std::pair<std::function<void(const Job&)>, Job>> ended_;
   std::function<void(const Job&, bool)> on_every_end_;
   bool stopping_ = false;
+  std::condition_variable client_runs_watched_;
+  std::jthread client_watch_;  // Started with the first run in a client.
 };
 
 }  // namespace zandrel::server

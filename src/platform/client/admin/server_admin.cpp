@@ -294,6 +294,26 @@ HRESULT ServerAdmin::MarkObjectsInMaking(std::string_view store_id, std::string_
       {{"store", std::string(store_id)}, {"prefix", std::string(prefix)}, {"jobId", server->job_id}});
 }
 
+HRESULT ServerAdmin::OpenClientRun(std::string_view tool, std::string& job_id, int& heartbeat_seconds) const {
+  JsonObject reply;
+  RETURN_IF_FAILED(connection_.Rest().Post(connection_.AdminUrl() + "/data/machine/clientRuns/open",
+                                           {{"tool", std::string(tool)}}, reply));
+  RETURN_IF_FAILED(reply.Require("jobId", job_id));
+  heartbeat_seconds = static_cast<int>(reply["heartbeatSeconds"].AsInt().value_or(0));
+  return S_OK;
+}
+
+HRESULT ServerAdmin::BeatClientRun(std::string_view job_id) const {
+  return connection_.Rest().Post(
+      fmt::format("{}/data/machine/clientRuns/{}/heartbeat", connection_.AdminUrl(), EncodeSegment(job_id)));
+}
+
+HRESULT ServerAdmin::CloseClientRun(std::string_view job_id, bool succeeded) const {
+  return connection_.Rest().Post(
+      fmt::format("{}/data/machine/clientRuns/{}/close", connection_.AdminUrl(), EncodeSegment(job_id)),
+      {{"succeeded", succeeded ? "true" : "false"}});
+}
+
 std::string ServerAdmin::UploadUrl(std::string_view item_id) const {
   return connection_.AdminUrl() + "/uploads/" + EncodeSegment(item_id);
 }

@@ -154,6 +154,12 @@ class ServerAdmin {
   // ("/tolvarcache/<name>") of the object store `store_id`. When the job ends and no service holds the folder, the
   // server deletes it. E_ALREADYEXISTS when another job fills it; S_FALSE, and nothing sent, outside a job.
   HRESULT MarkObjectsInMaking(std::string_view store_id, std::string_view prefix) const;
+  // A tool that runs here against the server, held by the server as a job while it runs: the job's ID, which the
+  // calls above send, and how often the server wants to hear that the run goes on. A run that stops beating is lost,
+  // and what it was making goes.
+  HRESULT OpenClientRun(std::string_view tool, std::string& job_id, int& heartbeat_seconds) const;
+  HRESULT BeatClientRun(std::string_view job_id) const;
+  HRESULT CloseClientRun(std::string_view job_id, bool succeeded) const;
 
   // A file above `part_size` bytes goes in parts of that size, which the server joins.
   static constexpr int64_t kDefaultUploadPartSize = int64_t{16} << 20;
