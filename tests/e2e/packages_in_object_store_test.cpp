@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -125,26 +126,40 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
     return exists;
   }
 
+  bool Started(const Package& package, const std::string& name) const {
+    ServiceStatus status;
+    const std::string full = package.folder.empty() ? name : package.folder + "/" + name;
+    EXPECT_OK(server_.Admin().GetConfigurationStatus(full, package.service_type, status));
+    return status.started;
+  }
+
   // A deployment in a job, held once its first objects are in the store by stopping its worker, and killed with the
   // worker, or with the server too: the job fails, and leaves no service and no object; the same deployment then
   // succeeds.
   void ExpectAKilledDeploymentLeavesNoObjects(const std::string& item, const Package& package) {
     for (const bool server_too : {false, true}) {
       SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
-      const std::string name = server_too ? "Lanes" : "Roads";
-      const std::vector<std::string> before = CacheObjects();
-      const std::string job = Submit(item, package, name);
-      // The store may not list while the copy writes.
-      const auto written = [&] {
-        try {
-          return CacheObjects().size() > before.size() + 1;
-        } catch (const std::runtime_error&) {
-          return false;
-        }
-      };
-      ASSERT_TRUE(Eventually(written)) << server_.Log();
+      // A small package can be deployed whole before its worker is stopped; that run is left, and another is held.
+      std::string name;
+      std::string job;
+      std::vector<std::string> before;
+      for (int tried = 0; tried < 5 && job.empty(); ++tried) {
+        name = fmt::format("{}{}", server_too ? "Lanes" : "Roads", tried);
+        before = CacheObjects();
+        const std::string submitted = Submit(item, package, name);
+        // The store may not list while the copy writes.
+        const auto written = [&] {
+          try {
+            return CacheObjects().size() > before.size() + 1;
+          } catch (const std::runtime_error&) {
+            return false;
+          }
+        };
+        ASSERT_TRUE(Eventually(written)) << server_.Log();
+        if (server_.HoldWorkersOf(submitted)) job = submitted;
+      }
+      ASSERT_FALSE(job.empty()) << "Each deployment had ended before its worker could be stopped.";
       const std::vector<pid_t> workers = server_.WorkerIds();
-      for (const pid_t worker : workers) kill(worker, SIGSTOP);
       if (server_too) server_.Stop(SIGKILL);
       for (const pid_t worker : workers) kill(worker, SIGKILL);
       if (server_too) server_.Start();
@@ -165,18 +180,32 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
   void ExpectAKilledClientLeavesNoObjects(const std::string& item, const Package& package) {
     for (const bool server_too : {false, true}) {
       SCOPED_TRACE(server_too ? "the server killed" : "the client killed");
-      const std::string name = server_too ? "Avenues" : "Streets";
-      const std::vector<std::string> before = CacheObjects();
-      std::vector<std::string> command = Arguments(item, package, name);
-      command.insert(command.begin(), {BuiltProgram("zandrel"), "run", "PublishPortalService", "--json"});
-      command.insert(command.end(), {"--server", server_.Root().Text()});
-      Process client(command);
-      ASSERT_TRUE(Eventually([&] { return Exists(package, name); })) << client.Err();
-      client.Signal(SIGSTOP);
+      // The client starts the service last: one that has started has ended the deployment before it was stopped, and
+      // another run is held.
+      std::string name;
+      std::vector<std::string> before;
+      std::unique_ptr<Process> client;
+      for (int tried = 0; tried < 5 && !client; ++tried) {
+        name = fmt::format("{}{}", server_too ? "Avenues" : "Streets", tried);
+        before = CacheObjects();
+        std::vector<std::string> command = Arguments(item, package, name);
+        command.insert(command.begin(), {BuiltProgram("zandrel"), "run", "PublishPortalService", "--json"});
+        command.insert(command.end(), {"--server", server_.Root().Text()});
+        auto started = std::make_unique<Process>(command);
+        ASSERT_TRUE(Eventually([&] { return Exists(package, name); })) << started->Err();
+        started->Signal(SIGSTOP);
+        if (Started(package, name)) {
+          started->Signal(SIGCONT);
+          ASSERT_EQ(started->Wait().exit_status, 0) << started->Err();
+        } else {
+          client = std::move(started);
+        }
+      }
+      ASSERT_TRUE(client) << "Each deployment had ended before its client could be stopped.";
       const auto killed = std::chrono::steady_clock::now();
       if (server_too) server_.Stop(SIGKILL);
-      client.Signal(SIGKILL);
-      client.Wait();
+      client->Signal(SIGKILL);
+      client->Wait();
       if (server_too) {
         server_.Start();
       } else {

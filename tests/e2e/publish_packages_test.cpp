@@ -86,9 +86,9 @@ class PackageItems : public ::testing::Test {
     return listed;
   }
 
-  // A package's deployment in a job, held once it has made its cache folder by stopping the server that it copies the
-  // bundles from, and killed with its worker, or with the server too: the job fails and leaves no service, and the
-  // same publish then succeeds over the cache folder that the first left. `cache_folder` gives it for a service name.
+  // A package's deployment in a job, held once it has made its cache folder by stopping its worker, and killed with
+  // the worker, or with the server too: the job fails and leaves no service, and the same publish then succeeds over
+  // the cache folder that the first left. `cache_folder` gives it for a service name.
   void ExpectAKilledDeploymentLeavesNoServiceAndRunsAgain(
       const std::string& item, const std::string& file_name, const std::string& file_type, const std::string& type,
       const std::function<FileSystemPath(const std::string&)>& cache_folder) {
@@ -111,17 +111,20 @@ class PackageItems : public ::testing::Test {
     };
     for (const bool server_too : {false, true}) {
       SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
-      const std::string name = server_too ? "Lanes" : "Roads";
-      const std::string job = submit(name);
-      ASSERT_TRUE(Eventually([&] { return cache_folder(name).IsDirectory(); })) << server_.Log();
-      ASSERT_EQ(kill(server_.ProcessId(), SIGSTOP), 0);
-      for (const pid_t worker : server_.WorkerIds()) kill(worker, SIGKILL);
-      if (server_too) {
-        server_.Stop(SIGKILL);
-        server_.Start();
-      } else {
-        ASSERT_EQ(kill(server_.ProcessId(), SIGCONT), 0);
+      // A small package can be deployed whole before its worker is stopped; that run is left, and another is held.
+      std::string name;
+      std::string job;
+      for (int tried = 0; tried < 5 && job.empty(); ++tried) {
+        name = fmt::format("{}{}", server_too ? "Lanes" : "Roads", tried);
+        const std::string submitted = submit(name);
+        ASSERT_TRUE(Eventually([&] { return cache_folder(name).IsDirectory(); })) << server_.Log();
+        if (server_.HoldWorkersOf(submitted)) job = submitted;
       }
+      ASSERT_FALSE(job.empty()) << "Each deployment had ended before its worker could be stopped.";
+      const std::vector<pid_t> workers = server_.WorkerIds();
+      if (server_too) server_.Stop(SIGKILL);
+      for (const pid_t worker : workers) kill(worker, SIGKILL);
+      if (server_too) server_.Start();
       EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
       EXPECT_FALSE(exists(name));
       const JobOutcome rerun = server_.WaitForJob(submit(name));

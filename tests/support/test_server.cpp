@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/client/admin/enter_server.h"
 #include "platform/client/portal/portal_connection.h"
@@ -280,6 +281,24 @@ JobOutcome TestServer::WaitForJob(const std::string& id) const {
 pid_t TestServer::ProcessId() const { return process_->Id(); }
 
 std::vector<pid_t> TestServer::WorkerIds() const { return ChildProcesses(process_->Id()); }
+
+bool TestServer::HoldWorkersOf(const std::string& job) const {
+  const std::vector<pid_t> workers = WorkerIds();
+  for (const pid_t worker : workers) kill(worker, SIGSTOP);
+  const GPServer service = SystemService("PublishingTools");
+  // Asked twice, so that an end that the worker had sent before it stopped has been taken in.
+  bool open = true;
+  for (int asked = 0; asked < 2 && open; ++asked) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * asked));
+    JobStatus status = JobStatus::kNew;
+    Check(service.GetJobStatus(job, status));
+    open = IsUnderway(status);
+  }
+  if (!open) {
+    for (const pid_t worker : workers) kill(worker, SIGCONT);
+  }
+  return open;
+}
 
 void ExportSampleVectorTilePackage(const TestServer& server, const FileSystemPath& package) {
   server.CreateService("Base", ServiceType::kVectorTileServer,

@@ -106,6 +106,10 @@ class TestServer {
 
   pid_t ProcessId() const;
   std::vector<pid_t> WorkerIds() const;
+  // Stops every worker with SIGSTOP and tells whether the job was still open then, which means it is held in its work
+  // until the workers go on or are killed. A job that had ended already has its workers go on, and gives false: a
+  // short job can end between the moment that a test sees and the stop.
+  bool HoldWorkersOf(const std::string& job) const;
   // Ends the server with a signal, and gives its exit status. `Start` brings it back, on another port.
   int Stop(int signal);
   void Start();
