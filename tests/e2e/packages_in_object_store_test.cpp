@@ -139,30 +139,21 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
   void ExpectAKilledDeploymentLeavesNoObjects(const std::string& item, const Package& package) {
     for (const bool server_too : {false, true}) {
       SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
-      // A small package can be deployed whole before its worker is stopped; that run is left, and another is held.
-      std::string name;
-      std::string job;
       std::vector<std::string> before;
-      for (int tried = 0; tried < 5 && job.empty(); ++tried) {
-        name = fmt::format("{}{}", server_too ? "Lanes" : "Roads", tried);
+      const auto submit = [&](const std::string& name) {
         before = CacheObjects();
-        const std::string submitted = Submit(item, package, name);
-        // The store may not list while the copy writes.
-        const auto written = [&] {
-          try {
-            return CacheObjects().size() > before.size() + 1;
-          } catch (const std::runtime_error&) {
-            return false;
-          }
-        };
-        ASSERT_TRUE(Eventually(written)) << server_.Log();
-        if (server_.HoldWorkersOf(submitted)) job = submitted;
-      }
-      ASSERT_FALSE(job.empty()) << "Each deployment had ended before its worker could be stopped.";
-      const std::vector<pid_t> workers = server_.WorkerIds();
-      if (server_too) server_.Stop(SIGKILL);
-      for (const pid_t worker : workers) kill(worker, SIGKILL);
-      if (server_too) server_.Start();
+        return Submit(item, package, name);
+      };
+      // The store may not list while the copy writes.
+      const auto written = [&](const std::string&) {
+        try {
+          return CacheObjects().size() > before.size() + 1;
+        } catch (const std::runtime_error&) {
+          return false;
+        }
+      };
+      const auto [name, job] = server_.HoldJob(server_too ? "Lanes" : "Roads", submit, written);
+      server_.KillWorkers(server_too);
       EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
       EXPECT_FALSE(Exists(package, name));
       EXPECT_TRUE(Eventually([&] { return CacheObjects() == before; })) << server_.Log();

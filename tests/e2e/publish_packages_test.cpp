@@ -111,20 +111,10 @@ class PackageItems : public ::testing::Test {
     };
     for (const bool server_too : {false, true}) {
       SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
-      // A small package can be deployed whole before its worker is stopped; that run is left, and another is held.
-      std::string name;
-      std::string job;
-      for (int tried = 0; tried < 5 && job.empty(); ++tried) {
-        name = fmt::format("{}{}", server_too ? "Lanes" : "Roads", tried);
-        const std::string submitted = submit(name);
-        ASSERT_TRUE(Eventually([&] { return cache_folder(name).IsDirectory(); })) << server_.Log();
-        if (server_.HoldWorkersOf(submitted)) job = submitted;
-      }
-      ASSERT_FALSE(job.empty()) << "Each deployment had ended before its worker could be stopped.";
-      const std::vector<pid_t> workers = server_.WorkerIds();
-      if (server_too) server_.Stop(SIGKILL);
-      for (const pid_t worker : workers) kill(worker, SIGKILL);
-      if (server_too) server_.Start();
+      const auto [name, job] = server_.HoldJob(server_too ? "Lanes" : "Roads", submit, [&](const std::string& service) {
+        return cache_folder(service).IsDirectory();
+      });
+      server_.KillWorkers(server_too);
       EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
       EXPECT_FALSE(exists(name));
       const JobOutcome rerun = server_.WaitForJob(submit(name));

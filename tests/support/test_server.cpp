@@ -300,6 +300,26 @@ bool TestServer::HoldWorkersOf(const std::string& job) const {
   return open;
 }
 
+TestServer::HeldJob TestServer::HoldJob(const std::string& base,
+                                        const std::function<std::string(const std::string&)>& submit,
+                                        const std::function<bool(const std::string&)>& reached) const {
+  for (int tried = 0; tried < 5; ++tried) {
+    HeldJob held{.name = fmt::format("{}{}", base, tried)};
+    held.id = submit(held.name);
+    if (!Eventually([&] { return reached(held.name); })) throw std::runtime_error("The job never got there.\n" + Log());
+    if (HoldWorkersOf(held.id)) return held;
+  }
+  throw std::runtime_error("Each job had ended before its workers could be stopped.");
+}
+
+void TestServer::KillWorkers(bool server_too) {
+  // Taken first: the workers of a server that is killed are no longer its children.
+  const std::vector<pid_t> workers = WorkerIds();
+  if (server_too) Stop(SIGKILL);
+  for (const pid_t worker : workers) kill(worker, SIGKILL);
+  if (server_too) Start();
+}
+
 void ExportSampleVectorTilePackage(const TestServer& server, const FileSystemPath& package) {
   server.CreateService("Base", ServiceType::kVectorTileServer,
                        {{"properties", JsonObject{{"filePath", WriteSampleMap(TestFolder() / "map").Text()},

@@ -110,6 +110,16 @@ class TestServer {
   // until the workers go on or are killed. A job that had ended already has its workers go on, and gives false: a
   // short job can end between the moment that a test sees and the stop.
   bool HoldWorkersOf(const std::string& job) const;
+  // A job that `submit` makes under a name, held by `HoldWorkersOf` once `reached` is true of that name. Each try has a
+  // name of its own, `base` and its number; a job that ends before it is held is left for another try.
+  struct HeldJob {
+    std::string name;
+    std::string id;
+  };
+  HeldJob HoldJob(const std::string& base, const std::function<std::string(const std::string&)>& submit,
+                  const std::function<bool(const std::string&)>& reached) const;
+  // Kills every worker with SIGKILL, and the server too when `server_too`, which then starts again.
+  void KillWorkers(bool server_too);
   // Ends the server with a signal, and gives its exit status. `Start` brings it back, on another port.
   int Stop(int signal);
   void Start();
