@@ -126,20 +126,25 @@ ExitStatus RunTool(const RunOptions& options) {
   const std::optional<ToolEntry> entry = FindTool(options.tool);
   if (!entry) return ExitStatus::kBadUsage;
   ComPtr<IGPFunction> tool;
+  const ComPtr<Console> console = MakeComObject<Console>();
   HRESULT hr = options.server.empty() ? S_OK : EnterServerEnvironment(options.server);
-  // What the tool makes on the server is then the job's, and goes if this process dies before the tool has ended.
+  // What the tool makes on the server is then the job's, and goes if this process dies before the tool has ended. A
+  // run that the server took as lost is stopped, since what it makes from then on would be nobody's.
   ServerRun server_run;
-  if (SUCCEEDED(hr) && !options.server.empty()) hr = server_run.Open(entry->name);
+  if (SUCCEEDED(hr) && !options.server.empty()) hr = server_run.Open(entry->name, [&console] { console->Cancel(); });
   if (SUCCEEDED(hr)) hr = CreateTool(entry->name, tool);
   if (FAILED(hr)) return FailToStart(hr, options.as_json);
 
-  const ComPtr<Console> console = MakeComObject<Console>();
   ToolRun run(tool, [&](int, const GPMessage& message) { console->Print(message); });
   if (hr = ApplyArguments(options, run); FAILED(hr)) return Stop(ExitStatus::kBadUsage, DescribeFailure(hr));
   const JobScratch scratch(entry->name, run.Environment());
   hr = options.validate_only ? run.Validate() : run.Execute(console.Get());
   console->HideProgress();
-  server_run.Close(SUCCEEDED(hr));
+  // A tool that the loss stopped, or that would have succeeded, fails for it: what it made on the server is gone.
+  if (const HRESULT closed = server_run.Close(SUCCEEDED(hr)); FAILED(closed)) {
+    run.Messages().Add({GPMessageType::kError, 0, DescribeFailure(closed)});
+    if (SUCCEEDED(hr) || server_run.Lost()) hr = closed;
+  }
 
   if (options.as_json) {
     PrintJson(hr, run.Parameters(), run.Messages().All());
@@ -147,7 +152,7 @@ ExitStatus RunTool(const RunOptions& options) {
     PrintValues(run, options.validate_only);  // A failed run has no result that could be piped on.
   }
   if (SUCCEEDED(hr)) return ExitStatus::kSuccess;
-  return console->Continue() ? ExitStatus::kFailed : ExitStatus::kCancelled;
+  return console->Continue() || server_run.Lost() ? ExitStatus::kFailed : ExitStatus::kCancelled;
 }
 
 }  // namespace zandrel

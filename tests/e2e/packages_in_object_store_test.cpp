@@ -165,34 +165,42 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
     }
   }
 
-  // A deployment that the client runs as the server would, killed once its service stands, or with the server too,
-  // which then starts again: once the server has heard nothing from the client for three heartbeats, or at its start,
-  // neither the service nor an object is left, and the same deployment then succeeds.
+  // A deployment that the client runs as the server would, stopped by SIGSTOP once its service stands and before it
+  // has started it. The client starts the service last: one that has started has ended the deployment before it was
+  // stopped, and another run is held. `name` and `before` are the service's name and the cache objects before the run.
+  std::unique_ptr<Process> HoldClient(const std::string& item, const Package& package, std::string_view prefix,
+                                      std::string& name, std::vector<std::string>& before) const {
+    for (int tried = 0; tried < 5; ++tried) {
+      name = fmt::format("{}{}", prefix, tried);
+      before = CacheObjects();
+      std::vector<std::string> command = Arguments(item, package, name);
+      command.insert(command.begin(), {BuiltProgram("zandrel"), "run", "PublishPortalService", "--json"});
+      command.insert(command.end(), {"--server", server_.Root().Text()});
+      auto client = std::make_unique<Process>(command);
+      if (!Eventually([&] { return Exists(package, name); })) {
+        ADD_FAILURE() << client->Err();
+        return nullptr;
+      }
+      client->Signal(SIGSTOP);
+      if (!Started(package, name)) return client;
+      client->Signal(SIGCONT);
+      EXPECT_EQ(client->Wait().exit_status, 0) << client->Err();
+    }
+    ADD_FAILURE() << "Each deployment had ended before its client could be stopped.";
+    return nullptr;
+  }
+
+  // A deployment held in its client, killed, or with the server too, which then starts again: once the server has
+  // heard nothing from the client for three heartbeats, or at its start, neither the service nor an object is left,
+  // and the same deployment then succeeds.
   void ExpectAKilledClientLeavesNoObjects(const std::string& item, const Package& package) {
     for (const bool server_too : {false, true}) {
       SCOPED_TRACE(server_too ? "the server killed" : "the client killed");
-      // The client starts the service last: one that has started has ended the deployment before it was stopped, and
-      // another run is held.
       std::string name;
       std::vector<std::string> before;
-      std::unique_ptr<Process> client;
-      for (int tried = 0; tried < 5 && !client; ++tried) {
-        name = fmt::format("{}{}", server_too ? "Avenues" : "Streets", tried);
-        before = CacheObjects();
-        std::vector<std::string> command = Arguments(item, package, name);
-        command.insert(command.begin(), {BuiltProgram("zandrel"), "run", "PublishPortalService", "--json"});
-        command.insert(command.end(), {"--server", server_.Root().Text()});
-        auto started = std::make_unique<Process>(command);
-        ASSERT_TRUE(Eventually([&] { return Exists(package, name); })) << started->Err();
-        started->Signal(SIGSTOP);
-        if (Started(package, name)) {
-          started->Signal(SIGCONT);
-          ASSERT_EQ(started->Wait().exit_status, 0) << started->Err();
-        } else {
-          client = std::move(started);
-        }
-      }
-      ASSERT_TRUE(client) << "Each deployment had ended before its client could be stopped.";
+      const std::unique_ptr<Process> client =
+          HoldClient(item, package, server_too ? "Avenues" : "Streets", name, before);
+      ASSERT_TRUE(client);
       const auto killed = std::chrono::steady_clock::now();
       if (server_too) server_.Stop(SIGKILL);
       client->Signal(SIGKILL);
@@ -204,13 +212,47 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
       }
       EXPECT_TRUE(Eventually([&] { return !Exists(package, name) && CacheObjects() == before; })) << server_.Log();
       EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kHeartbeatSeconds * 3 + 5));
-
-      std::string fault;
-      const ToolOutcome rerun = RunWithFault(Arguments(item, package, name), 0, fault);
-      ASSERT_TRUE(rerun.Succeeded()) << rerun.Messages();
-      EXPECT_TRUE(Exists(package, name));
-      EXPECT_GT(CacheObjects().size(), before.size());
+      ExpectTheDeploymentRunsAgain(item, package, name, before);
     }
+  }
+
+  // A deployment held in its client for longer than the server waits for a heartbeat, or while the server starts
+  // again on another port, and then let go: the server has taken the run as lost and removed what it was making, and
+  // the client, which lives on, fails saying so, or that it cannot tell the server that the run ended, rather than
+  // report a deployment that is no longer there.
+  void ExpectAFrozenClientFails(const std::string& item, const Package& package) {
+    for (const bool restarted : {false, true}) {
+      SCOPED_TRACE(restarted ? "the server started again" : "the server waited");
+      std::string name;
+      std::vector<std::string> before;
+      const std::unique_ptr<Process> client = HoldClient(item, package, restarted ? "Roads" : "Lanes", name, before);
+      ASSERT_TRUE(client);
+      if (restarted) {
+        server_.Stop(SIGKILL);
+        server_.Start();
+      }
+      EXPECT_TRUE(Eventually([&] { return !Exists(package, name) && CacheObjects() == before; })) << server_.Log();
+      client->Signal(SIGCONT);
+      const ProcessResult result = client->Wait();
+      EXPECT_EQ(result.exit_status, 1) << result.out << result.err;
+      ToolOutcome outcome{result.exit_status};
+      ASSERT_OK(JsonObject::Parse(result.out, outcome.json)) << result.err;
+      EXPECT_FALSE(outcome.json["succeeded"].AsBool().value_or(true));
+      EXPECT_THAT(outcome.Messages("error"),
+                  ::testing::HasSubstr(restarted ? "could not be told that this run ended" : "took this run as lost"));
+      EXPECT_FALSE(Exists(package, name));
+      EXPECT_TRUE(Eventually([&] { return CacheObjects() == before; })) << server_.Log();
+      ExpectTheDeploymentRunsAgain(item, package, name, before);
+    }
+  }
+
+  void ExpectTheDeploymentRunsAgain(const std::string& item, const Package& package, const std::string& name,
+                                    const std::vector<std::string>& before) const {
+    std::string fault;
+    const ToolOutcome rerun = RunWithFault(Arguments(item, package, name), 0, fault);
+    ASSERT_TRUE(rerun.Succeeded()) << rerun.Messages();
+    EXPECT_TRUE(Exists(package, name));
+    EXPECT_GT(CacheObjects().size(), before.size());
   }
 
   // The deployment run with its first, then each `stride`th, operation failing, each under a name of its own, until a
@@ -287,6 +329,11 @@ TEST_P(PackagesInObjectStore, AKilledScenePackageDeploymentLeavesNoObjects) {
 TEST_P(PackagesInObjectStore, AKilledClientsTilePackageDeploymentLeavesNoObjects) {
   const FileSystemPath package = CompactTilePackage();
   ExpectAKilledClientLeavesNoObjects(AddItem(package, "Compact Tile Package"), kCompactTiles);
+}
+
+TEST_P(PackagesInObjectStore, AFrozenClientsTilePackageDeploymentFailsAndLeavesNoObjects) {
+  const FileSystemPath package = CompactTilePackage();
+  ExpectAFrozenClientFails(AddItem(package, "Compact Tile Package"), kCompactTiles);
 }
 
 TEST_P(PackagesInObjectStore, AFailedTilePackageDeploymentLeavesNoObjects) {

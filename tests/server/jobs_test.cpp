@@ -327,7 +327,9 @@ TEST_F(ClientRuns, KeepWhatTheyMadeWhenClosedAndLoseItWhenSilent) {
   ASSERT_OK(CreateTownFor(silent));
   EXPECT_TRUE(Eventually([&] { return !TownExists(); })) << server_.Log();
   EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::seconds(3));
-  EXPECT_THAT(server_.Log(), HasSubstr(fmt::format("The client that ran the job {} went silent.", silent)));
+  EXPECT_THAT(server_.Log(), HasSubstr(fmt::format("A client runs PublishPortalService as the job {}.", silent)));
+  EXPECT_THAT(server_.Log(),
+              HasSubstr(fmt::format("The client that ran PublishPortalService as the job {} went silent.", silent)));
   EXPECT_EQ(server_.Admin().BeatClientRun(silent), E_FILENOTFOUND);
   // The same publish again.
   const std::string again = Open();

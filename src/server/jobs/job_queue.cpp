@@ -137,6 +137,8 @@ HRESULT JobQueue::OpenClientRun(const Caller& caller, std::string title, std::st
   open_jobs_[id] =
       std::make_shared<OpenJob>(OpenJob{.job = job, .in_client = true, .heard = std::chrono::steady_clock::now()});
   if (!client_watch_.joinable()) client_watch_ = std::jthread([this] { WatchClientRuns(); });
+  kLog.Log(LogLevel::kProgress, LogCode::kStep, "A client runs {} as the job {}.",
+           job.title.empty() ? "a tool" : job.title, id);
   return S_OK;
 }
 
@@ -176,7 +178,7 @@ void JobQueue::WatchClientRuns() {
     }
     if (silent.empty()) continue;
     for (const std::shared_ptr<OpenJob>& open : silent) {
-      kLog.Warning("The client that ran the job {} went silent.", open->job.id);
+      kLog.Warning("The client that ran {} as the job {} went silent.", open->job.title, open->job.id);
       open->job.AddError(fmt::format(kClientRunLost, silence.count()));
       open->lost = true;
       End(*open, false);
