@@ -1,5 +1,10 @@
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -558,6 +563,8 @@ TEST_F(SceneFaults, AScenePackageDeploymentFailsAndSaysWhyOrMakesItsServiceAndDa
 // before.
 class BulkPublishFaults : public InjectedFaults {
  protected:
+  explicit BulkPublishFaults(const JsonObject& settings = {}) : InjectedFaults(settings) {}
+
   void SetUp() override {
     ASSERT_OK(original_.Parent().CreateDirectories());
     WorkspacePtr workspace;
@@ -777,6 +784,110 @@ TEST_F(BulkPublishFaults, ARefreshFailsAndSaysWhyOrBringsEveryServiceUpToDate) {
        // Some 145 writes and calls; the seventh reads the refreshed service's configuration.
        .stride = 6,
        .rerun = true});
+}
+
+// The bulk publish run in the client as the server would run it, over a store of twelve datasets, and killed with
+// SIGKILL while it makes its first service, or with the server too while it makes a later one; the server then starts
+// again. Once the server has heard nothing from the client for three heartbeats, or at its start, no service is
+// left that the portal does not list, what the portal lists answers, the services listed before the kill stay, the
+// managed geodatabase has no table more, and the next run publishes every dataset.
+class BulkPublishKills : public BulkPublishFaults {
+ protected:
+  BulkPublishKills() : BulkPublishFaults({{"workerHeartbeatSeconds", kHeartbeatSeconds}}) {}
+
+  // The store's copy of the name, with nine tables more than the first, so that its run takes a while.
+  void AddLargeStore(const std::string& name) {
+    Store(name);
+    WorkspacePtr workspace;
+    EXPECT_OK(Workspace::Open(WorkspaceKind::kEnterprise, File(name), workspace));
+    for (int i = 0; i < 9; ++i) {
+      TablePtr table;
+      EXPECT_OK(workspace->CreateTable(
+          fmt::format("Valves{}", i),
+          {{.name = "size"}, {.name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPoint}}},
+          table));
+    }
+  }
+
+  // The services of the store's server folder, and those of them whose layers the portal lists, by their paths below
+  // the server's services, which do not change when the server starts again on another port.
+  std::set<std::string> Services(const std::string& name) const {
+    std::vector<ServiceListEntry> services;
+    EXPECT_OK(server_.Admin().ListServices(services));
+    std::set<std::string> names;
+    for (const ServiceListEntry& service : services) {
+      if (service.name.starts_with(name + "/")) names.insert(service.name);
+    }
+    return names;
+  }
+
+  std::set<std::string> Listed(const std::string& name) {
+    std::set<std::string> listed;
+    const JsonObject layers = server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers",
+                                          {{"datastoreId", Store(name)}});
+    for (const JsonValue& layer : layers["layerAndDatasets"].Elements()) {
+      const std::string url = layer["layer"]["url"].Text();
+      const size_t start = url.find("/services/") + std::string_view("/services/").size();
+      listed.insert(url.substr(start, url.rfind('/', url.rfind("Server/")) - start));
+    }
+    return listed;
+  }
+
+  static constexpr int kHeartbeatSeconds = 2;
+  static constexpr size_t kDatasets = 12;
+};
+
+TEST_F(BulkPublishKills, AKilledClientLeavesOnlyWholeServicesAndTheNextRunFinishes) {
+  for (const bool server_too : {false, true}) {
+    SCOPED_TRACE(server_too ? "the server killed" : "the client killed");
+    // A run that has published every dataset before its client is stopped has nothing left to kill; another is held.
+    std::string name;
+    std::set<std::string> listed_before;
+    std::unique_ptr<Process> client;
+    for (int tried = 0; tried < 5 && !client; ++tried) {
+      name = fmt::format("K{}{}", server_too, tried);
+      AddLargeStore(name);
+      std::vector<std::string> command = Arguments(name);
+      command.insert(command.begin(), {BuiltProgram("zandrel"), "run", "PublishDatasetsInDataStore", "--json"});
+      command.insert(command.end(), {"--server", server_.Root().Text()});
+      auto started = std::make_unique<Process>(command);
+      // Once a service is made that the portal does not list yet: the first, or a later one when the server is killed
+      // too. The run makes one service after another, and has then told the server that each one that the portal
+      // lists is whole: those stay. One listed later may not be yet.
+      ASSERT_TRUE(Eventually([&] {
+        listed_before = Listed(name);
+        return Services(name).size() > listed_before.size() && listed_before.size() >= (server_too ? 2u : 0u);
+      })) << started->Err();
+      started->Signal(SIGSTOP);
+      if (Listed(name).size() == kDatasets) {
+        started->Signal(SIGCONT);
+        ASSERT_EQ(started->Wait().exit_status, 0) << started->Err();
+      } else {
+        client = std::move(started);
+      }
+    }
+    ASSERT_TRUE(client) << "Each run had published every dataset before its client could be stopped.";
+    const auto killed = std::chrono::steady_clock::now();
+    if (server_too) server_.Stop(SIGKILL);
+    client->Signal(SIGKILL);
+    client->Wait();
+    if (server_too) server_.Start();
+    EXPECT_TRUE(Eventually([&] {
+      const std::set<std::string> services = Services(name);
+      return std::ranges::includes(Listed(name), services);
+    })) << server_.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kHeartbeatSeconds * 3 + 5));
+    Published(name);
+    EXPECT_TRUE(std::ranges::includes(Listed(name), listed_before));
+    EXPECT_EQ(Tables(), tables_before_);
+
+    std::string none;
+    const ToolOutcome rerun = RunWithFault("PublishDatasetsInDataStore", Arguments(name), 0, none);
+    ASSERT_TRUE(rerun.Succeeded()) << rerun.Messages();
+    EXPECT_EQ(Published(name), kDatasets) << rerun.Messages();
+    EXPECT_EQ(Published("Earlier"), 3u);
+    DeleteServices(name);
+  }
 }
 
 // By value, the staging copies the map's data into the definition; by reference, it packs the document alone. Each

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ class PublishScenePackage : public ::testing::Test {
  protected:
   PublishScenePackage()
       : server_({{"documentStore",
-                  JsonObject{{"url", couch_.Url()}, {"passwordFile", (couch_.Folder() / "admin.password").Text()}}}}) {}
+                  JsonObject{{"url", couch_.Url()}, {"passwordFile", (couch_.Folder() / "admin.password").Text()}}},
+                 // Short heartbeats, so that a client that dies is soon taken as lost.
+                 {"workerHeartbeatSeconds", kHeartbeatSeconds}}) {}
 
   void SetUp() override {
     ASSERT_OK(client_.Connect(couch_.ConnectionString()));
@@ -37,15 +40,18 @@ class PublishScenePackage : public ::testing::Test {
     return reply["id"].Text();
   }
 
-  ToolOutcome Publish(const std::string& name, const ScenePackageEntries& entries) {
-    const std::string id = AddItem(name, entries);
+  // PublishPortalService's arguments for the package's item as the service of that name.
+  std::vector<std::string> Arguments(const std::string& id, const std::string& name) const {
     const JsonObject options{{"sourceUrl", server_.SharingUrl() + "/content/items/" + id + "/data"},
                              {"fileName", name + ".slpk"},
                              {"servicesPortalInfo", JsonArray{JsonObject{{"itemId", id}}}},
                              {"targetFolder", "Hosted"}};
-    return server_.RunInside("PublishPortalService", {"uploadItemId=-1", "fileType=SCENEPACKAGE",
-                                                      "portalPubParameters=" + JsonObject{{"name", name}}.ToString(),
-                                                      "hostedServerPubOptions=" + options.ToString()});
+    return {"uploadItemId=-1", "fileType=SCENEPACKAGE", "portalPubParameters=" + JsonObject{{"name", name}}.ToString(),
+            "hostedServerPubOptions=" + options.ToString()};
+  }
+
+  ToolOutcome Publish(const std::string& name, const ScenePackageEntries& entries) {
+    return server_.RunInside("PublishPortalService", Arguments(AddItem(name, entries), name));
   }
 
   std::vector<std::string> NewDatabases(std::string_view prefix) {
@@ -62,6 +68,7 @@ class PublishScenePackage : public ::testing::Test {
     return exists;
   }
 
+  static constexpr int kHeartbeatSeconds = 2;
   const CouchServer couch_;
   TestServer server_;
   CouchDBClient client_;
@@ -139,6 +146,38 @@ TEST_F(PublishScenePackage, AKilledDeploymentLeavesNothingAndRunsAgain) {
   const JobOutcome rerun = server_.WaitForJob(again["jobId"].Text());
   ASSERT_EQ(rerun.status, JobStatus::kSucceeded) << rerun.messages;
   EXPECT_TRUE(ServiceExists("large"));
+  EXPECT_EQ(NewDatabases("large_slpk_").size(), 1u);
+}
+
+// The same publish run in the client as the server would run it, killed while it fills its database, or with the
+// server too, which then starts again: once the server has heard nothing from the client for three heartbeats, or at
+// its start, neither the database nor the service is left, and the same publish then succeeds.
+TEST_F(PublishScenePackage, AKilledClientsDeploymentLeavesNothingAndRunsAgain) {
+  ScenePackageEntries entries = MeshSceneEntries();
+  for (int i = 0; i < 3000; ++i) entries[fmt::format("nodes/9/features/{}.json.gz", i)] = GzipBytes("{}");
+  const std::string item = AddItem("large", entries);
+  for (const bool server_too : {false, true}) {
+    SCOPED_TRACE(server_too ? "the server killed" : "the client killed");
+    std::vector<std::string> command = Arguments(item, "large");
+    command.insert(command.begin(), {BuiltProgram("zandrel"), "run", "PublishPortalService", "--json"});
+    command.insert(command.end(), {"--server", server_.Root().Text()});
+    Process client(command);
+    ASSERT_TRUE(Eventually([&] { return !NewDatabases("large_slpk_").empty(); })) << client.Err();
+    client.Signal(SIGSTOP);
+    // The service is made once the copy has ended.
+    ASSERT_FALSE(ServiceExists("Hosted/large")) << "The deployment had ended before its client was stopped.";
+    const auto killed = std::chrono::steady_clock::now();
+    if (server_too) server_.Stop(SIGKILL);
+    client.Signal(SIGKILL);
+    client.Wait();
+    if (server_too) server_.Start();
+    EXPECT_TRUE(Eventually([&] { return NewDatabases("large_slpk_").empty(); })) << server_.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kHeartbeatSeconds * 3 + 5));
+    EXPECT_FALSE(ServiceExists("Hosted/large"));
+  }
+  const ToolOutcome rerun = server_.RunInside("PublishPortalService", Arguments(item, "large"));
+  ASSERT_TRUE(rerun.Succeeded()) << rerun.Messages();
+  EXPECT_TRUE(ServiceExists("Hosted/large"));
   EXPECT_EQ(NewDatabases("large_slpk_").size(), 1u);
 }
 
