@@ -47,14 +47,26 @@ JsonObject S3Server::ConnectionString(const std::string& bucket) const {
 }
 
 std::vector<std::string> S3Server::ListKeys(const std::string& bucket) const {
-  const ProcessResult listed = RunProgram({"curl", "-sf", url_ + "/" + bucket + "?list-type=2&max-keys=100000"});
-  if (listed.exit_status != 0) throw std::runtime_error("The bucket " + bucket + " cannot be listed.");
+  // A listing gives at most 1000 keys, and a token for the next page.
+  static const std::regex key("<Key>([^<]*)</Key>");
+  static const std::regex next("<NextContinuationToken>([^<]*)</NextContinuationToken>");
   std::vector<std::string> keys;
-  const std::regex key("<Key>([^<]*)</Key>");
-  for (auto match = std::sregex_iterator(listed.out.begin(), listed.out.end(), key); match != std::sregex_iterator();
-       ++match) {
-    keys.push_back((*match)[1]);
-  }
+  std::string token;
+  do {
+    std::vector<std::string> command{"curl", "-sfG", url_ + "/" + bucket, "--data", "list-type=2"};
+    if (!token.empty()) command.insert(command.end(), {"--data-urlencode", "continuation-token=" + token});
+    const ProcessResult listed = RunProgram(command);
+    if (listed.exit_status != 0) throw std::runtime_error("The bucket " + bucket + " cannot be listed.");
+    for (auto match = std::sregex_iterator(listed.out.begin(), listed.out.end(), key); match != std::sregex_iterator();
+         ++match) {
+      keys.push_back((*match)[1]);
+    }
+    std::smatch found;
+    token = listed.out.find("<IsTruncated>true</IsTruncated>") != std::string::npos &&
+                    std::regex_search(listed.out, found, next)
+                ? found[1].str()
+                : "";
+  } while (!token.empty());
   std::ranges::sort(keys);
   return keys;
 }

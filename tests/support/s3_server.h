@@ -26,7 +26,7 @@ class S3Server {
   pid_t ProcessId() const;
   // The connection string of a cloud store over `bucket`, as docs/formats.md has it.
   JsonObject ConnectionString(const std::string& bucket = "zandrel") const;
-  // The keys of a bucket's objects, sorted, as its listing gives them.
+  // The keys of all the objects of a bucket, sorted, as its listing gives them page by page.
   std::vector<std::string> ListKeys(const std::string& bucket = "zandrel") const;
 
  private:
