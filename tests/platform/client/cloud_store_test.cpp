@@ -218,6 +218,38 @@ TEST(CloudStore, WritesFromMemoryAndMovesBetweenItsFoldersInside) {
               ::testing::ElementsAre("bucket/cache/root.json", "bucket/cache/tile/L05/R0000C0000.bundle"));
 }
 
+// A folder whose objects all lie two levels or more below it is there, and its delete takes them all, on disk and on a
+// real S3 server alike; a folder with nothing under it is not there, and its delete does nothing.
+TEST(CloudStore, FindsAndDeletesAFolderWhoseObjectsAllLieDeeper) {
+  const S3Server s3;
+  std::shared_ptr<CloudStore> on_s3;
+  ASSERT_OK(GetCloudStore(StoreItem(s3.ConnectionString().ToString()), on_s3));
+  for (const std::shared_ptr<CloudStore>& store : {FolderStore(), on_s3}) {
+    SCOPED_TRACE(store == on_s3 ? "s3" : "folder");
+    ASSERT_OK(store->Write("tree/nodes/0/geometries/0.bin", "g"));
+    ASSERT_OK(store->Write("tree/nodes/1/index.json", "{}"));
+    ASSERT_OK(store->Write("treetop.json", "{}"));
+    for (const char* folder : {"tree", "tree/nodes"}) {
+      bool exists = false;
+      ASSERT_OK(store->DirectoryExists(folder, exists));
+      EXPECT_TRUE(exists) << folder;
+    }
+    bool exists = true;
+    ASSERT_OK(store->DirectoryExists("tree/leaves", exists));
+    EXPECT_FALSE(exists);
+    ASSERT_OK(store->DeleteDirectory("tree/leaves"));
+
+    ASSERT_OK(store->DeleteDirectory("tree"));
+    ASSERT_OK(store->DirectoryExists("tree", exists));
+    EXPECT_FALSE(exists);
+    ASSERT_OK(store->FileExists("treetop.json", exists));
+    EXPECT_TRUE(exists);
+  }
+  EXPECT_FALSE((TestFolder() / "bucket/tolvarcache/tree").Exists());
+  EXPECT_TRUE((TestFolder() / "bucket/tolvarcache/treetop.json").IsFile());
+  EXPECT_THAT(s3.ListKeys(), ::testing::ElementsAre("bucket/tolvarcache/treetop.json"));
+}
+
 // An S3 server that stops answering but keeps its connections: a write and a look fail within seconds, where they
 // waited for good. The server goes on when the test ends, whatever it found.
 TEST(CloudStore, AServerThatStopsAnsweringFailsWithinSeconds) {

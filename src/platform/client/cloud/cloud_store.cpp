@@ -79,6 +79,20 @@ HRESULT Examine(const std::string& location, std::string_view name, VSIStatBufL&
   return absent ? S_FALSE : FailTo("look for", name);
 }
 
+// Whether an object store has an object whose key begins with the folder's. A look at a folder asks for the names one
+// level below it, and an S3 server may leave a folder whose objects all lie deeper out of that answer (s3rver does); a
+// listing of the keys themselves does not. GDAL answers a listing that failed as one that found nothing, so this only
+// ever adds to what the look found.
+bool HoldsObjects(const std::string& location) {
+  const ThreadConfigOption silence("GDAL_HTTP_LOW_SPEED_TIME", kLookSilenceSeconds);
+  const char* const options[] = {"CACHE_ENTRIES=FALSE", "NAME_AND_TYPE_ONLY=YES", "MAXFILES=1", nullptr};
+  VSIDIR* const listing = VSIOpenDir(location.c_str(), -1, options);
+  if (listing == nullptr) return false;
+  const bool holds = VSIGetNextDirEntry(listing) != nullptr;
+  VSICloseDir(listing);
+  return holds;
+}
+
 // What the store says of an object that is there.
 CloudEntry EntryOf(std::string name, const VSIStatBufL& status) {
   const bool is_folder = VSI_ISDIR(status.st_mode);
@@ -194,6 +208,7 @@ HRESULT CloudStore::Exists(std::string_view name, bool as_folder, bool& exists) 
   const HRESULT found = Examine(location, name, status);
   RETURN_IF_FAILED(found);
   exists = found == S_OK && VSI_ISDIR(status.st_mode) == as_folder;
+  if (as_folder && found == S_FALSE && FreshAccess::IsVirtual(location)) exists = HoldsObjects(location);
   return S_OK;
 }
 
