@@ -320,7 +320,6 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(PackagesInObjectStore, AKilledScenePackageDeploymentLeavesNoObjects) {
-  if (GetParam()) GTEST_SKIP() << "The S3 server used here fails to list the bucket once a copy into it was killed.";
   const FileSystemPath package = ScenePackage(3000);
   ExpectAKilledDeploymentLeavesNoObjects(AddItem(package, "Scene Package"),
                                          {package.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"});
@@ -350,8 +349,6 @@ TEST_P(PackagesInObjectStore, AFailedTilePackageDeploymentLeavesNoObjects) {
 }
 
 TEST_P(PackagesInObjectStore, AFailedScenePackageDeploymentLeavesNoObjects) {
-  // About one run in four, the tree that a failed copy left in an S3 bucket is not seen to be there, and stays.
-  if (GetParam()) GTEST_SKIP() << "A failed copy's tree in an S3 bucket is not always deleted yet.";
   const FileSystemPath package = ScenePackage(0);
   ExpectAFailedDeploymentLeavesNoObjects(AddItem(package, "Scene Package"),
                                          {package.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"}, 1);
