@@ -336,8 +336,6 @@ TEST_P(PackagesInObjectStore, AFrozenClientsTilePackageDeploymentFailsAndLeavesN
 }
 
 TEST_P(PackagesInObjectStore, AKilledClientsScenePackageDeploymentLeavesNoObjects) {
-  // It answers each listing with an internal error once a client that copied into it was killed.
-  if (GetParam()) GTEST_SKIP() << "The S3 server used here fails to list the bucket once a copy into it was killed.";
   const FileSystemPath package = ScenePackage(3000);
   ExpectAKilledClientLeavesNoObjects(AddItem(package, "Scene Package"),
                                      {package.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"});
