@@ -10,6 +10,7 @@
 
 #include "e2e/staged_drafts.h"
 #include "platform/client/docdb/couch_db_client.h"
+#include "platform/framework/files/gzip.h"
 #include "platform/framework/files/zip.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
@@ -247,7 +248,7 @@ TEST_P(PrintFaults, APrintFailsAndSaysWhyOrWritesAWholeFile) {
     return std::vector<std::string>{"Web_Map_as_JSON=" + web_map, "Format=" + format, "Layout_Template=MAP_ONLY",
                                     "--env", "scratchWorkspace=" + folder(name).Text()};
   };
-  // What the folder holds: nothing, or one whole PDF, or one image of the map's size.
+  // What the folder holds: nothing, or one whole PDF or SVGZ, or one image of the map's size.
   const auto print = [&](const std::string& name) {
     std::vector<FileSystemPath> files;
     EXPECT_OK(folder(name).List(files));
@@ -256,7 +257,12 @@ TEST_P(PrintFaults, APrintFailsAndSaysWhyOrWritesAWholeFile) {
     TileImage image;
     if (files.size() > 1) return fmt::format("{} files", files.size());
     if (format == "PDF" && bytes.starts_with("%PDF-") && Trim(bytes).ends_with("%%EOF")) return std::string("whole");
-    if (format != "PDF" && SUCCEEDED(DecodeTile(bytes, image)) && image.width == 200 && image.height == 100) {
+    std::string svg;
+    if (format == "SVGZ" && SUCCEEDED(GunzipText(bytes, svg)) && svg.starts_with("<?xml") &&
+        Trim(svg).ends_with("</svg>")) {
+      return std::string("whole");
+    }
+    if (format == "PNG32" && SUCCEEDED(DecodeTile(bytes, image)) && image.width == 200 && image.height == 100) {
       return std::string("whole");
     }
     return "a broken " + files[0].FileName();
@@ -273,7 +279,7 @@ TEST_P(PrintFaults, APrintFailsAndSaysWhyOrWritesAWholeFile) {
        .rerun = true});
 }
 
-INSTANTIATE_TEST_SUITE_P(PdfAndPng, PrintFaults, ::testing::Values("PDF", "PNG32"));
+INSTANTIATE_TEST_SUITE_P(PdfPngAndSvgz, PrintFaults, ::testing::Values("PDF", "PNG32", "SVGZ"));
 
 // A definition uploaded to the server and published there under a name of each run's own, beside a service published
 // from it before.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -77,17 +78,30 @@ HRESULT InflateThroughWindow(std::string_view compressed, unsigned char* window,
 }
 
 HRESULT WriteGzipFile(const FileSystemPath& path, std::string_view content) {
-  gzFile file = gzopen(path.Native().c_str(), "wbe");
-  if (!file) return FailFromErrno("create", path);
-  bool written = true;
-  for (std::string_view rest = content; !rest.empty() && written;) {
-    const unsigned piece = static_cast<unsigned>(std::min<size_t>(rest.size(), size_t{1} << 30));
-    written = gzwrite(file, rest.data(), piece) == static_cast<int>(piece);
-    rest.remove_prefix(piece);
+  z_stream stream{};
+  // 15 bits of window, and 16 for a gzip header and trailer around the deflated data.
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return Fail(E_OUTOFMEMORY, "Cannot compress '{}'.", path.Text());
   }
-  // Closing writes what zlib still holds.
-  const bool closed = gzclose(file) == Z_OK;
-  return written && closed ? S_OK : Fail(E_FAIL, "The gzip file '{}' cannot be written.", path.Text());
+  std::string compressed;
+  std::vector<char> window(size_t{1} << 16);
+  int status = Z_OK;
+  for (std::string_view rest = content; status == Z_OK;) {
+    if (stream.avail_in == 0) {  // zlib takes at most 4 GB at a time.
+      const size_t piece = std::min<size_t>(rest.size(), std::numeric_limits<uInt>::max());
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(rest.data()));
+      stream.avail_in = static_cast<uInt>(piece);
+      rest.remove_prefix(piece);
+    }
+    stream.next_out = reinterpret_cast<Bytef*>(window.data());
+    stream.avail_out = static_cast<uInt>(window.size());
+    status = deflate(&stream, rest.empty() ? Z_FINISH : Z_NO_FLUSH);
+    compressed.append(window.data(), window.size() - stream.avail_out);
+  }
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) return Fail(E_FAIL, "Cannot compress '{}'.", path.Text());
+  // Written beside it and then renamed, so that a file under the name is whole even when this process dies.
+  return path.Write(compressed);
 }
 
 }  // namespace zandrel

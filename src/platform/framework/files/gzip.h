@@ -17,8 +17,8 @@ HRESULT GunzipText(std::string_view compressed, std::string& content);
 HRESULT InflateThroughWindow(std::string_view compressed, unsigned char* window, size_t window_size,
                              std::string& content);
 
-// Writes `content` compressed into a new gzip file at `path`, replacing one that is there. The file counts as written
-// only once it is closed, so a full disk fails the call.
+// Writes `content` compressed into a new gzip file at `path`, replacing one that is there. The file takes the name only
+// once it is whole: a write that fails, or a process that dies, leaves what was there before.
 HRESULT WriteGzipFile(const FileSystemPath& path, std::string_view content);
 
 }  // namespace zandrel

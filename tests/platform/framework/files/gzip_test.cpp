@@ -1,5 +1,6 @@
 #include "platform/framework/files/gzip.h"
 
+#include "platform/framework/diagnostics/injected_fault.h"
 #include "support/process.h"
 #include "support/testing.h"
 
@@ -25,9 +26,22 @@ TEST(Gzip, WhatWeWriteIsReadByZcatAndByUs) {
   }
 }
 
-// zlib holds the last of the data until the file is closed, so only the close finds the disk full.
-TEST(Gzip, AFileThatCannotBeWrittenOutFails) {
-  EXPECT_TRUE(FAILED(WriteGzipFile("/dev/full", "{\"nodeCount\": 1}")));
+// A write or rename that fails, as on a full disk, leaves the file that was there, whole, and no other.
+TEST(Gzip, AFileThatCannotBeWrittenOutFailsAndLeavesTheEarlierOne) {
+  const FileSystemPath file = TestFolder() / "page.svgz";
+  ASSERT_OK(WriteGzipFile(file, "<svg>earlier</svg>"));
+  for (const int count : {1, 2}) {
+    SCOPED_TRACE(count);
+    InjectFaultAt(count);
+    EXPECT_TRUE(FAILED(WriteGzipFile(file, std::string(3'000'000, 'q'))));
+    InjectFaultAt(0);
+    std::string read;
+    ASSERT_OK(ReadGzipFile(file, read));
+    EXPECT_TRUE(read == "<svg>earlier</svg>") << read.size() << " bytes";
+    std::vector<FileSystemPath> files;
+    ASSERT_OK(TestFolder().ListFilesRecursively(files));
+    EXPECT_THAT(files, ::testing::ElementsAre(file));
+  }
   EXPECT_TRUE(FAILED(WriteGzipFile(TestFolder() / "missing/folder/x.gz", "{}")));
 }
 
