@@ -86,7 +86,11 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
     }
     DeleteObjectTree();
     if (m_pMsgMgr != nullptr && IsCancelled(m_pMsgMgr->CancelTracker())) return E_ABORT;
-    return ChainError(E_FAIL, log.Tag(), "The scene layer package cannot be unpacked into the object store.");
+    // The copy's own words say what went wrong.
+    const std::string cause = GetErrorDescription();
+    return ChainError(E_FAIL, log.Tag(),
+                      cause.empty() ? "The scene layer package cannot be unpacked into the object store."
+                                    : "The scene layer package cannot be unpacked into the object store: " + cause);
   }
 
   log.Detail("Starting the service.");

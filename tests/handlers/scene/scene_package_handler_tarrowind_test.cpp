@@ -80,7 +80,8 @@ TEST_P(SceneObjectTree, APackageBecomesAnObjectTreeAndAStartedService) {
   EXPECT_EQ(again.DoDeployPackage(JsonObject{{"name", "Town"}}, std::nullopt, &options, results), E_ALREADYEXISTS);
 }
 
-// A package that cannot be unpacked, or a cancelled copy, leaves no stopped service behind to hold its name.
+// A package that cannot be unpacked, or a cancelled copy, leaves no stopped service behind to hold its name, and the
+// failure says why.
 TEST(SceneObjectTreeCopy, AFailedOrCancelledCopyTakesItsServiceBack) {
   const TestServer server(JsonObject{{"containerised", true}});
   server.Enter();
@@ -110,7 +111,10 @@ TEST(SceneObjectTreeCopy, AFailedOrCancelledCopyTakesItsServiceBack) {
   JsonObject options{{"servicesPortalInfo", JsonArray{JsonObject{{"itemId", "item1"}}}}, {"targetFolder", "Hosted"}};
   std::string results;
   EXPECT_EQ(handler.DoDeployPackage(JsonObject{{"name", "Town"}}, std::nullopt, &options, results), E_FAIL);
-  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("cannot be unpacked"));
+  // It says what went wrong: the package is not where it was.
+  EXPECT_THAT(
+      GetErrorDescription(),
+      ::testing::MatchesRegex("The scene layer package cannot be unpacked into the object store: .*town.slpk.*"));
   bool exists = true;
   EXPECT_OK(server.Admin().ServiceExists("Hosted/Town", "SceneServer", exists));
   EXPECT_FALSE(exists);

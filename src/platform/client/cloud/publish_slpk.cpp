@@ -166,7 +166,8 @@ bool publish_slpk(std::string_view connection, std::string_view bucket, std::str
     for (std::thread& thread : threads) thread.join();
     HRESULT failure = S_OK;
     std::string description;
-    if (queue.Failed(failure, description)) return Fail(failure, "The package cannot be unpacked: {}", description);
+    // The reader's or the store's own words; the caller says what could not be done.
+    if (queue.Failed(failure, description)) return Fail(failure, "{}", description);
     return S_OK;
   });
   return SUCCEEDED(hr);
