@@ -1,6 +1,9 @@
 #include "host/server_run.h"
 
+#include <thread>
+
 #include "platform/client/admin/server_connection.h"
+#include "platform/client/http/http.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/server_environment.h"
 
@@ -15,6 +18,11 @@ constexpr std::string_view kLost =
 constexpr std::string_view kUntold =
     "The server could not be told that this run ended: {} A server takes a run that it hears no more from as lost, "
     "also when it starts again, and removes what the run was making. Run the tool again once the server answers.";
+
+// A close that did not reach the server at all is sent again a moment later, so many times: the server has not heard
+// it, and would take a run that ended for lost. One that reached it is not, since a second would find no run.
+constexpr int kCloseAttempts = 3;
+constexpr auto kCloseRetryPause = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -67,7 +75,11 @@ HRESULT ServerRun::Close(bool succeeded) {
   closing_.notify_all();
   if (beats_.joinable()) beats_.join();
   if (Lost()) return Fail(E_FAIL, "{}", kLost);
-  const HRESULT hr = admin_.CloseClientRun(job_id_, succeeded);
+  HRESULT hr = admin_.CloseClientRun(job_id_, succeeded);
+  for (int attempt = 1; hr == E_CANNOTCONNECT && attempt < kCloseAttempts; ++attempt) {
+    std::this_thread::sleep_for(kCloseRetryPause);
+    hr = admin_.CloseClientRun(job_id_, succeeded);
+  }
   if (hr == E_FILENOTFOUND) return Fail(E_FAIL, "{}", kLost);
   if (FAILED(hr)) return Fail(hr, kUntold, DescribeFailure(hr));
   return S_OK;
