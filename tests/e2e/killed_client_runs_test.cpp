@@ -4,6 +4,9 @@
 
 #include "platform/framework/files/gzip.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/versions/versions.h"
+#include "platform/geodatabase/workspace.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -11,6 +14,22 @@ namespace zandrel {
 namespace {
 
 constexpr int kHeartbeatSeconds = 1;
+
+// The jobs that the tool's client runs left on the server: the killed one failed, saying why, and the others succeeded.
+void ExpectOnlyTheKilledRunFailed(const TestServer& server, std::string_view tool, bool server_too) {
+  std::vector<FileSystemPath> jobs;
+  ASSERT_OK((server.Root() / "directories/tolvarjobs" / (ToLower(tool) + "_gpserver")).List(jobs));
+  int failed = 0;
+  for (const FileSystemPath& job : jobs) {
+    const JobOutcome outcome = server.WaitForJob(job.FileName());
+    if (outcome.status == JobStatus::kSucceeded) continue;
+    ++failed;
+    EXPECT_EQ(outcome.status, JobStatus::kFailed);
+    EXPECT_THAT(outcome.messages, ::testing::HasSubstr(server_too ? "The server stopped" : "stopped answering"));
+    EXPECT_THAT(outcome.results, ::testing::IsEmpty());
+  }
+  EXPECT_EQ(failed, 1);
+}
 
 // A print that a client runs on the server, killed while it writes its file (or with the server too, which then
 // starts again): the job fails, nothing under the print's name is left unless it is whole, and the same print then
@@ -76,7 +95,7 @@ TEST_P(KilledPrints, LeaveNoBrokenFileAndPrintAgain) {
   command.insert(command.end(), arguments.begin(), arguments.end());
   command.insert(command.end(), {"--server", server_.Root().Text()});
 
-  // Stopped as soon as a file of its own shows; one that had written its print whole by then is let go on.
+  // Stopped as soon as a file of its own shows; one whose run had ended by then is let go on.
   std::unique_ptr<Process> client;
   std::set<std::string> earlier;
   for (int tried = 0; tried < 5 && !client; ++tried) {
@@ -84,14 +103,16 @@ TEST_P(KilledPrints, LeaveNoBrokenFileAndPrintAgain) {
     auto started = std::make_unique<Process>(command);
     ASSERT_TRUE(WaitForAFileBeyond(earlier)) << started->Err();
     started->Signal(SIGSTOP);
-    const std::set<std::string> files = Files();
-    if (std::ranges::any_of(files, [&](const std::string& file) {
-          return !earlier.contains(file) && file.ends_with(".svgz") && IsWholePrint(file);
-        })) {
+    std::set<std::string> files = Files();
+    std::erase_if(files, [&](const std::string& file) { return earlier.contains(file); });
+    JobStatus status = JobStatus::kNew;
+    ASSERT_OK(server_.SystemService("Printing")
+                  .GetJobStatus(FileSystemPath(*files.begin()).Parent().Parent().FileName(), status));
+    if (IsUnderway(status)) {
+      client = std::move(started);
+    } else {
       started->Signal(SIGCONT);
       ASSERT_EQ(started->Wait().exit_status, 0) << started->Err();
-    } else {
-      client = std::move(started);
     }
   }
   ASSERT_TRUE(client) << "Each print had ended before its client could be stopped.";
@@ -100,16 +121,10 @@ TEST_P(KilledPrints, LeaveNoBrokenFileAndPrintAgain) {
   client->Wait();
   if (server_too) server_.Start();
 
-  std::string job;
   for (const std::string& file : Files()) {
-    if (earlier.contains(file)) continue;
-    EXPECT_TRUE(!file.ends_with(".svgz") || IsWholePrint(file)) << file << " is not a whole print.";
-    job = FileSystemPath(file).Parent().Parent().FileName();
+    if (!earlier.contains(file)) EXPECT_TRUE(!file.ends_with(".svgz") || IsWholePrint(file)) << file << " is cut off.";
   }
-  const JobOutcome outcome = server_.WaitForJob(job);
-  EXPECT_EQ(outcome.status, JobStatus::kFailed);
-  EXPECT_THAT(outcome.messages, ::testing::HasSubstr(server_too ? "The server stopped" : "stopped answering"));
-  EXPECT_THAT(outcome.results, ::testing::IsEmpty());
+  ExpectOnlyTheKilledRunFailed(server_, "ExportWebMap", server_too);
 
   const ToolOutcome rerun = server_.RunInside("ExportWebMap", Arguments());
   ASSERT_TRUE(rerun.Succeeded()) << rerun.Messages();
@@ -117,6 +132,117 @@ TEST_P(KilledPrints, LeaveNoBrokenFileAndPrintAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ClientAndServer, KilledPrints, ::testing::Bool());
+
+// A reconcile with post of a version of many rows, run by a client and killed in its work (or with the server too,
+// which then starts again): the default and the version keep their rows as they were or have them wholly posted, the
+// geodatabase is whole, no lock is left, and the same request from another session then posts them.
+class KilledPosts : public ::testing::TestWithParam<bool> {
+ protected:
+  static constexpr int kRows = 20'000;
+
+  KilledPosts() : server_({{"workerHeartbeatSeconds", kHeartbeatSeconds}}) {}
+
+  // The default's archived points "Wells" 1 to 3, and the version "ann.fix", which adds `kRows` of them.
+  void MakeData(const FileSystemPath& database) {
+    WorkspacePtr workspace;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database, workspace));
+    const Field shape{
+        .name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPoint, SpatialReference::Wgs84()}};
+    TablePtr wells;
+    ASSERT_OK(workspace->CreateTable("Wells", {{"name", FieldType::kString, 8}, shape}, wells));
+    const auto add = [&](int i) {
+      Row row = wells->NewRow();
+      row[1] = std::to_string(i);
+      row[2] = Geometry::FromPoint({10 + i * 1e-4, 10});
+      return wells->InsertRow(row);
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_OK(add(i));
+    ASSERT_OK(wells->SetArchiving(true));
+    std::shared_ptr<VersionCatalog> catalog;
+    ASSERT_OK(VersionCatalog::Open(*workspace, catalog));
+    VersionPtr fix;
+    ASSERT_OK(catalog->CreateVersion("ann.fix", VersionAccess::kPublic, "", "", fix));
+    version_ = std::string(Trim(ToString(fix->Guid()), "{}"));
+    ASSERT_OK(catalog->GetDatasetId("Wells", dataset_));
+    VersionEditScope scope(workspace);
+    ASSERT_OK(scope.Begin("ann.fix", {}));
+    for (int i = 3; i < 3 + kRows; ++i) ASSERT_OK(add(i));
+    ASSERT_OK(scope.Commit());
+  }
+
+  std::vector<std::string> Command(const FileSystemPath& database) const {
+    const JsonObject context{{"serverLoggedInUser", "ann"},
+                             {"isServiceOwner", true},
+                             {"portalPrivileges", JsonArray{"features:user:fullEdit"}},
+                             {"versionGuid", version_},
+                             {"layerIdToDatasetIds", JsonArray{JsonObject{{"layerId", 0}, {"datasetId", dataset_}}}}};
+    const JsonObject request{{"sessionId", ToString(NewGuid())}, {"withPost", true}};
+    return {BuiltProgram("zandrel"),
+            "run",
+            "Reconcile",
+            "--json",
+            "in_service_properties=" +
+                JsonObject{{"gvxConnectionString", "DATABASE=" + database.Text() + ";USER=gvx"}}.ToString(),
+            "in_request_context=" + context.ToString(),
+            "in_client_request=" + request.ToString(),
+            "--server",
+            server_.Root().Text()};
+  }
+
+  // The rows of the version and of the default, and the integrity check's answer.
+  static std::string State(const FileSystemPath& database) {
+    return Trim(RunProgram({"sqlite3", database.Text(),
+                            "SELECT (SELECT count(*) FROM GDB_Branch_Wells) || ' ' || (SELECT count(*) FROM Wells);"
+                            " PRAGMA integrity_check"})
+                    .out);
+  }
+
+  TestServer server_;
+  std::string version_;
+  int64_t dataset_ = 0;
+};
+
+TEST_P(KilledPosts, LeaveTheRowsAsTheyWereOrPostedAndPostAgain) {
+  const bool server_too = GetParam();
+  const std::string before = fmt::format("{} 3\nok", kRows);
+  const std::string posted = fmt::format("0 {}\nok", kRows + 3);
+  // Stopped a while into its work; one that has posted by then is let go on, and the next is stopped sooner.
+  std::unique_ptr<Process> client;
+  FileSystemPath database;
+  auto delay = std::chrono::milliseconds(1000);
+  for (int tried = 0; tried < 5 && !client; ++tried, delay /= 2) {
+    database = TestFolder() / fmt::format("wells{}.gdb", tried);
+    ASSERT_NO_FATAL_FAILURE(MakeData(database));
+    ASSERT_EQ(State(database), before);
+    auto started = std::make_unique<Process>(Command(database));
+    std::this_thread::sleep_for(delay);
+    started->Signal(SIGSTOP);
+    if (State(database) == posted) {
+      started->Signal(SIGCONT);
+      ASSERT_EQ(started->Wait().exit_status, 0) << started->Err();
+    } else {
+      client = std::move(started);
+    }
+  }
+  ASSERT_TRUE(client) << "Each post had ended before its client could be stopped.";
+  if (server_too) server_.Stop(SIGKILL);
+  client->Signal(SIGKILL);
+  client->Wait();
+  if (server_too) server_.Start();
+  EXPECT_THAT(State(database), ::testing::AnyOf(before, posted));
+  ExpectOnlyTheKilledRunFailed(server_, "Reconcile", server_too);
+
+  const ProcessResult rerun = RunProgram(Command(database));
+  ASSERT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
+  JsonObject outcome;
+  ASSERT_OK(JsonObject::Parse(rerun.out, outcome));
+  JsonObject results;
+  ASSERT_OK(JsonObject::Parse(outcome["outputs"]["out_results"].Text(), results));
+  EXPECT_TRUE(results["didPost"].AsBool().value_or(false)) << results.ToString();
+  EXPECT_EQ(State(database), posted);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientAndServer, KilledPosts, ::testing::Bool());
 
 }  // namespace
 }  // namespace zandrel
