@@ -63,12 +63,6 @@ class InjectedFaults : public ::testing::Test {
         EXPECT_FALSE(fault.empty()) << outcome.Messages();
         EXPECT_EQ(outcome.exit_status, 1);
         EXPECT_TRUE(SaysWhatFailed(outcome)) << outcome.Messages();
-        // The run's close comes after the tool's work, which is whole, and stands until the server settles the run as
-        // lost.
-        if (IsTheRunsClose(fault)) {
-          sweep.expect_done(count, outcome);
-          continue;
-        }
         sweep.expect_undone(count);
         if (sweep.rerun) {
           std::string none;
@@ -101,11 +95,6 @@ class InjectedFaults : public ::testing::Test {
       ADD_FAILURE() << "zandrel ended with " << result.exit_status << " and no result: " << result.err;
     }
     return outcome;
-  }
-
-  // Whether the fault is the call that tells the server that the run has ended.
-  static bool IsTheRunsClose(const std::string& fault) {
-    return fault.find("/data/machine/clientRuns/") != std::string::npos && fault.ends_with("/close' fails.");
   }
 
   // An error that names what failed, beyond the texts that say only that something did.
