@@ -71,4 +71,10 @@ std::vector<std::string> S3Server::ListKeys(const std::string& bucket) const {
   return keys;
 }
 
+std::string S3Server::Log() const {
+  std::string log;
+  if (FAILED((folder_ / "s3rver.log").Read(log))) throw std::runtime_error("The S3 server has no log.");
+  return log;
+}
+
 }  // namespace zandrel

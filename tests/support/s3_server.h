@@ -28,6 +28,8 @@ class S3Server {
   JsonObject ConnectionString(const std::string& bucket = "zandrel") const;
   // The keys of all the objects of a bucket, sorted, as its listing gives them page by page.
   std::vector<std::string> ListKeys(const std::string& bucket = "zandrel") const;
+  // What the server has logged so far: a line for each request it answered, among others.
+  std::string Log() const;
 
  private:
   FileSystemPath folder_;

@@ -250,6 +250,21 @@ TEST(CloudStore, FindsAndDeletesAFolderWhoseObjectsAllLieDeeper) {
   EXPECT_THAT(s3.ListKeys(), ::testing::ElementsAre("bucket/tolvarcache/treetop.json"));
 }
 
+// GDAL reads how many objects a request of a recursive delete names only from its configuration, never for one bucket;
+// a store whose connection string says so deletes in requests of that many (here 1, as s3rver needs).
+TEST(CloudStore, DeletesAFolderInRequestsOfAsManyObjectsAsItsConnectionStringSays) {
+  const S3Server s3;
+  std::shared_ptr<CloudStore> store;
+  ASSERT_OK(GetCloudStore(StoreItem(s3.ConnectionString().ToString()), store));
+  for (int i = 0; i < 6; ++i) ASSERT_OK(store->Write(fmt::format("tree/{}.json", i), "{}"));
+  ASSERT_OK(store->DeleteDirectory("tree"));
+  EXPECT_THAT(s3.ListKeys(), ::testing::IsEmpty());
+  const std::string log = s3.Log();
+  int requests = 0;
+  for (size_t at = log.find("?delete "); at != std::string::npos; at = log.find("?delete ", at + 1)) ++requests;
+  EXPECT_GE(requests, 6) << log;
+}
+
 // An S3 server that stops answering but keeps its connections: a write and a look fail within seconds, where they
 // waited for good. The server goes on when the test ends, whatever it found.
 TEST(CloudStore, AServerThatStopsAnsweringFailsWithinSeconds) {

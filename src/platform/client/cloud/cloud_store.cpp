@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 
 #include "platform/client/http/http.h"
 #include "platform/com/error_info.h"
@@ -49,6 +50,9 @@ class FreshAccess {
 };
 
 constexpr int kDeleteAttempts = 3;
+// An option of a store that GDAL reads only from its configuration, never for one bucket: how many objects a request of
+// a recursive delete names (1 for a server without batch deletes).
+constexpr char kUnlinkBatchOption[] = "CPL_VSIS3_UNLINK_BATCH_SIZE";
 
 HRESULT FailTo(std::string_view action, std::string_view name) {
   const std::string reason = VSIGetLastErrorNo() != VSIE_None ? VSIGetLastErrorMsg() : CPLGetLastErrorMsg();
@@ -175,6 +179,7 @@ HRESULT CloudStore::Open(const DataStoreItem& item, std::shared_ptr<CloudStore>&
   opened->top_ = is_virtual ? root.Text() : root.Native();
   RETURN_IF_FAILED(Append(item.Info()["objectStore"].Text(), opened->top_));
   opened->end_point_ = options[kEndPointOption].Text();
+  opened->unlink_batch_ = options[kUnlinkBatchOption].Text();
   for (const auto& [name, value] : options) {
     if (name != "path") VSISetPathSpecificOption(BucketOf(opened->top_).c_str(), name.c_str(), value.Text().c_str());
   }
@@ -359,6 +364,8 @@ HRESULT CloudStore::Remove(std::string_view name, bool as_folder) const {
   for (int attempt = 1;; ++attempt) {
     {
       const FreshAccess access(location);
+      std::optional<ThreadConfigOption> batch;
+      if (!unlink_batch_.empty()) batch.emplace(kUnlinkBatchOption, unlink_batch_.c_str());
       if (VSIRmdirRecursive(location.c_str()) != 0) return FailTo("delete", name);
     }
     RETURN_IF_FAILED(Exists(name, true, exists));

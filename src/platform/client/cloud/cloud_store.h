@@ -73,6 +73,7 @@ class CloudStore final : public RemoteStore {
   std::string top_;  // In GDAL's virtual file system.
   std::string folder_;
   std::string end_point_;
+  std::string unlink_batch_;  // GDAL's CPL_VSIS3_UNLINK_BATCH_SIZE for this store's deletes; empty for GDAL's own.
 };
 
 }  // namespace zandrel
