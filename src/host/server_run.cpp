@@ -74,13 +74,13 @@ HRESULT ServerRun::Close(bool succeeded) {
   }
   closing_.notify_all();
   if (beats_.joinable()) beats_.join();
-  if (Lost()) return Fail(E_FAIL, "{}", kLost);
+  // Told of a lost run too, since the server then deletes again what the tool wrote after it was lost.
   HRESULT hr = admin_.CloseClientRun(job_id_, succeeded);
   for (int attempt = 1; hr == E_CANNOTCONNECT && attempt < kCloseAttempts; ++attempt) {
     std::this_thread::sleep_for(kCloseRetryPause);
     hr = admin_.CloseClientRun(job_id_, succeeded);
   }
-  if (hr == E_FILENOTFOUND) return Fail(E_FAIL, "{}", kLost);
+  if (hr == E_FILENOTFOUND || Lost()) return Fail(E_FAIL, "{}", kLost);
   if (FAILED(hr)) return Fail(hr, kUntold, DescribeFailure(hr));
   return S_OK;
 }

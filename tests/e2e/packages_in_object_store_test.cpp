@@ -341,6 +341,40 @@ TEST_P(PackagesInObjectStore, AKilledClientsScenePackageDeploymentLeavesNoObject
                                      {package.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"});
 }
 
+// Frozen in the middle of its copy, the client goes on writing when it is let go, after the server deleted its folder.
+TEST_P(PackagesInObjectStore, AFrozenClientsScenePackageDeploymentFailsAndLeavesNoObjects) {
+  const FileSystemPath file = ScenePackage(3000);
+  const Package package{file.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"};
+  const std::string item = AddItem(file, "Scene Package");
+  const std::vector<std::string> before = CacheObjects();
+  std::vector<std::string> command = Arguments(item, package, "Blocks");
+  command.insert(command.begin(), {BuiltProgram("zandrel"), "run", "PublishPortalService", "--json"});
+  command.insert(command.end(), {"--server", server_.Root().Text()});
+  Process client(command);
+  // The store may not list while the copy writes.
+  ASSERT_TRUE(Eventually([&] {
+    try {
+      return CacheObjects().size() > before.size() + 1;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }));
+  client.Signal(SIGSTOP);
+  ASSERT_TRUE(client.Out().empty()) << "The deployment had ended before its client was stopped.";
+  // The server has deleted the folder, twice a second apart, when it says so.
+  EXPECT_TRUE(Eventually([&] { return server_.Log().find("ended before a service held") != std::string::npos; }))
+      << server_.Log();
+  EXPECT_EQ(CacheObjects(), before);
+  client.Signal(SIGCONT);
+  const ProcessResult result = client.Wait();
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  ToolOutcome outcome{result.exit_status};
+  ASSERT_OK(JsonObject::Parse(result.out, outcome.json)) << result.err;
+  EXPECT_THAT(outcome.Messages("error"), ::testing::HasSubstr("took this run as lost"));
+  EXPECT_FALSE(Exists(package, "Blocks"));
+  EXPECT_EQ(CacheObjects(), before) << server_.Log();
+}
+
 TEST_P(PackagesInObjectStore, AFailedTilePackageDeploymentLeavesNoObjects) {
   const FileSystemPath package = CompactTilePackage();
   ExpectAFailedDeploymentLeavesNoObjects(AddItem(package, "Compact Tile Package"), kCompactTiles, 2);

@@ -331,6 +331,10 @@ TEST_F(ClientRuns, KeepWhatTheyMadeWhenClosedAndLoseItWhenSilent) {
   EXPECT_THAT(server_.Log(),
               HasSubstr(fmt::format("The client that ran PublishPortalService as the job {} went silent.", silent)));
   EXPECT_EQ(server_.Admin().BeatClientRun(silent), E_FILENOTFOUND);
+  // Its client, which may live on, makes nothing more.
+  EXPECT_EQ(CreateTownFor(silent), E_FILENOTFOUND);
+  EXPECT_FALSE(TownExists());
+  EXPECT_EQ(server_.Admin().CloseClientRun(silent, true), E_FILENOTFOUND);
   // The same publish again.
   const std::string again = Open();
   EXPECT_OK(CreateTownFor(again));
@@ -437,6 +441,8 @@ TEST_F(DatabasesInMaking, GoWhenTheServerStoppedUnderTheirJob) {
 // object. A folder that a job left without a service goes when the job ends; one that a service holds stays.
 class ObjectsInMaking : public Jobs {
  protected:
+  explicit ObjectsInMaking(const JsonObject& settings = {}) : Jobs(settings) {}
+
   void SetUp() override {
     ASSERT_OK(server_.Admin().GetManagedObjectStore4Tiles(item_));
     ASSERT_OK(CloudStore::Open(item_, store_));
@@ -495,6 +501,29 @@ TEST_F(ObjectsInMaking, GoWhenTheServerStoppedUnderTheirJob) {
   kill(worker_, SIGKILL);
   server_.Start();
   EXPECT_FALSE(Exists("stopped"));
+}
+
+// A run in a client that went silent, and whose client then went on, as one that was suspended does: what it was
+// writing lands after the server deleted its folder, and goes when the client closes the run. In between it can mark
+// no other folder.
+class ObjectsOfLostClients : public ObjectsInMaking {
+ protected:
+  ObjectsOfLostClients() : ObjectsInMaking({{"workerHeartbeatSeconds", 1}}) {}
+};
+
+TEST_F(ObjectsOfLostClients, GoAgainWhenTheClientClosesItsRun) {
+  std::string id;
+  int beat = 0;
+  ASSERT_OK(server_.Admin().OpenClientRun("PublishPortalService", id, beat));
+  ASSERT_OK(FillFor(id, "late"));
+  EXPECT_TRUE(Eventually([&] { return !Exists("late"); })) << server_.Log();
+  ASSERT_OK(store_->Write("/tolvarcache/late/tile/L01/R0000C0000.bundle", "tiles"));
+  EXPECT_EQ(FillFor(id, "other"), E_FILENOTFOUND);
+  EXPECT_FALSE(Exists("other"));
+  EXPECT_TRUE(Exists("late"));
+  EXPECT_EQ(server_.Admin().CloseClientRun(id, true), E_FILENOTFOUND);
+  EXPECT_FALSE(Exists("late")) << server_.Log();
+  EXPECT_EQ(server_.Admin().CloseClientRun(id, true), E_FILENOTFOUND);
 }
 
 TEST_F(Jobs, NeitherWorkersNorJobsOutliveTheServer) {

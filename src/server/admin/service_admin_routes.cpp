@@ -100,9 +100,11 @@ HRESULT CreateService(ServerContext& server, const Request& request, Response& r
   if (service.owner.empty()) service.owner = server.services.OwnerOfItsItem(service);
   if (service.owner.empty()) service.owner = request.caller.name;
   RETURN_IF_FAILED(server.accounts.FindUser(service.owner));
+  const std::string job = request.Parameter("jobId");
+  RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
   RETURN_IF_FAILED(server.services.Create(service));
   // Until its job ends: a job that is lost then leaves no half-made service behind.
-  if (const std::string job = request.Parameter("jobId"); !job.empty() && server.jobs.IsOpen(job)) {
+  if (!job.empty() && server.jobs.IsOpen(job)) {
     const ServiceId id = service.Id();
     RETURN_IF_FAILED(
         server.records.Put(kServiceInMaking, id.AdminPath(),

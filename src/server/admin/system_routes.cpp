@@ -226,6 +226,7 @@ HRESULT MarkDatabaseInMaking(ServerContext& server, const Request& request, Resp
   std::string job;
   RETURN_IF_FAILED(request.Require("database", database));
   RETURN_IF_FAILED(request.Require("jobId", job));
+  RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
   if (request.Flag("made")) return server.records.Erase(kDatabaseInMaking, database);
   // As for a service: only a job that runs has what it makes settled at its end.
   if (!server.jobs.IsOpen(job)) return S_OK;
@@ -271,6 +272,7 @@ HRESULT MarkObjectsInMaking(ServerContext& server, const Request& request, Respo
   std::string job;
   RETURN_IF_FAILED(ObjectsKey(request, store, prefix, key));
   RETURN_IF_FAILED(request.Require("jobId", job));
+  RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
   if (!server.jobs.IsOpen(job)) return S_OK;
   SettleObjectsInMaking(server);
   // Two jobs that fill one folder would each delete the other's objects when it failed.
@@ -292,6 +294,21 @@ bool HeldByAService(ServerContext& server, const JsonObject& record) {
     return EqualsNoCase(service.Property("cacheStoreId"), record["store"].Text()) &&
            service.Property("pathInCachedStore") == record["prefix"].Text();
   });
+}
+
+// A client whose run was taken as lost may live on, as one that was suspended does, and what it was writing when it
+// goes on lands after what it had made was deleted. The mark of what it was making is kept, as deleted, until the
+// client closes its run, when it is deleted again; or until the server starts again.
+bool AwaitsItsClient(ServerContext& server, const JsonObject& record) {
+  return record["deleted"].AsBool().value_or(false) && server.jobs.IsLostInClient(record["job"].Text());
+}
+
+// After what the mark's job made was deleted.
+HRESULT Unmark(ServerContext& server, std::string_view kind, const std::string& key, const JsonObject& record) {
+  if (!server.jobs.IsLostInClient(record["job"].Text())) return server.records.Erase(kind, key);
+  JsonObject deleted = record.Clone();
+  deleted.Set("deleted", true);
+  return server.records.Put(kind, key, deleted);
 }
 
 // S_FALSE when the folder is not there, as after a job that failed and deleted it itself. The writes of a worker that
@@ -320,7 +337,7 @@ void SettleObjectsInMaking(ServerContext& server) {
     return;
   }
   for (const JsonObject& record : records) {
-    if (server.jobs.IsOpen(record["job"].Text())) continue;
+    if (server.jobs.IsOpen(record["job"].Text()) || AwaitsItsClient(server, record)) continue;
     const std::string store_id = record["store"].Text();
     const std::string prefix = record["prefix"].Text();
     if (!HeldByAService(server, record)) {
@@ -340,7 +357,8 @@ void SettleObjectsInMaking(ServerContext& server) {
                      record["job"].Text(), prefix, store_id);
       }
     }
-    if (const HRESULT hr = server.records.Erase(kObjectsInMaking, fmt::format("{}{}", store_id, prefix)); FAILED(hr)) {
+    if (const HRESULT hr = Unmark(server, kObjectsInMaking, fmt::format("{}{}", store_id, prefix), record);
+        FAILED(hr)) {
       kLog.LogErrorInfo("The mark of a cache folder in making cannot be removed.", hr);
     }
   }
@@ -353,7 +371,9 @@ void SettleDatabasesInMaking(ServerContext& server) {
     kLog.LogErrorInfo("The databases that jobs were making cannot be listed.", hr);
     return;
   }
-  std::erase_if(records, [&](const JsonObject& record) { return server.jobs.IsOpen(record["job"].Text()); });
+  std::erase_if(records, [&](const JsonObject& record) {
+    return server.jobs.IsOpen(record["job"].Text()) || AwaitsItsClient(server, record);
+  });
   if (records.empty()) return;
   DataStoreItem store;
   CouchDBClient client;
@@ -378,7 +398,7 @@ void SettleDatabasesInMaking(ServerContext& server) {
       kLog.Warning("The job {} ended before a service held the database {}, which is deleted.", record["job"].Text(),
                    database);
     }
-    if (const HRESULT hr = server.records.Erase(kDatabaseInMaking, database); FAILED(hr)) {
+    if (const HRESULT hr = Unmark(server, kDatabaseInMaking, database, record); FAILED(hr)) {
       kLog.LogErrorInfo("The mark of a database in making cannot be removed.", hr);
     }
   }

@@ -153,16 +153,34 @@ HRESULT JobQueue::BeatClientRun(const std::string& id) {
 }
 
 HRESULT JobQueue::CloseClientRun(const std::string& id, bool succeeded) {
+  std::optional<Job> lost;
   {
     const std::lock_guard lock(mutex_);
     const auto found = open_jobs_.find(id);
-    if (found == open_jobs_.end() || !found->second->in_client) {
+    if (found != open_jobs_.end() && found->second->in_client) {
+      End(*found->second, succeeded);
+    } else if (const auto late = lost_in_clients_.find(id); late != lost_in_clients_.end()) {
+      lost = std::move(late->second);
+      lost_in_clients_.erase(late);
+    } else {
       return Fail(E_FILENOTFOUND, "No tool runs in a client as the job '{}'.", id);
     }
-    End(*found->second, succeeded);
   }
   CallEndCallbacks();
-  return S_OK;
+  if (!lost) return S_OK;
+  if (on_every_end_) on_every_end_(*lost, true);
+  return Fail(E_FILENOTFOUND, "The client that ran the job '{}' was taken as lost.", id);
+}
+
+HRESULT JobQueue::RefuseIfLostInClient(const std::string& id) {
+  if (!IsLostInClient(id)) return S_OK;
+  return Fail(E_FILENOTFOUND, "The client that runs the job '{}' was taken as lost: what it makes now is nobody's.",
+              id);
+}
+
+bool JobQueue::IsLostInClient(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  return lost_in_clients_.contains(id);
 }
 
 void JobQueue::WatchClientRuns() {
@@ -182,6 +200,7 @@ void JobQueue::WatchClientRuns() {
       open->job.AddError(fmt::format(kClientRunLost, silence.count()));
       open->lost = true;
       End(*open, false);
+      lost_in_clients_.emplace(open->job.id, open->job);
     }
     lock.unlock();
     CallEndCallbacks();

@@ -63,7 +63,13 @@ class JobQueue {
   HRESULT OpenClientRun(const Caller& caller, std::string title, std::string& id);
   // E_FILENOTFOUND for a run that has ended, or was never opened.
   HRESULT BeatClientRun(const std::string& id);
+  // E_FILENOTFOUND too for a run that was lost. Its client, which lived on, has then stopped the tool, and what the
+  // run made since it was lost is settled again as the end callbacks settle a lost job's.
   HRESULT CloseClientRun(const std::string& id, bool succeeded);
+  // Whether the job is a run in a client that went silent, whose client may yet go on with its work until it closes
+  // the run. What the run makes then is nobody's, and is refused with E_FILENOTFOUND.
+  bool IsLostInClient(const std::string& id);
+  HRESULT RefuseIfLostInClient(const std::string& id);
   // Called, on no lock of the queue, after each job's own end callback. `lost` when the job's worker or machine went
   // before the job had ended, or the server stopped under it. Set before the first job.
   void OnEveryEnd(std::function<void(const Job& job, bool lost)> callback) { on_every_end_ = std::move(callback); }
@@ -131,6 +137,8 @@ class JobQueue {
   std::vector<std::pair<std::function<void(const Job&)>, Job>> ended_;
   std::function<void(const Job&, bool)> on_every_end_;
   bool stopping_ = false;
+  // The runs in clients that went silent while this server ran, until their clients close them.
+  std::map<std::string, Job> lost_in_clients_;
   std::condition_variable client_runs_watched_;
   std::jthread client_watch_;  // Started with the first run in a client.
 };
