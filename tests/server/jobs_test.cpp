@@ -342,14 +342,23 @@ TEST_F(ClientRuns, KeepWhatTheyMadeWhenClosedAndLoseItWhenSilent) {
   EXPECT_TRUE(TownExists());
 }
 
+// A client that outlives the server, stopped or killed, makes nothing under the next one: what it made then would be
+// nobody's, and it would block the run again.
 TEST_F(ClientRuns, LoseWhatTheyMadeWhenTheServerStoppedUnderThem) {
-  const std::string id = Open();
-  ASSERT_OK(CreateTownFor(id));
-  server_.Stop(SIGKILL);
-  server_.Start();
-  EXPECT_FALSE(TownExists());
-  EXPECT_EQ(server_.Admin().BeatClientRun(id), E_FILENOTFOUND);
-  EXPECT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string id = Open();
+    ASSERT_OK(CreateTownFor(id));
+    server_.Stop(signal);
+    server_.Start();
+    EXPECT_FALSE(TownExists());
+    EXPECT_EQ(server_.Admin().BeatClientRun(id), E_FILENOTFOUND);
+    EXPECT_EQ(CreateTownFor(id), E_FILENOTFOUND);
+    EXPECT_FALSE(TownExists());
+    EXPECT_EQ(server_.Admin().CloseClientRun(id, true), E_FILENOTFOUND);
+    ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
+    ASSERT_OK(server_.Admin().DeleteConfiguration("Town", "MapServer"));
+  }
 }
 
 // A real document database, made before the server that keeps its scene caches in it.

@@ -13,6 +13,10 @@ constexpr std::string_view kOpenJob = "open job";
 constexpr std::string_view kEndedJob = "job";
 // Kept apart from the job's record, which every status request reads.
 constexpr std::string_view kEndedJobResults = "job's results";
+// A run in a client that the server took as lost, until its client closes it: kept over a restart, since the client
+// may outlive the server, and go on with its work under the next one.
+constexpr std::string_view kLostClientRun = "client run taken as lost";
+constexpr std::string_view kInClient = "inClient";
 constexpr Duration kRetention = std::chrono::days(7);
 constexpr std::string_view kServerStopped = "The server stopped before the job had ended.";
 constexpr auto kReapingInterval = std::chrono::seconds(1);
@@ -59,8 +63,20 @@ HRESULT JobQueue::Recover() {
     job.AddError(std::string(kServerStopped));
     job.MarkFailed();
     RETURN_IF_FAILED(StoreEnded(job));
+    if (record[kInClient].AsBool().value_or(false))
+      RETURN_IF_FAILED(records_.Put(kLostClientRun, job.id, job.ToRecord()));
   }
   const int64_t limit = UtcNow() - kRetention.count();
+  RETURN_IF_FAILED(records_.EraseBelow(kLostClientRun, "submitted", limit));
+  std::vector<JsonObject> lost;
+  RETURN_IF_FAILED(records_.List(kLostClientRun, lost));
+  {
+    const std::lock_guard lock(mutex_);
+    for (const JsonObject& record : lost) {
+      const Job job = Job::FromJson(record);
+      lost_in_clients_.emplace(job.id, job);
+    }
+  }
   RETURN_IF_FAILED(records_.EraseBelow(kEndedJob, "submitted", limit));
   RETURN_IF_FAILED(records_.EraseBelow(kEndedJobResults, "submitted", limit));
   return DeleteJobFoldersOlderThan(site_.Folder(kJobsDirectory), limit);
@@ -89,6 +105,7 @@ void JobQueue::Stop() {
       open->job.AddError(std::string(kServerStopped));
       open->lost = true;
       End(*open, false);
+      KeepLostInClient(open->job);
     }
     client_runs_watched_.notify_all();
   }
@@ -132,8 +149,10 @@ HRESULT JobQueue::OpenClientRun(const Caller& caller, std::string title, std::st
       .id = id, .title = std::move(title), .owner = caller.name, .submitted = UtcNow(), .state = JobState::kExecuting};
   const std::lock_guard lock(mutex_);
   if (stopping_) return Fail(kServiceStopped, "The server is stopping.");
-  // Recorded as any job is, so that a server that starts again fails it.
-  RETURN_IF_FAILED(records_.Put(kOpenJob, id, job.ToRecord()));
+  // Recorded as any job is, so that a server that starts again fails it, and knows that its client may live on.
+  JsonObject record = job.ToRecord();
+  record.Set(kInClient, true);
+  RETURN_IF_FAILED(records_.Put(kOpenJob, id, record));
   open_jobs_[id] =
       std::make_shared<OpenJob>(OpenJob{.job = job, .in_client = true, .heard = std::chrono::steady_clock::now()});
   if (!client_watch_.joinable()) client_watch_ = std::jthread([this] { WatchClientRuns(); });
@@ -162,6 +181,9 @@ HRESULT JobQueue::CloseClientRun(const std::string& id, bool succeeded) {
     } else if (const auto late = lost_in_clients_.find(id); late != lost_in_clients_.end()) {
       lost = std::move(late->second);
       lost_in_clients_.erase(late);
+      if (const HRESULT hr = records_.Erase(kLostClientRun, id); FAILED(hr)) {
+        kLog.LogErrorInfo("The record of a client's run that was lost cannot be removed.", hr);
+      }
     } else {
       return Fail(E_FILENOTFOUND, "No tool runs in a client as the job '{}'.", id);
     }
@@ -183,6 +205,13 @@ bool JobQueue::IsLostInClient(const std::string& id) {
   return lost_in_clients_.contains(id);
 }
 
+void JobQueue::KeepLostInClient(const Job& job) {
+  lost_in_clients_.emplace(job.id, job);
+  if (const HRESULT hr = records_.Put(kLostClientRun, job.id, job.ToRecord()); FAILED(hr)) {
+    kLog.LogErrorInfo("The loss of a client's run cannot be recorded.", hr);
+  }
+}
+
 void JobQueue::WatchClientRuns() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
@@ -200,7 +229,7 @@ void JobQueue::WatchClientRuns() {
       open->job.AddError(fmt::format(kClientRunLost, silence.count()));
       open->lost = true;
       End(*open, false);
-      lost_in_clients_.emplace(open->job.id, open->job);
+      KeepLostInClient(open->job);
     }
     lock.unlock();
     CallEndCallbacks();

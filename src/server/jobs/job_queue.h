@@ -121,6 +121,8 @@ class JobQueue {
   // The job's record and that of its results.
   HRESULT StoreRecords(const Job& job);
   void RecordTakenUpRuns(const Job& job);
+  // Remembers, also over a restart, a run in a client that was lost while the client may live on. On the queue's lock.
+  void KeepLostInClient(const Job& job);
   // Ends the runs in clients that have gone silent, until the queue stops.
   void WatchClientRuns();
 
@@ -137,7 +139,8 @@ class JobQueue {
   std::vector<std::pair<std::function<void(const Job&)>, Job>> ended_;
   std::function<void(const Job&, bool)> on_every_end_;
   bool stopping_ = false;
-  // The runs in clients that went silent while this server ran, until their clients close them.
+  // The runs in clients that went silent, or that a stop or restart of the server ended, until their clients close
+  // them or the week's cleanup erases them.
   std::map<std::string, Job> lost_in_clients_;
   std::condition_variable client_runs_watched_;
   std::jthread client_watch_;  // Started with the first run in a client.
