@@ -535,6 +535,36 @@ TEST_F(ObjectsOfLostClients, GoAgainWhenTheClientClosesItsRun) {
   EXPECT_EQ(server_.Admin().CloseClientRun(id, true), E_FILENOTFOUND);
 }
 
+// Jobs that end together are settled one after another: the folder of each goes with its half-made service, though
+// the service still stood when another job's end was settled. The server's stop ends every run in a client at once.
+TEST_F(ObjectsOfLostClients, GoWithTheHalfMadeServicesOfRunsThatEndedTogether) {
+  const std::vector<std::string> folders{"first", "second", "third"};
+  for (const std::string& folder : folders) {
+    std::string id;
+    int beat = 0;
+    ASSERT_OK(server_.Admin().OpenClientRun("PublishPortalService", id, beat));
+    ASSERT_OK(FillFor(id, folder));
+    const JsonObject service{{"serviceName", folder},
+                             {"type", "MapServer"},
+                             {"configuredState", "STOPPED"},
+                             {"properties", JsonObject{{"filePath", WriteSampleMap(TestFolder() / folder).Text()},
+                                                       {"cacheStoreId", item_.Id()},
+                                                       {"pathInCachedStore", "/tolvarcache/" + folder}}}};
+    SetServerEnvironment(ServerEnvironment{.job_id = id});
+    const HRESULT created = server_.Admin().AddConfiguration(ServiceConfiguration("", service));
+    SetServerEnvironment(std::nullopt);
+    ASSERT_OK(created);
+  }
+  server_.Stop(SIGTERM);
+  server_.Start();
+  for (const std::string& folder : folders) {
+    bool exists = true;
+    EXPECT_OK(server_.Admin().ServiceExists(folder, "MapServer", exists));
+    EXPECT_FALSE(exists) << folder;
+    EXPECT_FALSE(Exists(folder)) << folder << "\n" << server_.Log();
+  }
+}
+
 TEST_F(Jobs, NeitherWorkersNorJobsOutliveTheServer) {
   for (const int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal);

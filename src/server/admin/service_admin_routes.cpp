@@ -506,6 +506,15 @@ void SettleServicesInMaking(ServerContext& server, std::string_view job_id, bool
   }
 }
 
+bool AwaitsSettling(ServerContext& server, const ServiceId& id) {
+  JsonObject record;
+  if (FAILED(server.records.Get(kServiceInMaking, id.AdminPath(), record))) {
+    ClearErrorInfo();
+    return false;
+  }
+  return !server.jobs.IsOpen(record["job"].Text());
+}
+
 void AddServiceAdminRoutes(Router& router) {
   using enum Method;
   using enum Access;

@@ -283,17 +283,26 @@ HRESULT MarkObjectsInMaking(ServerContext& server, const Request& request, Respo
   return server.records.Put(kObjectsInMaking, key, {{"job", job}, {"store", store}, {"prefix", prefix}});
 }
 
-// Whether a service has its cache in the folder of the store.
-bool HeldByAService(ServerContext& server, const JsonObject& record) {
+// Whether a service has its cache in the folder of the store, and whether that service awaits the settling of its own
+// job: jobs that end together are settled one after another, and the folder of one whose half-made service is deleted
+// at its turn must stay marked until then.
+struct Holder {
+  bool held = false;
+  bool awaits_settling = false;
+};
+
+Holder HolderOf(ServerContext& server, const JsonObject& record) {
   std::vector<Service> services;
   if (FAILED(server.services.ListAll(services))) {
     ClearErrorInfo();
-    return true;
+    return {.held = true, .awaits_settling = true};
   }
-  return std::ranges::any_of(services, [&](const Service& service) {
+  const auto holder = std::ranges::find_if(services, [&](const Service& service) {
     return EqualsNoCase(service.Property("cacheStoreId"), record["store"].Text()) &&
            service.Property("pathInCachedStore") == record["prefix"].Text();
   });
+  if (holder == services.end()) return {};
+  return {.held = true, .awaits_settling = AwaitsSettling(server, holder->Id())};
 }
 
 // A client whose run was taken as lost may live on, as one that was suspended does, and what it was writing when it
@@ -338,9 +347,11 @@ void SettleObjectsInMaking(ServerContext& server) {
   }
   for (const JsonObject& record : records) {
     if (server.jobs.IsOpen(record["job"].Text()) || AwaitsItsClient(server, record)) continue;
+    const Holder holder = HolderOf(server, record);
+    if (holder.awaits_settling) continue;
     const std::string store_id = record["store"].Text();
     const std::string prefix = record["prefix"].Text();
-    if (!HeldByAService(server, record)) {
+    if (!holder.held) {
       DataStoreItem item;
       std::shared_ptr<CloudStore> store;
       HRESULT hr = server.data_stores.Find(store_id, WithSecrets::kYes, item);
