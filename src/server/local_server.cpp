@@ -41,6 +41,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   RETURN_IF_FAILED(context_.records.Open(site.StateFile()));
   context_.jobs.OnEveryEnd([this](const Job& job, bool lost) {
     SettleServicesInMaking(context_, job.id, lost);
+    SettleServicesStoppedForJobs(context_, job.id, lost);
     SettleDatabasesInMaking(context_);
     SettleObjectsInMaking(context_);
   });
@@ -63,6 +64,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   });
   // No job is open yet: those that were making a service or a database were lost when the server last ended.
   SettleServicesInMaking(context_, "", true);
+  SettleServicesStoppedForJobs(context_, "", true);
   SettleDatabasesInMaking(context_);
   SettleObjectsInMaking(context_);
   router_ = AllRoutes();

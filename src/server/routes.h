@@ -36,6 +36,9 @@ void AddPublishedLayerRoutes(Router& router);
 // When the job `job_id` has ended, or, without one, for every job at the server's start: forgets which services the
 // job was making, and, when it was `lost`, deletes those, with their portal items and input folders.
 void SettleServicesInMaking(ServerContext& server, std::string_view job_id, bool lost);
+// The same for the services that the job stopped to change them: when it was `lost` before it started one again, the
+// server starts it.
+void SettleServicesStoppedForJobs(ServerContext& server, std::string_view job_id, bool lost);
 // Whether a job that has ended was making the service, and its end has not been settled yet: the service may yet go.
 bool AwaitsSettling(ServerContext& server, const ServiceId& id);
 // Deletes the databases of the managed document store that jobs which have ended made for no service, when the store

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -893,6 +894,85 @@ TEST_F(BulkPublishKills, AKilledClientLeavesOnlyWholeServicesAndTheNextRunFinish
     EXPECT_EQ(Published(name), kDatasets) << rerun.Messages();
     EXPECT_EQ(Published("Earlier"), 3u);
     DeleteServices(name);
+  }
+}
+
+// A later run over the store once every dataset has a new column, whose client is killed while the run has a service
+// stopped for its refresh, or with the server too, which then starts again: the server starts the service again once
+// it has heard nothing from the client for three heartbeats, or at its start, and the next run brings every service up
+// to date.
+TEST_F(BulkPublishKills, AKilledClientsRefreshLeavesNoServiceStoppedAndTheNextRunFinishes) {
+  for (const bool server_too : {false, true}) {
+    SCOPED_TRACE(server_too ? "the server killed" : "the client killed");
+    const std::string name = fmt::format("Refreshed{}", server_too);
+    AddLargeStore(name);
+    std::string none;
+    ASSERT_TRUE(RunWithFault("PublishDatasetsInDataStore", Arguments(name), 0, none).Succeeded());
+    ASSERT_EQ(Published(name), kDatasets);
+    // Each dataset given a new column, for a run that refreshes every service.
+    const auto add_column = [&](const std::string& column) {
+      WorkspacePtr workspace;
+      ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, File(name), workspace));
+      std::vector<std::string> tables{"Hydrants", "Mains", "Inspections"};
+      for (int i = 0; i < 9; ++i) tables.push_back(fmt::format("Valves{}", i));
+      for (const std::string& table_name : tables) {
+        TablePtr table;
+        ASSERT_OK(workspace->OpenTable(table_name, table));
+        ASSERT_OK(table->AddField({.name = column, .type = FieldType::kDouble}));
+      }
+    };
+    const std::set<std::string> services = Services(name);
+    const auto is_stopped = [&](const std::string& service) {
+      ServiceStatus status;
+      const bool stopped =
+          SUCCEEDED(server_.Admin().GetConfigurationStatus(service, "MapServer", status)) && !status.started;
+      ClearErrorInfo();
+      return stopped;
+    };
+    const auto stopped = [&] {
+      std::vector<std::string> names;
+      std::ranges::copy_if(services, std::back_inserter(names), is_stopped);
+      return names;
+    };
+    // Each service is stopped only for a moment, which the test watches for in one service of each run: a run that
+    // ends before that one is seen stopped is left, and the next column's run is held, watched in another service.
+    std::string column;
+    std::unique_ptr<Process> client;
+    for (int tried = 0; tried < 10 && !client; ++tried) {
+      column = fmt::format("depth{}", tried);
+      add_column(column);
+      const std::string watched = *std::next(services.begin(), tried % static_cast<int>(services.size()));
+      std::vector<std::string> command = Arguments(name);
+      command.insert(command.begin(), {BuiltProgram("zandrel"), "run", "PublishDatasetsInDataStore", "--json"});
+      command.insert(command.end(), {"--server", server_.Root().Text()});
+      auto started = std::make_unique<Process>(command);
+      ASSERT_TRUE(Eventually([&] { return is_stopped(watched) || !started->Out().empty(); }));
+      started->Signal(SIGSTOP);
+      if (stopped().empty()) {
+        started->Signal(SIGCONT);
+        ASSERT_EQ(started->Wait().exit_status, 0) << started->Err();
+      } else {
+        client = std::move(started);
+      }
+    }
+    ASSERT_TRUE(client) << "Each run had started its services again before its client could be stopped.";
+    const auto killed = std::chrono::steady_clock::now();
+    if (server_too) server_.Stop(SIGKILL);
+    client->Signal(SIGKILL);
+    client->Wait();
+    if (server_too) server_.Start();
+    EXPECT_TRUE(Eventually([&] { return stopped().empty(); })) << server_.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kHeartbeatSeconds * 3 + 5));
+    EXPECT_EQ(Published(name), kDatasets);
+
+    const ToolOutcome rerun = RunWithFault("PublishDatasetsInDataStore", Arguments(name), 0, none);
+    ASSERT_TRUE(rerun.Succeeded()) << rerun.Messages();
+    EXPECT_THAT(stopped(), ::testing::IsEmpty()) << rerun.Messages();
+    for (const std::string& service : Services(name)) {
+      const JsonObject layer = server_.Get(server_.RestUrl() + "/services/" + service + "/FeatureServer/0");
+      EXPECT_THAT(layer.ToString(), ::testing::HasSubstr(fmt::format("\"{}\"", column))) << service;
+    }
+    EXPECT_EQ(Published(name), kDatasets);
   }
 }
 

@@ -34,13 +34,14 @@ HRESULT LogFailure(HRESULT hr, std::string_view text) {
   return hr;
 }
 
-// A document at the path becomes the backup; an older backup gives way to it.
+// A document at the path is copied to the backup; an older backup gives way to it. The document itself stays until
+// the new one replaces it whole, so that a run killed in between leaves its service the document that it had.
 HRESULT BackUpDocument(const FileSystemPath& path) {
   if (!path.Exists()) return S_OK;
   const FileSystemPath backup = MsdBackupPath(path);
-  if (const HRESULT moved = path.MoveTo(backup, FileSystemPath::IfExists::kReplace); FAILED(moved)) {
-    return Fail(moved, "The map document '{}' cannot be backed up, so it is not made again. {}", path.Text(),
-                DescribeFailure(moved));
+  if (const HRESULT copied = path.CopyTo(backup, FileSystemPath::IfExists::kReplace); FAILED(copied)) {
+    return Fail(copied, "The map document '{}' cannot be backed up, so it is not made again. {}", path.Text(),
+                DescribeFailure(copied));
   }
   return S_OK;
 }

@@ -299,8 +299,9 @@ HRESULT ExistingDatasetWithLayer::RefreshService() {
   }
   const ScopedMethodLogger scope(kRefreshLog);
   kRefreshLog.Log(LogLevel::kScope, kRefreshCode, "Refreshing service ({}, {}).", name, kMapServer);
-  RETURN_IF_FAILED(context_.admin.StopConfiguration(name, kMapServer));
-  // Started again however the refresh ends; a service that stays stopped is a failed refresh, whatever else it did.
+  RETURN_IF_FAILED(context_.admin.StopConfigurationForTheJob(name, kMapServer));
+  // Started again however the refresh ends, and by the server if the run is lost first; a service that stays stopped is
+  // a failed refresh, whatever else it did.
   const HRESULT hr = RefreshStoppedService();
   HRESULT started = S_OK;
   std::string why;

@@ -29,6 +29,8 @@ namespace {
 constexpr std::string_view kItemInfoFile = "iteminfo.json";
 // A service that a job created, which the job has not ended since.
 constexpr std::string_view kServiceInMaking = "service in making";
+// A service that a job stopped to change it, and has not started again.
+constexpr std::string_view kServiceStoppedForJob = "service stopped for a job";
 
 HRESULT ListFolder(ServerContext& server, const Request& request, Response& response) {
   JsonArray folders;
@@ -142,11 +144,20 @@ HRESULT Rename(ServerContext& server, const Request& request, Response&) {
 }
 
 HRESULT Start(ServerContext& server, const Request& request, Response&) {
-  return server.services.SetStarted(AdminServiceId(request), true);
+  const ServiceId id = AdminServiceId(request);
+  RETURN_IF_FAILED(server.services.SetStarted(id, true));
+  return server.records.Erase(kServiceStoppedForJob, id.AdminPath());
 }
 
+// With the ID of a job that runs, the service is stopped only while the job changes it: a job that is lost before it
+// starts the service again leaves it to the server, which starts it.
 HRESULT Stop(ServerContext& server, const Request& request, Response&) {
-  return server.services.SetStarted(AdminServiceId(request), false);
+  const ServiceId id = AdminServiceId(request);
+  RETURN_IF_FAILED(server.services.SetStarted(id, false));
+  const std::string job = request.Parameter("jobId");
+  if (job.empty() || !server.jobs.IsOpen(job)) return S_OK;
+  return server.records.Put(kServiceStoppedForJob, id.AdminPath(),
+                            {{"job", job}, {"folder", id.folder}, {"serviceName", id.name}, {"type", id.type}});
 }
 
 bool IsRelationalOnManaged(const Service& service) {
@@ -291,6 +302,7 @@ HRESULT DeleteService(ServerContext& server, const ServiceId& id, bool keep_port
   const auto delete_service = [&] {
     RETURN_IF_FAILED(server.services.Delete(id, keep_portal_items, keep_tables));
     // A service made again under its name is not the job's.
+    RETURN_IF_FAILED(server.records.Erase(kServiceStoppedForJob, id.AdminPath()));
     return server.records.Erase(kServiceInMaking, id.AdminPath());
   };
   // The tables and the item information stay for the service itself, when it is to be put back.
@@ -513,6 +525,30 @@ bool AwaitsSettling(ServerContext& server, const ServiceId& id) {
     return false;
   }
   return !server.jobs.IsOpen(record["job"].Text());
+}
+
+void SettleServicesStoppedForJobs(ServerContext& server, std::string_view job_id, bool lost) {
+  constexpr ServerLogger kLog("ServicesStoppedForJobs");
+  std::vector<JsonObject> records;
+  if (const HRESULT hr = server.records.List(kServiceStoppedForJob, records); FAILED(hr)) {
+    kLog.LogErrorInfo("The services that jobs stopped cannot be listed.", hr);
+    return;
+  }
+  for (const JsonObject& record : records) {
+    if (!job_id.empty() && record["job"].Text() != job_id) continue;
+    const ServiceId id{record["folder"].Text(), record["serviceName"].Text(), record["type"].Text()};
+    if (lost && server.services.Exists(id)) {
+      kLog.Warning("The job {} ended before it had started the service {} again, which is started.",
+                   record["job"].Text(), id.AdminPath());
+      if (const HRESULT hr = server.services.SetStarted(id, true); FAILED(hr)) {
+        kLog.LogErrorInfo("The service that the job stopped cannot be started.", hr);
+        continue;
+      }
+    }
+    if (const HRESULT hr = server.records.Erase(kServiceStoppedForJob, id.AdminPath()); FAILED(hr)) {
+      kLog.LogErrorInfo("The mark of a service stopped for a job cannot be removed.", hr);
+    }
+  }
 }
 
 void AddServiceAdminRoutes(Router& router) {

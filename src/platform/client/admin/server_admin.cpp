@@ -105,6 +105,12 @@ HRESULT ServerAdmin::StopConfiguration(std::string_view name, std::string_view t
   return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/stop");
 }
 
+HRESULT ServerAdmin::StopConfigurationForTheJob(std::string_view name, std::string_view type) const {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server || server->job_id.empty()) return StopConfiguration(name, type);
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(name, type) + "/stop", {{"jobId", server->job_id}});
+}
+
 HRESULT ServerAdmin::GetConfigurationStatus(std::string_view name, std::string_view type, ServiceStatus& status) const {
   JsonObject reply;
   RETURN_IF_FAILED(connection_.Rest().Get(connection_.ServiceAdminUrl(name, type) + "/status", reply));

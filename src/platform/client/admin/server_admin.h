@@ -70,6 +70,9 @@ class ServerAdmin {
   HRESULT UpdateConfiguration(const ServiceConfiguration& configuration) const;
   HRESULT StartConfiguration(std::string_view name, std::string_view type) const;
   HRESULT StopConfiguration(std::string_view name, std::string_view type) const;
+  // Stopped only while the job of the server that this runs in changes it: if the job is lost before it starts the
+  // service again, the server starts it. Outside a job, as StopConfiguration.
+  HRESULT StopConfigurationForTheJob(std::string_view name, std::string_view type) const;
   // Without stopping it first. The input folder goes with it, and its portal items unless they are kept for a service
   // of the same name that takes its place.
   HRESULT DeleteConfiguration(std::string_view name, std::string_view type, bool keep_portal_items = false) const;
