@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "e2e/staged_drafts.h"
 #include "platform/client/docdb/couch_db_client.h"
@@ -934,25 +935,29 @@ TEST_F(BulkPublishKills, AKilledClientsRefreshLeavesNoServiceStoppedAndTheNextRu
       std::ranges::copy_if(services, std::back_inserter(names), is_stopped);
       return names;
     };
-    // Each service is stopped only for a moment, which the test watches for in one service of each run: a run that
-    // ends before that one is seen stopped is left, and the next column's run is held, watched in another service.
+    // Each service is stopped only for a moment: the client is stopped again and again, a moment at a time, until a
+    // look finds a service stopped while it is. A run that ends before then is left, and the next column's is held.
     std::string column;
     std::unique_ptr<Process> client;
-    for (int tried = 0; tried < 10 && !client; ++tried) {
+    for (int tried = 0; tried < 5 && !client; ++tried) {
       column = fmt::format("depth{}", tried);
       add_column(column);
-      const std::string watched = *std::next(services.begin(), tried % static_cast<int>(services.size()));
       std::vector<std::string> command = Arguments(name);
       command.insert(command.begin(), {BuiltProgram("zandrel"), "run", "PublishDatasetsInDataStore", "--json"});
       command.insert(command.end(), {"--server", server_.Root().Text()});
       auto started = std::make_unique<Process>(command);
-      ASSERT_TRUE(Eventually([&] { return is_stopped(watched) || !started->Out().empty(); }));
-      started->Signal(SIGSTOP);
-      if (stopped().empty()) {
+      while (true) {
+        started->Signal(SIGSTOP);
+        if (!stopped().empty()) {
+          client = std::move(started);
+          break;
+        }
         started->Signal(SIGCONT);
-        ASSERT_EQ(started->Wait().exit_status, 0) << started->Err();
-      } else {
-        client = std::move(started);
+        if (!started->Out().empty()) {
+          ASSERT_EQ(started->Wait().exit_status, 0) << started->Err();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     }
     ASSERT_TRUE(client) << "Each run had started its services again before its client could be stopped.";
