@@ -342,6 +342,23 @@ TEST_F(ClientRuns, KeepWhatTheyMadeWhenClosedAndLoseItWhenSilent) {
   EXPECT_TRUE(TownExists());
 }
 
+// A server suspended for longer than three beats has not read those that its clients sent meanwhile: the run goes on.
+TEST_F(ClientRuns, OutliveAServerThatWasSuspended) {
+  const std::string id = Open();
+  ASSERT_OK(CreateTownFor(id));
+  ASSERT_EQ(kill(server_.ProcessId(), SIGSTOP), 0);
+  std::jthread beat([&] { EXPECT_OK(server_.Admin().BeatClientRun(id)); });
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ASSERT_EQ(kill(server_.ProcessId(), SIGCONT), 0);
+  beat.join();
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_OK(server_.Admin().BeatClientRun(id)) << server_.Log();
+  }
+  ASSERT_OK(server_.Admin().CloseClientRun(id, true));
+  EXPECT_TRUE(TownExists());
+}
+
 // A client that outlives the server, stopped or killed, makes nothing under the next one: what it made then would be
 // nobody's, and it would block the run again.
 TEST_F(ClientRuns, LoseWhatTheyMadeWhenTheServerStoppedUnderThem) {

@@ -214,11 +214,19 @@ void JobQueue::KeepLostInClient(const Job& job) {
 
 void JobQueue::WatchClientRuns() {
   std::unique_lock lock(mutex_);
+  auto last_look = std::chrono::steady_clock::now();
   while (!stopping_) {
     client_runs_watched_.wait_for(lock, kReapingInterval, [&] { return stopping_; });
     if (stopping_) return;
-    const std::chrono::seconds silence(site_.settings.worker_heartbeat_seconds * kSilentBeats);
+    const std::chrono::seconds beat(site_.settings.worker_heartbeat_seconds);
+    const std::chrono::seconds silence = beat * kSilentBeats;
     const auto now = std::chrono::steady_clock::now();
+    // A server that did not run for a while, as one that was suspended, has not read the beats sent meanwhile: the
+    // silence was its own, and its clients are heard from now on.
+    if (now - last_look > kReapingInterval + beat) {
+      for (const auto& [id, open] : open_jobs_) open->heard = std::max(open->heard, now);
+    }
+    last_look = now;
     std::vector<std::shared_ptr<OpenJob>> silent;
     for (const auto& [id, open] : open_jobs_) {
       if (open->in_client && now - open->heard > silence) silent.push_back(open);
@@ -234,6 +242,7 @@ void JobQueue::WatchClientRuns() {
     lock.unlock();
     CallEndCallbacks();
     lock.lock();
+    last_look = std::chrono::steady_clock::now();
   }
 }
 
