@@ -331,9 +331,16 @@ TEST_F(ClientRuns, KeepWhatTheyMadeWhenClosedAndLoseItWhenSilent) {
   EXPECT_THAT(server_.Log(),
               HasSubstr(fmt::format("The client that ran PublishPortalService as the job {} went silent.", silent)));
   EXPECT_EQ(server_.Admin().BeatClientRun(silent), E_FILENOTFOUND);
-  // Its client, which may live on, makes nothing more.
+  // Its client, which may live on, makes nothing more, and stops no service for its job.
   EXPECT_EQ(CreateTownFor(silent), E_FILENOTFOUND);
   EXPECT_FALSE(TownExists());
+  server_.CreateMapService("Kept");
+  SetServerEnvironment(ServerEnvironment{.job_id = silent});
+  EXPECT_EQ(server_.Admin().StopConfigurationForTheJob("Kept", "MapServer"), E_FILENOTFOUND);
+  SetServerEnvironment(std::nullopt);
+  ServiceStatus status;
+  ASSERT_OK(server_.Admin().GetConfigurationStatus("Kept", "MapServer", status));
+  EXPECT_TRUE(status.started);
   EXPECT_EQ(server_.Admin().CloseClientRun(silent, true), E_FILENOTFOUND);
   // The same publish again.
   const std::string again = Open();

@@ -153,8 +153,10 @@ HRESULT Start(ServerContext& server, const Request& request, Response&) {
 // starts the service again leaves it to the server, which starts it.
 HRESULT Stop(ServerContext& server, const Request& request, Response&) {
   const ServiceId id = AdminServiceId(request);
-  RETURN_IF_FAILED(server.services.SetStarted(id, false));
   const std::string job = request.Parameter("jobId");
+  // Nobody would start it again: the server has settled that job already.
+  RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
+  RETURN_IF_FAILED(server.services.SetStarted(id, false));
   if (job.empty() || !server.jobs.IsOpen(job)) return S_OK;
   return server.records.Put(kServiceStoppedForJob, id.AdminPath(),
                             {{"job", job}, {"folder", id.folder}, {"serviceName", id.name}, {"type", id.type}});
