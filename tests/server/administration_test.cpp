@@ -139,6 +139,29 @@ TEST(Administration, PortalItemsFollowTheirService) {
   EXPECT_TRUE(server.Get(server.SharingUrl() + "/content/users/admin")["items"].Elements().IsEmpty());
 }
 
+// An item that holds data and was named as a service's item, as a package that the service was deployed from may be,
+// outlives the service with its data: the service lets go of it.
+TEST(Administration, AnItemThatHoldsDataOutlivesTheServiceThatTookItOver) {
+  const TestServer server;
+  const std::string items = server.SharingUrl() + "/content/items/";
+  const std::string package =
+      server
+          .Post(server.SharingUrl() + "/content/users/admin/addItem",
+                {{"title", "Layers"}, {"type", "Compact Tile Package"}, {"text", "tiles"}})["id"]
+          .Text();
+  const JsonArray given{JsonObject{{"itemID", package}, {"type", "MapServer"}}};
+  server.CreateMapService("Roads", {{"portalProperties", JsonObject{{"portalItems", given}}}});
+  EXPECT_EQ(server.Get(items + package)["url"].Text(), server.RestUrl() + "/services/Roads/MapServer");
+
+  server.Post(server.AdminUrl() + "/services/Roads.MapServer/delete");
+  const JsonObject kept = server.Get(items + package);
+  EXPECT_EQ(kept["type"].Text(), "Compact Tile Package");
+  EXPECT_TRUE(kept["url"].IsNull()) << kept.ToString();
+  EXPECT_EQ(CallGet(items + package + "/data", AdministratorToken(server)).data, "tiles");
+  // The service's name can be used again, with the same item.
+  server.CreateMapService("Roads", {{"portalProperties", JsonObject{{"portalItems", given}}}});
+}
+
 // A publisher writes the definition's item information to the server; the service's portal items show it, but keep what
 // their owner wrote.
 TEST(Administration, PortalItemsTakeTheTextsThatTheyLackFromTheServicesItemInformation) {

@@ -344,9 +344,18 @@ HRESULT ServiceCatalog::LinkItem(const Service& service, std::string_view type, 
   return items_.Put(item);
 }
 
+// An item that holds data of its own, such as the package that a service was deployed from and that was named as its
+// item, outlives the service: it is only let go of, so that a service that goes takes no upload with it.
 HRESULT ServiceCatalog::DeleteItemOf(const ServiceId& id, const std::string& item_id) {
   JsonObject item;
-  return SUCCEEDED(items_.Get(item_id, item)) && StandsFor(item, id) ? items_.Delete(item) : S_OK;
+  if (FAILED(items_.Get(item_id, item))) {
+    ClearErrorInfo();
+    return S_OK;
+  }
+  if (!StandsFor(item, id)) return S_OK;
+  if (!items_.DataFile(item).Exists()) return items_.Delete(item);
+  item.Remove("service");
+  return items_.Put(item);
 }
 
 // The caching workers of a containerised server delete the input folder after a run, as they would on machines of their
