@@ -1,6 +1,7 @@
 #include "asynctools/rule_tools.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "asynctools/version_tools.h"
 #include "platform/com/error_info.h"
@@ -14,6 +15,9 @@
 
 namespace zandrel {
 namespace {
+
+// The keyword by which data-store answers and requests name a utility network's dataset type.
+constexpr std::string_view kUtilityNetworkKeyword = "utilityNetwork";
 
 HRESULT ReadTexts(const JsonObject& object, std::string_view name, std::vector<std::string>& texts) {
   JsonArray elements;
@@ -296,7 +300,7 @@ HRESULT GPEvaluateRulesAsync::CheckControllerVersion(Workspace& workspace, const
 // The controller dataset is the service's utility network, whose topology is validated in the area: by default its
 // extent, which the rules are then evaluated in too.
 HRESULT GPEvaluateRulesAsync::ValidateController(Workspace& workspace) {
-  if (!EqualsNoCase(controller_type_, "utilityNetwork") && !EqualsNoCase(controller_type_, "esriDTUtilityNetwork")) {
+  if (!EqualsNoCase(controller_type_, kUtilityNetworkKeyword)) {
     return Fail(GDB_E_INVALID_REQUEST_VALUE, "'{}' is no type of controller dataset.", controller_type_);
   }
   UtilityNetworkPtr network;

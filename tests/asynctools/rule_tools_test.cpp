@@ -249,13 +249,13 @@ class ControllerDatasetTest : public WaterNetwork {};
 TEST_F(ControllerDatasetTest, EvaluateRulesValidatesTheNetwork) {
   SetServerEnvironment(ServerEnvironment{});
   ASSERT_OK(Enable());
-  auto evaluate = [&](std::string_view version) {
+  auto evaluate = [&](std::string_view version, std::string_view type = "utilityNetwork") {
     const auto tool = MakeComObject<GPEvaluateRulesAsync>(nullptr);
     ToolRun run(ComPtr<IGPFunction>(tool.Get()));
     EXPECT_OK(
         run.Set("in_service_properties",
                 JsonObject{{"gvxConnectionString", "DATABASE=" + (TestFolder() / "water.gpkg").Text() + ";USER=gvx"},
-                           {"controllerDatasetType", "utilityNetwork"},
+                           {"controllerDatasetType", type},
                            {"controllerDatasetName", "Water_Net"}}
                     .ToString()));
     EXPECT_OK(
@@ -267,7 +267,11 @@ TEST_F(ControllerDatasetTest, EvaluateRulesValidatesTheNetwork) {
     EXPECT_OK(JsonObject::Parse(ToText(run.Outputs().at(0)), results));
     return results;
   };
-  JsonObject results = evaluate("");
+  // The dataset type is this system's keyword; a name of it with another system's prefix is no type.
+  JsonObject results = evaluate("", "esriDTUtilityNetwork");
+  EXPECT_EQ(results["error"]["extendedCode"].AsInt(), static_cast<int32_t>(GDB_E_INVALID_REQUEST_VALUE.code))
+      << results.ToString();
+  results = evaluate("");
   EXPECT_TRUE(results["success"].AsBool().value_or(false)) << results.ToString();
   EXPECT_EQ(results["validatedArea"]["xmax"].AsDouble(), 40.0);
   EXPECT_EQ(results["validatedArea"]["ymax"].AsDouble(), 30.0);

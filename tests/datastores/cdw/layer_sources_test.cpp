@@ -54,7 +54,7 @@ TEST(CdwLayerSourcesTest, TablesGetNoShapeMembersAndOwnedDatasetsAreRead) {
 TEST(CdwLayerSourcesTest, FeatureLayersKeepTheTableExtentAndGetTheServiceExtent) {
   JsonObject layer = Parse(R"({"id": 0, "type": "Feature Layer"})");
   CdwLayerSource source{
-      .objectIdField = "id", .tableName = "sites", .geometryField = "shape", .geometryType = "esriGeometryPoint"};
+      .objectIdField = "id", .tableName = "sites", .geometryField = "shape", .geometryType = "kelmGeometryPoint"};
   source.tableExtent = ToJson(Geometry::FromEnvelope({0, 0, 1, 1, SpatialReference::Wgs84()}));
   ASSERT_OK(SetCdwLayerSource(layer, source, SpatialReference::WebMercator()));
   EXPECT_EQ(layer["adminLayerInfo"]["tableExtent"]["xmax"].AsDouble(), 1.0);
