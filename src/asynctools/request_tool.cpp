@@ -109,6 +109,14 @@ HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, GUID&
   return S_OK;
 }
 
+HRESULT ReadUnbracedGuidMember(const JsonObject& object, std::string_view name, GUID& value) {
+  std::string text;
+  if (!FindMember(object, name)) return S_OK;
+  RETURN_IF_FAILED(ReadRequestMember(object, name, text));
+  value = ParseGuid("{" + text + "}").value_or(GUID{});
+  return S_OK;
+}
+
 HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, std::vector<int64_t>& value) {
   JsonArray elements;
   if (!FindMember(object, name)) return S_OK;
@@ -215,12 +223,12 @@ HRESULT RequestTool::Answer(IArray& values, RequestInput& input, ITrackCancel* c
   RETURN_IF_FAILED(RequireRequestMember(input.service_properties, RequestKey::kGvxConnectionString, connection_string));
   RETURN_IF_FAILED(ReadRequestIdentity(input.request_context, needs_, input.identity));
   if (needs_.version) {
-    RETURN_IF_FAILED(ReadRequestMember(input.request_context, RequestKey::kVersionGuid, input.version_guid));
+    RETURN_IF_FAILED(ReadUnbracedGuidMember(input.request_context, RequestKey::kVersionGuid, input.version_guid));
   }
 
   ServerEnvironmentOverrideScope identity_scope;
   RETURN_IF_FAILED(PublishRequestIdentity(input.identity, needs_, identity_scope));
-  ZandrelHelper::SetSyncToolsTimeStamp(messages, ZandrelHelper::TimeStamp::kSubmitted);
+  if (needs_.start_stamp) ZandrelHelper::SetSyncToolsTimeStamp(messages, ZandrelHelper::TimeStamp::kSubmitted);
 
   WorkspacePtr workspace;
   RETURN_IF_FAILED(Workspace::OpenFromString(connection_string, workspace));

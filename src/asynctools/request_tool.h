@@ -63,7 +63,10 @@ enum class RequestRefusal {
 struct RequestNeeds {
   bool privileges = false;  // Required: a request context without them is answered with `no_privileges`.
   bool service_url = false;
-  bool version = false;  // "versionGuid": braces optional; a text that is no GUID gives the zero GUID.
+  // "versionGuid": the GUID's text without braces, which the frame puts around it; any other text, braced ones among
+  // them, gives the zero GUID, by which no version is found.
+  bool version = false;
+  bool start_stamp = true;  // "SubmittedTime" once who asks is in the server environment.
   RequestRefusal refusal = RequestRefusal::kAnswered;
   HRESULT no_privileges = GDB_E_NO_PRIVILEGES;  // The network tools' clients know the refusal by another code.
   bool reads_client_request = true;             // A tool that reads none takes any text, JSON or not.
@@ -79,7 +82,8 @@ struct RequestInput {
 
 // A request tool's run, in its order: the three texts are read as JSON objects, the tool reads its own members (a
 // refusal ends as `RequestNeeds::refusal` says), the identity of who asks goes into the server environment for the
-// run ("SubmittedTime"), the workspace of the service is opened, the tool works, and its members follow
+// run ("SubmittedTime", for the tools that stamp their start), the workspace of the service is opened, the tool works,
+// and its members follow
 // `"success": true` in `out_results` ("LastUpdatedTime"). From the identity on, a failure is answered there with the
 // error response (platform/geodatabase/json/error_response.h) and the run succeeds. A cancel seen after the work keeps
 // the result, which may tell of saved edits, and the run fails with the cancel's code.
@@ -144,6 +148,9 @@ HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, JsonO
 // A text that holds a GUID, with or without braces, in either case; one that holds none gives the zero GUID, which
 // means none (a session, a record, a version).
 HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, GUID& value);
+// The GUID that a text without braces holds, in either case, read as the feature service writes a version's: braces
+// are put around the text first, so that one that has them already gives the zero GUID.
+HRESULT ReadUnbracedGuidMember(const JsonObject& object, std::string_view name, GUID& value);
 // The elements of an array member as integers; GDB_E_INVALID_REQUEST for one that is not.
 HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, std::vector<int64_t>& value);
 // A moment that a request gives as a number, as the generation that it names (the fraction dropped);

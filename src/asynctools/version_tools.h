@@ -36,7 +36,10 @@ class GPDifferencesAsync final : public RequestTool {
   // Its clients read a request that cannot be read from the run's failure too.
   explicit GPDifferencesAsync(IUnknown* outer)
       : RequestTool(outer, kClass, "Differences", "List what changed in a branch version",
-                    {.service_url = true, .version = true, .refusal = RequestRefusal::kAnsweredAndFailed}) {}
+                    {.service_url = true,
+                     .version = true,
+                     .start_stamp = false,
+                     .refusal = RequestRefusal::kAnsweredAndFailed}) {}
 
  private:
   HRESULT ReadRequest(const RequestInput& input) override;
@@ -65,7 +68,11 @@ class GPPostVersionAsync final : public RequestTool {
   // A malformed list of rows fails the run and is not answered: so its clients have always read it.
   explicit GPPostVersionAsync(IUnknown* outer)
       : RequestTool(outer, kClass, "Post", "Post a branch version into the default",
-                    {.privileges = true, .service_url = true, .version = true, .refusal = RequestRefusal::kFailed}) {}
+                    {.privileges = true,
+                     .service_url = true,
+                     .version = true,
+                     .start_stamp = false,
+                     .refusal = RequestRefusal::kFailed}) {}
 
  private:
   HRESULT ReadRequest(const RequestInput& input) override;

@@ -1,5 +1,7 @@
 #include "asynctools/request_tool.h"
 
+#include <algorithm>
+
 #include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/server_environment.h"
@@ -63,6 +65,7 @@ class RequestToolTest : public ::testing::Test {
     HRESULT hr;
     JsonObject results;
     int works;
+    std::vector<std::string> messages;
   };
 
   Outcome RunProbe(std::string client_request, std::string request_context, RequestNeeds needs = {},
@@ -74,7 +77,8 @@ class RequestToolTest : public ::testing::Test {
     if (!request_context.empty()) {
       EXPECT_OK(run.Set("in_request_context", request_context));
     }
-    Outcome outcome{run.Execute(cancel_in_work), {}, tool->works};
+    Outcome outcome{run.Execute(cancel_in_work), {}, tool->works, {}};
+    for (const GPMessage& message : run.Messages().All()) outcome.messages.push_back(message.text);
     const std::string text = ToText(run.Outputs().at(0));
     if (!text.empty()) {
       EXPECT_OK(JsonObject::Parse(text, outcome.results)) << text;
@@ -193,15 +197,40 @@ TEST_F(RequestToolTest, ARefusedRequestEndsAsTheToolAsks) {
   EXPECT_EQ(unprivileged.results["error"]["code"].AsInt(), 403);
 }
 
-TEST_F(RequestToolTest, ReadsTheVersionGuidWithOrWithoutBraces) {
-  for (const char* text : {"3f2504e0-4f89-11d3-9a0c-0305e82c3301", "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"}) {
+// The feature service writes a version's GUID without braces, and the frame puts them around it: a text that has them
+// already names no version.
+TEST_F(RequestToolTest, ReadsTheVersionGuidAsTextWithoutBraces) {
+  const struct {
+    const char* text;
+    GUID expected;
+  } kCases[] = {
+      {"3f2504e0-4f89-11d3-9a0c-0305e82c3301", "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"_guid},
+      {"3F2504E0-4F89-11D3-9A0C-0305E82C3301", "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"_guid},
+      {"{3F2504E0-4F89-11D3-9A0C-0305E82C3301}", GUID{}},
+      {"DEFAULT", GUID{}},
+      {"", GUID{}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
     const Outcome outcome =
-        RunProbe(R"({"name": "a"})", JsonObject{{"versionGuid", text}}.ToString(), {.version = true});
+        RunProbe(R"({"name": "a"})", JsonObject{{"versionGuid", c.text}}.ToString(), {.version = true});
     ASSERT_OK(outcome.hr);
-    EXPECT_EQ(outcome.results["version"].Text(), "{3F2504E0-4F89-11D3-9A0C-0305E82C3301}");
+    EXPECT_EQ(outcome.results["version"].Text(), ToString(c.expected));
   }
-  const Outcome none = RunProbe(R"({"name": "a"})", R"({"versionGuid": "DEFAULT"})", {.version = true});
-  EXPECT_EQ(none.results["version"].Text(), ToString(GUID{}));
+}
+
+TEST_F(RequestToolTest, StampsTheStartOnlyForTheToolsThatAskForIt) {
+  auto stamps = [](const Outcome& outcome, std::string_view stamp) {
+    return std::ranges::count_if(outcome.messages, [&](const std::string& text) { return text.starts_with(stamp); });
+  };
+  const Outcome stamped = RunProbe(R"({"name": "a"})", "");
+  ASSERT_OK(stamped.hr);
+  EXPECT_EQ(stamps(stamped, "SubmittedTime@"), 1);
+  EXPECT_EQ(stamps(stamped, "LastUpdatedTime@"), 1);
+  const Outcome unstamped = RunProbe(R"({"name": "a"})", "", {.start_stamp = false});
+  ASSERT_OK(unstamped.hr);
+  EXPECT_EQ(stamps(unstamped, "SubmittedTime@"), 0);
+  EXPECT_EQ(stamps(unstamped, "LastUpdatedTime@"), 1);
 }
 
 TEST(RequestMembersTest, ReadsOnlyTheirOwnKind) {

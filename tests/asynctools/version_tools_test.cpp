@@ -1,8 +1,11 @@
 #include "asynctools/version_tools.h"
 
+#include <algorithm>
+
 #include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/diagnostics/sqlite_fault_site.h"
 #include "platform/framework/settings/server_environment.h"
+#include "platform/framework/text/text.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/sqlite/database.h"
 #include "platform/geodatabase/internal/store.h"
@@ -55,11 +58,15 @@ class VersionToolsTest : public ::testing::Test {
     HRESULT hr;
     JsonObject results;
     bool answered;
+    std::vector<std::string> messages;
   };
+
+  // A version's GUID as the feature service writes it into the request context.
+  static std::string Unbraced(const GUID& guid) { return std::string(Trim(ToString(guid), "{}")); }
 
   template <class T>
   Outcome Run(std::string client_request, JsonObject context = {}) {
-    if (!context.Has("versionGuid")) context.Set("versionGuid", ToString(fix_->Guid()));
+    if (!context.Has("versionGuid")) context.Set("versionGuid", Unbraced(fix_->Guid()));
     context.Set("portalPrivileges", JsonArray{"features:user:fullEdit"});
     context.Set("layerIdToDatasetIds", JsonArray{JsonObject{{"layerId", 0}, {"datasetId", dataset_}}});
     const auto tool = MakeComObject<T>(nullptr);
@@ -68,7 +75,8 @@ class VersionToolsTest : public ::testing::Test {
                       JsonObject{{"gvxConnectionString", "DATABASE=" + database_.Text() + ";USER=gvx"}}.ToString()));
     EXPECT_OK(run.Set("in_client_request", client_request));
     EXPECT_OK(run.Set("in_request_context", context.ToString()));
-    Outcome outcome{run.Execute(), {}, false};
+    Outcome outcome{run.Execute(), {}, false, {}};
+    for (const GPMessage& message : run.Messages().All()) outcome.messages.push_back(message.text);
     const std::string text = ToText(run.Outputs().at(0));
     outcome.answered = !text.empty();
     if (outcome.answered) EXPECT_OK(JsonObject::Parse(text, outcome.results)) << text;
@@ -141,11 +149,11 @@ TEST_F(VersionToolsTest, APrivateVersionIsComparedForItsOwnerOnly) {
   ASSERT_OK(catalog->CreateVersion("ann.secret", VersionAccess::kPrivate, "", "", secret));
   // Without edits of its own too: a stranger learns nothing of it.
   const Outcome stranger =
-      Run<GPDifferencesAsync>("{}", {{"versionGuid", ToString(secret->Guid())}, {"serverLoggedInUser", "bob"}});
+      Run<GPDifferencesAsync>("{}", {{"versionGuid", Unbraced(secret->Guid())}, {"serverLoggedInUser", "bob"}});
   EXPECT_OK(stranger.hr);
   EXPECT_EQ(ErrorOf(stranger), static_cast<int32_t>(E_ACCESSDENIED.code));
   const Outcome owner =
-      Run<GPDifferencesAsync>("{}", {{"versionGuid", ToString(secret->Guid())}, {"serverLoggedInUser", "ann"}});
+      Run<GPDifferencesAsync>("{}", {{"versionGuid", Unbraced(secret->Guid())}, {"serverLoggedInUser", "ann"}});
   ASSERT_OK(owner.hr);
   EXPECT_EQ(JsonValue(owner.results), JsonValue(JsonObject{{"success", true}}));
 }
@@ -178,7 +186,7 @@ TEST_F(VersionToolsTest, BadInputLosesNothing) {
     EXPECT_EQ(post.hr, GDB_E_INVALID_REQUEST) << rows;
     EXPECT_FALSE(post.answered) << rows;
   }
-  EXPECT_EQ(ErrorOf(Run<GPPostVersionAsync>("{}", {{"versionGuid", ToString(NewGuid())}})), -2147217129);
+  EXPECT_EQ(ErrorOf(Run<GPPostVersionAsync>("{}", {{"versionGuid", Unbraced(NewGuid())}})), -2147217129);
   EXPECT_EQ(ErrorOf(Run<GPDifferencesAsync>("{}", {{"versionGuid", "nothing"}})), -2147217129);  // 0x80041117
   // The default keeps no service sessions.
   std::shared_ptr<VersionCatalog> catalog;
@@ -186,9 +194,38 @@ TEST_F(VersionToolsTest, BadInputLosesNothing) {
   ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
   ASSERT_OK(catalog->DefaultVersion(main));
   EXPECT_EQ(ErrorOf(Run<GPDifferencesAsync>(JsonObject{{"sessionId", ToString(NewGuid())}}.ToString(),
-                                            {{"versionGuid", ToString(main->Guid())}})),
+                                            {{"versionGuid", Unbraced(main->Guid())}})),
             -2147217129);
   EXPECT_EQ(Bytes(), before);
+}
+
+// The braces are the frame's to put around the version's GUID: one that has them names no version, and is answered so.
+TEST_F(VersionToolsTest, ABracedVersionGuidNamesNoVersion) {
+  const std::string before = Bytes();
+  const JsonObject braced{{"versionGuid", ToString(fix_->Guid())}};
+  for (const Outcome& outcome : {Run<GPDifferencesAsync>("{}", braced), Run<GPReconcileVersionAsync>("{}", braced),
+                                 Run<GPPostVersionAsync>("{}", braced)}) {
+    EXPECT_OK(outcome.hr);
+    EXPECT_EQ(ErrorOf(outcome), static_cast<int32_t>(GDB_E_NO_SERVICE_SESSION.code)) << outcome.results.ToString();
+  }
+  EXPECT_EQ(Bytes(), before);
+}
+
+// Of the version tools only the reconcile stamps its start; all stamp their end.
+TEST_F(VersionToolsTest, OnlyTheReconcileStampsItsStart) {
+  auto stamps = [](const Outcome& outcome, std::string_view stamp) {
+    return std::ranges::count_if(outcome.messages, [&](const std::string& text) { return text.starts_with(stamp); });
+  };
+  const Outcome differences = Run<GPDifferencesAsync>("{}");
+  const Outcome reconciled = Run<GPReconcileVersionAsync>("{}");
+  const Outcome posted = Run<GPPostVersionAsync>("{}");
+  for (const Outcome* outcome : {&differences, &reconciled, &posted}) {
+    ASSERT_EQ(outcome->results["success"].AsBool(), true) << outcome->results.ToString();
+    EXPECT_EQ(stamps(*outcome, "LastUpdatedTime@"), 1);
+  }
+  EXPECT_EQ(stamps(differences, "SubmittedTime@"), 0);
+  EXPECT_EQ(stamps(reconciled, "SubmittedTime@"), 1);
+  EXPECT_EQ(stamps(posted, "SubmittedTime@"), 0);
 }
 
 TEST_F(VersionToolsTest, AReconcileInASessionThatIsHeldIsRefusedByWhoHoldsIt) {
