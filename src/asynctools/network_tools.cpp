@@ -71,6 +71,13 @@ HRESULT SetRequestReadMoment(Version& version, double moment) {
   return version.SetReadMoment(generation);
 }
 
+// Whether an update of subnetworks takes the lock plan of a named version: so when the request names a version other
+// than the default by its whole name, in any case. "" and the default's own name take the default's plan, and so
+// "DEFAULT" alone, which finds the default too, takes a named version's.
+bool LocksAsNamedVersion(const VersionCatalog& catalog, std::string_view version_name) {
+  return !version_name.empty() && !EqualsNoCase(version_name, catalog.GetDefaultVersionName());
+}
+
 // A text GUID without braces, upper case.
 std::string GuidTextWithoutBraces(const GUID& guid) {
   const std::string text = ToString(guid);
@@ -492,7 +499,7 @@ HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace,
                                       JsonObject& result) {
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
-  const bool on_default = context.version->IsDefault();
+  const bool on_default = !LocksAsNamedVersion(*context.catalog, request_.version_name);
   const DomainNetwork* domain = nullptr;
   const NetworkTier* tier = nullptr;
   RETURN_IF_FAILED(context.network->Definition().GetDomainNetwork(domain_, domain));
@@ -500,7 +507,7 @@ HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace,
   const bool shared_version_lock = on_default && tier->edit_mode_for_default == 2;
   RETURN_IF_FAILED(RequireSessionSupport(*context.version, request_.session_id));
   // A branch version keeps edits of archived classes only: those of any other class would be dropped unseen.
-  if (!on_default) {
+  if (!context.version->IsDefault()) {
     for (const NetworkSource& source : context.network->Definition().sources) {
       TablePtr table;
       RETURN_IF_FAILED(workspace.OpenTable(source.table, table));

@@ -375,6 +375,30 @@ TEST_F(NetworkToolsTest, AnExportAtAMomentShowsThatMoment) {
   EXPECT_EQ(exported_at, FieldValue(before));
 }
 
+// The lock plan follows the version's name: only "" and the default's whole name, in any case, take the default's (a
+// lock per subnetwork), and any other name a named version's (one exclusive lock on the version), "DEFAULT" too.
+TEST_F(NetworkToolsTest, UpdateSubnetworkLocksByTheVersionName) {
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->DisableTopology());  // Zone1 stays dirty, so every run takes its locks.
+  const struct {
+    const char* version;  // Null: the member is absent.
+    bool named;
+  } kCases[] = {{"gvx.DEFAULT", false}, {"GVX.default", false}, {"", false},
+                {"DEFAULT", true},      {"dEfAuLt", true},      {nullptr, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.version ? c.version : "(absent)");
+    JsonObject request{{"domainNetworkName", "Water"}, {"tierName", "Pressure"}, {"subnetworkName", "Zone1"}};
+    if (c.version) request.Set("gdbVersion", c.version);
+    CapturedLog log;
+    Run<GPUpdateSubnetworkAsync>(request.ToString());
+    auto logged = [&](std::string_view start) {
+      return std::ranges::any_of(log.Records(), [&](const LogRecord& r) { return r.text.starts_with(start); });
+    };
+    EXPECT_EQ(logged("StartApplockOnVersion (Session, Exclusive) on named version"), c.named);
+    EXPECT_EQ(logged("StartApplock (Session, Exclusive) - "), !c.named);
+  }
+}
+
 // The lines that the clients' administrators look for come under the tool's tag and the request tools' codes.
 TEST_F(NetworkToolsTest, LogLinesCarryTheRequestCodes) {
   ASSERT_OK(Enable());
