@@ -1,7 +1,10 @@
+#include <unistd.h>
+
 #include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/files/file_link.h"
 #include "platform/framework/files/temp_folder.h"
+#include "platform/framework/text/text.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -36,6 +39,44 @@ TEST(FileSystemPath, ANameFromOutsideCannotLeaveItsParent) {
   EXPECT_TRUE(joined.IsWithin(root));
   EXPECT_FALSE(FileSystemPath("/srv/cache2").IsWithin(root));
   EXPECT_FALSE(FileSystemPath("/srv/cache/../x").IsWithin(root));
+}
+
+// A share with links in it: to a folder outside, to one inside, by a relative target that climbs out, to a file that
+// is not there yet, and in a loop. Only what the links lead to counts, and ".." climbs from where a link led.
+TEST(FileSystemPath, StaysWithinAFolderOnlyWhereItsLinksLeadIntoIt) {
+  const FileSystemPath share = TestFolder() / "share";
+  WriteTestFile("share/data/roads.tpk", "tiles");
+  WriteTestFile("secret.txt", "secret");
+  const auto link = [&](const char* target, const char* name) {
+    ASSERT_EQ(symlink(target, (share / name).Text().c_str()), 0) << name;
+  };
+  link("/etc", "out");
+  link("data", "alias");
+  link("../secret.txt", "climb");
+  link((TestFolder() / "planted.txt").Text().c_str(), "dangling");
+  link("loop", "loop");
+  const struct {
+    const char* relative;
+    bool inside;
+  } cases[] = {{"data/roads.tpk", true}, {"DATA/Roads.tpk", true}, {"alias/roads.tpk", true}, {"new/file", true},
+               {"out", false},           {"out/passwd", false},    {"climb", false},          {"dangling", false},
+               {"loop", false},          {"out/../x", false},      {"alias/../data", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    FileSystemPath joined;
+    EXPECT_EQ((share / c.relative).StaysWithin(share), c.inside);
+    const HRESULT expected = Contains(c.relative, "..") ? E_INVALIDARG : c.inside ? S_OK : E_ACCESSDENIED;
+    EXPECT_EQ(share.DescendantInside(c.relative, joined), expected);
+  }
+  FileSystemPath resolved;
+  ASSERT_OK((share / "alias/roads.tpk").Resolve(resolved));
+  EXPECT_EQ(resolved, FileSystemPath(share.Absolute() / "data/roads.tpk"));
+  ASSERT_OK((share / "out/passwd").Resolve(resolved));
+  EXPECT_EQ(resolved.Text(), "/etc/passwd");
+  // A share that is itself reached through a link holds what lies in its target.
+  ASSERT_EQ(symlink(share.Text().c_str(), (TestFolder() / "mounted").Text().c_str()), 0);
+  EXPECT_TRUE((share / "data/roads.tpk").StaysWithin(TestFolder() / "mounted"));
+  EXPECT_FALSE((TestFolder() / "mounted/out/passwd").StaysWithin(TestFolder() / "mounted"));
 }
 
 TEST(FileSystemPath, CopiesMovesAndDeletesTrees) {

@@ -21,6 +21,8 @@ namespace zandrel {
 namespace {
 
 constexpr size_t kCopyBufferSize = 1 << 20;
+// As the system's own limit on the links that one path may pass (SYMLOOP_MAX, 40 on Linux).
+constexpr int kMostLinksFollowed = 40;
 
 // False, with `errno` set, when the folder cannot be read.
 bool ReadNames(const std::string& folder, std::vector<std::string>& names) {
@@ -131,6 +133,47 @@ bool FileSystemPath::IsWithin(const FileSystemPath& folder) const {
   return inner.starts_with(outer);
 }
 
+HRESULT FileSystemPath::Resolve(FileSystemPath& resolved) const {
+  // The names still to walk, the next one last. A ".." after a link climbs from where the link led, as the system
+  // climbs, so it is not resolved before the links are.
+  std::error_code ignored;
+  std::vector<std::string> names = Split(std::filesystem::absolute(text_.empty() ? "." : text_, ignored).string(), '/');
+  std::reverse(names.begin(), names.end());
+  std::string reached = "/";
+  int links = 0;
+  while (!names.empty()) {
+    const std::string name = std::move(names.back());
+    names.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      reached = FileSystemPath(reached).Parent().text_;
+      continue;
+    }
+    const std::string next = FileSystemPath(reached == "/" ? "/" + name : reached + '/' + name).Native();
+    struct stat status {};
+    if (lstat(next.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      reached = next;
+      continue;
+    }
+    if (++links > kMostLinksFollowed) return Fail(E_FAIL, "'{}' passes too many symbolic links.", text_);
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(next, error);
+    if (error) return Fail(E_FAIL, "Cannot read the link '{}': {}.", next, error.message());
+    if (target.is_absolute()) reached = "/";
+    std::vector<std::string> inner = Split(target.string(), '/');
+    names.insert(names.end(), inner.rbegin(), inner.rend());
+  }
+  resolved = WithText(reached);
+  return S_OK;
+}
+
+bool FileSystemPath::StaysWithin(const FileSystemPath& folder) const {
+  const PreservedErrorInfo earlier;
+  FileSystemPath inner;
+  FileSystemPath outer;
+  return SUCCEEDED(Resolve(inner)) && SUCCEEDED(folder.Resolve(outer)) && inner.IsWithin(outer);
+}
+
 FileSystemPath FileSystemPath::operator/(std::string_view relative) const {
   return WithText(text_.empty() ? std::string(relative) : (text_ + '/').append(relative));
 }
@@ -153,6 +196,16 @@ HRESULT FileSystemPath::Descendant(std::string_view relative, FileSystemPath& de
     return Fail(E_INVALIDARG, "'{}' is not a path inside its folder.", FirstCharacters(relative, 200));
   }
   descendant = *this / relative;
+  return S_OK;
+}
+
+HRESULT FileSystemPath::DescendantInside(std::string_view relative, FileSystemPath& descendant) const {
+  FileSystemPath joined;
+  RETURN_IF_FAILED(Descendant(relative, joined));
+  if (!joined.StaysWithin(*this)) {
+    return Fail(E_ACCESSDENIED, "'{}' leads out of its folder.", FirstCharacters(relative, 200));
+  }
+  descendant = std::move(joined);
   return S_OK;
 }
 

@@ -36,6 +36,13 @@ class FileSystemPath {
   FileSystemPath WithExtension(std::string_view extension) const;
   // Whether this is `folder` or lies below it, judged by the names alone.
   bool IsWithin(const FileSystemPath& folder) const;
+  // Where this leads on disk: absolute, with every symbolic link on the way followed (also one that points at nothing
+  // yet, which a write would create) and "." and ".." resolved; what does not exist is taken by its names. Fails for
+  // a loop of links.
+  HRESULT Resolve(FileSystemPath& resolved) const;
+  // Whether this, with its links followed, is `folder` or lies below it, with the links of `folder` followed too. A
+  // share, a data store's folder or a server directory reaches no further than this: a link in it leads nowhere.
+  bool StaysWithin(const FileSystemPath& folder) const;
 
   // Appends a name of our own. For anything that came from outside use `Child` or `Descendant`.
   FileSystemPath operator/(std::string_view relative) const;
@@ -43,6 +50,8 @@ class FileSystemPath {
   HRESULT Child(std::string_view name, FileSystemPath& child) const;
   // Appends a relative path of one or more plain names; anything else is E_INVALIDARG.
   HRESULT Descendant(std::string_view relative, FileSystemPath& descendant) const;
+  // As `Descendant`, and E_ACCESSDENIED when a link on the way leads out of this folder.
+  HRESULT DescendantInside(std::string_view relative, FileSystemPath& descendant) const;
   // Not empty, not "." or "..", and without separators or NUL.
   static bool IsPlainName(std::string_view name);
 
