@@ -10,8 +10,9 @@
 namespace zandrel {
 namespace {
 
+// Only a JSON boolean sets a flag: "true" as text says nothing.
 void ReadFlag(const JsonObject& document, std::string_view name, bool& flag) {
-  if (const std::optional<bool> value = document[name].AsBool()) flag = *value;
+  if (document[name].IsBoolean()) flag = *document[name].AsBool();
 }
 
 void ReadText(const JsonObject& document, std::string_view name, std::string& text) {
@@ -55,7 +56,10 @@ HRESULT ParsePublishOptions(PublishOptions& options, std::string_view text) {
     if (!document.Has("targetFolder")) {
       return Fail(E_INVALIDARG, "Publish options' targetFolder missing (required if publishedThroughPortal is true).");
     }
-    if (document["overwrite"].AsBool().value_or(false)) options.overwrite = true;
+    // "overwrite" only ever turns the option on.
+    bool overwrite = false;
+    ReadFlag(document, "overwrite", overwrite);
+    options.overwrite = options.overwrite || overwrite;
     if (!options.overwrite && !document["servicesPortalInfo"].AsArray()) {
       return Fail(E_INVALIDARG,
                   "Publish options' servicesPortalInfo missing (required if publishedThroughPortal is true).");

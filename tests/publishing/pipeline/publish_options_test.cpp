@@ -43,5 +43,35 @@ TEST(PublishOptions, TheHostedDataFormatIsANumberOrDecimalTextAndDaylightSavingI
   }
 }
 
+TEST(PublishOptions, AFlagIsSetOnlyByAJsonBooleanAndOverwriteOnlyThroughThePortal) {
+  const std::string portal = std::string(kPortalOptions) + ", ";
+  const struct {
+    std::string text;
+    bool overwrite, cache, urls, tiles;
+  } cases[] = {
+      {portal + R"("overwrite": "true", "serviceItemId": "i"})", false, false, true, false},
+      {portal + R"("overwrite": true, "serviceItemId": "i"})", true, false, true, false},
+      {portal + R"("overwrite": false, "tilesFromFeatures": "true"})", false, false, true, false},
+      {portal + R"("tilesFromFeatures": true, "buildInitialCache": "true"})", false, false, true, true},
+      {portal + R"("returnServiceUrls": "false", "buildInitialCache": true})", false, true, true, false},
+      {portal + R"("returnServiceUrls": false})", false, false, false, false},
+      {R"({"overwrite": true, "serviceItemId": "i"})", false, false, true, false},
+      {R"({"publishedThroughPortal": "true", "buildInitialCache": 1})", false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    PublishOptions options;
+    ASSERT_OK(ParsePublishOptions(options, c.text));
+    EXPECT_EQ(options.overwrite, c.overwrite);
+    EXPECT_EQ(options.buildInitialCache, c.cache);
+    EXPECT_EQ(options.returnServiceUrls, c.urls);
+    EXPECT_EQ(options.tilesFromFeatures, c.tiles);
+  }
+  // A flag given as text does not make the portal's options required.
+  PublishOptions options;
+  ASSERT_OK(ParsePublishOptions(options, R"({"publishedThroughPortal": "true"})"));
+  EXPECT_FALSE(options.publishedThroughPortal);
+}
+
 }  // namespace
 }  // namespace zandrel
