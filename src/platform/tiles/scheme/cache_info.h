@@ -25,7 +25,8 @@ enum class StorageFormat {
   kCompactV2 = 2,  // Bundles with the index inside.
 };
 
-// "compact", "exploded" or "compactV2"; empty for any other value. Parsing ignores case.
+// "compact", "exploded" or "compactV2"; empty for any other value. Parsing ignores case, and takes the long names
+// too ("kelmMapCacheStorageModeCompactV2").
 std::string StorageFormatToString(StorageFormat format);
 std::optional<StorageFormat> ParseStorageFormat(std::string_view name);
 

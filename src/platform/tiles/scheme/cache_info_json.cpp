@@ -124,13 +124,7 @@ HRESULT JSONDeserializerCarto::TilingSchemaToCacheInfo(const JsonObject& tiling_
   if (!image.Has("format")) image.Set("format", (*tiling)["format"].AsString().value_or("PNG"));
   JsonObject normalised{{"tileInfo", *tiling}, {"tileImageInfo", image}};
   if (const std::optional<JsonObject> storage = first_of("cacheStorageInfo", "storageInfo").AsObject()) {
-    // A portal names the format in full: "kelmMapCacheStorageModeCompactV2".
-    constexpr std::string_view kLongPrefix = "kelmMapCacheStorageMode";
-    JsonObject copy = storage->Clone();
-    if (const std::string format = copy["storageFormat"].Text(); StartsWithNoCase(format, kLongPrefix)) {
-      copy.Set("storageFormat", format.substr(kLongPrefix.size()));
-    }
-    normalised.Set("storageInfo", copy);
+    normalised.Set("storageInfo", *storage);
   }
   if (tiling_schema["fullExtent"].AsObject()) normalised.Set("fullExtent", tiling_schema["fullExtent"]);
   return FromJson(normalised, cache);

@@ -107,6 +107,36 @@ TEST(CacheConfiguration, RefusesWhatTilesCannotBeLaidOutBy) {
   EXPECT_EQ(read.storage.packet_size, 128);
 }
 
+// Packages and exported caches name the format in full; a cache of either layout is read with every such name.
+TEST(CacheConfiguration, ReadsTheStorageFormatByItsShortAndItsLongName) {
+  const struct {
+    const char* name;
+    StorageFormat format;
+  } cases[] = {
+      {"compactV2", StorageFormat::kCompactV2},
+      {"kelmMapCacheStorageModeCompactV2", StorageFormat::kCompactV2},
+      {"KELMMAPCACHESTORAGEMODECOMPACT", StorageFormat::kCompact},
+      {"kelmMapCacheStorageModeExploded", StorageFormat::kExploded},
+  };
+  const FileSystemPath conf_xml = TestFolder() / "conf.xml";
+  ASSERT_OK(WriteCacheInfo(conf_xml, SmallCache()));
+  const std::string xml = ReadTestFile(conf_xml);
+  const std::string json = JSONSerializerCarto::QueryJSONCacheInfo(SmallCache()).ToString();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTestFile("old/conf.xml", ReplaceAll(xml, "compactV2", c.name));
+    WriteTestFile("new/root.json", ReplaceAll(json, "\"compactV2\"", fmt::format("\"{}\"", c.name)));
+    for (const char* folder : {"old", "new"}) {
+      CacheInfo read;
+      ASSERT_OK(ReadCacheFolder(TestFolder() / folder, read)) << folder;
+      EXPECT_EQ(read.storage.format, c.format) << folder;
+    }
+  }
+  WriteTestFile("new/root.json", ReplaceAll(json, "\"compactV2\"", "\"kelmMapCacheStorageModeLoose\""));
+  CacheInfo read;
+  EXPECT_EQ(ReadCacheFolder(TestFolder() / "new", read), E_INVALIDARG);
+}
+
 TEST(CacheConfiguration, TheExtentIsCreatedAndThenOnlyWidened) {
   const FileSystemPath conf_cdi = TestFolder() / "conf.cdi";
   for (const Envelope& extent : {Envelope{0, 0, 10, 10}, Envelope{5, -5, 20, 5}, Envelope{1, 1, 2, 2}, Envelope{}}) {
