@@ -7,6 +7,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/message_table.h"
 #include "platform/framework/text/text.h"
+#include "platform/tiles/scheme/cache_info_json.h"
 #include "portal/publishing/json_files.h"
 
 namespace zandrel {
@@ -109,6 +110,10 @@ HRESULT CompactTilePackageHandler::ExtractCacheIntoCacheFolder(const FileSystemP
   std::string message;
   if (FAILED(ValidateRootJson(accepted, message)) || !message.empty()) {
     return messages.ReportError(E_FAIL, log, Message::kInvalidPackageRoot, message);
+  }
+  // The service reads its cache by this document: one that it could not read makes no service.
+  if (CacheInfo described; FAILED(FromJson(m_ipRootJson, described))) {
+    return messages.ReportError(E_FAIL, log, Message::kInvalidPackageRoot, GetErrorDescription());
   }
   RETURN_IF_FAILED(DownloadPackageMetaData(std::string(kItemInfoJson)));
   if (FAILED(ValidateItemInfoJson(accepted, message)) || !message.empty()) {

@@ -130,17 +130,30 @@ TEST_F(CompactTilePackage, BecomesACachedMapServiceWhoseScalesRunFromItsLowestLe
   EXPECT_EQ(ReadTestFile(cache / "root.json"), root_before);
 }
 
+// The name that exported packages give their storage format is the service's to read.
+TEST_F(CompactTilePackage, AStorageFormatNamedInFullIsServed) {
+  JsonObject root = Root();
+  root["storageInfo"].Members().Set("storageFormat", "kelmMapCacheStorageModeCompactV2");
+  CompactHandler handler(server_);
+  ASSERT_OK(Deploy(Entries(root), "Named", handler));
+  const JsonObject described = server_.Get(server_.RestUrl() + "/services/City/Named/MapServer");
+  EXPECT_EQ(described["tileInfo"]["lods"].Elements().Size(), 6U);
+}
+
 TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGoes) {
   JsonObject old_root = Root();
   old_root.Remove("version");
   JsonObject no_resampling = Root();
   no_resampling.Remove("resampling");
   no_resampling.Remove("fullExtent");
+  JsonObject unknown_format = Root();
+  unknown_format["storageInfo"].Members().Set("storageFormat", "kelmMapCacheStorageModeLoose");
   const struct {
     JsonObject root;
     const char* message;
   } cases[] = {{old_root, "The tile package is damaged, or of a kind that cannot be imported."},
-               {no_resampling, "The member 'resampling' is missing."}};
+               {no_resampling, "The member 'resampling' is missing."},
+               {unknown_format, "'kelmMapCacheStorageModeLoose' is not a storage format."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     CapturedLog log;
