@@ -367,6 +367,28 @@ TEST_F(RasterAnalysisCost, RefusesBadTasksAndShowsNoToken) {
   }
 }
 
+TEST_F(RasterAnalysisCost, PricesAtTheRequestsCellSizeAndRefusesOneThatIsNoPositiveNumber) {
+  const std::string raster = MakeRaster("one.tif", 1);  // 30 m cells over 30 km.
+  const auto task = [&](JsonValue size) {
+    return Task("FlowDirection", {{"inputSurfaceRaster", raster}, {"outputCellsize", std::move(size)}});
+  };
+  const Outcome coarse = RunTool<GPEstimateRasterAnalysisCost>(task(JsonObject{{"distance", 60}}));
+  ASSERT_OK(coarse.hr);
+  EXPECT_DOUBLE_EQ(*coarse.output["functions"].Elements()[0]["gigaPixels"].AsDouble(), 500 * 500 / 1e9);
+
+  const JsonValue refused[] = {JsonObject{{"distance", -10}}, JsonObject{{"x", "NaN"}}, JsonObject{{"x", 0}, {"y", 30}},
+                               JsonObject{{"x", 30}, {"y", 30}, {"distance", "inf"}},
+                               JsonValue(R"({"distance": "ten"})")};
+  for (const JsonValue& size : refused) {
+    SCOPED_TRACE(size.ToString());
+    const Outcome run = RunTool<GPEstimateRasterAnalysisCost>(task(size));
+    EXPECT_EQ(run.hr, E_INVALIDARG);
+    ASSERT_FALSE(run.messages.empty());
+    EXPECT_TRUE(Contains(run.messages.back().text, "the cell size is not a positive number"))
+        << run.messages.back().text;
+  }
+}
+
 TEST_F(RasterAnalysisCost, AppliesTheRulesOfTasksWithInputsOfTheirOwn) {
   const std::string raster = MakeRaster("cost.tif", 1);
   const std::string points = MakePoints(10);

@@ -92,7 +92,7 @@ HRESULT GPEstimateRasterAnalysisCost::EstimateTaskCost(const std::string& task, 
     std::string name;
     JsonObject parameters;
     RETURN_IF_FAILED(ReadTaskNameAndParameters(request.task, &*toolboxes_, name, parameters));
-    ReadRequestSettings(context, parameters);
+    RETURN_IF_FAILED(ReadRequestSettings(context, parameters));
     double factor = 0;
     double cells = 0;
     if (EqualsNoCase(name, "GenerateRaster")) {

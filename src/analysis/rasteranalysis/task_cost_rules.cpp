@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "analysis/rasteranalysis/input_datasets.h"
 #include "analysis/rasteranalysis/task_document.h"
@@ -336,15 +338,42 @@ HRESULT TaskRuleCost(std::string_view task, CostContext& context, const JsonObje
   return S_FALSE;
 }
 
-void ReadRequestSettings(CostContext& context, const JsonObject& parameters) {
-  if (const std::optional<JsonObject> size = JsonObjectFromValue(parameters["outputCellsize"])) {
-    if ((*size)["x"].IsNumber() && (*size)["y"].IsNumber()) {
-      context.cell_x = *(*size)["x"].AsDouble();
-      context.cell_y = *(*size)["y"].AsDouble();
-    } else if ((*size)["distance"].IsNumber()) {
-      context.cell_x = context.cell_y = *(*size)["distance"].AsDouble();
-    }
+namespace {
+
+// A cell size that the request gives must be a positive number: any other would price the work at the raster's own
+// cells, or at none, without a word.
+HRESULT ReadCellSizeMember(const JsonObject& size, std::string_view name, std::optional<double>& value) {
+  const JsonValue* member = size.Find(name);
+  if (!member || member->IsNull()) return S_OK;
+  const std::optional<double> number = member->IsNumber() ? member->AsDouble() : std::nullopt;
+  if (!number || !std::isfinite(*number) || *number <= 0) {
+    return RasterUtil::ChainError(E_INVALIDARG, "Invalid outputCellsize: the cell size is not a positive number",
+                                  std::string(name) + ": " + member->ToString());
   }
+  value = number;
+  return S_OK;
+}
+
+HRESULT ReadOutputCellsize(CostContext& context, const JsonObject& parameters) {
+  const std::optional<JsonObject> size = JsonObjectFromValue(parameters["outputCellsize"]);
+  if (!size) return S_OK;
+  std::optional<double> x, y, distance;
+  RETURN_IF_FAILED(ReadCellSizeMember(*size, "x", x));
+  RETURN_IF_FAILED(ReadCellSizeMember(*size, "y", y));
+  RETURN_IF_FAILED(ReadCellSizeMember(*size, "distance", distance));
+  if (x && y) {
+    context.cell_x = *x;
+    context.cell_y = *y;
+  } else if (distance) {
+    context.cell_x = context.cell_y = *distance;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ReadRequestSettings(CostContext& context, const JsonObject& parameters) {
+  RETURN_IF_FAILED(ReadOutputCellsize(context, parameters));
   if (const std::optional<JsonObject> clip = JsonObjectFromValue(parameters["clipSetting"])) {
     Geometry polygon;
     const std::optional<JsonObject> geometry = JsonObjectFromValue((*clip)["ClippingGeometry"]);
@@ -366,6 +395,7 @@ void ReadRequestSettings(CostContext& context, const JsonObject& parameters) {
     }
   }
   if (!names.empty()) context.variable_filter = names;
+  return S_OK;
 }
 
 HRESULT PredictionDataset(const JsonObject& parameters, const Dataset& input, Dataset& predicted) {
