@@ -19,21 +19,9 @@ bool IsLink(const FileSystemPath& path) {
 }  // namespace
 
 HRESULT ExtractionFolder::MakeFolder(std::string_view relative, FileSystemPath& folder) {
-  if (const auto known = folders_.find(relative); known != folders_.end()) {
-    folder = known->second;
-    return S_OK;
-  }
-  folder = root_;
-  if (!relative.empty()) {
-    RETURN_IF_FAILED(PlaceFile(relative, folder));
-    if (IsLink(folder))
-      return Fail(E_INVALIDARG, "'{}' is a link, and nothing is extracted through one.", folder.Text());
-  }
-  RETURN_IF_FAILED(folder.CreateDirectories());
-  std::vector<FileSystemPath> entries;
-  RETURN_IF_FAILED(folder.List(entries));
-  if (entries.empty()) folder = folder.CaseSensitive();
-  folders_.emplace(relative, folder);
+  Folder* known = nullptr;
+  RETURN_IF_FAILED(KnownFolder(relative, known));
+  folder = known->path;
   return S_OK;
 }
 
@@ -42,9 +30,32 @@ HRESULT ExtractionFolder::PlaceFile(std::string_view relative, FileSystemPath& f
   if (path.IsAbsolute() || relative.size() > kMaxPathSize) {
     return Fail(E_INVALIDARG, "'{}' is not a path inside its folder.", FirstCharacters(relative, 200));
   }
-  FileSystemPath folder;
-  RETURN_IF_FAILED(MakeFolder(path.Parent().Text(), folder));
-  return folder.Child(path.FileName(), file);
+  Folder* folder = nullptr;
+  RETURN_IF_FAILED(KnownFolder(path.Parent().Text(), folder));
+  const std::string name = path.FileName();
+  RETURN_IF_FAILED(folder->path.Child(name, file));
+  const auto [place, is_new] = folder->names.emplace(name, name);
+  if (!is_new) file = folder->path / place->second;
+  return S_OK;
+}
+
+HRESULT ExtractionFolder::KnownFolder(std::string_view relative, Folder*& folder) {
+  if (const auto known = folders_.find(relative); known != folders_.end()) {
+    folder = &known->second;
+    return S_OK;
+  }
+  FileSystemPath path = root_;
+  if (!relative.empty()) {
+    RETURN_IF_FAILED(PlaceFile(relative, path));
+    if (IsLink(path)) return Fail(E_INVALIDARG, "'{}' is a link, and nothing is extracted through one.", path.Text());
+  }
+  RETURN_IF_FAILED(path.CreateDirectories());
+  Folder made{.path = path.CaseSensitive(), .names = {}};
+  std::vector<FileSystemPath> entries;
+  RETURN_IF_FAILED(made.path.List(entries));
+  for (const FileSystemPath& entry : entries) made.names.emplace(entry.FileName(), entry.FileName());
+  folder = &folders_.emplace(relative, std::move(made)).first->second;
+  return S_OK;
 }
 
 }  // namespace zandrel

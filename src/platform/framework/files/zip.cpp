@@ -10,6 +10,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/files/archive_limits.h"
 #include "platform/framework/files/extraction_folder.h"
 #include "platform/framework/scope_exit.h"
 
@@ -105,7 +106,8 @@ HRESULT ZipReader::Read(std::string_view name, std::string& content) {
   size_t index = 0;
   RETURN_IF_FAILED(IndexOf(name, index));
   content.clear();
-  return Decompress(index, [&](std::string_view bytes) {
+  InflationBudget budget(ArchiveLimits::Configured(), path_);
+  return Decompress(index, budget, [&](std::string_view bytes) {
     content += bytes;
     return S_OK;
   });
@@ -115,7 +117,8 @@ HRESULT ZipReader::Extract(std::string_view name, const FileSystemPath& file) {
   size_t index = 0;
   RETURN_IF_FAILED(IndexOf(name, index));
   if (const FileSystemPath parent = file.Parent(); !parent.IsEmpty()) RETURN_IF_FAILED(parent.CreateDirectories());
-  return ExtractAt(index, file);
+  InflationBudget budget(ArchiveLimits::Configured(), path_);
+  return ExtractAt(index, budget, file);
 }
 
 HRESULT ZipReader::ExtractAll(const FileSystemPath& folder) {
@@ -127,6 +130,11 @@ HRESULT ZipReader::ExtractAll(const FileSystemPath& folder) {
                   entry.name, path_.Text());
     }
   }
+  const ArchiveLimits limits = ArchiveLimits::Configured();
+  uint64_t declared_bytes = 0;
+  for (const ZipEntry& entry : entries_) declared_bytes = AddSizes(declared_bytes, static_cast<uint64_t>(entry.size));
+  RETURN_IF_FAILED(limits.CheckTable(path_, entries_.size(), declared_bytes));
+  InflationBudget budget(limits, path_);
   ExtractionFolder places(folder);
   RETURN_IF_FAILED(places.MakeFolder("", target));
   for (size_t i = 0; i < entries_.size(); ++i) {
@@ -134,20 +142,21 @@ HRESULT ZipReader::ExtractAll(const FileSystemPath& folder) {
       RETURN_IF_FAILED(places.MakeFolder(entries_[i].name, target));
     } else {
       RETURN_IF_FAILED(places.PlaceFile(entries_[i].name, target));
-      RETURN_IF_FAILED(ExtractAt(i, target));
+      RETURN_IF_FAILED(ExtractAt(i, budget, target));
     }
   }
   return S_OK;
 }
 
-HRESULT ZipReader::ExtractAt(size_t index, const FileSystemPath& file) {
+HRESULT ZipReader::ExtractAt(size_t index, InflationBudget& budget, const FileSystemPath& file) {
   ReplacementFile output;
   RETURN_IF_FAILED(output.Open(file));
-  RETURN_IF_FAILED(Decompress(index, [&](std::string_view bytes) { return output.Contents().Write(bytes); }));
+  RETURN_IF_FAILED(Decompress(index, budget, [&](std::string_view bytes) { return output.Contents().Write(bytes); }));
   return output.Commit();
 }
 
-HRESULT ZipReader::Decompress(size_t index, const std::function<HRESULT(std::string_view)>& sink) {
+HRESULT ZipReader::Decompress(size_t index, InflationBudget& budget,
+                              const std::function<HRESULT(std::string_view)>& sink) {
   const ZipEntry& entry = entries_[index];
   const auto damaged = [&] {
     return Fail(E_FAIL, "The entry '{}' of the zip archive '{}' is damaged, encrypted or packed by an unknown method.",
@@ -161,6 +170,7 @@ HRESULT ZipReader::Decompress(size_t index, const std::function<HRESULT(std::str
   for (int64_t done = 0; done != entry.size;) {
     const int count = unzReadCurrentFile(archive_, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (count <= 0) return damaged();
+    RETURN_IF_FAILED(budget.Spend(static_cast<uint64_t>(count)));
     RETURN_IF_FAILED(sink({buffer.data(), static_cast<size_t>(count)}));
     done += count;
   }

@@ -14,13 +14,16 @@
 // matched without regard to case. An object is for one thread at a time.
 namespace zandrel {
 
+class InflationBudget;
+
 struct ZipEntry {
   std::string name;  // Never ends in "/".
   int64_t size = 0;  // Uncompressed.
   bool is_folder = false;
 };
 
-// Whatever is read is checked against its size and checksum; a damaged entry is E_FAIL and leaves no file.
+// Whatever is read is checked against its size and checksum; a damaged entry is E_FAIL and leaves no file. What an
+// archive unpacks to is held to the user's `ArchiveLimits`.
 class ZipReader {
  public:
   ZipReader() = default;
@@ -51,8 +54,8 @@ class ZipReader {
 
   HRESULT ReadDirectory();
   HRESULT IndexOf(std::string_view name, size_t& index) const;
-  HRESULT Decompress(size_t index, const std::function<HRESULT(std::string_view bytes)>& sink);
-  HRESULT ExtractAt(size_t index, const FileSystemPath& file);
+  HRESULT Decompress(size_t index, InflationBudget& budget, const std::function<HRESULT(std::string_view bytes)>& sink);
+  HRESULT ExtractAt(size_t index, InflationBudget& budget, const FileSystemPath& file);
 
   void* archive_ = nullptr;
   FileSystemPath path_;

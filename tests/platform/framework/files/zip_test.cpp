@@ -1,6 +1,10 @@
 #include "platform/framework/files/zip.h"
 
+#include <chrono>
+
+#include "platform/framework/files/archive_limits.h"
 #include "platform/framework/files/gzip.h"
+#include "platform/framework/settings/registry.h"
 #include "support/process.h"
 #include "support/testing.h"
 
@@ -77,6 +81,78 @@ TEST(Gzip, ReadsOnlyWholeCompressedFiles) {
   EXPECT_EQ(content, R"({"a":1})");
   EXPECT_EQ(ReadGzipFile(WriteTestFile("b.gz", packed.substr(0, packed.size() - 4)), content), E_FAIL);
   EXPECT_EQ(ReadGzipFile(plain, content), E_FAIL);
+}
+
+FileSystemPath WriteManyEntries(const FileSystemPath& path, int count) {
+  ZipWriter writer;
+  EXPECT_OK(writer.Open(path));
+  for (int i = 0; i < count; ++i) EXPECT_OK(writer.Add(fmt::format("d{}/f{}.txt", i % 2, i), "x", ZipMethod::kStored));
+  EXPECT_OK(writer.Commit());
+  return path;
+}
+
+double SecondsToExtract(const FileSystemPath& archive, const FileSystemPath& folder) {
+  const auto start = std::chrono::steady_clock::now();
+  ZipReader reader;
+  EXPECT_OK(reader.Open(archive));
+  EXPECT_OK(reader.ExtractAll(folder));
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Into a folder that holds a file already, as a work folder holds the archive itself: each file written used to read
+// its whole folder again, so that four times the entries took sixteen times as long.
+TEST(Zip, ExtractsInATimeThatGrowsWithTheEntries) {
+  constexpr int kFew = 3000;
+  for (const char* folder : {"few", "many"}) WriteTestFile(std::string(folder) + "/d0/F0.TXT", "old");
+  const double few = SecondsToExtract(WriteManyEntries(TestFolder() / "few.zip", kFew), TestFolder() / "few");
+  const double many = SecondsToExtract(WriteManyEntries(TestFolder() / "many.zip", 4 * kFew), TestFolder() / "many");
+  EXPECT_LT(many, 8 * few + 0.5) << few << " s for " << kFew << " entries";
+  EXPECT_EQ(ReadTestFile(TestFolder() / "many/d0/F0.TXT"), "x");  // The file that was there, found in another case.
+  std::vector<FileSystemPath> entries;
+  ASSERT_OK((TestFolder() / "many/d0").List(entries));
+  EXPECT_EQ(entries.size(), 2 * kFew);
+  EXPECT_EQ(ReadTestFile(TestFolder() / "many/d1/f11999.txt"), "x");
+}
+
+TEST(Zip, RefusesAnArchiveThatUnpacksPastItsLimitsBeforeWritingAnything) {
+  const std::string zeros(80 << 20, '\0');
+  ZipWriter writer;
+  ASSERT_OK(writer.Open(TestFolder() / "bomb.zip"));
+  ASSERT_OK(writer.Add("zeros.bin", zeros));
+  ASSERT_OK(writer.Commit());
+  ASSERT_OK(WriteArchive({{"a", std::string(1000, 'a')}, {"b", "b"}, {"c", "c"}}).MoveTo(TestFolder() / "three.zip"));
+
+  const struct {
+    const char* archive;
+    const char* setting;
+    int64_t value;
+    const char* message;
+  } cases[] = {
+      {"bomb.zip", "", 0, "unpacks to more than 100 times its size"},
+      {"three.zip", "ArchiveMaxEntries", 2, "holds 3 entries, more than the 2 of the setting ArchiveMaxEntries"},
+      {"bomb.zip", "ArchiveMaxRatio", 100000, ""},
+      {"bomb.zip", "ArchiveMaxInflatedMB", 79, "unpacks to more than 79 MB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    if (*c.setting) ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, c.setting, c.value));
+    ZipReader reader;
+    ASSERT_OK(reader.Open(TestFolder() / c.archive));
+    const FileSystemPath out = TestFolder() / "out";
+    const HRESULT hr = reader.ExtractAll(out);
+    if (*c.message) {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_TRUE(Contains(GetErrorDescription(), c.message)) << GetErrorDescription();
+      EXPECT_FALSE(out.Exists());
+      std::string content;
+      EXPECT_EQ(reader.Read(reader.Entries()[0].name, content) == S_OK, c.archive == std::string("three.zip"));
+    } else {
+      EXPECT_OK(hr);
+      EXPECT_EQ(ReadTestFile(out / "zeros.bin").size(), zeros.size());
+    }
+    IgnoreFailure(out.DeleteTree());
+    if (*c.setting) ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, c.setting, 0));
+  }
 }
 
 }  // namespace
