@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/framework/files/archive_limits.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/text/text.h"
 #include "portal/archive/internal/extraction.h"
@@ -93,6 +94,9 @@ HRESULT C7ZipReader::ExtractAll(const FileSystemPath& folder) {
   RETURN_IF_FAILED(CheckOpen());
   RETURN_IF_FAILED(EnsureFolder(folder));
   for (const std::string& name : ListItems()) RETURN_IF_FAILED(CheckInside(name, folder));
+  uint64_t declared_bytes = 0;
+  for (const ArchiveEntry& entry : archive_->entries) declared_bytes = AddSizes(declared_bytes, entry.size);
+  RETURN_IF_FAILED(ArchiveLimits::Configured().CheckTable(archive_path_, archive_->entries.size(), declared_bytes));
   return ExtractToFolder(*archive_, archive_path_, std::nullopt, folder);
 }
 

@@ -35,7 +35,8 @@ class C7ZipReader : public C7ZipBase {
 
   // An item keeps its path below `folder`, which is made when it is missing; its parent must exist.
   HRESULT ExtractItem(std::string_view name, const FileSystemPath& folder);
-  // Writes nothing if any item would leave the folder.
+  // Writes nothing if any item would leave the folder, or the archive's table goes past the user's `ArchiveLimits`;
+  // the bytes that are unpacked are held to them in every extraction.
   HRESULT ExtractAll(const FileSystemPath& folder);
 
   HRESULT ExtractItemToMemory(std::string_view name, std::string& content);

@@ -12,6 +12,7 @@
 #include "platform/framework/files/file.h"
 #include "platform/framework/files/zip.h"
 #include "platform/framework/scope_exit.h"
+#include "platform/framework/settings/registry.h"
 #include "platform/framework/settings/secrets.h"
 #include "portal/archive/archive_reader.h"
 #include "portal/archive/archive_writer.h"
@@ -285,6 +286,31 @@ TEST(Archive, ADamagedItemFailsAndLeavesNoFile) {
     EXPECT_EQ(reader.ExtractAll(Out()), E_FAIL);
     EXPECT_THAT(GetErrorDescription(), HasSubstr("The item 'a' is damaged."));
     EXPECT_THAT(FilesBelow(Out()), IsEmpty());
+  }
+}
+
+// 80 MB of zeros pack into less than a megabyte: past the 100 to 1 that the defaults allow above 64 MB.
+TEST(Archive, AnArchiveThatUnpacksPastItsLimitsIsRefused) {
+  const FileSystemPath zeros = WriteTestFile("in/zeros.bin", std::string(80 << 20, '\0'));
+  for (const ArchiveFormat format : {ArchiveFormat::k7z, ArchiveFormat::kZipMaximum}) {
+    ASSERT_OK(Compress({zeros}, format));
+    ASSERT_LT(Archive().FileSize(), 1 << 20);
+    C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(Archive()));
+    EXPECT_EQ(reader.ExtractAll(Out()), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("The archive 'archive.bin' unpacks to more than 100 times its size"));
+    // A single item is stopped once it has written what the limits allow, and leaves no file.
+    EXPECT_EQ(reader.ExtractItem("zeros.bin", Out()), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("ArchiveMaxRatio"));
+    std::string content;
+    EXPECT_EQ(reader.ExtractItemToMemory("zeros.bin", content), E_FAIL);
+    EXPECT_THAT(FilesBelow(Out()), IsEmpty());
+
+    ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "ArchiveMaxRatio", 100000));
+    EXPECT_OK(reader.ExtractAll(Out()));
+    EXPECT_EQ(Out("zeros.bin").FileSize(), 80 << 20);
+    ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "ArchiveMaxRatio", 0));
+    ASSERT_OK(Out().DeleteTree());
   }
 }
 

@@ -23,7 +23,8 @@ unsigned PermissionsOf(const ArchiveEntry& entry) {
 // Follows the codec from item to item; a subclass says where their bytes go.
 class CArchiveExtractCallback : public ComObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
  public:
-  explicit CArchiveExtractCallback(const InputArchive& archive) : archive_(archive) {}
+  CArchiveExtractCallback(const InputArchive& archive, const FileSystemPath& archive_path)
+      : archive_(archive), budget_(ArchiveLimits::Configured(), archive_path) {}
 
   HRESULT Run(const FileSystemPath& archive_path, std::optional<uint32_t> index) {
     const HRESULT hr = archive_.handler->Extract(index ? &*index : nullptr, index ? 1 : kAllItems, /*test=*/0, this);
@@ -64,17 +65,19 @@ class CArchiveExtractCallback : public ComObject<IArchiveExtractCallback, ICrypt
   virtual HRESULT FinishItem(const ArchiveEntry& entry) = 0;
 
   const std::shared_ptr<FirstFailure>& Failure() const { return failure_; }
+  InflationBudget* Budget() { return &budget_; }
 
  private:
   const InputArchive& archive_;
   const ArchiveEntry* current_ = nullptr;
+  InflationBudget budget_;
   std::shared_ptr<FirstFailure> failure_ = std::make_shared<FirstFailure>();
 };
 
 class FolderExtractCallback final : public CArchiveExtractCallback {
  public:
-  FolderExtractCallback(const InputArchive& archive, const FileSystemPath& folder)
-      : CArchiveExtractCallback(archive), folder_(folder.Absolute()), places_(folder_) {}
+  FolderExtractCallback(const InputArchive& archive, const FileSystemPath& archive_path, const FileSystemPath& folder)
+      : CArchiveExtractCallback(archive, archive_path), folder_(folder.Absolute()), places_(folder_) {}
 
  private:
   HRESULT BeginItem(const ArchiveEntry& entry, ComPtr<ISequentialOutStream>& stream) override {
@@ -84,7 +87,7 @@ class FolderExtractCallback final : public CArchiveExtractCallback {
     FileSystemPath target;
     if (entry.is_directory) return places_.MakeFolder(*relative, target);
     RETURN_IF_FAILED(places_.PlaceFile(*relative, target));
-    file_ = MakeComObject<COutFileStream>(Failure());
+    file_ = MakeComObject<COutFileStream>(Failure(), Budget());
     RETURN_IF_FAILED(file_->Create(target, PermissionsOf(entry)));
     stream = file_;
     return S_OK;
@@ -116,19 +119,19 @@ class MemoryExtractCallback final : public CArchiveExtractCallback {
 
   HRESULT FinishItem(const ArchiveEntry& /*entry*/) override { return S_OK; }
 
-  ComPtr<CMemoryBlobStream> memory_ = MakeComObject<CMemoryBlobStream>(Failure());
+  ComPtr<CMemoryBlobStream> memory_ = MakeComObject<CMemoryBlobStream>(Failure(), Budget());
 };
 
 }  // namespace
 
 HRESULT ExtractToFolder(const InputArchive& archive, const FileSystemPath& archive_path, std::optional<uint32_t> index,
                         const FileSystemPath& folder) {
-  return MakeComObject<FolderExtractCallback>(archive, folder)->Run(archive_path, index);
+  return MakeComObject<FolderExtractCallback>(archive, archive_path, folder)->Run(archive_path, index);
 }
 
 HRESULT ExtractToMemory(const InputArchive& archive, const FileSystemPath& archive_path, uint32_t index,
                         std::string& content) {
-  const auto callback = MakeComObject<MemoryExtractCallback>(archive);
+  const auto callback = MakeComObject<MemoryExtractCallback>(archive, archive_path);
   RETURN_IF_FAILED(callback->Run(archive_path, index));
   content = callback->TakeBytes();
   return S_OK;

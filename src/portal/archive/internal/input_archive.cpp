@@ -42,9 +42,9 @@ std::string RereadAsUtf8(const std::string& name) {
 }
 
 HRESULT ReadEntry(const Codec& codec, IInArchive& handler, uint32_t index, ArchiveEntry& entry) {
-  PROPVARIANT path, is_directory, attributes, modified;
+  PROPVARIANT path, is_directory, attributes, modified, size;
   const ScopeExit clear([&] {
-    for (PROPVARIANT* value : {&path, &is_directory, &attributes, &modified}) codec.Clear(*value);
+    for (PROPVARIANT* value : {&path, &is_directory, &attributes, &modified, &size}) codec.Clear(*value);
   });
   const auto read = [&](PropertyId id, Type type, PROPVARIANT& value) {
     return handler.GetProperty(index, id, &value) == S_OK && (value.type == type || value.type == Type::kEmpty);
@@ -59,6 +59,9 @@ HRESULT ReadEntry(const Codec& codec, IInArchive& handler, uint32_t index, Archi
       (is_directory.type == Type::kBoolean && is_directory.boolean != 0) || (entry.path && entry.path->ends_with('/'));
   entry.attributes = attributes.type == Type::kUInt32 ? attributes.uint32 : 0;
   entry.modified = AsTime(modified);
+  if (handler.GetProperty(index, PropertyId::kSize, &size) == S_OK) {
+    entry.size = size.type == Type::kUInt64 ? size.uint64 : size.type == Type::kUInt32 ? size.uint32 : 0;
+  }
   return S_OK;
 }
 

@@ -13,6 +13,7 @@ struct ArchiveEntry {
   std::optional<std::string> path;  // With "/". An item need not have one.
   bool is_directory = false;
   uint32_t attributes = 0;
+  uint64_t size = 0;  // Unpacked, as the table declares it.
   std::optional<timespec> modified;
 };
 

@@ -58,6 +58,7 @@ HRESULT COutFileStream::SetModificationTime(const timespec& time) {
 HRESULT COutFileStream::Write(const void* data, uint32_t size, uint32_t* processed) {
   if (processed) *processed = 0;
   return failure_->Guard([&] {
+    if (budget_) RETURN_IF_FAILED(budget_->Spend(size));
     RETURN_IF_FAILED(file_.Contents().WriteAt(position_, {static_cast<const char*>(data), size}));
     position_ += size;
     size_ = std::max(size_, position_);
@@ -81,6 +82,7 @@ HRESULT COutFileStream::SetSize(uint64_t size) {
 HRESULT CMemoryBlobStream::Write(const void* data, uint32_t size, uint32_t* processed) {
   if (processed) *processed = 0;
   return failure_->Guard([&] {
+    if (budget_) RETURN_IF_FAILED(budget_->Spend(size));
     bytes_.append(static_cast<const char*>(data), size);
     if (processed) *processed = size;
     return S_OK;

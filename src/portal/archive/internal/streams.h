@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/com/com_object.h"
+#include "platform/framework/files/archive_limits.h"
 #include "platform/framework/files/file.h"
 #include "portal/archive/internal/codec.h"
 
@@ -27,10 +28,12 @@ class CInFileStream final : public ComObject<IInStream, IStreamGetSize> {
   int64_t position_ = 0;
 };
 
-// The file appears under its name, replacing even a read-only one, only on `Commit`.
+// The file appears under its name, replacing even a read-only one, only on `Commit`. What is written is spent from the
+// budget, when there is one.
 class COutFileStream final : public ComObject<IOutStream> {
  public:
-  explicit COutFileStream(std::shared_ptr<FirstFailure> failure) : failure_(std::move(failure)) {}
+  explicit COutFileStream(std::shared_ptr<FirstFailure> failure, InflationBudget* budget = nullptr)
+      : failure_(std::move(failure)), budget_(budget) {}
 
   HRESULT Create(const FileSystemPath& path, unsigned permissions) { return file_.Open(path, permissions); }
   HRESULT SetModificationTime(const timespec& time);
@@ -42,6 +45,7 @@ class COutFileStream final : public ComObject<IOutStream> {
 
  private:
   std::shared_ptr<FirstFailure> failure_;
+  InflationBudget* budget_;
   ReplacementFile file_;
   int64_t size_ = 0;
   int64_t position_ = 0;
@@ -49,7 +53,8 @@ class COutFileStream final : public ComObject<IOutStream> {
 
 class CMemoryBlobStream final : public ComObject<ISequentialOutStream> {
  public:
-  explicit CMemoryBlobStream(std::shared_ptr<FirstFailure> failure) : failure_(std::move(failure)) {}
+  explicit CMemoryBlobStream(std::shared_ptr<FirstFailure> failure, InflationBudget* budget = nullptr)
+      : failure_(std::move(failure)), budget_(budget) {}
 
   std::string TakeBytes() { return std::move(bytes_); }
 
@@ -57,6 +62,7 @@ class CMemoryBlobStream final : public ComObject<ISequentialOutStream> {
 
  private:
   std::shared_ptr<FirstFailure> failure_;
+  InflationBudget* budget_;
   std::string bytes_;
 };
 
