@@ -695,5 +695,49 @@ TEST(Access, NoPathLeadsOutOfItsDirectory) {
   EXPECT_FALSE((server.Root() / "planted.json").Exists());
 }
 
+// A symbolic link reaches no further than the share or server directory that holds it: the describe of a share does not
+// list or follow it, a user's task may not name a file through it, and the server's directories do not serve it.
+TEST(Access, ALinkLeadsNoFurtherThanTheFolderThatHoldsIt) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  const FileSystemPath share = TestFolder() / "share";
+  WriteTestFile("share/data/kept.tpk", "tiles");
+  ASSERT_EQ(symlink("/etc", (share / "out").Text().c_str()), 0);
+  ASSERT_EQ(symlink("/etc/passwd", (share / "passwd.tpk").Text().c_str()), 0);
+  const FileSystemPath output = server.Root() / "directories/tolvaroutput";
+  ASSERT_EQ(symlink("/etc", (output / "etc").Text().c_str()), 0);
+  const JsonObject item{{"path", "/fileShares/share"},
+                        {"type", "folder"},
+                        {"info", JsonObject{{"path", share.Text()}, {"dataStoreConnectionType", "shared"}}}};
+  const std::string id =
+      server.Post(server.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}})["id"].Text();
+
+  const JobOutcome root = server.RunJob("PublishingTools", "DescribeDatastore", {id, "/", "datastore", ""});
+  ASSERT_EQ(root.status, JobStatus::kSucceeded) << root.messages;
+  JsonObject listed;
+  ASSERT_OK(JsonObject::Parse(std::get<std::string>(root.results[0]), listed));
+  EXPECT_EQ(listed["children"].Elements().Size(), 1U) << listed.ToString();
+  EXPECT_EQ(listed["children"].Elements()[0]["name"].Text(), "data");
+  for (const auto& [path, type] : {std::pair{"/out", "folder"}, std::pair{"/passwd.tpk", "tilePackage"}}) {
+    const JobOutcome refused = server.RunJob("PublishingTools", "DescribeDatastore", {id, path, type, ""});
+    EXPECT_EQ(refused.status, JobStatus::kFailed) << path;
+    EXPECT_THAT(refused.messages, HasSubstr("not found")) << path;
+    EXPECT_THAT(refused.messages, Not(HasSubstr("passwd\""))) << path;
+  }
+
+  const std::string tasks = server.RestUrl() + "/services/System/RasterAnalysis/GPServer/ExecuteRasterAnalysisTasks";
+  for (const FileSystemPath& through : {share / "out/passwd", share / "passwd.tpk", output / "etc/passwd"}) {
+    const JsonArray order{
+        JsonObject{{"name", "FlowDirection"}, {"parameters", JsonObject{{"inputSurfaceRaster", through.Text()}}}}};
+    EXPECT_EQ(CallPost(tasks + "/submitJob", ann, {{"in_tasks", order.ToString()}}).status_code, 403) << through.Text();
+  }
+  const std::string token = AdministratorToken(server);
+  for (const std::string_view entry : {"/etc", "/etc/passwd"}) {
+    const Response served = CallGet(server.RestUrl() + "/directories/tolvaroutput" + std::string(entry), token);
+    EXPECT_EQ(served.status_code, 403) << entry;
+    EXPECT_THAT(served.data, Not(HasSubstr("root:"))) << entry;
+  }
+}
+
 }  // namespace
 }  // namespace zandrel

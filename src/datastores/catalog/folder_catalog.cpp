@@ -89,6 +89,7 @@ class FSObjectDescriber {
       if (!type) type = Lookup(ItemTypesByScanType, entry.kind);
       if (!type) return;
       if (*type == "folder" && entry.name.starts_with('.')) return;
+      if (!entry.full_path.StaysWithin(path_.root)) return;  // A link to what lies outside the share.
       parent.children.push_back({.name = entry.name,
                                  .type = std::string(*type),
                                  .path = path_.ToRelativePath(entry.full_path),
@@ -102,7 +103,8 @@ class FSObjectDescriber {
     if (!EqualsNoCase(type, "cacheDataset")) return S_OK;
     const ServerLogger log("FSObjectDescriber::IsElevation", {.error = LogCode(100)});
     JsonObject root;
-    if (FAILED(JsonObject::ReadFile(path_.full_path / "root.json", root))) {
+    FileSystemPath file;
+    if (FAILED(path_.full_path.DescendantInside("root.json", file)) || FAILED(JsonObject::ReadFile(file, root))) {
       log.Error("Unable to retrieve root.json from .tiles");
       return E_FAIL;
     }
@@ -142,7 +144,8 @@ FileSharePath::FileSharePath(const FileSystemPath& share_folder, std::string_vie
       return;
     }
   }
-  if (resolved.Absolute().IsWithin(share_folder.Absolute())) full_path = resolved;
+  // A symbolic link in the share leads nowhere when its target lies outside.
+  if (resolved.StaysWithin(share_folder)) full_path = resolved;
 }
 
 std::string FileSharePath::ToRelativePath(const FileSystemPath& full) const {

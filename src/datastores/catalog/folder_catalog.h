@@ -19,8 +19,8 @@ struct FileShareItemInfo {
 };
 
 // A path of a file share's data store, "/data/roads.tpk", and the file or folder that it stands for. A path whose
-// segments would lead out of the share (".." and the like) stands for nothing: `IsInside` is false, and the catalogs
-// and publishers take it for missing.
+// segments would lead out of the share (".." and the like, or a symbolic link to what lies outside) stands for
+// nothing: `IsInside` is false, and the catalogs and publishers take it for missing.
 struct FileSharePath {
   FileSharePath(const FileSystemPath& share_folder, std::string_view data_store_path, std::string_view describe_type);
 

@@ -30,11 +30,21 @@ bool BeginsWithScheme(std::string_view text) {
   });
 }
 
+// Where a folder of the server leads on disk, so that a path is compared with it as the path is.
+FileSystemPath ResolvedFolder(const FileSystemPath& folder) {
+  const PreservedErrorInfo earlier;
+  FileSystemPath resolved;
+  return SUCCEEDED(folder.Resolve(resolved)) ? resolved : folder.Absolute();
+}
+
 bool IsInside(const FileSystemPath& path, const UserDataFolders& folders) {
-  // Files are found whatever the case of their names, so the names are compared as they are on disk.
-  const FileSystemPath absolute(path.Absolute().Native());
-  if (folders.is_others && folders.is_others(absolute)) return false;
-  return std::ranges::any_of(folders.open, [&](const FileSystemPath& folder) { return absolute.IsWithin(folder); });
+  // Files are found whatever the case of their names, so the names are compared as they are on disk; and a link is
+  // read where it leads, so one in a share leads to nothing outside the open folders.
+  const PreservedErrorInfo earlier;
+  FileSystemPath resolved;
+  if (FAILED(path.Resolve(resolved))) return false;
+  if (folders.is_others && folders.is_others(resolved)) return false;
+  return std::ranges::any_of(folders.open, [&](const FileSystemPath& folder) { return resolved.IsWithin(folder); });
 }
 
 // The steps of `path` below `folder`; none for the folder itself. Only for a path within it.
@@ -122,7 +132,7 @@ std::vector<FileSystemPath> FoldersOf(const ServerSite& site, const Service& ser
                                       NamedInputFolder(site, service.Id())};
   if (!service.Property("serviceId").empty()) folders.push_back(InputFolder(site, service));
   std::erase_if(folders, [](const FileSystemPath& folder) { return folder.IsEmpty(); });
-  for (FileSystemPath& folder : folders) folder = folder.Absolute();
+  for (FileSystemPath& folder : folders) folder = ResolvedFolder(folder);
   return folders;
 }
 
@@ -153,15 +163,15 @@ bool IsJobFolderOf(ServerContext& server, const std::vector<std::string>& steps,
 }
 
 HRESULT GetUserDataFolders(ServerContext& server, const Caller& caller, UserDataFolders& folders) {
-  folders.open = {server.site.DirectoriesFolder().Absolute()};
+  folders.open = {ResolvedFolder(server.site.DirectoriesFolder())};
   JsonArray items;
   RETURN_IF_FAILED(server.data_stores.List("/fileShares", WithSecrets::kNo, items));
   for (const JsonValue& item : items) {
     const std::string path = item["info"]["path"].Text();
-    if (!path.empty() && FileSystemPath(path).IsAbsolute()) folders.open.push_back(FileSystemPath(path).Absolute());
+    if (!path.empty() && FileSystemPath(path).IsAbsolute()) folders.open.push_back(ResolvedFolder(path));
   }
-  const FileSystemPath jobs = server.site.Folder(kJobsDirectory).Absolute();
-  const FileSystemPath stores = (server.site.Folder(kInputDirectory) / "rasterstore").Absolute();
+  const FileSystemPath jobs = ResolvedFolder(server.site.Folder(kJobsDirectory));
+  const FileSystemPath stores = ResolvedFolder(server.site.Folder(kInputDirectory) / "rasterstore");
   std::vector<FileSystemPath> closed;
   RETURN_IF_FAILED(ListClosedServiceFolders(server, caller, closed));
   folders.is_others = [&server, user = caller.name, jobs, stores, closed](const FileSystemPath& path) {

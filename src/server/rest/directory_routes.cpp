@@ -45,7 +45,7 @@ HRESULT GetEntry(ServerContext& server, const Request& request, Response& respon
   const std::string relative = request.Capture("path");
   RETURN_IF_FAILED(RequireMayRead(server, request, directory, relative));
   FileSystemPath path = server.site.Folder(directory);
-  if (!relative.empty()) RETURN_IF_FAILED(server.site.Folder(directory).Descendant(relative, path));
+  if (!relative.empty()) RETURN_IF_FAILED(server.site.Folder(directory).DescendantInside(relative, path));
   if (!path.IsDirectory()) return response.SendFile(path);
 
   std::string url = server.site.Url(kServerPath) + directory.VirtualPath();

@@ -1,5 +1,7 @@
 #include "datastores/catalog/folder_catalog.h"
 
+#include <unistd.h>
+
 #include "datastores/catalog/dataset_type_keywords.h"
 #include "platform/geodatabase/table.h"
 #include "support/testing.h"
@@ -135,6 +137,46 @@ TEST_F(FolderCatalogTest, RefusesWhatIsMissingMismatchedOrOutsideTheShare) {
     EXPECT_EQ(Describe(each.path, each.type, json), E_FAIL) << each.path;
     EXPECT_THAT(LastMessage(), HasSubstr(each.message)) << each.path;
   }
+}
+
+// A symbolic link in the share reaches only what lies in it: one to a folder or file outside is neither listed nor
+// described, whatever the type asked for; one to a folder inside is an ordinary folder.
+TEST_F(FolderCatalogTest, ALinkOutOfTheShareLeadsNowhere) {
+  WorkspacePtr outside;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, TestFolder() / "outside/private.gdb", outside));
+  ASSERT_OK(AddFeatureClass(*outside, "secrets"));
+  const auto link = [&](const FileSystemPath& target, const char* name) {
+    ASSERT_EQ(symlink(target.Text().c_str(), (share_ / name).Text().c_str()), 0) << name;
+  };
+  link(TestFolder() / "outside", "out");
+  link(TestFolder() / "outside/secret.tpk", "leak.tpk");
+  link(TestFolder() / "outside/private.gdb", "linked.gdb");
+  link("more", "alias");
+  JsonObject root;
+  ASSERT_OK(Describe("/", "datastore", root));
+  std::vector<std::string> names;
+  for (const auto& [name, type] : NamesAndTypes(root)) names.push_back(name);
+  EXPECT_THAT(names, ::testing::Contains("alias"));
+  for (const char* outside_name : {"out", "leak.tpk", "linked.gdb"}) {
+    EXPECT_THAT(names, ::testing::Not(::testing::Contains(outside_name)));
+  }
+  const struct {
+    const char *path, *type, *message;
+  } refused[] = {{"/out", "folder", "path - folder not found"},
+                 {"/out/secret.tpk", "tilePackage", "path - file not found"},
+                 {"/leak.tpk", "tilePackage", "path - file not found"},
+                 {"/linked.gdb", "fileGeodatabase", "path - file not found"},
+                 {"/out/private.gdb/secrets", "featureClass", "path - file not found"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    JsonObject json;
+    EXPECT_EQ(Describe(c.path, c.type, json), E_FAIL);
+    EXPECT_THAT(LastMessage(), HasSubstr(c.message));
+  }
+  JsonObject alias;
+  ASSERT_OK(Describe("/alias", "folder", alias));
+  EXPECT_EQ(NamesAndTypes(alias),
+            (std::vector<std::pair<std::string, std::string>>{{"inner.sd", "serviceDefinition"}}));
 }
 
 TEST_F(FolderCatalogTest, AGeodatabaseListsItsDatasetsAndAShapefileTakesTheRequestedType) {

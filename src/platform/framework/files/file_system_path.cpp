@@ -151,7 +151,14 @@ HRESULT FileSystemPath::Resolve(FileSystemPath& resolved) const {
     }
     const std::string next = FileSystemPath(reached == "/" ? "/" + name : reached + '/' + name).Native();
     struct stat status {};
-    if (lstat(next.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+    if (lstat(next.c_str(), &status) != 0) {
+      // Nothing below a name that is not there exists either: the rest is taken as it is written.
+      reached = next;
+      for (auto rest = names.rbegin(); rest != names.rend(); ++rest) reached += '/' + *rest;
+      reached = FileSystemPath(reached).Absolute().text_;
+      break;
+    }
+    if (!S_ISLNK(status.st_mode)) {
       reached = next;
       continue;
     }
