@@ -44,25 +44,23 @@ HRESULT CompactTilePackageHandler::Init(const PortalHandlerInitParams& params) {
 HRESULT CompactTilePackageHandler::ParsePackageMetaDataFile(std::string& message) {
   static constexpr ServerLogger log("CompactTilePackageHandler::ParsePackageMetaDataFile");
   log.Detail("This is to process the pkgmetadata.txt.");
-  return ReadRangeTable(
-      [&](const std::vector<std::string>& fields, size_t line_number, std::string& why) -> HRESULT {
-        const std::string& name = fields[0];
-        const int64_t offset = *ParseInteger(fields[1]);
-        const int64_t length = *ParseInteger(fields[2]);
-        if (!Contains(name, "tile")) {
-          m_entryTable[name] = {offset, length};
-          return S_OK;
-        }
-        const std::vector<std::string> parts = Split(name, '/');
-        if (parts.size() != 3 || parts[0] != "tile") {
-          why = fmt::format("The bundle '{}' at input line {} is not tile/<level>/<bundle>.", name, line_number);
-          return E_FAIL;
-        }
-        const std::string entry_path = fmt::format("tile/{}/{}", parts[1], parts[2]);
-        const int64_t start = offset + kZipLocalHeaderSize + static_cast<int64_t>(entry_path.size());
-        return AddBundle(parts[1], parts[2], {start, length}, name, why);
-      },
-      message);
+  // A record is a bundle or another entry, and both kinds count.
+  const auto take = [&](const RangeRecord& record, size_t number, std::string& why) -> HRESULT {
+    const std::string& name = record.name;
+    if (!Contains(name, "tile")) {
+      m_entryTable[name] = {record.offset, record.length};
+      return S_OK;
+    }
+    const std::vector<std::string> parts = Split(name, '/');
+    if (parts.size() != 3 || parts[0] != "tile") {
+      why = fmt::format("The bundle '{}' at input line {} is not tile/<level>/<bundle>.", name, number);
+      return E_FAIL;
+    }
+    const std::string entry_path = fmt::format("tile/{}/{}", parts[1], parts[2]);
+    const int64_t start = record.offset + kZipLocalHeaderSize + static_cast<int64_t>(entry_path.size());
+    return AddBundle(parts[1], parts[2], {start, record.length}, name, why);
+  };
+  return RangeTableReader({}).Read(m_pkgMetadataPath, take, message);
 }
 
 HRESULT CompactTilePackageHandler::DoDeployPackage(const JsonObject& publish_parameters,

@@ -1,5 +1,7 @@
 #include "handlers/packages/http_ranges_metadata.h"
 
+#include <algorithm>
+
 #include "platform/com/error_info.h"
 
 namespace zandrel {
@@ -14,6 +16,48 @@ HRESULT HttpRangeEntry::Parse(std::string_view line, HttpRangeEntry& entry) {
     return Fail(E_FAIL, "'{}' has no offset and length that are numbers of 0 or more.", line);
   }
   entry = {fields[0], *offset, *length};
+  return S_OK;
+}
+
+bool RangeTableReader::SaysNothing(const std::string& line, std::string_view name) const {
+  if (rules_.skip_comments && line.starts_with('#')) return true;
+  if (rules_.info_folder.empty()) return false;
+  const std::vector<std::string> folders = Split(name, '/');
+  return std::ranges::any_of(folders,
+                             [&](const std::string& folder) { return EqualsNoCase(folder, rules_.info_folder); });
+}
+
+HRESULT RangeTableReader::Read(const FileSystemPath& table, const Take& take, std::string& message) const {
+  std::string text;
+  if (!table.IsFile() || FAILED(table.Read(text))) {
+    ClearErrorInfo();
+    message = rules_.unreadable;
+    return E_FAIL;
+  }
+  size_t counted = 0;
+  for (const std::string& line : Split(text, '\n')) {
+    if (line.empty()) continue;
+    std::string record = Trim(line);
+    if (!rules_.package_folder.empty() && record.starts_with(rules_.package_folder)) {
+      record.erase(0, rules_.package_folder.size());
+    }
+    const std::vector<std::string> fields = record.empty() ? std::vector<std::string>{""} : Split(record, '|');
+    if (SaysNothing(Trim(line), fields[0])) continue;
+    const size_t number = counted + 1;
+    if (record.empty() || fields.size() < 3) {
+      message = fmt::format("Incorrect input '{}{}' encountered with no range specified at input line: {}",
+                            rules_.package_folder, record, number);
+      return E_FAIL;
+    }
+    const std::optional<int64_t> offset = ParseInteger(fields[1]);
+    const std::optional<int64_t> length = ParseInteger(fields[2]);
+    if (!offset || !length || *offset < 0 || *length < 0) {
+      message = fmt::format("Incorrect range in '{}{}' at input line: {}", rules_.package_folder, record, number);
+      return E_FAIL;
+    }
+    RETURN_IF_FAILED(take({fields[0], *offset, *length}, number, message));
+    if (rules_.uncounted_name.empty() || !EqualsNoCase(fields[0], rules_.uncounted_name)) ++counted;
+  }
   return S_OK;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -29,6 +30,44 @@ struct HttpRangeEntry {
   // Where the stored bytes begin: after the header and the name.
   int64_t DataOffset() const { return offset + kZipLocalHeaderSize + static_cast<int64_t>(name.size()); }
   ByteRange DataRange() const { return {DataOffset(), length}; }
+};
+
+// What sets one kind of package's reading of its range table apart. Every kind skips empty lines, trims the others,
+// and refuses a line of blanks.
+struct RangeTableRules {
+  bool skip_comments = false;       // A line that begins with "#", after its blanks, says nothing.
+  std::string_view info_folder;     // A line whose name has this folder says nothing: the package's own information.
+  std::string_view package_folder;  // Taken off the front of a name that has it, such as "p12/".
+  // The record of this name (after `package_folder`, without regard to case) is taken but not counted.
+  std::string_view uncounted_name;
+  std::string_view unreadable = "Failed to open package metadata.";  // The message for a file that cannot be read.
+};
+
+// A record of a range table as written: the name, with the package's folder taken off, and the two numbers.
+struct RangeRecord {
+  std::string name;
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+// Reads a package's range table by its rules. A refused record is named with its number, which counts the records
+// taken before it (but the uncounted one) and not the lines of the file: comments, the package's information and
+// empty lines have none.
+class RangeTableReader {
+ public:
+  // `take` is given each record with its number, and may refuse it with E_FAIL and the reason in `message`.
+  using Take = std::function<HRESULT(const RangeRecord& record, size_t number, std::string& message)>;
+
+  explicit RangeTableReader(RangeTableRules rules) : rules_(rules) {}
+
+  // E_FAIL, with `message`, for a file that cannot be read, a record with fewer than three fields or numbers that are
+  // not 0 or more, and a record that `take` refuses. The records before it have been taken.
+  HRESULT Read(const FileSystemPath& table, const Take& take, std::string& message) const;
+
+ private:
+  bool SaysNothing(const std::string& line, std::string_view name) const;
+
+  RangeTableRules rules_;
 };
 
 // The range table of a package item, "pkgmetadata.txt", and the reading of its entries from the item's data where it

@@ -1,5 +1,6 @@
 #include "handlers/packages/tile_package_handler.h"
 
+#include "handlers/packages/http_ranges_metadata.h"
 #include "module/cache/tile_info.h"
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
@@ -32,17 +33,17 @@ HRESULT TilePackageHandler::Init(const PortalHandlerInitParams& params) {
 }
 
 HRESULT TilePackageHandler::ParsePackageMetaDataFile(std::string& message) {
-  return ReadRangeTable(
-      [&](const std::vector<std::string>& fields, size_t line_number, std::string& why) -> HRESULT {
-        const std::vector<std::string> parts = Split(fields[0], '/');
-        if (parts.size() != 2) {
-          why = fmt::format("The bundle '{}' at input line {} is not <level>/<bundle>.", fields[0], line_number);
-          return E_FAIL;
-        }
-        // The offset is that of the bundle's first byte already.
-        return AddBundle(parts[0], parts[1], {*ParseInteger(fields[1]), *ParseInteger(fields[2])}, fields[0], why);
-      },
-      message);
+  // Every record is a bundle, and each counts.
+  const auto take = [&](const RangeRecord& record, size_t number, std::string& why) -> HRESULT {
+    const std::vector<std::string> parts = Split(record.name, '/');
+    if (parts.size() != 2) {
+      why = fmt::format("The bundle '{}' at input line {} is not <level>/<bundle>.", record.name, number);
+      return E_FAIL;
+    }
+    // The offset is that of the bundle's first byte already.
+    return AddBundle(parts[0], parts[1], {record.offset, record.length}, record.name, why);
+  };
+  return RangeTableReader({}).Read(m_pkgMetadataPath, take, message);
 }
 
 std::string TilePackageHandler::ItemResourceUrl(std::string_view relative_path) const {

@@ -33,37 +33,6 @@ HRESULT TilePackageHandlerBase::Init(const PortalHandlerInitParams& params) {
   return S_OK;
 }
 
-HRESULT TilePackageHandlerBase::ReadRangeTable(
-    const std::function<HRESULT(const std::vector<std::string>&, size_t, std::string&)>& take,
-    std::string& message) const {
-  std::string text;
-  if (!m_pkgMetadataPath.IsFile() || FAILED(m_pkgMetadataPath.Read(text))) {
-    ClearErrorInfo();
-    message = "Failed to open package metadata.";
-    return E_FAIL;
-  }
-  size_t line_number = 0;
-  for (const std::string& line : Split(text, '\n')) {
-    ++line_number;
-    if (line.empty()) continue;
-    const std::string record = Trim(line);
-    const std::vector<std::string> fields = record.empty() ? std::vector<std::string>{} : Split(record, '|');
-    if (fields.size() < 3) {
-      message = fmt::format("Incorrect input '{}' encountered with no range specified at input line: {}", record,
-                            line_number);
-      return E_FAIL;
-    }
-    const std::optional<int64_t> offset = ParseInteger(fields[1]);
-    const std::optional<int64_t> length = ParseInteger(fields[2]);
-    if (!offset || !length || *offset < 0 || *length < 0) {
-      message = fmt::format("Incorrect range in '{}' at input line: {}", record, line_number);
-      return E_FAIL;
-    }
-    RETURN_IF_FAILED(take(fields, line_number, message));
-  }
-  return S_OK;
-}
-
 HRESULT TilePackageHandlerBase::AddBundle(const std::string& level_folder, const std::string& bundle_file,
                                           ByteRange range, const std::string& name, std::string& message) {
   if (!FileSystemPath::IsPlainName(level_folder) || !FileSystemPath::IsPlainName(bundle_file)) {

@@ -58,11 +58,6 @@ class TilePackageHandlerBase : public PortalFileHandler {
   bool IsCloudStore() const { return m_cache.IsCloudStore(); }
 
  protected:
-  // Reads the range table's lines: `take` is given each record's three fields and the line's number, and says why
-  // one is refused. Empty lines are skipped; a line of blanks, or one with fewer fields, is refused.
-  HRESULT ReadRangeTable(const std::function<HRESULT(const std::vector<std::string>& fields, size_t line_number,
-                                                     std::string& message)>& take,
-                         std::string& message) const;
   // Level and bundle of a record, which must be two plain names; the level lowers or raises the range.
   HRESULT AddBundle(const std::string& level_folder, const std::string& bundle_file, ByteRange range,
                     const std::string& name, std::string& message);

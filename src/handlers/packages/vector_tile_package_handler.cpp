@@ -17,6 +17,7 @@ namespace {
 using PackageDeployment::ServerFolders;
 
 constexpr std::string_view kPackageFolder = "p12/";
+constexpr std::string_view kRootJson = "root.json";
 constexpr std::string_view kType = ServiceType::kVectorTileServer;
 
 bool HasWord(const std::vector<std::string>& components, std::string_view word) {
@@ -61,58 +62,44 @@ HRESULT VectorTilePackageHandler::Init(const PortalHandlerInitParams& params) {
 HRESULT VectorTilePackageHandler::ParsePackageMetaDataFile(std::string& message) {
   static constexpr ServerLogger log("VectorTilePackageHandler::ParsePackageMetaDataFile");
   log.Detail("This is to process the pkgmetadata.txt");
-  std::string text;
-  if (!m_pkgMetadataPath.IsFile() || FAILED(m_pkgMetadataPath.Read(text))) {
-    ClearErrorInfo();
-    message = "Failed to open pkgmetadata.txt file";
+  // Comments and the package's own information say nothing; root.json is kept apart, and is not counted.
+  constexpr RangeTableRules kRules{.skip_comments = true,
+                                   .info_folder = "kelminfo",
+                                   .package_folder = kPackageFolder,
+                                   .uncounted_name = kRootJson,
+                                   .unreadable = "Failed to open pkgmetadata.txt file"};
+  const auto take = [&](const RangeRecord& record, size_t number, std::string& why) {
+    return TakeEntry(record, number, why);
+  };
+  return RangeTableReader(kRules).Read(m_pkgMetadataPath, take, message);
+}
+
+HRESULT VectorTilePackageHandler::TakeEntry(const RangeRecord& record, size_t number, std::string& message) {
+  const std::string& path = record.name;
+  // The name as the package has it, which the data follow.
+  const std::string full_path = std::string(kPackageFolder) + path;
+  if (!StaysInside(path)) {
+    message = fmt::format("The entry '{}' at input line {} leads out of the cache folder.", full_path, number);
     return E_FAIL;
   }
-  size_t line_number = 0;
-  for (const std::string& line : Split(text, '\n')) {
-    ++line_number;
-    if (line.empty()) continue;
-    const std::string trimmed = Trim(line);
-    if (trimmed.starts_with('#')) continue;
-    const std::vector<std::string> fields = trimmed.empty() ? std::vector<std::string>{""} : Split(trimmed, '|');
-    if (HasWord(Split(fields[0], '/'), "kelminfo")) continue;
-    // The name as the package has it, which the data follow, and the entry's place below the cache folder.
-    const std::string& full_path = fields[0];
-    const std::string path =
-        full_path.starts_with(kPackageFolder) ? full_path.substr(kPackageFolder.size()) : full_path;
-    if (trimmed.empty() || fields.size() < 3) {
-      message = fmt::format("Incorrect input 'p12/{}' encountered with no range specified at input line: {}", path,
-                            line_number);
-      return E_FAIL;
-    }
-    const std::optional<int64_t> offset = ParseInteger(fields[1]);
-    const std::optional<int64_t> length = ParseInteger(fields[2]);
-    if (!offset || !length || *offset < 0 || *length < 0) {
-      message = fmt::format("Incorrect range for 'p12/{}' at input line: {}", path, line_number);
-      return E_FAIL;
-    }
-    if (!StaysInside(path)) {
-      message = fmt::format("The entry '{}' at input line {} leads out of the cache folder.", full_path, line_number);
-      return E_FAIL;
-    }
-    const int64_t data_offset = *offset + kZipLocalHeaderSize + static_cast<int64_t>(full_path.size());
-    if (EqualsNoCase(path, "root.json")) {
-      m_rootJsonOffset = data_offset;
-      m_rootJsonLength = *length;
-      continue;
-    }
-    const std::vector<std::string> components = Split(path, '/');
-    if (components.size() == 3 && components[0] == "tile") {
-      if (const std::optional<int> level = CacheUtils::GenerateLevel(components[1])) {
-        m_minLevel = std::min(m_minLevel, *level);
-        m_maxLevel = std::max(m_maxLevel, *level);
-      }
-    } else if (components.size() == 4 && components[0] == "resources" && components[1] == "fonts") {
-      m_fontStacks.insert(components[2]);
-    }
-    m_entryNames.push_back(path);
-    m_entryRanges.push_back({data_offset, *length});
-    m_offsetMap[data_offset] = path;
+  const int64_t data_offset = record.offset + kZipLocalHeaderSize + static_cast<int64_t>(full_path.size());
+  if (EqualsNoCase(path, kRootJson)) {
+    m_rootJsonOffset = data_offset;
+    m_rootJsonLength = record.length;
+    return S_OK;
   }
+  const std::vector<std::string> components = Split(path, '/');
+  if (components.size() == 3 && components[0] == "tile") {
+    if (const std::optional<int> level = CacheUtils::GenerateLevel(components[1])) {
+      m_minLevel = std::min(m_minLevel, *level);
+      m_maxLevel = std::max(m_maxLevel, *level);
+    }
+  } else if (components.size() == 4 && components[0] == "resources" && components[1] == "fonts") {
+    m_fontStacks.insert(components[2]);
+  }
+  m_entryNames.push_back(path);
+  m_entryRanges.push_back({data_offset, record.length});
+  m_offsetMap[data_offset] = path;
   return S_OK;
 }
 

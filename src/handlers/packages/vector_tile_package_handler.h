@@ -11,6 +11,8 @@
 
 namespace zandrel {
 
+struct RangeRecord;
+
 // Deploys a vector tile package (".vtpk") as a hosted vector tile service. The package is never downloaded: its
 // entries are copied by range requests on the item's data, by its range table, straight into a new cache folder on
 // the server's disk or in an object store, and its root.json is edited on the way.
@@ -43,6 +45,9 @@ class VectorTilePackageHandler : public PortalFileHandler {
   const ServiceConfiguration& Configuration() const { return m_configuration; }
 
  private:
+  // A record of the range table into the entry lists, or the root.json range; `number` names it in a refusal.
+  HRESULT TakeEntry(const RangeRecord& record, size_t number, std::string& message);
+
   int m_minLevel = 100;
   int m_maxLevel = -1;
   std::set<std::string> m_fontStacks;

@@ -186,6 +186,19 @@ TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGo
   EXPECT_THAT(GetErrorDescription(), HasSubstr("is not tile/<level>/<bundle>"));
 }
 
+// Bundles and the other entries alike count among the records accepted, by which a refused one is numbered.
+TEST_F(CompactTilePackage, ARefusedRecordIsNumberedByTheBundlesAndEntriesAcceptedBeforeIt) {
+  std::string url;
+  const std::string item =
+      AddPackageItem(server_, WritePackage(TestFolder() / "up/streets.tpkx", Entries(Root())), url);
+  ReplaceRangeTable(server_, item, "root.json|0|900\n\ntile/L05/R0000C0000.bundle|1000|5000\niteminfo.json\n");
+  CompactHandler handler(server_);
+  EXPECT_EQ(handler.Init({.sourceUrl = url, .fileName = "streets.tpkx"}), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(),
+            "Incorrect input 'iteminfo.json' encountered with no range specified at input line: 3");
+  EXPECT_EQ(std::pair(handler.MinLevel(), handler.MaxLevel()), std::pair(5, 5));
+}
+
 TEST(CompactTilePackageContainerised, LandsInTheManagedObjectStoreAndIsStarted) {
   const TestServer server({{"containerised", true}});
   server.Enter();

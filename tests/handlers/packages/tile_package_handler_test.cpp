@@ -144,6 +144,37 @@ TEST_F(TilePackage, AnImageServiceHasItsCacheDescriptionBesideItsLayers) {
   EXPECT_EQ(configuration.Property("maxScale"), "1000");
 }
 
+// A refused record is named by the number of records accepted before it, not by the line of the file.
+TEST_F(TilePackage, ARefusedRecordIsNumberedByTheRecordsAcceptedBeforeIt) {
+  const struct {
+    const char *table, *message;
+  } cases[] = {
+      {"L05/R0000C0000.bundle\n",
+       "Incorrect input 'L05/R0000C0000.bundle' encountered with no range specified at input line: 1"},
+      {"\nL02/R0000C0000.bundle|1024|4096\n\nL04/R0000C0000.bundle|5120|1024\nL05/R0000C0000.bundle|9\n",
+       "Incorrect input 'L05/R0000C0000.bundle|9' encountered with no range specified at input line: 3"},
+      {"L02/R0000C0000.bundle|1024|4096\n   \n",
+       "Incorrect input '' encountered with no range specified at input line: 2"},
+      {"L02/R0000C0000.bundle|1024|4096\nL04|1|2\n", "The bundle 'L04' at input line 2 is not <level>/<bundle>."},
+  };
+  std::string url;
+  const std::string item =
+      AddPackageItem(server_, WritePackage(TestFolder() / "up/parks.tpk", Entries("mapserver", "{}")), url);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    ReplaceRangeTable(server_, item, c.table);
+    TileHandler handler(server_);
+    EXPECT_EQ(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}), E_FAIL);
+    EXPECT_EQ(GetErrorDescription(), c.message);
+  }
+  ReplaceRangeTable(server_, item, "L05/R0000C0000.bundle|1024|4096\n");
+  TileHandler handler(server_);
+  ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}));
+  EXPECT_THAT(handler.Bundles(),
+              ::testing::ElementsAre(std::pair<std::string, std::string>("L05", "R0000C0000.bundle")));
+  EXPECT_EQ(std::pair(handler.MinLevel(), handler.MaxLevel()), std::pair(5, 5));
+}
+
 TEST(TilePackageContainerised, IsRefused) {
   const TestServer server({{"containerised", true}});
   server.Enter();

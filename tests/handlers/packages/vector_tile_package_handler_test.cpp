@@ -140,8 +140,12 @@ TEST_F(VectorTilePackage, ATableThatIsDamagedOrLeadsOutOfTheCacheFailsTheStart) 
     const char* table;
     const char* message;
   } cases[] = {
-      {"p12/root.json|0|10\n   \n", "no range specified at input line: 2"},
-      {"# entries\np12/tile/L03/R0000C0000.bundle|7\n", "no range specified at input line: 2"},
+      // The number counts the entries added before: root.json, comments and the package's information add none.
+      {"p12/root.json|0|10\n   \n", "Incorrect input 'p12/' encountered with no range specified at input line: 1"},
+      {"# entries\np12/tile/L03/R0000C0000.bundle|7\n",
+       "Incorrect input 'p12/tile/L03/R0000C0000.bundle|7' encountered with no range specified at input line: 1"},
+      {"p12/root.json|0|5\n  # c\np12/kelminfo/x\np12/tile/L03/R0000C0000.bundle|40|7\n\np12/tile/L04\n",
+       "Incorrect input 'p12/tile/L04' encountered with no range specified at input line: 2"},
       {"p12/tile/L03/R0000C0000.bundle|x|3\n", "Incorrect range"},
       {"p12/../../../outside.txt|0|3\n", "leads out of the cache folder"},
       {"/etc/passwd|0|3\n", "leads out of the cache folder"},
