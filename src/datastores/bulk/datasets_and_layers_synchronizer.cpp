@@ -47,13 +47,13 @@ JsonArray AddArray(JsonObject& results, std::string_view name) {
   return results[name].Elements();
 }
 
-// Every dataset becomes a map service with its feature service: a template that asks for something else is refused
-// before any service is deleted, published or changed.
+// Every dataset becomes a map service: a template that asks for another type is refused before any service is
+// deleted, published or changed. One that leaves the feature service out fails each dataset in its turn, as the
+// publisher refuses it.
 HRESULT CheckTemplateMakesMapServices(const TemplateSvcConfig& configured) {
   if (!EqualsNoCase(configured.type, kMapServer)) {
     return Fail(E_FAIL, "Bulk publishing makes map services, and the template's \"type\" is '{}'.", configured.type);
   }
-  if (!configured.FeatureServiceEnabled()) return Fail(E_NOTIMPL, "Failed: map service w/o FS not supported yet.");
   return S_OK;
 }
 

@@ -281,15 +281,14 @@ HRESULT DSMapServicePublisher::GetDatastore() {
       return Fail(E_FAIL, "Not all layers are coming from a single workspace.");
     }
   }
-  if (datastore_id_.empty()) return Fail(E_FAIL, "No layer of the service names the data store it comes from.");
+  if (datastore_id_.empty()) return Fail(E_FAIL, "A data store id wasn't found in any of the layer specifications.");
   if (item_) {
     std::string portal_id;
     RETURN_IF_FAILED(PortalUtils::GetDataStorePortalItemId(*item_, portal_id));
     if (portal_id.empty()) return Fail(E_FAIL, "The data store '{}' has no portal item.", item_->Path());
     if (!EqualsNoCase(portal_id, datastore_id_)) {
       return Fail(E_FAIL,
-                  "The service's layers come from the data store '{}', but this publish is for the data store '{}'.",
-                  datastore_id_, portal_id);
+                  "Invalid condition: data store id in service specification doesn't match the global data store id.");
     }
   } else {
     DataStoreItem found;

@@ -7,11 +7,14 @@
 #include <set>
 #include <thread>
 
+#include "datastores/bulk/ds_map_service_publisher.h"
+#include "platform/com/error_info.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
+#include "portal/publishing/data_stores.h"
 #include "support/postgres_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -468,9 +471,6 @@ TEST_F(PublishDatasetsTest, RefusesTheRootFolderAndTextThatIsNoJson) {
              "enabled": true}]})",
         "f", "Bulk", ""},
        "the template's \"type\" is 'ImageServer'"},
-      {{"", R"({"type": "MapServer", "extensions": [{"typeName": "FeatureServer", "capabilities": "Query"}]})", "f",
-        "Bulk", ""},
-       "Failed: map service w/o FS not supported yet."},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.message);
@@ -482,6 +482,66 @@ TEST_F(PublishDatasetsTest, RefusesTheRootFolderAndTextThatIsNoJson) {
   bool exists = true;
   ASSERT_OK(server_.Admin().ServiceExists("Bulk/wells", "MapServer", exists));
   EXPECT_FALSE(exists);
+}
+
+// A template that leaves the feature service out fails each dataset in its turn, and the run goes on to the end.
+TEST_F(PublishDatasetsTest, ATemplateWithoutAFeatureServiceFailsEachDatasetAndNotTheRun) {
+  const std::string without =
+      R"({"type": "MapServer", "extensions": [{"typeName": "FeatureServer", "capabilities": "Query"}]})";
+  const JobOutcome outcome =
+      server_.RunJob("PublishingTools", "PublishDatasetsInDataStore", {store_, without, folder_, "Bulk", ""});
+  ASSERT_EQ(outcome.status, JobStatus::kSucceeded) << outcome.messages;
+  const JsonObject result = Result(outcome);
+  EXPECT_EQ(Names(result, "createdServices", "serviceName"), std::vector<std::string>{});
+  EXPECT_EQ(Names(result, "failedToCreateServices", "serviceName"),
+            (std::vector<std::string>{"notes", "owners", "parcels", "roads", "wells"}));
+  EXPECT_EQ(Names(result, "failedToCreateServices", "serviceType"), std::vector<std::string>(5, "MapServer"));
+  // One service to a dataset: five in all, so every one of them is counted.
+  for (int publishing = 1; publishing <= 5; ++publishing) {
+    EXPECT_THAT(outcome.messages, HasSubstr(fmt::format("{{ \"publishing\": {}, \"total\": 5 }}", publishing)));
+  }
+  for (const char* name : {"notes", "owners", "parcels", "roads", "wells"}) {
+    EXPECT_THAT(outcome.messages,
+                HasSubstr(fmt::format("The service '{}' of type MapServer could not be published. Failed: map service "
+                                      "w/o FS not supported yet.",
+                                      name)));
+  }
+  EXPECT_THAT(server_.Log(), HasSubstr(".public.wells as service wells."));
+  bool exists = true;
+  ASSERT_OK(server_.Admin().ServiceExists("Bulk/wells", "MapServer", exists));
+  EXPECT_FALSE(exists);
+}
+
+// The publisher of one dataset takes the layers' data store for the run's, and refuses layers of none or of another.
+TEST_F(PublishDatasetsTest, APublisherRefusesLayersOfNoDataStoreOrOfAnotherThanTheRuns) {
+  DataStoreItem item;
+  ASSERT_OK(PortalUtils::FindDataStoreItem(server_.Admin(), store_, item));
+  const struct {
+    const char* datastore_id;
+    const char* description;
+  } cases[] = {
+      {"", "A data store id wasn't found in any of the layer specifications."},
+      {"f00dbabe0000000000000000000000ff",
+       "Invalid condition: data store id in service specification doesn't match the global data store id."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.datastore_id);
+    JsonObject configuration;
+    ASSERT_OK(JsonObject::Parse(kTemplate, configuration));
+    SvcDesc description;
+    description.allow_generated_name = true;
+    ASSERT_OK(description.FromJson(configuration));
+    description.service_name = "wells";
+    ASSERT_OK(description.AddLayer({.name = "wells",
+                                    .type = "featureClass",
+                                    .display_name = "wells",
+                                    .datastore_id = c.datastore_id,
+                                    .path = "/wells"}));
+    DSMapServicePublisher publisher(ServerMsgMgr(), TestFolder(), server_.Admin(), item);
+    std::vector<CreatedServiceRecord> created;
+    EXPECT_EQ(publisher.PublishService(description, "Bulk", folder_, nullptr, created), E_FAIL);
+    EXPECT_EQ(GetErrorDescription(), c.description);
+  }
 }
 
 }  // namespace
