@@ -55,6 +55,39 @@ TEST(Administration, AnEditKeepsThePropertiesThatItSends) {
   EXPECT_EQ(edited["filePath"], properties["filePath"]);
 }
 
+// A new service that exports no tiles gets no limit to them; a vector tile service always has one.
+TEST(Administration, ANewServiceHasALimitOfTilesToExportOnlyWhenItExportsThem) {
+  const TestServer server;
+  const struct {
+    const char* name;
+    std::string_view type;
+    JsonValue allowed;  // Null: not given.
+    const char* limit;  // Empty: none.
+  } cases[] = {
+      {"Given", ServiceType::kMapServer, JsonValue(), ""},
+      {"Off", ServiceType::kMapServer, JsonValue("false"), ""},
+      {"OffImage", ServiceType::kImageServer, JsonValue(false), ""},
+      {"On", ServiceType::kMapServer, JsonValue("TRUE"), "100000"},
+      {"OnImage", ServiceType::kImageServer, JsonValue(true), "100000"},
+      {"Vector", ServiceType::kVectorTileServer, JsonValue("false"), "100000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonObject properties;
+    if (!c.allowed.IsNull()) properties.Set("exportTilesAllowed", c.allowed);
+    const JsonObject extra{{"properties", properties}};
+    if (c.type == ServiceType::kMapServer) {
+      server.CreateMapService(c.name, extra);
+    } else if (c.type == ServiceType::kImageServer) {
+      server.CreateImageService(c.name, extra);
+    } else {
+      server.CreateService(c.name, c.type, extra);
+    }
+    const JsonObject configuration = server.Get(fmt::format("{}/services/{}.{}", server.AdminUrl(), c.name, c.type));
+    EXPECT_EQ(configuration["properties"]["maxExportTilesCount"].Text(), c.limit) << configuration.ToString();
+  }
+}
+
 // The map service runtimes that publishing names stay as given, and so do the properties of an OGC extension.
 TEST(Administration, AMapServiceKeepsItsProviderAndTheSettingsOfItsWebExtensions) {
   const TestServer server;

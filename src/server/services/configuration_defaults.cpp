@@ -92,18 +92,26 @@ HRESULT CheckFolders(const JsonObject& properties) {
   return S_OK;
 }
 
-JsonObject DefaultProperties(const ServerSite& site, const Service& service) {
+bool ExportsTiles(const JsonValue& allowed) {
+  return allowed.AsBool().value_or(false) || (allowed.IsString() && EqualsNoCase(allowed.Text(), "true"));
+}
+
+// A map or image service that exports no tiles has no limit to them, so that those who read its configuration or
+// its description do not take one for granted; a vector tile service always states its limit.
+JsonObject DefaultProperties(const ServerSite& site, const Service& service, const JsonObject& given) {
   JsonObject defaults{{"provider", service.configuration["provider"]},
                       {"outputDir", site.Folder(kOutputDirectory).Text()},
                       {"virtualOutputDir", kOutputDirectory.VirtualPath()}};
-  if (!service.IsMapOrImage() && service.Type() != ServiceType::kVectorTileServer) return defaults;
+  const bool vector_tiles = service.Type() == ServiceType::kVectorTileServer;
+  if (!service.IsMapOrImage() && !vector_tiles) return defaults;
   AddMissing({{"cacheDir", site.Folder(kCacheDirectory).Text()},
               {"SOMCacheDir", site.Folder(kCacheDirectory).Text()},
               {"isCached", "false"},
               {"useLocalCacheDir", "true"},
-              {"exportTilesAllowed", "false"},
-              {"maxExportTilesCount", "100000"}},
+              {"exportTilesAllowed", "false"}},
              defaults);
+  if (vector_tiles || ExportsTiles(given["exportTilesAllowed"]))
+    AddMissing({{"maxExportTilesCount", "100000"}}, defaults);
   return defaults;
 }
 
@@ -167,7 +175,7 @@ HRESULT CompleteConfiguration(const ServerSite& site, const Service* previous, S
   AlignCacheDirectories(previous, properties);
   RETURN_IF_FAILED(CheckFolders(properties));
   // An edit keeps what it sends, so that a tool can be shown a service that lacks what it looks for.
-  if (!previous) AddMissing(DefaultProperties(site, service), properties);
+  if (!previous) AddMissing(DefaultProperties(site, service, properties), properties);
   properties.Set("serviceId", previous ? previous->Property("serviceId") : "a" + NewRecordId());
   configuration.Set("properties", properties);
   if (type.source_property.empty() || service.IsCacheOnly()) return S_OK;

@@ -185,6 +185,10 @@ class PublishDatasetsInDataStoresTest : public ::testing::Test {
     const JsonObject item = server_.Get(server_.SharingUrl() + "/content/items/" + record["itemID"].Text());
     EXPECT_EQ(item["datastoreIds"].ToString(), JsonArray{PortalItemOf(store_id)}.ToString());
     EXPECT_EQ(Fetch("Extracted/Town/MapServer/tile/1/1/0"), kTileBytes);
+    // The cache exports no tiles, so the service has no limit to them.
+    const JsonObject town_configuration = server_.Get(server_.AdminUrl() + "/services/Extracted/Town.MapServer");
+    EXPECT_EQ(town_configuration["properties"]["exportTilesAllowed"].Text(), "false");
+    EXPECT_FALSE(town_configuration["properties"].Members().Has("maxExportTilesCount"));
     const JsonObject town = ItemInfo("Extracted/Town.MapServer");
     EXPECT_THAT(town["typeKeywords"].ToString(), HasSubstr(R"("ExtractedCache","Data","Service","Map Service")"));
     // A corner at exactly 1000 is a corner like any other.
