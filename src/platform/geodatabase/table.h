@@ -19,14 +19,18 @@ struct Scan;
 
 enum class SchemaLock { kShared = 1, kExclusive = 2 };
 
-// The fields that record who made and who last changed each row, and when (UTC). A name may be empty.
+// The fields that record who made and who last changed each row, and when. A name may be empty.
 struct EditorTracking {
   std::string creator_field;
   std::string creation_date_field;
   std::string editor_field;
   std::string edit_date_field;
+  // Whether the dates are in UTC; false: in the database's own time, as data made elsewhere may keep them.
+  bool dates_in_utc = true;
 
-  bool IsEnabled() const { return *this != EditorTracking{}; }
+  bool IsEnabled() const {
+    return !creator_field.empty() || !creation_date_field.empty() || !editor_field.empty() || !edit_date_field.empty();
+  }
   friend bool operator==(const EditorTracking&, const EditorTracking&) = default;
 };
 

@@ -69,6 +69,13 @@ TEST_F(Tables, StampWhoEditedAndWhen) {
   EXPECT_EQ(ValuesOf(*wells_, "editor").back(), FieldValue("bob"));
   EXPECT_EQ(ValuesOf(*wells_, "edited"), (Values{2000, {}, {}, FakeClock::kStart + 5}));
   EXPECT_EQ(wells_->DeleteField("edited"), E_FAIL);
+  EXPECT_TRUE(wells_->Definition().editor_tracking.dates_in_utc);
+
+  // Data made elsewhere may keep its dates in the database's own time, and the catalog says so.
+  ASSERT_OK(wells_->SetEditorTracking({"creator", "", "editor", "edited", /*dates_in_utc=*/false}));
+  ASSERT_OK(Reconnect());
+  EXPECT_TRUE(wells_->Definition().editor_tracking.IsEnabled());
+  EXPECT_FALSE(wells_->Definition().editor_tracking.dates_in_utc);
 }
 
 TEST_F(Tables, ChangeFieldsAndIndexesWhileArchiving) {

@@ -36,18 +36,21 @@ JsonObject ToCatalogItem(const std::string& name, const TableDefinition& definit
           {"creationDateField", tracking.creation_date_field},
           {"editorField", tracking.editor_field},
           {"editDateField", tracking.edit_date_field},
+          {"editDatesInUtc", tracking.dates_in_utc},
           {"archiving", definition.archiving},
           {"replicaTracking", definition.replica_tracking},
           {"versioned", definition.versioned}};
 }
 
 HRESULT FromCatalogItem(const JsonObject& item, TableDefinition& definition) {
-  definition = {.feature_dataset = item["featureDataset"].Text(),
-                .editor_tracking = {item["creatorField"].Text(), item["creationDateField"].Text(),
-                                    item["editorField"].Text(), item["editDateField"].Text()},
-                .archiving = item["archiving"].AsBool().value_or(false),
-                .replica_tracking = item["replicaTracking"].AsBool().value_or(false),
-                .versioned = item["versioned"].AsBool().value_or(false)};
+  definition = {
+      .feature_dataset = item["featureDataset"].Text(),
+      // A catalog written before the time of its dates was kept has them in UTC.
+      .editor_tracking = {item["creatorField"].Text(), item["creationDateField"].Text(), item["editorField"].Text(),
+                          item["editDateField"].Text(), item["editDatesInUtc"].AsBool().value_or(true)},
+      .archiving = item["archiving"].AsBool().value_or(false),
+      .replica_tracking = item["replicaTracking"].AsBool().value_or(false),
+      .versioned = item["versioned"].AsBool().value_or(false)};
   for (const JsonValue& field : item["fields"].Elements()) {
     RETURN_IF_FAILED(ReadField(field.Members(), definition.fields.emplace_back()));
   }
