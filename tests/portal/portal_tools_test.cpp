@@ -228,7 +228,7 @@ TEST(PortalClient, ChangesAnItemInItsFolderForTheRequestsUser) {
   EXPECT_EQ(reply["run"].AsInt(), 2);
 }
 
-TEST(DataStores, DescribesOnlyStoresThatHaveAPortalItem) {
+TEST(DataStores, DescribesOnlyStoresThatHaveAPortalItemAndAreNotManaged) {
   const TestServer server;
   const JsonObject cloud = server.Post(
       server.AdminUrl() + "/data/registerItem",
@@ -250,9 +250,13 @@ TEST(DataStores, DescribesOnlyStoresThatHaveAPortalItem) {
     std::string message;
     std::string description;
   };
+  std::optional<DataStoreItem> managed;
+  ASSERT_OK(server.Admin().FindDataStoreItem("/enterpriseDatabases/Managed", managed));
+  ASSERT_TRUE(managed);
+  // A managed store has its portal item, and is refused by its path as by that item.
   const Refusal refusals[] = {
-      {"/enterpriseDatabases/Managed", "Datastore doesn't have item in Portal.",
-       "Data store doesn't have an item in the Portal."},
+      {"/enterpriseDatabases/Managed", "The datastore should not be managed.", "Data store is managed."},
+      {managed->PortalItemId(), "The datastore should not be managed.", "Data store is managed."},
       {"absent", "Failed to find the data store with item id: absent",
        "Failed to find the data store with item id: absent"},
   };

@@ -122,6 +122,15 @@ TEST(Administration, AMapServiceKeepsItsProviderAndTheSettingsOfItsWebExtensions
   }
 }
 
+// The administrator's items, but for the portal items of the server's managed stores.
+size_t ItemsBesideTheManagedStores(const TestServer& server) {
+  size_t count = 0;
+  for (const JsonValue& item : server.Get(server.SharingUrl() + "/content/users/admin")["items"].Elements()) {
+    if (item["type"].Text() != "Data Store") ++count;
+  }
+  return count;
+}
+
 TEST(Administration, RefusedServicesLeaveNothingBehind) {
   const TestServer server;
   server.CreateMapService("Roads");
@@ -148,7 +157,7 @@ TEST(Administration, RefusedServicesLeaveNothingBehind) {
   }
   EXPECT_EQ(CallGet(server.AdminUrl() + "/services/Roads.MapServer/delete", token).status_code, 405);
   EXPECT_EQ(server.Get(server.AdminUrl() + "/services")["services"].Elements().Size(), 1U);
-  EXPECT_EQ(server.Get(server.SharingUrl() + "/content/users/admin")["items"].Elements().Size(), 1U);
+  EXPECT_EQ(ItemsBesideTheManagedStores(server), 1U);
 }
 
 TEST(Administration, PortalItemsFollowTheirService) {
@@ -169,7 +178,7 @@ TEST(Administration, PortalItemsFollowTheirService) {
   EXPECT_EQ(server.Get(features)["layers"].Elements().Size(), 3U);
 
   server.Post(services + "Streets.MapServer/delete");
-  EXPECT_TRUE(server.Get(server.SharingUrl() + "/content/users/admin")["items"].Elements().IsEmpty());
+  EXPECT_EQ(ItemsBesideTheManagedStores(server), 0U);
 }
 
 // An item that holds data and was named as a service's item, as a package that the service was deployed from may be,

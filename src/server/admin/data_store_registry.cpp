@@ -9,6 +9,7 @@
 #include "platform/framework/text/url.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/workspace.h"
+#include "server/portal/accounts.h"
 
 namespace zandrel::server {
 namespace {
@@ -17,6 +18,11 @@ constexpr std::string_view kDataStoreItem = "data store item";
 constexpr std::string_view kManagedProvider = "Tolvar Data Store";
 constexpr std::string_view kTypes[] = {"datadir", "folder", "fgdb",       "egdb",
                                        "dataset", "nosql",  "cloudStore", "objectStore"};
+
+bool AsksToBeManaged(const JsonObject& item) {
+  const JsonValue& managed = item["info"]["isManaged"];
+  return managed.AsBool().value_or(false) || (managed.IsString() && EqualsNoCase(managed.Text(), "true"));
+}
 
 HRESULT CheckItem(const JsonObject& item) {
   std::string path;
@@ -103,6 +109,9 @@ HRESULT DataStoreRegistry::AddReplicatedDatabase(const std::string& database) {
 
 HRESULT DataStoreRegistry::Register(JsonObject item, std::string_view owner, DataStoreItem& registered) {
   RETURN_IF_FAILED(CheckItem(item));
+  if (AsksToBeManaged(item)) {
+    return Fail(E_INVALIDARG, "A registered data store cannot be managed: the server makes its managed stores itself.");
+  }
   item["info"].Members().Set("isManaged", false);
   const JsonObject portal_item = ItemStore::NewItem(owner, DataStoreItem{item}.Name(), "Data Store");
   item.Set("portalProperties", JsonObject{{"itemID", portal_item["id"]}});
@@ -162,10 +171,30 @@ HRESULT DataStoreRegistry::DatabaseFile(std::string_view key, FileSystemPath& fi
 }
 
 HRESULT DataStoreRegistry::CreateManaged(std::string_view path, std::string_view type, JsonObject info) {
-  if (records_.Has(kDataStoreItem, path)) return S_OK;
-  info.Set("isManaged", true);
-  info.Set("provider", kManagedProvider);
-  return Insert({{"path", path}, {"type", type}, {"provider", kManagedProvider}, {"info", info}});
+  return records_.Transaction([&] {
+    if (records_.Has(kDataStoreItem, path)) return GivePortalItem(path);
+    info.Set("isManaged", true);
+    info.Set("provider", kManagedProvider);
+    JsonObject item{{"path", path}, {"type", type}, {"provider", kManagedProvider}, {"info", info}};
+    const JsonObject portal_item = ItemStore::NewItem(kAdministratorName, DataStoreItem{item}.Name(), "Data Store");
+    item.Set("portalProperties", JsonObject{{"itemID", portal_item["id"]}});
+    RETURN_IF_FAILED(Insert(item));
+    return items_.Put(portal_item);
+  });
+}
+
+// A managed store of a site made before its stores had portal items gets one, as a new site's stores do.
+HRESULT DataStoreRegistry::GivePortalItem(std::string_view path) {
+  JsonObject stored;
+  RETURN_IF_FAILED(records_.Get(kDataStoreItem, path, stored));
+  const DataStoreItem item{stored};
+  JsonObject portal_item;
+  if (!item.PortalItemId().empty() && SUCCEEDED(items_.Get(item.PortalItemId(), portal_item))) return S_OK;
+  ClearErrorInfo();
+  portal_item = ItemStore::NewItem(kAdministratorName, item.Name(), "Data Store");
+  stored.Set("portalProperties", JsonObject{{"itemID", portal_item["id"]}});
+  RETURN_IF_FAILED(records_.Put(kDataStoreItem, path, stored));
+  return items_.Put(portal_item);
 }
 
 HRESULT DataStoreRegistry::Insert(JsonObject item) {

@@ -21,12 +21,13 @@ class DataStoreRegistry {
   DataStoreRegistry(const ServerSite& site, RecordStore& records, ItemStore& items)
       : site_(site), records_(records), items_(items) {}
 
-  // Makes the database and the object store that every server has, unless they are there.
+  // Makes the database and the object store that every server has, unless they are there, each with a portal item of
+  // the administrator.
   HRESULT CreateManagedStores();
   HRESULT CreateManagedDocumentStore();
   HRESULT AddReplicatedDatabase(const std::string& database);
 
-  // Gives `item` its ID and a portal item of `owner`.
+  // Gives `item` its ID and a portal item of `owner`. An item that asks to be managed is refused.
   HRESULT Register(JsonObject item, std::string_view owner, DataStoreItem& registered);
   // A key is an ID, a path or a name.
   HRESULT Unregister(std::string_view key);
@@ -40,6 +41,7 @@ class DataStoreRegistry {
 
  private:
   HRESULT CreateManaged(std::string_view path, std::string_view type, JsonObject info);
+  HRESULT GivePortalItem(std::string_view path);
   HRESULT Insert(JsonObject item);
   HRESULT FindStored(std::string_view key, JsonObject& stored);
   HRESULT Describe(const JsonObject& stored, WithSecrets secrets, DataStoreItem& item) const;

@@ -1,5 +1,6 @@
 #include "datastores/tools/describe_datastore.h"
 
+#include "platform/com/error_info.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/workspace.h"
 #include "support/postgres_server.h"
@@ -63,7 +64,7 @@ TEST_F(DescribeDatastoreTest, RefusesEmptyInputsInOrderAndDescribesACloudStore) 
       {{"x", "/", "", ""}, "A value is required for 'type'."},
       {{"x", "/", "datastore", "{nope"}, "options (invalid json)"},
       {{"x", "/", "datastore", ""}, "Failed to find the data store with item id: x"},
-      {{"/enterpriseDatabases/Managed", "/", "datastore", ""}, "Datastore doesn't have item in Portal."},
+      {{"/enterpriseDatabases/Managed", "/", "datastore", ""}, "The datastore should not be managed."},
   };
   for (const Case& each : cases) {
     const JobOutcome outcome = Describe(each.inputs[0], each.inputs[1], each.inputs[2], each.inputs[3]);
@@ -78,6 +79,34 @@ TEST_F(DescribeDatastoreTest, RefusesEmptyInputsInOrderAndDescribesACloudStore) 
   const JobOutcome described = Describe(cloud["id"].Text(), "/", "datastore");
   ASSERT_EQ(described.status, JobStatus::kSucceeded) << described.messages;
   EXPECT_THAT(ToText(described.results.at(0)), HasSubstr(R"("name":"roads.tpkx","type":"tilePackageX")"));
+}
+
+// The server's managed stores have their portal items, as the stores that users register do, and are not described,
+// whether named by path or by portal item. A registration cannot make a store managed.
+TEST_F(DescribeDatastoreTest, RefusesAManagedStoreByItsPortalItemAndAManagedRegistration) {
+  for (const char* path : {"/enterpriseDatabases/Managed", "/cloudStores/ManagedTiles"}) {
+    SCOPED_TRACE(path);
+    std::optional<DataStoreItem> found;
+    ASSERT_OK(server_.Admin().FindDataStoreItem(path, found));
+    ASSERT_TRUE(found);
+    const std::string item_id = found->PortalItemId();
+    ASSERT_FALSE(item_id.empty()) << found->json.ToString();
+    const JsonObject item = server_.Get(server_.SharingUrl() + "/content/items/" + item_id);
+    EXPECT_EQ(item["type"].Text(), "Data Store");
+    const JobOutcome outcome = Describe(item_id, "/", "datastore");
+    EXPECT_EQ(outcome.status, JobStatus::kFailed);
+    EXPECT_THAT(outcome.messages, HasSubstr("The datastore should not be managed."));
+  }
+  const JsonObject item{{"path", "/fileShares/own"},
+                        {"type", "folder"},
+                        {"info", JsonObject{{"path", TestFolder().Text()}, {"isManaged", true}}}};
+  JsonObject answer;
+  EXPECT_TRUE(
+      FAILED(server_.Rest().Post(server_.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}}, answer)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("A registered data store cannot be managed"));
+  std::optional<DataStoreItem> own;
+  ASSERT_OK(server_.Admin().FindDataStoreItem("/fileShares/own", own));
+  EXPECT_FALSE(own);
 }
 
 TEST_F(DescribeDatastoreTest, DescribesAPostgresDatabaseAndKeepsTheAnswerAsTheItemsCache) {
