@@ -28,7 +28,8 @@ HRESULT MarkerPath(const ServiceConfiguration& configuration, std::string_view f
 
 // A new file each time, so that its time stamp tells the server of this refresh.
 HRESULT WriteMarker(const FileSystemPath& marker) {
-  if (SUCCEEDED(marker.Delete()) && SUCCEEDED(marker.Write(""))) return S_OK;
+  constexpr unsigned kServerFileMode = 0600;  // The server's folders are its user's alone.
+  if (SUCCEEDED(marker.Delete()) && SUCCEEDED(marker.Write("", kServerFileMode))) return S_OK;
   return Fail(E_FAIL, "The synchronization marker '{}' cannot be written.", marker.Text());
 }
 

@@ -1,5 +1,7 @@
 #include "host/run_command.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "host/console.h"
@@ -120,6 +122,9 @@ void PrintValues(const ToolRun& run, bool all_parameters) {
   }
 }
 
+// Files 0600, folders 0700.
+constexpr mode_t kServerFilesMask = 077;
+
 }  // namespace
 
 ExitStatus RunTool(const RunOptions& options) {
@@ -127,6 +132,9 @@ ExitStatus RunTool(const RunOptions& options) {
   if (!entry) return ExitStatus::kBadUsage;
   ComPtr<IGPFunction> tool;
   const ComPtr<Console> console = MakeComObject<Console>();
+  // Run as the server would, the tool writes into the server's folders, where all is private to the server's user, as
+  // what the server's own processes make is.
+  if (!options.server.empty()) umask(kServerFilesMask);
   HRESULT hr = options.server.empty() ? S_OK : EnterServerEnvironment(options.server);
   // What the tool makes on the server is then the job's, and goes if this process dies before the tool has ended. A
   // run that the server took as lost is stopped, since what it makes from then on would be nobody's.

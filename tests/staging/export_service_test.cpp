@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "platform/framework/files/zip.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
@@ -355,6 +357,12 @@ TEST_F(ExportService, ExportsAHostedFeatureServiceAsADefinitionWithItsData) {
   const FileSystemPath sd(outcome.Output("exportedData"));
   EXPECT_EQ(sd.FileName(), "Town.sd");
   EXPECT_THAT(sd.Parent().FileName(), ContainsRegex("^a[0-9a-f]{32}$"));
+  // Private to the server's user, as all in the server's folders is.
+  struct stat status {};
+  ASSERT_EQ(stat(sd.Native().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600U);
+  ASSERT_EQ(stat(sd.Parent().Native().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700U);
   EXPECT_EQ(server_.Get(ItemUrl())["typeKeywords"], JsonValue(JsonArray{"Service Definition"}));
   const FileSystemPath fetched = TestFolder() / "fetched.sd";
   ASSERT_OK(server_.Rest().Download(ItemUrl() + "/data", fetched));

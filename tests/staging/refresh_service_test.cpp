@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "platform/framework/text/text.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -6,6 +8,11 @@ namespace zandrel {
 namespace {
 
 using ::testing::HasSubstr;
+
+unsigned ModeOf(const FileSystemPath& path) {
+  struct stat status {};
+  return stat(path.Native().c_str(), &status) == 0 ? status.st_mode & 0777 : 0;
+}
 
 class RefreshService : public ::testing::Test {
  protected:
@@ -36,6 +43,8 @@ TEST_F(RefreshService, WritesAnEmptyMarkerInTheImageServicesOutputFolder) {
   std::string content = "?";
   ASSERT_OK(marker.Read(content));
   EXPECT_EQ(content, "");
+  // Private to the server's user, as all in the server's folders is.
+  EXPECT_EQ(ModeOf(marker), 0600U);
   EXPECT_EQ(outcome.Output("refreshResults"), "");
   EXPECT_THAT(server_.Log(), HasSubstr("Service name: Elevation, type: imageserver, folder: Terrain"));
 }
