@@ -812,6 +812,56 @@ TEST(SystemServicesForUsers, ATaskReadsTheCacheAndExportsOnlyOfServicesThatItsUs
   EXPECT_EQ(submit_flow_of(town_tile, AdministratorToken(server)).status_code, 200);
 }
 
+// A user neither reaches nor closes what is not theirs: a private service named like a folder that other services'
+// folders lie in (a map service "City" beside the folder City, one named "VectorCache") closes only what is its own,
+// what tools wrote into the output directory under made-up GUID names is nobody's to name, and a user's raster store
+// is theirs however its name is spelt on disk.
+TEST(SystemServicesForUsers, AUserNeitherReachesNorClosesWhatIsNotTheirs) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  const std::string bob = server.CreateUser("bob");
+  server.CreateMapService("City", {{"owner", "ann"}, {"private", true}});
+  server.CreateMapService("VectorCache", {{"owner", "ann"}, {"private", true}});
+  server.CreateImageService("City/Heights", {{"owner", "bob"}});
+  server.CreateService("Streets", ServiceType::kVectorTileServer, {{"owner", "bob"}});
+  const FileSystemPath directories = server.Root() / "directories";
+  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
+  const auto raster_in = [&](const FileSystemPath& folder) {
+    const FileSystemPath file = folder / "heights.tif";
+    EXPECT_OK(folder.CreateDirectories());
+    EXPECT_OK(WriteCells(file, Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+    return file;
+  };
+  const FileSystemPath city_tile = raster_in(server.CacheFolder("City") / "Layers");
+  const FileSystemPath heights_tile = raster_in(server.CacheFolder("City/Heights", ServiceType::kImageServer));
+  const FileSystemPath streets_tile = raster_in(directories / "tolvarcache/VectorCache/Streets/VectorTileServer");
+  const FileSystemPath exported = raster_in(directories / "tolvaroutput/a0123456789abcdef0123456789abcdef");
+  const FileSystemPath braced = raster_in(directories / "tolvaroutput/{371DD95A-3B31-4BCB-8429-51C0B7D404EE}");
+  const FileSystemPath anns_store = raster_in(directories / "tolvarinput/rasterstore/ANN");
+
+  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
+  int runs = 0;
+  const auto submit_flow_of = [&](const FileSystemPath& raster, const std::string& token) {
+    const JsonObject parameters{{"inputSurfaceRaster", raster.Text()},
+                                {"outputFlowDirectionName", fmt::format("flow{}", ++runs)}};
+    const JsonArray tasks{JsonObject{{"name", "FlowDirection"}, {"parameters", parameters}}};
+    return CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", token, {{"in_tasks", tasks.ToString()}}).status_code;
+  };
+  const struct {
+    FileSystemPath raster;
+    int ann, bob;
+  } cases[] = {
+      {city_tile, 200, 403}, {heights_tile, 200, 200}, {streets_tile, 200, 200},
+      {exported, 403, 403},  {braced, 403, 403},       {anns_store, 200, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raster.Text());
+    EXPECT_EQ(submit_flow_of(c.raster, ann), c.ann);
+    EXPECT_EQ(submit_flow_of(c.raster, bob), c.bob);
+  }
+  EXPECT_EQ(submit_flow_of(exported, AdministratorToken(server)), 200);
+}
+
 // A table that a task writes becomes a hosted table of its caller in the managed geodatabase, whose rows the caller
 // reads through the layer query. A table that cannot be made into a service leaves no copy behind.
 TEST(SystemServicesForUsers, RasterAnalysisTablesBecomeHostedTables) {

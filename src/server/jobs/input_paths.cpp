@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <iterator>
 
 #include "platform/client/cloud/cloud_cache.h"
+#include "platform/com/guid.h"
 #include "platform/framework/text/text.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/vector_cache_folder.h"
@@ -136,8 +138,16 @@ std::vector<FileSystemPath> FoldersOf(const ServerSite& site, const Service& ser
   return folders;
 }
 
-// The folders of the services that `caller` may not read.
-HRESULT ListClosedServiceFolders(ServerContext& server, const Caller& caller, std::vector<FileSystemPath>& closed) {
+// A folder of a service's own, and whether the caller may read what lies in it.
+struct ServiceFolder {
+  FileSystemPath folder;
+  bool closed = false;
+};
+
+// The folders of every service. One service's folder may hold another's, as the cache of a map service named "City"
+// holds the image caches of the folder City: what lies in both belongs to the innermost. A folder of the server's
+// own, such as a whole directory, is no service's, whatever a service is named.
+HRESULT ListServiceFolders(ServerContext& server, const Caller& caller, std::vector<ServiceFolder>& listed) {
   JsonArray folders;
   std::vector<Service> services;
   RETURN_IF_FAILED(server.services.List("", folders, services));
@@ -145,12 +155,35 @@ HRESULT ListClosedServiceFolders(ServerContext& server, const Caller& caller, st
     JsonArray none;
     RETURN_IF_FAILED(server.services.List(folder.Text(), none, services));
   }
+  const FileSystemPath directories = ResolvedFolder(server.site.DirectoriesFolder());
   const PreservedErrorInfo earlier;
   for (const Service& service : services) {
-    if (SUCCEEDED(CheckMayUse(service, caller))) continue;
-    std::ranges::move(FoldersOf(server.site, service), std::back_inserter(closed));
+    const bool closed = FAILED(CheckMayUse(service, caller));
+    for (FileSystemPath& folder : FoldersOf(server.site, service)) {
+      const bool of_the_server = directories.IsWithin(folder) || folder.Parent() == directories;
+      if (!of_the_server) listed.push_back({std::move(folder), closed});
+    }
   }
+  // The innermost first.
+  std::ranges::stable_sort(listed, std::greater{}, [](const ServiceFolder& f) { return f.folder.Text().size(); });
   return S_OK;
+}
+
+// Whether the innermost service folder that holds `path` is closed to the caller; false when none holds it.
+bool IsInClosedServiceFolder(const FileSystemPath& path, const std::vector<ServiceFolder>& folders) {
+  const auto holder = std::ranges::find_if(folders, [&](const ServiceFolder& f) { return path.IsWithin(f.folder); });
+  return holder != folders.end() && holder->closed;
+}
+
+// "a0123456789abcdef0123456789abcdef.sd", "{371DD95A-3B31-4BCB-8429-51C0B7D404EE}": a name that a tool made up for
+// what it writes into the output directory, such as an exported definition. Whose it is is not recorded.
+bool IsGuidName(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  if (base.size() == 33 && (base.front() == 'a' || base.front() == 'A')) base.remove_prefix(1);
+  if (base.size() == 32) {
+    return std::ranges::all_of(base, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  }
+  return ReadGuidText(base) != GUID{};
 }
 
 }  // namespace
@@ -159,7 +192,8 @@ bool IsJobFolderOf(ServerContext& server, const std::vector<std::string>& steps,
   if (steps.size() < 2 || user.empty()) return false;
   Job job;
   const PreservedErrorInfo earlier;
-  return SUCCEEDED(server.jobs.GetWithoutResults(steps[1], job)) && job.owner == user;
+  // Names of users ignore case, as the names of folders on disk do.
+  return SUCCEEDED(server.jobs.GetWithoutResults(steps[1], job)) && EqualsNoCase(job.owner, user);
 }
 
 HRESULT GetUserDataFolders(ServerContext& server, const Caller& caller, UserDataFolders& folders) {
@@ -172,15 +206,20 @@ HRESULT GetUserDataFolders(ServerContext& server, const Caller& caller, UserData
   }
   const FileSystemPath jobs = ResolvedFolder(server.site.Folder(kJobsDirectory));
   const FileSystemPath stores = ResolvedFolder(server.site.Folder(kInputDirectory) / "rasterstore");
-  std::vector<FileSystemPath> closed;
-  RETURN_IF_FAILED(ListClosedServiceFolders(server, caller, closed));
-  folders.is_others = [&server, user = caller.name, jobs, stores, closed](const FileSystemPath& path) {
+  const FileSystemPath output = ResolvedFolder(server.site.Folder(kOutputDirectory));
+  std::vector<ServiceFolder> services;
+  RETURN_IF_FAILED(ListServiceFolders(server, caller, services));
+  folders.is_others = [&server, user = caller.name, jobs, stores, output, services](const FileSystemPath& path) {
     if (path.IsWithin(jobs)) return !IsJobFolderOf(server, StepsBelow(path, jobs), user);
     if (path.IsWithin(stores)) {
       const std::vector<std::string> steps = StepsBelow(path, stores);
-      return steps.empty() || steps.front() != user;
+      return steps.empty() || !EqualsNoCase(steps.front(), user);
     }
-    return std::ranges::any_of(closed, [&](const FileSystemPath& folder) { return path.IsWithin(folder); });
+    if (path.IsWithin(output)) {
+      const std::vector<std::string> steps = StepsBelow(path, output);
+      if (!steps.empty() && IsGuidName(steps.front())) return true;
+    }
+    return IsInClosedServiceFolder(path, services);
   };
   return S_OK;
 }

@@ -21,8 +21,11 @@ struct UserDataFolders {
 };
 
 // For `caller`: another user's job folders and everything else of the jobs directory but the caller's own job folders,
-// the raster stores of other users, which hold the cells of their private image services, and the cache, output and
-// input folders of each service that the caller may not read.
+// the raster stores of other users, which hold the cells of their private image services, what tools wrote into the
+// output directory under made-up GUID names, whose owner is not known, and the cache, output and input folders of
+// each service that the caller may not read (where one service's folder holds another's, the inner one's service
+// decides). User names are compared without case, as the names of folders on disk are. Paths are taken where their
+// links lead.
 HRESULT GetUserDataFolders(ServerContext& server, const Caller& caller, UserDataFolders& folders);
 
 // Whether the steps below the jobs directory lead into a folder of a job of `user`: "<service>_gpserver/<job>/...".
