@@ -134,6 +134,38 @@ TEST_F(Jobs, RunSideBySideAndCanBeCancelled) {
   EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
 }
 
+// What a run left in its job's folder goes when the job is cancelled or fails, and, when the server was stopped under
+// the job, when it starts again.
+TEST_F(Jobs, LeaveNothingInTheirFolderOnceCancelledFailedOrLost) {
+  const auto job_folder = [&](const std::string& id) {
+    return server_.Root() / "directories/tolvarjobs/publishingtools_gpserver" / id;
+  };
+  const auto leave_scratch = [&](const std::string& id) {
+    EXPECT_OK((job_folder(id) / "scratch/part.tif").Write(std::string(1000, 'x')));
+  };
+  std::string id = SubmitToSuspendedWorker();
+  leave_scratch(id);
+  ASSERT_OK(tools_.CancelJob(id));
+  kill(worker_, SIGCONT);
+  EXPECT_EQ(server_.WaitForJob(id).status, JobStatus::kCancelled);
+  EXPECT_FALSE(job_folder(id).Exists());
+
+  id = SubmitToSuspendedWorker();
+  leave_scratch(id);
+  kill(worker_, SIGKILL);
+  EXPECT_EQ(server_.WaitForJob(id).status, JobStatus::kFailed);
+  EXPECT_FALSE(job_folder(id).Exists());
+
+  id = SubmitToSuspendedWorker();
+  leave_scratch(id);
+  server_.Stop(SIGKILL);
+  kill(worker_, SIGKILL);
+  EXPECT_TRUE(job_folder(id).Exists());
+  server_.Start();
+  EXPECT_EQ(server_.WaitForJob(id).status, JobStatus::kFailed);
+  EXPECT_FALSE(job_folder(id).Exists());
+}
+
 TEST(JobLanes, QueueWorkerJobsBeyondTheInstancesButNotOtherJobs) {
   const TestServer server({{"instances", 1}});
   const GPServer tools = server.SystemService("CachingTools");

@@ -43,6 +43,18 @@ HRESULT DeleteJobFoldersOlderThan(const FileSystemPath& jobs_directory, int64_t 
   return S_OK;
 }
 
+// The folder of a job that was open when the server stopped: what its run left, however large, is of no more use.
+HRESULT DeleteJobFolder(const FileSystemPath& jobs_directory, std::string_view id) {
+  std::vector<FileSystemPath> services;
+  RETURN_IF_FAILED(jobs_directory.List(services, "*_gpserver"));
+  for (const FileSystemPath& service : services) {
+    FileSystemPath job;
+    RETURN_IF_FAILED(service.Child(id, job));
+    if (job.Exists()) RETURN_IF_FAILED(job.DeleteTree());
+  }
+  return S_OK;
+}
+
 std::string LossOf(const MachineLink& machine) {
   if (!machine.WentSilent()) {
     return fmt::format("The machine {} lost its connection to the server while it ran the job.", machine.Name());
@@ -63,8 +75,11 @@ HRESULT JobQueue::Recover() {
     job.AddError(std::string(kServerStopped));
     job.MarkFailed();
     RETURN_IF_FAILED(StoreEnded(job));
-    if (record[kInClient].AsBool().value_or(false))
+    if (record[kInClient].AsBool().value_or(false)) {
       RETURN_IF_FAILED(records_.Put(kLostClientRun, job.id, job.ToRecord()));
+    } else {
+      IgnoreFailure(DeleteJobFolder(site_.Folder(kJobsDirectory), job.id));
+    }
   }
   const int64_t limit = UtcNow() - kRetention.count();
   RETURN_IF_FAILED(records_.EraseBelow(kLostClientRun, "submitted", limit));
@@ -403,9 +418,10 @@ void JobQueue::ServeLane(LaneState& lane) {
     bool succeeded = false;
     const HRESULT hr = CatchExceptions([&] { return Run(*open, worker, succeeded); });
     const std::string failure = FAILED(hr) ? DescribeFailure(hr) : "";
-    // Most jobs leave nothing behind. A folder that holds files stays.
-    IgnoreFailure(ScratchFolder(*open).Delete());
-    IgnoreFailure(ScratchFolder(*open).Parent().Delete());
+    lock.lock();
+    const bool keeps_results = succeeded && open->job.state != JobState::kCancelling;
+    lock.unlock();
+    ClearJobFolder(*open, keeps_results);
     lock.lock();
 
     --lane.busy;
@@ -419,6 +435,17 @@ void JobQueue::ServeLane(LaneState& lane) {
     lock.unlock();
     CallEndCallbacks();
     lock.lock();
+  }
+}
+
+// Most jobs leave nothing behind. The folder of one that succeeded stays when it holds files, its results; that of one
+// that failed or was cancelled goes, with all that its run left in it, before the job is seen to end.
+void JobQueue::ClearJobFolder(const OpenJob& open, bool keeps_results) const {
+  if (keeps_results) {
+    IgnoreFailure(ScratchFolder(open).Delete());
+    IgnoreFailure(ScratchFolder(open).Parent().Delete());
+  } else {
+    IgnoreFailure(ScratchFolder(open).Parent().DeleteTree());
   }
 }
 

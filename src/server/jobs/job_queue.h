@@ -100,6 +100,7 @@ class JobQueue {
 
   LaneState& StateOf(Lane lane) { return lanes_.at(static_cast<size_t>(lane)); }
   FileSystemPath ScratchFolder(const OpenJob& open) const;
+  void ClearJobFolder(const OpenJob& open, bool keeps_results) const;
   JsonObject WorkerOrder(const OpenJob& open) const;
   JsonArray WithFileUrls(const OpenJob& open, const JsonArray& results) const;
 
