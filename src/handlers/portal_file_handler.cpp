@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "module/error_reporting.h"
@@ -426,6 +427,11 @@ HRESULT PortalFileHandler::DownloadAdminUploadToWorkFolder(std::string_view uplo
   m_dataFileName = file_name;
   m_dataFilePath = target;
   return S_OK;
+}
+
+std::string PortalFileHandler::WithReason(std::string_view sentence) const {
+  const std::string reason = ReplaceAll(GetErrorDescription(), m_workFolder.Text() + "/", "");
+  return Trim(std::string(sentence) + " " + reason);
 }
 
 HRESULT PortalFileHandler::ExtractZip(const FileSystemPath& archive, const FileSystemPath& folder) const {

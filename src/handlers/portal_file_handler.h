@@ -83,6 +83,8 @@ class PortalFileHandler {
   std::string GetContentDispositionFileName(const RequestParameters& headers) const;
   // Unpacks a Zip or 7z archive into the folder, which is made when missing (one level).
   HRESULT ExtractZip(const FileSystemPath& archive, const FileSystemPath& folder) const;
+  // `sentence`, followed by the description of the failure just met, in which the work folder is not named.
+  std::string WithReason(std::string_view sentence) const;
 
   // Datasets of a workspace into the set: a feature class or table, and a relationship class only when it has a table
   // of its own (many to many, or attributed).

@@ -34,7 +34,7 @@ FileGdbHandler::~FileGdbHandler() = default;
 HRESULT FileGdbHandler::Init(const PortalHandlerInitParams& params) {
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
   if (FAILED(ExtractZip(m_dataFilePath, m_workFolder))) {
-    return ReportError(E_FAIL, "Unable to extract file gdb from archive.");
+    return ReportError(E_FAIL, WithReason("Unable to extract file gdb from archive."));
   }
   return S_OK;
 }

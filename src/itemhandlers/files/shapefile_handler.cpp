@@ -52,7 +52,7 @@ const ServerMsgMgr& MessagesOr(const ServerMsgMgr* messages) {
 HRESULT ShapefileHandler::Init(const PortalHandlerInitParams& params) {
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
   if (FAILED(ExtractZip(m_dataFilePath, m_workFolder))) {
-    return SetErrorInfo(E_FAIL, "Unable to extract shape file from archive.");
+    return SetErrorInfo(E_FAIL, WithReason("Unable to extract shape file from archive."));
   }
   return S_OK;
 }

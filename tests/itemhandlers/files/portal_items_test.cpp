@@ -14,14 +14,16 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
-std::string AddFileItem(const TestServer& server, const FileSystemPath& file, const std::string& type) {
+std::string AddFileItem(const TestServer& server, const FileSystemPath& file, const std::string& type,
+                        const RestConnection* as = nullptr, const std::string& user = "admin") {
   MultipartForm form;
   form.AddValuePart("title", file.FileName());
   form.AddValuePart("type", type);
   form.AddValuePart("f", "json");
   form.AddFilePart("file", file);
   JsonObject added;
-  EXPECT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, added));
+  EXPECT_OK((as ? *as : server.Rest())
+                .PostMultipart(server.SharingUrl() + "/content/users/" + user + "/addItem", form, added));
   return added["id"].Text();
 }
 
@@ -74,9 +76,8 @@ TEST(PortalFileItems, AGeoJsonItemBecomesAServiceOfThreeLayersAndATable) {
       reply)));
 }
 
-TEST(PortalFileItems, AZippedShapefileComesBackInTheTargetReferenceAndAZipWithoutOneIsRefused) {
-  const TestServer server;
-  const FileSystemPath folder = TestFolder() / "archive/parcels";
+// A shapefile of one point in `folder`.
+void WriteWells(const FileSystemPath& folder) {
   WorkspacePtr workspace;
   TablePtr wells;
   ASSERT_OK(folder.CreateDirectories());
@@ -92,8 +93,11 @@ TEST(PortalFileItems, AZippedShapefileComesBackInTheTargetReferenceAndAZipWithou
   row[wells->FindField("label")] = "east";
   row[wells->ShapeIndex()] = Geometry::FromPoint({111319.49079327357, 0}, SpatialReference::WebMercator());
   ASSERT_OK(wells->InsertRow(row));
-  wells.reset();
-  workspace.reset();
+}
+
+TEST(PortalFileItems, AZippedShapefileComesBackInTheTargetReferenceAndAZipWithoutOneIsRefused) {
+  const TestServer server;
+  WriteWells(TestFolder() / "archive/parcels");
   ASSERT_OK((TestFolder() / "archive/__MACOSX/parcels").CreateDirectories());
   ASSERT_OK((TestFolder() / "archive/__MACOSX/parcels/._wells.shp").Write("mac"));
   const FileSystemPath archive = TestFolder() / "parcels.zip";
@@ -131,6 +135,37 @@ TEST(PortalFileItems, AZippedShapefileComesBackInTheTargetReferenceAndAZipWithou
       server.Rest(), server.SharingUrl() + "/content/users/admin/publish",
       {{"itemId", empty_id}, {"filetype", "shapefile"}, {"publishParameters", R"({"name": "None"})"}}, reply)));
   EXPECT_THAT(GetErrorDescription(), HasSubstr("No shape file found."));
+}
+
+// 80 MB of zeros beside the shapefile pack into less than a megabyte, past the 100 to 1 that the defaults allow.
+TEST(PortalFileItems, AZipThatUnpacksPastItsLimitsIsRefusedOnEveryRoadAndLeavesNoScratch) {
+  const TestServer server;
+  WriteWells(TestFolder() / "archive");
+  ASSERT_OK((TestFolder() / "archive/zeros.bin").Write(std::string(80 << 20, '\0')));
+  const FileSystemPath archive = TestFolder() / "bomb.zip";
+  ZipWriter zip;
+  ASSERT_OK(zip.Open(archive));
+  ASSERT_OK(zip.AddFolder(TestFolder() / "archive"));
+  ASSERT_OK(zip.Commit());
+  ASSERT_OK((TestFolder() / "archive").DeleteTree());
+  ASSERT_LT(archive.FileSize(), 1 << 20);
+
+  const RestConnection ann = server.WithToken(server.CreateUser("ann"));
+  const std::string item = AddFileItem(server, archive, "Shapefile", &ann, "ann");
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(ann.Post(server.SharingUrl() + "/content/features/analyze",
+                              {{"itemid", item}, {"filetype", "shapefile"}}, reply)))
+      << reply.ToString();
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("ArchiveMaxRatio"));
+  EXPECT_TRUE(FAILED(PublishAndWait(
+      ann, server.SharingUrl() + "/content/users/ann/publish",
+      {{"itemId", item}, {"filetype", "shapefile"}, {"publishParameters", R"({"name": "Bomb"})"}}, reply)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("ArchiveMaxRatio"));
+
+  // Nothing of what was unpacked is left: no file of the server's is larger than the archive.
+  std::vector<FileSystemPath> files;
+  ASSERT_OK(server.Root().ListFilesRecursively(files));
+  for (const FileSystemPath& file : files) EXPECT_LT(file.FileSize(), 1 << 20) << file.Text();
 }
 
 }  // namespace
