@@ -251,13 +251,21 @@ TEST_F(FeatureService, RefusesARequestThatCannotBeRead) {
     SCOPED_TRACE(input);
     expect_refused(RequestAs("CreateFeatureServiceReplica", Context("ann"), input));
   }
-  for (const std::string operation : {"deleteFeatures", "calculate", "applyEdits;"}) {
-    expect_refused(EditAs(Context("ann"), edit, operation));
-  }
   EXPECT_EQ(Rows(), rows);
   EXPECT_EQ(ResultOf(Replicas("ReplicaList", "ann")).Elements().Size(), 1);
   EXPECT_EQ(ResultOf(ReplicasAs("ReplicaList", JsonObject{{"isServiceOwner", true}}.ToString())).Elements().Size(), 2);
-  ResultOf(EditAs(Context("ann"), edit, "APPLYEDITS"));
+}
+
+// The operation's name is read and not used: whatever it holds, the edits are applied.
+TEST_F(FeatureService, AppliesTheEditsWhateverTheOperationIsNamed) {
+  for (const std::string operation : {"deleteFeatures", "calculate", "applyEdits;"}) {
+    SCOPED_TRACE(operation);
+    const JsonObject edit{{"adds", JsonArray{JsonObject{{"attributes", JsonObject{{"name", operation}}}}}}};
+    const JsonArray added = ResultOf(EditAs(Context("ann"), edit.ToString(), operation))["addResults"].Elements();
+    ASSERT_EQ(added.Size(), 1U);
+    EXPECT_EQ(added[0]["success"].AsBool(), true);
+    EXPECT_THAT(Rows(), HasSubstr("name (String) = " + operation));
+  }
 }
 
 // The data layer's own words name the server's files; the client learns only the refusal that the tool gives.

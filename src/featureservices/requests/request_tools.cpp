@@ -80,14 +80,13 @@ HRESULT GPKELMFeatureServiceToolBase::UnpackParameters(IArray& values, FeatureSe
   return S_OK;
 }
 
-// The operation is always "applyEdits", which the first parameter is to name.
+// The operation is always "applyEdits": the first parameter, which names it, is read and not used.
 std::vector<ParameterDeclaration> GPKELMApplyFeatureServiceEdits::Parameters() const {
   return RequestParameterList({.at = kOperationName, .display_name = StringId::kOperationName},
                               {ResourceParameter(kOptionalInput), ResultUrlParameter(kEditsResultUrl)}, kEditsResult);
 }
 
 HRESULT GPKELMApplyFeatureServiceEdits::UnpackParameters(IArray& values, FeatureServiceCall& call) const {
-  if (!EqualsNoCase(GetTextValue(values, kOperationName), Operation())) return E_INVALIDARG;
   RETURN_IF_FAILED(GPKELMFeatureServiceToolBase::UnpackParameters(values, call));
   call.caller_type = CallerType::kInProcess;
   call.resource_name = GetTextValue(values, kResourceName);
