@@ -323,6 +323,26 @@ TEST(LaunchWorker, ARasterPartCancelledWhileItIsComputedWritesNoFile) {
   EXPECT_FALSE(target.Exists());
 }
 
+// Both parameters are required, the result too, which the worker fills; neither is for a dialog.
+TEST(LaunchWorker, DeclaresTwoRequiredParametersNotForADialog) {
+  ToolRun run(MakeComObject<GPKELMLaunchWorker>(nullptr));
+  const std::vector<IGPParameter*> parameters = run.Parameters();
+  ASSERT_EQ(parameters.size(), 2U);
+  const struct {
+    const char* name;
+    GPDirection direction;
+  } kExpected[] = {{"input_distributed_worker_arguments", GPDirection::kInput},
+                   {"output_distributed_worker_result", GPDirection::kOutput}};
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const GPParameterInfo& info = parameters[i]->Info();
+    SCOPED_TRACE(info.name);
+    EXPECT_EQ(info.name, kExpected[i].name);
+    EXPECT_EQ(info.display_name, "Not invoked from UI");
+    EXPECT_EQ(info.direction, kExpected[i].direction);
+    EXPECT_EQ(info.kind, GPParameterKind::kRequired);
+  }
+}
+
 TEST(LaunchWorker, ValidationAnswersItsNameWhateverTheValues) {
   const ComPtr<IGPFunction> tool = MakeComObject<GPKELMLaunchWorker>(nullptr);
   ComPtr<IGPMessages> messages;

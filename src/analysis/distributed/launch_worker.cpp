@@ -36,7 +36,8 @@ HRESULT CreateWorker(const GUID& worker_class, ComPtr<IDistributedWorker>& worke
 std::vector<ParameterDeclaration> GPKELMLaunchWorker::Parameters() const {
   return {
       {.at = kArguments, .display_name = StringId::kNotInvokedFromUI},
-      {.at = kResult, .display_name = StringId::kNotInvokedFromUI, .use = kDerivedOutput},
+      // Required, not derived: the job manager reads it as the job's first result, which the worker fills.
+      {.at = kResult, .display_name = StringId::kNotInvokedFromUI, .use = kRequiredOutput},
   };
 }
 
