@@ -1,5 +1,7 @@
 #include "analysis/available_fonts.h"
 
+#include <algorithm>
+
 #include "platform/geoprocessing/tool_run.h"
 #include "support/testing.h"
 
@@ -17,6 +19,19 @@ TEST(AvailableFonts, ListsAnInstalledFontOnceInEveryRun) {
     JsonArray fonts;
     ASSERT_OK(JsonArray::Parse(ToText(run.Outputs().at(0)), fonts));
     EXPECT_EQ(std::count(fonts.begin(), fonts.end(), expected), 1);
+  }
+}
+
+// Nimbus Sans Italic comes in two formats, an OpenType file of PostScript outlines and a Type 1 one: both are listed,
+// so that staging, which compares the type too, does not stage a font that the server has.
+TEST(AvailableFonts, ListsAFontOnceForEachFormatItIsInstalledIn) {
+  ToolRun run(MakeComObject<GPKELMAvailableFonts>(nullptr));
+  ASSERT_OK(run.Execute());
+  JsonArray fonts;
+  ASSERT_OK(JsonArray::Parse(ToText(run.Outputs().at(0)), fonts));
+  for (const char* type : {"PSOpenType", "Type1"}) {
+    const JsonValue expected = JsonObject{{"familyName", "Nimbus Sans"}, {"styleName", "Italic"}, {"fontType", type}};
+    EXPECT_EQ(std::count(fonts.begin(), fonts.end(), expected), 1) << type;
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include <map>
+#include <algorithm>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -54,14 +56,16 @@ HRESULT EnumerateFonts(IJNQFontEnumCallback& callback) {
   const Owned<FcFontSet> found(FcFontList(config.get(), any.get(), wanted.get()), FcFontSetDestroy);
   if (!found) return Fail(E_FAIL, "The installed fonts cannot be listed.");
 
-  std::map<std::pair<std::string, std::string>, FontType> fonts;
+  std::vector<FontInfo> fonts;
   for (int i = 0; i < found->nfont; ++i) {
     const FcPattern* font = found->fonts[i];
-    fonts.try_emplace({TextProperty(font, FC_FAMILY), TextProperty(font, FC_STYLE)}, TypeOf(font));
+    fonts.push_back({TextProperty(font, FC_FAMILY), TextProperty(font, FC_STYLE), TypeOf(font)});
   }
+  std::ranges::sort(fonts, {},
+                    [](const FontInfo& font) { return std::tie(font.family_name, font.style_name, font.type); });
   bool go_on = true;
   for (auto font = fonts.begin(); go_on && font != fonts.end(); ++font) {
-    RETURN_IF_FAILED(callback.OnFont({font->first.first, font->first.second, font->second}, go_on));
+    RETURN_IF_FAILED(callback.OnFont(*font, go_on));
   }
   return S_OK;
 }

@@ -24,7 +24,8 @@ struct IJNQFontEnumCallback : IUnknown {
   virtual HRESULT OnFont(const FontInfo& font, bool& go_on) = 0;
 };
 
-// Reports each installed font once, ordered by family and style.
+// Reports each installed font, ordered by family, style and type: a family and style installed in two formats (a
+// TrueType and a Type 1 file, say) is reported once in each.
 HRESULT EnumerateFonts(IJNQFontEnumCallback& callback);
 
 }  // namespace zandrel
