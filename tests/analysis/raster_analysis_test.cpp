@@ -1,10 +1,12 @@
 #include "analysis/rasteranalysis/analyze_data_location.h"
 #include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
+#include "analysis/rasteranalysis/input_datasets.h"
 #include "analysis/rasteranalysis/task_cost_rules.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/geometry/projection.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "support/process.h"
+#include "support/scripted_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -339,6 +341,39 @@ TEST_F(RasterAnalysisCost, FailsAChainWhoseInputDoesNotOpen) {
   ASSERT_FALSE(run.messages.empty());
   EXPECT_TRUE(Contains(run.messages.back().text, "Failed to open input dataset: /no/dem.tif"))
       << run.messages.back().text;
+}
+
+// A URL whose path names no service is opened too, by the description that its server gives, with the token attached;
+// a refusal of the server is what the caller learns, without the token.
+TEST(InputDatasetsByUrl, OpenWhatTheServerDescribesWithTheToken) {
+  ScriptedServer server;
+  server.On("/data/dem", R"({"extent": {"xmin": 0, "ymin": 0, "xmax": 300, "ymax": 200,
+      "spatialReference": {"wkid": 32633}}, "pixelSizeX": 10, "pixelSizeY": 10, "bandCount": 2, "pixelType": "F32"})");
+  server.On("/data/denied", R"({"error": {"code": 498, "message": "Invalid token."}})");
+  server.On("/data/other", R"({"name": "neither"})");
+
+  std::vector<Dataset> datasets;
+  ASSERT_OK(OpenInputDatasets(JsonObject{{"url", server.Url("/data/dem")}, {"serviceToken", "s3cret"}}, datasets));
+  ASSERT_EQ(datasets.size(), 1U);
+  EXPECT_EQ(datasets[0].raster.band_count, 2);
+  EXPECT_EQ(datasets[0].raster.extent.xmax, 300.0);
+  const std::vector<ScriptedServer::Request> requests = server.Requests("/data/dem");
+  ASSERT_FALSE(requests.empty());
+  for (const ScriptedServer::Request& request : requests) EXPECT_EQ(request.parameters.at("token"), "s3cret");
+
+  for (const char* path : {"/data/denied", "/data/other"}) {
+    SCOPED_TRACE(path);
+    ClearErrorInfo();
+    EXPECT_EQ(OpenInputDatasets(JsonObject{{"url", server.Url(path)}, {"serviceToken", "s3cret"}}, datasets),
+              E_INVALIDARG);
+    EXPECT_EQ(server.Requests(path).size(), 1U);
+    EXPECT_THAT(GetErrorDescription(), testing::HasSubstr("Failed to open input dataset: " + server.Url(path)));
+    EXPECT_THAT(GetErrorDescription(), testing::Not(testing::HasSubstr("s3cret")));
+  }
+  EXPECT_THAT(GetErrorDescription(), testing::HasSubstr("names no image service or feature layer"));
+  ClearErrorInfo();
+  IgnoreFailure(OpenInputDatasets(JsonObject{{"url", server.Url("/data/denied")}}, datasets));
+  EXPECT_THAT(GetErrorDescription(), testing::HasSubstr("Invalid token."));
 }
 
 TEST_F(RasterAnalysisCost, RefusesBadTasksAndShowsNoToken) {

@@ -241,26 +241,44 @@ int64_t RasterDescription::CountSlices(const std::vector<std::string>& variable_
   return slices;
 }
 
+namespace {
+
+// Whether a URL leads to an image service: by its path, or else by the description that its server gives of it, so
+// that the server answers whatever the URL looks like. S_FALSE for a feature layer.
+HRESULT IsImageServiceUrl(const std::string& location, std::string_view token) {
+  const std::optional<Url> url = ParseUrl(location);
+  if (url && ContainsNoCase(url->path, "/ImageServer")) return S_OK;
+  if (IsDatasetURL(location)) return S_FALSE;
+  JsonObject reply;
+  RETURN_IF_FAILED(FetchJson(WithJsonFormat(location), token, reply));
+  if (reply.Has("pixelType") || reply.Has("bandCount")) return S_OK;
+  if (reply.Has("geometryType")) return S_FALSE;
+  return Fail(E_INVALIDARG, "The URL '{}' names no image service or feature layer.", UrlWithoutSecrets(location));
+}
+
+HRESULT OpenServiceDataset(const DatasetReference& reference, std::string_view token, Dataset& dataset) {
+  const std::string& location = reference.Location();
+  const HRESULT image = IsImageServiceUrl(location, token);
+  RETURN_IF_FAILED(image);
+  if (image == S_OK) return OpenImageService(location, token, dataset.raster);
+  dataset.kind = DatasetKind::kFeatureClass;
+  RETURN_IF_FAILED(OpenFeatureLayer(location, token, dataset.layer));
+  // Lines and polygons are measured by their shapes, so their rows are read, into memory, in the layer's reference.
+  if (dataset.layer.shape_type == GeometryType::kPolygon || dataset.layer.shape_type == GeometryType::kPolyline) {
+    WorkspacePtr workspace;
+    RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kMemory, {}, workspace));
+    RETURN_IF_FAILED(FetchFeatureLayerRows(reference, token, *workspace, {}, dataset.feature_class));
+  }
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT OpenDataset(const DatasetReference& reference, std::string_view token, Dataset& dataset) {
   dataset = {.reference = reference};
   if (reference.IsEmpty()) return Fail(E_INVALIDARG, "No dataset is named.");
   const std::string& location = reference.Location();
-  if (reference.IsUrl()) {
-    const std::optional<Url> url = ParseUrl(location);
-    if (url && ContainsNoCase(url->path, "/ImageServer")) return OpenImageService(location, token, dataset.raster);
-    if (!IsDatasetURL(location)) {
-      return Fail(E_INVALIDARG, "The URL '{}' names no image service or feature layer.", UrlWithoutSecrets(location));
-    }
-    dataset.kind = DatasetKind::kFeatureClass;
-    RETURN_IF_FAILED(OpenFeatureLayer(location, token, dataset.layer));
-    // Lines and polygons are measured by their shapes, so their rows are read, into memory, in the layer's reference.
-    if (dataset.layer.shape_type == GeometryType::kPolygon || dataset.layer.shape_type == GeometryType::kPolyline) {
-      WorkspacePtr workspace;
-      RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kMemory, {}, workspace));
-      RETURN_IF_FAILED(FetchFeatureLayerRows(reference, token, *workspace, {}, dataset.feature_class));
-    }
-    return S_OK;
-  }
+  if (reference.IsUrl()) return OpenServiceDataset(reference, token, dataset);
   const FileSystemPath path(location);
   if (path.Exists() && !path.IsDirectory()) {
     const HRESULT hr = OpenRasterFile(path.Native(), dataset.raster);

@@ -84,7 +84,9 @@ struct Dataset {
 };
 
 // Opens what the reference names. The token, when there is one, goes only into the requests to the service. A URL
-// must pass the guard that every fetch on a caller's behalf passes.
+// must pass the guard that every fetch on a caller's behalf passes. One whose path names no image service
+// ("/ImageServer") or layer ("/FeatureServer", "/MapServer") is asked for its description, which says which it is,
+// so that its server's answer, a refusal too, is what the caller learns.
 HRESULT OpenDataset(const DatasetReference& reference, std::string_view token, Dataset& dataset);
 
 // Fetches the cells of an image service, over its whole extent at its own cell size, into a GeoTIFF file.
