@@ -43,6 +43,16 @@ HRESULT DSEditorTrack::StampAllRows(std::string_view user) {
   return FillEditorTrackingFields(*table_, names, user);
 }
 
+HRESULT DSEditorTrack::SwitchToUtc() {
+  EditorTracking names = table_->Definition().editor_tracking;
+  if (!names.IsEnabled()) return Fail(E_FAIL, "The table '{}' has no editor tracking.", table_->Name());
+  if (names.dates_in_utc) return S_OK;
+  ExclusiveSchemaLockScope lock;
+  RETURN_IF_FAILED(lock.Acquire(*table_));
+  names.dates_in_utc = true;
+  return table_->SetEditorTracking(names);
+}
+
 HRESULT DSEditorTrack::ConvertDatesToUtc(const TimeReference& source) {
   ExclusiveSchemaLockScope lock;
   RETURN_IF_FAILED(lock.Acquire(*table_));
@@ -52,7 +62,11 @@ HRESULT DSEditorTrack::ConvertDatesToUtc(const TimeReference& source) {
 
   HRESULT hr = ConvertFieldTimeZone(names.creation_date_field, source);
   if (SUCCEEDED(hr)) hr = ConvertFieldTimeZone(names.edit_date_field, source);
-  if (SUCCEEDED(hr)) return table_->SetEditorTracking(names);
+  if (SUCCEEDED(hr)) {
+    EditorTracking in_utc = names;
+    in_utc.dates_in_utc = true;
+    return table_->SetEditorTracking(in_utc);
+  }
   const PreservedErrorInfo preserved;
   IgnoreFailure(table_->SetEditorTracking(names));
   return hr;

@@ -9,7 +9,7 @@
 namespace zandrel {
 
 // Prepares the editor tracking of a dataset that is about to be published. It adds no messages. The geodatabase itself
-// always tracks in UTC; only values that came from elsewhere can need converting.
+// stamps in UTC; data made elsewhere may keep its tracked dates in the database's own time, which its catalog says.
 class DSEditorTrack {
  public:
   explicit DSEditorTrack(TablePtr table) : table_(std::move(table)) {}
@@ -24,7 +24,13 @@ class DSEditorTrack {
   // Puts every row down to `user` and the present time. E_FAIL when editor tracking is off.
   HRESULT StampAllRows(std::string_view user);
 
-  // Converts the creation dates, then the edit dates. Each converted field moves to the end of the table.
+  // Whether the tracked dates are in UTC; false: in the database's own time.
+  bool DatesInUtc() const { return table_->Definition().editor_tracking.dates_in_utc; }
+  // Declares the tracked dates to be in UTC, and leaves their values. E_FAIL when editor tracking is off.
+  HRESULT SwitchToUtc();
+
+  // Converts the creation dates, then the edit dates, from `source` to UTC, and declares them in UTC. Each converted
+  // field moves to the end of the table.
   HRESULT ConvertDatesToUtc(const TimeReference& source);
 
  private:

@@ -78,7 +78,26 @@ HRESULT FillTracks(const MapServiceData& data, std::vector<WorkspacePtr>& worksp
   return S_OK;
 }
 
-HRESULT Apply(const TrackedDataset& dataset, bool preserve, const std::string& user) {
+constexpr std::string_view kNoSourceTimeZone =
+    "Unable to convert editor tracking dates to UTC. Dataset being published has editor tracking enabled using DB "
+    "time, but there is no source time zone set in the service definition.";
+
+// Values that are kept, of a dataset whose dates are in the database's time, are brought to UTC from the definition's
+// time zone; without one they cannot be.
+HRESULT Preserve(const TrackedDataset& dataset, const std::optional<TimeReference>& source) {
+  const std::string name = dataset.table->Name();
+  if (dataset.track->DatesInUtc()) {
+    kLog.Detail("Dataset had UTC editor tracking enabled and client wants to preserve values: {}", name);
+    return S_OK;
+  }
+  if (!source) return Fail(E_FAIL, "{}", kNoSourceTimeZone);
+  kLog.Detail("Dataset had DBTime editor tracking enabled and client wants to preserve values: {}. Converting to UTC.",
+              name);
+  return dataset.track->ConvertDatesToUtc(*source);
+}
+
+HRESULT Apply(const TrackedDataset& dataset, bool preserve, const std::string& user,
+              const std::optional<TimeReference>& source) {
   const std::string name = dataset.table->Name();
   bool supported = false;
   RETURN_IF_FAILED(dataset.track->SupportsEditorTracking(supported));
@@ -86,16 +105,16 @@ HRESULT Apply(const TrackedDataset& dataset, bool preserve, const std::string& u
     kLog.Detail("Dataset doesn't support editor tracking, skipping: {}", name);
     return S_OK;
   }
-  // The geodatabase keeps every tracked date in UTC, so there is nothing to switch or convert.
   if (!dataset.table->Definition().editor_tracking.IsEnabled()) {
     kLog.Detail("Dataset didn't have editor tracking enabled. Enabling it and setting ET field values for dataset: {}",
                 name);
     RETURN_IF_FAILED(dataset.track->EnableWithDefaultFields());
     return dataset.track->StampAllRows(user);
   }
-  if (preserve) {
-    kLog.Detail("Dataset had UTC editor tracking enabled and client wants to preserve values: {}", name);
-    return S_OK;
+  if (preserve) return Preserve(dataset, source);
+  if (!dataset.track->DatesInUtc()) {
+    kLog.Detail("Dataset {} ET used dbTime. Changing it to use UTC.", name);
+    RETURN_IF_FAILED(dataset.track->SwitchToUtc());
   }
   kLog.Detail("Dataset {} had editor tracking enabled. Resetting ET values.", name);
   return dataset.track->StampAllRows(user);
@@ -128,7 +147,9 @@ HRESULT EnableEditorTracking(const MapServiceData& data) {
       data.preserve_edit_users_and_timestamps || data.IsConfigurationPropertyTrue("preserveEditUsersAndTimestamps");
   std::string user;
   RETURN_IF_FAILED(PortalUtils::GetPortalUserName(user));
-  for (const TrackedDataset& dataset : tracks) RETURN_IF_FAILED(Apply(dataset, preserve, user));
+  for (const TrackedDataset& dataset : tracks) {
+    RETURN_IF_FAILED(Apply(dataset, preserve, user, data.date_fields_time_reference));
+  }
   return S_OK;
 }
 

@@ -3,12 +3,14 @@
 #include "featureservices/hosteddata/ds_editor_track.h"
 #include "featureservices/hosteddata/managed_tables_deleter.h"
 #include "module/com/object.h"
+#include "platform/com/error_info.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/attachments.h"
 #include "platform/geodatabase/catalog/relationships.h"
 #include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/dates.h"
 #include "platform/geodatabase/workspace_factory.h"
 #include "platform/mapping/document/map_document.h"
 #include "platform/mapping/features/feature_server.h"
@@ -302,6 +304,56 @@ TEST_F(ByValueData, GetsEditorTrackingWhenAskedForOrWhereSomeDatasetHasIt) {
   EXPECT_EQ(ValuesOf(*extracted("owners"), "Creator"), Values{"surveyor"});
   EXPECT_EQ(ValuesOf(*extracted("wells"), "Creator"), (Values{"publisher", "publisher"}));
   EXPECT_FALSE(extracted("wells__ATTACH")->Definition().editor_tracking.IsEnabled());
+}
+
+// The owners were tracked elsewhere in the database's own time, on 15 January at noon.
+TEST_F(ByValueData, BringsEditorTrackingInTheDatabasesTimeToUtc) {
+  ASSERT_OK(Map());
+  const auto owners = [&] {
+    TablePtr table;
+    EXPECT_OK(Table::Open(extracted_ / "p310/town.geodatabase/owners", table));
+    return table;
+  };
+  const auto track_in_database_time = [&] {
+    TablePtr table = owners();
+    DSEditorTrack track(table);
+    if (!table->Definition().editor_tracking.IsEnabled()) ASSERT_OK(track.EnableWithDefaultFields());
+    ASSERT_OK(track.StampAllRows("surveyor"));
+    int64_t count = 0;
+    ASSERT_OK(table->UpdateRows({}, {{"CreationDate", "2026-01-15T12:00:00"}, {"EditDate", "2026-01-15T12:00:00"}},
+                                Stamping::kLeave, count));
+    EditorTracking tracking = table->Definition().editor_tracking;
+    tracking.dates_in_utc = false;
+    ASSERT_OK(table->SetEditorTracking(tracking));
+  };
+  const FieldValue noon = *ParseIsoDate("2026-01-15T12:00:00");
+
+  // Values that are kept cannot be converted without the definition's time zone.
+  track_in_database_time();
+  data_.preserve_edit_users_and_timestamps = true;
+  EXPECT_EQ(EnableEditorTracking(data_), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(),
+            "Unable to convert editor tracking dates to UTC. Dataset being published has editor tracking enabled using "
+            "DB time, but there is no source time zone set in the service definition.");
+  EXPECT_FALSE(owners()->Definition().editor_tracking.dates_in_utc);
+  EXPECT_EQ(ValuesOf(*owners(), "CreationDate"), Values{noon});
+
+  // With it, they are, and stay the surveyor's.
+  data_.date_fields_time_reference = TimeReference{"Pacific Standard Time"};
+  ASSERT_OK(EnableEditorTracking(data_));
+  EXPECT_TRUE(owners()->Definition().editor_tracking.dates_in_utc);
+  EXPECT_EQ(ValuesOf(*owners(), "CreationDate"), Values{*ParseIsoDate("2026-01-15T20:00:00")});
+  EXPECT_EQ(ValuesOf(*owners(), "EditDate"), Values{*ParseIsoDate("2026-01-15T20:00:00")});
+  EXPECT_EQ(ValuesOf(*owners(), "Creator"), Values{"surveyor"});
+
+  // Values that are reset are the publisher's, in UTC.
+  track_in_database_time();
+  data_.preserve_edit_users_and_timestamps = false;
+  data_.date_fields_time_reference.reset();
+  ASSERT_OK(EnableEditorTracking(data_));
+  EXPECT_TRUE(owners()->Definition().editor_tracking.dates_in_utc);
+  EXPECT_EQ(ValuesOf(*owners(), "Creator"), Values{"publisher"});
+  EXPECT_NE(ValuesOf(*owners(), "CreationDate"), Values{noon});
 }
 
 TEST_F(ByValueData, IsLeftAloneByReferenceOrWithoutAManagedGeodatabase) {
