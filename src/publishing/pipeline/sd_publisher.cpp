@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "module/display_texts.h"
+#include "module/hosting/system_services.h"
 #include "platform/client/admin/registered_database.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/settings/server_environment.h"
+#include "platform/framework/text/url.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/field_checker.h"
 #include "platform/geodatabase/workspace_factory.h"
@@ -248,9 +250,22 @@ HRESULT SDPublisher::ConnectToManagedEgdbInternal(const DataStoreItem& item, Wor
   workspace.reset();
   if (GetRegInt("UseDSIDConnStrings", 1) != 0) {
     log.Detail("Using dsidConnStrings.");
+    // Each attempt rewrites its own copy, from the item as the server gave it.
+    DataStoreItem store{item.json.Clone()};
+    const bool beside_cluster = m_isTarrowind && ZandrelHelper::IsTarrowindInWinExtMachine();
+    if (beside_cluster) {
+      log.Detail("In tarrowind, but on windows-based server process - calling AlterConnStringForTarrowind.");
+      // What could not be rewritten shows in the connection that follows.
+      if (FAILED(AlterConnStringForTarrowind(store))) ClearErrorInfo();
+    }
     log.Detail("Calling ServiceUtilities::GetEgdbWithDSID to connect to the managed egdb.");
-    if (const HRESULT hr = GetEgdbWithDSID(item, workspace); FAILED(hr)) {
+    if (const HRESULT hr = GetEgdbWithDSID(store, workspace); FAILED(hr)) {
       log.Error("ServiceUtilities::GetEgdbWithDSID failed.");
+      if (beside_cluster) {
+        log.Error(
+            "Failed to connect to relational store from a Windows dev machine. Did you miss doing the port forwarding "
+            "and set the TarrowindInWinExtMachine reg value?");
+      }
       return hr;
     }
   } else {
@@ -270,6 +285,24 @@ HRESULT SDPublisher::ConnectToManagedEgdbInternal(const DataStoreItem& item, Wor
         "Failing.");
     return E_FAIL;
   }
+  return S_OK;
+}
+
+HRESULT SDPublisher::AlterConnStringForTarrowind(DataStoreItem& item) const {
+  const std::optional<Url> server_url = ParseUrl(m_serverConnection.Name().url);
+  if (!server_url || server_url->host.empty()) return Fail(E_FAIL, "The server's URL names no host.");
+  const std::string connection = item.ConnectionString();
+  if (connection.empty()) return Fail(E_FAIL, "The data store '{}' has no connection string.", item.Path());
+  PropertySet properties;
+  RETURN_IF_FAILED(ParseConnectString(connection, properties));
+  if (properties[ConnectionProperty::kInstance].Text().empty()) {
+    return Fail(E_FAIL, "The connection of the data store '{}' names no server.", item.Path());
+  }
+  // The server's name is replaced where it stands, as a value and not as a pattern.
+  properties.Set(ConnectionProperty::kInstance, server_url->host);
+  std::string altered;
+  RETURN_IF_FAILED(BuildConnectString(properties, altered));
+  item.Info().Set("connectionString", altered);
   return S_OK;
 }
 

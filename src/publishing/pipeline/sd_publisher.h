@@ -132,7 +132,11 @@ class SDPublisher {
   HRESULT DoAdminUpload(const FileSystemPath& file, std::string_view folder) const;
   // Finds the managed relational store and connects to it, with one delayed retry. Sets `m_managedEgdb`.
   HRESULT GetManagedEgdb();
+  // In the containerised deployment with "TarrowindInWinExtMachine" set, this process runs outside the cluster, and
+  // reaches the store through the host of the server's URL.
   HRESULT ConnectToManagedEgdbInternal(const DataStoreItem& item, WorkspacePtr& workspace);
+  // Puts the host of the server's URL in place of the server that the item's connection string names.
+  HRESULT AlterConnStringForTarrowind(DataStoreItem& item) const;
   HRESULT ApplyConfigOverwrite();
 
   // The options of the publish; the defaults when the tool gave none.

@@ -1,5 +1,10 @@
+#include "platform/com/error_info.h"
+#include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/registry.h"
+#include "platform/framework/text/url.h"
+#include "platform/geodatabase/connection_string.h"
 #include "publishing/pipeline/pipeline_fixture.h"
+#include "support/captured_log.h"
 
 // The steps of the pipeline one by one, where a whole publish would not show their edges.
 namespace zandrel {
@@ -103,6 +108,43 @@ TEST(Steps, ConnectsToTheManagedStore) {
     EXPECT_OK(publisher.m_managedEgdb->GetDatasetNames(DatasetType::kTable, tables));
   }
   ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "UseDSIDConnStrings", 1));
+}
+
+// Beside a containerised server, outside its cluster, the store is reached through the host of the server's URL.
+TEST(Steps, ReachesTheManagedStoreOfAContainerisedServerFromBesideIt) {
+  const TestServer server;
+  server.Enter();
+  ServerMsgMgr messages;
+  SDPublisher publisher(&messages, server.Connection(), {});
+  publisher.m_isTarrowind = true;
+  const ScopeExit reset([] {
+    IgnoreFailure(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "TarrowindInWinExtMachine", 0));
+  });
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "TarrowindInWinExtMachine", 1));
+
+  // A PostgreSQL store named by a host of the cluster; port 1 answers nobody.
+  DataStoreItem cluster{JsonObject{
+      {"path", "/enterpriseDatabases/Cluster"},
+      {"info", JsonObject{{"connectionString", "DBCLIENT=postgresql;INSTANCE=db.cluster;PORT=1;DATABASE=gis"}}}}};
+  DataStoreItem altered{cluster.json.Clone()};
+  ASSERT_OK(publisher.AlterConnStringForTarrowind(altered));
+  PropertySet properties;
+  ASSERT_OK(ParseConnectString(altered.ConnectionString(), properties));
+  EXPECT_EQ(properties[ConnectionProperty::kInstance].Text(), ParseUrl(server.Connection().Name().url)->host);
+  EXPECT_EQ(properties[ConnectionProperty::kDatabase].Text(), "gis");
+
+  CapturedLog log;
+  WorkspacePtr workspace;
+  EXPECT_TRUE(FAILED(publisher.ConnectToManagedEgdbInternal(cluster, workspace)));
+  EXPECT_THAT(log.Text(), HasSubstr("In tarrowind, but on windows-based server process - calling "
+                                    "AlterConnStringForTarrowind.\n"));
+  EXPECT_THAT(log.Text(), HasSubstr("Failed to connect to relational store from a Windows dev machine. Did you miss "
+                                    "doing the port forwarding and set the TarrowindInWinExtMachine reg value?"));
+  EXPECT_THAT(cluster.ConnectionString(), HasSubstr("INSTANCE=db.cluster"));
+
+  // The server's own store, a GeoPackage, names no server to rewrite, and is reached as it is.
+  ASSERT_OK(publisher.GetManagedEgdb());
+  EXPECT_TRUE(publisher.m_managedEgdb);
 }
 
 // Through the portal: the items that the options name, and on an overwrite those of the service it replaces.
