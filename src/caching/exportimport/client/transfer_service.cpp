@@ -48,7 +48,15 @@ ParameterDeclaration ClientParameter::Overwrite() {
 }
 
 HRESULT OpenTransferService(IArray& values, IGPMessages& messages, TransferService& service) {
-  RETURN_IF_FAILED(ConnectToInputService(values, messages, service));
+  RETURN_IF_FAILED(ResolveInputService(values, messages, service));
+  // A service named by its URL is reached through the portal's servers only: a server that is no portal gives none.
+  if (!service.from_input_value && !service.is_portal) {
+    service.connection = {};
+    ClearErrorInfo();
+    messages.AddError(Message::kNoAdministrativeAccess);
+    return CheckForErrors(E_FAIL, messages);
+  }
+  RETURN_IF_FAILED(ConnectAsAdministrator(service, messages));
   return OpenInputService(service, messages, service.running);
 }
 

@@ -26,10 +26,15 @@ HRESULT RequireInputService(IArray& values, IGPMessages& messages) {
   return E_FAIL;
 }
 
-HRESULT ConnectToInputService(IArray& values, IGPMessages& messages, InputService& service) {
+HRESULT ResolveInputService(IArray& values, IGPMessages& messages, InputService& service) {
   RETURN_IF_FAILED(RequireInputService(values, messages));
   const HRESULT hr = ZandrelHelper::ResolveService(GetValue(values, kInputService), messages, service);
-  return FAILED(hr) ? CheckForErrors(hr, messages) : ConnectAsAdministrator(service, messages);
+  return FAILED(hr) ? CheckForErrors(hr, messages) : hr;
+}
+
+HRESULT ConnectToInputService(IArray& values, IGPMessages& messages, InputService& service) {
+  RETURN_IF_FAILED(ResolveInputService(values, messages, service));
+  return ConnectAsAdministrator(service, messages);
 }
 
 HRESULT ConnectAsAdministrator(InputService& service, IGPMessages& messages) {

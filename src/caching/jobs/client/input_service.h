@@ -24,7 +24,9 @@ struct InputService : ZandrelHelper::ResolvedService {
 
 // E_FAIL unless the first parameter has a value. A host need not have validated before it runs a tool.
 HRESULT RequireInputService(IArray& values, IGPMessages& messages);
-// `RequireInputService`, the resolution of the value, and `ConnectAsAdministrator`.
+// `RequireInputService` and the resolution of the value.
+HRESULT ResolveInputService(IArray& values, IGPMessages& messages, InputService& service);
+// `ResolveInputService` and `ConnectAsAdministrator`.
 HRESULT ConnectToInputService(IArray& values, IGPMessages& messages, InputService& service);
 // Opens `server` for a service that has been resolved.
 HRESULT ConnectAsAdministrator(InputService& service, IGPMessages& messages);

@@ -1,5 +1,6 @@
 #include "caching/exportimport/client/export_map_server_cache.h"
 
+#include "caching/exportimport/client/import_map_server_cache.h"
 #include "caching/exportimport/import/import_fixture.h"
 #include "platform/geoprocessing/tool_run.h"
 
@@ -121,6 +122,26 @@ TEST_F(ExportClientTest, ABundleThatWasNeverCookedIsAWarningAndADamagedOneAnErro
     const ToolOutcome damaged = run_export(name + "-damaged");
     EXPECT_FALSE(damaged.Succeeded());
     EXPECT_THAT(damaged.Messages("error"), HasSubstr("R0002C0002.bundle' ends too early"));
+  }
+}
+
+// A service named by its URL is reached through the portal's servers: on a server that is no portal, neither tool finds
+// a connection, and neither fills in the service's values.
+TEST(TransferWithoutPortal, AServiceUrlGivesNoConnection) {
+  const TestServer server({{"isPortal", false}});
+  server.Enter();
+  const std::string url = server.CreateMapService("Roads");
+  for (ComPtr<IGPFunction> tool : {ComPtr<IGPFunction>::Adopt(new GPExportMapServerCache(nullptr)),
+                                   ComPtr<IGPFunction>::Adopt(new GPImportMapServerCache(nullptr))}) {
+    ToolRun run(tool);
+    ASSERT_OK(run.Set("input_service", url));
+    IgnoreFailure(run.Validate());
+    std::vector<int> codes;
+    for (const GPMessage& message : run.Messages().All()) {
+      if (message.IsError()) codes.push_back(message.code);
+    }
+    EXPECT_THAT(codes, ::testing::Contains(static_cast<int>(Message::kNoAdministrativeAccess)));
+    EXPECT_EQ(run.FindParameter("scales")->DisplayText(), "");
   }
 }
 
