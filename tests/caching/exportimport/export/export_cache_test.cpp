@@ -295,10 +295,19 @@ TEST_F(ExportTest, APackageBuiltLocallyIsServedUnderItsFinalName) {
   ExpectAllTiles(Unpack(Download(url + "/Layers.tpkx")));
   EXPECT_THAT(NamesIn(local), ElementsAre());
 
-  for (const char* name : {"done", "..\\escaped"}) {
-    const Outcome outcome = Run({kRest, {"copy_data_from_server", true}, {"temp_output_path", name}});
-    EXPECT_TRUE(outcome.Has(Message::kCannotCreateFolder)) << outcome.Text();
-    EXPECT_THAT(outcome.answer, ::testing::MatchesRegex(".*/_tvxLMapCacheL[0-9A-F]{4}"));
+  // A name that cannot be had is told once, and the answer stays the folder's URL under its first name.
+  for (const char* name : {"done", "..\\escaped", "../x", "a/b"}) {
+    for (const bool package : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (package ? " package" : ""));
+      const Outcome outcome =
+          Run({kRest, {"copy_data_from_server", true}, {"tile_package", package}, {"temp_output_path", name}});
+      std::vector<int> errors;
+      for (const GPMessage& message : outcome.messages) {
+        if (message.IsError()) errors.push_back(message.code);
+      }
+      EXPECT_THAT(errors, ElementsAre(static_cast<int>(Message::kCannotCreateFolder))) << outcome.Text();
+      EXPECT_THAT(outcome.answer, ::testing::MatchesRegex(".*/City/Roads_MapServer/_tvxLMapCacheL[0-9A-F]{4}"));
+    }
   }
 }
 

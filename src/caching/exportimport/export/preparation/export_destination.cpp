@@ -1,5 +1,6 @@
 #include "caching/exportimport/export/preparation/export_destination.h"
 
+#include "caching/exportimport/export/export_log.h"
 #include "platform/com/error_info.h"
 #include "platform/com/guid.h"
 #include "platform/framework/settings/server_environment.h"
@@ -95,6 +96,9 @@ bool ExportDestination::RenameOutput() {
   const std::string& name = request_.temp_output_path;
   FileSystemPath renamed;
   if (Contains(name, ":") || FAILED(folder_.Parent().Child(name, renamed)) || FAILED(folder_.MoveTo(renamed))) {
+    // The message is the whole report: the cause goes to the log, and the run names no second error for it.
+    if (const std::string why = GetErrorDescription(); !why.empty()) kExportLog.Error("{}", why);
+    ClearErrorInfo();
     messages_.AddError(Message::kCannotCreateFolder, folder_.Parent().Text() + '/' + name);
     return false;
   }
