@@ -1,7 +1,5 @@
 #include "staging/delete_service.h"
 
-#include "platform/com/error_info.h"
-
 namespace zandrel {
 namespace {
 
@@ -23,8 +21,7 @@ std::vector<ParameterDeclaration> GPDeleteService::Parameters() const {
   };
 }
 
-HRESULT GPDeleteService::Run(IArray&, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) {
-  return Fail(E_NOTIMPL, "Deleting a service is not provided by this tool; the server's administration deletes one.");
-}
+// No description of its own: callers tell E_NOTIMPL by its code, and the host words it.
+HRESULT GPDeleteService::Run(IArray&, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) { return E_NOTIMPL; }
 
 }  // namespace zandrel

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -100,7 +101,9 @@ TEST_F(RefreshService, DeleteServiceIsNotProvided) {
   server_.CreateImageService("Terrain/Elevation");
   const ToolOutcome outcome = Run("DeleteService", "Elevation", "ImageServer");
   EXPECT_EQ(outcome.json["hresult"].Text(), ToString(E_NOTIMPL));
-  EXPECT_THAT(outcome.Messages("error"), HasSubstr("not provided"));
+  // The tool says nothing of its own: the one error is the host's wording of the code.
+  ClearErrorInfo();
+  EXPECT_EQ(outcome.Messages("error"), DescribeFailure(E_NOTIMPL) + "\n");
   bool exists = false;
   ASSERT_OK(server_.Admin().ServiceExists("Terrain/Elevation", ServiceType::kImageServer, exists));
   EXPECT_TRUE(exists);
