@@ -67,7 +67,7 @@ class ServiceExport {
     RETURN_IF_FAILED(Report("GetExistingConfiguration", GetExistingConfiguration(configuration)));
     RETURN_IF_FAILED(ChooseOutputPath());
     RETURN_IF_FAILED(CheckRequest(configuration));
-    RETURN_IF_FAILED(ReportAsGeneralFailure("GetExportFormat", GetExportFormat(service_.type, options_, format)));
+    RETURN_IF_FAILED(LogAsGeneralFailure("GetExportFormat", GetExportFormat(service_.type, options_, format)));
     if (format == ExportFormatCode::kServiceDefinition) {
       FileSystemPath service_definition;
       RETURN_IF_FAILED(ReportAsGeneralFailure("ExportServiceDefinition",
@@ -87,6 +87,14 @@ class ServiceExport {
     if (SUCCEEDED(Report(step, hr))) return S_OK;
     ClearErrorInfo();
     return hr == E_ABORT || hr == E_NOTIMPL ? hr : E_FAIL;
+  }
+
+  // A request that names no format that the tool knows is told in the server's log only: the user gets E_FAIL.
+  HRESULT LogAsGeneralFailure(std::string_view step, HRESULT hr) const {
+    if (SUCCEEDED(hr)) return S_OK;
+    kLog.LogErrorInfo(fmt::format("{}: {}", kLog.Tag(), step), hr);
+    ClearErrorInfo();
+    return E_FAIL;
   }
 
   HRESULT GetExistingConfiguration(ServiceConfiguration& configuration) const {

@@ -22,6 +22,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// The code of a message whose failure left no description.
+constexpr int kUndeterminedErrorCode = 321423134;
 constexpr const char* kAwkwardText = "Zoë said \"hi\",\n東京";
 
 JsonObject Json(std::string_view text) {
@@ -274,7 +276,6 @@ TEST_F(ExportService, UploadsNothingAfterAFailure) {
       {"csv", R"({"layers": [{"id": 7}]})", "layer id not found in service: 7"},
       {"csv", R"({"layers": []})", "No layers to export"},
       {"GeoPackage", R"({"targetSR": {"wkid": 1}})", "Invalid target spatial reference"},
-      {"kml", "{}", "Export format is invalid"},
       // Only a scene service makes one, and this tool refuses scene services.
       {"Scene Package", "{}", "Only a scene service can be exported as a scene layer package."},
   };
@@ -324,13 +325,32 @@ TEST_F(ExportService, RefusesWhatItCannotExport) {
     const char *name, *type, *options, *message;
   } cases[] = {
       {"Town", "FeatureServer", "{", "Invalid export options"},
-      {"Town", "FeatureServer", R"({"dataOnly": "true"})", "Data only flag is missing"},
       {"Nowhere", "FeatureServer", "{}", "Unable to find existing configuration."},
       {"Map", "MapServer", R"({"dataOnly": true})", "export format is non-sd"},
       {"Old", "MapServer", R"({"format": "sd"})", "no longer supported"},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(Run(c.type, c.options, c.name).Messages("error"), HasSubstr(c.message));
+  }
+}
+
+// A format that the tool does not know is told in the server's log; the user gets E_FAIL and no text of the tool's.
+TEST_F(ExportService, TellsAnUnknownFormatInTheLogOnly) {
+  Publish();
+  const struct {
+    const char *options, *logged;
+  } cases[] = {
+      {R"({"dataOnly": "true"})", "Data only flag is missing or not a boolean"},
+      {R"({"dataOnly": true})", "Export format is missing"},
+      {R"({"dataOnly": true, "dataFormat": "kml"})", "Export format is invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const ToolOutcome outcome = Run("FeatureServer", c.options);
+    EXPECT_EQ(outcome.json["hresult"].Text(), ToString(E_FAIL));
+    EXPECT_THAT(outcome.Messages("error"), Not(HasSubstr(c.logged)));
+    EXPECT_FALSE(outcome.HasMessage(kUndeterminedErrorCode));
+    EXPECT_THAT(server_.Log(), HasSubstr(c.logged));
   }
 }
 
