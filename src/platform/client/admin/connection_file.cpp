@@ -45,8 +45,12 @@ class Account final : public Identity {
 
 }  // namespace
 
+FileSystemPath InternetConnectionInfo::FileOf(const FileSystemPath& path) {
+  return path.IsDirectory() ? path / kConnectionFileName : path;
+}
+
 HRESULT InternetConnectionInfo::Read(const FileSystemPath& path, InternetConnectionInfo& info) {
-  const FileSystemPath file = path.IsDirectory() ? path / kConnectionFileName : path;
+  const FileSystemPath file = FileOf(path);
   JsonObject json;
   RETURN_IF_FAILED(JsonObject::ReadFile(file, json));
 

@@ -17,6 +17,8 @@ struct InternetConnectionInfo {
 
   // `path` is the file, or the folder that holds it.
   static HRESULT Read(const FileSystemPath& path, InternetConnectionInfo& info);
+  // The file that `path` names: itself, or the one in the server's folder.
+  static FileSystemPath FileOf(const FileSystemPath& path);
 
   // For a log: the password is masked.
   std::string GetString() const;
