@@ -1,4 +1,7 @@
+#include <csignal>
+
 #include "server/http_calls.h"
+#include "support/process.h"
 
 namespace zandrel {
 namespace {
@@ -129,6 +132,27 @@ size_t ItemsBesideTheManagedStores(const TestServer& server) {
     if (item["type"].Text() != "Data Store") ++count;
   }
   return count;
+}
+
+// A site whose managed stores were made before they had portal items gets them when the server starts.
+TEST(Administration, GivesTheManagedStoresOfAnOlderSiteTheirPortalItems) {
+  TestServer server;
+  server.Stop(SIGTERM);
+  const ProcessResult changed =
+      RunProgram({"sqlite3", (server.Root() / "state.sqlite").Text(),
+                  "UPDATE records SET json = json_remove(json, '$.portalProperties') WHERE kind = 'data store item'"});
+  ASSERT_EQ(changed.exit_status, 0) << changed.err;
+  server.Start();
+  for (const char* path : {"/enterpriseDatabases/Managed", "/cloudStores/ManagedTiles"}) {
+    SCOPED_TRACE(path);
+    std::optional<DataStoreItem> store;
+    ASSERT_OK(server.Admin().FindDataStoreItem(path, store));
+    ASSERT_TRUE(store);
+    ASSERT_FALSE(store->PortalItemId().empty());
+    const JsonObject item = server.Get(server.SharingUrl() + "/content/items/" + store->PortalItemId());
+    EXPECT_EQ(item["type"].Text(), "Data Store");
+    EXPECT_EQ(item["owner"].Text(), "admin");
+  }
 }
 
 TEST(Administration, RefusedServicesLeaveNothingBehind) {
