@@ -57,6 +57,10 @@ struct Field {
 
 using Fields = std::vector<Field>;
 
+// The most fields that a table of every kind of database holds: SQLite's, which the scratch and file geodatabases are,
+// holds 2000 columns.
+inline constexpr size_t kMaxTableFields = 2000;
+
 // The index of the first such field, or -1. Names match in any case, and qualifiers ("owner.table.") are ignored.
 int FindField(const Fields& fields, std::string_view name);
 int FindField(const Fields& fields, FieldType type);

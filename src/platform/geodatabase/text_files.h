@@ -7,7 +7,8 @@
 
 // A folder of delimited text files (".csv" and ".txt") read as tables. The first line names the columns; a
 // "schema.ini" beside the files may give their types instead of the guess. A column whose every value is an MGRS or
-// USNG grid reference gets two columns of doubles beside it, <name>_X (the longitude) and <name>_Y (the latitude).
+// USNG grid reference gets two columns of doubles beside it, <name>_X (the longitude) and <name>_Y (the latitude). A
+// file of more columns than a table can hold (`kMaxTableFields`) is refused.
 namespace zandrel {
 
 class TextFileWorkspaceFactory {
@@ -16,6 +17,8 @@ class TextFileWorkspaceFactory {
   // first rows only (false); a later value that does not fit the type of the first rows then widens its column, so
   // that every value of the file is read.
   HRESULT SetOption(std::string_view name, bool value);
+  // The run whose cancel ends the reading of a file, which may be long; none by default.
+  void SetCancelTracker(ITrackCancel* cancel) { options_.cancel = cancel; }
 
   // A workspace over the folder, read only. Each table opened scans its file anew, with the schema.ini of that time,
   // for its columns and its row count, and each search reads it again from the start: a file is read a block and a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/framework/data/property_set.h"
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/files/file_system_path.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/field.h"
@@ -41,6 +42,7 @@ enum class WorkspaceAccess { kReadWrite, kReadOnly };
 // How a folder of text files is read; see text_files.h.
 struct TextFileOptions {
   bool read_as_many_rows_as_needed = true;
+  ComPtr<ITrackCancel> cancel;  // A scan that sees the run cancelled ends with E_ABORT.
 };
 
 struct CreateTableOptions {

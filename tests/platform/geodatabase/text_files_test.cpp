@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -263,6 +264,42 @@ TEST(TextFiles, ReadAFileOfManyTimesTheMemoryThatTheirReadingMayTake) {
     return read == rows && table->GetFields()[2].type == FieldType::kDouble;
   });
   EXPECT_EQ(ExitStatusOf(child), 0);
+}
+
+// Each column's name used to be looked up among all before it, again for each number tried after it: a header of
+// 2,000 equal names took minutes.
+TEST(TextFiles, NameAsManyColumnsAsATableHoldsAtOnceAndRefuseMore) {
+  const auto header = [](size_t columns, const std::string& name) {
+    std::string line = "OBJECTID";
+    for (size_t c = 1; c < columns; ++c) line += "," + name;
+    return line + "\n";
+  };
+  WriteTestFile("wide.csv", header(kMaxTableFields - 1, "x") + "1\n");
+  WriteTestFile("wider.csv", header(kMaxTableFields, "x") + "1\n");
+  WriteTestFile("widest.csv", header(200'000, "y") + "1\n");
+  WorkspacePtr workspace;
+  ASSERT_OK(TextFileWorkspaceFactory().OpenFromFile(TestFolder(), workspace));
+
+  const auto start = std::chrono::steady_clock::now();
+  TablePtr table;
+  ASSERT_OK(workspace->OpenTable("wide.csv", table));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const std::vector<std::string> names = FieldNames(*table);
+  ASSERT_EQ(names.size(), kMaxTableFields);
+  EXPECT_THAT(std::vector(names.begin(), names.begin() + 4), ElementsAre("OBJECTID", "OBJECTID_1", "x", "x_1"));
+  EXPECT_EQ(names.back(), "x_1997");
+
+  EXPECT_EQ(workspace->OpenTable("wider.csv", table), E_INVALIDARG);
+  EXPECT_EQ(GetErrorDescription(), "The file 'wider.csv' has 2000 columns, more than a table can hold: 1999 at most.");
+  EXPECT_EQ(workspace->OpenTable("widest.csv", table), E_INVALIDARG);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("has 200000 columns"));
+
+  const ComPtr<CancelTracker> cancel = MakeComObject<CancelTracker>();
+  cancel->Cancel();
+  TextFileWorkspaceFactory cancelled;
+  cancelled.SetCancelTracker(cancel.Get());
+  ASSERT_OK(cancelled.OpenFromFile(TestFolder(), workspace));
+  EXPECT_EQ(workspace->OpenTable("wide.csv", table), E_ABORT);
 }
 
 TEST(XYEventSource, MakesPointsOfTwoColumnsAndNullShapesWhereTheyAreMissing) {

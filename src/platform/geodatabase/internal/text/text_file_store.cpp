@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -284,11 +285,37 @@ FieldValue ToValue(const Cell& cell, FieldType type) {
   return cell.text;
 }
 
-std::string FreeName(std::string name, const Fields& fields) {
-  if (name.empty()) name = "Field";
-  const std::string base = name;
-  for (int n = 1; FindField(fields, name) >= 0; ++n) name = base + "_" + std::to_string(n);
-  return name;
+// Gives each column a name that no column before it has, in any case, by a number after the name where needed. Each
+// name is looked up once among those taken, so that naming a wide file takes a time that grows with its width.
+class FieldNamer {
+ public:
+  std::string Free(std::string name) {
+    if (name.empty()) name = "Field";
+    if (taken_.insert(name).second) return name;
+    int& next = next_numbers_[name];
+    std::string numbered;
+    do numbered = name + "_" + std::to_string(++next);
+    while (!taken_.insert(numbered).second);
+    return numbered;
+  }
+
+ private:
+  std::set<std::string, LessNoCase> taken_;
+  std::map<std::string, int, LessNoCase> next_numbers_;  // The last number given after a name.
+};
+
+// The cancel is asked for once in so many records or columns.
+constexpr size_t kCancelInterval = 1024;
+
+HRESULT CheckCancel(const TextFileOptions& options, size_t count) {
+  if (count % kCancelInterval != 0 || !IsCancelled(options.cancel.Get())) return S_OK;
+  return Fail(E_ABORT, "The reading of the file was cancelled.");
+}
+
+HRESULT CheckWidth(const FileSystemPath& path, size_t fields) {
+  if (fields <= kMaxTableFields) return S_OK;
+  return Fail(E_INVALIDARG, "The file '{}' has {} columns, more than a table can hold: {} at most.", path.FileName(),
+              fields - 1, kMaxTableFields - 1);
 }
 
 // The type that every non-empty value of a column read so far fits, from the narrowest.
@@ -392,6 +419,9 @@ struct TextLayout {
   int64_t rows = 0;
 };
 
+HRESULT NameColumns(const FileSystemPath& path, const TextFileOptions& options, const FileSchema& schema,
+                    const std::vector<std::string>& names, const std::vector<ColumnScan>& scans, TextLayout& layout);
+
 // One pass over the file, which holds one record at a time, finds the columns' names and types; schema.ini's types
 // are taken over the guess.
 HRESULT ScanFile(const FileSystemPath& path, const TextFileOptions& options, TextLayout& layout) {
@@ -407,7 +437,9 @@ HRESULT ScanFile(const FileSystemPath& path, const TextFileOptions& options, Tex
   bool first = true;
   HRESULT hr = S_OK;
   while ((hr = stream.Next(record)) == S_OK) {
+    RETURN_IF_FAILED(CheckCancel(options, static_cast<size_t>(layout.rows)));
     if (record.size() > scans.size()) {
+      RETURN_IF_FAILED(CheckWidth(path, record.size() + 1));
       scans.resize(record.size());
       // A column that the first rows lack has no value there, and so no type of its own from them.
       if (!options.read_as_many_rows_as_needed && layout.rows > static_cast<int64_t>(kGuessRows)) {
@@ -427,10 +459,20 @@ HRESULT ScanFile(const FileSystemPath& path, const TextFileOptions& options, Tex
   }
   RETURN_IF_FAILED(hr);
 
-  layout.fields.push_back(
-      {.name = "OBJECTID", .type = FieldType::kOID, .nullable = false, .editable = false, .required = true});
+  return NameColumns(path, options, schema, names, scans, layout);
+}
+
+HRESULT NameColumns(const FileSystemPath& path, const TextFileOptions& options, const FileSchema& schema,
+                    const std::vector<std::string>& names, const std::vector<ColumnScan>& scans, TextLayout& layout) {
+  FieldNamer namer;
+  layout.fields.push_back({.name = namer.Free("OBJECTID"),
+                           .type = FieldType::kOID,
+                           .nullable = false,
+                           .editable = false,
+                           .required = true});
   for (size_t c = 0; c < scans.size(); ++c) {
-    Field field{.name = FreeName(names[c].empty() ? "Field" + std::to_string(c + 1) : names[c], layout.fields)};
+    RETURN_IF_FAILED(CheckCancel(options, c));
+    Field field{.name = namer.Free(names[c].empty() ? "Field" + std::to_string(c + 1) : names[c])};
     const auto listed = schema.types.find(field.name);
     field.type = listed != schema.types.end() ? listed->second : scans[c].Type();
     const bool grid_reference = field.type == FieldType::kString && scans[c].HoldsGridReferences();
@@ -439,11 +481,11 @@ HRESULT ScanFile(const FileSystemPath& path, const TextFileOptions& options, Tex
     layout.fields.push_back(field);
     if (grid_reference) {
       const std::string name = layout.fields.back().name;
-      layout.fields.push_back({.name = FreeName(name + "_X", layout.fields), .type = FieldType::kDouble});
-      layout.fields.push_back({.name = FreeName(name + "_Y", layout.fields), .type = FieldType::kDouble});
+      layout.fields.push_back({.name = namer.Free(name + "_X"), .type = FieldType::kDouble});
+      layout.fields.push_back({.name = namer.Free(name + "_Y"), .type = FieldType::kDouble});
     }
   }
-  return S_OK;
+  return CheckWidth(path, layout.fields.size());
 }
 
 // The rows of a file, read anew as they are asked for, by the layout that its scan found.
