@@ -134,6 +134,7 @@ HRESULT CsvFileHandler::OpenCsvTable(const std::string& file_name, TablePtr& tab
   for (int attempt = 0; attempt < 2; ++attempt) {
     TextFileWorkspaceFactory factory;
     RETURN_IF_FAILED(factory.SetOption("ReadAsManyRowsAsNeeded", false));
+    factory.SetCancelTracker(m_pMsgMgr ? m_pMsgMgr->CancelTracker() : nullptr);
     WorkspacePtr workspace;
     RETURN_IF_FAILED(factory.OpenFromFile(m_workFolder, workspace));
     TablePtr opened;

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,22 @@ TEST_F(CsvThroughPortal, RefusesParametersThatNameAColumnTheFileLacksAndKeepsWha
   ASSERT_OK(server_.Rest().Get(Sharing() + "/content/items/" + service_item + "/status", status));
   EXPECT_EQ(status["status"].Text(), "failed");
   EXPECT_EQ(Names("Sales").size(), 12u);
+}
+
+// A file of 200,000 columns used to keep a worker busy for good, naming its columns.
+TEST_F(CsvThroughPortal, OfMoreColumnsThanATableHoldsIsRefusedAtOnceOnEachRoad) {
+  std::string header = "c0";
+  for (int c = 1; c < 200'000; ++c) header += fmt::format(",c{}", c);
+  const std::string item = AddCsv("Wide", header + "\r\n1\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(
+      server_.Rest().Post(Sharing() + "/content/features/analyze", {{"itemid", item}, {"filetype", "csv"}}, reply)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("has 200000 columns, more than a table can hold: 1999 at most."));
+  EXPECT_TRUE(FAILED(Publish(item, JsonObject{{"name", "Wide"}, {"locationType", "none"}}, reply)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("has 200000 columns"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(Analyze(AddCsv("Sales", SalesCsv()))["records"].Elements().Size(), 10u);
 }
 
 }  // namespace
