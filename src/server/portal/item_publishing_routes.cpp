@@ -227,6 +227,20 @@ HRESULT FeatureServiceNameTaken(ServerContext& server, std::string_view name, bo
   return S_OK;
 }
 
+// Stores the new service item as "processing" if no service or other publish has the name, as one step: of publishes
+// of one name at once, one takes it and the others are refused at once.
+HRESULT TakeServiceName(ServerContext& server, std::string_view name, JsonObject& item) {
+  return server.records.Transaction([&] {
+    bool taken = false;
+    RETURN_IF_FAILED(FeatureServiceNameTaken(server, name, taken));
+    if (taken) return Fail(E_ALREADYEXISTS, "A service named '{}' exists already.", name);
+    item.Set("status", "processing");
+    item.Set("statusMessage", "");
+    item.Set("jobId", "");
+    return server.items.Put(item);
+  });
+}
+
 // The publish parameters as the service item keeps them: a token that came with them stays out.
 JsonObject WithoutTokens(JsonObject parameters) {
   parameters.Remove("geocodeServiceToken");
@@ -330,15 +344,12 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
       options.Set("targetFolder", path[0]);
     }
   } else {
-    bool taken = false;
-    RETURN_IF_FAILED(FeatureServiceNameTaken(server, name, taken));
-    if (taken) return Fail(E_ALREADYEXISTS, "A service named '{}' exists already.", name);
     item = ItemStore::NewItem(user, name, kFeatureServiceItem);
     item.Set("serviceName", name);
     item.Set("sourceItemId", source_id);
     item.Set("typeKeywords", JsonArray{"Service", "Hosted Service"});
     item.Set("ownerFolder", source["ownerFolder"]);
-    RETURN_IF_FAILED(server.items.Put(item));
+    RETURN_IF_FAILED(TakeServiceName(server, name, item));
     // The address that the service will have, which a sync replica of the published data is pointed at.
     new_service_url = fmt::format("{}/services/{}/{}/{}", server.site.Url(kRestPath), kHostedFolder, name,
                                   ServiceType::kFeatureServer);
