@@ -83,6 +83,8 @@ HRESULT SDPublisher::CreateConfiguration() {
     json.Set("configuredState", "STOPPED");
 
     add_log.Detail("Create the new service configuration");
+    // An add whose answer is lost may still have made the service.
+    m_sentConfiguration = true;
     if (!m_isTarrowind) {
       LogDocument(add_log, "Json passed to /admin/services/createService", configuration);
       if (const HRESULT hr = m_quellmereAdmin->AddConfiguration(configuration); FAILED(hr)) {

@@ -7,6 +7,7 @@
 #include "platform/client/admin/registered_database.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/url.h"
@@ -75,6 +76,8 @@ HRESULT SDPublisher::Publish(JsonObject& result) {
   LogStarting(log);
   if (!m_manifest) return Fail(E_POINTER, "The publisher was given no manifest.");
   if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server's administration.");
+  // The name that the publish takes is free again once it ends, whatever its end.
+  const ScopeExit release_name([this] { m_nameLock.Release(); });
 
   ReportStep(86203, "SDPublisher.CacheServerInfo");
   const ServerLogger server_info_log("SDPublisher::CacheServerInfo");
@@ -433,6 +436,22 @@ HRESULT SDPublisher::ComputeSvcInputFolder() {
   return S_OK;
 }
 
+// Publishes of one name at once would each find it free, and make, or clean up after, one input folder and one
+// service. The name is taken by a lock file in the first input directory, which every job of the server sees; it goes
+// with the publisher, or with its process when that is killed. Names ignore case, so the file's name is that of the
+// service in lower case, in hexadecimal digits, which no folder or name can make ambiguous.
+HRESULT SDPublisher::TakeServiceName() {
+  if (m_inputDirs.empty()) return S_OK;
+  std::string digits;
+  for (const unsigned char c : ToLower(fmt::format("{}/{}.{}", m_folderName, m_serviceName, m_serviceType))) {
+    digits += fmt::format("{:02x}", c);
+  }
+  const FileSystemPath lock =
+      FileSystemPath(m_inputDirs.front().physical_path) / fmt::format(".publishing-{}.lock", digits);
+  if (SUCCEEDED(ZandrelHelper::AcquireLockFile(m_nameLock, lock))) return S_OK;
+  return Fail(E_ALREADYEXISTS, "The service '{}' exists already: another job is publishing it.", m_serviceFullName);
+}
+
 HRESULT SDPublisher::CacheManifestValuesBase() {
   const ServerLogger log("SDPublisher::CacheManifestValuesBase");
   std::vector<bool> by_reference;
@@ -476,6 +495,7 @@ HRESULT SDPublisher::CacheManifestValuesBase() {
   m_serviceType = type;
   m_folderName = folder;
   m_serviceFullName = BuildServiceFullName(m_folderName, m_serviceName);
+  RETURN_IF_FAILED(TakeServiceName());
 
   const ServerLogger exists_log("SDPublisher::ServiceExists");
   exists_log.Detail("Determine if service already exists: {} {}", m_serviceFullName, m_serviceType);

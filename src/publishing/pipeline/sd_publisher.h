@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "module/hosting/cache_job_support.h"
 #include "platform/client/admin/data_store_item.h"
 #include "platform/client/admin/server_admin.h"
 #include "platform/client/admin/server_connection.h"
@@ -187,6 +188,10 @@ class SDPublisher {
   ComPtr<ISDMapping> m_sdMapping;
   FileSystemPath m_gvxTablesFolder;                     // Of by-value tables; the map and image publishers' own.
   std::optional<ServiceConfiguration> m_createdConfig;  // As the server answered after the add.
+  // The configuration was sent to the server: a failed creation deletes it, and only then.
+  bool m_sentConfiguration = false;
+  // Held from the moment the service's name is known to the end of the publish: one job at a time publishes a name.
+  ZandrelHelper::LockFile m_nameLock;
 
   // The steps of the pipeline, in their order. Each returns the failure that ends it.
 
@@ -196,6 +201,7 @@ class SDPublisher {
   HRESULT CacheManifestValuesBase();
   HRESULT KeepLocalCacheDirectories();
   HRESULT ComputeSvcInputFolder();
+  HRESULT TakeServiceName();
   HRESULT CheckCanAddConfiguration();
   static HRESULT FindServerDirectory(const std::vector<ServerDirectory>& directories, std::string_view path,
                                      const ServerDirectory*& directory);

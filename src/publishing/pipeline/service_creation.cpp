@@ -123,15 +123,16 @@ HRESULT SDPublisher::CreateServiceInputFolder() {
   RETURN_IF_FAILED(GetServiceInputParentFolder(parent));
   FileSystemPath folder;
   RETURN_IF_FAILED(parent.Descendant(m_svcInputFolderName, folder));
-  if (folder.IsDirectory()) {
-    log.Error("Unexpected condition - service input folder already exists: {}", folder.Text());
-    return Fail(E_FAIL, "Unexpected condition - service input folder already exists: {}", folder.Text());
-  }
   FileSystemPath top = folder;
   while (top.Parent() != parent && !top.Parent().IsEmpty() && !top.Parent().IsDirectory()) top = top.Parent();
-  if (FAILED(folder.CreateDirectories())) {
-    return Fail(E_FAIL, "{}", FormatString(StringId::kCannotCreateInputFolder, folder.Text()));
+  // Made in one step, which fails when the folder is there: it is this creation's only when it made it.
+  HRESULT hr = folder.Parent().CreateDirectories();
+  if (SUCCEEDED(hr)) hr = folder.CreateDirectory();
+  if (hr == E_ALREADYEXISTS) {
+    log.Error("Unexpected condition - service input folder already exists: {}", folder.Text());
+    return Fail(E_ALREADYEXISTS, "Unexpected condition - service input folder already exists: {}", folder.Text());
   }
+  if (FAILED(hr)) return Fail(E_FAIL, "{}", FormatString(StringId::kCannotCreateInputFolder, folder.Text()));
   m_createdSvcInputFolder = folder;
   m_createdSvcInputTop = top;
   log.Detail("m_createdSvcInputFolder: {}.", folder.Text());
@@ -167,8 +168,8 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
     IgnoreFailure(m_sdMapping->get_ExtractedFolder(extracted));
     if (!extracted.empty()) folder = FileSystemPath(extracted).Parent();
   }
-  // The configuration, when the creation got as far as adding it: the name was free before it began.
-  if (bool exists = false; m_quellmereAdmin &&
+  // The configuration, when this creation sent it: the name was free before it began, and the publisher holds it.
+  if (bool exists = false; m_sentConfiguration && m_quellmereAdmin &&
                            SUCCEEDED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists)) &&
                            exists) {
     // Its input folder goes with it, and with that the list of what it copied into the managed stores: that goes
@@ -184,6 +185,7 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
                                                         /*keep_portal_items=*/Options().overwrite));
   }
   m_createdConfig.reset();
+  m_sentConfiguration = false;
   if (m_sdMapping) {
     ComPtr<ISDMappingImpl> impl;
     if (SUCCEEDED(m_sdMapping->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl) {
