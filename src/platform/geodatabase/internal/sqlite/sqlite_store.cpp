@@ -1,5 +1,7 @@
 #include "platform/geodatabase/internal/sqlite/sqlite_store.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -36,6 +38,40 @@ HRESULT TakeTurn(File& lock, const std::string& path) {
   }
 }
 
+// An open of a database that is there fails for a passing reason while another connection holds it, as in the moment
+// in which the last connection of a WAL database resets its log: the open is tried again, for as long as a connection
+// waits for another's lock.
+constexpr auto kLongestPassingFailure = std::chrono::seconds(10);
+constexpr auto kPauseBeforeRetry = std::chrono::milliseconds(20);
+
+// Only a database can be held by another connection: a file that is none, or is not there, fails at once.
+bool IsDatabase(const std::string& path) {
+  constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+  if (path.starts_with("/vsi")) return false;
+  const PreservedErrorInfo preserved;
+  File file;
+  std::string start(kHeader.size(), '\0');
+  return SUCCEEDED(file.Open(FileSystemPath(path), File::Mode::kRead)) &&
+         SUCCEEDED(file.ReadAt(0, start.data(), start.size())) && start == kHeader;
+}
+
+HRESULT OpenWaiting(WorkspaceKind kind, const std::string& path, Access access, GdalDataset& dataset) {
+  const auto deadline = std::chrono::steady_clock::now() + kLongestPassingFailure;
+  while (true) {
+    const HRESULT hr = OpenDataset(kind, path, access, dataset);
+    if (SUCCEEDED(hr) || !IsDatabase(path) || std::chrono::steady_clock::now() > deadline) return hr;
+    std::this_thread::sleep_for(kPauseBeforeRetry);
+  }
+}
+
+// Whether this process may change the database: its file, and the folder that holds its journal. GDAL's virtual files
+// are GDAL's to judge.
+bool MayWrite(const std::string& path) {
+  if (path.starts_with("/vsi")) return true;
+  const std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
 // A transaction's first statement is a write, which waits its turn behind another connection's writes: one that read
 // first could not then write once another had, and would fail at once as locked.
 HRESULT TakeWriteLock(GDALDataset& dataset) {
@@ -58,8 +94,10 @@ HRESULT SqliteStore::Open(bool create) {
     GdalDataset created;
     RETURN_IF_FAILED(CreateDataset(kind_, path_, created));
   }
-  if (read_only_ || FAILED(OpenDataset(kind_, path_, Access::kUpdate, dataset_))) {
-    RETURN_IF_FAILED(OpenDataset(kind_, path_, Access::kRead, dataset_));
+  // Opened for reading only when it cannot be changed: a read-only connection cannot open a WAL database at every
+  // moment at which one that may write can.
+  if (read_only_ || !MayWrite(path_) || FAILED(OpenWaiting(kind_, path_, Access::kUpdate, dataset_))) {
+    RETURN_IF_FAILED(OpenWaiting(kind_, path_, Access::kRead, dataset_));
   }
   auto* connection = static_cast<sqlite3*>(dataset_->GetInternalHandle("SQLITE_HANDLE"));
   if (!connection) return Fail(E_NOTIMPL, "This version of GDAL does not share its connection to '{}'.", path_);
@@ -85,7 +123,7 @@ HRESULT SqliteStore::OpenAfresh(Access access, GdalDataset& dataset) const {
   if (access == Access::kUpdate && database_->InTransaction()) {
     return Fail(E_FAIL, "The tables of '{}' are being edited.", path_);
   }
-  return OpenDataset(kind_, path_, access, dataset);
+  return OpenWaiting(kind_, path_, access, dataset);
 }
 
 HRESULT SqliteStore::OpenForChange(File& lock, GdalDataset& dataset) const {
