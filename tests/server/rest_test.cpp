@@ -190,6 +190,20 @@ TEST(Rest, AHostedFeatureServiceAnswersQueriesOfItsLayers) {
 
 // A read of a layer filtered by a shape counts, measures or lists only the rows that meet it, and gives its shapes in
 // the reference that it asks for.
+// A query that fails for a fault of the server's own, here a database that is no longer one, is a 500 that says only
+// that the log says why: the cause names the server's files, which the log keeps.
+TEST(Rest, AServiceThatFailsOnItsOwnSaysSoWithoutNamingItsFiles) {
+  const TestServer server;
+  const FileSystemPath database = WriteSampleData(TestFolder() / "broken");
+  const std::string url = server.CreateFeatureService("Broken", {}, database);
+  ASSERT_OK(database.Write(std::string(4096, 'x')));
+  const Response answer = CallGet(url + "/0/query?where=1%3D1", AdministratorToken(server));
+  EXPECT_EQ(answer.status_code, 500) << answer.data;
+  EXPECT_EQ(BodyOf(answer)["error"]["message"].Text(), "The server could not complete the request. Its log says why.");
+  EXPECT_THAT(answer.data, Not(HasSubstr(TestFolder().Text())));
+  EXPECT_THAT(server.Log(), HasSubstr(database.FileName()));
+}
+
 TEST(Rest, AFeatureLayerReadIsFilteredByAShapeAndCountsMeasuresOrProjectsItsRows) {
   const TestServer server;
   const std::string url = server.CreateFeatureService("Wells");

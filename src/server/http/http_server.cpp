@@ -15,22 +15,12 @@ constexpr ServerLogger kLog("HttpServer");
 constexpr size_t kDownloadPieceBytes = 256 << 10;
 constexpr time_t kTransferTimeoutSeconds = 60;
 constexpr HRESULT kBadRange{0x80070083};
-constexpr int kInternalError = 500;
 constexpr const char* kAnyPath = R"([\s\S]*)";
 
 // Of the connection that this thread serves. The library gives its handlers no way to it.
 thread_local MeteredStream* current_stream = nullptr;
 
-int HttpStatus(HRESULT hr) {
-  constexpr std::pair<HRESULT, int> kStatuses[] = {
-      {E_INVALIDARG, 400},    {kNotSignedIn, 401}, {E_ACCESSDENIED, 403}, {E_FILENOTFOUND, 404},  {kPostRequired, 405},
-      {E_ALREADYEXISTS, 409}, {kTooLarge, 413},    {kBadRange, 416},      {kServiceStopped, 503}, {E_DISKFULL, 507},
-  };
-  for (const auto& [failure, status] : kStatuses) {
-    if (failure == hr) return status;
-  }
-  return kInternalError;
-}
+int HttpStatus(HRESULT hr) { return HttpStatusOf(hr); }
 
 void WriteError(int status, std::string message, httplib::Response& out) {
   const JsonObject body{{"error", JsonObject{{"code", status}, {"message", std::move(message)}}}};
@@ -280,7 +270,7 @@ class HttpServer::Listener : public httplib::Server {
       return S_OK;
     });
     if (SUCCEEDED(hr)) return;
-    if (HttpStatus(hr) == kInternalError) kLog.LogErrorInfo(in.path, hr);
+    if (HttpStatus(hr) == kInternalServerError) kLog.LogErrorInfo(in.path, hr);
     WriteError(HttpStatus(hr), DescribeFailure(hr), out);
   }
 
@@ -288,6 +278,17 @@ class HttpServer::Listener : public httplib::Server {
   std::set<socket_t> sockets_;
   bool ending_ = false;
 };
+
+int HttpStatusOf(HRESULT hr) {
+  constexpr std::pair<HRESULT, int> kStatuses[] = {
+      {E_INVALIDARG, 400},    {kNotSignedIn, 401}, {E_ACCESSDENIED, 403}, {E_FILENOTFOUND, 404},  {kPostRequired, 405},
+      {E_ALREADYEXISTS, 409}, {kTooLarge, 413},    {kBadRange, 416},      {kServiceStopped, 503}, {E_DISKFULL, 507},
+  };
+  for (const auto& [failure, status] : kStatuses) {
+    if (failure == hr) return status;
+  }
+  return kInternalServerError;
+}
 
 HttpServer::HttpServer() : listener_(std::make_unique<Listener>()) {}
 

@@ -7,6 +7,10 @@
 
 namespace zandrel::server {
 
+// The HTTP status that answers a failure: 500, a fault of the server's own, for any that the caller did not cause.
+int HttpStatusOf(HRESULT hr);
+inline constexpr int kInternalServerError = 500;
+
 // HTTP on the loopback address, with a thread for each connection. Uploads and downloads stream. Only a
 // caller who is signed in may send a large body.
 class HttpServer {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/query_filter.h"
@@ -8,6 +9,7 @@
 #include "platform/mapping/services/map_server_json.h"
 #include "platform/tiles/packages/vector_cache.h"
 #include "platform/tiles/storage/cache_layout.h"
+#include "server/http/http_server.h"
 #include "server/rest/hosted_features.h"
 #include "server/rest/image_export.h"
 #include "server/rest/layer_query.h"
@@ -27,6 +29,9 @@
 namespace zandrel::server {
 namespace {
 
+constexpr ServerLogger kLog("ServiceRoutes");
+constexpr std::string_view kServerFault = "The server could not complete the request. Its log says why.";
+
 // For handlers that need a started service which the caller may read.
 template <HRESULT (*Handler)(ServerContext&, const Service&, const Request&, Response&)>
 HRESULT WithService(ServerContext& server, const Request& request, Response& response) {
@@ -35,7 +40,11 @@ HRESULT WithService(ServerContext& server, const Request& request, Response& res
   RETURN_IF_FAILED(server.services.GetWithExtension(id, service));
   RETURN_IF_FAILED(CheckMayUse(service, request.caller));
   RETURN_IF_FAILED(service.RequireStarted());
-  return Handler(server, service, request, response);
+  const HRESULT hr = Handler(server, service, request, response);
+  if (SUCCEEDED(hr) || HttpStatusOf(hr) != kInternalServerError) return hr;
+  // A fault of the server's own, whose description can name the server's files, is told only to the log.
+  kLog.LogErrorInfo(fmt::format("A request to the service {} failed.", id.AdminPath()), hr);
+  return Fail(hr, "{}", kServerFault);
 }
 
 HRESULT ReadNumber(const Request& request, std::string_view name, int& number) {
