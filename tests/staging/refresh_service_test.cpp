@@ -44,8 +44,9 @@ TEST_F(RefreshService, WritesAnEmptyMarkerInTheImageServicesOutputFolder) {
   std::string content = "?";
   ASSERT_OK(marker.Read(content));
   EXPECT_EQ(content, "");
-  // Private to the server's user, as all in the server's folders is.
+  // Private to the server's user, as all in the server's folders is: the marker, and the folder of the tool's jobs.
   EXPECT_EQ(ModeOf(marker), 0600U);
+  EXPECT_EQ(ModeOf(server_.Root() / "directories/tolvarjobs/refreshservice_gpserver"), 0700U);
   EXPECT_EQ(outcome.Output("refreshResults"), "");
   EXPECT_THAT(server_.Log(), HasSubstr("Service name: Elevation, type: imageserver, folder: Terrain"));
 }
