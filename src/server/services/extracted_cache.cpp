@@ -37,7 +37,7 @@ HRESULT ExtractedCache::Open(DataStoreRegistry& data_stores, const Service& serv
     for (const std::string& part : parts) {
       if (FAILED(folder.Child(part, folder))) return NotInStore(path);
     }
-    if (!folder.Absolute().IsWithin(share.Absolute()) || !folder.IsDirectory()) return NotInStore(path);
+    if (!folder.StaysWithin(share) || !folder.IsDirectory()) return NotInStore(path);  // Its links followed too.
     opened.folder = folder;
     const DataStoreItem on_disk{
         {{"path", opened.item.Path()}, {"info", JsonObject{{"connectionString", folder.Absolute().Text()}}}}};

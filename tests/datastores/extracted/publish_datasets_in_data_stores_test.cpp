@@ -1,5 +1,7 @@
 #include "datastores/extracted/publish_datasets_in_data_stores.h"
 
+#include <unistd.h>
+
 #include "datastores/extracted/scene_cache_publisher.h"
 #include "datastores/extracted/vector_cache_publisher.h"
 #include "platform/framework/files/gzip.h"
@@ -287,6 +289,32 @@ TEST_F(PublishDatasetsInDataStoresTest, PublishesEachKindOfCacheInAFileShare) {
                 {"type", "folder"},
                 {"info", JsonObject{{"path", town.Text()}, {"dataStoreConnectionType", "shared"}}}})["id"]
           .Text());
+}
+
+// A symbolic link in the share leads no further than the share: a cache behind one that points outside is neither
+// published nor, once the link takes the place of a published cache, served.
+TEST_F(PublishDatasetsInDataStoresTest, ACacheBehindALinkOutOfTheShareIsNotInIt) {
+  const FileSystemPath share = TestFolder() / "share";
+  const FileSystemPath outside = TestFolder() / "outside/elsewhere.tiles";
+  WriteTilesCache(outside);
+  ASSERT_EQ(symlink(outside.Text().c_str(), (share / "caches/linked.tiles").Text().c_str()), 0);
+  ASSERT_EQ(symlink((TestFolder() / "outside").Text().c_str(), (share / "out").Text().c_str()), 0);
+  for (const char* path : {"/caches/linked.tiles", "/out/elsewhere.tiles"}) {
+    const JobOutcome refused = Publish(share_id_, "Linked", "MapServer", path);
+    EXPECT_EQ(refused.status, JobStatus::kFailed) << path;
+    EXPECT_THAT(refused.messages + server_.Log(), HasSubstr("is not in the data store")) << path;
+  }
+  EXPECT_THAT(ServiceNames(), Not(Contains("Linked")));
+
+  WriteTilesCache(share / "caches/moved.tiles");
+  const JobOutcome published = Publish(share_id_, "Moved", "MapServer", "/caches/moved.tiles");
+  ASSERT_EQ(published.status, JobStatus::kSucceeded) << published.messages;
+  ASSERT_EQ(Fetch("Moved/MapServer/tile/1/1/0"), kTileBytes);
+  ASSERT_OK((share / "caches/moved.tiles").DeleteTree());
+  ASSERT_EQ(symlink(outside.Text().c_str(), (share / "caches/moved.tiles").Text().c_str()), 0);
+  std::string bytes;
+  EXPECT_EQ(server_.Rest().GetBytes(server_.RestUrl() + "/services/Moved/MapServer/tile/1/1/0", bytes), E_FILENOTFOUND);
+  EXPECT_NE(bytes, kTileBytes);
 }
 
 TEST_F(PublishDatasetsInDataStoresTest, PublishesEachKindOfCacheInABucket) {

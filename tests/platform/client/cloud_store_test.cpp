@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -43,6 +44,29 @@ TEST(CloudStore, NoNameLeadsOutOfTheStore) {
   CloudStorageHelper cloud;
   cloud.PutCloudStore(store);
   EXPECT_EQ(cloud.DeleteDirectory(""), E_INVALIDARG);
+}
+
+// A store on disk reaches no further than its folder: a link in it to a folder or file outside is neither read,
+// written nor deleted through, while one to a place inside the store serves as the place itself.
+TEST(CloudStore, ALinkInAFolderStoreLeadsNowhereOutside) {
+  const FileSystemPath outside = WriteTestFile("outside/secret.txt", "private");
+  WriteTestFile("bucket/tolvarcache/tiles/root.json", "{}");
+  const FileSystemPath bucket = TestFolder() / "bucket/tolvarcache";  // Where the store's names begin.
+  ASSERT_EQ(symlink(outside.Parent().Text().c_str(), (bucket / "out").Text().c_str()), 0);
+  ASSERT_EQ(symlink(outside.Text().c_str(), (bucket / "secret.txt").Text().c_str()), 0);
+  ASSERT_EQ(symlink("tiles", (bucket / "alias").Text().c_str()), 0);
+  const std::shared_ptr<CloudStore> store = FolderStore();
+  std::string content;
+  for (const char* name : {"out/secret.txt", "secret.txt", "out/planted.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(store->Read(name, content), E_ACCESSDENIED);
+    EXPECT_EQ(store->Upload(outside, name), E_ACCESSDENIED);
+    EXPECT_EQ(store->Delete(name), E_ACCESSDENIED);
+  }
+  EXPECT_EQ(ReadTestFile(outside), "private");
+  EXPECT_FALSE((outside.Parent() / "planted.txt").Exists());
+  ASSERT_OK(store->Read("alias/root.json", content));
+  EXPECT_EQ(content, "{}");
 }
 
 TEST(CloudStore, AnAbsentObjectIsToldFromAStoreThatRefuses) {

@@ -177,6 +177,7 @@ HRESULT CloudStore::Open(const DataStoreItem& item, std::shared_ptr<CloudStore>&
 
   auto opened = std::make_shared<CloudStore>();
   opened->top_ = is_virtual ? root.Text() : root.Native();
+  opened->on_disk_ = !is_virtual;
   RETURN_IF_FAILED(Append(item.Info()["objectStore"].Text(), opened->top_));
   opened->end_point_ = options[kEndPointOption].Text();
   opened->unlink_batch_ = options[kUnlinkBatchOption].Text();
@@ -195,6 +196,12 @@ HRESULT CloudStore::FromTop(std::string_view name, std::string& path) const {
 HRESULT CloudStore::Locate(std::string_view name, std::string& location) const {
   RETURN_IF_FAILED(FromTop(name, location));
   location.insert(0, top_);
+  // A store on disk reaches no further than its folder: a symbolic link in it that leads outside names nothing. The
+  // names are already as they are on disk.
+  const auto on_disk = [](const std::string& native) { return FileSystemPath("/").CaseSensitive() / native.substr(1); };
+  if (on_disk_ && !on_disk(location).StaysWithin(on_disk(top_))) {
+    return Fail(E_ACCESSDENIED, "'{}' leads out of the cloud store.", FirstCharacters(name, 200));
+  }
   return S_OK;
 }
 

@@ -70,7 +70,8 @@ class CloudStore final : public RemoteStore {
   HRESULT Remove(std::string_view name, bool as_folder) const;
   HRESULT Put(std::string_view name, const std::function<HRESULT(std::string& buffer, size_t& count)>& next) const;
 
-  std::string top_;  // In GDAL's virtual file system.
+  std::string top_;       // In GDAL's virtual file system.
+  bool on_disk_ = false;  // The store is a folder on the local disk.
   std::string folder_;
   std::string end_point_;
   std::string unlink_batch_;  // GDAL's CPL_VSIS3_UNLINK_BATCH_SIZE for this store's deletes; empty for GDAL's own.

@@ -149,7 +149,7 @@ HRESULT FileSystemPath::Resolve(FileSystemPath& resolved) const {
       reached = FileSystemPath(reached).Parent().text_;
       continue;
     }
-    const std::string next = FileSystemPath(reached == "/" ? "/" + name : reached + '/' + name).Native();
+    const std::string next = WithText(reached == "/" ? "/" + name : reached + '/' + name).Native();
     struct stat status {};
     if (lstat(next.c_str(), &status) != 0) {
       // Nothing below a name that is not there exists either: the rest is taken as it is written.
