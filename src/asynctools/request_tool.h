@@ -24,7 +24,7 @@
 //    public:
 //     explicit GPPostVersionAsync(IUnknown* outer)
 //         : RequestTool(outer, kClass, "Post", "Post a branch version",
-//                       {.privileges = true, .service_url = true, .version = true}) {}
+//                       {.privileges = true, .service_url = true, .version = true, .start_stamp = false}) {}
 //    private:
 //     HRESULT ReadRequest(const RequestInput& input) override {
 //       return ReadRequestMember(input.client_request, RequestKey::kSessionId, session_);
