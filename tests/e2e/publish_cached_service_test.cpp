@@ -69,6 +69,21 @@ class PublishCachedMapRun : public ::testing::Test {
   const FileSystemPath sd_ = TestFolder() / "out/roads.sd";
 };
 
+// Uploaded to a server named by its folder, the service is handed on under the server's connection file, which the
+// caching tools open again.
+TEST_F(PublishCachedMapRun, UploadingNamesTheServiceUnderItsServersConnectionFile) {
+  Stage();
+  const ToolOutcome uploaded =
+      server_.Run("UploadServiceDefinition", {"in_sd_file=" + sd_.Text(), "in_server=" + server_.Root().Text()});
+  ASSERT_TRUE(uploaded.Succeeded()) << uploaded.Messages();
+  EXPECT_EQ(uploaded.Output("out_cached_service"), (server_.Root() / "connection.json/City/Roads.MapServer").Text());
+  EXPECT_EQ(uploaded.Output("out_rest_svc_url"), server_.RestUrl() + "/services/City/Roads/MapServer");
+  const ToolOutcome status =
+      server_.Run("ManageMapServerCacheStatus",
+                  {"input_service=" + uploaded.Output("out_cached_service"), "manage_mode=REBUILD_CACHE_STATUS"});
+  EXPECT_TRUE(status.Succeeded()) << status.Messages();
+}
+
 TEST_F(PublishCachedMapRun, LaysOutTheCacheAndMakesItsFirstTiles) {
   Stage();
   const ToolOutcome published = Publish();

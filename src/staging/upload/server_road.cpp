@@ -251,7 +251,9 @@ HRESULT ServerRoad::Publish(const FileSystemPath& file, PublishedUrls& urls) {
     urls.rest = ToText(results[1]);
   }
   const std::string& type = definition_.Type();
-  urls.cached_service = (EqualsNoCase(type, "MapServer") || EqualsNoCase(type, "ImageServer")) &&
+  // A definition staged for the online service names no service of this server's caches.
+  urls.cached_service = definition_.TargetKind() != ServerType::kOnline &&
+                        (EqualsNoCase(type, "MapServer") || EqualsNoCase(type, "ImageServer")) &&
                         EqualsNoCase(definition_.Configuration().Property("isCached"), "true");
   log_->Information(has_portal ? SharingString::kPublishedOnServer : SharingString::kPublishedOnStandaloneServer,
                     kLogSource);

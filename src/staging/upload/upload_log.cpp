@@ -20,6 +20,11 @@ void UploadLog::Error(SharingString code, std::string_view source, std::string_v
   Write(SharingEntryType::kError, code, source, detail);
 }
 
+void UploadLog::Failure(SharingString code, std::string_view source, std::string_view argument) {
+  logger_.Log(job_name_, SharingEntryType::kError, SharingProcessStatus::kFailed,
+              fmt::format(fmt::runtime(GetSharingString(code)), argument), source);
+}
+
 void UploadLog::Write(SharingEntryType type, SharingString code, std::string_view source, std::string_view detail) {
   const std::string_view text = GetSharingString(code);
   logger_.Log(job_name_, type, SharingProcessStatus::kInProgress,

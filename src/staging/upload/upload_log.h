@@ -16,6 +16,8 @@ class UploadLog {
   void Open(const FileSystemPath& definition, std::string job_name);
   void Information(SharingString code, std::string_view source, std::string_view detail = {});
   void Error(SharingString code, std::string_view source, std::string_view detail = {});
+  // The entry that ends a failed job: the code's text, with `argument` in its place.
+  void Failure(SharingString code, std::string_view source, std::string_view argument);
 
  private:
   void Write(SharingEntryType type, SharingString code, std::string_view source, std::string_view detail);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/client/admin/connection_file.h"
 #include "platform/client/admin/invalid_names.h"
 #include "platform/client/admin/server_admin.h"
 #include "platform/client/portal/portal_connection.h"
@@ -9,6 +10,7 @@
 #include "platform/framework/diagnostics/sharing_strings.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
 #include "platform/mapping/definitions/service_constants.h"
 #include "resources/string_table.h"
 #include "staging/upload/portal_road.h"
@@ -124,7 +126,7 @@ std::string LogJobName(const upload::DefinitionCopy& definition) {
 }
 
 // A staged package lies beside its draft, as ".sd", ".vtpk", ".tpkx" or ".tpk", or in the draft's tile caching folder.
-HRESULT FindPackageToUpload(const upload::DefinitionCopy& definition, FileSystemPath& file) {
+HRESULT FindPackageToUpload(const upload::DefinitionCopy& definition, upload::UploadLog& log, FileSystemPath& file) {
   FileSystemPath base = definition.Source();
   if (definition.Draft()) {
     const std::string folder = definition.Manifest().TextProperty(ServiceConstants::c_tileCachingPath);
@@ -134,12 +136,23 @@ HRESULT FindPackageToUpload(const upload::DefinitionCopy& definition, FileSystem
     file = base.WithExtension(extension);
     if (file.IsFile()) return S_OK;
   }
-  return Fail(E_FAIL, "There is no file to upload at '{}'.", file.Text());
+  log.Failure(SharingString::kNoFileToUpload, kLogSource, file.Text());
+  return Fail(E_FAIL, fmt::runtime(GetSharingString(SharingString::kNoFileToUpload)), file.Text());
 }
 
-// The re-packed copy of an extracted definition, or the package as it is.
-HRESULT FileToUpload(upload::DefinitionCopy& definition, FileSystemPath& file) {
-  return definition.IsExtracted() ? definition.Repack(file) : FindPackageToUpload(definition, file);
+// Opens the sharing log, which the checks have let the definition reach, and finds the file to send: the re-packed
+// copy of an extracted definition, or the package as it is.
+HRESULT FileToUpload(upload::DefinitionCopy& definition, upload::UploadLog& log, FileSystemPath& file) {
+  log.Open(definition.Source(), LogJobName(definition));
+  return definition.IsExtracted() ? definition.Repack(file) : FindPackageToUpload(definition, log, file);
+}
+
+// What the caching tools take as their input service: the service under the connection file of its server. A server
+// named by its URL has no connection file, so its service is named by its REST URL.
+GPData CachedServiceValue(const std::string& server, const std::string& service_path, const std::string& type,
+                          const std::string& rest_url) {
+  if (IsUrl(server)) return rest_url;
+  return ServerObjectValue{InternetConnectionInfo::FileOf(FileSystemPath(server)).Text(), service_path, type};
 }
 
 }  // namespace
@@ -412,12 +425,10 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   RETURN_IF_FAILED(road.Connect(server));
   RETURN_IF_FAILED(road.CheckTarget());
 
-  FileSystemPath file;
-  RETURN_IF_FAILED(FileToUpload(definition, file));
-  const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
-
   upload::UploadLog log;
-  log.Open(definition.Source(), LogJobName(definition));
+  FileSystemPath file;
+  RETURN_IF_FAILED(FileToUpload(definition, log, file));
+  const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
   log.Information(SharingString::kUploadStarted, kLogSource);
   road.SetLog(log);
   upload::PublishedUrls urls;
@@ -427,7 +438,9 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   }
   SetValue(values, kSoapUrl, urls.soap);
   SetValue(values, kRestUrl, urls.rest);
-  if (urls.cached_service) SetValue(values, kCachedService, urls.rest);
+  if (urls.cached_service) {
+    SetValue(values, kCachedService, CachedServiceValue(server, road.ServicePath(), definition.Type(), urls.rest));
+  }
   if (delete_after_upload) RETURN_IF_FAILED(definition.DeleteUploaded(file));
   std::vector<std::string> item_ids;
   upload::UpdatePortalServiceItems(road.Admin(), road.ServicePath(), definition.Type(), definition, item_ids);
@@ -444,12 +457,10 @@ HRESULT GPUploadServiceDefinition::PublishThroughPortal(IArray& values, const st
   upload::PortalRoad road(definition, messages, cancel);
   RETURN_IF_FAILED(road.Connect(portal_url));
   RETURN_IF_FAILED(road.CheckTarget());
-  FileSystemPath file;
-  RETURN_IF_FAILED(FileToUpload(definition, file));
-  const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
-
   upload::UploadLog log;
-  log.Open(definition.Source(), LogJobName(definition));
+  FileSystemPath file;
+  RETURN_IF_FAILED(FileToUpload(definition, log, file));
+  const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
   log.Information(SharingString::kUploadStarted, kLogSource);
   road.SetLog(log);
   upload::HostedItems items;

@@ -158,6 +158,27 @@ TEST(UploadServiceDefinition, RefusesBeforeTouchingAnythingOnTheServerOrOnDisk) 
   }
 }
 
+// The draft of a package that was never staged: the run fails, and the sharing log ends the job with the last path
+// tried.
+TEST(UploadServiceDefinition, LogsThatThereIsNoFileToUpload) {
+  const TestServer server;
+  const FileSystemPath draft = TestFolder() / "user/lots.sddraft";
+  ASSERT_OK(draft.Parent().CreateDirectories());
+  ASSERT_OK(ServiceDraft::Create("Lots", "", "MapServer", ServerType::kServer).Save(draft));
+  const Outcome outcome = Upload(server, draft);
+  EXPECT_EQ(outcome.hr, E_FAIL);
+  const std::string missing = (TestFolder() / "user/lots.tpk").Text();
+  EXPECT_THAT(outcome.messages, HasSubstr("There is no file to upload at '" + missing + "'."));
+  const std::vector<std::string> lines = DelimitedList(ReadTestFile(FileSystemPath(draft.Text() + ".log")), '\n');
+  ASSERT_FALSE(lines.empty());
+  JsonObject last;
+  ASSERT_OK(JsonObject::Parse(lines.back().empty() ? lines[lines.size() - 2] : lines.back(), last));
+  EXPECT_EQ(last["type"], JsonValue(4));
+  EXPECT_EQ(last["status"], JsonValue(6));
+  EXPECT_EQ(last["message"].Text(), "There is no file to upload at '" + missing + "'.");
+  EXPECT_EQ(last["source"].Text(), "GPUploadServiceDefinition::Execute()");
+}
+
 // A publishing call from a client is made for the portal that it is signed in to, not for a server of another one.
 TEST(UploadServiceDefinition, RefusesAPublishingCallForAServerOfAnotherPortal) {
   const TestServer server;
