@@ -12,6 +12,23 @@
 namespace zandrel {
 namespace {
 
+struct GeoJsonType {
+  std::string_view name;
+  OGRwkbGeometryType ogr_type;
+};
+constexpr GeoJsonType kTypes[] = {{"Point", wkbPoint},           {"MultiPoint", wkbMultiPoint},
+                                  {"LineString", wkbLineString}, {"MultiLineString", wkbMultiLineString},
+                                  {"Polygon", wkbPolygon},       {"MultiPolygon", wkbMultiPolygon}};
+
+// Whether "coordinates" is an array that holds no position at any depth: [] or [[]], an empty geometry.
+bool HoldsNoPosition(const JsonValue& coordinates) {
+  const std::optional<JsonArray> elements = coordinates.AsArray();
+  if (!elements) return false;
+  return std::all_of(elements->begin(), elements->end(), [](const JsonValue& element) {
+    return element.GetKind() == JsonValue::Kind::kArray && HoldsNoPosition(element);
+  });
+}
+
 // The EPSG code at the end of "urn:ogc:def:crs:EPSG::3857", "urn:ogc:def:crs:EPSG:6.6:3857" or "EPSG:3857".
 std::optional<int> EpsgCode(std::string_view name) {
   const size_t at = FindNoCase(name, "EPSG:");
@@ -27,15 +44,18 @@ std::optional<int> EpsgCode(std::string_view name) {
 }  // namespace
 
 HRESULT FromGeoJson(const JsonObject& geometry, const SpatialReference& reference, Geometry& shape) {
-  static constexpr std::string_view kTypes[] = {"Point",           "MultiPoint", "LineString",
-                                                "MultiLineString", "Polygon",    "MultiPolygon"};
   const std::string type = geometry["type"].Text();
   const auto* known = std::find_if(std::begin(kTypes), std::end(kTypes),
-                                   [&](std::string_view candidate) { return EqualsNoCase(candidate, type); });
+                                   [&](const GeoJsonType& candidate) { return EqualsNoCase(candidate.name, type); });
   if (known == std::end(kTypes)) return Fail(E_INVALIDARG, "A GeoJSON geometry of type '{}' cannot be read.", type);
+  // GDAL's reader of one geometry refuses the empty one that its reader of documents takes.
+  if (HoldsNoPosition(geometry["coordinates"])) {
+    shape = Geometry::Adopt(OGRGeometryFactory::createGeometry(known->ogr_type), reference);
+    return S_OK;
+  }
   // Writers differ in the case of the type.
   JsonObject named = geometry.Clone();
-  named.Set("type", *known);
+  named.Set("type", known->name);
   OGRGeometry* read = OGRGeometryFactory::createFromGeoJson(named.ToString().c_str());
   if (read == nullptr) return Fail(E_INVALIDARG, "The GeoJSON geometry of type {} is not valid.", type);
   shape = Geometry::Adopt(read, reference);

@@ -8,7 +8,8 @@
 namespace zandrel {
 
 // A GeoJSON geometry object ("Point", "MultiLineString", ...), with its Z values, under `reference`. A multi-point of
-// one point stays a multi-point. E_INVALIDARG for an object that is not a geometry, or a geometry collection.
+// one point stays a multi-point, and one whose "coordinates" hold no position ([] or [[]]) is an empty shape of its
+// type. E_INVALIDARG for an object that is not a geometry, or a geometry collection.
 HRESULT FromGeoJson(const JsonObject& geometry, const SpatialReference& reference, Geometry& shape);
 
 // A "crs" object of the named kind: {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::3857"}}, or
