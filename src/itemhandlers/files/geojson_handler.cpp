@@ -58,16 +58,53 @@ HRESULT ReadProperties(const JsonObject& feature, std::optional<JsonObject>& pro
   return S_OK;
 }
 
-HRESULT FeatureGeometry(const JsonObject& feature, const SpatialReference& reference, Geometry& shape) {
-  const std::optional<JsonObject> geometry = feature["geometry"].AsObject();
-  if (!geometry) return Fail(E_FAIL, "A feature has no geometry.");
-  return FromGeoJson(*geometry, reference, shape);
+// "features[3]", and its "id" when it has one, as a user finds the feature in the document.
+std::string FeatureLabel(const Bucket::Feature& feature) {
+  const JsonValue& id = feature.object["id"];
+  const std::string label = fmt::format("features[{}]", feature.position);
+  if (id.IsString()) return fmt::format("{} (id \"{}\")", label, id.Text());
+  return id.IsNumber() ? fmt::format("{} (id {})", label, id.ToString()) : label;
+}
+
+HRESULT FeatureGeometry(const Bucket::Feature& feature, const SpatialReference& reference, Geometry& shape) {
+  const std::optional<JsonObject> geometry = feature.object["geometry"].AsObject();
+  if (!geometry) return Fail(E_FAIL, "The GeoJSON feature {} has no geometry.", FeatureLabel(feature));
+  const HRESULT hr = FromGeoJson(*geometry, reference, shape);
+  if (FAILED(hr)) {
+    return Fail(hr, "The geometry of the GeoJSON feature {} cannot be read: {}", FeatureLabel(feature),
+                GetErrorDescription());
+  }
+  return hr;
+}
+
+// Each feature into the bucket of its geometry's type, in document order; a feature of another type into none.
+HRESULT SortIntoBuckets(const JsonArray& features, std::vector<Bucket>& buckets) {
+  for (size_t position = 0; position < features.Size(); ++position) {
+    const std::optional<JsonObject> feature = features[position].AsObject();
+    if (!feature) return Fail(E_FAIL, "The GeoJSON feature features[{}] is not an object.", position);
+    std::string type = "Null";
+    if (const JsonValue& geometry = (*feature)["geometry"]; !geometry.IsNull()) {
+      if (!geometry.AsObject() || !geometry["type"].IsString()) {
+        return Fail(E_FAIL, "The geometry of the GeoJSON feature {} has no type.", FeatureLabel({position, *feature}));
+      }
+      type = geometry["type"].Text();
+    }
+    for (size_t i = 0; i < buckets.size(); ++i) {
+      const auto& types = kBuckets[i].types;
+      if (std::any_of(std::begin(types), std::end(types),
+                      [&](std::string_view t) { return !t.empty() && EqualsNoCase(t, type); })) {
+        RETURN_IF_FAILED(buckets[i].Add(position, *feature));
+        break;
+      }
+    }
+  }
+  return S_OK;
 }
 
 }  // namespace
 
-HRESULT Bucket::Add(const JsonObject& feature) {
-  features_.push_back(feature);
+HRESULT Bucket::Add(size_t position, const JsonObject& feature) {
+  features_.push_back({position, feature});
   return UpdatePropertyTypes(feature);
 }
 
@@ -123,7 +160,7 @@ HRESULT Bucket::UpdatePropertyTypes(const JsonObject& feature) {
 
 HRESULT Bucket::HasZ(const SpatialReference& document_reference, bool& has_z) const {
   has_z = false;
-  for (const JsonObject& feature : features_) {
+  for (const Feature& feature : features_) {
     Geometry shape;
     RETURN_IF_FAILED(FeatureGeometry(feature, document_reference, shape));
     if (shape.HasZ()) {
@@ -204,7 +241,7 @@ HRESULT Bucket::FlushToWorkspace(const SpatialReference& document_reference, Wor
   InsertCursor cursor;
   RETURN_IF_FAILED(table->Insert(cursor));
   Row row = table->NewRow();
-  for (const JsonObject& feature : features_) {
+  for (const Feature& feature : features_) {
     // Every property starts empty, so that a feature without one never keeps the value of the feature before it.
     for (const auto& [key, index] : property_indexes) row[index] = FieldValue();
     if (shape_index >= 0) {
@@ -213,7 +250,7 @@ HRESULT Bucket::FlushToWorkspace(const SpatialReference& document_reference, Wor
       row[shape_index] = shape;
     }
     std::optional<JsonObject> properties;
-    RETURN_IF_FAILED(ReadProperties(feature, properties));
+    RETURN_IF_FAILED(ReadProperties(feature.object, properties));
     for (const JsonMember& member : properties.value_or(JsonObject())) {
       if (member.name.empty()) continue;
       const auto found = property_indexes.find(ToLower(member.name));
@@ -279,25 +316,7 @@ HRESULT GeoJsonHandler::ImportGeoJson(const JsonObject& publish_parameters, Work
   const std::optional<JsonArray> features = document["features"].AsArray();
   if (!features) return SetErrorInfo(E_INVALIDARG, "The GeoJSON document has no \"features\".");
   log.Detail("sorting features into buckets.");
-  for (const JsonValue& element : *features) {
-    const std::optional<JsonObject> feature = element.AsObject();
-    if (!feature) return Fail(E_FAIL, "A feature of the GeoJSON document is not an object.");
-    std::string type = "Null";
-    if (const JsonValue& geometry = (*feature)["geometry"]; !geometry.IsNull()) {
-      if (!geometry.AsObject() || !geometry["type"].IsString()) {
-        return Fail(E_FAIL, "A feature's geometry has no type.");
-      }
-      type = geometry["type"].Text();
-    }
-    for (size_t i = 0; i < buckets.size(); ++i) {
-      const auto& types = kBuckets[i].types;
-      if (std::any_of(std::begin(types), std::end(types),
-                      [&](std::string_view t) { return !t.empty() && EqualsNoCase(t, type); })) {
-        RETURN_IF_FAILED(buckets[i].Add(*feature));
-        break;
-      }
-    }
-  }
+  RETURN_IF_FAILED(SortIntoBuckets(*features, buckets));
 
   WorkspacePtr scratch;
   RETURN_IF_FAILED(OpenScratchGeodatabase(m_workFolder, scratch));

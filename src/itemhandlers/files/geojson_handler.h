@@ -24,10 +24,16 @@ class Bucket {
     int length = 255;
   };
 
+  // A feature object and its place in the document's "features", by which messages name it.
+  struct Feature {
+    size_t position = 0;
+    JsonObject object;
+  };
+
   explicit Bucket(int geometry_type) : geometry_type_(geometry_type) {}
 
   // Keeps the feature and widens the property types by its properties. A feature whose "properties" is null has none.
-  HRESULT Add(const JsonObject& feature);
+  HRESULT Add(size_t position, const JsonObject& feature);
   // A table or feature class of the features in the workspace, in the target spatial reference. S_FALSE and nothing
   // made when the bucket is empty.
   HRESULT FlushToWorkspace(const SpatialReference& document_reference, Workspace& workspace,
@@ -44,7 +50,7 @@ class Bucket {
   HRESULT HasZ(const SpatialReference& document_reference, bool& has_z) const;
 
   int geometry_type_;
-  std::vector<JsonObject> features_;
+  std::vector<Feature> features_;
   std::map<std::string, PropertyType> property_types_;
 };
 

@@ -15,7 +15,9 @@ using ::testing::HasSubstr;
 
 class GeoJsonItem : public ::testing::Test {
  protected:
+  // A handler of a run of its own, in a new work folder.
   GeoJsonHandler& Handler(const std::string& document) {
+    if (work_.Exists()) EXPECT_OK(work_.DeleteTree());
     EXPECT_OK(work_.CreateDirectories());
     EXPECT_OK((work_ / "data.geojson").Write(document));
     handler_.emplace(&messages_, work_, ServerConnection());
@@ -110,6 +112,42 @@ TEST_F(GeoJsonItem, ReadsTheCrsAndRefusesWhatIsNoFeatureCollection) {
   JsonObject options{{"targetFolder", ""}};
   EXPECT_EQ(without.Publish(JsonObject{}, std::nullopt, &options, published), E_FAIL);
   EXPECT_THAT(GetErrorDescription(), HasSubstr("\"name\""));
+}
+
+// Valid GeoJSON that GDAL reads, as files of county borders have it: a county with no area has an empty polygon.
+TEST_F(GeoJsonItem, AnEmptyGeometryIsAnEmptyShapeAndOneThatCannotBeReadNamesItsFeature) {
+  GeoJsonHandler& handler = Handler(R"({"type": "FeatureCollection", "features": [
+    {"type": "Feature", "id": "01001", "properties": {"GEOID": "01001"},
+     "geometry": {"type": "Polygon", "coordinates": [[[0, 0], [0, 1], [1, 1], [0, 0]]]}},
+    {"type": "Feature", "id": "02999", "properties": {"GEOID": "02999"}, "geometry": {"type": "Polygon", "coordinates": []}},
+    {"type": "Feature", "properties": {"GEOID": "03003"}, "geometry": {"type": "MultiPolygon", "coordinates": [[]]}},
+    {"type": "Feature", "properties": {"GEOID": "04004"}, "geometry": {"type": "Point", "coordinates": []}}]})");
+  WorkspacePtr workspace;
+  const JsonObject parameters{{"targetSR", JsonObject{{"wkid", 4326}}}};
+  ASSERT_OK(handler.ImportGeoJson(parameters, workspace)) << GetErrorDescription();
+  // The scratch geodatabase keeps an empty shape as none, as GDAL reads the document.
+  EXPECT_THAT(Rows(*workspace, "polygons"), ElementsAre("GEOID=01001 Shape=shape", "GEOID=02999", "GEOID=03003"));
+  EXPECT_THAT(Rows(*workspace, "points"), ElementsAre("GEOID=04004"));
+
+  const struct {
+    const char* feature;
+    const char* named;
+  } unreadable[] = {
+      {R"({"type": "Feature", "id": "05005", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [[1, 2]]}})",
+       R"(features[1] (id "05005"))"},
+      {R"({"type": "Feature", "id": 7, "properties": {}, "geometry": {"type": "Polygon", "coordinates": 3}})",
+       "features[1] (id 7)"},
+      {R"({"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [[1]]}})",
+       "features[1]"},
+  };
+  for (const auto& c : unreadable) {
+    SCOPED_TRACE(c.feature);
+    GeoJsonHandler& broken = Handler(std::string(R"({"type": "FeatureCollection", "features": [)") +
+                                     R"({"type": "Feature", "properties": {}, "geometry": null}, )" + c.feature + "]}");
+    EXPECT_EQ(broken.ImportGeoJson(parameters, workspace), E_INVALIDARG);
+    EXPECT_THAT(GetErrorDescription(),
+                HasSubstr(std::string("The geometry of the GeoJSON feature ") + c.named + " cannot be read: "));
+  }
 }
 
 TEST_F(GeoJsonItem, MoreThan4000FeaturesAreNotGenerated) {
