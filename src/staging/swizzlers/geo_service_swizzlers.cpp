@@ -1,6 +1,7 @@
 #include "staging/swizzlers/geo_service_swizzlers.h"
 
 #include "module/scopes/file_backup.h"
+#include "platform/client/admin/locator_manager.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/toolbox_set.h"
@@ -21,6 +22,19 @@ bool HasProperty(const ServiceConfiguration& configuration, std::string_view nam
     if (EqualsNoCase(member.name, name) && member.value.IsString()) return true;
   }
   return false;
+}
+
+// Where the server has a folder that the publisher reaches through a registered data store.
+HRESULT ServerFolderOf(const FileSystemPath& path, FileSystemPath& server_path) {
+  server_path = path;
+  const DataStoreMatch match = DataStoreHelper::Get().MatchFolder(path);
+  if (!match.found || match.client.empty() || match.server.empty() || EqualsNoCase(match.client, match.server)) {
+    return S_OK;
+  }
+  if (!path.IsWithin(match.client)) return Fail(E_FAIL, "The locator's folder is not in its data store.");
+  server_path = FileSystemPath(match.server +
+                               path.Absolute().Text().substr(FileSystemPath(match.client).Absolute().Text().size()));
+  return S_OK;
 }
 
 // The manifest's update is worth a warning at most: the service itself is already rewritten.
@@ -58,22 +72,7 @@ HRESULT GeocodeServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_
   ServiceConfiguration* configuration = nullptr;
   RETURN_IF_FAILED(GetServiceConfiguration(mapping, configuration));
 
-  if (HasProperty(*configuration, kLocatorPath)) {
-    const FileSystemPath path = ConfigurationText(*configuration, kLocatorPath);
-    const DataStoreMatch match = DataStoreHelper::Get().MatchFolder(path);
-    FileSystemPath new_path = path;
-    if (match.found && !match.client.empty() && !match.server.empty() && !EqualsNoCase(match.client, match.server)) {
-      if (!path.IsWithin(match.client)) return Fail(E_FAIL, "The locator's folder is not in its data store.");
-      const std::string rest = path.Absolute().Text().substr(FileSystemPath(match.client).Absolute().Text().size());
-      new_path = FileSystemPath(match.server + rest);
-    }
-    FileSystemPath locator;
-    if (FAILED(new_path.Child(ConfigurationText(*configuration, kLocator) + ".loc", locator)) || !locator.IsFile()) {
-      return Fail(E_FAIL, "The locator '{}' is not found on the server.", ConfigurationText(*configuration, kLocator));
-    }
-    if (!(new_path == path)) SetConfigurationText(*configuration, kLocatorPath, new_path.Text());
-    return S_OK;
-  }
+  if (HasProperty(*configuration, kLocatorPath)) return SwizzleLocatorFile(mapping, *configuration);
   if (!HasProperty(*configuration, kLocatorConnection)) return S_OK;
   SwizzleHelper helper;
   RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
@@ -82,6 +81,31 @@ HRESULT GeocodeServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_
                                                   Kind::kConnectionString, swizzled);
   RETURN_IF_FAILED(hr);
   if (hr == S_OK) SetConfigurationText(*configuration, kLocatorConnection, swizzled);
+  return S_OK;
+}
+
+// The locator's folder goes where the server has it, and its reference data too: a locator that must point elsewhere
+// is written anew into the extracted definition, since the one in the data store is the publisher's.
+HRESULT GeocodeServiceSwizzler::SwizzleLocatorFile(ISDMapping& mapping, ServiceConfiguration& configuration) {
+  const FileSystemPath path = ConfigurationText(configuration, kLocatorPath);
+  FileSystemPath new_path;
+  RETURN_IF_FAILED(ServerFolderOf(path, new_path));
+  LocatorManager manager;
+  if (FAILED(manager.Open(new_path, ConfigurationText(configuration, kLocator)))) {
+    return Fail(E_FAIL, "The locator '{}' is not found on the server.", ConfigurationText(configuration, kLocator));
+  }
+  SwizzleHelper helper;
+  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  FileSystemPath swizzled;
+  const HRESULT hr = manager.Swizzle(helper, mapping.ExtractedFolder(), swizzled);
+  if (FAILED(hr))
+    return Fail(E_FAIL, "The locator '{}' could not be re-pointed: {}", manager.File().Text(), GetErrorDescription());
+  if (hr == S_OK) {
+    SetConfigurationText(configuration, kLocator, swizzled.BaseName());
+    SetConfigurationText(configuration, kLocatorPath, swizzled.Parent().Text());
+  } else if (!(new_path == path)) {
+    SetConfigurationText(configuration, kLocatorPath, new_path.Text());
+  }
   return S_OK;
 }
 

@@ -14,6 +14,9 @@ class GeocodeServiceSwizzler final : public SwizzlerBase, public ISwizzleService
   HRESULT SwizzleWithByValueStore(ISDMapping&, std::string_view) override { return E_NOTIMPL; }
   HRESULT Externalize(ServiceConfiguration& configuration, const JsonObject* options,
                       std::optional<JsonObject>* result) override;
+
+ private:
+  HRESULT SwizzleLocatorFile(ISDMapping& mapping, ServiceConfiguration& configuration);
 };
 
 // Geodata services: a file geodatabase ("FilePath") or an enterprise one ("ConnectionString").

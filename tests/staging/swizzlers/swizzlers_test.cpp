@@ -1,5 +1,6 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/locator.h"
 #include "platform/geoprocessing/toolbox_set.h"
 #include "platform/mapping/document/map_document.h"
 #include "staging/swizzlers/geo_service_swizzlers.h"
@@ -273,6 +274,48 @@ TEST_F(Swizzlers, RebaseAnImageServicesPackedFilesOnlyByPlainFileNames) {
     EXPECT_EQ(publish(bad, configuration), E_FAIL);
     EXPECT_THAT(GetErrorDescription(), HasSubstr("not a plain file name"));
   }
+}
+
+// The publisher's locators lie in the registered folder. The server opens one in its own folder, under its name with or
+// without ".loc"; one that reads the client's copy of the data is published as a new locator that reads the server's,
+// and the publisher's stays as it was.
+TEST_F(Swizzlers, RePointALocatorAndItsReferenceDataToTheServersFolder) {
+  const FileSystemPath server = TestFolder() / "server";
+  const FileSystemPath extracted = TestFolder() / "extracted";
+  const FileSystemPath data = server / "sample.gpkg";
+  ASSERT_OK((server / "locators").CreateDirectories());
+  const Locator by_client{.reference_path = TestFolder() / "client/sample.gpkg", .reference_table = "wells"};
+  ASSERT_OK(by_client.Write(server / "locators/Streets.loc"));
+  ASSERT_OK(Locator{.reference_path = data, .reference_table = "wells"}.Write(server / "Beside.loc"));
+  const std::string publishers = ReadTestFile(server / "locators/Streets.loc");
+  const struct {
+    const char *locator, *folder, *name;
+    FileSystemPath workspace;
+  } cases[] = {
+      {"Streets.loc", "client/locators", "Streets", extracted},
+      {"Streets", "client/locators", "Streets", extracted},
+      {"Beside", "client", "Beside", server},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locator);
+    ExtractedDefinition mapping(
+        extracted, ManifestFor("GeocodeServer",
+                               {{"Locator", c.locator}, {"LocatorWorkspacePath", (TestFolder() / c.folder).Text()}}));
+    ASSERT_OK(GeocodeServiceSwizzler(server_.Admin()).Swizzle(mapping, true));
+    const ServiceConfiguration& configuration = *mapping.Manifest().FirstConfiguration();
+    EXPECT_EQ(configuration.Property("Locator"), c.name);
+    EXPECT_EQ(configuration.Property("LocatorWorkspacePath"), c.workspace.Text());
+    Locator published;
+    ASSERT_OK(Locator::Read(c.workspace / (std::string(c.name) + ".loc"), published));
+    EXPECT_TRUE(published.reference_path == data) << published.reference_path.Text();
+  }
+  EXPECT_EQ(ReadTestFile(server / "locators/Streets.loc"), publishers);
+
+  ExtractedDefinition missing(
+      extracted, ManifestFor("GeocodeServer",
+                             {{"Locator", "Nowhere"}, {"LocatorWorkspacePath", (TestFolder() / "client").Text()}}));
+  EXPECT_EQ(GeocodeServiceSwizzler(server_.Admin()).Swizzle(missing, true), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("'Nowhere' is not found"));
 }
 
 TEST_F(Swizzlers, RefuseToCopyByValueWhatTheDefinitionHasNoDatabaseFor) {
