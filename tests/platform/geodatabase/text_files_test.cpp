@@ -103,7 +103,7 @@ TEST(TextFiles, ListTextFilesAndReadEachAnewWhenOpened) {
 
 TEST(TextFiles, TakeTheTypesOfSchemaIniByColumnName) {
   const FileSystemPath folder = TestFolder();
-  ASSERT_OK((folder / "theData.csv").Write("code,count,when\n007,3,2024-01-02\n012,4,2024-02-03\n"));
+  ASSERT_OK((folder / "theData.csv").Write("code,count,when\n7,3,2024-01-02\n12,4,2024-02-03\n"));
   TablePtr table = OpenText(folder, "theData.csv");
   ASSERT_TRUE(table);
   EXPECT_EQ(table->GetFields()[1].type, FieldType::kInteger);
@@ -124,7 +124,7 @@ TEST(TextFiles, TakeTheTypesOfSchemaIniByColumnName) {
   EXPECT_EQ(table->GetFields()[3].type, FieldType::kDate);
   const std::vector<Row> rows = ReadAll(*table);
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(std::get<std::string>(rows[0][1]), "007");
+  EXPECT_EQ(std::get<std::string>(rows[0][1]), "7");
   EXPECT_EQ(std::get<double>(rows[1][2]), 4.0);
 }
 
@@ -146,6 +146,41 @@ TEST(TextFiles, GiveAColumnOfGridReferencesItsLongitudeAndLatitude) {
   // One value that is no reference makes it a plain text column.
   ASSERT_OK((folder / "mixed.csv").Write("GridRef\n18SUJ2348706483\nnear the river\n"));
   EXPECT_THAT(FieldNames(*OpenText(folder, "mixed.csv")), ElementsAre("OBJECTID", "GridRef"));
+}
+
+// ZIP codes, as a public list of them has them: bare numbers, of which some begin with zeros that a number would lose.
+TEST(TextFiles, KeepAsTextAColumnInWhichANumberHasALeadingZero) {
+  const FileSystemPath folder = TestFolder();
+  ASSERT_OK((folder / "zips.csv")
+                .Write("Zip,Zero,Fraction,Signed,Plain\n"
+                       "10001,0,0.5,-0.5,7\n"
+                       "00501,0,1.25,-012,8\n"
+                       "08123,,0.0,3,9\n"));
+  const TablePtr table = OpenText(folder, "zips.csv");
+  ASSERT_TRUE(table);
+  const Fields& fields = table->GetFields();
+  EXPECT_EQ(fields[1].type, FieldType::kString);
+  EXPECT_EQ(fields[2].type, FieldType::kInteger);
+  EXPECT_EQ(fields[3].type, FieldType::kDouble);
+  EXPECT_EQ(fields[4].type, FieldType::kString);
+  EXPECT_EQ(fields[5].type, FieldType::kInteger);
+  const std::vector<Row> rows = ReadAll(*table);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(rows[0][1]), "10001");
+  EXPECT_EQ(std::get<std::string>(rows[1][1]), "00501");
+  EXPECT_EQ(std::get<std::string>(rows[2][1]), "08123");
+  EXPECT_EQ(std::get<std::string>(rows[1][4]), "-012");
+
+  // A code late in the file, after the rows from which the type is guessed, still makes its column text.
+  std::string text = "Zip\n";
+  for (int i = 0; i < 150; ++i) text += std::to_string(10000 + i) + "\n";
+  ASSERT_OK((folder / "late.csv").Write(text + "08123\n"));
+  TextFileWorkspaceFactory first_rows;
+  ASSERT_OK(first_rows.SetOption("ReadAsManyRowsAsNeeded", false));
+  const TablePtr late = OpenText(folder, "late.csv", first_rows);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->GetFields()[1].type, FieldType::kString);
+  EXPECT_EQ(std::get<std::string>(ReadAll(*late).back()[1]), "08123");
 }
 
 TEST(TextFiles, GuessTypesFromTheFirstRowsOnlyWhenAsked) {

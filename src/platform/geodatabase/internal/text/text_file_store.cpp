@@ -180,6 +180,13 @@ std::string_view WithoutByteOrderMark(std::string_view text) {
   return text.starts_with(kByteOrderMark) ? text.substr(kByteOrderMark.size()) : text;
 }
 
+// A number written with a leading zero, such as the ZIP code 00501 or -012, is a code: its zeros are part of it. "0",
+// "0.5" and "-0.5" are numbers.
+bool HasLeadingZero(std::string_view trimmed) {
+  if (!trimmed.empty() && (trimmed[0] == '-' || trimmed[0] == '+')) trimmed.remove_prefix(1);
+  return trimmed.size() >= 2 && trimmed[0] == '0' && trimmed[1] >= '0' && trimmed[1] <= '9';
+}
+
 std::optional<int64_t> ParseWholeNumber(std::string_view text) {
   const std::string_view trimmed = TrimView(text);
   if (trimmed.empty()) return std::nullopt;
@@ -330,6 +337,8 @@ class TypeGuess {
       text_ = true;
       return;
     }
+    // So is a number with a leading zero, which a number column would lose.
+    if (HasLeadingZero(trimmed)) whole_ = number_ = false;
     if (whole_) {
       const std::optional<int64_t> integer = ParseInteger(trimmed);
       whole_ =
@@ -387,9 +396,9 @@ class ColumnScan {
         return true;
       case FieldType::kSmallInteger:
       case FieldType::kInteger:
-        return ParseInteger(trimmed).has_value();
+        return !HasLeadingZero(trimmed) && ParseInteger(trimmed).has_value();
       case FieldType::kDouble:
-        return ParseNumber(trimmed).has_value();
+        return !HasLeadingZero(trimmed) && ParseNumber(trimmed).has_value();
       case FieldType::kDate:
         return ParseDate(trimmed).has_value();
       default:
