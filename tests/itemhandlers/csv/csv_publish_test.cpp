@@ -100,6 +100,28 @@ TEST_F(CsvPublish, AsATableWithoutItsCoordinateColumns) {
   EXPECT_THAT(fields, ::testing::Not(::testing::Contains("LONGITUDE")));
 }
 
+// ZIP codes as a public list has them, bare: those of the northeast begin with zeros.
+TEST_F(CsvPublish, KeepsTheLeadingZerosOfCodesInTheAnalysisAndTheService) {
+  auto handler = Handler("zips.csv",
+                         "Zip,City,Latitude,Longitude\n00501,Holtsville,40.81,-73.04\n"
+                         "08123,Somewhere,39.9,-74.9\n10001,New York,40.75,-73.99\n");
+  JsonObject result;
+  ASSERT_OK(handler->Analyze(JsonObject{}, std::nullopt, result)) << GetErrorDescription();
+  for (const JsonValue& field : result["publishParameters"]["layerInfo"]["fields"].Elements()) {
+    if (field["name"].Text() == "Zip") EXPECT_EQ(field["type"].Text(), "kelmFieldTypeString");
+  }
+  EXPECT_EQ(result["records"].Elements()[0]["Zip"].Text(), "00501");
+
+  JsonObject parameters = Analysis(*handler, "Zips");
+  JsonObject options = NewServiceItem("Zips", parameters);
+  std::string results;
+  ASSERT_OK(handler->Publish(parameters, std::nullopt, &options, results)) << GetErrorDescription();
+  const JsonObject query = server_->Get(ServiceUrl("Zips") + "/0/query", {{"where", "1=1"}, {"outFields", "Zip"}});
+  std::vector<std::string> zips;
+  for (const JsonValue& feature : query["features"].Elements()) zips.push_back(feature["attributes"]["Zip"].Text());
+  EXPECT_THAT(zips, ElementsAre("00501", "08123", "10001"));
+}
+
 TEST_F(CsvPublish, ByAColumnOfGridReferences) {
   auto handler = Handler("sites.csv", "Site,Grid\r\nMonument,18SUJ2348706483\r\nOther,18SUJ2350006500\r\n");
   JsonObject parameters = Analysis(*handler, "Sites");
