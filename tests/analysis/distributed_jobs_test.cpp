@@ -14,8 +14,6 @@
 #include "analysis/distributed/job_manager.h"
 #include "analysis/distributed/launch_worker.h"
 #include "analysis/distributed/raster_part_worker.h"
-#include "module/com/class_factory.h"
-#include "platform/com/activation.h"
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/tool_run.h"
@@ -243,16 +241,8 @@ TEST(LaunchWorker, RunsOnlyTheAllowedWorkerClasses) {
   EXPECT_EQ(bad.Execute(), E_INVALIDARG);
 }
 
-// The library's class table is not in this binary: the worker is made known as it makes it known.
-HRESULT GetRasterPartWorkerClass(const GUID& clsid, const GUID& iid, void** object) {
-  if (clsid != kRasterPartWorker) return CLASS_E_CLASSNOTAVAILABLE;
-  return MakeComObject<ClassFactory<RasterPartWorker>>()->QueryInterface(iid, object);
-}
-
 // The bottom part of a chain over a 256 by 256 raster: the last 86 rows, from row 170.
 TEST(LaunchWorker, RunsARasterPartIntoItsFileAndGivesItBack) {
-  static const bool known = (AddClassSource(GetRasterPartWorkerClass), true);
-  ASSERT_TRUE(known);
   const FileSystemPath raster = WriteSampleRaster(TestFolder());
   RasterPartOrder order = SampleBandPart(raster, 2, 3, TestFolder() / "part2.tif", 170, 86);
   Cells whole;

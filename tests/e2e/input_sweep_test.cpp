@@ -995,8 +995,7 @@ TEST(InputSweepOfVectorTileHooks, NoConfigurationOrNameHarmsTheServer) {
 // and members reach it, or the sweep that drives it as its host does.
 const std::map<std::string, std::string> kNotTools{
     {"GPDistributedGPJobManager", "ExecuteRasterAnalysisTasks"},  // It spreads the task over parts,
-    {"GPServerProxyHelper", "ExecuteRasterAnalysisTasks"},        // and submits each part as a job,
-    {"RasterPartWorker", "LaunchWorker"},                         // which hands the part's document to its worker.
+    {"GPServerProxyHelper", "ExecuteRasterAnalysisTasks"},        // and submits each part as a LaunchWorker job.
     {"SDMapper", "PublishServiceDefinition"},                     // The manifest of the definition, and the data,
     {"SDMapping", "PublishServiceDefinition"},                    // configuration and document that it names.
     {"SDDatabaseMapping", "PublishServiceDefinition"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "analysis/distributed/worker_classes.h"
 #include "platform/com/activation.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
@@ -25,6 +26,7 @@ HRESULT CreateWorker(const GUID& worker_class, ComPtr<IDistributedWorker>& worke
   if (!IsAllowedWorker(worker_class)) {
     return Fail(E_FAIL, "The worker class {} is not one that a LaunchWorker job may run.", ToString(worker_class));
   }
+  RegisterWorkerClasses();
   if (FAILED(AfCreateInstance(worker_class, worker)) || !worker) {
     return Fail(E_INVALIDARG, "The worker class {} cannot be created here.", ToString(worker_class));
   }
