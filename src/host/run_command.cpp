@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "host/console.h"
 #include "host/job_scratch.h"
@@ -125,6 +126,25 @@ void PrintValues(const ToolRun& run, bool all_parameters) {
 // Files 0600, folders 0700.
 constexpr mode_t kServerFilesMask = 077;
 
+constexpr std::string_view kNotHeld =
+    "The server cannot be reached ({}), so this run is not held as a job: the tool runs without it, and what it makes "
+    "on the server is not removed if the run is cut short.";
+
+// A server that does not answer holds no job. The tool runs all the same, so that its own handling of a server that it
+// cannot reach (its attempts again, and its messages) is what the user sees.
+bool IsUnreachable(HRESULT hr) { return hr == E_CANNOTCONNECT || hr == E_TIMEOUT; }
+
+// What the tool makes on the server is then the job's, and goes if this process dies before the tool has ended. A
+// run that the server took as lost is stopped, since what it makes from then on would be nobody's.
+HRESULT OpenServerRun(std::string_view tool, ServerRun& server_run, Console& console,
+                      std::optional<GPMessage>& not_held) {
+  const HRESULT hr = server_run.Open(tool, [&console] { console.Cancel(); });
+  if (!IsUnreachable(hr)) return hr;
+  not_held = GPMessage{GPMessageType::kWarning, 0, fmt::format(kNotHeld, DescribeFailure(hr))};
+  ClearErrorInfo();
+  return S_OK;
+}
+
 }  // namespace
 
 ExitStatus RunTool(const RunOptions& options) {
@@ -136,14 +156,14 @@ ExitStatus RunTool(const RunOptions& options) {
   // what the server's own processes make is.
   if (!options.server.empty()) umask(kServerFilesMask);
   HRESULT hr = options.server.empty() ? S_OK : EnterServerEnvironment(options.server);
-  // What the tool makes on the server is then the job's, and goes if this process dies before the tool has ended. A
-  // run that the server took as lost is stopped, since what it makes from then on would be nobody's.
   ServerRun server_run;
-  if (SUCCEEDED(hr) && !options.server.empty()) hr = server_run.Open(entry->name, [&console] { console->Cancel(); });
+  std::optional<GPMessage> not_held;
+  if (SUCCEEDED(hr) && !options.server.empty()) hr = OpenServerRun(entry->name, server_run, *console, not_held);
   if (SUCCEEDED(hr)) hr = CreateTool(entry->name, tool);
   if (FAILED(hr)) return FailToStart(hr, options.as_json);
 
   ToolRun run(tool, [&](int, const GPMessage& message) { console->Print(message); });
+  if (not_held) run.Messages().Add(*not_held);
   if (hr = ApplyArguments(options, run); FAILED(hr)) return Stop(ExitStatus::kBadUsage, DescribeFailure(hr));
   const JobScratch scratch(entry->name, run.Environment());
   hr = options.validate_only ? run.Validate() : run.Execute(console.Get());

@@ -244,5 +244,21 @@ TEST_P(KilledPosts, LeaveTheRowsAsTheyWereOrPostedAndPostAgain) {
 
 INSTANTIATE_TEST_SUITE_P(ClientAndServer, KilledPosts, ::testing::Bool());
 
+// A server that does not answer holds no job, and the tool runs without one: what the user sees is the tool's own
+// handling of a server that it cannot reach, four attempts and then its failure.
+TEST(UnreachableServer, RunsTheToolUnheldSoThatItTriesAgainAndFails) {
+  constexpr std::string_view kAgain = "Failed to establish in-server connection. My re-attempt.";
+  TestServer server;
+  ASSERT_EQ(server.Stop(SIGTERM), 0);
+  const ToolOutcome outcome = server.RunInside("RefreshService", {"serviceName=Elevation", "serviceType=ImageServer"});
+  EXPECT_FALSE(outcome.Succeeded());
+  EXPECT_THAT(outcome.Messages("warning"), ::testing::HasSubstr("not held as a job"));
+  EXPECT_THAT(outcome.Messages(), ::testing::HasSubstr("Executing: RefreshService"));
+  const std::string log = server.Log();
+  int attempts = 0;
+  for (size_t at = log.find(kAgain); at != std::string::npos; at = log.find(kAgain, at + 1)) ++attempts;
+  EXPECT_EQ(attempts, 4) << log;
+}
+
 }  // namespace
 }  // namespace zandrel
