@@ -7,7 +7,8 @@
 
 // A folder of delimited text files (".csv" and ".txt") read as tables. The first line names the columns; a
 // "schema.ini" beside the files may give their types instead of the guess. A column in which a number is quoted, or
-// written with a leading zero (00501, but not 0 or 0.5), is text. A column whose every value is an MGRS or
+// written with a leading zero (00501, but not 0 or 0.5), is text. A file must be text in UTF-8: one that holds a NUL
+// byte or bytes that are no UTF-8 characters is refused with E_INVALIDARG. A column whose every value is an MGRS or
 // USNG grid reference gets two columns of doubles beside it, <name>_X (the longitude) and <name>_Y (the latitude). A
 // file of more columns than a table can hold (`kMaxTableFields`) is refused.
 namespace zandrel {

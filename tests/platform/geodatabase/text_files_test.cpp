@@ -267,6 +267,46 @@ size_t DataBytes() {
   return 0;
 }
 
+// A program added as a CSV item, a file in Latin-1 and one cut in the middle of a character are refused; a character
+// that straddles the 1 MiB blocks in which the file is read is text.
+TEST(TextFiles, RefuseAFileThatIsNotTextInUtf8) {
+  const FileSystemPath folder = TestFolder();
+  const struct {
+    const char* name;
+    std::string content;
+    const char* message;
+  } cases[] = {
+      {"program.csv",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\x03\0>\0",
+                   16),
+       "The file 'program.csv' is not text: it holds a NUL byte."},
+      {"latin.csv", "Name,City\nM\xFCller,K\xF6ln\n",
+       "The file 'latin.csv' is not text in UTF-8: it holds bytes that are no UTF-8 characters."},
+      {"cut.csv", "Name\nM\xC3", "The file 'cut.csv' is not text in UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK((folder / c.name).Write(c.content));
+    WorkspacePtr workspace;
+    ASSERT_OK(TextFileWorkspaceFactory().OpenFromFile(folder, workspace));
+    TablePtr table;
+    EXPECT_EQ(workspace->OpenTable(c.name, table), E_INVALIDARG);
+    EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr(c.message));
+    ASSERT_OK((folder / c.name).Delete());
+  }
+
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::string text = "Name\n" + std::string(kBlock - 6, 'a') + "\xC3\xA9\n";
+  ASSERT_EQ(text.substr(kBlock - 1, 2), "\xC3\xA9");
+  ASSERT_OK((folder / "long.csv").Write(text));
+  const TablePtr table = OpenText(folder, "long.csv");
+  ASSERT_TRUE(table) << GetErrorDescription();
+  const std::vector<Row> rows = ReadAll(*table);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(std::get<std::string>(rows[0][1]).ends_with("a\xC3\xA9"));
+}
+
 TEST(TextFiles, ReadAFileOfManyTimesTheMemoryThatTheirReadingMayTake) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "The address sanitizer keeps freed memory, so a bound on the heap says nothing.";

@@ -1,3 +1,5 @@
+#include <cpl_string.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -41,11 +43,65 @@ struct Cell {
   bool quoted = false;
 };
 
+// What makes a file no text: a NUL byte, which programs and images hold and text never does, or bytes that are no
+// UTF-8 characters.
+enum class TextFault { kNone, kNulByte, kNotUtf8 };
+
+// Checks a file's bytes block by block, as they are read; a character may straddle two blocks.
+class TextCheck {
+ public:
+  TextFault Add(std::string_view block) {
+    if (block.find('\0') != std::string_view::npos) return TextFault::kNulByte;
+    if (!carry_.empty()) {
+      const size_t needed = std::min(SequenceLength(carry_[0]) - carry_.size(), block.size());
+      carry_.append(block.substr(0, needed));
+      block.remove_prefix(needed);
+      if (carry_.size() < SequenceLength(carry_[0])) return TextFault::kNone;
+      if (!IsUtf8(carry_)) return TextFault::kNotUtf8;
+      carry_.clear();
+    }
+    const size_t tail = IncompleteTail(block);
+    if (!IsUtf8(block.substr(0, block.size() - tail))) return TextFault::kNotUtf8;
+    carry_ = block.substr(block.size() - tail);
+    return TextFault::kNone;
+  }
+
+  // After the last block: a character that the file cut short.
+  TextFault End() const { return carry_.empty() ? TextFault::kNone : TextFault::kNotUtf8; }
+
+ private:
+  static constexpr size_t kLongestSequence = 4;
+
+  // The bytes of the character that begins with `lead`; 1 for a byte that begins none, which the check refuses.
+  static size_t SequenceLength(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    if ((byte & 0xE0) == 0xC0) return 2;
+    if ((byte & 0xF0) == 0xE0) return 3;
+    return (byte & 0xF8) == 0xF0 ? 4 : 1;
+  }
+
+  // The bytes at the block's end of a character whose other bytes are in the next block.
+  static size_t IncompleteTail(std::string_view block) {
+    for (size_t i = 1; i < kLongestSequence && i <= block.size(); ++i) {
+      const char c = block[block.size() - i];
+      if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) return SequenceLength(c) > i ? i : 0;
+    }
+    return 0;
+  }
+
+  static bool IsUtf8(std::string_view bytes) {
+    return bytes.empty() || CPLIsUTF8(bytes.data(), static_cast<int>(bytes.size())) != 0;
+  }
+
+  std::string carry_;  // The first bytes of a character that the last block cut short.
+};
+
 // Reads a file's records of cells one at a time, as RFC 4180 has them: a quoted cell may hold the delimiter, line
 // breaks and doubled quotes. Lines that hold nothing are skipped. The file is read in blocks, never whole.
 class RecordStream {
  public:
   HRESULT Open(const FileSystemPath& path, char delimiter) {
+    file_name_ = path.FileName();
     delimiter_ = delimiter;
     specials_ = {delimiter, '"', '\r', '\n'};
     RETURN_IF_FAILED(file_.Open(path, File::Mode::kRead));
@@ -123,9 +179,24 @@ class RecordStream {
     size_t count = 0;
     if (const HRESULT hr = file_.Read(buffer_.data(), buffer_.size(), count); FAILED(hr)) error_ = hr;
     buffer_.resize(FAILED(error_) ? 0 : count);
+    const TextFault fault = buffer_.empty() ? check_.End() : check_.Add(buffer_);
+    if (fault != TextFault::kNone && SUCCEEDED(error_)) {
+      error_ = RefuseNonText(fault);
+      buffer_.clear();
+    }
     position_ = 0;
     ended_ = buffer_.empty();
     return !ended_;
+  }
+
+  HRESULT RefuseNonText(TextFault fault) const {
+    if (fault == TextFault::kNulByte) {
+      return Fail(E_INVALIDARG,
+                  "The file '{}' is not text: it holds a NUL byte. A CSV or text file must be text in UTF-8.",
+                  file_name_);
+    }
+    return Fail(E_INVALIDARG, "The file '{}' is not text in UTF-8: it holds bytes that are no UTF-8 characters.",
+                file_name_);
   }
 
   // The cell after the `used` ones, empty.
@@ -138,6 +209,8 @@ class RecordStream {
   }
 
   File file_;
+  std::string file_name_;
+  TextCheck check_;
   std::string buffer_;
   size_t position_ = 0;
   bool ended_ = false;
