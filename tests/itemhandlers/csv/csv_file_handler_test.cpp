@@ -93,6 +93,23 @@ TEST_F(Handler, AnalysisFindsTheFileAndMendsAMissingFinalLineBreak) {
   EXPECT_EQ(empty->Analyze(JsonObject{}, std::nullopt, none), E_INVALIDARG);
 }
 
+// 3,000 bytes of a program, added as a CSV item.
+TEST_F(Handler, AnalysisRefusesAFileThatIsNotText) {
+  std::string program(
+      "\x7f"
+      "ELF\x02\x01\x01\0",
+      8);
+  for (int i = 0; program.size() < 3000; ++i) program += static_cast<char>((i * 37) % 256);
+  auto handler = Make("program.csv", program);
+  JsonObject result;
+  EXPECT_EQ(handler->Analyze(JsonObject{}, std::nullopt, result), E_INVALIDARG);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("The file 'program.csv' is not text"));
+  EXPECT_TRUE(result.IsEmpty());
+  std::string content;
+  ASSERT_OK((folder_ / "program.csv").Read(content));
+  EXPECT_EQ(content, program);
+}
+
 TEST_F(Handler, AnalysisKeepsTheColumnsOfGridReferencesAndTheTokenOut) {
   auto handler = Make("grid.csv", "Site,Grid\r\nA,18SUJ2348706483\r\nB,18SUJ2350006500\r\n");
   const PropertySet options{{"geocodeServiceToken", "secret-token"}, {"impersonatePortalUser", true}};
