@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/framework/text/text.h"
 #include "support/process.h"
 #include "support/sample_data.h"
@@ -8,6 +10,7 @@ namespace zandrel {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The draft of docs/local-server.md, for the sample map: a map service staged by reference for a server.
 std::string Draft() {
@@ -43,16 +46,27 @@ TEST(UploadServiceDefinitionRun, RefusesABadNameAndAnExistingServiceAndLeavesThe
       server.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), connection, "in_service_name=Roads<2>"});
   EXPECT_FALSE(bad_name.Succeeded());
   EXPECT_TRUE(bad_name.HasMessage(1397)) << bad_name.Messages();
+  // A refusal is told once, with its code.
+  EXPECT_EQ(std::ranges::count(bad_name.Messages("error"), '\n'), 1) << bad_name.Messages();
 
   server.CreateMapService("Sample");
   const ToolOutcome existing = server.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), connection});
   EXPECT_TRUE(existing.HasMessage(1398)) << existing.Messages();
+  EXPECT_EQ(std::ranges::count(existing.Messages("error"), '\n'), 1) << existing.Messages();
+  const ToolOutcome unreachable =
+      server.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), "in_server=http://127.0.0.1:9/tolvar/rest"});
+  EXPECT_TRUE(unreachable.HasMessage(2901)) << unreachable.Messages();
+  EXPECT_EQ(std::ranges::count(unreachable.Messages("error"), '\n'), 1) << unreachable.Messages();
 
   // Under another name, in a new folder, the server's publishing job publishes it.
   const ToolOutcome renamed = server.Run(
       "UploadServiceDefinition",
       {"in_sd_file=" + sd.Text(), connection, "in_service_name=Sample2", "in_folder_type=NEW", "in_folder=Fresh"});
   EXPECT_TRUE(renamed.Succeeded()) << renamed.Messages();
+  // The job's lines keep their kind: what it only tells is no warning.
+  EXPECT_THAT(renamed.Messages("info"), HasSubstr("Executing: PublishServiceDefinition")) << renamed.Messages();
+  EXPECT_THAT(renamed.Messages("warning"), Not(HasSubstr("Executing:"))) << renamed.Messages();
+  EXPECT_THAT(renamed.Messages("warning"), Not(HasSubstr("Start Time:"))) << renamed.Messages();
   EXPECT_EQ(server.Get(server.RestUrl() + "/services/Fresh/Sample2/MapServer")["mapName"].Text(), "Layers");
   EXPECT_EQ(Sha256(sd), sum);
 }

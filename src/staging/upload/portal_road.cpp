@@ -8,6 +8,7 @@
 #include "platform/framework/text/url.h"
 #include "platform/geoprocessing/gp_function_base.h"
 #include "platform/mapping/definitions/service_constants.h"
+#include "staging/upload/refusal.h"
 
 namespace zandrel::upload {
 namespace {
@@ -23,8 +24,7 @@ std::string WithDetail(SharingString code, std::string_view detail) {
 HRESULT CheckName(std::string_view name, NameKind kind, IGPMessages& messages) {
   const std::string refused = GetInvalidCharsInName(name, kind);
   if (refused.empty()) return S_OK;
-  messages.AddError(Message::kNameHasInvalidCharacters, name, refused);
-  return Fail(E_FAIL, "The name '{}' holds characters that the portal refuses ({}).", name, refused);
+  return Refuse(messages, E_FAIL, Message::kNameHasInvalidCharacters, name, refused);
 }
 
 // "[{"id": 0, "name": "Wells"}]"
@@ -80,8 +80,7 @@ HRESULT PortalRoad::Connect(std::string_view portal_url) {
   const PortalConnection connection(portal_url);
   if (!connection.IsSignedIn()) {
     const std::string why = "Nobody is signed in to the portal " + portal_url_ + ".";
-    messages_.AddError(Message::kSharingFailed, WithDetail(SharingString::kCannotConnectToServer, why));
-    return Fail(E_FAIL, "{} {}", GetSharingString(SharingString::kCannotConnectToServer), why);
+    return Refuse(messages_, E_FAIL, Message::kSharingFailed, WithDetail(SharingString::kCannotConnectToServer, why));
   }
   user_ = connection.UserName();
   portal_ = SharingAdmin(portal_url_, RestConnection());
@@ -98,14 +97,12 @@ HRESULT PortalRoad::CheckTarget() const {
   }
   bool exists = false;
   if (const HRESULT hr = portal_.ServiceExists(definition_.ServiceName(), definition_.Type(), exists); FAILED(hr)) {
-    messages_.AddError(Message::kSharingFailed,
-                       WithDetail(SharingString::kCannotCheckServiceExists, definition_.ServiceName()));
-    return hr;
+    return Refuse(
+        messages_, hr, Message::kSharingFailed,
+        WithDetail(SharingString::kCannotCheckServiceExists, definition_.ServiceName()) + ' ' + GetErrorDescription());
   }
   if (!exists || definition_.Manifest().overwrite) return S_OK;
-  messages_.AddError(Message::kServiceAlreadyExists, definition_.ServiceName());
-  return Fail(E_FAIL, "The service '{}' exists already, and the definition does not overwrite it.",
-              definition_.ServiceName());
+  return Refuse(messages_, E_FAIL, Message::kServiceAlreadyExists, definition_.ServiceName());
 }
 
 bool PortalRoad::IsTargetPortal() const {
@@ -125,10 +122,9 @@ HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) cons
   std::string item_id;
   if (const HRESULT hr = portal_.AddItem(user_, title, kDefinitionItemType, file, item_id); FAILED(hr)) {
     const std::string why = GetErrorDescription();
-    messages_.AddError(Message::kSharingFailed, WithDetail(SharingString::kCannotPublishThroughPortal, why));
     log_->Error(SharingString::kPublishingToPortalFailed, kPublishSource);
     log_->Error(SharingString::kCannotPublishThroughPortal, kPublishSource, why);
-    return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingToPortalFailed), why);
+    return Refuse(messages_, hr, Message::kSharingFailed, WithDetail(SharingString::kCannotPublishThroughPortal, why));
   }
   if (const HRESULT hr = CheckTrackCancel(cancel_, messages_); FAILED(hr)) {
     IgnoreFailure(portal_.DeleteItem(user_, item_id));
@@ -141,10 +137,9 @@ HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) cons
   if (const HRESULT hr = portal_.PublishItem(user_, item_id, reply, parameters); FAILED(hr)) {
     const std::string why = GetErrorDescription();
     IgnoreFailure(portal_.DeleteItem(user_, item_id));
-    messages_.AddError(Message::kSharingFailed, WithDetail(SharingString::kCannotPublishThroughPortal, why));
     log_->Error(SharingString::kPublishingToPortalFailed, kPublishSource);
     log_->Error(SharingString::kCannotPublishThroughPortal, kPublishSource, why);
-    return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingToPortalFailed), why);
+    return Refuse(messages_, hr, Message::kSharingFailed, WithDetail(SharingString::kCannotPublishThroughPortal, why));
   }
   ReadPublished(reply, items);
   MoveIntoFolder({item_id, items.map_service_id, items.feature_service_id, items.vector_tile_service_id});

@@ -14,6 +14,7 @@
 #include "platform/geoprocessing/gp_function_base.h"
 #include "platform/mapping/definitions/service_constants.h"
 #include "resources/string_table.h"
+#include "staging/upload/refusal.h"
 
 namespace zandrel::upload {
 namespace {
@@ -106,8 +107,7 @@ HRESULT ServerRoad::Connect(std::string_view server) {
   ServerConnection connection;
   if (const HRESULT hr = OpenServer(server, connection); FAILED(hr)) {
     const std::string why = GetErrorDescription();
-    messages_.AddError(Message::kSharingFailed, SharingText(SharingString::kCannotConnectToServer, why));
-    return Fail(hr, "{} {}", GetSharingString(SharingString::kCannotConnectToServer), why);
+    return Refuse(messages_, hr, Message::kSharingFailed, SharingText(SharingString::kCannotConnectToServer, why));
   }
   admin_ = ServerAdmin(connection);
   RETURN_IF_FAILED(CheckPortalOfPublishingCall());
@@ -128,10 +128,9 @@ HRESULT ServerRoad::Connect(std::string_view server) {
                                         ServiceConstants::c_noPortalConnection);
   if (!has_portal && !EqualsNoCase(GetGlobalProfileString("Sharing", "SkipConfigurationValidation", "false"), "true") &&
       connection.Version() >= 0 && connection.Version() < kLowestServerVersion) {
-    messages_.AddError(Message::kSharingFailed,
-                       fmt::format("{} (Current server version {:.2f})", GetSharingString(SharingString::kServerTooOld),
-                                   connection.Version()));
-    return Fail(E_FAIL, "The server's release {:.2f} is below {}.", connection.Version(), kLowestServerVersion);
+    return Refuse(messages_, E_FAIL, Message::kSharingFailed,
+                  fmt::format("{} (Current server version {:.2f})", GetSharingString(SharingString::kServerTooOld),
+                              connection.Version()));
   }
   return S_OK;
 }
@@ -150,8 +149,7 @@ HRESULT ServerRoad::CheckPortalOfPublishingCall() const {
       IsSameUrl(active, portal_url)) {
     return S_OK;
   }
-  messages_.AddError(Message::kSharingFailed, SharingText(SharingString::kPortalDiffers, portal_url));
-  return Fail(E_FAIL, "{} ({})", GetSharingString(SharingString::kPortalDiffers), portal_url);
+  return Refuse(messages_, E_FAIL, Message::kSharingFailed, SharingText(SharingString::kPortalDiffers, portal_url));
 }
 
 std::string ServerRoad::ServicePath() const {
@@ -169,8 +167,7 @@ HRESULT ServerRoad::CheckNames() {
   const auto check = [&](std::string_view name, NameKind kind) -> HRESULT {
     const std::string refused = GetInvalidCharsInName(name, kind);
     if (refused.empty()) return S_OK;
-    messages_.AddError(Message::kNameHasInvalidCharacters, name, refused);
-    return Fail(E_FAIL, "The name '{}' holds characters that the server refuses ({}).", name, refused);
+    return Refuse(messages_, E_FAIL, Message::kNameHasInvalidCharacters, name, refused);
   };
   RETURN_IF_FAILED(check(definition_.ServiceName(), NameKind::kService));
   if (const std::string portal_folder = definition_.Manifest().TextProperty("PortalFolderName");
@@ -184,12 +181,11 @@ HRESULT ServerRoad::CheckNames() {
 HRESULT ServerRoad::CheckServiceExists() {
   bool exists = false;
   if (const HRESULT hr = admin_.ServiceExists(ServicePath(), definition_.Type(), exists); FAILED(hr)) {
-    messages_.AddError(Message::kSharingFailed, SharingText(SharingString::kCannotCheckServiceExists, ServicePath()));
-    return hr;
+    return Refuse(messages_, hr, Message::kSharingFailed,
+                  SharingText(SharingString::kCannotCheckServiceExists, ServicePath()) + ' ' + GetErrorDescription());
   }
   if (!exists || definition_.Manifest().overwrite) return S_OK;
-  messages_.AddError(Message::kServiceAlreadyExists, ServicePath());
-  return Fail(E_FAIL, "The service '{}' exists already, and the definition does not overwrite it.", ServicePath());
+  return Refuse(messages_, E_FAIL, Message::kServiceAlreadyExists, ServicePath());
 }
 
 HRESULT ServerRoad::EnsureFolder() {
@@ -201,8 +197,8 @@ HRESULT ServerRoad::EnsureFolder() {
     if (EqualsNoCase(existing, folder)) return S_OK;
   }
   if (const HRESULT hr = admin_.CreateFolder(folder); FAILED(hr)) {
-    messages_.AddError(Message::kSharingFailed, SharingText(SharingString::kCannotCreateServerFolder, folder));
-    return hr;
+    return Refuse(messages_, hr, Message::kSharingFailed,
+                  SharingText(SharingString::kCannotCreateServerFolder, folder) + ' ' + GetErrorDescription());
   }
   return S_OK;
 }
@@ -260,13 +256,20 @@ HRESULT ServerRoad::Publish(const FileSystemPath& file, PublishedUrls& urls) {
   return S_OK;
 }
 
+// Each of the job's messages keeps its kind: what the job only tells is no warning here either.
 void ServerRoad::RelayMessages(const std::vector<JobMessage>& messages, size_t& relayed) {
   for (; relayed < messages.size(); ++relayed) {
     const JobMessage& message = messages[relayed];
-    if (message.IsError()) {
-      messages_.AddError(E_FAIL, message.description);
-    } else {
-      messages_.AddWarning(message.description);
+    switch (message.type) {
+      case JobMessageType::kError:
+        messages_.AddError(E_FAIL, message.description);
+        break;
+      case JobMessageType::kWarning:
+        messages_.AddWarning(message.description);
+        break;
+      case JobMessageType::kInformative:
+        messages_.AddMessage(message.description);
+        break;
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "platform/mapping/definitions/service_constants.h"
 #include "resources/string_table.h"
 #include "staging/upload/portal_road.h"
+#include "staging/upload/refusal.h"
 #include "staging/upload/server_road.h"
 
 namespace zandrel {
@@ -93,8 +94,7 @@ Overrides CollectOverrides(IArray& values, const std::vector<std::string>& group
 HRESULT CheckName(std::string_view name, NameKind kind, IGPMessages& messages) {
   const std::string refused = GetInvalidCharsInName(name, kind);
   if (refused.empty()) return S_OK;
-  messages.AddError(Message::kNameHasInvalidCharacters, name, refused);
-  return Fail(E_FAIL, "The name '{}' holds characters that the server refuses ({}).", name, refused);
+  return upload::Refuse(messages, E_FAIL, Message::kNameHasInvalidCharacters, name, refused);
 }
 
 // The names that the user typed, before any file is read or written. A folder is one of the server's, also for a
