@@ -30,17 +30,22 @@ struct Print {
   HRESULT hr;
   FileSystemPath output;
   std::string messages;
+  int errors = 0;
 };
 
 Print RunPrint(const std::string& web_map, std::string_view format, std::string_view layout = "MAP_ONLY",
-               const FileSystemPath& output = TestFolder() / "print") {
+               const FileSystemPath& output = TestFolder() / "print", const FileSystemPath& templates = {}) {
   ToolRun run(MakeComObject<ExportWebMap>(nullptr));
   EXPECT_OK(run.Set("Web_Map_as_JSON", web_map));
   EXPECT_OK(run.Set("Output_File", output.Text()));
   EXPECT_OK(run.Set("Format", std::string(format)));
+  if (!templates.IsEmpty()) EXPECT_OK(run.Set("Layout_Templates_Folder", templates.Text()));
   EXPECT_OK(run.Set("Layout_Template", std::string(layout)));
   Print print{run.Execute(), FileSystemPath(ToText(run.Outputs().at(0))), ""};
-  for (const GPMessage& message : run.Messages().All()) print.messages += message.text + "\n";
+  for (const GPMessage& message : run.Messages().All()) {
+    print.messages += message.text + "\n";
+    print.errors += message.IsError() ? 1 : 0;
+  }
   return print;
 }
 
@@ -99,35 +104,44 @@ TEST(ExportWebMap, PrintsThroughAShippedLayout) {
   EXPECT_TRUE((DefaultTemplatesFolder() / "A4 Landscape.mxd").IsFile());
 }
 
-// Nothing is written for input that cannot be printed, and the message says why.
+// Nothing is written for input that cannot be printed, and the message says why, once. A template that cannot be read
+// is named as the user knows it, not by the copy that the print made of it.
 TEST(ExportWebMap, RefusesWhatCannotBePrinted) {
+  const FileSystemPath templates = TestFolder() / "templates";
+  const std::string broken = WriteTestFile("templates/Broken.mxd", R"({"maps": [)").Text();
+  ASSERT_OK((DefaultTemplatesFolder() / "A4 Landscape.mxd").CopyTo(templates / "A4 Landscape.mxd"));
   const struct {
     const char* name;
     std::string web_map;
     const char* layout;
     HRESULT hr;
     const char* message;
+    int errors;
   } cases[] = {
-      {"not JSON", "{not json", "MAP_ONLY", E_INVALIDARG, "not valid JSON"},
-      {"size 0", WebMap("[0, 0]"), "MAP_ONLY", E_INVALIDARG, "output size"},
-      {"dpi 0", WebMap("[960, 480]", "0"), "MAP_ONLY", E_INVALIDARG, "must be above 0"},
-      {"dpi 0 on a page", WebMap("[960, 480]", "0"), "A4 Portrait", E_INVALIDARG, "must be above 0"},
-      {"too large", WebMap("[20000, 20000]"), "MAP_ONLY", E_INVALIDARG, "output size"},
-      {"template path", WebMap(), "../../etc/A4 Landscape", E_FAIL, "../../etc/A4 Landscape"},
-      {"no template", WebMap(), "A3 Landscape", E_FAIL, "A3 Landscape"},
+      // The parser's and the limit's words, beside the coded message.
+      {"not JSON", "{not json", "MAP_ONLY", E_INVALIDARG, "not valid JSON", 2},
+      {"size 0", WebMap("[0, 0]"), "MAP_ONLY", E_INVALIDARG, "output size", 1},
+      {"dpi 0", WebMap("[960, 480]", "0"), "MAP_ONLY", E_INVALIDARG, "must be above 0", 1},
+      {"dpi 0 on a page", WebMap("[960, 480]", "0"), "A4 Landscape", E_INVALIDARG, "must be above 0", 1},
+      {"too large", WebMap("[20000, 20000]"), "MAP_ONLY", E_INVALIDARG, "output size", 2},
+      {"template path", WebMap(), "../../etc/A4 Landscape", E_FAIL, "../../etc/A4 Landscape", 1},
+      {"no template", WebMap(), "A3 Landscape", E_FAIL, "A3 Landscape", 1},
+      {"broken template", WebMap(), "Broken", E_FAIL, broken.c_str(), 1},
       {"file layer", WebMap("[960, 480]", "96", R"({"title": "Secrets", "url": "file:///etc/MapServer"},)"), "MAP_ONLY",
-       E_FAIL, "'Secrets'"},
+       E_FAIL, "'Secrets'", 1},
       {"metadata address",
        WebMap("[960, 480]", "96", R"({"title": "Cloud", "url": "http://169.254.169.254/x/MapServer"},)"), "MAP_ONLY",
-       E_FAIL, "'Cloud'"},
+       E_FAIL, "'Cloud'", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const FileSystemPath output = TestFolder() / c.name;
-    const Print print = RunPrint(c.web_map, "PNG8", c.layout, output);
+    const Print print = RunPrint(c.web_map, "PNG8", c.layout, output, templates);
     EXPECT_TRUE(FAILED(print.hr));
     if (c.hr == E_INVALIDARG) EXPECT_EQ(print.hr, E_INVALIDARG);
     EXPECT_THAT(print.messages, HasSubstr(c.message));
+    EXPECT_THAT(print.messages, Not(HasSubstr("Broken-"))) << "the copy of the template";
+    EXPECT_EQ(print.errors, c.errors) << print.messages;
     EXPECT_FALSE(output.WithExtension(".png").Exists());
   }
 }

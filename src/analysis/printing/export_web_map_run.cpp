@@ -49,8 +49,9 @@ HRESULT ReportReadErrors(const WebMapReader& reader, HRESULT hr, IGPMessages& me
 
 HRESULT CheckResolution(double dpi, double pixels, IGPMessages& messages) {
   if (!(dpi > 0)) {
-    messages.AddError(E_INVALIDARG, fmt::format("The dpi of the web map must be above 0, not {}.", dpi));
-    return Fail(E_INVALIDARG, "The dpi of the web map must be above 0.");
+    const std::string why = fmt::format("The dpi of the web map must be above 0, not {}.", dpi);
+    messages.AddError(E_INVALIDARG, why);
+    return Fail(E_INVALIDARG, "{}", why);
   }
   if (const double most = MaxPrintPixels(); pixels > most) {
     messages.AddError(Message::kInvalidOutputSize);
@@ -159,7 +160,7 @@ HRESULT ExportWebMap::ExportMapOnly(IArray& values, const FileSystemPath& output
   const HRESULT read = ReadExportOptions(web_map, size, errors);
   if (FAILED(read) || size.width <= 0 || size.height <= 0) {
     messages.AddError(Message::kInvalidOutputSize);
-    return Fail(E_INVALIDARG, "The web map's output size must be above 0 by 0 pixels.");
+    return Fail(E_INVALIDARG, "{}", MessageText(Message::kInvalidOutputSize));
   }
   RETURN_IF_FAILED(CheckResolution(size.dpi, static_cast<double>(size.width) * size.height, messages));
   LayoutOptions options;

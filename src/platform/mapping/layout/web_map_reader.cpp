@@ -78,8 +78,9 @@ HRESULT WebMapReader::MakeDocument(const JsonObject& web_map, const FileSystemPa
   RETURN_IF_FAILED(template_path.CopyTo(copy));
   document.path = copy;
   if (const HRESULT hr = MapDocument::Load(copy, document.document); FAILED(hr)) {
-    errors_.push_back(DescribeFailure(hr));
-    return hr;
+    // The copy is gone when the user reads this: the template is what is wrong.
+    errors_.push_back(ReplaceAll(DescribeFailure(hr), copy.Text(), template_path.Text()));
+    return Fail(hr, "{}", errors_.back());
   }
   if (!document.document.layout) {
     errors_.push_back(fmt::format("The template '{}' has no layout.", template_path.BaseName()));
