@@ -31,6 +31,17 @@ TEST(Text, LimitsCountCharactersAndCutNone) {
   EXPECT_EQ(FirstCharacters("a§€", 9), "a§€");
 }
 
+TEST(Text, EscapesTheCharactersThatCannotBeSeen) {
+  const struct {
+    std::string_view text, escaped;
+  } cases[] = {
+      {std::string_view("Town\0x", 6), "Town\\x00x"},
+      {"a\tb\r\nc\x1b\x7f", "a\\tb\\r\\nc\\x1B\\x7F"},
+      {"\u0085 \u00A0 M\u00fcller \\x41", "\\u0085 \u00A0 M\u00fcller \\x41"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControlCharacters(c.text), c.escaped);
+}
+
 TEST(Text, SplitKeepsEmptyPiecesAndListsDropThem) {
   EXPECT_THAT(Split("a;;b;", ';'), ElementsAre("a", "", "b", ""));
   EXPECT_THAT(DelimitedList(" A, ,B ,", ','), ElementsAre("A", "B"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ enum class NameKind : int {
   kServerFolder = 2,   // The same.
   kPortalFolder = 16,  // Anything but \ / : * ? " < > | and control characters.
 };
+
+// The most characters that a name of any kind may have.
+inline constexpr size_t kMaxNameCharacters = 120;
 
 // The characters of `name` that a name of this kind may not hold, each once, in the order in which they first
 // appear; empty when the name is good. A character beyond ASCII is refused whole, not byte by byte.

@@ -1,5 +1,7 @@
 #include "platform/framework/text/text.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -111,6 +113,33 @@ std::string FirstCharacters(std::string_view text, size_t count) {
     if (StartsCharacter(text[i]) && count-- == 0) return std::string(text.substr(0, i));
   }
   return std::string(text);
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  constexpr unsigned char kDelete = 0x7F;
+  constexpr unsigned char kC1Lead = 0xC2;  // U+0080 to U+009F are 0xC2 followed by 0x80 to 0x9F.
+  constexpr unsigned char kC1Last = 0x9F;
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte == '\n') {
+      escaped += "\\n";
+    } else if (byte == '\t') {
+      escaped += "\\t";
+    } else if (byte == '\r') {
+      escaped += "\\r";
+    } else if (byte < 0x20 || byte == kDelete) {
+      escaped += fmt::format("\\x{:02X}", byte);
+    } else if (byte == kC1Lead && next >= 0x80 && next <= kC1Last) {
+      escaped += fmt::format("\\u{:04X}", next);
+      ++i;
+    } else {
+      escaped += text[i];
+    }
+  }
+  return escaped;
 }
 
 std::optional<int64_t> ParseInteger(std::string_view text) { return ParseNumber<int64_t>(text); }

@@ -36,6 +36,9 @@ std::string Join(const std::vector<std::string>& pieces, std::string_view separa
 size_t CountCharacters(std::string_view text);
 // The first `count` characters. No character is cut.
 std::string FirstCharacters(std::string_view text, size_t count);
+// The text with each control character, which cannot be seen, written as an escape: "\n", "\t", "\r", or "\x00" to
+// "\x1F", "\x7F" and "\u0080" to "\u009F". A backslash stays as it is.
+std::string EscapeControlCharacters(std::string_view text);
 
 // The whole text, blanks around it aside, must be the number. Infinities and NaN are refused.
 std::optional<int64_t> ParseInteger(std::string_view text);
