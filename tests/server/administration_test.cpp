@@ -30,6 +30,24 @@ TEST(Administration, EditsKeepTheStateAndTheCacheDirectoriesInStep) {
   EXPECT_EQ(CallGet(rest).status_code, 200);
 }
 
+TEST(Administration, RefusesABadServiceNameShowingOnlyWhatCanBeSeenOfItsStart) {
+  const TestServer server;
+  const struct {
+    std::string name, shown;
+  } cases[] = {{std::string("Town\0x", 6), "'Town\\x00x' is not a valid name for a service."},
+               {std::string("Town\x1b[31m"), "'Town\\x1B[31m' is not a valid name for a service."},
+               {std::string(100'000, 'n'), "'" + std::string(120, 'n') + "...' is not a valid name for a service."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    JsonObject reply;
+    EXPECT_TRUE(FAILED(server.Rest().Post(
+        server.AdminUrl() + "/services/createService",
+        {{"service", JsonObject{{"serviceName", c.name}, {"type", "MapServer"}}.ToString()}}, reply)));
+    EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr(c.shown));
+    EXPECT_LT(GetErrorDescription().size(), 1000u);
+  }
+}
+
 // A new service gets the properties that the tools look for; an edit takes them away if it says so.
 TEST(Administration, AnEditKeepsThePropertiesThatItSends) {
   const TestServer server;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/files/file_system_path.h"
@@ -19,7 +20,10 @@ HRESULT CheckName(std::string_view what, std::string_view name, std::string_view
       std::all_of(name.begin(), name.end(), is_allowed)) {
     return S_OK;
   }
-  return Fail(E_INVALIDARG, "'{}' is not a valid name for a {}.", name, what);
+  // Only the start of a long name is shown, and no character of it unseen.
+  const std::string shown = FirstCharacters(name, kMaxCharacters);
+  return Fail(E_INVALIDARG, "'{}{}' is not a valid name for a {}.", EscapeControlCharacters(shown),
+              shown.size() < name.size() ? "..." : "", what);
 }
 
 }  // namespace zandrel::server

@@ -1,6 +1,5 @@
 #include "staging/upload/portal_road.h"
 
-#include "platform/client/admin/invalid_names.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/sharing_strings.h"
@@ -8,6 +7,7 @@
 #include "platform/framework/text/url.h"
 #include "platform/geoprocessing/gp_function_base.h"
 #include "platform/mapping/definitions/service_constants.h"
+#include "staging/upload/name_check.h"
 #include "staging/upload/refusal.h"
 
 namespace zandrel::upload {
@@ -19,12 +19,6 @@ constexpr char kShareSource[] = "GPUploadServiceDefinition::ShareWithVanu()";
 
 std::string WithDetail(SharingString code, std::string_view detail) {
   return fmt::format("{} {}", GetSharingString(code), detail);
-}
-
-HRESULT CheckName(std::string_view name, NameKind kind, IGPMessages& messages) {
-  const std::string refused = GetInvalidCharsInName(name, kind);
-  if (refused.empty()) return S_OK;
-  return Refuse(messages, E_FAIL, Message::kNameHasInvalidCharacters, name, refused);
 }
 
 // "[{"id": 0, "name": "Wells"}]"

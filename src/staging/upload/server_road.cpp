@@ -1,6 +1,5 @@
 #include "staging/upload/server_road.h"
 
-#include "platform/client/admin/invalid_names.h"
 #include "platform/client/http/http.h"
 #include "platform/client/jobs/gp_server.h"
 #include "platform/client/portal/portal_connection.h"
@@ -14,6 +13,7 @@
 #include "platform/geoprocessing/gp_function_base.h"
 #include "platform/mapping/definitions/service_constants.h"
 #include "resources/string_table.h"
+#include "staging/upload/name_check.h"
 #include "staging/upload/refusal.h"
 
 namespace zandrel::upload {
@@ -164,11 +164,7 @@ HRESULT ServerRoad::CheckTarget() {
 }
 
 HRESULT ServerRoad::CheckNames() {
-  const auto check = [&](std::string_view name, NameKind kind) -> HRESULT {
-    const std::string refused = GetInvalidCharsInName(name, kind);
-    if (refused.empty()) return S_OK;
-    return Refuse(messages_, E_FAIL, Message::kNameHasInvalidCharacters, name, refused);
-  };
+  const auto check = [&](std::string_view name, NameKind kind) { return CheckName(name, kind, messages_); };
   RETURN_IF_FAILED(check(definition_.ServiceName(), NameKind::kService));
   if (const std::string portal_folder = definition_.Manifest().TextProperty("PortalFolderName");
       !portal_folder.empty()) {

@@ -13,6 +13,7 @@
 #include "platform/framework/text/url.h"
 #include "platform/mapping/definitions/service_constants.h"
 #include "resources/string_table.h"
+#include "staging/upload/name_check.h"
 #include "staging/upload/portal_road.h"
 #include "staging/upload/refusal.h"
 #include "staging/upload/server_road.h"
@@ -90,21 +91,14 @@ Overrides CollectOverrides(IArray& values, const std::vector<std::string>& group
   return overrides;
 }
 
-// A name with refused characters fails with error 1397, which shows the name and those characters.
-HRESULT CheckName(std::string_view name, NameKind kind, IGPMessages& messages) {
-  const std::string refused = GetInvalidCharsInName(name, kind);
-  if (refused.empty()) return S_OK;
-  return upload::Refuse(messages, E_FAIL, Message::kNameHasInvalidCharacters, name, refused);
-}
-
 // The names that the user typed, before any file is read or written. A folder is one of the server's, also for a
 // portal, whose hosting server makes it.
 HRESULT CheckOverrideNames(const Overrides& overrides, IGPMessages& messages) {
   if (!overrides.service_name.empty())
-    RETURN_IF_FAILED(CheckName(overrides.service_name, NameKind::kService, messages));
+    RETURN_IF_FAILED(upload::CheckName(overrides.service_name, NameKind::kService, messages));
   if (!overrides.folder.empty() && !EqualsNoCase(overrides.folder, upload::kRootFolderChoice) &&
       !EqualsNoCase(overrides.folder_type, upload::kFromDefinition)) {
-    RETURN_IF_FAILED(CheckName(overrides.folder, NameKind::kServerFolder, messages));
+    RETURN_IF_FAILED(upload::CheckName(overrides.folder, NameKind::kServerFolder, messages));
   }
   return S_OK;
 }

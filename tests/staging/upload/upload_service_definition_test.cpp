@@ -130,6 +130,16 @@ TEST(UploadServiceDefinition, RefusesBeforeTouchingAnythingOnTheServerOrOnDisk) 
   } cases[] = {
       {"a name with a slash", town, {{"in_service_name", "New/Town"}}, 1397, "(/)"},
       {"a name with a bracket", town, {{"in_service_name", "a<b>"}}, 1397, "(<>)"},
+      {"a name with a character that cannot be seen",
+       town,
+       {{"in_service_name", std::string("Town\0x", 6)}},
+       1397,
+       "The name 'Town\\x00x' holds characters that the server refuses (\\x00)."},
+      {"a name of 100 KB",
+       town,
+       {{"in_service_name", std::string(100'000, 'n')}},
+       1399,
+       "The name 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...' has 100000 characters, more than the 120"},
       {"a new folder with a space", town, {{"in_folder_type", "NEW"}, {"in_folder", "New Folder"}}, 1397, "( )"},
       {"an existing service", town, {}, 1398, "City/Town"},
       {"an existing service on a server named by its URL",
@@ -154,6 +164,7 @@ TEST(UploadServiceDefinition, RefusesBeforeTouchingAnythingOnTheServerOrOnDisk) 
       EXPECT_TRUE(outcome.Has(c.code)) << outcome.messages;
     }
     EXPECT_THAT(outcome.messages, HasSubstr(c.description));
+    EXPECT_LT(outcome.messages.size(), 5000u) << "A name is shown whole.";
     EXPECT_TRUE(Snapshot::Take(server) == before);
   }
 }
