@@ -94,15 +94,26 @@ HRESULT CanCreateService(ServerContext& server, const Request& request, Response
   return response.Send({{"canCreate", reason.empty()}, {"reason", reason}});
 }
 
+std::string OwnerOfOpenJob(ServerContext& server, const std::string& job_id) {
+  Job job;
+  if (job_id.empty() || !server.jobs.IsOpen(job_id) || FAILED(server.jobs.GetWithoutResults(job_id, job))) {
+    ClearErrorInfo();
+    return {};
+  }
+  return job.owner;
+}
+
 HRESULT CreateService(ServerContext& server, const Request& request, Response& response) {
   Service service{.folder = request.Capture("folder"),
                   .owner = request.Parameter("owner"),
                   .input_upload = request.Parameter("uploadId")};
   RETURN_IF_FAILED(request.Require("service", service.configuration));
+  const std::string job = request.Parameter("jobId");
   if (service.owner.empty()) service.owner = server.services.OwnerOfItsItem(service);
+  // A service that a job makes is made for whoever submitted the job, though the job's tool asks as administrator.
+  if (service.owner.empty()) service.owner = OwnerOfOpenJob(server, job);
   if (service.owner.empty()) service.owner = request.caller.name;
   RETURN_IF_FAILED(server.accounts.FindUser(service.owner));
-  const std::string job = request.Parameter("jobId");
   RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
   RETURN_IF_FAILED(server.services.Create(service));
   // Until its job ends: a job that is lost then leaves no half-made service behind.
