@@ -89,6 +89,10 @@ HRESULT SDPublisher::Publish(JsonObject& result) {
     return hr;
   }
   LogEnding(server_info_log);
+  if (hr = IdentifyPublisher(); FAILED(hr)) {
+    log.Error("The publisher could not be told apart from the server's administrators.");
+    return hr;
+  }
 
   if (hr = DoPreProcessManifest(); FAILED(hr)) {
     log.Error("DoPreProcessManifest failed.");
@@ -101,6 +105,10 @@ HRESULT SDPublisher::Publish(JsonObject& result) {
   }
   if (hr = DoGetManagedStores(); FAILED(hr)) {
     log.Error("DoGetManagedStores failed.");
+    return hr;
+  }
+  if (hr = RefuseDataThePublisherMayNotRead(); FAILED(hr)) {
+    log.Error("The publisher may not serve the data of the service definition.");
     return hr;
   }
   // The one cancel check: nothing on the server has changed yet, and from here on a publish runs to its end.

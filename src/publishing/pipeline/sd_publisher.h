@@ -21,6 +21,7 @@
 #include "platform/mapping/definitions/sd_mapping.h"
 #include "platform/mapping/definitions/service_configuration.h"
 #include "publishing/pipeline/publish_options.h"
+#include "publishing/pipeline/publisher_rights.h"
 
 namespace zandrel {
 
@@ -150,6 +151,9 @@ class SDPublisher {
   FileSystemPath m_workFolder;  // In the containerised deployment, the parent of the service's input folder.
   std::optional<ServerAdmin> m_quellmereAdmin;  // Empty without an open connection.
   bool m_isTarrowind = false;                   // The containerised deployment.
+  // Who asked for the publish. One who is not an administrator may serve only data in the stores that an
+  // administrator registered, or brought by the definition.
+  Publisher m_publisher;
 
   FileSystemPath m_sdFullPath;
   std::shared_ptr<ServiceManifest> m_manifest;
@@ -197,6 +201,11 @@ class SDPublisher {
 
   HRESULT CacheServerInfo();
   HRESULT CacheRegisteredFileStores();
+  HRESULT IdentifyPublisher();
+  // E_ACCESSDENIED, naming the path, when the service would read data that its publisher may not have it read.
+  HRESULT RefuseDataThePublisherMayNotRead();
+  HRESULT RefuseConfigurationPathsOutsideStores(const PublisherRights& rights) const;
+  HRESULT RefuseDocumentDataOutsideStores(const PublisherRights& rights) const;
   HRESULT CacheManifestValues();
   HRESULT CacheManifestValuesBase();
   HRESULT KeepLocalCacheDirectories();

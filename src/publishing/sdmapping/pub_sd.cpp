@@ -27,19 +27,6 @@ constexpr int kNamedTypes[] = {5, 7, 10, 11, 12, 16, 17, 19, 22, 24, 29};
 
 bool IsGeoDataServer(std::string_view type) { return EqualsNoCase(type, "GeoDataServer"); }
 
-std::string_view ResourcePropertyOf(const ServiceConfiguration& configuration, std::string_view type) {
-  if (EqualsNoCase(type, "GPServer")) return "Toolbox";
-  if (EqualsNoCase(type, "GeocodeServer")) return "LocatorWorkspacePath";
-  if (EqualsNoCase(type, "ImageServer")) return "Path";
-  if (IsGeoDataServer(type)) {
-    for (const JsonMember& member : configuration.Properties()) {
-      if (EqualsNoCase(member.name, "FilePath") && member.value.IsString()) return "FilePath";
-    }
-    return "ConnectionString";
-  }
-  return "FilePath";
-}
-
 // Under the spelling that the configuration has, or else under `name`.
 void SetProperty(ServiceConfiguration& configuration, std::string_view name, std::string_view value) {
   for (const JsonMember& member : configuration.Properties()) {
@@ -54,6 +41,19 @@ void SetProperty(ServiceConfiguration& configuration, std::string_view name, std
 }  // namespace
 
 namespace PubSD {
+
+std::string_view ResourcePropertyOf(const ServiceConfiguration& configuration, std::string_view type) {
+  if (EqualsNoCase(type, "GPServer")) return "Toolbox";
+  if (EqualsNoCase(type, "GeocodeServer")) return "LocatorWorkspacePath";
+  if (EqualsNoCase(type, "ImageServer")) return "Path";
+  if (IsGeoDataServer(type)) {
+    for (const JsonMember& member : configuration.Properties()) {
+      if (EqualsNoCase(member.name, "FilePath") && member.value.IsString()) return "FilePath";
+    }
+    return "ConnectionString";
+  }
+  return "FilePath";
+}
 
 HRESULT FailWithResourceMessage(StringId text) {
   SetErrorInfo(ErrorInfo{.description = LoadString(text)});

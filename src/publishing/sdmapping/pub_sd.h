@@ -25,6 +25,9 @@ HRESULT GetWorkspaceConnectionString(const Workspace& workspace, std::string& co
 // configuration's own: changes show in it.
 HRESULT FindExtensionByType(const ServiceConfiguration& configuration, std::string_view type, JsonObject& extension);
 
+// The property of the configuration that names the document of the type, which `SetResourcePathProperty` writes.
+std::string_view ResourcePropertyOf(const ServiceConfiguration& configuration, std::string_view type);
+
 // Writes the extracted document's path into the configuration's property for the type ("FilePath", "Toolbox",
 // "LocatorWorkspacePath", "Path"; for a GeoDataServer "FilePath" when it has one, else "ConnectionString") and
 // records it as the document's path on the server. Nothing changes for another type, or without a document.

@@ -1,0 +1,88 @@
+#include <algorithm>
+#include <string_view>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/files/temp_folder.h"
+#include "portal/archive/archive_reader.h"
+#include "publishing/pipeline/sd_publisher.h"
+#include "publishing/sdmapping/pub_sd.h"
+
+// What the service of a publisher who is not an administrator may read, checked before anything is made.
+namespace zandrel {
+namespace {
+
+// The properties of a configuration that name data that a service reads, in any case.
+constexpr std::string_view kDataProperties[] = {"filePath", "path", "ConnectionString", "Toolbox",
+                                                "LocatorWorkspacePath"};
+
+}  // namespace
+
+HRESULT SDPublisher::IdentifyPublisher() { return Publisher::Identify(m_serverConnection, m_publisher); }
+
+HRESULT SDPublisher::RefuseDataThePublisherMayNotRead() {
+  ServerLogger("SDPublisher.RefuseDataThePublisherMayNotRead")
+      .Detail("Publishing for '{}', {}an administrator.", m_publisher.name, m_publisher.is_administrator ? "" : "not ");
+  if (m_publisher.is_administrator) return S_OK;
+  PublisherRights rights;
+  RETURN_IF_FAILED(rights.Load(*m_quellmereAdmin, m_publisher));
+  rights.NoteCopiedByValue(*m_manifest);
+  RETURN_IF_FAILED(rights.CheckManifest(*m_manifest));
+  RETURN_IF_FAILED(RefuseConfigurationPathsOutsideStores(rights));
+  return RefuseDocumentDataOutsideStores(rights);
+}
+
+// The cache and output directories must be the server's own; the data that the configuration names, in a registered
+// store or the service's input. The property that names the document is given the definition's own copy when the
+// definition brings it.
+HRESULT SDPublisher::RefuseConfigurationPathsOutsideStores(const PublisherRights& rights) const {
+  RETURN_IF_FAILED(PublisherRights::CheckServerDirectory("cacheDir", m_serverConfig.Property("cacheDir"), m_cacheDirs));
+  RETURN_IF_FAILED(
+      PublisherRights::CheckServerDirectory("SOMCacheDir", m_serverConfig.Property("SOMCacheDir"), m_cacheDirs));
+  RETURN_IF_FAILED(
+      PublisherRights::CheckServerDirectory("outputDir", m_serverConfig.Property("outputDir"), m_outputDirs));
+  const ManifestResource* resource = m_manifest->FirstResource();
+  bool brings_document = resource && !resource->in_package_path.empty();
+  if (brings_document) {
+    kelmSevenZip::C7ZipReader reader;
+    brings_document = SUCCEEDED(reader.OpenArchive(m_sdFullPath)) && reader.HasItem(resource->in_package_path);
+    ClearErrorInfo();
+  }
+  const std::string_view replaced = EqualsNoCase(m_serviceType, ServiceType::kMapServer)
+                                        ? std::string_view("filePath")
+                                        : PubSD::ResourcePropertyOf(m_serverConfig, m_serviceType);
+  for (const JsonMember& property : m_serverConfig.Properties()) {
+    const bool names_data =
+        std::ranges::any_of(kDataProperties, [&](std::string_view name) { return EqualsNoCase(name, property.name); });
+    if (!names_data || !property.value.IsString()) continue;
+    if (EqualsNoCase(property.name, replaced) && (brings_document || replaced == "filePath")) continue;
+    RETURN_IF_FAILED(rights.CheckDataPath(property.name, property.value.Text()));
+  }
+  return S_OK;
+}
+
+// Every document that the definition holds, whatever its manifest says of it.
+HRESULT SDPublisher::RefuseDocumentDataOutsideStores(const PublisherRights& rights) const {
+  kelmSevenZip::C7ZipReader reader;
+  RETURN_IF_FAILED(reader.OpenArchive(m_sdFullPath));
+  TempFolder temp;
+  RETURN_IF_FAILED(temp.Create(m_workFolder.IsDirectory() ? m_workFolder : SystemTempFolder()));
+  for (const std::string& name : reader.ListItems()) {
+    const FileSystemPath item(name);
+    const bool map = item.HasExtension(".msd") || item.HasExtension(".mxd");
+    if (!map && !item.HasExtension(".ssd")) continue;
+    FileSystemPath extracted;
+    RETURN_IF_FAILED(temp.Path().Descendant(name, extracted));
+    RETURN_IF_FAILED(reader.ExtractItem(name, temp.Path()));
+    if (!map) {
+      RETURN_IF_FAILED(rights.CheckSceneDocument(extracted, temp.Path()));
+      continue;
+    }
+    MapDocument document;
+    RETURN_IF_FAILED(MapDocument::Load(extracted, document));
+    RETURN_IF_FAILED(rights.CheckDocument(document, temp.Path()));
+  }
+  return S_OK;
+}
+
+}  // namespace zandrel

@@ -1,0 +1,222 @@
+#include "platform/client/portal/sharing_admin.h"
+#include "platform/framework/text/text.h"
+#include "platform/mapping/document/map_document.h"
+#include "support/hosted_town.h"
+#include "support/portal_publishing.h"
+#include "support/process.h"
+#include "support/sample_data.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+// Who may have a published service read what: a user who is not an administrator serves only data of the data stores
+// that an administrator registered, and what the definition brings; the service is that user's.
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A map service of the document's map "Layers", by reference, for the portal's hosting server. `properties` go into
+// its configuration.
+std::string Draft(const std::string& name, const FileSystemPath& document, const std::string& properties = "{}") {
+  return fmt::format(R"({{"manifest": {{
+  "kind": 1, "serverType": 1, "byReference": true,
+  "properties": {{"CallingContext": 0, "includeDataInSDFile": "false"}},
+  "itemInfo": {{"title": "{0}"}},
+  "resources": [{{"name": "{0}", "documentPath": "{1}", "mapUri": "Layers"}}],
+  "configurations": [{{"folderName": "", "service": {{
+    "serviceName": "{0}", "type": "MapServer", "clusterName": "default", "configuredState": "STARTED",
+    "properties": {2}}}}}]}}}})",
+                     name, document.Text(), properties);
+}
+
+class PublishAccess : public ::testing::Test {
+ protected:
+  FileSystemPath Stage(const std::string& name, const FileSystemPath& document, const std::string& properties = "{}") {
+    const FileSystemPath draft = WriteTestFile("drafts/" + name + ".sddraft", Draft(name, document, properties));
+    const FileSystemPath sd = draft.WithExtension(".sd");
+    const ToolOutcome staged = server_.Run(
+        "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd.Text()});
+    EXPECT_TRUE(staged.Succeeded()) << staged.Messages();
+    return sd;
+  }
+
+  // The definition with its document changed, as a hostile client can send it: each layer made to read `data`.
+  static void Rewire(const FileSystemPath& sd, const FileSystemPath& data, const std::string& dataset = {}) {
+    const FileSystemPath unpacked = TestFolder() / "unpacked" / sd.BaseName();
+    ProcessResult done = RunProgram({"7z", "x", "-y", "-o" + unpacked.Text(), sd.Text()});
+    ASSERT_EQ(done.exit_status, 0) << done.err;
+    const std::string name = "p102/sample.msd";
+    MapDocument document;
+    ASSERT_OK(MapDocument::Load(unpacked / name, document));
+    for (Layer& layer : document.maps[0].layers) {
+      layer.data.path = data;
+      if (!dataset.empty()) layer.data.dataset = dataset;
+    }
+    ASSERT_OK(document.Save(unpacked / name));
+    done = RunProgram({"sh", "-c", fmt::format("cd '{}' && 7z u '{}' '{}'", unpacked.Text(), sd.Text(), name)});
+    ASSERT_EQ(done.exit_status, 0) << done.out << done.err;
+  }
+
+  // As ann, through the portal's hosting server.
+  ToolOutcome UploadAsAnn(const FileSystemPath& sd) {
+    server_.SignInAs("ann");
+    const ToolOutcome outcome =
+        server_.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), "in_server=" + server_.PortalUrl()});
+    server_.SignInAs("admin");
+    return outcome;
+  }
+
+  // The user's "Service Definition" item of the file, published by the portal; the failure's description.
+  std::string PublishItemAs(const std::string& user, const std::string& token, const FileSystemPath& sd) {
+    const SharingAdmin portal(server_.PortalUrl(), server_.WithToken(token));
+    std::string item;
+    EXPECT_OK(portal.AddItem(user, sd.BaseName(), "Service Definition", sd, item));
+    JsonObject reply;
+    const HRESULT hr = portal.PublishItem(user, item, reply);
+    const std::string why = FAILED(hr) ? GetErrorDescription() : "";
+    ClearErrorInfo();
+    return why;
+  }
+  std::string PublishItemAsAnn(const FileSystemPath& sd) { return PublishItemAs("ann", ann_, sd); }
+
+  // Ann's CSV of two points as the hosted feature service "Spots", whose data the managed database holds; its tables.
+  std::vector<std::string> PublishAnnsSpots() {
+    const RestConnection as_ann = server_.WithToken(ann_);
+    const std::string sharing = server_.SharingUrl();
+    JsonObject added;
+    EXPECT_OK(as_ann.Post(sharing + "/content/users/ann/addItem",
+                          {{"title", "Spots"}, {"type", "CSV"}, {"text", "x,y,name\n1,2,a\n3,4,b\n"}}, added));
+    JsonObject analysis;
+    EXPECT_OK(as_ann.Post(sharing + "/content/features/analyze", {{"itemid", added["id"].Text()}, {"filetype", "csv"}},
+                          analysis));
+    JsonObject parameters = analysis["publishParameters"].Members();
+    parameters.Set("name", "Spots");
+    JsonObject published;
+    EXPECT_OK(PublishAndWait(
+        as_ann, sharing + "/content/users/ann/publish",
+        {{"itemId", added["id"].Text()}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
+        published));
+    return DefinitionTables(
+        server_.Get(server_.AdminUrl() + "/services/Hosted/Spots.FeatureServer")["jsonProperties"].Members());
+  }
+
+  bool ServiceExists(const std::string& name) const {
+    bool exists = true;
+    EXPECT_OK(server_.Admin().ServiceExists(name, "MapServer", exists));
+    return exists;
+  }
+
+  void RegisterFolder(const std::string& name, const FileSystemPath& folder) const {
+    const JsonObject item{
+        {"path", "/fileShares/" + name}, {"type", "folder"}, {"info", JsonObject{{"path", folder.Text()}}}};
+    server_.Post(server_.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}});
+  }
+
+  TestServer server_;
+  const std::string ann_ = server_.CreateUser("ann");
+  const std::string bob_ = server_.CreateUser("bob");
+};
+
+// The road of a user who uploads a definition to the portal, which has its hosting server publish the item.
+TEST_F(PublishAccess, AUsersServiceReadsOnlyARegisteredStoreAndIsThatUsers) {
+  const FileSystemPath hidden = TestFolder() / "bob";
+  WriteSampleData(hidden);
+  const FileSystemPath hostile = Stage("Hidden", WriteSampleMap(TestFolder() / "ann"));
+  Rewire(hostile, hidden / "sample.gpkg");
+  const ToolOutcome refused = UploadAsAnn(hostile);
+  EXPECT_FALSE(refused.Succeeded());
+  EXPECT_THAT(refused.Messages(), HasSubstr((hidden / "sample.gpkg").Text()));
+  EXPECT_THAT(refused.Messages(), HasSubstr("Register its data store with the server, or publish the data by value"));
+  EXPECT_FALSE(ServiceExists("Hidden"));
+
+  // Data of a registered store stays where it is, and the service reads it there.
+  const FileSystemPath shared = TestFolder() / "shared";
+  const FileSystemPath document = WriteSampleMap(shared);
+  RegisterFolder("shared", shared);
+  const ToolOutcome published = UploadAsAnn(Stage("Wells", document));
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  const std::string item = published.Output("out_mapServiceItemID");
+  ASSERT_FALSE(item.empty()) << published.json.ToString();
+  EXPECT_EQ(server_.Get(server_.SharingUrl() + "/content/items/" + item)["owner"].Text(), "ann");
+  const std::string query = server_.RestUrl() + "/services/Wells/MapServer/0/query";
+  JsonObject rows;
+  EXPECT_OK(server_.WithToken(ann_).Get(query, rows, {{"where", "1=1"}}));
+  EXPECT_EQ(rows["features"].Elements().Size(), 3u);
+  EXPECT_EQ(server_.WithToken(bob_).Get(query, rows, {{"where", "1=1"}}), E_ACCESSDENIED);
+  ClearErrorInfo();
+
+  // A link in a registered folder leads no further than the folder.
+  ASSERT_EQ(RunProgram({"ln", "-s", (hidden / "sample.gpkg").Text(), (shared / "peek.gpkg").Text()}).exit_status, 0);
+  Rewire(hostile, shared / "peek.gpkg");
+  const ToolOutcome linked = UploadAsAnn(hostile);
+  EXPECT_FALSE(linked.Succeeded());
+  EXPECT_THAT(linked.Messages(), HasSubstr((shared / "peek.gpkg").Text()));
+  EXPECT_FALSE(ServiceExists("Hidden"));
+}
+
+// A user's hosted tables lie in the managed database, which another user does not reach by reference, though the
+// owner does; nor may a definition place the cache of its service outside the server's directories.
+TEST_F(PublishAccess, OnlyTheOwnerServesAHostedTableAndNoCacheLiesOutsideTheServer) {
+  const std::vector<std::string> tables = PublishAnnsSpots();
+  ASSERT_FALSE(tables.empty());
+  const FileSystemPath sample = WriteSampleMap(TestFolder() / "data");
+  const FileSystemPath stolen = Stage("Stolen", sample);
+  Rewire(stolen, server_.Root() / "data/managed.gpkg", tables[0]);
+  const std::string refused = PublishItemAs("bob", bob_, stolen);
+  EXPECT_THAT(refused, HasSubstr("of the managed database")) << refused;
+  EXPECT_THAT(refused, HasSubstr(tables[0]));
+  EXPECT_FALSE(ServiceExists("Stolen"));
+  EXPECT_EQ(PublishItemAsAnn(stolen), "");
+  EXPECT_TRUE(ServiceExists("Stolen"));
+
+  const std::string cached = PublishItemAsAnn(Stage("Cached", sample, R"({"cacheDir": "/etc"})"));
+  EXPECT_THAT(cached, HasSubstr("'/etc' as its cacheDir, which is not a directory of the server")) << cached;
+  EXPECT_FALSE(ServiceExists("Cached"));
+  // What the definition brings is the publisher's own.
+  EXPECT_EQ(PublishItemAs("bob", bob_, Stage("Brought", sample)), "");
+  EXPECT_TRUE(ServiceExists("Brought"));
+}
+
+// The portal's own publish of a user's definition item takes the same check; the roads that only administrators take
+// (the server's uploads and its publishing tools, which the data store tools are among) stay closed to a user.
+TEST_F(PublishAccess, ThePortalsPublishChecksTooAndTheAdministratorsRoadsStayClosed) {
+  const FileSystemPath hidden = TestFolder() / "bob";
+  WriteSampleData(hidden);
+  const FileSystemPath hostile = Stage("Hidden", WriteSampleMap(TestFolder() / "ann"));
+  Rewire(hostile, hidden / "sample.gpkg");
+  const SharingAdmin portal(server_.PortalUrl(), server_.WithToken(ann_));
+  std::string item;
+  ASSERT_OK(portal.AddItem("ann", "Hidden", "Service Definition", hostile, item));
+  JsonObject published;
+  EXPECT_EQ(PublishAndWait(server_.WithToken(ann_), server_.SharingUrl() + "/content/users/ann/publish",
+                           {{"itemId", item},
+                            {"filetype", "serviceDefinition"},
+                            {"publishParameters", JsonObject{{"name", "Hidden"}}.ToString()}},
+                           published),
+            E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr((hidden / "sample.gpkg").Text()));
+  ClearErrorInfo();
+  EXPECT_FALSE(ServiceExists("Hidden"));
+
+  // A connection without an account of its own reaches the server as whoever is signed in.
+  JsonObject connection;
+  ASSERT_OK(JsonObject::Parse(ReadTestFile(server_.Root() / "connection.json"), connection));
+  connection.Remove("username");
+  connection.Remove("password");
+  WriteTestFile("ann-server/connection.json", connection.ToString());
+  server_.SignInAs("ann");
+  const ToolOutcome uploaded = server_.Run(
+      "UploadServiceDefinition", {"in_sd_file=" + hostile.Text(), "in_server=" + (TestFolder() / "ann-server").Text()});
+  server_.SignInAs("admin");
+  EXPECT_FALSE(uploaded.Succeeded());
+  EXPECT_FALSE(ServiceExists("Hidden"));
+  const std::string tools = server_.RestUrl() + "/services/System/PublishingTools/GPServer/";
+  for (const std::string task : {"PublishServiceDefinition", "PublishDatasetsInDataStore", "PublishPortalService"}) {
+    SCOPED_TRACE(task);
+    EXPECT_EQ(server_.WithToken(ann_).Post(tools + task + "/submitJob", {{"inputs", "[]"}}), E_ACCESSDENIED);
+    ClearErrorInfo();
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
