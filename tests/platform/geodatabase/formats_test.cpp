@@ -194,6 +194,8 @@ TEST(Formats, ChangeRowsAndFieldsOfFiles) {
     ASSERT_OK(Table::Open(path, table));
     EXPECT_EQ(ValuesOf(*table, "number"), keeps_ids ? (Values{3, 4}) : (Values{1, 2, 3, 4}));
     EXPECT_EQ(ValuesOf(*table, "note", {.where = "number > 2"}), (Values{"new", "é"}));
+    // Both hold a text column's width, which a copy of the table keeps.
+    EXPECT_EQ(table->GetFields()[table->FindField("note")].length, 9);
     EXPECT_EQ(ValuesOf(*table, "number", {.geometry = Shape("POINT (4 0)")}), (Values{4}));
     EXPECT_LT(table->FindField("old"), 0);
   }

@@ -166,8 +166,9 @@ HRESULT OgrTable::ReadFields(Fields& fields) {
   Fields columns;
   for (int i = 0; i < layer->GetLayerDefn()->GetFieldCount(); ++i) {
     columns.push_back(FromOgr(kind_, *layer->GetLayerDefn()->GetFieldDefn(i)));
-    // The other formats widen a column, or cut the text, as they write.
-    if (kind_ != WorkspaceKind::kFileGeodatabase) columns.back().length = 0;
+    // A file geodatabase and a shapefile hold their text columns' widths; the other formats widen a column as they
+    // write.
+    if (kind_ != WorkspaceKind::kFileGeodatabase && kind_ != WorkspaceKind::kShapefile) columns.back().length = 0;
   }
 
   // A text format may list the column that it takes its IDs from.
