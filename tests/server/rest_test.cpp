@@ -188,6 +188,28 @@ TEST(Rest, AHostedFeatureServiceAnswersQueriesOfItsLayers) {
   EXPECT_EQ(CallGet(view + "/9/query", token).status_code, 404);
 }
 
+// A hosted service and each of its layers say how many rows a query answers at most: the "maxRecordCount" that
+// publishing gave as text, or 1000 without one.
+TEST(Rest, AHostedFeatureServiceAndItsLayersAnswerTheirRecordLimit) {
+  const TestServer server;
+  const std::string limited =
+      server.CreateFeatureService("Limited", JsonObject{{"properties", JsonObject{{"maxRecordCount", "5"}}}});
+  const JsonObject service = server.Get(limited);
+  EXPECT_EQ(service["maxRecordCount"].AsInt(), 5) << service.ToString();
+  for (const std::string_view list : {"layers", "tables"}) {
+    for (const JsonValue& entry : service[list].Elements()) {
+      const std::string layer = limited + "/" + entry["id"].ToString();
+      EXPECT_EQ(server.Get(layer)["maxRecordCount"].AsInt(), 5) << layer;
+    }
+  }
+  const JsonObject page = server.Get(limited + "/0/query", {{"where", "1=1"}});
+  EXPECT_LE(page["features"].Elements().Size(), 5u);
+
+  const std::string plain = server.CreateFeatureService("Plain");
+  EXPECT_EQ(server.Get(plain)["maxRecordCount"].AsInt(), 1000);
+  EXPECT_EQ(server.Get(plain + "/0")["maxRecordCount"].AsInt(), 1000);
+}
+
 // A read of a layer filtered by a shape counts, measures or lists only the rows that meet it, and gives its shapes in
 // the reference that it asks for.
 // A query that fails for a fault of the server's own, here a database that is no longer one, is a 500 that says only

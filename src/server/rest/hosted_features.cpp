@@ -126,11 +126,15 @@ HRESULT HostedFeatures::Query(int id, const LayerQuery& query, JsonObject& answe
   for (const Field& field : layer->table->GetFields()) {
     if (!IsVisible(layer->definition, field)) rows.hidden_fields.push_back(field.name);
   }
-  const JsonValue& limit = service_.configuration["jsonProperties"]["maxRecordCount"];
-  rows.max_record_count =
-      limit.AsInt64().value_or(JsonValue(service_.Property("maxRecordCount")).AsInt64().value_or(1000));
-  if (rows.max_record_count <= 0) rows.max_record_count = 1000;
+  rows.max_record_count = MaxRecordCount();
   return QueryRows(*layer->table, rows, query, answer);
+}
+
+int64_t HostedFeatures::MaxRecordCount() const {
+  const JsonValue& limit = service_.configuration["jsonProperties"]["maxRecordCount"];
+  const int64_t count =
+      limit.AsInt64().value_or(JsonValue(service_.Property("maxRecordCount")).AsInt64().value_or(kDefaultRecordCount));
+  return count > 0 ? count : kDefaultRecordCount;
 }
 
 HRESULT HostedFeatures::GetMetadata(int id, std::string& xml) const {
@@ -173,7 +177,7 @@ HRESULT HostedFeatures::FindLayer(int id, const HostedLayer*& layer) const {
   return Fail(E_FILENOTFOUND, "The service has no layer {}.", id);
 }
 
-HRESULT HostedFeatures::Describe(const HostedLayer& layer, Audience audience, JsonObject& description) {
+HRESULT HostedFeatures::Describe(const HostedLayer& layer, Audience audience, JsonObject& description) const {
   Table& table = *layer.table;
   LayerInfo info;
   info.definition_query = layer.definition["definitionQuery"].Text();
@@ -193,6 +197,8 @@ HRESULT HostedFeatures::Describe(const HostedLayer& layer, Audience audience, Js
   for (const auto& [name, value] : layer.definition) {
     if (name != "fields" && name != "adminLayerInfo") description.Set(name, value);
   }
+  // What a query answers at most, whatever the configured layer says.
+  description.Set("maxRecordCount", MaxRecordCount());
   const JsonObject geometry_field{{"name", FieldName(table, table.ShapeIndex())}};
   if (table.IsFeatureClass()) description.Set("geometryField", geometry_field);
   if (audience == Audience::kUser) return S_OK;
@@ -215,6 +221,7 @@ JsonObject HostedFeatures::CommonMembers() const {
       {"capabilities", service_.Capabilities()},
       {"isView", service_.configuration["jsonProperties"]["isView"].AsBool().value_or(false)},
       {"syncEnabled", IsSyncEnabled(service_.Capabilities(), service_.configuration["jsonProperties"]["syncEnabled"])},
+      {"maxRecordCount", MaxRecordCount()},
       {"layers", JsonArray()},
       {"tables", JsonArray()}};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/geodatabase/table.h"
 #include "server/admin/data_store_registry.h"
 #include "server/rest/layer_query.h"
@@ -16,6 +18,8 @@ HRESULT AppendReplicasOf(Workspace& workspace, const Service& service, JsonArray
 
 class HostedFeatures {
  public:
+  static constexpr int64_t kDefaultRecordCount = 1000;
+
   HRESULT Open(DataStoreRegistry& data_stores, const Service& service);
   // The key of the data store that holds the service's tables.
   static std::string DataStoreOf(const Service& service);
@@ -42,8 +46,10 @@ class HostedFeatures {
 
   HRESULT ReadDefinitions(std::vector<JsonObject>& definitions) const;
   HRESULT FindLayer(int id, const HostedLayer*& layer) const;
-  static HRESULT Describe(const HostedLayer& layer, Audience audience, JsonObject& description);
+  HRESULT Describe(const HostedLayer& layer, Audience audience, JsonObject& description) const;
   JsonObject CommonMembers() const;
+  // The most rows that a query answers: the service's "maxRecordCount", 1000 when it gives none or one below 1.
+  int64_t MaxRecordCount() const;
 
   Service service_;
   std::string data_store_;
