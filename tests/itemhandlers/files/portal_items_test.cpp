@@ -123,6 +123,10 @@ TEST(PortalFileItems, AZippedShapefileComesBackInTheTargetReferenceAndAZipWithou
       server.Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "*"}})["features"].Elements();
   ASSERT_EQ(features.Size(), 1u);
   EXPECT_EQ(features[0]["attributes"]["label"].Text(), "east");
+  // The text field is as wide as the shapefile's column.
+  for (const JsonValue& field : server.Get(url + "/0")["fields"].Elements()) {
+    if (field["name"].Text() == "label") EXPECT_EQ(field["length"].AsInt(), 10);
+  }
 
   const FileSystemPath empty = TestFolder() / "empty.zip";
   ZipWriter none;
