@@ -1,5 +1,6 @@
 #include "platform/client/portal/sharing_admin.h"
 #include "platform/framework/text/text.h"
+#include "platform/geoprocessing/toolbox_set.h"
 #include "platform/mapping/document/map_document.h"
 #include "support/hosted_town.h"
 #include "support/portal_publishing.h"
@@ -216,6 +217,44 @@ TEST_F(PublishAccess, ThePortalsPublishChecksTooAndTheAdministratorsRoadsStayClo
     EXPECT_EQ(server_.WithToken(ann_).Post(tools + task + "/submitJob", {{"inputs", "[]"}}), E_ACCESSDENIED);
     ClearErrorInfo();
   }
+}
+
+// A task's default that names a file is read when the task runs, so a toolbox's defaults are held to the same rule.
+TEST_F(PublishAccess, AToolboxOfAUserNamesNoDataOutsideARegisteredStore) {
+  const FileSystemPath hidden = TestFolder() / "bob";
+  WriteSampleData(hidden);
+  const FileSystemPath folder = TestFolder() / "ann";
+  ASSERT_OK(folder.CreateDirectories());
+  Toolbox toolbox{.name = "Tools", .tools = {{.name = "ListFonts", .stock_tool = "AvailableFonts"}}};
+  ASSERT_OK(WriteToolboxFile(folder / "tools.tbx", toolbox));
+  const FileSystemPath draft = WriteTestFile("drafts/Fonts.sddraft", fmt::format(R"({{"manifest": {{
+    "kind": 1, "serverType": 1, "byReference": true, "properties": {{"CallingContext": 0}},
+    "itemInfo": {{"title": "Fonts"}}, "resources": [{{"name": "Fonts", "documentPath": "{}"}}],
+    "configurations": [{{"folderName": "", "service": {{"serviceName": "Fonts", "type": "GPServer",
+      "properties": {{}}}}}}]}}}})",
+                                                                                 (folder / "tools.tbx").Text()));
+  const FileSystemPath sd = draft.WithExtension(".sd");
+  const ToolOutcome staged = server_.Run(
+      "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd.Text()});
+  ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+
+  const FileSystemPath unpacked = TestFolder() / "unpacked/Fonts";
+  ASSERT_EQ(RunProgram({"7z", "x", "-y", "-o" + unpacked.Text(), sd.Text()}).exit_status, 0);
+  std::vector<FileSystemPath> files;
+  ASSERT_OK(unpacked.ListFilesRecursively(files));
+  const auto found = std::ranges::find_if(files, [](const FileSystemPath& f) { return f.HasExtension(".tbx"); });
+  ASSERT_NE(found, files.end());
+  toolbox.tools[0].defaults.Set("in_data", (hidden / "sample.gpkg").Text());
+  ASSERT_OK(WriteToolboxFile(*found, toolbox));
+  const std::string relative = found->Text().substr(unpacked.Text().size() + 1);
+  ASSERT_EQ(RunProgram({"sh", "-c", fmt::format("cd '{}' && 7z u '{}' '{}'", unpacked.Text(), sd.Text(), relative)})
+                .exit_status,
+            0);
+  const std::string refused = PublishItemAsAnn(sd);
+  EXPECT_THAT(refused, HasSubstr((hidden / "sample.gpkg").Text())) << refused;
+  bool exists = true;
+  EXPECT_OK(server_.Admin().ServiceExists("Fonts", "GPServer", exists));
+  EXPECT_FALSE(exists);
 }
 
 }  // namespace

@@ -70,10 +70,14 @@ HRESULT SDPublisher::RefuseDocumentDataOutsideStores(const PublisherRights& righ
   for (const std::string& name : reader.ListItems()) {
     const FileSystemPath item(name);
     const bool map = item.HasExtension(".msd") || item.HasExtension(".mxd");
-    if (!map && !item.HasExtension(".ssd")) continue;
+    if (!map && !item.HasExtension(".ssd") && !item.HasExtension(".tbx")) continue;
     FileSystemPath extracted;
     RETURN_IF_FAILED(temp.Path().Descendant(name, extracted));
     RETURN_IF_FAILED(reader.ExtractItem(name, temp.Path()));
+    if (item.HasExtension(".tbx")) {
+      RETURN_IF_FAILED(rights.CheckToolbox(extracted, temp.Path()));
+      continue;
+    }
     if (!map) {
       RETURN_IF_FAILED(rights.CheckSceneDocument(extracted, temp.Path()));
       continue;

@@ -11,6 +11,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/connection_string.h"
+#include "platform/geoprocessing/toolbox_set.h"
 #include "portal/names.h"
 
 namespace zandrel {
@@ -274,6 +275,33 @@ HRESULT PublisherRights::CheckSceneDocument(const FileSystemPath& file, const Fi
   for (const JsonValue& layer : document["layers"].Elements()) {
     const JsonValue connection = layer["dataConnection"];
     RETURN_IF_FAILED(CheckConnection({}, connection["connectionString"].Text(), connection["dataset"].Text(), brought));
+  }
+  return S_OK;
+}
+
+HRESULT PublisherRights::CheckToolbox(const FileSystemPath& file, const FileSystemPath& brought) const {
+  Toolbox toolbox;
+  RETURN_IF_FAILED(ReadToolboxFile(file, toolbox));
+  for (const ToolboxTool& tool : toolbox.tools) {
+    for (const JsonMember& member : tool.defaults) {
+      if (!member.value.IsString()) continue;
+      const std::string text = member.value.Text();
+      FileSystemPath path;
+      switch (ClassifyToolboxValue(member.value, file.Parent(), path)) {
+        case ToolboxValueKind::kPath:
+          RETURN_IF_FAILED(CheckConnection(path, {}, {}, brought));
+          break;
+        case ToolboxValueKind::kConnectionString:
+          RETURN_IF_FAILED(CheckConnection({}, text, {}, brought));
+          break;
+        case ToolboxValueKind::kValue:
+          // A relative path that climbs out of the toolbox's folder reads wherever it lands on the server.
+          if (text.find("..") != std::string::npos && !(file.Parent() / text).Absolute().IsWithin(brought)) {
+            return Refuse({.path = FileSystemPath(text)});
+          }
+          break;
+      }
+    }
   }
   return S_OK;
 }

@@ -44,6 +44,8 @@ class PublisherRights {
   HRESULT CheckDocument(const MapDocument& document, const FileSystemPath& brought) const;
   // A scene document (".ssd"): {"layers": [{"dataConnection": {"connectionString", "dataset"}}]}.
   HRESULT CheckSceneDocument(const FileSystemPath& file, const FileSystemPath& brought) const;
+  // A toolbox file (".tbx"): the defaults of its tools that name data.
+  HRESULT CheckToolbox(const FileSystemPath& file, const FileSystemPath& brought) const;
   // A path of the configuration that names data: in a registered folder, or in the service's input.
   HRESULT CheckDataPath(std::string_view property, std::string_view text) const;
   // A directory property must name one of `directories` of the server.
