@@ -79,16 +79,22 @@ class StageServiceRun : public ::testing::Test {
 TEST_F(StageServiceRun, AMapDraftStagesByReferenceIntoAServiceDefinition) {
   const ProcessResult staged = Stage(draft_, TestFolder() / "out/sample.sd");
   ASSERT_EQ(staged.exit_status, 0) << staged.err;
-  EXPECT_THAT(Listed(TestFolder() / "out/sample.sd"),
-              UnorderedElementsAre("manifest.xml", "manifest.json", "serviceconfiguration.json",
-                                   "kelminfo/iteminfo.xml", "kelminfo/item.pkinfo", "kelminfo/metadata/metadata.xml",
-                                   "kelminfo/thumbnail/thumbnail.png", "p310/sample.msd"));
-  // No staging folder stays, no thumbnail is drawn beside the draft, and by reference no data goes into the definition.
+  // For a server, no thumbnail is drawn.
+  EXPECT_THAT(
+      Listed(TestFolder() / "out/sample.sd"),
+      UnorderedElementsAre("manifest.xml", "manifest.json", "serviceconfiguration.json", "kelminfo/iteminfo.xml",
+                           "kelminfo/item.pkinfo", "kelminfo/metadata/metadata.xml", "p310/sample.msd"));
+  // No staging folder stays, and by reference no data goes into the definition.
   EXPECT_THAT(NamesIn(TestFolder() / "out"), UnorderedElementsAre("sample.sddraft", "sample.sddraft.log", "sample.sd"));
 
-  // The thumbnail is drawn of the map.
+  // For a publishing call the thumbnail is drawn of the map, and not beside the draft.
+  const FileSystemPath publishing = WriteTestFile(
+      "out/publishing.sddraft", Draft("MapServer", R"("CallingContext": 2, "includeDataInSDFile": "false")"));
+  const ProcessResult published = Stage(publishing, TestFolder() / "out/publishing.sd");
+  ASSERT_EQ(published.exit_status, 0) << published.err;
+  EXPECT_FALSE((TestFolder() / "out/Thumbnail.jpg").Exists());
   const ProcessResult thumbnail =
-      RunProgram({"7z", "e", "-o" + (TestFolder() / "thumbnail").Text(), (TestFolder() / "out/sample.sd").Text(),
+      RunProgram({"7z", "e", "-o" + (TestFolder() / "thumbnail").Text(), (TestFolder() / "out/publishing.sd").Text(),
                   "kelminfo/thumbnail/thumbnail.png"});
   ASSERT_EQ(thumbnail.exit_status, 0) << thumbnail.err;
   const ProcessResult info = RunProgram({"gdalinfo", (TestFolder() / "thumbnail/thumbnail.png").Text()});
@@ -172,10 +178,9 @@ TEST_F(StageServiceRun, ByReferenceTheDataOfARegisteredFolderStaysWhereThePublis
   const FileSystemPath sd = TestFolder() / "out/server.sd";
   const ProcessResult staged = Stage(draft, sd);
   ASSERT_EQ(staged.exit_status, 0) << staged.err;
-  EXPECT_THAT(Listed(sd),
-              UnorderedElementsAre("manifest.xml", "manifest.json", "serviceconfiguration.json",
-                                   "kelminfo/iteminfo.xml", "kelminfo/item.pkinfo", "kelminfo/metadata/metadata.xml",
-                                   "kelminfo/thumbnail/thumbnail.png", "p310/sample.msd"));
+  EXPECT_THAT(Listed(sd), UnorderedElementsAre("manifest.xml", "manifest.json", "serviceconfiguration.json",
+                                               "kelminfo/iteminfo.xml", "kelminfo/item.pkinfo",
+                                               "kelminfo/metadata/metadata.xml", "p310/sample.msd"));
   const JsonObject manifest = ExtractJson(sd, "manifest.json");
   ASSERT_EQ(manifest["databases"].Elements().Size(), 1u);
   const JsonValue database = manifest["databases"].Elements()[0];

@@ -56,7 +56,7 @@ HRESULT StagePackageItemInfo(const ItemStaging& staging) {
   if (!staging.thumbnail.IsEmpty() && staging.thumbnail.IsFile()) {
     return WritePackageThumbnail(staging.staging_folder, staging.thumbnail);
   }
-  if (!staging.map) return S_OK;
+  if (!staging.map || !staging.draws_thumbnail) return S_OK;
   const FileSystemPath drawn = staging.run_folder / kDrawnThumbnail;
   if (const HRESULT hr = DrawThumbnail(staging.document, staging.map->name, drawn); FAILED(hr)) {
     kLog.LogErrorInfo("The item is staged without a thumbnail", hr);

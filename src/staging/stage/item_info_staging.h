@@ -13,10 +13,11 @@ struct ItemStaging {
   FileSystemPath document;        // The prepared document, with the published map alone.
   const Map* map = nullptr;       // That map.
   FileSystemPath thumbnail;       // Chosen by the draft; may be empty.
+  bool draws_thumbnail = false;   // A publishing call's item gets one drawn when the draft chose none.
 };
 
-// The thumbnail of the item: the draft's, or else one drawn from the map. A map that cannot be drawn leaves the item
-// without one; a thumbnail of the draft that is no picture fails.
+// The thumbnail of the item: the draft's, or else, for a publishing call, one drawn from the map. A map that cannot be
+// drawn leaves the item without one; a thumbnail of the draft that is no picture fails.
 HRESULT StagePackageItemInfo(const ItemStaging& staging);
 
 // kelminfo/metadata/metadata.xml, unless its folder exists: the map's metadata (or, when the draft's "packageLayerList"

@@ -18,6 +18,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/locator.h"
 #include "platform/geodatabase/workspace_factory.h"
+#include "platform/geometry/projection.h"
 #include "platform/geoprocessing/gp_function_base.h"
 #include "platform/mapping/definitions/definition_files.h"
 #include "platform/mapping/definitions/draft_analyzer.h"
@@ -32,6 +33,7 @@
 #include "staging/stage/layer_lists.h"
 #include "staging/stage/service_package.h"
 #include "staging/stage/staging_folder.h"
+#include "staging/stage/tiling_basemap.h"
 #include "staging/stage/toolbox_staging.h"
 #include "staging/stage/versioning_extension.h"
 #include "staging/stage/zds_staging.h"
@@ -43,6 +45,11 @@ using enum DraftPropertyGroup;
 namespace Constants = ServiceConstants;
 
 constexpr ServerLogger kLog{"StageService.Execute"};
+
+// The definition names the map that its service publishes, under the name that the map has when it is staged.
+void SyncServiceInfoName(const Map& map, ManifestResource& resource) {
+  if (!EqualsNoCase(map.name, resource.map_uri)) resource.map_uri = map.name;
+}
 constexpr char kSharingSection[] = "Sharing";
 constexpr char kSource[] = "GPStageService::Execute()";
 constexpr char kPackingSource[] = "GPStageService::CompressExplodedServicePackage()";
@@ -321,13 +328,17 @@ HRESULT StagingRun::WriteRelationalDefinition() {
   return CZDSPublisher(creator.DocumentPath(), Manifest()).CreateZDSFile(request_.output);
 }
 
-// Services published from a map of a document.
+// Services published from a map of a document. Geometry and search services mean nothing here: this server runs
+// neither, and staging refuses their drafts before it reaches their document.
 bool StagingRun::IsMapLike() const {
   switch (facts_.service_type) {
-    case ServiceType::kMap:
-    case ServiceType::kFeature:
+    case ServiceType::kGeometry:
     case ServiceType::kGlobe:
+    case ServiceType::kMap:
+    case ServiceType::kSearch:
+    case ServiceType::kFeature:
     case ServiceType::kScene:
+    case ServiceType::kVectorTile:
       return true;
     default:
       return false;
@@ -361,19 +372,16 @@ HRESULT StagingRun::PrepareDocument() {
   if (!published) return Fail(E_FAIL, "The draft's document has no map '{}'.", resource->map_uri);
   Map map = *published;
   if (const std::string name = Manifest().TextProperty("OverWriteMapName"); !name.empty()) map.name = name;
-  // The tiles of a cached map service are drawn from the map in their own spatial reference.
-  const bool cached = EqualsNoCase(draft_.TextProperty(Constants::c_isCached, kServiceProperties), "true");
-  if (Manifest().kind == ManifestKind::kDraft && Manifest().tiling_scheme && facts_.service_type == ServiceType::kMap &&
-      cached) {
-    UseTilingSpatialReference(map, Manifest().tiling_scheme->tiling.spatial_reference);
-  }
+  InstallTilingBasemap(map);
   Log(SharingString::kPreparingDocument);
+  // Maps of this platform carry no elevation surface, so a map or feature service has none to drop.
   if (facts_.service_type == ServiceType::kFeature || facts_.service_type == ServiceType::kScene) {
     SetServiceProvider(map, Manifest().properties);
   }
   RETURN_IF_FAILED(KeepListedLayers(map, draft_.TextProperty(Constants::c_layerList, kManifest),
                                     draft_.TextProperty(Constants::c_tableList, kManifest)));
   ApplyCreditsAndDescription(map);
+  SyncServiceInfoName(map, *Manifest().FirstResource());
   document_.maps = {map};
 
   if (const std::string thumbnail = Manifest().TextProperty("ThumbnailPath"); !thumbnail.empty()) {
@@ -388,6 +396,24 @@ HRESULT StagingRun::PrepareDocument() {
   RETURN_IF_FAILED(document_.Save(document_path_));
   Log(SharingString::kDocumentPrepared);
   return S_OK;
+}
+
+// Tiles, and vector tiles, are drawn from the map in their own spatial reference, when that is Web Mercator or WGS
+// 1984: the map and its extents take it, and so does the extent of the first tiles to make.
+void StagingRun::InstallTilingBasemap(Map& map) {
+  if (!Manifest().tiling_scheme) return;
+  const ServiceConfiguration* configuration = Manifest().FirstConfiguration();
+  const TilingBasemapDraft draft{
+      .kind = Manifest().kind,
+      .draft_type = configuration ? ServiceTypeFromText(configuration->Type(), false) : std::nullopt,
+      .service_type = facts_.service_type,
+      .cached = EqualsNoCase(draft_.TextProperty(Constants::c_isCached, kServiceProperties), "true")};
+  if (!InstallsTilingBasemap(draft)) return;
+  const SpatialReference& tiling = Manifest().tiling_scheme->tiling.spatial_reference;
+  if (!UseTilingSpatialReference(map, tiling) || !Manifest().caching_info) return;
+  Envelope& extent = Manifest().caching_info->extent;
+  const PreservedErrorInfo preserved;
+  if (Envelope projected; !extent.IsEmpty() && SUCCEEDED(Project(extent, tiling, projected))) extent = projected;
 }
 
 // A portal's hosting server serves the layers as a feature service, which has no raster layers.
@@ -858,7 +884,9 @@ ItemStaging StagingRun::ItemStagingOf() const {
           .run_folder = run_folder_.Path(),
           .document = document_path_,
           .map = document_.maps.empty() ? nullptr : &document_.maps.front(),
-          .thumbnail = thumbnail_path_};
+          .thumbnail = thumbnail_path_,
+          .draws_thumbnail = facts_.calling_context == CallingContext::kPublishing ||
+                             facts_.calling_context == CallingContext::kPublishingAsService};
 }
 
 // The item takes from the map's metadata what the draft leaves empty.

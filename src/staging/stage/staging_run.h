@@ -56,6 +56,7 @@ class StagingRun : public GPServiceFunctionBase {
   HRESULT WriteRelationalDefinition();
   bool IsMapLike() const;
   HRESULT PrepareDocument();
+  void InstallTilingBasemap(Map& map);
   HRESULT PrepareForHostedFeatureService();
   void ApplyCreditsAndDescription(Map& map) const;
   void ReadSourceDocumentPath();

@@ -16,6 +16,7 @@
 #include "platform/mapping/document/map_document.h"
 #include "platform/tiles/images/tile_codec.h"
 #include "platform/tiles/packages/item_info_file.h"
+#include "platform/tiles/scheme/cache_info.h"
 #include "portal/archive/archive_reader.h"
 #include "support/fake_clock.h"
 #include "support/sample_data.h"
@@ -137,8 +138,8 @@ TEST(StageService, StagesAMapServiceByReference) {
   EXPECT_EQ(configuration.Name(), "City/Town");
 }
 
-// The map's metadata goes with the item's description, secured, and with the thumbnail that was drawn of the map in
-// the run's own folder.
+// The map's metadata goes with the item's description, secured, and, for a publishing call, with the thumbnail that
+// was drawn of the map in the run's own folder.
 TEST(StageService, DrawsAThumbnailAndMergesTheItemIntoTheMapsMetadata) {
   const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
   MapDocument map;
@@ -150,6 +151,7 @@ TEST(StageService, DrawsAThumbnailAndMergesTheItemIntoTheMapsMetadata) {
   ASSERT_OK(map.Save(document));
   ServiceDraft town = TownDraft(document);
   town.Manifest().item_info->tags = {"wells", "roads"};
+  town.Manifest().properties.Set("CallingContext", 2);
   const FileSystemPath draft = WriteDraft(town);
   const FileSystemPath sd = TestFolder() / "drafts/town.sd";
   ASSERT_OK(Stage(NewTool(), draft, sd));
@@ -183,6 +185,65 @@ TEST(StageService, DrawsAThumbnailAndMergesTheItemIntoTheMapsMetadata) {
   ASSERT_OK(ReadItemInfoFile(out / kItemInfoFile, item));
   EXPECT_EQ(item.title, "Town of the metadata");
   EXPECT_EQ(item.description, "From the metadata");
+}
+
+// For a server, a draft that chooses no thumbnail has none drawn. A map renamed by "OverWriteMapName" is the map that
+// the definition names; an empty name renames nothing.
+TEST(StageService, DrawsNoThumbnailForAServerAndNamesTheMapAsItIsStaged) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  for (const char* name : {"", "Village"}) {
+    SCOPED_TRACE(name);
+    ServiceDraft town = TownDraft(document);
+    town.Manifest().properties.Set("OverWriteMapName", name);
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    IgnoreFailure(sd.Delete());
+    ASSERT_OK(Stage(NewTool(), WriteDraft(town), sd));
+    kelmSevenZip::C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(sd));
+    EXPECT_FALSE(SUCCEEDED(reader.ExtractItem(kThumbnailFile, TestFolder() / "extracted")));
+    const std::string expected = *name ? name : "Layers";
+    EXPECT_EQ(StagedManifest(sd).FirstResource()->map_uri, expected);
+    MapDocument staged;
+    ASSERT_OK(reader.ExtractItem("p310/sample.msd", TestFolder() / "extracted"));
+    ASSERT_OK(MapDocument::Load(TestFolder() / "extracted/p310/sample.msd", staged));
+    EXPECT_EQ(staged.maps[0].name, expected);
+  }
+}
+
+// A cached map is staged in the spatial reference of its tiles, and so is the extent of its first tiles; a tiling
+// scheme in another system changes neither.
+TEST(StageService, StagesACachedMapAndItsFirstTilesInTheTilingSpatialReference) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  MapDocument sample;
+  ASSERT_OK(MapDocument::Load(document, sample));
+  const int sample_wkid = sample.maps[0].spatial_reference.LatestWkid();
+  ASSERT_NE(sample_wkid, 4326);
+  for (const auto& [wkid, staged_wkid] : {std::pair{4326, 4326}, {2193, sample_wkid}}) {
+    SCOPED_TRACE(wkid);
+    ServiceDraft town = TownDraft(document);
+    town.Manifest().FirstConfiguration()->SetProperty("isCached", "true");
+    CacheInfo cache;
+    ASSERT_OK(SpatialReference::FromWkid(wkid, cache.tiling.spatial_reference));
+    cache.tiling.origin = {0, 10000};
+    cache.tiling.SetScales({96000, 48000});
+    town.Manifest().tiling_scheme = cache;
+    town.Manifest().caching_info =
+        CachingInfo{.levels = {0}, .extent = {1000, 1000, 2000, 2000, sample.maps[0].spatial_reference}};
+    const FileSystemPath sd = TestFolder() / "drafts/town.sd";
+    IgnoreFailure(sd.Delete());
+    std::string messages;
+    ASSERT_OK(Stage(NewTool(), WriteDraft(town), sd, std::nullopt, &messages)) << messages;
+    const ServiceManifest staged = StagedManifest(sd);
+    ASSERT_TRUE(staged.caching_info);
+    EXPECT_EQ(staged.caching_info->extent.spatial_reference.LatestWkid(), staged_wkid);
+    kelmSevenZip::C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(sd));
+    const FileSystemPath out = TestFolder() / fmt::format("cached{}", wkid);
+    ASSERT_OK(reader.ExtractItem("p310/sample.msd", out));
+    MapDocument map;
+    ASSERT_OK(MapDocument::Load(out / "p310/sample.msd", map));
+    EXPECT_EQ(map.maps[0].spatial_reference.LatestWkid(), staged_wkid);
+  }
 }
 
 TEST(StageService, AnOlderVersionHasItsFolderAndNamespacesAndDoesNotLast) {
