@@ -1,6 +1,7 @@
 #include "server/http/http_server.h"
 
 #include <httplib.h>
+#include <poll.h>
 
 #include <set>
 
@@ -21,6 +22,12 @@ constexpr const char* kAnyPath = R"([\s\S]*)";
 thread_local MeteredStream* current_stream = nullptr;
 
 int HttpStatus(HRESULT hr) { return HttpStatusOf(hr); }
+
+// The peer has shut its side of the connection, or reset it; bytes that it sent before are no sign.
+bool PeerHasClosed(int socket) {
+  pollfd watched{.fd = socket, .events = POLLRDHUP, .revents = 0};
+  return poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 void WriteError(int status, std::string message, httplib::Response& out) {
   const JsonObject body{{"error", JsonObject{{"code", status}, {"message", std::move(message)}}}};
@@ -252,6 +259,9 @@ class HttpServer::Listener : public httplib::Server {
         return request.caller.RequireSignedIn();
       });
       ReadHead(in, request);
+      if (current_stream) {
+        request.caller_gone = [socket = current_stream->socket()] { return PeerHasClosed(socket); };
+      }
       if (content) RETURN_IF_FAILED(ReadBody(in, *content, body));
       RETURN_IF_FAILED(RefuseEncodedSlash(in));
       IdentifyCaller(in, request);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ struct Request {
   ByName<std::string> parameters;     // From the query and the body.
   ByName<UploadedFile> files;
   Caller caller;
+  // Whether the caller has closed its connection, and so will read no answer: for a handler that waits long.
+  std::function<bool()> caller_gone = [] { return false; };
 
   // Both are empty when absent.
   std::string Capture(std::string_view name) const;

@@ -315,6 +315,21 @@ HRESULT JobQueue::WaitFor(const std::string& id, Job& job) {
   return Get(id, job);
 }
 
+HRESULT JobQueue::WaitFor(const std::string& id, Job& job, const std::function<bool()>& should_cancel) {
+  constexpr auto kAskingInterval = std::chrono::seconds(1);
+  bool cancelled = false;
+  std::unique_lock lock(mutex_);
+  while (!job_ended_.wait_for(lock, kAskingInterval, [&] { return !open_jobs_.contains(id); })) {
+    if (cancelled || !should_cancel()) continue;
+    cancelled = true;
+    lock.unlock();
+    IgnoreFailure(Cancel(id));
+    lock.lock();
+  }
+  lock.unlock();
+  return Get(id, job);
+}
+
 HRESULT JobQueue::Cancel(const std::string& id) {
   std::unique_lock lock(mutex_);
   if (!open_jobs_.contains(id)) {

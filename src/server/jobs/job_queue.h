@@ -51,6 +51,8 @@ class JobQueue {
   // As `Get`, but reads nothing of the results of a job that has ended, and leaves them empty.
   HRESULT GetWithoutResults(const std::string& id, Job& job);
   HRESULT WaitFor(const std::string& id, Job& job);
+  // The same, cancelling the job once `should_cancel`, which is asked about every second, says so.
+  HRESULT WaitFor(const std::string& id, Job& job, const std::function<bool()>& should_cancel);
   // Asks the tool to stop. No failure for a job that has ended.
   HRESULT Cancel(const std::string& id);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/framework/clock.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/text/text.h"
 #include "server/jobs/system_services.h"
@@ -163,14 +164,28 @@ std::string FirstError(const Job& job) {
 // caller's to mend, so it is answered as a bad request with the tool's own first error.
 HRESULT JobFailure(const Job& job) { return Fail(E_INVALIDARG, "{}", FirstError(job)); }
 
-// Runs a task of the publishing tools as the caller and waits for its end.
-HRESULT RunTask(ServerContext& server, const Caller& caller, std::string_view task, JsonArray inputs, Job& job) {
+// Runs a task of the publishing tools as the caller and waits for its end. The job is cancelled once its caller has
+// gone, who would read no answer, or once it has run for the server's `portalTaskSeconds`: either would otherwise
+// keep a worker busy for nobody, for as long as a hostile file makes it work.
+HRESULT RunTask(ServerContext& server, const Request& request, std::string_view task, JsonArray inputs, Job& job) {
   const SystemService* tools = FindSystemService(kPublishingTools);
-  JobOrder order{.service = tools->name, .inputs = std::move(inputs), .caller = caller};
+  JobOrder order{.service = tools->name, .inputs = std::move(inputs), .caller = request.caller};
   RETURN_IF_FAILED(tools->FindTask(task, order.task));
   std::string id;
   RETURN_IF_FAILED(server.jobs.Submit(std::move(order), id));
-  return server.jobs.WaitFor(id, job);
+  const Duration deadline = SteadyNow() + ScaledWait(std::chrono::seconds(server.site.settings.portal_task_seconds));
+  bool timed_out = false;
+  RETURN_IF_FAILED(server.jobs.WaitFor(id, job, [&] {
+    timed_out = SteadyNow() >= deadline;
+    return timed_out || request.caller_gone();
+  }));
+  if (job.state == JobState::kCancelled && timed_out) {
+    return Fail(E_FAIL,
+                "The {} job ran for longer than the {} seconds that the server's portalTaskSeconds allow, and "
+                "was cancelled.",
+                task, server.site.settings.portal_task_seconds);
+  }
+  return S_OK;
 }
 
 HRESULT SendResult(const Job& job, std::string_view name, Response& response) {
@@ -188,7 +203,7 @@ HRESULT Analyze(ServerContext& server, const Request& request, Response& respons
   RETURN_IF_FAILED(ReadOptionalObject(request, "analyzeParameters", parameters));
   RETURN_IF_FAILED(ReadItemSource(server, request, file_type, source));
   Job job;
-  const HRESULT hr = RunTask(server, request.caller, "AnalyzeFeaturesForPortal",
+  const HRESULT hr = RunTask(server, request, "AnalyzeFeaturesForPortal",
                              {source.upload_id, file_type, source.options.ToString(), parameters.ToString()}, job);
   if (source.upload_id != "-1") IgnoreFailure(server.uploads.Delete(source.upload_id));
   RETURN_IF_FAILED(hr);
@@ -203,7 +218,7 @@ HRESULT Generate(ServerContext& server, const Request& request, Response& respon
   RETURN_IF_FAILED(request.Require("publishParameters", parameters));
   RETURN_IF_FAILED(ReadItemSource(server, request, file_type, source));
   Job job;
-  const HRESULT hr = RunTask(server, request.caller, "GenerateFeaturesForPortal",
+  const HRESULT hr = RunTask(server, request, "GenerateFeaturesForPortal",
                              {source.upload_id, file_type, parameters.ToString(), source.options.ToString()}, job);
   if (source.upload_id != "-1") IgnoreFailure(server.uploads.Delete(source.upload_id));
   RETURN_IF_FAILED(hr);

@@ -27,6 +27,7 @@ HRESULT ReadSettings(const FileSystemPath& file, ServerSettings& settings) {
   RETURN_IF_FAILED(ReadSetting(json, "machines", settings.machines));
   RETURN_IF_FAILED(ReadSetting(json, "machineHeartbeatSeconds", settings.machine_heartbeat_seconds));
   RETURN_IF_FAILED(ReadSetting(json, "workerHeartbeatSeconds", settings.worker_heartbeat_seconds));
+  RETURN_IF_FAILED(ReadSetting(json, "portalTaskSeconds", settings.portal_task_seconds));
   RETURN_IF_FAILED(ReadSetting(json, "sharedJobsFolder", settings.shared_jobs_folder));
   if (!settings.shared_jobs_folder.empty() && !FileSystemPath(settings.shared_jobs_folder).IsAbsolute()) {
     return Fail(E_INVALIDARG, "sharedJobsFolder must be an absolute path.");

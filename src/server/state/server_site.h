@@ -26,6 +26,9 @@ struct ServerSettings {
   int machine_heartbeat_seconds = 5;
   // How often a worker process that runs a job tells the one that gave it the job that it lives, to the same end.
   int worker_heartbeat_seconds = 5;
+  // The longest that the portal's analyze and generate, which answer once their job has ended, wait for it: a job that
+  // runs longer, or whose caller has gone, is cancelled.
+  int portal_task_seconds = 600;
   // Where the jobs' folders are, in place of the jobs directory under the root: a folder that every machine mounts at
   // this same path, since the parts of a spread job are written there.
   std::string shared_jobs_folder;

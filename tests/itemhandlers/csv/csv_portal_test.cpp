@@ -256,5 +256,64 @@ TEST_F(CsvThroughPortal, OfMoreColumnsThanATableHoldsIsRefusedAtOnceOnEachRoad) 
   EXPECT_EQ(Analyze(AddCsv("Sales", SalesCsv()))["records"].Elements().Size(), 10u);
 }
 
+// An analysis answers only once its job has ended. One that runs past the server's portalTaskSeconds, or whose caller
+// has given up, is cancelled, so that its worker is free again; here the one worker of the server.
+TEST(CsvAnalysis, IsCancelledPastItsTimeOrOnceItsCallerHasGone) {
+  std::string rows = "Id,Name,Latitude,Longitude\r\n";
+  for (int i = 0; i < 1'500'000; ++i) rows += fmt::format("{},Shop {},{}.5,{}.25\r\n", i, i, i % 80, i % 170);
+  const FileSystemPath long_csv = TestFolder() / "long.csv";
+  const FileSystemPath small_csv = TestFolder() / "small.csv";
+  ASSERT_OK(long_csv.Write(rows));
+  ASSERT_OK(small_csv.Write(SalesCsv()));
+  struct User {
+    const TestServer& server;
+    std::string token = server.CreateUser("ann");
+    RestConnection rest = server.WithToken(token);
+
+    std::string Add(const FileSystemPath& csv) const {
+      MultipartForm form;
+      form.AddValuePart("f", "json");
+      form.AddValuePart("title", csv.BaseName());
+      form.AddValuePart("type", "CSV");
+      form.AddFilePart("file", csv, "text/csv");
+      JsonObject reply;
+      EXPECT_OK(rest.PostMultipart(server.SharingUrl() + "/content/users/ann/addItem", std::move(form), reply));
+      return reply["id"].Text();
+    }
+    HRESULT Analyze(const std::string& item) const {
+      JsonObject reply;
+      return rest.Post(server.SharingUrl() + "/content/features/analyze", {{"itemid", item}, {"filetype", "csv"}},
+                       reply);
+    }
+  };
+  const auto seconds_since = [](auto start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  {
+    const TestServer server({{"instances", 1}, {"portalTaskSeconds", 1}});
+    const User ann{server};
+    EXPECT_TRUE(FAILED(ann.Analyze(ann.Add(long_csv))));
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("portalTaskSeconds"));
+  }
+  const TestServer server({{"instances", 1}, {"portalTaskSeconds", 100'000}});  // Its waits are 100 times shorter.
+  const User ann{server};
+  const std::string item = ann.Add(long_csv);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_OK(ann.Analyze(item));
+  const double whole = seconds_since(start);
+  ASSERT_GT(whole, 4) << "The analysis is too quick to be given up.";
+  RunProgram({"curl", "-s", "-m", "1", "-o", "/dev/null", "-d", "f=json", "-d", "filetype=csv", "-d", "itemid=" + item,
+              "-d", "token=" + ann.token, server.SharingUrl() + "/content/features/analyze"});
+  const auto busy = [&] {
+    return server.Get(server.AdminUrl() + "/services/System/PublishingTools.GPServer/statistics")["summary"]["busy"]
+        .AsInt()
+        .value_or(-1);
+  };
+  start = std::chrono::steady_clock::now();
+  while (busy() != 0 && seconds_since(start) < whole) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(seconds_since(start), whole / 2) << "The job of the caller that gave up ran on.";
+  EXPECT_OK(ann.Analyze(ann.Add(small_csv)));
+}
+
 }  // namespace
 }  // namespace zandrel
