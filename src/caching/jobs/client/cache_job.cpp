@@ -8,6 +8,7 @@
 #include "platform/client/http/http.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
 
 namespace zandrel {
 namespace {
@@ -149,7 +150,8 @@ HRESULT CacheJob::Open(const ServerConnection& server, CachingService which, IGP
 
 HRESULT CacheJob::Submit(std::string_view task, std::string_view title, const std::vector<GPData>& inputs) {
   RETURN_IF_FAILED(service_.SubmitJob(task, inputs, id_));
-  url_ = fmt::format("{}/{}/jobs/{}", service_.RestUrl(), title, id_);
+  // Encoded, so that the URL that the user reads can be pasted: titles hold blanks ("Export Cache").
+  url_ = fmt::format("{}/{}/jobs/{}", service_.RestUrl(), PercentEncode(title), PercentEncode(id_));
   return S_OK;
 }
 
