@@ -53,9 +53,11 @@ TEST_F(ExportTest, PacksAMapCacheBesideAnotherExport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    ASSERT_OK((target_ / "Layers").DeleteTree());
+    for (const char* package : {"Layers.tpk", "Layers.tpkx"}) IgnoreFailure((target_ / package).Delete());
     const Outcome outcome = ExpectRuns({{"storage_format_type", c.format}, {"tile_package", true}});
     EXPECT_THAT(outcome.Text(), HasSubstr(MessageText(Message::kPackageSize, (target_ / c.package).FileSize())));
+    // The package alone: what it was made from is gone, and the other export stays.
+    EXPECT_THAT(NamesIn(target_), ElementsAre("Another", c.package));
     const FileSystemPath unpacked = Unpack(target_ / c.package);
     ExpectAllTiles(unpacked / c.cache);
     EXPECT_TRUE((unpacked / c.description).IsFile());

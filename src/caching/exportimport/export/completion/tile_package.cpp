@@ -26,6 +26,19 @@ JsonObject DescribeTileLayer(const ExportPlan& plan, std::string_view name) {
   return layer;
 }
 
+// What the package was made from goes once the package is whole, since the user asked for the package alone: the map's
+// folder, and the description that a package of loose tiles has beside it. A map folder that was there before the
+// export holds somebody's cache, and stays.
+void RemovePackageSource(const ExportTarget& target) {
+  const PreservedErrorInfo preserved;
+  if (target.MadeMapFolder()) IgnoreFailure(target.MapFolder().DeleteTree());
+  if (target.Root() == target.MapFolder()) return;
+  const FileSystemPath descriptions = target.Root() / "servicedescriptions";
+  IgnoreFailure((descriptions / "mapserver/mapserver.json").Delete());
+  IgnoreFailure((descriptions / "mapserver").Delete());
+  IgnoreFailure(descriptions.Delete());
+}
+
 }  // namespace
 
 HRESULT MakeTilePackage(const ExportPlan& plan, const ExportTarget& target, ExportDestination& destination,
@@ -54,10 +67,8 @@ HRESULT MakeTilePackage(const ExportPlan& plan, const ExportTarget& target, Expo
   const int64_t size = package.FileSize();
   if (is_map_service) messages.AddMessage(Message::kPackageSize, size);
   RETURN_IF_FAILED(destination.Deliver(package));
-  if (!is_map_service) {
-    if (target.MadeMapFolder()) IgnoreFailure(target.MapFolder().DeleteTree());
-    messages.AddMessage(Message::kPackageSize, size);
-  }
+  RemovePackageSource(target);
+  if (!is_map_service) messages.AddMessage(Message::kPackageSize, size);
   return S_OK;
 }
 
