@@ -51,7 +51,7 @@ TEST(MapDocument, KeepsAllThatItReadsAndMovesWithItsData) {
 
 TEST(MapDocument, KeepsTimeMetadataDisplayFieldsAndTransformations) {
   MapDocument first;
-  ASSERT_OK(MapDocument::Load(WriteTestFile("time.msd", R"({"documentVersion": 201, "maps": [{
+  ASSERT_OK(MapDocument::Load(WriteTestFile("time.msd", R"({"documentVersion": 201, "maps": [{"mapType": 2,
     "timeInfo": {"timeReference": {"timeZone": "Pacific Standard Time"}, "timeExtent": [1000, null]},
     "datumTransformations": [{"wkid": 1241, "fromSR": {"wkid": 4267}, "toSR": {"wkid": 4326}},
                              {"wkt": "GEOGTRAN[\"Own\"]", "forward": false}],
@@ -67,6 +67,7 @@ TEST(MapDocument, KeepsTimeMetadataDisplayFieldsAndTransformations) {
 
   EXPECT_EQ(second.version, 201);
   const Map& map = second.maps.front();
+  EXPECT_EQ(map.type, MapType::kGlobalScene);
   EXPECT_EQ(map.time, (MapTime{TimeReference{"Pacific Standard Time", true}, {1000, std::nullopt}}));
   ASSERT_EQ(map.datum_transformations.size(), 2);
   EXPECT_EQ(map.datum_transformations[0].wkid, 1241);
@@ -90,6 +91,9 @@ TEST(MapDocument, KeepsTimeMetadataDisplayFieldsAndTransformations) {
   ASSERT_OK(MapDocument::Load(WriteTestFile("plain.msd", R"({"maps": [{}]})"), plain));
   EXPECT_EQ(plain.version, kMapDocumentVersion);
   EXPECT_FALSE(plain.maps.front().time);
+  EXPECT_EQ(plain.maps.front().type, MapType::kMap);
+  EXPECT_TRUE(FAILED(MapDocument::Load(WriteTestFile("scene.msd", R"({"maps": [{"mapType": 3}]})"), plain)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("'mapType'"));
 }
 
 TEST(MapDocument, SaysWhatIsWrong) {

@@ -11,6 +11,16 @@
 namespace zandrel {
 namespace {
 
+HRESULT ReadMapType(const JsonObject& json, MapType& type) {
+  int code = static_cast<int>(MapType::kMap);
+  RETURN_IF_FAILED(ReadIfPresent(json, "mapType", code));
+  if (code < static_cast<int>(MapType::kMap) || code > static_cast<int>(MapType::kGlobalScene)) {
+    return Fail(E_INVALIDARG, "'mapType' is 0, 1 or 2, not {}.", code);
+  }
+  type = static_cast<MapType>(code);
+  return S_OK;
+}
+
 constexpr int kFormatVersion = 1;
 
 // In the order of `LayerType`. A table is told by the list that it stands in.
@@ -185,6 +195,7 @@ class DocumentReader {
  private:
   HRESULT ReadMap(const JsonObject& json, Map& map) const {
     RETURN_IF_FAILED(ReadIfPresent(json, "name", map.name));
+    RETURN_IF_FAILED(ReadMapType(json, map.type));
     RETURN_IF_FAILED(ReadIfPresent(json, "description", map.description));
     RETURN_IF_FAILED(ReadIfPresent(json, "copyright", map.copyright));
     RETURN_IF_FAILED(ReadIfPresent(json, "metadata", map.metadata));
@@ -294,6 +305,7 @@ class DocumentWriter {
  private:
   HRESULT WriteMap(const Map& map, JsonObject& json) const {
     json.Set("name", map.name);
+    if (map.type != MapType::kMap) json.Set("mapType", static_cast<int>(map.type));
     WriteText(json, "description", map.description);
     WriteText(json, "copyright", map.copyright);
     WriteText(json, "metadata", map.metadata);

@@ -65,8 +65,13 @@ struct Layer {
 };
 
 // A map, also called a data frame.
+// What a map is drawn as, by the codes that documents store: a flat map, or a scene in its own spatial reference or
+// on the globe, which is drawn in geographic coordinates.
+enum class MapType : int { kMap = 0, kLocalScene = 1, kGlobalScene = 2 };
+
 struct Map {
   std::string name = "Layers";
+  MapType type = MapType::kMap;
   SpatialReference spatial_reference;  // When unknown, that of the first layer that has one.
   std::vector<Layer> layers;           // The first is drawn on top.
   std::vector<Layer> tables;
