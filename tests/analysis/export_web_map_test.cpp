@@ -3,6 +3,7 @@
 #include "platform/com/stream.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "platform/tiles/images/tile_codec.h"
+#include "support/scripted_server.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -163,6 +164,42 @@ TEST(ExportWebMap, RefusesATemplateNameWithAPathInItWithoutValidation) {
     ASSERT_OK(run.Set("Layout_Template", std::string(name)));
     EXPECT_EQ(tool->Execute(run.Values(), nullptr, run.Environment(), run.Messages()), E_INVALIDARG);
     EXPECT_FALSE(output.WithExtension(".pdf").Exists());
+  }
+}
+
+// A private layer whose URL carries its token is read with it, as the user who made the web map: the token goes in the
+// requests' authorization, and into no URL and no message.
+TEST(ExportWebMap, ReadsALayerWithTheTokenOfItsUrl) {
+  ScriptedServer server;
+  const auto authorized = [](std::string body) {
+    return [body = std::move(body)](const ScriptedServer::Request& request) {
+      if (request.authorization != "Bearer s3cret/+") return ScriptedServer::Answer{R"({"error": {"code": 499}})", 403};
+      return ScriptedServer::Answer{body};
+    };
+  };
+  server.On("/rest/services/Private/FeatureServer/0", authorized(R"({"drawingInfo": {"renderer": {"type": "simple",
+      "symbol": {"type": "kelmSMS", "style": "kelmSMSSquare", "color": [255, 0, 0], "size": 12}}}})"));
+  server.On("/rest/services/Private/FeatureServer/0/query",
+            authorized(R"({"spatialReference": {"wkid": 32633}, "features": [
+                {"geometry": {"x": 501000, "y": 5000000}, "attributes": {}}]})"));
+  const std::string web_map =
+      fmt::format(R"({{
+    "mapOptions": {{"extent": {{"xmin": 499000, "ymin": 4999000, "xmax": 501000, "ymax": 5001000,
+                              "spatialReference": {{"wkid": 32633}}}}, "scale": 10000}},
+    "exportOptions": {{"outputSize": [960, 480], "dpi": 96}},
+    "operationalLayers": [{{"title": "Private", "url": "{}"}}]}})",
+                  server.Url("/rest/services/Private/FeatureServer/0?f=json&token=s3cret%2F%2B"));
+  const Print print = RunPrint(web_map, "PNG32");
+  ASSERT_OK(print.hr) << print.messages;
+  std::string bytes;
+  ASSERT_OK(print.output.Read(bytes));
+  TileImage image;
+  ASSERT_OK(DecodeTile(bytes, image));
+  EXPECT_EQ(image.At(480 + 378, 240), MakePixel(255, 0, 0));
+  EXPECT_THAT(print.messages, Not(HasSubstr("s3cret")));
+  for (const char* path : {"/rest/services/Private/FeatureServer/0", "/rest/services/Private/FeatureServer/0/query"}) {
+    for (const ScriptedServer::Request& request : server.Requests(path))
+      EXPECT_FALSE(request.parameters.contains("token"));
   }
 }
 

@@ -24,13 +24,21 @@ bool HttpServiceTransport::BeginsUrl(std::string_view prefix, std::string_view u
 
 namespace {
 
-RestConnection ConnectionFor(const std::vector<PropertySet>& credentials, std::string_view url) {
+RestConnection GuardedConnection(std::string_view prefix, AccessToken token) {
+  RestConnection connection(ExternalIdentity(std::string(prefix), std::move(token)));
+  connection.SetUrlGuard(GuardUrl);
+  return connection;
+}
+
+RestConnection ConnectionFor(const std::vector<std::pair<std::string, std::string>>& layer_tokens,
+                             const std::vector<PropertySet>& credentials, std::string_view url) {
+  for (const auto& [prefix, token] : layer_tokens) {
+    if (HttpServiceTransport::BeginsUrl(prefix, url)) return GuardedConnection(prefix, {token});
+  }
   for (const PropertySet& credential : credentials) {
     const std::string prefix = credential["url"].Text();
     if (!HttpServiceTransport::BeginsUrl(prefix, url)) continue;
-    RestConnection connection(ExternalIdentity(prefix, {credential["token"].Text(), credential["referer"].Text()}));
-    connection.SetUrlGuard(GuardUrl);
-    return connection;
+    return GuardedConnection(prefix, {credential["token"].Text(), credential["referer"].Text()});
   }
   RestConnection connection;
   connection.SetUrlGuard(GuardUrl);
@@ -43,12 +51,16 @@ RequestParameters ToRequest(const ServiceParameters& parameters) { return {param
 
 HRESULT HttpServiceTransport::GetJson(std::string_view url, const ServiceParameters& parameters, JsonObject& reply) {
   RETURN_IF_FAILED(GuardUrl(url));
-  return ConnectionFor(credentials_, url).Get(url, reply, ToRequest(parameters));
+  return ConnectionFor(layer_tokens_, credentials_, url).Get(url, reply, ToRequest(parameters));
 }
 
 HRESULT HttpServiceTransport::GetBytes(std::string_view url, const ServiceParameters& parameters, std::string& bytes) {
   RETURN_IF_FAILED(GuardUrl(url));
-  return ConnectionFor(credentials_, url).GetBytes(url, bytes, ToRequest(parameters));
+  return ConnectionFor(layer_tokens_, credentials_, url).GetBytes(url, bytes, ToRequest(parameters));
+}
+
+void HttpServiceTransport::UseToken(std::string_view service_url, std::string token) {
+  layer_tokens_.emplace_back(service_url, std::move(token));
 }
 
 }  // namespace zandrel

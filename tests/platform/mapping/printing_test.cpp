@@ -10,6 +10,7 @@ namespace zandrel {
 namespace {
 
 using ::testing::AnyOf;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -23,6 +24,7 @@ class FakeTransport : public ServiceTransport {
     reply = found->second.Clone();
     return S_OK;
   }
+  void UseToken(std::string_view service_url, std::string token) override { tokens[std::string(service_url)] = token; }
   HRESULT GetBytes(std::string_view url, const ServiceParameters& parameters, std::string& bytes) override {
     asked.emplace_back(url, parameters);
     const auto found = images.find(std::string(url));
@@ -33,6 +35,7 @@ class FakeTransport : public ServiceTransport {
   std::map<std::string, JsonObject> json;
   std::map<std::string, std::string> images;
   std::vector<std::pair<std::string, ServiceParameters>> asked;
+  std::map<std::string, std::string> tokens;  // By service URL.
 };
 
 constexpr char kWells[] = "http://127.0.0.1:1/tolvar/rest/services/Wells/FeatureServer/0";
@@ -136,7 +139,11 @@ TEST(WebMapReader, ReadsAFeatureLayersRowsPageByPage) {
   transport.json[std::string(kWells) + "/query"] = page;
   WebMapReader reader(transport);
   WebMap map;
-  ASSERT_OK(reader.Load(WebMapOf({JsonObject{{"title", "Wells"}, {"url", kWells}}}), map));
+  // The token of the layer's URL goes to the transport for its service, and the URL keeps it no longer.
+  ASSERT_OK(reader.Load(
+      WebMapOf({JsonObject{{"title", "Wells"}, {"url", std::string(kWells) + "/?token=a%2Bb&f=json"}}}), map));
+  EXPECT_EQ(map.layers[0].url, kWells);
+  EXPECT_THAT(transport.tokens, ElementsAre(std::pair<const std::string, std::string>(kWells, "a+b")));
   transport.json[std::string(kWells) + "/query"].Remove("exceededTransferLimit");
   ASSERT_OK(WebMapReader::ReadRows(transport, map.layers[0]));
   ASSERT_EQ(map.layers[0].features.size(), 1U);

@@ -68,10 +68,21 @@ HRESULT ReadFeatureCollection(const JsonValue& json, const std::string& name, st
   return S_OK;
 }
 
+// The URL without its query, and its "token" parameter as the layer's token.
+void TakeUrl(std::string_view url, WebMapLayer& layer) {
+  layer.url = ServiceResourceUrl(url);
+  const size_t query = url.find('?');
+  if (query == std::string_view::npos) return;
+  const std::string_view parameters = url.substr(query + 1, url.find('#', query) - query - 1);
+  for (const std::string& parameter : Split(parameters, '&')) {
+    if (StartsWithNoCase(parameter, "token=")) layer.token = PercentDecode(parameter.substr(parameter.find('=') + 1));
+  }
+}
+
 HRESULT ReadServiceLayer(const JsonValue& json, const std::string& name, WebMapLayer& layer) {
   ReadCommon(json, layer);
   layer.title = name;
-  layer.url = Trim(json["url"].Text());
+  TakeUrl(Trim(json["url"].Text()), layer);
   if (!IsUrl(layer.url)) return Fail(E_INVALIDARG, "Its URL must begin with http:// or https://.");
   const std::optional<WebMapLayerType> type = TypeOfUrl(layer.url);
   if (!type) return Fail(E_INVALIDARG, "Its URL names no map service, image service or feature layer.");

@@ -29,7 +29,10 @@ struct WebMapLayer {
   WebMapLayerType type = WebMapLayerType::kMapService;
   std::string id;
   std::string title;
-  std::string url;  // Of a service or a service's layer; empty for features of the web map.
+  std::string url;  // Of a service or a service's layer; empty for features of the web map. Never holds a query.
+  // The token that the layer's URL carried ("...MapServer?token=T"): it goes with the requests for the layer's service,
+  // and into no URL, so that no message or log shows it.
+  std::string token;
   double opacity = 1;
   bool visible = true;
   std::string definition_expression;        // Of a feature layer: a where clause.

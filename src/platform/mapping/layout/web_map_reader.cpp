@@ -35,6 +35,7 @@ HRESULT WebMapReader::ReadRows(ServiceTransport& transport, WebMapLayer& layer) 
 HRESULT WebMapReader::ReadLayer(WebMapLayer& layer) {
   if (layer.type == WebMapLayerType::kFeatures) return S_OK;
   RETURN_IF_FAILED(CheckUrlHostAllowed(layer.url));
+  if (!layer.token.empty()) transport_.UseToken(layer.url, layer.token);
   JsonObject description;
   RETURN_IF_FAILED(transport_.GetJson(ServiceResourceUrl(layer.url), {}, description));
   for (const char* member : {"fullExtent", "extent"}) {

@@ -23,6 +23,8 @@ class ServiceTransport {
   virtual HRESULT GetJson(std::string_view url, const ServiceParameters& parameters, JsonObject& reply) = 0;
   // The bytes of an answer, such as an image.
   virtual HRESULT GetBytes(std::string_view url, const ServiceParameters& parameters, std::string& bytes) = 0;
+  // From now on, requests for the service at `service_url` and below go with `token`, which a layer's URL carried.
+  virtual void UseToken(std::string_view service_url, std::string token) = 0;
 };
 
 // A layout template's copy, filled with a web map. The file is the reader's copy, never the template, and is the
