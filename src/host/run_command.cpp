@@ -1,6 +1,7 @@
 #include "host/run_command.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -151,7 +152,8 @@ ExitStatus RunTool(const RunOptions& options) {
   const std::optional<ToolEntry> entry = FindTool(options.tool);
   if (!entry) return ExitStatus::kBadUsage;
   ComPtr<IGPFunction> tool;
-  const ComPtr<Console> console = MakeComObject<Console>();
+  // The progress line is for a person at a terminal; a program that reads the JSON, or a log, gets the messages alone.
+  const ComPtr<Console> console = MakeComObject<Console>(isatty(STDERR_FILENO) != 0 && !options.as_json);
   // Run as the server would, the tool writes into the server's folders, where all is private to the server's user, as
   // what the server's own processes make is.
   if (!options.server.empty()) umask(kServerFilesMask);
@@ -162,7 +164,7 @@ ExitStatus RunTool(const RunOptions& options) {
   if (SUCCEEDED(hr)) hr = CreateTool(entry->name, tool);
   if (FAILED(hr)) return FailToStart(hr, options.as_json);
 
-  ToolRun run(tool, [&](int, const GPMessage& message) { console->Print(message); });
+  ToolRun run(tool, [&](int index, const GPMessage& message) { console->Print(index, message); });
   if (not_held) run.Messages().Add(*not_held);
   if (hr = ApplyArguments(options, run); FAILED(hr)) return Stop(ExitStatus::kBadUsage, DescribeFailure(hr));
   const JobScratch scratch(entry->name, run.Environment());
