@@ -149,6 +149,13 @@ GPData CachedServiceValue(const std::string& server, const std::string& service_
   return ServerObjectValue{InternetConnectionInfo::FileOf(FileSystemPath(server)).Text(), service_path, type};
 }
 
+// The step that the progressor shows while the definition goes to the server and is published there.
+void ShowPublishing(ITrackCancel* cancel) {
+  if (const ComPtr<IStepProgressor> progressor = QueryAs<IStepProgressor>(cancel)) {
+    progressor->SetMessage(LoadString(StringId::kPublishingServiceDefinition));
+  }
+}
+
 }  // namespace
 
 std::vector<ParameterDeclaration> GPUploadServiceDefinition::Parameters() const {
@@ -426,6 +433,7 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   log.Information(SharingString::kUploadStarted, kLogSource);
   road.SetLog(log);
   upload::PublishedUrls urls;
+  ShowPublishing(cancel);
   if (const HRESULT hr = road.Publish(file, urls); FAILED(hr)) {
     log.Error(SharingString::kUploadFailed, kLogSource);
     return hr;
@@ -458,6 +466,7 @@ HRESULT GPUploadServiceDefinition::PublishThroughPortal(IArray& values, const st
   log.Information(SharingString::kUploadStarted, kLogSource);
   road.SetLog(log);
   upload::HostedItems items;
+  ShowPublishing(cancel);
   if (const HRESULT hr = road.Publish(file, items); FAILED(hr)) {
     log.Error(SharingString::kUploadFailed, kLogSource);
     return hr;

@@ -77,13 +77,25 @@ struct Outcome {
   bool Has(int code) const { return messages.find(std::to_string(code) + " ") != std::string::npos; }
 };
 
+// A host's progressor, which keeps the steps that it was shown.
+class Progressor final : public ComObject<ITrackCancel, IStepProgressor> {
+ public:
+  bool Continue() override { return true; }
+  void Cancel() override {}
+  void Show(int, int) override {}
+  void SetPosition(int) override {}
+  void SetMessage(std::string_view text) override { steps.emplace_back(text); }
+
+  std::vector<std::string> steps;
+};
+
 Outcome Upload(const TestServer& server, const FileSystemPath& sd,
-               std::vector<std::pair<std::string, GPData>> more = {}) {
+               std::vector<std::pair<std::string, GPData>> more = {}, ITrackCancel* cancel = nullptr) {
   ToolRun run(MakeComObject<GPUploadServiceDefinition>(nullptr));
   EXPECT_OK(run.Set("in_sd_file", sd.Text()));
   EXPECT_OK(run.Set("in_server", server.Root().Text()));
   for (const auto& [name, value] : more) EXPECT_OK(run.Set(name, value));
-  Outcome outcome{run.Execute()};
+  Outcome outcome{run.Execute(cancel)};
   for (const GPMessage& message : run.Messages().All()) {
     outcome.messages += std::to_string(message.code) + " " + message.text + "\n";
   }
@@ -214,12 +226,15 @@ TEST(UploadServiceDefinition, SendsACopyWithTheOverridesAndLeavesTheUsersFileAsI
   const std::string original = ReadTestFile(sd);
   ASSERT_OK(SetRegistryString(RegistryRoot::kCurrentUser, std::string(kProfileKey) + "\\Sharing",
                               "DeleteSDFileAfterUploading", "true"));
+  const auto progressor = MakeComObject<Progressor>();
   const Outcome outcome = Upload(server, sd,
                                  {{"in_service_name", "Village"},
                                   {"in_folder_type", "NEW"},
                                   {"in_folder", "Hamlets"},
                                   {"in_override", true},
-                                  {"in_public", true}});
+                                  {"in_public", true}},
+                                 progressor.Get());
+  EXPECT_THAT(progressor->steps, ::testing::ElementsAre("Publishing service definition..."));
   // The server has no publishing job yet: the upload is taken and then dropped, and the run says why.
   EXPECT_TRUE(FAILED(outcome.hr));
   EXPECT_THAT(outcome.messages, HasSubstr("PublishServiceDefinition")) << outcome.messages;
