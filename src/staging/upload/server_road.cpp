@@ -258,6 +258,7 @@ void ServerRoad::RelayMessages(const std::vector<JobMessage>& messages, size_t& 
     const JobMessage& message = messages[relayed];
     switch (message.type) {
       case JobMessageType::kError:
+        if (first_job_error_.empty()) first_job_error_ = message.description;
         messages_.AddError(E_FAIL, message.description);
         break;
       case JobMessageType::kWarning:
@@ -298,8 +299,10 @@ HRESULT ServerRoad::FollowJob(const GPServer& server, const std::string& job_id)
   if (std::vector<JobMessage> messages; SUCCEEDED(server.GetJobMessages(job_id, messages))) {
     RelayMessages(messages, relayed);
   }
-  if (status != JobStatus::kSucceeded) return Fail(E_FAIL, "ERROR: the server's publishing job didn't succeed.");
-  return S_OK;
+  if (status == JobStatus::kSucceeded) return S_OK;
+  // The job's own errors, relayed above, say why: the run adds no words of its own to them, and the first is the cause.
+  if (!first_job_error_.empty()) return Fail(E_FAIL, "{}", first_job_error_);
+  return Fail(E_FAIL, "ERROR: the server's publishing job didn't succeed.");
 }
 
 }  // namespace zandrel::upload
