@@ -1,5 +1,6 @@
 #include "platform/framework/data/json.h"
 #include "support/process.h"
+#include "support/sample_data.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -75,6 +76,33 @@ TEST(CommandLine, AFailureIsStatusOneAndStillAnswersInJson) {
     EXPECT_THAT(json["messages"].ToString(), HasSubstr(explanation));
     EXPECT_THAT(result.out + result.err, Not(HasSubstr("hunter2")));
   }
+}
+
+// Staging shows its step on the progressor. Through a pseudo-terminal the line is drawn; with --json, or into a pipe,
+// only the messages are written.
+TEST(CommandLine, DrawsTheProgressLineOnATerminalOnly) {
+  WriteSampleMap(TestFolder() / "data");
+  const FileSystemPath draft = WriteTestFile("sample.sddraft", fmt::format(R"({{"manifest": {{
+    "kind": 1, "serverType": 0, "byReference": true, "properties": {{"CallingContext": 0}},
+    "resources": [{{"name": "Sample", "documentPath": "{}", "mapUri": "Layers"}}],
+    "configurations": [{{"folderName": "", "service": {{"serviceName": "Sample", "type": "MapServer",
+      "clusterName": "default", "configuredState": "STARTED", "properties": {{}}}}}}]}}}})",
+                                                                           (TestFolder() / "data/sample.msd").Text()));
+  const auto stage = [&](std::string_view name, std::string_view more) {
+    return fmt::format("'{}' run StageService in_service_definition_draft='{}' out_service_definition='{}' {}",
+                       BuiltProgram("zandrel"), draft.Text(), (TestFolder() / name).Text(), more);
+  };
+  const auto on_terminal = [](const std::string& line) {
+    const ProcessResult result = RunProgram({"script", "-q", "-e", "-c", line, "/dev/null"});
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    return result.out;
+  };
+  EXPECT_THAT(on_terminal(stage("a.sd", "")), HasSubstr("\rCreating service definition"));
+  EXPECT_THAT(on_terminal(stage("b.sd", "--json")), Not(HasSubstr("\x1b[K")));
+  const ProcessResult piped = RunProgram({"sh", "-c", stage("c.sd", "")});
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_THAT(piped.err, Not(HasSubstr("\x1b[K")));
+  EXPECT_TRUE((TestFolder() / "c.sd").IsFile());
 }
 
 TEST(CommandLine, ALostResultFailsTheRunButALostMessageDoesNot) {
