@@ -64,19 +64,34 @@ bool DropRasterLayers(std::vector<Layer>& layers) {
   return dropped;
 }
 
-}  // namespace
+// CGCS 2000, a geographic system in which a globe is drawn as it is.
+constexpr int kCgcs2000Wkid = 4490;
 
-bool UseTilingSpatialReference(Map& map, const SpatialReference& tiling) {
-  const int code = tiling.LatestWkid();
-  if (code != 3857 && code != kWgs84Wkid) return false;
+// The map takes `target`, and its extents are projected into it.
+void ProjectMap(Map& map, const SpatialReference& target) {
   const PreservedErrorInfo preserved;
   for (Envelope* extent : {&map.full_extent, &map.initial_extent}) {
     Envelope projected;
     if (extent->IsEmpty()) continue;
     // An extent that cannot be projected is taken again from the layers' data.
-    *extent = SUCCEEDED(Project(*extent, tiling, projected)) ? projected : Envelope();
+    *extent = SUCCEEDED(Project(*extent, target, projected)) ? projected : Envelope();
   }
-  map.spatial_reference = tiling;
+  map.spatial_reference = target;
+}
+
+}  // namespace
+
+bool UseTilingSpatialReference(Map& map, const SpatialReference& tiling) {
+  const int code = tiling.LatestWkid();
+  if (code != 3857 && code != kWgs84Wkid) return false;
+  ProjectMap(map, tiling);
+  return true;
+}
+
+bool UseGeographicSpatialReference(Map& map) {
+  const int code = map.spatial_reference.LatestWkid();
+  if (map.type != MapType::kGlobalScene || code == kWgs84Wkid || code == kCgcs2000Wkid) return false;
+  ProjectMap(map, SpatialReference::Wgs84());
   return true;
 }
 

@@ -21,6 +21,10 @@ bool PrepareForHostedFeatureService(Map& map);
 // it, and its extents are projected into it. False, and nothing changes, for a tiling scheme in another system.
 bool UseTilingSpatialReference(Map& map, const SpatialReference& tiling);
 
+// A scene on the globe is drawn in geographic coordinates: one in another system takes WGS 1984 (4326), and its
+// extents are projected into it. One in WGS 1984 or CGCS 2000 (4490), and any other map, stays as it is: false.
+bool UseGeographicSpatialReference(Map& map);
+
 // Marks in a manifest's properties which provider serves the features of a map: "ZDS", or "Corvane" when a layer
 // holds multipatches; and "hasMultipatches" when it has layers and all of them do. Tables alone are no multipatches.
 void SetServiceProvider(const Map& map, PropertySet& properties);

@@ -381,6 +381,7 @@ HRESULT StagingRun::PrepareDocument() {
   RETURN_IF_FAILED(KeepListedLayers(map, draft_.TextProperty(Constants::c_layerList, kManifest),
                                     draft_.TextProperty(Constants::c_tableList, kManifest)));
   ApplyCreditsAndDescription(map);
+  ForceGeographicSpatialReference(map);
   SyncServiceInfoName(map, *Manifest().FirstResource());
   document_.maps = {map};
 
@@ -414,6 +415,13 @@ void StagingRun::InstallTilingBasemap(Map& map) {
   Envelope& extent = Manifest().caching_info->extent;
   const PreservedErrorInfo preserved;
   if (Envelope projected; !extent.IsEmpty() && SUCCEEDED(Project(extent, tiling, projected))) extent = projected;
+}
+
+// A scene on the globe is served in geographic coordinates, but by a map service, which draws it flat.
+void StagingRun::ForceGeographicSpatialReference(Map& map) {
+  const ServiceConfiguration* configuration = Manifest().FirstConfiguration();
+  if (configuration && ServiceTypeFromText(configuration->Type(), false) == ServiceType::kMap) return;
+  UseGeographicSpatialReference(map);
 }
 
 // A portal's hosting server serves the layers as a feature service, which has no raster layers.

@@ -57,6 +57,7 @@ class StagingRun : public GPServiceFunctionBase {
   bool IsMapLike() const;
   HRESULT PrepareDocument();
   void InstallTilingBasemap(Map& map);
+  void ForceGeographicSpatialReference(Map& map);
   HRESULT PrepareForHostedFeatureService();
   void ApplyCreditsAndDescription(Map& map) const;
   void ReadSourceDocumentPath();

@@ -377,6 +377,45 @@ TEST(StageGlobeAndSceneServices, StageTheirDocumentAsAMapIs) {
   }
 }
 
+// A scene on the globe is staged in WGS 1984, with its extents, unless it is in CGCS 2000; a map service draws it flat,
+// and a flat map stays as it is.
+TEST(StageGlobeAndSceneServices, StageASceneOnTheGlobeInGeographicCoordinates) {
+  const FileSystemPath sample = WriteSampleMap(TestFolder() / "data");
+  const struct {
+    const char* type;
+    MapType map_type;
+    int wkid, staged_wkid;
+  } cases[] = {
+      {"SceneServer", MapType::kGlobalScene, 3857, 4326},
+      {"SceneServer", MapType::kGlobalScene, 4490, 4490},
+      {"MapServer", MapType::kGlobalScene, 3857, 3857},
+      {"SceneServer", MapType::kMap, 3857, 3857},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " " << static_cast<int>(c.map_type) << " " << c.wkid);
+    MapDocument document;
+    ASSERT_OK(MapDocument::Load(sample, document));
+    Map& map = document.maps[0];
+    map.type = c.map_type;
+    ASSERT_OK(SpatialReference::FromWkid(c.wkid, map.spatial_reference));
+    map.full_extent = {1000, 1000, 2000, 2000, map.spatial_reference};
+    const FileSystemPath scene = TestFolder() / "data/scene.msd";
+    ASSERT_OK(document.Save(scene));
+    ServiceDraft draft = NewDraft(c.type, scene, /*by_value=*/true);
+    draft.Manifest().resources[0].map_uri = "Layers";
+    const FileSystemPath sd = TestFolder() / "drafts/scene.sd";
+    IgnoreFailure(sd.Delete());
+    std::string messages;
+    ASSERT_OK(Stage(draft, sd, &messages)) << messages;
+    const FileSystemPath out = Extract(sd);
+    MapDocument staged;
+    ASSERT_OK(MapDocument::Load(out / "p310/scene.msd", staged));
+    EXPECT_EQ(staged.maps[0].spatial_reference.LatestWkid(), c.staged_wkid);
+    EXPECT_EQ(staged.maps[0].full_extent.spatial_reference.LatestWkid(), c.staged_wkid);
+    EXPECT_EQ(staged.maps[0].type, c.map_type);
+  }
+}
+
 TEST(StageService, RefusesTypesThatNoServerTakesFromADefinition) {
   const FileSystemPath map = WriteSampleMap(TestFolder() / "data");
   const struct {
