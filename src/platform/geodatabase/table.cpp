@@ -80,6 +80,16 @@ HRESULT Table::OpenLockFile() {
   return Fail(GDB_E_SCHEMA_LOCK_CONFLICT, "The schema of '{}' is being changed by another connection.", Name());
 }
 
+// Called with the lock held exclusively, or by the connection that has just made the table, so no other connection is
+// on these files; one that opens the name again later makes them afresh.
+void Table::RemoveLockFiles() {
+  if (!lock_file_.IsOpen()) return;
+  const FileSystemPath path = lock_file_.Path();
+  IgnoreFailure(path.WithExtension(".turn.lock").Delete());
+  IgnoreFailure(path.Delete());
+  lock_file_.Close();
+}
+
 HRESULT Table::ChangeSchemaLock(SchemaLock lock) {
   if (lock != lock_ && lock_file_.IsOpen()) {
     // The system gives one lock up before it tries for the other. Taking turns keeps a rival out of that gap.
@@ -164,7 +174,7 @@ HRESULT Table::Delete() {
   workspace_->cached_names_.reset();
   RETURN_IF_FAILED(workspace_->Storage().DeleteItem(ItemKind::kRelationship, stored_name_));
   RETURN_IF_FAILED(workspace_->Storage().DeleteItem(ItemKind::kTable, stored_name_));
-  lock_file_.Close();
+  RemoveLockFiles();
   return S_OK;
 }
 

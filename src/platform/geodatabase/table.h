@@ -158,7 +158,7 @@ class Table : public std::enable_shared_from_this<Table> {
 
   // False while a replica or another connection uses the table.
   HRESULT CanDelete(bool& can_delete);
-  // With its attachments, relationship classes and history. The object is of no use afterwards.
+  // With its attachments, relationship classes, history and lock files. The object is of no use afterwards.
   HRESULT Delete();
   // Gives the table another name in its workspace, with its history, changes and indexes; open it again by that name,
   // for this object is of no use afterwards. E_ALREADYEXISTS when the name is taken. A table that takes part in a
@@ -171,6 +171,8 @@ class Table : public std::enable_shared_from_this<Table> {
   HRESULT Load();
   HRESULT RequireField(std::string_view name, int& index) const;
   HRESULT OpenLockFile();
+  // Removes the lock files of a table that is gone, and gives the lock up.
+  void RemoveLockFiles();
   HRESULT PlanScan(const QueryFilter& filter, Scan& scan) const;
   HRESULT ForEachObjectId(QueryFilter filter, const std::function<void(int64_t)>& visit);
   HRESULT IndexGlobalIds();

@@ -309,8 +309,8 @@ HRESULT Workspace::GetIntegerKeyColumns(std::string_view table, std::vector<std:
 }
 
 // The catalog's entry of a table that the store has just made, and what the table reads of it. A step that fails, on a
-// full disk say, drops the table and its entry again: a table that no caller holds, under a name that a second
-// attempt cannot take, would stay for good.
+// full disk say, drops the table, its entry and its lock files again: a table that no caller holds, under a name that a
+// second attempt cannot take, would stay for good.
 HRESULT Workspace::FinishCreatedTable(Table& created, const TableDefinition& definition, bool index_global_ids) {
   HRESULT hr =
       store_->WriteItem(ItemKind::kTable, created.stored_name_, ToCatalogItem(created.stored_name_, definition));
@@ -320,6 +320,7 @@ HRESULT Workspace::FinishCreatedTable(Table& created, const TableDefinition& def
     const PreservedErrorInfo preserved;
     IgnoreFailure(created.store_->Drop());
     IgnoreFailure(store_->DeleteItem(ItemKind::kTable, created.stored_name_));
+    created.RemoveLockFiles();
   }
   return hr;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/geodatabase/catalog/domains.h"
 #include "sample_geodatabase.h"
 #include "support/fake_clock.h"
@@ -160,6 +161,30 @@ TEST_F(Tables, AreRenamedWithWhatCarriesTheirName) {
   EXPECT_EQ(aside->Rename("Wells"), E_ALREADYEXISTS);
   ASSERT_OK(Reconnect());
   EXPECT_EQ(ValuesOf(*wells_, "name"), Values{});
+}
+
+// A table's lock files go with it, so that names once tried leave nothing behind in the lock folder.
+TEST_F(Tables, TakeTheirLockFilesAlongWhenDeletedOrWhenTheirMakingFails) {
+  const FileSystemPath locks(File().Text() + ".locks");
+  TablePtr roads;
+  ASSERT_OK(workspace_->CreateTable("Roads", {{"name", FieldType::kString, 5}}, roads));
+  ASSERT_TRUE((locks / "roads.lock").Exists());
+  ASSERT_OK(roads->Delete());
+  EXPECT_FALSE((locks / "roads.lock").Exists());
+  EXPECT_FALSE((locks / "roads.turn.lock").Exists());
+  EXPECT_TRUE((locks / "wells.lock").Exists());
+
+  int failures = 0;
+  for (int64_t fault = 1;; ++fault) {
+    InjectFaultAt(fault);
+    TablePtr tried;
+    const HRESULT hr = workspace_->CreateTable("Tried", {{"name", FieldType::kString, 5}}, tried);
+    InjectFaultAt(0);
+    if (SUCCEEDED(hr)) break;
+    ++failures;
+    EXPECT_FALSE((locks / "tried.lock").Exists()) << "write " << fault;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 TEST_F(Tables, AnotherProcessBlocksTheSchemaLockAndLosesItsEditWhenKilled) {
