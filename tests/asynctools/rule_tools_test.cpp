@@ -268,7 +268,7 @@ TEST_F(ControllerDatasetTest, EvaluateRulesValidatesTheNetwork) {
     return results;
   };
   // The dataset type is this system's keyword; a name of it with another system's prefix is no type.
-  JsonObject results = evaluate("", "esriDTUtilityNetwork");
+  JsonObject results = evaluate("", "otherDTUtilityNetwork");
   EXPECT_EQ(results["error"]["extendedCode"].AsInt(), static_cast<int32_t>(GDB_E_INVALID_REQUEST_VALUE.code))
       << results.ToString();
   results = evaluate("");
