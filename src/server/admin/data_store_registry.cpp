@@ -19,8 +19,10 @@ constexpr std::string_view kManagedProvider = "Tolvar Data Store";
 constexpr std::string_view kTypes[] = {"datadir", "folder", "fgdb",       "egdb",
                                        "dataset", "nosql",  "cloudStore", "objectStore"};
 
+// Any wish to be managed, a true of another JSON type among them, is one: it is refused, not read as false.
 bool AsksToBeManaged(const JsonObject& item) {
   const JsonValue& managed = item["info"]["isManaged"];
+  if (managed.IsNumber()) return managed.AsDouble().value_or(0) != 0;
   return managed.AsBool().value_or(false) || (managed.IsString() && EqualsNoCase(managed.Text(), "true"));
 }
 

@@ -97,16 +97,20 @@ TEST_F(DescribeDatastoreTest, RefusesAManagedStoreByItsPortalItemAndAManagedRegi
     EXPECT_EQ(outcome.status, JobStatus::kFailed);
     EXPECT_THAT(outcome.messages, HasSubstr("The datastore should not be managed."));
   }
-  const JsonObject item{{"path", "/fileShares/own"},
-                        {"type", "folder"},
-                        {"info", JsonObject{{"path", TestFolder().Text()}, {"isManaged", true}}}};
-  JsonObject answer;
-  EXPECT_TRUE(
-      FAILED(server_.Rest().Post(server_.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}}, answer)));
-  EXPECT_THAT(GetErrorDescription(), HasSubstr("A registered data store cannot be managed"));
-  std::optional<DataStoreItem> own;
-  ASSERT_OK(server_.Admin().FindDataStoreItem("/fileShares/own", own));
-  EXPECT_FALSE(own);
+  // Whatever form the wish takes, it is refused rather than turned into false.
+  for (const JsonValue& managed : {JsonValue(true), JsonValue("True"), JsonValue(1)}) {
+    SCOPED_TRACE(managed.ToString());
+    const JsonObject item{{"path", "/fileShares/own"},
+                          {"type", "folder"},
+                          {"info", JsonObject{{"path", TestFolder().Text()}, {"isManaged", managed}}}};
+    JsonObject answer;
+    EXPECT_TRUE(
+        FAILED(server_.Rest().Post(server_.AdminUrl() + "/data/registerItem", {{"item", item.ToString()}}, answer)));
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("A registered data store cannot be managed"));
+    std::optional<DataStoreItem> own;
+    ASSERT_OK(server_.Admin().FindDataStoreItem("/fileShares/own", own));
+    EXPECT_FALSE(own);
+  }
 }
 
 TEST_F(DescribeDatastoreTest, DescribesAPostgresDatabaseAndKeepsTheAnswerAsTheItemsCache) {
