@@ -2,6 +2,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/client/portal/portal_connection.h"
 #include "platform/framework/files/gzip.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/table.h"
@@ -245,10 +246,14 @@ TEST_P(KilledPosts, LeaveTheRowsAsTheyWereOrPostedAndPostAgain) {
 INSTANTIATE_TEST_SUITE_P(ClientAndServer, KilledPosts, ::testing::Bool());
 
 // A server that does not answer holds no job, and the tool runs without one: what the user sees is the tool's own
-// handling of a server that it cannot reach, four attempts and then its failure.
-TEST(UnreachableServer, RunsTheToolUnheldSoThatItTriesAgainAndFails) {
+// handling of a server that it cannot reach, four attempts and then its failure. So it is whether the user is signed in
+// to the portal or the administrator, who cannot be signed in then, acts.
+class UnreachableServer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UnreachableServer, RunsTheToolUnheldSoThatItTriesAgainAndFails) {
   constexpr std::string_view kAgain = "Failed to establish in-server connection. My re-attempt.";
   TestServer server;
+  if (!GetParam()) ASSERT_OK(PortalConnection(server.PortalUrl()).SignOut());
   ASSERT_EQ(server.Stop(SIGTERM), 0);
   const ToolOutcome outcome = server.RunInside("RefreshService", {"serviceName=Elevation", "serviceType=ImageServer"});
   EXPECT_FALSE(outcome.Succeeded());
@@ -259,6 +264,8 @@ TEST(UnreachableServer, RunsTheToolUnheldSoThatItTriesAgainAndFails) {
   for (size_t at = log.find(kAgain); at != std::string::npos; at = log.find(kAgain, at + 1)) ++attempts;
   EXPECT_EQ(attempts, 4) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(SignedInToThePortal, UnreachableServer, ::testing::Bool());
 
 }  // namespace
 }  // namespace zandrel

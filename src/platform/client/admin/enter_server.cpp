@@ -48,8 +48,15 @@ HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request
       .user_name = std::move(request.user_name),
       .token = std::move(request.token.token),
       .referer = std::move(request.token.referer)};
-  const HRESULT hr = environment.user_name.empty() ? ChooseUser(info, environment) : S_OK;
-  if (hr == E_CANNOTCONNECT) return Fail(hr, "The server in '{}' is not running.", root.Text());
+  HRESULT hr = environment.user_name.empty() ? ChooseUser(info, environment) : S_OK;
+  // An administrator whom a server that does not answer cannot sign in acts without a token: what the caller runs
+  // meets that server itself, and is signed in by the renewal once the server answers again.
+  if (hr == E_CANNOTCONNECT) {
+    ClearErrorInfo();
+    environment.user_name = info.username;
+    environment.properties.Set(kOwnsToken, true);
+    hr = S_OK;
+  }
   RETURN_IF_FAILED(hr);
 
   environment.properties.Set(ServerProperty::kOwningSystemUrl, info.portal_url);

@@ -17,8 +17,9 @@ struct ServerRequest {
 
 // From here on tools run as the server in the folder `root` would run them, until `SetServerEnvironment` says
 // otherwise: a database named by its data store ID is found through that server too. A request without a user is made
-// for whoever is signed in to that server's portal, or else for its administrator, who is signed in for the purpose.
-// One without a job ID gets a new one.
+// for whoever is signed in to that server's portal, or else for its administrator, who is signed in for the purpose; a
+// server that does not answer then leaves the administrator without a token until it does. One without a job ID gets
+// a new one.
 HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request = {});
 
 // Asks the server in the folder `server_root` what the data store ID `item_id` stands for. E_FILENOTFOUND when it
