@@ -68,7 +68,8 @@ void Console::Print(int index, const GPMessage& message) {
   told_ = std::max(told_, index + 1);
   // The user has just typed the one, and knows the other.
   if (message.type == GPMessageType::kDefinition || message.type == GPMessageType::kStart) return;
-  if (rewritten && ShowsRewrittenLine(message.text)) return;
+  // Warnings and errors are always printed, also one that takes the place of a parameter's earlier message.
+  if (rewritten && message.type == GPMessageType::kInformative && ShowsRewrittenLine(message.text)) return;
   const std::string line = LineOf(message);
   if (line == std::exchange(last_line_, line)) return;
   EraseBar();

@@ -14,9 +14,9 @@ namespace zandrel {
 // at once. There is one at a time.
 //
 // With `shows_progress` (stderr is a terminal, and no JSON is asked for) the tool's progressor stands on one line under
-// the messages, and is rewritten as it moves: its percent once it has a range, and its step text. A message that the
-// tool rewrites in place, as progress lines are, then moves that line too in place of being printed again; a
-// "Finished:: 42 percent" there is the percent. Without it, the messages are all that is written.
+// the messages, and is rewritten as it moves: its percent once it has a range, and its step text. An informative
+// message that the tool rewrites in place, as progress lines are, then moves that line too in place of being printed
+// again; a "Finished:: 42 percent" there is the percent. Without it, the messages are all that is written.
 class Console final : public ComObject<ITrackCancel, IStepProgressor> {
  public:
   using Writer = std::function<void(std::string_view)>;

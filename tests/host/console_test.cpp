@@ -57,6 +57,11 @@ TEST(Console, MovesTheProgressLineWithTheLinesThatATaskRewrites) {
   const std::string moved = terminal.Take();
   EXPECT_THAT(moved, Not(HasSubstr("\n")));
   EXPECT_THAT(moved, EndsWith("\r[###############          ]  60% Estimated Time Remaining: 10 sec\x1b[K"));
+  // An error that takes the place of a parameter's warning is printed all the same.
+  terminal.console->Print(2, {GPMessageType::kWarning, 0, "The name is long."});
+  EXPECT_THAT(terminal.Take(), HasSubstr("warning: The name is long.\n"));
+  terminal.console->Print(2, {GPMessageType::kError, 0, "The name is taken."});
+  EXPECT_THAT(terminal.Take(), HasSubstr("error: The name is taken.\n"));
 
   Screen log(false);
   log.console->Print(0, Line("Finished:: 2 percent"));
