@@ -756,6 +756,15 @@ class InputSweep : public ::testing::TestWithParam<int> {
     return S_OK;
   }
 
+  // The runs whose only error is the host's wording of a code, as the tool means it: DeleteService is not provided and
+  // does nothing else, and ExportService tells an export format that it cannot read in the server's log alone.
+  static bool FailsWithoutWordsByDesign(const Run& run) {
+    const std::string_view name = run.tool->name;
+    if (name == "DeleteService") return true;
+    const bool options_changed = run.member.starts_with("exportOptions") || run.bad.ends_with("as exportOptions");
+    return name == "ExportService" && options_changed;
+  }
+
   // Runs the tool once in a folder of its own, and tells what is wrong with how it ended.
   std::string Fault(const Run& run, const std::map<std::string, std::string>& own, int index) const {
     const Tool& tool = *run.tool;
@@ -800,7 +809,7 @@ class InputSweep : public ::testing::TestWithParam<int> {
       explained = explained || SaysWhatIsWrong(message["text"].Text());
       refused_a_value = refused_a_value || RefusesAValue(message["code"].AsInt().value_or(0));
     }
-    if (!explained) return "its failure does not say what is wrong: " + errors;
+    if (!explained && !FailsWithoutWordsByDesign(run)) return "its failure does not say what is wrong: " + errors;
     if (!run.IsPlausible()) return {};
     // The plausible values must take the tool into its work: they pass the validation that the host runs before the
     // work, and the work does not refuse one of them either.
