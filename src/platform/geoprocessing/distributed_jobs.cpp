@@ -1,5 +1,7 @@
 #include "platform/geoprocessing/distributed_jobs.h"
 
+#include <unistd.h>
+
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 
@@ -16,6 +18,13 @@ HRESULT GetUNCName(std::string_view path, std::string_view shared_folder, std::s
   }
   unc_name = std::string(path);
   return S_OK;
+}
+
+std::string JobPartsFolder(std::string_view jobs_folder, std::string_view job_id) {
+  std::string folder(jobs_folder);
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  const std::string name = job_id.empty() ? fmt::format("process-{}", getpid()) : std::string(job_id);
+  return fmt::format("{}/{}/{}", folder, kJobPartsFolder, name);
 }
 
 std::string WorkerValue::DataToJson() const {

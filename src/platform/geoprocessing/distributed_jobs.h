@@ -51,6 +51,12 @@ struct AnalysisEnvironment {
 // A path below `shared_folder` is the same on every machine, so it is its own shared name; any other path has none.
 HRESULT GetUNCName(std::string_view path, std::string_view shared_folder, std::string& unc_name);
 
+// The files of the parts of a job's spread work lie in a folder of their own in the shared jobs folder, named after
+// the job that spreads it: whatever its parts leave there, also those of a part, a task or a server that was killed,
+// goes with that job. Outside a job, the process ID names the folder.
+inline constexpr std::string_view kJobPartsFolder = "parts";
+std::string JobPartsFolder(std::string_view jobs_folder, std::string_view job_id);
+
 struct IEnumJobResult : IUnknown {
   static constexpr GUID kIid = "{D48D41F7-22C2-4368-A26E-F425B678072A}"_guid;
 
@@ -64,7 +70,7 @@ struct IEnumJobResult : IUnknown {
 struct IDistributedGPJobManager : IUnknown {
   static constexpr GUID kIid = "{F299AE8B-F8AC-4B99-8571-C57B90AF39BA}"_guid;
 
-  // A unique file name in `folder`, or without one in the shared jobs folder.
+  // A unique file name in `folder`, or without one in the parts folder of the running job (`JobPartsFolder`).
   virtual HRESULT CreateJobPaths(std::string_view folder, std::string_view prefix, std::string_view suffix,
                                  std::string& local_path, std::string& shared_path) = 0;
   virtual HRESULT LogMachineMessage(std::string_view tag, std::string_view message) = 0;
