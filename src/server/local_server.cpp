@@ -40,6 +40,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
 
   RETURN_IF_FAILED(context_.records.Open(site.StateFile()));
   context_.jobs.OnEveryEnd([this](const Job& job, bool lost) {
+    context_.jobs.DeletePartsOf(job.id);
     SettleServicesInMaking(context_, job.id, lost);
     SettleServicesStoppedForJobs(context_, job.id, lost);
     SettleDatabasesInMaking(context_);

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <filesystem>
@@ -209,7 +210,8 @@ TEST(DistributedJobManager, MakesUniquePathsOnlyInsideTheSharedFolder) {
   EXPECT_TRUE(local.starts_with("/srv/jobs/j1/part{")) << local;
   EXPECT_TRUE(local.ends_with(std::to_string(getpid()) + ".tif")) << local;
   ASSERT_OK(c.manager->CreateJobPaths("", "part", ".tif", second, shared));
-  EXPECT_TRUE(second.starts_with("/srv/jobs/part{")) << second;
+  // Outside a job, in a folder of the process.
+  EXPECT_TRUE(second.starts_with(fmt::format("/srv/jobs/parts/process-{}/part{{", getpid()))) << second;
   EXPECT_NE(local.substr(local.size() - 50), second.substr(second.size() - 50));
 
   EXPECT_EQ(c.manager->CreateJobPaths("/tmp/elsewhere", "part", ".tif", local, shared), E_INVALIDARG);
@@ -498,6 +500,48 @@ TEST(DistributedJobManager, GenerateRasterInPartsOnAServerGivesTheOutputOfOnePar
   }
 }
 
+// The files of parts, whole or half-written, anywhere in the server's folder.
+std::vector<std::string> PartFiles(const TestServer& server) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(server.Root().Text())) {
+    if (entry.path().filename().string().starts_with("part{")) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+bool WritesAPart(const TestServer& server) {
+  return std::ranges::any_of(PartFiles(server), [](const std::string& file) { return file.ends_with(".part.tif"); });
+}
+
+// Killed while their parts write, a part, the task with its parts, or the server with them leave no part behind: the
+// parts write into a folder of their task's job, which goes once that job has ended, however it ended.
+TEST(DistributedJobManager, KilledPartsTasksAndServersLeaveNoPartBehind) {
+  // Large enough that its parts write for a while.
+  constexpr int kSide = 4096;
+  TestServer server;
+  {
+    SCOPED_TRACE("a part");
+    ToolOutcome outcome;
+    std::thread run([&] { outcome = RunSlope(server, "killedpart", 2, kSide); });
+    EXPECT_TRUE(Eventually([&] { return WritesAPart(server); }));
+    // The task runs in its client, so only the parts are the server's workers.
+    server.KillWorkers(false);
+    run.join();
+    EXPECT_FALSE(outcome.Succeeded());
+    EXPECT_THAT(PartFiles(server), testing::IsEmpty());
+  }
+  for (const bool server_too : {false, true}) {
+    SCOPED_TRACE(server_too ? "the server" : "the task");
+    const JsonObject reply =
+        server.Post(server.RestUrl() + "/services/System/RasterAnalysis/GPServer/ExecuteRasterAnalysisTasks/submitJob",
+                    {{"in_tasks", SlopeTasks(server, "killedtask", kSide)}, {"env:parallelParts", "2"}});
+    EXPECT_TRUE(Eventually([&] { return WritesAPart(server); }));
+    server.KillWorkers(server_too);
+    EXPECT_EQ(server.WaitForJob(reply["jobId"].Text()).status, JobStatus::kFailed);
+    EXPECT_TRUE(Eventually([&] { return PartFiles(server).empty(); })) << testing::PrintToString(PartFiles(server));
+  }
+}
+
 std::string MachineState(const TestServer& server, const std::string& machine) {
   return server.Get(server.AdminUrl() + "/machines/" + machine)["realTimeState"].Text();
 }
@@ -534,7 +578,7 @@ TEST(Machines, SpreadTheWorkerJobsOverThemAndTakeNoneWhenStopped) {
   ASSERT_OK(manager->Connect());
   std::string local, shared;
   ASSERT_OK(manager->CreateJobPaths("", "part", ".tif", local, shared));
-  EXPECT_TRUE(local.starts_with(shared_jobs.Text() + "/part{")) << local;
+  EXPECT_TRUE(local.starts_with(shared_jobs.Text() + "/parts/")) << local;
   EXPECT_EQ(manager->CreateJobPaths((server.Root() / "directories").Text(), "part", ".tif", local, shared),
             E_INVALIDARG);
   EXPECT_THAT(GetErrorDescription(), testing::HasSubstr("not in the shared jobs folder"));

@@ -12,6 +12,7 @@
 #include "platform/framework/clock.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/settings/environment.h"
+#include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 
 namespace zandrel {
@@ -94,7 +95,8 @@ HRESULT GPDistributedGPJobManager::CreateJobPaths(std::string_view folder, std::
     return S_OK;
   }
   if (shared_folder_.empty()) return Fail(E_FAIL, "The server names no shared jobs folder for the parts of a job.");
-  local_path = shared_path = JoinPath(shared_folder_, name);
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  local_path = shared_path = JoinPath(JobPartsFolder(shared_folder_, server ? server->job_id : ""), name);
   return S_OK;
 }
 

@@ -10,6 +10,10 @@ HRESULT RasterPartWorker::Run(const FileSystemPath&, const WorkerValue& argument
   RasterPartOrder order;
   RETURN_IF_FAILED(RasterPartOrder::FromWorkerValue(arguments, order));
   if (cancel && !cancel->Continue()) return Fail(E_ABORT, "The raster part was cancelled.");
+  // The task made the folder, and removes it when it ends: a part that comes after that writes nothing.
+  if (const FileSystemPath target(order.target); !target.Parent().IsDirectory()) {
+    return Fail(E_ABORT, "The folder of the part '{}' is gone: the task that it was for has ended.", target.Text());
+  }
   FunctionChain chain;
   RETURN_IF_FAILED(ReadTaskChain(order.raster_function, order.function_arguments, chain));
   RETURN_IF_FAILED(

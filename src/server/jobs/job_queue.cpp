@@ -3,6 +3,7 @@
 #include "platform/framework/clock.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/text/url.h"
+#include "platform/geoprocessing/distributed_jobs.h"
 #include "platform/geoprocessing/gp_value.h"
 
 namespace zandrel::server {
@@ -55,6 +56,15 @@ HRESULT DeleteJobFolder(const FileSystemPath& jobs_directory, std::string_view i
   return S_OK;
 }
 
+// No job is open when the server starts, so no part is needed. Parts used to lie in the jobs directory itself, where
+// those of a killed part, task or server stayed for good.
+void DeleteAllParts(const FileSystemPath& jobs_directory) {
+  IgnoreFailure((jobs_directory / kJobPartsFolder).DeleteTree());
+  std::vector<FileSystemPath> strays;
+  if (FAILED(jobs_directory.List(strays, "part{*.tif"))) return;
+  for (const FileSystemPath& stray : strays) IgnoreFailure(stray.Delete());
+}
+
 std::string LossOf(const MachineLink& machine) {
   if (!machine.WentSilent()) {
     return fmt::format("The machine {} lost its connection to the server while it ran the job.", machine.Name());
@@ -94,7 +104,13 @@ HRESULT JobQueue::Recover() {
   }
   RETURN_IF_FAILED(records_.EraseBelow(kEndedJob, "submitted", limit));
   RETURN_IF_FAILED(records_.EraseBelow(kEndedJobResults, "submitted", limit));
+  DeleteAllParts(site_.Folder(kJobsDirectory));
   return DeleteJobFoldersOlderThan(site_.Folder(kJobsDirectory), limit);
+}
+
+void JobQueue::DeletePartsOf(const std::string& job_id) const {
+  if (job_id.empty()) return;
+  IgnoreFailure(FileSystemPath(JobPartsFolder(site_.Folder(kJobsDirectory).Text(), job_id)).DeleteTree());
 }
 
 void JobQueue::Stop() {

@@ -72,6 +72,8 @@ class JobQueue {
   // the run. What the run makes then is nobody's, and is refused with E_FILENOTFOUND.
   bool IsLostInClient(const std::string& id);
   HRESULT RefuseIfLostInClient(const std::string& id);
+  // Deletes what the parts of the job's spread work wrote (`JobPartsFolder`), which no job needs once it has ended.
+  void DeletePartsOf(const std::string& job_id) const;
   // Called, on no lock of the queue, after each job's own end callback. `lost` when the job's worker or machine went
   // before the job had ended, or the server stopped under it. Set before the first job.
   void OnEveryEnd(std::function<void(const Job& job, bool lost)> callback) { on_every_end_ = std::move(callback); }

@@ -661,8 +661,10 @@ class GenerateRaster final : public RasterTaskTool {
       files.emplace_back(local);
       orders->Add(order.ToWorkerValue().ToGPValue().Get());
     }
+    // The parts write into a folder of this job, which goes with everything in it, also what a killed part left.
+    if (!files.empty()) RETURN_IF_FAILED(files.front().Parent().CreateDirectories());
     const HRESULT hr = RunWorkers(*manager, *orders, files, grid, target);
-    for (const FileSystemPath& file : files) IgnoreFailure(file.Delete());
+    if (!files.empty()) IgnoreFailure(files.front().Parent().DeleteTree());
     RETURN_IF_FAILED(hr);
     spread = true;
     return S_OK;
