@@ -1,4 +1,7 @@
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/files/file.h"
@@ -119,6 +122,50 @@ TEST(ReplacementFile, LeavesNoTraceUnlessCommitted) {
   }
   EXPECT_THAT(FilesBelow(TestFolder()), ElementsAre(target));
   EXPECT_EQ(ReadTestFile(target), "old");
+}
+
+// A process that is killed leaves its temporary folder, and the mark by which it claimed it: the first folder that
+// another process makes there deletes it, but not the folder of a process that lives, nor one that was kept.
+TEST(TempFolder, OfAProcessThatIsGoneIsDeletedByTheNextProcessThatMakesOne) {
+  const FileSystemPath parent = TestFolder() / "tmp";
+  ASSERT_OK(parent.CreateDirectories());
+  TempFolder live;
+  ASSERT_OK(live.Create(parent, "run-"));
+  TempFolder kept_folder;
+  ASSERT_OK(kept_folder.Create(parent, "run-"));
+  const FileSystemPath kept = kept_folder.Keep();
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t killed = fork();
+  if (killed == 0) {
+    TempFolder folder;
+    if (SUCCEEDED(folder.Create(parent, "run-"))) IgnoreFailure((folder.Path() / "document.msd").Write("x"));
+    const std::string path = folder.Path().Text();
+    if (write(pipe_ends[1], path.data(), path.size()) < 0) _exit(1);
+    kill(getpid(), SIGKILL);
+  }
+  close(pipe_ends[1]);
+  std::string left(4096, '\0');
+  const ssize_t count = read(pipe_ends[0], left.data(), left.size());
+  close(pipe_ends[0]);
+  ASSERT_GT(count, 0);
+  left.resize(static_cast<size_t>(count));
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE((FileSystemPath(left) / "document.msd").Exists());
+
+  // This process looked in the parent already, when it made its first folder there; the next one looks.
+  const pid_t next = fork();
+  if (next == 0) {
+    TempFolder folder;
+    _exit(SUCCEEDED(folder.Create(parent, "run-")) ? 0 : 1);
+  }
+  ASSERT_EQ(waitpid(next, &status, 0), next);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(FileSystemPath(left).Exists());
+  EXPECT_FALSE(FileSystemPath(left + ".lock").Exists());
+  EXPECT_TRUE(live.Path().IsDirectory());
+  EXPECT_TRUE(kept.IsDirectory());
 }
 
 TEST(File, ReportsAHeldLockAndAFullDisk) {

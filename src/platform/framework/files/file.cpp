@@ -157,6 +157,13 @@ bool File::IsStillAtPath() const {
          held.st_ino == named.st_ino;
 }
 
+HRESULT File::Rename(const FileSystemPath& target) {
+  if (!IsOpen()) return Fail(E_UNEXPECTED, "No file is open.");
+  if (rename(path_.Native().c_str(), target.Native().c_str()) != 0) return FailFromErrno("rename", path_);
+  path_ = target;
+  return S_OK;
+}
+
 ReplacementFile::~ReplacementFile() {
   if (file_.IsOpen()) unlink(file_.Path().Native().c_str());
 }

@@ -47,6 +47,8 @@ class File {
   HRESULT TryLock(LockKind kind);  // E_SHARINGVIOLATION when it would have to wait.
   // False once the path has been deleted or leads to another file, which makes a lock on this one worthless.
   bool IsStillAtPath() const;
+  // Gives the open file the name `target`, in place of what had it. Its locks go with it.
+  HRESULT Rename(const FileSystemPath& target);
 
  private:
   int descriptor_ = -1;
