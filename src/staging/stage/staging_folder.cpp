@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/registry.h"
@@ -32,9 +34,28 @@ HRESULT DowngradeXmlNamespace(const FileSystemPath& file, int staging_version) {
   return file.Write(MapX::ChangeXMLNameSpaceVersion(content, staging_version));
 }
 
+constexpr char kStagingMark[] = "staging.lock";
+
+bool IsNumber(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Only folders that a run marked as its own are deleted: a user's folder named by a number has no mark.
+void DeleteAbandonedStagingFolders(const FileSystemPath& parent) {
+  const PreservedErrorInfo preserved;
+  std::vector<FileSystemPath> entries;
+  if (FAILED(parent.List(entries))) return;
+  for (const FileSystemPath& entry : entries) {
+    FolderClaim claim;
+    if (!IsNumber(entry.FileName()) || !FolderClaim::TakeAbandoned(entry / kStagingMark, claim)) continue;
+    IgnoreFailure(entry.DeleteTree());
+  }
+}
+
 }  // namespace
 
-HRESULT CreateStagingFolder(const FileSystemPath& output, IGPMessages& messages, FileSystemPath& folder) {
+HRESULT CreateStagingFolder(const FileSystemPath& output, IGPMessages& messages, FileSystemPath& folder,
+                            FolderClaim& claim) {
   if (output.IsDirectory()) return Fail(E_FAIL, "The output '{}' is a folder. Name a file.", output.Text());
   if (!output.IsAbsolute()) return Fail(E_FAIL, "The output '{}' is not an absolute path.", output.Text());
   const FileSystemPath parent = output.Parent();
@@ -43,6 +64,7 @@ HRESULT CreateStagingFolder(const FileSystemPath& output, IGPMessages& messages,
     return Fail(E_FAIL, "The output's folder '{}' does not exist.", parent.Text());
   }
   if (output.FileName().empty()) return Fail(E_FAIL, "The output '{}' names no file.", output.Text());
+  DeleteAbandonedStagingFolders(parent);
 
   unsigned number = static_cast<unsigned>(getpid());
   for (int tried = 0; tried < kMostNumbersTried && (parent / std::to_string(number)).Exists(); ++tried) ++number;
@@ -53,6 +75,10 @@ HRESULT CreateStagingFolder(const FileSystemPath& output, IGPMessages& messages,
   }
   if (FAILED(candidate.CreateDirectory())) {
     return Fail(E_FAIL, "The staging folder '{}' cannot be created. Check that you may write there.", candidate.Text());
+  }
+  if (const HRESULT hr = claim.Take(candidate / kStagingMark); FAILED(hr)) {
+    IgnoreFailure(candidate.DeleteTree());
+    return hr;
   }
   folder = candidate;
   return S_OK;

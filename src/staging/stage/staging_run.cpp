@@ -89,16 +89,19 @@ HRESULT StagingRun::Execute() {
   RETURN_IF_FAILED(DeleteOutput());
   Log(SharingString::kStagingStarted);
   RETURN_IF_FAILED(RefuseUnstageableDrafts());
-  RETURN_IF_FAILED(CreateStagingFolder(request_.output, messages_sink_, staging_folder_));
+  RETURN_IF_FAILED(CreateStagingFolder(request_.output, messages_sink_, staging_folder_, staging_claim_));
   if (IsRelationalFeatureService()) {
     // It writes the definition itself, and keeps no staging folder.
     const HRESULT hr = StageFeatureServiceDefinition();
     IgnoreFailure(staging_folder_.DeleteTree());
+    staging_claim_.Release();
     DataStoreHelper::Get().Reset();
     return hr;
   }
   const HRESULT hr = StageIntoFolder();
   RemoveStagingFolder(staging_folder_);
+  // A folder that the setting keeps is the user's from here on.
+  staging_claim_.Release();
   DataStoreHelper::Get().Reset();
   return hr;
 }

@@ -111,7 +111,8 @@ class StagingRun : public GPServiceFunctionBase {
   int staging_version_ = kelmTolvarVersionCurrent;
 
   FileSystemPath staging_folder_;
-  TempFolder run_folder_;  // The run's own files: the prepared document.
+  FolderClaim staging_claim_;  // Until the run has ended: a killed run leaves the folder to the next.
+  TempFolder run_folder_;      // The run's own files: the prepared document.
   MapDocument document_;
   FileSystemPath document_path_;
   FileSystemPath thumbnail_path_;

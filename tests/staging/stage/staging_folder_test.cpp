@@ -1,7 +1,10 @@
 #include "staging/stage/staging_folder.h"
 
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "platform/framework/diagnostics/gp_messages.h"
 #include "platform/framework/settings/registry.h"
@@ -27,9 +30,51 @@ TEST(StagingFolder, IsNumberedFromTheProcessIdBesideTheOutput) {
   ASSERT_OK((out / pid).CreateDirectories());
   const ComPtr<IGPMessages> messages = NewGPMessages();
   FileSystemPath folder;
-  ASSERT_OK(CreateStagingFolder(out / "svc.sd", *messages, folder));
+  FolderClaim claim;
+  ASSERT_OK(CreateStagingFolder(out / "svc.sd", *messages, folder, claim));
   EXPECT_EQ(folder, out / std::to_string(getpid() + 1));
   EXPECT_TRUE(folder.IsDirectory());
+}
+
+// A run that is killed leaves its staging folder, claimed by a process that is gone: the next run beside it deletes
+// it, but neither the folder of a run that goes on, nor a folder of the user's that only has a number for a name.
+TEST(StagingFolder, IsDeletedByTheNextRunOnceItsRunIsGone) {
+  const FileSystemPath out = TestFolder() / "out";
+  ASSERT_OK((out / "77").CreateDirectories());
+  ASSERT_OK((out / "77/mine.txt").Write("the user's"));
+  const ComPtr<IGPMessages> messages = NewGPMessages();
+  FileSystemPath live;
+  FolderClaim live_claim;
+  ASSERT_OK(CreateStagingFolder(out / "live.sd", *messages, live, live_claim));
+  const pid_t killed = fork();
+  if (killed == 0) {
+    FileSystemPath folder;
+    FolderClaim claim;
+    if (SUCCEEDED(CreateStagingFolder(out / "svc.sd", *messages, folder, claim))) {
+      IgnoreFailure((folder / "manifest.xml").Write("<manifest/>"));
+    }
+    kill(getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const FileSystemPath left = out / std::to_string(killed);
+  ASSERT_TRUE((left / "manifest.xml").Exists());
+
+  FileSystemPath next;
+  FolderClaim next_claim;
+  ASSERT_OK(CreateStagingFolder(out / "svc.sd", *messages, next, next_claim));
+  EXPECT_FALSE(left.Exists());
+  EXPECT_TRUE(live.IsDirectory());
+  EXPECT_TRUE((out / "77/mine.txt").Exists());
+  // A folder that is kept once its run has ended is the user's too.
+  next_claim.Release();
+  live_claim.Release();
+  FileSystemPath last;
+  FolderClaim last_claim;
+  ASSERT_OK(CreateStagingFolder(out / "svc.sd", *messages, last, last_claim));
+  EXPECT_TRUE(next.IsDirectory());
+  EXPECT_TRUE(live.IsDirectory());
 }
 
 TEST(StagingFolder, RefusesOutputsThatItCannotStandBeside) {
@@ -48,7 +93,8 @@ TEST(StagingFolder, RefusesOutputsThatItCannotStandBeside) {
     SCOPED_TRACE(c.output.Text());
     const ComPtr<IGPMessages> messages = NewGPMessages();
     FileSystemPath folder;
-    EXPECT_EQ(CreateStagingFolder(c.output, *messages, folder), E_FAIL);
+    FolderClaim claim;
+    EXPECT_EQ(CreateStagingFolder(c.output, *messages, folder, claim), E_FAIL);
     EXPECT_THAT(GetErrorDescription(), HasSubstr(c.error));
     EXPECT_TRUE(folder.IsEmpty());
     if (c.code) {
