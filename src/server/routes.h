@@ -1,5 +1,10 @@
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/framework/files/file_system_path.h"
 #include "server/http/router.h"
 #include "server/services/service.h"
 
@@ -47,5 +52,18 @@ void SettleDatabasesInMaking(ServerContext& server);
 // Deletes the cache folders of object stores that jobs which have ended were filling, when no service holds them; those
 // it cannot delete now are tried again later.
 void SettleObjectsInMaking(ServerContext& server);
+
+// What a hosted scene service made for itself when its package was deployed: its cache folder, which names the
+// databases of its layers in the managed document store by their uuids, or its object tree in the managed object
+// store. One whose cache is another's, by reference to an extracted cache, has none.
+struct SceneDataOfService {
+  FileSystemPath cache_folder;
+  std::vector<std::string> layer_uuids;
+  std::pair<std::string, std::string> objects;  // The store's ID and the tree's prefix.
+};
+// Read before the service is deleted; deleted once it is, with the service: now, or, for what a store that does not
+// answer holds, when the next job ends or the server starts again.
+SceneDataOfService SceneDataOf(const Service& service);
+void DeleteSceneDataOf(ServerContext& server, const Service& service, const SceneDataOfService& data);
 
 }  // namespace zandrel::server

@@ -924,6 +924,44 @@ TEST(Machines, AMachineThatHangsIsTakenAsLostAfterThreeHeartbeatsAndEnded) {
   EXPECT_EQ(CountedMachines(server), 3);
 }
 
+// A joined machine of another host that hangs with its connection open: the server takes it as lost after three
+// heartbeats, its part fails, and a task that is cancelled meanwhile ends cancelled within that bound, where it stayed
+// "Cancelling" while it waited for the hung part. Once it goes on, the machine finds its connection ended, and ends.
+TEST(Machines, AJoinedMachineThatHangsIsDroppedAndACancelOfItsTaskEnds) {
+  constexpr int kHeartbeat = 1;
+  const TestServer server({{"instances", 1}, {"machineHeartbeatSeconds", kHeartbeat}});
+  const std::string token =
+      server.Post(server.AdminUrl() + "/machines/register", {{"machineName", "far"}})["token"].Text();
+  Process far({BuiltProgram("zandrel-server"), "--join", server.AdminUrl(), "--machine", "far", "--root",
+               (TestFolder() / "far").Text()},
+              {"ZANDREL_MACHINE_TOKEN=" + token});
+  AwaitMachineState(server, "far", "STARTED");
+  // Parts that take a while, so that the one on far is under way when it hangs.
+  const std::string tasks = SlopeTasks(server, "hung", 4096);
+  const size_t seen = server.Log().size();
+  const JsonObject reply =
+      server.Post(server.RestUrl() + "/services/System/RasterAnalysis/GPServer/ExecuteRasterAnalysisTasks/submitJob",
+                  {{"in_tasks", tasks}, {"env:parallelParts", "4"}});
+  const std::string task = reply["jobId"].Text();
+  const std::string part = JobOnMachine(server, "far", seen);
+  ASSERT_FALSE(part.empty());
+  far.Signal(SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_OK(server.SystemService("RasterAnalysis").CancelJob(task));
+  const JobOutcome cancelled = server.WaitForJob(task);
+  const JobOutcome lost = server.WaitForJob(part);
+  const auto ended = std::chrono::steady_clock::now();
+  far.Signal(SIGCONT);
+
+  EXPECT_EQ(cancelled.status, JobStatus::kCancelled) << cancelled.messages;
+  EXPECT_EQ(lost.status, JobStatus::kCancelled) << lost.messages;
+  EXPECT_THAT(lost.messages, testing::HasSubstr("The machine far stopped answering while it ran the job"));
+  EXPECT_LT(ended - stopped, std::chrono::seconds(kHeartbeat * 3 + 5));
+  EXPECT_EQ(MachineState(server, "far"), "STOPPED");
+  EXPECT_EQ(CountedMachines(server), 1);
+  EXPECT_TRUE(Eventually([&] { return HasEnded(far.Id()); })) << far.Err();
+}
+
 // A machine whose server hangs ends after three heartbeats of silence; the server, once it goes on, finds it gone.
 TEST(Machines, AMachineWhoseServerHangsEndsAfterThreeHeartbeats) {
   const TestServer server({{"machines", 2}, {"machineHeartbeatSeconds", 1}});

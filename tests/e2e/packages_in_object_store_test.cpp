@@ -386,6 +386,24 @@ TEST_P(PackagesInObjectStore, AFailedScenePackageDeploymentLeavesNoObjects) {
                                          {package.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"}, 1);
 }
 
+// A deleted scene service takes its object tree with it, and leaves that of another.
+TEST_P(PackagesInObjectStore, ADeletedScenePackageServiceTakesItsObjectsWithIt) {
+  const FileSystemPath package = ScenePackage(0);
+  const Package scene{package.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"};
+  const std::string item = AddItem(package, "Scene Package");
+  const std::vector<std::string> before = CacheObjects();
+  std::string fault;
+  ASSERT_TRUE(RunWithFault(Arguments(item, scene, "Kept"), 0, fault).Succeeded());
+  const std::vector<std::string> kept = CacheObjects();
+  ASSERT_TRUE(RunWithFault(Arguments(item, scene, "Deleted"), 0, fault).Succeeded());
+  ASSERT_GT(CacheObjects().size(), kept.size());
+  server_.Post(server_.AdminUrl() + "/services/Hosted/Deleted.SceneServer/delete");
+  EXPECT_FALSE(Exists(scene, "Deleted"));
+  EXPECT_TRUE(Eventually([&] { return CacheObjects() == kept; })) << server_.Log();
+  EXPECT_GT(kept.size(), before.size());
+  EXPECT_TRUE(Exists(scene, "Kept"));
+}
+
 INSTANTIATE_TEST_SUITE_P(FolderAndS3, PackagesInObjectStore, ::testing::Bool());
 
 }  // namespace

@@ -99,6 +99,21 @@ TEST_F(PublishScenePackage, MeshAndBuildingLayersBecomeServicesOverTheirDatabase
   EXPECT_TRUE(ServiceExists("Hosted/campus"));
 }
 
+// A deleted scene service takes the databases of its layers with it, sublayers' too, and leaves those of others.
+TEST_F(PublishScenePackage, ADeletedServiceTakesItsDatabasesWithIt) {
+  ASSERT_TRUE(Publish("town", MeshSceneEntries()).Succeeded());
+  ASSERT_TRUE(Publish("campus", BuildingSceneEntries()).Succeeded());
+  ASSERT_EQ(NewDatabases("campus_slpk_").size(), 3u);
+  server_.Post(server_.AdminUrl() + "/services/Hosted/campus.SceneServer/delete");
+  EXPECT_FALSE(ServiceExists("Hosted/campus"));
+  EXPECT_THAT(NewDatabases("campus_slpk_"), testing::IsEmpty());
+  EXPECT_EQ(NewDatabases("town_slpk_").size(), 1u);
+  EXPECT_EQ(server_.Get(server_.RestUrl() + "/services/Hosted/town/SceneServer/layers/0/nodes/0")["level"].AsInt(), 1);
+  server_.Post(server_.AdminUrl() + "/services/Hosted/town.SceneServer/delete");
+  EXPECT_THAT(NewDatabases("town_slpk_"), testing::IsEmpty());
+  EXPECT_THAT(server_.Log(), testing::HasSubstr("goes with the deleted service Hosted/town"));
+}
+
 TEST_F(PublishScenePackage, ADamagedEntryEndsTheRunWithNothingLeft) {
   ScenePackageEntries damaged = MeshSceneEntries();
   std::string& geometry = damaged["nodes/1/geometries/0.bin.gz"];

@@ -318,10 +318,13 @@ HRESULT DeleteService(ServerContext& server, const ServiceId& id, bool keep_port
     RETURN_IF_FAILED(server.records.Erase(kServiceStoppedForJob, id.AdminPath()));
     return server.records.Erase(kServiceInMaking, id.AdminPath());
   };
-  // The tables and the item information stay for the service itself, when it is to be put back.
+  // The tables and the item information stay for the service itself, when it is to be put back, and so does what a
+  // scene service keeps in the managed stores.
   if (keep_tables) return delete_service();
+  const SceneDataOfService scene = SceneDataOf(service);
   RETURN_IF_FAILED(DropManagedTablesOf(server, service, id, delete_service));
   DropWarehouseObjectsOf(server, service);
+  DeleteSceneDataOf(server, service, scene);
   return S_OK;
 }
 

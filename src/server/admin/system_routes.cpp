@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "platform/framework/settings/environment.h"
 #include "server/routes.h"
 #include "server/server_context.h"
+#include "server/services/published_services.h"
 
 namespace zandrel::server {
 namespace {
@@ -18,6 +20,8 @@ namespace {
 constexpr std::string_view kDatabaseInMaking = "document database in making";
 // A folder of caches in an object store that a job is filling, which no service may hold yet.
 constexpr std::string_view kObjectsInMaking = "objects in making";
+// A layer's uuid is a GUID's 32 digits, or its braced form.
+constexpr size_t kLeastUuidLength = 32;
 
 JsonObject DescribeServer(const ServerSite& site) {
   return {{"currentVersion", kServerVersion},
@@ -363,7 +367,10 @@ void SettleObjectsInMaking(ServerContext& server) {
                           hr);
         continue;
       }
-      if (hr == S_OK) {
+      if (hr == S_OK && record.Has("deletedService")) {
+        kLog.Log(LogLevel::kProgress, LogCode::kStep, "{} of the store {} goes with the deleted service {}.", prefix,
+                 store_id, record["deletedService"].Text());
+      } else if (hr == S_OK) {
         kLog.Warning("The job {} ended before a service held {} of the store {}, which is deleted.",
                      record["job"].Text(), prefix, store_id);
       }
@@ -405,13 +412,108 @@ void SettleDatabasesInMaking(ServerContext& server) {
                         deleted);
       continue;
     }
-    if (deleted == S_OK) {
+    if (deleted == S_OK && record.Has("deletedService")) {
+      kLog.Log(LogLevel::kProgress, LogCode::kStep, "The database {} goes with the deleted service {}.", database,
+               record["deletedService"].Text());
+    } else if (deleted == S_OK) {
       kLog.Warning("The job {} ended before a service held the database {}, which is deleted.", record["job"].Text(),
                    database);
     }
     if (const HRESULT hr = Unmark(server, kDatabaseInMaking, database, record); FAILED(hr)) {
       kLog.LogErrorInfo("The mark of a database in making cannot be removed.", hr);
     }
+  }
+}
+
+namespace {
+
+// The uuids of the layers of a scene cache in the document store, which end the names of their databases: the root's
+// and each sublayer's.
+std::vector<std::string> SceneLayerUuids(const FileSystemPath& cache_folder) {
+  std::vector<FileSystemPath> configurations = {cache_folder / "cache_config.json"};
+  std::vector<FileSystemPath> sublayers;
+  if (SUCCEEDED((cache_folder / "sublayers").List(sublayers))) {
+    for (const FileSystemPath& sublayer : sublayers) configurations.push_back(sublayer / "cache_config.json");
+  }
+  ClearErrorInfo();
+  std::vector<std::string> uuids;
+  for (const FileSystemPath& configuration : configurations) {
+    JsonObject cache;
+    if (FAILED(JsonObject::ReadFile(configuration, cache))) continue;
+    for (const JsonValue& layer : cache["layers"].Elements()) {
+      if (const std::string uuid = layer["uuid"].Text(); uuid.size() >= kLeastUuidLength) uuids.push_back(uuid);
+    }
+  }
+  ClearErrorInfo();
+  return uuids;
+}
+
+// A mark that a job holds stays as it is: its job's settling deletes what it marks, and, for a client that may live
+// on, keeps the mark until then.
+HRESULT MarkUnlessMarked(ServerContext& server, std::string_view kind, const std::string& key, JsonObject mark) {
+  if (JsonObject held; SUCCEEDED(server.records.Get(kind, key, held))) return S_OK;
+  ClearErrorInfo();
+  return server.records.Put(kind, key, std::move(mark));
+}
+
+HRESULT MarkSceneDatabases(ServerContext& server, const Service& service, const std::vector<std::string>& uuids) {
+  DataStoreItem store;
+  CouchDBClient client;
+  std::vector<std::string> databases;
+  RETURN_IF_FAILED(server.data_stores.Find(kManagedDocumentStorePath, WithSecrets::kYes, store));
+  RETURN_IF_FAILED(client.Connect(store.ConnectionString()));
+  RETURN_IF_FAILED(client.ListDBs(databases));
+  for (const std::string& database : databases) {
+    if (std::ranges::none_of(uuids, [&](const std::string& uuid) { return database.ends_with(uuid); })) continue;
+    RETURN_IF_FAILED(MarkUnlessMarked(server, kDatabaseInMaking, database,
+                                      {{"database", database}, {"deletedService", service.Id().FullName()}}));
+  }
+  return S_OK;
+}
+
+// Only a tree that a deployment made, "/tolvarcache/a" and a new GUID, is the service's own.
+bool IsDeployedTree(std::string_view prefix) {
+  constexpr size_t kGuidDigits = 32;
+  const std::string_view root = CacheUtils::kCloudCacheRoot;
+  if (!prefix.starts_with(root)) return false;
+  const std::string_view name = prefix.substr(root.size());
+  return name.size() == kGuidDigits + 1 && name[0] == 'a' &&
+         std::ranges::all_of(name.substr(1), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+SceneDataOfService SceneDataOf(const Service& service) {
+  SceneDataOfService data;
+  if (service.Type() != kSceneServer || !service.IsHosted() || service.IsExtractedCache()) return data;
+  const std::string store = service.Property("cacheStoreId");
+  const std::string prefix = service.Property("pathInCachedStore");
+  if (!store.empty()) {
+    if (IsDeployedTree(prefix)) data.objects = {store, prefix};
+    return data;
+  }
+  const PreservedErrorInfo preserved;
+  if (FindSceneCache(service, data.cache_folder) == S_OK) data.layer_uuids = SceneLayerUuids(data.cache_folder);
+  return data;
+}
+
+void DeleteSceneDataOf(ServerContext& server, const Service& service, const SceneDataOfService& data) {
+  constexpr ServerLogger kLog("DeleteService");
+  const PreservedErrorInfo preserved;
+  if (!data.layer_uuids.empty()) {
+    if (const HRESULT hr = MarkSceneDatabases(server, service, data.layer_uuids); FAILED(hr)) {
+      kLog.LogErrorInfo(fmt::format("The databases of the scene service {} cannot be found.", service.Id().FullName()),
+                        hr);
+    }
+    SettleDatabasesInMaking(server);
+  }
+  if (!data.cache_folder.IsEmpty()) IgnoreFailure(data.cache_folder.DeleteTree());
+  if (const auto& [store, prefix] = data.objects; !store.empty()) {
+    const HRESULT hr =
+        MarkUnlessMarked(server, kObjectsInMaking, fmt::format("{}{}", store, prefix),
+                         {{"store", store}, {"prefix", prefix}, {"deletedService", service.Id().FullName()}});
+    if (FAILED(hr)) kLog.LogErrorInfo("The objects of a deleted scene service cannot be marked for deletion.", hr);
+    SettleObjectsInMaking(server);
   }
 }
 
