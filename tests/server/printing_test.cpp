@@ -97,6 +97,32 @@ TEST_F(Printing, AUserPrintsAWebMapAndOnlyThatUserDownloadsIt) {
   EXPECT_EQ(bob.Get(server_.RestUrl() + "/services/System/PublishingTools/GPServer", reply), E_ACCESSDENIED);
 }
 
+// A map service draws at most 4,096 pixels a side; a wider print asks for its image in pieces and joins them.
+TEST_F(Printing, AMapServiceLayerWiderThanAServiceDrawsComesInPieces) {
+  // A strip of the southern half, 30,000 by 800 m through the red square at its eastern end, in two pieces of 3,750
+  // pixels: 2,500 pixels to a parcel of 10,000 m.
+  std::string web_map = WebMap();
+  web_map.replace(web_map.find(R"("ymin": 0)"), 9, R"("ymin": 9600)");
+  web_map.replace(web_map.find(R"("xmax": 40000)"), 13, R"("xmax": 30000)");
+  web_map.replace(web_map.find(R"("ymax": 20000)"), 13, R"("ymax": 10400)");
+  web_map.replace(web_map.find("[200, 100]"), 10, "[7500, 200]");
+  const RestConnection ann = server_.WithToken(server_.CreateUser("ann"));
+  std::string job_id;
+  const auto [status, url] = Print(ann, web_map, "PNG32", job_id);
+  ASSERT_EQ(status, "kelmJobSucceeded");
+  std::string bytes;
+  ASSERT_OK(ann.GetBytes(url, bytes, {}));
+  const TileImage image = DecodeOrFail(bytes);
+  ASSERT_EQ(image.width, 7500);
+  ASSERT_EQ(image.height, 200);
+  // Each side of the seam, and beyond the first 4,096 pixels.
+  for (const int x : {100, 3749, 3750, 4900, 5100, 7400}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(image.At(x, 50), x < 5000 ? kPark : kTown);
+  }
+  EXPECT_EQ(image.At(7496, 100), MakePixel(255, 0, 0));
+}
+
 TEST_F(Printing, ALayerThatCannotBeReadFailsThePrintAndIsNamed) {
   const RestConnection ann = server_.WithToken(server_.CreateUser("ann"));
   std::string web_map = WebMap();

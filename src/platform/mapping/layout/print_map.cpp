@@ -48,7 +48,15 @@ const Symbol* SymbolOf(const WebMapFeature& feature, const FeatureRenderer& rend
   return renderer.symbol ? &*renderer.symbol : nullptr;
 }
 
-void PaintImage(cairo_t* cairo, const TileImage& image, const MapView& view, double opacity) {
+// A map or image service draws at most this many pixels a side, so a larger print asks for its image in pieces.
+constexpr int kLargestPiece = 4096;
+
+// Pixels of the print, from its top left corner.
+struct PixelRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+void PaintImage(cairo_t* cairo, const TileImage& image, const PixelRect& rect, double opacity) {
   cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
   auto* data = reinterpret_cast<Pixel*>(cairo_image_surface_get_data(picture));
   const int stride = cairo_image_surface_get_stride(picture) / 4;
@@ -62,21 +70,35 @@ void PaintImage(cairo_t* cairo, const TileImage& image, const MapView& view, dou
   }
   cairo_surface_mark_dirty(picture);
   cairo_save(cairo);
-  cairo_scale(cairo, static_cast<double>(view.width) / image.width, static_cast<double>(view.height) / image.height);
+  cairo_rectangle(cairo, rect.x, rect.y, rect.width, rect.height);
+  cairo_clip(cairo);
+  cairo_translate(cairo, rect.x, rect.y);
+  cairo_scale(cairo, static_cast<double>(rect.width) / image.width, static_cast<double>(rect.height) / image.height);
   cairo_set_source_surface(cairo, picture, 0, 0);
+  cairo_pattern_set_extend(cairo_get_source(cairo), CAIRO_EXTEND_PAD);
   cairo_paint_with_alpha(cairo, opacity);
   cairo_restore(cairo);
   cairo_surface_destroy(picture);
 }
 
-HRESULT DrawImageLayer(ServiceTransport& transport, const WebMapLayer& layer, const MapView& view, cairo_t* cairo) {
+// The ground that the pixels cover.
+Envelope ExtentOf(const MapView& view, const PixelRect& rect) {
+  const Envelope& whole = view.extent;
+  const double x_per_pixel = whole.Width() / view.width;
+  const double y_per_pixel = whole.Height() / view.height;
+  return {whole.xmin + rect.x * x_per_pixel, whole.ymax - (rect.y + rect.height) * y_per_pixel,
+          whole.xmin + (rect.x + rect.width) * x_per_pixel, whole.ymax - rect.y * y_per_pixel, whole.spatial_reference};
+}
+
+HRESULT DrawImagePiece(ServiceTransport& transport, const WebMapLayer& layer, const MapView& view,
+                       const PixelRect& rect, cairo_t* cairo) {
   const bool is_map = layer.type == WebMapLayerType::kMapService;
   const std::string url = ServiceResourceUrl(layer.url) + (is_map ? "/export" : "/exportImage");
   const std::string reference = SpatialReferenceParameter(view.extent.spatial_reference);
-  ServiceParameters parameters = {{"bbox", BoxParameter(view.extent)},
+  ServiceParameters parameters = {{"bbox", BoxParameter(ExtentOf(view, rect))},
                                   {"bboxSR", reference},
                                   {"imageSR", reference},
-                                  {"size", fmt::format("{},{}", view.width, view.height)},
+                                  {"size", fmt::format("{},{}", rect.width, rect.height)},
                                   {"format", is_map ? "png32" : "png"},
                                   {"f", "image"}};
   // Transparent where the service has nothing to show, so that the layers beneath it show there.
@@ -88,7 +110,23 @@ HRESULT DrawImageLayer(ServiceTransport& transport, const WebMapLayer& layer, co
   if (FAILED(DecodeTile(bytes, image)) || image.width <= 0 || image.height <= 0) {
     return Fail(E_FAIL, "The service did not answer with a PNG or JPEG image.");
   }
-  PaintImage(cairo, image, view, layer.opacity);
+  PaintImage(cairo, image, rect, layer.opacity);
+  return S_OK;
+}
+
+// In pieces of equal size, each within what a service draws at once, which join without a seam.
+HRESULT DrawImageLayer(ServiceTransport& transport, const WebMapLayer& layer, const MapView& view, cairo_t* cairo) {
+  const int columns = (view.width + kLargestPiece - 1) / kLargestPiece;
+  const int rows = (view.height + kLargestPiece - 1) / kLargestPiece;
+  for (int row = 0; row < rows; ++row) {
+    const int top = view.height * row / rows;
+    const int bottom = view.height * (row + 1) / rows;
+    for (int column = 0; column < columns; ++column) {
+      const int left = view.width * column / columns;
+      const int right = view.width * (column + 1) / columns;
+      RETURN_IF_FAILED(DrawImagePiece(transport, layer, view, {left, top, right - left, bottom - top}, cairo));
+    }
+  }
   return S_OK;
 }
 
