@@ -1,5 +1,7 @@
 #include "platform/client/admin/server_admin.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/client/portal/portal_connection.h"
@@ -300,10 +302,12 @@ HRESULT ServerAdmin::MarkObjectsInMaking(std::string_view store_id, std::string_
       {{"store", std::string(store_id)}, {"prefix", std::string(prefix)}, {"jobId", server->job_id}});
 }
 
-HRESULT ServerAdmin::OpenClientRun(std::string_view tool, std::string& job_id, int& heartbeat_seconds) const {
+HRESULT ServerAdmin::OpenClientRun(std::string_view tool, std::string& job_id, int& heartbeat_seconds,
+                                   int process) const {
   JsonObject reply;
-  RETURN_IF_FAILED(connection_.Rest().Post(connection_.AdminUrl() + "/data/machine/clientRuns/open",
-                                           {{"tool", std::string(tool)}}, reply));
+  RETURN_IF_FAILED(connection_.Rest().Post(
+      connection_.AdminUrl() + "/data/machine/clientRuns/open",
+      {{"tool", std::string(tool)}, {"process", std::to_string(process > 0 ? process : getpid())}}, reply));
   RETURN_IF_FAILED(reply.Require("jobId", job_id));
   heartbeat_seconds = static_cast<int>(reply["heartbeatSeconds"].AsInt().value_or(0));
   return S_OK;

@@ -159,8 +159,9 @@ class ServerAdmin {
   HRESULT MarkObjectsInMaking(std::string_view store_id, std::string_view prefix) const;
   // A tool that runs here against the server, held by the server as a job while it runs: the job's ID, which the
   // calls above send, and how often the server wants to hear that the run goes on. A run that stops beating is lost,
-  // and what it was making goes.
-  HRESULT OpenClientRun(std::string_view tool, std::string& job_id, int& heartbeat_seconds) const;
+  // and what it was making goes; once the server sees that `process` (0: this one), which runs the tool, has ended,
+  // it settles what the run made for good.
+  HRESULT OpenClientRun(std::string_view tool, std::string& job_id, int& heartbeat_seconds, int process = 0) const;
   HRESULT BeatClientRun(std::string_view job_id) const;
   HRESULT CloseClientRun(std::string_view job_id, bool succeeded) const;
 
