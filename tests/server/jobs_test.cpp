@@ -1,3 +1,5 @@
+#include <sys/wait.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -589,6 +591,51 @@ TEST_F(ObjectsOfLostClients, GoAgainWhenTheClientClosesItsRun) {
   EXPECT_EQ(server_.Admin().CloseClientRun(id, true), E_FILENOTFOUND);
   EXPECT_FALSE(Exists("late")) << server_.Log();
   EXPECT_EQ(server_.Admin().CloseClientRun(id, true), E_FILENOTFOUND);
+}
+
+// A process that stands for a client, which lives until it is killed.
+pid_t StartClientProcess() {
+  const pid_t client = fork();
+  if (client == 0) {
+    while (true) pause();
+  }
+  return client;
+}
+
+void EndClientProcess(pid_t client) {
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+}
+
+// A client whose run was taken as lost, as one that went silent or outlived its server, writes nothing more once it
+// has ended: what it wrote meanwhile goes for good, and its run is forgotten, without a close that never comes.
+TEST_F(ObjectsOfLostClients, GoForGoodOnceTheirClientHasEnded) {
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "the server started again" : "the client went silent");
+    const std::string folder = restarted ? "restarted" : "silent";
+    const pid_t client = StartClientProcess();
+    std::string id;
+    int beat = 0;
+    ASSERT_OK(server_.Admin().OpenClientRun("PublishPortalService", id, beat, client));
+    ASSERT_OK(FillFor(id, folder));
+    if (restarted) {
+      server_.Stop(SIGKILL);
+      server_.Start();
+    }
+    EXPECT_TRUE(Eventually([&] { return !Exists(folder); })) << server_.Log();
+    // Past the second look of the deletion, which takes the writes of a worker that died.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_OK(store_->Write("/tolvarcache/" + folder + "/tile/L01/R0000C0000.bundle", "tiles"));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(Exists(folder));
+    EXPECT_EQ(FillFor(id, "other"), E_FILENOTFOUND);
+    EndClientProcess(client);
+    const std::string settled = fmt::format("The client of the job {}, which was taken as lost, has ended", id);
+    EXPECT_TRUE(Eventually([&] { return Contains(server_.Log(), settled); })) << server_.Log();
+    EXPECT_TRUE(Eventually([&] { return !Exists(folder); })) << server_.Log();
+    EXPECT_EQ(server_.Admin().CloseClientRun(id, true), E_FILENOTFOUND);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("No tool runs in a client"));
+  }
 }
 
 // Jobs that end together are settled one after another: the folder of each goes with its half-made service, though

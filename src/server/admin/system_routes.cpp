@@ -243,7 +243,8 @@ HRESULT MarkDatabaseInMaking(ServerContext& server, const Request& request, Resp
 // objects that it makes are settled as a job's are, also when the client dies.
 HRESULT OpenClientRun(ServerContext& server, const Request& request, Response& response) {
   std::string id;
-  RETURN_IF_FAILED(server.jobs.OpenClientRun(request.caller, request.Parameter("tool"), id));
+  const int process = static_cast<int>(ParseInteger(request.Parameter("process")).value_or(0));
+  RETURN_IF_FAILED(server.jobs.OpenClientRun(request.caller, request.Parameter("tool"), process, id));
   return response.Send({{"jobId", id}, {"heartbeatSeconds", server.site.settings.worker_heartbeat_seconds}});
 }
 

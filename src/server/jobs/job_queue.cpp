@@ -1,7 +1,14 @@
 #include "server/jobs/job_queue.h"
 
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 #include "platform/geoprocessing/distributed_jobs.h"
 #include "platform/geoprocessing/gp_value.h"
@@ -65,6 +72,33 @@ void DeleteAllParts(const FileSystemPath& jobs_directory) {
   for (const FileSystemPath& stray : strays) IgnoreFailure(stray.Delete());
 }
 
+constexpr std::string_view kClientProcess = "clientProcess";
+constexpr std::string_view kClientProcessStart = "clientProcessStart";
+// The field of /proc/<pid>/stat that gives when the process started, counted from its first field, the ID.
+constexpr size_t kStartTimeField = 22;
+
+// When the process started, in clock ticks since the system booted; nothing for a process that is not there.
+std::optional<int64_t> ProcessStart(int process) {
+  if (process <= 0) return std::nullopt;
+  // Read as a stream: the system gives such files no size.
+  std::ifstream file(fmt::format("/proc/{}/stat", process));
+  std::string stat;
+  if (!std::getline(file, stat)) return std::nullopt;
+  // The second field, the program's name in parentheses, may hold spaces.
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  const std::vector<std::string> fields = Split(Trim(stat.substr(name_end + 1)), ' ');
+  constexpr size_t kFirstAfterName = 3;
+  if (fields.size() <= kStartTimeField - kFirstAfterName) return std::nullopt;
+  return ParseInteger(fields[kStartTimeField - kFirstAfterName]);
+}
+
+void SetClientProcess(JsonObject& record, int id, int64_t start) {
+  if (id <= 0) return;
+  record.Set(kClientProcess, id);
+  record.Set(kClientProcessStart, std::to_string(start));
+}
+
 std::string LossOf(const MachineLink& machine) {
   if (!machine.WentSilent()) {
     return fmt::format("The machine {} lost its connection to the server while it ran the job.", machine.Name());
@@ -86,7 +120,10 @@ HRESULT JobQueue::Recover() {
     job.MarkFailed();
     RETURN_IF_FAILED(StoreEnded(job));
     if (record[kInClient].AsBool().value_or(false)) {
-      RETURN_IF_FAILED(records_.Put(kLostClientRun, job.id, job.ToRecord()));
+      JsonObject lost = job.ToRecord();
+      SetClientProcess(lost, static_cast<int>(record[kClientProcess].AsInt().value_or(0)),
+                       ParseInteger(record[kClientProcessStart].Text()).value_or(0));
+      RETURN_IF_FAILED(records_.Put(kLostClientRun, job.id, lost));
     } else {
       IgnoreFailure(DeleteJobFolder(site_.Folder(kJobsDirectory), job.id));
     }
@@ -100,7 +137,11 @@ HRESULT JobQueue::Recover() {
     for (const JsonObject& record : lost) {
       const Job job = Job::FromJson(record);
       lost_in_clients_.emplace(job.id, job);
+      if (const int process = static_cast<int>(record[kClientProcess].AsInt().value_or(0)); process > 0) {
+        lost_clients_[job.id] = {process, ParseInteger(record[kClientProcessStart].Text()).value_or(0)};
+      }
     }
+    if (!lost_clients_.empty()) StartWatchingClientRuns();
   }
   RETURN_IF_FAILED(records_.EraseBelow(kEndedJob, "submitted", limit));
   RETURN_IF_FAILED(records_.EraseBelow(kEndedJobResults, "submitted", limit));
@@ -136,7 +177,7 @@ void JobQueue::Stop() {
       open->job.AddError(std::string(kServerStopped));
       open->lost = true;
       End(*open, false);
-      KeepLostInClient(open->job);
+      KeepLostInClient(open->job, open->client);
     }
     client_runs_watched_.notify_all();
   }
@@ -174,19 +215,22 @@ bool JobQueue::IsOpen(const std::string& id) {
   return open_jobs_.contains(id);
 }
 
-HRESULT JobQueue::OpenClientRun(const Caller& caller, std::string title, std::string& id) {
+HRESULT JobQueue::OpenClientRun(const Caller& caller, std::string title, int process, std::string& id) {
   id = "j" + NewRecordId();
   const Job job{
       .id = id, .title = std::move(title), .owner = caller.name, .submitted = UtcNow(), .state = JobState::kExecuting};
   const std::lock_guard lock(mutex_);
   if (stopping_) return Fail(kServiceStopped, "The server is stopping.");
   // Recorded as any job is, so that a server that starts again fails it, and knows that its client may live on.
+  ClientProcess client;
+  if (const std::optional<int64_t> start = ProcessStart(process)) client = {process, *start};
   JsonObject record = job.ToRecord();
   record.Set(kInClient, true);
+  SetClientProcess(record, client.id, client.start);
   RETURN_IF_FAILED(records_.Put(kOpenJob, id, record));
-  open_jobs_[id] =
-      std::make_shared<OpenJob>(OpenJob{.job = job, .in_client = true, .heard = std::chrono::steady_clock::now()});
-  if (!client_watch_.joinable()) client_watch_ = std::jthread([this] { WatchClientRuns(); });
+  open_jobs_[id] = std::make_shared<OpenJob>(
+      OpenJob{.job = job, .in_client = true, .heard = std::chrono::steady_clock::now(), .client = client});
+  StartWatchingClientRuns();
   kLog.Log(LogLevel::kProgress, LogCode::kStep, "A client runs {} as the job {}.",
            job.title.empty() ? "a tool" : job.title, id);
   return S_OK;
@@ -236,11 +280,42 @@ bool JobQueue::IsLostInClient(const std::string& id) {
   return lost_in_clients_.contains(id);
 }
 
-void JobQueue::KeepLostInClient(const Job& job) {
+void JobQueue::KeepLostInClient(const Job& job, const ClientProcess& client) {
   lost_in_clients_.emplace(job.id, job);
-  if (const HRESULT hr = records_.Put(kLostClientRun, job.id, job.ToRecord()); FAILED(hr)) {
+  if (client.id > 0) lost_clients_[job.id] = client;
+  JsonObject record = job.ToRecord();
+  SetClientProcess(record, client.id, client.start);
+  if (const HRESULT hr = records_.Put(kLostClientRun, job.id, record); FAILED(hr)) {
     kLog.LogErrorInfo("The loss of a client's run cannot be recorded.", hr);
   }
+}
+
+void JobQueue::StartWatchingClientRuns() {
+  if (!client_watch_.joinable()) client_watch_ = std::jthread([this] { WatchClientRuns(); });
+}
+
+// A client that has ended writes nothing more, so what its lost run made can be settled for good, and the run
+// forgotten, without waiting for a close that never comes.
+std::vector<Job> JobQueue::ForgetRunsOfEndedClients() {
+  std::vector<Job> ended;
+  for (auto client = lost_clients_.begin(); client != lost_clients_.end();) {
+    if (ProcessStart(client->second.id) == client->second.start) {
+      ++client;
+      continue;
+    }
+    const std::string id = client->first;
+    client = lost_clients_.erase(client);
+    const auto lost = lost_in_clients_.find(id);
+    if (lost == lost_in_clients_.end()) continue;
+    kLog.Log(LogLevel::kProgress, LogCode::kStep,
+             "The client of the job {}, which was taken as lost, has ended: what it made is settled.", id);
+    ended.push_back(std::move(lost->second));
+    lost_in_clients_.erase(lost);
+    if (const HRESULT hr = records_.Erase(kLostClientRun, id); FAILED(hr)) {
+      kLog.LogErrorInfo("The record of a client's run that was lost cannot be removed.", hr);
+    }
+  }
+  return ended;
 }
 
 void JobQueue::WatchClientRuns() {
@@ -262,16 +337,20 @@ void JobQueue::WatchClientRuns() {
     for (const auto& [id, open] : open_jobs_) {
       if (open->in_client && now - open->heard > silence) silent.push_back(open);
     }
-    if (silent.empty()) continue;
+    const std::vector<Job> settled = ForgetRunsOfEndedClients();
+    if (silent.empty() && settled.empty()) continue;
     for (const std::shared_ptr<OpenJob>& open : silent) {
       kLog.Warning("The client that ran {} as the job {} went silent.", open->job.title, open->job.id);
       open->job.AddError(fmt::format(kClientRunLost, silence.count()));
       open->lost = true;
       End(*open, false);
-      KeepLostInClient(open->job);
+      KeepLostInClient(open->job, open->client);
     }
     lock.unlock();
     CallEndCallbacks();
+    if (on_every_end_) {
+      for (const Job& job : settled) on_every_end_(job, true);
+    }
     lock.lock();
     last_look = std::chrono::steady_clock::now();
   }

@@ -62,7 +62,9 @@ class JobQueue {
   // A tool that a client runs against the server in its own process, held as a job so that what it makes is settled
   // as a job's is. The client sends a heartbeat every `worker_heartbeat_seconds`; a run that has sent none for
   // `kSilentBeats` of them is lost, and so is one that is still open when the server stops or starts again.
-  HRESULT OpenClientRun(const Caller& caller, std::string title, std::string& id);
+  // `process` is that of the client, which the server watches once it has taken the run as lost: when it has ended,
+  // what the run made is settled for good. 0 when the client does not say.
+  HRESULT OpenClientRun(const Caller& caller, std::string title, int process, std::string& id);
   // E_FILENOTFOUND for a run that has ended, or was never opened.
   HRESULT BeatClientRun(const std::string& id);
   // E_FILENOTFOUND too for a run that was lost. Its client, which lived on, has then stopped the tool, and what the
@@ -83,6 +85,13 @@ class JobQueue {
   int Busy(Lane lane);
 
  private:
+  // The process of a run in a client, by its ID and its start in the system's clock ticks, which tell it from a later
+  // process with the same ID. An ID of 0 when the client did not name it or it cannot be seen from here.
+  struct ClientProcess {
+    int id = 0;
+    int64_t start = 0;
+  };
+
   struct OpenJob {
     JobOrder order;
     Job job;
@@ -92,6 +101,7 @@ class JobQueue {
     bool lost = false;
     bool in_client = false;
     std::chrono::steady_clock::time_point heard;  // The last heartbeat of a run in a client.
+    ClientProcess client;                         // Of a run in a client.
   };
 
   struct LaneState {
@@ -127,9 +137,13 @@ class JobQueue {
   HRESULT StoreRecords(const Job& job);
   void RecordTakenUpRuns(const Job& job);
   // Remembers, also over a restart, a run in a client that was lost while the client may live on. On the queue's lock.
-  void KeepLostInClient(const Job& job);
-  // Ends the runs in clients that have gone silent, until the queue stops.
+  void KeepLostInClient(const Job& job, const ClientProcess& client);
+  // Ends the runs in clients that have gone silent, and settles those that were lost once their clients have ended,
+  // until the queue stops.
   void WatchClientRuns();
+  // On the queue's lock: the lost runs whose clients have ended, which are forgotten, for `on_every_end_`.
+  std::vector<Job> ForgetRunsOfEndedClients();
+  void StartWatchingClientRuns();
 
   const ServerSite& site_;
   RecordStore& records_;
@@ -147,8 +161,9 @@ class JobQueue {
   // The runs in clients that went silent, or that a stop or restart of the server ended, until their clients close
   // them or the week's cleanup erases them.
   std::map<std::string, Job> lost_in_clients_;
+  std::map<std::string, ClientProcess> lost_clients_;  // Of those, the runs whose client process is known.
   std::condition_variable client_runs_watched_;
-  std::jthread client_watch_;  // Started with the first run in a client.
+  std::jthread client_watch_;  // Started with the first run in a client, or for those lost under an earlier server.
 };
 
 }  // namespace zandrel::server
