@@ -1,3 +1,4 @@
+#include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/parcels/parcel_fabric.h"
 #include "platform/geodatabase/versions/versions.h"
 #include "town_fabric.h"
@@ -285,6 +286,40 @@ TEST_F(ParcelsTest, LeastSquaresFindsAndAppliesTheShifts) {
   EXPECT_EQ(Count(*points_, "IsFixed = 1"), 2);
   EXPECT_GT(ActiveArea(), 100);
   EXPECT_EQ(Count(*shifts), 0);
+}
+
+// A table of the results that lost a field is refused before anything is written. A fabric made before lines were
+// flagged has no field for the flag, and is analysed all the same.
+TEST_F(ParcelsTest, LeastSquaresRefusesResultTablesThatLackAField) {
+  int64_t count = 0;
+  ASSERT_OK(points_->UpdateRows({.geometry = Geometry::FromEnvelope({-0.1, -0.1, 0.1, 10.1})},
+                                {{"IsFixed", int64_t{1}}}, Stamping::kStamp, count));
+  TablePtr shifts, residuals;
+  ASSERT_OK(workspace_->OpenTable("Town_AdjustmentPoints", shifts));
+  ASSERT_OK(workspace_->OpenTable("Town_AdjustmentLines", residuals));
+  std::string summary;
+  auto analyze = [&] {
+    return fabric_->AnalyzeByLeastSquares(std::nullopt, AdjustmentType::kWeightedLeastSquares, 1e-6, nullptr, summary);
+  };
+
+  ASSERT_OK(residuals->DeleteField("Flagged"));
+  ASSERT_OK(analyze());
+  const int64_t lines = Count(*residuals);
+  EXPECT_GT(lines, 0);
+  EXPECT_EQ(Count(*shifts), 4);
+
+  ASSERT_OK(residuals->DeleteField("DistanceResidual"));
+  EXPECT_EQ(analyze(), GDB_E_FIELD_NOT_FOUND);
+  ASSERT_OK(shifts->DeleteField("ShiftX"));
+  EXPECT_EQ(analyze(), GDB_E_FIELD_NOT_FOUND);
+  EXPECT_EQ(Count(*shifts), 4);
+  EXPECT_EQ(Count(*residuals), lines);
+
+  ASSERT_OK(shifts->DeleteField("PointID"));
+  int points_moved = -1;
+  EXPECT_EQ(fabric_->ApplyLeastSquaresAdjustment(0, false, nullptr, points_moved), GDB_E_FIELD_NOT_FOUND);
+  EXPECT_EQ(points_moved, 0);
+  EXPECT_EQ(Count(*shifts), 4);
 }
 
 }  // namespace

@@ -1,17 +1,18 @@
-// The least-squares adjustment of a parcel fabric: the measured distances and directions of its lines are the
-// observations, the points that are not fixed the unknowns, solved by weighted Gauss-Newton iterations.
+// The least-squares adjustment of a parcel fabric: the network of its points and measured lines is read, solved
+// (least_squares_solver.cpp), and the solution written into the fabric's tables of results, from which an apply moves
+// the points.
 
-#include <Eigen/Dense>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "platform/com/error_info.h"
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/parcels/internal/fabric_fields.h"
 #include "platform/geodatabase/parcels/internal/fabric_rows.h"
+#include "platform/geodatabase/parcels/internal/parcel_network.h"
 #include "platform/geodatabase/parcels/parcel_fabric.h"
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
@@ -19,22 +20,12 @@
 namespace zandrel {
 namespace {
 
-constexpr int kMaxIterations = 25;
-// The standard errors that weigh the observations: a distance to a centimetre and 10 parts per million, a direction to
-// 30 seconds of arc. A held direction weighs a million times more.
-constexpr double kDistanceError = 0.01;
-constexpr double kDistanceErrorPerMetre = 1e-5;
-constexpr double kDirectionError = 30.0 / 3600 * M_PI / 180;
-constexpr double kHeldWeight = 1e6;
-// A residual larger than this many standard errors marks its measure as wrong. Only the largest such residual is
-// flagged: one wrong measure spreads smaller residuals over its neighbours.
-constexpr double kFlagLimit = 3;
+using namespace fabric_fields;
 
-double WrapAngle(double radians) {
-  while (radians > M_PI) radians -= 2 * M_PI;
-  while (radians < -M_PI) radians += 2 * M_PI;
-  return radians;
-}
+// The lines that measure: those that no record retired, historic ones too.
+const std::string kNotRetired = fmt::format("{} IS NULL", kRetiredByRecord);
+
+double ToDegrees(double radians) { return radians * 180 / M_PI; }
 
 const Geometry& ShapeAt(const Row& row, const Table& table) {
   static const Geometry kNone;
@@ -55,31 +46,96 @@ std::string GlobalIdAt(const Row& row, const Table& table) {
   return text ? *text : "";
 }
 
-}  // namespace
+HRESULT RequireField(const Table& table, std::string_view name, int& index) {
+  index = table.FindField(name);
+  return index >= 0 ? S_OK : Fail(GDB_E_FIELD_NOT_FOUND, "The table '{}' has no field '{}'.", table.Name(), name);
+}
 
-struct ParcelNetwork {
-  struct Station {
-    std::string global_id;
-    Point at;
-    bool fixed = false;
-    int unknown = -1;  // The index of its x among the unknowns; y follows.
-  };
-  struct Observation {
-    size_t from = 0, to = 0;
-    std::optional<double> distance;
-    std::optional<double> direction;  // Radians clockwise from north.
-    std::string line;
-  };
-  std::vector<Station> stations;
-  std::vector<Observation> observations;
+HRESULT RequireShape(const Table& table, int& index) {
+  index = table.ShapeIndex();
+  return index >= 0 ? S_OK : Fail(GDB_E_FIELD_NOT_FOUND, "The table '{}' has no shape field.", table.Name());
+}
+
+// Where a point's shift goes in the table of shifts.
+struct ShiftColumns {
+  int point_id = -1, shift_x = -1, shift_y = -1, shift = -1, shape = -1;
 };
+
+HRESULT FindShiftColumns(const Table& table, ShiftColumns& columns) {
+  RETURN_IF_FAILED(RequireField(table, kPointId, columns.point_id));
+  RETURN_IF_FAILED(RequireField(table, kShiftX, columns.shift_x));
+  RETURN_IF_FAILED(RequireField(table, kShiftY, columns.shift_y));
+  RETURN_IF_FAILED(RequireField(table, kShift, columns.shift));
+  return RequireShape(table, columns.shape);
+}
+
+// Where a line's residuals go in the table of residuals. A fabric made before lines were flagged has no field for the
+// flag: flagged is then -1.
+struct ResidualColumns {
+  int line_id = -1, distance = -1, direction = -1, flagged = -1;
+};
+
+HRESULT FindResidualColumns(const Table& table, ResidualColumns& columns) {
+  RETURN_IF_FAILED(RequireField(table, kLineId, columns.line_id));
+  RETURN_IF_FAILED(RequireField(table, kDistanceResidual, columns.distance));
+  RETURN_IF_FAILED(RequireField(table, kDirectionResidual, columns.direction));
+  columns.flagged = table.FindField(kFlagged);
+  return S_OK;
+}
+
+HRESULT WriteShifts(Table& table, const ShiftColumns& columns, const ParcelNetwork& network,
+                    const AdjustmentSolution& solution, const SpatialReference& reference) {
+  for (size_t i = 0; i < network.stations.size(); ++i) {
+    if (!solution.unknown[i]) continue;
+    const double shift_x = solution.at[i].x - network.stations[i].at.x;
+    const double shift_y = solution.at[i].y - network.stations[i].at.y;
+    Row row = table.NewRow();
+    row[columns.point_id] = network.stations[i].global_id;
+    row[columns.shift_x] = shift_x;
+    row[columns.shift_y] = shift_y;
+    row[columns.shift] = std::hypot(shift_x, shift_y);
+    row[columns.shape] = Geometry::FromPoint(solution.at[i], reference);
+    RETURN_IF_FAILED(table.InsertRow(row));
+  }
+  return S_OK;
+}
+
+// Directions in degrees; the flag on the one measure that the solution calls wrong.
+HRESULT WriteResiduals(Table& table, const ResidualColumns& columns, const ParcelNetwork& network,
+                       const AdjustmentSolution& solution) {
+  for (size_t k = 0; k < network.observations.size(); ++k) {
+    const MeasureResiduals residuals = ResidualsOf(network.observations[k], solution);
+    Row row = table.NewRow();
+    row[columns.line_id] = network.observations[k].line;
+    if (residuals.distance) row[columns.distance] = *residuals.distance;
+    if (residuals.direction) row[columns.direction] = ToDegrees(*residuals.direction);
+    if (columns.flagged >= 0) row[columns.flagged] = int64_t{solution.flagged && solution.flagged->observation == k};
+    RETURN_IF_FAILED(table.InsertRow(row));
+  }
+  return S_OK;
+}
+
+std::string AdjustmentSummary(const ParcelNetwork& network, const AdjustmentSolution& solution, AdjustmentType type) {
+  std::string summary = fmt::format(
+      "{}: {} observations, {} unknowns, {} iterations; largest shift {:.4f}, weighted RMS residual {:.4f}.",
+      type == AdjustmentType::kConsistencyCheck ? "Consistency check" : "Least-squares adjustment",
+      solution.observations, solution.unknowns, solution.iterations, solution.max_shift, solution.rms_residual);
+  if (const std::optional<FlaggedMeasure>& flagged = solution.flagged) {
+    summary += fmt::format(" The {} of the line {} is flagged: its residual {:.4f} is {:.1f} standard errors.",
+                           flagged->measure, network.observations[flagged->observation].line, flagged->residual,
+                           flagged->errors);
+  }
+  return summary;
+}
+
+}  // namespace
 
 HRESULT ParcelFabric::ReadObservations(ParcelNetwork& network) {
   RETURN_IF_FAILED(ForEachRow(*points_, {}, [&](const Row& row) {
     const std::vector<Point> at = ShapeAt(row, *points_).Vertices();
     if (at.empty()) return S_OK;
     network.stations.push_back(
-        {GlobalIdAt(row, *points_), at.front(), NumberAt(row, *points_, "IsFixed").value_or(0) != 0});
+        {GlobalIdAt(row, *points_), at.front(), NumberAt(row, *points_, kIsFixed).value_or(0) != 0});
     return S_OK;
   }));
   auto station_at = [&](Point point) -> std::optional<size_t> {
@@ -91,14 +147,14 @@ HRESULT ParcelFabric::ReadObservations(ParcelNetwork& network) {
   std::vector<TablePtr> tables = lines_;
   tables.push_back(connections_);
   for (const TablePtr& table : tables) {
-    RETURN_IF_FAILED(ForEachRow(*table, {.where = "RetiredByRecord IS NULL"}, [&](const Row& row) {
+    RETURN_IF_FAILED(ForEachRow(*table, {.where = kNotRetired}, [&](const Row& row) {
       Point first, last;
       if (FAILED(ShapeAt(row, *table).EndPoints(first, last))) return S_OK;
       const std::optional<size_t> from = station_at(first), to = station_at(last);
       if (!from || !to || *from == *to) return S_OK;
-      ParcelNetwork::Observation observation{*from, *to, NumberAt(row, *table, "Distance"), std::nullopt,
+      ParcelNetwork::Observation observation{*from, *to, NumberAt(row, *table, kDistance), std::nullopt,
                                              GlobalIdAt(row, *table)};
-      if (const std::optional<double> degrees = NumberAt(row, *table, "Direction")) {
+      if (const std::optional<double> degrees = NumberAt(row, *table, kDirection)) {
         observation.direction = *degrees * M_PI / 180;
       }
       if (observation.distance || observation.direction) network.observations.push_back(std::move(observation));
@@ -108,6 +164,41 @@ HRESULT ParcelFabric::ReadObservations(ParcelNetwork& network) {
   return S_OK;
 }
 
+HRESULT ParcelFabric::KeepObservationsOf(const ParcelFeatures& parcels, ParcelNetwork& network) {
+  std::vector<Parcel> chosen;
+  RETURN_IF_FAILED(FindParcels(parcels, chosen));
+  std::vector<std::string> lines;
+  for (const Parcel& parcel : chosen) {
+    std::vector<int64_t> ids;
+    RETURN_IF_FAILED(LinesOf(parcel, ids));
+    for (int64_t id : ids) {
+      Row row;
+      RETURN_IF_FAILED(lines_[parcel.type]->GetRow(id, row));
+      lines.push_back(GlobalIdAt(row, *lines_[parcel.type]));
+    }
+  }
+  std::erase_if(network.observations, [&](const ParcelNetwork::Observation& observation) {
+    return std::ranges::find(lines, observation.line) == lines.end();
+  });
+  return S_OK;
+}
+
+HRESULT ParcelFabric::ClearAdjustment() {
+  RETURN_IF_FAILED(workspace_->ExecuteSql("DELETE FROM " + QuoteIdentifier(adjustment_points_->StoredName())));
+  return workspace_->ExecuteSql("DELETE FROM " + QuoteIdentifier(adjustment_lines_->StoredName()));
+}
+
+// The results replace those of an earlier analysis. Both tables are checked before either is cleared.
+HRESULT ParcelFabric::WriteAdjustment(const ParcelNetwork& network, const AdjustmentSolution& solution) {
+  ShiftColumns shift_columns;
+  ResidualColumns residual_columns;
+  RETURN_IF_FAILED(FindShiftColumns(*adjustment_points_, shift_columns));
+  RETURN_IF_FAILED(FindResidualColumns(*adjustment_lines_, residual_columns));
+  RETURN_IF_FAILED(ClearAdjustment());
+  RETURN_IF_FAILED(WriteShifts(*adjustment_points_, shift_columns, network, solution, definition_.reference));
+  return WriteResiduals(*adjustment_lines_, residual_columns, network, solution);
+}
+
 HRESULT ParcelFabric::AnalyzeByLeastSquares(const std::optional<ParcelFeatures>& parcels, AdjustmentType type,
                                             double convergence_tolerance, ITrackCancel* cancel, std::string& summary) {
   if (convergence_tolerance < 0) {
@@ -115,180 +206,53 @@ HRESULT ParcelFabric::AnalyzeByLeastSquares(const std::optional<ParcelFeatures>&
   }
   ParcelNetwork network;
   RETURN_IF_FAILED(ReadObservations(network));
-  if (parcels) {
-    // Only the lines of the parcels named take part.
-    std::vector<Parcel> chosen;
-    RETURN_IF_FAILED(FindParcels(*parcels, chosen));
-    std::vector<std::string> lines;
-    for (const Parcel& parcel : chosen) {
-      std::vector<int64_t> ids;
-      RETURN_IF_FAILED(LinesOf(parcel, ids));
-      for (int64_t id : ids) {
-        Row row;
-        RETURN_IF_FAILED(lines_[parcel.type]->GetRow(id, row));
-        lines.push_back(GlobalIdAt(row, *lines_[parcel.type]));
-      }
-    }
-    std::erase_if(network.observations, [&](const ParcelNetwork::Observation& observation) {
-      return std::find(lines.begin(), lines.end(), observation.line) == lines.end();
-    });
-  }
+  // Only the lines of the parcels named take part.
+  if (parcels) RETURN_IF_FAILED(KeepObservationsOf(*parcels, network));
   if (network.observations.empty()) return Fail(GDB_E_INVALID_REQUEST_VALUE, "No line measures the points.");
+  AdjustmentSolution solution;
+  RETURN_IF_FAILED(SolveParcelNetwork(network, type, convergence_tolerance, cancel, solution));
+  RETURN_IF_FAILED(WriteAdjustment(network, solution));
+  summary = AdjustmentSummary(network, solution, type);
+  return S_OK;
+}
 
-  // The points that the observations reach. A consistency check holds only the first of them and the first
-  // direction; the weighted adjustment holds the fixed points.
-  std::vector<bool> observed(network.stations.size());
-  for (const ParcelNetwork::Observation& observation : network.observations) {
-    observed[observation.from] = observed[observation.to] = true;
-  }
-  const bool check = type == AdjustmentType::kConsistencyCheck;
-  int unknowns = 0;
-  bool held = false;
-  for (size_t i = 0; i < network.stations.size(); ++i) {
-    ParcelNetwork::Station& station = network.stations[i];
-    if (!observed[i]) continue;
-    const bool fixed = check ? !held : station.fixed;
-    held = held || fixed;
-    if (!fixed) {
-      station.unknown = unknowns;
-      unknowns += 2;
+// The line ends and parcel corners at a point move with it.
+HRESULT ParcelFabric::MoveShapesAt(Point from, Point to, bool update_attributes) {
+  std::vector<TablePtr> moving = lines_;
+  moving.insert(moving.end(), polygons_.begin(), polygons_.end());
+  moving.push_back(connections_);
+  const double tolerance = definition_.xy_tolerance;
+  const Envelope near{from.x - tolerance, from.y - tolerance, from.x + tolerance, from.y + tolerance};
+  for (const TablePtr& table : moving) {
+    std::vector<Row> touched;
+    RETURN_IF_FAILED(ForEachRow(*table, {.geometry = Geometry::FromEnvelope(near)}, [&](const Row& row) {
+      touched.push_back(row);
+      return S_OK;
+    }));
+    const int area = table->FindField(kComputedArea);
+    for (Row& row : touched) {
+      const Geometry moved = ShapeAt(row, *table).MoveVertices(from, to, tolerance);
+      row[table->ShapeIndex()] = moved;
+      if (update_attributes && area >= 0) row[area] = moved.Area();
+      RETURN_IF_FAILED(table->UpdateRow(row));
     }
   }
-  if (!held) return Fail(GDB_E_INVALID_REQUEST_VALUE, "No fixed point holds the adjustment in place.");
-  const size_t held_direction =
-      check ? std::distance(network.observations.begin(),
-                            std::find_if(network.observations.begin(), network.observations.end(),
-                                         [](const auto& o) { return o.direction; }))
-            : network.observations.size();
+  return S_OK;
+}
 
-  std::vector<Point> start;
-  start.reserve(network.stations.size());
-  for (const ParcelNetwork::Station& station : network.stations) start.push_back(station.at);
-  int rows = 0;
-  for (const ParcelNetwork::Observation& observation : network.observations) {
-    rows += observation.distance.has_value() + observation.direction.has_value();
-  }
-
-  int iterations = 0;
-  double rms = 0;
-  Eigen::VectorXd residuals(rows), weights(rows);
-  for (;; ++iterations) {
-    if (IsCancelled(cancel)) return Fail(E_ABORT, "The adjustment was cancelled.");
-    if (iterations == kMaxIterations) {
-      return Fail(GDB_E_INVALID_REQUEST_VALUE, "The adjustment did not converge in {} iterations.", kMaxIterations);
-    }
-    Eigen::MatrixXd jacobian = Eigen::MatrixXd::Zero(rows, std::max(unknowns, 1));
-    int row = 0;
-    for (size_t k = 0; k < network.observations.size(); ++k) {
-      const ParcelNetwork::Observation& observation = network.observations[k];
-      const ParcelNetwork::Station& from = network.stations[observation.from];
-      const ParcelNetwork::Station& to = network.stations[observation.to];
-      const double dx = to.at.x - from.at.x, dy = to.at.y - from.at.y;
-      const double length = std::hypot(dx, dy);
-      if (length == 0)
-        return Fail(GDB_E_INVALID_REQUEST_VALUE, "Two points of the line {} coincide.", observation.line);
-      auto derivatives = [&](double ddx, double ddy) {
-        if (to.unknown >= 0) {
-          jacobian(row, to.unknown) = ddx;
-          jacobian(row, to.unknown + 1) = ddy;
-        }
-        if (from.unknown >= 0) {
-          jacobian(row, from.unknown) = -ddx;
-          jacobian(row, from.unknown + 1) = -ddy;
-        }
-      };
-      if (observation.distance) {
-        derivatives(dx / length, dy / length);
-        residuals[row] = *observation.distance - length;
-        const double error = kDistanceError + kDistanceErrorPerMetre * *observation.distance;
-        weights[row] = 1 / (error * error);
-        ++row;
-      }
-      if (observation.direction) {
-        derivatives(dy / (length * length), -dx / (length * length));
-        residuals[row] = WrapAngle(*observation.direction - std::atan2(dx, dy));
-        weights[row] = (k == held_direction ? kHeldWeight : 1) / (kDirectionError * kDirectionError);
-        ++row;
-      }
-    }
-    rms = std::sqrt(residuals.cwiseProduct(weights).dot(residuals) / std::max(rows - unknowns, 1));
-    if (unknowns == 0) break;
-    const Eigen::MatrixXd normal = jacobian.transpose() * weights.asDiagonal() * jacobian;
-    const Eigen::VectorXd right = jacobian.transpose() * weights.asDiagonal() * residuals;
-    const Eigen::FullPivLU<Eigen::MatrixXd> solver(normal);
-    if (solver.rank() < unknowns) {
-      return Fail(GDB_E_INVALID_REQUEST_VALUE, "The lines do not measure every point: the adjustment has no solution.");
-    }
-    const Eigen::VectorXd step = solver.solve(right);
-    for (ParcelNetwork::Station& station : network.stations) {
-      if (station.unknown < 0) continue;
-      station.at.x += step[station.unknown];
-      station.at.y += step[station.unknown + 1];
-    }
-    if (step.cwiseAbs().maxCoeff() <= convergence_tolerance) {
-      ++iterations;
-      break;
-    }
-  }
-
-  // The results replace those of an earlier analysis.
-  RETURN_IF_FAILED(workspace_->ExecuteSql("DELETE FROM " + QuoteIdentifier(adjustment_points_->StoredName())));
-  RETURN_IF_FAILED(workspace_->ExecuteSql("DELETE FROM " + QuoteIdentifier(adjustment_lines_->StoredName())));
-  double max_shift = 0;
-  for (size_t i = 0; i < network.stations.size(); ++i) {
-    const ParcelNetwork::Station& station = network.stations[i];
-    if (station.unknown < 0) continue;
-    const double shift_x = station.at.x - start[i].x, shift_y = station.at.y - start[i].y;
-    max_shift = std::max(max_shift, std::hypot(shift_x, shift_y));
-    Row row = adjustment_points_->NewRow();
-    row[adjustment_points_->FindField("PointID")] = station.global_id;
-    row[adjustment_points_->FindField("ShiftX")] = shift_x;
-    row[adjustment_points_->FindField("ShiftY")] = shift_y;
-    row[adjustment_points_->FindField("Shift")] = std::hypot(shift_x, shift_y);
-    row[adjustment_points_->ShapeIndex()] = Geometry::FromPoint(station.at, definition_.reference);
-    RETURN_IF_FAILED(adjustment_points_->InsertRow(row));
-  }
-  struct Flag {
-    size_t line = 0;
-    const char* measure = nullptr;
-    double residual = 0;
-    double errors = 0;
-  } worst;
-  std::vector<Row> residual_rows;
-  const int distance_at = adjustment_lines_->FindField("DistanceResidual");
-  const int direction_at = adjustment_lines_->FindField("DirectionResidual");
-  for (size_t k = 0; k < network.observations.size(); ++k) {
-    const ParcelNetwork::Observation& observation = network.observations[k];
-    const Point from = network.stations[observation.from].at, to = network.stations[observation.to].at;
-    Row& row = residual_rows.emplace_back(adjustment_lines_->NewRow());
-    row[adjustment_lines_->FindField("LineID")] = observation.line;
-    if (observation.distance) {
-      const double residual = *observation.distance - std::hypot(to.x - from.x, to.y - from.y);
-      row[distance_at] = residual;
-      const double errors = std::abs(residual) / (kDistanceError + kDistanceErrorPerMetre * *observation.distance);
-      if (errors > worst.errors) worst = {k, "distance", residual, errors};
-    }
-    if (observation.direction) {
-      const double residual = WrapAngle(*observation.direction - std::atan2(to.x - from.x, to.y - from.y));
-      row[direction_at] = residual * 180 / M_PI;
-      const double errors = std::abs(residual) / kDirectionError;
-      if (k != held_direction && errors > worst.errors) worst = {k, "direction", residual * 180 / M_PI, errors};
-    }
-  }
-  const bool flagged = worst.errors > kFlagLimit;
-  const int flag_at = adjustment_lines_->FindField("Flagged");
-  for (size_t k = 0; k < residual_rows.size(); ++k) {
-    // A fabric made before lines were flagged has no such field.
-    if (flag_at >= 0) residual_rows[k][flag_at] = int64_t{flagged && k == worst.line};
-    RETURN_IF_FAILED(adjustment_lines_->InsertRow(residual_rows[k]));
-  }
-  summary = fmt::format(
-      "{}: {} observations, {} unknowns, {} iterations; largest shift {:.4f}, weighted RMS residual {:.4f}.",
-      check ? "Consistency check" : "Least-squares adjustment", rows, unknowns, iterations, max_shift, rms);
-  if (flagged) {
-    summary += fmt::format(" The {} of the line {} is flagged: its residual {:.4f} is {:.1f} standard errors.",
-                           worst.measure, network.observations[worst.line].line, worst.residual, worst.errors);
-  }
+// A shift whose point is gone, or that has no place, moves nothing.
+HRESULT ParcelFabric::MoveAdjustedPoint(const Row& shift, int point_id_at, bool update_attributes, bool& moved) {
+  moved = false;
+  Row point;
+  const std::string* id = std::get_if<std::string>(&shift[point_id_at]);
+  if (!id || points_->FindRow(kGlobalId, *id, point) != S_OK) return S_OK;
+  const std::vector<Point> old_at = ShapeAt(point, *points_).Vertices();
+  const std::vector<Point> new_at = ShapeAt(shift, *adjustment_points_).Vertices();
+  if (old_at.empty() || new_at.empty()) return S_OK;
+  point[points_->ShapeIndex()] = Geometry::FromPoint(new_at.front(), ShapeAt(point, *points_).GetSpatialReference());
+  RETURN_IF_FAILED(points_->UpdateRow(point));
+  RETURN_IF_FAILED(MoveShapesAt(old_at.front(), new_at.front(), update_attributes));
+  moved = true;
   return S_OK;
 }
 
@@ -304,43 +268,19 @@ HRESULT ParcelFabric::ApplyLeastSquaresAdjustment(double movement_tolerance, boo
     return S_OK;
   }));
   if (shifts.empty()) return Fail(GDB_E_INVALID_REQUEST_VALUE, "No analysis of the fabric waits to be applied.");
-  std::vector<TablePtr> moving = lines_;
-  moving.insert(moving.end(), polygons_.begin(), polygons_.end());
-  moving.push_back(connections_);
+  int point_id_at = -1;
+  int shape_at = -1;
+  RETURN_IF_FAILED(RequireField(*adjustment_points_, kPointId, point_id_at));
+  RETURN_IF_FAILED(RequireShape(*adjustment_points_, shape_at));
   for (const Row& shift : shifts) {
     if (IsCancelled(cancel)) return Fail(E_ABORT, "The adjustment was cancelled.");
-    if (NumberAt(shift, *adjustment_points_, "Shift").value_or(0) <= movement_tolerance) continue;
-    Row point;
-    const std::string* id = std::get_if<std::string>(&shift[adjustment_points_->FindField("PointID")]);
-    if (!id || points_->FindRow("GlobalID", *id, point) != S_OK) continue;
-    const std::vector<Point> old_at = ShapeAt(point, *points_).Vertices();
-    const std::vector<Point> new_at = ShapeAt(shift, *adjustment_points_).Vertices();
-    if (old_at.empty() || new_at.empty()) continue;
-    point[points_->ShapeIndex()] = Geometry::FromPoint(new_at.front(), ShapeAt(point, *points_).GetSpatialReference());
-    RETURN_IF_FAILED(points_->UpdateRow(point));
-    // The line ends and parcel corners at the point move with it.
-    for (const TablePtr& table : moving) {
-      std::vector<Row> touched;
-      const Envelope near{old_at.front().x - definition_.xy_tolerance, old_at.front().y - definition_.xy_tolerance,
-                          old_at.front().x + definition_.xy_tolerance, old_at.front().y + definition_.xy_tolerance};
-      RETURN_IF_FAILED(ForEachRow(*table, {.geometry = Geometry::FromEnvelope(near)}, [&](const Row& row) {
-        touched.push_back(row);
-        return S_OK;
-      }));
-      for (Row& row : touched) {
-        const Geometry moved =
-            ShapeAt(row, *table).MoveVertices(old_at.front(), new_at.front(), definition_.xy_tolerance);
-        row[table->ShapeIndex()] = moved;
-        const int area = table->FindField("ComputedArea");
-        if (update_attributes && area >= 0) row[area] = moved.Area();
-        RETURN_IF_FAILED(table->UpdateRow(row));
-      }
-    }
-    ++points_moved;
+    if (NumberAt(shift, *adjustment_points_, kShift).value_or(0) <= movement_tolerance) continue;
+    bool moved = false;
+    RETURN_IF_FAILED(MoveAdjustedPoint(shift, point_id_at, update_attributes, moved));
+    points_moved += moved;
   }
   // What was applied is spent.
-  RETURN_IF_FAILED(workspace_->ExecuteSql("DELETE FROM " + QuoteIdentifier(adjustment_points_->StoredName())));
-  return workspace_->ExecuteSql("DELETE FROM " + QuoteIdentifier(adjustment_lines_->StoredName()));
+  return ClearAdjustment();
 }
 
 }  // namespace zandrel

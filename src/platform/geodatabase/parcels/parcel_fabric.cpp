@@ -13,6 +13,7 @@
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/store.h"
+#include "platform/geodatabase/parcels/internal/fabric_fields.h"
 #include "platform/geodatabase/parcels/internal/fabric_rows.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geometry/geometry_json.h"
@@ -21,38 +22,18 @@
 namespace zandrel {
 namespace {
 
-// Field names of the fabric's classes.
-constexpr std::string_view kName = "Name";
-constexpr std::string_view kSubtype = "Subtype";
-constexpr std::string_view kCreatedByRecord = "CreatedByRecord";
-constexpr std::string_view kRetiredByRecord = "RetiredByRecord";
-constexpr std::string_view kIsHistoric = "IsHistoric";
-constexpr std::string_view kStatedArea = "StatedArea";
-constexpr std::string_view kComputedArea = "ComputedArea";
-constexpr std::string_view kDirection = "Direction";
-constexpr std::string_view kDistance = "Distance";
-constexpr std::string_view kLabelPosition = "LabelPosition";
-constexpr std::string_view kIsFixed = "IsFixed";
-constexpr std::string_view kParcelType = "ParcelType";
-constexpr std::string_view kPointId = "PointID";
-constexpr std::string_view kLineId = "LineID";
-constexpr std::string_view kShiftX = "ShiftX";
-constexpr std::string_view kShiftY = "ShiftY";
-constexpr std::string_view kShift = "Shift";
-constexpr std::string_view kDistanceResidual = "DistanceResidual";
-constexpr std::string_view kDirectionResidual = "DirectionResidual";
-constexpr std::string_view kFlagged = "Flagged";
+using namespace fabric_fields;
 
 // The parcels and lines that are current: no record retired them, and they are not marked historic, as a parcel can be
 // without a record.
-const std::string kActive = "RetiredByRecord IS NULL AND coalesce(IsHistoric, 0) = 0";
+const std::string kActive = fmt::format("{} IS NULL AND coalesce({}, 0) = 0", kRetiredByRecord, kIsHistoric);
 
 // A line's label stands on the side of the parcel that it bounds.
 constexpr int64_t kLabelLeft = 1;
 constexpr int64_t kLabelRight = 2;
 
 Field GeometryField(GeometryType type, const SpatialReference& reference) {
-  return {.name = "Shape", .type = FieldType::kGeometry, .geometry = {type, reference}};
+  return {.name = std::string(kShape), .type = FieldType::kGeometry, .geometry = {type, reference}};
 }
 
 Field RecordField(std::string_view name) { return {std::string(name), FieldType::kGUID}; }
@@ -240,14 +221,15 @@ HRESULT ParcelFabric::CreateTables(Workspace& workspace, const ParcelFabricDefin
                           RecordField(kRetiredByRecord),
                           {std::string(kIsHistoric), FieldType::kSmallInteger}};
   RETURN_IF_FAILED(workspace.CreateTable(
-      definition.records, {{std::string(kName), FieldType::kString}, {"GlobalID", FieldType::kGlobalID}}, table));
+      definition.records, {{std::string(kName), FieldType::kString}, {std::string(kGlobalId), FieldType::kGlobalID}},
+      table));
   made.push_back(table);
   for (const ParcelType& type : definition.types) {
     Fields polygons = {{std::string(kName), FieldType::kString}, {std::string(kSubtype), FieldType::kInteger}};
     polygons.insert(polygons.end(), history.begin(), history.end());
     polygons.insert(polygons.end(), {{std::string(kStatedArea), FieldType::kDouble},
                                      {std::string(kComputedArea), FieldType::kDouble},
-                                     {"GlobalID", FieldType::kGlobalID},
+                                     {std::string(kGlobalId), FieldType::kGlobalID},
                                      GeometryField(GeometryType::kPolygon, reference)});
     RETURN_IF_FAILED(workspace.CreateTable(type.polygons, polygons, table));
     made.push_back(table);
@@ -255,28 +237,28 @@ HRESULT ParcelFabric::CreateTables(Workspace& workspace, const ParcelFabricDefin
     lines.insert(lines.end(), {{std::string(kDirection), FieldType::kDouble},
                                {std::string(kDistance), FieldType::kDouble},
                                {std::string(kLabelPosition), FieldType::kSmallInteger},
-                               {"GlobalID", FieldType::kGlobalID},
+                               {std::string(kGlobalId), FieldType::kGlobalID},
                                GeometryField(GeometryType::kPolyline, reference)});
     RETURN_IF_FAILED(workspace.CreateTable(type.lines, lines, table));
     made.push_back(table);
   }
   RETURN_IF_FAILED(workspace.CreateTable(definition.points,
                                          {{std::string(kIsFixed), FieldType::kSmallInteger},
-                                          {"GlobalID", FieldType::kGlobalID},
+                                          {std::string(kGlobalId), FieldType::kGlobalID},
                                           GeometryField(GeometryType::kPoint, reference)},
                                          table));
   made.push_back(table);
   Fields connections = history;
   connections.insert(connections.end(), {{std::string(kDirection), FieldType::kDouble},
                                          {std::string(kDistance), FieldType::kDouble},
-                                         {"GlobalID", FieldType::kGlobalID},
+                                         {std::string(kGlobalId), FieldType::kGlobalID},
                                          GeometryField(GeometryType::kPolyline, reference)});
   RETURN_IF_FAILED(workspace.CreateTable(definition.connections, connections, table));
   made.push_back(table);
   RETURN_IF_FAILED(workspace.CreateTable(SeedsName(definition),
                                          {{std::string(kParcelType), FieldType::kString},
                                           RecordField(kCreatedByRecord),
-                                          {"GlobalID", FieldType::kGlobalID},
+                                          {std::string(kGlobalId), FieldType::kGlobalID},
                                           GeometryField(GeometryType::kPoint, reference)},
                                          table));
   made.push_back(table);
@@ -365,7 +347,7 @@ HRESULT ParcelFabric::AddRecord(std::string_view name, GUID& record) {
 HRESULT ParcelFabric::RequireRecord(const GUID& record, std::string_view what) {
   if (IsZero(record)) return Fail(GDB_E_INVALID_REQUEST_VALUE, "The {} names no record.", what);
   Row row;
-  RETURN_IF_FAILED(records_->FindRow("GlobalID", Text(record), row));
+  RETURN_IF_FAILED(records_->FindRow(kGlobalId, Text(record), row));
   if (row.empty())
     return Fail(GDB_E_INVALID_REQUEST_VALUE, "The {} {} is no record of the fabric.", what, Text(record));
   return S_OK;
@@ -382,7 +364,7 @@ HRESULT ParcelFabric::FindParcel(const ParcelFeature& feature, Parcel& parcel) {
   for (size_t type = 0; type < polygons_.size(); ++type) {
     if (!feature.type.empty() && !EqualsNoCase(feature.type, definition_.types[type].name)) continue;
     Row row;
-    RETURN_IF_FAILED(polygons_[type]->FindRow("GlobalID", Text(feature.global_id), row));
+    RETURN_IF_FAILED(polygons_[type]->FindRow(kGlobalId, Text(feature.global_id), row));
     if (row.empty()) continue;
     const Table& table = *polygons_[type];
     parcel = {type, row, std::get<int64_t>(row.at(table.ObjectIdIndex())),
@@ -1031,7 +1013,7 @@ HRESULT ParcelFabric::ReassignFeaturesToRecord(const GUID& source, const GUID& t
   }
   if (!delete_source) return S_OK;
   Row row;
-  RETURN_IF_FAILED(records_->FindRow("GlobalID", Text(source), row));
+  RETURN_IF_FAILED(records_->FindRow(kGlobalId, Text(source), row));
   return records_->DeleteRow(std::get<int64_t>(row.at(records_->ObjectIdIndex())));
 }
 

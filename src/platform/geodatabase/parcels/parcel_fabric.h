@@ -66,16 +66,8 @@ enum class ClipOption { kPreserveArea = 0, kDiscardArea = 1, kPreserveBothAreasS
 
 enum class AdjustmentType { kConsistencyCheck = 0, kWeightedLeastSquares = 1 };
 
-// What an analysis left for an apply: each point's shift, and the figures of the solution.
-struct AdjustmentResult {
-  int iterations = 0;
-  double max_shift = 0;
-  double rms_residual = 0;
-  int observations = 0;
-  int unknowns = 0;
-};
-
 struct ParcelNetwork;
+struct AdjustmentSolution;
 
 class ParcelFabric {
  public:
@@ -158,7 +150,13 @@ class ParcelFabric {
   // The new parcel's object ID goes to made, 0 when the shape is empty.
   HRESULT ReplaceParcel(const Parcel& parcel, const Geometry& shape, const GUID& record, int64_t* made = nullptr);
   std::string Created(const Parcel& parcel) const;
+  // The least-squares adjustment's steps around its solver.
   HRESULT ReadObservations(ParcelNetwork& network);
+  HRESULT KeepObservationsOf(const ParcelFeatures& parcels, ParcelNetwork& network);
+  HRESULT WriteAdjustment(const ParcelNetwork& network, const AdjustmentSolution& solution);
+  HRESULT ClearAdjustment();
+  HRESULT MoveAdjustedPoint(const Row& shift, int point_id_at, bool update_attributes, bool& moved);
+  HRESULT MoveShapesAt(Point from, Point to, bool update_attributes);
 
   WorkspacePtr workspace_;
   ParcelFabricDefinition definition_;

@@ -15,7 +15,4 @@ HRESULT ForEachRow(Table& table, const QueryFilter& filter, Visit&& visit) {
   return cursor.ForEach(std::forward<Visit>(visit));
 }
 
-// What a least-squares adjustment works on: the fabric's points, and the lines that measure them.
-struct ParcelNetwork;
-
 }  // namespace zandrel
