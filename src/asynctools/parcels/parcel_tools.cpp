@@ -189,17 +189,18 @@ HRESULT GPChangeParcelTypeAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IG
 HRESULT GPCopyLinesToParcelTypeAsync::ReadRequest(const JsonObject& request) {
   RETURN_IF_FAILED(ReadParcelFeatures(request, RequestKey::kParentParcels, parents_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kRecord, record_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kMarkParentAsHistoric, mark_historic_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kUseSourceLineAttributes, line_attributes_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kUseSourcePolygonAttributes, polygon_attributes_));
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kMarkParentAsHistoric, options_.mark_parent_as_historic));
+  RETURN_IF_FAILED(
+      ReadRequestMember(request, RequestKey::kUseSourceLineAttributes, options_.use_source_line_attributes));
+  RETURN_IF_FAILED(
+      ReadRequestMember(request, RequestKey::kUseSourcePolygonAttributes, options_.use_source_polygon_attributes));
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kTargetParcelType, type_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kTargetParcelSubtype, subtype_));
   return ReadAttributeOverrides(request, overrides_);
 }
 
 HRESULT GPCopyLinesToParcelTypeAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IGPMessages&) {
-  return fabric.CopyLinesToParcelType(parents_, record_, mark_historic_, line_attributes_, polygon_attributes_, type_,
-                                      subtype_, overrides_);
+  return fabric.CopyLinesToParcelType(parents_, record_, options_, type_, subtype_, overrides_);
 }
 
 HRESULT GPClipParcelsAsync::ReadRequest(const JsonObject& request) {

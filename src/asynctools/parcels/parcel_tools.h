@@ -76,11 +76,11 @@ ZANDREL_PARCEL_TOOL(GPAssignFeaturesToRecordAsync, "AssignFeaturesToRecord", "{6
     ParcelFeatures features_; GUID record_{}; std::string write_attribute_;)
 ZANDREL_PARCEL_TOOL(GPChangeParcelTypeAsync, "ChangeParcelType", "{61BCCA1B-D35C-4470-99BF-33FBBD8F7DF4}",
     "Change the type of parcels",
-    ParcelFeatures parcels_; std::string type_; int subtype_ = -1;)
+    ParcelFeatures parcels_; std::string type_; int subtype_ = kKeepSubtype;)
 ZANDREL_PARCEL_TOOL(GPCopyLinesToParcelTypeAsync, "CopyLinesToParcelType", "{73B13E57-5A52-45F8-B014-C82EF14CC329}",
     "Copy the lines of parcels to another parcel type",
-    ParcelFeatures parents_; GUID record_{}; bool mark_historic_ = false; bool line_attributes_ = false;
-    bool polygon_attributes_ = false; std::string type_; int subtype_ = -1000; AttributeOverrides overrides_;)
+    ParcelFeatures parents_; GUID record_{}; CopyLinesOptions options_; std::string type_;
+    int subtype_ = kSubtypeNotGiven; AttributeOverrides overrides_;)
 ZANDREL_PARCEL_TOOL(GPClipParcelsAsync, "ClipParcels", "{156D770C-2E20-46A0-A5C3-DDC02E82C6D8}",
     "Clip parcels by parcels and a shape",
     ParcelFeatures parents_; GUID record_{}; ParcelFeatures clipping_; Geometry clipping_geometry_;
@@ -99,7 +99,7 @@ ZANDREL_PARCEL_TOOL(GPDeleteParcelsAsync, "DeleteParcels", "{AD201BB1-4368-44A8-
     ParcelFeatures parcels_;)
 ZANDREL_PARCEL_TOOL(GPDuplicateParcelsAsync, "DuplicateParcels", "{15F64428-471F-4365-AD9F-F0B23E669434}",
     "Duplicate parcels into a parcel type",
-    ParcelFeatures parcels_; std::string type_; int subtype_ = -1; GUID record_{}; int repeat_count_ = 1;
+    ParcelFeatures parcels_; std::string type_; int subtype_ = kKeepSubtype; GUID record_{}; int repeat_count_ = 1;
     std::string update_field_; int start_value_ = 1; int increment_ = 1;)
 ZANDREL_PARCEL_TOOL(GPMergeParcelsAsync, "MergeParcels", "{3BDB11CC-BA9F-4B5A-AAD7-3EF2065C4921}",
     "Merge parcels into one",

@@ -60,7 +60,8 @@ TEST_F(ParcelsTest, ChangesTypesCopiesLinesAndKeepsHistory) {
   const std::string retired_by = "RetiredByRecord = '" + ToString(record_) + "'";
 
   // A copy of the west lot's four lines and shape, the lot itself retired.
-  ASSERT_OK(fabric_->CopyLinesToParcelType({west}, record_, true, true, false, "Tax", 3, {}));
+  ASSERT_OK(fabric_->CopyLinesToParcelType(
+      {west}, record_, {.mark_parent_as_historic = true, .use_source_line_attributes = true}, "Tax", 3, {}));
   EXPECT_EQ(Count(*tax_lines, "Distance IN (5, 10)"), 4);
   EXPECT_EQ(Count(*tax, "Subtype = 3 AND ComputedArea = 50"), 1);
   EXPECT_EQ(Count(*lots_, retired_by + " AND IsHistoric = 1"), 1);
@@ -186,10 +187,10 @@ TEST_F(ParcelsTest, MergesClipsAndRefusesMissingRecords) {
       {"reassign to none", fabric_->ReassignFeaturesToRecord(second, GUID{}, false)},
       {"unknown type", fabric_->ChangeParcelType({LotAt(5, 5)}, "None", -1)},
       {"unknown parcel", fabric_->DeleteParcels({{"Lots", NewGuid()}})},
-      {"override of the history", fabric_->CopyLinesToParcelType({LotAt(5, 5)}, second, false, false, false, "Tax", -1,
+      {"override of the history", fabric_->CopyLinesToParcelType({LotAt(5, 5)}, second, {}, "Tax", kKeepSubtype,
                                                                  {{{"IsHistoric", JsonValue(1)}}})},
-      {"override of the shape", fabric_->CopyLinesToParcelType({LotAt(5, 5)}, second, false, false, false, "Tax", -1,
-                                                               {{{"shape", JsonValue("x")}}})},
+      {"override of the shape",
+       fabric_->CopyLinesToParcelType({LotAt(5, 5)}, second, {}, "Tax", kKeepSubtype, {{{"shape", JsonValue("x")}}})},
   };
   for (const auto& refusal : refusals) EXPECT_EQ(refusal.hr, GDB_E_INVALID_REQUEST_VALUE) << refusal.what;
   EXPECT_DOUBLE_EQ(ActiveArea(), 70);

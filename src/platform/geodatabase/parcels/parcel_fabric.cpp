@@ -677,7 +677,7 @@ HRESULT ParcelFabric::ChangeParcelType(const ParcelFeatures& features, std::stri
   RETURN_IF_FAILED(FindParcels(features, parcels));
   for (const Parcel& parcel : parcels) {
     if (parcel.type == target) {
-      if (subtype == -1) continue;
+      if (subtype == kKeepSubtype) continue;
       int64_t count = 0;
       RETURN_IF_FAILED(polygons_[target]->UpdateRows({.object_ids = std::vector{parcel.object_id}},
                                                      {{std::string(kSubtype), int64_t{subtype}}}, Stamping::kStamp,
@@ -692,7 +692,7 @@ HRESULT ParcelFabric::ChangeParcelType(const ParcelFeatures& features, std::stri
       const int index = to.FindField(from.GetFields()[i].name);
       if (index >= 0 && static_cast<int>(i) != from.ObjectIdIndex()) row[index] = parcel.row[i];
     }
-    if (subtype != -1) At(row, to, kSubtype) = int64_t{subtype};
+    if (subtype != kKeepSubtype) At(row, to, kSubtype) = int64_t{subtype};
     RETURN_IF_FAILED(to.InsertRow(row, {.keep_global_ids = true}));
     RETURN_IF_FAILED(WriteBoundaryLines(target, parcel.shape, ParseGuid(Created(parcel)).value_or(GUID{})));
     RETURN_IF_FAILED(from.DeleteRow(parcel.object_id));
@@ -706,9 +706,34 @@ std::string ParcelFabric::Created(const Parcel& parcel) const {
   return text ? *text : "";
 }
 
+HRESULT ParcelFabric::CopyLines(const Parcel& parcel, size_t target, const GUID& record,
+                                bool use_source_line_attributes) {
+  std::vector<int64_t> line_ids;
+  RETURN_IF_FAILED(LinesOf(parcel, line_ids));
+  Table& from = *lines_[parcel.type];
+  Table& to = *lines_[target];
+  for (int64_t id : line_ids) {
+    Row source, row = to.NewRow();
+    RETURN_IF_FAILED(from.GetRow(id, source));
+    row.at(to.ShapeIndex()) = ShapeOf(source, from);
+    if (use_source_line_attributes) {
+      At(row, to, kDirection) = At(source, from, kDirection);
+      At(row, to, kDistance) = At(source, from, kDistance);
+    } else {
+      Point first, last;
+      RETURN_IF_FAILED(ShapeOf(source, from).EndPoints(first, last));
+      At(row, to, kDirection) = Azimuth(first, last);
+      At(row, to, kDistance) = std::hypot(last.x - first.x, last.y - first.y);
+    }
+    At(row, to, kIsHistoric) = int64_t{0};
+    if (!IsZero(record)) At(row, to, kCreatedByRecord) = Text(record);
+    RETURN_IF_FAILED(to.InsertRow(row));
+  }
+  return S_OK;
+}
+
 HRESULT ParcelFabric::CopyLinesToParcelType(const ParcelFeatures& features, const GUID& record,
-                                            bool mark_parent_as_historic, bool use_source_line_attributes,
-                                            bool use_source_polygon_attributes, std::string_view type, int subtype,
+                                            const CopyLinesOptions& options, std::string_view type, int subtype,
                                             const AttributeOverrides& overrides) {
   size_t target = 0;
   RETURN_IF_FAILED(FindType(type, target));
@@ -717,40 +742,18 @@ HRESULT ParcelFabric::CopyLinesToParcelType(const ParcelFeatures& features, cons
   std::vector<Parcel> parents;
   RETURN_IF_FAILED(FindParcels(features, parents));
   for (const Parcel& parent : parents) {
-    std::vector<int64_t> line_ids;
-    RETURN_IF_FAILED(LinesOf(parent, line_ids));
-    Table& from = *lines_[parent.type];
-    Table& to = *lines_[target];
-    for (int64_t id : line_ids) {
-      Row source, row = to.NewRow();
-      RETURN_IF_FAILED(from.GetRow(id, source));
-      row.at(to.ShapeIndex()) = ShapeOf(source, from);
-      if (use_source_line_attributes) {
-        At(row, to, kDirection) = At(source, from, kDirection);
-        At(row, to, kDistance) = At(source, from, kDistance);
-      } else {
-        Point first, last;
-        RETURN_IF_FAILED(ShapeOf(source, from).EndPoints(first, last));
-        At(row, to, kDirection) = Azimuth(first, last);
-        At(row, to, kDistance) = std::hypot(last.x - first.x, last.y - first.y);
-      }
-      At(row, to, kIsHistoric) = int64_t{0};
-      if (!IsZero(record)) At(row, to, kCreatedByRecord) = Text(record);
-      RETURN_IF_FAILED(to.InsertRow(row));
-    }
-    const std::string name = use_source_polygon_attributes
-                                 ? std::get_if<std::string>(&At(parent.row, *polygons_[parent.type], kName))
-                                       ? std::get<std::string>(At(parent.row, *polygons_[parent.type], kName))
-                                       : ""
-                                 : "";
+    RETURN_IF_FAILED(CopyLines(parent, target, record, options.use_source_line_attributes));
+    const std::string* name = options.use_source_polygon_attributes
+                                  ? std::get_if<std::string>(&At(parent.row, *polygons_[parent.type], kName))
+                                  : nullptr;
     int64_t made = 0;
-    RETURN_IF_FAILED(InsertParcel(target, parent.shape, record, name, overrides, made));
-    if (subtype != -1000 && subtype != -1) {
+    RETURN_IF_FAILED(InsertParcel(target, parent.shape, record, name ? *name : "", overrides, made));
+    if (subtype != kSubtypeNotGiven && subtype != kKeepSubtype) {
       int64_t count = 0;
       RETURN_IF_FAILED(polygons_[target]->UpdateRows(
           {.object_ids = std::vector{made}}, {{std::string(kSubtype), int64_t{subtype}}}, Stamping::kStamp, count));
     }
-    if (mark_parent_as_historic) RETURN_IF_FAILED(Retire(parent, record));
+    if (options.mark_parent_as_historic) RETURN_IF_FAILED(Retire(parent, record));
   }
   return S_OK;
 }
@@ -939,7 +942,7 @@ HRESULT ParcelFabric::DuplicateParcels(const ParcelFeatures& features, std::stri
       int64_t made = 0;
       RETURN_IF_FAILED(InsertParcel(target, parcel.shape, record, name ? *name : "", {}, made));
       std::vector<Assignment> assignments;
-      if (subtype != -1) assignments.push_back({std::string(kSubtype), int64_t{subtype}});
+      if (subtype != kKeepSubtype) assignments.push_back({std::string(kSubtype), int64_t{subtype}});
       if (!update_field.empty()) {
         const bool is_text = table.GetFields()[table.FindField(update_field)].type == FieldType::kString;
         assignments.push_back(

@@ -61,6 +61,18 @@ struct AttributeOverrides {
 };
 HRESULT AttributeOverridesFromJson(const JsonObject* json, AttributeOverrides& overrides);
 
+// A subtype of a request that leaves the parcels' subtype as it is; a copy of lines that was given none says
+// kSubtypeNotGiven.
+inline constexpr int kKeepSubtype = -1;
+inline constexpr int kSubtypeNotGiven = -1000;
+
+// What a copy of lines takes from its parents, and does to them.
+struct CopyLinesOptions {
+  bool mark_parent_as_historic = false;
+  bool use_source_line_attributes = false;     // The measured direction and distance; else those of the shape.
+  bool use_source_polygon_attributes = false;  // The parent's name.
+};
+
 // How a clip treats the area that a clipping parcel takes from a parent.
 enum class ClipOption { kPreserveArea = 0, kDiscardArea = 1, kPreserveBothAreasSplit = 2 };
 
@@ -89,8 +101,7 @@ class ParcelFabric {
   // parcel is GDB_E_INVALID_REQUEST_VALUE, and so is a historic parcel that a merge, clip or transfer would retire.
   HRESULT AssignFeaturesToRecord(const ParcelFeatures& features, const GUID& record, bool retired);
   HRESULT ChangeParcelType(const ParcelFeatures& parcels, std::string_view type, int subtype);
-  HRESULT CopyLinesToParcelType(const ParcelFeatures& parents, const GUID& record, bool mark_parent_as_historic,
-                                bool use_source_line_attributes, bool use_source_polygon_attributes,
+  HRESULT CopyLinesToParcelType(const ParcelFeatures& parents, const GUID& record, const CopyLinesOptions& options,
                                 std::string_view type, int subtype, const AttributeOverrides& overrides);
   HRESULT ClipParcels(const ParcelFeatures& parents, const GUID& record, const ParcelFeatures& clipping,
                       const Geometry& clipping_geometry, ClipOption option, int default_area_unit);
@@ -144,6 +155,8 @@ class ParcelFabric {
   HRESULT WriteBoundaryLines(size_t type, const Geometry& shape, const GUID& record);
   HRESULT WriteCornerPoints(const Geometry& shape);
   HRESULT LinesOf(const Parcel& parcel, std::vector<int64_t>& line_ids);
+  // Copies the active lines of a parcel into the line class of a parcel type, under the record.
+  HRESULT CopyLines(const Parcel& parcel, size_t target, const GUID& record, bool use_source_line_attributes);
   HRESULT DeleteUnusedLinesAndPoints(const std::vector<Parcel>& removed);
   HRESULT ActiveLines(size_t type, const Envelope* within, std::vector<Geometry>& lines);
   HRESULT OpenFaces(size_t type, const Geometry& extent, std::vector<Geometry>& faces);
