@@ -1,6 +1,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "platform/com/error_info.h"
@@ -101,6 +103,200 @@ std::string ConflictKind(const RawRow& mine, const RawRow& theirs) {
   return "update-update";
 }
 
+// What a reconcile found in one table and the others: the rows that both sides changed, and the version's rows that
+// take the default's changes of the fields that the version left.
+struct Conflict {
+  std::string table;
+  int64_t object_id;
+  std::string kind;
+  std::vector<std::string> fields;
+};
+struct Merged {
+  BranchTable table;
+  int64_t object_id;
+  std::vector<RawRow> values;
+};
+struct ReconcileFindings {
+  std::vector<Conflict> conflicts;
+  std::vector<Merged> merged;
+};
+
+// The moments that a reconcile compares: the version's base, and the default's present.
+struct ReconcileMoments {
+  std::string version;  // The version's GUID as text.
+  int64_t base = 0;
+  int64_t present = 0;
+};
+
+// A row of the version that the default changed since the base: a conflict, merged when detected by attribute.
+HRESULT CompareRow(Database& database, const BranchTable& table, std::string_view name, const BranchRow& row,
+                   const ReconcileMoments& moments, ConflictDetection detection, ReconcileFindings& findings) {
+  RawRow base;
+  RawRow version;
+  RawRow current;
+  RETURN_IF_FAILED(ReadDefaultRowAt(database, table, row.object_id, moments.base, base));
+  RETURN_IF_FAILED(ReadDefaultRowAt(database, table, row.object_id, kPresent, current));
+  if (!row.deleted) RETURN_IF_FAILED(ReadBranchRow(database, table, row.id, version));
+  if (base.empty() && version.empty()) return S_OK;  // Added and deleted in the version alone.
+  // Triggers and validations on both sides that derived the same state agree: a dirty area that both cleared.
+  if (table.derived && version.size() == current.size() &&
+      std::ranges::equal(version, current, [](const auto& a, const auto& b) { return SameValue(a, b); })) {
+    return S_OK;
+  }
+  std::vector<std::string> fields = ConflictingFields(table, base, version, current);
+  std::string kind = ConflictKind(version, current);  // Before the merge below takes the rows' values.
+  if (detection == ConflictDetection::kByAttribute && !base.empty() && !version.empty() && !current.empty()) {
+    // The default's changes of the fields that the version left come into the version's row.
+    for (size_t i = 0; i < version.size(); ++i) {
+      if (SameValue(version[i], base[i])) version[i] = std::move(current[i]);
+    }
+    findings.merged.push_back({table, row.object_id});
+    findings.merged.back().values.push_back(std::move(version));
+    if (fields.empty()) return S_OK;
+  }
+  findings.conflicts.push_back({std::string(name), row.object_id, std::move(kind), std::move(fields)});
+  return S_OK;
+}
+
+HRESULT CompareTable(Database& database, const BranchTable& table, std::string_view name,
+                     const ReconcileMoments& moments, ConflictDetection detection, ReconcileFindings& findings) {
+  std::vector<BranchRow> mine;
+  std::vector<int64_t> theirs;
+  RETURN_IF_FAILED(ReadNewestRows(database, table, moments.version, kPresent, mine));
+  RETURN_IF_FAILED(ReadDefaultChanges(database, table, moments.base, moments.present, theirs));
+  const std::set<int64_t> changed(theirs.begin(), theirs.end());
+  for (const BranchRow& row : mine) {
+    if (changed.contains(row.object_id)) {
+      RETURN_IF_FAILED(CompareRow(database, table, name, row, moments, detection, findings));
+    }
+  }
+  return S_OK;
+}
+
+// The merged rows become the version's newest, at a new moment of the version.
+HRESULT WriteMerged(Workspace& workspace, Database& database, const std::string& version,
+                    const std::vector<Merged>& merged) {
+  int64_t moment = 0;
+  RETURN_IF_FAILED(GetCurrentGeneration(workspace, moment));
+  if (merged.empty()) return S_OK;
+  for (const Merged& row : merged) {
+    const std::string placeholders = Join(std::vector<std::string>(row.table.columns.size(), "?"), ", ");
+    RETURN_IF_FAILED(ExecuteRaw(database,
+                                fmt::format("INSERT INTO {} (GDB_VERSION, GDB_MOMENT, GDB_OBJECT_ID, GDB_DELETED, {})"
+                                            " VALUES (?, ?, ?, 0, {})",
+                                            row.table.Branch(), row.table.ColumnList(), placeholders),
+                                {version, moment, row.object_id}, row.values));
+  }
+  return database.Execute("UPDATE GDB_Versions SET moment = ? WHERE guid = ?", {moment, version});
+}
+
+// The conflicts of this reconcile replace those of the one before.
+HRESULT WriteConflicts(Database& database, const std::string& version, const std::vector<Conflict>& conflicts,
+                       int64_t present) {
+  RETURN_IF_FAILED(database.Execute("DELETE FROM GDB_Conflicts WHERE version = ?", {version}));
+  for (const Conflict& conflict : conflicts) {
+    RETURN_IF_FAILED(database.Execute(
+        "INSERT INTO GDB_Conflicts VALUES (?, ?, ?, ?, ?, ?)",
+        {version, conflict.table, conflict.object_id, conflict.kind, Join(conflict.fields, ","), present}));
+  }
+  return S_OK;
+}
+
+// The attachment rows of the version that belong to the selected rows of a table.
+HRESULT SelectAttachments(Workspace& workspace, Database& database, const std::string& version, Table& table,
+                          Table& attachments, const std::vector<int64_t>& object_ids, std::set<int64_t>& chosen) {
+  RelationshipClass relationship;
+  RETURN_IF_FAILED(FindAttachmentRelationship(table, relationship));
+  BranchTable parent;
+  BranchTable child;
+  RETURN_IF_FAILED(LoadBranchTable(workspace, table.StoredName(), parent));
+  RETURN_IF_FAILED(LoadBranchTable(workspace, attachments.StoredName(), child));
+  const std::string ids = Join(std::vector<std::string>(object_ids.size(), "?"), ", ");
+  std::vector<FieldValue> values{version, kPresent};
+  for (int twice = 0; twice < 2; ++twice) {
+    for (const int64_t id : object_ids) values.push_back(id);
+  }
+  std::vector<Row> keys;
+  // The version's view of the parents: its own rows, else the default's.
+  RETURN_IF_FAILED(database.Query(
+      fmt::format("SELECT {0} FROM ({1}) WHERE GDB_OBJECT_ID IN ({3}) UNION SELECT {0} FROM {2} WHERE {4} IN ({3})",
+                  QuoteIdentifier(relationship.origin_primary_key), parent.NewestBranchRows(), parent.Quoted(), ids,
+                  QuoteIdentifier(parent.object_id)),
+      values, keys));
+  for (const Row& key : keys) {
+    std::vector<Row> found;
+    RETURN_IF_FAILED(
+        database.Query(fmt::format("SELECT GDB_OBJECT_ID FROM ({}) WHERE {} = ?3", child.NewestBranchRows(),
+                                   QuoteIdentifier(relationship.origin_foreign_key)),
+                       {version, kPresent, key[0]}, found));
+    for (const Row& row : found) chosen.insert(IntegerOf(row[0]));
+  }
+  return S_OK;
+}
+
+// The rows that a partial post takes, by stored table name. A selected row brings the attachment rows of the version
+// that belong to it.
+using ChosenRows = std::map<std::string, std::set<int64_t>, LessNoCase>;
+
+HRESULT ChooseRows(Workspace& workspace, Database& database, const std::string& version, const PostSelection& selection,
+                   ChosenRows& chosen) {
+  for (const auto& [name, object_ids] : selection) {
+    TablePtr table;
+    RETURN_IF_FAILED(workspace.OpenTable(name, table));
+    chosen[table->StoredName()].insert(object_ids.begin(), object_ids.end());
+    TablePtr attachments;
+    const HRESULT has = OpenAttachmentTable(*table, attachments);
+    RETURN_IF_FAILED(has);
+    if (has != S_OK || object_ids.empty()) continue;
+    RETURN_IF_FAILED(SelectAttachments(workspace, database, version, *table, *attachments, object_ids,
+                                       chosen[attachments->StoredName()]));
+  }
+  return S_OK;
+}
+
+// The version's newest state of one row goes into the default, and out of the version.
+HRESULT PostRow(Database& database, const BranchTable& table, const std::string& version, const BranchRow& row) {
+  const std::string oid = QuoteIdentifier(table.object_id);
+  FieldValue exists;
+  const HRESULT found =
+      database.QueryValue(fmt::format("SELECT 1 FROM {} WHERE {} = ?", table.Quoted(), oid), {row.object_id}, exists);
+  RETURN_IF_FAILED(found);
+  if (row.deleted) {
+    if (found == S_OK) {
+      RETURN_IF_FAILED(
+          database.Execute(fmt::format("DELETE FROM {} WHERE {} = ?", table.Quoted(), oid), {row.object_id}));
+    }
+  } else if (found == S_OK) {
+    RETURN_IF_FAILED(database.Execute(fmt::format("UPDATE {0} SET ({1}) = (SELECT {1} FROM {2} WHERE GDB_BRANCH_ID "
+                                                  "= ?) WHERE {3} = ?",
+                                                  table.Quoted(), table.ColumnList(), table.Branch(), oid),
+                                      {row.id, row.object_id}));
+  } else {
+    RETURN_IF_FAILED(database.Execute(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} WHERE GDB_BRANCH_ID = ?",
+                                                  table.Quoted(), table.ColumnList(), table.Branch()),
+                                      {row.id}));
+  }
+  return database.Execute(fmt::format("DELETE FROM {} WHERE GDB_VERSION = ? AND GDB_OBJECT_ID = ?", table.Branch()),
+                          {version, row.object_id});
+}
+
+// Posts a table's rows: all of them, or those chosen when the post is partial. Of a derived table the default's rows
+// above `present_last` go first.
+HRESULT PostTable(Database& database, const BranchTable& table, const std::string& version, int64_t present_last,
+                  const std::set<int64_t>* chosen) {
+  if (table.derived) {
+    RETURN_IF_FAILED(database.Execute(
+        fmt::format("DELETE FROM {} WHERE {} > ?", table.Quoted(), QuoteIdentifier(table.object_id)), {present_last}));
+  }
+  std::vector<BranchRow> rows;
+  RETURN_IF_FAILED(ReadNewestRows(database, table, version, kPresent, rows));
+  for (const BranchRow& row : rows) {
+    if (chosen && !chosen->contains(row.object_id)) continue;
+    RETURN_IF_FAILED(PostRow(database, table, version, row));
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT Version::GetDifferences(std::string_view name, int64_t from, int64_t to, DifferenceType type,
@@ -179,165 +375,73 @@ HRESULT Version::GetDifferenceRows(std::string_view name, int64_t from, int64_t 
   return S_OK;  // The view is rolled back.
 }
 
-HRESULT Version::Reconcile(const ReconcileOptions& options, bool& has_conflicts) {
+// What a reconcile or a post holds while it changes the version against the default: the default's lock, unless it
+// was not asked for, a transaction of the workspace's database, and the default's present moment, read inside it.
+// The transaction is rolled back, and then the lock released, unless the change ends.
+struct Version::DefaultChange {
+  AutoApplock lock;
+  Database* database = nullptr;
+  std::optional<ScopedTransaction> transaction;
+  int64_t present = 0;
+};
+
+HRESULT Version::BeginDefaultChange(bool lock_default, DefaultChange& change) {
   RETURN_IF_FAILED(RequireBranch());
   RETURN_IF_FAILED(CheckAccess(true));
-  has_conflicts = false;
   VersionPtr target;
   RETURN_IF_FAILED(catalog_->DefaultVersion(target));
-  AutoApplock lock;
-  if (options.lock_default) {
-    if (FAILED(lock.StartApplock(GetWorkspace(), target->Guid(), true))) {
-      return Fail(E_SHARINGVIOLATION, "The default version is being reconciled or posted.");
-    }
+  if (lock_default && FAILED(change.lock.StartApplock(GetWorkspace(), target->Guid(), true))) {
+    return Fail(E_SHARINGVIOLATION, "The default version is being reconciled or posted.");
   }
-  Database& database = SqlOf(GetWorkspace());
-  ScopedTransaction transaction(database);
-  RETURN_IF_FAILED(transaction.Begin());
+  change.database = &SqlOf(GetWorkspace());
+  RETURN_IF_FAILED(change.transaction.emplace(*change.database).Begin());
   RETURN_IF_FAILED(Refresh());
-  int64_t present = 0;
-  RETURN_IF_FAILED(catalog_->GetDefaultMoment(present));
+  return catalog_->GetDefaultMoment(change.present);
+}
 
-  struct Conflict {
-    std::string table;
-    int64_t object_id;
-    std::string kind;
-    std::vector<std::string> fields;
-  };
-  std::vector<Conflict> conflicts;
-  struct Merged {
-    BranchTable table;
-    int64_t object_id;
-    std::vector<RawRow> values;
-  };
-  std::vector<Merged> merged;
+// The version is reconciled with the default at `base`.
+HRESULT Version::EndDefaultChange(DefaultChange& change, int64_t base) {
+  RETURN_IF_FAILED(
+      change.database->Execute("UPDATE GDB_Versions SET base_moment = ? WHERE guid = ?", {base, ToString(guid_)}));
+  RETURN_IF_FAILED(change.transaction->Commit());
+  return Refresh();
+}
+
+HRESULT Version::Reconcile(const ReconcileOptions& options, bool& has_conflicts) {
+  has_conflicts = false;
+  DefaultChange change;
+  RETURN_IF_FAILED(BeginDefaultChange(options.lock_default, change));
+  Database& database = *change.database;
+  const ReconcileMoments moments{ToString(guid_), base_moment_, change.present};
+  ReconcileFindings findings;
   std::vector<std::string> tables;
   RETURN_IF_FAILED(catalog_->GetVersionedTables(tables));
   for (const std::string& name : tables) {
     BranchTable table;
     RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), name, table));
-    std::vector<BranchRow> mine;
-    std::vector<int64_t> theirs;
-    RETURN_IF_FAILED(ReadNewestRows(database, table, ToString(guid_), kPresent, mine));
-    RETURN_IF_FAILED(ReadDefaultChanges(database, table, base_moment_, present, theirs));
-    const std::set<int64_t> changed(theirs.begin(), theirs.end());
-    for (const BranchRow& row : mine) {
-      if (!changed.contains(row.object_id)) continue;
-      RawRow base;
-      RawRow version;
-      RawRow current;
-      RETURN_IF_FAILED(ReadDefaultRowAt(database, table, row.object_id, base_moment_, base));
-      RETURN_IF_FAILED(ReadDefaultRowAt(database, table, row.object_id, kPresent, current));
-      if (!row.deleted) RETURN_IF_FAILED(ReadBranchRow(database, table, row.id, version));
-      if (base.empty() && version.empty()) continue;  // Added and deleted in the version alone.
-      // Triggers and validations on both sides that derived the same state agree: a dirty area that both cleared.
-      if (table.derived && version.size() == current.size() &&
-          std::ranges::equal(version, current, [](const auto& a, const auto& b) { return SameValue(a, b); })) {
-        continue;
-      }
-      std::vector<std::string> fields = ConflictingFields(table, base, version, current);
-      std::string kind = ConflictKind(version, current);  // Before the merge below takes the rows' values.
-      if (options.detection == ConflictDetection::kByAttribute && !base.empty() && !version.empty() &&
-          !current.empty()) {
-        // The default's changes of the fields that the version left come into the version's row.
-        for (size_t i = 0; i < version.size(); ++i) {
-          if (SameValue(version[i], base[i])) version[i] = std::move(current[i]);
-        }
-        merged.push_back({table, row.object_id});
-        merged.back().values.push_back(std::move(version));
-        if (fields.empty()) continue;
-      }
-      conflicts.push_back({name, row.object_id, std::move(kind), std::move(fields)});
-    }
+    RETURN_IF_FAILED(CompareTable(database, table, name, moments, options.detection, findings));
   }
-  has_conflicts = !conflicts.empty();
+  has_conflicts = !findings.conflicts.empty();
   if (has_conflicts && options.abort_if_conflicts) return S_OK;  // The transaction is rolled back.
 
-  int64_t moment = 0;
-  RETURN_IF_FAILED(GetCurrentGeneration(GetWorkspace(), moment));
-  for (const Merged& row : merged) {
-    const std::string placeholders = Join(std::vector<std::string>(row.table.columns.size(), "?"), ", ");
-    RETURN_IF_FAILED(ExecuteRaw(database,
-                                fmt::format("INSERT INTO {} (GDB_VERSION, GDB_MOMENT, GDB_OBJECT_ID, GDB_DELETED, {})"
-                                            " VALUES (?, ?, ?, 0, {})",
-                                            row.table.Branch(), row.table.ColumnList(), placeholders),
-                                {ToString(guid_), moment, row.object_id}, row.values));
-  }
-  if (!merged.empty()) {
-    RETURN_IF_FAILED(database.Execute("UPDATE GDB_Versions SET moment = ? WHERE guid = ?", {moment, ToString(guid_)}));
-  }
-  RETURN_IF_FAILED(database.Execute("DELETE FROM GDB_Conflicts WHERE version = ?", {ToString(guid_)}));
-  for (const Conflict& conflict : conflicts) {
-    RETURN_IF_FAILED(database.Execute(
-        "INSERT INTO GDB_Conflicts VALUES (?, ?, ?, ?, ?, ?)",
-        {ToString(guid_), conflict.table, conflict.object_id, conflict.kind, Join(conflict.fields, ","), present}));
-  }
-  RETURN_IF_FAILED(
-      database.Execute("UPDATE GDB_Versions SET base_moment = ? WHERE guid = ?", {present, ToString(guid_)}));
-  RETURN_IF_FAILED(transaction.Commit());
-  return Refresh();
+  RETURN_IF_FAILED(WriteMerged(GetWorkspace(), database, moments.version, findings.merged));
+  RETURN_IF_FAILED(WriteConflicts(database, moments.version, findings.conflicts, change.present));
+  return EndDefaultChange(change, change.present);
 }
 
 HRESULT Version::Post() { return PostSelected({}); }
 
 HRESULT Version::PostSelected(const PostSelection& selection) {
-  RETURN_IF_FAILED(RequireBranch());
-  RETURN_IF_FAILED(CheckAccess(true));
-  VersionPtr target;
-  RETURN_IF_FAILED(catalog_->DefaultVersion(target));
-  AutoApplock lock;
-  if (FAILED(lock.StartApplock(GetWorkspace(), target->Guid(), true))) {
-    return Fail(E_SHARINGVIOLATION, "The default version is being reconciled or posted.");
-  }
-  Database& database = SqlOf(GetWorkspace());
-  ScopedTransaction transaction(database);
-  RETURN_IF_FAILED(transaction.Begin());
-  RETURN_IF_FAILED(Refresh());
-  int64_t present = 0;
-  RETURN_IF_FAILED(catalog_->GetDefaultMoment(present));
-  if (base_moment_ != present) {
+  DefaultChange change;
+  RETURN_IF_FAILED(BeginDefaultChange(true, change));
+  if (base_moment_ != change.present) {
     return Fail(GDB_E_VERSION_NOT_RECONCILED,
                 "The version '{}' must be reconciled with the default before it is posted.", name_);
   }
-
-  // A selected row brings the attachment rows of the version that belong to it.
-  std::map<std::string, std::set<int64_t>, LessNoCase> chosen;
-  for (const auto& [name, object_ids] : selection) {
-    TablePtr table;
-    RETURN_IF_FAILED(GetWorkspace().OpenTable(name, table));
-    chosen[table->StoredName()].insert(object_ids.begin(), object_ids.end());
-    TablePtr attachments;
-    const HRESULT has = OpenAttachmentTable(*table, attachments);
-    RETURN_IF_FAILED(has);
-    if (has != S_OK || object_ids.empty()) continue;
-    RelationshipClass relationship;
-    RETURN_IF_FAILED(FindAttachmentRelationship(*table, relationship));
-    BranchTable parent;
-    BranchTable child;
-    RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), table->StoredName(), parent));
-    RETURN_IF_FAILED(LoadBranchTable(GetWorkspace(), attachments->StoredName(), child));
-    const std::string ids = Join(std::vector<std::string>(object_ids.size(), "?"), ", ");
-    std::vector<FieldValue> values{ToString(guid_), kPresent};
-    for (int twice = 0; twice < 2; ++twice) {
-      for (const int64_t id : object_ids) values.push_back(id);
-    }
-    std::vector<Row> keys;
-    // The version's view of the parents: its own rows, else the default's.
-    RETURN_IF_FAILED(database.Query(
-        fmt::format("SELECT {0} FROM ({1}) WHERE GDB_OBJECT_ID IN ({3}) UNION SELECT {0} FROM {2} WHERE {4} IN ({3})",
-                    QuoteIdentifier(relationship.origin_primary_key), parent.NewestBranchRows(), parent.Quoted(), ids,
-                    QuoteIdentifier(parent.object_id)),
-        values, keys));
-    std::set<int64_t>& attachment_ids = chosen[attachments->StoredName()];
-    for (const Row& key : keys) {
-      std::vector<Row> found;
-      RETURN_IF_FAILED(
-          database.Query(fmt::format("SELECT GDB_OBJECT_ID FROM ({}) WHERE {} = ?3", child.NewestBranchRows(),
-                                     QuoteIdentifier(relationship.origin_foreign_key)),
-                         {ToString(guid_), kPresent, key[0]}, found));
-      for (const Row& row : found) attachment_ids.insert(IntegerOf(row[0]));
-    }
-  }
+  Database& database = *change.database;
+  const std::string version = ToString(guid_);
+  ChosenRows chosen;
+  RETURN_IF_FAILED(ChooseRows(GetWorkspace(), database, version, selection, chosen));
 
   std::vector<std::string> names;
   RETURN_IF_FAILED(catalog_->GetVersionedTables(names));
@@ -351,50 +455,15 @@ HRESULT Version::PostSelected(const PostSelection& selection) {
     RETURN_IF_FAILED(LastObjectId(database, tables[i], present_last[i]));
   }
   for (size_t i = 0; i < tables.size(); ++i) {
-    const BranchTable& table = tables[i];
-    const std::string& name = table.name;
-    if (!selection.empty() && !chosen.contains(name)) continue;
-    const std::string oid = QuoteIdentifier(table.object_id);
-    if (table.derived) {
-      RETURN_IF_FAILED(
-          database.Execute(fmt::format("DELETE FROM {} WHERE {} > ?", table.Quoted(), oid), {present_last[i]}));
-    }
-    std::vector<BranchRow> rows;
-    RETURN_IF_FAILED(ReadNewestRows(database, table, ToString(guid_), kPresent, rows));
-    for (const BranchRow& row : rows) {
-      if (!selection.empty() && !chosen[name].contains(row.object_id)) continue;
-      FieldValue exists;
-      const HRESULT found = database.QueryValue(fmt::format("SELECT 1 FROM {} WHERE {} = ?", table.Quoted(), oid),
-                                                {row.object_id}, exists);
-      RETURN_IF_FAILED(found);
-      if (row.deleted) {
-        if (found == S_OK) {
-          RETURN_IF_FAILED(
-              database.Execute(fmt::format("DELETE FROM {} WHERE {} = ?", table.Quoted(), oid), {row.object_id}));
-        }
-      } else if (found == S_OK) {
-        RETURN_IF_FAILED(database.Execute(fmt::format("UPDATE {0} SET ({1}) = (SELECT {1} FROM {2} WHERE GDB_BRANCH_ID "
-                                                      "= ?) WHERE {3} = ?",
-                                                      table.Quoted(), table.ColumnList(), table.Branch(), oid),
-                                          {row.id, row.object_id}));
-      } else {
-        RETURN_IF_FAILED(
-            database.Execute(fmt::format("INSERT INTO {0} ({1}) SELECT {1} FROM {2} WHERE GDB_BRANCH_ID = ?",
-                                         table.Quoted(), table.ColumnList(), table.Branch()),
-                             {row.id}));
-      }
-      RETURN_IF_FAILED(
-          database.Execute(fmt::format("DELETE FROM {} WHERE GDB_VERSION = ? AND GDB_OBJECT_ID = ?", table.Branch()),
-                           {ToString(guid_), row.object_id}));
-    }
+    const auto found = chosen.find(tables[i].name);
+    if (!selection.empty() && found == chosen.end()) continue;
+    RETURN_IF_FAILED(
+        PostTable(database, tables[i], version, present_last[i], selection.empty() ? nullptr : &found->second));
   }
   // Reconciled still: the default changed only by the version's own rows.
-  RETURN_IF_FAILED(catalog_->GetDefaultMoment(present));
-  RETURN_IF_FAILED(
-      database.Execute("UPDATE GDB_Versions SET base_moment = ? WHERE guid = ?", {present, ToString(guid_)}));
-  RETURN_IF_FAILED(database.Execute("DELETE FROM GDB_Conflicts WHERE version = ?", {ToString(guid_)}));
-  RETURN_IF_FAILED(transaction.Commit());
-  return Refresh();
+  RETURN_IF_FAILED(catalog_->GetDefaultMoment(change.present));
+  RETURN_IF_FAILED(database.Execute("DELETE FROM GDB_Conflicts WHERE version = ?", {version}));
+  return EndDefaultChange(change, change.present);
 }
 
 }  // namespace zandrel

@@ -155,6 +155,10 @@ class Version {
   Version(std::shared_ptr<VersionCatalog> catalog) : catalog_(std::move(catalog)) {}
   HRESULT Set(const Row& stored);
   HRESULT RequireBranch() const;
+  // The opening and the ending that a reconcile and a post share.
+  struct DefaultChange;
+  HRESULT BeginDefaultChange(bool lock_default, DefaultChange& change);
+  HRESULT EndDefaultChange(DefaultChange& change, int64_t base);
 
   std::shared_ptr<VersionCatalog> catalog_;
   std::string name_;
