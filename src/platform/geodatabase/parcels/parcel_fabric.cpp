@@ -213,70 +213,67 @@ HRESULT ParcelFabric::Create(const WorkspacePtr& workspace, const ParcelFabricDe
   return Open(workspace, definition.feature_dataset, definition.name, fabric);
 }
 
-HRESULT ParcelFabric::CreateTables(Workspace& workspace, const ParcelFabricDefinition& definition,
-                                   std::vector<TablePtr>& made) {
-  const SpatialReference reference = definition.reference;
-  TablePtr table;
-  const Fields history = {RecordField(kCreatedByRecord),
-                          RecordField(kRetiredByRecord),
-                          {std::string(kIsHistoric), FieldType::kSmallInteger}};
-  RETURN_IF_FAILED(workspace.CreateTable(
-      definition.records, {{std::string(kName), FieldType::kString}, {std::string(kGlobalId), FieldType::kGlobalID}},
-      table));
-  made.push_back(table);
+namespace {
+
+// The fabric's classes and their fields, in the order in which they are made.
+std::vector<std::pair<std::string, Fields>> FabricTables(const ParcelFabricDefinition& definition) {
+  const SpatialReference& reference = definition.reference;
+  const Field global_id{std::string(kGlobalId), FieldType::kGlobalID};
+  auto with_history = [&](std::initializer_list<Field> fields) {
+    Fields all = {RecordField(kCreatedByRecord),
+                  RecordField(kRetiredByRecord),
+                  {std::string(kIsHistoric), FieldType::kSmallInteger}};
+    all.insert(all.end(), fields);
+    return all;
+  };
+  std::vector<std::pair<std::string, Fields>> tables;
+  tables.emplace_back(definition.records, Fields{{std::string(kName), FieldType::kString}, global_id});
   for (const ParcelType& type : definition.types) {
     Fields polygons = {{std::string(kName), FieldType::kString}, {std::string(kSubtype), FieldType::kInteger}};
-    polygons.insert(polygons.end(), history.begin(), history.end());
-    polygons.insert(polygons.end(), {{std::string(kStatedArea), FieldType::kDouble},
-                                     {std::string(kComputedArea), FieldType::kDouble},
-                                     {std::string(kGlobalId), FieldType::kGlobalID},
-                                     GeometryField(GeometryType::kPolygon, reference)});
-    RETURN_IF_FAILED(workspace.CreateTable(type.polygons, polygons, table));
-    made.push_back(table);
-    Fields lines = history;
-    lines.insert(lines.end(), {{std::string(kDirection), FieldType::kDouble},
-                               {std::string(kDistance), FieldType::kDouble},
-                               {std::string(kLabelPosition), FieldType::kSmallInteger},
-                               {std::string(kGlobalId), FieldType::kGlobalID},
-                               GeometryField(GeometryType::kPolyline, reference)});
-    RETURN_IF_FAILED(workspace.CreateTable(type.lines, lines, table));
+    const Fields rest = with_history({{std::string(kStatedArea), FieldType::kDouble},
+                                      {std::string(kComputedArea), FieldType::kDouble},
+                                      global_id,
+                                      GeometryField(GeometryType::kPolygon, reference)});
+    polygons.insert(polygons.end(), rest.begin(), rest.end());
+    tables.emplace_back(type.polygons, std::move(polygons));
+    tables.emplace_back(type.lines, with_history({{std::string(kDirection), FieldType::kDouble},
+                                                  {std::string(kDistance), FieldType::kDouble},
+                                                  {std::string(kLabelPosition), FieldType::kSmallInteger},
+                                                  global_id,
+                                                  GeometryField(GeometryType::kPolyline, reference)}));
+  }
+  tables.emplace_back(definition.points, Fields{{std::string(kIsFixed), FieldType::kSmallInteger},
+                                                global_id,
+                                                GeometryField(GeometryType::kPoint, reference)});
+  tables.emplace_back(definition.connections, with_history({{std::string(kDirection), FieldType::kDouble},
+                                                            {std::string(kDistance), FieldType::kDouble},
+                                                            global_id,
+                                                            GeometryField(GeometryType::kPolyline, reference)}));
+  tables.emplace_back(SeedsName(definition), Fields{{std::string(kParcelType), FieldType::kString},
+                                                    RecordField(kCreatedByRecord),
+                                                    global_id,
+                                                    GeometryField(GeometryType::kPoint, reference)});
+  tables.emplace_back(AdjustmentPointsName(definition), Fields{{std::string(kPointId), FieldType::kGUID},
+                                                               {std::string(kShiftX), FieldType::kDouble},
+                                                               {std::string(kShiftY), FieldType::kDouble},
+                                                               {std::string(kShift), FieldType::kDouble},
+                                                               GeometryField(GeometryType::kPoint, reference)});
+  tables.emplace_back(AdjustmentLinesName(definition), Fields{{std::string(kLineId), FieldType::kGUID},
+                                                              {std::string(kDistanceResidual), FieldType::kDouble},
+                                                              {std::string(kDirectionResidual), FieldType::kDouble},
+                                                              {std::string(kFlagged), FieldType::kInteger}});
+  return tables;
+}
+
+}  // namespace
+
+HRESULT ParcelFabric::CreateTables(Workspace& workspace, const ParcelFabricDefinition& definition,
+                                   std::vector<TablePtr>& made) {
+  for (const auto& [name, fields] : FabricTables(definition)) {
+    TablePtr table;
+    RETURN_IF_FAILED(workspace.CreateTable(name, fields, table));
     made.push_back(table);
   }
-  RETURN_IF_FAILED(workspace.CreateTable(definition.points,
-                                         {{std::string(kIsFixed), FieldType::kSmallInteger},
-                                          {std::string(kGlobalId), FieldType::kGlobalID},
-                                          GeometryField(GeometryType::kPoint, reference)},
-                                         table));
-  made.push_back(table);
-  Fields connections = history;
-  connections.insert(connections.end(), {{std::string(kDirection), FieldType::kDouble},
-                                         {std::string(kDistance), FieldType::kDouble},
-                                         {std::string(kGlobalId), FieldType::kGlobalID},
-                                         GeometryField(GeometryType::kPolyline, reference)});
-  RETURN_IF_FAILED(workspace.CreateTable(definition.connections, connections, table));
-  made.push_back(table);
-  RETURN_IF_FAILED(workspace.CreateTable(SeedsName(definition),
-                                         {{std::string(kParcelType), FieldType::kString},
-                                          RecordField(kCreatedByRecord),
-                                          {std::string(kGlobalId), FieldType::kGlobalID},
-                                          GeometryField(GeometryType::kPoint, reference)},
-                                         table));
-  made.push_back(table);
-  RETURN_IF_FAILED(workspace.CreateTable(AdjustmentPointsName(definition),
-                                         {{std::string(kPointId), FieldType::kGUID},
-                                          {std::string(kShiftX), FieldType::kDouble},
-                                          {std::string(kShiftY), FieldType::kDouble},
-                                          {std::string(kShift), FieldType::kDouble},
-                                          GeometryField(GeometryType::kPoint, reference)},
-                                         table));
-  made.push_back(table);
-  RETURN_IF_FAILED(workspace.CreateTable(AdjustmentLinesName(definition),
-                                         {{std::string(kLineId), FieldType::kGUID},
-                                          {std::string(kDistanceResidual), FieldType::kDouble},
-                                          {std::string(kDirectionResidual), FieldType::kDouble},
-                                          {std::string(kFlagged), FieldType::kInteger}},
-                                         table));
-  made.push_back(table);
   // Archived, so that the fabric can be edited in branch versions.
   for (const TablePtr& each : made) RETURN_IF_FAILED(each->SetArchiving(true));
   return S_OK;
