@@ -108,6 +108,20 @@ TEST_F(ParcelsTest, ChangesTypesCopiesLinesAndKeepsHistory) {
   EXPECT_EQ(Count(*seeds, "CreatedByRecord = '" + ToString(second) + "'"), 1);
 }
 
+// A class of the fabric that lost a field which the operations read is refused when the fabric opens, in a sentence
+// that names it; only the flag of the adjustment's lines may be missing, as in a fabric made before lines were flagged.
+TEST_F(ParcelsTest, AFabricWhoseClassLacksAFieldDoesNotOpen) {
+  TablePtr residuals;
+  ASSERT_OK(workspace_->OpenTable("Town_AdjustmentLines", residuals));
+  ASSERT_OK(residuals->DeleteField("Flagged"));
+  ParcelFabricPtr opened;
+  ASSERT_OK(ParcelFabric::Open(workspace_, "", "Town", opened));
+
+  ASSERT_OK(lines_->DeleteField("LabelPosition"));
+  EXPECT_EQ(ParcelFabric::Open(workspace_, "", "Town", opened), GDB_E_FIELD_NOT_FOUND);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("'LabelPosition'"));
+}
+
 // A fabric whose class names are taken is refused before any of its tables is made.
 TEST_F(ParcelsTest, AFabricOfTakenNamesMakesNothing) {
   JsonObject json;

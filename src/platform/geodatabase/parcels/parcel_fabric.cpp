@@ -320,7 +320,29 @@ HRESULT ParcelFabric::OpenTables() {
   RETURN_IF_FAILED(workspace_->OpenTable(definition_.connections, connections_));
   RETURN_IF_FAILED(workspace_->OpenTable(SeedsName(definition_), seeds_));
   RETURN_IF_FAILED(workspace_->OpenTable(AdjustmentPointsName(definition_), adjustment_points_));
-  return workspace_->OpenTable(AdjustmentLinesName(definition_), adjustment_lines_);
+  RETURN_IF_FAILED(workspace_->OpenTable(AdjustmentLinesName(definition_), adjustment_lines_));
+  return RequireFields();
+}
+
+// The operations read and write the fields of their classes without asking whether they are there.
+HRESULT ParcelFabric::RequireFields() const {
+  std::vector<TablePtr> opened{records_};
+  for (size_t i = 0; i < definition_.types.size(); ++i) opened.insert(opened.end(), {polygons_[i], lines_[i]});
+  opened.insert(opened.end(), {points_, connections_, seeds_, adjustment_points_, adjustment_lines_});
+  const std::vector<std::pair<std::string, Fields>> tables = FabricTables(definition_);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const Table& table = *opened[i];
+    for (const Field& field : tables[i].second) {
+      const bool found = field.type == FieldType::kGeometry   ? table.ShapeIndex() >= 0
+                         : field.type == FieldType::kGlobalID ? table.GlobalIdIndex() >= 0
+                                                              : table.FindField(field.name) >= 0;
+      // A fabric made before lines were flagged has no field for the flag.
+      if (found || field.name == kFlagged) continue;
+      return Fail(GDB_E_FIELD_NOT_FOUND, "The class '{}' of the parcel fabric '{}' has no field '{}'.", table.Name(),
+                  definition_.name, field.name);
+    }
+  }
+  return S_OK;
 }
 
 HRESULT ParcelFabric::InFabric(const Geometry& shape, Geometry& projected) const {

@@ -137,6 +137,9 @@ class ParcelFabric {
   static HRESULT CreateTables(Workspace& workspace, const ParcelFabricDefinition& definition,
                               std::vector<TablePtr>& made);
   HRESULT OpenTables();
+  // GDB_E_FIELD_NOT_FOUND for a class that lacks one of the fields that the fabric makes, but the flag of the
+  // adjustment's lines.
+  HRESULT RequireFields() const;
   // A shape of a request in the fabric's spatial reference: a client may give it in another.
   HRESULT InFabric(const Geometry& shape, Geometry& projected) const;
   HRESULT RequireRecord(const GUID& record, std::string_view what);
