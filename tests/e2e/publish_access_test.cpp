@@ -58,6 +58,22 @@ class PublishAccess : public ::testing::Test {
     ASSERT_EQ(done.exit_status, 0) << done.out << done.err;
   }
 
+  // The definition with `from` made `to` in its manifests, as a hostile client can send it.
+  static void RewriteManifests(const FileSystemPath& sd, const std::string& from, const std::string& to) {
+    const FileSystemPath unpacked = TestFolder() / "manifests" / sd.BaseName();
+    ASSERT_EQ(RunProgram({"7z", "x", "-y", "-o" + unpacked.Text(), sd.Text(), "manifest.*"}).exit_status, 0);
+    for (const std::string name : {"manifest.json", "manifest.xml"}) {
+      std::string text = ReadTestFile(unpacked / name);
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+      }
+      ASSERT_OK((unpacked / name).Write(text));
+    }
+    const ProcessResult done = RunProgram(
+        {"sh", "-c", fmt::format("cd '{}' && 7z u '{}' manifest.json manifest.xml", unpacked.Text(), sd.Text())});
+    ASSERT_EQ(done.exit_status, 0) << done.out << done.err;
+  }
+
   // As ann, through the portal's hosting server.
   ToolOutcome UploadAsAnn(const FileSystemPath& sd) {
     server_.SignInAs("ann");
@@ -153,6 +169,70 @@ TEST_F(PublishAccess, AUsersServiceReadsOnlyARegisteredStoreAndIsThatUsers) {
   EXPECT_FALSE(linked.Succeeded());
   EXPECT_THAT(linked.Messages(), HasSubstr((shared / "peek.gpkg").Text()));
   EXPECT_FALSE(ServiceExists("Hidden"));
+}
+
+// A definition that copies a database by value brings the copy, which its layers read; one whose manifest claims to
+// have copied the database that its layers read in place is held to the same rule as any other.
+TEST_F(PublishAccess, AClaimToHaveCopiedADatabaseOpensNothingOfIt) {
+  const FileSystemPath hidden = TestFolder() / "bob";
+  WriteSampleData(hidden);
+  const FileSystemPath own = TestFolder() / "ann";
+  const FileSystemPath sd = Stage("Claimed", WriteSampleMap(own));
+  RewriteManifests(sd, own.Text(), hidden.Text());
+  Rewire(sd, hidden / "sample.gpkg");
+  const std::string refused = PublishItemAsAnn(sd);
+  EXPECT_THAT(refused, HasSubstr((hidden / "sample.gpkg").Text())) << refused;
+  EXPECT_FALSE(ServiceExists("Claimed"));
+}
+
+// A raster that a definition brings may be a VRT, which reads the rasters that it names: they are held to the rule too.
+TEST_F(PublishAccess, ABroughtVrtReadsNoRasterOutsideARegisteredStore) {
+  const FileSystemPath hidden = WriteSampleRaster(TestFolder() / "bob", 64);
+  const FileSystemPath own = WriteSampleRaster(TestFolder() / "ann");
+  const FileSystemPath vrt = TestFolder() / "ann/view.vrt";
+  ASSERT_EQ(RunProgram({"gdalbuildvrt", "-q", vrt.Text(), own.Text()}).exit_status, 0);
+  const FileSystemPath draft = WriteTestFile("drafts/View.sddraft", fmt::format(R"({{"manifest": {{
+    "kind": 1, "serverType": 0, "byReference": true, "properties": {{"CallingContext": 0}},
+    "itemInfo": {{"title": "View"}}, "resources": [{{"name": "View", "documentPath": "{0}"}}],
+    "configurations": [{{"folderName": "", "service": {{"serviceName": "View", "type": "ImageServer",
+      "properties": {{"Path": "{0}"}}}}}}]}}}})",
+                                                                                vrt.Text()));
+  const FileSystemPath sd = draft.WithExtension(".sd");
+  const ToolOutcome staged = server_.Run(
+      "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd.Text()});
+  ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+  const FileSystemPath unpacked = TestFolder() / "unpacked/View";
+  ASSERT_EQ(RunProgram({"7z", "x", "-y", "-o" + unpacked.Text(), sd.Text()}).exit_status, 0);
+  std::vector<FileSystemPath> files;
+  ASSERT_OK(unpacked.ListFilesRecursively(files));
+  const auto brought = std::ranges::find_if(files, [](const FileSystemPath& f) { return f.HasExtension(".vrt"); });
+  ASSERT_NE(brought, files.end());
+  const std::string relative = brought->Text().substr(unpacked.Text().size() + 1);
+
+  const struct {
+    const char* name;
+    std::string source;
+  } cases[] = {
+      {"a path", hidden.Text()},
+      {"a connection that GDAL opens", "vrt://" + hidden.Text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = ReadTestFile(*brought);
+    const size_t start = text.find("<SourceFilename");
+    const size_t end = text.find("</SourceFilename>", start);
+    ASSERT_NE(end, std::string::npos);
+    text.replace(start, end - start, "<SourceFilename relativeToVRT=\"0\">" + c.source);
+    ASSERT_OK(brought->Write(text));
+    ASSERT_EQ(RunProgram({"sh", "-c", fmt::format("cd '{}' && 7z u '{}' '{}'", unpacked.Text(), sd.Text(), relative)})
+                  .exit_status,
+              0);
+    const std::string refused = PublishItemAsAnn(sd);
+    EXPECT_THAT(refused, HasSubstr(hidden.Text())) << refused;
+    bool exists = true;
+    EXPECT_OK(server_.Admin().ServiceExists("View", "ImageServer", exists));
+    EXPECT_FALSE(exists);
+  }
 }
 
 // A user's hosted tables lie in the managed database, which another user does not reach by reference, though the

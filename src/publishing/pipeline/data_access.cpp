@@ -26,7 +26,6 @@ HRESULT SDPublisher::RefuseDataThePublisherMayNotRead() {
   if (m_publisher.is_administrator) return S_OK;
   PublisherRights rights;
   RETURN_IF_FAILED(rights.Load(*m_quellmereAdmin, m_publisher));
-  rights.NoteCopiedByValue(*m_manifest);
   RETURN_IF_FAILED(rights.CheckManifest(*m_manifest));
   RETURN_IF_FAILED(RefuseConfigurationPathsOutsideStores(rights));
   return RefuseDocumentDataOutsideStores(rights);
@@ -61,7 +60,7 @@ HRESULT SDPublisher::RefuseConfigurationPathsOutsideStores(const PublisherRights
   return S_OK;
 }
 
-// Every document that the definition holds, whatever its manifest says of it.
+// Every document that the definition holds, whatever its manifest says of it, and every VRT, which reads other rasters.
 HRESULT SDPublisher::RefuseDocumentDataOutsideStores(const PublisherRights& rights) const {
   kelmSevenZip::C7ZipReader reader;
   RETURN_IF_FAILED(reader.OpenArchive(m_sdFullPath));
@@ -70,10 +69,15 @@ HRESULT SDPublisher::RefuseDocumentDataOutsideStores(const PublisherRights& righ
   for (const std::string& name : reader.ListItems()) {
     const FileSystemPath item(name);
     const bool map = item.HasExtension(".msd") || item.HasExtension(".mxd");
-    if (!map && !item.HasExtension(".ssd") && !item.HasExtension(".tbx")) continue;
+    const bool vrt = item.HasExtension(".vrt");
+    if (!map && !vrt && !item.HasExtension(".ssd") && !item.HasExtension(".tbx")) continue;
     FileSystemPath extracted;
     RETURN_IF_FAILED(temp.Path().Descendant(name, extracted));
     RETURN_IF_FAILED(reader.ExtractItem(name, temp.Path()));
+    if (vrt) {
+      RETURN_IF_FAILED(rights.CheckVrt(extracted, temp.Path()));
+      continue;
+    }
     if (item.HasExtension(".tbx")) {
       RETURN_IF_FAILED(rights.CheckToolbox(extracted, temp.Path()));
       continue;

@@ -9,6 +9,7 @@
 #include "platform/client/http/identity.h"
 #include "platform/client/http/rest_connection.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/data/xml.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geoprocessing/toolbox_set.h"
@@ -187,24 +188,6 @@ void PublisherRights::AddOwnManagedTables(const ServerAdmin& admin, const JsonVa
   }
 }
 
-void PublisherRights::NoteCopiedByValue(const ServiceManifest& manifest) {
-  for (const DatabaseElement& database : manifest.databases) {
-    if (!database.by_reference && !database.source_connection_string.empty()) {
-      copied_by_value_.push_back(PlaceOf({}, database.source_connection_string));
-    }
-  }
-}
-
-bool PublisherRights::IsCopiedByValue(const WorkspaceLocation& place) const {
-  for (const WorkspaceLocation& copied : copied_by_value_) {
-    if (place.connection_string.empty() ? copied.path == place.path
-                                        : EqualsNoCase(copied.connection_string, place.connection_string)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string PublisherRights::StoreOf(const WorkspaceLocation& place) const {
   if (const std::string id = DataStoreIdOf(place.connection_string); !id.empty()) {
     for (const RegisteredDataStore& store : databases_) {
@@ -220,7 +203,6 @@ HRESULT PublisherRights::CheckConnection(const FileSystemPath& path, std::string
                                          std::string_view dataset, const FileSystemPath& brought) const {
   const WorkspaceLocation given = PlaceOf(path, connection_string);
   if (given.path.IsEmpty() && given.connection_string.empty()) return S_OK;
-  if (IsCopiedByValue(given)) return S_OK;
   const WorkspaceLocation place{.path = given.path.IsEmpty() ? given.path : Resolved(given.path),
                                 .connection_string = given.connection_string};
   if (!brought.IsEmpty() && place.connection_string.empty() && place.path.IsWithin(Resolved(brought))) return S_OK;
@@ -277,6 +259,25 @@ HRESULT PublisherRights::CheckSceneDocument(const FileSystemPath& file, const Fi
     RETURN_IF_FAILED(CheckConnection({}, connection["connectionString"].Text(), connection["dataset"].Text(), brought));
   }
   return S_OK;
+}
+
+HRESULT PublisherRights::CheckVrt(const FileSystemPath& file, const FileSystemPath& brought) const {
+  XmlElement root;
+  RETURN_IF_FAILED(XmlElement::ReadFile(file, root));
+  const auto check = [&](const auto& self, const XmlElement& element) -> HRESULT {
+    if (element.name == "SourceFilename" || element.name == "SourceDataset") {
+      // GDAL opens a name with a prefix ("/vsicurl/", "vrt://", "HDF5:") by its own rules, wherever it leads.
+      if (element.text.find(':') != std::string::npos || element.text.starts_with("/vsi")) {
+        return Refuse({.path = FileSystemPath(element.text)});
+      }
+      const FileSystemPath source(element.text);
+      const bool relative = element.Attribute("relativeToVRT") == "1" || !source.IsAbsolute();
+      return CheckConnection(relative ? (file.Parent() / element.text).Absolute() : source, {}, {}, brought);
+    }
+    for (const XmlElement& child : element.children) RETURN_IF_FAILED(self(self, child));
+    return S_OK;
+  };
+  return check(check, root);
 }
 
 HRESULT PublisherRights::CheckToolbox(const FileSystemPath& file, const FileSystemPath& brought) const {

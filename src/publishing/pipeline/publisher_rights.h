@@ -27,7 +27,8 @@ struct Publisher {
 // administrator registered with the server, and no other. The managed database is not such a store: its tables belong
 // to their hosted services, so a user reaches only those of the hosted services that the user owns, as a service
 // derived from one of them does. What a definition brings along (its documents, data copied by value) is the
-// publisher's own.
+// publisher's own. What the manifest says of its databases is taken for nothing: the documents are checked for what
+// they name, since that is what the service reads.
 //
 // Every check gives E_ACCESSDENIED with a message that names the path and how to mend it.
 class PublisherRights {
@@ -44,6 +45,9 @@ class PublisherRights {
   HRESULT CheckDocument(const MapDocument& document, const FileSystemPath& brought) const;
   // A scene document (".ssd"): {"layers": [{"dataConnection": {"connectionString", "dataset"}}]}.
   HRESULT CheckSceneDocument(const FileSystemPath& file, const FileSystemPath& brought) const;
+  // A VRT (".vrt"), which reads the rasters that it names: each is a plain path, inside what the definition brings or
+  // a registered store.
+  HRESULT CheckVrt(const FileSystemPath& file, const FileSystemPath& brought) const;
   // A toolbox file (".tbx"): the defaults of its tools that name data.
   HRESULT CheckToolbox(const FileSystemPath& file, const FileSystemPath& brought) const;
   // A path of the configuration that names data: in a registered folder, or in the service's input.
@@ -52,9 +56,6 @@ class PublisherRights {
   static HRESULT CheckServerDirectory(std::string_view property, std::string_view path,
                                       const std::vector<ServerDirectory>& directories);
 
-  // Each database that the definition copies by value is read from the copy that it brings.
-  void NoteCopiedByValue(const ServiceManifest& manifest);
-
  private:
   HRESULT LoadStores(const ServerAdmin& admin);
   HRESULT LoadOwnManagedTables(const ServerAdmin& admin, const Publisher& publisher);
@@ -62,13 +63,11 @@ class PublisherRights {
   void AddOwnManagedTables(const ServerAdmin& admin, const JsonValue& item);
   // The managed database, or another registered store, that holds the place; empty when none does.
   std::string StoreOf(const WorkspaceLocation& place) const;
-  bool IsCopiedByValue(const WorkspaceLocation& place) const;
 
   std::vector<RegisteredDataStore> databases_;
   std::vector<RegisteredDataStore> folders_;
   std::string managed_id_;
   std::set<std::string, LessNoCase> own_managed_tables_;  // Unqualified names.
-  std::vector<WorkspaceLocation> copied_by_value_;
 };
 
 }  // namespace zandrel
