@@ -53,17 +53,17 @@ void SettleDatabasesInMaking(ServerContext& server);
 // it cannot delete now are tried again later.
 void SettleObjectsInMaking(ServerContext& server);
 
-// What a hosted scene service made for itself when its package was deployed: its cache folder, which names the
-// databases of its layers in the managed document store by their uuids, or its object tree in the managed object
-// store. One whose cache is another's, by reference to an extracted cache, has none.
-struct SceneDataOfService {
+// What a hosted service made for itself when a package was deployed to it: a scene service's cache folder, which names
+// the databases of its layers in the managed document store by their uuids, or the object tree of a scene, tile or
+// vector tile service in an object store. One whose cache is another's, by reference to an extracted cache, has none.
+struct DeployedDataOfService {
   FileSystemPath cache_folder;
   std::vector<std::string> layer_uuids;
   std::pair<std::string, std::string> objects;  // The store's ID and the tree's prefix.
 };
 // Read before the service is deleted; deleted once it is, with the service: now, or, for what a store that does not
 // answer holds, when the next job ends or the server starts again.
-SceneDataOfService SceneDataOf(const Service& service);
-void DeleteSceneDataOf(ServerContext& server, const Service& service, const SceneDataOfService& data);
+DeployedDataOfService DeployedDataOf(const Service& service);
+void DeleteDeployedDataOf(ServerContext& server, const Service& service, const DeployedDataOfService& data);
 
 }  // namespace zandrel::server

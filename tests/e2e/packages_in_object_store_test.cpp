@@ -284,6 +284,36 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
     ADD_FAILURE() << "The deployment still reaches a fault.";
   }
 
+  // A deleted service takes its object tree with it, and leaves that of another service of the same package.
+  void ExpectADeletedServiceTakesItsObjects(const std::string& item, const Package& package) {
+    // Each service of its own item, which the names give.
+    const std::string kept = package.service_type + "Kept";
+    const std::string deleted = package.service_type + "Deleted";
+    const std::vector<std::string> before = CacheObjects();
+    std::string fault;
+    const ToolOutcome first = RunWithFault(Arguments(item, package, kept), 0, fault);
+    ASSERT_TRUE(first.Succeeded()) << first.Messages();
+    const std::vector<std::string> objects_kept = CacheObjects();
+    ASSERT_GT(objects_kept.size(), before.size());
+    const ToolOutcome second = RunWithFault(Arguments(item, package, deleted), 0, fault);
+    ASSERT_TRUE(second.Succeeded()) << second.Messages();
+    ASSERT_GT(CacheObjects().size(), objects_kept.size());
+    const std::string folder = package.folder.empty() ? "" : package.folder + "/";
+    server_.Post(fmt::format("{}/services/{}{}.{}/delete", server_.AdminUrl(), folder, deleted, package.service_type));
+    EXPECT_FALSE(Exists(package, deleted));
+    EXPECT_TRUE(Eventually([&] { return CacheObjects() == objects_kept; })) << server_.Log();
+    EXPECT_TRUE(Exists(package, kept));
+    EXPECT_THAT(server_.Log(), ::testing::HasSubstr("goes with the deleted service " + folder + deleted));
+  }
+
+  // A vector tile package of the sample map, made on a server of its own.
+  static FileSystemPath VectorTilePackage() {
+    const TestServer source;
+    const FileSystemPath package = TestFolder() / "base.vtpk";
+    ExportSampleVectorTilePackage(source, package);
+    return package;
+  }
+
   // A tile package of the demo's map with two levels, made on a server of its own.
   static FileSystemPath CompactTilePackage() {
     const TestServer source;
@@ -386,22 +416,23 @@ TEST_P(PackagesInObjectStore, AFailedScenePackageDeploymentLeavesNoObjects) {
                                          {package.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"}, 1);
 }
 
-// A deleted scene service takes its object tree with it, and leaves that of another.
-TEST_P(PackagesInObjectStore, ADeletedScenePackageServiceTakesItsObjectsWithIt) {
-  const FileSystemPath package = ScenePackage(0);
-  const Package scene{package.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"};
-  const std::string item = AddItem(package, "Scene Package");
-  const std::vector<std::string> before = CacheObjects();
-  std::string fault;
-  ASSERT_TRUE(RunWithFault(Arguments(item, scene, "Kept"), 0, fault).Succeeded());
-  const std::vector<std::string> kept = CacheObjects();
-  ASSERT_TRUE(RunWithFault(Arguments(item, scene, "Deleted"), 0, fault).Succeeded());
-  ASSERT_GT(CacheObjects().size(), kept.size());
-  server_.Post(server_.AdminUrl() + "/services/Hosted/Deleted.SceneServer/delete");
-  EXPECT_FALSE(Exists(scene, "Deleted"));
-  EXPECT_TRUE(Eventually([&] { return CacheObjects() == kept; })) << server_.Log();
-  EXPECT_GT(kept.size(), before.size());
-  EXPECT_TRUE(Exists(scene, "Kept"));
+TEST_P(PackagesInObjectStore, ADeletedServiceTakesItsObjectsWithIt) {
+  const FileSystemPath scene = ScenePackage(0);
+  const FileSystemPath tiles = CompactTilePackage();
+  const FileSystemPath vector_tiles = VectorTilePackage();
+  const struct {
+    FileSystemPath file;
+    std::string item_type;
+    Package package;
+  } cases[] = {
+      {scene, "Scene Package", {scene.FileName(), "SCENEPACKAGE", "SceneServer", "Hosted"}},
+      {tiles, "Compact Tile Package", kCompactTiles},
+      {vector_tiles, "Vector Tile Package", {vector_tiles.FileName(), "VECTORTILEPACKAGE", "VectorTileServer", "City"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package.file_type);
+    ExpectADeletedServiceTakesItsObjects(AddItem(c.file, c.item_type), c.package);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderAndS3, PackagesInObjectStore, ::testing::Bool());

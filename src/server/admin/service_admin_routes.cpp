@@ -319,12 +319,12 @@ HRESULT DeleteService(ServerContext& server, const ServiceId& id, bool keep_port
     return server.records.Erase(kServiceInMaking, id.AdminPath());
   };
   // The tables and the item information stay for the service itself, when it is to be put back, and so does what a
-  // scene service keeps in the managed stores.
+  // deployed package keeps in the stores.
   if (keep_tables) return delete_service();
-  const SceneDataOfService scene = SceneDataOf(service);
+  const DeployedDataOfService deployed = DeployedDataOf(service);
   RETURN_IF_FAILED(DropManagedTablesOf(server, service, id, delete_service));
   DropWarehouseObjectsOf(server, service);
-  DeleteSceneDataOf(server, service, scene);
+  DeleteDeployedDataOf(server, service, deployed);
   return S_OK;
 }
 

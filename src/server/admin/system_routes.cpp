@@ -472,33 +472,44 @@ HRESULT MarkSceneDatabases(ServerContext& server, const Service& service, const 
   return S_OK;
 }
 
-// Only a tree that a deployment made, "/tolvarcache/a" and a new GUID, is the service's own.
+// Only a tree that a deployment made, "/tolvarcache/" and a new GUID's digits, is the service's own: a scene package's
+// begins with an "a", a tile or vector tile package's does not.
 bool IsDeployedTree(std::string_view prefix) {
   constexpr size_t kGuidDigits = 32;
   const std::string_view root = CacheUtils::kCloudCacheRoot;
   if (!prefix.starts_with(root)) return false;
-  const std::string_view name = prefix.substr(root.size());
-  return name.size() == kGuidDigits + 1 && name[0] == 'a' &&
-         std::ranges::all_of(name.substr(1), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  std::string_view name = prefix.substr(root.size());
+  if (name.size() == kGuidDigits + 1 && name[0] == 'a') name.remove_prefix(1);
+  return name.size() == kGuidDigits &&
+         std::ranges::all_of(name, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The hosted services that a package is deployed to: scene, tile and vector tile packages.
+bool IsOfADeployedPackage(const Service& service) {
+  if (!service.IsHosted() || service.IsExtractedCache()) return false;
+  const std::string type = service.Type();
+  return type == kSceneServer || type == ServiceType::kMapServer || type == ServiceType::kImageServer ||
+         type == ServiceType::kVectorTileServer;
 }
 
 }  // namespace
 
-SceneDataOfService SceneDataOf(const Service& service) {
-  SceneDataOfService data;
-  if (service.Type() != kSceneServer || !service.IsHosted() || service.IsExtractedCache()) return data;
+DeployedDataOfService DeployedDataOf(const Service& service) {
+  DeployedDataOfService data;
+  if (!IsOfADeployedPackage(service)) return data;
   const std::string store = service.Property("cacheStoreId");
   const std::string prefix = service.Property("pathInCachedStore");
   if (!store.empty()) {
     if (IsDeployedTree(prefix)) data.objects = {store, prefix};
     return data;
   }
+  if (service.Type() != kSceneServer) return data;
   const PreservedErrorInfo preserved;
   if (FindSceneCache(service, data.cache_folder) == S_OK) data.layer_uuids = SceneLayerUuids(data.cache_folder);
   return data;
 }
 
-void DeleteSceneDataOf(ServerContext& server, const Service& service, const SceneDataOfService& data) {
+void DeleteDeployedDataOf(ServerContext& server, const Service& service, const DeployedDataOfService& data) {
   constexpr ServerLogger kLog("DeleteService");
   const PreservedErrorInfo preserved;
   if (!data.layer_uuids.empty()) {
@@ -513,7 +524,7 @@ void DeleteSceneDataOf(ServerContext& server, const Service& service, const Scen
     const HRESULT hr =
         MarkUnlessMarked(server, kObjectsInMaking, fmt::format("{}{}", store, prefix),
                          {{"store", store}, {"prefix", prefix}, {"deletedService", service.Id().FullName()}});
-    if (FAILED(hr)) kLog.LogErrorInfo("The objects of a deleted scene service cannot be marked for deletion.", hr);
+    if (FAILED(hr)) kLog.LogErrorInfo("The objects of a deleted service cannot be marked for deletion.", hr);
     SettleObjectsInMaking(server);
   }
 }
