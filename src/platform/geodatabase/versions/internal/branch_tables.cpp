@@ -276,4 +276,16 @@ HRESULT ApplyBranchRows(Database& database, const BranchTable& table, const std:
                           {version, moment});
 }
 
+HRESULT ReadNewestRows(Database& database, const BranchTable& table, const std::string& version, int64_t moment,
+                       std::vector<BranchRow>& rows) {
+  std::vector<Row> found;
+  RETURN_IF_FAILED(
+      database.Query(fmt::format("SELECT GDB_BRANCH_ID, GDB_OBJECT_ID, GDB_DELETED FROM ({}) ORDER BY GDB_OBJECT_ID",
+                                 table.NewestBranchRows()),
+                     {version, moment}, found));
+  rows.clear();
+  for (const Row& row : found) rows.push_back({IntegerOf(row[0]), IntegerOf(row[1]), IntegerOf(row[2]) != 0});
+  return S_OK;
+}
+
 }  // namespace zandrel

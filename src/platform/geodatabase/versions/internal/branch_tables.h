@@ -53,6 +53,15 @@ HRESULT RenameBranching(Database& database, const std::string& name, const std::
 HRESULT InstallBranching(Database& database, const BranchTable& table);
 HRESULT IsBranchingInstalled(Database& database, const BranchTable& table, bool& installed);
 
+// The newest row of each object ID of a version up to a moment, by object ID.
+struct BranchRow {
+  int64_t id = 0;  // In the branch table.
+  int64_t object_id = 0;
+  bool deleted = false;
+};
+HRESULT ReadNewestRows(Database& database, const BranchTable& table, const std::string& version, int64_t moment,
+                       std::vector<BranchRow>& rows);
+
 // Whether the default had the row at `moment`.
 HRESULT ExistedAt(Database& database, const BranchTable& table, int64_t object_id, int64_t moment, bool& existed);
 // Makes the table hold the default as it was at `moment`.
