@@ -21,17 +21,12 @@ namespace zandrel {
 namespace {
 
 using namespace fabric_fields;
+using namespace fabric_rows;
 
 // The lines that measure: those that no record retired, historic ones too.
 const std::string kNotRetired = fmt::format("{} IS NULL", kRetiredByRecord);
 
 double ToDegrees(double radians) { return radians * 180 / M_PI; }
-
-const Geometry& ShapeAt(const Row& row, const Table& table) {
-  static const Geometry kNone;
-  const Geometry* shape = std::get_if<Geometry>(&row.at(table.ShapeIndex()));
-  return shape ? *shape : kNone;
-}
 
 std::optional<double> NumberAt(const Row& row, const Table& table, std::string_view field) {
   const int index = table.FindField(field);
@@ -132,7 +127,7 @@ std::string AdjustmentSummary(const ParcelNetwork& network, const AdjustmentSolu
 
 HRESULT ParcelFabric::ReadObservations(ParcelNetwork& network) {
   RETURN_IF_FAILED(ForEachRow(*points_, {}, [&](const Row& row) {
-    const std::vector<Point> at = ShapeAt(row, *points_).Vertices();
+    const std::vector<Point> at = ShapeOf(row, *points_).Vertices();
     if (at.empty()) return S_OK;
     network.stations.push_back(
         {GlobalIdAt(row, *points_), at.front(), NumberAt(row, *points_, kIsFixed).value_or(0) != 0});
@@ -149,7 +144,7 @@ HRESULT ParcelFabric::ReadObservations(ParcelNetwork& network) {
   for (const TablePtr& table : tables) {
     RETURN_IF_FAILED(ForEachRow(*table, {.where = kNotRetired}, [&](const Row& row) {
       Point first, last;
-      if (FAILED(ShapeAt(row, *table).EndPoints(first, last))) return S_OK;
+      if (FAILED(ShapeOf(row, *table).EndPoints(first, last))) return S_OK;
       const std::optional<size_t> from = station_at(first), to = station_at(last);
       if (!from || !to || *from == *to) return S_OK;
       ParcelNetwork::Observation observation{*from, *to, NumberAt(row, *table, kDistance), std::nullopt,
@@ -231,7 +226,7 @@ HRESULT ParcelFabric::MoveShapesAt(Point from, Point to, bool update_attributes)
     }));
     const int area = table->FindField(kComputedArea);
     for (Row& row : touched) {
-      const Geometry moved = ShapeAt(row, *table).MoveVertices(from, to, tolerance);
+      const Geometry moved = ShapeOf(row, *table).MoveVertices(from, to, tolerance);
       row[table->ShapeIndex()] = moved;
       if (update_attributes && area >= 0) row[area] = moved.Area();
       RETURN_IF_FAILED(table->UpdateRow(row));
@@ -246,10 +241,10 @@ HRESULT ParcelFabric::MoveAdjustedPoint(const Row& shift, int point_id_at, bool 
   Row point;
   const std::string* id = std::get_if<std::string>(&shift[point_id_at]);
   if (!id || points_->FindRow(kGlobalId, *id, point) != S_OK) return S_OK;
-  const std::vector<Point> old_at = ShapeAt(point, *points_).Vertices();
-  const std::vector<Point> new_at = ShapeAt(shift, *adjustment_points_).Vertices();
+  const std::vector<Point> old_at = ShapeOf(point, *points_).Vertices();
+  const std::vector<Point> new_at = ShapeOf(shift, *adjustment_points_).Vertices();
   if (old_at.empty() || new_at.empty()) return S_OK;
-  point[points_->ShapeIndex()] = Geometry::FromPoint(new_at.front(), ShapeAt(point, *points_).GetSpatialReference());
+  point[points_->ShapeIndex()] = Geometry::FromPoint(new_at.front(), ShapeOf(point, *points_).GetSpatialReference());
   RETURN_IF_FAILED(points_->UpdateRow(point));
   RETURN_IF_FAILED(MoveShapesAt(old_at.front(), new_at.front(), update_attributes));
   moved = true;
