@@ -74,9 +74,24 @@ std::optional<Envelope> ParseExtent(std::string_view text) {
   return extent;
 }
 
+// A server named by its URL has its server objects under its services URL: "http://h/x/services/City/Roads.MapServer".
+// Its REST URLs ("/rest/services/...") and SOAP URLs (".../Roads/MapServer") stay texts.
+GPData ParseServerObjectUrl(const std::string& text) {
+  constexpr std::string_view kServices = "/services/";
+  const size_t services = text.find(kServices);
+  if (services == std::string::npos || Contains(text, "/rest/services/")) return text;
+  const std::string path = text.substr(services + kServices.size());
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot == 0 || path.find_first_of("?#") != std::string::npos) return text;
+  const std::string type = path.substr(dot + 1);
+  if (type.empty() || Contains(type, "/")) return text;
+  return ServerObjectValue{text.substr(0, services + kServices.size() - 1), path.substr(0, dot), type};
+}
+
 GPData ParseService(const std::string& text) {
+  if (IsUrl(text)) return ParseServerObjectUrl(text);
   const size_t file_end = text.find(kConnectionFileEnd);
-  if (IsUrl(text) || file_end == std::string::npos) return text;
+  if (file_end == std::string::npos) return text;
   const size_t name_start = file_end + kConnectionFileEnd.size();
   const size_t dot = text.rfind('.');
   if (dot <= name_start) return text;
