@@ -10,7 +10,6 @@
 #include "featureservices/exporters/formats/geojson_exporter.h"
 #include "featureservices/exporters/formats/geopackage_exporter.h"
 #include "featureservices/exporters/formats/shapefile_exporter.h"
-#include "module/error_reporting.h"
 #include "module/hosting/admin_connection.h"
 #include "platform/geoprocessing/parameter_values.h"
 #include "staging/export/scene_exporter.h"
@@ -54,7 +53,7 @@ std::unique_ptr<FSDataExporter> MakeDataExporter(ExportFormatCode format, const 
   return nullptr;
 }
 
-// One run of the tool. Each step tells the user why it failed.
+// One run of the tool. A step that fails keeps its error information for the user, or logs it and gives E_FAIL.
 class ServiceExport {
  public:
   ServiceExport(ExportedService service, JsonObject options, IGPMessages& messages, ITrackCancel* cancel)
@@ -63,38 +62,33 @@ class ServiceExport {
   HRESULT Run(const FileSystemPath& scratch_folder, FileSystemPath& exported) {
     ServiceConfiguration configuration;
     ExportFormatCode format{};
-    RETURN_IF_FAILED(Report("ConnectToServer", ZandrelHelper::GetInServerObjectManager(admin_)));
-    RETURN_IF_FAILED(Report("GetExistingConfiguration", GetExistingConfiguration(configuration)));
+    RETURN_IF_FAILED(LogStepFailure("ConnectToServer", ZandrelHelper::GetInServerObjectManager(admin_)));
+    RETURN_IF_FAILED(GetExistingConfiguration(configuration));
     RETURN_IF_FAILED(ChooseOutputPath());
     RETURN_IF_FAILED(CheckRequest(configuration));
     RETURN_IF_FAILED(LogAsGeneralFailure("GetExportFormat", GetExportFormat(service_.type, options_, format)));
     if (format == ExportFormatCode::kServiceDefinition) {
       FileSystemPath service_definition;
-      RETURN_IF_FAILED(ReportAsGeneralFailure("ExportServiceDefinition",
-                                              ExportServiceDefinition(scratch_folder, service_definition)));
+      RETURN_IF_FAILED(
+          LogAsGeneralFailure("ExportServiceDefinition", ExportServiceDefinition(scratch_folder, service_definition)));
       return DeliverServiceDefinition(service_definition, exported);
     }
-    return ReportAsGeneralFailure("ExportServiceDataOnly", ExportServiceDataOnly(format, scratch_folder));
+    return LogAsGeneralFailure("ExportServiceDataOnly", ExportServiceDataOnly(format, scratch_folder));
   }
 
  private:
-  HRESULT Report(std::string_view step, HRESULT hr) const {
-    return FAILED(hr) ? ReportStepFailure(hr, kLog, step, messages_) : S_OK;
+  // A failure keeps its error information, which the host then tells the user.
+  static HRESULT LogStepFailure(std::string_view step, HRESULT hr) {
+    if (FAILED(hr)) kLog.LogErrorInfo(fmt::format("{}: {}", kLog.Tag(), step), hr);
+    return hr;
   }
 
-  // The host gets the reason from the messages alone.
-  HRESULT ReportAsGeneralFailure(std::string_view step, HRESULT hr) const {
-    if (SUCCEEDED(Report(step, hr))) return S_OK;
+  // A request that names no format that the tool knows, and an export that fails, are told in the server's log only:
+  // the user gets E_FAIL (or the cancel) and whatever messages the exporter gave.
+  static HRESULT LogAsGeneralFailure(std::string_view step, HRESULT hr) {
+    if (SUCCEEDED(LogStepFailure(step, hr))) return S_OK;
     ClearErrorInfo();
     return hr == E_ABORT || hr == E_NOTIMPL ? hr : E_FAIL;
-  }
-
-  // A request that names no format that the tool knows is told in the server's log only: the user gets E_FAIL.
-  HRESULT LogAsGeneralFailure(std::string_view step, HRESULT hr) const {
-    if (SUCCEEDED(hr)) return S_OK;
-    kLog.LogErrorInfo(fmt::format("{}: {}", kLog.Tag(), step), hr);
-    ClearErrorInfo();
-    return E_FAIL;
   }
 
   HRESULT GetExistingConfiguration(ServiceConfiguration& configuration) const {
@@ -118,7 +112,7 @@ class ServiceExport {
   HRESULT ChooseOutputPath() {
     FileSystemPath path;
     if (FAILED(LogIfFailed(GetOutputDir(path), kLog, "Failed creating unc output path for .sd"))) {
-      return Report("GetOutputDir", E_FAIL);
+      return E_FAIL;
     }
     options_.Set("outputPath", path.Text() + (options_["dataOnly"] == JsonValue(false) ? ".sd" : ".zip"));
     return S_OK;
@@ -126,8 +120,7 @@ class ServiceExport {
 
   HRESULT CheckRequest(const ServiceConfiguration& configuration) const {
     bool legacy_runtime = false;
-    RETURN_IF_FAILED(
-        Report("ValidateExportRequest", ValidateExportRequest(service_.type, options_, configuration, legacy_runtime)));
+    RETURN_IF_FAILED(ValidateExportRequest(service_.type, options_, configuration, legacy_runtime));
     if (!legacy_runtime) return S_OK;
     kLog.Warning(
         "This service definition cannot be published because it was created for use with the Quarnel service runtime, "

@@ -49,6 +49,9 @@ class InjectedFaults : public ::testing::Test {
     int stride = 1;
     // Whether each run that failed is made again without a fault, with the same arguments, and must then succeed.
     bool rerun = false;
+    // For a tool that tells a failure of its work in the server's log alone, and gives the user a bare E_FAIL: the
+    // context of the line that logs the failure with its reason.
+    std::string logged_context;
   };
 
   // A sweep that takes more runs than this does not end.
@@ -57,6 +60,7 @@ class InjectedFaults : public ::testing::Test {
   void Run(const Sweep& sweep) const {
     for (int count = 1; count <= kMostRuns * sweep.stride; count += sweep.stride) {
       std::string fault;
+      const size_t log_mark = server_.Log().size();
       const ToolOutcome outcome = RunWithFault(sweep.tool, sweep.arguments(count), count, fault);
       SCOPED_TRACE(fault.empty() ? fmt::format("run {} without a fault", count) : fault);
       if (outcome.Succeeded()) {
@@ -64,7 +68,8 @@ class InjectedFaults : public ::testing::Test {
       } else {
         EXPECT_FALSE(fault.empty()) << outcome.Messages();
         EXPECT_EQ(outcome.exit_status, 1);
-        EXPECT_TRUE(SaysWhatFailed(outcome)) << outcome.Messages();
+        EXPECT_TRUE(SaysWhatFailed(outcome) || LogsWhyItFailed(sweep, server_.Log().substr(log_mark)))
+            << outcome.Messages();
         sweep.expect_undone(count);
         if (sweep.rerun) {
           std::string none;
@@ -107,6 +112,12 @@ class InjectedFaults : public ::testing::Test {
       if (!error.empty() && !std::regex_match(error, bare)) return true;
     }
     return false;
+  }
+
+  static bool LogsWhyItFailed(const Sweep& sweep, const std::string& log) {
+    if (sweep.logged_context.empty()) return false;
+    const std::regex reason(sweep.logged_context + R"( \([^)]*\) \S)");
+    return std::regex_search(log, reason);
   }
 
   // Two levels of four tiles each, which meet in the centre of the sample data; the second level's lie in four
@@ -230,7 +241,8 @@ TEST_F(InjectedFaults, ADataExportFailsAndSaysWhyOrUploadsEveryRow) {
   Run({.tool = "ExportService",
        .arguments = arguments,
        .expect_done = [&](int, const ToolOutcome&) { EXPECT_EQ(data(item), rows); },
-       .expect_earlier_data = [&] { EXPECT_EQ(data(first_item), rows); }});
+       .expect_earlier_data = [&] { EXPECT_EQ(data(first_item), rows); },
+       .logged_context = "ExportService.Execute: ExportServiceDataOnly"});
 }
 
 // A print of a map service, into a scratch folder of each run's own, beside one that holds a print made before.

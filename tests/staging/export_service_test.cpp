@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include "platform/framework/files/zip.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
@@ -112,6 +114,13 @@ class ExportService : public ::testing::Test {
   ToolOutcome Run(const std::string& type, const std::string& options, const std::string& name = "Town") const {
     return server_.RunInside("ExportService", {"serviceName=" + name, "serviceType=" + type, "serviceFolder=City",
                                                "exportOptions=" + options});
+  }
+
+  // A failed export is told in the server's log: the user gets E_FAIL and no text of the tool's.
+  void ExpectFailureLogged(const ToolOutcome& outcome, size_t log_mark, const std::string& logged) const {
+    EXPECT_EQ(outcome.json["hresult"].Text(), ToString(E_FAIL));
+    EXPECT_FALSE(outcome.HasMessage(kUndeterminedErrorCode)) << outcome.Messages();
+    EXPECT_THAT(server_.Log().substr(log_mark), HasSubstr(logged));
   }
 
   std::string ItemUrl() const { return server_.SharingUrl() + "/content/items/" + item_; }
@@ -281,9 +290,8 @@ TEST_F(ExportService, UploadsNothingAfterAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters);
-    const ToolOutcome outcome = Export(c.format, c.parameters);
-    EXPECT_FALSE(outcome.Succeeded());
-    EXPECT_THAT(outcome.Messages("error"), HasSubstr(c.message));
+    const size_t log_mark = server_.Log().size();
+    ExpectFailureLogged(Export(c.format, c.parameters), log_mark, c.message);
     EXPECT_FALSE(ItemHasData());
   }
 }
@@ -291,9 +299,7 @@ TEST_F(ExportService, UploadsNothingAfterAFailure) {
 // The whole service is zipped while it is written, and the zip is given up with the row that fails.
 TEST_F(ExportService, AZippedExportThatFailsHalfwayUploadsNothing) {
   Publish(R"("definitionQuery": "abs(1 - fid - 9223372036854775807) > 0")");
-  const ToolOutcome outcome = Export("csv");
-  EXPECT_FALSE(outcome.Succeeded());
-  EXPECT_THAT(outcome.Messages("error"), HasSubstr("overflow"));
+  ExpectFailureLogged(Export("csv"), 0, "overflow");
   EXPECT_FALSE(ItemHasData());
 }
 
@@ -311,8 +317,10 @@ TEST_F(ExportService, WithoutExtractServesOnlyTheOwnerAndAdministrators) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.portal_info.ToString());
+    const size_t log_mark = server_.Log().size();
     const ToolOutcome outcome = Export("geojson", "{}", c.portal_info);
-    EXPECT_EQ(Contains(outcome.Messages("error"), "Premission denied"), !c.allowed) << outcome.Messages();
+    EXPECT_EQ(outcome.Succeeded(), c.allowed) << outcome.Messages();
+    EXPECT_EQ(Contains(server_.Log().substr(log_mark), "Premission denied"), !c.allowed);
     EXPECT_EQ(ItemHasData(), c.allowed);
   }
 }
@@ -330,8 +338,21 @@ TEST_F(ExportService, RefusesWhatItCannotExport) {
       {"Old", "MapServer", R"({"format": "sd"})", "no longer supported"},
   };
   for (const auto& c : cases) {
-    EXPECT_THAT(Run(c.type, c.options, c.name).Messages("error"), HasSubstr(c.message));
+    SCOPED_TRACE(c.name);
+    const ToolOutcome outcome = Run(c.type, c.options, c.name);
+    EXPECT_THAT(outcome.Messages("error"), HasSubstr(c.message));
+    EXPECT_FALSE(outcome.HasMessage(kUndeterminedErrorCode));
   }
+}
+
+// A server that cannot be reached is told in the connection's own words, and logged.
+TEST_F(ExportService, TellsAServerThatItCannotReach) {
+  Publish();
+  ASSERT_EQ(server_.Stop(SIGTERM), 0);
+  const ToolOutcome outcome = Run("FeatureServer", R"({"dataOnly": true, "dataFormat": "csv"})");
+  EXPECT_THAT(outcome.Messages("error"), HasSubstr("unable to establish connection to the server"));
+  EXPECT_FALSE(outcome.HasMessage(kUndeterminedErrorCode)) << outcome.Messages();
+  EXPECT_THAT(server_.Log(), HasSubstr("ConnectToServer"));
 }
 
 // A format that the tool does not know is told in the server's log; the user gets E_FAIL and no text of the tool's.
@@ -400,8 +421,9 @@ TEST_F(ExportService, ExportsAHostedFeatureServiceAsADefinitionWithItsData) {
   EXPECT_THAT(server_.Log(), Not(HasSubstr(token_)));
 
   // A hosted service holds its own data, and so is not exported by reference.
-  EXPECT_THAT(Run("FeatureServer", R"({"dataOnly": false, "byRef": true})").Messages("error"),
-              HasSubstr("Service that is by-value cannot be exported to a by-reference service."));
+  const size_t log_mark = server_.Log().size();
+  ExpectFailureLogged(Run("FeatureServer", R"({"dataOnly": false, "byRef": true})"), log_mark,
+                      "Service that is by-value cannot be exported to a by-reference service.");
 }
 
 // A map service as publishing leaves it: its document in "extracted/p310", the definition's manifest in "extracted".
@@ -512,9 +534,8 @@ TEST_F(MapServiceExport, RefusesWhatItCannotMakeADefinitionOf) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
-    const ToolOutcome outcome = ExportMap(c.options, c.name);
-    EXPECT_FALSE(outcome.Succeeded());
-    EXPECT_THAT(outcome.Messages("error"), HasSubstr(c.message));
+    const size_t log_mark = server_.Log().size();
+    ExpectFailureLogged(ExportMap(c.options, c.name), log_mark, c.message);
   }
   std::vector<FileSystemPath> documents;
   ASSERT_OK(msd_.Parent().List(documents, "*.msd"));
