@@ -757,7 +757,8 @@ class InputSweep : public ::testing::TestWithParam<int> {
   }
 
   // The runs whose only error is the host's wording of a code, as the tool means it: DeleteService is not provided and
-  // does nothing else, and ExportService tells an export format that it cannot read in the server's log alone.
+  // does nothing else, and ExportService tells an export format that it cannot read, and an export that its options
+  // make fail, in the server's log alone. Its other failures (connection, service, request) keep their words.
   static bool FailsWithoutWordsByDesign(const Run& run) {
     const std::string_view name = run.tool->name;
     if (name == "DeleteService") return true;
