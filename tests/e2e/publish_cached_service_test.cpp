@@ -84,6 +84,21 @@ TEST_F(PublishCachedMapRun, UploadingNamesTheServiceUnderItsServersConnectionFil
   EXPECT_TRUE(status.Succeeded()) << status.Messages();
 }
 
+// Uploaded to a server named by its URL, the service is handed on as its server object under the server's services
+// URL, which the caching tools reach again.
+TEST_F(PublishCachedMapRun, UploadingToAServerNamedByItsUrlNamesItsServerObject) {
+  Stage();
+  const std::string server_url = server_.Connection().Name().url;
+  const ToolOutcome uploaded =
+      server_.Run("UploadServiceDefinition", {"in_sd_file=" + sd_.Text(), "in_server=" + server_url});
+  ASSERT_TRUE(uploaded.Succeeded()) << uploaded.Messages();
+  EXPECT_EQ(uploaded.Output("out_cached_service"), server_url + "/services/City/Roads.MapServer");
+  const ToolOutcome status =
+      server_.Run("ManageMapServerCacheStatus",
+                  {"input_service=" + uploaded.Output("out_cached_service"), "manage_mode=REBUILD_CACHE_STATUS"});
+  EXPECT_TRUE(status.Succeeded()) << status.Messages();
+}
+
 TEST_F(PublishCachedMapRun, LaysOutTheCacheAndMakesItsFirstTiles) {
   Stage();
   const ToolOutcome published = Publish();

@@ -56,6 +56,15 @@ HRESULT FindFederatedServer(const ServerAdmin& hosting, std::string_view url, IG
                         messages);
 }
 
+// A server object is under a connection file, or under the services URL of a server named by its URL, which is then
+// reached as the signed-in user, as the upload that named it reached it.
+HRESULT OpenConnectionName(const std::string& connection, ServerConnectionName& name) {
+  if (!IsUrl(connection)) return ServerConnectionName::FromFile(connection, name);
+  PropertySet properties = BuildServerConnectionProperties(connection);
+  properties.Set("UseSSOIdentityIfPortalOwned", true);
+  return ServerConnectionName::FromProperties(properties, name);
+}
+
 }  // namespace
 
 std::optional<ServiceReference> SplitServiceUrl(std::string_view url) {
@@ -81,9 +90,7 @@ HRESULT GetServiceFromInputValue(const GPData& value, IGPMessages& messages, Res
   if (!picked || picked->name.empty() || !CanBeCached(picked->type)) return S_OK;
 
   ServerConnectionName connection;
-  if (FAILED(ServerConnectionName::FromFile(picked->connection_file, connection))) {
-    return ReportUnreachable(E_FAIL, messages);
-  }
+  if (FAILED(OpenConnectionName(picked->connection_file, connection))) return ReportUnreachable(E_FAIL, messages);
   service.name = picked->name;
   service.type = picked->type;
   if (!connection.portal_url.empty()) return S_OK;
@@ -173,7 +180,7 @@ HRESULT ResolveService(const GPData& value, IGPMessages& messages, ResolvedServi
   std::string url = ToText(value);
   if (const auto* picked = std::get_if<ServerObjectValue>(&value); picked && !service.name.empty()) {
     ServerConnectionName owned;
-    RETURN_IF_FAILED(ServerConnectionName::FromFile(picked->connection_file, owned));
+    RETURN_IF_FAILED(OpenConnectionName(picked->connection_file, owned));
     url = fmt::format("{}/rest/services/{}/{}", owned.url, EncodePath(service.name), EncodeSegment(service.type));
   }
   RETURN_IF_FAILED(ParseServiceUrl(url, messages, service));

@@ -141,11 +141,11 @@ HRESULT FileToUpload(upload::DefinitionCopy& definition, upload::UploadLog& log,
   return definition.IsExtracted() ? definition.Repack(file) : FindPackageToUpload(definition, log, file);
 }
 
-// What the caching tools take as their input service: the service under the connection file of its server. A server
-// named by its URL has no connection file, so its service is named by its REST URL.
-GPData CachedServiceValue(const std::string& server, const std::string& service_path, const std::string& type,
-                          const std::string& rest_url) {
-  if (IsUrl(server)) return rest_url;
+// The server object's name, which the caching tools take as their input service: the service under the connection
+// file of its server, or, for a server named by its URL, under that server's services URL.
+GPData GetSOName(const std::string& server, const ServerAdmin& admin, const std::string& service_path,
+                 const std::string& type) {
+  if (IsUrl(server)) return ServerObjectValue{admin.Connection().Name().url + "/services", service_path, type};
   return ServerObjectValue{InternetConnectionInfo::FileOf(FileSystemPath(server)).Text(), service_path, type};
 }
 
@@ -441,7 +441,7 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   SetValue(values, kSoapUrl, urls.soap);
   SetValue(values, kRestUrl, urls.rest);
   if (urls.cached_service) {
-    SetValue(values, kCachedService, CachedServiceValue(server, road.ServicePath(), definition.Type(), urls.rest));
+    SetValue(values, kCachedService, GetSOName(server, road.Admin(), road.ServicePath(), definition.Type()));
   }
   if (delete_after_upload) RETURN_IF_FAILED(definition.DeleteUploaded(file));
   std::vector<std::string> item_ids;
