@@ -129,6 +129,28 @@ TEST_F(TilePackage, AMapNameThatIsNoFolderOrAnImageWithoutScalesFailsAndLeavesNo
   EXPECT_FALSE(exists);
 }
 
+// The service reads its cache by the package's tiling scheme: one that it could not read makes no service.
+TEST_F(TilePackage, ATilingSchemeThatTheServiceCannotReadFailsAndMakesNoService) {
+  const std::string scheme = TilingScheme();
+  const size_t format = scheme.find("<StorageFormat>");
+  ASSERT_NE(format, std::string::npos);
+  const size_t format_end = scheme.find("</StorageFormat>", format);
+  const std::string unknown_format =
+      scheme.substr(0, format) + "<StorageFormat>NoSuchStorage" + scheme.substr(format_end);
+  for (const std::string& bad : {unknown_format, std::string("<CacheInfo>"), std::string("not XML")}) {
+    SCOPED_TRACE(bad.substr(0, 40));
+    PackageEntries entries = Entries("mapserver", R"({"contents": {"mapName": "Layers"}})");
+    entries[0].second = bad;
+    TileHandler handler(server_);
+    EXPECT_EQ(Deploy(entries, "Unread", "MapServer", handler), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("Failed to convert downloaded"));
+    EXPECT_FALSE((cache_directory_ / "Unread").Exists());
+    bool exists = true;
+    ASSERT_OK(server_.Admin().ServiceExists("Unread", "MapServer", exists));
+    EXPECT_FALSE(exists);
+  }
+}
+
 TEST_F(TilePackage, AnImageServiceHasItsCacheDescriptionBesideItsLayers) {
   TileHandler handler(server_);
   ASSERT_OK(Deploy(Entries("imageserver", R"({"contents": {"minScale": 4000000, "maxScale": 1000}})"), "Relief",
