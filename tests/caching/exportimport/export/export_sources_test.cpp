@@ -153,6 +153,20 @@ TEST_F(VectorExportTest, WritesACacheOrAPackage) {
   EXPECT_THAT(NamesIn(local), ElementsAre());
 }
 
+// A vector tile export names its folder only once it has its final name: a name that cannot be had leaves the output as
+// validation gave it, the service, and names no folder.
+TEST_F(VectorExportTest, AFolderThatCannotBeRenamedLeavesTheAnswerUnset) {
+  StartServer();
+  ServeVectorTiles();
+  for (const bool package : {false, true}) {
+    SCOPED_TRACE(package ? "package" : "cache");
+    const Outcome outcome =
+        Run({{"copy_data_from_server", true}, {"tile_package", package}, {"temp_output_path", "../x"}});
+    EXPECT_TRUE(outcome.Has(Message::kCannotCreateFolder)) << outcome.Text();
+    EXPECT_EQ(outcome.answer, service_);
+  }
+}
+
 TEST_F(VectorExportTest, KeepsToTheRulesOfRestMode) {
   StartServer();
   ServeVectorTiles({{"maxExportTilesCount", "104"}});
