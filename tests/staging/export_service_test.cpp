@@ -355,6 +355,20 @@ TEST_F(ExportService, TellsAServerThatItCannotReach) {
   EXPECT_THAT(server_.Log(), HasSubstr("ConnectToServer"));
 }
 
+// An output directory in which no folder can be made fails the run before anything is exported, and is logged.
+TEST_F(ExportService, FailsWhenItCannotMakeItsOutputFolder) {
+  Publish();
+  ServerDirectory output;
+  ASSERT_OK(server_.Admin().GetServerDirectory(ServerDirectoryType::kOutput, output));
+  const FileSystemPath directory(output.physical_path);
+  ASSERT_OK(directory.DeleteTree());
+  ASSERT_OK(directory.Write("not a folder"));
+  const ToolOutcome outcome = Run("FeatureServer", R"({"dataOnly": true, "dataFormat": "csv"})");
+  EXPECT_EQ(outcome.json["hresult"].Text(), ToString(E_FAIL));
+  EXPECT_FALSE(outcome.HasMessage(kUndeterminedErrorCode)) << outcome.Messages();
+  EXPECT_THAT(server_.Log(), HasSubstr("Failed creating unc output path for .sd"));
+}
+
 // A format that the tool does not know is told in the server's log; the user gets E_FAIL and no text of the tool's.
 TEST_F(ExportService, TellsAnUnknownFormatInTheLogOnly) {
   Publish();
