@@ -1,5 +1,7 @@
 #include "platform/geodatabase/internal/ogr/ogr_support.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -107,13 +109,29 @@ CPLStringList LayerOptions(WorkspaceKind kind, const Fields& fields, const Creat
 
 }  // namespace
 
+bool MayWrite(const std::string& path) {
+  if (path.starts_with("/vsi")) return true;
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.c_str(), W_OK) == 0;
+}
+
 HRESULT OpenDataset(WorkspaceKind kind, const std::string& path, Access access, GdalDataset& dataset) {
   GDALDriver* driver = nullptr;
   RETURN_IF_FAILED(FindDriver(kind, driver));
   const char* const drivers[] = {driver->GetDescription(), nullptr};
   const char* const text_options[] = {"AUTODETECT_TYPE=YES", "EMPTY_STRING_AS_NULL=YES", nullptr};
+  // When the first query of a read-only open of a GeoPackage in WAL mode fails, as it does while a writer holds the
+  // database for longer than GDAL waits, GDAL opens it once more as immutable: without locks and blind to the log, it
+  // reads the file as it was before the last commits, or pages that a checkpoint is moving, and answers with old rows
+  // or a "malformed" database. Such an open fails here instead, for the caller to try again, but for a database that
+  // nobody here may change, which cannot be read otherwise.
+  const char* const database_options[] = {"IMMUTABLE=NO", nullptr};
+  const bool may_change =
+      std::string_view(FormatExtension(kind)) == ".gpkg" && access == Access::kRead && MayWrite(path);
+  const char* const* options = kind == WorkspaceKind::kText ? text_options : may_change ? database_options : nullptr;
   const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR | (access == Access::kUpdate ? GDAL_OF_UPDATE : 0);
-  dataset.reset(GDALDataset::Open(path.c_str(), flags, drivers, kind == WorkspaceKind::kText ? text_options : nullptr));
+  dataset.reset(GDALDataset::Open(path.c_str(), flags, drivers, options));
   return dataset ? S_OK : FailFromGdal(fmt::format("Cannot open '{}'", path));
 }
 

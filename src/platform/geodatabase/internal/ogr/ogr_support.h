@@ -16,6 +16,9 @@ using GdalDataset = GDALDatasetUniquePtr;
 
 enum class Access { kRead, kUpdate };
 
+// Whether this process may change the file: the file itself, and the folder that holds its journal. GDAL's virtual
+// files are GDAL's to judge.
+bool MayWrite(const std::string& path);
 // Only the driver of the kind's format is tried, so that a file's content cannot pick another.
 HRESULT OpenDataset(WorkspaceKind kind, const std::string& path, Access access, GdalDataset& dataset);
 HRESULT CreateDataset(WorkspaceKind kind, const std::string& path, GdalDataset& dataset);

@@ -1,7 +1,5 @@
 #include "platform/geodatabase/internal/sqlite/sqlite_store.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -62,14 +60,6 @@ HRESULT OpenWaiting(WorkspaceKind kind, const std::string& path, Access access, 
     if (SUCCEEDED(hr) || !IsDatabase(path) || std::chrono::steady_clock::now() > deadline) return hr;
     std::this_thread::sleep_for(kPauseBeforeRetry);
   }
-}
-
-// Whether this process may change the database: its file, and the folder that holds its journal. GDAL's virtual files
-// are GDAL's to judge.
-bool MayWrite(const std::string& path) {
-  if (path.starts_with("/vsi")) return true;
-  const std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-  return ::access(path.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
 }
 
 // A transaction's first statement is a write, which waits its turn behind another connection's writes: one that read
