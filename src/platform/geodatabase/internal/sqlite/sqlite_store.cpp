@@ -1,5 +1,7 @@
 #include "platform/geodatabase/internal/sqlite/sqlite_store.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <thread>
 
@@ -53,10 +55,23 @@ bool IsDatabase(const std::string& path) {
          SUCCEEDED(file.ReadAt(0, start.data(), start.size())) && start == kHeader;
 }
 
+// The last connection to close a WAL database deletes its log and its shared index, unless told to keep them. It may
+// be wrong to think itself the last: any close of a file on the database in another process, as by GDAL's check of a
+// file's header, or by ours above, drops all of that process's locks on it, and so the sign that it still has
+// connections. Those would go on with an index that nobody writes any more, and read old rows, miss new tables, or find
+// the database "malformed". Kept, the log and the index stay the ones that every connection shares.
+void KeepLogOnClose(GDALDataset& dataset) {
+  if (auto* connection = static_cast<sqlite3*>(dataset.GetInternalHandle("SQLITE_HANDLE"))) {
+    int keep = 1;
+    sqlite3_file_control(connection, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+  }
+}
+
 HRESULT OpenWaiting(WorkspaceKind kind, const std::string& path, Access access, GdalDataset& dataset) {
   const auto deadline = std::chrono::steady_clock::now() + kLongestPassingFailure;
   while (true) {
     const HRESULT hr = OpenDataset(kind, path, access, dataset);
+    if (SUCCEEDED(hr)) KeepLogOnClose(*dataset);
     if (SUCCEEDED(hr) || !IsDatabase(path) || std::chrono::steady_clock::now() > deadline) return hr;
     std::this_thread::sleep_for(kPauseBeforeRetry);
   }
