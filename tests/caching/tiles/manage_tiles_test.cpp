@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "caching/tiles/tile_run.h"
 #include "platform/tiles/status/internal/status_database.h"
 #include "platform/tiles/storage/cache_configuration.h"
@@ -104,6 +106,31 @@ TEST_F(ManageTilesTest, FindsAContainerisedCacheOnAFileShare) {
 
   ExpectRuns("RECREATE_ALL_TILES", "1000000");
   EXPECT_THAT(TileCounts(), ElementsAre(4, 0, 0));
+}
+
+// A folder on the share that links out of it takes no tiles.
+TEST_F(ManageTilesTest, WritesNoTilesThroughALinkOutOfTheFileShare) {
+  StartServer({{"containerised", true}});
+  const FileSystemPath share = TestFolder() / "share";
+  const FileSystemPath outside = TestFolder() / "outside";
+  ASSERT_OK((share / "tolvarcache").CreateDirectories());
+  ASSERT_OK(outside.CreateDirectories());
+  ASSERT_EQ(symlink(outside.Native().c_str(), (share / "tolvarcache/out").Native().c_str()), 0);
+  const JsonObject item = server_->Post(
+      server_->AdminUrl() + "/data/registerItem",
+      {{"item",
+        JsonObject{{"path", "/fileShares/Tiles"}, {"type", "folder"}, {"info", JsonObject{{"path", share.Text()}}}}
+            .ToString()}});
+  ServeMap({{"cacheStoreId", item["id"]}, {"pathInCachedStore", (share / "tolvarcache/out/Roads").Text()}});
+  std::vector<FileSystemPath> before;
+  ASSERT_OK(outside.ListFilesRecursively(before));
+
+  const Outcome outcome = Run("RECREATE_ALL_TILES", "1000000");
+  EXPECT_TRUE(FAILED(outcome.hr));
+  EXPECT_THAT(outcome.Text(), HasSubstr("leads out of its folder"));
+  std::vector<FileSystemPath> after;
+  ASSERT_OK(outside.ListFilesRecursively(after));
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(ManageTilesTest, CooksOnlyWhatAnAreaOfInterestOverlaps) {

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include "cached_services.h"
 #include "platform/framework/diagnostics/message_table.h"
 
@@ -63,11 +65,16 @@ TEST_F(CreateAndDelete, InTheStoresOfAContainerisedServer) {
   EXPECT_FALSE(IsServedAsCached(kMap));
 
   const FileSystemPath other = WriteTestFile("share/other/file", "x");
-  for (const std::string path : {"/other", "/tolvarcache/../other", "/tolvarcache/"}) {
+  // A link in the share leads nowhere.
+  const FileSystemPath outside = WriteTestFile("outside/Roads/Layers/conf.xml", "x");
+  ASSERT_EQ(symlink(outside.Parent().Parent().Parent().Native().c_str(), (share / "tolvarcache/out").Native().c_str()),
+            0);
+  for (const std::string path : {"/other", "/tolvarcache/../other", "/tolvarcache/", "/tolvarcache/out/Roads"}) {
     const JsonObject properties{{"cacheStoreId", id}, {"pathInCachedStore", share.Text() + path}};
     EXPECT_FALSE(Run("DeleteMapCache", kMap, {BeingDeleted(properties)}).Succeeded()) << path;
   }
   EXPECT_TRUE(other.Exists());
+  EXPECT_TRUE(outside.Exists());
 }
 
 TEST_F(CreateAndDelete, OverAnMxdDocument) {

@@ -120,7 +120,9 @@ HRESULT ServiceCache::ReadTarrowindLocation(bool& is_system_managed) {
 }
 
 HRESULT ServiceCache::PlaceServiceFolder(const FileSystemPath& root) {
-  RETURN_IF_FAILED(root.Descendant(folder_name_, service_folder_));
+  // The folder's name comes from the service's properties, and a link on a share may lead anywhere: the tiles that a
+  // tool writes stay in the root, links followed.
+  RETURN_IF_FAILED(root.DescendantInside(folder_name_, service_folder_));
   if (!ImageServiceFolder().empty()) IgnoreFailure(service_folder_.Parent().CreateDirectory());
   return S_OK;
 }

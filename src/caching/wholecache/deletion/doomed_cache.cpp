@@ -70,14 +70,15 @@ HRESULT DoomedCache::FindFolder() {
   if (!layout_) return S_OK;
   const FileSystemPath root = root_;
   if (path_in_store_.empty()) {
-    RETURN_IF_FAILED(root.Descendant(layout_->local_folder, folder_));
+    RETURN_IF_FAILED(root.DescendantInside(layout_->local_folder, folder_));
   } else {
     // On a file share, the path in the store is the folder's whole path.
     const std::string caches = (IsInCloudStore() ? "" : root.Text()) + std::string(CacheUtils::kCloudCacheRoot);
     if (!path_in_store_.starts_with(caches)) {
       return Fail(E_INVALIDARG, "'{}' is not the place of a cache in '{}'.", path_in_store_, root_);
     }
-    RETURN_IF_FAILED(FileSystemPath(caches).Descendant(path_in_store_.substr(caches.size()), folder_));
+    // A link on a share leads nowhere: what is deleted or set aside stays in the share.
+    RETURN_IF_FAILED(FileSystemPath(caches).DescendantInside(path_in_store_.substr(caches.size()), folder_));
   }
   log_.Detail("{}. cachePathAppended is {}", layout_->local_label, folder_.Text());
   return S_OK;
