@@ -139,6 +139,30 @@ TEST_F(Printing, ALayerThatCannotBeReadFailsThePrintAndIsNamed) {
               StartsWith(server_.RestUrl() + "/directories/tolvarjobs/printing_gpserver/" + job_id + "/"));
 }
 
+// A web map that is not JSON is refused for what it is, also when it names a service by its URL; a path to a file
+// that the user may not read in it is refused all the same.
+TEST_F(Printing, AWebMapThatIsNotJsonSaysSo) {
+  const RestConnection ann = server_.WithToken(server_.CreateUser("ann"));
+  const std::string broken = WebMap().substr(0, WebMap().size() - 1);
+  std::string job_id;
+  EXPECT_EQ(Print(ann, broken, "PNG32", job_id).first, "kelmJobFailed");
+  JsonObject job;
+  ASSERT_OK(ann.Get(printing_ + "/jobs/" + job_id, job));
+  EXPECT_THAT(job.ToString(), HasSubstr("The web map is not valid JSON."));
+
+  for (const std::string& hidden :
+       {std::string(R"("/etc/passwd")"), std::string("/etc/passwd"), std::string(R"("/etc/passwd")")}) {
+    SCOPED_TRACE(hidden);
+    std::string naming = broken;
+    naming.replace(naming.find("\"" + town_ + "\""), town_.size() + 2, hidden);
+    JsonObject reply;
+    EXPECT_EQ(
+        ann.Post(printing_ + "/ExportWebMap/submitJob", {{"Web_Map_as_JSON", naming}, {"Format", "PNG32"}}, reply),
+        E_ACCESSDENIED);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("names a file outside the server's data folders"));
+  }
+}
+
 // The image service gives its cells, and the feature service's layer its rows, which are drawn here.
 TEST_F(Printing, PrintsImageServicesAndFeatureLayers) {
   const std::string photo = server_.CreateImageService("Photo");

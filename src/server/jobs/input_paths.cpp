@@ -4,6 +4,9 @@
 #include <cctype>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/client/cloud/cloud_cache.h"
 #include "platform/com/guid.h"
@@ -59,13 +62,56 @@ std::vector<std::string> StepsBelow(const FileSystemPath& path, const FileSystem
   return steps;
 }
 
+bool TextIsAllowed(std::string_view text, const UserDataFolders& folders, int depth = 0);
+
+// The pieces of what looks like JSON but does not parse: the texts between double quotes, their escapes kept as
+// written but for an escaped quote, slash or backslash, and the words between its punctuation outside them.
+std::vector<std::string> BrokenJsonPieces(std::string_view text) {
+  constexpr std::string_view kPunctuation = "{}[],: \t\r\n";
+  constexpr std::string_view kPlainEscapes = "\"\\/";
+  std::vector<std::string> pieces;
+  std::string current;
+  bool quoted = false;
+  const auto end_piece = [&] {
+    if (quoted || !current.empty()) pieces.push_back(std::exchange(current, {}));
+  };
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quoted && c == '\\' && at + 1 < text.size() && kPlainEscapes.find(text[at + 1]) != std::string_view::npos) {
+      current += text[++at];
+    } else if (c == '"') {
+      end_piece();
+      quoted = !quoted;
+    } else if (!quoted && kPunctuation.find(c) != std::string_view::npos) {
+      end_piece();
+    } else {
+      current += c;
+    }
+  }
+  end_piece();
+  return pieces;
+}
+
+// Broken JSON is no path: the tool that reads it says what is wrong with it. Each of its pieces is still held to the
+// folders, and a piece in which an escape might hide a name is refused.
+bool BrokenJsonIsAllowed(std::string_view text, const UserDataFolders& folders, int depth) {
+  return std::ranges::all_of(BrokenJsonPieces(text), [&](const std::string& piece) {
+    return piece.find("\\u") == std::string::npos && TextIsAllowed(piece, folders, depth + 1);
+  });
+}
+
 // False for the first text that names a path outside the folders, at any depth of JSON.
-bool TextIsAllowed(std::string_view text, const UserDataFolders& folders, int depth = 0) {
+bool TextIsAllowed(std::string_view text, const UserDataFolders& folders, int depth) {
   const std::string trimmed = Trim(text);
   if (trimmed.empty() || depth > 50) return true;
   if ((trimmed.starts_with('{') || trimmed.starts_with('['))) {
     JsonValue json;
-    if (SUCCEEDED(JsonValue::Parse(trimmed, json))) {
+    const bool parsed = SUCCEEDED(JsonValue::Parse(trimmed, json));
+    if (!parsed && trimmed.find('"') != std::string::npos) {
+      ClearErrorInfo();
+      return BrokenJsonIsAllowed(trimmed, folders, depth);
+    }
+    if (parsed) {
       if (json.IsString()) return TextIsAllowed(json.Text(), folders, depth + 1);
       bool allowed = true;
       const auto visit = [&](const JsonValue& value, auto& self) -> void {
