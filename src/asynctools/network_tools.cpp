@@ -352,15 +352,16 @@ HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, I
       return hr;
     }
   }
-  bool exceeded = false;
-  std::vector<LocatedFeature> features;
-  std::vector<NetworkAssociation> associations;
+  LocatedFeatures located;
   {
     VersionReadScope scope;
     RETURN_IF_FAILED(scope.Begin(*context.version));
-    const HRESULT hr = context.network->QueryLocations(objects, locations_, max_geometries_, connectivity_,
-                                                       containment_, attachments_, exceeded, features, associations);
-    if (FAILED(hr)) {
+    const LocationQuery query{.with_geometry = locations_,
+                              .max_geometries = max_geometries_,
+                              .connectivity = connectivity_,
+                              .containment = containment_,
+                              .attachment = attachments_};
+    if (const HRESULT hr = context.network->QueryLocations(objects, query, located); FAILED(hr)) {
       context.version->ReleaseServiceSession();
       return hr;
     }
@@ -368,9 +369,9 @@ HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, I
   context.version->ReleaseServiceSession();
 
   result.Remove(RequestKey::kSuccess);
-  result.Set(RequestKey::kExceededTransferLimit, exceeded);
+  result.Set(RequestKey::kExceededTransferLimit, located.exceeded_limit);
   JsonArray objects_json;
-  for (const LocatedFeature& feature : features) {
+  for (const LocatedFeature& feature : located.features) {
     JsonObject entry;
     entry.Set(RequestKey::kSourceId, feature.source_id);
     entry.Set(RequestKey::kGlobalId, feature.global_id);
@@ -384,7 +385,7 @@ HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, I
   }
   result.Set(RequestKey::kObjects, objects_json);
   JsonArray associations_json;
-  for (const NetworkAssociation& association : associations) associations_json.Add(association.ToJson());
+  for (const NetworkAssociation& association : located.associations) associations_json.Add(association.ToJson());
   result.Set(RequestKey::kAssociations, associations_json);
   return S_OK;
 }
@@ -486,7 +487,7 @@ HRESULT GPUpdateSubnetworkAsync::ReadToolRequest(const JsonObject& request) {
       "in tier: {}",
       request_.version_name, ToString(request_.session_id), domain_, tier_, subnetwork_,
       all_in_tier_ ? "True" : "False");
-  if (all_in_tier_ == subnetwork_.empty() ? false : true) {
+  if (all_in_tier_ != subnetwork_.empty()) {
     return ChainError(GDB_E_INVALID_SUBNETWORK_REQUEST, "", "allSubnetworksInTier and subnetworkName");
   }
   if (continue_on_failure_ && !all_in_tier_) {
@@ -495,117 +496,137 @@ HRESULT GPUpdateSubnetworkAsync::ReadToolRequest(const JsonObject& request) {
   return S_OK;
 }
 
-HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&,
-                                      JsonObject& result) {
-  NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
-  const bool on_default = !LocksAsNamedVersion(*context.catalog, request_.version_name);
+HRESULT GPUpdateSubnetworkAsync::PlanLocks(const NetworkContext& context, LockPlan& plan) const {
+  plan.on_default = !LocksAsNamedVersion(*context.catalog, request_.version_name);
   const DomainNetwork* domain = nullptr;
   const NetworkTier* tier = nullptr;
   RETURN_IF_FAILED(context.network->Definition().GetDomainNetwork(domain_, domain));
   RETURN_IF_FAILED(domain->GetTier(tier_, tier));
-  const bool shared_version_lock = on_default && tier->edit_mode_for_default == 2;
-  RETURN_IF_FAILED(RequireSessionSupport(*context.version, request_.session_id));
-  // A branch version keeps edits of archived classes only: those of any other class would be dropped unseen.
-  if (!context.version->IsDefault()) {
-    for (const NetworkSource& source : context.network->Definition().sources) {
-      TablePtr table;
-      RETURN_IF_FAILED(workspace.OpenTable(source.table, table));
-      if (!table->Definition().archiving) {
-        return Fail(E_INVALIDARG,
-                    "The class '{}' is not archived, so its subnetworks cannot be updated in a branch "
-                    "version.",
-                    source.table);
-      }
+  plan.shared_version_lock = plan.on_default && tier->edit_mode_for_default == DefaultVersionEditMode::kSideBySide;
+  return S_OK;
+}
+
+// A branch version keeps edits of archived classes only: those of any other class would be dropped unseen.
+HRESULT GPUpdateSubnetworkAsync::RequireArchivedClasses(Workspace& workspace, const NetworkContext& context) const {
+  if (context.version->IsDefault()) return S_OK;
+  for (const NetworkSource& source : context.network->Definition().sources) {
+    TablePtr table;
+    RETURN_IF_FAILED(workspace.OpenTable(source.table, table));
+    if (!table->Definition().archiving) {
+      return Fail(E_INVALIDARG,
+                  "The class '{}' is not archived, so its subnetworks cannot be updated in a branch version.",
+                  source.table);
     }
   }
+  return S_OK;
+}
 
-  RETURN_IF_FAILED(CheckConfiguration(*context.network, configuration_, &Log()));
-
-  VersionEditScope scope(workspace.shared_from_this());
-  RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
-  // Updates of one named version follow each other; on the default, updates of one subnetwork do.
-  AutoApplock version_lock;
-  const std::string version_guid = ToString(context.version->Guid());
-  if (!on_default || shared_version_lock) {
-    if (on_default) {
-      Log().Detail("StartApplockOnVersion(Session, Shared) on DEFAULT - version GUID: {}", version_guid);
-    } else {
-      Log().Detail("StartApplockOnVersion (Session, Exclusive) on named version - version GUID: {}", version_guid);
-    }
-    if (const HRESULT hr = version_lock.StartApplock(workspace, context.version->Guid(), !on_default); FAILED(hr)) {
-      if (on_default) {
-        Log().Detail("Failure in StartApplockOnVersion(Session, Shared) on DEFAULT - version GUID: {}", version_guid);
-      } else {
-        Log().Detail("Failure in StartApplockOnVersion (Session, Exclusive) on named version - version GUID: {}",
-                     version_guid);
-      }
-      return hr;
-    }
-  }
-
-  std::vector<std::pair<std::string, GUID>> subnetworks;
-  if (!all_in_tier_) {
-    SubnetworkStatus status;
-    GUID guid;
-    if (const HRESULT hr = context.network->GetSubnetworkStatus(domain_, tier_, subnetwork_, status, guid);
-        FAILED(hr)) {
-      Log().Detail("GetSubnetworkStatus failure");
-      return hr;
-    }
-    if (status == SubnetworkStatus::kClean) {
-      Log().Log(LogLevel::kProgress, LogCode::kDetail, "The subnetwork is not dirty");
-      return Fail(GDB_E_SUBNETWORK_NOT_DIRTY, "The subnetwork '{}' is not dirty.", subnetwork_);
-    }
-    subnetworks.emplace_back(subnetwork_, guid);
+// Updates of one named version follow each other; on the default, updates of one subnetwork do.
+HRESULT GPUpdateSubnetworkAsync::LockVersion(Workspace& workspace, const NetworkContext& context, const LockPlan& plan,
+                                             AutoApplock& lock) {
+  if (plan.on_default && !plan.shared_version_lock) return S_OK;
+  const std::string guid = ToString(context.version->Guid());
+  if (plan.on_default) {
+    Log().Detail("StartApplockOnVersion(Session, Shared) on DEFAULT - version GUID: {}", guid);
   } else {
+    Log().Detail("StartApplockOnVersion (Session, Exclusive) on named version - version GUID: {}", guid);
+  }
+  const HRESULT hr = lock.StartApplock(workspace, context.version->Guid(), !plan.on_default);
+  if (FAILED(hr) && plan.on_default) {
+    Log().Detail("Failure in StartApplockOnVersion(Session, Shared) on DEFAULT - version GUID: {}", guid);
+  } else if (FAILED(hr)) {
+    Log().Detail("Failure in StartApplockOnVersion (Session, Exclusive) on named version - version GUID: {}", guid);
+  }
+  return hr;
+}
+
+// The request's one subnetwork, which must be dirty, or the tier's dirty ones.
+HRESULT GPUpdateSubnetworkAsync::ListSubnetworks(const NetworkContext& context, Subnetworks& subnetworks) {
+  if (all_in_tier_) {
     if (const HRESULT hr = context.network->GetDistinctSubnetworkNameAndGUIDs(domain_, tier_, subnetworks);
         FAILED(hr)) {
       Log().Error("Cannot obtain distinct subnetwork names");
       return hr;
     }
     Log().Detail("Number of dirty subnetworks: {}", subnetworks.size());
+    return S_OK;
   }
-  JsonArray failures;
-  bool updated = false;  // A tier without dirty subnetworks answers the moment 0: nothing was updated.
-  for (const auto& [name, guid] : subnetworks) {
-    // On the default, one subnetwork is updated by one request at a time.
-    AutoApplock subnetwork_lock;
-    if (on_default) {
-      const GUID lock = guid != GUID{} ? guid : SubnetworkLockGuid(name);
-      if (guid != GUID{}) {
-        Log().Detail("StartApplock (Session, Exclusive) - Subnetwork GUID: {}", ToString(lock));
-      } else {
-        Log().Detail("StartApplock (Session, Exclusive) - Generated subnetwork GUID: {}", ToString(lock));
-      }
-      if (const HRESULT hr = subnetwork_lock.StartApplock(workspace, lock, true); FAILED(hr)) {
-        Log().Detail("Failure in StartApplock (Session, Exclusive) - Subnetwork GUID: {}", ToString(lock));
-        return hr;
-      }
-    }
-    const HRESULT hr = context.network->UpdateSubnetwork(domain_, tier_, name, configuration_);
-    updated = true;
-    if (SUCCEEDED(hr)) {
-      Log().Log(LogLevel::kScope, LogCode::kDetail, "[UpdateSubnetwork-\"{}\"] StopEditOperation", name);
-      continue;
-    }
-    const std::string description = Join(GetChainedErrorDescription(true, !all_in_tier_), "; ");
-    Log().Warning("Warning on subnetwork \"{}\" - {}", name, description);
-    const bool keep = IsSaveEditRequiredOnUpdateSubnetworkFailure(hr);
-    // A subnetwork that lost its controllers, or that another request updated meanwhile, is no failure of a tier.
-    const bool benign = hr == GDB_E_NO_SUBNETWORK_CONTROLLER || hr == GDB_E_SUBNETWORK_NO_LONGER_DIRTY;
-    if (all_in_tier_ && (benign || continue_on_failure_)) {
-      if (!benign) {
-        JsonObject failure;
-        failure.Set(RequestKey::kSubnetworkName, name);
-        failure.Set(RequestKey::kExtendedCode, static_cast<int32_t>(hr.code));
-        failure.Set(RequestKey::kMessage, description);
-        failures.Add(failure);
-      }
-      continue;
-    }
-    if (keep) RETURN_IF_FAILED(scope.Commit());
+  SubnetworkStatus status;
+  GUID guid;
+  if (const HRESULT hr = context.network->GetSubnetworkStatus(domain_, tier_, subnetwork_, status, guid); FAILED(hr)) {
+    Log().Detail("GetSubnetworkStatus failure");
     return hr;
+  }
+  if (status == SubnetworkStatus::kClean) {
+    Log().Log(LogLevel::kProgress, LogCode::kDetail, "The subnetwork is not dirty");
+    return Fail(GDB_E_SUBNETWORK_NOT_DIRTY, "The subnetwork '{}' is not dirty.", subnetwork_);
+  }
+  subnetworks.emplace_back(subnetwork_, guid);
+  return S_OK;
+}
+
+// On the default, one subnetwork is updated by one request at a time: under its GUID, or one made from its name.
+HRESULT GPUpdateSubnetworkAsync::LockSubnetwork(Workspace& workspace, const std::string& name, const GUID& guid,
+                                                AutoApplock& lock) {
+  const GUID lock_guid = guid != GUID{} ? guid : SubnetworkLockGuid(name);
+  if (guid != GUID{}) {
+    Log().Detail("StartApplock (Session, Exclusive) - Subnetwork GUID: {}", ToString(lock_guid));
+  } else {
+    Log().Detail("StartApplock (Session, Exclusive) - Generated subnetwork GUID: {}", ToString(lock_guid));
+  }
+  const HRESULT hr = lock.StartApplock(workspace, lock_guid, true);
+  if (FAILED(hr))
+    Log().Detail("Failure in StartApplock (Session, Exclusive) - Subnetwork GUID: {}", ToString(lock_guid));
+  return hr;
+}
+
+// S_FALSE when the update failed and the run goes on: a tier's failure that is recorded, or one that is none.
+HRESULT GPUpdateSubnetworkAsync::UpdateOne(const NetworkContext& context, VersionEditScope& scope,
+                                           const std::string& name, JsonArray& failures) {
+  const HRESULT hr = context.network->UpdateSubnetwork(domain_, tier_, name, configuration_);
+  if (SUCCEEDED(hr)) {
+    Log().Log(LogLevel::kScope, LogCode::kDetail, "[UpdateSubnetwork-\"{}\"] StopEditOperation", name);
+    return S_OK;
+  }
+  const std::string description = Join(GetChainedErrorDescription(true, !all_in_tier_), "; ");
+  Log().Warning("Warning on subnetwork \"{}\" - {}", name, description);
+  // A subnetwork that lost its controllers, or that another request updated meanwhile, is no failure of a tier.
+  const bool benign = hr == GDB_E_NO_SUBNETWORK_CONTROLLER || hr == GDB_E_SUBNETWORK_NO_LONGER_DIRTY;
+  if (all_in_tier_ && (benign || continue_on_failure_)) {
+    if (!benign) {
+      JsonObject failure;
+      failure.Set(RequestKey::kSubnetworkName, name);
+      failure.Set(RequestKey::kExtendedCode, static_cast<int32_t>(hr.code));
+      failure.Set(RequestKey::kMessage, description);
+      failures.Add(failure);
+    }
+    return S_FALSE;
+  }
+  if (IsSaveEditRequiredOnUpdateSubnetworkFailure(hr)) RETURN_IF_FAILED(scope.Commit());
+  return hr;
+}
+
+HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&,
+                                      JsonObject& result) {
+  NetworkContext context;
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
+  LockPlan plan;
+  RETURN_IF_FAILED(PlanLocks(context, plan));
+  RETURN_IF_FAILED(RequireSessionSupport(*context.version, request_.session_id));
+  RETURN_IF_FAILED(RequireArchivedClasses(workspace, context));
+  RETURN_IF_FAILED(CheckConfiguration(*context.network, configuration_, &Log()));
+
+  VersionEditScope scope(workspace.shared_from_this());
+  RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
+  AutoApplock version_lock;
+  RETURN_IF_FAILED(LockVersion(workspace, context, plan, version_lock));
+  Subnetworks subnetworks;
+  RETURN_IF_FAILED(ListSubnetworks(context, subnetworks));
+  JsonArray failures;
+  for (const auto& [name, guid] : subnetworks) {
+    AutoApplock subnetwork_lock;
+    if (plan.on_default) RETURN_IF_FAILED(LockSubnetwork(workspace, name, guid, subnetwork_lock));
+    RETURN_IF_FAILED(UpdateOne(context, scope, name, failures));
   }
   version_lock.StopApplock();
   RETURN_IF_FAILED(scope.Commit());
@@ -615,7 +636,8 @@ HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace,
     Log().Log(LogLevel::kScope, LogCode::kDetail, "[UpdateSubnetwork-\"{}\"] StopEditing", subnetwork_);
   }
   result.Remove(RequestKey::kSuccess);
-  result.Set(RequestKey::kMoment, updated ? MomentOf(*context.version) : 0.0);
+  // A tier without dirty subnetworks answers the moment 0: nothing was updated.
+  result.Set(RequestKey::kMoment, subnetworks.empty() ? 0.0 : MomentOf(*context.version));
   if (!failures.IsEmpty()) result.Set(RequestKey::kFailures, failures);
   result.Set(RequestKey::kSuccess, true);
   return S_OK;
@@ -641,6 +663,25 @@ HRESULT GPValidateNetworkTopologyAsync::ReadToolRequest(const JsonObject& reques
   return S_OK;
 }
 
+// A forced rebuild is everywhere; a set adds the place of its features, as the version shows them, to the area.
+HRESULT GPValidateNetworkTopologyAsync::AreaToValidate(UtilityNetwork& network, Geometry& area,
+                                                       bool& nothing_to_validate) const {
+  area = type_ == NetworkValidationType::kForceRebuild ? Geometry() : area_;
+  nothing_to_validate = false;
+  if (!set_ || type_ == NetworkValidationType::kForceRebuild) return S_OK;
+  LocatedFeatures located;
+  RETURN_IF_FAILED(network.QueryLocations(*set_, {.with_geometry = true, .max_geometries = INT32_MAX}, located));
+  Envelope extent = area_.IsEmpty() ? Envelope() : area_.Extent();
+  for (const LocatedFeature& feature : located.features) {
+    if (!feature.geometry.IsEmpty()) extent = extent.Union(feature.geometry.Extent());
+  }
+  // A set of which no feature is found, without an area, names no place: validating everywhere would clear every
+  // dirty area.
+  nothing_to_validate = extent.IsEmpty();
+  if (!extent.IsEmpty()) area = Geometry::FromEnvelope(extent.Grown(1e-9, 1e-9));
+  return S_OK;
+}
+
 HRESULT GPValidateNetworkTopologyAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                              JsonObject& result) {
   NetworkContext context;
@@ -657,24 +698,9 @@ HRESULT GPValidateNetworkTopologyAsync::Work(const RequestInput&, Workspace& wor
   if (set_) RETURN_IF_FAILED(ObjectSetFromJSON(context.network->Definition(), set_json_, *set_));
   VersionEditScope scope(workspace.shared_from_this());
   RETURN_IF_FAILED(scope.Begin(context.version, request_.session_id));
-  // A forced rebuild is everywhere; a set adds the place of its features, as the version shows them, to the area.
-  Geometry area = type_ == NetworkValidationType::kForceRebuild ? Geometry() : area_;
+  Geometry area;
   bool nothing_to_validate = false;
-  if (set_ && type_ != NetworkValidationType::kForceRebuild) {
-    bool exceeded = false;
-    std::vector<LocatedFeature> features;
-    std::vector<NetworkAssociation> associations;
-    RETURN_IF_FAILED(
-        context.network->QueryLocations(*set_, true, INT32_MAX, false, false, false, exceeded, features, associations));
-    Envelope extent = area_.IsEmpty() ? Envelope() : area_.Extent();
-    for (const LocatedFeature& feature : features) {
-      if (!feature.geometry.IsEmpty()) extent = extent.Union(feature.geometry.Extent());
-    }
-    // A set of which no feature is found, without an area, names no place: validating everywhere would clear every
-    // dirty area.
-    nothing_to_validate = extent.IsEmpty();
-    if (!extent.IsEmpty()) area = Geometry::FromEnvelope(extent.Grown(1e-9, 1e-9));
-  }
+  RETURN_IF_FAILED(AreaToValidate(*context.network, area, nothing_to_validate));
   ValidationOutcome outcome;
   if (nothing_to_validate) {
     bool enabled = false;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "asynctools/request_tool.h"
@@ -175,6 +176,21 @@ class GPUpdateSubnetworkAsync final : public NetworkRequestTool {
   HRESULT ReadToolRequest(const JsonObject& request) override;
   HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel* cancel, IGPMessages& messages,
                JsonObject& result) override;
+  // The locks that keep concurrent updates apart: the version's, shared or exclusive, and on the default each
+  // subnetwork's.
+  struct LockPlan {
+    bool on_default = false;
+    bool shared_version_lock = false;
+  };
+  using Subnetworks = std::vector<std::pair<std::string, GUID>>;
+  HRESULT PlanLocks(const NetworkContext& context, LockPlan& plan) const;
+  HRESULT RequireArchivedClasses(Workspace& workspace, const NetworkContext& context) const;
+  HRESULT LockVersion(Workspace& workspace, const NetworkContext& context, const LockPlan& plan, AutoApplock& lock);
+  HRESULT ListSubnetworks(const NetworkContext& context, Subnetworks& subnetworks);
+  HRESULT LockSubnetwork(Workspace& workspace, const std::string& name, const GUID& guid, AutoApplock& lock);
+  HRESULT UpdateOne(const NetworkContext& context, VersionEditScope& scope, const std::string& name,
+                    JsonArray& failures);
+
   std::string domain_, tier_, subnetwork_;
   bool all_in_tier_ = false;
   bool continue_on_failure_ = false;
@@ -194,6 +210,7 @@ class GPValidateNetworkTopologyAsync final : public NetworkRequestTool {
   HRESULT ReadToolRequest(const JsonObject& request) override;
   HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel* cancel, IGPMessages& messages,
                JsonObject& result) override;
+  HRESULT AreaToValidate(UtilityNetwork& network, Geometry& area, bool& nothing_to_validate) const;
   NetworkValidationType type_ = NetworkValidationType::kNormal;
   Geometry area_;
   std::optional<std::map<std::string, std::vector<std::string>>> set_;

@@ -12,7 +12,8 @@ namespace {
 
 class UtilityNetworkTest : public WaterNetwork {
  protected:
-  TraceLocation At(Table& table, int64_t object_id, int type = 1, double percent = 0) {
+  TraceLocation At(Table& table, int64_t object_id, TraceLocationKind type = TraceLocationKind::kStartingPoint,
+                   double percent = 0) {
     const bool junction = table.GetGeometryDef().type == GeometryType::kPoint;
     return {.type = type,
             .global_id = ReadGuidText(GlobalId(table, object_id)),
@@ -94,7 +95,7 @@ TEST_F(UtilityNetworkTest, Traces) {
   const std::set<std::string> all = {"sources1", "mains1", "valves1", "mains2", "mains3", "services1"};
   EXPECT_EQ(Traced(TraceType::kConnected, {At(*sources_, source_)}), all);
   // Behind the valve, the mains drop out; the valve itself is no part of the result.
-  EXPECT_EQ(Traced(TraceType::kConnected, {At(*sources_, source_), At(*valves_, valve_, 2)}),
+  EXPECT_EQ(Traced(TraceType::kConnected, {At(*sources_, source_), At(*valves_, valve_, TraceLocationKind::kBarrier)}),
             (std::set<std::string>{"sources1", "mains1", "services1"}));
   // So they do for a filter barrier that the closed valve meets.
   int64_t count = 0;
@@ -105,18 +106,21 @@ TEST_F(UtilityNetworkTest, Traces) {
   EXPECT_EQ(Traced(TraceType::kConnected, {At(*sources_, source_)}, closed),
             (std::set<std::string>{"sources1", "mains1", "services1"}));
   // A stopping point is reached, but not passed.
-  EXPECT_EQ(Traced(TraceType::kConnected, {At(*sources_, source_), At(*valves_, valve_, 3)}),
-            (std::set<std::string>{"sources1", "mains1", "services1", "valves1"}));
+  EXPECT_EQ(
+      Traced(TraceType::kConnected, {At(*sources_, source_), At(*valves_, valve_, TraceLocationKind::kStoppingPoint)}),
+      (std::set<std::string>{"sources1", "mains1", "services1", "valves1"}));
   // Upstream from main 3 goes back to the source, not into the service line; downstream from main 1's second half
   // goes on to the end.
-  EXPECT_EQ(Traced(TraceType::kUpstream, {At(*mains_, main_ids_[2], 1, 0.5)}),
+  EXPECT_EQ(Traced(TraceType::kUpstream, {At(*mains_, main_ids_[2], TraceLocationKind::kStartingPoint, 0.5)}),
             (std::set<std::string>{"sources1", "mains1", "valves1", "mains2", "mains3"}));
-  EXPECT_EQ(Traced(TraceType::kDownstream, {At(*mains_, main_ids_[1], 1, 0.5)}),
+  EXPECT_EQ(Traced(TraceType::kDownstream, {At(*mains_, main_ids_[1], TraceLocationKind::kStartingPoint, 0.5)}),
             (std::set<std::string>{"valves1", "mains2", "mains3"}));
-  EXPECT_EQ(Traced(TraceType::kShortestPath, {At(*services_, service_, 1, 1.0), At(*valves_, valve_)}),
+  EXPECT_EQ(Traced(TraceType::kShortestPath,
+                   {At(*services_, service_, TraceLocationKind::kStartingPoint, 1.0), At(*valves_, valve_)}),
             (std::set<std::string>{"services1", "mains1", "valves1"}));
-  EXPECT_EQ(Traced(TraceType::kSubnetwork, {At(*mains_, main_ids_[2], 1, 0.5)}), all);
-  EXPECT_EQ(Traced(TraceType::kConnected, {At(*mains_, main_ids_[3], 1, 0.5)}), std::set<std::string>{"mains4"});
+  EXPECT_EQ(Traced(TraceType::kSubnetwork, {At(*mains_, main_ids_[2], TraceLocationKind::kStartingPoint, 0.5)}), all);
+  EXPECT_EQ(Traced(TraceType::kConnected, {At(*mains_, main_ids_[3], TraceLocationKind::kStartingPoint, 0.5)}),
+            std::set<std::string>{"mains4"});
 
   TraceResult result;
   ASSERT_OK(network_->Trace(TraceType::kConnected, {At(*sources_, source_)}, std::nullopt, result));
@@ -132,7 +136,8 @@ TEST_F(UtilityNetworkTest, TracesOverTheStoredTopologyAsOverTheFeatures) {
   const int64_t broken = Add(*mains_, "LINESTRING (50 50,50 50)");
   const int64_t far_valve = Add(*valves_, "POINT (40 30)", "STATUS", "open");
   ASSERT_OK(Enable());
-  ASSERT_OK(network_->AddAssociation({1, GlobalId(*valves_, valve_), GlobalId(*mains_, main_ids_[3])}));
+  ASSERT_OK(network_->AddAssociation(
+      {AssociationKind::kConnectivity, GlobalId(*valves_, valve_), GlobalId(*mains_, main_ids_[3])}));
   int64_t count = 0;
   QueryFilter first_valve;
   first_valve.object_ids = std::vector<int64_t>{valve_};
@@ -153,16 +158,22 @@ TEST_F(UtilityNetworkTest, TracesOverTheStoredTopologyAsOverTheFeatures) {
       {TraceType::kConnected, {At(*sources_, source_)}, std::nullopt},
       {TraceType::kConnected, {At(*sources_, source_)}, closed},
       {TraceType::kConnected, {At(*sources_, source_)}, labelled},
-      {TraceType::kConnected, {At(*sources_, source_), At(*valves_, valve_, 3)}, std::nullopt},
-      {TraceType::kConnected, {At(*sources_, source_), At(*mains_, main_ids_[1], 2, 0.5)}, std::nullopt},
+      {TraceType::kConnected,
+       {At(*sources_, source_), At(*valves_, valve_, TraceLocationKind::kStoppingPoint)},
+       std::nullopt},
+      {TraceType::kConnected,
+       {At(*sources_, source_), At(*mains_, main_ids_[1], TraceLocationKind::kBarrier, 0.5)},
+       std::nullopt},
       {TraceType::kConnected, {At(*valves_, far_valve)}, std::nullopt},
-      {TraceType::kUpstream, {At(*mains_, main_ids_[2], 1, 0.5)}, std::nullopt},
-      {TraceType::kDownstream, {At(*mains_, main_ids_[0], 1, 0.75)}, std::nullopt},
-      {TraceType::kDownstream, {At(*mains_, main_ids_[0], 1, 0.75)}, closed},
-      {TraceType::kShortestPath, {At(*services_, service_, 1, 1.0), At(*valves_, far_valve)}, std::nullopt},
-      {TraceType::kSubnetwork, {At(*mains_, main_ids_[2], 1, 0.5)}, std::nullopt},
-      {TraceType::kSubnetwork, {At(*mains_, main_ids_[3], 1, 0.5)}, closed},
-      {TraceType::kConnected, {At(*mains_, broken, 1, 0.5)}, std::nullopt},
+      {TraceType::kUpstream, {At(*mains_, main_ids_[2], TraceLocationKind::kStartingPoint, 0.5)}, std::nullopt},
+      {TraceType::kDownstream, {At(*mains_, main_ids_[0], TraceLocationKind::kStartingPoint, 0.75)}, std::nullopt},
+      {TraceType::kDownstream, {At(*mains_, main_ids_[0], TraceLocationKind::kStartingPoint, 0.75)}, closed},
+      {TraceType::kShortestPath,
+       {At(*services_, service_, TraceLocationKind::kStartingPoint, 1.0), At(*valves_, far_valve)},
+       std::nullopt},
+      {TraceType::kSubnetwork, {At(*mains_, main_ids_[2], TraceLocationKind::kStartingPoint, 0.5)}, std::nullopt},
+      {TraceType::kSubnetwork, {At(*mains_, main_ids_[3], TraceLocationKind::kStartingPoint, 0.5)}, closed},
+      {TraceType::kConnected, {At(*mains_, broken, TraceLocationKind::kStartingPoint, 0.5)}, std::nullopt},
       {TraceType::kConnected, {{.global_id = NewGuid()}}, std::nullopt},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -207,7 +218,8 @@ TEST_F(UtilityNetworkTest, AnEditThatLeavesADirtyAreaIsSeenByTheNextTrace) {
   ValidationOutcome outcome;
   ASSERT_OK(network_->Validate({}, outcome));
   EXPECT_EQ(traced(), without_main3);
-  EXPECT_EQ(Traced(TraceType::kConnected, {At(*mains_, main_ids_[2], 1, 0.5)}, std::nullopt, stored),
+  EXPECT_EQ(Traced(TraceType::kConnected, {At(*mains_, main_ids_[2], TraceLocationKind::kStartingPoint, 0.5)},
+                   std::nullopt, stored),
             std::set<std::string>{"mains3"});
 
   // Enabling only the errors builds no topology, so it leaves the dirty areas that tell what the topology lacks.
@@ -469,12 +481,13 @@ TEST_F(UtilityNetworkTest, ExportAndQueryLocations) {
   EXPECT_EQ(exported_at, FieldValue(exported.moment));
   EXPECT_EQ(json["moment"].AsInt64(), exported.moment);
 
-  ASSERT_OK(network_->AddAssociation({1, GlobalId(*valves_, valve_), GlobalId(*mains_, main_ids_[3])}));
-  bool exceeded = false;
-  std::vector<LocatedFeature> features;
-  std::vector<NetworkAssociation> associations;
-  ASSERT_OK(network_->QueryLocations({{"mains", {GlobalId(*mains_, main_ids_[3]), ToString(NewGuid())}}}, true, 1, true,
-                                     false, false, exceeded, features, associations));
+  ASSERT_OK(network_->AddAssociation(
+      {AssociationKind::kConnectivity, GlobalId(*valves_, valve_), GlobalId(*mains_, main_ids_[3])}));
+  LocatedFeatures located;
+  ASSERT_OK(network_->QueryLocations({{"mains", {GlobalId(*mains_, main_ids_[3]), ToString(NewGuid())}}},
+                                     {.with_geometry = true, .max_geometries = 1, .connectivity = true}, located));
+  const std::vector<LocatedFeature>& features = located.features;
+  const std::vector<NetworkAssociation>& associations = located.associations;
   ASSERT_EQ(features.size(), 2u);
   EXPECT_TRUE(features[0].is_locatable);
   EXPECT_DOUBLE_EQ(features[0].geometry.Length(), 10);

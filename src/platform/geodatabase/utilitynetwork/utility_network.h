@@ -12,6 +12,8 @@
 
 #include "platform/com/guid.h"
 #include "platform/framework/data/json.h"
+#include "platform/geodatabase/utilitynetwork/network_definition.h"
+#include "platform/geodatabase/utilitynetwork/network_requests.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/geometry/geometry.h"
 
@@ -20,128 +22,6 @@
 // association. Its definition is a catalog item; its topology lies in the tables "GDB_UN_<name>_<part>"
 // (docs/formats.md). A subnetwork is what the controllers of one name reach in a tier.
 namespace zandrel {
-
-struct NetworkTier {
-  std::string name;
-  std::string subnetwork_field = "SUBNETWORKNAME";  // Of every network class: the name of its subnetwork.
-  int edit_mode_for_default = 1;                    // 2: subnetworks of the default are updated side by side.
-};
-
-struct DomainNetwork {
-  std::string name;
-  std::vector<NetworkTier> tiers;
-  // Unknown names fail with E_INVALIDARG.
-  HRESULT GetTier(std::string_view tier, const NetworkTier*& found) const;
-};
-
-struct NetworkSource {
-  std::string table;  // A line class for an edge source, a point class for a junction source.
-  bool is_edge = false;
-  std::vector<std::string> terminals;  // Of a device; its terminals meet at one node.
-};
-
-// The features of a point class that feed a tier; each names its subnetwork in the tier's field.
-struct NetworkController {
-  std::string table;
-  std::string domain_network;
-  std::string tier;
-};
-
-struct UtilityNetworkDefinition {
-  std::string name;
-  std::string feature_dataset;
-  std::string owner;  // The portal identity that may enable, disable and update.
-  double xy_tolerance = 0.001;
-  std::vector<DomainNetwork> domain_networks;
-  std::vector<NetworkSource> sources;  // A source's ID is its place here, from 1.
-  std::vector<NetworkController> controllers;
-
-  HRESULT GetDomainNetwork(std::string_view name, const DomainNetwork*& found) const;
-  int SourceId(std::string_view table) const;  // 0 for a table that is none of the network's.
-};
-
-// The definition's JSON form (docs/formats.md): unknown or missing members fail with E_INVALIDARG.
-HRESULT UtilityNetworkDefinitionFromJson(const JsonObject& json, UtilityNetworkDefinition& definition);
-JsonObject ToJson(const UtilityNetworkDefinition& definition);
-
-// A feature of the network.
-struct NetworkElement {
-  int source_id = 0;
-  int64_t object_id = 0;
-  std::string global_id;  // "{...}", upper case.
-  bool operator<(const NetworkElement& other) const {
-    return std::tie(source_id, object_id) < std::tie(other.source_id, other.object_id);
-  }
-  bool operator==(const NetworkElement& other) const = default;
-};
-
-// Trace types and the other words of the requests.
-enum class TraceType { kConnected = 1, kUpstream = 2, kDownstream = 3, kSubnetwork = 4, kShortestPath = 5 };
-HRESULT TraceTypeFromJSON(std::string_view text, TraceType& type);  // "connected", "upstream", ...
-enum class NetworkValidationType { kNormal = 1, kRebuild = 2, kForceRebuild = 3 };
-HRESULT NetworkValidationTypeFromJSON(std::string_view text, NetworkValidationType& type);  // "normal", ...
-enum class TraceResultType { kElements, kAggregatedGeometry };
-HRESULT TraceResultTypeFromJson(const JsonObject& json, TraceResultType& type);  // {"type": "elements"}
-
-// Where a trace starts, stops or is barred: a junction by its terminal (above 0), an edge by a fraction along it.
-enum class TraceLocationKind { kStartingPoint = 1, kBarrier = 2, kStoppingPoint = 3 };
-struct TraceLocation {
-  int type = 1;  // 1 start, 3 stop, others barrier.
-  GUID global_id{};
-  int terminal_id = 0;
-  double percent_along = 0;
-  bool is_filter_barrier = false;
-};
-HRESULT TraceLocationFromJson(const JsonObject& json, TraceLocation& location);
-
-// A condition that bars the features that meet it: `field` compared with `value`.
-struct FilterBarrier {
-  std::string field;
-  std::string op = "equal";  // "equal", "notEqual"
-  FieldValue value;
-};
-// {"domainNetworkName", "tierName", "includeBarriers", "filterBarriers": [{"field", "operator", "value"}]}
-struct TraceConfiguration {
-  std::string domain_network;
-  std::string tier;
-  std::vector<FilterBarrier> filter_barriers;
-  bool include_barriers = true;
-};
-HRESULT TraceConfigurationFromJson(const JsonObject& json, TraceConfiguration& configuration);
-
-// Where a trace reads the network from, and what of its answer it makes.
-struct TraceOptions {
-  // The topology that the last validation stored, while no dirty area is left: the trace then reads only the rows of
-  // the features that its configuration and answer need, where it otherwise builds the graph from every feature. That
-  // topology is the default version's as it is now, so only a trace of the default at the present may ask for it;
-  // with dirty areas, or elsewhere, the graph is built from the features as the tables show them.
-  bool stored_topology = false;
-  bool geometry = true;  // The result's lines and points.
-};
-
-struct TraceResult {
-  std::vector<NetworkElement> elements;  // In source and object order.
-  Geometry lines;                        // The union of the edges reached, a polyline.
-  Geometry points;                       // The junctions reached, a multipoint.
-};
-
-// {"traceResults": {"elements": [...], "aggregatedGeometry": {"line", "multipoint"}}} per result type.
-JsonObject SerializeUNTraceResponseToJSON(const TraceResult& result, const std::vector<TraceResultType>& types);
-
-// A connectivity, containment or attachment association between two features.
-struct NetworkAssociation {
-  int kind = 1;  // 1 connectivity, 2 containment, 3 attachment.
-  std::string from_global_id;
-  std::string to_global_id;
-  JsonObject ToJson() const;  // {"associationType", "fromGlobalId", "toGlobalId"}
-};
-
-struct LocatedFeature {
-  int source_id = 0;
-  std::string global_id;
-  bool is_locatable = false;
-  Geometry geometry;  // Null when none was asked for.
-};
 
 struct ValidationOutcome {
   bool errors_created = false;
@@ -158,6 +38,25 @@ enum class SubnetworkStatus { kClean = 0, kDirty = 1 };
 struct SubnetworkExport {
   bool subnetwork_deleted = false;
   int64_t moment = 0;  // Of what was exported.
+};
+
+struct NetworkGraph;
+// Errors of the topology: features, and what is wrong with their shapes.
+using TopologyErrors = std::vector<std::pair<NetworkElement, std::string>>;
+
+// What a location query asks for: the features' shapes, up to a number, and the kinds of association to answer.
+struct LocationQuery {
+  bool with_geometry = false;
+  int max_geometries = 0;
+  bool connectivity = false;
+  bool containment = false;
+  bool attachment = false;
+};
+
+struct LocatedFeatures {
+  bool exceeded_limit = false;  // More shapes were asked for than the query's largest number.
+  std::vector<LocatedFeature> features;
+  std::vector<NetworkAssociation> associations;
 };
 
 class UtilityNetwork;
@@ -188,10 +87,9 @@ class UtilityNetwork {
   HRESULT Validate(const Geometry& area, ValidationOutcome& outcome);
   HRESULT DirtyAreaCount(int& count);
 
-  // The features of the object set, by source table and GlobalID; `with_geometry` up to `max_geometries`.
-  HRESULT QueryLocations(const std::map<std::string, std::vector<std::string>>& objects, bool with_geometry,
-                         int max_geometries, bool connectivity, bool containment, bool attachment, bool& exceeded_limit,
-                         std::vector<LocatedFeature>& features, std::vector<NetworkAssociation>& associations);
+  // The features of the object set, by source table and GlobalID, and the associations of those asked for.
+  HRESULT QueryLocations(const std::map<std::string, std::vector<std::string>>& objects, const LocationQuery& query,
+                         LocatedFeatures& located);
 
   // Whether the network can trace with the configuration: E_INVALIDARG for a domain network or tier that it lacks,
   // GDB_E_FIELD_NOT_FOUND for a filter barrier on a field that none of its classes has, which would bar nothing.
@@ -226,29 +124,28 @@ class UtilityNetwork {
                                       int64_t moment);
 
  private:
-  struct Graph;
   UtilityNetwork(WorkspacePtr workspace, UtilityNetworkDefinition definition)
       : workspace_(std::move(workspace)), definition_(std::move(definition)) {}
   std::string TopologyTable(std::string_view part) const;
   HRESULT RequireTopology();
-  HRESULT BuildGraph(Graph& graph, std::vector<std::pair<NetworkElement, std::string>>* errors);
-  // S_FALSE, with the graph left empty, while dirty areas are left or the stored topology is not whole.
-  HRESULT ReadStoredGraph(Graph& graph);
-  HRESULT AddAssociationEdges(Graph& graph);
-  HRESULT ReadStoredPaths(Graph& graph, const std::vector<char>& edges);
-  HRESULT ReadControllerRows(Graph& graph, const DomainNetwork& domain, const NetworkTier& tier);
-  HRESULT AddFilterBarriers(const Graph& graph, const TraceConfiguration& configuration, std::set<int>& nodes,
-                            std::set<int>& edges);
-  HRESULT TraceGraph(Graph& graph, TraceType type, const std::vector<TraceLocation>& locations,
+  HRESULT FindTier(std::string_view domain, std::string_view tier, const DomainNetwork*& found_domain,
+                   const NetworkTier*& found_tier) const;
+  // The graph that a trace searches: the stored topology when the options allow it and it is current.
+  HRESULT ReadTraceGraph(const TraceOptions& options, NetworkGraph& graph);
+  HRESULT TraceGraph(NetworkGraph& graph, TraceType type, const std::vector<TraceLocation>& locations,
                      const std::optional<TraceConfiguration>& configuration, bool geometry, TraceResult& result);
-  HRESULT WriteTopology(const Graph& graph);
+  HRESULT WriteTopologyErrors(const TopologyErrors& errors, size_t count);
+  HRESULT MarkSubnetworkDirty(std::string_view domain, std::string_view tier, std::string_view name);
+  HRESULT WriteTopologyItem(bool enabled);
   HRESULT WriteSubnetworkUpdate(std::string_view domain, std::string_view tier, std::string_view name,
                                 const std::optional<TraceConfiguration>& configuration);
+  HRESULT WriteSubnetworkNames(const NetworkGraph& graph, const NetworkTier& tier, std::string_view name,
+                               const TraceResult& reached);
   HRESULT ReadSubnetworkNames(std::string_view domain, std::string_view tier, std::set<std::string>& names);
-  HRESULT ReadStoredSubnetworkNames(std::string_view domain, std::string_view tier, std::set<std::string>& names);
-  HRESULT SubnetworkFeatures(const Graph& graph, std::string_view domain, std::string_view tier, std::string_view name,
-                             const std::optional<TraceConfiguration>& configuration, TraceResult& result,
-                             bool& has_controllers);
+  HRESULT SubnetworkFeatures(const NetworkGraph& graph, std::string_view domain, std::string_view tier,
+                             std::string_view name, const std::optional<TraceConfiguration>& configuration,
+                             TraceResult& result, bool& has_controllers);
+  HRESULT PresentMoment(int64_t& moment);
 
   WorkspacePtr workspace_;
   UtilityNetworkDefinition definition_;
@@ -256,8 +153,5 @@ class UtilityNetwork {
 
 // An update that failed with this code has changed what is still to be kept: the subnetwork without a controller.
 bool IsSaveEditRequiredOnUpdateSubnetworkFailure(HRESULT hr);
-
-// Of a subnetwork that has no platform GUID: the MD5 of its name's UTF-16LE code units, as a GUID's bytes.
-GUID SubnetworkLockGuid(std::string_view name);
 
 }  // namespace zandrel
