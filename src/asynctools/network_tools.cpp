@@ -185,7 +185,7 @@ HRESULT NetworkRequestTool::ReadRequest(const RequestInput& input) {
 // Topology.
 
 HRESULT GPEnableTopologyAsync::ReadToolRequest(const JsonObject& request) {
-  max_errors_ = 10000;
+  max_errors_ = kDefaultMaxErrors;
   only_errors_ = false;
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kMaxErrorCount, max_errors_));
   return ReadRequestMember(request, RequestKey::kOnlyGenerateErrors, only_errors_);

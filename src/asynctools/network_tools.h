@@ -68,7 +68,9 @@ class GPEnableTopologyAsync final : public NetworkRequestTool {
   HRESULT ReadToolRequest(const JsonObject& request) override;
   HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel* cancel, IGPMessages& messages,
                JsonObject& result) override;
-  int max_errors_ = 10000;
+  // The errors that a topology writes at most, when the request does not say.
+  static constexpr int kDefaultMaxErrors = 10000;
+  int max_errors_ = kDefaultMaxErrors;
   bool only_errors_ = false;
 };
 

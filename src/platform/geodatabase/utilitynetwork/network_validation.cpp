@@ -95,23 +95,22 @@ void CollectChangedNames(const NetworkGraph& graph, const UtilityNetworkDefiniti
                          const DirtySelection& selection, SubnetworkKeys& names) {
   std::vector<Point> places = selection.places;
   for (const NetworkElement& element : selection.changed) {
-    if (const auto row = graph.rows.find(element); row != graph.rows.end())
+    if (const auto row = graph.rows.find(element); row != graph.rows.end()) {
       CollectNames(graph, definition, row->first, names);
+    }
     if (const auto junction = graph.junction_nodes.find(element); junction != graph.junction_nodes.end()) {
       for (const int node : junction->second) places.push_back(graph.nodes[node].at);
     }
-    if (const auto line = graph.line_edges.find(element); line != graph.line_edges.end()) {
-      for (const int e : line->second) {
-        places.insert(places.end(), {graph.nodes[graph.edges[e].from].at, graph.nodes[graph.edges[e].to].at});
-      }
+    for (const int e : graph.LineEdges(element)) {
+      places.insert(places.end(), {graph.nodes[graph.edges[e].from].at, graph.nodes[graph.edges[e].to].at});
     }
   }
   for (const Point& place : places) {
     const int node = graph.Find(place);
     if (node < 0) continue;
     for (const NetworkElement& junction : graph.nodes[node].junctions) CollectNames(graph, definition, junction, names);
-    for (const int e : graph.nodes[node].edges) {
-      if (graph.edges[e].line) CollectNames(graph, definition, *graph.edges[e].line, names);
+    for (const NetworkGraph::Link& link : graph.LinksOf(node)) {
+      if (graph.edges[link.edge].line) CollectNames(graph, definition, *graph.edges[link.edge].line, names);
     }
   }
 }

@@ -95,9 +95,7 @@ HRESULT AddAssociationEdges(Database& database, const UtilityNetworkDefinition& 
     const std::optional<NetworkElement> found = graph.FindElement(global_id);
     if (!found) return -1;
     if (const auto j = graph.junction_nodes.find(*found); j != graph.junction_nodes.end()) return j->second[0];
-    if (const auto e = graph.line_edges.find(*found); e != graph.line_edges.end()) {
-      return graph.edges[e->second.front()].from;
-    }
+    if (const std::span<const int> e = graph.LineEdges(*found); !e.empty()) return graph.edges[e.front()].from;
     return -1;
   };
   for (const Row& association : associations) {
@@ -129,7 +127,7 @@ int NetworkGraph::Find(Point p) const {
 
 int NetworkGraph::FindOrAdd(Point p) {
   if (const int found = Find(p); found >= 0) return found;
-  nodes.push_back({p, {}, {}});
+  nodes.push_back({p, {}});
   grid[Cell(p)].push_back(static_cast<int>(nodes.size()) - 1);
   return static_cast<int>(nodes.size()) - 1;
 }
@@ -137,18 +135,42 @@ int NetworkGraph::FindOrAdd(Point p) {
 int NetworkGraph::AddEdge(Edge edge) {
   edges.push_back(std::move(edge));
   const int index = static_cast<int>(edges.size()) - 1;
-  nodes[edges.back().from].edges.push_back(index);
-  nodes[edges.back().to].edges.push_back(index);
   if (const auto& line = edges.back().line) {
-    // By source and object ID alone; the lines come in their order, so each goes at the end or onto the last.
-    const NetworkElement key{line->source_id, line->object_id, {}};
-    if (line_edges.empty() || line_edges.rbegin()->first < key) {
-      line_edges.emplace_hint(line_edges.end(), key, std::vector<int>{index});
+    // The lines come in their order, so each goes at the end.
+    const std::pair key{line->source_id, line->object_id};
+    if (line_keys.empty() || !(key < line_keys.back())) {
+      line_keys.push_back(key);
+      line_edge_ids.push_back(index);
     } else {
-      line_edges[key].push_back(index);
+      const auto at = std::upper_bound(line_keys.begin(), line_keys.end(), key) - line_keys.begin();
+      line_keys.insert(line_keys.begin() + at, key);
+      line_edge_ids.insert(line_edge_ids.begin() + at, index);
     }
   }
   return index;
+}
+
+std::span<const int> NetworkGraph::LineEdges(const NetworkElement& line) const {
+  const auto [first, last] =
+      std::equal_range(line_keys.begin(), line_keys.end(), std::pair{line.source_id, line.object_id});
+  return {line_edge_ids.data() + (first - line_keys.begin()), static_cast<size_t>(last - first)};
+}
+
+void NetworkGraph::IndexLinks() {
+  link_starts.assign(nodes.size() + 1, 0);
+  for (const Edge& edge : edges) {
+    ++link_starts[edge.from + 1];
+    ++link_starts[edge.to + 1];
+  }
+  for (size_t n = 1; n < link_starts.size(); ++n) link_starts[n] += link_starts[n - 1];
+  links.resize(link_starts.back());
+  std::vector<int> filled(link_starts.begin(), link_starts.end() - 1);
+  for (size_t e = 0; e < edges.size(); ++e) {
+    const Edge& edge = edges[e];
+    const int index = static_cast<int>(e);
+    links[filled[edge.from]++] = {edge.length, index, edge.to};
+    links[filled[edge.to]++] = {edge.length, index, edge.from};
+  }
 }
 
 std::optional<NetworkElement> NetworkGraph::FindElement(const std::string& global_id) const {
@@ -245,7 +267,9 @@ HRESULT BuildNetworkGraph(Workspace& workspace, const UtilityNetworkDefinition& 
     RETURN_IF_FAILED(ReadSourceFeatures(workspace, definition, i, graph, lines, errors));
   }
   SplitLines(lines, graph);
-  return AddAssociationEdges(*database, definition, graph);
+  RETURN_IF_FAILED(AddAssociationEdges(*database, definition, graph));
+  graph.IndexLinks();
+  return S_OK;
 }
 
 }  // namespace zandrel

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,6 @@ namespace zandrel {
 struct NetworkGraph {
   struct Node {
     Point at;
-    std::vector<int> edges;
     std::vector<NetworkElement> junctions;
   };
   struct Edge {
@@ -31,9 +31,22 @@ struct NetworkGraph {
     double from_fraction = 0, to_fraction = 1;
     std::vector<Point> path;
   };
+  // An edge as seen from one of its ends: the edge, the node at its other end, and its length.
+  struct Link {
+    double length = 0;
+    int edge = 0;
+    int next = 0;
+  };
   std::vector<Node> nodes;
   std::vector<Edge> edges;
-  std::map<NetworkElement, std::vector<int>> junction_nodes, line_edges;
+  // The links of node n are links[link_starts[n]] up to links[link_starts[n + 1]], in the order of the edges; made by
+  // `IndexLinks` once every edge is added.
+  std::vector<int> link_starts;
+  std::vector<Link> links;
+  std::map<NetworkElement, std::vector<int>> junction_nodes;
+  // The edges of the lines, by source and object ID: the keys in order, and for each the edge at the same place.
+  std::vector<std::pair<int, int64_t>> line_keys;
+  std::vector<int> line_edge_ids;
   std::map<std::string, NetworkElement> by_global_id;
   // Every feature's row; a graph read from the stored topology holds only those that a trace asked for.
   std::map<NetworkElement, Row> rows;
@@ -49,6 +62,12 @@ struct NetworkGraph {
   int Find(Point p) const;
   int FindOrAdd(Point p);
   int AddEdge(Edge edge);
+  void IndexLinks();
+  // The edges of a line, in their order along it; none for an element that is no line of the graph.
+  std::span<const int> LineEdges(const NetworkElement& line) const;
+  std::span<const Link> LinksOf(int node) const {
+    return {links.data() + link_starts[node], links.data() + link_starts[node + 1]};
+  }
   std::optional<NetworkElement> FindElement(const std::string& global_id) const;
   void IndexGlobalIds();
   // The edges of a line between the nodes that lie along it, in order.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <queue>
 #include <utility>
@@ -44,7 +45,7 @@ HRESULT IsNetworkFeature(const NetworkGraph& graph, const std::string& global_id
 }
 
 // The edge of a line on which the fraction lies, else its first.
-int EdgeAt(const NetworkGraph& graph, const std::vector<int>& line_edges, double percent_along) {
+int EdgeAt(const NetworkGraph& graph, std::span<const int> line_edges, double percent_along) {
   for (const int edge : line_edges) {
     const auto& segment = graph.edges[edge];
     if (percent_along >= segment.from_fraction && percent_along <= segment.to_fraction) return edge;
@@ -79,8 +80,8 @@ void TakeReached(const NetworkGraph& graph, const TraceBlocks& blocks, const std
     if (!std::isfinite(distance[n])) continue;
     reached.nodes[n] = 1;
     if (blocks.stops.contains(static_cast<int>(n)) && distance[n] > 0) continue;
-    for (const int e : graph.nodes[n].edges) {
-      if (!blocks.edges.contains(e)) reached.edges[e] = 1;
+    for (const NetworkGraph::Link& link : graph.LinksOf(static_cast<int>(n))) {
+      if (!blocks.edges.contains(link.edge)) reached.edges[link.edge] = 1;
     }
   }
 }
@@ -101,8 +102,8 @@ HRESULT LocateTraceLocation(const NetworkGraph& graph, const TraceLocation& loca
       nodes = j->second;
       return S_OK;
     }
-    if (const auto e = graph.line_edges.find(*found); e != graph.line_edges.end()) {
-      edges.push_back(EdgeAt(graph, e->second, location.percent_along));
+    if (const std::span<const int> e = graph.LineEdges(*found); !e.empty()) {
+      edges.push_back(EdgeAt(graph, e, location.percent_along));
       return S_OK;
     }
   }
@@ -149,9 +150,8 @@ HRESULT ReadFilterBarriers(const NetworkGraph& graph, const TraceConfiguration& 
         if (const auto j = graph.junction_nodes.find(element); j != graph.junction_nodes.end()) {
           blocks.nodes.insert(j->second.begin(), j->second.end());
         }
-        if (const auto e = graph.line_edges.find(element); e != graph.line_edges.end()) {
-          blocks.edges.insert(e->second.begin(), e->second.end());
-        }
+        const std::span<const int> e = graph.LineEdges(element);
+        blocks.edges.insert(e.begin(), e.end());
         return S_OK;
       }));
     }
@@ -187,15 +187,12 @@ std::vector<double> Distances(const NetworkGraph& graph, const TraceBlocks& bloc
     queue.pop();
     if (d > distance[node]) continue;
     if (d > 0 && blocks.stops.contains(node)) continue;
-    for (const int e : graph.nodes[node].edges) {
-      if (blocks.edges.contains(e)) continue;
-      const auto& edge = graph.edges[e];
-      const int next = OtherEnd(edge, node);
-      if (blocks.nodes.contains(next)) continue;
-      if (d + edge.length < distance[next]) {
-        distance[next] = d + edge.length;
-        if (via) (*via)[next] = e;
-        queue.push({distance[next], next});
+    for (const NetworkGraph::Link& link : graph.LinksOf(node)) {
+      if (blocks.edges.contains(link.edge) || blocks.nodes.contains(link.next)) continue;
+      if (d + link.length < distance[link.next]) {
+        distance[link.next] = d + link.length;
+        if (via) (*via)[link.next] = link.edge;
+        queue.push({distance[link.next], link.next});
       }
     }
   }
@@ -256,12 +253,11 @@ void TraceUpOrDownstream(const NetworkGraph& graph, const UtilityNetworkDefiniti
     if (blocks.nodes.contains(node)) continue;
     reached.nodes[node] = 1;
     if (blocks.stops.contains(node) && !std::ranges::count(starts, node)) continue;
-    for (const int e : graph.nodes[node].edges) {
-      if (blocks.edges.contains(e)) continue;
-      const int next = OtherEnd(graph.edges[e], node);
-      if (blocks.nodes.contains(next) || !std::isfinite(level[next])) continue;
+    for (const NetworkGraph::Link& link : graph.LinksOf(node)) {
+      const int next = link.next;
+      if (blocks.edges.contains(link.edge) || blocks.nodes.contains(next) || !std::isfinite(level[next])) continue;
       if (up ? !(level[next] < level[node]) : !(level[next] > level[node])) continue;
-      reached.edges[e] = 1;
+      reached.edges[link.edge] = 1;
       if (!std::exchange(seen[next], 1)) pending.push_back(next);
     }
   }
@@ -299,21 +295,28 @@ HRESULT TraceShortestPath(const NetworkGraph& graph, const TraceBlocks& blocks,
 }
 
 void CollectTraceResult(const NetworkGraph& graph, const Reached& reached, bool geometry, TraceResult& result) {
-  std::set<NetworkElement> elements;
-  std::vector<std::vector<Point>> paths;
+  std::set<NetworkElement> junctions;
   std::vector<Point> points;
   for (size_t node = 0; node < reached.nodes.size(); ++node) {
     if (!reached.nodes[node]) continue;
     for (const NetworkElement& junction : graph.nodes[node].junctions) {
-      if (elements.insert(junction).second) points.push_back(graph.nodes[node].at);
+      if (junctions.insert(junction).second) points.push_back(graph.nodes[node].at);
     }
   }
+  // A line split into several edges is one element.
+  std::vector<NetworkElement> lines;
+  std::vector<std::vector<Point>> paths;
   for (size_t e = 0; e < reached.edges.size(); ++e) {
     if (!reached.edges[e] || !graph.edges[e].line) continue;
-    elements.insert(*graph.edges[e].line);
+    lines.push_back(*graph.edges[e].line);
     if (geometry) paths.push_back(graph.edges[e].path);
   }
-  result.elements.assign(elements.begin(), elements.end());
+  std::sort(lines.begin(), lines.end());
+  const auto same = [](const NetworkElement& a, const NetworkElement& b) { return !(a < b) && !(b < a); };
+  lines.erase(std::unique(lines.begin(), lines.end(), same), lines.end());
+  result.elements.clear();
+  result.elements.reserve(junctions.size() + lines.size());
+  std::set_union(junctions.begin(), junctions.end(), lines.begin(), lines.end(), std::back_inserter(result.elements));
   if (geometry && !paths.empty()) result.lines = MakePolyline(paths, graph.reference);
   if (geometry && !points.empty()) result.points = MakeMultipoint(points, graph.reference);
 }

@@ -1,6 +1,7 @@
 #include "platform/geodatabase/utilitynetwork/internal/stored_topology.h"
 
 #include <fmt/core.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <set>
@@ -13,9 +14,25 @@
 namespace zandrel {
 namespace {
 
-double NumberOf(const FieldValue& value) {
-  if (const auto* number = std::get_if<double>(&value)) return *number;
-  return static_cast<double>(IntegerOf(value));
+// The columns of a row of a stepped statement, read by their place as the stored topology's types are: a million
+// edges are read without a value made for each column.
+struct Columns {
+  sqlite3_stmt* statement;
+  int64_t Integer(int column) const { return sqlite3_column_int64(statement, column); }
+  double Number(int column) const { return sqlite3_column_double(statement, column); }
+  std::string Text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? std::string(text, sqlite3_column_bytes(statement, column)) : std::string();
+  }
+};
+
+template <class Visit>
+HRESULT ForEachStoredRow(Database& database, std::string_view sql, Visit visit) {
+  Statement statement;
+  RETURN_IF_FAILED(database.Prepare(sql, {}, statement));
+  HRESULT hr = S_OK;
+  while ((hr = database.Step(statement.get())) == S_OK) visit(Columns{statement.get()});
+  return FAILED(hr) ? hr : S_OK;
 }
 
 // Whether the stored nodes and edges are the default's features as they are. A post leaves no dirty area for what
@@ -51,54 +68,51 @@ class StoredTopologyReader {
   }
 
   HRESULT ReadNodes() {
-    return database_.ForEachRow(fmt::format("SELECT node_id, x, y FROM {} ORDER BY node_id", Table("Nodes")), {},
-                                [&](const Row& row) {
-                                  whole_ = whole_ && IntegerOf(row[0]) == static_cast<int64_t>(graph_.nodes.size());
-                                  graph_.nodes.push_back({{NumberOf(row[1]), NumberOf(row[2])}, {}, {}});
-                                  return S_OK;
-                                });
+    return ForEachStoredRow(database_, fmt::format("SELECT node_id, x, y FROM {} ORDER BY node_id", Table("Nodes")),
+                            [&](const Columns& row) {
+                              whole_ = whole_ && row.Integer(0) == static_cast<int64_t>(graph_.nodes.size());
+                              graph_.nodes.push_back({{row.Number(1), row.Number(2)}, {}});
+                            });
   }
 
   HRESULT ReadNodeFeatures() {
-    return database_.ForEachRow(
+    return ForEachStoredRow(
+        database_,
         fmt::format("SELECT node_id, source_id, object_id, global_id FROM {} ORDER BY rowid", Table("NodeFeatures")),
-        {}, [&](const Row& row) {
-          const int node = NodeOf(row[0]);
-          const NetworkElement element{SourceOf(row[1]), IntegerOf(row[2]), TextOf(row[3])};
-          if (!whole_) return S_OK;
+        [&](const Columns& row) {
+          const int node = NodeOf(row.Integer(0));
+          const NetworkElement element{SourceOf(row.Integer(1)), row.Integer(2), row.Text(3)};
+          if (!whole_) return;
           graph_.nodes[node].junctions.push_back(element);
           graph_.junction_nodes[element].push_back(node);
-          return S_OK;
         });
   }
 
   HRESULT ReadEdges() {
-    return database_.ForEachRow(
+    return ForEachStoredRow(
+        database_,
         fmt::format("SELECT edge_id, source_id, object_id, global_id, from_node, to_node, length, from_fraction, "
                     "to_fraction FROM {} ORDER BY edge_id",
                     Table("Edges")),
-        {}, [&](const Row& row) {
-          whole_ = whole_ && IntegerOf(row[0]) == static_cast<int64_t>(graph_.edges.size());
-          NetworkGraph::Edge edge{.from = NodeOf(row[4]),
-                                  .to = NodeOf(row[5]),
-                                  .length = NumberOf(row[6]),
-                                  .line = NetworkElement{SourceOf(row[1]), IntegerOf(row[2]), TextOf(row[3])},
-                                  .from_fraction = NumberOf(row[7]),
-                                  .to_fraction = NumberOf(row[8])};
+        [&](const Columns& row) {
+          whole_ = whole_ && row.Integer(0) == static_cast<int64_t>(graph_.edges.size());
+          NetworkGraph::Edge edge{.from = NodeOf(row.Integer(4)),
+                                  .to = NodeOf(row.Integer(5)),
+                                  .length = row.Number(6),
+                                  .line = NetworkElement{SourceOf(row.Integer(1)), row.Integer(2), row.Text(3)},
+                                  .from_fraction = row.Number(7),
+                                  .to_fraction = row.Number(8)};
           if (whole_) graph_.AddEdge(std::move(edge));
-          return S_OK;
         });
   }
 
  private:
   std::string Table(std::string_view part) const { return TopologyTable(definition_, part); }
-  int SourceOf(const FieldValue& value) {
-    const int64_t source = IntegerOf(value);
+  int SourceOf(int64_t source) {
     whole_ = whole_ && source >= 1 && source <= static_cast<int64_t>(graph_.tables.size());
     return static_cast<int>(source);
   }
-  int NodeOf(const FieldValue& value) {
-    const int64_t node = IntegerOf(value);
+  int NodeOf(int64_t node) {
     whole_ = whole_ && node >= 0 && node < static_cast<int64_t>(graph_.nodes.size());
     return static_cast<int>(node);
   }
@@ -140,7 +154,9 @@ HRESULT ReadStoredNetworkGraph(Workspace& workspace, const UtilityNetworkDefinit
     graph = NetworkGraph();
     return S_FALSE;
   }
-  return AddAssociationEdges(*database, definition, graph);
+  RETURN_IF_FAILED(AddAssociationEdges(*database, definition, graph));
+  graph.IndexLinks();
+  return S_OK;
 }
 
 HRESULT WriteNetworkGraph(Workspace& workspace, const UtilityNetworkDefinition& definition, const NetworkGraph& graph) {
@@ -209,12 +225,12 @@ HRESULT ReadStoredPaths(const UtilityNetworkDefinition& definition, NetworkGraph
       const auto* shape = std::get_if<Geometry>(&row[shape_index]);
       std::vector<NetworkGraph::Edge> split;
       if (shape && !shape->IsEmpty()) split = graph.Split(line, PathsOf(*shape));
-      const auto stored = graph.line_edges.find(line);
-      if (stored == graph.line_edges.end() || stored->second.size() != split.size()) {
+      const std::span<const int> stored = graph.LineEdges(line);
+      if (stored.empty() || stored.size() != split.size()) {
         return Fail(E_UNEXPECTED, "The stored topology of '{}' does not match the line {} of '{}'.", definition.name,
                     line.object_id, definition.sources[i].table);
       }
-      for (size_t k = 0; k < split.size(); ++k) graph.edges[stored->second[k]].path = std::move(split[k].path);
+      for (size_t k = 0; k < split.size(); ++k) graph.edges[stored[k]].path = std::move(split[k].path);
       return S_OK;
     }));
   }
