@@ -68,14 +68,18 @@ std::optional<JsonObject> Job::SealResults() const {
   return JsonObject{{"submitted", submitted}, {std::string(kSealedResults), sealed}};
 }
 
-bool Job::OpenResults(const JsonObject& record) {
+bool Job::OpenResultsText(const JsonObject& record, std::string& text) {
+  text.clear();
   if (!record.Has(kSealedResults)) return false;
+  if (FAILED(Encrypt::DecryptString(record[kSealedResults].Text(), text))) text.clear();
+  return true;
+}
+
+bool Job::OpenResults(const JsonObject& record) {
   std::string text;
+  if (!OpenResultsText(record, text)) return false;
   JsonArray opened;
-  if (SUCCEEDED(Encrypt::DecryptString(record[kSealedResults].Text(), text)) &&
-      SUCCEEDED(JsonArray::Parse(text, opened))) {
-    results = std::move(opened);
-  }
+  if (!text.empty() && SUCCEEDED(JsonArray::Parse(text, opened))) results = std::move(opened);
   return true;
 }
 

@@ -44,6 +44,8 @@ struct Job {
   // Opens the results that `record` holds sealed: one of `SealResults`, or the record of a job that a server kept
   // before results were kept apart. False when it holds none.
   bool OpenResults(const JsonObject& record);
+  // The same, but the results stay the JSON text of their array, unread: empty when they cannot be opened.
+  static bool OpenResultsText(const JsonObject& record, std::string& text);
   // Reads both the form of `ToJson` and that of `ToRecord`; it opens no sealed results.
   static Job FromJson(const JsonObject& json);
 };

@@ -371,7 +371,14 @@ HRESULT JobQueue::Get(const std::string& id, Job& job) { return Read(id, job, /*
 
 HRESULT JobQueue::GetWithoutResults(const std::string& id, Job& job) { return Read(id, job, /*with_results=*/false); }
 
-HRESULT JobQueue::Read(const std::string& id, Job& job, bool with_results) {
+HRESULT JobQueue::GetWithResultsText(const std::string& id, Job& job, std::string& results) {
+  results.clear();
+  RETURN_IF_FAILED(Read(id, job, /*with_results=*/true, &results));
+  if (results.empty()) results = job.results.ToString();
+  return S_OK;
+}
+
+HRESULT JobQueue::Read(const std::string& id, Job& job, bool with_results, std::string* results_text) {
   if (const std::lock_guard lock(mutex_); open_jobs_.contains(id)) {
     job = open_jobs_[id]->job;
     if (!with_results) job.results = JsonArray();
@@ -383,10 +390,10 @@ HRESULT JobQueue::Read(const std::string& id, Job& job, bool with_results) {
     }
     unrecorded_jobs_.erase(unrecorded);
   }
-  return ReadRecorded(id, job, with_results);
+  return ReadRecorded(id, job, with_results, results_text);
 }
 
-HRESULT JobQueue::ReadRecorded(const std::string& id, Job& job, bool with_results) {
+HRESULT JobQueue::ReadRecorded(const std::string& id, Job& job, bool with_results, std::string* results_text) {
   JsonObject record;
   RETURN_IF_FAILED(records_.Get(kEndedJob, id, record));
   job = Job::FromJson(record);
@@ -399,7 +406,11 @@ HRESULT JobQueue::ReadRecorded(const std::string& id, Job& job, bool with_result
     ClearErrorInfo();
     return S_OK;
   }
-  job.OpenResults(sealed);
+  if (results_text) {
+    Job::OpenResultsText(sealed, *results_text);
+  } else {
+    job.OpenResults(sealed);
+  }
   return S_OK;
 }
 

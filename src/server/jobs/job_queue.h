@@ -50,6 +50,9 @@ class JobQueue {
   HRESULT Get(const std::string& id, Job& job);
   // As `Get`, but reads nothing of the results of a job that has ended, and leaves them empty.
   HRESULT GetWithoutResults(const std::string& id, Job& job);
+  // As `Get`, with the results as the JSON text of their array, which an answer that only passes them on takes as it
+  // is: those of a recorded job are opened but not read, and `job` is left without them.
+  HRESULT GetWithResultsText(const std::string& id, Job& job, std::string& results);
   HRESULT WaitFor(const std::string& id, Job& job);
   // The same, cancelling the job once `should_cancel`, which is asked about every second, says so.
   HRESULT WaitFor(const std::string& id, Job& job, const std::function<bool()>& should_cancel);
@@ -129,9 +132,10 @@ class JobQueue {
   void End(OpenJob& open, bool succeeded);
   // Without the mutex held.
   void CallEndCallbacks();
-  HRESULT Read(const std::string& id, Job& job, bool with_results);
+  // With `results_text`, the sealed results of a recorded job go there as text, unread.
+  HRESULT Read(const std::string& id, Job& job, bool with_results, std::string* results_text = nullptr);
   // From the records alone, on no lock of the queue's.
-  HRESULT ReadRecorded(const std::string& id, Job& job, bool with_results);
+  HRESULT ReadRecorded(const std::string& id, Job& job, bool with_results, std::string* results_text = nullptr);
   HRESULT StoreEnded(const Job& job);
   // The job's record and that of its results.
   HRESULT StoreRecords(const Job& job);

@@ -136,12 +136,14 @@ HRESULT GetJob(ServerContext& server, const Request& request, Response& response
   return response.Send(description);
 }
 
+// The results pass through as they were kept: a trace's can be tens of megabytes, which need not be read to be sent.
 HRESULT GetResults(ServerContext& server, const Request& request, Response& response) {
   Job job;
-  RETURN_IF_FAILED(server.jobs.Get(request.Capture("job"), job));
+  std::string results;
+  RETURN_IF_FAILED(server.jobs.GetWithResultsText(request.Capture("job"), job, results));
   if (!job.HasEnded()) return Fail(E_INVALIDARG, "The job has not ended yet.");
   if (job.state == JobState::kCancelled) return Fail(E_INVALIDARG, "The job was cancelled.");
-  return response.Send({{"results", job.results}});
+  return response.SendBytes("{\"results\":" + results + "}", "application/json");
 }
 
 HRESULT CancelJob(ServerContext& server, const Request& request, Response& response) {
