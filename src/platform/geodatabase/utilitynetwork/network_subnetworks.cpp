@@ -138,17 +138,25 @@ HRESULT UtilityNetwork::UpdateIsConnected() {
   return S_OK;
 }
 
-HRESULT UtilityNetwork::GetSubnetworkStatus(std::string_view domain, std::string_view tier, std::string_view name,
-                                            SubnetworkStatus& status, GUID& guid) {
+HRESULT UtilityNetwork::QueryTierSubnetworks(std::string_view domain, std::string_view tier, std::string_view columns,
+                                             std::string_view condition, const std::vector<FieldValue>& values,
+                                             std::vector<Row>& rows) {
   const DomainNetwork* domain_network = nullptr;
   const NetworkTier* network_tier = nullptr;
   RETURN_IF_FAILED(FindTier(domain, tier, domain_network, network_tier));
   Database* database = nullptr;
   RETURN_IF_FAILED(RequireSql(*workspace_, database));
+  std::vector<FieldValue> bound{std::string(domain), std::string(tier)};
+  bound.insert(bound.end(), values.begin(), values.end());
+  return database->Query(fmt::format("SELECT {} FROM {} WHERE domain = ? AND tier = ? {}", columns,
+                                     TopologyTable("Subnetworks"), condition),
+                         bound, rows);
+}
+
+HRESULT UtilityNetwork::GetSubnetworkStatus(std::string_view domain, std::string_view tier, std::string_view name,
+                                            SubnetworkStatus& status, GUID& guid) {
   std::vector<Row> rows;
-  RETURN_IF_FAILED(database->Query(fmt::format("SELECT dirty, guid FROM {} WHERE domain = ? AND tier = ? AND name = ?",
-                                               TopologyTable("Subnetworks")),
-                                   {std::string(domain), std::string(tier), std::string(name)}, rows));
+  RETURN_IF_FAILED(QueryTierSubnetworks(domain, tier, "dirty, guid", "AND name = ?", {std::string(name)}, rows));
   status = !rows.empty() && IntegerOf(rows[0][0]) ? SubnetworkStatus::kDirty : SubnetworkStatus::kClean;
   guid = rows.empty() ? GUID{} : ReadGuidText(TextOf(rows[0][1]));
   return S_OK;
@@ -156,16 +164,8 @@ HRESULT UtilityNetwork::GetSubnetworkStatus(std::string_view domain, std::string
 
 HRESULT UtilityNetwork::GetDistinctSubnetworkNameAndGUIDs(std::string_view domain, std::string_view tier,
                                                           std::vector<std::pair<std::string, GUID>>& subnetworks) {
-  const DomainNetwork* domain_network = nullptr;
-  const NetworkTier* network_tier = nullptr;
-  RETURN_IF_FAILED(FindTier(domain, tier, domain_network, network_tier));
-  Database* database = nullptr;
-  RETURN_IF_FAILED(RequireSql(*workspace_, database));
   std::vector<Row> rows;
-  RETURN_IF_FAILED(database->Query(fmt::format("SELECT name, guid FROM {} WHERE domain = ? AND tier = ? AND dirty = 1 "
-                                               "ORDER BY name",
-                                               TopologyTable("Subnetworks")),
-                                   {std::string(domain), std::string(tier)}, rows));
+  RETURN_IF_FAILED(QueryTierSubnetworks(domain, tier, "name, guid", "AND dirty = 1 ORDER BY name", {}, rows));
   subnetworks.clear();
   for (const Row& row : rows) subnetworks.emplace_back(TextOf(row[0]), ReadGuidText(TextOf(row[1])));
   return S_OK;

@@ -146,6 +146,10 @@ class UtilityNetwork {
                              std::string_view name, const std::optional<TraceConfiguration>& configuration,
                              TraceResult& result, bool& has_controllers);
   HRESULT PresentMoment(int64_t& moment);
+  // The rows of the tier's subnetworks that meet `condition` (SQL after the tier's own, with `values` bound).
+  HRESULT QueryTierSubnetworks(std::string_view domain, std::string_view tier, std::string_view columns,
+                               std::string_view condition, const std::vector<FieldValue>& values,
+                               std::vector<Row>& rows);
 
   WorkspacePtr workspace_;
   UtilityNetworkDefinition definition_;
