@@ -30,6 +30,21 @@ std::string Draft(const std::string& name, const FileSystemPath& document, const
                      name, document.Text(), properties);
 }
 
+// A staged definition of an image service, and its files unpacked.
+struct StagedImage {
+  FileSystemPath sd;
+  FileSystemPath unpacked;
+  std::string brought;  // The raster's entry in the definition.
+};
+
+// The definition with the raster that it brings made `text`, as a hostile client can send it.
+void ReplaceEntry(const StagedImage& staged, const std::string& text) {
+  ASSERT_OK((staged.unpacked / staged.brought).Write(text));
+  const ProcessResult done = RunProgram(
+      {"sh", "-c", fmt::format("cd '{}' && 7z u '{}' '{}'", staged.unpacked.Text(), staged.sd.Text(), staged.brought)});
+  ASSERT_EQ(done.exit_status, 0) << done.out << done.err;
+}
+
 class PublishAccess : public ::testing::Test {
  protected:
   FileSystemPath Stage(const std::string& name, const FileSystemPath& document, const std::string& properties = "{}") {
@@ -117,6 +132,33 @@ class PublishAccess : public ::testing::Test {
         server_.Get(server_.AdminUrl() + "/services/Hosted/Spots.FeatureServer")["jsonProperties"].Members());
   }
 
+  // The image service `name` of the raster, by reference, staged and unpacked.
+  StagedImage StageImage(const std::string& name, const FileSystemPath& raster) {
+    const FileSystemPath draft = WriteTestFile("drafts/" + name + ".sddraft", fmt::format(R"({{"manifest": {{
+    "kind": 1, "serverType": 0, "byReference": true, "properties": {{"CallingContext": 0}},
+    "itemInfo": {{"title": "{0}"}}, "resources": [{{"name": "{0}", "documentPath": "{1}"}}],
+    "configurations": [{{"folderName": "", "service": {{"serviceName": "{0}", "type": "ImageServer",
+      "properties": {{"Path": "{1}"}}}}}}]}}}})",
+                                                                                          name, raster.Text()));
+    StagedImage staged{.sd = draft.WithExtension(".sd"), .unpacked = TestFolder() / "unpacked" / name};
+    const ToolOutcome done = server_.Run(
+        "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + staged.sd.Text()});
+    EXPECT_TRUE(done.Succeeded()) << done.Messages();
+    EXPECT_EQ(RunProgram({"7z", "x", "-y", "-o" + staged.unpacked.Text(), staged.sd.Text()}).exit_status, 0);
+    std::vector<FileSystemPath> files;
+    EXPECT_OK(staged.unpacked.ListFilesRecursively(files));
+    const auto brought =
+        std::ranges::find_if(files, [&](const FileSystemPath& f) { return f.FileName() == raster.FileName(); });
+    if (brought != files.end()) staged.brought = brought->Text().substr(staged.unpacked.Text().size() + 1);
+    return staged;
+  }
+
+  bool ImageServiceExists(const std::string& name) const {
+    bool exists = true;
+    EXPECT_OK(server_.Admin().ServiceExists(name, "ImageServer", exists));
+    return exists;
+  }
+
   bool ServiceExists(const std::string& name) const {
     bool exists = true;
     EXPECT_OK(server_.Admin().ServiceExists(name, "MapServer", exists));
@@ -191,23 +233,8 @@ TEST_F(PublishAccess, ABroughtVrtReadsNoRasterOutsideARegisteredStore) {
   const FileSystemPath own = WriteSampleRaster(TestFolder() / "ann");
   const FileSystemPath vrt = TestFolder() / "ann/view.vrt";
   ASSERT_EQ(RunProgram({"gdalbuildvrt", "-q", vrt.Text(), own.Text()}).exit_status, 0);
-  const FileSystemPath draft = WriteTestFile("drafts/View.sddraft", fmt::format(R"({{"manifest": {{
-    "kind": 1, "serverType": 0, "byReference": true, "properties": {{"CallingContext": 0}},
-    "itemInfo": {{"title": "View"}}, "resources": [{{"name": "View", "documentPath": "{0}"}}],
-    "configurations": [{{"folderName": "", "service": {{"serviceName": "View", "type": "ImageServer",
-      "properties": {{"Path": "{0}"}}}}}}]}}}})",
-                                                                                vrt.Text()));
-  const FileSystemPath sd = draft.WithExtension(".sd");
-  const ToolOutcome staged = server_.Run(
-      "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd.Text()});
-  ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
-  const FileSystemPath unpacked = TestFolder() / "unpacked/View";
-  ASSERT_EQ(RunProgram({"7z", "x", "-y", "-o" + unpacked.Text(), sd.Text()}).exit_status, 0);
-  std::vector<FileSystemPath> files;
-  ASSERT_OK(unpacked.ListFilesRecursively(files));
-  const auto brought = std::ranges::find_if(files, [](const FileSystemPath& f) { return f.HasExtension(".vrt"); });
-  ASSERT_NE(brought, files.end());
-  const std::string relative = brought->Text().substr(unpacked.Text().size() + 1);
+  const StagedImage staged = StageImage("View", vrt);
+  ASSERT_FALSE(staged.brought.empty());
 
   const struct {
     const char* name;
@@ -218,21 +245,72 @@ TEST_F(PublishAccess, ABroughtVrtReadsNoRasterOutsideARegisteredStore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = ReadTestFile(*brought);
+    std::string text = ReadTestFile(staged.unpacked / staged.brought);
     const size_t start = text.find("<SourceFilename");
     const size_t end = text.find("</SourceFilename>", start);
     ASSERT_NE(end, std::string::npos);
     text.replace(start, end - start, "<SourceFilename relativeToVRT=\"0\">" + c.source);
-    ASSERT_OK(brought->Write(text));
-    ASSERT_EQ(RunProgram({"sh", "-c", fmt::format("cd '{}' && 7z u '{}' '{}'", unpacked.Text(), sd.Text(), relative)})
-                  .exit_status,
-              0);
-    const std::string refused = PublishItemAsAnn(sd);
+    ReplaceEntry(staged, text);
+    const std::string refused = PublishItemAsAnn(staged.sd);
     EXPECT_THAT(refused, HasSubstr(hidden.Text())) << refused;
-    bool exists = true;
-    EXPECT_OK(server_.Admin().ServiceExists("View", "ImageServer", exists));
-    EXPECT_FALSE(exists);
+    EXPECT_FALSE(ImageServiceExists("View"));
   }
+}
+
+// GDAL opens a raster by what its file holds, whatever its name: of a user's definition, only a format that holds its
+// own data opens. One that names a data file elsewhere, a tile service or other data reads what nobody checked.
+TEST_F(PublishAccess, ABroughtRasterOfAFormatThatNamesOtherDataIsRefused) {
+  const FileSystemPath bob = TestFolder() / "bob";
+  const FileSystemPath hidden = WriteSampleRaster(bob, 64);
+  WriteSampleData(bob);
+  const FileSystemPath mrf = bob / "secret.mrf";
+  ASSERT_EQ(RunProgram({"gdal_translate", "-q", "-of", "MRF", hidden.Text(), mrf.Text()}).exit_status, 0);
+  std::string meta = ReadTestFile(mrf);
+  std::vector<FileSystemPath> files;
+  ASSERT_OK(bob.ListFilesRecursively(files));
+  const auto data = std::ranges::find_if(files, [&](const FileSystemPath& f) {
+    return f.FileName().starts_with("secret.") && !f.HasExtension(".mrf") && !f.HasExtension(".idx") &&
+           !f.HasExtension(".xml");
+  });
+  ASSERT_NE(data, files.end());
+  const size_t raster_end = meta.find("</Raster>");
+  ASSERT_NE(raster_end, std::string::npos) << meta;
+  meta.insert(raster_end, fmt::format("<DataFile>{}</DataFile><IndexFile>{}</IndexFile>", data->Text(),
+                                      mrf.WithExtension(".idx").Text()));
+  const StagedImage staged = StageImage("Plain", WriteSampleRaster(TestFolder() / "ann"));
+  ASSERT_FALSE(staged.brought.empty());
+  const FileSystemPath plain = staged.sd.WithExtension(".plain.sd");
+  ASSERT_EQ(RunProgram({"cp", staged.sd.Text(), plain.Text()}).exit_status, 0);
+
+  const struct {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"a raster whose data file lies elsewhere", meta, "MRF"},
+      {"a tile service",
+       fmt::format(R"(<GDAL_WMS><Service name="TMS"><ServerUrl>file://{}/${{z}}/${{x}}/${{y}}.png</ServerUrl>
+</Service><DataWindow><UpperLeftX>0</UpperLeftX><UpperLeftY>64</UpperLeftY><LowerRightX>64</LowerRightX>
+<LowerRightY>0</LowerRightY><TileLevel>0</TileLevel><TileCountX>1</TileCountX><TileCountY>1</TileCountY></DataWindow>
+<BlockSizeX>64</BlockSizeX><BlockSizeY>64</BlockSizeY><BandsCount>1</BandsCount></GDAL_WMS>)",
+                   bob.Text()),
+       "WMS"},
+      {"a VRT of features",
+       fmt::format(R"(<OGRVRTDataSource><OGRVRTLayer name="wells"><SrcDataSource>{}</SrcDataSource>
+</OGRVRTLayer></OGRVRTDataSource>)",
+                   (bob / "sample.gpkg").Text()),
+       (bob / "sample.gpkg").Text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReplaceEntry(staged, c.text);
+    const std::string refused = PublishItemAsAnn(staged.sd);
+    EXPECT_THAT(refused, HasSubstr(c.shown)) << refused;
+    EXPECT_FALSE(ImageServiceExists("Plain"));
+  }
+  // A raster that holds its own data is the user's to serve.
+  EXPECT_EQ(PublishItemAsAnn(plain), "");
+  EXPECT_TRUE(ImageServiceExists("Plain"));
 }
 
 // A user's hosted tables lie in the managed database, which another user does not reach by reference, though the

@@ -15,6 +15,8 @@ namespace {
 // The properties of a configuration that name data that a service reads, in any case.
 constexpr std::string_view kDataProperties[] = {"filePath", "path", "ConnectionString", "Toolbox",
                                                 "LocatorWorkspacePath"};
+// Where the tiles of a cache lie in a definition.
+constexpr std::string_view kCacheTiles = "_alllayers/";
 
 }  // namespace
 
@@ -60,37 +62,37 @@ HRESULT SDPublisher::RefuseConfigurationPathsOutsideStores(const PublisherRights
   return S_OK;
 }
 
-// Every document that the definition holds, whatever its manifest says of it, and every VRT, which reads other rasters.
+// Every document that the definition holds, whatever its manifest says of it, and every other file that GDAL would
+// open, since a VRT or a format that names other files reads beyond the definition. The tiles of a cache are the
+// server's to read, not GDAL's.
 HRESULT SDPublisher::RefuseDocumentDataOutsideStores(const PublisherRights& rights) const {
   kelmSevenZip::C7ZipReader reader;
   RETURN_IF_FAILED(reader.OpenArchive(m_sdFullPath));
   TempFolder temp;
   RETURN_IF_FAILED(temp.Create(m_workFolder.IsDirectory() ? m_workFolder : SystemTempFolder()));
   for (const std::string& name : reader.ListItems()) {
-    const FileSystemPath item(name);
-    const bool map = item.HasExtension(".msd") || item.HasExtension(".mxd");
-    const bool vrt = item.HasExtension(".vrt");
-    if (!map && !vrt && !item.HasExtension(".ssd") && !item.HasExtension(".tbx")) continue;
+    if (name.find(kCacheTiles) != std::string::npos) continue;
     FileSystemPath extracted;
     RETURN_IF_FAILED(temp.Path().Descendant(name, extracted));
     RETURN_IF_FAILED(reader.ExtractItem(name, temp.Path()));
-    if (vrt) {
-      RETURN_IF_FAILED(rights.CheckVrt(extracted, temp.Path()));
-      continue;
-    }
-    if (item.HasExtension(".tbx")) {
-      RETURN_IF_FAILED(rights.CheckToolbox(extracted, temp.Path()));
-      continue;
-    }
-    if (!map) {
-      RETURN_IF_FAILED(rights.CheckSceneDocument(extracted, temp.Path()));
-      continue;
-    }
-    MapDocument document;
-    RETURN_IF_FAILED(MapDocument::Load(extracted, document));
-    RETURN_IF_FAILED(rights.CheckDocument(document, temp.Path()));
+    if (!extracted.IsFile()) continue;
+    RETURN_IF_FAILED(CheckBroughtFile(rights, extracted, temp.Path()));
+    if (FAILED(extracted.Delete())) ClearErrorInfo();  // A large definition needs no more room than its largest file.
   }
   return S_OK;
+}
+
+HRESULT SDPublisher::CheckBroughtFile(const PublisherRights& rights, const FileSystemPath& file,
+                                      const FileSystemPath& brought) {
+  if (file.HasExtension(".vrt")) return rights.CheckVrt(file, brought);
+  if (file.HasExtension(".tbx")) return rights.CheckToolbox(file, brought);
+  if (file.HasExtension(".ssd")) return rights.CheckSceneDocument(file, brought);
+  if (file.HasExtension(".msd") || file.HasExtension(".mxd")) {
+    MapDocument document;
+    RETURN_IF_FAILED(MapDocument::Load(file, document));
+    return rights.CheckDocument(document, brought);
+  }
+  return rights.CheckFormat(file, brought);
 }
 
 }  // namespace zandrel

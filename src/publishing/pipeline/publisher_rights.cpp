@@ -13,6 +13,7 @@
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geoprocessing/toolbox_set.h"
+#include "platform/raster/data_format.h"
 #include "portal/names.h"
 
 namespace zandrel {
@@ -20,6 +21,9 @@ namespace {
 
 constexpr std::string_view kInputFolderPlaceholder = "${tolvarinput}/";
 constexpr std::string_view kFeatureServiceItem = "Feature Service";
+constexpr std::string_view kVrtFormat = "VRT";
+constexpr std::string_view kOgrVrtFormat = "OGR_VRT";
+constexpr int kMaxVrtDepth = 8;
 
 // The data store helper of the process matches places against stores. It is set for one check, and forgets them
 // after, as the swizzlers that use it later expect.
@@ -72,6 +76,9 @@ FileSystemPath Resolved(const FileSystemPath& path) {
   }
   return resolved;
 }
+
+// GDAL opens a name with a prefix ("/vsicurl/", "vrt://", "HDF5:") by its own rules, wherever it leads.
+bool IsGdalName(std::string_view text) { return text.find(':') != std::string_view::npos || text.starts_with("/vsi"); }
 
 HRESULT Refuse(const WorkspaceLocation& place) {
   return Fail(E_ACCESSDENIED,
@@ -203,12 +210,13 @@ HRESULT PublisherRights::CheckConnection(const FileSystemPath& path, std::string
                                          std::string_view dataset, const FileSystemPath& brought) const {
   const WorkspaceLocation given = PlaceOf(path, connection_string);
   if (given.path.IsEmpty() && given.connection_string.empty()) return S_OK;
+  if (connection_string.empty() && IsGdalName(path.Text())) return Refuse(given);
   const WorkspaceLocation place{.path = given.path.IsEmpty() ? given.path : Resolved(given.path),
                                 .connection_string = given.connection_string};
   if (!brought.IsEmpty() && place.connection_string.empty() && place.path.IsWithin(Resolved(brought))) return S_OK;
   const std::string store = StoreOf(place);
   if (store.empty()) return Refuse(given);
-  if (!EqualsNoCase(store, managed_id_)) return S_OK;
+  if (!EqualsNoCase(store, managed_id_)) return place.path.IsFile() ? CheckFormat(place.path, brought) : S_OK;
   if (!dataset.empty() && own_managed_tables_.contains(Unqualified(dataset))) return S_OK;
   return RefuseManaged(given, dataset);
 }
@@ -265,11 +273,8 @@ HRESULT PublisherRights::CheckVrt(const FileSystemPath& file, const FileSystemPa
   XmlElement root;
   RETURN_IF_FAILED(XmlElement::ReadFile(file, root));
   const auto check = [&](const auto& self, const XmlElement& element) -> HRESULT {
-    if (element.name == "SourceFilename" || element.name == "SourceDataset") {
-      // GDAL opens a name with a prefix ("/vsicurl/", "vrt://", "HDF5:") by its own rules, wherever it leads.
-      if (element.text.find(':') != std::string::npos || element.text.starts_with("/vsi")) {
-        return Refuse({.path = FileSystemPath(element.text)});
-      }
+    if (element.name == "SourceFilename" || element.name == "SourceDataset" || element.name == "SrcDataSource") {
+      if (IsGdalName(element.text)) return Refuse({.path = FileSystemPath(element.text)});
       const FileSystemPath source(element.text);
       const bool relative = element.Attribute("relativeToVRT") == "1" || !source.IsAbsolute();
       return CheckConnection(relative ? (file.Parent() / element.text).Absolute() : source, {}, {}, brought);
@@ -278,6 +283,25 @@ HRESULT PublisherRights::CheckVrt(const FileSystemPath& file, const FileSystemPa
     return S_OK;
   };
   return check(check, root);
+}
+
+HRESULT PublisherRights::CheckFormat(const FileSystemPath& file, const FileSystemPath& brought) const {
+  const std::string format = DataFormatOf(file);
+  if (format.empty() || IsSelfContainedFormat(format)) return S_OK;
+  if ((format == kVrtFormat || format == kOgrVrtFormat) && vrt_depth_ < kMaxVrtDepth) {
+    ++vrt_depth_;
+    const HRESULT hr = CheckVrt(file, brought);
+    --vrt_depth_;
+    return hr;
+  }
+  // A file that the definition brings is shown by its place in the definition.
+  const std::string shown =
+      !brought.IsEmpty() && file.IsWithin(brought) ? file.Text().substr(brought.Text().size() + 1) : file.Text();
+  return Fail(E_ACCESSDENIED,
+              "The service definition names '{}', of the format {}, which reads other files or places than its own. A "
+              "service of a user who is not an administrator reads only formats that hold their own data: convert it "
+              "to one, such as GeoTIFF or GeoPackage, and publish again.",
+              shown, format);
 }
 
 HRESULT PublisherRights::CheckToolbox(const FileSystemPath& file, const FileSystemPath& brought) const {

@@ -48,6 +48,10 @@ class PublisherRights {
   // A VRT (".vrt"), which reads the rasters that it names: each is a plain path, inside what the definition brings or
   // a registered store.
   HRESULT CheckVrt(const FileSystemPath& file, const FileSystemPath& brought) const;
+  // A file that GDAL opens as a raster or a data source: of a format that reads only its own file, or a VRT, whose
+  // sources are checked in turn. A format that names other files or URLs (a service description, a raster whose data
+  // file lies elsewhere) reads what was never checked, and is refused.
+  HRESULT CheckFormat(const FileSystemPath& file, const FileSystemPath& brought) const;
   // A toolbox file (".tbx"): the defaults of its tools that name data.
   HRESULT CheckToolbox(const FileSystemPath& file, const FileSystemPath& brought) const;
   // A path of the configuration that names data: in a registered folder, or in the service's input.
@@ -68,6 +72,7 @@ class PublisherRights {
   std::vector<RegisteredDataStore> folders_;
   std::string managed_id_;
   std::set<std::string, LessNoCase> own_managed_tables_;  // Unqualified names.
+  mutable int vrt_depth_ = 0;                             // Of VRTs that name VRTs, so that a loop ends.
 };
 
 }  // namespace zandrel

@@ -206,6 +206,9 @@ class SDPublisher {
   HRESULT RefuseDataThePublisherMayNotRead();
   HRESULT RefuseConfigurationPathsOutsideStores(const PublisherRights& rights) const;
   HRESULT RefuseDocumentDataOutsideStores(const PublisherRights& rights) const;
+  // A file that the definition brings, checked by its kind: a document, a toolbox, a VRT or any other data.
+  static HRESULT CheckBroughtFile(const PublisherRights& rights, const FileSystemPath& file,
+                                  const FileSystemPath& brought);
   HRESULT CacheManifestValues();
   HRESULT CacheManifestValuesBase();
   HRESULT KeepLocalCacheDirectories();
