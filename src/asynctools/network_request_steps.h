@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+
+#include "asynctools/request_tool.h"
+#include "platform/geodatabase/utilitynetwork/utility_network.h"
+#include "platform/geodatabase/versions/versions.h"
+#include "platform/geometry/spatial_reference.h"
+
+// The steps that the network tools share, beside those of their base.
+namespace zandrel {
+
+// The version's moment as a client reads it.
+double MomentOf(Version& version);
+// A session named for a version that takes none (the default) is refused, not passed over.
+HRESULT RequireSessionSupport(const Version& version, const GUID& session_id);
+// The session, when the request names one; the scopes take it themselves when they edit.
+HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused);
+// An absent or null `outSR` is none; one that is no object is GDB_E_INVALID_REQUEST, and one that names no spatial
+// reference the converter's failure.
+HRESULT ReadOutSR(const JsonObject& request, std::optional<SpatialReference>& out_sr);
+// The client's configuration, which the network refuses when it names what the network lacks: traced without it,
+// the answer would be of another trace.
+HRESULT CheckConfiguration(UtilityNetwork& network, const std::optional<TraceConfiguration>& configuration,
+                           const ServerLogger* log);
+// Reads the version as it was at the client's moment. A moment that no generation can be is refused like one that the
+// version refuses.
+HRESULT SetRequestReadMoment(Version& version, double moment);
+
+}  // namespace zandrel
