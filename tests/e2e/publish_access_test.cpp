@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "platform/client/portal/sharing_admin.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/toolbox_set.h"
@@ -236,12 +240,20 @@ TEST_F(PublishAccess, ABroughtVrtReadsNoRasterOutsideARegisteredStore) {
   const StagedImage staged = StageImage("View", vrt);
   ASSERT_FALSE(staged.brought.empty());
 
+  // A relative name that the VRT does not call relative to itself GDAL takes from the working folder of the server,
+  // which its workers share; below it lies a raster of bob's.
+  const std::string below = fmt::format("publish-access-{}", getpid());
+  const FileSystemPath working = FileSystemPath(std::filesystem::current_path().string()) / below;
+  const FileSystemPath beside = WriteSampleRaster(working, 64);
   const struct {
     const char* name;
     std::string source;
+    const char* relative;
+    std::string shown;
   } cases[] = {
-      {"a path", hidden.Text()},
-      {"a connection that GDAL opens", "vrt://" + hidden.Text()},
+      {"a path", hidden.Text(), "0", hidden.Text()},
+      {"a connection that GDAL opens", "vrt://" + hidden.Text(), "0", hidden.Text()},
+      {"a name from the working folder", below + "/" + beside.FileName(), "0", below},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,12 +261,13 @@ TEST_F(PublishAccess, ABroughtVrtReadsNoRasterOutsideARegisteredStore) {
     const size_t start = text.find("<SourceFilename");
     const size_t end = text.find("</SourceFilename>", start);
     ASSERT_NE(end, std::string::npos);
-    text.replace(start, end - start, "<SourceFilename relativeToVRT=\"0\">" + c.source);
+    text.replace(start, end - start, fmt::format("<SourceFilename relativeToVRT=\"{}\">{}", c.relative, c.source));
     ReplaceEntry(staged, text);
     const std::string refused = PublishItemAsAnn(staged.sd);
-    EXPECT_THAT(refused, HasSubstr(hidden.Text())) << refused;
+    EXPECT_THAT(refused, HasSubstr(c.shown)) << refused;
     EXPECT_FALSE(ImageServiceExists("View"));
   }
+  ASSERT_OK(working.DeleteTree());
 }
 
 // GDAL opens a raster by what its file holds, whatever its name: of a user's definition, only a format that holds its

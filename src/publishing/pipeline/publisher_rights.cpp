@@ -276,8 +276,11 @@ HRESULT PublisherRights::CheckVrt(const FileSystemPath& file, const FileSystemPa
     if (element.name == "SourceFilename" || element.name == "SourceDataset" || element.name == "SrcDataSource") {
       if (IsGdalName(element.text)) return Refuse({.path = FileSystemPath(element.text)});
       const FileSystemPath source(element.text);
-      const bool relative = element.Attribute("relativeToVRT") == "1" || !source.IsAbsolute();
-      return CheckConnection(relative ? (file.Parent() / element.text).Absolute() : source, {}, {}, brought);
+      if (source.IsAbsolute()) return CheckConnection(source, {}, {}, brought);
+      // GDAL takes a relative name from the VRT's folder only when it says so, and otherwise from the working folder
+      // of the process that opens it, which is no place that can be checked here.
+      if (element.Attribute("relativeToVRT") != "1") return Refuse({.path = source});
+      return CheckConnection((file.Parent() / element.text).Absolute(), {}, {}, brought);
     }
     for (const XmlElement& child : element.children) RETURN_IF_FAILED(self(self, child));
     return S_OK;
