@@ -62,7 +62,8 @@ HRESULT ReadProperties(const JsonObject& feature, std::optional<JsonObject>& pro
 std::string FeatureLabel(const Bucket::Feature& feature) {
   const JsonValue& id = feature.object["id"];
   const std::string label = fmt::format("features[{}]", feature.position);
-  if (id.IsString()) return fmt::format("{} (id \"{}\")", label, id.Text());
+  // An id is the document's text: a line break in it would read as a line of its own.
+  if (id.IsString()) return fmt::format("{} (id \"{}\")", label, EscapeControlCharacters(id.Text()));
   return id.IsNumber() ? fmt::format("{} (id {})", label, id.ToString()) : label;
 }
 

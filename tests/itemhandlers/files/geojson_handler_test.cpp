@@ -137,6 +137,8 @@ TEST_F(GeoJsonItem, AnEmptyGeometryIsAnEmptyShapeAndOneThatCannotBeReadNamesItsF
        R"(features[1] (id "05005"))"},
       {R"({"type": "Feature", "id": 7, "properties": {}, "geometry": {"type": "Polygon", "coordinates": 3}})",
        "features[1] (id 7)"},
+      {R"({"type": "Feature", "id": "a\nb", "properties": {}, "geometry": {"type": "Polygon", "coordinates": [[1, 2]]}})",
+       R"(features[1] (id "a\nb"))"},
       {R"({"type": "Feature", "properties": {}, "geometry": {"type": "LineString", "coordinates": [[1]]}})",
        "features[1]"},
   };
