@@ -100,6 +100,23 @@ HRESULT C7ZipReader::ExtractAll(const FileSystemPath& folder) {
   return ExtractToFolder(*archive_, archive_path_, std::nullopt, folder);
 }
 
+HRESULT C7ZipReader::ExtractItems(const std::function<bool(const std::string& name)>& wanted,
+                                  const FileSystemPath& folder) {
+  RETURN_IF_FAILED(CheckOpen());
+  RETURN_IF_FAILED(EnsureFolder(folder));
+  std::vector<uint32_t> indices;
+  uint64_t declared_bytes = 0;
+  for (uint32_t i = 0; i < archive_->entries.size(); ++i) {
+    const ArchiveEntry& entry = archive_->entries[i];
+    if (!entry.path || !wanted(*entry.path)) continue;
+    RETURN_IF_FAILED(CheckInside(*entry.path, folder));
+    indices.push_back(i);
+    declared_bytes = AddSizes(declared_bytes, entry.size);
+  }
+  RETURN_IF_FAILED(ArchiveLimits::Configured().CheckTable(archive_path_, indices.size(), declared_bytes));
+  return ExtractIndicesToFolder(*archive_, archive_path_, indices, folder);
+}
+
 HRESULT C7ZipReader::ExtractItemToMemory(std::string_view name, std::string& content) {
   uint32_t index = 0;
   RETURN_IF_FAILED(RequireItem(name, index));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ class C7ZipReader : public C7ZipBase {
   // Writes nothing if any item would leave the folder, or the archive's table goes past the user's `ArchiveLimits`;
   // the bytes that are unpacked are held to them in every extraction.
   HRESULT ExtractAll(const FileSystemPath& folder);
+  // The items whose names `wanted` takes, held to the same checks as ExtractAll, in one pass through the archive.
+  HRESULT ExtractItems(const std::function<bool(const std::string& name)>& wanted, const FileSystemPath& folder);
 
   HRESULT ExtractItemToMemory(std::string_view name, std::string& content);
   // `name` stays as it is for an empty item.

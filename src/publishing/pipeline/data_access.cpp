@@ -70,14 +70,15 @@ HRESULT SDPublisher::RefuseDocumentDataOutsideStores(const PublisherRights& righ
   RETURN_IF_FAILED(reader.OpenArchive(m_sdFullPath));
   TempFolder temp;
   RETURN_IF_FAILED(temp.Create(m_workFolder.IsDirectory() ? m_workFolder : SystemTempFolder()));
+  // In one pass, held to the archive limits: a definition packed solid would otherwise be unpacked again up to each of
+  // its items, which for thousands of small items keeps a worker busy for hours.
+  const auto checked = [](const std::string& name) { return name.find(kCacheTiles) == std::string::npos; };
+  RETURN_IF_FAILED(reader.ExtractItems(checked, temp.Path()));
   for (const std::string& name : reader.ListItems()) {
-    if (name.find(kCacheTiles) != std::string::npos) continue;
+    if (!checked(name)) continue;
     FileSystemPath extracted;
     RETURN_IF_FAILED(temp.Path().Descendant(name, extracted));
-    RETURN_IF_FAILED(reader.ExtractItem(name, temp.Path()));
-    if (!extracted.IsFile()) continue;
-    RETURN_IF_FAILED(CheckBroughtFile(rights, extracted, temp.Path()));
-    if (FAILED(extracted.Delete())) ClearErrorInfo();  // A large definition needs no more room than its largest file.
+    if (extracted.IsFile()) RETURN_IF_FAILED(CheckBroughtFile(rights, extracted, temp.Path()));
   }
   return S_OK;
 }

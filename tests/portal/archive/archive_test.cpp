@@ -314,6 +314,30 @@ TEST(Archive, AnArchiveThatUnpacksPastItsLimitsIsRefused) {
   }
 }
 
+TEST(Archive, ChosenItemsComeOutInOnePassWithinTheLimits) {
+  const std::vector<FileSystemPath> files = {WriteTestFile("in/a.txt", "a"), WriteTestFile("in/tiles/b.txt", "b"),
+                                             WriteTestFile("in/c.txt", "c")};
+  const auto untiled = [](const std::string& name) { return !name.starts_with("tiles"); };
+  for (const ArchiveFormat format : kFormats) {
+    ASSERT_OK(Compress({files[0], In("tiles"), files[2]}, format));
+    C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(Archive()));
+    ASSERT_OK(reader.ExtractItems(untiled, Out()));
+    EXPECT_THAT(FilesBelow(Out()), UnorderedElementsAre(Out("a.txt"), Out("c.txt")));
+    ASSERT_OK(Out().DeleteTree());
+
+    // Only the chosen items count against the limits, and past them nothing is written.
+    ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "ArchiveMaxEntries", 1));
+    EXPECT_EQ(reader.ExtractItems(untiled, Out()), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("holds 2 entries, more than the 1 of the setting ArchiveMaxEntries"));
+    EXPECT_THAT(FilesBelow(Out()), IsEmpty());
+    EXPECT_OK(reader.ExtractItems([](const std::string& name) { return name == "c.txt"; }, Out()));
+    EXPECT_THAT(FilesBelow(Out()), ElementsAre(Out("c.txt")));
+    ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "ArchiveMaxEntries", 0));
+    ASSERT_OK(Out().DeleteTree());
+  }
+}
+
 TEST(Archive, ACutOffOrForeignFileDoesNotOpen) {
   C7ZipReader reader;
   for (const ArchiveFormat format : kFormats) {

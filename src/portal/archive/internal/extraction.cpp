@@ -31,6 +31,13 @@ class CArchiveExtractCallback : public ComObject<IArchiveExtractCallback, ICrypt
     return failure_->Outcome(hr, "extract from the archive", archive_path);
   }
 
+  HRESULT Run(const FileSystemPath& archive_path, const std::vector<uint32_t>& indices) {
+    if (indices.empty()) return S_OK;
+    const HRESULT hr =
+        archive_.handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), /*test=*/0, this);
+    return failure_->Outcome(hr, "extract from the archive", archive_path);
+  }
+
   HRESULT GetStream(uint32_t index, ISequentialOutStream** stream, AskMode mode) final {
     *stream = nullptr;
     return failure_->Guard([&] {
@@ -127,6 +134,11 @@ class MemoryExtractCallback final : public CArchiveExtractCallback {
 HRESULT ExtractToFolder(const InputArchive& archive, const FileSystemPath& archive_path, std::optional<uint32_t> index,
                         const FileSystemPath& folder) {
   return MakeComObject<FolderExtractCallback>(archive, archive_path, folder)->Run(archive_path, index);
+}
+
+HRESULT ExtractIndicesToFolder(const InputArchive& archive, const FileSystemPath& archive_path,
+                               const std::vector<uint32_t>& indices, const FileSystemPath& folder) {
+  return MakeComObject<FolderExtractCallback>(archive, archive_path, folder)->Run(archive_path, indices);
 }
 
 HRESULT ExtractToMemory(const InputArchive& archive, const FileSystemPath& archive_path, uint32_t index,
