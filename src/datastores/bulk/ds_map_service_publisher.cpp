@@ -287,8 +287,9 @@ HRESULT DSMapServicePublisher::GetDatastore() {
     RETURN_IF_FAILED(PortalUtils::GetDataStorePortalItemId(*item_, portal_id));
     if (portal_id.empty()) return Fail(E_FAIL, "The data store '{}' has no portal item.", item_->Path());
     if (!EqualsNoCase(portal_id, datastore_id_)) {
-      return Fail(E_FAIL,
-                  "Invalid condition: data store id in service specification doesn't match the global data store id.");
+      return Fail(
+          E_FAIL,
+          "The data store of a layer in the service's definition is not the data store that this run publishes from.");
     }
   } else {
     DataStoreItem found;

@@ -522,7 +522,7 @@ TEST_F(PublishDatasetsTest, APublisherRefusesLayersOfNoDataStoreOrOfAnotherThanT
   } cases[] = {
       {"", "A data store id wasn't found in any of the layer specifications."},
       {"f00dbabe0000000000000000000000ff",
-       "Invalid condition: data store id in service specification doesn't match the global data store id."},
+       "The data store of a layer in the service's definition is not the data store that this run publishes from."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.datastore_id);
