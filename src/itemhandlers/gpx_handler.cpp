@@ -42,20 +42,20 @@ HRESULT GpxHandler::Generate(const JsonObject& publish_parameters, const std::op
   kLog.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kLog.Tag());
   std::string gpx_name;
   RETURN_IF_FAILED(Step(FindFirstFileName(m_workFolder, "*.gpx", gpx_name), "GetGpx failed."));
-  RETURN_IF_FAILED(Step(OpenScratchGeodatabase(m_workFolder, m_scratchWorkspace), "GetWorkspace failed."));
+  RETURN_IF_FAILED(Step(OpenScratchGeodatabase(m_workFolder, scratch_workspace_), "GetWorkspace failed."));
   RETURN_IF_FAILED(Step(GpxToFeatures(m_workFolder / gpx_name), "GpxToFeatures failed."));
   RETURN_IF_FAILED(
-      Step(m_scratchWorkspace->OpenTable(kTempFeatureClass, m_tempFeatureClass), "Opening temp feature layer failed."));
+      Step(scratch_workspace_->OpenTable(kTempFeatureClass, temp_feature_class_), "Opening temp feature layer failed."));
   RETURN_IF_FAILED(Step(TrackpointsToFeatureClass(), "TrackpointsToFeatureClass failed."));
   RETURN_IF_FAILED(Step(WaypointsToFeatureClass(), "WaypointsToFeatureClass failed."));
-  RETURN_IF_FAILED(Step(m_tempFeatureClass->Delete(), "DeleteTempFeatureClass failed."));
-  m_tempFeatureClass.reset();
+  RETURN_IF_FAILED(Step(temp_feature_class_->Delete(), "DeleteTempFeatureClass failed."));
+  temp_feature_class_.reset();
 
   SpatialReference target;
   RETURN_IF_FAILED(Step(GetTargetSpatialReference(publish_parameters, target), "GetTargetSRDefaultTo102100 failed."));
   JsonObject parameters = publish_parameters.Clone();
   parameters.Set("targetSR", ToJson(target));
-  RETURN_IF_FAILED(Step(BuildFeatureCollectionFromWorkspace(parameters, *m_scratchWorkspace, result),
+  RETURN_IF_FAILED(Step(BuildFeatureCollectionFromWorkspace(parameters, *scratch_workspace_, result),
                         "PortalFileHandler::Generate failed."));
   kLog.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", kLog.Tag());
   return S_OK;
@@ -63,13 +63,13 @@ HRESULT GpxHandler::Generate(const JsonObject& publish_parameters, const std::op
 
 HRESULT GpxHandler::GpxToFeatures(const FileSystemPath& gpx) {
   kLog.Detail("Calling GpxToFeatures tool");
-  m_tempFeatureClassPath = m_scratchWorkspace->Path() / kTempFeatureClass;
-  return PortalUtils::ExecuteTool("GPXtoFeatures", {gpx.Text(), m_tempFeatureClassPath.Text()});
+  temp_feature_class_path_ = scratch_workspace_->Path() / kTempFeatureClass;
+  return PortalUtils::ExecuteTool("GPXtoFeatures", {gpx.Text(), temp_feature_class_path_.Text()});
 }
 
 HRESULT GpxHandler::HasFeaturesOfType(std::string_view type, bool& found) {
   int64_t count = 0;
-  RETURN_IF_FAILED(m_tempFeatureClass->Count({.where = fmt::format("\"Type\" = '{}'", type)}, count));
+  RETURN_IF_FAILED(temp_feature_class_->Count({.where = fmt::format("\"Type\" = '{}'", type)}, count));
   found = count > 0;
   return S_OK;
 }
@@ -79,7 +79,7 @@ HRESULT GpxHandler::TrackpointsToFeatureClass() {
   bool has_track_points = false;
   RETURN_IF_FAILED(HasFeaturesOfType(kTrackPoint, has_track_points));
   if (!has_track_points) return S_OK;
-  if (m_tempFeatureClass->FindField("Name") < 0) {
+  if (temp_feature_class_->FindField("Name") < 0) {
     log.Error("Failed to get the index of the Name field in the table.");
     return Fail(E_FAIL, "The points of the GPX file have no field Name.");
   }
@@ -104,8 +104,8 @@ HRESULT GpxHandler::TrackpointsToFeatureClass() {
 // Each name once, in the order in which the tracks come.
 HRESULT GpxHandler::FindDistinctTracks(std::vector<std::string>& names) {
   Cursor cursor;
-  RETURN_IF_FAILED(m_tempFeatureClass->Search({.where = "\"Type\" = 'TRKPT'", .sub_fields = {"Name"}}, cursor));
-  const int name_index = m_tempFeatureClass->FindField("Name");
+  RETURN_IF_FAILED(temp_feature_class_->Search({.where = "\"Type\" = 'TRKPT'", .sub_fields = {"Name"}}, cursor));
+  const int name_index = temp_feature_class_->FindField("Name");
   std::set<std::string> seen;
   Row row;
   HRESULT hr = S_OK;
@@ -122,12 +122,12 @@ HRESULT GpxHandler::CreateFeatureClassForTrack(const std::string& name) {
   log.Detail("Calling SelecteLayerByAttribute tool");
   std::vector<GPData> outputs;
   RETURN_IF_FAILED(PortalUtils::ExecuteTool(
-      "SelectLayerByAttribute", {m_tempFeatureClassPath.Text(), "NEW_SELECTION", TrackWhere(name)}, &outputs));
+      "SelectLayerByAttribute", {temp_feature_class_path_.Text(), "NEW_SELECTION", TrackWhere(name)}, &outputs));
   const std::string layer = outputs.empty() ? std::string() : ToText(outputs.front());
   log.Detail("Calling ConvertPointsToLines tool");
   std::string valid;
   RETURN_IF_FAILED(OutputName(name + "-Track", valid));
-  return PortalUtils::ExecuteTool("PointsToLine", {layer, (m_scratchWorkspace->Path() / valid).Text()});
+  return PortalUtils::ExecuteTool("PointsToLine", {layer, (scratch_workspace_->Path() / valid).Text()});
 }
 
 HRESULT GpxHandler::CreateTrackpointsFeatureClass(const std::string& name) {
@@ -135,14 +135,14 @@ HRESULT GpxHandler::CreateTrackpointsFeatureClass(const std::string& name) {
   RETURN_IF_FAILED(OutputName(name + "-Trackpoints", valid));
   return PortalUtils::ExecuteTool(
       "FeatureClassToFeatureClass",
-      {m_tempFeatureClassPath.Text(), m_scratchWorkspace->Path().Text(), valid, TrackWhere(name)});
+      {temp_feature_class_path_.Text(), scratch_workspace_->Path().Text(), valid, TrackWhere(name)});
 }
 
 // Two track names can become one table name ("A-B" and "A_B"): the later track takes the next free one.
 HRESULT GpxHandler::OutputName(const std::string& wanted, std::string& name) {
   std::string valid;
   RETURN_IF_FAILED(ValidateTableName(wanted, valid));
-  return FreeTableName(*m_scratchWorkspace, valid, name);
+  return FreeTableName(*scratch_workspace_, valid, name);
 }
 
 HRESULT GpxHandler::WaypointsToFeatureClass() {
@@ -151,7 +151,7 @@ HRESULT GpxHandler::WaypointsToFeatureClass() {
   if (!has_waypoints) return S_OK;
   return PortalUtils::ExecuteTool(
       "FeatureClassToFeatureClass",
-      {m_tempFeatureClassPath.Text(), m_scratchWorkspace->Path().Text(), "Waypoints", "\"Type\" = 'WPT'"});
+      {temp_feature_class_path_.Text(), scratch_workspace_->Path().Text(), "Waypoints", "\"Type\" = 'WPT'"});
 }
 
 }  // namespace zandrel

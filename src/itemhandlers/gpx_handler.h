@@ -27,9 +27,9 @@ class GpxHandler : public PortalFileHandler {
   HRESULT OutputName(const std::string& wanted, std::string& name);
   HRESULT HasFeaturesOfType(std::string_view type, bool& found);
 
-  FileSystemPath m_tempFeatureClassPath;
-  WorkspacePtr m_scratchWorkspace;
-  TablePtr m_tempFeatureClass;
+  FileSystemPath temp_feature_class_path_;
+  WorkspacePtr scratch_workspace_;
+  TablePtr temp_feature_class_;
 };
 
 }  // namespace zandrel
