@@ -44,8 +44,8 @@ HRESULT GpxHandler::Generate(const JsonObject& publish_parameters, const std::op
   RETURN_IF_FAILED(Step(FindFirstFileName(m_workFolder, "*.gpx", gpx_name), "GetGpx failed."));
   RETURN_IF_FAILED(Step(OpenScratchGeodatabase(m_workFolder, scratch_workspace_), "GetWorkspace failed."));
   RETURN_IF_FAILED(Step(GpxToFeatures(m_workFolder / gpx_name), "GpxToFeatures failed."));
-  RETURN_IF_FAILED(
-      Step(scratch_workspace_->OpenTable(kTempFeatureClass, temp_feature_class_), "Opening temp feature layer failed."));
+  RETURN_IF_FAILED(Step(scratch_workspace_->OpenTable(kTempFeatureClass, temp_feature_class_),
+                        "Opening temp feature layer failed."));
   RETURN_IF_FAILED(Step(TrackpointsToFeatureClass(), "TrackpointsToFeatureClass failed."));
   RETURN_IF_FAILED(Step(WaypointsToFeatureClass(), "WaypointsToFeatureClass failed."));
   RETURN_IF_FAILED(Step(temp_feature_class_->Delete(), "DeleteTempFeatureClass failed."));
