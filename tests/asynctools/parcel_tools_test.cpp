@@ -140,6 +140,43 @@ class CancelAt final : public ComObject<ITrackCancel> {
   int asked_ = 0;
 };
 
+// What the frame refuses before it reads the client's request is answered too, between the markers, and fails the run;
+// the request context, which it reads first, is required, and a cancel at the start ends the run before any reading.
+TEST_F(ParcelToolsTest, TheFrameAnswersWhatItRefuses) {
+  const auto cancel = MakeComObject<CancelAt>(2);  // The start-up asks first.
+  const struct {
+    const char* what;
+    Outcome outcome;
+    HRESULT expected;
+  } cases[] = {
+      {"context of no JSON", Run<GPDeleteParcelsAsync>("not json", "not json"), GDB_E_INVALID_REQUEST},
+      {"owner flag of a text", Run<GPDeleteParcelsAsync>("[]", R"({"isServiceOwner": "yes"})"), GDB_E_INVALID_REQUEST},
+      {"cancelled at the start", Run<GPDeleteParcelsAsync>("[]", R"({"serverLoggedInUser": "admin"})", cancel.Get()),
+       E_ABORT},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(each.outcome.error, Code(each.expected)) << each.what << ": " << each.outcome.results.ToString();
+    EXPECT_EQ(each.outcome.hr, each.expected) << each.what;
+    EXPECT_TRUE(Framed(each.outcome.messages)) << each.what;
+  }
+  EXPECT_EQ(cancel->asked_, 2);
+
+  // Validation refuses an empty request context; the frame, run without it, refuses it before the client's request.
+  const auto tool = MakeComObject<GPDeleteParcelsAsync>(nullptr);
+  ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+  EXPECT_EQ(run.FindParameter("in_request_context")->Info().kind, GPParameterKind::kRequired);
+  EXPECT_OK(run.Set("in_service_properties", R"({"parcelFabricName": "Town"})"));
+  EXPECT_OK(run.Set("in_client_request", "not json"));
+  EXPECT_EQ(tool->Execute(run.Values(), nullptr, run.Environment(), run.Messages()), E_INVALIDARG);
+  JsonObject answer;
+  ASSERT_OK(JsonObject::Parse(ToText(run.Outputs().at(0)), answer));
+  EXPECT_EQ(answer["error"]["extendedCode"].AsInt64(), Code(E_INVALIDARG));
+  std::vector<std::string> messages;
+  for (const GPMessage& message : run.Messages().All()) messages.push_back(message.text);
+  EXPECT_TRUE(Framed(messages));
+  EXPECT_EQ(Count(*lots_), 2);
+}
+
 // A cancel seen at the very end, after the analysis wrote its results, takes them away again: those of the earlier
 // analysis stay.
 TEST_F(ParcelToolsTest, ACancelAfterTheAdjustmentKeepsTheEarlierOne) {
