@@ -4,22 +4,17 @@
 #include <optional>
 #include <utility>
 
+#include "asynctools/request_parameters.h"
 #include "module/hosting/job_retry.h"
 #include "module/scopes/server_environment_override_scope.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/errors.h"
-#include "platform/geodatabase/json/error_response.h"
 #include "platform/geodatabase/request_keys.h"
 
 namespace zandrel {
 namespace {
 
-using enum ParameterUse;
-
-constexpr ParameterPosition kServiceProperties{0, "in_service_properties"};
-constexpr ParameterPosition kClientRequest{1, "in_client_request"};
-constexpr ParameterPosition kRequestContext{2, "in_request_context"};
-constexpr ParameterPosition kResults{3, "out_results"};
+using namespace RequestParameter;
 
 HRESULT WrongKind(std::string_view name, std::string_view kind) {
   return Fail(GDB_E_INVALID_REQUEST, "The member '{}' of the request is not {}.", name, kind);
@@ -164,48 +159,23 @@ HRESULT ReadRequestIdentity(const JsonObject& request_context, RequestNeeds need
   return ReadRequestMember(request_context, ServerProperty::kServiceName, identity.service_name);
 }
 
-void WriteJsonErrorResponse(IArray& values, HRESULT hr) {
-  SetValue(values, kResults, SerializeJSONErrorResponse(hr).ToString());
-}
-
 RequestTool::RequestTool(IUnknown* outer, const ClassInfo& class_info, std::string_view name, std::string_view purpose,
                          RequestNeeds needs)
-    : Tool(outer, class_info,
-           // The frame ends the run itself: a failed request is a successful run whose result tells of it.
-           {name, purpose, kServerToolbox, false, {.ending = RunShape::Ending::kAsReturned}}),
+    : RequestFrame(outer, class_info, name, purpose, {}),
       needs_(needs),
       log_tag_(std::string(class_info.name) + "::Execute"),
       log_(log_tag_, kRequestLogCodes) {}
 
-std::vector<ParameterDeclaration> RequestTool::Parameters() const {
-  return {
-      // Hidden, because the connection string of the service's database can hold its password.
-      {.at = kServiceProperties, .display_name = StringId::kServiceProperties, .type = GPDataType::kHiddenString},
-      {.at = kClientRequest, .display_name = StringId::kDataClientRequest},
-      {.at = kRequestContext, .display_name = StringId::kDataRequestContext, .use = kOptionalInput},
-      {.at = kResults, .display_name = StringId::kDataRequestResults, .use = kDerivedOutput},
-  };
-}
-
-HRESULT RequestTool::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) {
-  if (const HRESULT hr = CheckTrackCancel(cancel, messages); FAILED(hr)) {
-    WriteJsonErrorResponse(values, hr);
-    return CheckForErrors(hr, messages);
-  }
+HRESULT RequestTool::Respond(IArray& values, ITrackCancel* cancel, IGPMessages& messages, JsonObject& result,
+                             FailureEnding& ending) {
   RequestInput input;
   unanswered_ = false;
   if (const HRESULT hr = ReadInput(values, input); FAILED(hr)) {
-    const RequestRefusal refusal = unanswered_ ? RequestRefusal::kFailed : needs_.refusal;
-    if (refusal != RequestRefusal::kFailed) WriteJsonErrorResponse(values, hr);
-    return refusal == RequestRefusal::kAnswered ? S_OK : CheckForErrors(hr, messages);
+    ending = unanswered_ ? FailureEnding::kFailed : needs_.refusal;
+    return hr;
   }
-  if (const HRESULT hr = Answer(values, input, cancel, messages); FAILED(hr)) {
-    WriteJsonErrorResponse(values, hr);
-    return S_OK;
-  }
-  ZandrelHelper::SetSyncToolsTimeStamp(messages, ZandrelHelper::TimeStamp::kLastUpdated);
-  // The result stays: it may tell of edits that were saved before the cancel was seen.
-  return CheckForErrors(CheckTrackCancel(cancel, messages), messages);
+  ending = FailureEnding::kAnswered;
+  return Serve(input, cancel, messages, result);
 }
 
 HRESULT RequestTool::ReadInput(IArray& values, RequestInput& input) {
@@ -218,7 +188,7 @@ HRESULT RequestTool::ReadInput(IArray& values, RequestInput& input) {
   return ReadRequest(input);
 }
 
-HRESULT RequestTool::Answer(IArray& values, RequestInput& input, ITrackCancel* cancel, IGPMessages& messages) {
+HRESULT RequestTool::Serve(RequestInput& input, ITrackCancel* cancel, IGPMessages& messages, JsonObject& result) {
   std::string connection_string;
   RETURN_IF_FAILED(RequireRequestMember(input.service_properties, RequestKey::kGvxConnectionString, connection_string));
   RETURN_IF_FAILED(ReadRequestIdentity(input.request_context, needs_, input.identity));
@@ -232,13 +202,11 @@ HRESULT RequestTool::Answer(IArray& values, RequestInput& input, ITrackCancel* c
 
   WorkspacePtr workspace;
   RETURN_IF_FAILED(Workspace::OpenFromString(connection_string, workspace));
-  JsonObject result;
   result.Set(RequestKey::kSuccess, true);
   if (const HRESULT hr = Work(input, *workspace, cancel, messages, result); FAILED(hr)) {
     log_.LogErrorInfo("The request failed", hr);
     return hr;
   }
-  SetValue(values, kResults, result.ToString());
   return S_OK;
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "module/tool.h"
+#include "asynctools/request_frame.h"
 #include "platform/com/error_info.h"
 #include "platform/com/guid.h"
 #include "platform/framework/data/json.h"
@@ -14,7 +14,7 @@
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/workspace.h"
 
-// The frame of the data-management tools that a feature service runs as jobs: three JSON texts in, one JSON text out.
+// The request tools of a feature service's data-management operations, on the request frame (request_frame.h).
 //
 // A tool derives from `RequestTool`, names what it reads of the request context in `RequestNeeds`, and supplies two
 // steps: `ReadRequest`, which reads its own members with the `ReadRequestMember` functions before anything is opened,
@@ -34,8 +34,8 @@
 //     GUID session_;
 //   };
 //
-// The frame writes the error response for every failure (`WriteJsonErrorResponse`, which the parcel tools' base uses
-// too), the time stamps, and the identity of who asks into the server environment for the run only.
+// The frame writes the error response for every failure, the time stamps, and the identity of who asks into the
+// server environment for the run only.
 namespace zandrel {
 
 class ServerEnvironmentOverrideScope;
@@ -52,13 +52,6 @@ struct RequestIdentity {
   std::string service_url;
 };
 
-// How a request that `ReadRequest` refuses ends. Its clients read some tools' refusals from the run's failure.
-enum class RequestRefusal {
-  kAnswered,           // The error response, and the run succeeds.
-  kAnsweredAndFailed,  // The error response, and the run fails with the code.
-  kFailed,             // The run fails with the code, and `out_results` stays empty.
-};
-
 // What a tool reads of the request context beyond the user, the owner flag and the service name.
 struct RequestNeeds {
   bool privileges = false;  // Required: a request context without them is answered with `no_privileges`.
@@ -66,10 +59,10 @@ struct RequestNeeds {
   // "versionGuid": the GUID's text without braces, which the frame puts around it; any other text, braced ones among
   // them, gives the zero GUID, by which no version is found.
   bool version = false;
-  bool start_stamp = true;  // "SubmittedTime" once who asks is in the server environment.
-  RequestRefusal refusal = RequestRefusal::kAnswered;
-  HRESULT no_privileges = GDB_E_NO_PRIVILEGES;  // The network tools' clients know the refusal by another code.
-  bool reads_client_request = true;             // A tool that reads none takes any text, JSON or not.
+  bool start_stamp = true;                           // "SubmittedTime" once who asks is in the server environment.
+  FailureEnding refusal = FailureEnding::kAnswered;  // Of a request that `ReadRequest` refuses.
+  HRESULT no_privileges = GDB_E_NO_PRIVILEGES;       // The network tools' clients know the refusal by another code.
+  bool reads_client_request = true;                  // A tool that reads none takes any text, JSON or not.
 };
 
 struct RequestInput {
@@ -80,19 +73,16 @@ struct RequestInput {
   GUID version_guid;  // When the tool reads it.
 };
 
-// A request tool's run, in its order: the three texts are read as JSON objects, the tool reads its own members (a
+// A request tool's steps, in their order: the three texts are read as JSON objects, the tool reads its own members (a
 // refusal ends as `RequestNeeds::refusal` says), the identity of who asks goes into the server environment for the
 // run ("SubmittedTime", for the tools that stamp their start), the workspace of the service is opened, the tool works,
-// and its members follow
-// `"success": true` in `out_results` ("LastUpdatedTime"). From the identity on, a failure is answered there with the
-// error response (platform/geodatabase/json/error_response.h) and the run succeeds. A cancel seen after the work keeps
-// the result, which may tell of saved edits, and the run fails with the cancel's code.
-class RequestTool : public Tool {
+// and its members follow `"success": true` in `out_results` ("LastUpdatedTime"). From the identity on, a failure is
+// answered with the error response (platform/geodatabase/json/error_response.h) and the run succeeds. A cancel seen
+// after the work keeps the result, which may tell of saved edits, and the run fails with the cancel's code.
+class RequestTool : public RequestFrame {
  protected:
   RequestTool(IUnknown* outer, const ClassInfo& class_info, std::string_view name, std::string_view purpose,
               RequestNeeds needs = {});
-
-  std::vector<ParameterDeclaration> Parameters() const override;
 
   // The tool's own members, from `input.client_request` and `input.service_properties`, before anything is opened.
   // GDB_E_INVALID_REQUEST for a required member that is missing or any member of the wrong kind.
@@ -111,9 +101,10 @@ class RequestTool : public Tool {
   }
 
  private:
-  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
+  HRESULT Respond(IArray& values, ITrackCancel* cancel, IGPMessages& messages, JsonObject& result,
+                  FailureEnding& ending) final;
   HRESULT ReadInput(IArray& values, RequestInput& input);
-  HRESULT Answer(IArray& values, RequestInput& input, ITrackCancel* cancel, IGPMessages& messages);
+  HRESULT Serve(RequestInput& input, ITrackCancel* cancel, IGPMessages& messages, JsonObject& result);
 
   RequestNeeds needs_;
   bool unanswered_ = false;
@@ -132,9 +123,6 @@ HRESULT ReadRequestIdentity(const JsonObject& request_context, RequestNeeds need
 // that no entry of an earlier job of the same worker stays in force; the scope gives the environment back when it ends.
 HRESULT PublishRequestIdentity(const RequestIdentity& identity, RequestNeeds needs,
                                ServerEnvironmentOverrideScope& scope);
-
-// Answers a request with the error response for `hr` in `out_results`.
-void WriteJsonErrorResponse(IArray& values, HRESULT hr);
 
 // The strict reads of a request's members: an absent or null member keeps `value`, one of another kind is
 // GDB_E_INVALID_REQUEST, naming it. A number is no boolean and no text, and an integer must be whole and fit.

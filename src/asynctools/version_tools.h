@@ -39,7 +39,7 @@ class GPDifferencesAsync final : public RequestTool {
                     {.service_url = true,
                      .version = true,
                      .start_stamp = false,
-                     .refusal = RequestRefusal::kAnsweredAndFailed}) {}
+                     .refusal = FailureEnding::kAnsweredAndFailed}) {}
 
  private:
   HRESULT ReadRequest(const RequestInput& input) override;
@@ -72,7 +72,7 @@ class GPPostVersionAsync final : public RequestTool {
                      .service_url = true,
                      .version = true,
                      .start_stamp = false,
-                     .refusal = RequestRefusal::kFailed}) {}
+                     .refusal = FailureEnding::kFailed}) {}
 
  private:
   HRESULT ReadRequest(const RequestInput& input) override;

@@ -173,14 +173,14 @@ TEST_F(RequestToolTest, ACancelBeforeTheWorkIsAnsweredAndFails) {
 
 TEST_F(RequestToolTest, ARefusedRequestEndsAsTheToolAsks) {
   struct Case {
-    RequestRefusal refusal;
+    FailureEnding refusal;
     HRESULT run;
     bool answered;
   };
   const Case kCases[] = {
-      {RequestRefusal::kAnswered, S_OK, true},
-      {RequestRefusal::kAnsweredAndFailed, GDB_E_INVALID_REQUEST, true},
-      {RequestRefusal::kFailed, GDB_E_INVALID_REQUEST, false},
+      {FailureEnding::kAnswered, S_OK, true},
+      {FailureEnding::kAnsweredAndFailed, GDB_E_INVALID_REQUEST, true},
+      {FailureEnding::kFailed, GDB_E_INVALID_REQUEST, false},
   };
   for (const Case& c : kCases) {
     for (const char* request : {"[]", R"({"name": true})"}) {
@@ -192,7 +192,7 @@ TEST_F(RequestToolTest, ARefusedRequestEndsAsTheToolAsks) {
   }
   // A lack of privileges is answered whatever the tool's refusals are.
   const Outcome unprivileged =
-      RunProbe(R"({"name": "a"})", "{}", {.privileges = true, .refusal = RequestRefusal::kFailed});
+      RunProbe(R"({"name": "a"})", "{}", {.privileges = true, .refusal = FailureEnding::kFailed});
   EXPECT_OK(unprivileged.hr);
   EXPECT_EQ(unprivileged.results["error"]["code"].AsInt(), 403);
 }

@@ -1,5 +1,6 @@
 #include "asynctools/parcels/parcel_tools.h"
 
+#include "asynctools/request_parameters.h"
 #include "asynctools/request_tool.h"
 #include "module/scopes/server_environment_override_scope.h"
 #include "platform/framework/text/text.h"
@@ -11,12 +12,7 @@
 namespace zandrel {
 namespace {
 
-using enum ParameterUse;
-
-constexpr ParameterPosition kServiceProperties{0, "in_service_properties"};
-constexpr ParameterPosition kClientRequest{1, "in_client_request"};
-constexpr ParameterPosition kRequestContext{2, "in_request_context"};
-constexpr ParameterPosition kResults{3, "out_results"};
+using namespace RequestParameter;
 
 constexpr std::string_view kStarting = "ParcelFabric_Starting_GPMessages";
 constexpr std::string_view kStopping = "ParcelFabric_Stopping_GPMessages";
@@ -88,37 +84,14 @@ AdjustmentType AdjustmentTypeFromText(std::string_view text) {
 
 GPParcelFabricAsyncFunctionBase::GPParcelFabricAsyncFunctionBase(IUnknown* outer, const ClassInfo& class_info,
                                                                  std::string_view name, std::string_view purpose)
-    // The run ends itself: the error response is written before the failure is returned.
-    : Tool(outer, class_info, {name, purpose, kServerToolbox, false, {.ending = RunShape::Ending::kAsReturned}}) {}
-
-std::vector<ParameterDeclaration> GPParcelFabricAsyncFunctionBase::Parameters() const {
-  return {
-      // Hidden, because the connection string of the service's database can hold its password.
-      {.at = kServiceProperties, .display_name = StringId::kServiceProperties, .type = GPDataType::kHiddenString},
-      {.at = kClientRequest, .display_name = StringId::kDataClientRequest},
-      {.at = kRequestContext, .display_name = StringId::kDataRequestContext},
-      {.at = kResults, .display_name = StringId::kDataRequestResults, .use = kDerivedOutput},
-  };
+    : RequestFrame(
+          outer, class_info, name, purpose,
+          {.requires_context = true, .opening_message = kStarting, .closing_message = kStopping, .stamps_end = false}) {
 }
 
-HRESULT GPParcelFabricAsyncFunctionBase::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&,
-                                             IGPMessages& messages) {
-  messages.AddMessage(std::string(kStarting));
-  JsonObject result;
-  HRESULT hr = Answer(values, cancel, messages, result);
-  if (SUCCEEDED(hr)) {
-    SetValue(values, kResults, result.ToString());
-  } else {
-    WriteJsonErrorResponse(values, hr);
-    hr = CheckForErrors(hr, messages);
-  }
-  messages.AddMessage(std::string(kStopping));
-  return hr;
-}
-
-HRESULT GPParcelFabricAsyncFunctionBase::Answer(IArray& values, ITrackCancel* cancel, IGPMessages& messages,
-                                                JsonObject& result) {
-  RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
+HRESULT GPParcelFabricAsyncFunctionBase::Respond(IArray& values, ITrackCancel* cancel, IGPMessages& messages,
+                                                 JsonObject& result, FailureEnding& ending) {
+  ending = FailureEnding::kAnsweredAndFailed;
   std::string text;
   RequestIdentity identity;
   JsonObject context;

@@ -5,15 +5,16 @@
 #include <string_view>
 #include <vector>
 
-#include "module/tool.h"
+#include "asynctools/request_frame.h"
 #include "platform/com/guid.h"
 #include "platform/framework/data/json.h"
 #include "platform/geodatabase/parcels/parcel_fabric.h"
 
-// The parcel fabric requests of a feature service. Each tool turns the client's request into one edit of the fabric,
-// made in the version that the request names (the default without one) and saved, and answers the version's moment:
-// {"moment": ..., "success": true}. A failure is answered with the error response, and the run fails with its code.
-// The messages of a run open with "ParcelFabric_Starting_GPMessages" and close with "ParcelFabric_Stopping_GPMessages".
+// The parcel fabric requests of a feature service, on the request frame (request_frame.h). Each tool turns the client's
+// request into one edit of the fabric, made in the version that the request names (the default without one) and saved,
+// and answers the version's moment: {"moment": ..., "success": true}. A failure is answered with the error response,
+// and the run fails with its code. The messages of a run open with "ParcelFabric_Starting_GPMessages" and close with
+// "ParcelFabric_Stopping_GPMessages".
 namespace zandrel {
 
 // Where the service's fabric lies, from the service properties.
@@ -23,12 +24,14 @@ struct ParcelFabricLocation {
   std::string fabric_name;
 };
 
-class GPParcelFabricAsyncFunctionBase : public Tool {
+// The parcel tools' steps, in their order: who asks, from the required request context, goes into the server
+// environment for the run; the fabric's location is read from the service properties, then the version, the session
+// and the tool's own members from the client's request; the tool's edit is made in the version's edit session and
+// saved unless a cancel came first.
+class GPParcelFabricAsyncFunctionBase : public RequestFrame {
  protected:
   GPParcelFabricAsyncFunctionBase(IUnknown* outer, const ClassInfo& class_info, std::string_view name,
                                   std::string_view purpose);
-
-  std::vector<ParameterDeclaration> Parameters() const override;
 
   // The tool's members of the client request, before anything is opened. GDB_E_INVALID_REQUEST for a required member
   // that is missing and for any member of the wrong kind.
@@ -37,8 +40,8 @@ class GPParcelFabricAsyncFunctionBase : public Tool {
   virtual HRESULT Operate(ParcelFabric& fabric, ITrackCancel* cancel, IGPMessages& messages) = 0;
 
  private:
-  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
-  HRESULT Answer(IArray& values, ITrackCancel* cancel, IGPMessages& messages, JsonObject& result);
+  HRESULT Respond(IArray& values, ITrackCancel* cancel, IGPMessages& messages, JsonObject& result,
+                  FailureEnding& ending) final;
   HRESULT ExecuteRequest(const ParcelFabricLocation& location, std::string_view client_request, ITrackCancel* cancel,
                          IGPMessages& messages, JsonObject& result);
 
