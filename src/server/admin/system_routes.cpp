@@ -457,12 +457,14 @@ HRESULT MarkUnlessMarked(ServerContext& server, std::string_view kind, const std
   return server.records.Put(kind, key, std::move(mark));
 }
 
+// The store is waited for only briefly: a deletion holds its caller, which, when it takes back a deployment that the
+// store failed, has already waited the store's full silence once.
 HRESULT MarkSceneDatabases(ServerContext& server, const Service& service, const std::vector<std::string>& uuids) {
   DataStoreItem store;
   CouchDBClient client;
   std::vector<std::string> databases;
   RETURN_IF_FAILED(server.data_stores.Find(kManagedDocumentStorePath, WithSecrets::kYes, store));
-  RETURN_IF_FAILED(client.Connect(store.ConnectionString()));
+  RETURN_IF_FAILED(client.Connect(store.ConnectionString(), CouchDBClient::Patience::kBrief));
   RETURN_IF_FAILED(client.ListDBs(databases));
   for (const std::string& database : databases) {
     if (std::ranges::none_of(uuids, [&](const std::string& uuid) { return database.ends_with(uuid); })) continue;
@@ -513,11 +515,13 @@ void DeleteDeployedDataOf(ServerContext& server, const Service& service, const D
   constexpr ServerLogger kLog("DeleteService");
   const PreservedErrorInfo preserved;
   if (!data.layer_uuids.empty()) {
+    // A store that does not answer now is not asked again to settle: the end of the next job settles the marks.
     if (const HRESULT hr = MarkSceneDatabases(server, service, data.layer_uuids); FAILED(hr)) {
       kLog.LogErrorInfo(fmt::format("The databases of the scene service {} cannot be found.", service.Id().FullName()),
                         hr);
+    } else {
+      SettleDatabasesInMaking(server);
     }
-    SettleDatabasesInMaking(server);
   }
   if (!data.cache_folder.IsEmpty()) IgnoreFailure(data.cache_folder.DeleteTree());
   if (const auto& [store, prefix] = data.objects; !store.empty()) {

@@ -380,9 +380,7 @@ TEST_F(ScenePackageDeployment, ADatabaseThatGoesAwayMidwayFailsTheDeploymentWith
     const auto [hr, text] = deployed.get();
     EXPECT_TRUE(peer->Sent());
     EXPECT_TRUE(FAILED(hr));
-    // The half-made service's deletion asks the store once more for the databases that it takes along, and waits out
-    // one more silence of the store before it gives up on them.
-    EXPECT_LT(waited, std::chrono::seconds(60)) << waited.count() << " ms: " << text;
+    EXPECT_LT(waited, std::chrono::seconds(30)) << waited.count() << " ms: " << text;
     // A killed database may go in the middle of a request, or before the next.
     if (signal == SIGSTOP) {
       EXPECT_THAT(text, HasSubstr("Timeout was reached"));

@@ -56,11 +56,11 @@ HRESULT StatusFailure(const Response& response, std::string_view what) {
 
 }  // namespace
 
-HRESULT CouchDBClient::Connect(std::string_view connection_string) {
+HRESULT CouchDBClient::Connect(std::string_view connection_string, Patience patience) {
   base_url_.clear();
   authorization_.clear();
   user_.clear();
-  silent_ = false;
+  silent_ = patience == Patience::kBrief;
   std::optional<zandrel::Url> url = ParseUrl(Trim(connection_string));
   if (!url || url->host.empty()) return Fail(E_INVALIDARG, "The connection string of a document database is its URL.");
   const std::string user_info = PercentDecode(url->user_info);

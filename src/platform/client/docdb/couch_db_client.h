@@ -26,6 +26,10 @@ class ServerAdmin;
 // thread at a time.
 class CouchDBClient {
  public:
+  // How long a request waits for a server that stays silent: the full limit, or from the first request the brief one
+  // that a server gets once it has been silent, for a caller that only tidies up and must not hold its own caller.
+  enum class Patience { kFull, kBrief };
+
   CouchDBClient() = default;
   CouchDBClient(const CouchDBClient&) = delete;
   CouchDBClient& operator=(const CouchDBClient&) = delete;
@@ -33,7 +37,7 @@ class CouchDBClient {
   ~CouchDBClient() = default;
 
   // Checks that the server answers and that the administrator may sign in to it.
-  HRESULT Connect(std::string_view connection_string);
+  HRESULT Connect(std::string_view connection_string, Patience patience = Patience::kFull);
   // The same with the connection string of the server's managed document store.
   HRESULT Connect(const ServerAdmin& admin);
   bool IsConnected() const { return !base_url_.empty(); }
