@@ -161,6 +161,31 @@ HRESULT GPEvaluateRulesAsync::CreateSelectionSets(VersionCatalog& catalog, const
 
 HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
   const JsonObject& request = input.client_request;
+  RETURN_IF_FAILED(ReadEvaluationScope(request));
+  // The clients know a bad selection, a type that is not evaluated in a batch and a table name that is no text by the
+  // run's failure, which comes without an answer.
+  if (const HRESULT hr = DeserializeJSONSelection(request, object_ids_, global_ids_); FAILED(hr)) {
+    return RefuseUnanswered(hr);
+  }
+  RETURN_IF_FAILED(ReadEvaluationTypes(request));
+  RETURN_IF_FAILED(ReadEvaluatedTables(request));
+  JsonObject layers;
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kFloorAwareLayers, layers));
+  if (!request[RequestKey::kFloorAwareLayers].IsNull()) floor_aware_layers_ = std::move(layers);
+  const JsonObject& properties = input.service_properties;
+  RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kFeatureDatasetName, feature_dataset_));
+  RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kControllerDatasetType, controller_type_));
+  RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kControllerDatasetName, controller_name_));
+
+  if (input.request_context[RequestKey::kPortalPrivileges].IsNull()) {
+    return Fail(controller_dataset_ ? GDB_E_NO_PRIVILEGES : GDB_E_NO_PORTAL_PRIVILEGES,
+                "The request context names no privileges.");
+  }
+  return S_OK;
+}
+
+// The version, the session, the area and whether only the version's changes are evaluated.
+HRESULT GPEvaluateRulesAsync::ReadEvaluationScope(const JsonObject& request) {
   version_name_.clear();
   session_ = {};
   area_ = {};
@@ -173,13 +198,10 @@ HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
   // An area that is given must convert, even an object without members: else the rules would be evaluated, and their
   // calculations saved, everywhere.
   if (!request[RequestKey::kEvaluationArea].IsNull()) RETURN_IF_FAILED(FromJson(area, area_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kChangesInVersion, changes_in_version_));
-  // The clients know a bad selection, a type that is not evaluated in a batch and a table name that is no text by the
-  // run's failure, which comes without an answer.
-  if (const HRESULT hr = DeserializeJSONSelection(request, object_ids_, global_ids_); FAILED(hr)) {
-    return RefuseUnanswered(hr);
-  }
+  return ReadRequestMember(request, RequestKey::kChangesInVersion, changes_in_version_);
+}
 
+HRESULT GPEvaluateRulesAsync::ReadEvaluationTypes(const JsonObject& request) {
   if (request[RequestKey::kEvaluationType].IsNull()) {
     return Fail(GDB_E_INVALID_REQUEST, "The request lacks the member '{}'.", RequestKey::kEvaluationType);
   }
@@ -203,6 +225,11 @@ HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
             Fail(GDB_E_INVALID_EVALUATION_TYPE, "Rules of the type '{}' are not evaluated in a batch.", text));
     }
   }
+  return S_OK;
+}
+
+// The tables whose rules are evaluated, which a request for rules must name.
+HRESULT GPEvaluateRulesAsync::ReadEvaluatedTables(const JsonObject& request) {
   const bool rules = validation_rules_ || calculation_rules_;
   if (rules && request[RequestKey::kQualifiedTableNames].IsNull()) {
     return Fail(GDB_E_INVALID_REQUEST, "The request names no tables to evaluate.");
@@ -211,18 +238,6 @@ HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kQualifiedTableNames, tables));
   if (const HRESULT hr = ReadTexts(request, RequestKey::kQualifiedTableNames, tables_); FAILED(hr)) {
     return RefuseUnanswered(hr);
-  }
-  JsonObject layers;
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kFloorAwareLayers, layers));
-  if (!request[RequestKey::kFloorAwareLayers].IsNull()) floor_aware_layers_ = std::move(layers);
-  const JsonObject& properties = input.service_properties;
-  RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kFeatureDatasetName, feature_dataset_));
-  RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kControllerDatasetType, controller_type_));
-  RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kControllerDatasetName, controller_name_));
-
-  if (input.request_context[RequestKey::kPortalPrivileges].IsNull()) {
-    return Fail(controller_dataset_ ? GDB_E_NO_PRIVILEGES : GDB_E_NO_PORTAL_PRIVILEGES,
-                "The request context names no privileges.");
   }
   return S_OK;
 }

@@ -50,6 +50,9 @@ class GPEvaluateRulesAsync final : public RequestTool {
 
  private:
   HRESULT ReadRequest(const RequestInput& input) override;
+  HRESULT ReadEvaluationScope(const JsonObject& request);
+  HRESULT ReadEvaluationTypes(const JsonObject& request);
+  HRESULT ReadEvaluatedTables(const JsonObject& request);
   HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel* cancel, IGPMessages& messages,
                JsonObject& result) override;
   HRESULT CheckControllerVersion(Workspace& workspace, const Version& version);

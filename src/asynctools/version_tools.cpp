@@ -18,6 +18,24 @@ HRESULT FindRequestedVersion(VersionCatalog& catalog, const GUID& guid, VersionP
   return S_OK;
 }
 
+// The transformers of each layer, from the request context's "layerIdToTimeValueTransformers".
+HRESULT ReadTransformersByLayer(const JsonObject& request_context, TransformersByLayer& transformers) {
+  JsonArray entries;
+  RETURN_IF_FAILED(ReadRequestMember(request_context, RequestKey::kLayerIdToTimeValueTransformers, entries));
+  for (const JsonValue& entry : entries) {
+    int layer = 0;
+    JsonArray list;
+    RETURN_IF_FAILED(RequireRequestMember(entry.Members(), RequestKey::kLayerId, layer));
+    RETURN_IF_FAILED(ReadRequestMember(entry.Members(), RequestKey::kTimeValueTransformers, list));
+    std::vector<TimeValueTransformer>& layer_transformers = transformers[layer];
+    layer_transformers.clear();
+    for (const JsonValue& json : list) {
+      RETURN_IF_FAILED(DeserializeTimeValueTransformer(json.Members(), layer_transformers.emplace_back()));
+    }
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT ReadLayerDatasets(const JsonObject& request_context, LayerDatasets& layers) {
@@ -98,60 +116,18 @@ HRESULT GPDifferencesAsync::ReadRequest(const RequestInput& input) {
 HRESULT GPDifferencesAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                  JsonObject& result) {
   LayerDatasets datasets;
-  std::map<int, std::vector<TimeValueTransformer>> transformers;
+  TransformersByLayer transformers;
   RETURN_IF_FAILED(ReadLayerDatasets(input.request_context, datasets));
   if (result_type_ == DifferencesResultType::kFeatures) {
-    JsonArray entries;
-    RETURN_IF_FAILED(ReadRequestMember(input.request_context, RequestKey::kLayerIdToTimeValueTransformers, entries));
-    for (const JsonValue& entry : entries) {
-      int layer = 0;
-      JsonArray list;
-      RETURN_IF_FAILED(RequireRequestMember(entry.Members(), RequestKey::kLayerId, layer));
-      RETURN_IF_FAILED(ReadRequestMember(entry.Members(), RequestKey::kTimeValueTransformers, list));
-      std::vector<TimeValueTransformer>& layer_transformers = transformers[layer];
-      layer_transformers.clear();
-      for (const JsonValue& json : list) {
-        RETURN_IF_FAILED(DeserializeTimeValueTransformer(json.Members(), layer_transformers.emplace_back()));
-      }
-    }
+    RETURN_IF_FAILED(ReadTransformersByLayer(input.request_context, transformers));
   }
 
   std::shared_ptr<VersionCatalog> catalog;
-  VersionPtr main;
   VersionPtr version;
+  bool is_default = false;
   RETURN_IF_FAILED(VersionCatalog::Open(workspace, catalog));
-  RETURN_IF_FAILED(catalog->DefaultVersion(main));
-  RETURN_IF_FAILED(FindRequestedVersion(*catalog, input.version_guid, version));
-  RETURN_IF_FAILED(version->CheckAccess(false));
-  const bool is_default = version == main;
-  // The session stays until the run's workspace closes. The default keeps none, as the other requests answer too.
-  if (session_ != GUID{} && !version->SupportsServiceSessions()) {
-    return Fail(GDB_E_NO_SERVICE_SESSION, "The version '{}' takes no service sessions.", version->Name());
-  }
-  if (session_ != GUID{}) {
-    const HRESULT hr = version->AcquireServiceSession(session_);
-    if (FAILED(hr) && hr != GDB_E_SESSION_ALREADY_HELD) {
-      return Fail(GDB_E_SESSION_NOT_STARTED, "The session {} cannot read the version.", ToString(session_));
-    }
-  }
-
-  int64_t moment = 0;
-  int64_t from_moment = 0;
-  RETURN_IF_FAILED(ToRequestMoment(moment_, moment));
-  RETURN_IF_FAILED(ToRequestMoment(from_moment_, from_moment));
-  if (is_default && from_moment_ == 0) {
-    from_ = to_ = moment > 0 ? moment : version->Moment();
-  } else if (is_default) {
-    if (!(moment_ > from_moment_)) {
-      return Fail(GDB_E_INVALID_REQUEST_VALUE, "The moment must come after the moment to compare from.");
-    }
-    from_ = from_moment;
-    to_ = moment;
-  } else {
-    if (from_moment_ != 0) return Fail(GDB_E_INVALID_REQUEST_VALUE, "A branch version is compared with its base.");
-    from_ = 0;
-    to_ = moment > 0 ? moment : version->Moment();
-  }
+  RETURN_IF_FAILED(OpenComparedVersion(*catalog, input.version_guid, version, is_default));
+  RETURN_IF_FAILED(ChooseMoments(*version, is_default));
 
   std::vector<std::string> edited;
   RETURN_IF_FAILED(version->GetEditedTables(from_ == to_ && is_default ? from_ - 1 : from_, edited));
@@ -170,6 +146,50 @@ HRESULT GPDifferencesAsync::Work(const RequestInput& input, Workspace& workspace
   }
   result.Remove(RequestKey::kSuccess);
   result.Set(RequestKey::kSuccess, true);
+  return S_OK;
+}
+
+// The version that the request names, readable by who asks, in the client's session when it names one. The session
+// stays until the run's workspace closes. The default keeps none, as the other requests answer too.
+HRESULT GPDifferencesAsync::OpenComparedVersion(VersionCatalog& catalog, const GUID& guid, VersionPtr& version,
+                                                bool& is_default) const {
+  VersionPtr main;
+  RETURN_IF_FAILED(catalog.DefaultVersion(main));
+  RETURN_IF_FAILED(FindRequestedVersion(catalog, guid, version));
+  RETURN_IF_FAILED(version->CheckAccess(false));
+  is_default = version == main;
+  if (session_ != GUID{} && !version->SupportsServiceSessions()) {
+    return Fail(GDB_E_NO_SERVICE_SESSION, "The version '{}' takes no service sessions.", version->Name());
+  }
+  if (session_ != GUID{}) {
+    const HRESULT hr = version->AcquireServiceSession(session_);
+    if (FAILED(hr) && hr != GDB_E_SESSION_ALREADY_HELD) {
+      return Fail(GDB_E_SESSION_NOT_STARTED, "The session {} cannot read the version.", ToString(session_));
+    }
+  }
+  return S_OK;
+}
+
+// The moments between which the changes are listed: the default's from the request's moment to compare from (or at
+// the one moment), a branch version's since its base.
+HRESULT GPDifferencesAsync::ChooseMoments(Version& version, bool is_default) {
+  int64_t moment = 0;
+  int64_t from_moment = 0;
+  RETURN_IF_FAILED(ToRequestMoment(moment_, moment));
+  RETURN_IF_FAILED(ToRequestMoment(from_moment_, from_moment));
+  if (is_default && from_moment_ == 0) {
+    from_ = to_ = moment > 0 ? moment : version.Moment();
+  } else if (is_default) {
+    if (!(moment_ > from_moment_)) {
+      return Fail(GDB_E_INVALID_REQUEST_VALUE, "The moment must come after the moment to compare from.");
+    }
+    from_ = from_moment;
+    to_ = moment;
+  } else {
+    if (from_moment_ != 0) return Fail(GDB_E_INVALID_REQUEST_VALUE, "A branch version is compared with its base.");
+    from_ = 0;
+    to_ = moment > 0 ? moment : version.Moment();
+  }
   return S_OK;
 }
 

@@ -28,6 +28,7 @@ struct TimeValueTransformer {
 HRESULT DeserializeTimeValueTransformer(const JsonObject& json, TimeValueTransformer& transformer);
 // GDB_E_FIELD_NOT_FOUND for a field that the table lacks, GDB_E_INVALID_REQUEST_VALUE for one that holds no dates.
 HRESULT ApplyTimeValueTransformer(const TimeValueTransformer& transformer, const Table& table, Row& row);
+using TransformersByLayer = std::map<int, std::vector<TimeValueTransformer>>;
 
 class GPDifferencesAsync final : public RequestTool {
  public:
@@ -45,6 +46,8 @@ class GPDifferencesAsync final : public RequestTool {
   HRESULT ReadRequest(const RequestInput& input) override;
   HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel* cancel, IGPMessages& messages,
                JsonObject& result) override;
+  HRESULT OpenComparedVersion(VersionCatalog& catalog, const GUID& guid, VersionPtr& version, bool& is_default) const;
+  HRESULT ChooseMoments(Version& version, bool is_default);
   HRESULT AddLayer(Version& version, int layer_id, const std::string& table_name,
                    const std::vector<TimeValueTransformer>& transformers, JsonArray& layers);
 
