@@ -117,21 +117,9 @@ class PublishAccess : public ::testing::Test {
 
   // Ann's CSV of two points as the hosted feature service "Spots", whose data the managed database holds; its tables.
   std::vector<std::string> PublishAnnsSpots() {
-    const RestConnection as_ann = server_.WithToken(ann_);
-    const std::string sharing = server_.SharingUrl();
-    JsonObject added;
-    EXPECT_OK(as_ann.Post(sharing + "/content/users/ann/addItem",
-                          {{"title", "Spots"}, {"type", "CSV"}, {"text", "x,y,name\n1,2,a\n3,4,b\n"}}, added));
-    JsonObject analysis;
-    EXPECT_OK(as_ann.Post(sharing + "/content/features/analyze", {{"itemid", added["id"].Text()}, {"filetype", "csv"}},
-                          analysis));
-    JsonObject parameters = analysis["publishParameters"].Members();
-    parameters.Set("name", "Spots");
     JsonObject published;
-    EXPECT_OK(PublishAndWait(
-        as_ann, sharing + "/content/users/ann/publish",
-        {{"itemId", added["id"].Text()}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
-        published));
+    EXPECT_OK(PublishCsvItem(server_.WithToken(ann_), server_.SharingUrl(), "ann", "Spots", "x,y,name\n1,2,a\n3,4,b\n",
+                             published));
     return DefinitionTables(
         server_.Get(server_.AdminUrl() + "/services/Hosted/Spots.FeatureServer")["jsonProperties"].Members());
   }

@@ -606,19 +606,8 @@ TEST(Access, NoSecretShowsInAnswersLogsOrFiles) {
                        folder, "Stores", ""}),
     };
     // A user's sign-in, and a publish of a CSV that the user uploaded.
-    JsonObject added;
-    ASSERT_OK(as_ann.Post(sharing + "/content/users/ann/addItem",
-                          {{"title", "Spots"}, {"type", "CSV"}, {"text", "x,y,name\n1,2,a\n3,4,b\n"}}, added));
-    JsonObject analysis;
-    ASSERT_OK(as_ann.Post(sharing + "/content/features/analyze", {{"itemid", added["id"].Text()}, {"filetype", "csv"}},
-                          analysis));
-    JsonObject parameters = analysis["publishParameters"].Members();
-    parameters.Set("name", "Spots");
     JsonObject published;
-    EXPECT_OK(PublishAndWait(
-        as_ann, sharing + "/content/users/ann/publish",
-        {{"itemId", added["id"].Text()}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}},
-        published));
+    ASSERT_OK(PublishCsvItem(as_ann, sharing, "ann", "Spots", "x,y,name\n1,2,a\n3,4,b\n", published));
     answers.push_back(published.ToString());
     jobs.push_back(server.WaitForJob(published["services"].Elements()[0]["jobId"].Text()));
 

@@ -33,4 +33,19 @@ HRESULT PublishAndWait(const RestConnection& rest, const std::string& publish_ur
   return S_OK;
 }
 
+HRESULT PublishCsvItem(const RestConnection& rest, const std::string& sharing_url, const std::string& user,
+                       const std::string& name, const std::string& text, JsonObject& published) {
+  const std::string user_url = sharing_url + "/content/users/" + user;
+  JsonObject added;
+  RETURN_IF_FAILED(rest.Post(user_url + "/addItem", {{"title", name}, {"type", "CSV"}, {"text", text}}, added));
+  JsonObject analysis;
+  RETURN_IF_FAILED(rest.Post(sharing_url + "/content/features/analyze",
+                             {{"itemid", added["id"].Text()}, {"filetype", "csv"}}, analysis));
+  JsonObject parameters = analysis["publishParameters"].Members();
+  parameters.Set("name", name);
+  return PublishAndWait(
+      rest, user_url + "/publish",
+      {{"itemId", added["id"].Text()}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}}, published);
+}
+
 }  // namespace zandrel

@@ -20,4 +20,9 @@ HRESULT AwaitItemStatus(const RestConnection& rest, const std::string& sharing_u
 HRESULT PublishAndWait(const RestConnection& rest, const std::string& publish_url, RequestParameters parameters,
                        JsonObject& published);
 
+// The user's CSV `text` added as an item, analyzed, and published as the hosted feature service `name` with the
+// publish parameters that the analysis suggests; waits as `PublishAndWait` does, whose answer `published` is.
+HRESULT PublishCsvItem(const RestConnection& rest, const std::string& sharing_url, const std::string& user,
+                       const std::string& name, const std::string& text, JsonObject& published);
+
 }  // namespace zandrel
