@@ -1,24 +1,6 @@
 #include "module/tool.h"
 
 namespace zandrel {
-namespace {
-
-// A position that is not its place would read another parameter's value, and a name given twice hides one of them.
-HRESULT CheckPosition(std::string_view tool, const std::vector<ParameterDeclaration>& declarations, int place) {
-  const ParameterPosition at = declarations[place].at;
-  if (at.index != place) {
-    return Fail(E_UNEXPECTED, "{} declares '{}' at place {}, but its position is {}.", tool, at.name, place, at.index);
-  }
-  for (int earlier = 0; earlier < place; ++earlier) {
-    if (declarations[earlier].at.name == at.name) {
-      return Fail(E_UNEXPECTED, "{} declares '{}' at places {} and {}.", tool, at.name, earlier, place);
-    }
-  }
-  return S_OK;
-}
-
-}  // namespace
-
 Tool::Tool(IUnknown* outer, const ClassInfo& class_info, const ToolInfo& tool_info)
     : Unknown(outer, class_info),
       GPFunctionBase(tool_info.name, tool_info.purpose, tool_info.toolbox),
@@ -51,9 +33,11 @@ HRESULT Tool::get_ParameterInfo(ComPtr<IArray>& parameters) {
   return CatchExceptions([&] {
     const ComPtr<IArray> built = NewArray();
     const std::vector<ParameterDeclaration> declarations = Parameters();
-    for (int place = 0; place < static_cast<int>(declarations.size()); ++place) {
-      RETURN_IF_FAILED(CheckPosition(get_Name(), declarations, place));
-      RETURN_IF_FAILED(ZandrelHelper::AddParameter(*built, declarations[place]));
+    std::vector<ParameterPosition> positions;
+    for (const ParameterDeclaration& declaration : declarations) positions.push_back(declaration.at);
+    RETURN_IF_FAILED(CheckPositions(get_Name(), positions));
+    for (const ParameterDeclaration& declaration : declarations) {
+      RETURN_IF_FAILED(ZandrelHelper::AddParameter(*built, declaration));
     }
     parameters = built;
     return S_OK;
