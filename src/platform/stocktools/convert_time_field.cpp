@@ -6,7 +6,10 @@
 namespace zandrel {
 namespace {
 
-enum Param { kTable, kInputField, kInputFormat, kOutputField };
+constexpr ParameterPosition kTable{0, "in_table"};
+constexpr ParameterPosition kInputField{1, "input_time_field"};
+constexpr ParameterPosition kInputFormat{2, "input_time_format"};
+constexpr ParameterPosition kOutputField{3, "output_time_field"};
 
 // Text, or a whole number such as 20260701 for the format "yyyyMMdd".
 std::optional<std::string> TimeText(const FieldValue& value) {
@@ -76,18 +79,15 @@ class ConvertTimeField final : public StockTool {
 
   ConvertTimeField() : StockTool(kName, "Convert a time field written as text to a date field") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Convert(values), messages);
-  }
-
  private:
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Convert(values); }
+
   std::vector<Parameter> Parameters() const override {
     return {
-        {{"in_table", "Input Table"}},
-        {{"input_time_field", "Input Time Field"}},
-        {{"input_time_format", "Input Time Format"}},
-        {{"output_time_field", "Output Time Field"}},
+        {kTable, {.display_name = "Input Table"}},
+        {kInputField, {.display_name = "Input Time Field"}},
+        {kInputFormat, {.display_name = "Input Time Format"}},
+        {kOutputField, {.display_name = "Output Time Field"}},
     };
   }
 };

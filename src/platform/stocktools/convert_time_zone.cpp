@@ -5,7 +5,12 @@
 namespace zandrel {
 namespace {
 
-enum Param { kTable, kInputField, kInputZone, kOutputField, kOutputZone, kInputDaylightSaving };
+constexpr ParameterPosition kTable{0, "in_table"};
+constexpr ParameterPosition kInputField{1, "input_time_field"};
+constexpr ParameterPosition kInputZone{2, "input_time_zone"};
+constexpr ParameterPosition kOutputField{3, "output_time_field"};
+constexpr ParameterPosition kOutputZone{4, "output_time_zone"};
+constexpr ParameterPosition kInputDaylightSaving{5, "input_dst"};
 
 struct Conversion {
   TimeZone from;
@@ -69,21 +74,18 @@ class ConvertTimeZone final : public StockTool {
 
   ConvertTimeZone() : StockTool(kName, "Convert a date field to another time zone") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Convert(values), messages);
-  }
-
  private:
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Convert(values); }
+
   std::vector<Parameter> Parameters() const override {
     return {
-        {{"in_table", "Input Table"}},
-        {{"input_time_field", "Input Time Field"}},
-        {{"input_time_zone", "Input Time Zone"}},
-        {{"output_time_field", "Output Time Field"}},
-        {{"output_time_zone", "Output Time Zone"}},
-        {{.name = "input_dst",
-          .display_name = "Input Follows Daylight Saving Time",
+        {kTable, {.display_name = "Input Table"}},
+        {kInputField, {.display_name = "Input Time Field"}},
+        {kInputZone, {.display_name = "Input Time Zone"}},
+        {kOutputField, {.display_name = "Output Time Field"}},
+        {kOutputZone, {.display_name = "Output Time Zone"}},
+        {kInputDaylightSaving,
+         {.display_name = "Input Follows Daylight Saving Time",
           .kind = GPParameterKind::kOptional,
           .domain = MakeBooleanDomain("INPUT_ADJUSTED_FOR_DST", "INPUT_NOT_ADJUSTED_FOR_DST")},
          GPDataType::kBoolean},

@@ -7,20 +7,18 @@
 namespace zandrel {
 namespace {
 
-enum Param {
-  kMap,
-  kServiceType,
-  kOutput,
-  kFormat,
-  kLevelOfDetail,
-  kTilingScheme,
-  kSummary,
-  kTags,
-  kExtent,
-  kQuality,
-  kPackageType,
-  kMinLevelOfDetail,
-};
+constexpr ParameterPosition kMap{0, "in_map"};
+constexpr ParameterPosition kServiceType{1, "service_type"};
+constexpr ParameterPosition kOutput{2, "output_file"};
+constexpr ParameterPosition kFormat{3, "format_type"};
+constexpr ParameterPosition kLevelOfDetail{4, "level_of_detail"};
+constexpr ParameterPosition kTilingScheme{5, "tiling_scheme"};
+constexpr ParameterPosition kSummary{6, "summary"};
+constexpr ParameterPosition kTags{7, "tags"};
+constexpr ParameterPosition kExtent{8, "extent"};
+constexpr ParameterPosition kQuality{9, "compression_quality"};
+constexpr ParameterPosition kPackageType{10, "package_type"};
+constexpr ParameterPosition kMinLevelOfDetail{11, "min_level_of_detail"};
 
 HRESULT ReadTiling(IArray& values, TilePackageSource& source) {
   if (EqualsNoCase(GetTextValue(values, kServiceType), "EXISTING")) {
@@ -65,28 +63,26 @@ class CreateMapTilePackage final : public StockTool {
 
   CreateMapTilePackage() : StockTool(kName, "Create a tile package of a map") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(CreatePackage(values, cancel), messages);
+ private:
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages&) override {
+    return CreatePackage(values, cancel);
   }
 
- private:
   std::vector<Parameter> Parameters() const override {
     constexpr auto kOptional = GPParameterKind::kOptional;
     return {
-        {{"in_map", "Input Map"}, GPDataType::kFile},
-        {{.name = "service_type", .display_name = "Tiling Scheme", .domain = MakeValueListDomain("ONLINE, EXISTING")}},
-        {{.name = "output_file", .display_name = "Output File", .direction = GPDirection::kOutput}, GPDataType::kFile},
-        {{.name = "format_type", .display_name = "Tiling Format", .kind = kOptional}},
-        {{.name = "level_of_detail", .display_name = "Maximum Level Of Detail", .kind = kOptional}, GPDataType::kLong},
-        {{.name = "tiling_scheme", .display_name = "Tiling Scheme File", .kind = kOptional}, GPDataType::kFile},
-        {{.name = "summary", .display_name = "Summary", .kind = kOptional}},
-        {{.name = "tags", .display_name = "Tags", .kind = kOptional}},
-        {{.name = "extent", .display_name = "Extent", .kind = kOptional}, GPDataType::kExtent},
-        {{.name = "compression_quality", .display_name = "Compression Quality", .kind = kOptional}, GPDataType::kLong},
-        {{.name = "package_type", .display_name = "Package Type", .kind = kOptional}},
-        {{.name = "min_level_of_detail", .display_name = "Minimum Level Of Detail", .kind = kOptional},
-         GPDataType::kLong},
+        {kMap, {.display_name = "Input Map"}, GPDataType::kFile},
+        {kServiceType, {.display_name = "Tiling Scheme", .domain = MakeValueListDomain("ONLINE, EXISTING")}},
+        {kOutput, {.display_name = "Output File", .direction = GPDirection::kOutput}, GPDataType::kFile},
+        {kFormat, {.display_name = "Tiling Format", .kind = kOptional}},
+        {kLevelOfDetail, {.display_name = "Maximum Level Of Detail", .kind = kOptional}, GPDataType::kLong},
+        {kTilingScheme, {.display_name = "Tiling Scheme File", .kind = kOptional}, GPDataType::kFile},
+        {kSummary, {.display_name = "Summary", .kind = kOptional}},
+        {kTags, {.display_name = "Tags", .kind = kOptional}},
+        {kExtent, {.display_name = "Extent", .kind = kOptional}, GPDataType::kExtent},
+        {kQuality, {.display_name = "Compression Quality", .kind = kOptional}, GPDataType::kLong},
+        {kPackageType, {.display_name = "Package Type", .kind = kOptional}},
+        {kMinLevelOfDetail, {.display_name = "Minimum Level Of Detail", .kind = kOptional}, GPDataType::kLong},
     };
   }
 };

@@ -12,7 +12,11 @@
 namespace zandrel {
 namespace {
 
-enum Param { kWorkspace, kDefinition, kLines, kName, kRecord };
+constexpr ParameterPosition kWorkspace{0, "in_workspace"};
+constexpr ParameterPosition kDefinition{1, "in_definition"};
+constexpr ParameterPosition kLines{2, "in_lines"};
+constexpr ParameterPosition kFabricName{3, "out_fabric_name"};
+constexpr ParameterPosition kRecord{4, "out_record"};
 
 // Lines of a parcel type: {"record": "<name>", "lines": [{"type", "from": [x, y], "to": [x, y], "direction",
 // "distance"}], "fixedPoints": [[x, y]]}. The record is made, the lines added under it, and the fabric built.
@@ -102,7 +106,7 @@ HRESULT Create(IArray& values) {
     }
     SetValue(values, kRecord, ToString(record));
   }
-  SetValue(values, kName, definition.name);
+  SetValue(values, kFabricName, definition.name);
   return S_OK;
 }
 
@@ -113,20 +117,18 @@ class CreateParcelFabric final : public StockTool {
 
   CreateParcelFabric() : StockTool(kName, "Create a parcel fabric") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Create(values), messages);
-  }
-
  private:
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Create(values); }
+
   std::vector<Parameter> Parameters() const override {
     return {
         // Hidden, since a connection string can hold a password.
-        {{"in_workspace", "Enterprise Geodatabase"}, GPDataType::kHiddenString},
-        {{"in_definition", "Parcel Fabric Definition"}},
-        {{"in_lines", "Lines", GPDirection::kInput, GPParameterKind::kOptional}},
-        {{"out_fabric_name", "Parcel Fabric Name", GPDirection::kOutput, GPParameterKind::kDerived}},
-        {{"out_record", "Record", GPDirection::kOutput, GPParameterKind::kDerived}},
+        {kWorkspace, {.display_name = "Enterprise Geodatabase"}, GPDataType::kHiddenString},
+        {kDefinition, {.display_name = "Parcel Fabric Definition"}},
+        {kLines, {.display_name = "Lines", .direction = GPDirection::kInput, .kind = GPParameterKind::kOptional}},
+        {kFabricName,
+         {.display_name = "Parcel Fabric Name", .direction = GPDirection::kOutput, .kind = GPParameterKind::kDerived}},
+        {kRecord, {.display_name = "Record", .direction = GPDirection::kOutput, .kind = GPParameterKind::kDerived}},
     };
   }
 };

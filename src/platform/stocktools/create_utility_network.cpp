@@ -6,7 +6,10 @@
 namespace zandrel {
 namespace {
 
-enum Param { kWorkspace, kDefinition, kEnable, kName };
+constexpr ParameterPosition kWorkspace{0, "in_workspace"};
+constexpr ParameterPosition kDefinition{1, "in_definition"};
+constexpr ParameterPosition kEnable{2, "enable_topology"};
+constexpr ParameterPosition kNetworkName{3, "out_network_name"};
 
 // The definition of docs/formats.md; with `enable` the topology is built at once.
 HRESULT Create(IArray& values) {
@@ -26,7 +29,7 @@ HRESULT Create(IArray& values) {
     RETURN_IF_FAILED(network->EnableTopology(10000, false, has_errors));
     RETURN_IF_FAILED(editing.Save());
   }
-  SetValue(values, kName, definition.name);
+  SetValue(values, kNetworkName, definition.name);
   return S_OK;
 }
 
@@ -37,19 +40,19 @@ class CreateUtilityNetwork final : public StockTool {
 
   CreateUtilityNetwork() : StockTool(kName, "Create a utility network") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Create(values), messages);
-  }
-
  private:
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Create(values); }
+
   std::vector<Parameter> Parameters() const override {
     return {
         // Hidden, since a connection string can hold a password.
-        {{"in_workspace", "Enterprise Geodatabase"}, GPDataType::kHiddenString},
-        {{"in_definition", "Network Definition"}},
-        {{"enable_topology", "Enable Topology", GPDirection::kInput, GPParameterKind::kOptional}, GPDataType::kBoolean},
-        {{"out_network_name", "Network Name", GPDirection::kOutput, GPParameterKind::kDerived}},
+        {kWorkspace, {.display_name = "Enterprise Geodatabase"}, GPDataType::kHiddenString},
+        {kDefinition, {.display_name = "Network Definition"}},
+        {kEnable,
+         {.display_name = "Enable Topology", .direction = GPDirection::kInput, .kind = GPParameterKind::kOptional},
+         GPDataType::kBoolean},
+        {kNetworkName,
+         {.display_name = "Network Name", .direction = GPDirection::kOutput, .kind = GPParameterKind::kDerived}},
     };
   }
 };

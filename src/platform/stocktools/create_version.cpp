@@ -6,7 +6,9 @@
 namespace zandrel {
 namespace {
 
-enum Param { kWorkspace, kDefinition, kGuid };
+constexpr ParameterPosition kWorkspace{0, "in_workspace"};
+constexpr ParameterPosition kDefinition{1, "in_definition"};
+constexpr ParameterPosition kGuid{2, "out_version_guid"};
 
 // {"name": "ann.fix", "access": "public", "description": "..."}; the owner is the name's first part, or else whom the
 // connection edits for.
@@ -39,18 +41,15 @@ class CreateVersion final : public StockTool {
 
   CreateVersion() : StockTool(kName, "Create a branch version") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Create(values), messages);
-  }
-
  private:
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Create(values); }
+
   std::vector<Parameter> Parameters() const override {
     return {
         // Hidden, since a connection string can hold a password.
-        {{"in_workspace", "Enterprise Geodatabase"}, GPDataType::kHiddenString},
-        {{"in_definition", "Version Definition"}},
-        {{"out_version_guid", "Version GUID", GPDirection::kOutput, GPParameterKind::kDerived}},
+        {kWorkspace, {.display_name = "Enterprise Geodatabase"}, GPDataType::kHiddenString},
+        {kDefinition, {.display_name = "Version Definition"}},
+        {kGuid, {.display_name = "Version GUID", .direction = GPDirection::kOutput, .kind = GPParameterKind::kDerived}},
     };
   }
 };

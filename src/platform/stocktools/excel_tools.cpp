@@ -148,19 +148,21 @@ class ExcelAnalyze final : public StockTool {
 
   ExcelAnalyze() : StockTool(kName, "Describe the sheets of a workbook") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Describe(values), messages);
-  }
-
  private:
-  enum Param { kWorkbook, kValidationWorkspace, kDescription };
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Describe(values); }
+
+  static constexpr ParameterPosition kWorkbook{0, "in_excel"};
+  static constexpr ParameterPosition kValidationWorkspace{1, "validation_workspace"};
+  static constexpr ParameterPosition kDescription{2, "out_json"};
 
   std::vector<Parameter> Parameters() const override {
     return {
-        {{"in_excel", "Workbook"}, GPDataType::kFile},
-        {{.name = "validation_workspace", .display_name = "Workspace", .kind = GPParameterKind::kOptional}},
-        {{"out_json", "Description of the sheets", GPDirection::kOutput, GPParameterKind::kDerived}},
+        {kWorkbook, {.display_name = "Workbook"}, GPDataType::kFile},
+        {kValidationWorkspace, {.display_name = "Workspace", .kind = GPParameterKind::kOptional}},
+        {kDescription,
+         {.display_name = "Description of the sheets",
+          .direction = GPDirection::kOutput,
+          .kind = GPParameterKind::kDerived}},
     };
   }
 
@@ -191,19 +193,18 @@ class ExcelToTableServer final : public StockTool {
 
   ExcelToTableServer() : StockTool(kName, "Copy a sheet of a workbook into a table") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Copy(values), messages);
-  }
-
  private:
-  enum Param { kWorkbook, kTable, kSheet };
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Copy(values); }
+
+  static constexpr ParameterPosition kWorkbook{0, "in_excel"};
+  static constexpr ParameterPosition kTable{1, "out_table"};
+  static constexpr ParameterPosition kSheet{2, "sheet"};
 
   std::vector<Parameter> Parameters() const override {
     return {
-        {{"in_excel", "Workbook"}, GPDataType::kFile},
-        {{"out_table", "Table"}},
-        {{.name = "sheet", .display_name = "Sheet", .kind = GPParameterKind::kOptional}},
+        {kWorkbook, {.display_name = "Workbook"}, GPDataType::kFile},
+        {kTable, {.display_name = "Table"}},
+        {kSheet, {.display_name = "Sheet", .kind = GPParameterKind::kOptional}},
     };
   }
 

@@ -70,18 +70,16 @@ class GPXtoFeatures final : public StockTool {
 
   GPXtoFeatures() : StockTool(kName, "Read the points of a GPX file") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Convert(values), messages);
-  }
-
  private:
-  enum Param { kGpx, kOutput };
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Convert(values); }
+
+  static constexpr ParameterPosition kGpx{0, "Input_GPX_File"};
+  static constexpr ParameterPosition kOutput{1, "Output_Feature_class"};
 
   std::vector<Parameter> Parameters() const override {
     return {
-        {{"Input_GPX_File", "Input GPX File"}, GPDataType::kFile},
-        {{"Output_Feature_class", "Output Feature Class"}},
+        {kGpx, {.display_name = "Input GPX File"}, GPDataType::kFile},
+        {kOutput, {.display_name = "Output Feature Class"}},
     };
   }
 
@@ -114,24 +112,27 @@ class SelectLayerByAttribute final : public StockTool {
 
   SelectLayerByAttribute() : StockTool(kName, "Select rows by a where clause") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Select(values), messages);
-  }
-
  private:
-  enum Param { kInput, kSelectionType, kWhere, kLayer };
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Select(values); }
+
+  static constexpr ParameterPosition kInput{0, "in_layer_or_view"};
+  static constexpr ParameterPosition kSelectionType{1, "selection_type"};
+  static constexpr ParameterPosition kWhere{2, "where_clause"};
+  static constexpr ParameterPosition kLayer{3, "out_layer_or_view"};
 
   std::vector<Parameter> Parameters() const override {
     return {
-        {{"in_layer_or_view", "Layer Name or Table View"}},
-        {{.name = "selection_type",
-          .display_name = "Selection type",
+        {kInput, {.display_name = "Layer Name or Table View"}},
+        {kSelectionType,
+         {.display_name = "Selection type",
           .kind = GPParameterKind::kOptional,
           .domain = MakeValueListDomain("NEW_SELECTION, ADD_TO_SELECTION, REMOVE_FROM_SELECTION, SUBSET_SELECTION, "
                                         "SWITCH_SELECTION, CLEAR_SELECTION")}},
-        {{.name = "where_clause", .display_name = "Expression", .kind = GPParameterKind::kOptional}},
-        {{"out_layer_or_view", "Updated Layer Or Table View", GPDirection::kOutput, GPParameterKind::kDerived}},
+        {kWhere, {.display_name = "Expression", .kind = GPParameterKind::kOptional}},
+        {kLayer,
+         {.display_name = "Updated Layer Or Table View",
+          .direction = GPDirection::kOutput,
+          .kind = GPParameterKind::kDerived}},
     };
   }
 
@@ -160,18 +161,16 @@ class PointsToLine final : public StockTool {
 
   PointsToLine() : StockTool(kName, "Join points into a line") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Join(values), messages);
-  }
-
  private:
-  enum Param { kInput, kOutput };
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Join(values); }
+
+  static constexpr ParameterPosition kInput{0, "Input_Features"};
+  static constexpr ParameterPosition kOutput{1, "Output_Feature_Class"};
 
   std::vector<Parameter> Parameters() const override {
     return {
-        {{"Input_Features", "Input Features"}},
-        {{"Output_Feature_Class", "Output Feature Class"}},
+        {kInput, {.display_name = "Input Features"}},
+        {kOutput, {.display_name = "Output Feature Class"}},
     };
   }
 
@@ -221,21 +220,27 @@ class FeatureClassToFeatureClass final : public StockTool {
 
   FeatureClassToFeatureClass() : StockTool(kName, "Copy features into a new feature class") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Copy(values, cancel), messages);
+ private:
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages&) override {
+    return Copy(values, cancel);
   }
 
- private:
-  enum Param { kInput, kWorkspace, kOutputName, kWhere, kOutput };
+  static constexpr ParameterPosition kInput{0, "in_features"};
+  static constexpr ParameterPosition kWorkspace{1, "out_path"};
+  static constexpr ParameterPosition kOutputName{2, "out_name"};
+  static constexpr ParameterPosition kWhere{3, "where_clause"};
+  static constexpr ParameterPosition kOutput{4, "out_feature_class"};
 
   std::vector<Parameter> Parameters() const override {
     return {
-        {{"in_features", "Input Features"}},
-        {{"out_path", "Output Location"}},
-        {{"out_name", "Output Name"}},
-        {{.name = "where_clause", .display_name = "Expression", .kind = GPParameterKind::kOptional}},
-        {{"out_feature_class", "Output Feature Class", GPDirection::kOutput, GPParameterKind::kDerived}},
+        {kInput, {.display_name = "Input Features"}},
+        {kWorkspace, {.display_name = "Output Location"}},
+        {kOutputName, {.display_name = "Output Name"}},
+        {kWhere, {.display_name = "Expression", .kind = GPParameterKind::kOptional}},
+        {kOutput,
+         {.display_name = "Output Feature Class",
+          .direction = GPDirection::kOutput,
+          .kind = GPParameterKind::kDerived}},
     };
   }
 

@@ -5,7 +5,7 @@
 namespace zandrel {
 namespace {
 
-enum Param { kRelationshipClass };
+constexpr ParameterPosition kRelationshipClass{0, "in_rel_class"};
 
 HRESULT Migrate(IArray& values) {
   WorkspacePtr workspace;
@@ -23,13 +23,12 @@ class MigrateRelationshipClass final : public StockTool {
 
   MigrateRelationshipClass() : StockTool(kName, "Migrate a relationship class to GlobalID keys") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(Migrate(values), messages);
-  }
-
  private:
-  std::vector<Parameter> Parameters() const override { return {{{"in_rel_class", "Input Relationship Class"}}}; }
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Migrate(values); }
+
+  std::vector<Parameter> Parameters() const override {
+    return {{kRelationshipClass, {.display_name = "Input Relationship Class"}}};
+  }
 };
 
 const StockToolRegistration<MigrateRelationshipClass> registration;

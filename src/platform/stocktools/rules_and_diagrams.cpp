@@ -7,7 +7,10 @@
 namespace zandrel {
 namespace {
 
-enum Param { kWorkspace, kDefinition, kName };
+constexpr ParameterPosition kWorkspace{0, "in_workspace"};
+constexpr ParameterPosition kDefinition{1, "in_definition"};
+constexpr ParameterPosition kRuleName{2, "out_rule_name"};
+constexpr ParameterPosition kDiagramName{2, "out_diagram_name"};
 
 // {"table", "name", "type", "expression", "field", "errorMessage"} (docs/formats.md).
 HRESULT AddRule(IArray& values) {
@@ -18,7 +21,7 @@ HRESULT AddRule(IArray& values) {
   RETURN_IF_FAILED(AttributeRuleFromJson(json, rule));
   RETURN_IF_FAILED(OpenGeodatabase(GetTextValue(values, kWorkspace), workspace));
   RETURN_IF_FAILED(AddAttributeRule(*workspace, rule));
-  SetValue(values, kName, rule.name);
+  SetValue(values, kRuleName, rule.name);
   return S_OK;
 }
 
@@ -32,7 +35,7 @@ HRESULT CreateDiagram(IArray& values) {
   RETURN_IF_FAILED(DiagramDefinitionFromJson(json, definition));
   RETURN_IF_FAILED(OpenGeodatabase(GetTextValue(values, kWorkspace), workspace));
   RETURN_IF_FAILED(CreateNetworkDiagram(*workspace, definition, diagram));
-  SetValue(values, kName, diagram.name);
+  SetValue(values, kDiagramName, diagram.name);
   return S_OK;
 }
 
@@ -43,18 +46,16 @@ class AddAttributeRuleTool final : public StockTool {
 
   AddAttributeRuleTool() : StockTool(kName, "Add an attribute rule") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(AddRule(values), messages);
-  }
-
  private:
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return AddRule(values); }
+
   std::vector<Parameter> Parameters() const override {
     return {
         // Hidden, since a connection string can hold a password.
-        {{"in_workspace", "Geodatabase"}, GPDataType::kHiddenString},
-        {{"in_definition", "Rule Definition"}},
-        {{"out_rule_name", "Rule Name", GPDirection::kOutput, GPParameterKind::kDerived}},
+        {kWorkspace, {.display_name = "Geodatabase"}, GPDataType::kHiddenString},
+        {kDefinition, {.display_name = "Rule Definition"}},
+        {kRuleName,
+         {.display_name = "Rule Name", .direction = GPDirection::kOutput, .kind = GPParameterKind::kDerived}},
     };
   }
 };
@@ -66,17 +67,17 @@ class CreateNetworkDiagramTool final : public StockTool {
 
   CreateNetworkDiagramTool() : StockTool(kName, "Create a network diagram") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(CreateDiagram(values), messages);
+ private:
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override {
+    return CreateDiagram(values);
   }
 
- private:
   std::vector<Parameter> Parameters() const override {
     return {
-        {{"in_workspace", "Geodatabase"}, GPDataType::kHiddenString},
-        {{"in_definition", "Diagram Definition"}},
-        {{"out_diagram_name", "Diagram Name", GPDirection::kOutput, GPParameterKind::kDerived}},
+        {kWorkspace, {.display_name = "Geodatabase"}, GPDataType::kHiddenString},
+        {kDefinition, {.display_name = "Diagram Definition"}},
+        {kDiagramName,
+         {.display_name = "Diagram Name", .direction = GPDirection::kOutput, .kind = GPParameterKind::kDerived}},
     };
   }
 };

@@ -17,12 +17,23 @@ uint32_t StockTool::Release() {
 
 HRESULT StockTool::get_ParameterInfo(ComPtr<IArray>& parameters) {
   return CatchExceptions([&] {
+    const std::vector<Parameter> declared = Parameters();
+    std::vector<ParameterPosition> positions;
+    for (const Parameter& parameter : declared) positions.push_back(parameter.at);
+    RETURN_IF_FAILED(CheckPositions(get_Name(), positions));
     parameters = NewArray();
-    for (const Parameter& parameter : Parameters()) {
-      parameters->Add(NewGPParameter(parameter.info, NewGPValue(parameter.type)).Get());
+    for (const Parameter& parameter : declared) {
+      GPParameterInfo info = parameter.info;
+      info.name = std::string(parameter.at.name);
+      parameters->Add(NewGPParameter(info, NewGPValue(parameter.type)).Get());
     }
     return S_OK;
   });
+}
+
+HRESULT StockTool::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) {
+  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+  return CheckForErrors(Run(values, cancel, env, messages), messages);
 }
 
 }  // namespace zandrel

@@ -7,7 +7,9 @@
 namespace zandrel {
 namespace {
 
-enum Param { kExportSpec, kWkid, kWorkbook };
+constexpr ParameterPosition kExportSpec{0, "export_spec"};
+constexpr ParameterPosition kWkid{1, "wkid"};
+constexpr ParameterPosition kWorkbook{2, "out_workbook"};
 
 bool FitsACell(FieldType type) {
   return type != FieldType::kGeometry && type != FieldType::kBlob && type != FieldType::kRaster;
@@ -62,17 +64,16 @@ class TablesToExcelServer final : public StockTool {
 
   TablesToExcelServer() : StockTool(kName, "Write tables into a workbook") {}
 
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager&, IGPMessages& messages) override {
-    RETURN_IF_FAILED(DialogStartup(cancel, messages));
-    return CheckForErrors(WriteWorkbook(values, messages), messages);
+ private:
+  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages& messages) override {
+    return WriteWorkbook(values, messages);
   }
 
- private:
   std::vector<Parameter> Parameters() const override {
     return {
-        {{"export_spec", "Tables to export"}},
-        {{"wkid", "Spatial reference of the coordinates"}, GPDataType::kLong},
-        {{"out_workbook", "Workbook", GPDirection::kOutput}, GPDataType::kFile},
+        {kExportSpec, {.display_name = "Tables to export"}},
+        {kWkid, {.display_name = "Spatial reference of the coordinates"}, GPDataType::kLong},
+        {kWorkbook, {.display_name = "Workbook", .direction = GPDirection::kOutput}, GPDataType::kFile},
     };
   }
 

@@ -23,11 +23,12 @@ class FeatureGridTool : public RasterTaskTool {
  protected:
   using RasterTaskTool::RasterTaskTool;
 
-  // The features of `input`, and the grid over them at the task's outputCellSize.
-  HRESULT FeaturesAndGrid(std::string_view input, TaskFeatures& features, CellGrid& grid) const {
+  // The features of `input`, and the grid over them at the task's cell size, which the tool's `outputCellSize` gives.
+  HRESULT FeaturesAndGrid(ParameterPosition input, ParameterPosition output_cell_size, TaskFeatures& features,
+                          CellGrid& grid) const {
     RETURN_IF_FAILED(FeatureInput(input, features));
     std::optional<double> cell_size;
-    RETURN_IF_FAILED(ReadCellSize(Json("outputCellSize"), "outputCellSize", cell_size));
+    RETURN_IF_FAILED(ReadCellSize(Json(output_cell_size), output_cell_size.name, cell_size));
     return GridOver(features, cell_size, grid);
   }
 };
@@ -37,32 +38,39 @@ class ConvertFeatureToRaster final : public FeatureGridTool {
  public:
   static constexpr std::string_view kName = "ConvertFeatureToRaster";
 
+  static constexpr ParameterPosition kInputFeature{0, "inputFeature"};
+  static constexpr ParameterPosition kValueField{1, "valueField"};
+  static constexpr ParameterPosition kOutputCellSize{2, "outputCellSize"};
+  static constexpr ParameterPosition kOutputName{3, "outputName"};
+  static constexpr ParameterPosition kContext{4, "context"};
+  static constexpr ParameterPosition kOutputRaster{5, "outputRaster"};
+
   ConvertFeatureToRaster()
       : FeatureGridTool(kName, "Burn features into a raster",
-                        {{"inputFeature", Use::kRequired},
-                         {"valueField"},
-                         {"outputCellSize"},
-                         {"outputName", Use::kRequired},
-                         {"context"},
-                         {"outputRaster", Use::kOutput}}) {}
+                        {{kInputFeature, Use::kRequired},
+                         {kValueField},
+                         {kOutputCellSize},
+                         {kOutputName, Use::kRequired},
+                         {kContext},
+                         {kOutputRaster, Use::kOutput}}) {}
 
  private:
   HRESULT Compute() override {
     TaskFeatures features;
     CellGrid grid;
-    RETURN_IF_FAILED(FeaturesAndGrid("inputFeature", features, grid));
+    RETURN_IF_FAILED(FeaturesAndGrid(kInputFeature, kOutputCellSize, features, grid));
     if (!settings_.extent) {
       // As GDAL's rasterizer lays its grid: half a cell beyond the features on every side.
       RETURN_IF_FAILED(
           CellGrid::Cover(grid.extent.Grown(grid.CellWidth() / 2, grid.CellHeight() / 2), grid.CellWidth(), grid));
     }
-    const std::string field = Text("valueField");
+    const std::string field = Text(kValueField);
     if (!field.empty() && features.table->FindField(field) < 0) {
       return Fail(E_INVALIDARG, "The inputFeature has no field '{}'.", field);
     }
     Cells cells;
     RETURN_IF_FAILED(RasterizeFeatures(features.file, features.layer, field, grid, cells));
-    return WriteRasterOutput("outputName", "outputRaster", cells, PixelType::kF32);
+    return WriteRasterOutput(kOutputName, kOutputRaster, cells, PixelType::kF32);
   }
 };
 
@@ -71,16 +79,25 @@ class CalculateDensity final : public FeatureGridTool {
  public:
   static constexpr std::string_view kName = "CalculateDensity";
 
+  static constexpr ParameterPosition kInputPointOrLineFeatures{0, "inputPointOrLineFeatures"};
+  static constexpr ParameterPosition kCountField{1, "countField"};
+  static constexpr ParameterPosition kSearchDistance{2, "searchDistance"};
+  static constexpr ParameterPosition kOutputAreaUnits{3, "outputAreaUnits"};
+  static constexpr ParameterPosition kOutputCellSize{4, "outputCellSize"};
+  static constexpr ParameterPosition kOutputName{5, "outputName"};
+  static constexpr ParameterPosition kContext{6, "context"};
+  static constexpr ParameterPosition kOutputRaster{7, "outputRaster"};
+
   CalculateDensity()
       : FeatureGridTool(kName, "Density of points or lines",
-                        {{"inputPointOrLineFeatures", Use::kRequired},
-                         {"countField"},
-                         {"searchDistance"},
-                         {"outputAreaUnits"},
-                         {"outputCellSize"},
-                         {"outputName", Use::kRequired},
-                         {"context"},
-                         {"outputRaster", Use::kOutput}}) {}
+                        {{kInputPointOrLineFeatures, Use::kRequired},
+                         {kCountField},
+                         {kSearchDistance},
+                         {kOutputAreaUnits},
+                         {kOutputCellSize},
+                         {kOutputName, Use::kRequired},
+                         {kContext},
+                         {kOutputRaster, Use::kOutput}}) {}
 
  private:
   // Map units squared in one output area unit; the map units are metres.
@@ -106,14 +123,14 @@ class CalculateDensity final : public FeatureGridTool {
   HRESULT Compute() override {
     TaskFeatures features;
     CellGrid grid;
-    RETURN_IF_FAILED(FeaturesAndGrid("inputPointOrLineFeatures", features, grid));
+    RETURN_IF_FAILED(FeaturesAndGrid(kInputPointOrLineFeatures, kOutputCellSize, features, grid));
     double unit = 1;
-    RETURN_IF_FAILED(AreaUnit(Text("outputAreaUnits"), unit));
+    RETURN_IF_FAILED(AreaUnit(Text(kOutputAreaUnits), unit));
     std::optional<double> radius;
-    RETURN_IF_FAILED(ReadCellSize(Json("searchDistance"), "searchDistance", radius));
+    RETURN_IF_FAILED(ReadCellSize(Json(kSearchDistance), kSearchDistance.name, radius));
     const double r = radius.value_or(std::min(grid.extent.Width(), grid.extent.Height()) / 30);
     std::vector<ValueShape> shapes;
-    RETURN_IF_FAILED(ReadShapes(features, Text("countField"), grid.extent.spatial_reference, shapes));
+    RETURN_IF_FAILED(ReadShapes(features, Text(kCountField), grid.extent.spatial_reference, shapes));
     // A line counts as a point in each cell that it crosses, each weighing its share of the line's length.
     std::vector<ValuePoint> points;
     for (const ValueShape& shape : shapes) {
@@ -148,7 +165,7 @@ class CalculateDensity final : public FeatureGridTool {
         }
       }
     }
-    return WriteRasterOutput("outputName", "outputRaster", density, PixelType::kF32);
+    return WriteRasterOutput(kOutputName, kOutputRaster, density, PixelType::kF32);
   }
 };
 
@@ -157,26 +174,34 @@ class InterpolatePoints final : public FeatureGridTool {
  public:
   static constexpr std::string_view kName = "InterpolatePoints";
 
+  static constexpr ParameterPosition kInputPointFeatures{0, "inputPointFeatures"};
+  static constexpr ParameterPosition kInterpolateField{1, "interpolateField"};
+  static constexpr ParameterPosition kOutputPredictionError{2, "outputPredictionError"};
+  static constexpr ParameterPosition kOutputCellSize{3, "outputCellSize"};
+  static constexpr ParameterPosition kOutputName{4, "outputName"};
+  static constexpr ParameterPosition kContext{5, "context"};
+  static constexpr ParameterPosition kOutputRaster{6, "outputRaster"};
+
   InterpolatePoints()
       : FeatureGridTool(kName, "A surface between points by inverse distance",
-                        {{"inputPointFeatures", Use::kRequired},
-                         {"interpolateField", Use::kRequired},
-                         {"outputPredictionError"},
-                         {"outputCellSize"},
-                         {"outputName", Use::kRequired},
-                         {"context"},
-                         {"outputRaster", Use::kOutput}}) {}
+                        {{kInputPointFeatures, Use::kRequired},
+                         {kInterpolateField, Use::kRequired},
+                         {kOutputPredictionError},
+                         {kOutputCellSize},
+                         {kOutputName, Use::kRequired},
+                         {kContext},
+                         {kOutputRaster, Use::kOutput}}) {}
 
  private:
   HRESULT Compute() override {
-    if (Flag("outputPredictionError", false)) {
+    if (Flag(kOutputPredictionError, false)) {
       return Fail(E_NOTIMPL, "InterpolatePoints gives no prediction error: inverse distance has none.");
     }
     TaskFeatures features;
     CellGrid grid;
-    RETURN_IF_FAILED(FeaturesAndGrid("inputPointFeatures", features, grid));
+    RETURN_IF_FAILED(FeaturesAndGrid(kInputPointFeatures, kOutputCellSize, features, grid));
     std::vector<ValueShape> shapes;
-    RETURN_IF_FAILED(ReadShapes(features, Text("interpolateField"), grid.extent.spatial_reference, shapes));
+    RETURN_IF_FAILED(ReadShapes(features, Text(kInterpolateField), grid.extent.spatial_reference, shapes));
     std::vector<ValuePoint> points;
     for (const ValueShape& shape : shapes) {
       const Envelope at = shape.shape.Extent();
@@ -184,7 +209,7 @@ class InterpolatePoints final : public FeatureGridTool {
     }
     Cells cells;
     RETURN_IF_FAILED(InterpolateInverseDistance(points, grid, 2, cells));
-    return WriteRasterOutput("outputName", "outputRaster", cells, PixelType::kF32);
+    return WriteRasterOutput(kOutputName, kOutputRaster, cells, PixelType::kF32);
   }
 };
 

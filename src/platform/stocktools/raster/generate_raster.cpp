@@ -525,30 +525,37 @@ class GenerateRaster final : public RasterTaskTool {
  public:
   static constexpr std::string_view kName = "GenerateRaster";
 
+  static constexpr ParameterPosition kOutputName{0, "outputName"};
+  static constexpr ParameterPosition kRasterFunction{1, "rasterFunction"};
+  static constexpr ParameterPosition kFunctionArguments{2, "functionArguments"};
+  static constexpr ParameterPosition kRasterType{3, "rasterType"};
+  static constexpr ParameterPosition kContext{4, "context"};
+  static constexpr ParameterPosition kOutputRaster{5, "outputRaster"};
+
   GenerateRaster()
       : RasterTaskTool(kName, "A raster computed by a chain of raster functions",
-                       {{"outputName", Use::kRequired},
-                        {"rasterFunction", Use::kRequired},
-                        {"functionArguments"},
-                        {"rasterType"},
-                        {"context"},
-                        {"outputRaster", Use::kOutput}}) {}
+                       {{kOutputName, Use::kRequired},
+                        {kRasterFunction, Use::kRequired},
+                        {kFunctionArguments},
+                        {kRasterType},
+                        {kContext},
+                        {kOutputRaster, Use::kOutput}}) {}
 
  private:
   HRESULT Compute() override {
     RETURN_IF_FAILED(LocalArguments(arguments_));
     FunctionChain chain;
-    RETURN_IF_FAILED(ReadTaskChain(Text("rasterFunction"), arguments_, chain));
+    RETURN_IF_FAILED(ReadTaskChain(Text(kRasterFunction), arguments_, chain));
     bool fetched = false;
     RETURN_IF_FAILED(LocalFunctions(*chain.function, 0, fetched));
-    function_ = fetched ? RasterFunctionToJson(*chain.function) : Text("rasterFunction");
+    function_ = fetched ? RasterFunctionToJson(*chain.function) : Text(kRasterFunction);
     FileSystemPath primary;
     RETURN_IF_FAILED(FindPrimaryRaster(chain, primary));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(primary, grid));
     int parts = 1;
     RETURN_IF_FAILED(ParallelParts(parts));
-    return WriteRasterOutput("outputName", "outputRaster", [&](const FileSystemPath& target) {
+    return WriteRasterOutput(kOutputName, kOutputRaster, [&](const FileSystemPath& target) {
       bool spread = false;
       if (parts > 1) RETURN_IF_FAILED(ComputeOnWorkers(grid, parts, target, spread));
       return spread ? S_OK : WriteChain(chain, grid, target);
@@ -558,7 +565,7 @@ class GenerateRaster final : public RasterTaskTool {
   // The function arguments, each image service among them (a value, or an item of a list) replaced by the path of
   // its cells read into a file of the run: the chain and its parts then read files alone, and no token goes further.
   HRESULT LocalArguments(std::string& arguments) const {
-    arguments = Text("functionArguments");
+    arguments = Text(kFunctionArguments);
     JsonObject given;
     if (arguments.empty() || FAILED(JsonObject::Parse(arguments, given))) return S_OK;  // The chain names the fault.
     JsonObject local;

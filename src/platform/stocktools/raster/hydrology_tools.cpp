@@ -21,35 +21,44 @@ class FlowDirection final : public RasterTaskTool {
  public:
   static constexpr std::string_view kName = "FlowDirection";
 
+  static constexpr ParameterPosition kInputSurfaceRaster{0, "inputSurfaceRaster"};
+  static constexpr ParameterPosition kForceFlow{1, "forceFlow"};
+  static constexpr ParameterPosition kFlowDirectionType{2, "flowDirectionType"};
+  static constexpr ParameterPosition kOutputFlowDirectionName{3, "outputFlowDirectionName"};
+  static constexpr ParameterPosition kOutputDropName{4, "outputDropName"};
+  static constexpr ParameterPosition kContext{5, "context"};
+  static constexpr ParameterPosition kOutputFlowDirectionRaster{6, "outputFlowDirectionRaster"};
+  static constexpr ParameterPosition kOutputDropRaster{7, "outputDropRaster"};
+
   FlowDirection()
       : RasterTaskTool(kName, "Flow direction of a surface (D8)",
-                       {{"inputSurfaceRaster", Use::kRequired},
-                        {"forceFlow"},
-                        {"flowDirectionType"},
-                        {"outputFlowDirectionName", Use::kRequired},
-                        {"outputDropName"},
-                        {"context"},
-                        {"outputFlowDirectionRaster", Use::kOutput},
-                        {"outputDropRaster", Use::kOutput}}) {}
+                       {{kInputSurfaceRaster, Use::kRequired},
+                        {kForceFlow},
+                        {kFlowDirectionType},
+                        {kOutputFlowDirectionName, Use::kRequired},
+                        {kOutputDropName},
+                        {kContext},
+                        {kOutputFlowDirectionRaster, Use::kOutput},
+                        {kOutputDropRaster, Use::kOutput}}) {}
 
  private:
   HRESULT Compute() override {
-    if (const std::string type = Text("flowDirectionType"); !type.empty() && !EqualsNoCase(type, "D8")) {
+    if (const std::string type = Text(kFlowDirectionType); !type.empty() && !EqualsNoCase(type, "D8")) {
       return Fail(E_INVALIDARG, "The flow direction type '{}' is not computed here; D8 is.", type);
     }
     FileSystemPath surface_path;
-    RETURN_IF_FAILED(RasterInput("inputSurfaceRaster", surface_path));
+    RETURN_IF_FAILED(RasterInput(kInputSurfaceRaster, surface_path));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(surface_path, grid));
     Cells surface;
     RETURN_IF_FAILED(ReadOnGrid(surface_path, grid, surface));
     Cells direction;
     Cells drop;
-    ComputeFlowDirection(surface, Flag("forceFlow", false), direction, drop);
+    ComputeFlowDirection(surface, Flag(kForceFlow, false), direction, drop);
     RETURN_IF_FAILED(
-        WriteRasterOutput("outputFlowDirectionName", "outputFlowDirectionRaster", direction, PixelType::kU8));
-    if (Has("outputDropName")) {
-      RETURN_IF_FAILED(WriteRasterOutput("outputDropName", "outputDropRaster", drop, PixelType::kF32));
+        WriteRasterOutput(kOutputFlowDirectionName, kOutputFlowDirectionRaster, direction, PixelType::kU8));
+    if (Has(kOutputDropName)) {
+      RETURN_IF_FAILED(WriteRasterOutput(kOutputDropName, kOutputDropRaster, drop, PixelType::kF32));
     }
     return S_OK;
   }
@@ -61,20 +70,26 @@ class StreamLink final : public RasterTaskTool {
  public:
   static constexpr std::string_view kName = "StreamLink";
 
+  static constexpr ParameterPosition kInputStreamRaster{0, "inputStreamRaster"};
+  static constexpr ParameterPosition kInputFlowDirectionRaster{1, "inputFlowDirectionRaster"};
+  static constexpr ParameterPosition kOutputName{2, "outputName"};
+  static constexpr ParameterPosition kContext{3, "context"};
+  static constexpr ParameterPosition kOutputRaster{4, "outputRaster"};
+
   StreamLink()
       : RasterTaskTool(kName, "Number the links of a stream network",
-                       {{"inputStreamRaster", Use::kRequired},
-                        {"inputFlowDirectionRaster", Use::kRequired},
-                        {"outputName", Use::kRequired},
-                        {"context"},
-                        {"outputRaster", Use::kOutput}}) {}
+                       {{kInputStreamRaster, Use::kRequired},
+                        {kInputFlowDirectionRaster, Use::kRequired},
+                        {kOutputName, Use::kRequired},
+                        {kContext},
+                        {kOutputRaster, Use::kOutput}}) {}
 
  private:
   HRESULT Compute() override {
     FileSystemPath stream_path;
     FileSystemPath direction_path;
-    RETURN_IF_FAILED(RasterInput("inputStreamRaster", stream_path));
-    RETURN_IF_FAILED(RasterInput("inputFlowDirectionRaster", direction_path));
+    RETURN_IF_FAILED(RasterInput(kInputStreamRaster, stream_path));
+    RETURN_IF_FAILED(RasterInput(kInputFlowDirectionRaster, direction_path));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(direction_path, grid));
     Cells streams;
@@ -116,7 +131,7 @@ class StreamLink final : public RasterTaskTool {
         }
       }
     }
-    return WriteRasterOutput("outputName", "outputRaster", links, PixelType::kS32);
+    return WriteRasterOutput(kOutputName, kOutputRaster, links, PixelType::kS32);
   }
 };
 
@@ -125,33 +140,40 @@ class Watershed final : public RasterTaskTool {
  public:
   static constexpr std::string_view kName = "Watershed";
 
+  static constexpr ParameterPosition kInputFlowDirectionRaster{0, "inputFlowDirectionRaster"};
+  static constexpr ParameterPosition kInPourPointRasterOrFeatures{1, "inPourPointRasterOrFeatures"};
+  static constexpr ParameterPosition kPourPointField{2, "pourPointField"};
+  static constexpr ParameterPosition kOutputName{3, "outputName"};
+  static constexpr ParameterPosition kContext{4, "context"};
+  static constexpr ParameterPosition kOutputRaster{5, "outputRaster"};
+
   Watershed()
       : RasterTaskTool(kName, "The areas that drain to pour points",
-                       {{"inputFlowDirectionRaster", Use::kRequired},
-                        {"inPourPointRasterOrFeatures", Use::kRequired},
-                        {"pourPointField"},
-                        {"outputName", Use::kRequired},
-                        {"context"},
-                        {"outputRaster", Use::kOutput}}) {}
+                       {{kInputFlowDirectionRaster, Use::kRequired},
+                        {kInPourPointRasterOrFeatures, Use::kRequired},
+                        {kPourPointField},
+                        {kOutputName, Use::kRequired},
+                        {kContext},
+                        {kOutputRaster, Use::kOutput}}) {}
 
  private:
   HRESULT ReadPourPoints(const CellGrid& grid, Cells& points) const {
-    if (NamesRaster("inPourPointRasterOrFeatures")) {
+    if (NamesRaster(kInPourPointRasterOrFeatures)) {
       FileSystemPath path;
-      RETURN_IF_FAILED(RasterInput("inPourPointRasterOrFeatures", path));
+      RETURN_IF_FAILED(RasterInput(kInPourPointRasterOrFeatures, path));
       return ReadCells(path, grid, points);
     }
     TaskFeatures features;
-    RETURN_IF_FAILED(FeatureInput("inPourPointRasterOrFeatures", features));
+    RETURN_IF_FAILED(FeatureInput(kInPourPointRasterOrFeatures, features));
     std::vector<ValueShape> shapes;
-    RETURN_IF_FAILED(ReadShapes(features, Text("pourPointField"), grid.extent.spatial_reference, shapes));
+    RETURN_IF_FAILED(ReadShapes(features, Text(kPourPointField), grid.extent.spatial_reference, shapes));
     points = Cells::Filled(grid, 1, kNoData);
     double number = 1;
     for (const ValueShape& shape : shapes) {
       const Envelope at = shape.shape.Extent();
       int c = 0;
       int r = 0;
-      const double value = Has("pourPointField") ? shape.value : number;
+      const double value = Has(kPourPointField) ? shape.value : number;
       ++number;
       if (grid.Locate({(at.xmin + at.xmax) / 2, (at.ymin + at.ymax) / 2}, c, r)) points.At(0, c, r) = value;
     }
@@ -160,7 +182,7 @@ class Watershed final : public RasterTaskTool {
 
   HRESULT Compute() override {
     FileSystemPath direction_path;
-    RETURN_IF_FAILED(RasterInput("inputFlowDirectionRaster", direction_path));
+    RETURN_IF_FAILED(RasterInput(kInputFlowDirectionRaster, direction_path));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(direction_path, grid));
     Cells direction;
@@ -198,7 +220,7 @@ class Watershed final : public RasterTaskTool {
         for (const auto& [pc, pr] : path) basins.At(0, pc, pr) = value;
       }
     }
-    return WriteRasterOutput("outputName", "outputRaster", basins, PixelType::kS32);
+    return WriteRasterOutput(kOutputName, kOutputRaster, basins, PixelType::kS32);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
@@ -15,6 +16,9 @@
 
 namespace zandrel {
 namespace {
+
+// The parameter whose JSON object of settings wins over the environment's.
+constexpr std::string_view kContextName = "context";
 
 // The location that a dataset value names: its text, or the "url", "uri" or "path" of its JSON object.
 std::string LocationOf(const JsonValue& value) {
@@ -60,34 +64,32 @@ HRESULT ReadReference(const JsonValue& value, SpatialReference& reference) {
 std::vector<StockTool::Parameter> RasterTaskTool::Parameters() const {
   std::vector<Parameter> parameters;
   for (const Declared& declared : declared_) {
-    GPParameterInfo info{.name = std::string(declared.name), .display_name = std::string(declared.name)};
+    GPParameterInfo info{.display_name = std::string(declared.at.name)};
     if (declared.use == Use::kOptional) info.kind = GPParameterKind::kOptional;
     if (declared.use == Use::kOutput) {
       info.direction = GPDirection::kOutput;
       info.kind = GPParameterKind::kDerived;
     }
-    parameters.push_back({info, GPDataType::kString});
+    parameters.push_back({declared.at, info, GPDataType::kString});
   }
   return parameters;
 }
 
-int RasterTaskTool::IndexOf(std::string_view name) const {
-  for (size_t i = 0; i < declared_.size(); ++i) {
-    if (EqualsNoCase(declared_[i].name, name)) return static_cast<int>(i);
-  }
-  return -1;
+int RasterTaskTool::PlaceOf(ParameterPosition at) const {
+  if (at.index >= 0 && at.index < static_cast<int>(declared_.size()) && declared_[at.index].at == at) return at.index;
+  throw std::logic_error(
+      fmt::format("{} reads '{}' at place {}, where it declares no such parameter.", get_Name(), at.name, at.index));
 }
 
-HRESULT RasterTaskTool::Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
-                                IGPMessages& messages) {
-  RETURN_IF_FAILED(DialogStartup(cancel, messages));
+HRESULT RasterTaskTool::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) {
   values_ = &values;
   env_ = &env;
   messages_ = &messages;
   cancel_ = cancel;
-  HRESULT hr = ReadSettings();
-  if (SUCCEEDED(hr)) hr = CatchExceptions([&] { return Compute(); });
-  return CheckForErrors(hr, messages);
+  return CatchExceptions([&] {
+    RETURN_IF_FAILED(ReadSettings());
+    return Compute();
+  });
 }
 
 HRESULT RasterTaskTool::ReadSettings() {
@@ -97,8 +99,9 @@ HRESULT RasterTaskTool::ReadSettings() {
   if (cell_size) settings_.cell_size = cell_size->x;
   RETURN_IF_FAILED(GetOutputSpatialRef(*env_, settings_.output_reference));
   RETURN_IF_FAILED(GetAOI(*env_, settings_.extent));
-  if (IndexOf("context") < 0 || !Has("context")) return S_OK;
-  const JsonValue context = Json("context");
+  const auto declared = std::ranges::find(declared_, kContextName, [](const Declared& d) { return d.at.name; });
+  if (declared == declared_.end() || !Has(declared->at)) return S_OK;
+  const JsonValue context = Json(declared->at);
   if (!context.AsObject()) return Fail(E_INVALIDARG, "The context must be a JSON object.");
   if (const JsonValue& size = context["cellSize"]; !size.IsNull()) {
     const std::optional<double> number = size.AsDouble() ? size.AsDouble() : size["distance"].AsDouble();
@@ -118,39 +121,36 @@ HRESULT RasterTaskTool::ReadSettings() {
   return S_OK;
 }
 
-std::string RasterTaskTool::Text(std::string_view name) const {
-  const int index = IndexOf(name);
-  return index < 0 ? std::string() : Trim(GetTextValue(*values_, index));
-}
+std::string RasterTaskTool::Text(ParameterPosition at) const { return Trim(GetTextValue(*values_, PlaceOf(at))); }
 
-JsonValue RasterTaskTool::Json(std::string_view name) const {
-  const std::string text = Text(name);
+JsonValue RasterTaskTool::Json(ParameterPosition at) const {
+  const std::string text = Text(at);
   JsonValue value;
   if ((text.starts_with('{') || text.starts_with('[')) && SUCCEEDED(JsonValue::Parse(text, value))) return value;
   return text;
 }
 
-HRESULT RasterTaskTool::Number(std::string_view name, double fallback, double& number) const {
-  const std::string text = Text(name);
+HRESULT RasterTaskTool::Number(ParameterPosition at, double fallback, double& number) const {
+  const std::string text = Text(at);
   if (text.empty()) {
     number = fallback;
     return S_OK;
   }
   const std::optional<double> read = JsonValue(text).AsDouble();
-  if (!read || !std::isfinite(*read)) return Fail(E_INVALIDARG, "The {} must be a number, not '{}'.", name, text);
+  if (!read || !std::isfinite(*read)) return Fail(E_INVALIDARG, "The {} must be a number, not '{}'.", at.name, text);
   number = *read;
   return S_OK;
 }
 
-bool RasterTaskTool::Flag(std::string_view name, bool fallback) const {
-  const std::string text = Text(name);
+bool RasterTaskTool::Flag(ParameterPosition at, bool fallback) const {
+  const std::string text = Text(at);
   if (text.empty()) return fallback;
   return EqualsNoCase(text, "true") || text == "1";
 }
 
-HRESULT RasterTaskTool::RasterInputs(std::string_view name, std::vector<FileSystemPath>& rasters) const {
+HRESULT RasterTaskTool::RasterInputs(ParameterPosition at, std::vector<FileSystemPath>& rasters) const {
   rasters.clear();
-  const JsonValue value = Json(name);
+  const JsonValue value = Json(at);
   std::vector<JsonValue> entries;
   if (value.AsArray()) {
     for (const JsonValue& entry : value.Elements()) entries.push_back(entry);
@@ -161,7 +161,7 @@ HRESULT RasterTaskTool::RasterInputs(std::string_view name, std::vector<FileSyst
   }
   for (const JsonValue& entry : entries) {
     const std::string location = LocationOf(entry);
-    if (location.empty()) return Fail(E_INVALIDARG, "The {} names no raster.", name);
+    if (location.empty()) return Fail(E_INVALIDARG, "The {} names no raster.", at.name);
     if (IsDatasetURL(location)) {
       FileSystemPath copy;
       RETURN_IF_FAILED(ServiceRasterCopy(entry, copy));
@@ -169,7 +169,7 @@ HRESULT RasterTaskTool::RasterInputs(std::string_view name, std::vector<FileSyst
       continue;
     }
     const FileSystemPath path(location);
-    if (!path.IsFile()) return Fail(E_FILENOTFOUND, "The {} '{}' does not exist.", name, location);
+    if (!path.IsFile()) return Fail(E_FILENOTFOUND, "The {} '{}' does not exist.", at.name, location);
     rasters.push_back(path);
   }
   return S_OK;
@@ -186,26 +186,26 @@ HRESULT RasterTaskTool::ServiceRasterCopy(const JsonValue& value, FileSystemPath
   return FetchImageServiceCells(reference, token, copy);
 }
 
-HRESULT RasterTaskTool::RasterInput(std::string_view name, FileSystemPath& raster) const {
+HRESULT RasterTaskTool::RasterInput(ParameterPosition at, FileSystemPath& raster) const {
   std::vector<FileSystemPath> rasters;
-  RETURN_IF_FAILED(RasterInputs(name, rasters));
-  if (rasters.empty()) return Fail(E_INVALIDARG, "The {} is missing.", name);
+  RETURN_IF_FAILED(RasterInputs(at, rasters));
+  if (rasters.empty()) return Fail(E_INVALIDARG, "The {} is missing.", at.name);
   raster = rasters.front();
   return S_OK;
 }
 
-bool RasterTaskTool::NamesRaster(std::string_view name) const {
-  const FileSystemPath path(LocationOf(Json(name)));
+bool RasterTaskTool::NamesRaster(ParameterPosition at) const {
+  const FileSystemPath path(LocationOf(Json(at)));
   if (!path.IsFile()) return false;
   RasterDataset dataset;
   const PreservedErrorInfo earlier;
   return SUCCEEDED(dataset.Open(path));
 }
 
-HRESULT RasterTaskTool::FeatureInput(std::string_view name, TaskFeatures& features) const {
-  const JsonValue value = Json(name);
+HRESULT RasterTaskTool::FeatureInput(ParameterPosition at, TaskFeatures& features) const {
+  const JsonValue value = Json(at);
   const std::string location = LocationOf(value);
-  if (location.empty()) return Fail(E_INVALIDARG, "The {} is missing.", name);
+  if (location.empty()) return Fail(E_INVALIDARG, "The {} is missing.", at.name);
   features = {};
   if (IsDatasetURL(location)) {
     // A service layer's rows are read once, into a GeoPackage of the run, in the output's spatial reference.
@@ -221,7 +221,7 @@ HRESULT RasterTaskTool::FeatureInput(std::string_view name, TaskFeatures& featur
   }
   const FileSystemPath path(location);
   RETURN_IF_FAILED(Table::Open(path, features.table));
-  if (!features.table->IsFeatureClass()) return Fail(E_INVALIDARG, "The {} '{}' has no shapes.", name, location);
+  if (!features.table->IsFeatureClass()) return Fail(E_INVALIDARG, "The {} '{}' has no shapes.", at.name, location);
   if (path.IsFile()) {
     features.file = path;
   } else {
@@ -269,21 +269,21 @@ HRESULT RasterTaskTool::GridOver(const TaskFeatures& features, std::optional<dou
   return CellGrid::Cover(extent, size, grid);
 }
 
-HRESULT RasterTaskTool::OutputPath(std::string_view name_parameter, std::string_view extension,
+HRESULT RasterTaskTool::OutputPath(ParameterPosition name_parameter, std::string_view extension,
                                    FileSystemPath& path) const {
   bool exists = false;
   RETURN_IF_FAILED(OutputPathToReplace(name_parameter, extension, path, exists));
   return exists ? path.Delete() : S_OK;
 }
 
-HRESULT RasterTaskTool::OutputPathToReplace(std::string_view name_parameter, std::string_view extension,
+HRESULT RasterTaskTool::OutputPathToReplace(ParameterPosition name_parameter, std::string_view extension,
                                             FileSystemPath& path, bool& exists) const {
   const JsonValue value = Json(name_parameter);
   std::string name = value.IsString() ? value.Text() : value["serviceProperties"]["name"].Text();
   if (name.empty()) name = value["name"].Text();
-  if (name.empty()) return Fail(E_INVALIDARG, "The {} is missing.", name_parameter);
+  if (name.empty()) return Fail(E_INVALIDARG, "The {} is missing.", name_parameter.name);
   if (!FileSystemPath::IsPlainName(name) || name == "." || name == "..") {
-    return Fail(E_INVALIDARG, "The {} '{}' must be a plain name, without a folder.", name_parameter, name);
+    return Fail(E_INVALIDARG, "The {} '{}' must be a plain name, without a folder.", name_parameter.name, name);
   }
   FileSystemPath folder = env_->Get(GPEnvironment::kWorkspace);
   if (folder.IsEmpty()) RETURN_IF_FAILED(GetScratchWorkspace(*env_, folder));
@@ -296,8 +296,8 @@ HRESULT RasterTaskTool::OutputPathToReplace(std::string_view name_parameter, std
   return S_OK;
 }
 
-HRESULT RasterTaskTool::WriteRasterOutput(std::string_view name_parameter, std::string_view output, const Cells& cells,
-                                          PixelType type) {
+HRESULT RasterTaskTool::WriteRasterOutput(ParameterPosition name_parameter, ParameterPosition output,
+                                          const Cells& cells, PixelType type) {
   const double no_data = type == PixelType::kF32 || type == PixelType::kF64 ? -3.4028234663852886e38
                          : type == PixelType::kS16                          ? -32768
                          : type == PixelType::kS32                          ? -2147483648.0
@@ -307,7 +307,7 @@ HRESULT RasterTaskTool::WriteRasterOutput(std::string_view name_parameter, std::
                            [&](const FileSystemPath& path) { return WriteCells(path, cells, type, no_data); });
 }
 
-HRESULT RasterTaskTool::WriteRasterOutput(std::string_view name_parameter, std::string_view output,
+HRESULT RasterTaskTool::WriteRasterOutput(ParameterPosition name_parameter, ParameterPosition output,
                                           const std::function<HRESULT(const FileSystemPath&)>& write) {
   FileSystemPath path;
   bool exists = false;
@@ -321,8 +321,12 @@ HRESULT RasterTaskTool::WriteRasterOutput(std::string_view name_parameter, std::
     RETURN_IF_FAILED(write(fresh));
     RETURN_IF_FAILED(fresh.MoveTo(path, FileSystemPath::IfExists::kReplace));
   }
-  SetValue(*values_, IndexOf(output), path.Text());
+  SetOutput(output, path.Text());
   return S_OK;
+}
+
+void RasterTaskTool::SetOutput(ParameterPosition output, std::string_view value) {
+  SetValue(*values_, PlaceOf(output), std::string(value));
 }
 
 HRESULT ReadShapes(const TaskFeatures& features, std::string_view value_field, const SpatialReference& reference,

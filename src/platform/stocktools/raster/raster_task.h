@@ -11,7 +11,7 @@
 #include "platform/raster/raster_cells.h"
 #include "platform/stocktools/stock_tool.h"
 
-// What the raster analysis tools share: a parameter list of names, their inputs read from the values that a task
+// What the raster analysis tools share: a parameter list of positions, their inputs read from the values that a task
 // gives, the grid of the analysis, and their outputs, which are files in the output workspace.
 namespace zandrel {
 
@@ -30,14 +30,13 @@ struct AnalysisSettings {
   std::optional<Envelope> extent;
 };
 
+// Every tool reads its values by the positions that it declares (`Text(kOutputName)`), so that a name that is not
+// declared does not build; a position that reads another place than its declaration's fails the run.
 class RasterTaskTool : public StockTool {
- public:
-  HRESULT Execute(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
-
  protected:
   enum class Use { kRequired, kOptional, kOutput };
   struct Declared {
-    std::string_view name;
+    ParameterPosition at;
     Use use = Use::kOptional;
   };
 
@@ -47,23 +46,23 @@ class RasterTaskTool : public StockTool {
   // The tool's work, with `values_`, `env_`, `messages_` and `settings_` set.
   virtual HRESULT Compute() = 0;
 
-  std::string Text(std::string_view name) const;
-  bool Has(std::string_view name) const { return !Text(name).empty(); }
+  std::string Text(ParameterPosition at) const;
+  bool Has(ParameterPosition at) const { return !Text(at).empty(); }
   // A value given as JSON text, or as a plain text (a JSON string).
-  JsonValue Json(std::string_view name) const;
-  HRESULT Number(std::string_view name, double fallback, double& number) const;
-  bool Flag(std::string_view name, bool fallback) const;
+  JsonValue Json(ParameterPosition at) const;
+  HRESULT Number(ParameterPosition at, double fallback, double& number) const;
+  bool Flag(ParameterPosition at, bool fallback) const;
 
   // A raster that a dataset value names: a path, or {"url" or "uri" or "path"}. A missing one is E_INVALIDARG with
   // the parameter's name.
-  HRESULT RasterInput(std::string_view name, FileSystemPath& raster) const;
-  HRESULT RasterInputs(std::string_view name, std::vector<FileSystemPath>& rasters) const;
+  HRESULT RasterInput(ParameterPosition at, FileSystemPath& raster) const;
+  HRESULT RasterInputs(ParameterPosition at, std::vector<FileSystemPath>& rasters) const;
   // When the value names an image service, by its URL or as {"url", "serviceToken"}: the service's cells, read into a
   // new file of the run, in `copy`. Otherwise `copy` is left empty.
   HRESULT ServiceRasterCopy(const JsonValue& value, FileSystemPath& copy) const;
-  HRESULT FeatureInput(std::string_view name, TaskFeatures& features) const;
+  HRESULT FeatureInput(ParameterPosition at, TaskFeatures& features) const;
   // Whether the value names a raster, rather than features.
-  bool NamesRaster(std::string_view name) const;
+  bool NamesRaster(ParameterPosition at) const;
 
   // The grid of the analysis for an input raster: its own, or at the cell size, over the extent and in the spatial
   // reference of the settings.
@@ -74,14 +73,16 @@ class RasterTaskTool : public StockTool {
 
   // The file that the plain name in `name_parameter` gives in the output workspace ("<name>.tif"), which must not
   // exist yet, unless outputs may be overwritten.
-  HRESULT OutputPath(std::string_view name_parameter, std::string_view extension, FileSystemPath& path) const;
+  HRESULT OutputPath(ParameterPosition name_parameter, std::string_view extension, FileSystemPath& path) const;
   // Writes the cells and sets the output parameter to the file's path.
-  HRESULT WriteRasterOutput(std::string_view name_parameter, std::string_view output, const Cells& cells,
+  HRESULT WriteRasterOutput(ParameterPosition name_parameter, ParameterPosition output, const Cells& cells,
                             PixelType type);
   // The same for a raster that `write` writes at the path that it is given. An output that is overwritten stays as
   // it was until the new one is whole.
-  HRESULT WriteRasterOutput(std::string_view name_parameter, std::string_view output,
+  HRESULT WriteRasterOutput(ParameterPosition name_parameter, ParameterPosition output,
                             const std::function<HRESULT(const FileSystemPath&)>& write);
+  // Sets an output parameter.
+  void SetOutput(ParameterPosition output, std::string_view value);
 
   IArray* values_ = nullptr;
   IGPEnvironmentManager* env_ = nullptr;
@@ -91,10 +92,12 @@ class RasterTaskTool : public StockTool {
 
  private:
   std::vector<Parameter> Parameters() const final;
-  int IndexOf(std::string_view name) const;
+  HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;
+  // The place of a position that the tool declares; a logic_error, which fails the run, for one that it does not.
+  int PlaceOf(ParameterPosition at) const;
   HRESULT ReadSettings();
   // The output's file, as OutputPath gives it, and whether a file that may be overwritten is there.
-  HRESULT OutputPathToReplace(std::string_view name_parameter, std::string_view extension, FileSystemPath& path,
+  HRESULT OutputPathToReplace(ParameterPosition name_parameter, std::string_view extension, FileSystemPath& path,
                               bool& exists) const;
 
   std::vector<Declared> declared_;

@@ -16,38 +16,47 @@ class CreateViewshed final : public RasterTaskTool {
  public:
   static constexpr std::string_view kName = "CreateViewshed";
 
+  static constexpr ParameterPosition kInputElevationSurface{0, "inputElevationSurface"};
+  static constexpr ParameterPosition kInputObserverFeatures{1, "inputObserverFeatures"};
+  static constexpr ParameterPosition kOutputName{2, "outputName"};
+  static constexpr ParameterPosition kAboveGroundLevelOutputName{3, "aboveGroundLevelOutputName"};
+  static constexpr ParameterPosition kObserverHeight{4, "observerHeight"};
+  static constexpr ParameterPosition kTargetHeight{5, "targetHeight"};
+  static constexpr ParameterPosition kContext{6, "context"};
+  static constexpr ParameterPosition kOutputRaster{7, "outputRaster"};
+
   CreateViewshed()
       : RasterTaskTool(kName, "The cells of a surface that observers see",
-                       {{"inputElevationSurface", Use::kRequired},
-                        {"inputObserverFeatures", Use::kRequired},
-                        {"outputName", Use::kRequired},
-                        {"aboveGroundLevelOutputName"},
-                        {"observerHeight"},
-                        {"targetHeight"},
-                        {"context"},
-                        {"outputRaster", Use::kOutput}}) {}
+                       {{kInputElevationSurface, Use::kRequired},
+                        {kInputObserverFeatures, Use::kRequired},
+                        {kOutputName, Use::kRequired},
+                        {kAboveGroundLevelOutputName},
+                        {kObserverHeight},
+                        {kTargetHeight},
+                        {kContext},
+                        {kOutputRaster, Use::kOutput}}) {}
 
  private:
   HRESULT Compute() override {
-    if (Has("aboveGroundLevelOutputName")) {
+    if (Has(kAboveGroundLevelOutputName)) {
       return Fail(E_NOTIMPL,
                   "CreateViewshed gives no above ground level raster; leave aboveGroundLevelOutputName out.");
     }
     FileSystemPath surface_path;
-    RETURN_IF_FAILED(RasterInput("inputElevationSurface", surface_path));
+    RETURN_IF_FAILED(RasterInput(kInputElevationSurface, surface_path));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(surface_path, grid));
     Cells surface;
     RETURN_IF_FAILED(ReadCells(surface_path, grid, surface));
     TaskFeatures observers;
-    RETURN_IF_FAILED(FeatureInput("inputObserverFeatures", observers));
+    RETURN_IF_FAILED(FeatureInput(kInputObserverFeatures, observers));
     std::vector<ValueShape> points;
     RETURN_IF_FAILED(ReadShapes(observers, "", grid.extent.spatial_reference, points));
     if (points.empty()) return Fail(E_INVALIDARG, "The inputObserverFeatures hold no observer.");
     double observer_height = 1;
     double target_height = 0;
-    RETURN_IF_FAILED(Number("observerHeight", 1, observer_height));
-    RETURN_IF_FAILED(Number("targetHeight", 0, target_height));
+    RETURN_IF_FAILED(Number(kObserverHeight, 1, observer_height));
+    RETURN_IF_FAILED(Number(kTargetHeight, 0, target_height));
     Cells seen = Cells::Filled(grid, 1, 0);
     for (const ValueShape& point : points) {
       RETURN_IF_FAILED(CheckTrackCancel(cancel_, *messages_));
@@ -62,7 +71,7 @@ class CreateViewshed final : public RasterTaskTool {
         }
       }
     }
-    return WriteRasterOutput("outputName", "outputRaster", seen, PixelType::kS16);
+    return WriteRasterOutput(kOutputName, kOutputRaster, seen, PixelType::kS16);
   }
 };
 
@@ -72,24 +81,38 @@ class DistanceAccumulation final : public RasterTaskTool {
  public:
   static constexpr std::string_view kName = "DistanceAccumulation";
 
+  static constexpr ParameterPosition kInputSourceRasterOrFeatures{0, "inputSourceRasterOrFeatures"};
+  static constexpr ParameterPosition kInputBarrierRasterOrFeatures{1, "inputBarrierRasterOrFeatures"};
+  static constexpr ParameterPosition kInputSurfaceRaster{2, "inputSurfaceRaster"};
+  static constexpr ParameterPosition kInputCostRaster{3, "inputCostRaster"};
+  static constexpr ParameterPosition kInputVerticalRaster{4, "inputVerticalRaster"};
+  static constexpr ParameterPosition kInputHorizontalRaster{5, "inputHorizontalRaster"};
+  static constexpr ParameterPosition kOutputDistanceAccumulationRasterName{6, "outputDistanceAccumulationRasterName"};
+  static constexpr ParameterPosition kOutputBackDirectionRasterName{7, "outputBackDirectionRasterName"};
+  static constexpr ParameterPosition kOutputSourceDirectionRasterName{8, "outputSourceDirectionRasterName"};
+  static constexpr ParameterPosition kOutputSourceLocationRasterName{9, "outputSourceLocationRasterName"};
+  static constexpr ParameterPosition kContext{10, "context"};
+  static constexpr ParameterPosition kOutputDistanceAccumulationRaster{11, "outputDistanceAccumulationRaster"};
+  static constexpr ParameterPosition kOutputBackDirectionRaster{12, "outputBackDirectionRaster"};
+
   DistanceAccumulation()
       : RasterTaskTool(kName, "Accumulated cost of distance from sources",
-                       {{"inputSourceRasterOrFeatures", Use::kRequired},
-                        {"inputBarrierRasterOrFeatures"},
-                        {"inputSurfaceRaster"},
-                        {"inputCostRaster"},
-                        {"inputVerticalRaster"},
-                        {"inputHorizontalRaster"},
-                        {"outputDistanceAccumulationRasterName", Use::kRequired},
-                        {"outputBackDirectionRasterName"},
-                        {"outputSourceDirectionRasterName"},
-                        {"outputSourceLocationRasterName"},
-                        {"context"},
-                        {"outputDistanceAccumulationRaster", Use::kOutput},
-                        {"outputBackDirectionRaster", Use::kOutput}}) {}
+                       {{kInputSourceRasterOrFeatures, Use::kRequired},
+                        {kInputBarrierRasterOrFeatures},
+                        {kInputSurfaceRaster},
+                        {kInputCostRaster},
+                        {kInputVerticalRaster},
+                        {kInputHorizontalRaster},
+                        {kOutputDistanceAccumulationRasterName, Use::kRequired},
+                        {kOutputBackDirectionRasterName},
+                        {kOutputSourceDirectionRasterName},
+                        {kOutputSourceLocationRasterName},
+                        {kContext},
+                        {kOutputDistanceAccumulationRaster, Use::kOutput},
+                        {kOutputBackDirectionRaster, Use::kOutput}}) {}
 
  private:
-  HRESULT ReadCellsOrShapes(std::string_view name, const CellGrid& grid, Cells& cells) const {
+  HRESULT ReadCellsOrShapes(ParameterPosition name, const CellGrid& grid, Cells& cells) const {
     if (NamesRaster(name)) {
       FileSystemPath path;
       RETURN_IF_FAILED(RasterInput(name, path));
@@ -103,7 +126,7 @@ class DistanceAccumulation final : public RasterTaskTool {
   }
 
   HRESULT AnalysisGrid(CellGrid& grid) const {
-    for (const char* name : {"inputCostRaster", "inputSurfaceRaster", "inputSourceRasterOrFeatures"}) {
+    for (const ParameterPosition name : {kInputCostRaster, kInputSurfaceRaster, kInputSourceRasterOrFeatures}) {
       if (Has(name) && NamesRaster(name)) {
         FileSystemPath path;
         RETURN_IF_FAILED(RasterInput(name, path));
@@ -111,43 +134,43 @@ class DistanceAccumulation final : public RasterTaskTool {
       }
     }
     TaskFeatures sources;
-    RETURN_IF_FAILED(FeatureInput("inputSourceRasterOrFeatures", sources));
+    RETURN_IF_FAILED(FeatureInput(kInputSourceRasterOrFeatures, sources));
     return GridOver(sources, std::nullopt, grid);
   }
 
   HRESULT Compute() override {
-    for (const char* unbuilt : {"inputVerticalRaster", "inputHorizontalRaster", "outputSourceDirectionRasterName",
-                                "outputSourceLocationRasterName"}) {
-      if (Has(unbuilt)) return Fail(E_NOTIMPL, "DistanceAccumulation does not take {} here.", unbuilt);
+    for (const ParameterPosition unbuilt : {kInputVerticalRaster, kInputHorizontalRaster,
+                                            kOutputSourceDirectionRasterName, kOutputSourceLocationRasterName}) {
+      if (Has(unbuilt)) return Fail(E_NOTIMPL, "DistanceAccumulation does not take {} here.", unbuilt.name);
     }
     CellGrid grid;
     RETURN_IF_FAILED(AnalysisGrid(grid));
     Cells sources;
-    RETURN_IF_FAILED(ReadCellsOrShapes("inputSourceRasterOrFeatures", grid, sources));
+    RETURN_IF_FAILED(ReadCellsOrShapes(kInputSourceRasterOrFeatures, grid, sources));
     Cells barriers = Cells::Filled(grid, 1, kNoData);
-    if (Has("inputBarrierRasterOrFeatures")) {
-      RETURN_IF_FAILED(ReadCellsOrShapes("inputBarrierRasterOrFeatures", grid, barriers));
+    if (Has(kInputBarrierRasterOrFeatures)) {
+      RETURN_IF_FAILED(ReadCellsOrShapes(kInputBarrierRasterOrFeatures, grid, barriers));
     }
     Cells cost = Cells::Filled(grid, 1, 1);
-    if (Has("inputCostRaster")) {
+    if (Has(kInputCostRaster)) {
       FileSystemPath path;
-      RETURN_IF_FAILED(RasterInput("inputCostRaster", path));
+      RETURN_IF_FAILED(RasterInput(kInputCostRaster, path));
       RETURN_IF_FAILED(ReadCells(path, grid, cost));
     }
     Cells surface = Cells::Filled(grid, 1, 0);
-    if (Has("inputSurfaceRaster")) {
+    if (Has(kInputSurfaceRaster)) {
       FileSystemPath path;
-      RETURN_IF_FAILED(RasterInput("inputSurfaceRaster", path));
+      RETURN_IF_FAILED(RasterInput(kInputSurfaceRaster, path));
       RETURN_IF_FAILED(ReadCells(path, grid, surface));
     }
     Cells accumulated = Cells::Filled(grid, 1, kNoData);
     Cells back = Cells::Filled(grid, 1, kNoData);
     Accumulate(sources, barriers, cost, surface, accumulated, back);
-    RETURN_IF_FAILED(WriteRasterOutput("outputDistanceAccumulationRasterName", "outputDistanceAccumulationRaster",
+    RETURN_IF_FAILED(WriteRasterOutput(kOutputDistanceAccumulationRasterName, kOutputDistanceAccumulationRaster,
                                        accumulated, PixelType::kF32));
-    if (Has("outputBackDirectionRasterName")) {
+    if (Has(kOutputBackDirectionRasterName)) {
       RETURN_IF_FAILED(
-          WriteRasterOutput("outputBackDirectionRasterName", "outputBackDirectionRaster", back, PixelType::kU8));
+          WriteRasterOutput(kOutputBackDirectionRasterName, kOutputBackDirectionRaster, back, PixelType::kU8));
     }
     return S_OK;
   }

@@ -63,32 +63,42 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
  public:
   static constexpr std::string_view kName = "ZonalStatisticsAsTable";
 
+  static constexpr ParameterPosition kInputZoneRasterOrFeatures{0, "inputZoneRasterOrFeatures"};
+  static constexpr ParameterPosition kZoneField{1, "zoneField"};
+  static constexpr ParameterPosition kInputValueRaster{2, "inputValueRaster"};
+  static constexpr ParameterPosition kStatisticType{3, "statisticType"};
+  static constexpr ParameterPosition kIgnoreNoData{4, "ignoreNoData"};
+  static constexpr ParameterPosition kProcessAsMultidimensional{5, "processAsMultidimensional"};
+  static constexpr ParameterPosition kOutputName{6, "outputName"};
+  static constexpr ParameterPosition kContext{7, "context"};
+  static constexpr ParameterPosition kOutputTable{8, "outputTable"};
+
   ZonalStatisticsAsTable()
       : RasterTaskTool(kName, "Statistics of a raster's cells by zone",
-                       {{"inputZoneRasterOrFeatures", Use::kRequired},
-                        {"zoneField"},
-                        {"inputValueRaster", Use::kRequired},
-                        {"statisticType"},
-                        {"ignoreNoData"},
-                        {"processAsMultidimensional"},
-                        {"outputName", Use::kRequired},
-                        {"context"},
-                        {"outputTable", Use::kOutput}}) {}
+                       {{kInputZoneRasterOrFeatures, Use::kRequired},
+                        {kZoneField},
+                        {kInputValueRaster, Use::kRequired},
+                        {kStatisticType},
+                        {kIgnoreNoData},
+                        {kProcessAsMultidimensional},
+                        {kOutputName, Use::kRequired},
+                        {kContext},
+                        {kOutputTable, Use::kOutput}}) {}
 
  private:
   // Zones as numbers in cells, and what each number stands for: itself for a zone raster, the zone field's value of
   // the polygons otherwise.
   HRESULT ReadZones(const CellGrid& grid, Cells& zones, std::map<double, FieldValue>& names, Field& field) const {
-    if (NamesRaster("inputZoneRasterOrFeatures")) {
+    if (NamesRaster(kInputZoneRasterOrFeatures)) {
       FileSystemPath path;
-      RETURN_IF_FAILED(RasterInput("inputZoneRasterOrFeatures", path));
+      RETURN_IF_FAILED(RasterInput(kInputZoneRasterOrFeatures, path));
       RETURN_IF_FAILED(ReadCells(path, grid, zones));
       field = {"Value", FieldType::kInteger};
       return S_OK;
     }
     TaskFeatures features;
-    RETURN_IF_FAILED(FeatureInput("inputZoneRasterOrFeatures", features));
-    const std::string zone_field = Text("zoneField");
+    RETURN_IF_FAILED(FeatureInput(kInputZoneRasterOrFeatures, features));
+    const std::string zone_field = Text(kZoneField);
     const int index = features.table->FindField(zone_field);
     if (zone_field.empty() || index < 0) {
       return Fail(E_INVALIDARG, "The zone features have no zoneField '{}'.", zone_field);
@@ -116,13 +126,13 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
   }
 
   HRESULT Compute() override {
-    if (Flag("processAsMultidimensional", false)) {
+    if (Flag(kProcessAsMultidimensional, false)) {
       return Fail(E_NOTIMPL,
                   "ZonalStatisticsAsTable does not process slices here; leave processAsMultidimensional "
                   "false.");
     }
     FileSystemPath value_path;
-    RETURN_IF_FAILED(RasterInput("inputValueRaster", value_path));
+    RETURN_IF_FAILED(RasterInput(kInputValueRaster, value_path));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(value_path, grid));
     Cells values;
@@ -131,7 +141,7 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
     std::map<double, FieldValue> names;
     Field zone_field;
     RETURN_IF_FAILED(ReadZones(grid, zones, names, zone_field));
-    const bool ignore_no_data = Flag("ignoreNoData", true);
+    const bool ignore_no_data = Flag(kIgnoreNoData, true);
     std::map<double, ZoneStatistics> statistics;
     std::map<double, bool> touches_no_data;
     for (size_t i = 0; i < zones.bands[0].size(); ++i) {
@@ -145,7 +155,7 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
       statistics[zone].Add(value);
     }
     FileSystemPath file;
-    RETURN_IF_FAILED(OutputPath("outputName", ".gpkg", file));
+    RETURN_IF_FAILED(OutputPath(kOutputName, ".gpkg", file));
     TableOutput output;
     const std::string name = file.BaseName();
     Fields fields = {zone_field};
@@ -171,7 +181,7 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
       RETURN_IF_FAILED(SetField(table, row, "SUM", zone_statistics.sum));
       RETURN_IF_FAILED(table.InsertRow(row));
     }
-    SetValue(*values_, 8, output.Path());
+    SetOutput(kOutputTable, output.Path());
     return S_OK;
   }
 };
@@ -181,29 +191,37 @@ class Sample final : public RasterTaskTool {
  public:
   static constexpr std::string_view kName = "Sample";
 
+  static constexpr ParameterPosition kInRasters{0, "inRasters"};
+  static constexpr ParameterPosition kInLocationData{1, "inLocationData"};
+  static constexpr ParameterPosition kResamplingType{2, "resamplingType"};
+  static constexpr ParameterPosition kUniqueIdField{3, "uniqueIdField"};
+  static constexpr ParameterPosition kOutputName{4, "outputName"};
+  static constexpr ParameterPosition kContext{5, "context"};
+  static constexpr ParameterPosition kOutputTable{6, "outputTable"};
+
   Sample()
       : RasterTaskTool(kName, "The cells of rasters at points",
-                       {{"inRasters", Use::kRequired},
-                        {"inLocationData", Use::kRequired},
-                        {"resamplingType"},
-                        {"uniqueIdField"},
-                        {"outputName", Use::kRequired},
-                        {"context"},
-                        {"outputTable", Use::kOutput}}) {}
+                       {{kInRasters, Use::kRequired},
+                        {kInLocationData, Use::kRequired},
+                        {kResamplingType},
+                        {kUniqueIdField},
+                        {kOutputName, Use::kRequired},
+                        {kContext},
+                        {kOutputTable, Use::kOutput}}) {}
 
  private:
   HRESULT Compute() override {
-    if (const std::string type = Text("resamplingType"); !type.empty() && !EqualsNoCase(type, "NEAREST")) {
+    if (const std::string type = Text(kResamplingType); !type.empty() && !EqualsNoCase(type, "NEAREST")) {
       return Fail(E_NOTIMPL, "Sample takes the nearest cell; the resamplingType '{}' is not computed here.", type);
     }
     std::vector<FileSystemPath> rasters;
-    RETURN_IF_FAILED(RasterInputs("inRasters", rasters));
+    RETURN_IF_FAILED(RasterInputs(kInRasters, rasters));
     if (rasters.empty()) return Fail(E_INVALIDARG, "The inRasters name no raster.");
     std::vector<Cells> cells(rasters.size());
     for (size_t i = 0; i < rasters.size(); ++i) RETURN_IF_FAILED(ReadCells(rasters[i], cells[i]));
     TaskFeatures locations;
-    RETURN_IF_FAILED(FeatureInput("inLocationData", locations));
-    const std::string id_field = Text("uniqueIdField");
+    RETURN_IF_FAILED(FeatureInput(kInLocationData, locations));
+    const std::string id_field = Text(kUniqueIdField);
     const int id_index = id_field.empty() ? locations.table->ObjectIdIndex() : locations.table->FindField(id_field);
     if (id_index < 0) return Fail(E_INVALIDARG, "The inLocationData have no field '{}'.", id_field);
 
@@ -218,7 +236,7 @@ class Sample final : public RasterTaskTool {
       }
     }
     FileSystemPath file;
-    RETURN_IF_FAILED(OutputPath("outputName", ".gpkg", file));
+    RETURN_IF_FAILED(OutputPath(kOutputName, ".gpkg", file));
     TableOutput output;
     RETURN_IF_FAILED(output.Create(file, file.BaseName(), fields));
     Table& table = output.Rows();
@@ -254,7 +272,7 @@ class Sample final : public RasterTaskTool {
       return table.InsertRow(row);
     });
     RETURN_IF_FAILED(sampled);
-    SetValue(*values_, 6, output.Path());
+    SetOutput(kOutputTable, output.Path());
     return S_OK;
   }
 };
