@@ -1,4 +1,5 @@
 #include "platform/framework/text/text.h"
+#include "platform/stocktools/date_field.h"
 #include "platform/stocktools/stock_tool.h"
 #include "platform/stocktools/table_view.h"
 #include "platform/stocktools/time_format.h"
@@ -29,26 +30,17 @@ HRESULT FindInputField(const Table& table, std::string_view name, int& index) {
   return S_OK;
 }
 
-// The new field is the last. A value that does not fit the format fails the whole run, so that no time is lost
-// unnoticed; blank text becomes null.
-HRESULT FillLastField(Table& table, int input, std::string_view format) {
-  EditSession session;
-  if (table.GetWorkspace().IsDatabase()) RETURN_IF_FAILED(session.Start(table.GetWorkspace()));
-  std::vector<int64_t> object_ids;
-  RETURN_IF_FAILED(table.SelectObjectIds({}, object_ids));
-  Row row;
-  for (const int64_t object_id : object_ids) {
-    RETURN_IF_FAILED(table.GetRow(object_id, row));
-    const std::optional<std::string> text = TimeText(row[input]);
-    if (!text || Trim(*text).empty()) continue;
-    int64_t time = 0;
-    if (const HRESULT hr = ParseTimeText(*text, format, time); FAILED(hr)) {
-      return Fail(hr, "Row {}: {}", object_id, DescribeFailure(hr));
-    }
-    row.back() = time;
-    RETURN_IF_FAILED(table.UpdateRow(row, Stamping::kLeave));
+// A value that does not fit the format fails the whole run, so that no time is lost unnoticed; blank text becomes
+// null.
+HRESULT ParsedTime(const FieldValue& value, std::string_view format, int64_t object_id, std::optional<int64_t>& time) {
+  const std::optional<std::string> text = TimeText(value);
+  if (!text || Trim(*text).empty()) return S_OK;
+  int64_t parsed = 0;
+  if (const HRESULT hr = ParseTimeText(*text, format, parsed); FAILED(hr)) {
+    return Fail(hr, "Row {}: {}", object_id, DescribeFailure(hr));
   }
-  return session.Save();
+  time = parsed;
+  return S_OK;
 }
 
 HRESULT Convert(IArray& values) {
@@ -61,14 +53,10 @@ HRESULT Convert(IArray& values) {
   if (Trim(format).empty()) return Fail(E_INVALIDARG, "No time format is given.");
   RETURN_IF_FAILED(lock.Acquire(*table));
 
-  const std::string output = GetTextValue(values, kOutputField);
-  RETURN_IF_FAILED(table->AddField({output, FieldType::kDate}));
-  const HRESULT hr = FillLastField(*table, input, format);
-  if (FAILED(hr)) {
-    const PreservedErrorInfo preserved;
-    IgnoreFailure(table->DeleteField(output));
-  }
-  return hr;
+  return AddFilledDateField(*table, GetTextValue(values, kOutputField),
+                            [&](int64_t object_id, const Row& row, std::optional<int64_t>& time) {
+                              return ParsedTime(row[input], format, object_id, time);
+                            });
 }
 
 // Adds a date field that holds the times that a text field, or one of whole numbers, writes in a given format. The

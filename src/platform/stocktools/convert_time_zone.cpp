@@ -1,3 +1,4 @@
+#include "platform/stocktools/date_field.h"
 #include "platform/stocktools/stock_tool.h"
 #include "platform/stocktools/table_view.h"
 #include "platform/stocktools/time_zone.h"
@@ -32,22 +33,6 @@ HRESULT ReadConversion(IArray& values, const Table& table, Conversion& conversio
   return TimeZone::Find(GetTextValue(values, kOutputZone), conversion.to);
 }
 
-HRESULT FillLastField(Table& table, const Conversion& conversion) {
-  EditSession session;
-  if (table.GetWorkspace().IsDatabase()) RETURN_IF_FAILED(session.Start(table.GetWorkspace()));
-  std::vector<int64_t> object_ids;
-  RETURN_IF_FAILED(table.SelectObjectIds({}, object_ids));
-  Row row;
-  for (const int64_t object_id : object_ids) {
-    RETURN_IF_FAILED(table.GetRow(object_id, row));
-    const auto* time = std::get_if<int64_t>(&row[conversion.input_index]);
-    if (!time) continue;
-    row.back() = conversion.to.FromUtc(conversion.from.ToUtc(*time, conversion.daylight_saving));
-    RETURN_IF_FAILED(table.UpdateRow(row, Stamping::kLeave));
-  }
-  return session.Save();
-}
-
 HRESULT Convert(IArray& values) {
   TablePtr table;
   Conversion conversion;
@@ -56,14 +41,13 @@ HRESULT Convert(IArray& values) {
   RETURN_IF_FAILED(ReadConversion(values, *table, conversion));
   RETURN_IF_FAILED(lock.Acquire(*table));
 
-  const std::string output = GetTextValue(values, kOutputField);
-  RETURN_IF_FAILED(table->AddField({output, FieldType::kDate}));
-  const HRESULT hr = FillLastField(*table, conversion);
-  if (FAILED(hr)) {
-    const PreservedErrorInfo preserved;
-    IgnoreFailure(table->DeleteField(output));
-  }
-  return hr;
+  return AddFilledDateField(*table, GetTextValue(values, kOutputField),
+                            [&](int64_t, const Row& row, std::optional<int64_t>& time) {
+                              if (const auto* given = std::get_if<int64_t>(&row[conversion.input_index])) {
+                                time = conversion.to.FromUtc(conversion.from.ToUtc(*given, conversion.daylight_saving));
+                              }
+                              return S_OK;
+                            });
 }
 
 // Adds a date field that holds the times of another as they read in a different time zone. It is no edit to editor
