@@ -1,8 +1,8 @@
 #include "datastores/cdw/map_service_helper.h"
 
 #include "datastores/cdw/layer_sources.h"
-#include "datastores/cdw/method_log.h"
 #include "module/datasets/dataset_lookup.h"
+#include "module/method_log.h"
 #include "platform/com/error_info.h"
 #include "platform/mapping/document/service_map.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "datastores/cdw/layer_sources.h"
-#include "datastores/cdw/method_log.h"
 #include "datastores/cdw_item_files.h"
+#include "module/method_log.h"
 #include "platform/client/admin/registered_database.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"

@@ -3,6 +3,7 @@
 #include "datastores/cdw/map_service_helper.h"
 #include "datastores/refresh/refresh_map_service.h"
 #include "featureservices/hosteddata/managed_tables_deleter.h"
+#include "module/method_log.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
 #include "platform/framework/diagnostics/server_logger.h"
@@ -24,27 +25,7 @@
 namespace zandrel {
 namespace {
 
-constexpr std::string_view kClass = "SDMapServicePublisher::";
-
-// "SDMapServicePublisher::<method>" lines, with "%1 starting." and "%1 ending successfully." around a framed method.
-class MethodLog {
- public:
-  explicit MethodLog(std::string_view method) : tag_(std::string(kClass) + std::string(method)), log_(tag_) {}
-  const ServerLogger& Log() const { return log_; }
-  void Begin() const { log_.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", tag_); }
-  HRESULT End(HRESULT hr) const {
-    if (SUCCEEDED(hr)) log_.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", tag_);
-    return hr;
-  }
-  HRESULT Failed(HRESULT hr, std::string_view step) const {
-    log_.Error("{} failed.", step);
-    return hr;
-  }
-
- private:
-  std::string tag_;
-  ServerLogger log_;
-};
+constexpr std::string_view kClass = "SDMapServicePublisher";
 
 }  // namespace
 
@@ -119,7 +100,7 @@ HRESULT SDMapServicePublisher::GetManifestConfigInfo(std::string& type, ServiceC
 }
 
 HRESULT SDMapServicePublisher::DoPreProcessManifest() {
-  const MethodLog method("DoPreProcessManifest");
+  const MethodLog method(kClass, "DoPreProcessManifest");
   method.Begin();
   if (!m_configOverwrite.empty()) return method.End(ApplyConfigOverwrite());
   const ServerLogger& log = method.Log();
@@ -171,7 +152,7 @@ HRESULT SDMapServicePublisher::DoPreProcessManifest() {
 }
 
 HRESULT SDMapServicePublisher::DoCacheManifestValues() {
-  const MethodLog method("DoCacheManifestValues");
+  const MethodLog method(kClass, "DoCacheManifestValues");
   method.Begin();
   bool staged_for_100 = false;
   RETURN_IF_FAILED(IsStagedForVersion100OrLater(staged_for_100));
@@ -240,7 +221,7 @@ HRESULT SDMapServicePublisher::UpdatePortalItemWithSnapshots() const {
 }
 
 HRESULT SDMapServicePublisher::DoGetManagedStores() {
-  const MethodLog method("DoGetManagedStores");
+  const MethodLog method(kClass, "DoGetManagedStores");
   method.Begin();
   bool needs = false;
   RETURN_IF_FAILED(DataNeedsToGoToGvx(needs));
@@ -298,7 +279,7 @@ HRESULT SDMapServicePublisher::GetExtractedMsdPath(FileSystemPath& path) const {
 }
 
 HRESULT SDMapServicePublisher::UpdateConfigWithExtractedMsdPath() {
-  const MethodLog method("UpdateConfigWithExtractedMsdPath");
+  const MethodLog method(kClass, "UpdateConfigWithExtractedMsdPath");
   method.Begin();
   FileSystemPath document;
   RETURN_IF_FAILED(GetExtractedMsdPath(document));
@@ -313,7 +294,7 @@ HRESULT SDMapServicePublisher::UpdateConfigWithExtractedMsdPath() {
 }
 
 HRESULT SDMapServicePublisher::DoAfterSDExtraction() {
-  const MethodLog method("DoAfterSDExtraction");
+  const MethodLog method(kClass, "DoAfterSDExtraction");
   method.Begin();
   const auto step = [&](HRESULT hr, std::string_view name) { return FAILED(hr) ? method.Failed(hr, name) : hr; };
   RETURN_IF_FAILED(step(UpdateConfigWithExtractedMsdPath(), "UpdateConfigWithExtractedMsdPath"));
@@ -343,7 +324,7 @@ HRESULT SDMapServicePublisher::DoAfterSDExtraction() {
 }
 
 HRESULT SDMapServicePublisher::CacheInProcServerObjects() {
-  const MethodLog method("CacheInProcServerObjects");
+  const MethodLog method(kClass, "CacheInProcServerObjects");
   method.Begin();
   FileSystemPath msd;
   RETURN_IF_FAILED(GetExtractedMsdPath(msd));
@@ -361,7 +342,7 @@ HRESULT SDMapServicePublisher::CacheInProcServerObjects() {
 }
 
 HRESULT SDMapServicePublisher::DoUpdateConfiguration(ServiceConfiguration& configuration) {
-  const MethodLog method("DoUpdateConfiguration");
+  const MethodLog method(kClass, "DoUpdateConfiguration");
   method.Begin();
   if (!Options().publishedThroughPortal) {
     if (FAILED(HonorPreferSharedInstances(configuration))) {
@@ -386,7 +367,7 @@ bool SDMapServicePublisher::DoNeedsZippedInputFolderInTarrowind() {
 }
 
 HRESULT SDMapServicePublisher::DoUpdateGisResPathForTarrowind(ServiceConfiguration& configuration) {
-  const MethodLog method("DoUpdateGisResPathForTarrowind");
+  const MethodLog method(kClass, "DoUpdateGisResPathForTarrowind");
   method.Begin();
   if (!configuration.Json()["properties"].AsObject()) return Fail(E_FAIL, "The configuration has no properties.");
   FileSystemPath msd;

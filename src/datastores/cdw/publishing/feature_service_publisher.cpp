@@ -1,8 +1,8 @@
 #include "datastores/cdw/publishing/feature_service_publisher.h"
 
-#include "datastores/cdw/method_log.h"
 #include "datastores/cdw_item_files.h"
 #include "datastores/refresh/refresh_feature_service.h"
+#include "module/method_log.h"
 #include "platform/client/admin/registered_database.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"

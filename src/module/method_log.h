@@ -7,7 +7,9 @@
 
 namespace zandrel {
 
-// Lines under the tag "Class::Method", with "%1 starting." and "%1 ending successfully." around the method.
+// Lines under the tag "Class::Method", with "%1 starting." and "%1 ending successfully." around the method. Unlike
+// `ScopedMethodLogger`, which closes every way out with the time taken, the closing line is written only when the
+// method succeeded, and without a time.
 class MethodLog {
  public:
   MethodLog(std::string_view class_name, std::string_view method)
@@ -25,6 +27,11 @@ class MethodLog {
   // Logs "<text>" as an error when `hr` failed, and gives it back.
   HRESULT Check(HRESULT hr, std::string_view text) const {
     if (FAILED(hr)) log_.LogMessage(LogLevel::kError, LogCode::kError, text);
+    return hr;
+  }
+  // Logs "<step> failed." as an error, and gives back `hr`.
+  HRESULT Failed(HRESULT hr, std::string_view step) const {
+    log_.Error("{} failed.", step);
     return hr;
   }
 
