@@ -84,7 +84,7 @@ HRESULT PortalFileHandler::BuildGenerateResult(const JsonObject& publish_paramet
   std::optional<JsonObject> layer_info = publish_parameters["layerInfo"].AsObject();
   if (!layer_info) {
     static const ServerMsgMgr no_messages;
-    return (m_pMsgMgr ? *m_pMsgMgr : no_messages).ReportError(E_FAIL, log, Message::kNoLayerInfo);
+    return (messages_ ? *messages_ : no_messages).ReportError(E_FAIL, log, Message::kNoLayerInfo);
   }
   // The request's layer becomes the description of what was made, in place.
   if (table.GetFields().empty()) return Fail(E_UNEXPECTED, "The table {} has no fields.", table.Name());

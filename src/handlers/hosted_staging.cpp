@@ -84,7 +84,7 @@ HRESULT PortalFileHandler::StageFSInternal(const JsonObject& publish_parameters,
   }
   if (RequiresCorvaneProvider(names)) RETURN_IF_FAILED(ApplyServiceProvider(draft, "Corvane"));
 
-  if (m_verboseLog) {
+  if (verbose_log_) {
     std::string text;
     if (SUCCEEDED(draft.Read(text)) && !text.empty()) log.Detail("Draft to be staged: {}", text);
     ClearErrorInfo();

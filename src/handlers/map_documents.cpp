@@ -189,7 +189,7 @@ HRESULT PortalFileHandler::SerializeRecordSetToJson(Table& table, JsonArray& rec
 HRESULT PortalFileHandler::CreateMsd(const JsonObject& publish_parameters, const DatasetNameSet& names,
                                      FileSystemPath& document_path) {
   static constexpr ServerLogger log("PortalFileHandler.CreateMsd");
-  const FileSystemPath path = m_workFolder / (PortalUtils::MakeUniqueName() + ".msd");
+  const FileSystemPath path = work_folder_ / (PortalUtils::MakeUniqueName() + ".msd");
   document_path = path;
   SpatialReference target;
   RETURN_IF_FAILED(GetTargetSpatialReference(publish_parameters, target));
@@ -261,7 +261,7 @@ HRESULT PortalFileHandler::CreateMsd(const JsonObject& publish_parameters, const
 HRESULT PortalFileHandler::CreateMxd(const JsonObject& publish_parameters, const DatasetNameSet& names,
                                      FileSystemPath& document_path) {
   document_path = {};
-  const FileSystemPath path = m_workFolder / (PortalUtils::MakeUniqueName() + ".mxd");
+  const FileSystemPath path = work_folder_ / (PortalUtils::MakeUniqueName() + ".mxd");
   SpatialReference target;
   if (const std::optional<JsonObject> member = publish_parameters["targetSR"].AsObject()) {
     RETURN_IF_FAILED(FromJson(*member, target));

@@ -58,7 +58,7 @@ HRESULT OverwritePubParamsBuilder::copyLayerInfoProperties(JsonObject&, const Js
 HRESULT OverwritePubParamsBuilder::getHfsServiceInfo(JsonObject& service_info) {
   const RequestParameters json_format{{"f", "json"}};
   JsonObject root;
-  RETURN_IF_FAILED(m_fsClient.getResource("", json_format, root));
+  RETURN_IF_FAILED(fs_client_.getResource("", json_format, root));
   for (const std::string_view key : {"layers", "tables"}) {
     JsonArray described;
     for (const JsonValue& element : root[key].Elements()) {
@@ -67,7 +67,7 @@ HRESULT OverwritePubParamsBuilder::getHfsServiceInfo(JsonObject& service_info) {
         return Fail(E_FAIL, "A layer or table of the service has no id.");
       }
       JsonObject resource;
-      if (FAILED(m_fsClient.getResource(std::to_string(*id.AsInt()), json_format, resource))) return E_FAIL;
+      if (FAILED(fs_client_.getResource(std::to_string(*id.AsInt()), json_format, resource))) return E_FAIL;
       resource.Remove("fields");
       described.Add(resource);
     }
@@ -86,12 +86,12 @@ HRESULT OverwritePubParamsBuilder::getNewLayerInfo(const JsonObject& service_inf
     return E_FAIL;
   }
   JsonObject new_layer = source->Clone();
-  if (m_pMsgMgr == nullptr || m_serviceItemId.empty()) return E_UNEXPECTED;
+  if (messages_ == nullptr || service_item_id_.empty()) return E_UNEXPECTED;
 
   JsonObject stored;
   RETURN_IF_FAILED(
-      (readStoredParameters ? readStoredParameters : ReadStoredParametersFromPortal)(m_serviceItemId, stored));
-  ReplaceMember(stored, "name", m_serviceName);
+      (readStoredParameters ? readStoredParameters : ReadStoredParametersFromPortal)(service_item_id_, stored));
+  ReplaceMember(stored, "name", service_name_);
   std::optional<JsonObject> layer_info;
   RETURN_IF_FAILED(getLayerInfo(stored, layer_info));
   if (!layer_info) return E_INVALIDARG;
@@ -161,7 +161,7 @@ HRESULT OverwritePubParamsBuilder_Excel::copyLayerInfoProperties(JsonObject& new
 HRESULT OverwritePubParamsBuilderFromService::buildPubParams(JsonObject& publish_parameters) {
   JsonObject service_info;
   RETURN_IF_FAILED(getHfsServiceInfo(service_info));
-  ReplaceMember(service_info, "name", m_serviceName);
+  ReplaceMember(service_info, "name", service_name_);
   publish_parameters = service_info;
   return S_OK;
 }

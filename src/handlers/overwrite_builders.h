@@ -39,7 +39,7 @@ class FSClient {
 // and from the parameters stored with its item. One kind for each kind of item.
 class OverwritePubParamsBuilder {
  public:
-  explicit OverwritePubParamsBuilder(const ServerMsgMgr* messages = nullptr) : m_pMsgMgr(messages) {}
+  explicit OverwritePubParamsBuilder(const ServerMsgMgr* messages = nullptr) : messages_(messages) {}
   virtual ~OverwritePubParamsBuilder() = default;
 
   virtual HRESULT buildPubParams(JsonObject& publish_parameters) = 0;
@@ -54,11 +54,11 @@ class OverwritePubParamsBuilder {
   // other root members.
   HRESULT getNewLayerInfo(const JsonObject& service_info, JsonObject& publish_parameters);
 
-  const ServerMsgMgr* m_pMsgMgr = nullptr;  // Not owned.
-  FSClient m_fsClient;
-  std::string m_serviceItemId;  // The service's portal item, whose "publishParameters.json" was last used.
-  std::string m_serviceName;
-  std::string m_targetFolder;
+  const ServerMsgMgr* messages_ = nullptr;  // Not owned.
+  FSClient fs_client_;
+  std::string service_item_id_;  // The service's portal item, whose "publishParameters.json" was last used.
+  std::string service_name_;
+  std::string target_folder_;
   // Reads the item's stored publish parameters; the portal's, unless a test gives another.
   std::function<HRESULT(std::string_view item_id, JsonObject& parameters)> readStoredParameters;
 };

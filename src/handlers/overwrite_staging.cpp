@@ -44,13 +44,13 @@ HRESULT PortalFileHandler::StageFSDatasetsOverwrite(JsonObject& publish_paramete
   static constexpr ServerLogger log("PortalFileHandler.StageFSDatasetsOverwrite");
   const ScopedMethodLogger scope(log, std::nullopt, {kOverwriteEnd, "PortalFileHandler.StageFSDatasetsOverwrite End"});
   RETURN_IF_FAILED(InjectAdminInfo(publish_parameters, names));
-  if (m_verboseLog) {
+  if (verbose_log_) {
     // The connection strings may hold passwords; the masking covers the rest.
     log.Detail("PubParams after injecting admin info: {}.",
                MaskedForLog(WithoutConnectionStrings(JsonValue(publish_parameters))));
   }
   FileSystemPath document;
-  RETURN_IF_FAILED(PortalUtils::ConvertMapToMsd(publish_parameters, {.save_layer_ids = true}, m_workFolder, document));
+  RETURN_IF_FAILED(PortalUtils::ConvertMapToMsd(publish_parameters, {.save_layer_ids = true}, work_folder_, document));
   FileSystemPath draft;
   if (const HRESULT hr = CreateServiceDraft(publish_parameters["name"].Text(), document, 0, draft); FAILED(hr)) {
     log.Error("Failed creating service draft");
@@ -163,21 +163,22 @@ HRESULT PortalFileHandler::PrepareOverwrite(JsonObject& publish_parameters, cons
     item_id.clear();
     ClearErrorInfo();
   }
-  if (m_pMsgMgr == nullptr || !m_serverConnection.IsOpen() || !m_serverObjectAdmin || name.empty() || item_id.empty()) {
+  if (messages_ == nullptr || !server_connection_.IsOpen() || !server_object_admin_ || name.empty() ||
+      item_id.empty()) {
     return Fail(E_INVALIDARG, "The service to overwrite is not known: it needs a name, an item and the server.");
   }
 
-  builder->m_serviceItemId = item_id;
-  builder->m_serviceName = name;
-  builder->m_targetFolder = folder;
-  builder->m_pMsgMgr = m_pMsgMgr;
-  FSClient& client = builder->m_fsClient;
-  client.messages = m_pMsgMgr;
+  builder->service_item_id_ = item_id;
+  builder->service_name_ = name;
+  builder->target_folder_ = folder;
+  builder->messages_ = messages_;
+  FSClient& client = builder->fs_client_;
+  client.messages = messages_;
   client.serviceName = name;
   client.folder = folder;
   client.fullServiceName = PortalUtils::JoinPath(folder, name);
-  client.serverConnection = m_serverConnection;
-  client.serverObjectAdmin = m_serverObjectAdmin;
+  client.serverConnection = server_connection_;
+  client.serverObjectAdmin = server_object_admin_;
   RestConnection rest;
   std::string url;
   RETURN_IF_FAILED(client.connect(rest, url));

@@ -114,12 +114,12 @@ std::string UnescapeJsonText(std::string_view text) {
 }  // namespace
 
 PortalFileHandler::PortalFileHandler(const ServerMsgMgr* messages, FileSystemPath work_folder, ServerConnection server)
-    : m_workFolder(std::move(work_folder)),
-      m_serverConnection(std::move(server)),
-      m_isTarrowind(m_serverConnection.IsTarrowind()),
-      m_pMsgMgr(messages),
-      m_verboseLog(ServerLogger::WillLog(LogLevel::kDetail)) {
-  if (m_serverConnection.IsOpen()) m_serverObjectAdmin.emplace(m_serverConnection);
+    : work_folder_(std::move(work_folder)),
+      server_connection_(std::move(server)),
+      is_tarrowind_(server_connection_.IsTarrowind()),
+      messages_(messages),
+      verbose_log_(ServerLogger::WillLog(LogLevel::kDetail)) {
+  if (server_connection_.IsOpen()) server_object_admin_.emplace(server_connection_);
 }
 
 PortalFileHandler::~PortalFileHandler() = default;
@@ -173,8 +173,8 @@ HRESULT PortalFileHandler::CreatePortalConnection() {
     log.Detail("Runing on stand-alone server. PortalClient not initialized.");
     return S_OK;
   }
-  m_portalClient = std::make_unique<PortalClient>();
-  if (const HRESULT hr = m_portalClient->Initialize(); FAILED(hr)) {
+  portal_client_ = std::make_unique<PortalClient>();
+  if (const HRESULT hr = portal_client_->Initialize(); FAILED(hr)) {
     log.Error("Failed to initialize portal client.");
     return hr;
   }
@@ -218,10 +218,10 @@ HRESULT PortalFileHandler::ReadGeocodeOptions(const JsonObject* publish_options,
 
 HRESULT PortalFileHandler::Init(const PortalHandlerInitParams& params) {
   RETURN_IF_FAILED(CreatePortalConnection());
-  if (!params.outputType.empty()) m_outputType = params.outputType;
+  if (!params.outputType.empty()) output_type_ = params.outputType;
 
   if (!params.uploadItemId.empty()) {
-    if (!m_isTarrowind) return CopyAdminUploadToWorkFolder(params.uploadItemId);
+    if (!is_tarrowind_) return CopyAdminUploadToWorkFolder(params.uploadItemId);
     if (const HRESULT hr = DownloadAdminUploadToWorkFolder(params.uploadItemId); FAILED(hr)) {
       return SetErrorInfo(hr, "Failed to download portal item data.");
     }
@@ -233,23 +233,23 @@ HRESULT PortalFileHandler::Init(const PortalHandlerInitParams& params) {
   if (params.featureCollection && !params.fileName.empty()) {
     const std::string name = LastPlainName(params.fileName);
     if (name.empty()) return Fail(E_INVALIDARG, "The file name {} is not that of a file.", params.fileName);
-    const FileSystemPath path = m_workFolder / name;
+    const FileSystemPath path = work_folder_ / name;
     RETURN_IF_FAILED(PortalUtils::WriteTextFileUtf8(params.featureCollection->ToString(), path));
-    m_dataFileName = name;
-    m_dataFilePath = path;
+    data_file_name_ = name;
+    data_file_path_ = path;
     return S_OK;
   }
 
   if (!params.serviceUrl.empty()) {
-    m_serviceUrl = params.serviceUrl;
+    service_url_ = params.serviceUrl;
     return S_OK;
   }
 
   if (!params.textData.empty()) {
-    const FileSystemPath path = m_workFolder / "theData.csv";
+    const FileSystemPath path = work_folder_ / "theData.csv";
     RETURN_IF_FAILED(PortalUtils::WriteTextFileUtf8(UnescapeJsonText(params.textData), path));
-    m_dataFileName = "theData.csv";
-    m_dataFilePath = path;
+    data_file_name_ = "theData.csv";
+    data_file_path_ = path;
     return S_OK;
   }
 
@@ -268,19 +268,19 @@ HRESULT PortalFileHandler::DownloadSourceUrl(const PortalHandlerInitParams& para
   if (extension == ".tpkx" || extension == ".tpk" || extension == ".vtpk") {
     download = false;
   } else if (extension == ".slpk") {
-    download = !m_isTarrowind && GetRegInt("UseHttpRanges") == 0;
+    download = !is_tarrowind_ && GetRegInt("UseHttpRanges") == 0;
   }
 
   if (!download) {
     log.Detail("Not downloading the data from sourceUrl. Using the package metadata instead.");
-    if (!m_portalClient) return Fail(E_FAIL, "This needs a portal.");
+    if (!portal_client_) return Fail(E_FAIL, "This needs a portal.");
     std::string item_url;
     RETURN_IF_FAILED(PortalClient::GetItemUrlFromDataUrl(params.sourceUrl, item_url));
     FileSystemPath metadata;
-    RETURN_IF_FAILED(m_portalClient->DownloadItemPackageMetadata(item_url, m_workFolder, metadata));
-    m_itemUrl = item_url;
-    m_itemDataUrl = item_url + "/data";
-    m_pkgMetadataPath = metadata;
+    RETURN_IF_FAILED(portal_client_->DownloadItemPackageMetadata(item_url, work_folder_, metadata));
+    item_url_ = item_url;
+    item_data_url_ = item_url + "/data";
+    pkg_metadata_path_ = metadata;
     return S_OK;
   }
 
@@ -288,7 +288,7 @@ HRESULT PortalFileHandler::DownloadSourceUrl(const PortalHandlerInitParams& para
   // Only the file's own name is kept: a name from outside must not lead out of the work folder.
   const std::string file_name = LastPlainName(params.fileName);
   if (file_name.empty()) return Fail(E_INVALIDARG, "The file name {} is not that of a file.", params.fileName);
-  const FileSystemPath local_path = m_workFolder / file_name;
+  const FileSystemPath local_path = work_folder_ / file_name;
 
   RestConnection request;
   request.SetUrlGuard([](std::string_view url) { return PortalUtils::CheckUrlHostAllowed(url); });
@@ -298,27 +298,27 @@ HRESULT PortalFileHandler::DownloadSourceUrl(const PortalHandlerInitParams& para
   if (const HRESULT hr = request.Download(params.sourceUrl, local_path, headers); FAILED(hr)) {
     log.Warning("Http GET failed: {}", UrlWithoutSecrets(params.sourceUrl));
     static const ServerMsgMgr no_messages;
-    return (m_pMsgMgr ? *m_pMsgMgr : no_messages).ReportError(hr, log, Message::kDownloadFailed);
+    return (messages_ ? *messages_ : no_messages).ReportError(hr, log, Message::kDownloadFailed);
   }
 
   std::string new_name;
   if (EqualsNoCase(local_path.BaseName(), "theData")) new_name = GetContentDispositionFileName(headers);
   if (new_name.empty() || new_name == file_name) {
-    m_dataFileName = file_name;
-    m_dataFilePath = local_path;
+    data_file_name_ = file_name;
+    data_file_path_ = local_path;
     return S_OK;
   }
-  const FileSystemPath new_path = m_workFolder / new_name;
+  const FileSystemPath new_path = work_folder_ / new_name;
   if (const HRESULT hr = local_path.MoveTo(new_path, FileSystemPath::IfExists::kReplace); FAILED(hr)) {
     log.Detail("Failed to rename downloaded file. Error: {}. Source file: {}. Dest file: {}", GetErrorDescription(),
                local_path.Text(), new_path.Text());
     ClearErrorInfo();
-    m_dataFileName = file_name;
-    m_dataFilePath = local_path;
+    data_file_name_ = file_name;
+    data_file_path_ = local_path;
     return S_OK;
   }
-  m_dataFileName = new_name;
-  m_dataFilePath = new_path;
+  data_file_name_ = new_name;
+  data_file_path_ = new_path;
   return S_OK;
 }
 
@@ -347,13 +347,13 @@ std::string PortalFileHandler::GetContentDispositionFileName(const RequestParame
 HRESULT PortalFileHandler::AddServiceConfigurationAndStarting(const ServiceConfiguration* configuration) const {
   static constexpr ServerLogger log("PortalFileHandler::AddServiceConfigurationAndStarting");
   if (configuration == nullptr) return E_POINTER;
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
+  if (!server_object_admin_) return Fail(E_FAIL, "The handler has no connection to the server.");
   // A copy: the caller's configuration keeps its state.
   JsonObject json;
   RETURN_IF_FAILED(JsonObject::Parse(configuration->Json().ToString(), json));
   const bool start = json["configuredState"].Text() != "STOPPED";
   json.Set("configuredState", "STOPPED");
-  if (const HRESULT hr = m_serverObjectAdmin->AddConfiguration({configuration->Folder(), json}); FAILED(hr)) {
+  if (const HRESULT hr = server_object_admin_->AddConfiguration({configuration->Folder(), json}); FAILED(hr)) {
     log.Error("Create Service Configuration failed.");
     return hr;
   }
@@ -361,8 +361,8 @@ HRESULT PortalFileHandler::AddServiceConfigurationAndStarting(const ServiceConfi
   Sleep(std::chrono::milliseconds(500));
   log.Detail("Start the configuration");
   const ServiceConfiguration added(configuration->Folder(), json);
-  if (FAILED(m_serverObjectAdmin->StartConfiguration(added.Name(), added.Type()))) {
-    if (m_pMsgMgr) m_pMsgMgr->AddWarning(Message::kServiceNotStarted);
+  if (FAILED(server_object_admin_->StartConfiguration(added.Name(), added.Type()))) {
+    if (messages_) messages_->AddWarning(Message::kServiceNotStarted);
     ServerMsgMgr::LogStepErrorAsWarning(log, "Start service");
   }
   return S_OK;
@@ -371,12 +371,12 @@ HRESULT PortalFileHandler::AddServiceConfigurationAndStarting(const ServiceConfi
 HRESULT PortalFileHandler::GetAdminUploadInfo(std::string_view upload_id, std::string* folder, std::string* file_name,
                                               FileSystemPath& full_path) const {
   if (upload_id.empty()) return E_INVALIDARG;
-  if (m_isTarrowind) {
+  if (is_tarrowind_) {
     return SetErrorInfo(E_FAIL, "Invalid code path: function shouldn't have been called when in Tarrowind.");
   }
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "There is no connection to the server.");
+  if (!server_object_admin_) return Fail(E_FAIL, "There is no connection to the server.");
   UploadItem item;
-  RETURN_IF_FAILED(m_serverObjectAdmin->GetUpload(upload_id, item));
+  RETURN_IF_FAILED(server_object_admin_->GetUpload(upload_id, item));
   // The uploader chose the name: only its last part is taken, and it must be a file's.
   const std::string name = LastPlainName(item.file_name);
   if (name.empty())
@@ -398,7 +398,7 @@ HRESULT PortalFileHandler::CopyAdminUploadToWorkFolder(std::string_view upload_i
     log.Error("Expected input file not found {}", source.Text());
     return E_FAIL;
   }
-  const FileSystemPath target = m_workFolder / file_name;
+  const FileSystemPath target = work_folder_ / file_name;
   if (target.Text().size() > kMaxPathLength) {
     log.Error("Unable to copy item data to hosted server work folder, file path is too long: {}", target.Text());
     return E_FAIL;
@@ -409,28 +409,28 @@ HRESULT PortalFileHandler::CopyAdminUploadToWorkFolder(std::string_view upload_i
     log.Error("Unable to copy item data to hosted server work folder: {}", reason);
     return E_FAIL;
   }
-  m_dataFileName = file_name;
-  m_dataFilePath = target;
+  data_file_name_ = file_name;
+  data_file_path_ = target;
   return S_OK;
 }
 
 HRESULT PortalFileHandler::DownloadAdminUploadToWorkFolder(std::string_view upload_id) {
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "There is no connection to the server.");
+  if (!server_object_admin_) return Fail(E_FAIL, "There is no connection to the server.");
   UploadItem item;
-  RETURN_IF_FAILED(m_serverObjectAdmin->GetUpload(upload_id, item));
+  RETURN_IF_FAILED(server_object_admin_->GetUpload(upload_id, item));
   const std::string file_name = LastPlainName(item.file_name);
   if (file_name.empty()) {
     return Fail(E_INVALIDARG, "The uploaded item's file name {} is not that of a file.", item.file_name);
   }
-  const FileSystemPath target = m_workFolder / file_name;
-  RETURN_IF_FAILED(m_serverObjectAdmin->DownloadUpload(upload_id, target));
-  m_dataFileName = file_name;
-  m_dataFilePath = target;
+  const FileSystemPath target = work_folder_ / file_name;
+  RETURN_IF_FAILED(server_object_admin_->DownloadUpload(upload_id, target));
+  data_file_name_ = file_name;
+  data_file_path_ = target;
   return S_OK;
 }
 
 std::string PortalFileHandler::WithReason(std::string_view sentence) const {
-  const std::string reason = ReplaceAll(GetErrorDescription(), m_workFolder.Text() + "/", "");
+  const std::string reason = ReplaceAll(GetErrorDescription(), work_folder_.Text() + "/", "");
   return Trim(std::string(sentence) + " " + reason);
 }
 

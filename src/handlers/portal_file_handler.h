@@ -202,15 +202,15 @@ class PortalFileHandler {
   // warning (message 2504): the service exists, and this succeeds.
   HRESULT AddServiceConfigurationAndStarting(const ServiceConfiguration* configuration) const;
 
-  const FileSystemPath& DataFilePath() const { return m_dataFilePath; }
-  const std::string& DataFileName() const { return m_dataFileName; }
-  const std::string& ItemUrl() const { return m_itemUrl; }
-  const std::string& ItemDataUrl() const { return m_itemDataUrl; }
-  const FileSystemPath& PkgMetadataPath() const { return m_pkgMetadataPath; }
-  const std::string& ServiceUrl() const { return m_serviceUrl; }
-  const std::string& OutputType() const { return m_outputType; }
-  bool IsTarrowind() const { return m_isTarrowind; }
-  const PortalClient* Portal() const { return m_portalClient.get(); }
+  const FileSystemPath& DataFilePath() const { return data_file_path_; }
+  const std::string& DataFileName() const { return data_file_name_; }
+  const std::string& ItemUrl() const { return item_url_; }
+  const std::string& ItemDataUrl() const { return item_data_url_; }
+  const FileSystemPath& PkgMetadataPath() const { return pkg_metadata_path_; }
+  const std::string& ServiceUrl() const { return service_url_; }
+  const std::string& OutputType() const { return output_type_; }
+  bool IsTarrowind() const { return is_tarrowind_; }
+  const PortalClient* Portal() const { return portal_client_.get(); }
 
  protected:
   // The upload road outside and inside the containerised deployment.
@@ -220,20 +220,20 @@ class PortalFileHandler {
   HRESULT GetAdminUploadInfo(std::string_view upload_id, std::string* folder, std::string* file_name,
                              FileSystemPath& full_path) const;
 
-  FileSystemPath m_workFolder;
-  FileSystemPath m_dataFilePath;  // Empty until `Init` has fetched the data.
-  std::string m_dataFileName;
-  std::string m_itemUrl;             // Only when the package is read by ranges.
-  std::string m_itemDataUrl;         // The item URL and "/data".
-  FileSystemPath m_pkgMetadataPath;  // The package's table of entries, "pkgmetadata.txt".
-  std::string m_serviceUrl;
-  std::string m_outputType = "FeatureService";
-  ServerConnection m_serverConnection;
-  std::optional<ServerAdmin> m_serverObjectAdmin;  // Empty without an open connection.
-  bool m_isTarrowind = false;                      // The containerised deployment.
-  std::unique_ptr<PortalClient> m_portalClient;    // Null until connected, and on a server without a portal.
-  const ServerMsgMgr* m_pMsgMgr = nullptr;         // Not owned.
-  bool m_verboseLog = false;                       // Whether detail lines are logged.
+  FileSystemPath work_folder_;
+  FileSystemPath data_file_path_;  // Empty until `Init` has fetched the data.
+  std::string data_file_name_;
+  std::string item_url_;              // Only when the package is read by ranges.
+  std::string item_data_url_;         // The item URL and "/data".
+  FileSystemPath pkg_metadata_path_;  // The package's table of entries, "pkgmetadata.txt".
+  std::string service_url_;
+  std::string output_type_ = "FeatureService";
+  ServerConnection server_connection_;
+  std::optional<ServerAdmin> server_object_admin_;  // Empty without an open connection.
+  bool is_tarrowind_ = false;                       // The containerised deployment.
+  std::unique_ptr<PortalClient> portal_client_;     // Null until connected, and on a server without a portal.
+  const ServerMsgMgr* messages_ = nullptr;          // Not owned.
+  bool verbose_log_ = false;                        // Whether detail lines are logged.
 
  private:
   HRESULT DownloadSourceUrl(const PortalHandlerInitParams& params);

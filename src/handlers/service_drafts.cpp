@@ -62,7 +62,7 @@ HRESULT PortalFileHandler::CreateServiceDraft(const std::string& service_name, c
                                               int reference_data, FileSystemPath& draft_path) {
   if (service_name.empty()) return E_FAIL;
   FileSystemPath path;
-  RETURN_IF_FAILED(DraftPath(m_workFolder, service_name, path));
+  RETURN_IF_FAILED(DraftPath(work_folder_, service_name, path));
 
   ServiceDraft draft = ServiceDraft::Create(service_name, kHostedFolder, "MapServer", ServerType::kServer);
   ServiceConfiguration* configuration = draft.Manifest().FirstConfiguration();
@@ -101,7 +101,7 @@ HRESULT PortalFileHandler::CreateSceneServiceDraft(const std::string& service_na
   draft_path = {};
   if (service_name.empty()) return E_FAIL;
   FileSystemPath path;
-  RETURN_IF_FAILED(DraftPath(m_workFolder, service_name, path));
+  RETURN_IF_FAILED(DraftPath(work_folder_, service_name, path));
 
   Map map;
   RETURN_IF_FAILED(FirstMap(map_document, map));

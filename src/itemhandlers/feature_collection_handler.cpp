@@ -67,11 +67,11 @@ HRESULT FeatureCollectionHandler::Publish(const JsonObject& publish_parameters, 
 
 HRESULT FeatureCollectionHandler::Stage(const JsonObject& publish_parameters, FileSystemPath& service_definition) {
   std::string file_name;
-  if (FAILED(FindFirstFileName(m_workFolder, "*.txt", file_name))) {
+  if (FAILED(FindFirstFileName(work_folder_, "*.txt", file_name))) {
     return ReportError(E_INVALIDARG, "No txt found in item.");
   }
   LayerList layers;
-  const HRESULT hr = StageLayers(publish_parameters, m_workFolder / file_name, layers, service_definition);
+  const HRESULT hr = StageLayers(publish_parameters, work_folder_ / file_name, layers, service_definition);
   DeleteImportedTables(layers);
   return hr;
 }
@@ -96,7 +96,7 @@ HRESULT FeatureCollectionHandler::StageLayers(const JsonObject& publish_paramete
 
   // Then the features, layer by layer, into the run's scratch geodatabase.
   WorkspacePtr workspace;
-  RETURN_IF_FAILED(OpenScratchGeodatabase(m_workFolder, workspace));
+  RETURN_IF_FAILED(OpenScratchGeodatabase(work_folder_, workspace));
   RETURN_IF_FAILED(OpenLayersArray(file, reader));
   for (auto& [table, definition] : layers) {
     RETURN_IF_FAILED(ImportFeatureSet(reader, *workspace, definition, target, table));
@@ -241,7 +241,7 @@ HRESULT FeatureCollectionHandler::CreateMsd(const JsonObject& publish_parameters
                   {"status", "Started"},
                   {"database", JsonObject{{"cimWorkspaceFactory", factory}, {"cimConnectionString", connection}}}}}};
   ServerLogger("FeatureCollectionHandler::CreateMsd").Detail("svc def: {}", service.ToString());
-  return PortalUtils::ConvertMapToMsd(service, {.spatial_reference = target}, m_workFolder, document);
+  return PortalUtils::ConvertMapToMsd(service, {.spatial_reference = target}, work_folder_, document);
 }
 
 void FeatureCollectionHandler::DeleteImportedTables(LayerList& layers) {

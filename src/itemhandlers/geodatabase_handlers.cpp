@@ -33,7 +33,7 @@ FileGdbHandler::~FileGdbHandler() = default;
 
 HRESULT FileGdbHandler::Init(const PortalHandlerInitParams& params) {
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
-  if (FAILED(ExtractZip(m_dataFilePath, m_workFolder))) {
+  if (FAILED(ExtractZip(data_file_path_, work_folder_))) {
     return ReportError(E_FAIL, WithReason("Unable to extract file gdb from archive."));
   }
   return S_OK;
@@ -42,7 +42,7 @@ HRESULT FileGdbHandler::Init(const PortalHandlerInitParams& params) {
 HRESULT FileGdbHandler::Publish(const JsonObject& publish_parameters, const std::optional<PropertySet>&,
                                 JsonObject* publish_options, std::string& results) {
   JsonObject parameters = publish_parameters.Clone();
-  OverwritePubParamsBuilder_FGDB builder(m_pMsgMgr);
+  OverwritePubParamsBuilder_FGDB builder(messages_);
   RETURN_IF_FAILED(PrepareOverwrite(parameters, publish_options, &builder));
   FileSystemPath service_definition;
   RETURN_IF_FAILED(Stage(parameters, publish_options, service_definition));
@@ -57,7 +57,7 @@ HRESULT FileGdbHandler::Stage(JsonObject& publish_parameters, const JsonObject* 
   constexpr ServerLogger log{"FileGdbHandler.Stage"};
   service_definition = {};
   std::vector<FileSystemPath> entries;
-  IgnoreFailure(m_workFolder.List(entries, "*.gdb"));
+  IgnoreFailure(work_folder_.List(entries, "*.gdb"));
   ClearErrorInfo();
   const auto found = std::find_if(entries.begin(), entries.end(), [](const FileSystemPath& entry) {
     const std::string name = entry.FileName();
@@ -67,17 +67,17 @@ HRESULT FileGdbHandler::Stage(JsonObject& publish_parameters, const JsonObject* 
   WorkspacePtr workspace;
   RETURN_IF_FAILED(Workspace::Open(WorkspaceKind::kFileGeodatabase, *found, workspace, WorkspaceAccess::kReadOnly));
 
-  if (EqualsNoCase(m_outputType, "FeatureService")) {
+  if (EqualsNoCase(output_type_, "FeatureService")) {
     log.Detail("Staging a feature service");
     return StageFSWorkspace(publish_parameters, publish_options, *workspace, service_definition);
   }
-  if (EqualsNoCase(m_outputType, "SceneService")) {
+  if (EqualsNoCase(output_type_, "SceneService")) {
     log.Detail("Staging a scene service");
     DatasetNameSet names;
     RETURN_IF_FAILED(CollectWorkspaceDatasets(*workspace, names));
     return CreateDraftFromWorkspace(publish_parameters, names, service_definition);
   }
-  return RefuseOutputType(m_outputType);
+  return RefuseOutputType(output_type_);
 }
 
 GeopackageHandler::GeopackageHandler(const ServerMsgMgr* messages, FileSystemPath work_folder, ServerConnection server)
@@ -103,14 +103,14 @@ HRESULT GeopackageHandler::Publish(const JsonObject& publish_parameters, const s
 HRESULT GeopackageHandler::Stage(JsonObject& publish_parameters, const JsonObject* publish_options,
                                  FileSystemPath& service_definition) {
   service_definition = {};
-  if (!EqualsNoCase(m_outputType, "FeatureService")) return RefuseOutputType(m_outputType);
+  if (!EqualsNoCase(output_type_, "FeatureService")) return RefuseOutputType(output_type_);
   std::string name;
-  if (FAILED(FindFirstFileName(m_workFolder, "*.gpkg", name))) {
+  if (FAILED(FindFirstFileName(work_folder_, "*.gpkg", name))) {
     return ReportError(E_INVALIDARG, "No geopackage was found.");
   }
   WorkspacePtr workspace;
   RETURN_IF_FAILED(
-      Workspace::Open(WorkspaceKind::kGeoPackage, m_workFolder / name, workspace, WorkspaceAccess::kReadOnly));
+      Workspace::Open(WorkspaceKind::kGeoPackage, work_folder_ / name, workspace, WorkspaceAccess::kReadOnly));
   ServerLogger("GeopackageHandler.Stage").Detail("Staging a feature service");
   return StageFSWorkspace(publish_parameters, publish_options, *workspace, service_definition);
 }

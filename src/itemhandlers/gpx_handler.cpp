@@ -41,9 +41,9 @@ HRESULT GpxHandler::Generate(const JsonObject& publish_parameters, const std::op
                              std::string& result) {
   kLog.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kLog.Tag());
   std::string gpx_name;
-  RETURN_IF_FAILED(Step(FindFirstFileName(m_workFolder, "*.gpx", gpx_name), "GetGpx failed."));
-  RETURN_IF_FAILED(Step(OpenScratchGeodatabase(m_workFolder, scratch_workspace_), "GetWorkspace failed."));
-  RETURN_IF_FAILED(Step(GpxToFeatures(m_workFolder / gpx_name), "GpxToFeatures failed."));
+  RETURN_IF_FAILED(Step(FindFirstFileName(work_folder_, "*.gpx", gpx_name), "GetGpx failed."));
+  RETURN_IF_FAILED(Step(OpenScratchGeodatabase(work_folder_, scratch_workspace_), "GetWorkspace failed."));
+  RETURN_IF_FAILED(Step(GpxToFeatures(work_folder_ / gpx_name), "GpxToFeatures failed."));
   RETURN_IF_FAILED(Step(scratch_workspace_->OpenTable(kTempFeatureClass, temp_feature_class_),
                         "Opening temp feature layer failed."));
   RETURN_IF_FAILED(Step(TrackpointsToFeatureClass(), "TrackpointsToFeatureClass failed."));

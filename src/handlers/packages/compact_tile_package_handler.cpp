@@ -48,7 +48,7 @@ HRESULT CompactTilePackageHandler::ParsePackageMetaDataFile(std::string& message
   const auto take = [&](const RangeRecord& record, size_t number, std::string& why) -> HRESULT {
     const std::string& name = record.name;
     if (!Contains(name, "tile")) {
-      m_entryTable[name] = {record.offset, record.length};
+      entry_table_[name] = {record.offset, record.length};
       return S_OK;
     }
     const std::vector<std::string> parts = Split(name, '/');
@@ -60,7 +60,7 @@ HRESULT CompactTilePackageHandler::ParsePackageMetaDataFile(std::string& message
     const int64_t start = record.offset + kZipLocalHeaderSize + static_cast<int64_t>(entry_path.size());
     return AddBundle(parts[1], parts[2], {start, record.length}, name, why);
   };
-  return RangeTableReader({}).Read(m_pkgMetadataPath, take, message);
+  return RangeTableReader({}).Read(pkg_metadata_path_, take, message);
 }
 
 HRESULT CompactTilePackageHandler::DoDeployPackage(const JsonObject& publish_parameters,
@@ -102,7 +102,7 @@ HRESULT CompactTilePackageHandler::ISExtractCacheIntoCacheFolder(const FileSyste
 HRESULT CompactTilePackageHandler::ExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder) {
   static constexpr ServerLogger log("CompactTilePackageHandler::ExtractCacheIntoCacheFolder");
   static const ServerMsgMgr no_messages;
-  const ServerMsgMgr& messages = m_pMsgMgr ? *m_pMsgMgr : no_messages;
+  const ServerMsgMgr& messages = messages_ ? *messages_ : no_messages;
   RETURN_IF_FAILED(DownloadPackageMetaData(std::string(kRootJson)));
   bool accepted = false;
   std::string message;
@@ -110,7 +110,7 @@ HRESULT CompactTilePackageHandler::ExtractCacheIntoCacheFolder(const FileSystemP
     return messages.ReportError(E_FAIL, log, Message::kInvalidPackageRoot, message);
   }
   // The service reads its cache by this document: one that it could not read makes no service.
-  if (CacheInfo described; FAILED(FromJson(m_ipRootJson, described))) {
+  if (CacheInfo described; FAILED(FromJson(root_json_, described))) {
     return messages.ReportError(E_FAIL, log, Message::kInvalidPackageRoot, GetErrorDescription());
   }
   RETURN_IF_FAILED(DownloadPackageMetaData(std::string(kItemInfoJson)));
@@ -136,29 +136,29 @@ HRESULT CompactTilePackageHandler::DownloadPackageMetaData(const std::string& en
   static constexpr ServerLogger log("CompactTilePackageHandler::DownloadPackageMetaData");
   const ScopedMethodLogger scope(log);
   log.Detail("DownloadPackageMetaData :{}. ", entry_name);
-  const auto found = m_entryTable.find(entry_name);
-  const ByteRange entry = found == m_entryTable.end() ? ByteRange{} : found->second;
-  if (m_ipHttpRequest == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  const auto found = entry_table_.find(entry_name);
+  const ByteRange entry = found == entry_table_.end() ? ByteRange{} : found->second;
+  if (http_request_ == nullptr) return Fail(E_FAIL, "This needs a portal.");
   // The entry is read where the item's data are, and nowhere a redirect would lead.
-  RestConnection request = *m_ipHttpRequest;
+  RestConnection request = *http_request_;
   request.SetAutoRedirect(false);
   const ByteRange range{entry.offset + kZipLocalHeaderSize + static_cast<int64_t>(entry_name.size()), entry.length};
   std::string bytes;
-  if (const HRESULT hr = request.GetRange(m_packageDataUrl, range, bytes); FAILED(hr)) {
+  if (const HRESULT hr = request.GetRange(package_data_url_, range, bytes); FAILED(hr)) {
     return Fail(hr, "Http GET failed: {} for specified range {} - {}", entry_name, range.offset, range.length);
   }
   const bool is_root = EqualsNoCase(entry_name, kRootJson);
   JsonObject document;
   if (FAILED(JsonObject::Parse(bytes, document))) return Fail(E_FAIL, "Failed to convert {} to JSON", entry_name);
-  (is_root ? m_ipRootJson : m_ipItemInfoJson) = document;
-  (is_root ? m_haveRootJson : m_haveItemInfoJson) = true;
+  (is_root ? root_json_ : item_info_json_) = document;
+  (is_root ? have_root_json_ : have_item_info_json_) = true;
   return S_OK;
 }
 
 HRESULT CompactTilePackageHandler::ValidateRootJson(bool& version_accepted, std::string& message) {
   message.clear();
-  if (!m_haveRootJson) return E_FAIL;
-  version_accepted = VersionAccepted(m_ipRootJson);
+  if (!have_root_json_) return E_FAIL;
+  version_accepted = VersionAccepted(root_json_);
   if (!version_accepted) {
     message = MessageText(Message::kUnsupportedPackage);
     return E_FAIL;
@@ -166,32 +166,32 @@ HRESULT CompactTilePackageHandler::ValidateRootJson(bool& version_accepted, std:
   for (const std::string_view member :
        {"tileInfo", "storageInfo", "tileImageInfo", "tileBundlesPath", "spatialReference", "units", "minLOD", "maxLOD",
         "resampling", "initialExtent", "fullExtent"}) {
-    if (!m_ipRootJson.Has(member)) {
+    if (!root_json_.Has(member)) {
       message = MessageText(Message::kMissingMember, member);
       return E_FAIL;
     }
   }
   // The levels are those of the bundles that the package holds.
-  if (const std::optional<int> min_lod = m_ipRootJson["minLOD"].AsInt(); min_lod && *min_lod != m_minLevel) {
-    m_ipRootJson.Remove("minLOD");
-    m_ipRootJson.Set("minLOD", m_minLevel);
+  if (const std::optional<int> min_lod = root_json_["minLOD"].AsInt(); min_lod && *min_lod != min_level_) {
+    root_json_.Remove("minLOD");
+    root_json_.Set("minLOD", min_level_);
   }
-  if (const std::optional<int> max_lod = m_ipRootJson["maxLOD"].AsInt(); max_lod && *max_lod != m_maxLevel) {
-    m_ipRootJson.Remove("maxLOD");
-    m_ipRootJson.Set("maxLOD", m_maxLevel);
+  if (const std::optional<int> max_lod = root_json_["maxLOD"].AsInt(); max_lod && *max_lod != max_level_) {
+    root_json_.Remove("maxLOD");
+    root_json_.Set("maxLOD", max_level_);
   }
   return S_OK;
 }
 
 HRESULT CompactTilePackageHandler::ValidateItemInfoJson(bool& version_accepted, std::string& message) {
   message.clear();
-  if (!m_haveItemInfoJson) return E_FAIL;
-  version_accepted = VersionAccepted(m_ipItemInfoJson);
+  if (!have_item_info_json_) return E_FAIL;
+  version_accepted = VersionAccepted(item_info_json_);
   if (!version_accepted) {
     message = MessageText(Message::kUnsupportedPackage);
     return E_FAIL;
   }
-  if (!m_ipItemInfoJson.Has("extent")) {
+  if (!item_info_json_.Has("extent")) {
     message = MessageText(Message::kMissingMember, "extent");
     return E_FAIL;
   }
@@ -203,34 +203,34 @@ HRESULT CompactTilePackageHandler::ExtractScalesAndUpdateRoot(const FileSystemPa
                                                               const FileSystemPath& cache_folder) {
   static constexpr ServerLogger log("CompactTilePackageHandler::ExtractScalesAndUpdateRoot");
   const ScopedMethodLogger scope(log);
-  if (!m_haveRootJson) return E_FAIL;
-  m_minLevel = m_ipRootJson["minLOD"].AsInt().value_or(m_minLevel);
-  m_maxLevel = m_ipRootJson["maxLOD"].AsInt().value_or(m_maxLevel);
-  if (m_ipRootJson.Has("minScale") && m_ipRootJson.Has("maxScale")) {
-    m_minScale = m_ipRootJson["minScale"].AsDouble().value_or(0);
-    m_maxScale = m_ipRootJson["maxScale"].AsDouble().value_or(0);
+  if (!have_root_json_) return E_FAIL;
+  min_level_ = root_json_["minLOD"].AsInt().value_or(min_level_);
+  max_level_ = root_json_["maxLOD"].AsInt().value_or(max_level_);
+  if (root_json_.Has("minScale") && root_json_.Has("maxScale")) {
+    min_scale_ = root_json_["minScale"].AsDouble().value_or(0);
+    max_scale_ = root_json_["maxScale"].AsDouble().value_or(0);
   } else {
     // The service is seen from the scale of its lowest level (the largest number) down to that of its highest.
     bool found_min = false;
     bool found_max = false;
-    for (const JsonValue& lod : m_ipRootJson["tileInfo"]["lods"].Elements()) {
+    for (const JsonValue& lod : root_json_["tileInfo"]["lods"].Elements()) {
       if (!lod.AsObject()) continue;
       const int level = lod["level"].AsInt().value_or(-1);
       const double scale = lod["scale"].AsDouble().value_or(-1.0);
-      if (level == m_minLevel) {
-        m_minScale = scale;
+      if (level == min_level_) {
+        min_scale_ = scale;
         found_min = true;
       }
-      if (level == m_maxLevel) {
-        m_maxScale = scale;
+      if (level == max_level_) {
+        max_scale_ = scale;
         found_max = true;
       }
       if (found_min && found_max) break;
     }
-    m_ipRootJson.Set("minScale", m_minScale);
-    m_ipRootJson.Set("maxScale", m_maxScale);
+    root_json_.Set("minScale", min_scale_);
+    root_json_.Set("maxScale", max_scale_);
   }
-  for (const JsonValue& layer : m_ipRootJson["layers"].Elements()) {
+  for (const JsonValue& layer : root_json_["layers"].Elements()) {
     if (!layer.AsObject()) continue;
     const int id = layer[c_id].AsInt().value_or(-1);
     const std::string name = layer[c_name].Text();
@@ -241,18 +241,18 @@ HRESULT CompactTilePackageHandler::ExtractScalesAndUpdateRoot(const FileSystemPa
       entry.Set("layerName", name);
     }
   }
-  m_ipRootJson.Set("exportTileCapabilities", true);
+  root_json_.Set("exportTileCapabilities", true);
 
   if (IsCloudStore()) {
-    RETURN_IF_FAILED(PackageDeployment::WriteJsonToStore(*Store(), kRootJson, m_ipRootJson, log));
-    RETURN_IF_FAILED(PackageDeployment::WriteJsonToStore(*Store(), kItemInfoJson, m_ipItemInfoJson, log));
+    RETURN_IF_FAILED(PackageDeployment::WriteJsonToStore(*Store(), kRootJson, root_json_, log));
+    RETURN_IF_FAILED(PackageDeployment::WriteJsonToStore(*Store(), kItemInfoJson, item_info_json_, log));
     log.Detail("Uploaded root.json and iteminfo.json to {}.", cache_folder.Text());
     return S_OK;
   }
-  if (FAILED(PortalUtils::JsonToFile(m_ipItemInfoJson, item_info_json))) {
+  if (FAILED(PortalUtils::JsonToFile(item_info_json_, item_info_json))) {
     return Fail(E_FAIL, "Failed to generate iteminfo.json");
   }
-  if (FAILED(PortalUtils::JsonToFile(m_ipRootJson, root_json))) return Fail(E_FAIL, "Failed to generate root.json");
+  if (FAILED(PortalUtils::JsonToFile(root_json_, root_json))) return Fail(E_FAIL, "Failed to generate root.json");
   return S_OK;
 }
 
@@ -276,10 +276,10 @@ HRESULT CompactTilePackageHandler::CreateTileService(bool is_map, const std::str
   const ScopedMethodLogger scope(log);
   RETURN_IF_FAILED(is_map ? BuildMapServiceConfiguration(service_name, item_id)
                           : BuildImageServiceConfiguration(service_name, item_id, cache_folder));
-  m_ipServiceConfig.Set("provider", m_isTarrowind ? "Tiles" : "Corvane11");
-  if (is_map) m_ipServiceConfig.Set("capabilities", "TilesOnly,Tilemap");
-  SetServiceScalesAndLevels(m_minScale, m_maxScale);
-  return CreateConfiguredService(folder, m_isTarrowind, log);
+  service_config_.Set("provider", is_tarrowind_ ? "Tiles" : "Corvane11");
+  if (is_map) service_config_.Set("capabilities", "TilesOnly,Tilemap");
+  SetServiceScalesAndLevels(min_scale_, max_scale_);
+  return CreateConfiguredService(folder, is_tarrowind_, log);
 }
 
 }  // namespace zandrel

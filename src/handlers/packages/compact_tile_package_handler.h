@@ -38,19 +38,19 @@ class CompactTilePackageHandler : public TilePackageHandlerBase {
   HRESULT ExtractScalesAndUpdateRoot(const FileSystemPath& root_json, const FileSystemPath& item_info_json,
                                      const FileSystemPath& cache_folder);
 
-  double MinScale() const { return m_minScale; }
-  double MaxScale() const { return m_maxScale; }
+  double MinScale() const { return min_scale_; }
+  double MaxScale() const { return max_scale_; }
 
  private:
   HRESULT CreateTileService(bool is_map, const std::string& service_name, const std::string& item_id,
                             const std::string& folder, const FileSystemPath& cache_folder);
 
   // Documents of the package other than bundles, with the offset of the header and the length.
-  std::map<std::string, ByteRange> m_entryTable;
-  JsonObject m_ipRootJson;
-  JsonObject m_ipItemInfoJson;
-  bool m_haveRootJson = false;
-  bool m_haveItemInfoJson = false;
+  std::map<std::string, ByteRange> entry_table_;
+  JsonObject root_json_;
+  JsonObject item_info_json_;
+  bool have_root_json_ = false;
+  bool have_item_info_json_ = false;
 };
 
 }  // namespace zandrel

@@ -63,7 +63,7 @@ HRESULT RangeTableReader::Read(const FileSystemPath& table, const Take& take, st
 
 HRESULT HttpRangesMetadata::Load() {
   std::string text;
-  if (!m_path.IsFile() || FAILED(m_path.Read(text))) {
+  if (!path_.IsFile() || FAILED(path_.Read(text))) {
     return Fail(E_FAIL, "Failed to open http ranges metadata file.");
   }
   std::vector<HttpRangeEntry> entries;
@@ -80,19 +80,19 @@ HRESULT HttpRangesMetadata::Load() {
     index[entry.name] = entries.size();
     entries.push_back(std::move(entry));
   }
-  m_entries = std::move(entries);
-  m_index = std::move(index);
+  entries_ = std::move(entries);
+  index_ = std::move(index);
   return S_OK;
 }
 
 const HttpRangeEntry* HttpRangesMetadata::Find(std::string_view name) const {
-  const auto found = m_index.find(ReplaceAll(name, "\\", "/"));
-  return found == m_index.end() ? nullptr : &m_entries[found->second];
+  const auto found = index_.find(ReplaceAll(name, "\\", "/"));
+  return found == index_.end() ? nullptr : &entries_[found->second];
 }
 
 HRESULT HttpRangesMetadata::Read(const HttpRangeEntry& entry, std::string& bytes) const {
-  if (m_ipRangeDownload == nullptr) return Fail(E_FAIL, "The package cannot be read by ranges without a connection.");
-  return m_ipRangeDownload->GetRange(m_url, entry.DataRange(), bytes);
+  if (range_download_ == nullptr) return Fail(E_FAIL, "The package cannot be read by ranges without a connection.");
+  return range_download_->GetRange(url_, entry.DataRange(), bytes);
 }
 
 }  // namespace zandrel

@@ -79,17 +79,17 @@ class HttpRangesMetadata {
  public:
   // `request` may be null for a table that is only read; it must outlive this object.
   explicit HttpRangesMetadata(const ServerMsgMgr* messages = nullptr, const RestConnection* request = nullptr)
-      : m_pMsgMgr(messages), m_ipRangeDownload(request) {}
+      : messages_(messages), range_download_(request) {}
 
-  void SetPath(FileSystemPath path) { m_path = std::move(path); }
-  void SetUrl(std::string url) { m_url = std::move(url); }
-  const std::string& Url() const { return m_url; }
+  void SetPath(FileSystemPath path) { path_ = std::move(path); }
+  void SetUrl(std::string url) { url_ = std::move(url); }
+  const std::string& Url() const { return url_; }
 
   // Reads the table at the path. On failure the entries are those of the table read before, none at first.
   HRESULT Load();
 
   // In the order of the table, an entry listed twice included.
-  const std::vector<HttpRangeEntry>& Entries() const { return m_entries; }
+  const std::vector<HttpRangeEntry>& Entries() const { return entries_; }
   // By name without regard to case, with either separator; the later of two alike. Null when there is none.
   const HttpRangeEntry* Find(std::string_view name) const;
 
@@ -97,12 +97,12 @@ class HttpRangesMetadata {
   HRESULT Read(const HttpRangeEntry& entry, std::string& bytes) const;
 
  private:
-  const ServerMsgMgr* m_pMsgMgr = nullptr;
-  FileSystemPath m_path;
-  std::string m_url;
-  const RestConnection* m_ipRangeDownload = nullptr;
-  std::vector<HttpRangeEntry> m_entries;
-  std::map<std::string, size_t, LessNoCase> m_index;
+  const ServerMsgMgr* messages_ = nullptr;
+  FileSystemPath path_;
+  std::string url_;
+  const RestConnection* range_download_ = nullptr;
+  std::vector<HttpRangeEntry> entries_;
+  std::map<std::string, size_t, LessNoCase> index_;
 };
 
 }  // namespace zandrel

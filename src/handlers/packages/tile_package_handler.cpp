@@ -19,7 +19,7 @@ TilePackageHandler::~TilePackageHandler() = default;
 HRESULT TilePackageHandler::Init(const PortalHandlerInitParams& params) {
   static constexpr ServerLogger log("TilePackageHandler::Init");
   RETURN_IF_FAILED(TilePackageHandlerBase::Init(params));
-  if (m_isTarrowind) {
+  if (is_tarrowind_) {
     log.Error("Publishing of tpk as a hosted tile layer is not supported.");
     return Fail(E_FAIL, "Publishing of tpk as a hosted tile layer is not supported.");
   }
@@ -43,12 +43,12 @@ HRESULT TilePackageHandler::ParsePackageMetaDataFile(std::string& message) {
     // The offset is that of the bundle's first byte already.
     return AddBundle(parts[0], parts[1], {record.offset, record.length}, record.name, why);
   };
-  return RangeTableReader({}).Read(m_pkgMetadataPath, take, message);
+  return RangeTableReader({}).Read(pkg_metadata_path_, take, message);
 }
 
 std::string TilePackageHandler::ItemResourceUrl(std::string_view relative_path) const {
   constexpr std::string_view kData = "data";
-  std::string url = m_packageDataUrl;
+  std::string url = package_data_url_;
   std::string token;
   if (const size_t query = url.find("?token="); query != std::string::npos) {
     token = url.substr(query);
@@ -61,47 +61,47 @@ std::string TilePackageHandler::ItemResourceUrl(std::string_view relative_path) 
 
 HRESULT TilePackageHandler::DownloadServiceDescription(const std::string& url) {
   std::string bytes;
-  if (m_ipHttpRequest == nullptr || FAILED(m_ipHttpRequest->GetBytes(url, bytes))) {
+  if (http_request_ == nullptr || FAILED(http_request_->GetBytes(url, bytes))) {
     return Fail(E_FAIL, "Http GET failed: {}", UrlWithoutSecrets(url));
   }
   JsonObject description;
   if (FAILED(JsonObject::Parse(bytes, description))) {
     return Fail(E_FAIL, "Failed to convert downloaded {} to JSON", UrlWithoutSecrets(url));
   }
-  m_ipServiceDescription = description;
+  service_description_ = description;
   return S_OK;
 }
 
 HRESULT TilePackageHandler::DownloadTilingScheme(const std::string& url) {
   std::string bytes;
-  if (m_ipHttpRequest == nullptr || FAILED(m_ipHttpRequest->GetBytes(url, bytes))) {
+  if (http_request_ == nullptr || FAILED(http_request_->GetBytes(url, bytes))) {
     return Fail(E_FAIL, "Http GET failed: {}", UrlWithoutSecrets(url));
   }
   // It must be a tiling scheme that a cache can be read by.
-  const FileSystemPath check = m_workFolder / "tilingservice.xml";
+  const FileSystemPath check = work_folder_ / "tilingservice.xml";
   CacheInfo cache;
   if (FAILED(check.Write(bytes)) || FAILED(CacheUtils::ReadCacheConfiguration(check, cache))) {
     return Fail(E_FAIL, "Failed to convert downloaded {} to conf.xml", UrlWithoutSecrets(url));
   }
-  m_tilingScheme = std::move(bytes);
+  tiling_scheme_ = std::move(bytes);
   return S_OK;
 }
 
 HRESULT TilePackageHandler::DownloadItemExtent(const std::string& url) {
   static constexpr ServerLogger log("TilePackageHandler::DownloadItemExtent");
   std::string bytes;
-  if (m_ipHttpRequest == nullptr || FAILED(m_ipHttpRequest->GetBytes(url, bytes))) {
+  if (http_request_ == nullptr || FAILED(http_request_->GetBytes(url, bytes))) {
     log.Error("Http GET failed: {}", UrlWithoutSecrets(url));
     return Fail(E_FAIL, "Http GET failed: {}", UrlWithoutSecrets(url));
   }
-  const FileSystemPath file = m_workFolder / "iteminfo.xml";
+  const FileSystemPath file = work_folder_ / "iteminfo.xml";
   ItemInfo info;
   if (FAILED(file.Write(bytes)) || FAILED(ReadItemInfoFile(file, info))) {
     log.Error("Failed to convert downloaded {} to iteminfo.xml", UrlWithoutSecrets(url));
     return Fail(E_FAIL, "Failed to convert downloaded {} to iteminfo.xml", UrlWithoutSecrets(url));
   }
-  m_ipCacheExtent = info.extent;
-  m_ipCacheExtent.spatial_reference = SpatialReference::Wgs84();
+  cache_extent_ = info.extent;
+  cache_extent_.spatial_reference = SpatialReference::Wgs84();
   return S_OK;
 }
 
@@ -116,7 +116,7 @@ HRESULT TilePackageHandler::MSDownloadPackageMetaData(const FileSystemPath& cach
   RETURN_IF_FAILED(DownloadServiceDescription(ItemResourceUrl("info/servicedescriptions/mapserver/mapserver.json")));
   RETURN_IF_FAILED(DownloadTilingScheme(tiling_url));
   // The map's name becomes a folder of the cache.
-  const std::string map_name = m_ipServiceDescription["contents"]["mapName"].Text();
+  const std::string map_name = service_description_["contents"]["mapName"].Text();
   if (!FileSystemPath::IsPlainName(map_name)) {
     return Fail(E_FAIL, "The package's map name '{}' is no plain name for a folder.", FirstCharacters(map_name, 200));
   }
@@ -133,8 +133,8 @@ HRESULT TilePackageHandler::MSDownloadPackageMetaData(const FileSystemPath& cach
   layers_path = cache_folder / map_name;
   all_layers_path = layers_path / CacheUtils::kAllLayersFolder;
   RETURN_IF_FAILED(all_layers_path.CreateDirectories());
-  RETURN_IF_FAILED((layers_path / CacheUtils::kConfigurationFile).Write(m_tilingScheme));
-  if (const HRESULT hr = CacheUtils::WriteCacheExtent(layers_path / CacheUtils::kExtentFile, m_ipCacheExtent);
+  RETURN_IF_FAILED((layers_path / CacheUtils::kConfigurationFile).Write(tiling_scheme_));
+  if (const HRESULT hr = CacheUtils::WriteCacheExtent(layers_path / CacheUtils::kExtentFile, cache_extent_);
       FAILED(hr)) {
     log.Error("Unable to generate conf.cdi.");
     return hr;
@@ -162,8 +162,8 @@ HRESULT TilePackageHandler::ISDownloadPackageMetaData(const FileSystemPath& cach
   all_layers_path = cache_folder / CacheUtils::kAllLayersFolder;
   RETURN_IF_FAILED(all_layers_path.CreateDirectories());
   // An image service's description of its cache lies beside "_alllayers".
-  RETURN_IF_FAILED((cache_folder / CacheUtils::kConfigurationFile).Write(m_tilingScheme));
-  if (const HRESULT hr = CacheUtils::WriteCacheExtent(cache_folder / CacheUtils::kExtentFile, m_ipCacheExtent);
+  RETURN_IF_FAILED((cache_folder / CacheUtils::kConfigurationFile).Write(tiling_scheme_));
+  if (const HRESULT hr = CacheUtils::WriteCacheExtent(cache_folder / CacheUtils::kExtentFile, cache_extent_);
       FAILED(hr)) {
     log.Error("Unable to generate conf.cdi.");
     return hr;
@@ -191,13 +191,13 @@ HRESULT TilePackageHandler::Extract(bool is_map, const FileSystemPath& cache_fol
   CreateLevelFolders(all_layers_path);
   RETURN_IF_FAILED(BatchDownloadBunldes(all_layers_path));
 
-  JsonObject contents = m_ipServiceDescription["contents"].Members();
-  if (!m_ipServiceDescription["contents"].AsObject()) {
-    m_ipServiceDescription.Set("contents", contents);
+  JsonObject contents = service_description_["contents"].Members();
+  if (!service_description_["contents"].AsObject()) {
+    service_description_.Set("contents", contents);
   }
   if (is_map && !contents["tileInfo"].AsObject()) {
     CacheInfo cache;
-    RETURN_IF_FAILED(CacheUtils::ReadCacheConfiguration(m_workFolder / "tilingservice.xml", cache));
+    RETURN_IF_FAILED(CacheUtils::ReadCacheConfiguration(work_folder_ / "tilingservice.xml", cache));
     JsonObject tile_info;
     JsonObject storage;
     ZandrelHelper::TileCacheInfoToJSON(cache, tile_info, storage);
@@ -208,31 +208,31 @@ HRESULT TilePackageHandler::Extract(bool is_map, const FileSystemPath& cache_fol
     contents.Remove("singleFusedMapCache");
     contents.Set("singleFusedMapCache", true);
     // A description without "resourceInfo" gets one.
-    if (!m_ipServiceDescription["resourceInfo"].AsObject()) m_ipServiceDescription.Set("resourceInfo", JsonObject{});
-    m_ipServiceDescription["resourceInfo"].Members().Set("cacheInfo", cache_info);
+    if (!service_description_["resourceInfo"].AsObject()) service_description_.Set("resourceInfo", JsonObject{});
+    service_description_["resourceInfo"].Members().Set("cacheInfo", cache_info);
   }
   contents.Remove("capabilities");
   contents.Set("capabilities", is_map ? "Map, TilesOnly" : "Image,TilesOnly");
   contents.Remove("minLOD");
   contents.Remove("maxLOD");
-  if (m_minLevel >= 0) contents.Set("minLOD", m_minLevel);
-  if (m_maxLevel >= 0) contents.Set("maxLOD", m_maxLevel);
+  if (min_level_ >= 0) contents.Set("minLOD", min_level_);
+  if (max_level_ >= 0) contents.Set("maxLOD", max_level_);
 
   const std::string description_name = is_map ? "mapserver.json" : "imageserver.json";
   if (!IsCloudStore()) {
     const FileSystemPath file = cache_folder / description_name;
-    RETURN_IF_FAILED(PortalUtils::JsonToFile(m_ipServiceDescription, file));
+    RETURN_IF_FAILED(PortalUtils::JsonToFile(service_description_, file));
     written = file.Text();
     return S_OK;
   }
   // The store stands in "_alllayers": the cache's description goes one folder up, the service's beside the layers.
   RETURN_IF_FAILED(ChangeStoreDirectory(".."));
-  const FileSystemPath extent_file = m_workFolder / CacheUtils::kExtentFile;
+  const FileSystemPath extent_file = work_folder_ / CacheUtils::kExtentFile;
   std::string extent;
-  RETURN_IF_FAILED(CacheUtils::WriteCacheExtent(extent_file, m_ipCacheExtent));
+  RETURN_IF_FAILED(CacheUtils::WriteCacheExtent(extent_file, cache_extent_));
   RETURN_IF_FAILED(extent_file.Read(extent));
   for (const auto& [name, bytes] :
-       {std::pair<std::string_view, const std::string&>{CacheUtils::kConfigurationFile, m_tilingScheme},
+       {std::pair<std::string_view, const std::string&>{CacheUtils::kConfigurationFile, tiling_scheme_},
         {CacheUtils::kExtentFile, extent}}) {
     if (const HRESULT hr = Store()->Write(name, bytes); FAILED(hr)) {
       log.Error("Raster Cloud Storage Write failed for {}", name);
@@ -240,16 +240,16 @@ HRESULT TilePackageHandler::Extract(bool is_map, const FileSystemPath& cache_fol
     }
   }
   if (is_map) RETURN_IF_FAILED(ChangeStoreDirectory(".."));
-  return PackageDeployment::WriteJsonToStore(*Store(), description_name, m_ipServiceDescription, log);
+  return PackageDeployment::WriteJsonToStore(*Store(), description_name, service_description_, log);
 }
 
 HRESULT TilePackageHandler::MSCreateTileService(const std::string& service_name, const std::string& item_id,
                                                 const std::string& folder) {
   static constexpr ServerLogger log("TilePackageHandler::MSCreateTileService");
   RETURN_IF_FAILED(BuildMapServiceConfiguration(service_name, item_id));
-  m_ipServiceConfig.Set("provider", m_isTarrowind ? "Tiles" : "Corvane11");
-  m_ipServiceConfig.Set("capabilities", "TilesOnly");
-  SetServiceScalesAndLevels(m_minScale, m_maxScale);
+  service_config_.Set("provider", is_tarrowind_ ? "Tiles" : "Corvane11");
+  service_config_.Set("capabilities", "TilesOnly");
+  SetServiceScalesAndLevels(min_scale_, max_scale_);
   return CreateConfiguredService(folder, false, log);
 }
 
@@ -257,7 +257,7 @@ HRESULT TilePackageHandler::ISCreateTileService(const FileSystemPath& cache_fold
                                                 const std::string& item_id, const std::string& folder, std::string&) {
   static constexpr ServerLogger log("TilePackageHandler::ISCreateTileService");
   RETURN_IF_FAILED(BuildImageServiceConfiguration(service_name, item_id, cache_folder));
-  const JsonValue contents = m_ipServiceDescription["contents"];
+  const JsonValue contents = service_description_["contents"];
   const std::optional<double> min_scale = contents["minScale"].AsDouble();
   const std::optional<double> max_scale = contents["maxScale"].AsDouble();
   if (!contents.AsObject() || !min_scale || !max_scale) {

@@ -32,17 +32,17 @@ class TilePackageHandler : public TilePackageHandlerBase {
   HRESULT DownloadTilingScheme(const std::string& url);
   HRESULT DownloadItemExtent(const std::string& url);
 
-  const JsonObject& ServiceDescription() const { return m_ipServiceDescription; }
-  const Envelope& CacheExtent() const { return m_ipCacheExtent; }
+  const JsonObject& ServiceDescription() const { return service_description_; }
+  const Envelope& CacheExtent() const { return cache_extent_; }
 
  private:
   // The item's URL, "/" and the resource's path, with the token query of the data URL when it has one.
   std::string ItemResourceUrl(std::string_view relative_path) const;
   HRESULT Extract(bool is_map, const FileSystemPath& cache_folder, std::string& written);
 
-  Envelope m_ipCacheExtent;
-  JsonObject m_ipServiceDescription;
-  std::string m_tilingScheme;  // The bytes of tilingservice.xml.
+  Envelope cache_extent_;
+  JsonObject service_description_;
+  std::string tiling_scheme_;  // The bytes of tilingservice.xml.
 };
 
 }  // namespace zandrel

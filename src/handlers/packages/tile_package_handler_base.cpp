@@ -23,13 +23,13 @@ HRESULT TilePackageHandlerBase::Init(const PortalHandlerInitParams& params) {
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
   std::string item_url;
   if (SUCCEEDED(PortalClient::GetItemUrlFromDataUrl(params.sourceUrl, item_url))) {
-    m_packageDataUrl = item_url + "/data";
+    package_data_url_ = item_url + "/data";
   } else {
     ClearErrorInfo();
-    m_packageDataUrl = m_itemDataUrl;
+    package_data_url_ = item_data_url_;
   }
-  if (!m_portalClient || m_portalClient->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
-  m_ipHttpRequest = m_portalClient->HttpRequest();
+  if (!portal_client_ || portal_client_->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  http_request_ = portal_client_->HttpRequest();
   return S_OK;
 }
 
@@ -39,12 +39,12 @@ HRESULT TilePackageHandlerBase::AddBundle(const std::string& level_folder, const
     message = fmt::format("The bundle '{}' is not a level folder and a bundle file.", name);
     return E_FAIL;
   }
-  m_bundles.emplace_back(level_folder, bundle_file);
-  m_bundleRanges.push_back(range);
-  m_rangeNames[range.offset] = name;
+  bundles_.emplace_back(level_folder, bundle_file);
+  bundle_ranges_.push_back(range);
+  range_names_[range.offset] = name;
   if (const std::optional<int> level = CacheUtils::GenerateLevel(level_folder)) {
-    m_minLevel = std::min(m_minLevel, *level);
-    m_maxLevel = std::max(m_maxLevel, *level);
+    min_level_ = std::min(min_level_, *level);
+    max_level_ = std::max(max_level_, *level);
   }
   return S_OK;
 }
@@ -69,7 +69,7 @@ HRESULT TilePackageHandlerBase::DoDeployPackage(const JsonObject& publish_parame
     return Fail(E_FAIL, "A tile package becomes a MapServer or an ImageServer, not a '{}'.", type);
   }
   const std::string description = GetErrorDescription();
-  IgnoreFailure(m_pkgMetadataPath.Delete());
+  IgnoreFailure(pkg_metadata_path_.Delete());
   return FAILED(hr) ? Fail(hr, "{}", description) : S_OK;
 }
 
@@ -107,8 +107,8 @@ HRESULT TilePackageHandlerBase::Deploy(bool is_map, const std::string& service_n
   if (SUCCEEDED(hr)) return S_OK;
   const std::string description = GetErrorDescription();
   // Only what this run made goes: a folder that was there may belong to a service.
-  if (m_madeCacheFolder && cache_folder.IsDirectory()) IgnoreFailure(cache_folder.DeleteTree());
-  m_cache.DeleteCacheFolderItMade(log);
+  if (made_cache_folder_ && cache_folder.IsDirectory()) IgnoreFailure(cache_folder.DeleteTree());
+  cache_.DeleteCacheFolderItMade(log);
   log.Detail("{}{} failed.", prefix, step);
   return Fail(hr, "{}", description.empty() ? prefix + step + " failed." : description);
 }
@@ -116,8 +116,8 @@ HRESULT TilePackageHandlerBase::Deploy(bool is_map, const std::string& service_n
 HRESULT TilePackageHandlerBase::GetServerFolders(ServerFolders& folders) {
   static constexpr ServerLogger log("TilePackageHandlerBase::GetServerFolders");
   const ScopedMethodLogger scope(log);
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
-  return m_cache.GetServerFolders(*m_serverObjectAdmin, m_isTarrowind, log, folders);
+  if (!server_object_admin_) return Fail(E_FAIL, "The handler has no connection to the server.");
+  return cache_.GetServerFolders(*server_object_admin_, is_tarrowind_, log, folders);
 }
 
 HRESULT TilePackageHandlerBase::MSCreateCacheFolder(const std::string& service_name, const std::string& folder,
@@ -141,43 +141,43 @@ HRESULT TilePackageHandlerBase::CreateCacheFolder(bool is_map, const std::string
   RETURN_IF_FAILED(GetServerFolders(folders));
   const std::string full_name = PackageDeployment::FullServiceName(folder, service_name);
   // A running service keeps its cache: nothing is written under a name in use.
-  RETURN_IF_FAILED(PackageDeployment::CheckServiceIsNew(*m_serverObjectAdmin, full_name, TypeOf(is_map)));
+  RETURN_IF_FAILED(PackageDeployment::CheckServiceIsNew(*server_object_admin_, full_name, TypeOf(is_map)));
   const std::string folder_name = CacheUtils::ServiceCacheFolderName(full_name, !is_map);
-  if (!m_isTarrowind) {
-    const bool in_store = m_cache.IsCloudStore();
+  if (!is_tarrowind_) {
+    const bool in_store = cache_.IsCloudStore();
     RETURN_IF_FAILED(PackageDeployment::CheckCacheFolderIsFree(
-        *m_serverObjectAdmin, full_name, TypeOf(is_map), in_store ? ReplaceAll(folder_name, "/", "_") : folder_name,
+        *server_object_admin_, full_name, TypeOf(is_map), in_store ? ReplaceAll(folder_name, "/", "_") : folder_name,
         in_store));
   }
 
-  if (!m_cache.IsCloudStore()) {
+  if (!cache_.IsCloudStore()) {
     RETURN_IF_FAILED(
-        CacheUtils::GetServiceCacheFolder(FileSystemPath(m_cache.CacheDirPath()), full_name, !is_map, cache_folder));
+        CacheUtils::GetServiceCacheFolder(FileSystemPath(cache_.CacheDirPath()), full_name, !is_map, cache_folder));
     if (!cache_folder.IsDirectory()) {
       RETURN_IF_FAILED(cache_folder.CreateDirectories());
-      m_madeCacheFolder = true;
+      made_cache_folder_ = true;
     }
   } else {
     // In the containerised deployment each cache has a folder of its own name.
-    const std::string store_folder = m_isTarrowind ? PortalUtils::NewGuidString() : ReplaceAll(folder_name, "/", "_");
-    RETURN_IF_FAILED(m_cache.EnterNewCacheFolder(*m_serverObjectAdmin, m_isTarrowind, store_folder, log));
-    cache_folder = FileSystemPath(m_cache.Store()->CurrentPath());
+    const std::string store_folder = is_tarrowind_ ? PortalUtils::NewGuidString() : ReplaceAll(folder_name, "/", "_");
+    RETURN_IF_FAILED(cache_.EnterNewCacheFolder(*server_object_admin_, is_tarrowind_, store_folder, log));
+    cache_folder = FileSystemPath(cache_.Store()->CurrentPath());
   }
-  log.Detail("pathInCacheStore: {}, cacheStoreId: {}", m_cache.PathInCacheStore(), m_cache.CacheStoreId());
+  log.Detail("pathInCacheStore: {}, cacheStoreId: {}", cache_.PathInCacheStore(), cache_.CacheStoreId());
   return S_OK;
 }
 
 HRESULT TilePackageHandlerBase::ChangeStoreDirectory(std::string_view path) {
   std::shared_ptr<CloudStore> moved;
-  RETURN_IF_FAILED(m_cache.Store()->ChangeDirectory(path, moved));
-  m_cache.MoveTo(std::move(moved));
+  RETURN_IF_FAILED(cache_.Store()->ChangeDirectory(path, moved));
+  cache_.MoveTo(std::move(moved));
   return S_OK;
 }
 
 void TilePackageHandlerBase::CreateLevelFolders(const FileSystemPath& root) {
-  for (int level = m_minLevel; level <= m_maxLevel; ++level) {
+  for (int level = min_level_; level <= max_level_; ++level) {
     const std::string name = CacheUtils::GenerateLevelSubDirName(level);
-    IgnoreFailure(m_cache.IsCloudStore() ? m_cache.Store()->MakeDirectory(name) : (root / name).CreateDirectories());
+    IgnoreFailure(cache_.IsCloudStore() ? cache_.Store()->MakeDirectory(name) : (root / name).CreateDirectories());
   }
   ClearErrorInfo();
 }
@@ -186,16 +186,16 @@ HRESULT TilePackageHandlerBase::BatchDownloadBunldes(const FileSystemPath& root)
   static constexpr ServerLogger log("TilePackageHandlerBase::BatchDownloadBunldes");
   static constexpr ServerLogger callback_log("DownloadCallback::Finish");
   const ScopedMethodLogger scope(log);
-  if (m_ipHttpRequest == nullptr) return Fail(E_FAIL, "This needs a portal.");
-  PackageDeployment::EntryDownloadCallback callback(m_cache.IsCloudStore() ? m_cache.Store() : nullptr, m_rangeNames,
+  if (http_request_ == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  PackageDeployment::EntryDownloadCallback callback(cache_.IsCloudStore() ? cache_.Store() : nullptr, range_names_,
                                                     callback_log, "Raster Cloud Storage Write failed for {}");
   std::vector<RangeRequest> requests;
-  for (size_t i = 0; i < m_bundles.size(); ++i) {
-    RangeRequest request{m_packageDataUrl, m_bundleRanges[i]};
-    if (!m_cache.IsCloudStore()) request.file = root / m_bundles[i].first / m_bundles[i].second;
+  for (size_t i = 0; i < bundles_.size(); ++i) {
+    RangeRequest request{package_data_url_, bundle_ranges_[i]};
+    if (!cache_.IsCloudStore()) request.file = root / bundles_[i].first / bundles_[i].second;
     requests.push_back(std::move(request));
   }
-  if (m_ipHttpRequest->DownloadMany(requests, callback) == 1 && !callback.Failed()) {
+  if (http_request_->DownloadMany(requests, callback) == 1 && !callback.Failed()) {
     log.Detail("BatchDownloadBunldes succeeded.");
     return S_OK;
   }
@@ -218,13 +218,13 @@ HRESULT TilePackageHandlerBase::BuildMapServiceConfiguration(const std::string& 
                         {"antialiasingMode", "None"},
                         {"clientCachingAllowed", "true"},
                         {"isCached", "true"}};
-  if (!m_cache.IsCloudStore() && !m_isTarrowind) {
+  if (!cache_.IsCloudStore() && !is_tarrowind_) {
     properties.Set("cacheDir", folders.cache_dir);
   } else {
-    properties.Set("pathInCachedStore", m_cache.PathInCacheStore());
-    properties.Set("cacheStoreId", m_cache.CacheStoreId());
+    properties.Set("pathInCachedStore", cache_.PathInCacheStore());
+    properties.Set("cacheStoreId", cache_.CacheStoreId());
   }
-  m_ipServiceConfig = HostedServiceDocument(
+  service_config_ = HostedServiceDocument(
       {.service_name = service_name, .type = ServiceType::kMapServer, .properties = properties, .item_id = item_id});
   return S_OK;
 }
@@ -248,44 +248,44 @@ HRESULT TilePackageHandlerBase::BuildImageServiceConfiguration(const std::string
                         {"cacheControlMaxAge", "43200"},
                         {"tilingScheme", "0"},
                         {"filePath", cache_folder.Text()}};
-  if (!m_cache.IsCloudStore() && !m_isTarrowind) {
+  if (!cache_.IsCloudStore() && !is_tarrowind_) {
     properties.Set("cacheDir", folders.cache_dir);
   } else {
-    properties.Set("pathInCachedStore", m_cache.PathInCacheStore());
-    properties.Set("cacheStoreId", m_cache.CacheStoreId());
+    properties.Set("pathInCachedStore", cache_.PathInCacheStore());
+    properties.Set("cacheStoreId", cache_.CacheStoreId());
   }
-  m_ipServiceConfig = HostedServiceDocument({.service_name = service_name,
-                                             .type = ServiceType::kImageServer,
-                                             .capabilities = "Image,TilesOnly",
-                                             .max_wait_time = 10,
-                                             .max_startup_time = 10,
-                                             .max_idle_time = 10,
-                                             .properties = properties,
-                                             .item_id = item_id});
+  service_config_ = HostedServiceDocument({.service_name = service_name,
+                                           .type = ServiceType::kImageServer,
+                                           .capabilities = "Image,TilesOnly",
+                                           .max_wait_time = 10,
+                                           .max_startup_time = 10,
+                                           .max_idle_time = 10,
+                                           .properties = properties,
+                                           .item_id = item_id});
   return S_OK;
 }
 
 void TilePackageHandlerBase::SetServiceScalesAndLevels(double min_scale, double max_scale) {
-  if (!m_ipServiceConfig["properties"].AsObject()) return;
-  JsonObject properties = m_ipServiceConfig["properties"].Members();
+  if (!service_config_["properties"].AsObject()) return;
+  JsonObject properties = service_config_["properties"].Members();
   properties.Set("minScale", ValueToUSString(min_scale));
   properties.Set("maxScale", ValueToUSString(max_scale));
-  properties.Set("minLOD", std::to_string(m_minLevel));
-  properties.Set("maxLOD", std::to_string(m_maxLevel));
+  properties.Set("minLOD", std::to_string(min_level_));
+  properties.Set("maxLOD", std::to_string(max_level_));
 }
 
 HRESULT TilePackageHandlerBase::CreateConfiguredService(const std::string& folder, bool add_and_start,
                                                         const ServerLogger& log) {
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
+  if (!server_object_admin_) return Fail(E_FAIL, "The handler has no connection to the server.");
   if (!folder.empty()) {
-    if (const HRESULT hr = ZandrelHelper::CreateFolderIfNotPresent(*m_serverObjectAdmin, folder); FAILED(hr)) {
+    if (const HRESULT hr = ZandrelHelper::CreateFolderIfNotPresent(*server_object_admin_, folder); FAILED(hr)) {
       log.Error("Create Service Folder failed.");
       return hr;
     }
   }
-  const ServiceConfiguration configuration(folder, m_ipServiceConfig);
+  const ServiceConfiguration configuration(folder, service_config_);
   if (add_and_start) return AddServiceConfigurationAndStarting(&configuration);
-  if (const HRESULT hr = m_serverObjectAdmin->AddConfiguration(configuration); FAILED(hr)) {
+  if (const HRESULT hr = server_object_admin_->AddConfiguration(configuration); FAILED(hr)) {
     log.Error("Create Service Configuration failed for quellmere server.");
     return hr;
   }

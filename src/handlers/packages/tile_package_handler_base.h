@@ -52,10 +52,10 @@ class TilePackageHandlerBase : public PortalFileHandler {
   HRESULT BuildImageServiceConfiguration(const std::string& service_name, const std::string& item_id,
                                          const FileSystemPath& cache_folder);
 
-  int MinLevel() const { return m_minLevel; }
-  int MaxLevel() const { return m_maxLevel; }
-  const std::vector<std::pair<std::string, std::string>>& Bundles() const { return m_bundles; }
-  bool IsCloudStore() const { return m_cache.IsCloudStore(); }
+  int MinLevel() const { return min_level_; }
+  int MaxLevel() const { return max_level_; }
+  const std::vector<std::pair<std::string, std::string>>& Bundles() const { return bundles_; }
+  bool IsCloudStore() const { return cache_.IsCloudStore(); }
 
  protected:
   // Level and bundle of a record, which must be two plain names; the level lowers or raises the range.
@@ -65,29 +65,29 @@ class TilePackageHandlerBase : public PortalFileHandler {
   // with `add_and_start`, stopped and then started.
   HRESULT CreateConfiguredService(const std::string& folder, bool add_and_start, const ServerLogger& log);
   void SetServiceScalesAndLevels(double min_scale, double max_scale);
-  const CloudStore* Store() const { return m_cache.Store().get(); }
+  const CloudStore* Store() const { return cache_.Store().get(); }
   HRESULT ChangeStoreDirectory(std::string_view path);
   // The cache folder, its contents and the service, logged under `log`.
   HRESULT Deploy(bool is_map, const std::string& service_name, const std::string& folder, const std::string& item_id,
                  const ServerLogger& log);
 
-  JsonObject m_ipServiceConfig;
-  double m_minScale = 0;
-  double m_maxScale = 0;
-  int m_minLevel = 100;
-  int m_maxLevel = -1;
-  std::vector<std::pair<std::string, std::string>> m_bundles;
-  std::vector<ByteRange> m_bundleRanges;
-  std::map<int64_t, std::string> m_rangeNames;
-  std::string m_packageDataUrl;
-  const RestConnection* m_ipHttpRequest = nullptr;
-  PackageDeployment::CacheLocation m_cache;
+  JsonObject service_config_;
+  double min_scale_ = 0;
+  double max_scale_ = 0;
+  int min_level_ = 100;
+  int max_level_ = -1;
+  std::vector<std::pair<std::string, std::string>> bundles_;
+  std::vector<ByteRange> bundle_ranges_;
+  std::map<int64_t, std::string> range_names_;
+  std::string package_data_url_;
+  const RestConnection* http_request_ = nullptr;
+  PackageDeployment::CacheLocation cache_;
 
  private:
   HRESULT CreateCacheFolder(bool is_map, const std::string& service_name, const std::string& folder,
                             FileSystemPath& cache_folder);
 
-  bool m_madeCacheFolder = false;  // On disk, by this run.
+  bool made_cache_folder_ = false;  // On disk, by this run.
 };
 
 }  // namespace zandrel

@@ -42,13 +42,13 @@ HRESULT VectorTilePackageHandler::Init(const PortalHandlerInitParams& params) {
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
   std::string item_url;
   if (SUCCEEDED(PortalClient::GetItemUrlFromDataUrl(params.sourceUrl, item_url))) {
-    m_packageDataUrl = item_url + "/data";
+    package_data_url_ = item_url + "/data";
   } else {
     ClearErrorInfo();
-    m_packageDataUrl = m_itemDataUrl;
+    package_data_url_ = item_data_url_;
   }
-  if (!m_portalClient || m_portalClient->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
-  m_httpClient = m_portalClient->HttpRequest();
+  if (!portal_client_ || portal_client_->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  http_client_ = portal_client_->HttpRequest();
 
   std::string message;
   if (const HRESULT hr = ParsePackageMetaDataFile(message); FAILED(hr)) {
@@ -71,7 +71,7 @@ HRESULT VectorTilePackageHandler::ParsePackageMetaDataFile(std::string& message)
   const auto take = [&](const RangeRecord& record, size_t number, std::string& why) {
     return TakeEntry(record, number, why);
   };
-  return RangeTableReader(kRules).Read(m_pkgMetadataPath, take, message);
+  return RangeTableReader(kRules).Read(pkg_metadata_path_, take, message);
 }
 
 HRESULT VectorTilePackageHandler::TakeEntry(const RangeRecord& record, size_t number, std::string& message) {
@@ -84,22 +84,22 @@ HRESULT VectorTilePackageHandler::TakeEntry(const RangeRecord& record, size_t nu
   }
   const int64_t data_offset = record.offset + kZipLocalHeaderSize + static_cast<int64_t>(full_path.size());
   if (EqualsNoCase(path, kRootJson)) {
-    m_rootJsonOffset = data_offset;
-    m_rootJsonLength = record.length;
+    root_json_offset_ = data_offset;
+    root_json_length_ = record.length;
     return S_OK;
   }
   const std::vector<std::string> components = Split(path, '/');
   if (components.size() == 3 && components[0] == "tile") {
     if (const std::optional<int> level = CacheUtils::GenerateLevel(components[1])) {
-      m_minLevel = std::min(m_minLevel, *level);
-      m_maxLevel = std::max(m_maxLevel, *level);
+      min_level_ = std::min(min_level_, *level);
+      max_level_ = std::max(max_level_, *level);
     }
   } else if (components.size() == 4 && components[0] == "resources" && components[1] == "fonts") {
-    m_fontStacks.insert(components[2]);
+    font_stacks_.insert(components[2]);
   }
-  m_entryNames.push_back(path);
-  m_entryRanges.push_back({data_offset, record.length});
-  m_offsetMap[data_offset] = path;
+  entry_names_.push_back(path);
+  entry_ranges_.push_back({data_offset, record.length});
+  offset_map_[data_offset] = path;
   return S_OK;
 }
 
@@ -129,11 +129,11 @@ HRESULT VectorTilePackageHandler::DoDeployPackage(const JsonObject& publish_para
     return CreateTileService(name, item_id, folder);
   };
   if (const HRESULT hr = fill(); FAILED(hr)) {
-    m_cache.DeleteCacheFolderItMade(log);
+    cache_.DeleteCacheFolderItMade(log);
     return hr;
   }
-  IgnoreFailure(m_pkgMetadataPath.Delete());
-  if (!m_dataFilePath.IsEmpty()) IgnoreFailure(m_dataFilePath.Delete());
+  IgnoreFailure(pkg_metadata_path_.Delete());
+  if (!data_file_path_.IsEmpty()) IgnoreFailure(data_file_path_.Delete());
   ClearErrorInfo();
   return S_OK;
 }
@@ -141,8 +141,8 @@ HRESULT VectorTilePackageHandler::DoDeployPackage(const JsonObject& publish_para
 HRESULT VectorTilePackageHandler::GetServerFolders(ServerFolders& folders) {
   static constexpr ServerLogger log("VectorTilePackageHandler::GetServerFolders");
   const ScopedMethodLogger scope(log);
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
-  return m_cache.GetServerFolders(*m_serverObjectAdmin, m_isTarrowind, log, folders);
+  if (!server_object_admin_) return Fail(E_FAIL, "The handler has no connection to the server.");
+  return cache_.GetServerFolders(*server_object_admin_, is_tarrowind_, log, folders);
 }
 
 HRESULT VectorTilePackageHandler::CreateNewCacheFolder(const std::string& service_name, const std::string& folder,
@@ -154,32 +154,32 @@ HRESULT VectorTilePackageHandler::CreateNewCacheFolder(const std::string& servic
   RETURN_IF_FAILED(GetServerFolders(folders));
   // A running service keeps its cache: nothing is written under a name in use.
   RETURN_IF_FAILED(PackageDeployment::CheckServiceIsNew(
-      *m_serverObjectAdmin, PackageDeployment::FullServiceName(folder, service_name), kType));
-  if (!m_cache.IsCloudStore()) {
+      *server_object_admin_, PackageDeployment::FullServiceName(folder, service_name), kType));
+  if (!cache_.IsCloudStore()) {
     FileSystemPath service_folder;
-    RETURN_IF_FAILED(GetVectorServiceFolder(FileSystemPath(m_cache.CacheDirPath()),
+    RETURN_IF_FAILED(GetVectorServiceFolder(FileSystemPath(cache_.CacheDirPath()),
                                             PackageDeployment::FullServiceName(folder, service_name), service_folder));
     cache_folder = service_folder / kLiveVectorCacheFolder;
     RETURN_IF_FAILED(cache_folder.CreateDirectories());
     log.Detail("cacheDir: {}", cache_folder.Text());
     return S_OK;
   }
-  RETURN_IF_FAILED(m_cache.EnterNewCacheFolder(*m_serverObjectAdmin, m_isTarrowind, PortalUtils::NewGuidString(), log));
-  cache_folder = FileSystemPath(m_cache.Store()->CurrentPath());
-  log.Detail("pathInCacheStore: {}, cacheStoreId: {}", m_cache.PathInCacheStore(), m_cache.CacheStoreId());
+  RETURN_IF_FAILED(cache_.EnterNewCacheFolder(*server_object_admin_, is_tarrowind_, PortalUtils::NewGuidString(), log));
+  cache_folder = FileSystemPath(cache_.Store()->CurrentPath());
+  log.Detail("pathInCacheStore: {}, cacheStoreId: {}", cache_.PathInCacheStore(), cache_.CacheStoreId());
   return S_OK;
 }
 
 void VectorTilePackageHandler::CreateCacheSubFolders(const FileSystemPath& cache_folder) {
   std::vector<std::string> folders{
       "resources", "resources/fonts", "resources/info", "resources/sprites", "resources/styles", "tile", "tilemap"};
-  for (const std::string& stack : m_fontStacks) folders.push_back("resources/fonts/" + stack);
-  for (int level = m_minLevel; level <= m_maxLevel; ++level) {
+  for (const std::string& stack : font_stacks_) folders.push_back("resources/fonts/" + stack);
+  for (int level = min_level_; level <= max_level_; ++level) {
     folders.push_back("tile/" + CacheUtils::GenerateLevelSubDirName(level));
   }
   for (const std::string& name : folders) {
-    if (m_cache.IsCloudStore()) {
-      IgnoreFailure(m_cache.Store()->MakeDirectory(name));
+    if (cache_.IsCloudStore()) {
+      IgnoreFailure(cache_.Store()->MakeDirectory(name));
     } else {
       FileSystemPath path;
       if (SUCCEEDED(cache_folder.Descendant(name, path))) IgnoreFailure(path.CreateDirectories());
@@ -192,19 +192,19 @@ HRESULT VectorTilePackageHandler::BatchDownloadItems(const FileSystemPath& cache
   static constexpr ServerLogger log("VectorTilePackageHandler::BatchDownloadItems");
   static constexpr ServerLogger callback_log("VTDownloadCallback::Finish");
   const ScopedMethodLogger scope(log);
-  if (m_httpClient == nullptr) return Fail(E_FAIL, "This needs a portal.");
-  PackageDeployment::EntryDownloadCallback callback(m_cache.Store(), m_offsetMap, callback_log,
+  if (http_client_ == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  PackageDeployment::EntryDownloadCallback callback(cache_.Store(), offset_map_, callback_log,
                                                     "Raster Cloud Storage Write failed for {}.");
   std::vector<RangeRequest> requests;
-  for (size_t i = 0; i < m_entryNames.size(); ++i) {
-    RangeRequest request{m_packageDataUrl, m_entryRanges[i]};
-    if (!m_cache.IsCloudStore()) {
-      RETURN_IF_FAILED(cache_folder.Descendant(m_entryNames[i], request.file));
+  for (size_t i = 0; i < entry_names_.size(); ++i) {
+    RangeRequest request{package_data_url_, entry_ranges_[i]};
+    if (!cache_.IsCloudStore()) {
+      RETURN_IF_FAILED(cache_folder.Descendant(entry_names_[i], request.file));
       RETURN_IF_FAILED(request.file.Parent().CreateDirectories());
     }
     requests.push_back(std::move(request));
   }
-  if (m_httpClient->DownloadMany(requests, callback) == 1 && !callback.Failed()) {
+  if (http_client_->DownloadMany(requests, callback) == 1 && !callback.Failed()) {
     log.Detail("BatchDownloadItems succeeded.");
     return S_OK;
   }
@@ -215,11 +215,11 @@ HRESULT VectorTilePackageHandler::BatchDownloadItems(const FileSystemPath& cache
 HRESULT VectorTilePackageHandler::DownloadAndUpdateRootJSON(const FileSystemPath& cache_folder) {
   static constexpr ServerLogger log("VectorTilePackageHandler::DownloadAndUpdateRootJSON");
   const ScopedMethodLogger scope(log);
-  if (m_httpClient == nullptr) return Fail(E_FAIL, "This needs a portal.");
+  if (http_client_ == nullptr) return Fail(E_FAIL, "This needs a portal.");
   std::string bytes;
-  if (const HRESULT hr = m_httpClient->GetRange(m_packageDataUrl, {m_rootJsonOffset, m_rootJsonLength}, bytes);
+  if (const HRESULT hr = http_client_->GetRange(package_data_url_, {root_json_offset_, root_json_length_}, bytes);
       FAILED(hr)) {
-    log.Error("Http GET failed: root.json for specified range {} - {}", m_rootJsonOffset, m_rootJsonLength);
+    log.Error("Http GET failed: root.json for specified range {} - {}", root_json_offset_, root_json_length_);
     return hr;
   }
   JsonObject root;
@@ -229,7 +229,7 @@ HRESULT VectorTilePackageHandler::DownloadAndUpdateRootJSON(const FileSystemPath
   }
 
   root.Remove("currentVersion");
-  root.Set("currentVersion", std::max(0.0, m_serverConnection.Version()));
+  root.Set("currentVersion", std::max(0.0, server_connection_.Version()));
   if (std::string capabilities = root["capabilities"].Text(); !capabilities.empty()) {
     // A package that names the tile map already keeps one mention of it.
     if (!HasWord(Split(capabilities, ','), "Tilemap")) {
@@ -241,16 +241,16 @@ HRESULT VectorTilePackageHandler::DownloadAndUpdateRootJSON(const FileSystemPath
   }
   root.Remove("minLOD");
   root.Remove("maxLOD");
-  if (m_minLevel >= 0) root.Set("minLOD", m_minLevel);
-  if (m_maxLevel >= 0) root.Set("maxLOD", m_maxLevel);
+  if (min_level_ >= 0) root.Set("minLOD", min_level_);
+  if (max_level_ >= 0) root.Set("maxLOD", max_level_);
   if (JsonObject storage = root["resourceInfo"]["cacheInfo"]["storageInfo"].Members();
       root["resourceInfo"]["cacheInfo"]["storageInfo"].AsObject()) {
     storage.Remove("storageFormat");
     storage.Set("storageFormat", "compactV2");
   }
-  m_rootDocument = root;
+  root_document_ = root;
 
-  if (m_cache.IsCloudStore()) return PackageDeployment::WriteJsonToStore(*m_cache.Store(), "root.json", root, log);
+  if (cache_.IsCloudStore()) return PackageDeployment::WriteJsonToStore(*cache_.Store(), "root.json", root, log);
   if (const HRESULT hr = PortalUtils::JsonToFile(root, cache_folder / "root.json"); FAILED(hr)) {
     log.Error("Failed to generate root.json");
     return hr;
@@ -262,9 +262,9 @@ HRESULT VectorTilePackageHandler::CreateTileService(const std::string& service_n
                                                     const std::string& folder) {
   static constexpr ServerLogger log("VectorTilePackageHandler::CreateTileService");
   const ScopedMethodLogger scope(log);
-  const bool export_allowed = m_rootDocument["exportTilesAllowed"].AsBool().value_or(false);
-  const int64_t export_limit = m_rootDocument["maxExportTilesCount"].AsInt64().value_or(100000);
-  std::string capabilities = m_rootDocument["capabilities"].Text();
+  const bool export_allowed = root_document_["exportTilesAllowed"].AsBool().value_or(false);
+  const int64_t export_limit = root_document_["maxExportTilesCount"].AsInt64().value_or(100000);
+  std::string capabilities = root_document_["capabilities"].Text();
   if (capabilities.empty()) capabilities = "TilesOnly,Tilemap";
   ServerFolders folders;
   RETURN_IF_FAILED(GetServerFolders(folders));
@@ -274,18 +274,18 @@ HRESULT VectorTilePackageHandler::CreateTileService(const std::string& service_n
                         {"maxBufferCount", "100"},
                         {"minScale", "0"},
                         {"maxScale", "0"},
-                        {"minLOD", std::to_string(m_minLevel)},
-                        {"maxLOD", std::to_string(m_maxLevel)},
+                        {"minLOD", std::to_string(min_level_)},
+                        {"maxLOD", std::to_string(max_level_)},
                         {"maxRecordCount", "1000"},
                         {"virtualCacheDir", folders.virtual_cache_dir},
                         {"textAntialiasingMode", "Force"},
                         {"antialiasingMode", "None"},
                         {"clientCachingAllowed", "true"}};
-  if (!m_cache.IsCloudStore() && !m_isTarrowind) {
+  if (!cache_.IsCloudStore() && !is_tarrowind_) {
     properties.Set("cacheDir", folders.cache_dir);
   } else {
-    properties.Set("pathInCachedStore", m_cache.PathInCacheStore());
-    properties.Set("cacheStoreId", m_cache.CacheStoreId());
+    properties.Set("pathInCachedStore", cache_.PathInCacheStore());
+    properties.Set("cacheStoreId", cache_.CacheStoreId());
   }
   properties.Set("isCached", "true");
   properties.Set("exportTilesAllowed", export_allowed ? "true" : "false");
@@ -294,20 +294,20 @@ HRESULT VectorTilePackageHandler::CreateTileService(const std::string& service_n
   const JsonObject document = HostedServiceDocument({.service_name = service_name,
                                                      .type = kType,
                                                      .capabilities = capabilities,
-                                                     .provider = m_isTarrowind ? "Tiles" : "Corvane11",
+                                                     .provider = is_tarrowind_ ? "Tiles" : "Corvane11",
                                                      .properties = properties,
                                                      .item_id = item_id});
 
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server.");
+  if (!server_object_admin_) return Fail(E_FAIL, "The handler has no connection to the server.");
   if (!folder.empty()) {
-    if (const HRESULT hr = ZandrelHelper::CreateFolderIfNotPresent(*m_serverObjectAdmin, folder); FAILED(hr)) {
+    if (const HRESULT hr = ZandrelHelper::CreateFolderIfNotPresent(*server_object_admin_, folder); FAILED(hr)) {
       log.Error("Create Service Folder failed.");
       return hr;
     }
   }
-  m_configuration = ServiceConfiguration(folder, document);
-  if (m_isTarrowind) return AddServiceConfigurationAndStarting(&m_configuration);
-  if (const HRESULT hr = m_serverObjectAdmin->AddConfiguration(m_configuration); FAILED(hr)) {
+  configuration_ = ServiceConfiguration(folder, document);
+  if (is_tarrowind_) return AddServiceConfigurationAndStarting(&configuration_);
+  if (const HRESULT hr = server_object_admin_->AddConfiguration(configuration_); FAILED(hr)) {
     log.Error("Create Service Configuration failed for quellmere server.");
     return hr;
   }

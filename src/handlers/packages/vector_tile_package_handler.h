@@ -36,31 +36,31 @@ class VectorTilePackageHandler : public PortalFileHandler {
   HRESULT DownloadAndUpdateRootJSON(const FileSystemPath& cache_folder);
   HRESULT CreateTileService(const std::string& service_name, const std::string& item_id, const std::string& folder);
 
-  int LowestLevel() const { return m_minLevel; }
-  int HighestLevel() const { return m_maxLevel; }
-  const std::set<std::string>& FontStacks() const { return m_fontStacks; }
+  int LowestLevel() const { return min_level_; }
+  int HighestLevel() const { return max_level_; }
+  const std::set<std::string>& FontStacks() const { return font_stacks_; }
   // Relative to p12, with the byte ranges of their stored data.
-  const std::vector<std::string>& EntryNames() const { return m_entryNames; }
-  ByteRange RootJsonRange() const { return {m_rootJsonOffset, m_rootJsonLength}; }
-  const ServiceConfiguration& Configuration() const { return m_configuration; }
+  const std::vector<std::string>& EntryNames() const { return entry_names_; }
+  ByteRange RootJsonRange() const { return {root_json_offset_, root_json_length_}; }
+  const ServiceConfiguration& Configuration() const { return configuration_; }
 
  private:
   // A record of the range table into the entry lists, or the root.json range; `number` names it in a refusal.
   HRESULT TakeEntry(const RangeRecord& record, size_t number, std::string& message);
 
-  int m_minLevel = 100;
-  int m_maxLevel = -1;
-  std::set<std::string> m_fontStacks;
-  int64_t m_rootJsonOffset = 0;
-  int64_t m_rootJsonLength = 0;
-  std::vector<std::string> m_entryNames;
-  std::vector<ByteRange> m_entryRanges;
-  std::map<int64_t, std::string> m_offsetMap;
-  std::string m_packageDataUrl;
-  const RestConnection* m_httpClient = nullptr;
-  PackageDeployment::CacheLocation m_cache;
-  JsonObject m_rootDocument;
-  ServiceConfiguration m_configuration;  // As it was added.
+  int min_level_ = 100;
+  int max_level_ = -1;
+  std::set<std::string> font_stacks_;
+  int64_t root_json_offset_ = 0;
+  int64_t root_json_length_ = 0;
+  std::vector<std::string> entry_names_;
+  std::vector<ByteRange> entry_ranges_;
+  std::map<int64_t, std::string> offset_map_;
+  std::string package_data_url_;
+  const RestConnection* http_client_ = nullptr;
+  PackageDeployment::CacheLocation cache_;
+  JsonObject root_document_;
+  ServiceConfiguration configuration_;  // As it was added.
 };
 
 }  // namespace zandrel

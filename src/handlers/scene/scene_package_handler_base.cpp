@@ -59,10 +59,10 @@ void SanitizeCouchDBName(std::string& name) {
 
 AutoDelCouchDB::~AutoDelCouchDB() {
   static constexpr ServerLogger log("AutoDelCouchDB.Dtor");
-  if (m_committed || m_client == nullptr || m_name.empty()) return;
-  log.Detail("Publish failed. Deleting couchDB database {}", m_name);
+  if (committed_ || client_ == nullptr || name_.empty()) return;
+  log.Detail("Publish failed. Deleting couchDB database {}", name_);
   const PreservedErrorInfo kept;
-  IgnoreFailure(m_client->DeleteDB(m_name));
+  IgnoreFailure(client_->DeleteDB(name_));
 }
 
 ScenePackageHandlerBase::ScenePackageHandlerBase(const ServerMsgMgr* messages, FileSystemPath work_folder,
@@ -71,27 +71,27 @@ ScenePackageHandlerBase::ScenePackageHandlerBase(const ServerMsgMgr* messages, F
 
 ScenePackageHandlerBase::~ScenePackageHandlerBase() {
   const PreservedErrorInfo preserved;
-  if (m_reader) IgnoreFailure(m_reader->Close());
-  if (!m_dataFilePath.IsEmpty() && m_dataFilePath.IsFile()) IgnoreFailure(m_dataFilePath.Delete());
+  if (reader_) IgnoreFailure(reader_->Close());
+  if (!data_file_path_.IsEmpty() && data_file_path_.IsFile()) IgnoreFailure(data_file_path_.Delete());
 }
 
 HRESULT ScenePackageHandlerBase::InitFromManager(ScenePackageHandlerBase& manager) {
-  m_outputType = manager.m_outputType;
-  m_dataFilePath = manager.m_dataFilePath;
-  m_dataFileName = manager.m_dataFileName;
-  m_serviceUrl = manager.m_serviceUrl;
-  m_itemUrl = manager.m_itemUrl;
-  m_itemDataUrl = manager.m_itemDataUrl;
-  m_pkgMetadataPath = manager.m_pkgMetadataPath;
-  m_reader = manager.m_reader;
+  output_type_ = manager.output_type_;
+  data_file_path_ = manager.data_file_path_;
+  data_file_name_ = manager.data_file_name_;
+  service_url_ = manager.service_url_;
+  item_url_ = manager.item_url_;
+  item_data_url_ = manager.item_data_url_;
+  pkg_metadata_path_ = manager.pkg_metadata_path_;
+  reader_ = manager.reader_;
   return S_OK;
 }
 
 HRESULT ScenePackageHandlerBase::IsPrimaryStandbyDataStore(bool& primary_standby) {
   primary_standby = true;
-  if (!m_serverObjectAdmin) return NoServer();
+  if (!server_object_admin_) return NoServer();
   DataStoreItem item;
-  RETURN_IF_FAILED(m_serverObjectAdmin->GetManagedNoSqlDataStoreItem(item));
+  RETURN_IF_FAILED(server_object_admin_->GetManagedNoSqlDataStoreItem(item));
   if (item.json["info"].IsNull()) return Fail(E_FAIL, "The managed document store has no information.");
   const std::string architecture = item.Info()["architecture"].Text();
   if (architecture.empty()) return Fail(E_FAIL, "The managed document store does not say how it is set up.");
@@ -101,10 +101,10 @@ HRESULT ScenePackageHandlerBase::IsPrimaryStandbyDataStore(bool& primary_standby
 
 HRESULT ScenePackageHandlerBase::CreateNewCouchDBDatabase(const JsonObject& publish_parameters) {
   static constexpr ServerLogger log("ScenePackageHandlerBaseBase.CreateNewCouchDBDatabase");
-  if (!m_serverObjectAdmin) return NoServer();
+  if (!server_object_admin_) return NoServer();
   log.Detail("Connecting to couchDB");
-  m_couchClient = std::make_unique<CouchDBClient>();
-  RETURN_IF_FAILED(m_couchClient->Connect(*m_serverObjectAdmin));
+  couch_client_ = std::make_unique<CouchDBClient>();
+  RETURN_IF_FAILED(couch_client_->Connect(*server_object_admin_));
 
   bool primary_standby = false;
   if (const HRESULT hr = IsPrimaryStandbyDataStore(primary_standby); FAILED(hr)) {
@@ -114,10 +114,10 @@ HRESULT ScenePackageHandlerBase::CreateNewCouchDBDatabase(const JsonObject& publ
   if (!primary_standby) {
     bool can_edit = false;
     std::string message;
-    RETURN_IF_FAILED(TVXClientUtils::CanEditCouchDB(*m_serverObjectAdmin, can_edit, message));
+    RETURN_IF_FAILED(TVXClientUtils::CanEditCouchDB(*server_object_admin_, can_edit, message));
     if (!can_edit) return ReportError(E_FAIL, message);
   }
-  m_couchClient->EnableBufferedIO(true);
+  couch_client_->EnableBufferedIO(true);
   log.Detail("Computing dbName");
 
   const std::string digits = PortalUtils::NewGuidString();
@@ -125,62 +125,62 @@ HRESULT ScenePackageHandlerBase::CreateNewCouchDBDatabase(const JsonObject& publ
   if (!id_member.IsNull() && !id_member.AsInt()) return Fail(E_INVALIDARG, "The publish parameters' id is no integer.");
   const int id = id_member.AsInt().value_or(0);
 
-  std::string candidate = ReplaceAll(ToLower(fmt::format("{}_{}_{}", m_dataFileName, id, digits)), ".", "_");
-  m_dbNameBase = ToLower(ReplaceAll(m_dataFileName, ".", "_"));
-  m_dbGuid = digits;
+  std::string candidate = ReplaceAll(ToLower(fmt::format("{}_{}_{}", data_file_name_, id, digits)), ".", "_");
+  db_name_base_ = ToLower(ReplaceAll(data_file_name_, ".", "_"));
+  db_guid_ = digits;
   SanitizeCouchDBName(candidate);
-  m_dbName = candidate;
+  db_name_ = candidate;
   // A job that is killed, or whose document store goes away, before the deployment ends leaves the database to the
   // server, which deletes it when the store answers.
-  RETURN_IF_FAILED(m_serverObjectAdmin->MarkDocumentDatabase(m_dbName, false));
-  m_databasesInMaking.push_back(m_dbName);
-  log.Detail("Creating database {}", m_dbName);
-  return m_couchClient->CreateDB(m_dbName);
+  RETURN_IF_FAILED(server_object_admin_->MarkDocumentDatabase(db_name_, false));
+  databases_in_making_.push_back(db_name_);
+  log.Detail("Creating database {}", db_name_);
+  return couch_client_->CreateDB(db_name_);
 }
 
 HRESULT ScenePackageHandlerBase::HandDatabasesToTheService() {
-  if (!m_serverObjectAdmin) return NoServer();
-  for (const std::string& database : m_databasesInMaking) {
-    RETURN_IF_FAILED(m_serverObjectAdmin->MarkDocumentDatabase(database, true));
+  if (!server_object_admin_) return NoServer();
+  for (const std::string& database : databases_in_making_) {
+    RETURN_IF_FAILED(server_object_admin_->MarkDocumentDatabase(database, true));
   }
-  m_databasesInMaking.clear();
+  databases_in_making_.clear();
   return S_OK;
 }
 
 HRESULT ScenePackageHandlerBase::ConfigureNosqlDBReplication() {
   static constexpr ServerLogger log("ScenePackageHandlerBaseBase.ConfigureNosqlDBReplication");
-  if (m_serverObjectAdmin) {
-    if (const HRESULT hr = ZandrelHelper::ConfigureNoSqlDBReplication(*m_serverObjectAdmin, m_dbName); SUCCEEDED(hr)) {
+  if (server_object_admin_) {
+    if (const HRESULT hr = ZandrelHelper::ConfigureNoSqlDBReplication(*server_object_admin_, db_name_); SUCCEEDED(hr)) {
       log.Detail("ConfigureNosqlDBRepl succeeded.");
       return S_OK;
     }
   }
-  log.Warning("Failed to configure noSql replication for database: {}", m_dbName);
+  log.Warning("Failed to configure noSql replication for database: {}", db_name_);
   log.LogErrorInfo("ConfigureNosqlDBReplication", E_FAIL);
   ClearErrorInfo();
   return S_OK;
 }
 
 HRESULT ScenePackageHandlerBase::ReleaseDeploymentResources() {
-  m_inflateBuffer.reset();
-  if (!m_dataFilePath.IsEmpty() && m_dataFilePath.IsFile()) IgnoreFailure(m_dataFilePath.Delete());
-  m_couchClient.reset();
+  inflate_buffer_.reset();
+  if (!data_file_path_.IsEmpty() && data_file_path_.IsFile()) IgnoreFailure(data_file_path_.Delete());
+  couch_client_.reset();
   return S_OK;
 }
 
 HRESULT ScenePackageHandlerBase::GetServerDirectories() {
-  if (m_serverDirsRead) return S_FALSE;
-  if (!m_serverObjectAdmin) return NoServer();
+  if (server_dirs_read_) return S_FALSE;
+  if (!server_object_admin_) return NoServer();
   ServerDirectory directory;
-  RETURN_IF_FAILED(m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kInput, directory));
-  m_inputDir = directory.physical_path;
-  RETURN_IF_FAILED(m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kCache, directory));
-  m_cacheDir = directory.physical_path;
-  m_virtualCacheDir = directory.virtual_path;
-  RETURN_IF_FAILED(m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kOutput, directory));
-  m_outputDir = directory.physical_path;
-  m_virtualOutputDir = directory.virtual_path;
-  m_serverDirsRead = true;
+  RETURN_IF_FAILED(server_object_admin_->GetServerDirectory(ServerDirectoryType::kInput, directory));
+  input_dir_ = directory.physical_path;
+  RETURN_IF_FAILED(server_object_admin_->GetServerDirectory(ServerDirectoryType::kCache, directory));
+  cache_dir_ = directory.physical_path;
+  virtual_cache_dir_ = directory.virtual_path;
+  RETURN_IF_FAILED(server_object_admin_->GetServerDirectory(ServerDirectoryType::kOutput, directory));
+  output_dir_ = directory.physical_path;
+  virtual_output_dir_ = directory.virtual_path;
+  server_dirs_read_ = true;
   return S_OK;
 }
 
@@ -192,10 +192,10 @@ HRESULT ScenePackageHandlerBase::CheckServiceNameFree(const std::string& target_
   if (!target_folder.empty() && !FileSystemPath::IsPlainName(target_folder)) {
     return Fail(E_INVALIDARG, "'{}' cannot be the name of a server folder.", target_folder);
   }
-  if (!m_serverObjectAdmin) return NoServer();
+  if (!server_object_admin_) return NoServer();
   bool exists = false;
   RETURN_IF_FAILED(
-      m_serverObjectAdmin->ServiceExists(PortalUtils::JoinPath(target_folder, service_name), kSceneServer, exists));
+      server_object_admin_->ServiceExists(PortalUtils::JoinPath(target_folder, service_name), kSceneServer, exists));
   if (exists) {
     return Fail(E_ALREADYEXISTS, "There is a scene service '{}' already. Choose another name.",
                 PortalUtils::JoinPath(target_folder, service_name));
@@ -217,14 +217,14 @@ HRESULT ScenePackageHandlerBase::CreateInputAndCacheFolderArtifacts(const JsonOb
     return Fail(E_INVALIDARG, "The service name '{}' or the folder '{}' would lead out of the server's directories.",
                 service_name, target_folder);
   }
-  const bool root_layer = !m_deploySublayer;
+  const bool root_layer = !deploy_sublayer_;
   if (root_layer) RETURN_IF_FAILED(CheckServiceNameFree(target_folder, service_name));
   log.Detail("getting server dirs");
   RETURN_IF_FAILED(GetServerDirectories());
 
   std::string id_text;
   int id = -1;
-  if (!sublayer_name.empty() || !m_deploySublayer) {
+  if (!sublayer_name.empty() || !deploy_sublayer_) {
     id = layer["id"].AsInt().value_or(0);
     id_text = std::to_string(id);
   }
@@ -239,16 +239,16 @@ HRESULT ScenePackageHandlerBase::CreateInputAndCacheFolderArtifacts(const JsonOb
   };
   FileSystemPath input_folder;
   FileSystemPath cache_folder;
-  service_folder(m_inputDir, ".SceneServer", input_folder);
-  service_folder(m_cacheDir, "_SceneServer", cache_folder);
+  service_folder(input_dir_, ".SceneServer", input_folder);
+  service_folder(cache_dir_, "_SceneServer", cache_folder);
 
   for (const auto& [folder, failure] : {std::pair{input_folder, "Failed to create input folder"},
                                         std::pair{cache_folder, "Failed to create cache folder"}}) {
     log.Detail("Creating {} folder {}.", folder == input_folder ? "input" : "cache", folder.Text());
-    const FileSystemPath directory(folder == input_folder ? m_inputDir : m_cacheDir);
+    const FileSystemPath directory(folder == input_folder ? input_dir_ : cache_dir_);
     const FileSystemPath missing = FirstMissing(directory, folder);
     if (FAILED(folder.CreateDirectories())) return SetErrorInfo(E_FAIL, failure);
-    if (!missing.IsEmpty()) m_artifacts.created_folders.push_back(missing);
+    if (!missing.IsEmpty()) artifacts_.created_folders.push_back(missing);
   }
 
   log.Detail("Saving ssd.");
@@ -263,17 +263,17 @@ HRESULT ScenePackageHandlerBase::CreateInputAndCacheFolderArtifacts(const JsonOb
 
   log.Detail("Creating sceneservice.json.");
   const JsonObject description{{"serviceName", service_name},
-                               {"serviceVersion", m_serviceVersion},
+                               {"serviceVersion", service_version_},
                                {"supportedBindings", JsonArray{"REST"}},
                                {"layers", JsonArray{layer}}};
   RETURN_IF_FAILED(WriteJsonFile(input_folder / "sceneserver.json", description));
   RETURN_IF_FAILED(WriteJsonFile(cache_folder / "sceneserver.json", description));
 
   log.Detail("Creating cache config json.");
-  std::string cache_name = m_dataFileName;
+  std::string cache_name = data_file_name_;
   SanitizeCouchDBName(cache_name);
   const JsonObject cache_config{
-      {"layers", JsonArray{JsonObject{{"id", file_id}, {"uuid", m_dbGuid}, {"cache_name", cache_name}}}}};
+      {"layers", JsonArray{JsonObject{{"id", file_id}, {"uuid", db_guid_}, {"cache_name", cache_name}}}}};
   RETURN_IF_FAILED(WriteJsonFile(cache_folder / "cache_config.json", cache_config));
   log.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", log.Tag());
   return S_OK;
@@ -287,22 +287,22 @@ HRESULT ScenePackageHandlerBase::CreateSceneService(const std::string& target_fo
                                                     const FileSystemPath& ssd_path, const std::string& item_id) {
   static constexpr ServerLogger log("ScenePackageHandlerBase::CreateSceneService");
   log.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", log.Tag());
-  if (!m_serverObjectAdmin) return NoServer();
+  if (!server_object_admin_) return NoServer();
   std::string capabilities;
-  RETURN_IF_FAILED(ServiceUtilities::GetDefaultSceneCaps(*m_serverObjectAdmin, capabilities));
+  RETURN_IF_FAILED(ServiceUtilities::GetDefaultSceneCaps(*server_object_admin_, capabilities));
   log.Detail("Creating the configuration json.");
-  const JsonObject properties{{"outputDir", m_outputDir},
-                              {"virtualOutputDir", m_virtualOutputDir},
+  const JsonObject properties{{"outputDir", output_dir_},
+                              {"virtualOutputDir", virtual_output_dir_},
                               {"maxBufferCount", "100"},
                               {"minScale", "0"},
                               {"maxScale", "0"},
                               {"maxRecordCount", "1000"},
                               {"filePath", ssd_path.Text()},
-                              {"virtualCacheDir", m_virtualCacheDir},
+                              {"virtualCacheDir", virtual_cache_dir_},
                               {"textAntialiasingMode", "Force"},
                               {"antialiasingMode", "None"},
                               {"clientCachingAllowed", "true"},
-                              {"cacheDir", m_cacheDir}};
+                              {"cacheDir", cache_dir_}};
   const JsonObject json = HostedServiceDocument({.service_name = service_name,
                                                  .type = kSceneServer,
                                                  .capabilities = capabilities,
@@ -311,11 +311,11 @@ HRESULT ScenePackageHandlerBase::CreateSceneService(const std::string& target_fo
                                                  .properties = properties,
                                                  .item_id = item_id});
   log.Detail("Creating the hosted folder if not present yet.");
-  RETURN_IF_FAILED(ZandrelHelper::CreateFolderIfNotPresent(*m_serverObjectAdmin, target_folder));
+  RETURN_IF_FAILED(ZandrelHelper::CreateFolderIfNotPresent(*server_object_admin_, target_folder));
   log.Detail("Calling /admin/services/createService.");
-  RETURN_IF_FAILED(m_serverObjectAdmin->AddConfiguration(ServiceConfiguration(target_folder, json)));
-  m_artifacts.service_folder = target_folder;
-  m_artifacts.service_name = service_name;
+  RETURN_IF_FAILED(server_object_admin_->AddConfiguration(ServiceConfiguration(target_folder, json)));
+  artifacts_.service_folder = target_folder;
+  artifacts_.service_name = service_name;
   log.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", log.Tag());
   return S_OK;
 }
@@ -323,25 +323,25 @@ HRESULT ScenePackageHandlerBase::CreateSceneService(const std::string& target_fo
 void ScenePackageHandlerBase::RemoveDeploymentArtifacts() {
   static constexpr ServerLogger log("ScenePackageHandlerBase::RemoveDeploymentArtifacts");
   const PreservedErrorInfo kept;
-  if (!m_artifacts.service_name.empty() && m_serverObjectAdmin) {
-    const std::string name = PortalUtils::JoinPath(m_artifacts.service_folder, m_artifacts.service_name);
+  if (!artifacts_.service_name.empty() && server_object_admin_) {
+    const std::string name = PortalUtils::JoinPath(artifacts_.service_folder, artifacts_.service_name);
     log.Detail("Deleting the service {} of the failed deployment.", name);
-    if (FAILED(m_serverObjectAdmin->DeleteConfiguration(name, kSceneServer))) {
+    if (FAILED(server_object_admin_->DeleteConfiguration(name, kSceneServer))) {
       ServerMsgMgr::LogStepErrorAsWarning(log, "Deleting the service " + name);
     }
   }
-  for (auto folder = m_artifacts.created_folders.rbegin(); folder != m_artifacts.created_folders.rend(); ++folder) {
+  for (auto folder = artifacts_.created_folders.rbegin(); folder != artifacts_.created_folders.rend(); ++folder) {
     if (folder->Exists() && FAILED(folder->DeleteTree())) {
       ServerMsgMgr::LogStepErrorAsWarning(log, "Deleting the folder " + folder->Text());
     }
   }
-  m_artifacts = {};
+  artifacts_ = {};
 }
 
 HRESULT ScenePackageHandlerBase::ReadPackageJson(std::string_view entry, JsonObject& json, bool inflate) {
-  if (!m_reader || !m_reader->HasFile(entry)) return Fail(E_FAIL, "The package has no entry '{}'.", entry);
+  if (!reader_ || !reader_->HasFile(entry)) return Fail(E_FAIL, "The package has no entry '{}'.", entry);
   std::string bytes;
-  RETURN_IF_FAILED(m_reader->ReadFileByName(entry, bytes));
+  RETURN_IF_FAILED(reader_->ReadFileByName(entry, bytes));
   if (inflate) RETURN_IF_FAILED(InflateGzipBuffer(bytes));
   return JsonObject::Parse(bytes, json);
 }
@@ -353,9 +353,9 @@ HRESULT ScenePackageHandlerBase::GetSceneLayerJSON(const std::string& entry, Jso
 }
 
 HRESULT ScenePackageHandlerBase::InflateGzipBuffer(std::string& bytes) {
-  if (!m_inflateBuffer) m_inflateBuffer = std::make_unique<unsigned char[]>(kInflateBufferSize);
+  if (!inflate_buffer_) inflate_buffer_ = std::make_unique<unsigned char[]>(kInflateBufferSize);
   std::string inflated;
-  RETURN_IF_FAILED(InflateThroughWindow(bytes, m_inflateBuffer.get(), kInflateBufferSize, inflated));
+  RETURN_IF_FAILED(InflateThroughWindow(bytes, inflate_buffer_.get(), kInflateBufferSize, inflated));
   bytes = std::move(inflated);
   return S_OK;
 }
@@ -363,14 +363,14 @@ HRESULT ScenePackageHandlerBase::InflateGzipBuffer(std::string& bytes) {
 HRESULT ScenePackageHandlerBase::AddJsonDocument(const std::string& id, std::string& bytes) {
   JsonObject json;
   RETURN_IF_FAILED(JsonObject::Parse(bytes, json));
-  if (!m_couchClient) return E_UNEXPECTED;
-  return m_couchClient->AddDocument(m_dbName, id, json);
+  if (!couch_client_) return E_UNEXPECTED;
+  return couch_client_->AddDocument(db_name_, id, json);
 }
 
 HRESULT ScenePackageHandlerBase::AddAttachment(const std::string& id, const std::string& name, const std::string& bytes,
                                                const std::string& content_type) {
-  if (!m_couchClient) return E_UNEXPECTED;
-  return m_couchClient->AddDocumentAttachment(m_dbName, id, name, content_type, bytes);
+  if (!couch_client_) return E_UNEXPECTED;
+  return couch_client_->AddDocumentAttachment(db_name_, id, name, content_type, bytes);
 }
 
 }  // namespace zandrel

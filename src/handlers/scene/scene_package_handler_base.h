@@ -37,22 +37,22 @@ SceneEntryTarget MapVoxelEntry(std::string_view path);
 class AutoDelCouchDB {
  public:
   AutoDelCouchDB(std::string name, CouchDBClient* client, const ServerMsgMgr* messages)
-      : m_name(std::move(name)), m_client(client), m_pMsgMgr(messages) {}
+      : name_(std::move(name)), client_(client), messages_(messages) {}
   AutoDelCouchDB(const AutoDelCouchDB&) = delete;
   AutoDelCouchDB& operator=(const AutoDelCouchDB&) = delete;
   ~AutoDelCouchDB();
 
   void Commit() {
-    m_committed = true;
-    m_name.clear();
-    m_client = nullptr;
+    committed_ = true;
+    name_.clear();
+    client_ = nullptr;
   }
 
  private:
-  std::string m_name;
-  bool m_committed = false;
-  CouchDBClient* m_client;
-  const ServerMsgMgr* m_pMsgMgr;
+  std::string name_;
+  bool committed_ = false;
+  CouchDBClient* client_;
+  const ServerMsgMgr* messages_;
 };
 
 // What a deployment made on the server besides its database: the service and the folders. A deployment that fails
@@ -125,29 +125,29 @@ class ScenePackageHandlerBase : public PortalFileHandler {
 
   static constexpr size_t kInflateBufferSize = 0x1000000;
 
-  const std::string& DatabaseName() const { return m_dbName; }
-  const std::shared_ptr<ISlpkReader>& Reader() const { return m_reader; }
+  const std::string& DatabaseName() const { return db_name_; }
+  const std::shared_ptr<ISlpkReader>& Reader() const { return reader_; }
 
  protected:
-  std::unique_ptr<CouchDBClient> m_couchClient;
-  std::unique_ptr<unsigned char[]> m_inflateBuffer;
-  std::string m_dbNameBase;
-  std::string m_dbGuid;
-  std::string m_dbName;
-  std::vector<std::string> m_databasesInMaking;
-  std::shared_ptr<ISlpkReader> m_reader;
-  bool m_deploySublayer = false;
-  float m_minCurrentVersion = 0;
-  std::string m_currentVersion;
-  std::string m_sublayersKey;
-  std::string m_serviceVersion;
-  std::string m_inputDir;
-  std::string m_cacheDir;
-  std::string m_virtualCacheDir;
-  std::string m_outputDir;
-  std::string m_virtualOutputDir;
-  bool m_serverDirsRead = false;
-  SceneDeploymentArtifacts m_artifacts;
+  std::unique_ptr<CouchDBClient> couch_client_;
+  std::unique_ptr<unsigned char[]> inflate_buffer_;
+  std::string db_name_base_;
+  std::string db_guid_;
+  std::string db_name_;
+  std::vector<std::string> databases_in_making_;
+  std::shared_ptr<ISlpkReader> reader_;
+  bool deploy_sublayer_ = false;
+  float min_current_version_ = 0;
+  std::string current_version_;
+  std::string sublayers_key_;
+  std::string service_version_;
+  std::string input_dir_;
+  std::string cache_dir_;
+  std::string virtual_cache_dir_;
+  std::string output_dir_;
+  std::string virtual_output_dir_;
+  bool server_dirs_read_ = false;
+  SceneDeploymentArtifacts artifacts_;
 };
 
 }  // namespace zandrel

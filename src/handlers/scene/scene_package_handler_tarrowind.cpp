@@ -30,18 +30,18 @@ HRESULT ScenePackageHandlerTarrowind::Init(const PortalHandlerInitParams& params
   static constexpr ServerLogger log("ScenePackageHandlerTarrowind::Init");
   const Scope scope(log);
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
-  if (m_itemUrl.empty()) return Fail(E_FAIL, "The scene layer package has no item.");
-  if (!ContainsNoCase(m_itemUrl, "/sharing/rest/content/items/")) {
-    return Fail(E_FAIL, "'{}' is not the URL of a portal item.", m_itemUrl);
+  if (item_url_.empty()) return Fail(E_FAIL, "The scene layer package has no item.");
+  if (!ContainsNoCase(item_url_, "/sharing/rest/content/items/")) {
+    return Fail(E_FAIL, "'{}' is not the URL of a portal item.", item_url_);
   }
-  std::string url = m_itemUrl;
+  std::string url = item_url_;
   if (url.ends_with('/')) url.pop_back();
-  m_itemId = url.substr(url.rfind('/') + 1);
+  item_id_ = url.substr(url.rfind('/') + 1);
   log.Detail("Getting the slpk item from portal.");
-  if (!m_portalClient) return Fail(E_FAIL, "This needs a portal.");
-  RETURN_IF_FAILED(m_portalClient->GetItemJson(m_itemId, m_ipItemJson));
-  m_itemName = m_ipItemJson["name"].Text();
-  if (m_itemName.empty()) return Fail(E_FAIL, "The item '{}' has no file name.", m_itemId);
+  if (!portal_client_) return Fail(E_FAIL, "This needs a portal.");
+  RETURN_IF_FAILED(portal_client_->GetItemJson(item_id_, item_json_));
+  item_name_ = item_json_["name"].Text();
+  if (item_name_.empty()) return Fail(E_FAIL, "The item '{}' has no file name.", item_id_);
   scope.Succeeded();
   return S_OK;
 }
@@ -52,19 +52,19 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
   static constexpr ServerLogger log("ScenePackageHandlerTarrowind::DoDeployPackage");
   const Scope scope(log);
   if (publish_options == nullptr) return Fail(E_FAIL, "The publish options are missing.");
-  m_ipPubParams = publish_parameters;
-  m_ipPubOptions = *publish_options;
+  pub_params_ = publish_parameters;
+  pub_options_ = *publish_options;
   RETURN_IF_FAILED(GetInputs());
-  log.Log(LogLevel::kProgress, LogCode::kStep, "Publishing scene service {}", m_serviceName);
+  log.Log(LogLevel::kProgress, LogCode::kStep, "Publishing scene service {}", service_name_);
   RETURN_IF_FAILED(GetMinioInfo());
-  log.Detail("m_bucketForCaches: {}", m_bucketForCaches);
-  const std::string package = fmt::format("{}/{}/{}", "content", m_itemId, m_itemName);
+  log.Detail("m_bucketForCaches: {}", bucket_for_caches_);
+  const std::string package = fmt::format("{}/{}/{}", "content", item_id_, item_name_);
   log.Detail("pathToSlpkBlob: {}", package);
-  m_pathInCachedStore = fmt::format("/tolvarcache/{}", "a" + PortalUtils::NewGuidString());
-  log.Detail("m_pathInCachedStore: {}", m_pathInCachedStore);
-  log.Detail("pathToOutputI3sObj: {}{}", m_bucketForCaches, m_pathInCachedStore);
+  path_in_cached_store_ = fmt::format("/tolvarcache/{}", "a" + PortalUtils::NewGuidString());
+  log.Detail("m_pathInCachedStore: {}", path_in_cached_store_);
+  log.Detail("pathToOutputI3sObj: {}{}", bucket_for_caches_, path_in_cached_store_);
   // A job that is killed before the service holds the tree leaves it to the server, which deletes it.
-  RETURN_IF_FAILED(m_serverObjectAdmin->MarkObjectsInMaking(m_cacheStoreId, m_pathInCachedStore));
+  RETURN_IF_FAILED(server_object_admin_->MarkObjectsInMaking(cache_store_id_, path_in_cached_store_));
 
   log.Detail("Creating the service configuration.");
   if (const HRESULT hr = CreateSvcConfig(); FAILED(hr)) {
@@ -74,18 +74,19 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
   int readers = 0;
   int writers = 0;
   RETURN_IF_FAILED(GetThreadCounts(readers, writers));
-  const std::string service = PortalUtils::JoinPath(m_targetFolder, m_serviceName);
-  if (!publish_slpk(m_connectionString, m_bucketForCaches, package, m_pathInCachedStore, m_pMsgMgr, readers, writers)) {
+  const std::string service = PortalUtils::JoinPath(target_folder_, service_name_);
+  if (!publish_slpk(connection_string_, bucket_for_caches_, package, path_in_cached_store_, messages_, readers,
+                    writers)) {
     log.Error("Failed to extract the slpk.");
     // The stopped service would have no whole tree to serve, and would keep its name from the next try.
     {
       const PreservedErrorInfo preserved;
-      if (FAILED(m_serverObjectAdmin->DeleteConfiguration(service, kSceneServer))) {
+      if (FAILED(server_object_admin_->DeleteConfiguration(service, kSceneServer))) {
         ServerMsgMgr::LogStepErrorAsWarning(log, "Deleting the service " + service);
       }
     }
     DeleteObjectTree();
-    if (m_pMsgMgr != nullptr && IsCancelled(m_pMsgMgr->CancelTracker())) return E_ABORT;
+    if (messages_ != nullptr && IsCancelled(messages_->CancelTracker())) return E_ABORT;
     // The copy's own words say what went wrong.
     const std::string cause = GetErrorDescription();
     return ChainError(E_FAIL, log.Tag(),
@@ -94,12 +95,12 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
   }
 
   log.Detail("Starting the service.");
-  if (FAILED(m_serverObjectAdmin->StartConfiguration(service, kSceneServer))) {
+  if (FAILED(server_object_admin_->StartConfiguration(service, kSceneServer))) {
     log.Warning("Failed to start the service.");
     log.LogErrorInfo(log.Tag(), E_FAIL);
     ClearErrorInfo();
   }
-  log.Log(LogLevel::kProgress, LogCode::kStep, "Scene service published successfully: {}", m_serviceName);
+  log.Log(LogLevel::kProgress, LogCode::kStep, "Scene service published successfully: {}", service_name_);
   scope.Succeeded();
   return S_OK;
 }
@@ -107,28 +108,28 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
 HRESULT ScenePackageHandlerTarrowind::GetInputs() {
   static constexpr ServerLogger log("ScenePackageHandlerTarrowind::GetInputs");
   const Scope scope(log);
-  const JsonArray portal_info = m_ipPubOptions["servicesPortalInfo"].Elements();
-  if (!portal_info.IsEmpty()) m_serviceItemId = portal_info[0]["itemId"].Text();
-  if (m_serviceItemId.empty()) return Fail(E_FAIL, "The publish options name no portal item for the service.");
-  m_serviceName = m_ipPubParams["name"].Text();
-  if (m_serviceName.empty()) return Fail(E_FAIL, "The publish parameters name no service.");
-  m_targetFolder = m_ipPubOptions["targetFolder"].Text();
-  if (!FileSystemPath::IsPlainName(m_serviceName) ||
-      (!m_targetFolder.empty() && !FileSystemPath::IsPlainName(m_targetFolder))) {
-    return Fail(E_INVALIDARG, "The service name '{}' or the folder '{}' is not one plain name.", m_serviceName,
-                m_targetFolder);
+  const JsonArray portal_info = pub_options_["servicesPortalInfo"].Elements();
+  if (!portal_info.IsEmpty()) service_item_id_ = portal_info[0]["itemId"].Text();
+  if (service_item_id_.empty()) return Fail(E_FAIL, "The publish options name no portal item for the service.");
+  service_name_ = pub_params_["name"].Text();
+  if (service_name_.empty()) return Fail(E_FAIL, "The publish parameters name no service.");
+  target_folder_ = pub_options_["targetFolder"].Text();
+  if (!FileSystemPath::IsPlainName(service_name_) ||
+      (!target_folder_.empty() && !FileSystemPath::IsPlainName(target_folder_))) {
+    return Fail(E_INVALIDARG, "The service name '{}' or the folder '{}' is not one plain name.", service_name_,
+                target_folder_);
   }
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "There is no connection to the server.");
+  if (!server_object_admin_) return Fail(E_FAIL, "There is no connection to the server.");
   bool exists = false;
   RETURN_IF_FAILED(
-      m_serverObjectAdmin->ServiceExists(PortalUtils::JoinPath(m_targetFolder, m_serviceName), kSceneServer, exists));
-  if (exists) return Fail(E_ALREADYEXISTS, "There is a scene service '{}' already.", m_serviceName);
-  if (!m_targetFolder.empty()) {
+      server_object_admin_->ServiceExists(PortalUtils::JoinPath(target_folder_, service_name_), kSceneServer, exists));
+  if (exists) return Fail(E_ALREADYEXISTS, "There is a scene service '{}' already.", service_name_);
+  if (!target_folder_.empty()) {
     bool folder_exists = false;
-    RETURN_IF_FAILED(m_serverObjectAdmin->FolderExists(m_targetFolder, folder_exists));
+    RETURN_IF_FAILED(server_object_admin_->FolderExists(target_folder_, folder_exists));
     if (!folder_exists) {
       log.Detail("Creating the target server folder.");
-      RETURN_IF_FAILED(m_serverObjectAdmin->CreateFolder(m_targetFolder));
+      RETURN_IF_FAILED(server_object_admin_->CreateFolder(target_folder_));
     }
   }
   scope.Succeeded();
@@ -140,20 +141,20 @@ HRESULT ScenePackageHandlerTarrowind::GetMinioInfo() {
   const Scope scope(log);
   log.Detail("Finding the managed object store.");
   DataStoreItem store;
-  RETURN_IF_FAILED(m_serverObjectAdmin->GetManagedObjectStore4Tiles(store));
+  RETURN_IF_FAILED(server_object_admin_->GetManagedObjectStore4Tiles(store));
   log.Detail("Getting the connection info.");
-  m_cacheStoreId = store.Id();
-  if (m_cacheStoreId.empty()) return Fail(E_FAIL, "The managed object store has no id.");
+  cache_store_id_ = store.Id();
+  if (cache_store_id_.empty()) return Fail(E_FAIL, "The managed object store has no id.");
   if (store.Path().empty()) return Fail(E_FAIL, "The managed object store has no path.");
   std::optional<DataStoreItem> decrypted;
-  RETURN_IF_FAILED(m_serverObjectAdmin->FindDataStoreItem(store.Path(), decrypted));
+  RETURN_IF_FAILED(server_object_admin_->FindDataStoreItem(store.Path(), decrypted));
   if (!decrypted || decrypted->json["info"].IsNull())
     return Fail(E_FAIL, "The managed object store has no information.");
-  m_bucketForCaches = decrypted->Info()["objectStore"].Text();
-  if (m_bucketForCaches.empty()) return Fail(E_FAIL, "The managed object store names no bucket.");
-  m_connectionString = decrypted->ConnectionString();
-  if (m_connectionString.empty()) return Fail(E_FAIL, "The managed object store has no connection.");
-  m_objectStore = std::move(decrypted);
+  bucket_for_caches_ = decrypted->Info()["objectStore"].Text();
+  if (bucket_for_caches_.empty()) return Fail(E_FAIL, "The managed object store names no bucket.");
+  connection_string_ = decrypted->ConnectionString();
+  if (connection_string_.empty()) return Fail(E_FAIL, "The managed object store has no connection.");
+  object_store_ = std::move(decrypted);
   scope.Succeeded();
   return S_OK;
 }
@@ -162,9 +163,9 @@ void ScenePackageHandlerTarrowind::DeleteObjectTree() const {
   static constexpr ServerLogger log("ScenePackageHandlerTarrowind::DeleteObjectTree");
   const PreservedErrorInfo preserved;
   std::shared_ptr<CloudStore> store;
-  if (!m_objectStore || FAILED(CloudStore::Open(*m_objectStore, store)) ||
-      FAILED(store->DeleteDirectory(m_pathInCachedStore))) {
-    log.Warning("The objects that the copy wrote under {} stay in the store: {}", m_pathInCachedStore,
+  if (!object_store_ || FAILED(CloudStore::Open(*object_store_, store)) ||
+      FAILED(store->DeleteDirectory(path_in_cached_store_))) {
+    log.Warning("The objects that the copy wrote under {} stay in the store: {}", path_in_cached_store_,
                 GetErrorDescription());
   }
 }
@@ -172,18 +173,18 @@ void ScenePackageHandlerTarrowind::DeleteObjectTree() const {
 HRESULT ScenePackageHandlerTarrowind::CreateServiceConfigJson() {
   static constexpr ServerLogger log("ScenePackageHandlerTarrowind::CreateServiceConfigJson");
   std::string capabilities;
-  RETURN_IF_FAILED(ServiceUtilities::GetDefaultSceneCaps(*m_serverObjectAdmin, capabilities));
-  m_ipServiceConfigJson = HostedServiceDocument({.service_name = m_serviceName,
-                                                 .type = kSceneServer,
-                                                 .capabilities = capabilities,
-                                                 .provider = "Tiles",
-                                                 .with_interceptor = true,
-                                                 .configured_state = "STOPPED",
-                                                 .properties = JsonObject{{"clientCachingAllowed", "true"},
-                                                                          {"cacheStoreId", m_cacheStoreId},
-                                                                          {"pathInCachedStore", m_pathInCachedStore}},
-                                                 .item_id = m_serviceItemId});
-  if (m_verboseLog) log.Detail("Service config json: {}", m_ipServiceConfigJson.ToString());
+  RETURN_IF_FAILED(ServiceUtilities::GetDefaultSceneCaps(*server_object_admin_, capabilities));
+  service_config_json_ = HostedServiceDocument({.service_name = service_name_,
+                                                .type = kSceneServer,
+                                                .capabilities = capabilities,
+                                                .provider = "Tiles",
+                                                .with_interceptor = true,
+                                                .configured_state = "STOPPED",
+                                                .properties = JsonObject{{"clientCachingAllowed", "true"},
+                                                                         {"cacheStoreId", cache_store_id_},
+                                                                         {"pathInCachedStore", path_in_cached_store_}},
+                                                .item_id = service_item_id_});
+  if (verbose_log_) log.Detail("Service config json: {}", service_config_json_.ToString());
   return S_OK;
 }
 
@@ -193,9 +194,9 @@ HRESULT ScenePackageHandlerTarrowind::CreateSvcConfig() {
   log.Detail("Creating the service configuration json.");
   RETURN_IF_FAILED(CreateServiceConfigJson());
   log.Detail("Converting json into soConfig.");
-  const ServiceConfiguration configuration(m_targetFolder, m_ipServiceConfigJson);
+  const ServiceConfiguration configuration(target_folder_, service_config_json_);
   log.Detail("Calling /admin/services/createService.");
-  RETURN_IF_FAILED(m_serverObjectAdmin->AddConfiguration(configuration));
+  RETURN_IF_FAILED(server_object_admin_->AddConfiguration(configuration));
   scope.Succeeded();
   return S_OK;
 }
@@ -216,7 +217,7 @@ HRESULT ScenePackageHandlerTarrowind::GetThreadCounts(int& readers, int& writers
   log.Detail("Max concurrent threads (reported by OS) is {}.", hardware);
   std::optional<int> total;
   JsonObject properties;
-  if (m_serverObjectAdmin && SUCCEEDED(m_serverObjectAdmin->GetServerProperties(properties))) {
+  if (server_object_admin_ && SUCCEEDED(server_object_admin_->GetServerProperties(properties))) {
     const JsonValue& value = properties["publishSlpkTotalThreadCount"];
     total = value.AsInt();
     if (!total && value.IsString()) {

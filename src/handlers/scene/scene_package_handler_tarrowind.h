@@ -24,8 +24,8 @@ class ScenePackageHandlerTarrowind final : public PortalFileHandler {
   HRESULT GetThreadCounts(int& readers, int& writers) const;
   static void ThreadCounts(unsigned hardware_threads, std::optional<int> total_property, int& readers, int& writers);
 
-  const std::string& ItemId() const { return m_itemId; }
-  const std::string& PathInCachedStore() const { return m_pathInCachedStore; }
+  const std::string& ItemId() const { return item_id_; }
+  const std::string& PathInCachedStore() const { return path_in_cached_store_; }
 
  private:
   HRESULT GetInputs();
@@ -35,20 +35,20 @@ class ScenePackageHandlerTarrowind final : public PortalFileHandler {
   // Deletes the tree that a copy that failed left. Keeps the thread's error information.
   void DeleteObjectTree() const;
 
-  std::string m_itemId;
-  JsonObject m_ipItemJson;
-  std::string m_itemName;
-  JsonObject m_ipPubParams;
-  JsonObject m_ipPubOptions;
-  std::string m_cacheStoreId;
-  std::string m_bucketForCaches;
-  std::string m_connectionString;              // Holds the store's credentials: never logged.
-  std::optional<DataStoreItem> m_objectStore;  // With its credentials.
-  std::string m_pathInCachedStore;
-  std::string m_targetFolder;
-  std::string m_serviceItemId;
-  std::string m_serviceName;
-  JsonObject m_ipServiceConfigJson;
+  std::string item_id_;
+  JsonObject item_json_;
+  std::string item_name_;
+  JsonObject pub_params_;
+  JsonObject pub_options_;
+  std::string cache_store_id_;
+  std::string bucket_for_caches_;
+  std::string connection_string_;              // Holds the store's credentials: never logged.
+  std::optional<DataStoreItem> object_store_;  // With its credentials.
+  std::string path_in_cached_store_;
+  std::string target_folder_;
+  std::string service_item_id_;
+  std::string service_name_;
+  JsonObject service_config_json_;
 };
 
 }  // namespace zandrel

@@ -58,15 +58,15 @@ HRESULT ReadDeploymentInputs(const JsonObject& publish_parameters, const JsonObj
 
 HRESULT ScenePackageHandlerBase::CopyEntriesIntoCouchDB(const ServerLogger& log, const std::string& prefix,
                                                         const std::function<SceneEntryTarget(std::string_view)>& map) {
-  if (!m_reader || !m_couchClient) return E_UNEXPECTED;
-  const int count = m_reader->GetFileCount();
+  if (!reader_ || !couch_client_) return E_UNEXPECTED;
+  const int count = reader_->GetFileCount();
   if (count < 0) return Fail(E_FAIL, "The entries of the package cannot be counted.");
   log.Detail("Starting main loop. Total file count: {}", count);
   const int interval = count / 20;
   log.Detail("fileLogInterval: {}", interval);
   for (int i = 0; i < count; ++i) {
     if (interval > 0 && i > interval && i % interval == 0) {
-      if (const HRESULT hr = Messages(m_pMsgMgr).CheckTrackCancel(); FAILED(hr)) {
+      if (const HRESULT hr = Messages(messages_).CheckTrackCancel(); FAILED(hr)) {
         log.Log(LogLevel::kProgress, LogCode::kStep, "The job was canceled.");
         return hr;
       }
@@ -74,7 +74,7 @@ HRESULT ScenePackageHandlerBase::CopyEntriesIntoCouchDB(const ServerLogger& log,
     }
     std::string bytes;
     std::string name;
-    if (FAILED(m_reader->ReadFile(i, bytes, name)) || name.empty()) {
+    if (FAILED(reader_->ReadFile(i, bytes, name)) || name.empty()) {
       // A damaged entry is worth a warning only when it would have been copied.
       ClearErrorInfo();
       log.Warning("Unable to read file in slpk: {}. Skipped.", i);
@@ -104,9 +104,9 @@ HRESULT ScenePackageHandlerBase::CopyEntriesIntoCouchDB(const ServerLogger& log,
     RETURN_IF_FAILED(hr);
   }
   log.Detail("Main loop finished. Calling couchDBClient.Flush");
-  RETURN_IF_FAILED(m_couchClient->FlushDocBuffer());
+  RETURN_IF_FAILED(couch_client_->FlushDocBuffer());
   log.Detail("Main loop finished. Calling couchDBClient.Compact(db)");
-  return m_couchClient->CompactCouchDB(m_dbName);
+  return couch_client_->CompactCouchDB(db_name_);
 }
 
 // ScenePackageHandler
@@ -114,9 +114,9 @@ HRESULT ScenePackageHandlerBase::CopyEntriesIntoCouchDB(const ServerLogger& log,
 ScenePackageHandler::~ScenePackageHandler() {
   // The reason of a failed run outlives the handler: the tool shows it after the handler is gone.
   const PreservedErrorInfo preserved;
-  m_inflateBuffer.reset();
-  if (m_couchClient) IgnoreFailure(m_couchClient->FlushDocBuffer());
-  m_couchClient.reset();
+  inflate_buffer_.reset();
+  if (couch_client_) IgnoreFailure(couch_client_->FlushDocBuffer());
+  couch_client_.reset();
 }
 
 HRESULT ScenePackageHandler::Init(const PortalHandlerInitParams&) { return InvalidCodePath("ScenePackageHandler"); }
@@ -124,20 +124,20 @@ HRESULT ScenePackageHandler::Init(const PortalHandlerInitParams&) { return Inval
 HRESULT ScenePackageHandler::InitFromManager(ScenePackageHandlerBase& manager) {
   RETURN_IF_FAILED(ScenePackageHandlerBase::InitFromManager(manager));
   RETURN_IF_FAILED(CreatePortalConnection());
-  m_minCurrentVersion = 1.9F;
-  m_currentVersion = "1.9";
-  m_inflateBuffer = std::make_unique<unsigned char[]>(kInflateBufferSize);
+  min_current_version_ = 1.9F;
+  current_version_ = "1.9";
+  inflate_buffer_ = std::make_unique<unsigned char[]>(kInflateBufferSize);
   return S_OK;
 }
 
 HRESULT ScenePackageHandler::DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>&,
                                              JsonObject* publish_options, std::string&) {
   static constexpr ServerLogger log("ScenePackageHandler::DoDeployPackage");
-  const ServerMsgMgr& messages = Messages(m_pMsgMgr);
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "There is no connection to the server.");
+  const ServerMsgMgr& messages = Messages(messages_);
+  if (!server_object_admin_) return Fail(E_FAIL, "There is no connection to the server.");
 
   log.Detail("Starting - validate couchDB.");
-  RETURN_IF_FAILED(ZandrelHelper::PrepareNoSqlDB(*m_serverObjectAdmin, messages.Messages()));
+  RETURN_IF_FAILED(ZandrelHelper::PrepareNoSqlDB(*server_object_admin_, messages.Messages()));
   DeploymentInputs inputs;
   RETURN_IF_FAILED(ReadDeploymentInputs(publish_parameters, publish_options, inputs));
   RETURN_IF_FAILED(CheckServiceNameFree(inputs.target_folder, inputs.service_name));
@@ -168,7 +168,7 @@ HRESULT ScenePackageHandler::DoDeployPackage(const JsonObject& publish_parameter
   if (FAILED(CreateNewCouchDBDatabase(parameters))) {
     return messages.ReportError(E_FAIL, log, Message::kSceneDatabaseFailed);
   }
-  AutoDelCouchDB guard(m_dbName, m_couchClient.get(), m_pMsgMgr);
+  AutoDelCouchDB guard(db_name_, couch_client_.get(), messages_);
   const auto fail = [&](HRESULT hr) {
     RemoveDeploymentArtifacts();
     return hr;
@@ -202,16 +202,16 @@ HRESULT ScenePackageHandler::DoDeployPackage(const JsonObject& publish_parameter
   }
   if (const HRESULT hr = HandDatabasesToTheService(); FAILED(hr)) return fail(hr);
   guard.Commit();
-  m_artifacts = {};
+  artifacts_ = {};
   RETURN_IF_FAILED(ReleaseDeploymentResources());
   return S_OK;
 }
 
 void ScenePackageHandler::ApplyVersion(const std::string& version) {
-  if (m_serviceVersion.empty()) m_serviceVersion = version;
-  if (const float number = VersionNumber(version); number >= m_minCurrentVersion) {
-    m_minCurrentVersion = number;
-    m_currentVersion = version;
+  if (service_version_.empty()) service_version_ = version;
+  if (const float number = VersionNumber(version); number >= min_current_version_) {
+    min_current_version_ = number;
+    current_version_ = version;
   }
 }
 
@@ -235,8 +235,8 @@ HRESULT ScenePackageHandler::CopyCacheIntoCouchDB(const JsonObject& layer) {
   if (SUCCEEDED(ReadPackageJson("metadata.json", metadata, false))) {
     if (!metadata["nodeCount"].AsInt()) log.Detail("Failed to get nodeCount.");
     if (const std::string version = metadata["I3SVersion"].Text(); !version.empty()) {
-      if (m_serviceVersion.empty()) m_serviceVersion = version;
-      current = VersionNumber(version) >= m_minCurrentVersion;
+      if (service_version_.empty()) service_version_ = version;
+      current = VersionNumber(version) >= min_current_version_;
     }
   } else {
     ClearErrorInfo();
@@ -264,9 +264,9 @@ HRESULT ScenePackageHandler::CopyVoxelCacheIntoCouchDB() {
 ScenePackageOfPackages::~ScenePackageOfPackages() {
   // The reason of a failed run outlives the handler: the tool shows it after the handler is gone.
   const PreservedErrorInfo preserved;
-  m_inflateBuffer.reset();
-  if (m_couchClient) IgnoreFailure(m_couchClient->FlushDocBuffer());
-  m_couchClient.reset();
+  inflate_buffer_.reset();
+  if (couch_client_) IgnoreFailure(couch_client_->FlushDocBuffer());
+  couch_client_.reset();
 }
 
 HRESULT ScenePackageOfPackages::Init(const PortalHandlerInitParams&) {
@@ -276,11 +276,11 @@ HRESULT ScenePackageOfPackages::Init(const PortalHandlerInitParams&) {
 HRESULT ScenePackageOfPackages::InitFromManager(ScenePackageHandlerBase& manager) {
   RETURN_IF_FAILED(ScenePackageHandlerBase::InitFromManager(manager));
   RETURN_IF_FAILED(CreatePortalConnection());
-  m_minCurrentVersion = 1.9F;
-  m_currentVersion = "1.9";
-  m_inflateBuffer = std::make_unique<unsigned char[]>(kInflateBufferSize);
-  m_sublayersKey = "sublayers";
-  m_deploySublayer = false;
+  min_current_version_ = 1.9F;
+  current_version_ = "1.9";
+  inflate_buffer_ = std::make_unique<unsigned char[]>(kInflateBufferSize);
+  sublayers_key_ = "sublayers";
+  deploy_sublayer_ = false;
   return S_OK;
 }
 
@@ -306,9 +306,9 @@ HRESULT ScenePackageOfPackages::DoDeployPackageEx(JsonObject& publish_parameters
                                                   JsonObject* publish_options, const JsonObject* parent_layer,
                                                   const std::string& path, std::string& results) {
   static constexpr ServerLogger log("ScenePackageOfPackages::DoDeployPackageEx");
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "There is no connection to the server.");
+  if (!server_object_admin_) return Fail(E_FAIL, "There is no connection to the server.");
   log.Detail("Starting - validate couchDB.");
-  RETURN_IF_FAILED(ZandrelHelper::PrepareNoSqlDB(*m_serverObjectAdmin, Messages(m_pMsgMgr).Messages()));
+  RETURN_IF_FAILED(ZandrelHelper::PrepareNoSqlDB(*server_object_admin_, Messages(messages_).Messages()));
 
   log.Detail("See if it is a group layer.");
   const bool group = options && (*options)["isGroupLayer"].AsBool().value_or(false);
@@ -329,14 +329,14 @@ HRESULT ScenePackageOfPackages::DoDeployPackageEx(JsonObject& publish_parameters
     return DoDeployPackageImpl(publish_parameters, publish_options, layer, path);
   }
   log.Detail("It IS a package of packages.");
-  m_deploySublayer = false;
+  deploy_sublayer_ = false;
   if (!group) {
     log.Detail("Not a group layer. It is the building scene layer. Deploy it.");
     RETURN_IF_FAILED(DoDeployPackageImpl(publish_parameters, publish_options, layer, path));
   }
 
   log.Detail("Now that scene Layer cache is deployed create the sub layer caches...");
-  const std::optional<JsonArray> sublayers = layer[m_sublayersKey].AsArray();
+  const std::optional<JsonArray> sublayers = layer[sublayers_key_].AsArray();
   if (!sublayers) {
     log.Error("sublayers array not found in scene layer json.");
     return Fail(E_FAIL, "The scene layer has no sublayers.");
@@ -394,7 +394,7 @@ HRESULT ScenePackageOfPackages::DoDeployPackageEx(JsonObject& publish_parameters
     }
     if (*id >= 0 && (EqualsNoCase(sublayer_type, "3DObject") || EqualsNoCase(sublayer_type, "Point"))) {
       log.Detail("Layer is 3dObject or Point. Calling DoDeployPackageIMPL with deploySublayer=true for it.");
-      m_deploySublayer = true;
+      deploy_sublayer_ = true;
       const HRESULT hr = DoDeployPackageImpl(publish_parameters, publish_options, sublayer_json, prefix);
       // A cancellation ends the walk: the layers not yet copied would be missing without a word.
       if (hr == E_ABORT) return hr;
@@ -412,7 +412,7 @@ HRESULT ScenePackageOfPackages::DoDeployPackageEx(JsonObject& publish_parameters
 HRESULT ScenePackageOfPackages::DoDeployPackageImpl(JsonObject& publish_parameters, JsonObject* publish_options,
                                                     const JsonObject& layer, const std::string& prefix) {
   static constexpr ServerLogger log("ScenePackageOfPackages::DoDeployPackageImpl");
-  const ServerMsgMgr& messages = Messages(m_pMsgMgr);
+  const ServerMsgMgr& messages = Messages(messages_);
   log.Detail("Starting.");
   if (ServerLogger::WillLog(LogLevel::kDetail)) {
     JsonObject options_text = publish_options ? publish_options->Clone() : JsonObject();
@@ -424,19 +424,19 @@ HRESULT ScenePackageOfPackages::DoDeployPackageImpl(JsonObject& publish_paramete
 
   DeploymentInputs inputs;
   RETURN_IF_FAILED(ReadDeploymentInputs(publish_parameters, publish_options, inputs));
-  if (!m_deploySublayer) RETURN_IF_FAILED(CheckServiceNameFree(inputs.target_folder, inputs.service_name));
+  if (!deploy_sublayer_) RETURN_IF_FAILED(CheckServiceNameFree(inputs.target_folder, inputs.service_name));
 
   log.Detail("Create new couchDB db.");
-  if (m_deploySublayer) {
+  if (deploy_sublayer_) {
     const std::optional<int> id = layer["id"].AsInt();
     if (!id) return Fail(E_FAIL, "The sublayer has no id.");
     publish_parameters.Set("id", *id);
   }
   const HRESULT created = CreateNewCouchDBDatabase(publish_parameters);
-  if (m_deploySublayer) publish_parameters.Remove("id");
+  if (deploy_sublayer_) publish_parameters.Remove("id");
   if (FAILED(created)) return messages.ReportError(E_FAIL, log, Message::kSceneDatabaseFailed);
-  AutoDelCouchDB guard(m_dbName, m_couchClient.get(), m_pMsgMgr);
-  m_artifacts = {};
+  AutoDelCouchDB guard(db_name_, couch_client_.get(), messages_);
+  artifacts_ = {};
   const auto fail = [&](HRESULT hr) {
     RemoveDeploymentArtifacts();
     return hr;
@@ -454,7 +454,7 @@ HRESULT ScenePackageOfPackages::DoDeployPackageImpl(JsonObject& publish_paramete
 
   log.Detail("Gathering info to lay input and cache folders/files.");
   std::string sublayer_name;
-  if (m_deploySublayer) {
+  if (deploy_sublayer_) {
     sublayer_name = layer["name"].Text();
     if (!layer["name"].IsString()) return fail(Fail(E_FAIL, "The sublayer has no name."));
   }
@@ -464,7 +464,7 @@ HRESULT ScenePackageOfPackages::DoDeployPackageImpl(JsonObject& publish_paramete
       FAILED(hr)) {
     return fail(hr);
   }
-  if (!m_deploySublayer || sublayer_name.empty()) {
+  if (!deploy_sublayer_ || sublayer_name.empty()) {
     if (FAILED(CreateSceneService(inputs.target_folder, inputs.service_name, ssd_path, inputs.item_id))) {
       return fail(messages.ReportError(E_FAIL, log, Message::kSceneServiceFailed));
     }
@@ -474,27 +474,27 @@ HRESULT ScenePackageOfPackages::DoDeployPackageImpl(JsonObject& publish_paramete
     return fail(hr == E_ABORT ? hr : messages.ReportError(E_FAIL, log, Message::kSceneCacheFailed));
   }
   guard.Commit();
-  m_deployedDatabases.push_back(m_dbName);
-  if (!m_deploySublayer) {
-    m_rootArtifacts = m_artifacts;
+  deployed_databases_.push_back(db_name_);
+  if (!deploy_sublayer_) {
+    root_artifacts_ = artifacts_;
   } else {
-    m_rootArtifacts.created_folders.insert(m_rootArtifacts.created_folders.end(), m_artifacts.created_folders.begin(),
-                                           m_artifacts.created_folders.end());
+    root_artifacts_.created_folders.insert(root_artifacts_.created_folders.end(), artifacts_.created_folders.begin(),
+                                           artifacts_.created_folders.end());
   }
-  m_artifacts = {};
+  artifacts_ = {};
   return S_OK;
 }
 
 void ScenePackageOfPackages::UndoDeployment() {
   static constexpr ServerLogger log("ScenePackageOfPackages::UndoDeployment");
   const PreservedErrorInfo kept;
-  for (const std::string& database : m_deployedDatabases) {
+  for (const std::string& database : deployed_databases_) {
     log.Detail("Publish failed. Deleting couchDB database {}", database);
-    if (m_couchClient) IgnoreFailure(m_couchClient->DeleteDB(database));
+    if (couch_client_) IgnoreFailure(couch_client_->DeleteDB(database));
   }
-  m_deployedDatabases.clear();
-  m_artifacts = m_rootArtifacts;
-  m_rootArtifacts = {};
+  deployed_databases_.clear();
+  artifacts_ = root_artifacts_;
+  root_artifacts_ = {};
   RemoveDeploymentArtifacts();
 }
 
@@ -506,7 +506,7 @@ HRESULT ScenePackageOfPackages::CopyCacheIntoCouchDB(const JsonObject& layer, co
   if (SUCCEEDED(ReadPackageJson(prefix + "metadata.json", metadata, false))) {
     if (!metadata["nodeCount"].AsInt()) log.Detail("Failed to get nodeCount from Metadata.Json");
     if (const std::string version = metadata["I3SVersion"].Text(); !version.empty()) {
-      if (m_serviceVersion.empty()) m_serviceVersion = version;
+      if (service_version_.empty()) service_version_ = version;
       current = VersionNumber(version) >= 1.9F;
     }
   } else {
@@ -539,38 +539,38 @@ HRESULT ScenePackageOfPackages::CopyCacheIntoCouchDB(const JsonObject& layer, co
 ScenePackageHandlerManager::ScenePackageHandlerManager(const ServerMsgMgr* messages, FileSystemPath work_folder,
                                                        ServerConnection server)
     : ScenePackageHandlerBase(messages, work_folder, server),
-      m_workerMsgMgr(messages),
-      m_workerWorkFolder(std::move(work_folder)),
-      m_workerServerConnection(std::move(server)) {}
+      worker_messages_(messages),
+      worker_work_folder_(std::move(work_folder)),
+      worker_server_connection_(std::move(server)) {}
 
 ScenePackageHandlerManager::~ScenePackageHandlerManager() {
   const PreservedErrorInfo preserved;
-  m_packageOfPackages.reset();
-  m_sceneHandler.reset();
-  if (m_reader) IgnoreFailure(m_reader->Close());
-  if (!m_downloadedPackagePath.IsEmpty() && m_downloadedPackagePath.IsFile()) {
-    IgnoreFailure(m_downloadedPackagePath.Delete());
+  package_of_packages_.reset();
+  scene_handler_.reset();
+  if (reader_) IgnoreFailure(reader_->Close());
+  if (!downloaded_package_path_.IsEmpty() && downloaded_package_path_.IsFile()) {
+    IgnoreFailure(downloaded_package_path_.Delete());
   }
 }
 
 HRESULT ScenePackageHandlerManager::Init(const PortalHandlerInitParams& params) {
   static constexpr ServerLogger log("ScenePackageHandlerManager::Init");
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
-  if (GetRegInt("UseHttpRanges") != 0 && !m_pkgMetadataPath.IsEmpty()) {
+  if (GetRegInt("UseHttpRanges") != 0 && !pkg_metadata_path_.IsEmpty()) {
     log.Detail("Using http ranges.");
-    if (!m_portalClient || m_portalClient->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
-    auto reader = std::make_shared<SlpkHttpReader>(m_pMsgMgr, m_portalClient->HttpRequest());
-    m_reader = reader;
-    RETURN_IF_FAILED(
-        reader->Open(PropertySet{{"httpRangesPath", m_pkgMetadataPath.Text()}, {"packageItemDataUrl", m_itemDataUrl}}));
-    if (m_dataFileName.empty()) m_dataFileName = ItemFileName(params);
+    if (!portal_client_ || portal_client_->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
+    auto reader = std::make_shared<SlpkHttpReader>(messages_, portal_client_->HttpRequest());
+    reader_ = reader;
+    RETURN_IF_FAILED(reader->Open(
+        PropertySet{{"httpRangesPath", pkg_metadata_path_.Text()}, {"packageItemDataUrl", item_data_url_}}));
+    if (data_file_name_.empty()) data_file_name_ = ItemFileName(params);
     return ChooseWorker();
   }
   log.Detail("Using downloaded slpk.");
-  auto reader = std::make_shared<SlpkFileReader>(m_pMsgMgr);
-  m_reader = reader;
-  RETURN_IF_FAILED(reader->Open(PropertySet{{"slpkPath", m_dataFilePath.Text()}}));
-  m_downloadedPackagePath = m_dataFilePath;
+  auto reader = std::make_shared<SlpkFileReader>(messages_);
+  reader_ = reader;
+  RETURN_IF_FAILED(reader->Open(PropertySet{{"slpkPath", data_file_path_.Text()}}));
+  downloaded_package_path_ = data_file_path_;
   return ChooseWorker();
 }
 
@@ -579,17 +579,18 @@ HRESULT ScenePackageHandlerManager::ChooseWorker() {
   log.Detail("Loading metadata.json to decide publisher type.");
   JsonObject metadata;
   if (SUCCEEDED(ReadPackageJson("metadata.json", metadata, false))) {
-    m_isExtended = EqualsNoCase(metadata["folderPattern"].Text(), "EXTENDED");
+    is_extended_ = EqualsNoCase(metadata["folderPattern"].Text(), "EXTENDED");
   } else {
     ClearErrorInfo();
   }
-  if (m_isExtended) {
-    m_packageOfPackages =
-        std::make_unique<ScenePackageOfPackages>(m_workerMsgMgr, m_workerWorkFolder, m_workerServerConnection);
-    return m_packageOfPackages->InitFromManager(*this);
+  if (is_extended_) {
+    package_of_packages_ =
+        std::make_unique<ScenePackageOfPackages>(worker_messages_, worker_work_folder_, worker_server_connection_);
+    return package_of_packages_->InitFromManager(*this);
   }
-  m_sceneHandler = std::make_unique<ScenePackageHandler>(m_workerMsgMgr, m_workerWorkFolder, m_workerServerConnection);
-  return m_sceneHandler->InitFromManager(*this);
+  scene_handler_ =
+      std::make_unique<ScenePackageHandler>(worker_messages_, worker_work_folder_, worker_server_connection_);
+  return scene_handler_->InitFromManager(*this);
 }
 
 HRESULT ScenePackageHandlerManager::DoDeployPackage(const JsonObject& publish_parameters,
@@ -597,8 +598,8 @@ HRESULT ScenePackageHandlerManager::DoDeployPackage(const JsonObject& publish_pa
                                                     JsonObject* publish_options, std::string& results) {
   static constexpr ServerLogger log("ScenePackageHandlerManager::DoDeployPackage");
   const ScopedMethodLogger scope(log, LogCode{23885}, LogCode{23886});
-  PortalFileHandler* worker = m_sceneHandler.get();
-  if (m_isExtended && m_packageOfPackages) worker = m_packageOfPackages.get();
+  PortalFileHandler* worker = scene_handler_.get();
+  if (is_extended_ && package_of_packages_) worker = package_of_packages_.get();
   if (worker == nullptr) return Fail(E_FAIL, "The scene layer package was not opened.");
   return worker->DoDeployPackage(publish_parameters, geocode_options, publish_options, results);
 }

@@ -55,8 +55,8 @@ class ScenePackageOfPackages final : public ScenePackageHandlerBase {
   // What the run has deployed so far, which a run that fails (or is cancelled) takes back whole.
   void UndoDeployment();
 
-  std::vector<std::string> m_deployedDatabases;
-  SceneDeploymentArtifacts m_rootArtifacts;
+  std::vector<std::string> deployed_databases_;
+  SceneDeploymentArtifacts root_artifacts_;
 };
 
 // What the portal publishing tools construct for a scene layer package outside the containerised deployment: it opens
@@ -73,13 +73,13 @@ class ScenePackageHandlerManager final : public ScenePackageHandlerBase {
  private:
   HRESULT ChooseWorker();
 
-  std::unique_ptr<ScenePackageOfPackages> m_packageOfPackages;
-  std::unique_ptr<ScenePackageHandler> m_sceneHandler;
-  const ServerMsgMgr* m_workerMsgMgr;
-  FileSystemPath m_workerWorkFolder;
-  ServerConnection m_workerServerConnection;
-  bool m_isExtended = false;
-  FileSystemPath m_downloadedPackagePath;
+  std::unique_ptr<ScenePackageOfPackages> package_of_packages_;
+  std::unique_ptr<ScenePackageHandler> scene_handler_;
+  const ServerMsgMgr* worker_messages_;
+  FileSystemPath worker_work_folder_;
+  ServerConnection worker_server_connection_;
+  bool is_extended_ = false;
+  FileSystemPath downloaded_package_path_;
 };
 
 }  // namespace zandrel

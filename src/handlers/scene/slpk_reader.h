@@ -29,8 +29,8 @@ class ISlpkReader {
 // A package file in the work folder: "slpkPath" names it. Every entry read is checked against its checksum.
 class SlpkFileReader final : public ISlpkReader {
  public:
-  explicit SlpkFileReader(const ServerMsgMgr* messages) : m_pMsgMgr(messages) {}
-  ~SlpkFileReader() override { m_archive.Close(); }
+  explicit SlpkFileReader(const ServerMsgMgr* messages) : messages_(messages) {}
+  ~SlpkFileReader() override { archive_.Close(); }
 
   HRESULT Open(const PropertySet& parameters) override;
   int GetFileCount() override;
@@ -40,9 +40,9 @@ class SlpkFileReader final : public ISlpkReader {
   HRESULT Close() override;
 
  private:
-  const ServerMsgMgr* m_pMsgMgr;
-  ZipReader m_archive;
-  bool m_open = false;
+  const ServerMsgMgr* messages_;
+  ZipReader archive_;
+  bool open_ = false;
 };
 
 // A package read where it lies, the portal item's data, by range requests: "httpRangesPath" names the package's range
@@ -51,20 +51,20 @@ class SlpkHttpReader final : public ISlpkReader {
  public:
   // `request` must outlive the reader.
   SlpkHttpReader(const ServerMsgMgr* messages, const RestConnection* request)
-      : m_pMsgMgr(messages), m_metadata(messages, request) {}
+      : messages_(messages), metadata_(messages, request) {}
 
   HRESULT Open(const PropertySet& parameters) override;
-  int GetFileCount() override { return static_cast<int>(m_metadata.Entries().size()); }
+  int GetFileCount() override { return static_cast<int>(metadata_.Entries().size()); }
   HRESULT ReadFile(int index, std::string& bytes, std::string& name) override;
   HRESULT ReadFileByName(std::string_view name, std::string& bytes) override;
-  bool HasFile(std::string_view name) override { return m_metadata.Find(ReplaceAll(name, "\\", "/")) != nullptr; }
+  bool HasFile(std::string_view name) override { return metadata_.Find(ReplaceAll(name, "\\", "/")) != nullptr; }
   HRESULT Close() override { return S_OK; }
 
  private:
-  const ServerMsgMgr* m_pMsgMgr;
-  HttpRangesMetadata m_metadata;
-  std::string m_httpRangesPath;
-  std::string m_packageItemDataUrl;
+  const ServerMsgMgr* messages_;
+  HttpRangesMetadata metadata_;
+  std::string http_ranges_path_;
+  std::string package_item_data_url_;
 };
 
 }  // namespace zandrel

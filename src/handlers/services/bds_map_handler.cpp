@@ -31,7 +31,7 @@ HRESULT FeatureServiceToBdsMSHandler::Publish(const JsonObject& publish_paramete
   }
   ServiceConfiguration configuration;
   RETURN_IF_FAILED(BuildServiceConfiguration(publish_parameters, *publish_options, configuration));
-  return m_serverObjectAdmin->AddConfiguration(configuration);
+  return server_object_admin_->AddConfiguration(configuration);
 }
 
 HRESULT FeatureServiceToBdsMSHandler::BuildServiceConfiguration(const JsonObject& publish_parameters,
@@ -55,7 +55,7 @@ HRESULT FeatureServiceToBdsMSHandler::BuildServiceConfiguration(const JsonObject
   if (folder.empty()) return SetErrorInfo(E_FAIL, "A spatiotemporal map service needs a target folder.");
   RETURN_IF_FAILED(CheckPlainName("folder", folder));
   RETURN_IF_FAILED(RequireServerAdmin());
-  RETURN_IF_FAILED(ZandrelHelper::CreateFolderIfNotPresent(*m_serverObjectAdmin, folder));
+  RETURN_IF_FAILED(ZandrelHelper::CreateFolderIfNotPresent(*server_object_admin_, folder));
 
   json.Remove("portalProperties");
   json.Set("portalProperties",

@@ -209,7 +209,7 @@ HRESULT FeatureServiceHandler::StageLocalPath(const JsonObject& publish_paramete
                                               ? "Unable to publish dynamic map service from an corvane feature service."
                                               : "Unable to publish wfs service from an corvane feature service."));
   SpatialReference reference;
-  RETURN_IF_FAILED(GetSourceSpatialReference(m_serverConnection, source, m_serviceUrl, reference));
+  RETURN_IF_FAILED(GetSourceSpatialReference(server_connection_, source, service_url_, reference));
   JsonObject admin_info;
   if (const HRESULT hr = GetSourceAdminInfo(admin_info); FAILED(hr)) {
     kStageLog.Error("Failed computing fsDesc for msd creation.");
@@ -218,7 +218,7 @@ HRESULT FeatureServiceHandler::StageLocalPath(const JsonObject& publish_paramete
 
   FileSystemPath document;
   if (!map_service) {
-    if (const HRESULT hr = PortalUtils::ConvertMapToMsd(admin_info, {reference, true, true}, m_workFolder, document);
+    if (const HRESULT hr = PortalUtils::ConvertMapToMsd(admin_info, {reference, true, true}, work_folder_, document);
         FAILED(hr)) {
       kStageLog.Error("Failed converting fsDesc into msd.");
       return hr;
@@ -238,11 +238,11 @@ HRESULT FeatureServiceHandler::StageLocalPath(const JsonObject& publish_paramete
       return E_UNEXPECTED;
     }
     // The keyword only helps the portal to tell such services apart.
-    if (m_portalClient) IgnoreFailure(m_portalClient->AddItemTypeKeyword(item_id, keyword));
+    if (portal_client_) IgnoreFailure(portal_client_->AddItemTypeKeyword(item_id, keyword));
 
     const auto made = [&]() -> HRESULT {
       const std::optional<JsonObject> given = publish_parameters["mapdocument"].AsObject();
-      if (!given) return PortalUtils::ConvertMapToMsd(admin_info, {reference, true, false}, m_workFolder, document);
+      if (!given) return PortalUtils::ConvertMapToMsd(admin_info, {reference, true, false}, work_folder_, document);
       const std::string connection = database["cimConnectionString"].Text();
       if (factory.empty() || connection.empty()) {
         return SetErrorInfo(E_FAIL, "Input feature service does contain valid datasource connection string.");
@@ -252,7 +252,7 @@ HRESULT FeatureServiceHandler::StageLocalPath(const JsonObject& publish_paramete
       }
       JsonObject map_document = given->Clone();
       RETURN_IF_FAILED(UpdateCimMapDocumentDefinitions(map_document, admin_info, factory, connection));
-      return WriteMapDocumentMsd(map_document, m_workFolder, document);
+      return WriteMapDocumentMsd(map_document, work_folder_, document);
     }();
     if (FAILED(made)) {
       kStageLog.Error("Failed to create msd for HostedMapService.");
@@ -289,7 +289,7 @@ HRESULT FeatureServiceToDynMSHandler::Publish(const JsonObject& publish_paramete
   RETURN_IF_FAILED(ResolveServiceUrl());
   FileSystemPath service_definition;
   RETURN_IF_FAILED(StageLocalPath(publish_parameters, *publish_options, service_definition));
-  if (EqualsNoCase(m_outputType, kWfs)) publish_options->Set("wfsFromFeatures", true);
+  if (EqualsNoCase(output_type_, kWfs)) publish_options->Set("wfsFromFeatures", true);
   if (!service_definition.IsEmpty()) publish_options->Set("sdFullPath", service_definition.Text());
   return PortalUtils::PublishServiceDefinition(*publish_options, &results);
 }

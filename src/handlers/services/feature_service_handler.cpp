@@ -36,7 +36,7 @@ HRESULT FeatureServiceHandler::GetHostedFeatureServer(ServiceConfiguration& sour
 
 HRESULT FeatureServiceHandler::GetSourceAdminInfo(JsonObject& admin_info) const {
   RETURN_IF_FAILED(RequireServerAdmin());
-  return PortalUtils::GetHostedServiceAdminInfo(*m_serverObjectAdmin, m_serviceUrl, admin_info);
+  return PortalUtils::GetHostedServiceAdminInfo(*server_object_admin_, service_url_, admin_info);
 }
 
 HRESULT FeatureServiceHandler::WriteMapDocumentMsd(const JsonObject& map_document, const FileSystemPath& folder,

@@ -10,10 +10,10 @@
 namespace zandrel {
 
 FSInfo::FSInfo(const ServerMsgMgr* messages, FileSystemPath work_folder, ServerConnection server)
-    : m_pMsgMgr(messages),
-      m_workFolder(std::move(work_folder)),
-      m_serverConnection(server),
-      m_serverObjectAdmin(std::move(server)) {}
+    : messages_(messages),
+      work_folder_(std::move(work_folder)),
+      server_connection_(server),
+      server_object_admin_(std::move(server)) {}
 
 FSInfo::~FSInfo() = default;
 
@@ -24,8 +24,8 @@ HRESULT FSInfo::GetDataConnectionJson(const Table& table, JsonObject& data_conne
 HRESULT FSInfoCv::Init(const ServiceConfiguration& source, const std::string& service_url) {
   static constexpr ServerLogger log("FSInfoCv::Init");
   log.Detail("Initializing FSInfo from source CV feature service.");
-  m_sourceConfiguration = source;
-  m_serviceUrl = service_url;
+  source_configuration_ = source;
+  service_url_ = service_url;
   const std::string path = source.Property("filePath");
   if (path.empty()) return Fail(E_FAIL, "The source service has no map document.");
   MapDocument document;
@@ -42,15 +42,15 @@ HRESULT FSInfoCv::Init(const ServiceConfiguration& source, const std::string& se
   add(add, map.layers);
   add(add, map.tables);
   for (const Layer* layer : all) {
-    if (layer->type == LayerType::kFeature || layer->type == LayerType::kTable) m_datasets[layer->id] = layer->data;
+    if (layer->type == LayerType::kFeature || layer->type == LayerType::kTable) datasets_[layer->id] = layer->data;
   }
   return S_OK;
 }
 
 HRESULT FSInfoCv::GetDataConn(int id, JsonObject& data_connection) {
   static constexpr ServerLogger log("FSInfoCv::GetDataConn");
-  const auto found = m_datasets.find(id);
-  if (found == m_datasets.end()) {
+  const auto found = datasets_.find(id);
+  if (found == datasets_.end()) {
     log.Error("Source feature service doesn't have a layer or table with id: {}.", id);
     return Fail(E_FAIL, "Source feature service doesn't have a layer or table with id: {}.", id);
   }
@@ -65,10 +65,10 @@ HRESULT FSInfoCv::GetDataConn(int id, JsonObject& data_connection) {
 HRESULT FSInfoZds::Init(const ServiceConfiguration& source, const std::string& service_url) {
   static constexpr ServerLogger log("FSInfoZds::Init");
   log.Detail("Initializing FSInfo from source zds feature service.");
-  m_sourceConfiguration = source;
-  m_serviceUrl = service_url;
+  source_configuration_ = source;
+  service_url_ = service_url;
   JsonObject admin_info;
-  if (const HRESULT hr = PortalUtils::GetHostedServiceAdminInfo(m_serverObjectAdmin, m_serviceUrl, admin_info);
+  if (const HRESULT hr = PortalUtils::GetHostedServiceAdminInfo(server_object_admin_, service_url_, admin_info);
       FAILED(hr)) {
     log.Error("Failed computing fsDesc for msd creation.");
     return hr;
@@ -80,8 +80,8 @@ HRESULT FSInfoZds::Init(const ServiceConfiguration& source, const std::string& s
     return PortalFileHandler::SetErrorInfo(E_FAIL,
                                            "Input feature service does contain valid datasource connection string.");
   }
-  m_workspaceFactory = factory;
-  m_connectionString = connection;
+  workspace_factory_ = factory;
+  connection_string_ = connection;
   log.Detail("Initializing fsLayers.");
   RETURN_IF_FAILED(ReadLayers(admin_info, "layers", true));
   log.Detail("Initializing fsTables.");
@@ -100,7 +100,7 @@ HRESULT FSInfoZds::ReadLayers(const JsonObject& admin_info, std::string_view lis
       return Fail(E_FAIL, "An entry of the source service's {} has no id, type or table.", list);
     }
     record.id = *id;
-    m_layers[*id] = record;
+    layers_[*id] = record;
   }
   return S_OK;
 }
@@ -108,17 +108,17 @@ HRESULT FSInfoZds::ReadLayers(const JsonObject& admin_info, std::string_view lis
 HRESULT FSInfoZds::OpenDataset(const LayerRecord& layer, TablePtr& table) {
   static constexpr ServerLogger log("FSInfoZds::OpenDataset");
   log.Detail("Opening sourceFS.layer[n].table: {}.", layer.table_name);
-  if (!m_workspace) {
+  if (!workspace_) {
     DataConnection connection;
-    RETURN_IF_FAILED(DataConnectionFromWorkspace(m_workspaceFactory, m_connectionString, connection));
+    RETURN_IF_FAILED(DataConnectionFromWorkspace(workspace_factory_, connection_string_, connection));
     WorkspacePtr workspace;
     RETURN_IF_FAILED(
         connection.connection_string.empty()
             ? Workspace::Open(connection.path, workspace, WorkspaceAccess::kReadOnly)
             : Workspace::OpenFromString(connection.connection_string, workspace, WorkspaceAccess::kReadOnly));
-    m_workspace = workspace;
+    workspace_ = workspace;
   }
-  if (FAILED(m_workspace->OpenTable(layer.table_name, table)) || !table) {
+  if (FAILED(workspace_->OpenTable(layer.table_name, table)) || !table) {
     return PortalFileHandler::SetErrorInfo(E_FAIL, "Failed to open table/feature class for layer.");
   }
   return S_OK;
@@ -126,8 +126,8 @@ HRESULT FSInfoZds::OpenDataset(const LayerRecord& layer, TablePtr& table) {
 
 HRESULT FSInfoZds::GetDataConn(int id, JsonObject& data_connection) {
   static constexpr ServerLogger log("FSInfoZds::GetDataConn");
-  const auto found = m_layers.find(id);
-  if (found == m_layers.end()) {
+  const auto found = layers_.find(id);
+  if (found == layers_.end()) {
     log.Error(
         "Invalid map doc: {}. layerDefinition points to a layer that doesn't exist in the source feature service.", id);
     return Fail(E_FAIL, "The source feature service has no layer or table {}.", id);

@@ -27,12 +27,12 @@ class FSInfo {
   static HRESULT GetDataConnectionJson(const Table& table, JsonObject& data_connection);
 
  protected:
-  const ServerMsgMgr* m_pMsgMgr;  // Not owned.
-  FileSystemPath m_workFolder;
-  ServerConnection m_serverConnection;
-  ServerAdmin m_serverObjectAdmin;
-  ServiceConfiguration m_sourceConfiguration;
-  std::string m_serviceUrl;
+  const ServerMsgMgr* messages_;  // Not owned.
+  FileSystemPath work_folder_;
+  ServerConnection server_connection_;
+  ServerAdmin server_object_admin_;
+  ServiceConfiguration source_configuration_;
+  std::string service_url_;
 };
 
 // A map service with a feature access: its map document lists the layers and tables with their data.
@@ -43,7 +43,7 @@ class FSInfoCv : public FSInfo {
   HRESULT GetDataConn(int id, JsonObject& data_connection) override;
 
  private:
-  std::map<int, DataConnection> m_datasets;
+  std::map<int, DataConnection> datasets_;
 };
 
 // A feature service of the relational back end: its administrative description names the database and each table.
@@ -62,10 +62,10 @@ class FSInfoZds : public FSInfo {
   HRESULT ReadLayers(const JsonObject& admin_info, std::string_view list, bool required);
   HRESULT OpenDataset(const LayerRecord& layer, TablePtr& table);
 
-  WorkspacePtr m_workspace;  // Opened at the first request.
-  std::string m_connectionString;
-  std::string m_workspaceFactory;
-  std::map<int, LayerRecord> m_layers;
+  WorkspacePtr workspace_;  // Opened at the first request.
+  std::string connection_string_;
+  std::string workspace_factory_;
+  std::map<int, LayerRecord> layers_;
 };
 
 // The one for the source's type: of a "FeatureServer", an `FSInfoZds`; of any other, an `FSInfoCv`.

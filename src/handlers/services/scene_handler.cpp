@@ -106,7 +106,7 @@ HRESULT FeatureServiceToSceneHandler::StageSceneService(const JsonObject& publis
   RETURN_IF_FAILED(ServiceDescription(publish_parameters, name, source_document, description));
 
   FileSystemPath sd_folder;
-  RETURN_IF_FAILED(CreateSdFolder(m_workFolder, sd_folder));
+  RETURN_IF_FAILED(CreateSdFolder(work_folder_, sd_folder));
   RETURN_IF_FAILED(WriteSceneServiceDescription(description, sd_folder));
   JsonObject scene_layers;
   RETURN_IF_FAILED(BuildSceneLayersJson(source_document, scene_layers));
@@ -117,7 +117,7 @@ HRESULT FeatureServiceToSceneHandler::StageSceneService(const JsonObject& publis
   }
   FileSystemPath layers_file;
   RETURN_IF_FAILED(WriteSceneLayersFile(scene_layers, sd_folder, name, layers_file));
-  return PackSceneDefinition(*this, name, m_workFolder, sd_folder, layers_file, publish_options, service_definition);
+  return PackSceneDefinition(*this, name, work_folder_, sd_folder, layers_file, publish_options, service_definition);
 }
 
 HRESULT FeatureServiceToSceneHandler::GetSourceMapDocumentPath(const ServiceConfiguration& source,
@@ -164,7 +164,7 @@ HRESULT FeatureServiceToSceneVanuHandler::Publish(const JsonObject& publish_para
   RETURN_IF_FAILED(ApplyTenantDatabase(tenant_connection, admin_info));
 
   FileSystemPath sd_folder;
-  RETURN_IF_FAILED(CreateSdFolder(m_workFolder, sd_folder));
+  RETURN_IF_FAILED(CreateSdFolder(work_folder_, sd_folder));
   FileSystemPath document;
   RETURN_IF_FAILED(CreateMsdFromAdminInfo(admin_info, sd_folder, name, document));
   JsonObject description;
@@ -176,7 +176,7 @@ HRESULT FeatureServiceToSceneVanuHandler::Publish(const JsonObject& publish_para
   RETURN_IF_FAILED(WriteSceneLayersFile(scene_layers, sd_folder, name, layers_file));
   FileSystemPath service_definition;
   RETURN_IF_FAILED(
-      PackSceneDefinition(*this, name, m_workFolder, sd_folder, layers_file, *publish_options, service_definition));
+      PackSceneDefinition(*this, name, work_folder_, sd_folder, layers_file, *publish_options, service_definition));
   publish_options->Set("vanuSceneFromFeatures", true);
   publish_options->Set("sdFullPath", service_definition.Text());
   if (const std::string folder = (*publish_options)["outService"]["folder"].Text(); !folder.empty()) {

@@ -45,7 +45,7 @@ HRESULT CheckPlainName(std::string_view what, std::string_view name) {
 ServiceHandler::~ServiceHandler() = default;
 
 HRESULT ServiceHandler::RequireServerAdmin() const {
-  return m_serverObjectAdmin ? S_OK : SetErrorInfo(E_FAIL, "There is no connection to the server.");
+  return server_object_admin_ ? S_OK : SetErrorInfo(E_FAIL, "There is no connection to the server.");
 }
 
 HRESULT ServiceHandler::RequireServicesPortalInfo(const JsonObject& publish_options) {
@@ -57,16 +57,16 @@ HRESULT ServiceHandler::RequireServicesPortalInfo(const JsonObject& publish_opti
 
 HRESULT ServiceHandler::RequirePortal() {
   RETURN_IF_FAILED(CreatePortalConnection());
-  return m_portalClient ? S_OK : SetErrorInfo(E_FAIL, "This needs a portal.");
+  return portal_client_ ? S_OK : SetErrorInfo(E_FAIL, "This needs a portal.");
 }
 
 HRESULT ServiceHandler::ReadServiceAndOutputType(const JsonObject& publish_options,
                                                  std::initializer_list<std::string_view> accepted) {
-  m_serviceUrl = publish_options["serviceUrl"].Text();
-  m_outputType = publish_options["outputType"].Text();
+  service_url_ = publish_options["serviceUrl"].Text();
+  output_type_ = publish_options["outputType"].Text();
   bool known = false;
-  for (const std::string_view type : accepted) known = known || EqualsNoCase(type, m_outputType);
-  if (m_serviceUrl.empty() || m_outputType.empty() || !known) {
+  for (const std::string_view type : accepted) known = known || EqualsNoCase(type, output_type_);
+  if (service_url_.empty() || output_type_.empty() || !known) {
     return SetErrorInfo(E_INVALIDARG, kInvalidServiceArguments);
   }
   return S_OK;
@@ -74,19 +74,19 @@ HRESULT ServiceHandler::ReadServiceAndOutputType(const JsonObject& publish_optio
 
 HRESULT ServiceHandler::ResolveServiceUrl() {
   PortalUtils::ServiceUrlParts parts;
-  RETURN_IF_FAILED(PortalUtils::SplitServiceUrl(m_serviceUrl, parts));
-  if (!m_serverConnection.IsOpen()) return SetErrorInfo(E_FAIL, "There is no connection to the server.");
-  m_serviceUrl = m_serverConnection.ServiceRestUrl(parts.folder_and_name, parts.type);
+  RETURN_IF_FAILED(PortalUtils::SplitServiceUrl(service_url_, parts));
+  if (!server_connection_.IsOpen()) return SetErrorInfo(E_FAIL, "There is no connection to the server.");
+  service_url_ = server_connection_.ServiceRestUrl(parts.folder_and_name, parts.type);
   return S_OK;
 }
 
 HRESULT ServiceHandler::GetSourceServiceConfiguration(ServiceConfiguration& configuration) const {
   PortalUtils::ServiceUrlParts parts;
-  RETURN_IF_FAILED(PortalUtils::SplitServiceUrl(m_serviceUrl, parts));
+  RETURN_IF_FAILED(PortalUtils::SplitServiceUrl(service_url_, parts));
   RETURN_IF_FAILED(RequireServerAdmin());
-  if (m_serverObjectAdmin->GetConfiguration(parts.folder_and_name, parts.type, configuration) == S_OK) return S_OK;
+  if (server_object_admin_->GetConfiguration(parts.folder_and_name, parts.type, configuration) == S_OK) return S_OK;
   ClearErrorInfo();
-  return m_serverObjectAdmin->GetConfiguration(parts.folder_and_name, parts.map_service_type, configuration);
+  return server_object_admin_->GetConfiguration(parts.folder_and_name, parts.map_service_type, configuration);
 }
 
 HRESULT ServiceHandler::GetPortalServiceUrl(const JsonObject& publish_options, std::string_view type,
@@ -143,7 +143,7 @@ HRESULT MapServiceHandler::Publish(const JsonObject& publish_parameters, const s
                                    JsonObject* publish_options, std::string&) {
   if (publish_options == nullptr) return E_INVALIDARG;
   RETURN_IF_FAILED(ReadServiceAndOutputType(*publish_options, {"WMS", "WFS"}));
-  const bool is_wms = EqualsNoCase(m_outputType, "WMS");
+  const bool is_wms = EqualsNoCase(output_type_, "WMS");
   const std::string_view extension_type = is_wms ? "WMSServer" : "WFSServer";
   const std::string_view properties_key = is_wms ? "wmsProperties" : "wfsProperties";
 
@@ -181,7 +181,7 @@ HRESULT MapServiceHandler::Publish(const JsonObject& publish_parameters, const s
   extension->Set("properties", extension_properties);
 
   RETURN_IF_FAILED(UpdatePortalItems(*publish_options, extension_type, configuration));
-  return m_serverObjectAdmin->UpdateConfiguration(configuration);
+  return server_object_admin_->UpdateConfiguration(configuration);
 }
 
 HRESULT MapServiceHandler::UpdatePortalItems(const JsonObject& publish_options, std::string_view extension_type,

@@ -16,10 +16,10 @@ class ServiceHandler : public PortalFileHandler {
   using PortalFileHandler::PortalFileHandler;
   ~ServiceHandler() override;
 
-  // Replaces `m_serviceUrl` by the server's own REST URL of that service. A URL that is not a service's is
+  // Replaces `service_url_` by the server's own REST URL of that service. A URL that is not a service's is
   // E_INVALIDARG, and the URL stays as it was on any failure.
   HRESULT ResolveServiceUrl();
-  // The configuration of the service that `m_serviceUrl` names; for a feature service that the server does not have,
+  // The configuration of the service that `service_url_` names; for a feature service that the server does not have,
   // that of the map service whose feature access it is.
   HRESULT GetSourceServiceConfiguration(ServiceConfiguration& configuration) const;
   // The "serviceUrl" of the first entry of the options' "servicesPortalInfo" whose "type" is `type`, in any case.
@@ -38,7 +38,7 @@ class ServiceHandler : public PortalFileHandler {
   static void CopyJsonToPropertySet(const JsonObject& json, JsonObject& properties);
 
  protected:
-  // "serviceUrl" into `m_serviceUrl` and "outputType" into `m_outputType`. E_INVALIDARG when either is empty or the
+  // "serviceUrl" into `service_url_` and "outputType" into `output_type_`. E_INVALIDARG when either is empty or the
   // output type is none of `accepted` (in any case).
   HRESULT ReadServiceAndOutputType(const JsonObject& publish_options, std::initializer_list<std::string_view> accepted);
   // E_INVALIDARG unless the options have a "servicesPortalInfo" with an entry: the portal's items of what is made.

@@ -52,7 +52,7 @@ HRESULT FeatureServiceToTilesHandler::StageTilesService(const JsonObject& publis
   }
   FileSystemPath document;
   const PortalUtils::MsdConversion conversion{cache.tiling.spatial_reference, true, true};
-  if (const HRESULT hr = PortalUtils::ConvertMapToMsd(admin_info, conversion, m_workFolder, document); FAILED(hr)) {
+  if (const HRESULT hr = PortalUtils::ConvertMapToMsd(admin_info, conversion, work_folder_, document); FAILED(hr)) {
     log.Error("Failed converting fsDesc into msd.");
     return hr;
   }

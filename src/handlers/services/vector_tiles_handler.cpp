@@ -47,13 +47,13 @@ HRESULT FeatureServiceToVectorHandler::Publish(const JsonObject& publish_paramet
 HRESULT FeatureServiceToVectorHandler::PublishVectorTileService(const JsonObject& publish_parameters,
                                                                 const JsonObject& publish_options,
                                                                 std::string& results) {
-  RETURN_IF_FAILED(Step(GetSourceServiceConfiguration(m_sourceConfiguration), "GetInputServiceConfiguration failed."));
+  RETURN_IF_FAILED(Step(GetSourceServiceConfiguration(source_configuration_), "GetInputServiceConfiguration failed."));
   RETURN_IF_FAILED(Step(GetServerSystemDirs(), "GetServerSystemDirs failed."));
   RETURN_IF_FAILED(Step(ReadPubOptions(publish_options), "ReadPubOptions failed."));
   RETURN_IF_FAILED(Step(GetInputs(publish_parameters), "GetInputs failed."));
   RETURN_IF_FAILED(Step(CheckTarget(), "CheckTarget failed."));
-  if (!m_targetFolder.empty()) {
-    RETURN_IF_FAILED(Step(ZandrelHelper::CreateFolderIfNotPresent(*m_serverObjectAdmin, m_targetFolder),
+  if (!target_folder_.empty()) {
+    RETURN_IF_FAILED(Step(ZandrelHelper::CreateFolderIfNotPresent(*server_object_admin_, target_folder_),
                           "CreateServiceFolder failed."));
   }
   SetPortalPropsOnVTConfig();
@@ -71,61 +71,61 @@ HRESULT FeatureServiceToVectorHandler::PublishVectorTileService(const JsonObject
 
 HRESULT FeatureServiceToVectorHandler::GetServerSystemDirs() {
   RETURN_IF_FAILED(RequireServerAdmin());
-  RETURN_IF_FAILED(m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kCache, m_cacheDir));
-  RETURN_IF_FAILED(m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kOutput, m_outputDir));
-  return m_serverObjectAdmin->GetServerDirectory(ServerDirectoryType::kInput, m_inputDir);
+  RETURN_IF_FAILED(server_object_admin_->GetServerDirectory(ServerDirectoryType::kCache, cache_dir_));
+  RETURN_IF_FAILED(server_object_admin_->GetServerDirectory(ServerDirectoryType::kOutput, output_dir_));
+  return server_object_admin_->GetServerDirectory(ServerDirectoryType::kInput, input_dir_);
 }
 
 HRESULT FeatureServiceToVectorHandler::ReadPubOptions(const JsonObject& publish_options) {
   ServerLogger("FeatureServiceToVectorHandler::ReadPubOptions").Detail("Reading target folder and output itemId.");
-  m_targetFolder = publish_options["targetFolder"].Text();
+  target_folder_ = publish_options["targetFolder"].Text();
   const JsonArray reserved = publish_options["servicesPortalInfo"].Elements();
   if (reserved.IsEmpty()) return SetErrorInfo(E_INVALIDARG, "The publish options have no servicesPortalInfo.");
-  m_outputItemType = reserved[0]["type"].Text();
-  m_outputItemId = reserved[0]["itemId"].Text();
+  output_item_type_ = reserved[0]["type"].Text();
+  output_item_id_ = reserved[0]["itemId"].Text();
   return S_OK;
 }
 
 HRESULT FeatureServiceToVectorHandler::GetInputs(const JsonObject& publish_parameters) {
   ServerLogger("FeatureServiceToVectorHandler::GetInputs")
       .Detail("Reading the information from the pubParameters (mapdocument, vectorTileProperties, service).");
-  m_serviceName = publish_parameters["name"].Text();
-  if (m_serviceName.empty()) return SetErrorInfo(E_FAIL, "publishParameters.name is missing");
+  service_name_ = publish_parameters["name"].Text();
+  if (service_name_.empty()) return SetErrorInfo(E_FAIL, "publishParameters.name is missing");
   const std::optional<JsonObject> map_document = publish_parameters["mapdocument"].AsObject();
   if (!map_document) return SetErrorInfo(E_FAIL, "Invalid pubParameters: no mapdocument property found.");
-  m_mapDocument = map_document->Clone();
+  map_document_ = map_document->Clone();
   const std::optional<JsonObject> properties = publish_parameters["vectorTileProperties"].AsObject();
   if (!properties) return SetErrorInfo(E_FAIL, "Invalid pubParameters: no vectorTileProperties property found.");
-  m_vectorTileProperties = properties->Clone();
-  Replace(m_vectorTileProperties, "currentVersion", m_serverConnection.Version());
-  Replace(m_vectorTileProperties, "name", m_serviceName);
-  Replace(m_vectorTileProperties, "capabilities", kCapabilities);
+  vector_tile_properties_ = properties->Clone();
+  Replace(vector_tile_properties_, "currentVersion", server_connection_.Version());
+  Replace(vector_tile_properties_, "name", service_name_);
+  Replace(vector_tile_properties_, "capabilities", kCapabilities);
 
   const std::optional<JsonObject> settings = publish_parameters["settings"].AsObject();
   if (!settings) return SetErrorInfo(E_FAIL, "Invalid pubParameters: no settings property found.");
   const std::optional<JsonObject> service = (*settings)["service"].AsObject();
   if (!service) return SetErrorInfo(E_FAIL, "Invalid pubParameters: no settings.service property found.");
-  m_serviceJson = service->Clone();
+  service_json_ = service->Clone();
   // The service, its folders and the results all go by "name": a second name in the settings could make this run
   // replace another service's cache.
-  if (const std::string other = m_serviceJson["serviceName"].Text(); !other.empty() && other != m_serviceName) {
+  if (const std::string other = service_json_["serviceName"].Text(); !other.empty() && other != service_name_) {
     ServerLogger("FeatureServiceToVectorHandler::GetInputs")
         .Warning("settings.service.serviceName {} is not the service's name {}; the name is used.", other,
-                 m_serviceName);
+                 service_name_);
   }
-  const std::optional<JsonObject> service_properties = m_serviceJson["properties"].AsObject();
+  const std::optional<JsonObject> service_properties = service_json_["properties"].AsObject();
   if (!service_properties) return SetErrorInfo(E_FAIL, "Invalid pubParameters: no settings.service.properties.");
-  m_serviceProperties = *service_properties;
+  service_properties_ = *service_properties;
   PrepareServiceConfig();
   return S_OK;
 }
 
 HRESULT FeatureServiceToVectorHandler::CheckTarget() const {
-  if (!m_targetFolder.empty()) RETURN_IF_FAILED(CheckPlainName("folder", m_targetFolder));
-  RETURN_IF_FAILED(CheckPlainName("service name", m_serviceName));
+  if (!target_folder_.empty()) RETURN_IF_FAILED(CheckPlainName("folder", target_folder_));
+  RETURN_IF_FAILED(CheckPlainName("service name", service_name_));
   bool exists = false;
-  const std::string full_name = PortalUtils::JoinPath(m_targetFolder, m_serviceName);
-  RETURN_IF_FAILED(m_serverObjectAdmin->ServiceExists(full_name, kVectorTileServer, exists));
+  const std::string full_name = PortalUtils::JoinPath(target_folder_, service_name_);
+  RETURN_IF_FAILED(server_object_admin_->ServiceExists(full_name, kVectorTileServer, exists));
   if (exists) {
     return SetErrorInfo(E_ALREADYEXISTS,
                         fmt::format("The service {}.{} exists already.", full_name, kVectorTileServer));
@@ -136,36 +136,36 @@ HRESULT FeatureServiceToVectorHandler::CheckTarget() const {
 void FeatureServiceToVectorHandler::PrepareServiceConfig() {
   for (const char* name : {"provider", "capabilities", "type", "minInstancesPerNode", "maxInstancesPerNode",
                            "portalProperties", "extensions"}) {
-    m_serviceJson.Remove(name);
+    service_json_.Remove(name);
   }
-  m_serviceJson.Set("provider", "Corvane11");
-  m_serviceJson.Set("capabilities", kCapabilities);
-  m_serviceJson.Set("type", kVectorTileServer);
-  m_serviceJson.Set("minInstancesPerNode", 0);
-  m_serviceJson.Set("maxInstancesPerNode", 0);
-  m_serviceJson.Set("extensions", JsonArray());
-  Replace(m_serviceJson, "serviceName", m_serviceName);
-  Replace(m_serviceProperties, "isCached", "true");
+  service_json_.Set("provider", "Corvane11");
+  service_json_.Set("capabilities", kCapabilities);
+  service_json_.Set("type", kVectorTileServer);
+  service_json_.Set("minInstancesPerNode", 0);
+  service_json_.Set("maxInstancesPerNode", 0);
+  service_json_.Set("extensions", JsonArray());
+  Replace(service_json_, "serviceName", service_name_);
+  Replace(service_properties_, "isCached", "true");
 }
 
 void FeatureServiceToVectorHandler::SetPortalPropsOnVTConfig() {
   ServerLogger("FeatureServiceToVectorHandler::SetPortalPropsOnVTConfig")
       .Detail("Setting the portal properties on the vector tile configuration (isHosted, itemId, type).");
-  Replace(m_serviceJson, "portalProperties",
+  Replace(service_json_, "portalProperties",
           JsonObject{{"isHosted", true},
-                     {"portalItems", JsonArray{JsonObject{{"itemID", m_outputItemId}, {"type", m_outputItemType}}}}});
+                     {"portalItems", JsonArray{JsonObject{{"itemID", output_item_id_}, {"type", output_item_type_}}}}});
 }
 
 HRESULT FeatureServiceToVectorHandler::InitFSInfo() {
   static constexpr ServerLogger log("FeatureServiceToVectorHandler::InitFSInfo");
-  if (m_sourceConfiguration.Type().empty()) {
+  if (source_configuration_.Type().empty()) {
     log.Error("GetFSTypeFromConfig failed.");
     return E_UNEXPECTED;
   }
-  m_fsInfo = MakeFSInfo(m_sourceConfiguration, m_pMsgMgr, m_workFolder, m_serverConnection);
-  if (const HRESULT hr = m_fsInfo->Init(m_sourceConfiguration, m_serviceUrl); FAILED(hr)) {
+  fs_info_ = MakeFSInfo(source_configuration_, messages_, work_folder_, server_connection_);
+  if (const HRESULT hr = fs_info_->Init(source_configuration_, service_url_); FAILED(hr)) {
     log.Error("{}.Init failed.",
-              EqualsNoCase(m_sourceConfiguration.Type(), "FeatureServer") ? "FSInfoZds" : "FSInfoCv");
+              EqualsNoCase(source_configuration_.Type(), "FeatureServer") ? "FSInfoZds" : "FSInfoCv");
     return hr;
   }
   ServerLogger("FeatureServiceToVectorHandler::UpdateMapDoc4VTDataConns")
@@ -181,7 +181,7 @@ HRESULT FeatureServiceToVectorHandler::UpdateDataConnections(bool tables) {
                           : "Updating the map.layer[n].dataConn to point to the sourceFS.layer[n].featureClass for all "
                             "layers.");
   const std::optional<JsonArray> definitions =
-      m_mapDocument[tables ? "tableDefinitions" : "layerDefinitions"].AsArray();
+      map_document_[tables ? "tableDefinitions" : "layerDefinitions"].AsArray();
   if (!definitions) {
     log.Detail("{}", tables ? "Map has no tableDefinitions. No-op." : "Map has no layer definitions. No-op.");
     return S_OK;
@@ -210,7 +210,7 @@ HRESULT FeatureServiceToVectorHandler::UpdateDataConnections(bool tables) {
     std::optional<JsonObject> holder = tables ? definition : (*definition)["featureTable"].AsObject();
     if (!holder) return SetErrorInfo(E_FAIL, fmt::format("The layer {} has no featureTable.", name));
     JsonObject connection;
-    if (const HRESULT hr = m_fsInfo->GetDataConn(*id, connection); FAILED(hr)) {
+    if (const HRESULT hr = fs_info_->GetDataConn(*id, connection); FAILED(hr)) {
       log.Error("GetDataConn failed for {}.", name);
       return hr;
     }
@@ -224,54 +224,54 @@ HRESULT FeatureServiceToVectorHandler::UpdateDataConnections(bool tables) {
 HRESULT FeatureServiceToVectorHandler::SaveVTMapAndUpdateConfig() {
   static constexpr ServerLogger log("FeatureServiceToVectorHandler::SaveVTMapAndUpdateConfig");
   log.Detail("Creating the input folder.");
-  FileSystemPath folder(m_inputDir.physical_path);
-  if (!m_targetFolder.empty()) RETURN_IF_FAILED(folder.Child(m_targetFolder, folder));
-  RETURN_IF_FAILED(folder.Child(m_serviceName + "." + kVectorTileServer, folder));
+  FileSystemPath folder(input_dir_.physical_path);
+  if (!target_folder_.empty()) RETURN_IF_FAILED(folder.Child(target_folder_, folder));
+  RETURN_IF_FAILED(folder.Child(service_name_ + "." + kVectorTileServer, folder));
   // No service has the name (`CheckTarget`), so this is what a failed run left.
   if (folder.IsDirectory()) IgnoreFailure(folder.DeleteTree());
   if (FAILED(folder.CreateDirectories())) return SetErrorInfo(E_FAIL, "Failed to create input folder for service.");
-  m_inputFolder = folder;
+  input_folder_ = folder;
   log.Detail("Saving the map in the input folder.");
   FileSystemPath document;
-  RETURN_IF_FAILED(WriteMapDocumentMsd(m_mapDocument, folder, document));
+  RETURN_IF_FAILED(WriteMapDocumentMsd(map_document_, folder, document));
   log.Detail("Updating config with map in input folder.");
-  Replace(m_serviceProperties, "filePath", document.Text());
+  Replace(service_properties_, "filePath", document.Text());
   return S_OK;
 }
 
 HRESULT FeatureServiceToVectorHandler::CreateCacheFolder() {
   static constexpr ServerLogger log("FeatureServiceToVectorHandler::CreateCacheFolder");
   FileSystemPath folder;
-  RETURN_IF_FAILED(GetVectorServiceFolder(FileSystemPath(m_cacheDir.physical_path),
-                                          PortalUtils::JoinPath(m_targetFolder, m_serviceName), folder));
+  RETURN_IF_FAILED(GetVectorServiceFolder(FileSystemPath(cache_dir_.physical_path),
+                                          PortalUtils::JoinPath(target_folder_, service_name_), folder));
   folder = folder / kLiveVectorCacheFolder;
   log.Detail("Creating the cache folder for the service: {}.", folder.Text());
   if (folder.Exists()) IgnoreFailure(folder.DeleteTree());
   if (FAILED(folder.CreateDirectories())) return SetErrorInfo(E_FAIL, "Unable to create cache folder for service.");
-  m_cacheFolder = folder;
+  cache_folder_ = folder;
   log.Detail("Writing root.json to the cache folder.");
-  if (FAILED(PortalUtils::JsonToFile(m_vectorTileProperties, folder / "root.json"))) {
+  if (FAILED(PortalUtils::JsonToFile(vector_tile_properties_, folder / "root.json"))) {
     return SetErrorInfo(E_FAIL, "Unable to save vector tile properties as root.json to input folder.");
   }
   return S_OK;
 }
 
 void FeatureServiceToVectorHandler::SetDirsOnVTConfig() {
-  Replace(m_serviceProperties, "cacheDir", m_cacheDir.physical_path);
-  Replace(m_serviceProperties, "virtualCacheDir", m_cacheDir.virtual_path);
-  Replace(m_serviceProperties, "outputDir", m_outputDir.physical_path);
-  Replace(m_serviceProperties, "virtualOutputDir", m_outputDir.virtual_path);
+  Replace(service_properties_, "cacheDir", cache_dir_.physical_path);
+  Replace(service_properties_, "virtualCacheDir", cache_dir_.virtual_path);
+  Replace(service_properties_, "outputDir", output_dir_.physical_path);
+  Replace(service_properties_, "virtualOutputDir", output_dir_.virtual_path);
 }
 
 HRESULT FeatureServiceToVectorHandler::CreateVTService() {
   kLog.Detail("Converting json config to soConfig.");
-  Replace(m_serviceJson, "configuredState", "STOPPED");
-  const ServiceConfiguration configuration(m_targetFolder, m_serviceJson);
+  Replace(service_json_, "configuredState", "STOPPED");
+  const ServiceConfiguration configuration(target_folder_, service_json_);
   kLog.Detail("Calling /admin/services/createService.");
-  RETURN_IF_FAILED(m_serverObjectAdmin->AddConfiguration(configuration));
+  RETURN_IF_FAILED(server_object_admin_->AddConfiguration(configuration));
   kLog.Detail("Starting the service.");
-  const std::string full_name = PortalUtils::JoinPath(m_targetFolder, m_serviceName);
-  if (const HRESULT hr = m_serverObjectAdmin->StartConfiguration(full_name, kVectorTileServer); FAILED(hr)) {
+  const std::string full_name = PortalUtils::JoinPath(target_folder_, service_name_);
+  if (const HRESULT hr = server_object_admin_->StartConfiguration(full_name, kVectorTileServer); FAILED(hr)) {
     kLog.Warning("Service configuration created, but failed to start.");
     kLog.LogErrorInfo("The start failed.", hr);
     ClearErrorInfo();
@@ -281,12 +281,12 @@ HRESULT FeatureServiceToVectorHandler::CreateVTService() {
 
 void FeatureServiceToVectorHandler::RefreshItem() const {
   static constexpr ServerLogger log("FeatureServiceToVectorHandler::PostProcess");
-  if (!m_portalClient) return;
+  if (!portal_client_) return;
   std::string folder;
-  HRESULT hr = m_portalClient->GetPortalItemFolder(m_outputItemId, folder);
+  HRESULT hr = portal_client_->GetPortalItemFolder(output_item_id_, folder);
   if (SUCCEEDED(hr)) {
-    const std::string url = m_portalClient->BuildUserItemUrl(folder, m_outputItemId);
-    if (!url.empty()) hr = m_portalClient->Refresh(url);
+    const std::string url = portal_client_->BuildUserItemUrl(folder, output_item_id_);
+    if (!url.empty()) hr = portal_client_->Refresh(url);
   }
   if (FAILED(hr)) {
     log.Warning("Vector tile service item refresh failed.");
@@ -300,7 +300,7 @@ void FeatureServiceToVectorHandler::RefreshItem() const {
 
 void FeatureServiceToVectorHandler::WriteResults(std::string& results) const {
   results = JsonObject{{"svcConfigInfo",
-                        JsonObject{{"name", m_serviceName}, {"type", m_outputItemType}, {"folder", m_targetFolder}}}}
+                        JsonObject{{"name", service_name_}, {"type", output_item_type_}, {"folder", target_folder_}}}}
                 .ToString();
 }
 

@@ -39,21 +39,21 @@ class FeatureServiceToVectorHandler : public FeatureServiceHandler {
   void RefreshItem() const;
   void WriteResults(std::string& results) const;
 
-  std::string m_serviceName;  // The one name of the service, its folders and the results.
-  std::string m_targetFolder;
-  std::string m_outputItemType;
-  std::string m_outputItemId;
-  JsonObject m_mapDocument;
-  JsonObject m_vectorTileProperties;
-  JsonObject m_serviceJson;
-  JsonObject m_serviceProperties;
-  ServerDirectory m_inputDir;
-  ServerDirectory m_cacheDir;
-  ServerDirectory m_outputDir;
-  ServiceConfiguration m_sourceConfiguration;
-  std::unique_ptr<FSInfo> m_fsInfo;
-  FileSystemPath m_inputFolder;
-  FileSystemPath m_cacheFolder;
+  std::string service_name_;  // The one name of the service, its folders and the results.
+  std::string target_folder_;
+  std::string output_item_type_;
+  std::string output_item_id_;
+  JsonObject map_document_;
+  JsonObject vector_tile_properties_;
+  JsonObject service_json_;
+  JsonObject service_properties_;
+  ServerDirectory input_dir_;
+  ServerDirectory cache_dir_;
+  ServerDirectory output_dir_;
+  ServiceConfiguration source_configuration_;
+  std::unique_ptr<FSInfo> fs_info_;
+  FileSystemPath input_folder_;
+  FileSystemPath cache_folder_;
 };
 
 }  // namespace zandrel

@@ -117,7 +117,7 @@ HRESULT AppendSchemaIniColumn(std::string& text, int& column, std::string_view n
 HRESULT CsvFileHandler::FindDataFile(std::string& file_name) const {
   for (const std::string_view extension : {".csv", ".txt"}) {
     std::vector<FileSystemPath> files;
-    RETURN_IF_FAILED(m_workFolder.List(files));
+    RETURN_IF_FAILED(work_folder_.List(files));
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.FileName() < b.FileName(); });
     for (const FileSystemPath& file : files) {
       if (file.IsFile() && file.HasExtension(extension)) {
@@ -134,9 +134,9 @@ HRESULT CsvFileHandler::OpenCsvTable(const std::string& file_name, TablePtr& tab
   for (int attempt = 0; attempt < 2; ++attempt) {
     TextFileWorkspaceFactory factory;
     RETURN_IF_FAILED(factory.SetOption("ReadAsManyRowsAsNeeded", false));
-    factory.SetCancelTracker(m_pMsgMgr ? m_pMsgMgr->CancelTracker() : nullptr);
+    factory.SetCancelTracker(messages_ ? messages_->CancelTracker() : nullptr);
     WorkspacePtr workspace;
-    RETURN_IF_FAILED(factory.OpenFromFile(m_workFolder, workspace));
+    RETURN_IF_FAILED(factory.OpenFromFile(work_folder_, workspace));
     TablePtr opened;
     RETURN_IF_FAILED(workspace->OpenTable(file_name, opened));
     if (attempt == 1) {
@@ -153,7 +153,7 @@ HRESULT CsvFileHandler::OpenCsvTable(const std::string& file_name, TablePtr& tab
       break;
     }
     // No row: the file may lack its final line break, which some writers leave out.
-    const FileSystemPath path = m_workFolder / file_name;
+    const FileSystemPath path = work_folder_ / file_name;
     File file;
     RETURN_IF_FAILED(file.Open(path, File::Mode::kUpdate));
     int64_t size = 0;
@@ -199,7 +199,7 @@ HRESULT CsvFileHandler::Analyze(const JsonObject* analyze_parameters, const std:
   TablePtr table;
   RETURN_IF_FAILED(OpenCsvTable(file_name, table));
   char delimiter = ',';
-  if (FAILED(TextFileWorkspaceFactory::GetDelimiter(m_workFolder / file_name, delimiter))) return E_FAIL;
+  if (FAILED(TextFileWorkspaceFactory::GetDelimiter(work_folder_ / file_name, delimiter))) return E_FAIL;
   proposed.columnDelimiter = std::string(1, delimiter);
 
   proposed.layer.name = base_name;
@@ -223,9 +223,9 @@ HRESULT CsvFileHandler::Analyze(const JsonObject* analyze_parameters, const std:
   }
 
   JsonObject analysis{{"publishParameters", publish_parameters}, {"records", records}};
-  if (m_verboseLog) log.Detail("Root JSON (out): {}", analysis.ToString());
+  if (verbose_log_) log.Detail("Root JSON (out): {}", analysis.ToString());
   File data;
-  if (!m_dataFilePath.IsEmpty() && SUCCEEDED(data.Open(m_dataFilePath, File::Mode::kRead))) {
+  if (!data_file_path_.IsEmpty() && SUCCEEDED(data.Open(data_file_path_, File::Mode::kRead))) {
     int64_t size = 0;
     if (SUCCEEDED(data.Size(size))) analysis.Set("fileSize", size);
   }
@@ -311,7 +311,7 @@ HRESULT CsvFileHandler::Generate(const JsonObject& publish_parameters,
   std::string file_name;
   RETURN_IF_FAILED(FindDataFile(file_name));
   const ServerMsgMgr no_messages;
-  const ServerMsgMgr& messages = m_pMsgMgr ? *m_pMsgMgr : no_messages;
+  const ServerMsgMgr& messages = messages_ ? *messages_ : no_messages;
   if (!publish_parameters["layerInfo"].AsObject()) {
     return messages.ReportError(E_FAIL, log, Message::kNoLayerInfo);
   }
@@ -335,7 +335,7 @@ HRESULT CsvFileHandler::Generate(const JsonObject& publish_parameters,
       merged.WriteJson(merged_json) == S_OK) {
     // The merge writes a column of grid references without its coordinate fields, which the import needs.
     if (SUCCEEDED(AddCoordinateFields(merged_json))) {
-      if (m_verboseLog) log.Detail("merged pubParams: {}", merged_json.ToString());
+      if (verbose_log_) log.Detail("merged pubParams: {}", merged_json.ToString());
       ReplaceMembers(parameters, merged_json);
     }
   }
@@ -404,7 +404,7 @@ HRESULT CsvFileHandler::UpdateParametersForMGRS(const JsonObject& publish_parame
                                                 const std::optional<PropertySet>& geocode_options) {
   static constexpr ServerLogger log("CsvFileHandler::UpdateParametersForMGRS");
   if (!IsGridReferenceType(publish_parameters["coordinateFieldType"].Text())) return S_FALSE;
-  if (m_verboseLog) log.Detail("Input publish parameters: {}", publish_parameters.ToString());
+  if (verbose_log_) log.Detail("Input publish parameters: {}", publish_parameters.ToString());
   const bool overwrite = publish_options && IsTrue((*publish_options)["overwrite"]);
   JsonObject reanalyzed;
   RETURN_IF_FAILED(ReanalyzeForPublish(publish_parameters, geocode_options, reanalyzed));
@@ -444,7 +444,7 @@ HRESULT CsvFileHandler::UpdateParametersForMGRS(const JsonObject& publish_parame
   // The coordinates are those of the grid references that the request names.
   JsonObject placed = publish_parameters;
   RETURN_IF_FAILED(AddCoordinateFields(placed));
-  if (m_verboseLog) log.Detail("Output publish parameters: {}", publish_parameters.ToString());
+  if (verbose_log_) log.Detail("Output publish parameters: {}", publish_parameters.ToString());
   return S_OK;
 }
 
@@ -459,7 +459,7 @@ HRESULT CsvFileHandler::StageLocalPath(const JsonObject& publish_parameters,
   RETURN_IF_FAILED(FindDataFile(file_name));
   if (publish_parameters["name"].Text().empty()) {
     const ServerMsgMgr no_messages;
-    return (m_pMsgMgr ? *m_pMsgMgr : no_messages).ReportError(E_FAIL, log, Message::kPublishParametersWithoutName);
+    return (messages_ ? *messages_ : no_messages).ReportError(E_FAIL, log, Message::kPublishParametersWithoutName);
   }
   TablePtr table;
   RETURN_IF_FAILED(CoerceFieldTypes(publish_parameters, file_name, table));
@@ -516,7 +516,7 @@ HRESULT CsvFileHandler::CoerceFieldTypes(const JsonObject& publish_parameters, c
   }
   if (!changed) return S_OK;
   table.reset();
-  RETURN_IF_FAILED(PortalUtils::WriteTextFileUtf8(text, m_workFolder / "schema.ini"));
+  RETURN_IF_FAILED(PortalUtils::WriteTextFileUtf8(text, work_folder_ / "schema.ini"));
   return OpenCsvTable(file_name, table);
 }
 

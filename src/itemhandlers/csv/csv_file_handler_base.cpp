@@ -256,7 +256,7 @@ HRESULT CsvFileHandlerBase::UpdatePubParamsWithFcFields(const JsonObject& publis
     return S_FALSE;
   }
   log.Detail("Some csv fields were invalid.");
-  if (m_verboseLog) log.Detail("original pubParams: {}", publish_parameters.ToString());
+  if (verbose_log_) log.Detail("original pubParams: {}", publish_parameters.ToString());
   JsonObject layer_info;
   if (FAILED(GetLayerInfoJson(publish_parameters, layer_info))) return E_FAIL;
   const auto new_name = [&](std::string_view name) -> std::string {
@@ -290,7 +290,7 @@ HRESULT CsvFileHandlerBase::UpdatePubParamsWithFcFields(const JsonObject& publis
     prototype->Remove("attributes");
     prototype->Set("attributes", renamed_attributes);
   }
-  if (m_verboseLog) log.Detail("updated pubParams: {}", publish_parameters.ToString());
+  if (verbose_log_) log.Detail("updated pubParams: {}", publish_parameters.ToString());
   return S_OK;
 }
 
@@ -307,18 +307,18 @@ void CsvFileHandlerBase::BuildFieldIndexMap(const Fields& source_fields, const F
 
 HRESULT CsvFileHandlerBase::OpenScratchWorkspace(WorkspacePtr& workspace) const {
   // The work folder is the run's scratch folder.
-  return OpenScratchGeodatabase(m_workFolder, workspace);
+  return OpenScratchGeodatabase(work_folder_, workspace);
 }
 
 HRESULT CsvFileHandlerBase::OpenManagedEgdb(WorkspacePtr& workspace) const {
-  if (!m_serverObjectAdmin) return Fail(E_FAIL, "The handler has no connection to the server's managed geodatabase.");
+  if (!server_object_admin_) return Fail(E_FAIL, "The handler has no connection to the server's managed geodatabase.");
   DataStoreItem item;
-  RETURN_IF_FAILED(m_serverObjectAdmin->GetManagedEgdbDataStoreItem(item));
+  RETURN_IF_FAILED(server_object_admin_->GetManagedEgdbDataStoreItem(item));
   return GetEgdbWithDSID(item, workspace);
 }
 
 HRESULT CsvFileHandlerBase::RequireManagedEgdb() const {
-  if (!m_serverObjectAdmin) return S_OK;
+  if (!server_object_admin_) return S_OK;
   WorkspacePtr managed;
   return OpenManagedEgdb(managed);
 }
@@ -402,7 +402,7 @@ HRESULT CsvFileHandlerBase::ImportRows(Table& source, const Fields& source_field
   if (!result.rejected_rows.empty()) {
     // The rows are gone from what is published: say how many, so that the user can mend the file.
     log.Warning("{} rows of {} could not be imported.", result.rejected_rows.size(), source.Name());
-    if (m_pMsgMgr) m_pMsgMgr->AddWarning(Message::kRowsNotImported, result.rejected_rows.size());
+    if (messages_) messages_->AddWarning(Message::kRowsNotImported, result.rejected_rows.size());
   }
   imported = result.table;
   return S_OK;
@@ -455,7 +455,7 @@ HRESULT CsvFileHandlerBase::StageLocalPathImpl(const JsonObject& publish_paramet
 
 HRESULT CsvFileHandlerBase::StageWithTempMapDocument(const JsonObject& publish_parameters, Table& dataset,
                                                      Table* extra_table, FileSystemPath& staged) {
-  const FileSystemPath path = PortalUtils::MakeUniqueFilePath(m_workFolder, ".msd");
+  const FileSystemPath path = PortalUtils::MakeUniqueFilePath(work_folder_, ".msd");
   if (path.IsEmpty()) return ReportError(E_FAIL, "Failed to create a unique file name for temp map document.");
   SpatialReference target;
   RETURN_IF_FAILED(GetTargetSpatialReference(publish_parameters, target));
@@ -507,8 +507,8 @@ HRESULT CsvFileHandlerBase::UpdateItemPubParamsJson(const JsonObject& publish_op
                                                     const JsonObject& publish_result) {
   static constexpr ServerLogger log("CsvFileHandlerBase::UpdateItemPubParamsJson");
   log.Detail("Init portal client.");
-  if (!m_portalClient) RETURN_IF_FAILED(CreatePortalConnection());
-  if (!m_portalClient) return SetErrorInfo(E_FAIL, "The server belongs to no portal.");
+  if (!portal_client_) RETURN_IF_FAILED(CreatePortalConnection());
+  if (!portal_client_) return SetErrorInfo(E_FAIL, "The server belongs to no portal.");
   log.Detail("Get the rest connection to the portal.");
   log.Detail("Get the restUrl for the service we just published.");
   const std::string service_url = publish_result["svcUrls"]["RESTUrl"].Text();
@@ -553,7 +553,7 @@ HRESULT CsvFileHandlerBase::UpdateItemPubParamsJson(const JsonObject& publish_op
     RETURN_IF_FAILED(PortalUtils::FindItemIdByType(*services, "FeatureServer", item_id));
   }
   JsonObject parameters;
-  RETURN_IF_FAILED(m_portalClient->GetItemInfoFile(item_id, "publishParameters.json", parameters));
+  RETURN_IF_FAILED(portal_client_->GetItemInfoFile(item_id, "publishParameters.json", parameters));
 
   log.Detail("add the field map.");
   JsonObject layer_info;
@@ -573,13 +573,13 @@ HRESULT CsvFileHandlerBase::UpdateItemPubParamsJson(const JsonObject& publish_op
 
   log.Detail("Uploading updated publishParameters.json file to update the service portal item.");
   std::string owner_folder;
-  if (const HRESULT hr = m_portalClient->GetPortalItemFolder(item_id, owner_folder); FAILED(hr)) {
+  if (const HRESULT hr = portal_client_->GetPortalItemFolder(item_id, owner_folder); FAILED(hr)) {
     log.Detail("portalClient.GetItemFolder failed.");
     return hr;
   }
-  const std::string item_url = m_portalClient->BuildUserItemUrl(owner_folder, item_id);
+  const std::string item_url = portal_client_->BuildUserItemUrl(owner_folder, item_id);
   log.Detail("portalClient.GetItemUserUrl returned {}.", item_url);
-  if (const HRESULT hr = m_portalClient->UpdateItemInfoFile(item_url, file, "application/octet-stream"); FAILED(hr)) {
+  if (const HRESULT hr = portal_client_->UpdateItemInfoFile(item_url, file, "application/octet-stream"); FAILED(hr)) {
     log.Detail("portalClient.ItemUploadInfoFile failed.");
     return hr;
   }

@@ -153,8 +153,8 @@ class CsvFileHandlerBase : public PortalFileHandler {
   HRESULT RequireManagedEgdb() const;
 
   int MinimumGeocodeScore() const { return m_minimumGeocodeScore; }
-  const ServerMsgMgr* MessageManager() const { return m_pMsgMgr; }
-  const FileSystemPath& WorkFolder() const { return m_workFolder; }
+  const ServerMsgMgr* MessageManager() const { return messages_; }
+  const FileSystemPath& WorkFolder() const { return work_folder_; }
 
  protected:
   // The columns that a table-only publish drops: the coordinates that the analysis found.

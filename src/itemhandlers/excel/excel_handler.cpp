@@ -149,11 +149,11 @@ HRESULT RemoveDerivedCoordinateFieldsFromLayers(const JsonObject& publish_parame
 }
 
 HRESULT ExcelHandler::FindWorkbook(FileSystemPath& workbook, std::string& file_name) const {
-  if (FAILED(FindFirstFileName(m_workFolder, "*.xlsx", file_name)) &&
-      FAILED(FindFirstFileName(m_workFolder, "*.xls", file_name))) {
+  if (FAILED(FindFirstFileName(work_folder_, "*.xlsx", file_name)) &&
+      FAILED(FindFirstFileName(work_folder_, "*.xls", file_name))) {
     return SetErrorInfo(E_INVALIDARG, "No excel file found in item.");
   }
-  return m_workFolder.Child(file_name, workbook);
+  return work_folder_.Child(file_name, workbook);
 }
 
 HRESULT ExcelHandler::DescribeExcel(const Workspace& workspace, const FileSystemPath& workbook,
@@ -258,7 +258,7 @@ HRESULT ExcelHandler::StageLocalPath(const JsonObject& publish_parameters,
   std::string file_name;
   RETURN_IF_FAILED(FindWorkbook(workbook, file_name));
   if (publish_parameters["name"].Text().empty()) {
-    return m_pMsgMgr ? m_pMsgMgr->ReportError(E_FAIL, ServerLogger("Publish"), Message::kPublishParametersWithoutName)
+    return messages_ ? messages_->ReportError(E_FAIL, ServerLogger("Publish"), Message::kPublishParametersWithoutName)
                      : Fail(E_FAIL, "The publish parameters give no name.");
   }
   const bool overwrite = publish_options && (*publish_options)["overwrite"].AsBool().value_or(false) &&
@@ -327,7 +327,7 @@ HRESULT ExcelHandler::StageLocalPath(const JsonObject& publish_parameters,
 
 HRESULT ExcelHandler::Publish(const JsonObject& publish_parameters, const std::optional<PropertySet>& geocode_options,
                               JsonObject* publish_options, std::string& results) {
-  OverwritePubParamsBuilder_Excel builder(m_pMsgMgr);
+  OverwritePubParamsBuilder_Excel builder(messages_);
   JsonObject parameters = publish_parameters;
   RETURN_IF_FAILED(PrepareOverwrite(parameters, publish_options, &builder));
   FileSystemPath staged;

@@ -290,14 +290,14 @@ HRESULT Bucket::FlushToWorkspace(const SpatialReference& document_reference, Wor
 HRESULT GeoJsonHandler::ImportGeoJson(const JsonObject& publish_parameters, WorkspacePtr& workspace) {
   static constexpr ServerLogger log("GeoJsonHandler.ImportGeoJson");
   log.Detail("starting");
-  FileSystemPath file = m_dataFilePath;
+  FileSystemPath file = data_file_path_;
   if (file.IsEmpty() || !file.IsFile()) {
     std::string name;
-    if (FAILED(FindFirstFileName(m_workFolder, "*.geojson", name)) &&
-        FAILED(FindFirstFileName(m_workFolder, "*.json", name))) {
+    if (FAILED(FindFirstFileName(work_folder_, "*.geojson", name)) &&
+        FAILED(FindFirstFileName(work_folder_, "*.json", name))) {
       return SetErrorInfo(E_INVALIDARG, "No geojson found in item (*.geojson or *.json).");
     }
-    file = m_workFolder / name;
+    file = work_folder_ / name;
   }
   SpatialReference target;
   RETURN_IF_FAILED(GetTargetSpatialReference(publish_parameters, target));
@@ -320,7 +320,7 @@ HRESULT GeoJsonHandler::ImportGeoJson(const JsonObject& publish_parameters, Work
   RETURN_IF_FAILED(SortIntoBuckets(*features, buckets));
 
   WorkspacePtr scratch;
-  RETURN_IF_FAILED(OpenScratchGeodatabase(m_workFolder, scratch));
+  RETURN_IF_FAILED(OpenScratchGeodatabase(work_folder_, scratch));
   log.Detail("flushing buckets as feature classes.");
   for (size_t i = 0; i < buckets.size(); ++i) {
     RETURN_IF_FAILED(buckets[i].FlushToWorkspace(document_reference, *scratch, target, std::string(kBuckets[i].name)));
@@ -340,7 +340,7 @@ HRESULT GeoJsonHandler::Generate(const JsonObject& publish_parameters, const std
   RETURN_IF_FAILED(CollectFeatureClasses(*workspace, publish_parameters, feature_classes, exceeded));
   if (exceeded) {
     static const ServerMsgMgr no_messages;
-    return (m_pMsgMgr ? *m_pMsgMgr : no_messages).ReportError(E_FAIL, log, Message::kTooManyRecords);
+    return (messages_ ? *messages_ : no_messages).ReportError(E_FAIL, log, Message::kTooManyRecords);
   }
   return BuildFeatureCollectionFromWorkspace(publish_parameters, *workspace, result);
 }
@@ -349,11 +349,11 @@ HRESULT GeoJsonHandler::Publish(const JsonObject& publish_parameters, const std:
                                 JsonObject* publish_options, std::string& results) {
   static constexpr ServerLogger log("Publish");
   JsonObject parameters = publish_parameters;
-  OverwritePubParamsBuilder_GeoJSON builder(m_pMsgMgr);
+  OverwritePubParamsBuilder_GeoJSON builder(messages_);
   if (publish_options != nullptr) RETURN_IF_FAILED(PrepareOverwrite(parameters, publish_options, &builder));
   if (parameters["name"].Text().empty()) {
     static const ServerMsgMgr no_messages;
-    return (m_pMsgMgr ? *m_pMsgMgr : no_messages).ReportError(E_FAIL, log, Message::kPublishParametersWithoutName);
+    return (messages_ ? *messages_ : no_messages).ReportError(E_FAIL, log, Message::kPublishParametersWithoutName);
   }
   WorkspacePtr workspace;
   RETURN_IF_FAILED(ImportGeoJson(parameters, workspace));

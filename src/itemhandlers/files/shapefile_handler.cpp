@@ -51,7 +51,7 @@ const ServerMsgMgr& MessagesOr(const ServerMsgMgr* messages) {
 
 HRESULT ShapefileHandler::Init(const PortalHandlerInitParams& params) {
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
-  if (FAILED(ExtractZip(m_dataFilePath, m_workFolder))) {
+  if (FAILED(ExtractZip(data_file_path_, work_folder_))) {
     return SetErrorInfo(E_FAIL, WithReason("Unable to extract shape file from archive."));
   }
   return S_OK;
@@ -77,7 +77,7 @@ HRESULT ShapefileHandler::Analyze(const JsonObject& analyze_parameters, const st
   const bool use_uniform_response = uniform.IsBoolean() && *uniform.AsBool();
   DatasetNameSet names;
   TablePtr first;
-  RETURN_IF_FAILED(FirstShapefile(m_workFolder, names, first));
+  RETURN_IF_FAILED(FirstShapefile(work_folder_, names, first));
   JsonArray records;
   RETURN_IF_FAILED(SerializeRecordSetToJson(*first, records));
   PublishParametersShp parameters;
@@ -88,7 +88,7 @@ HRESULT ShapefileHandler::Analyze(const JsonObject& analyze_parameters, const st
   RETURN_IF_FAILED(parameters.WriteJson(written));
   JsonObject answer{{"publishParameters", written}, {"records", records}};
   // The size of an archive can pass 2 GiB.
-  if (m_dataFilePath.IsFile()) answer.Set("fileSize", m_dataFilePath.FileSize());
+  if (data_file_path_.IsFile()) answer.Set("fileSize", data_file_path_.FileSize());
   result = answer;
   return S_OK;
 }
@@ -176,13 +176,13 @@ HRESULT ShapefileHandler::Generate(const JsonObject& publish_parameters, const s
   result.clear();
   DatasetNameSet names;
   TablePtr first;
-  RETURN_IF_FAILED(FirstShapefile(m_workFolder, names, first));
+  RETURN_IF_FAILED(FirstShapefile(work_folder_, names, first));
   JsonObject parameters;
   RETURN_IF_FAILED(BuildGeneratePublishParameters(*first, &publish_parameters, parameters));
   first.reset();
   bool exceeded = false;
   RETURN_IF_FAILED(CheckRecordLimit(names, GenerateRowLimit(parameters), exceeded));
-  if (exceeded) return MessagesOr(m_pMsgMgr).ReportError(E_FAIL, log, Message::kTooManyRecords);
+  if (exceeded) return MessagesOr(messages_).ReportError(E_FAIL, log, Message::kTooManyRecords);
 
   if (names.size() == 1) {
     TablePtr table;
@@ -201,10 +201,10 @@ HRESULT ShapefileHandler::StageLocalPath(JsonObject& publish_parameters, const J
   static constexpr ServerLogger log("ShapefileHandler::StageLocalPath");
   service_definition = {};
   DatasetNameSet names;
-  RETURN_IF_FAILED(CollectShapefileNames(m_workFolder, names));
+  RETURN_IF_FAILED(CollectShapefileNames(work_folder_, names));
   if (names.empty()) return SetErrorInfo(E_INVALIDARG, kNoShapefile);
   const JsonValue& overwrite = publish_options ? (*publish_options)["overwrite"] : JsonValue();
-  if (EqualsNoCase(m_outputType, "FeatureService") && overwrite.IsBoolean() && *overwrite.AsBool()) {
+  if (EqualsNoCase(output_type_, "FeatureService") && overwrite.IsBoolean() && *overwrite.AsBool()) {
     return StageFSDatasetsOverwrite(publish_parameters, names, service_definition);
   }
 
@@ -227,22 +227,22 @@ HRESULT ShapefileHandler::StageLocalPath(JsonObject& publish_parameters, const J
     return E_FAIL;
   }
 
-  if (EqualsNoCase(m_outputType, "FeatureService")) {
+  if (EqualsNoCase(output_type_, "FeatureService")) {
     log.Detail("Staging a feature service");
     return StageFSDatasets(merged, names, service_definition);
   }
-  if (EqualsNoCase(m_outputType, "SceneService")) {
+  if (EqualsNoCase(output_type_, "SceneService")) {
     log.Detail("Staging a scene service");
     RETURN_IF_FAILED(ProjectShapefiles(merged, names));
     return CreateDraftFromWorkspace(merged, names, service_definition);
   }
-  return SetErrorInfo(E_INVALIDARG, fmt::format("Invalid output type: {}", m_outputType));
+  return SetErrorInfo(E_INVALIDARG, fmt::format("Invalid output type: {}", output_type_));
 }
 
 HRESULT ShapefileHandler::Publish(const JsonObject& publish_parameters, const std::optional<PropertySet>&,
                                   JsonObject* publish_options, std::string& results) {
   JsonObject parameters = publish_parameters;
-  OverwritePubParamsBuilder_SHP builder(m_pMsgMgr);
+  OverwritePubParamsBuilder_SHP builder(messages_);
   RETURN_IF_FAILED(PrepareOverwrite(parameters, publish_options, &builder));
   FileSystemPath service_definition;
   RETURN_IF_FAILED(StageLocalPath(parameters, publish_options, service_definition));

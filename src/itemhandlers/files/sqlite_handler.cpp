@@ -75,16 +75,16 @@ HRESULT SqliteHandler::StageLocalPath(JsonObject& publish_parameters, FileSystem
   static constexpr ServerLogger log("SqliteHandler.StageLocalPath");
   const Scope scope(log);
   std::string name;
-  if (FAILED(FindFirstFileName(m_workFolder, "*.geodatabase", name))) {
+  if (FAILED(FindFirstFileName(work_folder_, "*.geodatabase", name))) {
     return SetErrorInfo(E_INVALIDARG, "No sqlite geodatabase found.");
   }
   // A name of its own, so that nothing that the item's name says reaches the paths of the service.
-  const FileSystemPath moved = m_workFolder / fmt::format("a{}.geodatabase", PortalUtils::NewGuidString());
-  if (FAILED((m_workFolder / name).MoveTo(moved))) return Fail(E_FAIL, "The geodatabase {} cannot be moved.", name);
+  const FileSystemPath moved = work_folder_ / fmt::format("a{}.geodatabase", PortalUtils::NewGuidString());
+  if (FAILED((work_folder_ / name).MoveTo(moved))) return Fail(E_FAIL, "The geodatabase {} cannot be moved.", name);
   WorkspacePtr workspace;
   RETURN_IF_FAILED(Workspace::Open(WorkspaceKind::kMobileGeodatabase, moved, workspace));
-  if (!EqualsNoCase(m_outputType, "FeatureService")) {
-    return SetErrorInfo(E_INVALIDARG, fmt::format("Invalid output type: {}", m_outputType));
+  if (!EqualsNoCase(output_type_, "FeatureService")) {
+    return SetErrorInfo(E_INVALIDARG, fmt::format("Invalid output type: {}", output_type_));
   }
   log.Detail("Staging a feature service from sqlite geodatabase.");
   DatasetName found;
@@ -135,7 +135,7 @@ HRESULT SqliteHandler::StageSqliteAsHFS(const JsonObject& publish_parameters, Wo
   definition.Set("capabilities", capabilities);
   RETURN_IF_FAILED(SetCapabilitiesOfEach(definition["layers"].Elements(), capabilities));
   RETURN_IF_FAILED(SetCapabilitiesOfEach(definition["tables"].Elements(), capabilities));
-  if (m_verboseLog) {
+  if (verbose_log_) {
     JsonObject shown = definition.Clone();
     shown.Remove("adminServiceInfo");  // Its connection string is not for the log.
     log.Detail("Computed hfs definition: {}", shown.ToString());
@@ -145,7 +145,7 @@ HRESULT SqliteHandler::StageSqliteAsHFS(const JsonObject& publish_parameters, Wo
   PortalUtils::MsdConversion conversion{.save_layer_ids = true};
   if (replica) RETURN_IF_FAILED(GetReplicaSpatialReference(workspace, *replica, conversion.spatial_reference));
   FileSystemPath document;
-  if (const HRESULT hr = PortalUtils::ConvertMapToMsd(definition, conversion, m_workFolder, document); FAILED(hr)) {
+  if (const HRESULT hr = PortalUtils::ConvertMapToMsd(definition, conversion, work_folder_, document); FAILED(hr)) {
     log.Error("Failed creating msd from sqlite.fsJson");
     return hr;
   }
@@ -262,7 +262,7 @@ HRESULT SqliteHandler::RemoveUnknownCapabilities(const std::string& capabilities
   static constexpr ServerLogger log("SqliteHandler::RemoveUnknownCapabilities");
   const Scope scope(log);
   JsonArray types;
-  if (!m_serverObjectAdmin || FAILED(m_serverObjectAdmin->GetServiceTypes(types))) {
+  if (!server_object_admin_ || FAILED(server_object_admin_->GetServiceTypes(types))) {
     log.Error("Failed to get the feature service type from the server.");
     return Fail(E_FAIL, "Failed to get the feature service type from the server.");
   }

@@ -57,7 +57,7 @@ TEST(ShapefileFolders, AreFoundInSubFoldersButNotInMacFoldersOrGeodatabases) {
 class FetchedShapefiles : public ShapefileHandler {
  public:
   using ShapefileHandler::ShapefileHandler;
-  void SetDataFile(const FileSystemPath& path) { m_dataFilePath = path; }
+  void SetDataFile(const FileSystemPath& path) { data_file_path_ = path; }
 };
 
 // The item as an archive that the base fetched into the work folder, unpacked by the handler's own step.
