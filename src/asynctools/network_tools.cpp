@@ -113,8 +113,8 @@ HRESULT ObjectSetFromJSON(const UtilityNetworkDefinition& definition, const Json
     if (!object) return Fail(GDB_E_INVALID_REQUEST, "An entry of the object set is no object.");
     int source = 0;
     JsonArray ids;
-    RETURN_IF_FAILED(RequireRequestMember(*object, "networkSourceId", source));
-    RETURN_IF_FAILED(RequireRequestMember(*object, "globalIds", ids));
+    RETURN_IF_FAILED(RequireRequestMember(*object, RequestKey::kNetworkSourceId, source));
+    RETURN_IF_FAILED(RequireRequestMember(*object, RequestKey::kGlobalIds, ids));
     if (source < 1 || source > static_cast<int>(definition.sources.size())) {
       return Fail(GDB_E_INVALID_REQUEST_VALUE, "The network has no source {}.", source);
     }
@@ -152,18 +152,19 @@ HRESULT ReadTraceConfiguration(const JsonObject& request, std::optional<TraceCon
 }
 
 HRESULT NetworkRequestTool::ReadRequest(const RequestInput& input) {
+  using enum NetworkReads::VersionDefault;
   const JsonObject& client = input.client_request;
   request_ = {};
-  if (reads_version_) {
+  if (reads_.version) {
     RETURN_IF_FAILED(ReadRequestMember(client, RequestKey::kGdbVersion, request_.version_name));
     const bool absent = !client.Has(RequestKey::kGdbVersion) || client[RequestKey::kGdbVersion].IsNull();
-    if ((version_default_ == VersionDefault::kWhenEmpty && request_.version_name.empty()) ||
-        (version_default_ == VersionDefault::kWhenAbsent && absent)) {
-      request_.version_name = version_default_ == VersionDefault::kWhenEmpty ? kDefaultVersionName : "DEFAULT";
+    if ((reads_.version_default == kWhenEmpty && request_.version_name.empty()) ||
+        (reads_.version_default == kWhenAbsent && absent)) {
+      request_.version_name = reads_.version_default == kWhenEmpty ? kDefaultVersionName : "DEFAULT";
     }
     RETURN_IF_FAILED(ReadRequestMember(client, RequestKey::kSessionId, request_.session_id));
   }
-  if (reads_moment_) RETURN_IF_FAILED(ReadRequestMember(client, RequestKey::kMoment, request_.moment));
+  if (reads_.moment) RETURN_IF_FAILED(ReadRequestMember(client, RequestKey::kMoment, request_.moment));
   RETURN_IF_FAILED(ReadToolRequest(client));
   RETURN_IF_FAILED(
       ReadRequestMember(input.service_properties, RequestKey::kFeatureDatasetName, request_.feature_dataset));

@@ -41,28 +41,37 @@ HRESULT CheckNetworkOwner(const UtilityNetwork& network, const RequestIdentity& 
 HRESULT ObjectSetFromJSON(const UtilityNetworkDefinition& definition, const JsonArray& json,
                           std::map<std::string, std::vector<std::string>>& objects);
 
+// What a network tool reads of the client's request beside its own members.
+struct NetworkReads {
+  // How the tool reads the version's name: "gvx.DEFAULT" when absent or empty, "DEFAULT" when absent, or as read.
+  enum class VersionDefault { kWhenEmpty, kWhenAbsent, kNone };
+  VersionDefault version_default = VersionDefault::kWhenEmpty;
+  bool version = true;  // The version's name and the client's session; a tool that reads neither works in the default.
+  bool moment = false;
+};
+
 // A network tool: reads the members that all of them share, and those of its own.
 class NetworkRequestTool : public RequestTool {
  protected:
-  using RequestTool::RequestTool;
+  NetworkRequestTool(IUnknown* outer, const ClassInfo& class_info, std::string_view name, std::string_view purpose,
+                     NetworkReads reads = {}, RequestNeeds needs = {})
+      : RequestTool(outer, class_info, name, purpose, needs), reads_(reads) {}
+
   HRESULT ReadRequest(const RequestInput& input) final;
   virtual HRESULT ReadToolRequest(const JsonObject& request) = 0;
 
-  // How the tool reads the version's name: "gvx.DEFAULT" when absent or empty, "DEFAULT" when absent, or as read.
-  enum class VersionDefault { kWhenEmpty, kWhenAbsent, kNone };
-  VersionDefault version_default_ = VersionDefault::kWhenEmpty;
-  bool reads_version_ = true;
-  bool reads_moment_ = false;
   NetworkRequest request_;
+
+ private:
+  NetworkReads reads_;
 };
 
 class GPEnableTopologyAsync final : public NetworkRequestTool {
  public:
   static constexpr ClassInfo kClass{"GPEnableTopologyAsync", "{07927B48-B1F1-4934-B300-375DB4AEF5B6}"_guid};
   explicit GPEnableTopologyAsync(IUnknown* outer)
-      : NetworkRequestTool(outer, kClass, "EnableTopology", "Enable the topology of a utility network") {
-    reads_version_ = false;
-  }
+      : NetworkRequestTool(outer, kClass, "EnableTopology", "Enable the topology of a utility network",
+                           {.version = false}) {}
 
  private:
   HRESULT ReadToolRequest(const JsonObject& request) override;
@@ -97,9 +106,8 @@ class GPExportSubnetworkAsync final : public NetworkRequestTool {
   static constexpr ClassInfo kClass{"GPExportSubnetworkAsync", "{44DD98CE-5AD6-40AF-B2E0-44798ADCFD40}"_guid};
   explicit GPExportSubnetworkAsync(IUnknown* outer)
       : NetworkRequestTool(outer, kClass, "ExportSubnetwork", "Export a subnetwork of a utility network",
-                           {.privileges = true, .service_url = true, .no_privileges = GDB_E_NO_PORTAL_PRIVILEGES}) {
-    reads_moment_ = true;
-  }
+                           {.moment = true},
+                           {.privileges = true, .service_url = true, .no_privileges = GDB_E_NO_PORTAL_PRIVILEGES}) {}
 
  private:
   HRESULT ReadToolRequest(const JsonObject& request) override;
@@ -119,9 +127,7 @@ class GPUpdateIsConnectedAsync final : public NetworkRequestTool {
   static constexpr ClassInfo kClass{"GPUpdateIsConnectedAsync", "{5B019FBF-199B-481D-B291-D930BCA3FAB7}"_guid};
   explicit GPUpdateIsConnectedAsync(IUnknown* outer)
       : NetworkRequestTool(outer, kClass, "UpdateIsConnected", "Update whether network features are connected",
-                           {.reads_client_request = false}) {
-    reads_version_ = false;
-  }
+                           {.version = false}, {.reads_client_request = false}) {}
 
  private:
   HRESULT ReadToolRequest(const JsonObject&) override { return S_OK; }
@@ -133,9 +139,7 @@ class GPQueryLocationsAsync final : public NetworkRequestTool {
  public:
   static constexpr ClassInfo kClass{"GPQueryLocationsAsync", "{7748EF3C-74C2-4A57-9A67-0E9DC45B875A}"_guid};
   explicit GPQueryLocationsAsync(IUnknown* outer)
-      : NetworkRequestTool(outer, kClass, "QueryLocations", "Locate features of a utility network") {
-    reads_moment_ = true;
-  }
+      : NetworkRequestTool(outer, kClass, "QueryLocations", "Locate features of a utility network", {.moment = true}) {}
 
  private:
   HRESULT ReadToolRequest(const JsonObject& request) override;
@@ -150,9 +154,8 @@ class GPQueryLocationsAsync final : public NetworkRequestTool {
 class GPTraceAsync final : public NetworkRequestTool {
  public:
   static constexpr ClassInfo kClass{"GPTraceAsync", "{24AFFB7D-2082-4B88-B27E-9BCAB9AF505A}"_guid};
-  explicit GPTraceAsync(IUnknown* outer) : NetworkRequestTool(outer, kClass, "Trace", "Trace a utility network") {
-    reads_moment_ = true;
-  }
+  explicit GPTraceAsync(IUnknown* outer)
+      : NetworkRequestTool(outer, kClass, "Trace", "Trace a utility network", {.moment = true}) {}
 
  private:
   HRESULT ReadToolRequest(const JsonObject& request) override;
@@ -170,9 +173,8 @@ class GPUpdateSubnetworkAsync final : public NetworkRequestTool {
   static constexpr ClassInfo kClass{"GPUpdateSubnetworkAsync", "{78A37278-E63E-4A77-84D2-18A5608765C8}"_guid};
   explicit GPUpdateSubnetworkAsync(IUnknown* outer)
       : NetworkRequestTool(outer, kClass, "UpdateSubnetwork", "Update subnetworks of a utility network",
-                           {.privileges = true, .service_url = true, .no_privileges = GDB_E_NO_PORTAL_PRIVILEGES}) {
-    version_default_ = VersionDefault::kWhenAbsent;
-  }
+                           {.version_default = NetworkReads::VersionDefault::kWhenAbsent},
+                           {.privileges = true, .service_url = true, .no_privileges = GDB_E_NO_PORTAL_PRIVILEGES}) {}
 
  private:
   HRESULT ReadToolRequest(const JsonObject& request) override;
@@ -204,9 +206,8 @@ class GPValidateNetworkTopologyAsync final : public NetworkRequestTool {
   static constexpr ClassInfo kClass{"GPValidateNetworkTopologyAsync", "{74737278-E63E-4A77-84D2-18A5608765C8}"_guid};
   explicit GPValidateNetworkTopologyAsync(IUnknown* outer)
       : NetworkRequestTool(outer, kClass, "ValidateNetworkTopology", "Validate the topology of a utility network",
-                           {.privileges = true, .service_url = true, .no_privileges = GDB_E_NO_PORTAL_PRIVILEGES}) {
-    version_default_ = VersionDefault::kNone;
-  }
+                           {.version_default = NetworkReads::VersionDefault::kNone},
+                           {.privileges = true, .service_url = true, .no_privileges = GDB_E_NO_PORTAL_PRIVILEGES}) {}
 
  private:
   HRESULT ReadToolRequest(const JsonObject& request) override;
