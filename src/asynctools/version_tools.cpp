@@ -56,9 +56,9 @@ HRESULT ReadLayerDatasets(const JsonObject& request_context, LayerDatasets& laye
 
 HRESULT DeserializeTimeValueTransformer(const JsonObject& json, TimeValueTransformer& transformer) {
   JsonArray fields;
-  RETURN_IF_FAILED(RequireRequestMember(json, "fields", fields));
+  RETURN_IF_FAILED(RequireRequestMember(json, RequestKey::kFields, fields));
   std::string zone;
-  RETURN_IF_FAILED(RequireRequestMember(json, "timeZone", zone));
+  RETURN_IF_FAILED(RequireRequestMember(json, RequestKey::kTimeZone, zone));
   RETURN_IF_FAILED(TimeZone::Find(zone, transformer.zone));
   transformer.fields.clear();
   for (const JsonValue& field : fields) {

@@ -83,6 +83,21 @@ TEST_F(ParcelToolsTest, EditsInAVersionLeaveTheDefault) {
   EXPECT_DOUBLE_EQ(ActiveArea(), 100);
 }
 
+// "RetiredByRecord", in any case, writes the record there; any other word writes it as the creator.
+TEST_F(ParcelToolsTest, AssignsTheRecordToTheFieldThatTheRequestNames) {
+  const struct {
+    const char* attribute;
+    int64_t retired;
+  } cases[] = {{"CreatedByRecord", 0}, {"elsewhere", 0}, {"retiredbyrecord", 1}};
+  for (const auto& each : cases) {
+    const Outcome assigned = Run<GPAssignFeaturesToRecordAsync>(
+        fmt::format(R"({{"parcelFeatures": [{}], "record": "{}", "writeAttribute": "{}"}})", Lot(2, 2),
+                    ToString(record_), each.attribute));
+    ASSERT_TRUE(assigned.results["success"].AsBool().value_or(false)) << assigned.results.ToString();
+    EXPECT_EQ(Count(*lots_, "RetiredByRecord IS NOT NULL"), each.retired) << each.attribute;
+  }
+}
+
 // Each refusal is answered with the error response, fails the run, and leaves the fabric as it was.
 TEST_F(ParcelToolsTest, RefusalsChangeNothing) {
   const std::string lot = Lot(2, 2);

@@ -82,6 +82,10 @@ AdjustmentType AdjustmentTypeFromText(std::string_view text) {
                                                  : AdjustmentType::kWeightedLeastSquares;
 }
 
+RecordAttribute RecordAttributeFromText(std::string_view text) {
+  return EqualsNoCase(text, "RetiredByRecord") ? RecordAttribute::kRetiredByRecord : RecordAttribute::kCreatedByRecord;
+}
+
 GPParcelFabricAsyncFunctionBase::GPParcelFabricAsyncFunctionBase(IUnknown* outer, const ClassInfo& class_info,
                                                                  std::string_view name, std::string_view purpose)
     : RequestFrame(
@@ -142,11 +146,14 @@ HRESULT GPParcelFabricAsyncFunctionBase::ExecuteRequest(const ParcelFabricLocati
 HRESULT GPAssignFeaturesToRecordAsync::ReadRequest(const JsonObject& request) {
   RETURN_IF_FAILED(ReadParcelFeatures(request, RequestKey::kParcelFeatures, features_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kRecord, record_));
-  return RequireRequestMember(request, RequestKey::kWriteAttribute, write_attribute_);
+  std::string attribute;
+  RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kWriteAttribute, attribute));
+  write_attribute_ = RecordAttributeFromText(attribute);
+  return S_OK;
 }
 
 HRESULT GPAssignFeaturesToRecordAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IGPMessages&) {
-  return fabric.AssignFeaturesToRecord(features_, record_, EqualsNoCase(write_attribute_, "RetiredByRecord"));
+  return fabric.AssignFeaturesToRecord(features_, record_, write_attribute_ == RecordAttribute::kRetiredByRecord);
 }
 
 HRESULT GPChangeParcelTypeAsync::ReadRequest(const JsonObject& request) {

@@ -60,6 +60,11 @@ HRESULT ReadRequestGeometry(const JsonObject& request, std::string_view name, Ge
 ClipOption ClipOptionCode(std::string_view text);
 // "CONSISTENCY_CHECK" in any case; anything else is the weighted adjustment.
 AdjustmentType AdjustmentTypeFromText(std::string_view text);
+// The field of a feature that an assignment to a record writes: "RetiredByRecord" in any case, else "CreatedByRecord".
+enum class RecordAttribute { kCreatedByRecord, kRetiredByRecord };
+RecordAttribute RecordAttributeFromText(std::string_view text);
+// The request names no default area unit: the fabric's own holds.
+inline constexpr int kAreaUnitNotGiven = -1;
 
 #define ZANDREL_PARCEL_TOOL(Class, ToolName, Guid, Purpose, Members)                                       \
   class Class final : public GPParcelFabricAsyncFunctionBase {                                             \
@@ -76,7 +81,7 @@ AdjustmentType AdjustmentTypeFromText(std::string_view text);
 // clang-format off
 ZANDREL_PARCEL_TOOL(GPAssignFeaturesToRecordAsync, "AssignFeaturesToRecord", "{6511E60C-09F2-4173-9F1A-BB04DE97A24A}",
     "Assign parcel features to a record",
-    ParcelFeatures features_; GUID record_{}; std::string write_attribute_;)
+    ParcelFeatures features_; GUID record_{}; RecordAttribute write_attribute_ = RecordAttribute::kCreatedByRecord;)
 ZANDREL_PARCEL_TOOL(GPChangeParcelTypeAsync, "ChangeParcelType", "{61BCCA1B-D35C-4470-99BF-33FBBD8F7DF4}",
     "Change the type of parcels",
     ParcelFeatures parcels_; std::string type_; int subtype_ = kKeepSubtype;)
@@ -87,10 +92,10 @@ ZANDREL_PARCEL_TOOL(GPCopyLinesToParcelTypeAsync, "CopyLinesToParcelType", "{73B
 ZANDREL_PARCEL_TOOL(GPClipParcelsAsync, "ClipParcels", "{156D770C-2E20-46A0-A5C3-DDC02E82C6D8}",
     "Clip parcels by parcels and a shape",
     ParcelFeatures parents_; GUID record_{}; ParcelFeatures clipping_; Geometry clipping_geometry_;
-    ClipOption option_ = ClipOption::kPreserveBothAreasSplit; int area_unit_ = -1;)
+    ClipOption option_ = ClipOption::kPreserveBothAreasSplit; int area_unit_ = kAreaUnitNotGiven;)
 ZANDREL_PARCEL_TOOL(GPTransferParcelAsync, "TransferParcel", "{6BF5D853-6CC0-4942-A2AD-8CD53CE8670B}",
     "Transfer an area between parcels",
-    ParcelFeature transfer_; ParcelFeatures sources_; ParcelFeatures targets_; GUID record_{}; int area_unit_ = -1;)
+    ParcelFeature transfer_; ParcelFeatures sources_; ParcelFeatures targets_; GUID record_{}; int area_unit_ = kAreaUnitNotGiven;)
 ZANDREL_PARCEL_TOOL(GPCreateSeedsAsync, "CreateSeeds", "{3A46C8FB-AB05-4E52-A9ED-37D27B4846BF}",
     "Create parcel seeds in the faces of the lines",
     Geometry extent_; GUID record_{};)
@@ -107,7 +112,7 @@ ZANDREL_PARCEL_TOOL(GPDuplicateParcelsAsync, "DuplicateParcels", "{15F64428-471F
 ZANDREL_PARCEL_TOOL(GPMergeParcelsAsync, "MergeParcels", "{3BDB11CC-BA9F-4B5A-AAD7-3EF2065C4921}",
     "Merge parcels into one",
     std::optional<ParcelFeatures> parents_; GUID record_{}; std::string type_; GUID merge_into_{};
-    int area_unit_ = -1; AttributeOverrides overrides_;)
+    int area_unit_ = kAreaUnitNotGiven; AttributeOverrides overrides_;)
 ZANDREL_PARCEL_TOOL(GPReassignFeaturesToRecordAsync, "ReassignFeaturesToRecord", "{6ECB5ED7-75DA-4295-8919-B354E9A758AB}",
     "Move the features of one record to another",
     GUID source_{}; GUID target_{}; bool delete_source_ = false;)
