@@ -51,10 +51,7 @@ HRESULT GPExportSubnetworkAsync::Acknowledge(Workspace& workspace, NetworkContex
   }
   // A network made before its state took part in versions has one record for all of them: it goes outside a branch
   // version's own rows, which would not keep it.
-  RETURN_IF_FAILED(context.version->CheckAccess(true));
-  if (request_.session_id == GUID{} && !context.version->IsDefault()) {
-    RETURN_IF_FAILED(context.version->CheckNoOtherSession());
-  }
+  RETURN_IF_FAILED(CheckNetworkWideEdit(*context.version, request_.session_id));
   EditSession editing;
   RETURN_IF_FAILED(editing.Start(workspace));
   RETURN_IF_FAILED(context.network->AcknowledgeSubnetworkExport(domain_, tier_, subnetwork_, moment));

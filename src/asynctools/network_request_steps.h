@@ -23,6 +23,9 @@ HRESULT ReadOutSR(const JsonObject& request, std::optional<SpatialReference>& ou
 // the answer would be of another trace.
 HRESULT CheckConfiguration(UtilityNetwork& network, const std::optional<TraceConfiguration>& configuration,
                            const ServerLogger* log);
+// An edit of what is the network's in every version, which goes outside the version's own rows: the version must be
+// open to edits by who asks and, without the client's session, a branch version held by no other session.
+HRESULT CheckNetworkWideEdit(Version& version, const GUID& session_id);
 // Reads the version as it was at the client's moment. A moment that no generation can be is refused like one that the
 // version refuses.
 HRESULT SetRequestReadMoment(Version& version, double moment);

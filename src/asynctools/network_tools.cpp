@@ -46,12 +46,12 @@ HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused
 // An absent or null `outSR` is none; one that is no object is GDB_E_INVALID_REQUEST, and one that names no spatial
 // reference the converter's failure.
 HRESULT ReadOutSR(const JsonObject& request, std::optional<SpatialReference>& out_sr) {
-  JsonObject json;
+  std::optional<JsonObject> json;
   out_sr.reset();
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kOutSR, json));
-  if (!request.Has(RequestKey::kOutSR) || request[RequestKey::kOutSR].IsNull()) return S_OK;
+  RETURN_IF_FAILED(ReadOptionalObjectMember(request, RequestKey::kOutSR, json));
+  if (!json) return S_OK;
   SpatialReference reference;
-  RETURN_IF_FAILED(FromJson(json, reference));
+  RETURN_IF_FAILED(FromJson(*json, reference));
   if (!reference.IsUnknown()) out_sr = reference;  // `{}`: the shapes stay as they are.
   return S_OK;
 }
@@ -64,6 +64,12 @@ HRESULT CheckConfiguration(UtilityNetwork& network, const std::optional<TraceCon
   const HRESULT hr = network.CheckTraceConfiguration(*configuration);
   if (FAILED(hr) && log) log->Error("Cannot set the trace configuration on the subnetwork manager");
   return hr;
+}
+
+HRESULT CheckNetworkWideEdit(Version& version, const GUID& session_id) {
+  RETURN_IF_FAILED(version.CheckAccess(true));
+  if (session_id == GUID{} && !version.IsDefault()) RETURN_IF_FAILED(version.CheckNoOtherSession());
+  return S_OK;
 }
 
 // Reads the version as it was at the client's moment. A moment that no generation can be is refused like one that the
@@ -144,11 +150,10 @@ HRESULT ReadResultTypes(const JsonObject& request, std::optional<std::vector<Tra
 }
 
 HRESULT ReadTraceConfiguration(const JsonObject& request, std::optional<TraceConfiguration>& configuration) {
-  JsonObject json;
+  std::optional<JsonObject> json;
   configuration.reset();
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kTraceConfiguration, json));
-  if (!request.Has(RequestKey::kTraceConfiguration) || request[RequestKey::kTraceConfiguration].IsNull()) return S_OK;
-  return TraceConfigurationFromJson(json, configuration.emplace());
+  RETURN_IF_FAILED(ReadOptionalObjectMember(request, RequestKey::kTraceConfiguration, json));
+  return json ? TraceConfigurationFromJson(*json, configuration.emplace()) : S_OK;
 }
 
 HRESULT NetworkRequestTool::ReadRequest(const RequestInput& input) {
@@ -204,10 +209,7 @@ HRESULT GPDisableTopologyAsync::Work(const RequestInput& input, Workspace& works
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
   RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, Log()));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
-  RETURN_IF_FAILED(context.version->CheckAccess(true));
-  if (request_.session_id == GUID{} && !context.version->IsDefault()) {
-    RETURN_IF_FAILED(context.version->CheckNoOtherSession());
-  }
+  RETURN_IF_FAILED(CheckNetworkWideEdit(*context.version, request_.session_id));
   // The topology is the network's, in every version: it goes outside the version's own rows, which would not keep it.
   EditSession editing;
   RETURN_IF_FAILED(editing.Start(workspace));

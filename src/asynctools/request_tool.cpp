@@ -96,6 +96,12 @@ HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, JsonO
   return S_OK;
 }
 
+HRESULT ReadOptionalObjectMember(const JsonObject& object, std::string_view name, std::optional<JsonObject>& value) {
+  value.reset();
+  if (!FindMember(object, name)) return S_OK;
+  return ReadRequestMember(object, name, value.emplace());
+}
+
 HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, GUID& value) {
   std::string text;
   if (!FindMember(object, name)) return S_OK;

@@ -139,6 +139,8 @@ HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, GUID&
 // The GUID that a text without braces holds, in either case, read as the feature service writes a version's: braces
 // are put around the text first, so that one that has them already gives the zero GUID.
 HRESULT ReadUnbracedGuidMember(const JsonObject& object, std::string_view name, GUID& value);
+// An object member that a request may leave out: absent or null is none, one of another kind GDB_E_INVALID_REQUEST.
+HRESULT ReadOptionalObjectMember(const JsonObject& object, std::string_view name, std::optional<JsonObject>& value);
 // The elements of an array member as integers; GDB_E_INVALID_REQUEST for one that is not.
 HRESULT ReadRequestMember(const JsonObject& object, std::string_view name, std::vector<int64_t>& value);
 // A moment that a request gives as a number, as the generation that it names (the fraction dropped);

@@ -169,9 +169,7 @@ HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
   }
   RETURN_IF_FAILED(ReadEvaluationTypes(request));
   RETURN_IF_FAILED(ReadEvaluatedTables(request));
-  JsonObject layers;
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kFloorAwareLayers, layers));
-  if (!request[RequestKey::kFloorAwareLayers].IsNull()) floor_aware_layers_ = std::move(layers);
+  RETURN_IF_FAILED(ReadOptionalObjectMember(request, RequestKey::kFloorAwareLayers, floor_aware_layers_));
   const JsonObject& properties = input.service_properties;
   RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kFeatureDatasetName, feature_dataset_));
   RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kControllerDatasetType, controller_type_));
@@ -193,11 +191,11 @@ HRESULT GPEvaluateRulesAsync::ReadEvaluationScope(const JsonObject& request) {
   floor_aware_layers_.reset();
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kGdbVersion, version_name_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kSessionId, session_));
-  JsonObject area;
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kEvaluationArea, area));
+  std::optional<JsonObject> area;
+  RETURN_IF_FAILED(ReadOptionalObjectMember(request, RequestKey::kEvaluationArea, area));
   // An area that is given must convert, even an object without members: else the rules would be evaluated, and their
   // calculations saved, everywhere.
-  if (!request[RequestKey::kEvaluationArea].IsNull()) RETURN_IF_FAILED(FromJson(area, area_));
+  if (area) RETURN_IF_FAILED(FromJson(*area, area_));
   return ReadRequestMember(request, RequestKey::kChangesInVersion, changes_in_version_);
 }
 

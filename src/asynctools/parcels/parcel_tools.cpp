@@ -27,9 +27,7 @@ HRESULT RequireText(IArray& values, ParameterPosition at, std::string_view what,
 // The request's attribute overrides, none when it gives none.
 HRESULT ReadAttributeOverrides(const JsonObject& request, AttributeOverrides& overrides) {
   std::optional<JsonObject> json;
-  if (!request[RequestKey::kAttributeOverrides].IsNull()) {
-    RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kAttributeOverrides, json.emplace()));
-  }
+  RETURN_IF_FAILED(ReadOptionalObjectMember(request, RequestKey::kAttributeOverrides, json));
   return AttributeOverridesFromJson(json ? &*json : nullptr, overrides);
 }
 
@@ -65,10 +63,9 @@ HRESULT ReadOptionalParcelFeatures(const JsonObject& request, std::string_view n
 }
 
 HRESULT ReadRequestGeometry(const JsonObject& request, std::string_view name, Geometry& geometry) {
-  if (request[name].IsNull()) return S_OK;
-  JsonObject object;
-  RETURN_IF_FAILED(ReadRequestMember(request, name, object));
-  return FromJson(object, geometry);
+  std::optional<JsonObject> object;
+  RETURN_IF_FAILED(ReadOptionalObjectMember(request, name, object));
+  return object ? FromJson(*object, geometry) : S_OK;
 }
 
 ClipOption ClipOptionCode(std::string_view text) {
