@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "handlers/packages/http_ranges_metadata.h"
+#include "handlers/packages/range_table_reader.h"
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/message_table.h"

@@ -1,6 +1,6 @@
 #include "handlers/packages/tile_package_handler.h"
 
-#include "handlers/packages/http_ranges_metadata.h"
+#include "handlers/packages/range_table_reader.h"
 #include "module/cache/tile_info.h"
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"

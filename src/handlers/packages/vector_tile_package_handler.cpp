@@ -1,7 +1,7 @@
 #include "handlers/packages/vector_tile_package_handler.h"
 
 #include "handlers/hosted_service_document.h"
-#include "handlers/packages/http_ranges_metadata.h"
+#include "handlers/packages/range_table_reader.h"
 #include "module/hosting/server_objects.h"
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
@@ -63,11 +63,11 @@ HRESULT VectorTilePackageHandler::ParsePackageMetaDataFile(std::string& message)
   static constexpr ServerLogger log("VectorTilePackageHandler::ParsePackageMetaDataFile");
   log.Detail("This is to process the pkgmetadata.txt");
   // Comments and the package's own information say nothing; root.json is kept apart, and is not counted.
-  constexpr RangeTableRules kRules{.skip_comments = true,
+  constexpr RangeTableRules kRules{.comments = RangeTableComments::kHashAfterBlanks,
                                    .info_folder = "kelminfo",
                                    .package_folder = kPackageFolder,
                                    .uncounted_name = kRootJson,
-                                   .unreadable = "Failed to open pkgmetadata.txt file"};
+                                   .messages = {.unreadable = "Failed to open pkgmetadata.txt file"}};
   const auto take = [&](const RangeRecord& record, size_t number, std::string& why) {
     return TakeEntry(record, number, why);
   };

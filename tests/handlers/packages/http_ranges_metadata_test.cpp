@@ -63,6 +63,11 @@ TEST(HttpRangesMetadata, ALineThatIsNoEntryFailsTheTableWithItsNumber) {
       {"a|-1|2\n", "Line 1 "},             // negative
       {"a|1|-2\n", "Line 1 "},
       {"|1|2\n", "Line 1 "},  // no name
+      // Empty lines and comments are lines of the file too.
+      {"\n# c\n\na|1|2\nb|x|4\n",
+       "Line 5 of the http ranges metadata file is not an entry: 'b|x|4' has no offset and length that are numbers of "
+       "0 or more."},
+      {"#\n|x|2\n", "Line 2 of the http ranges metadata file is not an entry: '|x|2' names no entry."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);

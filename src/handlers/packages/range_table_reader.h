@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/com/hresult.h"
+#include "platform/framework/files/file_system_path.h"
+
+namespace zandrel {
+
+// The fixed part of a Zip archive's local file header, which the entry's name follows. A range table gives the
+// offset of an entry's header.
+inline constexpr int64_t kZipLocalHeaderSize = 30;
+
+// Which lines of a range table are comments, and say nothing.
+enum class RangeTableComments {
+  kNone,
+  kHashAfterBlanks,  // A line that begins with "#" once its blanks are trimmed.
+  kHashFirst,        // A line whose very first character is "#": blanks before it make a record.
+};
+
+// What a refused record is numbered by in its message.
+enum class RangeRecordNumbering {
+  kRecordsTaken,  // The records taken before it, but the uncounted one, plus one.
+  kFileLine,      // Its line in the file, empty lines and comments included.
+};
+
+// The words of a range table's refusals. "{record}" stands for the record as written (with the package's folder in
+// front) and "{number}" for its number.
+struct RangeTableMessages {
+  std::string_view unreadable = "Failed to open package metadata.";
+  std::string_view no_range = "Incorrect input '{record}' encountered with no range specified at input line: {number}";
+  std::string_view bad_range = "Incorrect range in '{record}' at input line: {number}";
+  // Empty: a record with an empty name is taken. Checked before the numbers.
+  std::string_view no_name;
+};
+
+// What sets one kind of package's reading of its range table apart. Every kind skips empty lines, trims the others,
+// and refuses a line of blanks.
+struct RangeTableRules {
+  RangeTableComments comments = RangeTableComments::kNone;
+  RangeRecordNumbering numbering = RangeRecordNumbering::kRecordsTaken;
+  std::string_view info_folder;     // A line whose name has this folder says nothing: the package's own information.
+  std::string_view package_folder;  // Taken off the front of a name that has it, such as "p12/".
+  // The record of this name (after `package_folder`, without regard to case) is taken but not counted.
+  std::string_view uncounted_name;
+  RangeTableMessages messages;
+};
+
+// A record of a range table as written: the name, with the package's folder taken off, and the two numbers.
+struct RangeRecord {
+  std::string name;
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+
+// Reads a package's range table, "<name>|<offset>|<length>" a line with fields after the third ignored, by its
+// rules.
+class RangeTableReader {
+ public:
+  // `take` is given each record with its number, and may refuse it with E_FAIL and the reason in `message`.
+  using Take = std::function<HRESULT(const RangeRecord& record, size_t number, std::string& message)>;
+
+  explicit RangeTableReader(RangeTableRules rules) : rules_(rules) {}
+
+  // E_FAIL, with `message`, for a file that cannot be read, a record with fewer than three fields, a name that the
+  // rules require and is empty, numbers that are not 0 or more, and a record that `take` refuses. The records before
+  // it have been taken.
+  HRESULT Read(const FileSystemPath& table, const Take& take, std::string& message) const;
+
+ private:
+  bool SaysNothing(const std::string& line, std::string_view name) const;
+  std::string Refusal(std::string_view words, std::string_view record, size_t number) const;
+
+  RangeTableRules rules_;
+};
+
+}  // namespace zandrel
