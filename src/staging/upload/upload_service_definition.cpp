@@ -1,6 +1,7 @@
 #include "staging/upload/upload_service_definition.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/client/admin/connection_file.h"
 #include "platform/client/admin/invalid_names.h"
@@ -154,6 +155,40 @@ void ShowPublishing(ITrackCancel* cancel) {
   if (const ComPtr<IStepProgressor> progressor = QueryAs<IStepProgressor>(cancel)) {
     progressor->SetMessage(LoadString(StringId::kPublishingServiceDefinition));
   }
+}
+
+// What follows a road's publish: the outputs that it gives the tool, and the sharing of its items.
+template <typename Published>
+struct AfterPublish {
+  std::function<void(const Published&)> give_outputs;
+  std::function<HRESULT(const Published&, upload::UploadLog&)> share;
+};
+
+// Both roads send the definition in one frame of the upload log: "upload started" once the road has connected and the
+// checks let the definition go, "upload failed" when the road's publish fails, and "upload ended" once its items are
+// shared. A failure to delete the uploaded file, when the definition asks for that, ends the run before the sharing.
+template <typename Published, typename Road>
+HRESULT UploadThrough(Road& road, const std::string& target, upload::DefinitionCopy& definition, ITrackCancel* cancel,
+                      const AfterPublish<Published>& after) {
+  RETURN_IF_FAILED(road.Connect(target));
+  RETURN_IF_FAILED(road.CheckTarget());
+  upload::UploadLog log;
+  FileSystemPath file;
+  RETURN_IF_FAILED(FileToUpload(definition, log, file));
+  const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
+  log.Information(SharingString::kUploadStarted, kLogSource);
+  road.SetLog(log);
+  Published published;
+  ShowPublishing(cancel);
+  if (const HRESULT hr = road.Publish(file, published); FAILED(hr)) {
+    log.Error(SharingString::kUploadFailed, kLogSource);
+    return hr;
+  }
+  after.give_outputs(published);
+  if (delete_after_upload) RETURN_IF_FAILED(definition.DeleteUploaded(file));
+  const HRESULT shared = after.share(published, log);
+  log.Information(SharingString::kUploadEnded, kLogSource);
+  return shared;
 }
 
 }  // namespace
@@ -423,33 +458,24 @@ HRESULT GPUploadServiceDefinition::Run(IArray& values, ITrackCancel* cancel, IGP
   if (portal) return PublishThroughPortal(values, server, definition, overrides, cancel, messages);
 
   upload::ServerRoad road(definition, messages, cancel);
-  RETURN_IF_FAILED(road.Connect(server));
-  RETURN_IF_FAILED(road.CheckTarget());
-
-  upload::UploadLog log;
-  FileSystemPath file;
-  RETURN_IF_FAILED(FileToUpload(definition, log, file));
-  const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
-  log.Information(SharingString::kUploadStarted, kLogSource);
-  road.SetLog(log);
-  upload::PublishedUrls urls;
-  ShowPublishing(cancel);
-  if (const HRESULT hr = road.Publish(file, urls); FAILED(hr)) {
-    log.Error(SharingString::kUploadFailed, kLogSource);
-    return hr;
-  }
-  SetValue(values, kSoapUrl, urls.soap);
-  SetValue(values, kRestUrl, urls.rest);
-  if (urls.cached_service) {
-    SetValue(values, kCachedService, GetSOName(server, road.Admin(), road.ServicePath(), definition.Type()));
-  }
-  if (delete_after_upload) RETURN_IF_FAILED(definition.DeleteUploaded(file));
-  std::vector<std::string> item_ids;
-  upload::UpdatePortalServiceItems(road.Admin(), road.ServicePath(), definition.Type(), definition, item_ids);
-  const HRESULT shared =
-      upload::ShareServiceItems(road.Admin(), road.ServicePath(), definition.Type(), overrides, messages, &log);
-  log.Information(SharingString::kUploadEnded, kLogSource);
-  return shared;
+  return UploadThrough<upload::PublishedUrls>(
+      road, server, definition, cancel,
+      {.give_outputs =
+           [&](const upload::PublishedUrls& urls) {
+             SetValue(values, kSoapUrl, urls.soap);
+             SetValue(values, kRestUrl, urls.rest);
+             if (urls.cached_service) {
+               SetValue(values, kCachedService, GetSOName(server, road.Admin(), road.ServicePath(), definition.Type()));
+             }
+           },
+       .share =
+           [&](const upload::PublishedUrls&, upload::UploadLog& log) {
+             std::vector<std::string> item_ids;
+             upload::UpdatePortalServiceItems(road.Admin(), road.ServicePath(), definition.Type(), definition,
+                                              item_ids);
+             return upload::ShareServiceItems(road.Admin(), road.ServicePath(), definition.Type(), overrides, messages,
+                                              &log);
+           }});
 }
 
 HRESULT GPUploadServiceDefinition::PublishThroughPortal(IArray& values, const std::string& portal_url,
@@ -457,32 +483,20 @@ HRESULT GPUploadServiceDefinition::PublishThroughPortal(IArray& values, const st
                                                         const upload::Overrides& overrides, ITrackCancel* cancel,
                                                         IGPMessages& messages) {
   upload::PortalRoad road(definition, messages, cancel);
-  RETURN_IF_FAILED(road.Connect(portal_url));
-  RETURN_IF_FAILED(road.CheckTarget());
-  upload::UploadLog log;
-  FileSystemPath file;
-  RETURN_IF_FAILED(FileToUpload(definition, log, file));
-  const bool delete_after_upload = DeleteAfterUpload(definition.Manifest());
-  log.Information(SharingString::kUploadStarted, kLogSource);
-  road.SetLog(log);
-  upload::HostedItems items;
-  ShowPublishing(cancel);
-  if (const HRESULT hr = road.Publish(file, items); FAILED(hr)) {
-    log.Error(SharingString::kUploadFailed, kLogSource);
-    return hr;
-  }
-  SetValue(values, kMapServiceItemId, items.map_service_id);
-  SetValue(values, kFeatureServiceItemId, items.feature_service_id);
-  SetValue(values, kFeatureServiceUrl, items.feature_service_url);
-  SetValue(values, kMapServiceUrl, items.map_service_url);
-  SetValue(values, kLayerIdMap, items.layer_id_map);
-  SetValue(values, kTableIdMap, items.table_id_map);
-  SetValue(values, kVectorTileServiceId, items.vector_tile_service_id);
-  SetValue(values, kVectorTileServiceUrl, items.vector_tile_service_url);
-  if (delete_after_upload) RETURN_IF_FAILED(definition.DeleteUploaded(file));
-  const HRESULT shared = road.Share(items, overrides);
-  log.Information(SharingString::kUploadEnded, kLogSource);
-  return shared;
+  return UploadThrough<upload::HostedItems>(
+      road, portal_url, definition, cancel,
+      {.give_outputs =
+           [&](const upload::HostedItems& items) {
+             SetValue(values, kMapServiceItemId, items.map_service_id);
+             SetValue(values, kFeatureServiceItemId, items.feature_service_id);
+             SetValue(values, kFeatureServiceUrl, items.feature_service_url);
+             SetValue(values, kMapServiceUrl, items.map_service_url);
+             SetValue(values, kLayerIdMap, items.layer_id_map);
+             SetValue(values, kTableIdMap, items.table_id_map);
+             SetValue(values, kVectorTileServiceId, items.vector_tile_service_id);
+             SetValue(values, kVectorTileServiceUrl, items.vector_tile_service_url);
+           },
+       .share = [&](const upload::HostedItems& items, upload::UploadLog&) { return road.Share(items, overrides); }});
 }
 
 }  // namespace zandrel
