@@ -144,7 +144,7 @@ TEST_F(RasterAnalysisCost, PricesPointsByCountWithoutACellSize) {
   Dataset dataset;
   ASSERT_OK(OpenDataset(reference, token, dataset));
   double cost = 0;
-  ASSERT_OK(PixelOrFeatureCost(context, &dataset, cost, false, true, true));
+  ASSERT_OK(PixelOrFeatureCost(context, &dataset, cost, {.as_pixels = false, .with_bands = true, .with_slices = true}));
   EXPECT_EQ(cost, 64000);
 }
 
@@ -181,7 +181,8 @@ TEST_F(RasterAnalysisCost, CutsPolygonsToAnAnalysisExtentInAnotherReference) {
   int at = 0;
   for (const Envelope& extent : {degrees, metres}) {
     CostContext context{.table = LoadRasterAnalysisCostTable(), .cell_x = 100, .cell_y = 100, .extent = extent};
-    ASSERT_OK(PixelOrFeatureCost(context, &dataset, costs[at++], false, true, true));
+    ASSERT_OK(PixelOrFeatureCost(context, &dataset, costs[at++],
+                                 {.as_pixels = false, .with_bands = true, .with_slices = true}));
   }
   EXPECT_GT(costs[1], 0);
   EXPECT_NEAR(costs[0], costs[1], costs[1] * 1e-6);
@@ -207,7 +208,8 @@ TEST_F(RasterAnalysisCost, KnowsAndMeasuresTheShapesOfAServicesFeatureLayer) {
     ASSERT_OK(OpenDataset(reference, token, dataset));
     found[layer["name"].Text()] = dataset.layer.shape_type;
     CostContext context{.table = LoadRasterAnalysisCostTable(), .cell_x = 100, .cell_y = 100};
-    ASSERT_OK(PixelOrFeatureCost(context, &dataset, cost[layer["name"].Text()], false, true, true));
+    ASSERT_OK(PixelOrFeatureCost(context, &dataset, cost[layer["name"].Text()],
+                                 {.as_pixels = false, .with_bands = true, .with_slices = true}));
   }
   EXPECT_EQ(found["parcels"], GeometryType::kPolygon);
   EXPECT_EQ(found["roads"], GeometryType::kPolyline);

@@ -154,7 +154,8 @@ HRESULT AdditionalInputsCost(CostContext& context, std::string_view name, const 
     if (!accepted) continue;
     context.Write("{}: {}", parameter, is_source ? " Counting all cells in source raster in analysis extent, " : "");
     double priced = 0;
-    RETURN_IF_FAILED(PixelOrFeatureCost(context, &*dataset, priced, input.as_pixels, true, true));
+    RETURN_IF_FAILED(PixelOrFeatureCost(context, &*dataset, priced,
+                                        {.as_pixels = input.as_pixels, .with_bands = true, .with_slices = true}));
     context.Write("\n");
     cost += priced;
     if (!is_source) priced_before_source = true;
@@ -209,7 +210,8 @@ HRESULT CostAssessor::Operate(const WalkObject& object) {
   }
   // A primary input that cannot be priced fails the estimate, rather than costing nothing.
   double cost = 0;
-  RETURN_IF_FAILED(PixelOrFeatureCost(context_, primary ? &*primary : nullptr, cost, as_pixels, true, true));
+  RETURN_IF_FAILED(PixelOrFeatureCost(context_, primary ? &*primary : nullptr, cost,
+                                      {.as_pixels = as_pixels, .with_bands = true, .with_slices = true}));
   cost += additional;
   context_.Write("\ntotal cost (primary and additional params): {:g}", cost);
   context_.Flush(name);

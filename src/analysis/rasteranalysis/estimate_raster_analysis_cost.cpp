@@ -118,8 +118,8 @@ HRESULT GPEstimateRasterAnalysisCost::EstimateTaskCost(const std::string& task, 
       if (OpenInputDatasets(parameters["inputStreamRaster"], datasets) != S_OK) {
         return RasterUtil::ChainError(E_INVALIDARG, "Missing input stream raster");
       }
-      RETURN_IF_FAILED(
-          PixelOrFeatureCost(context, datasets.empty() ? nullptr : &datasets.front(), cells, true, true, true));
+      RETURN_IF_FAILED(PixelOrFeatureCost(context, datasets.empty() ? nullptr : &datasets.front(), cells,
+                                          {.with_bands = true, .with_slices = true}));
       context.Flush("inputStreamRaster");
       assessor.functions.Add(JsonObject{{"name", name}, {"costFactor", factor}, {"gigaPixels", cells / 1e9}});
       assessor.total = cells * factor;
@@ -161,11 +161,12 @@ HRESULT GPEstimateRasterAnalysisCost::GenericCost(const std::string& name, const
     }
     if (EqualsNoCase(name, "CalculateDensity") || EqualsNoCase(name, "InterpolatePoints")) {
       double features = 0;
-      RETURN_IF_FAILED(PixelOrFeatureCost(context, &dataset, features, false, true, true));
+      RETURN_IF_FAILED(PixelOrFeatureCost(context, &dataset, features,
+                                          {.as_pixels = false, .with_bands = true, .with_slices = true}));
       cells += features;
     }
     double pixels = 0;
-    RETURN_IF_FAILED(PixelOrFeatureCost(context, &dataset, pixels, true, true, true));
+    RETURN_IF_FAILED(PixelOrFeatureCost(context, &dataset, pixels, {.with_bands = true, .with_slices = true}));
     cells += pixels;
     context.Flush(input);
   }

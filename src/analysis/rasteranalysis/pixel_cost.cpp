@@ -154,10 +154,9 @@ HRESULT FeatureCost(CostContext& context, const Dataset& dataset, double& cost) 
   return S_OK;
 }
 
-HRESULT RasterCost(CostContext& context, const RasterDescription& raster, double& cost, bool as_pixels, bool with_bands,
-                   bool with_slices) {
+HRESULT RasterCost(CostContext& context, const RasterDescription& raster, double& cost, const Pricing& pricing) {
   context.Write(" raster cost, ");
-  if (!as_pixels && raster.attribute_counts) {
+  if (!pricing.as_pixels && raster.attribute_counts) {
     double sum = 0;
     for (const double count : *raster.attribute_counts) {
       if (count > 0) sum += std::max(count, 1.0);
@@ -179,7 +178,7 @@ HRESULT RasterCost(CostContext& context, const RasterDescription& raster, double
   const int64_t slices = raster.IsMultidimensional() ? raster.CountSlices(context.variable_filter) : 1;
   const double cells = area / (cell_x * cell_y);
   context.Write(" #cells = {:g}, ", cells);
-  if (!as_pixels) {
+  if (!pricing.as_pixels) {
     cost = context.table.point_factor * context.table.features_per_cell * 1000 * cells;
     context.Write(" approximate feature count with no rat = #cells * s_featuresPerCell*s_pointFactor*1000 = {:g}",
                   cost);
@@ -191,11 +190,11 @@ HRESULT RasterCost(CostContext& context, const RasterDescription& raster, double
     return S_OK;
   }
   cost = cells;
-  if (with_slices) {
+  if (pricing.with_slices) {
     cost *= 1 + static_cast<double>(slices - 1) * context.table.multislice_factor;
     context.Write(" updated with {} slices: cost = cells * (1 + (nSlices-1)*s_multisliceFactor) = {:g}", slices, cost);
   }
-  if (bands > 3 && with_bands) {
+  if (bands > 3 && pricing.with_bands) {
     cost *= 1 + static_cast<double>(bands - 3) * context.table.multiband_factor;
     context.Write(" updated with {} bands: cost * (1 + (nBands-3)*s_multibandFactor) = {:g}", bands, cost);
   }
@@ -233,12 +232,9 @@ HRESULT RasterizationExtentAndCellSize(CostContext& context, const Dataset* data
   return S_OK;
 }
 
-HRESULT PixelOrFeatureCost(CostContext& context, const Dataset* dataset, double& cost, bool as_pixels, bool with_bands,
-                           bool with_slices) {
-  if (dataset && dataset->kind == DatasetKind::kRaster) {
-    return RasterCost(context, dataset->raster, cost, as_pixels, with_bands, with_slices);
-  }
-  if (as_pixels) {
+HRESULT PixelOrFeatureCost(CostContext& context, const Dataset* dataset, double& cost, const Pricing& pricing) {
+  if (dataset && dataset->kind == DatasetKind::kRaster) return RasterCost(context, dataset->raster, cost, pricing);
+  if (pricing.as_pixels) {
     context.Write(" cost by extent using 250 rule, ");
     // An extent without area, as that of one point or of points on one line, covers no cell at any cell size.
     std::optional<Envelope> extent;

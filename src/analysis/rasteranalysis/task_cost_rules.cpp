@@ -16,13 +16,16 @@
 namespace zandrel {
 namespace {
 
+// An input that is weighed as features, its bands and slices counted where it is a raster.
+constexpr Pricing kAsFeatures{.as_pixels = false, .with_bands = true, .with_slices = true};
+
 struct Input {
   const char* name;
   const char* missing = nullptr;  // Required when set.
-  bool as_pixels = true;
-  bool bands = false;
-  bool slices = false;
+  Pricing pricing;
 };
+
+enum class DistanceTask { kAccumulation, kAllocation };
 
 // The datasets of an input; S_FALSE when it is absent and optional.
 HRESULT OpenInput(const JsonObject& parameters, const Input& input, std::vector<Dataset>& datasets) {
@@ -35,8 +38,7 @@ HRESULT OpenInput(const JsonObject& parameters, const Input& input, std::vector<
 HRESULT Price(CostContext& context, const Input& input, const std::vector<Dataset>& datasets, double& cost,
               std::string_view prefix = {}) {
   cost = 0;
-  RETURN_IF_FAILED(PixelOrFeatureCost(context, datasets.empty() ? nullptr : &datasets.front(), cost, input.as_pixels,
-                                      input.bands, input.slices));
+  RETURN_IF_FAILED(PixelOrFeatureCost(context, datasets.empty() ? nullptr : &datasets.front(), cost, input.pricing));
   context.Flush(prefix.empty() ? input.name : prefix);
   return S_OK;
 }
@@ -84,11 +86,12 @@ double AddOptionalOutputs(CostContext& context, const JsonObject& parameters, co
   return cells * (1 + counted * context.table.multioutput_factor);
 }
 
-HRESULT DistanceCost(CostContext& context, const JsonObject& parameters, bool allocation, double& cells) {
+HRESULT DistanceCost(CostContext& context, const JsonObject& parameters, DistanceTask task, double& cells) {
+  const bool allocation = task == DistanceTask::kAllocation;
   context.StartSection(allocation ? "DistanceAllocation service" : "DistanceAccumulation Service");
   double sum = 0;
   bool raster_input = false;
-  const Input optional[] = {{"inputBarrierRasterOrFeatures", nullptr, false, true, true},
+  const Input optional[] = {{"inputBarrierRasterOrFeatures", nullptr, kAsFeatures},
                             {"inputSurfaceRaster"},
                             {"inputCostRaster"},
                             {"inputVerticalRaster"},
@@ -98,7 +101,7 @@ HRESULT DistanceCost(CostContext& context, const JsonObject& parameters, bool al
     if (OpenInput(parameters, input, datasets) != S_OK) continue;
     raster_input =
         raster_input || std::string_view(input.name) != "inputBarrierRasterOrFeatures" || IsRasterInput(datasets);
-    if (std::string_view(input.name) == "inputCostRaster" && context.extent_type == 0 && IsRasterInput(datasets)) {
+    if (std::string_view(input.name) == "inputCostRaster" && !context.HasExtentType() && IsRasterInput(datasets)) {
       context.extent = datasets.front().raster.extent;
     }
     double cost = 0;
@@ -112,13 +115,13 @@ HRESULT DistanceCost(CostContext& context, const JsonObject& parameters, bool al
   RETURN_IF_FAILED(OpenInput(parameters, source, datasets));
   double cost = 0;
   if (!raster_input) {
-    RETURN_IF_FAILED(Price(context, {source.name, nullptr, true, false, false}, datasets, cost,
+    RETURN_IF_FAILED(Price(context, {source.name}, datasets, cost,
                            IsRasterInput(datasets)
                                ? "Counting all cells in source raster in analysis extent"
                                : "using 250 rule on source feature extent intersected with analysis extent"));
     sum += cost;
   }
-  RETURN_IF_FAILED(Price(context, {source.name, nullptr, false, true, true}, datasets, cost));
+  RETURN_IF_FAILED(Price(context, {source.name, nullptr, kAsFeatures}, datasets, cost));
   sum += cost;
   context.Write(" sum of defined input costs = {:g}", sum);
   context.Flush("final input cost");
@@ -137,8 +140,7 @@ HRESULT OptimalRegionConnectionsCost(CostContext& context, const JsonObject& par
   context.StartSection("OptimalRegionConnections service");
   double sum = 0;
   bool raster_input = false;
-  for (const Input& input :
-       {Input{"inputBarrierRasterOrFeatures", nullptr, false, true, true}, Input{"inputCostRaster"}}) {
+  for (const Input& input : {Input{"inputBarrierRasterOrFeatures", nullptr, kAsFeatures}, Input{"inputCostRaster"}}) {
     std::vector<Dataset> datasets;
     if (OpenInput(parameters, input, datasets) != S_OK) continue;
     raster_input = raster_input || std::string_view(input.name) == "inputCostRaster" || IsRasterInput(datasets);
@@ -154,7 +156,7 @@ HRESULT OptimalRegionConnectionsCost(CostContext& context, const JsonObject& par
     RETURN_IF_FAILED(Price(context, region, datasets, cost, "cost estimate for source feature extent using 250 rule"));
     sum += cost;
   }
-  RETURN_IF_FAILED(Price(context, {region.name, nullptr, false, true, true}, datasets, cost));
+  RETURN_IF_FAILED(Price(context, {region.name, nullptr, kAsFeatures}, datasets, cost));
   sum += cost;
   context.Write(" sum of defined input costs = {:g}", sum);
   context.Flush("final input cost");
@@ -181,7 +183,7 @@ HRESULT SampleCost(CostContext& context, const JsonObject& parameters, double& c
   }
   if (!rasters.empty()) CellSizeFromRaster(context, rasters.front());
   std::vector<Dataset> locations;
-  const Input location{"inLocationData", "Missing Sample input location feature class / raster.", false, true, true};
+  const Input location{"inLocationData", "Missing Sample input location feature class / raster.", kAsFeatures};
   RETURN_IF_FAILED(OpenInput(parameters, location, locations));
   RETURN_IF_FAILED(Price(context, location, locations, cells));
   if (bands < 1 || slices < 1) {
@@ -206,9 +208,10 @@ HRESULT ClassifyObjectsCost(CostContext& context, const JsonObject& parameters, 
   std::vector<Dataset> features;
   cells = 0;
   if (OpenInput(parameters, {"inputFeatures"}, features) == S_OK && !features.empty()) {
-    return PixelOrFeatureCost(context, &features.front(), cells, false, true, true);
+    return PixelOrFeatureCost(context, &features.front(), cells, kAsFeatures);
   }
-  return PixelOrFeatureCost(context, rasters.empty() ? nullptr : &rasters.front(), cells, true, true, true);
+  return PixelOrFeatureCost(context, rasters.empty() ? nullptr : &rasters.front(), cells,
+                            {.with_bands = true, .with_slices = true});
 }
 
 // The rules that sum their inputs, with what they add for optional outputs.
@@ -253,88 +256,132 @@ double IntervalSpan(const std::string& start, const std::string& end, std::strin
 
 }  // namespace
 
+namespace {
+
+bool ProcessAsMultidimensional(const JsonObject& parameters) {
+  const JsonValue& flag = parameters["processAsMultidimensional"];
+  return flag.IsBoolean() && *flag.AsBool();
+}
+
+void FinalInputCost(CostContext& context, double cells) {
+  context.Write("{:g}", cells);
+  context.Flush("final input cost");
+}
+
+HRESULT ViewshedCost(CostContext& context, const JsonObject& parameters, double& cells) {
+  RETURN_IF_FAILED(SummedCost(context, parameters, "CreateViewshed service",
+                              {{"inputElevationSurface", "Missing input elevation surface raster"},
+                               {"inputObserverFeatures", "Missing input observer feature class.", kAsFeatures}},
+                              cells));
+  if (parameters.Has("aboveGroundLevelOutputName")) {
+    cells *= 1 + context.table.multioutput_factor;
+    context.Write("with aboveGroundLevelOutputName: {:g}", cells);
+    context.Flush("cost adjusted for optional outputs");
+  }
+  return S_OK;
+}
+
+HRESULT OptimalPathCost(CostContext& context, const JsonObject& parameters, std::string_view title, double& cells) {
+  RETURN_IF_FAILED(
+      SummedCost(context, parameters, title,
+                 {{"inputDestinationRasterOrFeatures", "Missing input destination raster or features", kAsFeatures},
+                  {"inputDistanceAccumulationRaster", "Missing input distance accumulation raster"},
+                  {"inputBackDirectionRaster", "Missing input back direction raster"}},
+                 cells));
+  FinalInputCost(context, cells);
+  return S_OK;
+}
+
+HRESULT ContinuousFlowCost(CostContext& context, const JsonObject& parameters, double& cells) {
+  RETURN_IF_FAILED(SummedCost(
+      context, parameters, "DeriveContinuousFlow service",
+      {{"inputDepressionsData"}, {"inputSurfaceRaster", "Missing input surface raster"}, {"inputWeightRaster"}},
+      cells));
+  context.Write(" sum of defined input costs = {:g}", cells);
+  context.Flush("final input cost");
+  if (parameters.Has("outputFlowDirectionRasterName")) {
+    cells *= 1 + context.table.multioutput_factor;
+    context.Write("outputFlowDirectionRasterName : {:g}", cells);
+    context.Flush("cost adjusted for optional outputs");
+  }
+  return S_OK;
+}
+
+HRESULT SummarizeRasterWithinCost(CostContext& context, const JsonObject& parameters, double& cells) {
+  const Pricing value_pricing{.with_slices = ProcessAsMultidimensional(parameters)};
+  RETURN_IF_FAILED(SummedCost(context, parameters, "SummarizeRasterWithin service",
+                              {{"inputRasterLayertoSummarize", "Missing input value raster", value_pricing},
+                               {"inputZoneLayer", "Missing input zone feature class / raster.", kAsFeatures}},
+                              cells));
+  FinalInputCost(context, cells);
+  return S_OK;
+}
+
+HRESULT WatershedCost(CostContext& context, const JsonObject& parameters, double& cells) {
+  RETURN_IF_FAILED(
+      SummedCost(context, parameters, "Watershed service",
+                 {{"inputFlowDirectionRaster", "Missing input flow direction raster"},
+                  {"inPourPointRasterOrFeatures", "Missing input pour point raster or feature class.", kAsFeatures}},
+                 cells));
+  FinalInputCost(context, cells);
+  return S_OK;
+}
+
+// With every statistic, which is what a request that names none asks for, the cost doubles.
+HRESULT ZonalStatisticsCost(CostContext& context, const JsonObject& parameters, double& cells) {
+  const Pricing value_pricing{.with_slices = ProcessAsMultidimensional(parameters)};
+  RETURN_IF_FAILED(
+      SummedCost(context, parameters, "ZonalStatisticsAsTable service",
+                 {{"inputValueRaster", "Missing input value raster", value_pricing},
+                  {"inputZoneRasterOrFeatures", "Missing input zone feature class / raster.", kAsFeatures}},
+                 cells));
+  FinalInputCost(context, cells);
+  const JsonValue& statistic = parameters["statisticType"];
+  if (statistic.IsNull() || EqualsNoCase(statistic.Text(), "ALL")) {
+    cells *= 2;
+    context.Write("doubled cost: {:g}", cells);
+    context.Flush("default stats type or ALL");
+  }
+  return S_OK;
+}
+
+using TaskRule = HRESULT (*)(CostContext& context, const JsonObject& parameters, double& cells);
+
+// The tasks whose names the rules answer, which are matched without regard to case.
+constexpr std::pair<std::string_view, TaskRule> kTaskRules[] = {
+    {"Sample", SampleCost},
+    {"CreateViewshed", ViewshedCost},
+    {"DistanceAccumulation",
+     [](CostContext& context, const JsonObject& parameters, double& cells) {
+       return DistanceCost(context, parameters, DistanceTask::kAccumulation, cells);
+     }},
+    {"DistanceAllocation",
+     [](CostContext& context, const JsonObject& parameters, double& cells) {
+       return DistanceCost(context, parameters, DistanceTask::kAllocation, cells);
+     }},
+    {"OptimalPathAsLine",
+     [](CostContext& context, const JsonObject& parameters, double& cells) {
+       return OptimalPathCost(context, parameters, "OptimalPathAsLine service", cells);
+     }},
+    {"OptimalPathAsRaster",
+     [](CostContext& context, const JsonObject& parameters, double& cells) {
+       return OptimalPathCost(context, parameters, "OptimalPathAsRaster service", cells);
+     }},
+    {"OptimalRegionConnections", OptimalRegionConnectionsCost},
+    {"DeriveContinuousFlow", ContinuousFlowCost},
+    {"SummarizeRasterWithin", SummarizeRasterWithinCost},
+    {"Watershed", WatershedCost},
+    {"ZonalStatisticsAsTable", ZonalStatisticsCost},
+    {"ClassifyObjectsUsingDeepLearning", ClassifyObjectsCost},
+};
+
+}  // namespace
+
 HRESULT TaskRuleCost(std::string_view task, CostContext& context, const JsonObject& parameters, double& cells) {
   cells = 0;
-  const bool multidimensional =
-      parameters["processAsMultidimensional"].IsBoolean() && *parameters["processAsMultidimensional"].AsBool();
-  const Input zones{"inputZoneRasterOrFeatures", "Missing input zone feature class / raster.", false, true, true};
-  if (EqualsNoCase(task, "Sample")) return SampleCost(context, parameters, cells);
-  if (EqualsNoCase(task, "CreateViewshed")) {
-    RETURN_IF_FAILED(SummedCost(context, parameters, "CreateViewshed service",
-                                {{"inputElevationSurface", "Missing input elevation surface raster"},
-                                 {"inputObserverFeatures", "Missing input observer feature class.", false, true, true}},
-                                cells));
-    if (parameters.Has("aboveGroundLevelOutputName")) {
-      cells *= 1 + context.table.multioutput_factor;
-      context.Write("with aboveGroundLevelOutputName: {:g}", cells);
-      context.Flush("cost adjusted for optional outputs");
-    }
-    return S_OK;
+  for (const auto& [name, rule] : kTaskRules) {
+    if (EqualsNoCase(task, name)) return rule(context, parameters, cells);
   }
-  if (EqualsNoCase(task, "DistanceAccumulation")) return DistanceCost(context, parameters, false, cells);
-  if (EqualsNoCase(task, "DistanceAllocation")) return DistanceCost(context, parameters, true, cells);
-  if (EqualsNoCase(task, "OptimalPathAsLine") || EqualsNoCase(task, "OptimalPathAsRaster")) {
-    RETURN_IF_FAILED(SummedCost(
-        context, parameters,
-        EqualsNoCase(task, "OptimalPathAsLine") ? "OptimalPathAsLine service" : "OptimalPathAsRaster service",
-        {{"inputDestinationRasterOrFeatures", "Missing input destination raster or features", false, true, true},
-         {"inputDistanceAccumulationRaster", "Missing input distance accumulation raster"},
-         {"inputBackDirectionRaster", "Missing input back direction raster"}},
-        cells));
-    context.Write("{:g}", cells);
-    context.Flush("final input cost");
-    return S_OK;
-  }
-  if (EqualsNoCase(task, "OptimalRegionConnections")) return OptimalRegionConnectionsCost(context, parameters, cells);
-  if (EqualsNoCase(task, "DeriveContinuousFlow")) {
-    RETURN_IF_FAILED(SummedCost(
-        context, parameters, "DeriveContinuousFlow service",
-        {{"inputDepressionsData"}, {"inputSurfaceRaster", "Missing input surface raster"}, {"inputWeightRaster"}},
-        cells));
-    context.Write(" sum of defined input costs = {:g}", cells);
-    context.Flush("final input cost");
-    if (parameters.Has("outputFlowDirectionRasterName")) {
-      cells *= 1 + context.table.multioutput_factor;
-      context.Write("outputFlowDirectionRasterName : {:g}", cells);
-      context.Flush("cost adjusted for optional outputs");
-    }
-    return S_OK;
-  }
-  if (EqualsNoCase(task, "SummarizeRasterWithin")) {
-    RETURN_IF_FAILED(
-        SummedCost(context, parameters, "SummarizeRasterWithin service",
-                   {{"inputRasterLayertoSummarize", "Missing input value raster", true, false, multidimensional},
-                    {"inputZoneLayer", "Missing input zone feature class / raster.", false, true, true}},
-                   cells));
-    context.Write("{:g}", cells);
-    context.Flush("final input cost");
-    return S_OK;
-  }
-  if (EqualsNoCase(task, "Watershed")) {
-    RETURN_IF_FAILED(SummedCost(
-        context, parameters, "Watershed service",
-        {{"inputFlowDirectionRaster", "Missing input flow direction raster"},
-         {"inPourPointRasterOrFeatures", "Missing input pour point raster or feature class.", false, true, true}},
-        cells));
-    context.Write("{:g}", cells);
-    context.Flush("final input cost");
-    return S_OK;
-  }
-  if (EqualsNoCase(task, "ZonalStatisticsAsTable")) {
-    RETURN_IF_FAILED(
-        SummedCost(context, parameters, "ZonalStatisticsAsTable service",
-                   {{"inputValueRaster", "Missing input value raster", true, false, multidimensional}, zones}, cells));
-    context.Write("{:g}", cells);
-    context.Flush("final input cost");
-    const JsonValue& statistic = parameters["statisticType"];
-    if (statistic.IsNull() || EqualsNoCase(statistic.Text(), "ALL")) {
-      cells *= 2;
-      context.Write("doubled cost: {:g}", cells);
-      context.Flush("default stats type or ALL");
-    }
-    return S_OK;
-  }
-  if (EqualsNoCase(task, "ClassifyObjectsUsingDeepLearning")) return ClassifyObjectsCost(context, parameters, cells);
   return S_FALSE;
 }
 
