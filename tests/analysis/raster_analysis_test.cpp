@@ -454,6 +454,44 @@ TEST_F(RasterAnalysisCost, AppliesTheRulesOfTasksWithInputsOfTheirOwn) {
   EXPECT_EQ(TaskRuleCost("FlowDirection", context, {}, cells), S_FALSE);
 }
 
+// A raster of 1,000,000 cells, ten points (640,000 as features), and each task's inputs in their roles.
+TEST_F(RasterAnalysisCost, PricesEachTaskOfItsOwnRuleByTheRolesOfItsInputs) {
+  const std::string raster = MakeRaster("cost.tif", 1);
+  const std::string slices = MakeTenSlices();
+  const std::string points = MakePoints(10);
+  const JsonObject path{{"inputDestinationRasterOrFeatures", points},
+                        {"inputDistanceAccumulationRaster", raster},
+                        {"inputBackDirectionRaster", raster}};
+  const struct {
+    const char* task;
+    JsonObject parameters;
+    double cells;
+  } cases[] = {
+      {"CreateViewshed",
+       {{"inputElevationSurface", raster}, {"inputObserverFeatures", points}, {"aboveGroundLevelOutputName", "a"}},
+       (1e6 + 640000) * 1.2},
+      {"OptimalPathAsLine", path, 2e6 + 640000},
+      {"OptimalPathAsRaster", path, 2e6 + 640000},
+      // Points on one line have no area to count cells in.
+      {"OptimalRegionConnections",
+       {{"inputRegionRasterOrFeatures", points}, {"outputNeighborConnectionsName", "n"}},
+       640000 * 1.2},
+      {"DeriveContinuousFlow", {{"inputSurfaceRaster", raster}, {"outputFlowDirectionRasterName", "f"}}, 1.2e6},
+      {"SummarizeRasterWithin",
+       {{"inputRasterLayertoSummarize", slices}, {"inputZoneLayer", points}, {"processAsMultidimensional", true}},
+       5.5e6 + 640000},
+      {"ClassifyObjectsUsingDeepLearning", {{"inputRaster", raster}}, 1e6},
+      {"sample", {{"inRasters", raster}, {"inLocationData", points}}, 640000},
+      {"DistanceAccumulation", {{"inputSourceRasterOrFeatures", points}}, 640000},
+  };
+  for (const auto& c : cases) {
+    CostContext context{.table = LoadRasterAnalysisCostTable()};
+    double cells = 0;
+    ASSERT_OK(TaskRuleCost(c.task, context, c.parameters, cells)) << c.task;
+    EXPECT_DOUBLE_EQ(cells, c.cells) << c.task;
+  }
+}
+
 // A trend is priced by the slices that it predicts: values listed, or an interval between numbers or dates.
 TEST_F(RasterAnalysisCost, PredictsTheSlicesOfATrend) {
   const struct {
