@@ -58,6 +58,22 @@ struct ZoneStatistics {
   }
 };
 
+// A zone's row of statistics, AREA in square units of the grid.
+HRESULT AddZoneRow(const std::string& zone_field, const FieldValue& zone, const ZoneStatistics& statistics,
+                   double cell_area, Table& table) {
+  Row row = table.NewRow();
+  RETURN_IF_FAILED(SetField(table, row, zone_field, zone));
+  RETURN_IF_FAILED(SetField(table, row, "COUNT", statistics.count));
+  RETURN_IF_FAILED(SetField(table, row, "AREA", static_cast<double>(statistics.count) * cell_area));
+  RETURN_IF_FAILED(SetField(table, row, "MIN", statistics.minimum));
+  RETURN_IF_FAILED(SetField(table, row, "MAX", statistics.maximum));
+  RETURN_IF_FAILED(SetField(table, row, "RANGE", statistics.maximum - statistics.minimum));
+  RETURN_IF_FAILED(SetField(table, row, "MEAN", statistics.Mean()));
+  RETURN_IF_FAILED(SetField(table, row, "STD", statistics.StandardDeviation()));
+  RETURN_IF_FAILED(SetField(table, row, "SUM", statistics.sum));
+  return table.InsertRow(row);
+}
+
 // The statistics of a value raster's cells in each zone of a zone raster or of polygons.
 class ZonalStatisticsAsTable final : public RasterTaskTool {
  public:
@@ -163,28 +179,65 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
       fields.push_back({statistic, std::string_view(statistic) == "COUNT" ? FieldType::kInteger : FieldType::kDouble});
     }
     RETURN_IF_FAILED(output.Create(file, name, fields));
-    Table& table = output.Rows();
     const double cell_area = grid.CellWidth() * grid.CellHeight();
     for (const auto& [zone, zone_statistics] : statistics) {
       if (!ignore_no_data && touches_no_data[zone]) continue;
-      Row row = table.NewRow();
       const auto named = names.find(zone);
-      RETURN_IF_FAILED(SetField(table, row, zone_field.name,
-                                named != names.end() ? named->second : FieldValue(static_cast<int64_t>(zone))));
-      RETURN_IF_FAILED(SetField(table, row, "COUNT", zone_statistics.count));
-      RETURN_IF_FAILED(SetField(table, row, "AREA", static_cast<double>(zone_statistics.count) * cell_area));
-      RETURN_IF_FAILED(SetField(table, row, "MIN", zone_statistics.minimum));
-      RETURN_IF_FAILED(SetField(table, row, "MAX", zone_statistics.maximum));
-      RETURN_IF_FAILED(SetField(table, row, "RANGE", zone_statistics.maximum - zone_statistics.minimum));
-      RETURN_IF_FAILED(SetField(table, row, "MEAN", zone_statistics.Mean()));
-      RETURN_IF_FAILED(SetField(table, row, "STD", zone_statistics.StandardDeviation()));
-      RETURN_IF_FAILED(SetField(table, row, "SUM", zone_statistics.sum));
-      RETURN_IF_FAILED(table.InsertRow(row));
+      RETURN_IF_FAILED(AddZoneRow(zone_field.name,
+                                  named != names.end() ? named->second : FieldValue(static_cast<int64_t>(zone)),
+                                  zone_statistics, cell_area, output.Rows()));
     }
     SetOutput(kOutputTable, output.Path());
     return S_OK;
   }
 };
+
+// The fields of the samples: the location's ID and place, then a column for each band of each raster, whose names
+// `columns` gets in the same order.
+Fields SampleFields(const std::vector<FileSystemPath>& rasters, const std::vector<Cells>& cells,
+                    std::vector<std::string>& columns) {
+  Fields fields = {{"LocationID", FieldType::kInteger}, {"X", FieldType::kDouble}, {"Y", FieldType::kDouble}};
+  for (size_t i = 0; i < rasters.size(); ++i) {
+    for (int band = 0; band < cells[i].BandCount(); ++band) {
+      std::string column = rasters[i].BaseName();
+      if (cells[i].BandCount() > 1) column += fmt::format("_Band_{}", band + 1);
+      columns.push_back(column);
+      fields.push_back({column, FieldType::kDouble});
+    }
+  }
+  return fields;
+}
+
+// The row of one location: its ID, its place and the cells under it, in each raster's own spatial reference. A
+// location without a shape has none, and a cell of no data or outside its raster stays null.
+HRESULT SampleAt(const FieldValue& shape_value, const FieldValue& id, const std::vector<Cells>& cells,
+                 const std::vector<std::string>& columns, Table& table) {
+  const auto* shape = std::get_if<Geometry>(&shape_value);
+  if (!shape || shape->IsEmpty()) return S_OK;
+  Row row = table.NewRow();
+  if (const auto* integer = std::get_if<int64_t>(&id)) {
+    RETURN_IF_FAILED(SetField(table, row, "LocationID", *integer));
+  } else if (const auto* number = std::get_if<double>(&id)) {
+    RETURN_IF_FAILED(SetField(table, row, "LocationID", static_cast<int64_t>(*number)));
+  }
+  const Envelope at = shape->Extent();
+  RETURN_IF_FAILED(SetField(table, row, "X", at.xmin));
+  RETURN_IF_FAILED(SetField(table, row, "Y", at.ymin));
+  size_t column = 0;
+  for (const Cells& raster : cells) {
+    Geometry point = *shape;
+    RETURN_IF_FAILED(Project(*shape, raster.grid.extent.spatial_reference, point));
+    const Envelope projected = point.Extent();
+    int c = 0;
+    int r = 0;
+    const bool inside = raster.grid.Locate({projected.xmin, projected.ymin}, c, r);
+    for (int band = 0; band < raster.BandCount(); ++band, ++column) {
+      const double value = inside ? raster.At(band, c, r) : std::nan("");
+      if (!IsNoData(value)) RETURN_IF_FAILED(SetField(table, row, columns[column], value));
+    }
+  }
+  return table.InsertRow(row);
+}
 
 // The cells of rasters at points: one row for each point, with a column for each band of each raster.
 class Sample final : public RasterTaskTool {
@@ -225,53 +278,18 @@ class Sample final : public RasterTaskTool {
     const int id_index = id_field.empty() ? locations.table->ObjectIdIndex() : locations.table->FindField(id_field);
     if (id_index < 0) return Fail(E_INVALIDARG, "The inLocationData have no field '{}'.", id_field);
 
-    Fields fields = {{"LocationID", FieldType::kInteger}, {"X", FieldType::kDouble}, {"Y", FieldType::kDouble}};
     std::vector<std::string> columns;
-    for (size_t i = 0; i < rasters.size(); ++i) {
-      for (int band = 0; band < cells[i].BandCount(); ++band) {
-        std::string column = rasters[i].BaseName();
-        if (cells[i].BandCount() > 1) column += fmt::format("_Band_{}", band + 1);
-        columns.push_back(column);
-        fields.push_back({column, FieldType::kDouble});
-      }
-    }
+    const Fields fields = SampleFields(rasters, cells, columns);
     FileSystemPath file;
     RETURN_IF_FAILED(OutputPath(kOutputName, ".gpkg", file));
     TableOutput output;
     RETURN_IF_FAILED(output.Create(file, file.BaseName(), fields));
-    Table& table = output.Rows();
     Cursor cursor;
     RETURN_IF_FAILED(locations.table->Search({}, cursor));
     const int shape_index = locations.table->ShapeIndex();
-    const HRESULT sampled = cursor.ForEach([&](const Row& location) -> HRESULT {
-      const auto* shape = std::get_if<Geometry>(&location[shape_index]);
-      if (!shape || shape->IsEmpty()) return S_OK;
-      Row row = table.NewRow();
-      const FieldValue& id = location[id_index];
-      if (const auto* integer = std::get_if<int64_t>(&id)) {
-        RETURN_IF_FAILED(SetField(table, row, "LocationID", *integer));
-      } else if (const auto* number = std::get_if<double>(&id)) {
-        RETURN_IF_FAILED(SetField(table, row, "LocationID", static_cast<int64_t>(*number)));
-      }
-      const Envelope at = shape->Extent();
-      RETURN_IF_FAILED(SetField(table, row, "X", at.xmin));
-      RETURN_IF_FAILED(SetField(table, row, "Y", at.ymin));
-      size_t column = 0;
-      for (const Cells& raster : cells) {
-        Geometry point = *shape;
-        RETURN_IF_FAILED(Project(*shape, raster.grid.extent.spatial_reference, point));
-        const Envelope projected = point.Extent();
-        int c = 0;
-        int r = 0;
-        const bool inside = raster.grid.Locate({projected.xmin, projected.ymin}, c, r);
-        for (int band = 0; band < raster.BandCount(); ++band, ++column) {
-          const double value = inside ? raster.At(band, c, r) : std::nan("");
-          if (!IsNoData(value)) RETURN_IF_FAILED(SetField(table, row, columns[column], value));
-        }
-      }
-      return table.InsertRow(row);
-    });
-    RETURN_IF_FAILED(sampled);
+    RETURN_IF_FAILED(cursor.ForEach([&](const Row& location) {
+      return SampleAt(location[shape_index], location[id_index], cells, columns, output.Rows());
+    }));
     SetOutput(kOutputTable, output.Path());
     return S_OK;
   }
