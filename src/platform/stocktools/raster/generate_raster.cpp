@@ -22,6 +22,13 @@ namespace {
 
 constexpr double kNoData = std::numeric_limits<double>::quiet_NaN();
 
+// The codes of the functions' modes, as a chain gives them: the Slope function's SlopeType, and the Clip function's
+// ClippingType.
+constexpr double kSlopeInDegrees = 1;
+constexpr double kSlopeInPercent = 2;
+constexpr double kKeepInside = 1;
+constexpr double kKeepOutside = 2;
+
 // "Slope", "SlopeFunction" and "slope_function" are one name.
 std::string NormalName(std::string_view name) {
   std::string normal;
@@ -153,9 +160,9 @@ class ChainComputer {
     RETURN_IF_FAILED(ReadNumber(call, {"ZFactor"}, 1, options.z_factor));
     RETURN_IF_FAILED(ReadNumber(call, {"Azimuth"}, 315, options.azimuth));
     RETURN_IF_FAILED(ReadNumber(call, {"Altitude"}, 45, options.altitude));
-    double slope_type = 1;
-    RETURN_IF_FAILED(ReadNumber(call, {"SlopeType"}, 1, slope_type));
-    options.slope_in_percent = slope_type == 2;
+    double slope_type = kSlopeInDegrees;
+    RETURN_IF_FAILED(ReadNumber(call, {"SlopeType"}, kSlopeInDegrees, slope_type));
+    options.slope_in_percent = slope_type == kSlopeInPercent;
     const DemProduct product = name == "slope"    ? DemProduct::kSlope
                                : name == "aspect" ? DemProduct::kAspect
                                                   : DemProduct::kHillshade;
@@ -174,9 +181,9 @@ class ChainComputer {
     if (!shape.GetSpatialReference().IsUnknown() && !grid_.extent.spatial_reference.IsUnknown()) {
       RETURN_IF_FAILED(Project(shape, grid_.extent.spatial_reference, shape));
     }
-    double type = 1;
-    RETURN_IF_FAILED(ReadNumber(call, {"ClippingType"}, 1, type));
-    const bool keep_inside = type != 2;
+    double type = kKeepInside;
+    RETURN_IF_FAILED(ReadNumber(call, {"ClippingType"}, kKeepInside, type));
+    const bool keep_inside = type != kKeepOutside;
     const Envelope bounds = shape.Extent();
     for (int row = 0; row < grid_.height; ++row) {
       for (int column = 0; column < grid_.width; ++column) {
