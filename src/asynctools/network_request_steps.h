@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "asynctools/request_tool.h"
+#include "asynctools/version_steps.h"
 #include "platform/geodatabase/utilitynetwork/utility_network.h"
 #include "platform/geodatabase/versions/versions.h"
 #include "platform/geometry/spatial_reference.h"
@@ -12,8 +13,6 @@ namespace zandrel {
 
 // The version's moment as a client reads it.
 double MomentOf(Version& version);
-// A session named for a version that takes none (the default) is refused, not passed over.
-HRESULT RequireSessionSupport(const Version& version, const GUID& session_id);
 // The session, when the request names one; the scopes take it themselves when they edit.
 HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused);
 // An absent or null `outSR` is none; one that is no object is GDB_E_INVALID_REQUEST, and one that names no spatial

@@ -26,12 +26,6 @@ double MomentOf(Version& version) {
   return static_cast<double>(version.Moment());
 }
 
-// A session named for a version that takes none (the default) is refused, not passed over.
-HRESULT RequireSessionSupport(const Version& version, const GUID& session_id) {
-  if (session_id == GUID{} || version.SupportsServiceSessions()) return S_OK;
-  return Fail(GDB_E_NO_SERVICE_SESSION, "The version '{}' takes no service sessions.", version.Name());
-}
-
 // The session, when the request names one; the scopes take it themselves when they edit.
 HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused) {
   if (session_id == GUID{}) return S_OK;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "asynctools/version_steps.h"
 #include "asynctools/version_tools.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -41,35 +42,10 @@ HRESULT ReadServiceTables(const RequestInput& input, VersionCatalog& catalog, st
   return S_OK;
 }
 
-constexpr ServerLogger kLevelLog("GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers", kRequestLogCodes);
-constexpr ServerLogger kErrorLayersLog("GPEvaluateRulesAsync::CollectFloorAwareErrorLayers", kRequestLogCodes);
-
-bool IsServiceTable(Workspace& workspace, const std::vector<std::string>& tables, std::string_view name) {
-  return std::ranges::any_of(tables, [&](const std::string& table) { return NamesTable(workspace, table, name); });
-}
-
 // A request can reach only the tables of the service that hands it on, though others lie in the same database.
 HRESULT RequireServiceTable(Workspace& workspace, const std::vector<std::string>& tables, std::string_view name) {
   if (IsServiceTable(workspace, tables, name)) return S_OK;
   return Fail(GDB_E_DATASET_NOT_FOUND, "The service has no table '{}'.", name);
-}
-
-// The version to edit, which takes the client's session when the request names one.
-HRESULT FindEditVersion(Workspace& workspace, std::string_view name, const GUID& session, VersionPtr& version) {
-  std::shared_ptr<VersionCatalog> catalog;
-  RETURN_IF_FAILED(VersionCatalog::Open(workspace, catalog));
-  RETURN_IF_FAILED(catalog->FindVersion(name, version));
-  if (session != GUID{} && !version->SupportsServiceSessions()) {
-    return Fail(GDB_E_NO_SERVICE_SESSION, "The version '{}' takes no service sessions.", version->Name());
-  }
-  return S_OK;
-}
-
-// Edits the version, in the client's session when the request names one.
-HRESULT BeginVersionEdit(Workspace& workspace, std::string_view name, const GUID& session, VersionEditScope& scope) {
-  VersionPtr version;
-  RETURN_IF_FAILED(FindEditVersion(workspace, name, session, version));
-  return scope.Begin(std::move(version), session);
 }
 
 // The rows that a branch version changed, by table.
@@ -333,152 +309,8 @@ HRESULT GPEvaluateRulesAsync::ValidateController(Workspace& workspace) {
   return S_OK;
 }
 
-HRESULT GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers(
-    Workspace& workspace, const JsonObject& layers, const std::vector<std::string>& service_tables) const {
-  FloorAwareErrorLayer::ErrorLayers errors;
-  FloorAwareErrorLayer::DataLayers data;
-  if (FAILED(CollectFloorAwareErrorLayers(workspace, layers, errors)) || errors.empty()) return S_OK;
-  if (FAILED(CollectFloorAwareLayerInfo(workspace, layers, service_tables, data)) || data.empty()) return S_OK;
-  for (const auto& layer : errors) {
-    if (const HRESULT hr = FloorAwareErrorLayer::ProcessErrorLayer(layer, data); FAILED(hr)) {
-      kLevelLog.Error("GPEvaluateRulesAsync::UpdateLevelIdValuesForFloorAwareErrorLayers() failed. HRESULT={}",
-                      static_cast<int32_t>(hr.code));
-      return S_OK;
-    }
-  }
-  const auto polygons = std::ranges::find_if(errors, [](const auto& layer) {
-    return layer->rule_type == ValidationRuleType::kAttribute && layer->error_type == ValidationErrorType::kPolygon;
-  });
-  if (polygons != errors.end()) {
-    IgnoreFailure(FloorAwareErrorLayer::UpdateMissingUnitsOnLevelErrorGeometry(*polygons, data));
-  }
-  return S_OK;
-}
-
-HRESULT GPEvaluateRulesAsync::CollectFloorAwareErrorLayers(Workspace& workspace, const JsonObject& layers,
-                                                           FloorAwareErrorLayer::ErrorLayers& found) const {
-  const JsonArray entries = layers[RequestKey::kErrorLayers].Elements();
-  if (entries.IsEmpty()) return E_FAIL;
-  found.clear();
-  for (const JsonValue& entry : entries) {
-    ValidationRuleType rule_type = ValidationRuleType::kAttribute;
-    ValidationErrorType error_type = ValidationErrorType::kObject;
-    if (!entry[RequestKey::kRuleType].IsString() || !entry[RequestKey::kErrorType].IsString() ||
-        FAILED(GetRuleTypeFromJSONString(entry[RequestKey::kRuleType].Text(), rule_type)) ||
-        FAILED(GetErrorTypeFromJSONString(entry[RequestKey::kErrorType].Text(), error_type)) ||
-        rule_type != ValidationRuleType::kAttribute) {
-      continue;
-    }
-    TablePtr table;
-    const HRESULT opened = OpenErrorTable(workspace, error_type, table);
-    if (FAILED(opened)) {
-      kErrorLayersLog.Error("Failed collecting floor-aware error layers. HRESULT={}",
-                            static_cast<int32_t>(opened.code));
-      return E_FAIL;
-    }
-    if (opened == S_FALSE) continue;
-    const int level = table->FindField(kLevelIdField);
-    const GeometryType shape = table->GetGeometryDef().type;
-    if (level < 0 || shape == GeometryType::kNull) continue;
-    found.push_back(std::make_shared<FloorAwareErrorLayer::FloorAwareErrorLayerInfo>(
-        FloorAwareErrorLayer::FloorAwareErrorLayerInfo{.rule_type = rule_type,
-                                                       .error_type = error_type,
-                                                       .error_table = table,
-                                                       .level_field_index = level,
-                                                       .geometry_type = shape}));
-  }
-  return S_OK;
-}
-
-HRESULT GPEvaluateRulesAsync::CollectFloorAwareLayerInfo(Workspace& workspace, const JsonObject& layers,
-                                                         const std::vector<std::string>& service_tables,
-                                                         FloorAwareErrorLayer::DataLayers& found) const {
-  const JsonArray entries = layers[RequestKey::kDataLayers].Elements();
-  if (entries.IsEmpty()) return E_FAIL;
-  found.clear();
-  for (const JsonValue& entry : entries) {
-    const auto id = entry[RequestKey::kFeatureClassId].AsInt();
-    const auto index = entry[RequestKey::kFloorFieldIndex].AsInt();
-    const auto name = entry[RequestKey::kDatasetName].AsString();
-    const auto type = entry[RequestKey::kGeometryType].AsString();
-    const auto field = entry[RequestKey::kFloorField].AsString();
-    if (!id || !index || !name || !type || !field) continue;
-    const std::optional<GeometryType> geometry = ParseGeometryType(*type);
-    TablePtr table;
-    if (!geometry || *geometry == GeometryType::kNull || !IsServiceTable(workspace, service_tables, *name) ||
-        FAILED(workspace.OpenTable(*name, table)) || !table->IsFeatureClass()) {
-      continue;
-    }
-    if (std::ranges::any_of(found, [&](const auto& layer) { return layer->feature_class_id == *id; })) continue;
-    found.push_back(std::make_shared<FloorAwareErrorLayer::FloorAwareLayerInfo>(
-        FloorAwareErrorLayer::FloorAwareLayerInfo{.feature_class = table,
-                                                  .feature_class_id = *id,
-                                                  .dataset_name = *name,
-                                                  .floor_field = *field,
-                                                  .floor_field_index = *index,
-                                                  .geometry_type = *geometry}));
-  }
-  return S_OK;
-}
-
-// ApplyDiagramLayout.
-
-HRESULT GPApplyDiagramLayoutAsync::ReadRequest(const RequestInput& input) {
-  const JsonObject& request = input.client_request;
-  version_name_.clear();
-  session_ = {};
-  parameters_ = {};
-  selection_ = {};
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kGdbVersion, version_name_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kSessionId, session_));
-  RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kDiagram, diagram_));
-  RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kDiagramLayoutName, layout_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kDiagramLayoutParams, parameters_));
-  const std::pair<std::string_view, std::optional<std::vector<int64_t>>*> arrays[] = {
-      {RequestKey::kDiagramJunctionObjectIDs, &selection_.junctions},
-      {RequestKey::kDiagramContainerObjectIDs, &selection_.containers},
-      {RequestKey::kDiagramEdgeObjectIDs, &selection_.edges},
-  };
-  for (const auto& [key, ids] : arrays) {
-    if (request[key].IsNull()) continue;
-    RETURN_IF_FAILED(ReadRequestMember(request, key, ids->emplace()));
-  }
-  return S_OK;
-}
-
-HRESULT GPApplyDiagramLayoutAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
-                                        JsonObject& result) {
-  std::string feature_dataset;
-  std::string network;
-  RETURN_IF_FAILED(ReadRequestMember(input.service_properties, RequestKey::kFeatureDatasetName, feature_dataset));
-  RETURN_IF_FAILED(ReadRequestMember(input.service_properties, RequestKey::kUtilityNetworkName, network));
-  VersionEditScope scope(workspace.shared_from_this());
-  RETURN_IF_FAILED(BeginVersionEdit(workspace, version_name_, session_, scope));
-  // The service's network, which the diagram must show.
-  if (!network.empty()) {
-    UtilityNetworkPtr opened;
-    RETURN_IF_FAILED(UtilityNetwork::Open(workspace, feature_dataset, network, opened));
-  }
-
-  NetworkDiagram diagram;
-  if (FAILED(FindNetworkDiagram(workspace, diagram_, diagram)) || diagram.template_name.empty() ||
-      (!network.empty() && !EqualsNoCase(network, diagram.network))) {
-    return Fail(GDB_E_DIAGRAM_NOT_FOUND, "The network '{}' has no diagram '{}'.", network, diagram_);
-  }
-  bool inconsistent = false;
-  RETURN_IF_FAILED(IsDiagramInconsistent(workspace, diagram, inconsistent));
-  if (inconsistent) {
-    return Fail(GDB_E_DIAGRAM_INCONSISTENT, "The network changed under the diagram '{}'.", diagram.name);
-  }
-  RETURN_IF_FAILED(ApplyDiagramLayout(workspace, diagram, layout_, parameters_, selection_));
-  // Into the version's rows of the diagram's table.
-  RETURN_IF_FAILED(StoreNetworkDiagram(workspace, diagram));
-  RETURN_IF_FAILED(scope.Commit());
-
-  result.Remove(RequestKey::kSuccess);
-  result.Set(RequestKey::kDiagramInfo, QueryJsonDiagramInfo(diagram));
-  if (diagram.stored) result.Set(RequestKey::kMoment, static_cast<double>(scope.GetVersion()->Moment()));
-  return S_OK;
+bool IsServiceTable(Workspace& workspace, const std::vector<std::string>& tables, std::string_view name) {
+  return std::ranges::any_of(tables, [&](const std::string& table) { return NamesTable(workspace, table, name); });
 }
 
 }  // namespace zandrel

@@ -27,6 +27,9 @@ using GlobalIdSelection = std::vector<std::pair<int64_t, std::vector<std::string
 HRESULT DeserializeJSONSelection(const JsonObject& request, ObjectIdSelection& object_ids,
                                  GlobalIdSelection& global_ids);
 
+// Whether `name` names one of the service's tables, which a request alone can reach.
+bool IsServiceTable(Workspace& workspace, const std::vector<std::string>& tables, std::string_view name);
+
 class GPEvaluateRulesAsync final : public RequestTool {
  public:
   static constexpr ClassInfo kClass{"GPEvaluateRulesAsync", "{77A37278-E63E-4A77-84D2-18A5608765C8}"_guid};

@@ -1,5 +1,6 @@
 #include "asynctools/version_tools.h"
 
+#include "asynctools/version_steps.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/json/row_json.h"
@@ -158,9 +159,7 @@ HRESULT GPDifferencesAsync::OpenComparedVersion(VersionCatalog& catalog, const G
   RETURN_IF_FAILED(FindRequestedVersion(catalog, guid, version));
   RETURN_IF_FAILED(version->CheckAccess(false));
   is_default = version == main;
-  if (session_ != GUID{} && !version->SupportsServiceSessions()) {
-    return Fail(GDB_E_NO_SERVICE_SESSION, "The version '{}' takes no service sessions.", version->Name());
-  }
+  RETURN_IF_FAILED(RequireSessionSupport(*version, session_));
   if (session_ != GUID{}) {
     const HRESULT hr = version->AcquireServiceSession(session_);
     if (FAILED(hr) && hr != GDB_E_SESSION_ALREADY_HELD) {
