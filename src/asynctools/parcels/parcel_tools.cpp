@@ -1,5 +1,6 @@
 #include "asynctools/parcels/parcel_tools.h"
 
+#include "asynctools/request_members.h"
 #include "asynctools/request_parameters.h"
 #include "asynctools/request_tool.h"
 #include "module/scopes/server_environment_override_scope.h"
