@@ -320,69 +320,91 @@ void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite
   if (FAILED(hr)) kLog.LogErrorInfo(fmt::format("Cannot record the end of the publish of the item '{}'.", item_id), hr);
 }
 
-// Answers at once: the service item and the job that makes its service, which the caller follows by the item's status.
-HRESULT PublishItem(ServerContext& server, const Request& request, Response& response) {
-  const std::string user = request.Capture("user");
-  RETURN_IF_FAILED(request.caller.RequireRightsOf(user));
+// What a caller asks a publish of: the source item, its file type and the service's publish parameters.
+struct PublishAsk {
+  std::string user;
   std::string source_id;
   std::string file_type;
   JsonObject parameters;
-  RETURN_IF_FAILED(request.Require("itemId", source_id));
-  RETURN_IF_FAILED(RequireFileType(request, false, file_type));
-  RETURN_IF_FAILED(request.Require("publishParameters", parameters));
   JsonObject source;
-  RETURN_IF_FAILED(server.items.Get(source_id, source));
-  RETURN_IF_FAILED(CheckMayRead(source, request.caller));
-  const std::string name = parameters["name"].Text();
-  if (name.empty()) return Fail(E_INVALIDARG, "The publish parameters name no service: 'name' is missing.");
-  const bool overwrite = request.Flag("overwrite");
+  std::string name;
+  bool overwrite = false;
+};
 
+HRESULT ReadPublishAsk(ServerContext& server, const Request& request, PublishAsk& ask) {
+  ask.user = request.Capture("user");
+  RETURN_IF_FAILED(request.caller.RequireRightsOf(ask.user));
+  RETURN_IF_FAILED(request.Require("itemId", ask.source_id));
+  RETURN_IF_FAILED(RequireFileType(request, false, ask.file_type));
+  RETURN_IF_FAILED(request.Require("publishParameters", ask.parameters));
+  RETURN_IF_FAILED(server.items.Get(ask.source_id, ask.source));
+  RETURN_IF_FAILED(CheckMayRead(ask.source, request.caller));
+  ask.name = ask.parameters["name"].Text();
+  if (ask.name.empty()) return Fail(E_INVALIDARG, "The publish parameters name no service: 'name' is missing.");
+  ask.overwrite = request.Flag("overwrite");
+  return S_OK;
+}
+
+// The options of the publishing job that do not depend on the service item.
+JsonObject PublishOptions(ServerContext& server, const Request& request, const PublishAsk& ask) {
   JsonObject options{
-      {"sourceUrl", ItemDataUrl(server, source_id)}, {"publishedThroughPortal", true}, {"targetFolder", ""}};
-  if (const std::string file_name = DataFileName(source, file_type); !file_name.empty())
+      {"sourceUrl", ItemDataUrl(server, ask.source_id)}, {"publishedThroughPortal", true}, {"targetFolder", ""}};
+  if (const std::string file_name = DataFileName(ask.source, ask.file_type); !file_name.empty())
     options.Set("fileName", file_name);
   if (const std::string output_type = request.Parameter("outputType"); !output_type.empty()) {
     options.Set("outputType", output_type);
   }
-  if (TakesGeocoding(file_type) && GeocodesOnlyHere(server, parameters)) {
+  if (TakesGeocoding(ask.file_type) && GeocodesOnlyHere(server, ask.parameters)) {
     options.Set("geocodeServiceToken", request.caller.token);
   }
+  return options;
+}
 
-  JsonObject item;
-  std::string new_service_url;
-  if (overwrite) {
-    RETURN_IF_FAILED(FindOverwrittenItem(server, request.caller, source_id, name, item));
-    options.Set("overwrite", true);
-    options.Set("serviceItemId", item["id"]);
-    // The service is overwritten where the first publish put it: "<folder>/<name>/<type>".
-    if (const std::vector<std::string> path = Split(item["service"].Text(), '/'); path.size() == 3) {
-      options.Set("targetFolder", path[0]);
-    }
-  } else {
-    item = ItemStore::NewItem(user, name, kFeatureServiceItem);
-    item.Set("serviceName", name);
-    item.Set("sourceItemId", source_id);
-    item.Set("typeKeywords", JsonArray{"Service", "Hosted Service"});
-    item.Set("ownerFolder", source["ownerFolder"]);
-    RETURN_IF_FAILED(TakeServiceName(server, name, item));
-    // The address that the service will have, which a sync replica of the published data is pointed at.
-    new_service_url = fmt::format("{}/services/{}/{}/{}", server.site.Url(kRestPath), kHostedFolder, name,
-                                  ServiceType::kFeatureServer);
-    options.Set("servicesPortalInfo", JsonArray{JsonObject{
-                                          {"type", ServiceType::kFeatureServer},
-                                          {"itemId", item["id"]},
-                                          {"serviceUrl", new_service_url},
-                                      }});
+HRESULT FindItemToOverwrite(ServerContext& server, const Request& request, const PublishAsk& ask, JsonObject& options,
+                            JsonObject& item) {
+  RETURN_IF_FAILED(FindOverwrittenItem(server, request.caller, ask.source_id, ask.name, item));
+  options.Set("overwrite", true);
+  options.Set("serviceItemId", item["id"]);
+  // The service is overwritten where the first publish put it: "<folder>/<name>/<type>".
+  if (const std::vector<std::string> path = Split(item["service"].Text(), '/'); path.size() == 3) {
+    options.Set("targetFolder", path[0]);
   }
+  return S_OK;
+}
+
+// A new service item, which takes the service's name; `service_url` is the address that the service will have, which
+// a sync replica of the published data is pointed at.
+HRESULT NewServiceItem(ServerContext& server, const PublishAsk& ask, JsonObject& options, JsonObject& item,
+                       std::string& service_url) {
+  item = ItemStore::NewItem(ask.user, ask.name, kFeatureServiceItem);
+  item.Set("serviceName", ask.name);
+  item.Set("sourceItemId", ask.source_id);
+  item.Set("typeKeywords", JsonArray{"Service", "Hosted Service"});
+  item.Set("ownerFolder", ask.source["ownerFolder"]);
+  RETURN_IF_FAILED(TakeServiceName(server, ask.name, item));
+  service_url = fmt::format("{}/services/{}/{}/{}", server.site.Url(kRestPath), kHostedFolder, ask.name,
+                            ServiceType::kFeatureServer);
+  options.Set("servicesPortalInfo", JsonArray{JsonObject{
+                                        {"type", ServiceType::kFeatureServer},
+                                        {"itemId", item["id"]},
+                                        {"serviceUrl", service_url},
+                                    }});
+  return S_OK;
+}
+
+// Keeps the parameters beside the item, marks it "processing" and submits the job that makes its service. A new item
+// goes again when any of that fails.
+HRESULT SubmitPublishJob(ServerContext& server, const Request& request, const PublishAsk& ask,
+                         const JsonObject& options, const JsonObject& item, std::string& job_id) {
   const std::string item_id = item["id"].Text();
   const auto abandon = [&](HRESULT hr) {
     const PreservedErrorInfo preserved;
-    if (!overwrite) IgnoreFailure(server.items.Delete(item));
+    if (!ask.overwrite) IgnoreFailure(server.items.Delete(item));
     return hr;
   };
   const FileSystemPath info = server.items.InfoFolder(item);
   if (const HRESULT hr = info.CreateDirectories(); FAILED(hr)) return abandon(hr);
-  if (const HRESULT hr = (info / "publishParameters.json").Write(WithoutTokens(parameters.Clone()).ToString());
+  if (const HRESULT hr = (info / "publishParameters.json").Write(WithoutTokens(ask.parameters.Clone()).ToString());
       FAILED(hr)) {
     return abandon(hr);
   }
@@ -390,19 +412,37 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
 
   const SystemService* tools = FindSystemService(kPublishingTools);
   JobOrder order{.service = tools->name,
-                 .inputs = {"-1", file_type, parameters.ToString(), options.ToString()},
+                 .inputs = {"-1", ask.file_type, ask.parameters.ToString(), options.ToString()},
                  .caller = request.caller,
-                 .on_end = [&server, item, overwrite](const Job& job) { SettlePublish(server, item, overwrite, job); }};
+                 .on_end = [&server, item, overwrite = ask.overwrite](const Job& job) {
+                   SettlePublish(server, item, overwrite, job);
+                 }};
   if (const HRESULT hr = tools->FindTask("PublishPortalService", order.task); FAILED(hr)) return abandon(hr);
-  std::string job_id;
   if (const HRESULT hr = server.jobs.Submit(std::move(order), job_id); FAILED(hr)) return abandon(hr);
   // The job may have ended already, and set the status: only its ID is added here.
   IgnoreFailure(server.items.Update(item_id, [&](JsonObject& stored) {
     if (stored["jobId"].Text().empty()) stored.Set("jobId", job_id);
     return S_OK;
   }));
-  const std::string service_url = overwrite ? server.items.Describe(item)["url"].Text() : new_service_url;
-  return response.Send({{"services", JsonArray{JsonObject{{"serviceItemId", item_id},
+  return S_OK;
+}
+
+// Answers at once: the service item and the job that makes its service, which the caller follows by the item's status.
+HRESULT PublishItem(ServerContext& server, const Request& request, Response& response) {
+  PublishAsk ask;
+  RETURN_IF_FAILED(ReadPublishAsk(server, request, ask));
+  JsonObject options = PublishOptions(server, request, ask);
+  JsonObject item;
+  std::string service_url;
+  if (ask.overwrite) {
+    RETURN_IF_FAILED(FindItemToOverwrite(server, request, ask, options, item));
+  } else {
+    RETURN_IF_FAILED(NewServiceItem(server, ask, options, item, service_url));
+  }
+  std::string job_id;
+  RETURN_IF_FAILED(SubmitPublishJob(server, request, ask, options, item, job_id));
+  if (ask.overwrite) service_url = server.items.Describe(item)["url"].Text();
+  return response.Send({{"services", JsonArray{JsonObject{{"serviceItemId", item["id"].Text()},
                                                           {"serviceurl", service_url},
                                                           {"jobId", job_id},
                                                           {"type", kFeatureServiceItem}}}}});
