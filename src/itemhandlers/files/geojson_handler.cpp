@@ -23,14 +23,14 @@ constexpr int kTextLengthMargin = 50;
 // What each bucket takes, and the name of its class. Flushed in this order.
 struct BucketKind {
   std::string_view name;
-  int geometry_type;
+  GeometryType geometry_type;
   std::string_view types[2];
 };
-constexpr BucketKind kBuckets[] = {{"objects", 0, {"Null"}},
-                                   {"points", kPointShape, {"Point"}},
-                                   {"multipoints", kMultipointShape, {"MultiPoint"}},
-                                   {"polygons", kPolygonShape, {"Polygon", "MultiPolygon"}},
-                                   {"lines", kPolylineShape, {"LineString", "MultiLineString"}}};
+constexpr BucketKind kBuckets[] = {{"objects", GeometryType::kNull, {"Null"}},
+                                   {"points", GeometryType::kPoint, {"Point"}},
+                                   {"multipoints", GeometryType::kMultipoint, {"MultiPoint"}},
+                                   {"polygons", GeometryType::kPolygon, {"Polygon", "MultiPolygon"}},
+                                   {"lines", GeometryType::kPolyline, {"LineString", "MultiLineString"}}};
 
 // The shape fields of a geodatabase, which a new class makes itself.
 bool IsShapeMeasure(std::string_view name) {
@@ -98,6 +98,37 @@ HRESULT SortIntoBuckets(const JsonArray& features, std::vector<Bucket>& buckets)
         break;
       }
     }
+  }
+  return S_OK;
+}
+
+// A property's value in its field: booleans as text, arrays and objects as their JSON, null as empty.
+FieldValue PropertyValue(const JsonValue& value) {
+  switch (value.GetKind()) {
+    case JsonValue::Kind::kNull:
+      return FieldValue();
+    case JsonValue::Kind::kBoolean:
+      return std::string(*value.AsBool() ? "true" : "false");
+    case JsonValue::Kind::kInteger:
+      return *value.AsInt64();
+    case JsonValue::Kind::kDouble:
+      return *value.AsDouble();
+    case JsonValue::Kind::kString:
+      return value.Text();
+    case JsonValue::Kind::kArray:
+    case JsonValue::Kind::kObject:
+      return value.ToString();
+  }
+  return FieldValue();
+}
+
+// The row index of each property's field, by the property's lower-case name.
+HRESULT PropertyIndexes(const Table& table, const std::map<std::string, std::string>& property_fields,
+                        const std::string& class_name, std::map<std::string, int>& indexes) {
+  for (const auto& [key, field] : property_fields) {
+    const int index = table.FindField(field);
+    if (index < 0) return Fail(E_FAIL, "The field {} of {} was not made.", field, class_name);
+    indexes[key] = index;
   }
   return S_OK;
 }
@@ -198,14 +229,12 @@ HRESULT Bucket::GetFields(const Workspace& workspace, const SpatialReference& ta
   made = FieldChecker(workspace.Kind()).Validate(made);
   size_t index = 0;
   for (const auto& [key, entry] : property_types_) property_fields[key] = made[index++].name;
-  if (geometry_type_ != 0) {
+  if (geometry_type_ != GeometryType::kNull) {
     std::string shape_name = "Shape";
     RETURN_IF_FAILED(PortalUtils::MakeUniqueFieldName(made, shape_name));
-    made.push_back(
-        {.name = shape_name,
-         .type = FieldType::kGeometry,
-         .geometry = {
-             .type = static_cast<zandrel::GeometryType>(geometry_type_), .spatial_reference = target, .has_z = has_z}});
+    made.push_back({.name = shape_name,
+                    .type = FieldType::kGeometry,
+                    .geometry = {.type = geometry_type_, .spatial_reference = target, .has_z = has_z}});
   }
   std::string object_id = "OBJECTID";
   RETURN_IF_FAILED(PortalUtils::MakeUniqueFieldName(made, object_id));
@@ -225,23 +254,26 @@ HRESULT Bucket::FlushToWorkspace(const SpatialReference& document_reference, Wor
   if (features_.empty()) return S_FALSE;
   log.Detail("starting for {}.", class_name);
   bool has_z = false;
-  if (geometry_type_ != 0) RETURN_IF_FAILED(HasZ(document_reference, has_z));
+  if (geometry_type_ != GeometryType::kNull) RETURN_IF_FAILED(HasZ(document_reference, has_z));
   Fields fields;
   std::map<std::string, std::string> property_fields;
   RETURN_IF_FAILED(GetFields(workspace, target, has_z, fields, property_fields));
   TablePtr table;
   RETURN_IF_FAILED(workspace.CreateTable(class_name, fields, table, {.spatial_index = false}));
+  RETURN_IF_FAILED(InsertFeatures(document_reference, *table, property_fields, class_name));
+  log.Detail("ending for {}.", class_name);
+  return S_OK;
+}
 
+HRESULT Bucket::InsertFeatures(const SpatialReference& document_reference, Table& table,
+                               const std::map<std::string, std::string>& property_fields,
+                               const std::string& class_name) const {
   std::map<std::string, int> property_indexes;
-  for (const auto& [key, field] : property_fields) {
-    const int index = table->FindField(field);
-    if (index < 0) return Fail(E_FAIL, "The field {} of {} was not made.", field, class_name);
-    property_indexes[key] = index;
-  }
-  const int shape_index = table->ShapeIndex();
+  RETURN_IF_FAILED(PropertyIndexes(table, property_fields, class_name, property_indexes));
+  const int shape_index = table.ShapeIndex();
   InsertCursor cursor;
-  RETURN_IF_FAILED(table->Insert(cursor));
-  Row row = table->NewRow();
+  RETURN_IF_FAILED(table.Insert(cursor));
+  Row row = table.NewRow();
   for (const Feature& feature : features_) {
     // Every property starts empty, so that a feature without one never keeps the value of the feature before it.
     for (const auto& [key, index] : property_indexes) row[index] = FieldValue();
@@ -255,36 +287,13 @@ HRESULT Bucket::FlushToWorkspace(const SpatialReference& document_reference, Wor
     for (const JsonMember& member : properties.value_or(JsonObject())) {
       if (member.name.empty()) continue;
       const auto found = property_indexes.find(ToLower(member.name));
-      if (found == property_indexes.end()) continue;
-      const JsonValue& value = member.value;
-      FieldValue& target_value = row[found->second];
-      switch (value.GetKind()) {
-        case JsonValue::Kind::kNull:
-          break;
-        case JsonValue::Kind::kBoolean:
-          target_value = std::string(*value.AsBool() ? "true" : "false");
-          break;
-        case JsonValue::Kind::kInteger:
-          target_value = *value.AsInt64();
-          break;
-        case JsonValue::Kind::kDouble:
-          target_value = *value.AsDouble();
-          break;
-        case JsonValue::Kind::kString:
-          target_value = value.Text();
-          break;
-        case JsonValue::Kind::kArray:
-        case JsonValue::Kind::kObject:
-          target_value = value.ToString();
-          break;
-      }
+      // A null leaves the field empty.
+      if (found != property_indexes.end() && !member.value.IsNull()) row[found->second] = PropertyValue(member.value);
     }
     Row inserted = row;
     RETURN_IF_FAILED(cursor.Insert(inserted));
   }
-  RETURN_IF_FAILED(cursor.Finish());
-  log.Detail("ending for {}.", class_name);
-  return S_OK;
+  return cursor.Finish();
 }
 
 HRESULT GeoJsonHandler::ImportGeoJson(const JsonObject& publish_parameters, WorkspacePtr& workspace) {

@@ -10,6 +10,7 @@
 #include "platform/framework/data/json.h"
 #include "platform/geodatabase/field.h"
 #include "platform/geodatabase/workspace.h"
+#include "platform/geometry/geometry.h"
 #include "platform/geometry/spatial_reference.h"
 
 namespace zandrel {
@@ -30,7 +31,7 @@ class Bucket {
     JsonObject object;
   };
 
-  explicit Bucket(int geometry_type) : geometry_type_(geometry_type) {}
+  explicit Bucket(GeometryType geometry_type) : geometry_type_(geometry_type) {}
 
   // Keeps the feature and widens the property types by its properties. A feature whose "properties" is null has none.
   HRESULT Add(size_t position, const JsonObject& feature);
@@ -39,7 +40,7 @@ class Bucket {
   HRESULT FlushToWorkspace(const SpatialReference& document_reference, Workspace& workspace,
                            const SpatialReference& target, const std::string& class_name) const;
 
-  int ShapeCode() const { return geometry_type_; }
+  GeometryType ShapeType() const { return geometry_type_; }
   size_t Size() const { return features_.size(); }
 
  private:
@@ -48,8 +49,12 @@ class Bucket {
   HRESULT GetFields(const Workspace& workspace, const SpatialReference& target, bool has_z, Fields& fields,
                     std::map<std::string, std::string>& property_fields) const;
   HRESULT HasZ(const SpatialReference& document_reference, bool& has_z) const;
+  // Writes the features into the new table, whose property fields `property_fields` names by lower-case key.
+  HRESULT InsertFeatures(const SpatialReference& document_reference, Table& table,
+                         const std::map<std::string, std::string>& property_fields,
+                         const std::string& class_name) const;
 
-  int geometry_type_;
+  GeometryType geometry_type_;  // kNull for the features without a geometry.
   std::vector<Feature> features_;
   std::map<std::string, PropertyType> property_types_;
 };
