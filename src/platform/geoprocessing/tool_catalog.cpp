@@ -79,6 +79,13 @@ void AddStockTool(std::string name, std::function<ComPtr<IGPFunction>()> create)
   TheCatalog().stock_tools.insert_or_assign(std::move(name), std::move(create));
 }
 
+std::vector<std::string> ListStockTools() {
+  const std::lock_guard lock(TheCatalog().mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, create] : TheCatalog().stock_tools) names.push_back(name);
+  return names;
+}
+
 HRESULT CreateTool(std::string_view name, ComPtr<IGPFunction>& tool) {
   Catalog& catalog = TheCatalog();
   const std::lock_guard lock(catalog.mutex);

@@ -31,8 +31,10 @@ HRESULT CallEntryPoint(const FileSystemPath& library, const char* name);
 // The tools of the loaded libraries, ordered by name.
 std::vector<ToolEntry> ListTools();
 
-// Makes one of the platform's own tools known. These are run by name, but not listed.
+// Makes one of the platform's own tools known. These are run by name, but not listed with the library's.
 void AddStockTool(std::string name, std::function<ComPtr<IGPFunction>()> create);
+// The names of the platform's own tools, ordered by name.
+std::vector<std::string> ListStockTools();
 
 // The name ignores case. REGDB_E_CLASSNOTREG when there is no such tool.
 HRESULT CreateTool(std::string_view name, ComPtr<IGPFunction>& tool);
