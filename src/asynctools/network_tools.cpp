@@ -74,10 +74,10 @@ HRESULT SetRequestReadMoment(Version& version, double moment) {
   return version.SetReadMoment(generation);
 }
 
-HRESULT OpenNetworkContext(Workspace& workspace, const NetworkRequest& request, bool default_version,
+HRESULT OpenNetworkContext(Workspace& workspace, const NetworkRequest& request, NetworkVersion version,
                            const ServerLogger& log, NetworkContext& context) {
   RETURN_IF_FAILED(VersionCatalog::Open(workspace, context.catalog));
-  if (default_version) {
+  if (version == NetworkVersion::kDefault) {
     if (const HRESULT hr = context.catalog->DefaultVersion(context.version); FAILED(hr)) {
       log.Error("Cannot find default version.");
       return hr;
@@ -182,7 +182,7 @@ HRESULT GPEnableTopologyAsync::ReadToolRequest(const JsonObject& request) {
 HRESULT GPEnableTopologyAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                     JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, true, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kDefault, Log(), context));
   RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, Log()));
   VersionEditScope scope(workspace.shared_from_this());
   RETURN_IF_FAILED(scope.Begin(context.version, {}));
@@ -200,7 +200,7 @@ HRESULT GPEnableTopologyAsync::Work(const RequestInput& input, Workspace& worksp
 HRESULT GPDisableTopologyAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                      JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
   RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, Log()));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
   RETURN_IF_FAILED(CheckNetworkWideEdit(*context.version, request_.session_id));
@@ -222,7 +222,7 @@ HRESULT GPDisableTopologyAsync::Work(const RequestInput& input, Workspace& works
 HRESULT GPUpdateIsConnectedAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                        JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, true, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kDefault, Log(), context));
   RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, Log()));
   VersionEditScope scope(workspace.shared_from_this());
   RETURN_IF_FAILED(scope.Begin(context.version, {}));
@@ -274,7 +274,7 @@ HRESULT GPValidateNetworkTopologyAsync::AreaToValidate(UtilityNetwork& network, 
 HRESULT GPValidateNetworkTopologyAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                              JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
   // A branch version keeps what its validation clears and marks only where the network's state takes part in
   // versions; in a network made before it did, the validation would answer as cleared what stays dirty.
   bool versioned = false;

@@ -29,7 +29,7 @@ HRESULT GPQueryLocationsAsync::ReadToolRequest(const JsonObject& request) {
 HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                     JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
   std::map<std::string, std::vector<std::string>> objects;
   RETURN_IF_FAILED(ObjectSetFromJSON(context.network->Definition(), objects_, objects));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
@@ -111,7 +111,7 @@ HRESULT GPTraceAsync::ReadToolRequest(const JsonObject& request) {
 
 HRESULT GPTraceAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&, JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, false, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
   if (request_.moment > 0) {
     if (const HRESULT hr = SetRequestReadMoment(*context.version, request_.moment); FAILED(hr)) {
