@@ -8,6 +8,7 @@
 #include "platform/com/error_info.h"
 #include "platform/geodatabase/request_keys.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geometry/geometry_json.h"
 
 // The levels of the error features that an evaluation of rules made, from the floor-aware layers that the request
 // names.
