@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/framework/diagnostics/server_logger.h"
 
@@ -13,7 +14,9 @@ namespace zandrel {
 class MethodLog {
  public:
   MethodLog(std::string_view class_name, std::string_view method)
-      : tag_(std::string(class_name) + "::" + std::string(method)), log_(tag_) {}
+      : MethodLog(std::string(class_name) + "::" + std::string(method)) {}
+  // Under a tag of another form, as "Class.Method".
+  explicit MethodLog(std::string tag) : tag_(std::move(tag)), log_(tag_) {}
   MethodLog(const MethodLog&) = delete;
   MethodLog& operator=(const MethodLog&) = delete;
 

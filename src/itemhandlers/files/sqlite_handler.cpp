@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "module/scoped_method_logger.h"
+#include "module/method_log.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
@@ -16,24 +16,6 @@
 
 namespace zandrel {
 namespace {
-
-constexpr LogCode kStarting{23838};
-constexpr LogCode kEnding{23839};
-
-// "%1 starting." and "%1 ending successfully." around a step.
-class Scope {
- public:
-  explicit Scope(const ServerLogger& log) : log_(log) {
-    log_.Log(LogLevel::kScope, kStarting, "{} starting.", log_.Tag());
-  }
-  HRESULT Succeeded() const {
-    log_.Log(LogLevel::kScope, kEnding, "{} ending successfully.", log_.Tag());
-    return S_OK;
-  }
-
- private:
-  const ServerLogger& log_;
-};
 
 std::set<std::string> SplitCapabilityList(std::string_view text) {
   std::set<std::string> names;
@@ -72,8 +54,9 @@ HRESULT SqliteHandler::Publish(const JsonObject& publish_parameters, const std::
 }
 
 HRESULT SqliteHandler::StageLocalPath(JsonObject& publish_parameters, FileSystemPath& service_definition) {
-  static constexpr ServerLogger log("SqliteHandler.StageLocalPath");
-  const Scope scope(log);
+  const MethodLog method("SqliteHandler.StageLocalPath");
+  const ServerLogger& log = method.Log();
+  method.Begin();
   std::string name;
   if (FAILED(FindFirstFileName(work_folder_, "*.geodatabase", name))) {
     return SetErrorInfo(E_INVALIDARG, "No sqlite geodatabase found.");
@@ -92,7 +75,7 @@ HRESULT SqliteHandler::StageLocalPath(JsonObject& publish_parameters, FileSystem
   if (found.name.empty()) {
     log.Detail("No service items table. Using pubParms.targetSR or 102100.");
     RETURN_IF_FAILED(StageFSWorkspace(publish_parameters, nullptr, *workspace, service_definition));
-    return scope.Succeeded();
+    return method.End(S_OK);
   }
   log.Detail("Service items table found.");
   TablePtr items;
@@ -106,14 +89,15 @@ HRESULT SqliteHandler::StageLocalPath(JsonObject& publish_parameters, FileSystem
     sync_replica = replica;
   }
   RETURN_IF_FAILED(StageSqliteAsHFS(publish_parameters, *workspace, *items, sync_replica, service_definition));
-  return scope.Succeeded();
+  return method.End(S_OK);
 }
 
 HRESULT SqliteHandler::StageSqliteAsHFS(const JsonObject& publish_parameters, Workspace& workspace,
                                         Table& service_items, const std::optional<Replica>& replica,
                                         FileSystemPath& service_definition) {
-  static constexpr ServerLogger log("SqliteHandler.StageSqliteAsHFS");
-  const Scope scope(log);
+  const MethodLog method("SqliteHandler.StageSqliteAsHFS");
+  const ServerLogger& log = method.Log();
+  method.Begin();
   log.Detail("Determine service name.");
   std::string name = publish_parameters["name"].Text();
   if (name.empty() && replica) {
@@ -125,11 +109,33 @@ HRESULT SqliteHandler::StageSqliteAsHFS(const JsonObject& publish_parameters, Wo
   log.Detail("Compute service definition for the HFS.");
   JsonObject definition;
   RETURN_IF_FAILED(GetZdsDefinition(name, workspace, service_items, definition));
+  std::string capabilities;
+  RETURN_IF_FAILED(StandardizeDefinition(log, definition, capabilities));
+  FileSystemPath draft;
+  RETURN_IF_FAILED(DraftOfDefinition(log, name, definition, workspace, replica, draft));
+  RETURN_IF_FAILED(ApplyPublishParameters(log, publish_parameters, definition, capabilities, draft));
 
+  log.Detail("Determine if we need to use an corvane-based feature service.");
+  DatasetNameSet names;
+  RETURN_IF_FAILED(CollectWorkspaceDatasets(workspace, names));
+  if (RequiresCorvaneProvider(names)) {
+    log.Detail("Multipatches are present use an corvane-based feature service.");
+    RETURN_IF_FAILED(ApplyServiceProvider(draft, "Corvane11"));
+  }
+
+  log.Detail("Staging a service definition.");
+  if (const HRESULT hr = PortalUtils::StageServiceDefinition(draft, service_definition); FAILED(hr)) {
+    log.Error("Failed staging service from draft");
+    return hr;
+  }
+  return method.End(S_OK);
+}
+
+HRESULT SqliteHandler::StandardizeDefinition(const ServerLogger& log, JsonObject& definition,
+                                             std::string& capabilities) const {
   log.Detail("Standardize service definition for the HFS.");
   const std::string listed = definition["capabilities"].Text();
   if (listed.empty()) return Fail(E_FAIL, "The service of the geodatabase has no capabilities.");
-  std::string capabilities;
   RETURN_IF_FAILED(RemoveUnknownCapabilities(listed, capabilities));
   definition.Remove("capabilities");
   definition.Set("capabilities", capabilities);
@@ -140,7 +146,12 @@ HRESULT SqliteHandler::StageSqliteAsHFS(const JsonObject& publish_parameters, Wo
     shown.Remove("adminServiceInfo");  // Its connection string is not for the log.
     log.Detail("Computed hfs definition: {}", shown.ToString());
   }
+  return S_OK;
+}
 
+HRESULT SqliteHandler::DraftOfDefinition(const ServerLogger& log, const std::string& name, const JsonObject& definition,
+                                         Workspace& workspace, const std::optional<Replica>& replica,
+                                         FileSystemPath& draft) {
   log.Detail("Create map document for HFS.");
   PortalUtils::MsdConversion conversion{.save_layer_ids = true};
   if (replica) RETURN_IF_FAILED(GetReplicaSpatialReference(workspace, *replica, conversion.spatial_reference));
@@ -150,12 +161,17 @@ HRESULT SqliteHandler::StageSqliteAsHFS(const JsonObject& publish_parameters, Wo
     return hr;
   }
   log.Detail("Create a service draft.");
-  FileSystemPath draft;
   if (const HRESULT hr = CreateServiceDraft(name, document, 0, draft); FAILED(hr)) {
     log.Error("Failed creating service draft");
     return hr;
   }
+  return S_OK;
+}
 
+// The publish parameters' record count and capabilities, where they give them, over the definition's.
+HRESULT SqliteHandler::ApplyPublishParameters(const ServerLogger& log, const JsonObject& publish_parameters,
+                                              const JsonObject& definition, std::string capabilities,
+                                              const FileSystemPath& draft) const {
   log.Detail("Get info from publish parameters.");
   std::string max_record_count = definition["maxRecordCount"].IsNumber()
                                      ? std::to_string(definition["maxRecordCount"].AsInt64().value_or(0))
@@ -171,37 +187,24 @@ HRESULT SqliteHandler::StageSqliteAsHFS(const JsonObject& publish_parameters, Wo
   if (!requested_capabilities.empty()) {
     RETURN_IF_FAILED(RemoveUnknownCapabilities(requested_capabilities, capabilities));
   }
-  if (!max_record_count.empty() || !capabilities.empty()) {
-    if (const HRESULT hr = SetFeatureServerProperties(max_record_count, capabilities, false, 0, draft); FAILED(hr)) {
-      log.Error("Failed setting feature service publish parameters on service draft");
-      return hr;
-    }
-  }
-
-  log.Detail("Determine if we need to use an corvane-based feature service.");
-  DatasetNameSet names;
-  RETURN_IF_FAILED(CollectWorkspaceDatasets(workspace, names));
-  if (RequiresCorvaneProvider(names)) {
-    log.Detail("Multipatches are present use an corvane-based feature service.");
-    RETURN_IF_FAILED(ApplyServiceProvider(draft, "Corvane11"));
-  }
-
-  log.Detail("Staging a service definition.");
-  if (const HRESULT hr = PortalUtils::StageServiceDefinition(draft, service_definition); FAILED(hr)) {
-    log.Error("Failed staging service from draft");
+  if (max_record_count.empty() && capabilities.empty()) return S_OK;
+  if (const HRESULT hr = SetFeatureServerProperties(max_record_count, capabilities, false, 0, draft); FAILED(hr)) {
+    log.Error("Failed setting feature service publish parameters on service draft");
     return hr;
   }
-  return scope.Succeeded();
+  return S_OK;
 }
 
-HRESULT SqliteHandler::GetZdsDefinition(const std::string& service_name, Workspace& workspace, Table& service_items,
-                                        JsonObject& definition) {
-  static constexpr ServerLogger log("SqliteHandler.GetZdsDefinition");
-  const Scope scope(log);
-  if (service_name.empty()) return E_INVALIDARG;
-  log.Detail("Building the root json.");
+namespace {
+
+// The service's row, and the rows of its layers and of its tables, each naming its table in the workspace.
+struct ServiceItems {
+  std::optional<JsonObject> root;
   JsonArray layers;
   JsonArray tables;
+};
+
+HRESULT ReadServiceItems(const ServerLogger& log, Workspace& workspace, Table& service_items, ServiceItems& read) {
   const int id_index = service_items.FindField("ItemId");
   const int info_index = service_items.FindField("ItemInfo");
   const int dataset_index = service_items.FindField("DatasetName");
@@ -213,7 +216,6 @@ HRESULT SqliteHandler::GetZdsDefinition(const std::string& service_name, Workspa
     log.Error("Failed to retrieve rows from service items table.");
     return hr;
   }
-  std::optional<JsonObject> root;
   Row row;
   for (HRESULT hr = cursor.Next(row); hr != S_FALSE; hr = cursor.Next(row)) {
     RETURN_IF_FAILED(hr);
@@ -226,8 +228,8 @@ HRESULT SqliteHandler::GetZdsDefinition(const std::string& service_name, Workspa
     JsonObject item;
     RETURN_IF_FAILED(JsonObject::Parse(*info, item));
     if (*id == kServiceItemId) {
-      if (root) return Fail(E_FAIL, "The service items table describes two services.");
-      root = item;
+      if (read.root) return Fail(E_FAIL, "The service items table describes two services.");
+      read.root = item;
       continue;
     }
     const std::string qualified = workspace.QualifyName(*dataset);
@@ -235,32 +237,53 @@ HRESULT SqliteHandler::GetZdsDefinition(const std::string& service_name, Workspa
     const std::string type = item["type"].Text();
     if (type.empty()) return Fail(E_FAIL, "The service item {} has no type.", *id);
     const bool is_layer = EqualsNoCase(type, "Feature Layer") || EqualsNoCase(type, "Catalog Layer");
-    (is_layer ? layers : tables).Add(item);
+    (is_layer ? read.layers : read.tables).Add(item);
   }
+  return S_OK;
+}
 
-  log.Detail("Computing the admin service info.");
+// The service's database: the geodatabase itself.
+HRESULT AdminServiceInfo(const std::string& service_name, const Workspace& workspace, JsonObject& info) {
   std::string connection;
   RETURN_IF_FAILED(BuildConnectString(workspace.ConnectionProperties(), connection));
   const std::string_view factory = WorkspaceFactoryProgID(workspace.Kind());
   if (factory.empty()) return Fail(E_FAIL, "The geodatabase's kind has no factory.");
-  if (!root) return Fail(E_FAIL, "The service items table describes no service.");
-  root->Set(
-      "adminServiceInfo",
-      JsonObject{{"name", service_name},
-                 {"type", "FeatureServer"},
-                 {"status", "Started"},
-                 {"database", JsonObject{{"cimWorkspaceFactory", factory}, {"cimConnectionString", connection}}}});
-  root->Remove("layers");
-  root->Remove("tables");
-  root->Set("layers", layers);
-  root->Set("tables", tables);
-  definition = *root;
-  return scope.Succeeded();
+  info = {{"name", service_name},
+          {"type", "FeatureServer"},
+          {"status", "Started"},
+          {"database", JsonObject{{"cimWorkspaceFactory", factory}, {"cimConnectionString", connection}}}};
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT SqliteHandler::GetZdsDefinition(const std::string& service_name, Workspace& workspace, Table& service_items,
+                                        JsonObject& definition) {
+  const MethodLog method("SqliteHandler.GetZdsDefinition");
+  const ServerLogger& log = method.Log();
+  method.Begin();
+  if (service_name.empty()) return E_INVALIDARG;
+  log.Detail("Building the root json.");
+  ServiceItems read;
+  RETURN_IF_FAILED(ReadServiceItems(log, workspace, service_items, read));
+
+  log.Detail("Computing the admin service info.");
+  JsonObject admin_info;
+  RETURN_IF_FAILED(AdminServiceInfo(service_name, workspace, admin_info));
+  if (!read.root) return Fail(E_FAIL, "The service items table describes no service.");
+  read.root->Set("adminServiceInfo", admin_info);
+  read.root->Remove("layers");
+  read.root->Remove("tables");
+  read.root->Set("layers", read.layers);
+  read.root->Set("tables", read.tables);
+  definition = *read.root;
+  return method.End(S_OK);
 }
 
 HRESULT SqliteHandler::RemoveUnknownCapabilities(const std::string& capabilities, std::string& known) const {
-  static constexpr ServerLogger log("SqliteHandler::RemoveUnknownCapabilities");
-  const Scope scope(log);
+  const MethodLog method("SqliteHandler::RemoveUnknownCapabilities");
+  const ServerLogger& log = method.Log();
+  method.Begin();
   JsonArray types;
   if (!server_object_admin_ || FAILED(server_object_admin_->GetServiceTypes(types))) {
     log.Error("Failed to get the feature service type from the server.");
@@ -282,7 +305,7 @@ HRESULT SqliteHandler::RemoveUnknownCapabilities(const std::string& capabilities
     if (offered.contains(name)) kept.push_back(name);
   }
   known = Join(kept, ",");
-  return scope.Succeeded();
+  return method.End(S_OK);
 }
 
 }  // namespace zandrel

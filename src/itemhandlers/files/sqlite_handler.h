@@ -30,6 +30,16 @@ class SqliteHandler : public PortalFileHandler {
                                   JsonObject& definition);
   // Those of the capabilities that the server's feature services know, in order of their names.
   HRESULT RemoveUnknownCapabilities(const std::string& capabilities, std::string& known) const;
+
+ private:
+  // The known capabilities, on the service and on each of its layers and tables.
+  HRESULT StandardizeDefinition(const ServerLogger& log, JsonObject& definition, std::string& capabilities) const;
+  // A map document of the definition, and a service draft of that document.
+  HRESULT DraftOfDefinition(const ServerLogger& log, const std::string& name, const JsonObject& definition,
+                            Workspace& workspace, const std::optional<Replica>& replica, FileSystemPath& draft);
+  HRESULT ApplyPublishParameters(const ServerLogger& log, const JsonObject& publish_parameters,
+                                 const JsonObject& definition, std::string capabilities,
+                                 const FileSystemPath& draft) const;
 };
 
 }  // namespace zandrel
