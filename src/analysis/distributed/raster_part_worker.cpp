@@ -2,7 +2,8 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/environment.h"
-#include "platform/stocktools/raster/generate_raster.h"
+#include "platform/stocktools/raster/chain_writer.h"
+#include "platform/stocktools/raster/function_chain.h"
 
 namespace zandrel {
 HRESULT RasterPartWorker::Run(const FileSystemPath&, const WorkerValue& arguments, ITrackCancel* cancel,

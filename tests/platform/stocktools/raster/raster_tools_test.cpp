@@ -7,7 +7,8 @@
 #include "platform/geoprocessing/tool_catalog.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "platform/stocktools/raster/cell_expression.h"
-#include "platform/stocktools/raster/generate_raster.h"
+#include "platform/stocktools/raster/chain_writer.h"
+#include "platform/stocktools/raster/function_chain.h"
 #include "support/process.h"
 #include "support/testing.h"
 
