@@ -92,6 +92,85 @@ HRESULT CheckEntries(const std::vector<ZipEntry>& entries) {
   return S_OK;
 }
 
+// A reader's share of the entries: every `step`th from `first`, each under `output` in the store.
+void ReadEntries(const FileSystemPath& package, const std::vector<ZipEntry>& entries, const std::string& output,
+                 size_t first, size_t step, EntryQueue& queue) {
+  ZipReader reader;
+  if (FAILED(reader.Open(package))) {
+    queue.Fail(E_FAIL, GetErrorDescription());
+  } else {
+    for (size_t i = first; i < entries.size(); i += step) {
+      Entry entry{output + "/" + ReplaceAll(entries[i].name, "\\", "/"), {}};
+      if (FAILED(reader.Read(entries[i].name, entry.bytes))) {
+        queue.Fail(E_FAIL, GetErrorDescription());
+        break;
+      }
+      if (!queue.Push(std::move(entry))) break;
+    }
+  }
+  queue.ReaderDone();
+}
+
+void WriteEntries(const CloudStore& store, EntryQueue& queue) {
+  while (std::optional<Entry> entry = queue.Pop()) {
+    if (FAILED(store.Write(entry->key, entry->bytes))) {
+      queue.Fail(E_FAIL, GetErrorDescription());
+      break;
+    }
+  }
+}
+
+// The package downloaded into the scratch folder, and its files, each checked to stay inside the tree.
+HRESULT DownloadPackage(const CloudStore& store, std::string_view package_path, const FileSystemPath& package,
+                        std::vector<ZipEntry>& entries) {
+  RETURN_IF_FAILED(store.Download(Trim(package_path, "/"), package));
+  {
+    ZipReader reader;
+    RETURN_IF_FAILED(reader.Open(package));
+    entries = reader.Entries();
+  }
+  std::erase_if(entries, [](const ZipEntry& entry) { return entry.is_folder; });
+  return CheckEntries(entries);
+}
+
+// Readers and writers copy the entries side by side. The run's cancellation is asked for on this, the tool's, thread;
+// it stops the readers and writers.
+HRESULT CopyEntries(const CloudStore& store, const FileSystemPath& package, const std::vector<ZipEntry>& entries,
+                    const std::string& output, const ServerMsgMgr* messages, int readers, int writers) {
+  const int reader_count = std::max(1, readers);
+  const int writer_count = std::max(1, writers);
+  EntryQueue queue(static_cast<size_t>(2 * writer_count));
+  queue.SetReaders(reader_count);
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(reader_count) + static_cast<size_t>(writer_count));
+  std::atomic<int> running = reader_count + writer_count;
+  for (int r = 0; r < reader_count; ++r) {
+    threads.emplace_back([&, r] {
+      ReadEntries(package, entries, output, static_cast<size_t>(r), static_cast<size_t>(reader_count), queue);
+      --running;
+    });
+  }
+  for (int w = 0; w < writer_count; ++w) {
+    threads.emplace_back([&] {
+      WriteEntries(store, queue);
+      --running;
+    });
+  }
+  while (running > 0) {
+    if (messages != nullptr && FAILED(messages->CheckTrackCancel())) {
+      queue.Fail(E_ABORT, GetErrorDescription());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (std::thread& thread : threads) thread.join();
+  HRESULT failure = S_OK;
+  std::string description;
+  // The reader's or the store's own words; the caller says what could not be done.
+  if (queue.Failed(failure, description)) return Fail(failure, "{}", description);
+  return S_OK;
+}
+
 }  // namespace
 
 bool publish_slpk(std::string_view connection, std::string_view bucket, std::string_view package_path,
@@ -102,73 +181,15 @@ bool publish_slpk(std::string_view connection, std::string_view bucket, std::str
          {"info", JsonObject{{"connectionString", std::string(connection)}, {"objectStore", std::string(bucket)}}}}};
     std::shared_ptr<CloudStore> store;
     RETURN_IF_FAILED(CloudStore::Open(item, store));
-    std::string output(Trim(output_path, "/"));
+    const std::string output(Trim(output_path, "/"));
     if (output.empty()) return Fail(E_INVALIDARG, "The object tree needs a place in the store.");
 
     TempFolder scratch;
     RETURN_IF_FAILED(scratch.Create());
     const FileSystemPath package = scratch.Path() / "package.slpk";
-    RETURN_IF_FAILED(store->Download(Trim(package_path, "/"), package));
     std::vector<ZipEntry> entries;
-    {
-      ZipReader reader;
-      RETURN_IF_FAILED(reader.Open(package));
-      entries = reader.Entries();
-    }
-    std::erase_if(entries, [](const ZipEntry& entry) { return entry.is_folder; });
-    RETURN_IF_FAILED(CheckEntries(entries));
-
-    const int reader_count = std::max(1, readers);
-    const int writer_count = std::max(1, writers);
-    EntryQueue queue(static_cast<size_t>(2 * writer_count));
-    queue.SetReaders(reader_count);
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(reader_count) + static_cast<size_t>(writer_count));
-    std::atomic<int> running = reader_count + writer_count;
-    for (int r = 0; r < reader_count; ++r) {
-      threads.emplace_back([&, r] {
-        ZipReader reader;
-        if (FAILED(reader.Open(package))) {
-          queue.Fail(E_FAIL, GetErrorDescription());
-        } else {
-          for (size_t i = static_cast<size_t>(r); i < entries.size(); i += static_cast<size_t>(reader_count)) {
-            Entry entry{output + "/" + ReplaceAll(entries[i].name, "\\", "/"), {}};
-            if (FAILED(reader.Read(entries[i].name, entry.bytes))) {
-              queue.Fail(E_FAIL, GetErrorDescription());
-              break;
-            }
-            if (!queue.Push(std::move(entry))) break;
-          }
-        }
-        queue.ReaderDone();
-        --running;
-      });
-    }
-    for (int w = 0; w < writer_count; ++w) {
-      threads.emplace_back([&] {
-        while (std::optional<Entry> entry = queue.Pop()) {
-          if (FAILED(store->Write(entry->key, entry->bytes))) {
-            queue.Fail(E_FAIL, GetErrorDescription());
-            break;
-          }
-        }
-        --running;
-      });
-    }
-    // The run's cancellation is asked for on this, the tool's, thread; it stops the readers and writers.
-    while (running > 0) {
-      if (messages != nullptr && FAILED(messages->CheckTrackCancel())) {
-        queue.Fail(E_ABORT, GetErrorDescription());
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    for (std::thread& thread : threads) thread.join();
-    HRESULT failure = S_OK;
-    std::string description;
-    // The reader's or the store's own words; the caller says what could not be done.
-    if (queue.Failed(failure, description)) return Fail(failure, "{}", description);
-    return S_OK;
+    RETURN_IF_FAILED(DownloadPackage(*store, package_path, package, entries));
+    return CopyEntries(*store, package, entries, output, messages, readers, writers);
   });
   return SUCCEEDED(hr);
 }
