@@ -18,6 +18,9 @@ namespace {
 constexpr ServerLogger kImportLog("CsvFileHandlerBase.ImportCsvWithAddresses");
 constexpr ServerLogger kGeocodeLog("pubSD.ImportCsvWithAddresses.Geocode");
 constexpr std::string_view kStringFieldType = "kelmFieldTypeString";
+// The codes of the closing lines of the import and of its geocoding.
+constexpr LogCode kImportEndCode{23812};
+constexpr LogCode kGeocodeEndCode{23813};
 
 // One attribute of a record: the service's address field and the column that feeds it.
 struct AddressFieldColumn {
@@ -319,17 +322,11 @@ HRESULT StoreGeocodeResults(ImportState& state, const JsonObject& response, Batc
   return features.Finish();
 }
 
-}  // namespace
-
-HRESULT ImportCsvWithAddresses(const AddressImportContext& context, const GeocodeServiceOptions& options, Table& source,
-                               const JsonObject& publish_parameters, JsonObject& location_parameters, Workspace& output,
-                               AddressImportResult& result) {
-  const ScopedMethodLogger scope(kImportLog, std::nullopt,
-                                 {LogCode(23812), LoadString(StringId::kImportWithAddressesEnding)});
-  if (!context.messages) return Fail(E_INVALIDARG, "The import has no messages.");
+// The geocode service that the location parameters name; a failure is reported to the run's messages.
+HRESULT OpenGeocodeService(const AddressImportContext& context, const GeocodeServiceOptions& options,
+                           const JsonObject& location_parameters, GeocodeServiceProxy& proxy) {
   const ServerLogger report_log("Generate or Publish");
   const std::string url = location_parameters["geocodeServiceUrl"].Text();
-  GeocodeServiceProxy proxy;
   if (url.empty()) {
     ServerLogger("Generate or publish")
         .Warning("Empty geocode service passed in (publishParameters.geocodeServiceUrl).");
@@ -341,6 +338,48 @@ HRESULT ImportCsvWithAddresses(const AddressImportContext& context, const Geocod
       FAILED(hr)) {
     return context.messages->ReportError(hr, report_log, Message::kGeocodeServiceUnusable);
   }
+  return S_OK;
+}
+
+// What each batch is geocoded with: the service, the spatial reference of the answers, and the source's country.
+struct GeocodeRequest {
+  const GeocodeServiceProxy& proxy;
+  const SpatialReference& target;
+  std::string source_country;
+};
+
+// Sends the rows to the service in batches, and stores each batch's answers.
+HRESULT GeocodeRows(ImportState& state, const GeocodeRequest& request, Cursor& rows, int64_t row_count) {
+  const ScopedMethodLogger geocode_scope(kGeocodeLog, std::nullopt,
+                                         {kGeocodeEndCode, LoadString(StringId::kImportGeocodeEnding)});
+  // Every batch adds rows: the feature class gets its spatial index once, when all are in.
+  const ScopedModeFlag load_only(state.featureClass);
+  for (int64_t remaining = row_count; remaining > 0;) {
+    const int count = static_cast<int>(std::min<int64_t>(state.batchSize, remaining));
+    remaining -= count;
+    Batch batch;
+    JsonObject addresses;
+    RETURN_IF_FAILED(BuildAddressBatch(state, rows, count, batch, addresses));
+    JsonObject response;
+    if (const HRESULT hr = request.proxy.GeocodeAddresses(addresses, request.target, request.source_country, response);
+        FAILED(hr)) {
+      return state.context.messages->ReportError(hr, ServerLogger("Geocode"), Message::kGeocodeRequestFailed);
+    }
+    RETURN_IF_FAILED(StoreGeocodeResults(state, response, batch));
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ImportCsvWithAddresses(const AddressImportContext& context, const GeocodeServiceOptions& options, Table& source,
+                               const JsonObject& publish_parameters, JsonObject& location_parameters, Workspace& output,
+                               AddressImportResult& result) {
+  const ScopedMethodLogger scope(kImportLog, std::nullopt,
+                                 {kImportEndCode, LoadString(StringId::kImportWithAddressesEnding)});
+  if (!context.messages) return Fail(E_INVALIDARG, "The import has no messages.");
+  GeocodeServiceProxy proxy;
+  RETURN_IF_FAILED(OpenGeocodeService(context, options, location_parameters, proxy));
   // The rows end in the server's managed geodatabase: without one there is nothing to import for.
   if (context.managedDatabase) RETURN_IF_FAILED(context.managedDatabase());
 
@@ -371,30 +410,12 @@ HRESULT ImportCsvWithAddresses(const AddressImportContext& context, const Geocod
   RETURN_IF_FAILED(CreateReviewTable(output, valid, review_table));
   ReviewTableWriter review(review_table, PositionMap(source_fields, valid, *review_table));
 
-  const std::string source_country = location_parameters["sourceCountry"].Text();
   ImportState state{context, source_fields, address_fields, batch_size};
   state.featureClass = feature_class.get();
   state.outputPositions = PositionMap(source_fields, valid, *feature_class);
   state.shapePosition = feature_class->ShapeIndex();
   state.review = &review;
-  {
-    const ScopedMethodLogger geocode_scope(kGeocodeLog, std::nullopt,
-                                           {LogCode(23813), LoadString(StringId::kImportGeocodeEnding)});
-    // Every batch adds rows: the feature class gets its spatial index once, when all are in.
-    const ScopedModeFlag load_only(feature_class.get());
-    for (int64_t remaining = row_count; remaining > 0;) {
-      const int count = static_cast<int>(std::min<int64_t>(batch_size, remaining));
-      remaining -= count;
-      Batch batch;
-      JsonObject addresses;
-      RETURN_IF_FAILED(BuildAddressBatch(state, rows, count, batch, addresses));
-      JsonObject response;
-      if (const HRESULT hr = proxy.GeocodeAddresses(addresses, target, source_country, response); FAILED(hr)) {
-        return context.messages->ReportError(hr, ServerLogger("Geocode"), Message::kGeocodeRequestFailed);
-      }
-      RETURN_IF_FAILED(StoreGeocodeResults(state, response, batch));
-    }
-  }
+  RETURN_IF_FAILED(GeocodeRows(state, {proxy, target, location_parameters["sourceCountry"].Text()}, rows, row_count));
   RETURN_IF_FAILED(review.Finish());
   result = {state.successes, static_cast<int>(row_count) - state.successes, feature_class, review_table};
   return S_OK;
