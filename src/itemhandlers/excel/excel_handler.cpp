@@ -250,6 +250,67 @@ HRESULT ExcelHandler::MergeLayerInfoInfoLayer0(const JsonObject& publish_paramet
   return S_OK;
 }
 
+namespace {
+
+// The sheet that the first layer names: by its "excelSheetId", or else by its "excelSheetName".
+HRESULT SheetToPublish(const ExcelWorkbookInfo& info, const JsonObject& layer, int sheet_id, std::string& sheet_name) {
+  sheet_name.clear();
+  for (const ExcelSheetInfo& sheet : info.sheets) {
+    if (sheet.id == sheet_id) {
+      sheet_name = sheet.name;
+      kStageLog.Detail("excelSheetId of {} is the sheet with name {} in the excel file.", sheet_id, sheet_name);
+      break;
+    }
+  }
+  if (sheet_name.empty()) {
+    kStageLog.Detail(
+        "Didn't find sheet name based on sheet id. Trying to use pubParams.layers[0].excelSheetName instead.");
+    const std::string named = layer["excelSheetName"].Text();
+    for (const ExcelSheetInfo& sheet : info.sheets) {
+      if (sheet.name == named) sheet_name = named;
+    }
+  }
+  if (sheet_name.empty()) {
+    kStageLog.Error("Unable to find sheet to publish in excel file.");
+    return Fail(E_FAIL, "The workbook has no sheet {} or '{}' to publish.", sheet_id, layer["excelSheetName"].Text());
+  }
+  kStageLog.Detail("sheetNameToPublish is {}.", sheet_name);
+  return S_OK;
+}
+
+// The sheet as a table of the scratch geodatabase, by the platform's tool.
+HRESULT ImportSheet(Workspace& scratch, const FileSystemPath& workbook, const std::string& sheet_name,
+                    TablePtr& table) {
+  std::string table_name;
+  RETURN_IF_FAILED(PortalFileHandler::ValidateTableName(sheet_name, table_name, scratch.Kind()));
+  std::string scratch_path;
+  RETURN_IF_FAILED(GetWorkspaceDatabasePath(scratch, scratch_path));
+  const std::string table_path = (FileSystemPath(scratch_path) / table_name).Text();
+  kStageLog.Detail("Invoking ExcelToTableServer(excel={},outTable={},sheetName={}).", workbook.Text(), table_path,
+                   sheet_name);
+  RETURN_IF_FAILED(PortalUtils::ExecuteTool("ExcelToTableServer", {workbook.Text(), table_path, sheet_name}));
+  RETURN_IF_FAILED(scratch.OpenTable(table_name, table));
+  kStageLog.Detail("Name of fgdb table created by excelToTable: {}", table->Name());
+  return S_OK;
+}
+
+// A layer located by grid references gets their coordinates as columns of its own.
+HRESULT AddGridCoordinates(const JsonObject& publish_parameters, const JsonObject* publish_options,
+                           const std::string& sheet_name, JsonObject& layer, Table& table) {
+  if (!EqualsNoCase(publish_parameters["type"].Text(), "excel") || !publish_options) return S_OK;
+  bool added = false;
+  for (const JsonValue& element : publish_parameters["layers"].Elements()) {
+    JsonObject other = element.Members();
+    if (EqualsNoCase(other["name"].Text(), sheet_name) && CsvFileHandlerBase::AddCoordinateFields(other) == S_OK)
+      added = true;
+  }
+  if (!added) return S_OK;
+  IgnoreFailure(CsvFileHandlerBase::AddCoordinateFields(layer));
+  return FillGridCoordinates(table, layer);
+}
+
+}  // namespace
+
 HRESULT ExcelHandler::StageLocalPath(const JsonObject& publish_parameters,
                                      const std::optional<PropertySet>& geocode_options,
                                      const JsonObject* publish_options, FileSystemPath& staged) {
@@ -276,51 +337,10 @@ HRESULT ExcelHandler::StageLocalPath(const JsonObject& publish_parameters,
   ExcelWorkbookInfo info;
   RETURN_IF_FAILED(DescribeExcel(*scratch, workbook, info));
   std::string sheet_name;
-  for (const ExcelSheetInfo& sheet : info.sheets) {
-    if (sheet.id == sheet_id) {
-      sheet_name = sheet.name;
-      kStageLog.Detail("excelSheetId of {} is the sheet with name {} in the excel file.", sheet_id, sheet_name);
-      break;
-    }
-  }
-  if (sheet_name.empty()) {
-    kStageLog.Detail(
-        "Didn't find sheet name based on sheet id. Trying to use pubParams.layers[0].excelSheetName instead.");
-    const std::string named = layer["excelSheetName"].Text();
-    for (const ExcelSheetInfo& sheet : info.sheets) {
-      if (sheet.name == named) sheet_name = named;
-    }
-  }
-  if (sheet_name.empty()) {
-    kStageLog.Error("Unable to find sheet to publish in excel file.");
-    return Fail(E_FAIL, "The workbook has no sheet {} or '{}' to publish.", sheet_id, layer["excelSheetName"].Text());
-  }
-  kStageLog.Detail("sheetNameToPublish is {}.", sheet_name);
-
-  std::string table_name;
-  RETURN_IF_FAILED(ValidateTableName(sheet_name, table_name, scratch->Kind()));
-  std::string scratch_path;
-  RETURN_IF_FAILED(GetWorkspaceDatabasePath(*scratch, scratch_path));
-  const std::string table_path = (FileSystemPath(scratch_path) / table_name).Text();
-  kStageLog.Detail("Invoking ExcelToTableServer(excel={},outTable={},sheetName={}).", workbook.Text(), table_path,
-                   sheet_name);
-  RETURN_IF_FAILED(PortalUtils::ExecuteTool("ExcelToTableServer", {workbook.Text(), table_path, sheet_name}));
+  RETURN_IF_FAILED(SheetToPublish(info, layer, sheet_id, sheet_name));
   TablePtr table;
-  RETURN_IF_FAILED(scratch->OpenTable(table_name, table));
-  kStageLog.Detail("Name of fgdb table created by excelToTable: {}", table->Name());
-
-  // A layer located by grid references gets their coordinates as columns of its own.
-  if (EqualsNoCase(publish_parameters["type"].Text(), "excel") && publish_options) {
-    bool added = false;
-    for (const JsonValue& element : publish_parameters["layers"].Elements()) {
-      JsonObject other = element.Members();
-      if (EqualsNoCase(other["name"].Text(), sheet_name) && AddCoordinateFields(other) == S_OK) added = true;
-    }
-    if (added) {
-      IgnoreFailure(AddCoordinateFields(layer));
-      RETURN_IF_FAILED(FillGridCoordinates(*table, layer));
-    }
-  }
+  RETURN_IF_FAILED(ImportSheet(*scratch, workbook, sheet_name, table));
+  RETURN_IF_FAILED(AddGridCoordinates(publish_parameters, publish_options, sheet_name, layer, *table));
   kStageLog.Detail("Staging service.");
   return StageLocalPathImpl(publish_parameters, layer, geocode_options, publish_options, *table, staged);
 }
