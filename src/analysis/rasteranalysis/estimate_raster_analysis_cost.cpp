@@ -2,8 +2,10 @@
 
 #include "analysis/rasteranalysis/cost_walk.h"
 #include "analysis/rasteranalysis/input_datasets.h"
+#include "analysis/rasteranalysis/request_settings.h"
 #include "analysis/rasteranalysis/task_cost_rules.h"
 #include "analysis/rasteranalysis/task_document.h"
+#include "analysis/rasteranalysis/trend_prediction.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/geometry/projection.h"

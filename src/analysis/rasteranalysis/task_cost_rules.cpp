@@ -1,15 +1,10 @@
 #include "analysis/rasteranalysis/task_cost_rules.h"
 
-#include <chrono>
-#include <cmath>
-#include <functional>
-#include <optional>
-#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "analysis/rasteranalysis/input_datasets.h"
-#include "analysis/rasteranalysis/task_document.h"
-#include "platform/geodatabase/dates.h"
-#include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
 #include "platform/raster/raster_errors.h"
 
@@ -222,42 +217,6 @@ HRESULT SummedCost(CostContext& context, const JsonObject& parameters, std::stri
   return S_OK;
 }
 
-// The whole months from one moment to another, a month not yet complete not counted.
-double MonthsBetween(int64_t from, int64_t to) {
-  using namespace std::chrono;
-  constexpr int64_t kDay = 86400000;
-  const auto day_of = [](int64_t moment) { return floor<days>(sys_time<milliseconds>(milliseconds(moment))); };
-  // How far into its month a moment lies, in milliseconds.
-  const auto into_month = [&](int64_t moment, const year_month_day& date) {
-    return moment - day_of(moment).time_since_epoch().count() * kDay + int64_t{unsigned(date.day())} * kDay;
-  };
-  const year_month_day first{day_of(from)}, last{day_of(to)};
-  int months = (int(last.year()) - int(first.year())) * 12 + int(unsigned(last.month())) - int(unsigned(first.month()));
-  if (into_month(to, last) < into_month(from, first)) --months;
-  return months;
-}
-
-// The span from `start` to `end` in the interval's unit: numbers as they are, dates in years, months, weeks, days,
-// hours, minutes or seconds. Negative when it cannot be told.
-double IntervalSpan(const std::string& start, const std::string& end, std::string_view unit) {
-  const std::optional<double> from_number = ParseDouble(start), to_number = ParseDouble(end);
-  if (from_number && to_number) return *to_number - *from_number;
-  const std::optional<int64_t> from = ParseIsoDate(start), to = ParseIsoDate(end);
-  if (!from || !to || *to < *from) return -1;
-  if (StartsWithNoCase(unit, "YEAR")) return std::floor(MonthsBetween(*from, *to) / 12);
-  if (StartsWithNoCase(unit, "MONTH")) return MonthsBetween(*from, *to);
-  const std::pair<std::string_view, double> kLengths[] = {
-      {"WEEK", 7 * 86400000.0}, {"DAY", 86400000.0}, {"HOUR", 3600000.0}, {"MINUTE", 60000.0}, {"SECOND", 1000.0}};
-  for (const auto& [name, length] : kLengths) {
-    if (StartsWithNoCase(unit, name)) return static_cast<double>(*to - *from) / length;
-  }
-  return -1;
-}
-
-}  // namespace
-
-namespace {
-
 bool ProcessAsMultidimensional(const JsonObject& parameters) {
   const JsonValue& flag = parameters["processAsMultidimensional"];
   return flag.IsBoolean() && *flag.AsBool();
@@ -383,96 +342,6 @@ HRESULT TaskRuleCost(std::string_view task, CostContext& context, const JsonObje
     if (EqualsNoCase(task, name)) return rule(context, parameters, cells);
   }
   return S_FALSE;
-}
-
-namespace {
-
-// A cell size that the request gives must be a positive number: any other would price the work at the raster's own
-// cells, or at none, without a word.
-HRESULT ReadCellSizeMember(const JsonObject& size, std::string_view name, std::optional<double>& value) {
-  const JsonValue* member = size.Find(name);
-  if (!member || member->IsNull()) return S_OK;
-  const std::optional<double> number = member->IsNumber() ? member->AsDouble() : std::nullopt;
-  if (!number || !std::isfinite(*number) || *number <= 0) {
-    return RasterUtil::ChainError(E_INVALIDARG, "Invalid outputCellsize: the cell size is not a positive number",
-                                  std::string(name) + ": " + member->ToString());
-  }
-  value = number;
-  return S_OK;
-}
-
-HRESULT ReadOutputCellsize(CostContext& context, const JsonObject& parameters) {
-  const std::optional<JsonObject> size = JsonObjectFromValue(parameters["outputCellsize"]);
-  if (!size) return S_OK;
-  std::optional<double> x, y, distance;
-  RETURN_IF_FAILED(ReadCellSizeMember(*size, "x", x));
-  RETURN_IF_FAILED(ReadCellSizeMember(*size, "y", y));
-  RETURN_IF_FAILED(ReadCellSizeMember(*size, "distance", distance));
-  if (x && y) {
-    context.cell_x = *x;
-    context.cell_y = *y;
-  } else if (distance) {
-    context.cell_x = context.cell_y = *distance;
-  }
-  return S_OK;
-}
-
-}  // namespace
-
-HRESULT ReadRequestSettings(CostContext& context, const JsonObject& parameters) {
-  RETURN_IF_FAILED(ReadOutputCellsize(context, parameters));
-  if (const std::optional<JsonObject> clip = JsonObjectFromValue(parameters["clipSetting"])) {
-    Geometry polygon;
-    const std::optional<JsonObject> geometry = JsonObjectFromValue((*clip)["ClippingGeometry"]);
-    if (geometry && SUCCEEDED(FromJson(*geometry, polygon)) && polygon.Type() == GeometryType::kPolygon) {
-      context.extent = polygon.Extent();
-    }
-  }
-  const JsonValue& variables = parameters["variables"];
-  std::string text = variables.IsString() ? variables.Text() : std::string();
-  if (variables.AsObject() || variables.AsArray()) text = variables.ToString();
-  std::vector<std::string> names;
-  std::string piece;
-  for (const char c : text + ",") {
-    if (c == ',' || c == '[' || c == ']' || c == '"') {
-      if (!Trim(piece).empty()) names.push_back(Trim(piece));
-      piece.clear();
-    } else {
-      piece += c;
-    }
-  }
-  if (!names.empty()) context.variable_filter = names;
-  return S_OK;
-}
-
-HRESULT PredictionDataset(const JsonObject& parameters, const Dataset& input, Dataset& predicted) {
-  if (input.kind != DatasetKind::kRaster) {
-    return RasterUtil::ChainError(E_INVALIDARG, "A trend is predicted from a raster");
-  }
-  predicted = input;
-  int64_t slices = 0;
-  if (EqualsNoCase(parameters["dimensionDefinition"].Text(), "BY_INTERVAL")) {
-    // The slices from start to end, both counted, a step of the interval apart.
-    const double span =
-        IntervalSpan(parameters["start"].Text(), parameters["end"].Text(), parameters["intervalUnit"].Text());
-    const double step = parameters["intervalValue"].AsDouble().value_or(1);
-    slices = span >= 0 && step > 0 ? static_cast<int64_t>(std::floor(span / step + 1e-9)) + 1 : 1;
-  } else {
-    const JsonValue& values = parameters["dimensionValues"];
-    std::string text = values.IsString() ? values.Text() : values.AsArray() ? values.ToString() : std::string();
-    std::string piece;
-    for (const char c : text + ",") {
-      if (c == ',' || c == '[' || c == ']' || c == '"') {
-        if (!Trim(piece).empty()) ++slices;
-        piece.clear();
-      } else {
-        piece += c;
-      }
-    }
-  }
-  predicted.raster.variables = {{"prediction", std::max<int64_t>(slices, 1)}};
-  predicted.raster.band_count = 1;
-  return S_OK;
 }
 
 }  // namespace zandrel
