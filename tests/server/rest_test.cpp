@@ -188,6 +188,52 @@ TEST(Rest, AHostedFeatureServiceAnswersQueriesOfItsLayers) {
   EXPECT_EQ(CallGet(view + "/9/query", token).status_code, 404);
 }
 
+// A count is the number of rows that the whole answer lists, and a page is its share of that answer, byte for byte,
+// whatever filters the rows: a hosted layer, the same table through its view's own query, and a map service's layer.
+TEST(Rest, ALayerQueryCountsAndPagesTheRowsOfItsWholeAnswer) {
+  const TestServer server;
+  const std::string hosted = server.CreateFeatureService("Counted");
+  std::string parcels;
+  for (const JsonValue& layer : server.Get(hosted)["layers"].Elements()) {
+    if (layer["name"].Text() == "parcels") parcels = hosted + "/" + layer["id"].ToString();
+  }
+  const JsonObject towns{
+      {"jsonProperties",
+       JsonObject{{"layers", JsonArray{JsonObject{{"id", 0},
+                                                  {"definitionQuery", "zone = 'town'"},
+                                                  {"adminLayerInfo", JsonObject{{"tableName", "parcels"}}}}}}}}};
+  const std::string layers[] = {parcels, server.CreateFeatureService("Towns", towns) + "/0",
+                                server.CreateMapService("Counted") + "/2"};
+  const RequestParameters filters[] = {{},
+                                       {{"where", "zone = 'park'"}},
+                                       {{"geometry", "0,0,15000,40000"}},
+                                       {{"where", "name <> 'Parcel 5'"}, {"geometry", "0,0,25000,25000"}},
+                                       {{"where", "1=0"}}};
+  for (const std::string& layer : layers) {
+    for (const RequestParameters& filter : filters) {
+      const JsonObject whole = server.Get(layer + "/query", filter);
+      const JsonArray& rows = whole["features"].Elements();
+      SCOPED_TRACE(layer + " " + whole.ToString());
+      RequestParameters counting = filter;
+      counting.push_back({"returnCountOnly", "true"});
+      EXPECT_EQ(server.Get(layer + "/query", counting).ToString(), fmt::format(R"({{"count":{}}})", rows.Size()));
+
+      const size_t size = rows.Size();
+      for (const size_t offset : std::set<size_t>{0, 1, size / 2, std::max<size_t>(size, 1) - 1, size, size + 3}) {
+        RequestParameters paging = filter;
+        paging.push_back({"resultOffset", std::to_string(offset)});
+        paging.push_back({"resultRecordCount", "3"});
+        JsonObject expected = whole.Clone();
+        JsonArray page;
+        for (size_t i = offset; i < std::min(offset + 3, size); ++i) page.Add(rows[i]);
+        expected.Set("features", page);
+        if (offset + 3 < size) expected.Set("exceededTransferLimit", true);
+        EXPECT_EQ(server.Get(layer + "/query", paging).ToString(), expected.ToString()) << offset;
+      }
+    }
+  }
+}
+
 // A hosted service and each of its layers say how many rows a query answers at most: the "maxRecordCount" that
 // publishing gave as text, or 1000 without one.
 TEST(Rest, AHostedFeatureServiceAndItsLayersAnswerTheirRecordLimit) {
