@@ -20,6 +20,10 @@ HRESULT Cursor::Next(Row& row) {
     }
     auto* shape = state_->shape < 0 ? nullptr : std::get_if<Geometry>(&row[state_->shape]);
     if (state_->filter && !(shape && state_->filter->Passes(*shape))) continue;
+    if (state_->skip > 0) {
+      --state_->skip;
+      continue;
+    }
     if (shape && !state_->keep_shape) {
       row[state_->shape] = {};
     } else if (shape && !state_->project_to.IsUnknown()) {

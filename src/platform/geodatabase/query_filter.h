@@ -40,6 +40,7 @@ struct QueryFilter {
   SpatialReference output_spatial_reference;  // Unknown leaves shapes in the table's.
   std::optional<std::vector<int64_t>> object_ids;
   std::vector<SortKey> order_by;  // Only in a database (`Workspace::IsDatabase`).
+  int64_t offset = 0;             // How many of the rows that meet the filter to pass over first, in its order.
 };
 
 // GDB_E_INVALID_SQL unless the text is empty or one expression: quotes and parentheses balanced, no ";" and no comment

@@ -48,6 +48,12 @@ HRESULT Table::Search(const QueryFilter& filter, Cursor& cursor) {
     state->keep_shape = scan.fetch[state->shape];
     scan.fetch[state->shape] = true;
   }
+  // The store can pass over rows only where the cursor drops none of those that it reads.
+  if (!state->filter && store_->SkipsRows()) {
+    scan.offset = filter.offset;
+  } else {
+    state->skip = filter.offset;
+  }
   RETURN_IF_FAILED(store_->OpenReader(GetFields(), scan, state->reader));
   cursor = Cursor(std::move(state));
   return S_OK;
@@ -66,7 +72,8 @@ HRESULT Table::ForEachObjectId(QueryFilter filter, const std::function<void(int6
 
 HRESULT Table::Count(const QueryFilter& filter, int64_t& count) {
   count = 0;
-  if (filter.object_ids || !filter.geometry.IsNull()) return ForEachObjectId(filter, [&](int64_t) { ++count; });
+  if (filter.object_ids || !filter.geometry.IsNull() || filter.offset > 0)
+    return ForEachObjectId(filter, [&](int64_t) { ++count; });
   RETURN_IF_FAILED(CheckWhereClause(filter.where));
   return store_->Count(filter.where, count);
 }

@@ -101,27 +101,38 @@ INSTANTIATE_TEST_SUITE_P(
                {"Shape"}}),
     [](const auto& test) { return test.param.label; });
 
-TEST(Formats, FilterByShapeInEachStorageWithCursorsSideBySide) {
+// Four roads in GeoJSON, and copied into a shapefile, a GeoPackage and a file geodatabase.
+std::vector<FileSystemPath> RoadsInEachStorage() {
   const FileSystemPath json = WriteTestFile("roads.geojson", R"({"type":"FeatureCollection","features":[
     {"type":"Feature","properties":{"n":1},"geometry":{"type":"LineString","coordinates":[[0,0],[10,10]]}},
     {"type":"Feature","properties":{"n":2},"geometry":{"type":"LineString","coordinates":[[8,1],[9,1]]}},
     {"type":"Feature","properties":{"n":3},"geometry":{"type":"LineString","coordinates":[[9,1.5],[20,1.5]]}},
     {"type":"Feature","properties":{"n":4},"geometry":null}]})");
   TablePtr table;
-  ASSERT_OK(Table::Open(json, table));
+  EXPECT_OK(Table::Open(json, table));
   std::vector<FileSystemPath> paths = {json};
   for (const auto& [kind, name] : {std::pair{WorkspaceKind::kShapefile, "s"},
                                    {WorkspaceKind::kGeoPackage, "p.gpkg"},
                                    {WorkspaceKind::kFileGeodatabase, "f.gdb"}}) {
     WorkspacePtr target;
     ConversionResult result;
-    ASSERT_OK(Workspace::Create(kind, TestFolder() / name, target));
-    ASSERT_OK(ConvertTable(*table, *target, "roads", {.feature_dataset = "net"}, result));
-    paths.push_back(result.table->CatalogPath());
+    EXPECT_OK(Workspace::Create(kind, TestFolder() / name, target));
+    EXPECT_OK(ConvertTable(*table, *target, "roads", {.feature_dataset = "net"}, result));
+    if (result.table) paths.push_back(result.table->CatalogPath());
   }
+  return paths;
+}
 
-  // About 7..10 by 0..2 degrees: inside the envelope of road 1, but clear of the road.
-  const Geometry area = Geometry::FromEnvelope({779236, 0, 1113195, 222684, SpatialReference::WebMercator()});
+// About 7..10 by 0..2 degrees: inside the envelope of road 1, but clear of the road.
+Geometry BesideRoadOne() {
+  return Geometry::FromEnvelope({779236, 0, 1113195, 222684, SpatialReference::WebMercator()});
+}
+
+TEST(Formats, FilterByShapeInEachStorageWithCursorsSideBySide) {
+  const std::vector<FileSystemPath> paths = RoadsInEachStorage();
+  ASSERT_EQ(paths.size(), 4u);
+  const Geometry area = BesideRoadOne();
+  TablePtr table;
   for (const FileSystemPath& path : paths) {
     SCOPED_TRACE(path.Text());
     ASSERT_OK(Table::Open(path, table));
@@ -139,6 +150,31 @@ TEST(Formats, FilterByShapeInEachStorageWithCursorsSideBySide) {
     ASSERT_OK(table->GetExtent(extent));
     EXPECT_NEAR(extent.xmax, 20, 1e-6);
     EXPECT_EQ(extent.spatial_reference.Wkid(), kWgs84Wkid);
+  }
+}
+
+// An offset passes over the rows that meet the rest of the filter, in its order, whether the storage skips them or the
+// cursor does; and a count leaves them out.
+TEST(Formats, PassOverTheFirstRowsThatMeetTheFilter) {
+  const std::vector<FileSystemPath> paths = RoadsInEachStorage();
+  ASSERT_EQ(paths.size(), 4u);
+  for (const FileSystemPath& path : paths) {
+    SCOPED_TRACE(path.Text());
+    TablePtr table;
+    ASSERT_OK(Table::Open(path, table));
+    EXPECT_EQ(ValuesOf(*table, "n", {.offset = 1}), (Values{2, 3, 4}));
+    EXPECT_EQ(ValuesOf(*table, "n", {.offset = 3}), (Values{4}));
+    EXPECT_EQ(ValuesOf(*table, "n", {.offset = 4}), (Values{}));
+    EXPECT_EQ(ValuesOf(*table, "n", {.where = "n <> 2", .offset = 1}), (Values{3, 4}));
+    std::vector<int64_t> ids;
+    ASSERT_OK(table->SelectObjectIds({.where = "n <> 2"}, ids));
+    EXPECT_EQ(ValuesOf(*table, "n", {.object_ids = ids, .offset = 1}), (Values{3, 4}));
+    EXPECT_EQ(ValuesOf(*table, "n", {.geometry = BesideRoadOne(), .offset = 1}), (Values{3}));
+    int64_t count = 0;
+    ASSERT_OK(table->Count({.where = "n > 1", .offset = 1}, count));
+    EXPECT_EQ(count, 2);
+    if (!table->GetWorkspace().IsDatabase()) continue;
+    EXPECT_EQ(ValuesOf(*table, "n", {.order_by = {{"n", false}}, .offset = 1}), (Values{3, 2, 1}));
   }
 }
 

@@ -16,6 +16,7 @@ struct Cursor::State {
   std::optional<SpatialFilter> filter;
   bool keep_shape = true;  // False when it is fetched only for the test.
   SpatialReference project_to;
+  int64_t skip = 0;  // Rows that meet the filter still to be passed over.
 };
 
 struct InsertCursor::State {

@@ -22,6 +22,7 @@ struct Scan {
   Envelope area;            // Empty is everywhere.
   std::optional<std::vector<int64_t>> object_ids;
   std::vector<SortKey> order_by;
+  int64_t offset = 0;  // Rows to pass over first; only for a store that `SkipsRows`.
 };
 
 class RowReader {
@@ -48,6 +49,8 @@ class TableStore {
   virtual int EngineSrid() const { return 0; }
 
   virtual HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) = 0;
+  // Whether the reader passes over `Scan::offset` rows without reading them; otherwise the cursor reads and drops them.
+  virtual bool SkipsRows() const { return false; }
   virtual HRESULT Count(std::string_view where, int64_t& count) = 0;
   virtual HRESULT Evaluate(int64_t object_id, std::string_view expression, FieldValue& value) = 0;
   virtual HRESULT OpenWriter(const Fields& fields, std::unique_ptr<RowWriter>& writer) = 0;

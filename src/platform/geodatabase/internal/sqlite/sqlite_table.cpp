@@ -191,6 +191,8 @@ HRESULT SqliteTable::OpenReader(const Fields& fields, const Scan& scan, std::uni
   sql += " ORDER BY ";
   for (const SortKey& key : scan.order_by) sql += QuoteIdentifier(key.field) + (key.ascending ? ", " : " DESC, ");
   sql += quoted_id_;
+  // SQLite steps over the rows of an offset without reading their columns.
+  if (scan.offset > 0) sql += fmt::format(" LIMIT -1 OFFSET {}", scan.offset);
 
   Statement statement;
   RETURN_IF_FAILED(database_.Prepare(sql, values, statement));

@@ -13,6 +13,7 @@ class SqliteTable final : public TableStore {
   HRESULT GetExtent(Envelope& extent) override;
   int EngineSrid() const override { return std::max(shape_column_.srs_id, 0); }
   HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) override;
+  bool SkipsRows() const override { return true; }
   HRESULT Count(std::string_view where, int64_t& count) override;
   HRESULT Evaluate(int64_t object_id, std::string_view expression, FieldValue& value) override;
   HRESULT OpenWriter(const Fields& fields, std::unique_ptr<RowWriter>& writer) override;
