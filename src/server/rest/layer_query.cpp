@@ -59,7 +59,16 @@ HRESULT ReadFilterShape(const Request& request, Geometry& geometry) {
   return S_OK;
 }
 
+// The count alone needs no row: the table counts those that meet the filter, reading shapes only to test them.
+HRESULT Count(Table& table, const QueryFilter& filter, JsonObject& answer) {
+  int64_t count = 0;
+  RETURN_IF_FAILED(table.Count(filter, count));
+  answer = JsonObject{{"count", count}};
+  return S_OK;
+}
+
 HRESULT CountAndMeasure(Table& table, const QueryFilter& filter, const LayerQuery& query, JsonObject& answer) {
+  if (!query.extent_only) return Count(table, filter, answer);
   int64_t count = 0;
   Envelope extent;
   Cursor cursor;
@@ -75,10 +84,8 @@ HRESULT CountAndMeasure(Table& table, const QueryFilter& filter, const LayerQuer
   }));
   answer = JsonObject();
   if (query.count_only) answer.Set("count", count);
-  if (query.extent_only) {
-    extent.spatial_reference = query.out_sr.IsUnknown() ? table.GetGeometryDef().spatial_reference : query.out_sr;
-    answer.Set("extent", ToJson(extent));
-  }
+  extent.spatial_reference = query.out_sr.IsUnknown() ? table.GetGeometryDef().spatial_reference : query.out_sr;
+  answer.Set("extent", ToJson(extent));
   return S_OK;
 }
 
@@ -114,6 +121,61 @@ HRESULT ChooseFields(const Table& table, const LayerRows& layer, const LayerQuer
     if (std::ranges::find(chosen, index) == chosen.end()) chosen.push_back(index);
   }
   return S_OK;
+}
+
+struct Page {
+  const std::vector<int>& chosen;  // The fields of the attributes.
+  int shape = -1;                  // The field of the shapes to answer with; -1 for none.
+  int64_t limit = 0;               // The most features; one more sets `exceeded`.
+};
+
+JsonObject Feature(const Table& table, const Page& page, const Row& row) {
+  const Fields& fields = table.GetFields();
+  JsonObject attributes;
+  for (const int index : page.chosen) {
+    if (static_cast<size_t>(index) < row.size()) attributes.Set(fields[index].name, AttributeJson(row[index]));
+  }
+  JsonObject feature{{"attributes", attributes}};
+  if (page.shape >= 0 && static_cast<size_t>(page.shape) < row.size()) {
+    const auto* geometry = std::get_if<Geometry>(&row[page.shape]);
+    feature.Set("geometry", geometry && !geometry->IsNull() ? JsonValue(ToJson(*geometry, WithReference::kNo))
+                                                            : JsonValue(nullptr));
+  }
+  return feature;
+}
+
+HRESULT ReadFeatures(Table& table, const QueryFilter& filter, const Page& page, JsonArray& features, bool& exceeded) {
+  Cursor cursor;
+  RETURN_IF_FAILED(table.Search(filter, cursor));
+  Row row;
+  HRESULT hr = S_OK;
+  while ((hr = cursor.Next(row)) == S_OK) {
+    if (static_cast<int64_t>(features.Size()) >= page.limit) {
+      exceeded = true;
+      return S_OK;
+    }
+    features.Add(Feature(table, page, row));
+  }
+  return FAILED(hr) ? hr : S_OK;
+}
+
+// The members of an answer that come before its features.
+void DescribeRows(const Table& table, const std::vector<int>& chosen, const LayerQuery& query, JsonObject& answer) {
+  const Fields& fields = table.GetFields();
+  JsonArray field_list;
+  for (const int index : chosen) {
+    field_list.Add(JsonObject{{"name", fields[index].name},
+                              {"type", FieldTypeToString(fields[index].type)},
+                              {"alias", fields[index].AliasName()}});
+  }
+  const int object_id = table.ObjectIdIndex();
+  answer = JsonObject{{"objectIdFieldName", object_id >= 0 ? fields[object_id].name : ""}};
+  if (table.ShapeIndex() >= 0) {
+    answer.Set("geometryType", GeometryTypeToString(table.GetGeometryDef().type));
+    answer.Set("spatialReference",
+               ToJson(query.out_sr.IsUnknown() ? table.GetGeometryDef().spatial_reference : query.out_sr));
+  }
+  answer.Set("fields", field_list);
 }
 
 }  // namespace
@@ -179,51 +241,13 @@ HRESULT QueryRows(Table& table, const LayerRows& layer, const LayerQuery& query,
   // Pages follow one another only in a fixed order.
   if (object_id >= 0 && table.GetWorkspace().IsDatabase())
     filter.order_by.push_back({table.GetFields()[object_id].name});
-  const int shape = table.ShapeIndex();
-  const bool with_shapes = query.return_geometry && shape >= 0;
-
+  filter.offset = query.offset;
   const int64_t limit = std::min(query.record_count.value_or(layer.max_record_count), layer.max_record_count);
-  const Fields& fields = table.GetFields();
   JsonArray features;
-  int64_t seen = 0;
   bool exceeded = false;
-  Cursor cursor;
-  RETURN_IF_FAILED(table.Search(filter, cursor));
-  Row row;
-  HRESULT hr = S_OK;
-  while ((hr = cursor.Next(row)) == S_OK) {
-    if (seen++ < query.offset) continue;
-    if (static_cast<int64_t>(features.Size()) >= limit) {
-      exceeded = true;
-      break;
-    }
-    JsonObject attributes;
-    for (const int index : chosen) {
-      if (static_cast<size_t>(index) < row.size()) attributes.Set(fields[index].name, AttributeJson(row[index]));
-    }
-    JsonObject feature{{"attributes", attributes}};
-    if (with_shapes && static_cast<size_t>(shape) < row.size()) {
-      const auto* geometry = std::get_if<Geometry>(&row[shape]);
-      feature.Set("geometry", geometry && !geometry->IsNull() ? JsonValue(ToJson(*geometry, WithReference::kNo))
-                                                              : JsonValue(nullptr));
-    }
-    features.Add(feature);
-  }
-  RETURN_IF_FAILED(hr);
-
-  JsonArray field_list;
-  for (const int index : chosen) {
-    field_list.Add(JsonObject{{"name", fields[index].name},
-                              {"type", FieldTypeToString(fields[index].type)},
-                              {"alias", fields[index].AliasName()}});
-  }
-  answer = JsonObject{{"objectIdFieldName", object_id >= 0 ? fields[object_id].name : ""}};
-  if (shape >= 0) {
-    answer.Set("geometryType", GeometryTypeToString(table.GetGeometryDef().type));
-    answer.Set("spatialReference",
-               ToJson(query.out_sr.IsUnknown() ? table.GetGeometryDef().spatial_reference : query.out_sr));
-  }
-  answer.Set("fields", field_list);
+  const Page page{.chosen = chosen, .shape = query.return_geometry ? table.ShapeIndex() : -1, .limit = limit};
+  RETURN_IF_FAILED(ReadFeatures(table, filter, page, features, exceeded));
+  DescribeRows(table, chosen, query, answer);
   answer.Set("features", features);
   if (exceeded) answer.Set("exceededTransferLimit", true);
   return S_OK;
