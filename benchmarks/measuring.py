@@ -32,6 +32,14 @@ class Comparison:
         return self.ours.wall_s / self.peer.wall_s
 
 
+def median(costs):
+    """The cost of the run of median wall time, with the peak memory of all runs: for work that is repeated because one
+    run is too short to be timed on a busy machine."""
+    ordered = sorted(costs, key=lambda cost: cost.wall_s)
+    middle = ordered[(len(ordered) - 1) // 2]
+    return Cost(middle.wall_s, middle.cpu_s, max(cost.peak_mb for cost in costs))
+
+
 def measure(*command, **options):
     """Runs a command to its end. The options are those of subprocess.run."""
     # GNU time stands in between because a child of this process would inherit its peak memory.

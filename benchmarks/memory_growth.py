@@ -38,7 +38,7 @@ def print_memory(programs, folder, scale):
     ours, features, extent = printing.print_ours(programs, folder, printing.DPI, copies)
     peer = printing.print_by_peer(folder, printing.DPI, extent)
     printing.check_prints(folder / "ours", folder / "peer", printing.DPI)
-    return f"{features:,} features", ours.peak_mb, peer.peak_mb
+    return f"{features:,} features", max(cost.peak_mb for cost in ours), max(cost.peak_mb for cost in peer)
 
 
 def case_memory(case, programs, folder, scale):

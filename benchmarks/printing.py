@@ -10,7 +10,7 @@ import numpy
 from osgeo import gdal
 
 from benchmarks.local_server import LocalServer
-from benchmarks.measuring import Comparison, Cost, Failure, flush_disk, measure
+from benchmarks.measuring import Comparison, Cost, Failure, flush_disk, measure, median
 from benchmarks.page import A3_POINTS, page_pixels
 
 gdal.UseExceptions()
@@ -19,6 +19,9 @@ ROOT = Path(__file__).resolve().parent.parent
 DPI = 300
 LAYERS = ("Blocks", "River", "Roads", "Schools")  # From the bottom up, as a web map lists them.
 FORMATS = ("PDF", "PNG32")
+# A round of both prints takes under a second on either side, less than the load of a busy machine moves it: each side
+# prints this many rounds, and the round of median time counts.
+ROUNDS = 7
 
 
 def write_town(folder, copies=1):
@@ -73,23 +76,28 @@ def print_on_server(server, request, format_name, target):
     return cost + Cost(time.monotonic() - start, 0, 0)
 
 
-def print_ours(programs, folder, dpi, copies=1):
-    """Returns the cost of both prints and the number of features drawn."""
+def print_ours(programs, folder, dpi, copies=1, rounds=1):
+    """Returns the costs of the rounds of both prints, each on the same server, and the number of features drawn."""
     features = write_town(folder / "sample", copies)
     with LocalServer(programs, folder) as server:
         server.create_service(serviceName="Town", type="MapServer",
                               properties={"filePath": str(folder / "sample/town.msd")})
         request = web_map(server, dpi)
         (folder / "webmap.json").write_text(json.dumps(request))
-        cost = sum((print_on_server(server, request, name, folder / f"ours.{extension(name)}") for name in FORMATS),
-                   Cost(0, 0, 0))
-    return cost, features, request["mapOptions"]["extent"]
+        costs = [sum((print_on_server(server, request, name, folder / f"ours.{extension(name)}") for name in FORMATS),
+                     Cost(0, 0, 0)) for _ in range(rounds)]
+    return costs, features, request["mapOptions"]["extent"]
 
 
-def print_by_peer(folder, dpi, extent):
-    flush_disk()
-    return measure(sys.executable, "-m", "benchmarks.mapnik_printer", folder / "sample/town.msd", folder / "peer",
-                   dpi, *(extent[side] for side in ("xmin", "ymin", "xmax", "ymax")), cwd=ROOT)
+def print_by_peer(folder, dpi, extent, rounds=1):
+    """The costs of the rounds, each a run of the peer that makes both prints."""
+    costs = []
+    for _ in range(rounds):
+        flush_disk()
+        costs.append(measure(sys.executable, "-m", "benchmarks.mapnik_printer", folder / "sample/town.msd",
+                             folder / "peer", dpi, *(extent[side] for side in ("xmin", "ymin", "xmax", "ymax")),
+                             cwd=ROOT))
+    return costs
 
 
 def extension(format_name):
@@ -98,11 +106,15 @@ def extension(format_name):
 
 def print_map(options, folder):
     dpi = DPI * math.sqrt(options.scale)
-    ours, features, extent = print_ours(options.programs, folder, dpi)
-    peer = print_by_peer(folder, dpi, extent)
+    ours, features, extent = print_ours(options.programs, folder, dpi, rounds=ROUNDS)
+    peer = print_by_peer(folder, dpi, extent, rounds=ROUNDS)
     inked = check_prints(folder / "ours", folder / "peer", dpi)
-    return Comparison(ours, peer, f"{features:,} features on {page_pixels(dpi)[0]:,} by {page_pixels(dpi)[1]:,} "
-                                  f"pixels, {inked[0]:.1%} of ours inked against {inked[1]:.1%}")
+    rounds = "; ".join(f"{side} " + ", ".join(f"{cost.wall_s:.2f}" for cost in costs)
+                       for side, costs in (("ours", ours), ("peer's", peer)))
+    return Comparison(median(ours), median(peer),
+                      f"{features:,} features on {page_pixels(dpi)[0]:,} by {page_pixels(dpi)[1]:,} pixels, "
+                      f"{inked[0]:.1%} of ours inked against {inked[1]:.1%}; the median of {ROUNDS} rounds "
+                      f"({rounds} s)")
 
 
 def check_prints(ours, peer, dpi):
