@@ -10,17 +10,138 @@
 namespace zandrel {
 namespace {
 
+template <class T, class Part>
+concept PartOf = std::same_as<std::remove_const_t<T>, Part>;
+
+// Each part of a manifest lists its members once, in the order in which they are written, and that one list serves
+// the writer and the reader alike. `WhenSet` members are those that only a published definition has: the writer
+// leaves them out while they are empty.
+template <class Io, class T>
+requires std::derived_from<std::remove_const_t<T>, DataElement> Io& ElementMembers(Io& io, T& element) {
+  return io.Member("id", element.id)
+      .Member("name", element.name)
+      .Member("catalogPath", element.catalog_path)
+      .Member("relativePath", element.relative_path)
+      .Member("inPackageName", element.in_package_name)
+      .WhenSet("onServerPath", element.on_server_path)
+      .WhenSet("onServerName", element.on_server_name);
+}
+
+template <class Io, PartOf<DatasetElement> T>
+Io& Members(Io& io, T& dataset) {
+  return ElementMembers(io, dataset).Member("type", dataset.type);
+}
+
+template <class Io, PartOf<DatabaseElement> T>
+Io& Members(Io& io, T& database) {
+  return ElementMembers(io, database)
+      .Member("byReference", database.by_reference)
+      .Member("sourceFactory", database.source_factory)
+      .Member("sourceConnectionString", database.source_connection_string)
+      .Member("targetFactory", database.target_factory)
+      .Member("targetConnectionString", database.target_connection_string)
+      .Member("stagedFactory", database.staged_factory)
+      .List("datasets", database.datasets);
+}
+
+template <class Io, PartOf<FileElement> T>
+Io& Members(Io& io, T& file) {
+  return ElementMembers(io, file).Member("notStaged", file.not_staged);
+}
+
+template <class Io, PartOf<ManifestResource> T>
+Io& Members(Io& io, T& resource) {
+  return io.Member("name", resource.name)
+      .Member("documentId", resource.document_id)
+      .Member("documentPath", resource.document_path)
+      .Member("mapUri", resource.map_uri)
+      .Member("inPackagePath", resource.in_package_path)
+      .Member("datasetIds", resource.dataset_ids)
+      .Member("item", resource.item)
+      .WhenSet("onServerPath", resource.on_server_path);
+}
+
+// The manifest's own members but for the objects (properties, item information, tiling scheme, caching), which each
+// direction handles on its own.
+template <class Io, PartOf<ServiceManifest> T>
+Io& ScalarMembers(Io& io, T& manifest) {
+  return io.Member("kind", manifest.kind)
+      .Member("serverType", manifest.server_type)
+      .Member("id", manifest.id)
+      .Member("hostName", manifest.host_name)
+      .Member("byReference", manifest.by_reference)
+      .Member("overwrite", manifest.overwrite)
+      .Member("keepExistingCache", manifest.keep_existing_cache)
+      .Member("swizzle", manifest.swizzle);
+}
+
+template <class Io, PartOf<ServiceManifest> T>
+Io& ListMembers(Io& io, T& manifest) {
+  return io.List("resources", manifest.resources)
+      .List("configurations", manifest.configurations)
+      .List("databases", manifest.databases)
+      .List("folders", manifest.folders)
+      .List("files", manifest.files);
+}
+
+class MemberWriter {
+ public:
+  template <class T>
+  MemberWriter& Member(std::string_view name, const T& field) {
+    if constexpr (std::is_enum_v<T>) {
+      json_.Set(name, static_cast<int>(field));
+    } else {
+      json_.Set(name, field);
+    }
+    return *this;
+  }
+
+  MemberWriter& Member(std::string_view name, const std::vector<std::string>& field) {
+    JsonArray list;
+    for (const std::string& text : field) list.Add(text);
+    json_.Set(name, list);
+    return *this;
+  }
+
+  MemberWriter& WhenSet(std::string_view name, const std::string& field) {
+    if (!field.empty()) json_.Set(name, field);
+    return *this;
+  }
+
+  template <class T>
+  MemberWriter& List(std::string_view name, const std::vector<T>& field) {
+    JsonArray list;
+    for (const T& value : field) list.Add(Write(value));
+    json_.Set(name, list);
+    return *this;
+  }
+
+  JsonObject& Json() { return json_; }
+
+ private:
+  template <class T>
+  static JsonObject Write(const T& value) {
+    MemberWriter writer;
+    Members(writer, value);
+    return writer.json_;
+  }
+
+  static JsonObject Write(const ServiceConfiguration& configuration) { return configuration.ToDocument(); }
+
+  JsonObject json_;
+};
+
 // Reads members into fields, stopping at the first that has the wrong kind. Absent and null members leave the field.
 class MemberReader {
  public:
   explicit MemberReader(const JsonObject& json) : json_(json) {}
 
   template <class T>
-  MemberReader& Read(std::string_view name, T& field) {
+  MemberReader& Member(std::string_view name, T& field) {
     if (FAILED(hr_)) return *this;
     if constexpr (std::is_enum_v<T>) {
       int value = static_cast<int>(field);
-      Read(name, value);
+      Member(name, value);
       field = static_cast<T>(value);
     } else {
       std::optional<T> value;
@@ -30,7 +151,7 @@ class MemberReader {
     return *this;
   }
 
-  MemberReader& Read(std::string_view name, std::vector<std::string>& field) {
+  MemberReader& Member(std::string_view name, std::vector<std::string>& field) {
     if (FAILED(hr_)) return *this;
     std::optional<JsonArray> list;
     hr_ = json_.Read(name, list);
@@ -46,9 +167,10 @@ class MemberReader {
     return *this;
   }
 
-  // Reads each object of an array with `read`.
-  template <class T, class ReadOne>
-  MemberReader& ReadList(std::string_view name, std::vector<T>& field, ReadOne read_one) {
+  MemberReader& WhenSet(std::string_view name, std::string& field) { return Member(name, field); }
+
+  template <class T>
+  MemberReader& List(std::string_view name, std::vector<T>& field) {
     if (FAILED(hr_)) return *this;
     std::optional<JsonArray> list;
     hr_ = json_.Read(name, list);
@@ -61,7 +183,7 @@ class MemberReader {
         return *this;
       }
       T value;
-      hr_ = read_one(*object, value);
+      hr_ = Read(*object, value);
       if (FAILED(hr_)) return *this;
       field.push_back(std::move(value));
     }
@@ -71,120 +193,19 @@ class MemberReader {
   HRESULT Result() const { return hr_; }
 
  private:
+  template <class T>
+  static HRESULT Read(const JsonObject& json, T& value) {
+    MemberReader reader(json);
+    return Members(reader, value).Result();
+  }
+
+  static HRESULT Read(const JsonObject& json, ServiceConfiguration& configuration) {
+    return ServiceConfiguration::FromDocument(json, configuration);
+  }
+
   const JsonObject& json_;
   HRESULT hr_ = S_OK;
 };
-
-JsonArray TextList(const std::vector<std::string>& texts) {
-  JsonArray list;
-  for (const std::string& text : texts) list.Add(text);
-  return list;
-}
-
-template <class T, class WriteOne>
-JsonArray ObjectList(const std::vector<T>& values, WriteOne write_one) {
-  JsonArray list;
-  for (const T& value : values) list.Add(write_one(value));
-  return list;
-}
-
-JsonObject ElementToJson(const DataElement& element) {
-  JsonObject json{{"id", element.id},
-                  {"name", element.name},
-                  {"catalogPath", element.catalog_path},
-                  {"relativePath", element.relative_path},
-                  {"inPackageName", element.in_package_name}};
-  // Only a published definition's manifest has them.
-  if (!element.on_server_path.empty()) json.Set("onServerPath", element.on_server_path);
-  if (!element.on_server_name.empty()) json.Set("onServerName", element.on_server_name);
-  return json;
-}
-
-MemberReader& ReadElement(MemberReader& reader, DataElement& element) {
-  return reader.Read("id", element.id)
-      .Read("name", element.name)
-      .Read("catalogPath", element.catalog_path)
-      .Read("relativePath", element.relative_path)
-      .Read("inPackageName", element.in_package_name)
-      .Read("onServerPath", element.on_server_path)
-      .Read("onServerName", element.on_server_name);
-}
-
-JsonObject DatasetToJson(const DatasetElement& dataset) {
-  JsonObject json = ElementToJson(dataset);
-  json.Set("type", dataset.type);
-  return json;
-}
-
-HRESULT DatasetFromJson(const JsonObject& json, DatasetElement& dataset) {
-  MemberReader reader(json);
-  return ReadElement(reader, dataset).Read("type", dataset.type).Result();
-}
-
-JsonObject DatabaseToJson(const DatabaseElement& database) {
-  JsonObject json = ElementToJson(database);
-  json.Set("byReference", database.by_reference);
-  json.Set("sourceFactory", database.source_factory);
-  json.Set("sourceConnectionString", database.source_connection_string);
-  json.Set("targetFactory", database.target_factory);
-  json.Set("targetConnectionString", database.target_connection_string);
-  json.Set("stagedFactory", database.staged_factory);
-  json.Set("datasets", ObjectList(database.datasets, DatasetToJson));
-  return json;
-}
-
-HRESULT DatabaseFromJson(const JsonObject& json, DatabaseElement& database) {
-  MemberReader reader(json);
-  return ReadElement(reader, database)
-      .Read("byReference", database.by_reference)
-      .Read("sourceFactory", database.source_factory)
-      .Read("sourceConnectionString", database.source_connection_string)
-      .Read("targetFactory", database.target_factory)
-      .Read("targetConnectionString", database.target_connection_string)
-      .Read("stagedFactory", database.staged_factory)
-      .ReadList("datasets", database.datasets, DatasetFromJson)
-      .Result();
-}
-
-JsonObject FileToJson(const FileElement& file) {
-  JsonObject json = ElementToJson(file);
-  json.Set("notStaged", file.not_staged);
-  return json;
-}
-
-HRESULT FileFromJson(const JsonObject& json, FileElement& file) {
-  MemberReader reader(json);
-  return ReadElement(reader, file).Read("notStaged", file.not_staged).Result();
-}
-
-JsonObject ResourceToJson(const ManifestResource& resource) {
-  JsonObject json{{"name", resource.name},
-                  {"documentId", resource.document_id},
-                  {"documentPath", resource.document_path},
-                  {"mapUri", resource.map_uri},
-                  {"inPackagePath", resource.in_package_path},
-                  {"datasetIds", TextList(resource.dataset_ids)},
-                  {"item", resource.item}};
-  if (!resource.on_server_path.empty()) json.Set("onServerPath", resource.on_server_path);
-  return json;
-}
-
-HRESULT ResourceFromJson(const JsonObject& json, ManifestResource& resource) {
-  return MemberReader(json)
-      .Read("name", resource.name)
-      .Read("documentId", resource.document_id)
-      .Read("documentPath", resource.document_path)
-      .Read("mapUri", resource.map_uri)
-      .Read("inPackagePath", resource.in_package_path)
-      .Read("datasetIds", resource.dataset_ids)
-      .Read("item", resource.item)
-      .Read("onServerPath", resource.on_server_path)
-      .Result();
-}
-
-HRESULT ReadOptionalObject(const JsonObject& json, std::string_view name, std::optional<JsonObject>& object) {
-  return json.Read(name, object);
-}
 
 JsonObject CachingInfoToJson(const CachingInfo& caching) {
   JsonArray levels;
@@ -219,53 +240,29 @@ bool DatabaseElement::HasDataset(std::string_view catalog_path) const {
 std::string NewElementId() { return ToString(NewGuid()); }
 
 JsonObject ToJson(const ServiceManifest& manifest) {
-  JsonObject json{{"kind", static_cast<int>(manifest.kind)},
-                  {"serverType", static_cast<int>(manifest.server_type)},
-                  {"id", manifest.id},
-                  {"hostName", manifest.host_name},
-                  {"byReference", manifest.by_reference},
-                  {"overwrite", manifest.overwrite},
-                  {"keepExistingCache", manifest.keep_existing_cache},
-                  {"swizzle", manifest.swizzle},
-                  {"properties", manifest.properties.ToJson()}};
+  MemberWriter writer;
+  JsonObject& json = ScalarMembers(writer, manifest).Json();
+  json.Set("properties", manifest.properties.ToJson());
   if (manifest.item_info) json.Set("itemInfo", ToJson(*manifest.item_info));
   if (manifest.tiling_scheme)
     json.Set("tilingScheme", JSONSerializerCarto::QueryJSONCacheInfo(*manifest.tiling_scheme));
   if (manifest.caching_info) json.Set("cachingInfo", CachingInfoToJson(*manifest.caching_info));
-  json.Set("resources", ObjectList(manifest.resources, ResourceToJson));
-  json.Set("configurations",
-           ObjectList(manifest.configurations, [](const ServiceConfiguration& c) { return c.ToDocument(); }));
-  json.Set("databases", ObjectList(manifest.databases, DatabaseToJson));
-  json.Set("folders", ObjectList(manifest.folders, FileToJson));
-  json.Set("files", ObjectList(manifest.files, FileToJson));
+  ListMembers(writer, manifest);
   return json;
 }
 
 HRESULT FromJson(const JsonObject& json, ServiceManifest& manifest) {
   ServiceManifest read;
-  RETURN_IF_FAILED(MemberReader(json)
-                       .Read("kind", read.kind)
-                       .Read("serverType", read.server_type)
-                       .Read("id", read.id)
-                       .Read("hostName", read.host_name)
-                       .Read("byReference", read.by_reference)
-                       .Read("overwrite", read.overwrite)
-                       .Read("keepExistingCache", read.keep_existing_cache)
-                       .Read("swizzle", read.swizzle)
-                       .ReadList("resources", read.resources, ResourceFromJson)
-                       .ReadList("configurations", read.configurations, ServiceConfiguration::FromDocument)
-                       .ReadList("databases", read.databases, DatabaseFromJson)
-                       .ReadList("folders", read.folders, FileFromJson)
-                       .ReadList("files", read.files, FileFromJson)
-                       .Result());
+  MemberReader reader(json);
+  RETURN_IF_FAILED(ListMembers(ScalarMembers(reader, read), read).Result());
   std::optional<JsonObject> object;
-  RETURN_IF_FAILED(ReadOptionalObject(json, "properties", object));
+  RETURN_IF_FAILED(json.Read("properties", object));
   if (object) read.properties = PropertySet::FromJson(*object);
-  RETURN_IF_FAILED(ReadOptionalObject(json, "itemInfo", object));
+  RETURN_IF_FAILED(json.Read("itemInfo", object));
   if (object) RETURN_IF_FAILED(FromJson(*object, read.item_info.emplace()));
-  RETURN_IF_FAILED(ReadOptionalObject(json, "tilingScheme", object));
+  RETURN_IF_FAILED(json.Read("tilingScheme", object));
   if (object) RETURN_IF_FAILED(FromJson(*object, read.tiling_scheme.emplace()));
-  RETURN_IF_FAILED(ReadOptionalObject(json, "cachingInfo", object));
+  RETURN_IF_FAILED(json.Read("cachingInfo", object));
   if (object) RETURN_IF_FAILED(CachingInfoFromJson(*object, read.caching_info.emplace()));
   manifest = std::move(read);
   return S_OK;
