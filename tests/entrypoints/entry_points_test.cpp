@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "exports/class_hash.h"
+#include "entrypoints/class_hash.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/tool_catalog.h"
 #include "support/process.h"

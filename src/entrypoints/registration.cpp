@@ -1,4 +1,4 @@
-#include "exports/registration.h"
+#include "entrypoints/registration.h"
 
 #include "module/com/object.h"
 #include "platform/com/error_info.h"

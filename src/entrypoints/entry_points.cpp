@@ -1,6 +1,6 @@
 // All that libzandrel.so exports; see exports.map.
-#include "exports/class_hash.h"
-#include "exports/registration.h"
+#include "entrypoints/class_hash.h"
+#include "entrypoints/registration.h"
 #include "module/com/module_state.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/environment.h"

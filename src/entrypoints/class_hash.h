@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exports/class_table.h"
+#include "entrypoints/class_table.h"
 
 namespace zandrel {
 

@@ -1,4 +1,4 @@
-#include "exports/class_hash.h"
+#include "entrypoints/class_hash.h"
 
 #include <algorithm>
 #include <bit>

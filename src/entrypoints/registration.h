@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "exports/class_table.h"
+#include "entrypoints/class_table.h"
 #include "platform/framework/files/file_system_path.h"
 
 // The registry keys by which a host finds the library's classes. Both operations stop with SELFREG_E_CLASS at the first

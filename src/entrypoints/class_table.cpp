@@ -1,4 +1,4 @@
-#include "exports/class_table.h"
+#include "entrypoints/class_table.h"
 
 #include "analysis/available_fonts.h"
 #include "analysis/distributed/job_manager.h"

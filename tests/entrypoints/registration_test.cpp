@@ -1,4 +1,4 @@
-#include "exports/registration.h"
+#include "entrypoints/registration.h"
 
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/settings/registry_file.h"
