@@ -5,6 +5,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/raster/raster_algorithms.h"
 #include "platform/stocktools/raster/raster_task.h"
+#include "platform/stocktools/raster/value_shapes.h"
 
 namespace zandrel {
 namespace {

@@ -5,6 +5,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/stocktools/raster/flow.h"
 #include "platform/stocktools/raster/raster_task.h"
+#include "platform/stocktools/raster/value_shapes.h"
 
 namespace zandrel {
 namespace {

@@ -9,18 +9,12 @@
 #include "platform/framework/data/json.h"
 #include "platform/geodatabase/table.h"
 #include "platform/raster/raster_cells.h"
+#include "platform/stocktools/raster/task_features.h"
 #include "platform/stocktools/stock_tool.h"
 
 // What the raster analysis tools share: a parameter list of positions, their inputs read from the values that a task
 // gives, the grid of the analysis, and their outputs, which are files in the output workspace.
 namespace zandrel {
-
-// Where features lie: a file of them, and the layer in it (empty for its only one).
-struct TaskFeatures {
-  FileSystemPath file;
-  std::string layer;
-  TablePtr table;
-};
 
 // The settings of one run: the environment's cell size, output spatial reference and extent, over which the task's
 // `context` ({"cellSize", "outSR", "extent"}) wins.
@@ -102,21 +96,5 @@ class RasterTaskTool : public StockTool {
 
   std::vector<Declared> declared_;
 };
-
-// The features' shapes with the value of a field (1 without one), in the reference of `grid` when it has one.
-struct ValueShape {
-  Geometry shape;
-  double value = 1;
-};
-HRESULT ReadShapes(const TaskFeatures& features, std::string_view value_field, const SpatialReference& reference,
-                   std::vector<ValueShape>& shapes);
-
-}  // namespace zandrel
-
-namespace zandrel {
-
-// Each shape's value in the cells that it covers, over a grid of no data: a point in the cell that holds it, a line in
-// every cell that it crosses, a polygon in every cell whose centre lies inside. Later shapes win.
-HRESULT BurnShapes(const std::vector<ValueShape>& shapes, const CellGrid& grid, Cells& cells);
 
 }  // namespace zandrel

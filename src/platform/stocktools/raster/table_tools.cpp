@@ -8,6 +8,7 @@
 #include "platform/geodatabase/workspace.h"
 #include "platform/geometry/projection.h"
 #include "platform/stocktools/raster/raster_task.h"
+#include "platform/stocktools/raster/value_shapes.h"
 
 namespace zandrel {
 namespace {
