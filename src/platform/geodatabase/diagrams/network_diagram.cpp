@@ -245,38 +245,46 @@ void FollowJunctions(NetworkDiagram& diagram, const std::set<int64_t>& moved, co
   }
 }
 
-HRESULT LayOutTree(NetworkDiagram& diagram, const JsonObject& parameters, const DiagramSelection& selection) {
-  double level_spacing = 10;
-  double sibling_spacing = 10;
-  RETURN_IF_FAILED(ReadSpacing(parameters, "levelSpacing", level_spacing));
-  RETURN_IF_FAILED(ReadSpacing(parameters, "siblingSpacing", sibling_spacing));
+// The diagram's junctions, in the order of its elements, and the junctions that its edges join to each.
+struct DiagramGraph {
   std::vector<int64_t> junctions;
   std::map<int64_t, std::vector<int64_t>> neighbours;
+};
+
+DiagramGraph GraphOf(const NetworkDiagram& diagram) {
+  DiagramGraph graph;
   for (const DiagramElement& element : diagram.elements) {
-    if (element.kind == DiagramElementKind::kJunction) junctions.push_back(element.id);
+    if (element.kind == DiagramElementKind::kJunction) graph.junctions.push_back(element.id);
     if (element.kind == DiagramElementKind::kEdge && element.from && element.to) {
-      neighbours[element.from].push_back(element.to);
-      neighbours[element.to].push_back(element.from);
+      graph.neighbours[element.from].push_back(element.to);
+      graph.neighbours[element.to].push_back(element.from);
     }
   }
-  if (junctions.empty()) return S_OK;
-  int64_t root = junctions.front();
-  if (parameters.Has("rootJunction")) {
-    const std::optional<int64_t> id = parameters["rootJunction"].AsInt64();
-    if (!id || std::ranges::find(junctions, *id) == junctions.end()) {
-      return Fail(E_INVALIDARG, "The diagram has no junction {} to be the root.",
-                  parameters["rootJunction"].ToString());
-    }
-    root = *id;
+  return graph;
+}
+
+// The "rootJunction" of the parameters, or else the first junction.
+HRESULT RootJunction(const JsonObject& parameters, const std::vector<int64_t>& junctions, int64_t& root) {
+  root = junctions.front();
+  if (!parameters.Has("rootJunction")) return S_OK;
+  const std::optional<int64_t> id = parameters["rootJunction"].AsInt64();
+  if (!id || std::ranges::find(junctions, *id) == junctions.end()) {
+    return Fail(E_INVALIDARG, "The diagram has no junction {} to be the root.", parameters["rootJunction"].ToString());
   }
-  // Levels by breadth from the root; what it does not reach stands one level below the lowest.
+  root = *id;
+  return S_OK;
+}
+
+// Levels by breadth from the root, neighbours in the order of their ids; what it does not reach stands one level
+// below the lowest.
+std::vector<std::vector<int64_t>> TreeLevels(DiagramGraph& graph, int64_t root) {
   std::map<int64_t, int> level{{root, 0}};
   std::deque<int64_t> queue{root};
   std::vector<std::vector<int64_t>> levels{{root}};
   while (!queue.empty()) {
     const int64_t at = queue.front();
     queue.pop_front();
-    std::vector<int64_t> next = neighbours[at];
+    std::vector<int64_t> next = graph.neighbours[at];
     std::ranges::sort(next);
     for (const int64_t other : next) {
       if (level.contains(other)) continue;
@@ -287,11 +295,25 @@ HRESULT LayOutTree(NetworkDiagram& diagram, const JsonObject& parameters, const 
     }
   }
   std::vector<int64_t> unreached;
-  for (const int64_t id : junctions) {
+  for (const int64_t id : graph.junctions) {
     if (!level.contains(id)) unreached.push_back(id);
   }
   if (!unreached.empty()) levels.push_back(unreached);
+  return levels;
+}
 
+HRESULT LayOutTree(NetworkDiagram& diagram, const JsonObject& parameters, const DiagramSelection& selection) {
+  double level_spacing = 10;
+  double sibling_spacing = 10;
+  RETURN_IF_FAILED(ReadSpacing(parameters, "levelSpacing", level_spacing));
+  RETURN_IF_FAILED(ReadSpacing(parameters, "siblingSpacing", sibling_spacing));
+  DiagramGraph graph = GraphOf(diagram);
+  if (graph.junctions.empty()) return S_OK;
+  int64_t root = 0;
+  RETURN_IF_FAILED(RootJunction(parameters, graph.junctions, root));
+  const std::vector<std::vector<int64_t>> levels = TreeLevels(graph, root);
+
+  // Each level in a row centred under the root, the levels downwards.
   DiagramElement* root_element = diagram.Find(DiagramElementKind::kJunction, root);
   const Point origin = PointOf(root_element->place).value_or(Point{0, 0});
   const SpatialReference reference = root_element->place.GetSpatialReference();
@@ -354,7 +376,10 @@ HRESULT DiagramDefinitionFromJson(const JsonObject& json, DiagramDefinition& def
   return S_OK;
 }
 
-HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& definition, NetworkDiagram& diagram) {
+namespace {
+
+// Only a geodatabase keeps diagrams, each under a name that does for a table's, and once.
+HRESULT CheckNewDiagram(Workspace& workspace, const DiagramDefinition& definition) {
   if (!workspace.Storage().HasCatalog()) {
     return Fail(E_NOTIMPL, "Network diagrams are kept only in a geodatabase: '{}' is none.", workspace.Path().Text());
   }
@@ -366,41 +391,44 @@ HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& defi
   const HRESULT found = workspace.Storage().ReadItem(ItemKind::kNetworkDiagram, definition.name, existing);
   RETURN_IF_FAILED(found);
   if (found == S_OK) return Fail(E_ALREADYEXISTS, "There is a network diagram '{}' already.", definition.name);
-  diagram = {.name = definition.name,
-             .network = definition.network,
-             .template_name = definition.template_name,
-             .stored = definition.stored,
-             .table = definition.name + "_Diagram"};
-  SpatialReference reference;
-  int64_t next[3] = {1, 1, 1};
-  std::vector<std::pair<DiagramElement, Geometry>> lines;
-  for (const std::string& name : definition.tables) {
-    TablePtr table;
-    RETURN_IF_FAILED(workspace.OpenTable(name, table));
-    const int global_id = table->GlobalIdIndex();
-    const int shape = table->ShapeIndex();
-    if (global_id < 0 || shape < 0) return Fail(E_INVALIDARG, "The table '{}' has no GlobalIDs or shapes.", name);
-    if (reference.IsUnknown()) reference = table->GetGeometryDef().spatial_reference;
-    Cursor cursor;
-    RETURN_IF_FAILED(table->Search({}, cursor));
-    RETURN_IF_FAILED(cursor.ForEach([&](Row& row) {
-      const Geometry* geometry = std::get_if<Geometry>(&row[shape]);
-      if (!geometry || geometry->IsEmpty()) return S_OK;
-      DiagramElementKind kind = DiagramElementKind::kContainer;
-      if (geometry->Type() == GeometryType::kPoint) kind = DiagramElementKind::kJunction;
-      if (geometry->Type() == GeometryType::kPolyline) kind = DiagramElementKind::kEdge;
-      DiagramElement element{
-          .kind = kind,
-          .id = next[static_cast<int>(kind)]++,
-          .table = table->Name(),
-          .global_id = std::holds_alternative<std::string>(row[global_id]) ? std::get<std::string>(row[global_id]) : "",
-          .place = *geometry,
-          .network_shape = *geometry};
-      diagram.elements.push_back(std::move(element));
-      return S_OK;
-    }));
-  }
-  // Edges meet the junctions at their ends; containers hold the junctions inside.
+  return S_OK;
+}
+
+// The next id of each kind of element, which counts from 1.
+using NextIds = std::map<DiagramElementKind, int64_t>;
+
+// An element for each shape of the table: a junction for a point, an edge for a line, a container for any other.
+// `reference` becomes the first table's spatial reference.
+HRESULT AddElementsOfTable(Workspace& workspace, const std::string& name, SpatialReference& reference, NextIds& next,
+                           NetworkDiagram& diagram) {
+  TablePtr table;
+  RETURN_IF_FAILED(workspace.OpenTable(name, table));
+  const int global_id = table->GlobalIdIndex();
+  const int shape = table->ShapeIndex();
+  if (global_id < 0 || shape < 0) return Fail(E_INVALIDARG, "The table '{}' has no GlobalIDs or shapes.", name);
+  if (reference.IsUnknown()) reference = table->GetGeometryDef().spatial_reference;
+  Cursor cursor;
+  RETURN_IF_FAILED(table->Search({}, cursor));
+  return cursor.ForEach([&](Row& row) {
+    const Geometry* geometry = std::get_if<Geometry>(&row[shape]);
+    if (!geometry || geometry->IsEmpty()) return S_OK;
+    DiagramElementKind kind = DiagramElementKind::kContainer;
+    if (geometry->Type() == GeometryType::kPoint) kind = DiagramElementKind::kJunction;
+    if (geometry->Type() == GeometryType::kPolyline) kind = DiagramElementKind::kEdge;
+    DiagramElement element{
+        .kind = kind,
+        .id = next.try_emplace(kind, 1).first->second++,
+        .table = table->Name(),
+        .global_id = std::holds_alternative<std::string>(row[global_id]) ? std::get<std::string>(row[global_id]) : "",
+        .place = *geometry,
+        .network_shape = *geometry};
+    diagram.elements.push_back(std::move(element));
+    return S_OK;
+  });
+}
+
+// Edges meet the junctions at their ends, within the tolerance; containers hold the junctions inside.
+HRESULT ConnectElements(NetworkDiagram& diagram, double tolerance) {
   for (DiagramElement& element : diagram.elements) {
     if (element.kind == DiagramElementKind::kJunction) continue;
     const auto ends = EndsOf(element.place);
@@ -409,8 +437,8 @@ HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& defi
       const auto point = PointOf(junction.place);
       if (!point) continue;
       if (element.kind == DiagramElementKind::kEdge && ends) {
-        if (!element.from && Near(ends->first, *point, definition.tolerance)) element.from = junction.id;
-        if (!element.to && Near(ends->second, *point, definition.tolerance)) element.to = junction.id;
+        if (!element.from && Near(ends->first, *point, tolerance)) element.from = junction.id;
+        if (!element.to && Near(ends->second, *point, tolerance)) element.to = junction.id;
       } else if (element.kind == DiagramElementKind::kContainer) {
         bool inside = false;
         RETURN_IF_FAILED(element.place.Contains(junction.place, inside));
@@ -418,6 +446,24 @@ HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& defi
       }
     }
   }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateNetworkDiagram(Workspace& workspace, const DiagramDefinition& definition, NetworkDiagram& diagram) {
+  RETURN_IF_FAILED(CheckNewDiagram(workspace, definition));
+  diagram = {.name = definition.name,
+             .network = definition.network,
+             .template_name = definition.template_name,
+             .stored = definition.stored,
+             .table = definition.name + "_Diagram"};
+  SpatialReference reference;
+  NextIds next;
+  for (const std::string& name : definition.tables) {
+    RETURN_IF_FAILED(AddElementsOfTable(workspace, name, reference, next, diagram));
+  }
+  RETURN_IF_FAILED(ConnectElements(diagram, definition.tolerance));
   TablePtr elements;
   RETURN_IF_FAILED(workspace.CreateTable(diagram.table, ElementFields(reference), elements));
   // A diagram that cannot be made whole takes its table away again.
