@@ -33,6 +33,18 @@ constexpr uint16_t kShort = 3;
 constexpr uint16_t kLong = 4;
 constexpr uint16_t kLong8 = 16;
 
+// The sizes that differ between a classic TIFF and a BigTIFF.
+struct TiffFormat {
+  uint16_t version;      // After the byte order "II".
+  uint64_t header_size;  // The byte order, the version and the first directory's place.
+  uint64_t number_size;  // Of an offset, and of a value held in its entry.
+  uint64_t count_size;   // Of a directory's count of entries.
+  uint64_t entry_size;
+};
+constexpr TiffFormat kClassicTiff{.version = 42, .header_size = 8, .number_size = 4, .count_size = 2, .entry_size = 12};
+constexpr TiffFormat kBigTiff{.version = 43, .header_size = 16, .number_size = 8, .count_size = 8, .entry_size = 20};
+const TiffFormat& FormatOf(bool big) { return big ? kBigTiff : kClassicTiff; }
+
 // What readers of a cloud-optimised GeoTIFF learn from its first bytes about the order of what follows.
 constexpr std::string_view kLayoutNote =
     "LAYOUT=IFDS_BEFORE_DATA\nBLOCK_ORDER=ROW_MAJOR\nBLOCK_LEADER=SIZE_AS_UINT4\n"
@@ -128,11 +140,11 @@ HRESULT ReadTiff(const File& file, TiffImage& image) {
   RETURN_IF_FAILED(file.ReadAt(0, header, sizeof header));
   if (header[0] != 'I' || header[1] != 'I') return S_FALSE;
   const uint16_t version = Read<uint16_t>(header + 2);
-  if (version != 42 && version != 43) return S_FALSE;
-  image.big = version == 43;
-  const uint64_t number_size = image.big ? 8 : 4;  // Of an offset, and of a value held in its entry.
-  const uint64_t count_size = image.big ? 8 : 2;
-  const uint64_t entry_size = image.big ? 20 : 12;
+  if (version != kClassicTiff.version && version != kBigTiff.version) return S_FALSE;
+  image.big = version == kBigTiff.version;
+  const uint64_t number_size = FormatOf(image.big).number_size;
+  const uint64_t count_size = FormatOf(image.big).count_size;
+  const uint64_t entry_size = FormatOf(image.big).entry_size;
   const uint64_t directory = image.big ? Read<uint64_t>(header + 8) : Read<uint32_t>(header + 4);
   char count_bytes[8] = {};
   if (!fits(directory, count_size)) return S_FALSE;
@@ -241,73 +253,91 @@ TiffField NumbersField(uint16_t tag, uint16_t type, const std::vector<uint64_t>&
   return field;
 }
 
+// Where the parts of the front lie: the note of the layout after the header, then the image's directory, then the
+// values that its entries do not hold (0 for a value held in its entry), each at an even place.
+struct FrontLayout {
+  std::string note;
+  uint64_t directory = 0;
+  std::vector<uint64_t> places;
+  uint64_t end = 0;  // Where the tiles begin.
+};
+
+FrontLayout LayOutFront(const TiffFormat& format, const std::vector<TiffField>& fields) {
+  FrontLayout layout;
+  layout.note = fmt::format("GDAL_STRUCTURAL_METADATA_SIZE={:06} bytes\n{}", kLayoutNote.size(), kLayoutNote);
+  if (layout.note.size() % 2 != 0) layout.note += '\0';
+  layout.directory = format.header_size + layout.note.size();
+  layout.end = layout.directory + format.count_size + fields.size() * format.entry_size + format.number_size;
+  layout.places.assign(fields.size(), 0);
+  for (size_t index = 0; index < fields.size(); ++index) {
+    if (fields[index].bytes.size() <= format.number_size) continue;
+    layout.end += layout.end % 2;
+    layout.places[index] = layout.end;
+    layout.end += fields[index].bytes.size();
+  }
+  return layout;
+}
+
+void AppendNumber(std::string& bytes, const TiffFormat& format, uint64_t number) {
+  if (format.number_size == kBigTiff.number_size) {
+    Append(bytes, number);
+  } else {
+    Append(bytes, static_cast<uint32_t>(number));
+  }
+}
+
+void AppendHeader(std::string& front, const TiffFormat& format, uint64_t directory) {
+  front += "II";
+  Append<uint16_t>(front, format.version);
+  if (format.version == kBigTiff.version) {
+    Append<uint16_t>(front, static_cast<uint16_t>(kBigTiff.number_size));
+    Append<uint16_t>(front, 0);
+  }
+  AppendNumber(front, format, directory);
+}
+
+// The entry of a field: its value, when it fits, or else the value's place.
+void AppendEntry(std::string& front, const TiffFormat& format, const TiffField& field, uint64_t place) {
+  Append(front, field.tag);
+  Append(front, field.type);
+  std::string value = field.bytes;
+  if (place != 0) {
+    value.clear();
+    AppendNumber(value, format, place);
+  }
+  value.resize(format.number_size, '\0');
+  AppendNumber(front, format, field.count);
+  front += value;
+}
+
 // The header, the note of the layout, the image's directory and the values that its entries do not hold, laid out
 // for tiles that follow them; their places are set in the fields.
 std::string Front(bool big, std::vector<TiffField>& fields, const std::vector<uint64_t>& tile_sizes) {
-  const uint64_t number_size = big ? 8 : 4;
-  const uint64_t header_size = big ? 16 : 8;
-  std::string note = fmt::format("GDAL_STRUCTURAL_METADATA_SIZE={:06} bytes\n{}", kLayoutNote.size(), kLayoutNote);
-  if (note.size() % 2 != 0) note += '\0';
-  const uint64_t directory = header_size + note.size();
-  uint64_t end = directory + (big ? 8 : 2) + fields.size() * (big ? 20 : 12) + number_size;
-  std::vector<uint64_t> places(fields.size(), 0);
-  for (size_t index = 0; index < fields.size(); ++index) {
-    if (fields[index].bytes.size() <= number_size) continue;
-    end += end % 2;
-    places[index] = end;
-    end += fields[index].bytes.size();
-  }
+  const TiffFormat& format = FormatOf(big);
+  FrontLayout layout = LayOutFront(format, fields);
   // Each tile has its size before it.
   std::vector<uint64_t> offsets;
   for (const uint64_t size : tile_sizes) {
-    offsets.push_back(end + 4);
-    end += 4 + size + 4;
+    offsets.push_back(layout.end + 4);
+    layout.end += 4 + size + 4;
   }
   const auto offsets_field = std::ranges::find(fields, kTileOffsets, &TiffField::tag);
   *offsets_field = NumbersField(kTileOffsets, offsets_field->type, offsets);
 
   std::string front;
-  front += "II";
-  if (big) {
-    Append<uint16_t>(front, 43);
-    Append<uint16_t>(front, 8);
-    Append<uint16_t>(front, 0);
-    Append<uint64_t>(front, directory);
-  } else {
-    Append<uint16_t>(front, 42);
-    Append<uint32_t>(front, static_cast<uint32_t>(directory));
-  }
-  front += note;
+  AppendHeader(front, format, layout.directory);
+  front += layout.note;
   if (big) {
     Append<uint64_t>(front, fields.size());
   } else {
     Append<uint16_t>(front, static_cast<uint16_t>(fields.size()));
   }
+  for (size_t index = 0; index < fields.size(); ++index)
+    AppendEntry(front, format, fields[index], layout.places[index]);
+  front.append(format.number_size, '\0');  // No image follows.
   for (size_t index = 0; index < fields.size(); ++index) {
-    const TiffField& field = fields[index];
-    Append(front, field.tag);
-    Append(front, field.type);
-    std::string value = field.bytes;
-    if (places[index] != 0) {
-      value.clear();
-      if (big) {
-        Append(value, places[index]);
-      } else {
-        Append(value, static_cast<uint32_t>(places[index]));
-      }
-    }
-    value.resize(number_size, '\0');
-    if (big) {
-      Append(front, field.count);
-    } else {
-      Append(front, static_cast<uint32_t>(field.count));
-    }
-    front += value;
-  }
-  front.append(number_size, '\0');  // No image follows.
-  for (size_t index = 0; index < fields.size(); ++index) {
-    if (places[index] == 0) continue;
-    front.resize(places[index], '\0');
+    if (layout.places[index] == 0) continue;
+    front.resize(layout.places[index], '\0');
     front += fields[index].bytes;
   }
   return front;
