@@ -113,58 +113,73 @@ void DefinitionCopy::SetServiceValue(std::string_view key, std::string_view valu
   service.Set(key, std::string(value));
 }
 
+bool DefinitionCopy::ApplyName(const Overrides& overrides, const ServiceConfiguration& current) {
+  if (overrides.service_name.empty() || EqualsNoCase(overrides.service_name, current.ServiceName())) return false;
+  SetServiceValue("serviceName", overrides.service_name);
+  manifest_.properties.Set("ServiceTitle", overrides.service_name);
+  if (item_info_) {
+    item_info_->name = overrides.service_name;
+    item_info_->title = overrides.service_name;
+  }
+  return true;
+}
+
+bool DefinitionCopy::ApplyFolder(const Overrides& overrides, const ServiceConfiguration& current) {
+  if (overrides.folder.empty() || EqualsNoCase(overrides.folder_type, kFromDefinition)) return false;
+  const std::string folder = EqualsNoCase(overrides.folder, kRootFolderChoice) ? "" : overrides.folder;
+  if (EqualsNoCase(folder, current.Folder())) return false;
+  configuration_document_.Set("folderName", folder);
+  if (!manifest_.TextProperty(kPortalFolderName).empty()) manifest_.properties.Set(kPortalFolderName, folder);
+  return true;
+}
+
+bool DefinitionCopy::ApplyCluster(const Overrides& overrides, const ServiceConfiguration& current) {
+  if (overrides.cluster.empty() || EqualsNoCase(overrides.cluster, current.ClusterName())) return false;
+  SetServiceValue("clusterName", overrides.cluster);
+  return true;
+}
+
+// A package's draft that names no start-up state leaves it to the server.
+bool DefinitionCopy::ApplyStartupState(const Overrides& overrides) {
+  const std::string state = configuration_document_["service"]["configuredState"].Text();
+  if (overrides.startup_state.empty() || TargetKind() != ServerType::kServer || (!IsExtracted() && state.empty()) ||
+      EqualsNoCase(state, overrides.startup_state)) {
+    return false;
+  }
+  SetServiceValue("configuredState", overrides.startup_state);
+  return true;
+}
+
+// A package carries no manifest of its own: a sharing override goes to the sharing step alone.
+bool DefinitionCopy::ApplySharing(const Overrides& overrides) {
+  if (!overrides.override_sharing || !IsExtracted()) return false;
+  std::string groups;
+  for (const std::string& id : overrides.group_ids) {
+    if (id.empty()) continue;
+    groups += (groups.empty() ? "" : ",") + id;
+  }
+  const auto differs = [&](const char* name, bool flag) {
+    return EqualsNoCase(manifest_.TextProperty(name), "true") != flag;
+  };
+  if (!differs(kShareOnline, overrides.share_online) && !differs(kShareOrganization, overrides.share_organization) &&
+      !differs(kSharePublic, overrides.share_public) && EqualsNoCase(groups, manifest_.TextProperty(kShareGroups))) {
+    return false;
+  }
+  manifest_.properties.Set(kShareOnline, TrueOrFalse(overrides.share_online));
+  manifest_.properties.Set(kShareOrganization, TrueOrFalse(overrides.share_organization));
+  manifest_.properties.Set(kSharePublic, TrueOrFalse(overrides.share_public));
+  manifest_.properties.Set(kShareGroups, groups);
+  return true;
+}
+
 HRESULT DefinitionCopy::Apply(const Overrides& overrides) {
   if (!manifest_.FirstConfiguration()) return Fail(E_FAIL, "The service definition describes no service.");
-  name_changed_ = folder_changed_ = cluster_changed_ = state_changed_ = sharing_changed_ = false;
   const ServiceConfiguration& current = Configuration();
-
-  if (!overrides.service_name.empty() && !EqualsNoCase(overrides.service_name, current.ServiceName())) {
-    SetServiceValue("serviceName", overrides.service_name);
-    manifest_.properties.Set("ServiceTitle", overrides.service_name);
-    if (item_info_) {
-      item_info_->name = overrides.service_name;
-      item_info_->title = overrides.service_name;
-    }
-    name_changed_ = true;
-  }
-  if (!overrides.folder.empty() && !EqualsNoCase(overrides.folder_type, kFromDefinition)) {
-    const std::string folder = EqualsNoCase(overrides.folder, kRootFolderChoice) ? "" : overrides.folder;
-    if (!EqualsNoCase(folder, current.Folder())) {
-      configuration_document_.Set("folderName", folder);
-      if (!manifest_.TextProperty(kPortalFolderName).empty()) manifest_.properties.Set(kPortalFolderName, folder);
-      folder_changed_ = true;
-    }
-  }
-  if (!overrides.cluster.empty() && !EqualsNoCase(overrides.cluster, current.ClusterName())) {
-    SetServiceValue("clusterName", overrides.cluster);
-    cluster_changed_ = true;
-  }
-  // A package's draft that names no start-up state leaves it to the server.
-  const std::string state = configuration_document_["service"]["configuredState"].Text();
-  if (!overrides.startup_state.empty() && TargetKind() == ServerType::kServer && (IsExtracted() || !state.empty()) &&
-      !EqualsNoCase(state, overrides.startup_state)) {
-    SetServiceValue("configuredState", overrides.startup_state);
-    state_changed_ = true;
-  }
-  // A package carries no manifest of its own: a sharing override goes to the sharing step alone.
-  if (overrides.override_sharing && IsExtracted()) {
-    std::string groups;
-    for (const std::string& id : overrides.group_ids) {
-      if (id.empty()) continue;
-      groups += (groups.empty() ? "" : ",") + id;
-    }
-    const auto differs = [&](const char* name, bool flag) {
-      return EqualsNoCase(manifest_.TextProperty(name), "true") != flag;
-    };
-    if (differs(kShareOnline, overrides.share_online) || differs(kShareOrganization, overrides.share_organization) ||
-        differs(kSharePublic, overrides.share_public) || !EqualsNoCase(groups, manifest_.TextProperty(kShareGroups))) {
-      manifest_.properties.Set(kShareOnline, TrueOrFalse(overrides.share_online));
-      manifest_.properties.Set(kShareOrganization, TrueOrFalse(overrides.share_organization));
-      manifest_.properties.Set(kSharePublic, TrueOrFalse(overrides.share_public));
-      manifest_.properties.Set(kShareGroups, groups);
-      sharing_changed_ = true;
-    }
-  }
+  name_changed_ = ApplyName(overrides, current);
+  folder_changed_ = ApplyFolder(overrides, current);
+  cluster_changed_ = ApplyCluster(overrides, current);
+  state_changed_ = ApplyStartupState(overrides);
+  sharing_changed_ = ApplySharing(overrides);
   if (!HasChanges()) return S_OK;
   if (!IsExtracted()) {
     return Fail(E_FAIL,

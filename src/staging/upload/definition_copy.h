@@ -66,6 +66,12 @@ class DefinitionCopy {
   HRESULT Extract(const FileSystemPath& path);
   HRESULT ReadPackageDraft(const FileSystemPath& path);
   void SetServiceValue(std::string_view key, std::string_view value);
+  // Each override that differs from the definition, applied to the copy; true when it changed something.
+  bool ApplyName(const Overrides& overrides, const ServiceConfiguration& current);
+  bool ApplyFolder(const Overrides& overrides, const ServiceConfiguration& current);
+  bool ApplyCluster(const Overrides& overrides, const ServiceConfiguration& current);
+  bool ApplyStartupState(const Overrides& overrides);
+  bool ApplySharing(const Overrides& overrides);
   HRESULT WriteChangedFiles(std::vector<std::string>& written);
 
   FileSystemPath source_;
