@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "handlers/overwrite_builders.h"
+#include "itemhandlers/csv/location_type.h"
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/message_table.h"
@@ -55,6 +56,12 @@ JsonObject StorableAnalyzeOptions(const PropertySet& options) {
     for (const std::string& name : found) json.Remove(name);
   }
   return json;
+}
+
+// E_FAIL, reported through the handler's messages when it has them, and otherwise to the log and the error info.
+HRESULT ReportTo(const ServerMsgMgr* messages, const ServerLogger& log, Message message) {
+  const ServerMsgMgr no_messages;
+  return (messages ? *messages : no_messages).ReportError(E_FAIL, log, message);
 }
 
 }  // namespace
@@ -188,7 +195,7 @@ HRESULT CsvFileHandler::Analyze(const JsonObject* analyze_parameters, const std:
   bool force_address = false;
   if (analyze_parameters) {
     uniform = IsTrue((*analyze_parameters)["useUniformResponse"]);
-    force_address = EqualsNoCase((*analyze_parameters)["locationType"].Text(), "address");
+    force_address = LocationTypeFromText((*analyze_parameters)["locationType"].Text()) == LocationType::kAddress;
   }
 
   PublishParametersCsv proposed;
@@ -310,22 +317,26 @@ HRESULT CsvFileHandler::Generate(const JsonObject& publish_parameters,
   result.clear();
   std::string file_name;
   RETURN_IF_FAILED(FindDataFile(file_name));
-  const ServerMsgMgr no_messages;
-  const ServerMsgMgr& messages = messages_ ? *messages_ : no_messages;
-  if (!publish_parameters["layerInfo"].AsObject()) {
-    return messages.ReportError(E_FAIL, log, Message::kNoLayerInfo);
-  }
+  if (!publish_parameters["layerInfo"].AsObject()) return ReportTo(messages_, log, Message::kNoLayerInfo);
   TablePtr table;
   RETURN_IF_FAILED(OpenCsvTable(file_name, table));
   JsonObject parameters = publish_parameters;
   // The record limit that the caller asked for: the merge below writes a new layer's default in its place.
   const int64_t limit = GenerateRowLimit(parameters);
   if (FAILED(AddCoordinateFields(parameters))) return E_FAIL;
+  MergeFileIntoParameters(*table, parameters);
 
-  // The request merged over what the file holds: its fields and the "New Feature" template.
+  int64_t count = 0;
+  RETURN_IF_FAILED(table->Count({}, count));
+  if (count > limit) return ReportTo(messages_, log, Message::kTooManyRecords);
+  return GenerateFeatures(*table, parameters, geocode_options, result);
+}
+
+void CsvFileHandler::MergeFileIntoParameters(Table& table, const JsonObject& parameters) const {
+  static constexpr ServerLogger log("CsvFileHandler.Generate");
   PublishParametersCsv merged;
   merged.columnDelimiter = ",";
-  merged.layer.fields = table->GetFields();
+  merged.layer.fields = table.GetFields();
   merged.layer.BuildTemplates();
   const std::optional<JsonObject> request_layer = parameters["layerInfo"].AsObject();
   JsonObject merged_json;
@@ -340,33 +351,31 @@ HRESULT CsvFileHandler::Generate(const JsonObject& publish_parameters,
     }
   }
   ClearErrorInfo();
+}
 
-  int64_t count = 0;
-  RETURN_IF_FAILED(table->Count({}, count));
-  if (count > limit) return messages.ReportError(E_FAIL, log, Message::kTooManyRecords);
-
+HRESULT CsvFileHandler::GenerateFeatures(Table& table, const JsonObject& parameters,
+                                         const std::optional<PropertySet>& geocode_options, std::string& result) {
   WorkspacePtr target;
   RETURN_IF_FAILED(OpenScratchWorkspace(target));
   const JsonValue& location_type = parameters["locationType"];
   if (!location_type.IsString()) return E_FAIL;
-  if (EqualsNoCase(location_type.Text(), "coordinates")) {
-    TablePtr feature_class;
-    RETURN_IF_FAILED(ImportCsvWithCoordinates(*table, parameters, parameters, *target, feature_class));
-    return BuildGenerateResult(parameters, *feature_class, -1, -1, result);
+  const std::optional<LocationType> type = LocationTypeFromText(location_type.Text());
+  TablePtr features;
+  if (type == LocationType::kCoordinates) {
+    RETURN_IF_FAILED(ImportCsvWithCoordinates(table, parameters, parameters, *target, features));
+    return BuildGenerateResult(parameters, *features, -1, -1, result);
   }
-  if (EqualsNoCase(location_type.Text(), "address")) {
+  if (type == LocationType::kAddress) {
     if (!Geocoding()) return SetErrorInfo(E_NOTIMPL, "Addresses cannot be geocoded on this server.");
-    TablePtr geocoded;
     GeocodeCounts counts;
-    RETURN_IF_FAILED(Geocoding()->ImportCsvWithAddresses(*this, geocode_options, *table, parameters, parameters,
-                                                         *target, geocoded, nullptr, counts));
-    return BuildGenerateResult(parameters, *geocoded, static_cast<int>(counts.accepted),
+    RETURN_IF_FAILED(Geocoding()->ImportCsvWithAddresses(*this, geocode_options, table, parameters, parameters, *target,
+                                                         features, nullptr, counts));
+    return BuildGenerateResult(parameters, *features, static_cast<int>(counts.accepted),
                                static_cast<int>(counts.rejected), result);
   }
-  if (EqualsNoCase(location_type.Text(), "none")) {
-    TablePtr imported;
-    RETURN_IF_FAILED(ImportCsvAsTable(*table, parameters, *target, imported));
-    return BuildGenerateResult(parameters, *imported, -1, -1, result);
+  if (type == LocationType::kNone) {
+    RETURN_IF_FAILED(ImportCsvAsTable(table, parameters, *target, features));
+    return BuildGenerateResult(parameters, *features, -1, -1, result);
   }
   return ReportError(E_INVALIDARG, "Unsupported publish parameter location type.");
 }
@@ -379,7 +388,7 @@ HRESULT CsvFileHandler::ReanalyzeForPublish(const JsonObject& publish_parameters
   if (stored) {
     analyze_parameters = stored->Clone();
     // A stored choice of addresses would keep the analysis from finding coordinates.
-    if (EqualsNoCase((*analyze_parameters)["locationType"].Text(), "address")) {
+    if (LocationTypeFromText((*analyze_parameters)["locationType"].Text()) == LocationType::kAddress) {
       analyze_parameters->Remove("locationType");
     }
   }
@@ -458,8 +467,7 @@ HRESULT CsvFileHandler::StageLocalPath(const JsonObject& publish_parameters,
   std::string file_name;
   RETURN_IF_FAILED(FindDataFile(file_name));
   if (publish_parameters["name"].Text().empty()) {
-    const ServerMsgMgr no_messages;
-    return (messages_ ? *messages_ : no_messages).ReportError(E_FAIL, log, Message::kPublishParametersWithoutName);
+    return ReportTo(messages_, log, Message::kPublishParametersWithoutName);
   }
   TablePtr table;
   RETURN_IF_FAILED(CoerceFieldTypes(publish_parameters, file_name, table));
@@ -528,14 +536,14 @@ HRESULT CsvFileHandler::Publish(const JsonObject& publish_parameters, const std:
   RETURN_IF_FAILED(PrepareOverwrite(parameters, publish_options, &builder));
 
   const JsonValue& location_type = parameters["locationType"];
-  if (location_type.IsString() && EqualsNoCase(location_type.Text(), "none")) {
+  if (location_type.IsString() && LocationTypeFromText(location_type.Text()) == LocationType::kNone) {
     JsonObject reanalyzed;
     if (SUCCEEDED(ReanalyzeForPublish(parameters, geocode_options, reanalyzed))) {
       const std::string latitude = reanalyzed["latitudeFieldName"].Text();
       const std::string longitude = reanalyzed["longitudeFieldName"].Text();
       if (!latitude.empty() && !longitude.empty()) {
-        m_latitudeFieldName = latitude;
-        m_longitudeFieldName = longitude;
+        latitude_field_name_ = latitude;
+        longitude_field_name_ = longitude;
       }
     }
     ClearErrorInfo();

@@ -59,6 +59,12 @@ class CsvFileHandler : public CsvFileHandlerBase {
 
  private:
   HRESULT FindDataFile(std::string& file_name) const;
+  // The request's parameters merged over what the file holds, its fields and the "New Feature" template, in place.
+  // A merge that fails leaves them as they were.
+  void MergeFileIntoParameters(Table& table, const JsonObject& parameters) const;
+  // The rows of the file as a feature collection, placed by the parameters' location type.
+  HRESULT GenerateFeatures(Table& table, const JsonObject& parameters,
+                           const std::optional<PropertySet>& geocode_options, std::string& result);
 };
 
 // The field type that a publish parameters' type keyword names, exactly as written; none for another.

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "itemhandlers/csv/location_type.h"
 #include "module/scoped_method_logger.h"
 #include "platform/client/admin/registered_database.h"
 #include "platform/client/http/rest_connection.h"
@@ -98,12 +99,12 @@ CsvFileHandlerBase::CsvFileHandlerBase(const ServerMsgMgr* messages, FileSystemP
 CsvFileHandlerBase::~CsvFileHandlerBase() = default;
 
 void CsvFileHandlerBase::BuildLocationFieldTable() {
-  for (const KnownColumn& column : kKnownColumns) m_locationFields[std::string(column.name)] = column.category;
+  for (const KnownColumn& column : kKnownColumns) location_fields_[std::string(column.name)] = column.category;
 }
 
 LocationCategory CsvFileHandlerBase::CategoryOfColumn(std::string_view column_name) const {
-  const auto found = m_locationFields.find(ToLower(column_name));
-  return found == m_locationFields.end() ? LocationCategory::kNone : found->second;
+  const auto found = location_fields_.find(ToLower(column_name));
+  return found == location_fields_.end() ? LocationCategory::kNone : found->second;
 }
 
 HRESULT CsvFileHandlerBase::FindDatasetName(const DatasetNameSet& names, std::string_view, DatasetType,
@@ -174,9 +175,9 @@ HRESULT CsvFileHandlerBase::AnalyzeLocation(const JsonObject* analyze_parameters
     location.locationType = "coordinates";
     return S_OK;
   }
-  if (!m_geocoding) return SetErrorInfo(E_NOTIMPL, "Addresses cannot be geocoded on this server.");
-  return m_geocoding->AnalyzeAddresses(*this, analyze_parameters, geocode_options, fields, geocode_fields,
-                                       force_address, layer, location);
+  if (!geocoding_) return SetErrorInfo(E_NOTIMPL, "Addresses cannot be geocoded on this server.");
+  return geocoding_->AnalyzeAddresses(*this, analyze_parameters, geocode_options, fields, geocode_fields, force_address,
+                                      layer, location);
 }
 
 HRESULT CsvFileHandlerBase::AddCoordinateFields(JsonObject& json) {
@@ -422,8 +423,9 @@ HRESULT CsvFileHandlerBase::StageLocalPathImpl(const JsonObject& publish_paramet
   if (!location_type.IsString()) return E_FAIL;
   const bool overwrite = publish_options && (*publish_options)["overwrite"].IsBoolean() &&
                          (*publish_options)["overwrite"].AsBool() == true;
+  const std::optional<LocationType> type = LocationTypeFromText(location_type.Text());
 
-  if (EqualsNoCase(location_type.Text(), "coordinates")) {
+  if (type == LocationType::kCoordinates) {
     TablePtr feature_class;
     RETURN_IF_FAILED(ImportCsvWithCoordinates(source, publish_parameters, location_settings, *scratch, feature_class));
     if (!overwrite) return StageWithTempMapDocument(publish_parameters, *feature_class, nullptr, staged);
@@ -432,22 +434,22 @@ HRESULT CsvFileHandlerBase::StageLocalPathImpl(const JsonObject& publish_paramet
     JsonObject parameters = publish_parameters;
     return StageFSDatasetsOverwrite(parameters, names, staged);
   }
-  if (EqualsNoCase(location_type.Text(), "none")) {
+  if (type == LocationType::kNone) {
     TablePtr table;
     RETURN_IF_FAILED(ImportCsvAsTable(source, publish_parameters, *scratch, table));
-    for (const std::string* name : {&m_latitudeFieldName, &m_longitudeFieldName}) {
+    for (const std::string* name : {&latitude_field_name_, &longitude_field_name_}) {
       // The coordinates have no place in a table without locations; a column that cannot go stays.
       if (!name->empty() && table->FindField(*name) >= 0 && FAILED(table->DeleteField(*name))) ClearErrorInfo();
     }
     return StageWithTempMapDocument(publish_parameters, *table, nullptr, staged);
   }
-  if (EqualsNoCase(location_type.Text(), "address")) {
-    if (!m_geocoding) return SetErrorInfo(E_NOTIMPL, "Addresses cannot be geocoded on this server.");
+  if (type == LocationType::kAddress) {
+    if (!geocoding_) return SetErrorInfo(E_NOTIMPL, "Addresses cannot be geocoded on this server.");
     TablePtr geocoded;
     TablePtr review;
     GeocodeCounts counts;
-    RETURN_IF_FAILED(m_geocoding->ImportCsvWithAddresses(*this, geocode_options, source, publish_parameters,
-                                                         location_settings, *scratch, geocoded, &review, counts));
+    RETURN_IF_FAILED(geocoding_->ImportCsvWithAddresses(*this, geocode_options, source, publish_parameters,
+                                                        location_settings, *scratch, geocoded, &review, counts));
     return StageWithTempMapDocument(publish_parameters, *geocoded, review.get(), staged);
   }
   return ReportError(E_INVALIDARG, "Unsupported publish parameter location type.");

@@ -84,8 +84,8 @@ class CsvFileHandlerBase : public PortalFileHandler {
                           HandlerDatasetName& found) const override;
 
   // The geocoding of addresses; none by default.
-  void SetAddressGeocoding(std::shared_ptr<AddressGeocoding> geocoding) { m_geocoding = std::move(geocoding); }
-  AddressGeocoding* Geocoding() const { return m_geocoding.get(); }
+  void SetAddressGeocoding(std::shared_ptr<AddressGeocoding> geocoding) { geocoding_ = std::move(geocoding); }
+  AddressGeocoding* Geocoding() const { return geocoding_.get(); }
 
   // The category of a column's name, matched whole after lower-casing: "Latitude" and "LAT" are latitudes, "Lat." is
   // not. kNone for a name that is not known.
@@ -152,16 +152,16 @@ class CsvFileHandlerBase : public PortalFileHandler {
   // a server, which stages for no managed geodatabase, is not asked.
   HRESULT RequireManagedEgdb() const;
 
-  int MinimumGeocodeScore() const { return m_minimumGeocodeScore; }
+  int MinimumGeocodeScore() const { return minimum_geocode_score_; }
   const ServerMsgMgr* MessageManager() const { return messages_; }
   const FileSystemPath& WorkFolder() const { return work_folder_; }
 
  protected:
   // The columns that a table-only publish drops: the coordinates that the analysis found.
-  std::string m_latitudeFieldName;
-  std::string m_longitudeFieldName;
+  std::string latitude_field_name_;
+  std::string longitude_field_name_;
   // A geocoded address that scores lower is not placed.
-  int m_minimumGeocodeScore = 70;
+  int minimum_geocode_score_ = 70;
 
  private:
   void BuildLocationFieldTable();
@@ -170,8 +170,8 @@ class CsvFileHandlerBase : public PortalFileHandler {
                      const JsonObject& publish_parameters, Workspace& target, const SpatialReference* target_sr,
                      TablePtr& imported);
 
-  std::unordered_map<std::string, LocationCategory> m_locationFields;  // By lower-case name.
-  std::shared_ptr<AddressGeocoding> m_geocoding;
+  std::unordered_map<std::string, LocationCategory> location_fields_;  // By lower-case name.
+  std::shared_ptr<AddressGeocoding> geocoding_;
 };
 
 // The "database" of a workspace's connection properties; E_FAIL when it has none.
