@@ -11,6 +11,7 @@ namespace zandrel::kelmSevenZip {
 
 enum class ArchiveFormat {
   k7z,         // Not solid, so that single items are quick to read and replace.
+  k7zFastest,  // The same kind of archive, which every reader opens alike, made with the least effort of the codec.
   kZipStored,  // Both kinds of Zip have their names in UTF-8.
   kZipMaximum,
 };

@@ -96,7 +96,8 @@ HRESULT CollectFilesToPack(const FileSystemPath& root, int staging_version, std:
   return S_OK;
 }
 
-HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output) {
+HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output,
+                                       kelmSevenZip::ArchiveFormat format) {
   std::vector<FileSystemPath> files;
   RETURN_IF_FAILED(CollectFilesToPack(root, staging_version, files));
   // The archive is written in the folder, which lies beside the output, and takes the output's name only when it is
@@ -105,7 +106,7 @@ HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_v
   kelmSevenZip::C7ZipWriter writer;
   RETURN_IF_FAILED(writer.Initialize());
   RETURN_IF_FAILED(writer.CreateArchive(packing));
-  RETURN_IF_FAILED(writer.CompressFiles(files, root, kelmSevenZip::ArchiveFormat::k7z));
+  RETURN_IF_FAILED(writer.CompressFiles(files, root, format));
   return packing.MoveTo(output, FileSystemPath::IfExists::kReplace);
 }
 

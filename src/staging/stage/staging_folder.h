@@ -5,6 +5,7 @@
 #include "platform/framework/diagnostics/gp_messages.h"
 #include "platform/framework/files/file_system_path.h"
 #include "platform/framework/files/folder_claim.h"
+#include "portal/archive/archive_writer.h"
 
 // The folder in which a service definition is laid out beside its output, and the packing of that folder into the
 // output: a 7z archive, compressed with LZMA, of every file below the folder by its relative path.
@@ -21,8 +22,10 @@ HRESULT CreateStagingFolder(const FileSystemPath& output, IGPMessages& messages,
 // `staging_version` is the current one, the namespaces of ".xml" and ".sddraft" files are rewritten to it first.
 HRESULT CollectFilesToPack(const FileSystemPath& root, int staging_version, std::vector<FileSystemPath>& files);
 
-// Replaces `output` with the archive of the folder, which is written in the folder and then renamed.
-HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output);
+// Replaces `output` with the archive of the folder, which is written in the folder and then renamed. `format` is a
+// kind of 7z archive.
+HRESULT CompressExplodedServicePackage(const FileSystemPath& root, int staging_version, const FileSystemPath& output,
+                                       kelmSevenZip::ArchiveFormat format = kelmSevenZip::ArchiveFormat::k7z);
 
 // Deletes the folder unless the setting KeepStagedFolder is on.
 void RemoveStagingFolder(const FileSystemPath& folder);

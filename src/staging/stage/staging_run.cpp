@@ -942,10 +942,19 @@ HRESULT StagingRun::Compress() {
            request_.output.Text());
   DumpServiceConfiguration();
   Log(SharingString::kCompressing, SharingEntryType::kInformation, kPackingSource);
-  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output))) return S_OK;
+  // The portal stages an item's data for its hosting server, which unpacks the definition at once in the same job: it
+  // is the same kind of archive as every other, packed with the codec's least effort.
+  const kelmSevenZip::ArchiveFormat format = facts_.calling_context == CallingContext::kPortal
+                                                 ? kelmSevenZip::ArchiveFormat::k7zFastest
+                                                 : kelmSevenZip::ArchiveFormat::k7z;
+  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output, format))) {
+    return S_OK;
+  }
   kLog.LogErrorInfo("Compression failed. Will attempt a second time", E_FAIL);
   Sleep(kPauseBeforeSecondCompression);
-  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output))) return S_OK;
+  if (SUCCEEDED(CompressExplodedServicePackage(staging_folder_, staging_version_, request_.output, format))) {
+    return S_OK;
+  }
   kLog.Log(LogLevel::kError, LogCode::kError, "Second compression failed too. Bailing out");
   Log(SharingString::kCompressionFailed, SharingEntryType::kError, kPackingSource);
   IgnoreFailure(request_.output.Delete());

@@ -92,7 +92,7 @@ TEST(Archive, WhatWeWriteOpensElsewhereWithTheChosenMethod) {
 
 // The level stays 9; the codec's ten passes over each block, which gain a tenth of a percent, are left out. Its
 // Deflate is the same in every program, so the sizes tell which settings it had.
-TEST(Archive, ZipsAtLevelNineInOnePass) {
+std::string TreeTable() {
   const char* const species[] = {"ash", "beech", "birch", "lime", "maple", "oak", "spruce"};
   std::string text;
   uint32_t state = 1;
@@ -101,23 +101,52 @@ TEST(Archive, ZipsAtLevelNineInOnePass) {
     text += fmt::format("{},Tree {},{},{}.{},surveyed on the morning of 2020/11/{:02} by the district office\n", line,
                         line, species[state % 7], state % 40, state % 97, state % 28 + 1);
   }
-  const FileSystemPath file = WriteTestFile("in/trees.csv", text);
-  ASSERT_OK(Compress({file}, ArchiveFormat::kZipMaximum));
-  const auto packed_size = [](const char* archive) {
-    const std::string listing = RunProgram({"7z", "l", "-slt", archive}).out;
-    const size_t start = listing.find("Packed Size = ");
-    return start == std::string::npos ? std::string() : listing.substr(start, listing.find('\n', start) - start);
-  };
+  return text;
+}
+
+std::string PackedSize(const std::string& archive) {
+  const std::string listing = RunProgram({"7z", "l", "-slt", archive}).out;
+  const size_t start = listing.find("Packed Size = ");
+  return start == std::string::npos ? std::string() : listing.substr(start, listing.find('\n', start) - start);
+}
+
+// The sizes of ./in/trees.csv packed by the 7z program with each of the settings, each to the settings that gave it.
+std::map<std::string, std::string> PeerSizes(std::string_view type, const std::vector<std::string>& all_settings) {
   std::map<std::string, std::string> sizes;
-  for (const char* settings : {"-mx=9", "-mx=9 -mpass=1", "-mx=5"}) {
-    const std::string archive = fmt::format("peer {}.zip", settings);
-    std::vector<std::string> command = {"7z", "a", "-tzip", archive, "./in/trees.csv"};
+  for (const std::string& settings : all_settings) {
+    const std::string archive = fmt::format("peer {}.{}", settings, type);
+    std::vector<std::string> command = {"7z", "a", fmt::format("-t{}", type), archive, "./in/trees.csv"};
     for (const std::string& setting : DelimitedList(settings, ' ')) command.push_back(setting);
-    ASSERT_EQ(RunProgram(command).exit_status, 0);
-    sizes[packed_size(archive.c_str())] += settings;
+    EXPECT_EQ(RunProgram(command).exit_status, 0);
+    sizes[PackedSize(archive)] += settings;
   }
-  ASSERT_EQ(sizes.size(), 3U) << "The three settings should give three sizes.";
-  EXPECT_EQ(sizes[packed_size("archive.bin")], "-mx=9 -mpass=1");
+  EXPECT_EQ(sizes.size(), all_settings.size()) << "Each of the settings should give a size of its own.";
+  return sizes;
+}
+
+TEST(Archive, ZipsAtLevelNineInOnePass) {
+  const FileSystemPath file = WriteTestFile("in/trees.csv", TreeTable());
+  ASSERT_OK(Compress({file}, ArchiveFormat::kZipMaximum));
+  std::map<std::string, std::string> sizes = PeerSizes("zip", {"-mx=9", "-mx=9 -mpass=1", "-mx=5"});
+  EXPECT_EQ(sizes[PackedSize("archive.bin")], "-mx=9 -mpass=1");
+}
+
+// Both are LZMA with a dictionary of 4 MiB, not solid; the fastest is made at the codec's level 1, with one candidate
+// searched for each match.
+TEST(Archive, Packs7zAtTheCodecsDefaultLevelOrItsFastest) {
+  const std::string text = TreeTable();
+  const FileSystemPath file = WriteTestFile("in/trees.csv", text);
+  std::map<std::string, std::string> sizes =
+      PeerSizes("7z", {"-ms=off -m0=LZMA -md=22", "-ms=off -m0=LZMA -md=22 -mx=1 -mmc=1"});
+  for (const auto& [format, settings] :
+       {std::pair{ArchiveFormat::k7z, "-ms=off -m0=LZMA -md=22"},
+        std::pair{ArchiveFormat::k7zFastest, "-ms=off -m0=LZMA -md=22 -mx=1 -mmc=1"}}) {
+    SCOPED_TRACE(settings);
+    ASSERT_OK(Compress({file}, format));
+    EXPECT_EQ(sizes[PackedSize("archive.bin")], settings);
+    EXPECT_THAT(RunProgram({"7z", "l", "-slt", "archive.bin"}).out, HasSubstr("Method = LZMA:22"));
+    EXPECT_TRUE(RunProgram({"7z", "x", "-so", "archive.bin"}).out == text);
+  }
 }
 
 // The codec reads each file as it grows, and waits at its end until the writer says that it is whole.

@@ -19,6 +19,7 @@
 #include "platform/tiles/scheme/cache_info.h"
 #include "portal/archive/archive_reader.h"
 #include "support/fake_clock.h"
+#include "support/process.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
 
@@ -505,6 +506,29 @@ TEST(StageService, ByReferenceForAnOlderPortalPointsTheDocumentAtTheServersFolde
     for (const Layer& table : staged.maps[0].tables) EXPECT_EQ(table.data.path, c.data) << table.name;
     ASSERT_OK(sd.Delete());
   }
+}
+
+// The portal's publishing of an item unpacks its definition at once, in the same job, so that one is packed with the
+// codec's least effort: the same kind of archive, a little larger.
+TEST(StageService, PacksTheDefinitionThatThePortalStagesForItsHostingServerFastest) {
+  const FileSystemPath document = WriteSampleMap(TestFolder() / "data");
+  std::map<int, int64_t> sizes;
+  for (const int context : {0, 1}) {
+    SCOPED_TRACE(context);
+    ServiceDraft draft = TownDraft(document);
+    draft.Manifest().properties.Set("CallingContext", context);
+    const FileSystemPath sd = TestFolder() / fmt::format("drafts/town{}.sd", context);
+    ASSERT_OK(Stage(NewTool(), WriteDraft(draft, fmt::format("town{}.sddraft", context)), sd));
+    sizes[context] = sd.FileSize();
+
+    kelmSevenZip::C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(sd));
+    ASSERT_OK(reader.ExtractAll(TestFolder() / fmt::format("unpacked{}", context)));
+    const std::string listing = RunProgram({"7z", "l", "-slt", sd.Text()}).out;
+    EXPECT_THAT(listing, HasSubstr("Method = LZMA:"));
+    EXPECT_THAT(listing, HasSubstr("Solid = -"));
+  }
+  EXPECT_GT(sizes[1], sizes[0]);
 }
 
 TEST(StageService, ACompressionThatFailsTwiceLeavesNoDefinition) {
