@@ -318,10 +318,10 @@ HRESULT GPPublishServiceDefinition::Publish(ServerMsgMgr& msg_mgr, const Definit
   if (const HRESULT hr = CreatePublisher(type, &msg_mgr, admin_.Connection(), scratch_, publisher); FAILED(hr)) {
     return msg_mgr.ReportError(hr, kLog, Message::kCannotCreatePublisher);
   }
-  publisher->m_sdFullPath = source.path;
-  publisher->m_manifest = std::move(manifest);
-  publisher->m_configOverwrite = config_overwrite;
-  publisher->m_options = &options;
+  publisher->sd_full_path_ = source.path;
+  publisher->manifest_ = std::move(manifest);
+  publisher->config_overwrite_ = config_overwrite;
+  publisher->options_ = &options;
   ServerLogger("SDPublisher::Init").Detail("m_sdFullPath: {}", source.path.Text());
   if (const HRESULT hr = publisher->Publish(result); FAILED(hr)) {
     return msg_mgr.ReportError(hr, kLog, Message::kPublishFailed);

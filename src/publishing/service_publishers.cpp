@@ -21,13 +21,13 @@ constexpr LogCode kEndSwizzling{23783};
 constexpr LogCode kSwizzlingStep{23833};
 
 bool IsMode(const SDPublisher& publisher, std::string_view mode) {
-  return EqualsNoCase(publisher.m_dataReferenceMode, mode);
+  return EqualsNoCase(publisher.data_reference_mode_, mode);
 }
 
 bool ShouldSwizzle(const SDPublisher& publisher, SwizzlerKind kind) {
   switch (kind) {
     case SwizzlerKind::kGeocode:
-      return !IsMode(publisher, "Value") && publisher.m_manifest->swizzle;
+      return !IsMode(publisher, "Value") && publisher.manifest_->swizzle;
     case SwizzlerKind::kGeoData:
       return IsMode(publisher, "Reference");
     case SwizzlerKind::kGlobe:
@@ -67,16 +67,16 @@ std::unique_ptr<ISwizzleService> MakeSwizzler(SwizzlerKind kind, const ServerAdm
 }
 
 HRESULT MappedResourcePath(const SDPublisher& publisher, std::string& path) {
-  if (!publisher.m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
+  if (!publisher.sd_mapping_) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
   ComPtr<ISDResourceMapping> resource;
-  RETURN_IF_FAILED(publisher.m_sdMapping->get_ResourceMapping(resource));
+  RETURN_IF_FAILED(publisher.sd_mapping_->get_ResourceMapping(resource));
   if (!resource) return Fail(E_UNEXPECTED, "The service definition's mapping has no document.");
   return resource->get_ResourcePath(path);
 }
 
 HRESULT SetMappedResourceOnServer(const SDPublisher& publisher, const std::string& path) {
   ComPtr<ISDResourceMapping> resource;
-  RETURN_IF_FAILED(publisher.m_sdMapping->get_ResourceMapping(resource));
+  RETURN_IF_FAILED(publisher.sd_mapping_->get_ResourceMapping(resource));
   ManifestResource* entry = nullptr;
   if (resource) RETURN_IF_FAILED(resource->get_Resource(entry));
   if (!entry) return Fail(E_UNEXPECTED, "The service definition's mapping has no document.");
@@ -87,8 +87,8 @@ HRESULT SetMappedResourceOnServer(const SDPublisher& publisher, const std::strin
 // "${tolvarinput}/<path below the service's input folder>", as a containerised server reads it.
 HRESULT ToInputPlaceholder(const ServerLogger& log, const SDPublisher& publisher, std::string_view path,
                            std::string_view what, std::string& placeholder) {
-  log.Detail("inputFolder: {}", publisher.m_createdSvcInputFolder.Text());
-  std::string relative = SDPublisher::GetRelativePath(path, publisher.m_createdSvcInputFolder.Text());
+  log.Detail("inputFolder: {}", publisher.created_svc_input_folder_.Text());
+  std::string relative = SDPublisher::GetRelativePath(path, publisher.created_svc_input_folder_.Text());
   if (relative.empty()) {
     log.Error("GetRelativePath failed.");
     return Fail(E_FAIL, "The {} does not lie in the service's input folder.", what);
@@ -124,13 +124,13 @@ HRESULT SwizzleService(SDPublisher& publisher, SwizzlerKind kind) {
       log, ScopedMethodLogger::Line{kBeginSwizzling, LoadString(StringId::kBeginServiceSwizzling)},
       {kEndSwizzling, LoadString(StringId::kEndServiceSwizzling)});
   log.LogMessage(LogLevel::kScope, kSwizzlingStep, LoadString(StringId::kSwizzlingByReference));
-  if (!publisher.m_quellmereAdmin || !publisher.m_sdMapping) {
+  if (!publisher.quellmere_admin_ || !publisher.sd_mapping_) {
     return Fail(E_UNEXPECTED, "The publisher has no server or no mapping to re-point the service's data with.");
   }
-  const std::unique_ptr<ISwizzleService> swizzler = MakeSwizzler(kind, *publisher.m_quellmereAdmin);
+  const std::unique_ptr<ISwizzleService> swizzler = MakeSwizzler(kind, *publisher.quellmere_admin_);
   const bool use_dsid_conn_strings = GetRegInt("UseDSIDConnStrings", 1) == 1;
-  const HRESULT hr = swizzler->Swizzle(*publisher.m_sdMapping, use_dsid_conn_strings);
-  if (FAILED(hr) && publisher.m_msgMgr) publisher.m_msgMgr->AddError(Message::kCannotRepointData);
+  const HRESULT hr = swizzler->Swizzle(*publisher.sd_mapping_, use_dsid_conn_strings);
+  if (FAILED(hr) && publisher.msg_mgr_) publisher.msg_mgr_->AddError(Message::kCannotRepointData);
   return FAILED(hr) ? hr : S_OK;
 }
 
@@ -152,12 +152,12 @@ HRESULT SDGeocodeServicePublisher::DoAfterSDExtraction() {
 HRESULT SDGeocodeServicePublisher::UpdateLocatorWorkspacePath() {
   std::string path;
   RETURN_IF_FAILED(MappedResourcePath(*this, path));
-  if (!ReadableProperty(m_manifestConfig, "LocatorWorkspaceConnectionString")) {
-    const std::string current = ReadableProperty(m_manifestConfig, "LocatorWorkspacePath").value_or("");
+  if (!ReadableProperty(manifest_config_, "LocatorWorkspaceConnectionString")) {
+    const std::string current = ReadableProperty(manifest_config_, "LocatorWorkspacePath").value_or("");
     if (Trim(current, " ").empty() && !path.empty()) {
       // The locator's folder: the document of the definition is the locator itself.
       const FileSystemPath folder = FileSystemPath(path).HasExtension(".loc") ? FileSystemPath(path).Parent() : path;
-      SetConfigurationProperty(m_manifestConfig, "LocatorWorkspacePath", folder.Text());
+      SetConfigurationProperty(manifest_config_, "LocatorWorkspacePath", folder.Text());
       needs_zipped_input_ = true;
     }
   }
@@ -194,7 +194,7 @@ HRESULT SDGeoDataServicePublisher::DoCacheManifestValues() {
 }
 
 HRESULT SDGeoDataServicePublisher::DoAfterSDExtraction() {
-  RETURN_IF_FAILED(PubSD::SetResourcePathProperty(*m_sdMapping, m_manifestConfig, m_serviceType));
+  RETURN_IF_FAILED(PubSD::SetResourcePathProperty(*sd_mapping_, manifest_config_, service_type_));
   return SwizzleService(*this, SwizzlerKind::kGeoData);
 }
 
@@ -210,15 +210,15 @@ HRESULT SDGlobeServicePublisher::UpdateFilePath(SDPublisher& publisher) {
   std::string path;
   RETURN_IF_FAILED(MappedResourcePath(publisher, path));
   path = FileSystemPath(path).Text();
-  SetConfigurationProperty(publisher.m_manifestConfig, "FilePath", path);
+  SetConfigurationProperty(publisher.manifest_config_, "FilePath", path);
   return SetMappedResourceOnServer(publisher, path);
 }
 
 HRESULT SDGlobeServicePublisher::SetGlobeCacheDir() {
-  if (m_cacheDirs.empty()) return Fail(E_UNEXPECTED, "The server has no cache directory.");
-  FileSystemPath folder(m_cacheDirs.front().physical_path);
+  if (cache_dirs_.empty()) return Fail(E_UNEXPECTED, "The server has no cache directory.");
+  FileSystemPath folder(cache_dirs_.front().physical_path);
   if (!EqualsNoCase(folder.FileName(), "GlobeCache")) folder = folder / "GlobeCache";
-  SetConfigurationProperty(m_manifestConfig, "cacheDir", folder.Text());
+  SetConfigurationProperty(manifest_config_, "cacheDir", folder.Text());
   return S_OK;
 }
 
@@ -226,17 +226,17 @@ HRESULT SDGlobeServicePublisher::SetGlobeCacheDir() {
 
 HRESULT SDGPServicePublisher::DoCacheManifestValues() {
   bool used_default = false;
-  if (FAILED(CheckServerFolder(m_jobsDirs, "jobsDirectory", "jobsVirtualDirectory", used_default))) {
+  if (FAILED(CheckServerFolder(jobs_dirs_, "jobsDirectory", "jobsVirtualDirectory", used_default))) {
     return Fail(E_INVALIDARG,
                 "Jobs directory in service definition is not set or is invalid, and failed to set it to a default "
                 "jobs directory (server has no jobs directories?).");
   }
-  if (used_default && m_msgMgr) m_msgMgr->AddWarning(Message::kDefaultJobsDirectory);
+  if (used_default && msg_mgr_) msg_mgr_->AddWarning(Message::kDefaultJobsDirectory);
   return S_OK;
 }
 
 HRESULT SDGPServicePublisher::DoAfterSDExtraction() {
-  RETURN_IF_FAILED(PubSD::SetResourcePathProperty(*m_sdMapping, m_manifestConfig, m_serviceType));
+  RETURN_IF_FAILED(PubSD::SetResourcePathProperty(*sd_mapping_, manifest_config_, service_type_));
   return SwizzleService(*this, SwizzlerKind::kGP);
 }
 
@@ -263,28 +263,28 @@ HRESULT SDGPServicePublisher::DoUpdateGisResPathForTarrowind(ServiceConfiguratio
 // Scene services.
 
 HRESULT SDSceneServicePublisher::DoPreProcessManifest() {
-  if (!m_configOverwrite.empty()) {
+  if (!config_overwrite_.empty()) {
     ServerLogger("SDSceneServicePublisher.DoPreProcessManifest")
         .Warning("Warning: scene service being published with configuration overwrite isn't supported. Ignored.");
   }
-  IgnoreFailure(PubSD::SetResourceFolder(*m_manifest, Options().targetFolder));
+  IgnoreFailure(PubSD::SetResourceFolder(*manifest_, Options().targetFolder));
   return S_OK;
 }
 
 HRESULT SDSceneServicePublisher::DoCacheManifestValues() {
   bool used_default = false;
-  if (FAILED(CheckServerFolder(m_cacheDirs, "cacheDir", "virtualCacheDir", used_default))) {
+  if (FAILED(CheckServerFolder(cache_dirs_, "cacheDir", "virtualCacheDir", used_default))) {
     return Fail(E_INVALIDARG,
                 "Cache directory in service definition is not set or is invalid, and failed to set it to a default "
                 "cache directory (server has no cache directories?).");
   }
-  if (used_default && m_msgMgr) m_msgMgr->AddWarning(Message::kDefaultCacheDirectory);
-  if (FAILED(GetConfigurationProperty(m_manifestConfig, "CacheDir", m_cacheDir))) ClearErrorInfo();
-  RETURN_IF_FAILED(GetSceneCacheFolder(m_cacheDir, m_folderName, m_serviceName, m_serviceType, cache_folder_));
+  if (used_default && msg_mgr_) msg_mgr_->AddWarning(Message::kDefaultCacheDirectory);
+  if (FAILED(GetConfigurationProperty(manifest_config_, "CacheDir", cache_dir_))) ClearErrorInfo();
+  RETURN_IF_FAILED(GetSceneCacheFolder(cache_dir_, folder_name_, service_name_, service_type_, cache_folder_));
   RETURN_IF_FAILED(CheckNotRootFolder(cache_folder_, "DoCacheManifestValues"));
   // The old cache stays until the new service is being made: a refused or cancelled publish keeps it.
-  if (!Options().vanuSceneFromFeatures && m_quellmereAdmin) {
-    RETURN_IF_FAILED(ZandrelHelper::PrepareNoSqlDB(*m_quellmereAdmin, m_msgMgr ? m_msgMgr->Messages() : nullptr));
+  if (!Options().vanuSceneFromFeatures && quellmere_admin_) {
+    RETURN_IF_FAILED(ZandrelHelper::PrepareNoSqlDB(*quellmere_admin_, msg_mgr_ ? msg_mgr_->Messages() : nullptr));
   }
   return S_OK;
 }
@@ -296,7 +296,7 @@ HRESULT SDSceneServicePublisher::DoAfterSDExtraction() {
 }
 
 HRESULT SDSceneServicePublisher::SetInstanceLimits() {
-  JsonObject json = m_manifestConfig.Json();
+  JsonObject json = manifest_config_.Json();
   json.Set("minInstancesPerNode", 0);
   json.Set("maxInstancesPerNode", 0);
   return S_OK;
@@ -304,17 +304,17 @@ HRESULT SDSceneServicePublisher::SetInstanceLimits() {
 
 HRESULT SDSceneServicePublisher::GetBuildingInfo() {
   RETURN_IF_FAILED(replaced_cache_.MoveAside(cache_folder_));
-  const FileSystemPath cache_directory(m_cacheDir);
+  const FileSystemPath cache_directory(cache_dir_);
   created_cache_top_ = cache_folder_;
   while (!cache_directory.IsEmpty() && created_cache_top_.Parent() != cache_directory &&
          created_cache_top_.Parent().IsWithin(cache_directory) && !created_cache_top_.Parent().IsDirectory()) {
     created_cache_top_ = created_cache_top_.Parent();
   }
   std::string document;
-  RETURN_IF_FAILED(GetConfigurationProperty(m_manifestConfig, "FilePath", document));
+  RETURN_IF_FAILED(GetConfigurationProperty(manifest_config_, "FilePath", document));
   std::string extracted;
-  RETURN_IF_FAILED(m_sdMapping->get_ExtractedFolder(extracted));
-  return WriteSceneServiceDescriptions(extracted, cache_folder_, m_serviceName, document);
+  RETURN_IF_FAILED(sd_mapping_->get_ExtractedFolder(extracted));
+  return WriteSceneServiceDescriptions(extracted, cache_folder_, service_name_, document);
 }
 
 void SDSceneServicePublisher::DoAfterCreateConfiguration() {

@@ -81,7 +81,7 @@ class SDSceneServicePublisher final : public SDPublisher {
   HRESULT SetInstanceLimits();
   HRESULT GetBuildingInfo();
 
-  std::string m_cacheDir;
+  std::string cache_dir_;
   FileSystemPath cache_folder_;
   // The cache of the service that is replaced, kept until the new one stands.
   SceneCacheReplacement replaced_cache_;

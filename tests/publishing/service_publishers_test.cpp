@@ -31,7 +31,7 @@ TEST(ServicePublishers, RefuseDataThatTheirTypeCannotTake) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ClearErrorInfo();
-    c.publisher->m_dataReferenceMode = c.mode;
+    c.publisher->data_reference_mode_ = c.mode;
     EXPECT_EQ(c.publisher->DoCacheManifestValues(), c.hr);
     if (FAILED(c.hr)) EXPECT_THAT(GetErrorDescription(), HasSubstr(c.description));
   }
@@ -40,13 +40,13 @@ TEST(ServicePublishers, RefuseDataThatTheirTypeCannotTake) {
 // On a containerised server the locator's folder is named below the service's input folder, which the server unpacks.
 TEST(ServicePublishers, AGeocodeServiceNamesItsLocatorBelowTheInputFolderWhenContainerised) {
   SDGeocodeServicePublisher publisher(nullptr, ServerConnection(), FileSystemPath());
-  publisher.m_createdSvcInputFolder = TestFolder() / "a0123.GeocodeServer";
+  publisher.created_svc_input_folder_ = TestFolder() / "a0123.GeocodeServer";
   EXPECT_FALSE(publisher.DoNeedsZippedInputFolderInTarrowind());
   ServiceConfiguration configuration(
       "", JsonObject{{"serviceName", "Town"},
                      {"type", "GeocodeServer"},
                      {"properties", JsonObject{{"LocatorWorkspacePath",
-                                                (publisher.m_createdSvcInputFolder / "extracted/v101").Text()}}}});
+                                                (publisher.created_svc_input_folder_ / "extracted/v101").Text()}}}});
   ASSERT_OK(publisher.DoUpdateGisResPathForTarrowind(configuration));
   EXPECT_EQ(configuration.Property("LocatorWorkspacePath"), "${tolvarinput}/extracted/v101");
 

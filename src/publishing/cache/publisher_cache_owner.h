@@ -13,17 +13,17 @@ class PublisherCacheOwner : public CachedServiceOwner {
 
   const ServerAdmin& Admin() const override;
   const ServerMsgMgr& MessageManager() const override;
-  ServiceManifest& Manifest() override { return *publisher_.m_manifest; }
-  ServiceConfiguration& Configuration() override { return publisher_.m_serverConfig; }
-  ISDMapping* Mapping() override { return publisher_.m_sdMapping.Get(); }
-  FileSystemPath ScratchFolder() const override { return publisher_.m_workFolder; }
-  bool IsTarrowind() const override { return publisher_.m_isTarrowind; }
-  bool ReplacesExistingService() const override { return publisher_.m_isReplacement; }
+  ServiceManifest& Manifest() override { return *publisher_.manifest_; }
+  ServiceConfiguration& Configuration() override { return publisher_.server_config_; }
+  ISDMapping* Mapping() override { return publisher_.sd_mapping_.Get(); }
+  FileSystemPath ScratchFolder() const override { return publisher_.work_folder_; }
+  bool IsTarrowind() const override { return publisher_.is_tarrowind_; }
+  bool ReplacesExistingService() const override { return publisher_.is_replacement_; }
   bool BuildInitialCache() const override { return publisher_.Options().buildInitialCache; }
   bool PublishedThroughPortal() const override { return publisher_.Options().publishedThroughPortal; }
   // The server's cache directories, as the pipeline read them.
   HRESULT CheckServerFolder(std::string_view property, std::string_view virtual_property, bool& used_default) override {
-    return publisher_.CheckServerFolder(publisher_.m_cacheDirs, property, virtual_property, used_default);
+    return publisher_.CheckServerFolder(publisher_.cache_dirs_, property, virtual_property, used_default);
   }
   HRESULT AdminUpload(const FileSystemPath& file, std::string_view folder) override {
     return publisher_.DoAdminUpload(file, folder);

@@ -73,25 +73,25 @@ HRESULT SDImageServicePublisher::DoCacheManifestValues() {
 
 // Before anything is made: what this server cannot serve is refused while nothing has changed yet.
 HRESULT SDImageServicePublisher::RefuseUnsupportedData() {
-  for (const DatabaseElement& database : m_manifest->databases) {
+  for (const DatabaseElement& database : manifest_->databases) {
     for (const DatasetElement& dataset : database.datasets) {
       if (IsRasterOfGeodatabase(dataset.type)) return RefuseRasterOfGeodatabase(dataset.name);
     }
   }
   for (const std::string_view property : {"path", "ConnectionString"}) {
-    const std::string value = ConfigurationText(m_serverConfig, property);
+    const std::string value = ConfigurationText(server_config_, property);
     if (LiesInsideGeodatabase(value) || (property == "ConnectionString" && ContainsNoCase(value, ".gdb"))) {
-      return RefuseRasterOfGeodatabase(property == "path" ? value : ConfigurationText(m_serverConfig, "Raster"));
+      return RefuseRasterOfGeodatabase(property == "path" ? value : ConfigurationText(server_config_, "Raster"));
     }
   }
   return S_OK;
 }
 
 HRESULT SDImageServicePublisher::DoGetManagedStores() {
-  if (m_isTarrowind && IsDataByValue()) return GetManagedEgdb();
-  if (m_serverConfig.Json().IsEmpty()) return Fail(E_UNEXPECTED, "The definition has no service configuration.");
+  if (is_tarrowind_ && IsDataByValue()) return GetManagedEgdb();
+  if (server_config_.Json().IsEmpty()) return Fail(E_UNEXPECTED, "The definition has no service configuration.");
   // A service whose users may edit keeps their edits in the managed database.
-  return ContainsNoCase(m_serverConfig.WebCapabilities(), "Edit") ? GetManagedEgdb() : S_OK;
+  return ContainsNoCase(server_config_.WebCapabilities(), "Edit") ? GetManagedEgdb() : S_OK;
 }
 
 HRESULT SDImageServicePublisher::DoAfterSDExtraction() {
@@ -102,10 +102,10 @@ HRESULT SDImageServicePublisher::DoAfterSDExtraction() {
 }
 
 HRESULT SDImageServicePublisher::SwizzleForPublishing() {
-  if (!m_sdMapping || !m_quellmereAdmin) return Fail(E_UNEXPECTED, "The definition has not been extracted.");
-  ImageServiceSwizzler swizzler(*m_quellmereAdmin);
+  if (!sd_mapping_ || !quellmere_admin_) return Fail(E_UNEXPECTED, "The definition has not been extracted.");
+  ImageServiceSwizzler swizzler(*quellmere_admin_);
   // What cannot be re-pointed here is left to the service swizzle, which tells of it.
-  if (FAILED(swizzler.SwizzleForPublishing(*m_sdMapping, m_serverConfig))) {
+  if (FAILED(swizzler.SwizzleForPublishing(*sd_mapping_, server_config_))) {
     kLog.Warning("The configuration's data sources are left as they were. {}", GetErrorDescription());
     ClearErrorInfo();
   }
@@ -113,17 +113,17 @@ HRESULT SDImageServicePublisher::SwizzleForPublishing() {
 }
 
 HRESULT SDImageServicePublisher::ProcessDatabases() {
-  if (EqualsNoCase(m_dataReferenceMode, "Reference") || !m_managedEgdb) return S_OK;
+  if (EqualsNoCase(data_reference_mode_, "Reference") || !managed_egdb_) return S_OK;
   const ScopedMethodLogger scope(kDatabasesLog,
                                  ScopedMethodLogger::Line{kBeginProcessDatabases, "Begin process databases"},
                                  {kEndProcessDatabases, "End process databases"});
-  m_gvxTablesFolder = m_sdMapping->ExtractedFolder() / kGvxTablesFolder;
-  if (FAILED(m_gvxTablesFolder.CreateDirectories())) return Fail(E_UNEXPECTED, "unable to create gvx tables folder.");
-  RETURN_IF_FAILED(PubSD::CreateTargetDatabaseConnectionFile(m_gvxTablesFolder, *m_managedEgdb));
+  gvx_tables_folder_ = sd_mapping_->ExtractedFolder() / kGvxTablesFolder;
+  if (FAILED(gvx_tables_folder_.CreateDirectories())) return Fail(E_UNEXPECTED, "unable to create gvx tables folder.");
+  RETURN_IF_FAILED(PubSD::CreateTargetDatabaseConnectionFile(gvx_tables_folder_, *managed_egdb_));
 
   const ScopedMethodLogger copy_scope(kCopyLog, std::nullopt, {kEndCopyData, "End copy data to managed egdb"});
   ComPtr<IEnumSDDatabaseMapping> databases;
-  RETURN_IF_FAILED(m_sdMapping->EnumDatabaseMappings(databases));
+  RETURN_IF_FAILED(sd_mapping_->EnumDatabaseMappings(databases));
   ComPtr<ISDDatabaseMapping> database;
   for (HRESULT next = databases->Next(database); next == S_OK; next = databases->Next(database)) {
     RETURN_IF_FAILED(CopyDatabase(*database));
@@ -150,14 +150,14 @@ HRESULT SDImageServicePublisher::CopyDatabase(ISDDatabaseMapping& mapping) {
   if (description.datasets.empty()) return S_OK;
   kCopyLog.Detail("Datasets to expand: {}", description.datasets.size());
   RETURN_IF_FAILED(ExpandReplicaDatasets(*source, description));
-  RETURN_IF_FAILED(PubSD::ValidateTargetNames(*m_managedEgdb, description.datasets));
-  RETURN_IF_FAILED(ResolveNameConflicts(*m_managedEgdb, description));
+  RETURN_IF_FAILED(PubSD::ValidateTargetNames(*managed_egdb_, description.datasets));
+  RETURN_IF_FAILED(ResolveNameConflicts(*managed_egdb_, description));
   // A copy that fails removes what it made, so nothing of it is left unrecorded in the managed database.
-  RETURN_IF_FAILED(ExtractData(*source, description, *m_managedEgdb));
+  RETURN_IF_FAILED(ExtractData(*source, description, *managed_egdb_));
   kCopyLog.Log(LogLevel::kScope, LogCode::kDetail, "After-extraction datasets: {}", description.datasets.size());
-  RETURN_IF_FAILED(PubSD::SaveReplicaDescriptionXml(mapping, description, m_gvxTablesFolder));
-  RETURN_IF_FAILED(PubSD::RemoveNonCopiedDatasets(description, *m_managedEgdb));
-  RETURN_IF_FAILED(Utils::UpdateDBMapping(mapping, *m_managedEgdb, description));
+  RETURN_IF_FAILED(PubSD::SaveReplicaDescriptionXml(mapping, description, gvx_tables_folder_));
+  RETURN_IF_FAILED(PubSD::RemoveNonCopiedDatasets(description, *managed_egdb_));
+  RETURN_IF_FAILED(Utils::UpdateDBMapping(mapping, *managed_egdb_, description));
   const ComPtr<ISDDatabaseMappingImpl> impl = QueryAs<ISDDatabaseMappingImpl>(&mapping);
   return impl ? impl->put_DeleteByValue(true) : Fail(E_NOINTERFACE, "The database mapping cannot be marked as copied.");
 }
@@ -165,30 +165,30 @@ HRESULT SDImageServicePublisher::CopyDatabase(ISDDatabaseMapping& mapping) {
 HRESULT SDImageServicePublisher::SwizzleService() {
   const ScopedMethodLogger scope(kSwizzleLog, ScopedMethodLogger::Line{kBeginSwizzle, "Begin service swizzling"},
                                  {kEndSwizzle, "End service swizzling"});
-  ImageServiceSwizzler swizzler(*m_quellmereAdmin);
+  ImageServiceSwizzler swizzler(*quellmere_admin_);
   if (IsDataByValue()) {
-    if (!m_managedEgdb) return S_FALSE;
+    if (!managed_egdb_) return S_FALSE;
     kSwizzleLog.Log(LogLevel::kScope, kByValueSwizzle, "Swizzling by value service.");
     std::string connection;
-    RETURN_IF_FAILED(PubSD::GetWorkspaceConnectionString(*m_managedEgdb, connection));
+    RETURN_IF_FAILED(PubSD::GetWorkspaceConnectionString(*managed_egdb_, connection));
     if (connection.empty()) return Fail(E_UNEXPECTED, "The managed database has no connection string.");
-    return swizzler.SwizzleWithByValueStore(*m_sdMapping, connection);
+    return swizzler.SwizzleWithByValueStore(*sd_mapping_, connection);
   }
   kSwizzleLog.Log(LogLevel::kScope, kByReferenceSwizzle, "Swizzling by reference service.");
-  const HRESULT hr = swizzler.Swizzle(*m_sdMapping, GetRegInt("UseDSIDConnStrings", 1) == 1);
-  if (FAILED(hr) && m_msgMgr) m_msgMgr->AddError(Message::kCannotRepointData);
+  const HRESULT hr = swizzler.Swizzle(*sd_mapping_, GetRegInt("UseDSIDConnStrings", 1) == 1);
+  if (FAILED(hr) && msg_mgr_) msg_mgr_->AddError(Message::kCannotRepointData);
   return hr;
 }
 
 std::string SDImageServicePublisher::GetCloudCacheFolderName() const {
-  const std::string name = m_serviceName + "_ImageServer";
-  return m_folderName.empty() ? name : m_folderName + "/" + name;
+  const std::string name = service_name_ + "_ImageServer";
+  return folder_name_.empty() ? name : folder_name_ + "/" + name;
 }
 
 HRESULT SDImageServicePublisher::UploadExtractedFolderToTarrowindObjectStore(std::string& store_folder) {
-  if (!m_isTarrowind) return S_OK;
+  if (!is_tarrowind_) return S_OK;
   DataStoreItem item;
-  if (const HRESULT hr = m_quellmereAdmin->GetManagedObjectStore4Tiles(item); FAILED(hr)) {
+  if (const HRESULT hr = quellmere_admin_->GetManagedObjectStore4Tiles(item); FAILED(hr)) {
     return Fail(hr, "Failed to obtain object store for Tarrowind.");
   }
   if (item.Id().empty()) return Fail(E_FAIL, "Unable to find a valid object store.");
@@ -205,7 +205,7 @@ HRESULT SDImageServicePublisher::UploadExtractedFolderToTarrowindObjectStore(std
   helper.PutCloudStore(store);
   const std::string folder = GetCloudCacheFolderName();
   RETURN_IF_FAILED(helper.SetupDefaultCloudStorePath(folder));
-  const FileSystemPath extracted = m_sdMapping->ExtractedFolder();
+  const FileSystemPath extracted = sd_mapping_->ExtractedFolder();
   kUploadLog.Detail("Uploading: {} to cloud store at: {}", extracted.Text(), item.Path());
   if (const HRESULT hr = helper.UploadFolderWithName(extracted, kUploadLog); FAILED(hr)) {
     kUploadLog.Log(LogLevel::kDetail, LogCode::kError, "Failed to upload: {} to cloud store at: {}", extracted.Text(),
@@ -218,7 +218,7 @@ HRESULT SDImageServicePublisher::UploadExtractedFolderToTarrowindObjectStore(std
 
 // A failed upload, or no store to take it, fails the publish: "path" would otherwise name a copy that is not there.
 HRESULT SDImageServicePublisher::DoUpdateGisResPathForTarrowind(ServiceConfiguration& configuration) {
-  if (EqualsNoCase(m_dataReferenceMode, "Reference")) return S_OK;
+  if (EqualsNoCase(data_reference_mode_, "Reference")) return S_OK;
   std::string store_folder;
   RETURN_IF_FAILED(UploadExtractedFolderToTarrowindObjectStore(store_folder));
   configuration.SetProperty("isManaged", "true");
@@ -229,7 +229,7 @@ HRESULT SDImageServicePublisher::DoUpdateGisResPathForTarrowind(ServiceConfigura
   }
   if (store_folder.empty() || IsDatasetInWorkspace(path)) return S_OK;
   // The extracted folder went up under its own name.
-  const std::string relative = GetRelativePath(path, m_sdMapping->ExtractedFolder().Parent().Text());
+  const std::string relative = GetRelativePath(path, sd_mapping_->ExtractedFolder().Parent().Text());
   if (relative.empty()) return S_OK;
   SetConfigurationText(configuration, "path", store_folder + "/" + relative);
   return S_OK;
@@ -248,7 +248,7 @@ HRESULT SDImageServicePublisher::DoAfterCreateService() {
 }
 
 HRESULT SDImageServicePublisher::DoUpdateItemInfo(TypeKeywordSet& keywords) {
-  if (EqualsNoCase(m_serviceType, "ImageServer") && cache_helper_.IsElevationCache()) {
+  if (EqualsNoCase(service_type_, "ImageServer") && cache_helper_.IsElevationCache()) {
     keywords.insert(CachedServiceHelperImage::kElevationKeyword);
   }
   return S_OK;

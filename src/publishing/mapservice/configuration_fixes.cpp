@@ -43,17 +43,17 @@ void ForEachExtension(ServiceConfiguration& configuration, Visit visit) {
 
 HRESULT SDMapServicePublisher::FixConfiguration() {
   kFixLog.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kFixLog.Tag());
-  if (EqualsNoCase(m_serviceType, "FeatureServer")) {
+  if (EqualsNoCase(service_type_, "FeatureServer")) {
     SetHostedFeatureServiceInstances();
     return S_OK;
   }
-  if (EqualsNoCase(m_serviceType, "MapServer")) {
+  if (EqualsNoCase(service_type_, "MapServer")) {
     constexpr ServerLogger kMapLog{"SDMapServicePublisher.FixMapConfiguration"};
     kMapLog.Log(LogLevel::kScope, LogCode{23844}, "Fixing the map service configuration.");
-    if (EqualsNoCase(m_dataReferenceMode, "Value") && !m_managedEgdb) {
+    if (EqualsNoCase(data_reference_mode_, "Value") && !managed_egdb_) {
       constexpr ServerLogger kStaticLog{"SDMapServicePublisher.SetMapHasStaticData"};
       kStaticLog.Log(LogLevel::kScope, LogCode{23845}, "Setting the has static data configuration property.");
-      m_manifestConfig.SetProperty("hasStaticData", true);
+      manifest_config_.SetProperty("hasStaticData", true);
     }
     return FixHostedMapConfiguration();
   }
@@ -63,13 +63,13 @@ HRESULT SDMapServicePublisher::FixConfiguration() {
 
 void SDMapServicePublisher::SetHostedFeatureServiceInstances() {
   if (!Options().publishedThroughPortal) return;
-  SetSetting(m_manifestConfig, "minInstancesPerNode", 0);
-  SetSetting(m_manifestConfig, "maxInstancesPerNode", 0);
+  SetSetting(manifest_config_, "minInstancesPerNode", 0);
+  SetSetting(manifest_config_, "maxInstancesPerNode", 0);
 }
 
 HRESULT SDMapServicePublisher::FixHostedMapConfiguration() {
   if (!Options().publishedThroughPortal) return S_OK;
-  ServiceConfiguration& configuration = m_manifestConfig;
+  ServiceConfiguration& configuration = manifest_config_;
   const std::optional<ServiceExtension> features = configuration.FindExtension("FeatureServer");
   if (features && features->enabled) {
     if (outputIsZds) {
@@ -88,9 +88,9 @@ HRESULT SDMapServicePublisher::FixHostedMapConfiguration() {
     SetSetting(configuration, "minInstancesPerNode", 0);
     SetSetting(configuration, "maxInstancesPerNode", 0);
     JsonObject(configuration.Json()).Set("capabilities", "TilesOnly");
-    const ManifestResource* resource = m_manifest->FirstResource();
+    const ManifestResource* resource = manifest_->FirstResource();
     if (resource && PortalUtils::PathRootStartsWithP(resource->in_package_path)) {
-      const std::string_view provider = m_isTarrowind ? "Tiles" : "Corvane11";
+      const std::string_view provider = is_tarrowind_ ? "Tiles" : "Corvane11";
       kFixLog.Detail("Setting provider to: {}", provider);
       JsonObject(configuration.Json()).Set("provider", provider);
     }
@@ -105,7 +105,7 @@ HRESULT SDMapServicePublisher::FixHostedMapConfiguration() {
 HRESULT SDMapServicePublisher::DeriveServerFSConfigFromHFSConfig(bool output_is_zds) {
   if (output_is_zds) {
     kDeriveLog.Detail("OutFS is zdsFS: portalSD to be morphed into FS serverSD.");
-    ServiceConfiguration* configuration = m_manifest ? m_manifest->FirstConfiguration() : nullptr;
+    ServiceConfiguration* configuration = manifest_ ? manifest_->FirstConfiguration() : nullptr;
     if (!configuration) return Fail(E_UNEXPECTED, "The manifest has no service configuration.");
     JsonObject(configuration->Json()).Set("extensions", JsonArray());
     return S_OK;
@@ -115,11 +115,11 @@ HRESULT SDMapServicePublisher::DeriveServerFSConfigFromHFSConfig(bool output_is_
 }
 
 HRESULT SDMapServicePublisher::ConvertToMapServiceWithFeatureService() {
-  const ServiceConfiguration* old = m_manifest ? m_manifest->FirstConfiguration() : nullptr;
+  const ServiceConfiguration* old = manifest_ ? manifest_->FirstConfiguration() : nullptr;
   if (!old || old->ServiceName().empty() || old->Type().empty()) {
     return Fail(E_UNEXPECTED, "The manifest's service configuration has no name or type.");
   }
-  const ManifestResource* resource = m_manifest->FirstResource();
+  const ManifestResource* resource = manifest_->FirstResource();
   if (!resource || resource->name.empty()) return Fail(E_UNEXPECTED, "The manifest's document has no name.");
 
   const JsonObject old_properties = old->Properties();
@@ -131,7 +131,7 @@ HRESULT SDMapServicePublisher::ConvertToMapServiceWithFeatureService() {
   RETURN_IF_FAILED(IsCvFeatureService(is_cv));
   if (is_cv) {
     JsonObject server_properties;
-    if (m_quellmereAdmin) IgnoreFailure(GetServerProperties(server_properties));
+    if (quellmere_admin_) IgnoreFailure(GetServerProperties(server_properties));
     const std::optional<bool> prefer = FlagProperty(server_properties, "preferSharedInstances");
     json.Set("provider", prefer == false ? "Corvane11" : "Plexa");
   }
@@ -140,14 +140,14 @@ HRESULT SDMapServicePublisher::ConvertToMapServiceWithFeatureService() {
                                   {"capabilities", old->WebCapabilities()},
                                   {"properties", old_properties.Clone()}};
   json.Set("extensions", JsonArray{feature_server});
-  m_manifest->configurations = {ServiceConfiguration(old->Folder(), json)};
-  m_manifestConfig = m_manifest->configurations.front();
+  manifest_->configurations = {ServiceConfiguration(old->Folder(), json)};
+  manifest_config_ = manifest_->configurations.front();
   return S_OK;
 }
 
 HRESULT SDMapServicePublisher::GetSDCreatorVersion(bool& found, std::string& version) const {
   found = false;
-  const ServiceConfiguration configuration = MappedServiceConfiguration().value_or(m_manifestConfig);
+  const ServiceConfiguration configuration = MappedServiceConfiguration().value_or(manifest_config_);
   const JsonValue& value = configuration.Json()["properties"]["SDCreatorVersion"];
   if (!value.IsString()) return S_FALSE;
   found = true;
@@ -157,7 +157,7 @@ HRESULT SDMapServicePublisher::GetSDCreatorVersion(bool& found, std::string& ver
 
 HRESULT SDMapServicePublisher::SupportsSharedInstances(const ServiceConfiguration& configuration,
                                                        bool& supports) const {
-  if (m_isTarrowind) {
+  if (is_tarrowind_) {
     supports = true;
     return S_OK;
   }
@@ -219,8 +219,8 @@ HRESULT SDMapServicePublisher::ApplyXssFilter(ServiceConfiguration& configuratio
 
 HRESULT SDMapServicePublisher::GetTarrowindMapPath(const FileSystemPath& map_path, std::string& tarrowind_path) const {
   kTarrowindLog.Detail("mapPath: {}", map_path.Text());
-  kTarrowindLog.Detail("inputFolder: {}", m_createdSvcInputFolder.Text());
-  std::string relative = GetRelativePath(map_path.Text(), m_createdSvcInputFolder.Text());
+  kTarrowindLog.Detail("inputFolder: {}", created_svc_input_folder_.Text());
+  std::string relative = GetRelativePath(map_path.Text(), created_svc_input_folder_.Text());
   if (relative.empty()) {
     kTarrowindLog.Error("GetRelativePath failed.");
     return Fail(E_FAIL, "The document '{}' is not in the service's input folder.", map_path.Text());

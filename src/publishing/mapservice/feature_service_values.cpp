@@ -49,8 +49,8 @@ HRESULT CheckDatabases(const ServiceManifest& manifest) {
 
 HRESULT SDMapServicePublisher::IsCvFeatureService(bool& is_cv) const {
   is_cv = false;
-  if (!m_manifest) return S_FALSE;
-  const PropertySet& properties = m_manifest->properties;
+  if (!manifest_) return S_FALSE;
+  const PropertySet& properties = manifest_->properties;
   if (properties["hasMultipatches"].AsBool().value_or(false)) {
     is_cv = true;
   } else {
@@ -79,13 +79,13 @@ HRESULT SDMapServicePublisher::CreateTimeReference(std::string_view time_zone, s
 }
 
 HRESULT SDMapServicePublisher::CacheManifestValuesForFeatureService() {
-  ServiceConfiguration configuration = m_manifestConfig;
+  ServiceConfiguration configuration = manifest_config_;
   JsonObject feature_info;
   bool detected = false;
-  if (EqualsNoCase(m_serviceType, "FeatureServer")) {
+  if (EqualsNoCase(service_type_, "FeatureServer")) {
     detected = true;
     feature_info = {{"WebCapabilities", configuration.WebCapabilities()}};
-  } else if (EqualsNoCase(m_serviceType, "MapServer")) {
+  } else if (EqualsNoCase(service_type_, "MapServer")) {
     JsonObject extension;
     const HRESULT found = FindListedExtension(configuration, "FeatureServer", extension);
     RETURN_IF_FAILED(found);
@@ -96,7 +96,7 @@ HRESULT SDMapServicePublisher::CacheManifestValuesForFeatureService() {
   }
 
   if (detected) {
-    if (EqualsNoCase(m_dataReferenceMode, "Mixed")) {
+    if (EqualsNoCase(data_reference_mode_, "Mixed")) {
       return Fail(E_INVALIDARG,
                   R"(Invalid service definition. Cannot have "mixed" data stores with a feature service.)");
     }
@@ -149,7 +149,7 @@ HRESULT SDMapServicePublisher::CacheManifestValuesForFeatureService() {
       }
     }
 
-    if (EqualsNoCase(m_dataReferenceMode, "Value")) RETURN_IF_FAILED(CheckDatabases(*m_manifest));
+    if (EqualsNoCase(data_reference_mode_, "Value")) RETURN_IF_FAILED(CheckDatabases(*manifest_));
   }
 
   if (isFeatureService && Options().publishedThroughPortal && Options().overwrite) {
@@ -160,17 +160,17 @@ HRESULT SDMapServicePublisher::CacheManifestValuesForFeatureService() {
 
 // Replicas of a service that is overwritten would lose their service: their owners could no longer synchronise.
 HRESULT SDMapServicePublisher::CheckOverwrittenServiceReplicas() {
-  if (!m_serverConnection.IsOpen()) return S_OK;
-  const std::string url = m_serverConnection.ServiceRestUrl(m_serviceFullName, m_serviceType);
+  if (!server_connection_.IsOpen()) return S_OK;
+  const std::string url = server_connection_.ServiceRestUrl(service_full_name_, service_type_);
   if (url.empty()) return S_OK;
   JsonObject service;
-  if (FAILED(m_serverConnection.Rest().Get(url, service))) {
+  if (FAILED(server_connection_.Rest().Get(url, service))) {
     ClearErrorInfo();
     return S_OK;
   }
   if (!service["syncEnabled"].AsBool().value_or(false)) return S_OK;
 
-  RestConnection rest = m_serverConnection.Rest();
+  RestConnection rest = server_connection_.Rest();
   rest.SetTimeout(kReplicaRequestTimeout);
   std::string answer;
   HRESULT hr = rest.GetBytes(url + "/replicas", answer, {{"f", "json"}});
@@ -185,7 +185,7 @@ HRESULT SDMapServicePublisher::CheckOverwrittenServiceReplicas() {
     return Fail(E_FAIL, "Failed to determine if the service being overwritten has outstanding replicas.");
   }
   if (replicas.IsEmpty()) return S_OK;
-  m_msgMgr->AddError(Message::kServiceHasReplicas);
+  msg_mgr_->AddError(Message::kServiceHasReplicas);
   return Fail(E_FAIL, "The feature service has {} replicas; it is not overwritten.", replicas.Size());
 }
 

@@ -23,9 +23,9 @@ ScopedMethodLogger Scope(const ServerLogger& log, int end_code) {
 
 HRESULT SDMapServicePublisher::UpdatePortalServiceItemForHostedSvc() {
   kLog.Detail("Starting");
-  const bool is_map = EqualsNoCase(m_serviceType, "MapServer");
+  const bool is_map = EqualsNoCase(service_type_, "MapServer");
   if (!is_map && !isFeatureService) {
-    kLog.Detail("Not a map service or a feature service. A {} service. No-op.", m_serviceType);
+    kLog.Detail("Not a map service or a feature service. A {} service. No-op.", service_type_);
     return S_OK;
   }
   if (Options().wfsFromFeatures) {
@@ -68,10 +68,10 @@ HRESULT SDMapServicePublisher::UpdatePortalServiceItemForHostedSvc() {
     const PublishResultsInput input{.published_through_portal = Options().publishedThroughPortal,
                                     .is_feature_service = isFeatureService,
                                     .output_is_zds = outputIsZds,
-                                    .service_name = m_serviceName,
-                                    .service_type = m_serviceType,
+                                    .service_name = service_name_,
+                                    .service_type = service_type_,
                                     .map_server = inProcessServers.map_server.get(),
-                                    .mapping = m_sdMapping.Get()};
+                                    .mapping = sd_mapping_.Get()};
     if (const HRESULT hr = PushPubResultJsonToPortalItem(input, portal, item_url); FAILED(hr)) {
       kLog.Error("PushPubResultJsonToPortalItem failed.");
       return hr;
@@ -86,7 +86,7 @@ HRESULT SDMapServicePublisher::UpdatePortalServiceItemForHostedSvc() {
   }
   const ScopedMethodLogger scope = Scope(kTilesLog, 23873);
   kLog.Detail("Tiles from features. Updating portal item metadata files for tile service");
-  const FileSystemPath folder = m_sdMapping ? m_sdMapping->ExtractedFolder() : FileSystemPath();
+  const FileSystemPath folder = sd_mapping_ ? sd_mapping_->ExtractedFolder() : FileSystemPath();
   RETURN_IF_FAILED(portal.UpdateItemInfoFile(item_url, folder / "serviceconfiguration.json", "text/plain"));
   return portal.UpdateItemInfoFile(item_url, folder / "tilingservice.xml", "application/xml");
 }

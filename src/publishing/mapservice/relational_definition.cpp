@@ -8,15 +8,15 @@
 namespace zandrel {
 
 HRESULT SDMapServicePublisher::GenerateZDSAdminJson() {
-  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
+  if (!quellmere_admin_) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
   DataStoreItem item;
-  RETURN_IF_FAILED(m_quellmereAdmin->GetManagedEgdbDataStoreItem(item));
+  RETURN_IF_FAILED(quellmere_admin_->GetManagedEgdbDataStoreItem(item));
   // The server finds a data store by its path as well as by its name; the path cannot be taken for another's.
   const std::string store = item.Path();
   ZdsDefinitionInputs inputs{.servers = inProcessServers,
-                             .manifest = m_manifest.get(),
-                             .configuration = MappedServiceConfiguration().value_or(m_manifestConfig),
-                             .managed_workspace = m_managedEgdb,
+                             .manifest = manifest_.get(),
+                             .configuration = MappedServiceConfiguration().value_or(manifest_config_),
+                             .managed_workspace = managed_egdb_,
                              .preferred_time_reference = preferredTimeReference};
   JsonObject document;
   RETURN_IF_FAILED(ZdsAdminJson(std::move(inputs), webCapabilities).Generate(store, document));
@@ -31,9 +31,9 @@ HRESULT SDMapServicePublisher::RefreshLayerFieldsForZDS(const FileSystemPath& ms
 
 HRESULT SDMapServicePublisher::SaveOverwrittenSvcViewInfo() {
   if (!isFeatureService || !outputIsZds) return S_FALSE;
-  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
+  if (!quellmere_admin_) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
   ServiceConfiguration existing;
-  RETURN_IF_FAILED(m_quellmereAdmin->GetConfiguration(m_serviceFullName, m_serviceType, existing));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_full_name_, service_type_, existing));
   std::optional<JsonObject> saved;
   RETURN_IF_FAILED(OverwrittenServiceViews::SaveOverwrittenSvcViewInfo(existing.Json(), saved));
   if (saved) savedViewInfo = saved;

@@ -39,12 +39,12 @@ SDMapServicePublisher::~SDMapServicePublisher() = default;
 
 const ServerAdmin& SDMapServicePublisher::Admin() const {
   static const ServerAdmin kNone;
-  return m_quellmereAdmin ? *m_quellmereAdmin : kNone;
+  return quellmere_admin_ ? *quellmere_admin_ : kNone;
 }
 
 HRESULT SDMapServicePublisher::CheckServerFolder(std::string_view property, std::string_view virtual_property,
                                                  bool& used_default) {
-  return SDPublisher::CheckServerFolder(m_cacheDirs, property, virtual_property, used_default);
+  return SDPublisher::CheckServerFolder(cache_dirs_, property, virtual_property, used_default);
 }
 
 HRESULT SDMapServicePublisher::AdminUpload(const FileSystemPath& file, std::string_view folder) {
@@ -52,19 +52,19 @@ HRESULT SDMapServicePublisher::AdminUpload(const FileSystemPath& file, std::stri
 }
 
 HRESULT SDMapServicePublisher::GetExistingConfiguration(std::optional<ServiceConfiguration>& existing) const {
-  existing = m_existingConfig;
-  if (existing || !m_isReplacement || !m_quellmereAdmin) return S_OK;
+  existing = existing_config_;
+  if (existing || !is_replacement_ || !quellmere_admin_) return S_OK;
   ServiceConfiguration configuration;
-  RETURN_IF_FAILED(m_quellmereAdmin->GetConfiguration(m_serviceFullName, m_serviceType, configuration));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_full_name_, service_type_, configuration));
   existing = configuration;
   return S_OK;
 }
 
 std::optional<ServiceConfiguration> SDMapServicePublisher::MappedServiceConfiguration() const {
-  if (!m_sdMapping) return std::nullopt;
+  if (!sd_mapping_) return std::nullopt;
   ComPtr<ISDConfigurationMapping> mapping;
   ServiceConfiguration* configuration = nullptr;
-  if (FAILED(m_sdMapping->get_ConfigurationMapping(mapping)) || !mapping ||
+  if (FAILED(sd_mapping_->get_ConfigurationMapping(mapping)) || !mapping ||
       FAILED(mapping->get_Configuration(configuration)) || !configuration) {
     return std::nullopt;
   }
@@ -87,7 +87,7 @@ bool SDMapServicePublisher::IsServiceConfigPropertyTrue(std::string_view name) c
 
 HRESULT SDMapServicePublisher::GetManifestConfigInfo(std::string& type, ServiceConfiguration& configuration,
                                                      std::optional<JsonObject>& feature_extension) const {
-  const ServiceConfiguration* first = m_manifest ? m_manifest->FirstConfiguration() : nullptr;
+  const ServiceConfiguration* first = manifest_ ? manifest_->FirstConfiguration() : nullptr;
   if (!first) return Fail(E_UNEXPECTED, "The manifest has no service configuration.");
   configuration = *first;
   type = configuration.Type();
@@ -102,7 +102,7 @@ HRESULT SDMapServicePublisher::GetManifestConfigInfo(std::string& type, ServiceC
 HRESULT SDMapServicePublisher::DoPreProcessManifest() {
   const MethodLog method(kClass, "DoPreProcessManifest");
   method.Begin();
-  if (!m_configOverwrite.empty()) return method.End(ApplyConfigOverwrite());
+  if (!config_overwrite_.empty()) return method.End(ApplyConfigOverwrite());
   const ServerLogger& log = method.Log();
   log.Detail("Publishing map or feature service (type=fs or type=ms + perhaps a fs ext).");
 
@@ -122,7 +122,7 @@ HRESULT SDMapServicePublisher::DoPreProcessManifest() {
   }
   log.Detail("The computed output FS type is : {}.", output_is_zds ? "zdsFS" : "cvFS");
 
-  if (m_manifest->server_type != ServerType::kHostingServer) {
+  if (manifest_->server_type != ServerType::kHostingServer) {
     log.Detail("We have a serverSD.");
     if (ms_and_fs && Options().publishedThroughPortal && output_is_zds) {
       log.Detail("MS+FS serverSD is for hosted service to data store. Convert to FS serverSD.");
@@ -142,11 +142,11 @@ HRESULT SDMapServicePublisher::DoPreProcessManifest() {
     }
   }
   if (Options().publishedThroughPortal || !Options().targetFolder.empty()) {
-    IgnoreFailure(SetTargetFolderInManifest(*m_manifest, Options().targetFolder));
+    IgnoreFailure(SetTargetFolderInManifest(*manifest_, Options().targetFolder));
   }
   if (ServerLogger::WillLog(LogLevel::kDetail)) {
     log.Detail("Final configuration after preProcessManifest: {}",
-               MaskedForLog(JsonValue(m_manifest->FirstConfiguration()->Json())));
+               MaskedForLog(JsonValue(manifest_->FirstConfiguration()->Json())));
   }
   return method.End(S_OK);
 }
@@ -158,11 +158,11 @@ HRESULT SDMapServicePublisher::DoCacheManifestValues() {
   RETURN_IF_FAILED(IsStagedForVersion100OrLater(staged_for_100));
   std::optional<ServiceConfiguration> existing;
   RETURN_IF_FAILED(GetExistingConfiguration(existing));
-  RETURN_IF_FAILED(CheckReplacedServiceProvider(m_isReplacement, staged_for_100, existing ? &*existing : nullptr));
+  RETURN_IF_FAILED(CheckReplacedServiceProvider(is_replacement_, staged_for_100, existing ? &*existing : nullptr));
   RETURN_IF_FAILED(cachedServiceHelper.CacheManifestValues());
   RETURN_IF_FAILED(CacheManifestValuesForFeatureService());
 
-  const ServiceConfiguration* configuration = m_manifest->FirstConfiguration();
+  const ServiceConfiguration* configuration = manifest_->FirstConfiguration();
   if (!configuration || !configuration->Json()["properties"].AsObject()) {
     return Fail(E_FAIL, "The service configuration has no properties.");
   }
@@ -187,22 +187,22 @@ HRESULT SDMapServicePublisher::CreateCdwServiceDatasets() {
   const bool snapshots = !cdwMapServiceInfo.GetLayersToCreateSnapshotsFor().empty();
   const bool views = !cdwMapServiceInfo.GetLayersToCreateMVsFor().empty();
   if (!snapshots && !views) return S_OK;
-  std::string data_id = m_manifestConfig.Property("serviceDataId");
+  std::string data_id = manifest_config_.Property("serviceDataId");
   if (data_id.empty()) {
     data_id = PortalUtils::NewGuidString();
-    m_manifestConfig.SetProperty("serviceDataId", data_id);
+    manifest_config_.SetProperty("serviceDataId", data_id);
   }
   FileSystemPath msd;
   RETURN_IF_FAILED(GetExtractedMsdPath(msd));
   if (views) {
     cdwCreatedMVs = CreatedMVs::Create();
-    CdwMapServiceHelper helper(m_msgMgr, msd.WithExtension(".msd"), &cdwMapServiceInfo, data_id);
+    CdwMapServiceHelper helper(msg_mgr_, msd.WithExtension(".msd"), &cdwMapServiceInfo, data_id);
     RETURN_IF_FAILED(helper.CreateMaterializedViews(cdwCreatedMVs));
   }
   if (snapshots) {
-    cdwSnapshots = AutoDeleteSnapshot::Create(m_msgMgr);
-    RefreshMapService refresh(m_msgMgr, Admin(), m_workFolder);
-    RETURN_IF_FAILED(refresh.CreateSnapshotsFirstTime(m_manifestConfig, cdwSnapshots, cdwSnapshotResults));
+    cdwSnapshots = AutoDeleteSnapshot::Create(msg_mgr_);
+    RefreshMapService refresh(msg_mgr_, Admin(), work_folder_);
+    RETURN_IF_FAILED(refresh.CreateSnapshotsFirstTime(manifest_config_, cdwSnapshots, cdwSnapshotResults));
   }
   return S_OK;
 }
@@ -210,9 +210,9 @@ HRESULT SDMapServicePublisher::CreateCdwServiceDatasets() {
 // The portal item of a service over snapshots tells when they were made, and of what.
 HRESULT SDMapServicePublisher::UpdatePortalItemWithSnapshots() const {
   ServiceConfiguration created;
-  RETURN_IF_FAILED(Admin().GetConfiguration(m_serviceFullName, m_serviceType, created));
+  RETURN_IF_FAILED(Admin().GetConfiguration(service_full_name_, service_type_, created));
   RETURN_IF_FAILED(UpdatePortalServiceItemForCdwMapSvcWithSnapshots(
-      created, m_workFolder, {.last_snapshot = UtcNow(), .results = cdwSnapshotResults}));
+      created, work_folder_, {.last_snapshot = UtcNow(), .results = cdwSnapshotResults}));
   std::string item_id;
   RETURN_IF_FAILED(PortalUtils::GetServicePortalItemId(created, ServiceType::kMapServer, item_id));
   PortalClient portal;
@@ -237,7 +237,7 @@ HRESULT SDMapServicePublisher::DoGetManagedStores() {
 HRESULT SDMapServicePublisher::DataNeedsToGoToGvx(bool& needs) const {
   constexpr ServerLogger kLog{"SDMapServicePublisher::DataNeedsToGoToGvx"};
   needs = false;
-  if (EqualsNoCase(m_dataReferenceMode, "Reference")) {
+  if (EqualsNoCase(data_reference_mode_, "Reference")) {
     kLog.Log(LogLevel::kStep, LogCode::kStep, "It is a by-ref service. Returning false.");
     return S_OK;
   }
@@ -246,7 +246,7 @@ HRESULT SDMapServicePublisher::DataNeedsToGoToGvx(bool& needs) const {
     needs = true;
     return S_OK;
   }
-  const ServiceConfiguration* configuration = m_manifest->FirstConfiguration();
+  const ServiceConfiguration* configuration = manifest_->FirstConfiguration();
   if (!configuration) return Fail(E_UNEXPECTED, "The manifest has no service configuration.");
   JsonObject extension;
   const HRESULT found = FindListedExtension(*configuration, "WFSServer", extension);
@@ -267,10 +267,10 @@ HRESULT SDMapServicePublisher::DoSaveReplacedServiceInfo() {
 }
 
 HRESULT SDMapServicePublisher::GetExtractedMsdPath(FileSystemPath& path) const {
-  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has no mapping yet.");
+  if (!sd_mapping_) return Fail(E_UNEXPECTED, "The service definition has no mapping yet.");
   ComPtr<ISDResourceMapping> resource;
   std::string text;
-  RETURN_IF_FAILED(m_sdMapping->get_ResourceMapping(resource));
+  RETURN_IF_FAILED(sd_mapping_->get_ResourceMapping(resource));
   if (!resource) return Fail(E_UNEXPECTED, "The service definition has no document.");
   RETURN_IF_FAILED(resource->get_ResourcePath(text));
   if (text.empty()) return Fail(E_UNEXPECTED, "The service definition has no document.");
@@ -284,9 +284,9 @@ HRESULT SDMapServicePublisher::UpdateConfigWithExtractedMsdPath() {
   FileSystemPath document;
   RETURN_IF_FAILED(GetExtractedMsdPath(document));
   const FileSystemPath msd = document.WithExtension(".msd");
-  m_manifestConfig.SetProperty("filePath", msd.Text());
+  manifest_config_.SetProperty("filePath", msd.Text());
   ComPtr<ISDResourceMapping> resource;
-  RETURN_IF_FAILED(m_sdMapping->get_ResourceMapping(resource));
+  RETURN_IF_FAILED(sd_mapping_->get_ResourceMapping(resource));
   const ComPtr<ISDResourceMappingImpl> writable = QueryAs<ISDResourceMappingImpl>(resource.Get());
   if (!writable) return Fail(E_UNEXPECTED, "The definition's document cannot be re-pointed.");
   RETURN_IF_FAILED(writable->put_ResourcePath(msd.Text()));
@@ -303,13 +303,13 @@ HRESULT SDMapServicePublisher::DoAfterSDExtraction() {
   RETURN_IF_FAILED(step(SwizzleService(), "SwizzleService"));
   RETURN_IF_FAILED(step(CreateCdwServiceDatasets(), "CreateCdwServiceDatasets"));
   RETURN_IF_FAILED(step(cachedServiceHelper.ProcessCache(), "ProcessCache"));
-  if (isFeatureService && m_isTarrowind) {
+  if (isFeatureService && is_tarrowind_) {
     method.Log().Log(
         LogLevel::kStep, LogCode::kStep, "{}",
-        m_managedEgdb ? "Connection to relational store is not null." : "Connection to relational store is null.");
+        managed_egdb_ ? "Connection to relational store is not null." : "Connection to relational store is null.");
   }
   ServerEnvironmentOverrideScope scope;
-  if (isFeatureService && m_managedEgdb) {
+  if (isFeatureService && managed_egdb_) {
     if (outputIsZds) RETURN_IF_FAILED(PortalUtils::SetInPublishingToolsFlag(scope));
     RETURN_IF_FAILED(step(CacheInProcServerObjects(), "CacheInProcServerObjects"));
   }
@@ -333,7 +333,7 @@ HRESULT SDMapServicePublisher::CacheInProcServerObjects() {
     ClearErrorInfo();
   }
   inProcessServers = {};
-  RETURN_IF_FAILED(OpenInProcessServers(msd, PropertySet::FromJson(m_manifestConfig.Properties()), inProcessServers));
+  RETURN_IF_FAILED(OpenInProcessServers(msd, PropertySet::FromJson(manifest_config_.Properties()), inProcessServers));
   if (!inProcessServers.map_server || !inProcessServers.feature_server) {
     method.Log().Error("GetInProServers succeeded, but the returned variables are null.");
     return Fail(E_FAIL, "The map and feature server objects of the document could not be made.");
@@ -353,7 +353,7 @@ HRESULT SDMapServicePublisher::DoUpdateConfiguration(ServiceConfiguration& confi
     JsonObject json = configuration.Json();
     json.Set("jsonProperties", *zdsDefinition);
     json.Set("provider", "ZDS");
-    if (m_isTarrowind) {
+    if (is_tarrowind_) {
       method.Log().Detail("zdsFS: removing filePath property.");
       configuration.RemoveProperty("filePath");
     }
@@ -379,7 +379,7 @@ HRESULT SDMapServicePublisher::DoUpdateGisResPathForTarrowind(ServiceConfigurati
 }
 
 void SDMapServicePublisher::DoAfterCreateConfiguration() {
-  mapServiceData.configuration = &m_manifestConfig;
+  mapServiceData.configuration = &manifest_config_;
   if (FAILED(DeleteGvxTablesFolder(mapServiceData))) {
     constexpr ServerLogger kLog{"SDMapServicePublisher::DoAfterCreateConfiguration"};
     ServerMsgMgr::LogStepErrorAsWarning(kLog, "DeleteGvxTablesFolder");
@@ -402,9 +402,9 @@ HRESULT SDMapServicePublisher::DoAfterCreateService() {
                                     .output_is_zds = outputIsZds,
                                     .map_server = inProcessServers.map_server.get(),
                                     .msd_path = msd,
-                                    .admin = m_quellmereAdmin ? &*m_quellmereAdmin : nullptr,
-                                    .service_name = m_serviceFullName,
-                                    .service_type = m_serviceType};
+                                    .admin = quellmere_admin_ ? &*quellmere_admin_ : nullptr,
+                                    .service_name = service_full_name_,
+                                    .service_type = service_type_};
   if (FAILED(SetZdsLayerMetadata(created))) ServerMsgMgr::LogStepErrorAsWarning(kLog, "SetZdsLayerMetadata");
   if (FAILED(cachedServiceHelper.QuelPushInitialCacheSettings())) {
     ServerMsgMgr::LogStepErrorAsWarning(kLog, "QuelPushInitialCacheSettings");
@@ -452,9 +452,9 @@ HRESULT SDMapServicePublisher::DoReleaseServiceObjects() {
 HRESULT SDMapServicePublisher::DoDeleteInputFolderData(const FileSystemPath& folder) {
   // The replica that this publish registered goes only with the input folder that this publish made, when its service
   // is not made after all; a replaced service's folder goes once the new service stands, and that keeps its replica.
-  const bool own_folder = !m_createdSvcInputFolder.IsEmpty() && folder == m_createdSvcInputFolder;
-  if (own_folder && m_managedEgdb && mapServiceData.sync_replica && mapServiceData.sync_replica_registered) {
-    IgnoreFailure(UnregisterReplica(*m_managedEgdb, mapServiceData.sync_replica->id));
+  const bool own_folder = !created_svc_input_folder_.IsEmpty() && folder == created_svc_input_folder_;
+  if (own_folder && managed_egdb_ && mapServiceData.sync_replica && mapServiceData.sync_replica_registered) {
+    IgnoreFailure(UnregisterReplica(*managed_egdb_, mapServiceData.sync_replica->id));
   }
   const FileSystemPath tables = folder / "extracted" / "gvxTables";
   if (!tables.IsDirectory()) return S_OK;
@@ -486,19 +486,19 @@ HRESULT SDMapServicePublisher::ProcessDatabases() {
   bool is_cv = false;
   RETURN_IF_FAILED(IsCvFeatureService(is_cv));
   JsonObject server_properties;
-  if (m_quellmereAdmin) RETURN_IF_FAILED(GetServerProperties(server_properties));
+  if (quellmere_admin_) RETURN_IF_FAILED(GetServerProperties(server_properties));
 
   MapServiceData& data = mapServiceData;
-  data.mapping = m_sdMapping.Get();
-  data.managed = m_managedEgdb.get();
-  data.data_mode = m_dataReferenceMode;
+  data.mapping = sd_mapping_.Get();
+  data.managed = managed_egdb_.get();
+  data.data_mode = data_reference_mode_;
   data.is_feature_service = isFeatureService;
   data.is_sync_enabled = isSyncEnabled;
   data.published_through_portal = Options().publishedThroughPortal;
   data.output_is_zds = outputIsZds;
   data.is_cv_feature_service = is_cv;
-  data.service_name = m_serviceName;
-  data.configuration = &m_manifestConfig;
+  data.service_name = service_name_;
+  data.configuration = &manifest_config_;
   data.server_properties = PropertySet::FromJson(server_properties);
   data.hosted_data_format = Options().hostedDataFormat;
   data.enable_editor_tracking = Options().enableEditorTracking;

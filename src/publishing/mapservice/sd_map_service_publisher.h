@@ -105,13 +105,13 @@ class SDMapServicePublisher : public SDPublisher, private CachedServiceOwner {
  private:
   // What the cache helper asks of its publisher.
   const ServerAdmin& Admin() const override;
-  const ServerMsgMgr& MessageManager() const override { return *m_msgMgr; }
-  ServiceManifest& Manifest() override { return *m_manifest; }
-  ServiceConfiguration& Configuration() override { return m_manifestConfig; }
-  ISDMapping* Mapping() override { return m_sdMapping.Get(); }
-  FileSystemPath ScratchFolder() const override { return m_workFolder; }
-  bool IsTarrowind() const override { return m_isTarrowind; }
-  bool ReplacesExistingService() const override { return m_isReplacement; }
+  const ServerMsgMgr& MessageManager() const override { return *msg_mgr_; }
+  ServiceManifest& Manifest() override { return *manifest_; }
+  ServiceConfiguration& Configuration() override { return manifest_config_; }
+  ISDMapping* Mapping() override { return sd_mapping_.Get(); }
+  FileSystemPath ScratchFolder() const override { return work_folder_; }
+  bool IsTarrowind() const override { return is_tarrowind_; }
+  bool ReplacesExistingService() const override { return is_replacement_; }
   bool BuildInitialCache() const override { return Options().buildInitialCache; }
   bool PublishedThroughPortal() const override { return Options().publishedThroughPortal; }
   HRESULT CheckServerFolder(std::string_view property, std::string_view virtual_property, bool& used_default) override;

@@ -15,29 +15,29 @@ constexpr ServerLogger kLog{"SDMapServicePublisher::SwizzleService"};
 
 HRESULT SDMapServicePublisher::SwizzleService() {
   kLog.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kLog.Tag());
-  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has no mapping yet.");
-  if (EqualsNoCase(m_dataReferenceMode, "Value")) {
-    if (!m_managedEgdb) return S_FALSE;
-    MapServiceSwizzler swizzler{ServerAdmin(m_serverConnection)};
+  if (!sd_mapping_) return Fail(E_UNEXPECTED, "The service definition has no mapping yet.");
+  if (EqualsNoCase(data_reference_mode_, "Value")) {
+    if (!managed_egdb_) return S_FALSE;
+    MapServiceSwizzler swizzler{ServerAdmin(server_connection_)};
     kLog.Log(LogLevel::kScope, LogCode{23832}, "Swizzling by value service.");
     std::string connection_string;
-    if (FAILED(GetWorkspaceConnectionString(*m_managedEgdb, connection_string)) || connection_string.empty()) {
+    if (FAILED(GetWorkspaceConnectionString(*managed_egdb_, connection_string)) || connection_string.empty()) {
       return Fail(E_UNEXPECTED, "The managed store has no connection string.");
     }
-    RETURN_IF_FAILED(swizzler.SwizzleWithByValueStore(*m_sdMapping, connection_string));
+    RETURN_IF_FAILED(swizzler.SwizzleWithByValueStore(*sd_mapping_, connection_string));
     kLog.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", kLog.Tag());
     return S_OK;
   }
 
   kLog.Log(LogLevel::kScope, LogCode{23833}, "Swizzling by reference service.");
-  MapServiceSwizzler swizzler{ServerAdmin(m_serverConnection)};
+  MapServiceSwizzler swizzler{ServerAdmin(server_connection_)};
   swizzler.SetUseServerConnStringToMatch(Options().isBulkPublish &&
                                          EqualsNoCase(Options().dataStoreConnectionType, "replicated"));
   if (!Options().bulkPubDatastoreId.empty()) swizzler.SetBulkPubDatastoreId(Options().bulkPubDatastoreId);
   const bool use_dsid = GetRegInt("UseDSIDConnStrings", 1) == 1;
-  const HRESULT hr = swizzler.Swizzle(*m_sdMapping, use_dsid);
+  const HRESULT hr = swizzler.Swizzle(*sd_mapping_, use_dsid);
   if (FAILED(hr)) {
-    m_msgMgr->AddError(Message::kCannotRepointData);
+    msg_mgr_->AddError(Message::kCannotRepointData);
     return hr;
   }
   kLog.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", kLog.Tag());
@@ -46,7 +46,7 @@ HRESULT SDMapServicePublisher::SwizzleService() {
 
 HRESULT SDMapServicePublisher::IsStagedForVersion100OrLater(bool& staged) const {
   staged = false;
-  const ManifestResource* resource = m_manifest ? m_manifest->FirstResource() : nullptr;
+  const ManifestResource* resource = manifest_ ? manifest_->FirstResource() : nullptr;
   if (!resource) return Fail(E_FAIL, "The manifest has no document.");
   const std::string& path = resource->in_package_path;
   size_t separator = path.find('\\');

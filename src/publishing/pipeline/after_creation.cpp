@@ -75,7 +75,7 @@ HRESULT SDPublisher::AfterServiceCreation() {
   if (SUCCEEDED(hr)) hr = PushManifest();
   if (FAILED(hr)) ServerMsgMgr::LogStepErrorAsWarning(log, "SwizzleManifest");
   ComPtr<ISDMappingImpl> impl;
-  if (m_sdMapping && SUCCEEDED(m_sdMapping->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl &&
+  if (sd_mapping_ && SUCCEEDED(sd_mapping_->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl &&
       FAILED(impl->DeleteByValueGdbs())) {
     ServerMsgMgr::LogStepErrorAsWarning(log, "DeleteByValueFgdbs");
   }
@@ -127,8 +127,8 @@ HRESULT SDPublisher::PushItemInfo() {
   const ServerLogger log("SDPublisher.PushItemInfo");
   const ScopedMethodLogger scope =
       TimedScope(log, 23792, StringId::kBeginUpdateItemInfo, 23793, StringId::kEndUpdateItemInfo);
-  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
-  const FileSystemPath folder = m_sdMapping->ExtractedFolder() / kItemInfoFolder;
+  if (!sd_mapping_) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
+  const FileSystemPath folder = sd_mapping_->ExtractedFolder() / kItemInfoFolder;
   if (!folder.IsDirectory()) return S_FALSE;
 
   std::vector<FileSystemPath> metadata;
@@ -139,12 +139,12 @@ HRESULT SDPublisher::PushItemInfo() {
   }
 
   ItemInfo info;
-  RETURN_IF_FAILED(ReadItemInfoFile(m_sdMapping->ExtractedFolder() / kItemInfoFile, info));
+  RETURN_IF_FAILED(ReadItemInfoFile(sd_mapping_->ExtractedFolder() / kItemInfoFile, info));
   TypeKeywordSet keywords(info.type_keywords.begin(), info.type_keywords.end());
   keywords.erase("Service Definition");
   keywords.erase(".sd");
   std::string item_type;
-  GetItemTypeAndKeywords(m_serviceType, item_type, keywords);
+  GetItemTypeAndKeywords(service_type_, item_type, keywords);
   RETURN_IF_FAILED(DoUpdateItemInfo(keywords));
 
   JsonObject item = ToJson(info);
@@ -163,8 +163,8 @@ HRESULT SDPublisher::DoAdminUpload(const FileSystemPath& file, std::string_view 
   const ServerLogger log("SDPublisher.DoAdminUpload");
   const ScopedMethodLogger scope(log, std::nullopt,
                                  {static_cast<LogCode>(23807), LoadString(StringId::kEndAdminUpload)});
-  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
-  return m_quellmereAdmin->UploadItemInfoFile(m_serviceFullName, m_serviceType, file, folder);
+  if (!quellmere_admin_) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
+  return quellmere_admin_->UploadItemInfoFile(service_full_name_, service_type_, file, folder);
 }
 
 HRESULT SDPublisher::DoAdminUpdateItemInfo(const std::string& item_json, const FileSystemPath& thumbnail) const {
@@ -172,18 +172,18 @@ HRESULT SDPublisher::DoAdminUpdateItemInfo(const std::string& item_json, const F
   const ServerLogger log("SDPublisher.DoAdminUpdateItemInfo");
   const ScopedMethodLogger scope(log, std::nullopt,
                                  {static_cast<LogCode>(23794), LoadString(StringId::kEndAdminUpdateItemInfo)});
-  return m_quellmereAdmin->EditItemInfo(m_serviceFullName, m_serviceType, item_json, thumbnail);
+  return quellmere_admin_->EditItemInfo(service_full_name_, service_type_, item_json, thumbnail);
 }
 
 // The manifest, pointed at where the server has the data.
 
 HRESULT SDPublisher::SwizzleManifestFilesAndFolders() {
-  if (!m_manifest || !m_sdMapping) return S_OK;
+  if (!manifest_ || !sd_mapping_) return S_OK;
   const ServerLogger log("SDPublisher.SwizzleManifestFilesAndFolders");
   const ScopedMethodLogger scope =
       TimedScope(log, 23797, StringId::kBeginSwizzleManifestFiles, 23798, StringId::kEndSwizzleManifestFiles);
-  const FileSystemPath extracted = m_sdMapping->ExtractedFolder();
-  for (std::vector<FileElement>* list : {&m_manifest->files, &m_manifest->folders}) {
+  const FileSystemPath extracted = sd_mapping_->ExtractedFolder();
+  for (std::vector<FileElement>* list : {&manifest_->files, &manifest_->folders}) {
     for (FileElement& entry : *list) {
       if (FAILED(SwizzleManifestPathItem(entry, extracted))) {
         log.Warning("The manifest entry '{}' keeps its path: {}", entry.name, GetErrorDescription());
@@ -226,13 +226,13 @@ HRESULT SDPublisher::SwizzleManifestPathItem(FileElement& entry, const FileSyste
 HRESULT SDPublisher::FindDataStoreForPath(std::string_view path, const ReplicatedFileStore*& store) const {
   store = nullptr;
   const bool drive = IsDrivePath(path);
-  if (drive && m_manifestHostName.empty()) return Fail(E_FAIL, "The publisher's machine is not known.");
+  if (drive && manifest_host_name_.empty()) return Fail(E_FAIL, "The publisher's machine is not known.");
   const std::string wanted = WithSeparator(std::string(path));
-  for (const ReplicatedFileStore& candidate : m_replicatedFileStores) {
+  for (const ReplicatedFileStore& candidate : replicated_file_stores_) {
     const JsonObject info = candidate.item.Info();
     const std::string client = info["clientPath"].Text().empty() ? candidate.path : info["clientPath"].Text();
     if (!StartsWithNoCase(wanted, WithSeparator(client))) continue;
-    if (drive && !(info["hostName"].IsString() && EqualsNoCase(info["hostName"].Text(), m_manifestHostName))) {
+    if (drive && !(info["hostName"].IsString() && EqualsNoCase(info["hostName"].Text(), manifest_host_name_))) {
       continue;
     }
     store = &candidate;
@@ -242,23 +242,23 @@ HRESULT SDPublisher::FindDataStoreForPath(std::string_view path, const Replicate
 }
 
 HRESULT SDPublisher::SwizzleManifestDatabases() {
-  if (!m_manifest || m_manifest->databases.empty()) return S_OK;
+  if (!manifest_ || manifest_->databases.empty()) return S_OK;
   const ServerLogger log("SDPublisher.SwizzleManifestDatabases");
   const ScopedMethodLogger scope =
       TimedScope(log, 23799, StringId::kBeginSwizzleManifestDatabases, 23800, StringId::kEndSwizzleManifestDatabases);
-  RETURN_IF_FAILED(LoadRegisteredDataStores(*m_quellmereAdmin));
+  RETURN_IF_FAILED(LoadRegisteredDataStores(*quellmere_admin_));
   // The helper forgets the run's settings on every way out.
   const ScopeExit reset([] { ResetDataStoreHelper(); });
   DataStoreHelper::Get().SetUseDSIDConnStrings(GetRegInt("UseDSIDConnStrings", 1) != 0);
   SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForPublishing(*m_quellmereAdmin, m_sdMapping.Get()));
+  RETURN_IF_FAILED(helper.InitForPublishing(*quellmere_admin_, sd_mapping_.Get()));
   if (Options().isBulkPublish && EqualsNoCase(Options().dataStoreConnectionType, "replicated") &&
       !Options().bulkPubDatastoreId.empty()) {
     helper.SetBulkPubDatastoreId(Options().bulkPubDatastoreId);
   }
-  const FileSystemPath extracted = m_sdMapping ? m_sdMapping->ExtractedFolder() : FileSystemPath();
+  const FileSystemPath extracted = sd_mapping_ ? sd_mapping_->ExtractedFolder() : FileSystemPath();
 
-  for (DatabaseElement& database : m_manifest->databases) {
+  for (DatabaseElement& database : manifest_->databases) {
     if (!database.by_reference) {
       if (ContainsNoCase(database.target_factory, "GvxWorkspaceFactory") || database.relative_path.empty()) continue;
       FileSystemPath path;
@@ -312,15 +312,15 @@ HRESULT SDPublisher::SaveManifest() {
   const ServerLogger log("SDPublisher.SaveManifest");
   const ScopedMethodLogger scope =
       TimedScope(log, 23801, StringId::kBeginSaveManifest, 23802, StringId::kEndSaveManifest);
-  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
-  return WriteManifestFiles(m_sdMapping->ExtractedFolder(), *m_manifest);
+  if (!sd_mapping_) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
+  return WriteManifestFiles(sd_mapping_->ExtractedFolder(), *manifest_);
 }
 
 HRESULT SDPublisher::PushManifest() {
   const ServerLogger log("SDPublisher.PushManifest");
   const ScopedMethodLogger scope =
       TimedScope(log, 23803, StringId::kBeginUpdateManifest, 23804, StringId::kEndUpdateManifest);
-  const FileSystemPath folder = m_sdMapping->ExtractedFolder();
+  const FileSystemPath folder = sd_mapping_->ExtractedFolder();
   RETURN_IF_FAILED(DoAdminUpload(folder / kManifestXmlFile, "manifest"));
   return DoAdminUpload(folder / kManifestJsonFile, "manifest");
 }
@@ -330,31 +330,31 @@ HRESULT SDPublisher::PushManifest() {
 HRESULT SDPublisher::BuildServiceUrls() {
   std::string rest;
   std::string soap;
-  if (!m_isTarrowind) {
-    rest = m_serverConnection.ServiceRestUrl(m_serviceFullName, m_serviceType);
-    soap = m_serverConnection.ServiceSoapUrl(m_serviceFullName, m_serviceType);
-  } else if (std::string server; SUCCEEDED(m_quellmereAdmin->GetSelfServerUrl(server)) && !server.empty()) {
+  if (!is_tarrowind_) {
+    rest = server_connection_.ServiceRestUrl(service_full_name_, service_type_);
+    soap = server_connection_.ServiceSoapUrl(service_full_name_, service_type_);
+  } else if (std::string server; SUCCEEDED(quellmere_admin_->GetSelfServerUrl(server)) && !server.empty()) {
     // A containerised server is reached as its portal knows it.
     if (!server.ends_with('/')) server += '/';
-    rest = fmt::format("{}rest/services/{}/{}", server, m_serviceFullName, m_serviceType);
-    soap = fmt::format("{}services/{}/{}", server, m_serviceFullName, m_serviceType);
+    rest = fmt::format("{}rest/services/{}/{}", server, service_full_name_, service_type_);
+    soap = fmt::format("{}services/{}/{}", server, service_full_name_, service_type_);
   } else {
     ClearErrorInfo();
   }
-  m_result.Set("svcUrls", JsonObject{{"SOAPUrl", soap}, {"RESTUrl", rest}});
+  result_.Set("svcUrls", JsonObject{{"SOAPUrl", soap}, {"RESTUrl", rest}});
   return S_OK;
 }
 
 HRESULT SDPublisher::PushAdminConfigInfoAsResult() {
-  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
+  if (!sd_mapping_) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
   ComPtr<ISDConfigurationMapping> mapping;
-  RETURN_IF_FAILED(m_sdMapping->get_ConfigurationMapping(mapping));
+  RETURN_IF_FAILED(sd_mapping_->get_ConfigurationMapping(mapping));
   ServiceConfiguration* configuration = nullptr;
   if (mapping) RETURN_IF_FAILED(mapping->get_Configuration(configuration));
   if (!configuration) return Fail(E_UNEXPECTED, "The service definition's mapping has no configuration.");
-  m_result.Set("svcConfigInfo", JsonObject{{"name", configuration->ServiceName()},
-                                           {"type", configuration->Type()},
-                                           {"folder", configuration->Folder()}});
+  result_.Set("svcConfigInfo", JsonObject{{"name", configuration->ServiceName()},
+                                          {"type", configuration->Type()},
+                                          {"folder", configuration->Folder()}});
   return S_OK;
 }
 

@@ -44,32 +44,32 @@ HRESULT SDPublisher::SetPortalItemsFromPublishOptions(ServiceConfiguration& conf
 HRESULT SDPublisher::CreateConfiguration() {
   const ServerLogger log("SDPublisher::CreateConfiguration");
   LogStarting(log);
-  if (!m_sdMapping) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
+  if (!sd_mapping_) return Fail(E_UNEXPECTED, "The service definition has not been mapped.");
   ComPtr<ISDConfigurationMapping> mapping;
-  RETURN_IF_FAILED(m_sdMapping->get_ConfigurationMapping(mapping));
+  RETURN_IF_FAILED(sd_mapping_->get_ConfigurationMapping(mapping));
   ServiceConfiguration* definition = nullptr;
   if (mapping) RETURN_IF_FAILED(mapping->get_Configuration(definition));
   if (!definition) return Fail(E_UNEXPECTED, "The service definition's mapping has no configuration.");
 
   bool folder_exists = false;
-  RETURN_IF_FAILED(m_quellmereAdmin->FolderExists(m_folderName, folder_exists));
-  if (!folder_exists && FAILED(m_quellmereAdmin->CreateFolder(m_folderName))) {
+  RETURN_IF_FAILED(quellmere_admin_->FolderExists(folder_name_, folder_exists));
+  if (!folder_exists && FAILED(quellmere_admin_->CreateFolder(folder_name_))) {
     return Fail(E_FAIL, "Failed to create service folder on the server.");
   }
 
   // A copy, which the server's answer replaces; the definition keeps what it said.
-  ServiceConfiguration configuration(m_folderName, definition->Json().Clone());
+  ServiceConfiguration configuration(folder_name_, definition->Json().Clone());
   if (Options().publishedThroughPortal) {
     if (!Options().overwrite) {
       if (FAILED(SetPortalItemsFromPublishOptions(configuration))) ClearErrorInfo();
-    } else if (m_savedPortalItems) {
-      SetPortalProperties(configuration, true, *m_savedPortalItems);
+    } else if (saved_portal_items_) {
+      SetPortalProperties(configuration, true, *saved_portal_items_);
     }
   }
   RETURN_IF_FAILED(DoUpdateConfiguration(configuration));
-  if (m_isReplacement && m_savedPortalItems && !m_replacedServiceRenamed &&
+  if (is_replacement_ && saved_portal_items_ && !replaced_service_renamed_ &&
       !GetServerProperty(ServerProperty::kOwningSystemUrl).Text().empty()) {
-    SetPortalProperties(configuration, false, *m_savedPortalItems);
+    SetPortalProperties(configuration, false, *saved_portal_items_);
   }
 
   {
@@ -84,10 +84,10 @@ HRESULT SDPublisher::CreateConfiguration() {
 
     add_log.Detail("Create the new service configuration");
     // An add whose answer is lost may still have made the service.
-    m_sentConfiguration = true;
-    if (!m_isTarrowind) {
+    sent_configuration_ = true;
+    if (!is_tarrowind_) {
       LogDocument(add_log, "Json passed to /admin/services/createService", configuration);
-      if (const HRESULT hr = m_quellmereAdmin->AddConfiguration(configuration); FAILED(hr)) {
+      if (const HRESULT hr = quellmere_admin_->AddConfiguration(configuration); FAILED(hr)) {
         add_log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
         return hr;
       }
@@ -105,22 +105,22 @@ HRESULT SDPublisher::CreateConfiguration() {
     if (start) {
       Sleep(std::chrono::milliseconds(500));
       add_log.Detail("Start the configuration");
-      if (FAILED(m_quellmereAdmin->StartConfiguration(m_serviceFullName, m_serviceType))) {
-        if (m_msgMgr) m_msgMgr->AddWarning(Message::kServiceNotStarted);
+      if (FAILED(quellmere_admin_->StartConfiguration(service_full_name_, service_type_))) {
+        if (msg_mgr_) msg_mgr_->AddWarning(Message::kServiceNotStarted);
         ServerMsgMgr::LogStepErrorAsWarning(ServerLogger("SDPublisher.CreateConfiguration.StartConfiguration"),
                                             "Start service");
       }
     }
     add_log.Detail("Get the created service configuration (may differ from input configuration)");
     ServiceConfiguration created;
-    RETURN_IF_FAILED(m_quellmereAdmin->GetConfiguration(m_serviceFullName, m_serviceType, created));
-    m_createdConfig = created;
+    RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_full_name_, service_type_, created));
+    created_config_ = created;
     LogDocument(add_log, "Json returned by /admin/services after config was created", created);
   }
 
   ComPtr<ISDConfigurationMappingImpl> impl;
   if (SUCCEEDED(mapping->QueryInterface(ISDConfigurationMappingImpl::kIid, impl.Receive())) && impl) {
-    RETURN_IF_FAILED(impl->putref_AuxiliaryObject(&*m_createdConfig));
+    RETURN_IF_FAILED(impl->putref_AuxiliaryObject(&*created_config_));
   }
   DoAfterCreateConfiguration();
   LogEnding(log);
@@ -130,14 +130,14 @@ HRESULT SDPublisher::CreateConfiguration() {
 HRESULT SDPublisher::AddConfigurationToTarrowindWithoutZipping(ServiceConfiguration& configuration) {
   const ServerLogger log("SDPublisher::AddConfigurationToTarrowindWithoutZipping");
   LogStarting(log);
-  if (EqualsNoCase(m_serviceType, "ImageServer")) {
+  if (EqualsNoCase(service_type_, "ImageServer")) {
     if (const HRESULT hr = DoUpdateGisResPathForTarrowind(configuration); FAILED(hr)) {
       log.Error("DoUpdateGisResPathForTarrowind failed.");
       return hr;
     }
   }
   LogDocument(log, "Json passed to /admin/services/createService", configuration);
-  if (const HRESULT hr = m_quellmereAdmin->AddConfiguration(configuration); FAILED(hr)) {
+  if (const HRESULT hr = quellmere_admin_->AddConfiguration(configuration); FAILED(hr)) {
     log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
     return hr;
   }
@@ -156,15 +156,15 @@ HRESULT SDPublisher::AddConfigurationToTarrowind(ServiceConfiguration& configura
   JsonObject properties = configuration.Json()["properties"].Members();
   for (const JsonMember& property : properties.Clone()) {
     const std::string relative = property.value.IsString()
-                                     ? GetRelativePath(property.value.Text(), m_createdSvcInputFolder.Text())
+                                     ? GetRelativePath(property.value.Text(), created_svc_input_folder_.Text())
                                      : std::string();
-    if (!relative.empty() && FileSystemPath(property.value.Text()).IsWithin(m_createdSvcInputFolder)) {
+    if (!relative.empty() && FileSystemPath(property.value.Text()).IsWithin(created_svc_input_folder_)) {
       properties.Set(property.name, std::string(kInputFolderPlaceholder) + relative);
     }
   }
   // Copies that were made only to be copied from need not travel.
   ComPtr<ISDMappingImpl> impl;
-  if (m_sdMapping && SUCCEEDED(m_sdMapping->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl) {
+  if (sd_mapping_ && SUCCEEDED(sd_mapping_->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl) {
     if (const HRESULT hr = impl->DeleteByValueGdbs(); FAILED(hr)) {
       log.Warning("Failed to delete by value file gdbs. Input folder may be large.");
       log.LogErrorInfo("DeleteByValueGdbs", hr);
@@ -183,7 +183,7 @@ HRESULT SDPublisher::AddConfigurationToTarrowind(ServiceConfiguration& configura
   }
   log.Detail("inputFolderUploadId is {}", upload_id);
   LogDocument(log, "Json passed to /admin/services/createService", configuration);
-  if (const HRESULT hr = m_quellmereAdmin->AddConfigurationWithUpload(configuration, upload_id); FAILED(hr)) {
+  if (const HRESULT hr = quellmere_admin_->AddConfigurationWithUpload(configuration, upload_id); FAILED(hr)) {
     log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
     return hr;
   }
@@ -194,11 +194,11 @@ HRESULT SDPublisher::AddConfigurationToTarrowind(ServiceConfiguration& configura
 HRESULT SDPublisher::CompressSvcInputFolder(FileSystemPath& zip) {
   const ServerLogger log("SDPublisher::CompressSvcInputFolder");
   LogStarting(log);
-  const FileSystemPath path = m_createdSvcInputFolder.Parent() / fmt::format("a{}.zip", PortalUtils::NewGuidString());
+  const FileSystemPath path = created_svc_input_folder_.Parent() / fmt::format("a{}.zip", PortalUtils::NewGuidString());
   // The entries begin with "extracted/": the server unpacks them into the service's own input folder.
   ZipWriter writer;
   RETURN_IF_FAILED(writer.Open(path));
-  RETURN_IF_FAILED(writer.AddFolder(m_createdSvcInputFolder));
+  RETURN_IF_FAILED(writer.AddFolder(created_svc_input_folder_));
   RETURN_IF_FAILED(writer.Commit());
   zip = path;
   LogEnding(log);
@@ -206,7 +206,7 @@ HRESULT SDPublisher::CompressSvcInputFolder(FileSystemPath& zip) {
 }
 
 HRESULT SDPublisher::UploadZippedInputFolder(const FileSystemPath& zip, std::string& upload_id) const {
-  return m_quellmereAdmin->Upload(zip, upload_id);
+  return quellmere_admin_->Upload(zip, upload_id);
 }
 
 HRESULT SDPublisher::SaveReplicaDescriptionXml(ISDDatabaseMapping& database, const ReplicaDescription& description,

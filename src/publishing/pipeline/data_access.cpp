@@ -20,15 +20,15 @@ constexpr std::string_view kCacheTiles = "_alllayers/";
 
 }  // namespace
 
-HRESULT SDPublisher::IdentifyPublisher() { return Publisher::Identify(m_serverConnection, m_publisher); }
+HRESULT SDPublisher::IdentifyPublisher() { return Publisher::Identify(server_connection_, requester_); }
 
 HRESULT SDPublisher::RefuseDataThePublisherMayNotRead() {
   ServerLogger("SDPublisher.RefuseDataThePublisherMayNotRead")
-      .Detail("Publishing for '{}', {}an administrator.", m_publisher.name, m_publisher.is_administrator ? "" : "not ");
-  if (m_publisher.is_administrator) return S_OK;
+      .Detail("Publishing for '{}', {}an administrator.", requester_.name, requester_.is_administrator ? "" : "not ");
+  if (requester_.is_administrator) return S_OK;
   PublisherRights rights;
-  RETURN_IF_FAILED(rights.Load(*m_quellmereAdmin, m_publisher));
-  RETURN_IF_FAILED(rights.CheckManifest(*m_manifest));
+  RETURN_IF_FAILED(rights.Load(*quellmere_admin_, requester_));
+  RETURN_IF_FAILED(rights.CheckManifest(*manifest_));
   RETURN_IF_FAILED(RefuseConfigurationPathsOutsideStores(rights));
   return RefuseDocumentDataOutsideStores(rights);
 }
@@ -37,22 +37,22 @@ HRESULT SDPublisher::RefuseDataThePublisherMayNotRead() {
 // store or the service's input. The property that names the document is given the definition's own copy when the
 // definition brings it.
 HRESULT SDPublisher::RefuseConfigurationPathsOutsideStores(const PublisherRights& rights) const {
-  RETURN_IF_FAILED(PublisherRights::CheckServerDirectory("cacheDir", m_serverConfig.Property("cacheDir"), m_cacheDirs));
+  RETURN_IF_FAILED(PublisherRights::CheckServerDirectory("cacheDir", server_config_.Property("cacheDir"), cache_dirs_));
   RETURN_IF_FAILED(
-      PublisherRights::CheckServerDirectory("SOMCacheDir", m_serverConfig.Property("SOMCacheDir"), m_cacheDirs));
+      PublisherRights::CheckServerDirectory("SOMCacheDir", server_config_.Property("SOMCacheDir"), cache_dirs_));
   RETURN_IF_FAILED(
-      PublisherRights::CheckServerDirectory("outputDir", m_serverConfig.Property("outputDir"), m_outputDirs));
-  const ManifestResource* resource = m_manifest->FirstResource();
+      PublisherRights::CheckServerDirectory("outputDir", server_config_.Property("outputDir"), output_dirs_));
+  const ManifestResource* resource = manifest_->FirstResource();
   bool brings_document = resource && !resource->in_package_path.empty();
   if (brings_document) {
     kelmSevenZip::C7ZipReader reader;
-    brings_document = SUCCEEDED(reader.OpenArchive(m_sdFullPath)) && reader.HasItem(resource->in_package_path);
+    brings_document = SUCCEEDED(reader.OpenArchive(sd_full_path_)) && reader.HasItem(resource->in_package_path);
     ClearErrorInfo();
   }
-  const std::string_view replaced = EqualsNoCase(m_serviceType, ServiceType::kMapServer)
+  const std::string_view replaced = EqualsNoCase(service_type_, ServiceType::kMapServer)
                                         ? std::string_view("filePath")
-                                        : PubSD::ResourcePropertyOf(m_serverConfig, m_serviceType);
-  for (const JsonMember& property : m_serverConfig.Properties()) {
+                                        : PubSD::ResourcePropertyOf(server_config_, service_type_);
+  for (const JsonMember& property : server_config_.Properties()) {
     const bool names_data =
         std::ranges::any_of(kDataProperties, [&](std::string_view name) { return EqualsNoCase(name, property.name); });
     if (!names_data || !property.value.IsString()) continue;
@@ -67,9 +67,9 @@ HRESULT SDPublisher::RefuseConfigurationPathsOutsideStores(const PublisherRights
 // server's to read, not GDAL's.
 HRESULT SDPublisher::RefuseDocumentDataOutsideStores(const PublisherRights& rights) const {
   kelmSevenZip::C7ZipReader reader;
-  RETURN_IF_FAILED(reader.OpenArchive(m_sdFullPath));
+  RETURN_IF_FAILED(reader.OpenArchive(sd_full_path_));
   TempFolder temp;
-  RETURN_IF_FAILED(temp.Create(m_workFolder.IsDirectory() ? m_workFolder : SystemTempFolder()));
+  RETURN_IF_FAILED(temp.Create(work_folder_.IsDirectory() ? work_folder_ : SystemTempFolder()));
   // In one pass, held to the archive limits: a definition packed solid would otherwise be unpacked again up to each of
   // its items, which for thousands of small items keeps a worker busy for hours.
   const auto checked = [](const std::string& name) { return name.find(kCacheTiles) == std::string::npos; };

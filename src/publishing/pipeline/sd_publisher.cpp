@@ -33,10 +33,10 @@ bool IsPathComponent(std::string_view text) {
 }  // namespace
 
 SDPublisher::SDPublisher(ServerMsgMgr* msg_mgr, ServerConnection connection, FileSystemPath work_folder)
-    : m_msgMgr(msg_mgr), m_serverConnection(std::move(connection)), m_workFolder(std::move(work_folder)) {
-  if (!m_serverConnection.IsOpen()) return;
-  m_quellmereAdmin.emplace(m_serverConnection);
-  m_isTarrowind = m_serverConnection.IsTarrowind();
+    : msg_mgr_(msg_mgr), server_connection_(std::move(connection)), work_folder_(std::move(work_folder)) {
+  if (!server_connection_.IsOpen()) return;
+  quellmere_admin_.emplace(server_connection_);
+  is_tarrowind_ = server_connection_.IsTarrowind();
 }
 
 SDPublisher::~SDPublisher() = default;
@@ -44,7 +44,7 @@ SDPublisher::~SDPublisher() = default;
 HRESULT SDPublisher::DoPreProcessManifest() {
   const ServerLogger log("SDPublisher::DoPreProcessManifest");
   LogStarting(log);
-  if (!m_configOverwrite.empty()) RETURN_IF_FAILED(ApplyConfigOverwrite());
+  if (!config_overwrite_.empty()) RETURN_IF_FAILED(ApplyConfigOverwrite());
   LogEnding(log);
   return S_OK;
 }
@@ -68,16 +68,16 @@ bool SDPublisher::DoKeepsExistingCache() { return false; }
 
 const PublishOptions& SDPublisher::Options() const {
   static const PublishOptions kDefaults;
-  return m_options ? *m_options : kDefaults;
+  return options_ ? *options_ : kDefaults;
 }
 
 HRESULT SDPublisher::Publish(JsonObject& result) {
   const ServerLogger log("SDPublisher::Publish");
   LogStarting(log);
-  if (!m_manifest) return Fail(E_POINTER, "The publisher was given no manifest.");
-  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server's administration.");
+  if (!manifest_) return Fail(E_POINTER, "The publisher was given no manifest.");
+  if (!quellmere_admin_) return Fail(E_UNEXPECTED, "The publisher has no connection to the server's administration.");
   // The name that the publish takes is free again once it ends, whatever its end.
-  const ScopeExit release_name([this] { m_nameLock.Release(); });
+  const ScopeExit release_name([this] { name_lock_.Release(); });
 
   ReportStep(86203, "SDPublisher.CacheServerInfo");
   const ServerLogger server_info_log("SDPublisher::CacheServerInfo");
@@ -112,8 +112,8 @@ HRESULT SDPublisher::Publish(JsonObject& result) {
     return hr;
   }
   // The one cancel check: nothing on the server has changed yet, and from here on a publish runs to its end.
-  if (m_msgMgr) {
-    if (hr = m_msgMgr->CheckTrackCancel(); FAILED(hr)) {
+  if (msg_mgr_) {
+    if (hr = msg_mgr_->CheckTrackCancel(); FAILED(hr)) {
       log.Log(LogLevel::kProgress, LogCode::kStep, "Publishing job has been cancelled.");
       return hr;
     }
@@ -124,7 +124,7 @@ HRESULT SDPublisher::Publish(JsonObject& result) {
   LogStarting(wrapper_log);
   if (Options().overwrite) {
     hr = CreateServiceWrapperHosted();
-  } else if (m_isTarrowind) {
+  } else if (is_tarrowind_) {
     hr = CreateServiceWrapperTarrowind();
   } else {
     hr = DeleteStaleServiceData();
@@ -141,7 +141,7 @@ HRESULT SDPublisher::Publish(JsonObject& result) {
   if (FAILED(PushAdminConfigInfoAsResult())) {
     ServerMsgMgr::LogStepErrorAsWarning(results_log, "PushAdminConfigInfoAsResult");
   }
-  result = std::exchange(m_result, JsonObject());
+  result = std::exchange(result_, JsonObject());
   LogEnding(log);
   return S_OK;
 }
@@ -165,8 +165,8 @@ std::string SDPublisher::BuildServiceFullName(std::string_view folder, std::stri
 }
 
 HRESULT SDPublisher::GetServerProperties(JsonObject& properties) const {
-  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
-  return m_quellmereAdmin->GetServerProperties(properties);
+  if (!quellmere_admin_) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
+  return quellmere_admin_->GetServerProperties(properties);
 }
 
 HRESULT SDPublisher::GetConfigurationProperty(const ServiceConfiguration& configuration, std::string_view name,
@@ -224,9 +224,9 @@ HRESULT SDPublisher::GetManagedEgdb() {
   LogStarting(log);
   ReportStep(86208, "SDPublisher.GetManagedEgdb");
   LogStep(log, "Starting. Finding the relational store.");
-  if (!m_quellmereAdmin) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
+  if (!quellmere_admin_) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
   DataStoreItem item;
-  if (const HRESULT hr = m_quellmereAdmin->GetManagedEgdbDataStoreItem(item); FAILED(hr)) {
+  if (const HRESULT hr = quellmere_admin_->GetManagedEgdbDataStoreItem(item); FAILED(hr)) {
     log.Error("Failed to find the relational store.");
     return hr;
   }
@@ -245,8 +245,8 @@ HRESULT SDPublisher::GetManagedEgdb() {
       return hr;
     }
   }
-  m_managedEgdb = workspace;
-  if (!m_managedEgdb) {
+  managed_egdb_ = workspace;
+  if (!managed_egdb_) {
     log.Error(
         "Unexpected condition: at this point we should've connected, but the connection variable is null. "
         "Failing.");
@@ -263,7 +263,7 @@ HRESULT SDPublisher::ConnectToManagedEgdbInternal(const DataStoreItem& item, Wor
     log.Detail("Using dsidConnStrings.");
     // Each attempt rewrites its own copy, from the item as the server gave it.
     DataStoreItem store{item.json.Clone()};
-    const bool beside_cluster = m_isTarrowind && ZandrelHelper::IsTarrowindInWinExtMachine();
+    const bool beside_cluster = is_tarrowind_ && ZandrelHelper::IsTarrowindInWinExtMachine();
     if (beside_cluster) {
       log.Detail("In tarrowind, but on windows-based server process - calling AlterConnStringForTarrowind.");
       // What could not be rewritten shows in the connection that follows.
@@ -300,7 +300,7 @@ HRESULT SDPublisher::ConnectToManagedEgdbInternal(const DataStoreItem& item, Wor
 }
 
 HRESULT SDPublisher::AlterConnStringForTarrowind(DataStoreItem& item) const {
-  const std::optional<Url> server_url = ParseUrl(m_serverConnection.Name().url);
+  const std::optional<Url> server_url = ParseUrl(server_connection_.Name().url);
   if (!server_url || server_url->host.empty()) return Fail(E_FAIL, "The server's URL names no host.");
   const std::string connection = item.ConnectionString();
   if (connection.empty()) return Fail(E_FAIL, "The data store '{}' has no connection string.", item.Path());
@@ -321,7 +321,7 @@ HRESULT SDPublisher::AlterConnStringForTarrowind(DataStoreItem& item) const {
 
 HRESULT SDPublisher::CacheServerInfo() {
   std::vector<ServerDirectory> directories;
-  RETURN_IF_FAILED(m_quellmereAdmin->GetServerDirectories(directories));
+  RETURN_IF_FAILED(quellmere_admin_->GetServerDirectories(directories));
   std::vector<ServerDirectory> inputs, caches, outputs, jobs;
   for (const ServerDirectory& directory : directories) {
     switch (directory.type) {
@@ -343,22 +343,22 @@ HRESULT SDPublisher::CacheServerInfo() {
   }
   if (inputs.empty()) return Fail(E_UNEXPECTED, "No input folder found on the server.");
   if (outputs.empty()) return Fail(E_UNEXPECTED, "No output folder found on the server.");
-  m_inputDirs = std::move(inputs);
-  m_cacheDirs = std::move(caches);
-  m_outputDirs = std::move(outputs);
-  m_jobsDirs = std::move(jobs);
+  input_dirs_ = std::move(inputs);
+  cache_dirs_ = std::move(caches);
+  output_dirs_ = std::move(outputs);
+  jobs_dirs_ = std::move(jobs);
   return S_OK;
 }
 
 HRESULT SDPublisher::CacheRegisteredFileStores() {
   std::vector<DataStoreItem> items;
-  if (FAILED(m_quellmereAdmin->ListDataStoreItems("/", items))) {
+  if (FAILED(quellmere_admin_->ListDataStoreItems("/", items))) {
     return Fail(E_FAIL, "Failed to get registered file data stores.");
   }
   for (const DataStoreItem& item : items) {
     const JsonObject info = item.Info();
     if (EqualsNoCase(info["dataStoreConnectionType"].Text(), "replicated") && info["path"].IsString()) {
-      m_replicatedFileStores.push_back({info["path"].Text(), item});
+      replicated_file_stores_.push_back({info["path"].Text(), item});
     }
   }
   return S_OK;
@@ -369,7 +369,7 @@ HRESULT SDPublisher::ApplyConfigOverwrite() {
   const ScopedMethodLogger scope =
       TimedScope(log, 23762, StringId::kBeginConfigOverwrite, 23763, StringId::kEndConfigOverwrite);
   JsonObject document;
-  if (FAILED(JsonObject::Parse(m_configOverwrite, document))) {
+  if (FAILED(JsonObject::Parse(config_overwrite_, document))) {
     return Fail(E_INVALIDARG, "Unable to parse configuration overwrite json document.");
   }
   if (!document["folderName"].IsString()) {
@@ -380,8 +380,8 @@ HRESULT SDPublisher::ApplyConfigOverwrite() {
   const std::optional<JsonObject> service = document["service"].AsObject();
   if (!service) return Fail(E_INVALIDARG, "Invalid configuration overwrite. Missing service configuration.");
   log.Detail("Configuration overwrite: {}", MaskedJsonText(document));
-  m_manifest->configurations.clear();
-  m_manifest->configurations.emplace_back(folder, service->Clone());
+  manifest_->configurations.clear();
+  manifest_->configurations.emplace_back(folder, service->Clone());
   return S_OK;
 }
 
@@ -400,21 +400,21 @@ HRESULT SDPublisher::CacheManifestValues() {
 
   const ServerLogger name_log("SDPublisher::GetExpectedServiceInputFolderName");
   LogStarting(name_log);
-  if (m_isTarrowind) {
-    m_svcInputFolderName = fmt::format("a{}.{}", PortalUtils::NewGuidString(), m_serviceType);
-  } else if (m_folderName.empty()) {
-    m_svcInputFolderName = fmt::format("{}.{}", m_serviceName, m_serviceType);
+  if (is_tarrowind_) {
+    svc_input_folder_name_ = fmt::format("a{}.{}", PortalUtils::NewGuidString(), service_type_);
+  } else if (folder_name_.empty()) {
+    svc_input_folder_name_ = fmt::format("{}.{}", service_name_, service_type_);
   } else {
-    m_svcInputFolderName = fmt::format("{}/{}.{}", m_folderName, m_serviceName, m_serviceType);
+    svc_input_folder_name_ = fmt::format("{}/{}.{}", folder_name_, service_name_, service_type_);
   }
-  name_log.Detail("m_svcInputFolderName: {}.", m_svcInputFolderName);
+  name_log.Detail("m_svcInputFolderName: {}.", svc_input_folder_name_);
   LogEnding(name_log);
 
   if (const HRESULT hr = ComputeSvcInputFolder(); FAILED(hr)) {
     log.Error("ComputeSvcInputFolder failed.");
     return hr;
   }
-  if (EqualsNoCase(m_serviceType, "GlobeServer")) {
+  if (EqualsNoCase(service_type_, "GlobeServer")) {
     log.Error("BlockDeprecatedServices failed.");
     return Fail(E_FAIL, "{}", LoadString(StringId::kGlobeServicesUnsupported));
   }
@@ -427,17 +427,17 @@ HRESULT SDPublisher::CacheManifestValues() {
 }
 
 HRESULT SDPublisher::ComputeSvcInputFolder() {
-  m_existingInputFolderFound = false;
-  if (m_isTarrowind) return S_OK;
-  for (const ServerDirectory& directory : m_inputDirs) {
+  existing_input_folder_found_ = false;
+  if (is_tarrowind_) return S_OK;
+  for (const ServerDirectory& directory : input_dirs_) {
     FileSystemPath folder;
-    if (FAILED(FileSystemPath(directory.physical_path).Descendant(m_svcInputFolderName, folder))) {
+    if (FAILED(FileSystemPath(directory.physical_path).Descendant(svc_input_folder_name_, folder))) {
       ClearErrorInfo();
       continue;
     }
     if (folder.IsDirectory()) {
-      m_existingInputFolder = folder;
-      m_existingInputFolderFound = true;
+      existing_input_folder_ = folder;
+      existing_input_folder_found_ = true;
       break;
     }
   }
@@ -449,36 +449,36 @@ HRESULT SDPublisher::ComputeSvcInputFolder() {
 // with the publisher, or with its process when that is killed. Names ignore case, so the file's name is that of the
 // service in lower case, in hexadecimal digits, which no folder or name can make ambiguous.
 HRESULT SDPublisher::TakeServiceName() {
-  if (m_inputDirs.empty()) return S_OK;
+  if (input_dirs_.empty()) return S_OK;
   std::string digits;
-  for (const unsigned char c : ToLower(fmt::format("{}/{}.{}", m_folderName, m_serviceName, m_serviceType))) {
+  for (const unsigned char c : ToLower(fmt::format("{}/{}.{}", folder_name_, service_name_, service_type_))) {
     digits += fmt::format("{:02x}", c);
   }
   const FileSystemPath lock =
-      FileSystemPath(m_inputDirs.front().physical_path) / fmt::format(".publishing-{}.lock", digits);
-  if (SUCCEEDED(ZandrelHelper::AcquireLockFile(m_nameLock, lock))) return S_OK;
-  return Fail(E_ALREADYEXISTS, "The service '{}' exists already: another job is publishing it.", m_serviceFullName);
+      FileSystemPath(input_dirs_.front().physical_path) / fmt::format(".publishing-{}.lock", digits);
+  if (SUCCEEDED(ZandrelHelper::AcquireLockFile(name_lock_, lock))) return S_OK;
+  return Fail(E_ALREADYEXISTS, "The service '{}' exists already: another job is publishing it.", service_full_name_);
 }
 
 HRESULT SDPublisher::CacheManifestValuesBase() {
   const ServerLogger log("SDPublisher::CacheManifestValuesBase");
   std::vector<bool> by_reference;
-  for (const DatabaseElement& database : m_manifest->databases) by_reference.push_back(database.by_reference);
-  m_dataReferenceMode = ZandrelHelper::GetDataReferenceMode(by_reference);
-  m_manifestHostName = m_manifest->host_name;
-  if (m_manifest->kind != ManifestKind::kStaged) {
+  for (const DatabaseElement& database : manifest_->databases) by_reference.push_back(database.by_reference);
+  data_reference_mode_ = ZandrelHelper::GetDataReferenceMode(by_reference);
+  manifest_host_name_ = manifest_->host_name;
+  if (manifest_->kind != ManifestKind::kStaged) {
     return Fail(E_FAIL, "The manifest is not that of a service definition.");
   }
-  if (m_manifest->configurations.size() != 1) {
+  if (manifest_->configurations.size() != 1) {
     return Fail(E_FAIL, "A service definition must hold exactly one service configuration.");
   }
-  m_manifestConfig = m_manifest->configurations.front();
-  m_serverConfig = m_manifestConfig;
+  manifest_config_ = manifest_->configurations.front();
+  server_config_ = manifest_config_;
 
   // Name, type and folder become components of paths on the server: refused at once, before anything uses them.
-  const std::string name = m_manifestConfig.ServiceName();
-  const std::string type = m_manifestConfig.Type();
-  const std::string folder = m_manifestConfig.Folder() == "/" ? std::string() : m_manifestConfig.Folder();
+  const std::string name = manifest_config_.ServiceName();
+  const std::string type = manifest_config_.Type();
+  const std::string folder = manifest_config_.Folder() == "/" ? std::string() : manifest_config_.Folder();
   if (name.empty() || type.empty()) return Fail(E_FAIL, "The service definition names no service or no type.");
   for (const std::string* part : {&name, &type, &folder}) {
     if (!part->empty() && !IsPathComponent(*part)) {
@@ -487,51 +487,51 @@ HRESULT SDPublisher::CacheManifestValuesBase() {
   }
 
   bool changed = false;
-  if (FAILED(CheckServerFolder(m_outputDirs, "outputDir", "virtualOutputDir", changed))) {
-    if (!m_isTarrowind) {
+  if (FAILED(CheckServerFolder(output_dirs_, "outputDir", "virtualOutputDir", changed))) {
+    if (!is_tarrowind_) {
       return Fail(E_INVALIDARG,
                   "OutputDir in service definition is not set or is invalid, and failed to set it to a default "
                   "output directory (server has no output directories?).");
     }
     ClearErrorInfo();
     log.Warning("Service created without an output folder");
-  } else if (changed && m_msgMgr) {
-    m_msgMgr->AddWarning(Message::kDefaultOutputDirectory);
+  } else if (changed && msg_mgr_) {
+    msg_mgr_->AddWarning(Message::kDefaultOutputDirectory);
   }
 
-  m_serviceName = name;
-  m_serviceType = type;
-  m_folderName = folder;
-  m_serviceFullName = BuildServiceFullName(m_folderName, m_serviceName);
+  service_name_ = name;
+  service_type_ = type;
+  folder_name_ = folder;
+  service_full_name_ = BuildServiceFullName(folder_name_, service_name_);
   RETURN_IF_FAILED(TakeServiceName());
 
   const ServerLogger exists_log("SDPublisher::ServiceExists");
-  exists_log.Detail("Determine if service already exists: {} {}", m_serviceFullName, m_serviceType);
+  exists_log.Detail("Determine if service already exists: {} {}", service_full_name_, service_type_);
   bool exists = false;
-  if (FAILED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists))) {
+  if (FAILED(quellmere_admin_->ServiceExists(service_full_name_, service_type_, exists))) {
     return Fail(E_UNEXPECTED, "Unable to determine if the service exists.");
   }
   exists_log.Detail("admin/services/exists returned: {}", exists ? "true" : "false");
 
   constexpr std::string_view kNotAnOverwrite =
       "Invalid service definition. Service already exists, but publish operation isn't an overwrite.";
-  m_isReplacement = false;
+  is_replacement_ = false;
   if (Options().publishedThroughPortal) {
     if (exists && !Options().overwrite) return Fail(E_FAIL, "{}", kNotAnOverwrite);
     if (Options().overwrite && !exists) return Fail(E_FAIL, "Asked to overwrite a service, but service was not found.");
   } else if (exists) {
-    if (!m_manifest->overwrite) return Fail(E_FAIL, "{}", kNotAnOverwrite);
-    m_isReplacement = true;
+    if (!manifest_->overwrite) return Fail(E_FAIL, "{}", kNotAnOverwrite);
+    is_replacement_ = true;
   }
 
   bool copy_allowed = true;
-  RETURN_IF_FAILED(m_quellmereAdmin->GetCopyDataAllowed(copy_allowed));
-  if (!copy_allowed && (EqualsNoCase(m_dataReferenceMode, "Value") || EqualsNoCase(m_dataReferenceMode, "Mixed"))) {
-    if (m_msgMgr) m_msgMgr->AddError(Message::kCopyDataNotAllowed);
+  RETURN_IF_FAILED(quellmere_admin_->GetCopyDataAllowed(copy_allowed));
+  if (!copy_allowed && (EqualsNoCase(data_reference_mode_, "Value") || EqualsNoCase(data_reference_mode_, "Mixed"))) {
+    if (msg_mgr_) msg_mgr_->AddError(Message::kCopyDataNotAllowed);
     return Fail(E_FAIL, "{}", MessageText(Message::kCopyDataNotAllowed));
   }
 
-  const JsonValue& extensions = m_serverConfig.Json()["extensions"];
+  const JsonValue& extensions = server_config_.Json()["extensions"];
   for (const JsonValue& extension : extensions.Elements()) {
     if (extension.GetKind() != JsonValue::Kind::kObject) {
       return Fail(E_INVALIDARG, "Invalid service definition - invalid extension.");
@@ -539,16 +539,16 @@ HRESULT SDPublisher::CacheManifestValuesBase() {
     if (extension["typeName"].Text().empty())
       return Fail(E_INVALIDARG, "Invalid service definition - invalid extension");
   }
-  if (!m_manifest->FirstResource()) return Fail(E_INVALIDARG, "Invalid service definition - no resource.");
+  if (!manifest_->FirstResource()) return Fail(E_INVALIDARG, "Invalid service definition - no resource.");
   return S_OK;
 }
 
 HRESULT SDPublisher::KeepLocalCacheDirectories() {
   std::vector<ServerDirectory> local;
-  for (const ServerDirectory& directory : m_cacheDirs) {
+  for (const ServerDirectory& directory : cache_dirs_) {
     if (!StartsWithNoCase(directory.physical_path, "/cloudStores/")) local.push_back(directory);
   }
-  m_cacheDirs = std::move(local);
+  cache_dirs_ = std::move(local);
   return S_OK;
 }
 
@@ -568,22 +568,22 @@ HRESULT SDPublisher::CheckCanAddConfiguration() {
     options->Set("requestingUsername", environment->user_name);
   }
   // A service that is to be replaced exists, as the server is told.
-  if (m_isReplacement || Options().overwrite) {
+  if (is_replacement_ || Options().overwrite) {
     if (!options) options.emplace();
     options->Set("overwrite", true);
   }
-  const ServiceConfiguration* configuration = m_manifest->FirstConfiguration();
+  const ServiceConfiguration* configuration = manifest_->FirstConfiguration();
   if (!configuration) return E_FAIL;
   bool can_create = false;
   std::string reason;
   if (const HRESULT hr =
-          m_quellmereAdmin->CanCreateService(*configuration, options ? &*options : nullptr, can_create, reason);
+          quellmere_admin_->CanCreateService(*configuration, options ? &*options : nullptr, can_create, reason);
       FAILED(hr)) {
     log.Error("Call to /admin/services/canCreateService failed.");
     return hr;
   }
   if (!can_create) {
-    if (m_msgMgr) m_msgMgr->AddError(Message::kServerRefusesService, reason);
+    if (msg_mgr_) msg_mgr_->AddError(Message::kServerRefusesService, reason);
     return Fail(E_FAIL, "{}", MessageText(Message::kServerRefusesService, reason));
   }
   LogEnding(log);
@@ -609,15 +609,15 @@ HRESULT SDPublisher::CheckServerFolder(const std::vector<ServerDirectory>& direc
   log.Detail("Starting for {}.", path_property);
   const ServerDirectory* fallback = directories.empty() ? nullptr : &directories.front();
   std::string configured;
-  if (FAILED(GetConfigurationProperty(m_serverConfig, path_property, configured))) ClearErrorInfo();
+  if (FAILED(GetConfigurationProperty(server_config_, path_property, configured))) ClearErrorInfo();
 
   const auto assign_default = [&] {
     if (!fallback) {
       log.Detail("Server has no default dir. This function is bailing out.");
       return Fail(E_FAIL, "The server has no directory for '{}'.", path_property);
     }
-    m_serverConfig.SetProperty(path_property, fallback->physical_path);
-    if (!virtual_property.empty()) m_serverConfig.SetProperty(virtual_property, fallback->virtual_path);
+    server_config_.SetProperty(path_property, fallback->physical_path);
+    if (!virtual_property.empty()) server_config_.SetProperty(virtual_property, fallback->virtual_path);
     changed = true;
     return S_OK;
   };
@@ -629,7 +629,7 @@ HRESULT SDPublisher::CheckServerFolder(const std::vector<ServerDirectory>& direc
   const ServerDirectory* found = nullptr;
   if (FindServerDirectory(directories, configured, found) == S_OK) {
     if (!virtual_property.empty() && !found->virtual_path.empty()) {
-      m_serverConfig.SetProperty(virtual_property, found->virtual_path);
+      server_config_.SetProperty(virtual_property, found->virtual_path);
     }
     return S_OK;
   }

@@ -36,7 +36,7 @@ struct ReplicatedFileStore {
 using TypeKeywordSet = std::set<std::string, LessNoCase>;
 
 // The base of every publisher of a service definition. The publishing tool makes one for the definition's service
-// type, sets `m_sdFullPath`, `m_manifest`, `m_configOverwrite` and `m_options`, and calls `Publish` once. A publisher
+// type, sets `sd_full_path_`, `manifest_`, `config_overwrite_` and `options_`, and calls `Publish` once. A publisher
 // of a type puts its own work into the hooks, which `Publish` calls at fixed points; every other operation is the
 // same for all types.
 //
@@ -99,7 +99,7 @@ class SDPublisher {
   // regard to case; empty when `folder` does not occur.
   static std::string GetRelativePath(std::string_view path, std::string_view folder);
   static std::string BuildServiceFullName(std::string_view folder, std::string_view name);
-  bool IsDataByValue() const { return EqualsNoCase(m_dataReferenceMode, "Value"); }
+  bool IsDataByValue() const { return EqualsNoCase(data_reference_mode_, "Value"); }
   HRESULT GetServerProperties(JsonObject& properties) const;
   // A text property of the configuration; E_FAIL, "Configuration property not found: <name>", otherwise.
   static HRESULT GetConfigurationProperty(const ServiceConfiguration& configuration, std::string_view name,
@@ -132,7 +132,7 @@ class SDPublisher {
                                            const FileSystemPath& folder);
   // Uploads a file into the service's item information, under `folder` ("metadata", "manifest", ...).
   HRESULT DoAdminUpload(const FileSystemPath& file, std::string_view folder) const;
-  // Finds the managed relational store and connects to it, with one delayed retry. Sets `m_managedEgdb`.
+  // Finds the managed relational store and connects to it, with one delayed retry. Sets `managed_egdb_`.
   HRESULT GetManagedEgdb();
   // In the containerised deployment with "TarrowindInWinExtMachine" set, this process runs outside the cluster, and
   // reaches the store through the host of the server's URL.
@@ -145,57 +145,57 @@ class SDPublisher {
   const PublishOptions& Options() const;
 
   // The state of one publish. The tool sets the four inputs; the pipeline fills the rest in its order.
-  JsonObject m_result;
-  ServerMsgMgr* m_msgMgr = nullptr;  // Not owned.
-  ServerConnection m_serverConnection;
-  FileSystemPath m_workFolder;  // In the containerised deployment, the parent of the service's input folder.
-  std::optional<ServerAdmin> m_quellmereAdmin;  // Empty without an open connection.
-  bool m_isTarrowind = false;                   // The containerised deployment.
+  JsonObject result_;
+  ServerMsgMgr* msg_mgr_ = nullptr;  // Not owned.
+  ServerConnection server_connection_;
+  FileSystemPath work_folder_;  // In the containerised deployment, the parent of the service's input folder.
+  std::optional<ServerAdmin> quellmere_admin_;  // Empty without an open connection.
+  bool is_tarrowind_ = false;                   // The containerised deployment.
   // Who asked for the publish. One who is not an administrator may serve only data in the stores that an
   // administrator registered, or brought by the definition.
-  Publisher m_publisher;
+  Publisher requester_;
 
-  FileSystemPath m_sdFullPath;
-  std::shared_ptr<ServiceManifest> m_manifest;
-  std::string m_configOverwrite;              // JSON {"folderName", "service"}; empty when none.
-  const PublishOptions* m_options = nullptr;  // Not owned.
+  FileSystemPath sd_full_path_;
+  std::shared_ptr<ServiceManifest> manifest_;
+  std::string config_overwrite_;             // JSON {"folderName", "service"}; empty when none.
+  const PublishOptions* options_ = nullptr;  // Not owned.
 
-  std::vector<ReplicatedFileStore> m_replicatedFileStores;
-  std::vector<ServerDirectory> m_inputDirs;
-  std::vector<ServerDirectory> m_cacheDirs;
-  std::vector<ServerDirectory> m_outputDirs;
-  std::vector<ServerDirectory> m_jobsDirs;
+  std::vector<ReplicatedFileStore> replicated_file_stores_;
+  std::vector<ServerDirectory> input_dirs_;
+  std::vector<ServerDirectory> cache_dirs_;
+  std::vector<ServerDirectory> output_dirs_;
+  std::vector<ServerDirectory> jobs_dirs_;
 
   // The manifest's one configuration, and the same document as the server's configuration: both share its content.
-  ServiceConfiguration m_manifestConfig;
-  ServiceConfiguration m_serverConfig;
-  std::string m_dataReferenceMode;  // "Reference", "Mixed" or "Value".
-  std::string m_serviceName;
-  std::string m_serviceType;
-  std::string m_folderName;       // Empty for the root.
-  std::string m_serviceFullName;  // "folder/name", or the name at the root.
-  bool m_isReplacement = false;
-  std::string m_manifestHostName;
-  std::string m_svcInputFolderName;  // "[folder/]name.type", below an input directory.
-  FileSystemPath m_existingInputFolder;
-  bool m_existingInputFolderFound = false;
-  WorkspacePtr m_managedEgdb;
-  std::optional<ServiceConfiguration> m_existingConfig;  // Of the service being replaced.
-  std::optional<JsonArray> m_savedPortalItems;           // Of the service being replaced.
+  ServiceConfiguration manifest_config_;
+  ServiceConfiguration server_config_;
+  std::string data_reference_mode_;  // "Reference", "Mixed" or "Value".
+  std::string service_name_;
+  std::string service_type_;
+  std::string folder_name_;        // Empty for the root.
+  std::string service_full_name_;  // "folder/name", or the name at the root.
+  bool is_replacement_ = false;
+  std::string manifest_host_name_;
+  std::string svc_input_folder_name_;  // "[folder/]name.type", below an input directory.
+  FileSystemPath existing_input_folder_;
+  bool existing_input_folder_found_ = false;
+  WorkspacePtr managed_egdb_;
+  std::optional<ServiceConfiguration> existing_config_;  // Of the service being replaced.
+  std::optional<JsonArray> saved_portal_items_;          // Of the service being replaced.
   // The replaced service stands renamed as a backup while the new one is made, and keeps its portal items.
-  bool m_replacedServiceRenamed = false;
+  bool replaced_service_renamed_ = false;
   // Where the input folder of the renamed backup of the replaced service is, when it had one.
-  FileSystemPath m_renamedBackupInputFolder;
-  FileSystemPath m_createdSvcInputFolder;
+  FileSystemPath renamed_backup_input_folder_;
+  FileSystemPath created_svc_input_folder_;
   // The outermost folder that making the input folder created: its server folder's, when that was not there yet.
-  FileSystemPath m_createdSvcInputTop;
-  ComPtr<ISDMapping> m_sdMapping;
-  FileSystemPath m_gvxTablesFolder;                     // Of by-value tables; the map and image publishers' own.
-  std::optional<ServiceConfiguration> m_createdConfig;  // As the server answered after the add.
+  FileSystemPath created_svc_input_top_;
+  ComPtr<ISDMapping> sd_mapping_;
+  FileSystemPath gvx_tables_folder_;                    // Of by-value tables; the map and image publishers' own.
+  std::optional<ServiceConfiguration> created_config_;  // As the server answered after the add.
   // The configuration was sent to the server: a failed creation deletes it, and only then.
-  bool m_sentConfiguration = false;
+  bool sent_configuration_ = false;
   // Held from the moment the service's name is known to the end of the publish: one job at a time publishes a name.
-  ZandrelHelper::LockFile m_nameLock;
+  ZandrelHelper::LockFile name_lock_;
 
   // The steps of the pipeline, in their order. Each returns the failure that ends it.
 

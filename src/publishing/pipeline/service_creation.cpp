@@ -60,19 +60,19 @@ HRESULT SDPublisher::CreateService2() {
   RETURN_IF_FAILED(CreateServiceInputFolder());
   FileSystemPath extracted;
   if (const HRESULT hr = ExtractSDToInputFolder(extracted); FAILED(hr)) {
-    if (!m_msgMgr) return hr;
-    return m_msgMgr->ReportError(hr, log, Message::kCannotExtractDefinition);
+    if (!msg_mgr_) return hr;
+    return msg_mgr_->ReportError(hr, log, Message::kCannotExtractDefinition);
   }
   // A definition that lacks the document, toolbox or data that its resource names is damaged: the service would be
   // made over nothing.
-  if (const ManifestResource* resource = m_manifest->FirstResource(); resource && !resource->in_package_path.empty()) {
+  if (const ManifestResource* resource = manifest_->FirstResource(); resource && !resource->in_package_path.empty()) {
     FileSystemPath document;
     HRESULT hr = extracted.Descendant(resource->in_package_path, document);
     if (SUCCEEDED(hr) && !document.Exists()) {
       hr = Fail(E_FAIL, "The service definition does not hold its resource '{}'. Stage the service again.",
                 resource->in_package_path);
     }
-    if (FAILED(hr)) return m_msgMgr ? m_msgMgr->ReportError(hr, log, Message::kCannotExtractDefinition) : hr;
+    if (FAILED(hr)) return msg_mgr_ ? msg_mgr_->ReportError(hr, log, Message::kCannotExtractDefinition) : hr;
   }
   RETURN_IF_FAILED(GenerateSDMapping(extracted));
   if (const HRESULT hr = DoAfterSDExtraction(); FAILED(hr)) {
@@ -92,27 +92,27 @@ HRESULT SDPublisher::GenerateSDMapping(const FileSystemPath& extracted) {
   const ScopedMethodLogger scope =
       TimedScope(log, 23772, StringId::kBeginNameMapGeneration, 23773, StringId::kEndNameMapGeneration);
   const ComPtr<SDMapper> mapper = MakeMappingObject<SDMapper>();
-  const PropertySet connection{{"url", m_serverConnection.Name().url}};
+  const PropertySet connection{{"url", server_connection_.Name().url}};
   ComPtr<ISDMapping> mapping;
-  HRESULT hr = mapper ? mapper->GenerateSDMapping(m_manifest.get(), extracted.Text(), &connection,
-                                                  m_managedEgdb != nullptr, mapping)
+  HRESULT hr = mapper ? mapper->GenerateSDMapping(manifest_.get(), extracted.Text(), &connection,
+                                                  managed_egdb_ != nullptr, mapping)
                       : E_FAIL;
   if (SUCCEEDED(hr) && !mapping) hr = E_FAIL;
   if (FAILED(hr)) {
     log.Log(LogLevel::kError, kNameMappingFailed, "{}", LoadString(StringId::kNameMappingFailed));
     return hr;
   }
-  m_sdMapping = mapping;
+  sd_mapping_ = mapping;
   return S_OK;
 }
 
 HRESULT SDPublisher::GetServiceInputParentFolder(FileSystemPath& parent) const {
-  if (m_isTarrowind) {
-    parent = m_workFolder;
+  if (is_tarrowind_) {
+    parent = work_folder_;
     return S_OK;
   }
-  if (m_inputDirs.empty()) return Fail(E_UNEXPECTED, "No input folder found on the server.");
-  parent = m_inputDirs.front().physical_path;
+  if (input_dirs_.empty()) return Fail(E_UNEXPECTED, "No input folder found on the server.");
+  parent = input_dirs_.front().physical_path;
   return S_OK;
 }
 
@@ -122,7 +122,7 @@ HRESULT SDPublisher::CreateServiceInputFolder() {
   FileSystemPath parent;
   RETURN_IF_FAILED(GetServiceInputParentFolder(parent));
   FileSystemPath folder;
-  RETURN_IF_FAILED(parent.Descendant(m_svcInputFolderName, folder));
+  RETURN_IF_FAILED(parent.Descendant(svc_input_folder_name_, folder));
   FileSystemPath top = folder;
   while (top.Parent() != parent && !top.Parent().IsEmpty() && !top.Parent().IsDirectory()) top = top.Parent();
   // Made in one step, which fails when the folder is there: it is this creation's only when it made it.
@@ -133,8 +133,8 @@ HRESULT SDPublisher::CreateServiceInputFolder() {
     return Fail(E_ALREADYEXISTS, "Unexpected condition - service input folder already exists: {}", folder.Text());
   }
   if (FAILED(hr)) return Fail(E_FAIL, "{}", FormatString(StringId::kCannotCreateInputFolder, folder.Text()));
-  m_createdSvcInputFolder = folder;
-  m_createdSvcInputTop = top;
+  created_svc_input_folder_ = folder;
+  created_svc_input_top_ = top;
   log.Detail("m_createdSvcInputFolder: {}.", folder.Text());
   LogEnding(log);
   return S_OK;
@@ -145,15 +145,15 @@ HRESULT SDPublisher::ExtractSDToInputFolder(FileSystemPath& extracted) {
   const ScopedMethodLogger scope =
       TimedScope(log, 23770, StringId::kBeginSdExtraction, 23771, StringId::kEndSdExtraction);
   const FileSystemPath target =
-      m_createdSvcInputFolder.IsEmpty() ? FileSystemPath() : m_createdSvcInputFolder / "extracted";
-  log.Detail("Extracting {} into {}.", m_sdFullPath.Text(), target.Text());
+      created_svc_input_folder_.IsEmpty() ? FileSystemPath() : created_svc_input_folder_ / "extracted";
+  log.Detail("Extracting {} into {}.", sd_full_path_.Text(), target.Text());
   const auto failed = [&] {
     return Fail(E_FAIL, "{}", FormatString(StringId::kCannotExtractDefinition, target.Text()));
   };
-  if (m_sdFullPath.IsEmpty() || target.IsEmpty() || !m_sdFullPath.IsFile()) return failed();
+  if (sd_full_path_.IsEmpty() || target.IsEmpty() || !sd_full_path_.IsFile()) return failed();
   if (!target.IsDirectory() && FAILED(target.CreateDirectory())) return failed();
   kelmSevenZip::C7ZipReader reader;
-  if (FAILED(reader.OpenArchive(m_sdFullPath)) || FAILED(reader.ExtractAll(target))) return failed();
+  if (FAILED(reader.OpenArchive(sd_full_path_)) || FAILED(reader.ExtractAll(target))) return failed();
   extracted = target;
   return S_OK;
 }
@@ -162,33 +162,33 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
   const ServerLogger log("SDPublisher.CleanupFailedCreateService");
   log.Log(LogLevel::kStep, kCleaningUp, "{}", LoadString(StringId::kCleaningUpFailedService));
   IgnoreFailure(DoReleaseServiceObjects());
-  FileSystemPath folder = m_createdSvcInputFolder;
-  if (m_sdMapping) {
+  FileSystemPath folder = created_svc_input_folder_;
+  if (sd_mapping_) {
     std::string extracted;
-    IgnoreFailure(m_sdMapping->get_ExtractedFolder(extracted));
+    IgnoreFailure(sd_mapping_->get_ExtractedFolder(extracted));
     if (!extracted.empty()) folder = FileSystemPath(extracted).Parent();
   }
   // The configuration, when this creation sent it: the name was free before it began, and the publisher holds it.
-  if (bool exists = false; m_sentConfiguration && m_quellmereAdmin &&
-                           SUCCEEDED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists)) &&
+  if (bool exists = false; sent_configuration_ && quellmere_admin_ &&
+                           SUCCEEDED(quellmere_admin_->ServiceExists(service_full_name_, service_type_, exists)) &&
                            exists) {
     // Its input folder goes with it, and with that the list of what it copied into the managed stores: that goes
     // first, once the service has let go of it.
     ServiceStatus status;
-    if (SUCCEEDED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, status)) &&
+    if (SUCCEEDED(quellmere_admin_->GetConfigurationStatus(service_full_name_, service_type_, status)) &&
         status.started) {
-      IgnoreFailure(m_quellmereAdmin->StopConfiguration(m_serviceFullName, m_serviceType));
+      IgnoreFailure(quellmere_admin_->StopConfiguration(service_full_name_, service_type_));
     }
     if (!folder.IsEmpty() && folder.IsDirectory()) IgnoreFailure(DoDeleteInputFolderData(folder));
     // An overwrite's new configuration names the portal items of the service it replaces, which stay for it.
-    IgnoreFailure(m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType,
+    IgnoreFailure(quellmere_admin_->DeleteConfiguration(service_full_name_, service_type_,
                                                         /*keep_portal_items=*/Options().overwrite));
   }
-  m_createdConfig.reset();
-  m_sentConfiguration = false;
-  if (m_sdMapping) {
+  created_config_.reset();
+  sent_configuration_ = false;
+  if (sd_mapping_) {
     ComPtr<ISDMappingImpl> impl;
-    if (SUCCEEDED(m_sdMapping->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl) {
+    if (SUCCEEDED(sd_mapping_->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl) {
       IgnoreFailure(impl->DeleteByValueGdbs());
     }
   }
@@ -199,15 +199,15 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
   RETURN_IF_FAILED(CheckNotRootFolder(folder, "CleanupFailedCreateService"));
   if (FAILED(folder.DeleteTree())) return Fail(E_UNEXPECTED, "Unable to delete service input folder.");
   // A server folder's input folder that this creation made goes too, when nothing else has come into it.
-  if (!m_createdSvcInputTop.IsEmpty() && folder.IsWithin(m_createdSvcInputTop)) {
-    for (FileSystemPath above = folder.Parent(); above.IsWithin(m_createdSvcInputTop); above = above.Parent()) {
+  if (!created_svc_input_top_.IsEmpty() && folder.IsWithin(created_svc_input_top_)) {
+    for (FileSystemPath above = folder.Parent(); above.IsWithin(created_svc_input_top_); above = above.Parent()) {
       if (FAILED(above.Delete())) break;
-      if (above == m_createdSvcInputTop) break;
+      if (above == created_svc_input_top_) break;
     }
     ClearErrorInfo();
   }
-  m_createdSvcInputFolder = FileSystemPath();
-  m_createdSvcInputTop = FileSystemPath();
+  created_svc_input_folder_ = FileSystemPath();
+  created_svc_input_top_ = FileSystemPath();
   return S_OK;
 }
 
@@ -218,7 +218,7 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
   RETURN_IF_FAILED(SaveExistingPortalItems());
   RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
   ServiceStatus old_status;
-  RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, old_status));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_full_name_, service_type_, old_status));
   // The old service is copied aside and then deleted with its portal items and managed tables kept, so that a new
   // service that cannot be made gives way to it again, with the same items and data.
   FileSystemPath backup_folder;
@@ -232,16 +232,16 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
     }
     // Its data belongs to the service that was put back.
     IgnoreFailure(backup_folder.DeleteTree());
-    if (old_status.started) IgnoreFailure(m_quellmereAdmin->StartConfiguration(m_serviceFullName, m_serviceType));
+    if (old_status.started) IgnoreFailure(quellmere_admin_->StartConfiguration(service_full_name_, service_type_));
   };
   // The portal items are those that the overwrite keeps: the new configuration names them.
-  if (const HRESULT hr = m_quellmereAdmin->DeleteConfigurationKeepingTables(m_serviceFullName, m_serviceType,
+  if (const HRESULT hr = quellmere_admin_->DeleteConfigurationKeepingTables(service_full_name_, service_type_,
                                                                             /*keep_portal_items=*/true);
       FAILED(hr)) {
     return AfterFailure(hr, [&] {
       // While the service still stands, only the backup goes.
       bool exists = false;
-      if (SUCCEEDED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists)) && exists) {
+      if (SUCCEEDED(quellmere_admin_->ServiceExists(service_full_name_, service_type_, exists)) && exists) {
         IgnoreFailure(backup_folder.DeleteTree());
       } else {
         restore();
@@ -249,7 +249,7 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
     });
   }
   Sleep(std::chrono::milliseconds(30000));
-  if (m_existingInputFolder.IsDirectory()) {
+  if (existing_input_folder_.IsDirectory()) {
     log.Detail("Input folder not deleted after deleting the service configuration.");
     if (const HRESULT hr = DeleteServiceInputFolder(); FAILED(hr)) return AfterFailure(hr, restore);
   }
@@ -267,7 +267,7 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
   // The new service stands: the backup goes, and so does what the old service alone used.
   const PreservedErrorInfo preserved;
   IgnoreFailure(DeleteFolderBackup(backup_folder));
-  if (m_existingConfig && FAILED(m_quellmereAdmin->DropManagedTables(ConfigurationListingMovedTables(moved)))) {
+  if (existing_config_ && FAILED(quellmere_admin_->DropManagedTables(ConfigurationListingMovedTables(moved)))) {
     log.Warning("The tables of the overwritten service are left in the managed database: {}", GetErrorDescription());
   }
   return S_OK;
@@ -275,16 +275,16 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
 
 HRESULT SDPublisher::MoveReplacedTablesAside(std::vector<MovedTable>& moved) {
   moved.clear();
-  if (!m_managedEgdb || !m_existingConfig) return S_OK;
+  if (!managed_egdb_ || !existing_config_) return S_OK;
   std::vector<MovedTable> planned;
-  for (const auto& [entry, name] : ManagedTableEntries(*m_existingConfig)) {
+  for (const auto& [entry, name] : ManagedTableEntries(*existing_config_)) {
     const bool listed =
         std::ranges::any_of(planned, [&](const MovedTable& table) { return EqualsNoCase(table.name, name); });
     DatasetName found;
-    if (listed || m_managedEgdb->FindDataset(name, DatasetType::kAny, found) != S_OK) continue;
+    if (listed || managed_egdb_->FindDataset(name, DatasetType::kAny, found) != S_OK) continue;
     // A free name beside it, which no table of the new service takes.
     std::string aside = name + "_overwritten";
-    for (int i = 2; m_managedEgdb->FindDataset(aside, DatasetType::kAny, found) == S_OK; ++i) {
+    for (int i = 2; managed_egdb_->FindDataset(aside, DatasetType::kAny, found) == S_OK; ++i) {
       aside = fmt::format("{}_overwritten{}", name, i);
     }
     planned.push_back({name, aside});
@@ -292,7 +292,7 @@ HRESULT SDPublisher::MoveReplacedTablesAside(std::vector<MovedTable>& moved) {
   ClearErrorInfo();
   for (const MovedTable& table : planned) {
     TablePtr opened;
-    HRESULT hr = m_managedEgdb->OpenTable(table.name, opened);
+    HRESULT hr = managed_egdb_->OpenTable(table.name, opened);
     if (SUCCEEDED(hr)) hr = opened->Rename(table.aside);
     if (FAILED(hr)) {
       const PreservedErrorInfo preserved;
@@ -308,7 +308,7 @@ void SDPublisher::MoveReplacedTablesBack(std::vector<MovedTable>& moved) {
   const ServerLogger log("SDPublisher::MoveReplacedTablesBack");
   for (const MovedTable& table : moved) {
     TablePtr opened;
-    HRESULT hr = m_managedEgdb->OpenTable(table.aside, opened);
+    HRESULT hr = managed_egdb_->OpenTable(table.aside, opened);
     if (SUCCEEDED(hr)) hr = opened->Rename(table.name);
     if (FAILED(hr)) {
       log.Error("The table {} of the overwritten service stays as {}: {}", table.name, table.aside,
@@ -319,7 +319,7 @@ void SDPublisher::MoveReplacedTablesBack(std::vector<MovedTable>& moved) {
 }
 
 ServiceConfiguration SDPublisher::ConfigurationListingMovedTables(const std::vector<MovedTable>& moved) const {
-  const ServiceConfiguration listing(m_existingConfig->Folder(), m_existingConfig->Json().Clone());
+  const ServiceConfiguration listing(existing_config_->Folder(), existing_config_->Json().Clone());
   for (auto& [entry, name] : ManagedTableEntries(listing)) {
     const auto table = std::ranges::find_if(moved, [&](const MovedTable& one) { return EqualsNoCase(one.name, name); });
     if (table == moved.end()) continue;
@@ -335,7 +335,7 @@ ServiceConfiguration SDPublisher::ConfigurationListingMovedTables(const std::vec
 HRESULT SDPublisher::CreateServiceWrapperTarrowind() {
   const ServerLogger log("SDPublisher::CreateServiceWrapperTarrowind");
   LogStarting(log);
-  if (m_isReplacement) {
+  if (is_replacement_) {
     RETURN_IF_FAILED(SaveExistingPortalItems());
     RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
     RETURN_IF_FAILED(StopExistingService());
@@ -351,7 +351,7 @@ HRESULT SDPublisher::CreateServiceWrapperTarrowind() {
 
 HRESULT SDPublisher::DeleteStaleServiceData() {
   const ServerLogger log("SDPublisher::DeleteStaleServiceData");
-  const bool is_gp = EqualsNoCase(m_serviceType, "GPServer");
+  const bool is_gp = EqualsNoCase(service_type_, "GPServer");
   bool by_rename = true;
   std::string backup_name;
   FileSystemPath backup_folder;
@@ -361,7 +361,7 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
   // Puts the old service back from its backup, in the state it had. A backup that cannot be put back is kept, and its
   // place is logged.
   const auto restart = [&] {
-    if (old_status.started) IgnoreFailure(m_quellmereAdmin->StartConfiguration(m_serviceFullName, m_serviceType));
+    if (old_status.started) IgnoreFailure(quellmere_admin_->StartConfiguration(service_full_name_, service_type_));
   };
   const auto restore = [&] {
     ScopeExit restart_old(restart);
@@ -381,10 +381,10 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
     }
   };
 
-  if (m_isReplacement) {
+  if (is_replacement_) {
     RETURN_IF_FAILED(SaveExistingPortalItems());
     RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
-    RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, old_status));
+    RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_full_name_, service_type_, old_status));
     if (const HRESULT hr = StopExistingService(); FAILED(hr)) return AfterFailure(hr, restart);
     if (!DoIsCachedKeepingExistingCache() && !is_gp) {
       if (const HRESULT hr = BackupExistingServiceOnServer(backup_name); FAILED(hr)) return AfterFailure(hr, restart);
@@ -398,7 +398,7 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
         return AfterFailure(hr, [&] {
           // While the service still stands, only the backup goes.
           bool exists = false;
-          if (SUCCEEDED(m_quellmereAdmin->ServiceExists(m_serviceFullName, m_serviceType, exists)) && exists) {
+          if (SUCCEEDED(quellmere_admin_->ServiceExists(service_full_name_, service_type_, exists)) && exists) {
             IgnoreFailure(backup_folder.DeleteTree());
             restart();
           } else {
@@ -410,21 +410,21 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
     if (const HRESULT hr = DeleteServiceInputFolder(); FAILED(hr)) return AfterFailure(hr, restore);
   } else {
     log.Log(LogLevel::kScope, kDeletingInputFolder, "{}", LoadString(StringId::kDeletingInputFolder));
-    if (m_existingInputFolderFound) {
-      IgnoreFailure(DoDeleteInputFolderData(m_existingInputFolder));
-      RETURN_IF_FAILED(CheckNotRootFolder(m_existingInputFolder, "DeleteStaleServiceData"));
-      if (FAILED(m_existingInputFolder.DeleteTree())) {
+    if (existing_input_folder_found_) {
+      IgnoreFailure(DoDeleteInputFolderData(existing_input_folder_));
+      RETURN_IF_FAILED(CheckNotRootFolder(existing_input_folder_, "DeleteStaleServiceData"));
+      if (FAILED(existing_input_folder_.DeleteTree())) {
         return Fail(E_FAIL,
                     "Unable to delete a preexisting service input folder: {}. Verify no process is accessing files "
                     "in the folder. Re-starting the publishing tools service may solve the problem.",
-                    m_existingInputFolder.Text());
+                    existing_input_folder_.Text());
       }
     }
   }
 
   if (const HRESULT hr = CreateService2(); FAILED(hr)) {
     return AfterFailure(hr, [&] {
-      if (!m_isReplacement) {
+      if (!is_replacement_) {
         IgnoreFailure(CleanupFailedCreateService());
       } else if (by_rename) {
         restore();
@@ -434,7 +434,7 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
       }
     });
   }
-  if (!m_isReplacement) return S_OK;
+  if (!is_replacement_) return S_OK;
 
   // The new service stands: its backup goes.
   const PreservedErrorInfo preserved;
@@ -453,7 +453,7 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
     IgnoreFailure(DeleteFolderBackup(backup_folder));
   }
   // What the replaced service alone used goes now; what the new one lists stays.
-  if (!by_rename && m_existingConfig && FAILED(m_quellmereAdmin->DropManagedTables(*m_existingConfig))) {
+  if (!by_rename && existing_config_ && FAILED(quellmere_admin_->DropManagedTables(*existing_config_))) {
     log.Warning("The tables of the replaced service are left in the managed database: {}", GetErrorDescription());
   }
   return S_OK;
@@ -461,8 +461,8 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
 
 HRESULT SDPublisher::SaveExistingPortalItems() {
   ServiceConfiguration existing;
-  RETURN_IF_FAILED(m_quellmereAdmin->GetConfiguration(m_serviceFullName, m_serviceType, existing));
-  m_existingConfig = existing;
+  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_full_name_, service_type_, existing));
+  existing_config_ = existing;
   const JsonValue& portal_properties = existing.Json()["portalProperties"];
   if (portal_properties.GetKind() != JsonValue::Kind::kObject) return S_FALSE;
   const std::optional<JsonArray> items = portal_properties["portalItems"].AsArray();
@@ -473,38 +473,38 @@ HRESULT SDPublisher::SaveExistingPortalItems() {
       return Fail(E_UNEXPECTED, "A portal item of the service is malformed.");
     saved.Add(item.Clone());
   }
-  m_savedPortalItems = saved;
+  saved_portal_items_ = saved;
   return S_OK;
 }
 
 HRESULT SDPublisher::StopExistingService() {
   ServiceStatus status;
-  RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, status));
-  if (status.started) RETURN_IF_FAILED(m_quellmereAdmin->StopConfiguration(m_serviceFullName, m_serviceType));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_full_name_, service_type_, status));
+  if (status.started) RETURN_IF_FAILED(quellmere_admin_->StopConfiguration(service_full_name_, service_type_));
   Sleep(std::chrono::milliseconds(10000));
   return S_OK;
 }
 
 HRESULT SDPublisher::DeleteExistingService(bool keep_tables) {
   ServiceStatus status;
-  RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(m_serviceFullName, m_serviceType, status));
-  if (status.started) RETURN_IF_FAILED(m_quellmereAdmin->StopConfiguration(m_serviceFullName, m_serviceType));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_full_name_, service_type_, status));
+  if (status.started) RETURN_IF_FAILED(quellmere_admin_->StopConfiguration(service_full_name_, service_type_));
   // Outside a publish through the portal, the portal items outlive the service: the new one, or the old one restored,
   // takes them over.
   const bool keep_items = !Options().publishedThroughPortal && RunningInAFederatedServer();
-  return keep_tables ? m_quellmereAdmin->DeleteConfigurationKeepingTables(m_serviceFullName, m_serviceType, keep_items)
-                     : m_quellmereAdmin->DeleteConfiguration(m_serviceFullName, m_serviceType, keep_items);
+  return keep_tables ? quellmere_admin_->DeleteConfigurationKeepingTables(service_full_name_, service_type_, keep_items)
+                     : quellmere_admin_->DeleteConfiguration(service_full_name_, service_type_, keep_items);
 }
 
 HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name) {
-  const std::string backup = fmt::format("{}_{}", m_serviceName, BackupStamp());
-  RETURN_IF_FAILED(m_quellmereAdmin->RenameService(m_serviceFullName, m_serviceType, backup));
-  backup_full_name = BuildServiceFullName(m_folderName, backup);
-  m_replacedServiceRenamed = true;
+  const std::string backup = fmt::format("{}_{}", service_name_, BackupStamp());
+  RETURN_IF_FAILED(quellmere_admin_->RenameService(service_full_name_, service_type_, backup));
+  backup_full_name = BuildServiceFullName(folder_name_, backup);
+  replaced_service_renamed_ = true;
   // The input folder went along with the name.
-  m_renamedBackupInputFolder = FileSystemPath();
-  if (m_existingInputFolderFound) {
-    m_renamedBackupInputFolder = m_existingInputFolder.Parent() / fmt::format("{}.{}", backup, m_serviceType);
+  renamed_backup_input_folder_ = FileSystemPath();
+  if (existing_input_folder_found_) {
+    renamed_backup_input_folder_ = existing_input_folder_.Parent() / fmt::format("{}.{}", backup, service_type_);
   }
   return S_OK;
 }
@@ -512,15 +512,15 @@ HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name
 HRESULT SDPublisher::RenameBackupBack(const std::string& backup_full_name) {
   if (backup_full_name.empty()) return S_FALSE;
   // The old service is unreachable under its backup name: a second try.
-  if (SUCCEEDED(m_quellmereAdmin->RenameService(backup_full_name, m_serviceType, m_serviceName))) return S_OK;
+  if (SUCCEEDED(quellmere_admin_->RenameService(backup_full_name, service_type_, service_name_))) return S_OK;
   ClearErrorInfo();
-  return m_quellmereAdmin->RenameService(backup_full_name, m_serviceType, m_serviceName);
+  return quellmere_admin_->RenameService(backup_full_name, service_type_, service_name_);
 }
 
 HRESULT SDPublisher::DeleteRenamedBackup(const std::string& backup_full_name) {
   // The server keeps the data that the old service copied into the managed stores when it deletes the backup: that
   // data is listed in the backup's input folder, which goes with it. The new service stands and has its own copies.
-  if (m_renamedBackupInputFolder.IsDirectory()) IgnoreFailure(DoDeleteInputFolderData(m_renamedBackupInputFolder));
+  if (renamed_backup_input_folder_.IsDirectory()) IgnoreFailure(DoDeleteInputFolderData(renamed_backup_input_folder_));
   return DeleteBackupService(backup_full_name);
 }
 
@@ -538,19 +538,19 @@ HRESULT SDPublisher::DeleteBackupService(const std::string& backup_full_name) {
 
 HRESULT SDPublisher::DeleteBackupServiceOnce(const std::string& backup_full_name) {
   ServiceStatus status;
-  RETURN_IF_FAILED(m_quellmereAdmin->GetConfigurationStatus(backup_full_name, m_serviceType, status));
-  if (status.started) RETURN_IF_FAILED(m_quellmereAdmin->StopConfiguration(backup_full_name, m_serviceType));
-  return m_quellmereAdmin->DeleteConfiguration(backup_full_name, m_serviceType);
+  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(backup_full_name, service_type_, status));
+  if (status.started) RETURN_IF_FAILED(quellmere_admin_->StopConfiguration(backup_full_name, service_type_));
+  return quellmere_admin_->DeleteConfiguration(backup_full_name, service_type_);
 }
 
 HRESULT SDPublisher::BackupExistingServiceUsingFolder(FileSystemPath& backup_folder) {
   const ServerLogger log("SDPublisher.BackupExistingServiceUsingFolder");
   log.Log(LogLevel::kStep, kBackingUpFolder, "{}", LoadString(StringId::kBackingUpServiceFolder));
   ServiceConfiguration existing;
-  if (FAILED(m_quellmereAdmin->GetConfiguration(m_serviceFullName, m_serviceType, existing))) {
+  if (FAILED(quellmere_admin_->GetConfiguration(service_full_name_, service_type_, existing))) {
     return Fail(E_UNEXPECTED, "Replacement service definition, but unable to find existing configuration.");
   }
-  if (!m_existingInputFolderFound) return Fail(E_UNEXPECTED, "The service to replace has no input folder.");
+  if (!existing_input_folder_found_) return Fail(E_UNEXPECTED, "The service to replace has no input folder.");
   FileSystemPath folder;
   RETURN_IF_FAILED(CreateBackupFolder(folder));
   const auto remove_backup = [&](HRESULT failure) {
@@ -563,8 +563,8 @@ HRESULT SDPublisher::BackupExistingServiceUsingFolder(FileSystemPath& backup_fol
   }
   // The copy stands where the restore looks for it: below the server folder, under the service's own name.
   FileSystemPath copy;
-  if (const HRESULT hr = folder.Descendant(m_svcInputFolderName, copy); FAILED(hr)) return remove_backup(hr);
-  if (FAILED(copy.Parent().CreateDirectories()) || FAILED(m_existingInputFolder.CopyTo(copy))) {
+  if (const HRESULT hr = folder.Descendant(svc_input_folder_name_, copy); FAILED(hr)) return remove_backup(hr);
+  if (FAILED(copy.Parent().CreateDirectories()) || FAILED(existing_input_folder_.CopyTo(copy))) {
     return remove_backup(Fail(E_FAIL, "Failed to save existing service's input folder."));
   }
   backup_folder = folder;
@@ -585,19 +585,19 @@ HRESULT SDPublisher::CreateBackupFolder(FileSystemPath& backup_folder) {
 
 HRESULT SDPublisher::RestoreServiceFromFolder(const FileSystemPath& backup_folder) {
   IgnoreFailure(DeleteServiceInputFolder());
-  if (m_existingInputFolder.IsDirectory()) return S_FALSE;
+  if (existing_input_folder_.IsDirectory()) return S_FALSE;
   FileSystemPath parent;
   RETURN_IF_FAILED(GetServiceInputParentFolder(parent));
   ServiceConfiguration configuration;
   RETURN_IF_FAILED(LoadConfigurationFromFile(backup_folder / kSavedConfigurationFile, configuration));
   FileSystemPath copy;
-  RETURN_IF_FAILED(backup_folder.Descendant(m_svcInputFolderName, copy));
+  RETURN_IF_FAILED(backup_folder.Descendant(svc_input_folder_name_, copy));
   // Back to the very place it came from.
-  if (FAILED(m_existingInputFolder.Parent().CreateDirectories()) || FAILED(copy.CopyTo(m_existingInputFolder))) {
+  if (FAILED(existing_input_folder_.Parent().CreateDirectories()) || FAILED(copy.CopyTo(existing_input_folder_))) {
     return Fail(E_FAIL, "The saved input folder of the replaced service cannot be put back.");
   }
   // The server would take over the items that the configuration names only from a service that no longer has them.
-  return m_quellmereAdmin->AddConfiguration(configuration);
+  return quellmere_admin_->AddConfiguration(configuration);
 }
 
 HRESULT SDPublisher::DeleteFolderBackup(const FileSystemPath& backup_folder) {
@@ -605,7 +605,7 @@ HRESULT SDPublisher::DeleteFolderBackup(const FileSystemPath& backup_folder) {
   const ServerLogger log("SDPublisher::DeleteFolderBackup");
   LogStarting(log);
   FileSystemPath copy;
-  if (SUCCEEDED(backup_folder.Descendant(m_svcInputFolderName, copy))) IgnoreFailure(DoDeleteInputFolderData(copy));
+  if (SUCCEEDED(backup_folder.Descendant(svc_input_folder_name_, copy))) IgnoreFailure(DoDeleteInputFolderData(copy));
   RETURN_IF_FAILED(CheckNotRootFolder(backup_folder, "DeleteSavedService"));
   if (FAILED(backup_folder.DeleteTree())) log.Warning("Failed to delete temp folder: {}.", backup_folder.Text());
   ClearErrorInfo();
@@ -628,11 +628,11 @@ HRESULT SDPublisher::LoadConfigurationFromFile(const FileSystemPath& file, Servi
 }
 
 HRESULT SDPublisher::DeleteServiceInputFolder() {
-  if (!m_existingInputFolder.IsDirectory()) return S_OK;
-  RETURN_IF_FAILED(CheckNotRootFolder(m_existingInputFolder, "DeleteServiceInputFolder"));
-  if (FAILED(m_existingInputFolder.DeleteTree())) {
+  if (!existing_input_folder_.IsDirectory()) return S_OK;
+  RETURN_IF_FAILED(CheckNotRootFolder(existing_input_folder_, "DeleteServiceInputFolder"));
+  if (FAILED(existing_input_folder_.DeleteTree())) {
     Sleep(std::chrono::milliseconds(60000));
-    if (FAILED(m_existingInputFolder.DeleteTree())) {
+    if (FAILED(existing_input_folder_.DeleteTree())) {
       return Fail(E_UNEXPECTED, "Unable to delete service input folder.");
     }
   }

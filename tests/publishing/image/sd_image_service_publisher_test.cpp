@@ -107,9 +107,9 @@ struct ImagePublish {
 
   ImagePublish(const TestServer& server, const ImageDefinition& definition) {
     publisher = std::make_unique<SDImageServicePublisher>(&msg_mgr, server.Connection(), TestFolder() / "work");
-    publisher->m_sdFullPath = definition.Write();
-    publisher->m_manifest = std::make_shared<ServiceManifest>(definition.manifest);
-    publisher->m_options = &options;
+    publisher->sd_full_path_ = definition.Write();
+    publisher->manifest_ = std::make_shared<ServiceManifest>(definition.manifest);
+    publisher->options_ = &options;
   }
   HRESULT Publish() { return publisher->Publish(result); }
 };

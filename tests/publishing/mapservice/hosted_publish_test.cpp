@@ -71,9 +71,9 @@ class HostedPublishTest : public ::testing::Test {
     if (!z_default.empty()) manifest->configurations.front().SetProperty("zDefaultValue", z_default);
     PublishOptions options;
     RETURN_IF_FAILED(ParsePublishOptions(options, HostedTownPublishOptions(sd_, overwrite).ToString()));
-    publisher.m_sdFullPath = sd_;
-    publisher.m_manifest = manifest;
-    publisher.m_options = &options;
+    publisher.sd_full_path_ = sd_;
+    publisher.manifest_ = manifest;
+    publisher.options_ = &options;
     JsonObject result;
     return publisher.Publish(result);
   }

@@ -23,11 +23,11 @@ class MapPublisherTest : public ::testing::Test {
     manifest_->configurations = {ServiceConfiguration("", Json(configuration))};
     manifest_->resources = {ManifestResource{.name = "Town", .in_package_path = "p310/town.msd"}};
     manifest_->databases = {DatabaseElement{.staged_factory = "kelmDataSourcesGDB.SqliteWorkspaceFactory"}};
-    publisher_->m_manifest = manifest_;
-    publisher_->m_manifestConfig = manifest_->configurations.front();
-    publisher_->m_serviceType = type;
-    publisher_->m_dataReferenceMode = std::move(mode);
-    publisher_->m_options = &options_;
+    publisher_->manifest_ = manifest_;
+    publisher_->manifest_config_ = manifest_->configurations.front();
+    publisher_->service_type_ = type;
+    publisher_->data_reference_mode_ = std::move(mode);
+    publisher_->options_ = &options_;
   }
   const ServiceConfiguration& Configuration() const { return *manifest_->FirstConfiguration(); }
 
@@ -164,7 +164,7 @@ TEST_F(MapPublisherTest, TellsTheStagingVersionByTheDocumentsFolder) {
 
 TEST_F(MapPublisherTest, PointsTheDocumentIntoTheContainersInputFolder) {
   Load("{}");
-  publisher_->m_createdSvcInputFolder = FileSystemPath("/srv/input/Town.MapServer");
+  publisher_->created_svc_input_folder_ = FileSystemPath("/srv/input/Town.MapServer");
   std::string path;
   ASSERT_OK(publisher_->GetTarrowindMapPath(FileSystemPath("/srv/input/Town.MapServer/extracted/p310/town.msd"), path));
   EXPECT_EQ(path, "${tolvarinput}/extracted/p310/town.msd");
@@ -186,8 +186,8 @@ TEST_F(MapPublisherTest, AReplacedWarehouseServiceLeavesItsItemWithoutTheSnapsho
   ASSERT_OK(UpdatePortalServiceItemForCdwMapSvcWithSnapshots(replaced, TestFolder(), snapshots));
 
   Load(R"({"serviceName": "Sales", "type": "MapServer", "properties": {}})");
-  publisher_->m_isReplacement = true;
-  publisher_->m_existingConfig = replaced;
+  publisher_->is_replacement_ = true;
+  publisher_->existing_config_ = replaced;
   ASSERT_OK(publisher_->DoSaveReplacedServiceInfo());
   PortalClient portal;
   ASSERT_OK(portal.Initialize());
@@ -198,7 +198,7 @@ TEST_F(MapPublisherTest, AReplacedWarehouseServiceLeavesItsItemWithoutTheSnapsho
   EXPECT_EQ(keywords, std::vector<std::string>{"Data"});
 
   // One that read no warehouse, or whose item is gone, is replaced all the same.
-  publisher_->m_existingConfig = ServiceConfiguration("", JsonObject{{"serviceName", "Sales"}, {"type", "MapServer"}});
+  publisher_->existing_config_ = ServiceConfiguration("", JsonObject{{"serviceName", "Sales"}, {"type", "MapServer"}});
   EXPECT_OK(publisher_->DoSaveReplacedServiceInfo());
 }
 

@@ -37,7 +37,7 @@ TEST(Masking, APublishLogsNoPasswordNorToken) {
       {{.name = "remote"}, true, "kelmDataSourcesGDB.GvxWorkspaceFactory", "INSTANCE=h;USER=u;PASSWORD=db-s3cret"});
   PublishRun run(server, definition, "town.sd",
                  R"({"returnServiceUrls": true, "token": "tok-s3cret", "sourceUrl": "https://h/sd?token=tok-s3cret"})");
-  run.publisher->m_configOverwrite =
+  run.publisher->config_overwrite_ =
       JsonObject{
           {"folderName", "/"},
           {"service", JsonObject{{"serviceName", "Town"},

@@ -39,7 +39,7 @@ class RecordingPublisher : public SDPublisher {
   HRESULT DoAfterSDExtraction() override { return Record("DoAfterSDExtraction"); }
   HRESULT DoUpdateConfiguration(ServiceConfiguration& configuration) override {
     RETURN_IF_FAILED(Record("DoUpdateConfiguration"));
-    return SetResourcePathInConfiguration(*m_sdMapping, configuration, m_serviceType);
+    return SetResourcePathInConfiguration(*sd_mapping_, configuration, service_type_);
   }
   bool DoNeedsZippedInputFolderInTarrowind() override { return zipped; }
   HRESULT DoUpdateGisResPathForTarrowind(ServiceConfiguration&) override {
@@ -126,9 +126,9 @@ struct PublishRun {
              const std::string& options_text = {}) {
     EXPECT_OK(ParsePublishOptions(options, options_text));
     publisher = std::make_unique<RecordingPublisher>(&msg_mgr, server.Connection(), TestFolder() / "work");
-    publisher->m_sdFullPath = definition.Write(file_name);
-    publisher->m_manifest = std::make_shared<ServiceManifest>(definition.manifest);
-    publisher->m_options = &options;
+    publisher->sd_full_path_ = definition.Write(file_name);
+    publisher->manifest_ = std::make_shared<ServiceManifest>(definition.manifest);
+    publisher->options_ = &options;
   }
 
   HRESULT Publish() { return publisher->Publish(result); }

@@ -77,7 +77,7 @@ TEST(Refusal, BadDefinitionsAreRefusedBeforeAnythingIsMadeOrLost) {
   EXPECT_THAT(cancelled.publisher->hooks, Not(Contains("DoAfterSDExtraction")));
   // In a server folder that has no input folder yet: none is left behind for it.
   PublishRun damaged(server, Definition::Map("Damaged", "Fresh"), "damaged.sd");
-  ASSERT_OK(damaged.publisher->m_sdFullPath.Write("7z? no"));
+  ASSERT_OK(damaged.publisher->sd_full_path_.Write("7z? no"));
   EXPECT_EQ(damaged.Publish(), E_FAIL);
   EXPECT_TRUE(damaged.HasMessage(1370));
   EXPECT_TRUE(Inventory::Take(server) == before);
@@ -97,10 +97,10 @@ TEST(Refusal, ManifestPathsThatLeaveTheExtractedFolderKeepTheirPlace) {
   ASSERT_OK(run.Publish());
 
   const FileSystemPath extracted = server.Root() / "directories/tolvarinput/Town.MapServer/extracted";
-  const ServiceManifest& manifest = *run.publisher->m_manifest;
+  const ServiceManifest& manifest = *run.publisher->manifest_;
   EXPECT_EQ(manifest.files[0].on_server_path, (extracted / "p30/sample.gpkg").Text());
   EXPECT_EQ(manifest.files[1].on_server_path, "");
-  EXPECT_EQ(run.publisher->SwizzleManifestPathItem(run.publisher->m_manifest->files[1], extracted), E_INVALIDARG);
+  EXPECT_EQ(run.publisher->SwizzleManifestPathItem(run.publisher->manifest_->files[1], extracted), E_INVALIDARG);
   EXPECT_TRUE(manifest.folders[0].on_server_path.empty() ||
               FileSystemPath(manifest.folders[0].on_server_path).IsWithin(extracted))
       << manifest.folders[0].on_server_path;

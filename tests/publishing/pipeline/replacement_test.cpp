@@ -104,7 +104,7 @@ TEST(Replacement, ADamagedDefinitionOrAFailingHookLeavesTheOldServiceAndTheBacku
   for (const bool by_folder : {false, true}) {
     PublishRun damaged(server, Marked("new", true), "damaged.sd");
     damaged.publisher->cached = damaged.publisher->keeps_cache = by_folder;
-    ASSERT_OK(damaged.publisher->m_sdFullPath.Write("not an archive"));
+    ASSERT_OK(damaged.publisher->sd_full_path_.Write("not an archive"));
     EXPECT_EQ(damaged.Publish(), E_FAIL);
     EXPECT_THAT(GetErrorDescription(), HasSubstr("Failed to extract the service definition"));
     EXPECT_EQ(ServerState::Take(server), before);

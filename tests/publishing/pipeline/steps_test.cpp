@@ -45,8 +45,8 @@ TEST(Steps, RelativePathsExtentsKeywordsAndRootFolders) {
 
   ServerMsgMgr messages;
   const SDPublisher publisher(&messages, {}, {});
-  EXPECT_FALSE(publisher.m_quellmereAdmin.has_value());
-  EXPECT_FALSE(publisher.m_isTarrowind);
+  EXPECT_FALSE(publisher.quellmere_admin_.has_value());
+  EXPECT_FALSE(publisher.is_tarrowind_);
   EXPECT_EQ(publisher.CheckNotRootFolder("/", "test"), E_UNEXPECTED);
   EXPECT_EQ(publisher.CheckNotRootFolder("", "test"), E_UNEXPECTED);
   EXPECT_OK(publisher.CheckNotRootFolder("/tmp/x", "test"));
@@ -67,17 +67,17 @@ TEST(Steps, AConfigurationOverwriteReplacesTheDefinitionsConfigurationOrIsRefuse
   for (const auto& c : cases) {
     ServerMsgMgr messages;
     SDPublisher publisher(&messages, {}, {});
-    publisher.m_manifest = std::make_shared<ServiceManifest>(Definition::Map("Town", "City").manifest);
-    publisher.m_configOverwrite = c.overwrite;
+    publisher.manifest_ = std::make_shared<ServiceManifest>(Definition::Map("Town", "City").manifest);
+    publisher.config_overwrite_ = c.overwrite;
     EXPECT_EQ(publisher.DoPreProcessManifest(), c.hr) << c.overwrite;
     if (FAILED(c.hr)) {
       EXPECT_THAT(GetErrorDescription(), HasSubstr(c.description));
-      EXPECT_EQ(publisher.m_manifest->FirstConfiguration()->ServiceName(), "Town");
+      EXPECT_EQ(publisher.manifest_->FirstConfiguration()->ServiceName(), "Town");
       continue;
     }
-    ASSERT_EQ(publisher.m_manifest->configurations.size(), 1U);
-    EXPECT_EQ(publisher.m_manifest->FirstConfiguration()->ServiceName(), "Village");
-    EXPECT_EQ(publisher.m_manifest->FirstConfiguration()->Folder(),
+    ASSERT_EQ(publisher.manifest_->configurations.size(), 1U);
+    EXPECT_EQ(publisher.manifest_->FirstConfiguration()->ServiceName(), "Village");
+    EXPECT_EQ(publisher.manifest_->FirstConfiguration()->Folder(),
               std::string(c.overwrite).find("Rural") == std::string::npos ? "" : "Rural");
   }
 }
@@ -103,9 +103,9 @@ TEST(Steps, ConnectsToTheManagedStore) {
     ServerMsgMgr messages;
     SDPublisher publisher(&messages, server.Connection(), {});
     ASSERT_OK(publisher.GetManagedEgdb()) << use_dsid;
-    ASSERT_TRUE(publisher.m_managedEgdb);
+    ASSERT_TRUE(publisher.managed_egdb_);
     std::vector<DatasetName> tables;
-    EXPECT_OK(publisher.m_managedEgdb->GetDatasetNames(DatasetType::kTable, tables));
+    EXPECT_OK(publisher.managed_egdb_->GetDatasetNames(DatasetType::kTable, tables));
   }
   ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "UseDSIDConnStrings", 1));
 }
@@ -116,7 +116,7 @@ TEST(Steps, ReachesTheManagedStoreOfAContainerisedServerFromBesideIt) {
   server.Enter();
   ServerMsgMgr messages;
   SDPublisher publisher(&messages, server.Connection(), {});
-  publisher.m_isTarrowind = true;
+  publisher.is_tarrowind_ = true;
   const ScopeExit reset([] {
     IgnoreFailure(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "TarrowindInWinExtMachine", 0));
   });
@@ -144,7 +144,7 @@ TEST(Steps, ReachesTheManagedStoreOfAContainerisedServerFromBesideIt) {
 
   // The server's own store, a GeoPackage, names no server to rewrite, and is reached as it is.
   ASSERT_OK(publisher.GetManagedEgdb());
-  EXPECT_TRUE(publisher.m_managedEgdb);
+  EXPECT_TRUE(publisher.managed_egdb_);
 }
 
 // Through the portal: the items that the options name, and on an overwrite those of the service it replaces.
@@ -205,12 +205,12 @@ TEST(Steps, AStoppedDefinitionStaysStoppedAndTheManifestPointsAtTheServersData) 
   PublishRun run(server, definition);
   ASSERT_OK(run.Publish());
   DatabaseElement escapes{{.name = "escapes", .relative_path = "../../x.gpkg"}, false};
-  run.publisher->m_manifest->databases.push_back(escapes);
+  run.publisher->manifest_->databases.push_back(escapes);
   ASSERT_OK(run.publisher->SwizzleManifestDatabases());
   EXPECT_EQ(server.Get(server.AdminUrl() + "/services/Town.MapServer/status")["realTimeState"].Text(), "STOPPED");
 
   const FileSystemPath extracted = server.Root() / "directories/tolvarinput/Town.MapServer/extracted";
-  const ServiceManifest& manifest = *run.publisher->m_manifest;
+  const ServiceManifest& manifest = *run.publisher->manifest_;
   EXPECT_EQ(manifest.databases[0].target_connection_string, "DATABASE=" + (extracted / "p30/sample.gpkg").Text());
   EXPECT_EQ(manifest.databases[1].target_connection_string, "");
   // What was uploaded is the manifest as re-pointed.
@@ -221,7 +221,7 @@ TEST(Steps, AStoppedDefinitionStaysStoppedAndTheManifestPointsAtTheServersData) 
 
   // A file that the publisher keeps in a folder that the server replicates points at the server's copy.
   RecordingPublisher& publisher = *run.publisher;
-  publisher.m_replicatedFileStores = {
+  publisher.replicated_file_stores_ = {
       {"/srv/data", DataStoreItem{JsonObject{{"info", JsonObject{{"path", "/srv/data"},
                                                                  {"clientPath", "/home/pub/data"},
                                                                  {"dataStoreConnectionType", "replicated"}}}}}}};
