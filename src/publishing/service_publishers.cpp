@@ -20,18 +20,14 @@ constexpr LogCode kBeginSwizzling{23782};
 constexpr LogCode kEndSwizzling{23783};
 constexpr LogCode kSwizzlingStep{23833};
 
-bool IsMode(const SDPublisher& publisher, std::string_view mode) {
-  return EqualsNoCase(publisher.data_reference_mode_, mode);
-}
-
 bool ShouldSwizzle(const SDPublisher& publisher, SwizzlerKind kind) {
   switch (kind) {
     case SwizzlerKind::kGeocode:
-      return !IsMode(publisher, "Value") && publisher.manifest_->swizzle;
+      return !publisher.service_.IsDataByValue() && publisher.manifest_->swizzle;
     case SwizzlerKind::kGeoData:
-      return IsMode(publisher, "Reference");
+      return publisher.service_.IsDataByReference();
     case SwizzlerKind::kGlobe:
-      return !IsMode(publisher, "Value");
+      return !publisher.service_.IsDataByValue();
     case SwizzlerKind::kGP:
       return true;
   }
@@ -137,7 +133,7 @@ HRESULT SwizzleService(SDPublisher& publisher, SwizzlerKind kind) {
 // Geocode services.
 
 HRESULT SDGeocodeServicePublisher::DoCacheManifestValues() {
-  if (IsMode(*this, "Mixed")) {
+  if (service_.data_reference == DataReferenceMode::kMixed) {
     return Fail(E_INVALIDARG, R"(Invalid service definition. Cannot have "mixed" data stores with a geocode service.)");
   }
   return S_OK;
@@ -187,14 +183,14 @@ HRESULT SDGeocodeServicePublisher::DoUpdateGisResPathForTarrowind(ServiceConfigu
 // Geodata services.
 
 HRESULT SDGeoDataServicePublisher::DoCacheManifestValues() {
-  if (!IsMode(*this, "Reference")) {
+  if (service_.CopiesData()) {
     return Fail(E_INVALIDARG, "Unable to publish this service type by value (copying data to the server).");
   }
   return S_OK;
 }
 
 HRESULT SDGeoDataServicePublisher::DoAfterSDExtraction() {
-  RETURN_IF_FAILED(PubSD::SetResourcePathProperty(*sd_mapping_, manifest_config_, service_type_));
+  RETURN_IF_FAILED(PubSD::SetResourcePathProperty(*sd_mapping_, manifest_config_, service_.type));
   return SwizzleService(*this, SwizzlerKind::kGeoData);
 }
 
@@ -236,7 +232,7 @@ HRESULT SDGPServicePublisher::DoCacheManifestValues() {
 }
 
 HRESULT SDGPServicePublisher::DoAfterSDExtraction() {
-  RETURN_IF_FAILED(PubSD::SetResourcePathProperty(*sd_mapping_, manifest_config_, service_type_));
+  RETURN_IF_FAILED(PubSD::SetResourcePathProperty(*sd_mapping_, manifest_config_, service_.type));
   return SwizzleService(*this, SwizzlerKind::kGP);
 }
 
@@ -280,7 +276,7 @@ HRESULT SDSceneServicePublisher::DoCacheManifestValues() {
   }
   if (used_default && msg_mgr_) msg_mgr_->AddWarning(Message::kDefaultCacheDirectory);
   if (FAILED(GetConfigurationProperty(manifest_config_, "CacheDir", cache_dir_))) ClearErrorInfo();
-  RETURN_IF_FAILED(GetSceneCacheFolder(cache_dir_, folder_name_, service_name_, service_type_, cache_folder_));
+  RETURN_IF_FAILED(GetSceneCacheFolder(cache_dir_, service_.folder, service_.name, service_.type, cache_folder_));
   RETURN_IF_FAILED(CheckNotRootFolder(cache_folder_, "DoCacheManifestValues"));
   // The old cache stays until the new service is being made: a refused or cancelled publish keeps it.
   if (!Options().vanuSceneFromFeatures && quellmere_admin_) {
@@ -314,7 +310,7 @@ HRESULT SDSceneServicePublisher::GetBuildingInfo() {
   RETURN_IF_FAILED(GetConfigurationProperty(manifest_config_, "FilePath", document));
   std::string extracted;
   RETURN_IF_FAILED(sd_mapping_->get_ExtractedFolder(extracted));
-  return WriteSceneServiceDescriptions(extracted, cache_folder_, service_name_, document);
+  return WriteSceneServiceDescriptions(extracted, cache_folder_, service_.name, document);
 }
 
 void SDSceneServicePublisher::DoAfterCreateConfiguration() {

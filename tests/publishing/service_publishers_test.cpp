@@ -12,26 +12,27 @@ TEST(ServicePublishers, RefuseDataThatTheirTypeCannotTake) {
   const struct {
     const char* what;
     std::unique_ptr<SDPublisher> publisher;
-    const char* mode;
+    DataReferenceMode mode;
     HRESULT hr;
     const char* description;
   } cases[] = {
       {"geocode, mixed", std::make_unique<SDGeocodeServicePublisher>(nullptr, ServerConnection(), FileSystemPath()),
-       "mixed", E_INVALIDARG, R"(Cannot have "mixed" data stores with a geocode service.)"},
+       DataReferenceMode::kMixed, E_INVALIDARG, R"(Cannot have "mixed" data stores with a geocode service.)"},
       {"geocode, by value", std::make_unique<SDGeocodeServicePublisher>(nullptr, ServerConnection(), FileSystemPath()),
-       "Value", S_OK, ""},
+       DataReferenceMode::kValue, S_OK, ""},
       {"geodata, by value", std::make_unique<SDGeoDataServicePublisher>(nullptr, ServerConnection(), FileSystemPath()),
-       "Value", E_INVALIDARG, "Unable to publish this service type by value (copying data to the server)."},
+       DataReferenceMode::kValue, E_INVALIDARG,
+       "Unable to publish this service type by value (copying data to the server)."},
       {"geodata, mixed", std::make_unique<SDGeoDataServicePublisher>(nullptr, ServerConnection(), FileSystemPath()),
-       "Mixed", E_INVALIDARG, "by value"},
+       DataReferenceMode::kMixed, E_INVALIDARG, "by value"},
       {"geodata, by reference",
-       std::make_unique<SDGeoDataServicePublisher>(nullptr, ServerConnection(), FileSystemPath()), "Reference", S_OK,
-       ""},
+       std::make_unique<SDGeoDataServicePublisher>(nullptr, ServerConnection(), FileSystemPath()),
+       DataReferenceMode::kReference, S_OK, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ClearErrorInfo();
-    c.publisher->data_reference_mode_ = c.mode;
+    c.publisher->service_.data_reference = c.mode;
     EXPECT_EQ(c.publisher->DoCacheManifestValues(), c.hr);
     if (FAILED(c.hr)) EXPECT_THAT(GetErrorDescription(), HasSubstr(c.description));
   }

@@ -113,7 +113,7 @@ HRESULT SDImageServicePublisher::SwizzleForPublishing() {
 }
 
 HRESULT SDImageServicePublisher::ProcessDatabases() {
-  if (EqualsNoCase(data_reference_mode_, "Reference") || !managed_egdb_) return S_OK;
+  if (service_.IsDataByReference() || !managed_egdb_) return S_OK;
   const ScopedMethodLogger scope(kDatabasesLog,
                                  ScopedMethodLogger::Line{kBeginProcessDatabases, "Begin process databases"},
                                  {kEndProcessDatabases, "End process databases"});
@@ -181,8 +181,8 @@ HRESULT SDImageServicePublisher::SwizzleService() {
 }
 
 std::string SDImageServicePublisher::GetCloudCacheFolderName() const {
-  const std::string name = service_name_ + "_ImageServer";
-  return folder_name_.empty() ? name : folder_name_ + "/" + name;
+  const std::string name = service_.name + "_ImageServer";
+  return service_.folder.empty() ? name : service_.folder + "/" + name;
 }
 
 HRESULT SDImageServicePublisher::UploadExtractedFolderToTarrowindObjectStore(std::string& store_folder) {
@@ -218,7 +218,7 @@ HRESULT SDImageServicePublisher::UploadExtractedFolderToTarrowindObjectStore(std
 
 // A failed upload, or no store to take it, fails the publish: "path" would otherwise name a copy that is not there.
 HRESULT SDImageServicePublisher::DoUpdateGisResPathForTarrowind(ServiceConfiguration& configuration) {
-  if (EqualsNoCase(data_reference_mode_, "Reference")) return S_OK;
+  if (service_.IsDataByReference()) return S_OK;
   std::string store_folder;
   RETURN_IF_FAILED(UploadExtractedFolderToTarrowindObjectStore(store_folder));
   configuration.SetProperty("isManaged", "true");
@@ -248,7 +248,7 @@ HRESULT SDImageServicePublisher::DoAfterCreateService() {
 }
 
 HRESULT SDImageServicePublisher::DoUpdateItemInfo(TypeKeywordSet& keywords) {
-  if (EqualsNoCase(service_type_, "ImageServer") && cache_helper_.IsElevationCache()) {
+  if (EqualsNoCase(service_.type, "ImageServer") && cache_helper_.IsElevationCache()) {
     keywords.insert(CachedServiceHelperImage::kElevationKeyword);
   }
   return S_OK;

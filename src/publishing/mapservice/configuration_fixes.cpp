@@ -43,14 +43,14 @@ void ForEachExtension(ServiceConfiguration& configuration, Visit visit) {
 
 HRESULT SDMapServicePublisher::FixConfiguration() {
   kFixLog.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kFixLog.Tag());
-  if (EqualsNoCase(service_type_, "FeatureServer")) {
+  if (EqualsNoCase(service_.type, "FeatureServer")) {
     SetHostedFeatureServiceInstances();
     return S_OK;
   }
-  if (EqualsNoCase(service_type_, "MapServer")) {
+  if (EqualsNoCase(service_.type, "MapServer")) {
     constexpr ServerLogger kMapLog{"SDMapServicePublisher.FixMapConfiguration"};
     kMapLog.Log(LogLevel::kScope, LogCode{23844}, "Fixing the map service configuration.");
-    if (EqualsNoCase(data_reference_mode_, "Value") && !managed_egdb_) {
+    if (service_.IsDataByValue() && !managed_egdb_) {
       constexpr ServerLogger kStaticLog{"SDMapServicePublisher.SetMapHasStaticData"};
       kStaticLog.Log(LogLevel::kScope, LogCode{23845}, "Setting the has static data configuration property.");
       manifest_config_.SetProperty("hasStaticData", true);

@@ -82,10 +82,10 @@ HRESULT SDMapServicePublisher::CacheManifestValuesForFeatureService() {
   ServiceConfiguration configuration = manifest_config_;
   JsonObject feature_info;
   bool detected = false;
-  if (EqualsNoCase(service_type_, "FeatureServer")) {
+  if (EqualsNoCase(service_.type, "FeatureServer")) {
     detected = true;
     feature_info = {{"WebCapabilities", configuration.WebCapabilities()}};
-  } else if (EqualsNoCase(service_type_, "MapServer")) {
+  } else if (EqualsNoCase(service_.type, "MapServer")) {
     JsonObject extension;
     const HRESULT found = FindListedExtension(configuration, "FeatureServer", extension);
     RETURN_IF_FAILED(found);
@@ -96,7 +96,7 @@ HRESULT SDMapServicePublisher::CacheManifestValuesForFeatureService() {
   }
 
   if (detected) {
-    if (EqualsNoCase(data_reference_mode_, "Mixed")) {
+    if (service_.data_reference == DataReferenceMode::kMixed) {
       return Fail(E_INVALIDARG,
                   R"(Invalid service definition. Cannot have "mixed" data stores with a feature service.)");
     }
@@ -149,7 +149,7 @@ HRESULT SDMapServicePublisher::CacheManifestValuesForFeatureService() {
       }
     }
 
-    if (EqualsNoCase(data_reference_mode_, "Value")) RETURN_IF_FAILED(CheckDatabases(*manifest_));
+    if (service_.IsDataByValue()) RETURN_IF_FAILED(CheckDatabases(*manifest_));
   }
 
   if (isFeatureService && Options().publishedThroughPortal && Options().overwrite) {
@@ -161,7 +161,7 @@ HRESULT SDMapServicePublisher::CacheManifestValuesForFeatureService() {
 // Replicas of a service that is overwritten would lose their service: their owners could no longer synchronise.
 HRESULT SDMapServicePublisher::CheckOverwrittenServiceReplicas() {
   if (!server_connection_.IsOpen()) return S_OK;
-  const std::string url = server_connection_.ServiceRestUrl(service_full_name_, service_type_);
+  const std::string url = server_connection_.ServiceRestUrl(service_.full_name, service_.type);
   if (url.empty()) return S_OK;
   JsonObject service;
   if (FAILED(server_connection_.Rest().Get(url, service))) {

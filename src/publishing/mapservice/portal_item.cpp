@@ -23,9 +23,9 @@ ScopedMethodLogger Scope(const ServerLogger& log, int end_code) {
 
 HRESULT SDMapServicePublisher::UpdatePortalServiceItemForHostedSvc() {
   kLog.Detail("Starting");
-  const bool is_map = EqualsNoCase(service_type_, "MapServer");
+  const bool is_map = EqualsNoCase(service_.type, "MapServer");
   if (!is_map && !isFeatureService) {
-    kLog.Detail("Not a map service or a feature service. A {} service. No-op.", service_type_);
+    kLog.Detail("Not a map service or a feature service. A {} service. No-op.", service_.type);
     return S_OK;
   }
   if (Options().wfsFromFeatures) {
@@ -68,8 +68,8 @@ HRESULT SDMapServicePublisher::UpdatePortalServiceItemForHostedSvc() {
     const PublishResultsInput input{.published_through_portal = Options().publishedThroughPortal,
                                     .is_feature_service = isFeatureService,
                                     .output_is_zds = outputIsZds,
-                                    .service_name = service_name_,
-                                    .service_type = service_type_,
+                                    .service_name = service_.name,
+                                    .service_type = service_.type,
                                     .map_server = inProcessServers.map_server.get(),
                                     .mapping = sd_mapping_.Get()};
     if (const HRESULT hr = PushPubResultJsonToPortalItem(input, portal, item_url); FAILED(hr)) {

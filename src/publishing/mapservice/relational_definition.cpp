@@ -33,7 +33,7 @@ HRESULT SDMapServicePublisher::SaveOverwrittenSvcViewInfo() {
   if (!isFeatureService || !outputIsZds) return S_FALSE;
   if (!quellmere_admin_) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
   ServiceConfiguration existing;
-  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_full_name_, service_type_, existing));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, existing));
   std::optional<JsonObject> saved;
   RETURN_IF_FAILED(OverwrittenServiceViews::SaveOverwrittenSvcViewInfo(existing.Json(), saved));
   if (saved) savedViewInfo = saved;

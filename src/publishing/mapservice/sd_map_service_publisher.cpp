@@ -55,7 +55,7 @@ HRESULT SDMapServicePublisher::GetExistingConfiguration(std::optional<ServiceCon
   existing = existing_config_;
   if (existing || !is_replacement_ || !quellmere_admin_) return S_OK;
   ServiceConfiguration configuration;
-  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_full_name_, service_type_, configuration));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, configuration));
   existing = configuration;
   return S_OK;
 }
@@ -210,7 +210,7 @@ HRESULT SDMapServicePublisher::CreateCdwServiceDatasets() {
 // The portal item of a service over snapshots tells when they were made, and of what.
 HRESULT SDMapServicePublisher::UpdatePortalItemWithSnapshots() const {
   ServiceConfiguration created;
-  RETURN_IF_FAILED(Admin().GetConfiguration(service_full_name_, service_type_, created));
+  RETURN_IF_FAILED(Admin().GetConfiguration(service_.full_name, service_.type, created));
   RETURN_IF_FAILED(UpdatePortalServiceItemForCdwMapSvcWithSnapshots(
       created, work_folder_, {.last_snapshot = UtcNow(), .results = cdwSnapshotResults}));
   std::string item_id;
@@ -237,7 +237,7 @@ HRESULT SDMapServicePublisher::DoGetManagedStores() {
 HRESULT SDMapServicePublisher::DataNeedsToGoToGvx(bool& needs) const {
   constexpr ServerLogger kLog{"SDMapServicePublisher::DataNeedsToGoToGvx"};
   needs = false;
-  if (EqualsNoCase(data_reference_mode_, "Reference")) {
+  if (service_.IsDataByReference()) {
     kLog.Log(LogLevel::kStep, LogCode::kStep, "It is a by-ref service. Returning false.");
     return S_OK;
   }
@@ -403,8 +403,8 @@ HRESULT SDMapServicePublisher::DoAfterCreateService() {
                                     .map_server = inProcessServers.map_server.get(),
                                     .msd_path = msd,
                                     .admin = quellmere_admin_ ? &*quellmere_admin_ : nullptr,
-                                    .service_name = service_full_name_,
-                                    .service_type = service_type_};
+                                    .service_name = service_.full_name,
+                                    .service_type = service_.type};
   if (FAILED(SetZdsLayerMetadata(created))) ServerMsgMgr::LogStepErrorAsWarning(kLog, "SetZdsLayerMetadata");
   if (FAILED(cachedServiceHelper.QuelPushInitialCacheSettings())) {
     ServerMsgMgr::LogStepErrorAsWarning(kLog, "QuelPushInitialCacheSettings");
@@ -491,13 +491,13 @@ HRESULT SDMapServicePublisher::ProcessDatabases() {
   MapServiceData& data = mapServiceData;
   data.mapping = sd_mapping_.Get();
   data.managed = managed_egdb_.get();
-  data.data_mode = data_reference_mode_;
+  data.data_mode = service_.data_reference;
   data.is_feature_service = isFeatureService;
   data.is_sync_enabled = isSyncEnabled;
   data.published_through_portal = Options().publishedThroughPortal;
   data.output_is_zds = outputIsZds;
   data.is_cv_feature_service = is_cv;
-  data.service_name = service_name_;
+  data.service_name = service_.name;
   data.configuration = &manifest_config_;
   data.server_properties = PropertySet::FromJson(server_properties);
   data.hosted_data_format = Options().hostedDataFormat;

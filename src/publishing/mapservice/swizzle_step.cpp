@@ -16,7 +16,7 @@ constexpr ServerLogger kLog{"SDMapServicePublisher::SwizzleService"};
 HRESULT SDMapServicePublisher::SwizzleService() {
   kLog.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kLog.Tag());
   if (!sd_mapping_) return Fail(E_UNEXPECTED, "The service definition has no mapping yet.");
-  if (EqualsNoCase(data_reference_mode_, "Value")) {
+  if (service_.IsDataByValue()) {
     if (!managed_egdb_) return S_FALSE;
     MapServiceSwizzler swizzler{ServerAdmin(server_connection_)};
     kLog.Log(LogLevel::kScope, LogCode{23832}, "Swizzling by value service.");

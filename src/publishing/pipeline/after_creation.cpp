@@ -144,7 +144,7 @@ HRESULT SDPublisher::PushItemInfo() {
   keywords.erase("Service Definition");
   keywords.erase(".sd");
   std::string item_type;
-  GetItemTypeAndKeywords(service_type_, item_type, keywords);
+  GetItemTypeAndKeywords(service_.type, item_type, keywords);
   RETURN_IF_FAILED(DoUpdateItemInfo(keywords));
 
   JsonObject item = ToJson(info);
@@ -164,7 +164,7 @@ HRESULT SDPublisher::DoAdminUpload(const FileSystemPath& file, std::string_view 
   const ScopedMethodLogger scope(log, std::nullopt,
                                  {static_cast<LogCode>(23807), LoadString(StringId::kEndAdminUpload)});
   if (!quellmere_admin_) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
-  return quellmere_admin_->UploadItemInfoFile(service_full_name_, service_type_, file, folder);
+  return quellmere_admin_->UploadItemInfoFile(service_.full_name, service_.type, file, folder);
 }
 
 HRESULT SDPublisher::DoAdminUpdateItemInfo(const std::string& item_json, const FileSystemPath& thumbnail) const {
@@ -172,7 +172,7 @@ HRESULT SDPublisher::DoAdminUpdateItemInfo(const std::string& item_json, const F
   const ServerLogger log("SDPublisher.DoAdminUpdateItemInfo");
   const ScopedMethodLogger scope(log, std::nullopt,
                                  {static_cast<LogCode>(23794), LoadString(StringId::kEndAdminUpdateItemInfo)});
-  return quellmere_admin_->EditItemInfo(service_full_name_, service_type_, item_json, thumbnail);
+  return quellmere_admin_->EditItemInfo(service_.full_name, service_.type, item_json, thumbnail);
 }
 
 // The manifest, pointed at where the server has the data.
@@ -226,13 +226,13 @@ HRESULT SDPublisher::SwizzleManifestPathItem(FileElement& entry, const FileSyste
 HRESULT SDPublisher::FindDataStoreForPath(std::string_view path, const ReplicatedFileStore*& store) const {
   store = nullptr;
   const bool drive = IsDrivePath(path);
-  if (drive && manifest_host_name_.empty()) return Fail(E_FAIL, "The publisher's machine is not known.");
+  if (drive && service_.manifest_host_name.empty()) return Fail(E_FAIL, "The publisher's machine is not known.");
   const std::string wanted = WithSeparator(std::string(path));
   for (const ReplicatedFileStore& candidate : replicated_file_stores_) {
     const JsonObject info = candidate.item.Info();
     const std::string client = info["clientPath"].Text().empty() ? candidate.path : info["clientPath"].Text();
     if (!StartsWithNoCase(wanted, WithSeparator(client))) continue;
-    if (drive && !(info["hostName"].IsString() && EqualsNoCase(info["hostName"].Text(), manifest_host_name_))) {
+    if (drive && !(info["hostName"].IsString() && EqualsNoCase(info["hostName"].Text(), service_.manifest_host_name))) {
       continue;
     }
     store = &candidate;
@@ -331,13 +331,13 @@ HRESULT SDPublisher::BuildServiceUrls() {
   std::string rest;
   std::string soap;
   if (!is_tarrowind_) {
-    rest = server_connection_.ServiceRestUrl(service_full_name_, service_type_);
-    soap = server_connection_.ServiceSoapUrl(service_full_name_, service_type_);
+    rest = server_connection_.ServiceRestUrl(service_.full_name, service_.type);
+    soap = server_connection_.ServiceSoapUrl(service_.full_name, service_.type);
   } else if (std::string server; SUCCEEDED(quellmere_admin_->GetSelfServerUrl(server)) && !server.empty()) {
     // A containerised server is reached as its portal knows it.
     if (!server.ends_with('/')) server += '/';
-    rest = fmt::format("{}rest/services/{}/{}", server, service_full_name_, service_type_);
-    soap = fmt::format("{}services/{}/{}", server, service_full_name_, service_type_);
+    rest = fmt::format("{}rest/services/{}/{}", server, service_.full_name, service_.type);
+    soap = fmt::format("{}services/{}/{}", server, service_.full_name, service_.type);
   } else {
     ClearErrorInfo();
   }

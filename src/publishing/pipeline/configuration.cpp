@@ -52,13 +52,13 @@ HRESULT SDPublisher::CreateConfiguration() {
   if (!definition) return Fail(E_UNEXPECTED, "The service definition's mapping has no configuration.");
 
   bool folder_exists = false;
-  RETURN_IF_FAILED(quellmere_admin_->FolderExists(folder_name_, folder_exists));
-  if (!folder_exists && FAILED(quellmere_admin_->CreateFolder(folder_name_))) {
+  RETURN_IF_FAILED(quellmere_admin_->FolderExists(service_.folder, folder_exists));
+  if (!folder_exists && FAILED(quellmere_admin_->CreateFolder(service_.folder))) {
     return Fail(E_FAIL, "Failed to create service folder on the server.");
   }
 
   // A copy, which the server's answer replaces; the definition keeps what it said.
-  ServiceConfiguration configuration(folder_name_, definition->Json().Clone());
+  ServiceConfiguration configuration(service_.folder, definition->Json().Clone());
   if (Options().publishedThroughPortal) {
     if (!Options().overwrite) {
       if (FAILED(SetPortalItemsFromPublishOptions(configuration))) ClearErrorInfo();
@@ -105,7 +105,7 @@ HRESULT SDPublisher::CreateConfiguration() {
     if (start) {
       Sleep(std::chrono::milliseconds(500));
       add_log.Detail("Start the configuration");
-      if (FAILED(quellmere_admin_->StartConfiguration(service_full_name_, service_type_))) {
+      if (FAILED(quellmere_admin_->StartConfiguration(service_.full_name, service_.type))) {
         if (msg_mgr_) msg_mgr_->AddWarning(Message::kServiceNotStarted);
         ServerMsgMgr::LogStepErrorAsWarning(ServerLogger("SDPublisher.CreateConfiguration.StartConfiguration"),
                                             "Start service");
@@ -113,7 +113,7 @@ HRESULT SDPublisher::CreateConfiguration() {
     }
     add_log.Detail("Get the created service configuration (may differ from input configuration)");
     ServiceConfiguration created;
-    RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_full_name_, service_type_, created));
+    RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, created));
     created_config_ = created;
     LogDocument(add_log, "Json returned by /admin/services after config was created", created);
   }
@@ -130,7 +130,7 @@ HRESULT SDPublisher::CreateConfiguration() {
 HRESULT SDPublisher::AddConfigurationToTarrowindWithoutZipping(ServiceConfiguration& configuration) {
   const ServerLogger log("SDPublisher::AddConfigurationToTarrowindWithoutZipping");
   LogStarting(log);
-  if (EqualsNoCase(service_type_, "ImageServer")) {
+  if (EqualsNoCase(service_.type, "ImageServer")) {
     if (const HRESULT hr = DoUpdateGisResPathForTarrowind(configuration); FAILED(hr)) {
       log.Error("DoUpdateGisResPathForTarrowind failed.");
       return hr;

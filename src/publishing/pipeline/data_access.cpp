@@ -49,9 +49,9 @@ HRESULT SDPublisher::RefuseConfigurationPathsOutsideStores(const PublisherRights
     brings_document = SUCCEEDED(reader.OpenArchive(sd_full_path_)) && reader.HasItem(resource->in_package_path);
     ClearErrorInfo();
   }
-  const std::string_view replaced = EqualsNoCase(service_type_, ServiceType::kMapServer)
+  const std::string_view replaced = EqualsNoCase(service_.type, ServiceType::kMapServer)
                                         ? std::string_view("filePath")
-                                        : PubSD::ResourcePropertyOf(server_config_, service_type_);
+                                        : PubSD::ResourcePropertyOf(server_config_, service_.type);
   for (const JsonMember& property : server_config_.Properties()) {
     const bool names_data =
         std::ranges::any_of(kDataProperties, [&](std::string_view name) { return EqualsNoCase(name, property.name); });

@@ -23,15 +23,6 @@ namespace zandrel {
 
 using namespace pipeline;
 
-namespace {
-
-// A name, type or folder of a service becomes a component of the paths of its input, backup and cache folders.
-bool IsPathComponent(std::string_view text) {
-  return text != "." && text != ".." && text.find_first_of("/\\") == std::string_view::npos;
-}
-
-}  // namespace
-
 SDPublisher::SDPublisher(ServerMsgMgr* msg_mgr, ServerConnection connection, FileSystemPath work_folder)
     : msg_mgr_(msg_mgr), server_connection_(std::move(connection)), work_folder_(std::move(work_folder)) {
   if (!server_connection_.IsOpen()) return;
@@ -401,11 +392,11 @@ HRESULT SDPublisher::CacheManifestValues() {
   const ServerLogger name_log("SDPublisher::GetExpectedServiceInputFolderName");
   LogStarting(name_log);
   if (is_tarrowind_) {
-    svc_input_folder_name_ = fmt::format("a{}.{}", PortalUtils::NewGuidString(), service_type_);
-  } else if (folder_name_.empty()) {
-    svc_input_folder_name_ = fmt::format("{}.{}", service_name_, service_type_);
+    svc_input_folder_name_ = fmt::format("a{}.{}", PortalUtils::NewGuidString(), service_.type);
+  } else if (service_.folder.empty()) {
+    svc_input_folder_name_ = fmt::format("{}.{}", service_.name, service_.type);
   } else {
-    svc_input_folder_name_ = fmt::format("{}/{}.{}", folder_name_, service_name_, service_type_);
+    svc_input_folder_name_ = fmt::format("{}/{}.{}", service_.folder, service_.name, service_.type);
   }
   name_log.Detail("m_svcInputFolderName: {}.", svc_input_folder_name_);
   LogEnding(name_log);
@@ -414,7 +405,7 @@ HRESULT SDPublisher::CacheManifestValues() {
     log.Error("ComputeSvcInputFolder failed.");
     return hr;
   }
-  if (EqualsNoCase(service_type_, "GlobeServer")) {
+  if (EqualsNoCase(service_.type, "GlobeServer")) {
     log.Error("BlockDeprecatedServices failed.");
     return Fail(E_FAIL, "{}", LoadString(StringId::kGlobeServicesUnsupported));
   }
@@ -451,41 +442,27 @@ HRESULT SDPublisher::ComputeSvcInputFolder() {
 HRESULT SDPublisher::TakeServiceName() {
   if (input_dirs_.empty()) return S_OK;
   std::string digits;
-  for (const unsigned char c : ToLower(fmt::format("{}/{}.{}", folder_name_, service_name_, service_type_))) {
+  for (const unsigned char c : ToLower(fmt::format("{}/{}.{}", service_.folder, service_.name, service_.type))) {
     digits += fmt::format("{:02x}", c);
   }
   const FileSystemPath lock =
       FileSystemPath(input_dirs_.front().physical_path) / fmt::format(".publishing-{}.lock", digits);
   if (SUCCEEDED(ZandrelHelper::AcquireLockFile(name_lock_, lock))) return S_OK;
-  return Fail(E_ALREADYEXISTS, "The service '{}' exists already: another job is publishing it.", service_full_name_);
+  return Fail(E_ALREADYEXISTS, "The service '{}' exists already: another job is publishing it.", service_.full_name);
 }
 
 HRESULT SDPublisher::CacheManifestValuesBase() {
-  const ServerLogger log("SDPublisher::CacheManifestValuesBase");
-  std::vector<bool> by_reference;
-  for (const DatabaseElement& database : manifest_->databases) by_reference.push_back(database.by_reference);
-  data_reference_mode_ = ZandrelHelper::GetDataReferenceMode(by_reference);
-  manifest_host_name_ = manifest_->host_name;
-  if (manifest_->kind != ManifestKind::kStaged) {
-    return Fail(E_FAIL, "The manifest is not that of a service definition.");
-  }
-  if (manifest_->configurations.size() != 1) {
-    return Fail(E_FAIL, "A service definition must hold exactly one service configuration.");
-  }
+  RETURN_IF_FAILED(StagedService::Read(*manifest_, service_));
   manifest_config_ = manifest_->configurations.front();
   server_config_ = manifest_config_;
+  RETURN_IF_FAILED(CheckOutputFolder());
+  RETURN_IF_FAILED(TakeServiceName());
+  RETURN_IF_FAILED(FindWhetherReplacement());
+  RETURN_IF_FAILED(CheckCopyDataAllowed());
+  return CheckExtensionsAndResource();
+}
 
-  // Name, type and folder become components of paths on the server: refused at once, before anything uses them.
-  const std::string name = manifest_config_.ServiceName();
-  const std::string type = manifest_config_.Type();
-  const std::string folder = manifest_config_.Folder() == "/" ? std::string() : manifest_config_.Folder();
-  if (name.empty() || type.empty()) return Fail(E_FAIL, "The service definition names no service or no type.");
-  for (const std::string* part : {&name, &type, &folder}) {
-    if (!part->empty() && !IsPathComponent(*part)) {
-      return Fail(E_INVALIDARG, "The service name, type or folder '{}' is not allowed.", *part);
-    }
-  }
-
+HRESULT SDPublisher::CheckOutputFolder() {
   bool changed = false;
   if (FAILED(CheckServerFolder(output_dirs_, "outputDir", "virtualOutputDir", changed))) {
     if (!is_tarrowind_) {
@@ -494,21 +471,18 @@ HRESULT SDPublisher::CacheManifestValuesBase() {
                   "output directory (server has no output directories?).");
     }
     ClearErrorInfo();
-    log.Warning("Service created without an output folder");
+    ServerLogger("SDPublisher::CacheManifestValuesBase").Warning("Service created without an output folder");
   } else if (changed && msg_mgr_) {
     msg_mgr_->AddWarning(Message::kDefaultOutputDirectory);
   }
+  return S_OK;
+}
 
-  service_name_ = name;
-  service_type_ = type;
-  folder_name_ = folder;
-  service_full_name_ = BuildServiceFullName(folder_name_, service_name_);
-  RETURN_IF_FAILED(TakeServiceName());
-
+HRESULT SDPublisher::FindWhetherReplacement() {
   const ServerLogger exists_log("SDPublisher::ServiceExists");
-  exists_log.Detail("Determine if service already exists: {} {}", service_full_name_, service_type_);
+  exists_log.Detail("Determine if service already exists: {} {}", service_.full_name, service_.type);
   bool exists = false;
-  if (FAILED(quellmere_admin_->ServiceExists(service_full_name_, service_type_, exists))) {
+  if (FAILED(quellmere_admin_->ServiceExists(service_.full_name, service_.type, exists))) {
     return Fail(E_UNEXPECTED, "Unable to determine if the service exists.");
   }
   exists_log.Detail("admin/services/exists returned: {}", exists ? "true" : "false");
@@ -523,21 +497,26 @@ HRESULT SDPublisher::CacheManifestValuesBase() {
     if (!manifest_->overwrite) return Fail(E_FAIL, "{}", kNotAnOverwrite);
     is_replacement_ = true;
   }
+  return S_OK;
+}
 
+HRESULT SDPublisher::CheckCopyDataAllowed() {
   bool copy_allowed = true;
   RETURN_IF_FAILED(quellmere_admin_->GetCopyDataAllowed(copy_allowed));
-  if (!copy_allowed && (EqualsNoCase(data_reference_mode_, "Value") || EqualsNoCase(data_reference_mode_, "Mixed"))) {
-    if (msg_mgr_) msg_mgr_->AddError(Message::kCopyDataNotAllowed);
-    return Fail(E_FAIL, "{}", MessageText(Message::kCopyDataNotAllowed));
-  }
+  if (copy_allowed || !service_.CopiesData()) return S_OK;
+  if (msg_mgr_) msg_mgr_->AddError(Message::kCopyDataNotAllowed);
+  return Fail(E_FAIL, "{}", MessageText(Message::kCopyDataNotAllowed));
+}
 
+HRESULT SDPublisher::CheckExtensionsAndResource() const {
   const JsonValue& extensions = server_config_.Json()["extensions"];
   for (const JsonValue& extension : extensions.Elements()) {
     if (extension.GetKind() != JsonValue::Kind::kObject) {
       return Fail(E_INVALIDARG, "Invalid service definition - invalid extension.");
     }
-    if (extension["typeName"].Text().empty())
+    if (extension["typeName"].Text().empty()) {
       return Fail(E_INVALIDARG, "Invalid service definition - invalid extension");
+    }
   }
   if (!manifest_->FirstResource()) return Fail(E_INVALIDARG, "Invalid service definition - no resource.");
   return S_OK;

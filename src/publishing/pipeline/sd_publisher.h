@@ -22,6 +22,7 @@
 #include "platform/mapping/definitions/service_configuration.h"
 #include "publishing/pipeline/publish_options.h"
 #include "publishing/pipeline/publisher_rights.h"
+#include "publishing/pipeline/staged_service.h"
 
 namespace zandrel {
 
@@ -99,7 +100,7 @@ class SDPublisher {
   // regard to case; empty when `folder` does not occur.
   static std::string GetRelativePath(std::string_view path, std::string_view folder);
   static std::string BuildServiceFullName(std::string_view folder, std::string_view name);
-  bool IsDataByValue() const { return EqualsNoCase(data_reference_mode_, "Value"); }
+  bool IsDataByValue() const { return service_.IsDataByValue(); }
   HRESULT GetServerProperties(JsonObject& properties) const;
   // A text property of the configuration; E_FAIL, "Configuration property not found: <name>", otherwise.
   static HRESULT GetConfigurationProperty(const ServiceConfiguration& configuration, std::string_view name,
@@ -169,13 +170,8 @@ class SDPublisher {
   // The manifest's one configuration, and the same document as the server's configuration: both share its content.
   ServiceConfiguration manifest_config_;
   ServiceConfiguration server_config_;
-  std::string data_reference_mode_;  // "Reference", "Mixed" or "Value".
-  std::string service_name_;
-  std::string service_type_;
-  std::string folder_name_;        // Empty for the root.
-  std::string service_full_name_;  // "folder/name", or the name at the root.
+  StagedService service_;  // Read from the manifest by `CacheManifestValues`; the publishers only read it.
   bool is_replacement_ = false;
-  std::string manifest_host_name_;
   std::string svc_input_folder_name_;  // "[folder/]name.type", below an input directory.
   FileSystemPath existing_input_folder_;
   bool existing_input_folder_found_ = false;
@@ -211,6 +207,11 @@ class SDPublisher {
                                   const FileSystemPath& brought);
   HRESULT CacheManifestValues();
   HRESULT CacheManifestValuesBase();
+  HRESULT CheckOutputFolder();
+  // Whether the service exists, and if so whether this publish may replace it.
+  HRESULT FindWhetherReplacement();
+  HRESULT CheckCopyDataAllowed();
+  HRESULT CheckExtensionsAndResource() const;
   HRESULT KeepLocalCacheDirectories();
   HRESULT ComputeSvcInputFolder();
   HRESULT TakeServiceName();

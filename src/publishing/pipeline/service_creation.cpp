@@ -170,18 +170,18 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
   }
   // The configuration, when this creation sent it: the name was free before it began, and the publisher holds it.
   if (bool exists = false; sent_configuration_ && quellmere_admin_ &&
-                           SUCCEEDED(quellmere_admin_->ServiceExists(service_full_name_, service_type_, exists)) &&
+                           SUCCEEDED(quellmere_admin_->ServiceExists(service_.full_name, service_.type, exists)) &&
                            exists) {
     // Its input folder goes with it, and with that the list of what it copied into the managed stores: that goes
     // first, once the service has let go of it.
     ServiceStatus status;
-    if (SUCCEEDED(quellmere_admin_->GetConfigurationStatus(service_full_name_, service_type_, status)) &&
+    if (SUCCEEDED(quellmere_admin_->GetConfigurationStatus(service_.full_name, service_.type, status)) &&
         status.started) {
-      IgnoreFailure(quellmere_admin_->StopConfiguration(service_full_name_, service_type_));
+      IgnoreFailure(quellmere_admin_->StopConfiguration(service_.full_name, service_.type));
     }
     if (!folder.IsEmpty() && folder.IsDirectory()) IgnoreFailure(DoDeleteInputFolderData(folder));
     // An overwrite's new configuration names the portal items of the service it replaces, which stay for it.
-    IgnoreFailure(quellmere_admin_->DeleteConfiguration(service_full_name_, service_type_,
+    IgnoreFailure(quellmere_admin_->DeleteConfiguration(service_.full_name, service_.type,
                                                         /*keep_portal_items=*/Options().overwrite));
   }
   created_config_.reset();
@@ -218,7 +218,7 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
   RETURN_IF_FAILED(SaveExistingPortalItems());
   RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
   ServiceStatus old_status;
-  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_full_name_, service_type_, old_status));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_.full_name, service_.type, old_status));
   // The old service is copied aside and then deleted with its portal items and managed tables kept, so that a new
   // service that cannot be made gives way to it again, with the same items and data.
   FileSystemPath backup_folder;
@@ -232,16 +232,16 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
     }
     // Its data belongs to the service that was put back.
     IgnoreFailure(backup_folder.DeleteTree());
-    if (old_status.started) IgnoreFailure(quellmere_admin_->StartConfiguration(service_full_name_, service_type_));
+    if (old_status.started) IgnoreFailure(quellmere_admin_->StartConfiguration(service_.full_name, service_.type));
   };
   // The portal items are those that the overwrite keeps: the new configuration names them.
-  if (const HRESULT hr = quellmere_admin_->DeleteConfigurationKeepingTables(service_full_name_, service_type_,
+  if (const HRESULT hr = quellmere_admin_->DeleteConfigurationKeepingTables(service_.full_name, service_.type,
                                                                             /*keep_portal_items=*/true);
       FAILED(hr)) {
     return AfterFailure(hr, [&] {
       // While the service still stands, only the backup goes.
       bool exists = false;
-      if (SUCCEEDED(quellmere_admin_->ServiceExists(service_full_name_, service_type_, exists)) && exists) {
+      if (SUCCEEDED(quellmere_admin_->ServiceExists(service_.full_name, service_.type, exists)) && exists) {
         IgnoreFailure(backup_folder.DeleteTree());
       } else {
         restore();
@@ -351,7 +351,7 @@ HRESULT SDPublisher::CreateServiceWrapperTarrowind() {
 
 HRESULT SDPublisher::DeleteStaleServiceData() {
   const ServerLogger log("SDPublisher::DeleteStaleServiceData");
-  const bool is_gp = EqualsNoCase(service_type_, "GPServer");
+  const bool is_gp = EqualsNoCase(service_.type, "GPServer");
   bool by_rename = true;
   std::string backup_name;
   FileSystemPath backup_folder;
@@ -361,7 +361,7 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
   // Puts the old service back from its backup, in the state it had. A backup that cannot be put back is kept, and its
   // place is logged.
   const auto restart = [&] {
-    if (old_status.started) IgnoreFailure(quellmere_admin_->StartConfiguration(service_full_name_, service_type_));
+    if (old_status.started) IgnoreFailure(quellmere_admin_->StartConfiguration(service_.full_name, service_.type));
   };
   const auto restore = [&] {
     ScopeExit restart_old(restart);
@@ -384,7 +384,7 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
   if (is_replacement_) {
     RETURN_IF_FAILED(SaveExistingPortalItems());
     RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
-    RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_full_name_, service_type_, old_status));
+    RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_.full_name, service_.type, old_status));
     if (const HRESULT hr = StopExistingService(); FAILED(hr)) return AfterFailure(hr, restart);
     if (!DoIsCachedKeepingExistingCache() && !is_gp) {
       if (const HRESULT hr = BackupExistingServiceOnServer(backup_name); FAILED(hr)) return AfterFailure(hr, restart);
@@ -398,7 +398,7 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
         return AfterFailure(hr, [&] {
           // While the service still stands, only the backup goes.
           bool exists = false;
-          if (SUCCEEDED(quellmere_admin_->ServiceExists(service_full_name_, service_type_, exists)) && exists) {
+          if (SUCCEEDED(quellmere_admin_->ServiceExists(service_.full_name, service_.type, exists)) && exists) {
             IgnoreFailure(backup_folder.DeleteTree());
             restart();
           } else {
@@ -461,7 +461,7 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
 
 HRESULT SDPublisher::SaveExistingPortalItems() {
   ServiceConfiguration existing;
-  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_full_name_, service_type_, existing));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, existing));
   existing_config_ = existing;
   const JsonValue& portal_properties = existing.Json()["portalProperties"];
   if (portal_properties.GetKind() != JsonValue::Kind::kObject) return S_FALSE;
@@ -479,32 +479,32 @@ HRESULT SDPublisher::SaveExistingPortalItems() {
 
 HRESULT SDPublisher::StopExistingService() {
   ServiceStatus status;
-  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_full_name_, service_type_, status));
-  if (status.started) RETURN_IF_FAILED(quellmere_admin_->StopConfiguration(service_full_name_, service_type_));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_.full_name, service_.type, status));
+  if (status.started) RETURN_IF_FAILED(quellmere_admin_->StopConfiguration(service_.full_name, service_.type));
   Sleep(std::chrono::milliseconds(10000));
   return S_OK;
 }
 
 HRESULT SDPublisher::DeleteExistingService(bool keep_tables) {
   ServiceStatus status;
-  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_full_name_, service_type_, status));
-  if (status.started) RETURN_IF_FAILED(quellmere_admin_->StopConfiguration(service_full_name_, service_type_));
+  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_.full_name, service_.type, status));
+  if (status.started) RETURN_IF_FAILED(quellmere_admin_->StopConfiguration(service_.full_name, service_.type));
   // Outside a publish through the portal, the portal items outlive the service: the new one, or the old one restored,
   // takes them over.
   const bool keep_items = !Options().publishedThroughPortal && RunningInAFederatedServer();
-  return keep_tables ? quellmere_admin_->DeleteConfigurationKeepingTables(service_full_name_, service_type_, keep_items)
-                     : quellmere_admin_->DeleteConfiguration(service_full_name_, service_type_, keep_items);
+  return keep_tables ? quellmere_admin_->DeleteConfigurationKeepingTables(service_.full_name, service_.type, keep_items)
+                     : quellmere_admin_->DeleteConfiguration(service_.full_name, service_.type, keep_items);
 }
 
 HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name) {
-  const std::string backup = fmt::format("{}_{}", service_name_, BackupStamp());
-  RETURN_IF_FAILED(quellmere_admin_->RenameService(service_full_name_, service_type_, backup));
-  backup_full_name = BuildServiceFullName(folder_name_, backup);
+  const std::string backup = fmt::format("{}_{}", service_.name, BackupStamp());
+  RETURN_IF_FAILED(quellmere_admin_->RenameService(service_.full_name, service_.type, backup));
+  backup_full_name = BuildServiceFullName(service_.folder, backup);
   replaced_service_renamed_ = true;
   // The input folder went along with the name.
   renamed_backup_input_folder_ = FileSystemPath();
   if (existing_input_folder_found_) {
-    renamed_backup_input_folder_ = existing_input_folder_.Parent() / fmt::format("{}.{}", backup, service_type_);
+    renamed_backup_input_folder_ = existing_input_folder_.Parent() / fmt::format("{}.{}", backup, service_.type);
   }
   return S_OK;
 }
@@ -512,9 +512,9 @@ HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name
 HRESULT SDPublisher::RenameBackupBack(const std::string& backup_full_name) {
   if (backup_full_name.empty()) return S_FALSE;
   // The old service is unreachable under its backup name: a second try.
-  if (SUCCEEDED(quellmere_admin_->RenameService(backup_full_name, service_type_, service_name_))) return S_OK;
+  if (SUCCEEDED(quellmere_admin_->RenameService(backup_full_name, service_.type, service_.name))) return S_OK;
   ClearErrorInfo();
-  return quellmere_admin_->RenameService(backup_full_name, service_type_, service_name_);
+  return quellmere_admin_->RenameService(backup_full_name, service_.type, service_.name);
 }
 
 HRESULT SDPublisher::DeleteRenamedBackup(const std::string& backup_full_name) {
@@ -538,16 +538,16 @@ HRESULT SDPublisher::DeleteBackupService(const std::string& backup_full_name) {
 
 HRESULT SDPublisher::DeleteBackupServiceOnce(const std::string& backup_full_name) {
   ServiceStatus status;
-  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(backup_full_name, service_type_, status));
-  if (status.started) RETURN_IF_FAILED(quellmere_admin_->StopConfiguration(backup_full_name, service_type_));
-  return quellmere_admin_->DeleteConfiguration(backup_full_name, service_type_);
+  RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(backup_full_name, service_.type, status));
+  if (status.started) RETURN_IF_FAILED(quellmere_admin_->StopConfiguration(backup_full_name, service_.type));
+  return quellmere_admin_->DeleteConfiguration(backup_full_name, service_.type);
 }
 
 HRESULT SDPublisher::BackupExistingServiceUsingFolder(FileSystemPath& backup_folder) {
   const ServerLogger log("SDPublisher.BackupExistingServiceUsingFolder");
   log.Log(LogLevel::kStep, kBackingUpFolder, "{}", LoadString(StringId::kBackingUpServiceFolder));
   ServiceConfiguration existing;
-  if (FAILED(quellmere_admin_->GetConfiguration(service_full_name_, service_type_, existing))) {
+  if (FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, existing))) {
     return Fail(E_UNEXPECTED, "Replacement service definition, but unable to find existing configuration.");
   }
   if (!existing_input_folder_found_) return Fail(E_UNEXPECTED, "The service to replace has no input folder.");

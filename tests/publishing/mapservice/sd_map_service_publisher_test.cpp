@@ -17,7 +17,8 @@ JsonObject Json(std::string_view text) {
 // A publisher of a manifest whose one configuration is `configuration`, as the pipeline leaves it before its hooks.
 class MapPublisherTest : public ::testing::Test {
  protected:
-  void Load(std::string_view configuration, std::string_view type = "MapServer", std::string mode = "Value") {
+  void Load(std::string_view configuration, std::string_view type = "MapServer",
+            DataReferenceMode mode = DataReferenceMode::kValue) {
     publisher_ = std::make_unique<SDMapServicePublisher>(&messages_, ServerConnection(), TestFolder());
     manifest_ = std::make_shared<ServiceManifest>();
     manifest_->configurations = {ServiceConfiguration("", Json(configuration))};
@@ -25,8 +26,8 @@ class MapPublisherTest : public ::testing::Test {
     manifest_->databases = {DatabaseElement{.staged_factory = "kelmDataSourcesGDB.SqliteWorkspaceFactory"}};
     publisher_->manifest_ = manifest_;
     publisher_->manifest_config_ = manifest_->configurations.front();
-    publisher_->service_type_ = type;
-    publisher_->data_reference_mode_ = std::move(mode);
+    publisher_->service_.type = type;
+    publisher_->service_.data_reference = mode;
     publisher_->options_ = &options_;
   }
   const ServiceConfiguration& Configuration() const { return *manifest_->FirstConfiguration(); }
@@ -85,18 +86,19 @@ TEST_F(MapPublisherTest, ReadsTheFeatureServiceValuesAndRefusesBadOnes) {
 
   const struct {
     const char* properties;
-    std::string mode;
+    DataReferenceMode mode;
     std::string factory;
     HRESULT expected;
   } cases[] = {
-      {"{}", "Mixed", "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_INVALIDARG},
-      {"{}", "Value", "", E_INVALIDARG},
-      {"{}", "Value", "No.Such.Factory", E_INVALIDARG},
-      {R"({"dateFieldsTimezoneID": "Europe/Oslo", "dateFieldsRespectsDayLightSavingTime": "maybe"})", "Value",
-       "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_FAIL},
-      {R"({"dateFieldsTimezoneID": "Nowhere/Else", "dateFieldsRespectsDayLightSavingTime": "true"})", "Value",
-       "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_FAIL},
-      {R"({"serviceInfo": "{\"layers\": [{\"id\": 0, \"createSnapshot\": true}]}"})", "Reference", "", S_OK},
+      {"{}", DataReferenceMode::kMixed, "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_INVALIDARG},
+      {"{}", DataReferenceMode::kValue, "", E_INVALIDARG},
+      {"{}", DataReferenceMode::kValue, "No.Such.Factory", E_INVALIDARG},
+      {R"({"dateFieldsTimezoneID": "Europe/Oslo", "dateFieldsRespectsDayLightSavingTime": "maybe"})",
+       DataReferenceMode::kValue, "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_FAIL},
+      {R"({"dateFieldsTimezoneID": "Nowhere/Else", "dateFieldsRespectsDayLightSavingTime": "true"})",
+       DataReferenceMode::kValue, "kelmDataSourcesGDB.SqliteWorkspaceFactory", E_FAIL},
+      {R"({"serviceInfo": "{\"layers\": [{\"id\": 0, \"createSnapshot\": true}]}"})", DataReferenceMode::kReference, "",
+       S_OK},
   };
   options_.dateFieldsTimezoneID.clear();
   for (const auto& c : cases) {
@@ -110,7 +112,8 @@ TEST_F(MapPublisherTest, ReadsTheFeatureServiceValuesAndRefusesBadOnes) {
   }
 
   // Warehouse data without snapshots or views publishes; a feature service over it does not.
-  Load(R"({"type": "MapServer", "properties": {"serviceInfo": "{\"usesCdwData\": true}"}})", "MapServer", "Reference");
+  Load(R"({"type": "MapServer", "properties": {"serviceInfo": "{\"usesCdwData\": true}"}})", "MapServer",
+       DataReferenceMode::kReference);
   EXPECT_OK(publisher_->DoCacheManifestValues());
   Load(R"({"type": "FeatureServer", "properties": {"serviceInfo": "{\"usesCdwData\": true}"}})", "FeatureServer");
   EXPECT_EQ(publisher_->DoCacheManifestValues(), E_FAIL);

@@ -39,7 +39,7 @@ class RecordingPublisher : public SDPublisher {
   HRESULT DoAfterSDExtraction() override { return Record("DoAfterSDExtraction"); }
   HRESULT DoUpdateConfiguration(ServiceConfiguration& configuration) override {
     RETURN_IF_FAILED(Record("DoUpdateConfiguration"));
-    return SetResourcePathInConfiguration(*sd_mapping_, configuration, service_type_);
+    return SetResourcePathInConfiguration(*sd_mapping_, configuration, service_.type);
   }
   bool DoNeedsZippedInputFolderInTarrowind() override { return zipped; }
   HRESULT DoUpdateGisResPathForTarrowind(ServiceConfiguration&) override {

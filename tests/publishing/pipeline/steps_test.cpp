@@ -13,6 +13,45 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// The root folder is named "/" or not at all; the mode follows from which databases the definition copies.
+TEST(Steps, TheStagedServiceIsReadFromTheManifest) {
+  const struct {
+    const char* folder;
+    std::vector<bool> by_reference;
+    const char* full_name;
+    DataReferenceMode mode;
+  } cases[] = {
+      {"", {}, "Town", DataReferenceMode::kReference},
+      {"/", {true, true}, "Town", DataReferenceMode::kReference},
+      {"City", {false}, "City/Town", DataReferenceMode::kValue},
+      {"City", {true, false}, "City/Town", DataReferenceMode::kMixed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.full_name);
+    ServiceManifest manifest;
+    manifest.kind = ManifestKind::kStaged;
+    manifest.host_name = "stager";
+    manifest.configurations = {
+        ServiceConfiguration(c.folder, JsonObject{{"serviceName", "Town"}, {"type", "MapServer"}})};
+    for (const bool by_reference : c.by_reference)
+      manifest.databases.push_back(DatabaseElement{.by_reference = by_reference});
+    StagedService service;
+    ASSERT_OK(StagedService::Read(manifest, service));
+    EXPECT_EQ(service.name, "Town");
+    EXPECT_EQ(service.type, "MapServer");
+    EXPECT_EQ(service.full_name, c.full_name);
+    EXPECT_EQ(service.data_reference, c.mode);
+    EXPECT_EQ(service.manifest_host_name, "stager");
+  }
+  ServiceManifest two;
+  two.kind = ManifestKind::kStaged;
+  two.configurations = {ServiceConfiguration("", JsonObject{{"serviceName", "A"}, {"type", "MapServer"}}),
+                        ServiceConfiguration("", JsonObject{{"serviceName", "B"}, {"type", "MapServer"}})};
+  StagedService service;
+  EXPECT_EQ(StagedService::Read(two, service), E_FAIL);
+  EXPECT_TRUE(service.name.empty());
+}
+
 TEST(Steps, RelativePathsExtentsKeywordsAndRootFolders) {
   EXPECT_EQ(SDPublisher::GetRelativePath("C:\\a\\b\\c.msd", "c:/A"), "b/c.msd");
   EXPECT_EQ(SDPublisher::GetRelativePath("C:\\a\\b\\c.msd", "D:\\x"), "");

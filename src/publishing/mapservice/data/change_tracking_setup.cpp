@@ -198,7 +198,7 @@ HRESULT PostProcessCopiedData(MapServiceData& data) {
   const ScopedMethodLogger scope(log, std::nullopt,
                                  {kPostProcessEnd, LoadString(StringId::kEndPostProcessManagedEgdbData)});
   Workspace& managed = *data.managed;
-  const bool archiving_road = data.is_feature_service && EqualsNoCase(data.data_mode, "Value") &&
+  const bool archiving_road = data.is_feature_service && data.data_mode == DataReferenceMode::kValue &&
                               (data.is_sync_enabled || (data.published_through_portal && data.is_cv_feature_service));
   bool requires_versioning = false;
   if (archiving_road) {

@@ -122,7 +122,7 @@ bool MapServiceData::IsConfigurationPropertyTrue(std::string_view name) const {
 }
 
 HRESULT ProcessDatabases(MapServiceData& data) {
-  if (EqualsNoCase(data.data_mode, "Reference") || !data.managed) return S_OK;
+  if (data.data_mode == DataReferenceMode::kReference || !data.managed) return S_OK;
   if (!data.mapping) return Fail(E_POINTER, "The databases cannot be processed without the definition's mapping.");
   constexpr ServerLogger log(kTag);
   log.Log(LogLevel::kScope, LogCode::kBegin, "{} starting.", kTag);

@@ -12,6 +12,7 @@
 #include "platform/geodatabase/copy/extraction.h"
 #include "platform/mapping/definitions/sd_mapping.h"
 #include "platform/mapping/definitions/service_configuration.h"
+#include "publishing/sdmapping/data_reference_mode.h"
 
 // What the map and feature service publisher lends to the steps that put a definition's by-value data into the managed
 // geodatabase, and what those steps leave for it. The publisher fills the first part before `ProcessDatabases`, in its
@@ -22,7 +23,7 @@ struct MapServiceData {
   // Read.
   ISDMapping* mapping = nullptr;  // The extracted definition's mapping tree.
   Workspace* managed = nullptr;   // The managed geodatabase; null when the data stays where it is.
-  std::string data_mode;          // "Reference", "Value" or "Mixed", in any case.
+  DataReferenceMode data_mode = DataReferenceMode::kReference;
   bool is_feature_service = false;
   bool is_sync_enabled = false;  // The feature service has the capability "Sync".
   bool published_through_portal = false;

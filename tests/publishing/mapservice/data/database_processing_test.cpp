@@ -56,7 +56,7 @@ class ByValueData : public ::testing::Test {
     ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, TestFolder() / "site/data/managed.gpkg", managed_));
 
     data_ = {.managed = managed_.get(),
-             .data_mode = "Value",
+             .data_mode = DataReferenceMode::kValue,
              .is_feature_service = true,
              .is_sync_enabled = true,
              .published_through_portal = true,
@@ -358,9 +358,9 @@ TEST_F(ByValueData, BringsEditorTrackingInTheDatabasesTimeToUtc) {
 
 TEST_F(ByValueData, IsLeftAloneByReferenceOrWithoutAManagedGeodatabase) {
   ASSERT_OK(Map());
-  data_.data_mode = "reference";
+  data_.data_mode = DataReferenceMode::kReference;
   EXPECT_EQ(ProcessDatabases(data_), S_OK);
-  data_.data_mode = "Value";
+  data_.data_mode = DataReferenceMode::kValue;
   data_.managed = nullptr;
   EXPECT_EQ(ProcessDatabases(data_), S_OK);
   EXPECT_FALSE((extracted_ / "gvxTables").Exists());
@@ -379,7 +379,7 @@ TEST_F(ByValueData, OfAMixedDefinitionIsRegisteredAsVersionedWhereItsSourceWas) 
   ASSERT_OK(Table::Open(extracted_ / "p310/extra.gdb/roads", roads));
   ASSERT_OK(roads->RegisterAsVersioned(true));
   roads.reset();
-  data_.data_mode = "Mixed";
+  data_.data_mode = DataReferenceMode::kMixed;
   data_.published_through_portal = false;
   ASSERT_OK(Process());
 
