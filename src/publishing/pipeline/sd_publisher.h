@@ -22,6 +22,7 @@
 #include "platform/mapping/definitions/service_configuration.h"
 #include "publishing/pipeline/publish_options.h"
 #include "publishing/pipeline/publisher_rights.h"
+#include "publishing/pipeline/replaced_service_backup.h"
 #include "publishing/pipeline/staged_service.h"
 
 namespace zandrel {
@@ -234,7 +235,12 @@ class SDPublisher {
   // The replaced service's configuration as it would list the moved tables, for dropping them.
   ServiceConfiguration ConfigurationListingMovedTables(const std::vector<MovedTable>& moved) const;
   HRESULT CreateServiceWrapperTarrowind();
+  // The on-premises road: a replaced service is backed up and put back when the new one cannot be made; without a
+  // replacement a stale input folder of the service's name goes first.
   HRESULT DeleteStaleServiceData();
+  // A GP service, and a cached one whose definition keeps its cache, are backed up in a folder; others by rename.
+  BackupKind ReplacementBackupKind();
+  HRESULT CreateInPlaceOfStaleInputFolder();
   HRESULT SaveExistingPortalItems();
   HRESULT StopExistingService();
   // `keep_tables`: a relational feature service keeps its managed tables, for itself when it is put back.

@@ -6,7 +6,9 @@
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "portal/archive/archive_reader.h"
+#include "publishing/pipeline/internal/after_failure.h"
 #include "publishing/pipeline/internal/pipeline_log.h"
+#include "publishing/pipeline/replaced_service_backup.h"
 #include "publishing/pipeline/sd_publisher.h"
 #include "publishing/sdmapping/sd_mapper.h"
 #include "publishing/sdmapping/sd_mapping_objects.h"
@@ -22,14 +24,6 @@ namespace {
 constexpr std::string_view kSavedConfigurationFile = "savedconfig.json";
 
 bool RunningInAFederatedServer() { return !GetServerProperty(ServerProperty::kOwningSystemUrl).Text().empty(); }
-
-// Runs a clean-up after a failure, which keeps the first failure's description and code.
-template <class CleanUp>
-HRESULT AfterFailure(HRESULT failure, CleanUp&& clean_up) {
-  const PreservedErrorInfo first;
-  clean_up();
-  return failure;
-}
 
 // The entries of a relational feature service's definition that name its managed tables, with the table each names.
 std::vector<std::pair<JsonObject, std::string>> ManagedTableEntries(const ServiceConfiguration& configuration) {
@@ -350,111 +344,38 @@ HRESULT SDPublisher::CreateServiceWrapperTarrowind() {
 }
 
 HRESULT SDPublisher::DeleteStaleServiceData() {
-  const ServerLogger log("SDPublisher::DeleteStaleServiceData");
-  const bool is_gp = EqualsNoCase(service_.type, "GPServer");
-  bool by_rename = true;
-  std::string backup_name;
-  FileSystemPath backup_folder;
-
-  // Whether the old service ran, so that a failed replacement leaves it running.
-  ServiceStatus old_status;
-  // Puts the old service back from its backup, in the state it had. A backup that cannot be put back is kept, and its
-  // place is logged.
-  const auto restart = [&] {
-    if (old_status.started) IgnoreFailure(quellmere_admin_->StartConfiguration(service_.full_name, service_.type));
-  };
-  const auto restore = [&] {
-    ScopeExit restart_old(restart);
-    if (by_rename) {
-      IgnoreFailure(CleanupFailedCreateService());
-      if (FAILED(RenameBackupBack(backup_name))) {
-        log.Error("The replaced service could not be given its name back. It is kept as {}.", backup_name);
-      }
-      return;
-    }
-    const HRESULT restored = RestoreServiceFromFolder(backup_folder);
-    if (restored == S_OK) {
-      // Its data belongs to the service that was put back.
-      IgnoreFailure(backup_folder.DeleteTree());
-    } else {
-      log.Error("The replaced service could not be restored. Its backup is kept in {}.", backup_folder.Text());
-    }
-  };
-
-  if (is_replacement_) {
-    RETURN_IF_FAILED(SaveExistingPortalItems());
-    RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
-    RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_.full_name, service_.type, old_status));
-    if (const HRESULT hr = StopExistingService(); FAILED(hr)) return AfterFailure(hr, restart);
-    if (!DoIsCachedKeepingExistingCache() && !is_gp) {
-      if (const HRESULT hr = BackupExistingServiceOnServer(backup_name); FAILED(hr)) return AfterFailure(hr, restart);
-    } else {
-      by_rename = false;
-      if (const HRESULT hr = BackupExistingServiceUsingFolder(backup_folder); FAILED(hr)) {
-        return AfterFailure(hr, restart);
-      }
-      // Its tables stay until the new service stands: the restored service would need them.
-      if (const HRESULT hr = DeleteExistingService(/*keep_tables=*/true); FAILED(hr)) {
-        return AfterFailure(hr, [&] {
-          // While the service still stands, only the backup goes.
-          bool exists = false;
-          if (SUCCEEDED(quellmere_admin_->ServiceExists(service_.full_name, service_.type, exists)) && exists) {
-            IgnoreFailure(backup_folder.DeleteTree());
-            restart();
-          } else {
-            restore();
-          }
-        });
-      }
-    }
-    if (const HRESULT hr = DeleteServiceInputFolder(); FAILED(hr)) return AfterFailure(hr, restore);
-  } else {
-    log.Log(LogLevel::kScope, kDeletingInputFolder, "{}", LoadString(StringId::kDeletingInputFolder));
-    if (existing_input_folder_found_) {
-      IgnoreFailure(DoDeleteInputFolderData(existing_input_folder_));
-      RETURN_IF_FAILED(CheckNotRootFolder(existing_input_folder_, "DeleteStaleServiceData"));
-      if (FAILED(existing_input_folder_.DeleteTree())) {
-        return Fail(E_FAIL,
-                    "Unable to delete a preexisting service input folder: {}. Verify no process is accessing files "
-                    "in the folder. Re-starting the publishing tools service may solve the problem.",
-                    existing_input_folder_.Text());
-      }
-    }
-  }
-
+  if (!is_replacement_) return CreateInPlaceOfStaleInputFolder();
+  ReplacedServiceBackup backup(*this);
+  RETURN_IF_FAILED(backup.BackUp());
   if (const HRESULT hr = CreateService2(); FAILED(hr)) {
-    return AfterFailure(hr, [&] {
-      if (!is_replacement_) {
-        IgnoreFailure(CleanupFailedCreateService());
-      } else if (by_rename) {
-        restore();
-      } else {
-        IgnoreFailure(CleanupFailedCreateService());
-        restore();
-      }
-    });
+    return AfterFailure(hr, [&] { backup.RestoreAfterFailedCreation(); });
   }
-  if (!is_replacement_) return S_OK;
+  backup.Commit();
+  return S_OK;
+}
 
-  // The new service stands: its backup goes.
-  const PreservedErrorInfo preserved;
-  if (DoIsCached()) {
-    // A cached service whose definition does not keep the existing cache keeps its backup, with that cache.
-    if (DoKeepsExistingCache()) {
-      if (by_rename) {
-        IgnoreFailure(DeleteRenamedBackup(backup_name));
-      } else {
-        IgnoreFailure(DeleteFolderBackup(backup_folder));
-      }
-    }
-  } else if (by_rename) {
-    IgnoreFailure(DeleteRenamedBackup(backup_name));
-  } else {
-    IgnoreFailure(DeleteFolderBackup(backup_folder));
+BackupKind SDPublisher::ReplacementBackupKind() {
+  if (DoIsCachedKeepingExistingCache() || EqualsNoCase(service_.type, ServiceType::kGPServer)) {
+    return BackupKind::kFolder;
   }
-  // What the replaced service alone used goes now; what the new one lists stays.
-  if (!by_rename && existing_config_ && FAILED(quellmere_admin_->DropManagedTables(*existing_config_))) {
-    log.Warning("The tables of the replaced service are left in the managed database: {}", GetErrorDescription());
+  return BackupKind::kRename;
+}
+
+HRESULT SDPublisher::CreateInPlaceOfStaleInputFolder() {
+  const ServerLogger log("SDPublisher::DeleteStaleServiceData");
+  log.Log(LogLevel::kScope, kDeletingInputFolder, "{}", LoadString(StringId::kDeletingInputFolder));
+  if (existing_input_folder_found_) {
+    IgnoreFailure(DoDeleteInputFolderData(existing_input_folder_));
+    RETURN_IF_FAILED(CheckNotRootFolder(existing_input_folder_, "DeleteStaleServiceData"));
+    if (FAILED(existing_input_folder_.DeleteTree())) {
+      return Fail(E_FAIL,
+                  "Unable to delete a preexisting service input folder: {}. Verify no process is accessing files "
+                  "in the folder. Re-starting the publishing tools service may solve the problem.",
+                  existing_input_folder_.Text());
+    }
+  }
+  if (const HRESULT hr = CreateService2(); FAILED(hr)) {
+    return AfterFailure(hr, [&] { IgnoreFailure(CleanupFailedCreateService()); });
   }
   return S_OK;
 }
