@@ -70,61 +70,18 @@ HRESULT SDPublisher::Publish(JsonObject& result) {
   // The name that the publish takes is free again once it ends, whatever its end.
   const ScopeExit release_name([this] { name_lock_.Release(); });
 
-  ReportStep(86203, "SDPublisher.CacheServerInfo");
-  const ServerLogger server_info_log("SDPublisher::CacheServerInfo");
-  LogStarting(server_info_log);
-  HRESULT hr = CacheServerInfo();
-  if (SUCCEEDED(hr)) hr = CacheRegisteredFileStores();
-  if (FAILED(hr)) {
-    log.Error("CacheServerInfo failed.");
-    return hr;
-  }
-  LogEnding(server_info_log);
-  if (hr = IdentifyPublisher(); FAILED(hr)) {
-    log.Error("The publisher could not be told apart from the server's administrators.");
-    return hr;
-  }
-
-  if (hr = DoPreProcessManifest(); FAILED(hr)) {
-    log.Error("DoPreProcessManifest failed.");
-    return hr;
-  }
-  ReportStep(86206, "SDPublisher.CacheManifestValues");
-  if (hr = CacheManifestValues(); FAILED(hr)) {
-    log.Error("CacheManifestValues failed.");
-    return hr;
-  }
-  if (hr = DoGetManagedStores(); FAILED(hr)) {
-    log.Error("DoGetManagedStores failed.");
-    return hr;
-  }
-  if (hr = RefuseDataThePublisherMayNotRead(); FAILED(hr)) {
-    log.Error("The publisher may not serve the data of the service definition.");
-    return hr;
-  }
+  RETURN_IF_FAILED(PrepareCreation(log));
   // The one cancel check: nothing on the server has changed yet, and from here on a publish runs to its end.
   if (msg_mgr_) {
-    if (hr = msg_mgr_->CheckTrackCancel(); FAILED(hr)) {
+    if (const HRESULT hr = msg_mgr_->CheckTrackCancel(); FAILED(hr)) {
       log.Log(LogLevel::kProgress, LogCode::kStep, "Publishing job has been cancelled.");
       return hr;
     }
   }
-
-  ReportStep(86211, "SDPublisher.CreateServiceWrapper");
-  const ServerLogger wrapper_log("SDPublisher::CreateServiceWrapper");
-  LogStarting(wrapper_log);
-  if (Options().overwrite) {
-    hr = CreateServiceWrapperHosted();
-  } else if (is_tarrowind_) {
-    hr = CreateServiceWrapperTarrowind();
-  } else {
-    hr = DeleteStaleServiceData();
-  }
-  if (FAILED(hr)) {
+  if (const HRESULT hr = CreateServiceWrapper(); FAILED(hr)) {
     log.Error("CreateServiceWrapper failed.");
     return hr;
   }
-  LogEnding(wrapper_log);
 
   IgnoreFailure(AfterServiceCreation());
   const ServerLogger results_log("GenerateResults");
@@ -135,6 +92,58 @@ HRESULT SDPublisher::Publish(JsonObject& result) {
   result = std::exchange(result_, JsonObject());
   LogEnding(log);
   return S_OK;
+}
+
+HRESULT SDPublisher::PrepareCreation(const ServerLogger& log) {
+  // Each step that fails is named in one line of the publish's log.
+  const auto step = [&log](HRESULT hr, std::string_view failed) {
+    if (FAILED(hr)) log.Error("{}", failed);
+    return hr;
+  };
+  RETURN_IF_FAILED(step(CacheServerInfoAndFileStores(), "CacheServerInfo failed."));
+  RETURN_IF_FAILED(
+      step(IdentifyPublisher(), "The publisher could not be told apart from the server's administrators."));
+  RETURN_IF_FAILED(step(DoPreProcessManifest(), "DoPreProcessManifest failed."));
+  ReportStep(86206, "SDPublisher.CacheManifestValues");
+  RETURN_IF_FAILED(step(CacheManifestValues(), "CacheManifestValues failed."));
+  RETURN_IF_FAILED(step(DoGetManagedStores(), "DoGetManagedStores failed."));
+  return step(RefuseDataThePublisherMayNotRead(), "The publisher may not serve the data of the service definition.");
+}
+
+HRESULT SDPublisher::CacheServerInfoAndFileStores() {
+  ReportStep(86203, "SDPublisher.CacheServerInfo");
+  const ServerLogger log("SDPublisher::CacheServerInfo");
+  LogStarting(log);
+  RETURN_IF_FAILED(CacheServerInfo());
+  RETURN_IF_FAILED(CacheRegisteredFileStores());
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::CreateServiceWrapper() {
+  ReportStep(86211, "SDPublisher.CreateServiceWrapper");
+  const ServerLogger log("SDPublisher::CreateServiceWrapper");
+  LogStarting(log);
+  HRESULT hr = S_OK;
+  switch (ChooseCreationRoad()) {
+    case CreationRoad::kOverwrite:
+      hr = CreateServiceWrapperHosted();
+      break;
+    case CreationRoad::kContainerised:
+      hr = CreateServiceWrapperTarrowind();
+      break;
+    case CreationRoad::kOnPremises:
+      hr = DeleteStaleServiceData();
+      break;
+  }
+  RETURN_IF_FAILED(hr);
+  LogEnding(log);
+  return S_OK;
+}
+
+SDPublisher::CreationRoad SDPublisher::ChooseCreationRoad() const {
+  if (Options().overwrite) return CreationRoad::kOverwrite;
+  return is_tarrowind_ ? CreationRoad::kContainerised : CreationRoad::kOnPremises;
 }
 
 // Helpers of the publishers.

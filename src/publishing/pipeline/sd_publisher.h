@@ -196,6 +196,10 @@ class SDPublisher {
 
   // The steps of the pipeline, in their order. Each returns the failure that ends it.
 
+  // Everything before the cancel check: the server, the publisher, the manifest and the managed stores. Each failure is
+  // named in `log`.
+  HRESULT PrepareCreation(const ServerLogger& log);
+  HRESULT CacheServerInfoAndFileStores();
   HRESULT CacheServerInfo();
   HRESULT CacheRegisteredFileStores();
   HRESULT IdentifyPublisher();
@@ -220,6 +224,14 @@ class SDPublisher {
   static HRESULT FindServerDirectory(const std::vector<ServerDirectory>& directories, std::string_view path,
                                      const ServerDirectory*& directory);
 
+  // The three roads to the new service.
+  enum class CreationRoad {
+    kOverwrite,      // A portal's overwrite of a hosted service, on any server.
+    kContainerised,  // The containerised deployment: the old service is deleted without backup.
+    kOnPremises,     // With a backup of the old service, put back when the new one cannot be made.
+  };
+  CreationRoad ChooseCreationRoad() const;
+  HRESULT CreateServiceWrapper();
   HRESULT CreateServiceWrapperHosted();
   // An overwritten relational feature service's managed tables, under their own names and those that they have while
   // the new service is made.
