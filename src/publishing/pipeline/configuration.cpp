@@ -51,14 +51,31 @@ HRESULT SDPublisher::CreateConfiguration() {
   if (mapping) RETURN_IF_FAILED(mapping->get_Configuration(definition));
   if (!definition) return Fail(E_UNEXPECTED, "The service definition's mapping has no configuration.");
 
+  RETURN_IF_FAILED(EnsureServerFolder());
+  // A copy, which the server's answer replaces; the definition keeps what it said.
+  ServiceConfiguration configuration(service_.folder, definition->Json().Clone());
+  RETURN_IF_FAILED(PrepareConfigurationToSend(configuration));
+  RETURN_IF_FAILED(AddConfigurationAndStart(configuration));
+
+  ComPtr<ISDConfigurationMappingImpl> impl;
+  if (SUCCEEDED(mapping->QueryInterface(ISDConfigurationMappingImpl::kIid, impl.Receive())) && impl) {
+    RETURN_IF_FAILED(impl->putref_AuxiliaryObject(&*created_config_));
+  }
+  DoAfterCreateConfiguration();
+  LogEnding(log);
+  return S_OK;
+}
+
+HRESULT SDPublisher::EnsureServerFolder() const {
   bool folder_exists = false;
   RETURN_IF_FAILED(quellmere_admin_->FolderExists(service_.folder, folder_exists));
   if (!folder_exists && FAILED(quellmere_admin_->CreateFolder(service_.folder))) {
     return Fail(E_FAIL, "Failed to create service folder on the server.");
   }
+  return S_OK;
+}
 
-  // A copy, which the server's answer replaces; the definition keeps what it said.
-  ServiceConfiguration configuration(service_.folder, definition->Json().Clone());
+HRESULT SDPublisher::PrepareConfigurationToSend(ServiceConfiguration& configuration) {
   if (Options().publishedThroughPortal) {
     if (!Options().overwrite) {
       if (FAILED(SetPortalItemsFromPublishOptions(configuration))) ClearErrorInfo();
@@ -71,59 +88,61 @@ HRESULT SDPublisher::CreateConfiguration() {
       !GetServerProperty(ServerProperty::kOwningSystemUrl).Text().empty()) {
     SetPortalProperties(configuration, false, *saved_portal_items_);
   }
+  return S_OK;
+}
 
-  {
-    const ServerLogger add_log(kAddTag);
-    const ScopedMethodLogger scope(add_log, std::nullopt,
-                                   {kAddConfigurationEnding, LoadString(StringId::kAddConfigurationEnding)});
-    // The service never starts from inside the add: it goes to the server stopped, and is started afterwards.
-    add_log.Detail("Change configuration status to stopped (if status=started)");
-    JsonObject json = configuration.Json();
-    const bool start = !EqualsNoCase(json["configuredState"].Text(), "STOPPED");
-    json.Set("configuredState", "STOPPED");
+HRESULT SDPublisher::AddConfigurationAndStart(ServiceConfiguration& configuration) {
+  const ServerLogger add_log(kAddTag);
+  const ScopedMethodLogger scope(add_log, std::nullopt,
+                                 {kAddConfigurationEnding, LoadString(StringId::kAddConfigurationEnding)});
+  // The service never starts from inside the add: it goes to the server stopped, and is started afterwards.
+  add_log.Detail("Change configuration status to stopped (if status=started)");
+  JsonObject json = configuration.Json();
+  const bool start = !EqualsNoCase(json["configuredState"].Text(), "STOPPED");
+  json.Set("configuredState", "STOPPED");
 
-    add_log.Detail("Create the new service configuration");
-    // An add whose answer is lost may still have made the service.
-    sent_configuration_ = true;
-    if (!is_tarrowind_) {
-      LogDocument(add_log, "Json passed to /admin/services/createService", configuration);
-      if (const HRESULT hr = quellmere_admin_->AddConfiguration(configuration); FAILED(hr)) {
-        add_log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
-        return hr;
-      }
-    } else if (!DoNeedsZippedInputFolderInTarrowind()) {
-      add_log.Detail("Not zipping the input folder.");
-      if (const HRESULT hr = AddConfigurationToTarrowindWithoutZipping(configuration); FAILED(hr)) {
-        add_log.Error("AddConfigurationToTarrowindWithoutZipping failed.");
-        return hr;
-      }
-    } else if (const HRESULT hr = AddConfigurationToTarrowind(configuration); FAILED(hr)) {
-      add_log.Error("AddConfigurationToTarrowind failed.");
+  add_log.Detail("Create the new service configuration");
+  // An add whose answer is lost may still have made the service.
+  sent_configuration_ = true;
+  RETURN_IF_FAILED(AddConfigurationByRoad(configuration, add_log));
+  if (start) {
+    Sleep(std::chrono::milliseconds(500));
+    add_log.Detail("Start the configuration");
+    if (FAILED(quellmere_admin_->StartConfiguration(service_.full_name, service_.type))) {
+      if (msg_mgr_) msg_mgr_->AddWarning(Message::kServiceNotStarted);
+      ServerMsgMgr::LogStepErrorAsWarning(ServerLogger("SDPublisher.CreateConfiguration.StartConfiguration"),
+                                          "Start service");
+    }
+  }
+  add_log.Detail("Get the created service configuration (may differ from input configuration)");
+  ServiceConfiguration created;
+  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, created));
+  created_config_ = created;
+  LogDocument(add_log, "Json returned by /admin/services after config was created", created);
+  return S_OK;
+}
+
+HRESULT SDPublisher::AddConfigurationByRoad(ServiceConfiguration& configuration, const ServerLogger& add_log) {
+  if (!is_tarrowind_) {
+    LogDocument(add_log, "Json passed to /admin/services/createService", configuration);
+    if (const HRESULT hr = quellmere_admin_->AddConfiguration(configuration); FAILED(hr)) {
+      add_log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
       return hr;
     }
-
-    if (start) {
-      Sleep(std::chrono::milliseconds(500));
-      add_log.Detail("Start the configuration");
-      if (FAILED(quellmere_admin_->StartConfiguration(service_.full_name, service_.type))) {
-        if (msg_mgr_) msg_mgr_->AddWarning(Message::kServiceNotStarted);
-        ServerMsgMgr::LogStepErrorAsWarning(ServerLogger("SDPublisher.CreateConfiguration.StartConfiguration"),
-                                            "Start service");
-      }
+    return S_OK;
+  }
+  if (!DoNeedsZippedInputFolderInTarrowind()) {
+    add_log.Detail("Not zipping the input folder.");
+    if (const HRESULT hr = AddConfigurationToTarrowindWithoutZipping(configuration); FAILED(hr)) {
+      add_log.Error("AddConfigurationToTarrowindWithoutZipping failed.");
+      return hr;
     }
-    add_log.Detail("Get the created service configuration (may differ from input configuration)");
-    ServiceConfiguration created;
-    RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, created));
-    created_config_ = created;
-    LogDocument(add_log, "Json returned by /admin/services after config was created", created);
+    return S_OK;
   }
-
-  ComPtr<ISDConfigurationMappingImpl> impl;
-  if (SUCCEEDED(mapping->QueryInterface(ISDConfigurationMappingImpl::kIid, impl.Receive())) && impl) {
-    RETURN_IF_FAILED(impl->putref_AuxiliaryObject(&*created_config_));
+  if (const HRESULT hr = AddConfigurationToTarrowind(configuration); FAILED(hr)) {
+    add_log.Error("AddConfigurationToTarrowind failed.");
+    return hr;
   }
-  DoAfterCreateConfiguration();
-  LogEnding(log);
   return S_OK;
 }
 

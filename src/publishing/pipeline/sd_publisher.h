@@ -279,6 +279,13 @@ class SDPublisher {
   HRESULT CleanupFailedCreateService();
 
   HRESULT CreateConfiguration();
+  HRESULT EnsureServerFolder() const;
+  // The portal items that the new configuration names, and what the publisher of its type changes in it.
+  HRESULT PrepareConfigurationToSend(ServiceConfiguration& configuration);
+  // Adds the configuration stopped, starts it unless it was meant to stay stopped, and keeps what the server made of
+  // it.
+  HRESULT AddConfigurationAndStart(ServiceConfiguration& configuration);
+  HRESULT AddConfigurationByRoad(ServiceConfiguration& configuration, const ServerLogger& add_log);
   HRESULT SetPortalItemsFromPublishOptions(ServiceConfiguration& configuration) const;
   HRESULT AddConfigurationToTarrowindWithoutZipping(ServiceConfiguration& configuration);
   HRESULT AddConfigurationToTarrowind(ServiceConfiguration& configuration);
