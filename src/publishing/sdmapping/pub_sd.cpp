@@ -192,13 +192,10 @@ HRESULT BuildMaps(const ReplicaDescription& description, ReplicaDatasetMaps& map
   return S_OK;
 }
 
-HRESULT UpdateDBMapping(ISDDatabaseMapping& mapping, Workspace& target, const ReplicaDescription& description) {
-  kUpdateLog.Detail("Updating dbMapping and svcDB with server workspace.");
-  const WorkspaceName server = WorkspaceName::Of(target);
-  const ComPtr<ISDDatabaseMappingImpl> impl = QueryAs<ISDDatabaseMappingImpl>(&mapping);
-  if (!impl) return Fail(E_NOINTERFACE, "The database mapping cannot be changed.");
-  RETURN_IF_FAILED(impl->putref_OnServerWorkspace(&server));
+namespace {
 
+// The manifest's entry of the database names the copy on the server.
+HRESULT PointDatabaseAtServer(ISDDatabaseMapping& mapping, const Workspace& target, const WorkspaceName& server) {
   DatabaseElement* database = nullptr;
   RETURN_IF_FAILED(mapping.get_SVCDatabase(database));
   if (!database) return Fail(E_UNEXPECTED, "The database mapping has no manifest entry.");
@@ -211,6 +208,57 @@ HRESULT UpdateDBMapping(ISDDatabaseMapping& mapping, Workspace& target, const Re
     database->target_connection_string = server.connection_string;
     kUpdateLog.Detail("Set dbMapping.serverConnString = serverWS.connString.");
   }
+  return S_OK;
+}
+
+// The replica's dataset of a mapped dataset, looked up among the tables first; null when it was not copied.
+const ReplicaDataset* FindCopied(const ReplicaDatasetMaps& maps, const std::string& name) {
+  kUpdateLog.Detail("Finding the repDS for {}.", name);
+  if (const auto found = maps.tables.find(name); found != maps.tables.end()) {
+    kUpdateLog.Detail("Found the repDS for {} in the tables map.", name);
+    return found->second;
+  }
+  kUpdateLog.Detail("repDS for {} was not in the tables map. Looking in the others map.", name);
+  const auto other = maps.others.find(name);
+  return other == maps.others.end() ? nullptr : other->second;
+}
+
+// Points one dataset's mapping at its copy in the server's workspace.
+HRESULT UpdateDatasetMapping(ISDDatasetMapping& dataset_mapping, DatasetElement& dataset, Workspace& target,
+                             const WorkspaceName& server, const ReplicaDataset& copied) {
+  const std::string& name = dataset.name;
+  kUpdateLog.Detail("repDS for {} was found. Continuing on to updating the SDMapping object.", name);
+  const std::string target_name = copied.target_name.empty() ? name : copied.target_name;
+  kUpdateLog.Detail("Finding the onServerWS dataset for {}.", target_name);
+  DatasetName found;
+  const HRESULT hr =
+      ZandrelHelper::GetDatasetName(target, FileSystemPath(dataset.relative_path), target_name, copied.type, found);
+  RETURN_IF_FAILED(hr);
+  if (hr != S_OK) {
+    kUpdateLog.Error("Did not find the onServerWS dataset for {}.", target_name);
+    return Fail(E_FAIL, "unable to find dataset in database: {}", target_name);
+  }
+  kUpdateLog.Detail("Found the onServerWS dataset for {}.", target_name);
+  const ComPtr<ISDDatasetMappingImpl> dataset_impl = QueryAs<ISDDatasetMappingImpl>(&dataset_mapping);
+  if (!dataset_impl) return Fail(E_NOINTERFACE, "The dataset mapping cannot be changed.");
+  const WorkspaceDatasetName on_server{server, found};
+  RETURN_IF_FAILED(dataset_impl->putref_OnServerDSN(&on_server));
+  RETURN_IF_FAILED(dataset_impl->putref_RepDS(&copied));
+  kUpdateLog.Detail("Set dsMapping.onServerDSN = dsn and dsMapping.repDS = repDS for {}.", name);
+  dataset.on_server_name = ParseTableName(found.name).table;
+  kUpdateLog.Detail("Set dsMapping.onServerName = dsn.name for {}.", name);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT UpdateDBMapping(ISDDatabaseMapping& mapping, Workspace& target, const ReplicaDescription& description) {
+  kUpdateLog.Detail("Updating dbMapping and svcDB with server workspace.");
+  const WorkspaceName server = WorkspaceName::Of(target);
+  const ComPtr<ISDDatabaseMappingImpl> impl = QueryAs<ISDDatabaseMappingImpl>(&mapping);
+  if (!impl) return Fail(E_NOINTERFACE, "The database mapping cannot be changed.");
+  RETURN_IF_FAILED(impl->putref_OnServerWorkspace(&server));
+  RETURN_IF_FAILED(PointDatabaseAtServer(mapping, target, server));
 
   kUpdateLog.Detail("Building name to repDS maps.");
   ReplicaDatasetMaps maps;
@@ -223,42 +271,14 @@ HRESULT UpdateDBMapping(ISDDatabaseMapping& mapping, Workspace& target, const Re
     DatasetElement* dataset = nullptr;
     RETURN_IF_FAILED(dataset_mapping->get_SVCDataset(dataset));
     if (!dataset) continue;
-    const std::string& name = dataset->name;
-    kUpdateLog.Detail("Working on dsMapping for {}.", name);
-    kUpdateLog.Detail("Finding the repDS for {}.", name);
-    const ReplicaDataset* copied = nullptr;
-    if (const auto found = maps.tables.find(name); found != maps.tables.end()) {
-      kUpdateLog.Detail("Found the repDS for {} in the tables map.", name);
-      copied = found->second;
-    } else {
-      kUpdateLog.Detail("repDS for {} was not in the tables map. Looking in the others map.", name);
-      if (const auto other = maps.others.find(name); other != maps.others.end()) copied = other->second;
-    }
+    kUpdateLog.Detail("Working on dsMapping for {}.", dataset->name);
+    const ReplicaDataset* copied = FindCopied(maps, dataset->name);
     if (!copied) {
       kUpdateLog.Log(LogLevel::kDetail, LogCode::kWarning, "a repDS for {} wasn't found! (not extracted?). Skipping.",
-                     name);
+                     dataset->name);
       continue;
     }
-    kUpdateLog.Detail("repDS for {} was found. Continuing on to updating the SDMapping object.", name);
-    const std::string target_name = copied->target_name.empty() ? name : copied->target_name;
-    kUpdateLog.Detail("Finding the onServerWS dataset for {}.", target_name);
-    DatasetName found;
-    const HRESULT hr =
-        ZandrelHelper::GetDatasetName(target, FileSystemPath(dataset->relative_path), target_name, copied->type, found);
-    RETURN_IF_FAILED(hr);
-    if (hr != S_OK) {
-      kUpdateLog.Error("Did not find the onServerWS dataset for {}.", target_name);
-      return Fail(E_FAIL, "unable to find dataset in database: {}", target_name);
-    }
-    kUpdateLog.Detail("Found the onServerWS dataset for {}.", target_name);
-    const ComPtr<ISDDatasetMappingImpl> dataset_impl = QueryAs<ISDDatasetMappingImpl>(dataset_mapping.Get());
-    if (!dataset_impl) return Fail(E_NOINTERFACE, "The dataset mapping cannot be changed.");
-    const WorkspaceDatasetName on_server{server, found};
-    RETURN_IF_FAILED(dataset_impl->putref_OnServerDSN(&on_server));
-    RETURN_IF_FAILED(dataset_impl->putref_RepDS(copied));
-    kUpdateLog.Detail("Set dsMapping.onServerDSN = dsn and dsMapping.repDS = repDS for {}.", name);
-    dataset->on_server_name = ParseTableName(found.name).table;
-    kUpdateLog.Detail("Set dsMapping.onServerName = dsn.name for {}.", name);
+    RETURN_IF_FAILED(UpdateDatasetMapping(*dataset_mapping, *dataset, target, server, *copied));
   }
   return S_OK;
 }
