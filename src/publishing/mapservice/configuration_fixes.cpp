@@ -72,7 +72,7 @@ HRESULT SDMapServicePublisher::FixHostedMapConfiguration() {
   ServiceConfiguration& configuration = manifest_config_;
   const std::optional<ServiceExtension> features = configuration.FindExtension("FeatureServer");
   if (features && features->enabled) {
-    if (outputIsZds) {
+    if (output_is_zds_) {
       return Fail(E_NOTIMPL, "Unable to publish map service + feature service, when feature service is going to ZDS.");
     }
     SetSetting(configuration, "minInstancesPerNode", 0);
@@ -187,12 +187,12 @@ HRESULT SDMapServicePublisher::HonorPreferSharedInstances(ServiceConfiguration& 
 }
 
 HRESULT SDMapServicePublisher::ApplyXssFilter(ServiceConfiguration& configuration) {
-  if (!isFeatureService) return S_OK;
+  if (!is_feature_service_) return S_OK;
   JsonObject properties;
   RETURN_IF_FAILED(GetServerProperties(properties));
   const std::string filter = properties["featureServiceXSSFilter"].Text();
   const bool input_output = EqualsNoCase(filter, "inputOutput");
-  if (!outputIsZds || !zdsDefinition) {
+  if (!output_is_zds_ || !zds_definition_) {
     std::optional<JsonObject> found;
     for (const JsonValue& extension : configuration.Json()["extensions"].Elements()) {
       if (EqualsNoCase(extension["typeName"].Text(), "FeatureServer")) found = extension.Members();
@@ -207,10 +207,10 @@ HRESULT SDMapServicePublisher::ApplyXssFilter(ServiceConfiguration& configuratio
     return S_OK;
   }
   if (!input_output) return S_OK;
-  std::optional<JsonObject> xss = (*zdsDefinition)["xssPreventionInfo"].AsObject();
+  std::optional<JsonObject> xss = (*zds_definition_)["xssPreventionInfo"].AsObject();
   if (!xss) {
     xss = JsonObject();
-    zdsDefinition->Set("xssPreventionInfo", *xss);
+    zds_definition_->Set("xssPreventionInfo", *xss);
   }
   xss->Remove("xssPreventionRule");
   xss->Set("xssPreventionRule", "inputOutput");

@@ -80,80 +80,78 @@ HRESULT SDMapServicePublisher::CreateTimeReference(std::string_view time_zone, s
 
 HRESULT SDMapServicePublisher::CacheManifestValuesForFeatureService() {
   ServiceConfiguration configuration = manifest_config_;
-  JsonObject feature_info;
-  bool detected = false;
-  if (EqualsNoCase(service_.type, "FeatureServer")) {
-    detected = true;
-    feature_info = {{"WebCapabilities", configuration.WebCapabilities()}};
-  } else if (EqualsNoCase(service_.type, "MapServer")) {
-    JsonObject extension;
-    const HRESULT found = FindListedExtension(configuration, "FeatureServer", extension);
-    RETURN_IF_FAILED(found);
-    if (found == S_OK && extension["enabled"].AsBool().value_or(false)) {
-      detected = true;
-      feature_info = {{"WebCapabilities", extension["capabilities"]}};
-    }
-  }
-
-  if (detected) {
+  std::optional<std::string> capabilities;
+  RETURN_IF_FAILED(FindFeatureAccess(configuration, capabilities));
+  if (capabilities) {
     if (service_.data_reference == DataReferenceMode::kMixed) {
       return Fail(E_INVALIDARG,
                   R"(Invalid service definition. Cannot have "mixed" data stores with a feature service.)");
     }
-    const std::string capabilities = feature_info["WebCapabilities"].Text();
-    for (const std::string& capability : Split(capabilities, ',')) {
-      if (EqualsNoCase(Trim(capability), "sync")) isSyncEnabled = true;
+    for (const std::string& capability : Split(*capabilities, ',')) {
+      if (EqualsNoCase(Trim(capability), "sync")) is_sync_enabled_ = true;
     }
-    isFeatureService = true;
-    if (!capabilities.empty()) webCapabilities = capabilities;
+    is_feature_service_ = true;
+    if (!capabilities->empty()) web_capabilities_ = *capabilities;
 
-    outputIsZds = false;
+    output_is_zds_ = false;
     if (Options().publishedThroughPortal) {
       bool is_cv = false;
       RETURN_IF_FAILED(IsCvFeatureService(is_cv));
-      outputIsZds = !is_cv;
+      output_is_zds_ = !is_cv;
+      RETURN_IF_FAILED(ReadTimeReferences(configuration));
     }
-
-    if (Options().publishedThroughPortal) {
-      if (!Options().dateFieldsTimezoneID.empty()) {
-        kLog.Log(LogLevel::kScope, LogCode::kStep,
-                 "pubOptions.dateFieldsTimezoneID found. Assuming date values are in {}",
-                 Options().dateFieldsTimezoneID);
-        const std::string& dst = Options().dateFieldsRespectsDayLightSavingTime;
-        TimeReference reference;
-        RETURN_IF_FAILED(CreateTimeReference(Options().dateFieldsTimezoneID, dst.empty() ? "true" : dst, reference));
-        dateFieldsTimeReference = reference;
-      } else {
-        std::string zone;
-        std::string dst;
-        if (TakeProperties(configuration, "dateFieldsTimezoneID", "dateFieldsRespectsDayLightSavingTime", zone, dst) &&
-            !zone.empty()) {
-          kLog.Log(LogLevel::kScope, LogCode::kStep, "dateFieldsTimezoneID found. Assuming date values are in {}",
-                   zone);
-          TimeReference reference;
-          RETURN_IF_FAILED(CreateTimeReference(zone, dst, reference));
-          dateFieldsTimeReference = reference;
-        } else {
-          Note("No dateFieldsTimezoneID found. Assuming date values are in UTC");
-        }
-        if (TakeProperties(configuration, "preferredTimezoneID", "preferredTimezoneRespectsDayLightSavingTime", zone,
-                           dst) &&
-            !zone.empty()) {
-          kLog.Log(LogLevel::kScope, LogCode::kStep, "preferredTimezoneID : {} found.", zone);
-          TimeReference reference;
-          RETURN_IF_FAILED(CreateTimeReference(zone, dst, reference));
-          preferredTimeReference = reference;
-        } else {
-          Note("No preferredTimezoneID found.");
-        }
-      }
-    }
-
     if (service_.IsDataByValue()) RETURN_IF_FAILED(CheckDatabases(*manifest_));
   }
 
-  if (isFeatureService && Options().publishedThroughPortal && Options().overwrite) {
+  if (is_feature_service_ && Options().publishedThroughPortal && Options().overwrite) {
     RETURN_IF_FAILED(CheckOverwrittenServiceReplicas());
+  }
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::FindFeatureAccess(const ServiceConfiguration& configuration,
+                                                 std::optional<std::string>& capabilities) const {
+  capabilities.reset();
+  if (EqualsNoCase(service_.type, "FeatureServer")) {
+    capabilities = configuration.WebCapabilities();
+  } else if (EqualsNoCase(service_.type, "MapServer")) {
+    JsonObject extension;
+    const HRESULT found = FindListedExtension(configuration, "FeatureServer", extension);
+    RETURN_IF_FAILED(found);
+    if (found == S_OK && extension["enabled"].AsBool().value_or(false)) capabilities = extension["capabilities"].Text();
+  }
+  return S_OK;
+}
+
+HRESULT SDMapServicePublisher::ReadTimeReferences(ServiceConfiguration& configuration) {
+  if (!Options().dateFieldsTimezoneID.empty()) {
+    kLog.Log(LogLevel::kScope, LogCode::kStep, "pubOptions.dateFieldsTimezoneID found. Assuming date values are in {}",
+             Options().dateFieldsTimezoneID);
+    const std::string& dst = Options().dateFieldsRespectsDayLightSavingTime;
+    TimeReference reference;
+    RETURN_IF_FAILED(CreateTimeReference(Options().dateFieldsTimezoneID, dst.empty() ? "true" : dst, reference));
+    date_fields_time_reference_ = reference;
+    return S_OK;
+  }
+  std::string zone;
+  std::string dst;
+  if (TakeProperties(configuration, "dateFieldsTimezoneID", "dateFieldsRespectsDayLightSavingTime", zone, dst) &&
+      !zone.empty()) {
+    kLog.Log(LogLevel::kScope, LogCode::kStep, "dateFieldsTimezoneID found. Assuming date values are in {}", zone);
+    TimeReference reference;
+    RETURN_IF_FAILED(CreateTimeReference(zone, dst, reference));
+    date_fields_time_reference_ = reference;
+  } else {
+    Note("No dateFieldsTimezoneID found. Assuming date values are in UTC");
+  }
+  if (TakeProperties(configuration, "preferredTimezoneID", "preferredTimezoneRespectsDayLightSavingTime", zone, dst) &&
+      !zone.empty()) {
+    kLog.Log(LogLevel::kScope, LogCode::kStep, "preferredTimezoneID : {} found.", zone);
+    TimeReference reference;
+    RETURN_IF_FAILED(CreateTimeReference(zone, dst, reference));
+    preferred_time_reference_ = reference;
+  } else {
+    Note("No preferredTimezoneID found.");
   }
   return S_OK;
 }

@@ -13,36 +13,36 @@ HRESULT SDMapServicePublisher::GenerateZDSAdminJson() {
   RETURN_IF_FAILED(quellmere_admin_->GetManagedEgdbDataStoreItem(item));
   // The server finds a data store by its path as well as by its name; the path cannot be taken for another's.
   const std::string store = item.Path();
-  ZdsDefinitionInputs inputs{.servers = inProcessServers,
+  ZdsDefinitionInputs inputs{.servers = in_process_servers_,
                              .manifest = manifest_.get(),
                              .configuration = MappedServiceConfiguration().value_or(manifest_config_),
                              .managed_workspace = managed_egdb_,
-                             .preferred_time_reference = preferredTimeReference};
+                             .preferred_time_reference = preferred_time_reference_};
   JsonObject document;
-  RETURN_IF_FAILED(ZdsAdminJson(std::move(inputs), webCapabilities).Generate(store, document));
-  zdsDefinition = document;
+  RETURN_IF_FAILED(ZdsAdminJson(std::move(inputs), web_capabilities_).Generate(store, document));
+  zds_definition_ = document;
   return S_OK;
 }
 
 HRESULT SDMapServicePublisher::RefreshLayerFieldsForZDS(const FileSystemPath& msd) {
-  if (!outputIsZds) return S_FALSE;
+  if (!output_is_zds_) return S_FALSE;
   return DisplayFieldRepair::RefreshLayerFieldsForZDS(msd);
 }
 
 HRESULT SDMapServicePublisher::SaveOverwrittenSvcViewInfo() {
-  if (!isFeatureService || !outputIsZds) return S_FALSE;
+  if (!is_feature_service_ || !output_is_zds_) return S_FALSE;
   if (!quellmere_admin_) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
   ServiceConfiguration existing;
   RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, existing));
   std::optional<JsonObject> saved;
   RETURN_IF_FAILED(OverwrittenServiceViews::SaveOverwrittenSvcViewInfo(existing.Json(), saved));
-  if (saved) savedViewInfo = saved;
+  if (saved) saved_view_info_ = saved;
   return S_OK;
 }
 
 HRESULT SDMapServicePublisher::SetOverwrittenSvcInfo() {
-  if (!zdsDefinition || !savedViewInfo) return Fail(E_FAIL, "There is no view information to carry over.");
-  return OverwrittenServiceViews::SetOverwrittenSvcInfo(*savedViewInfo, *zdsDefinition);
+  if (!zds_definition_ || !saved_view_info_) return Fail(E_FAIL, "There is no view information to carry over.");
+  return OverwrittenServiceViews::SetOverwrittenSvcInfo(*saved_view_info_, *zds_definition_);
 }
 
 }  // namespace zandrel

@@ -32,7 +32,7 @@ constexpr std::string_view kClass = "SDMapServicePublisher";
 SDMapServicePublisher::SDMapServicePublisher(ServerMsgMgr* msg_mgr, ServerConnection connection,
                                              FileSystemPath work_folder)
     : SDPublisher(msg_mgr, std::move(connection), std::move(work_folder)) {
-  cachedServiceHelper.Init(*this);
+  cached_service_helper_.Init(*this);
 }
 
 SDMapServicePublisher::~SDMapServicePublisher() = default;
@@ -159,7 +159,7 @@ HRESULT SDMapServicePublisher::DoCacheManifestValues() {
   std::optional<ServiceConfiguration> existing;
   RETURN_IF_FAILED(GetExistingConfiguration(existing));
   RETURN_IF_FAILED(CheckReplacedServiceProvider(is_replacement_, staged_for_100, existing ? &*existing : nullptr));
-  RETURN_IF_FAILED(cachedServiceHelper.CacheManifestValues());
+  RETURN_IF_FAILED(cached_service_helper_.CacheManifestValues());
   RETURN_IF_FAILED(CacheManifestValuesForFeatureService());
 
   const ServiceConfiguration* configuration = manifest_->FirstConfiguration();
@@ -168,9 +168,9 @@ HRESULT SDMapServicePublisher::DoCacheManifestValues() {
   }
   const JsonValue& service_info = configuration->Json()["properties"]["serviceInfo"];
   if (service_info.IsString() && !service_info.Text().empty()) {
-    RETURN_IF_FAILED(cdwMapServiceInfo.FromJsonString(service_info.Text()));
+    RETURN_IF_FAILED(cdw_map_service_info_.FromJsonString(service_info.Text()));
   }
-  if (isFeatureService && cdwMapServiceInfo.GetUsesCdwData()) {
+  if (is_feature_service_ && cdw_map_service_info_.GetUsesCdwData()) {
     constexpr ServerLogger kCdwLog{"SDMapServicePublisher::FailIfCdwBasedWithInvalidSOEs"};
     kCdwLog.Error(
         "Map service uses data from an cloud data warehouse. The feature service SOE is not supported in "
@@ -184,8 +184,8 @@ HRESULT SDMapServicePublisher::DoCacheManifestValues() {
 // geodatabase, which a copy of the document reads. What is made here is taken away again unless the service comes to
 // exist.
 HRESULT SDMapServicePublisher::CreateCdwServiceDatasets() {
-  const bool snapshots = !cdwMapServiceInfo.GetLayersToCreateSnapshotsFor().empty();
-  const bool views = !cdwMapServiceInfo.GetLayersToCreateMVsFor().empty();
+  const bool snapshots = !cdw_map_service_info_.GetLayersToCreateSnapshotsFor().empty();
+  const bool views = !cdw_map_service_info_.GetLayersToCreateMVsFor().empty();
   if (!snapshots && !views) return S_OK;
   std::string data_id = manifest_config_.Property("serviceDataId");
   if (data_id.empty()) {
@@ -195,14 +195,14 @@ HRESULT SDMapServicePublisher::CreateCdwServiceDatasets() {
   FileSystemPath msd;
   RETURN_IF_FAILED(GetExtractedMsdPath(msd));
   if (views) {
-    cdwCreatedMVs = CreatedMVs::Create();
-    CdwMapServiceHelper helper(msg_mgr_, msd.WithExtension(".msd"), &cdwMapServiceInfo, data_id);
-    RETURN_IF_FAILED(helper.CreateMaterializedViews(cdwCreatedMVs));
+    cdw_created_m_vs_ = CreatedMVs::Create();
+    CdwMapServiceHelper helper(msg_mgr_, msd.WithExtension(".msd"), &cdw_map_service_info_, data_id);
+    RETURN_IF_FAILED(helper.CreateMaterializedViews(cdw_created_m_vs_));
   }
   if (snapshots) {
-    cdwSnapshots = AutoDeleteSnapshot::Create(msg_mgr_);
+    cdw_snapshots_ = AutoDeleteSnapshot::Create(msg_mgr_);
     RefreshMapService refresh(msg_mgr_, Admin(), work_folder_);
-    RETURN_IF_FAILED(refresh.CreateSnapshotsFirstTime(manifest_config_, cdwSnapshots, cdwSnapshotResults));
+    RETURN_IF_FAILED(refresh.CreateSnapshotsFirstTime(manifest_config_, cdw_snapshots_, cdw_snapshot_results_));
   }
   return S_OK;
 }
@@ -212,7 +212,7 @@ HRESULT SDMapServicePublisher::UpdatePortalItemWithSnapshots() const {
   ServiceConfiguration created;
   RETURN_IF_FAILED(Admin().GetConfiguration(service_.full_name, service_.type, created));
   RETURN_IF_FAILED(UpdatePortalServiceItemForCdwMapSvcWithSnapshots(
-      created, work_folder_, {.last_snapshot = UtcNow(), .results = cdwSnapshotResults}));
+      created, work_folder_, {.last_snapshot = UtcNow(), .results = cdw_snapshot_results_}));
   std::string item_id;
   RETURN_IF_FAILED(PortalUtils::GetServicePortalItemId(created, ServiceType::kMapServer, item_id));
   PortalClient portal;
@@ -241,7 +241,7 @@ HRESULT SDMapServicePublisher::DataNeedsToGoToGvx(bool& needs) const {
     kLog.Log(LogLevel::kStep, LogCode::kStep, "It is a by-ref service. Returning false.");
     return S_OK;
   }
-  if (isFeatureService) {
+  if (is_feature_service_) {
     kLog.Log(LogLevel::kStep, LogCode::kStep, "It is a by-value feature service. Returning true.");
     needs = true;
     return S_OK;
@@ -257,7 +257,7 @@ HRESULT SDMapServicePublisher::DataNeedsToGoToGvx(bool& needs) const {
 }
 
 HRESULT SDMapServicePublisher::DoSaveReplacedServiceInfo() {
-  if (isFeatureService && outputIsZds) RETURN_IF_FAILED(SaveOverwrittenSvcViewInfo());
+  if (is_feature_service_ && output_is_zds_) RETURN_IF_FAILED(SaveOverwrittenSvcViewInfo());
   // A replaced service that read a warehouse leaves its item without the snapshot resources that described it; the
   // new service adds its own. Nothing of this stops the replacement.
   std::optional<ServiceConfiguration> existing;
@@ -302,19 +302,19 @@ HRESULT SDMapServicePublisher::DoAfterSDExtraction() {
   RETURN_IF_FAILED(step(ProcessDatabases(), "ProcessDatabases"));
   RETURN_IF_FAILED(step(SwizzleService(), "SwizzleService"));
   RETURN_IF_FAILED(step(CreateCdwServiceDatasets(), "CreateCdwServiceDatasets"));
-  RETURN_IF_FAILED(step(cachedServiceHelper.ProcessCache(), "ProcessCache"));
-  if (isFeatureService && is_tarrowind_) {
+  RETURN_IF_FAILED(step(cached_service_helper_.ProcessCache(), "ProcessCache"));
+  if (is_feature_service_ && is_tarrowind_) {
     method.Log().Log(
         LogLevel::kStep, LogCode::kStep, "{}",
         managed_egdb_ ? "Connection to relational store is not null." : "Connection to relational store is null.");
   }
   ServerEnvironmentOverrideScope scope;
-  if (isFeatureService && managed_egdb_) {
-    if (outputIsZds) RETURN_IF_FAILED(PortalUtils::SetInPublishingToolsFlag(scope));
+  if (is_feature_service_ && managed_egdb_) {
+    if (output_is_zds_) RETURN_IF_FAILED(PortalUtils::SetInPublishingToolsFlag(scope));
     RETURN_IF_FAILED(step(CacheInProcServerObjects(), "CacheInProcServerObjects"));
   }
-  if (isFeatureService && outputIsZds) {
-    if (!inProcessServers.map_server || !inProcessServers.feature_server) {
+  if (is_feature_service_ && output_is_zds_) {
+    if (!in_process_servers_.map_server || !in_process_servers_.feature_server) {
       method.Log().Error("Assertion failed: generating zds svc def, but cached server objects are not set.");
       return Fail(E_FAIL, "The hosted feature service's data is not in the managed store.");
     }
@@ -332,9 +332,10 @@ HRESULT SDMapServicePublisher::CacheInProcServerObjects() {
     method.Log().Warning("RefreshLayerFieldsForZDS failed. Continuing.");
     ClearErrorInfo();
   }
-  inProcessServers = {};
-  RETURN_IF_FAILED(OpenInProcessServers(msd, PropertySet::FromJson(manifest_config_.Properties()), inProcessServers));
-  if (!inProcessServers.map_server || !inProcessServers.feature_server) {
+  in_process_servers_ = {};
+  RETURN_IF_FAILED(
+      OpenInProcessServers(msd, PropertySet::FromJson(manifest_config_.Properties()), in_process_servers_));
+  if (!in_process_servers_.map_server || !in_process_servers_.feature_server) {
     method.Log().Error("GetInProServers succeeded, but the returned variables are null.");
     return Fail(E_FAIL, "The map and feature server objects of the document could not be made.");
   }
@@ -348,10 +349,10 @@ HRESULT SDMapServicePublisher::DoUpdateConfiguration(ServiceConfiguration& confi
     if (FAILED(HonorPreferSharedInstances(configuration))) {
       ServerMsgMgr::LogStepErrorAsWarning(method.Log(), "HonorPreferSharedInstances");
     }
-  } else if (zdsDefinition) {
-    if (savedViewInfo) RETURN_IF_FAILED(SetOverwrittenSvcInfo());
+  } else if (zds_definition_) {
+    if (saved_view_info_) RETURN_IF_FAILED(SetOverwrittenSvcInfo());
     JsonObject json = configuration.Json();
-    json.Set("jsonProperties", *zdsDefinition);
+    json.Set("jsonProperties", *zds_definition_);
     json.Set("provider", "ZDS");
     if (is_tarrowind_) {
       method.Log().Detail("zdsFS: removing filePath property.");
@@ -363,7 +364,7 @@ HRESULT SDMapServicePublisher::DoUpdateConfiguration(ServiceConfiguration& confi
 }
 
 bool SDMapServicePublisher::DoNeedsZippedInputFolderInTarrowind() {
-  return !(isFeatureService && Options().publishedThroughPortal && outputIsZds);
+  return !(is_feature_service_ && Options().publishedThroughPortal && output_is_zds_);
 }
 
 HRESULT SDMapServicePublisher::DoUpdateGisResPathForTarrowind(ServiceConfiguration& configuration) {
@@ -379,8 +380,8 @@ HRESULT SDMapServicePublisher::DoUpdateGisResPathForTarrowind(ServiceConfigurati
 }
 
 void SDMapServicePublisher::DoAfterCreateConfiguration() {
-  mapServiceData.configuration = &manifest_config_;
-  if (FAILED(DeleteGvxTablesFolder(mapServiceData))) {
+  map_service_data_.configuration = &manifest_config_;
+  if (FAILED(DeleteGvxTablesFolder(map_service_data_))) {
     constexpr ServerLogger kLog{"SDMapServicePublisher::DoAfterCreateConfiguration"};
     ServerMsgMgr::LogStepErrorAsWarning(kLog, "DeleteGvxTablesFolder");
   }
@@ -389,39 +390,39 @@ void SDMapServicePublisher::DoAfterCreateConfiguration() {
 HRESULT SDMapServicePublisher::DoAfterCreateService() {
   constexpr ServerLogger kLog{"SDMapServicePublisher.DoAfterCreateService"};
   // The service reads them now.
-  if (cdwCreatedMVs) cdwCreatedMVs->Keep();
-  if (cdwSnapshots) {
-    cdwSnapshots->Keep();
+  if (cdw_created_m_vs_) cdw_created_m_vs_->Keep();
+  if (cdw_snapshots_) {
+    cdw_snapshots_->Keep();
     if (FAILED(UpdatePortalItemWithSnapshots()))
       ServerMsgMgr::LogStepErrorAsWarning(kLog, "UpdatePortalItemWithSnapshots");
   }
   FileSystemPath msd;
   IgnoreFailure(GetExtractedMsdPath(msd));
   const CreatedServiceInput created{.published_through_portal = Options().publishedThroughPortal,
-                                    .is_feature_service = isFeatureService,
-                                    .output_is_zds = outputIsZds,
-                                    .map_server = inProcessServers.map_server.get(),
+                                    .is_feature_service = is_feature_service_,
+                                    .output_is_zds = output_is_zds_,
+                                    .map_server = in_process_servers_.map_server.get(),
                                     .msd_path = msd,
                                     .admin = quellmere_admin_ ? &*quellmere_admin_ : nullptr,
                                     .service_name = service_.full_name,
                                     .service_type = service_.type};
   if (FAILED(SetZdsLayerMetadata(created))) ServerMsgMgr::LogStepErrorAsWarning(kLog, "SetZdsLayerMetadata");
-  if (FAILED(cachedServiceHelper.QuelPushInitialCacheSettings())) {
+  if (FAILED(cached_service_helper_.QuelPushInitialCacheSettings())) {
     ServerMsgMgr::LogStepErrorAsWarning(kLog, "QuelPushInitialCacheSettings");
   }
-  if (FAILED(cachedServiceHelper.QuelTriggerDefaultTileCreation())) {
+  if (FAILED(cached_service_helper_.QuelTriggerDefaultTileCreation())) {
     ServerMsgMgr::LogStepErrorAsWarning(kLog, "QuelTriggerDefaultTileCreation");
   }
   if (FAILED(PrimeHostedCVFS(created))) ServerMsgMgr::LogStepErrorAsWarning(kLog, "PrimeHostedCVFS");
-  inProcessServers = {};
+  in_process_servers_ = {};
   return S_OK;
 }
 
 HRESULT SDMapServicePublisher::DoUpdateItemInfo(TypeKeywordSet& keywords) {
-  if (Options().publishedThroughPortal && isFeatureService && outputIsZds) {
+  if (Options().publishedThroughPortal && is_feature_service_ && output_is_zds_) {
     keywords.insert("providerZDS");
-    if (zdsDefinition) {
-      const std::optional<JsonArray> layers = (*zdsDefinition)["layers"].AsArray();
+    if (zds_definition_) {
+      const std::optional<JsonArray> layers = (*zds_definition_)["layers"].AsArray();
       bool only_tables = layers.has_value();
       for (const JsonValue& layer : layers.value_or(JsonArray())) {
         const std::string type = layer["type"].Text();
@@ -429,7 +430,7 @@ HRESULT SDMapServicePublisher::DoUpdateItemInfo(TypeKeywordSet& keywords) {
       }
       if (only_tables) keywords.insert("Table");
     }
-  } else if (isFeatureService && IsServiceConfigPropertyTrue("HasOnlyMultipatchGeometries")) {
+  } else if (is_feature_service_ && IsServiceConfigPropertyTrue("HasOnlyMultipatchGeometries")) {
     keywords.insert("HasOnlyMultipatchGeometries");
   }
   return S_OK;
@@ -443,9 +444,9 @@ HRESULT SDMapServicePublisher::DoUpdatePortalServiceItem() {
 }
 
 HRESULT SDMapServicePublisher::DoReleaseServiceObjects() {
-  inProcessServers = {};
+  in_process_servers_ = {};
   // The service could not be made: a cache folder made for it goes with it.
-  IgnoreFailure(cachedServiceHelper.RemoveNewCache());
+  IgnoreFailure(cached_service_helper_.RemoveNewCache());
   return S_OK;
 }
 
@@ -453,14 +454,14 @@ HRESULT SDMapServicePublisher::DoDeleteInputFolderData(const FileSystemPath& fol
   // The replica that this publish registered goes only with the input folder that this publish made, when its service
   // is not made after all; a replaced service's folder goes once the new service stands, and that keeps its replica.
   const bool own_folder = !created_svc_input_folder_.IsEmpty() && folder == created_svc_input_folder_;
-  if (own_folder && managed_egdb_ && mapServiceData.sync_replica && mapServiceData.sync_replica_registered) {
-    IgnoreFailure(UnregisterReplica(*managed_egdb_, mapServiceData.sync_replica->id));
+  if (own_folder && managed_egdb_ && map_service_data_.sync_replica && map_service_data_.sync_replica_registered) {
+    IgnoreFailure(UnregisterReplica(*managed_egdb_, map_service_data_.sync_replica->id));
   }
   const FileSystemPath tables = folder / "extracted" / "gvxTables";
   if (!tables.IsDirectory()) return S_OK;
   FeatureServiceHelpers::ManagedTablesDeleter deleter;
   HRESULT hr = S_OK;
-  if (outputIsZds) {
+  if (output_is_zds_) {
     ReplicaDescription description;
     WorkspacePtr workspace;
     hr = ReadGvxTablesFolder(tables, description, workspace);
@@ -469,16 +470,16 @@ HRESULT SDMapServicePublisher::DoDeleteInputFolderData(const FileSystemPath& fol
     hr = deleter.Init(tables);
   }
   if (SUCCEEDED(hr)) hr = deleter.AcquireExclusiveLocks();
-  if (SUCCEEDED(hr)) hr = outputIsZds ? deleter.ForceDeleteDatasets() : deleter.DeleteDatasets();
+  if (SUCCEEDED(hr)) hr = output_is_zds_ ? deleter.ForceDeleteDatasets() : deleter.DeleteDatasets();
   deleter.ReleaseExclusiveLocks();
   return hr;
 }
 
-bool SDMapServicePublisher::DoIsCached() { return cachedServiceHelper.IsCached(); }
+bool SDMapServicePublisher::DoIsCached() { return cached_service_helper_.IsCached(); }
 bool SDMapServicePublisher::DoIsCachedKeepingExistingCache() {
-  return cachedServiceHelper.IsCached() && cachedServiceHelper.KeepsExistingCache();
+  return cached_service_helper_.IsCached() && cached_service_helper_.KeepsExistingCache();
 }
-bool SDMapServicePublisher::DoKeepsExistingCache() { return cachedServiceHelper.KeepsExistingCache(); }
+bool SDMapServicePublisher::DoKeepsExistingCache() { return cached_service_helper_.KeepsExistingCache(); }
 
 HRESULT SDMapServicePublisher::ProcessDatabases() {
   FileSystemPath msd;
@@ -488,14 +489,14 @@ HRESULT SDMapServicePublisher::ProcessDatabases() {
   JsonObject server_properties;
   if (quellmere_admin_) RETURN_IF_FAILED(GetServerProperties(server_properties));
 
-  MapServiceData& data = mapServiceData;
+  MapServiceData& data = map_service_data_;
   data.mapping = sd_mapping_.Get();
   data.managed = managed_egdb_.get();
   data.data_mode = service_.data_reference;
-  data.is_feature_service = isFeatureService;
-  data.is_sync_enabled = isSyncEnabled;
+  data.is_feature_service = is_feature_service_;
+  data.is_sync_enabled = is_sync_enabled_;
   data.published_through_portal = Options().publishedThroughPortal;
-  data.output_is_zds = outputIsZds;
+  data.output_is_zds = output_is_zds_;
   data.is_cv_feature_service = is_cv;
   data.service_name = service_.name;
   data.configuration = &manifest_config_;
@@ -504,8 +505,8 @@ HRESULT SDMapServicePublisher::ProcessDatabases() {
   data.enable_editor_tracking = Options().enableEditorTracking;
   data.preserve_edit_users_and_timestamps = Options().preserveEditUsersAndTimestamps;
   data.services_portal_info = Options().servicesPortalInfo;
-  data.date_fields_time_reference = dateFieldsTimeReference;
-  data.times_to_utc = [msd, reference = dateFieldsTimeReference] { return TimesToUTC(msd, reference); };
+  data.date_fields_time_reference = date_fields_time_reference_;
+  data.times_to_utc = [msd, reference = date_fields_time_reference_] { return TimesToUTC(msd, reference); };
   data.map_spatial_reference = [msd](SpatialReference& reference) {
     MapDocument document;
     RETURN_IF_FAILED(MapDocument::Load(msd, document));

@@ -16,6 +16,8 @@
 
 namespace zandrel {
 
+class PortalClient;
+
 // The publisher of map and feature services: a map service over data that stays where it is or is copied to the
 // server, with or without feature access; a hosted feature service published through the portal, whose data goes into
 // the managed store and is served either by the relational back end (a "FeatureServer" of provider "ZDS") or as the
@@ -51,10 +53,10 @@ class SDMapServicePublisher : public SDPublisher, private CachedServiceOwner {
   bool IsServiceConfigPropertyTrue(std::string_view name) const;
 
   // What the publisher learnt of the definition; read by the steps that prepare its data.
-  bool IsFeatureService() const override { return isFeatureService; }
-  bool IsSyncEnabled() const { return isSyncEnabled; }
-  bool OutputIsZds() const override { return outputIsZds; }
-  const std::optional<TimeReference>& DateFieldsTimeReference() const { return dateFieldsTimeReference; }
+  bool IsFeatureService() const override { return is_feature_service_; }
+  bool IsSyncEnabled() const { return is_sync_enabled_; }
+  bool OutputIsZds() const override { return output_is_zds_; }
+  const std::optional<TimeReference>& DateFieldsTimeReference() const { return date_fields_time_reference_; }
 
   // The steps, public for their tests.
 
@@ -70,6 +72,12 @@ class SDMapServicePublisher : public SDPublisher, private CachedServiceOwner {
 
   // Feature-service values of the manifest.
   HRESULT CacheManifestValuesForFeatureService();
+  // The capabilities of the service's feature access, when it has any: a feature service's own, or those of a map
+  // service's enabled "FeatureServer" extension.
+  HRESULT FindFeatureAccess(const ServiceConfiguration& configuration, std::optional<std::string>& capabilities) const;
+  // The time zones of a hosted feature service's dates, from the publish options or the configuration's properties,
+  // which are taken out of it.
+  HRESULT ReadTimeReferences(ServiceConfiguration& configuration);
   HRESULT IsCvFeatureService(bool& is_cv) const;
   static HRESULT CreateTimeReference(std::string_view time_zone, std::string_view daylight_saving,
                                      TimeReference& reference);
@@ -91,6 +99,8 @@ class SDMapServicePublisher : public SDPublisher, private CachedServiceOwner {
 
   // The portal item of a hosted service.
   HRESULT UpdatePortalServiceItemForHostedSvc();
+  // A feature service's item is refreshed, and gets the publish results.
+  HRESULT RefreshFeatureServiceItem(PortalClient& portal, const std::string& item_url);
 
   // Re-pointing the document's data, and the version that staged it.
   HRESULT SwizzleService();
@@ -121,22 +131,22 @@ class SDMapServicePublisher : public SDPublisher, private CachedServiceOwner {
   std::optional<ServiceConfiguration> MappedServiceConfiguration() const;
   HRESULT GetExistingConfiguration(std::optional<ServiceConfiguration>& existing) const;
 
-  CachedServiceHelperMap cachedServiceHelper;
-  MapServiceData mapServiceData;  // Of the copy into the managed geodatabase.
+  CachedServiceHelperMap cached_service_helper_;
+  MapServiceData map_service_data_;  // Of the copy into the managed geodatabase.
 
-  CdwMapServiceInfo cdwMapServiceInfo;
-  std::shared_ptr<CreatedMVs> cdwCreatedMVs;         // Of the layers that read materialized views.
-  std::shared_ptr<AutoDeleteSnapshot> cdwSnapshots;  // Of the layers that read snapshots.
-  JsonObject cdwSnapshotResults;
-  bool isFeatureService = false;
-  bool isSyncEnabled = false;
-  std::string webCapabilities;
-  bool outputIsZds = false;
-  std::optional<JsonObject> savedViewInfo;  // Of the service being overwritten.
-  std::optional<JsonObject> zdsDefinition;
-  std::optional<TimeReference> dateFieldsTimeReference;
-  std::optional<TimeReference> preferredTimeReference;
-  InProcessServers inProcessServers;
+  CdwMapServiceInfo cdw_map_service_info_;
+  std::shared_ptr<CreatedMVs> cdw_created_m_vs_;       // Of the layers that read materialized views.
+  std::shared_ptr<AutoDeleteSnapshot> cdw_snapshots_;  // Of the layers that read snapshots.
+  JsonObject cdw_snapshot_results_;
+  bool is_feature_service_ = false;
+  bool is_sync_enabled_ = false;
+  std::string web_capabilities_;
+  bool output_is_zds_ = false;
+  std::optional<JsonObject> saved_view_info_;  // Of the service being overwritten.
+  std::optional<JsonObject> zds_definition_;
+  std::optional<TimeReference> date_fields_time_reference_;
+  std::optional<TimeReference> preferred_time_reference_;
+  InProcessServers in_process_servers_;
 };
 
 }  // namespace zandrel
