@@ -120,11 +120,8 @@ HRESULT ZdsAdminJson::GenerateFSDef(std::string_view data_store_name, JsonObject
 
 HRESULT ZdsAdminJson::UpdateZDSConfigWithSDConfigProps(JsonObject& document) {
   const ScopedMethodLogger scope(kUpdateLog, std::nullopt, EndOf(kUpdateLog.Tag(), LogCode{23868}));
-  bool enable_found = false;
-  bool enable_z_defaults = true;
-  bool z_default_found = false;
-  double z_default = 0;
-  RETURN_IF_FAILED(GetZDefaults(enable_found, enable_z_defaults, z_default_found, z_default));
+  ZDefaults z_defaults;
+  RETURN_IF_FAILED(GetZDefaults(z_defaults));
 
   const std::string allow_text = ConfigurationText("allowUpdateWithoutMValues");
   bool allow_without_m = EqualsNoCase(allow_text, "true");
@@ -137,8 +134,8 @@ HRESULT ZdsAdminJson::UpdateZDSConfigWithSDConfigProps(JsonObject& document) {
 
   const auto apply = [&](JsonObject& object) {
     ReplaceString(object, "capabilities", web_capabilities_);
-    if (enable_found) ReplaceBool(object, "enableZDefaults", enable_z_defaults);
-    if (z_default_found) ReplaceDouble(object, "zDefault", z_default);
+    if (z_defaults.enable) ReplaceBool(object, "enableZDefaults", *z_defaults.enable);
+    if (z_defaults.value) ReplaceDouble(object, "zDefault", *z_defaults.value);
     ReplaceBool(object, "allowUpdateWithoutMValues", allow_without_m);
   };
   apply(document);
@@ -157,24 +154,18 @@ HRESULT ZdsAdminJson::UpdateZDSConfigWithSDConfigProps(JsonObject& document) {
   return S_OK;
 }
 
-HRESULT ZdsAdminJson::GetZDefaults(bool& enable_found, bool& enable_z_defaults, bool& z_default_found,
-                                   double& z_default) const {
-  enable_found = false;
-  z_default_found = false;
+HRESULT ZdsAdminJson::GetZDefaults(ZDefaults& z_defaults) const {
+  z_defaults = {};
   if (!inputs_.configuration.Json()["properties"].AsObject()) {
     return Fail(E_FAIL, "The service configuration has no properties.");
   }
   const std::string enable = ConfigurationText("enableZDefaults");
-  if (!enable.empty()) {
-    enable_found = true;
-    enable_z_defaults = EqualsNoCase(enable, "true");
-  }
+  if (!enable.empty()) z_defaults.enable = EqualsNoCase(enable, "true");
   const std::string value = ConfigurationText("zDefaultValue");
   if (!value.empty()) {
     const std::optional<double> number = ParseDouble(value);
     if (!number) return Fail(E_INVALIDARG, "The zDefaultValue '{}' is not a number.", value);
-    z_default_found = true;
-    z_default = *number;
+    z_defaults.value = *number;
   }
   return S_OK;
 }

@@ -37,7 +37,12 @@ class ZdsAdminJson {
   // The steps of `Generate`.
   HRESULT GenerateFSDef(std::string_view data_store_name, JsonObject& document);
   HRESULT UpdateZDSConfigWithSDConfigProps(JsonObject& document);
-  HRESULT GetZDefaults(bool& enable_found, bool& enable_z_defaults, bool& z_default_found, double& z_default) const;
+  // The configuration's "enableZDefaults" and "zDefaultValue", each when it gives one.
+  struct ZDefaults {
+    std::optional<bool> enable;
+    std::optional<double> value;
+  };
+  HRESULT GetZDefaults(ZDefaults& z_defaults) const;
   static JsonObject TimeReferenceToJson(const TimeReference& reference);
   HRESULT CleanupLayerDef(JsonObject& layer) const;
   HRESULT UnqualifyFieldNames(const JsonArray& fields) const;
