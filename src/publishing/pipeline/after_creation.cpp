@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "module/display_texts.h"
 #include "platform/client/admin/swizzle_helper.h"
@@ -241,6 +244,67 @@ HRESULT SDPublisher::FindDataStoreForPath(std::string_view path, const Replicate
   return S_OK;
 }
 
+namespace {
+
+// The kind of connection text of a database that the server reads where it is; none for other factories.
+std::optional<SwizzleHelper::ConnStringKind> SourceConnectionKind(std::string_view factory) {
+  if (ContainsNoCase(factory, "GvxWorkspaceFactory")) return SwizzleHelper::ConnStringKind::kConnectionString;
+  if (ContainsNoCase(factory, "OleDBWorkspaceFactory")) return SwizzleHelper::ConnStringKind::kOleDb;
+  if (ContainsNoCase(factory, "FileGDBWorkspaceFactory")) return SwizzleHelper::ConnStringKind::kFilePath;
+  return std::nullopt;
+}
+
+// How the server reaches a database of the publisher's.
+enum class ServerReach {
+  kUnregistered,  // Through no registered store: the entry stays as it is.
+  kSameDatabase,  // Through a store that names the publisher's own database.
+  kOwnDatabase,   // Through a store that registers a database of the server's own in its place.
+};
+
+// A copied database is read from the extracted definition.
+void PointCopiedDatabaseAtExtractedFolder(DatabaseElement& database, const FileSystemPath& extracted,
+                                          const ServerLogger& log) {
+  if (ContainsNoCase(database.target_factory, "GvxWorkspaceFactory") || database.relative_path.empty()) return;
+  FileSystemPath path;
+  if (extracted.IsEmpty() || FAILED(extracted.Descendant(database.relative_path, path))) {
+    log.Warning("The database '{}' of the service definition leaves its folder, and keeps its connection.",
+                database.name);
+    ClearErrorInfo();
+    return;
+  }
+  database.target_connection_string = "DATABASE=" + path.Text();
+}
+
+// A database that the server reads where it is gets the connection of the store that the server reaches it through.
+void PointReferencedDatabaseAtStore(DatabaseElement& database, const SwizzleHelper& helper) {
+  const std::optional<SwizzleHelper::ConnStringKind> kind = SourceConnectionKind(database.source_factory);
+  if (!kind || database.source_connection_string.empty()) return;
+  std::string swizzled;
+  SwizzleHelper::DataStoreConnType type = SwizzleHelper::DataStoreConnType::kNone;
+  const HRESULT hr = helper.GetSwizzledConnString(database.source_connection_string, *kind, swizzled, &type);
+  if (hr != S_OK || swizzled.empty()) {
+    ClearErrorInfo();
+    return;
+  }
+  const bool gvx = kind == SwizzleHelper::ConnStringKind::kConnectionString;
+  ServerReach reach = ServerReach::kOwnDatabase;
+  if (gvx && SameDatabase(database.source_connection_string, swizzled)) reach = ServerReach::kSameDatabase;
+  if (!gvx && type == SwizzleHelper::DataStoreConnType::kNone) reach = ServerReach::kUnregistered;
+  if (reach == ServerReach::kOwnDatabase) {
+    database.target_connection_string = swizzled;
+    database.target_factory = database.source_factory;
+    std::string display;
+    if (ZandrelHelper::GetWorkspaceDisplayPath(swizzled, display) && !display.empty())
+      database.on_server_name = display;
+  } else if (reach == ServerReach::kSameDatabase) {
+    // Only a gvx connection reaches the same database: it keeps its own connection.
+    database.target_connection_string = database.source_connection_string;
+    if (database.target_factory.empty()) database.target_factory = database.source_factory;
+  }
+}
+
+}  // namespace
+
 HRESULT SDPublisher::SwizzleManifestDatabases() {
   if (!manifest_ || manifest_->databases.empty()) return S_OK;
   const ServerLogger log("SDPublisher.SwizzleManifestDatabases");
@@ -257,52 +321,11 @@ HRESULT SDPublisher::SwizzleManifestDatabases() {
     helper.SetBulkPubDatastoreId(Options().bulkPubDatastoreId);
   }
   const FileSystemPath extracted = sd_mapping_ ? sd_mapping_->ExtractedFolder() : FileSystemPath();
-
   for (DatabaseElement& database : manifest_->databases) {
-    if (!database.by_reference) {
-      if (ContainsNoCase(database.target_factory, "GvxWorkspaceFactory") || database.relative_path.empty()) continue;
-      FileSystemPath path;
-      if (extracted.IsEmpty() || FAILED(extracted.Descendant(database.relative_path, path))) {
-        log.Warning("The database '{}' of the service definition leaves its folder, and keeps its connection.",
-                    database.name);
-        ClearErrorInfo();
-        continue;
-      }
-      database.target_connection_string = "DATABASE=" + path.Text();
-      continue;
-    }
-    int kind = -1;
-    if (ContainsNoCase(database.source_factory, "GvxWorkspaceFactory")) {
-      kind = 0;
-    } else if (ContainsNoCase(database.source_factory, "OleDBWorkspaceFactory")) {
-      kind = 1;
-    } else if (ContainsNoCase(database.source_factory, "FileGDBWorkspaceFactory")) {
-      kind = 2;
-    }
-    if (kind < 0 || database.source_connection_string.empty()) continue;
-    std::string swizzled;
-    SwizzleHelper::DataStoreConnType type = SwizzleHelper::DataStoreConnType::kNone;
-    const HRESULT hr = helper.GetSwizzledConnString(database.source_connection_string,
-                                                    static_cast<SwizzleHelper::ConnStringKind>(kind), swizzled, &type);
-    if (hr != S_OK || swizzled.empty()) {
-      ClearErrorInfo();
-      continue;
-    }
-    // 1: the server reaches the publisher's own database; 2: a database of its own, registered in its place.
-    const int connection_type = kind == 0 ? (SameDatabase(database.source_connection_string, swizzled) ? 1 : 2)
-                                          : (type == SwizzleHelper::DataStoreConnType::kNone ? 0 : 2);
-    if (connection_type == 2) {
-      database.target_connection_string = swizzled;
-      database.target_factory = database.source_factory;
-      std::string display;
-      if (ZandrelHelper::GetWorkspaceDisplayPath(swizzled, display) && !display.empty()) {
-        database.on_server_name = display;
-      }
-    } else if (connection_type == 1) {
-      if (kind == 0 || database.target_connection_string.empty()) {
-        database.target_connection_string = database.source_connection_string;
-      }
-      if (database.target_factory.empty()) database.target_factory = database.source_factory;
+    if (database.by_reference) {
+      PointReferencedDatabaseAtStore(database, helper);
+    } else {
+      PointCopiedDatabaseAtExtractedFolder(database, extracted, log);
     }
   }
   return S_OK;

@@ -30,6 +30,45 @@ std::optional<int> HostedDataFormatCode(const JsonValue& format) {
   return static_cast<int>(*code);
 }
 
+// What a publish through the portal must say, and may.
+HRESULT ReadPortalOptions(const JsonObject& document, PublishOptions& options) {
+  const JsonObject editor_tracking = document["editorTrackingInfo"].Members();
+  ReadFlag(editor_tracking, "enableEditorTracking", options.enableEditorTracking);
+  ReadFlag(editor_tracking, "preserveEditUsersAndTimestamps", options.preserveEditUsersAndTimestamps);
+  ReadFlag(document, "tilesFromFeatures", options.tilesFromFeatures);
+  ReadFlag(document, "wfsFromFeatures", options.wfsFromFeatures);
+  if (!document.Has("targetFolder")) {
+    return Fail(E_INVALIDARG, "Publish options' targetFolder missing (required if publishedThroughPortal is true).");
+  }
+  // "overwrite" only ever turns the option on.
+  bool overwrite = false;
+  ReadFlag(document, "overwrite", overwrite);
+  options.overwrite = options.overwrite || overwrite;
+  if (!options.overwrite && !document["servicesPortalInfo"].AsArray()) {
+    return Fail(E_INVALIDARG,
+                "Publish options' servicesPortalInfo missing (required if publishedThroughPortal is true).");
+  }
+  if (options.overwrite && !HasText(document, "serviceItemId")) {
+    return Fail(E_INVALIDARG,
+                "Publish options' serviceItemId is missing (required if publishedThroughPortal is true and "
+                "overwrite is true).");
+  }
+  ReadText(document, "serviceItemId", options.serviceItemId);
+  if (!HasText(document, "sdFullPath") && !HasText(document, "sourceUrl")) {
+    return Fail(E_INVALIDARG,
+                "Publish options' sdFullPath or sourceUrl missing (required if publishedThroughPortal is true).");
+  }
+  ReadText(document, "dateFieldsTimezoneID", options.dateFieldsTimezoneID);
+  // The member is text: "true" or "false". A JSON boolean leaves it empty, as an older client's options did.
+  ReadText(document, "dateFieldsRespectsDayLightSavingTime", options.dateFieldsRespectsDayLightSavingTime);
+  if (const JsonValue& format = document["hostedDataFormat"]; !format.IsNull()) {
+    const std::optional<int> code = HostedDataFormatCode(format);
+    if (!code) return Fail(E_INVALIDARG, "Publish options' hostedDataFormat must be a whole number.");
+    options.hostedDataFormat = *code;
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT ParsePublishOptions(PublishOptions& options, std::string_view text) {
@@ -47,42 +86,7 @@ HRESULT ParsePublishOptions(PublishOptions& options, std::string_view text) {
   ReadFlag(document, "returnServiceUrls", options.returnServiceUrls);
   ReadFlag(document, "allowQuarnelSD", options.allowQuarnelSD);
 
-  if (options.publishedThroughPortal) {
-    const JsonObject editor_tracking = document["editorTrackingInfo"].Members();
-    ReadFlag(editor_tracking, "enableEditorTracking", options.enableEditorTracking);
-    ReadFlag(editor_tracking, "preserveEditUsersAndTimestamps", options.preserveEditUsersAndTimestamps);
-    ReadFlag(document, "tilesFromFeatures", options.tilesFromFeatures);
-    ReadFlag(document, "wfsFromFeatures", options.wfsFromFeatures);
-    if (!document.Has("targetFolder")) {
-      return Fail(E_INVALIDARG, "Publish options' targetFolder missing (required if publishedThroughPortal is true).");
-    }
-    // "overwrite" only ever turns the option on.
-    bool overwrite = false;
-    ReadFlag(document, "overwrite", overwrite);
-    options.overwrite = options.overwrite || overwrite;
-    if (!options.overwrite && !document["servicesPortalInfo"].AsArray()) {
-      return Fail(E_INVALIDARG,
-                  "Publish options' servicesPortalInfo missing (required if publishedThroughPortal is true).");
-    }
-    if (options.overwrite && !HasText(document, "serviceItemId")) {
-      return Fail(E_INVALIDARG,
-                  "Publish options' serviceItemId is missing (required if publishedThroughPortal is true and "
-                  "overwrite is true).");
-    }
-    ReadText(document, "serviceItemId", options.serviceItemId);
-    if (!HasText(document, "sdFullPath") && !HasText(document, "sourceUrl")) {
-      return Fail(E_INVALIDARG,
-                  "Publish options' sdFullPath or sourceUrl missing (required if publishedThroughPortal is true).");
-    }
-    ReadText(document, "dateFieldsTimezoneID", options.dateFieldsTimezoneID);
-    // The member is text: "true" or "false". A JSON boolean leaves it empty, as an older client's options did.
-    ReadText(document, "dateFieldsRespectsDayLightSavingTime", options.dateFieldsRespectsDayLightSavingTime);
-    if (const JsonValue& format = document["hostedDataFormat"]; !format.IsNull()) {
-      const std::optional<int> code = HostedDataFormatCode(format);
-      if (!code) return Fail(E_INVALIDARG, "Publish options' hostedDataFormat must be a whole number.");
-      options.hostedDataFormat = *code;
-    }
-  }
+  if (options.publishedThroughPortal) RETURN_IF_FAILED(ReadPortalOptions(document, options));
   if (const std::optional<JsonArray> portal_info = document["servicesPortalInfo"].AsArray()) {
     options.servicesPortalInfo = *portal_info;
     options.hasServicesPortalInfo = true;
