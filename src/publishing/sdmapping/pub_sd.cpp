@@ -177,11 +177,10 @@ namespace Utils {
 
 HRESULT BuildMaps(const ReplicaDescription& description, ReplicaDatasetMaps& maps) {
   for (const ReplicaDataset& dataset : description.datasets) {
-    const int type = static_cast<int>(dataset.type);
-    if (type == 10 || type == 5) {
+    if (dataset.type == DatasetType::kTable || dataset.type == DatasetType::kFeatureClass) {
       maps.tables[dataset.name] = &dataset;
       kMapsLog.Detail("{}({}) added to TABLES map.", dataset.name, PortalUtils::DatasetTypeName(dataset.type));
-    } else if (type == 4) {
+    } else if (dataset.type == DatasetType::kFeatureDataset) {
       maps.feature_datasets[dataset.name] = &dataset;
       kMapsLog.Detail("{}({}) added to FDs map.", dataset.name, PortalUtils::DatasetTypeName(dataset.type));
     } else {

@@ -16,15 +16,11 @@ constexpr ServerLogger kWorkspaceLog("SDMapper.GetExtractedWS");
 
 // The codes that the geodatabase knows; a manifest may name others, which are looked for among all datasets.
 DatasetType DatasetTypeOf(int code) {
-  switch (code) {
-    case 4:
-    case 5:
-    case 10:
-    case 11:
-      return static_cast<DatasetType>(code);
-    default:
-      return DatasetType::kAny;
+  for (const DatasetType known : {DatasetType::kFeatureDataset, DatasetType::kFeatureClass, DatasetType::kTable,
+                                  DatasetType::kRelationshipClass}) {
+    if (code == static_cast<int>(known)) return known;
   }
+  return DatasetType::kAny;
 }
 
 // A dataset's path in the package, as staging records it: "p310/town.gdb/roads_1".
@@ -215,7 +211,8 @@ HRESULT SDMapper::AddDatasetMapping(ISDDatabaseMapping& database_mapping, ISDDat
   if (IsSqlite(workspace.Kind())) {
     RETURN_IF_FAILED(CorrectSqliteDatasetName(workspace, dataset, name));
     dataset.name = name;
-  } else if (dataset.type == 5 || dataset.type == 10) {
+  } else if (const DatasetType type = DatasetTypeOf(dataset.type);
+             type == DatasetType::kFeatureClass || type == DatasetType::kTable) {
     kDatasetLog.Detail("Not sqlite, and dataset is a feature class. Look for dsName != inPackageName.");
     const std::string base = FileSystemPath(in_package_name).BaseName();
     if (!base.empty() && !EqualsNoCase(base, name)) {
