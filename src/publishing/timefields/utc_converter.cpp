@@ -1,6 +1,9 @@
 #include "publishing/timefields/utc_converter.h"
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "module/scopes/server_environment_override_scope.h"
 #include "platform/com/error_info.h"
@@ -54,44 +57,47 @@ HRESULT FindFieldName(const Table& table, std::string_view field, std::string& n
   return S_OK;
 }
 
+// A stock tool writes the field's values, converted, into a new field of the table, which then takes the field's
+// place. `arguments` gets the names of the table's view and of the new field.
+HRESULT ConvertIntoNewField(
+    const ServerLogger& log, Table& table, const std::string& name, std::string_view tool, StringId failed,
+    const std::function<std::vector<GPData>(const std::string&, const std::string&)>& arguments) {
+  const std::string converted = NewFieldName();
+  {
+    const TableView view(table);
+    if (const HRESULT hr = PortalUtils::ExecuteTool(tool, arguments(view.Name(), converted)); FAILED(hr)) {
+      log.LogErrorInfo(LoadString(failed), hr);
+      return hr;
+    }
+  }
+  return ReplaceField(log, table, name, converted);
+}
+
 // Text times in `format` become dates on the same clock.
 HRESULT ConvertTimeField(Table& table, std::string_view field, std::string_view format) {
   std::string name;
   RETURN_IF_FAILED(FindFieldName(table, field, name));
   kTimeFieldLog.Log(LogLevel::kStep, LogCode::kDetail, "{}",
                     FormatString(StringId::kConvertingStringFieldToDate, name));
-  const std::string converted = NewFieldName();
-  {
-    const TableView view(table);
-    if (const HRESULT hr =
-            PortalUtils::ExecuteTool("ConvertTimeField", {view.Name(), name, std::string(format), converted});
-        FAILED(hr)) {
-      kTimeFieldLog.LogErrorInfo(LoadString(StringId::kConvertTimeFieldFailed), hr);
-      return hr;
-    }
-  }
-  return ReplaceField(kTimeFieldLog, table, name, converted);
+  return ConvertIntoNewField(kTimeFieldLog, table, name, "ConvertTimeField", StringId::kConvertTimeFieldFailed,
+                             [&](const std::string& view, const std::string& converted) {
+                               return std::vector<GPData>{view, name, std::string(format), converted};
+                             });
 }
 
 HRESULT ConvertTimeZoneToUtc(Table& table, const TimeReference& reference, std::string_view field) {
   std::string name;
   RETURN_IF_FAILED(FindFieldName(table, field, name));
-  const std::string converted = NewFieldName();
   const char* const daylight_saving =
       reference.respects_daylight_saving ? "INPUT_ADJUSTED_FOR_DST" : "INPUT_NOT_ADJUSTED_FOR_DST";
   kTimeZoneLog.Log(LogLevel::kStep, LogCode::kDetail, "{}",
                    FormatString(StringId::kConvertingFieldToUtc, name, reference.time_zone));
-  {
-    const TableView view(table);
-    const HRESULT hr = PortalUtils::ExecuteTool(
-        "ConvertTimeZone",
-        {view.Name(), name, ReplaceAll(reference.time_zone, " ", "_"), converted, std::string(kUtc), daylight_saving});
-    if (FAILED(hr)) {
-      kTimeZoneLog.LogErrorInfo(LoadString(StringId::kConvertTimeZoneFailed), hr);
-      return hr;
-    }
-  }
-  return ReplaceField(kTimeZoneLog, table, name, converted);
+  return ConvertIntoNewField(
+      kTimeZoneLog, table, name, "ConvertTimeZone", StringId::kConvertTimeZoneFailed,
+      [&](const std::string& view, const std::string& converted) {
+        return std::vector<GPData>{
+            view, name, ReplaceAll(reference.time_zone, " ", "_"), converted, std::string(kUtc), daylight_saving};
+      });
 }
 
 // Moves the times of an extent from the clock of `from` to UTC.
