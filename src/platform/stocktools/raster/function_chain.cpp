@@ -10,6 +10,7 @@
 #include "platform/geometry/projection.h"
 #include "platform/raster/raster_algorithms.h"
 #include "platform/stocktools/raster/cell_expression.h"
+#include "platform/stocktools/raster/function_call.h"
 
 namespace zandrel {
 namespace {
@@ -22,86 +23,6 @@ constexpr double kSlopeInDegrees = 1;
 constexpr double kSlopeInPercent = 2;
 constexpr double kKeepInside = 1;
 constexpr double kKeepOutside = 2;
-
-// "Slope", "SlopeFunction" and "slope_function" are one name.
-std::string NormalName(std::string_view name) {
-  std::string normal;
-  for (const char c : ToLower(name)) {
-    if (c != '_' && c != ' ') normal += c;
-  }
-  if (normal.size() > 8 && normal.ends_with("function")) normal.resize(normal.size() - 8);
-  return normal;
-}
-
-bool IsNeighbourhoodFunction(std::string_view name) {
-  const std::string normal = NormalName(name);
-  return normal == "slope" || normal == "aspect" || normal == "hillshade";
-}
-
-// A function with the arguments that stand over its variables: the task's for the chain's head, none for the others.
-struct Call {
-  const RasterFunction& function;
-  const RasterFunctionArguments* arguments;
-
-  FunctionValue Value(std::string_view name) const {
-    FunctionValue value;
-    if (arguments && arguments->Get(name, value) == S_OK) return value;
-    const RasterVariable* variable = function.Variable(name);
-    return variable ? variable->value : FunctionValue{};
-  }
-  // The first of the names that has a value.
-  FunctionValue Value(std::initializer_list<std::string_view> names) const {
-    for (const std::string_view name : names) {
-      if (FunctionValue value = Value(name); !value.IsEmpty()) return value;
-    }
-    return {};
-  }
-};
-
-std::optional<double> NumberOf(const FunctionValue& value) {
-  if (value.kind == FunctionValue::Kind::kNumber) return value.number;
-  if (value.kind == FunctionValue::Kind::kBoolean) return value.boolean ? 1 : 0;
-  if (value.kind == FunctionValue::Kind::kText) return ParseDouble(Trim(value.text));
-  return std::nullopt;
-}
-
-HRESULT ReadNumber(const Call& call, std::initializer_list<std::string_view> names, double fallback, double& number) {
-  const FunctionValue value = call.Value(names);
-  if (value.IsEmpty()) {
-    number = fallback;
-    return S_OK;
-  }
-  const std::optional<double> read = NumberOf(value);
-  if (!read)
-    return Fail(E_INVALIDARG, "The {} of the function '{}' must be a number.", *names.begin(), call.function.name);
-  number = *read;
-  return S_OK;
-}
-
-// A list of numbers: a list value, or a text of numbers separated by commas or blanks.
-HRESULT ReadNumbers(const Call& call, std::string_view name, std::vector<double>& numbers) {
-  numbers.clear();
-  const FunctionValue value = call.Value(name);
-  std::vector<FunctionValue> items =
-      value.kind == FunctionValue::Kind::kList ? value.items : std::vector<FunctionValue>{};
-  if (value.kind == FunctionValue::Kind::kText) {
-    std::string text = value.text;
-    std::ranges::replace(text, '[', ' ');
-    std::ranges::replace(text, ']', ' ');
-    std::ranges::replace(text, ',', ' ');
-    for (const std::string& part : Split(text, ' ')) {
-      if (!Trim(part).empty()) items.push_back(FunctionValue::Text(part));
-    }
-  } else if (value.kind == FunctionValue::Kind::kNumber) {
-    items.push_back(value);
-  }
-  for (const FunctionValue& item : items) {
-    const std::optional<double> number = NumberOf(item);
-    if (!number) return Fail(E_INVALIDARG, "The {} of the function '{}' must be numbers.", name, call.function.name);
-    numbers.push_back(*number);
-  }
-  return S_OK;
-}
 
 class ChainComputer {
  public:
@@ -121,19 +42,19 @@ class ChainComputer {
         cells = Cells::Filled(grid_, 1, value.number);
         return S_OK;
       case FunctionValue::Kind::kFunction:
-        return Compute(Call{*value.function, nullptr}, cells);
+        return Compute(FunctionCall{*value.function, nullptr}, cells);
       default:
         return Fail(E_INVALIDARG, "A raster function's input is missing.");
     }
   }
 
-  HRESULT Compute(const Call& call, Cells& cells) {
+  HRESULT Compute(const FunctionCall& call, Cells& cells) {
     const RasterFunction& function = call.function;
     if (function.IsTool()) {
       return Fail(E_NOTIMPL, "The raster function '{}' runs the tool '{}', which GenerateRaster does not compute.",
                   function.name, function.tool_name);
     }
-    const std::string name = NormalName(function.name);
+    const std::string name = NormalFunctionName(function.name);
     if (name == "slope" || name == "aspect" || name == "hillshade") return Surface(call, name, cells);
     if (name == "clip") return Clip(call, cells);
     if (name == "remap" || name == "reclassify") return Remap(call, cells);
@@ -145,9 +66,9 @@ class ChainComputer {
   }
 
  private:
-  HRESULT Input(const Call& call, Cells& cells) { return Compute(call.Value({"Raster", "DEM"}), cells); }
+  HRESULT Input(const FunctionCall& call, Cells& cells) { return Compute(call.Value({"Raster", "DEM"}), cells); }
 
-  HRESULT Surface(const Call& call, const std::string& name, Cells& cells) {
+  HRESULT Surface(const FunctionCall& call, const std::string& name, Cells& cells) {
     Cells input;
     RETURN_IF_FAILED(Input(call, input));
     DemOptions options;
@@ -163,7 +84,7 @@ class ChainComputer {
     return ProcessDem(input, product, options, cells);
   }
 
-  HRESULT Clip(const Call& call, Cells& cells) {
+  HRESULT Clip(const FunctionCall& call, Cells& cells) {
     RETURN_IF_FAILED(Input(call, cells));
     const FunctionValue shape_value = call.Value({"ClippingGeometry", "ClipGeometry"});
     JsonObject json;
@@ -194,7 +115,7 @@ class ChainComputer {
   }
 
   // Each value in a range [minimum, maximum) becomes the range's output; the last range holds its maximum too.
-  HRESULT Remap(const Call& call, Cells& cells) {
+  HRESULT Remap(const FunctionCall& call, Cells& cells) {
     RETURN_IF_FAILED(Input(call, cells));
     std::vector<double> ranges;
     std::vector<double> outputs;
@@ -225,7 +146,7 @@ class ChainComputer {
     return S_OK;
   }
 
-  HRESULT Arithmetic(const Call& call, Cells& cells) {
+  HRESULT Arithmetic(const FunctionCall& call, Cells& cells) {
     Cells second;
     RETURN_IF_FAILED(Compute(call.Value({"Raster", "Raster1"}), cells));
     RETURN_IF_FAILED(Compute(call.Value("Raster2"), second));
@@ -278,7 +199,7 @@ class ChainComputer {
   }
 
   // (infrared - visible) / (infrared + visible), of two bands that count from 1.
-  HRESULT Normalized(const Call& call, Cells& cells) {
+  HRESULT Normalized(const FunctionCall& call, Cells& cells) {
     Cells input;
     RETURN_IF_FAILED(Input(call, input));
     double visible = 1;
@@ -297,7 +218,7 @@ class ChainComputer {
     return S_OK;
   }
 
-  HRESULT ExtractBand(const Call& call, Cells& cells) {
+  HRESULT ExtractBand(const FunctionCall& call, Cells& cells) {
     Cells input;
     RETURN_IF_FAILED(Input(call, input));
     std::vector<double> ids;
@@ -313,7 +234,7 @@ class ChainComputer {
   }
 
   // An expression over rasters that InputNames names in the order of Rasters.
-  HRESULT Calculator(const Call& call, Cells& cells) {
+  HRESULT Calculator(const FunctionCall& call, Cells& cells) {
     const FunctionValue names_value = call.Value("InputNames");
     std::vector<std::string> names;
     if (names_value.kind == FunctionValue::Kind::kList) {
@@ -347,7 +268,7 @@ class ChainComputer {
 };
 
 // Depth first through the values of a function's variables.
-bool FindRaster(const Call& call, FileSystemPath& raster, int& neighbourhoods);
+bool FindRaster(const FunctionCall& call, FileSystemPath& raster, int& neighbourhoods);
 
 bool FindRasterIn(const FunctionValue& value, FileSystemPath& raster, int& neighbourhoods) {
   switch (value.kind) {
@@ -358,7 +279,7 @@ bool FindRasterIn(const FunctionValue& value, FileSystemPath& raster, int& neigh
       if (raster.IsEmpty() && FileSystemPath(Trim(value.text)).IsFile()) raster = Trim(value.text);
       return !raster.IsEmpty();
     case FunctionValue::Kind::kFunction:
-      return FindRaster(Call{*value.function, nullptr}, raster, neighbourhoods);
+      return FindRaster(FunctionCall{*value.function, nullptr}, raster, neighbourhoods);
     case FunctionValue::Kind::kList: {
       bool found = false;
       for (const FunctionValue& item : value.items) found = FindRasterIn(item, raster, neighbourhoods) || found;
@@ -369,7 +290,7 @@ bool FindRasterIn(const FunctionValue& value, FileSystemPath& raster, int& neigh
   }
 }
 
-bool FindRaster(const Call& call, FileSystemPath& raster, int& neighbourhoods) {
+bool FindRaster(const FunctionCall& call, FileSystemPath& raster, int& neighbourhoods) {
   if (IsNeighbourhoodFunction(call.function.name)) ++neighbourhoods;
   bool found = false;
   for (const RasterVariable& variable : call.function.variables) {
@@ -401,14 +322,14 @@ HRESULT ReadTaskChain(std::string_view raster_function, std::string_view functio
 HRESULT FindPrimaryRaster(const FunctionChain& chain, FileSystemPath& raster) {
   raster = {};
   int neighbourhoods = 0;
-  FindRaster(Call{*chain.function, &chain.arguments}, raster, neighbourhoods);
+  FindRaster(FunctionCall{*chain.function, &chain.arguments}, raster, neighbourhoods);
   if (raster.IsEmpty()) return Fail(E_INVALIDARG, "The raster function '{}' reads no raster.", chain.function->name);
   return S_OK;
 }
 
 HRESULT ComputeChain(const FunctionChain& chain, const CellGrid& grid, Cells& cells) {
   RETURN_IF_FAILED(grid.Check());
-  return ChainComputer(grid).Compute(Call{*chain.function, &chain.arguments}, cells);
+  return ChainComputer(grid).Compute(FunctionCall{*chain.function, &chain.arguments}, cells);
 }
 
 void RowsBetween(const CellGrid& grid, double top, double bottom, int& first, int& count) {
@@ -423,7 +344,7 @@ void RowsBetween(const CellGrid& grid, double top, double bottom, int& first, in
 HRESULT ComputeChainRows(const FunctionChain& chain, const CellGrid& grid, int first, int count, Cells& cells) {
   FileSystemPath primary;
   int margin = 0;
-  FindRaster(Call{*chain.function, &chain.arguments}, primary, margin);
+  FindRaster(FunctionCall{*chain.function, &chain.arguments}, primary, margin);
   const int top = std::max(0, first - margin);
   const int bottom = std::min(grid.height, first + count + margin);
   RETURN_IF_FAILED(ComputeChain(chain, grid.Rows(top, bottom - top), cells));
