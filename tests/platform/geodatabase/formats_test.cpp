@@ -171,6 +171,8 @@ TEST(Formats, PassOverTheFirstRowsThatMeetTheFilter) {
     EXPECT_EQ(ValuesOf(*table, "n", {.object_ids = ids, .offset = 1}), (Values{3, 4}));
     EXPECT_EQ(ValuesOf(*table, "n", {.geometry = BesideRoadOne(), .offset = 1}), (Values{3}));
     int64_t count = 0;
+    ASSERT_OK(table->Count({.where = "n > 1"}, count));
+    EXPECT_EQ(count, 3);
     ASSERT_OK(table->Count({.where = "n > 1", .offset = 1}, count));
     EXPECT_EQ(count, 2);
     if (!table->GetWorkspace().IsDatabase()) continue;
