@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kSceneServer = "SceneServer";
 
+const ServerMsgMgr kNoMessages;
+
 HRESULT NoServer() { return Fail(E_FAIL, "There is no connection to the server."); }
 
 // The outermost folder of `path` that is not there yet, below `parent`; empty when `path` exists.
@@ -56,6 +58,8 @@ void SanitizeCouchDBName(std::string& name) {
   if (sanitized.front() == '_' || (sanitized.front() >= '0' && sanitized.front() <= '9')) sanitized.front() = 'a';
   name = std::move(sanitized);
 }
+
+const ServerMsgMgr& ScenePackageHandlerBase::Messages() const { return messages_ ? *messages_ : kNoMessages; }
 
 AutoDelCouchDB::~AutoDelCouchDB() {
   static constexpr ServerLogger log("AutoDelCouchDB.Dtor");

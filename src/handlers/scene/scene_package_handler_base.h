@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handlers/portal_file_handler.h"
+#include "handlers/scene/scene_layer_deployment.h"
 #include "handlers/scene/slpk_reader.h"
 #include "platform/client/docdb/couch_db_client.h"
 
@@ -123,12 +124,21 @@ class ScenePackageHandlerBase : public PortalFileHandler {
   HRESULT CopyEntriesIntoCouchDB(const ServerLogger& log, const std::string& prefix,
                                  const std::function<SceneEntryTarget(std::string_view)>& map);
 
+  // Creates the layer's database, lays out its folders and files, creates its service unless it is a named
+  // sublayer, and copies its entries. A failure takes back the database, the service and the folders; a cancellation
+  // stays E_ABORT.
+  HRESULT DeployLayer(const ServerLogger& log, const JsonObject& publish_parameters, const DeploymentInputs& inputs,
+                      const JsonObject& layer, const SceneLayerDeployment& how);
+
   static constexpr size_t kInflateBufferSize = 0x1000000;
 
   const std::string& DatabaseName() const { return db_name_; }
   const std::shared_ptr<ISlpkReader>& Reader() const { return reader_; }
 
  protected:
+  // The tool's messages, or none.
+  const ServerMsgMgr& Messages() const;
+
   std::unique_ptr<CouchDBClient> couch_client_;
   std::unique_ptr<unsigned char[]> inflate_buffer_;
   std::string db_name_base_;

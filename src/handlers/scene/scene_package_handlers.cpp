@@ -11,15 +11,11 @@
 namespace zandrel {
 namespace {
 
-const ServerMsgMgr kNoMessages;
-
 // The package's own file name, which names its databases, when it is read where it lies.
 std::string ItemFileName(const PortalHandlerInitParams& params) {
   const std::string name = params.fileName.substr(params.fileName.find_last_of("/\\") + 1);
   return name.empty() ? "scene.slpk" : name;
 }
-
-const ServerMsgMgr& Messages(const ServerMsgMgr* messages) { return messages ? *messages : kNoMessages; }
 
 HRESULT InvalidCodePath(std::string_view class_name) {
   return Fail(E_FAIL, "Invalid code path: {}.Init called.", class_name);
@@ -27,32 +23,6 @@ HRESULT InvalidCodePath(std::string_view class_name) {
 
 // A decimal text as a number; 0 for one that is none.
 float VersionNumber(const std::string& text) { return std::strtof(text.c_str(), nullptr); }
-
-// What every deployment reads of the publish options, checked before anything is created.
-struct DeploymentInputs {
-  std::string item_id;
-  std::string target_folder;
-  std::string service_name;
-};
-
-HRESULT ReadDeploymentInputs(const JsonObject& publish_parameters, const JsonObject* publish_options,
-                             DeploymentInputs& inputs) {
-  if (publish_options == nullptr) return Fail(E_INVALIDARG, "The publish options are missing.");
-  const JsonArray portal_info = (*publish_options)["servicesPortalInfo"].Elements();
-  if (portal_info.IsEmpty() || !portal_info[0].AsObject()) {
-    return Fail(E_INVALIDARG, "The publish options have no \"servicesPortalInfo\".");
-  }
-  inputs.item_id = portal_info[0]["itemId"].Text();
-  inputs.target_folder = (*publish_options)["targetFolder"].Text();
-  inputs.service_name = publish_parameters["name"].Text();
-  if (inputs.service_name.empty() || !FileSystemPath::IsPlainName(inputs.service_name)) {
-    return Fail(E_INVALIDARG, "'{}' cannot be the name of a service.", inputs.service_name);
-  }
-  if (!inputs.target_folder.empty() && !FileSystemPath::IsPlainName(inputs.target_folder)) {
-    return Fail(E_INVALIDARG, "'{}' cannot be the name of a server folder.", inputs.target_folder);
-  }
-  return S_OK;
-}
 
 }  // namespace
 
@@ -66,7 +36,7 @@ HRESULT ScenePackageHandlerBase::CopyEntriesIntoCouchDB(const ServerLogger& log,
   log.Detail("fileLogInterval: {}", interval);
   for (int i = 0; i < count; ++i) {
     if (interval > 0 && i > interval && i % interval == 0) {
-      if (const HRESULT hr = Messages(messages_).CheckTrackCancel(); FAILED(hr)) {
+      if (const HRESULT hr = Messages().CheckTrackCancel(); FAILED(hr)) {
         log.Log(LogLevel::kProgress, LogCode::kStep, "The job was canceled.");
         return hr;
       }
@@ -133,25 +103,37 @@ HRESULT ScenePackageHandler::InitFromManager(ScenePackageHandlerBase& manager) {
 HRESULT ScenePackageHandler::DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>&,
                                              JsonObject* publish_options, std::string&) {
   static constexpr ServerLogger log("ScenePackageHandler::DoDeployPackage");
-  const ServerMsgMgr& messages = Messages(messages_);
   if (!server_object_admin_) return Fail(E_FAIL, "There is no connection to the server.");
 
   log.Detail("Starting - validate couchDB.");
-  RETURN_IF_FAILED(ZandrelHelper::PrepareNoSqlDB(*server_object_admin_, messages.Messages()));
+  RETURN_IF_FAILED(ZandrelHelper::PrepareNoSqlDB(*server_object_admin_, Messages().Messages()));
   DeploymentInputs inputs;
   RETURN_IF_FAILED(ReadDeploymentInputs(publish_parameters, publish_options, inputs));
   RETURN_IF_FAILED(CheckServiceNameFree(inputs.target_folder, inputs.service_name));
-
-  log.Detail("Reading the scene layer json.");
   JsonObject layer;
+  RETURN_IF_FAILED(ReadSceneLayer(log, layer));
+
+  const SceneLayerDeployment how{.database_id = 0,
+                                 .laying_out_line = "Getting info to create the scene service configuration.",
+                                 .service_line = "Creating the scene service configuration.",
+                                 .copy = [&] { return CopyCacheIntoCouchDB(layer); },
+                                 .hand_over = [&] { return HandDatabasesToTheService(); }};
+  RETURN_IF_FAILED(DeployLayer(log, publish_parameters, inputs, layer, how));
+  artifacts_ = {};
+  RETURN_IF_FAILED(ReleaseDeploymentResources());
+  return S_OK;
+}
+
+HRESULT ScenePackageHandler::ReadSceneLayer(const ServerLogger& log, JsonObject& layer) {
+  log.Detail("Reading the scene layer json.");
   if (FAILED(GetSceneLayerJSON("", layer)) || layer.IsEmpty()) {
     ClearErrorInfo();
     if (FAILED(GetSceneLayerJSON("layer.json.gz", layer))) {
       log.Error("Failed to get the scene layer json.");
-      return messages.ReportError(E_FAIL, log, Message::kSceneCacheFailed);
+      return Messages().ReportError(E_FAIL, log, Message::kSceneCacheFailed);
     }
   }
-
+  // A layer with neither is deployed all the same.
   log.Detail("Validate layer has id or name.");
   if (!layer["id"].AsInt()) {
     const std::string name = layer["name"].Text();
@@ -161,49 +143,6 @@ HRESULT ScenePackageHandler::DoDeployPackage(const JsonObject& publish_parameter
       log.Detail("Failed to get both layerID and LayerName.");
     }
   }
-
-  JsonObject parameters = publish_parameters.Clone();
-  parameters.Set("id", 0);
-  log.Detail("Create new couchDB db.");
-  if (FAILED(CreateNewCouchDBDatabase(parameters))) {
-    return messages.ReportError(E_FAIL, log, Message::kSceneDatabaseFailed);
-  }
-  AutoDelCouchDB guard(db_name_, couch_client_.get(), messages_);
-  const auto fail = [&](HRESULT hr) {
-    RemoveDeploymentArtifacts();
-    return hr;
-  };
-
-  bool primary_standby = false;
-  if (const HRESULT hr = IsPrimaryStandbyDataStore(primary_standby); FAILED(hr)) {
-    log.Warning("Could not get the architecture of the managed NoSQL datastore.");
-    return fail(hr);
-  }
-  if (primary_standby) {
-    log.Detail("Registering the couchDB db for replication.");
-    IgnoreFailure(ConfigureNosqlDBReplication());
-  }
-
-  log.Detail("Getting info to create the scene service configuration.");
-  FileSystemPath ssd_path;
-  if (const HRESULT hr = CreateInputAndCacheFolderArtifacts(layer, inputs.item_id, inputs.target_folder, "",
-                                                            inputs.service_name, ssd_path);
-      FAILED(hr)) {
-    return fail(hr);
-  }
-  log.Detail("Creating the scene service configuration.");
-  if (FAILED(CreateSceneService(inputs.target_folder, inputs.service_name, ssd_path, inputs.item_id))) {
-    return fail(messages.ReportError(E_FAIL, log, Message::kSceneServiceFailed));
-  }
-  log.Detail("Extracting data into couchDB db.");
-  if (const HRESULT hr = CopyCacheIntoCouchDB(layer); FAILED(hr)) {
-    // A cancellation stays one, so that the tool says that it was cancelled.
-    return fail(hr == E_ABORT ? hr : messages.ReportError(E_FAIL, log, Message::kSceneCacheFailed));
-  }
-  if (const HRESULT hr = HandDatabasesToTheService(); FAILED(hr)) return fail(hr);
-  guard.Commit();
-  artifacts_ = {};
-  RETURN_IF_FAILED(ReleaseDeploymentResources());
   return S_OK;
 }
 
@@ -284,13 +223,10 @@ HRESULT ScenePackageOfPackages::InitFromManager(ScenePackageHandlerBase& manager
   return S_OK;
 }
 
-HRESULT ScenePackageOfPackages::DoDeployPackage(const JsonObject& publish_parameters,
-                                                const std::optional<PropertySet>& geocode_options,
+HRESULT ScenePackageOfPackages::DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>&,
                                                 JsonObject* publish_options, std::string& results) {
   static constexpr ServerLogger log("ScenePackageOfPackages::DoDeployPackage");
-  JsonObject parameters = publish_parameters.Clone();
-  std::optional<PropertySet> options = geocode_options;
-  HRESULT hr = DoDeployPackageEx(parameters, options, publish_options, nullptr, "", results);
+  HRESULT hr = DoDeployPackageEx(publish_parameters, publish_options, nullptr, "", results);
   if (SUCCEEDED(hr)) hr = HandDatabasesToTheService();
   if (FAILED(hr)) {
     log.Detail("Failed in Deploying content to couchdb.");
@@ -302,22 +238,20 @@ HRESULT ScenePackageOfPackages::DoDeployPackage(const JsonObject& publish_parame
   return hr;
 }
 
-HRESULT ScenePackageOfPackages::DoDeployPackageEx(JsonObject& publish_parameters, std::optional<PropertySet>& options,
-                                                  JsonObject* publish_options, const JsonObject* parent_layer,
-                                                  const std::string& path, std::string& results) {
+HRESULT ScenePackageOfPackages::DoDeployPackageEx(const JsonObject& publish_parameters, JsonObject* publish_options,
+                                                  const JsonObject* group_layer, const std::string& path,
+                                                  std::string& results) {
   static constexpr ServerLogger log("ScenePackageOfPackages::DoDeployPackageEx");
   if (!server_object_admin_) return Fail(E_FAIL, "There is no connection to the server.");
   log.Detail("Starting - validate couchDB.");
-  RETURN_IF_FAILED(ZandrelHelper::PrepareNoSqlDB(*server_object_admin_, Messages(messages_).Messages()));
+  RETURN_IF_FAILED(ZandrelHelper::PrepareNoSqlDB(*server_object_admin_, Messages().Messages()));
 
   log.Detail("See if it is a group layer.");
-  const bool group = options && (*options)["isGroupLayer"].AsBool().value_or(false);
-  if (group) options->Remove("isGroupLayer");
+  const bool group = group_layer != nullptr;
   log.Detail("Reading the scene layer json for path: {}", path.empty() ? "root" : path);
   JsonObject layer;
   if (group) {
-    if (parent_layer == nullptr) return Fail(E_FAIL, "A group layer came without its JSON.");
-    layer = *parent_layer;
+    layer = *group_layer;
   } else {
     RETURN_IF_FAILED(GetSceneLayerJSON(path, layer));
   }
@@ -342,77 +276,90 @@ HRESULT ScenePackageOfPackages::DoDeployPackageEx(JsonObject& publish_parameters
     return Fail(E_FAIL, "The scene layer has no sublayers.");
   }
   for (size_t i = 0; i < sublayers->Size(); ++i) {
-    const std::optional<JsonObject> sublayer = (*sublayers)[i].AsObject();
-    if (!sublayer) {
-      log.Warning("Invalid sublayer in sublayers array. Index: {}. Skipped.", i);
-      continue;
-    }
-    const std::optional<int> id = (*sublayer)["id"].AsInt();
-    if (!id) {
-      log.Warning("Invalid sublayer in sublayers array. Layer has no id property. Index: {}. Skipped.", i);
-      continue;
-    }
-    const std::string name = (*sublayer)["name"].Text();
-    if (name.empty()) {
-      log.Warning("Invalid sublayer in sublayers array. Layer has no name. layerId: {}. Skipped.", *id);
-      continue;
-    }
-    log.Detail("Processing layer with name {}.", name);
-    const std::string type = (*sublayer)["layerType"].Text();
-    if (type.empty()) {
-      log.Warning("Invalid sublayer in sublayers array. Layer has no layerType. layer: {}. Skipped.", name);
-      continue;
-    }
-    if (EqualsNoCase(type, "group")) {
-      log.Detail("Layer is a group layer. Calling DoDeployPackageEx for it ({}).", name);
-      if (!options) options.emplace();
-      options->Set("isGroupLayer", true);
-      const HRESULT hr = DoDeployPackageEx(publish_parameters, options, publish_options, &*sublayer, path, results);
-      if (hr == E_ABORT) return hr;
-      if (FAILED(hr)) {
-        log.Warning("DoDeployPackageEx failed for group layer: {}.", name);
-        ClearErrorInfo();
-      } else {
-        log.Detail("DoDeployPackageEx succeeded for group layer {}.", name);
-      }
-    }
-
-    log.Detail("Processing sublayers for sublayer {}. Getting sceneLayer.json.", name);
-    const std::string prefix = fmt::format("sublayers\\{}\\", *id);
-    const std::string entry = prefix + "3dSceneLayer.json.gz";
-    JsonObject sublayer_json;
-    if (FAILED(GetSceneLayerJSON(entry, sublayer_json))) {
-      ClearErrorInfo();
-      log.Warning("Unable to find sceneLayer.json for sublayer using this path: {}. Skipped.", entry);
-      continue;
-    }
-    log.Detail("Got sceneLayer.json with this path: {}.", entry);
-    const std::string sublayer_type = sublayer_json["layerType"].Text();
-    if (sublayer_type.empty()) {
-      log.Warning("Invalid sublayer sceneServer.json. Layer has no layerType. Skipped.");
-      continue;
-    }
-    if (*id >= 0 && (EqualsNoCase(sublayer_type, "3DObject") || EqualsNoCase(sublayer_type, "Point"))) {
-      log.Detail("Layer is 3dObject or Point. Calling DoDeployPackageIMPL with deploySublayer=true for it.");
-      deploy_sublayer_ = true;
-      const HRESULT hr = DoDeployPackageImpl(publish_parameters, publish_options, sublayer_json, prefix);
-      // A cancellation ends the walk: the layers not yet copied would be missing without a word.
-      if (hr == E_ABORT) return hr;
-      if (FAILED(hr)) {
-        log.Warning("Failed to write cache for layerName: {}, layerID: sublayer\\{}.", name, *id);
-        ClearErrorInfo();
-      } else {
-        log.Detail("Succesfully wrote cache for sub-layer: layerName: {}, layerID: sublayer\\{}.", name, *id);
-      }
-    }
+    const std::optional<SublayerEntry> entry = ReadSublayerEntry((*sublayers)[i], i);
+    if (!entry) continue;
+    // A cancellation ends the walk: the layers not yet copied would be missing without a word.
+    RETURN_IF_FAILED(DeploySublayer(publish_parameters, publish_options, *entry, path, results));
   }
   return S_OK;
 }
 
-HRESULT ScenePackageOfPackages::DoDeployPackageImpl(JsonObject& publish_parameters, JsonObject* publish_options,
+std::optional<ScenePackageOfPackages::SublayerEntry> ScenePackageOfPackages::ReadSublayerEntry(const JsonValue& element,
+                                                                                               size_t index) {
+  static constexpr ServerLogger log("ScenePackageOfPackages::DoDeployPackageEx");
+  std::optional<JsonObject> sublayer = element.AsObject();
+  if (!sublayer) {
+    log.Warning("Invalid sublayer in sublayers array. Index: {}. Skipped.", index);
+    return std::nullopt;
+  }
+  const std::optional<int> id = (*sublayer)["id"].AsInt();
+  if (!id) {
+    log.Warning("Invalid sublayer in sublayers array. Layer has no id property. Index: {}. Skipped.", index);
+    return std::nullopt;
+  }
+  std::string name = (*sublayer)["name"].Text();
+  if (name.empty()) {
+    log.Warning("Invalid sublayer in sublayers array. Layer has no name. layerId: {}. Skipped.", *id);
+    return std::nullopt;
+  }
+  log.Detail("Processing layer with name {}.", name);
+  const std::string type = (*sublayer)["layerType"].Text();
+  if (type.empty()) {
+    log.Warning("Invalid sublayer in sublayers array. Layer has no layerType. layer: {}. Skipped.", name);
+    return std::nullopt;
+  }
+  return SublayerEntry{std::move(*sublayer), *id, std::move(name), EqualsNoCase(type, "group")};
+}
+
+HRESULT ScenePackageOfPackages::DeploySublayer(const JsonObject& publish_parameters, JsonObject* publish_options,
+                                               const SublayerEntry& entry, const std::string& path,
+                                               std::string& results) {
+  static constexpr ServerLogger log("ScenePackageOfPackages::DoDeployPackageEx");
+  if (entry.group) {
+    log.Detail("Layer is a group layer. Calling DoDeployPackageEx for it ({}).", entry.name);
+    const HRESULT hr = DoDeployPackageEx(publish_parameters, publish_options, &entry.json, path, results);
+    if (hr == E_ABORT) return hr;
+    if (FAILED(hr)) {
+      log.Warning("DoDeployPackageEx failed for group layer: {}.", entry.name);
+      ClearErrorInfo();
+    } else {
+      log.Detail("DoDeployPackageEx succeeded for group layer {}.", entry.name);
+    }
+  }
+
+  // A group is looked for in the sublayer folders too.
+  log.Detail("Processing sublayers for sublayer {}. Getting sceneLayer.json.", entry.name);
+  const std::string prefix = fmt::format("sublayers\\{}\\", entry.id);
+  const std::string layer_entry = prefix + "3dSceneLayer.json.gz";
+  JsonObject layer;
+  if (FAILED(GetSceneLayerJSON(layer_entry, layer))) {
+    ClearErrorInfo();
+    log.Warning("Unable to find sceneLayer.json for sublayer using this path: {}. Skipped.", layer_entry);
+    return S_OK;
+  }
+  log.Detail("Got sceneLayer.json with this path: {}.", layer_entry);
+  const std::string type = layer["layerType"].Text();
+  if (type.empty()) {
+    log.Warning("Invalid sublayer sceneServer.json. Layer has no layerType. Skipped.");
+    return S_OK;
+  }
+  if (entry.id < 0 || (!EqualsNoCase(type, "3DObject") && !EqualsNoCase(type, "Point"))) return S_OK;
+  log.Detail("Layer is 3dObject or Point. Calling DoDeployPackageIMPL with deploySublayer=true for it.");
+  deploy_sublayer_ = true;
+  const HRESULT hr = DoDeployPackageImpl(publish_parameters, publish_options, layer, prefix);
+  if (hr == E_ABORT) return hr;
+  if (FAILED(hr)) {
+    log.Warning("Failed to write cache for layerName: {}, layerID: sublayer\\{}.", entry.name, entry.id);
+    ClearErrorInfo();
+  } else {
+    log.Detail("Succesfully wrote cache for sub-layer: layerName: {}, layerID: sublayer\\{}.", entry.name, entry.id);
+  }
+  return S_OK;
+}
+
+HRESULT ScenePackageOfPackages::DoDeployPackageImpl(const JsonObject& publish_parameters, JsonObject* publish_options,
                                                     const JsonObject& layer, const std::string& prefix) {
   static constexpr ServerLogger log("ScenePackageOfPackages::DoDeployPackageImpl");
-  const ServerMsgMgr& messages = Messages(messages_);
   log.Detail("Starting.");
   if (ServerLogger::WillLog(LogLevel::kDetail)) {
     JsonObject options_text = publish_options ? publish_options->Clone() : JsonObject();
@@ -420,60 +367,22 @@ HRESULT ScenePackageOfPackages::DoDeployPackageImpl(JsonObject& publish_paramete
     log.Detail("pubParams: {}, pubOptions: {}, sceneLayerJson: {}, path: {}.", publish_parameters.ToString(),
                publish_options ? options_text.ToString() : "", layer.ToString(), prefix);
   }
-  if (layer.IsEmpty()) return messages.ReportError(E_FAIL, log, Message::kSceneCacheFailed);
+  if (layer.IsEmpty()) return Messages().ReportError(E_FAIL, log, Message::kSceneCacheFailed);
 
   DeploymentInputs inputs;
   RETURN_IF_FAILED(ReadDeploymentInputs(publish_parameters, publish_options, inputs));
-  if (!deploy_sublayer_) RETURN_IF_FAILED(CheckServiceNameFree(inputs.target_folder, inputs.service_name));
-
-  log.Detail("Create new couchDB db.");
+  SceneLayerDeployment how{.laying_out_line = "Gathering info to lay input and cache folders/files.",
+                           .copy = [&] { return CopyCacheIntoCouchDB(layer, prefix); }};
   if (deploy_sublayer_) {
-    const std::optional<int> id = layer["id"].AsInt();
-    if (!id) return Fail(E_FAIL, "The sublayer has no id.");
-    publish_parameters.Set("id", *id);
+    // A sublayer's database is named by its own id, and its folders and ".ssd" by its name.
+    how.database_id = layer["id"].AsInt();
+    if (!how.database_id) return Fail(E_FAIL, "The sublayer has no id.");
+    if (!layer["name"].IsString()) return Fail(E_FAIL, "The sublayer has no name.");
+    how.sublayer_name = layer["name"].Text();
+  } else {
+    RETURN_IF_FAILED(CheckServiceNameFree(inputs.target_folder, inputs.service_name));
   }
-  const HRESULT created = CreateNewCouchDBDatabase(publish_parameters);
-  if (deploy_sublayer_) publish_parameters.Remove("id");
-  if (FAILED(created)) return messages.ReportError(E_FAIL, log, Message::kSceneDatabaseFailed);
-  AutoDelCouchDB guard(db_name_, couch_client_.get(), messages_);
-  artifacts_ = {};
-  const auto fail = [&](HRESULT hr) {
-    RemoveDeploymentArtifacts();
-    return hr;
-  };
-
-  bool primary_standby = false;
-  if (const HRESULT hr = IsPrimaryStandbyDataStore(primary_standby); FAILED(hr)) {
-    log.Warning("Could not get the architecture of the managed NoSQL datastore.");
-    return fail(hr);
-  }
-  if (primary_standby) {
-    log.Detail("Registering the couchDB db for replication.");
-    IgnoreFailure(ConfigureNosqlDBReplication());
-  }
-
-  log.Detail("Gathering info to lay input and cache folders/files.");
-  std::string sublayer_name;
-  if (deploy_sublayer_) {
-    sublayer_name = layer["name"].Text();
-    if (!layer["name"].IsString()) return fail(Fail(E_FAIL, "The sublayer has no name."));
-  }
-  FileSystemPath ssd_path;
-  if (const HRESULT hr = CreateInputAndCacheFolderArtifacts(layer, inputs.item_id, inputs.target_folder, sublayer_name,
-                                                            inputs.service_name, ssd_path);
-      FAILED(hr)) {
-    return fail(hr);
-  }
-  if (!deploy_sublayer_ || sublayer_name.empty()) {
-    if (FAILED(CreateSceneService(inputs.target_folder, inputs.service_name, ssd_path, inputs.item_id))) {
-      return fail(messages.ReportError(E_FAIL, log, Message::kSceneServiceFailed));
-    }
-  }
-  log.Detail("Extracting data into couchDB db.");
-  if (const HRESULT hr = CopyCacheIntoCouchDB(layer, prefix); FAILED(hr)) {
-    return fail(hr == E_ABORT ? hr : messages.ReportError(E_FAIL, log, Message::kSceneCacheFailed));
-  }
-  guard.Commit();
+  RETURN_IF_FAILED(DeployLayer(log, publish_parameters, inputs, layer, how));
   deployed_databases_.push_back(db_name_);
   if (!deploy_sublayer_) {
     root_artifacts_ = artifacts_;

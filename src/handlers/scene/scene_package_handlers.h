@@ -28,6 +28,8 @@ class ScenePackageHandler final : public ScenePackageHandlerBase {
   HRESULT CopyVoxelCacheIntoCouchDB();
 
  private:
+  // "3dSceneLayer.json.gz", or else "layer.json.gz".
+  HRESULT ReadSceneLayer(const ServerLogger& log, JsonObject& layer);
   void ApplyVersion(const std::string& version);
 };
 
@@ -44,14 +46,30 @@ class ScenePackageOfPackages final : public ScenePackageHandlerBase {
                           JsonObject* publish_options, std::string& results) override;
   HRESULT InitFromManager(ScenePackageHandlerBase& manager) override;
 
-  HRESULT DoDeployPackageEx(JsonObject& publish_parameters, std::optional<PropertySet>& options,
-                            JsonObject* publish_options, const JsonObject* parent_layer, const std::string& path,
-                            std::string& results);
-  HRESULT DoDeployPackageImpl(JsonObject& publish_parameters, JsonObject* publish_options, const JsonObject& layer,
-                              const std::string& prefix);
+  // Deploys the layer at `path` ("3dSceneLayer.json.gz" of the package's root when empty), or the group layer given
+  // by its parent, and walks its sublayers when it is a group or building layer.
+  HRESULT DoDeployPackageEx(const JsonObject& publish_parameters, JsonObject* publish_options,
+                            const JsonObject* group_layer, const std::string& path, std::string& results);
+  // `prefix` is empty for a root layer and "sublayers\<id>\" for a sublayer.
+  HRESULT DoDeployPackageImpl(const JsonObject& publish_parameters, JsonObject* publish_options,
+                              const JsonObject& layer, const std::string& prefix);
   HRESULT CopyCacheIntoCouchDB(const JsonObject& layer, const std::string& prefix);
 
  private:
+  // An element of a "sublayers" array that has an id, a name and a type.
+  struct SublayerEntry {
+    JsonObject json;
+    int id = -1;
+    std::string name;
+    bool group = false;
+  };
+
+  // Nothing, with a warning, for an element that is no sublayer.
+  static std::optional<SublayerEntry> ReadSublayerEntry(const JsonValue& element, size_t index);
+  // Descends into a group, and deploys a 3DObject or Point layer of the sublayer's folder. A sublayer that fails is a
+  // warning: only a cancellation fails.
+  HRESULT DeploySublayer(const JsonObject& publish_parameters, JsonObject* publish_options, const SublayerEntry& entry,
+                         const std::string& path, std::string& results);
   // What the run has deployed so far, which a run that fails (or is cancelled) takes back whole.
   void UndoDeployment();
 

@@ -261,6 +261,38 @@ TEST_F(ScenePackageDeployment, ABuildingLayerGetsOneDatabaseForEachSublayer) {
   EXPECT_EQ(served["id"].Text(), "0");
 }
 
+// A group among the sublayers is walked as well: its own 3DObject sublayers are deployed from their folders at the
+// package's root, and one with a negative id is not.
+TEST_F(ScenePackageDeployment, AGroupsSublayersAreDeployedFromTheRootsSublayerFolders) {
+  ScenePackageEntries entries = BuildingSceneEntries();
+  const JsonArray grouped{JsonObject{{"id", 3}, {"name", "Lamps"}, {"layerType", "3DObject"}},
+                          JsonObject{{"id", -1}, {"name", "Ghost"}, {"layerType", "3DObject"}}};
+  const JsonArray sublayers{
+      JsonObject{{"id", 1}, {"name", "Walls"}, {"layerType", "3DObject"}},
+      JsonObject{{"id", 5}, {"name", "Fixtures"}, {"layerType", "group"}, {"sublayers", grouped}}};
+  entries["3dSceneLayer.json.gz"] = GzipBytes(
+      JsonObject{{"id", 0}, {"name", "Campus"}, {"layerType", "Building"}, {"sublayers", sublayers}}.ToString());
+  ScenePackageEntries lamps;
+  for (const auto& [name, bytes] : entries) {
+    if (name.starts_with("sublayers/2/")) lamps["sublayers/3/" + name.substr(12)] = bytes;
+  }
+  lamps["sublayers/3/3dSceneLayer.json.gz"] = GzipBytes(R"({"id":3,"name":"Lamps","layerType":"3DObject"})");
+  entries.merge(lamps);
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", entries);
+  ASSERT_OK(Deploy("campus.slpk", package, "Campus"));
+  std::vector<std::string> databases = NewDatabases();
+  std::ranges::sort(databases);
+  ASSERT_EQ(databases.size(), 3u);
+  EXPECT_TRUE(databases[0].starts_with("campus_slpk_0_"));
+  EXPECT_TRUE(databases[1].starts_with("campus_slpk_1_"));
+  EXPECT_TRUE(databases[2].starts_with("campus_slpk_3_"));
+  JsonObject node;
+  EXPECT_OK(client_.GetDocument(databases[2], "nodes_0", node));
+  const FileSystemPath cache = server_.Root() / "directories" / "tolvarcache" / "Hosted" / "Campus_SceneServer";
+  EXPECT_TRUE((cache / "sublayers" / "3" / "Lamps.ssd").IsFile());
+  EXPECT_FALSE((cache / "sublayers" / "5").Exists());
+}
+
 // A sublayer's name comes from the package: its separators stay inside the file name, and "." or ".." name no file.
 TEST_F(ScenePackageDeployment, ASublayersNameNamesOnlyAFileInItsOwnFolder) {
   ScenePackageEntries entries = BuildingSceneEntries();
