@@ -75,14 +75,14 @@ HRESULT CompactTilePackageHandler::DeployMapService(const std::string& service_n
                                                     const std::string& item_id) {
   static constexpr ServerLogger log("CompactTilePackageHandler::DeployMapService");
   const ScopedMethodLogger scope(log);
-  return Deploy(true, service_name, folder, item_id, log);
+  return Deploy(TiledServiceKind::kMap, service_name, folder, item_id, log);
 }
 
 HRESULT CompactTilePackageHandler::DeployImageService(const std::string& service_name, const std::string& folder,
                                                       const std::string& item_id) {
   static constexpr ServerLogger log("CompactTilePackageHandler.DeployImageService");
   const ScopedMethodLogger scope(log);
-  return Deploy(false, service_name, folder, item_id, log);
+  return Deploy(TiledServiceKind::kImage, service_name, folder, item_id, log);
 }
 
 HRESULT CompactTilePackageHandler::MSExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string&) {
@@ -258,18 +258,19 @@ HRESULT CompactTilePackageHandler::ExtractScalesAndUpdateRoot(const FileSystemPa
 
 HRESULT CompactTilePackageHandler::MSCreateTileService(const std::string& service_name, const std::string& item_id,
                                                        const std::string& folder) {
-  return CreateTileService(true, service_name, item_id, folder, {});
+  return CreateTileService(TiledServiceKind::kMap, service_name, item_id, folder, {});
 }
 
 HRESULT CompactTilePackageHandler::ISCreateTileService(const FileSystemPath& cache_folder,
                                                        const std::string& service_name, const std::string& item_id,
                                                        const std::string& folder, std::string&) {
-  return CreateTileService(false, service_name, item_id, folder, cache_folder);
+  return CreateTileService(TiledServiceKind::kImage, service_name, item_id, folder, cache_folder);
 }
 
-HRESULT CompactTilePackageHandler::CreateTileService(bool is_map, const std::string& service_name,
+HRESULT CompactTilePackageHandler::CreateTileService(TiledServiceKind kind, const std::string& service_name,
                                                      const std::string& item_id, const std::string& folder,
                                                      const FileSystemPath& cache_folder) {
+  const bool is_map = kind == TiledServiceKind::kMap;
   static constexpr ServerLogger map_log("CompactTilePackageHandler::MSCreateTileService");
   static constexpr ServerLogger image_log("CompactTilePackageHandler::ISCreateTileService");
   const ServerLogger& log = is_map ? map_log : image_log;

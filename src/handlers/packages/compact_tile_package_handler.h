@@ -42,7 +42,7 @@ class CompactTilePackageHandler : public TilePackageHandlerBase {
   double MaxScale() const { return max_scale_; }
 
  private:
-  HRESULT CreateTileService(bool is_map, const std::string& service_name, const std::string& item_id,
+  HRESULT CreateTileService(TiledServiceKind kind, const std::string& service_name, const std::string& item_id,
                             const std::string& folder, const FileSystemPath& cache_folder);
 
   // Documents of the package other than bundles, with the offset of the header and the length.

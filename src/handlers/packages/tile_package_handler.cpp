@@ -172,14 +172,15 @@ HRESULT TilePackageHandler::ISDownloadPackageMetaData(const FileSystemPath& cach
 }
 
 HRESULT TilePackageHandler::MSExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string& written) {
-  return Extract(true, cache_folder, written);
+  return Extract(TiledServiceKind::kMap, cache_folder, written);
 }
 
 HRESULT TilePackageHandler::ISExtractCacheIntoCacheFolder(const FileSystemPath& cache_folder, std::string& written) {
-  return Extract(false, cache_folder, written);
+  return Extract(TiledServiceKind::kImage, cache_folder, written);
 }
 
-HRESULT TilePackageHandler::Extract(bool is_map, const FileSystemPath& cache_folder, std::string& written) {
+HRESULT TilePackageHandler::Extract(TiledServiceKind kind, const FileSystemPath& cache_folder, std::string& written) {
+  const bool is_map = kind == TiledServiceKind::kMap;
   static constexpr ServerLogger map_log("TilePackageHandler::MSExtractCacheIntoCacheFolder");
   static constexpr ServerLogger image_log("TilePackageHandler::ISExtractCacheIntoCacheFolder");
   const ServerLogger& log = is_map ? map_log : image_log;
@@ -195,22 +196,7 @@ HRESULT TilePackageHandler::Extract(bool is_map, const FileSystemPath& cache_fol
   if (!service_description_["contents"].AsObject()) {
     service_description_.Set("contents", contents);
   }
-  if (is_map && !contents["tileInfo"].AsObject()) {
-    CacheInfo cache;
-    RETURN_IF_FAILED(CacheUtils::ReadCacheConfiguration(work_folder_ / "tilingservice.xml", cache));
-    JsonObject tile_info;
-    JsonObject storage;
-    ZandrelHelper::TileCacheInfoToJSON(cache, tile_info, storage);
-    JsonObject cache_info{{"tileInfo", tile_info}, {"storageInfo", storage["storageInfo"]}};
-    cache_info.Set("wmtsScaleFactor", MapServiceHelpers::ResolutionToScaleFactorForWMTS(
-                                          cache.tiling.spatial_reference, MapServiceHelpers::kWmtsDpi, false));
-    contents.Set("tileInfo", tile_info);
-    contents.Remove("singleFusedMapCache");
-    contents.Set("singleFusedMapCache", true);
-    // A description without "resourceInfo" gets one.
-    if (!service_description_["resourceInfo"].AsObject()) service_description_.Set("resourceInfo", JsonObject{});
-    service_description_["resourceInfo"].Members().Set("cacheInfo", cache_info);
-  }
+  if (is_map && !contents["tileInfo"].AsObject()) RETURN_IF_FAILED(AddMapCacheInfo(contents));
   contents.Remove("capabilities");
   contents.Set("capabilities", is_map ? "Map, TilesOnly" : "Image,TilesOnly");
   contents.Remove("minLOD");
@@ -225,6 +211,29 @@ HRESULT TilePackageHandler::Extract(bool is_map, const FileSystemPath& cache_fol
     written = file.Text();
     return S_OK;
   }
+  return WriteDescriptionsToStore(kind, description_name, log);
+}
+
+HRESULT TilePackageHandler::AddMapCacheInfo(JsonObject& contents) {
+  CacheInfo cache;
+  RETURN_IF_FAILED(CacheUtils::ReadCacheConfiguration(work_folder_ / "tilingservice.xml", cache));
+  JsonObject tile_info;
+  JsonObject storage;
+  ZandrelHelper::TileCacheInfoToJSON(cache, tile_info, storage);
+  JsonObject cache_info{{"tileInfo", tile_info}, {"storageInfo", storage["storageInfo"]}};
+  cache_info.Set("wmtsScaleFactor", MapServiceHelpers::ResolutionToScaleFactorForWMTS(
+                                        cache.tiling.spatial_reference, MapServiceHelpers::kWmtsDpi, false));
+  contents.Set("tileInfo", tile_info);
+  contents.Remove("singleFusedMapCache");
+  contents.Set("singleFusedMapCache", true);
+  // A description without "resourceInfo" gets one.
+  if (!service_description_["resourceInfo"].AsObject()) service_description_.Set("resourceInfo", JsonObject{});
+  service_description_["resourceInfo"].Members().Set("cacheInfo", cache_info);
+  return S_OK;
+}
+
+HRESULT TilePackageHandler::WriteDescriptionsToStore(TiledServiceKind kind, const std::string& description_name,
+                                                     const ServerLogger& log) {
   // The store stands in "_alllayers": the cache's description goes one folder up, the service's beside the layers.
   RETURN_IF_FAILED(ChangeStoreDirectory(".."));
   const FileSystemPath extent_file = work_folder_ / CacheUtils::kExtentFile;
@@ -239,7 +248,7 @@ HRESULT TilePackageHandler::Extract(bool is_map, const FileSystemPath& cache_fol
       return hr;
     }
   }
-  if (is_map) RETURN_IF_FAILED(ChangeStoreDirectory(".."));
+  if (kind == TiledServiceKind::kMap) RETURN_IF_FAILED(ChangeStoreDirectory(".."));
   return PackageDeployment::WriteJsonToStore(*Store(), description_name, service_description_, log);
 }
 

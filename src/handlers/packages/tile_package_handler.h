@@ -38,7 +38,11 @@ class TilePackageHandler : public TilePackageHandlerBase {
  private:
   // The item's URL, "/" and the resource's path, with the token query of the data URL when it has one.
   std::string ItemResourceUrl(std::string_view relative_path) const;
-  HRESULT Extract(bool is_map, const FileSystemPath& cache_folder, std::string& written);
+  HRESULT Extract(TiledServiceKind kind, const FileSystemPath& cache_folder, std::string& written);
+  // The tiling scheme's "tileInfo" and the cache's information, for a description that has none.
+  HRESULT AddMapCacheInfo(JsonObject& contents);
+  // The cache's configuration and extent, and the service's description, into the cloud store.
+  HRESULT WriteDescriptionsToStore(TiledServiceKind kind, const std::string& description_name, const ServerLogger& log);
 
   Envelope cache_extent_;
   JsonObject service_description_;

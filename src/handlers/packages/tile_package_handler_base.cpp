@@ -13,7 +13,9 @@ namespace {
 
 using PackageDeployment::ServerFolders;
 
-std::string TypeOf(bool is_map) { return std::string(is_map ? ServiceType::kMapServer : ServiceType::kImageServer); }
+std::string TypeOf(TiledServiceKind kind) {
+  return std::string(kind == TiledServiceKind::kMap ? ServiceType::kMapServer : ServiceType::kImageServer);
+}
 
 }  // namespace
 
@@ -76,17 +78,18 @@ HRESULT TilePackageHandlerBase::DoDeployPackage(const JsonObject& publish_parame
 HRESULT TilePackageHandlerBase::DeployMapService(const std::string& service_name, const std::string& folder,
                                                  const std::string& item_id) {
   static constexpr ServerLogger log("TilePackageHandler::DeployMapService");
-  return Deploy(true, service_name, folder, item_id, log);
+  return Deploy(TiledServiceKind::kMap, service_name, folder, item_id, log);
 }
 
 HRESULT TilePackageHandlerBase::DeployImageService(const std::string& service_name, const std::string& folder,
                                                    const std::string& item_id) {
   static constexpr ServerLogger log("TilePackageHandler::DeployImageService");
-  return Deploy(false, service_name, folder, item_id, log);
+  return Deploy(TiledServiceKind::kImage, service_name, folder, item_id, log);
 }
 
-HRESULT TilePackageHandlerBase::Deploy(bool is_map, const std::string& service_name, const std::string& folder,
-                                       const std::string& item_id, const ServerLogger& log) {
+HRESULT TilePackageHandlerBase::Deploy(TiledServiceKind kind, const std::string& service_name,
+                                       const std::string& folder, const std::string& item_id, const ServerLogger& log) {
+  const bool is_map = kind == TiledServiceKind::kMap;
   const std::string prefix = is_map ? "MS" : "IS";
   FileSystemPath cache_folder;
   std::string written;
@@ -122,16 +125,17 @@ HRESULT TilePackageHandlerBase::GetServerFolders(ServerFolders& folders) {
 
 HRESULT TilePackageHandlerBase::MSCreateCacheFolder(const std::string& service_name, const std::string& folder,
                                                     FileSystemPath& cache_folder) {
-  return CreateCacheFolder(true, service_name, folder, cache_folder);
+  return CreateCacheFolder(TiledServiceKind::kMap, service_name, folder, cache_folder);
 }
 
 HRESULT TilePackageHandlerBase::ISCreateCacheFolder(const std::string& service_name, const std::string& folder,
                                                     FileSystemPath& cache_folder) {
-  return CreateCacheFolder(false, service_name, folder, cache_folder);
+  return CreateCacheFolder(TiledServiceKind::kImage, service_name, folder, cache_folder);
 }
 
-HRESULT TilePackageHandlerBase::CreateCacheFolder(bool is_map, const std::string& service_name,
+HRESULT TilePackageHandlerBase::CreateCacheFolder(TiledServiceKind kind, const std::string& service_name,
                                                   const std::string& folder, FileSystemPath& cache_folder) {
+  const bool is_map = kind == TiledServiceKind::kMap;
   static constexpr ServerLogger map_log("TilePackageHandlerBase::MSCreateCacheFolder");
   static constexpr ServerLogger image_log("TilePackageHandlerBase::ISCreateCacheFolder");
   const ServerLogger& log = is_map ? map_log : image_log;
@@ -141,12 +145,12 @@ HRESULT TilePackageHandlerBase::CreateCacheFolder(bool is_map, const std::string
   RETURN_IF_FAILED(GetServerFolders(folders));
   const std::string full_name = PackageDeployment::FullServiceName(folder, service_name);
   // A running service keeps its cache: nothing is written under a name in use.
-  RETURN_IF_FAILED(PackageDeployment::CheckServiceIsNew(*server_object_admin_, full_name, TypeOf(is_map)));
+  RETURN_IF_FAILED(PackageDeployment::CheckServiceIsNew(*server_object_admin_, full_name, TypeOf(kind)));
   const std::string folder_name = CacheUtils::ServiceCacheFolderName(full_name, !is_map);
   if (!is_tarrowind_) {
     const bool in_store = cache_.IsCloudStore();
     RETURN_IF_FAILED(PackageDeployment::CheckCacheFolderIsFree(
-        *server_object_admin_, full_name, TypeOf(is_map), in_store ? ReplaceAll(folder_name, "/", "_") : folder_name,
+        *server_object_admin_, full_name, TypeOf(kind), in_store ? ReplaceAll(folder_name, "/", "_") : folder_name,
         in_store));
   }
 

@@ -10,6 +10,9 @@
 
 namespace zandrel {
 
+// The kind of service that a tile package is deployed as.
+enum class TiledServiceKind { kMap, kImage };
+
 // What the handlers of tile packages (".tpk") and compact tile packages (".tpkx") share: a package is deployed as a
 // hosted, cached map or image service whose bundles are copied by range requests on the item's data, by the item's
 // range table, into a new cache folder on the server's disk or in an object store; the package itself is never
@@ -68,8 +71,8 @@ class TilePackageHandlerBase : public PortalFileHandler {
   const CloudStore* Store() const { return cache_.Store().get(); }
   HRESULT ChangeStoreDirectory(std::string_view path);
   // The cache folder, its contents and the service, logged under `log`.
-  HRESULT Deploy(bool is_map, const std::string& service_name, const std::string& folder, const std::string& item_id,
-                 const ServerLogger& log);
+  HRESULT Deploy(TiledServiceKind kind, const std::string& service_name, const std::string& folder,
+                 const std::string& item_id, const ServerLogger& log);
 
   JsonObject service_config_;
   double min_scale_ = 0;
@@ -84,7 +87,7 @@ class TilePackageHandlerBase : public PortalFileHandler {
   PackageDeployment::CacheLocation cache_;
 
  private:
-  HRESULT CreateCacheFolder(bool is_map, const std::string& service_name, const std::string& folder,
+  HRESULT CreateCacheFolder(TiledServiceKind kind, const std::string& service_name, const std::string& folder,
                             FileSystemPath& cache_folder);
 
   bool made_cache_folder_ = false;  // On disk, by this run.
