@@ -263,25 +263,9 @@ HRESULT PortalFileHandler::DownloadSourceUrl(const PortalHandlerInitParams& para
 
   RETURN_IF_FAILED(PortalUtils::CheckUrlHostAllowed(params.sourceUrl));
 
-  const std::string extension = ToLower(FileSystemPath(params.fileName).Extension());
-  bool download = true;
-  if (extension == ".tpkx" || extension == ".tpk" || extension == ".vtpk") {
-    download = false;
-  } else if (extension == ".slpk") {
-    download = !is_tarrowind_ && GetRegInt("UseHttpRanges") == 0;
-  }
-
-  if (!download) {
+  if (ReadsPackageWhereItLies(params.fileName)) {
     log.Detail("Not downloading the data from sourceUrl. Using the package metadata instead.");
-    if (!portal_client_) return Fail(E_FAIL, "This needs a portal.");
-    std::string item_url;
-    RETURN_IF_FAILED(PortalClient::GetItemUrlFromDataUrl(params.sourceUrl, item_url));
-    FileSystemPath metadata;
-    RETURN_IF_FAILED(portal_client_->DownloadItemPackageMetadata(item_url, work_folder_, metadata));
-    item_url_ = item_url;
-    item_data_url_ = item_url + "/data";
-    pkg_metadata_path_ = metadata;
-    return S_OK;
+    return DownloadPackageMetadata(params.sourceUrl);
   }
 
   log.Detail("Downloading the data from sourceUrl");
@@ -301,25 +285,44 @@ HRESULT PortalFileHandler::DownloadSourceUrl(const PortalHandlerInitParams& para
     return (messages_ ? *messages_ : no_messages).ReportError(hr, log, Message::kDownloadFailed);
   }
 
+  KeepDownloadedFile(local_path, file_name, headers, log);
+  return S_OK;
+}
+
+bool PortalFileHandler::ReadsPackageWhereItLies(const std::string& file_name) const {
+  const std::string extension = ToLower(FileSystemPath(file_name).Extension());
+  if (extension == ".tpkx" || extension == ".tpk" || extension == ".vtpk") return true;
+  return extension == ".slpk" && (is_tarrowind_ || GetRegInt("UseHttpRanges") != 0);
+}
+
+HRESULT PortalFileHandler::DownloadPackageMetadata(const std::string& source_url) {
+  if (!portal_client_) return Fail(E_FAIL, "This needs a portal.");
+  std::string item_url;
+  RETURN_IF_FAILED(PortalClient::GetItemUrlFromDataUrl(source_url, item_url));
+  FileSystemPath metadata;
+  RETURN_IF_FAILED(portal_client_->DownloadItemPackageMetadata(item_url, work_folder_, metadata));
+  item_url_ = item_url;
+  item_data_url_ = item_url + "/data";
+  pkg_metadata_path_ = metadata;
+  return S_OK;
+}
+
+void PortalFileHandler::KeepDownloadedFile(const FileSystemPath& local_path, const std::string& file_name,
+                                           const RequestParameters& headers, const ServerLogger& log) {
   std::string new_name;
   if (EqualsNoCase(local_path.BaseName(), "theData")) new_name = GetContentDispositionFileName(headers);
-  if (new_name.empty() || new_name == file_name) {
-    data_file_name_ = file_name;
-    data_file_path_ = local_path;
-    return S_OK;
-  }
+  data_file_name_ = file_name;
+  data_file_path_ = local_path;
+  if (new_name.empty() || new_name == file_name) return;
   const FileSystemPath new_path = work_folder_ / new_name;
   if (const HRESULT hr = local_path.MoveTo(new_path, FileSystemPath::IfExists::kReplace); FAILED(hr)) {
     log.Detail("Failed to rename downloaded file. Error: {}. Source file: {}. Dest file: {}", GetErrorDescription(),
                local_path.Text(), new_path.Text());
     ClearErrorInfo();
-    data_file_name_ = file_name;
-    data_file_path_ = local_path;
-    return S_OK;
+    return;
   }
   data_file_name_ = new_name;
   data_file_path_ = new_path;
-  return S_OK;
 }
 
 std::string PortalFileHandler::GetContentDispositionFileName(const RequestParameters& headers) const {

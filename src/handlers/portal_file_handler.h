@@ -237,6 +237,12 @@ class PortalFileHandler {
 
  private:
   HRESULT DownloadSourceUrl(const PortalHandlerInitParams& params);
+  // Tile, vector tile and scene packages read where they lie fetch only their range table.
+  bool ReadsPackageWhereItLies(const std::string& file_name) const;
+  HRESULT DownloadPackageMetadata(const std::string& source_url);
+  // The downloaded file, under the name that the answer gives for "theData".
+  void KeepDownloadedFile(const FileSystemPath& local_path, const std::string& file_name,
+                          const RequestParameters& headers, const ServerLogger& log);
 };
 
 }  // namespace zandrel
