@@ -224,42 +224,55 @@ HRESULT FeatureServiceHandler::StageLocalPath(const JsonObject& publish_paramete
       return hr;
     }
   } else {
-    std::string item_id;
-    RETURN_IF_FAILED(GetServiceItemId(publish_options, item_id));
-    const JsonValue& database = admin_info["adminServiceInfo"]["database"];
-    const std::string factory = database["cimWorkspaceFactory"].Text();
-    if (!database.AsObject()) return E_UNEXPECTED;
-    std::string keyword;
-    if (factory.empty() || EqualsNoCase(factory, "GVX")) {
-      keyword = "Relational";
-    } else if (EqualsNoCase(factory, "NoSQL")) {
-      keyword = "Spatiotemporal";
-    } else {
-      return E_UNEXPECTED;
-    }
-    // The keyword only helps the portal to tell such services apart.
-    if (portal_client_) IgnoreFailure(portal_client_->AddItemTypeKeyword(item_id, keyword));
-
-    const auto made = [&]() -> HRESULT {
-      const std::optional<JsonObject> given = publish_parameters["mapdocument"].AsObject();
-      if (!given) return PortalUtils::ConvertMapToMsd(admin_info, {reference, true, false}, work_folder_, document);
-      const std::string connection = database["cimConnectionString"].Text();
-      if (factory.empty() || connection.empty()) {
-        return SetErrorInfo(E_FAIL, "Input feature service does contain valid datasource connection string.");
-      }
-      if (admin_info["layers"].Elements().IsEmpty() && admin_info["tables"].Elements().IsEmpty()) {
-        return SetErrorInfo(E_FAIL, "Input feature service does contain any valid feature layer or table.");
-      }
-      JsonObject map_document = given->Clone();
-      RETURN_IF_FAILED(UpdateCimMapDocumentDefinitions(map_document, admin_info, factory, connection));
-      return WriteMapDocumentMsd(map_document, work_folder_, document);
-    }();
-    if (FAILED(made)) {
-      kStageLog.Error("Failed to create msd for HostedMapService.");
-      return made;
-    }
+    RETURN_IF_FAILED(CreateMapServiceDocument(publish_parameters, publish_options, admin_info, reference, document));
   }
 
+  return StageDraft(service_name, document, !map_service, publish_parameters, publish_options, service_definition);
+}
+
+HRESULT FeatureServiceHandler::CreateMapServiceDocument(const JsonObject& publish_parameters,
+                                                        const JsonObject& publish_options, const JsonObject& admin_info,
+                                                        const SpatialReference& reference, FileSystemPath& document) {
+  std::string item_id;
+  RETURN_IF_FAILED(GetServiceItemId(publish_options, item_id));
+  const JsonValue& database = admin_info["adminServiceInfo"]["database"];
+  const std::string factory = database["cimWorkspaceFactory"].Text();
+  if (!database.AsObject()) return E_UNEXPECTED;
+  std::string keyword;
+  if (factory.empty() || EqualsNoCase(factory, "GVX")) {
+    keyword = "Relational";
+  } else if (EqualsNoCase(factory, "NoSQL")) {
+    keyword = "Spatiotemporal";
+  } else {
+    return E_UNEXPECTED;
+  }
+  // The keyword only helps the portal to tell such services apart.
+  if (portal_client_) IgnoreFailure(portal_client_->AddItemTypeKeyword(item_id, keyword));
+
+  const auto made = [&]() -> HRESULT {
+    const std::optional<JsonObject> given = publish_parameters["mapdocument"].AsObject();
+    if (!given) return PortalUtils::ConvertMapToMsd(admin_info, {reference, true, false}, work_folder_, document);
+    const std::string connection = database["cimConnectionString"].Text();
+    if (factory.empty() || connection.empty()) {
+      return SetErrorInfo(E_FAIL, "Input feature service does contain valid datasource connection string.");
+    }
+    if (admin_info["layers"].Elements().IsEmpty() && admin_info["tables"].Elements().IsEmpty()) {
+      return SetErrorInfo(E_FAIL, "Input feature service does contain any valid feature layer or table.");
+    }
+    JsonObject map_document = given->Clone();
+    RETURN_IF_FAILED(UpdateCimMapDocumentDefinitions(map_document, admin_info, factory, connection));
+    return WriteMapDocumentMsd(map_document, work_folder_, document);
+  }();
+  if (FAILED(made)) {
+    kStageLog.Error("Failed to create msd for HostedMapService.");
+    return made;
+  }
+  return S_OK;
+}
+
+HRESULT FeatureServiceHandler::StageDraft(const std::string& service_name, const FileSystemPath& document, bool wfs,
+                                          const JsonObject& publish_parameters, const JsonObject& publish_options,
+                                          FileSystemPath& service_definition) {
   FileSystemPath draft;
   // The new service reads the source's tables where they are.
   if (const HRESULT hr = CreateServiceDraft(service_name, document, 1, draft); FAILED(hr)) {
@@ -267,9 +280,10 @@ HRESULT FeatureServiceHandler::StageLocalPath(const JsonObject& publish_paramete
     return hr;
   }
   RETURN_IF_FAILED(SetServiceProvider(draft, "Plexa"));
-  RETURN_IF_FAILED(ConfigureDraftExtensions(draft, service_name, !map_service, publish_parameters, publish_options));
+  RETURN_IF_FAILED(ConfigureDraftExtensions(draft, service_name, wfs, publish_parameters, publish_options));
   RETURN_IF_FAILED(SetPlexaGroupId(draft, publish_options["sourceItemID"].Text()));
-  if (const HRESULT hr = SetupUserDefinedProperties(draft, publish_parameters, output_type); FAILED(hr)) {
+  if (const HRESULT hr = SetupUserDefinedProperties(draft, publish_parameters, publish_options["outputType"].Text());
+      FAILED(hr)) {
     kStageLog.Error("Failed to setup user defined properties for HostedMapService.");
     return hr;
   }

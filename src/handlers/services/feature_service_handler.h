@@ -43,6 +43,15 @@ class FeatureServiceHandler : public ServiceHandler {
   static HRESULT ZipSdFolder(const FileSystemPath& sd_folder, const FileSystemPath& service_definition);
 
  protected:
+  // The ".msd" of a dynamic map service: the map document of the publish parameters over the source's tables, or one
+  // made of the source's layers; the item is given the keyword of the source's data store.
+  HRESULT CreateMapServiceDocument(const JsonObject& publish_parameters, const JsonObject& publish_options,
+                                   const JsonObject& admin_info, const SpatialReference& reference,
+                                   FileSystemPath& document);
+  // The draft of the new service over `document`, configured and staged into `service_definition`.
+  HRESULT StageDraft(const std::string& service_name, const FileSystemPath& document, bool wfs,
+                     const JsonObject& publish_parameters, const JsonObject& publish_options,
+                     FileSystemPath& service_definition);
   // The source's administrative description with its database connection, and its spatial reference.
   HRESULT GetSourceAdminInfo(JsonObject& admin_info) const;
   // `refusal` with its message unless the source configuration is a hosted feature service of type "FeatureServer".
