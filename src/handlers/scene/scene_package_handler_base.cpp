@@ -235,25 +235,10 @@ HRESULT ScenePackageHandlerBase::CreateInputAndCacheFolderArtifacts(const JsonOb
   std::string file_name = service_name;
   if (!sublayer_name.empty()) RETURN_IF_FAILED(SublayerFileName(sublayer_name, file_name));
 
-  const auto service_folder = [&](const std::string& directory, std::string_view suffix, FileSystemPath& folder) {
-    folder = FileSystemPath(directory);
-    if (!target_folder.empty()) folder = folder / target_folder;
-    folder = folder / fmt::format("{}{}", service_name, suffix);
-    if (!sublayer_name.empty() && !id_text.empty()) folder = folder / "sublayers" / id_text;
-  };
   FileSystemPath input_folder;
   FileSystemPath cache_folder;
-  service_folder(input_dir_, ".SceneServer", input_folder);
-  service_folder(cache_dir_, "_SceneServer", cache_folder);
-
-  for (const auto& [folder, failure] : {std::pair{input_folder, "Failed to create input folder"},
-                                        std::pair{cache_folder, "Failed to create cache folder"}}) {
-    log.Detail("Creating {} folder {}.", folder == input_folder ? "input" : "cache", folder.Text());
-    const FileSystemPath directory(folder == input_folder ? input_dir_ : cache_dir_);
-    const FileSystemPath missing = FirstMissing(directory, folder);
-    if (FAILED(folder.CreateDirectories())) return SetErrorInfo(E_FAIL, failure);
-    if (!missing.IsEmpty()) artifacts_.created_folders.push_back(missing);
-  }
+  RETURN_IF_FAILED(CreateServiceFolders(target_folder, service_name, sublayer_name.empty() ? "" : id_text, input_folder,
+                                        cache_folder));
 
   log.Detail("Saving ssd.");
   const int file_id = std::max(0, id);
@@ -265,6 +250,39 @@ HRESULT ScenePackageHandlerBase::CreateInputAndCacheFolderArtifacts(const JsonOb
   RETURN_IF_FAILED(WriteJsonFile(cache_folder / ssd_name, ssd));
   ssd_path = input_folder / ssd_name;
 
+  RETURN_IF_FAILED(WriteLayerDescriptions(layer, service_name, file_id, input_folder, cache_folder));
+  log.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", log.Tag());
+  return S_OK;
+}
+
+HRESULT ScenePackageHandlerBase::CreateServiceFolders(const std::string& target_folder, const std::string& service_name,
+                                                      const std::string& sublayer_folder, FileSystemPath& input_folder,
+                                                      FileSystemPath& cache_folder) {
+  static constexpr ServerLogger log("ScenePackageHandlerBase::CreateInputAndCacheFolderArtifacts");
+  const auto service_folder = [&](const std::string& directory, std::string_view suffix) {
+    FileSystemPath folder(directory);
+    if (!target_folder.empty()) folder = folder / target_folder;
+    folder = folder / fmt::format("{}{}", service_name, suffix);
+    if (!sublayer_folder.empty()) folder = folder / "sublayers" / sublayer_folder;
+    return folder;
+  };
+  input_folder = service_folder(input_dir_, ".SceneServer");
+  cache_folder = service_folder(cache_dir_, "_SceneServer");
+  for (const auto& [folder, failure] : {std::pair{input_folder, "Failed to create input folder"},
+                                        std::pair{cache_folder, "Failed to create cache folder"}}) {
+    log.Detail("Creating {} folder {}.", folder == input_folder ? "input" : "cache", folder.Text());
+    const FileSystemPath directory(folder == input_folder ? input_dir_ : cache_dir_);
+    const FileSystemPath missing = FirstMissing(directory, folder);
+    if (FAILED(folder.CreateDirectories())) return SetErrorInfo(E_FAIL, failure);
+    if (!missing.IsEmpty()) artifacts_.created_folders.push_back(missing);
+  }
+  return S_OK;
+}
+
+HRESULT ScenePackageHandlerBase::WriteLayerDescriptions(const JsonObject& layer, const std::string& service_name,
+                                                        int file_id, const FileSystemPath& input_folder,
+                                                        const FileSystemPath& cache_folder) {
+  static constexpr ServerLogger log("ScenePackageHandlerBase::CreateInputAndCacheFolderArtifacts");
   log.Detail("Creating sceneservice.json.");
   const JsonObject description{{"serviceName", service_name},
                                {"serviceVersion", service_version_},
@@ -278,9 +296,7 @@ HRESULT ScenePackageHandlerBase::CreateInputAndCacheFolderArtifacts(const JsonOb
   SanitizeCouchDBName(cache_name);
   const JsonObject cache_config{
       {"layers", JsonArray{JsonObject{{"id", file_id}, {"uuid", db_guid_}, {"cache_name", cache_name}}}}};
-  RETURN_IF_FAILED(WriteJsonFile(cache_folder / "cache_config.json", cache_config));
-  log.Log(LogLevel::kScope, LogCode::kEnd, "{} ending successfully.", log.Tag());
-  return S_OK;
+  return WriteJsonFile(cache_folder / "cache_config.json", cache_config);
 }
 
 HRESULT ScenePackageHandlerBase::WriteJsonFile(const FileSystemPath& path, const JsonObject& json) {

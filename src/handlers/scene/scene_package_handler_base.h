@@ -102,6 +102,14 @@ class ScenePackageHandlerBase : public PortalFileHandler {
                                              const std::string& target_folder, const std::string& sublayer_name,
                                              const std::string& service_name, FileSystemPath& ssd_path);
   static HRESULT WriteJsonFile(const FileSystemPath& path, const JsonObject& json);
+  // The service's input and cache folders, or those of a sublayer ("sublayers/<id>") below them; the outermost folder
+  // that this run made is kept to be taken back.
+  HRESULT CreateServiceFolders(const std::string& target_folder, const std::string& service_name,
+                               const std::string& sublayer_folder, FileSystemPath& input_folder,
+                               FileSystemPath& cache_folder);
+  // "sceneserver.json" in both folders and "cache_config.json" in the cache folder.
+  HRESULT WriteLayerDescriptions(const JsonObject& layer, const std::string& service_name, int file_id,
+                                 const FileSystemPath& input_folder, const FileSystemPath& cache_folder);
   HRESULT CreateSceneService(const std::string& target_folder, const std::string& service_name,
                              const FileSystemPath& ssd_path, const std::string& item_id);
   // Fails before anything is written when the service exists.
