@@ -173,33 +173,14 @@ HRESULT LayerInfo::ReadJson(const JsonObject* json_pointer) {
   ReadValue(json, "supportsValidateSQL", supportsValidateSQL);
   ReadValue(json, "supportsCalculate", supportsCalculate);
   ReadJsonObject(json, "advancedQueryCapabilities", advancedQueryCapabilities);
-  if (const std::optional<std::string> shape = json["geometryType"].AsString()) {
-    const int code = GeometryTypeFromName(*shape);
-    if (code != geometryType) {
-      drawingInfo = DefaultRenderer(code);
-      geometryType = code;
-    }
-  }
+  ReadGeometryType(json);
   ReadValue(json, "minScale", minScale);
   ReadValue(json, "maxScale", maxScale);
-  if (const std::optional<JsonObject> read = json["extent"].AsObject()) {
-    Envelope envelope;
-    if (SUCCEEDED(FromJson(*read, envelope))) {
-      extent = envelope;
-    } else {
-      extent.reset();
-      ClearErrorInfo();
-    }
-  }
+  ReadExtent(json);
   ReadJsonObject(json, "drawingInfo", drawingInfo);
   ReadValue(json, "allowGeometryUpdates", allowGeometryUpdates);
   ReadValue(json, "hasAttachments", hasAttachments);
-  if (const std::optional<std::string> popup = json["htmlPopupType"].AsString()) {
-    htmlPopupType = 0;
-    for (size_t i = 0; i < kPopupTypeNames.size(); ++i) {
-      if (EqualsNoCase(kPopupTypeNames[i], *popup)) htmlPopupType = static_cast<int>(i);
-    }
-  }
+  ReadPopupType(json);
   ReadValue(json, "hasM", hasM);
   ReadValue(json, "hasZ", hasZ);
   ReadJsonObject(json, "timeInfo", timeInfo);
@@ -207,24 +188,7 @@ HRESULT LayerInfo::ReadJson(const JsonObject* json_pointer) {
   ReadJsonString(json, "globalIdField", globalIdField);
   ReadJsonString(json, "typeIdField", typeIdField);
   ReadJsonObject(json, "dateFieldsTimeReference", dateFieldsTimeReference);
-  if (const std::optional<JsonArray> read = json["fields"].AsArray()) {
-    Fields converted;
-    bool readable = true;
-    for (const JsonValue& element : *read) {
-      Field field;
-      const std::optional<JsonObject> object = element.AsObject();
-      if (!object || FAILED(ToField(*object, field))) {
-        readable = false;
-        break;
-      }
-      converted.push_back(std::move(field));
-    }
-    ClearErrorInfo();
-    if (readable) {
-      fields = std::move(converted);
-      BuildTemplates();
-    }
-  }
+  ReadFields(json);
   ReadJsonArray(json, "types", types);
   ReadJsonArray(json, "templates", templates);
   ReadValue(json, "useStandardizedQueries", useStandardizedQueries);
@@ -235,6 +199,56 @@ HRESULT LayerInfo::ReadJson(const JsonObject* json_pointer) {
   ReadValue(json, "maxRecordCount", maxRecordCount);
   ReadJsonString(json, "capabilities", capabilities);
   return S_OK;
+}
+
+void LayerInfo::ReadGeometryType(const JsonObject& json) {
+  if (const std::optional<std::string> shape = json["geometryType"].AsString()) {
+    const int code = GeometryTypeFromName(*shape);
+    if (code != geometryType) {
+      drawingInfo = DefaultRenderer(code);
+      geometryType = code;
+    }
+  }
+}
+
+void LayerInfo::ReadExtent(const JsonObject& json) {
+  if (const std::optional<JsonObject> read = json["extent"].AsObject()) {
+    Envelope envelope;
+    if (SUCCEEDED(FromJson(*read, envelope))) {
+      extent = envelope;
+    } else {
+      extent.reset();
+      ClearErrorInfo();
+    }
+  }
+}
+
+void LayerInfo::ReadPopupType(const JsonObject& json) {
+  if (const std::optional<std::string> popup = json["htmlPopupType"].AsString()) {
+    htmlPopupType = 0;
+    for (size_t i = 0; i < kPopupTypeNames.size(); ++i) {
+      if (EqualsNoCase(kPopupTypeNames[i], *popup)) htmlPopupType = static_cast<int>(i);
+    }
+  }
+}
+
+void LayerInfo::ReadFields(const JsonObject& json) {
+  const std::optional<JsonArray> read = json["fields"].AsArray();
+  if (!read) return;
+  Fields converted;
+  for (const JsonValue& element : *read) {
+    Field field;
+    const std::optional<JsonObject> object = element.AsObject();
+    if (!object || FAILED(ToField(*object, field))) {
+      // A list with a field that cannot be read leaves the fields as they were.
+      ClearErrorInfo();
+      return;
+    }
+    converted.push_back(std::move(field));
+  }
+  ClearErrorInfo();
+  fields = std::move(converted);
+  BuildTemplates();
 }
 
 HRESULT LayerInfo::WriteJson(JsonObject& out) const {

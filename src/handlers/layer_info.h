@@ -95,6 +95,11 @@ class LayerInfo {
 
  private:
   JsonObject NewFeatureTemplate() const;
+  // The members that a layer's JSON gives in a form of their own; each is left as it is when the JSON has none.
+  void ReadGeometryType(const JsonObject& json);
+  void ReadExtent(const JsonObject& json);
+  void ReadPopupType(const JsonObject& json);
+  void ReadFields(const JsonObject& json);
 };
 
 // The layer of a CSV item.
