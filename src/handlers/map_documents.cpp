@@ -62,6 +62,66 @@ std::string TablePart(std::string_view name) {
   return parts.table.empty() ? std::string(name) : parts.table;
 }
 
+// Adds a feature class as a layer, and a table or a relationship class with a table of its own as a table, with the
+// id given; S_FALSE for a dataset that the map does not show. A layer's extent in the map's spatial reference widens
+// `data_extent`.
+HRESULT AddDatasetToMap(const HandlerDatasetName& name, int id, Map& map, Envelope& data_extent,
+                        const ServerLogger& log) {
+  const std::string table_name = TablePart(name.name.name);
+  Layer layer{.id = id,
+              .name = table_name.empty() ? name.name.name : table_name,
+              .data = {.path = name.workspace, .dataset = name.name.name}};
+  WorkspacePtr workspace;
+  switch (name.name.type) {
+    case DatasetType::kFeatureClass: {
+      RETURN_IF_FAILED(Workspace::Open(name.workspace, workspace));
+      TablePtr table;
+      RETURN_IF_FAILED(workspace->OpenTable(name.name.name, table));
+      Envelope extent;
+      Envelope projected;
+      if (SUCCEEDED(table->GetExtent(extent)) && !extent.IsEmpty() &&
+          SUCCEEDED(Project(extent, map.spatial_reference, projected))) {
+        data_extent = data_extent.IsEmpty() ? projected : data_extent.Union(projected);
+      }
+      ClearErrorInfo();
+      map.layers.push_back(std::move(layer));
+      return S_OK;
+    }
+    case DatasetType::kRelationshipClass: {
+      RETURN_IF_FAILED(Workspace::Open(name.workspace, workspace));
+      bool has_table = false;
+      RETURN_IF_FAILED(HasOwnTable(*workspace, name.name.name, has_table));
+      if (!has_table) return S_FALSE;
+      [[fallthrough]];
+    }
+    case DatasetType::kTable:
+      layer.type = LayerType::kTable;
+      map.tables.push_back(std::move(layer));
+      return S_OK;
+    default:
+      log.Warning("Dataset {} of type: {} not supported", name.name.name, PortalUtils::DatasetTypeName(name.name.type));
+      return S_FALSE;
+  }
+}
+
+// The map's extents: the data's with room around it, also when it is a single point or a line along an axis.
+void FitMapToData(const Envelope& data_extent, Map& map) {
+  Envelope extent = data_extent;
+  if (!extent.IsEmpty()) {
+    if (extent.Height() == 0) extent = extent.Grown(0, kZeroSizeMargin);
+    if (extent.Width() == 0) extent = extent.Grown(kZeroSizeMargin, 0);
+    extent = extent.Scaled(kExtentRatio);
+  }
+  map.full_extent = extent;
+  map.initial_extent = extent;
+  // Data beyond the system's usual range of coordinates, such as a world in Web Mercator with the room around it,
+  // widen the range, so that none of it falls outside.
+  if (!extent.IsEmpty()) {
+    const Envelope domain = map.spatial_reference.Domain();
+    if (!domain.Contains(extent)) map.spatial_reference = map.spatial_reference.WithDomain(domain.Union(extent));
+  }
+}
+
 }  // namespace
 
 HRESULT PortalFileHandler::AddDatasetName(Table& table, DatasetNameSet& names) {
@@ -198,63 +258,15 @@ HRESULT PortalFileHandler::CreateMsd(const JsonObject& publish_parameters, const
   Envelope data_extent;
   int next_id = 0;
   for (const HandlerDatasetName& name : names) {
-    const std::string table_name = TablePart(name.name.name);
-    Layer layer{.id = next_id,
-                .name = table_name.empty() ? name.name.name : table_name,
-                .data = {.path = name.workspace, .dataset = name.name.name}};
-    WorkspacePtr workspace;
-    switch (name.name.type) {
-      case DatasetType::kFeatureClass: {
-        RETURN_IF_FAILED(Workspace::Open(name.workspace, workspace));
-        TablePtr table;
-        RETURN_IF_FAILED(workspace->OpenTable(name.name.name, table));
-        Envelope extent;
-        Envelope projected;
-        if (SUCCEEDED(table->GetExtent(extent)) && !extent.IsEmpty() && SUCCEEDED(Project(extent, target, projected))) {
-          data_extent = data_extent.IsEmpty() ? projected : data_extent.Union(projected);
-        }
-        ClearErrorInfo();
-        map.layers.push_back(std::move(layer));
-        break;
-      }
-      case DatasetType::kRelationshipClass: {
-        RETURN_IF_FAILED(Workspace::Open(name.workspace, workspace));
-        bool has_table = false;
-        RETURN_IF_FAILED(HasOwnTable(*workspace, name.name.name, has_table));
-        if (!has_table) continue;
-        [[fallthrough]];
-      }
-      case DatasetType::kTable:
-        layer.type = LayerType::kTable;
-        map.tables.push_back(std::move(layer));
-        break;
-      default:
-        log.Warning("Dataset {} of type: {} not supported", name.name.name,
-                    PortalUtils::DatasetTypeName(name.name.type));
-        continue;
-    }
-    ++next_id;
+    const HRESULT hr = AddDatasetToMap(name, next_id, map, data_extent, log);
+    RETURN_IF_FAILED(hr);
+    if (hr == S_OK) ++next_id;
   }
   if (map.layers.empty() && map.tables.empty()) {
     return ZandrelHelper::SetErrorDescription(
         E_FAIL, "Failed to recreate the map doc for the service: no layers or tables were added to the map.");
   }
-
-  // Room around the data, also when it is a single point or a line along an axis.
-  Envelope extent = data_extent;
-  if (!extent.IsEmpty()) {
-    if (extent.Height() == 0) extent = extent.Grown(0, kZeroSizeMargin);
-    if (extent.Width() == 0) extent = extent.Grown(kZeroSizeMargin, 0);
-    extent = extent.Scaled(kExtentRatio);
-  }
-  map.full_extent = extent;
-  map.initial_extent = extent;
-  // Data beyond the system's usual range of coordinates, such as a world in Web Mercator with the room around it,
-  // widen the range, so that none of it falls outside.
-  if (!extent.IsEmpty()) {
-    const Envelope domain = map.spatial_reference.Domain();
-    if (!domain.Contains(extent)) map.spatial_reference = map.spatial_reference.WithDomain(domain.Union(extent));
-  }
+  FitMapToData(data_extent, map);
   return MapDocument{{std::move(map)}}.Save(path);
 }
 
