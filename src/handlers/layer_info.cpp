@@ -16,6 +16,8 @@ namespace {
 // The version of the REST interface that the server speaks, which a layer's definition names.
 constexpr double kRestCurrentVersion = 10.8;
 
+// The codes of geometry types in a layer's record, by the names that its JSON gives; the first five are those of
+// `GeometryType`.
 constexpr std::pair<int, std::string_view> kGeometryNames[] = {
     {0, "kelmGeometryNull"},           {1, "kelmGeometryPoint"},        {2, "kelmGeometryMultipoint"},
     {3, "kelmGeometryPolyline"},       {4, "kelmGeometryPolygon"},      {5, "kelmGeometryEnvelope"},
@@ -90,7 +92,7 @@ int LayerInfo::GeometryTypeFromName(std::string_view type_name) {
   for (const auto& [code, known] : kGeometryNames) {
     if (EqualsNoCase(known, type_name)) return code;
   }
-  return 1;
+  return static_cast<int>(GeometryType::kPoint);
 }
 
 std::string_view LayerInfo::GeometryTypeName(int geometry_type) {
@@ -102,8 +104,9 @@ std::string_view LayerInfo::GeometryTypeName(int geometry_type) {
 
 HRESULT LayerInfo::CreateDefaultRenderer(int geometry_type, JsonObject& drawing_info) {
   GeometryType shape = GeometryType::kPolygon;
-  if (geometry_type == 1 || geometry_type == 2) shape = GeometryType::kPoint;
-  if (geometry_type == 3) shape = GeometryType::kPolyline;
+  const auto given = static_cast<GeometryType>(geometry_type);
+  if (given == GeometryType::kPoint || given == GeometryType::kMultipoint) shape = GeometryType::kPoint;
+  if (given == GeometryType::kPolyline) shape = GeometryType::kPolyline;
   Symbol symbol = DefaultSymbol(shape);
   static thread_local std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> channel(0, 255);
@@ -123,20 +126,20 @@ HRESULT LayerInfo::FieldsToJson(const Fields& fields, JsonArray& json) {
 }
 
 JsonObject LayerInfo::NewFeatureTemplate() const {
-  int shape = geometryType;
+  auto shape = static_cast<GeometryType>(geometryType);
   JsonObject attributes;
   for (const Field& field : *fields) {
     if (field.type == FieldType::kOID) continue;
     if (field.type == FieldType::kGeometry) {
-      if (field.geometry.type != GeometryType::kNull) shape = static_cast<int>(field.geometry.type);
+      if (field.geometry.type != GeometryType::kNull) shape = field.geometry.type;
       continue;
     }
     attributes.Set(field.name, nullptr);
   }
   std::string_view tool;
-  if (shape == 1) tool = "kelmFeatureEditToolPoint";
-  if (shape == 3) tool = "kelmFeatureEditToolLine";
-  if (shape == 4) tool = "kelmFeatureEditToolPolygon";
+  if (shape == GeometryType::kPoint) tool = "kelmFeatureEditToolPoint";
+  if (shape == GeometryType::kPolyline) tool = "kelmFeatureEditToolLine";
+  if (shape == GeometryType::kPolygon) tool = "kelmFeatureEditToolPolygon";
   return {{"name", "New Feature"},
           {"description", ""},
           {"drawingTool", tool},
@@ -149,9 +152,10 @@ void LayerInfo::BuildTemplates() {
 
 void LayerInfo::SetDefaultDrawingInfo() {
   const char* text = nullptr;
-  if (geometryType == 1 || geometryType == 2) text = kPointDrawingInfo;
-  if (geometryType == 3) text = kLineDrawingInfo;
-  if (geometryType == 4) text = kPolygonDrawingInfo;
+  const auto shape = static_cast<GeometryType>(geometryType);
+  if (shape == GeometryType::kPoint || shape == GeometryType::kMultipoint) text = kPointDrawingInfo;
+  if (shape == GeometryType::kPolyline) text = kLineDrawingInfo;
+  if (shape == GeometryType::kPolygon) text = kPolygonDrawingInfo;
   JsonObject parsed;
   if (text != nullptr && SUCCEEDED(JsonObject::Parse(text, parsed))) drawingInfo = parsed;
 }
