@@ -56,7 +56,7 @@ HRESULT PortalFileHandler::StageFSDatasets(const JsonObject& publish_parameters,
   const std::string name = publish_parameters["name"].Text();
   if (name.empty()) return Fail(E_FAIL, "The publish parameters name no service.");
   FileSystemPath draft;
-  if (const HRESULT hr = CreateServiceDraft(name, document, 0, draft); FAILED(hr)) {
+  if (const HRESULT hr = CreateServiceDraft(name, document, DraftData::kCopied, draft); FAILED(hr)) {
     log.Error("Failed creating service draft");
     return hr;
   }

@@ -52,7 +52,8 @@ HRESULT PortalFileHandler::StageFSDatasetsOverwrite(JsonObject& publish_paramete
   FileSystemPath document;
   RETURN_IF_FAILED(PortalUtils::ConvertMapToMsd(publish_parameters, {.save_layer_ids = true}, work_folder_, document));
   FileSystemPath draft;
-  if (const HRESULT hr = CreateServiceDraft(publish_parameters["name"].Text(), document, 0, draft); FAILED(hr)) {
+  if (const HRESULT hr = CreateServiceDraft(publish_parameters["name"].Text(), document, DraftData::kCopied, draft);
+      FAILED(hr)) {
     log.Error("Failed creating service draft");
     return hr;
   }

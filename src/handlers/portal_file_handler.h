@@ -33,6 +33,10 @@ struct PortalHandlerInitParams {
   std::optional<JsonObject> featureCollection;  // A feature collection given with the options.
 };
 
+// What a service definition staged from a draft holds of the data: a copy, or only where it is, to be read there by
+// the service.
+enum class DraftData { kCopied = 0, kReferenced = 1 };
+
 // The base of every handler of a portal item: it brings the item's data into the work folder, and the handler of the
 // item's kind analyses it, turns it into features, publishes it or deploys it. A handler lives for one run of one tool,
 // on that tool's thread: `Init` once, then one operation.
@@ -109,9 +113,8 @@ class PortalFileHandler {
   HRESULT CreateMxd(const JsonObject& publish_parameters, const DatasetNameSet& names, FileSystemPath& document);
 
   // A draft of a hosted map service over the first map of the document, with feature access to come, in the work
-  // folder under the service's name. With `reference_data` 0 the definition carries a copy of the data; with 1 the
-  // service reads it where it is. A name that could lead out of the work folder is E_INVALIDARG.
-  HRESULT CreateServiceDraft(const std::string& service_name, const FileSystemPath& map_document, int reference_data,
+  // folder under the service's name. A name that could lead out of the work folder is E_INVALIDARG.
+  HRESULT CreateServiceDraft(const std::string& service_name, const FileSystemPath& map_document, DraftData data,
                              FileSystemPath& draft);
   // A draft of a hosted scene service over the document.
   HRESULT CreateSceneServiceDraft(const std::string& service_name, const FileSystemPath& map_document,

@@ -59,7 +59,7 @@ HRESULT ChangeDraft(const FileSystemPath& path, Change change) {
 }  // namespace
 
 HRESULT PortalFileHandler::CreateServiceDraft(const std::string& service_name, const FileSystemPath& map_document,
-                                              int reference_data, FileSystemPath& draft_path) {
+                                              DraftData data, FileSystemPath& draft_path) {
   if (service_name.empty()) return E_FAIL;
   FileSystemPath path;
   RETURN_IF_FAILED(DraftPath(work_folder_, service_name, path));
@@ -74,7 +74,7 @@ HRESULT PortalFileHandler::CreateServiceDraft(const std::string& service_name, c
       "extensions",
       JsonArray{JsonObject{
           {"typeName", "FeatureServer"}, {"enabled", false}, {"capabilities", ""}, {"properties", JsonObject()}}});
-  if (reference_data == 0) {
+  if (data == DraftData::kCopied) {
     draft.Manifest().by_reference = false;
     RETURN_IF_FAILED(
         draft.SetProperty(ServiceConstants::c_includeDataInSDFile, DraftPropertyGroup::kManifest, Variant(true)));

@@ -112,7 +112,7 @@ HRESULT FeatureCollectionHandler::StageLayers(const JsonObject& publish_paramete
   const std::string name = publish_parameters["name"].Text();
   if (name.empty()) return Fail(E_FAIL, "The publish parameters name no service.");
   FileSystemPath draft;
-  RETURN_IF_FAILED(CreateServiceDraft(name, document, 0, draft));
+  RETURN_IF_FAILED(CreateServiceDraft(name, document, DraftData::kCopied, draft));
 
   const int max_record_count = publish_parameters["maxRecordCount"].AsInt().value_or(0);
   const std::string record_count = max_record_count > 0 ? std::to_string(max_record_count) : std::string();

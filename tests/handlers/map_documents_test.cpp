@@ -179,7 +179,7 @@ TEST(MapDocuments, AMapServiceDocumentOfTheTownStagesAsAHostedFeatureService) {
   // The one well sits on a point, which gets room around it.
   EXPECT_THAT(map.initial_extent.Width(), DoubleNear(0.22, 1e-9));
 
-  ASSERT_OK(handler.CreateServiceDraft("Town", path, 0, path));
+  ASSERT_OK(handler.CreateServiceDraft("Town", path, DraftData::kCopied, path));
   ASSERT_OK(handler.SetFeatureServerProperties("1000", "Query", false, 0, path));
   ASSERT_OK(LoadToolLibrary());
   FileSystemPath definition;
@@ -197,7 +197,7 @@ TEST(MapDocuments, TheStagedTownPublishesAsAHostedFeatureServiceWithItsRows) {
   WorkHandler handler(TestFolder() / "work");
   FileSystemPath path;
   ASSERT_OK(handler.CreateMsd({}, names, path));
-  ASSERT_OK(handler.CreateServiceDraft("Town", path, 0, path));
+  ASSERT_OK(handler.CreateServiceDraft("Town", path, DraftData::kCopied, path));
   ASSERT_OK(handler.SetFeatureServerProperties("1000", "Query,Create,Update,Delete,Editing", false, 0, path));
   // The provider that serves a map's feature access over the copied data.
   ASSERT_OK(handler.ApplyServiceProvider(path, "Corvane"));

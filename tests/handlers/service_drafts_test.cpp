@@ -70,7 +70,7 @@ TEST(ServiceDrafts, AHostedFeatureServiceDraftFromAFileGeodatabaseStages) {
   const FileSystemPath document = WriteParcelsDocument(TestFolder() / "data");
   DraftHandler handler(work);
   FileSystemPath path;
-  ASSERT_OK(handler.CreateServiceDraft("Parcels", document, 0, path));
+  ASSERT_OK(handler.CreateServiceDraft("Parcels", document, DraftData::kCopied, path));
   EXPECT_EQ(path, work / "Parcels.sddraft");
   EXPECT_EQ(handler.customized, 1);
   ASSERT_OK(handler.SetFeatureServerProperties("2000", "Query,Create", true, 0, path));
@@ -119,7 +119,7 @@ TEST(ServiceDrafts, ADraftThatReferencesItsDataCarriesNoCopyAndSettingsLeaveOthe
   const FileSystemPath document = WriteParcelsDocument(TestFolder() / "data");
   DraftHandler handler(work);
   FileSystemPath path;
-  ASSERT_OK(handler.CreateServiceDraft("Parcels", document, 1, path));
+  ASSERT_OK(handler.CreateServiceDraft("Parcels", document, DraftData::kReferenced, path));
   ASSERT_OK(handler.SetFeatureServerProperties("", "", false, 5, path));
   const ServiceDraft draft = LoadDraft(path);
   EXPECT_TRUE(draft.Property("includeDataInSDFile", DraftPropertyGroup::kManifest).IsNull());
@@ -136,15 +136,15 @@ TEST(ServiceDrafts, RefusesNamesAndDraftsThatItCannotUseWithoutWritingAnything) 
   const FileSystemPath document = WriteParcelsDocument(TestFolder() / "data");
   DraftHandler handler(work);
   FileSystemPath path;
-  EXPECT_EQ(handler.CreateServiceDraft("", document, 0, path), E_FAIL);
+  EXPECT_EQ(handler.CreateServiceDraft("", document, DraftData::kCopied, path), E_FAIL);
   for (const char* name : {"../Parcels", "a/b", "..", "a\\b"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(handler.CreateServiceDraft(name, document, 0, path), E_INVALIDARG);
+    EXPECT_EQ(handler.CreateServiceDraft(name, document, DraftData::kCopied, path), E_INVALIDARG);
     EXPECT_EQ(handler.CreateSceneServiceDraft(name, document, path), E_INVALIDARG);
   }
   EXPECT_EQ(handler.customized, 0);
   EXPECT_FALSE((TestFolder() / "Parcels.sddraft").Exists());
-  EXPECT_TRUE(FAILED(handler.CreateServiceDraft("Parcels", TestFolder() / "none.msd", 0, path)));
+  EXPECT_TRUE(FAILED(handler.CreateServiceDraft("Parcels", TestFolder() / "none.msd", DraftData::kCopied, path)));
   EXPECT_FALSE((work / "Parcels.sddraft").Exists());
 
   // A draft without feature access stays as it was.

@@ -218,7 +218,9 @@ HRESULT FeatureServiceHandler::StageLocalPath(const JsonObject& publish_paramete
 
   FileSystemPath document;
   if (!map_service) {
-    if (const HRESULT hr = PortalUtils::ConvertMapToMsd(admin_info, {reference, true, true}, work_folder_, document);
+    if (const HRESULT hr = PortalUtils::ConvertMapToMsd(
+            admin_info, {.spatial_reference = reference, .save_layer_ids = true, .preserve_view_extent = true},
+            work_folder_, document);
         FAILED(hr)) {
       kStageLog.Error("Failed converting fsDesc into msd.");
       return hr;
@@ -251,7 +253,9 @@ HRESULT FeatureServiceHandler::CreateMapServiceDocument(const JsonObject& publis
 
   const auto made = [&]() -> HRESULT {
     const std::optional<JsonObject> given = publish_parameters["mapdocument"].AsObject();
-    if (!given) return PortalUtils::ConvertMapToMsd(admin_info, {reference, true, false}, work_folder_, document);
+    if (!given)
+      return PortalUtils::ConvertMapToMsd(admin_info, {.spatial_reference = reference, .save_layer_ids = true},
+                                          work_folder_, document);
     const std::string connection = database["cimConnectionString"].Text();
     if (factory.empty() || connection.empty()) {
       return SetErrorInfo(E_FAIL, "Input feature service does contain valid datasource connection string.");
@@ -275,7 +279,7 @@ HRESULT FeatureServiceHandler::StageDraft(const std::string& service_name, const
                                           FileSystemPath& service_definition) {
   FileSystemPath draft;
   // The new service reads the source's tables where they are.
-  if (const HRESULT hr = CreateServiceDraft(service_name, document, 1, draft); FAILED(hr)) {
+  if (const HRESULT hr = CreateServiceDraft(service_name, document, DraftData::kReferenced, draft); FAILED(hr)) {
     kStageLog.Error("Failed creating service draft");
     return hr;
   }

@@ -58,7 +58,7 @@ HRESULT FeatureServiceToTilesHandler::StageTilesService(const JsonObject& publis
   }
   FileSystemPath draft;
   // The tiles are drawn from the source's tables where they are.
-  if (const HRESULT hr = CreateServiceDraft(service_name, document, 1, draft); FAILED(hr)) {
+  if (const HRESULT hr = CreateServiceDraft(service_name, document, DraftData::kReferenced, draft); FAILED(hr)) {
     log.Error("Failed creating service draft");
     return hr;
   }

@@ -501,7 +501,7 @@ HRESULT CsvFileHandlerBase::StageWithTempMapDocument(const JsonObject& publish_p
   RETURN_IF_FAILED(AddDatasetName(dataset, names));
   if (extra_table) RETURN_IF_FAILED(AddDatasetName(*extra_table, names));
   FileSystemPath draft;
-  RETURN_IF_FAILED(CreateServiceDraft(publish_parameters["name"].Text(), path, 0, draft));
+  RETURN_IF_FAILED(CreateServiceDraft(publish_parameters["name"].Text(), path, DraftData::kCopied, draft));
   return StageFSInternal(publish_parameters, draft, names, staged);
 }
 

@@ -161,7 +161,7 @@ HRESULT SqliteHandler::DraftOfDefinition(const ServerLogger& log, const std::str
     return hr;
   }
   log.Detail("Create a service draft.");
-  if (const HRESULT hr = CreateServiceDraft(name, document, 0, draft); FAILED(hr)) {
+  if (const HRESULT hr = CreateServiceDraft(name, document, DraftData::kCopied, draft); FAILED(hr)) {
     log.Error("Failed creating service draft");
     return hr;
   }
