@@ -319,36 +319,28 @@ HRESULT ExistingDatasetWithLayer::RefreshService() {
   return hr;
 }
 
-HRESULT ExistingDatasetWithLayer::RefreshStoppedService() {
+bool ExistingDatasetWithLayer::ChangeConfiguration() {
   const std::string name = configuration_.Name();
-  const bool change_template = context_.apply_template_changes && context_.configured;
-  // Why the service keeps the document that it had, when it does.
-  std::string kept_document;
-  if (schema_changed_) {
-    kRefreshLog.Log(LogLevel::kScope, kRefreshCode,
-                    "Detected schema changes for ({}, {}). Re-creating the map doc for the service.", name, kMapServer);
-    FileSystemPath document;
-    RETURN_IF_FAILED(ServiceDocument(document));
-    RETURN_IF_FAILED(RecreateMsd(document, kept_document));
-  }
-  // A containerised server's document changes only with the input folder that holds it.
-  const bool send_input = schema_changed_ && RemoteInput();
-  bool update = send_input;
+  bool changed = false;
   if (feature_service_missing_) {
     kRefreshLog.Log(LogLevel::kScope, kRefreshCode, "Detected missing feature service for ({}, {}). Enabling it.", name,
                     kMapServer);
     configuration_.SetExtensionEnabled(kFeatureServer, true);
-    update = true;
+    changed = true;
   }
-  if (change_template) {
+  if (context_.apply_template_changes && context_.configured) {
     kRefreshLog.Log(LogLevel::kScope, kRefreshCode,
                     "Detected serivce configuration changes for ({}, {}). Applying them.", name, kMapServer);
     if (FAILED(ApplyUpdatesToSvcConfig())) {
       kRefreshLog.Error("Failed to apply changes to the service configuration.");
       ServerMsgMgr::LogStepErrorAsWarning(kRefreshLog, "ApplyUpdatesToSvcConfig");
     }
-    update = true;
+    changed = true;
   }
+  return changed;
+}
+
+HRESULT ExistingDatasetWithLayer::SendConfiguration(const std::string& name, bool send_input, bool update) {
   if (send_input) {
     kRefreshLog.Detail("Updating the service configuration and its input folder.");
     if (const HRESULT hr = context_.admin.SetServiceInput(configuration_, input_folder_.Path()); FAILED(hr)) {
@@ -362,10 +354,26 @@ HRESULT ExistingDatasetWithLayer::RefreshStoppedService() {
       return hr;
     }
   }
-  if (update) {
-    Sleep(RemoteInput() ? kPauseAfterRemoteUpdate : kPauseAfterUpdate);
-    RETURN_IF_FAILED(context_.admin.GetConfiguration(name, kMapServer, configuration_));
+  if (!update) return S_OK;
+  Sleep(RemoteInput() ? kPauseAfterRemoteUpdate : kPauseAfterUpdate);
+  return context_.admin.GetConfiguration(name, kMapServer, configuration_);
+}
+
+HRESULT ExistingDatasetWithLayer::RefreshStoppedService() {
+  const std::string name = configuration_.Name();
+  // Why the service keeps the document that it had, when it does.
+  std::string kept_document;
+  if (schema_changed_) {
+    kRefreshLog.Log(LogLevel::kScope, kRefreshCode,
+                    "Detected schema changes for ({}, {}). Re-creating the map doc for the service.", name, kMapServer);
+    FileSystemPath document;
+    RETURN_IF_FAILED(ServiceDocument(document));
+    RETURN_IF_FAILED(RecreateMsd(document, kept_document));
   }
+  // A containerised server's document changes only with the input folder that holds it.
+  const bool send_input = schema_changed_ && RemoteInput();
+  const bool changed = ChangeConfiguration();
+  RETURN_IF_FAILED(SendConfiguration(name, send_input, send_input || changed));
   if (feature_service_missing_) {
     if (const HRESULT hr = UpdateItemForEnabledFeatureService(); FAILED(hr)) {
       kRefreshLog.Error("UpdateItemForEnabledFeatureService failed.");

@@ -56,6 +56,11 @@ class ExistingDatasetWithLayer {
   HRESULT RecreateMsd(const FileSystemPath& document, std::string& kept_document);
   // The refresh's work, between the stop of the service and its start.
   HRESULT RefreshStoppedService();
+  // Enables a missing feature service and applies the template's changes to the configuration in hand; true when
+  // either changed it.
+  bool ChangeConfiguration();
+  // Sends the changed configuration, with the input folder when it carries a new document, and reads it back.
+  HRESULT SendConfiguration(const std::string& name, bool send_input, bool update);
   HRESULT UpdateMsdConnections(const FileSystemPath& document) const;
   HRESULT ApplyUpdatesToSvcConfig();
   HRESULT UpdateItemForEnabledFeatureService();
