@@ -31,10 +31,6 @@ enum class ServiceType {
 // The type of a configuration, matched exactly: "MapServer". None for another text.
 std::optional<ServiceType> ServiceTypeFromText(std::string_view type, bool output_is_package);
 
-// How staging is called: for a server, by the portal's publishing of an item on its hosting server, or for a
-// publishing call.
-enum class CallingContext { kUnknown = -1, kServer = 0, kPortal = 1, kPublishing = 2, kPublishingAsService = 3 };
-
 // What the draft's manifest says, checked.
 struct DraftFacts {
   CallingContext calling_context = CallingContext::kUnknown;

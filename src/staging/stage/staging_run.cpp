@@ -57,7 +57,8 @@ constexpr Duration kPauseBeforeSecondCompression{10000};
 // Below it, a standalone server cannot take what a publishing call stages.
 constexpr double kOldestServerOfPublishingCalls = 10.6;
 // The kinds of publishing requests that carry the service's name, which the sharing log then shows.
-constexpr int kNamedRequestKinds[] = {11, 12, 18};
+constexpr int kNamedRequestKinds[] = {SharingInfo::kPublishServiceKind, SharingInfo::kOverwriteServiceKind,
+                                      SharingInfo::kStageServiceKind};
 
 bool IsNamedRequest(int kind) {
   for (const int named : kNamedRequestKinds) {

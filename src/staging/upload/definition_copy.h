@@ -40,6 +40,11 @@ class DefinitionCopy {
   const std::optional<ServiceDraft>& Draft() const { return draft_; }
   // The target kind that the definition records.
   ServerType TargetKind() const { return manifest_.server_type; }
+  // How the draft's client called for it: unknown when the manifest does not say.
+  CallingContext Calling() const {
+    const std::optional<int> context = manifest_.properties["CallingContext"].AsInt();
+    return static_cast<CallingContext>(context.value_or(static_cast<int>(CallingContext::kUnknown)));
+  }
   const ServiceConfiguration& Configuration() const { return *manifest_.FirstConfiguration(); }
   std::string ServiceName() const { return Configuration().ServiceName(); }
   std::string Folder() const { return Configuration().Folder(); }

@@ -183,8 +183,8 @@ HRESULT PortalRoad::Share(const HostedItems& items, const Overrides& overrides) 
 void UpdatePortalServiceItems(const ServerAdmin& admin, std::string_view service, std::string_view type,
                               const DefinitionCopy& definition, std::vector<std::string>& item_ids) {
   const PreservedErrorInfo preserved;
-  const std::optional<int> calling_context = definition.Manifest().properties["CallingContext"].AsInt();
-  if (calling_context != 2 && calling_context != 3) return;
+  const CallingContext calling = definition.Calling();
+  if (calling != CallingContext::kPublishing && calling != CallingContext::kPublishingAsService) return;
   std::string portal_url;
   if (FAILED(admin.GetPortalUrl(portal_url)) || portal_url.empty() ||
       EqualsNoCase(portal_url, ServiceConstants::c_noPortalConnection)) {

@@ -138,7 +138,7 @@ HRESULT ServerRoad::Connect(std::string_view server) {
 // A publishing call from a client is made for the portal that the client is signed in to: a server of another portal
 // is not published on.
 HRESULT ServerRoad::CheckPortalOfPublishingCall() const {
-  if (definition_.Manifest().properties["CallingContext"].AsInt() != 2) return S_OK;
+  if (definition_.Calling() != CallingContext::kPublishing) return S_OK;
   const std::string active = PortalConnection().ActivePortalUrl();
   std::string portal_url;
   {

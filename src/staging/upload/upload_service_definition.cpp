@@ -51,7 +51,7 @@ constexpr ParameterPosition kVectorTileServiceUrl{22, "out_vectorTileServiceURL"
 constexpr char kNewFolder[] = "NEW";
 constexpr char kLogSource[] = "GPUploadServiceDefinition::Execute()";
 // The kinds of publishing requests whose log entries carry the service's name.
-constexpr int kNamedRequestKinds[] = {11, 12};
+constexpr int kNamedRequestKinds[] = {SharingInfo::kPublishServiceKind, SharingInfo::kOverwriteServiceKind};
 constexpr char kSharingSection[] = "Sharing";
 
 ParameterDeclaration Derived(ParameterPosition at, StringId name) {

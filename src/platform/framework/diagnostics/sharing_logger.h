@@ -29,6 +29,11 @@ class CSharingLogger {
 // What the staging and upload tools know of their sharing job.
 struct SharingInfo {
   static constexpr int kNoKind = -1;
+  // The kinds of request that are about one named service, whose log entries carry the service's name: its publish,
+  // its overwrite, and its staging alone, which an upload never sees. A draft may carry other kinds.
+  static constexpr int kPublishServiceKind = 11;
+  static constexpr int kOverwriteServiceKind = 12;
+  static constexpr int kStageServiceKind = 18;
 
   int kind = kNoKind;
   std::string portal_url;

@@ -31,6 +31,10 @@ enum class ServerType : int {
   kOnline = 3,         // The online service.
 };
 
+// How a draft's client calls for it, in the manifest's property "CallingContext": for a server, by the portal's
+// publishing of an item on its hosting server, or for a publishing call.
+enum class CallingContext : int { kUnknown = -1, kServer = 0, kPortal = 1, kPublishing = 2, kPublishingAsService = 3 };
+
 // What every data element has.
 struct DataElement {
   std::string id;

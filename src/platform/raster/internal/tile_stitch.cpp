@@ -32,6 +32,8 @@ constexpr uint16_t kModelTiepoint = 33922;
 constexpr uint16_t kShort = 3;
 constexpr uint16_t kLong = 4;
 constexpr uint16_t kLong8 = 16;
+constexpr uint16_t kSLong8 = 17;
+constexpr uint16_t kIfd8 = 18;
 
 // The sizes that differ between a classic TIFF and a BigTIFF.
 struct TiffFormat {
@@ -60,10 +62,10 @@ uint64_t TypeSize(uint16_t type) {
     case 6:  // SBYTE
     case 7:  // UNDEFINED
       return 1;
-    case 3:  // SHORT
+    case kShort:
     case 8:  // SSHORT
       return 2;
-    case 4:   // LONG
+    case kLong:
     case 9:   // SLONG
     case 11:  // FLOAT
     case 13:  // IFD
@@ -71,9 +73,9 @@ uint64_t TypeSize(uint16_t type) {
     case 5:   // RATIONAL
     case 10:  // SRATIONAL
     case 12:  // DOUBLE
-    case 16:  // LONG8
-    case 17:  // SLONG8
-    case 18:  // IFD8
+    case kLong8:
+    case kSLong8:
+    case kIfd8:
       return 8;
     default:
       return 0;
@@ -350,7 +352,7 @@ bool JoinedFields(const TiffImage& first, uint64_t height, const std::vector<uin
   fields.clear();
   for (const TiffField& field : first.fields) {
     if (field.tag == kImageLength || field.tag == kTileOffsets || field.tag == kTileByteCounts) continue;
-    if (!big && (field.type == kLong8 || field.type == 17 || field.type == 18)) return false;  // LONG8, SLONG8, IFD8
+    if (!big && (field.type == kLong8 || field.type == kSLong8 || field.type == kIfd8)) return false;
     fields.push_back(field);
   }
   const uint16_t number = big ? kLong8 : kLong;
