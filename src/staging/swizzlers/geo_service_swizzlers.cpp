@@ -46,10 +46,13 @@ void UpdateManifestQuietly(HRESULT hr) {
 
 HRESULT SwizzlerBase::ExternalizeConnectionProperty(ServiceConfiguration& configuration, std::string_view key,
                                                     std::optional<JsonObject>* result) {
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
+  if (!HasProperty(configuration, key)) {
+    WriteExternalizeResult(result);
+    return S_FALSE;
+  }
+  SwizzleScope scope;
+  RETURN_IF_FAILED(OpenForExternalizing(scope));
+  SwizzleHelper& helper = scope.helper;
   std::string swizzled;
   const HRESULT hr =
       helper.GetSwizzledConnString(ConfigurationText(configuration, key), Kind::kConnectionString, swizzled);
@@ -112,18 +115,13 @@ HRESULT GeocodeServiceSwizzler::SwizzleLocatorFile(ISDMapping& mapping, ServiceC
 HRESULT GeocodeServiceSwizzler::Externalize(ServiceConfiguration& configuration, const JsonObject*,
                                             std::optional<JsonObject>* result) {
   SetExternalizing();
-  if (!HasProperty(configuration, kLocatorConnection)) {
-    WriteExternalizeResult(result);
-    return S_FALSE;
-  }
   return ExternalizeConnectionProperty(configuration, kLocatorConnection, result);
 }
 
 HRESULT GeoDataServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) {
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(use_dsid_conn_strings));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  SwizzleScope scope;
+  RETURN_IF_FAILED(OpenForPublishing(mapping, use_dsid_conn_strings, scope));
+  SwizzleHelper& helper = scope.helper;
   ServiceConfiguration* configuration = nullptr;
   RETURN_IF_FAILED(GetServiceConfiguration(mapping, configuration));
 
@@ -150,18 +148,13 @@ HRESULT GeoDataServiceSwizzler::Externalize(ServiceConfiguration& configuration,
                                             std::optional<JsonObject>* result) {
   SetExternalizing();
   if (configuration.Properties().IsEmpty()) return Fail(E_FAIL, "The service's configuration has no properties.");
-  if (!HasProperty(configuration, kConnectionString)) {
-    WriteExternalizeResult(result);
-    return S_FALSE;
-  }
   return ExternalizeConnectionProperty(configuration, kConnectionString, result);
 }
 
 HRESULT GlobeServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) {
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(use_dsid_conn_strings));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  SwizzleScope scope;
+  RETURN_IF_FAILED(OpenForPublishing(mapping, use_dsid_conn_strings, scope));
+  SwizzleHelper& helper = scope.helper;
   ServiceConfiguration* configuration = nullptr;
   RETURN_IF_FAILED(GetServiceConfiguration(mapping, configuration));
   const std::string document = ConfigurationText(*configuration, kFilePath);
@@ -174,10 +167,9 @@ HRESULT GlobeServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_st
 
 HRESULT GlobeServiceSwizzler::Externalize(ServiceConfiguration& configuration, const JsonObject*,
                                           std::optional<JsonObject>* result) {
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
+  SwizzleScope scope;
+  RETURN_IF_FAILED(OpenForExternalizing(scope));
+  SwizzleHelper& helper = scope.helper;
   SetExternalizing();
   const std::string document = ConfigurationText(configuration, kFilePath);
   if (document.empty()) return Fail(E_FAIL, "The service names no globe document.");
@@ -194,10 +186,9 @@ HRESULT GlobeServiceSwizzler::Externalize(ServiceConfiguration& configuration, c
 }
 
 HRESULT GPServiceSwizzler::Swizzle(ISDMapping& mapping, bool) {
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  SwizzleScope scope;
+  RETURN_IF_FAILED(OpenForPublishing(mapping, true, scope));
+  SwizzleHelper& helper = scope.helper;
   ServiceConfiguration* configuration = mapping.Manifest().FirstConfiguration();
   if (!configuration) return S_OK;
   const std::string toolbox = ConfigurationText(*configuration, "Toolbox");

@@ -32,10 +32,9 @@ HRESULT ImageServiceSwizzler::SwizzleForPublishing(ISDMapping& mapping, ServiceC
 
 HRESULT ImageServiceSwizzler::Publish(ISDMapping& mapping, bool use_dsid_conn_strings,
                                       ServiceConfiguration* configuration, Mode mode) {
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(use_dsid_conn_strings));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  SwizzleScope scope;
+  RETURN_IF_FAILED(OpenForPublishing(mapping, use_dsid_conn_strings, scope));
+  SwizzleHelper& helper = scope.helper;
   if (!configuration) RETURN_IF_FAILED(GetServiceConfiguration(mapping, configuration));
   return SwizzleImageService(mapping, *configuration, mode, helper);
 }
@@ -160,10 +159,9 @@ HRESULT ImageServiceSwizzler::ReadAuxFilesInfo(const FileSystemPath& extracted_f
 HRESULT ImageServiceSwizzler::Externalize(ServiceConfiguration& configuration, const JsonObject*,
                                           std::optional<JsonObject>* result) {
   if (configuration.Properties().IsEmpty()) return Fail(E_FAIL, "The service's configuration has no properties.");
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
+  SwizzleScope scope;
+  RETURN_IF_FAILED(OpenForExternalizing(scope));
+  SwizzleHelper& helper = scope.helper;
   SetExternalizing();
   if (const std::string connection = ConfigurationText(configuration, "ConnectionString"); !connection.empty()) {
     std::string swizzled;

@@ -228,10 +228,9 @@ HRESULT MsdSwizzlerBase::SwizzleSource(MsdEditor& editor, const std::string& id,
 
 HRESULT MsdSwizzlerBase::ExternalizeDocument(ServiceConfiguration& configuration, const FileSystemPath& msd,
                                              bool fix_workspaces, std::optional<JsonObject>* result) {
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForExternalizing(admin_));
+  SwizzleScope scope;
+  RETURN_IF_FAILED(OpenForExternalizing(scope));
+  SwizzleHelper& helper = scope.helper;
   SetExternalizing();
   if (msd.IsEmpty()) return Fail(E_FAIL, "The service names no map document.");
 
@@ -259,10 +258,9 @@ HRESULT MsdSwizzlerBase::ExternalizeDocument(ServiceConfiguration& configuration
 }
 
 HRESULT MapServiceSwizzler::Swizzle(ISDMapping& mapping, bool use_dsid_conn_strings) {
-  RETURN_IF_FAILED(SetUseDSIDConnStrings(use_dsid_conn_strings));
-  const DSIDConnStringsScope reset;
-  SwizzleHelper helper;
-  RETURN_IF_FAILED(helper.InitForPublishing(admin_, &mapping));
+  SwizzleScope scope;
+  RETURN_IF_FAILED(OpenForPublishing(mapping, use_dsid_conn_strings, scope));
+  SwizzleHelper& helper = scope.helper;
   helper.SetUseServerConnStringToMatch(use_server_conn_string_to_match_);
   if (!bulk_pub_datastore_id_.empty()) helper.SetBulkPubDatastoreId(bulk_pub_datastore_id_);
 

@@ -60,6 +60,18 @@ HRESULT SwizzlerBase::SetUseDSIDConnStrings(bool use) {
   return S_OK;
 }
 
+HRESULT SwizzlerBase::OpenForPublishing(ISDMapping& mapping, bool use_dsid_conn_strings, SwizzleScope& scope) {
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(use_dsid_conn_strings));
+  scope.reset.emplace();
+  return scope.helper.InitForPublishing(admin_, &mapping);
+}
+
+HRESULT SwizzlerBase::OpenForExternalizing(SwizzleScope& scope) {
+  RETURN_IF_FAILED(SetUseDSIDConnStrings(true));
+  scope.reset.emplace();
+  return scope.helper.InitForExternalizing(admin_);
+}
+
 HRESULT SwizzlerBase::GetServiceConfiguration(ISDMapping& mapping, ServiceConfiguration*& configuration) {
   configuration = mapping.Manifest().FirstConfiguration();
   return configuration ? S_OK : Fail(E_FAIL, "The service definition has no service configuration.");

@@ -47,6 +47,12 @@ class DSIDConnStringsScope {
   ~DSIDConnStringsScope() { ResetDataStoreHelper(); }
 };
 
+// A swizzle's settings: the data-store helper, reset when the scope ends once it was set, and the swizzle helper.
+struct SwizzleScope {
+  std::optional<DSIDConnStringsScope> reset;
+  SwizzleHelper helper;
+};
+
 struct ServiceNameParts {
   std::string name;
   std::string type;
@@ -66,6 +72,10 @@ class SwizzlerBase {
   // Loads the server's registered stores into the process's data-store helper, and says whether connections become
   // data-store-ID ones. E_FAIL without a server. Every later path must leave a `DSIDConnStringsScope`.
   HRESULT SetUseDSIDConnStrings(bool use);
+  // The data-store settings made for `scope`, and its helper made ready for a publishing swizzle of `mapping` or for
+  // externalizing.
+  HRESULT OpenForPublishing(ISDMapping& mapping, bool use_dsid_conn_strings, SwizzleScope& scope);
+  HRESULT OpenForExternalizing(SwizzleScope& scope);
   // The definition's first configuration, that of the service.
   static HRESULT GetServiceConfiguration(ISDMapping& mapping, ServiceConfiguration*& configuration);
   // Opens the database, which must be there.
@@ -76,7 +86,8 @@ class SwizzlerBase {
   HRESULT UpdateManifest(const ServiceConfiguration& configuration, const SwizzleHelper& helper) const;
   HRESULT UploadItemInfoFile(const FileSystemPath& file, const std::string& service_url) const;
   // Externalizes the one connection that a configuration keeps under `key`: re-points it at its data store, with the
-  // service stopped meanwhile, and uploads the manifest. The outcome says whether anything changed.
+  // service stopped meanwhile, and uploads the manifest. The outcome says whether anything changed. S_FALSE, with the
+  // result written, when the configuration keeps no such connection.
   HRESULT ExternalizeConnectionProperty(ServiceConfiguration& configuration, std::string_view key,
                                         std::optional<JsonObject>* result);
   void WriteExternalizeResult(std::optional<JsonObject>* result) const { MakeExternalizeResultJSON(result_, result); }
