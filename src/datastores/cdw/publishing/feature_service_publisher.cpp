@@ -195,15 +195,10 @@ HRESULT CdwFSPublisher::UseViewForQuery(const CdwFeatureServiceLayerInfo& layer,
   method.Begin();
   kCaseLog.Detail("SqlQuery + execute dynamically case: create a view.");
   CdwQueryTable table(state_.workspace);
-  RETURN_IF_FAILED(table.Open(layer.sqlQuery));
   OidAssessment assessment;
-  RETURN_IF_FAILED(AssessOidFields(layer, table, assessment));
+  RETURN_IF_FAILED(OpenLayerQuery(layer, table, assessment));
   CreatedViewInfo created;
-  RETURN_IF_FAILED(CreateView(table, GetOidFieldsSpec(layer, assessment), layer.layerId, created));
-  AddOwnedDataset(layer_json, created.queryTableName, static_cast<int>(OwnedDatasetType::kDbView));
-  CdwLayerSource source{.objectIdField = created.oidFieldName, .tableName = created.qualifiedName};
-  RETURN_IF_FAILED(FillLayerSource(source, layer, table));
-  RETURN_IF_FAILED(SetCdwLayerSource(layer_json, source, state_.spatialReference));
+  RETURN_IF_FAILED(PointLayerAtNewView(layer, table, assessment, layer_json, created));
   RETURN_IF_FAILED(SetLayerFieldsFromView(layer_json, created.fields, created.oidFieldName));
   return method.End(S_OK);
 }
@@ -248,14 +243,26 @@ HRESULT CdwFSPublisher::UseViewForTable(const CdwFeatureServiceLayerInfo& layer,
   RETURN_IF_FAILED(HasBins(*state_.workspace, layer.tableName, has_bins));
   kCaseLog.Detail("Table has bins?: {}.", has_bins ? "true" : "false");
   CreatedViewInfo created;
+  RETURN_IF_FAILED(PointLayerAtNewView(layer, table, assessment, layer_json, created));
+  if (has_bins) GetAdminLayerInfo(layer_json).Set("baseTableName", layer.tableName);
+  RETURN_IF_FAILED(SetLayerFieldsFromView(layer_json, created.fields, created.oidFieldName));
+  return method.End(S_OK);
+}
+
+HRESULT CdwFSPublisher::OpenLayerQuery(const CdwFeatureServiceLayerInfo& layer, CdwQueryTable& table,
+                                       OidAssessment& assessment) const {
+  RETURN_IF_FAILED(table.Open(layer.sqlQuery));
+  return AssessOidFields(layer, table, assessment);
+}
+
+HRESULT CdwFSPublisher::PointLayerAtNewView(const CdwFeatureServiceLayerInfo& layer, CdwQueryTable& table,
+                                            const OidAssessment& assessment, JsonObject& layer_json,
+                                            CreatedViewInfo& created) {
   RETURN_IF_FAILED(CreateView(table, GetOidFieldsSpec(layer, assessment), layer.layerId, created));
   AddOwnedDataset(layer_json, created.queryTableName, static_cast<int>(OwnedDatasetType::kDbView));
   CdwLayerSource source{.objectIdField = created.oidFieldName, .tableName = created.qualifiedName};
   RETURN_IF_FAILED(FillLayerSource(source, layer, table));
-  RETURN_IF_FAILED(SetCdwLayerSource(layer_json, source, state_.spatialReference));
-  if (has_bins) GetAdminLayerInfo(layer_json).Set("baseTableName", layer.tableName);
-  RETURN_IF_FAILED(SetLayerFieldsFromView(layer_json, created.fields, created.oidFieldName));
-  return method.End(S_OK);
+  return SetCdwLayerSource(layer_json, source, state_.spatialReference);
 }
 
 HRESULT CdwFSPublisher::AssessOidFields(const CdwFeatureServiceLayerInfo& layer, const CdwQueryTable& table,
@@ -317,9 +324,8 @@ HRESULT CdwFSPublisher::UseMaterializedView(const CdwFeatureServiceLayerInfo& la
   method.Begin();
   kCaseLog.Detail("Using a materialized view case.");
   CdwQueryTable table(state_.workspace);
-  RETURN_IF_FAILED(table.Open(layer.sqlQuery));
   OidAssessment assessment;
-  RETURN_IF_FAILED(AssessOidFields(layer, table, assessment));
+  RETURN_IF_FAILED(OpenLayerQuery(layer, table, assessment));
   if (!assessment.multipleOidFields && assessment.hasIntOid) {
     RETURN_IF_FAILED(UseMVWithClientIntOidField(layer, table, layer_json));
   } else {

@@ -57,6 +57,12 @@ class CdwFSPublisher {
                           const OidAssessment& assessment, JsonObject& layer_json);
   HRESULT AssessOidFields(const CdwFeatureServiceLayerInfo& layer, const CdwQueryTable& table,
                           OidAssessment& assessment) const;
+  // The layer's query opened into `table`, and its object ID fields assessed.
+  HRESULT OpenLayerQuery(const CdwFeatureServiceLayerInfo& layer, CdwQueryTable& table,
+                         OidAssessment& assessment) const;
+  // A view made over `table` for the layer, which the service owns and whose source the layer becomes.
+  HRESULT PointLayerAtNewView(const CdwFeatureServiceLayerInfo& layer, CdwQueryTable& table,
+                              const OidAssessment& assessment, JsonObject& layer_json, CreatedViewInfo& created);
   static std::string GetOidFieldsSpec(const CdwFeatureServiceLayerInfo& layer, const OidAssessment& assessment);
   HRESULT CreateView(CdwQueryTable& table, const std::string& oid_text, int layer_id, CreatedViewInfo& created);
   HRESULT UseMaterializedView(const CdwFeatureServiceLayerInfo& layer, JsonObject& layer_json);
