@@ -77,6 +77,16 @@ HRESULT GetPortalUrl(std::string& url) {
   return S_OK;
 }
 
+// The portal item that receives the export, and the portal that has it; S_FALSE when the options name no item or the
+// process knows no portal.
+HRESULT ReadExportTarget(const JsonObject& options, ExportItem& item, std::string& portal_url) {
+  const std::optional<JsonObject> portal_info = options["portalInfo"].AsObject();
+  if (!portal_info) return S_FALSE;
+  RETURN_IF_FAILED(ReadExportItem(*portal_info, item));
+  RETURN_IF_FAILED(GetPortalUrl(portal_url));
+  return portal_url.empty() ? S_FALSE : S_OK;
+}
+
 HRESULT BuildUploadForm(const ExportItem& item, ExportFormatCode format, const FileSystemPath& file,
                         std::string_view content_type, MultipartForm& form) {
   form.AddValuePart("token", item.token);
@@ -179,13 +189,9 @@ HRESULT ExporterBase::UpdatePortalItemDataTVX(ExportFormatCode format, const Fil
   }
 
   kUploadLog.Detail("Reading exportOptions.portalInfo.");
-  const std::optional<JsonObject> portal_info = options_["portalInfo"].AsObject();
-  if (!portal_info) return S_OK;
   ExportItem item;
   std::string portal_url;
-  RETURN_IF_FAILED(ReadExportItem(*portal_info, item));
-  RETURN_IF_FAILED(GetPortalUrl(portal_url));
-  if (portal_url.empty()) return S_OK;
+  if (const HRESULT hr = ReadExportTarget(options_, item, portal_url); hr != S_OK) return FAILED(hr) ? hr : S_OK;
 
   const std::string update_url = fmt::format("{}/sharing/rest/content/users/{}/items/{}/update", portal_url,
                                              PercentEncode(item.user), PercentEncode(item.id));
@@ -212,13 +218,9 @@ HRESULT ExporterBase::UpdatePortalItemDataInParts(ExportFormatCode format, const
   const ScopedMethodLogger timer = TimeStage(kUploadStage);
   RETURN_IF_FAILED(messages_.CheckTrackCancel());
   if (!file.IsFile()) return Fail(E_FAIL, "The export file can't be found: {}.", file.Text());
-  const std::optional<JsonObject> portal_info = options_["portalInfo"].AsObject();
-  if (!portal_info) return S_OK;
   ExportItem item;
   std::string portal_url;
-  RETURN_IF_FAILED(ReadExportItem(*portal_info, item));
-  RETURN_IF_FAILED(GetPortalUrl(portal_url));
-  if (portal_url.empty()) return S_OK;
+  if (const HRESULT hr = ReadExportTarget(options_, item, portal_url); hr != S_OK) return FAILED(hr) ? hr : S_OK;
 
   const std::string item_url = fmt::format("{}/sharing/rest/content/users/{}/items/{}", portal_url,
                                            PercentEncode(item.user), PercentEncode(item.id));
