@@ -97,6 +97,16 @@ bool HoldsObjects(const std::string& location) {
   return holds;
 }
 
+// E_FILENOTFOUND when there is no file of that name, and a folder is none.
+HRESULT ExamineFile(const std::string& location, std::string_view name, VSIStatBufL& status) {
+  const HRESULT found = Examine(location, name, status);
+  RETURN_IF_FAILED(found);
+  if (found == S_FALSE || VSI_ISDIR(status.st_mode)) {
+    return Fail(E_FILENOTFOUND, "There is no file '{}' in the cloud store.", name);
+  }
+  return S_OK;
+}
+
 // What the store says of an object that is there.
 CloudEntry EntryOf(std::string name, const VSIStatBufL& status) {
   const bool is_folder = VSI_ISDIR(status.st_mode);
@@ -110,11 +120,7 @@ HRESULT ReadObject(const std::string& location, std::string_view name,
                    const std::function<HRESULT(std::string_view)>& take) {
   const FreshAccess access(location);
   VSIStatBufL status;
-  const HRESULT found = Examine(location, name, status);
-  RETURN_IF_FAILED(found);
-  if (found == S_FALSE || VSI_ISDIR(status.st_mode)) {
-    return Fail(E_FILENOTFOUND, "There is no file '{}' in the cloud store.", name);
-  }
+  RETURN_IF_FAILED(ExamineFile(location, name, status));
 
   // The size is that of the open object: the name may have been given to another one meanwhile.
   const OpenObject object(VSIFOpenExL(location.c_str(), "rb", TRUE));
@@ -255,11 +261,7 @@ HRESULT CloudStore::Stat(std::string_view name, CloudEntry& entry) const {
   RETURN_IF_FAILED(Locate(name, location));
   const FreshAccess access(location);
   VSIStatBufL status;
-  const HRESULT found = Examine(location, name, status);
-  RETURN_IF_FAILED(found);
-  if (found == S_FALSE || VSI_ISDIR(status.st_mode)) {
-    return Fail(E_FILENOTFOUND, "There is no file '{}' in the cloud store.", name);
-  }
+  RETURN_IF_FAILED(ExamineFile(location, name, status));
   // A store on disk is asked for the size too; an object's is in its listing's answer.
   if (VSIStatL(location.c_str(), &status) != 0) return FailTo("look at", name);
   entry = EntryOf(std::string(name), status);
