@@ -26,6 +26,34 @@ using ::testing::Not;
 // True also for one that only waits to be reaped.
 bool IsGone(pid_t process) { return !FileSystemPath(fmt::format("/proc/{}/cwd", process)).IsDirectory(); }
 
+// A raster of heights in `folder`, which is made, for a task to read.
+FileSystemPath HeightsIn(const FileSystemPath& folder) {
+  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
+  const FileSystemPath file = folder / "heights.tif";
+  EXPECT_OK(folder.CreateDirectories());
+  EXPECT_OK(WriteCells(file, Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+  return file;
+}
+
+// Flow-direction tasks submitted to the server's raster analysis, each with an output of its own.
+class FlowRuns {
+ public:
+  explicit FlowRuns(const TestServer& server) : url_(server.RestUrl() + "/services/System/RasterAnalysis/GPServer") {}
+
+  const std::string& Url() const { return url_; }
+
+  Response Submit(const FileSystemPath& raster, const std::string& token) {
+    const JsonObject parameters{{"inputSurfaceRaster", raster.Text()},
+                                {"outputFlowDirectionName", fmt::format("flow{}", ++runs_)}};
+    const JsonArray tasks{JsonObject{{"name", "FlowDirection"}, {"parameters", parameters}}};
+    return CallPost(url_ + "/ExecuteRasterAnalysisTasks/submitJob", token, {{"in_tasks", tasks.ToString()}});
+  }
+
+ private:
+  std::string url_;
+  int runs_ = 0;
+};
+
 class Jobs : public ::testing::Test {
  protected:
   explicit Jobs(const JsonObject& settings = {}) : server_(settings) {}
@@ -849,46 +877,32 @@ TEST(SystemServicesForUsers, ATaskReadsTheCacheAndExportsOnlyOfServicesThatItsUs
   server.CreateMapService("Open", {{"owner", "ann"}});
   server.CreateService("City/Streets", ServiceType::kVectorTileServer, {{"owner", "ann"}, {"private", true}});
   const FileSystemPath directories = server.Root() / "directories";
-  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
-  const auto raster_in = [&](const FileSystemPath& folder) {
-    const FileSystemPath file = folder / "heights.tif";
-    EXPECT_OK(folder.CreateDirectories());
-    EXPECT_OK(WriteCells(file, Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
-    return file;
-  };
-  const FileSystemPath town_tile = raster_in(server.CacheFolder("Town"));
-  const FileSystemPath town_export = raster_in(directories / "tolvaroutput/Town_MapServer/_ags_export");
-  const FileSystemPath heights_tile = raster_in(server.CacheFolder("City/Heights", ServiceType::kImageServer));
-  const FileSystemPath streets_tile = raster_in(directories / "tolvarcache/VectorCache/City/Streets/VectorTileServer");
-  const FileSystemPath open_tile = raster_in(server.CacheFolder("Open"));
-  const FileSystemPath open_export = raster_in(directories / "tolvaroutput/Open_MapServer");
-  const FileSystemPath loose = raster_in(directories / "tolvaroutput/nobodys");
+  const FileSystemPath town_tile = HeightsIn(server.CacheFolder("Town"));
+  const FileSystemPath town_export = HeightsIn(directories / "tolvaroutput/Town_MapServer/_ags_export");
+  const FileSystemPath heights_tile = HeightsIn(server.CacheFolder("City/Heights", ServiceType::kImageServer));
+  const FileSystemPath streets_tile = HeightsIn(directories / "tolvarcache/VectorCache/City/Streets/VectorTileServer");
+  const FileSystemPath open_tile = HeightsIn(server.CacheFolder("Open"));
+  const FileSystemPath open_export = HeightsIn(directories / "tolvaroutput/Open_MapServer");
+  const FileSystemPath loose = HeightsIn(directories / "tolvaroutput/nobodys");
 
-  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
-  int runs = 0;
-  const auto submit_flow_of = [&](const FileSystemPath& raster, const std::string& token) {
-    const JsonObject parameters{{"inputSurfaceRaster", raster.Text()},
-                                {"outputFlowDirectionName", fmt::format("flow{}", ++runs)}};
-    const JsonArray tasks{JsonObject{{"name", "FlowDirection"}, {"parameters", parameters}}};
-    return CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", token, {{"in_tasks", tasks.ToString()}});
-  };
+  FlowRuns flows(server);
   const FileSystemPath shouted(ReplaceAll(town_tile.Text(), "/tolvarcache/Town/", "/TOLVARCACHE/town/"));
   for (const FileSystemPath& closed :
        {town_tile, town_export, heights_tile, streets_tile, town_tile.Parent().Parent(), shouted}) {
-    const Response refused = submit_flow_of(closed, bob);
+    const Response refused = flows.Submit(closed, bob);
     EXPECT_EQ(refused.status_code, 403) << closed.Text();
     EXPECT_THAT(refused.data, HasSubstr("in_tasks names a file outside the server's data folders, or another user's"))
         << closed.Text();
   }
   for (const FileSystemPath& open : {open_tile, open_export, loose}) {
-    EXPECT_EQ(submit_flow_of(open, bob).status_code, 200) << open.Text();
+    EXPECT_EQ(flows.Submit(open, bob).status_code, 200) << open.Text();
   }
-  const Response own = submit_flow_of(town_export, ann);
+  const Response own = flows.Submit(town_export, ann);
   ASSERT_EQ(own.status_code, 200) << own.data;
-  const std::string job = url + "/jobs/" + BodyOf(own)["jobId"].Text();
+  const std::string job = flows.Url() + "/jobs/" + BodyOf(own)["jobId"].Text();
   EXPECT_EQ(WaitForJob(job, ann), "kelmJobSucceeded") << CallGet(job, ann).data;
-  EXPECT_EQ(submit_flow_of(heights_tile, ann).status_code, 200);
-  EXPECT_EQ(submit_flow_of(town_tile, AdministratorToken(server)).status_code, 200);
+  EXPECT_EQ(flows.Submit(heights_tile, ann).status_code, 200);
+  EXPECT_EQ(flows.Submit(town_tile, AdministratorToken(server)).status_code, 200);
 }
 
 // A user neither reaches nor closes what is not theirs: a private service named like a folder that other services'
@@ -904,28 +918,14 @@ TEST(SystemServicesForUsers, AUserNeitherReachesNorClosesWhatIsNotTheirs) {
   server.CreateImageService("City/Heights", {{"owner", "bob"}});
   server.CreateService("Streets", ServiceType::kVectorTileServer, {{"owner", "bob"}});
   const FileSystemPath directories = server.Root() / "directories";
-  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
-  const auto raster_in = [&](const FileSystemPath& folder) {
-    const FileSystemPath file = folder / "heights.tif";
-    EXPECT_OK(folder.CreateDirectories());
-    EXPECT_OK(WriteCells(file, Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
-    return file;
-  };
-  const FileSystemPath city_tile = raster_in(server.CacheFolder("City") / "Layers");
-  const FileSystemPath heights_tile = raster_in(server.CacheFolder("City/Heights", ServiceType::kImageServer));
-  const FileSystemPath streets_tile = raster_in(directories / "tolvarcache/VectorCache/Streets/VectorTileServer");
-  const FileSystemPath exported = raster_in(directories / "tolvaroutput/a0123456789abcdef0123456789abcdef");
-  const FileSystemPath braced = raster_in(directories / "tolvaroutput/{371DD95A-3B31-4BCB-8429-51C0B7D404EE}");
-  const FileSystemPath anns_store = raster_in(directories / "tolvarinput/rasterstore/ANN");
+  const FileSystemPath city_tile = HeightsIn(server.CacheFolder("City") / "Layers");
+  const FileSystemPath heights_tile = HeightsIn(server.CacheFolder("City/Heights", ServiceType::kImageServer));
+  const FileSystemPath streets_tile = HeightsIn(directories / "tolvarcache/VectorCache/Streets/VectorTileServer");
+  const FileSystemPath exported = HeightsIn(directories / "tolvaroutput/a0123456789abcdef0123456789abcdef");
+  const FileSystemPath braced = HeightsIn(directories / "tolvaroutput/{371DD95A-3B31-4BCB-8429-51C0B7D404EE}");
+  const FileSystemPath anns_store = HeightsIn(directories / "tolvarinput/rasterstore/ANN");
 
-  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
-  int runs = 0;
-  const auto submit_flow_of = [&](const FileSystemPath& raster, const std::string& token) {
-    const JsonObject parameters{{"inputSurfaceRaster", raster.Text()},
-                                {"outputFlowDirectionName", fmt::format("flow{}", ++runs)}};
-    const JsonArray tasks{JsonObject{{"name", "FlowDirection"}, {"parameters", parameters}}};
-    return CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", token, {{"in_tasks", tasks.ToString()}}).status_code;
-  };
+  FlowRuns flows(server);
   const struct {
     FileSystemPath raster;
     int ann, bob;
@@ -935,10 +935,10 @@ TEST(SystemServicesForUsers, AUserNeitherReachesNorClosesWhatIsNotTheirs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raster.Text());
-    EXPECT_EQ(submit_flow_of(c.raster, ann), c.ann);
-    EXPECT_EQ(submit_flow_of(c.raster, bob), c.bob);
+    EXPECT_EQ(flows.Submit(c.raster, ann).status_code, c.ann);
+    EXPECT_EQ(flows.Submit(c.raster, bob).status_code, c.bob);
   }
-  EXPECT_EQ(submit_flow_of(exported, AdministratorToken(server)), 200);
+  EXPECT_EQ(flows.Submit(exported, AdministratorToken(server)).status_code, 200);
 }
 
 // A table that a task writes becomes a hosted table of its caller in the managed geodatabase, whose rows the caller
