@@ -87,6 +87,48 @@ HRESULT OpenHandler(const ServerLogger& log, IGPEnvironmentManager& env, Handler
   return S_OK;
 }
 
+// The item and its type, without which neither tool runs.
+HRESULT ReadItem(IArray& values, IGPMessages& messages, std::string& upload_id, std::string& file_type) {
+  upload_id = GetTextValue(values, kUploadItemId);
+  file_type = GetTextValue(values, kFileType);
+  if (upload_id.empty()) return RefuseRun(StringId::kInvalidItemDataUrl, messages);
+  if (file_type.empty()) return RefuseRun(StringId::kInvalidFileType, messages);
+  return S_OK;
+}
+
+// The server's own connection, made once the log names the run's job.
+HRESULT ConnectForRun(const ServerLogger& log, ServerAdmin& admin) {
+  ServerMsgMgr::LogGPJobId(log);
+  if (const HRESULT hr = PortalToolSelfConnect(admin); FAILED(hr)) return LogFailure(log, "SelfConnect", hr);
+  return S_OK;
+}
+
+// What opening the handler of a run's item takes.
+struct ItemRun {
+  const ServerLogger& log;
+  HandlerFactory create;
+  std::string_view upload_id;
+  std::string_view file_type;
+  const std::optional<JsonObject>& options;
+  StringId options_refusal;  // Said when the options lack the item's data.
+};
+
+// The handler of the run's item, null for a type that has none, and the geocoding options that the item's options
+// hold.
+HRESULT OpenItemHandler(const ItemRun& run, IGPEnvironmentManager& env, ServerAdmin& admin, const ServerMsgMgr& msg_mgr,
+                        IGPMessages& messages, HandlerPtr& handler, std::optional<PropertySet>& geocode_options) {
+  PortalHandlerInitParams params;
+  RETURN_IF_FAILED(FillInitParams(run.upload_id, run.file_type, run.options, run.options_refusal, messages, params));
+  const JsonObject* options = run.options ? &*run.options : nullptr;
+  IgnoreFailure(PortalFileHandler::ReadGeocodeOptions(options, geocode_options));
+  return OpenHandler(run.log, env, run.create, run.file_type,
+                     {.messages = &msg_mgr,
+                      .server = admin.Connection(),
+                      .tarrowind = admin.Connection().IsTarrowind(),
+                      .publish_options = options},
+                     params, handler);
+}
+
 }  // namespace
 
 std::vector<ParameterDeclaration> GPAnalyzeFeaturesForPortal::Parameters() const {
@@ -107,10 +149,9 @@ HRESULT GPAnalyzeFeaturesForPortal::Validate(IArray& values, IGPEnvironmentManag
 HRESULT GPAnalyzeFeaturesForPortal::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
                                         IGPMessages& messages) {
   RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
-  const std::string upload_id = GetTextValue(values, kUploadItemId);
-  const std::string file_type = GetTextValue(values, kFileType);
-  if (upload_id.empty()) return RefuseRun(StringId::kInvalidItemDataUrl, messages);
-  if (file_type.empty()) return RefuseRun(StringId::kInvalidFileType, messages);
+  std::string upload_id;
+  std::string file_type;
+  RETURN_IF_FAILED(ReadItem(values, messages, upload_id, file_type));
   const std::string options_text = GetTextValue(values, kAnalyzeOptions);
   const std::string parameters_text = GetTextValue(values, kAnalyzeParameters);
   std::optional<JsonObject> options;
@@ -119,8 +160,7 @@ HRESULT GPAnalyzeFeaturesForPortal::Run(IArray& values, ITrackCancel* cancel, IG
   RETURN_IF_FAILED(ParseOptional(parameters_text, StringId::kInvalidAnalyzeParameters, messages, parameters));
 
   const ServerMsgMgr msg_mgr(&messages, cancel);
-  ServerMsgMgr::LogGPJobId(kAnalyzeLog);
-  if (const HRESULT hr = PortalToolSelfConnect(admin_); FAILED(hr)) return LogFailure(kAnalyzeLog, "SelfConnect", hr);
+  RETURN_IF_FAILED(ConnectForRun(kAnalyzeLog, admin_));
   const ScopedMethodLogger scope(kAnalyzeLog,
                                  ScopedMethodLogger::Line{LogCode{23818}, LoadString(StringId::kAnalyzeStarting)},
                                  {LogCode{23819}, LoadString(StringId::kAnalyzeEnding)});
@@ -130,18 +170,15 @@ HRESULT GPAnalyzeFeaturesForPortal::Run(IArray& values, ITrackCancel* cancel, IG
   kAnalyzeLog.Log(LogLevel::kProgress, LogCode::kDetail, "Options: {}", OptionsForLog(options_text));
   kAnalyzeLog.Log(LogLevel::kProgress, LogCode::kDetail, "AnalyzeParams: {}", OptionsForLog(parameters_text));
 
-  PortalHandlerInitParams params;
-  RETURN_IF_FAILED(FillInitParams(upload_id, file_type, options, StringId::kInvalidAnalyzeOptions, messages, params));
-  std::optional<PropertySet> geocode_options;
-  IgnoreFailure(PortalFileHandler::ReadGeocodeOptions(options ? &*options : nullptr, geocode_options));
-
   HandlerPtr handler;
-  RETURN_IF_FAILED(OpenHandler(kAnalyzeLog, env, CreateAnalyzeHandler, file_type,
-                               {.messages = &msg_mgr,
-                                .server = admin_.Connection(),
-                                .tarrowind = admin_.Connection().IsTarrowind(),
-                                .publish_options = options ? &*options : nullptr},
-                               params, handler));
+  std::optional<PropertySet> geocode_options;
+  RETURN_IF_FAILED(OpenItemHandler({.log = kAnalyzeLog,
+                                    .create = CreateAnalyzeHandler,
+                                    .upload_id = upload_id,
+                                    .file_type = file_type,
+                                    .options = options,
+                                    .options_refusal = StringId::kInvalidAnalyzeOptions},
+                                   env, admin_, msg_mgr, messages, handler, geocode_options));
   if (!handler) return Fail(E_FAIL, "Items of the type {} can't be analyzed on this server.", file_type);
   kAnalyzeLog.Log(LogLevel::kStep, LogCode::kStep, "Analyzing");
   JsonObject result;
@@ -173,10 +210,9 @@ HRESULT GPGenerateFeaturesForPortal::Validate(IArray& values, IGPEnvironmentMana
 HRESULT GPGenerateFeaturesForPortal::Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env,
                                          IGPMessages& messages) {
   RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
-  const std::string upload_id = GetTextValue(values, kUploadItemId);
-  const std::string file_type = GetTextValue(values, kFileType);
-  if (upload_id.empty()) return RefuseRun(StringId::kInvalidItemDataUrl, messages);
-  if (file_type.empty()) return RefuseRun(StringId::kInvalidFileType, messages);
+  std::string upload_id;
+  std::string file_type;
+  RETURN_IF_FAILED(ReadItem(values, messages, upload_id, file_type));
   if (std::none_of(kGenerateKinds.begin(), kGenerateKinds.end(),
                    [&](std::string_view kind) { return EqualsNoCase(kind, file_type); })) {
     return RefuseRun(StringId::kInvalidFileType, messages);
@@ -191,8 +227,7 @@ HRESULT GPGenerateFeaturesForPortal::Run(IArray& values, ITrackCancel* cancel, I
   RETURN_IF_FAILED(ParseOptional(options_text, StringId::kInvalidGenerateOptions, messages, options));
 
   const ServerMsgMgr msg_mgr(&messages, cancel);
-  ServerMsgMgr::LogGPJobId(kGenerateLog);
-  if (const HRESULT hr = PortalToolSelfConnect(admin_); FAILED(hr)) return LogFailure(kGenerateLog, "SelfConnect", hr);
+  RETURN_IF_FAILED(ConnectForRun(kGenerateLog, admin_));
   const ScopedMethodLogger scope(kGenerateLog,
                                  ScopedMethodLogger::Line{LogCode{23815}, LoadString(StringId::kGenerateStarting)},
                                  {LogCode{23816}, LoadString(StringId::kGenerateEnding)});
@@ -200,18 +235,15 @@ HRESULT GPGenerateFeaturesForPortal::Run(IArray& values, ITrackCancel* cancel, I
                    FormatString(StringId::kGenerateFeaturesInputs, upload_id));
   kGenerateLog.Detail("{}", FormatString(StringId::kGenerateFeaturesParameters, OptionsForLog(parameters)));
 
-  PortalHandlerInitParams params;
-  RETURN_IF_FAILED(FillInitParams(upload_id, file_type, options, StringId::kInvalidGenerateOptions, messages, params));
-  std::optional<PropertySet> geocode_options;
-  IgnoreFailure(PortalFileHandler::ReadGeocodeOptions(options ? &*options : nullptr, geocode_options));
-
   HandlerPtr handler;
-  RETURN_IF_FAILED(OpenHandler(kGenerateLog, env, CreateGenerateHandler, file_type,
-                               {.messages = &msg_mgr,
-                                .server = admin_.Connection(),
-                                .tarrowind = admin_.Connection().IsTarrowind(),
-                                .publish_options = options ? &*options : nullptr},
-                               params, handler));
+  std::optional<PropertySet> geocode_options;
+  RETURN_IF_FAILED(OpenItemHandler({.log = kGenerateLog,
+                                    .create = CreateGenerateHandler,
+                                    .upload_id = upload_id,
+                                    .file_type = file_type,
+                                    .options = options,
+                                    .options_refusal = StringId::kInvalidGenerateOptions},
+                                   env, admin_, msg_mgr, messages, handler, geocode_options));
   if (!handler) return Fail(E_FAIL, "Features can't be generated from items of the type {} on this server.", file_type);
   kGenerateLog.Log(LogLevel::kStep, LogCode::kStep, "Running generate");
   std::string result;
