@@ -11,6 +11,9 @@
 namespace zandrel::staging {
 namespace {
 
+// The code that a spatial reference of web Mercator gives as its latest.
+constexpr int kWebMercatorLatestWkid = 3857;
+
 HRESULT ParseIds(std::string_view list, std::string_view what, std::set<int>& ids) {
   for (const std::string& part : Split(list, ',')) {
     const std::string text = Trim(part);
@@ -83,7 +86,7 @@ void ProjectMap(Map& map, const SpatialReference& target) {
 
 bool UseTilingSpatialReference(Map& map, const SpatialReference& tiling) {
   const int code = tiling.LatestWkid();
-  if (code != 3857 && code != kWgs84Wkid) return false;
+  if (code != kWebMercatorLatestWkid && code != kWgs84Wkid) return false;
   ProjectMap(map, tiling);
   return true;
 }

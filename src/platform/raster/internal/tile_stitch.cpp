@@ -29,6 +29,9 @@ constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kTileByteCounts = 325;
 constexpr uint16_t kModelTiepoint = 33922;
 
+// The value of kCompression for tiles that are stored as they are.
+constexpr uint64_t kUncompressed = 1;
+
 constexpr uint16_t kShort = 3;
 constexpr uint16_t kLong = 4;
 constexpr uint16_t kLong8 = 16;
@@ -216,8 +219,8 @@ HRESULT OpenBand(const FileSystemPath& path, const Band* first, bool last, Band&
   const std::optional<uint64_t> height = image.Number(kImageLength);
   const std::optional<uint64_t> tile_width = image.Number(kTileWidth);
   const std::optional<uint64_t> tile_height = image.Number(kTileLength);
-  if (!compression || *compression == 1 || !width || !height || !tile_width || !tile_height || *width == 0 ||
-      *height == 0 || *tile_width == 0 || *tile_height == 0) {
+  if (!compression || *compression == kUncompressed || !width || !height || !tile_width || !tile_height ||
+      *width == 0 || *height == 0 || *tile_width == 0 || *tile_height == 0) {
     return S_FALSE;
   }
   // Tiles of one band after another would not follow the rows of the joined raster.
