@@ -5,6 +5,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/attachments.h"
 #include "portal/publishing/dataset_support.h"
+#include "publishing/mapservice/data/extracted_tables.h"
 #include "publishing/mapservice/data/relationship_migration.h"
 #include "resources/string_table.h"
 
@@ -51,42 +52,25 @@ HRESULT RegisterAsVersioned(Table& table) {
 HRESULT UpgradeAttachmentsSchema(const MapServiceData& data) {
   constexpr ServerLogger log("SDMapServicePublisher::UpgradeAttachmentsSchema");
   const ScopedMethodLogger scope(log);
-  ComPtr<IEnumSDDatabaseMapping> databases;
-  RETURN_IF_FAILED(data.mapping->EnumDatabaseMappings(databases));
-  ComPtr<ISDDatabaseMapping> database;
-  while (databases->Next(database) == S_OK && database) {
-    ComPtr<IEnumSDDatasetMapping> datasets;
-    RETURN_IF_FAILED(database->EnumDatasetMappings(datasets));
-    WorkspacePtr workspace;
-    ComPtr<ISDDatasetMapping> dataset;
-    while (datasets->Next(dataset) == S_OK && dataset) {
-      std::optional<WorkspaceDatasetName> extracted;
-      RETURN_IF_FAILED(dataset->get_ExtractedDataset(extracted));
-      if (!extracted) {
-        log.Error("ipSDDataset->get_ExtractedObject failed.");
-        return Fail(E_FAIL, "A dataset of the definition was not found in its extracted copy.");
-      }
-      const DatasetType type = extracted->dataset.type;
-      if (type != DatasetType::kTable && type != DatasetType::kFeatureClass) continue;
-      if (!workspace) RETURN_IF_FAILED(database->get_ExtractedWorkspace(workspace));
-      if (!workspace || !workspace->IsGeodatabase()) break;
-      TablePtr table;
-      if (const HRESULT hr = workspace->OpenTable(extracted->dataset.name, table); FAILED(hr)) {
-        log.Error("Failed to open dataset name.");
-        return hr;
-      }
-      TablePtr attachments;
-      const HRESULT found = OpenAttachmentTable(*table, attachments);
-      RETURN_IF_FAILED(found);
-      if (found == S_FALSE) continue;
-      if (const HRESULT hr = UpgradeAttachments(*table); FAILED(hr)) {
-        log.Error("Failed to upgrade the attachments.");
-        return hr;
-      }
-      RETURN_IF_FAILED(EnsureGlobalID(*attachments));
+  // Only a geodatabase has attachments: any other database is passed over.
+  const auto upgrade = [&log](const WorkspacePtr& workspace, const DatasetName& name) -> HRESULT {
+    if (!workspace || !workspace->IsGeodatabase()) return S_FALSE;
+    TablePtr table;
+    if (const HRESULT hr = workspace->OpenTable(name.name, table); FAILED(hr)) {
+      log.Error("Failed to open dataset name.");
+      return hr;
     }
-  }
-  return S_OK;
+    TablePtr attachments;
+    const HRESULT found = OpenAttachmentTable(*table, attachments);
+    RETURN_IF_FAILED(found);
+    if (found == S_FALSE) return S_OK;
+    if (const HRESULT hr = UpgradeAttachments(*table); FAILED(hr)) {
+      log.Error("Failed to upgrade the attachments.");
+      return hr;
+    }
+    return EnsureGlobalID(*attachments);
+  };
+  return ForEachExtractedTable(*data.mapping, log, {.table = upgrade});
 }
 
 HRESULT AddGlobalIDsToReplicaDatasets(const ReplicaDescription& description, Workspace& managed) {

@@ -5,6 +5,7 @@
 #include "module/scoped_method_logger.h"
 #include "platform/com/error_info.h"
 #include "portal/client/portal_client.h"
+#include "publishing/mapservice/data/extracted_tables.h"
 #include "resources/string_table.h"
 
 namespace zandrel {
@@ -44,36 +45,16 @@ HRESULT FillTracks(const MapServiceData& data, std::vector<WorkspacePtr>& worksp
                    std::vector<TrackedDataset>& tracks) {
   kLog.Detail("Filling up DSEditorTracks instance.");
   tracks.reserve(30);
-  ComPtr<IEnumSDDatabaseMapping> databases;
-  RETURN_IF_FAILED(data.mapping->EnumDatabaseMappings(databases));
-  ComPtr<ISDDatabaseMapping> database;
-  while (databases->Next(database) == S_OK && database) {
-    ComPtr<IEnumSDDatasetMapping> datasets;
-    if (const HRESULT hr = database->EnumDatasetMappings(datasets); FAILED(hr)) {
-      kLog.Error("ipDBMapping->get_Datasets failed.");
+  const auto add_track = [&tracks](const WorkspacePtr& workspace, const DatasetName& name) -> HRESULT {
+    if (!workspace) return Fail(E_UNEXPECTED, "A database of the definition was not extracted.");
+    if (const HRESULT hr = AddEditorTrack(*workspace, name, tracks); FAILED(hr)) {
+      kLog.Error("editorTracks.AddEditorTrack(ipDSN) failed.");
       return hr;
     }
-    WorkspacePtr workspace;
-    ComPtr<ISDDatasetMapping> dataset;
-    while (datasets->Next(dataset) == S_OK && dataset) {
-      std::optional<WorkspaceDatasetName> extracted;
-      RETURN_IF_FAILED(dataset->get_ExtractedDataset(extracted));
-      if (!extracted) {
-        kLog.Error("ipSDDataset->get_ExtractedObject failed.");
-        return Fail(E_FAIL, "A dataset of the definition was not found in its extracted copy.");
-      }
-      if (extracted->dataset.type != DatasetType::kTable && extracted->dataset.type != DatasetType::kFeatureClass) {
-        continue;
-      }
-      if (!workspace) RETURN_IF_FAILED(database->get_ExtractedWorkspace(workspace));
-      if (!workspace) return Fail(E_UNEXPECTED, "A database of the definition was not extracted.");
-      if (const HRESULT hr = AddEditorTrack(*workspace, extracted->dataset, tracks); FAILED(hr)) {
-        kLog.Error("editorTracks.AddEditorTrack(ipDSN) failed.");
-        return hr;
-      }
-    }
-    if (workspace) workspaces.push_back(workspace);
-  }
+    return S_OK;
+  };
+  const auto keep_workspace = [&workspaces](const WorkspacePtr& workspace) { workspaces.push_back(workspace); };
+  RETURN_IF_FAILED(ForEachExtractedTable(*data.mapping, kLog, {.table = add_track, .database_done = keep_workspace}));
   kLog.Detail("Filling up DSEditorTracks instance ended successfully.");
   return S_OK;
 }
