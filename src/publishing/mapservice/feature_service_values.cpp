@@ -45,6 +45,28 @@ HRESULT CheckDatabases(const ServiceManifest& manifest) {
   return S_OK;
 }
 
+// A time zone that the configuration's properties give, with whether it observes daylight saving time. The
+// properties are taken out of the configuration; the lines say which zone was found, or that none was.
+struct TimeZoneProperties {
+  const char* zone;
+  const char* daylight_saving;
+};
+HRESULT TakeTimeReference(ServiceConfiguration& configuration, TimeZoneProperties properties,
+                          fmt::format_string<std::string&> found, std::string_view missing,
+                          std::optional<TimeReference>& reference) {
+  std::string zone;
+  std::string dst;
+  if (!TakeProperties(configuration, properties.zone, properties.daylight_saving, zone, dst) || zone.empty()) {
+    Note(missing);
+    return S_OK;
+  }
+  kLog.Log(LogLevel::kScope, LogCode::kStep, found, zone);
+  TimeReference read;
+  RETURN_IF_FAILED(SDMapServicePublisher::CreateTimeReference(zone, dst, read));
+  reference = read;
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT SDMapServicePublisher::IsCvFeatureService(bool& is_cv) const {
@@ -133,26 +155,13 @@ HRESULT SDMapServicePublisher::ReadTimeReferences(ServiceConfiguration& configur
     date_fields_time_reference_ = reference;
     return S_OK;
   }
-  std::string zone;
-  std::string dst;
-  if (TakeProperties(configuration, "dateFieldsTimezoneID", "dateFieldsRespectsDayLightSavingTime", zone, dst) &&
-      !zone.empty()) {
-    kLog.Log(LogLevel::kScope, LogCode::kStep, "dateFieldsTimezoneID found. Assuming date values are in {}", zone);
-    TimeReference reference;
-    RETURN_IF_FAILED(CreateTimeReference(zone, dst, reference));
-    date_fields_time_reference_ = reference;
-  } else {
-    Note("No dateFieldsTimezoneID found. Assuming date values are in UTC");
-  }
-  if (TakeProperties(configuration, "preferredTimezoneID", "preferredTimezoneRespectsDayLightSavingTime", zone, dst) &&
-      !zone.empty()) {
-    kLog.Log(LogLevel::kScope, LogCode::kStep, "preferredTimezoneID : {} found.", zone);
-    TimeReference reference;
-    RETURN_IF_FAILED(CreateTimeReference(zone, dst, reference));
-    preferred_time_reference_ = reference;
-  } else {
-    Note("No preferredTimezoneID found.");
-  }
+  RETURN_IF_FAILED(TakeTimeReference(configuration, {"dateFieldsTimezoneID", "dateFieldsRespectsDayLightSavingTime"},
+                                     "dateFieldsTimezoneID found. Assuming date values are in {}",
+                                     "No dateFieldsTimezoneID found. Assuming date values are in UTC",
+                                     date_fields_time_reference_));
+  RETURN_IF_FAILED(
+      TakeTimeReference(configuration, {"preferredTimezoneID", "preferredTimezoneRespectsDayLightSavingTime"},
+                        "preferredTimezoneID : {} found.", "No preferredTimezoneID found.", preferred_time_reference_));
   return S_OK;
 }
 
