@@ -182,6 +182,33 @@ TEST(UploadServiceDefinition, RefusesBeforeTouchingAnythingOnTheServerOrOnDisk) 
   }
 }
 
+// The sharing log names its job after the service only for a request that publishes a service under its name.
+TEST(UploadServiceDefinition, NamesTheJobOfTheSharingLogForRequestsThatPublishUnderTheServicesName) {
+  const TestServer server;
+  const struct {
+    int kind;
+    const char* job;
+  } cases[] = {{11, "Lots"}, {12, "Lots"}, {18, ""}, {5, ""}, {SharingInfo::kNoKind, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const FileSystemPath draft = TestFolder() / "user/lots.sddraft";
+    ASSERT_OK(draft.Parent().CreateDirectories());
+    IgnoreFailure(FileSystemPath(draft.Text() + ".log").Delete());
+    ServiceDraft written = ServiceDraft::Create("Lots", "", "MapServer", ServerType::kServer);
+    written.SetRequest(SharingRequest{.kind = c.kind, .service_name = "Lots"});
+    ASSERT_OK(written.Save(draft));
+    EXPECT_EQ(Upload(server, draft).hr, E_FAIL);
+    const std::string log = ReadTestFile(FileSystemPath(draft.Text() + ".log"));
+    ASSERT_FALSE(log.empty());
+    for (const std::string& line : DelimitedList(log, '\n')) {
+      JsonObject entry;
+      if (line.empty()) continue;
+      ASSERT_OK(JsonObject::Parse(line, entry));
+      EXPECT_EQ(entry["job"].Text(), c.job) << line;
+    }
+  }
+}
+
 // The draft of a package that was never staged: the run fails, and the sharing log ends the job with the last path
 // tried.
 TEST(UploadServiceDefinition, LogsThatThereIsNoFileToUpload) {
