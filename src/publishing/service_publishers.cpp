@@ -83,8 +83,8 @@ HRESULT SetMappedResourceOnServer(const SDPublisher& publisher, const std::strin
 // "${tolvarinput}/<path below the service's input folder>", as a containerised server reads it.
 HRESULT ToInputPlaceholder(const ServerLogger& log, const SDPublisher& publisher, std::string_view path,
                            std::string_view what, std::string& placeholder) {
-  log.Detail("inputFolder: {}", publisher.created_svc_input_folder_.Text());
-  std::string relative = SDPublisher::GetRelativePath(path, publisher.created_svc_input_folder_.Text());
+  log.Detail("inputFolder: {}", publisher.created_.input_folder.Text());
+  std::string relative = SDPublisher::GetRelativePath(path, publisher.created_.input_folder.Text());
   if (relative.empty()) {
     log.Error("GetRelativePath failed.");
     return Fail(E_FAIL, "The {} does not lie in the service's input folder.", what);
@@ -211,8 +211,8 @@ HRESULT SDGlobeServicePublisher::UpdateFilePath(SDPublisher& publisher) {
 }
 
 HRESULT SDGlobeServicePublisher::SetGlobeCacheDir() {
-  if (cache_dirs_.empty()) return Fail(E_UNEXPECTED, "The server has no cache directory.");
-  FileSystemPath folder(cache_dirs_.front().physical_path);
+  if (server_dirs_.cache.empty()) return Fail(E_UNEXPECTED, "The server has no cache directory.");
+  FileSystemPath folder(server_dirs_.cache.front().physical_path);
   if (!EqualsNoCase(folder.FileName(), "GlobeCache")) folder = folder / "GlobeCache";
   SetConfigurationProperty(manifest_config_, "cacheDir", folder.Text());
   return S_OK;
@@ -222,7 +222,7 @@ HRESULT SDGlobeServicePublisher::SetGlobeCacheDir() {
 
 HRESULT SDGPServicePublisher::DoCacheManifestValues() {
   bool used_default = false;
-  if (FAILED(CheckServerFolder(jobs_dirs_, "jobsDirectory", "jobsVirtualDirectory", used_default))) {
+  if (FAILED(CheckServerFolder(server_dirs_.jobs, "jobsDirectory", "jobsVirtualDirectory", used_default))) {
     return Fail(E_INVALIDARG,
                 "Jobs directory in service definition is not set or is invalid, and failed to set it to a default "
                 "jobs directory (server has no jobs directories?).");
@@ -269,7 +269,7 @@ HRESULT SDSceneServicePublisher::DoPreProcessManifest() {
 
 HRESULT SDSceneServicePublisher::DoCacheManifestValues() {
   bool used_default = false;
-  if (FAILED(CheckServerFolder(cache_dirs_, "cacheDir", "virtualCacheDir", used_default))) {
+  if (FAILED(CheckServerFolder(server_dirs_.cache, "cacheDir", "virtualCacheDir", used_default))) {
     return Fail(E_INVALIDARG,
                 "Cache directory in service definition is not set or is invalid, and failed to set it to a default "
                 "cache directory (server has no cache directories?).");

@@ -41,13 +41,13 @@ TEST(ServicePublishers, RefuseDataThatTheirTypeCannotTake) {
 // On a containerised server the locator's folder is named below the service's input folder, which the server unpacks.
 TEST(ServicePublishers, AGeocodeServiceNamesItsLocatorBelowTheInputFolderWhenContainerised) {
   SDGeocodeServicePublisher publisher(nullptr, ServerConnection(), FileSystemPath());
-  publisher.created_svc_input_folder_ = TestFolder() / "a0123.GeocodeServer";
+  publisher.created_.input_folder = TestFolder() / "a0123.GeocodeServer";
   EXPECT_FALSE(publisher.DoNeedsZippedInputFolderInTarrowind());
   ServiceConfiguration configuration(
       "", JsonObject{{"serviceName", "Town"},
                      {"type", "GeocodeServer"},
                      {"properties", JsonObject{{"LocatorWorkspacePath",
-                                                (publisher.created_svc_input_folder_ / "extracted/v101").Text()}}}});
+                                                (publisher.created_.input_folder / "extracted/v101").Text()}}}});
   ASSERT_OK(publisher.DoUpdateGisResPathForTarrowind(configuration));
   EXPECT_EQ(configuration.Property("LocatorWorkspacePath"), "${tolvarinput}/extracted/v101");
 

@@ -23,7 +23,7 @@ class PublisherCacheOwner : public CachedServiceOwner {
   bool PublishedThroughPortal() const override { return publisher_.Options().publishedThroughPortal; }
   // The server's cache directories, as the pipeline read them.
   HRESULT CheckServerFolder(std::string_view property, std::string_view virtual_property, bool& used_default) override {
-    return publisher_.CheckServerFolder(publisher_.cache_dirs_, property, virtual_property, used_default);
+    return publisher_.CheckServerFolder(publisher_.server_dirs_.cache, property, virtual_property, used_default);
   }
   HRESULT AdminUpload(const FileSystemPath& file, std::string_view folder) override {
     return publisher_.DoAdminUpload(file, folder);

@@ -219,8 +219,8 @@ HRESULT SDMapServicePublisher::ApplyXssFilter(ServiceConfiguration& configuratio
 
 HRESULT SDMapServicePublisher::GetTarrowindMapPath(const FileSystemPath& map_path, std::string& tarrowind_path) const {
   kTarrowindLog.Detail("mapPath: {}", map_path.Text());
-  kTarrowindLog.Detail("inputFolder: {}", created_svc_input_folder_.Text());
-  std::string relative = GetRelativePath(map_path.Text(), created_svc_input_folder_.Text());
+  kTarrowindLog.Detail("inputFolder: {}", created_.input_folder.Text());
+  std::string relative = GetRelativePath(map_path.Text(), created_.input_folder.Text());
   if (relative.empty()) {
     kTarrowindLog.Error("GetRelativePath failed.");
     return Fail(E_FAIL, "The document '{}' is not in the service's input folder.", map_path.Text());

@@ -44,7 +44,7 @@ const ServerAdmin& SDMapServicePublisher::Admin() const {
 
 HRESULT SDMapServicePublisher::CheckServerFolder(std::string_view property, std::string_view virtual_property,
                                                  bool& used_default) {
-  return SDPublisher::CheckServerFolder(cache_dirs_, property, virtual_property, used_default);
+  return SDPublisher::CheckServerFolder(server_dirs_.cache, property, virtual_property, used_default);
 }
 
 HRESULT SDMapServicePublisher::AdminUpload(const FileSystemPath& file, std::string_view folder) {
@@ -52,7 +52,7 @@ HRESULT SDMapServicePublisher::AdminUpload(const FileSystemPath& file, std::stri
 }
 
 HRESULT SDMapServicePublisher::GetExistingConfiguration(std::optional<ServiceConfiguration>& existing) const {
-  existing = existing_config_;
+  existing = replaced_.configuration;
   if (existing || !is_replacement_ || !quellmere_admin_) return S_OK;
   ServiceConfiguration configuration;
   RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, configuration));
@@ -453,7 +453,7 @@ HRESULT SDMapServicePublisher::DoReleaseServiceObjects() {
 HRESULT SDMapServicePublisher::DoDeleteInputFolderData(const FileSystemPath& folder) {
   // The replica that this publish registered goes only with the input folder that this publish made, when its service
   // is not made after all; a replaced service's folder goes once the new service stands, and that keeps its replica.
-  const bool own_folder = !created_svc_input_folder_.IsEmpty() && folder == created_svc_input_folder_;
+  const bool own_folder = !created_.input_folder.IsEmpty() && folder == created_.input_folder;
   if (own_folder && managed_egdb_ && map_service_data_.sync_replica && map_service_data_.sync_replica_registered) {
     IgnoreFailure(UnregisterReplica(*managed_egdb_, map_service_data_.sync_replica->id));
   }

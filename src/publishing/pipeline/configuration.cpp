@@ -59,7 +59,7 @@ HRESULT SDPublisher::CreateConfiguration() {
 
   ComPtr<ISDConfigurationMappingImpl> impl;
   if (SUCCEEDED(mapping->QueryInterface(ISDConfigurationMappingImpl::kIid, impl.Receive())) && impl) {
-    RETURN_IF_FAILED(impl->putref_AuxiliaryObject(&*created_config_));
+    RETURN_IF_FAILED(impl->putref_AuxiliaryObject(&*created_.configuration));
   }
   DoAfterCreateConfiguration();
   LogEnding(log);
@@ -79,14 +79,14 @@ HRESULT SDPublisher::PrepareConfigurationToSend(ServiceConfiguration& configurat
   if (Options().publishedThroughPortal) {
     if (!Options().overwrite) {
       if (FAILED(SetPortalItemsFromPublishOptions(configuration))) ClearErrorInfo();
-    } else if (saved_portal_items_) {
-      SetPortalProperties(configuration, true, *saved_portal_items_);
+    } else if (replaced_.portal_items) {
+      SetPortalProperties(configuration, true, *replaced_.portal_items);
     }
   }
   RETURN_IF_FAILED(DoUpdateConfiguration(configuration));
-  if (is_replacement_ && saved_portal_items_ && !replaced_service_renamed_ &&
+  if (is_replacement_ && replaced_.portal_items && !replaced_.renamed &&
       !GetServerProperty(ServerProperty::kOwningSystemUrl).Text().empty()) {
-    SetPortalProperties(configuration, false, *saved_portal_items_);
+    SetPortalProperties(configuration, false, *replaced_.portal_items);
   }
   return S_OK;
 }
@@ -103,7 +103,7 @@ HRESULT SDPublisher::AddConfigurationAndStart(ServiceConfiguration& configuratio
 
   add_log.Detail("Create the new service configuration");
   // An add whose answer is lost may still have made the service.
-  sent_configuration_ = true;
+  created_.sent_configuration = true;
   RETURN_IF_FAILED(AddConfigurationByRoad(configuration, add_log));
   if (start) {
     Sleep(std::chrono::milliseconds(500));
@@ -117,7 +117,7 @@ HRESULT SDPublisher::AddConfigurationAndStart(ServiceConfiguration& configuratio
   add_log.Detail("Get the created service configuration (may differ from input configuration)");
   ServiceConfiguration created;
   RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, created));
-  created_config_ = created;
+  created_.configuration = created;
   LogDocument(add_log, "Json returned by /admin/services after config was created", created);
   return S_OK;
 }
@@ -175,9 +175,9 @@ HRESULT SDPublisher::AddConfigurationToTarrowind(ServiceConfiguration& configura
   JsonObject properties = configuration.Json()["properties"].Members();
   for (const JsonMember& property : properties.Clone()) {
     const std::string relative = property.value.IsString()
-                                     ? GetRelativePath(property.value.Text(), created_svc_input_folder_.Text())
+                                     ? GetRelativePath(property.value.Text(), created_.input_folder.Text())
                                      : std::string();
-    if (!relative.empty() && FileSystemPath(property.value.Text()).IsWithin(created_svc_input_folder_)) {
+    if (!relative.empty() && FileSystemPath(property.value.Text()).IsWithin(created_.input_folder)) {
       properties.Set(property.name, std::string(kInputFolderPlaceholder) + relative);
     }
   }
@@ -213,11 +213,11 @@ HRESULT SDPublisher::AddConfigurationToTarrowind(ServiceConfiguration& configura
 HRESULT SDPublisher::CompressSvcInputFolder(FileSystemPath& zip) {
   const ServerLogger log("SDPublisher::CompressSvcInputFolder");
   LogStarting(log);
-  const FileSystemPath path = created_svc_input_folder_.Parent() / fmt::format("a{}.zip", PortalUtils::NewGuidString());
+  const FileSystemPath path = created_.input_folder.Parent() / fmt::format("a{}.zip", PortalUtils::NewGuidString());
   // The entries begin with "extracted/": the server unpacks them into the service's own input folder.
   ZipWriter writer;
   RETURN_IF_FAILED(writer.Open(path));
-  RETURN_IF_FAILED(writer.AddFolder(created_svc_input_folder_));
+  RETURN_IF_FAILED(writer.AddFolder(created_.input_folder));
   RETURN_IF_FAILED(writer.Commit());
   zip = path;
   LogEnding(log);

@@ -37,11 +37,12 @@ HRESULT SDPublisher::RefuseDataThePublisherMayNotRead() {
 // store or the service's input. The property that names the document is given the definition's own copy when the
 // definition brings it.
 HRESULT SDPublisher::RefuseConfigurationPathsOutsideStores(const PublisherRights& rights) const {
-  RETURN_IF_FAILED(PublisherRights::CheckServerDirectory("cacheDir", server_config_.Property("cacheDir"), cache_dirs_));
   RETURN_IF_FAILED(
-      PublisherRights::CheckServerDirectory("SOMCacheDir", server_config_.Property("SOMCacheDir"), cache_dirs_));
+      PublisherRights::CheckServerDirectory("cacheDir", server_config_.Property("cacheDir"), server_dirs_.cache));
   RETURN_IF_FAILED(
-      PublisherRights::CheckServerDirectory("outputDir", server_config_.Property("outputDir"), output_dirs_));
+      PublisherRights::CheckServerDirectory("SOMCacheDir", server_config_.Property("SOMCacheDir"), server_dirs_.cache));
+  RETURN_IF_FAILED(
+      PublisherRights::CheckServerDirectory("outputDir", server_config_.Property("outputDir"), server_dirs_.output));
   const ManifestResource* resource = manifest_->FirstResource();
   bool brings_document = resource && !resource->in_package_path.empty();
   if (brings_document) {

@@ -90,8 +90,8 @@ void ReplacedServiceBackup::Commit() {
                                                : p.DeleteFolderBackup(backup_folder_));
   }
   // What the replaced service alone used goes now; what the new one lists stays.
-  if (kind_ == BackupKind::kFolder && p.existing_config_ &&
-      FAILED(p.quellmere_admin_->DropManagedTables(*p.existing_config_))) {
+  if (kind_ == BackupKind::kFolder && p.replaced_.configuration &&
+      FAILED(p.quellmere_admin_->DropManagedTables(*p.replaced_.configuration))) {
     Log().Warning("The tables of the replaced service are left in the managed database: {}", GetErrorDescription());
   }
 }

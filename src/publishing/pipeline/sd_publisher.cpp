@@ -343,10 +343,10 @@ HRESULT SDPublisher::CacheServerInfo() {
   }
   if (inputs.empty()) return Fail(E_UNEXPECTED, "No input folder found on the server.");
   if (outputs.empty()) return Fail(E_UNEXPECTED, "No output folder found on the server.");
-  input_dirs_ = std::move(inputs);
-  cache_dirs_ = std::move(caches);
-  output_dirs_ = std::move(outputs);
-  jobs_dirs_ = std::move(jobs);
+  server_dirs_.input = std::move(inputs);
+  server_dirs_.cache = std::move(caches);
+  server_dirs_.output = std::move(outputs);
+  server_dirs_.jobs = std::move(jobs);
   return S_OK;
 }
 
@@ -429,7 +429,7 @@ HRESULT SDPublisher::CacheManifestValues() {
 HRESULT SDPublisher::ComputeSvcInputFolder() {
   existing_input_folder_found_ = false;
   if (is_tarrowind_) return S_OK;
-  for (const ServerDirectory& directory : input_dirs_) {
+  for (const ServerDirectory& directory : server_dirs_.input) {
     FileSystemPath folder;
     if (FAILED(FileSystemPath(directory.physical_path).Descendant(svc_input_folder_name_, folder))) {
       ClearErrorInfo();
@@ -449,13 +449,13 @@ HRESULT SDPublisher::ComputeSvcInputFolder() {
 // with the publisher, or with its process when that is killed. Names ignore case, so the file's name is that of the
 // service in lower case, in hexadecimal digits, which no folder or name can make ambiguous.
 HRESULT SDPublisher::TakeServiceName() {
-  if (input_dirs_.empty()) return S_OK;
+  if (server_dirs_.input.empty()) return S_OK;
   std::string digits;
   for (const unsigned char c : ToLower(fmt::format("{}/{}.{}", service_.folder, service_.name, service_.type))) {
     digits += fmt::format("{:02x}", c);
   }
   const FileSystemPath lock =
-      FileSystemPath(input_dirs_.front().physical_path) / fmt::format(".publishing-{}.lock", digits);
+      FileSystemPath(server_dirs_.input.front().physical_path) / fmt::format(".publishing-{}.lock", digits);
   if (SUCCEEDED(ZandrelHelper::AcquireLockFile(name_lock_, lock))) return S_OK;
   return Fail(E_ALREADYEXISTS, "The service '{}' exists already: another job is publishing it.", service_.full_name);
 }
@@ -473,7 +473,7 @@ HRESULT SDPublisher::CacheManifestValuesBase() {
 
 HRESULT SDPublisher::CheckOutputFolder() {
   bool changed = false;
-  if (FAILED(CheckServerFolder(output_dirs_, "outputDir", "virtualOutputDir", changed))) {
+  if (FAILED(CheckServerFolder(server_dirs_.output, "outputDir", "virtualOutputDir", changed))) {
     if (!is_tarrowind_) {
       return Fail(E_INVALIDARG,
                   "OutputDir in service definition is not set or is invalid, and failed to set it to a default "
@@ -533,10 +533,10 @@ HRESULT SDPublisher::CheckExtensionsAndResource() const {
 
 HRESULT SDPublisher::KeepLocalCacheDirectories() {
   std::vector<ServerDirectory> local;
-  for (const ServerDirectory& directory : cache_dirs_) {
+  for (const ServerDirectory& directory : server_dirs_.cache) {
     if (!StartsWithNoCase(directory.physical_path, "/cloudStores/")) local.push_back(directory);
   }
-  cache_dirs_ = std::move(local);
+  server_dirs_.cache = std::move(local);
   return S_OK;
 }
 

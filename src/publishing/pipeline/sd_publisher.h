@@ -163,10 +163,14 @@ class SDPublisher {
   const PublishOptions* options_ = nullptr;  // Not owned.
 
   std::vector<ReplicatedFileStore> replicated_file_stores_;
-  std::vector<ServerDirectory> input_dirs_;
-  std::vector<ServerDirectory> cache_dirs_;
-  std::vector<ServerDirectory> output_dirs_;
-  std::vector<ServerDirectory> jobs_dirs_;
+  // The server's directories by kind.
+  struct ServerDirectories {
+    std::vector<ServerDirectory> input;
+    std::vector<ServerDirectory> cache;
+    std::vector<ServerDirectory> output;
+    std::vector<ServerDirectory> jobs;
+  };
+  ServerDirectories server_dirs_;
 
   // The manifest's one configuration, and the same document as the server's configuration: both share its content.
   ServiceConfiguration manifest_config_;
@@ -177,20 +181,28 @@ class SDPublisher {
   FileSystemPath existing_input_folder_;
   bool existing_input_folder_found_ = false;
   WorkspacePtr managed_egdb_;
-  std::optional<ServiceConfiguration> existing_config_;  // Of the service being replaced.
-  std::optional<JsonArray> saved_portal_items_;          // Of the service being replaced.
-  // The replaced service stands renamed as a backup while the new one is made, and keeps its portal items.
-  bool replaced_service_renamed_ = false;
-  // Where the input folder of the renamed backup of the replaced service is, when it had one.
-  FileSystemPath renamed_backup_input_folder_;
-  FileSystemPath created_svc_input_folder_;
-  // The outermost folder that making the input folder created: its server folder's, when that was not there yet.
-  FileSystemPath created_svc_input_top_;
+  // What is known of the service being replaced.
+  struct ReplacedService {
+    std::optional<ServiceConfiguration> configuration;
+    std::optional<JsonArray> portal_items;
+    // It stands renamed as a backup while the new one is made, and keeps its portal items.
+    bool renamed = false;
+    // Where the input folder of its renamed backup is, when it had one.
+    FileSystemPath renamed_input_folder;
+  };
+  ReplacedService replaced_;
+  // What the creation of the new service has made so far.
+  struct CreatedService {
+    FileSystemPath input_folder;
+    // The outermost folder that making the input folder created: its server folder's, when that was not there yet.
+    FileSystemPath input_top;
+    std::optional<ServiceConfiguration> configuration;  // As the server answered after the add.
+    // The configuration was sent to the server: a failed creation deletes it, and only then.
+    bool sent_configuration = false;
+  };
+  CreatedService created_;
   ComPtr<ISDMapping> sd_mapping_;
-  FileSystemPath gvx_tables_folder_;                    // Of by-value tables; the map and image publishers' own.
-  std::optional<ServiceConfiguration> created_config_;  // As the server answered after the add.
-  // The configuration was sent to the server: a failed creation deletes it, and only then.
-  bool sent_configuration_ = false;
+  FileSystemPath gvx_tables_folder_;  // Of by-value tables; the map and image publishers' own.
   // Held from the moment the service's name is known to the end of the publish: one job at a time publishes a name.
   ZandrelHelper::LockFile name_lock_;
 

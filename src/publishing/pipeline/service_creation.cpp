@@ -105,8 +105,8 @@ HRESULT SDPublisher::GetServiceInputParentFolder(FileSystemPath& parent) const {
     parent = work_folder_;
     return S_OK;
   }
-  if (input_dirs_.empty()) return Fail(E_UNEXPECTED, "No input folder found on the server.");
-  parent = input_dirs_.front().physical_path;
+  if (server_dirs_.input.empty()) return Fail(E_UNEXPECTED, "No input folder found on the server.");
+  parent = server_dirs_.input.front().physical_path;
   return S_OK;
 }
 
@@ -127,8 +127,8 @@ HRESULT SDPublisher::CreateServiceInputFolder() {
     return Fail(E_ALREADYEXISTS, "Unexpected condition - service input folder already exists: {}", folder.Text());
   }
   if (FAILED(hr)) return Fail(E_FAIL, "{}", FormatString(StringId::kCannotCreateInputFolder, folder.Text()));
-  created_svc_input_folder_ = folder;
-  created_svc_input_top_ = top;
+  created_.input_folder = folder;
+  created_.input_top = top;
   log.Detail("m_createdSvcInputFolder: {}.", folder.Text());
   LogEnding(log);
   return S_OK;
@@ -139,7 +139,7 @@ HRESULT SDPublisher::ExtractSDToInputFolder(FileSystemPath& extracted) {
   const ScopedMethodLogger scope =
       TimedScope(log, 23770, StringId::kBeginSdExtraction, 23771, StringId::kEndSdExtraction);
   const FileSystemPath target =
-      created_svc_input_folder_.IsEmpty() ? FileSystemPath() : created_svc_input_folder_ / "extracted";
+      created_.input_folder.IsEmpty() ? FileSystemPath() : created_.input_folder / "extracted";
   log.Detail("Extracting {} into {}.", sd_full_path_.Text(), target.Text());
   const auto failed = [&] {
     return Fail(E_FAIL, "{}", FormatString(StringId::kCannotExtractDefinition, target.Text()));
@@ -156,14 +156,14 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
   const ServerLogger log("SDPublisher.CleanupFailedCreateService");
   log.Log(LogLevel::kStep, kCleaningUp, "{}", LoadString(StringId::kCleaningUpFailedService));
   IgnoreFailure(DoReleaseServiceObjects());
-  FileSystemPath folder = created_svc_input_folder_;
+  FileSystemPath folder = created_.input_folder;
   if (sd_mapping_) {
     std::string extracted;
     IgnoreFailure(sd_mapping_->get_ExtractedFolder(extracted));
     if (!extracted.empty()) folder = FileSystemPath(extracted).Parent();
   }
   // The configuration, when this creation sent it: the name was free before it began, and the publisher holds it.
-  if (bool exists = false; sent_configuration_ && quellmere_admin_ &&
+  if (bool exists = false; created_.sent_configuration && quellmere_admin_ &&
                            SUCCEEDED(quellmere_admin_->ServiceExists(service_.full_name, service_.type, exists)) &&
                            exists) {
     // Its input folder goes with it, and with that the list of what it copied into the managed stores: that goes
@@ -178,8 +178,8 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
     IgnoreFailure(quellmere_admin_->DeleteConfiguration(service_.full_name, service_.type,
                                                         /*keep_portal_items=*/Options().overwrite));
   }
-  created_config_.reset();
-  sent_configuration_ = false;
+  created_.configuration.reset();
+  created_.sent_configuration = false;
   if (sd_mapping_) {
     ComPtr<ISDMappingImpl> impl;
     if (SUCCEEDED(sd_mapping_->QueryInterface(ISDMappingImpl::kIid, impl.Receive())) && impl) {
@@ -193,15 +193,15 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
   RETURN_IF_FAILED(CheckNotRootFolder(folder, "CleanupFailedCreateService"));
   if (FAILED(folder.DeleteTree())) return Fail(E_UNEXPECTED, "Unable to delete service input folder.");
   // A server folder's input folder that this creation made goes too, when nothing else has come into it.
-  if (!created_svc_input_top_.IsEmpty() && folder.IsWithin(created_svc_input_top_)) {
-    for (FileSystemPath above = folder.Parent(); above.IsWithin(created_svc_input_top_); above = above.Parent()) {
+  if (!created_.input_top.IsEmpty() && folder.IsWithin(created_.input_top)) {
+    for (FileSystemPath above = folder.Parent(); above.IsWithin(created_.input_top); above = above.Parent()) {
       if (FAILED(above.Delete())) break;
-      if (above == created_svc_input_top_) break;
+      if (above == created_.input_top) break;
     }
     ClearErrorInfo();
   }
-  created_svc_input_folder_ = FileSystemPath();
-  created_svc_input_top_ = FileSystemPath();
+  created_.input_folder = FileSystemPath();
+  created_.input_top = FileSystemPath();
   return S_OK;
 }
 
@@ -261,7 +261,7 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
   // The new service stands: the backup goes, and so does what the old service alone used.
   const PreservedErrorInfo preserved;
   IgnoreFailure(DeleteFolderBackup(backup_folder));
-  if (existing_config_ && FAILED(quellmere_admin_->DropManagedTables(ConfigurationListingMovedTables(moved)))) {
+  if (replaced_.configuration && FAILED(quellmere_admin_->DropManagedTables(ConfigurationListingMovedTables(moved)))) {
     log.Warning("The tables of the overwritten service are left in the managed database: {}", GetErrorDescription());
   }
   return S_OK;
@@ -269,9 +269,9 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
 
 HRESULT SDPublisher::MoveReplacedTablesAside(std::vector<MovedTable>& moved) {
   moved.clear();
-  if (!managed_egdb_ || !existing_config_) return S_OK;
+  if (!managed_egdb_ || !replaced_.configuration) return S_OK;
   std::vector<MovedTable> planned;
-  for (const auto& [entry, name] : ManagedTableEntries(*existing_config_)) {
+  for (const auto& [entry, name] : ManagedTableEntries(*replaced_.configuration)) {
     const bool listed =
         std::ranges::any_of(planned, [&](const MovedTable& table) { return EqualsNoCase(table.name, name); });
     DatasetName found;
@@ -313,7 +313,7 @@ void SDPublisher::MoveReplacedTablesBack(std::vector<MovedTable>& moved) {
 }
 
 ServiceConfiguration SDPublisher::ConfigurationListingMovedTables(const std::vector<MovedTable>& moved) const {
-  const ServiceConfiguration listing(existing_config_->Folder(), existing_config_->Json().Clone());
+  const ServiceConfiguration listing(replaced_.configuration->Folder(), replaced_.configuration->Json().Clone());
   for (auto& [entry, name] : ManagedTableEntries(listing)) {
     const auto table = std::ranges::find_if(moved, [&](const MovedTable& one) { return EqualsNoCase(one.name, name); });
     if (table == moved.end()) continue;
@@ -383,7 +383,7 @@ HRESULT SDPublisher::CreateInPlaceOfStaleInputFolder() {
 HRESULT SDPublisher::SaveExistingPortalItems() {
   ServiceConfiguration existing;
   RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, existing));
-  existing_config_ = existing;
+  replaced_.configuration = existing;
   const JsonValue& portal_properties = existing.Json()["portalProperties"];
   if (portal_properties.GetKind() != JsonValue::Kind::kObject) return S_FALSE;
   const std::optional<JsonArray> items = portal_properties["portalItems"].AsArray();
@@ -394,7 +394,7 @@ HRESULT SDPublisher::SaveExistingPortalItems() {
       return Fail(E_UNEXPECTED, "A portal item of the service is malformed.");
     saved.Add(item.Clone());
   }
-  saved_portal_items_ = saved;
+  replaced_.portal_items = saved;
   return S_OK;
 }
 
@@ -421,11 +421,11 @@ HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name
   const std::string backup = fmt::format("{}_{}", service_.name, BackupStamp());
   RETURN_IF_FAILED(quellmere_admin_->RenameService(service_.full_name, service_.type, backup));
   backup_full_name = BuildServiceFullName(service_.folder, backup);
-  replaced_service_renamed_ = true;
+  replaced_.renamed = true;
   // The input folder went along with the name.
-  renamed_backup_input_folder_ = FileSystemPath();
+  replaced_.renamed_input_folder = FileSystemPath();
   if (existing_input_folder_found_) {
-    renamed_backup_input_folder_ = existing_input_folder_.Parent() / fmt::format("{}.{}", backup, service_.type);
+    replaced_.renamed_input_folder = existing_input_folder_.Parent() / fmt::format("{}.{}", backup, service_.type);
   }
   return S_OK;
 }
@@ -441,7 +441,8 @@ HRESULT SDPublisher::RenameBackupBack(const std::string& backup_full_name) {
 HRESULT SDPublisher::DeleteRenamedBackup(const std::string& backup_full_name) {
   // The server keeps the data that the old service copied into the managed stores when it deletes the backup: that
   // data is listed in the backup's input folder, which goes with it. The new service stands and has its own copies.
-  if (renamed_backup_input_folder_.IsDirectory()) IgnoreFailure(DoDeleteInputFolderData(renamed_backup_input_folder_));
+  if (replaced_.renamed_input_folder.IsDirectory())
+    IgnoreFailure(DoDeleteInputFolderData(replaced_.renamed_input_folder));
   return DeleteBackupService(backup_full_name);
 }
 

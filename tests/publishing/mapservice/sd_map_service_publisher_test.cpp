@@ -167,7 +167,7 @@ TEST_F(MapPublisherTest, TellsTheStagingVersionByTheDocumentsFolder) {
 
 TEST_F(MapPublisherTest, PointsTheDocumentIntoTheContainersInputFolder) {
   Load("{}");
-  publisher_->created_svc_input_folder_ = FileSystemPath("/srv/input/Town.MapServer");
+  publisher_->created_.input_folder = FileSystemPath("/srv/input/Town.MapServer");
   std::string path;
   ASSERT_OK(publisher_->GetTarrowindMapPath(FileSystemPath("/srv/input/Town.MapServer/extracted/p310/town.msd"), path));
   EXPECT_EQ(path, "${tolvarinput}/extracted/p310/town.msd");
@@ -190,7 +190,7 @@ TEST_F(MapPublisherTest, AReplacedWarehouseServiceLeavesItsItemWithoutTheSnapsho
 
   Load(R"({"serviceName": "Sales", "type": "MapServer", "properties": {}})");
   publisher_->is_replacement_ = true;
-  publisher_->existing_config_ = replaced;
+  publisher_->replaced_.configuration = replaced;
   ASSERT_OK(publisher_->DoSaveReplacedServiceInfo());
   PortalClient portal;
   ASSERT_OK(portal.Initialize());
@@ -201,7 +201,8 @@ TEST_F(MapPublisherTest, AReplacedWarehouseServiceLeavesItsItemWithoutTheSnapsho
   EXPECT_EQ(keywords, std::vector<std::string>{"Data"});
 
   // One that read no warehouse, or whose item is gone, is replaced all the same.
-  publisher_->existing_config_ = ServiceConfiguration("", JsonObject{{"serviceName", "Sales"}, {"type", "MapServer"}});
+  publisher_->replaced_.configuration =
+      ServiceConfiguration("", JsonObject{{"serviceName", "Sales"}, {"type", "MapServer"}});
   EXPECT_OK(publisher_->DoSaveReplacedServiceInfo());
 }
 
