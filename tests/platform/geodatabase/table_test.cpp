@@ -17,6 +17,7 @@ namespace zandrel {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using Tables = SampleGeodatabase;
 
 TEST_F(Tables, RefuseARowThatBreaksARuleAndProjectTheOthers) {
@@ -109,6 +110,62 @@ TEST_F(Tables, ChangeFieldsAndIndexesWhileArchiving) {
           .out;
   EXPECT_THAT(history, ::testing::HasSubstr("ended (String) = b+c"));
   EXPECT_THAT(history, ::testing::HasSubstr("generations (Integer) = 2"));
+}
+
+// Thousands of points make an index three levels deep, which is built in one pass: SQLite finds it sound, a search
+// through it finds the rows that lie in the window, and the triggers that keep it go on working as rows change.
+TEST_F(Tables, ASpatialIndexBuiltInOnePassFindsTheRowsInAWindow) {
+  TablePtr trees;
+  ASSERT_OK(workspace_->CreateTable("Trees", {{"n", FieldType::kInteger}, ShapeField(GeometryType::kPoint)}, trees,
+                                    {.spatial_index = false}));
+  std::vector<std::pair<double, double>> points;
+  uint32_t state = 7;
+  const auto next = [&] { return (state = state * 1'103'515'245 + 12'345) % 1'000'000 / 10'000.0; };
+  InsertCursor cursor;
+  ASSERT_OK(trees->Insert(cursor));
+  for (int n = 0; n < 6'000; ++n) {
+    Row row = trees->NewRow();
+    row[1] = n;
+    if (n == 10) row[2] = Shape("POINT EMPTY");  // And row 11 has none at all.
+    if (n != 10 && n != 11) {
+      const double x = next();
+      const double y = next();
+      points.emplace_back(x, y);
+      row[2] = Geometry::FromPoint({x, y});
+    }
+    ASSERT_OK(cursor.Insert(row));
+  }
+  ASSERT_OK(cursor.Finish());
+  ASSERT_OK(trees->RebuildSpatialIndex());
+
+  const auto check = [](std::string_view sql) {
+    return RunProgram({"ogrinfo", "-ro", "-q", "data.gpkg", "-sql", std::string(sql)}).out;
+  };
+  EXPECT_THAT(check("SELECT rtreecheck('rtree_Trees_Shape') AS verdict"), HasSubstr("verdict (String) = ok"));
+  EXPECT_THAT(check("SELECT count(*) AS indexed FROM rtree_Trees_Shape"), HasSubstr("indexed (Integer) = 5998"));
+  const auto in_window = [&](double x, double y) {
+    return ValuesOf(*trees, "n",
+                    {.geometry = Shape(
+                         fmt::format("POLYGON (({0} {1},{2} {1},{2} {3},{0} {3},{0} {1}))", x, y, x + 10, y + 10))})
+        .size();
+  };
+  for (const auto& [x, y] : {std::pair{0.0, 0.0}, {45.5, 12.25}, {90.0, 90.0}}) {
+    SCOPED_TRACE(fmt::format("{} {}", x, y));
+    const auto inside = std::ranges::count_if(points, [&](const std::pair<double, double>& point) {
+      return point.first >= x && point.first <= x + 10 && point.second >= y && point.second <= y + 10;
+    });
+    EXPECT_EQ(in_window(x, y), static_cast<size_t>(inside));
+  }
+
+  const size_t before = in_window(200, 200);
+  Row far = trees->NewRow();
+  far[1] = 6'000;
+  far[2] = Geometry::FromPoint({205, 205});
+  ASSERT_OK(trees->InsertRow(far));
+  EXPECT_EQ(in_window(200, 200), before + 1);
+  ASSERT_OK(trees->DeleteRow(std::get<int64_t>(far[0])));
+  EXPECT_EQ(in_window(200, 200), before);
+  EXPECT_THAT(check("SELECT rtreecheck('rtree_Trees_Shape') AS verdict"), HasSubstr("verdict (String) = ok"));
 }
 
 TEST_F(Tables, RollBackASessionOrOneOperationOfIt) {

@@ -1,6 +1,7 @@
 #include "platform/geodatabase/internal/sqlite/sqlite_table.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -8,14 +9,25 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/sql_dialect.h"
+#include "platform/geodatabase/internal/sqlite/packed_rtree.h"
 #include "platform/geodatabase/internal/sqlite/tracking_triggers.h"
 
 namespace zandrel {
 namespace {
 
 constexpr const char* kMetadataItem = "DOCUMENT";
-// Building a spatial index touches its pages at random, and the default cache holds too few of them.
-constexpr int kIndexCacheKibibytes = 64 * 1024;
+// A GeoPackage geometry begins with "GP", a version and flags, of which this one marks an empty geometry.
+constexpr unsigned char kEmptyGeometryFlag = 0x10;
+
+// ST_IsEmpty of a GeoPackage geometry, or 1 for every row while the flag that it is given is set.
+void IsEmptyGeometry(sqlite3_context* context, int /*count*/, sqlite3_value** values) {
+  if (*static_cast<const bool*>(sqlite3_user_data(context))) return sqlite3_result_int(context, 1);
+  if (sqlite3_value_type(values[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(values[0]));
+  const bool empty =
+      sqlite3_value_bytes(values[0]) >= 4 && bytes[0] == 'G' && bytes[1] == 'P' && (bytes[3] & kEmptyGeometryFlag) != 0;
+  sqlite3_result_int(context, empty ? 1 : 0);
+}
 
 std::string Condition(std::string_view where) {
   const std::string translated = TranslateSql(where, SqlDialect::kSqlite);
@@ -304,13 +316,42 @@ HRESULT SqliteTable::RunIndexFunction(std::string_view function) {
   File lock;
   GdalDataset dataset;
   RETURN_IF_FAILED(store_.OpenForChange(lock, dataset));
-  RETURN_IF_FAILED(ExecuteOgrSql(*dataset, fmt::format("PRAGMA cache_size = -{}", kIndexCacheKibibytes)));
   return ExecuteOgrSql(*dataset, fmt::format("SELECT {}({}, {})", function, QuoteText(name_), QuoteText(shape_)));
 }
 
 HRESULT SqliteTable::RebuildSpatialIndex() {
   if (HasSpatialIndex()) RETURN_IF_FAILED(RunIndexFunction("DisableSpatialIndex"));
-  return RunIndexFunction("CreateSpatialIndex");
+  bool hides_rows = true;
+  File lock;
+  GdalDataset dataset;
+  RETURN_IF_FAILED(store_.OpenForChange(lock, dataset));
+  auto* connection = static_cast<sqlite3*>(dataset->GetInternalHandle("SQLITE_HANDLE"));
+  if (!connection) return Fail(E_FAIL, "The spatial index of '{}' cannot be built: GDAL gives no connection.", name_);
+  // GDAL makes the index, registers it and writes the triggers that keep it, and would fill it a row at a time from
+  // the rows that are not empty. Its test of emptiness answers "empty" while it does, for this connection only, and
+  // the index is filled in bulk afterwards.
+  if (sqlite3_create_function_v2(connection, "ST_IsEmpty", 1, SQLITE_UTF8, &hides_rows, IsEmptyGeometry, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK) {
+    return Fail(E_FAIL, "The spatial index of '{}' cannot be built: {}.", name_, sqlite3_errmsg(connection));
+  }
+  RETURN_IF_FAILED(
+      ExecuteOgrSql(*dataset, fmt::format("SELECT CreateSpatialIndex({}, {})", QuoteText(name_), QuoteText(shape_))));
+  hides_rows = false;
+  Database database(connection);
+  const std::string index = SpatialIndexName();
+  FieldValue filled;
+  RETURN_IF_FAILED(
+      database.QueryValue(fmt::format("SELECT count(*) FROM {}", QuoteIdentifier(index + "_rowid")), {}, filled));
+  if (IntegerOf(filled) > 0) return S_OK;  // GDAL filled it after all.
+  const std::string shape = QuoteIdentifier(shape_);
+  const std::string placed = fmt::format("FROM {} WHERE {} NOT NULL AND NOT ST_IsEmpty({})", quoted_, shape, shape);
+  FieldValue count;
+  RETURN_IF_FAILED(database.QueryValue("SELECT count(*) " + placed, {}, count));
+  const std::string boxes = fmt::format(
+      "SELECT id, minx, maxx, miny, maxy FROM (SELECT {0} AS id, ST_MinX({1}) AS minx, ST_MaxX({1}) AS maxx,"
+      " ST_MinY({1}) AS miny, ST_MaxY({1}) AS maxy {2}) ORDER BY minx + maxx",
+      quoted_id_, shape, placed);
+  return FillRTreeInBulk(connection, index, boxes, IntegerOf(count));
 }
 
 HRESULT SqliteTable::GetMetadata(std::string& xml) {
