@@ -72,10 +72,21 @@ HRESULT Table::ForEachObjectId(QueryFilter filter, const std::function<void(int6
 
 HRESULT Table::Count(const QueryFilter& filter, int64_t& count) {
   count = 0;
-  if (filter.object_ids || !filter.geometry.IsNull() || filter.offset > 0)
-    return ForEachObjectId(filter, [&](int64_t) { ++count; });
-  RETURN_IF_FAILED(CheckWhereClause(filter.where));
-  return store_->Count(filter.where, count);
+  if (!filter.object_ids && filter.geometry.IsNull() && filter.offset == 0) {
+    RETURN_IF_FAILED(CheckWhereClause(filter.where));
+    return store_->Count(filter.where, count);
+  }
+  // The rows are read for the count: only their object IDs, and the shapes that the filter tests. A table without
+  // object IDs, such as a query's, has its rows read whole, in its own spatial reference.
+  QueryFilter counted = filter;
+  counted.output_spatial_reference = {};
+  if (const int object_id = ObjectIdIndex(); object_id >= 0) counted.sub_fields = {GetFields()[object_id].name};
+  Cursor cursor;
+  RETURN_IF_FAILED(Search(counted, cursor));
+  return cursor.ForEach([&](const Row&) {
+    ++count;
+    return S_OK;
+  });
 }
 
 HRESULT Table::SelectObjectIds(const QueryFilter& filter, std::vector<int64_t>& object_ids) {

@@ -11,8 +11,10 @@
 #include "platform/framework/settings/secrets.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/cursor.h"
+#include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
+#include "platform/geometry/geometry.h"
 #include "platform/geometry/spatial_reference.h"
 #include "support/postgres_server.h"
 #include "support/process.h"
@@ -80,6 +82,15 @@ TEST_F(PostgresWorkspaceTest, ReadsRowsAndShapesOfATableAndRefusesChanges) {
   Envelope extent;
   ASSERT_OK(table->GetExtent(extent));
   EXPECT_EQ(std::tie(extent.xmin, extent.ymin, extent.xmax, extent.ymax), std::make_tuple(1.0, 2.0, 3.0, 4.0));
+  // A search without a shape, after one with a shape, reads every row again.
+  std::vector<int64_t> ids;
+  ASSERT_OK(table->SelectObjectIds(
+      {.geometry =
+           Geometry::FromEnvelope({2, 3, 4, 5}).WithSpatialReference(table->GetGeometryDef().spatial_reference)},
+      ids));
+  EXPECT_EQ(ids, std::vector<int64_t>{2});
+  ASSERT_OK(table->SelectObjectIds({}, ids));
+  EXPECT_EQ(ids, (std::vector<int64_t>{1, 2}));
 
   TablePtr lines;
   ASSERT_OK(workspace->OpenTable("roads.lines", lines));
@@ -118,6 +129,27 @@ TEST_F(PostgresWorkspaceTest, AQueryTableReadsItsRowsUnderTheObjectIdColumnAndTh
   ASSERT_OK(query->Search({}, cursor));
   ASSERT_EQ(cursor.Next(row), S_OK);
   EXPECT_EQ(row.at(query->FindField("name")), FieldValue(std::string("a")));
+
+  // Without object IDs its rows are counted too, also those that a shape selects.
+  ASSERT_OK(workspace->OpenQueryTable({.name = "named_places",
+                                       .query = "SELECT name, shape FROM places",
+                                       .geometry = {.type = GeometryType::kPoint, .spatial_reference = wgs84}},
+                                      query));
+  ASSERT_EQ(query->ObjectIdIndex(), -1);
+  const struct {
+    QueryFilter filter;
+    int64_t count;
+  } counts[] = {
+      {{.where = "name <> 'b'"}, 1},
+      {{.geometry = Geometry::FromEnvelope({0, 0, 2, 3}).WithSpatialReference(wgs84)}, 1},
+      {{.where = "name = 'a'", .geometry = Geometry::FromEnvelope({2, 3, 4, 5}).WithSpatialReference(wgs84)}, 0},
+      {{.offset = 1}, 1},
+  };
+  for (const auto& c : counts) {
+    int64_t count = -1;
+    ASSERT_OK(query->Count(c.filter, count));
+    EXPECT_EQ(count, c.count) << &c - counts;
+  }
 
   // The database's own message names what is wrong with a query.
   EXPECT_FALSE(Succeeded(workspace->OpenQueryTable({.name = "bad", .query = "SELECT nothing FROM places"}, query)));

@@ -91,8 +91,12 @@ class PostgresReader final : public RowReader {
         scan_(scan),
         oid_column_(oid_column) {
     const PostgresCall call(watch_);
-    if (!scan.area.IsEmpty())
+    // The layer keeps a filter from one reading to the next: a search over everything clears the last one's.
+    if (scan.area.IsEmpty()) {
+      layer.SetSpatialFilter(nullptr);
+    } else {
       layer.SetSpatialFilterRect(scan.area.xmin, scan.area.ymin, scan.area.xmax, scan.area.ymax);
+    }
     layer.ResetReading();
   }
 
