@@ -119,6 +119,28 @@ TEST_F(MapPublisherTest, ReadsTheFeatureServiceValuesAndRefusesBadOnes) {
   EXPECT_EQ(publisher_->DoCacheManifestValues(), E_FAIL);
 }
 
+// Without a zone in the options, the configuration's properties give both zones, and are taken out of it.
+TEST_F(MapPublisherTest, ReadsTheTimeZonesOfAHostedFeatureServiceFromItsConfiguration) {
+  options_.publishedThroughPortal = true;
+  options_.dateFieldsTimezoneID.clear();
+  JsonObject configuration = Json(kMapWithFeatures);
+  configuration.Set("properties", Json(R"({"dateFieldsTimezoneID": "Europe/Oslo",
+      "dateFieldsRespectsDayLightSavingTime": "false", "preferredTimezoneID": "Asia/Tokyo",
+      "preferredTimezoneRespectsDayLightSavingTime": "true", "maxRecordCount": "500"})"));
+  Load(configuration.ToString());
+  ASSERT_OK(publisher_->DoCacheManifestValues());
+  ASSERT_TRUE(publisher_->DateFieldsTimeReference());
+  EXPECT_EQ(*publisher_->DateFieldsTimeReference(), (TimeReference{"Europe/Oslo", false}));
+  EXPECT_EQ(Configuration().Properties().ToString(), R"({"maxRecordCount":"500"})");
+
+  // A zone without its daylight-saving setting is not read, and stays.
+  configuration.Set("properties", Json(R"({"dateFieldsTimezoneID": "Europe/Oslo"})"));
+  Load(configuration.ToString());
+  ASSERT_OK(publisher_->DoCacheManifestValues());
+  EXPECT_FALSE(publisher_->DateFieldsTimeReference());
+  EXPECT_EQ(Configuration().Property("dateFieldsTimezoneID"), "Europe/Oslo");
+}
+
 TEST_F(MapPublisherTest, FixesHostedTileServices) {
   options_.publishedThroughPortal = true;
   Load(R"({"type": "MapServer", "extensions": [{"typeName": "FeatureServer", "enabled": false},
