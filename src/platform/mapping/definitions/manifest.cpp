@@ -152,42 +152,22 @@ class MemberReader {
   }
 
   MemberReader& Member(std::string_view name, std::vector<std::string>& field) {
-    if (FAILED(hr_)) return *this;
-    std::optional<JsonArray> list;
-    hr_ = json_.Read(name, list);
-    if (FAILED(hr_) || !list) return *this;
-    field.clear();
-    for (const JsonValue& entry : *list) {
-      if (!entry.IsString()) {
-        hr_ = Fail(E_INVALIDARG, "The member '{}' holds something that is not text.", name);
-        return *this;
-      }
-      field.push_back(entry.Text());
-    }
-    return *this;
+    return Entries(name, field, [&](const JsonValue& entry, std::string& text) -> HRESULT {
+      if (!entry.IsString()) return Fail(E_INVALIDARG, "The member '{}' holds something that is not text.", name);
+      text = entry.Text();
+      return S_OK;
+    });
   }
 
   MemberReader& WhenSet(std::string_view name, std::string& field) { return Member(name, field); }
 
   template <class T>
   MemberReader& List(std::string_view name, std::vector<T>& field) {
-    if (FAILED(hr_)) return *this;
-    std::optional<JsonArray> list;
-    hr_ = json_.Read(name, list);
-    if (FAILED(hr_) || !list) return *this;
-    field.clear();
-    for (const JsonValue& entry : *list) {
+    return Entries(name, field, [&](const JsonValue& entry, T& value) -> HRESULT {
       const std::optional<JsonObject> object = entry.AsObject();
-      if (!object) {
-        hr_ = Fail(E_INVALIDARG, "The member '{}' holds something that is not an object.", name);
-        return *this;
-      }
-      T value;
-      hr_ = Read(*object, value);
-      if (FAILED(hr_)) return *this;
-      field.push_back(std::move(value));
-    }
-    return *this;
+      if (!object) return Fail(E_INVALIDARG, "The member '{}' holds something that is not an object.", name);
+      return Read(*object, value);
+    });
   }
 
   HRESULT Result() const { return hr_; }
@@ -201,6 +181,23 @@ class MemberReader {
 
   static HRESULT Read(const JsonObject& json, ServiceConfiguration& configuration) {
     return ServiceConfiguration::FromDocument(json, configuration);
+  }
+
+  // An array member read entry by entry with `read_one`; absent or null, it leaves the field.
+  template <class T, class ReadOne>
+  MemberReader& Entries(std::string_view name, std::vector<T>& field, ReadOne read_one) {
+    if (FAILED(hr_)) return *this;
+    std::optional<JsonArray> list;
+    hr_ = json_.Read(name, list);
+    if (FAILED(hr_) || !list) return *this;
+    field.clear();
+    for (const JsonValue& entry : *list) {
+      T value;
+      hr_ = read_one(entry, value);
+      if (FAILED(hr_)) return *this;
+      field.push_back(std::move(value));
+    }
+    return *this;
   }
 
   const JsonObject& json_;
