@@ -17,20 +17,23 @@
 namespace zandrel {
 namespace {
 
+// A database of the managed geodatabase's kind whose table "t" holds one row, of n = 1.
+void CreateTableOfOneRow(const FileSystemPath& database) {
+  WorkspacePtr workspace;
+  TablePtr table;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database, workspace));
+  ASSERT_OK(workspace->CreateTable("t", {{"n", FieldType::kInteger}}, table));
+  Row row = table->NewRow();
+  row[table->FindField("n")] = 1;
+  ASSERT_OK(table->InsertRow(row));
+}
+
 // A writer holds the database for longer than GDAL waits for a lock, and no other connection can begin to read: its
 // rows are not yet in the database's file, only in its log. GDAL's read-only open, which used to fall back to reading
 // the file as if nothing changed it, and so read it without the rows, waits for it and then sees them.
 TEST(Readers, WaitForAWriterThatHoldsTheDatabaseAndSeeWhatItWrote) {
   const FileSystemPath database = TestFolder() / "managed.gpkg";
-  {
-    WorkspacePtr workspace;
-    TablePtr table;
-    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database, workspace));
-    ASSERT_OK(workspace->CreateTable("t", {{"n", FieldType::kInteger}}, table));
-    Row row = table->NewRow();
-    row[table->FindField("n")] = 1;
-    ASSERT_OK(table->InsertRow(row));
-  }
+  ASSERT_NO_FATAL_FAILURE(CreateTableOfOneRow(database));
   const FileSystemPath holding = TestFolder() / "holding";
   Process writer({"sqlite3", database.Text(), "PRAGMA locking_mode = EXCLUSIVE",
                   "INSERT INTO t (n) SELECT n + 1 FROM t", ".shell touch " + holding.Text(), ".shell sleep 6"});
@@ -46,12 +49,6 @@ TEST(Readers, WaitForAWriterThatHoldsTheDatabaseAndSeeWhatItWrote) {
   EXPECT_EQ(writer.Wait().exit_status, 0) << writer.Err();
 }
 
-}  // namespace
-}  // namespace zandrel
-
-namespace zandrel {
-namespace {
-
 // A process that reads the database's file, as GDAL does to tell what a file is, loses its locks on it, and a writer in
 // another process takes itself for the last connection when it closes. Readers in the first process, which had a
 // connection open all the while, still see what every writer commits afterwards.
@@ -59,15 +56,7 @@ TEST(Readers, SeeWhatWritersCommitAfterAnotherFileOfTheDatabaseWasClosed) {
   const FileSystemPath database = TestFolder() / "managed.gpkg";
   std::string connection;
   ASSERT_OK(BuildConnectString(EnterpriseConnection(database), connection));
-  {
-    WorkspacePtr workspace;
-    TablePtr table;
-    ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database, workspace));
-    ASSERT_OK(workspace->CreateTable("t", {{"n", FieldType::kInteger}}, table));
-    Row row = table->NewRow();
-    row[table->FindField("n")] = 1;
-    ASSERT_OK(table->InsertRow(row));
-  }
+  ASSERT_NO_FATAL_FAILURE(CreateTableOfOneRow(database));
   // Started before this process has a connection, which a copy of the process must not share.
   const FileSystemPath go = TestFolder() / "go";
   const pid_t writer = InChildProcess([&] {
