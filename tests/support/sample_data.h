@@ -3,6 +3,7 @@
 #include "platform/framework/files/file_system_path.h"
 #include "platform/geometry/envelope.h"
 #include "platform/stocktools/raster/raster_parts.h"
+#include "platform/tiles/scheme/cache_info.h"
 
 // Small made-up data. Each call writes into `folder`, which it makes, and returns the path; a failure fails the test.
 namespace zandrel {
@@ -10,6 +11,10 @@ namespace zandrel {
 // All of it lies in Web Mercator, from (0, 0) to (kSampleSide, kSampleSide).
 inline constexpr double kSampleSide = 40000;
 Envelope SampleExtent();
+
+// A cache of PNG32 tiles of 100 pixels over the extent, whose three levels, of scales 1:1,000,000, 1:500,000 and
+// 1:250,000, have 2 x 2, 4 x 4 and 7 x 7 tiles. A bundle is `packet_size` tiles wide.
+CacheInfo SampleCache(int packet_size);
 
 // "sample.gpkg". Each table has the text field "name".
 //   parcels  16 adjoining squares that cover the extent; "zone" is "park" in the western half and "town" in the eastern

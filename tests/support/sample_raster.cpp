@@ -31,6 +31,17 @@ HRESULT WriteQuarters(const FileSystemPath& path, int side) {
 
 Envelope SampleExtent() { return {0, 0, kSampleSide, kSampleSide, SpatialReference::WebMercator()}; }
 
+CacheInfo SampleCache(int packet_size) {
+  return {.tiling = {.spatial_reference = SpatialReference::WebMercator(),
+                     .origin = {0, kSampleSide},
+                     .tile_width = 100,
+                     .tile_height = 100,
+                     .lods = {{0, 1000000, 250}, {1, 500000, 125}, {2, 250000, 62.5}}},
+          .image = {.format = "PNG32"},
+          .storage = {.packet_size = packet_size},
+          .extent = SampleExtent()};
+}
+
 FileSystemPath WriteSampleRaster(const FileSystemPath& folder, int side) {
   FileSystemPath path = folder / "sample.tif";
   EXPECT_OK(WriteQuarters(path, side));

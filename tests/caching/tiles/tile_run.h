@@ -14,6 +14,7 @@
 #include "platform/tiles/storage/tile_store.h"
 #include "support/captured_log.h"
 #include "support/level_states.h"
+#include "support/run_messages.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -55,14 +56,8 @@ class ManageTilesTest : public ::testing::Test {
     std::string job_id;
     std::vector<GPMessage> messages;
 
-    std::string Text() const {
-      std::string text;
-      for (const GPMessage& message : messages) text += message.text + '\n';
-      return text;
-    }
-    bool Has(Message code) const {
-      return std::ranges::find(messages, static_cast<int>(code), &GPMessage::code) != messages.end();
-    }
+    std::string Text() const { return MessagesText(messages); }
+    bool Has(Message code) const { return HasMessage(messages, code); }
   };
   using Values = std::vector<std::pair<std::string, GPData>>;
 
@@ -145,14 +140,7 @@ class ManageTilesTest : public ::testing::Test {
     return tables;
   }
 
-  CacheInfo cache_{.tiling = {.spatial_reference = SpatialReference::WebMercator(),
-                              .origin = {0, kSampleSide},
-                              .tile_width = 100,
-                              .tile_height = 100,
-                              .lods = {{0, 1000000, 250}, {1, 500000, 125}, {2, 250000, 62.5}}},
-                   .image = {.format = "PNG32"},
-                   .storage = {.packet_size = 2},
-                   .extent = SampleExtent()};
+  CacheInfo cache_ = SampleCache(2);
   std::optional<TestServer> server_;
   ServiceListEntry service_;
   FileSystemPath folder_;  // Holds the cache, also when it is in a cloud store.

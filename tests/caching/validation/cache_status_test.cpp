@@ -73,14 +73,7 @@ class CacheStatusTest : public ::testing::Test {
                               SpatialReference::WebMercator());
   }
 
-  CacheInfo cache_{.tiling = {.spatial_reference = SpatialReference::WebMercator(),
-                              .origin = {0, kSampleSide},
-                              .tile_width = 100,
-                              .tile_height = 100,
-                              .lods = {{0, 1000000, 250}, {1, 500000, 125}, {2, 250000, 62.5}}},
-                   .image = {.format = "PNG32"},
-                   .storage = {.packet_size = 4},
-                   .extent = SampleExtent()};
+  CacheInfo cache_ = SampleCache(4);
   TestServer server_{{}, {"TMPDIR=" + TestFolder().Text()}};
   const FileSystemPath report_ = TestFolder() / "report";
   FileSystemPath folder_;

@@ -11,6 +11,7 @@
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/cache_schema.h"
 #include "platform/tiles/storage/tile_store.h"
+#include "support/run_messages.h"
 #include "support/small_cache.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -29,14 +30,8 @@ class ExportTest : public ::testing::Test {
     std::string answer;
     std::vector<GPMessage> messages;
 
-    std::string Text() const {
-      std::string text;
-      for (const GPMessage& message : messages) text += message.text + '\n';
-      return text;
-    }
-    bool Has(Message code) const {
-      return std::ranges::find(messages, static_cast<int>(code), &GPMessage::code) != messages.end();
-    }
+    std::string Text() const { return MessagesText(messages); }
+    bool Has(Message code) const { return HasMessage(messages, code); }
   };
 
   ExportTest() { cache_.image = {.format = "PNG32"}; }
