@@ -8,6 +8,7 @@
 #include "portal/publishing/service_definition_file.h"
 #include "portal/publishing/spatial_details.h"
 #include "portal/publishing/tool_runner.h"
+#include "support/parsed_json.h"
 #include "support/process.h"
 #include "support/sample_data.h"
 #include "support/testing.h"
@@ -16,12 +17,6 @@ namespace zandrel::PortalUtils {
 namespace {
 
 using ::testing::HasSubstr;
-
-JsonObject Json(std::string_view text) {
-  JsonObject json;
-  EXPECT_OK(JsonObject::Parse(text, json));
-  return json;
-}
 
 TEST(ToolRunner, GivesTheOutputsOrTheErrorsOfATool) {
   ASSERT_OK(LoadToolLibrary());
@@ -34,7 +29,7 @@ TEST(ToolRunner, GivesTheOutputsOrTheErrorsOfATool) {
 }
 
 TEST(MapDocuments, ConvertIntoNewFilesOrInPlaceOfTheirNamesakes) {
-  const JsonObject service = Json(R"({
+  const JsonObject service = ParsedJson(R"({
     "adminServiceInfo": {"database": {"connectionAttributes": {"instance": "gvx:local", "databaseName": "/d.gpkg"}}},
     "layers": [{"id": 0, "name": "Wells", "adminLayerInfo": {"tableName": "wells"}}]})");
   const FileSystemPath folder = TestFolder() / "documents";
@@ -51,7 +46,7 @@ TEST(MapDocuments, ConvertIntoNewFilesOrInPlaceOfTheirNamesakes) {
     EXPECT_OK(MapDocument::Load(made, document));
   }
   FileSystemPath none;
-  EXPECT_TRUE(FAILED(ConvertMapToMsd(Json(R"({"layers": [{"name": "A"}]})"), {}, folder, none)));
+  EXPECT_TRUE(FAILED(ConvertMapToMsd(ParsedJson(R"({"layers": [{"name": "A"}]})"), {}, folder, none)));
   EXPECT_TRUE(none.IsEmpty());
 
   // From another document format: an earlier result of the same name is replaced, and gone when converting fails.
@@ -99,8 +94,8 @@ TEST(ServiceDefinitionFile, NeedsItsManifestAndConfiguration) {
 }
 
 TEST(SpatialDetails, ACacheOfOneLevelGetsBothScales) {
-  const JsonObject root =
-      Json(R"({"tileInfo":{"lods":[{"level":0,"scale":4000.5},7,{"level":1,"scale":2000},{"level":0,"scale":1}]}})");
+  const JsonObject root = ParsedJson(
+      R"({"tileInfo":{"lods":[{"level":0,"scale":4000.5},7,{"level":1,"scale":2000},{"level":0,"scale":1}]}})");
   std::string first;
   std::string second;
   ASSERT_OK(GetLodScaleFromRootJson(root, 0, 1, second, first));
@@ -118,14 +113,14 @@ TEST(SpatialDetails, APointGetsAnExtent) {
 }
 
 TEST(JsonFiles, CopiesOnlyPlainMembersThatAreNotExcluded) {
-  JsonObject target = Json(R"({"b":0,"z":1})");
-  CopyPropertiesExcept(Json(R"({"id":1,"b":"x","nested":{},"none":null})"), target, {"ID"});
+  JsonObject target = ParsedJson(R"({"b":0,"z":1})");
+  CopyPropertiesExcept(ParsedJson(R"({"id":1,"b":"x","nested":{},"none":null})"), target, {"ID"});
   ASSERT_OK(JsonToFile(target, TestFolder() / "a.json"));
   EXPECT_EQ(ReadTestFile(TestFolder() / "a.json"), R"({"z":1,"b":"x"})");
 }
 
 TEST(PublishedServices, FindsItemsAndUrls) {
-  const PublishingResults results{Json(R"({"s":[3,{"type":"MapServer","itemId":"m"},
+  const PublishingResults results{ParsedJson(R"({"s":[3,{"type":"MapServer","itemId":"m"},
                                           {"type":"featureserver","itemId":"f","serviceUrl":"u"}]})")["s"]
                                       .Elements()};
   std::string found;

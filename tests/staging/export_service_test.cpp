@@ -10,6 +10,7 @@
 #include "platform/mapping/definitions/manifest.h"
 #include "platform/mapping/document/map_document.h"
 #include "platform/tiles/storage/cache_configuration.h"
+#include "support/parsed_json.h"
 #include "support/sample_data.h"
 #include "support/small_cache.h"
 #include "support/test_server.h"
@@ -27,12 +28,6 @@ using ::testing::Not;
 // The code of a message whose failure left no description.
 constexpr int kUndeterminedErrorCode = 321423134;
 constexpr const char* kAwkwardText = "Zoë said \"hi\",\n東京";
-
-JsonObject Json(std::string_view text) {
-  JsonObject json;
-  EXPECT_OK(JsonObject::Parse(text, json));
-  return json;
-}
 
 // Each table has three rows: one of awkward values, one of nulls with an empty shape, and one that is "secret".
 void AddTable(Workspace& workspace, const std::string& name, GeometryType type,
@@ -86,7 +81,7 @@ class ExportService : public ::testing::Test {
   void Publish(const std::string& layer = "", bool is_view = false, const std::string& capabilities = "Query,Extract") {
     JsonArray layers;
     for (const char* name : {"Wells", "Roads", "Lots", "Owners"}) {
-      JsonObject definition = Json("{" + layer + "}");
+      JsonObject definition = ParsedJson("{" + layer + "}");
       JsonObject admin_info = definition["adminLayerInfo"].Members();
       admin_info.Set("tableName", ToLower(name));
       definition.Set("adminLayerInfo", admin_info);
@@ -107,7 +102,7 @@ class ExportService : public ::testing::Test {
     JsonObject info{{"exportItemId", item_}, {"exporterUser", "ann"}, {"exporterToken", token_}};
     for (const auto& [name, value] : portal_info) info.Set(name, value);
     const JsonObject options{
-        {"dataOnly", true}, {"dataFormat", format}, {"exportParameters", Json(parameters)}, {"portalInfo", info}};
+        {"dataOnly", true}, {"dataFormat", format}, {"exportParameters", ParsedJson(parameters)}, {"portalInfo", info}};
     return Run("FeatureServer", options.ToString());
   }
 

@@ -6,15 +6,10 @@
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/sample_geodatabase.h"
 #include "platform/mapping/document/map_document.h"
+#include "support/parsed_json.h"
 
 namespace zandrel {
 namespace {
-
-JsonObject Json(std::string_view text) {
-  JsonObject json;
-  EXPECT_OK(JsonObject::Parse(text, json));
-  return json;
-}
 
 TEST(BulkRecords, DatasetsAreReadWrittenAndOrderedByPathThenType) {
   const DatasetTypeKeywords keywords;
@@ -37,9 +32,9 @@ TEST(BulkRecords, DatasetsAreReadWrittenAndOrderedByPathThenType) {
   EXPECT_TRUE(DatastoreDataset::Less(table, inside));
 
   DatastoreDataset broken;
-  EXPECT_EQ(
-      broken.FromJson(Json(R"({"name": "n", "type": "table", "displayName": "n", "datastoreId": "s", "path": ""})")),
-      E_FAIL);
+  EXPECT_EQ(broken.FromJson(
+                ParsedJson(R"({"name": "n", "type": "table", "displayName": "n", "datastoreId": "s", "path": ""})")),
+            E_FAIL);
   LayerAndDataset layer;
   EXPECT_EQ(layer.FromJson(JsonObject{{"layer", JsonObject{{"id", "1"}}}, {"dataset", inside.ToJson()}}), E_FAIL);
   ASSERT_OK(layer.FromJson(JsonObject{{"layer", JsonObject{{"id", "1"}, {"url", "u"}}}, {"dataset", inside.ToJson()}}));
@@ -74,9 +69,9 @@ TEST(BulkRecords, TheMapServicesLayerStandsForItsDatasetWhereverThePortalListsIt
 
 TEST(BulkRecords, TemplatesCountTheirServicesAndCompareWithoutRegardToOrderOrCase) {
   TemplateSvcConfig named;
-  EXPECT_EQ(named.FromJson(Json(R"({"type": "MapServer"})")), E_FAIL);
+  EXPECT_EQ(named.FromJson(ParsedJson(R"({"type": "MapServer"})")), E_FAIL);
   named.allow_generated_name = true;
-  ASSERT_OK(named.FromJson(Json(R"({"type": "MapServer", "extensions": [
+  ASSERT_OK(named.FromJson(ParsedJson(R"({"type": "MapServer", "extensions": [
       {"typeName": "FeatureServer", "capabilities": "Query,Sync", "enabled": true},
       {"typeName": "WCSServer"}, {"typeName": "WMSServer", "capabilities": "Map", "enabled": false}]})")));
   EXPECT_EQ(named.service_name.size(), std::string("svcName_a").size() + 32);
@@ -86,7 +81,7 @@ TEST(BulkRecords, TemplatesCountTheirServicesAndCompareWithoutRegardToOrderOrCas
 
   TemplateSvcConfig reordered;
   reordered.allow_generated_name = true;
-  ASSERT_OK(reordered.FromJson(Json(R"({"type": "mapserver", "extensions": [
+  ASSERT_OK(reordered.FromJson(ParsedJson(R"({"type": "mapserver", "extensions": [
       {"typeName": "WMSServer", "capabilities": "Map"}, {"typeName": "WCSServer"},
       {"typeName": "featureServer", "capabilities": "sync,query", "enabled": true}]})")));
   EXPECT_TRUE(TemplateSvcConfig::Equals(named, reordered));
@@ -94,18 +89,18 @@ TEST(BulkRecords, TemplatesCountTheirServicesAndCompareWithoutRegardToOrderOrCas
   EXPECT_FALSE(TemplateSvcConfig::Equals(named, reordered));
 
   TemplateSvcConfig refused;
-  EXPECT_EQ(
-      refused.FromJson(Json(R"({"serviceName": "s", "type": "MapServer", "extensions": [{"typeName": "KmlServer"}]})")),
-      E_FAIL);
+  EXPECT_EQ(refused.FromJson(
+                ParsedJson(R"({"serviceName": "s", "type": "MapServer", "extensions": [{"typeName": "KmlServer"}]})")),
+            E_FAIL);
 }
 
 TEST(BulkRecords, TemplateChangesSpareTheServicesOwnMembersAndTakeSyncOut) {
   TemplateSvcConfig configured;
-  ASSERT_OK(
-      configured.FromJson(Json(R"({"serviceName": "t", "type": "MapServer", "provider": "Plexa", "maxRecordCount": 50,
+  ASSERT_OK(configured.FromJson(
+      ParsedJson(R"({"serviceName": "t", "type": "MapServer", "provider": "Plexa", "maxRecordCount": 50,
       "properties": {"filePath": "/elsewhere.msd", "schemaLockingEnabled": "false"},
       "extensions": [{"typeName": "FeatureServer", "capabilities": "Sync,Query,query,Create", "enabled": true}]})")));
-  JsonObject configuration = Json(R"({"serviceName": "wells", "type": "MapServer", "provider": "Corvane11",
+  JsonObject configuration = ParsedJson(R"({"serviceName": "wells", "type": "MapServer", "provider": "Corvane11",
       "properties": {"filePath": "/site/wells.msd"},
       "extensions": [{"typeName": "FeatureServer", "capabilities": "Query", "enabled": false}]})");
   ASSERT_OK(ApplyTemplateChanges(configured, configuration));

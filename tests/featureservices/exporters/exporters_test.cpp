@@ -5,6 +5,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/request_sql.h"
+#include "support/parsed_json.h"
 #include "support/sample_data.h"
 #include "support/scripted_server.h"
 #include "support/test_server.h"
@@ -17,24 +18,19 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-JsonObject Json(std::string_view text) {
-  JsonObject json;
-  EXPECT_OK(JsonObject::Parse(text, json));
-  return json;
-}
-
 class MapServiceExport : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.CreateMapService(
-        "Town", Json(R"({"extensions": [{"typeName": "FeatureServer", "enabled": true, "capabilities": "extract"}]})"));
+        "Town",
+        ParsedJson(R"({"extensions": [{"typeName": "FeatureServer", "enabled": true, "capabilities": "extract"}]})"));
     server_.Enter();
   }
 
   HRESULT Export(const std::string& options) {
     folder_ = TestFolder() / fmt::format("out{}", ++exports_);
     return CsvExporter({}, {"Town", "FeatureServer"}, server_.Admin())
-        .ExportData(folder_.WithExtension(".zip"), Json(options), ExportFormatCode::kCsv);
+        .ExportData(folder_.WithExtension(".zip"), ParsedJson(options), ExportFormatCode::kCsv);
   }
 
   TestServer server_;
@@ -118,7 +114,8 @@ TEST(ExportSelection, RefusesAViewWhoseLayersHaveDifferentSpatialFilters) {
                                {"layers", JsonArray{layer(0, "wells", first), layer(1, "roads", second)}},
                                {"tables", JsonArray()}};
       ExportTableList list;
-      EXPECT_EQ(GetTablesToExportZdsFS(service, *workspace, Json(options), list), first == second ? S_OK : E_FAIL);
+      EXPECT_EQ(GetTablesToExportZdsFS(service, *workspace, ParsedJson(options), list),
+                first == second ? S_OK : E_FAIL);
     }
   }
   EXPECT_THAT(GetErrorDescription(), HasSubstr("don't have the same spatial filter"));

@@ -6,15 +6,10 @@
 #include "platform/mapping/services/cdw_map_service_info.h"
 #include "platform/mapping/services/display_field.h"
 #include "platform/mapping/services/in_process_servers.h"
+#include "support/parsed_json.h"
 
 namespace zandrel {
 namespace {
-
-JsonObject Json(std::string_view text) {
-  JsonObject value;
-  EXPECT_OK(JsonObject::Parse(text, value));
-  return value;
-}
 
 // The wells, as a layer that hides "depth" and brings its own template, and the visits, as a standalone table.
 class ZdsDefinitionTest : public SampleGeodatabase {
@@ -28,7 +23,8 @@ class ZdsDefinitionTest : public SampleGeodatabase {
 
     std::string connection;
     ASSERT_OK(BuildConnectString(EnterpriseConnection(File()), connection));
-    const JsonObject own = Json(R"({"templates": [{"name": "Dry well", "prototype": {"attributes": {"depth": 0}}}]})");
+    const JsonObject own =
+        ParsedJson(R"({"templates": [{"name": "Dry well", "prototype": {"attributes": {"depth": 0}}}]})");
     Layer wells{.id = 3,
                 .name = "Wells",
                 .data = {.dataset = "Wells", .connection_string = connection},
@@ -42,7 +38,7 @@ class ZdsDefinitionTest : public SampleGeodatabase {
     Layer group{.id = 1, .name = "Group", .type = LayerType::kGroup, .layers = {wells}};
     ASSERT_OK(MapDocument{{Map{.layers = {group}, .tables = {visits_table}}}}.Save(TestFolder() / "wells.msd"));
 
-    ServiceConfiguration configuration("", Json(R"({"serviceName": "Town", "type": "MapServer",
+    ServiceConfiguration configuration("", ParsedJson(R"({"serviceName": "Town", "type": "MapServer",
         "extensions": [{"typeName": "FeatureServer", "enabled": true, "capabilities": "Query,Create,Sync"}]})"));
     manifest_.configurations = {configuration};
   }
@@ -82,7 +78,7 @@ TEST_F(ZdsDefinitionTest, DescribesTheFeatureLayersAndTablesOfTheDefaultMap) {
   const JsonValue& visits = definition["tables"].Elements()[0];
   EXPECT_EQ(visits["type"], "Table");
   EXPECT_EQ(visits["displayField"], "note");
-  EXPECT_EQ(visits["templates"], Json(R"({"t": [{"name": "Visits", "description": "",
+  EXPECT_EQ(visits["templates"], ParsedJson(R"({"t": [{"name": "Visits", "description": "",
                                                   "prototype": {"attributes": {"visits": 1}}}]})")["t"]);
 }
 
