@@ -41,6 +41,20 @@ std::vector<Outcome> AtOnce(const std::function<Outcome()>& publish) {
   return outcomes;
 }
 
+// One upload made the service; each of the others was refused, as the service exists already.
+void ExpectOneMadeAndTheOthersRefused(const std::vector<ToolOutcome>& outcomes) {
+  int made = 0;
+  for (const ToolOutcome& outcome : outcomes) {
+    if (outcome.Succeeded()) {
+      ++made;
+    } else {
+      EXPECT_THAT(outcome.Messages("error"),
+                  ::testing::AnyOf(HasSubstr("exists already"), HasSubstr("Service already exists")));
+    }
+  }
+  EXPECT_EQ(made, 1);
+}
+
 class PublishAtOnce : public ::testing::Test {
  protected:
   // The rows that layer 0 of a service answers, or -1 when it does not answer.
@@ -167,16 +181,7 @@ TEST_F(PublishAtOnce, ThroughUploadsToTheServerOneMakesTheServiceAndTheOthersAre
     const std::vector<ToolOutcome> outcomes = AtOnce<ToolOutcome>([&] {
       return server_.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), connection});
     });
-    int made = 0;
-    for (const ToolOutcome& outcome : outcomes) {
-      if (outcome.Succeeded()) {
-        ++made;
-      } else {
-        EXPECT_THAT(outcome.Messages("error"),
-                    ::testing::AnyOf(HasSubstr("exists already"), HasSubstr("Service already exists")));
-      }
-    }
-    EXPECT_EQ(made, 1);
+    ExpectOneMadeAndTheOthersRefused(outcomes);
     EXPECT_GT(Rows(name + "/MapServer"), 0);
     expected_services.push_back(name + ".MapServer");
     expected_folders.push_back(name + ".MapServer");
@@ -214,16 +219,7 @@ TEST_F(PublishAtOnce, ThroughUploadsOfDataByValueOneMakesTheServiceWithItsTables
       const std::vector<ToolOutcome> outcomes = AtOnce<ToolOutcome>([&] {
         return server_.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), "in_server=" + road.server});
       });
-      int made = 0;
-      for (const ToolOutcome& outcome : outcomes) {
-        if (outcome.Succeeded()) {
-          ++made;
-        } else {
-          EXPECT_THAT(outcome.Messages("error"),
-                      ::testing::AnyOf(HasSubstr("exists already"), HasSubstr("Service already exists")));
-        }
-      }
-      EXPECT_EQ(made, 1);
+      ExpectOneMadeAndTheOthersRefused(outcomes);
       EXPECT_GT(Rows(fmt::format("{}/{}", name, road.type)), 0);
       expected_services.push_back(fmt::format("{}.{}", name, road.type));
     }
