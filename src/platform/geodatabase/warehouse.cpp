@@ -104,7 +104,12 @@ std::string NameForStatement(const Workspace& workspace, std::string_view name) 
   return IsQuoted(name) ? std::string(name) : GetQueryTableName(workspace, name);
 }
 
-// "v" for a view, "m" for a materialized view, "r" and "p" for tables; empty when there is nothing of that name.
+// The kinds of relation that PostgreSQL's catalog gives as "relkind" ("r" is a plain table).
+constexpr std::string_view kViewRelation = "v";
+constexpr std::string_view kMaterializedViewRelation = "m";
+constexpr std::string_view kPartitionedTableRelation = "p";
+
+// The relation's "relkind"; empty when there is nothing of that name.
 HRESULT GetRelationKind(WarehouseStore& warehouse, std::string_view statement_name, std::string& kind) {
   std::vector<std::vector<std::string>> rows;
   RETURN_IF_FAILED(warehouse.Select(
@@ -222,8 +227,9 @@ HRESULT DropWarehouseView(Workspace& workspace, std::string_view query_table_nam
   std::string kind;
   RETURN_IF_FAILED(GetRelationKind(*warehouse, name, kind));
   if (kind.empty()) return S_OK;
-  if (kind == "v") return warehouse->Execute(fmt::format("DROP VIEW IF EXISTS {} CASCADE", name));
-  if (kind == "m") return warehouse->Execute(fmt::format("DROP MATERIALIZED VIEW IF EXISTS {} CASCADE", name));
+  if (kind == kViewRelation) return warehouse->Execute(fmt::format("DROP VIEW IF EXISTS {} CASCADE", name));
+  if (kind == kMaterializedViewRelation)
+    return warehouse->Execute(fmt::format("DROP MATERIALIZED VIEW IF EXISTS {} CASCADE", name));
   return Fail(E_INVALIDARG, "'{}' is no view; only views and materialized views are dropped.", query_table_name);
 }
 
@@ -233,7 +239,7 @@ HRESULT HasBins(Workspace& workspace, std::string_view table_name, bool& has_bin
   RETURN_IF_FAILED(GetWarehouse(workspace, warehouse));
   std::string kind;
   RETURN_IF_FAILED(GetRelationKind(*warehouse, NameForStatement(workspace, table_name), kind));
-  has_bins = kind == "p";
+  has_bins = kind == kPartitionedTableRelation;
   return S_OK;
 }
 

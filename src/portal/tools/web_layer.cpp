@@ -1,5 +1,7 @@
 #include "portal/tools/web_layer.h"
 
+#include <utility>
+
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
 
@@ -24,11 +26,17 @@ HRESULT FindItem(const SharingAdmin& admin, const std::string& source, std::opti
 }
 
 // Matching by part of the text makes a point cloud a "Point" too, so the longer word must be tried first.
-std::string SceneKindOf(std::string_view keywords) {
-  for (const char* kind : {"3DObject", "PointCloud", "Point", "IntegratedMesh", "Building", "Line", "Polygon"}) {
-    if (Contains(keywords, kind)) return kind;
+WebLayer::SceneKind SceneKindOf(std::string_view keywords) {
+  using enum WebLayer::SceneKind;
+  constexpr std::pair<const char*, WebLayer::SceneKind> kKeywords[] = {
+      {"3DObject", kObject},   {"PointCloud", kPointCloud},
+      {"Point", kPoint},       {"IntegratedMesh", kIntegratedMesh},
+      {"Building", kBuilding}, {"Line", kLine},
+      {"Polygon", kPolygon}};
+  for (const auto& [keyword, kind] : kKeywords) {
+    if (Contains(keywords, keyword)) return kind;
   }
-  return "Unknown";
+  return kUnknown;
 }
 
 bool IsSupportedSceneService(const SharingAdmin& admin, const std::string& url) {
@@ -58,7 +66,7 @@ HRESULT GetLayerItemInfo(const SharingAdmin& admin, const std::string& source, W
       return S_OK;
     }
     layer.scene_kind = SceneKindOf(keywords);
-    if (layer.scene_kind == "Unknown") return S_OK;
+    if (layer.scene_kind == WebLayer::SceneKind::kUnknown) return S_OK;
   }
   layer.verdict = found->permitted ? WebLayer::Verdict::kReplaceable : WebLayer::Verdict::kNotPermitted;
   return S_OK;

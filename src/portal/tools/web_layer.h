@@ -9,14 +9,15 @@ namespace zandrel {
 // A tile, vector tile or scene layer as its portal item describes it.
 struct WebLayer {
   enum class Verdict { kReplaceable, kNotFound, kNotPermitted, kUnsupported };
+  // What a scene layer holds, by its item's type keywords.
+  enum class SceneKind { kNone, kObject, kPointCloud, kPoint, kIntegratedMesh, kBuilding, kLine, kPolygon, kUnknown };
 
   Verdict verdict = Verdict::kNotFound;
   std::string item_id;
   std::string title;
   std::string url;
   std::string item_type;
-  // Of a scene layer only.
-  std::string scene_kind;
+  SceneKind scene_kind = SceneKind::kNone;  // kNone for a layer that is no scene layer.
   bool is_extracted_cache = false;
 
   bool IsScene() const { return item_type == "Scene Service"; }
