@@ -51,7 +51,8 @@ HRESULT FeatureServiceToTilesHandler::StageTilesService(const JsonObject& publis
     return hr;
   }
   FileSystemPath document;
-  const PortalUtils::MsdConversion conversion{cache.tiling.spatial_reference, true, true};
+  const PortalUtils::MsdConversion conversion{
+      .spatial_reference = cache.tiling.spatial_reference, .save_layer_ids = true, .preserve_view_extent = true};
   if (const HRESULT hr = PortalUtils::ConvertMapToMsd(admin_info, conversion, work_folder_, document); FAILED(hr)) {
     log.Error("Failed converting fsDesc into msd.");
     return hr;
