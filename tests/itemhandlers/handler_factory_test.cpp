@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "handlers/scene/scene_package_handler_manager.h"
 #include "handlers/scene/scene_package_handler_tarrowind.h"
-#include "handlers/scene/scene_package_handlers.h"
 #include "handlers/services/bds_map_handler.h"
 #include "handlers/services/dynamic_map_handler.h"
 #include "handlers/services/scene_handler.h"

@@ -8,7 +8,6 @@
 #include "module/hosting/server_objects.h"
 #include "platform/com/error_info.h"
 #include "platform/com/guid.h"
-#include "platform/framework/files/gzip.h"
 #include "platform/framework/text/text.h"
 #include "platform/mapping/definitions/service_configuration.h"
 #include "portal/names.h"
@@ -59,6 +58,12 @@ void SanitizeCouchDBName(std::string& name) {
   name = std::move(sanitized);
 }
 
+float SceneVersionNumber(const std::string& text) { return std::strtof(text.c_str(), nullptr); }
+
+HRESULT ScenePackageHandlerBase::InvalidInitCall(std::string_view class_name) {
+  return Fail(E_FAIL, "Invalid code path: {}.Init called.", class_name);
+}
+
 const ServerMsgMgr& ScenePackageHandlerBase::Messages() const { return messages_ ? *messages_ : kNoMessages; }
 
 AutoDelCouchDB::~AutoDelCouchDB() {
@@ -77,6 +82,23 @@ ScenePackageHandlerBase::~ScenePackageHandlerBase() {
   const PreservedErrorInfo preserved;
   if (reader_) IgnoreFailure(reader_->Close());
   if (!data_file_path_.IsEmpty() && data_file_path_.IsFile()) IgnoreFailure(data_file_path_.Delete());
+}
+
+HRESULT ScenePackageHandlerBase::InitWorkerFromManager(ScenePackageHandlerBase& manager) {
+  RETURN_IF_FAILED(ScenePackageHandlerBase::InitFromManager(manager));
+  RETURN_IF_FAILED(CreatePortalConnection());
+  min_current_version_ = 1.9F;
+  current_version_ = "1.9";
+  inflate_buffer_ = std::make_unique<unsigned char[]>(kInflateBufferSize);
+  return S_OK;
+}
+
+void ScenePackageHandlerBase::ReleaseWorker() {
+  // The reason of a failed run outlives the handler: the tool shows it after the handler is gone.
+  const PreservedErrorInfo preserved;
+  inflate_buffer_.reset();
+  if (couch_client_) IgnoreFailure(couch_client_->FlushDocBuffer());
+  couch_client_.reset();
 }
 
 HRESULT ScenePackageHandlerBase::InitFromManager(ScenePackageHandlerBase& manager) {
@@ -356,41 +378,6 @@ void ScenePackageHandlerBase::RemoveDeploymentArtifacts() {
     }
   }
   artifacts_ = {};
-}
-
-HRESULT ScenePackageHandlerBase::ReadPackageJson(std::string_view entry, JsonObject& json, bool inflate) {
-  if (!reader_ || !reader_->HasFile(entry)) return Fail(E_FAIL, "The package has no entry '{}'.", entry);
-  std::string bytes;
-  RETURN_IF_FAILED(reader_->ReadFileByName(entry, bytes));
-  if (inflate) RETURN_IF_FAILED(InflateGzipBuffer(bytes));
-  return JsonObject::Parse(bytes, json);
-}
-
-HRESULT ScenePackageHandlerBase::GetSceneLayerJSON(const std::string& entry, JsonObject& json) {
-  static constexpr ServerLogger log("ScenePackageHandlerBase.GetSceneLayerJSON");
-  log.Detail("Loading 3dSceneLayer.json.gz");
-  return ReadPackageJson(entry.empty() ? "3dSceneLayer.json.gz" : entry, json, true);
-}
-
-HRESULT ScenePackageHandlerBase::InflateGzipBuffer(std::string& bytes) {
-  if (!inflate_buffer_) inflate_buffer_ = std::make_unique<unsigned char[]>(kInflateBufferSize);
-  std::string inflated;
-  RETURN_IF_FAILED(InflateThroughWindow(bytes, inflate_buffer_.get(), kInflateBufferSize, inflated));
-  bytes = std::move(inflated);
-  return S_OK;
-}
-
-HRESULT ScenePackageHandlerBase::AddJsonDocument(const std::string& id, std::string& bytes) {
-  JsonObject json;
-  RETURN_IF_FAILED(JsonObject::Parse(bytes, json));
-  if (!couch_client_) return E_UNEXPECTED;
-  return couch_client_->AddDocument(db_name_, id, json);
-}
-
-HRESULT ScenePackageHandlerBase::AddAttachment(const std::string& id, const std::string& name, const std::string& bytes,
-                                               const std::string& content_type) {
-  if (!couch_client_) return E_UNEXPECTED;
-  return couch_client_->AddDocumentAttachment(db_name_, id, name, content_type, bytes);
 }
 
 }  // namespace zandrel

@@ -17,6 +17,9 @@ namespace zandrel {
 // anything else "_"; a leading "_" or digit becomes "a".
 void SanitizeCouchDBName(std::string& name);
 
+// A version text such as "1.9" as a number; 0 for one that is none.
+float SceneVersionNumber(const std::string& text);
+
 // Where an entry of a scene layer package goes in the layer's database.
 struct SceneEntryTarget {
   enum class Kind { kSkip, kDocument, kAttachment };
@@ -146,6 +149,13 @@ class ScenePackageHandlerBase : public PortalFileHandler {
  protected:
   // The tool's messages, or none.
   const ServerMsgMgr& Messages() const;
+  // What a worker takes and makes when its manager hands it the package: the manager's state, a portal connection of
+  // its own, the current version and the inflation window.
+  HRESULT InitWorkerFromManager(ScenePackageHandlerBase& manager);
+  // Flushes the worker's database client and lets it and the window go.
+  void ReleaseWorker();
+  // A worker is initialised by its manager: its own `Init` is a fault of the caller.
+  static HRESULT InvalidInitCall(std::string_view class_name);
 
   std::unique_ptr<CouchDBClient> couch_client_;
   std::unique_ptr<unsigned char[]> inflate_buffer_;

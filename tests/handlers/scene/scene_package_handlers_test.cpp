@@ -1,5 +1,3 @@
-#include "handlers/scene/scene_package_handlers.h"
-
 #include <signal.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "handlers/scene/scene_package_handler_manager.h"
 #include "platform/client/docdb/couch_db_client.h"
 #include "platform/framework/files/gzip.h"
 #include "platform/framework/settings/registry.h"
