@@ -32,13 +32,8 @@ CompactTilePackageHandler::~CompactTilePackageHandler() = default;
 HRESULT CompactTilePackageHandler::Init(const PortalHandlerInitParams& params) {
   static constexpr ServerLogger log("CompactTilePackageHandler::Init");
   RETURN_IF_FAILED(TilePackageHandlerBase::Init(params));
-  std::string message;
-  if (const HRESULT hr = ParsePackageMetaDataFile(message); FAILED(hr)) {
-    log.Error("ParsePackageMetaDataFile failed, hence we do not have ranges to process bundles in the package: {}.",
-              message);
-    return Fail(hr, "{}", message);
-  }
-  return S_OK;
+  return PackageDeployment::ReadRangeTable([&](std::string& message) { return ParsePackageMetaDataFile(message); },
+                                           log);
 }
 
 HRESULT CompactTilePackageHandler::ParsePackageMetaDataFile(std::string& message) {

@@ -7,6 +7,7 @@
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/text/text.h"
 #include "platform/tiles/storage/cache_layout.h"
+#include "portal/client/portal_client.h"
 
 namespace zandrel::PackageDeployment {
 
@@ -47,6 +48,23 @@ HRESULT CheckCacheFolderIsFree(const ServerAdmin& admin, std::string_view full_n
       return Fail(E_ALREADYEXISTS, "The service {}.{} keeps its cache where {}.{} would. Choose another name.",
                   service.name, service.type, full_name, type);
     }
+  }
+  return S_OK;
+}
+
+std::string PackageDataUrl(std::string_view source_url, const std::string& item_data_url) {
+  std::string item_url;
+  if (SUCCEEDED(PortalClient::GetItemUrlFromDataUrl(source_url, item_url))) return item_url + "/data";
+  ClearErrorInfo();
+  return item_data_url;
+}
+
+HRESULT ReadRangeTable(const std::function<HRESULT(std::string& message)>& parse, const ServerLogger& log) {
+  std::string message;
+  if (const HRESULT hr = parse(message); FAILED(hr)) {
+    log.Error("ParsePackageMetaDataFile failed, hence we do not have ranges to process bundles in the package: {}.",
+              message);
+    return Fail(hr, "{}", message);
   }
   return S_OK;
 }

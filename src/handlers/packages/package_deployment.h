@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,12 @@ HRESULT CheckServiceIsNew(const ServerAdmin& admin, std::string_view full_name, 
 // separators are "_" too.
 HRESULT CheckCacheFolderIsFree(const ServerAdmin& admin, std::string_view full_name, std::string_view type,
                                std::string_view cache_folder_name, bool in_store);
+
+// The URL of the item's data that a package is read from by ranges: from the source URL's item, else the item data
+// URL that the handler found.
+std::string PackageDataUrl(std::string_view source_url, const std::string& item_data_url);
+// A handler's reading of its range table, whose failure is logged under `log` and said with its message.
+HRESULT ReadRangeTable(const std::function<HRESULT(std::string& message)>& parse, const ServerLogger& log);
 
 // The first element of the options' "servicesPortalInfo", the new service's item. E_INVALIDARG without one.
 HRESULT ReadServicePortalInfo(const JsonObject* publish_options, JsonObject& info);

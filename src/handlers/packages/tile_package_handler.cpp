@@ -23,13 +23,8 @@ HRESULT TilePackageHandler::Init(const PortalHandlerInitParams& params) {
     log.Error("Publishing of tpk as a hosted tile layer is not supported.");
     return Fail(E_FAIL, "Publishing of tpk as a hosted tile layer is not supported.");
   }
-  std::string message;
-  if (const HRESULT hr = ParsePackageMetaDataFile(message); FAILED(hr)) {
-    log.Error("ParsePackageMetaDataFile failed, hence we do not have ranges to process bundles in the package: {}.",
-              message);
-    return Fail(hr, "{}", message);
-  }
-  return S_OK;
+  return PackageDeployment::ReadRangeTable([&](std::string& message) { return ParsePackageMetaDataFile(message); },
+                                           log);
 }
 
 HRESULT TilePackageHandler::ParsePackageMetaDataFile(std::string& message) {

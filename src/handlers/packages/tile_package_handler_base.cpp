@@ -23,13 +23,7 @@ TilePackageHandlerBase::~TilePackageHandlerBase() = default;
 
 HRESULT TilePackageHandlerBase::Init(const PortalHandlerInitParams& params) {
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
-  std::string item_url;
-  if (SUCCEEDED(PortalClient::GetItemUrlFromDataUrl(params.sourceUrl, item_url))) {
-    package_data_url_ = item_url + "/data";
-  } else {
-    ClearErrorInfo();
-    package_data_url_ = item_data_url_;
-  }
+  package_data_url_ = PackageDeployment::PackageDataUrl(params.sourceUrl, item_data_url_);
   if (!portal_client_ || portal_client_->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
   http_request_ = portal_client_->HttpRequest();
   return S_OK;

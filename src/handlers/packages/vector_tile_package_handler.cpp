@@ -40,23 +40,12 @@ VectorTilePackageHandler::~VectorTilePackageHandler() = default;
 HRESULT VectorTilePackageHandler::Init(const PortalHandlerInitParams& params) {
   static constexpr ServerLogger log("VectorTilePackageHandler::Init");
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
-  std::string item_url;
-  if (SUCCEEDED(PortalClient::GetItemUrlFromDataUrl(params.sourceUrl, item_url))) {
-    package_data_url_ = item_url + "/data";
-  } else {
-    ClearErrorInfo();
-    package_data_url_ = item_data_url_;
-  }
+  package_data_url_ = PackageDeployment::PackageDataUrl(params.sourceUrl, item_data_url_);
   if (!portal_client_ || portal_client_->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
   http_client_ = portal_client_->HttpRequest();
 
-  std::string message;
-  if (const HRESULT hr = ParsePackageMetaDataFile(message); FAILED(hr)) {
-    log.Error("ParsePackageMetaDataFile failed, hence we do not have ranges to process bundles in the package: {}.",
-              message);
-    return Fail(hr, "{}", message);
-  }
-  return S_OK;
+  return PackageDeployment::ReadRangeTable([&](std::string& message) { return ParsePackageMetaDataFile(message); },
+                                           log);
 }
 
 HRESULT VectorTilePackageHandler::ParsePackageMetaDataFile(std::string& message) {
