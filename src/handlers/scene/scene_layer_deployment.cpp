@@ -1,9 +1,24 @@
 #include "handlers/scene/scene_layer_deployment.h"
 
+#include <utility>
+
 #include "handlers/scene/scene_package_handler_base.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
 
 namespace zandrel {
+
+SceneLayerType ParseSceneLayerType(std::string_view text) {
+  static constexpr std::pair<std::string_view, SceneLayerType> kTypes[] = {
+      {"group", SceneLayerType::kGroup},           {"building", SceneLayerType::kBuilding},
+      {"3DObject", SceneLayerType::kObject3D},     {"Point", SceneLayerType::kPoint},
+      {"PointCloud", SceneLayerType::kPointCloud}, {"Voxel", SceneLayerType::kVoxel},
+  };
+  for (const auto& [name, type] : kTypes) {
+    if (EqualsNoCase(text, name)) return type;
+  }
+  return SceneLayerType::kOther;
+}
 
 HRESULT ReadDeploymentInputs(const JsonObject& publish_parameters, const JsonObject* publish_options,
                              DeploymentInputs& inputs) {

@@ -10,6 +10,12 @@
 
 namespace zandrel {
 
+// The kinds of scene layer that a deployment tells apart, by the "layerType" of the layer's JSON, without regard to
+// case; any other type is `kOther`.
+enum class SceneLayerType { kOther, kGroup, kBuilding, kObject3D, kPoint, kPointCloud, kVoxel };
+
+SceneLayerType ParseSceneLayerType(std::string_view text);
+
 // What every deployment reads of the publish parameters and options, checked before anything is created.
 struct DeploymentInputs {
   std::string item_id;

@@ -76,7 +76,8 @@ HRESULT ScenePackageHandler::CopyCacheIntoCouchDB(const JsonObject& layer) {
   const std::optional<std::string> layer_type = layer["layerType"].AsString();
   if (!layer_type) return Fail(E_FAIL, "The scene layer has no \"layerType\".");
 
-  if (EqualsNoCase(*layer_type, "Voxel")) {
+  const SceneLayerType type = ParseSceneLayerType(*layer_type);
+  if (type == SceneLayerType::kVoxel) {
     const std::string version = layer["version"].Text();
     // A voxel layer without a version cannot be served: its cache is refused rather than left empty.
     if (version.empty()) return Fail(E_FAIL, "The voxel layer has no \"version\".");
@@ -95,7 +96,7 @@ HRESULT ScenePackageHandler::CopyCacheIntoCouchDB(const JsonObject& layer) {
   } else {
     ClearErrorInfo();
   }
-  const bool point_cloud = EqualsNoCase(*layer_type, "PointCloud");
+  const bool point_cloud = type == SceneLayerType::kPointCloud;
   if (point_cloud) {
     if (const std::string version = layer["store"]["version"].Text(); !version.empty()) ApplyVersion(version);
   }

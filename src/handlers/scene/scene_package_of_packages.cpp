@@ -53,8 +53,8 @@ HRESULT ScenePackageOfPackages::DoDeployPackageEx(const JsonObject& publish_para
   }
 
   log.Detail("See if it is a package of packages.");
-  const std::string layer_type = layer["layerType"].Text();
-  if (!EqualsNoCase(layer_type, "group") && !EqualsNoCase(layer_type, "building")) {
+  const SceneLayerType layer_type = ParseSceneLayerType(layer["layerType"].Text());
+  if (layer_type != SceneLayerType::kGroup && layer_type != SceneLayerType::kBuilding) {
     log.Detail("It is NOT a package of packages. Calling DoDeployPackageIMPL.");
     return DoDeployPackageImpl(publish_parameters, publish_options, layer, path);
   }
@@ -104,7 +104,7 @@ std::optional<ScenePackageOfPackages::SublayerEntry> ScenePackageOfPackages::Rea
     log.Warning("Invalid sublayer in sublayers array. Layer has no layerType. layer: {}. Skipped.", name);
     return std::nullopt;
   }
-  return SublayerEntry{std::move(*sublayer), *id, std::move(name), EqualsNoCase(type, "group")};
+  return SublayerEntry{std::move(*sublayer), *id, std::move(name), ParseSceneLayerType(type) == SceneLayerType::kGroup};
 }
 
 HRESULT ScenePackageOfPackages::DeploySublayer(const JsonObject& publish_parameters, JsonObject* publish_options,
@@ -139,7 +139,8 @@ HRESULT ScenePackageOfPackages::DeploySublayer(const JsonObject& publish_paramet
     log.Warning("Invalid sublayer sceneServer.json. Layer has no layerType. Skipped.");
     return S_OK;
   }
-  if (entry.id < 0 || (!EqualsNoCase(type, "3DObject") && !EqualsNoCase(type, "Point"))) return S_OK;
+  const SceneLayerType layer_type = ParseSceneLayerType(type);
+  if (entry.id < 0 || (layer_type != SceneLayerType::kObject3D && layer_type != SceneLayerType::kPoint)) return S_OK;
   log.Detail("Layer is 3dObject or Point. Calling DoDeployPackageIMPL with deploySublayer=true for it.");
   deploy_sublayer_ = true;
   const HRESULT hr = DoDeployPackageImpl(publish_parameters, publish_options, layer, prefix);
@@ -219,8 +220,9 @@ HRESULT ScenePackageOfPackages::CopyCacheIntoCouchDB(const JsonObject& layer, co
   }
   const std::optional<std::string> layer_type = layer["layerType"].AsString();
   if (!layer_type) return Fail(E_FAIL, "The scene layer has no \"layerType\".");
-  const bool point_cloud = EqualsNoCase(*layer_type, "PointCloud");
-  const bool building = EqualsNoCase(*layer_type, "building");
+  const SceneLayerType type = ParseSceneLayerType(*layer_type);
+  const bool point_cloud = type == SceneLayerType::kPointCloud;
+  const bool building = type == SceneLayerType::kBuilding;
   return CopyEntriesIntoCouchDB(log, prefix, [&](std::string_view path) {
     if (building) {
       // A building layer holds only its summary; its content lies in the sublayers.
