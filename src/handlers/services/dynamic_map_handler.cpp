@@ -109,8 +109,9 @@ HRESULT GetServiceItemId(const JsonObject& publish_options, std::string& item_id
   return S_OK;
 }
 
-HRESULT ConfigureDraftExtensions(const FileSystemPath& draft, const std::string& service_name, bool wfs,
+HRESULT ConfigureDraftExtensions(const FileSystemPath& draft, const std::string& service_name, StagedServiceKind kind,
                                  const JsonObject& publish_parameters, const JsonObject& publish_options) {
+  const bool wfs = kind == StagedServiceKind::kWfs;
   return ChangeDraft(draft, [&](ServiceConfiguration& configuration) -> HRESULT {
     JsonObject service = configuration.Json();
     JsonArray extensions;
@@ -165,8 +166,8 @@ HRESULT SetPlexaGroupId(const FileSystemPath& draft, const std::string& source_i
 }
 
 HRESULT SetupUserDefinedProperties(const FileSystemPath& draft, const JsonObject& publish_parameters,
-                                   std::string_view output_type) {
-  if (!IsHostedMapService(output_type)) return S_OK;
+                                   StagedServiceKind kind) {
+  if (kind != StagedServiceKind::kDynamicMap) return S_OK;
   const std::optional<JsonObject> settings = publish_parameters["settings"].AsObject();
   if (!settings) return S_OK;
   return ChangeDraft(draft, [&](ServiceConfiguration& configuration) -> HRESULT {
@@ -201,7 +202,9 @@ HRESULT FeatureServiceHandler::StageLocalPath(const JsonObject& publish_paramete
   if (output_type.empty()) return SetErrorInfo(E_INVALIDARG, "outputType is missing");
   // The name becomes the draft's and the definition's file names.
   RETURN_IF_FAILED(CheckPlainName("service name", service_name));
-  const bool map_service = IsHostedMapService(output_type);
+  const StagedServiceKind kind =
+      IsHostedMapService(output_type) ? StagedServiceKind::kDynamicMap : StagedServiceKind::kWfs;
+  const bool map_service = kind == StagedServiceKind::kDynamicMap;
 
   ServiceConfiguration source;
   RETURN_IF_FAILED(GetHostedFeatureServer(source, E_FAIL,
@@ -229,7 +232,7 @@ HRESULT FeatureServiceHandler::StageLocalPath(const JsonObject& publish_paramete
     RETURN_IF_FAILED(CreateMapServiceDocument(publish_parameters, publish_options, admin_info, reference, document));
   }
 
-  return StageDraft(service_name, document, !map_service, publish_parameters, publish_options, service_definition);
+  return StageDraft(service_name, document, kind, publish_parameters, publish_options, service_definition);
 }
 
 HRESULT FeatureServiceHandler::CreateMapServiceDocument(const JsonObject& publish_parameters,
@@ -274,9 +277,9 @@ HRESULT FeatureServiceHandler::CreateMapServiceDocument(const JsonObject& publis
   return S_OK;
 }
 
-HRESULT FeatureServiceHandler::StageDraft(const std::string& service_name, const FileSystemPath& document, bool wfs,
-                                          const JsonObject& publish_parameters, const JsonObject& publish_options,
-                                          FileSystemPath& service_definition) {
+HRESULT FeatureServiceHandler::StageDraft(const std::string& service_name, const FileSystemPath& document,
+                                          StagedServiceKind kind, const JsonObject& publish_parameters,
+                                          const JsonObject& publish_options, FileSystemPath& service_definition) {
   FileSystemPath draft;
   // The new service reads the source's tables where they are.
   if (const HRESULT hr = CreateServiceDraft(service_name, document, DraftData::kReferenced, draft); FAILED(hr)) {
@@ -284,10 +287,9 @@ HRESULT FeatureServiceHandler::StageDraft(const std::string& service_name, const
     return hr;
   }
   RETURN_IF_FAILED(SetServiceProvider(draft, "Plexa"));
-  RETURN_IF_FAILED(ConfigureDraftExtensions(draft, service_name, wfs, publish_parameters, publish_options));
+  RETURN_IF_FAILED(ConfigureDraftExtensions(draft, service_name, kind, publish_parameters, publish_options));
   RETURN_IF_FAILED(SetPlexaGroupId(draft, publish_options["sourceItemID"].Text()));
-  if (const HRESULT hr = SetupUserDefinedProperties(draft, publish_parameters, publish_options["outputType"].Text());
-      FAILED(hr)) {
+  if (const HRESULT hr = SetupUserDefinedProperties(draft, publish_parameters, kind); FAILED(hr)) {
     kStageLog.Error("Failed to setup user defined properties for HostedMapService.");
     return hr;
   }

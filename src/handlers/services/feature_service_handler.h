@@ -8,6 +8,9 @@
 
 namespace zandrel {
 
+// What a feature service's tables are staged as: a dynamic map service, or a WFS service.
+enum class StagedServiceKind { kDynamicMap, kWfs };
+
 // The base of the handlers that derive another service from a hosted feature service, with the steps that several of
 // them share: the map document of the source's tables, and the scene service definition.
 class FeatureServiceHandler : public ServiceHandler {
@@ -49,7 +52,7 @@ class FeatureServiceHandler : public ServiceHandler {
                                    const JsonObject& admin_info, const SpatialReference& reference,
                                    FileSystemPath& document);
   // The draft of the new service over `document`, configured and staged into `service_definition`.
-  HRESULT StageDraft(const std::string& service_name, const FileSystemPath& document, bool wfs,
+  HRESULT StageDraft(const std::string& service_name, const FileSystemPath& document, StagedServiceKind kind,
                      const JsonObject& publish_parameters, const JsonObject& publish_options,
                      FileSystemPath& service_definition);
   // The source's administrative description with its database connection, and its spatial reference.
