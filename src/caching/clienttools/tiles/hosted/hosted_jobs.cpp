@@ -1,6 +1,8 @@
 #include "caching/clienttools/tiles/hosted/hosted_jobs.h"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "caching/clienttools/scheme/scale_list.h"
 #include "caching/clienttools/tiles/hosted/hosted_service.h"
@@ -170,6 +172,23 @@ HRESULT ReadTaskCounts(const JsonObject& job, TaskCounts& tasks) {
   return job.Require("numCanceledTasks", tasks.cancelled);
 }
 
+// A hosted tile job's "jobStatus", in any case; kOther for a text that names none of these.
+enum class HostedJobStatus { kSubmitted, kProcessing, kPartialError, kDone, kError, kCanceled, kOther };
+
+HostedJobStatus HostedJobStatusOf(std::string_view text) {
+  constexpr std::pair<std::string_view, HostedJobStatus> kStatuses[] = {
+      {"SUBMITTED", HostedJobStatus::kSubmitted},
+      {"PROCESSING", HostedJobStatus::kProcessing},
+      {"PARTIALERROR", HostedJobStatus::kPartialError},
+      {"DONE", HostedJobStatus::kDone},
+      {"ERROR", HostedJobStatus::kError},
+      {"CANCELED", HostedJobStatus::kCanceled}};
+  for (const auto& [name, status] : kStatuses) {
+    if (EqualsNoCase(text, name)) return status;
+  }
+  return HostedJobStatus::kOther;
+}
+
 }  // namespace
 
 HRESULT RunHostedTileJobs(IArray& values, const InputService& service, ITrackCancel* cancel, IGPMessages& messages) {
@@ -183,18 +202,27 @@ HRESULT RunHostedTileJobs(IArray& values, const InputService& service, ITrackCan
 
 HRESULT JudgeHostedJob(const JsonObject& job, ProgressBar& bar, IGPMessages& messages) {
   if (!job["jobStatus"].IsString()) return Refuse(Message::kNoJobStatus, messages);
-  const std::string status = ToUpper(job["jobStatus"].Text());
-  if (status == "DONE") return S_OK;
-  if (status == "ERROR")
-    return Fail(E_FAIL, "The job failed. {}", job["reason"].AsString().value_or("See the server's log."));
-  if (status == "CANCELED") return Fail(E_ABORT, "The job was cancelled on the server.");
-  if (status != "SUBMITTED" && status != "PROCESSING" && status != "PARTIALERROR") return S_FALSE;
+  const HostedJobStatus status = HostedJobStatusOf(job["jobStatus"].Text());
+  switch (status) {
+    case HostedJobStatus::kDone:
+      return S_OK;
+    case HostedJobStatus::kError:
+      return Fail(E_FAIL, "The job failed. {}", job["reason"].AsString().value_or("See the server's log."));
+    case HostedJobStatus::kCanceled:
+      return Fail(E_ABORT, "The job was cancelled on the server.");
+    case HostedJobStatus::kOther:
+      return S_FALSE;
+    case HostedJobStatus::kSubmitted:
+    case HostedJobStatus::kProcessing:
+    case HostedJobStatus::kPartialError:
+      break;
+  }
 
   TaskCounts tasks;
   if (FAILED(ReadTaskCounts(job, tasks))) return E_FAIL;
   if (tasks.all > 0) bar.SetPercent(static_cast<int>(std::clamp(tasks.done * 100 / tasks.all, 0.0, 100.0)));
   const bool all_ended = tasks.done + tasks.failed + tasks.cancelled == tasks.all;
-  return status == "PARTIALERROR" && all_ended ? Refuse(Message::kJobPartlyFailed, messages) : S_FALSE;
+  return status == HostedJobStatus::kPartialError && all_ended ? Refuse(Message::kJobPartlyFailed, messages) : S_FALSE;
 }
 
 }  // namespace zandrel::TileManagement
