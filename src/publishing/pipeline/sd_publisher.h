@@ -258,6 +258,11 @@ class SDPublisher {
   void MoveReplacedTablesBack(std::vector<MovedTable>& moved);
   // The replaced service's configuration as it would list the moved tables, for dropping them.
   ServiceConfiguration ConfigurationListingMovedTables(const std::vector<MovedTable>& moved) const;
+  // Puts an overwritten service back from its backup folder, with its tables, running if it ran.
+  void RestoreOverwrittenService(const FileSystemPath& backup_folder, std::vector<MovedTable>& moved,
+                                 const ServiceStatus& old_status);
+  // The new service stands: the backup goes, and so do the tables that the old service alone used. Failures only warn.
+  void CommitOverwrite(const FileSystemPath& backup_folder, const std::vector<MovedTable>& moved);
   HRESULT CreateServiceWrapperTarrowind();
   // The on-premises road: a replaced service is backed up and put back when the new one cannot be made; without a
   // replacement a stale input folder of the service's name goes first.
@@ -289,6 +294,10 @@ class SDPublisher {
   HRESULT ExtractSDToInputFolder(FileSystemPath& extracted);
   HRESULT GenerateSDMapping(const FileSystemPath& extracted);
   HRESULT CleanupFailedCreateService();
+  // Steps of the clean-up: the configuration, when the creation sent it, and the folders that it made above the input
+  // folder of a service in a server folder.
+  void DeleteSentConfiguration(const FileSystemPath& input_folder);
+  void DeleteCreatedFoldersAbove(const FileSystemPath& input_folder);
 
   HRESULT CreateConfiguration();
   HRESULT EnsureServerFolder() const;

@@ -162,22 +162,7 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
     IgnoreFailure(sd_mapping_->get_ExtractedFolder(extracted));
     if (!extracted.empty()) folder = FileSystemPath(extracted).Parent();
   }
-  // The configuration, when this creation sent it: the name was free before it began, and the publisher holds it.
-  if (bool exists = false; created_.sent_configuration && quellmere_admin_ &&
-                           SUCCEEDED(quellmere_admin_->ServiceExists(service_.full_name, service_.type, exists)) &&
-                           exists) {
-    // Its input folder goes with it, and with that the list of what it copied into the managed stores: that goes
-    // first, once the service has let go of it.
-    ServiceStatus status;
-    if (SUCCEEDED(quellmere_admin_->GetConfigurationStatus(service_.full_name, service_.type, status)) &&
-        status.started) {
-      IgnoreFailure(quellmere_admin_->StopConfiguration(service_.full_name, service_.type));
-    }
-    if (!folder.IsEmpty() && folder.IsDirectory()) IgnoreFailure(DoDeleteInputFolderData(folder));
-    // An overwrite's new configuration names the portal items of the service it replaces, which stay for it.
-    IgnoreFailure(quellmere_admin_->DeleteConfiguration(service_.full_name, service_.type,
-                                                        /*keep_portal_items=*/Options().overwrite));
-  }
+  DeleteSentConfiguration(folder);
   created_.configuration.reset();
   created_.sent_configuration = false;
   if (sd_mapping_) {
@@ -192,17 +177,40 @@ HRESULT SDPublisher::CleanupFailedCreateService() {
   IgnoreFailure(DoDeleteInputFolderData(folder));
   RETURN_IF_FAILED(CheckNotRootFolder(folder, "CleanupFailedCreateService"));
   if (FAILED(folder.DeleteTree())) return Fail(E_UNEXPECTED, "Unable to delete service input folder.");
-  // A server folder's input folder that this creation made goes too, when nothing else has come into it.
-  if (!created_.input_top.IsEmpty() && folder.IsWithin(created_.input_top)) {
-    for (FileSystemPath above = folder.Parent(); above.IsWithin(created_.input_top); above = above.Parent()) {
-      if (FAILED(above.Delete())) break;
-      if (above == created_.input_top) break;
-    }
-    ClearErrorInfo();
-  }
+  DeleteCreatedFoldersAbove(folder);
   created_.input_folder = FileSystemPath();
   created_.input_top = FileSystemPath();
   return S_OK;
+}
+
+void SDPublisher::DeleteSentConfiguration(const FileSystemPath& input_folder) {
+  // The name was free before the creation began, and the publisher holds it: a service of that name is the new one.
+  bool exists = false;
+  if (!created_.sent_configuration || !quellmere_admin_ ||
+      FAILED(quellmere_admin_->ServiceExists(service_.full_name, service_.type, exists)) || !exists) {
+    return;
+  }
+  // Its input folder goes with it, and with that the list of what it copied into the managed stores: that goes
+  // first, once the service has let go of it.
+  ServiceStatus status;
+  if (SUCCEEDED(quellmere_admin_->GetConfigurationStatus(service_.full_name, service_.type, status)) &&
+      status.started) {
+    IgnoreFailure(quellmere_admin_->StopConfiguration(service_.full_name, service_.type));
+  }
+  if (!input_folder.IsEmpty() && input_folder.IsDirectory()) IgnoreFailure(DoDeleteInputFolderData(input_folder));
+  // An overwrite's new configuration names the portal items of the service it replaces, which stay for it.
+  IgnoreFailure(quellmere_admin_->DeleteConfiguration(service_.full_name, service_.type,
+                                                      /*keep_portal_items=*/Options().overwrite));
+}
+
+void SDPublisher::DeleteCreatedFoldersAbove(const FileSystemPath& input_folder) {
+  // A server folder's input folder that the creation made goes too, when nothing else has come into it.
+  if (created_.input_top.IsEmpty() || !input_folder.IsWithin(created_.input_top)) return;
+  for (FileSystemPath above = input_folder.Parent(); above.IsWithin(created_.input_top); above = above.Parent()) {
+    if (FAILED(above.Delete())) break;
+    if (above == created_.input_top) break;
+  }
+  ClearErrorInfo();
 }
 
 // The roads.
@@ -218,16 +226,7 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
   FileSystemPath backup_folder;
   RETURN_IF_FAILED(BackupExistingServiceUsingFolder(backup_folder));
   std::vector<MovedTable> moved;
-  const auto restore = [&] {
-    MoveReplacedTablesBack(moved);
-    if (RestoreServiceFromFolder(backup_folder) != S_OK) {
-      log.Error("The overwritten service could not be restored. Its backup is kept in {}.", backup_folder.Text());
-      return;
-    }
-    // Its data belongs to the service that was put back.
-    IgnoreFailure(backup_folder.DeleteTree());
-    if (old_status.started) IgnoreFailure(quellmere_admin_->StartConfiguration(service_.full_name, service_.type));
-  };
+  const auto restore = [&] { RestoreOverwrittenService(backup_folder, moved, old_status); };
   // The portal items are those that the overwrite keeps: the new configuration names them.
   if (const HRESULT hr = quellmere_admin_->DeleteConfigurationKeepingTables(service_.full_name, service_.type,
                                                                             /*keep_portal_items=*/true);
@@ -258,13 +257,30 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
       restore();
     });
   }
-  // The new service stands: the backup goes, and so does what the old service alone used.
+  CommitOverwrite(backup_folder, moved);
+  return S_OK;
+}
+
+void SDPublisher::RestoreOverwrittenService(const FileSystemPath& backup_folder, std::vector<MovedTable>& moved,
+                                            const ServiceStatus& old_status) {
+  MoveReplacedTablesBack(moved);
+  if (RestoreServiceFromFolder(backup_folder) != S_OK) {
+    ServerLogger("SDPublisher::CreateServiceWrapperHosted")
+        .Error("The overwritten service could not be restored. Its backup is kept in {}.", backup_folder.Text());
+    return;
+  }
+  // Its data belongs to the service that was put back.
+  IgnoreFailure(backup_folder.DeleteTree());
+  if (old_status.started) IgnoreFailure(quellmere_admin_->StartConfiguration(service_.full_name, service_.type));
+}
+
+void SDPublisher::CommitOverwrite(const FileSystemPath& backup_folder, const std::vector<MovedTable>& moved) {
   const PreservedErrorInfo preserved;
   IgnoreFailure(DeleteFolderBackup(backup_folder));
   if (replaced_.configuration && FAILED(quellmere_admin_->DropManagedTables(ConfigurationListingMovedTables(moved)))) {
-    log.Warning("The tables of the overwritten service are left in the managed database: {}", GetErrorDescription());
+    ServerLogger("SDPublisher::CreateServiceWrapperHosted")
+        .Warning("The tables of the overwritten service are left in the managed database: {}", GetErrorDescription());
   }
-  return S_OK;
 }
 
 HRESULT SDPublisher::MoveReplacedTablesAside(std::vector<MovedTable>& moved) {
