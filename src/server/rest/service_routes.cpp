@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/text/text.h"
@@ -239,17 +242,24 @@ HRESULT QueryLayer(ServerContext& server, const Service& service, const Request&
 // The layers that an identify looks into: "top" (the first that has features there, the default), "visible" or "all",
 // each alone or with ":" and the IDs of the layers.
 struct IdentifyLayers {
-  std::string mode = "top";
+  enum class Mode { kTop, kVisible, kAll };
+
+  Mode mode = Mode::kTop;
   std::vector<int> ids;  // None: every layer.
 
   HRESULT Read(const Request& request) {
     const std::string text = Trim(request.Parameter("layers"));
     if (text.empty()) return S_OK;
     const size_t colon = text.find(':');
-    mode = Trim(text.substr(0, colon));
-    if (!EqualsNoCase(mode, "top") && !EqualsNoCase(mode, "visible") && !EqualsNoCase(mode, "all")) {
+    const std::string named = Trim(text.substr(0, colon));
+    constexpr std::pair<std::string_view, Mode> kModes[] = {
+        {"top", Mode::kTop}, {"visible", Mode::kVisible}, {"all", Mode::kAll}};
+    const auto found =
+        std::ranges::find_if(kModes, [&](const auto& entry) { return EqualsNoCase(named, entry.first); });
+    if (found == std::end(kModes)) {
       return Fail(E_INVALIDARG, "The layers must be top, visible or all, alone or with ':' and layer IDs.");
     }
+    mode = found->second;
     if (colon == std::string::npos) return S_OK;
     for (const std::string& part : Split(text.substr(colon + 1), ',')) {
       const std::optional<int> id = JsonValue(Trim(part)).AsInt();
@@ -261,7 +271,7 @@ struct IdentifyLayers {
 
   bool Takes(const LayerInfo& layer) const {
     if (layer.type != LayerType::kFeature) return false;
-    if (EqualsNoCase(mode, "visible") && !layer.visible) return false;
+    if (mode == Mode::kVisible && !layer.visible) return false;
     return ids.empty() || std::ranges::find(ids, layer.id) != ids.end();
   }
 };
@@ -338,7 +348,7 @@ HRESULT Identify(ServerContext&, const Service& service, const Request& request,
       if (feature.Members().Has("geometry")) result.Set("geometry", feature["geometry"]);
       results.Add(std::move(result));
     }
-    if (EqualsNoCase(layers.mode, "top") && !results.IsEmpty()) break;
+    if (layers.mode == IdentifyLayers::Mode::kTop && !results.IsEmpty()) break;
   }
   return response.Send(JsonObject{{"results", results}});
 }
