@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
-#include <thread>
 
 #include "datastores/bulk/ds_map_service_publisher.h"
 #include "platform/com/error_info.h"
@@ -77,11 +76,37 @@ class PublishDatasetsTest : public ::testing::Test {
                        {{"where", "1=1"}, {"outFields", "*"}, {"f", "json"}});
   }
 
-  // The portal's list of the layers published from the store, as text.
-  std::string LayersListed() const {
-    return server_
-        .Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}})
-        .ToString();
+  // The portal's list of the layers published from the store.
+  JsonObject LayersOfStore() const {
+    return server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers",
+                       {{"datastoreId", store_}});
+  }
+  std::string LayersListed() const { return LayersOfStore().ToString(); }
+
+  // Tables enough after the first datasets that what a test does to a run once "owners" stands reaches the run long
+  // before their turn.
+  void AddTablesAfterTheFirst() {
+    std::string tables;
+    for (int i = 0; i < 12; ++i) tables += fmt::format("CREATE TABLE zz{:02} (id integer PRIMARY KEY);", i);
+    database_.Sql(tables);
+  }
+
+  void SubmitPublish(const GPServer& tools, std::string& job) const {
+    ASSERT_OK(tools.SubmitJob("PublishDatasetsInDataStore", {store_, std::string(kTemplate), folder_, "Bulk"}, job));
+  }
+
+  // Whether the map service of a dataset stands in the server's folder "Bulk".
+  bool Stands(const std::string& service) const {
+    bool found = false;
+    EXPECT_OK(server_.Admin().ServiceExists("Bulk/" + service, "MapServer", found));
+    return found;
+  }
+
+  // Whether the store's item holds a record of the last run that brought it up to date.
+  bool SyncRecorded() const {
+    std::string sync;
+    return SUCCEEDED(server_.Rest().GetBytes(
+        server_.SharingUrl() + "/content/items/" + store_ + "/resources/lastSyncInfo.json", sync));
   }
 
   // Runs the tool twice: once over the database as it was made, and once after it changed.
@@ -134,8 +159,7 @@ void PublishDatasetsTest::PublishAndKeepInStep() const {
   ASSERT_EQ(identified["results"].Elements().Size(), 1u) << identified.ToString();
   EXPECT_EQ(identified["results"].Elements()[0]["attributes"]["name"].Text(), "a");
 
-  const JsonObject layers =
-      server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
+  const JsonObject layers = LayersOfStore();
   EXPECT_EQ(layers["layerAndDatasets"].Elements().Size(), 8u) << layers.ToString();
 
   // A table dropped, one added and a column added.
@@ -216,46 +240,28 @@ TEST_F(PublishDatasetsTest, NamesTheServicesOfTablesOfOneNameApart) {
 
 // A run that its user cancels once the service of its first dataset stands.
 TEST_F(PublishDatasetsTest, ACancelledRunPublishesNoFurtherDatasetAndLeavesTheItemAsItWas) {
-  // Enough tables after the first that the cancel reaches the run long before their turn.
-  std::string tables;
-  for (int i = 0; i < 12; ++i) tables += fmt::format("CREATE TABLE zz{:02} (id integer PRIMARY KEY);", i);
-  database_.Sql(tables);
+  AddTablesAfterTheFirst();
   const GPServer tools = server_.SystemService("PublishingTools");
   std::string job;
-  ASSERT_OK(tools.SubmitJob("PublishDatasetsInDataStore", {store_, std::string(kTemplate), folder_, "Bulk"}, job));
-  bool exists = false;
-  for (int tries = 0; !exists && tries < 600; ++tries) {
-    ASSERT_OK(server_.Admin().ServiceExists("Bulk/owners", "MapServer", exists));
-    if (!exists) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(exists);
+  ASSERT_NO_FATAL_FAILURE(SubmitPublish(tools, job));
+  ASSERT_TRUE(Eventually([&] { return Stands("owners"); }));
   ASSERT_OK(tools.CancelJob(job));
   const JobOutcome outcome = server_.WaitForJob(job);
   EXPECT_EQ(outcome.status, JobStatus::kCancelled) << outcome.messages;
-  ASSERT_OK(server_.Admin().ServiceExists("Bulk/zz11", "MapServer", exists));
-  EXPECT_FALSE(exists);
+  EXPECT_FALSE(Stands("zz11"));
   // The store was not brought up to date.
-  std::string sync;
-  EXPECT_TRUE(FAILED(server_.Rest().GetBytes(
-      server_.SharingUrl() + "/content/items/" + store_ + "/resources/lastSyncInfo.json", sync)));
+  EXPECT_FALSE(SyncRecorded());
 }
 
 // The database server stops answering once the service of the first dataset stands: the run stops at the first dataset
 // that cannot reach it, says so within seconds, and leaves the item as it was; the next run publishes the rest. The
 // server goes on when the test ends, whatever it found.
 TEST_F(PublishDatasetsTest, ARunWhoseDatabaseStopsAnsweringEndsAtTheFirstDatasetThatCannotReachIt) {
-  std::string tables;
-  for (int i = 0; i < 12; ++i) tables += fmt::format("CREATE TABLE zz{:02} (id integer PRIMARY KEY);", i);
-  database_.Sql(tables);
+  AddTablesAfterTheFirst();
   const GPServer tools = server_.SystemService("PublishingTools");
   std::string job;
-  ASSERT_OK(tools.SubmitJob("PublishDatasetsInDataStore", {store_, std::string(kTemplate), folder_, "Bulk"}, job));
-  const auto exists = [&](const std::string& service) {
-    bool found = false;
-    EXPECT_OK(server_.Admin().ServiceExists("Bulk/" + service, "MapServer", found));
-    return found;
-  };
-  ASSERT_TRUE(Eventually([&] { return exists("owners"); }));
+  ASSERT_NO_FATAL_FAILURE(SubmitPublish(tools, job));
+  ASSERT_TRUE(Eventually([&] { return Stands("owners"); }));
   const pid_t postgres = database_.Server().ProcessId();
   ASSERT_EQ(kill(postgres, SIGSTOP), 0);
   JobOutcome outcome;
@@ -270,39 +276,29 @@ TEST_F(PublishDatasetsTest, ARunWhoseDatabaseStopsAnsweringEndsAtTheFirstDataset
   // The time of the dataset's call, and a connection's for the check, where each further dataset took 10 seconds more.
   EXPECT_LT(waited, std::chrono::seconds(45)) << outcome.messages;
   EXPECT_THAT(outcome.messages, HasSubstr("The run ends at the dataset"));
-  EXPECT_FALSE(exists("zz11"));
-  std::string sync;
-  EXPECT_TRUE(FAILED(server_.Rest().GetBytes(
-      server_.SharingUrl() + "/content/items/" + store_ + "/resources/lastSyncInfo.json", sync)));
+  EXPECT_FALSE(Stands("zz11"));
+  EXPECT_FALSE(SyncRecorded());
   // The portal lists the layers of the services that stand, and only those.
-  const JsonObject layers =
-      server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
+  const JsonObject layers = LayersOfStore();
   for (const JsonValue& layer : layers["layerAndDatasets"].Elements()) {
     JsonObject answer;
     EXPECT_OK(server_.Rest().Get(layer["layer"]["url"].Text(), answer)) << layer.ToString();
   }
   const JobOutcome rerun = Publish();
   ASSERT_EQ(rerun.status, JobStatus::kSucceeded) << rerun.messages;
-  EXPECT_TRUE(exists("zz11"));
+  EXPECT_TRUE(Stands("zz11"));
 }
 
 // The run's worker, or its server with it, killed once the service of the first dataset is whole: the job fails, that
 // service stays, the portal lists no layer whose service is gone, no service is left that the portal does not list,
 // and the next run publishes every dataset.
 TEST_F(PublishDatasetsTest, AKilledRunLeavesOnlyWholeServicesAndTheNextRunFinishes) {
-  std::string tables;
-  for (int i = 0; i < 12; ++i) tables += fmt::format("CREATE TABLE zz{:02} (id integer PRIMARY KEY);", i);
-  database_.Sql(tables);
+  AddTablesAfterTheFirst();
   const GPServer tools = server_.SystemService("PublishingTools");
-  const auto exists = [&](const std::string& service) {
-    bool found = false;
-    EXPECT_OK(server_.Admin().ServiceExists("Bulk/" + service, "MapServer", found));
-    return found;
-  };
   for (const bool server_too : {false, true}) {
     SCOPED_TRACE(server_too ? "the server killed" : "the worker killed");
     std::string job;
-    ASSERT_OK(tools.SubmitJob("PublishDatasetsInDataStore", {store_, std::string(kTemplate), folder_, "Bulk"}, job));
+    ASSERT_NO_FATAL_FAILURE(SubmitPublish(tools, job));
     // Once the portal lists the layers of the first dataset's service, which is then whole.
     ASSERT_TRUE(Eventually([&] { return LayersListed().find("/Bulk/owners/") != std::string::npos; }));
     const std::vector<pid_t> workers = server_.WorkerIds();
@@ -310,9 +306,8 @@ TEST_F(PublishDatasetsTest, AKilledRunLeavesOnlyWholeServicesAndTheNextRunFinish
     for (const pid_t worker : workers) kill(worker, SIGKILL);
     if (server_too) server_.Start();
     EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
-    EXPECT_TRUE(exists("owners"));
-    const JsonObject layers =
-        server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
+    EXPECT_TRUE(Stands("owners"));
+    const JsonObject layers = LayersOfStore();
     std::set<std::string> listed;
     for (const JsonValue& layer : layers["layerAndDatasets"].Elements()) {
       const std::string url = layer["layer"]["url"].Text();
@@ -330,10 +325,9 @@ TEST_F(PublishDatasetsTest, AKilledRunLeavesOnlyWholeServicesAndTheNextRunFinish
   const JobOutcome rerun = Publish();
   ASSERT_EQ(rerun.status, JobStatus::kSucceeded) << rerun.messages;
   for (const std::string service : {"owners", "parcels", "roads", "wells", "zz11"}) {
-    EXPECT_TRUE(exists(service)) << service;
+    EXPECT_TRUE(Stands(service)) << service;
   }
-  const JsonObject layers =
-      server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
+  const JsonObject layers = LayersOfStore();
   EXPECT_EQ(layers["layerAndDatasets"].Elements().Size(), 32u) << layers.ToString();
 }
 
@@ -375,8 +369,7 @@ TEST_F(PublishDatasetsTest, TurnsOnTheFeatureServiceOfAServiceThatHasOnlyItsMapL
   EXPECT_EQ(Names(Result(outcome), "refreshedServices", "displayName"), std::vector<std::string>{"owners"});
   ASSERT_OK(server_.Admin().GetConfiguration("Bulk/owners", "MapServer", owners));
   EXPECT_TRUE(owners.FindExtension("FeatureServer")->enabled);
-  const JsonObject layers =
-      server_.Get(server_.SharingUrl() + "/portals/self/datastores/allDatasets/getLayers", {{"datastoreId", store_}});
+  const JsonObject layers = LayersOfStore();
   int owner_layers = 0;
   for (const JsonValue& layer : layers["layerAndDatasets"].Elements()) {
     if (layer["dataset"]["displayName"].Text() == "owners") ++owner_layers;
