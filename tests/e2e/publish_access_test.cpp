@@ -6,6 +6,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/toolbox_set.h"
 #include "platform/mapping/document/map_document.h"
+#include "server_publishing.h"
 #include "support/hosted_town.h"
 #include "support/portal_publishing.h"
 #include "support/process.h"
@@ -393,9 +394,7 @@ TEST_F(PublishAccess, AToolboxOfAUserNamesNoDataOutsideARegisteredStore) {
       "properties": {{}}}}}}]}}}})",
                                                                                  (folder / "tools.tbx").Text()));
   const FileSystemPath sd = draft.WithExtension(".sd");
-  const ToolOutcome staged = server_.Run(
-      "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd.Text()});
-  ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+  ASSERT_NO_FATAL_FAILURE(StageOnServer(server_, draft, sd));
 
   const FileSystemPath unpacked = TestFolder() / "unpacked/Fonts";
   ASSERT_EQ(RunProgram({"7z", "x", "-y", "-o" + unpacked.Text(), sd.Text()}).exit_status, 0);

@@ -2,6 +2,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "platform/tiles/storage/cache_configuration.h"
+#include "server_publishing.h"
 #include "support/process.h"
 #include "support/s3_server.h"
 #include "support/sample_data.h"
@@ -51,9 +52,7 @@ class PublishCachedMapRun : public ::testing::Test {
                                                                                    {"configuredState", "STARTED"},
                                                                                    {"properties", properties}}}}}}}}};
     const FileSystemPath file = WriteTestFile("out/roads.sddraft", draft.ToString());
-    const ToolOutcome staged = server_.Run(
-        "StageService", {"in_service_definition_draft=" + file.Text(), "out_service_definition=" + sd_.Text()});
-    ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+    ASSERT_NO_FATAL_FAILURE(StageOnServer(server_, file, sd_));
   }
 
   // With its first tiles, unless they would be cooked in the background while the test removes the service.
@@ -238,13 +237,8 @@ TEST(PublishCachedImage, RecordsTheElevationCacheAndMarksItsItem) {
                                                                                          {"isCached", "true"}}}}}}}}}}};
   const FileSystemPath file = WriteTestFile("out/elev.sddraft", draft.ToString());
   const FileSystemPath sd = TestFolder() / "out/elev.sd";
-  const ToolOutcome staged =
-      server.Run("StageService", {"in_service_definition_draft=" + file.Text(), "out_service_definition=" + sd.Text()});
-  ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
-  std::string upload;
-  ASSERT_OK(server.Admin().Upload(sd, upload));
-  const ToolOutcome published = server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + upload});
-  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  ASSERT_NO_FATAL_FAILURE(StageOnServer(server, file, sd));
+  ASSERT_NO_FATAL_FAILURE(UploadAndPublish(server, sd));
 
   PropertySet properties;
   ASSERT_OK(CacheUtils::ReadCacheProperties(

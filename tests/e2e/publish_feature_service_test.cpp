@@ -4,6 +4,7 @@
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
+#include "server_publishing.h"
 #include "support/hosted_town.h"
 #include "support/process.h"
 #include "support/sample_data.h"
@@ -221,13 +222,9 @@ TEST(PublishMapServiceRun, AServersMapRunsInSharedInstancesWhereItCanAndItsFeatu
     const FileSystemPath draft =
         WriteTestFile(fmt::format("out/{}.sddraft", name), ServerDraft(server, name, features));
     const FileSystemPath sd = TestFolder() / fmt::format("out/{}.sd", name);
-    const ToolOutcome staged = server.Run(
-        "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd.Text()});
-    ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
-    std::string upload;
-    ASSERT_OK(server.Admin().Upload(sd, upload));
-    const ToolOutcome published = server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + upload});
-    ASSERT_TRUE(published.Succeeded()) << published.Messages();
+    ASSERT_NO_FATAL_FAILURE(StageOnServer(server, draft, sd));
+    ToolOutcome published;
+    ASSERT_NO_FATAL_FAILURE(UploadAndPublish(server, sd, published));
 
     const JsonObject configuration = server.Get(server.AdminUrl() + fmt::format("/services/{}.MapServer", name));
     EXPECT_EQ(configuration["provider"].Text(), provider);

@@ -1,5 +1,6 @@
 #include "platform/geodatabase/dates.h"
 #include "platform/geodatabase/table.h"
+#include "server_publishing.h"
 #include "support/process.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -48,9 +49,7 @@ class PublishItemSteps : public ::testing::Test {
     workspace.reset();
     const FileSystemPath document = WriteTestFile("data/town.msd", kMap);
     const FileSystemPath draft = WriteTestFile("out/town.sddraft", Draft(document));
-    const ToolOutcome staged = server_.Run(
-        "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd_.Text()});
-    ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+    ASSERT_NO_FATAL_FAILURE(StageOnServer(server_, draft, sd_));
   }
 
   static constexpr char kItemId[] = "fedcba9876543210fedcba9876543210";

@@ -1,5 +1,6 @@
 #include "platform/geoprocessing/toolbox_set.h"
 #include "platform/mapping/definitions/service_configuration.h"
+#include "server_publishing.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -29,13 +30,8 @@ void StageAndPublish(const TestServer& server, const JsonObject& draft) {
   const FileSystemPath file = WriteTestFile("out/town.sddraft", draft.ToString());
   const FileSystemPath sd = TestFolder() / "out/town.sd";
   IgnoreFailure(sd.Delete());
-  const ToolOutcome staged =
-      server.Run("StageService", {"in_service_definition_draft=" + file.Text(), "out_service_definition=" + sd.Text()});
-  ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
-  std::string upload;
-  ASSERT_OK(server.Admin().Upload(sd, upload));
-  const ToolOutcome published = server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + upload});
-  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  ASSERT_NO_FATAL_FAILURE(StageOnServer(server, file, sd));
+  ASSERT_NO_FATAL_FAILURE(UploadAndPublish(server, sd));
 }
 
 // The data of a task lies in a folder that the server has at "server/" and the publisher sees at "client/".

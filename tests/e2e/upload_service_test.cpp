@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/framework/text/text.h"
+#include "server_publishing.h"
 #include "support/process.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
@@ -36,9 +37,7 @@ TEST(UploadServiceDefinitionRun, RefusesABadNameAndAnExistingServiceAndLeavesThe
   WriteSampleMap(TestFolder() / "data");
   const FileSystemPath draft = WriteTestFile("out/sample.sddraft", Draft());
   const FileSystemPath sd = TestFolder() / "out/sample.sd";
-  const ToolOutcome staged = server.Run(
-      "StageService", {"in_service_definition_draft=" + draft.Text(), "out_service_definition=" + sd.Text()});
-  ASSERT_TRUE(staged.Succeeded()) << staged.Messages();
+  ASSERT_NO_FATAL_FAILURE(StageOnServer(server, draft, sd));
   const std::string sum = Sha256(sd);
   const std::string connection = "in_server=" + server.Root().Text();
 
