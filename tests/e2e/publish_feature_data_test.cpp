@@ -8,6 +8,7 @@
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/mapping/document/map_document.h"
+#include "server_publishing.h"
 #include "support/process.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -145,9 +146,7 @@ TEST(PublishFeatureData, AReplacementLeavesOnlyTheCopyThatTheServiceLists) {
     service.Set("extensions", Json(R"([{"typeName": "FeatureServer", "enabled": true,
         "capabilities": "Query,Create,Update,Delete"}])"));
     const FileSystemPath sd = StageDraft(draft, TestFolder() / fmt::format("drafts/Town{}.sddraft", ++staged));
-    std::string id;
-    EXPECT_OK(server.Admin().Upload(sd, id));
-    return id;
+    return UploadDefinition(server, sd);
   };
   const auto publish = [&](bool replaces) {
     return server.RunInside("PublishServiceDefinition", {"in_sdp_id=" + stage_and_upload(replaces)});

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "e2e/staged_drafts.h"
+#include "server_publishing.h"
 #include "support/process.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
@@ -35,15 +36,11 @@ class PublishReplacement : public ::testing::Test {
     ServiceDraft draft = MapServiceDraft(name, folder, map, true);
     draft.Manifest().overwrite = replaces;
     const FileSystemPath sd = StageDraft(draft, TestFolder() / "drafts" / (stage + ".sddraft"));
-    std::string id;
-    EXPECT_OK(server_.Admin().Upload(sd, id));
-    return id;
+    return UploadDefinition(server_, sd);
   }
 
   ToolOutcome Publish(const std::string& id, const std::string& options = {}) {
-    std::vector<std::string> arguments{"in_sdp_id=" + id};
-    if (!options.empty()) arguments.push_back("in_publish_options=" + options);
-    return server_.RunInside("PublishServiceDefinition", arguments);
+    return PublishUpload(server_, id, options);
   }
 
   // The name of the first layer that the service serves, or why it serves none.

@@ -8,6 +8,7 @@
 #include "platform/geoprocessing/toolbox_set.h"
 #include "platform/mapping/definitions/definition_files.h"
 #include "platform/mapping/definitions/service_draft.h"
+#include "server_publishing.h"
 #include "support/process.h"
 #include "support/sample_data.h"
 #include "support/test_server.h"
@@ -28,16 +29,10 @@ class PublishService : public ::testing::Test {
     return Upload(StageDraft(draft, path));
   }
 
-  std::string Upload(const FileSystemPath& sd) {
-    std::string id;
-    EXPECT_OK(server_.Admin().Upload(sd, id));
-    return id;
-  }
+  std::string Upload(const FileSystemPath& sd) { return UploadDefinition(server_, sd); }
 
   ToolOutcome Publish(const std::string& id, const std::string& options = {}) {
-    std::vector<std::string> arguments{"in_sdp_id=" + id};
-    if (!options.empty()) arguments.push_back("in_publish_options=" + options);
-    return server_.RunInside("PublishServiceDefinition", arguments);
+    return PublishUpload(server_, id, options);
   }
 
   bool UploadIsGone(const std::string& id) {

@@ -1,12 +1,27 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/test_server.h"
 #include "support/testing.h"
 
 // A draft staged and the definition published by the server's own tools, each step of which must succeed.
 namespace zandrel {
+
+// The upload's ID.
+inline std::string UploadDefinition(const TestServer& server, const FileSystemPath& sd) {
+  std::string id;
+  EXPECT_OK(server.Admin().Upload(sd, id));
+  return id;
+}
+
+// PublishServiceDefinition over an upload, inside the server, with publish options when there are any.
+inline ToolOutcome PublishUpload(const TestServer& server, const std::string& id, const std::string& options = {}) {
+  std::vector<std::string> arguments{"in_sdp_id=" + id};
+  if (!options.empty()) arguments.push_back("in_publish_options=" + options);
+  return server.RunInside("PublishServiceDefinition", arguments);
+}
 
 inline void StageOnServer(const TestServer& server, const FileSystemPath& draft, const FileSystemPath& sd) {
   const ToolOutcome staged = server.Run(
