@@ -150,6 +150,9 @@ TEST_F(RequestToolTest, AFailedWorkIsAnsweredAndTheRunSucceeds) {
   EXPECT_OK(outcome.hr);
   EXPECT_EQ(outcome.results["error"]["code"].AsInt(), 404);
   EXPECT_EQ(outcome.results["error"]["details"].Elements()[0].Text(), "There is no dataset 'fail'.");
+  // The "LastUpdatedTime" stamp closes only a run whose work succeeded.
+  EXPECT_FALSE(std::ranges::any_of(outcome.messages,
+                                   [](const std::string& text) { return text.starts_with("LastUpdatedTime@"); }));
 }
 
 TEST_F(RequestToolTest, ACancelAfterTheWorkKeepsItsResult) {
@@ -160,15 +163,38 @@ TEST_F(RequestToolTest, ACancelAfterTheWorkKeepsItsResult) {
   EXPECT_EQ(outcome.results["name"].Text(), "saved");
 }
 
-TEST_F(RequestToolTest, ACancelBeforeTheWorkIsAnsweredAndFails) {
-  const auto cancel = MakeComObject<CancelTracker>();
-  cancel->Cancel();
-  const auto tool = MakeComObject<ProbeRequestTool>(nullptr, RequestNeeds{}, nullptr);
-  ToolRun run(ComPtr<IGPFunction>(tool.Get()));
-  EXPECT_OK(run.Set("in_service_properties", JsonObject{{"gvxConnectionString", Connection()}}.ToString()));
-  EXPECT_OK(run.Set("in_client_request", R"({"name": "a"})"));
-  EXPECT_EQ(run.Execute(cancel.Get()), E_ABORT);
-  EXPECT_EQ(tool->works, 0);
+// Counts how often it is asked, and cancels from the given ask on.
+class CancelAt final : public ComObject<ITrackCancel> {
+ public:
+  explicit CancelAt(int at) : at_(at) {}
+  bool Continue() override { return ++asked_ < at_; }
+  void Cancel() override { at_ = 0; }
+  int at_;
+  int asked_ = 0;
+};
+
+// A cancel seen at the start-up ends the run before the frame; one that the frame sees before it reads anything is
+// answered. Both fail the run.
+TEST_F(RequestToolTest, ACancelBeforeTheWorkFailsTheRun) {
+  for (const int at : {1, 2}) {
+    SCOPED_TRACE(at);
+    const auto cancel = MakeComObject<CancelAt>(at);
+    const auto tool = MakeComObject<ProbeRequestTool>(nullptr, RequestNeeds{}, nullptr);
+    ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+    EXPECT_OK(run.Set("in_service_properties", JsonObject{{"gvxConnectionString", Connection()}}.ToString()));
+    EXPECT_OK(run.Set("in_client_request", R"({"name": "a"})"));
+    EXPECT_EQ(run.Execute(cancel.Get()), E_ABORT);
+    EXPECT_EQ(cancel->asked_, at);
+    EXPECT_EQ(tool->works, 0);
+    const std::string answer = ToText(run.Outputs().at(0));
+    if (at == 1) {
+      EXPECT_EQ(answer, "");
+    } else {
+      JsonObject error;
+      ASSERT_OK(JsonObject::Parse(answer, error)) << answer;
+      EXPECT_EQ(error["error"]["extendedCode"].AsInt64(), static_cast<int32_t>(E_ABORT.code));
+    }
+  }
 }
 
 TEST_F(RequestToolTest, ARefusedRequestEndsAsTheToolAsks) {
