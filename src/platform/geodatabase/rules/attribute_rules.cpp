@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "platform/com/error_info.h"
@@ -109,19 +110,29 @@ FieldValue ForField(const Field& field, FieldValue value) {
   }
 }
 
-// The reference of the error tables: that of the geodatabase's first feature class that has one.
-HRESULT ErrorReference(Workspace& workspace, SpatialReference& reference) {
+// The geodatabase's first feature class, in the order of its names, that `matches`; null when none does.
+HRESULT FindFeatureClass(Workspace& workspace, const std::function<bool(const Table&)>& matches, TablePtr& found) {
+  found.reset();
   std::vector<DatasetName> names;
   RETURN_IF_FAILED(workspace.GetDatasetNames(DatasetType::kFeatureClass, names));
   for (const DatasetName& name : names) {
     if (workspace.ExcludesDataset(name)) continue;
     TablePtr table;
     RETURN_IF_FAILED(workspace.OpenTable(name.name, table));
-    if (!table->GetGeometryDef().spatial_reference.IsUnknown()) {
-      reference = table->GetGeometryDef().spatial_reference;
+    if (matches(*table)) {
+      found = std::move(table);
       return S_OK;
     }
   }
+  return S_OK;
+}
+
+// The reference of the error tables: that of the geodatabase's first feature class that has one.
+HRESULT ErrorReference(Workspace& workspace, SpatialReference& reference) {
+  TablePtr found;
+  RETURN_IF_FAILED(FindFeatureClass(
+      workspace, [](const Table& table) { return !table.GetGeometryDef().spatial_reference.IsUnknown(); }, found));
+  if (found) reference = found->GetGeometryDef().spatial_reference;
   return S_OK;
 }
 
@@ -372,18 +383,14 @@ std::string ErrorTableName(ValidationErrorType type) {
 }
 
 HRESULT IsFloorAware(Workspace& workspace, bool& floor_aware) {
-  floor_aware = false;
-  std::vector<DatasetName> names;
-  RETURN_IF_FAILED(workspace.GetDatasetNames(DatasetType::kFeatureClass, names));
-  for (const DatasetName& name : names) {
-    if (workspace.ExcludesDataset(name)) continue;
-    TablePtr table;
-    RETURN_IF_FAILED(workspace.OpenTable(name.name, table));
-    if (table->GetGeometryDef().type == GeometryType::kPolygon && table->FindField(kLevelIdField) >= 0) {
-      floor_aware = true;
-      return S_OK;
-    }
-  }
+  TablePtr found;
+  RETURN_IF_FAILED(FindFeatureClass(
+      workspace,
+      [](const Table& table) {
+        return table.GetGeometryDef().type == GeometryType::kPolygon && table.FindField(kLevelIdField) >= 0;
+      },
+      found));
+  floor_aware = found != nullptr;
   return S_OK;
 }
 
