@@ -123,13 +123,8 @@ HRESULT RestConnection::GetBytes(std::string_view url, std::string& bytes, Reque
 }
 
 HRESULT RestConnection::Download(std::string_view url, const FileSystemPath& file) const {
-  ReplacementFile target;
-  RETURN_IF_FAILED(target.Open(file));
-  Response response;
-  RETURN_IF_FAILED(
-      Send({.url = std::string(url), .sink = [&](std::string_view bytes) { return target.Contents().Write(bytes); }},
-           response));
-  return target.Commit();
+  RequestParameters headers;
+  return Download(url, file, headers);
 }
 
 HRESULT RestConnection::Download(std::string_view url, const FileSystemPath& file, RequestParameters& headers) const {
