@@ -57,14 +57,9 @@ FileSystemPath MakeZippedGeodatabase() {
 }
 
 std::string AddFileItem(const TestServer& server, const FileSystemPath& file, const std::string& type) {
-  MultipartForm form;
-  form.AddValuePart("title", file.FileName());
-  form.AddValuePart("type", type);
-  form.AddValuePart("f", "json");
-  form.AddFilePart("file", file);
-  JsonObject added;
-  EXPECT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, added));
-  return added["id"].Text();
+  std::string id;
+  EXPECT_OK(AddFileItemAs(server.Rest(), server.SharingUrl(), "admin", file, type, id));
+  return id;
 }
 
 TEST(FileGdbHandler, PublishesAZippedGeodatabaseWithItsFeatureDatasetAndRelatedTable) {

@@ -6,6 +6,19 @@
 
 namespace zandrel {
 
+HRESULT AddFileItemAs(const RestConnection& rest, const std::string& sharing_url, const std::string& user,
+                      const FileSystemPath& file, const std::string& type, std::string& item_id) {
+  MultipartForm form;
+  form.AddValuePart("title", file.FileName());
+  form.AddValuePart("type", type);
+  form.AddValuePart("f", "json");
+  form.AddFilePart("file", file);
+  JsonObject added;
+  const HRESULT hr = rest.PostMultipart(sharing_url + "/content/users/" + user + "/addItem", std::move(form), added);
+  item_id = added["id"].Text();
+  return hr;
+}
+
 HRESULT AwaitItemStatus(const RestConnection& rest, const std::string& sharing_url, const std::string& item_id,
                         JsonObject& status, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -9,6 +9,11 @@
 // item's status.
 namespace zandrel {
 
+// The file added as an item of `type` in the user's content, titled with its name; the item's ID, empty when the portal
+// refused it.
+HRESULT AddFileItemAs(const RestConnection& rest, const std::string& sharing_url, const std::string& user,
+                      const FileSystemPath& file, const std::string& type, std::string& item_id);
+
 // Asks for the item's status until it is "completed" or "failed", at most for `limit`, and gives it:
 // {"status", "statusMessage"}. E_FAIL when it is still processing then.
 HRESULT AwaitItemStatus(const RestConnection& rest, const std::string& sharing_url, const std::string& item_id,

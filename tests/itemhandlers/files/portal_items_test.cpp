@@ -16,15 +16,9 @@ using ::testing::UnorderedElementsAre;
 
 std::string AddFileItem(const TestServer& server, const FileSystemPath& file, const std::string& type,
                         const RestConnection* as = nullptr, const std::string& user = "admin") {
-  MultipartForm form;
-  form.AddValuePart("title", file.FileName());
-  form.AddValuePart("type", type);
-  form.AddValuePart("f", "json");
-  form.AddFilePart("file", file);
-  JsonObject added;
-  EXPECT_OK((as ? *as : server.Rest())
-                .PostMultipart(server.SharingUrl() + "/content/users/" + user + "/addItem", form, added));
-  return added["id"].Text();
+  std::string id;
+  EXPECT_OK(AddFileItemAs(as ? *as : server.Rest(), server.SharingUrl(), user, file, type, id));
+  return id;
 }
 
 constexpr const char* kTown = R"({"type": "FeatureCollection", "features": [
