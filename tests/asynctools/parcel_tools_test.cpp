@@ -98,6 +98,35 @@ TEST_F(ParcelToolsTest, AssignsTheRecordToTheFieldThatTheRequestNames) {
   }
 }
 
+// A worker keeps its tool objects from job to job: what one request gave leaves nothing for the next, which takes the
+// initial value of every member that it leaves out.
+TEST_F(ParcelToolsTest, ARequestTakesNothingFromTheToolsEarlierRun) {
+  GUID second;
+  GUID third;
+  ASSERT_OK(fabric_->AddRecord("R2", second));
+  ASSERT_OK(fabric_->AddRecord("R3", third));
+  const auto tool = MakeComObject<GPReassignFeaturesToRecordAsync>(nullptr);
+  const auto reassign = [&](const std::string& request) {
+    ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+    EXPECT_OK(run.Set(
+        "in_service_properties",
+        JsonObject{{"gvxConnectionString", "DATABASE=" + File().Text() + ";USER=gvx"}, {"parcelFabricName", "Town"}}
+            .ToString()));
+    EXPECT_OK(run.Set("in_client_request", request));
+    EXPECT_OK(run.Set("in_request_context", R"({"serverLoggedInUser": "admin"})"));
+    return run.Execute(nullptr);
+  };
+  TablePtr records;
+  ASSERT_OK(workspace_->OpenTable("Town_Records", records));
+  EXPECT_OK(reassign(fmt::format(R"({{"sourceRecord": "{}", "targetRecord": "{}", "deleteSourceRecord": true}})",
+                                 ToString(record_), ToString(second))));
+  EXPECT_EQ(Count(*records), 2);
+  EXPECT_OK(
+      reassign(fmt::format(R"({{"sourceRecord": "{}", "targetRecord": "{}"}})", ToString(second), ToString(third))));
+  EXPECT_EQ(Count(*records), 2);  // The source record stays.
+  EXPECT_EQ(Count(*lots_, "CreatedByRecord = '" + ToString(third) + "'"), 2);
+}
+
 // Each refusal is answered with the error response, fails the run, and leaves the fabric as it was.
 TEST_F(ParcelToolsTest, RefusalsChangeNothing) {
   const std::string lot = Lot(2, 2);

@@ -120,15 +120,17 @@ HRESULT GPParcelFabricAsyncFunctionBase::ExecuteRequest(const ParcelFabricLocati
                                                         IGPMessages& messages, JsonObject& result) {
   JsonObject request;
   RETURN_IF_FAILED(ReadRequestObject(client_request, "client request", request));
-  version_name_ = "DEFAULT";
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kGdbVersion, version_name_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kSessionId, session_id_));
+  std::string version_name = "DEFAULT";
+  GUID session_id{};
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kGdbVersion, version_name));
+  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kSessionId, session_id));
+  ClearRequest();
   RETURN_IF_FAILED(ReadRequest(request));
 
   WorkspacePtr workspace;
   RETURN_IF_FAILED(Workspace::OpenFromString(location.connection_string, workspace));
   VersionEditScope scope(workspace);
-  RETURN_IF_FAILED(scope.Begin(version_name_, session_id_));
+  RETURN_IF_FAILED(scope.Begin(version_name, session_id));
   ParcelFabricPtr fabric;
   RETURN_IF_FAILED(OpenParcelFabric(location, workspace, fabric));
   RETURN_IF_FAILED(Operate(*fabric, cancel, messages));
