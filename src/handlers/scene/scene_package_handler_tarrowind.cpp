@@ -78,20 +78,7 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
   if (!publish_slpk(connection_string_, bucket_for_caches_, package, path_in_cached_store_, messages_, readers,
                     writers)) {
     log.Error("Failed to extract the slpk.");
-    // The stopped service would have no whole tree to serve, and would keep its name from the next try.
-    {
-      const PreservedErrorInfo preserved;
-      if (FAILED(server_object_admin_->DeleteConfiguration(service, kSceneServer))) {
-        ServerMsgMgr::LogStepErrorAsWarning(log, "Deleting the service " + service);
-      }
-    }
-    DeleteObjectTree();
-    if (messages_ != nullptr && IsCancelled(messages_->CancelTracker())) return E_ABORT;
-    // The copy's own words say what went wrong.
-    const std::string cause = GetErrorDescription();
-    return ChainError(E_FAIL, log.Tag(),
-                      cause.empty() ? "The scene layer package cannot be unpacked into the object store."
-                                    : "The scene layer package cannot be unpacked into the object store: " + cause);
+    return TakeBackFailedCopy(service, log);
   }
 
   log.Detail("Starting the service.");
@@ -103,6 +90,23 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
   log.Log(LogLevel::kProgress, LogCode::kStep, "Scene service published successfully: {}", service_name_);
   scope.Succeeded();
   return S_OK;
+}
+
+HRESULT ScenePackageHandlerTarrowind::TakeBackFailedCopy(const std::string& service, const ServerLogger& log) const {
+  // The stopped service would have no whole tree to serve, and would keep its name from the next try.
+  {
+    const PreservedErrorInfo preserved;
+    if (FAILED(server_object_admin_->DeleteConfiguration(service, kSceneServer))) {
+      ServerMsgMgr::LogStepErrorAsWarning(log, "Deleting the service " + service);
+    }
+  }
+  DeleteObjectTree();
+  if (messages_ != nullptr && IsCancelled(messages_->CancelTracker())) return E_ABORT;
+  // The copy's own words say what went wrong.
+  const std::string cause = GetErrorDescription();
+  return ChainError(E_FAIL, log.Tag(),
+                    cause.empty() ? "The scene layer package cannot be unpacked into the object store."
+                                  : "The scene layer package cannot be unpacked into the object store: " + cause);
 }
 
 HRESULT ScenePackageHandlerTarrowind::GetInputs() {

@@ -34,6 +34,9 @@ class ScenePackageHandlerTarrowind final : public PortalFileHandler {
   HRESULT CreateServiceConfigJson();
   // Deletes the tree that a copy that failed left. Keeps the thread's error information.
   void DeleteObjectTree() const;
+  // Deletes the stopped service and the tree of a copy that failed: E_ABORT when it was cancelled, else E_FAIL with
+  // the copy's reason.
+  HRESULT TakeBackFailedCopy(const std::string& service, const ServerLogger& log) const;
 
   std::string item_id_;
   JsonObject item_json_;
