@@ -65,7 +65,9 @@ SceneEntryTarget Texture(std::string_view p, bool current) {
 
 }  // namespace
 
-SceneEntryTarget MapSceneEntry(std::string_view n, bool point_cloud, bool current) {
+SceneEntryTarget MapSceneEntry(std::string_view n, SceneLayerTraits layer) {
+  const bool point_cloud = layer.point_cloud;
+  const bool current = layer.current;
   if (n.starts_with("metadata.json") || n.starts_with("3dSceneLayer.json")) return {};
   const std::string_view p = n.starts_with('\\') ? n.substr(1) : n;
   const std::string_view pc_binary_gzip = "application/octet-stream+gzip";

@@ -105,8 +105,9 @@ HRESULT ScenePackageHandler::CopyCacheIntoCouchDB(const JsonObject& layer) {
 
 HRESULT ScenePackageHandler::CopyOtherCachesIntoCouchDB(bool point_cloud, bool current) {
   static constexpr ServerLogger log("ScenePackageHandler::CopyOtherCachesIntoCouchDB");
-  return CopyEntriesIntoCouchDB(log, "",
-                                [&](std::string_view path) { return MapSceneEntry(path, point_cloud, current); });
+  return CopyEntriesIntoCouchDB(log, "", [&](std::string_view path) {
+    return MapSceneEntry(path, {.point_cloud = point_cloud, .current = current});
+  });
 }
 
 HRESULT ScenePackageHandler::CopyVoxelCacheIntoCouchDB() {

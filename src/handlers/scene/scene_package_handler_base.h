@@ -31,9 +31,16 @@ struct SceneEntryTarget {
   bool ignore_failure = false;  // A write that fails is no failure of the copy.
 };
 
+// What the mapping of a layer's entries depends on: a point cloud's go to other documents, and the textures of a
+// current layer (I3S 1.9 or later) are stored with their content types.
+struct SceneLayerTraits {
+  bool point_cloud = false;
+  bool current = false;
+};
+
 // The mapping of a mesh, point or point-cloud layer: `path` is the entry's name with "\" between folders. The scene
 // service finds its resources by these ids.
-SceneEntryTarget MapSceneEntry(std::string_view path, bool point_cloud, bool current);
+SceneEntryTarget MapSceneEntry(std::string_view path, SceneLayerTraits layer);
 // The mapping of a voxel layer.
 SceneEntryTarget MapVoxelEntry(std::string_view path);
 

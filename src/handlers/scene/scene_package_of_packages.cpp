@@ -237,7 +237,7 @@ HRESULT ScenePackageOfPackages::CopyCacheIntoCouchDB(const JsonObject& layer, co
                               false};
     }
     if (!prefix.empty() && StartsWithNoCase(path, "resources\\styles")) return SceneEntryTarget{};
-    return MapSceneEntry(path, point_cloud, current);
+    return MapSceneEntry(path, {.point_cloud = point_cloud, .current = current});
   });
 }
 

@@ -70,7 +70,7 @@ TEST(SceneEntryMapping, GivesTheIdsThatTheSceneServiceReads) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.entry);
-    const SceneEntryTarget target = MapSceneEntry(c.entry, c.point_cloud, c.current);
+    const SceneEntryTarget target = MapSceneEntry(c.entry, {.point_cloud = c.point_cloud, .current = c.current});
     EXPECT_EQ(target.kind, c.kind);
     if (c.kind == Kind::kSkip) continue;
     EXPECT_EQ(target.inflate, c.inflate);
