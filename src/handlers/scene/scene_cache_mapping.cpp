@@ -41,8 +41,16 @@ std::string AfterLast(std::string_view t, char c) {
   return std::string(at == std::string_view::npos ? t : t.substr(at + 1));
 }
 
-SceneEntryTarget Document(std::string id, bool inflate, bool ignore_failure = false) {
-  return {Kind::kDocument, inflate, std::move(id), {}, {}, ignore_failure};
+// A gzipped JSON entry, stored as a document.
+SceneEntryTarget Document(std::string id) {
+  return {.kind = Kind::kDocument, .inflate = true, .document = std::move(id)};
+}
+
+// The same, for an entry whose document the store may refuse without failing the copy.
+SceneEntryTarget DocumentThatMayFail(std::string id) {
+  SceneEntryTarget target = Document(std::move(id));
+  target.ignore_failure = true;
+  return target;
 }
 
 SceneEntryTarget Attachment(std::string document, std::string name, std::string_view content_type, bool inflate) {
@@ -72,12 +80,12 @@ SceneEntryTarget MapSceneEntry(std::string_view n, SceneLayerTraits layer) {
   const std::string_view p = n.starts_with('\\') ? n.substr(1) : n;
   const std::string_view pc_binary_gzip = "application/octet-stream+gzip";
 
-  if (ContainsAfterStart(p, "3dNodeIndexDocument")) return Document(Under(Before(p, "3dNode")), true);
-  if (ContainsAfterStart(p, "shared")) return Document(Under(Before(p, "sharedResource.json.gz")), true, true);
+  if (ContainsAfterStart(p, "3dNodeIndexDocument")) return Document(Under(Before(p, "3dNode")));
+  if (ContainsAfterStart(p, "shared")) return DocumentThatMayFail(Under(Before(p, "sharedResource.json.gz")));
   if (p.starts_with("resources\\styles")) {
     return Attachment(Under(p), "attachment", "application/octet-stream", false);
   }
-  if (ContainsAfterStart(p, "features")) return Document(Under(Before(p, "json.gz")), true, true);
+  if (ContainsAfterStart(p, "features")) return DocumentThatMayFail(Under(Before(p, "json.gz")));
   if (ContainsAfterStart(p, "geometries")) {
     std::string path(p);
     bool inflate = !point_cloud;
@@ -102,9 +110,9 @@ SceneEntryTarget MapSceneEntry(std::string_view n, SceneLayerTraits layer) {
     return Attachment("nodes_" + FolderAfter(t, 6) + "_resources", Under(t), kMeshBinary, true);
   }
   if (EqualsNoCase(n, "stats.json.gz") || EqualsNoCase(n, "statistics.json.gz")) {
-    return Document("layer_0_stats", true);
+    return Document("layer_0_stats");
   }
-  if (ContainsAnywhere(p, "nodepages")) return Document("nodepage_" + AfterLast(Before(p, "json.gz"), '\\'), true);
+  if (ContainsAnywhere(p, "nodepages")) return Document("nodepage_" + AfterLast(Before(p, "json.gz"), '\\'));
   if (ContainsAfterStart(p, "textures")) return Texture(p, current);
   if (ContainsAnywhere(p, "statistics")) {
     if (point_cloud) {
@@ -113,7 +121,7 @@ SceneEntryTarget MapSceneEntry(std::string_view n, SceneLayerTraits layer) {
       return Attachment("layer_0_stats", "A" + (slash == std::string::npos ? t : t.substr(slash + 1)), pc_binary_gzip,
                         false);
     }
-    return Document("statistics_" + FolderAfter(p, 11), true);
+    return Document("statistics_" + FolderAfter(p, 11));
   }
   return {};
 }
@@ -121,8 +129,7 @@ SceneEntryTarget MapSceneEntry(std::string_view n, SceneLayerTraits layer) {
 SceneEntryTarget MapVoxelEntry(std::string_view n) {
   if (n.starts_with("layer.json")) return {};
   const std::string_view p = n.starts_with('\\') ? n.substr(1) : n;
-  if (ContainsAfterStart(p, "index") || ContainsAfterStart(p, "stats"))
-    return Document(Under(Before(p, "json.")), true);
+  if (ContainsAfterStart(p, "index") || ContainsAfterStart(p, "stats")) return Document(Under(Before(p, "json.")));
   if (ContainsAfterStart(p, "tree") || ContainsAfterStart(p, "bundles")) {
     const std::string t = Before(p, "bin.");
     std::string name = Under(t);

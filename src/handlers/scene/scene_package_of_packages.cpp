@@ -229,12 +229,9 @@ HRESULT ScenePackageOfPackages::CopyCacheIntoCouchDB(const JsonObject& layer, co
       const size_t summary = path.find("summary.json.gz");
       if (summary == std::string_view::npos || summary == 0) return SceneEntryTarget{};
       const std::string_view rest = path.size() > 11 ? path.substr(11) : std::string_view();
-      return SceneEntryTarget{SceneEntryTarget::Kind::kDocument,
-                              true,
-                              "statistics_" + std::string(rest.substr(0, rest.find('.'))),
-                              {},
-                              {},
-                              false};
+      return SceneEntryTarget{.kind = SceneEntryTarget::Kind::kDocument,
+                              .inflate = true,
+                              .document = "statistics_" + std::string(rest.substr(0, rest.find('.')))};
     }
     if (!prefix.empty() && StartsWithNoCase(path, "resources\\styles")) return SceneEntryTarget{};
     return MapSceneEntry(path, {.point_cloud = point_cloud, .current = current});
