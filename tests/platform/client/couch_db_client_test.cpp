@@ -157,7 +157,8 @@ TEST(CouchDBClient, RefusesNamesThatAreNoDatabaseNames) {
 }
 
 // A server that stops answering but keeps its connection open: a request fails in seconds, where it waited ten
-// minutes. The server goes on when the test ends, whatever it found.
+// minutes, and a client that is only to tidy up gives up sooner still. The server goes on when the test ends, whatever
+// it found.
 TEST(CouchDBClient, AServerThatStopsAnsweringFailsTheRequestWithinSeconds) {
   const CouchServer server;
   CouchDBClient client;
@@ -173,7 +174,13 @@ TEST(CouchDBClient, AServerThatStopsAnsweringFailsTheRequestWithinSeconds) {
   });
   const bool ended = created.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   const auto waited = std::chrono::steady_clock::now() - started;
+  const auto brief_started = std::chrono::steady_clock::now();
+  CouchDBClient brief;
+  const HRESULT brief_hr = brief.Connect(server.ConnectionString(), CouchDBClient::Patience::kBrief);
+  const auto brief_waited = std::chrono::steady_clock::now() - brief_started;
   ASSERT_EQ(kill(process, SIGCONT), 0);
+  EXPECT_EQ(brief_hr, E_TIMEOUT);
+  EXPECT_LT(brief_waited, std::chrono::seconds(5));
   ASSERT_TRUE(ended) << "The request still waited after 60 s.";
   const auto [hr, text] = created.get();
   EXPECT_EQ(hr, E_TIMEOUT) << text;
