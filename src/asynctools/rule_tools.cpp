@@ -146,7 +146,11 @@ HRESULT GPEvaluateRulesAsync::ReadRequest(const RequestInput& input) {
   RETURN_IF_FAILED(ReadEvaluationTypes(request));
   RETURN_IF_FAILED(ReadEvaluatedTables(request));
   RETURN_IF_FAILED(ReadOptionalObjectMember(request, RequestKey::kFloorAwareLayers, floor_aware_layers_));
+  // A worker's jobs come from several services: the members of an earlier one's are none of this one's.
   const JsonObject& properties = input.service_properties;
+  feature_dataset_.clear();
+  controller_type_.clear();
+  controller_name_.clear();
   RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kFeatureDatasetName, feature_dataset_));
   RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kControllerDatasetType, controller_type_));
   RETURN_IF_FAILED(ReadRequestMember(properties, RequestKey::kControllerDatasetName, controller_name_));

@@ -302,5 +302,31 @@ TEST_F(ControllerDatasetTest, EvaluateRulesValidatesTheNetwork) {
   SetServerEnvironment(std::nullopt);
 }
 
+// A worker keeps its tool objects from job to job, and its jobs come from several services: one that names no
+// controller dataset is refused, after a job of one that named the network.
+TEST_F(ControllerDatasetTest, EvaluateRulesTakesNothingFromAnotherServicesJob) {
+  SetServerEnvironment(ServerEnvironment{});
+  ASSERT_OK(Enable());
+  const auto tool = MakeComObject<GPEvaluateRulesAsync>(nullptr);
+  auto evaluate = [&](JsonObject properties) {
+    properties.Set("gvxConnectionString", "DATABASE=" + (TestFolder() / "water.gpkg").Text() + ";USER=gvx");
+    ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+    EXPECT_OK(run.Set("in_service_properties", properties.ToString()));
+    EXPECT_OK(run.Set("in_client_request", R"({"evaluationType": ["controllerDataset"]})"));
+    EXPECT_OK(run.Set("in_request_context", R"({"portalPrivileges": []})"));
+    EXPECT_OK(run.Execute());
+    JsonObject results;
+    EXPECT_OK(JsonObject::Parse(ToText(run.Outputs().at(0)), results));
+    return results;
+  };
+  JsonObject results =
+      evaluate(JsonObject{{"controllerDatasetType", "utilityNetwork"}, {"controllerDatasetName", "Water_Net"}});
+  EXPECT_TRUE(results["success"].AsBool().value_or(false)) << results.ToString();
+  results = evaluate(JsonObject{});
+  EXPECT_EQ(results["error"]["extendedCode"].AsInt(), static_cast<int32_t>(GDB_E_INVALID_REQUEST_VALUE.code))
+      << results.ToString();
+  SetServerEnvironment(std::nullopt);
+}
+
 }  // namespace
 }  // namespace zandrel
