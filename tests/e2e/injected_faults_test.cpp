@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/staged_drafts.h"
+#include "fault_runs.h"
 #include "platform/client/docdb/couch_db_client.h"
 #include "platform/framework/files/gzip.h"
 #include "platform/framework/files/zip.h"
@@ -87,21 +88,9 @@ class InjectedFaults : public ::testing::Test {
     ADD_FAILURE() << sweep.tool << " still reaches a fault after " << kMostRuns << " runs.";
   }
 
-  // Runs the tool as the server would, with ZANDREL_FAIL_AT set to `count`. `fault` is the line of the fault that the
-  // run reached, if any.
   ToolOutcome RunWithFault(const std::string& tool, std::vector<std::string> arguments, int count,
                            std::string& fault) const {
-    arguments.insert(arguments.begin(), {BuiltProgram("zandrel"), "run", tool, "--json"});
-    arguments.insert(arguments.end(), {"--server", server_.Root().Text()});
-    const ProcessResult result = RunProgram(arguments, {fmt::format("ZANDREL_FAIL_AT={}", count)});
-    std::smatch found;
-    static const std::regex line("Injected fault: [^\n]*");
-    fault = std::regex_search(result.err, found, line) ? found.str() : "";
-    ToolOutcome outcome{result.exit_status};
-    if (FAILED(JsonObject::Parse(result.out, outcome.json))) {
-      ADD_FAILURE() << "zandrel ended with " << result.exit_status << " and no result: " << result.err;
-    }
-    return outcome;
+    return zandrel::RunWithFault(server_, tool, std::move(arguments), count, fault);
   }
 
   // An error that names what failed, beyond the texts that say only that something did.

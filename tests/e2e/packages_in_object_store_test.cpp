@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fault_runs.h"
 #include "support/s3_server.h"
 #include "support/sample_data.h"
 #include "support/scene_packages.h"
@@ -89,18 +89,8 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
     return id;
   }
 
-  // The tool run as the server runs it, its Nth file write, rename or HTTP call failing (none for 0). `fault` is the
-  // line that says which failed.
   ToolOutcome RunWithFault(std::vector<std::string> arguments, int count, std::string& fault) const {
-    arguments.insert(arguments.begin(), {BuiltProgram("zandrel"), "run", "PublishPortalService", "--json"});
-    arguments.insert(arguments.end(), {"--server", server_.Root().Text()});
-    const ProcessResult result = RunProgram(arguments, {fmt::format("ZANDREL_FAIL_AT={}", count)});
-    std::smatch found;
-    static const std::regex line("Injected fault: [^\n]*");
-    fault = std::regex_search(result.err, found, line) ? found.str() : "";
-    ToolOutcome outcome{result.exit_status};
-    if (FAILED(JsonObject::Parse(result.out, outcome.json))) ADD_FAILURE() << "No result: " << result.err;
-    return outcome;
+    return zandrel::RunWithFault(server_, "PublishPortalService", std::move(arguments), count, fault);
   }
 
   // The objects of the caches in the store. A listing while objects are written may fail, and is asked again.
