@@ -26,12 +26,19 @@ using ::testing::Not;
 // True also for one that only waits to be reaped.
 bool IsGone(pid_t process) { return !FileSystemPath(fmt::format("/proc/{}/cwd", process)).IsDirectory(); }
 
+// The cells, 3 by 3 of 10 m, over which the raster tasks of these tests run.
+CellGrid TaskGrid() { return {{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3}; }
+
+// A surface flat at 7 over those cells.
+void WriteFlatSurface(const FileSystemPath& file) {
+  ASSERT_OK(WriteCells(file, Cells::Filled(TaskGrid(), 1, 7), PixelType::kF32, -1));
+}
+
 // A raster of heights in `folder`, which is made, for a task to read.
 FileSystemPath HeightsIn(const FileSystemPath& folder) {
-  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
   const FileSystemPath file = folder / "heights.tif";
   EXPECT_OK(folder.CreateDirectories());
-  EXPECT_OK(WriteCells(file, Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+  WriteFlatSurface(file);
   return file;
 }
 
@@ -793,8 +800,7 @@ TEST(SystemServicesForUsers, RasterAnalysisTakesAUsersJobsAndKeepsThemTheirs) {
   }
   // A file in the server's directories is the user's to name; the output goes into the job's folder, which its
   // owner reads, and nobody else but an administrator.
-  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
-  ASSERT_OK(WriteCells(inside, Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+  ASSERT_NO_FATAL_FAILURE(WriteFlatSurface(inside));
   const JsonArray allowed{
       JsonObject{{"name", "FlowDirection"},
                  {"parameters", JsonObject{{"inputSurfaceRaster", inside}, {"outputFlowDirectionName", "flow"}}}}};
@@ -949,9 +955,8 @@ TEST(SystemServicesForUsers, RasterAnalysisTablesBecomeHostedTables) {
   const std::string bob = server.CreateUser("bob");
   const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
   const FileSystemPath input = server.Root() / "directories/tolvarinput";
-  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
-  ASSERT_OK(WriteCells(input / "zones.tif", Cells::Filled(grid, 1, 4), PixelType::kU32, 0));
-  ASSERT_OK(WriteCells(input / "values.tif", Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+  ASSERT_OK(WriteCells(input / "zones.tif", Cells::Filled(TaskGrid(), 1, 4), PixelType::kU32, 0));
+  ASSERT_NO_FATAL_FAILURE(WriteFlatSurface(input / "values.tif"));
   const JsonArray tasks{
       JsonObject{{"name", "ZonalStatisticsAsTable"},
                  {"parameters", JsonObject{{"inputZoneRasterOrFeatures", (input / "zones.tif").Text()},
@@ -1001,8 +1006,7 @@ TEST(SystemServicesForUsers, ARasterWhoseServiceNameIsTakenLeavesThatServiceAsIt
   const std::string ann = server.CreateUser("ann");
   const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
   const FileSystemPath input = server.Root() / "directories/tolvarinput";
-  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
-  ASSERT_OK(WriteCells(input / "flat.tif", Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+  ASSERT_NO_FATAL_FAILURE(WriteFlatSurface(input / "flat.tif"));
   const CellGrid wide{{0, 0, 50, 30, SpatialReference::WebMercator()}, 5, 3};
   ASSERT_OK(WriteCells(input / "wide.tif", Cells::Filled(wide, 1, 7), PixelType::kF32, -1));
   const auto run = [&](const FileSystemPath& surface) {
@@ -1038,8 +1042,7 @@ TEST(SystemServicesForUsers, TheTasksBeforeAFailingOneKeepTheirServices) {
   const std::string ann = server.CreateUser("ann");
   const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
   const FileSystemPath input = server.Root() / "directories/tolvarinput";
-  const CellGrid grid{{0, 0, 30, 30, SpatialReference::WebMercator()}, 3, 3};
-  ASSERT_OK(WriteCells(input / "flat.tif", Cells::Filled(grid, 1, 7), PixelType::kF32, -1));
+  ASSERT_NO_FATAL_FAILURE(WriteFlatSurface(input / "flat.tif"));
   const FileSystemPath text = WriteTestFile("text.tif", "no cells here");
   ASSERT_OK(text.CopyTo(input / "text.tif"));
   JsonArray tasks;
