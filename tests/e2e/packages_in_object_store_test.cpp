@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fault_runs.h"
+#include "support/portal_publishing.h"
 #include "support/s3_server.h"
 #include "support/sample_data.h"
 #include "support/scene_packages.h"
@@ -54,14 +55,10 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
   }
 
   std::string AddItem(const FileSystemPath& file, const std::string& type) const {
-    MultipartForm form;
-    form.AddValuePart("title", file.BaseName());
-    form.AddValuePart("type", type);
-    form.AddValuePart("f", "json");
-    form.AddFilePart("file", file);
-    JsonObject reply;
-    EXPECT_OK(server_.Rest().PostMultipart(server_.SharingUrl() + "/content/users/admin/addItem", form, reply));
-    return reply["id"].Text();
+    std::string id;
+    EXPECT_OK(AddPortalFileItem(server_.Rest(), server_.SharingUrl(),
+                                {.file = file, .type = type, .title = file.BaseName()}, id));
+    return id;
   }
 
   // PublishPortalService's publish parameters and options for the package's item as a service of that name.

@@ -58,7 +58,7 @@ FileSystemPath MakeZippedGeodatabase() {
 
 std::string AddFileItem(const TestServer& server, const FileSystemPath& file, const std::string& type) {
   std::string id;
-  EXPECT_OK(AddFileItemAs(server.Rest(), server.SharingUrl(), "admin", file, type, id));
+  EXPECT_OK(AddPortalFileItem(server.Rest(), server.SharingUrl(), {.file = file, .type = type}, id));
   return id;
 }
 

@@ -6,15 +6,16 @@
 
 namespace zandrel {
 
-HRESULT AddFileItemAs(const RestConnection& rest, const std::string& sharing_url, const std::string& user,
-                      const FileSystemPath& file, const std::string& type, std::string& item_id) {
+HRESULT AddPortalFileItem(const RestConnection& rest, const std::string& sharing_url, const FileItem& item,
+                          std::string& item_id) {
   MultipartForm form;
-  form.AddValuePart("title", file.FileName());
-  form.AddValuePart("type", type);
+  form.AddValuePart("title", item.title.empty() ? item.file.FileName() : item.title);
+  form.AddValuePart("type", item.type);
   form.AddValuePart("f", "json");
-  form.AddFilePart("file", file);
+  form.AddFilePart("file", item.file);
   JsonObject added;
-  const HRESULT hr = rest.PostMultipart(sharing_url + "/content/users/" + user + "/addItem", std::move(form), added);
+  const HRESULT hr =
+      rest.PostMultipart(sharing_url + "/content/users/" + item.user + "/addItem", std::move(form), added);
   item_id = added["id"].Text();
   return hr;
 }

@@ -9,10 +9,17 @@
 // item's status.
 namespace zandrel {
 
-// The file added as an item of `type` in the user's content, titled with its name; the item's ID, empty when the portal
-// refused it.
-HRESULT AddFileItemAs(const RestConnection& rest, const std::string& sharing_url, const std::string& user,
-                      const FileSystemPath& file, const std::string& type, std::string& item_id);
+// A file to add to a user's content as an item.
+struct FileItem {
+  FileSystemPath file;
+  std::string type;
+  std::string title;  // The file's name when empty.
+  std::string user = "admin";
+};
+
+// The item's ID, empty when the portal refused it.
+HRESULT AddPortalFileItem(const RestConnection& rest, const std::string& sharing_url, const FileItem& item,
+                          std::string& item_id);
 
 // Asks for the item's status until it is "completed" or "failed", at most for `limit`, and gives it:
 // {"status", "statusMessage"}. E_FAIL when it is still processing then.

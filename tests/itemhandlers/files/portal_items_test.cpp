@@ -17,7 +17,8 @@ using ::testing::UnorderedElementsAre;
 std::string AddFileItem(const TestServer& server, const FileSystemPath& file, const std::string& type,
                         const RestConnection* as = nullptr, const std::string& user = "admin") {
   std::string id;
-  EXPECT_OK(AddFileItemAs(as ? *as : server.Rest(), server.SharingUrl(), user, file, type, id));
+  EXPECT_OK(
+      AddPortalFileItem(as ? *as : server.Rest(), server.SharingUrl(), {.file = file, .type = type, .user = user}, id));
   return id;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/geodatabase/workspace.h"
 #include "platform/geoprocessing/tool_catalog.h"
 #include "portal/publishing/tool_runner.h"
+#include "support/portal_publishing.h"
 #include "support/process.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -126,16 +127,11 @@ TEST(SqliteHandler, AReplicaOfAServiceIsPublishedAgainThroughThePortal) {
     ASSERT_OK(Workspace::Open(server.Root() / "data/managed.gpkg", managed));
     ASSERT_OK(UnregisterReplica(*managed, replica["replicaID"].Text()));
   }
-  MultipartForm form;
-  form.AddValuePart("title", "field");
-  form.AddValuePart("type", "SQLite Geodatabase");
-  form.AddValuePart("f", "json");
-  form.AddFilePart("file", copy);
-  JsonObject added;
-  ASSERT_OK(server.Rest().PostMultipart(server.SharingUrl() + "/content/users/admin/addItem", form, added));
-  const JsonObject published = server.Publish({{"itemId", added["id"].Text()},
-                                               {"filetype", "sqliteGeodatabase"},
-                                               {"publishParameters", R"({"name": "Again"})"}});
+  std::string added;
+  ASSERT_OK(AddPortalFileItem(server.Rest(), server.SharingUrl(),
+                              {.file = copy, .type = "SQLite Geodatabase", .title = "field"}, added));
+  const JsonObject published = server.Publish(
+      {{"itemId", added}, {"filetype", "sqliteGeodatabase"}, {"publishParameters", R"({"name": "Again"})"}});
   const std::string again = published["services"].Elements()[0]["serviceurl"].Text();
   ASSERT_THAT(again, HasSubstr("/Again/FeatureServer")) << published.ToString();
   const JsonObject description = server.Get(again);
