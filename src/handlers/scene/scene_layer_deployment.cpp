@@ -45,6 +45,11 @@ HRESULT ScenePackageHandlerBase::DeployLayer(const ServerLogger& log, const Json
   JsonObject parameters = publish_parameters.Clone();
   if (how.database_id) parameters.Set("id", *how.database_id);
   log.Detail("Create new couchDB db.");
+  if (how.sublayer) {
+    const std::optional<int> id = layer["id"].AsInt();
+    if (!id) return Fail(E_FAIL, "The sublayer has no id.");
+    parameters.Set("id", *id);
+  }
   if (FAILED(CreateNewCouchDBDatabase(parameters))) {
     return Messages().ReportError(E_FAIL, log, Message::kSceneDatabaseFailed);
   }
@@ -66,13 +71,18 @@ HRESULT ScenePackageHandlerBase::DeployLayer(const ServerLogger& log, const Json
   }
 
   log.Detail("{}", how.laying_out_line);
+  std::string sublayer_name;
+  if (how.sublayer) {
+    if (!layer["name"].IsString()) return fail(Fail(E_FAIL, "The sublayer has no name."));
+    sublayer_name = layer["name"].Text();
+  }
   FileSystemPath ssd_path;
-  if (const HRESULT hr = CreateInputAndCacheFolderArtifacts(layer, inputs.item_id, inputs.target_folder,
-                                                            how.sublayer_name, inputs.service_name, ssd_path);
+  if (const HRESULT hr = CreateInputAndCacheFolderArtifacts(layer, inputs.item_id, inputs.target_folder, sublayer_name,
+                                                            inputs.service_name, ssd_path);
       FAILED(hr)) {
     return fail(hr);
   }
-  if (how.sublayer_name.empty()) {
+  if (sublayer_name.empty()) {
     if (!how.service_line.empty()) log.Detail("{}", how.service_line);
     if (FAILED(CreateSceneService(inputs.target_folder, inputs.service_name, ssd_path, inputs.item_id))) {
       return fail(Messages().ReportError(E_FAIL, log, Message::kSceneServiceFailed));

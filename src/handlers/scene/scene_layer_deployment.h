@@ -32,8 +32,10 @@ HRESULT ReadDeploymentInputs(const JsonObject& publish_parameters, const JsonObj
 struct SceneLayerDeployment {
   // The "id" that names the layer's database; none: the publish parameters' own.
   std::optional<int> database_id;
-  // A named sublayer gets folders below the root service's and no service of its own.
-  std::string sublayer_name;
+  // A sublayer's database is named by the "id" of its JSON, read before the database is made, and its folders and
+  // ".ssd" by its "name", read once the database is there. A named sublayer gets folders below the root service's and
+  // no service of its own.
+  bool sublayer = false;
   // The log lines before the folders are laid out, and before the service is created (none when empty).
   std::string_view laying_out_line;
   std::string_view service_line;

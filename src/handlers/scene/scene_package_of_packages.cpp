@@ -168,17 +168,10 @@ HRESULT ScenePackageOfPackages::DoDeployPackageImpl(const JsonObject& publish_pa
 
   DeploymentInputs inputs;
   RETURN_IF_FAILED(ReadDeploymentInputs(publish_parameters, publish_options, inputs));
-  SceneLayerDeployment how{.laying_out_line = "Gathering info to lay input and cache folders/files.",
-                           .copy = [&] { return CopyCacheIntoCouchDB(layer, prefix); }};
-  if (deploy_sublayer_) {
-    // A sublayer's database is named by its own id, and its folders and ".ssd" by its name.
-    how.database_id = layer["id"].AsInt();
-    if (!how.database_id) return Fail(E_FAIL, "The sublayer has no id.");
-    if (!layer["name"].IsString()) return Fail(E_FAIL, "The sublayer has no name.");
-    how.sublayer_name = layer["name"].Text();
-  } else {
-    RETURN_IF_FAILED(CheckServiceNameFree(inputs.target_folder, inputs.service_name));
-  }
+  if (!deploy_sublayer_) RETURN_IF_FAILED(CheckServiceNameFree(inputs.target_folder, inputs.service_name));
+  const SceneLayerDeployment how{.sublayer = deploy_sublayer_,
+                                 .laying_out_line = "Gathering info to lay input and cache folders/files.",
+                                 .copy = [&] { return CopyCacheIntoCouchDB(layer, prefix); }};
   RETURN_IF_FAILED(DeployLayer(log, publish_parameters, inputs, layer, how));
   deployed_databases_.push_back(db_name_);
   if (!deploy_sublayer_) {

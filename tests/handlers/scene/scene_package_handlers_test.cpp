@@ -12,6 +12,7 @@
 #include "platform/framework/files/gzip.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/text/text.h"
+#include "support/captured_log.h"
 #include "support/couch_server.h"
 #include "support/scene_packages.h"
 #include "support/test_server.h"
@@ -311,6 +312,36 @@ TEST_F(ScenePackageDeployment, ASublayersNameNamesOnlyAFileInItsOwnFolder) {
     EXPECT_FALSE((service / "sublayers" / "1").Exists());
     EXPECT_FALSE((service / "sublayers" / "...ssd").Exists());
   }
+}
+
+// A sublayer whose own JSON has no id or no name is left out at the step that reads it: the id before its database
+// is made, the name once its database is made and laid out, which its guard then deletes again.
+TEST_F(ScenePackageDeployment, ASublayerWithoutIdOrNameIsLeftOutWhereItIsRead) {
+  ScenePackageEntries entries = BuildingSceneEntries();
+  entries["sublayers/1/3dSceneLayer.json.gz"] = GzipBytes(R"({"name":"Walls","layerType":"3DObject"})");
+  entries["sublayers/2/3dSceneLayer.json.gz"] = GzipBytes(R"({"id":2,"layerType":"3DObject"})");
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", entries);
+  CapturedLog log;
+  ASSERT_OK(Deploy("campus.slpk", package, "Campus"));
+  EXPECT_EQ(NewDatabases().size(), 1u);
+
+  // The last line of each layer's deployment: the root's, Walls' and Doors'.
+  std::vector<std::string> last_lines;
+  std::vector<std::string> deleted;
+  for (const LogRecord& record : log.Records()) {
+    if (record.tag == "ScenePackageOfPackages::DoDeployPackageImpl") {
+      if (record.text == "Starting.") last_lines.emplace_back();
+      last_lines.back() = record.text;
+    }
+    if (record.text.starts_with("Publish failed. Deleting couchDB database ")) deleted.push_back(record.text);
+  }
+  ASSERT_EQ(last_lines.size(), 3u);
+  EXPECT_EQ(last_lines[1], "Create new couchDB db.");
+  EXPECT_EQ(last_lines[2], "Gathering info to lay input and cache folders/files.");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_THAT(deleted[0], HasSubstr("campus_slpk_2_"));
+  EXPECT_THAT(log.Text(), HasSubstr("Failed to write cache for layerName: Walls, layerID: sublayer\\1."));
+  EXPECT_THAT(log.Text(), HasSubstr("Failed to write cache for layerName: Doors, layerID: sublayer\\2."));
 }
 
 TEST_F(ScenePackageDeployment, AFailedCopyLeavesNoDatabaseNoServiceAndNoFolders) {
