@@ -54,7 +54,9 @@ HRESULT FillTracks(const MapServiceData& data, std::vector<WorkspacePtr>& worksp
     return S_OK;
   };
   const auto keep_workspace = [&workspaces](const WorkspacePtr& workspace) { workspaces.push_back(workspace); };
-  RETURN_IF_FAILED(ForEachExtractedTable(*data.mapping, kLog, {.table = add_track, .database_done = keep_workspace}));
+  RETURN_IF_FAILED(ForEachExtractedTable(
+      *data.mapping, kLog,
+      {.table = add_track, .database_done = keep_workspace, .datasets_failed = "ipDBMapping->get_Datasets failed."}));
   kLog.Detail("Filling up DSEditorTracks instance ended successfully.");
   return S_OK;
 }

@@ -13,7 +13,7 @@ HRESULT ForEachExtractedTable(ISDMapping& mapping, const ServerLogger& log, cons
   while (databases->Next(database) == S_OK && database) {
     ComPtr<IEnumSDDatasetMapping> datasets;
     if (const HRESULT hr = database->EnumDatasetMappings(datasets); FAILED(hr)) {
-      log.Error("ipDBMapping->get_Datasets failed.");
+      if (!visitor.datasets_failed.empty()) log.Error("{}", visitor.datasets_failed);
       return hr;
     }
     WorkspacePtr workspace;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "platform/com/hresult.h"
 #include "platform/framework/diagnostics/server_logger.h"
@@ -17,6 +18,8 @@ struct ExtractedTableVisitor {
   std::function<HRESULT(const WorkspacePtr& workspace, const DatasetName& table)> table;
   // With the database's workspace, when one of its tables opened it.
   std::function<void(const WorkspacePtr& workspace)> database_done;
+  // The line logged, as an error, when a database's datasets cannot be listed; none when empty.
+  std::string_view datasets_failed;
 };
 
 // Walks the tables and feature classes of the definition's extracted databases, in the mapping's order. A dataset

@@ -1,5 +1,7 @@
 #include "publishing/mapservice/data/database_processing.h"
 
+#include <functional>
+
 #include "featureservices/hosteddata/ds_editor_track.h"
 #include "featureservices/hosteddata/managed_tables_deleter.h"
 #include "module/com/object.h"
@@ -14,9 +16,11 @@
 #include "platform/geodatabase/workspace_factory.h"
 #include "platform/mapping/document/map_document.h"
 #include "platform/mapping/features/feature_server.h"
+#include "publishing/mapservice/data/change_tracking_setup.h"
 #include "publishing/mapservice/data/editor_tracking.h"
 #include "publishing/sdmapping/sd_mapper.h"
 #include "publishing/sdmapping/sd_mapping_objects.h"
+#include "support/captured_log.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -510,6 +514,55 @@ TEST_F(ByValueData, WhoseListOfDatabasesBreaksFailsTheCopy) {
   EXPECT_EQ(ProcessDatabases(data_), E_OUTOFMEMORY);
   EXPECT_THAT(ManagedTables(), ElementsAre("roads"));  // Copied, and recorded.
   EXPECT_TRUE((extracted_ / "gvxTables/extra.xml").IsFile());
+}
+
+// A database whose datasets cannot be listed.
+struct UnlistableDatabase final : kelm::Object<ISDDatabaseMapping> {
+  static constexpr ClassInfo kClass{"UnlistableDatabase", GUID{}};
+  explicit UnlistableDatabase(ISDDatabaseMapping* inner) : Object(nullptr, kClass), inner_(inner) {}
+  HRESULT get_Parent(ISDMapping*& parent) override { return inner_->get_Parent(parent); }
+  HRESULT get_OnServerWorkspace(std::optional<WorkspaceName>& workspace) override {
+    return inner_->get_OnServerWorkspace(workspace);
+  }
+  HRESULT get_ExtractedWorkspace(WorkspacePtr& workspace) override { return inner_->get_ExtractedWorkspace(workspace); }
+  HRESULT get_SVCDatabase(DatabaseElement*& database) override { return inner_->get_SVCDatabase(database); }
+  HRESULT EnumDatasetMappings(ComPtr<IEnumSDDatasetMapping>&) override {
+    return Fail(E_OUTOFMEMORY, "The list of datasets broke.");
+  }
+  HRESULT get_OnServerPhysicalName(std::string& name) override { return inner_->get_OnServerPhysicalName(name); }
+  HRESULT FindDatasetMapping(std::string_view dataset, ComPtr<ISDDatasetMapping>& mapping) override {
+    return inner_->FindDatasetMapping(dataset, mapping);
+  }
+  HRESULT get_DeleteByValue(bool& delete_by_value) override { return inner_->get_DeleteByValue(delete_by_value); }
+  ISDDatabaseMapping* inner_;
+};
+
+// Editor tracking names the database whose datasets cannot be listed; the attachment upgrade only fails.
+TEST_F(ByValueData, WhoseDatasetsCannotBeListedFailsEachStepWithItsOwnLines) {
+  ASSERT_OK(Map());
+  ComPtr<IEnumSDDatabaseMapping> list;
+  ComPtr<ISDDatabaseMapping> first;
+  ASSERT_OK(mapping_->EnumDatabaseMappings(list));
+  ASSERT_OK(list->Next(first));
+  const auto database = ComPtr<UnlistableDatabase>::Adopt(new UnlistableDatabase(first.Get()));
+  const auto wrapper = ComPtr<Wrapper>::Adopt(new Wrapper(mapping_.Get(), database.Get()));
+  data_.mapping = wrapper.Get();
+
+  constexpr std::string_view kLine = "ipDBMapping->get_Datasets failed.";
+  const struct {
+    const char* step;
+    std::function<HRESULT()> run;
+    bool logs_line;
+  } cases[] = {
+      {"editor tracking", [&] { return EnableEditorTracking(data_); }, true},
+      {"attachment upgrade", [&] { return UpgradeAttachmentsSchema(data_); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const CapturedLog log;
+    EXPECT_EQ(c.run(), E_OUTOFMEMORY);
+    EXPECT_EQ(log.Text().find(kLine) != std::string::npos, c.logs_line) << log.Text();
+  }
 }
 
 }  // namespace
