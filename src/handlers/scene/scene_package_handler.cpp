@@ -100,14 +100,12 @@ HRESULT ScenePackageHandler::CopyCacheIntoCouchDB(const JsonObject& layer) {
   if (point_cloud) {
     if (const std::string version = layer["store"]["version"].Text(); !version.empty()) ApplyVersion(version);
   }
-  return CopyOtherCachesIntoCouchDB(point_cloud, current);
+  return CopyOtherCachesIntoCouchDB({.point_cloud = point_cloud, .current = current});
 }
 
-HRESULT ScenePackageHandler::CopyOtherCachesIntoCouchDB(bool point_cloud, bool current) {
+HRESULT ScenePackageHandler::CopyOtherCachesIntoCouchDB(SceneLayerTraits layer) {
   static constexpr ServerLogger log("ScenePackageHandler::CopyOtherCachesIntoCouchDB");
-  return CopyEntriesIntoCouchDB(log, "", [&](std::string_view path) {
-    return MapSceneEntry(path, {.point_cloud = point_cloud, .current = current});
-  });
+  return CopyEntriesIntoCouchDB(log, "", [&](std::string_view path) { return MapSceneEntry(path, layer); });
 }
 
 HRESULT ScenePackageHandler::CopyVoxelCacheIntoCouchDB() {

@@ -22,7 +22,7 @@ class ScenePackageHandler final : public ScenePackageHandlerBase {
 
   // Chooses the copy by the layer's type and version.
   HRESULT CopyCacheIntoCouchDB(const JsonObject& layer);
-  HRESULT CopyOtherCachesIntoCouchDB(bool point_cloud, bool current);
+  HRESULT CopyOtherCachesIntoCouchDB(SceneLayerTraits layer);
   HRESULT CopyVoxelCacheIntoCouchDB();
 
  private:
