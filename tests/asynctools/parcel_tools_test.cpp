@@ -5,6 +5,7 @@
 #include "platform/geodatabase/town_fabric.h"
 #include "platform/geodatabase/versions/versions.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "support/cancel_at.h"
 
 namespace zandrel {
 namespace {
@@ -173,16 +174,6 @@ TEST_F(ParcelToolsTest, RefusalsChangeNothing) {
   EXPECT_EQ(Count(*lots_), 2);
   EXPECT_EQ(Count(*lines_), 7);
 }
-
-// Counts how often it is asked, and cancels from the given ask on.
-class CancelAt final : public ComObject<ITrackCancel> {
- public:
-  explicit CancelAt(int at) : at_(at) {}
-  bool Continue() override { return ++asked_ < at_; }
-  void Cancel() override { at_ = 0; }
-  int at_;
-  int asked_ = 0;
-};
 
 // What the frame refuses before it reads the client's request is answered too, between the markers, and fails the run;
 // the request context, which it reads first, is required, and a cancel at the start ends the run before any reading.

@@ -7,6 +7,7 @@
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "support/cancel_at.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -162,16 +163,6 @@ TEST_F(RequestToolTest, ACancelAfterTheWorkKeepsItsResult) {
   EXPECT_EQ(outcome.results["success"].AsBool(), true);
   EXPECT_EQ(outcome.results["name"].Text(), "saved");
 }
-
-// Counts how often it is asked, and cancels from the given ask on.
-class CancelAt final : public ComObject<ITrackCancel> {
- public:
-  explicit CancelAt(int at) : at_(at) {}
-  bool Continue() override { return ++asked_ < at_; }
-  void Cancel() override { at_ = 0; }
-  int at_;
-  int asked_ = 0;
-};
 
 // A cancel seen at the start-up ends the run before the frame; one that the frame sees before it reads anything is
 // answered. Both fail the run.
