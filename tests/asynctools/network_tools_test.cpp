@@ -6,6 +6,7 @@
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/water_network.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "request_values.h"
 #include "support/captured_log.h"
 
 namespace zandrel {
@@ -34,13 +35,9 @@ class NetworkToolsTest : public WaterNetwork {
     if (privileges) context.Set("portalPrivileges", JsonArray{"features:user:fullEdit"});
     const auto tool = MakeComObject<T>(nullptr);
     ToolRun run(ComPtr<IGPFunction>(tool.Get()));
-    EXPECT_OK(
-        run.Set("in_service_properties",
-                JsonObject{{"gvxConnectionString", "DATABASE=" + (TestFolder() / "water.gpkg").Text() + ";USER=gvx"},
-                           {"utilityNetworkName", "Water_Net"}}
-                    .ToString()));
-    EXPECT_OK(run.Set("in_client_request", client_request));
-    EXPECT_OK(run.Set("in_request_context", context.ToString()));
+    JsonObject properties = ServiceProperties(TestFolder() / "water.gpkg");
+    properties.Set("utilityNetworkName", "Water_Net");
+    SetRequest(run, properties, client_request, context);
     Outcome outcome{run.Execute(), {}};
     const std::string text = ToText(run.Outputs().at(0));
     if (!text.empty()) EXPECT_OK(JsonObject::Parse(text, outcome.results)) << text;

@@ -9,6 +9,7 @@
 #include "platform/geodatabase/versions/versions.h"
 #include "platform/geodatabase/water_network.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "request_values.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -22,10 +23,8 @@ class RuleToolsTest : public ::testing::Test {
   void SetUp() override {
     SetServerEnvironment(ServerEnvironment{});
     ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database_, workspace_));
-    const Field shape{
-        .name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPoint, SpatialReference::Wgs84()}};
     ASSERT_OK(workspace_->CreateTable(
-        "Wells", {{"depth", FieldType::kInteger}, {"label", FieldType::kString, 10}, shape}, wells_));
+        "Wells", {{"depth", FieldType::kInteger}, {"label", FieldType::kString, 10}, PointShape()}, wells_));
     ASSERT_OK(wells_->AddGlobalId("GlobalID"));
     for (int i = 1; i <= 3; ++i) {
       Row row = wells_->NewRow();
@@ -71,10 +70,7 @@ class RuleToolsTest : public ::testing::Test {
     if (privileges) context.Set("portalPrivileges", JsonArray{"features:user:fullEdit"});
     const auto tool = MakeComObject<T>(nullptr);
     ToolRun run(ComPtr<IGPFunction>(tool.Get()));
-    EXPECT_OK(run.Set("in_service_properties",
-                      JsonObject{{"gvxConnectionString", "DATABASE=" + database_.Text() + ";USER=gvx"}}.ToString()));
-    EXPECT_OK(run.Set("in_client_request", client_request));
-    EXPECT_OK(run.Set("in_request_context", context.ToString()));
+    SetRequest(run, ServiceProperties(database_), client_request, context);
     Outcome outcome{run.Execute(), {}};
     const std::string answer = ToText(run.Outputs().at(0));
     if (!answer.empty()) EXPECT_OK(JsonObject::Parse(answer, outcome.results));

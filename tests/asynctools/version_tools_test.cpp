@@ -12,6 +12,7 @@
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geoprocessing/tool_run.h"
+#include "request_values.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -24,9 +25,7 @@ class VersionToolsTest : public ::testing::Test {
   void SetUp() override {
     SetServerEnvironment(ServerEnvironment{});
     ASSERT_OK(Workspace::Create(WorkspaceKind::kEnterprise, database_, workspace_));
-    const Field shape{
-        .name = "Shape", .type = FieldType::kGeometry, .geometry = {GeometryType::kPoint, SpatialReference::Wgs84()}};
-    ASSERT_OK(workspace_->CreateTable("Wells", {{"name", FieldType::kString, 5}, shape}, wells_));
+    ASSERT_OK(workspace_->CreateTable("Wells", {{"name", FieldType::kString, 5}, PointShape()}, wells_));
     for (const char* name : {"a", "b", "c"}) ASSERT_OK(Add(name));
     ASSERT_OK(wells_->SetArchiving(true));
     std::shared_ptr<VersionCatalog> catalog;
@@ -71,10 +70,7 @@ class VersionToolsTest : public ::testing::Test {
     context.Set("layerIdToDatasetIds", JsonArray{JsonObject{{"layerId", 0}, {"datasetId", dataset_}}});
     const auto tool = MakeComObject<T>(nullptr);
     ToolRun run(ComPtr<IGPFunction>(tool.Get()));
-    EXPECT_OK(run.Set("in_service_properties",
-                      JsonObject{{"gvxConnectionString", "DATABASE=" + database_.Text() + ";USER=gvx"}}.ToString()));
-    EXPECT_OK(run.Set("in_client_request", client_request));
-    EXPECT_OK(run.Set("in_request_context", context.ToString()));
+    SetRequest(run, ServiceProperties(database_), client_request, context);
     Outcome outcome{run.Execute(), {}, false, {}};
     for (const GPMessage& message : run.Messages().All()) outcome.messages.push_back(message.text);
     const std::string text = ToText(run.Outputs().at(0));
