@@ -50,14 +50,19 @@ Print RunPrint(const std::string& web_map, std::string_view format, std::string_
   return print;
 }
 
+// The picture that a print to an image format wrote.
+HRESULT ImageOf(const Print& print, TileImage& image) {
+  std::string bytes;
+  RETURN_IF_FAILED(print.output.Read(bytes));
+  return DecodeTile(bytes, image);
+}
+
 TEST(ExportWebMap, PrintsTheMapAloneAtItsSize) {
   const Print print = RunPrint(WebMap(), "PNG32");
   ASSERT_OK(print.hr);
   EXPECT_EQ(print.output, (TestFolder() / "print").WithExtension(".png"));
-  std::string bytes;
-  ASSERT_OK(print.output.Read(bytes));
   TileImage image;
-  ASSERT_OK(DecodeTile(bytes, image));
+  ASSERT_OK(ImageOf(print, image));
   ASSERT_EQ(image.width, 960);
   ASSERT_EQ(image.height, 480);
   EXPECT_EQ(image.At(480 + 378, 240), MakePixel(255, 0, 0));
@@ -82,10 +87,8 @@ TEST(ExportWebMap, PrintsAScaleWithoutAnExtentAboutTheLayersCentre) {
       square(32633, 501000, 5000000), square(4326, 14.9872780983629, 45.1534764748095));
   const Print print = RunPrint(web_map, "PNG32");
   ASSERT_OK(print.hr) << print.messages;
-  std::string bytes;
-  ASSERT_OK(print.output.Read(bytes));
   TileImage image;
-  ASSERT_OK(DecodeTile(bytes, image));
+  ASSERT_OK(ImageOf(print, image));
   EXPECT_EQ(image.At(480 + 378, 240), MakePixel(255, 0, 0));
   EXPECT_EQ(image.At(480 - 378, 240), MakePixel(255, 0, 0));
   EXPECT_EQ(AlphaOf(image.At(480, 240)), 0U);
@@ -191,10 +194,8 @@ TEST(ExportWebMap, ReadsALayerWithTheTokenOfItsUrl) {
                   server.Url("/rest/services/Private/FeatureServer/0?f=json&token=s3cret%2F%2B"));
   const Print print = RunPrint(web_map, "PNG32");
   ASSERT_OK(print.hr) << print.messages;
-  std::string bytes;
-  ASSERT_OK(print.output.Read(bytes));
   TileImage image;
-  ASSERT_OK(DecodeTile(bytes, image));
+  ASSERT_OK(ImageOf(print, image));
   EXPECT_EQ(image.At(480 + 378, 240), MakePixel(255, 0, 0));
   EXPECT_THAT(print.messages, Not(HasSubstr("s3cret")));
   for (const char* path : {"/rest/services/Private/FeatureServer/0", "/rest/services/Private/FeatureServer/0/query"}) {
