@@ -1,6 +1,7 @@
 #include "asynctools/network_tools.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -105,6 +106,26 @@ HRESULT CheckNetworkOwner(const UtilityNetwork& network, const RequestIdentity& 
   return FailNotNetworkOwner(network.Definition().name);
 }
 
+namespace {
+
+// Opens the network in the default version for its owner alone and makes `edit` to it as one edit of that version,
+// after which the answer holds the version's moment.
+HRESULT EditInDefaultByOwner(Workspace& workspace, const NetworkRequest& request, const RequestInput& input,
+                             const ServerLogger& log, JsonObject& result,
+                             const std::function<HRESULT(UtilityNetwork&)>& edit) {
+  NetworkContext context;
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request, NetworkVersion::kDefault, log, context));
+  RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, log));
+  VersionEditScope scope(workspace.shared_from_this());
+  RETURN_IF_FAILED(scope.Begin(context.version, {}));
+  RETURN_IF_FAILED(edit(*context.network));
+  RETURN_IF_FAILED(scope.Commit());
+  result.Set(RequestKey::kMoment, MomentOf(*context.version));
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT ObjectSetFromJSON(const UtilityNetworkDefinition& definition, const JsonArray& json,
                           std::map<std::string, std::vector<std::string>>& objects) {
   objects.clear();
@@ -181,18 +202,12 @@ HRESULT GPEnableTopologyAsync::ReadToolRequest(const JsonObject& request) {
 
 HRESULT GPEnableTopologyAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                     JsonObject& result) {
-  NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kDefault, Log(), context));
-  RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, Log()));
-  VersionEditScope scope(workspace.shared_from_this());
-  RETURN_IF_FAILED(scope.Begin(context.version, {}));
   bool has_errors = false;
-  if (const HRESULT hr = context.network->EnableTopology(max_errors_, only_errors_, has_errors); FAILED(hr)) {
-    Log().Error("{}", DescribeFailure(hr));
+  RETURN_IF_FAILED(EditInDefaultByOwner(workspace, request_, input, Log(), result, [&](UtilityNetwork& network) {
+    const HRESULT hr = network.EnableTopology(max_errors_, only_errors_, has_errors);
+    if (FAILED(hr)) Log().Error("{}", DescribeFailure(hr));
     return hr;
-  }
-  RETURN_IF_FAILED(scope.Commit());
-  result.Set(RequestKey::kMoment, MomentOf(*context.version));
+  }));
   result.Set(RequestKey::kHasErrors, has_errors);
   return S_OK;
 }
@@ -221,15 +236,8 @@ HRESULT GPDisableTopologyAsync::Work(const RequestInput& input, Workspace& works
 
 HRESULT GPUpdateIsConnectedAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                        JsonObject& result) {
-  NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kDefault, Log(), context));
-  RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, Log()));
-  VersionEditScope scope(workspace.shared_from_this());
-  RETURN_IF_FAILED(scope.Begin(context.version, {}));
-  RETURN_IF_FAILED(context.network->UpdateIsConnected());
-  RETURN_IF_FAILED(scope.Commit());
-  result.Set(RequestKey::kMoment, MomentOf(*context.version));
-  return S_OK;
+  return EditInDefaultByOwner(workspace, request_, input, Log(), result,
+                              [](UtilityNetwork& network) { return network.UpdateIsConnected(); });
 }
 
 // Validation.
