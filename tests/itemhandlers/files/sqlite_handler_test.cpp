@@ -8,6 +8,7 @@
 #include "platform/geodatabase/workspace.h"
 #include "platform/geoprocessing/tool_catalog.h"
 #include "portal/publishing/tool_runner.h"
+#include "support/captured_log.h"
 #include "support/portal_publishing.h"
 #include "support/process.h"
 #include "support/test_server.h"
@@ -17,7 +18,18 @@ namespace zandrel {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// The opening and closing lines of the methods, each as "<code> <tag>: <text>".
+std::vector<std::string> ScopeLines(const CapturedLog& log) {
+  std::vector<std::string> lines;
+  for (const LogRecord& record : log.Records()) {
+    if (record.level != LogLevel::kScope) continue;
+    lines.push_back(fmt::format("{} {}: {}", static_cast<int>(record.code), record.tag, record.text));
+  }
+  return lines;
+}
 
 WorkspacePtr WriteMobile(const FileSystemPath& file, const std::vector<ServiceItem>& items) {
   WorkspacePtr workspace;
@@ -45,7 +57,14 @@ TEST(SqliteHandler, BuildsTheServiceDefinitionFromTheServiceItems) {
   TablePtr table;
   ASSERT_OK(workspace->OpenTable(kServiceItemsTable, table));
   JsonObject definition;
-  ASSERT_OK(SqliteHandler::GetZdsDefinition("Field", *workspace, *table, definition));
+  {
+    const CapturedLog log;
+    ASSERT_OK(SqliteHandler::GetZdsDefinition("Field", *workspace, *table, definition));
+    EXPECT_THAT(
+        ScopeLines(log),
+        ElementsAre("23838 SqliteHandler.GetZdsDefinition: SqliteHandler.GetZdsDefinition starting.",
+                    "23839 SqliteHandler.GetZdsDefinition: SqliteHandler.GetZdsDefinition ending successfully."));
+  }
   ASSERT_EQ(definition["layers"].Elements().Size(), 2u);
   ASSERT_EQ(definition["tables"].Elements().Size(), 1u);
   EXPECT_EQ(definition["layers"].Elements()[1]["adminLayerInfo"]["tableName"].Text(), "roads");
@@ -64,7 +83,12 @@ TEST(SqliteHandler, BuildsTheServiceDefinitionFromTheServiceItems) {
   for (const auto& broken : kBroken) {
     const WorkspacePtr other = WriteMobile(TestFolder() / fmt::format("b{}.geodatabase", n++), broken.items);
     ASSERT_OK(other->OpenTable(kServiceItemsTable, table));
+    const CapturedLog log;
     EXPECT_EQ(SqliteHandler::GetZdsDefinition("Field", *other, *table, definition), E_FAIL) << broken.name;
+    // A failed method has no closing line.
+    EXPECT_THAT(ScopeLines(log),
+                ElementsAre("23838 SqliteHandler.GetZdsDefinition: SqliteHandler.GetZdsDefinition starting."))
+        << broken.name;
   }
 }
 
