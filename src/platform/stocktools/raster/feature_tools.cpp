@@ -19,19 +19,44 @@ HRESULT ReadCellSize(const JsonValue& value, std::string_view name, std::optiona
   return S_OK;
 }
 
-// The tools that lay their grid over the features of one input.
+// The tools that lay their grid over the features of one input and write one raster of it.
 class FeatureGridTool : public RasterTaskTool {
  protected:
-  using RasterTaskTool::RasterTaskTool;
+  // The parameters that end the list of each of these tools, after its own, in this order.
+  struct GridParameters {
+    ParameterPosition output_cell_size;
+    ParameterPosition output_name;
+    ParameterPosition context;
+    ParameterPosition output_raster;
+  };
+
+  FeatureGridTool(std::string_view name, std::string_view purpose, std::vector<Declared> inputs,
+                  const GridParameters& grid)
+      : RasterTaskTool(name, purpose, WithGrid(std::move(inputs), grid)), grid_(grid) {}
 
   // The features of `input`, and the grid over them at the task's cell size, which the tool's `outputCellSize` gives.
-  HRESULT FeaturesAndGrid(ParameterPosition input, ParameterPosition output_cell_size, TaskFeatures& features,
-                          CellGrid& grid) const {
+  HRESULT FeaturesAndGrid(ParameterPosition input, TaskFeatures& features, CellGrid& grid) const {
     RETURN_IF_FAILED(FeatureInput(input, features));
     std::optional<double> cell_size;
-    RETURN_IF_FAILED(ReadCellSize(Json(output_cell_size), output_cell_size.name, cell_size));
+    RETURN_IF_FAILED(ReadCellSize(Json(grid_.output_cell_size), grid_.output_cell_size.name, cell_size));
     return GridOver(features, cell_size, grid);
   }
+
+  // Writes the cells, as 32-bit floats, to the raster that `outputName` names.
+  HRESULT WriteGrid(const Cells& cells) {
+    return WriteRasterOutput(grid_.output_name, grid_.output_raster, cells, PixelType::kF32);
+  }
+
+ private:
+  static std::vector<Declared> WithGrid(std::vector<Declared> inputs, const GridParameters& grid) {
+    inputs.insert(inputs.end(), {{grid.output_cell_size},
+                                 {grid.output_name, Use::kRequired},
+                                 {grid.context},
+                                 {grid.output_raster, Use::kOutput}});
+    return inputs;
+  }
+
+  GridParameters grid_;
 };
 
 // The features burnt into cells, as GDAL's rasterizer burns them.
@@ -47,19 +72,14 @@ class ConvertFeatureToRaster final : public FeatureGridTool {
   static constexpr ParameterPosition kOutputRaster{5, "outputRaster"};
 
   ConvertFeatureToRaster()
-      : FeatureGridTool(kName, "Burn features into a raster",
-                        {{kInputFeature, Use::kRequired},
-                         {kValueField},
-                         {kOutputCellSize},
-                         {kOutputName, Use::kRequired},
-                         {kContext},
-                         {kOutputRaster, Use::kOutput}}) {}
+      : FeatureGridTool(kName, "Burn features into a raster", {{kInputFeature, Use::kRequired}, {kValueField}},
+                        {kOutputCellSize, kOutputName, kContext, kOutputRaster}) {}
 
  private:
   HRESULT Compute() override {
     TaskFeatures features;
     CellGrid grid;
-    RETURN_IF_FAILED(FeaturesAndGrid(kInputFeature, kOutputCellSize, features, grid));
+    RETURN_IF_FAILED(FeaturesAndGrid(kInputFeature, features, grid));
     if (!settings_.extent) {
       // As GDAL's rasterizer lays its grid: half a cell beyond the features on every side.
       RETURN_IF_FAILED(
@@ -71,7 +91,7 @@ class ConvertFeatureToRaster final : public FeatureGridTool {
     }
     Cells cells;
     RETURN_IF_FAILED(RasterizeFeatures(features.file, features.layer, field, grid, cells));
-    return WriteRasterOutput(kOutputName, kOutputRaster, cells, PixelType::kF32);
+    return WriteGrid(cells);
   }
 };
 
@@ -90,15 +110,10 @@ class CalculateDensity final : public FeatureGridTool {
   static constexpr ParameterPosition kOutputRaster{7, "outputRaster"};
 
   CalculateDensity()
-      : FeatureGridTool(kName, "Density of points or lines",
-                        {{kInputPointOrLineFeatures, Use::kRequired},
-                         {kCountField},
-                         {kSearchDistance},
-                         {kOutputAreaUnits},
-                         {kOutputCellSize},
-                         {kOutputName, Use::kRequired},
-                         {kContext},
-                         {kOutputRaster, Use::kOutput}}) {}
+      : FeatureGridTool(
+            kName, "Density of points or lines",
+            {{kInputPointOrLineFeatures, Use::kRequired}, {kCountField}, {kSearchDistance}, {kOutputAreaUnits}},
+            {kOutputCellSize, kOutputName, kContext, kOutputRaster}) {}
 
  private:
   // Map units squared in one output area unit; the map units are metres.
@@ -124,7 +139,7 @@ class CalculateDensity final : public FeatureGridTool {
   HRESULT Compute() override {
     TaskFeatures features;
     CellGrid grid;
-    RETURN_IF_FAILED(FeaturesAndGrid(kInputPointOrLineFeatures, kOutputCellSize, features, grid));
+    RETURN_IF_FAILED(FeaturesAndGrid(kInputPointOrLineFeatures, features, grid));
     double unit = 1;
     RETURN_IF_FAILED(AreaUnit(Text(kOutputAreaUnits), unit));
     std::optional<double> radius;
@@ -166,7 +181,7 @@ class CalculateDensity final : public FeatureGridTool {
         }
       }
     }
-    return WriteRasterOutput(kOutputName, kOutputRaster, density, PixelType::kF32);
+    return WriteGrid(density);
   }
 };
 
@@ -184,14 +199,10 @@ class InterpolatePoints final : public FeatureGridTool {
   static constexpr ParameterPosition kOutputRaster{6, "outputRaster"};
 
   InterpolatePoints()
-      : FeatureGridTool(kName, "A surface between points by inverse distance",
-                        {{kInputPointFeatures, Use::kRequired},
-                         {kInterpolateField, Use::kRequired},
-                         {kOutputPredictionError},
-                         {kOutputCellSize},
-                         {kOutputName, Use::kRequired},
-                         {kContext},
-                         {kOutputRaster, Use::kOutput}}) {}
+      : FeatureGridTool(
+            kName, "A surface between points by inverse distance",
+            {{kInputPointFeatures, Use::kRequired}, {kInterpolateField, Use::kRequired}, {kOutputPredictionError}},
+            {kOutputCellSize, kOutputName, kContext, kOutputRaster}) {}
 
  private:
   HRESULT Compute() override {
@@ -200,7 +211,7 @@ class InterpolatePoints final : public FeatureGridTool {
     }
     TaskFeatures features;
     CellGrid grid;
-    RETURN_IF_FAILED(FeaturesAndGrid(kInputPointFeatures, kOutputCellSize, features, grid));
+    RETURN_IF_FAILED(FeaturesAndGrid(kInputPointFeatures, features, grid));
     std::vector<ValueShape> shapes;
     RETURN_IF_FAILED(ReadShapes(features, Text(kInterpolateField), grid.extent.spatial_reference, shapes));
     std::vector<ValuePoint> points;
@@ -210,7 +221,7 @@ class InterpolatePoints final : public FeatureGridTool {
     }
     Cells cells;
     RETURN_IF_FAILED(InterpolateInverseDistance(points, grid, 2, cells));
-    return WriteRasterOutput(kOutputName, kOutputRaster, cells, PixelType::kF32);
+    return WriteGrid(cells);
   }
 };
 
