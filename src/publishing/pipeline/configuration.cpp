@@ -124,12 +124,7 @@ HRESULT SDPublisher::AddConfigurationAndStart(ServiceConfiguration& configuratio
 
 HRESULT SDPublisher::AddConfigurationByRoad(ServiceConfiguration& configuration, const ServerLogger& add_log) {
   if (!is_tarrowind_) {
-    LogDocument(add_log, "Json passed to /admin/services/createService", configuration);
-    if (const HRESULT hr = quellmere_admin_->AddConfiguration(configuration); FAILED(hr)) {
-      add_log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
-      return hr;
-    }
-    return S_OK;
+    return AddConfigurationLogged(add_log, configuration);
   }
   if (!DoNeedsZippedInputFolderInTarrowind()) {
     add_log.Detail("Not zipping the input folder.");
@@ -146,20 +141,25 @@ HRESULT SDPublisher::AddConfigurationByRoad(ServiceConfiguration& configuration,
   return S_OK;
 }
 
+HRESULT SDPublisher::AddConfigurationLogged(const ServerLogger& log, const ServiceConfiguration& configuration,
+                                            std::optional<std::string_view> upload_id) const {
+  LogDocument(log, "Json passed to /admin/services/createService", configuration);
+  const HRESULT hr = !upload_id ? quellmere_admin_->AddConfiguration(configuration)
+                                : quellmere_admin_->AddConfigurationWithUpload(configuration, *upload_id);
+  if (FAILED(hr)) log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
+  return hr;
+}
+
 HRESULT SDPublisher::AddConfigurationToTarrowindWithoutZipping(ServiceConfiguration& configuration) {
   const ServerLogger log("SDPublisher::AddConfigurationToTarrowindWithoutZipping");
   LogStarting(log);
-  if (EqualsNoCase(service_.type, "ImageServer")) {
+  if (EqualsNoCase(service_.type, ServiceType::kImageServer)) {
     if (const HRESULT hr = DoUpdateGisResPathForTarrowind(configuration); FAILED(hr)) {
       log.Error("DoUpdateGisResPathForTarrowind failed.");
       return hr;
     }
   }
-  LogDocument(log, "Json passed to /admin/services/createService", configuration);
-  if (const HRESULT hr = quellmere_admin_->AddConfiguration(configuration); FAILED(hr)) {
-    log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
-    return hr;
-  }
+  RETURN_IF_FAILED(AddConfigurationLogged(log, configuration));
   LogEnding(log);
   return S_OK;
 }
@@ -201,11 +201,7 @@ HRESULT SDPublisher::AddConfigurationToTarrowind(ServiceConfiguration& configura
     return hr;
   }
   log.Detail("inputFolderUploadId is {}", upload_id);
-  LogDocument(log, "Json passed to /admin/services/createService", configuration);
-  if (const HRESULT hr = quellmere_admin_->AddConfigurationWithUpload(configuration, upload_id); FAILED(hr)) {
-    log.Log(LogLevel::kError, kCreateCallFailed, "{}", LoadString(StringId::kCreateServiceCallFailed));
-    return hr;
-  }
+  RETURN_IF_FAILED(AddConfigurationLogged(log, configuration, upload_id));
   LogEnding(log);
   return S_OK;
 }

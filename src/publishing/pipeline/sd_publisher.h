@@ -307,6 +307,9 @@ class SDPublisher {
   // it.
   HRESULT AddConfigurationAndStart(ServiceConfiguration& configuration);
   HRESULT AddConfigurationByRoad(ServiceConfiguration& configuration, const ServerLogger& add_log);
+  // The add itself, logged in `log`; with the ID of the input folder's upload in the containerised deployment.
+  HRESULT AddConfigurationLogged(const ServerLogger& log, const ServiceConfiguration& configuration,
+                                 std::optional<std::string_view> upload_id = std::nullopt) const;
   HRESULT SetPortalItemsFromPublishOptions(ServiceConfiguration& configuration) const;
   HRESULT AddConfigurationToTarrowindWithoutZipping(ServiceConfiguration& configuration);
   HRESULT AddConfigurationToTarrowind(ServiceConfiguration& configuration);
