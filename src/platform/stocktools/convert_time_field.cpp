@@ -1,16 +1,11 @@
 #include "platform/framework/text/text.h"
-#include "platform/stocktools/date_field.h"
-#include "platform/stocktools/stock_tool.h"
-#include "platform/stocktools/table_view.h"
+#include "platform/stocktools/date_field_tool.h"
 #include "platform/stocktools/time_format.h"
 
 namespace zandrel {
 namespace {
 
-constexpr ParameterPosition kTable{0, "in_table"};
-constexpr ParameterPosition kInputField{1, "input_time_field"};
 constexpr ParameterPosition kInputFormat{2, "input_time_format"};
-constexpr ParameterPosition kOutputField{3, "output_time_field"};
 
 // Text, or a whole number such as 20260701 for the format "yyyyMMdd".
 std::optional<std::string> TimeText(const FieldValue& value) {
@@ -43,40 +38,28 @@ HRESULT ParsedTime(const FieldValue& value, std::string_view format, int64_t obj
   return S_OK;
 }
 
-HRESULT Convert(IArray& values) {
-  TablePtr table;
-  int input = -1;
-  ExclusiveSchemaLockScope lock;
-  RETURN_IF_FAILED(OpenTableParameter(GetTextValue(values, kTable), table));
-  RETURN_IF_FAILED(FindInputField(*table, GetTextValue(values, kInputField), input));
-  const std::string format = GetTextValue(values, kInputFormat);
-  if (Trim(format).empty()) return Fail(E_INVALIDARG, "No time format is given.");
-  RETURN_IF_FAILED(lock.Acquire(*table));
-
-  return AddFilledDateField(*table, GetTextValue(values, kOutputField),
-                            [&](int64_t object_id, const Row& row, std::optional<int64_t>& time) {
-                              return ParsedTime(row[input], format, object_id, time);
-                            });
-}
-
 // Adds a date field that holds the times that a text field, or one of whole numbers, writes in a given format. The
 // dates are on the same clock as the text: no time zone is applied. It is no edit to editor tracking.
-class ConvertTimeField final : public StockTool {
+class ConvertTimeField final : public DateFieldTool {
  public:
   static constexpr std::string_view kName = "ConvertTimeField";
 
-  ConvertTimeField() : StockTool(kName, "Convert a time field written as text to a date field") {}
+  ConvertTimeField() : DateFieldTool(kName, "Convert a time field written as text to a date field") {}
 
  private:
-  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Convert(values); }
+  HRESULT ReadDates(IArray& values, const Table& table, DateOfRow& date_of) const override {
+    int input = -1;
+    RETURN_IF_FAILED(FindInputField(table, GetTextValue(values, kInputField), input));
+    const std::string format = GetTextValue(values, kInputFormat);
+    if (Trim(format).empty()) return Fail(E_INVALIDARG, "No time format is given.");
+    date_of = [input, format](int64_t object_id, const Row& row, std::optional<int64_t>& time) {
+      return ParsedTime(row[input], format, object_id, time);
+    };
+    return S_OK;
+  }
 
   std::vector<Parameter> Parameters() const override {
-    return {
-        {kTable, {.display_name = "Input Table"}},
-        {kInputField, {.display_name = "Input Time Field"}},
-        {kInputFormat, {.display_name = "Input Time Format"}},
-        {kOutputField, {.display_name = "Output Time Field"}},
-    };
+    return WithTableAndFields({{kInputFormat, {.display_name = "Input Time Format"}}});
   }
 };
 

@@ -1,15 +1,10 @@
-#include "platform/stocktools/date_field.h"
-#include "platform/stocktools/stock_tool.h"
-#include "platform/stocktools/table_view.h"
+#include "platform/stocktools/date_field_tool.h"
 #include "platform/stocktools/time_zone.h"
 
 namespace zandrel {
 namespace {
 
-constexpr ParameterPosition kTable{0, "in_table"};
-constexpr ParameterPosition kInputField{1, "input_time_field"};
 constexpr ParameterPosition kInputZone{2, "input_time_zone"};
-constexpr ParameterPosition kOutputField{3, "output_time_field"};
 constexpr ParameterPosition kOutputZone{4, "output_time_zone"};
 constexpr ParameterPosition kInputDaylightSaving{5, "input_dst"};
 
@@ -21,7 +16,7 @@ struct Conversion {
 };
 
 HRESULT ReadConversion(IArray& values, const Table& table, Conversion& conversion) {
-  const std::string input = GetTextValue(values, kInputField);
+  const std::string input = GetTextValue(values, DateFieldTool::kInputField);
   conversion.input_index = table.FindField(input);
   if (conversion.input_index < 0 || table.GetFields()[conversion.input_index].type != FieldType::kDate) {
     return Fail(E_INVALIDARG, "The table '{}' has no date field '{}'.", table.Name(), input);
@@ -33,47 +28,37 @@ HRESULT ReadConversion(IArray& values, const Table& table, Conversion& conversio
   return TimeZone::Find(GetTextValue(values, kOutputZone), conversion.to);
 }
 
-HRESULT Convert(IArray& values) {
-  TablePtr table;
-  Conversion conversion;
-  ExclusiveSchemaLockScope lock;
-  RETURN_IF_FAILED(OpenTableParameter(GetTextValue(values, kTable), table));
-  RETURN_IF_FAILED(ReadConversion(values, *table, conversion));
-  RETURN_IF_FAILED(lock.Acquire(*table));
-
-  return AddFilledDateField(*table, GetTextValue(values, kOutputField),
-                            [&](int64_t, const Row& row, std::optional<int64_t>& time) {
-                              if (const auto* given = std::get_if<int64_t>(&row[conversion.input_index])) {
-                                time = conversion.to.FromUtc(conversion.from.ToUtc(*given, conversion.daylight_saving));
-                              }
-                              return S_OK;
-                            });
-}
-
 // Adds a date field that holds the times of another as they read in a different time zone. It is no edit to editor
 // tracking.
-class ConvertTimeZone final : public StockTool {
+class ConvertTimeZone final : public DateFieldTool {
  public:
   static constexpr std::string_view kName = "ConvertTimeZone";
 
-  ConvertTimeZone() : StockTool(kName, "Convert a date field to another time zone") {}
+  ConvertTimeZone() : DateFieldTool(kName, "Convert a date field to another time zone") {}
 
  private:
-  HRESULT Run(IArray& values, ITrackCancel*, IGPEnvironmentManager&, IGPMessages&) override { return Convert(values); }
+  HRESULT ReadDates(IArray& values, const Table& table, DateOfRow& date_of) const override {
+    Conversion conversion;
+    RETURN_IF_FAILED(ReadConversion(values, table, conversion));
+    date_of = [conversion](int64_t, const Row& row, std::optional<int64_t>& time) {
+      if (const auto* given = std::get_if<int64_t>(&row[conversion.input_index])) {
+        time = conversion.to.FromUtc(conversion.from.ToUtc(*given, conversion.daylight_saving));
+      }
+      return S_OK;
+    };
+    return S_OK;
+  }
 
   std::vector<Parameter> Parameters() const override {
-    return {
-        {kTable, {.display_name = "Input Table"}},
-        {kInputField, {.display_name = "Input Time Field"}},
+    return WithTableAndFields({
         {kInputZone, {.display_name = "Input Time Zone"}},
-        {kOutputField, {.display_name = "Output Time Field"}},
         {kOutputZone, {.display_name = "Output Time Zone"}},
         {kInputDaylightSaving,
          {.display_name = "Input Follows Daylight Saving Time",
           .kind = GPParameterKind::kOptional,
           .domain = MakeBooleanDomain("INPUT_ADJUSTED_FOR_DST", "INPUT_NOT_ADJUSTED_FOR_DST")},
          GPDataType::kBoolean},
-    };
+    });
   }
 };
 
