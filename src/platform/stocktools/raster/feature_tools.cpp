@@ -22,12 +22,17 @@ HRESULT ReadCellSize(const JsonValue& value, std::string_view name, std::optiona
 // The tools that lay their grid over the features of one input and write one raster of it.
 class FeatureGridTool : public RasterTaskTool {
  protected:
-  // The parameters that end the list of each of these tools, after its own, in this order.
+  // The parameters that end the list of each of these tools, in this order after its own `count`.
   struct GridParameters {
     ParameterPosition output_cell_size;
     ParameterPosition output_name;
     ParameterPosition context;
     ParameterPosition output_raster;
+
+    static constexpr GridParameters After(int count) {
+      return {
+          {count, "outputCellSize"}, {count + 1, "outputName"}, {count + 2, "context"}, {count + 3, "outputRaster"}};
+    }
   };
 
   FeatureGridTool(std::string_view name, std::string_view purpose, std::vector<Declared> inputs,
@@ -66,14 +71,11 @@ class ConvertFeatureToRaster final : public FeatureGridTool {
 
   static constexpr ParameterPosition kInputFeature{0, "inputFeature"};
   static constexpr ParameterPosition kValueField{1, "valueField"};
-  static constexpr ParameterPosition kOutputCellSize{2, "outputCellSize"};
-  static constexpr ParameterPosition kOutputName{3, "outputName"};
-  static constexpr ParameterPosition kContext{4, "context"};
-  static constexpr ParameterPosition kOutputRaster{5, "outputRaster"};
+  static constexpr GridParameters kGrid = GridParameters::After(2);
 
   ConvertFeatureToRaster()
-      : FeatureGridTool(kName, "Burn features into a raster", {{kInputFeature, Use::kRequired}, {kValueField}},
-                        {kOutputCellSize, kOutputName, kContext, kOutputRaster}) {}
+      : FeatureGridTool(kName, "Burn features into a raster", {{kInputFeature, Use::kRequired}, {kValueField}}, kGrid) {
+  }
 
  private:
   HRESULT Compute() override {
@@ -104,16 +106,13 @@ class CalculateDensity final : public FeatureGridTool {
   static constexpr ParameterPosition kCountField{1, "countField"};
   static constexpr ParameterPosition kSearchDistance{2, "searchDistance"};
   static constexpr ParameterPosition kOutputAreaUnits{3, "outputAreaUnits"};
-  static constexpr ParameterPosition kOutputCellSize{4, "outputCellSize"};
-  static constexpr ParameterPosition kOutputName{5, "outputName"};
-  static constexpr ParameterPosition kContext{6, "context"};
-  static constexpr ParameterPosition kOutputRaster{7, "outputRaster"};
+  static constexpr GridParameters kGrid = GridParameters::After(4);
 
   CalculateDensity()
       : FeatureGridTool(
             kName, "Density of points or lines",
             {{kInputPointOrLineFeatures, Use::kRequired}, {kCountField}, {kSearchDistance}, {kOutputAreaUnits}},
-            {kOutputCellSize, kOutputName, kContext, kOutputRaster}) {}
+            kGrid) {}
 
  private:
   // Map units squared in one output area unit; the map units are metres.
@@ -193,16 +192,13 @@ class InterpolatePoints final : public FeatureGridTool {
   static constexpr ParameterPosition kInputPointFeatures{0, "inputPointFeatures"};
   static constexpr ParameterPosition kInterpolateField{1, "interpolateField"};
   static constexpr ParameterPosition kOutputPredictionError{2, "outputPredictionError"};
-  static constexpr ParameterPosition kOutputCellSize{3, "outputCellSize"};
-  static constexpr ParameterPosition kOutputName{4, "outputName"};
-  static constexpr ParameterPosition kContext{5, "context"};
-  static constexpr ParameterPosition kOutputRaster{6, "outputRaster"};
+  static constexpr GridParameters kGrid = GridParameters::After(3);
 
   InterpolatePoints()
       : FeatureGridTool(
             kName, "A surface between points by inverse distance",
             {{kInputPointFeatures, Use::kRequired}, {kInterpolateField, Use::kRequired}, {kOutputPredictionError}},
-            {kOutputCellSize, kOutputName, kContext, kOutputRaster}) {}
+            kGrid) {}
 
  private:
   HRESULT Compute() override {
