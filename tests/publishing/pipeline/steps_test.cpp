@@ -52,6 +52,28 @@ TEST(Steps, TheStagedServiceIsReadFromTheManifest) {
   EXPECT_TRUE(service.name.empty());
 }
 
+// A GP service, in any case of its type, and a cached service that keeps its cache are copied into a folder.
+TEST(Steps, TheBackupOfAReplacedServiceIsARenameOrAFolder) {
+  const struct {
+    const char* type;
+    bool cached_keeping;
+    BackupKind kind;
+  } cases[] = {
+      {"MapServer", false, BackupKind::kRename},
+      {"GPServer", false, BackupKind::kFolder},
+      {"gpserver", false, BackupKind::kFolder},
+      {"MapServer", true, BackupKind::kFolder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    RecordingPublisher publisher(nullptr, ServerConnection(), FileSystemPath());
+    publisher.service_.type = c.type;
+    publisher.cached = c.cached_keeping;
+    publisher.keeps_cache = c.cached_keeping;
+    EXPECT_EQ(publisher.ReplacementBackupKind(), c.kind);
+  }
+}
+
 TEST(Steps, RelativePathsExtentsKeywordsAndRootFolders) {
   EXPECT_EQ(SDPublisher::GetRelativePath("C:\\a\\b\\c.msd", "c:/A"), "b/c.msd");
   EXPECT_EQ(SDPublisher::GetRelativePath("C:\\a\\b\\c.msd", "D:\\x"), "");
