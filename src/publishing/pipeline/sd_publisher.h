@@ -258,6 +258,8 @@ class SDPublisher {
   void MoveReplacedTablesBack(std::vector<MovedTable>& moved);
   // The replaced service's configuration as it would list the moved tables, for dropping them.
   ServiceConfiguration ConfigurationListingMovedTables(const std::vector<MovedTable>& moved) const;
+  // The overwrite on a containerised server, where the old service's input folder is not here to be copied aside.
+  HRESULT OverwriteWithoutBackup();
   // Puts an overwritten service back from its backup folder, with its tables, running if it ran.
   void RestoreOverwrittenService(const FileSystemPath& backup_folder, std::vector<MovedTable>& moved,
                                  const ServiceStatus& old_status);

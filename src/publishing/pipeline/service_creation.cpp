@@ -219,6 +219,7 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
   const ServerLogger log("SDPublisher::CreateServiceWrapperHosted");
   RETURN_IF_FAILED(SaveExistingPortalItems());
   RETURN_IF_FAILED(DoSaveReplacedServiceInfo());
+  if (is_tarrowind_) return OverwriteWithoutBackup();
   ServiceStatus old_status;
   RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_.full_name, service_.type, old_status));
   // The old service is copied aside and then deleted with its portal items and managed tables kept, so that a new
@@ -258,6 +259,19 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
     });
   }
   CommitOverwrite(backup_folder, moved);
+  return S_OK;
+}
+
+// A containerised server keeps the service's input itself, and there is none here to copy aside: the old service
+// cannot be put back. It is deleted outright, its portal items kept for the new one, and a new one that cannot be made
+// leaves none.
+HRESULT SDPublisher::OverwriteWithoutBackup() {
+  RETURN_IF_FAILED(
+      quellmere_admin_->DeleteConfiguration(service_.full_name, service_.type, /*keep_portal_items=*/true));
+  Sleep(std::chrono::milliseconds(30000));
+  if (const HRESULT hr = CreateService2(); FAILED(hr)) {
+    return AfterFailure(hr, [&] { IgnoreFailure(CleanupFailedCreateService()); });
+  }
   return S_OK;
 }
 

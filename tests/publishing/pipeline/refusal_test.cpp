@@ -1,5 +1,6 @@
 #include "portal/archive/archive_reader.h"
 #include "publishing/pipeline/pipeline_fixture.h"
+#include "support/captured_log.h"
 
 // What the pipeline refuses, and that a refusal makes and loses nothing.
 namespace zandrel {
@@ -151,6 +152,37 @@ TEST(Containerised, AFailedCreationLeavesNeitherItsInputFolderNorAService) {
     IgnoreFailure((TestFolder() / "work").List(left, "*.MapServer"));
     EXPECT_TRUE(left.empty()) << hook << " " << left.front().Text();
   }
+}
+
+// A portal's overwrite takes its own road on a containerised server too: the old service is set aside, not deleted
+// outright, and the new one takes its place and its portal item.
+TEST(Containerised, AnOverwriteThroughThePortalReplacesTheServiceByItsOwnRoad) {
+  const TestServer server({{"containerised", true}});
+  server.Enter();
+  const std::string first_options = R"({"publishedThroughPortal": true, "targetFolder": "", "sdFullPath": "x.sd",
+    "servicesPortalInfo": [{"type": "MapServer", "itemId": "a1b2c3d4e5f60718293a4b5c6d7e8f90"}]})";
+  PublishRun first(server, Definition::Map("Town", "City"), "town.sd", first_options);
+  first.publisher->zipped = true;
+  ASSERT_OK(first.Publish());
+
+  const std::string overwrite_options = R"({"publishedThroughPortal": true, "targetFolder": "", "sdFullPath": "x.sd",
+    "overwrite": true, "serviceItemId": "a1b2c3d4e5f60718293a4b5c6d7e8f90"})";
+  Definition again = Definition::Map("Town", "City");
+  again.edit = [](const FileSystemPath& root) { ASSERT_OK((root / "p30/second.txt").Write("2")); };
+  PublishRun second(server, again, "again.sd", overwrite_options);
+  second.publisher->zipped = true;
+  const CapturedLog log;
+  ASSERT_OK(second.Publish()) << GetErrorDescription();
+  EXPECT_THAT(log.Text(), Not(HasSubstr("SDPublisher::CreateServiceWrapperTarrowind starting.")));
+  EXPECT_THAT(second.publisher->hooks, Contains("DoSaveReplacedServiceInfo"));
+  const std::string admin = server.AdminUrl() + "/services/City/Town.MapServer";
+  const JsonObject configuration = server.Get(admin);
+  const FileSystemPath input =
+      server.Root() / "directories/tolvarinput" / configuration["properties"]["serviceId"].Text();
+  EXPECT_TRUE((input / "extracted/p30/second.txt").IsFile());
+  const JsonValue items = configuration["portalProperties"]["portalItems"];
+  ASSERT_EQ(items.Elements().Size(), 1U);
+  EXPECT_EQ(items.Elements()[0]["itemID"].Text(), "a1b2c3d4e5f60718293a4b5c6d7e8f90");
 }
 
 }  // namespace
