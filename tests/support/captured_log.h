@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/framework/diagnostics/server_logger.h"
@@ -15,6 +16,16 @@ class CapturedLog {
   ~CapturedLog() { ServerLogger::Redirect({}); }
 
   const std::vector<LogRecord>& Records() const { return records_; }
+
+  // The opening and closing lines of methods, each as "<code> <tag>: <text>".
+  std::vector<std::string> ScopeLines() const {
+    std::vector<std::string> lines;
+    for (const LogRecord& record : records_) {
+      if (record.level != LogLevel::kScope) continue;
+      lines.push_back(std::to_string(static_cast<int>(record.code)) + " " + record.tag + ": " + record.text);
+    }
+    return lines;
+  }
 
   // All the texts, one to a line.
   std::string Text() const {

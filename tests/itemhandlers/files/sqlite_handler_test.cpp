@@ -21,16 +21,6 @@ using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// The opening and closing lines of the methods, each as "<code> <tag>: <text>".
-std::vector<std::string> ScopeLines(const CapturedLog& log) {
-  std::vector<std::string> lines;
-  for (const LogRecord& record : log.Records()) {
-    if (record.level != LogLevel::kScope) continue;
-    lines.push_back(fmt::format("{} {}: {}", static_cast<int>(record.code), record.tag, record.text));
-  }
-  return lines;
-}
-
 WorkspacePtr WriteMobile(const FileSystemPath& file, const std::vector<ServiceItem>& items) {
   WorkspacePtr workspace;
   TablePtr table;
@@ -61,7 +51,7 @@ TEST(SqliteHandler, BuildsTheServiceDefinitionFromTheServiceItems) {
     const CapturedLog log;
     ASSERT_OK(SqliteHandler::GetZdsDefinition("Field", *workspace, *table, definition));
     EXPECT_THAT(
-        ScopeLines(log),
+        log.ScopeLines(),
         ElementsAre("23838 SqliteHandler.GetZdsDefinition: SqliteHandler.GetZdsDefinition starting.",
                     "23839 SqliteHandler.GetZdsDefinition: SqliteHandler.GetZdsDefinition ending successfully."));
   }
@@ -86,7 +76,7 @@ TEST(SqliteHandler, BuildsTheServiceDefinitionFromTheServiceItems) {
     const CapturedLog log;
     EXPECT_EQ(SqliteHandler::GetZdsDefinition("Field", *other, *table, definition), E_FAIL) << broken.name;
     // A failed method has no closing line.
-    EXPECT_THAT(ScopeLines(log),
+    EXPECT_THAT(log.ScopeLines(),
                 ElementsAre("23838 SqliteHandler.GetZdsDefinition: SqliteHandler.GetZdsDefinition starting."))
         << broken.name;
   }

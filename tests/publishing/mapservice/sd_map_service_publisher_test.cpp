@@ -2,11 +2,14 @@
 
 #include "portal/client/portal_client.h"
 #include "publishing/mapservice/item/cdw_item_resources.h"
+#include "support/captured_log.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
 namespace zandrel {
 namespace {
+
+using ::testing::ElementsAre;
 
 JsonObject Json(std::string_view text) {
   JsonObject value;
@@ -48,7 +51,14 @@ TEST_F(MapPublisherTest, TurnsHostedDefinitionsIntoWhatTheServerRuns) {
 
   // A server definition of a map with features, for the relational back end, becomes a feature service.
   Load(kMapWithFeatures);
-  ASSERT_OK(publisher_->DoPreProcessManifest());
+  {
+    const CapturedLog log;
+    ASSERT_OK(publisher_->DoPreProcessManifest());
+    EXPECT_THAT(log.ScopeLines(), ElementsAre("23838 SDMapServicePublisher::DoPreProcessManifest: "
+                                              "SDMapServicePublisher::DoPreProcessManifest starting.",
+                                              "23839 SDMapServicePublisher::DoPreProcessManifest: "
+                                              "SDMapServicePublisher::DoPreProcessManifest ending successfully."));
+  }
   EXPECT_EQ(Configuration().Type(), "FeatureServer");
   EXPECT_EQ(Configuration().WebCapabilities(), "Query,Sync");
   EXPECT_EQ(Configuration().Json()["extensions"], JsonArray());
@@ -56,7 +66,13 @@ TEST_F(MapPublisherTest, TurnsHostedDefinitionsIntoWhatTheServerRuns) {
   // A portal definition of the same cannot go to that back end.
   Load(kMapWithFeatures);
   manifest_->server_type = ServerType::kHostingServer;
-  EXPECT_EQ(publisher_->DoPreProcessManifest(), E_NOTIMPL);
+  {
+    const CapturedLog log;
+    EXPECT_EQ(publisher_->DoPreProcessManifest(), E_NOTIMPL);
+    // A method that fails has no closing line.
+    EXPECT_THAT(log.ScopeLines(), ElementsAre("23838 SDMapServicePublisher::DoPreProcessManifest: "
+                                              "SDMapServicePublisher::DoPreProcessManifest starting."));
+  }
 
   // A portal feature service that the map's own feature access must serve becomes a map with that extension.
   Load(R"({"serviceName": "Town", "type": "FeatureServer", "capabilities": "Query,Create",
