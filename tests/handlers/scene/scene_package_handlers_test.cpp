@@ -238,6 +238,23 @@ TEST_F(ScenePackageDeployment, ByRangesTheSameDocumentsArrive) {
   EXPECT_EQ(geometry, expected);
 }
 
+// Read by ranges, a package of packages finds its sublayers' entries by their names in the range table too.
+TEST_F(ScenePackageDeployment, ByRangesABuildingLayerGetsOneDatabaseForEachSublayer) {
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", BuildingSceneEntries());
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "UseHttpRanges", 1));
+  const HRESULT deployed = Deploy("campus.slpk", package, "Campus");
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "UseHttpRanges", 0));
+  ASSERT_OK(deployed);
+  std::vector<std::string> databases = NewDatabases();
+  std::ranges::sort(databases);
+  ASSERT_EQ(databases.size(), 3u);
+  EXPECT_TRUE(databases[2].starts_with("campus_slpk_2_"));
+  JsonObject node;
+  EXPECT_OK(client_.GetDocument(databases[2], "nodes_0", node));
+  const FileSystemPath cache = server_.Root() / "directories" / "tolvarcache" / "Hosted" / "Campus_SceneServer";
+  EXPECT_TRUE((cache / "sublayers" / "2" / "Doors.ssd").IsFile());
+}
+
 TEST_F(ScenePackageDeployment, ABuildingLayerGetsOneDatabaseForEachSublayer) {
   const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", BuildingSceneEntries());
   ASSERT_OK(Deploy("campus.slpk", package, "Campus"));
