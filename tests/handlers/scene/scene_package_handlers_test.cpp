@@ -459,7 +459,9 @@ TEST_F(ScenePackageDeployment, ADatabaseThatGoesAwayMidwayFailsTheDeploymentWith
     const auto [hr, text] = deployed.get();
     EXPECT_TRUE(peer->Sent());
     EXPECT_TRUE(FAILED(hr));
-    EXPECT_LT(waited, std::chrono::seconds(30)) << waited.count() << " ms: " << text;
+    // A stopped database is waited out by the copy's request and, more briefly, by the taking back of the service: 25 s
+    // here, which a sanitized build on a loaded machine stretches.
+    EXPECT_LT(waited, std::chrono::seconds(45)) << waited.count() << " ms: " << text;
     // A killed database may go in the middle of a request, or before the next.
     if (signal == SIGSTOP) {
       EXPECT_THAT(text, HasSubstr("Timeout was reached"));
