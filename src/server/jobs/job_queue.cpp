@@ -1,6 +1,5 @@
 #include "server/jobs/job_queue.h"
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,92 +11,18 @@
 #include "platform/framework/text/url.h"
 #include "platform/geoprocessing/distributed_jobs.h"
 #include "platform/geoprocessing/gp_value.h"
+#include "server/jobs/job_queue_records.h"
 
 namespace zandrel::server {
 namespace {
 
 constexpr ServerLogger kLog("JobQueue");
-constexpr std::string_view kOpenJob = "open job";
-constexpr std::string_view kEndedJob = "job";
-// Kept apart from the job's record, which every status request reads.
-constexpr std::string_view kEndedJobResults = "job's results";
-// A run in a client that the server took as lost, until its client closes it: kept over a restart, since the client
-// may outlive the server, and go on with its work under the next one.
-constexpr std::string_view kLostClientRun = "client run taken as lost";
-constexpr std::string_view kInClient = "inClient";
-constexpr Duration kRetention = std::chrono::days(7);
-constexpr std::string_view kServerStopped = "The server stopped before the job had ended.";
-constexpr auto kReapingInterval = std::chrono::seconds(1);
-constexpr std::string_view kClientRunLost =
-    "The client that ran the tool stopped answering: the server heard nothing from it for {} seconds, and took it as "
-    "lost.";
 
 // The other lanes mostly wait, so few instances are no reason to run them one at a time.
 constexpr int kLeastCapacityOfOtherLanes = 4;
 
 // Only the parts of a spread piece of work go to the other machines.
 bool IsSpread(const JobOrder& order) { return order.toolbox.empty() && order.task.lane == Lane::kParts; }
-
-HRESULT DeleteJobFoldersOlderThan(const FileSystemPath& jobs_directory, int64_t limit) {
-  std::vector<FileSystemPath> services;
-  RETURN_IF_FAILED(jobs_directory.List(services, "*_gpserver"));
-  for (const FileSystemPath& service : services) {
-    std::vector<FileSystemPath> jobs;
-    RETURN_IF_FAILED(service.List(jobs));
-    for (const FileSystemPath& job : jobs) {
-      if (job.ModifiedTime() < limit) RETURN_IF_FAILED(job.DeleteTree());
-    }
-  }
-  return S_OK;
-}
-
-// The folder of a job that was open when the server stopped: what its run left, however large, is of no more use.
-HRESULT DeleteJobFolder(const FileSystemPath& jobs_directory, std::string_view id) {
-  std::vector<FileSystemPath> services;
-  RETURN_IF_FAILED(jobs_directory.List(services, "*_gpserver"));
-  for (const FileSystemPath& service : services) {
-    FileSystemPath job;
-    RETURN_IF_FAILED(service.Child(id, job));
-    if (job.Exists()) RETURN_IF_FAILED(job.DeleteTree());
-  }
-  return S_OK;
-}
-
-// No job is open when the server starts, so no part is needed. Parts used to lie in the jobs directory itself, where
-// those of a killed part, task or server stayed for good.
-void DeleteAllParts(const FileSystemPath& jobs_directory) {
-  IgnoreFailure((jobs_directory / kJobPartsFolder).DeleteTree());
-  std::vector<FileSystemPath> strays;
-  if (FAILED(jobs_directory.List(strays, "part{*.tif"))) return;
-  for (const FileSystemPath& stray : strays) IgnoreFailure(stray.Delete());
-}
-
-constexpr std::string_view kClientProcess = "clientProcess";
-constexpr std::string_view kClientProcessStart = "clientProcessStart";
-// The field of /proc/<pid>/stat that gives when the process started, counted from its first field, the ID.
-constexpr size_t kStartTimeField = 22;
-
-// When the process started, in clock ticks since the system booted; nothing for a process that is not there.
-std::optional<int64_t> ProcessStart(int process) {
-  if (process <= 0) return std::nullopt;
-  // Read as a stream: the system gives such files no size.
-  std::ifstream file(fmt::format("/proc/{}/stat", process));
-  std::string stat;
-  if (!std::getline(file, stat)) return std::nullopt;
-  // The second field, the program's name in parentheses, may hold spaces.
-  const size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  const std::vector<std::string> fields = Split(Trim(stat.substr(name_end + 1)), ' ');
-  constexpr size_t kFirstAfterName = 3;
-  if (fields.size() <= kStartTimeField - kFirstAfterName) return std::nullopt;
-  return ParseInteger(fields[kStartTimeField - kFirstAfterName]);
-}
-
-void SetClientProcess(JsonObject& record, int id, int64_t start) {
-  if (id <= 0) return;
-  record.Set(kClientProcess, id);
-  record.Set(kClientProcessStart, std::to_string(start));
-}
 
 std::string LossOf(const MachineLink& machine) {
   if (!machine.WentSilent()) {
@@ -110,49 +35,6 @@ std::string LossOf(const MachineLink& machine) {
 }
 
 }  // namespace
-
-HRESULT JobQueue::Recover() {
-  std::vector<JsonObject> interrupted;
-  RETURN_IF_FAILED(records_.List(kOpenJob, interrupted));
-  for (const JsonObject& record : interrupted) {
-    Job job = Job::FromJson(record);
-    job.AddError(std::string(kServerStopped));
-    job.MarkFailed();
-    RETURN_IF_FAILED(StoreEnded(job));
-    if (record[kInClient].AsBool().value_or(false)) {
-      JsonObject lost = job.ToRecord();
-      SetClientProcess(lost, static_cast<int>(record[kClientProcess].AsInt().value_or(0)),
-                       ParseInteger(record[kClientProcessStart].Text()).value_or(0));
-      RETURN_IF_FAILED(records_.Put(kLostClientRun, job.id, lost));
-    } else {
-      IgnoreFailure(DeleteJobFolder(site_.Folder(kJobsDirectory), job.id));
-    }
-  }
-  const int64_t limit = UtcNow() - kRetention.count();
-  RETURN_IF_FAILED(records_.EraseBelow(kLostClientRun, "submitted", limit));
-  std::vector<JsonObject> lost;
-  RETURN_IF_FAILED(records_.List(kLostClientRun, lost));
-  {
-    const std::lock_guard lock(mutex_);
-    for (const JsonObject& record : lost) {
-      const Job job = Job::FromJson(record);
-      lost_in_clients_.emplace(job.id, job);
-      if (const int process = static_cast<int>(record[kClientProcess].AsInt().value_or(0)); process > 0) {
-        lost_clients_[job.id] = {process, ParseInteger(record[kClientProcessStart].Text()).value_or(0)};
-      }
-    }
-    if (!lost_clients_.empty()) StartWatchingClientRuns();
-  }
-  RETURN_IF_FAILED(records_.EraseBelow(kEndedJob, "submitted", limit));
-  RETURN_IF_FAILED(records_.EraseBelow(kEndedJobResults, "submitted", limit));
-  DeleteAllParts(site_.Folder(kJobsDirectory));
-  return DeleteJobFoldersOlderThan(site_.Folder(kJobsDirectory), limit);
-}
-
-void JobQueue::DeletePartsOf(const std::string& job_id) const {
-  if (job_id.empty()) return;
-  IgnoreFailure(FileSystemPath(JobPartsFolder(site_.Folder(kJobsDirectory).Text(), job_id)).DeleteTree());
-}
 
 void JobQueue::Stop() {
   {
@@ -214,206 +96,6 @@ bool JobQueue::IsOpen(const std::string& id) {
   const std::lock_guard lock(mutex_);
   return open_jobs_.contains(id);
 }
-
-HRESULT JobQueue::OpenClientRun(const Caller& caller, std::string title, int process, std::string& id) {
-  id = "j" + NewRecordId();
-  const Job job{
-      .id = id, .title = std::move(title), .owner = caller.name, .submitted = UtcNow(), .state = JobState::kExecuting};
-  const std::lock_guard lock(mutex_);
-  if (stopping_) return Fail(kServiceStopped, "The server is stopping.");
-  // Recorded as any job is, so that a server that starts again fails it, and knows that its client may live on.
-  ClientProcess client;
-  if (const std::optional<int64_t> start = ProcessStart(process)) client = {process, *start};
-  JsonObject record = job.ToRecord();
-  record.Set(kInClient, true);
-  SetClientProcess(record, client.id, client.start);
-  RETURN_IF_FAILED(records_.Put(kOpenJob, id, record));
-  open_jobs_[id] = std::make_shared<OpenJob>(
-      OpenJob{.job = job, .in_client = true, .heard = std::chrono::steady_clock::now(), .client = client});
-  StartWatchingClientRuns();
-  kLog.Log(LogLevel::kProgress, LogCode::kStep, "A client runs {} as the job {}.",
-           job.title.empty() ? "a tool" : job.title, id);
-  return S_OK;
-}
-
-HRESULT JobQueue::BeatClientRun(const std::string& id) {
-  const std::lock_guard lock(mutex_);
-  const auto found = open_jobs_.find(id);
-  if (found == open_jobs_.end() || !found->second->in_client) {
-    return Fail(E_FILENOTFOUND, "No tool runs in a client as the job '{}'.", id);
-  }
-  found->second->heard = std::chrono::steady_clock::now();
-  return S_OK;
-}
-
-HRESULT JobQueue::CloseClientRun(const std::string& id, bool succeeded) {
-  std::optional<Job> lost;
-  {
-    const std::lock_guard lock(mutex_);
-    const auto found = open_jobs_.find(id);
-    if (found != open_jobs_.end() && found->second->in_client) {
-      End(*found->second, succeeded);
-    } else if (const auto late = lost_in_clients_.find(id); late != lost_in_clients_.end()) {
-      lost = std::move(late->second);
-      lost_in_clients_.erase(late);
-      if (const HRESULT hr = records_.Erase(kLostClientRun, id); FAILED(hr)) {
-        kLog.LogErrorInfo("The record of a client's run that was lost cannot be removed.", hr);
-      }
-    } else {
-      return Fail(E_FILENOTFOUND, "No tool runs in a client as the job '{}'.", id);
-    }
-  }
-  CallEndCallbacks();
-  if (!lost) return S_OK;
-  if (on_every_end_) on_every_end_(*lost, true);
-  return Fail(E_FILENOTFOUND, "The client that ran the job '{}' was taken as lost.", id);
-}
-
-HRESULT JobQueue::RefuseIfLostInClient(const std::string& id) {
-  if (!IsLostInClient(id)) return S_OK;
-  return Fail(E_FILENOTFOUND, "The client that runs the job '{}' was taken as lost: what it makes now is nobody's.",
-              id);
-}
-
-bool JobQueue::IsLostInClient(const std::string& id) {
-  const std::lock_guard lock(mutex_);
-  return lost_in_clients_.contains(id);
-}
-
-void JobQueue::KeepLostInClient(const Job& job, const ClientProcess& client) {
-  lost_in_clients_.emplace(job.id, job);
-  if (client.id > 0) lost_clients_[job.id] = client;
-  JsonObject record = job.ToRecord();
-  SetClientProcess(record, client.id, client.start);
-  if (const HRESULT hr = records_.Put(kLostClientRun, job.id, record); FAILED(hr)) {
-    kLog.LogErrorInfo("The loss of a client's run cannot be recorded.", hr);
-  }
-}
-
-void JobQueue::StartWatchingClientRuns() {
-  if (!client_watch_.joinable()) client_watch_ = std::jthread([this] { WatchClientRuns(); });
-}
-
-// A client that has ended writes nothing more, so what its lost run made can be settled for good, and the run
-// forgotten, without waiting for a close that never comes.
-std::vector<Job> JobQueue::ForgetRunsOfEndedClients() {
-  std::vector<Job> ended;
-  for (auto client = lost_clients_.begin(); client != lost_clients_.end();) {
-    if (ProcessStart(client->second.id) == client->second.start) {
-      ++client;
-      continue;
-    }
-    const std::string id = client->first;
-    client = lost_clients_.erase(client);
-    const auto lost = lost_in_clients_.find(id);
-    if (lost == lost_in_clients_.end()) continue;
-    kLog.Log(LogLevel::kProgress, LogCode::kStep,
-             "The client of the job {}, which was taken as lost, has ended: what it made is settled.", id);
-    ended.push_back(std::move(lost->second));
-    lost_in_clients_.erase(lost);
-    if (const HRESULT hr = records_.Erase(kLostClientRun, id); FAILED(hr)) {
-      kLog.LogErrorInfo("The record of a client's run that was lost cannot be removed.", hr);
-    }
-  }
-  return ended;
-}
-
-void JobQueue::WatchClientRuns() {
-  std::unique_lock lock(mutex_);
-  auto last_look = std::chrono::steady_clock::now();
-  while (!stopping_) {
-    client_runs_watched_.wait_for(lock, kReapingInterval, [&] { return stopping_; });
-    if (stopping_) return;
-    const std::chrono::seconds beat(site_.settings.worker_heartbeat_seconds);
-    const std::chrono::seconds silence = beat * kSilentBeats;
-    const auto now = std::chrono::steady_clock::now();
-    // A server that did not run for a while, as one that was suspended, has not read the beats sent meanwhile: the
-    // silence was its own, and its clients are heard from now on.
-    if (now - last_look > kReapingInterval + beat) {
-      for (const auto& [id, open] : open_jobs_) open->heard = std::max(open->heard, now);
-    }
-    last_look = now;
-    std::vector<std::shared_ptr<OpenJob>> silent;
-    for (const auto& [id, open] : open_jobs_) {
-      if (open->in_client && now - open->heard > silence) silent.push_back(open);
-    }
-    const std::vector<Job> settled = ForgetRunsOfEndedClients();
-    if (silent.empty() && settled.empty()) continue;
-    for (const std::shared_ptr<OpenJob>& open : silent) {
-      kLog.Warning("The client that ran {} as the job {} went silent.", open->job.title, open->job.id);
-      open->job.AddError(fmt::format(kClientRunLost, silence.count()));
-      open->lost = true;
-      End(*open, false);
-      KeepLostInClient(open->job, open->client);
-    }
-    lock.unlock();
-    CallEndCallbacks();
-    if (on_every_end_) {
-      for (const Job& job : settled) on_every_end_(job, true);
-    }
-    lock.lock();
-    last_look = std::chrono::steady_clock::now();
-  }
-}
-
-HRESULT JobQueue::GetState(const std::string& id, JobState& state) {
-  if (const std::lock_guard lock(mutex_); open_jobs_.contains(id)) {
-    state = open_jobs_[id]->job.state;
-    return S_OK;
-  }
-  Job job;
-  RETURN_IF_FAILED(GetWithoutResults(id, job));
-  state = job.state;
-  return S_OK;
-}
-
-HRESULT JobQueue::Get(const std::string& id, Job& job) { return Read(id, job, /*with_results=*/true); }
-
-HRESULT JobQueue::GetWithoutResults(const std::string& id, Job& job) { return Read(id, job, /*with_results=*/false); }
-
-HRESULT JobQueue::GetWithResultsText(const std::string& id, Job& job, std::string& results) {
-  results.clear();
-  RETURN_IF_FAILED(Read(id, job, /*with_results=*/true, &results));
-  if (results.empty()) results = job.results.ToString();
-  return S_OK;
-}
-
-HRESULT JobQueue::Read(const std::string& id, Job& job, bool with_results, std::string* results_text) {
-  if (const std::lock_guard lock(mutex_); open_jobs_.contains(id)) {
-    job = open_jobs_[id]->job;
-    if (!with_results) job.results = JsonArray();
-    return S_OK;
-  } else if (const auto unrecorded = unrecorded_jobs_.find(id); unrecorded != unrecorded_jobs_.end()) {
-    // A job that is not in the records is not known to have ended, so no caller learns how it did before it is.
-    if (const HRESULT hr = StoreEnded(unrecorded->second); FAILED(hr)) {
-      return Fail(E_DISKFULL, "The end of the job '{}' cannot be recorded: {}", id, DescribeFailure(hr));
-    }
-    unrecorded_jobs_.erase(unrecorded);
-  }
-  return ReadRecorded(id, job, with_results, results_text);
-}
-
-HRESULT JobQueue::ReadRecorded(const std::string& id, Job& job, bool with_results, std::string* results_text) {
-  JsonObject record;
-  RETURN_IF_FAILED(records_.Get(kEndedJob, id, record));
-  job = Job::FromJson(record);
-  // A record that a server kept before the results were kept apart holds them itself.
-  if (!with_results || job.OpenResults(record)) return S_OK;
-  JsonObject sealed;
-  if (const HRESULT hr = records_.Get(kEndedJobResults, id, sealed); FAILED(hr)) {
-    // Those that could not be encrypted were not kept.
-    if (hr != E_FILENOTFOUND) return hr;
-    ClearErrorInfo();
-    return S_OK;
-  }
-  if (results_text) {
-    Job::OpenResultsText(sealed, *results_text);
-  } else {
-    job.OpenResults(sealed);
-  }
-  return S_OK;
-}
-
 HRESULT JobQueue::WaitFor(const std::string& id, Job& job) {
   std::unique_lock lock(mutex_);
   job_ended_.wait(lock, [&] { return !open_jobs_.contains(id); });
@@ -678,42 +360,6 @@ void JobQueue::CallEndCallbacks() {
     ended.swap(ended_);
   }
   for (const auto& [callback, job] : ended) callback(job);
-}
-
-// A job that takes up an earlier job's run, and succeeds, has done that job's work too, so the earlier job's record
-// says that it succeeded, and by which job.
-void JobQueue::RecordTakenUpRuns(const Job& job) {
-  for (const JsonObject& message : job.messages) {
-    if (message["code"].AsInt() != static_cast<int>(Message::kTakesUpJob)) continue;
-    const std::string text = message["description"].Text();
-    const size_t open = text.find('\'');
-    const size_t close = text.rfind('\'');
-    Job earlier;
-    if (close <= open + 1 || close == std::string::npos ||
-        FAILED(ReadRecorded(text.substr(open + 1, close - open - 1), earlier, /*with_results=*/true))) {
-      continue;
-    }
-    if (earlier.state == JobState::kSucceeded) continue;
-    earlier.state = JobState::kSucceeded;
-    earlier.messages.push_back(
-        DescribeMessage({GPMessageType::kInformative, 0, fmt::format("The job '{}' has finished this run.", job.id)}));
-    if (const HRESULT hr = records_.Transaction([&] { return StoreRecords(earlier); }); FAILED(hr)) {
-      kLog.LogErrorInfo("Cannot record that a job's run was finished by another.", hr);
-    }
-  }
-}
-
-HRESULT JobQueue::StoreEnded(const Job& job) {
-  return records_.Transaction([&] {
-    RETURN_IF_FAILED(records_.Erase(kOpenJob, job.id));
-    return StoreRecords(job);
-  });
-}
-
-HRESULT JobQueue::StoreRecords(const Job& job) {
-  RETURN_IF_FAILED(records_.Put(kEndedJob, job.id, job.ToRecord()));
-  const std::optional<JsonObject> sealed = job.SealResults();
-  return sealed ? records_.Put(kEndedJobResults, job.id, *sealed) : records_.Erase(kEndedJobResults, job.id);
 }
 
 }  // namespace zandrel::server
