@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/framework/diagnostics/injected_fault.h"
+#include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/domains.h"
 #include "sample_geodatabase.h"
 #include "support/fake_clock.h"
@@ -166,6 +167,113 @@ TEST_F(Tables, ASpatialIndexBuiltInOnePassFindsTheRowsInAWindow) {
   ASSERT_OK(trees->DeleteRow(std::get<int64_t>(far[0])));
   EXPECT_EQ(in_window(200, 200), before);
   EXPECT_THAT(check("SELECT rtreecheck('rtree_Trees_Shape') AS verdict"), HasSubstr("verdict (String) = ok"));
+}
+
+// The numbers of the rows that each of a few windows finds: near the origin, where the float boxes of the index round
+// coordinates of ten to the minus forty, beyond floats' 24 bits, at the edge of what a float can hold and beyond it.
+std::vector<Values> FoundInWindows(Table& table) {
+  std::vector<Values> found;
+  for (const std::string_view window : {"0 0,60 60", "0 0,1e-35 1e-35", "16777216 16777216,16777217.5 16777217.5",
+                                        "3.4e38 -1,3.5e38 1", "1e299 -1,1e301 1", "-1e301 -1e301,1e301 1e301"}) {
+    const auto corners = Split(window, ',');
+    const auto low = Split(corners[0], ' ');
+    const auto high = Split(corners[1], ' ');
+    found.push_back(ValuesOf(table, "n",
+                             {.geometry = Shape(fmt::format("POLYGON (({0} {1},{2} {1},{2} {3},{0} {3},{0} {1}))",
+                                                            low[0], low[1], high[0], high[1]))}));
+  }
+  return found;
+}
+
+// A shape of the kind for row n: most lie in a square of 100, some far out or very small, one empty, one missing.
+FieldValue ShapeOfRow(GeometryType kind, int n) {
+  if (n == 3) return FieldValue{};
+  const auto [x, y] = std::array<std::pair<double, double>, 6>{std::pair{n * 37 % 100 + 0.5, n * 53 % 100 + 0.25},
+                                                               {16777216.25 + n % 3 * 0.5, 16777216.75},
+                                                               {1e-40 * n, 1e-40},
+                                                               {3.4e38, 0},
+                                                               {1e300, 0},
+                                                               {n * 37 % 100 + 0.5, n * 53 % 100 + 0.25}}[n % 6];
+  const double size = x < 1 ? 1e-41 : x > 1e7 ? x / 1e7 : 2;
+  switch (kind) {
+    case GeometryType::kPoint:
+      return n == 5 ? Shape("POINT EMPTY") : Geometry::FromPoint({x, y});
+    case GeometryType::kPolyline:
+      return Shape(n == 5 ? "LINESTRING EMPTY" : fmt::format("LINESTRING ({} {},{} {})", x, y, x + size, y + size));
+    default:
+      // And one polygon so wide that its box has no centre a float can hold.
+      if (n == 7) return Shape("POLYGON ((-1e300 -1e300,1e300 -1e300,1e300 1e300,-1e300 -1e300))");
+      return Shape(n == 5 ? "POLYGON EMPTY"
+                          : fmt::format("POLYGON (({0} {1},{2} {1},{2} {3},{0} {1}))", x, y, x + size, y + size));
+  }
+}
+
+// Tables of points, lines and polygons of none, one, a node's count (51), one more and many rows: each window finds
+// what a scan of the rows finds, through the index built in one pass, built again, and kept by its triggers.
+TEST_F(Tables, ASpatialIndexBuiltInOnePassFindsWhatAScanOfTheRowsFinds) {
+  for (const GeometryType kind : {GeometryType::kPoint, GeometryType::kPolyline, GeometryType::kPolygon}) {
+    for (const int rows : {0, 1, 51, 52, 700}) {
+      SCOPED_TRACE(fmt::format("kind {} rows {}", static_cast<int>(kind), rows));
+      const std::string name = fmt::format("Shapes{}_{}", static_cast<int>(kind), rows);
+      TablePtr table;
+      ASSERT_OK(workspace_->CreateTable(name, {{"n", FieldType::kInteger}, ShapeField(kind)}, table,
+                                        {.spatial_index = false}));
+      InsertCursor cursor;
+      ASSERT_OK(table->Insert(cursor));
+      for (int n = 0; n < rows; ++n) {
+        Row row = table->NewRow();
+        row[1] = n;
+        row[2] = ShapeOfRow(kind, n);
+        ASSERT_OK(cursor.Insert(row));
+      }
+      ASSERT_OK(cursor.Finish());
+      const std::vector<Values> scanned = FoundInWindows(*table);
+      ASSERT_OK(table->RebuildSpatialIndex());
+      EXPECT_EQ(FoundInWindows(*table), scanned);
+      ASSERT_OK(table->RebuildSpatialIndex());
+      EXPECT_EQ(FoundInWindows(*table), scanned);
+
+      // SQLite's own rounding, which the triggers use, stores a coordinate beyond a float's range as infinite.
+      for (const int like : {1, 2}) {
+        Row added = table->NewRow();
+        added[1] = rows + like;
+        added[2] = ShapeOfRow(kind, like);
+        ASSERT_OK(table->InsertRow(added));
+      }
+      if (rows > 0) ASSERT_OK(table->DeleteRow(1));
+      const std::vector<Values> edited = FoundInWindows(*table);
+      ASSERT_OK(table->DeleteIndex("Shape_INDEX"));
+      EXPECT_EQ(FoundInWindows(*table), edited);
+    }
+  }
+}
+
+// A rebuild that fails at any of its writes says so, and leaves the table with an index that finds what a scan finds
+// or with none.
+TEST_F(Tables, ASpatialIndexWhoseBuildFailsIsSoundOrGone) {
+  TablePtr table;
+  ASSERT_OK(workspace_->CreateTable("Faulty", {{"n", FieldType::kInteger}, ShapeField(GeometryType::kPoint)}, table,
+                                    {.spatial_index = false}));
+  InsertCursor cursor;
+  ASSERT_OK(table->Insert(cursor));
+  for (int n = 0; n < 300; ++n) {
+    Row row = table->NewRow();
+    row[1] = n;
+    row[2] = Geometry::FromPoint({n % 20 * 3 + 0.5, n / 20 * 3 + 0.5});
+    ASSERT_OK(cursor.Insert(row));
+  }
+  ASSERT_OK(cursor.Finish());
+  const std::vector<Values> scanned = FoundInWindows(*table);
+  int failures = 0;
+  for (int64_t fault = 1; fault < 2'000; ++fault) {
+    InjectFaultAt(fault);
+    const HRESULT hr = table->RebuildSpatialIndex();
+    InjectFaultAt(0);
+    EXPECT_EQ(FoundInWindows(*table), scanned) << "write " << fault;
+    if (SUCCEEDED(hr)) break;
+    ++failures;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 TEST_F(Tables, RollBackASessionOrOneOperationOfIt) {

@@ -19,15 +19,17 @@ constexpr const char* kMetadataItem = "DOCUMENT";
 // A GeoPackage geometry begins with "GP", a version and flags, of which this one marks an empty geometry.
 constexpr unsigned char kEmptyGeometryFlag = 0x10;
 
-// ST_IsEmpty of a GeoPackage geometry, or 1 for every row while the flag that it is given is set.
+// ST_IsEmpty of a GeoPackage geometry, or 1 for every row while the flag that it is given is set. Like GDAL's, it
+// answers NULL for a value that is no GeoPackage geometry.
 void IsEmptyGeometry(sqlite3_context* context, int /*count*/, sqlite3_value** values) {
   if (*static_cast<const bool*>(sqlite3_user_data(context))) return sqlite3_result_int(context, 1);
-  if (sqlite3_value_type(values[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+  if (sqlite3_value_type(values[0]) != SQLITE_BLOB) return sqlite3_result_null(context);
   const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(values[0]));
-  const bool empty =
-      sqlite3_value_bytes(values[0]) >= 4 && bytes[0] == 'G' && bytes[1] == 'P' && (bytes[3] & kEmptyGeometryFlag) != 0;
-  sqlite3_result_int(context, empty ? 1 : 0);
+  if (sqlite3_value_bytes(values[0]) < 8 || bytes[0] != 'G' || bytes[1] != 'P') return sqlite3_result_null(context);
+  sqlite3_result_int(context, (bytes[3] & kEmptyGeometryFlag) != 0 ? 1 : 0);
 }
+
+void DeleteFlag(void* flag) { delete static_cast<bool*>(flag); }
 
 std::string Condition(std::string_view where) {
   const std::string translated = TranslateSql(where, SqlDialect::kSqlite);
@@ -321,22 +323,37 @@ HRESULT SqliteTable::RunIndexFunction(std::string_view function) {
 
 HRESULT SqliteTable::RebuildSpatialIndex() {
   if (HasSpatialIndex()) RETURN_IF_FAILED(RunIndexFunction("DisableSpatialIndex"));
-  bool hides_rows = true;
   File lock;
   GdalDataset dataset;
   RETURN_IF_FAILED(store_.OpenForChange(lock, dataset));
   auto* connection = static_cast<sqlite3*>(dataset->GetInternalHandle("SQLITE_HANDLE"));
   if (!connection) return Fail(E_FAIL, "The spatial index of '{}' cannot be built: GDAL gives no connection.", name_);
+  RETURN_IF_FAILED(CreateEmptySpatialIndex(*dataset, connection));
+  const HRESULT filled = FillSpatialIndex(connection);
+  if (SUCCEEDED(filled)) return S_OK;
+  // An index that lacks rows would hide them from every search by area: the table is left with none.
+  const PreservedErrorInfo preserved;
+  IgnoreFailure(
+      ExecuteOgrSql(*dataset, fmt::format("SELECT DisableSpatialIndex({}, {})", QuoteText(name_), QuoteText(shape_))));
+  return filled;
+}
+
+HRESULT SqliteTable::CreateEmptySpatialIndex(GDALDataset& dataset, sqlite3* connection) {
   // GDAL makes the index, registers it and writes the triggers that keep it, and would fill it a row at a time from
-  // the rows that are not empty. Its test of emptiness answers "empty" while it does, for this connection only, and
-  // the index is filled in bulk afterwards.
-  if (sqlite3_create_function_v2(connection, "ST_IsEmpty", 1, SQLITE_UTF8, &hides_rows, IsEmptyGeometry, nullptr,
-                                 nullptr, nullptr) != SQLITE_OK) {
+  // the rows that are not empty. Its test of emptiness answers "empty" while it does, for this connection only, which
+  // is closed after the build; the flag belongs to the connection.
+  auto* hides_rows = new bool(true);
+  if (sqlite3_create_function_v2(connection, "ST_IsEmpty", 1, SQLITE_UTF8, hides_rows, IsEmptyGeometry, nullptr,
+                                 nullptr, DeleteFlag) != SQLITE_OK) {
     return Fail(E_FAIL, "The spatial index of '{}' cannot be built: {}.", name_, sqlite3_errmsg(connection));
   }
-  RETURN_IF_FAILED(
-      ExecuteOgrSql(*dataset, fmt::format("SELECT CreateSpatialIndex({}, {})", QuoteText(name_), QuoteText(shape_))));
-  hides_rows = false;
+  const HRESULT hr =
+      ExecuteOgrSql(dataset, fmt::format("SELECT CreateSpatialIndex({}, {})", QuoteText(name_), QuoteText(shape_)));
+  *hides_rows = false;
+  return hr;
+}
+
+HRESULT SqliteTable::FillSpatialIndex(sqlite3* connection) {
   Database database(connection);
   const std::string index = SpatialIndexName();
   FieldValue filled;

@@ -40,6 +40,9 @@ class SqliteTable final : public TableStore {
   bool HasSpatialIndex() { return !shape_.empty() && database_.HasTable(SpatialIndexName()); }
   std::string IndexPrefix() const { return name_ + "."; }
   HRESULT RunIndexFunction(std::string_view function);
+  // The steps of RebuildSpatialIndex: GDAL's index without its rows, then its rows in one pass.
+  HRESULT CreateEmptySpatialIndex(GDALDataset& dataset, sqlite3* connection);
+  HRESULT FillSpatialIndex(sqlite3* connection);
   HRESULT WidenExtent(const Envelope& bounds, bool table_was_empty);
   // Runs "ALTER TABLE ... <change>" on the table and on its history.
   HRESULT Alter(const std::string& change);
