@@ -32,18 +32,31 @@ struct Cell {
   Box box{};
 };
 
+constexpr double kLargestFloat = std::numeric_limits<float>::max();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
 float Down(double value) {
+  if (value > kLargestFloat) return std::numeric_limits<float>::max();
+  if (value < -kLargestFloat) return -kInfinity;
   const auto rounded = static_cast<float>(value);
-  return rounded > value ? std::nextafter(rounded, -std::numeric_limits<float>::infinity()) : rounded;
+  return rounded > value ? std::nextafter(rounded, -kInfinity) : rounded;
 }
 
 float Up(double value) {
+  if (value < -kLargestFloat) return std::numeric_limits<float>::lowest();
+  if (value > kLargestFloat) return kInfinity;
   const auto rounded = static_cast<float>(value);
-  return rounded < value ? std::nextafter(rounded, std::numeric_limits<float>::infinity()) : rounded;
+  return rounded < value ? std::nextafter(rounded, kInfinity) : rounded;
 }
 
-float CentreY(const Cell& cell) { return cell.box[2] / 2 + cell.box[3] / 2; }
-float CentreX(const Cell& cell) { return cell.box[0] / 2 + cell.box[1] / 2; }
+// The middle of a box in one axis. A box from one infinity to the other has none, and sorts as if at 0.
+float Middle(float low, float high) {
+  const float middle = low / 2 + high / 2;
+  return std::isnan(middle) ? 0 : middle;
+}
+
+float CentreY(const Cell& cell) { return Middle(cell.box[2], cell.box[3]); }
+float CentreX(const Cell& cell) { return Middle(cell.box[0], cell.box[1]); }
 
 void PutBigEndian(std::string& blob, size_t at, uint64_t value, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) blob[at + i] = static_cast<char>(value >> (8 * (bytes - 1 - i)));
