@@ -88,6 +88,77 @@ bool HasFieldNamed(const JsonArray& fields, std::string_view name) {
   return false;
 }
 
+constexpr ServerLogger kPubParamsLog("CsvFileHandlerBase::UpdateItemPubParamsJson");
+
+// The JSON of the service's only layer, asked for a second time after a pause: a service just published may not
+// answer yet.
+HRESULT ReadLayerZero(const std::string& service_url, JsonObject& layer) {
+  const ServerLogger& log = kPubParamsLog;
+  log.Detail("Get the json for the only layer in the service.");
+  const std::string layer_url = fmt::format("{}/0", service_url);
+  log.Detail("The layer 0 url is {}.", UrlWithoutSecrets(layer_url));
+  const RestConnection rest;
+  if (SUCCEEDED(rest.Get(layer_url, layer))) return S_OK;
+  log.Detail("Failed to get the layer0 rest resource. Sleep and then retry.");
+  ClearErrorInfo();
+  Sleep(kLayerRetryWait);
+  if (const HRESULT hr = rest.Get(layer_url, layer); FAILED(hr)) {
+    log.Detail("Failed to get the layer0 rest resource.");
+    log.LogErrorInfo("CsvFileHandlerBase::UpdateItemPubParamsJson", hr);
+    return hr;
+  }
+  return S_OK;
+}
+
+// Input csv field name (the layer's alias) to the name that it was published as.
+HRESULT BuildPublishFieldMap(const JsonObject& layer, JsonObject& field_map) {
+  kPubParamsLog.Detail("Build the field map: input csv field name --> as published field name (alias to name).");
+  const std::optional<JsonArray> fields = layer["fields"].AsArray();
+  if (!fields) return E_UNEXPECTED;
+  for (const JsonValue& field : *fields) {
+    const std::string name = field["name"].Text();
+    const std::string alias = field["alias"].Text();
+    if (name.empty() || alias.empty()) return E_UNEXPECTED;
+    field_map.Set(alias, name);
+  }
+  return S_OK;
+}
+
+// The service's item: the one overwritten, or the new feature service among the portal items of the publish.
+HRESULT FindServiceItemId(const JsonObject& publish_options, std::string& item_id) {
+  kPubParamsLog.Detail("get <svcItem>/publishParameters.json.");
+  if (publish_options["overwrite"].AsBool() == true && publish_options["overwrite"].IsBoolean()) {
+    item_id = publish_options["serviceItemId"].Text();
+    return item_id.empty() ? E_FAIL : S_OK;
+  }
+  const std::optional<JsonArray> services = publish_options["servicesPortalInfo"].AsArray();
+  if (!services) return E_FAIL;
+  return PortalUtils::FindItemIdByType(*services, "FeatureServer", item_id);
+}
+
+HRESULT UploadPublishParameters(PortalClient& portal, const std::string& item_id, const JsonObject& parameters) {
+  const ServerLogger& log = kPubParamsLog;
+  log.Detail("Saving updated publishParameters.json to disk.");
+  TempFolder folder;
+  RETURN_IF_FAILED(folder.Create());
+  const FileSystemPath file = folder.Path() / "publishParameters.json";
+  RETURN_IF_FAILED(PortalUtils::JsonToFile(parameters, file));
+
+  log.Detail("Uploading updated publishParameters.json file to update the service portal item.");
+  std::string owner_folder;
+  if (const HRESULT hr = portal.GetPortalItemFolder(item_id, owner_folder); FAILED(hr)) {
+    log.Detail("portalClient.GetItemFolder failed.");
+    return hr;
+  }
+  const std::string item_url = portal.BuildUserItemUrl(owner_folder, item_id);
+  log.Detail("portalClient.GetItemUserUrl returned {}.", item_url);
+  if (const HRESULT hr = portal.UpdateItemInfoFile(item_url, file, "application/octet-stream"); FAILED(hr)) {
+    log.Detail("portalClient.ItemUploadInfoFile failed.");
+    return hr;
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 CsvFileHandlerBase::CsvFileHandlerBase(const ServerMsgMgr* messages, FileSystemPath work_folder,
@@ -507,7 +578,7 @@ HRESULT CsvFileHandlerBase::StageWithTempMapDocument(const JsonObject& publish_p
 
 HRESULT CsvFileHandlerBase::UpdateItemPubParamsJson(const JsonObject& publish_options,
                                                     const JsonObject& publish_result) {
-  static constexpr ServerLogger log("CsvFileHandlerBase::UpdateItemPubParamsJson");
+  const ServerLogger& log = kPubParamsLog;
   log.Detail("Init portal client.");
   if (!portal_client_) RETURN_IF_FAILED(CreatePortalConnection());
   if (!portal_client_) return SetErrorInfo(E_FAIL, "The server belongs to no portal.");
@@ -517,43 +588,12 @@ HRESULT CsvFileHandlerBase::UpdateItemPubParamsJson(const JsonObject& publish_op
   if (service_url.empty()) return E_UNEXPECTED;
   log.Detail("The service url is {}.", UrlWithoutSecrets(service_url));
 
-  log.Detail("Get the json for the only layer in the service.");
-  const std::string layer_url = fmt::format("{}/0", service_url);
-  log.Detail("The layer 0 url is {}.", UrlWithoutSecrets(layer_url));
-  const RestConnection rest;
   JsonObject layer;
-  if (FAILED(rest.Get(layer_url, layer))) {
-    log.Detail("Failed to get the layer0 rest resource. Sleep and then retry.");
-    ClearErrorInfo();
-    Sleep(kLayerRetryWait);
-    if (const HRESULT hr = rest.Get(layer_url, layer); FAILED(hr)) {
-      log.Detail("Failed to get the layer0 rest resource.");
-      log.LogErrorInfo("CsvFileHandlerBase::UpdateItemPubParamsJson", hr);
-      return hr;
-    }
-  }
-
-  log.Detail("Build the field map: input csv field name --> as published field name (alias to name).");
-  const std::optional<JsonArray> fields = layer["fields"].AsArray();
-  if (!fields) return E_UNEXPECTED;
+  RETURN_IF_FAILED(ReadLayerZero(service_url, layer));
   JsonObject field_map;
-  for (const JsonValue& field : *fields) {
-    const std::string name = field["name"].Text();
-    const std::string alias = field["alias"].Text();
-    if (name.empty() || alias.empty()) return E_UNEXPECTED;
-    field_map.Set(alias, name);
-  }
-
-  log.Detail("get <svcItem>/publishParameters.json.");
+  RETURN_IF_FAILED(BuildPublishFieldMap(layer, field_map));
   std::string item_id;
-  if (publish_options["overwrite"].AsBool() == true && publish_options["overwrite"].IsBoolean()) {
-    item_id = publish_options["serviceItemId"].Text();
-    if (item_id.empty()) return E_FAIL;
-  } else {
-    const std::optional<JsonArray> services = publish_options["servicesPortalInfo"].AsArray();
-    if (!services) return E_FAIL;
-    RETURN_IF_FAILED(PortalUtils::FindItemIdByType(*services, "FeatureServer", item_id));
-  }
+  RETURN_IF_FAILED(FindServiceItemId(publish_options, item_id));
   JsonObject parameters;
   RETURN_IF_FAILED(portal_client_->GetItemInfoFile(item_id, "publishParameters.json", parameters));
 
@@ -566,26 +606,7 @@ HRESULT CsvFileHandlerBase::UpdateItemPubParamsJson(const JsonObject& publish_op
   }
   layer_info.Remove("publishFieldMap");
   layer_info.Set("publishFieldMap", field_map);
-
-  log.Detail("Saving updated publishParameters.json to disk.");
-  TempFolder folder;
-  RETURN_IF_FAILED(folder.Create());
-  const FileSystemPath file = folder.Path() / "publishParameters.json";
-  RETURN_IF_FAILED(PortalUtils::JsonToFile(parameters, file));
-
-  log.Detail("Uploading updated publishParameters.json file to update the service portal item.");
-  std::string owner_folder;
-  if (const HRESULT hr = portal_client_->GetPortalItemFolder(item_id, owner_folder); FAILED(hr)) {
-    log.Detail("portalClient.GetItemFolder failed.");
-    return hr;
-  }
-  const std::string item_url = portal_client_->BuildUserItemUrl(owner_folder, item_id);
-  log.Detail("portalClient.GetItemUserUrl returned {}.", item_url);
-  if (const HRESULT hr = portal_client_->UpdateItemInfoFile(item_url, file, "application/octet-stream"); FAILED(hr)) {
-    log.Detail("portalClient.ItemUploadInfoFile failed.");
-    return hr;
-  }
-  return S_OK;
+  return UploadPublishParameters(*portal_client_, item_id, parameters);
 }
 
 HRESULT GetWorkspaceDatabasePath(const Workspace& workspace, std::string& path) {
