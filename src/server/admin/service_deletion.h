@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "server/server_context.h"
+
+// A service deleted with what it alone used: its managed tables, the views made for it in a warehouse, and what a
+// deployed package keeps in the stores.
+namespace zandrel::server {
+
+HRESULT DeleteService(ServerContext& server, const ServiceId& id, bool keep_portal_items, bool keep_tables);
+// Drops what a relational feature service alone used: for `except`, the service itself while it still stands.
+HRESULT DropManagedTablesOf(ServerContext& server, const Service& service, const std::optional<ServiceId>& except,
+                            const std::function<HRESULT()>& while_locked);
+
+}  // namespace zandrel::server
