@@ -209,7 +209,8 @@ FieldValue ShapeOfRow(GeometryType kind, int n) {
 }
 
 // Tables of points, lines and polygons of none, one, a node's count (51), one more and many rows: each window finds
-// what a scan of the rows finds, through the index built in one pass, built again, and kept by its triggers.
+// what a scan of the rows finds, through the index built in one pass, built again, and kept by its triggers as
+// rows are added, moved and deleted.
 TEST_F(Tables, ASpatialIndexBuiltInOnePassFindsWhatAScanOfTheRowsFinds) {
   for (const GeometryType kind : {GeometryType::kPoint, GeometryType::kPolyline, GeometryType::kPolygon}) {
     for (const int rows : {0, 1, 51, 52, 700}) {
@@ -241,6 +242,12 @@ TEST_F(Tables, ASpatialIndexBuiltInOnePassFindsWhatAScanOfTheRowsFinds) {
         ASSERT_OK(table->InsertRow(added));
       }
       if (rows > 0) ASSERT_OK(table->DeleteRow(1));
+      if (rows > 2) {
+        Row moved;
+        ASSERT_OK(table->GetRow(3, moved));
+        moved[2] = ShapeOfRow(kind, 0);
+        ASSERT_OK(table->UpdateRow(moved));
+      }
       const std::vector<Values> edited = FoundInWindows(*table);
       ASSERT_OK(table->DeleteIndex("Shape_INDEX"));
       EXPECT_EQ(FoundInWindows(*table), edited);
