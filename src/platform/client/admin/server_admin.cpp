@@ -1,14 +1,9 @@
 #include "platform/client/admin/server_admin.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
-#include "platform/framework/files/file.h"
-#include "platform/framework/files/temp_folder.h"
-#include "platform/framework/files/zip.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/framework/text/url.h"
@@ -236,149 +231,6 @@ HRESULT ServerAdmin::GetMachineState(std::string_view machine, int& state) const
   return S_OK;
 }
 
-HRESULT ServerAdmin::ListDataStoreItems(std::string_view parent, std::vector<DataStoreItem>& items) const {
-  JsonObject reply;
-  RETURN_IF_FAILED(Get("data/items", reply, {{"parentPath", std::string(parent)}, {"decrypt", "true"}}));
-  items.clear();
-  for (const JsonValue& item : reply["items"].Elements()) items.push_back({item.Members()});
-  return S_OK;
-}
-
-HRESULT ServerAdmin::FindDataStoreItem(std::string_view key, std::optional<DataStoreItem>& item) const {
-  item.reset();
-  if (key.empty()) return S_OK;
-  JsonObject reply;
-  const HRESULT hr = Get("data/item", reply, {{"item", std::string(key)}, {"decrypt", "true"}});
-  if (hr == E_FILENOTFOUND) {
-    ClearErrorInfo();
-    return S_OK;
-  }
-  RETURN_IF_FAILED(hr);
-  item = DataStoreItem{std::move(reply)};
-  return S_OK;
-}
-
-HRESULT ServerAdmin::GetManagedItem(DataStoreKind kind, std::string_view what, DataStoreItem& item) const {
-  std::vector<DataStoreItem> items;
-  RETURN_IF_FAILED(ListDataStoreItems("/", items));
-  const auto found =
-      std::ranges::find_if(items, [&](const DataStoreItem& each) { return each.IsManaged() && each.Kind() == kind; });
-  if (found == items.end()) return Fail(E_FILENOTFOUND, "The server has no managed {}.", what);
-  item = std::move(*found);
-  return S_OK;
-}
-
-HRESULT ServerAdmin::GetManagedEgdbDataStoreItem(DataStoreItem& item) const {
-  return GetManagedItem(DataStoreKind::kEnterpriseDatabase, "database", item);
-}
-
-HRESULT ServerAdmin::GetManagedNoSqlDataStoreItem(DataStoreItem& item) const {
-  return GetManagedItem(DataStoreKind::kNoSql, "document store", item);
-}
-
-HRESULT ServerAdmin::GetManagedObjectStore4Tiles(DataStoreItem& item) const {
-  return GetManagedItem(DataStoreKind::kObjectStore, "object store", item);
-}
-
-HRESULT ServerAdmin::MarkDocumentDatabase(std::string_view database, bool made) const {
-  const std::optional<ServerEnvironment> server = GetServerEnvironment();
-  if (!server || server->job_id.empty()) return S_FALSE;
-  return connection_.Rest().Post(
-      connection_.AdminUrl() + "/data/machine/databaseInMaking",
-      {{"database", std::string(database)}, {"jobId", server->job_id}, {"made", made ? "true" : "false"}});
-}
-
-HRESULT ServerAdmin::MarkServiceMade(std::string_view full_name, std::string_view type) const {
-  const std::optional<ServerEnvironment> server = GetServerEnvironment();
-  if (!server || server->job_id.empty()) return S_FALSE;
-  return connection_.Rest().Post(connection_.ServiceAdminUrl(full_name, type) + "/made", {{"jobId", server->job_id}});
-}
-
-HRESULT ServerAdmin::MarkObjectsInMaking(std::string_view store_id, std::string_view prefix) const {
-  const std::optional<ServerEnvironment> server = GetServerEnvironment();
-  if (!server || server->job_id.empty()) return S_FALSE;
-  return connection_.Rest().Post(
-      connection_.AdminUrl() + "/data/machine/objectsInMaking",
-      {{"store", std::string(store_id)}, {"prefix", std::string(prefix)}, {"jobId", server->job_id}});
-}
-
-HRESULT ServerAdmin::OpenClientRun(std::string_view tool, std::string& job_id, int& heartbeat_seconds,
-                                   int process) const {
-  JsonObject reply;
-  RETURN_IF_FAILED(connection_.Rest().Post(
-      connection_.AdminUrl() + "/data/machine/clientRuns/open",
-      {{"tool", std::string(tool)}, {"process", std::to_string(process > 0 ? process : getpid())}}, reply));
-  RETURN_IF_FAILED(reply.Require("jobId", job_id));
-  heartbeat_seconds = static_cast<int>(reply["heartbeatSeconds"].AsInt().value_or(0));
-  return S_OK;
-}
-
-HRESULT ServerAdmin::BeatClientRun(std::string_view job_id) const {
-  return connection_.Rest().Post(
-      fmt::format("{}/data/machine/clientRuns/{}/heartbeat", connection_.AdminUrl(), EncodeSegment(job_id)));
-}
-
-HRESULT ServerAdmin::CloseClientRun(std::string_view job_id, bool succeeded) const {
-  return connection_.Rest().Post(
-      fmt::format("{}/data/machine/clientRuns/{}/close", connection_.AdminUrl(), EncodeSegment(job_id)),
-      {{"succeeded", succeeded ? "true" : "false"}});
-}
-
-std::string ServerAdmin::UploadUrl(std::string_view item_id) const {
-  return connection_.AdminUrl() + "/uploads/" + EncodeSegment(item_id);
-}
-
-HRESULT ServerAdmin::Upload(const FileSystemPath& file, std::string& item_id, int64_t part_size) const {
-  if (part_size > 0 && file.FileSize() > part_size) return UploadInParts(file, part_size, item_id);
-  MultipartForm form;
-  form.AddFilePart("itemFile", file);
-  JsonObject reply;
-  RETURN_IF_FAILED(
-      connection_.Rest().PostMultipart(connection_.AdminUrl() + "/uploads/upload", std::move(form), reply));
-  return reply.Require("itemID", item_id);
-}
-
-HRESULT ServerAdmin::UploadInParts(const FileSystemPath& file, int64_t part_size, std::string& item_id) const {
-  File source;
-  RETURN_IF_FAILED(source.Open(file, File::Mode::kRead));
-  TempFolder parts;
-  RETURN_IF_FAILED(parts.Create());
-  JsonObject reply;
-  RETURN_IF_FAILED(
-      connection_.Rest().Post(connection_.AdminUrl() + "/uploads/register", {{"itemName", file.FileName()}}, reply));
-  std::string id;
-  RETURN_IF_FAILED(reply.Require("itemID", id));
-  std::string buffer(static_cast<size_t>(part_size), '\0');
-  for (int number = 1;; ++number) {
-    size_t count = 0;
-    RETURN_IF_FAILED(source.Read(buffer.data(), buffer.size(), count));
-    if (count == 0) break;
-    const FileSystemPath part = parts.Path() / "part";
-    RETURN_IF_FAILED(part.Write(std::string_view(buffer.data(), count)));
-    MultipartForm form;
-    form.AddValuePart("partNumber", std::to_string(number));
-    form.AddFilePart("partFile", part);
-    RETURN_IF_FAILED(connection_.Rest().PostMultipart(UploadUrl(id) + "/uploadPart", std::move(form), reply));
-  }
-  RETURN_IF_FAILED(connection_.Rest().Post(UploadUrl(id) + "/commit", {}, reply));
-  return reply.Require("itemID", item_id);
-}
-
-HRESULT ServerAdmin::GetUpload(std::string_view item_id, UploadItem& item) const {
-  JsonObject reply;
-  RETURN_IF_FAILED(connection_.Rest().Get(UploadUrl(item_id), reply));
-  item = {std::string(item_id), reply["itemName"].Text(), reply["pathOnServer"].Text()};
-  return S_OK;
-}
-
-HRESULT ServerAdmin::DownloadUpload(std::string_view item_id, const FileSystemPath& file) const {
-  return connection_.Rest().Download(UploadUrl(item_id) + "/download", file);
-}
-
-HRESULT ServerAdmin::DeleteUpload(std::string_view item_id) const {
-  return connection_.Rest().Post(UploadUrl(item_id) + "/delete");
-}
-
 HRESULT ServerAdmin::GetPortalUrl(std::string& url) const {
   JsonObject root;
   RETURN_IF_FAILED(connection_.Rest().Get(connection_.AdminUrl(), root));
@@ -439,51 +291,6 @@ HRESULT ServerAdmin::AddConfigurationWithUpload(const ServiceConfiguration& conf
       std::move(parameters));
 }
 
-HRESULT ServerAdmin::GetServiceInput(std::string_view name, std::string_view type, const FileSystemPath& folder) const {
-  const std::string url = connection_.ServiceAdminUrl(name, type) + "/input";
-  JsonObject reply;
-  RETURN_IF_FAILED(connection_.Rest().Get(url, reply));
-  const std::string input_id = reply["inputs"].Elements()[0].Text();
-  if (input_id.empty()) {
-    return Fail(E_FILENOTFOUND, "The service '{}' has no input folder on the server.", name);
-  }
-  TempFolder download;
-  RETURN_IF_FAILED(download.Create());
-  const FileSystemPath archive = download.Path() / "input.zip";
-  RETURN_IF_FAILED(connection_.Rest().Download(fmt::format("{}/{}/download", url, EncodeSegment(input_id)), archive));
-  RETURN_IF_FAILED(folder.CreateDirectories());
-  ZipReader zip;
-  RETURN_IF_FAILED(zip.Open(archive));
-  return zip.ExtractAll(folder);
-}
-
-HRESULT ServerAdmin::SetServiceInput(const ServiceConfiguration& configuration, const FileSystemPath& folder) const {
-  if (!folder.IsDirectory()) return Fail(E_FILENOTFOUND, "The input folder '{}' does not exist.", folder.Text());
-  TempFolder packed;
-  RETURN_IF_FAILED(packed.Create());
-  const FileSystemPath archive = packed.Path() / "input.zip";
-  ZipWriter zip;
-  RETURN_IF_FAILED(zip.Open(archive));
-  RETURN_IF_FAILED(zip.AddFolder(folder));
-  RETURN_IF_FAILED(zip.Commit());
-  std::string upload_id;
-  RETURN_IF_FAILED(Upload(archive, upload_id));
-  return connection_.Rest().Post(connection_.ServiceAdminUrl(configuration.Name(), configuration.Type()) + "/input",
-                                 {{"uploadId", upload_id}, {"service", configuration.Json().ToString()}});
-}
-
-// The server keeps the input folder under the service's ID: what follows that is the place within the copy.
-HRESULT ServerAdmin::InputCopyPath(const ServiceConfiguration& configuration, std::string_view server_path,
-                                   const FileSystemPath& copy, FileSystemPath& path) {
-  const std::string id = configuration.Property("serviceId");
-  const size_t at = id.empty() ? std::string_view::npos : server_path.find("/" + id + "/");
-  if (at == std::string_view::npos) {
-    return Fail(E_FAIL, "The file '{}' lies outside the input folder of the service '{}'.", server_path,
-                configuration.Name());
-  }
-  return copy.Descendant(server_path.substr(at + id.size() + 2), path);
-}
-
 HRESULT ServerAdmin::CanCreateService(const ServiceConfiguration& configuration, const JsonObject* options,
                                       bool& can_create, std::string& reason) const {
   RequestParameters parameters{{"service", configuration.Json().ToString()}, {"folderName", configuration.Folder()}};
@@ -522,13 +329,6 @@ HRESULT ServerAdmin::FolderExists(std::string_view folder, bool& exists) const {
   std::vector<std::string> folders;
   RETURN_IF_FAILED(GetFolderNames(folders));
   exists = std::ranges::any_of(folders, [&](const std::string& name) { return EqualsNoCase(name, folder); });
-  return S_OK;
-}
-
-HRESULT ServerAdmin::GetCopyDataAllowed(bool& allowed) const {
-  JsonObject reply;
-  RETURN_IF_FAILED(connection_.Rest().Get(connection_.AdminUrl(), reply));
-  allowed = reply["copyDataAllowed"].AsBool().value_or(true);
   return S_OK;
 }
 
