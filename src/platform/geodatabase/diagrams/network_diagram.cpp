@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <deque>
 #include <map>
-#include <set>
 
 #include "platform/com/error_info.h"
-#include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
+#include "platform/geodatabase/diagrams/internal/element_shapes.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/internal/store.h"
-#include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geometry/geometry_json.h"
 
@@ -20,15 +17,6 @@ namespace zandrel {
 namespace {
 
 constexpr std::string_view kKindNames[] = {"junctions", "edges", "containers"};
-
-std::optional<Point> PointOf(const Geometry& geometry) {
-  if (geometry.Type() != GeometryType::kPoint) return std::nullopt;
-  const JsonObject json = ToJson(geometry, WithReference::kNo);
-  const auto x = json["x"].AsDouble();
-  const auto y = json["y"].AsDouble();
-  if (!x || !y) return std::nullopt;
-  return Point{*x, *y};
-}
 
 // The first and last point of a polyline's first part.
 std::optional<std::pair<Point, Point>> EndsOf(const Geometry& geometry) {
@@ -40,14 +28,6 @@ std::optional<std::pair<Point, Point>> EndsOf(const Geometry& geometry) {
     return Point{path[i].Elements()[0].AsDouble().value_or(0), path[i].Elements()[1].AsDouble().value_or(0)};
   };
   return std::pair{at(0), at(path.Size() - 1)};
-}
-
-Geometry Line(Point from, Point to, const SpatialReference& reference) {
-  JsonObject json{{"paths", JsonArray{JsonArray{JsonArray{from.x, from.y}, JsonArray{to.x, to.y}}}}};
-  json.Set("spatialReference", ToJson(reference));
-  Geometry line;
-  IgnoreFailure(FromJson(json, line));
-  return line;
 }
 
 // The fields of a diagram's table.
@@ -160,178 +140,6 @@ JsonObject DiagramToJson(const NetworkDiagram& diagram) {
 }
 
 bool Near(Point a, Point b, double tolerance) { return std::hypot(a.x - b.x, a.y - b.y) <= tolerance; }
-
-// The shape of the feature that an element shows; null when it is gone.
-HRESULT ReadNetworkShape(Workspace& workspace, const DiagramElement& element, Geometry& shape) {
-  shape = {};
-  TablePtr table;
-  RETURN_IF_FAILED(workspace.OpenTable(element.table, table));
-  const int global_id = table->GlobalIdIndex();
-  const int index = table->ShapeIndex();
-  if (global_id < 0 || index < 0)
-    return Fail(E_INVALIDARG, "The table '{}' has no GlobalIDs or shapes.", element.table);
-  Row row;
-  const HRESULT hr = table->FindRow(table->GetFields()[global_id].name, element.global_id, row);
-  RETURN_IF_FAILED(hr);
-  if (hr == S_OK) {
-    if (const Geometry* found = std::get_if<Geometry>(&row[index])) shape = *found;
-  }
-  return S_OK;
-}
-
-bool Selected(const std::optional<std::vector<int64_t>>& ids, int64_t id) {
-  return !ids || std::ranges::find(*ids, id) != ids->end();
-}
-
-const std::optional<std::vector<int64_t>>& SelectionOf(const DiagramSelection& selection, DiagramElementKind kind) {
-  switch (kind) {
-    case DiagramElementKind::kJunction:
-      return selection.junctions;
-    case DiagramElementKind::kEdge:
-      return selection.edges;
-    default:
-      return selection.containers;
-  }
-}
-
-HRESULT LayOutGeographically(Workspace& workspace, NetworkDiagram& diagram, const DiagramSelection& selection) {
-  for (DiagramElement& element : diagram.elements) {
-    if (!Selected(SelectionOf(selection, element.kind), element.id)) continue;
-    Geometry shape;
-    RETURN_IF_FAILED(ReadNetworkShape(workspace, element, shape));
-    if (shape.IsNull()) continue;
-    element.place = shape;
-    element.network_shape = shape;
-  }
-  return S_OK;
-}
-
-HRESULT ReadSpacing(const JsonObject& parameters, std::string_view name, double& value) {
-  if (!parameters.Has(name)) return S_OK;
-  const std::optional<double> number = parameters[name].AsDouble();
-  if (!number || !(*number > 0))
-    return Fail(E_INVALIDARG, "The layout parameter '{}' must be a positive number.", name);
-  value = *number;
-  return S_OK;
-}
-
-// Redraws the edges and containers whose junctions moved, and those selected.
-void FollowJunctions(NetworkDiagram& diagram, const std::set<int64_t>& moved, const DiagramSelection& selection,
-                     double margin) {
-  std::map<int64_t, Point> places;
-  SpatialReference reference;
-  for (const DiagramElement& element : diagram.elements) {
-    if (element.kind != DiagramElementKind::kJunction) continue;
-    if (const auto point = PointOf(element.place)) places[element.id] = *point;
-    reference = element.place.GetSpatialReference();
-  }
-  for (DiagramElement& element : diagram.elements) {
-    if (element.kind == DiagramElementKind::kEdge) {
-      const bool follows = moved.contains(element.from) || moved.contains(element.to);
-      if (!(follows || (selection.edges && Selected(selection.edges, element.id)))) continue;
-      if (places.contains(element.from) && places.contains(element.to)) {
-        element.place = Line(places[element.from], places[element.to], reference);
-      }
-    } else if (element.kind == DiagramElementKind::kContainer) {
-      Envelope box;
-      for (const int64_t id : element.contents) {
-        if (!places.contains(id)) continue;
-        const Point p = places[id];
-        box = box.IsEmpty() ? Envelope{p.x, p.y, p.x, p.y, reference}
-                            : box.Union(Envelope{p.x, p.y, p.x, p.y, reference});
-      }
-      if (!box.IsEmpty()) element.place = Geometry::FromEnvelope(box.Grown(margin, margin));
-    }
-  }
-}
-
-// The diagram's junctions, in the order of its elements, and the junctions that its edges join to each.
-struct DiagramGraph {
-  std::vector<int64_t> junctions;
-  std::map<int64_t, std::vector<int64_t>> neighbours;
-};
-
-DiagramGraph GraphOf(const NetworkDiagram& diagram) {
-  DiagramGraph graph;
-  for (const DiagramElement& element : diagram.elements) {
-    if (element.kind == DiagramElementKind::kJunction) graph.junctions.push_back(element.id);
-    if (element.kind == DiagramElementKind::kEdge && element.from && element.to) {
-      graph.neighbours[element.from].push_back(element.to);
-      graph.neighbours[element.to].push_back(element.from);
-    }
-  }
-  return graph;
-}
-
-// The "rootJunction" of the parameters, or else the first junction.
-HRESULT RootJunction(const JsonObject& parameters, const std::vector<int64_t>& junctions, int64_t& root) {
-  root = junctions.front();
-  if (!parameters.Has("rootJunction")) return S_OK;
-  const std::optional<int64_t> id = parameters["rootJunction"].AsInt64();
-  if (!id || std::ranges::find(junctions, *id) == junctions.end()) {
-    return Fail(E_INVALIDARG, "The diagram has no junction {} to be the root.", parameters["rootJunction"].ToString());
-  }
-  root = *id;
-  return S_OK;
-}
-
-// Levels by breadth from the root, neighbours in the order of their ids; what it does not reach stands one level
-// below the lowest.
-std::vector<std::vector<int64_t>> TreeLevels(DiagramGraph& graph, int64_t root) {
-  std::map<int64_t, int> level{{root, 0}};
-  std::deque<int64_t> queue{root};
-  std::vector<std::vector<int64_t>> levels{{root}};
-  while (!queue.empty()) {
-    const int64_t at = queue.front();
-    queue.pop_front();
-    std::vector<int64_t> next = graph.neighbours[at];
-    std::ranges::sort(next);
-    for (const int64_t other : next) {
-      if (level.contains(other)) continue;
-      level[other] = level[at] + 1;
-      if (levels.size() <= static_cast<size_t>(level[other])) levels.emplace_back();
-      levels[level[other]].push_back(other);
-      queue.push_back(other);
-    }
-  }
-  std::vector<int64_t> unreached;
-  for (const int64_t id : graph.junctions) {
-    if (!level.contains(id)) unreached.push_back(id);
-  }
-  if (!unreached.empty()) levels.push_back(unreached);
-  return levels;
-}
-
-HRESULT LayOutTree(NetworkDiagram& diagram, const JsonObject& parameters, const DiagramSelection& selection) {
-  double level_spacing = 10;
-  double sibling_spacing = 10;
-  RETURN_IF_FAILED(ReadSpacing(parameters, "levelSpacing", level_spacing));
-  RETURN_IF_FAILED(ReadSpacing(parameters, "siblingSpacing", sibling_spacing));
-  DiagramGraph graph = GraphOf(diagram);
-  if (graph.junctions.empty()) return S_OK;
-  int64_t root = 0;
-  RETURN_IF_FAILED(RootJunction(parameters, graph.junctions, root));
-  const std::vector<std::vector<int64_t>> levels = TreeLevels(graph, root);
-
-  // Each level in a row centred under the root, the levels downwards.
-  DiagramElement* root_element = diagram.Find(DiagramElementKind::kJunction, root);
-  const Point origin = PointOf(root_element->place).value_or(Point{0, 0});
-  const SpatialReference reference = root_element->place.GetSpatialReference();
-  std::set<int64_t> moved;
-  for (size_t depth = 0; depth < levels.size(); ++depth) {
-    const double width = static_cast<double>(levels[depth].size() - 1) * sibling_spacing;
-    for (size_t i = 0; i < levels[depth].size(); ++i) {
-      const int64_t id = levels[depth][i];
-      if (!Selected(selection.junctions, id)) continue;
-      const Point place{origin.x - width / 2 + static_cast<double>(i) * sibling_spacing,
-                        origin.y - static_cast<double>(depth) * level_spacing};
-      diagram.Find(DiagramElementKind::kJunction, id)->place = Geometry::FromPoint(place, reference);
-      moved.insert(id);
-    }
-  }
-  FollowJunctions(diagram, moved, selection, sibling_spacing / 4);
-  return S_OK;
-}
 
 HRESULT StoreNewDiagram(Workspace& workspace, Table& elements, NetworkDiagram& diagram) {
   RETURN_IF_FAILED(elements.SetArchiving(true));
@@ -512,13 +320,6 @@ HRESULT IsDiagramInconsistent(Workspace& workspace, const NetworkDiagram& diagra
     }
   }
   return S_OK;
-}
-
-HRESULT ApplyDiagramLayout(Workspace& workspace, NetworkDiagram& diagram, std::string_view layout,
-                           const JsonObject& parameters, const DiagramSelection& selection) {
-  if (EqualsNoCase(layout, "Geographic")) return LayOutGeographically(workspace, diagram, selection);
-  if (EqualsNoCase(layout, "Tree")) return LayOutTree(diagram, parameters, selection);
-  return Fail(E_INVALIDARG, "There is no layout '{}': Geographic or Tree.", layout);
 }
 
 JsonObject QueryJsonDiagramInfo(const NetworkDiagram& diagram) {
