@@ -8,6 +8,7 @@
 
 #include "datastores/auto_cache_job_info.h"
 #include "datastores/cdw/cleanup_guards.h"
+#include "datastores/refresh/ms_snapshot_swizzler.h"
 #include "platform/client/admin/server_admin.h"
 #include "platform/framework/diagnostics/server_msg_mgr.h"
 #include "platform/framework/files/temp_folder.h"
@@ -15,42 +16,6 @@
 #include "platform/mapping/services/cdw_map_service_info.h"
 
 namespace zandrel {
-
-// The warehouse layers of a map document, by the warehouse that each reads: one extraction for each.
-using WarehouseSets = std::map<std::string, std::shared_ptr<SnapshotReplicaDatasets>>;
-
-// Whether the service serves a layer or table from a materialized view in the warehouse, and takes no snapshot of it.
-bool ServedFromMaterializedView(const CdwMapServiceInfo& info, int id);
-
-// Points the warehouse layers and tables of a map document at their snapshots in the managed geodatabase, but for
-// those that the service serves from materialized views. A member reads the snapshot made for it; one that had none
-// made for it, the first of the dataset that it reads in its warehouse. So two warehouses may each have a table of one
-// name, and query layers of one name each read the rows of their own query.
-class MSSnapshotSwizzler {
- public:
-  MSSnapshotSwizzler(const WarehouseSets& sets, const CdwMapServiceInfo& info, FileSystemPath document,
-                     WorkspacePtr managed, std::string managed_connection)
-      : sets_(sets),
-        info_(info),
-        document_(std::move(document)),
-        managed_(std::move(managed)),
-        managed_connection_(std::move(managed_connection)) {}
-
-  // The document is saved only when every member that reads a warehouse was pointed at its snapshot.
-  HRESULT SwizzleSnapshot();
-
- private:
-  HRESULT CreateNameMapping();
-  // S_FALSE for a member that reads no warehouse.
-  HRESULT SwizzleMember(Layer& member);
-
-  const WarehouseSets& sets_;
-  const CdwMapServiceInfo& info_;
-  FileSystemPath document_;
-  WorkspacePtr managed_;
-  std::string managed_connection_;
-  std::map<std::pair<std::string, std::string>, std::string> names_;  // (warehouse, dataset) to snapshot.
-};
 
 // Makes the snapshots of a map service's warehouse layers in the managed geodatabase, and a copy of the service's
 // document that reads them: the first time while the service is published, and afresh for a service that exists. The
