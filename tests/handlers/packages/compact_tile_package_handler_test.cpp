@@ -1,7 +1,6 @@
 #include "handlers/packages/compact_tile_package_handler.h"
 
 #include "package_fixture.h"
-#include "platform/client/cloud/cloud_store.h"
 #include "platform/com/error_info.h"
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "support/captured_log.h"
@@ -11,16 +10,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class CompactHandler : public CompactTilePackageHandler {
- public:
-  explicit CompactHandler(const TestServer& server)
-      : CompactTilePackageHandler(&messages_, TestFolder() / "work", server.Connection()) {
-    EXPECT_OK((TestFolder() / "work").CreateDirectories());
-  }
-
- private:
-  ServerMsgMgr messages_;
-};
+using CompactHandler = WorkFolderHandler<CompactTilePackageHandler>;
 
 constexpr double kHalfWorld = 20037508.342789244;
 
@@ -59,15 +49,8 @@ PackageEntries Entries(const JsonObject& root) {
           {"tile/L03/R0000C0000.bundle", std::string(3000, '3')}};
 }
 
-class CompactTilePackage : public ::testing::Test {
+class CompactTilePackage : public PackageDeploymentTest {
  protected:
-  void SetUp() override {
-    server_.Enter();
-    ServerDirectory cache;
-    ASSERT_OK(server_.Admin().GetServerDirectory(ServerDirectoryType::kCache, cache));
-    cache_directory_ = cache.physical_path;
-  }
-
   HRESULT Deploy(const PackageEntries& entries, const std::string& name, CompactHandler& handler,
                  const std::string& type = "MapServer", const std::string& folder = "City") {
     std::string url;
@@ -77,9 +60,6 @@ class CompactTilePackage : public ::testing::Test {
     std::string results;
     return handler.DoDeployPackage({{"name", name}}, std::nullopt, &options, results);
   }
-
-  const TestServer server_;
-  FileSystemPath cache_directory_;
 };
 
 TEST_F(CompactTilePackage, BecomesACachedMapServiceWhoseScalesRunFromItsLowestLevelToItsHighest) {
@@ -216,14 +196,7 @@ TEST(CompactTilePackageContainerised, LandsInTheManagedObjectStoreAndIsStarted) 
   EXPECT_EQ(configuration.Provider(), "Tiles");
   const std::string path = configuration.Property("pathInCachedStore");
   EXPECT_TRUE(path.starts_with("/tolvarcache/")) << path;
-  DataStoreItem store_item;
-  ASSERT_OK(server.Admin().GetManagedObjectStore4Tiles(store_item));
-  EXPECT_EQ(configuration.Property("cacheStoreId"), store_item.Id());
-  std::shared_ptr<CloudStore> store;
-  ASSERT_OK(CloudStore::Open(store_item, store));
-  std::string bundle;
-  ASSERT_OK(store->Read(path + "/tile/L03/R0000C0000.bundle", bundle));
-  EXPECT_TRUE(bundle == entries[3].second);
+  EXPECT_TRUE(ReadFromManagedStore(server, configuration, "tile/L03/R0000C0000.bundle") == entries[3].second);
   ServiceStatus status;
   ASSERT_OK(server.Admin().GetConfigurationStatus("Streets", "MapServer", status));
   EXPECT_TRUE(status.started);

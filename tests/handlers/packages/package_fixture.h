@@ -1,9 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/client/cloud/cloud_store.h"
+#include "platform/framework/diagnostics/server_msg_mgr.h"
 #include "platform/framework/files/zip.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -11,6 +14,33 @@
 namespace zandrel {
 
 using PackageEntries = std::vector<std::pair<std::string, std::string>>;
+
+// A package handler of the given kind, with messages of its own, that works in the test's folder "work".
+template <class Handler>
+class WorkFolderHandler : public Handler {
+ public:
+  explicit WorkFolderHandler(const TestServer& server)
+      : Handler(&messages_, TestFolder() / "work", server.Connection()) {
+    EXPECT_OK((TestFolder() / "work").CreateDirectories());
+  }
+
+ private:
+  ServerMsgMgr messages_;
+};
+
+// A test against a server that it has entered, whose cache directory it knows.
+class PackageDeploymentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Enter();
+    ServerDirectory cache;
+    ASSERT_OK(server_.Admin().GetServerDirectory(ServerDirectoryType::kCache, cache));
+    cache_directory_ = cache.physical_path;
+  }
+
+  const TestServer server_;
+  FileSystemPath cache_directory_;
+};
 
 // A package of stored entries, as the exporters write them.
 inline FileSystemPath WritePackage(const FileSystemPath& path, const PackageEntries& entries,
@@ -51,6 +81,19 @@ inline void ReplaceRangeTable(const TestServer& server, const std::string& id, c
 inline JsonObject DeployOptions(const std::string& folder, const std::string& type) {
   return {{"targetFolder", folder},
           {"servicesPortalInfo", JsonArray{JsonObject{{"type", type}, {"itemId", "newitem1"}}}}};
+}
+
+// A file of a service's cache in the server's managed object store, which the configuration names as its store.
+inline std::string ReadFromManagedStore(const TestServer& server, const ServiceConfiguration& configuration,
+                                        const std::string& file) {
+  DataStoreItem store_item;
+  EXPECT_OK(server.Admin().GetManagedObjectStore4Tiles(store_item));
+  EXPECT_EQ(configuration.Property("cacheStoreId"), store_item.Id());
+  std::shared_ptr<CloudStore> store;
+  EXPECT_OK(CloudStore::Open(store_item, store));
+  std::string bytes;
+  if (store) EXPECT_OK(store->Read(configuration.Property("pathInCachedStore") + "/" + file, bytes));
+  return bytes;
 }
 
 // Every file below a folder, relative to it, for a look at what a run left.

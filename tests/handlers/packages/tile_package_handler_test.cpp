@@ -13,16 +13,7 @@ using ::testing::HasSubstr;
 
 constexpr double kHalfWorld = 20037508.342789244;
 
-class TileHandler : public TilePackageHandler {
- public:
-  explicit TileHandler(const TestServer& server)
-      : TilePackageHandler(&messages_, TestFolder() / "work", server.Connection()) {
-    EXPECT_OK((TestFolder() / "work").CreateDirectories());
-  }
-
- private:
-  ServerMsgMgr messages_;
-};
+using TileHandler = WorkFolderHandler<TilePackageHandler>;
 
 // The package's own description files, as a staged package has them.
 std::string TilingScheme() {
@@ -52,15 +43,8 @@ PackageEntries Entries(const std::string& description_kind, const std::string& d
           {"v101/Layers/_alllayers/L04/R0000C0000.bundle", std::string(1024, '4')}};
 }
 
-class TilePackage : public ::testing::Test {
+class TilePackage : public PackageDeploymentTest {
  protected:
-  void SetUp() override {
-    server_.Enter();
-    ServerDirectory cache;
-    ASSERT_OK(server_.Admin().GetServerDirectory(ServerDirectoryType::kCache, cache));
-    cache_directory_ = cache.physical_path;
-  }
-
   HRESULT Deploy(const PackageEntries& entries, const std::string& name, const std::string& type,
                  TileHandler& handler) {
     std::string url;
@@ -70,9 +54,6 @@ class TilePackage : public ::testing::Test {
     std::string results;
     return handler.DoDeployPackage({{"name", name}}, std::nullopt, &options, results);
   }
-
-  const TestServer server_;
-  FileSystemPath cache_directory_;
 };
 
 TEST_F(TilePackage, BecomesACachedMapServiceWithTheDescriptionsThatThePortalKeeps) {

@@ -1,7 +1,6 @@
 #include "handlers/packages/vector_tile_package_handler.h"
 
 #include "package_fixture.h"
-#include "platform/client/cloud/cloud_store.h"
 #include "platform/com/error_info.h"
 #include "support/captured_log.h"
 
@@ -11,16 +10,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class VectorTileHandler : public VectorTilePackageHandler {
- public:
-  explicit VectorTileHandler(const TestServer& server)
-      : VectorTilePackageHandler(&messages_, TestFolder() / "work", server.Connection()) {
-    EXPECT_OK((TestFolder() / "work").CreateDirectories());
-  }
-
- private:
-  ServerMsgMgr messages_;
-};
+using VectorTileHandler = WorkFolderHandler<VectorTilePackageHandler>;
 
 const std::string kRoot =
     R"({"capabilities": "TilesOnly", "minLOD": 0, "maxLOD": 9, "currentVersion": 1,
@@ -37,14 +27,11 @@ const PackageEntries kEntries{
     {"p12/tilemap/root.json", R"({"roots": []})"},
 };
 
-class VectorTilePackage : public ::testing::Test {
+class VectorTilePackage : public PackageDeploymentTest {
  protected:
   void SetUp() override {
-    server_.Enter();
+    PackageDeploymentTest::SetUp();
     item_ = AddPackageItem(server_, WritePackage(TestFolder() / "up/roads.vtpk", kEntries), data_url_);
-    ServerDirectory cache;
-    ASSERT_OK(server_.Admin().GetServerDirectory(ServerDirectoryType::kCache, cache));
-    cache_directory_ = cache.physical_path;
   }
 
   HRESULT Deploy(const std::string& name, const std::string& folder, VectorTileHandler& handler) {
@@ -54,10 +41,8 @@ class VectorTilePackage : public ::testing::Test {
     return handler.DoDeployPackage({{"name", name}}, std::nullopt, &options, results);
   }
 
-  const TestServer server_;
   std::string item_;
   std::string data_url_;
-  FileSystemPath cache_directory_;
 };
 
 TEST_F(VectorTilePackage, ReadsItsTableAndCopiesEachEntryByteForByteIntoANewService) {
@@ -185,15 +170,7 @@ TEST(VectorTilePackageContainerised, LandsInTheManagedObjectStoreAndIsServedFrom
   const ServiceConfiguration& configuration = handler.Configuration();
   EXPECT_EQ(configuration.Provider(), "Tiles");
   EXPECT_FALSE(configuration.Properties().Has("cacheDir"));
-  const std::string path = configuration.Property("pathInCachedStore");
-  DataStoreItem store_item;
-  ASSERT_OK(server.Admin().GetManagedObjectStore4Tiles(store_item));
-  EXPECT_EQ(configuration.Property("cacheStoreId"), store_item.Id());
-  std::shared_ptr<CloudStore> store;
-  ASSERT_OK(CloudStore::Open(store_item, store));
-  std::string bundle;
-  ASSERT_OK(store->Read(path + "/tile/L05/R0000C0000.bundle", bundle));
-  EXPECT_TRUE(bundle == kEntries[2].second);
+  EXPECT_TRUE(ReadFromManagedStore(server, configuration, "tile/L05/R0000C0000.bundle") == kEntries[2].second);
 
   const std::string service = server.RestUrl() + "/services/Roads/VectorTileServer";
   EXPECT_EQ(server.Get(service)["maxLOD"].AsInt(), 5);

@@ -12,6 +12,7 @@
 #include "platform/framework/files/gzip.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/text/text.h"
+#include "support/cancel_at.h"
 #include "support/captured_log.h"
 #include "support/couch_server.h"
 #include "support/scene_packages.h"
@@ -157,6 +158,22 @@ class ScenePackageDeployment : public ::testing::Test {
     return now;
   }
 
+  // Sorted by name, which is the package's and then the layer's: one for each of `layer_ids` of campus.slpk.
+  std::vector<std::string> CampusLayerDatabases(const std::vector<int>& layer_ids) {
+    std::vector<std::string> databases = NewDatabases();
+    std::ranges::sort(databases);
+    EXPECT_EQ(databases.size(), layer_ids.size());
+    for (size_t i = 0; i < std::min(databases.size(), layer_ids.size()); ++i) {
+      EXPECT_TRUE(databases[i].starts_with("campus_slpk_" + std::to_string(layer_ids[i]) + "_")) << databases[i];
+    }
+    return databases;
+  }
+
+  // The folder of a hosted scene service's cache.
+  FileSystemPath HostedCache(const std::string& service) const {
+    return server_.Root() / "directories" / "tolvarcache" / "Hosted" / (service + "_SceneServer");
+  }
+
   bool ServiceExists(const std::string& name) const {
     bool exists = false;
     EXPECT_OK(server_.Admin().ServiceExists(name, "SceneServer", exists));
@@ -205,7 +222,7 @@ TEST_F(ScenePackageDeployment, AMeshLayerBecomesOneDatabaseAndAStartedService) {
   EXPECT_FALSE(served.Has("_rev"));
 
   // The name is taken now: a second deployment under it writes nothing, and the running service keeps its files.
-  const FileSystemPath cache = server_.Root() / "directories" / "tolvarcache" / "Hosted" / "Town_SceneServer";
+  const FileSystemPath cache = HostedCache("Town");
   const std::string configuration = ReadTestFile(cache / "cache_config.json");
   const std::string description = ReadTestFile(cache / "sceneserver.json");
   EXPECT_EQ(Deploy("Town.Mesh.slpk", package, "Town"), E_ALREADYEXISTS);
@@ -245,25 +262,19 @@ TEST_F(ScenePackageDeployment, ByRangesABuildingLayerGetsOneDatabaseForEachSubla
   const HRESULT deployed = Deploy("campus.slpk", package, "Campus");
   ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "UseHttpRanges", 0));
   ASSERT_OK(deployed);
-  std::vector<std::string> databases = NewDatabases();
-  std::ranges::sort(databases);
+  const std::vector<std::string> databases = CampusLayerDatabases({0, 1, 2});
   ASSERT_EQ(databases.size(), 3u);
-  EXPECT_TRUE(databases[2].starts_with("campus_slpk_2_"));
   JsonObject node;
   EXPECT_OK(client_.GetDocument(databases[2], "nodes_0", node));
-  const FileSystemPath cache = server_.Root() / "directories" / "tolvarcache" / "Hosted" / "Campus_SceneServer";
+  const FileSystemPath cache = HostedCache("Campus");
   EXPECT_TRUE((cache / "sublayers" / "2" / "Doors.ssd").IsFile());
 }
 
 TEST_F(ScenePackageDeployment, ABuildingLayerGetsOneDatabaseForEachSublayer) {
   const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", BuildingSceneEntries());
   ASSERT_OK(Deploy("campus.slpk", package, "Campus"));
-  std::vector<std::string> databases = NewDatabases();
-  std::ranges::sort(databases);
+  const std::vector<std::string> databases = CampusLayerDatabases({0, 1, 2});
   ASSERT_EQ(databases.size(), 3u);
-  EXPECT_TRUE(databases[0].starts_with("campus_slpk_0_"));
-  EXPECT_TRUE(databases[1].starts_with("campus_slpk_1_"));
-  EXPECT_TRUE(databases[2].starts_with("campus_slpk_2_"));
   JsonObject summary;
   EXPECT_OK(client_.GetDocument(databases[0], "statistics_summary", summary));
   JsonObject node;
@@ -271,7 +282,7 @@ TEST_F(ScenePackageDeployment, ABuildingLayerGetsOneDatabaseForEachSublayer) {
   EXPECT_TRUE(ServiceExists("Hosted/Campus"));
   EXPECT_FALSE(ServiceExists("Hosted/Doors"));
   // Each sublayer has its folder below the root service's, with its description named after it.
-  const FileSystemPath cache = server_.Root() / "directories" / "tolvarcache" / "Hosted" / "Campus_SceneServer";
+  const FileSystemPath cache = HostedCache("Campus");
   EXPECT_TRUE((cache / "sublayers" / "2" / "Doors.ssd").IsFile());
   EXPECT_TRUE((cache / "sublayers" / "1" / "cache_config.json").IsFile());
   const JsonObject served = server_.Get(server_.RestUrl() + "/services/Hosted/Campus/SceneServer/layers/2/nodes/0");
@@ -297,15 +308,11 @@ TEST_F(ScenePackageDeployment, AGroupsSublayersAreDeployedFromTheRootsSublayerFo
   entries.merge(lamps);
   const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", entries);
   ASSERT_OK(Deploy("campus.slpk", package, "Campus"));
-  std::vector<std::string> databases = NewDatabases();
-  std::ranges::sort(databases);
+  const std::vector<std::string> databases = CampusLayerDatabases({0, 1, 3});
   ASSERT_EQ(databases.size(), 3u);
-  EXPECT_TRUE(databases[0].starts_with("campus_slpk_0_"));
-  EXPECT_TRUE(databases[1].starts_with("campus_slpk_1_"));
-  EXPECT_TRUE(databases[2].starts_with("campus_slpk_3_"));
   JsonObject node;
   EXPECT_OK(client_.GetDocument(databases[2], "nodes_0", node));
-  const FileSystemPath cache = server_.Root() / "directories" / "tolvarcache" / "Hosted" / "Campus_SceneServer";
+  const FileSystemPath cache = HostedCache("Campus");
   EXPECT_TRUE((cache / "sublayers" / "3" / "Lamps.ssd").IsFile());
   EXPECT_FALSE((cache / "sublayers" / "5").Exists());
 }
@@ -388,8 +395,7 @@ TEST_F(ScenePackageDeployment, AFailedCopyLeavesNoDatabaseNoServiceAndNoFolders)
     EXPECT_EQ(Deploy("x.slpk", package, c.name, c.cancel ? cancelled.Get() : nullptr), c.expected);
     EXPECT_TRUE(NewDatabases().empty());
     EXPECT_FALSE(ServiceExists(std::string("Hosted/") + c.name));
-    EXPECT_FALSE(
-        (server_.Root() / "directories" / "tolvarcache" / "Hosted" / (std::string(c.name) + "_SceneServer")).Exists());
+    EXPECT_FALSE(HostedCache(c.name).Exists());
   }
 
   // A cut-off package cannot be opened at all (and the portal does not take it as an item's data).
@@ -402,18 +408,6 @@ TEST_F(ScenePackageDeployment, AFailedCopyLeavesNoDatabaseNoServiceAndNoFolders)
   EXPECT_TRUE(FAILED(reader.Open(PropertySet{{"slpkPath", cut.Text()}})));
   EXPECT_EQ(reader.GetFileCount(), -1);
 }
-
-// Cancels when it is asked for the nth time.
-class CancelAt final : public ComObject<ITrackCancel> {
- public:
-  explicit CancelAt(int n) : n_(n) {}
-  bool Continue() override { return ++asked_ < n_; }
-  void Cancel() override { n_ = 0; }
-
- private:
-  int n_;
-  int asked_ = 0;
-};
 
 // Sends a signal to a process when it is first asked, and never cancels.
 class SignalOnFirstCheck final : public ComObject<ITrackCancel> {
@@ -470,7 +464,7 @@ TEST_F(ScenePackageDeployment, ADatabaseThatGoesAwayMidwayFailsTheDeploymentWith
                                        HasSubstr("Failure when receiving data from the peer")));
     }
     EXPECT_FALSE(ServiceExists("Hosted/" + name));
-    EXPECT_FALSE((server_.Root() / "directories" / "tolvarcache" / "Hosted" / (name + "_SceneServer")).Exists());
+    EXPECT_FALSE(HostedCache(name).Exists());
     // The stopped database, once it goes on, gets the request that deletes what the run made.
     if (signal == SIGSTOP) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -497,7 +491,7 @@ TEST_F(ScenePackageDeployment, ACancelledSublayerCopyTakesBackTheWholePackage) {
   EXPECT_EQ(Deploy("campus.slpk", package, "Campus", cancel.Get()), E_ABORT);
   EXPECT_TRUE(NewDatabases().empty());
   EXPECT_FALSE(ServiceExists("Hosted/Campus"));
-  EXPECT_FALSE((server_.Root() / "directories" / "tolvarcache" / "Hosted" / "Campus_SceneServer").Exists());
+  EXPECT_FALSE(HostedCache("Campus").Exists());
   EXPECT_FALSE((server_.Root() / "directories" / "tolvarinput" / "Hosted" / "Campus.SceneServer").Exists());
 }
 
