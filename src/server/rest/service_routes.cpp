@@ -14,10 +14,12 @@
 #include "platform/tiles/storage/cache_layout.h"
 #include "server/http/http_server.h"
 #include "server/rest/hosted_features.h"
+#include "server/rest/identify.h"
 #include "server/rest/image_export.h"
 #include "server/rest/layer_query.h"
 #include "server/rest/map_description.h"
 #include "server/rest/map_export.h"
+#include "server/rest/map_layer_rows.h"
 #include "server/rest/service_description.h"
 #include "server/routes.h"
 #include "server/server_context.h"
@@ -55,12 +57,6 @@ HRESULT ReadNumber(const Request& request, std::string_view name, int& number) {
   if (!value) return Fail(E_INVALIDARG, "The {} must be a whole number.", name);
   number = *value;
   return S_OK;
-}
-
-HRESULT LoadMap(const Service& service, MapDescription& map) {
-  if (!service.IsMapOrImage()) return Fail(E_FILENOTFOUND, "There is no such resource.");
-  // A service that serves only its cache has no map: no layers, tables or legend.
-  return service.IsCacheOnly() ? S_OK : map.Load(service);
 }
 
 std::string ContentTypeOfTile(std::string_view bytes) {
@@ -194,26 +190,6 @@ HRESULT ReadMetadata(ServerContext& server, const Service& service, int id, std:
   return table->GetMetadata(xml);
 }
 
-// The rows of a map service's layer or table that meet the query and the layer's own, as the layer shows them.
-HRESULT QueryMapLayer(const Service& service, const LayerInfo& layer, const LayerQuery& query, JsonObject& answer) {
-  DataSources sources;
-  TablePtr table;
-  RETURN_IF_FAILED(sources.OpenTable(layer.data, table));
-  LayerRows rows{.definition_query = &layer.definition_query};
-  // A layer that lists its fields shows only the visible ones.
-  if (!layer.fields.empty()) {
-    for (const Field& field : table->GetFields()) {
-      const bool shown = std::ranges::any_of(layer.fields, [&](const FieldDescription& description) {
-        return description.visible && EqualsNoCase(description.name, field.name);
-      });
-      if (!shown) rows.hidden_fields.push_back(field.name);
-    }
-  }
-  rows.max_record_count = JsonValue(service.Property("maxRecordCount")).AsInt64().value_or(1000);
-  if (rows.max_record_count <= 0) rows.max_record_count = 1000;
-  return QueryRows(*table, rows, query, answer);
-}
-
 // The rows of a layer or table that meet `where` and the layer's own query, a page at a time.
 HRESULT QueryLayer(ServerContext& server, const Service& service, const Request& request, Response& response) {
   int id = 0;
@@ -237,120 +213,6 @@ HRESULT QueryLayer(ServerContext& server, const Service& service, const Request&
   }
   RETURN_IF_FAILED(QueryMapLayer(service, *layer, query, answer));
   return response.Send(std::move(answer));
-}
-
-// The layers that an identify looks into: "top" (the first that has features there, the default), "visible" or "all",
-// each alone or with ":" and the IDs of the layers.
-struct IdentifyLayers {
-  enum class Mode { kTop, kVisible, kAll };
-
-  Mode mode = Mode::kTop;
-  std::vector<int> ids;  // None: every layer.
-
-  HRESULT Read(const Request& request) {
-    const std::string text = Trim(request.Parameter("layers"));
-    if (text.empty()) return S_OK;
-    const size_t colon = text.find(':');
-    const std::string named = Trim(text.substr(0, colon));
-    constexpr std::pair<std::string_view, Mode> kModes[] = {
-        {"top", Mode::kTop}, {"visible", Mode::kVisible}, {"all", Mode::kAll}};
-    const auto found =
-        std::ranges::find_if(kModes, [&](const auto& entry) { return EqualsNoCase(named, entry.first); });
-    if (found == std::end(kModes)) {
-      return Fail(E_INVALIDARG, "The layers must be top, visible or all, alone or with ':' and layer IDs.");
-    }
-    mode = found->second;
-    if (colon == std::string::npos) return S_OK;
-    for (const std::string& part : Split(text.substr(colon + 1), ',')) {
-      const std::optional<int> id = JsonValue(Trim(part)).AsInt();
-      if (!id) return Fail(E_INVALIDARG, "The layers must be top, visible or all, alone or with ':' and layer IDs.");
-      ids.push_back(*id);
-    }
-    return S_OK;
-  }
-
-  bool Takes(const LayerInfo& layer) const {
-    if (layer.type != LayerType::kFeature) return false;
-    if (mode == Mode::kVisible && !layer.visible) return false;
-    return ids.empty() || std::ranges::find(ids, layer.id) != ids.end();
-  }
-};
-
-// How far from the shape a feature may lie, in map units: "tolerance" pixels of an image of "imageDisplay" (width,
-// height and, unused here, dots per inch) over "mapExtent".
-HRESULT ReadSearchDistance(const Request& request, double& distance) {
-  distance = 0;
-  std::vector<double> tolerance;
-  std::vector<double> extent;
-  std::vector<double> image;
-  RETURN_IF_FAILED(request.Numbers("tolerance", tolerance));
-  RETURN_IF_FAILED(request.Numbers("mapExtent", extent));
-  RETURN_IF_FAILED(request.Numbers("imageDisplay", image));
-  if (tolerance.size() > 1 || (!tolerance.empty() && tolerance[0] < 0)) {
-    return Fail(E_INVALIDARG, "The tolerance must be a number of pixels, 0 or more.");
-  }
-  if (tolerance.empty() || tolerance[0] == 0) return S_OK;
-  if (extent.size() != 4 || extent[0] >= extent[2] || extent[1] >= extent[3] || image.size() < 2 || image.size() > 3 ||
-      image[0] <= 0 || image[1] <= 0) {
-    return Fail(E_INVALIDARG,
-                "A tolerance needs the mapExtent, xmin,ymin,xmax,ymax, and the imageDisplay, width,height,dpi.");
-  }
-  distance = tolerance[0] * (extent[2] - extent[0]) / image[0];
-  return S_OK;
-}
-
-std::string TextOf(const JsonValue& value) {
-  if (value.IsNull()) return "Null";
-  return value.IsString() ? value.Text() : value.ToString();
-}
-
-// The features of a map's layers at a shape, within "tolerance" pixels of it, in the map's order of layers:
-// {"results": [{"layerId", "layerName", "displayFieldName", "value", "attributes", "geometryType", "geometry"}]}.
-// Shapes are in "sr", which is also that of the shape given without one, and else in the layers' own.
-HRESULT Identify(ServerContext&, const Service& service, const Request& request, Response& response) {
-  if (service.Type() != ServiceType::kMapServer) return Fail(E_FILENOTFOUND, "There is no such resource.");
-  LayerQuery query;
-  RETURN_IF_FAILED(LayerQuery::Read(request, query));
-  if (query.geometry.IsNull()) return Fail(E_INVALIDARG, "An identify needs the geometry of the place.");
-  SpatialReference reference;
-  RETURN_IF_FAILED(ReadSpatialReference(request, "sr", reference));
-  if (!reference.IsUnknown()) {
-    if (query.geometry.GetSpatialReference().IsUnknown())
-      query.geometry = query.geometry.WithSpatialReference(reference);
-    query.out_sr = reference;
-  }
-  IdentifyLayers layers;
-  RETURN_IF_FAILED(layers.Read(request));
-  double distance = 0;
-  RETURN_IF_FAILED(ReadSearchDistance(request, distance));
-  if (distance > 0) {
-    query.geometry = Geometry::FromEnvelope(query.geometry.Extent().Grown(distance, distance))
-                         .WithSpatialReference(query.geometry.GetSpatialReference());
-  }
-  MapDescription map;
-  RETURN_IF_FAILED(LoadMap(service, map));
-  JsonArray results;
-  for (const JsonValue& entry : map.Root()["layers"].Elements()) {
-    const LayerInfo* layer = nullptr;
-    RETURN_IF_FAILED(map.FindLayer(entry["id"].AsInt().value_or(kNoLayerId), layer));
-    if (!layers.Takes(*layer)) continue;
-    JsonObject answer;
-    RETURN_IF_FAILED(QueryMapLayer(service, *layer, query, answer));
-    const std::string display_field =
-        layer->display_field.empty() ? answer["objectIdFieldName"].Text() : layer->display_field;
-    for (const JsonValue& feature : answer["features"].Elements()) {
-      JsonObject result{{"layerId", layer->id},
-                        {"layerName", layer->name},
-                        {"displayFieldName", display_field},
-                        {"value", TextOf(feature["attributes"][display_field])},
-                        {"attributes", feature["attributes"]},
-                        {"geometryType", answer["geometryType"]}};
-      if (feature.Members().Has("geometry")) result.Set("geometry", feature["geometry"]);
-      results.Add(std::move(result));
-    }
-    if (layers.mode == IdentifyLayers::Mode::kTop && !results.IsEmpty()) break;
-  }
-  return response.Send(JsonObject{{"results", results}});
 }
 
 HRESULT GetMetadata(ServerContext& server, const Service& service, const Request& request, Response& response) {
