@@ -5,6 +5,7 @@
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/text/text.h"
 #include "server/jobs/system_services.h"
+#include "server/portal/publish_service_item.h"
 #include "server/routes.h"
 #include "server/server_context.h"
 
@@ -13,9 +14,7 @@
 namespace zandrel::server {
 namespace {
 
-constexpr ServerLogger kLog("PortalPublishing");
 constexpr std::string_view kPublishingTools = "PublishingTools";
-constexpr std::string_view kFeatureServiceItem = "Feature Service";
 // Where the handlers' drafts put the services that they stage from items.
 constexpr std::string_view kHostedFolder = "Hosted";
 
@@ -155,11 +154,6 @@ std::string ResultText(const Job& job, std::string_view name) {
   return {};
 }
 
-std::string FirstError(const Job& job) {
-  const std::vector<std::string> errors = job.Errors();
-  return errors.empty() ? std::string("The job failed.") : errors.front();
-}
-
 // The request was taken, and the tool refused what it was given: the item's data or the parameters. That is the
 // caller's to mend, so it is answered as a bad request with the tool's own first error.
 HRESULT JobFailure(const Job& job) { return Fail(E_INVALIDARG, "{}", FirstError(job)); }
@@ -223,101 +217,6 @@ HRESULT Generate(ServerContext& server, const Request& request, Response& respon
   if (source.upload_id != "-1") IgnoreFailure(server.uploads.Delete(source.upload_id));
   RETURN_IF_FAILED(hr);
   return SendResult(job, "generateResult", response);
-}
-
-// Whether a hosted feature service of that name exists, in any folder, or is being made for an item.
-HRESULT FeatureServiceNameTaken(ServerContext& server, std::string_view name, bool& taken) {
-  JsonArray folders{""};
-  RETURN_IF_FAILED(server.services.ListFolders(folders));
-  taken = std::any_of(folders.begin(), folders.end(), [&](const JsonValue& folder) {
-    return server.services.Exists({folder.Text(), std::string(name), std::string(ServiceType::kFeatureServer)}) ||
-           server.services.Exists({folder.Text(), std::string(name), std::string(ServiceType::kMapServer)});
-  });
-  if (taken) return S_OK;
-  std::vector<JsonObject> items;
-  RETURN_IF_FAILED(server.items.List(items));
-  taken = std::any_of(items.begin(), items.end(), [&](const JsonObject& item) {
-    return EqualsNoCase(item["serviceName"].Text(), name) && item["status"].Text() == "processing";
-  });
-  return S_OK;
-}
-
-// Stores the new service item as "processing" if no service or other publish has the name, as one step: of publishes
-// of one name at once, one takes it and the others are refused at once.
-HRESULT TakeServiceName(ServerContext& server, std::string_view name, JsonObject& item) {
-  return server.records.Transaction([&] {
-    bool taken = false;
-    RETURN_IF_FAILED(FeatureServiceNameTaken(server, name, taken));
-    if (taken) return Fail(E_ALREADYEXISTS, "A service named '{}' exists already.", name);
-    item.Set("status", "processing");
-    item.Set("statusMessage", "");
-    item.Set("jobId", "");
-    return server.items.Put(item);
-  });
-}
-
-// The publish parameters as the service item keeps them: a token that came with them stays out.
-JsonObject WithoutTokens(JsonObject parameters) {
-  parameters.Remove("geocodeServiceToken");
-  if (std::optional<JsonObject> analyze = parameters["analyzeOptions"].AsObject()) {
-    analyze->Remove("geocodeServiceToken");
-    parameters.Set("analyzeOptions", std::move(*analyze));
-  }
-  return parameters;
-}
-
-// The existing service item of an overwrite: the caller's hosted feature service made from this item, or else of the
-// publish parameters' name.
-HRESULT FindOverwrittenItem(ServerContext& server, const Caller& caller, std::string_view source_id,
-                            std::string_view name, JsonObject& found) {
-  std::vector<JsonObject> items;
-  RETURN_IF_FAILED(server.items.List(items));
-  const auto of_caller = [&](const JsonObject& item) {
-    return item["type"].Text() == kFeatureServiceItem && item.Has("service") && SUCCEEDED(CheckMayChange(item, caller));
-  };
-  const auto named = [&](const JsonObject& item) {
-    return EqualsNoCase(item["serviceName"].Text(), name) || EqualsNoCase(item["title"].Text(), name);
-  };
-  // An item may have been published as several services: the one of that name comes first.
-  enum class Match { kSourceAndName, kSource, kName };
-  for (const Match match : {Match::kSourceAndName, Match::kSource, Match::kName}) {
-    for (const JsonObject& item : items) {
-      const bool from_source = item["sourceItemId"].Text() == source_id;
-      const bool matches = match == Match::kSourceAndName ? from_source && named(item)
-                           : match == Match::kSource      ? from_source
-                                                          : named(item);
-      if (of_caller(item) && matches) {
-        found = item;
-        return S_OK;
-      }
-    }
-  }
-  return Fail(E_INVALIDARG, "There is no hosted feature service '{}' of yours to overwrite.", name);
-}
-
-HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_view status, std::string_view message,
-                  std::string_view job_id) {
-  return server.items.Update(item_id, [&](JsonObject& item) {
-    item.Set("status", status);
-    item.Set("statusMessage", message);
-    item.Set("jobId", job_id);
-    return S_OK;
-  });
-}
-
-// When a publish's job ends, the service item's status follows it. A new item whose service could not be made goes,
-// keeping its failure for its status; an overwritten one stays, with the old service that the publisher put back.
-void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job) {
-  const std::string item_id = item["id"].Text();
-  HRESULT hr = S_OK;
-  if (job.state == JobState::kSucceeded) {
-    hr = SetStatus(server, item_id, "completed", "", job.id);
-  } else if (overwrite) {
-    hr = SetStatus(server, item_id, "failed", FirstError(job), job.id);
-  } else {
-    hr = server.items.DeleteFailed(item, FirstError(job));
-  }
-  if (FAILED(hr)) kLog.LogErrorInfo(fmt::format("Cannot record the end of the publish of the item '{}'.", item_id), hr);
 }
 
 // What a caller asks a publish of: the source item, its file type and the service's publish parameters.
@@ -449,25 +348,6 @@ HRESULT PublishItem(ServerContext& server, const Request& request, Response& res
 }
 
 }  // namespace
-
-HRESULT SettleInterruptedPublishes(ServerContext& server) {
-  std::vector<JsonObject> items;
-  RETURN_IF_FAILED(server.items.List(items));
-  for (const JsonObject& item : items) {
-    if (item["type"].Text() != kFeatureServiceItem || item["status"].Text() != "processing") continue;
-    Job job;
-    if (const std::string id = item["jobId"].Text(); id.empty() || FAILED(server.jobs.Get(id, job))) {
-      ClearErrorInfo();
-      job = Job{.id = id};
-      job.AddError("The server stopped before the publish had begun.");
-      job.MarkFailed();
-    }
-    if (!job.HasEnded()) continue;
-    // An item that has a service keeps it, whatever became of the job.
-    SettlePublish(server, item, /*overwrite=*/item.Has("service"), job);
-  }
-  return S_OK;
-}
 
 void AddItemPublishingRoutes(Router& router) {
   using enum Method;

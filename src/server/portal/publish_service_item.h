@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/framework/data/json.h"
+#include "server/jobs/job.h"
+#include "server/server_context.h"
+
+// The service item of a publish through the portal: its name taken, the one that an overwrite replaces, and its status
+// while the job that makes its service runs and once it has ended.
+namespace zandrel::server {
+
+inline constexpr std::string_view kFeatureServiceItem = "Feature Service";
+
+std::string FirstError(const Job& job);
+// Stores the new service item as "processing" if no service or other publish has the name, as one step: of publishes
+// of one name at once, one takes it and the others are refused at once.
+HRESULT TakeServiceName(ServerContext& server, std::string_view name, JsonObject& item);
+// The publish parameters as the service item keeps them: a token that came with them stays out.
+JsonObject WithoutTokens(JsonObject parameters);
+// The existing service item of an overwrite: the caller's hosted feature service made from this item, or else of the
+// publish parameters' name.
+HRESULT FindOverwrittenItem(ServerContext& server, const Caller& caller, std::string_view source_id,
+                            std::string_view name, JsonObject& found);
+HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_view status, std::string_view message,
+                  std::string_view job_id);
+// When a publish's job ends, the service item's status follows it. A new item whose service could not be made goes,
+// keeping its failure for its status; an overwritten one stays, with the old service that the publisher put back.
+void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job);
+
+}  // namespace zandrel::server
