@@ -10,6 +10,7 @@
 #include "platform/geodatabase/internal/ogr/ogr_rows.h"
 #include "platform/geodatabase/internal/ogr/ogr_support.h"
 #include "platform/geodatabase/internal/ogr/postgres_connection.h"
+#include "platform/geodatabase/internal/ogr/postgres_reader.h"
 #include "platform/geodatabase/internal/ogr/postgres_watch.h"
 #include "platform/geodatabase/internal/sql_dialect.h"
 #include "platform/geodatabase/internal/store.h"
@@ -19,48 +20,6 @@
 
 namespace zandrel {
 namespace {
-
-class PostgresReader final : public RowReader {
- public:
-  // `oid_column` is the layer's column that holds the object ID, or -1 when GDAL gives it as the feature's ID.
-  PostgresReader(std::shared_ptr<const PostgresPeer> peer, OGRLayer& layer, const Fields& fields, const Scan& scan,
-                 int oid_column)
-      : watch_(std::move(peer)),
-        layer_(layer),
-        mapper_(fields, layer, WorkspaceKind::kPostgreSQL),
-        scan_(scan),
-        oid_column_(oid_column) {
-    const PostgresCall call(watch_);
-    // The layer keeps a filter from one reading to the next: a search over everything clears the last one's.
-    if (scan.area.IsEmpty()) {
-      layer.SetSpatialFilter(nullptr);
-    } else {
-      layer.SetSpatialFilterRect(scan.area.xmin, scan.area.ymin, scan.area.xmax, scan.area.ymax);
-    }
-    layer.ResetReading();
-  }
-
-  HRESULT Next(Row& row) override {
-    const PostgresCall call(watch_);
-    CPLErrorReset();
-    const auto& ids = scan_.object_ids;
-    while (OGRFeatureUniquePtr feature{layer_.GetNextFeature()}) {
-      if (oid_column_ >= 0) feature->SetFID(feature->GetFieldAsInteger64(oid_column_));
-      if (ids && !std::binary_search(ids->begin(), ids->end(), feature->GetFID())) continue;
-      mapper_.Read(*feature, scan_.fetch, row);
-      return S_OK;
-    }
-    if (CPLGetLastErrorType() < CE_Failure) return S_FALSE;
-    return call.Explain(FailFromGdal(fmt::format("Cannot read the table '{}'", layer_.GetName())));
-  }
-
- private:
-  PostgresWatch watch_;
-  OGRLayer& layer_;
-  FeatureMapper mapper_;
-  Scan scan_;
-  int oid_column_;
-};
 
 // The column that GDAL takes for the object ID of a query's rows.
 constexpr std::string_view kQueryFidColumn = "ogc_fid";
