@@ -279,7 +279,7 @@ TEST(TextFiles, RefuseAFileThatIsNotTextInUtf8) {
       {"program.csv",
        std::string("\x7f"
                    "ELF\x02\x01\x01\0\0\0\x03\0>\0",
-                   16),
+                   14),
        "The file 'program.csv' is not text: it holds a NUL byte."},
       {"latin.csv", "Name,City\nM\xFCller,K\xF6ln\n",
        "The file 'latin.csv' is not text in UTF-8: it holds bytes that are no UTF-8 characters."},
