@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -375,6 +376,29 @@ TEST(TextFiles, NameAsManyColumnsAsATableHoldsAtOnceAndRefuseMore) {
   cancelled.SetCancelTracker(cancel.Get());
   ASSERT_OK(cancelled.OpenFromFile(TestFolder(), workspace));
   EXPECT_EQ(workspace->OpenTable("wide.csv", table), E_ABORT);
+}
+
+// A tracker that lets its first look at the run pass and reports it cancelled from the second on.
+class CancelledAtSecondLook final : public ComObject<ITrackCancel> {
+ public:
+  bool Continue() override { return ++looks_ < 2; }
+  void Cancel() override {}
+
+ private:
+  std::atomic<int> looks_ = 0;
+};
+
+// The cancel was looked for between records alone, so a first line of hundreds of MB was read whole before it. The
+// line here ends in a NUL byte, which would refuse the file as no text: only a look inside the line answers E_ABORT.
+TEST(TextFiles, SeeACancelInsideALongFirstLine) {
+  WriteTestFile("first_line.csv", "\"" + std::string(8 << 20, 'x') + std::string(1, '\0') + "\",notes\n1,2\n");
+  TextFileWorkspaceFactory factory;
+  factory.SetCancelTracker(MakeComObject<CancelledAtSecondLook>().Get());
+  WorkspacePtr workspace;
+  ASSERT_OK(factory.OpenFromFile(TestFolder(), workspace));
+  TablePtr table;
+  EXPECT_EQ(workspace->OpenTable("first_line.csv", table), E_ABORT);
+  EXPECT_EQ(GetErrorDescription(), "The reading of the file was cancelled.");
 }
 
 TEST(XYEventSource, MakesPointsOfTwoColumnsAndNullShapesWhereTheyAreMissing) {

@@ -224,11 +224,11 @@ HRESULT NameColumns(const FileSystemPath& path, const TextFileOptions& options, 
 
 HRESULT ScanFile(const FileSystemPath& path, const TextFileOptions& options, TextLayout& layout) {
   layout = {};
-  RETURN_IF_FAILED(ReadDelimiter(path, layout.delimiter));
+  RETURN_IF_FAILED(ReadDelimiter(path, layout.delimiter, options.cancel.Get()));
   const FileSchema schema = ReadSchemaIni(path.Parent(), path.FileName());
   layout.header = schema.column_name_header;
   RecordStream stream;
-  RETURN_IF_FAILED(stream.Open(path, layout.delimiter));
+  RETURN_IF_FAILED(stream.Open(path, layout.delimiter, options.cancel.Get()));
   std::vector<std::string> names;
   std::vector<ColumnScan> scans;
   std::vector<Cell> record;

@@ -15,6 +15,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // A file is read in blocks of this many bytes.
 constexpr size_t kBlock = size_t{1} << 20;
 
+HRESULT Cancelled() { return Fail(E_ABORT, "The reading of the file was cancelled."); }
+
 }  // namespace
 
 std::string_view TrimView(std::string_view text) {
@@ -59,8 +61,9 @@ bool TextCheck::IsUtf8(std::string_view bytes) {
   return bytes.empty() || CPLIsUTF8(bytes.data(), static_cast<int>(bytes.size())) != 0;
 }
 
-HRESULT RecordStream::Open(const FileSystemPath& path, char delimiter) {
+HRESULT RecordStream::Open(const FileSystemPath& path, char delimiter, ITrackCancel* cancel) {
   file_name_ = path.FileName();
+  cancel_ = cancel;
   delimiter_ = delimiter;
   specials_ = {delimiter, '"', '\r', '\n'};
   RETURN_IF_FAILED(file_.Open(path, File::Mode::kRead));
@@ -131,6 +134,13 @@ HRESULT RecordStream::Next(std::vector<Cell>& record) {
 bool RecordStream::More() {
   if (position_ < buffer_.size()) return true;
   if (ended_) return false;
+  if (IsCancelled(cancel_)) {
+    error_ = Cancelled();
+    buffer_.clear();
+    position_ = 0;
+    ended_ = true;
+    return false;
+  }
   buffer_.resize(kBlock);
   size_t count = 0;
   if (const HRESULT hr = file_.Read(buffer_.data(), buffer_.size(), count); FAILED(hr)) error_ = hr;
@@ -163,7 +173,7 @@ Cell& RecordStream::NextCell(std::vector<Cell>& record, size_t& used) {
   return cell;
 }
 
-HRESULT ReadDelimiter(const FileSystemPath& path, char& delimiter) {
+HRESULT ReadDelimiter(const FileSystemPath& path, char& delimiter, ITrackCancel* cancel) {
   File file;
   RETURN_IF_FAILED(file.Open(path, File::Mode::kRead));
   std::array<size_t, kDelimiters.size()> counts{};
@@ -171,6 +181,7 @@ HRESULT ReadDelimiter(const FileSystemPath& path, char& delimiter) {
   bool line_ended = false;
   std::string block(kBlock, '\0');
   for (bool first = true; !line_ended; first = false) {
+    if (IsCancelled(cancel)) return Cancelled();
     size_t count = 0;
     RETURN_IF_FAILED(file.Read(block.data(), block.size(), count));
     if (count == 0) break;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/com/hresult.h"
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/files/file.h"
 
 // The records of a CSV or text file, read a block at a time, with the checks that the file is text.
@@ -43,10 +44,11 @@ class TextCheck {
 };
 
 // Reads a file's records of cells one at a time, as RFC 4180 has them: a quoted cell may hold the delimiter, line
-// breaks and doubled quotes. Lines that hold nothing are skipped. The file is read in blocks, never whole.
+// breaks and doubled quotes. Lines that hold nothing are skipped. The file is read in blocks, never whole; a run that
+// `cancel` stops ends the reading with E_ABORT at the next block, also inside a record, which may be long.
 class RecordStream {
  public:
-  HRESULT Open(const FileSystemPath& path, char delimiter);
+  HRESULT Open(const FileSystemPath& path, char delimiter, ITrackCancel* cancel = nullptr);
 
   // S_OK with the next record, S_FALSE after the last. The cells of `record` are used again, so that their memory is.
   HRESULT Next(std::vector<Cell>& record);
@@ -60,6 +62,7 @@ class RecordStream {
 
   File file_;
   std::string file_name_;
+  ITrackCancel* cancel_ = nullptr;
   TextCheck check_;
   std::string buffer_;
   size_t position_ = 0;
@@ -70,8 +73,8 @@ class RecordStream {
 };
 
 // The most frequent of the delimiters outside quotes on the file's first line, or ',' when there is none. The line is
-// read block by block.
-HRESULT ReadDelimiter(const FileSystemPath& path, char& delimiter);
+// read block by block, and a run that `cancel` stops ends the reading with E_ABORT.
+HRESULT ReadDelimiter(const FileSystemPath& path, char& delimiter, ITrackCancel* cancel = nullptr);
 
 std::string_view WithoutByteOrderMark(std::string_view text);
 
