@@ -426,6 +426,15 @@ TEST_F(RasterAnalysisCost, PricesAtTheRequestsCellSizeAndRefusesOneThatIsNoPosit
     EXPECT_TRUE(Contains(run.messages.back().text, "the cell size is not a positive number"))
         << run.messages.back().text;
   }
+
+  // A positive cell size so small that the cells are more than a double holds: the price is no number.
+  const Outcome tiny = RunTool<GPEstimateRasterAnalysisCost>(task(JsonObject{{"distance", 1e-300}}));
+  EXPECT_EQ(tiny.hr, E_INVALIDARG);
+  ASSERT_FALSE(tiny.messages.empty());
+  EXPECT_EQ(tiny.messages.back().code, 888888);
+  EXPECT_TRUE(Contains(tiny.messages.back().text,
+                       "Failed to estimate Task cost (the cost is not a finite number): FlowDirection"))
+      << tiny.messages.back().text;
 }
 
 TEST_F(RasterAnalysisCost, AppliesTheRulesOfTasksWithInputsOfTheirOwn) {

@@ -1,5 +1,7 @@
 #include "analysis/rasteranalysis/estimate_raster_analysis_cost.h"
 
+#include <cmath>
+
 #include "analysis/rasteranalysis/cost_walk.h"
 #include "analysis/rasteranalysis/input_datasets.h"
 #include "analysis/rasteranalysis/request_settings.h"
@@ -88,10 +90,10 @@ HRESULT GPEstimateRasterAnalysisCost::EstimateTaskCost(const std::string& task, 
   RasterAnalysisRequest request;
   RETURN_IF_FAILED(ReadRasterAnalysisTask(task, request));
   CostAssessor assessor(context);
+  std::string name;  // Of a task; a template has none.
   if (request.template_chain) {
     RETURN_IF_FAILED(ForeachDataset(*request.template_chain, assessor));
   } else {
-    std::string name;
     JsonObject parameters;
     RETURN_IF_FAILED(ReadTaskNameAndParameters(request.task, &*toolboxes_, name, parameters));
     RETURN_IF_FAILED(ReadRequestSettings(context, parameters));
@@ -133,7 +135,12 @@ HRESULT GPEstimateRasterAnalysisCost::EstimateTaskCost(const std::string& task, 
       return RasterUtil::ChainError(E_INVALIDARG, "Failed to estimate Task cost (possibly zero giga pixels)", name);
     }
   }
-  cost = JsonObject{{"credits", context.table.Credits(assessor.total)}, {"functions", assessor.functions}};
+  // A cell size far below the input's makes more cells than a double holds: such a price would be no number in JSON.
+  const double credits = context.table.Credits(assessor.total);
+  if (!std::isfinite(assessor.total) || !std::isfinite(credits)) {
+    return RasterUtil::ChainError(E_INVALIDARG, "Failed to estimate Task cost (the cost is not a finite number)", name);
+  }
+  cost = JsonObject{{"credits", credits}, {"functions", assessor.functions}};
   return S_OK;
 }
 
