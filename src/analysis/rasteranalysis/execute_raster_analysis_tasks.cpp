@@ -177,15 +177,20 @@ OutputKind KindOf(const JsonValue& value) {
   return OutputKind::kNone;
 }
 
-// On a server, each raster that a task wrote becomes an image service of the caller and each table a hosted table
-// of the caller; the result gives the service's URL in place of the file.
-HRESULT PublishRasterOutputs(JsonArray& results, IGPMessages& messages) {
+// On a server, each raster that one of the first `succeeded` tasks wrote becomes an image service of the caller and
+// each table a hosted table of the caller; the result gives the service's URL in place of the file. A task that
+// failed or was cancelled makes no service.
+HRESULT PublishRasterOutputs(JsonArray& results, size_t succeeded, IGPMessages& messages) {
   const std::optional<ServerEnvironment> server = GetServerEnvironment();
   if (!server) return S_OK;
   ServerAdmin admin;
   bool connected = false;
   JsonArray published;
   for (const JsonValue& result : results) {
+    if (published.Size() >= succeeded) {
+      published.Add(result);
+      continue;
+    }
     JsonObject outputs = result.Members().Clone();
     for (const JsonMember& member : result.Members()) {
       const OutputKind kind = KindOf(member.value);
@@ -227,7 +232,8 @@ HRESULT GPExecuteRasterAnalysisTasks::Run(IArray& values, ITrackCancel* cancel, 
   RETURN_IF_FAILED(CheckTrackCancel(cancel, messages));
   std::string results;
   const HRESULT hr = RunRasterAnalysisTasks(*toolboxes_, GetTextValue(values, kTasks), cancel, env, messages, results);
-  // The tasks that ran before one that failed keep their outputs, which a server gives as services too.
+  // The tasks that ran before one that failed keep their outputs, which a server gives as services too; the last
+  // result is then the failed task's own.
   if (!results.empty()) {
     JsonArray list;
     RETURN_IF_FAILED(JsonArray::Parse(results, list));
@@ -235,7 +241,7 @@ HRESULT GPExecuteRasterAnalysisTasks::Run(IArray& values, ITrackCancel* cancel, 
     {
       std::optional<PreservedErrorInfo> failure;  // The run's failure is what the tool reports.
       if (FAILED(hr)) failure.emplace();
-      published = PublishRasterOutputs(list, messages);
+      published = PublishRasterOutputs(list, FAILED(hr) ? list.Size() - 1 : list.Size(), messages);
     }
     if (FAILED(published)) return FAILED(hr) ? hr : published;
     SetValue(values, kResults, list.ToString());

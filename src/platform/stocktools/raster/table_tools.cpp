@@ -2,34 +2,57 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 
+#include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/geometry/projection.h"
+#include "platform/raster/raster_dataset.h"
 #include "platform/stocktools/raster/raster_task.h"
+#include "platform/stocktools/raster/row_blocks.h"
 #include "platform/stocktools/raster/value_shapes.h"
+#include "platform/stocktools/raster/zonal_statistics.h"
 
 namespace zandrel {
 namespace {
 
 // A table of rows in a GeoPackage of its own name in the output workspace, whose path the output parameter gets as
-// "<file>/<table>".
+// "<file>/<table>". A table that is not kept, because its run failed or was cancelled, goes with its file.
 class TableOutput {
  public:
+  TableOutput() = default;
+  TableOutput(const TableOutput&) = delete;
+  TableOutput& operator=(const TableOutput&) = delete;
+  ~TableOutput() {
+    if (kept_ || file_.IsEmpty()) return;
+    const PreservedErrorInfo failure;
+    table_.reset();
+    workspace_.reset();
+    IgnoreFailure(file_.Delete());
+  }
+
   HRESULT Create(const FileSystemPath& file, std::string_view name, const Fields& fields) {
+    file_ = file;
     RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kGeoPackage, file, workspace_));
     RETURN_IF_FAILED(workspace_->CreateTable(name, fields, table_));
     path_ = (file / std::string(name)).Text();
     return S_OK;
   }
   Table& Rows() { return *table_; }
-  const std::string& Path() const { return path_; }
+  // The table's path, for the output parameter: from here on the table stays.
+  const std::string& Keep() {
+    kept_ = true;
+    return path_;
+  }
 
  private:
+  FileSystemPath file_;
   WorkspacePtr workspace_;
   TablePtr table_;
   std::string path_;
+  bool kept_ = false;
 };
 
 HRESULT SetField(Table& table, Row& row, std::string_view field, FieldValue value) {
@@ -38,26 +61,6 @@ HRESULT SetField(Table& table, Row& row, std::string_view field, FieldValue valu
   row[index] = std::move(value);
   return S_OK;
 }
-
-struct ZoneStatistics {
-  int64_t count = 0;
-  double minimum = std::numeric_limits<double>::infinity();
-  double maximum = -std::numeric_limits<double>::infinity();
-  double sum = 0;
-  double sum_of_squares = 0;
-
-  void Add(double value) {
-    ++count;
-    minimum = std::min(minimum, value);
-    maximum = std::max(maximum, value);
-    sum += value;
-    sum_of_squares += value * value;
-  }
-  double Mean() const { return sum / static_cast<double>(count); }
-  double StandardDeviation() const {
-    return std::sqrt(std::max(0.0, sum_of_squares / static_cast<double>(count) - Mean() * Mean()));
-  }
-};
 
 // A zone's row of statistics, AREA in square units of the grid.
 HRESULT AddZoneRow(const std::string& zone_field, const FieldValue& zone, const ZoneStatistics& statistics,
@@ -103,13 +106,13 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
                         {kOutputTable, Use::kOutput}}) {}
 
  private:
-  // Zones as numbers in cells, and what each number stands for: itself for a zone raster, the zone field's value of
-  // the polygons otherwise.
-  HRESULT ReadZones(const CellGrid& grid, Cells& zones, std::map<double, FieldValue>& names, Field& field) const {
+  // Zones as numbers in cells, a band of rows at a time, and what each number stands for: itself for a zone raster,
+  // the zone field's value of the polygons otherwise. The polygons are read once and burnt into each band.
+  HRESULT ReadZones(const CellGrid& grid, ZoneCells& zones, std::map<double, FieldValue>& names, Field& field) const {
     if (NamesRaster(kInputZoneRasterOrFeatures)) {
       FileSystemPath path;
       RETURN_IF_FAILED(RasterInput(kInputZoneRasterOrFeatures, path));
-      RETURN_IF_FAILED(ReadCells(path, grid, zones));
+      zones = [path](const CellGrid& rows, Cells& cells) { return ReadCells(path, rows, cells); };
       field = {"Value", FieldType::kInteger};
       return S_OK;
     }
@@ -126,7 +129,7 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
     filter.output_spatial_reference = grid.extent.spatial_reference;
     Cursor cursor;
     RETURN_IF_FAILED(features.table->Search(filter, cursor));
-    std::vector<ValueShape> shapes;
+    auto shapes = std::make_shared<std::vector<ValueShape>>();
     const int shape = features.table->ShapeIndex();
     RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
       const auto* geometry = std::get_if<Geometry>(&row[shape]);
@@ -136,10 +139,37 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
         if (value == row[index]) number = key;
       }
       names.emplace(number, row[index]);
-      shapes.push_back({*geometry, number});
+      shapes->push_back({*geometry, number});
       return S_OK;
     }));
-    return BurnShapes(shapes, grid, zones);
+    zones = [shapes](const CellGrid& rows, Cells& cells) { return BurnShapes(*shapes, rows, cells); };
+    return S_OK;
+  }
+
+  // The rows of the table, one for each zone, in a GeoPackage that stays only when every row is in it and the run
+  // goes on.
+  HRESULT WriteTable(const Field& zone_field, const std::map<double, FieldValue>& names, const ZoneTotals& totals,
+                     double cell_area) {
+    FileSystemPath file;
+    RETURN_IF_FAILED(OutputPath(kOutputName, ".gpkg", file));
+    TableOutput output;
+    Fields fields = {zone_field};
+    for (const char* statistic : {"COUNT", "AREA", "MIN", "MAX", "RANGE", "MEAN", "STD", "SUM"}) {
+      fields.push_back({statistic, std::string_view(statistic) == "COUNT" ? FieldType::kInteger : FieldType::kDouble});
+    }
+    RETURN_IF_FAILED(output.Create(file, file.BaseName(), fields));
+    const bool ignore_no_data = Flag(kIgnoreNoData, true);
+    for (const auto& [zone, zone_statistics] : totals.statistics) {
+      RETURN_IF_FAILED(CheckTrackCancel(cancel_, *messages_));
+      if (!ignore_no_data && totals.touching_no_data.contains(zone)) continue;
+      const auto named = names.find(zone);
+      RETURN_IF_FAILED(AddZoneRow(zone_field.name,
+                                  named != names.end() ? named->second : FieldValue(static_cast<int64_t>(zone)),
+                                  zone_statistics, cell_area, output.Rows()));
+    }
+    RETURN_IF_FAILED(CheckTrackCancel(cancel_, *messages_));
+    SetOutput(kOutputTable, output.Keep());
+    return S_OK;
   }
 
   HRESULT Compute() override {
@@ -152,56 +182,26 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
     RETURN_IF_FAILED(RasterInput(kInputValueRaster, value_path));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(value_path, grid));
-    Cells values;
-    RETURN_IF_FAILED(ReadCells(value_path, grid, values));
-    Cells zones;
+    ZoneCells zones;
     std::map<double, FieldValue> names;
     Field zone_field;
     RETURN_IF_FAILED(ReadZones(grid, zones, names, zone_field));
-    const bool ignore_no_data = Flag(kIgnoreNoData, true);
-    std::map<double, ZoneStatistics> statistics;
-    std::map<double, bool> touches_no_data;
-    for (size_t i = 0; i < zones.bands[0].size(); ++i) {
-      const double zone = zones.bands[0][i];
-      if (IsNoData(zone)) continue;
-      const double value = values.bands[0][i];
-      if (IsNoData(value)) {
-        touches_no_data[zone] = true;
-        continue;
-      }
-      statistics[zone].Add(value);
-    }
-    FileSystemPath file;
-    RETURN_IF_FAILED(OutputPath(kOutputName, ".gpkg", file));
-    TableOutput output;
-    const std::string name = file.BaseName();
-    Fields fields = {zone_field};
-    for (const char* statistic : {"COUNT", "AREA", "MIN", "MAX", "RANGE", "MEAN", "STD", "SUM"}) {
-      fields.push_back({statistic, std::string_view(statistic) == "COUNT" ? FieldType::kInteger : FieldType::kDouble});
-    }
-    RETURN_IF_FAILED(output.Create(file, name, fields));
-    const double cell_area = grid.CellWidth() * grid.CellHeight();
-    for (const auto& [zone, zone_statistics] : statistics) {
-      if (!ignore_no_data && touches_no_data[zone]) continue;
-      const auto named = names.find(zone);
-      RETURN_IF_FAILED(AddZoneRow(zone_field.name,
-                                  named != names.end() ? named->second : FieldValue(static_cast<int64_t>(zone)),
-                                  zone_statistics, cell_area, output.Rows()));
-    }
-    SetOutput(kOutputTable, output.Path());
-    return S_OK;
+    ZoneTotals totals;
+    RETURN_IF_FAILED(GatherZoneStatistics(
+        value_path, grid, zones, kCellsPerBlock, [&] { return CheckTrackCancel(cancel_, *messages_); }, totals));
+    return WriteTable(zone_field, names, totals, grid.CellWidth() * grid.CellHeight());
   }
 };
 
 // The fields of the samples: the location's ID and place, then a column for each band of each raster, whose names
 // `columns` gets in the same order.
-Fields SampleFields(const std::vector<FileSystemPath>& rasters, const std::vector<Cells>& cells,
+Fields SampleFields(const std::vector<FileSystemPath>& rasters, const std::vector<RasterInfo>& infos,
                     std::vector<std::string>& columns) {
   Fields fields = {{"LocationID", FieldType::kInteger}, {"X", FieldType::kDouble}, {"Y", FieldType::kDouble}};
   for (size_t i = 0; i < rasters.size(); ++i) {
-    for (int band = 0; band < cells[i].BandCount(); ++band) {
+    for (int band = 0; band < infos[i].band_count; ++band) {
       std::string column = rasters[i].BaseName();
-      if (cells[i].BandCount() > 1) column += fmt::format("_Band_{}", band + 1);
+      if (infos[i].band_count > 1) column += fmt::format("_Band_{}", band + 1);
       columns.push_back(column);
       fields.push_back({column, FieldType::kDouble});
     }
@@ -209,38 +209,55 @@ Fields SampleFields(const std::vector<FileSystemPath>& rasters, const std::vecto
   return fields;
 }
 
-// The row of one location: its ID, its place and the cells under it, in each raster's own spatial reference. A
-// location without a shape has none, and a cell of no data or outside its raster stays null.
-HRESULT SampleAt(const FieldValue& shape_value, const FieldValue& id, const std::vector<Cells>& cells,
-                 const std::vector<std::string>& columns, Table& table) {
-  const auto* shape = std::get_if<Geometry>(&shape_value);
-  if (!shape || shape->IsEmpty()) return S_OK;
+// A location with a shape, and the cells under it: a value for each column, NaN for no data or outside its raster.
+struct SampleLocation {
+  FieldValue id;
+  Point at;
+  std::vector<double> values;
+};
+
+// Where a location lies in a raster: its cell, in the raster's own spatial reference.
+struct LocatedCell {
+  int row = 0;
+  int column = 0;
+  size_t location = 0;
+};
+
+CellGrid OwnGrid(const RasterInfo& info) { return {info.extent, info.width, info.height}; }
+
+// The cells of the locations that lie in `info`'s raster, ordered by row so that each band of rows finds its own.
+HRESULT LocateIn(const RasterInfo& info, const std::vector<Geometry>& shapes, std::vector<LocatedCell>& cells) {
+  const CellGrid grid = OwnGrid(info);
+  cells.clear();
+  for (size_t l = 0; l < shapes.size(); ++l) {
+    Geometry point = shapes[l];
+    RETURN_IF_FAILED(Project(shapes[l], info.extent.spatial_reference, point));
+    const Envelope projected = point.Extent();
+    LocatedCell cell{.location = l};
+    if (grid.Locate({projected.xmin, projected.ymin}, cell.column, cell.row)) cells.push_back(cell);
+  }
+  std::ranges::stable_sort(cells, {}, &LocatedCell::row);
+  return S_OK;
+}
+
+HRESULT InsertSample(const SampleLocation& location, const std::vector<std::string>& columns, Table& table) {
   Row row = table.NewRow();
-  if (const auto* integer = std::get_if<int64_t>(&id)) {
+  if (const auto* integer = std::get_if<int64_t>(&location.id)) {
     RETURN_IF_FAILED(SetField(table, row, "LocationID", *integer));
-  } else if (const auto* number = std::get_if<double>(&id)) {
+  } else if (const auto* number = std::get_if<double>(&location.id)) {
     RETURN_IF_FAILED(SetField(table, row, "LocationID", static_cast<int64_t>(*number)));
   }
-  const Envelope at = shape->Extent();
-  RETURN_IF_FAILED(SetField(table, row, "X", at.xmin));
-  RETURN_IF_FAILED(SetField(table, row, "Y", at.ymin));
-  size_t column = 0;
-  for (const Cells& raster : cells) {
-    Geometry point = *shape;
-    RETURN_IF_FAILED(Project(*shape, raster.grid.extent.spatial_reference, point));
-    const Envelope projected = point.Extent();
-    int c = 0;
-    int r = 0;
-    const bool inside = raster.grid.Locate({projected.xmin, projected.ymin}, c, r);
-    for (int band = 0; band < raster.BandCount(); ++band, ++column) {
-      const double value = inside ? raster.At(band, c, r) : std::nan("");
-      if (!IsNoData(value)) RETURN_IF_FAILED(SetField(table, row, columns[column], value));
-    }
+  RETURN_IF_FAILED(SetField(table, row, "X", location.at.x));
+  RETURN_IF_FAILED(SetField(table, row, "Y", location.at.y));
+  for (size_t column = 0; column < columns.size(); ++column) {
+    if (!IsNoData(location.values[column]))
+      RETURN_IF_FAILED(SetField(table, row, columns[column], location.values[column]));
   }
   return table.InsertRow(row);
 }
 
-// The cells of rasters at points: one row for each point, with a column for each band of each raster.
+// The cells of rasters at points: one row for each point, with a column for each band of each raster. Each raster is
+// read a band of rows at a time, and only the locations are held.
 class Sample final : public RasterTaskTool {
  public:
   static constexpr std::string_view kName = "Sample";
@@ -264,6 +281,49 @@ class Sample final : public RasterTaskTool {
                         {kOutputTable, Use::kOutput}}) {}
 
  private:
+  // The locations with a shape, in the order of their rows, without values yet, and their shapes.
+  HRESULT ReadLocations(size_t column_count, std::vector<SampleLocation>& locations,
+                        std::vector<Geometry>& shapes) const {
+    TaskFeatures features;
+    RETURN_IF_FAILED(FeatureInput(kInLocationData, features));
+    const std::string id_field = Text(kUniqueIdField);
+    const int id_index = id_field.empty() ? features.table->ObjectIdIndex() : features.table->FindField(id_field);
+    if (id_index < 0) return Fail(E_INVALIDARG, "The inLocationData have no field '{}'.", id_field);
+    Cursor cursor;
+    RETURN_IF_FAILED(features.table->Search({}, cursor));
+    const int shape_index = features.table->ShapeIndex();
+    return cursor.ForEach([&](const Row& row) {
+      const auto* shape = std::get_if<Geometry>(&row[shape_index]);
+      if (!shape || shape->IsEmpty()) return S_OK;
+      const Envelope at = shape->Extent();
+      locations.push_back({row[id_index], {at.xmin, at.ymin}, std::vector<double>(column_count, std::nan(""))});
+      shapes.push_back(*shape);
+      return S_OK;
+    });
+  }
+
+  // The cells under the locations of one raster's bands, from column `first_column` on.
+  HRESULT SampleRaster(const FileSystemPath& raster, const RasterInfo& info, const std::vector<Geometry>& shapes,
+                       size_t first_column, std::vector<SampleLocation>& locations) const {
+    std::vector<LocatedCell> located;
+    RETURN_IF_FAILED(LocateIn(info, shapes, located));
+    auto next = located.begin();
+    return ForEachRowBlock(
+        OwnGrid(info), kCellsPerBlock, [&] { return CheckTrackCancel(cancel_, *messages_); },
+        [&](const CellGrid& rows, int first_row) {
+          if (next == located.end() || next->row >= first_row + rows.height) return S_OK;
+          Cells cells;
+          RETURN_IF_FAILED(ReadCells(raster, rows, cells));
+          for (; next != located.end() && next->row < first_row + rows.height; ++next) {
+            for (int band = 0; band < cells.BandCount(); ++band) {
+              locations[next->location].values[first_column + band] =
+                  cells.At(band, next->column, next->row - first_row);
+            }
+          }
+          return S_OK;
+        });
+  }
+
   HRESULT Compute() override {
     if (const std::string type = Text(kResamplingType); !type.empty() && !EqualsNoCase(type, "NEAREST")) {
       return Fail(E_NOTIMPL, "Sample takes the nearest cell; the resamplingType '{}' is not computed here.", type);
@@ -271,27 +331,32 @@ class Sample final : public RasterTaskTool {
     std::vector<FileSystemPath> rasters;
     RETURN_IF_FAILED(RasterInputs(kInRasters, rasters));
     if (rasters.empty()) return Fail(E_INVALIDARG, "The inRasters name no raster.");
-    std::vector<Cells> cells(rasters.size());
-    for (size_t i = 0; i < rasters.size(); ++i) RETURN_IF_FAILED(ReadCells(rasters[i], cells[i]));
-    TaskFeatures locations;
-    RETURN_IF_FAILED(FeatureInput(kInLocationData, locations));
-    const std::string id_field = Text(kUniqueIdField);
-    const int id_index = id_field.empty() ? locations.table->ObjectIdIndex() : locations.table->FindField(id_field);
-    if (id_index < 0) return Fail(E_INVALIDARG, "The inLocationData have no field '{}'.", id_field);
-
+    std::vector<RasterInfo> infos;
+    for (const FileSystemPath& raster : rasters) {
+      RasterDataset dataset;
+      RETURN_IF_FAILED(dataset.Open(raster));
+      infos.push_back(dataset.Info());
+    }
     std::vector<std::string> columns;
-    const Fields fields = SampleFields(rasters, cells, columns);
+    const Fields fields = SampleFields(rasters, infos, columns);
+    std::vector<SampleLocation> locations;
+    std::vector<Geometry> shapes;
+    RETURN_IF_FAILED(ReadLocations(columns.size(), locations, shapes));
+    size_t first_column = 0;
+    for (size_t i = 0; i < rasters.size(); ++i) {
+      RETURN_IF_FAILED(SampleRaster(rasters[i], infos[i], shapes, first_column, locations));
+      first_column += infos[i].band_count;
+    }
+
     FileSystemPath file;
     RETURN_IF_FAILED(OutputPath(kOutputName, ".gpkg", file));
     TableOutput output;
     RETURN_IF_FAILED(output.Create(file, file.BaseName(), fields));
-    Cursor cursor;
-    RETURN_IF_FAILED(locations.table->Search({}, cursor));
-    const int shape_index = locations.table->ShapeIndex();
-    RETURN_IF_FAILED(cursor.ForEach([&](const Row& location) {
-      return SampleAt(location[shape_index], location[id_index], cells, columns, output.Rows());
-    }));
-    SetOutput(kOutputTable, output.Path());
+    for (const SampleLocation& location : locations) {
+      RETURN_IF_FAILED(InsertSample(location, columns, output.Rows()));
+    }
+    RETURN_IF_FAILED(CheckTrackCancel(cancel_, *messages_));
+    SetOutput(kOutputTable, output.Keep());
     return S_OK;
   }
 };

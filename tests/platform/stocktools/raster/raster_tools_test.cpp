@@ -1,4 +1,8 @@
+#include <sys/resource.h>
+
+#include <atomic>
 #include <cmath>
+#include <fstream>
 #include <numbers>
 
 #include "platform/framework/text/text.h"
@@ -9,6 +13,8 @@
 #include "platform/stocktools/raster/cell_expression.h"
 #include "platform/stocktools/raster/chain_writer.h"
 #include "platform/stocktools/raster/function_chain.h"
+#include "platform/stocktools/raster/zonal_statistics.h"
+#include "support/child_process.h"
 #include "support/process.h"
 #include "support/testing.h"
 
@@ -75,14 +81,14 @@ struct ToolOutcome {
 };
 
 ToolOutcome RunTool(std::string_view tool, const std::vector<std::pair<std::string, std::string>>& values,
-                    bool overwrite = false) {
+                    bool overwrite = false, ITrackCancel* cancel = nullptr) {
   ComPtr<IGPFunction> function;
   EXPECT_OK(CreateTool(tool, function));
   ToolRun run(function);
   run.Environment().Set("workspace", (TestFolder() / "out").Text());
   if (overwrite) run.Environment().Set("overwriteOutput", "true");
   for (const auto& [name, value] : values) EXPECT_OK(run.Set(name, value));
-  ToolOutcome result{run.Execute(), "", ""};
+  ToolOutcome result{run.Execute(cancel), "", ""};
   for (const GPMessage& message : run.Messages().All()) result.messages += message.text + "\n";
   const std::vector<GPData> outputs = run.Outputs();
   if (!outputs.empty()) result.output = ToText(outputs.front());
@@ -474,6 +480,148 @@ TEST(RasterTools, GivesZonalStatisticsAndSamplesAsTables) {
     return S_OK;
   }));
   EXPECT_EQ(rows, (std::vector<std::vector<double>>{{1, 965, 1}, {2, 905, 2}}));
+}
+
+// Statistics gathered in bands of two rows are those of the whole raster at once, cells without data included; a
+// failure before a band ends the gathering with it.
+TEST(ZonalStatistics, GatheredInBandsOfRowsEqualThoseOfTheWholeRaster) {
+  const std::string values = WriteRaster("values.tif", 9, 7, 1, [](int, int c, int r) {
+    return (c + r) % 5 == 0 ? std::nan("") : (c * 13 + r * 7) % 17 - 4.5;
+  });
+  const std::string zones = WriteRaster(
+      "zones.tif", 9, 7, 1, [](int, int c, int r) { return c == 8 ? std::nan("") : 1 + (c / 3 + r / 2) % 4; });
+  Cells whole;
+  ASSERT_OK(ReadCells(values, whole));
+  const ZoneCells zone_cells = [&](const CellGrid& rows, Cells& cells) { return ReadCells(zones, rows, cells); };
+  int bands = 0;
+  const auto count_bands = [&] {
+    ++bands;
+    return S_OK;
+  };
+  ZoneTotals at_once;
+  ASSERT_OK(GatherZoneStatistics(values, whole.grid, zone_cells, 1000, count_bands, at_once));
+  EXPECT_EQ(bands, 1);
+  bands = 0;
+  ZoneTotals banded;
+  ASSERT_OK(GatherZoneStatistics(values, whole.grid, zone_cells, 18, count_bands, banded));
+  EXPECT_EQ(bands, 4);
+  ASSERT_EQ(banded.statistics.size(), 4u);
+  EXPECT_EQ(banded.touching_no_data, at_once.touching_no_data);
+  EXPECT_FALSE(banded.touching_no_data.empty());
+  for (const auto& [zone, statistics] : at_once.statistics) {
+    SCOPED_TRACE(zone);
+    const ZoneStatistics& other = banded.statistics.at(zone);
+    EXPECT_EQ(other.count, statistics.count);
+    EXPECT_EQ(other.minimum, statistics.minimum);
+    EXPECT_EQ(other.maximum, statistics.maximum);
+    EXPECT_DOUBLE_EQ(other.sum, statistics.sum);
+    EXPECT_DOUBLE_EQ(other.sum_of_squares, statistics.sum_of_squares);
+  }
+
+  bands = 0;
+  const auto cancel_third = [&] { return ++bands == 3 ? E_ABORT : S_OK; };
+  EXPECT_EQ(GatherZoneStatistics(values, whole.grid, zone_cells, 18, cancel_third, banded), E_ABORT);
+  EXPECT_EQ(bands, 3);
+}
+
+// A tracker that reports the run cancelled from its `cancel_at`-th look on, and counts its looks.
+class CancelledAtLook final : public ComObject<ITrackCancel> {
+ public:
+  explicit CancelledAtLook(int cancel_at) : cancel_at_(cancel_at) {}
+  bool Continue() override { return ++looks_ < cancel_at_; }
+  void Cancel() override {}
+  int Looks() const { return looks_; }
+
+ private:
+  const int cancel_at_;
+  std::atomic<int> looks_ = 0;
+};
+
+// The cancel was seen only when the run ended, which kept the table that it had written. Cancelled at any of its
+// looks, in the blocks or after the rows are written, a run now leaves no table.
+TEST(RasterTools, ACancelledTableTaskLeavesNoTable) {
+  const std::string plane = Plane();
+  const std::string zones =
+      WriteRaster("zones.tif", 10, 10, 1, [](int, int column, int) { return column < 5 ? 1 : 2; });
+  const std::string points =
+      WriteFeatures("at.geojson", {{PointAt(3, 2), JsonObject{{"n", 1}}}, {PointAt(9, 9), JsonObject{{"n", 2}}}});
+  const struct {
+    const char* tool;
+    std::vector<std::pair<std::string, std::string>> values;
+  } tasks[] = {
+      {"ZonalStatisticsAsTable",
+       {{"inputZoneRasterOrFeatures", zones}, {"inputValueRaster", plane}, {"outputName", "stats"}}},
+      {"Sample",
+       {{"inRasters", JsonArray{plane, zones}.ToString()}, {"inLocationData", points}, {"outputName", "stats"}}},
+  };
+  const FileSystemPath table = TestFolder() / "out/stats.gpkg";
+  for (const auto& task : tasks) {
+    SCOPED_TRACE(task.tool);
+    const ComPtr<CancelledAtLook> counting = MakeComObject<CancelledAtLook>(1 << 30);
+    ASSERT_OK(RunTool(task.tool, task.values, true, counting.Get()).hr);
+    ASSERT_TRUE(table.IsFile());
+    const int looks = counting->Looks();
+    ASSERT_GE(looks, 3) << "the run looks for a cancel in its blocks and before it keeps its table";
+    ASSERT_OK(table.Delete());
+    for (int look = 1; look <= looks; ++look) {
+      SCOPED_TRACE(look);
+      const ComPtr<CancelledAtLook> cancel = MakeComObject<CancelledAtLook>(look);
+      const ToolOutcome run = RunTool(task.tool, task.values, true, cancel.Get());
+      EXPECT_TRUE(FAILED(run.hr)) << run.messages;
+      EXPECT_FALSE(table.Exists());
+    }
+  }
+}
+
+size_t DataBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmData:")) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// The statistics of 25 million cells took the doubles of both rasters at once, 400 MB; in bands of rows they fit in
+// 300 MB with GDAL's cache of 128 MB.
+TEST(RasterTools, ZonalStatisticsOfALargeRasterTakeMemoryThatDoesNotGrowWithIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "The address sanitizer keeps freed memory, so a bound on the heap says nothing.";
+#endif
+  const std::string values = (TestFolder() / "values.tif").Text();
+  const std::string zones = (TestFolder() / "zones.tif").Text();
+  for (const auto& [path, value] : {std::pair{values, "7"}, std::pair{zones, "3"}}) {
+    const ProcessResult made = RunProgram({"gdal_create", "-q",
+                                           "-of",         "GTiff",
+                                           "-outsize",    "6144",
+                                           "4096",        "-ot",
+                                           "Float32",     "-burn",
+                                           value,         "-a_srs",
+                                           "EPSG:32633",  "-a_ullr",
+                                           "500000",      "40960",
+                                           "561440",      "0",
+                                           "-co",         "TILED=YES",
+                                           "-co",         "COMPRESS=DEFLATE",
+                                           path});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+  }
+  const pid_t child = InChildProcess([&] {
+    const rlimit limit{DataBytes() + (size_t{300} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_DATA, &limit) != 0) return false;
+    const ToolOutcome run =
+        RunTool("ZonalStatisticsAsTable",
+                {{"inputZoneRasterOrFeatures", zones}, {"inputValueRaster", values}, {"outputName", "big"}});
+    if (FAILED(run.hr)) return false;
+    TablePtr table;
+    Cursor cursor;
+    Row row;
+    if (FAILED(Table::Open(run.output, table)) || FAILED(table->Search({}, cursor)) || cursor.Next(row) != S_OK) {
+      return false;
+    }
+    return std::get<int64_t>(row[table->FindField("COUNT")]) == int64_t{6144} * 4096 &&
+           std::get<double>(row[table->FindField("MEAN")]) == 7;
+  });
+  EXPECT_EQ(ExitStatusOf(child), 0);
 }
 
 TEST(CellExpression, ReadsArithmeticAndComparisonsAndRefusesWhatItCannotRead) {

@@ -1,0 +1,58 @@
+#include "platform/stocktools/raster/zonal_statistics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/com/error_info.h"
+#include "platform/stocktools/raster/row_blocks.h"
+
+namespace zandrel {
+namespace {
+
+void AddBlock(const Cells& values, const Cells& zones, ZoneTotals& totals) {
+  const std::vector<double>& value_cells = values.bands[0];
+  const std::vector<double>& zone_cells = zones.bands[0];
+  for (size_t i = 0; i < zone_cells.size(); ++i) {
+    const double zone = zone_cells[i];
+    if (IsNoData(zone)) continue;
+    const double value = value_cells[i];
+    if (IsNoData(value)) {
+      totals.touching_no_data.insert(zone);
+      continue;
+    }
+    totals.statistics[zone].Add(value);
+  }
+}
+
+}  // namespace
+
+void ZoneStatistics::Add(double value) {
+  ++count;
+  minimum = std::min(minimum, value);
+  maximum = std::max(maximum, value);
+  sum += value;
+  sum_of_squares += value * value;
+}
+
+double ZoneStatistics::StandardDeviation() const {
+  return std::sqrt(std::max(0.0, sum_of_squares / static_cast<double>(count) - Mean() * Mean()));
+}
+
+HRESULT GatherZoneStatistics(const FileSystemPath& values, const CellGrid& grid, const ZoneCells& zones,
+                             int64_t cells_per_block, const std::function<HRESULT()>& before_each, ZoneTotals& totals) {
+  totals = {};
+  return ForEachRowBlock(grid, cells_per_block, before_each, [&](const CellGrid& rows, int) {
+    Cells value_cells;
+    RETURN_IF_FAILED(ReadCells(values, rows, value_cells));
+    if (value_cells.BandCount() == 0) return Fail(E_INVALIDARG, "The value raster '{}' has no band.", values.Text());
+    Cells zone_cells;
+    RETURN_IF_FAILED(zones(rows, zone_cells));
+    if (zone_cells.BandCount() == 0 || zone_cells.bands[0].size() != value_cells.bands[0].size()) {
+      return Fail(E_UNEXPECTED, "The zones do not cover the rows of the value raster that they go with.");
+    }
+    AddBlock(value_cells, zone_cells, totals);
+    return S_OK;
+  });
+}
+
+}  // namespace zandrel
