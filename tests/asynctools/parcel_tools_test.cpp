@@ -151,7 +151,12 @@ TEST_F(ParcelToolsTest, RefusalsChangeNothing) {
        E_INVALIDARG},
       {"build extent of the wrong kind", Run<GPBuildParcelFabricAsync>(R"({"buildExtent": [1]})"),
        GDB_E_INVALID_REQUEST},
-      {"labels of a string", Run<GPSetParcelLineLabelPositionAsync>(R"({"parcelFeatures": "all"})"),
+      {"labels of a number", Run<GPSetParcelLineLabelPositionAsync>(R"({"parcelFeatures": [3]})"),
+       GDB_E_INVALID_REQUEST},
+      {"analysis without type", Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(R"({"convergenceTolerance": 1})"),
+       GDB_E_INVALID_REQUEST},
+      {"analysis type of a number",
+       Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(R"({"analysisType": 0, "convergenceTolerance": 1})"),
        GDB_E_INVALID_REQUEST},
       {"analysis without tolerance", Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(R"({"analysisType": "x"})"),
        GDB_E_INVALID_REQUEST},
@@ -173,6 +178,43 @@ TEST_F(ParcelToolsTest, RefusalsChangeNothing) {
   }
   EXPECT_EQ(Count(*lots_), 2);
   EXPECT_EQ(Count(*lines_), 7);
+}
+
+// Members that these requests may leave out count as left out when they come in another kind; a null analysis type
+// is the weighted adjustment, as the empty text is, which the fabric refuses for want of a fixed point where the
+// consistency check runs.
+TEST_F(ParcelToolsTest, OptionalMembersOfAnotherKindAreLeftOut) {
+  constexpr const char* kNoFixedPoint = "No fixed point holds the adjustment in place.";
+  const struct {
+    const char* what;
+    Outcome outcome;
+    HRESULT expected;
+    const char* said;  // The start of a message of the run, or of the error's first detail; null for none.
+  } cases[] = {
+      {"analysis of a string list",
+       Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(
+           R"({"analysisType": "Consistency_Check", "convergenceTolerance": 0.001, "parcelFeatures": "all"})"),
+       S_OK, "Consistency check: 14 observations"},
+      {"analysis of a null type",
+       Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(R"({"analysisType": null, "convergenceTolerance": 0.001})"),
+       GDB_E_INVALID_REQUEST_VALUE, kNoFixedPoint},
+      {"analysis of an empty type",
+       Run<GPAnalyzeParcelsByLeastSquaresAdjustmentAsync>(R"({"analysisType": "", "convergenceTolerance": 0.001})"),
+       GDB_E_INVALID_REQUEST_VALUE, kNoFixedPoint},
+      {"labels of a string", Run<GPSetParcelLineLabelPositionAsync>(R"({"parcelFeatures": "all"})"), S_OK, nullptr},
+      {"update of a text",
+       Run<GPApplyParcelLeastSquaresAdjustmentAsync>(R"({"movementTolerance": 0, "updateAttributes": "yes"})"), S_OK,
+       nullptr},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(each.outcome.hr, each.expected) << each.what << ": " << each.outcome.results.ToString();
+    EXPECT_EQ(each.outcome.results["success"].AsBool(), each.expected == S_OK) << each.what;
+    if (!each.said) continue;
+    std::vector<std::string> said = each.outcome.messages;
+    for (const JsonValue& detail : each.outcome.results["error"]["details"].Elements()) said.push_back(detail.Text());
+    EXPECT_TRUE(std::ranges::any_of(said, [&](const std::string& text) { return text.starts_with(each.said); }))
+        << each.what;
+  }
 }
 
 // What the frame refuses before it reads the client's request is answered too, between the markers, and fails the run;

@@ -63,6 +63,13 @@ HRESULT ReadOptionalParcelFeatures(const JsonObject& request, std::string_view n
   return S_OK;
 }
 
+HRESULT ReadParcelFeaturesIfArray(const JsonObject& request, std::string_view name,
+                                  std::optional<ParcelFeatures>& features) {
+  features.reset();
+  if (request[name].GetKind() != JsonValue::Kind::kArray) return S_OK;
+  return ReadOptionalParcelFeatures(request, name, features);
+}
+
 HRESULT ReadRequestGeometry(const JsonObject& request, std::string_view name, Geometry& geometry) {
   std::optional<JsonObject> object;
   RETURN_IF_FAILED(ReadOptionalObjectMember(request, name, object));
@@ -295,11 +302,15 @@ HRESULT GPUpdateParcelHistoryAsync::Operate(ParcelFabric& fabric, ITrackCancel*,
 }
 
 HRESULT GPAnalyzeParcelsByLeastSquaresAdjustmentAsync::ReadRequest(const JsonObject& request) {
-  std::string type;
-  RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kAnalysisType, type));
-  type_ = AdjustmentTypeFromText(type);
+  // Required, but null is a value: like the empty text, it asks for the weighted adjustment.
+  const JsonValue* type = request.Find(RequestKey::kAnalysisType);
+  if (!type) return Fail(GDB_E_INVALID_REQUEST, "The request lacks the member '{}'.", RequestKey::kAnalysisType);
+  if (!type->IsNull() && !type->IsString()) {
+    return Fail(GDB_E_INVALID_REQUEST, "The member '{}' of the request is not a text.", RequestKey::kAnalysisType);
+  }
+  type_ = AdjustmentTypeFromText(type->IsNull() ? std::string() : type->Text());
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kConvergenceTolerance, tolerance_));
-  return ReadOptionalParcelFeatures(request, RequestKey::kParcelFeatures, features_);
+  return ReadParcelFeaturesIfArray(request, RequestKey::kParcelFeatures, features_);
 }
 
 HRESULT GPAnalyzeParcelsByLeastSquaresAdjustmentAsync::Operate(ParcelFabric& fabric, ITrackCancel* cancel,
@@ -312,7 +323,10 @@ HRESULT GPAnalyzeParcelsByLeastSquaresAdjustmentAsync::Operate(ParcelFabric& fab
 
 HRESULT GPApplyParcelLeastSquaresAdjustmentAsync::ReadRequest(const JsonObject& request) {
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kMovementTolerance, tolerance_));
-  return ReadRequestMember(request, RequestKey::kUpdateAttributes, update_attributes_);
+  // Anything but a boolean, a text that reads as one too, leaves the attributes as they are.
+  const JsonValue& update = request[RequestKey::kUpdateAttributes];
+  update_attributes_ = update.IsBoolean() && *update.AsBool();
+  return S_OK;
 }
 
 HRESULT GPApplyParcelLeastSquaresAdjustmentAsync::Operate(ParcelFabric& fabric, ITrackCancel* cancel,
@@ -324,7 +338,7 @@ HRESULT GPApplyParcelLeastSquaresAdjustmentAsync::Operate(ParcelFabric& fabric, 
 }
 
 HRESULT GPSetParcelLineLabelPositionAsync::ReadRequest(const JsonObject& request) {
-  return ReadOptionalParcelFeatures(request, RequestKey::kParcelFeatures, features_);
+  return ReadParcelFeaturesIfArray(request, RequestKey::kParcelFeatures, features_);
 }
 
 HRESULT GPSetParcelLineLabelPositionAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IGPMessages&) {
