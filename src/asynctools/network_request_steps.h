@@ -16,7 +16,7 @@ double MomentOf(Version& version);
 // The session, when the request names one; the scopes take it themselves when they edit.
 HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused);
 // An absent or null `outSR` is none; one that is no object is GDB_E_INVALID_REQUEST, and one that names no spatial
-// reference the converter's failure.
+// reference the converter's failure: shapes answered in another reference than the one asked for would be misread.
 HRESULT ReadOutSR(const JsonObject& request, std::optional<SpatialReference>& out_sr);
 // The client's configuration, which the network refuses when it names what the network lacks: traced without it,
 // the answer would be of another trace.

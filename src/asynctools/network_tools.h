@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asynctools/request_tool.h"
+#include "platform/geodatabase/utilitynetwork/tracer.h"
 #include "platform/geodatabase/utilitynetwork/utility_network.h"
 #include "platform/geodatabase/versions/versions.h"
 #include "platform/geometry/spatial_reference.h"
@@ -101,7 +102,8 @@ class GPDisableTopologyAsync final : public NetworkRequestTool {
 // Reads the result types of a request: absent is none, no array GDB_E_INVALID_REQUEST_VALUE, an entry that is no
 // object GDB_E_INVALID_REQUEST.
 HRESULT ReadResultTypes(const JsonObject& request, std::optional<std::vector<TraceResultType>>& types);
-// An absent or null configuration is none; one that is no object is GDB_E_INVALID_REQUEST.
+// An absent or null configuration is none; one that is no object is GDB_E_INVALID_REQUEST, since a request traced
+// without its configuration would be answered as if with it.
 HRESULT ReadTraceConfiguration(const JsonObject& request, std::optional<TraceConfiguration>& configuration);
 
 class GPExportSubnetworkAsync final : public NetworkRequestTool {
@@ -164,6 +166,7 @@ class GPTraceAsync final : public NetworkRequestTool {
   HRESULT ReadToolRequest(const JsonObject& request) override;
   HRESULT Work(const RequestInput& input, Workspace& workspace, ITrackCancel* cancel, IGPMessages& messages,
                JsonObject& result) override;
+  HRESULT AddLocations(Tracer& tracer) const;
   TraceType type_ = TraceType::kConnected;
   std::vector<TraceLocation> locations_;
   std::optional<GUID> configuration_id_;

@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <array>
 #include <map>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "asynctools/network_request_steps.h"
 #include "asynctools/network_tools.h"
@@ -9,11 +13,28 @@
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/request_keys.h"
 #include "platform/geodatabase/table.h"
+#include "platform/geodatabase/utilitynetwork/tracer.h"
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
 
 // The trace and the location query, which read the network in the version at the client's moment.
 namespace zandrel {
+namespace {
+
+// Gives the client's session back however the work ends, before the answer is written. Giving it back closes the
+// session's lock, which cannot fail.
+class SessionRelease {
+ public:
+  explicit SessionRelease(Version& version) : version_(version) {}
+  SessionRelease(const SessionRelease&) = delete;
+  SessionRelease& operator=(const SessionRelease&) = delete;
+  ~SessionRelease() { version_.ReleaseServiceSession(); }
+
+ private:
+  Version& version_;
+};
+
+}  // namespace
 
 HRESULT GPQueryLocationsAsync::ReadToolRequest(const JsonObject& request) {
   locations_ = attachments_ = containment_ = connectivity_ = false;
@@ -33,13 +54,9 @@ HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, I
   std::map<std::string, std::vector<std::string>> objects;
   RETURN_IF_FAILED(ObjectSetFromJSON(context.network->Definition(), objects_, objects));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
+  const SessionRelease release(*context.version);
   // A moment that cannot be set ends the run: data of another moment would be answered as of this one.
-  if (request_.moment != 0) {
-    if (const HRESULT hr = SetRequestReadMoment(*context.version, request_.moment); FAILED(hr)) {
-      context.version->ReleaseServiceSession();
-      return hr;
-    }
-  }
+  if (request_.moment != 0) RETURN_IF_FAILED(SetRequestReadMoment(*context.version, request_.moment));
   LocatedFeatures located;
   {
     VersionReadScope scope;
@@ -49,13 +66,8 @@ HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, I
                               .connectivity = connectivity_,
                               .containment = containment_,
                               .attachment = attachments_};
-    if (const HRESULT hr = context.network->QueryLocations(objects, query, located); FAILED(hr)) {
-      context.version->ReleaseServiceSession();
-      return hr;
-    }
+    RETURN_IF_FAILED(context.network->QueryLocations(objects, query, located));
   }
-  context.version->ReleaseServiceSession();
-
   result.Remove(RequestKey::kSuccess);
   result.Set(RequestKey::kExceededTransferLimit, located.exceeded_limit);
   JsonArray objects_json;
@@ -78,6 +90,8 @@ HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, I
   return S_OK;
 }
 
+// The trace type, the configuration and its GlobalID are refused when they come in another kind, not passed over:
+// traced without them, the answer would be of another trace than the one asked for.
 HRESULT GPTraceAsync::ReadToolRequest(const JsonObject& request) {
   std::string type;
   type_ = TraceType::kConnected;
@@ -109,46 +123,114 @@ HRESULT GPTraceAsync::ReadToolRequest(const JsonObject& request) {
   return S_OK;
 }
 
+namespace {
+
+// The locations of one group, in the request's order: GlobalIDs, and the terminals of junctions or the fractions along
+// edges.
+struct LocationGroup {
+  std::vector<std::string> global_ids;
+  std::vector<int> terminal_ids;
+  std::vector<double> percents_along;
+};
+
+// The groups, in the order in which the tracer takes them, and the line that tells of a group that it refuses. A
+// location at a terminal above 0 is a junction's, any other an edge's; a barrier may be a filter barrier.
+struct GroupKind {
+  bool junction;
+  TraceLocationKind kind;
+  bool filter;
+  std::string_view refused;
+};
+constexpr std::string_view kStartsRefused = "Unable to add starting point trace locations";
+constexpr std::string_view kStopsRefused = "Unable to add stopping point trace locations";
+constexpr std::string_view kBarriersRefused = "Unable to add barrier point trace locations";
+constexpr GroupKind kGroups[] = {
+    {true, TraceLocationKind::kStartingPoint, false, kStartsRefused},
+    {true, TraceLocationKind::kStoppingPoint, false, kStopsRefused},
+    {true, TraceLocationKind::kBarrier, false, kBarriersRefused},
+    {false, TraceLocationKind::kStartingPoint, false, kStartsRefused},
+    {false, TraceLocationKind::kStoppingPoint, false, kStopsRefused},
+    {false, TraceLocationKind::kBarrier, false, kBarriersRefused},
+    {true, TraceLocationKind::kBarrier, true, kBarriersRefused},
+    {false, TraceLocationKind::kBarrier, true, kBarriersRefused},
+};
+using LocationGroups = std::array<LocationGroup, std::size(kGroups)>;
+
+LocationGroups GroupLocations(const std::vector<TraceLocation>& locations) {
+  LocationGroups groups;
+  for (const TraceLocation& location : locations) {
+    const bool junction = location.terminal_id > 0;
+    const bool filter = location.type == TraceLocationKind::kBarrier && location.is_filter_barrier;
+    for (size_t g = 0; g < std::size(kGroups); ++g) {
+      if (kGroups[g].junction != junction || kGroups[g].kind != location.type || kGroups[g].filter != filter) continue;
+      groups[g].global_ids.push_back(ToString(location.global_id));
+      if (junction) groups[g].terminal_ids.push_back(location.terminal_id);
+      if (!junction) groups[g].percents_along.push_back(location.percent_along);
+    }
+  }
+  return groups;
+}
+
+HRESULT AddGroup(Tracer& tracer, const GroupKind& kind, const LocationGroup& group) {
+  if (kind.filter) {
+    return kind.junction ? tracer.AddJunctionFilterBarriers(group.global_ids, group.terminal_ids)
+                         : tracer.AddEdgeFilterBarriers(group.global_ids, group.percents_along);
+  }
+  return kind.junction ? tracer.AddJunctionLocations(kind.kind, group.global_ids, group.terminal_ids)
+                       : tracer.AddEdgeLocations(kind.kind, group.global_ids, group.percents_along);
+}
+
+}  // namespace
+
+// Hands the groups that hold a location to the tracer, in their order.
+HRESULT GPTraceAsync::AddLocations(Tracer& tracer) const {
+  const LocationGroups groups = GroupLocations(locations_);
+  for (size_t g = 0; g < std::size(kGroups); ++g) {
+    if (groups[g].global_ids.empty()) continue;
+    if (const HRESULT hr = AddGroup(tracer, kGroups[g], groups[g]); FAILED(hr)) {
+      Log().Error("{}", kGroups[g].refused);
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
 HRESULT GPTraceAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&, JsonObject& result) {
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
+  const SessionRelease release(*context.version);
   if (request_.moment > 0) {
     if (const HRESULT hr = SetRequestReadMoment(*context.version, request_.moment); FAILED(hr)) {
       Log().Error("Set read moment failure");
-      context.version->ReleaseServiceSession();
       return hr;
     }
   }
-  // Stored trace configurations are not kept: one named by its GlobalID is refused, not passed over.
-  if (configuration_id_ && *configuration_id_ != GUID{}) {
-    context.version->ReleaseServiceSession();
-    return Fail(E_INVALIDARG, "There is no stored trace configuration {}.", ToString(*configuration_id_));
+  VersionReadScope scope;
+  RETURN_IF_FAILED(scope.Begin(*context.version));
+  Tracer tracer(*context.network);
+  // The stored topology is the default's as it is now, which a branch version or an earlier moment need not be.
+  if (const HRESULT hr =
+          tracer.CreateQuery({.stored_topology = context.version->IsDefault() && context.version->ReadMoment() == 0});
+      FAILED(hr)) {
+    Log().Error("CreateQuery failure");
+    // Its clients know the failure by this code, whatever kept the network from being read.
+    return Fail(GDB_E_SESSION_NOT_STARTED, "The network cannot be read for the trace. {}", DescribeFailure(hr));
   }
-  if (const HRESULT hr = CheckConfiguration(*context.network, configuration_, nullptr); FAILED(hr)) {
-    context.version->ReleaseServiceSession();
+  if (configuration_id_) tracer.SetConfigurationId(*configuration_id_);
+  // A configuration that the tracer refuses is not the run's end here: the trace answers with the refusal.
+  IgnoreFailure(tracer.SetConfiguration(configuration_));
+  RETURN_IF_FAILED(AddLocations(tracer));
+  // The tracer takes any list of result types that the request could give.
+  tracer.PutResultTypes(result_types_);
+  if (const HRESULT hr = tracer.Trace(type_); FAILED(hr)) {
+    Log().Error("{}", DescribeFailure(hr));
     return hr;
   }
-  TraceResult traced;
-  {
-    VersionReadScope scope;
-    RETURN_IF_FAILED(scope.Begin(*context.version));
-    // The stored topology is the default's as it is now, which a branch version or an earlier moment need not be.
-    const TraceOptions options{
-        .stored_topology = context.version->IsDefault() && context.version->ReadMoment() == 0,
-        .geometry = std::ranges::find(result_types_, TraceResultType::kAggregatedGeometry) != result_types_.end()};
-    if (const HRESULT hr = context.network->Trace(type_, locations_, configuration_, traced, options); FAILED(hr)) {
-      Log().Error("{}", DescribeFailure(hr));
-      context.version->ReleaseServiceSession();
-      return hr;
-    }
-  }
-  context.version->ReleaseServiceSession();
   result.Remove(RequestKey::kSuccess);
-  // The answer is made here and nothing else holds it, so the result takes its members as they are.
-  for (const JsonMember& member : SerializeUNTraceResponseToJSON(traced, result_types_)) {
-    result.Set(member.name, member.value);
-  }
+  // The answer is made here and nothing else holds it, so the result takes its members as they are. Writing it
+  // cannot fail: the trace has read all that it holds.
+  for (const JsonMember& member : SerializeUNTraceResponseToJSON(tracer)) result.Set(member.name, member.value);
   result.Set(RequestKey::kSuccess, true);
   return S_OK;
 }

@@ -112,9 +112,12 @@ TEST_F(NetworkToolsTest, TraceAndItsRequests) {
       {R"({"traceType": "connected", "traceLocations": [], "traceConfiguration": "all"})", GDB_E_INVALID_REQUEST},
       {R"({"traceType": "connected", "traceLocations": [], "resultTypes": "elements"})", GDB_E_INVALID_REQUEST_VALUE},
       {R"({"traceType": "connected", "traceLocations": [], "resultTypes": [1]})", GDB_E_INVALID_REQUEST},
-      {R"({"traceType": "connected", "traceLocations": []})", E_INVALIDARG},  // No starting point.
   };
   for (const auto& [request, hr] : kRefused) EXPECT_EQ(Run<GPTraceAsync>(request).error, Code(hr)) << request;
+  // Without locations the trace reaches nothing, and says so.
+  const Outcome nowhere = Run<GPTraceAsync>(R"({"traceType": "connected", "traceLocations": []})");
+  EXPECT_TRUE(nowhere.results["success"].AsBool().value_or(false)) << nowhere.results.ToString();
+  EXPECT_TRUE(nowhere.results["traceResults"]["elements"].Elements().IsEmpty()) << nowhere.results.ToString();
 
   // A configuration that names what the network lacks is refused, not traced without.
   const std::pair<std::string, HRESULT> kUnknown[] = {
@@ -141,6 +144,65 @@ TEST_F(NetworkToolsTest, TraceAndItsRequests) {
   std::vector<FileSystemPath> files;
   ASSERT_OK((TestFolder() / "out").List(files));
   EXPECT_TRUE(files.empty());  // No export was written.
+}
+
+// The tracer takes the locations by group: the junctions' starting points, stopping points and barriers, then the
+// edges', then the filter barriers. A group that it refuses ends the run with its own line, before the configuration's
+// refusal, which the trace answers with once it runs.
+TEST_F(NetworkToolsTest, TheTracerTakesTheLocationsByGroup) {
+  ASSERT_OK(Enable());
+  const auto at = [](std::string_view type, std::string_view global_id, int terminal, bool filter = false) {
+    return fmt::format(R"({{"traceLocationType": "{}", "globalId": "{}", "terminalId": {}, "isFilterBarrier": {}}})",
+                       type, global_id, terminal, filter);
+  };
+  const std::string nobody = "{6A3C1C24-2F0B-4E55-9D43-3A0D7A4C5E61}";
+  const std::string source = SourceStart();
+  const struct {
+    std::string locations;
+    std::string configuration;
+    HRESULT expected;
+    const char* logged;
+  } cases[] = {
+      {at("stoppingPoint", nobody, 0) + ", " + at("startingPoint", nobody, 1), "{}", E_INVALIDARG,
+       "Unable to add starting point trace locations"},
+      {at("startingPoint", nobody, 0) + ", " + at("stoppingPoint", nobody, 2), "{}", E_INVALIDARG,
+       "Unable to add stopping point trace locations"},
+      {source + ", " + at("barrier", nobody, 0, true), "{}", E_INVALIDARG,
+       "Unable to add barrier point trace locations"},
+      {at("startingPoint", nobody, 1), R"({"filterBarriers": [{"field": "STATSU", "value": "open"}]})", E_INVALIDARG,
+       "Unable to add starting point trace locations"},
+      {source, R"({"filterBarriers": [{"field": "STATSU", "value": "open"}]})", GDB_E_FIELD_NOT_FOUND,
+       "No class of the utility network 'Water_Net' has the field 'STATSU' of a filter barrier."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locations);
+    CapturedLog log;
+    const Outcome traced = Run<GPTraceAsync>(
+        fmt::format(R"({{"traceType": "connected", "traceLocations": [{}], "traceConfiguration": {}}})", c.locations,
+                    c.configuration));
+    EXPECT_EQ(traced.error, Code(c.expected)) << traced.results.ToString();
+    EXPECT_TRUE(std::ranges::any_of(log.Records(), [&](const LogRecord& r) {
+      return r.text == c.logged && r.tag == "GPTraceAsync::Execute" && r.code == LogCode{17000};
+    })) << log.Text();
+  }
+
+  // A configuration named by its GlobalID is set on the tracer, which has none stored and says so when it runs; one
+  // whose GlobalID does not parse is none, and the trace runs with its type.
+  CapturedLog log;
+  const Outcome stored = Run<GPTraceAsync>(
+      fmt::format(R"({{"traceLocations": [{}], "traceConfigurationGlobalId": "{}"}})", source, nobody));
+  EXPECT_EQ(stored.error, Code(E_INVALIDARG));
+  EXPECT_NE(log.Text().find("There is no stored trace configuration " + nobody), std::string::npos) << log.Text();
+  const Outcome unparsed =
+      Run<GPTraceAsync>(fmt::format(R"({{"traceLocations": [{}], "traceConfigurationGlobalId": "none"}})", source));
+  EXPECT_EQ(unparsed.results["traceResults"]["elements"].Elements().Size(), 6u) << unparsed.results.ToString();
+
+  // A network that cannot be read for the trace is answered with the code that the trace's clients know.
+  ASSERT_OK(workspace_->Storage().Sql()->Execute("ALTER TABLE GDB_UN_Water_Net_Edges RENAME TO gone"));
+  CapturedLog unread;
+  EXPECT_EQ(Run<GPTraceAsync>(fmt::format(R"({{"traceType": "connected", "traceLocations": [{}]}})", source)).error,
+            Code(GDB_E_SESSION_NOT_STARTED));
+  EXPECT_NE(unread.Text().find("CreateQuery failure\n"), std::string::npos) << unread.Text();
 }
 
 TEST_F(NetworkToolsTest, UpdateSubnetworkAndItsRequests) {

@@ -41,6 +41,7 @@ struct SubnetworkExport {
 };
 
 struct NetworkGraph;
+struct TraceBlocks;
 // Errors of the topology: features, and what is wrong with their shapes.
 using TopologyErrors = std::vector<std::pair<NetworkElement, std::string>>;
 
@@ -124,6 +125,7 @@ class UtilityNetwork {
                                       int64_t moment);
 
  private:
+  friend class Tracer;
   UtilityNetwork(WorkspacePtr workspace, UtilityNetworkDefinition definition)
       : workspace_(std::move(workspace)), definition_(std::move(definition)) {}
   std::string TopologyTable(std::string_view part) const;
@@ -134,6 +136,11 @@ class UtilityNetwork {
   HRESULT ReadTraceGraph(const TraceOptions& options, NetworkGraph& graph);
   HRESULT TraceGraph(NetworkGraph& graph, TraceType type, const std::vector<TraceLocation>& locations,
                      const std::optional<TraceConfiguration>& configuration, bool geometry, TraceResult& result);
+  // The search from the starting points placed on the graph, over what the blocks and the configuration let pass. A
+  // shortest path places its two starting points itself, from `starting_points`.
+  HRESULT SearchGraph(NetworkGraph& graph, TraceType type, const std::vector<int>& starts, TraceBlocks& blocks,
+                      const std::vector<TraceLocation>& starting_points,
+                      const std::optional<TraceConfiguration>& configuration, bool geometry, TraceResult& result);
   HRESULT WriteTopologyErrors(const TopologyErrors& errors, size_t count);
   HRESULT MarkSubnetworkDirty(std::string_view domain, std::string_view tier, std::string_view name);
   HRESULT WriteTopologyItem(bool enabled);
