@@ -77,7 +77,8 @@ HRESULT RequestTool::ReadInput(IArray& values, RequestInput& input) {
 
 HRESULT RequestTool::Serve(RequestInput& input, ITrackCancel* cancel, IGPMessages& messages, JsonObject& result) {
   std::string connection_string;
-  RETURN_IF_FAILED(RequireRequestMember(input.service_properties, RequestKey::kGvxConnectionString, connection_string));
+  // Without one, the workspace does not open, and its failure is the answer.
+  RETURN_IF_FAILED(ReadRequestMember(input.service_properties, RequestKey::kGvxConnectionString, connection_string));
   RETURN_IF_FAILED(ReadRequestIdentity(input.request_context, needs_, input.identity));
   if (needs_.version) {
     RETURN_IF_FAILED(ReadUnbracedGuidMember(input.request_context, RequestKey::kVersionGuid, input.version_guid));

@@ -188,6 +188,23 @@ TEST_F(RequestToolTest, ACancelBeforeTheWorkFailsTheRun) {
   }
 }
 
+// Service properties without the connection string are answered with the open's failure, after who asks was
+// published and the start stamped.
+TEST_F(RequestToolTest, AServiceWithoutAConnectionIsAnsweredWithTheOpensFailure) {
+  const auto tool = MakeComObject<ProbeRequestTool>(nullptr, RequestNeeds{}, nullptr);
+  ToolRun run(ComPtr<IGPFunction>(tool.Get()));
+  EXPECT_OK(run.Set("in_service_properties", "{}"));
+  EXPECT_OK(run.Set("in_client_request", R"({"name": "a"})"));
+  EXPECT_OK(run.Execute(nullptr));
+  EXPECT_EQ(tool->works, 0);
+  JsonObject answer;
+  ASSERT_OK(JsonObject::Parse(ToText(run.Outputs().at(0)), answer));
+  EXPECT_EQ(answer["error"]["extendedCode"].AsInt64(), static_cast<int32_t>(E_INVALIDARG.code)) << answer.ToString();
+  EXPECT_EQ(answer["error"]["details"].Elements()[0].Text(), "The connection names no database.");
+  EXPECT_TRUE(std::ranges::any_of(run.Messages().All(),
+                                  [](const GPMessage& m) { return m.text.starts_with("SubmittedTime@"); }));
+}
+
 TEST_F(RequestToolTest, ARefusedRequestEndsAsTheToolAsks) {
   struct Case {
     FailureEnding refusal;
