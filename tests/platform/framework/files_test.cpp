@@ -8,6 +8,7 @@
 #include "platform/framework/files/file_link.h"
 #include "platform/framework/files/temp_folder.h"
 #include "platform/framework/text/text.h"
+#include "support/child_process.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -212,6 +213,20 @@ TEST(InjectedFault, FailsTheNthWriteOrRenameOnceAndKeepsTheFileWhole) {
     EXPECT_THAT(FilesBelow(TestFolder()), ElementsAre(file));
   }
   InjectFaultAt(0);
+}
+
+// The second replacement dies before its write: the file holds the first, whole.
+TEST(InjectedFault, AKillAtTheNthWriteEndsTheProcessBeforeIt) {
+  const FileSystemPath file = WriteTestFile("conf.xml", "0");
+  const pid_t child = InChildProcess([&] {
+    InjectKillAt(3);
+    for (int replacement = 1; replacement <= 3; ++replacement) IgnoreFailure(file.Write(std::to_string(replacement)));
+    return true;
+  });
+  const int status = ExitStatusOf(child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_EQ(ReadTestFile(file), "1");
 }
 
 }  // namespace
