@@ -335,6 +335,7 @@ HRESULT Workspace::CreateTable(std::string_view name, const Fields& fields, Tabl
   const HRESULT found = FindDataset(stored, DatasetType::kAny, existing);
   RETURN_IF_FAILED(found);
   if (found == S_OK) return Fail(E_ALREADYEXISTS, "The dataset '{}' already exists.", existing.name);
+  if (before_create_table_) RETURN_IF_FAILED(before_create_table_(stored));
 
   TableDefinition definition{.feature_dataset = ParseTableName(options.feature_dataset).table};
   RETURN_IF_FAILED(CompleteFields(*this, fields, definition.fields));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -119,6 +120,11 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   // for the order of its fields. Names must be valid (`FieldChecker`); E_ALREADYEXISTS when the table's is taken.
   HRESULT CreateTable(std::string_view name, const Fields& fields, TablePtr& table,
                       const CreateTableOptions& options = {});
+  // Called with the name of each table that `CreateTable` is about to make, before anything is made; a failure
+  // refuses the table. A caller that must be able to find again what it made records the name here. Empty for none.
+  void SetBeforeCreateTable(std::function<HRESULT(std::string_view name)> before) {
+    before_create_table_ = std::move(before);
+  }
   // A table of the geodatabase's own, whose name begins with "GDB_", which `CreateTable` keeps for such tables.
   HRESULT CreateSystemTable(std::string_view name, const Fields& fields, TablePtr& table);
 
@@ -151,6 +157,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   std::map<std::string, std::weak_ptr<Table>> open_tables_;  // By lower-case stored name.
   int schema_cache_scopes_ = 0;
   std::optional<std::vector<DatasetName>> cached_names_;  // While a schema cache scope is active.
+  std::function<HRESULT(std::string_view name)> before_create_table_;
 };
 
 // While it lives, the workspace reads the names of its datasets once and answers from what it read: a run that asks

@@ -53,6 +53,25 @@ TEST_F(Tables, RefuseARowThatBreaksARuleAndProjectTheOthers) {
   EXPECT_EQ(DeleteDomain(*workspace_, "Deep"), E_FAIL);
 }
 
+// The hook hears of a table before it is made, and its refusal makes none.
+TEST_F(Tables, ATableIsNamedToItsHookBeforeItIsMade) {
+  std::vector<std::string> heard;
+  workspace_->SetBeforeCreateTable([&](std::string_view name) {
+    DatasetName found;
+    EXPECT_EQ(workspace_->FindDataset(name, DatasetType::kAny, found), S_FALSE);
+    heard.emplace_back(name);
+    return name == "Refused" ? Fail(E_ACCESSDENIED, "Not that one.") : S_OK;
+  });
+  TablePtr table;
+  ASSERT_OK(workspace_->CreateTable("Roads", {{"name", FieldType::kString, 5}}, table));
+  EXPECT_EQ(workspace_->CreateTable("Refused", {{"name", FieldType::kString, 5}}, table), E_ACCESSDENIED);
+  EXPECT_EQ(workspace_->CreateTable("Wells", {{"name", FieldType::kString, 5}}, table), E_ALREADYEXISTS);
+  EXPECT_EQ(heard, (std::vector<std::string>{"Roads", "Refused"}));
+  DatasetName found;
+  EXPECT_EQ(workspace_->FindDataset("Refused", DatasetType::kAny, found), S_FALSE);
+  workspace_->SetBeforeCreateTable(nullptr);
+}
+
 TEST_F(Tables, StampWhoEditedAndWhen) {
   FakeClock clock;
   ASSERT_OK(wells_->AddField({"creator", FieldType::kString}));
