@@ -157,6 +157,19 @@ class ServerAdmin {
   // ("/tolvarcache/<name>") of the object store `store_id`. When the job ends and no service holds the folder, the
   // server deletes it. E_ALREADYEXISTS when another job fills it; S_FALSE, and nothing sent, outside a job.
   HRESULT MarkObjectsInMaking(std::string_view store_id, std::string_view prefix) const;
+  // In a job of the server, before the job makes it: a table of the managed geodatabase, or a service's input folder
+  // below the server's input directory. When the job ends and no service holds it, the server drops it. S_FALSE, and
+  // nothing sent, outside a job.
+  HRESULT MarkTableInMaking(std::string_view table) const;
+  HRESULT MarkInputFolderInMaking(std::string_view folder) const;
+  // In a job of the server that replaces a service, before the old one is taken away and again whenever the backup
+  // changes: where its backup lies. `backup` holds "backupFolder" (a folder directly below the input directory, with
+  // the copy of the old input folder), "inputFolder" (where that copy goes back) and "movedTables" ([{"name",
+  // "aside"}], the managed tables given another name while the new service is made). Should the job end before the
+  // new service is made, the server puts the old one back from it; once the new one is made, it drops the backup.
+  // `ForgetReplacedService` when the job has done either itself. S_FALSE, and nothing sent, outside a job.
+  HRESULT RecordReplacedService(std::string_view full_name, std::string_view type, const JsonObject& backup) const;
+  HRESULT ForgetReplacedService(std::string_view full_name, std::string_view type) const;
   // A tool that runs here against the server, held by the server as a job while it runs: the job's ID, which the
   // calls above send, and how often the server wants to hear that the run goes on. A run that stops beating is lost,
   // and what it was making goes; once the server sees that `process` (0: this one), which runs the tool, has ended,

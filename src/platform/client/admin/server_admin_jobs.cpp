@@ -30,6 +30,35 @@ HRESULT ServerAdmin::MarkObjectsInMaking(std::string_view store_id, std::string_
       {{"store", std::string(store_id)}, {"prefix", std::string(prefix)}, {"jobId", server->job_id}});
 }
 
+HRESULT ServerAdmin::MarkTableInMaking(std::string_view table) const {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server || server->job_id.empty()) return S_FALSE;
+  return connection_.Rest().Post(connection_.AdminUrl() + "/data/machine/tableInMaking",
+                                 {{"table", std::string(table)}, {"jobId", server->job_id}});
+}
+
+HRESULT ServerAdmin::MarkInputFolderInMaking(std::string_view folder) const {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server || server->job_id.empty()) return S_FALSE;
+  return connection_.Rest().Post(connection_.AdminUrl() + "/data/machine/inputFolderInMaking",
+                                 {{"folder", std::string(folder)}, {"jobId", server->job_id}});
+}
+
+HRESULT ServerAdmin::RecordReplacedService(std::string_view full_name, std::string_view type,
+                                           const JsonObject& backup) const {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server || server->job_id.empty()) return S_FALSE;
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(full_name, type) + "/replacement",
+                                 {{"backup", backup.ToString()}, {"jobId", server->job_id}});
+}
+
+HRESULT ServerAdmin::ForgetReplacedService(std::string_view full_name, std::string_view type) const {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server || server->job_id.empty()) return S_FALSE;
+  return connection_.Rest().Post(connection_.ServiceAdminUrl(full_name, type) + "/replacement",
+                                 {{"forget", "true"}, {"jobId", server->job_id}});
+}
+
 HRESULT ServerAdmin::OpenClientRun(std::string_view tool, std::string& job_id, int& heartbeat_seconds,
                                    int process) const {
   JsonObject reply;
