@@ -72,10 +72,11 @@ HRESULT WriteRowsOf(const FunctionChain& chain, const CellGrid& grid, int first,
 
 }  // namespace
 
-HRESULT WriteChain(const FunctionChain& chain, const CellGrid& grid, const FileSystemPath& target) {
+HRESULT WriteChain(const FunctionChain& chain, const CellGrid& grid, const FileSystemPath& target,
+                   ITrackCancel* cancel) {
   RETURN_IF_FAILED(grid.Check());
   const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMostThreads);
-  return WriteRowsOf(chain, grid, 0, grid.height, target, RasterLayout::kCloudOptimised, threads, nullptr);
+  return WriteRowsOf(chain, grid, 0, grid.height, target, RasterLayout::kCloudOptimised, threads, cancel);
 }
 
 HRESULT ComputeRasterPart(const FunctionChain& chain, const CellGrid& grid, int first, int count,

@@ -8,8 +8,9 @@
 namespace zandrel {
 
 // The chain's output over `grid` into a cloud-optimised GeoTIFF at `target`, computed in bands of rows on a few
-// threads.
-HRESULT WriteChain(const FunctionChain& chain, const CellGrid& grid, const FileSystemPath& target);
+// threads. A run that `cancel` stops fails with E_ABORT at the next band and writes no file.
+HRESULT WriteChain(const FunctionChain& chain, const CellGrid& grid, const FileSystemPath& target,
+                   ITrackCancel* cancel = nullptr);
 
 // The rows from `first`, `count` of them, of the chain's output over `grid`, into a GeoTIFF at `target`: its tiles
 // compressed as the output's when the rows are whole rows of its tiles, so that they can be copied into it, and

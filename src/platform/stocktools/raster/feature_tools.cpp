@@ -47,9 +47,10 @@ class FeatureGridTool : public RasterTaskTool {
     return GridOver(features, cell_size, grid);
   }
 
-  // Writes the cells, as 32-bit floats, to the raster that `outputName` names.
-  HRESULT WriteGrid(const Cells& cells) {
-    return WriteRasterOutput(grid_.output_name, grid_.output_raster, cells, PixelType::kF32);
+  // Writes the cells that `compute` gives a band of rows at a time, as 32-bit floats, to the raster that
+  // `outputName` names.
+  HRESULT WriteGrid(const CellGrid& grid, const ComputeRows& compute) {
+    return WriteRasterInBlocks(grid_.output_name, grid_.output_raster, grid, PixelType::kF32, compute);
   }
 
  private:
@@ -91,9 +92,9 @@ class ConvertFeatureToRaster final : public FeatureGridTool {
     if (!field.empty() && features.table->FindField(field) < 0) {
       return Fail(E_INVALIDARG, "The inputFeature has no field '{}'.", field);
     }
-    Cells cells;
-    RETURN_IF_FAILED(RasterizeFeatures(features.file, features.layer, field, grid, cells));
-    return WriteGrid(cells);
+    return WriteGrid(grid, [&](const CellGrid& rows, Cells& cells) {
+      return RasterizeFeatures(features.file, features.layer, field, rows, cells);
+    });
   }
 };
 
@@ -146,41 +147,70 @@ class CalculateDensity final : public FeatureGridTool {
     const double r = radius.value_or(std::min(grid.extent.Width(), grid.extent.Height()) / 30);
     std::vector<ValueShape> shapes;
     RETURN_IF_FAILED(ReadShapes(features, Text(kCountField), grid.extent.spatial_reference, shapes));
-    // A line counts as a point in each cell that it crosses, each weighing its share of the line's length.
     std::vector<ValuePoint> points;
-    for (const ValueShape& shape : shapes) {
-      if (shape.shape.Type() == GeometryType::kPoint) {
-        const Envelope at = shape.shape.Extent();
-        points.push_back({at.xmin, at.ymin, shape.value});
+    RETURN_IF_FAILED(PointsOf(shapes, grid, points));
+    const double scale = 3 / (std::numbers::pi * r * r) * unit;
+    return WriteGrid(grid, [&](const CellGrid& rows, Cells& density) {
+      density = Cells::Filled(rows, 1, 0);
+      for (const ValuePoint& point : points) AddKernel(point, r, scale, density);
+      return S_OK;
+    });
+  }
+
+  // The points, and each line as a point in each cell that it crosses, each weighing its share of the line's
+  // length. The lines are burnt a band of rows at a time, so that only the cells that they cross are held.
+  HRESULT PointsOf(const std::vector<ValueShape>& shapes, const CellGrid& grid, std::vector<ValuePoint>& points) {
+    std::vector<size_t> lines;
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      if (shapes[i].shape.Type() != GeometryType::kPoint) {
+        lines.push_back(i);
         continue;
       }
+      const Envelope at = shapes[i].shape.Extent();
+      points.push_back({at.xmin, at.ymin, shapes[i].value});
+    }
+    if (lines.empty()) return S_OK;
+    std::vector<std::vector<Point>> crossed(lines.size());
+    const auto burn = [&](const CellGrid& rows, int) { return CrossedCells(shapes, lines, rows, crossed); };
+    RETURN_IF_FAILED(ForEachRowBlock(
+        grid, settings_.cells_per_block, [&] { return CheckCancel(); }, burn));
+    for (size_t l = 0; l < lines.size(); ++l) {
+      const ValueShape& line = shapes[lines[l]];
+      const double share = line.value * line.shape.Length() / static_cast<double>(crossed[l].size());
+      for (const Point& centre : crossed[l]) points.push_back({centre.x, centre.y, share});
+    }
+    return S_OK;
+  }
+
+  // The centres of the cells of `rows` that each of the lines crosses, added to its list.
+  static HRESULT CrossedCells(const std::vector<ValueShape>& shapes, const std::vector<size_t>& lines,
+                              const CellGrid& rows, std::vector<std::vector<Point>>& crossed) {
+    for (size_t l = 0; l < lines.size(); ++l) {
+      const Geometry& line = shapes[lines[l]].shape;
+      if (!line.Extent().Intersects(rows.extent)) continue;
       Cells marks;
-      RETURN_IF_FAILED(BurnShapes({{shape.shape, 1}}, grid, marks));
-      const double length = shape.shape.Length();
-      int crossed = 0;
-      for (const double mark : marks.bands[0]) crossed += IsNoData(mark) ? 0 : 1;
-      for (int row = 0; row < grid.height && crossed > 0; ++row) {
-        for (int column = 0; column < grid.width; ++column) {
-          if (IsNoData(marks.At(0, column, row))) continue;
-          const Point centre = grid.CellCentre(column, row);
-          points.push_back({centre.x, centre.y, shape.value * length / crossed});
+      RETURN_IF_FAILED(BurnShapes({{line, 1}}, rows, marks));
+      for (int row = 0; row < rows.height; ++row) {
+        for (int column = 0; column < rows.width; ++column) {
+          if (!IsNoData(marks.At(0, column, row))) crossed[l].push_back(rows.CellCentre(column, row));
         }
       }
     }
-    Cells density = Cells::Filled(grid, 1, 0);
-    const double scale = 3 / (std::numbers::pi * r * r) * unit;
-    for (const ValuePoint& point : points) {
-      for (int row = 0; row < grid.height; ++row) {
-        const double dy = grid.CellCentre(0, row).y - point.y;
-        if (std::abs(dy) > r) continue;
-        for (int column = 0; column < grid.width; ++column) {
-          const double dx = grid.CellCentre(column, 0).x - point.x;
-          const double d2 = (dx * dx + dy * dy) / (r * r);
-          if (d2 < 1) density.At(0, column, row) += point.value * scale * (1 - d2) * (1 - d2);
-        }
+    return S_OK;
+  }
+
+  // A point's quartic kernel of radius `r` added to the cells.
+  static void AddKernel(const ValuePoint& point, double r, double scale, Cells& density) {
+    const CellGrid& grid = density.grid;
+    for (int row = 0; row < grid.height; ++row) {
+      const double dy = grid.CellCentre(0, row).y - point.y;
+      if (std::abs(dy) > r) continue;
+      for (int column = 0; column < grid.width; ++column) {
+        const double dx = grid.CellCentre(column, 0).x - point.x;
+        const double d2 = (dx * dx + dy * dy) / (r * r);
+        if (d2 < 1) density.At(0, column, row) += point.value * scale * (1 - d2) * (1 - d2);
       }
     }
-    return WriteGrid(density);
   }
 };
 
@@ -215,9 +245,8 @@ class InterpolatePoints final : public FeatureGridTool {
       const Envelope at = shape.shape.Extent();
       points.push_back({(at.xmin + at.xmax) / 2, (at.ymin + at.ymax) / 2, shape.value});
     }
-    Cells cells;
-    RETURN_IF_FAILED(InterpolateInverseDistance(points, grid, 2, cells));
-    return WriteGrid(cells);
+    return WriteGrid(
+        grid, [&](const CellGrid& rows, Cells& cells) { return InterpolateInverseDistance(points, rows, 2, cells); });
   }
 };
 

@@ -47,7 +47,7 @@ class GenerateRaster final : public RasterTaskTool {
     return WriteRasterOutput(kOutputName, kOutputRaster, [&](const FileSystemPath& target) {
       bool spread = false;
       if (parts > 1) RETURN_IF_FAILED(ComputeOnWorkers(grid, parts, target, spread));
-      return spread ? S_OK : WriteChain(chain, grid, target);
+      return spread ? S_OK : WriteChain(chain, grid, target, cancel_);
     });
   }
 

@@ -51,6 +51,25 @@ HRESULT ServiceCopyPath(IGPEnvironmentManager& env, std::string_view extension, 
   }
 }
 
+// The value that a raster of the type stores in its cells without data.
+double StoredNoData(PixelType type) {
+  return type == PixelType::kF32 || type == PixelType::kF64 ? -3.4028234663852886e38
+         : type == PixelType::kS16                          ? -32768
+         : type == PixelType::kS32                          ? -2147483648.0
+         : type == PixelType::kU8                           ? 255
+                                                            : 0;
+}
+
+HRESULT ReadBlockCells(IGPEnvironmentManager& env, int64_t& cells) {
+  const std::string text = Trim(env.Get(kRasterBlockCells));
+  if (text.empty()) return S_OK;
+  const std::optional<int64_t> value = ParseInteger(text);
+  if (!value || *value < 1)
+    return Fail(E_INVALIDARG, "The setting '{}' must be a whole number above 0.", kRasterBlockCells);
+  cells = *value;
+  return S_OK;
+}
+
 HRESULT ReadReference(const JsonValue& value, SpatialReference& reference) {
   if (value.IsNull()) return S_OK;
   if (const std::optional<int> wkid = value.AsInt()) return SpatialReference::FromWkid(*wkid, reference);
@@ -97,6 +116,7 @@ HRESULT RasterTaskTool::ReadSettings() {
   if (cell_size) settings_.cell_size = cell_size->x;
   RETURN_IF_FAILED(GetOutputSpatialRef(*env_, settings_.output_reference));
   RETURN_IF_FAILED(GetAOI(*env_, settings_.extent));
+  RETURN_IF_FAILED(ReadBlockCells(*env_, settings_.cells_per_block));
   const auto declared = std::ranges::find(declared_, kContextName, [](const Declared& d) { return d.at.name; });
   if (declared == declared_.end() || !Has(declared->at)) return S_OK;
   const JsonValue context = Json(declared->at);
@@ -296,11 +316,7 @@ HRESULT RasterTaskTool::OutputPathToReplace(ParameterPosition name_parameter, st
 
 HRESULT RasterTaskTool::WriteRasterOutput(ParameterPosition name_parameter, ParameterPosition output,
                                           const Cells& cells, PixelType type) {
-  const double no_data = type == PixelType::kF32 || type == PixelType::kF64 ? -3.4028234663852886e38
-                         : type == PixelType::kS16                          ? -32768
-                         : type == PixelType::kS32                          ? -2147483648.0
-                         : type == PixelType::kU8                           ? 255
-                                                                            : 0;
+  const double no_data = StoredNoData(type);
   return WriteRasterOutput(name_parameter, output,
                            [&](const FileSystemPath& path) { return WriteCells(path, cells, type, no_data); });
 }
@@ -322,6 +338,28 @@ HRESULT RasterTaskTool::WriteRasterOutput(ParameterPosition name_parameter, Para
   SetOutput(output, path.Text());
   return S_OK;
 }
+
+HRESULT RasterTaskTool::WriteRasterInBlocks(ParameterPosition name_parameter, ParameterPosition output,
+                                            const CellGrid& grid, PixelType type, const ComputeRows& compute) {
+  return WriteRasterOutput(name_parameter, output, [&](const FileSystemPath& path) {
+    RasterWriter writer;
+    RETURN_IF_FAILED(writer.Create(path, grid, 1, type, StoredNoData(type)));
+    const auto write_rows = [&](const CellGrid& rows, int first_row) {
+      Cells cells;
+      RETURN_IF_FAILED(compute(rows, cells));
+      if (cells.BandCount() < 1 || cells.grid.width != rows.width || cells.grid.height != rows.height) {
+        return Fail(E_UNEXPECTED, "The cells computed do not cover the rows of the output.");
+      }
+      return writer.WriteRows(0, first_row, rows.height, cells.bands[0].data());
+    };
+    RETURN_IF_FAILED(ForEachRowBlock(
+        grid, settings_.cells_per_block, [&] { return CheckCancel(); }, write_rows));
+    RETURN_IF_FAILED(CheckCancel());
+    return writer.Commit();
+  });
+}
+
+HRESULT RasterTaskTool::CheckCancel() const { return CheckTrackCancel(cancel_, *messages_); }
 
 void RasterTaskTool::SetOutput(ParameterPosition output, std::string_view value) {
   SetValue(*values_, PlaceOf(output), std::string(value));

@@ -9,6 +9,7 @@
 #include "platform/framework/data/json.h"
 #include "platform/geodatabase/table.h"
 #include "platform/raster/raster_cells.h"
+#include "platform/stocktools/raster/row_blocks.h"
 #include "platform/stocktools/raster/task_features.h"
 #include "platform/stocktools/stock_tool.h"
 
@@ -16,12 +17,16 @@
 // gives, the grid of the analysis, and their outputs, which are files in the output workspace.
 namespace zandrel {
 
+// The setting of the most cells that a task reads or computes at once, in a band of rows.
+inline constexpr std::string_view kRasterBlockCells = "rasterBlockCells";
+
 // The settings of one run: the environment's cell size, output spatial reference and extent, over which the task's
-// `context` ({"cellSize", "outSR", "extent"}) wins.
+// `context` ({"cellSize", "outSR", "extent"}) wins, and the size of the bands of rows that it works in.
 struct AnalysisSettings {
   std::optional<double> cell_size;
   SpatialReference output_reference;
   std::optional<Envelope> extent;
+  int64_t cells_per_block = kCellsPerBlock;
 };
 
 // Every tool reads its values by the positions that it declares (`Text(kOutputName)`), so that a name that is not
@@ -75,6 +80,13 @@ class RasterTaskTool : public StockTool {
   // it was until the new one is whole.
   HRESULT WriteRasterOutput(ParameterPosition name_parameter, ParameterPosition output,
                             const std::function<HRESULT(const FileSystemPath&)>& write);
+  // A raster of one band over `grid`, which `compute` gives a band of rows at a time, with a cancel looked for before
+  // each; written as WriteRasterOutput writes it.
+  using ComputeRows = std::function<HRESULT(const CellGrid& rows, Cells& cells)>;
+  HRESULT WriteRasterInBlocks(ParameterPosition name_parameter, ParameterPosition output, const CellGrid& grid,
+                              PixelType type, const ComputeRows& compute);
+  // Fails with the framework's cancel once the run is cancelled.
+  HRESULT CheckCancel() const;
   // Sets an output parameter.
   void SetOutput(ParameterPosition output, std::string_view value);
 

@@ -160,14 +160,14 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
     RETURN_IF_FAILED(output.Create(file, file.BaseName(), fields));
     const bool ignore_no_data = Flag(kIgnoreNoData, true);
     for (const auto& [zone, zone_statistics] : totals.statistics) {
-      RETURN_IF_FAILED(CheckTrackCancel(cancel_, *messages_));
+      RETURN_IF_FAILED(CheckCancel());
       if (!ignore_no_data && totals.touching_no_data.contains(zone)) continue;
       const auto named = names.find(zone);
       RETURN_IF_FAILED(AddZoneRow(zone_field.name,
                                   named != names.end() ? named->second : FieldValue(static_cast<int64_t>(zone)),
                                   zone_statistics, cell_area, output.Rows()));
     }
-    RETURN_IF_FAILED(CheckTrackCancel(cancel_, *messages_));
+    RETURN_IF_FAILED(CheckCancel());
     SetOutput(kOutputTable, output.Keep());
     return S_OK;
   }
@@ -188,7 +188,7 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
     RETURN_IF_FAILED(ReadZones(grid, zones, names, zone_field));
     ZoneTotals totals;
     RETURN_IF_FAILED(GatherZoneStatistics(
-        value_path, grid, zones, kCellsPerBlock, [&] { return CheckTrackCancel(cancel_, *messages_); }, totals));
+        value_path, grid, zones, settings_.cells_per_block, [&] { return CheckCancel(); }, totals));
     return WriteTable(zone_field, names, totals, grid.CellWidth() * grid.CellHeight());
   }
 };
@@ -309,7 +309,7 @@ class Sample final : public RasterTaskTool {
     RETURN_IF_FAILED(LocateIn(info, shapes, located));
     auto next = located.begin();
     return ForEachRowBlock(
-        OwnGrid(info), kCellsPerBlock, [&] { return CheckTrackCancel(cancel_, *messages_); },
+        OwnGrid(info), settings_.cells_per_block, [&] { return CheckCancel(); },
         [&](const CellGrid& rows, int first_row) {
           if (next == located.end() || next->row >= first_row + rows.height) return S_OK;
           Cells cells;
@@ -355,7 +355,7 @@ class Sample final : public RasterTaskTool {
     for (const SampleLocation& location : locations) {
       RETURN_IF_FAILED(InsertSample(location, columns, output.Rows()));
     }
-    RETURN_IF_FAILED(CheckTrackCancel(cancel_, *messages_));
+    RETURN_IF_FAILED(CheckCancel());
     SetOutput(kOutputTable, output.Keep());
     return S_OK;
   }

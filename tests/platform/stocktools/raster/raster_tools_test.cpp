@@ -81,12 +81,14 @@ struct ToolOutcome {
 };
 
 ToolOutcome RunTool(std::string_view tool, const std::vector<std::pair<std::string, std::string>>& values,
-                    bool overwrite = false, ITrackCancel* cancel = nullptr) {
+                    bool overwrite = false, ITrackCancel* cancel = nullptr,
+                    const std::vector<std::pair<std::string, std::string>>& settings = {}) {
   ComPtr<IGPFunction> function;
   EXPECT_OK(CreateTool(tool, function));
   ToolRun run(function);
   run.Environment().Set("workspace", (TestFolder() / "out").Text());
   if (overwrite) run.Environment().Set("overwriteOutput", "true");
+  for (const auto& [name, value] : settings) run.Environment().Set(name, value);
   for (const auto& [name, value] : values) EXPECT_OK(run.Set(name, value));
   ToolOutcome result{run.Execute(cancel), "", ""};
   for (const GPMessage& message : run.Messages().All()) result.messages += message.text + "\n";
@@ -524,6 +526,99 @@ TEST(ZonalStatistics, GatheredInBandsOfRowsEqualThoseOfTheWholeRaster) {
   EXPECT_EQ(bands, 3);
 }
 
+// The rows of a table, each as the text of its values.
+std::vector<std::string> TableRows(const std::string& path) {
+  TablePtr table;
+  EXPECT_OK(Table::Open(path, table)) << path;
+  std::vector<std::string> rows;
+  Cursor cursor;
+  if (!table || FAILED(table->Search({}, cursor))) return rows;
+  EXPECT_OK(cursor.ForEach([&](const Row& row) {
+    std::string text;
+    for (const FieldValue& value : row) {
+      if (const auto* integer = std::get_if<int64_t>(&value)) text += std::to_string(*integer);
+      if (const auto* number = std::get_if<double>(&value)) text += fmt::format("{:.12g}", *number);
+      if (const auto* string = std::get_if<std::string>(&value)) text += *string;
+      text += ";";
+    }
+    rows.push_back(text);
+    return S_OK;
+  }));
+  return rows;
+}
+
+// Tasks computed in bands of two rows, or of one cell, by the setting, give what they give in one band.
+TEST(RasterTools, TasksInBandsOfRowsGiveWhatTheyGiveInOne) {
+  const std::string plane = Plane();
+  const std::string zones =
+      WriteRaster("zones.tif", 10, 10, 1, [](int, int c, int r) { return 1 + (c / 4 + r / 3) % 3; });
+  const std::string points = WriteFeatures("points.geojson", {{PointAt(1, 1), JsonObject{{"n", 10}}},
+                                                              {PointAt(8, 6), JsonObject{{"n", 30}}},
+                                                              {PointAt(4, 9), JsonObject{{"n", 20}}}});
+  const JsonObject line{{"type", "LineString"},
+                        {"coordinates", JsonArray{JsonArray{500002, 3}, JsonArray{500097, 88}}}};
+  const std::string lines = WriteFeatures("lines.geojson", {{line, JsonObject{{"n", 2}}}});
+  const std::string polygons = WriteFeatures(
+      "polygons.geojson",
+      {{Square(500000, 0, 500050, 100), JsonObject{{"n", 1}}}, {Square(500050, 30, 500100, 70), JsonObject{{"n", 2}}}});
+  const std::string extent = R"({"extent": {"xmin": 500000, "ymin": 0, "xmax": 500100, "ymax": 100}})";
+  const struct {
+    const char* tool;
+    std::vector<std::pair<std::string, std::string>> values;
+    bool table;
+  } tasks[] = {
+      {"ConvertFeatureToRaster", {{"inputFeature", polygons}, {"valueField", "n"}, {"outputCellSize", "10"}}, false},
+      {"CalculateDensity",
+       {{"inputPointOrLineFeatures", points}, {"searchDistance", "40"}, {"outputCellSize", "10"}, {"context", extent}},
+       false},
+      {"CalculateDensity",
+       {{"inputPointOrLineFeatures", lines}, {"searchDistance", "25"}, {"outputCellSize", "10"}, {"context", extent}},
+       false},
+      {"InterpolatePoints",
+       {{"inputPointFeatures", points}, {"interpolateField", "n"}, {"outputCellSize", "10"}, {"context", extent}},
+       false},
+      {"ZonalStatisticsAsTable", {{"inputZoneRasterOrFeatures", zones}, {"inputValueRaster", plane}}, true},
+      {"ZonalStatisticsAsTable",
+       {{"inputZoneRasterOrFeatures", polygons}, {"zoneField", "n"}, {"inputValueRaster", plane}},
+       true},
+      {"Sample", {{"inRasters", JsonArray{plane, zones}.ToString()}, {"inLocationData", points}}, true},
+  };
+  for (const auto& task : tasks) {
+    SCOPED_TRACE(task.tool);
+    std::vector<std::pair<std::string, std::string>> values = task.values;
+    values.push_back({"outputName", "whole"});
+    const ToolOutcome whole = RunTool(task.tool, values, true);
+    ASSERT_OK(whole.hr) << whole.messages;
+    for (const char* block : {"20", "1"}) {
+      SCOPED_TRACE(block);
+      values.back().second = "banded";
+      const ToolOutcome banded = RunTool(task.tool, values, true, nullptr, {{"rasterBlockCells", block}});
+      ASSERT_OK(banded.hr) << banded.messages;
+      if (task.table) {
+        EXPECT_EQ(TableRows(banded.output), TableRows(whole.output));
+        continue;
+      }
+      const Cells a = ReadOutput(whole);
+      const Cells b = ReadOutput(banded);
+      ASSERT_EQ(a.grid, b.grid);
+      int differing = 0;
+      for (size_t i = 0; i < a.bands[0].size(); ++i) {
+        const double x = a.bands[0][i];
+        const double y = b.bands[0][i];
+        if (IsNoData(x) != IsNoData(y) || (!IsNoData(x) && std::abs(x - y) > 1e-9 * std::max(1.0, std::abs(x)))) {
+          ++differing;
+        }
+      }
+      EXPECT_EQ(differing, 0);
+      EXPECT_GT(std::ranges::count_if(a.bands[0], [](double v) { return !IsNoData(v) && v != 0; }), 5);
+    }
+  }
+  EXPECT_EQ(RunTool("Sample", {{"inRasters", plane}, {"inLocationData", points}, {"outputName", "x"}}, true, nullptr,
+                    {{"rasterBlockCells", "0"}})
+                .hr,
+            E_INVALIDARG);
+}
+
 // A tracker that reports the run cancelled from its `cancel_at`-th look on, and counts its looks.
 class CancelledAtLook final : public ComObject<ITrackCancel> {
  public:
@@ -538,8 +633,8 @@ class CancelledAtLook final : public ComObject<ITrackCancel> {
 };
 
 // The cancel was seen only when the run ended, which kept the table that it had written. Cancelled at any of its
-// looks, in the blocks or after the rows are written, a run now leaves no table.
-TEST(RasterTools, ACancelledTableTaskLeavesNoTable) {
+// looks, in the blocks or after the output is written, a run now leaves no output.
+TEST(RasterTools, ACancelledTaskLeavesNoOutput) {
   const std::string plane = Plane();
   const std::string zones =
       WriteRaster("zones.tif", 10, 10, 1, [](int, int column, int) { return column < 5 ? 1 : 2; });
@@ -548,27 +643,33 @@ TEST(RasterTools, ACancelledTableTaskLeavesNoTable) {
   const struct {
     const char* tool;
     std::vector<std::pair<std::string, std::string>> values;
+    const char* output;
   } tasks[] = {
       {"ZonalStatisticsAsTable",
-       {{"inputZoneRasterOrFeatures", zones}, {"inputValueRaster", plane}, {"outputName", "stats"}}},
+       {{"inputZoneRasterOrFeatures", zones}, {"inputValueRaster", plane}, {"outputName", "stats"}},
+       "stats.gpkg"},
       {"Sample",
-       {{"inRasters", JsonArray{plane, zones}.ToString()}, {"inLocationData", points}, {"outputName", "stats"}}},
+       {{"inRasters", JsonArray{plane, zones}.ToString()}, {"inLocationData", points}, {"outputName", "stats"}},
+       "stats.gpkg"},
+      {"InterpolatePoints",
+       {{"inputPointFeatures", points}, {"interpolateField", "n"}, {"outputCellSize", "10"}, {"outputName", "stats"}},
+       "stats.tif"},
   };
-  const FileSystemPath table = TestFolder() / "out/stats.gpkg";
   for (const auto& task : tasks) {
     SCOPED_TRACE(task.tool);
+    const FileSystemPath output = TestFolder() / "out" / task.output;
     const ComPtr<CancelledAtLook> counting = MakeComObject<CancelledAtLook>(1 << 30);
-    ASSERT_OK(RunTool(task.tool, task.values, true, counting.Get()).hr);
-    ASSERT_TRUE(table.IsFile());
+    ASSERT_OK(RunTool(task.tool, task.values, true, counting.Get(), {{"rasterBlockCells", "30"}}).hr);
+    ASSERT_TRUE(output.IsFile());
     const int looks = counting->Looks();
-    ASSERT_GE(looks, 3) << "the run looks for a cancel in its blocks and before it keeps its table";
-    ASSERT_OK(table.Delete());
+    ASSERT_GE(looks, 3) << "the run looks for a cancel in its blocks and before it keeps its output";
+    ASSERT_OK(output.Delete());
     for (int look = 1; look <= looks; ++look) {
       SCOPED_TRACE(look);
       const ComPtr<CancelledAtLook> cancel = MakeComObject<CancelledAtLook>(look);
-      const ToolOutcome run = RunTool(task.tool, task.values, true, cancel.Get());
+      const ToolOutcome run = RunTool(task.tool, task.values, true, cancel.Get(), {{"rasterBlockCells", "30"}});
       EXPECT_TRUE(FAILED(run.hr)) << run.messages;
-      EXPECT_FALSE(table.Exists());
+      EXPECT_FALSE(output.Exists());
     }
   }
 }
