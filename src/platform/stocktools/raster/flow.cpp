@@ -31,33 +31,42 @@ int OutwardCode(const CellGrid& grid, int column, int row) {
 }  // namespace
 
 void ComputeFlowDirection(const Cells& surface, bool force_edges, Cells& direction, Cells& drop) {
-  const CellGrid& grid = surface.grid;
+  ComputeFlowDirectionRows(surface, 0, surface.grid.height, 0, surface.grid.height, force_edges, direction, drop);
+}
+
+void ComputeFlowDirectionRows(const Cells& surface, int surface_first, int height, int first, int count,
+                              bool force_edges, Cells& direction, Cells& drop) {
+  const CellGrid& held = surface.grid;
+  const CellGrid rows = held.Rows(first - surface_first, count);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  direction = Cells::Filled(grid, 1, nan);
-  drop = Cells::Filled(grid, 1, nan);
-  const double width = grid.CellWidth();
-  const double height = grid.CellHeight();
-  for (int row = 0; row < grid.height; ++row) {
-    for (int column = 0; column < grid.width; ++column) {
-      const double z = surface.At(0, column, row);
+  direction = Cells::Filled(rows, 1, nan);
+  drop = Cells::Filled(rows, 1, nan);
+  const double width = held.CellWidth();
+  const double cell_height = held.CellHeight();
+  // The whole surface's grid, for its edges: only its width and height are asked.
+  const CellGrid whole{held.extent, held.width, height};
+  for (int row = first; row < first + count; ++row) {
+    const int r0 = row - surface_first;
+    for (int column = 0; column < held.width; ++column) {
+      const double z = surface.At(0, column, r0);
       if (IsNoData(z)) continue;
-      const bool on_edge = column == 0 || row == 0 || column == grid.width - 1 || row == grid.height - 1;
+      const bool on_edge = column == 0 || row == 0 || column == held.width - 1 || row == height - 1;
       int best = 0;
       double steepest = 0;
       for (const Neighbour& neighbour : kNeighbours) {
         const int c = column + neighbour.dc;
-        const int r = row + neighbour.dr;
-        if (!Inside(grid, c, r) || IsNoData(surface.At(0, c, r))) continue;
-        const double distance = std::hypot(neighbour.dc * width, neighbour.dr * height);
+        const int r = r0 + neighbour.dr;
+        if (!Inside(held, c, r) || IsNoData(surface.At(0, c, r))) continue;
+        const double distance = std::hypot(neighbour.dc * width, neighbour.dr * cell_height);
         const double slope = (z - surface.At(0, c, r)) / distance;
         if (slope > steepest) {
           steepest = slope;
           best = neighbour.code;
         }
       }
-      if (on_edge && (force_edges || best == 0)) best = OutwardCode(grid, column, row);
-      direction.At(0, column, row) = best;
-      drop.At(0, column, row) = steepest * 100;
+      if (on_edge && (force_edges || best == 0)) best = OutwardCode(whole, column, row);
+      direction.At(0, column, row - first) = best;
+      drop.At(0, column, row - first) = steepest * 100;
     }
   }
 }

@@ -11,6 +11,12 @@ namespace zandrel {
 // with `force_edges` every edge cell does.
 void ComputeFlowDirection(const Cells& surface, bool force_edges, Cells& direction, Cells& drop);
 
+// The same for `count` rows from row `first` of a surface of `height` rows, whose cells `surface` holds from row
+// `surface_first` on: those rows and the rows next to them, where the surface has them. `direction` and `drop` get
+// the `count` rows alone, which are those that the whole surface gives.
+void ComputeFlowDirectionRows(const Cells& surface, int surface_first, int height, int first, int count,
+                              bool force_edges, Cells& direction, Cells& drop);
+
 // The cell that a cell drains into; false for a sink, no data, or a flow off the grid.
 bool Downstream(const Cells& direction, int column, int row, int& next_column, int& next_row);
 

@@ -51,17 +51,40 @@ class FlowDirection final : public RasterTaskTool {
     RETURN_IF_FAILED(RasterInput(kInputSurfaceRaster, surface_path));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(surface_path, grid));
-    Cells surface;
-    RETURN_IF_FAILED(ReadOnGrid(surface_path, grid, surface));
-    Cells direction;
-    Cells drop;
-    ComputeFlowDirection(surface, Flag(kForceFlow, false), direction, drop);
-    RETURN_IF_FAILED(
-        WriteRasterOutput(kOutputFlowDirectionName, kOutputFlowDirectionRaster, direction, PixelType::kU8));
-    if (Has(kOutputDropName)) {
-      RETURN_IF_FAILED(WriteRasterOutput(kOutputDropName, kOutputDropRaster, drop, PixelType::kF32));
-    }
-    return S_OK;
+    const bool drops = Has(kOutputDropName);
+    return WriteRasterOutput(kOutputFlowDirectionName, kOutputFlowDirectionRaster, [&](const FileSystemPath& path) {
+      if (!drops) return WriteDirections(surface_path, grid, path, nullptr);
+      return WriteRasterOutput(kOutputDropName, kOutputDropRaster, [&](const FileSystemPath& drop_path) {
+        return WriteDirections(surface_path, grid, path, &drop_path);
+      });
+    });
+  }
+
+  // The directions, and the drops when `drop_path` is given, a band of rows at a time: each band is read with the
+  // rows next to it, which its edge cells look at.
+  HRESULT WriteDirections(const FileSystemPath& surface_path, const CellGrid& grid, const FileSystemPath& path,
+                          const FileSystemPath* drop_path) {
+    RasterWriter directions;
+    RETURN_IF_FAILED(directions.Create(path, grid, 1, PixelType::kU8, 255));
+    RasterWriter drops;
+    if (drop_path) RETURN_IF_FAILED(drops.Create(*drop_path, grid, 1, PixelType::kF32, -3.4028234663852886e38));
+    const bool force = Flag(kForceFlow, false);
+    const auto write_rows = [&](const CellGrid& rows, int first) {
+      const int above = first > 0 ? 1 : 0;
+      const int below = first + rows.height < grid.height ? 1 : 0;
+      Cells surface;
+      RETURN_IF_FAILED(ReadOnGrid(surface_path, grid.Rows(first - above, rows.height + above + below), surface));
+      Cells direction;
+      Cells drop;
+      ComputeFlowDirectionRows(surface, first - above, grid.height, first, rows.height, force, direction, drop);
+      RETURN_IF_FAILED(directions.WriteRows(0, first, rows.height, direction.bands[0].data()));
+      return drop_path ? drops.WriteRows(0, first, rows.height, drop.bands[0].data()) : S_OK;
+    };
+    RETURN_IF_FAILED(ForEachRowBlock(
+        grid, settings_.cells_per_block, [&] { return CheckCancel(); }, write_rows));
+    RETURN_IF_FAILED(CheckCancel());
+    if (drop_path) RETURN_IF_FAILED(drops.Commit());
+    return directions.Commit();
   }
 };
 

@@ -562,11 +562,16 @@ TEST(RasterTools, TasksInBandsOfRowsGiveWhatTheyGiveInOne) {
       "polygons.geojson",
       {{Square(500000, 0, 500050, 100), JsonObject{{"n", 1}}}, {Square(500050, 30, 500100, 70), JsonObject{{"n", 2}}}});
   const std::string extent = R"({"extent": {"xmin": 500000, "ymin": 0, "xmax": 500100, "ymax": 100}})";
+  const std::string bumps =
+      WriteRaster("bumps.tif", 10, 10, 1, [](int, int c, int r) { return (c * c + 7 * r * r) % 11; });
   const struct {
     const char* tool;
     std::vector<std::pair<std::string, std::string>> values;
     bool table;
+    const char* name = "outputName";
   } tasks[] = {
+      {"FlowDirection", {{"inputSurfaceRaster", bumps}}, false, "outputFlowDirectionName"},
+      {"FlowDirection", {{"inputSurfaceRaster", bumps}, {"forceFlow", "true"}}, false, "outputFlowDirectionName"},
       {"ConvertFeatureToRaster", {{"inputFeature", polygons}, {"valueField", "n"}, {"outputCellSize", "10"}}, false},
       {"CalculateDensity",
        {{"inputPointOrLineFeatures", points}, {"searchDistance", "40"}, {"outputCellSize", "10"}, {"context", extent}},
@@ -586,7 +591,7 @@ TEST(RasterTools, TasksInBandsOfRowsGiveWhatTheyGiveInOne) {
   for (const auto& task : tasks) {
     SCOPED_TRACE(task.tool);
     std::vector<std::pair<std::string, std::string>> values = task.values;
-    values.push_back({"outputName", "whole"});
+    values.push_back({task.name, "whole"});
     const ToolOutcome whole = RunTool(task.tool, values, true);
     ASSERT_OK(whole.hr) << whole.messages;
     for (const char* block : {"20", "1"}) {
