@@ -254,6 +254,25 @@ TEST(ExportLayout, PrintsThePageWithItsTexts) {
   EXPECT_THAT(pdf, HasSubstr("/MediaBox [ 0 0 841.889764 595.275591 ]"));
 }
 
+TEST(ScaleBarLength, IsPlainAndInKilometresFromAThousandMetres) {
+  const struct {
+    double length;
+    const char* unit;
+    const char* label;
+  } cases[] = {
+      {1e6, "METERS", "1000 km"},        {1000, "meters", "1 km"},
+      {500, "METERS", "500 m"},          {2e7, "", "20000 km"},
+      {0.0005, "METERS", "0.0005 m"},    {0.2, "METERS", "0.2 m"},
+      {5e6, "KILOMETERS", "5000000 km"}, {2e6, "FEET", "2000000 ft"},
+      {5000, "FEET", "5000 ft"},         {1e-5, "MILES", "0.00001 mi"},
+      {2.5, "MILES", "2.5 mi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ScaleBarLength(c.length, c.unit), c.label);
+  }
+}
+
 TEST(PageLayout, RefusesWhatCannotBePrinted) {
   const char* cases[] = {
       R"({"page": {"width": 0, "height": 10}, "mapFrame": {"x": 0, "y": 0, "width": 1, "height": 1}})",

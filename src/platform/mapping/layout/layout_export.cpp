@@ -2,6 +2,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -178,12 +179,38 @@ struct BarUnit {
   double metres;
 };
 
+constexpr BarUnit kKilometres{"KILOMETERS", "km", 1000};
+
 BarUnit BarUnitOf(std::string_view name) {
-  if (EqualsNoCase(name, "KILOMETERS")) return {"KILOMETERS", "km", 1000};
+  if (EqualsNoCase(name, "KILOMETERS")) return kKilometres;
   if (EqualsNoCase(name, "FEET")) return {"FEET", "ft", 0.3048};
   if (EqualsNoCase(name, "MILES")) return {"MILES", "mi", 1609.344};
   return {"METERS", "m", 1};
 }
+
+// To the hundredth of its leading digit, without an exponent or trailing zeros: 1000000, 2.5, 0.0005.
+std::string PlainLength(double length) {
+  constexpr int kMostDecimals = 17;
+  const int magnitude = length > 0 ? static_cast<int>(std::floor(std::log10(length))) : 0;
+  std::string text = fmt::format("{:.{}f}", length, std::clamp(2 - magnitude, 0, kMostDecimals));
+  if (text.find('.') == std::string::npos) return text;
+  while (text.ends_with('0')) text.pop_back();
+  if (text.ends_with('.')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string ScaleBarLength(double length, std::string_view unit_name) {
+  BarUnit unit = BarUnitOf(unit_name);
+  if (unit.metres == 1 && length >= kKilometres.metres) {
+    length /= kKilometres.metres;
+    unit = kKilometres;
+  }
+  return PlainLength(length) + ' ' + unit.label;
+}
+
+namespace {
 
 void DrawScaleBar(PageDrawing& page, const LayoutElement& element, const MapView& view, const LayoutOptions& options) {
   const PixelRectangle box = page.ToPixels(element.frame);
@@ -201,7 +228,7 @@ void DrawScaleBar(PageDrawing& page, const LayoutElement& element, const MapView
     cairo_set_line_width(cairo, 0.5 * page.PixelsPerPoint());
     cairo_stroke(cairo);
   }
-  const std::string label = fmt::format("{:g} {}   1:{:.0f}", length, unit.label, ScaleOf(view));
+  const std::string label = fmt::format("{}   1:{:.0f}", ScaleBarLength(length, unit.name), ScaleOf(view));
   page.Text(label, element.font_size, box.x, box.y + height * 1.5, box.width, PageDrawing::Align::kLeft);
 }
 
