@@ -19,10 +19,13 @@ constexpr size_t kTextWidth = 45;
 constexpr std::string_view kFinished = "Finished:: ";
 constexpr int kWholeRun = 100;
 
-std::string LineOf(const GPMessage& message) {
-  if (!message.IsError() && !message.IsWarning()) return message.text + '\n';
+std::string LineOf(const GPMessage& message, std::string_view parameter) {
+  const std::string on = parameter.empty() ? "" : fmt::format(" on {}", parameter);
+  if (!message.IsError() && !message.IsWarning()) {
+    return parameter.empty() ? message.text + '\n' : fmt::format("{}: {}\n", parameter, message.text);
+  }
   const std::string code = message.code > 0 ? fmt::format(" {}", message.code) : "";
-  return fmt::format("{}{}: {}\n", message.IsError() ? "error" : "warning", code, message.text);
+  return fmt::format("{}{}{}: {}\n", message.IsError() ? "error" : "warning", code, on, message.text);
 }
 
 }  // namespace
@@ -62,7 +65,7 @@ void Console::SetMessage(std::string_view text) {
   DrawBar();
 }
 
-void Console::Print(int index, const GPMessage& message) {
+void Console::Print(int index, const GPMessage& message, std::string_view parameter) {
   const std::lock_guard lock(mutex_);
   const bool rewritten = index < told_;
   told_ = std::max(told_, index + 1);
@@ -70,7 +73,7 @@ void Console::Print(int index, const GPMessage& message) {
   if (message.type == GPMessageType::kDefinition || message.type == GPMessageType::kStart) return;
   // Warnings and errors are always printed, also one that takes the place of a parameter's earlier message.
   if (rewritten && message.type == GPMessageType::kInformative && ShowsRewrittenLine(message.text)) return;
-  const std::string line = LineOf(message);
+  const std::string line = LineOf(message, parameter);
   if (line == std::exchange(last_line_, line)) return;
   EraseBar();
   write_(line);

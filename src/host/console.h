@@ -31,7 +31,8 @@ class Console final : public ComObject<ITrackCancel, IStepProgressor> {
   void SetMessage(std::string_view text) override;
 
   // `index` is the message's place in the run's list: a place that was told before is a message rewritten in place.
-  void Print(int index, const GPMessage& message);
+  // `parameter` is the name of the parameter that the message is on, if any: "error 800 on Format: ...".
+  void Print(int index, const GPMessage& message, std::string_view parameter = {});
   void HideProgress();
 
  private:

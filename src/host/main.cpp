@@ -13,6 +13,15 @@ constexpr const char* kValueHelp = R"(Values:
   A point is "x y", an extent "xmin ymin xmax ymax [wkid]", a feature set a GeoJSON file or a dataset's path.
   A service is its REST URL, or <server folder>/connection.json/[<folder>/]<name>.<type>.
 
+Output:
+  Messages go to stderr as they come; one that is on a parameter names it: "error 800 on Format: ...".
+  A run prints its outputs on stdout: a single one bare, several as name=value.
+  --validate-only prints every parameter as validation left it: name=value, then "  disabled" if it is not
+  enabled, then its value list, a choice (or its label) to a line after "  # ".
+  --json prints one object: "hresult", "succeeded", "outputs", "parameters" (name: value) and "messages"
+  [{"severity", "code", "text", "parameter"}], the parameter null for a message on none; with --validate-only
+  also "validation": {name: {"value", "enabled", "choices", and "labels" where the list has them}}.
+
 Exit status: 0 success, 1 the tool failed, 2 bad usage, 130 cancelled.)";
 
 ExitStatus StatusOf(HRESULT hr) {

@@ -84,7 +84,48 @@ HRESULT ApplyArguments(const RunOptions& options, ToolRun& run) {
   return S_OK;
 }
 
-void PrintJson(HRESULT hr, const std::vector<IGPParameter*>& values, const std::vector<GPMessage>& told) {
+// The name of the parameter that a message is on; empty for one on none.
+std::string ParameterOf(const GPMessage& message, const std::vector<std::string>& names) {
+  if (!message.parameter || *message.parameter < 0 || static_cast<size_t>(*message.parameter) >= names.size())
+    return "";
+  return names[*message.parameter];
+}
+
+std::vector<std::string> NamesOf(const std::vector<IGPParameter*>& parameters) {
+  std::vector<std::string> names;
+  for (IGPParameter* parameter : parameters) names.push_back(parameter->Info().name);
+  return names;
+}
+
+// What to show for each choice of a parameter's value list: its label, or the text itself.
+std::vector<std::string> ShownChoicesOf(const GPDomain& domain) {
+  std::vector<std::string> shown = Choices(domain);
+  for (size_t i = 0; i < shown.size() && i < domain.labels.size(); ++i) shown[i] = domain.labels[i];
+  return shown;
+}
+
+JsonArray ToJsonArray(const std::vector<std::string>& texts) {
+  JsonArray array;
+  for (const std::string& text : texts) array.Add(text);
+  return array;
+}
+
+// What validation left of each parameter, by name: {"value", "enabled", "choices"}, and "labels" where the list has
+// them.
+JsonObject ValidatedParameters(const std::vector<IGPParameter*>& parameters) {
+  JsonObject validated;
+  for (IGPParameter* parameter : parameters) {
+    const GPParameterInfo& info = parameter->Info();
+    JsonObject state{
+        {"value", parameter->DisplayText()}, {"enabled", info.enabled}, {"choices", ToJsonArray(Choices(info.domain))}};
+    if (!info.domain.labels.empty()) state.Set("labels", ToJsonArray(info.domain.labels));
+    validated.Set(info.name, state);
+  }
+  return validated;
+}
+
+void PrintJson(HRESULT hr, const std::vector<IGPParameter*>& values, const std::vector<GPMessage>& told,
+               bool validated = false) {
   JsonObject outputs;
   JsonObject parameters;
   for (IGPParameter* parameter : values) {
@@ -92,17 +133,23 @@ void PrintJson(HRESULT hr, const std::vector<IGPParameter*>& values, const std::
     if (info.direction == GPDirection::kOutput) outputs.Set(info.name, parameter->DisplayText());
     parameters.Set(info.name, parameter->DisplayText());
   }
+  const std::vector<std::string> names = NamesOf(values);
   JsonArray messages;
   for (const GPMessage& message : told) {
     const char* severity = message.IsError() ? "error" : message.IsWarning() ? "warning" : "info";
-    messages.Add(JsonObject{{"severity", severity}, {"code", message.code}, {"text", message.text}});
+    const std::string parameter = ParameterOf(message, names);
+    messages.Add(JsonObject{{"severity", severity},
+                            {"code", message.code},
+                            {"text", message.text},
+                            {"parameter", parameter.empty() ? JsonValue(nullptr) : JsonValue(parameter)}});
   }
   // The outputs of a failed run are what the tool had set before it failed, such as the folder of a partial export.
-  const JsonObject result{{"hresult", ToString(hr)},
-                          {"succeeded", SUCCEEDED(hr)},
-                          {"outputs", outputs},
-                          {"parameters", parameters},
-                          {"messages", messages}};
+  JsonObject result{{"hresult", ToString(hr)},
+                    {"succeeded", SUCCEEDED(hr)},
+                    {"outputs", outputs},
+                    {"parameters", parameters},
+                    {"messages", messages}};
+  if (validated) result.Set("validation", ValidatedParameters(values));
   fmt::print("{}\n", result.ToString(JsonStyle::kIndented));
 }
 
@@ -112,15 +159,27 @@ ExitStatus FailToStart(HRESULT hr, bool as_json) {
   return Stop(ExitStatus::kFailed, reason);
 }
 
-// A tool's only output stands bare, so that it can be piped on. Several stand as name=value.
-void PrintValues(const ToolRun& run, bool all_parameters) {
+// A tool's only output stands bare, so that it can be piped on. Several stand as name=value, each with the labels of
+// its value list under it.
+void PrintOutputs(const ToolRun& run) {
   std::vector<IGPParameter*> shown = run.Parameters();
-  std::erase_if(shown, [&](IGPParameter* p) { return !all_parameters && p->Info().direction != GPDirection::kOutput; });
+  std::erase_if(shown, [&](IGPParameter* p) { return p->Info().direction != GPDirection::kOutput; });
   for (IGPParameter* parameter : shown) {
     const std::string text = parameter->DisplayText();
     if (text.empty()) continue;
-    fmt::print("{}{}\n", shown.size() == 1 && !all_parameters ? "" : parameter->Info().name + '=', text);
+    fmt::print("{}{}\n", shown.size() == 1 ? "" : parameter->Info().name + '=', text);
     for (const std::string& label : parameter->Info().domain.labels) fmt::print("  # {}\n", label);
+  }
+}
+
+// Every parameter as validation left it: name=value, then "  disabled" for one that is not enabled, and its value
+// list, one choice (or its label) to a line.
+void PrintValidated(const ToolRun& run) {
+  for (IGPParameter* parameter : run.Parameters()) {
+    const GPParameterInfo& info = parameter->Info();
+    fmt::print("{}={}\n", info.name, parameter->DisplayText());
+    if (!info.enabled) fmt::print("  disabled\n");
+    for (const std::string& choice : ShownChoicesOf(info.domain)) fmt::print("  # {}\n", choice);
   }
 }
 
@@ -164,7 +223,10 @@ ExitStatus RunTool(const RunOptions& options) {
   if (SUCCEEDED(hr)) hr = CreateTool(entry->name, tool);
   if (FAILED(hr)) return FailToStart(hr, options.as_json);
 
-  ToolRun run(tool, [&](int index, const GPMessage& message) { console->Print(index, message); });
+  std::vector<std::string> names;  // The run tells messages as they come, each with the parameter that it is on.
+  ToolRun run(
+      tool, [&](int index, const GPMessage& message) { console->Print(index, message, ParameterOf(message, names)); });
+  names = NamesOf(run.Parameters());
   if (not_held) run.Messages().Add(*not_held);
   if (hr = ApplyArguments(options, run); FAILED(hr)) return Stop(ExitStatus::kBadUsage, DescribeFailure(hr));
   const JobScratch scratch(entry->name, run.Environment());
@@ -177,9 +239,11 @@ ExitStatus RunTool(const RunOptions& options) {
   }
 
   if (options.as_json) {
-    PrintJson(hr, run.Parameters(), run.Messages().All());
+    PrintJson(hr, run.Parameters(), run.Messages().All(), options.validate_only);
+  } else if (options.validate_only) {
+    PrintValidated(run);  // Also when validation failed: the values show what it objects to.
   } else if (SUCCEEDED(hr)) {
-    PrintValues(run, options.validate_only);  // A failed run has no result that could be piped on.
+    PrintOutputs(run);  // A failed run has no result that could be piped on.
   }
   if (SUCCEEDED(hr)) return ExitStatus::kSuccess;
   return console->Continue() || server_run.Lost() ? ExitStatus::kFailed : ExitStatus::kCancelled;

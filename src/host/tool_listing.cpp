@@ -16,14 +16,6 @@ std::string_view KindName(GPParameterKind kind) {
   return kind == GPParameterKind::kRequired ? "required" : kind == GPParameterKind::kOptional ? "optional" : "derived";
 }
 
-std::vector<std::string> Choices(const GPDomain& domain) {
-  if (!domain.true_keyword.empty()) return {domain.true_keyword, domain.false_keyword};
-  std::vector<std::string> choices;
-  choices.reserve(domain.choices.size());
-  for (const GPData& choice : domain.choices) choices.push_back(ToText(choice));
-  return choices;
-}
-
 JsonObject ParameterToJson(IGPParameter& parameter) {
   const GPParameterInfo& info = parameter.Info();
   JsonArray choices;
@@ -51,6 +43,14 @@ void PrintParameter(IGPParameter& parameter) {
 }
 
 }  // namespace
+
+std::vector<std::string> Choices(const GPDomain& domain) {
+  if (!domain.true_keyword.empty()) return {domain.true_keyword, domain.false_keyword};
+  std::vector<std::string> choices;
+  choices.reserve(domain.choices.size());
+  for (const GPData& choice : domain.choices) choices.push_back(ToText(choice));
+  return choices;
+}
 
 std::optional<ToolEntry> FindTool(std::string_view name) {
   std::vector<std::string> names;

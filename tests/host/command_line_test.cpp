@@ -38,6 +38,59 @@ TEST(CommandLine, ListsDescribesAndRunsInJson) {
   EXPECT_EQ(JsonOf(Zandrel({"run", "AvailableFonts", "--validate-only", "--json"}))["outputs"]["out_fonts"].Text(), "");
 }
 
+// A message that validation puts on a parameter names it, on stderr and in JSON; one on none has a null parameter.
+TEST(CommandLine, NamesTheParameterThatAMessageIsOn) {
+  ASSERT_OK((TestFolder() / "empty").CreateDirectories());
+  const std::string folder = "Layout_Templates_Folder=" + (TestFolder() / "empty").Text();
+  const ProcessResult text = Zandrel({"run", "ExportWebMap", "Format=XYZ", folder, "--validate-only"});
+  EXPECT_EQ(text.exit_status, 1);
+  EXPECT_THAT(text.err, HasSubstr("error 800 on Format: The value of 'Format' is not one of: PDF,"));
+  EXPECT_THAT(text.err, HasSubstr("warning 1544 on Layout_Templates_Folder: Layout Templates Folder '"));
+
+  const JsonValue json = JsonOf(Zandrel({"run", "ExportWebMap", "Format=XYZ", folder, "--validate-only", "--json"}));
+  std::vector<std::pair<int, JsonValue>> on;
+  for (const JsonValue& message : json["messages"].Elements()) {
+    on.emplace_back(message["code"].AsInt().value_or(-1), message["parameter"]);
+  }
+  EXPECT_THAT(on, ::testing::UnorderedElementsAre(std::pair{800, JsonValue("Format")},
+                                                  std::pair{1544, JsonValue("Layout_Templates_Folder")}));
+  const JsonArray unplaced = JsonOf(Zandrel({"run", "AvailableFonts", "--json"}))["messages"].Elements();
+  EXPECT_GT(unplaced.Size(), 0u);
+  for (const JsonValue& message : unplaced) {
+    EXPECT_TRUE(message["parameter"].IsNull()) << message.ToString();
+  }
+}
+
+// --validate-only shows every parameter as validation left it: the value that it completed, whether it is enabled,
+// and the value list that it filled, in text and in JSON. A list stands under its parameter, a choice to a line.
+TEST(CommandLine, ValidationShowsValuesEnabledStatesAndValueLists) {
+  ASSERT_OK((TestFolder() / "empty").CreateDirectories());
+  const std::string folder = "Layout_Templates_Folder=" + (TestFolder() / "empty").Text();
+  const ProcessResult text = Zandrel({"run", "ExportWebMap", "Format=png8", folder, "--validate-only"});
+  EXPECT_EQ(text.exit_status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("Format=png8\n  # PDF\n  # PNG32\n"));
+  EXPECT_THAT(text.out, HasSubstr("\nLayout_Template=\n  # MAP_ONLY\n"));
+  EXPECT_THAT(text.out, ::testing::MatchesRegex("(.|\n)*\nOutput_File=[^\n]*/ExportWebMap_[^\n]*\\.png\n(.|\n)*"));
+
+  const JsonValue json = JsonOf(Zandrel({"run", "ExportWebMap", "Format=png8", folder, "--validate-only", "--json"}));
+  EXPECT_EQ(json["validation"]["Layout_Template"].ToString(), R"({"value":"","enabled":true,"choices":["MAP_ONLY"]})");
+  EXPECT_EQ(json["validation"]["Format"]["choices"].Elements().Size(), 8u);
+  EXPECT_EQ(json["validation"]["Output_File"]["value"], json["outputs"]["Output_File"]);
+
+  // Uploading without a portal to share on leaves the sharing choices disabled; a boolean lists its keywords.
+  const FileSystemPath definition = WriteTestFile("a.sd", "x");
+  const std::vector<std::string> upload{"run", "UploadServiceDefinition", "in_sd_file=" + definition.Text(),
+                                        "in_server=http://127.0.0.1:1/tolvar", "--validate-only"};
+  const ProcessResult shown = Zandrel(upload);
+  EXPECT_THAT(shown.out, HasSubstr("\nin_my_contents=NO_SHARE_ONLINE\n  disabled\n  # SHARE_ONLINE\n"));
+  EXPECT_THAT(shown.out, HasSubstr("\nin_override=USE_DEFINITION\n  # OVERRIDE_DEFINITION\n"));
+  std::vector<std::string> with_json = upload;
+  with_json.push_back("--json");
+  const JsonValue states = JsonOf(Zandrel(with_json))["validation"];
+  EXPECT_EQ(states["in_my_contents"]["enabled"], JsonValue(false));
+  EXPECT_EQ(states["in_override"]["enabled"], JsonValue(true));
+}
+
 TEST(CommandLine, BadUsageIsExplainedOnStderr) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"run", "AvalableFont"}, "Did you mean AvailableFonts"},
