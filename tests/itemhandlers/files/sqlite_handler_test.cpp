@@ -82,6 +82,36 @@ TEST(SqliteHandler, BuildsTheServiceDefinitionFromTheServiceItems) {
   }
 }
 
+// The program that wrote a geodatabase may have left its service items out of gpkg_contents: they are found all the
+// same, and the service is staged from them.
+TEST(SqliteHandler, StagesFromTheServiceItemsAlsoWhereGpkgContentsDoesNotListThem) {
+  const TestServer server;
+  server.Enter();
+  ASSERT_OK(LoadToolLibrary());
+  for (const bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed" : "not listed");
+    const FileSystemPath work = TestFolder() / (listed ? "listed" : "unlisted");
+    {
+      const WorkspacePtr written = WriteMobile(
+          work / "field.geodatabase",
+          {{-1, R"({"capabilities": "Query,Sync", "maxRecordCount": 500})"},
+           {0, R"({"id": 0, "name": "Wells", "type": "Feature Layer", "geometryType": "kelmGeometryPoint"})",
+            "wells"}});
+      if (!listed) {
+        ASSERT_OK(written->ExecuteSql("DELETE FROM gpkg_contents WHERE table_name = 'GDB_ServiceItems'"));
+      }
+    }
+    ServerMsgMgr messages;
+    SqliteHandler handler(&messages, work, server.Connection());
+    JsonObject parameters{{"name", "Field"}};
+    FileSystemPath sd;
+    const CapturedLog log;
+    ASSERT_OK(handler.StageLocalPath(parameters, sd)) << GetErrorDescription();
+    EXPECT_THAT(log.Text(), HasSubstr("Service items table found."));
+    EXPECT_TRUE(sd.IsFile());
+  }
+}
+
 // A mobile geodatabase that a hosted feature service handed out with createReplica is published again through the
 // portal from the service items that it keeps, with the capabilities that the server knows.
 TEST(SqliteHandler, AReplicaOfAServiceIsPublishedAgainThroughThePortal) {

@@ -8,6 +8,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/internal/sqlite/sqlite_table.h"
+#include "platform/geodatabase/service_items.h"
 
 namespace zandrel {
 namespace {
@@ -148,9 +149,14 @@ HRESULT SqliteStore::OpenForChange(File& lock, GdalDataset& dataset) const {
 }
 
 HRESULT SqliteStore::ListTables(std::vector<DatasetName>& names) {
+  // The service items of a mobile geodatabase are a table of it, also where the program that wrote the file did not
+  // list them in gpkg_contents.
+  constexpr char kListed[] =
+      "SELECT table_name, data_type FROM gpkg_contents WHERE data_type IN ('features', 'attributes')"
+      " UNION ALL SELECT name, 'attributes' FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"
+      " AND NOT EXISTS (SELECT 1 FROM gpkg_contents WHERE table_name = ?1 COLLATE NOCASE)";
   std::vector<Row> rows;
-  RETURN_IF_FAILED(database_->Query(
-      "SELECT table_name, data_type FROM gpkg_contents WHERE data_type IN ('features', 'attributes')", {}, rows));
+  RETURN_IF_FAILED(database_->Query(kListed, {std::string(kServiceItemsTable)}, rows));
   names.clear();
   for (const Row& row : rows) {
     names.push_back({TextOf(row[0]), TextOf(row[1]) == "features" ? DatasetType::kFeatureClass : DatasetType::kTable});
