@@ -66,7 +66,7 @@ HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& work
   if (output_dir.empty()) return Fail(GDB_E_INVALID_REQUEST, "The request context names no output directory.");
 
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
   if (request_.moment != 0) RETURN_IF_FAILED(SetRequestReadMoment(*context.version, request_.moment));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, GDB_E_SESSION_NOT_STARTED));
   RETURN_IF_FAILED(CheckConfiguration(*context.network, configuration_, &Log()));

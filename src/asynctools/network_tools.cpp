@@ -76,24 +76,24 @@ HRESULT SetRequestReadMoment(Version& version, double moment) {
 }
 
 HRESULT OpenNetworkContext(Workspace& workspace, const NetworkRequest& request, NetworkVersion version,
-                           const ServerLogger& log, NetworkContext& context) {
+                           const ServerLogger* log, NetworkContext& context) {
   RETURN_IF_FAILED(VersionCatalog::Open(workspace, context.catalog));
   if (version == NetworkVersion::kDefault) {
     if (const HRESULT hr = context.catalog->DefaultVersion(context.version); FAILED(hr)) {
-      log.Error("Cannot find default version.");
+      if (log) log->Error("Cannot find default version.");
       return hr;
     }
   } else if (const HRESULT hr = context.catalog->FindVersion(request.version_name, context.version); FAILED(hr)) {
-    log.Error("Cannot find version - {}", request.version_name);
+    if (log) log->Error("Cannot find version - {}", request.version_name);
     return hr;
   }
   if (const HRESULT hr =
           UtilityNetwork::Open(workspace, request.feature_dataset, request.network_name, context.network);
       FAILED(hr)) {
     if (hr == GDB_E_DATASET_NOT_FOUND) {
-      log.Error("Cannot find utility network - {}", request.network_name);
-    } else {
-      log.Error("Cannot open utility network - {}", request.network_name);
+      if (log) log->Error("Cannot find utility network - {}", request.network_name);
+    } else if (log) {
+      log->Error("Cannot open utility network - {}", request.network_name);
     }
     return hr;
   }
@@ -114,7 +114,7 @@ HRESULT EditInDefaultByOwner(Workspace& workspace, const NetworkRequest& request
                              const ServerLogger& log, JsonObject& result,
                              const std::function<HRESULT(UtilityNetwork&)>& edit) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request, NetworkVersion::kDefault, log, context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request, NetworkVersion::kDefault, &log, context));
   RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, log));
   VersionEditScope scope(workspace.shared_from_this());
   RETURN_IF_FAILED(scope.Begin(context.version, {}));
@@ -215,7 +215,7 @@ HRESULT GPEnableTopologyAsync::Work(const RequestInput& input, Workspace& worksp
 HRESULT GPDisableTopologyAsync::Work(const RequestInput& input, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                      JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
   RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, Log()));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
   RETURN_IF_FAILED(CheckNetworkWideEdit(*context.version, request_.session_id));
@@ -282,7 +282,8 @@ HRESULT GPValidateNetworkTopologyAsync::AreaToValidate(UtilityNetwork& network, 
 HRESULT GPValidateNetworkTopologyAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                              JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
+  // Its clients learn of a failure from the answer alone.
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, nullptr, context));
   // A branch version keeps what its validation clears and marks only where the network's state takes part in
   // versions; in a network made before it did, the validation would answer as cleared what stays dirty.
   bool versioned = false;

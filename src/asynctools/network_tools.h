@@ -34,9 +34,10 @@ struct NetworkContext {
 // Which version a tool works in: the one that the request names, or the default whatever it names.
 enum class NetworkVersion { kRequested, kDefault };
 
-// Finds the version and opens the network, with the log lines that the clients' administrators look for.
+// Finds the version and opens the network, with the log lines that the clients' administrators look for (none
+// without a log).
 HRESULT OpenNetworkContext(Workspace& workspace, const NetworkRequest& request, NetworkVersion version,
-                           const ServerLogger& log, NetworkContext& context);
+                           const ServerLogger* log, NetworkContext& context);
 
 // GDB_E_NOT_NETWORK_OWNER unless the user who asks is the network's owner, in any case.
 HRESULT CheckNetworkOwner(const UtilityNetwork& network, const RequestIdentity& identity, const ServerLogger& log);

@@ -91,11 +91,8 @@ HRESULT RequestTool::Serve(RequestInput& input, ITrackCancel* cancel, IGPMessage
   WorkspacePtr workspace;
   RETURN_IF_FAILED(Workspace::OpenFromString(connection_string, workspace));
   result.Set(RequestKey::kSuccess, true);
-  if (const HRESULT hr = Work(input, *workspace, cancel, messages, result); FAILED(hr)) {
-    log_.LogErrorInfo("The request failed", hr);
-    return hr;
-  }
-  return S_OK;
+  // The tools write the lines of their own failures, and only those that their administrators look for.
+  return Work(input, *workspace, cancel, messages, result);
 }
 
 }  // namespace zandrel

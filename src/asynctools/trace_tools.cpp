@@ -50,7 +50,7 @@ HRESULT GPQueryLocationsAsync::ReadToolRequest(const JsonObject& request) {
 HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                     JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
   std::map<std::string, std::vector<std::string>> objects;
   RETURN_IF_FAILED(ObjectSetFromJSON(context.network->Definition(), objects_, objects));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
@@ -197,7 +197,7 @@ HRESULT GPTraceAsync::AddLocations(Tracer& tracer) const {
 
 HRESULT GPTraceAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&, JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
   const SessionRelease release(*context.version);
   if (request_.moment > 0) {

@@ -165,7 +165,7 @@ HRESULT GPUpdateSubnetworkAsync::UpdateOne(const NetworkContext& context, Versio
 HRESULT GPUpdateSubnetworkAsync::Work(const RequestInput&, Workspace& workspace, ITrackCancel*, IGPMessages&,
                                       JsonObject& result) {
   NetworkContext context;
-  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, Log(), context));
+  RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
   LockPlan plan;
   RETURN_IF_FAILED(PlanLocks(context, plan));
   RETURN_IF_FAILED(RequireSessionSupport(*context.version, request_.session_id));

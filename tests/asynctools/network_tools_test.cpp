@@ -458,6 +458,17 @@ TEST_F(NetworkToolsTest, UpdateSubnetworkLocksByTheVersionName) {
   }
 }
 
+// A validation's clients learn of its failures from the answer alone: it writes no log line of its own.
+TEST_F(NetworkToolsTest, AValidationLogsNothingOfItsFailures) {
+  ASSERT_OK(Enable());
+  CapturedLog log;
+  EXPECT_EQ(Run<GPValidateNetworkTopologyAsync>(R"({"gdbVersion": "nobody.none"})").error,
+            Code(GDB_E_VERSION_NOT_FOUND));
+  EXPECT_TRUE(std::ranges::none_of(log.Records(), [](const LogRecord& r) {
+    return r.tag == "GPValidateNetworkTopologyAsync::Execute";
+  })) << log.Text();
+}
+
 // The lines that the clients' administrators look for come under the tool's tag and the request tools' codes.
 TEST_F(NetworkToolsTest, LogLinesCarryTheRequestCodes) {
   ASSERT_OK(Enable());
