@@ -24,6 +24,8 @@ HRESULT GPApplyDiagramLayoutAsync::ReadRequest(const RequestInput& input) {
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kSessionId, session_));
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kDiagram, diagram_));
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kDiagramLayoutName, layout_));
+  // Parameters or object IDs of another kind are refused, not passed over: the layout would be another one, or of the
+  // whole diagram.
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kDiagramLayoutParams, parameters_));
   const std::pair<std::string_view, std::optional<std::vector<int64_t>>*> arrays[] = {
       {RequestKey::kDiagramJunctionObjectIDs, &selection_.junctions},

@@ -248,6 +248,7 @@ HRESULT GPValidateNetworkTopologyAsync::ReadToolRequest(const JsonObject& reques
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kValidationType, type));
   if (!type.empty()) RETURN_IF_FAILED(NetworkValidationTypeFromJSON(type, type_));
   JsonObject area;
+  // An area of another kind is refused, not taken as none, which would validate everywhere.
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kValidateArea, area));
   area_ = Geometry();
   if (!area.IsEmpty()) RETURN_IF_FAILED(FromJson(area, area_));

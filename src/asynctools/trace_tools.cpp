@@ -53,6 +53,8 @@ HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, I
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
   std::map<std::string, std::vector<std::string>> objects;
   RETURN_IF_FAILED(ObjectSetFromJSON(context.network->Definition(), objects_, objects));
+  // Only a request that names a session needs a version that takes sessions: the default takes none, and is queried
+  // without one.
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
   const SessionRelease release(*context.version);
   // A moment that cannot be set ends the run: data of another moment would be answered as of this one.

@@ -346,6 +346,7 @@ HRESULT GPSetParcelLineLabelPositionAsync::Operate(ParcelFabric& fabric, ITrackC
 }
 
 HRESULT GPBuildParcelFabricAsync::ReadRequest(const JsonObject& request) {
+  // An extent of another kind is refused, not taken as none: that would build the whole fabric.
   RETURN_IF_FAILED(ReadRequestGeometry(request, RequestKey::kBuildExtent, extent_));
   return ReadRequestMember(request, RequestKey::kRecord, record_);
 }
