@@ -162,6 +162,7 @@ TEST_F(NetworkToolsTest, TheTracerTakesTheLocationsByGroup) {
     std::string configuration;
     HRESULT expected;
     const char* logged;
+    std::string members;  // More members of the request.
   } cases[] = {
       {at("stoppingPoint", nobody, 0) + ", " + at("startingPoint", nobody, 1), "{}", E_INVALIDARG,
        "Unable to add starting point trace locations"},
@@ -173,6 +174,8 @@ TEST_F(NetworkToolsTest, TheTracerTakesTheLocationsByGroup) {
        "Unable to add starting point trace locations"},
       {source, R"({"filterBarriers": [{"field": "STATSU", "value": "open"}]})", GDB_E_FIELD_NOT_FOUND,
        "No class of the utility network 'Water_Net' has the field 'STATSU' of a filter barrier."},
+      {at("startingPoint", nobody, 1), "{}", E_INVALIDARG, "Unable to add starting point trace locations",
+       R"(, "traceConfigurationGlobalId": ")" + nobody + R"(")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locations);
