@@ -4,6 +4,8 @@
 #include <gdal_alg.h>
 #include <gdal_utils.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "platform/com/error_info.h"
@@ -115,26 +117,42 @@ HRESULT ComputeViewshed(const Cells& dem, Point observer, double observer_height
   if (!dem.grid.Locate(observer, column, row)) {
     return Fail(E_INVALIDARG, "The observer at ({}, {}) stands outside the surface.", observer.x, observer.y);
   }
-  Cells surface{dem.grid, {dem.bands.at(0)}};
+  // The surface is held once more, in GDAL's memory, and the view once; a surface of one band is not copied first.
   DatasetHandle source;
-  RETURN_IF_FAILED(CellsToMemory(surface, GDT_Float64, kStoredNoData, kStoredNoData, source));
+  if (dem.BandCount() == 1) {
+    RETURN_IF_FAILED(CellsToMemory(dem, GDT_Float64, kStoredNoData, kStoredNoData, source));
+  } else {
+    RETURN_IF_FAILED(
+        CellsToMemory(Cells{dem.grid, {dem.bands.at(0)}}, GDT_Float64, kStoredNoData, kStoredNoData, source));
+  }
   DatasetHandle view(GDALViewshedGenerate(GDALGetRasterBand(source.get(), 1), "MEM", "", nullptr, observer.x,
                                           observer.y, observer_height, target_height, 1, 0, kStoredNoData,
                                           kStoredNoData, 1.0, GVM_Edge, 0, nullptr, nullptr, GVOT_NORMAL, nullptr));
+  source.reset();
   if (!view) return FailFromGdal("Cannot compute the viewshed");
   CellGrid grid;
   RETURN_IF_FAILED(GridOf(view.get(), "viewshed", grid));
+  const auto no_data_to_nan = [](double& value) {
+    if (value == kStoredNoData) value = std::nan("");
+  };
+  if (grid == dem.grid) {
+    visible = {grid, {}};
+    RETURN_IF_FAILED(ReadBands(view.get(), "viewshed", visible));
+    std::ranges::for_each(visible.bands[0], no_data_to_nan);
+    return S_OK;
+  }
   Cells seen{grid, {}};
   RETURN_IF_FAILED(ReadBands(view.get(), "viewshed", seen));
-  // The view may cover less than the surface; it is put back onto the surface's grid.
+  // The view covers less than the surface; it is put back onto the surface's grid.
   visible = Cells::Filled(dem.grid, 1, std::numeric_limits<double>::quiet_NaN());
   for (int r = 0; r < grid.height; ++r) {
     for (int c = 0; c < grid.width; ++c) {
       int target_column = 0;
       int target_row = 0;
       if (dem.grid.Locate(grid.CellCentre(c, r), target_column, target_row)) {
-        const double value = seen.At(0, c, r);
-        visible.At(0, target_column, target_row) = value == kStoredNoData ? std::nan("") : value;
+        double value = seen.At(0, c, r);
+        no_data_to_nan(value);
+        visible.At(0, target_column, target_row) = value;
       }
     }
   }
