@@ -70,5 +70,33 @@ TEST(UploadServiceDefinitionRun, RefusesABadNameAndAnExistingServiceAndLeavesThe
   EXPECT_EQ(Sha256(sd), sum);
 }
 
+// A copy of the server's connection file without its account reaches the server as whoever is signed in to the portal
+// that it names, with that user's rights: an ordinary user is refused the administrator's routes, and is not told to
+// sign in.
+TEST(UploadServiceDefinitionRun, AConnectionFileWithoutAnAccountActsForThePortalsUser) {
+  const TestServer server;
+  WriteSampleMap(TestFolder() / "data");
+  const FileSystemPath draft = WriteTestFile("out/sample.sddraft", Draft());
+  const FileSystemPath sd = TestFolder() / "out/sample.sd";
+  ASSERT_NO_FATAL_FAILURE(StageOnServer(server, draft, sd));
+  JsonObject file;
+  ASSERT_OK(JsonObject::ReadFile(server.Root() / "connection.json", file));
+  file.Remove("username");
+  file.Remove("password");
+  const FileSystemPath copy = WriteTestFile("copy/connection.json", file.ToString());
+  server.CreateUser("bob");
+  server.SignInAs("bob");
+
+  const ToolOutcome upload =
+      server.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), "in_server=" + copy.Text()});
+  const ToolOutcome fonts = server.Run("AvailableFonts", {"--server", copy.Parent().Text()});
+  server.SignInAs("admin");
+  for (const ToolOutcome* outcome : {&upload, &fonts}) {
+    EXPECT_FALSE(outcome->Succeeded());
+    EXPECT_THAT(outcome->Messages(), Not(HasSubstr("A token is required"))) << outcome->Messages();
+    EXPECT_THAT(outcome->Messages(), HasSubstr("User 'bob' has no right")) << outcome->Messages();
+  }
+}
+
 }  // namespace
 }  // namespace zandrel

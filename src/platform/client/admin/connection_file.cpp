@@ -4,9 +4,11 @@
 #include <mutex>
 
 #include "platform/client/http/http.h"
+#include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/data/json.h"
 #include "platform/framework/settings/secrets.h"
+#include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/url.h"
 
 namespace zandrel {
@@ -43,6 +45,29 @@ class Account final : public Identity {
   IssuedToken issued_;
 };
 
+// Whoever is signed in to the portal that owns the server, for the server and that portal alone. A process that runs
+// as the server would acts for its caller, as every request of it does.
+class PortalUser final : public Identity {
+ public:
+  explicit PortalUser(const InternetConnectionInfo& info) : server_url_(info.url), portal_url_(info.portal_url) {}
+
+  HRESULT GetToken(std::string_view url, AccessToken& token) override {
+    token = {};
+    if (!IsSameOrigin(url, server_url_) && (portal_url_.empty() || !IsSameOrigin(url, portal_url_))) return S_OK;
+    if (GetServerEnvironment()) return CurrentUserIdentity()->GetToken(url, token);
+    if (!portal_url_.empty()) token = PortalConnection(portal_url_).Token();
+    return S_OK;
+  }
+
+  bool Renew(const AccessToken& token) override {
+    return GetServerEnvironment() && CurrentUserIdentity()->Renew(token);
+  }
+
+ private:
+  const std::string server_url_;
+  const std::string portal_url_;
+};
+
 }  // namespace
 
 FileSystemPath InternetConnectionInfo::FileOf(const FileSystemPath& path) {
@@ -74,6 +99,7 @@ std::shared_ptr<Identity> AccountIdentity(const InternetConnectionInfo& info) {
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<Identity>> accounts;
 
+  if (info.username.empty()) return std::make_shared<PortalUser>(info);
   const std::lock_guard lock(mutex);
   std::shared_ptr<Identity>& account = accounts[HashToken(info.url + '\n' + info.username + '\n' + info.password)];
   if (!account) account = std::make_shared<Account>(info);

@@ -25,6 +25,7 @@ struct InternetConnectionInfo {
 };
 
 // Signs in when a token is first needed and again when it has run out. The process shares one token for each account.
+// A file without an account reaches its server as whoever is signed in to the portal that it names.
 std::shared_ptr<Identity> AccountIdentity(const InternetConnectionInfo& info);
 
 }  // namespace zandrel

@@ -46,7 +46,7 @@ HRESULT ServerConnectionName::FromFile(const FileSystemPath& path, ServerConnect
   InternetConnectionInfo info;
   RETURN_IF_FAILED(InternetConnectionInfo::Read(path, info));
   const bool has_account = !info.username.empty();
-  name = {info.url, has_account ? AccountIdentity(info) : nullptr, has_account ? "" : info.portal_url};
+  name = {info.url, AccountIdentity(info), has_account ? "" : info.portal_url};
   return S_OK;
 }
 

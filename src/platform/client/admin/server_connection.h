@@ -30,7 +30,8 @@ struct ServerConnectionName {
 
   // The server that runs this process, with its own rights. E_UNEXPECTED outside a server.
   static HRESULT InServer(ServerConnectionName& name);
-  // `path` is a connection file, or the folder of a server.
+  // `path` is a connection file, or the folder of a server. A file without an account reaches the server as whoever is
+  // signed in to the portal that it names.
   static HRESULT FromFile(const FileSystemPath& path, ServerConnectionName& name);
   // From "url", the server's services URL ("https://h/server/services" or ".../rest/services"), and, when
   // "UseSSOIdentityIfPortalOwned" is true, the identity of whoever is signed in to the portal. Other properties, such
