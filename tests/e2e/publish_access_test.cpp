@@ -316,7 +316,7 @@ TEST_F(PublishAccess, ABroughtRasterOfAFormatThatNamesOtherDataIsRefused) {
 }
 
 // A user's hosted tables lie in the managed database, which another user does not reach by reference, though the
-// owner does; nor may a definition place the cache of its service outside the server's directories.
+// owner does; nor may a definition place the cache or the output of its service outside the server's directories.
 TEST_F(PublishAccess, OnlyTheOwnerServesAHostedTableAndNoCacheLiesOutsideTheServer) {
   const std::vector<std::string> tables = PublishAnnsSpots();
   ASSERT_FALSE(tables.empty());
@@ -330,9 +330,14 @@ TEST_F(PublishAccess, OnlyTheOwnerServesAHostedTableAndNoCacheLiesOutsideTheServ
   EXPECT_EQ(PublishItemAsAnn(stolen), "");
   EXPECT_TRUE(ServiceExists("Stolen"));
 
-  const std::string cached = PublishItemAsAnn(Stage("Cached", sample, R"({"cacheDir": "/etc"})"));
-  EXPECT_THAT(cached, HasSubstr("'/etc' as its cacheDir, which is not a directory of the server")) << cached;
-  EXPECT_FALSE(ServiceExists("Cached"));
+  // Nor is the folder put in place of the server's own without a word.
+  for (const std::string directory : {"cacheDir", "outputDir"}) {
+    SCOPED_TRACE(directory);
+    const std::string name = "Placed" + directory;
+    const std::string placed = PublishItemAsAnn(Stage(name, sample, fmt::format(R"({{"{}": "/etc"}})", directory)));
+    EXPECT_THAT(placed, HasSubstr("'/etc' as its " + directory + ", which is not a directory of the server")) << placed;
+    EXPECT_FALSE(ServiceExists(name));
+  }
   // What the definition brings is the publisher's own.
   EXPECT_EQ(PublishItemAs("bob", bob_, Stage("Brought", sample)), "");
   EXPECT_TRUE(ServiceExists("Brought"));

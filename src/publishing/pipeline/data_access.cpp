@@ -35,14 +35,14 @@ HRESULT SDPublisher::RefuseDataThePublisherMayNotRead() {
 
 // The cache and output directories must be the server's own; the data that the configuration names, in a registered
 // store or the service's input. The property that names the document is given the definition's own copy when the
-// definition brings it.
+// definition brings it. The output directory is the one that the definition gives: the server's own has taken the place
+// of one that the server lacks, which an administrator's definition may name and a user's may not.
 HRESULT SDPublisher::RefuseConfigurationPathsOutsideStores(const PublisherRights& rights) const {
   RETURN_IF_FAILED(
       PublisherRights::CheckServerDirectory("cacheDir", server_config_.Property("cacheDir"), server_dirs_.cache));
   RETURN_IF_FAILED(
       PublisherRights::CheckServerDirectory("SOMCacheDir", server_config_.Property("SOMCacheDir"), server_dirs_.cache));
-  RETURN_IF_FAILED(
-      PublisherRights::CheckServerDirectory("outputDir", server_config_.Property("outputDir"), server_dirs_.output));
+  RETURN_IF_FAILED(PublisherRights::CheckServerDirectory("outputDir", given_output_dir_, server_dirs_.output));
   const ManifestResource* resource = manifest_->FirstResource();
   bool brings_document = resource && !resource->in_package_path.empty();
   if (brings_document) {

@@ -472,6 +472,7 @@ HRESULT SDPublisher::CacheManifestValuesBase() {
 }
 
 HRESULT SDPublisher::CheckOutputFolder() {
+  given_output_dir_ = server_config_.Property("outputDir");
   bool changed = false;
   if (FAILED(CheckServerFolder(server_dirs_.output, "outputDir", "virtualOutputDir", changed))) {
     if (!is_tarrowind_) {

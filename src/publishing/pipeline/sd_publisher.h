@@ -175,6 +175,8 @@ class SDPublisher {
   // The manifest's one configuration, and the same document as the server's configuration: both share its content.
   ServiceConfiguration manifest_config_;
   ServiceConfiguration server_config_;
+  // As the definition names it, before the server's own may have taken its place.
+  std::string given_output_dir_;
   StagedService service_;  // Read from the manifest by `CacheManifestValues`; the publishers only read it.
   bool is_replacement_ = false;
   std::string svc_input_folder_name_;  // "[folder/]name.type", below an input directory.
