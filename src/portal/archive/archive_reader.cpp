@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/framework/files/archive_limits.h"
+#include "platform/framework/files/extraction_folder.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/text/text.h"
 #include "portal/archive/internal/extraction.h"
@@ -22,7 +23,8 @@ HRESULT OpenAnyFormat(const Codec& codec, const FileSystemPath& path, InputArchi
 }
 
 HRESULT EnsureFolder(const FileSystemPath& folder) {
-  return folder.IsDirectory() || SUCCEEDED(folder.CreateDirectory()) ? S_OK : E_FAIL;
+  FileSystemPath made;
+  return folder.IsDirectory() || SUCCEEDED(ExtractionFolder(folder).MakeFolder("", made)) ? S_OK : E_FAIL;
 }
 
 bool StartsWithDrive(std::string_view name) {
@@ -84,16 +86,18 @@ bool C7ZipReader::IsPathInsideFolder(std::string_view name, const FileSystemPath
 
 HRESULT C7ZipReader::ExtractItem(std::string_view name, const FileSystemPath& folder) {
   RETURN_IF_FAILED(CheckInside(name, folder));
-  RETURN_IF_FAILED(EnsureFolder(folder));
   uint32_t index = 0;
   RETURN_IF_FAILED(RequireItem(name, index));
+  RETURN_IF_FAILED(CheckNotLink(index));
+  RETURN_IF_FAILED(EnsureFolder(folder));
   return ExtractToFolder(*archive_, archive_path_, index, folder);
 }
 
 HRESULT C7ZipReader::ExtractAll(const FileSystemPath& folder) {
   RETURN_IF_FAILED(CheckOpen());
-  RETURN_IF_FAILED(EnsureFolder(folder));
   for (const std::string& name : ListItems()) RETURN_IF_FAILED(CheckInside(name, folder));
+  for (uint32_t i = 0; i < archive_->entries.size(); ++i) RETURN_IF_FAILED(CheckNotLink(i));
+  RETURN_IF_FAILED(EnsureFolder(folder));
   uint64_t declared_bytes = 0;
   for (const ArchiveEntry& entry : archive_->entries) declared_bytes = AddSizes(declared_bytes, entry.size);
   RETURN_IF_FAILED(ArchiveLimits::Configured().CheckTable(archive_path_, archive_->entries.size(), declared_bytes));
@@ -103,17 +107,18 @@ HRESULT C7ZipReader::ExtractAll(const FileSystemPath& folder) {
 HRESULT C7ZipReader::ExtractItems(const std::function<bool(const std::string& name)>& wanted,
                                   const FileSystemPath& folder) {
   RETURN_IF_FAILED(CheckOpen());
-  RETURN_IF_FAILED(EnsureFolder(folder));
   std::vector<uint32_t> indices;
   uint64_t declared_bytes = 0;
   for (uint32_t i = 0; i < archive_->entries.size(); ++i) {
     const ArchiveEntry& entry = archive_->entries[i];
     if (!entry.path || !wanted(*entry.path)) continue;
     RETURN_IF_FAILED(CheckInside(*entry.path, folder));
+    RETURN_IF_FAILED(CheckNotLink(i));
     indices.push_back(i);
     declared_bytes = AddSizes(declared_bytes, entry.size);
   }
   RETURN_IF_FAILED(ArchiveLimits::Configured().CheckTable(archive_path_, indices.size(), declared_bytes));
+  RETURN_IF_FAILED(EnsureFolder(folder));
   return ExtractIndicesToFolder(*archive_, archive_path_, indices, folder);
 }
 
@@ -121,6 +126,7 @@ HRESULT C7ZipReader::ExtractItemToMemory(std::string_view name, std::string& con
   uint32_t index = 0;
   RETURN_IF_FAILED(RequireItem(name, index));
   RETURN_IF_FAILED(CheckInside(name, "DummyPath"));  // The caller may go on to use the name as a path.
+  RETURN_IF_FAILED(CheckNotLink(index));
   return ExtractToMemory(*archive_, archive_path_, index, content);
 }
 
@@ -129,6 +135,7 @@ HRESULT C7ZipReader::ExtractIndexToMemory(uint32_t index, std::string& content, 
   if (index >= archive_->entries.size()) {
     return Fail(E_FAIL, "The archive '{}' has no item {}.", archive_path_.Text(), index);
   }
+  RETURN_IF_FAILED(CheckNotLink(index));
   RETURN_IF_FAILED(ExtractToMemory(*archive_, archive_path_, index, content));
   if (content.empty()) return S_OK;
   const std::optional<std::string>& path = archive_->entries[index].path;
@@ -142,6 +149,14 @@ HRESULT C7ZipReader::CheckOpen() const { return archive_ ? S_OK : Fail(E_FAIL, "
 HRESULT C7ZipReader::CheckInside(std::string_view name, const FileSystemPath& folder) const {
   if (IsPathInsideFolder(name, folder)) return S_OK;
   return Fail(E_FAIL, "The item '{}' of the archive '{}' leads out of its folder.", name, archive_path_.Text());
+}
+
+// A link would come out as a plain file that holds where it leads, so that whatever reads through it finds nothing.
+HRESULT C7ZipReader::CheckNotLink(uint32_t index) const {
+  const ArchiveEntry& entry = archive_->entries[index];
+  if (!entry.is_link) return S_OK;
+  return Fail(E_FAIL, "The item '{}' of the archive '{}' is a symbolic link, which is not unpacked.",
+              entry.path.value_or("[Content]"), archive_path_.Text());
 }
 
 HRESULT C7ZipReader::RequireItem(std::string_view name, uint32_t& index) const {

@@ -16,6 +16,8 @@ struct InputArchive;
 // Reads 7z and Zip archives, told apart by their first bytes. Item names are given with either slash and in any case,
 // and come back with "/". Every failure is E_FAIL with a description, but for E_INVALIDARG on an empty path. A damaged
 // or encrypted item fails its extraction and leaves no file, and nothing is ever written outside the target folder.
+// A symbolic link is refused, and an extraction that would take one writes nothing. Files are unpacked with mode 0600
+// and the folders made for them with 0700, whatever the archive says.
 class C7ZipReader : public C7ZipBase {
  public:
   C7ZipReader();
@@ -49,6 +51,7 @@ class C7ZipReader : public C7ZipBase {
  private:
   HRESULT CheckOpen() const;
   HRESULT CheckInside(std::string_view name, const FileSystemPath& folder) const;
+  HRESULT CheckNotLink(uint32_t index) const;
   HRESULT RequireItem(std::string_view name, uint32_t& index) const;
 
   std::unique_ptr<InputArchive> archive_;

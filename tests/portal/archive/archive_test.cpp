@@ -201,7 +201,14 @@ TEST(Archive, AZipThatIsNotFinishedIsNotLeft) {
   EXPECT_EQ(zip.Start(Archive(), {TestFolder() / "elsewhere"}, In()), E_INVALIDARG);
 }
 
-TEST(Archive, ReadsWhatOthersWriteWithTimesAndPermissions) {
+unsigned ModeOf(const FileSystemPath& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.Text().c_str(), &status), 0) << path.Text();
+  return status.st_mode & 07777;
+}
+
+// What is unpacked is the user's alone, whatever modes the archive gives.
+TEST(Archive, ReadsWhatOthersWriteWithTheirTimesButModesOfItsOwn) {
   WriteTestFile("in/a.txt", "alpha");
   WriteTestFile("in/empty", "");
   const FileSystemPath script = WriteTestFile("in/sub/b.sh", "beta");
@@ -233,9 +240,10 @@ TEST(Archive, ReadsWhatOthersWriteWithTimesAndPermissions) {
     EXPECT_THAT(FilesBelow(Out()), UnorderedElementsAre(Out("A.TXT"), Out("empty"), Out("sub/b.sh")));
     EXPECT_EQ(ReadTestFile(Out("a.txt")), "alpha");
     EXPECT_TRUE(Out("hollow").IsDirectory());
+    for (const char* file : {"sub/b.sh", "A.TXT", "empty"}) EXPECT_EQ(ModeOf(Out(file)), 0600U) << file;
+    for (const char* folder : {"", "sub", "hollow"}) EXPECT_EQ(ModeOf(Out(folder)), 0700U) << folder;
     struct stat status {};
     ASSERT_EQ(stat(Out("sub/b.sh").Text().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0500U);
     EXPECT_EQ(status.st_mtime, 1'000'000'000);
 
     reader.Close();
@@ -263,18 +271,39 @@ TEST(Archive, AnItemThatLeadsOutsideStopsEverything) {
   }
 }
 
-TEST(Archive, BackslashesSeparateAndALinkBecomesAPlainFile) {
+TEST(Archive, BackslashesSeparate) {
   WriteZip({"\\info\\item.xml"});
   C7ZipReader reader;
   ASSERT_OK(reader.OpenArchive(Archive()));
   ASSERT_OK(reader.ExtractItem("info/item.xml", Out()));
   EXPECT_THAT(FilesBelow(Out()), ElementsAre(Out("info/item.xml")));
+}
 
-  ASSERT_EQ(symlink("..", (TestFolder() / "link").Text().c_str()), 0);
-  ASSERT_EQ(RunProgram({"7z", "a", "-snl", "links.7z", "link"}).exit_status, 0);
-  ASSERT_OK(reader.OpenArchive(TestFolder() / "links.7z"));
-  ASSERT_OK(reader.ExtractAll(Out()));
-  EXPECT_EQ(ReadTestFile(Out("link")), "..");
+// A link would come out as a plain file that holds where it leads. Its neighbours may still be read one by one.
+TEST(Archive, ALinkIsRefusedByNameBeforeAnythingIsWritten) {
+  WriteTestFile("in/good", "data");
+  ASSERT_EQ(symlink("../good", In("link").Text().c_str()), 0);
+  for (const char* type : {"-t7z", "-tzip"}) {
+    SCOPED_TRACE(type);
+    ASSERT_OK(Archive().Delete());
+    ASSERT_EQ(RunProgram({"sh", "-c",
+                          fmt::format("cd '{}' && 7z a {} -snl '{}' good link", In().Text(), type, Archive().Text())})
+                  .exit_status,
+              0);
+    C7ZipReader reader;
+    ASSERT_OK(reader.OpenArchive(Archive()));
+    std::string content, name;
+    const HRESULT refused[] = {reader.ExtractAll(Out()), reader.ExtractItem("link", Out()),
+                               reader.ExtractItems([](const std::string&) { return true; }, Out()),
+                               reader.ExtractItemToMemory("link", content),
+                               reader.ExtractIndexToMemory(reader.FindItem("link"), content, name)};
+    for (const HRESULT hr : refused) EXPECT_EQ(hr, E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("The item 'link' of the archive"));
+    EXPECT_FALSE(Out().Exists());
+    ASSERT_OK(reader.ExtractItem("good", Out()));
+    EXPECT_THAT(FilesBelow(Out()), ElementsAre(Out("good")));
+    ASSERT_OK(Out().DeleteTree());
+  }
 }
 
 TEST(Archive, LinksThatAreInTheFolderAlreadyAreNotFollowed) {

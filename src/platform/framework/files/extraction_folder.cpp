@@ -2,18 +2,32 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/files/file.h"
 
 namespace zandrel {
 namespace {
 
 constexpr size_t kMaxPathSize = 4096;
+// What is unpacked is the user's alone, whatever the archive says.
+constexpr mode_t kFolderMode = 0700;
 
 bool IsLink(const FileSystemPath& path) {
   struct stat status {};
   return lstat(path.Native().c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// The folders above `folder` are the caller's, and are made as any others are.
+HRESULT MakeOwnFolder(const FileSystemPath& folder) {
+  if (folder.IsDirectory()) return S_OK;
+  if (const FileSystemPath parent = folder.Parent(); !parent.IsEmpty() && parent != folder) {
+    RETURN_IF_FAILED(parent.CreateDirectories());
+  }
+  if (mkdir(folder.Native().c_str(), kFolderMode) == 0 || (errno == EEXIST && folder.IsDirectory())) return S_OK;
+  return FailFromErrno("create the folder", folder);
 }
 
 }  // namespace
@@ -49,7 +63,7 @@ HRESULT ExtractionFolder::KnownFolder(std::string_view relative, Folder*& folder
     RETURN_IF_FAILED(PlaceFile(relative, path));
     if (IsLink(path)) return Fail(E_INVALIDARG, "'{}' is a link, and nothing is extracted through one.", path.Text());
   }
-  RETURN_IF_FAILED(path.CreateDirectories());
+  RETURN_IF_FAILED(MakeOwnFolder(path));
   Folder made{.path = path.CaseSensitive(), .names = {}};
   std::vector<FileSystemPath> entries;
   RETURN_IF_FAILED(made.path.List(entries));

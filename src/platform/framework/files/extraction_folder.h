@@ -11,7 +11,8 @@ namespace zandrel {
 
 // Gives the items of an archive their places below one folder, making the folders on the way. What was there before is
 // found whatever its case. Each folder is read once, when an item first goes into it, and its names are kept from then
-// on, so that the time to place the items grows with their number and not with its square.
+// on, so that the time to place the items grows with their number and not with its square. The folders that it makes,
+// the root among them, have mode 0700.
 class ExtractionFolder {
  public:
   explicit ExtractionFolder(FileSystemPath root) : root_(std::move(root)) {}

@@ -20,6 +20,8 @@ namespace {
 constexpr size_t kBufferSize = size_t{256} << 10;
 constexpr size_t kMaxNameSize = 0xFFFF;
 constexpr uLong kMadeOnUnix = 3 << 8 | 45;
+constexpr uLong kUnixHost = 3;
+constexpr unsigned kUnpackedFileMode = 0600;
 constexpr uLong kUtf8NameFlag = 1 << 11;
 // Leaves room below 4 GiB for what deflating adds to data that it cannot shrink.
 constexpr int64_t kLargestPlainEntry = 0xFF000000;
@@ -81,7 +83,8 @@ HRESULT ZipReader::ReadDirectory() {
     const std::string_view stored_name(buffer.data(), info.size_filename);
     const ZipEntry entry{.name = EntryName(stored_name),
                          .size = static_cast<int64_t>(info.uncompressed_size),
-                         .is_folder = stored_name.ends_with('/') || stored_name.ends_with('\\')};
+                         .is_folder = stored_name.ends_with('/') || stored_name.ends_with('\\'),
+                         .is_link = info.version >> 8 == kUnixHost && S_ISLNK(info.external_fa >> 16)};
     if (entry.is_folder && entry.name.empty()) continue;
     index_by_name_.try_emplace(entry.name, entries_.size());
     entries_.push_back(entry);
@@ -102,9 +105,17 @@ HRESULT ZipReader::IndexOf(std::string_view name, size_t& index) const {
   return S_OK;
 }
 
+// A link would come out as a plain file that holds where it leads, so that whatever reads through it finds nothing.
+HRESULT ZipReader::CheckNotLink(size_t index) const {
+  if (!entries_[index].is_link) return S_OK;
+  return Fail(E_INVALIDARG, "The entry '{}' of the zip archive '{}' is a symbolic link, which is not unpacked.",
+              entries_[index].name, path_.Text());
+}
+
 HRESULT ZipReader::Read(std::string_view name, std::string& content) {
   size_t index = 0;
   RETURN_IF_FAILED(IndexOf(name, index));
+  RETURN_IF_FAILED(CheckNotLink(index));
   content.clear();
   InflationBudget budget(ArchiveLimits::Configured(), path_);
   return Decompress(index, budget, [&](std::string_view bytes) {
@@ -116,6 +127,7 @@ HRESULT ZipReader::Read(std::string_view name, std::string& content) {
 HRESULT ZipReader::Extract(std::string_view name, const FileSystemPath& file) {
   size_t index = 0;
   RETURN_IF_FAILED(IndexOf(name, index));
+  RETURN_IF_FAILED(CheckNotLink(index));
   if (const FileSystemPath parent = file.Parent(); !parent.IsEmpty()) RETURN_IF_FAILED(parent.CreateDirectories());
   InflationBudget budget(ArchiveLimits::Configured(), path_);
   return ExtractAt(index, budget, file);
@@ -130,6 +142,7 @@ HRESULT ZipReader::ExtractAll(const FileSystemPath& folder) {
                   entry.name, path_.Text());
     }
   }
+  for (size_t i = 0; i < entries_.size(); ++i) RETURN_IF_FAILED(CheckNotLink(i));
   const ArchiveLimits limits = ArchiveLimits::Configured();
   uint64_t declared_bytes = 0;
   for (const ZipEntry& entry : entries_) declared_bytes = AddSizes(declared_bytes, static_cast<uint64_t>(entry.size));
@@ -150,7 +163,7 @@ HRESULT ZipReader::ExtractAll(const FileSystemPath& folder) {
 
 HRESULT ZipReader::ExtractAt(size_t index, InflationBudget& budget, const FileSystemPath& file) {
   ReplacementFile output;
-  RETURN_IF_FAILED(output.Open(file));
+  RETURN_IF_FAILED(output.Open(file, kUnpackedFileMode));
   RETURN_IF_FAILED(Decompress(index, budget, [&](std::string_view bytes) { return output.Contents().Write(bytes); }));
   return output.Commit();
 }

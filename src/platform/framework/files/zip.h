@@ -20,10 +20,12 @@ struct ZipEntry {
   std::string name;  // Never ends in "/".
   int64_t size = 0;  // Uncompressed.
   bool is_folder = false;
+  bool is_link = false;  // Made on Unix as a symbolic link: its bytes are where the link leads.
 };
 
 // Whatever is read is checked against its size and checksum; a damaged entry is E_FAIL and leaves no file. What an
-// archive unpacks to is held to the user's `ArchiveLimits`.
+// archive unpacks to is held to the user's `ArchiveLimits`. A symbolic link is refused, and an extraction that would
+// take one writes nothing. Files are unpacked with mode 0600 and the folders made for them with 0700.
 class ZipReader {
  public:
   ZipReader() = default;
@@ -54,6 +56,7 @@ class ZipReader {
 
   HRESULT ReadDirectory();
   HRESULT IndexOf(std::string_view name, size_t& index) const;
+  HRESULT CheckNotLink(size_t index) const;
   HRESULT Decompress(size_t index, InflationBudget& budget, const std::function<HRESULT(std::string_view bytes)>& sink);
   HRESULT ExtractAt(size_t index, InflationBudget& budget, const FileSystemPath& file);
 

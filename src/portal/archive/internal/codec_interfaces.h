@@ -37,7 +37,8 @@ enum class PropertyId : uint32_t {
 
 inline constexpr uint32_t kReadOnlyAttribute = 0x1;
 inline constexpr uint32_t kDirectoryAttribute = 0x10;
-inline constexpr uint32_t kUnixModeAttribute = 0x8000;  // The upper 16 bits hold the file's mode.
+inline constexpr uint32_t kReparsePointAttribute = 0x400;  // A link made on Windows.
+inline constexpr uint32_t kUnixModeAttribute = 0x8000;     // The upper 16 bits hold the file's mode.
 
 enum class SeekOrigin : uint32_t { kBegin, kCurrent, kEnd };
 enum class AskMode : int32_t { kExtract, kTest, kSkip };

@@ -1,7 +1,5 @@
 #include "portal/archive/internal/extraction.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "platform/framework/files/extraction_folder.h"
@@ -14,11 +12,8 @@ constexpr uint32_t kAllItems = 0xFFFFFFFF;
 
 std::string NameOf(const ArchiveEntry& entry) { return entry.path.value_or("[Content]"); }
 
-// Never a special bit, and always readable for the owner.
-unsigned PermissionsOf(const ArchiveEntry& entry) {
-  if (entry.attributes & kUnixModeAttribute) return (entry.attributes >> 16 & 0777) | S_IRUSR;
-  return entry.attributes & kReadOnlyAttribute ? 0444 : 0644;
-}
+// Whatever mode the archive gives: what is unpacked is the user's alone, and no program.
+constexpr unsigned kUnpackedFileMode = 0600;
 
 // Follows the codec from item to item; a subclass says where their bytes go.
 class CArchiveExtractCallback : public ComObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
@@ -95,7 +90,7 @@ class FolderExtractCallback final : public CArchiveExtractCallback {
     if (entry.is_directory) return places_.MakeFolder(*relative, target);
     RETURN_IF_FAILED(places_.PlaceFile(*relative, target));
     file_ = MakeComObject<COutFileStream>(Failure(), Budget());
-    RETURN_IF_FAILED(file_->Create(target, PermissionsOf(entry)));
+    RETURN_IF_FAILED(file_->Create(target, kUnpackedFileMode));
     stream = file_;
     return S_OK;
   }

@@ -1,5 +1,7 @@
 #include "portal/archive/internal/input_archive.h"
 
+#include <sys/stat.h>
+
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/text/text.h"
 #include "portal/archive/internal/streams.h"
@@ -58,6 +60,8 @@ HRESULT ReadEntry(const Codec& codec, IInArchive& handler, uint32_t index, Archi
   entry.is_directory =
       (is_directory.type == Type::kBoolean && is_directory.boolean != 0) || (entry.path && entry.path->ends_with('/'));
   entry.attributes = attributes.type == Type::kUInt32 ? attributes.uint32 : 0;
+  entry.is_link = (entry.attributes & kUnixModeAttribute && S_ISLNK(entry.attributes >> 16)) ||
+                  (entry.attributes & kReparsePointAttribute);
   entry.modified = AsTime(modified);
   if (handler.GetProperty(index, PropertyId::kSize, &size) == S_OK) {
     entry.size = size.type == Type::kUInt64 ? size.uint64 : size.type == Type::kUInt32 ? size.uint32 : 0;

@@ -12,6 +12,7 @@ namespace zandrel::kelmSevenZip {
 struct ArchiveEntry {
   std::optional<std::string> path;  // With "/". An item need not have one.
   bool is_directory = false;
+  bool is_link = false;  // Its bytes are where the link leads.
   uint32_t attributes = 0;
   uint64_t size = 0;  // Unpacked, as the table declares it.
   std::optional<timespec> modified;

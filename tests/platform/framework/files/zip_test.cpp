@@ -1,5 +1,8 @@
 #include "platform/framework/files/zip.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "platform/framework/files/archive_limits.h"
@@ -36,8 +39,16 @@ TEST(Zip, WhatWeWriteOpensInUnzip) {
   EXPECT_EQ(RunProgram({"unzip", "-p", "test.zip"}).out, large + "{}");
 }
 
+unsigned ModeOf(const FileSystemPath& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.Text().c_str(), &status), 0) << path.Text();
+  return status.st_mode & 07777;
+}
+
+// With modes of its own, whatever the archive gives: what is unpacked is the user's alone.
 TEST(Zip, ReadsWhatOthersWrite) {
-  WriteTestFile("in/Sub/a.txt", "alpha alpha alpha alpha alpha alpha");
+  const FileSystemPath program = WriteTestFile("in/Sub/a.txt", "alpha alpha alpha alpha alpha alpha");
+  ASSERT_EQ(chmod(program.Text().c_str(), 0755), 0);
   ASSERT_OK((TestFolder() / "in/hollow").CreateDirectory());
   ASSERT_EQ(RunProgram({"7z", "a", "test.zip", "in"}).exit_status, 0);
 
@@ -50,6 +61,25 @@ TEST(Zip, ReadsWhatOthersWrite) {
   ASSERT_OK(reader.ExtractAll(TestFolder() / "out"));
   EXPECT_EQ(ReadTestFile(TestFolder() / "out/in/Sub/a.txt"), "alpha alpha alpha alpha alpha alpha");
   EXPECT_TRUE((TestFolder() / "out/in/hollow").IsDirectory());
+  EXPECT_EQ(ModeOf(TestFolder() / "out/in/Sub/a.txt"), 0600U);
+  for (const char* folder : {"out", "out/in", "out/in/Sub", "out/in/hollow"}) {
+    EXPECT_EQ(ModeOf(TestFolder() / folder), 0700U) << folder;
+  }
+}
+
+// A link would come out as a plain file that holds where it leads.
+TEST(Zip, RefusesALinkByNameBeforeWritingAnything) {
+  WriteTestFile("in/good", "data");
+  ASSERT_EQ(symlink("../good", (TestFolder() / "in/link").Text().c_str()), 0);
+  ASSERT_EQ(RunProgram({"sh", "-c", "cd in && 7z a -tzip -snl ../test.zip good link"}).exit_status, 0);
+  ZipReader reader;
+  ASSERT_OK(reader.Open(TestFolder() / "test.zip"));
+  std::string content;
+  EXPECT_EQ(reader.ExtractAll(TestFolder() / "out"), E_INVALIDARG);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("The entry 'link' of the zip archive"));
+  EXPECT_EQ(reader.Extract("link", TestFolder() / "out/link"), E_INVALIDARG);
+  EXPECT_EQ(reader.Read("link", content), E_INVALIDARG);
+  EXPECT_FALSE((TestFolder() / "out").Exists());
 }
 
 TEST(Zip, WritesNothingWhenANameLeadsOutside) {
