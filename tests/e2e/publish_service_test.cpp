@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "e2e/staged_drafts.h"
 #include "platform/client/jobs/gp_server.h"
@@ -291,6 +295,42 @@ TEST_F(PublishService, ADefinitionWithoutItsConfigurationIsRefused) {
 
 namespace zandrel {
 namespace {
+
+// What the server unpacks of a definition is the server's alone, whatever modes the archive gives. A link in it would
+// come out as a plain file that holds where it leads, so that a layer read through it is broken: it is refused by name.
+TEST_F(PublishService, ADefinitionIsUnpackedPrivatelyAndOneWithALinkIsRefused) {
+  const FileSystemPath map = WriteSampleMap(TestFolder() / "data");
+  const auto stage_with = [&](const std::string& name, const std::string& entry) {
+    ServiceDraft draft = Draft(name, "MapServer", map);
+    draft.Manifest().resources[0].map_uri = "Layers";
+    const FileSystemPath sd = StageDraft(draft, TestFolder() / "drafts" / (name + ".sddraft"));
+    const ProcessResult added =
+        RunProgram({"sh", "-c",
+                    fmt::format("cd '{}' && 7z u -snl '{}' '{}'", (TestFolder() / "extras").Text(), sd.Text(), entry)});
+    EXPECT_EQ(added.exit_status, 0) << added.out << added.err;
+    return sd;
+  };
+  const FileSystemPath script = WriteTestFile("extras/tools/run.sh", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(script.Text().c_str(), 0755), 0);
+  ASSERT_EQ(symlink("../../data", (TestFolder() / "extras/tools/data").Text().c_str()), 0);
+
+  ASSERT_TRUE(Publish(Upload(stage_with("Town", "tools/run.sh"))).Succeeded());
+  FileSystemPath folder(server_.Get(server_.AdminUrl() + "/services/Town.MapServer")["properties"]["filePath"].Text());
+  while (!folder.IsEmpty() && folder.FileName() != "extracted") folder = folder.Parent();
+  const std::filesystem::path extracted = folder.Native();
+  ASSERT_TRUE(std::filesystem::is_regular_file(extracted / "tools/run.sh")) << extracted;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(extracted)) {
+    const auto mode = static_cast<unsigned>(std::filesystem::symlink_status(entry.path()).permissions());
+    EXPECT_EQ(mode, entry.is_directory() ? 0700U : 0600U) << entry.path();
+  }
+
+  const ToolOutcome linked = Publish(Upload(stage_with("Linked", "tools/data")));
+  EXPECT_FALSE(linked.Succeeded());
+  EXPECT_THAT(linked.Messages(), HasSubstr("The item 'tools/data' of the archive")) << linked.Messages();
+  bool exists = true;
+  ASSERT_OK(server_.Admin().ServiceExists("Linked", "MapServer", exists));
+  EXPECT_FALSE(exists);
+}
 
 // On a containerised server the toolbox travels in the zipped input folder, and the configuration names it there.
 TEST(PublishServiceContainerised, AGPServiceNamesItsToolboxInItsInputFolder) {

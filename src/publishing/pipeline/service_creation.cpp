@@ -147,7 +147,11 @@ HRESULT SDPublisher::ExtractSDToInputFolder(FileSystemPath& extracted) {
   if (sd_full_path_.IsEmpty() || target.IsEmpty() || !sd_full_path_.IsFile()) return failed();
   if (!target.IsDirectory() && FAILED(target.CreateDirectory())) return failed();
   kelmSevenZip::C7ZipReader reader;
-  if (FAILED(reader.OpenArchive(sd_full_path_)) || FAILED(reader.ExtractAll(target))) return failed();
+  // What is wrong with the archive, such as the item that is refused, follows the message.
+  if (HRESULT hr = reader.OpenArchive(sd_full_path_); FAILED(hr) || FAILED(hr = reader.ExtractAll(target))) {
+    const std::string why = DescribeFailure(hr);
+    return Fail(E_FAIL, "{} {}", FormatString(StringId::kCannotExtractDefinition, target.Text()), why);
+  }
   extracted = target;
   return S_OK;
 }
