@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include "platform/client/http/rest_connection.h"
 #include "platform/framework/files/zip.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
 #include "support/portal_publishing.h"
+#include "support/process.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -165,6 +168,26 @@ TEST(PortalFileItems, AZipThatUnpacksPastItsLimitsIsRefusedOnEveryRoadAndLeavesN
   std::vector<FileSystemPath> files;
   ASSERT_OK(server.Root().ListFilesRecursively(files));
   for (const FileSystemPath& file : files) EXPECT_LT(file.FileSize(), 1 << 20) << file.Text();
+}
+
+// A link in a user's archive would come out as a plain file that holds where it leads, and the layer read through it
+// would be broken: the item is refused, naming the entry.
+TEST(PortalFileItems, AZipWithALinkIsRefusedByTheEntrysName) {
+  const TestServer server;
+  WriteWells(TestFolder() / "elsewhere");
+  WriteWells(TestFolder() / "archive/parcels");
+  ASSERT_OK((TestFolder() / "archive/parcels/wells.dbf").Delete());
+  ASSERT_EQ(symlink("../../elsewhere/wells.dbf", (TestFolder() / "archive/parcels/wells.dbf").Text().c_str()), 0);
+  const ProcessResult zipped = RunProgram({"sh", "-c", "cd archive && 7z a -tzip -snl ../linked.zip parcels"});
+  ASSERT_EQ(zipped.exit_status, 0) << zipped.out << zipped.err;
+
+  const RestConnection ann = server.WithToken(server.CreateUser("ann"));
+  const std::string item = AddFileItem(server, TestFolder() / "linked.zip", "Shapefile", &ann, "ann");
+  JsonObject reply;
+  EXPECT_TRUE(FAILED(PublishAndWait(
+      ann, server.SharingUrl() + "/content/users/ann/publish",
+      {{"itemId", item}, {"filetype", "shapefile"}, {"publishParameters", R"({"name": "Linked"})"}}, reply)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("The item 'parcels/wells.dbf' of the archive"));
 }
 
 }  // namespace
