@@ -64,7 +64,12 @@ HRESULT RequestFrame::EndAnswered(IArray& values, ITrackCancel* cancel, IGPMessa
   SetValue(values, kResults, result.ToString());
   if (!shape_.stamps_end) return hr;
   ZandrelHelper::SetSyncToolsTimeStamp(messages, ZandrelHelper::TimeStamp::kLastUpdated);
-  return CheckForErrors(CheckTrackCancel(cancel, messages), messages);
+  const HRESULT cancelled = CheckTrackCancel(cancel, messages);
+  if (FAILED(cancelled) && shape_.late_cancel_answered) {
+    WriteJsonErrorResponse(values, cancelled);
+    return S_OK;
+  }
+  return CheckForErrors(cancelled, messages);
 }
 
 }  // namespace zandrel

@@ -48,7 +48,7 @@ HRESULT ReadRequestIdentity(const JsonObject& request_context, RequestNeeds need
 
 RequestTool::RequestTool(IUnknown* outer, const ClassInfo& class_info, std::string_view name, std::string_view purpose,
                          RequestNeeds needs)
-    : RequestFrame(outer, class_info, name, purpose, {}),
+    : RequestFrame(outer, class_info, name, purpose, {.late_cancel_answered = needs.late_cancel_answered}),
       needs_(needs),
       log_tag_(std::string(class_info.name) + "::Execute"),
       log_(log_tag_, kRequestLogCodes) {}

@@ -64,6 +64,7 @@ struct RequestNeeds {
   FailureEnding refusal = FailureEnding::kAnswered;  // Of a request that `ReadRequest` refuses.
   HRESULT no_privileges = GDB_E_NO_PRIVILEGES;       // The network tools' clients know the refusal by another code.
   bool reads_client_request = true;                  // A tool that reads none takes any text, JSON or not.
+  bool late_cancel_answered = false;                 // See `RequestFrameShape`.
 };
 
 struct RequestInput {

@@ -34,13 +34,15 @@ class GPDifferencesAsync final : public RequestTool {
  public:
   static constexpr ClassInfo kClass{"GPDifferencesAsync", "{B7077278-E63E-4A77-84D2-18A5608765C8}"_guid};
 
-  // Its clients read a request that cannot be read from the run's failure too.
+  // Its clients read a request that cannot be read from the run's failure too, and a cancel after the work from the
+  // answer alone.
   explicit GPDifferencesAsync(IUnknown* outer)
       : RequestTool(outer, kClass, "Differences", "List what changed in a branch version",
                     {.service_url = true,
                      .version = true,
                      .start_stamp = false,
-                     .refusal = FailureEnding::kAnsweredAndFailed}) {}
+                     .refusal = FailureEnding::kAnsweredAndFailed,
+                     .late_cancel_answered = true}) {}
 
  private:
   HRESULT ReadRequest(const RequestInput& input) override;
@@ -68,7 +70,8 @@ class GPPostVersionAsync final : public RequestTool {
  public:
   static constexpr ClassInfo kClass{"GPPostVersionAsync", "{BE357278-E63E-4A77-84D2-18A5608765C8}"_guid};
 
-  // A malformed list of rows fails the run and is not answered: so its clients have always read it.
+  // A malformed list of rows fails the run and is not answered: so its clients have always read it. A cancel seen after
+  // the post keeps the answer, and fails the run: the post is saved, which an error response would deny.
   explicit GPPostVersionAsync(IUnknown* outer)
       : RequestTool(outer, kClass, "Post", "Post a branch version into the default",
                     {.privileges = true,

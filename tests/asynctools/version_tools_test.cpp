@@ -13,6 +13,7 @@
 #include "platform/geodatabase/table.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "request_values.h"
+#include "support/cancel_at.h"
 #include "support/testing.h"
 
 namespace zandrel {
@@ -64,14 +65,14 @@ class VersionToolsTest : public ::testing::Test {
   static std::string Unbraced(const GUID& guid) { return std::string(Trim(ToString(guid), "{}")); }
 
   template <class T>
-  Outcome Run(std::string client_request, JsonObject context = {}) {
+  Outcome Run(std::string client_request, JsonObject context = {}, ITrackCancel* cancel = nullptr) {
     if (!context.Has("versionGuid")) context.Set("versionGuid", Unbraced(fix_->Guid()));
     context.Set("portalPrivileges", JsonArray{"features:user:fullEdit"});
     context.Set("layerIdToDatasetIds", JsonArray{JsonObject{{"layerId", 0}, {"datasetId", dataset_}}});
     const auto tool = MakeComObject<T>(nullptr);
     ToolRun run(ComPtr<IGPFunction>(tool.Get()));
     SetRequest(run, ServiceProperties(database_), client_request, context);
-    Outcome outcome{run.Execute(), {}, false, {}};
+    Outcome outcome{run.Execute(cancel), {}, false, {}};
     for (const GPMessage& message : run.Messages().All()) outcome.messages.push_back(message.text);
     const std::string text = ToText(run.Outputs().at(0));
     outcome.answered = !text.empty();
@@ -222,6 +223,33 @@ TEST_F(VersionToolsTest, OnlyTheReconcileStampsItsStart) {
   EXPECT_EQ(stamps(differences, "SubmittedTime@"), 0);
   EXPECT_EQ(stamps(reconciled, "SubmittedTime@"), 1);
   EXPECT_EQ(stamps(posted, "SubmittedTime@"), 0);
+}
+
+// A cancel seen after the work: the differences, which change nothing, answer it and succeed; the post, which is saved,
+// keeps its answer and fails.
+TEST_F(VersionToolsTest, ACancelAfterTheWorkIsAnsweredByWhatTheWorkDid) {
+  const auto execute = [&](IGPFunction& tool, int cancel_at, JsonObject& answer) {
+    ToolRun run{ComPtr<IGPFunction>(&tool)};
+    SetRequest(run, ServiceProperties(database_), "{}",
+               {{"versionGuid", Unbraced(fix_->Guid())},
+                {"portalPrivileges", JsonArray{"features:user:fullEdit"}},
+                {"layerIdToDatasetIds", JsonArray{JsonObject{{"layerId", 0}, {"datasetId", dataset_}}}}});
+    const auto cancel = MakeComObject<CancelAt>(cancel_at);
+    const HRESULT hr = tool.Execute(run.Values(), cancel.Get(), run.Environment(), run.Messages());
+    EXPECT_OK(JsonObject::Parse(ToText(run.Outputs().at(0)), answer));
+    EXPECT_EQ(cancel->asked_, 3);  // The start-up, the frame's first check and its last.
+    return hr;
+  };
+  JsonObject answer;
+  EXPECT_OK(execute(*MakeComObject<GPDifferencesAsync>(nullptr), 3, answer));
+  EXPECT_EQ(ErrorOf({S_OK, answer}), static_cast<int32_t>(E_ABORT.code)) << answer.ToString();
+  EXPECT_FALSE(answer.Has("differences"));
+
+  EXPECT_EQ(execute(*MakeComObject<GPPostVersionAsync>(nullptr), 3, answer), E_ABORT);
+  EXPECT_EQ(answer["success"].AsBool(), true) << answer.ToString();
+  Row row;
+  ASSERT_OK(wells_->GetRow(1, row));
+  EXPECT_EQ(row[1], FieldValue("x"));
 }
 
 TEST_F(VersionToolsTest, AReconcileInASessionThatIsHeldIsRefusedByWhoHoldsIt) {
