@@ -185,6 +185,9 @@ TEST_F(ParcelToolsTest, RefusalsChangeNothing) {
 // consistency check runs.
 TEST_F(ParcelToolsTest, OptionalMembersOfAnotherKindAreLeftOut) {
   constexpr const char* kNoFixedPoint = "No fixed point holds the adjustment in place.";
+  GUID second;
+  ASSERT_OK(fabric_->AddRecord("R2", second));
+  const std::string record = ToString(record_);
   const struct {
     const char* what;
     Outcome outcome;
@@ -205,6 +208,21 @@ TEST_F(ParcelToolsTest, OptionalMembersOfAnotherKindAreLeftOut) {
       {"update of a text",
        Run<GPApplyParcelLeastSquaresAdjustmentAsync>(R"({"movementTolerance": 0, "updateAttributes": "yes"})"), S_OK,
        nullptr},
+      {"duplicate numbered by texts and flags",
+       Run<GPDuplicateParcelsAsync>(fmt::format(R"({{"parcels": [{}], "targetParcelType": "Lots",
+           "targetParcelSubtype": 1, "record": "{}", "repeatCount": "2", "updateField": 3, "startValue": true,
+           "incrementValue": [1]}})",
+                                                Lot(2, 2), record)),
+       S_OK, nullptr},
+      // No parents at all, which the fabric refuses.
+      {"merge of string parents",
+       Run<GPMergeParcelsAsync>(
+           fmt::format(R"({{"parentParcels": "all", "record": "{}", "targetParcelType": "Lots"}})", record)),
+       GDB_E_INVALID_REQUEST_VALUE, "A merge names the parcels that it merges."},
+      {"reassign deleting by a text",
+       Run<GPReassignFeaturesToRecordAsync>(fmt::format(
+           R"({{"sourceRecord": "{}", "targetRecord": "{}", "deleteSourceRecord": "yes"}})", record, ToString(second))),
+       S_OK, nullptr},
   };
   for (const auto& each : cases) {
     EXPECT_EQ(each.outcome.hr, each.expected) << each.what << ": " << each.outcome.results.ToString();
@@ -215,6 +233,21 @@ TEST_F(ParcelToolsTest, OptionalMembersOfAnotherKindAreLeftOut) {
     EXPECT_TRUE(std::ranges::any_of(said, [&](const std::string& text) { return text.starts_with(each.said); }))
         << each.what;
   }
+  // One copy, numbered nowhere; and the source record stays.
+  EXPECT_EQ(Count(*lots_, "Subtype = 1"), 1);
+  TablePtr records;
+  ASSERT_OK(workspace_->OpenTable("Town_Records", records));
+  EXPECT_EQ(Count(*records), 2);
+}
+
+// The messages of a run are the fabric's between the two markers; the tool adds none of its own.
+TEST_F(ParcelToolsTest, AToolAddsNoMessagesOfItsOwn) {
+  const Outcome rebuilt =
+      Run<GPReconstructFromSeedsAsync>(R"({"extent": {"xmin": -5, "ymin": -5, "xmax": 25, "ymax": 15}})");
+  ASSERT_TRUE(rebuilt.results["success"].AsBool().value_or(false)) << rebuilt.results.ToString();
+  const auto start = std::ranges::find(rebuilt.messages, "ParcelFabric_Starting_GPMessages");
+  EXPECT_EQ(std::vector<std::string>(start, rebuilt.messages.end()),
+            (std::vector<std::string>{"ParcelFabric_Starting_GPMessages", "ParcelFabric_Stopping_GPMessages"}));
 }
 
 // What the frame refuses before it reads the client's request is answered too, between the markers, and fails the run;

@@ -32,6 +32,20 @@ HRESULT ReadAttributeOverrides(const JsonObject& request, AttributeOverrides& ov
   return AttributeOverridesFromJson(json ? &*json : nullptr, overrides);
 }
 
+// An optional member that counts as left out when it comes in another kind: `value` stays as it is.
+void ReadIfOfItsKind(const JsonObject& request, std::string_view name, int& value) {
+  const JsonValue& member = request[name];
+  if (const std::optional<int> number = member.IsNumber() ? member.As<int>() : std::nullopt) value = *number;
+}
+void ReadIfOfItsKind(const JsonObject& request, std::string_view name, bool& value) {
+  const JsonValue& member = request[name];
+  if (member.IsBoolean()) value = *member.AsBool();
+}
+void ReadIfOfItsKind(const JsonObject& request, std::string_view name, std::string& value) {
+  const JsonValue& member = request[name];
+  if (member.IsString()) value = member.Text();
+}
+
 // The fabric that the service properties name, in the workspace of the edit session.
 HRESULT OpenParcelFabric(const ParcelFabricLocation& location, const WorkspacePtr& workspace, ParcelFabricPtr& fabric) {
   return ParcelFabric::Open(workspace, location.feature_dataset, location.fabric_name, fabric);
@@ -237,11 +251,9 @@ HRESULT GPReconstructFromSeedsAsync::ReadRequest(const JsonObject& request) {
   return ReadRequestGeometry(request, RequestKey::kExtent, extent_);
 }
 
-HRESULT GPReconstructFromSeedsAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IGPMessages& messages) {
+HRESULT GPReconstructFromSeedsAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IGPMessages&) {
   int made = 0;
-  RETURN_IF_FAILED(fabric.ReconstructFromSeeds(extent_, made));
-  messages.AddMessage(fmt::format("{} parcels were made from their seeds.", made));
-  return S_OK;
+  return fabric.ReconstructFromSeeds(extent_, made);
 }
 
 HRESULT GPDeleteParcelsAsync::ReadRequest(const JsonObject& request) {
@@ -256,10 +268,11 @@ HRESULT GPDuplicateParcelsAsync::ReadRequest(const JsonObject& request) {
   RETURN_IF_FAILED(ReadParcelFeatures(request, RequestKey::kParcels, parcels_));
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kTargetParcelType, type_));
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kTargetParcelSubtype, subtype_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kRepeatCount, repeat_count_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kUpdateField, update_field_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kStartValue, start_value_));
-  RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kIncrementValue, increment_));
+  // How many copies, and how they are numbered: a member of another kind counts as left out.
+  ReadIfOfItsKind(request, RequestKey::kRepeatCount, repeat_count_);
+  ReadIfOfItsKind(request, RequestKey::kUpdateField, update_field_);
+  ReadIfOfItsKind(request, RequestKey::kStartValue, start_value_);
+  ReadIfOfItsKind(request, RequestKey::kIncrementValue, increment_);
   return RequireRequestMember(request, RequestKey::kRecord, record_);
 }
 
@@ -269,7 +282,8 @@ HRESULT GPDuplicateParcelsAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IG
 }
 
 HRESULT GPMergeParcelsAsync::ReadRequest(const JsonObject& request) {
-  RETURN_IF_FAILED(ReadOptionalParcelFeatures(request, RequestKey::kParentParcels, parents_));
+  // Parents that are no array are none, which the fabric refuses: a merge names the parcels that it merges.
+  RETURN_IF_FAILED(ReadParcelFeaturesIfArray(request, RequestKey::kParentParcels, parents_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kRecord, record_));
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kTargetParcelType, type_));
   RETURN_IF_FAILED(ReadRequestMember(request, RequestKey::kMergeInto, merge_into_));
@@ -284,7 +298,9 @@ HRESULT GPMergeParcelsAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IGPMes
 HRESULT GPReassignFeaturesToRecordAsync::ReadRequest(const JsonObject& request) {
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kSourceRecord, source_));
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kTargetRecord, target_));
-  return ReadRequestMember(request, RequestKey::kDeleteSourceRecord, delete_source_);
+  // Anything but a boolean keeps the source record.
+  ReadIfOfItsKind(request, RequestKey::kDeleteSourceRecord, delete_source_);
+  return S_OK;
 }
 
 HRESULT GPReassignFeaturesToRecordAsync::Operate(ParcelFabric& fabric, ITrackCancel*, IGPMessages&) {
