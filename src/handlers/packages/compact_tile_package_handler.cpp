@@ -46,16 +46,22 @@ HRESULT CompactTilePackageHandler::ParsePackageMetaDataFile(std::string& message
       entry_table_[name] = {record.offset, record.length};
       return S_OK;
     }
+    // The first component is not read: "tile" anywhere in the name makes a bundle.
     const std::vector<std::string> parts = Split(name, '/');
-    if (parts.size() != 3 || parts[0] != "tile") {
-      why = fmt::format("The bundle '{}' at input line {} is not tile/<level>/<bundle>.", name, number);
+    if (parts.size() < 3) {
+      why = fmt::format("The bundle '{}' at input line {} names no level folder and bundle file.", name, number);
       return E_FAIL;
     }
     const std::string entry_path = fmt::format("tile/{}/{}", parts[1], parts[2]);
     const int64_t start = record.offset + kZipLocalHeaderSize + static_cast<int64_t>(entry_path.size());
-    return AddBundle(parts[1], parts[2], {start, record.length}, name, why);
+    AddBundle(parts[1], parts[2], {start, record.length}, name);
+    return S_OK;
   };
-  return RangeTableReader({}).Read(pkg_metadata_path_, take, message);
+  constexpr RangeTableRules kRules{
+      .messages = {.no_folder = "Failed to open package metadata.",
+                   .unopenable = "Failed to open table.",
+                   .unreadable = "Failed to obtain a cursor for reading rows from table."}};
+  return RangeTableReader(kRules).Read(pkg_metadata_path_, take, message);
 }
 
 HRESULT CompactTilePackageHandler::DoDeployPackage(const JsonObject& publish_parameters,

@@ -5,18 +5,18 @@
 namespace zandrel {
 namespace {
 
-// A scene package's table: a "#" only in the first column makes a comment, a refusal names the line of the file, and
-// an entry must have a name.
+// A scene package's table: a "#" only in the first column makes a comment, and a refusal names the line of the file.
+// The table says nothing of a failure to read it once it is open.
 constexpr RangeTableRules kSceneTableRules{
     .comments = RangeTableComments::kHashFirst,
     .numbering = RangeRecordNumbering::kFileLine,
     .messages = {
+        .unopenable = "Failed to open http ranges metadata file.",
         .unreadable = "Failed to open http ranges metadata file.",
         .no_range = "Line {number} of the http ranges metadata file is not an entry: '{record}' has no range: it needs "
                     "a name, an offset and a length.",
         .bad_range = "Line {number} of the http ranges metadata file is not an entry: '{record}' has no offset and "
                      "length that are numbers of 0 or more.",
-        .no_name = "Line {number} of the http ranges metadata file is not an entry: '{record}' names no entry.",
     }};
 
 }  // namespace

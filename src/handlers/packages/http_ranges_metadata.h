@@ -29,8 +29,9 @@ struct HttpRangeEntry {
 // The range table of a package item, "pkgmetadata.txt", and the reading of its entries from the item's data where it
 // lies, by range requests.
 //
-// Empty lines and those whose first character is "#" say nothing; every other line, trimmed, is an entry. A line of
-// blanks, or one that is not an entry, makes the whole table unreadable, and the message names its line in the file.
+// Empty lines and those whose first character is "#" say nothing; every other line, trimmed, is an entry, also one
+// without a name. A line of blanks, or one without an offset and a length of 0 or more, makes the whole table
+// unreadable, and the message names its line in the file.
 class HttpRangesMetadata {
  public:
   // `request` may be null for a table that is only read; it must outlive this object.

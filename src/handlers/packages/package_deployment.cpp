@@ -59,6 +59,19 @@ std::string PackageDataUrl(std::string_view source_url, const std::string& item_
   return item_data_url;
 }
 
+bool LeadsOutOfFolder(std::string_view path) {
+  if (path.starts_with('/') || path.starts_with('\\')) return true;
+  int depth = 0;
+  for (const std::string& name : Split(ReplaceAll(path, "\\", "/"), '/')) {
+    if (name == "..") {
+      if (--depth < 0) return true;
+    } else if (!name.empty() && name != ".") {
+      ++depth;
+    }
+  }
+  return false;
+}
+
 HRESULT ReadRangeTable(const std::function<HRESULT(std::string& message)>& parse, const ServerLogger& log) {
   std::string message;
   if (const HRESULT hr = parse(message); FAILED(hr)) {

@@ -35,6 +35,10 @@ HRESULT CheckCacheFolderIsFree(const ServerAdmin& admin, std::string_view full_n
 // The URL of the item's data that a package is read from by ranges: from the source URL's item, else the item data
 // URL that the handler found.
 std::string PackageDataUrl(std::string_view source_url, const std::string& item_data_url);
+// Whether a path from a package, below a folder, would reach outside that folder: one that begins at the top ("/" or
+// "\\"), or one whose ".." climb above where it starts. Both separators count; "a/../b" stays.
+bool LeadsOutOfFolder(std::string_view path);
+
 // A handler's reading of its range table, whose failure is logged under `log` and said with its message.
 HRESULT ReadRangeTable(const std::function<HRESULT(std::string& message)>& parse, const ServerLogger& log);
 

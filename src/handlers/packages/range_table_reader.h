@@ -28,14 +28,16 @@ enum class RangeRecordNumbering {
   kFileLine,      // Its line in the file, empty lines and comments included.
 };
 
-// The words of a range table's refusals. "{record}" stands for the record as written (with the package's folder in
-// front) and "{number}" for its number.
+// The words of a range table's refusals. "{record}" stands for the record as it is read (after `prefix_mark` took
+// off its prefix) and "{number}" for its number.
 struct RangeTableMessages {
+  // The folder of the table is not there. Empty: said as `unopenable`.
+  std::string_view no_folder;
+  std::string_view unopenable = "Failed to open package metadata.";
+  // The table was opened and could not be read to its end.
   std::string_view unreadable = "Failed to open package metadata.";
   std::string_view no_range = "Incorrect input '{record}' encountered with no range specified at input line: {number}";
   std::string_view bad_range = "Incorrect range in '{record}' at input line: {number}";
-  // Empty: a record with an empty name is taken. Checked before the numbers.
-  std::string_view no_name;
 };
 
 // What sets one kind of package's reading of its range table apart. Every kind skips empty lines, trims the others,
@@ -43,22 +45,27 @@ struct RangeTableMessages {
 struct RangeTableRules {
   RangeTableComments comments = RangeTableComments::kNone;
   RangeRecordNumbering numbering = RangeRecordNumbering::kRecordsTaken;
-  std::string_view info_folder;     // A line whose name has this folder says nothing: the package's own information.
-  std::string_view package_folder;  // Taken off the front of a name that has it, such as "p12/".
-  // The record of this name (after `package_folder`, without regard to case) is taken but not counted.
+  // A line that holds this word, between "/" and "|", says nothing: the package's own information.
+  std::string_view info_word;
+  // A line that holds this text anywhere loses as many characters as it has, and one more, from its front: the
+  // package's top folder, such as "p12/".
+  std::string_view prefix_mark;
+  // The record of this name (after the prefix, without regard to case) is taken but not counted.
   std::string_view uncounted_name;
   RangeTableMessages messages;
 };
 
-// A record of a range table as written: the name, with the package's folder taken off, and the two numbers.
+// A record of a range table: the name as it is read and as the line had it, and the two numbers.
 struct RangeRecord {
-  std::string name;
+  std::string name;     // With the prefix taken off.
+  std::string written;  // Before that: the entry's name in the archive.
   int64_t offset = 0;
   int64_t length = 0;
 };
 
 // Reads a package's range table, "<name>|<offset>|<length>" a line with fields after the third ignored, by its
-// rules.
+// rules. A number is read from the digits at the front of its field, after blanks and a sign, as a decimal: "12abc"
+// is 12.
 class RangeTableReader {
  public:
   // `take` is given each record with its number, and may refuse it with E_FAIL and the reason in `message`.
@@ -66,13 +73,14 @@ class RangeTableReader {
 
   explicit RangeTableReader(RangeTableRules rules) : rules_(rules) {}
 
-  // E_FAIL, with `message`, for a file that cannot be read, a record with fewer than three fields, a name that the
-  // rules require and is empty, numbers that are not 0 or more, and a record that `take` refuses. The records before
-  // it have been taken.
+  // E_FAIL, with `message`, for a file that cannot be opened or read, a record with fewer than three fields, an
+  // offset or length that is no number or is below 0, and a record that `take` refuses. The records before it have
+  // been taken.
   HRESULT Read(const FileSystemPath& table, const Take& take, std::string& message) const;
 
  private:
-  bool SaysNothing(const std::string& line, std::string_view name) const;
+  HRESULT ReadText(const FileSystemPath& table, std::string& text, std::string& message) const;
+  bool SaysNothing(const std::string& line) const;
   std::string Refusal(std::string_view words, std::string_view record, size_t number) const;
 
   RangeTableRules rules_;

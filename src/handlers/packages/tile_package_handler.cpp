@@ -28,17 +28,23 @@ HRESULT TilePackageHandler::Init(const PortalHandlerInitParams& params) {
 }
 
 HRESULT TilePackageHandler::ParsePackageMetaDataFile(std::string& message) {
-  // Every record is a bundle, and each counts.
+  // Every record is a bundle, and each counts. Its name is the level folder and the bundle file, and what follows
+  // them is not read.
   const auto take = [&](const RangeRecord& record, size_t number, std::string& why) -> HRESULT {
     const std::vector<std::string> parts = Split(record.name, '/');
-    if (parts.size() != 2) {
-      why = fmt::format("The bundle '{}' at input line {} is not <level>/<bundle>.", record.name, number);
+    if (parts.size() < 2) {
+      why = fmt::format("The bundle '{}' at input line {} names no level folder and bundle file.", record.name, number);
       return E_FAIL;
     }
     // The offset is that of the bundle's first byte already.
-    return AddBundle(parts[0], parts[1], {record.offset, record.length}, record.name, why);
+    AddBundle(parts[0], parts[1], {record.offset, record.length}, record.name);
+    return S_OK;
   };
-  return RangeTableReader({}).Read(pkg_metadata_path_, take, message);
+  constexpr RangeTableRules kRules{
+      .messages = {.no_folder = "Failed to open package metadata.",
+                   .unopenable = "Failed to open table.",
+                   .unreadable = "Failed to obtain a cursor for reading rows from table."}};
+  return RangeTableReader(kRules).Read(pkg_metadata_path_, take, message);
 }
 
 std::string TilePackageHandler::ItemResourceUrl(std::string_view relative_path) const {

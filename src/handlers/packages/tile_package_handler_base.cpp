@@ -29,12 +29,8 @@ HRESULT TilePackageHandlerBase::Init(const PortalHandlerInitParams& params) {
   return S_OK;
 }
 
-HRESULT TilePackageHandlerBase::AddBundle(const std::string& level_folder, const std::string& bundle_file,
-                                          ByteRange range, const std::string& name, std::string& message) {
-  if (!FileSystemPath::IsPlainName(level_folder) || !FileSystemPath::IsPlainName(bundle_file)) {
-    message = fmt::format("The bundle '{}' is not a level folder and a bundle file.", name);
-    return E_FAIL;
-  }
+void TilePackageHandlerBase::AddBundle(const std::string& level_folder, const std::string& bundle_file, ByteRange range,
+                                       const std::string& name) {
   bundles_.emplace_back(level_folder, bundle_file);
   bundle_ranges_.push_back(range);
   range_names_[range.offset] = name;
@@ -42,7 +38,6 @@ HRESULT TilePackageHandlerBase::AddBundle(const std::string& level_folder, const
     min_level_ = std::min(min_level_, *level);
     max_level_ = std::max(max_level_, *level);
   }
-  return S_OK;
 }
 
 HRESULT TilePackageHandlerBase::DoDeployPackage(const JsonObject& publish_parameters, const std::optional<PropertySet>&,
@@ -161,6 +156,7 @@ HRESULT TilePackageHandlerBase::CreateCacheFolder(TiledServiceKind kind, const s
     RETURN_IF_FAILED(cache_.EnterNewCacheFolder(*server_object_admin_, is_tarrowind_, store_folder, log));
     cache_folder = FileSystemPath(cache_.Store()->CurrentPath());
   }
+  cache_folder_ = cache_folder;
   log.Detail("pathInCacheStore: {}, cacheStoreId: {}", cache_.PathInCacheStore(), cache_.CacheStoreId());
   return S_OK;
 }
@@ -191,6 +187,15 @@ HRESULT TilePackageHandlerBase::BatchDownloadBunldes(const FileSystemPath& root)
   for (size_t i = 0; i < bundles_.size(); ++i) {
     RangeRequest request{package_data_url_, bundle_ranges_[i]};
     if (!cache_.IsCloudStore()) request.file = root / bundles_[i].first / bundles_[i].second;
+    // The level folder and bundle file, or in an object store the record's name, come from the package's table: a
+    // bundle that would land outside the cache folder is refused before anything is written.
+    const std::string& name = range_names_[bundle_ranges_[i].offset];
+    const bool outside = cache_.IsCloudStore() ? name.starts_with('/') || name.starts_with('\\')
+                                               : !request.file.StaysWithin(cache_folder_);
+    if (outside) {
+      log.Error("BatchDownloadBunldes failed.");
+      return Fail(E_FAIL, "The bundle '{}' would be written outside the cache folder.", FirstCharacters(name, 200));
+    }
     requests.push_back(std::move(request));
   }
   if (http_request_->DownloadMany(requests, callback) == 1 && !callback.Failed()) {

@@ -61,9 +61,9 @@ class TilePackageHandlerBase : public PortalFileHandler {
   bool IsCloudStore() const { return cache_.IsCloudStore(); }
 
  protected:
-  // Level and bundle of a record, which must be two plain names; the level lowers or raises the range.
-  HRESULT AddBundle(const std::string& level_folder, const std::string& bundle_file, ByteRange range,
-                    const std::string& name, std::string& message);
+  // Level and bundle of a record; the level lowers or raises the range. `name` is the bundle's in an object store.
+  void AddBundle(const std::string& level_folder, const std::string& bundle_file, ByteRange range,
+                 const std::string& name);
   // Adds the minimum and maximum scale and level to "properties", creates the folder and adds the configuration;
   // with `add_and_start`, stopped and then started.
   HRESULT CreateConfiguredService(const std::string& folder, bool add_and_start, const ServerLogger& log);
@@ -91,6 +91,7 @@ class TilePackageHandlerBase : public PortalFileHandler {
                             FileSystemPath& cache_folder);
 
   bool made_cache_folder_ = false;  // On disk, by this run.
+  FileSystemPath cache_folder_;     // Where the bundles may go.
 };
 
 }  // namespace zandrel

@@ -16,21 +16,13 @@ namespace {
 
 using PackageDeployment::ServerFolders;
 
-constexpr std::string_view kPackageFolder = "p12/";
+constexpr std::string_view kPackageFolder = "p12";
 constexpr std::string_view kRootJson = "root.json";
 constexpr std::string_view kType = ServiceType::kVectorTileServer;
 
 bool HasWord(const std::vector<std::string>& components, std::string_view word) {
   return std::any_of(components.begin(), components.end(),
                      [&](const std::string& component) { return EqualsNoCase(component, word); });
-}
-
-// A path below the cache folder that stays in it.
-bool StaysInside(std::string_view path) {
-  FileSystemPath inside;
-  const HRESULT hr = FileSystemPath("cache").Descendant(path, inside);
-  if (FAILED(hr)) ClearErrorInfo();
-  return SUCCEEDED(hr);
 }
 
 }  // namespace
@@ -52,11 +44,16 @@ HRESULT VectorTilePackageHandler::ParsePackageMetaDataFile(std::string& message)
   static constexpr ServerLogger log("VectorTilePackageHandler::ParsePackageMetaDataFile");
   log.Detail("This is to process the pkgmetadata.txt");
   // Comments and the package's own information say nothing; root.json is kept apart, and is not counted.
-  constexpr RangeTableRules kRules{.comments = RangeTableComments::kHashAfterBlanks,
-                                   .info_folder = "kelminfo",
-                                   .package_folder = kPackageFolder,
-                                   .uncounted_name = kRootJson,
-                                   .messages = {.unreadable = "Failed to open pkgmetadata.txt file"}};
+  constexpr RangeTableRules kRules{
+      .comments = RangeTableComments::kHashAfterBlanks,
+      .info_word = "kelminfo",
+      .prefix_mark = kPackageFolder,
+      .uncounted_name = kRootJson,
+      .messages = {.unopenable = "Failed to open pkgmetadata.txt file",
+                   .unreadable = "Error reading and parsing pkgmetadata.txt file",
+                   .no_range = "Incorrect input 'p12/{record}' encountered with no range specified at input line: "
+                               "{number}",
+                   .bad_range = "Incorrect range in 'p12/{record}' at input line: {number}"}};
   const auto take = [&](const RangeRecord& record, size_t number, std::string& why) {
     return TakeEntry(record, number, why);
   };
@@ -65,26 +62,28 @@ HRESULT VectorTilePackageHandler::ParsePackageMetaDataFile(std::string& message)
 
 HRESULT VectorTilePackageHandler::TakeEntry(const RangeRecord& record, size_t number, std::string& message) {
   const std::string& path = record.name;
-  // The name as the package has it, which the data follow.
-  const std::string full_path = std::string(kPackageFolder) + path;
-  if (!StaysInside(path)) {
-    message = fmt::format("The entry '{}' at input line {} leads out of the cache folder.", full_path, number);
+  // Each entry is written at its path below the cache folder: one that would land outside it is refused.
+  if (PackageDeployment::LeadsOutOfFolder(path)) {
+    message = fmt::format("The entry '{}' at input line {} leads out of the cache folder.", record.written, number);
     return E_FAIL;
   }
-  const int64_t data_offset = record.offset + kZipLocalHeaderSize + static_cast<int64_t>(full_path.size());
-  if (EqualsNoCase(path, kRootJson)) {
+  // The stored bytes follow the entry's name as the archive has it. A name built from the first components of its
+  // kind would be shorter than that of an entry in a deeper folder, and its range would start inside the name.
+  const int64_t data_offset = record.offset + kZipLocalHeaderSize + static_cast<int64_t>(record.written.size());
+  const std::vector<std::string> components = Split(path, '/');
+  if (HasWord(components, "tile")) {
+    if (components.size() > 1) {
+      if (const std::optional<int> level = CacheUtils::GenerateLevel(components[1])) {
+        min_level_ = std::min(min_level_, *level);
+        max_level_ = std::max(max_level_, *level);
+      }
+    }
+  } else if (HasWord(components, "fonts")) {
+    if (components.size() > 2) font_stacks_.insert(components[2]);
+  } else if (EqualsNoCase(path, kRootJson)) {
     root_json_offset_ = data_offset;
     root_json_length_ = record.length;
     return S_OK;
-  }
-  const std::vector<std::string> components = Split(path, '/');
-  if (components.size() == 3 && components[0] == "tile") {
-    if (const std::optional<int> level = CacheUtils::GenerateLevel(components[1])) {
-      min_level_ = std::min(min_level_, *level);
-      max_level_ = std::max(max_level_, *level);
-    }
-  } else if (components.size() == 4 && components[0] == "resources" && components[1] == "fonts") {
-    font_stacks_.insert(components[2]);
   }
   entry_names_.push_back(path);
   entry_ranges_.push_back({data_offset, record.length});
@@ -188,8 +187,10 @@ HRESULT VectorTilePackageHandler::BatchDownloadItems(const FileSystemPath& cache
   for (size_t i = 0; i < entry_names_.size(); ++i) {
     RangeRequest request{package_data_url_, entry_ranges_[i]};
     if (!cache_.IsCloudStore()) {
-      RETURN_IF_FAILED(cache_folder.Descendant(entry_names_[i], request.file));
-      RETURN_IF_FAILED(request.file.Parent().CreateDirectories());
+      // The table's reading kept every path inside the cache folder. An entry in a folder deeper than its kind's has
+      // that folder made for it.
+      request.file = cache_folder / entry_names_[i];
+      IgnoreFailure(request.file.Parent().CreateDirectories());
     }
     requests.push_back(std::move(request));
   }

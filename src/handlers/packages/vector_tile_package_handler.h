@@ -41,6 +41,7 @@ class VectorTilePackageHandler : public PortalFileHandler {
   const std::set<std::string>& FontStacks() const { return font_stacks_; }
   // Relative to p12, with the byte ranges of their stored data.
   const std::vector<std::string>& EntryNames() const { return entry_names_; }
+  const std::vector<ByteRange>& EntryRanges() const { return entry_ranges_; }
   ByteRange RootJsonRange() const { return {root_json_offset_, root_json_length_}; }
   const ServiceConfiguration& Configuration() const { return configuration_; }
 

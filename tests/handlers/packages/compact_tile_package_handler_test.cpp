@@ -155,28 +155,66 @@ TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGo
     EXPECT_EQ(Deploy(Entries(old_root), "Leftover", handler), E_FAIL);
     EXPECT_EQ(ReadTestFile(cache_directory_ / "City_Leftover/note.txt"), "kept");
   }
-  // A type that is no tile service is refused, and so is a bundle outside its level's folder.
+  // A type that is no tile service is refused.
   CompactHandler handler(server_);
   EXPECT_EQ(Deploy(Entries(Root()), "Other", handler, "FeatureServer"), E_FAIL);
   EXPECT_TRUE(handler.PkgMetadataPath().Exists());
-  PackageEntries deep = Entries(Root());
-  deep.emplace_back("tile/L04/../../R0000C0000.bundle", "x");
-  CompactHandler deep_handler(server_);
-  EXPECT_EQ(Deploy(deep, "Deep", deep_handler), E_FAIL);
-  EXPECT_THAT(GetErrorDescription(), HasSubstr("is not tile/<level>/<bundle>"));
 }
 
 // Bundles and the other entries alike count among the records accepted, by which a refused one is numbered.
-TEST_F(CompactTilePackage, ARefusedRecordIsNumberedByTheBundlesAndEntriesAcceptedBeforeIt) {
+TEST_F(CompactTilePackage, ReadsAnyRecordWithTileAsABundleOfItsSecondAndThirdFolders) {
   std::string url;
   const std::string item =
       AddPackageItem(server_, WritePackage(TestFolder() / "up/streets.tpkx", Entries(Root())), url);
-  ReplaceRangeTable(server_, item, "root.json|0|900\n\ntile/L05/R0000C0000.bundle|1000|5000\niteminfo.json\n");
+  const struct {
+    const char* table;
+    const char* message;  // Empty where the table is read.
+    std::vector<std::pair<std::string, std::string>> bundles;
+  } cases[] = {
+      {"root.json|0|900\n\ntile/L05/R0000C0000.bundle|1000|5000\niteminfo.json\n",
+       "Incorrect input 'iteminfo.json' encountered with no range specified at input line: 3",
+       {{"L05", "R0000C0000.bundle"}}},
+      {"root.json|0|900\ntile/L05|1|2\n",
+       "The bundle 'tile/L05' at input line 2 names no level folder and bundle file.",
+       {}},
+      {"tile/L05/R0000C0000.bundle|-5|2\n",
+       "Incorrect range in 'tile/L05/R0000C0000.bundle|-5|2' at input line: 1",
+       {}},
+      // The first folder is not read, nor what follows the bundle file.
+      {"mytiles/L04/R0000C0000.bundle|1000|5000\ntile/L06/R0000C0080.bundle/x|7abc|1\n",
+       "",
+       {{"L04", "R0000C0000.bundle"}, {"L06", "R0000C0080.bundle"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    ReplaceRangeTable(server_, item, c.table);
+    CompactHandler handler(server_);
+    if (*c.message == 0) {
+      ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "streets.tpkx"}));
+      EXPECT_EQ(std::pair(handler.MinLevel(), handler.MaxLevel()), std::pair(4, 6));
+    } else {
+      EXPECT_EQ(handler.Init({.sourceUrl = url, .fileName = "streets.tpkx"}), E_FAIL);
+      EXPECT_EQ(GetErrorDescription(), c.message);
+    }
+    EXPECT_EQ(handler.Bundles(), c.bundles);
+  }
+}
+
+// A bundle goes to tile/<level>/<bundle> on disk, and under its record's name in an object store: neither may lead
+// out of the cache folder.
+TEST_F(CompactTilePackage, ABundleThatWouldLandOutsideTheCacheFolderFailsTheDeployment) {
+  std::string url;
+  const std::string item =
+      AddPackageItem(server_, WritePackage(TestFolder() / "up/streets.tpkx", Entries(Root())), url);
+  ReplaceRangeTable(server_, item, RangeTableOf(server_, item) + "\ntile/..\\..\\..\\escape/R0000C0000.bundle|0|10\n");
   CompactHandler handler(server_);
-  EXPECT_EQ(handler.Init({.sourceUrl = url, .fileName = "streets.tpkx"}), E_FAIL);
-  EXPECT_EQ(GetErrorDescription(),
-            "Incorrect input 'iteminfo.json' encountered with no range specified at input line: 3");
-  EXPECT_EQ(std::pair(handler.MinLevel(), handler.MaxLevel()), std::pair(5, 5));
+  ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "streets.tpkx"}));
+  JsonObject options = DeployOptions("City", "MapServer");
+  std::string results;
+  EXPECT_EQ(handler.DoDeployPackage({{"name", "Escape"}}, std::nullopt, &options, results), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("would be written outside the cache folder"));
+  EXPECT_FALSE((cache_directory_.Parent() / "escape").Exists());
+  EXPECT_FALSE((cache_directory_ / "City_Escape").Exists());
 }
 
 TEST(CompactTilePackageContainerised, LandsInTheManagedObjectStoreAndIsStarted) {
@@ -184,7 +222,7 @@ TEST(CompactTilePackageContainerised, LandsInTheManagedObjectStoreAndIsStarted) 
   server.Enter();
   std::string url;
   const PackageEntries entries = Entries(Root());
-  AddPackageItem(server, WritePackage(TestFolder() / "up/streets.tpkx", entries), url);
+  const std::string item = AddPackageItem(server, WritePackage(TestFolder() / "up/streets.tpkx", entries), url);
   CompactHandler handler(server);
   ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "streets.tpkx"}));
   JsonObject options = DeployOptions("", "MapServer");
@@ -202,6 +240,16 @@ TEST(CompactTilePackageContainerised, LandsInTheManagedObjectStoreAndIsStarted) 
   EXPECT_TRUE(status.started);
   const JsonObject described = server.Get(server.RestUrl() + "/services/Streets/MapServer");
   EXPECT_EQ(described["tileInfo"]["lods"].Elements().Size(), 6U);
+
+  // In the store a bundle is written under its record's name, which may not start at the top of the store, where it
+  // would land in the cache of the service deployed before.
+  const std::string other_cache = path + "/tile/L03/R0000C0000.bundle";
+  ReplaceRangeTable(server, item, RangeTableOf(server, item) + other_cache + "|0|10\n");
+  CompactHandler escaping(server);
+  ASSERT_OK(escaping.Init({.sourceUrl = url, .fileName = "streets.tpkx"}));
+  EXPECT_EQ(escaping.DoDeployPackage({{"name", "Escape"}}, std::nullopt, &options, results), E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("would be written outside the cache folder"));
+  EXPECT_TRUE(ReadFromManagedStore(server, configuration, "tile/L03/R0000C0000.bundle") == entries[3].second);
 }
 
 }  // namespace

@@ -17,9 +17,14 @@ TEST(HttpRangesMetadata, ReadsEntriesAndFindsThemByNameWithoutCase) {
                               "a/b.json|0|5\r\n"
                               "  #x|7|1  \n"
                               "A/B.JSON|100|6|ignored\n"
-                              "nodes/1/x.bin|1000|20\n"));
+                              "nodes/1/x.bin|1000|20\n"
+                              "|+12 bytes|3x\n"));
   ASSERT_OK(table.Load());
-  ASSERT_EQ(table.Entries().size(), 4U);
+  ASSERT_EQ(table.Entries().size(), 5U);
+  // An entry without a name is read, and a number is the digits at the front of its field.
+  EXPECT_EQ(table.Entries()[4].name, "");
+  EXPECT_EQ(table.Entries()[4].offset, 12);
+  EXPECT_EQ(table.Entries()[4].length, 3);
   // Blanks before "#" make no comment.
   EXPECT_EQ(table.Entries()[1].name, "#x");
   EXPECT_EQ(table.Entries()[0].length, 5);
@@ -59,15 +64,15 @@ TEST(HttpRangesMetadata, ALineThatIsNoEntryFailsTheTableWithItsNumber) {
       {"a|1|2\n\r\n", "Line 2 "},          // a carriage return alone
       {"# c\na|1\n", "Line 2 "},           // two fields
       {"nodes/0.json\n", "Line 1 "},       // no range at all
-      {"a|1|2\nb|x|4\n", "Line 2 "},       // not a number
-      {"a|-1|2\n", "Line 1 "},             // negative
+      // A range that is no number, or one below 0, would read outside the package.
+      {"a|1|2\nb|x|4\n", "Line 2 "},
+      {"a|-1|2\n", "Line 1 "},
       {"a|1|-2\n", "Line 1 "},
-      {"|1|2\n", "Line 1 "},  // no name
+      {"a|1|99999999999999999999\n", "Line 1 "},
       // Empty lines and comments are lines of the file too.
       {"\n# c\n\na|1|2\nb|x|4\n",
        "Line 5 of the http ranges metadata file is not an entry: 'b|x|4' has no offset and length that are numbers of "
        "0 or more."},
-      {"#\n|x|2\n", "Line 2 of the http ranges metadata file is not an entry: '|x|2' names no entry."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);

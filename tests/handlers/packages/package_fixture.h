@@ -67,6 +67,13 @@ inline std::string AddPackageItem(const TestServer& server, const FileSystemPath
   return id;
 }
 
+// The range table that the portal wrote for an item.
+inline std::string RangeTableOf(const TestServer& server, const std::string& id) {
+  std::string table;
+  EXPECT_OK(server.Rest().GetBytes(server.SharingUrl() + "/content/items/" + id + "/info/pkgmetadata.txt", table));
+  return table;
+}
+
 // Replaces an item's range table, as a portal might write one.
 inline void ReplaceRangeTable(const TestServer& server, const std::string& id, const std::string& table) {
   MultipartForm form;

@@ -158,7 +158,10 @@ TEST_F(TilePackage, ARefusedRecordIsNumberedByTheRecordsAcceptedBeforeIt) {
        "Incorrect input 'L05/R0000C0000.bundle|9' encountered with no range specified at input line: 3"},
       {"L02/R0000C0000.bundle|1024|4096\n   \n",
        "Incorrect input '' encountered with no range specified at input line: 2"},
-      {"L02/R0000C0000.bundle|1024|4096\nL04|1|2\n", "The bundle 'L04' at input line 2 is not <level>/<bundle>."},
+      {"L02/R0000C0000.bundle|1024|4096\nL04|1|2\n",
+       "The bundle 'L04' at input line 2 names no level folder and bundle file."},
+      // A range that is no number, or one below 0, would read outside the package.
+      {"L02/R0000C0000.bundle|-1|4096\n", "Incorrect range in 'L02/R0000C0000.bundle|-1|4096' at input line: 1"},
   };
   std::string url;
   const std::string item =
@@ -170,12 +173,53 @@ TEST_F(TilePackage, ARefusedRecordIsNumberedByTheRecordsAcceptedBeforeIt) {
     EXPECT_EQ(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}), E_FAIL);
     EXPECT_EQ(GetErrorDescription(), c.message);
   }
-  ReplaceRangeTable(server_, item, "L05/R0000C0000.bundle|1024|4096\n");
+  // What follows the level folder and the bundle file is not read, nor what follows a number's digits.
+  ReplaceRangeTable(server_, item, "L05/R0000C0000.bundle/more|1024x|4096\n/R0000C0001.bundle|0|1\n");
   TileHandler handler(server_);
   ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}));
-  EXPECT_THAT(handler.Bundles(),
-              ::testing::ElementsAre(std::pair<std::string, std::string>("L05", "R0000C0000.bundle")));
+  EXPECT_THAT(handler.Bundles(), ::testing::ElementsAre(std::pair<std::string, std::string>("L05", "R0000C0000.bundle"),
+                                                        std::pair<std::string, std::string>("", "R0000C0001.bundle")));
   EXPECT_EQ(std::pair(handler.MinLevel(), handler.MaxLevel()), std::pair(5, 5));
+
+  // A table whose folder, file or rows cannot be had is said so.
+  std::string message;
+  ASSERT_OK(handler.PkgMetadataPath().Delete());
+  ASSERT_OK(handler.PkgMetadataPath().CreateDirectories());
+  EXPECT_EQ(handler.ParsePackageMetaDataFile(message), E_FAIL);
+  EXPECT_EQ(message, "Failed to obtain a cursor for reading rows from table.");
+  ASSERT_OK(handler.PkgMetadataPath().DeleteTree());
+  EXPECT_EQ(handler.ParsePackageMetaDataFile(message), E_FAIL);
+  EXPECT_EQ(message, "Failed to open table.");
+  ASSERT_OK(handler.PkgMetadataPath().Parent().DeleteTree());
+  EXPECT_EQ(handler.ParsePackageMetaDataFile(message), E_FAIL);
+  EXPECT_EQ(message, "Failed to open package metadata.");
+}
+
+// A record's level folder and bundle file may climb, but not out of the cache folder.
+TEST_F(TilePackage, ABundleThatWouldLandOutsideTheCacheFolderFailsTheDeployment) {
+  std::string url;
+  const PackageEntries entries = Entries("mapserver", R"({"contents": {"mapName": "Layers"}})");
+  const std::string item = AddPackageItem(server_, WritePackage(TestFolder() / "up/parks.tpk", entries), url);
+  for (const char* table : {"../..\\..\\escape.bundle|0|10\n", "..\\..\\../escape.bundle|0|10\n"}) {
+    SCOPED_TRACE(table);
+    ReplaceRangeTable(server_, item, table);
+    TileHandler handler(server_);
+    ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}));
+    JsonObject options = DeployOptions("", "MapServer");
+    std::string results;
+    EXPECT_EQ(handler.DoDeployPackage({{"name", "Escape"}}, std::nullopt, &options, results), E_FAIL);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("would be written outside the cache folder"));
+    EXPECT_FALSE((cache_directory_ / "escape.bundle").Exists());
+    EXPECT_FALSE((cache_directory_ / "Escape").Exists());
+  }
+  // Within it the bundle lands where its record leads.
+  ReplaceRangeTable(server_, item, "../R0000C0000.bundle|0|10\n");
+  TileHandler handler(server_);
+  ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}));
+  JsonObject options = DeployOptions("", "MapServer");
+  std::string results;
+  ASSERT_OK(handler.DoDeployPackage({{"name", "Climbs"}}, std::nullopt, &options, results));
+  EXPECT_EQ(ReadTestFile(cache_directory_ / "Climbs/Layers/R0000C0000.bundle").size(), 10U);
 }
 
 TEST(TilePackageContainerised, IsRefused) {

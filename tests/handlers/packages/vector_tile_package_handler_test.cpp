@@ -131,10 +131,17 @@ TEST_F(VectorTilePackage, ATableThatIsDamagedOrLeadsOutOfTheCacheFailsTheStart) 
        "Incorrect input 'p12/tile/L03/R0000C0000.bundle|7' encountered with no range specified at input line: 1"},
       {"p12/root.json|0|5\n  # c\np12/kelminfo/x\np12/tile/L03/R0000C0000.bundle|40|7\n\np12/tile/L04\n",
        "Incorrect input 'p12/tile/L04' encountered with no range specified at input line: 2"},
+      // A range that is no number, or one below 0, would read outside the package.
       {"p12/tile/L03/R0000C0000.bundle|x|3\n", "Incorrect range"},
+      {"p12/tile/L03/R0000C0000.bundle|0|-3\n", "Incorrect range"},
+      {"p12/tile/L03/R0000C0000.bundle|99999999999999999999|3\n", "Incorrect range"},
+      // Each entry is written at its path below the cache folder.
       {"p12/../../../outside.txt|0|3\n", "leads out of the cache folder"},
+      {"p12/a/../../outside.txt|0|3\n", "leads out of the cache folder"},
       {"/etc/passwd|0|3\n", "leads out of the cache folder"},
-      {"p12/|0|3\n", "leads out of the cache folder"},
+      {"p12/..\\..\\outside.txt|0|3\n", "leads out of the cache folder"},
+      // "p12" anywhere takes the first four characters off, here leaving a path from the top.
+      {"zp12/b.json|0|3\n", "leads out of the cache folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
@@ -145,14 +152,55 @@ TEST_F(VectorTilePackage, ATableThatIsDamagedOrLeadsOutOfTheCacheFailsTheStart) 
     EXPECT_THAT(GetErrorDescription(), HasSubstr(c.message));
     EXPECT_THAT(log.Text(), HasSubstr("ParsePackageMetaDataFile failed"));
   }
-  // Comments and lines of the package's own information say nothing.
-  ReplaceRangeTable(server_, item_, "  # c\np12/kelminfo/iteminfo.xml\np12/root.json|0|5\n");
+}
+
+TEST_F(VectorTilePackage, ReadsEveryEntryThatStaysInTheCacheFolder) {
+  const struct {
+    const char* table;
+    std::vector<std::string> entries;
+    int64_t data_offset;  // Of the first entry.
+    int lowest, highest;
+    int64_t root_offset;
+  } cases[] = {
+      // Comments and lines of the package's own information say nothing; root.json is kept apart.
+      {"  # c\np12/kelminfo/iteminfo.xml\np12/root.json|0|5\n", {}, -1, 100, -1, 0 + 30 + 13},
+      // An entry without a name is read, and so is a path that climbs back into its folder.
+      {"p12/|0|3\n", {""}, 0 + 30 + 4, 100, -1, 0},
+      {"p12/a/../tile.json|5|7\n", {"a/../tile.json"}, 5 + 30 + 18, 100, -1, 0},
+      // The digits at the front of a number are its value.
+      {"p12/tile/L02/R0000C0000.bundle|+40abc| 7 bytes\n", {"tile/L02/R0000C0000.bundle"}, 40 + 30 + 30, 2, 2, 0},
+      // "p12" anywhere in a line takes its first four characters off; the bytes follow the name as written.
+      {"a/p12/b|0|4\n", {"2/b"}, 0 + 30 + 7, 100, -1, 0},
+      // Any path with the word "tile" gives its second folder's level, and one with "fonts" its third a font stack.
+      {"p12/Tile/L06/deeper/R0000C0000.bundle|0|1\np12/x/fonts/Mono/0-255.pbf|2|1\n",
+       {"Tile/L06/deeper/R0000C0000.bundle", "x/fonts/Mono/0-255.pbf"},
+       0 + 30 + 37,
+       6,
+       6,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    ReplaceRangeTable(server_, item_, c.table);
+    VectorTileHandler handler(server_);
+    ASSERT_OK(handler.Init({.sourceUrl = data_url_, .fileName = "roads.vtpk"}));
+    EXPECT_EQ(handler.EntryNames(), c.entries);
+    if (!c.entries.empty()) EXPECT_EQ(handler.EntryRanges()[0].offset, c.data_offset);
+    EXPECT_EQ(std::pair(handler.LowestLevel(), handler.HighestLevel()), std::pair(c.lowest, c.highest));
+    EXPECT_EQ(handler.RootJsonRange().offset, c.root_offset);
+  }
   VectorTileHandler handler(server_);
   ASSERT_OK(handler.Init({.sourceUrl = data_url_, .fileName = "roads.vtpk"}));
-  EXPECT_TRUE(handler.EntryNames().empty());
-  EXPECT_EQ(handler.RootJsonRange().offset, 0 + 30 + 13);
-  EXPECT_EQ(handler.LowestLevel(), 100);
-  EXPECT_EQ(handler.HighestLevel(), -1);
+  EXPECT_THAT(handler.FontStacks(), ElementsAre("Mono"));
+
+  // A table that is not there and one that cannot be read are told apart.
+  std::string message;
+  ASSERT_OK(handler.PkgMetadataPath().Delete());
+  EXPECT_EQ(handler.ParsePackageMetaDataFile(message), E_FAIL);
+  EXPECT_EQ(message, "Failed to open pkgmetadata.txt file");
+  ASSERT_OK(handler.PkgMetadataPath().CreateDirectories());
+  EXPECT_EQ(handler.ParsePackageMetaDataFile(message), E_FAIL);
+  EXPECT_EQ(message, "Error reading and parsing pkgmetadata.txt file");
 }
 
 // In the containerised deployment the cache goes into the managed object store, from where the service serves it.
