@@ -7,7 +7,6 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/message_table.h"
 #include "platform/framework/text/text.h"
-#include "platform/tiles/scheme/cache_info_json.h"
 #include "portal/publishing/json_files.h"
 
 namespace zandrel {
@@ -107,15 +106,14 @@ HRESULT CompactTilePackageHandler::ExtractCacheIntoCacheFolder(const FileSystemP
   RETURN_IF_FAILED(DownloadPackageMetaData(std::string(kRootJson)));
   bool accepted = false;
   std::string message;
+  // The refusal carries the check's message once: nothing said before it joins.
   if (FAILED(ValidateRootJson(accepted, message)) || !message.empty()) {
+    ClearErrorInfo();
     return messages.ReportError(E_FAIL, log, Message::kInvalidPackageRoot, message);
-  }
-  // The service reads its cache by this document: one that it could not read makes no service.
-  if (CacheInfo described; FAILED(FromJson(root_json_, described))) {
-    return messages.ReportError(E_FAIL, log, Message::kInvalidPackageRoot, GetErrorDescription());
   }
   RETURN_IF_FAILED(DownloadPackageMetaData(std::string(kItemInfoJson)));
   if (FAILED(ValidateItemInfoJson(accepted, message)) || !message.empty()) {
+    ClearErrorInfo();
     return messages.ReportError(E_FAIL, log, Message::kInvalidPackageItemInfo, message);
   }
   RETURN_IF_FAILED(ExtractScalesAndUpdateRoot(cache_folder / kRootJson, cache_folder / kItemInfoJson, cache_folder));

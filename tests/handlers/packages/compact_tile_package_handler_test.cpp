@@ -126,14 +126,13 @@ TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGo
   JsonObject no_resampling = Root();
   no_resampling.Remove("resampling");
   no_resampling.Remove("fullExtent");
-  JsonObject unknown_format = Root();
-  unknown_format["storageInfo"].Members().Set("storageFormat", "kelmMapCacheStorageModeLoose");
   const struct {
     JsonObject root;
     const char* message;
-  } cases[] = {{old_root, "The tile package is damaged, or of a kind that cannot be imported."},
-               {no_resampling, "The member 'resampling' is missing."},
-               {unknown_format, "'kelmMapCacheStorageModeLoose' is not a storage format."}};
+  } cases[] = {{old_root,
+                "The package's root.json cannot be used. The tile package is damaged, or of a kind that cannot be "
+                "imported. Make the package again."},
+               {no_resampling, "The package's root.json cannot be used. The member 'resampling' is missing."}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     CapturedLog log;
@@ -143,8 +142,8 @@ TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGo
       return record.tag == "CompactTilePackageHandler::DeployMapService" &&
              record.text == "MSExtractCacheIntoCacheFolder failed.";
     }));
-    EXPECT_THAT(GetErrorDescription(), HasSubstr("root.json cannot be used"));
-    EXPECT_THAT(GetErrorDescription(), HasSubstr(c.message));
+    // The check's message is said once.
+    EXPECT_EQ(GetErrorDescription(), c.message);
     EXPECT_FALSE((cache_directory_ / "City_Bad").Exists());
   }
   // A folder that was there before the run, left by one that failed without a service, is not this run's to delete.
@@ -159,6 +158,21 @@ TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGo
   CompactHandler handler(server_);
   EXPECT_EQ(Deploy(Entries(Root()), "Other", handler, "FeatureServer"), E_FAIL);
   EXPECT_TRUE(handler.PkgMetadataPath().Exists());
+}
+
+// root.json is held to its version and its eleven members, and to nothing more.
+TEST_F(CompactTilePackage, ARootWithTheMembersAskedForIsDeployedWhateverItsTileInfoLacks) {
+  JsonObject root = Root();
+  root.Remove("spatialReference");
+  root.Set("spatialReference", JsonObject{});
+  root.Set("tileInfo", JsonObject{{"lods", JsonArray{JsonObject{{"level", 2}}, JsonObject{{"level", 3}}}}});
+  CompactHandler handler(server_);
+  ASSERT_OK(Deploy(Entries(root), "Bare", handler));
+  // Levels without a scale leave the scale range where it was.
+  EXPECT_EQ(std::pair(handler.MinScale(), handler.MaxScale()), std::pair(-1.0, -1.0));
+  bool exists = false;
+  ASSERT_OK(server_.Admin().ServiceExists("City/Bare", "MapServer", exists));
+  EXPECT_TRUE(exists);
 }
 
 // Bundles and the other entries alike count among the records accepted, by which a refused one is numbered.
