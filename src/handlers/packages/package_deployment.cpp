@@ -110,8 +110,8 @@ HRESULT CacheLocation::GetServerFolders(const ServerAdmin& admin, bool tarrowind
   } else if (cache_dir_path_.empty()) {
     if (!managed_object_store_) {
       DataStoreItem item;
-      if (FAILED(admin.GetManagedObjectStore4Tiles(item))) {
-        return Fail(E_FAIL, "Failed to obtain item from object store for objectStore type.");
+      if (const HRESULT hr = admin.GetManagedObjectStore4Tiles(item); FAILED(hr)) {
+        return Fail(hr, "Failed to obtain item from object store for objectStore type.");
       }
       managed_object_store_ = std::move(item);
     }
@@ -157,8 +157,9 @@ HRESULT CacheLocation::EnterNewCacheFolder(const ServerAdmin& admin, bool tarrow
     }
   } else {
     std::vector<DataStoreItem> stores;
-    if (FAILED(ServiceUtilities::GetCloudStores4Tiles(admin, stores))) {
-      return Fail(E_FAIL, "Failed to obtain item from object store for cloudStore type.");
+    if (const HRESULT hr = ServiceUtilities::GetCloudStores4Tiles(admin, stores); FAILED(hr)) {
+      log.Error("Failed to obtain item from object store for cloudStore type.");
+      return Fail(hr, "Failed to obtain item from object store for cloudStore type.");
     }
     const DataStoreItem* found = nullptr;
     for (const DataStoreItem& store : stores) {
@@ -224,8 +225,10 @@ HRESULT EntryDownloadCallback::Finish(const RangeRequest&, const FileSystemPath&
 HRESULT WriteJsonToStore(const CloudStore& store, std::string_view name, const JsonObject& document,
                          const ServerLogger& log, bool message_with_period) {
   if (const HRESULT hr = store.Write(name, document.ToString()); FAILED(hr)) {
-    log.Error("Raster Cloud Storage Write failed for {}{}", name, message_with_period ? "." : "");
-    return hr;
+    const std::string message =
+        fmt::format("Raster Cloud Storage Write failed for {}{}", name, message_with_period ? "." : "");
+    log.Error("{}", message);
+    return Fail(hr, "{}", message);
   }
   return S_OK;
 }

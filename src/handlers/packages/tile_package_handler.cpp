@@ -10,6 +10,7 @@
 #include "platform/tiles/scheme/wmts_scale.h"
 #include "platform/tiles/storage/cache_configuration.h"
 #include "platform/tiles/storage/cache_layout.h"
+#include "portal/names.h"
 #include "portal/publishing/json_files.h"
 
 namespace zandrel {
@@ -60,6 +61,26 @@ std::string TilePackageHandler::ItemResourceUrl(std::string_view relative_path) 
   return url + std::string(relative_path) + token;
 }
 
+HRESULT TilePackageHandler::FormResourceUrls(std::string_view type, const ServerLogger& log, std::string& tiling_url) {
+  tiling_url = ItemResourceUrl("info/tilingservice.xml");
+  if (tiling_url.empty()) return Fail(E_FAIL, "Unable to formulate URL to obtain tilingservice.xml.");
+  const std::string item_url = ItemResourceUrl("info/iteminfo.xml");
+  if (item_url.empty()) {
+    log.Error("Unable to formulate URL to obtain iteminfo.xml.");
+    return E_FAIL;
+  }
+  RETURN_IF_FAILED(DownloadItemExtent(item_url, log));
+  const bool is_map = type == ServiceType::kMapServer;
+  const std::string description_url = ItemResourceUrl(is_map ? "info/servicedescriptions/mapserver/mapserver.json"
+                                                             : "info/servicedescriptions/imageserver/imageserver.json");
+  if (description_url.empty()) {
+    return Fail(E_FAIL, "{}",
+                is_map ? "Unable to formulate URL to obtain mapserver.json."
+                       : "Unable to formulate URL to obtain imageserver.json.");
+  }
+  return DownloadServiceDescription(description_url);
+}
+
 HRESULT TilePackageHandler::DownloadServiceDescription(const std::string& url) {
   std::string bytes;
   if (http_request_ == nullptr || FAILED(http_request_->GetBytes(url, bytes))) {
@@ -88,18 +109,22 @@ HRESULT TilePackageHandler::DownloadTilingScheme(const std::string& url) {
   return S_OK;
 }
 
-HRESULT TilePackageHandler::DownloadItemExtent(const std::string& url) {
-  static constexpr ServerLogger log("TilePackageHandler::DownloadItemExtent");
+HRESULT TilePackageHandler::DownloadItemExtent(const std::string& url, const ServerLogger& log) {
   std::string bytes;
   if (http_request_ == nullptr || FAILED(http_request_->GetBytes(url, bytes))) {
     log.Error("Http GET failed: {}", UrlWithoutSecrets(url));
     return Fail(E_FAIL, "Http GET failed: {}", UrlWithoutSecrets(url));
   }
   const FileSystemPath file = work_folder_ / "iteminfo.xml";
-  ItemInfo info;
-  if (FAILED(file.Write(bytes)) || FAILED(ReadItemInfoFile(file, info))) {
+  if (FAILED(file.Write(bytes))) {
     log.Error("Failed to convert downloaded {} to iteminfo.xml", UrlWithoutSecrets(url));
     return Fail(E_FAIL, "Failed to convert downloaded {} to iteminfo.xml", UrlWithoutSecrets(url));
+  }
+  // Item information that cannot be read gives an empty extent, as a new item's has.
+  ItemInfo info;
+  if (FAILED(ReadItemInfoFile(file, info))) {
+    info = {};
+    ClearErrorInfo();
   }
   cache_extent_ = info.extent;
   cache_extent_.spatial_reference = SpatialReference::Wgs84();
@@ -110,11 +135,8 @@ HRESULT TilePackageHandler::MSDownloadPackageMetaData(const FileSystemPath& cach
                                                       FileSystemPath& all_layers_path) {
   static constexpr ServerLogger log("TilePackageHandler::MSDownloadPackageMetaData");
   const ScopedMethodLogger scope(log);
-  const std::string tiling_url = ItemResourceUrl("info/tilingservice.xml");
-  if (tiling_url.empty()) return Fail(E_FAIL, "Unable to formulate URL to obtain tilingservice.xml.");
-  const std::string item_url = ItemResourceUrl("info/iteminfo.xml");
-  RETURN_IF_FAILED(DownloadItemExtent(item_url));
-  RETURN_IF_FAILED(DownloadServiceDescription(ItemResourceUrl("info/servicedescriptions/mapserver/mapserver.json")));
+  std::string tiling_url;
+  RETURN_IF_FAILED(FormResourceUrls(ServiceType::kMapServer, log, tiling_url));
   RETURN_IF_FAILED(DownloadTilingScheme(tiling_url));
   // The map's name becomes a folder of the cache.
   const std::string map_name = service_description_["contents"]["mapName"].Text();
@@ -147,11 +169,8 @@ HRESULT TilePackageHandler::ISDownloadPackageMetaData(const FileSystemPath& cach
                                                       FileSystemPath& all_layers_path) {
   static constexpr ServerLogger log("TilePackageHandler::ISDownloadPackageMetaData");
   const ScopedMethodLogger scope(log);
-  const std::string tiling_url = ItemResourceUrl("info/tilingservice.xml");
-  if (tiling_url.empty()) return Fail(E_FAIL, "Unable to formulate URL to obtain tilingservice.xml.");
-  RETURN_IF_FAILED(DownloadItemExtent(ItemResourceUrl("info/iteminfo.xml")));
-  RETURN_IF_FAILED(
-      DownloadServiceDescription(ItemResourceUrl("info/servicedescriptions/imageserver/imageserver.json")));
+  std::string tiling_url;
+  RETURN_IF_FAILED(FormResourceUrls(ServiceType::kImageServer, log, tiling_url));
   RETURN_IF_FAILED(DownloadTilingScheme(tiling_url));
   if (IsCloudStore()) {
     IgnoreFailure(Store()->MakeDirectory(CacheUtils::kAllLayersFolder));

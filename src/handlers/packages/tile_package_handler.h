@@ -30,7 +30,8 @@ class TilePackageHandler : public TilePackageHandlerBase {
   HRESULT ISDownloadPackageMetaData(const FileSystemPath& cache_folder, FileSystemPath& all_layers_path);
   HRESULT DownloadServiceDescription(const std::string& url);
   HRESULT DownloadTilingScheme(const std::string& url);
-  HRESULT DownloadItemExtent(const std::string& url);
+  // Logged under the tag of the download that asks for it.
+  HRESULT DownloadItemExtent(const std::string& url, const ServerLogger& log);
 
   const JsonObject& ServiceDescription() const { return service_description_; }
   const Envelope& CacheExtent() const { return cache_extent_; }
@@ -38,6 +39,8 @@ class TilePackageHandler : public TilePackageHandlerBase {
  private:
   // The item's URL, "/" and the resource's path, with the token query of the data URL when it has one.
   std::string ItemResourceUrl(std::string_view relative_path) const;
+  // The URL of the tiling scheme, and the item's extent and the service's description of `type` downloaded.
+  HRESULT FormResourceUrls(std::string_view type, const ServerLogger& log, std::string& tiling_url);
   HRESULT Extract(TiledServiceKind kind, const FileSystemPath& cache_folder, std::string& written);
   // The tiling scheme's "tileInfo" and the cache's information, for a description that has none.
   HRESULT AddMapCacheInfo(JsonObject& contents);

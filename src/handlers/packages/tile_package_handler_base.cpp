@@ -79,30 +79,29 @@ HRESULT TilePackageHandlerBase::DeployImageService(const std::string& service_na
 HRESULT TilePackageHandlerBase::Deploy(TiledServiceKind kind, const std::string& service_name,
                                        const std::string& folder, const std::string& item_id, const ServerLogger& log) {
   const bool is_map = kind == TiledServiceKind::kMap;
-  const std::string prefix = is_map ? "MS" : "IS";
   FileSystemPath cache_folder;
   std::string written;
-  std::string step;
+  std::string_view failed;
   HRESULT hr = is_map ? MSCreateCacheFolder(service_name, folder, cache_folder)
                       : ISCreateCacheFolder(service_name, folder, cache_folder);
   if (FAILED(hr)) {
-    step = "CreateCacheFolder";
+    failed = is_map ? "MSCreateCacheFolder failed." : "ISCreateCacheFolder failed.";
   } else if (hr = is_map ? MSExtractCacheIntoCacheFolder(cache_folder, written)
                          : ISExtractCacheIntoCacheFolder(cache_folder, written);
              FAILED(hr)) {
-    step = "ExtractCacheIntoCacheFolder";
+    failed = is_map ? "MSExtractCacheIntoCacheFolder failed." : "ISExtractCacheIntoCacheFolder failed.";
   } else if (hr = is_map ? MSCreateTileService(service_name, item_id, folder)
                          : ISCreateTileService(cache_folder, service_name, item_id, folder, written);
              FAILED(hr)) {
-    step = "CreateTileService";
+    failed = is_map ? "MSCreateTileService failed." : "ISCreateTileService failed.";
   }
   if (SUCCEEDED(hr)) return S_OK;
   const std::string description = GetErrorDescription();
   // Only what this run made goes: a folder that was there may belong to a service.
   if (made_cache_folder_ && cache_folder.IsDirectory()) IgnoreFailure(cache_folder.DeleteTree());
   cache_.DeleteCacheFolderItMade(log);
-  log.Detail("{}{} failed.", prefix, step);
-  return Fail(hr, "{}", description.empty() ? prefix + step + " failed." : description);
+  log.Detail("{}", failed);
+  return Fail(hr, "{}", description.empty() ? std::string(failed) : description);
 }
 
 HRESULT TilePackageHandlerBase::GetServerFolders(ServerFolders& folders) {
@@ -151,13 +150,15 @@ HRESULT TilePackageHandlerBase::CreateCacheFolder(TiledServiceKind kind, const s
       made_cache_folder_ = true;
     }
   } else {
-    // In the containerised deployment each cache has a folder of its own name.
+    // In the containerised deployment each cache has a folder of its own name. Elsewhere the folder of an image
+    // service's cache is named after its service folder too, so that two services of one name in two folders keep
+    // their tiles apart.
     const std::string store_folder = is_tarrowind_ ? PortalUtils::NewGuidString() : ReplaceAll(folder_name, "/", "_");
     RETURN_IF_FAILED(cache_.EnterNewCacheFolder(*server_object_admin_, is_tarrowind_, store_folder, log));
     cache_folder = FileSystemPath(cache_.Store()->CurrentPath());
   }
   cache_folder_ = cache_folder;
-  log.Detail("pathInCacheStore: {}, cacheStoreId: {}", cache_.PathInCacheStore(), cache_.CacheStoreId());
+  if (is_map) log.Detail("pathInCacheStore: {}, cacheStoreId: {}", cache_.PathInCacheStore(), cache_.CacheStoreId());
   return S_OK;
 }
 

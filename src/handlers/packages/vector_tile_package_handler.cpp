@@ -117,6 +117,8 @@ HRESULT VectorTilePackageHandler::DoDeployPackage(const JsonObject& publish_para
     return CreateTileService(name, item_id, folder);
   };
   if (const HRESULT hr = fill(); FAILED(hr)) {
+    // A folder in an object store has a new name for each run, and nothing else would ever delete one that holds no
+    // service: it goes with what was written into it. On disk the cache folder stays for the next run of that name.
     cache_.DeleteCacheFolderItMade(log);
     return hr;
   }

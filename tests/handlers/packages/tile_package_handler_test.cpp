@@ -132,6 +132,17 @@ TEST_F(TilePackage, ATilingSchemeThatTheServiceCannotReadFailsAndMakesNoService)
   }
 }
 
+// Item information that cannot be read gives the cache an empty extent, and the package is deployed all the same.
+TEST_F(TilePackage, ItemInformationThatCannotBeReadGivesAnEmptyExtent) {
+  PackageEntries entries = Entries("mapserver", R"({"contents": {"mapName": "Layers"}})");
+  entries[1].second = "<ItemInfo><Extent>";
+  TileHandler handler(server_);
+  ASSERT_OK(Deploy(entries, "Unknown", "MapServer", handler));
+  Envelope extent{1, 2, 3, 4};
+  ASSERT_OK(CacheUtils::ReadCacheExtent(cache_directory_ / "Unknown/Layers/conf.cdi", extent));
+  EXPECT_TRUE(extent.IsEmpty());
+}
+
 TEST_F(TilePackage, AnImageServiceHasItsCacheDescriptionBesideItsLayers) {
   TileHandler handler(server_);
   ASSERT_OK(Deploy(Entries("imageserver", R"({"contents": {"minScale": 4000000, "maxScale": 1000}})"), "Relief",
