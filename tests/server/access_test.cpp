@@ -5,13 +5,17 @@
 #include <filesystem>
 
 #include "platform/framework/text/text.h"
+#include "platform/framework/text/url.h"
 #include "platform/geodatabase/connection_string.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/workspace.h"
 #include "platform/geoprocessing/toolbox_set.h"
 #include "server/http_calls.h"
 #include "server/jobs/system_services.h"
 #include "server/routes.h"
 #include "support/portal_publishing.h"
 #include "support/postgres_server.h"
+#include "support/sample_data.h"
 
 namespace zandrel {
 namespace {
@@ -726,6 +730,77 @@ TEST(Access, ALinkLeadsNoFurtherThanTheFolderThatHoldsIt) {
     EXPECT_EQ(served.status_code, 403) << entry;
     EXPECT_THAT(served.data, Not(HasSubstr("root:"))) << entry;
   }
+}
+
+}  // namespace
+}  // namespace zandrel
+
+namespace zandrel {
+namespace {
+
+// Every user's hosted tables may lie in one database, so that a where clause must reach nothing but the table that it
+// filters: clauses that differ only in a condition on ann's private table get the same answer, on every road.
+TEST(Access, AWhereClauseReachesOnlyTheTableThatItFilters) {
+  const TestServer server;
+  const std::string bob = server.CreateUser("bob");
+  server.CreateUser("ann");
+  const FileSystemPath database = WriteSampleData(TestFolder() / "managed");
+  {
+    WorkspacePtr workspace;
+    TablePtr secrets;
+    ASSERT_OK(Workspace::Open(database, workspace));
+    ASSERT_OK(workspace->CreateTable("ann_secrets", {{"Secret", FieldType::kString, 20}}, secrets));
+    Row row = secrets->NewRow();
+    row[secrets->FindField("Secret")] = std::string("apple");
+    ASSERT_OK(secrets->InsertRow(row));
+  }
+  const JsonObject layers{
+      {"layers",
+       JsonArray{JsonObject{{"id", 0}, {"name", "Wells"}, {"adminLayerInfo", JsonObject{{"tableName", "wells"}}}}}}};
+  JsonObject extra = TestServer::Hosted();
+  extra.Set("owner", "bob");
+  extra.Set("jsonProperties", layers);
+  const std::string query = server.CreateFeatureService("Wells", extra, database) + "/0/query";
+  ASSERT_EQ(CallGet(query + "?where=1%3D1&f=json", bob).status_code, 200);
+
+  // {} is a guess at ann's secret: the first holds, the second does not.
+  const char* forms[] = {
+      "(SELECT Secret FROM ann_secrets) LIKE '{}'",
+      "name IN (SELECT Secret FROM ann_secrets WHERE Secret LIKE '{}')",
+      "EXISTS (SELECT 1 FROM ann_secrets WHERE Secret LIKE '{}')",
+      "name <> '' AND ann_secrets.Secret LIKE '{}'",
+      "upper((SELECT max(Secret) FROM ann_secrets)) LIKE upper('{}')",
+      "1 = (SELECT count(*) FROM ann_secrets WHERE Secret LIKE '{}')",
+      "name IN ann_secrets OR '{}' = ''",
+  };
+  const char* roads[] = {"", "&returnCountOnly=true", "&returnExtentOnly=true"};
+  for (const char* form : forms) {
+    for (const char* road : roads) {
+      SCOPED_TRACE(std::string(form) + road);
+      const auto answer = [&](std::string_view guess) {
+        const std::string where = fmt::format(fmt::runtime(form), guess);
+        const Response response = CallGet(query + "?f=json&where=" + PercentEncode(where) + road, bob);
+        return std::pair(response.status_code, response.data);
+      };
+      const auto holds = answer("a%");
+      EXPECT_EQ(holds, answer("z%"));
+      EXPECT_EQ(holds.first, 400);
+    }
+    SCOPED_TRACE(form);
+    const auto copy = [&](std::string_view guess) {
+      const ToolOutcome outcome =
+          server.Run("FeatureClassToFeatureClass",
+                     {"in_features=" + (database / "wells").Text(), "out_path=" + (TestFolder() / "out.gpkg").Text(),
+                      "out_name=copy", "where_clause=" + fmt::format(fmt::runtime(form), guess)});
+      return std::pair(outcome.exit_status, ReplaceAll(outcome.Messages("error"), guess, "?"));
+    };
+    const auto copied = copy("a%");
+    EXPECT_EQ(copied, copy("z%"));
+    EXPECT_FALSE(copied.first == 0);
+  }
+  const Response missing = CallGet(query + "?f=json&where=" + PercentEncode("depth > 1"), bob);
+  EXPECT_EQ(missing.status_code, 400);
+  EXPECT_EQ(BodyOf(missing)["error"]["message"].Text(), "The layer has no field 'depth'.");
 }
 
 }  // namespace

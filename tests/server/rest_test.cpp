@@ -174,12 +174,16 @@ TEST(Rest, AHostedFeatureServiceAnswersQueriesOfItsLayers) {
   const JsonObject parks = server.Get(view + "/4/query", {{"outFields", "*"}});
   ASSERT_EQ(parks["features"].Elements().Size(), 8u);
   EXPECT_FALSE(parks["features"].Elements()[0]["attributes"].Members().Has("zone"));
-  EXPECT_EQ(server.Get(view + "/4/query", {{"where", "zone = 'town'"}})["features"].Elements().Size(), 0u);
   const struct {
     const char* parameter;
     const char* value;
-  } refused[] = {{"outFields", "zone"}, {"where", "1=1; DROP TABLE parcels"}, {"resultRecordCount", "-1"},
-                 {"resultOffset", "x"}, {"returnGeometry", "maybe"},          {"f", "pbf"}};
+  } refused[] = {{"outFields", "zone"},
+                 {"where", "zone = 'town'"},
+                 {"where", "1=1; DROP TABLE parcels"},
+                 {"resultRecordCount", "-1"},
+                 {"resultOffset", "x"},
+                 {"returnGeometry", "maybe"},
+                 {"f", "pbf"}};
   const std::string token = AdministratorToken(server);
   for (const auto& c : refused) {
     const std::string query = view + "/4/query?" + c.parameter + "=" + PercentEncode(c.value);

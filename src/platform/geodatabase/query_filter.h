@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/hresult.h"
+#include "platform/geodatabase/field.h"
 #include "platform/geometry/geometry.h"
 
 namespace zandrel {
@@ -32,7 +34,7 @@ struct SortKey {
 
 // Which rows to read, and how. The default is everything.
 struct QueryFilter {
-  std::string where;                    // One SQL expression; see `CheckWhereClause`.
+  std::string where;                    // An expression over the table's fields; see `WriteWhereClause`.
   std::vector<std::string> sub_fields;  // The fields to fetch; the others come as null. Empty or "*" is all.
   // Projected to the table's reference for the test. A table without shapes ignores it.
   Geometry geometry;
@@ -43,10 +45,19 @@ struct QueryFilter {
   int64_t offset = 0;             // How many of the rows that meet the filter to pass over first, in its order.
 };
 
-// GDB_E_INVALID_SQL unless the text is empty or one expression: quotes and parentheses balanced, no ";" and no comment
-// outside quotes, and no further clause (UNION, ORDER BY, LIMIT) outside parentheses. It may call only the common
-// functions of texts, numbers and dates.
+// A where clause is an expression over the fields of the one table that it filters, and nothing else: the grammar of
+// where/where_parser.h, with its fixed list of functions. No part of it can name another table or run a statement.
+
+// GDB_E_INVALID_SQL, with the reason, unless the text is empty or such an expression. Its fields are not looked up.
 HRESULT CheckWhereClause(std::string_view where);
+
+// The SQL that the store runs for `where` over a table `table` of `fields`, written anew from what was read, with
+// every field checked and quoted; empty for an empty clause. GDB_E_INVALID_SQL as `CheckWhereClause`, and
+// GDB_E_FIELD_NOT_FOUND for a field that the table lacks.
+HRESULT WriteWhereClause(std::string_view where, const Fields& fields, std::string_view table, std::string& sql);
+
+// The names of the fields that `where` reads, as written. GDB_E_INVALID_SQL as `CheckWhereClause`.
+HRESULT FieldsOfWhereClause(std::string_view where, std::vector<std::string>& names);
 
 // The clause that both must satisfy: "(first) AND (second)", or the one that is not empty. Each is checked on its own,
 // so that neither can break out of its parentheses.

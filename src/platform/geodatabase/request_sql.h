@@ -9,9 +9,7 @@
 namespace zandrel {
 
 // For a where clause or an expression that comes from a service's client, who may see only some of the database.
-// GDB_E_INVALID_SQL unless it is one expression over the row at hand: it has no subquery, names none of
-// `hidden_fields`, and calls only the plain functions of text, numbers and dates. (The engine has others, which change
-// the schema.)
+// GDB_E_INVALID_SQL unless it is a where clause (`CheckWhereClause`) that names none of `hidden_fields`.
 HRESULT CheckRequestSql(std::string_view sql, const std::vector<std::string>& hidden_fields = {});
 
 }  // namespace zandrel

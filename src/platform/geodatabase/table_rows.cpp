@@ -10,9 +10,11 @@
 namespace zandrel {
 
 HRESULT Table::PlanScan(const QueryFilter& filter, Scan& scan) const {
-  RETURN_IF_FAILED(CheckWhereClause(filter.where));
+  std::string where;
+  RETURN_IF_FAILED(WriteWhereClause(filter.where, GetFields(), Name(), where));
   const bool fetch_all = filter.sub_fields.empty() || std::ranges::count(filter.sub_fields, "*") > 0;
-  scan = {.where = filter.where, .fetch = std::vector(GetFields().size(), fetch_all), .object_ids = filter.object_ids};
+  scan = {
+      .where = std::move(where), .fetch = std::vector(GetFields().size(), fetch_all), .object_ids = filter.object_ids};
   if (const int object_id = ObjectIdIndex(); object_id >= 0) scan.fetch[object_id] = true;
   int index = -1;
   for (const std::string& name : filter.sub_fields) {
@@ -73,8 +75,9 @@ HRESULT Table::ForEachObjectId(QueryFilter filter, const std::function<void(int6
 HRESULT Table::Count(const QueryFilter& filter, int64_t& count) {
   count = 0;
   if (!filter.object_ids && filter.geometry.IsNull() && filter.offset == 0) {
-    RETURN_IF_FAILED(CheckWhereClause(filter.where));
-    return store_->Count(filter.where, count);
+    std::string where;
+    RETURN_IF_FAILED(WriteWhereClause(filter.where, GetFields(), Name(), where));
+    return store_->Count(where, count);
   }
   // The rows are read for the count: only their object IDs, and the shapes that the filter tests. A table without
   // object IDs, such as a query's, has its rows read whole, in its own spatial reference.
@@ -161,9 +164,10 @@ HRESULT Table::UpdateRows(const QueryFilter& filter, const std::vector<Assignmen
                           int64_t& count) {
   count = 0;
   std::vector<int> indexes;
+  std::vector<std::string> expressions;
   for (const Assignment& assignment : assignments) {
     RETURN_IF_FAILED(RequireField(assignment.field, indexes.emplace_back()));
-    RETURN_IF_FAILED(CheckWhereClause(assignment.expression));
+    RETURN_IF_FAILED(WriteWhereClause(assignment.expression, GetFields(), Name(), expressions.emplace_back()));
   }
   AtomicChange change;
   RowRules rules;
@@ -177,7 +181,7 @@ HRESULT Table::UpdateRows(const QueryFilter& filter, const std::vector<Assignmen
     RETURN_IF_FAILED(GetRow(object_id, old_row));
     Row row = old_row;
     for (size_t i = 0; i < assignments.size(); ++i) {
-      const std::string& expression = assignments[i].expression;
+      const std::string& expression = expressions[i];
       row[indexes[i]] = assignments[i].value;
       if (!expression.empty()) RETURN_IF_FAILED(store_->Evaluate(object_id, expression, row[indexes[i]]));
     }

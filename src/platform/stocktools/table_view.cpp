@@ -28,7 +28,9 @@ HRESULT OpenTableParameter(std::string_view text, TablePtr& table) {
 }
 
 HRESULT AddLayerView(const Table& table, std::string_view where, std::string& name) {
-  RETURN_IF_FAILED(CheckWhereClause(where));
+  // Refused now, with the reason, rather than by the first tool that reads the view.
+  std::string written;
+  RETURN_IF_FAILED(WriteWhereClause(where, table.GetFields(), table.Name(), written));
   name = table.Name() + "_Layer" + ToString(NewGuid());
   layers.emplace(name, std::pair(table.CatalogPath().Text(), std::string(where)));
   return S_OK;

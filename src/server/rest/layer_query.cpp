@@ -178,6 +178,21 @@ void DescribeRows(const Table& table, const std::vector<int>& chosen, const Laye
   answer.Set("fields", field_list);
 }
 
+// A field of the where clause is one that the caller could also ask for: a field that the layer hides is refused
+// with the same words as one that the table lacks, so that neither tells which it is.
+HRESULT CheckWhereFields(const Table& table, const LayerRows& layer, std::string_view where) {
+  std::vector<std::string> names;
+  if (FAILED(FieldsOfWhereClause(where, names))) return Fail(E_INVALIDARG, "{}", GetErrorDescription());
+  const Fields& fields = table.GetFields();
+  for (const std::string& name : names) {
+    const int index = table.FindField(name);
+    if (index < 0 || IsHidden(layer, fields[index]) || fields[index].type == FieldType::kGeometry) {
+      return Fail(E_INVALIDARG, "The layer has no field '{}'.", name);
+    }
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT ReadSpatialReference(const Request& request, std::string_view name, SpatialReference& reference) {
@@ -202,9 +217,7 @@ HRESULT LayerQuery::Read(const Request& request, LayerQuery& query) {
     return Fail(E_INVALIDARG, "A query answers in JSON only, not in '{}'.", format);
   }
   if (const std::string where = Trim(request.Parameter("where")); !where.empty()) query.where = where;
-  if (FAILED(CheckWhereClause(query.where))) {
-    return Fail(E_INVALIDARG, "The where clause must be one expression of the common functions.");
-  }
+  if (FAILED(CheckWhereClause(query.where))) return Fail(E_INVALIDARG, "{}", GetErrorDescription());
   for (const std::string& name : Split(request.Parameter("outFields"), ',')) {
     if (!Trim(name).empty()) query.out_fields.push_back(Trim(name));
   }
@@ -230,6 +243,7 @@ HRESULT LayerQuery::Read(const Request& request, LayerQuery& query) {
 HRESULT QueryRows(Table& table, const LayerRows& layer, const LayerQuery& query, JsonObject& answer) {
   std::vector<int> chosen;
   RETURN_IF_FAILED(ChooseFields(table, layer, query, chosen));
+  RETURN_IF_FAILED(CheckWhereFields(table, layer, query.where));
   QueryFilter filter;
   RETURN_IF_FAILED(
       CombineWhereClauses(query.where, layer.definition_query ? *layer.definition_query : "", filter.where));

@@ -28,7 +28,7 @@ struct LayerQuery {
   // "where", "outFields", "returnGeometry", "resultOffset", "resultRecordCount", "geometry" (a JSON shape, or
   // "xmin,ymin,xmax,ymax"), "inSR" (the shape's reference when it names none), "spatialRel", "outSR",
   // "returnCountOnly", "returnExtentOnly" and "f" ("json" or "pjson"). A number, a flag, a shape, a reference, a format
-  // or a where clause that cannot be read is E_INVALIDARG; a where clause must be one expression (`CheckWhereClause`).
+  // or a where clause that cannot be read is E_INVALIDARG, with the reason (`CheckWhereClause`).
   static HRESULT Read(const Request& request, LayerQuery& query);
 };
 
@@ -43,8 +43,8 @@ struct LayerRows {
 
 // {"objectIdFieldName", "geometryType", "spatialReference", "fields", "features", "exceededTransferLimit"}: the rows in
 // the order of their object IDs, each with "attributes" and, when asked, "geometry". A field that the layer does not
-// show is E_INVALIDARG. With `count_only` or `extent_only` the answer is {"count"} or {"extent"}, or both, of every
-// row that meets the filter, whatever the page.
+// show, in the out fields or the where clause, is E_INVALIDARG. With `count_only` or `extent_only` the answer is
+// {"count"} or {"extent"}, or both, of every row that meets the filter, whatever the page.
 HRESULT QueryRows(Table& table, const LayerRows& layer, const LayerQuery& query, JsonObject& answer);
 
 }  // namespace zandrel::server

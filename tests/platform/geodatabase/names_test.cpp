@@ -7,19 +7,6 @@
 namespace zandrel {
 namespace {
 
-TEST(WhereClause, MustBeOneExpression) {
-  for (const char* good : {"", "a = ';--' AND \"b)\" = 'it''s'", "a IN (SELECT b FROM c ORDER BY b LIMIT 1)",
-                           "NOT (upper(a) = 'B' OR (CAST(c AS VARCHAR(3)) = 'f('))"}) {
-    EXPECT_OK(CheckWhereClause(good)) << good;
-  }
-  for (const char* bad : {"1=1; DROP TABLE t", "1=1) OR (1=1", "1=1 --", "a /* x */", "a = 'x", "(a",
-                          "1=1 UNION SELECT 1", "$a(') OR (')", "[']) OR (['] = 1", "DisableSpatialIndex('t', 'Shape')",
-                          "\"DropTable\" (NULL, 't')", "1 = DropTable\v(NULL, 't')"}) {
-    std::string combined;
-    EXPECT_EQ(CombineWhereClauses(bad, "secret = 0", combined), GDB_E_INVALID_SQL) << bad;
-  }
-}
-
 TEST(ConnectionString, KeepsThePasswordOnlyEncrypted) {
   PropertySet properties = EnterpriseConnection(TestFolder() / "a;\"b.gpkg", "ann");
   properties.Set("password", "s3cret");

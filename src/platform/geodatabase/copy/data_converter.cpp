@@ -116,7 +116,9 @@ HRESULT ConvertTable(Table& source, Workspace& target, std::string_view name, co
                      ConversionResult& result) {
   result = {};
   Plan plan;
-  RETURN_IF_FAILED(CheckWhereClause(conversion.filter.where));
+  // Before the target is made, so that a clause that the source cannot take leaves no empty table behind.
+  std::string where;
+  RETURN_IF_FAILED(WriteWhereClause(conversion.filter.where, source.GetFields(), source.Name(), where));
   RETURN_IF_FAILED(MakePlan(source, target, conversion, plan));
   RETURN_IF_FAILED(target.CreateTable(name, plan.fields, result.table,
                                       {.feature_dataset = conversion.feature_dataset, .spatial_index = false}));

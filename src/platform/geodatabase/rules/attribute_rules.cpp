@@ -10,6 +10,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/internal/sql_dialect.h"
 #include "platform/geodatabase/internal/sqlite/database.h"
 #include "platform/geodatabase/internal/store.h"
 #include "platform/geodatabase/query_filter.h"
@@ -19,6 +20,14 @@
 
 namespace zandrel {
 namespace {
+
+// A rule's expression as the engine runs it: read by the grammar of where clauses and written anew over the table's
+// own fields, so that a stored rule cannot reach another table or run a statement.
+HRESULT RuleSql(const Table& table, const AttributeRule& rule, std::string& sql) {
+  RETURN_IF_FAILED(WriteWhereClause(rule.expression, table.GetFields(), table.Name(), sql));
+  sql = TranslateSql(sql, SqlDialect::kSqlite);
+  return S_OK;
+}
 
 using namespace attribute_rules;
 
@@ -145,9 +154,11 @@ class RuleEvaluator {
     if (index < 0)
       return Fail(GDB_E_FIELD_NOT_FOUND, "The rule '{}' fills the field '{}', which is gone.", rule.name, rule.field);
     const std::string oid = QuoteIdentifier(table.GetFields()[table.ObjectIdIndex()].name);
+    std::string expression;
+    RETURN_IF_FAILED(RuleSql(table, rule, expression));
     std::vector<Row> changed;
     RETURN_IF_FAILED(database_.Query(fmt::format("SELECT {0}, ({1}) {2} AND ({1}) IS NOT {3} ORDER BY {0}", oid,
-                                                 rule.expression, From(table, list), QuoteIdentifier(rule.field)),
+                                                 expression, From(table, list), QuoteIdentifier(rule.field)),
                                      {}, changed));
     for (const Row& found : changed) {
       Row row;
@@ -177,10 +188,12 @@ class RuleEvaluator {
     statistics_.errors_cleared += cleared;
 
     const std::string oid = QuoteIdentifier(table.GetFields()[table.ObjectIdIndex()].name);
+    std::string expression;
+    RETURN_IF_FAILED(RuleSql(table, rule, expression));
     std::vector<Row> broken;
     RETURN_IF_FAILED(database_.Query(
-        fmt::format("SELECT {0} {1} AND NOT coalesce(({2}), 0) ORDER BY {0}", oid, From(table, list), rule.expression),
-        {}, broken));
+        fmt::format("SELECT {0} {1} AND NOT coalesce(({2}), 0) ORDER BY {0}", oid, From(table, list), expression), {},
+        broken));
     for (const Row& found : broken) {
       Row row;
       RETURN_IF_FAILED(table.GetRow(IntegerOf(found[0]), row));
@@ -271,11 +284,15 @@ HRESULT AddAttributeRule(Workspace& workspace, const AttributeRule& rule) {
   }
   RETURN_IF_FAILED(CheckRequestSql(rule.expression));
   if (rule.expression.empty()) return Fail(GDB_E_INVALID_SQL, "The rule '{}' has no expression.", rule.name);
-  // Names that the row lacks are found by the engine.
+  std::string expression;
+  if (FAILED(RuleSql(*table, rule, expression))) {
+    return Fail(GDB_E_INVALID_SQL, "The expression of the rule '{}' does not fit the table '{}': {}", rule.name,
+                rule.table, GetErrorDescription());
+  }
+  // What the engine cannot run, such as a function over a value of the wrong kind, is found before the rule is kept.
   std::vector<Row> none;
   if (FAILED(database->Query(
-          fmt::format("SELECT ({}) FROM {} LIMIT 0", rule.expression, QuoteIdentifier(table->StoredName())), {},
-          none))) {
+          fmt::format("SELECT ({}) FROM {} LIMIT 0", expression, QuoteIdentifier(table->StoredName())), {}, none))) {
     return Fail(GDB_E_INVALID_SQL, "The expression of the rule '{}' does not fit the table '{}'.", rule.name,
                 rule.table);
   }

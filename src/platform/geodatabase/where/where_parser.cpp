@@ -1,0 +1,345 @@
+#include "platform/geodatabase/where/where_parser.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/dates.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/where/where_functions.h"
+#include "platform/geodatabase/where/where_lexer.h"
+
+namespace zandrel {
+namespace {
+
+using Kind = WhereNode::Kind;
+using TokenKind = WhereToken::Kind;
+
+// Deeper nesting than this is no one's where clause, and would only spend the stack.
+constexpr int kMaxDepth = 100;
+
+// Words of SQL that no field of a where clause may be named without quotes, since each begins or joins a form that
+// the grammar does not have.
+constexpr std::string_view kReserved[] = {
+    "ALL",    "ANY",       "AS",   "ASC",    "BY",     "CASE",    "CREATE", "CROSS",  "DELETE", "DESC",   "DISTINCT",
+    "DROP",   "ELSE",      "END",  "ESCAPE", "EXCEPT", "EXISTS",  "FROM",   "GLOB",   "GROUP",  "HAVING", "ILIKE",
+    "INSERT", "INTERSECT", "INTO", "JOIN",   "LIMIT",  "MATCH",   "OFFSET", "ON",     "ORDER",  "PRAGMA", "REGEXP",
+    "SELECT", "SET",       "SOME", "THEN",   "UNION",  "UPDATE",  "USING",  "VALUES", "WHEN",   "WHERE",  "WITH",
+    "AND",    "OR",        "NOT",  "LIKE",   "IN",     "BETWEEN", "IS",     "NULL",   "TRUE",   "FALSE",  "CAST",
+};
+
+constexpr std::string_view kComparisons[] = {"=", "==", "<>", "!=", "<", "<=", ">", ">="};
+
+bool IsReserved(std::string_view word) {
+  return std::ranges::any_of(kReserved, [&](std::string_view reserved) { return EqualsNoCase(word, reserved); });
+}
+
+class Parser {
+ public:
+  explicit Parser(std::vector<WhereToken> tokens) : tokens_(std::move(tokens)) {}
+
+  HRESULT ParseAll(WhereNode& tree) {
+    RETURN_IF_FAILED(Expression(tree));
+    if (Peek().kind != TokenKind::kEnd) return Unexpected();
+    return S_OK;
+  }
+
+ private:
+  const WhereToken& Peek(size_t ahead = 0) const { return tokens_[std::min(at_ + ahead, tokens_.size() - 1)]; }
+  bool IsWord(std::string_view word, size_t ahead = 0) const {
+    return Peek(ahead).kind == TokenKind::kWord && EqualsNoCase(Peek(ahead).text, word);
+  }
+  bool IsSymbol(std::string_view symbol) const { return Peek().kind == TokenKind::kSymbol && Peek().text == symbol; }
+  bool AcceptWord(std::string_view word) { return IsWord(word) && (++at_, true); }
+  bool AcceptSymbol(std::string_view symbol) { return IsSymbol(symbol) && (++at_, true); }
+
+  HRESULT Unexpected() const {
+    const WhereToken& token = Peek();
+    if (token.kind == TokenKind::kEnd) return Refuse("it ends too soon");
+    if (token.kind == TokenKind::kText) return Refuse(fmt::format("it holds '{}' where it cannot", token.text));
+    return Refuse(fmt::format("it holds {} where it cannot", Spelling(token)));
+  }
+  static std::string Spelling(const WhereToken& token) {
+    return token.kind == TokenKind::kQuotedName ? fmt::format("\"{}\"", token.text) : fmt::format("'{}'", token.text);
+  }
+  static HRESULT Refuse(std::string_view reason) {
+    return Fail(GDB_E_INVALID_SQL, "The where clause cannot be used: {}.", reason);
+  }
+  HRESULT Expect(std::string_view symbol) { return AcceptSymbol(symbol) ? S_OK : Unexpected(); }
+
+  // Each call that may recurse holds one of these.
+  struct Nesting {
+    explicit Nesting(int& depth) : depth_(++depth) {}
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    bool TooDeep() const { return depth_ > kMaxDepth; }
+    int& depth_;
+  };
+
+  static WhereNode Binary(std::string op, WhereNode left, WhereNode right) {
+    WhereNode node{Kind::kBinary, std::move(op)};
+    node.children.push_back(std::move(left));
+    node.children.push_back(std::move(right));
+    return node;
+  }
+
+  HRESULT Expression(WhereNode& node) {
+    const Nesting nesting(depth_);
+    if (nesting.TooDeep()) return Refuse("it is nested too deeply");
+    RETURN_IF_FAILED(And(node));
+    while (AcceptWord("OR")) {
+      WhereNode right;
+      RETURN_IF_FAILED(And(right));
+      node = Binary("OR", std::move(node), std::move(right));
+    }
+    return S_OK;
+  }
+
+  HRESULT And(WhereNode& node) {
+    RETURN_IF_FAILED(Not(node));
+    while (AcceptWord("AND")) {
+      WhereNode right;
+      RETURN_IF_FAILED(Not(right));
+      node = Binary("AND", std::move(node), std::move(right));
+    }
+    return S_OK;
+  }
+
+  HRESULT Not(WhereNode& node) {
+    if (!AcceptWord("NOT")) return Predicate(node);
+    const Nesting nesting(depth_);
+    if (nesting.TooDeep()) return Refuse("it is nested too deeply");
+    node = {Kind::kNot};
+    return Not(node.children.emplace_back());
+  }
+
+  HRESULT Predicate(WhereNode& node) {
+    RETURN_IF_FAILED(Sum(node));
+    if (Peek().kind == TokenKind::kSymbol && std::ranges::count(kComparisons, Peek().text) > 0) {
+      std::string op = Peek().text == "==" ? "=" : Peek().text == "!=" ? "<>" : Peek().text;
+      ++at_;
+      WhereNode right;
+      RETURN_IF_FAILED(Sum(right));
+      node = Binary(std::move(op), std::move(node), std::move(right));
+      return S_OK;
+    }
+    if (AcceptWord("IS")) {
+      const bool negated = AcceptWord("NOT");
+      if (!AcceptWord("NULL")) return Unexpected();
+      return Wrap(Kind::kIsNull, negated, node);
+    }
+    const bool negated = IsWord("NOT") && (IsWord("LIKE", 1) || IsWord("IN", 1) || IsWord("BETWEEN", 1));
+    if (negated) ++at_;
+    if (AcceptWord("LIKE")) return Like(negated, node);
+    if (AcceptWord("IN")) return In(negated, node);
+    if (AcceptWord("BETWEEN")) return Between(negated, node);
+    return S_OK;
+  }
+
+  HRESULT Wrap(Kind kind, bool negated, WhereNode& node) {
+    WhereNode wrapped{kind};
+    wrapped.negated = negated;
+    wrapped.children.push_back(std::move(node));
+    node = std::move(wrapped);
+    return S_OK;
+  }
+
+  HRESULT Like(bool negated, WhereNode& node) {
+    RETURN_IF_FAILED(Wrap(Kind::kLike, negated, node));
+    RETURN_IF_FAILED(Sum(node.children.emplace_back()));
+    if (!AcceptWord("ESCAPE")) return S_OK;
+    if (Peek().kind != TokenKind::kText || Peek().text.size() != 1) {
+      return Refuse("ESCAPE takes one character in quotes");
+    }
+    node.children.push_back({Kind::kText, Peek().text});
+    ++at_;
+    return S_OK;
+  }
+
+  HRESULT In(bool negated, WhereNode& node) {
+    RETURN_IF_FAILED(Wrap(Kind::kIn, negated, node));
+    RETURN_IF_FAILED(Expect("("));
+    do {
+      RETURN_IF_FAILED(Literal(node.children.emplace_back()));
+    } while (AcceptSymbol(","));
+    return Expect(")");
+  }
+
+  HRESULT Between(bool negated, WhereNode& node) {
+    RETURN_IF_FAILED(Wrap(Kind::kBetween, negated, node));
+    RETURN_IF_FAILED(Sum(node.children.emplace_back()));
+    if (!AcceptWord("AND")) return Unexpected();
+    return Sum(node.children.emplace_back());
+  }
+
+  // Of the list of an IN: a value that needs no row.
+  HRESULT Literal(WhereNode& node) {
+    const bool negative = IsSymbol("-");
+    if (negative || IsSymbol("+")) ++at_;
+    if (Peek().kind == TokenKind::kNumber) {
+      node = {Kind::kNumber, (negative ? "-" : "") + Peek().text};
+      ++at_;
+      return S_OK;
+    }
+    if (negative) return Unexpected();
+    if (Peek().kind == TokenKind::kText) {
+      node = {Kind::kText, Peek().text};
+      ++at_;
+      return S_OK;
+    }
+    if (AcceptWord("NULL")) {
+      node = {Kind::kNull};
+      return S_OK;
+    }
+    if (IsWord("DATE") || IsWord("TIMESTAMP")) return Date(node);
+    return Refuse("an IN takes a list of numbers, texts and dates");
+  }
+
+  HRESULT Sum(WhereNode& node) {
+    RETURN_IF_FAILED(Product(node));
+    while (IsSymbol("+") || IsSymbol("-") || IsSymbol("||")) {
+      std::string op = tokens_[at_++].text;
+      WhereNode right;
+      RETURN_IF_FAILED(Product(right));
+      node = Binary(std::move(op), std::move(node), std::move(right));
+    }
+    return S_OK;
+  }
+
+  HRESULT Product(WhereNode& node) {
+    RETURN_IF_FAILED(Unary(node));
+    while (IsSymbol("*") || IsSymbol("/") || IsSymbol("%")) {
+      std::string op = tokens_[at_++].text;
+      WhereNode right;
+      RETURN_IF_FAILED(Unary(right));
+      node = Binary(std::move(op), std::move(node), std::move(right));
+    }
+    return S_OK;
+  }
+
+  HRESULT Unary(WhereNode& node) {
+    const Nesting nesting(depth_);
+    if (nesting.TooDeep()) return Refuse("it is nested too deeply");
+    if (AcceptSymbol("+")) return Unary(node);
+    if (!AcceptSymbol("-")) return Primary(node);
+    node = {Kind::kNegate};
+    return Unary(node.children.emplace_back());
+  }
+
+  HRESULT Primary(WhereNode& node) {
+    const WhereToken& token = Peek();
+    switch (token.kind) {
+      case TokenKind::kNumber:
+      case TokenKind::kText:
+        node = {token.kind == TokenKind::kNumber ? Kind::kNumber : Kind::kText, token.text};
+        ++at_;
+        return S_OK;
+      case TokenKind::kQuotedName:
+        return Field(node);
+      case TokenKind::kWord:
+        return Word(node);
+      case TokenKind::kSymbol:
+        if (!AcceptSymbol("(")) return Unexpected();
+        RETURN_IF_FAILED(Expression(node));
+        return Expect(")");
+      case TokenKind::kEnd:
+        break;
+    }
+    return Unexpected();
+  }
+
+  HRESULT Word(WhereNode& node) {
+    if (AcceptWord("NULL")) {
+      node = {Kind::kNull};
+      return S_OK;
+    }
+    if (IsWord("TRUE") || IsWord("FALSE")) {
+      node = {Kind::kBoolean, ToUpper(tokens_[at_++].text)};
+      return S_OK;
+    }
+    if ((IsWord("DATE") || IsWord("TIMESTAMP")) && Peek(1).kind == TokenKind::kText) return Date(node);
+    if (IsWord("CAST")) return Cast(node);
+    if (Peek(1).kind == TokenKind::kSymbol && Peek(1).text == "(") return Call(node);
+    if (IsReserved(Peek().text)) return Unexpected();
+    return Field(node);
+  }
+
+  HRESULT Field(WhereNode& node) {
+    node = {Kind::kField, tokens_[at_++].text};
+    return node.text.empty() ? Refuse("a field's name is empty") : S_OK;
+  }
+
+  HRESULT Date(WhereNode& node) {
+    ++at_;
+    if (Peek().kind != TokenKind::kText) return Unexpected();
+    const std::optional<int64_t> date = ParseIsoDate(Peek().text);
+    if (!date) return Refuse(fmt::format("'{}' is not a date", Peek().text));
+    node = {Kind::kDate};
+    node.date = *date;
+    ++at_;
+    return S_OK;
+  }
+
+  HRESULT Call(WhereNode& node) {
+    const std::string name = tokens_[at_].text;
+    const std::optional<WhereFunction> function = FindWhereFunction(name);
+    if (!function) return Fail(GDB_E_INVALID_SQL, "The function {} cannot be used in a where clause.", name);
+    at_ += 2;
+    node = {Kind::kCall, std::string(function->name)};
+    if (!IsSymbol(")")) {
+      do {
+        RETURN_IF_FAILED(Expression(node.children.emplace_back()));
+      } while (AcceptSymbol(","));
+    }
+    RETURN_IF_FAILED(Expect(")"));
+    const auto count = std::ssize(node.children);
+    if (count < function->min_arguments || count > function->max_arguments) {
+      return Refuse(fmt::format("{} cannot take {} arguments", name, count));
+    }
+    return S_OK;
+  }
+
+  HRESULT Cast(WhereNode& node) {
+    at_ += 1;
+    RETURN_IF_FAILED(Expect("("));
+    node = {Kind::kCast};
+    RETURN_IF_FAILED(Expression(node.children.emplace_back()));
+    if (!AcceptWord("AS") || Peek().kind != TokenKind::kWord) return Unexpected();
+    const std::string type = tokens_[at_++].text;
+    std::optional<int> length;
+    if (AcceptSymbol("(")) {
+      if (Peek().kind != TokenKind::kNumber) return Unexpected();
+      length = static_cast<int>(ParseInteger(tokens_[at_++].text).value_or(-1));
+      if (*length <= 0) return Refuse("a type's length must be a whole number");
+      RETURN_IF_FAILED(Expect(")"));
+    }
+    const std::optional<std::string> written = CastType(type, length);
+    if (!written) return Refuse(fmt::format("a value cannot be cast to {}", type));
+    node.text = *written;
+    return Expect(")");
+  }
+
+  std::vector<WhereToken> tokens_;
+  size_t at_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+HRESULT ParseWhereClause(std::string_view where, std::optional<WhereNode>& tree) {
+  tree.reset();
+  std::vector<WhereToken> tokens;
+  RETURN_IF_FAILED(LexWhereClause(where, tokens));
+  if (tokens.size() == 1) return S_OK;
+  WhereNode node;
+  RETURN_IF_FAILED(Parser(std::move(tokens)).ParseAll(node));
+  tree = std::move(node);
+  return S_OK;
+}
+
+}  // namespace zandrel
