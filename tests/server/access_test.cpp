@@ -774,7 +774,16 @@ TEST(Access, AWhereClauseReachesOnlyTheTableThatItFilters) {
       "name IN ann_secrets OR '{}' = ''",
   };
   const char* roads[] = {"", "&returnCountOnly=true", "&returnExtentOnly=true"};
-  for (const char* form : forms) {
+  WorkspacePtr copies;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kGeoPackage, TestFolder() / "out.gpkg", copies));
+  const auto copy = [&](const std::string& name, const std::string& where) {
+    const ToolOutcome outcome = server.Run("FeatureClassToFeatureClass", {"in_features=" + (database / "wells").Text(),
+                                                                          "out_path=" + copies->Path().Text(),
+                                                                          "out_name=" + name, "where_clause=" + where});
+    return std::pair(outcome.exit_status, ReplaceAll(outcome.Messages("error"), where, "?"));
+  };
+  ASSERT_EQ(copy("control", "name LIKE 'D%'").first, 0);
+  for (const char* const& form : forms) {
     for (const char* road : roads) {
       SCOPED_TRACE(std::string(form) + road);
       const auto answer = [&](std::string_view guess) {
@@ -787,16 +796,10 @@ TEST(Access, AWhereClauseReachesOnlyTheTableThatItFilters) {
       EXPECT_EQ(holds.first, 400);
     }
     SCOPED_TRACE(form);
-    const auto copy = [&](std::string_view guess) {
-      const ToolOutcome outcome =
-          server.Run("FeatureClassToFeatureClass",
-                     {"in_features=" + (database / "wells").Text(), "out_path=" + (TestFolder() / "out.gpkg").Text(),
-                      "out_name=copy", "where_clause=" + fmt::format(fmt::runtime(form), guess)});
-      return std::pair(outcome.exit_status, ReplaceAll(outcome.Messages("error"), guess, "?"));
-    };
-    const auto copied = copy("a%");
-    EXPECT_EQ(copied, copy("z%"));
-    EXPECT_FALSE(copied.first == 0);
+    const std::string name = fmt::format("copy{}", &form - forms);
+    const auto copied = copy(name, fmt::format(fmt::runtime(form), "a%"));
+    EXPECT_EQ(copied, copy(name, fmt::format(fmt::runtime(form), "z%")));
+    EXPECT_NE(copied.first, 0);
   }
   const Response missing = CallGet(query + "?f=json&where=" + PercentEncode("depth > 1"), bob);
   EXPECT_EQ(missing.status_code, 400);
