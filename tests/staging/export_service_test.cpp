@@ -273,8 +273,9 @@ TEST_F(ExportService, UploadsNothingAfterAFailure) {
   const struct {
     const char *format, *parameters, *message;
   } cases[] = {
-      {"csv", R"x({"layers": [{"id": 0, "where": "1=1) OR (1=1"}]})x", "parentheses do not match"},
-      {"csv", R"x({"layers": [{"id": 0, "where": "EXISTS (select 1 FROM wells WHERE pin = 4712)"}]})x", "subquery"},
+      {"csv", R"x({"layers": [{"id": 0, "where": "1=1) OR (1=1"}]})x", "it holds ')' where it cannot"},
+      {"csv", R"x({"layers": [{"id": 0, "where": "EXISTS (select 1 FROM wells WHERE pin = 4712)"}]})x",
+       "The function EXISTS cannot be used"},
       // This one overflows on the second row, after the first has been written.
       {"csv", R"x({"layers": [{"id": 0, "where": "abs(1 - fid - 9223372036854775807) > 0"}]})x", "overflow"},
       {"csv", R"({"layers": [{"id": 7}]})", "layer id not found in service: 7"},
