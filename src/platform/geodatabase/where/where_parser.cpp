@@ -22,14 +22,13 @@ using TokenKind = WhereToken::Kind;
 // Deeper nesting than this is no one's where clause, and would only spend the stack.
 constexpr int kMaxDepth = 100;
 
-// Words of SQL that no field of a where clause may be named without quotes, since each begins or joins a form that
-// the grammar does not have.
+// Words that no field of a where clause may be named without quotes: those of the grammar, and those that begin or
+// join a form of SQL that it does not have, so that such a clause is refused for the word and not for a missing field.
 constexpr std::string_view kReserved[] = {
-    "ALL",    "ANY",       "AS",   "ASC",    "BY",     "CASE",    "CREATE", "CROSS",  "DELETE", "DESC",   "DISTINCT",
-    "DROP",   "ELSE",      "END",  "ESCAPE", "EXCEPT", "EXISTS",  "FROM",   "GLOB",   "GROUP",  "HAVING", "ILIKE",
-    "INSERT", "INTERSECT", "INTO", "JOIN",   "LIMIT",  "MATCH",   "OFFSET", "ON",     "ORDER",  "PRAGMA", "REGEXP",
-    "SELECT", "SET",       "SOME", "THEN",   "UNION",  "UPDATE",  "USING",  "VALUES", "WHEN",   "WHERE",  "WITH",
-    "AND",    "OR",        "NOT",  "LIKE",   "IN",     "BETWEEN", "IS",     "NULL",   "TRUE",   "FALSE",  "CAST",
+    "AND",    "BETWEEN", "CASE",  "CAST",  "COLLATE", "CREATE", "DELETE", "DROP",  "ELSE",  "END",    "ESCAPE",
+    "EXCEPT", "EXISTS",  "FALSE", "FROM",  "GLOB",    "GROUP",  "HAVING", "ILIKE", "IN",    "INSERT", "INTERSECT",
+    "IS",     "LIKE",    "LIMIT", "MATCH", "NOT",     "NULL",   "OFFSET", "OR",    "ORDER", "PRAGMA", "REGEXP",
+    "SELECT", "THEN",    "TRUE",  "UNION", "UPDATE",  "VALUES", "WHEN",   "WHERE", "WITH",
 };
 
 constexpr std::string_view kComparisons[] = {"=", "==", "<>", "!=", "<", "<=", ">", ">="};
