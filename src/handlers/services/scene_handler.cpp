@@ -49,16 +49,16 @@ HRESULT ReadServiceName(const JsonObject& publish_parameters, std::string& name)
   return CheckPlainName("service name", name);
 }
 
+// The note of a default description is logged under the staging's own tag.
 HRESULT ServiceDescription(const JsonObject& publish_parameters, const std::string& name,
-                           const FileSystemPath& document, JsonObject& description) {
+                           const FileSystemPath& document, const ServerLogger& log, JsonObject& description) {
   if (const std::optional<JsonObject> given = publish_parameters["serviceDescription"].AsObject()) {
     description = *given;
     return S_OK;
   }
-  ServerLogger("FeatureServiceHandler.StageSceneService")
-      .Detail(
-          "No scene service description found in publish parameters. Creating a default one from the input "
-          "feature service.");
+  log.Detail(
+      "No scene service description found in publish parameters. Creating a default one from the input "
+      "feature service.");
   return FeatureServiceHandler::CreateDefaultSceneServiceDescription(name, document, description);
 }
 
@@ -103,7 +103,7 @@ HRESULT FeatureServiceToSceneHandler::StageSceneService(const JsonObject& publis
   FileSystemPath source_document;
   RETURN_IF_FAILED(GetSourceMapDocumentPath(source, source_document));
   JsonObject description;
-  RETURN_IF_FAILED(ServiceDescription(publish_parameters, name, source_document, description));
+  RETURN_IF_FAILED(ServiceDescription(publish_parameters, name, source_document, log, description));
 
   FileSystemPath sd_folder;
   RETURN_IF_FAILED(CreateSdFolder(work_folder_, sd_folder));
@@ -149,6 +149,7 @@ HRESULT FeatureServiceToSceneVanuHandler::Init(const PortalHandlerInitParams&) {
 HRESULT FeatureServiceToSceneVanuHandler::Publish(const JsonObject& publish_parameters,
                                                   const std::optional<PropertySet>&, JsonObject* publish_options,
                                                   std::string& results) {
+  static constexpr ServerLogger log("FeatureServiceToSceneVanuHandler::StageSceneService");
   if (publish_options == nullptr) return SetErrorInfo(E_FAIL, "The publish options are missing.");
   RETURN_IF_FAILED(RequireServicesPortalInfo(*publish_options));
   std::string name;
@@ -168,7 +169,7 @@ HRESULT FeatureServiceToSceneVanuHandler::Publish(const JsonObject& publish_para
   FileSystemPath document;
   RETURN_IF_FAILED(CreateMsdFromAdminInfo(admin_info, sd_folder, name, document));
   JsonObject description;
-  RETURN_IF_FAILED(ServiceDescription(publish_parameters, name, document, description));
+  RETURN_IF_FAILED(ServiceDescription(publish_parameters, name, document, log, description));
   RETURN_IF_FAILED(WriteSceneServiceDescription(description, sd_folder));
   JsonObject scene_layers;
   RETURN_IF_FAILED(BuildSceneLayersJson(document, scene_layers));

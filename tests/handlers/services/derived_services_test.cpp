@@ -288,7 +288,15 @@ TEST_F(DerivedServices, ASceneServiceAnswersItsLayersInTheOutServiceFolder) {
   JsonObject options = DerivedOptions("SceneService", "SceneServer", "TownScene");
   options.Set("outService", JsonObject{{"folder", "Scenes"}});
   ASSERT_OK(server_.Admin().CreateFolder("Scenes"));
-  ASSERT_OK(Publish<FeatureServiceToSceneHandler>({{"name", "TownScene"}}, options)) << GetErrorDescription();
+  {
+    CapturedLog log;
+    ASSERT_OK(Publish<FeatureServiceToSceneHandler>({{"name", "TownScene"}}, options)) << GetErrorDescription();
+    // Without a description of its own the service is given one, which the staging notes.
+    EXPECT_TRUE(std::ranges::any_of(log.Records(), [](const LogRecord& record) {
+      return record.tag == "FeatureServiceToSceneHandler::StageSceneService" &&
+             record.text.starts_with("No scene service description found in publish parameters.");
+    }));
+  }
   const std::string url = server_.RestUrl() + "/services/Scenes/TownScene/SceneServer";
   const JsonObject layer = server_.Get(url + "/layers/0");
   EXPECT_EQ(layer["name"].Text(), "wells") << layer.ToString();
