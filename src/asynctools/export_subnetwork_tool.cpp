@@ -68,7 +68,8 @@ HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& work
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
   if (request_.moment != 0) RETURN_IF_FAILED(SetRequestReadMoment(*context.version, request_.moment));
-  RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, GDB_E_SESSION_NOT_STARTED));
+  RETURN_IF_FAILED(
+      AcquireSession(*context.version, request_.session_id, GDB_E_SESSION_NOT_STARTED, HeldSession::kRefused));
   RETURN_IF_FAILED(CheckConfiguration(*context.network, configuration_, &Log()));
 
   // The name holds a new GUID, so that exports into one folder never meet.

@@ -13,8 +13,13 @@ namespace zandrel {
 
 // The version's moment as a client reads it.
 double MomentOf(Version& version);
-// The session, when the request names one; the scopes take it themselves when they edit.
-HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused);
+// Whether a session that another request of the client holds at the moment is joined, as the tools that read do, or
+// refused, as the tools that edit outside a version's scope do: they would edit beside that request.
+enum class HeldSession { kJoined, kRefused };
+// The session, when the request names one; the scopes take it themselves when they edit. A session that cannot be
+// taken is refused with `refused`, or with the failure itself when that is S_OK.
+HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused,
+                       HeldSession held = HeldSession::kJoined);
 // An absent or null `outSR` is none; one that is no object is GDB_E_INVALID_REQUEST, and one that names no spatial
 // reference the converter's failure: shapes answered in another reference than the one asked for would be misread.
 HRESULT ReadOutSR(const JsonObject& request, std::optional<SpatialReference>& out_sr);

@@ -28,11 +28,11 @@ double MomentOf(Version& version) {
 }
 
 // The session, when the request names one; the scopes take it themselves when they edit.
-HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused) {
+HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused, HeldSession held) {
   if (session_id == GUID{}) return S_OK;
   RETURN_IF_FAILED(RequireSessionSupport(version, session_id));
   const HRESULT hr = version.AcquireServiceSession(session_id);
-  if (FAILED(hr) && hr != GDB_E_SESSION_ALREADY_HELD) {
+  if (FAILED(hr) && (hr != GDB_E_SESSION_ALREADY_HELD || held == HeldSession::kRefused)) {
     return refused == S_OK ? hr : Fail(refused, "The session {} cannot use the version.", ToString(session_id));
   }
   return S_OK;
@@ -176,11 +176,16 @@ HRESULT NetworkRequestTool::ReadRequest(const RequestInput& input) {
   const JsonObject& client = input.client_request;
   request_ = {};
   if (reads_.version) {
-    RETURN_IF_FAILED(ReadRequestMember(client, RequestKey::kGdbVersion, request_.version_name));
-    const bool absent = !client.Has(RequestKey::kGdbVersion) || client[RequestKey::kGdbVersion].IsNull();
-    if ((reads_.version_default == kWhenEmpty && request_.version_name.empty()) ||
-        (reads_.version_default == kWhenAbsent && absent)) {
-      request_.version_name = reads_.version_default == kWhenEmpty ? kDefaultVersionName : "DEFAULT";
+    const JsonValue& version = client[RequestKey::kGdbVersion];
+    if (reads_.version_default == kWhenEmptyOrNoText) {
+      request_.version_name = version.IsString() ? version.Text() : "";
+    } else {
+      RETURN_IF_FAILED(ReadRequestMember(client, RequestKey::kGdbVersion, request_.version_name));
+    }
+    const bool absent = !client.Has(RequestKey::kGdbVersion) || version.IsNull();
+    const bool when_empty = reads_.version_default == kWhenEmpty || reads_.version_default == kWhenEmptyOrNoText;
+    if ((when_empty && request_.version_name.empty()) || (reads_.version_default == kWhenAbsent && absent)) {
+      request_.version_name = when_empty ? kDefaultVersionName : "DEFAULT";
     }
     RETURN_IF_FAILED(ReadRequestMember(client, RequestKey::kSessionId, request_.session_id));
   }
@@ -217,7 +222,7 @@ HRESULT GPDisableTopologyAsync::Work(const RequestInput& input, Workspace& works
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
   RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, Log()));
-  RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
+  RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK, HeldSession::kRefused));
   RETURN_IF_FAILED(CheckNetworkWideEdit(*context.version, request_.session_id));
   // The topology is the network's, in every version: it goes outside the version's own rows, which would not keep it.
   EditSession editing;

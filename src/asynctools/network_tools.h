@@ -48,8 +48,9 @@ HRESULT ObjectSetFromJSON(const UtilityNetworkDefinition& definition, const Json
 
 // What a network tool reads of the client's request beside its own members.
 struct NetworkReads {
-  // How the tool reads the version's name: "gvx.DEFAULT" when absent or empty, "DEFAULT" when absent, or as read.
-  enum class VersionDefault { kWhenEmpty, kWhenAbsent, kNone };
+  // How the tool reads the version's name: "gvx.DEFAULT" when absent or empty (or, for `kWhenEmptyOrNoText`, of
+  // another kind than a text), "DEFAULT" when absent, or as read.
+  enum class VersionDefault { kWhenEmpty, kWhenEmptyOrNoText, kWhenAbsent, kNone };
   VersionDefault version_default = VersionDefault::kWhenEmpty;
   bool version = true;  // The version's name and the client's session; a tool that reads neither works in the default.
   bool moment = false;
@@ -112,7 +113,7 @@ class GPExportSubnetworkAsync final : public NetworkRequestTool {
   static constexpr ClassInfo kClass{"GPExportSubnetworkAsync", "{44DD98CE-5AD6-40AF-B2E0-44798ADCFD40}"_guid};
   explicit GPExportSubnetworkAsync(IUnknown* outer)
       : NetworkRequestTool(outer, kClass, "ExportSubnetwork", "Export a subnetwork of a utility network",
-                           {.moment = true},
+                           {.version_default = NetworkReads::VersionDefault::kWhenEmptyOrNoText, .moment = true},
                            {.privileges = true, .service_url = true, .no_privileges = GDB_E_NO_PORTAL_PRIVILEGES}) {}
 
  private:

@@ -402,6 +402,45 @@ TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
   EXPECT_EQ(FirstDetail(huge), kMoments[1].second);
 }
 
+// A session that another request of the client holds at the moment is refused by the requests that edit beside the
+// version's scope: the topology's disabling with its own failure, the export as a session that cannot start.
+TEST_F(NetworkToolsTest, EditsRefuseASessionThatAnotherRequestHolds) {
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr fix;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("admin.fix", VersionAccess::kPublic, "", "", fix));
+  const GUID held = NewGuid();
+  ASSERT_OK(fix->AcquireServiceSession(held));
+  const auto in_session = [](const GUID& session, std::string_view members) {
+    return fmt::format(R"({{"gdbVersion": "admin.fix", "sessionId": "{}"{}}})", ToString(session), members);
+  };
+  const std::string zone = R"(, "domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1")";
+  EXPECT_EQ(Run<GPExportSubnetworkAsync>(in_session(held, zone)).error, Code(GDB_E_SESSION_NOT_STARTED));
+  EXPECT_EQ(Run<GPDisableTopologyAsync>(in_session(held, "")).error, Code(GDB_E_SESSION_ALREADY_HELD));
+  EXPECT_EQ(Count("Nodes"), 8);
+  fix->ReleaseServiceSession();
+  const Outcome exported = Run<GPExportSubnetworkAsync>(in_session(held, zone));
+  EXPECT_TRUE(exported.results["success"].AsBool().value_or(false)) << exported.results.ToString();
+  const Outcome disabled = Run<GPDisableTopologyAsync>(in_session(held, ""));
+  EXPECT_TRUE(disabled.results["success"].AsBool().value_or(false)) << disabled.results.ToString();
+  EXPECT_EQ(Count("Nodes"), 0);
+}
+
+// An export's version that is no text is the default, as an empty one is.
+TEST_F(NetworkToolsTest, AnExportsVersionOfAnotherKindIsTheDefault) {
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+  for (const char* version : {"\"\"", "5", "{}"}) {
+    SCOPED_TRACE(version);
+    const Outcome exported = Run<GPExportSubnetworkAsync>(fmt::format(
+        R"({{"gdbVersion": {}, "domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1"}})",
+        version));
+    EXPECT_TRUE(exported.results["success"].AsBool().value_or(false)) << exported.results.ToString();
+  }
+}
+
 // An export at a moment shows the subnetwork as it was then, and an acknowledgement records that moment.
 TEST_F(NetworkToolsTest, AnExportAtAMomentShowsThatMoment) {
   ASSERT_OK(Enable());
