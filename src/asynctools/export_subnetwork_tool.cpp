@@ -63,10 +63,12 @@ HRESULT GPExportSubnetworkAsync::Work(const RequestInput& input, Workspace& work
   std::string output_dir, virtual_dir;
   RETURN_IF_FAILED(ReadRequestMember(input.request_context, RequestKey::kVirtualOutputDir, virtual_dir));
   RETURN_IF_FAILED(ReadRequestMember(input.request_context, RequestKey::kOutputDir, output_dir));
+  // Without one the file would land in the server process's working folder, where no URL reaches it.
   if (output_dir.empty()) return Fail(GDB_E_INVALID_REQUEST, "The request context names no output directory.");
 
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
+  // A moment that cannot be set ends the run: the export would be of another moment than the one asked for.
   if (request_.moment != 0) RETURN_IF_FAILED(SetRequestReadMoment(*context.version, request_.moment));
   RETURN_IF_FAILED(
       AcquireSession(*context.version, request_.session_id, GDB_E_SESSION_NOT_STARTED, HeldSession::kRefused));

@@ -15,7 +15,8 @@
 namespace zandrel {
 
 // Reads one of the three texts: empty is an object without members; anything else that is no JSON object is
-// GDB_E_INVALID_REQUEST, naming `what`.
+// GDB_E_INVALID_REQUEST, naming `what`. Read as an object without members, a text that the client garbled would be
+// done as the request of every default: a post of the whole version, an analysis of the whole fabric.
 HRESULT ReadRequestObject(std::string_view text, std::string_view what, JsonObject& object);
 
 // The strict reads of a request's members: an absent or null member keeps `value`, one of another kind is

@@ -218,6 +218,7 @@ HRESULT GPDifferencesAsync::AddLayer(Version& version, int layer_id, const std::
     std::vector<Row> rows;
     RETURN_IF_FAILED(version.GetDifferenceRows(table_name, from_, to_, type, ids, rows));
     for (Row& row : rows) {
+      // A row whose times cannot be converted fails the run: answered as it is, its times would be read as the zone's.
       for (const TimeValueTransformer& transformer : transformers) {
         RETURN_IF_FAILED(ApplyTimeValueTransformer(transformer, *table, row));
       }
