@@ -105,11 +105,10 @@ HRESULT GPDifferencesAsync::ReadRequest(const RequestInput& input) {
   out_sr_.reset();
   if (!request[RequestKey::kOutSR].IsNull()) {
     SpatialReference reference;
-    if (FAILED(ReadRequestMember(request, RequestKey::kOutSR, out_sr)) || out_sr.IsEmpty() ||
-        FAILED(FromJson(out_sr, reference))) {
+    if (FAILED(ReadRequestMember(request, RequestKey::kOutSR, out_sr)) || FAILED(FromJson(out_sr, reference))) {
       return Fail(GDB_E_INVALID_REQUEST_VALUE, "The member '{}' names no spatial reference.", RequestKey::kOutSR);
     }
-    out_sr_ = reference;
+    if (!reference.IsUnknown()) out_sr_ = reference;  // `{}`: the shapes stay as they are.
   }
   return S_OK;
 }

@@ -128,7 +128,9 @@ TEST_F(VersionToolsTest, DifferencesListTheVersionsEdits) {
   EXPECT_NEAR(layer["inserts"].Elements()[0]["geometry"]["x"].AsDouble().value_or(0), 1113194.9, 0.1);
 
   EXPECT_FALSE(Run<GPDifferencesAsync>(R"({"layers": [7]})").results.Has("differences"));
-  EXPECT_TRUE(Run<GPDifferencesAsync>(R"({"outSR": null})").results.Has("differences"));  // As one not given.
+  for (const char* none : {R"({"outSR": null})", R"({"outSR": {}})"}) {  // As one not given.
+    EXPECT_TRUE(Run<GPDifferencesAsync>(none).results.Has("differences")) << none;
+  }
 
   // Rows whose times cannot be converted are not answered unconverted.
   const JsonObject transformer{{"fields", JsonArray{"seen"}}, {"timeZone", "UTC"}};
