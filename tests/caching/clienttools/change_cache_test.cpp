@@ -108,9 +108,10 @@ TEST(ChangeCache, ConvertsThroughTheControllers) {
   const std::string url = WithCache(server.CreateMapService("Roads"));
   Convert run({{"input_service", url}});
   ASSERT_TRUE(run.Succeeds());
-  EXPECT_THAT(run["out_job_url"],
-              HasSubstr("/System/CachingControllers/GPServer/Convert%20Cache%20Storage%20Format/jobs/"));
+  // The task's title as it reads, which the server answers under.
+  EXPECT_THAT(run["out_job_url"], HasSubstr("/System/CachingControllers/GPServer/Convert Cache Storage Format/jobs/"));
   EXPECT_THAT(run.Told(), HasSubstr("Reporting status from " + run["out_job_url"]));
+  EXPECT_EQ(server.Get(run["out_job_url"])["status"].Text(), "kelmJobSucceeded");
   EXPECT_THAT(ToLower(server.Get(url)["storageInfo"]["storageFormat"].Text()), HasSubstr("exploded"));
 }
 

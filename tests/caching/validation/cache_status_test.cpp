@@ -88,7 +88,7 @@ TEST_F(CacheStatusTest, TheServiceAloneRebuildsTheStatusEvenOverDamagedTables) {
     const ToolOutcome outcome = RunClient();
     ASSERT_TRUE(outcome.Succeeded()) << outcome.Messages();
     EXPECT_EQ(outcome.Parameter("num_of_caching_service_instances"), "3");
-    EXPECT_THAT(outcome.Messages(), HasSubstr("CachingControllers/GPServer/Manage%20Map%20Cache%20Status/jobs/"));
+    EXPECT_THAT(outcome.Messages(), HasSubstr("CachingControllers/GPServer/Manage Map Cache Status/jobs/"));
     EXPECT_THAT(Levels(), ElementsAre("0 4 40 0", "1 0 0 0", "2 29 290 0"));
     EXPECT_THAT(LevelStates(folder_), ElementsAre("1000000 DONE 1 0", "250000 DONE 3 0"));
   }

@@ -8,7 +8,6 @@
 #include "platform/client/http/http.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
-#include "platform/framework/text/url.h"
 
 namespace zandrel {
 namespace {
@@ -150,8 +149,8 @@ HRESULT CacheJob::Open(const ServerConnection& server, CachingService which, IGP
 
 HRESULT CacheJob::Submit(std::string_view task, std::string_view title, const std::vector<GPData>& inputs) {
   RETURN_IF_FAILED(service_.SubmitJob(task, inputs, id_));
-  // Encoded, so that the URL that the user reads can be pasted: titles hold blanks ("Export Cache").
-  url_ = fmt::format("{}/{}/jobs/{}", service_.RestUrl(), PercentEncode(title), PercentEncode(id_));
+  // The task's title as people read it, blanks and all ("Export Cache"): a client that requests the URL encodes it.
+  url_ = fmt::format("{}/{}/jobs/{}", service_.RestUrl(), title, id_);
   return S_OK;
 }
 

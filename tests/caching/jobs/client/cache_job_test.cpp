@@ -79,7 +79,7 @@ TEST_F(CacheJobTest, FallsBackToTheToolsServiceAndShowsProgress) {
             {Line("Finished:: many percent")},
             {Line("Finished:: 100 percent")}});
   EXPECT_OK(Follow());
-  EXPECT_EQ(job_.Url(), server_.Url(kService + "/Cook%20Tiles/jobs/j1"));
+  EXPECT_EQ(job_.Url(), server_.Url(kService + "/Cook Tiles/jobs/j1"));
   EXPECT_THAT(tracker_->positions, ElementsAre(0, 45, 0, 100));
   EXPECT_EQ(tracker_->message, "Estimated Time Remaining: 3 sec");
   EXPECT_EQ(clock_.Elapsed(), 2s);  // Waits of 0.5, 0.5 and 1 s, as long as the job has run.
