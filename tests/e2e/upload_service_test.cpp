@@ -11,7 +11,6 @@ namespace zandrel {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 // The draft of docs/local-server.md, for the sample map: a map service staged by reference for a server.
 std::string Draft() {
@@ -62,10 +61,9 @@ TEST(UploadServiceDefinitionRun, RefusesABadNameAndAnExistingServiceAndLeavesThe
       "UploadServiceDefinition",
       {"in_sd_file=" + sd.Text(), connection, "in_service_name=Sample2", "in_folder_type=NEW", "in_folder=Fresh"});
   EXPECT_TRUE(renamed.Succeeded()) << renamed.Messages();
-  // The job's lines keep their kind: what it only tells is no warning.
-  EXPECT_THAT(renamed.Messages("info"), HasSubstr("Executing: PublishServiceDefinition")) << renamed.Messages();
-  EXPECT_THAT(renamed.Messages("warning"), Not(HasSubstr("Executing:"))) << renamed.Messages();
-  EXPECT_THAT(renamed.Messages("warning"), Not(HasSubstr("Start Time:"))) << renamed.Messages();
+  // What the job writes besides its errors reaches the user as warnings.
+  EXPECT_THAT(renamed.Messages("warning"), HasSubstr("Executing: PublishServiceDefinition")) << renamed.Messages();
+  EXPECT_THAT(renamed.Messages("warning"), HasSubstr("Start Time:")) << renamed.Messages();
   EXPECT_EQ(server.Get(server.RestUrl() + "/services/Fresh/Sample2/MapServer")["mapName"].Text(), "Layers");
   EXPECT_EQ(Sha256(sd), sum);
 }

@@ -252,21 +252,14 @@ HRESULT ServerRoad::Publish(const FileSystemPath& file, PublishedUrls& urls) {
   return S_OK;
 }
 
-// Each of the job's messages keeps its kind: what the job only tells is no warning here either.
+// The job's errors stay errors, and whatever else it writes reaches the user as a warning.
 void ServerRoad::RelayMessages(const std::vector<JobMessage>& messages, size_t& relayed) {
   for (; relayed < messages.size(); ++relayed) {
     const JobMessage& message = messages[relayed];
-    switch (message.type) {
-      case JobMessageType::kError:
-        if (first_job_error_.empty()) first_job_error_ = message.description;
-        messages_.AddError(E_FAIL, message.description);
-        break;
-      case JobMessageType::kWarning:
-        messages_.AddWarning(message.description);
-        break;
-      case JobMessageType::kInformative:
-        messages_.AddMessage(message.description);
-        break;
+    if (message.IsError()) {
+      messages_.AddError(E_FAIL, message.description);
+    } else {
+      messages_.AddWarning(message.description);
     }
   }
 }
@@ -300,8 +293,6 @@ HRESULT ServerRoad::FollowJob(const GPServer& server, const std::string& job_id)
     RelayMessages(messages, relayed);
   }
   if (status == JobStatus::kSucceeded) return S_OK;
-  // The job's own errors, relayed above, say why: the run adds no words of its own to them, and the first is the cause.
-  if (!first_job_error_.empty()) return Fail(E_FAIL, "{}", first_job_error_);
   return Fail(E_FAIL, "ERROR: the server's publishing job didn't succeed.");
 }
 

@@ -58,7 +58,6 @@ class ServerRoad {
   ServerAdmin admin_;
   UploadLog no_log_;
   UploadLog* log_ = &no_log_;
-  std::string first_job_error_;  // Of the publishing job, relayed.
 };
 
 }  // namespace zandrel::upload

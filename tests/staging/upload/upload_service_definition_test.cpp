@@ -18,7 +18,6 @@ namespace zandrel {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 // A staged definition of the map service "City/Town" for a server, with what staging writes of its manifest.
 ServiceManifest TownManifest() {
@@ -266,8 +265,8 @@ TEST(UploadServiceDefinition, SendsACopyWithTheOverridesAndLeavesTheUsersFileAsI
   // The server has no publishing job yet: the upload is taken and then dropped, and the run says why.
   EXPECT_TRUE(FAILED(outcome.hr));
   EXPECT_THAT(outcome.messages, HasSubstr("PublishServiceDefinition")) << outcome.messages;
-  // The job's errors say why, and the run adds none of its own to them.
-  EXPECT_THAT(outcome.messages, Not(HasSubstr("didn't succeed"))) << outcome.messages;
+  // After the job's own errors the run ends with its own line.
+  EXPECT_THAT(outcome.messages, HasSubstr("ERROR: the server's publishing job didn't succeed.")) << outcome.messages;
   EXPECT_TRUE(ReadTestFile(sd) == original);  // Not deleted either: the upload did not succeed.
   const std::string log = SharingLog(sd);
   EXPECT_THAT(log,
