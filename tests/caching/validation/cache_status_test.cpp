@@ -243,9 +243,11 @@ TEST_F(CacheStatusTest, ARebuildFailsWhenSomebodyCancelsOneOfItsWorkerJobs) {
 // unit was submitted.
 class SteppedRebuildTest : public CacheStatusTest, private FakeClock {
  protected:
-  HRESULT Rebuild(std::function<void()> step) {
+  // `first_wait` comes at the master's first wait, `step` at its first wait after the second unit was submitted.
+  HRESULT Rebuild(std::function<void()> step, std::function<void()> first_wait = {}) {
     server_.Enter();
     step_ = std::move(step);
+    first_wait_ = std::move(first_wait);
     EXPECT_OK(run_.SetInOrder({"City/Roads:MapServer", "0", 0, "REBUILD_CACHE_STATUS"}));
     return run_.Execute(cancel_.Get());
   }
@@ -255,25 +257,54 @@ class SteppedRebuildTest : public CacheStatusTest, private FakeClock {
 
  private:
   void Sleep(Duration) override {
+    if (first_wait_) std::exchange(first_wait_, {})();
     if (step_ && StatusRows(folder_, "taskId", "TaskStatus").size() == 2) std::exchange(step_, {})();
     std::this_thread::sleep_for(3ms);
   }
 
   std::function<void()> step_;
+  std::function<void()> first_wait_;
 };
 
 TEST_F(SteppedRebuildTest, AFailedUnitIsToldAndMarksItsLevelThoughALaterOneSucceeds) {
   Serve();
-  const FileSystemPath aside = TestFolder() / "aside";
   ASSERT_OK(CacheUtils::GetLevelFolder(folder_, 0).DeleteTree());
-  ASSERT_OK((folder_ / "conf.cdi").MoveTo(aside));
+  // Both instances wait for a bundle that the test holds, so that the first two units wait in the queue. They then
+  // find the cache's configuration damaged, and the third finds it whole again.
+  const std::string held = (TestFolder() / "held").Text();
+  CacheUtils::TilesTable bundle;
+  ASSERT_OK(bundle.OpenOrCreate(held, 0, 0, {}));
+  const GPServer tools = server_.SystemService("CachingTools");
+  std::string id;
+  for (int instance = 0; instance < 2; ++instance) {
+    ASSERT_OK(tools.SubmitJob("ConvertCacheStorageFormatWorker", {held, held, 0, 0, 127, 127, 128, 0}, id));
+  }
+  const FileSystemPath configuration = folder_ / "conf.xml";
+  std::string whole;
+  ASSERT_OK(configuration.Read(whole));
+  const auto units_ended = [&] {
+    int ended = 0;
+    for (const std::string& unit :
+         Rows(server_.Root() / "state.sqlite", "key", "records WHERE json LIKE '%Cache Status Worker%'")) {
+      JobStatus status = JobStatus::kSubmitted;
+      ended += SUCCEEDED(tools.GetJobStatus(unit, status)) && !IsUnderway(status);
+    }
+    return ended;
+  };
 
-  EXPECT_EQ(Rebuild([&] { EXPECT_OK(aside.MoveTo(folder_ / "conf.cdi")); }), E_FAIL);
+  const auto first_two_fail = [&] {
+    EXPECT_OK(configuration.Write("rubbish"));
+    bundle.Close();
+  };
+  const auto third_succeeds = [&] {
+    EXPECT_TRUE(Eventually([&] { return units_ended() == 2; }));
+    EXPECT_OK(configuration.Write(whole));
+  };
+  EXPECT_EQ(Rebuild(third_succeeds, first_two_fail), E_FAIL);
   EXPECT_THAT(run_.Messages().All(),
               ::testing::Contains(::testing::Field(&GPMessage::text,
                                                    "Failed to report status for extent: 0.000000 15000.000000 "
                                                    "25000.000000 40000.000000 at scale 250000")));
-  // The second unit may have looked before or after the file came back.
   EXPECT_THAT(StatusRows(folder_, "taskId, status, tileCount", "TaskStatus"),
               ElementsAre("R0000C0000.bundle Failed 0", ::testing::_, "R0004C0004.bundle Succeeded 10"));
   EXPECT_THAT(LevelStates(folder_), ElementsAre(HasSubstr("250000 PARTIALERROR")));

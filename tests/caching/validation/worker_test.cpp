@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::SizeIs;
 
 // The finest level of the small cache has tiles in rows 0 to 1 and columns 0 to 5: eight in its first bundle, and four
@@ -39,7 +40,12 @@ class StatusWorkerTest : public ::testing::Test {
     ToolRun run(MakeComObject<GPServerCachingValidateMapCacheTilesWorker>(nullptr));
     EXPECT_OK(run.SetInOrder({folder_.Text(), reports_.Text(), 3779.0, mode}));
     for (const auto& [name, value] : more) EXPECT_OK(run.Set(name, value));
-    if (FAILED(run.Execute())) return "failed";
+    const HRESULT hr = run.Execute();
+    errors_.clear();
+    for (const GPMessage& message : run.Messages().All()) {
+      if (message.IsError()) errors_.push_back(message.text);
+    }
+    if (FAILED(hr)) return "failed";
     EXPECT_EQ(ToText(run.Outputs()[2]), folder_.Text());
     return ToText(run.Outputs()[0]) + ' ' + ToText(run.Outputs()[1]);
   }
@@ -60,6 +66,7 @@ class StatusWorkerTest : public ::testing::Test {
   const FileSystemPath first_bundle_ = folder_ / "_alllayers/L02/R0000C0000.bundle";
   FakeClock clock_;
   CapturedLog log_;
+  std::vector<std::string> errors_;  // Of the last run.
 };
 
 TEST_F(StatusWorkerTest, CountsWholeBundlesButOnlyTheFilesUnderTheExtent) {
@@ -85,12 +92,31 @@ TEST_F(StatusWorkerTest, CountsWholeBundlesButOnlyTheFilesUnderTheExtent) {
   EXPECT_THAT(log_.Text(), HasSubstr("report worker is processing more than one worker. worker count - 2."));
 }
 
-TEST_F(StatusWorkerTest, NeedsAWholeConfigurationItsLevelAndBundlesToReportOn) {
+// A unit that fails says why in the log alone: its job's one error is the platform's line of a failed run.
+TEST_F(StatusWorkerTest, NeedsItsLevelAndBundlesToReportOnAndTellsWhyOnlyInTheLog) {
   MakeCache(StorageFormat::kExploded);
   EXPECT_EQ(Run("DELETE_CACHE_STATUS"), "0 0");
-  EXPECT_EQ(Run("REPORT_BUNDLE_STATUS"), "failed");
-  EXPECT_EQ(Run("REBUILD_CACHE_STATUS", {{"level", 3780.0}}), "failed");
+  const struct {
+    std::string mode;
+    double level;
+    std::string why;
+  } failures[] = {
+      {"REPORT_BUNDLE_STATUS", 3779.0, MessageText(Message::kBundleReportNeedsCompactCache)},
+      {"REBUILD_CACHE_STATUS", 3780.0, "The cache has no level with the scale 3780."},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(Run(c.mode, {{"level", c.level}}), "failed");
+    ASSERT_THAT(errors_, SizeIs(1));
+    EXPECT_THAT(errors_[0], Not(HasSubstr(c.why)));
+    EXPECT_THAT(log_.Text(), HasSubstr(c.why));
+  }
+  // Without its extent file a cache has nothing to examine, even at a scale that it does not have: the unit is done,
+  // with no outputs.
   ASSERT_OK((folder_ / "conf.cdi").Delete());
+  EXPECT_EQ(Run("REBUILD_CACHE_STATUS", {{"level", 3780.0}}), " ");
+  EXPECT_THAT(errors_, IsEmpty());
+  ASSERT_OK((folder_ / "conf.xml").Delete());
   EXPECT_EQ(Run("REBUILD_CACHE_STATUS"), "failed");
 }
 

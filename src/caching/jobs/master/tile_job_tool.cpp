@@ -12,12 +12,12 @@ constexpr RunShape kMasterShape{.start_failure = ReportCacheJobError, .ending = 
 }  // namespace
 
 TileJobTool::TileJobTool(IUnknown* outer, const ClassInfo& class_info, std::string_view name, std::string_view purpose,
-                         Role role, Echo echo)
+                         Role role, Echo echo, RunShape worker_shape)
     : Tool(outer, class_info,
            {.name = name,
             .purpose = purpose,
             .toolbox = kServerToolbox,
-            .shape = role == Role::kMaster ? kMasterShape : RunShape{}}),
+            .shape = role == Role::kMaster ? kMasterShape : worker_shape}),
       role_(role),
       echo_(echo) {}
 

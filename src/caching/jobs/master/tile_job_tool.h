@@ -20,8 +20,9 @@ class TileJobTool : public Tool {
     ParameterPosition output;
   };
 
+  // A master opens and ends as every master does; a worker as its `worker_shape` says.
   TileJobTool(IUnknown* outer, const ClassInfo& class_info, std::string_view name, std::string_view purpose, Role role,
-              Echo echo);
+              Echo echo, RunShape worker_shape = {});
 
  private:
   HRESULT Run(IArray& values, ITrackCancel* cancel, IGPEnvironmentManager& env, IGPMessages& messages) final;

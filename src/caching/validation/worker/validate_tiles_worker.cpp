@@ -7,6 +7,8 @@
 #include "caching/validation/worker/tile_count.h"
 #include "caching/validation/worker/tile_status_report.h"
 #include "module/hosting/cache_job_support.h"
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
 #include "platform/tiles/storage/cache_configuration.h"
 #include "platform/tiles/storage/cache_layout.h"
 
@@ -24,11 +26,15 @@ constexpr ParameterPosition kOutNumTiles{7, "out_num_tiles"};
 constexpr ParameterPosition kOutNewSize{8, "out_new_size"};
 constexpr ParameterPosition kOutCachePath{9, "out_cache_path"};
 
+constexpr ServerLogger kLog("ManageMapCacheStatus.Execute");
+
+// S_FALSE for a cache without its extent file: such a unit is done, with nothing to tell.
 HRESULT ReadCache(const FileSystemPath& folder, CacheInfo& cache) {
-  for (const char* file : {CacheUtils::kConfigurationFile, CacheUtils::kExtentFile}) {
-    if (!(folder / file).Exists()) return Fail(E_FAIL, "The cache '{}' has no {}.", folder.Text(), file);
+  if (!(folder / CacheUtils::kConfigurationFile).Exists()) {
+    return Fail(E_FAIL, "The cache '{}' has no {}.", folder.Text(), CacheUtils::kConfigurationFile);
   }
   RETURN_IF_FAILED(CacheUtils::ReadCacheConfiguration(folder / CacheUtils::kConfigurationFile, cache));
+  if (!(folder / CacheUtils::kExtentFile).Exists()) return S_FALSE;
   return CacheUtils::ReadCacheExtent(folder / CacheUtils::kExtentFile, cache.extent);
 }
 
@@ -45,7 +51,7 @@ HRESULT ReadConstraint(IArray& values, const CacheInfo& cache, IGPMessages& mess
 HRESULT ReadArea(IArray& values, IGPMessages& messages, ExaminedArea& area) {
   const FileSystemPath folder = GetTextValue(values, kCachePath);
   const double scale = GetDoubleValue(values, kLevel).value_or(0);
-  RETURN_IF_FAILED(ReadCache(folder, area.cache));
+  if (const HRESULT hr = ReadCache(folder, area.cache); hr != S_OK) return hr;
   RETURN_IF_FAILED(ReadConstraint(values, area.cache, messages, area.constraint));
 
   const std::optional<int> position = FindWorkerLevel(area.cache.tiling, scale);
@@ -67,7 +73,7 @@ HRESULT ExamineUnit(IArray& values, IGPMessages& messages, TileTotals& totals) {
     if (!HasValue(values, index)) return Fail(E_FAIL, "'{}' is required.", GetParameter(values, index).Info().name);
   }
   ExaminedArea area;
-  RETURN_IF_FAILED(ReadArea(values, messages, area));
+  if (const HRESULT hr = ReadArea(values, messages, area); hr != S_OK) return hr;
 
   using enum ValidationMode;
   const std::optional<ValidationMode> mode = ParseValidationMode(GetTextValue(values, kMode));
@@ -79,11 +85,19 @@ HRESULT ExamineUnit(IArray& values, IGPMessages& messages, TileTotals& totals) {
   return mode == kBundleStatus || mode == kRebuild ? CountTiles(area, use_local, totals) : S_OK;
 }
 
+// Why the unit failed goes to the log alone: the master reads a unit's end from its job's status and results, and the
+// job's messages hold only what the platform says of a failed run.
+HRESULT LogFailure(HRESULT hr) {
+  kLog.LogMessage(LogLevel::kError, LogCode::kCacheJob, DescribeFailure(hr), Duration{});
+  ClearErrorInfo();
+  return hr;
+}
+
 }  // namespace
 
 GPServerCachingValidateMapCacheTilesWorker::GPServerCachingValidateMapCacheTilesWorker(IUnknown* outer)
     : TileJobTool(outer, kClass, kName, "Count or list the tiles of one bundle", Role::kWorker,
-                  {.input = kCachePath, .output = kOutCachePath}) {}
+                  {.input = kCachePath, .output = kOutCachePath}, {.ending = RunShape::Ending::kAsReturned}) {}
 
 std::vector<ParameterDeclaration> GPServerCachingValidateMapCacheTilesWorker::Parameters() const {
   return {
@@ -107,7 +121,9 @@ std::vector<ParameterDeclaration> GPServerCachingValidateMapCacheTilesWorker::Pa
 
 HRESULT GPServerCachingValidateMapCacheTilesWorker::Work(IArray& values, ITrackCancel*, IGPMessages& messages) {
   TileTotals totals;
-  RETURN_IF_FAILED(ExamineUnit(values, messages, totals));
+  const HRESULT hr = ExamineUnit(values, messages, totals);
+  if (FAILED(hr)) return LogFailure(hr);
+  if (hr == S_FALSE) return S_OK;
   SetValue(values, kOutNumTiles, static_cast<int>(totals.tiles));
   SetValue(values, kOutNewSize, static_cast<double>(totals.bytes));
   return S_OK;
