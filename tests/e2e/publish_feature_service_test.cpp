@@ -45,7 +45,7 @@ TEST_F(PublishFeatureServiceRun, AHostedFeatureServiceGoesToTheRelationalBackEnd
   EXPECT_EQ(configuration["type"].Text(), "FeatureServer");
   EXPECT_EQ(configuration["provider"].Text(), "ZDS");
   const JsonObject definition = configuration["jsonProperties"].Members();
-  EXPECT_EQ(definition["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "/enterpriseDatabases/Managed");
+  EXPECT_EQ(definition["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "Managed");
   EXPECT_FALSE(definition["adminServiceInfo"]["database"].Members().Has("connectionAttributes"));
   const std::vector<std::string> tables = DefinitionTables(definition);
   for (const char* table : {"Town_wells", "Town_roads", "Town_parcels", "Town_owners"}) {

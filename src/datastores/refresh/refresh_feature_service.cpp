@@ -207,7 +207,8 @@ HRESULT RefreshFeatureService::ExtractSnapshotLayers() {
 }
 
 HRESULT RefreshFeatureService::SetAdminServiceInfo() {
-  if (managed_item_.Path().empty()) return Fail(E_FAIL, "The managed database has no name.");
+  const std::string store = managed_item_.Name();
+  if (store.empty()) return Fail(E_FAIL, "The managed database has no name.");
   std::optional<JsonObject> info = state_->featureServiceDef["adminServiceInfo"].AsObject();
   if (!info) {
     info = JsonObject();
@@ -216,7 +217,7 @@ HRESULT RefreshFeatureService::SetAdminServiceInfo() {
   info->Set("name", state_->qualifiedServiceName);
   info->Set("publishedByReference", true);
   info->Set("serviceDataId", state_->serviceDataId);
-  info->Set("database", JsonObject{{"datasource", JsonObject{{"name", managed_item_.Path()}}}});
+  info->Set("database", JsonObject{{"datasource", JsonObject{{"name", store}}}});
   return S_OK;
 }
 

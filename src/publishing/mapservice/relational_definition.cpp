@@ -11,8 +11,7 @@ HRESULT SDMapServicePublisher::GenerateZDSAdminJson() {
   if (!quellmere_admin_) return Fail(E_UNEXPECTED, "The publisher has no connection to the server.");
   DataStoreItem item;
   RETURN_IF_FAILED(quellmere_admin_->GetManagedEgdbDataStoreItem(item));
-  // The server finds a data store by its path as well as by its name; the path cannot be taken for another's.
-  const std::string store = item.Path();
+  const std::string store = item.Name();
   ZdsDefinitionInputs inputs{.servers = in_process_servers_,
                              .manifest = manifest_.get(),
                              .configuration = MappedServiceConfiguration().value_or(manifest_config_),

@@ -24,16 +24,23 @@
 namespace zandrel::server {
 namespace {
 
-bool IsRelationalOnManaged(const Service& service) {
-  return service.Type() == ServiceType::kFeatureServer &&
-         EqualsNoCase(service.configuration["provider"].Text(), "ZDS") &&
-         EqualsNoCase(HostedFeatures::DataStoreOf(service), kManagedDatabasePath);
+// A definition names its data store by its path, its name or its ID.
+bool IsRelationalOnManaged(DataStoreRegistry& stores, const Service& service) {
+  if (service.Type() != ServiceType::kFeatureServer || !EqualsNoCase(service.configuration["provider"].Text(), "ZDS")) {
+    return false;
+  }
+  DataStoreItem store;
+  if (FAILED(stores.Find(HostedFeatures::DataStoreOf(service), WithSecrets::kNo, store))) {
+    ClearErrorInfo();
+    return false;
+  }
+  return EqualsNoCase(store.Path(), kManagedDatabasePath);
 }
 
 // The names of the managed tables that a relational feature service's definition lists.
-std::vector<std::string> ListedTables(const Service& service) {
+std::vector<std::string> ListedTables(DataStoreRegistry& stores, const Service& service) {
   std::vector<std::string> names;
-  if (!IsRelationalOnManaged(service)) return names;
+  if (!IsRelationalOnManaged(stores, service)) return names;
   const JsonValue& definition = service.configuration["jsonProperties"];
   for (const std::string_view list : {"layers", "tables"}) {
     for (const JsonValue& entry : definition[list].Elements()) {
@@ -51,7 +58,7 @@ HRESULT TablesOfOtherServices(ServerContext& server, const std::optional<Service
   RETURN_IF_FAILED(server.services.ListAll(services));
   for (const Service& other : services) {
     if (except && EqualsNoCase(other.Id().AdminPath(), except->AdminPath())) continue;
-    for (std::string& name : ListedTables(other)) names.insert(std::move(name));
+    for (std::string& name : ListedTables(server.data_stores, other)) names.insert(std::move(name));
   }
   return S_OK;
 }
@@ -62,7 +69,7 @@ HRESULT TablesOfOtherServices(ServerContext& server, const std::optional<Service
 HRESULT OpenManagedTables(ServerContext& server, const Service& service,
                           const std::set<std::string, LessNoCase>& in_use, WorkspacePtr& workspace,
                           std::vector<TablePtr>& tables) {
-  const std::vector<std::string> names = ListedTables(service);
+  const std::vector<std::string> names = ListedTables(server.data_stores, service);
   if (names.empty()) return S_FALSE;
   DataStoreItem store;
   RETURN_IF_FAILED(server.data_stores.Find(kManagedDatabasePath, WithSecrets::kYes, store));
@@ -152,7 +159,9 @@ HRESULT DropManagedTablesOf(ServerContext& server, const Service& service, const
   WorkspacePtr workspace;
   std::vector<TablePtr> tables;
   std::deque<ExclusiveSchemaLockScope> locks;
-  if (!ListedTables(service).empty()) RETURN_IF_FAILED(TablesOfOtherServices(server, except, in_use));
+  if (!ListedTables(server.data_stores, service).empty()) {
+    RETURN_IF_FAILED(TablesOfOtherServices(server, except, in_use));
+  }
   // Nothing is deleted while another connection uses a table.
   RETURN_IF_FAILED(OpenManagedTables(server, service, in_use, workspace, tables));
   for (const TablePtr& table : tables) RETURN_IF_FAILED(locks.emplace_back().Acquire(*table));

@@ -95,7 +95,7 @@ TEST_F(HostedPublishTest, AHostedFeatureServiceGoesToTheRelationalBackEnd) {
   const JsonObject configuration = Configuration();
   EXPECT_EQ(configuration["provider"].Text(), "ZDS");
   const JsonObject definition = configuration["jsonProperties"].Members();
-  EXPECT_EQ(definition["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "/enterpriseDatabases/Managed");
+  EXPECT_EQ(definition["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "Managed");
   EXPECT_FALSE(definition["adminServiceInfo"]["database"].Members().Has("connectionAttributes"));
   const std::vector<std::string> tables = DefinitionTables(definition);
   for (const char* table : {"Town_wells", "Town_roads", "Town_parcels", "Town_owners"}) {

@@ -285,6 +285,10 @@ TEST_F(CdwSnapshotTest, SnapshotsAreCopiedAndRefreshedUnderNewNamesAndAFailedRef
   EXPECT_EQ(WarehouseObjects(), "\n");  // Nothing is made in the warehouse.
   EXPECT_EQ(Names(0), (std::vector<std::string>{"one", "two", "three"}));
   EXPECT_EQ(Names(2), (std::vector<std::string>{"two", "three"}));
+  // The snapshots lie in the managed store, which the definition names by its name.
+  ServiceConfiguration created;
+  ASSERT_OK(server_.Admin().GetConfiguration("CDWFeatureLayers/Snapshots", "FeatureServer", created));
+  EXPECT_EQ(created.Json()["jsonProperties"]["adminServiceInfo"]["database"]["datasource"]["name"].Text(), "Managed");
 
   const std::string item = server_.SharingUrl() + "/content/items/" + services[0].item_id;
   const JsonObject snapshot_info = server_.Get(item + "/resources/cdwSnapshotInfo.json");
