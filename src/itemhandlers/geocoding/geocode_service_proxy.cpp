@@ -111,11 +111,8 @@ HRESULT GetServiceDesc(const ServerMsgMgr* messages, const GeocodeServiceConnect
   kDescriptionLog.Detail("{}", FormatString(StringId::kGettingGeocodeDescription, UrlWithoutSecrets(service.url)));
   JsonObject reply;
   HRESULT hr = service.url.empty() ? Fail(E_INVALIDARG, "The geocode service has no URL.") : S_OK;
-  // A token travels in a form, never in a URL that a log may keep.
-  if (SUCCEEDED(hr)) {
-    hr = SendRequest(service, token.empty() ? HttpMethod::kGet : HttpMethod::kPost, service.url,
-                     WithToken({{"f", "json"}}, token), reply);
-  }
+  // The token goes among the parameters of the GET; no log line holds a request's parameters.
+  if (SUCCEEDED(hr)) hr = SendRequest(service, HttpMethod::kGet, service.url, WithToken({{"f", "json"}}, token), reply);
   if (FAILED(hr)) {
     kDescriptionLog.LogErrorInfo(LoadString(StringId::kGeocodeDescriptionRequestFailed), hr);
     return hr;

@@ -164,6 +164,8 @@ TEST_F(GeocodeServiceProxyTest, SendsTheUsersIdentityOnlyToTheServersOfThePortal
   GeocodeServiceProxy plain;
   ASSERT_EQ(GetProxy(stranger.Url(kServicePath), {.impersonatePortalUser = false, .token = "own-token"}, plain), S_OK);
   ASSERT_EQ(plain.GeocodeAddresses(addresses, SpatialReference::Wgs84(), "", response), S_OK);
+  // The description is read with a GET, the token among its parameters.
+  EXPECT_EQ(stranger.Requests(kServicePath).back().method, "GET");
   EXPECT_EQ(stranger.Requests(kServicePath).back().parameters.at("token"), "own-token");
   EXPECT_EQ(stranger.Requests(std::string(kServicePath) + "/geocodeAddresses").back().parameters.at("token"),
             "own-token");
