@@ -267,7 +267,9 @@ HRESULT PublishFeatureService(const PublishHandlerRequest& request, const Handle
   if (output_type.empty()) return InvalidPublishOptions(*context.messages);
   const HandlerPtr handler = CreateDerivedServiceHandler(output_type, context);
   if (!handler) {
-    return Fail(E_FAIL, "A service of the type {} can't be made from a hosted feature service.", output_type);
+    // An output type that no handler makes is refused with E_FAIL alone: no message and no description.
+    ClearErrorInfo();
+    return E_FAIL;
   }
   static const JsonObject kNoParameters;
   const JsonObject& parameters = request.publish_parameters != nullptr ? *request.publish_parameters : kNoParameters;
