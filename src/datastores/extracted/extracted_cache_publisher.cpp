@@ -47,6 +47,10 @@ HRESULT Refuse(const ServerLogger& log, std::string_view line) {
 
 }  // namespace
 
+void WarnOfPostProcess(const ServerLogger& log, std::string_view line) {
+  log.Log(LogLevel::kError, LogCode::kWarning, "{}", line);
+}
+
 HRESULT StepFailed(const ServerLogger& log, std::string_view line) {
   log.Error("{}", line);
   // The step's own description says why; this line says where.
@@ -162,6 +166,7 @@ HRESULT DSExtractedCacheServicePublisherBase::LocateCache() {
   if (!share_path.full_path.IsDirectory()) {
     return Refuse(kLocateLog, fmt::format("There is no extracted cache '{}' in the data store.", path));
   }
+  cache_folder_ = share_path.full_path;
   // The folder is read as a store of its own, as a cloud cache is: names in it cannot leave it.
   const DataStoreItem folder{
       {{"path", item_->Path()}, {"info", JsonObject{{"connectionString", share_path.full_path.Absolute().Text()}}}}};
@@ -252,16 +257,35 @@ HRESULT DSExtractedCacheServicePublisherBase::ProjectExtent(const JsonObject& ex
 }
 
 HRESULT DSExtractedCacheServicePublisherBase::GetPathToThumbnail(FileSystemPath& path) const {
+  if (!IsCloudStore()) {
+    path = cache_folder_ / kThumbnail;
+    return S_OK;
+  }
   bool exists = false;
   RETURN_IF_FAILED(cache_->FileExists(kThumbnail, exists));
   if (!exists) {
-    kThumbnailLog.Error("Unable to access thumbnail in {} extracted tile cache.",
-                        IsCloudStore() ? "cloud store" : "file share");
+    kThumbnailLog.Error("Unable to access thumbnail in cloud store extracted tile cache.");
     return Fail(E_FAIL, "The extracted cache has no thumbnail.");
   }
   RETURN_IF_FAILED(scratch_folder_.CreateDirectories());
   path = scratch_folder_ / kThumbnail;
   return cache_->Download(kThumbnail, path);
+}
+
+FileSystemPath DSExtractedCacheServicePublisherBase::LoadThumbnail(const ServerLogger& log) const {
+  const PreservedErrorInfo preserved;
+  FileSystemPath path;
+  if (FAILED(GetPathToThumbnail(path))) {
+    log.Error("Could not get the path to the thumbnail");
+    WarnOfPostProcess(log, "Error setting service thumbnail.");
+    return {};
+  }
+  if (std::string bytes; FAILED(path.Read(bytes))) {
+    log.Error("Failure loading thumbnail into memory.");
+    WarnOfPostProcess(log, "Error setting service thumbnail.");
+    return {};
+  }
+  return path;
 }
 
 void DSExtractedCacheServicePublisherBase::SetItemExtent(const std::optional<JsonObject>& extent,
@@ -270,19 +294,19 @@ void DSExtractedCacheServicePublisherBase::SetItemExtent(const std::optional<Jso
                                                          std::optional<SpatialReference>& reference) const {
   if (!extent) {
     log.Error("{}", texts.no_extent);
-    log.Warning("Error getting extent.");
+    WarnOfPostProcess(log, "Error getting extent.");
     return;
   }
   const std::optional<JsonObject> reference_json = (*extent)["spatialReference"].AsObject();
   if (!reference_json) {
     log.Error("{}", texts.no_reference);
-    log.Warning("Error getting spatial reference.");
+    WarnOfPostProcess(log, "Error getting spatial reference.");
     return;
   }
   std::optional<Envelope> projected;
   SpatialReference own;
   if (FAILED(ProjectExtent(*extent, *reference_json, projected, own, log))) {
-    log.Warning("Error projecting extent.");
+    WarnOfPostProcess(log, "Error projecting extent.");
     ClearErrorInfo();
     return;
   }
@@ -295,13 +319,7 @@ HRESULT DSExtractedCacheServicePublisherBase::PutItemInfo(std::string_view type,
                                                           bool with_thumbnail, const ServerLogger& log) const {
   JsonObject info = ToJson(item);
   if (reference) info.Set("spatialReference", ToJson(*reference));
-  FileSystemPath thumbnail;
-  if (with_thumbnail && FAILED(GetPathToThumbnail(thumbnail))) {
-    log.Error("Could not get the path to the thumbnail");
-    log.Warning("Error setting service thumbnail.");
-    thumbnail = {};
-    ClearErrorInfo();
-  }
+  const FileSystemPath thumbnail = with_thumbnail ? LoadThumbnail(log) : FileSystemPath();
   if (FAILED(admin_.EditItemInfo(full_service_name_, type, info.ToString(), thumbnail))) {
     log.Error("Error putting service item info in server.");
     return E_FAIL;

@@ -78,9 +78,11 @@ class DSExtractedCacheServicePublisherBase : public DataStorePublisher {
   static HRESULT ProjectExtent(const JsonObject& extent, const JsonObject& reference,
                                std::optional<Envelope>& projected, SpatialReference& spatial_reference,
                                const ServerLogger& log);
-  // The cache's thumbnail.png on this machine; empty when it has none. A cloud cache's is fetched into the scratch
-  // folder.
+  // The cache's thumbnail.png on this machine. A cloud cache's is fetched into the scratch folder, and fails when it
+  // has none; a file share's is its path there, whether or not the file is.
   HRESULT GetPathToThumbnail(FileSystemPath& path) const;
+  // The thumbnail that the item gets: empty, with a warning in `log`, when it has no path or cannot be read.
+  FileSystemPath LoadThumbnail(const ServerLogger& log) const;
   // What the item of the new service gets from the cache's extent and its "spatialReference": the extent in WGS 84 and
   // the cache's own reference. What is missing is a warning, with the line of the publisher's log that names it.
   struct ExtentTexts {
@@ -108,7 +110,11 @@ class DSExtractedCacheServicePublisherBase : public DataStorePublisher {
   std::string item_id_;  // The store's own ID on the server.
   // The cache's folder, as a store of its own, whether it lies in a file share or in a cloud store.
   std::shared_ptr<CloudStore> cache_;
+  FileSystemPath cache_folder_;  // In a file share, the folder itself.
 };
+
+// A warning of the step that completes a new service's item, which the log keeps at the level of errors.
+void WarnOfPostProcess(const ServerLogger& log, std::string_view line);
 
 // A step's failure: logged under the publisher's tag, with the step's line, and E_FAIL.
 HRESULT StepFailed(const ServerLogger& log, std::string_view line);

@@ -127,7 +127,7 @@ HRESULT DSExtractedCacheTiledServicePublisherBase::PostProcess() const {
   described.Remove("extent");
   ItemInfo item;
   if (FAILED(FromJson(described, item))) {
-    kPostLog.Warning("The cache's iteminfo.json is not item information; the item gets only its keywords.");
+    WarnOfPostProcess(kPostLog, "The cache's iteminfo.json is not item information; the item gets only its keywords.");
     item = {};
     ClearErrorInfo();
   }

@@ -104,7 +104,7 @@ HRESULT DSExtractedCacheTiledVectorServicePublisher::PostProcess() const {
   ItemInfo item;
   XmlElement xml;
   if (FAILED(XmlElement::Parse(item_info_, xml)) || FAILED(FromXml(xml, item))) {
-    kPostLog.Warning("The cache's iteminfo.xml is not item information; the item gets only its keywords.");
+    WarnOfPostProcess(kPostLog, "The cache's iteminfo.xml is not item information; the item gets only its keywords.");
     item = {};
     ClearErrorInfo();
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "datastores/extracted/scene_cache_publisher.h"
+#include "datastores/extracted/tiled_cache_publishers.h"
 #include "datastores/extracted/vector_cache_publisher.h"
 #include "platform/framework/files/gzip.h"
 #include "platform/framework/files/zip.h"
@@ -10,6 +11,7 @@
 #include "platform/tiles/scheme/cache_info_json.h"
 #include "platform/tiles/storage/cache_schema.h"
 #include "platform/tiles/storage/tile_store.h"
+#include "support/captured_log.h"
 #include "support/s3_server.h"
 #include "support/scene_packages.h"
 #include "support/test_server.h"
@@ -289,6 +291,34 @@ TEST_F(PublishDatasetsInDataStoresTest, PublishesEachKindOfCacheInAFileShare) {
                 {"type", "folder"},
                 {"info", JsonObject{{"path", town.Text()}, {"dataStoreConnectionType", "shared"}}}})["id"]
           .Text());
+}
+
+// Once the service is there, what its item cannot get is a warning, which the log keeps at the level of errors. A
+// thumbnail in a file share is not looked for first: it is missing when it cannot be loaded.
+TEST_F(PublishDatasetsInDataStoresTest, WhatTheItemCannotGetIsOnlyAWarning) {
+  const FileSystemPath cache = TestFolder() / "share/caches/town.tiles";
+  ASSERT_OK((cache / "thumbnail.png").Delete());
+  ASSERT_OK((cache / "iteminfo.json").Write(R"({"title": "Town"})"));
+  const CapturedLog log;
+  const ServerMsgMgr messages;
+  DSExtractedCacheTiledMapServicePublisher publisher({messages, TestFolder() / "scratch", server_.Admin()});
+  const JsonObject configuration{
+      {"serviceName", "Town"},
+      {"type", "MapServer"},
+      {"properties", JsonObject{{"cacheStoreId", share_id_}, {"pathInCachedStore", "caches/town.tiles"}}}};
+  PublishResults results;
+  ASSERT_OK(publisher.PublishService(configuration, "", nullptr, results)) << GetErrorDescription();
+  EXPECT_EQ(ItemInfo("Town.MapServer")["title"].Text(), "Town");
+
+  std::vector<std::string> lines;
+  for (const LogRecord& record : log.Records()) {
+    if (record.tag != "DSExtractedCacheTiledServicePublisherBase::PostProcess") continue;
+    lines.push_back(
+        fmt::format("{} {} {}", static_cast<int>(record.level), static_cast<int>(record.code), record.text));
+  }
+  EXPECT_THAT(lines, ::testing::ElementsAre(
+                         "1 23836 Extent is null or does not exist in item info file.", "1 23837 Error getting extent.",
+                         "1 23836 Failure loading thumbnail into memory.", "1 23837 Error setting service thumbnail."));
 }
 
 // A symbolic link in the share leads no further than the share: a cache behind one that points outside is neither
