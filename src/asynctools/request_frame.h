@@ -30,8 +30,8 @@ struct RequestFrameShape {
   // A successful run closes with the "LastUpdatedTime" stamp, and a cancel seen after the work then fails it: the
   // answer stays, since it may tell of edits that were saved before the cancel was seen.
   bool stamps_end = true;
-  // A cancel seen after the work replaces the answer with its error response, and the run succeeds: for the tools
-  // that only read, whose clients learn of the cancel from the answer.
+  // A cancel seen after the work replaces the answer with its error response, and the frame returns S_OK: for the
+  // tools that only read, whose clients learn of the cancel from the answer.
   bool late_cancel_answered = false;
 };
 
