@@ -54,8 +54,8 @@ HRESULT ReadParcelFeatures(const JsonObject& request, std::string_view name, Par
 // Absent or null: no list, which means the whole fabric where an operation allows it.
 HRESULT ReadOptionalParcelFeatures(const JsonObject& request, std::string_view name,
                                    std::optional<ParcelFeatures>& features);
-// As above, for the operations that take a member which is no array as none too: their clients send one for the
-// whole fabric. The elements of an array are read as above.
+// As above, for the operations that take a member which is no array as none too: the clients of some send one for
+// the whole fabric. The elements of an array are read as above.
 HRESULT ReadParcelFeaturesIfArray(const JsonObject& request, std::string_view name,
                                   std::optional<ParcelFeatures>& features);
 // A geometry in its JSON form; absent or null leaves none. The converter's code for one that does not convert.
