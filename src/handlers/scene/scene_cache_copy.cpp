@@ -44,6 +44,7 @@ HRESULT ScenePackageHandlerBase::CopyEntriesIntoCouchDB(const ServerLogger& log,
                                                         const std::function<SceneEntryTarget(std::string_view)>& map) {
   if (!reader_ || !couch_client_) return E_UNEXPECTED;
   const int count = reader_->GetFileCount();
+  // A package whose entries cannot be counted would otherwise give an empty database and a deployment that succeeds.
   if (count < 0) return Fail(E_FAIL, "The entries of the package cannot be counted.");
   log.Detail("Starting main loop. Total file count: {}", count);
   const int interval = count / 20;
@@ -59,18 +60,13 @@ HRESULT ScenePackageHandlerBase::CopyEntriesIntoCouchDB(const ServerLogger& log,
     std::string bytes;
     std::string name;
     if (FAILED(reader_->ReadFile(i, bytes, name)) || name.empty()) {
-      // A damaged entry is worth a warning only when it would have been copied.
       ClearErrorInfo();
       log.Warning("Unable to read file in slpk: {}. Skipped.", i);
       continue;
     }
-    std::string_view path = name;
-    if (path.starts_with('\\')) path.remove_prefix(1);
-    if (!prefix.empty()) {
-      if (!StartsWithNoCase(path, prefix)) continue;
-      path.remove_prefix(prefix.size());
-    }
-    const SceneEntryTarget target = map(path);
+    const std::string_view path = std::string_view(name).substr(name.starts_with('\\') ? 1 : 0);
+    if (!prefix.empty() && !StartsWithNoCase(path, prefix)) continue;
+    const SceneEntryTarget target = map(name);
     if (target.kind == SceneEntryTarget::Kind::kSkip) continue;
     if (target.inflate) {
       if (const HRESULT hr = InflateGzipBuffer(bytes); FAILED(hr)) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -73,21 +74,23 @@ SceneEntryTarget Texture(std::string_view p, bool current) {
 
 }  // namespace
 
-SceneEntryTarget MapSceneEntry(std::string_view n, SceneLayerTraits layer) {
+SceneEntryTarget MapSceneEntry(std::string_view n, SceneLayerTraits layer, std::string_view prefix) {
   const bool point_cloud = layer.point_cloud;
   const bool current = layer.current;
   if (n.starts_with("metadata.json") || n.starts_with("3dSceneLayer.json")) return {};
+  // The rules look at the whole path; ids and names are made of what follows the sublayer's folder.
   const std::string_view p = n.starts_with('\\') ? n.substr(1) : n;
+  const std::string_view q = p.substr(std::min(prefix.size(), p.size()));
   const std::string_view pc_binary_gzip = "application/octet-stream+gzip";
 
-  if (ContainsAfterStart(p, "3dNodeIndexDocument")) return Document(Under(Before(p, "3dNode")));
-  if (ContainsAfterStart(p, "shared")) return DocumentThatMayFail(Under(Before(p, "sharedResource.json.gz")));
+  if (ContainsAfterStart(p, "3dNodeIndexDocument")) return Document(Under(Before(q, "3dNode")));
+  if (ContainsAfterStart(p, "shared")) return DocumentThatMayFail(Under(Before(q, "sharedResource.json.gz")));
   if (p.starts_with("resources\\styles")) {
-    return Attachment(Under(p), "attachment", "application/octet-stream", false);
+    return Attachment(Under(q), "attachment", "application/octet-stream", false);
   }
-  if (ContainsAfterStart(p, "features")) return DocumentThatMayFail(Under(Before(p, "json.gz")));
+  if (ContainsAfterStart(p, "features")) return DocumentThatMayFail(Under(Before(q, "json.gz")));
   if (ContainsAfterStart(p, "geometries")) {
-    std::string path(p);
+    std::string path(q);
     bool inflate = !point_cloud;
     const size_t dot = path.rfind('.');
     if (dot != std::string::npos && EqualsNoCase(std::string_view(path).substr(dot), ".bin")) {
@@ -102,7 +105,7 @@ SceneEntryTarget MapSceneEntry(std::string_view n, SceneLayerTraits layer) {
     return Attachment("nodes_" + FolderAfter(t, 6) + "_resources", Under(t), kMeshBinary, inflate);
   }
   if (ContainsAfterStart(p, "attributes")) {
-    const std::string t = Before(p, "bin.");
+    const std::string t = Before(q, "bin.");
     if (point_cloud) {
       return Attachment("L0_N" + FolderAfter(t, 6), "A" + AfterLast(t, '\\'),
                         ContainsAnywhere(p, ".bin.gz") ? pc_binary_gzip : "application/octet-stream", false);
@@ -112,16 +115,16 @@ SceneEntryTarget MapSceneEntry(std::string_view n, SceneLayerTraits layer) {
   if (EqualsNoCase(n, "stats.json.gz") || EqualsNoCase(n, "statistics.json.gz")) {
     return Document("layer_0_stats");
   }
-  if (ContainsAnywhere(p, "nodepages")) return Document("nodepage_" + AfterLast(Before(p, "json.gz"), '\\'));
-  if (ContainsAfterStart(p, "textures")) return Texture(p, current);
+  if (ContainsAnywhere(p, "nodepages")) return Document("nodepage_" + AfterLast(Before(q, "json.gz"), '\\'));
+  if (ContainsAfterStart(p, "textures")) return Texture(q, current);
   if (ContainsAnywhere(p, "statistics")) {
     if (point_cloud) {
-      const std::string t = Before(p, "json.gz");
+      const std::string t = Before(q, "json.gz");
       const size_t slash = t.find('\\');
       return Attachment("layer_0_stats", "A" + (slash == std::string::npos ? t : t.substr(slash + 1)), pc_binary_gzip,
                         false);
     }
-    return Document("statistics_" + FolderAfter(p, 11));
+    return Document("statistics_" + FolderAfter(q, 11));
   }
   return {};
 }

@@ -38,9 +38,10 @@ struct SceneLayerTraits {
   bool current = false;
 };
 
-// The mapping of a mesh, point or point-cloud layer: `path` is the entry's name with "\" between folders. The scene
-// service finds its resources by these ids.
-SceneEntryTarget MapSceneEntry(std::string_view path, SceneLayerTraits layer);
+// The mapping of a mesh, point or point-cloud layer: `name` is the entry's name with "\" between folders. The scene
+// service finds its resources by these ids. For a sublayer of a package of packages `prefix` is its folder
+// ("sublayers\2\"), which the entry lies in: the rules look at the whole name, the ids at what follows the prefix.
+SceneEntryTarget MapSceneEntry(std::string_view name, SceneLayerTraits layer, std::string_view prefix = {});
 // The mapping of a voxel layer.
 SceneEntryTarget MapVoxelEntry(std::string_view path);
 
@@ -137,8 +138,9 @@ class ScenePackageHandlerBase : public PortalFileHandler {
   HRESULT AddAttachment(const std::string& id, const std::string& name, const std::string& bytes,
                         const std::string& content_type);
 
-  // Copies the package's entries below `prefix` (all for an empty one) as `map` says, each name given without the
-  // prefix; then flushes and compacts. A cancellation at one of about twenty points ends it with E_ABORT.
+  // Copies the package's entries below `prefix` (all for an empty one) as `map` says, which is given each entry's
+  // name as the reader gives it; then flushes and compacts. A cancellation at one of about twenty points ends it with
+  // E_ABORT.
   HRESULT CopyEntriesIntoCouchDB(const ServerLogger& log, const std::string& prefix,
                                  const std::function<SceneEntryTarget(std::string_view)>& map);
 

@@ -1,5 +1,7 @@
 #include "handlers/scene/scene_package_of_packages.h"
 
+#include <algorithm>
+
 #include "module/hosting/data_store_calls.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -216,9 +218,11 @@ HRESULT ScenePackageOfPackages::CopyCacheIntoCouchDB(const JsonObject& layer, co
   const SceneLayerType type = ParseSceneLayerType(*layer_type);
   const bool point_cloud = type == SceneLayerType::kPointCloud;
   const bool building = type == SceneLayerType::kBuilding;
-  return CopyEntriesIntoCouchDB(log, prefix, [&](std::string_view path) {
+  return CopyEntriesIntoCouchDB(log, prefix, [&](std::string_view name) {
     if (building) {
       // A building layer holds only its summary; its content lies in the sublayers.
+      std::string_view path = name.substr(name.starts_with('\\') ? 1 : 0);
+      path.remove_prefix(std::min(prefix.size(), path.size()));
       const size_t summary = path.find("summary.json.gz");
       if (summary == std::string_view::npos || summary == 0) return SceneEntryTarget{};
       const std::string_view rest = path.size() > 11 ? path.substr(11) : std::string_view();
@@ -226,8 +230,7 @@ HRESULT ScenePackageOfPackages::CopyCacheIntoCouchDB(const JsonObject& layer, co
                               .inflate = true,
                               .document = "statistics_" + std::string(rest.substr(0, rest.find('.')))};
     }
-    if (!prefix.empty() && StartsWithNoCase(path, "resources\\styles")) return SceneEntryTarget{};
-    return MapSceneEntry(path, {.point_cloud = point_cloud, .current = current});
+    return MapSceneEntry(name, {.point_cloud = point_cloud, .current = current}, prefix);
   });
 }
 

@@ -80,6 +80,29 @@ TEST(SceneEntryMapping, GivesTheIdsThatTheSceneServiceReads) {
     EXPECT_EQ(target.attachment, c.attachment);
     EXPECT_EQ(target.content_type, c.content_type);
   }
+  // In a sublayer's folder the rules look at the whole name and the ids at what follows the folder: a name at the
+  // start of the folder is no name at the start of the path, and only the package's root has its "stats.json.gz".
+  const struct {
+    const char* entry;
+    Kind kind;
+    const char* document;
+    const char* attachment;
+  } kSublayerCases[] = {
+      {"sublayers\\2\\nodes\\0\\3dNodeIndexDocument.json.gz", Kind::kDocument, "nodes_0", ""},
+      {"sublayers\\2\\nodes\\0\\geometries\\0.bin.gz", Kind::kAttachment, "nodes_0_resources", "nodes_0_geometries_0"},
+      {"sublayers\\2\\features\\0.json.gz", Kind::kDocument, "features_0", ""},
+      {"sublayers\\2\\statistics\\f_1\\0.json.gz", Kind::kDocument, "statistics_f_1", ""},
+      {"sublayers\\2\\stats.json.gz", Kind::kSkip, "", ""},
+      {"sublayers\\2\\metadata.json", Kind::kSkip, "", ""},
+      {"sublayers\\2\\resources\\styles\\root.json", Kind::kSkip, "", ""},
+  };
+  for (const auto& c : kSublayerCases) {
+    SCOPED_TRACE(c.entry);
+    const SceneEntryTarget target = MapSceneEntry(c.entry, {.current = true}, "sublayers\\2\\");
+    EXPECT_EQ(target.kind, c.kind);
+    EXPECT_EQ(target.document, c.document);
+    EXPECT_EQ(target.attachment, c.attachment);
+  }
   const SceneEntryTarget bundle = MapVoxelEntry("variables\\v-1\\bundles\\a-b.bin.gz");
   EXPECT_EQ(bundle.document, "variables_v-1_resources");
   EXPECT_EQ(bundle.attachment, "variables_v_1_bundles_a_b");
@@ -271,7 +294,10 @@ TEST_F(ScenePackageDeployment, ByRangesABuildingLayerGetsOneDatabaseForEachSubla
 }
 
 TEST_F(ScenePackageDeployment, ABuildingLayerGetsOneDatabaseForEachSublayer) {
-  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", BuildingSceneEntries());
+  ScenePackageEntries entries = BuildingSceneEntries();
+  // Not the statistics of the layer: that name counts only at the package's root.
+  entries["sublayers/2/stats.json.gz"] = GzipBytes("{}");
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", entries);
   ASSERT_OK(Deploy("campus.slpk", package, "Campus"));
   const std::vector<std::string> databases = CampusLayerDatabases({0, 1, 2});
   ASSERT_EQ(databases.size(), 3u);
@@ -279,6 +305,9 @@ TEST_F(ScenePackageDeployment, ABuildingLayerGetsOneDatabaseForEachSublayer) {
   EXPECT_OK(client_.GetDocument(databases[0], "statistics_summary", summary));
   JsonObject node;
   EXPECT_OK(client_.GetDocument(databases[2], "nodes_0", node));
+  JsonObject stats;
+  EXPECT_TRUE(FAILED(client_.GetDocument(databases[2], "layer_0_stats", stats)));
+  ClearErrorInfo();
   EXPECT_TRUE(ServiceExists("Hosted/Campus"));
   EXPECT_FALSE(ServiceExists("Hosted/Doors"));
   // Each sublayer has its folder below the root service's, with its description named after it.
