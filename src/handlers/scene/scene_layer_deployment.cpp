@@ -30,7 +30,8 @@ HRESULT ReadDeploymentInputs(const JsonObject& publish_parameters, const JsonObj
   inputs.item_id = portal_info[0]["itemId"].Text();
   inputs.target_folder = (*publish_options)["targetFolder"].Text();
   inputs.service_name = publish_parameters["name"].Text();
-  if (inputs.service_name.empty() || !FileSystemPath::IsPlainName(inputs.service_name)) {
+  if (inputs.service_name.empty()) return Fail(E_FAIL, "The service has no name.");
+  if (!FileSystemPath::IsPlainName(inputs.service_name)) {
     return Fail(E_INVALIDARG, "'{}' cannot be the name of a service.", inputs.service_name);
   }
   if (!inputs.target_folder.empty() && !FileSystemPath::IsPlainName(inputs.target_folder)) {
@@ -73,7 +74,11 @@ HRESULT ScenePackageHandlerBase::DeployLayer(const ServerLogger& log, const Json
   log.Detail("{}", how.laying_out_line);
   std::string sublayer_name;
   if (how.sublayer) {
-    if (!layer["name"].IsString()) return fail(Fail(E_FAIL, "The sublayer has no name."));
+    // A sublayer without a name would be laid out in the root service's own folders, over its files, and its database
+    // would then go with the service that it cannot get.
+    if (!layer["name"].IsString() || layer["name"].Text().empty()) {
+      return fail(Fail(E_FAIL, "The sublayer has no name."));
+    }
     sublayer_name = layer["name"].Text();
   }
   FileSystemPath ssd_path;

@@ -23,7 +23,8 @@ struct DeploymentInputs {
   std::string service_name;
 };
 
-// E_INVALIDARG for options without "servicesPortalInfo", and for a service or folder name that is no plain name.
+// E_FAIL for a service without a name; E_INVALIDARG for options without "servicesPortalInfo", and for a service or
+// folder name that is no plain name, which would lead out of the server's directories.
 HRESULT ReadDeploymentInputs(const JsonObject& publish_parameters, const JsonObject* publish_options,
                              DeploymentInputs& inputs);
 

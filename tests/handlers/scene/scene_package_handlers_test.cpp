@@ -397,6 +397,23 @@ TEST_F(ScenePackageDeployment, ASublayerWithoutIdOrNameIsLeftOutWhereItIsRead) {
   EXPECT_THAT(log.Text(), HasSubstr("Failed to write cache for layerName: Doors, layerID: sublayer\\2."));
 }
 
+// A sublayer whose own name is empty has no folder of its own to go to: it is left out, and the root's files still
+// name the root's layer and database.
+TEST_F(ScenePackageDeployment, ASublayerWithAnEmptyNameLeavesTheRootsFilesAlone) {
+  ScenePackageEntries entries = BuildingSceneEntries();
+  entries["sublayers/2/3dSceneLayer.json.gz"] = GzipBytes(R"({"id":2,"name":"","layerType":"3DObject"})");
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", entries);
+  ASSERT_OK(Deploy("campus.slpk", package, "Campus"));
+  const std::vector<std::string> databases = CampusLayerDatabases({0, 1});
+  ASSERT_EQ(databases.size(), 2u);
+  JsonObject configuration;
+  ASSERT_OK(JsonObject::ReadFile(HostedCache("Campus") / "cache_config.json", configuration));
+  EXPECT_TRUE(databases[0].ends_with("_" + configuration["layers"].Elements()[0]["uuid"].Text())) << databases[0];
+  JsonObject description;
+  ASSERT_OK(JsonObject::ReadFile(HostedCache("Campus") / "sceneserver.json", description));
+  EXPECT_EQ(description["layers"].Elements()[0]["name"].Text(), "Campus");
+}
+
 TEST_F(ScenePackageDeployment, AFailedCopyLeavesNoDatabaseNoServiceAndNoFolders) {
   ScenePackageEntries damaged = MeshSceneEntries();
   std::string& node = damaged["nodes/0/3dNodeIndexDocument.json.gz"];
@@ -530,6 +547,8 @@ TEST_F(ScenePackageDeployment, RefusesNamesAndOptionsBeforeAnythingIsWritten) {
     EXPECT_EQ(Deploy("x.slpk", package, name), E_INVALIDARG) << name;
     EXPECT_THAT(GetErrorDescription(), testing::HasSubstr("cannot be the name of a service")) << name;
   }
+  EXPECT_EQ(Deploy("x.slpk", package, ""), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "The service has no name.");
   const ServerMsgMgr messages;
   ScenePackageHandlerManager manager(&messages, work_, server_.Connection());
   ASSERT_OK(manager.Init({.sourceUrl = AddPackageItem("x.slpk", package), .fileName = "x.slpk"}));
