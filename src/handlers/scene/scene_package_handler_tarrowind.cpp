@@ -84,7 +84,7 @@ HRESULT ScenePackageHandlerTarrowind::DoDeployPackage(const JsonObject& publish_
   log.Detail("Starting the service.");
   if (FAILED(server_object_admin_->StartConfiguration(service, kSceneServer))) {
     log.Warning("Failed to start the service.");
-    log.LogErrorInfo(log.Tag(), E_FAIL);
+    log.Warning("{} {}", log.Tag(), GetErrorDescription());
     ClearErrorInfo();
   }
   log.Log(LogLevel::kProgress, LogCode::kStep, "Scene service published successfully: {}", service_name_);
@@ -124,10 +124,6 @@ HRESULT ScenePackageHandlerTarrowind::GetInputs() {
                 target_folder_);
   }
   if (!server_object_admin_) return Fail(E_FAIL, "There is no connection to the server.");
-  bool exists = false;
-  RETURN_IF_FAILED(
-      server_object_admin_->ServiceExists(PortalUtils::JoinPath(target_folder_, service_name_), kSceneServer, exists));
-  if (exists) return Fail(E_ALREADYEXISTS, "There is a scene service '{}' already.", service_name_);
   if (!target_folder_.empty()) {
     bool folder_exists = false;
     RETURN_IF_FAILED(server_object_admin_->FolderExists(target_folder_, folder_exists));

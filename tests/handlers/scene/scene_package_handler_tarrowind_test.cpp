@@ -74,10 +74,11 @@ TEST_P(SceneObjectTree, APackageBecomesAnObjectTreeAndAStartedService) {
     EXPECT_THAT(s3->ListKeys("objects"), ::testing::Contains(tree + "nodes/0/geometries/0.bin.gz"));
   }
 
-  // The name is taken now.
+  // The name is taken now: the server refuses the second service, and the handler passes its words on.
   ScenePackageHandlerTarrowind again(&messages, work, server.Connection());
   ASSERT_OK(again.Init({.sourceUrl = data_url, .fileName = "town.slpk"}));
   EXPECT_EQ(again.DoDeployPackage(JsonObject{{"name", "Town"}}, std::nullopt, &options, results), E_ALREADYEXISTS);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("exists already"));
 }
 
 // A package that cannot be unpacked, or a cancelled copy, leaves no stopped service behind to hold its name, and the
