@@ -123,7 +123,8 @@ class ScenePackageHandlerBase : public PortalFileHandler {
                                  const FileSystemPath& input_folder, const FileSystemPath& cache_folder);
   HRESULT CreateSceneService(const std::string& target_folder, const std::string& service_name,
                              const FileSystemPath& ssd_path, const std::string& item_id);
-  // Fails before anything is written when the service exists.
+  // Fails before anything is written when the service exists: its folders hold the running service's description
+  // and the name of its database, which a deployment would write over before the server refused the second service.
   HRESULT CheckServiceNameFree(const std::string& target_folder, const std::string& service_name);
   // Removes the service and the folders that this run made.
   void RemoveDeploymentArtifacts();

@@ -8,7 +8,9 @@
 namespace zandrel {
 namespace {
 
-// The package's own file name, which names its databases, when it is read where it lies.
+// The package's own file name, when it is read where it lies and no data file names it. It names the package's
+// databases and, in each cache configuration, their cache: without it the databases would be named "a0_..." (the
+// empty name's "_" turned into a letter) while the configurations named the cache "", and the two would not match.
 std::string ItemFileName(const PortalHandlerInitParams& params) {
   const std::string name = params.fileName.substr(params.fileName.find_last_of("/\\") + 1);
   return name.empty() ? "scene.slpk" : name;
@@ -36,6 +38,8 @@ ScenePackageHandlerManager::~ScenePackageHandlerManager() {
 HRESULT ScenePackageHandlerManager::Init(const PortalHandlerInitParams& params) {
   static constexpr ServerLogger log("ScenePackageHandlerManager::Init");
   RETURN_IF_FAILED(PortalFileHandler::Init(params));
+  // A package that came whole (an upload, or a file whose name does not end in ".slpk") has no range table, and is
+  // read from its file whatever the setting says.
   if (GetRegInt("UseHttpRanges") != 0 && !pkg_metadata_path_.IsEmpty()) {
     log.Detail("Using http ranges.");
     if (!portal_client_ || portal_client_->HttpRequest() == nullptr) return Fail(E_FAIL, "This needs a portal.");
