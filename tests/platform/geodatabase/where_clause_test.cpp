@@ -70,6 +70,11 @@ TEST(WhereClause, SelectsTheSameRowsInAGeoPackageAndInPostgres) {
     EXPECT_EQ(Selected(*places, c.where), c.ids);
     EXPECT_EQ(Selected(*served, c.where), c.ids);
   }
+  // A long list of ORs, such as a tool writes for the rows that it picked, is one level of nesting and not hundreds.
+  std::string listed = "depth = 10";
+  for (int i = 1; i < 200; ++i) listed += fmt::format(" OR depth = {}", 1000 + i);
+  EXPECT_EQ(Selected(*places, listed.c_str()), std::vector<int64_t>{1});
+  EXPECT_EQ(Selected(*served, listed.c_str()), std::vector<int64_t>{1});
 }
 
 TEST(WhereClause, RefusesEveryFormButItsOwnWithTheReason) {
@@ -119,6 +124,12 @@ TEST(WhereClause, RefusesEveryFormButItsOwnWithTheReason) {
   std::string deep(300, '(');
   deep += "1 = 1" + std::string(300, ')');
   EXPECT_EQ(CheckWhereClause(deep), GDB_E_INVALID_SQL);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("nested too deeply"));
+  // Operators that alternate nest as parentheses do, and are refused before they spend the stack.
+  std::string alternating = "depth";
+  for (int i = 0; i < 100000; ++i) alternating += "+1-1";
+  int64_t count = 0;
+  EXPECT_EQ(wells->Count({.where = alternating + " = 1"}, count), GDB_E_INVALID_SQL);
   EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("nested too deeply"));
   // A clause is written anew: its fields as the table names them, its texts quoted again.
   std::string sql;

@@ -87,24 +87,51 @@ class Parser {
     return node;
   }
 
+  // The operators of one chain, such as the ORs of a list, each of which that nests counts as a level of nesting
+  // until the chain is read.
+  struct Levels {
+    explicit Levels(int& depth) : depth_(depth) {}
+    ~Levels() { depth_ -= count_; }
+    Levels(const Levels&) = delete;
+    Levels& operator=(const Levels&) = delete;
+    int& depth_;
+    int count_ = 0;
+  };
+
+  // `node` op `right`, where `node` is what the chain has read so far. A run of one operator stays one node of many
+  // operands, which every engine reads from the left as the grammar does, so that a long list of ORs is not nested
+  // once for each; a change of operator nests.
+  HRESULT Chain(std::string op, WhereNode& node, WhereNode right, Levels& levels) const {
+    if (node.kind == Kind::kBinary && node.text == op) {
+      node.children.push_back(std::move(right));
+      return S_OK;
+    }
+    ++levels.count_;
+    if (++levels.depth_ > kMaxDepth) return Refuse("it is nested too deeply");
+    node = Binary(std::move(op), std::move(node), std::move(right));
+    return S_OK;
+  }
+
   HRESULT Expression(WhereNode& node) {
     const Nesting nesting(depth_);
     if (nesting.TooDeep()) return Refuse("it is nested too deeply");
     RETURN_IF_FAILED(And(node));
+    Levels levels(depth_);
     while (AcceptWord("OR")) {
       WhereNode right;
       RETURN_IF_FAILED(And(right));
-      node = Binary("OR", std::move(node), std::move(right));
+      RETURN_IF_FAILED(Chain("OR", node, std::move(right), levels));
     }
     return S_OK;
   }
 
   HRESULT And(WhereNode& node) {
     RETURN_IF_FAILED(Not(node));
+    Levels levels(depth_);
     while (AcceptWord("AND")) {
       WhereNode right;
       RETURN_IF_FAILED(Not(right));
-      node = Binary("AND", std::move(node), std::move(right));
+      RETURN_IF_FAILED(Chain("AND", node, std::move(right), levels));
     }
     return S_OK;
   }
@@ -201,22 +228,24 @@ class Parser {
 
   HRESULT Sum(WhereNode& node) {
     RETURN_IF_FAILED(Product(node));
+    Levels levels(depth_);
     while (IsSymbol("+") || IsSymbol("-") || IsSymbol("||")) {
       std::string op = tokens_[at_++].text;
       WhereNode right;
       RETURN_IF_FAILED(Product(right));
-      node = Binary(std::move(op), std::move(node), std::move(right));
+      RETURN_IF_FAILED(Chain(std::move(op), node, std::move(right), levels));
     }
     return S_OK;
   }
 
   HRESULT Product(WhereNode& node) {
     RETURN_IF_FAILED(Unary(node));
+    Levels levels(depth_);
     while (IsSymbol("*") || IsSymbol("/") || IsSymbol("%")) {
       std::string op = tokens_[at_++].text;
       WhereNode right;
       RETURN_IF_FAILED(Unary(right));
-      node = Binary(std::move(op), std::move(node), std::move(right));
+      RETURN_IF_FAILED(Chain(std::move(op), node, std::move(right), levels));
     }
     return S_OK;
   }

@@ -18,7 +18,8 @@ struct WhereNode {
     kBoolean,  // text: "TRUE" or "FALSE"
     kNegate,   // -children[0]
     kNot,      // NOT children[0]
-    kBinary,   // children[0] text children[1]; text is AND, OR, a comparison or an operator of arithmetic
+    kBinary,   // children[0] text children[1] [text children[2] ...]; text is AND, OR, a comparison or an operator of
+               // arithmetic; a comparison has two children, the others two or more
     kLike,     // children: value, pattern and, optionally, the escape; negated for NOT LIKE
     kIn,       // children: value, then the literals of the list; negated for NOT IN
     kBetween,  // children: value, low, high; negated for NOT BETWEEN
