@@ -185,6 +185,41 @@ TEST(EnterServerEnvironment, ActsForWhoIsSignedInOrElseForTheAdministrator) {
   EXPECT_EQ(stranger.Requests("/").at(0).authorization, "");
 }
 
+// A connection file without an account reaches its server as whoever is signed in to the portal that it names, but a
+// file that names a server the portal does not list gets no sign-in to send there.
+TEST(ServerConnectionName, AFileWithoutAnAccountLendsThePortalsSignInOnlyToAServerOfThePortal) {
+  const TestServer server;
+  server.CreateUser("ann");
+  server.SignInAs("ann");
+  ScriptedServer stranger;
+  stranger.On("/admin", R"({"currentVersion": 11, "isAdministrator": true})");
+  const auto open = [](const FileSystemPath& file, ServerConnection& connection) {
+    ServerConnectionName name;
+    RETURN_IF_FAILED(ServerConnectionName::FromFile(file, name));
+    return ServerConnection::Open(name, connection);
+  };
+
+  const JsonObject elsewhere{{"adminUrl", stranger.Url("/admin")}, {"portalUrl", server.PortalUrl()}};
+  ServerConnection connection;
+  EXPECT_EQ(open(WriteTestFile("stranger/connection.json", elsewhere.ToString()), connection), E_ACCESSDENIED);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("does not list the server " + stranger.Url()));
+  for (const ScriptedServer::Request& request : stranger.Requests("/admin")) {
+    EXPECT_EQ(request.authorization, "");
+    EXPECT_FALSE(request.parameters.contains("token"));
+  }
+
+  JsonObject own;
+  ASSERT_OK(JsonObject::ReadFile(server.Root() / "connection.json", own));
+  own.Remove("username");
+  own.Remove("password");
+  ASSERT_OK(open(WriteTestFile("own/connection.json", own.ToString()), connection));
+  EXPECT_FALSE(connection.IsAdministrator());
+  // A user without a password is not signed in with an empty one.
+  own.Set("username", "ann");
+  EXPECT_EQ(open(WriteTestFile("half/connection.json", own.ToString()), connection), E_ACCESSDENIED);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("names the user 'ann' but no password"));
+}
+
 // A tool run as the server would run it opens a database by its data store ID, as the server's workers do.
 TEST(EnterServerEnvironment, FindsADatabaseByItsDataStoreIdThroughTheServer) {
   const TestServer server;

@@ -1,9 +1,12 @@
 #include "platform/client/admin/connection_file.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/client/http/http.h"
+#include "platform/client/http/rest_connection.h"
 #include "platform/client/portal/portal_connection.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/data/json.h"
@@ -25,6 +28,11 @@ class Account final : public Identity {
     token = {};
     if (!IsSameOrigin(url, info_.url)) return S_OK;
 
+    // An empty password would only be refused, and count against the account as a failed sign-in.
+    if (info_.password.empty()) {
+      return Fail(E_ACCESSDENIED, "The connection file of {} names the user '{}' but no password.", info_.url,
+                  info_.username);
+    }
     const std::lock_guard lock(mutex_);
     if (issued_.token.empty() || issued_.expires <= UtcNow()) {
       RETURN_IF_FAILED(GenerateToken(info_.url + std::string(kAdminSuffix), info_.username, info_.password, issued_));
@@ -46,16 +54,22 @@ class Account final : public Identity {
 };
 
 // Whoever is signed in to the portal that owns the server, for the server and that portal alone. A process that runs
-// as the server would acts for its caller, as every request of it does.
+// as the server would acts for its caller, as every request of it does. Elsewhere the portal's sign-in goes to the
+// server only once the portal lists it among its own servers: a file that anybody can write must not send it to a
+// server of its choice.
 class PortalUser final : public Identity {
  public:
   explicit PortalUser(const InternetConnectionInfo& info) : server_url_(info.url), portal_url_(info.portal_url) {}
 
   HRESULT GetToken(std::string_view url, AccessToken& token) override {
     token = {};
-    if (!IsSameOrigin(url, server_url_) && (portal_url_.empty() || !IsSameOrigin(url, portal_url_))) return S_OK;
     if (GetServerEnvironment()) return CurrentUserIdentity()->GetToken(url, token);
-    if (!portal_url_.empty()) token = PortalConnection(portal_url_).Token();
+    const bool to_portal = !portal_url_.empty() && IsSameOrigin(url, portal_url_);
+    if (!to_portal && (portal_url_.empty() || !IsSameOrigin(url, server_url_))) return S_OK;
+    const AccessToken signed_in = PortalConnection(portal_url_).Token();
+    if (signed_in.token.empty()) return S_OK;
+    if (!to_portal) RETURN_IF_FAILED(CheckListedByPortal(signed_in));
+    token = signed_in;
     return S_OK;
   }
 
@@ -64,8 +78,27 @@ class PortalUser final : public Identity {
   }
 
  private:
+  HRESULT CheckListedByPortal(const AccessToken& signed_in) {
+    const std::lock_guard lock(mutex_);
+    if (!listed_) {
+      JsonObject reply;
+      RETURN_IF_FAILED(RestConnection(ExternalIdentity(portal_url_, signed_in))
+                           .Get(SharingUrl(portal_url_) + "/portals/self/servers", reply));
+      listed_ = std::ranges::any_of(reply["servers"].Elements(), [&](const JsonValue& server) {
+        return IsSameOrigin(server["url"].Text(), server_url_) || IsSameOrigin(server["adminUrl"].Text(), server_url_);
+      });
+    }
+    if (*listed_) return S_OK;
+    return Fail(E_ACCESSDENIED,
+                "The portal {} does not list the server {} among its own, so its sign-in is not sent there. Name the "
+                "server's user and password in the connection file.",
+                portal_url_, server_url_);
+  }
+
   const std::string server_url_;
   const std::string portal_url_;
+  std::mutex mutex_;
+  std::optional<bool> listed_;
 };
 
 }  // namespace
