@@ -17,7 +17,8 @@ double MomentOf(Version& version);
 // refused, as the tools that edit outside a version's scope do: they would edit beside that request.
 enum class HeldSession { kJoined, kRefused };
 // The session, when the request names one; the scopes take it themselves when they edit. A session that cannot be
-// taken is refused with `refused`, or with the failure itself when that is S_OK.
+// taken is refused with `refused`, or with the failure itself when that is S_OK. The version holds the session and
+// gives it back when it goes, with the run's context, however the run ends and before its answer is written.
 HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused,
                        HeldSession held = HeldSession::kJoined);
 // An absent or null `outSR` is none; one that is no object is GDB_E_INVALID_REQUEST, and one that names no spatial

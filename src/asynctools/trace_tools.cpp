@@ -19,23 +19,6 @@
 
 // The trace and the location query, which read the network in the version at the client's moment.
 namespace zandrel {
-namespace {
-
-// Gives the client's session back however the work ends, before the answer is written. Giving it back closes the
-// session's lock, which cannot fail.
-class SessionRelease {
- public:
-  explicit SessionRelease(Version& version) : version_(version) {}
-  SessionRelease(const SessionRelease&) = delete;
-  SessionRelease& operator=(const SessionRelease&) = delete;
-  ~SessionRelease() { version_.ReleaseServiceSession(); }
-
- private:
-  Version& version_;
-};
-
-}  // namespace
-
 HRESULT GPQueryLocationsAsync::ReadToolRequest(const JsonObject& request) {
   locations_ = attachments_ = containment_ = connectivity_ = false;
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kMaxGeometryCount, max_geometries_));
@@ -56,7 +39,6 @@ HRESULT GPQueryLocationsAsync::Work(const RequestInput&, Workspace& workspace, I
   // Only a request that names a session needs a version that takes sessions: the default takes none, and is queried
   // without one.
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
-  const SessionRelease release(*context.version);
   // A moment that cannot be set ends the run: data of another moment would be answered as of this one.
   if (request_.moment != 0) RETURN_IF_FAILED(SetRequestReadMoment(*context.version, request_.moment));
   LocatedFeatures located;
@@ -201,7 +183,6 @@ HRESULT GPTraceAsync::Work(const RequestInput&, Workspace& workspace, ITrackCanc
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
   RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK));
-  const SessionRelease release(*context.version);
   if (request_.moment > 0) {
     if (const HRESULT hr = SetRequestReadMoment(*context.version, request_.moment); FAILED(hr)) {
       Log().Error("Set read moment failure");

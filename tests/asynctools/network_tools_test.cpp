@@ -402,6 +402,26 @@ TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
   EXPECT_EQ(FirstDetail(huge), kMoments[1].second);
 }
 
+// A run that takes the client's session and then cannot read the version gives the session back: here the version is
+// private to another user, which only its reading refuses.
+TEST_F(NetworkToolsTest, ARunThatCannotReadTheVersionGivesTheSessionBack) {
+  ASSERT_OK(Enable());
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr own;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("bob.own", VersionAccess::kPrivate, "", "", own));
+  const std::string in_session = fmt::format(R"("gdbVersion": "bob.own", "sessionId": "{}")", ToString(NewGuid()));
+  const Outcome traced = Run<GPTraceAsync>(
+      fmt::format(R"({{"traceType": "connected", "traceLocations": [{}], {}}})", SourceStart(), in_session));
+  EXPECT_EQ(traced.error, Code(E_ACCESSDENIED)) << traced.results.ToString();
+  EXPECT_OK(own->AcquireServiceSession(NewGuid()));
+  own->ReleaseServiceSession();
+  const Outcome located = Run<GPQueryLocationsAsync>(fmt::format(
+      R"({{"maxGeometryCount": 10, "objects": [{{"networkSourceId": 1, "globalIds": []}}], {}}})", in_session));
+  EXPECT_EQ(located.error, Code(E_ACCESSDENIED)) << located.results.ToString();
+  EXPECT_OK(own->AcquireServiceSession(NewGuid()));
+}
+
 // A session that another request of the client holds at the moment is refused by the requests that edit beside the
 // version's scope: the topology's disabling with its own failure, the export as a session that cannot start.
 TEST_F(NetworkToolsTest, EditsRefuseASessionThatAnotherRequestHolds) {
