@@ -171,6 +171,9 @@ HRESULT ReadTraceConfiguration(const JsonObject& request, std::optional<TraceCon
   return json ? TraceConfigurationFromJson(*json, configuration.emplace()) : S_OK;
 }
 
+// A version name, session or moment of another kind than the one it is written in is refused, not taken as none: the
+// tool would read or edit the default, outside the client's session or at the present, where the client asked for
+// another version, session or moment. Only a tool that takes a name that is no text as the default's reads it so.
 HRESULT NetworkRequestTool::ReadRequest(const RequestInput& input) {
   using enum NetworkReads::VersionDefault;
   const JsonObject& client = input.client_request;
