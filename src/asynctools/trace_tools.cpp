@@ -19,6 +19,8 @@
 
 // The trace and the location query, which read the network in the version at the client's moment.
 namespace zandrel {
+// A flag of another kind than a boolean is refused, not taken as false: the answer would lack the shapes or the
+// associations that the client asked for, and say nothing of it.
 HRESULT GPQueryLocationsAsync::ReadToolRequest(const JsonObject& request) {
   locations_ = attachments_ = containment_ = connectivity_ = false;
   RETURN_IF_FAILED(RequireRequestMember(request, RequestKey::kMaxGeometryCount, max_geometries_));
