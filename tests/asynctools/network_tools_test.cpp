@@ -397,9 +397,11 @@ TEST_F(NetworkToolsTest, ValidateIsConnectedExportAndLocations) {
   };
   EXPECT_EQ(trace_at("-5").error, 0);
   EXPECT_EQ(trace_at("-1e300").error, 0);
+  CapturedLog log;
   const Outcome huge = trace_at("1e300");
   EXPECT_EQ(huge.error, Code(GDB_E_INVALID_REQUEST_VALUE));
   EXPECT_EQ(FirstDetail(huge), kMoments[1].second);
+  EXPECT_NE(log.Text().find("Set read moment failure\n"), std::string::npos) << log.Text();
 }
 
 // A run that takes the client's session and then cannot read the version gives the session back: here the version is
