@@ -401,6 +401,33 @@ TEST(TextFiles, SeeACancelInsideALongFirstLine) {
   EXPECT_EQ(GetErrorDescription(), "The reading of the file was cancelled.");
 }
 
+// A tracker that reports the run cancelled once the test says so.
+class CancelledWhenTold final : public ComObject<ITrackCancel> {
+ public:
+  bool Continue() override { return !cancelled; }
+  void Cancel() override { cancelled = true; }
+  std::atomic<bool> cancelled = false;
+};
+
+// The rows read after the scan, as a copy of the table reads them, also see a cancel inside a long record.
+TEST(TextFiles, SeeACancelInsideALongRecordOfTheRowsReadAfterTheScan) {
+  WriteTestFile("long_row.csv", "id,notes\n1,short\n2," + std::string(8 << 20, 'x') + "\n3,short\n");
+  TextFileWorkspaceFactory factory;
+  const ComPtr<CancelledWhenTold> cancel = MakeComObject<CancelledWhenTold>();
+  factory.SetCancelTracker(cancel.Get());
+  WorkspacePtr workspace;
+  ASSERT_OK(factory.OpenFromFile(TestFolder(), workspace));
+  TablePtr table;
+  ASSERT_OK(workspace->OpenTable("long_row.csv", table));
+  Cursor cursor;
+  Row row;
+  ASSERT_OK(table->Search({}, cursor));
+  ASSERT_OK(cursor.Next(row));
+  cancel->Cancel();
+  EXPECT_EQ(cursor.Next(row), E_ABORT);
+  EXPECT_EQ(GetErrorDescription(), "The reading of the file was cancelled.");
+}
+
 TEST(XYEventSource, MakesPointsOfTwoColumnsAndNullShapesWhereTheyAreMissing) {
   const FileSystemPath folder = TestFolder();
   ASSERT_OK((folder / "sales.csv").Write(std::string(kSales) + "Nowhere;3;;;\r\n"));

@@ -17,12 +17,13 @@
 namespace zandrel {
 namespace {
 
-// The rows of a file, read anew as they are asked for, by the layout that its scan found.
+// The rows of a file, read anew as they are asked for, by the layout that its scan found. A cancel of the run ends the
+// reading inside a record too, as it does the scan's.
 class FileRows final : public RowReader {
  public:
-  HRESULT Open(const FileSystemPath& path, const TextLayout& layout) {
+  HRESULT Open(const FileSystemPath& path, const TextLayout& layout, ITrackCancel* cancel) {
     layout_ = &layout;
-    RETURN_IF_FAILED(stream_.Open(path, layout.delimiter));
+    RETURN_IF_FAILED(stream_.Open(path, layout.delimiter, cancel));
     if (!layout.header) return S_OK;
     const HRESULT hr = stream_.Next(record_);
     return FAILED(hr) ? hr : S_OK;
@@ -183,17 +184,17 @@ class TextFileTable final : public StreamedTable {
   static HRESULT Open(const FileSystemPath& path, const TextFileOptions& options, std::unique_ptr<TableStore>& table) {
     TextLayout layout;
     RETURN_IF_FAILED(ScanFile(path, options, layout));
-    table = std::make_unique<TextFileTable>(path, std::move(layout));
+    table = std::make_unique<TextFileTable>(path, std::move(layout), options.cancel);
     return S_OK;
   }
 
-  TextFileTable(FileSystemPath path, TextLayout layout)
-      : StreamedTable(std::move(path), layout.fields), layout_(std::move(layout)) {}
+  TextFileTable(FileSystemPath path, TextLayout layout, ComPtr<ITrackCancel> cancel)
+      : StreamedTable(std::move(path), layout.fields), layout_(std::move(layout)), cancel_(std::move(cancel)) {}
 
  protected:
   HRESULT OpenRows(std::unique_ptr<RowReader>& rows) override {
     auto file = std::make_unique<FileRows>();
-    RETURN_IF_FAILED(file->Open(Path(), layout_));
+    RETURN_IF_FAILED(file->Open(Path(), layout_, cancel_.Get()));
     rows = std::move(file);
     return S_OK;
   }
@@ -204,6 +205,7 @@ class TextFileTable final : public StreamedTable {
 
  private:
   TextLayout layout_;
+  ComPtr<ITrackCancel> cancel_;
 };
 
 // A table of rows that its source makes as they are read.
