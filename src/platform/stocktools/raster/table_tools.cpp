@@ -188,7 +188,7 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
     RETURN_IF_FAILED(ReadZones(grid, zones, names, zone_field));
     ZoneTotals totals;
     RETURN_IF_FAILED(GatherZoneStatistics(
-        value_path, grid, zones, settings_.cells_per_block, [&] { return CheckCancel(); }, totals));
+        value_path, grid, zones, settings_.cells_per_block, kMaxZones, [&] { return CheckCancel(); }, totals));
     return WriteTable(zone_field, names, totals, grid.CellWidth() * grid.CellHeight());
   }
 };

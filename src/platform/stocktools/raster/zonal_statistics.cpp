@@ -9,7 +9,7 @@
 namespace zandrel {
 namespace {
 
-void AddBlock(const Cells& values, const Cells& zones, ZoneTotals& totals) {
+HRESULT AddBlock(const Cells& values, const Cells& zones, size_t max_zones, ZoneTotals& totals) {
   const std::vector<double>& value_cells = values.bands[0];
   const std::vector<double>& zone_cells = zones.bands[0];
   for (size_t i = 0; i < zone_cells.size(); ++i) {
@@ -21,7 +21,12 @@ void AddBlock(const Cells& values, const Cells& zones, ZoneTotals& totals) {
       continue;
     }
     totals.statistics[zone].Add(value);
+    if (totals.statistics.size() > max_zones) {
+      return Fail(E_INVALIDARG, "The zones number more than {}; a zone raster gives each zone a whole number.",
+                  max_zones);
+    }
   }
+  return S_OK;
 }
 
 }  // namespace
@@ -39,7 +44,8 @@ double ZoneStatistics::StandardDeviation() const {
 }
 
 HRESULT GatherZoneStatistics(const FileSystemPath& values, const CellGrid& grid, const ZoneCells& zones,
-                             int64_t cells_per_block, const std::function<HRESULT()>& before_each, ZoneTotals& totals) {
+                             int64_t cells_per_block, size_t max_zones, const std::function<HRESULT()>& before_each,
+                             ZoneTotals& totals) {
   totals = {};
   return ForEachRowBlock(grid, cells_per_block, before_each, [&](const CellGrid& rows, int) {
     Cells value_cells;
@@ -50,8 +56,7 @@ HRESULT GatherZoneStatistics(const FileSystemPath& values, const CellGrid& grid,
     if (zone_cells.BandCount() == 0 || zone_cells.bands[0].size() != value_cells.bands[0].size()) {
       return Fail(E_UNEXPECTED, "The zones do not cover the rows of the value raster that they go with.");
     }
-    AddBlock(value_cells, zone_cells, totals);
-    return S_OK;
+    return AddBlock(value_cells, zone_cells, max_zones, totals);
   });
 }
 

@@ -31,9 +31,15 @@ struct ZoneTotals {
 // The zones of a band of rows of the grid, as numbers in the first band of `zones`; no data outside any zone.
 using ZoneCells = std::function<HRESULT(const CellGrid& rows, Cells& zones)>;
 
+// What the statistics of a zone take is held for each zone, so the zones of one task are bounded as its bands are:
+// a million of them take some 100 MB.
+inline constexpr size_t kMaxZones = size_t{1} << 20;
+
 // The statistics of the first band of `values` over `grid`, by the zones that `zones` gives, read in bands of rows of
-// at most `cells_per_block` cells. `before_each` is asked before each band, and its failure ends the gathering.
+// at most `cells_per_block` cells. `before_each` is asked before each band, and its failure ends the gathering. More
+// than `max_zones` zones, as a raster of measurements taken for zones would give, is E_INVALIDARG.
 HRESULT GatherZoneStatistics(const FileSystemPath& values, const CellGrid& grid, const ZoneCells& zones,
-                             int64_t cells_per_block, const std::function<HRESULT()>& before_each, ZoneTotals& totals);
+                             int64_t cells_per_block, size_t max_zones, const std::function<HRESULT()>& before_each,
+                             ZoneTotals& totals);
 
 }  // namespace zandrel

@@ -501,11 +501,11 @@ TEST(ZonalStatistics, GatheredInBandsOfRowsEqualThoseOfTheWholeRaster) {
     return S_OK;
   };
   ZoneTotals at_once;
-  ASSERT_OK(GatherZoneStatistics(values, whole.grid, zone_cells, 1000, count_bands, at_once));
+  ASSERT_OK(GatherZoneStatistics(values, whole.grid, zone_cells, 1000, kMaxZones, count_bands, at_once));
   EXPECT_EQ(bands, 1);
   bands = 0;
   ZoneTotals banded;
-  ASSERT_OK(GatherZoneStatistics(values, whole.grid, zone_cells, 18, count_bands, banded));
+  ASSERT_OK(GatherZoneStatistics(values, whole.grid, zone_cells, 18, kMaxZones, count_bands, banded));
   EXPECT_EQ(bands, 4);
   ASSERT_EQ(banded.statistics.size(), 4u);
   EXPECT_EQ(banded.touching_no_data, at_once.touching_no_data);
@@ -522,8 +522,15 @@ TEST(ZonalStatistics, GatheredInBandsOfRowsEqualThoseOfTheWholeRaster) {
 
   bands = 0;
   const auto cancel_third = [&] { return ++bands == 3 ? E_ABORT : S_OK; };
-  EXPECT_EQ(GatherZoneStatistics(values, whole.grid, zone_cells, 18, cancel_third, banded), E_ABORT);
+  EXPECT_EQ(GatherZoneStatistics(values, whole.grid, zone_cells, 18, kMaxZones, cancel_third, banded), E_ABORT);
   EXPECT_EQ(bands, 3);
+
+  // The statistics are held for each zone: zones that are measurements, of a value for nearly each cell, would take
+  // memory that grows with the raster.
+  EXPECT_EQ(GatherZoneStatistics(values, whole.grid, zone_cells, 18, 3, count_bands, banded), E_INVALIDARG);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("The zones number more than 3"));
+  const ZoneCells cell_by_cell = [&](const CellGrid& rows, Cells& cells) { return ReadCells(values, rows, cells); };
+  EXPECT_EQ(GatherZoneStatistics(values, whole.grid, cell_by_cell, 1000, 10, count_bands, banded), E_INVALIDARG);
 }
 
 // The rows of a table, each as the text of its values.
