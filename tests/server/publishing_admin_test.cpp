@@ -151,10 +151,13 @@ TEST(PublishingAdministration, DeletingARelationalFeatureServiceDropsItsManagedT
                     .layers = {{.id = 1, .dataset = "Town_owners"}}};
     ASSERT_OK(RegisterReplica(*workspace, renamed));
   }
+  // A user's store of the same name, whose path sorts before the managed database's, is not the one meant.
+  const JsonObject same_name{{"path", "/cloudStores/Managed"}, {"type", "cloudStore"}, {"info", JsonObject{}}};
+  server.Post(server.AdminUrl() + "/data/registerItem", {{"item", same_name.ToString()}});
   JsonObject town;
   JsonObject other;
   ASSERT_OK(JsonObject::Parse(R"({"provider": "ZDS", "jsonProperties": {
-      "adminServiceInfo": {"database": {"datasource": {"name": "/enterpriseDatabases/Managed"}}},
+      "adminServiceInfo": {"database": {"datasource": {"name": "Managed"}}},
       "layers": [{"id": 0, "name": "Wells", "adminLayerInfo": {"tableName": "Town_wells"}}],
       "tables": [{"id": 1, "name": "Town_owners"}, {"id": 2, "name": "Gone"}]}})",
                               town));

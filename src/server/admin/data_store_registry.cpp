@@ -213,14 +213,22 @@ HRESULT DataStoreRegistry::Insert(JsonObject item) {
 HRESULT DataStoreRegistry::FindStored(std::string_view key, JsonObject& stored) {
   std::vector<JsonObject> all;
   RETURN_IF_FAILED(records_.List(kDataStoreItem, all));
+  // An ID or a path names one store. A name may be shared by stores of several groups: a user's "/cloudStores/Managed"
+  // is never taken for the managed database that definitions name "Managed", whichever sorts first.
+  const JsonObject* named = nullptr;
   for (const JsonObject& json : all) {
     const DataStoreItem item{json};
-    if (EqualsNoCase(item.Id(), key) || EqualsNoCase(item.Path(), key) || EqualsNoCase(item.Name(), key)) {
+    if (EqualsNoCase(item.Id(), key) || EqualsNoCase(item.Path(), key)) {
       stored = json;
       return S_OK;
     }
+    if (EqualsNoCase(item.Name(), key) && (!named || (item.IsManaged() && !DataStoreItem{*named}.IsManaged()))) {
+      named = &json;
+    }
   }
-  return Fail(E_FILENOTFOUND, "There is no data store item '{}'.", key);
+  if (!named) return Fail(E_FILENOTFOUND, "There is no data store item '{}'.", key);
+  stored = *named;
+  return S_OK;
 }
 
 HRESULT DataStoreRegistry::Describe(const JsonObject& stored, WithSecrets secrets, DataStoreItem& item) const {
