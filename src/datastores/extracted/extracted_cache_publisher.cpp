@@ -272,11 +272,12 @@ HRESULT DSExtractedCacheServicePublisherBase::GetPathToThumbnail(FileSystemPath&
   return cache_->Download(kThumbnail, path);
 }
 
-FileSystemPath DSExtractedCacheServicePublisherBase::LoadThumbnail(const ServerLogger& log) const {
+FileSystemPath DSExtractedCacheServicePublisherBase::LoadThumbnail(const ServerLogger& log,
+                                                                   const ExtractedItemTexts& texts) const {
   const PreservedErrorInfo preserved;
   FileSystemPath path;
   if (FAILED(GetPathToThumbnail(path))) {
-    log.Error("Could not get the path to the thumbnail");
+    log.Error("{}", texts.no_thumbnail_path);
     WarnOfPostProcess(log, "Error setting service thumbnail.");
     return {};
   }
@@ -316,12 +317,13 @@ void DSExtractedCacheServicePublisherBase::SetItemExtent(const std::optional<Jso
 
 HRESULT DSExtractedCacheServicePublisherBase::PutItemInfo(std::string_view type, const ItemInfo& item,
                                                           const std::optional<SpatialReference>& reference,
-                                                          bool with_thumbnail, const ServerLogger& log) const {
+                                                          bool with_thumbnail, const ServerLogger& log,
+                                                          const ExtractedItemTexts& texts) const {
   JsonObject info = ToJson(item);
   if (reference) info.Set("spatialReference", ToJson(*reference));
-  const FileSystemPath thumbnail = with_thumbnail ? LoadThumbnail(log) : FileSystemPath();
+  const FileSystemPath thumbnail = with_thumbnail ? LoadThumbnail(log, texts) : FileSystemPath();
   if (FAILED(admin_.EditItemInfo(full_service_name_, type, info.ToString(), thumbnail))) {
-    log.Error("Error putting service item info in server.");
+    log.Error("{}", texts.not_put);
     return E_FAIL;
   }
   return S_OK;

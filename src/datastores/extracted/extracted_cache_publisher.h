@@ -23,6 +23,12 @@ namespace zandrel {
 // fails with E_FAIL before anything is made.
 //
 // The request's configuration is {"serviceName", "type", "properties": {"cacheStoreId", "pathInCachedStore"}}.
+// The lines that a publisher logs when the item of its new service cannot be completed; each kind has its own.
+struct ExtractedItemTexts {
+  std::string_view no_thumbnail_path = "Could not get the path to the thumbnail";
+  std::string_view not_put = "Error putting service item info in server.";
+};
+
 class DSExtractedCacheServicePublisherBase : public DataStorePublisher {
  public:
   explicit DSExtractedCacheServicePublisherBase(const PublisherContext& context);
@@ -82,7 +88,7 @@ class DSExtractedCacheServicePublisherBase : public DataStorePublisher {
   // has none; a file share's is its path there, whether or not the file is.
   HRESULT GetPathToThumbnail(FileSystemPath& path) const;
   // The thumbnail that the item gets: empty, with a warning in `log`, when it has no path or cannot be read.
-  FileSystemPath LoadThumbnail(const ServerLogger& log) const;
+  FileSystemPath LoadThumbnail(const ServerLogger& log, const ExtractedItemTexts& texts) const;
   // What the item of the new service gets from the cache's extent and its "spatialReference": the extent in WGS 84 and
   // the cache's own reference. What is missing is a warning, with the line of the publisher's log that names it.
   struct ExtentTexts {
@@ -93,7 +99,7 @@ class DSExtractedCacheServicePublisherBase : public DataStorePublisher {
                      ItemInfo& item, std::optional<SpatialReference>& reference) const;
   // Puts the item information of the new service, with the cache's thumbnail when `with_thumbnail` and it has one.
   HRESULT PutItemInfo(std::string_view type, const ItemInfo& item, const std::optional<SpatialReference>& reference,
-                      bool with_thumbnail, const ServerLogger& log) const;
+                      bool with_thumbnail, const ServerLogger& log, const ExtractedItemTexts& texts = {}) const;
 
   const ServerMsgMgr& messages_;
   FileSystemPath scratch_folder_;

@@ -154,11 +154,8 @@ HRESULT DSExtractedCacheSceneServicePublisher::PostProcess() const {
     kPostLog.Error("Could not get layer def info from cache.");
     ClearErrorInfo();
   }
-  if (FAILED(PutItemInfo(ServiceType(), item, reference, false, kPostLog))) {
-    kPostLog.Error("Failed to put item info for service.");
-    return E_FAIL;
-  }
-  return S_OK;
+  return PutItemInfo(ServiceType(), item, reference, false, kPostLog,
+                     {.not_put = "Failed to put item info for service."});
 }
 
 }  // namespace zandrel

@@ -116,7 +116,9 @@ HRESULT DSExtractedCacheTiledVectorServicePublisher::PostProcess() const {
   SetItemExtent(root_["fullExtent"].AsObject(),
                 {"Could not find extent in layer def file.", "Could not find SR in extent JO."}, kPostLog, item,
                 reference);
-  return PutItemInfo(ServiceType(), item, reference, true, kPostLog);
+  return PutItemInfo(
+      ServiceType(), item, reference, true, kPostLog,
+      {.no_thumbnail_path = "Failed to get path to thumbnail.", .not_put = "Failed to put item info for service."});
 }
 
 }  // namespace zandrel

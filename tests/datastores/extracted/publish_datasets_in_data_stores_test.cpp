@@ -111,6 +111,17 @@ void UploadTree(const FileSystemPath& folder, const CloudStore& store, const std
   }
 }
 
+// The log's lines under `tag`, each as "<level> <code> <text>".
+std::vector<std::string> LinesOf(const CapturedLog& log, std::string_view tag) {
+  std::vector<std::string> lines;
+  for (const LogRecord& record : log.Records()) {
+    if (record.tag != tag) continue;
+    lines.push_back(
+        fmt::format("{} {} {}", static_cast<int>(record.level), static_cast<int>(record.code), record.text));
+  }
+  return lines;
+}
+
 class PublishDatasetsInDataStoresTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -310,15 +321,28 @@ TEST_F(PublishDatasetsInDataStoresTest, WhatTheItemCannotGetIsOnlyAWarning) {
   ASSERT_OK(publisher.PublishService(configuration, "", nullptr, results)) << GetErrorDescription();
   EXPECT_EQ(ItemInfo("Town.MapServer")["title"].Text(), "Town");
 
-  std::vector<std::string> lines;
-  for (const LogRecord& record : log.Records()) {
-    if (record.tag != "DSExtractedCacheTiledServicePublisherBase::PostProcess") continue;
-    lines.push_back(
-        fmt::format("{} {} {}", static_cast<int>(record.level), static_cast<int>(record.code), record.text));
-  }
-  EXPECT_THAT(lines, ::testing::ElementsAre(
-                         "1 23836 Extent is null or does not exist in item info file.", "1 23837 Error getting extent.",
-                         "1 23836 Failure loading thumbnail into memory.", "1 23837 Error setting service thumbnail."));
+  EXPECT_THAT(LinesOf(log, "DSExtractedCacheTiledServicePublisherBase::PostProcess"),
+              ::testing::ElementsAre("1 23836 Extent is null or does not exist in item info file.",
+                                     "1 23837 Error getting extent.", "1 23836 Failure loading thumbnail into memory.",
+                                     "1 23837 Error setting service thumbnail."));
+}
+
+// A vector tile cache says so in its own words: in a bucket, its missing thumbnail has no path.
+TEST_F(PublishDatasetsInDataStoresTest, AVectorCacheWithoutAThumbnailInABucketIsOnlyAWarning) {
+  const S3Server s3;
+  const std::string bucket_id = RegisterBucket(s3);
+  const CapturedLog log;
+  const ServerMsgMgr messages;
+  DSExtractedCacheTiledVectorServicePublisher publisher({messages, TestFolder() / "scratch", server_.Admin()});
+  const JsonObject configuration{
+      {"serviceName", "Streets"},
+      {"type", "VectorTileServer"},
+      {"properties", JsonObject{{"cacheStoreId", bucket_id}, {"pathInCachedStore", "caches/streets.vtiles"}}}};
+  PublishResults results;
+  ASSERT_OK(publisher.PublishService(configuration, "", nullptr, results)) << GetErrorDescription();
+  EXPECT_THAT(
+      LinesOf(log, "DSExtractedCacheTiledVectorServicePublisher::PostProcess"),
+      ::testing::ElementsAre("1 23836 Failed to get path to thumbnail.", "1 23837 Error setting service thumbnail."));
 }
 
 // A symbolic link in the share leads no further than the share: a cache behind one that points outside is neither
