@@ -4,6 +4,7 @@
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
+#include "server/admin/replaced_services.h"
 #include "server/routes.h"
 
 namespace zandrel::server {
@@ -43,7 +44,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
     context_.jobs.DeletePartsOf(job.id);
     SettleServicesInMaking(context_, job.id, lost);
     SettleServicesStoppedForJobs(context_, job.id, lost);
-    SettleDatabasesInMaking(context_);
+    SettleMarksOfEndedJobs();
     SettleObjectsInMaking(context_);
   });
   const auto set_up = [this] {
@@ -66,14 +67,24 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   // No job is open yet: those that were making a service or a database were lost when the server last ended.
   SettleServicesInMaking(context_, "", true);
   SettleServicesStoppedForJobs(context_, "", true);
-  SettleDatabasesInMaking(context_);
-  SettleObjectsInMaking(context_);
+  SettleMarksOfEndedJobs();
   router_ = AllRoutes();
   http_.Start(
       site.SpoolFolder(), [this](Caller& caller) { context_.accounts.Identify(caller); },
       [this](Request& request, Response& response) { return router_.Dispatch(context_, request, response); });
   // The machines ask the server where to join it.
   return context_.machines.Start();
+}
+
+// After the services that the jobs were making: a replaced service is put back only once a half-made new one has gone
+// with its tables, and its own tables move back only once the new rows' tables are dropped. Its backup is a folder in
+// making too, which goes after it.
+void LocalServer::SettleMarksOfEndedJobs() {
+  SettleTablesInMaking(context_);
+  SettleReplacedServices(context_);
+  SettleInputFoldersInMaking(context_);
+  SettleDatabasesInMaking(context_);
+  SettleObjectsInMaking(context_);
 }
 
 HRESULT LocalServer::LockRoot() {

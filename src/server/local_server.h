@@ -20,6 +20,8 @@ class LocalServer {
 
  private:
   HRESULT LockRoot();
+  // What the jobs that have ended left in the stores and input folders, once their services are settled.
+  void SettleMarksOfEndedJobs();
   HRESULT CreateSystemServices();
   HRESULT WriteConnectionFile();
 

@@ -9,6 +9,7 @@
 #include "platform/tiles/scheme/estimates.h"
 #include "server/admin/data_store_registry.h"
 #include "server/admin/hosted_tiles.h"
+#include "server/admin/replaced_services.h"
 #include "server/admin/service_deletion.h"
 #include "server/admin/service_marks.h"
 #include "server/rest/hosted_features.h"
@@ -108,8 +109,9 @@ HRESULT CreateService(ServerContext& server, const Request& request, Response& r
   RETURN_IF_FAILED(server.accounts.FindUser(service.owner));
   RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
   RETURN_IF_FAILED(server.services.Create(service));
-  // Until its job ends: a job that is lost then leaves no half-made service behind.
-  if (!job.empty() && server.jobs.IsOpen(job)) {
+  // Until its job ends: a job that is lost then leaves no half-made service behind. A replaced service that its job
+  // put back is whole.
+  if (!job.empty() && server.jobs.IsOpen(job) && !IsReplacedServicePutBack(server, job, service)) {
     const ServiceId id = service.Id();
     RETURN_IF_FAILED(
         server.records.Put(kServiceInMaking, id.AdminPath(),
@@ -172,11 +174,24 @@ HRESULT Made(ServerContext& server, const Request& request, Response&) {
   RETURN_IF_FAILED(request.Require("jobId", job));
   const std::string key = AdminServiceId(request).AdminPath();
   JsonObject record;
+  RETURN_IF_FAILED(MarkReplacementMade(server, job, key));
   if (FAILED(server.records.Get(kServiceInMaking, key, record)) || record["job"].Text() != job) {
     ClearErrorInfo();
     return S_OK;
   }
   return server.records.Erase(kServiceInMaking, key);
+}
+
+// What the job that replaces a service tells of its backup, or that it has done with it.
+HRESULT Replacement(ServerContext& server, const Request& request, Response&) {
+  std::string job;
+  RETURN_IF_FAILED(request.Require("jobId", job));
+  RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
+  if (!server.jobs.IsOpen(job)) return S_OK;
+  if (request.Flag("forget")) return ForgetReplacedService(server, job, AdminServiceId(request));
+  JsonObject backup;
+  RETURN_IF_FAILED(request.Require("backup", backup));
+  return RecordReplacedService(server, job, AdminServiceId(request), backup);
 }
 
 HRESULT Delete(ServerContext& server, const Request& request, Response&) {
@@ -357,6 +372,7 @@ void AddServiceAdminRoutes(Router& router) {
                                        {kPost, kAdministrator, "stop", Stop},
                                        {kPost, kAdministrator, "delete", Delete},
                                        {kPost, kAdministrator, "made", Made},
+                                       {kPost, kAdministrator, "replacement", Replacement},
                                        {kGetOrPost, kAdministrator, "status", WithService<GetStatus>},
                                        {kGetOrPost, kAdministrator, "statistics", WithService<GetStatistics>},
                                        {kGetOrPost, kAdministrator, "cacheSizes", WithService<GetCacheSizes>},

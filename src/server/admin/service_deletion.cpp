@@ -71,9 +71,7 @@ HRESULT OpenManagedTables(ServerContext& server, const Service& service,
                           std::vector<TablePtr>& tables) {
   const std::vector<std::string> names = ListedTables(server.data_stores, service);
   if (names.empty()) return S_FALSE;
-  DataStoreItem store;
-  RETURN_IF_FAILED(server.data_stores.Find(kManagedDatabasePath, WithSecrets::kYes, store));
-  RETURN_IF_FAILED(GetEgdbWithDSID(store, workspace, WorkspaceAccess::kReadWrite));
+  RETURN_IF_FAILED(OpenManagedDatabase(server, workspace));
   for (const std::string& name : names) {
     if (in_use.contains(name)) continue;
     TablePtr table;
@@ -152,6 +150,16 @@ void DropWarehouseObjectsOf(ServerContext& server, const Service& service) {
 }
 
 }  // namespace
+
+HRESULT ManagedTablesInUse(ServerContext& server, std::set<std::string, LessNoCase>& names) {
+  return TablesOfOtherServices(server, std::nullopt, names);
+}
+
+HRESULT OpenManagedDatabase(ServerContext& server, WorkspacePtr& workspace) {
+  DataStoreItem store;
+  RETURN_IF_FAILED(server.data_stores.Find(kManagedDatabasePath, WithSecrets::kYes, store));
+  return GetEgdbWithDSID(store, workspace, WorkspaceAccess::kReadWrite);
+}
 
 HRESULT DropManagedTablesOf(ServerContext& server, const Service& service, const std::optional<ServiceId>& except,
                             const std::function<HRESULT()>& while_locked) {

@@ -2,7 +2,11 @@
 
 #include <functional>
 #include <optional>
+#include <set>
+#include <string>
 
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/workspace.h"
 #include "server/server_context.h"
 
 // A service deleted with what it alone used: its managed tables, the views made for it in a warehouse, and what a
@@ -11,6 +15,10 @@ namespace zandrel::server {
 
 HRESULT DeleteService(ServerContext& server, const ServiceId& id, bool keep_portal_items, bool keep_tables);
 // Drops what a relational feature service alone used: for `except`, the service itself while it still stands.
+// The managed tables that the definitions of the services on the server list.
+HRESULT ManagedTablesInUse(ServerContext& server, std::set<std::string, LessNoCase>& names);
+// The managed geodatabase, for writing.
+HRESULT OpenManagedDatabase(ServerContext& server, WorkspacePtr& workspace);
 HRESULT DropManagedTablesOf(ServerContext& server, const Service& service, const std::optional<ServiceId>& except,
                             const std::function<HRESULT()>& while_locked);
 

@@ -5,6 +5,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
+#include "server/admin/replaced_services.h"
 #include "server/admin/service_deletion.h"
 #include "server/routes.h"
 #include "server/server_context.h"
@@ -50,7 +51,8 @@ void SettleServicesInMaking(ServerContext& server, std::string_view job_id, bool
       {kServiceInMaking, "The services that jobs were making cannot be listed.",
        "The mark of a service in making cannot be removed.", [&](const std::string& job, const ServiceId& id) {
          kLog.Warning("The job {} ended before it had made the service {}, which is deleted.", job, id.AdminPath());
-         const HRESULT hr = DeleteService(server, id, false, false);
+         // The portal items of a service that the job replaces stay, for the old one.
+         const HRESULT hr = DeleteService(server, id, IsBeingReplaced(server, job, id), false);
          if (FAILED(hr)) kLog.LogErrorInfo("The half-made service cannot be deleted.", hr);
          return hr;
        }});

@@ -9,5 +9,9 @@ namespace zandrel::server {
 inline constexpr std::string_view kServiceInMaking = "service in making";
 // A service that a job stopped to change it, and has not started again.
 inline constexpr std::string_view kServiceStoppedForJob = "service stopped for a job";
+// A service that a job replaces, with its backup, until the job has made the new one or put the old one back: {"job",
+// "folder", "serviceName", "type", "owner", "configuration" (the old one's, as the server had it), "backupFolder",
+// "inputFolder", "inputFolderCopy", "movedTables" [{"name", "aside"}], "made"}.
+inline constexpr std::string_view kServiceReplaced = "service replaced";
 
 }  // namespace zandrel::server

@@ -9,5 +9,9 @@ namespace zandrel::server {
 inline constexpr std::string_view kDatabaseInMaking = "document database in making";
 // A folder of caches in an object store that a job is filling, which no service may hold yet.
 inline constexpr std::string_view kObjectsInMaking = "objects in making";
+// A table of the managed geodatabase that a job is about to make, which no service may list yet.
+inline constexpr std::string_view kTableInMaking = "managed table in making";
+// A service's input folder that a job is about to make, which no service may have yet.
+inline constexpr std::string_view kInputFolderInMaking = "input folder in making";
 
 }  // namespace zandrel::server

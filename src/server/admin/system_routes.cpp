@@ -3,6 +3,8 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/settings/environment.h"
+#include "platform/framework/text/text.h"
+#include "platform/geodatabase/dataset_name.h"
 #include "server/admin/store_marks.h"
 #include "server/routes.h"
 #include "server/server_context.h"
@@ -276,6 +278,39 @@ HRESULT MarkObjectsInMaking(ServerContext& server, const Request& request, Respo
   return server.records.Put(kObjectsInMaking, key, {{"job", job}, {"store", store}, {"prefix", prefix}});
 }
 
+// A job marks each table before it makes it; two jobs cannot make one table, and one would drop the other's.
+HRESULT MarkTableInMaking(ServerContext& server, const Request& request, Response&) {
+  std::string table;
+  std::string job;
+  RETURN_IF_FAILED(request.Require("table", table));
+  RETURN_IF_FAILED(request.Require("jobId", job));
+  RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
+  if (!server.jobs.IsOpen(job)) return S_OK;
+  const std::string key = ToLower(ParseTableName(table).table);
+  if (JsonObject record; SUCCEEDED(server.records.Get(kTableInMaking, key, record)) && record["job"].Text() != job &&
+                         server.jobs.IsOpen(record["job"].Text())) {
+    return Fail(E_ALREADYEXISTS, "The job {} is making the table {}.", record["job"].Text(), table);
+  }
+  ClearErrorInfo();
+  return server.records.Put(kTableInMaking, key, {{"job", job}, {"table", table}});
+}
+
+// Only a folder below the input directory is a service's input folder: no call can have the server delete another.
+HRESULT MarkInputFolderInMaking(ServerContext& server, const Request& request, Response&) {
+  std::string folder;
+  std::string job;
+  RETURN_IF_FAILED(request.Require("folder", folder));
+  RETURN_IF_FAILED(request.Require("jobId", job));
+  RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
+  const FileSystemPath path(folder);
+  const FileSystemPath input = server.site.Folder(kInputDirectory);
+  if (!path.IsFullPath() || path == input || !path.IsWithin(input)) {
+    return Fail(E_INVALIDARG, "'{}' is not a folder below the input directory.", FirstCharacters(folder, 200));
+  }
+  if (!server.jobs.IsOpen(job)) return S_OK;
+  return server.records.Put(kInputFolderInMaking, path.Text(), {{"job", job}, {"folder", path.Text()}});
+}
+
 }  // namespace
 
 void AddSystemRoutes(Router& router) {
@@ -310,6 +345,8 @@ void AddSystemRoutes(Router& router) {
                              {kPost, kAdministrator, "data/machine/configNosqlDBRepl", ConfigureReplication},
                              {kPost, kAdministrator, "data/machine/databaseInMaking", MarkDatabaseInMaking},
                              {kPost, kAdministrator, "data/machine/objectsInMaking", MarkObjectsInMaking},
+                             {kPost, kAdministrator, "data/machine/tableInMaking", MarkTableInMaking},
+                             {kPost, kAdministrator, "data/machine/inputFolderInMaking", MarkInputFolderInMaking},
                              {kPost, kAdministrator, "data/machine/clientRuns/open", OpenClientRun},
                              {kPost, kAdministrator, "data/machine/clientRuns/{jobId}/heartbeat", BeatClientRun},
                              {kPost, kAdministrator, "data/machine/clientRuns/{jobId}/close", CloseClientRun},

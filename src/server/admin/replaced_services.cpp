@@ -1,0 +1,217 @@
+#include "server/admin/replaced_services.h"
+
+#include <optional>
+#include <vector>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/geodatabase/dataset_name.h"
+#include "platform/geodatabase/table.h"
+#include "server/admin/service_deletion.h"
+#include "server/admin/service_marks.h"
+#include "server/routes.h"
+#include "server/state/server_site.h"
+
+namespace zandrel::server {
+namespace {
+
+constexpr ServerLogger kLog("ReplacedServices");
+
+std::optional<JsonObject> RecordOfJob(ServerContext& server, const std::string& job, const std::string& key) {
+  JsonObject record;
+  if (FAILED(server.records.Get(kServiceReplaced, key, record)) || record["job"].Text() != job) {
+    ClearErrorInfo();
+    return std::nullopt;
+  }
+  return record;
+}
+
+ServiceId IdOf(const JsonObject& record) {
+  return {record["folder"].Text(), record["serviceName"].Text(), record["type"].Text()};
+}
+
+Service OldServiceOf(const JsonObject& record) {
+  return {record["folder"].Text(), record["configuration"].Members().Clone(), record["owner"].Text(),
+          record["inputUpload"].Text()};
+}
+
+// The server deletes the backup folder and copies into the input folder: only folders of its input directory will do.
+HRESULT CheckBackupPaths(const ServerSite& site, const JsonObject& backup) {
+  const FileSystemPath input = site.Folder(kInputDirectory);
+  const FileSystemPath folder(backup["backupFolder"].Text());
+  const FileSystemPath input_folder(backup["inputFolder"].Text());
+  const FileSystemPath copy(backup["inputFolderCopy"].Text());
+  if (!folder.IsFullPath() || folder.Parent() != input) {
+    return Fail(E_INVALIDARG, "The backup of a service must be a folder directly below the input directory.");
+  }
+  if (!input_folder.IsFullPath() || input_folder == input || !input_folder.IsWithin(input)) {
+    return Fail(E_INVALIDARG, "The input folder of a replaced service must lie below the input directory.");
+  }
+  if (!copy.IsFullPath() || copy == folder || !copy.IsWithin(folder)) {
+    return Fail(E_INVALIDARG, "The copy of the input folder must lie in the backup folder.");
+  }
+  for (const JsonValue& table : backup["movedTables"].Elements()) {
+    if (table["name"].Text().empty() || table["aside"].Text().empty()) {
+      return Fail(E_INVALIDARG, "A moved table needs its 'name' and the 'aside' name that it has meanwhile.");
+    }
+  }
+  return S_OK;
+}
+
+// The tables that stand aside get their names back, unless a table has taken a name meanwhile.
+HRESULT MoveTablesBack(ServerContext& server, const JsonObject& record) {
+  if (record["movedTables"].Elements().IsEmpty()) return S_OK;
+  WorkspacePtr workspace;
+  RETURN_IF_FAILED(OpenManagedDatabase(server, workspace));
+  for (const JsonValue& moved : record["movedTables"].Elements()) {
+    const std::string name = moved["name"].Text();
+    const std::string aside = moved["aside"].Text();
+    DatasetName found;
+    const HRESULT aside_found = workspace->FindDataset(aside, DatasetType::kAny, found);
+    RETURN_IF_FAILED(aside_found);
+    if (aside_found != S_OK) continue;  // Never moved, or back already.
+    const HRESULT name_found = workspace->FindDataset(name, DatasetType::kAny, found);
+    RETURN_IF_FAILED(name_found);
+    if (name_found == S_OK) return Fail(E_ALREADYEXISTS, "The table {} stands where {} should go back.", name, aside);
+    TablePtr table;
+    RETURN_IF_FAILED(workspace->OpenTable(aside, table));
+    RETURN_IF_FAILED(table->Rename(name));
+  }
+  return S_OK;
+}
+
+// The old service's configuration as it lists its tables while they stand aside.
+Service ListingTablesAside(const JsonObject& record) {
+  Service listing = OldServiceOf(record);
+  const JsonValue& definition = listing.configuration["jsonProperties"];
+  for (const std::string_view list : {"layers", "tables"}) {
+    for (const JsonValue& entry : definition[list].Elements()) {
+      std::optional<JsonObject> members = entry.AsObject();
+      if (!members) continue;
+      std::optional<JsonObject> admin = entry["adminLayerInfo"].AsObject();
+      const bool by_table_name = admin && admin->Has("tableName");
+      const std::string listed =
+          ParseTableName(by_table_name ? (*admin)["tableName"].Text() : entry["name"].Text()).table;
+      for (const JsonValue& moved : record["movedTables"].Elements()) {
+        if (!EqualsNoCase(moved["name"].Text(), listed)) continue;
+        if (by_table_name) {
+          admin->Set("tableName", moved["aside"].Text());
+        } else {
+          members->Set("name", moved["aside"].Text());
+        }
+      }
+    }
+  }
+  return listing;
+}
+
+// A whole service stands: the old one, never taken away or put back by its job, or the new one. With the new one, what
+// the old one alone used goes too: its tables aside, and the item information that its deletion kept.
+HRESULT DropBackup(ServerContext& server, const JsonObject& record, bool replaced) {
+  if (replaced) {
+    RETURN_IF_FAILED(server.services.DropKeptItemInfo(OldServiceOf(record)));
+    RETURN_IF_FAILED(DropManagedTablesOf(server, ListingTablesAside(record), std::nullopt, {}));
+  } else {
+    RETURN_IF_FAILED(MoveTablesBack(server, record));
+  }
+  return FileSystemPath(record["backupFolder"].Text()).DeleteTree();
+}
+
+HRESULT PutBack(ServerContext& server, const JsonObject& record) {
+  RETURN_IF_FAILED(MoveTablesBack(server, record));
+  const FileSystemPath input_folder(record["inputFolder"].Text());
+  const FileSystemPath copy(record["inputFolderCopy"].Text());
+  if (!copy.IsDirectory()) {
+    return Fail(E_FILENOTFOUND, "The backup of the replaced service has no copy of its input folder: {}", copy.Text());
+  }
+  // What a new service left there goes first.
+  RETURN_IF_FAILED(input_folder.DeleteTree());
+  RETURN_IF_FAILED(input_folder.Parent().CreateDirectories());
+  RETURN_IF_FAILED(copy.CopyTo(input_folder));
+  // It takes its portal items and the item information that its deletion kept back, and starts if it ran.
+  Service old = OldServiceOf(record);
+  RETURN_IF_FAILED(server.services.Create(old));
+  kLog.Warning("The job {} ended before it had replaced the service {}, which is put back.", record["job"].Text(),
+               IdOf(record).AdminPath());
+  return FileSystemPath(record["backupFolder"].Text()).DeleteTree();
+}
+
+HRESULT Settle(ServerContext& server, const JsonObject& record) {
+  const ServiceId id = IdOf(record);
+  if (record["made"].AsBool().value_or(false)) return DropBackup(server, record, true);
+  if (server.services.Exists(id)) return DropBackup(server, record, false);
+  return PutBack(server, record);
+}
+
+}  // namespace
+
+HRESULT RecordReplacedService(ServerContext& server, const std::string& job, const ServiceId& id,
+                              const JsonObject& backup) {
+  RETURN_IF_FAILED(CheckBackupPaths(server.site, backup));
+  const std::string key = id.AdminPath();
+  std::optional<JsonObject> record = RecordOfJob(server, job, key);
+  if (!record) {
+    Service old;
+    RETURN_IF_FAILED(server.services.Get(id, old));
+    record = JsonObject{{"job", job},
+                        {"folder", id.folder},
+                        {"serviceName", id.name},
+                        {"type", id.type},
+                        {"owner", old.owner},
+                        {"inputUpload", old.input_upload},
+                        {"configuration", old.configuration},
+                        {"made", false}};
+  }
+  for (const std::string_view member : {"backupFolder", "inputFolder", "inputFolderCopy"}) {
+    record->Set(member, backup[member].Text());
+  }
+  record->Set("movedTables", backup["movedTables"].IsNull() ? JsonValue(JsonArray()) : backup["movedTables"]);
+  return server.records.Put(kServiceReplaced, key, *record);
+}
+
+HRESULT ForgetReplacedService(ServerContext& server, const std::string& job, const ServiceId& id) {
+  if (!RecordOfJob(server, job, id.AdminPath())) return S_OK;
+  return server.records.Erase(kServiceReplaced, id.AdminPath());
+}
+
+HRESULT MarkReplacementMade(ServerContext& server, const std::string& job, const std::string& key) {
+  std::optional<JsonObject> record = RecordOfJob(server, job, key);
+  if (!record) return S_OK;
+  record->Set("made", true);
+  return server.records.Put(kServiceReplaced, key, *record);
+}
+
+bool IsBeingReplaced(ServerContext& server, const std::string& job, const ServiceId& id) {
+  return RecordOfJob(server, job, id.AdminPath()).has_value();
+}
+
+bool IsReplacedServicePutBack(ServerContext& server, const std::string& job, const Service& service) {
+  const std::optional<JsonObject> record = RecordOfJob(server, job, service.Id().AdminPath());
+  if (!record) return false;
+  const std::string old_id = (*record)["configuration"]["properties"]["serviceId"].Text();
+  return !old_id.empty() && old_id == service.Property("serviceId");
+}
+
+void SettleReplacedServices(ServerContext& server) {
+  std::vector<JsonObject> records;
+  if (const HRESULT hr = server.records.List(kServiceReplaced, records); FAILED(hr)) {
+    kLog.LogErrorInfo("The services that jobs were replacing cannot be listed.", hr);
+    return;
+  }
+  for (const JsonObject& record : records) {
+    const std::string job = record["job"].Text();
+    if (server.jobs.IsOpen(job) || server.jobs.IsLostInClient(job)) continue;
+    const ServiceId id = IdOf(record);
+    // A half-made new service goes first, with its tables.
+    if (server.services.Exists(id) && AwaitsSettling(server, id)) continue;
+    if (const HRESULT hr = Settle(server, record); FAILED(hr)) {
+      kLog.LogErrorInfo(fmt::format("The replaced service {} cannot be settled now.", id.AdminPath()), hr);
+      continue;
+    }
+    if (const HRESULT hr = server.records.Erase(kServiceReplaced, id.AdminPath()); FAILED(hr)) {
+      kLog.LogErrorInfo("The record of a replaced service cannot be removed.", hr);
+    }
+  }
+}
+
+}  // namespace zandrel::server

@@ -1,0 +1,137 @@
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/server_logger.h"
+#include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/dataset_name.h"
+#include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/table.h"
+#include "server/admin/service_deletion.h"
+#include "server/admin/service_marks.h"
+#include "server/admin/store_marks.h"
+#include "server/routes.h"
+#include "server/services/configuration_defaults.h"
+
+// The managed tables and input folders that jobs marked before they made them, settled once the jobs have ended.
+namespace zandrel::server {
+namespace {
+
+constexpr ServerLogger kLog("TablesAndFoldersInMaking");
+
+// The marks of jobs that have ended. A client whose run was lost may live on and write on: its marks wait until it
+// has ended too.
+HRESULT MarksOfEndedJobs(ServerContext& server, std::string_view kind, std::vector<JsonObject>& records) {
+  RETURN_IF_FAILED(server.records.List(kind, records));
+  std::erase_if(records, [&](const JsonObject& record) {
+    const std::string job = record["job"].Text();
+    return server.jobs.IsOpen(job) || server.jobs.IsLostInClient(job);
+  });
+  return S_OK;
+}
+
+HRESULT DropTable(Workspace& workspace, const std::string& name, const std::string& job) {
+  TablePtr table;
+  const HRESULT hr = workspace.OpenTable(name, table);
+  if (hr == GDB_E_DATASET_NOT_FOUND) {
+    ClearErrorInfo();
+    return S_FALSE;  // Never made, or dropped by the job itself.
+  }
+  RETURN_IF_FAILED(hr);
+  RETURN_IF_FAILED(UnregisterReplicasHolding(*table));
+  RETURN_IF_FAILED(table->Delete());
+  kLog.Warning("The job {} ended before a service listed the managed table {}, which is dropped.", job, name);
+  return S_OK;
+}
+
+}  // namespace
+
+void SettleTablesInMaking(ServerContext& server) {
+  std::vector<JsonObject> records;
+  if (const HRESULT hr = MarksOfEndedJobs(server, kTableInMaking, records); FAILED(hr)) {
+    kLog.LogErrorInfo("The managed tables that jobs were making cannot be listed.", hr);
+    return;
+  }
+  if (records.empty()) return;
+  std::set<std::string, LessNoCase> in_use;
+  WorkspacePtr workspace;
+  HRESULT hr = ManagedTablesInUse(server, in_use);
+  if (SUCCEEDED(hr)) hr = OpenManagedDatabase(server, workspace);
+  if (FAILED(hr)) {
+    kLog.LogErrorInfo("The managed tables that ended jobs made for no service are dropped later.", hr);
+    return;
+  }
+  for (const JsonObject& record : records) {
+    const std::string name = record["table"].Text();
+    if (!in_use.contains(ParseTableName(name).table)) {
+      if (const HRESULT dropped = DropTable(*workspace, name, record["job"].Text()); FAILED(dropped)) {
+        kLog.LogErrorInfo(fmt::format("The managed table {}, which no service lists, cannot be dropped now.", name),
+                          dropped);
+        continue;
+      }
+    }
+    if (const HRESULT erased = server.records.Erase(kTableInMaking, ToLower(ParseTableName(name).table));
+        FAILED(erased)) {
+      kLog.LogErrorInfo("The mark of a managed table in making cannot be removed.", erased);
+    }
+  }
+}
+
+namespace {
+
+// A service has the folder when it is its input folder by name, or when a property of its points into it.
+bool Holds(const ServerSite& site, const Service& service, const FileSystemPath& folder) {
+  if (NamedInputFolder(site, service.Id()) == folder || InputFolder(site, service) == folder) return true;
+  for (const JsonMember& property : service.configuration["properties"].Members()) {
+    if (!property.value.IsString()) continue;
+    const FileSystemPath path(property.value.Text());
+    if (path.IsFullPath() && (path == folder || path.IsWithin(folder))) return true;
+  }
+  return false;
+}
+
+// The backup of a replaced service that is still to be settled.
+bool IsPendingBackup(ServerContext& server, const FileSystemPath& folder) {
+  std::vector<JsonObject> replaced;
+  if (FAILED(server.records.List(kServiceReplaced, replaced))) {
+    ClearErrorInfo();
+    return true;
+  }
+  return std::ranges::any_of(
+      replaced, [&](const JsonObject& record) { return FileSystemPath(record["backupFolder"].Text()) == folder; });
+}
+
+}  // namespace
+
+void SettleInputFoldersInMaking(ServerContext& server) {
+  std::vector<JsonObject> records;
+  std::vector<Service> services;
+  HRESULT hr = MarksOfEndedJobs(server, kInputFolderInMaking, records);
+  if (SUCCEEDED(hr) && !records.empty()) hr = server.services.ListAll(services);
+  if (FAILED(hr)) {
+    kLog.LogErrorInfo("The input folders that jobs were making cannot be settled now.", hr);
+    return;
+  }
+  for (const JsonObject& record : records) {
+    const FileSystemPath folder(record["folder"].Text());
+    const bool held = IsPendingBackup(server, folder) || std::ranges::any_of(services, [&](const Service& service) {
+                        return Holds(server.site, service, folder);
+                      });
+    if (!held && folder.Exists()) {
+      if (const HRESULT deleted = folder.DeleteTree(); FAILED(deleted)) {
+        kLog.LogErrorInfo(
+            fmt::format("The input folder {}, which no service has, cannot be deleted now.", folder.Text()), deleted);
+        continue;
+      }
+      kLog.Warning("The job {} ended before a service had the input folder {}, which is deleted.", record["job"].Text(),
+                   folder.Text());
+    }
+    if (const HRESULT erased = server.records.Erase(kInputFolderInMaking, folder.Text()); FAILED(erased)) {
+      kLog.LogErrorInfo("The mark of an input folder in making cannot be removed.", erased);
+    }
+  }
+}
+
+}  // namespace zandrel::server
