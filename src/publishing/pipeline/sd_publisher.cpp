@@ -252,6 +252,11 @@ HRESULT SDPublisher::GetManagedEgdb() {
         "Failing.");
     return E_FAIL;
   }
+  // The server drops the tables that a job which ends before its service lists them made: it learns of each first.
+  if (quellmere_admin_) {
+    managed_egdb_->SetBeforeCreateTable(
+        [admin = *quellmere_admin_](std::string_view name) { return admin.MarkTableInMaking(name); });
+  }
   LogEnding(log);
   return S_OK;
 }

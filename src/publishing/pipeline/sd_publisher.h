@@ -255,7 +255,9 @@ class SDPublisher {
   };
   // Moves the tables that the replaced service's definition lists aside in the managed geodatabase, so that the new
   // rows land under their names. All or none: a table that cannot move leaves every table where it was, and S_FALSE.
-  HRESULT MoveReplacedTablesAside(std::vector<MovedTable>& moved);
+  HRESULT MoveReplacedTablesAside(const FileSystemPath& backup_folder, std::vector<MovedTable>& moved);
+  // Tells the server where the overwritten service's backup is, and which of its tables stand aside.
+  HRESULT RecordOverwriteBackup(const FileSystemPath& backup_folder, const std::vector<MovedTable>& moved) const;
   // Gives the moved tables their names back; those that cannot be are logged and stay aside.
   void MoveReplacedTablesBack(std::vector<MovedTable>& moved);
   // The replaced service's configuration as it would list the moved tables, for dropping them.

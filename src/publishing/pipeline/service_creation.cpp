@@ -119,6 +119,9 @@ HRESULT SDPublisher::CreateServiceInputFolder() {
   RETURN_IF_FAILED(parent.Descendant(svc_input_folder_name_, folder));
   FileSystemPath top = folder;
   while (top.Parent() != parent && !top.Parent().IsEmpty() && !top.Parent().IsDirectory()) top = top.Parent();
+  // The server deletes it should the job end before a service has it. In the containerised deployment it lies in the
+  // job's own folder, which goes with the job.
+  if (quellmere_admin_ && !is_tarrowind_) RETURN_IF_FAILED(quellmere_admin_->MarkInputFolderInMaking(folder.Text()));
   // Made in one step, which fails when the folder is there: it is this creation's only when it made it.
   HRESULT hr = folder.Parent().CreateDirectories();
   if (SUCCEEDED(hr)) hr = folder.CreateDirectory();
@@ -230,8 +233,15 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
   // service that cannot be made gives way to it again, with the same items and data.
   FileSystemPath backup_folder;
   RETURN_IF_FAILED(BackupExistingServiceUsingFolder(backup_folder));
+  // The server knows of the backup before the old service goes, and puts it back should this job end half-way.
+  if (const HRESULT hr = RecordOverwriteBackup(backup_folder, {}); FAILED(hr)) {
+    return AfterFailure(hr, [&] { IgnoreFailure(backup_folder.DeleteTree()); });
+  }
   std::vector<MovedTable> moved;
-  const auto restore = [&] { RestoreOverwrittenService(backup_folder, moved, old_status); };
+  const auto restore = [&] {
+    RestoreOverwrittenService(backup_folder, moved, old_status);
+    IgnoreFailure(quellmere_admin_->ForgetReplacedService(service_.full_name, service_.type));
+  };
   // The portal items are those that the overwrite keeps: the new configuration names them.
   if (const HRESULT hr = quellmere_admin_->DeleteConfigurationKeepingTables(service_.full_name, service_.type,
                                                                             /*keep_portal_items=*/true);
@@ -252,18 +262,36 @@ HRESULT SDPublisher::CreateServiceWrapperHosted() {
     if (const HRESULT hr = DeleteServiceInputFolder(); FAILED(hr)) return AfterFailure(hr, restore);
   }
   // The new rows take the old tables' names. Tables that cannot move stay, and the new ones get free names.
-  if (MoveReplacedTablesAside(moved) != S_OK) {
+  if (MoveReplacedTablesAside(backup_folder, moved) != S_OK) {
     log.Warning("The new rows go into new managed tables: {}", GetErrorDescription());
     ClearErrorInfo();
   }
-  if (const HRESULT hr = CreateService2(); FAILED(hr)) {
+  // Once the server knows that the new service is whole, it keeps it and drops the backup, also should this job end
+  // before it has.
+  HRESULT hr = CreateService2();
+  if (SUCCEEDED(hr)) hr = quellmere_admin_->MarkServiceMade(service_.full_name, service_.type);
+  if (FAILED(hr)) {
     return AfterFailure(hr, [&] {
       IgnoreFailure(CleanupFailedCreateService());
       restore();
     });
   }
   CommitOverwrite(backup_folder, moved);
+  IgnoreFailure(quellmere_admin_->ForgetReplacedService(service_.full_name, service_.type));
   return S_OK;
+}
+
+HRESULT SDPublisher::RecordOverwriteBackup(const FileSystemPath& backup_folder,
+                                           const std::vector<MovedTable>& moved) const {
+  JsonArray tables;
+  for (const MovedTable& table : moved) tables.Add(JsonObject{{"name", table.name}, {"aside", table.aside}});
+  FileSystemPath copy;
+  RETURN_IF_FAILED(backup_folder.Descendant(svc_input_folder_name_, copy));
+  return quellmere_admin_->RecordReplacedService(service_.full_name, service_.type,
+                                                 {{"backupFolder", backup_folder.Text()},
+                                                  {"inputFolder", existing_input_folder_.Text()},
+                                                  {"inputFolderCopy", copy.Text()},
+                                                  {"movedTables", tables}});
 }
 
 // A containerised server keeps the service's input itself, and there is none here to copy aside: the old service
@@ -301,7 +329,7 @@ void SDPublisher::CommitOverwrite(const FileSystemPath& backup_folder, const std
   }
 }
 
-HRESULT SDPublisher::MoveReplacedTablesAside(std::vector<MovedTable>& moved) {
+HRESULT SDPublisher::MoveReplacedTablesAside(const FileSystemPath& backup_folder, std::vector<MovedTable>& moved) {
   moved.clear();
   if (!managed_egdb_ || !replaced_.configuration) return S_OK;
   std::vector<MovedTable> planned;
@@ -318,6 +346,8 @@ HRESULT SDPublisher::MoveReplacedTablesAside(std::vector<MovedTable>& moved) {
     planned.push_back({name, aside});
   }
   ClearErrorInfo();
+  // The server learns the new names first, so that it can give the tables their own back.
+  if (!planned.empty() && FAILED(RecordOverwriteBackup(backup_folder, planned))) return S_FALSE;
   for (const MovedTable& table : planned) {
     TablePtr opened;
     HRESULT hr = managed_egdb_->OpenTable(table.name, opened);
@@ -534,6 +564,8 @@ HRESULT SDPublisher::CreateBackupFolder(FileSystemPath& backup_folder) {
   if (text.size() < 2) return E_FAIL;
   text = text.substr(1, text.size() - 2);
   const FileSystemPath folder = parent / text;
+  // The server deletes it should the job end before it has recorded, and then settled, the backup.
+  if (!is_tarrowind_) RETURN_IF_FAILED(quellmere_admin_->MarkInputFolderInMaking(folder.Text()));
   if (FAILED(folder.CreateDirectory())) return Fail(E_FAIL, "Unable to create folder to save replaced service.");
   backup_folder = folder;
   return S_OK;

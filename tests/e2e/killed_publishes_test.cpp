@@ -1,0 +1,258 @@
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/framework/text/text.h"
+#include "support/portal_publishing.h"
+#include "support/process.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+// Portal publishes of CSV items whose job dies: its worker or client killed at a step of an overwrite, or while it
+// copies rows, with the server too, which then starts again. The server settles the lost job: the old service answers
+// with its rows, or the new one with its own, and no table, input folder or backup is left that no service holds.
+namespace zandrel {
+namespace {
+
+constexpr int kHeartbeatSeconds = 1;
+
+std::string Csv(std::string_view prefix, int rows) {
+  std::string text = "name,x,y\n";
+  for (int i = 0; i < rows; ++i) text += fmt::format("{}{},{:.4f},{:.4f}\n", prefix, i, 10 + i * 1e-4, 50 + i * 1e-4);
+  return text;
+}
+
+class KilledPublishes : public ::testing::Test {
+ protected:
+  KilledPublishes() : server_({{"workerHeartbeatSeconds", kHeartbeatSeconds}}) {}
+
+  std::string UserUrl() const { return server_.SharingUrl() + "/content/users/admin"; }
+
+  // The item's ID and the publish parameters that its analysis suggests, for the service `name`.
+  std::string AddCsv(const std::string& title, const std::string& text, JsonObject& parameters) const {
+    const JsonObject added = server_.Post(UserUrl() + "/addItem", {{"title", title}, {"type", "CSV"}, {"text", text}});
+    const JsonObject analysis = server_.Post(server_.SharingUrl() + "/content/features/analyze",
+                                             {{"itemid", added["id"].Text()}, {"filetype", "csv"}});
+    parameters = analysis["publishParameters"].Members();
+    return added["id"].Text();
+  }
+
+  // The service's first layer's names, sorted; empty when it does not answer.
+  std::set<std::string> Rows(const std::string& name) const {
+    JsonObject reply;
+    std::set<std::string> names;
+    if (FAILED(server_.Rest().Get(server_.RestUrl() + "/services/Hosted/" + name + "/FeatureServer/0/query", reply,
+                                  {{"where", "1=1"}, {"outFields", "*"}, {"f", "json"}}))) {
+      ClearErrorInfo();
+      return names;
+    }
+    for (const JsonValue& feature : reply["features"].Elements()) names.insert(feature["attributes"]["name"].Text());
+    return names;
+  }
+
+  static std::string Shown(const std::set<std::string>& names) {
+    return Join(std::vector<std::string>(names.begin(), names.end()), ",");
+  }
+
+  static std::set<std::string> Names(std::string_view prefix, int rows) {
+    std::set<std::string> names;
+    for (int i = 0; i < rows; ++i) names.insert(fmt::format("{}{}", prefix, i));
+    return names;
+  }
+
+  // The tables of the managed geodatabase.
+  std::string Tables() const {
+    return RunProgram({"sqlite3", (server_.Root() / "data/managed.gpkg").Text(),
+                       "SELECT table_name FROM gpkg_contents ORDER BY 1"})
+        .out;
+  }
+
+  // What lies in the input directory and its folder of hosted services: no backup, and no input folder of a service
+  // that is not there.
+  std::string Inputs() const {
+    std::string text;
+    for (const FileSystemPath& folder :
+         {server_.Root() / "directories/tolvarinput", server_.Root() / "directories/tolvarinput/Hosted"}) {
+      std::vector<FileSystemPath> entries;
+      IgnoreFailure(folder.List(entries));
+      std::vector<std::string> names;
+      // The lock of a service's name that a killed publisher held is left; its lock died with it.
+      for (const FileSystemPath& entry : entries) {
+        if (!entry.FileName().starts_with(".publishing-")) names.push_back(entry.FileName());
+      }
+      std::ranges::sort(names);
+      for (const std::string& entry : names) text += entry + "\n";
+    }
+    return text;
+  }
+
+  void PublishAndWaitFor(const std::string& item, const JsonObject& parameters, bool overwrite) const {
+    JsonObject published;
+    RequestParameters request{{"itemId", item}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}};
+    if (overwrite) request.emplace_back("overwrite", "true");
+    ASSERT_OK(PublishAndWait(server_.Rest(), UserUrl() + "/publish", std::move(request), published));
+  }
+
+  TestServer server_;
+};
+
+// The overwrite run in a client as the portal's job would run it, killed before its first, second, ... file write,
+// rename or HTTP call, until a run is not killed. After each kill, once the server has settled the lost run, the
+// service answers with the rows of the item that it had, or with those of the other, and what lies in the managed
+// geodatabase and the input directory is what the service holds.
+TEST_F(KilledPublishes, AnOverwriteKilledAtAnyStepLeavesTheOldServiceOrTheNewOne) {
+  JsonObject parameters;
+  const std::string old_item = AddCsv("Wells", Csv("Old", 5), parameters);
+  parameters.Set("name", "Wells");
+  PublishAndWaitFor(old_item, parameters, false);
+  ASSERT_EQ(Rows("Wells"), Names("Old", 5));
+  JsonObject new_parameters;
+  const std::string new_item = AddCsv("NewWells", Csv("New", 7), new_parameters);
+  std::string service_item;
+  for (const JsonValue& item : server_.Get(UserUrl())["items"].Elements()) {
+    if (item["type"].Text() == "Feature Service") service_item = item["id"].Text();
+  }
+  ASSERT_FALSE(service_item.empty());
+  const std::string tables = Tables();
+  const std::string inputs = Inputs();
+
+  // Each run overwrites with the item that the service does not serve. A killed run that the server held as a job is
+  // settled once the server has seen its client end.
+  bool serves_new = false;
+  int kills = 0;
+  const auto count_lines = [&](std::string_view line) {
+    const std::string log = server_.Log();
+    int found = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+    return found;
+  };
+  int lost_runs = 0;
+  for (int count = 1;; count += count < 40 ? 3 : count / 6) {
+    SCOPED_TRACE(fmt::format("killed at {}", count));
+    const std::string& item = serves_new ? old_item : new_item;
+    const JsonObject options{{"sourceUrl", server_.SharingUrl() + "/content/items/" + item + "/data"},
+                             {"publishedThroughPortal", true},
+                             {"targetFolder", "Hosted"},
+                             {"overwrite", true},
+                             {"serviceItemId", service_item},
+                             {"fileName", "wells.csv"}};
+    const int runs_before = count_lines("A client runs PublishPortalService");
+    const ProcessResult run =
+        RunProgram({BuiltProgram("zandrel"), "run", "PublishPortalService", "--json", "uploadItemId=-1", "fileType=CSV",
+                    "portalPubParameters=" + parameters.ToString(), "hostedServerPubOptions=" + options.ToString(),
+                    "--server", server_.Root().Text()},
+                   {fmt::format("ZANDREL_KILL_AT={}", count)});
+    const std::set<std::string> old_rows = serves_new ? Names("New", 7) : Names("Old", 5);
+    const std::set<std::string> new_rows = serves_new ? Names("Old", 5) : Names("New", 7);
+    if (!Contains(run.err, "Injected kill")) {
+      ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+      EXPECT_EQ(Rows("Wells"), new_rows);
+      break;
+    }
+    ++kills;
+    lost_runs += count_lines("A client runs PublishPortalService") - runs_before;
+    const auto settled = [&] {
+      if (count_lines("which was taken as lost, has ended") < lost_runs) return false;
+      const std::set<std::string> rows = Rows("Wells");
+      return (rows == old_rows || rows == new_rows) && Tables() == tables && Inputs() == inputs;
+    };
+    EXPECT_TRUE(Eventually(settled)) << "rows: " << Shown(Rows("Wells")) << "\ntables: " << Tables()
+                                     << "\ninputs: " << Inputs() << "\n"
+                                     << run.err << server_.Log();
+    if (::testing::Test::HasFailure()) return;
+    serves_new = Rows("Wells") == Names("New", 7);
+    // The portal item stands for the service still.
+    EXPECT_THAT(server_.Get(server_.SharingUrl() + "/content/items/" + service_item)["url"].Text(),
+                ::testing::EndsWith("/Hosted/Wells/FeatureServer"));
+  }
+  EXPECT_GT(kills, 10);
+}
+
+// The portal's overwrite of a hosted service, whose worker is killed, or with the server too, which then starts again,
+// once the old service no longer answers: the old service answers again with its rows, its item stands for it, and
+// the managed geodatabase and the input directory hold what they held before.
+TEST_F(KilledPublishes, AnOverwriteWhoseWorkerIsKilledPutsTheOldServiceBack) {
+  for (const bool server_too : {false, true}) {
+    SCOPED_TRACE(server_too ? "the server killed too" : "the worker killed");
+    const std::string name = server_too ? "Springs" : "Wells";
+    JsonObject parameters;
+    const std::string old_item = AddCsv(name, Csv("Old", 5), parameters);
+    parameters.Set("name", name);
+    PublishAndWaitFor(old_item, parameters, false);
+    ASSERT_EQ(Rows(name), Names("Old", 5));
+    const std::string tables = Tables();
+    const std::string inputs = Inputs();
+    server_.HoldJob(
+        name,
+        [&](const std::string&) {
+          JsonObject analysed;
+          const std::string item = AddCsv(name, Csv("New", 7), analysed);
+          const JsonObject published =
+              server_.Post(UserUrl() + "/publish", {{"itemId", item},
+                                                    {"filetype", "csv"},
+                                                    {"publishParameters", parameters.ToString()},
+                                                    {"overwrite", "true"}});
+          return published["services"].Elements()[0]["jobId"].Text();
+        },
+        [&](const std::string&) { return Rows(name).empty(); });
+    server_.KillWorkers(server_too);
+    EXPECT_TRUE(Eventually([&] { return Rows(name) == Names("Old", 5) && Tables() == tables && Inputs() == inputs; }))
+        << Shown(Rows(name)) << "\n"
+        << Tables() << Inputs() << server_.Log();
+    bool stands_for_it = false;
+    for (const JsonValue& item : server_.Get(UserUrl())["items"].Elements()) {
+      if (item["type"].Text() == "Feature Service" && item["title"].Text() == name) {
+        stands_for_it = item["url"].Text().ends_with("/Hosted/" + name + "/FeatureServer");
+      }
+    }
+    EXPECT_TRUE(stands_for_it);
+  }
+}
+
+// A publish of 20,000 rows whose worker is killed while it copies them, or with the server too, which then starts
+// again: its item fails and goes, no table or input folder is left, and the next publish of the name gets the plain
+// table name.
+TEST_F(KilledPublishes, APublishKilledWhileItCopiesRowsLeavesNoTableOrFolder) {
+  const std::string tables = Tables();
+  // The input folder of the hosted services' server folder may stay, empty.
+  const auto inputs = [&] { return ReplaceAll(Inputs(), "Hosted\n", ""); };
+  for (const bool server_too : {false, true}) {
+    SCOPED_TRACE(server_too ? "the server killed too" : "the worker killed");
+    std::string item;
+    JsonObject parameters;
+    const TestServer::HeldJob held = server_.HoldJob(
+        server_too ? "Both" : "Worker",
+        [&](const std::string& name) {
+          item = AddCsv(name, Csv("Row", 20000), parameters);
+          parameters.Set("name", name);
+          const JsonObject published =
+              server_.Post(UserUrl() + "/publish",
+                           {{"itemId", item}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}});
+          return published["services"].Elements()[0]["jobId"].Text();
+        },
+        [&](const std::string&) { return Tables() != tables; });
+    server_.KillWorkers(server_too);
+    const auto service_items = [&] {
+      int count = 0;
+      for (const JsonValue& listed : server_.Get(UserUrl())["items"].Elements()) {
+        if (listed["type"].Text() == "Feature Service") ++count;
+      }
+      return count;
+    };
+    EXPECT_TRUE(Eventually([&] { return Tables() == tables && inputs().empty() && service_items() == 0; }))
+        << Tables() << Inputs() << server_.Log();
+
+    PublishAndWaitFor(item, parameters, false);
+    const std::vector<std::string> now = Split(Tables(), '\n');
+    EXPECT_EQ(std::ranges::count_if(now, [](const std::string& table) { return !table.empty(); }), 1) << Tables();
+    for (const std::string& table : now) EXPECT_FALSE(table.ends_with("_1")) << table;
+    ASSERT_OK(server_.Admin().DeleteConfiguration("Hosted/" + held.name, "FeatureServer"));
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
