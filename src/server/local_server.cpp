@@ -44,8 +44,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
     context_.jobs.DeletePartsOf(job.id);
     SettleServicesInMaking(context_, job.id, lost);
     SettleServicesStoppedForJobs(context_, job.id, lost);
-    SettleMarksOfEndedJobs();
-    SettleObjectsInMaking(context_);
+    SettleMarksOfEndedJobs(lost ? "" : job.id);
   });
   const auto set_up = [this] {
     RETURN_IF_FAILED(context_.jobs.Recover());
@@ -79,10 +78,10 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
 // After the services that the jobs were making: a replaced service is put back only once a half-made new one has gone
 // with its tables, and its own tables move back only once the new rows' tables are dropped. Its backup is a folder in
 // making too, which goes after it.
-void LocalServer::SettleMarksOfEndedJobs() {
-  SettleTablesInMaking(context_);
+void LocalServer::SettleMarksOfEndedJobs(std::string_view ended) {
+  SettleTablesInMaking(context_, ended);
   SettleReplacedServices(context_);
-  SettleInputFoldersInMaking(context_);
+  SettleInputFoldersInMaking(context_, ended);
   SettleDatabasesInMaking(context_);
   SettleObjectsInMaking(context_);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "platform/framework/files/file.h"
 #include "server/http/http_server.h"
 #include "server/http/router.h"
@@ -20,8 +22,9 @@ class LocalServer {
 
  private:
   HRESULT LockRoot();
-  // What the jobs that have ended left in the stores and input folders, once their services are settled.
-  void SettleMarksOfEndedJobs();
+  // What the jobs that have ended left in the stores and input folders, once their services are settled. `ended` is a
+  // job that ended by itself, rather than lost.
+  void SettleMarksOfEndedJobs(std::string_view ended = {});
   HRESULT CreateSystemServices();
   HRESULT WriteConnectionFile();
 

@@ -46,11 +46,11 @@ void SettleServicesInMaking(ServerContext& server, std::string_view job_id, bool
 void SettleServicesStoppedForJobs(ServerContext& server, std::string_view job_id, bool lost);
 // Whether a job that has ended was making the service, and its end has not been settled yet: the service may yet go.
 bool AwaitsSettling(ServerContext& server, const ServiceId& id);
-// Drop the managed tables, and delete the input folders, that jobs which have ended marked before they made them, when
+// Drop the managed tables, and delete the input folders, that jobs which were lost marked before they made them, when
 // no service holds them (a folder that holds the backup of a replaced service waits for its settling); those that
-// cannot go now are tried again later.
-void SettleTablesInMaking(ServerContext& server);
-void SettleInputFoldersInMaking(ServerContext& server);
+// cannot go now are tried again later. The marks of `ended`, a job that ended by itself, only go.
+void SettleTablesInMaking(ServerContext& server, std::string_view ended = {});
+void SettleInputFoldersInMaking(ServerContext& server, std::string_view ended = {});
 // Deletes the databases of the managed document store that jobs which have ended made for no service, when the store
 // answers; those it cannot delete now are tried again later.
 void SettleDatabasesInMaking(ServerContext& server);

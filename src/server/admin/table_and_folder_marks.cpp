@@ -22,14 +22,32 @@ namespace {
 constexpr ServerLogger kLog("TablesAndFoldersInMaking");
 
 // The marks of jobs that have ended. A client whose run was lost may live on and write on: its marks wait until it
-// has ended too.
-HRESULT MarksOfEndedJobs(ServerContext& server, std::string_view kind, std::vector<JsonObject>& records) {
+// has ended too. The marks of `ended`, a job that ended by itself and cleared up after itself, only go: what it left
+// is its services'.
+HRESULT MarksOfLostJobs(ServerContext& server, std::string_view kind, std::string_view ended,
+                        std::vector<JsonObject>& records) {
   RETURN_IF_FAILED(server.records.List(kind, records));
   std::erase_if(records, [&](const JsonObject& record) {
     const std::string job = record["job"].Text();
+    if (!ended.empty() && job == ended) {
+      IgnoreFailure(server.records.Erase(kind, kind == kTableInMaking
+                                                   ? ToLower(ParseTableName(record["table"].Text()).table)
+                                                   : record["folder"].Text()));
+      return true;
+    }
     return server.jobs.IsOpen(job) || server.jobs.IsLostInClient(job);
   });
   return S_OK;
+}
+
+// A map service names the tables that it draws from in its document, and so may any service in its configuration.
+bool NamesTable(const Service& service, const std::string& table) {
+  if (ContainsNoCase(service.configuration.ToString(), table)) return true;
+  std::string document;
+  const FileSystemPath file(service.Property("filePath"));
+  const bool names = file.IsFile() && SUCCEEDED(file.Read(document)) && ContainsNoCase(document, table);
+  ClearErrorInfo();
+  return names;
 }
 
 HRESULT DropTable(Workspace& workspace, const std::string& name, const std::string& job) {
@@ -48,16 +66,18 @@ HRESULT DropTable(Workspace& workspace, const std::string& name, const std::stri
 
 }  // namespace
 
-void SettleTablesInMaking(ServerContext& server) {
+void SettleTablesInMaking(ServerContext& server, std::string_view ended) {
   std::vector<JsonObject> records;
-  if (const HRESULT hr = MarksOfEndedJobs(server, kTableInMaking, records); FAILED(hr)) {
+  if (const HRESULT hr = MarksOfLostJobs(server, kTableInMaking, ended, records); FAILED(hr)) {
     kLog.LogErrorInfo("The managed tables that jobs were making cannot be listed.", hr);
     return;
   }
   if (records.empty()) return;
   std::set<std::string, LessNoCase> in_use;
+  std::vector<Service> services;
   WorkspacePtr workspace;
   HRESULT hr = ManagedTablesInUse(server, in_use);
+  if (SUCCEEDED(hr)) hr = server.services.ListAll(services);
   if (SUCCEEDED(hr)) hr = OpenManagedDatabase(server, workspace);
   if (FAILED(hr)) {
     kLog.LogErrorInfo("The managed tables that ended jobs made for no service are dropped later.", hr);
@@ -65,7 +85,10 @@ void SettleTablesInMaking(ServerContext& server) {
   }
   for (const JsonObject& record : records) {
     const std::string name = record["table"].Text();
-    if (!in_use.contains(ParseTableName(name).table)) {
+    const std::string table = ParseTableName(name).table;
+    const bool held = in_use.contains(table) ||
+                      std::ranges::any_of(services, [&](const Service& service) { return NamesTable(service, table); });
+    if (!held) {
       if (const HRESULT dropped = DropTable(*workspace, name, record["job"].Text()); FAILED(dropped)) {
         kLog.LogErrorInfo(fmt::format("The managed table {}, which no service lists, cannot be dropped now.", name),
                           dropped);
@@ -105,10 +128,10 @@ bool IsPendingBackup(ServerContext& server, const FileSystemPath& folder) {
 
 }  // namespace
 
-void SettleInputFoldersInMaking(ServerContext& server) {
+void SettleInputFoldersInMaking(ServerContext& server, std::string_view ended) {
   std::vector<JsonObject> records;
   std::vector<Service> services;
-  HRESULT hr = MarksOfEndedJobs(server, kInputFolderInMaking, records);
+  HRESULT hr = MarksOfLostJobs(server, kInputFolderInMaking, ended, records);
   if (SUCCEEDED(hr) && !records.empty()) hr = server.services.ListAll(services);
   if (FAILED(hr)) {
     kLog.LogErrorInfo("The input folders that jobs were making cannot be settled now.", hr);
