@@ -331,11 +331,19 @@ TEST_F(PublishAccess, OnlyTheOwnerServesAHostedTableAndNoCacheLiesOutsideTheServ
   EXPECT_TRUE(ServiceExists("Stolen"));
 
   // Nor is the folder put in place of the server's own without a word.
-  for (const std::string directory : {"cacheDir", "outputDir"}) {
-    SCOPED_TRACE(directory);
-    const std::string name = "Placed" + directory;
-    const std::string placed = PublishItemAsAnn(Stage(name, sample, fmt::format(R"({{"{}": "/etc"}})", directory)));
-    EXPECT_THAT(placed, HasSubstr("'/etc' as its " + directory + ", which is not a directory of the server")) << placed;
+  const struct {
+    const char* property;
+    const char* named;
+    const char* service;
+  } placed_dirs[] = {{"cacheDir", "cacheDir", "PlacedCache"},
+                     {"outputDir", "outputDir", "PlacedOutput"},
+                     {"OUTPUTDIR", "outputDir", "PlacedOutputInCapitals"}};
+  for (const auto& [property, named, service] : placed_dirs) {
+    SCOPED_TRACE(property);
+    const std::string name = service;
+    const std::string placed = PublishItemAsAnn(Stage(name, sample, fmt::format(R"({{"{}": "/etc"}})", property)));
+    EXPECT_THAT(placed, HasSubstr(fmt::format("'/etc' as its {}, which is not a directory of the server", named)))
+        << placed;
     EXPECT_FALSE(ServiceExists(name));
   }
   // What the definition brings is the publisher's own.

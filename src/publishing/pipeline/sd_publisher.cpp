@@ -477,7 +477,11 @@ HRESULT SDPublisher::CacheManifestValuesBase() {
 }
 
 HRESULT SDPublisher::CheckOutputFolder() {
-  given_output_dir_ = server_config_.Property("outputDir");
+  // Found as the server finds it, in any case, so that no spelling of the name is put in place without a word.
+  if (FAILED(GetConfigurationProperty(server_config_, "outputDir", given_output_dir_))) {
+    ClearErrorInfo();
+    given_output_dir_.clear();
+  }
   bool changed = false;
   if (FAILED(CheckServerFolder(server_dirs_.output, "outputDir", "virtualOutputDir", changed))) {
     if (!is_tarrowind_) {
