@@ -78,6 +78,18 @@ HRESULT AddZoneRow(const std::string& zone_field, const FieldValue& zone, const 
   return table.InsertRow(row);
 }
 
+// How many zone features are read between two looks for a cancel.
+constexpr size_t kFeaturesBetweenLooks = 4096;
+
+// One text for each zone value, found in a map, so that each feature's zone is not looked for among all those before
+// it: values of other kinds stay apart, as they do when compared, and 0 is one zone whatever its sign.
+std::string ZoneKey(const FieldValue& value) {
+  if (const auto* integer = std::get_if<int64_t>(&value)) return "i" + std::to_string(*integer);
+  if (const auto* number = std::get_if<double>(&value)) return fmt::format("d{}", *number + 0.0);
+  if (const auto* text = std::get_if<std::string>(&value)) return "s" + *text;
+  return "n";
+}
+
 // The statistics of a value raster's cells in each zone of a zone raster or of polygons.
 class ZonalStatisticsAsTable final : public RasterTaskTool {
  public:
@@ -131,17 +143,17 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
     RETURN_IF_FAILED(features.table->Search(filter, cursor));
     auto shapes = std::make_shared<std::vector<ValueShape>>();
     const int shape = features.table->ShapeIndex();
-    RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
+    std::map<std::string, double> numbers;  // Of the zones, by `ZoneKey` of their values.
+    const HRESULT read = cursor.ForEach([&](const Row& row) {
+      if (shapes->size() % kFeaturesBetweenLooks == 0) RETURN_IF_FAILED(CheckCancel());
       const auto* geometry = std::get_if<Geometry>(&row[shape]);
       if (!geometry || geometry->IsEmpty() || std::holds_alternative<std::monostate>(row[index])) return S_OK;
-      double number = static_cast<double>(names.size() + 1);
-      for (const auto& [key, value] : names) {
-        if (value == row[index]) number = key;
-      }
-      names.emplace(number, row[index]);
-      shapes->push_back({*geometry, number});
+      const auto [found, is_new] = numbers.try_emplace(ZoneKey(row[index]), static_cast<double>(names.size() + 1));
+      if (is_new) names.emplace(found->second, row[index]);
+      shapes->push_back({*geometry, found->second});
       return S_OK;
-    }));
+    });
+    RETURN_IF_FAILED(read);
     zones = [shapes](const CellGrid& rows, Cells& cells) { return BurnShapes(*shapes, rows, cells); };
     return S_OK;
   }

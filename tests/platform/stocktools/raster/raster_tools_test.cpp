@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -684,6 +685,34 @@ TEST(RasterTools, ACancelledTaskLeavesNoOutput) {
       EXPECT_FALSE(output.Exists());
     }
   }
+}
+
+// Seconds that ZonalStatisticsAsTable takes over `count` small polygons, each its own zone.
+double SecondsForZoneFeatures(const std::string& values, int count) {
+  std::vector<std::pair<JsonObject, JsonObject>> features;
+  for (int i = 0; i < count; ++i) {
+    const double x = 500000 + i % 100;
+    const double y = i / 100 % 100;
+    features.push_back({Square(x, y, x + 0.5, y + 0.5), JsonObject{{"n", i}}});
+  }
+  const std::string zones = WriteFeatures(fmt::format("zones{}.geojson", count), features);
+  const auto start = std::chrono::steady_clock::now();
+  const ToolOutcome run = RunTool("ZonalStatisticsAsTable", {{"inputZoneRasterOrFeatures", zones},
+                                                             {"zoneField", "n"},
+                                                             {"inputValueRaster", values},
+                                                             {"outputName", fmt::format("stats{}", count)}});
+  EXPECT_OK(run.hr) << run.messages;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each zone feature's value was looked for among those of all the features before it, so that four times the features
+// took sixteen times as long, and 16,000 of them 15 s before the first look for a cancel.
+TEST(RasterTools, ZonalStatisticsNameZoneFeaturesInATimeThatGrowsWithThem) {
+  const std::string values = Plane();
+  constexpr int kFew = 4000;
+  const double few = SecondsForZoneFeatures(values, kFew);
+  const double many = SecondsForZoneFeatures(values, 4 * kFew);
+  EXPECT_LT(many, 8 * few + 0.5) << few << " s for " << kFew << " features";
 }
 
 size_t DataBytes() {
