@@ -20,7 +20,12 @@ HRESULT AddBlock(const Cells& values, const Cells& zones, size_t max_zones, Zone
       totals.touching_no_data.insert(zone);
       continue;
     }
-    totals.statistics[zone].Add(value);
+    const auto [statistics, is_new] = totals.statistics.try_emplace(zone);
+    statistics->second.Add(value);
+    if (is_new && zone != std::trunc(zone)) {
+      return Fail(E_INVALIDARG,
+                  "A zone is numbered {:g}: zones are numbered with whole numbers, each with a row of its own.", zone);
+    }
     if (totals.statistics.size() > max_zones) {
       return Fail(E_INVALIDARG, "The zones number more than {}; a zone raster gives each zone a whole number.",
                   max_zones);

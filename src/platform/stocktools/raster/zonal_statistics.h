@@ -37,7 +37,8 @@ inline constexpr size_t kMaxZones = size_t{1} << 20;
 
 // The statistics of the first band of `values` over `grid`, by the zones that `zones` gives, read in bands of rows of
 // at most `cells_per_block` cells. `before_each` is asked before each band, and its failure ends the gathering. More
-// than `max_zones` zones, as a raster of measurements taken for zones would give, is E_INVALIDARG.
+// than `max_zones` zones, as a raster of measurements taken for zones would give, is E_INVALIDARG, as is a zone whose
+// number is not whole, which the table could not tell from the whole number below it.
 HRESULT GatherZoneStatistics(const FileSystemPath& values, const CellGrid& grid, const ZoneCells& zones,
                              int64_t cells_per_block, size_t max_zones, const std::function<HRESULT()>& before_each,
                              ZoneTotals& totals);

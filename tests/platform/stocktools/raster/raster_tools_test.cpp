@@ -532,6 +532,11 @@ TEST(ZonalStatistics, GatheredInBandsOfRowsEqualThoseOfTheWholeRaster) {
   EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("The zones number more than 3"));
   const ZoneCells cell_by_cell = [&](const CellGrid& rows, Cells& cells) { return ReadCells(values, rows, cells); };
   EXPECT_EQ(GatherZoneStatistics(values, whole.grid, cell_by_cell, 1000, 10, count_bands, banded), E_INVALIDARG);
+  // Zones of 1.2 and 1.7 were two rows both of zone 1.
+  const std::string halves = WriteRaster("halves.tif", 9, 7, 1, [](int, int c, int) { return c < 4 ? 1.2 : 1.7; });
+  const ZoneCells halved = [&](const CellGrid& rows, Cells& cells) { return ReadCells(halves, rows, cells); };
+  EXPECT_EQ(GatherZoneStatistics(values, whole.grid, halved, 1000, kMaxZones, count_bands, banded), E_INVALIDARG);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("A zone is numbered 1.2"));
 }
 
 // The rows of a table, each as the text of its values.
