@@ -16,8 +16,11 @@ TEST(ServerLogger, WritesOneLineForEachRecordUpToItsLevel) {
   const ServerLogger log{"Tool::Execute"};
   log.Detail("Too fine.");
   log.Error("Two\nlines.");
+  // A user's text may hold a terminal's escapes, which the log shows and does not obey.
+  log.Error("\x1b[2J\x01\rcolour\x7f\u0085");
   EXPECT_THAT(ReadTestFile(UserStateFolder() / "logs/zandrel.log"),
-              AllOf(StartsWith("2023-11-14T22:13:20.000Z "), EndsWith(" ERROR 23836 [Tool::Execute] Two\\nlines.\n"),
+              AllOf(StartsWith("2023-11-14T22:13:20.000Z "), HasSubstr(" ERROR 23836 [Tool::Execute] Two\\nlines.\n"),
+                    EndsWith(" ERROR 23836 [Tool::Execute] \\x1B[2J\\x01\\rcolour\\x7F\\u0085\n"),
                     Not(HasSubstr("Too fine."))));
 }
 

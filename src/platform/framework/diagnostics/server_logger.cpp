@@ -41,12 +41,13 @@ std::string_view LevelName(LogLevel level) {
 
 std::string FormatLine(const LogRecord& record) {
   const int64_t now = UtcNow();
-  // Text from outside must not be able to pass for a line of its own.
-  const std::string text =
-      ReplaceAll(ReplaceAll(FirstCharacters(record.text, kMaxLineLength), "\r", "\\r"), "\n", "\\n");
+  // Text from outside must not be able to pass for a line of its own, nor move a terminal's cursor or change its
+  // colours when the log is read there: every control character is written as an escape.
+  const std::string text = EscapeControlCharacters(FirstCharacters(record.text, kMaxLineLength));
   const std::string elapsed = record.elapsed ? fmt::format(" ({:.3f} s)", ToSeconds(*record.elapsed)) : "";
   return fmt::format("{}.{:03}Z {} {} {} [{}] {}{}\n", FormatUtc(now, "%Y-%m-%dT%H:%M:%S"), now % 1000, getpid(),
-                     LevelName(record.level), static_cast<int>(record.code), record.tag, text, elapsed);
+                     LevelName(record.level), static_cast<int>(record.code), EscapeControlCharacters(record.tag), text,
+                     elapsed);
 }
 
 HRESULT AppendToLogFile(const LogRecord& record) {
