@@ -5,6 +5,7 @@
 
 #include "platform/client/cloud/cloud_store.h"
 #include "platform/client/docdb/couch_db_client.h"
+#include "platform/framework/clock.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/geodatabase/workspace.h"
@@ -1063,6 +1064,113 @@ TEST(SystemServicesForUsers, TheTasksBeforeAFailingOneKeepTheirServices) {
   EXPECT_THAT(kept, EndsWith("/services/kept/ImageServer")) << results.ToString();
   EXPECT_EQ(CallGet(kept + "/exportImage?format=tiff", ann).status_code, 200);
   EXPECT_THAT(CallGet(job, ann).data, HasSubstr("text.tif"));
+}
+
+// A task list that a user names by the path of its file, and a template or task that a task names by the path of its
+// file, is held to the user's folders as one given inline is: bob's list of ann's raster, or of a private file outside
+// every store, is refused and makes nothing, while ann's own runs. The tool runs the list as it was checked, whatever
+// becomes of its file after the job was taken.
+TEST(SystemServicesForUsers, WhatATaskListFileNamesIsHeldToItsUsersFolders) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  const std::string bob = server.CreateUser("bob");
+  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
+  const FileSystemPath input = server.Root() / "directories/tolvarinput";
+  const FileSystemPath anns = HeightsIn(input / "rasterstore/ann");
+  const FileSystemPath secret = TestFolder() / "private/heights.tif";
+  ASSERT_OK(secret.Parent().CreateDirectories());
+  std::string cells;
+  ASSERT_OK(anns.Read(cells));
+  ASSERT_OK(secret.Write(cells, 0600));
+  const FileSystemPath own = HeightsIn(input / "shared");
+  const auto flow_of = [](const FileSystemPath& raster, const std::string& output) {
+    return JsonArray{JsonObject{
+        {"name", "FlowDirection"},
+        {"parameters", JsonObject{{"inputSurfaceRaster", raster.Text()}, {"outputFlowDirectionName", output}}}}};
+  };
+  const auto list_file = [&](const std::string& name, const std::string& content) {
+    const FileSystemPath file = input / "lists" / name;
+    EXPECT_OK(file.Parent().CreateDirectories());
+    EXPECT_OK(file.Write(content));
+    return file.Text();
+  };
+  const auto submit = [&](const std::string& tasks, const std::string& token) {
+    return CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", token, {{"in_tasks", tasks}});
+  };
+  const std::string template_file = list_file(
+      "template.json",
+      JsonObject{{"name", "Slope"},
+                 {"variables", JsonArray{JsonObject{{"name", "Raster"}, {"isDataset", true}, {"value", anns.Text()}}}}}
+          .ToString());
+  const auto generate = [](const std::string& raster_function) {
+    return JsonArray{
+        JsonObject{{"name", "GenerateRaster"},
+                   {"parameters", JsonObject{{"rasterFunction", raster_function}, {"outputName", "made"}}}}}
+        .ToString();
+  };
+  const struct {
+    const char* what;
+    std::string tasks;
+  } refused[] = {
+      {"a list of ann's raster", list_file("anns.json", flow_of(anns, "taken").ToString())},
+      {"a list of a private file", list_file("private.json", flow_of(secret, "taken").ToString())},
+      {"a template file of ann's raster", generate(template_file)},
+      {"a template of ann's raster",
+       generate("<RasterFunctionTemplate><Raster>" + anns.Text() + "</Raster></RasterFunctionTemplate>")},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const Response answer = submit(c.tasks, bob);
+    EXPECT_EQ(answer.status_code, 403) << answer.data;
+    EXPECT_THAT(answer.data, HasSubstr("in_tasks names a file outside the server's data folders, or another user's"));
+  }
+  EXPECT_FALSE((input / "rasterstore/bob").Exists());
+  const Response anns_own = submit(refused[0].tasks, ann);
+  ASSERT_EQ(anns_own.status_code, 200) << anns_own.data;
+  EXPECT_EQ(WaitForJob(url + "/jobs/" + BodyOf(anns_own)["jobId"].Text(), ann), "kelmJobSucceeded");
+
+  // Bob's list of his own raster runs, also when its file is gone before the job runs.
+  const std::string bobs = list_file("bobs.json", flow_of(own, "kept").ToString());
+  const Response taken = submit(bobs, bob);
+  ASSERT_EQ(taken.status_code, 200) << taken.data;
+  ASSERT_OK(FileSystemPath(bobs).Delete());
+  EXPECT_EQ(WaitForJob(url + "/jobs/" + BodyOf(taken)["jobId"].Text(), bob), "kelmJobSucceeded");
+  EXPECT_TRUE((input / "rasterstore/bob/kept.tif").IsFile());
+}
+
+// A task list of one task whose parameters are `values`.
+std::string TaskListOf(const std::vector<std::string>& values) {
+  return R"([{"name": "NoSuchTool", "parameters": {"inRasters": [)" + Join(values, ",") + "]}}]";
+}
+
+// The paths of a large request are checked in time that grows with its length alone, as its JSON is read: the disk is
+// looked at once for each folder that its texts lead into, not for each text.
+TEST(SystemServicesForUsers, TheInputsOfALargeRequestAreCheckedQuickly) {
+  const TestServer server;
+  const std::string bob = server.CreateUser("bob");
+  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer/ExecuteRasterAnalysisTasks";
+  const auto seconds_to_submit = [&](const std::vector<std::string>& values) {
+    const Stopwatch watch;
+    const Response submitted = CallPost(url + "/submitJob", bob, {{"in_tasks", TaskListOf(values)}});
+    EXPECT_EQ(submitted.status_code, 200) << submitted.data.substr(0, 300);
+    return ToSeconds(watch.Elapsed());
+  };
+  // Numbers are no paths: what reading a request of that length takes.
+  std::vector<std::string> names, numbers;
+  for (int i = 0; i < 300'000; ++i) {
+    names.push_back(fmt::format("\"raster_{:06}.tif\"", i));
+    numbers.push_back(fmt::format("{}", 1'000'000'000'000'000 + i));
+  }
+  const double read = seconds_to_submit(numbers);
+  EXPECT_LT(seconds_to_submit(names), 3 * read + 1) << read;
+
+  // A folder of many files is listed once, not for each path into it.
+  const FileSystemPath many = server.Root() / "directories/tolvarinput/many";
+  ASSERT_OK(many.CreateDirectories());
+  std::vector<std::string> missing;
+  for (int i = 0; i < 2'000; ++i) ASSERT_OK((many / fmt::format("file_{}.tif", i)).Write(""));
+  for (int i = 0; i < 20'000; ++i) missing.push_back(fmt::format("\"{}/missing_{}.tif\"", many.Text(), i));
+  EXPECT_LT(seconds_to_submit(missing), 5);
 }
 
 }  // namespace

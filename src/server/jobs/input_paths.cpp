@@ -4,12 +4,17 @@
 #include <cctype>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/client/cloud/cloud_cache.h"
 #include "platform/com/guid.h"
+#include "platform/framework/data/xml.h"
+#include "platform/framework/files/file.h"
 #include "platform/framework/text/text.h"
 #include "platform/tiles/storage/cache_layout.h"
 #include "platform/tiles/storage/vector_cache_folder.h"
@@ -20,6 +25,7 @@ namespace zandrel::server {
 namespace {
 
 bool HasParentStep(std::string_view text) {
+  if (text.find("..") == std::string_view::npos) return false;
   for (const std::string& step : Split(ReplaceAll(text, "\\", "/"), '/')) {
     if (Trim(step) == "..") return true;
   }
@@ -42,27 +48,21 @@ FileSystemPath ResolvedFolder(const FileSystemPath& folder) {
   return SUCCEEDED(folder.Resolve(resolved)) ? resolved : folder.Absolute();
 }
 
-bool IsInside(const FileSystemPath& path, const UserDataFolders& folders) {
-  // Files are found whatever the case of their names, so the names are compared as they are on disk; and a link is
-  // read where it leads, so one in a share leads to nothing outside the open folders.
-  const PreservedErrorInfo earlier;
-  FileSystemPath resolved;
-  if (FAILED(path.Resolve(resolved))) return false;
-  if (folders.is_others && folders.is_others(resolved)) return false;
-  return std::ranges::any_of(folders.open, [&](const FileSystemPath& folder) { return resolved.IsWithin(folder); });
+// Whether `path` is `folder` or lies below it, both absolute and without "." or ".." steps, as resolved paths are: by
+// their texts alone, since a request may hold a million paths.
+bool LiesWithin(std::string_view path, std::string_view folder) {
+  if (folder == "/") return path.starts_with('/');
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-// The steps of `path` below `folder`; none for the folder itself. Only for a path within it.
+// The steps of `path` below `folder`; none for the folder itself. Only for a path that lies within it.
 std::vector<std::string> StepsBelow(const FileSystemPath& path, const FileSystemPath& folder) {
-  const std::string below = path.Absolute().Text().substr(folder.Absolute().Text().size());
   std::vector<std::string> steps;
-  for (std::string& step : Split(below, '/')) {
+  for (std::string& step : Split(std::string_view(path.Text()).substr(folder.Text().size()), '/')) {
     if (!step.empty()) steps.push_back(std::move(step));
   }
   return steps;
 }
-
-bool TextIsAllowed(std::string_view text, const UserDataFolders& folders, int depth = 0);
 
 // The pieces of what looks like JSON but does not parse: the texts between double quotes, their escapes kept as
 // written but for an escaped quote, slash or backslash, and the words between its punctuation outside them.
@@ -92,67 +92,296 @@ std::vector<std::string> BrokenJsonPieces(std::string_view text) {
   return pieces;
 }
 
-// Broken JSON is no path: the tool that reads it says what is wrong with it. Each of its pieces is still held to the
-// folders, and a piece in which an escape might hide a name is refused.
-bool BrokenJsonIsAllowed(std::string_view text, const UserDataFolders& folders, int depth) {
-  return std::ranges::all_of(BrokenJsonPieces(text), [&](const std::string& piece) {
-    return piece.find("\\u") == std::string::npos && TextIsAllowed(piece, folders, depth + 1);
-  });
+HRESULT RefuseInput(std::string_view parameter) {
+  return Fail(E_ACCESSDENIED,
+              "The {} names a file outside the server's data folders, or another user's, which it may not read.",
+              parameter);
 }
 
-// False for the first text that names a path outside the folders, at any depth of JSON.
-bool TextIsAllowed(std::string_view text, const UserDataFolders& folders, int depth) {
-  const std::string trimmed = Trim(text);
-  if (trimmed.empty() || depth > 50) return true;
-  if ((trimmed.starts_with('{') || trimmed.starts_with('['))) {
+// What a path leads to on disk, found from listings of its folders: each folder is listed once, whatever number of
+// texts name something in it, and a text that names nothing costs no look at the disk of its own.
+class DiskView {
+ public:
+  enum class Found { kNothing, kEntry };
+
+  // As `FileSystemPath::Resolve` of `path`, where "\" separates names too, and whether it names an existing entry.
+  // A relative path is read from the process's working folder.
+  HRESULT Resolve(std::string_view path, std::string& resolved, Found& found) {
+    if (!path.starts_with('/') && !path.starts_with('\\')) {
+      if (!working_walked_) WalkWorkingFolder();
+      if (!working_folder_) return ResolveOnDisk(path, resolved, found);
+      resolved = *working_folder_;
+    } else {
+      resolved.clear();
+    }
+    return Walk(path, resolved, found) ? S_OK : ResolveOnDisk(path, resolved, found);
+  }
+
+ private:
+  enum class Entry { kMissing, kPlain, kUnsure };
+
+  struct Listing {
+    bool listed = false;
+    std::unordered_map<std::string, std::vector<std::string>> by_lower_name;
+  };
+
+  // Walks the names of `path` from `reached`, a folder without links as the disk spells it (empty for the root).
+  // False when a link or an ambiguous name is met, which only the disk's own resolution follows.
+  bool Walk(std::string_view path, std::string& reached, Found& found) {
+    found = Found::kEntry;
+    while (!path.empty()) {
+      const size_t end = path.find_first_of("/\\");
+      const std::string_view name = path.substr(0, end);
+      path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
+      if (name.empty() || name == ".") continue;
+      if (name == "..") {
+        const size_t slash = reached.rfind('/');
+        reached.resize(slash == std::string::npos ? 0 : slash);
+        continue;
+      }
+      if (found == Found::kNothing) {
+        // Nothing below a name that is not there exists either: the rest is taken as it is written.
+        reached.append(1, '/').append(name);
+        continue;
+      }
+      std::string spelt;
+      switch (FindEntry(reached, name, spelt)) {
+        case Entry::kMissing:
+          found = Found::kNothing;
+          reached.append(1, '/').append(name);
+          break;
+        case Entry::kPlain:
+          reached.append(1, '/').append(spelt);
+          break;
+        case Entry::kUnsure:
+          return false;
+      }
+    }
+    if (reached.empty()) reached = "/";
+    return true;
+  }
+
+  void WalkWorkingFolder() {
+    working_walked_ = true;
+    std::string reached;
+    Found found = Found::kNothing;
+    if (Walk(FileSystemPath(".").Absolute().Text(), reached, found) && found == Found::kEntry) {
+      working_folder_ = reached == "/" ? std::string() : reached;
+    }
+  }
+
+  // A link, or a name that several entries share but for case, is left to the disk's own resolution.
+  Entry FindEntry(const std::string& folder, std::string_view name, std::string& spelt) {
+    const Listing& listing = ListingOf(folder);
+    if (!listing.listed) return Entry::kUnsure;
+    const auto same = listing.by_lower_name.find(ToLower(name));
+    if (same == listing.by_lower_name.end()) return Entry::kMissing;
+    const std::vector<std::string>& spellings = same->second;
+    if (std::ranges::find(spellings, name) != spellings.end()) {
+      spelt = name;
+    } else if (spellings.size() == 1) {
+      spelt = spellings.front();
+    } else {
+      return Entry::kUnsure;
+    }
+    return IsLink(folder + "/" + spelt) ? Entry::kUnsure : Entry::kPlain;
+  }
+
+  const Listing& ListingOf(const std::string& folder) {
+    const auto [at, added] = listings_.try_emplace(folder);
+    if (!added) return at->second;
+    const PreservedErrorInfo earlier;
+    std::vector<FileSystemPath> entries;
+    if (FAILED(FileSystemPath(folder.empty() ? "/" : folder).CaseSensitive().List(entries))) return at->second;
+    at->second.listed = true;
+    for (const FileSystemPath& entry : entries) {
+      at->second.by_lower_name[ToLower(entry.FileName())].push_back(entry.FileName());
+    }
+    return at->second;
+  }
+
+  bool IsLink(const std::string& entry) {
+    const auto [at, added] = links_.try_emplace(entry, false);
+    if (!added) return at->second;
+    const PreservedErrorInfo earlier;
+    FileSystemPath resolved;
+    at->second = FAILED(FileSystemPath(entry).CaseSensitive().Resolve(resolved)) || resolved.Text() != entry;
+    return at->second;
+  }
+
+  static HRESULT ResolveOnDisk(std::string_view path, std::string& resolved, Found& found) {
+    FileSystemPath on_disk;
+    RETURN_IF_FAILED(FileSystemPath(path).Resolve(on_disk));
+    resolved = on_disk.Text();
+    found = on_disk.Exists() ? Found::kEntry : Found::kNothing;
+    return S_OK;
+  }
+
+  bool working_walked_ = false;
+  std::optional<std::string> working_folder_;
+  std::unordered_map<std::string, Listing> listings_;
+  std::unordered_map<std::string, bool> links_;
+};
+
+// A file that begins as JSON or XML may name further files, which a tool that reads it as a task list, a template or
+// a virtual dataset then opens: its texts are held to the folders as the inputs are. One longer than the inputs of a
+// request may be is not read, and refused.
+constexpr int64_t kMostDocumentBytes = int64_t{32} << 20;
+constexpr size_t kDocumentHeadBytes = 4096;
+constexpr int kDeepestText = 50;
+
+// Decides for the texts of one job's inputs, in time that grows with their length and with the folders that they name.
+class InputPathCheck {
+ public:
+  explicit InputPathCheck(const UserDataFolders& folders) : folders_(folders) {}
+
+  // False for the first text that names a path outside the folders, at any depth of JSON or XML.
+  bool ValueIsAllowed(const JsonValue& value, int depth = 0) {
+    bool allowed = true;
+    const auto visit = [&](const JsonValue& inner, auto& self) -> void {
+      if (!allowed) return;
+      if (inner.IsString()) {
+        allowed = TextIsAllowed(inner.Text(), depth);
+      } else if (const std::optional<JsonArray> elements = inner.AsArray()) {
+        for (const JsonValue& element : *elements) self(element, self);
+      } else if (const std::optional<JsonObject> members = inner.AsObject()) {
+        for (const JsonMember& member : *members) self(member.value, self);
+      }
+    };
+    visit(value, visit);
+    return allowed;
+  }
+
+  bool TextIsAllowed(std::string_view text, int depth = 0) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(kBlanks);
+    const std::string_view trimmed = first == std::string_view::npos
+                                         ? std::string_view()
+                                         : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+    if (trimmed.empty() || depth > kDeepestText) return true;
+    if (trimmed.starts_with('{') || trimmed.starts_with('[')) {
+      if (const std::optional<bool> allowed = JsonIsAllowed(trimmed, depth)) return *allowed;
+    }
+    if (trimmed.starts_with('<')) {
+      if (const std::optional<bool> allowed = XmlIsAllowed(trimmed, depth)) return *allowed;
+    }
+    return PathIsAllowed(trimmed, depth);
+  }
+
+ private:
+  // None when the text is no JSON but for its first character, and no broken JSON either: then it is taken as a path.
+  std::optional<bool> JsonIsAllowed(std::string_view text, int depth) {
     JsonValue json;
-    const bool parsed = SUCCEEDED(JsonValue::Parse(trimmed, json));
-    if (!parsed && trimmed.find('"') != std::string::npos) {
+    if (FAILED(JsonValue::Parse(text, json))) {
       ClearErrorInfo();
-      return BrokenJsonIsAllowed(trimmed, folders, depth);
+      if (text.find('"') == std::string_view::npos) return std::nullopt;
+      // Broken JSON is no path: the tool that reads it says what is wrong with it. Each of its pieces is still held
+      // to the folders, and a piece in which an escape might hide a name is refused.
+      return std::ranges::all_of(BrokenJsonPieces(text), [&](const std::string& piece) {
+        return piece.find("\\u") == std::string::npos && TextIsAllowed(piece, depth + 1);
+      });
     }
-    if (parsed) {
-      if (json.IsString()) return TextIsAllowed(json.Text(), folders, depth + 1);
-      bool allowed = true;
-      const auto visit = [&](const JsonValue& value, auto& self) -> void {
-        if (!allowed) return;
-        if (value.IsString()) {
-          allowed = TextIsAllowed(value.Text(), folders, depth + 1);
-        } else {
-          for (const JsonValue& element : value.Elements()) self(element, self);
-          for (const JsonMember& member : value.Members()) self(member.value, self);
-        }
-      };
-      visit(json, visit);
-      return allowed;
+    return ValueIsAllowed(json, depth + 1);
+  }
+
+  // A raster function template or a virtual dataset names its rasters in its texts and attributes.
+  std::optional<bool> XmlIsAllowed(std::string_view text, int depth) {
+    XmlElement root;
+    if (FAILED(XmlElement::Parse(text, root))) {
+      ClearErrorInfo();
+      return std::nullopt;
     }
+    const auto visit = [&](const XmlElement& element, auto& self) -> bool {
+      return TextIsAllowed(element.text, depth + 1) &&
+             std::ranges::all_of(element.attributes,
+                                 [&](const auto& attribute) { return TextIsAllowed(attribute.second, depth + 1); }) &&
+             std::ranges::all_of(element.children, [&](const XmlElement& child) { return self(child, self); });
+    };
+    return visit(root, visit);
   }
-  std::string path = trimmed;
-  if (StartsWithNoCase(path, "file:")) {
-    path = path.substr(5);
-    if (path.starts_with("//")) path = path.substr(2);
-    if (!path.starts_with('/')) return false;
-  }
-  const bool is_path = path.starts_with('/') || path.starts_with('\\') || path.starts_with('~') ||
-                       (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
-  if (!is_path) {
+
+  bool PathIsAllowed(std::string_view path, int depth) {
+    if (StartsWithNoCase(path, "file:")) {
+      path.remove_prefix(5);
+      if (path.starts_with("//")) path.remove_prefix(2);
+      if (!path.starts_with('/')) return false;
+    }
+    const bool is_path = path.starts_with('/') || path.starts_with('\\') || path.starts_with('~') ||
+                         (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+    if (is_path) {
+      if (path.starts_with('~') || path.starts_with('\\') || path[1] == ':') return false;
+      return NamedIsAllowed(path, depth);
+    }
     if (BeginsWithScheme(path)) return true;
     if (HasParentStep(path)) return false;
-    // A relative path is read from the server's own folder, which is not the user's to read.
-    const auto allowed = [&](const FileSystemPath& named) {
-      return named.IsAbsolute() ? IsInside(named, folders) : !named.Exists() || IsInside(named, folders);
-    };
     // A reader may take a path behind a prefix of its own: "GTIFF_DIR:1:/data/dem.tif", `NETCDF:"/data/t.nc":v`,
     // and a relative one there too.
-    for (const std::string& piece : Split(path, ':')) {
-      const std::string unquoted = Trim(piece, "\"' \t");
-      if (!unquoted.empty() && !allowed(FileSystemPath(unquoted))) return false;
+    if (path.find(':') != std::string_view::npos) {
+      for (const std::string& piece : Split(path, ':')) {
+        const std::string unquoted = Trim(piece, "\"' \t");
+        if (!unquoted.empty() && !NamedIsAllowed(unquoted, depth)) return false;
+      }
     }
-    return allowed(FileSystemPath(path));
+    return NamedIsAllowed(path, depth);
   }
-  if (path.starts_with('~') || path.starts_with('\\') || path[1] == ':') return false;
-  return IsInside(FileSystemPath(path), folders);
-}
+
+  // A relative path is read from the server's own folder, which is not the user's to read; one that names nothing
+  // there is a plain text. Files are found whatever the case of their names, so the names are compared as they are on
+  // disk; and a link is read where it leads, so one in a share leads to nothing outside the open folders.
+  bool NamedIsAllowed(std::string_view named, int depth) {
+    const PreservedErrorInfo earlier;
+    std::string resolved;
+    DiskView::Found found = DiskView::Found::kNothing;
+    if (FAILED(disk_.Resolve(named, resolved, found))) return false;
+    const bool is_absolute = named.starts_with('/') || named.starts_with('\\');
+    if (!is_absolute && found == DiskView::Found::kNothing) return true;
+    const FileSystemPath path(resolved);
+    if (!IsInside(path)) return false;
+    return found == DiskView::Found::kNothing || DocumentIsAllowed(path, depth);
+  }
+
+  bool IsInside(const FileSystemPath& resolved) const {
+    if (folders_.is_others && folders_.is_others(resolved)) return false;
+    return std::ranges::any_of(
+        folders_.open, [&](const FileSystemPath& folder) { return LiesWithin(resolved.Text(), folder.Text()); });
+  }
+
+  // Each file is read once a request: also one that names itself.
+  bool DocumentIsAllowed(const FileSystemPath& file, int depth) {
+    const auto [at, added] = documents_.try_emplace(file.Text(), true);
+    if (!added) return at->second;
+    std::string content;
+    const HRESULT hr = ReadDocument(file, content);
+    ClearErrorInfo();
+    at->second = hr == S_FALSE || (SUCCEEDED(hr) && TextIsAllowed(content, depth + 1));
+    return at->second;
+  }
+
+  // S_FALSE for a file that holds no document, or is no file.
+  static HRESULT ReadDocument(const FileSystemPath& path, std::string& content) {
+    if (!path.IsFile()) return S_FALSE;
+    File file;
+    RETURN_IF_FAILED(file.Open(path, File::Mode::kRead));
+    int64_t size = 0;
+    RETURN_IF_FAILED(file.Size(size));
+    std::string head(kDocumentHeadBytes, '\0');
+    size_t count = 0;
+    RETURN_IF_FAILED(file.Read(head.data(), head.size(), count));
+    head.resize(count);
+    const size_t first = head.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+    if (first == std::string::npos || std::string_view("{[<").find(head[first]) == std::string_view::npos) {
+      return S_FALSE;
+    }
+    if (size > kMostDocumentBytes) return Fail(E_ACCESSDENIED, "The document '{}' is too long to check.", path.Text());
+    content.resize(static_cast<size_t>(size));
+    RETURN_IF_FAILED(file.ReadAt(0, content.data(), content.size()));
+    return S_OK;
+  }
+
+  const UserDataFolders& folders_;
+  DiskView disk_;
+  std::unordered_map<std::string, bool> documents_;
+};
 
 // The folder of the service's cache on this machine, named after the service in its cache directory, or in the folder
 // store that it names; empty when it has none there.
@@ -215,10 +444,24 @@ HRESULT ListServiceFolders(ServerContext& server, const Caller& caller, std::vec
   return S_OK;
 }
 
+// The service folders by their paths, and whether each is closed to the caller.
+using ServiceFolderMap = std::unordered_map<std::string, bool>;
+
+ServiceFolderMap MapServiceFolders(const std::vector<ServiceFolder>& folders) {
+  ServiceFolderMap mapped;
+  for (const ServiceFolder& folder : folders) mapped.try_emplace(folder.folder.Text(), folder.closed);
+  return mapped;
+}
+
 // Whether the innermost service folder that holds `path` is closed to the caller; false when none holds it.
-bool IsInClosedServiceFolder(const FileSystemPath& path, const std::vector<ServiceFolder>& folders) {
-  const auto holder = std::ranges::find_if(folders, [&](const ServiceFolder& f) { return path.IsWithin(f.folder); });
-  return holder != folders.end() && holder->closed;
+bool IsInClosedServiceFolder(std::string_view path, const ServiceFolderMap& folders) {
+  for (std::string_view holder = path; !holder.empty();) {
+    if (const auto found = folders.find(std::string(holder)); found != folders.end()) return found->second;
+    if (holder == "/") break;
+    const size_t slash = holder.rfind('/');
+    holder = slash == std::string_view::npos ? std::string_view() : holder.substr(0, std::max<size_t>(slash, 1));
+  }
+  return false;
 }
 
 // "a0123456789abcdef0123456789abcdef.sd", "{371DD95A-3B31-4BCB-8429-51C0B7D404EE}": a name that a tool made up for
@@ -255,37 +498,103 @@ HRESULT GetUserDataFolders(ServerContext& server, const Caller& caller, UserData
   const FileSystemPath output = ResolvedFolder(server.site.Folder(kOutputDirectory));
   std::vector<ServiceFolder> services;
   RETURN_IF_FAILED(ListServiceFolders(server, caller, services));
-  folders.is_others = [&server, user = caller.name, jobs, stores, output, services](const FileSystemPath& path) {
-    if (path.IsWithin(jobs)) return !IsJobFolderOf(server, StepsBelow(path, jobs), user);
-    if (path.IsWithin(stores)) {
+  // Whose each job is, as far as it was asked: a request may name thousands of files in a few jobs' folders.
+  auto owned_jobs = std::make_shared<std::unordered_map<std::string, bool>>();
+  folders.is_others = [&server, user = caller.name, jobs, stores, output, services = MapServiceFolders(services),
+                       owned_jobs](const FileSystemPath& path) {
+    if (LiesWithin(path.Text(), jobs.Text())) {
+      const std::vector<std::string> steps = StepsBelow(path, jobs);
+      if (steps.size() < 2) return true;
+      const auto [known, added] = owned_jobs->try_emplace(ToLower(steps[0] + "/" + steps[1]), false);
+      if (added) known->second = IsJobFolderOf(server, steps, user);
+      return !known->second;
+    }
+    if (LiesWithin(path.Text(), stores.Text())) {
       const std::vector<std::string> steps = StepsBelow(path, stores);
       return steps.empty() || !EqualsNoCase(steps.front(), user);
     }
-    if (path.IsWithin(output)) {
+    if (LiesWithin(path.Text(), output.Text())) {
       const std::vector<std::string> steps = StepsBelow(path, output);
       if (!steps.empty() && IsGuidName(steps.front())) return true;
     }
-    return IsInClosedServiceFolder(path, services);
+    return IsInClosedServiceFolder(path.Text(), services);
   };
   return S_OK;
 }
 
-HRESULT CheckInputPaths(const JobOrder& order, const UserDataFolders& folders) {
-  const auto refuse = [](std::string_view parameter) {
-    return Fail(E_ACCESSDENIED,
-                "The {} names a file outside the server's data folders, or another user's, which it may not read.",
-                parameter);
-  };
-  for (const JsonMember& member : order.named_inputs) {
-    if (!TextIsAllowed(member.value.IsString() ? member.value.Text() : member.value.ToString(), folders)) {
-      return refuse(member.name);
+namespace {
+
+// The inputs that a tool reads as a document, given as its text or as the path of a file that holds it.
+struct DocumentInput {
+  std::string_view tool;
+  size_t position;  // Among the tool's inputs.
+  std::string_view name;
+};
+
+constexpr DocumentInput kDocumentInputs[] = {
+    {"ExecuteRasterAnalysisTasks", 0, "in_tasks"},
+    {"EstimateRasterAnalysisCost", 0, "in_task"},
+    {"AnalyzeRasterAnalysisDataLocation", 0, "in_task"},
+};
+
+// The tools read a file for such an input only when it is the path of one, as written.
+bool NamesFile(const JsonValue& value) {
+  if (!value.IsString()) return false;
+  const std::string& text = value.Text();
+  if (text.empty() || text.size() > 4096 || text.find('\n') != std::string::npos) return false;
+  return FileSystemPath(text).IsFile();
+}
+
+// A document given as a file goes to the tool as the text that was checked, so that what the file holds when the job
+// runs, later, is not what decides. The file itself must be the caller's to name.
+HRESULT InlineDocument(JsonValue& value, std::string_view parameter, InputPathCheck& check) {
+  if (!NamesFile(value)) return S_OK;
+  if (!check.TextIsAllowed(value.Text())) return RefuseInput(parameter);
+  const FileSystemPath file(value.Text());
+  if (file.FileSize() > kMostDocumentBytes) {
+    return Fail(E_ACCESSDENIED, "The {} names a file longer than {} MiB, which the server does not read for a job.",
+                parameter, kMostDocumentBytes >> 20);
+  }
+  std::string content;
+  RETURN_IF_FAILED(file.Read(content));
+  value = std::move(content);
+  return S_OK;
+}
+
+HRESULT InlineDocuments(JobOrder& order, InputPathCheck& check) {
+  const std::string_view tool = order.toolbox.empty() ? order.task.name : std::string_view(order.toolbox_stock_tool);
+  for (const DocumentInput& input : kDocumentInputs) {
+    if (!EqualsNoCase(input.tool, tool)) continue;
+    JsonObject named;
+    for (const JsonMember& member : order.named_inputs) {
+      JsonValue value = member.value;
+      if (EqualsNoCase(member.name, input.name)) RETURN_IF_FAILED(InlineDocument(value, member.name, check));
+      named.Set(member.name, std::move(value));
+    }
+    order.named_inputs = std::move(named);
+    if (input.position < order.inputs.Size()) {
+      JsonArray inputs;
+      for (size_t index = 0; index < order.inputs.Size(); ++index) {
+        JsonValue value = order.inputs[index];
+        if (index == input.position) RETURN_IF_FAILED(InlineDocument(value, input.name, check));
+        inputs.Add(std::move(value));
+      }
+      order.inputs = std::move(inputs);
     }
   }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CheckInputPaths(JobOrder& order, const UserDataFolders& folders) {
+  InputPathCheck check(folders);
+  RETURN_IF_FAILED(InlineDocuments(order, check));
+  for (const JsonMember& member : order.named_inputs) {
+    if (!check.ValueIsAllowed(member.value)) return RefuseInput(member.name);
+  }
   for (size_t index = 0; index < order.inputs.Size(); ++index) {
-    const JsonValue& value = order.inputs[index];
-    if (!TextIsAllowed(value.IsString() ? value.Text() : value.ToString(), folders)) {
-      return refuse(fmt::format("input {}", index + 1));
-    }
+    if (!check.ValueIsAllowed(order.inputs[index])) return RefuseInput(fmt::format("input {}", index + 1));
   }
   return S_OK;
 }

@@ -16,7 +16,8 @@ struct ServerContext;
 // what is another user's there.
 struct UserDataFolders {
   std::vector<FileSystemPath> open;
-  // True for a path that is another user's to name, whatever folder it is in. None: nothing is.
+  // True for a path that is another user's to name, whatever folder it is in. None: nothing is. The path is resolved:
+  // absolute, with its links followed and without "." or ".." steps.
   std::function<bool(const FileSystemPath& path)> is_others;
 };
 
@@ -31,9 +32,12 @@ HRESULT GetUserDataFolders(ServerContext& server, const Caller& caller, UserData
 // Whether the steps below the jobs directory lead into a folder of a job of `user`: "<service>_gpserver/<job>/...".
 bool IsJobFolderOf(ServerContext& server, const std::vector<std::string>& steps, const std::string& user);
 
-// Refuses a job whose inputs name a file outside the open folders, or another user's: every text of the inputs, and
-// every text within a JSON document among them, that is a path (absolute, "file:" or with a ".." step).
-// E_ACCESSDENIED names the parameter (a named input, or "input N" for the Nth by position).
-HRESULT CheckInputPaths(const JobOrder& order, const UserDataFolders& folders);
+// Refuses a job whose inputs name a file outside the open folders, or another user's: every text of the inputs, every
+// text within a JSON or XML document among them, and every text of a JSON or XML file that they name, that is a path
+// (absolute, "file:", relative to a file in the server's folder, or with a ".." step). A task list or task that a
+// tool would read from a file named by its input is put into the order in place of the file's path, so that the tool
+// reads what was checked. E_ACCESSDENIED names the parameter (a named input, or "input N" for the Nth by position).
+// The disk is looked at once for each folder that the texts lead into, and for each entry that they name.
+HRESULT CheckInputPaths(JobOrder& order, const UserDataFolders& folders);
 
 }  // namespace zandrel::server

@@ -26,6 +26,7 @@ struct JobOrder {
   // For a task of a toolbox in place of a system task: the toolbox file, the task and the service that publishes it.
   std::string toolbox;
   std::string toolbox_task;
+  std::string toolbox_stock_tool;  // The tool that runs that task.
   std::string toolbox_service;
   // Called once when the job has ended and its end is recorded, on no lock of the queue, also when the server stops.
   std::function<void(const Job& job)> on_end;

@@ -34,7 +34,7 @@ HRESULT OfSystemService(ServerContext& server, const Request& request, Response&
 }
 
 // A user's job, of a system service or of a published toolbox, reads no file that is not the user's to name.
-HRESULT CheckUsersInputPaths(ServerContext& server, const JobOrder& order) {
+HRESULT CheckUsersInputPaths(ServerContext& server, JobOrder& order) {
   if (order.caller.is_administrator) return S_OK;
   UserDataFolders folders;
   RETURN_IF_FAILED(GetUserDataFolders(server, order.caller, folders));
@@ -79,6 +79,7 @@ HRESULT SubmitToToolbox(ServerContext& server, const Request& request, std::stri
                  .subject = service.Property("serviceId"),
                  .toolbox = path.Text(),
                  .toolbox_task = tool->name,
+                 .toolbox_stock_tool = tool->stock_tool,
                  .toolbox_service = service_id.FullName()};
   RETURN_IF_FAILED(ReadInputs(request, order));
   RETURN_IF_FAILED(CheckUsersInputPaths(server, order));
