@@ -61,6 +61,9 @@ int Main(int argc, char** argv) {
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   // The root is the server's own, and all that it and its workers make in it is too: passwords, tokens and data.
   umask(077);
+  // A file that reaches the most that the process may write is a full disk to the server and its workers, which answer
+  // it as one, and not the end of the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (is_worker) RunWorker(root);
   const HRESULT hr = CatchExceptions([&] {
     return join_url.empty() ? Serve(root, port) : RunJoinedMachine(join_url, machine, FileSystemPath(root).Absolute());

@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <csignal>
 
 #include "server/http_calls.h"
@@ -200,6 +202,45 @@ TEST(Administration, RefusedServicesLeaveNothingBehind) {
   EXPECT_EQ(CallGet(server.AdminUrl() + "/services/Roads.MapServer/delete", token).status_code, 405);
   EXPECT_EQ(server.Get(server.AdminUrl() + "/services")["services"].Elements().Size(), 1U);
   EXPECT_EQ(ItemsBesideTheManagedStores(server), 1U);
+}
+
+// A server whose disk is full, made so by the most that the process may write to a file, answers what it cannot
+// record with 507, leaves nothing of a refused upload, and goes on once there is room again.
+TEST(Administration, AFullDiskAnswers507AndARefusedUploadLeavesNothing) {
+  const TestServer server;
+  const std::string token = AdministratorToken(server);
+  const std::string admin = server.AdminUrl();
+  const FileSystemPath uploads = server.Root() / "uploads";
+  ASSERT_OK(uploads.CreateDirectories());
+  rlimit before{};
+  ASSERT_EQ(prlimit(server.ProcessId(), RLIMIT_FSIZE, nullptr, &before), 0);
+  rlimit full = before;
+  full.rlim_cur = 0;
+  ASSERT_EQ(prlimit(server.ProcessId(), RLIMIT_FSIZE, &full, nullptr), 0);
+
+  HttpRequest upload{HttpMethod::kPost, admin + "/uploads/upload"};
+  upload.form.AddFilePart("itemFile", WriteTestFile("a.sd", "definition"));
+  const struct {
+    const char* what;
+    Response answer;
+  } refused[] = {
+      {"a registered upload", CallPost(admin + "/uploads/register", token, {{"itemName", "a.sd"}})},
+      {"an upload", Call(upload, token)},
+      {"an item",
+       CallPost(server.SharingUrl() + "/content/users/admin/addItem", token, {{"title", "t"}, {"type", "CSV"}})},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.answer.status_code, 507) << c.answer.data;
+    EXPECT_EQ(BodyOf(c.answer)["error"]["code"].AsInt(), 507);
+  }
+  std::vector<FileSystemPath> left;
+  ASSERT_OK(uploads.List(left));
+  EXPECT_TRUE(left.empty()) << left.front().Text();
+
+  ASSERT_EQ(prlimit(server.ProcessId(), RLIMIT_FSIZE, &before, nullptr), 0);
+  EXPECT_EQ(CallPost(admin + "/uploads/register", token, {{"itemName", "a.sd"}}).status_code, 200);
+  EXPECT_EQ(Call(upload, token).status_code, 200);
 }
 
 TEST(Administration, PortalItemsFollowTheirService) {

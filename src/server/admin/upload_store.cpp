@@ -21,18 +21,31 @@ HRESULT ParsePartNumber(std::string_view text, int& number) {
 
 }  // namespace
 
+// What an upload that is refused made of its folder goes again, so that no folder stays that no record names.
+HRESULT UploadStore::Undo(const std::string& id, HRESULT failure) const {
+  const PreservedErrorInfo preserved;
+  IgnoreFailure((site_.UploadsFolder() / id).DeleteTree());
+  return failure;
+}
+
 HRESULT UploadStore::Add(const UploadedFile& file, Upload& upload) {
   const std::string id = "i" + NewRecordId();
-  RETURN_IF_FAILED(KeepUploadedFile(file, site_.UploadsFolder(), id));
-  RETURN_IF_FAILED(records_.Put(kUpload, id, {{"id", id}, {"name", file.name}}));
+  if (const HRESULT hr = KeepUploadedFile(file, site_.UploadsFolder(), id); FAILED(hr)) return Undo(id, hr);
+  if (const HRESULT hr = records_.Put(kUpload, id, {{"id", id}, {"name", file.name}}); FAILED(hr)) {
+    return Undo(id, hr);
+  }
   return Find(id, upload);
 }
 
 HRESULT UploadStore::Register(std::string_view file_name, Upload& upload) {
   if (!FileSystemPath::IsPlainName(file_name)) return Fail(E_INVALIDARG, "'{}' is not a file name.", file_name);
   const std::string id = "i" + NewRecordId();
-  RETURN_IF_FAILED((site_.UploadsFolder() / id / kPartsFolder).CreateDirectories());
-  RETURN_IF_FAILED(records_.Put(kUpload, id, {{"id", id}, {"name", file_name}, {"inParts", true}}));
+  if (const HRESULT hr = (site_.UploadsFolder() / id / kPartsFolder).CreateDirectories(); FAILED(hr)) {
+    return Undo(id, hr);
+  }
+  if (const HRESULT hr = records_.Put(kUpload, id, {{"id", id}, {"name", file_name}, {"inParts", true}}); FAILED(hr)) {
+    return Undo(id, hr);
+  }
   upload = {id, site_.UploadsFolder() / id / std::string(file_name)};
   return S_OK;
 }

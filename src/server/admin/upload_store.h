@@ -27,6 +27,8 @@ class UploadStore {
 
  private:
   HRESULT FindRecord(std::string_view id, JsonObject& record, FileSystemPath& folder);
+  // Deletes the folder of the upload `id`, and gives `failure`.
+  HRESULT Undo(const std::string& id, HRESULT failure) const;
 
   const ServerSite& site_;
   RecordStore& records_;

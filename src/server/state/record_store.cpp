@@ -53,7 +53,11 @@ HRESULT RecordStore::Connection::Run(const char* sql, std::initializer_list<std:
 }
 
 HRESULT RecordStore::Connection::Failure() const {
-  return Fail(E_FAIL, "Cannot use the server's state: {}.", sqlite3_errmsg(database));
+  // The state cannot be recorded: the disk has no room for a write, or the write passes the size that the process may
+  // give a file, which SQLite tells only as a failed write.
+  const int code = sqlite3_extended_errcode(database);
+  const bool full = (code & 0xFF) == SQLITE_FULL || code == SQLITE_IOERR_WRITE;
+  return Fail(full ? E_DISKFULL : E_FAIL, "Cannot use the server's state: {}.", sqlite3_errmsg(database));
 }
 
 RecordStore::~RecordStore() = default;
