@@ -1124,6 +1124,18 @@ TEST(SystemServicesForUsers, WhatATaskListFileNamesIsHeldToItsUsersFolders) {
     EXPECT_EQ(answer.status_code, 403) << answer.data;
     EXPECT_THAT(answer.data, HasSubstr("in_tasks names a file outside the server's data folders, or another user's"));
   }
+  // Nor does the task list that a toolbox of bob's gives by default, beside it where its service was unpacked.
+  const FileSystemPath toolbox = input / "bobs_tools/tools.tbx";
+  ASSERT_OK(toolbox.Parent().CreateDirectories());
+  ASSERT_OK((toolbox.Parent() / "tasks.json").Write(flow_of(anns, "taken").ToString()));
+  ASSERT_OK(WriteToolboxFile(toolbox, {.name = "Tools",
+                                       .tools = {{.name = "RunTasks",
+                                                  .stock_tool = "ExecuteRasterAnalysisTasks",
+                                                  .defaults = JsonObject{{"in_tasks", "tasks.json"}}}}}));
+  const std::string tools = server.CreateService(
+      "BobsTools", "GPServer", {{"owner", "bob"}, {"properties", JsonObject{{"Toolbox", toolbox.Text()}}}});
+  const Response by_default = CallPost(tools + "/RunTasks/submitJob", bob);
+  EXPECT_EQ(by_default.status_code, 403) << by_default.data;
   EXPECT_FALSE((input / "rasterstore/bob").Exists());
   const Response anns_own = submit(refused[0].tasks, ann);
   ASSERT_EQ(anns_own.status_code, 200) << anns_own.data;

@@ -561,10 +561,20 @@ HRESULT InlineDocument(JsonValue& value, std::string_view parameter, InputPathCh
   return S_OK;
 }
 
+// A default of the toolbox that the caller overrides neither by name nor by position.
+bool IsDefaultOnly(const JobOrder& order, const DocumentInput& input) {
+  if (!order.toolbox_defaults.Has(input.name) || input.position < order.inputs.Size()) return false;
+  return std::ranges::none_of(order.named_inputs,
+                              [&](const JsonMember& member) { return EqualsNoCase(member.name, input.name); });
+}
+
 HRESULT InlineDocuments(JobOrder& order, InputPathCheck& check) {
   const std::string_view tool = order.toolbox.empty() ? order.task.name : std::string_view(order.toolbox_stock_tool);
   for (const DocumentInput& input : kDocumentInputs) {
     if (!EqualsNoCase(input.tool, tool)) continue;
+    // A task list that the toolbox gives by default is the caller's input as much as one that the caller gives: named,
+    // it goes to the tool after the toolbox's own defaults, and takes the place of that one.
+    if (IsDefaultOnly(order, input)) order.named_inputs.Set(input.name, order.toolbox_defaults[input.name]);
     JsonObject named;
     for (const JsonMember& member : order.named_inputs) {
       JsonValue value = member.value;

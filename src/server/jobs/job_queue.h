@@ -27,6 +27,7 @@ struct JobOrder {
   std::string toolbox;
   std::string toolbox_task;
   std::string toolbox_stock_tool;  // The tool that runs that task.
+  JsonObject toolbox_defaults;     // What the task runs with where the inputs give nothing (`ToolboxDefaults`).
   std::string toolbox_service;
   // Called once when the job has ended and its end is recorded, on no lock of the queue, also when the server stops.
   std::function<void(const Job& job)> on_end;

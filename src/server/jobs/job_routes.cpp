@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "server/jobs/input_paths.h"
+#include "server/jobs/worker.h"
 #include "server/routes.h"
 #include "server/server_context.h"
 #include "server/services/configuration_defaults.h"
@@ -80,6 +81,7 @@ HRESULT SubmitToToolbox(ServerContext& server, const Request& request, std::stri
                  .toolbox = path.Text(),
                  .toolbox_task = tool->name,
                  .toolbox_stock_tool = tool->stock_tool,
+                 .toolbox_defaults = ToolboxDefaults(path, *tool),
                  .toolbox_service = service_id.FullName()};
   RETURN_IF_FAILED(ReadInputs(request, order));
   RETURN_IF_FAILED(CheckUsersInputPaths(server, order));

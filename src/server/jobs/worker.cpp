@@ -65,17 +65,9 @@ HRESULT SetInputs(const JsonObject& order, ToolRun& run) {
   return S_OK;
 }
 
-// What a toolbox's task runs with when the caller leaves it out. A default that names a file or folder beside the
-// toolbox is given by its path on this server.
 void SetToolboxDefaults(const FileSystemPath& toolbox, const ToolboxTool& tool, ToolRun& run) {
-  for (const JsonMember& member : tool.defaults) {
-    FileSystemPath path;
-    const ToolboxValueKind kind = ClassifyToolboxValue(member.value, toolbox.Parent(), path);
-    const std::string text = kind == ToolboxValueKind::kPath ? path.Text()
-                             : member.value.IsString()       ? member.value.Text()
-                                                             : member.value.ToString();
-    IgnoreFailure(run.Set(member.name, text));
-  }
+  for (const JsonMember& member : ToolboxDefaults(toolbox, tool))
+    IgnoreFailure(run.Set(member.name, member.value.Text()));
 }
 
 JsonArray ResultsOf(const ToolRun& run) {
@@ -202,6 +194,18 @@ class Worker {
 };
 
 }  // namespace
+
+JsonObject ToolboxDefaults(const FileSystemPath& toolbox, const ToolboxTool& tool) {
+  JsonObject defaults;
+  for (const JsonMember& member : tool.defaults) {
+    FileSystemPath path;
+    const ToolboxValueKind kind = ClassifyToolboxValue(member.value, toolbox.Parent(), path);
+    defaults.Set(member.name, kind == ToolboxValueKind::kPath ? path.Text()
+                              : member.value.IsString()       ? member.value.Text()
+                                                              : member.value.ToString());
+  }
+  return defaults;
+}
 
 void RunWorker(const FileSystemPath& server_root) {
   fcntl(kWorkerDescriptor, F_SETFD, FD_CLOEXEC);
