@@ -223,6 +223,12 @@ class DiskView {
   std::unordered_map<std::string, bool> links_;
 };
 
+// Whether the first character but blanks and a byte order mark opens JSON or XML.
+bool StartsAsDocument(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+  return first != std::string_view::npos && std::string_view("{[<").find(text[first]) != std::string_view::npos;
+}
+
 // A file that begins as JSON or XML may name further files, which a tool that reads it as a task list, a template or
 // a virtual dataset then opens: its texts are held to the folders as the inputs are. One longer than the inputs of a
 // request may be is not read, and refused.
@@ -368,10 +374,7 @@ class InputPathCheck {
     size_t count = 0;
     RETURN_IF_FAILED(file.Read(head.data(), head.size(), count));
     head.resize(count);
-    const size_t first = head.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-    if (first == std::string::npos || std::string_view("{[<").find(head[first]) == std::string_view::npos) {
-      return S_FALSE;
-    }
+    if (!StartsAsDocument(head)) return S_FALSE;
     if (size > kMostDocumentBytes) return Fail(E_ACCESSDENIED, "The document '{}' is too long to check.", path.Text());
     content.resize(static_cast<size_t>(size));
     RETURN_IF_FAILED(file.ReadAt(0, content.data(), content.size()));
@@ -557,6 +560,8 @@ HRESULT InlineDocument(JsonValue& value, std::string_view parameter, InputPathCh
   }
   std::string content;
   RETURN_IF_FAILED(file.Read(content));
+  // What is neither JSON nor XML the tool refuses by its path, which says more than its bytes would.
+  if (!StartsAsDocument(content)) return S_OK;
   value = std::move(content);
   return S_OK;
 }
