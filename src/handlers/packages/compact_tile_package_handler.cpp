@@ -39,21 +39,20 @@ HRESULT CompactTilePackageHandler::ParsePackageMetaDataFile(std::string& message
   static constexpr ServerLogger log("CompactTilePackageHandler::ParsePackageMetaDataFile");
   log.Detail("This is to process the pkgmetadata.txt.");
   // A record is a bundle or another entry, and both kinds count.
-  const auto take = [&](const RangeRecord& record, size_t number, std::string& why) -> HRESULT {
+  const auto take = [&](const RangeRecord& record, size_t, std::string&) -> HRESULT {
     const std::string& name = record.name;
     if (!Contains(name, "tile")) {
       entry_table_[name] = {record.offset, record.length};
       return S_OK;
     }
-    // The first component is not read: "tile" anywhere in the name makes a bundle.
+    // The first component is not read: "tile" anywhere in the name makes a bundle. A name of fewer components
+    // gives an empty level folder or bundle file, as it reads.
     const std::vector<std::string> parts = Split(name, '/');
-    if (parts.size() < 3) {
-      why = fmt::format("The bundle '{}' at input line {} names no level folder and bundle file.", name, number);
-      return E_FAIL;
-    }
-    const std::string entry_path = fmt::format("tile/{}/{}", parts[1], parts[2]);
+    const std::string level_folder = NthPart(parts, 1);
+    const std::string bundle_file = NthPart(parts, 2);
+    const std::string entry_path = fmt::format("tile/{}/{}", level_folder, bundle_file);
     const int64_t start = record.offset + kZipLocalHeaderSize + static_cast<int64_t>(entry_path.size());
-    AddBundle(parts[1], parts[2], {start, record.length}, name);
+    AddBundle(level_folder, bundle_file, {start, record.length}, name);
     return S_OK;
   };
   constexpr RangeTableRules kRules{

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/com/hresult.h"
 #include "platform/framework/files/file_system_path.h"
@@ -14,6 +15,11 @@ namespace zandrel {
 // The fixed part of a Zip archive's local file header, which the entry's name follows. A range table gives the
 // offset of an entry's header.
 inline constexpr int64_t kZipLocalHeaderSize = 30;
+
+// The `n`th "/"-separated part of a record's name; empty when the name has fewer.
+inline std::string NthPart(const std::vector<std::string>& parts, size_t n) {
+  return n < parts.size() ? parts[n] : std::string();
+}
 
 // Which lines of a range table are comments, and say nothing.
 enum class RangeTableComments {

@@ -30,15 +30,12 @@ HRESULT TilePackageHandler::Init(const PortalHandlerInitParams& params) {
 
 HRESULT TilePackageHandler::ParsePackageMetaDataFile(std::string& message) {
   // Every record is a bundle, and each counts. Its name is the level folder and the bundle file, and what follows
-  // them is not read.
-  const auto take = [&](const RangeRecord& record, size_t number, std::string& why) -> HRESULT {
+  // them is not read. A name without a "/" gives no bundle file: its bytes are then due at the level folder's own
+  // path, where the download fails if that is a folder.
+  const auto take = [&](const RangeRecord& record, size_t, std::string&) -> HRESULT {
     const std::vector<std::string> parts = Split(record.name, '/');
-    if (parts.size() < 2) {
-      why = fmt::format("The bundle '{}' at input line {} names no level folder and bundle file.", record.name, number);
-      return E_FAIL;
-    }
     // The offset is that of the bundle's first byte already.
-    AddBundle(parts[0], parts[1], {record.offset, record.length}, record.name);
+    AddBundle(NthPart(parts, 0), NthPart(parts, 1), {record.offset, record.length}, record.name);
     return S_OK;
   };
   constexpr RangeTableRules kRules{

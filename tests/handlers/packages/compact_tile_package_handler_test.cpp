@@ -188,16 +188,13 @@ TEST_F(CompactTilePackage, ReadsAnyRecordWithTileAsABundleOfItsSecondAndThirdFol
       {"root.json|0|900\n\ntile/L05/R0000C0000.bundle|1000|5000\niteminfo.json\n",
        "Incorrect input 'iteminfo.json' encountered with no range specified at input line: 3",
        {{"L05", "R0000C0000.bundle"}}},
-      {"root.json|0|900\ntile/L05|1|2\n",
-       "The bundle 'tile/L05' at input line 2 names no level folder and bundle file.",
-       {}},
       {"tile/L05/R0000C0000.bundle|-5|2\n",
        "Incorrect range in 'tile/L05/R0000C0000.bundle|-5|2' at input line: 1",
        {}},
-      // The first folder is not read, nor what follows the bundle file.
-      {"mytiles/L04/R0000C0000.bundle|1000|5000\ntile/L06/R0000C0080.bundle/x|7abc|1\n",
+      // The first folder is not read, nor what follows the bundle file; a name of fewer folders names less.
+      {"mytiles/L04/R0000C0000.bundle|1000|5000\ntile/L06/R0000C0080.bundle/x|7abc|1\ntile/L05|1|2\ntile|3|4\n",
        "",
-       {{"L04", "R0000C0000.bundle"}, {"L06", "R0000C0080.bundle"}}},
+       {{"L04", "R0000C0000.bundle"}, {"L06", "R0000C0080.bundle"}, {"L05", ""}, {"", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);

@@ -169,8 +169,6 @@ TEST_F(TilePackage, ARefusedRecordIsNumberedByTheRecordsAcceptedBeforeIt) {
        "Incorrect input 'L05/R0000C0000.bundle|9' encountered with no range specified at input line: 3"},
       {"L02/R0000C0000.bundle|1024|4096\n   \n",
        "Incorrect input '' encountered with no range specified at input line: 2"},
-      {"L02/R0000C0000.bundle|1024|4096\nL04|1|2\n",
-       "The bundle 'L04' at input line 2 names no level folder and bundle file."},
       // A range that is no number, or one below 0, would read outside the package.
       {"L02/R0000C0000.bundle|-1|4096\n", "Incorrect range in 'L02/R0000C0000.bundle|-1|4096' at input line: 1"},
   };
@@ -184,13 +182,15 @@ TEST_F(TilePackage, ARefusedRecordIsNumberedByTheRecordsAcceptedBeforeIt) {
     EXPECT_EQ(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}), E_FAIL);
     EXPECT_EQ(GetErrorDescription(), c.message);
   }
-  // What follows the level folder and the bundle file is not read, nor what follows a number's digits.
-  ReplaceRangeTable(server_, item, "L05/R0000C0000.bundle/more|1024x|4096\n/R0000C0001.bundle|0|1\n");
+  // What follows the level folder and the bundle file is not read, nor what follows a number's digits; a name
+  // without a "/" names a level folder alone.
+  ReplaceRangeTable(server_, item, "L05/R0000C0000.bundle/more|1024x|4096\n/R0000C0001.bundle|0|1\nL04|1|2\n");
   TileHandler handler(server_);
   ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}));
   EXPECT_THAT(handler.Bundles(), ::testing::ElementsAre(std::pair<std::string, std::string>("L05", "R0000C0000.bundle"),
-                                                        std::pair<std::string, std::string>("", "R0000C0001.bundle")));
-  EXPECT_EQ(std::pair(handler.MinLevel(), handler.MaxLevel()), std::pair(5, 5));
+                                                        std::pair<std::string, std::string>("", "R0000C0001.bundle"),
+                                                        std::pair<std::string, std::string>("L04", "")));
+  EXPECT_EQ(std::pair(handler.MinLevel(), handler.MaxLevel()), std::pair(4, 5));
 
   // A table whose folder, file or rows cannot be had is said so.
   std::string message;
