@@ -511,6 +511,30 @@ TEST(HostedTiles, ReportsItsLevelsAndChecksTileRequests) {
   EXPECT_EQ(CallGet(url + "/jobs/" + server.RunJob("PublishingTools", "AvailableFonts").id, ann).status_code, 404);
 }
 
+// A tiled service given no scale range is configured with -1 for it; it is described, to its clients and its cache
+// jobs, as without limit, and a range that it was given stays.
+TEST(HostedTiles, AScaleBelowZeroIsNoLimit) {
+  const TestServer server({{"isPortal", false}});
+  const std::string ann = server.CreateUser("ann");
+  const struct {
+    const char *name, *min_scale, *max_scale;
+    double described_min, described_max;
+  } cases[] = {{"Unlimited", "-1", "-1", 0, 0}, {"Limited", "4000000", "1000", 4000000, 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonObject extra = TestServer::Hosted();
+    extra.Set("owner", "ann");
+    extra.Set("properties", JsonObject{{"isCached", "true"}, {"minScale", c.min_scale}, {"maxScale", c.max_scale}});
+    const std::string rest = server.CreateMapService(c.name, extra);
+    const JsonObject description = server.Get(rest);
+    EXPECT_EQ(description["minScale"].AsDouble(), c.described_min);
+    EXPECT_EQ(description["maxScale"].AsDouble(), c.described_max);
+    const JsonObject status = BodyOf(CallGet(server.AdminUrl() + "/services/" + c.name + ".MapServer", ann));
+    EXPECT_EQ(status["minScale"].AsDouble(), c.described_min);
+    EXPECT_EQ(status["maxScale"].AsDouble(), c.described_max);
+  }
+}
+
 // With one instance, this also shows that the master does not take the place that its workers need.
 TEST(HostedTiles, UpdatesAndDeletesTilesWithTheRealCacheJob) {
   const TestServer server({{"isPortal", false}, {"instances", 1}});

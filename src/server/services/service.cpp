@@ -35,6 +35,14 @@ ServiceId ServiceId::Parse(std::string_view path) {
   return id;
 }
 
+PropertySet Service::Properties() const {
+  PropertySet properties = PropertySet::FromJson(configuration["properties"].Members());
+  for (const std::string_view name : {"minScale", "maxScale"}) {
+    if (properties[name].AsDouble().value_or(0) < 0) properties.Set(name, Variant(0));
+  }
+  return properties;
+}
+
 std::optional<JsonObject> Service::FeatureExtension() const {
   if (Type() != ServiceType::kMapServer) return std::nullopt;
   for (const JsonValue& extension : configuration["extensions"].Elements()) {

@@ -66,7 +66,9 @@ struct Service {
   // Whether anybody may read it, with or without a token.
   bool IsPublic() const { return !IsHosted() && !configuration["private"].AsBool().value_or(false); }
 
-  PropertySet Properties() const { return PropertySet::FromJson(configuration["properties"].Members()); }
+  // A "minScale" or "maxScale" below 0 is read as 0, no limit: a tiled service that was given no scale range is
+  // configured with -1 for either, and shows every level.
+  PropertySet Properties() const;
   std::string Property(std::string_view name) const { return configuration["properties"][name].Text(); }
   // [{"itemID", "type"}]
   JsonArray PortalItems() const { return configuration["portalProperties"]["portalItems"].Elements(); }
