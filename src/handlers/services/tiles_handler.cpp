@@ -63,9 +63,9 @@ HRESULT FeatureServiceToTilesHandler::StageTilesService(const JsonObject& publis
     log.Error("Failed creating service draft");
     return hr;
   }
-  // A scale that is not given sets no limit. This server reads 0 so; -1 would hide every level.
-  const double min_scale = publish_parameters["minScale"].AsDouble().value_or(0);
-  const double max_scale = publish_parameters["maxScale"].AsDouble().value_or(0);
+  // A scale that is not given is -1, which the server reads as no limit.
+  const double min_scale = publish_parameters["minScale"].AsDouble().value_or(-1);
+  const double max_scale = publish_parameters["maxScale"].AsDouble().value_or(-1);
   if (const HRESULT hr = MakeConfigurationTiled(service_name, cache, min_scale, max_scale, draft); FAILED(hr)) {
     log.Error("Failed to make the configuration tiled.");
     return hr;

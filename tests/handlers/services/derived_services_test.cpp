@@ -255,6 +255,9 @@ TEST_F(DerivedServices, TilesGiveACachedTilesOnlyServiceThatTheCacheToolsCook) {
   const JsonObject configuration = AdminConfiguration("TownCache.MapServer");
   EXPECT_EQ(configuration["properties"]["isCached"].Text(), "true");
   EXPECT_EQ(configuration["capabilities"].Text(), "TilesOnly");
+  // Without a scale range given, the service has none: -1 for either scale, and every level is cooked.
+  EXPECT_EQ(configuration["properties"]["minScale"].Text(), "-1");
+  EXPECT_EQ(configuration["properties"]["maxScale"].Text(), "-1");
   EXPECT_THAT(Datasets(FileSystemPath(configuration["properties"]["filePath"].Text())),
               Contains(EndsWith("Town_wells")));
   for (const JsonValue& extension : configuration["extensions"].Elements()) {
