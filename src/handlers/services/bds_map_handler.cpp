@@ -14,8 +14,6 @@ HRESULT FeatureServiceToBdsMSHandler::Publish(const JsonObject& publish_paramete
                                               JsonObject* publish_options, std::string&) {
   if (publish_options == nullptr) return SetErrorInfo(E_FAIL, "The publish options are missing.");
   RETURN_IF_FAILED(ReadServiceAndOutputType(*publish_options, {"BDSMapService"}));
-  RETURN_IF_FAILED(RequireServicesPortalInfo(*publish_options));
-  RETURN_IF_FAILED(RequirePortal());
   RETURN_IF_FAILED(ResolveServiceUrl());
   ServiceConfiguration source;
   RETURN_IF_FAILED(GetSourceServiceConfiguration(source));

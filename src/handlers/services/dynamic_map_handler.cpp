@@ -251,7 +251,8 @@ HRESULT FeatureServiceHandler::CreateMapServiceDocument(const JsonObject& publis
   } else {
     return E_UNEXPECTED;
   }
-  // The keyword only helps the portal to tell such services apart.
+  // The keyword only helps the portal to tell such services apart: without a portal, or when it fails, it is left out.
+  if (!portal_client_ && FAILED(CreatePortalConnection())) ClearErrorInfo();
   if (portal_client_) IgnoreFailure(portal_client_->AddItemTypeKeyword(item_id, keyword));
 
   const auto made = [&]() -> HRESULT {
@@ -304,8 +305,6 @@ HRESULT FeatureServiceToDynMSHandler::Publish(const JsonObject& publish_paramete
                                               JsonObject* publish_options, std::string& results) {
   if (publish_options == nullptr) return SetErrorInfo(E_INVALIDARG, kInvalidServiceArguments);
   RETURN_IF_FAILED(ReadServiceAndOutputType(*publish_options, {kHostedMapService, kWfs}));
-  RETURN_IF_FAILED(RequireServicesPortalInfo(*publish_options));
-  RETURN_IF_FAILED(RequirePortal());
   RETURN_IF_FAILED(ResolveServiceUrl());
   FileSystemPath service_definition;
   RETURN_IF_FAILED(StageLocalPath(publish_parameters, *publish_options, service_definition));

@@ -72,8 +72,6 @@ HRESULT FeatureServiceToSceneHandler::Publish(const JsonObject& publish_paramete
                                               JsonObject* publish_options, std::string& results) {
   if (publish_options == nullptr) return SetErrorInfo(E_FAIL, "The publish options are missing.");
   RETURN_IF_FAILED(ReadServiceAndOutputType(*publish_options, {kSceneService}));
-  RETURN_IF_FAILED(RequireServicesPortalInfo(*publish_options));
-  RETURN_IF_FAILED(RequirePortal());
   RETURN_IF_FAILED(ResolveServiceUrl());
   FileSystemPath service_definition;
   RETURN_IF_FAILED(StageSceneService(publish_parameters, *publish_options, service_definition));
@@ -151,7 +149,6 @@ HRESULT FeatureServiceToSceneVanuHandler::Publish(const JsonObject& publish_para
                                                   std::string& results) {
   static constexpr ServerLogger log("FeatureServiceToSceneVanuHandler::StageSceneService");
   if (publish_options == nullptr) return SetErrorInfo(E_FAIL, "The publish options are missing.");
-  RETURN_IF_FAILED(RequireServicesPortalInfo(*publish_options));
   std::string name;
   RETURN_IF_FAILED(ReadServiceName(publish_parameters, name));
   // The folder of "outService" becomes the service's folder on the server.

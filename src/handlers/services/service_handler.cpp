@@ -48,18 +48,6 @@ HRESULT ServiceHandler::RequireServerAdmin() const {
   return server_object_admin_ ? S_OK : SetErrorInfo(E_FAIL, "There is no connection to the server.");
 }
 
-HRESULT ServiceHandler::RequireServicesPortalInfo(const JsonObject& publish_options) {
-  if (publish_options["servicesPortalInfo"].Elements().IsEmpty()) {
-    return SetErrorInfo(E_INVALIDARG, "The publish options have no servicesPortalInfo.");
-  }
-  return S_OK;
-}
-
-HRESULT ServiceHandler::RequirePortal() {
-  RETURN_IF_FAILED(CreatePortalConnection());
-  return portal_client_ ? S_OK : SetErrorInfo(E_FAIL, "This needs a portal.");
-}
-
 HRESULT ServiceHandler::ReadServiceAndOutputType(const JsonObject& publish_options,
                                                  std::initializer_list<std::string_view> accepted) {
   service_url_ = publish_options["serviceUrl"].Text();

@@ -41,10 +41,6 @@ class ServiceHandler : public PortalFileHandler {
   // "serviceUrl" into `service_url_` and "outputType" into `output_type_`. E_INVALIDARG when either is empty or the
   // output type is none of `accepted` (in any case).
   HRESULT ReadServiceAndOutputType(const JsonObject& publish_options, std::initializer_list<std::string_view> accepted);
-  // E_INVALIDARG unless the options have a "servicesPortalInfo" with an entry: the portal's items of what is made.
-  static HRESULT RequireServicesPortalInfo(const JsonObject& publish_options);
-  // E_FAIL with "This needs a portal." on a server that has none; a portal that cannot be reached fails as it does.
-  HRESULT RequirePortal();
   // E_FAIL without a connection to the server.
   HRESULT RequireServerAdmin() const;
 };

@@ -18,8 +18,6 @@ HRESULT FeatureServiceToTilesHandler::Publish(const JsonObject& publish_paramete
                                               JsonObject* publish_options, std::string& results) {
   if (publish_options == nullptr) return SetErrorInfo(E_FAIL, "The publish options are missing.");
   RETURN_IF_FAILED(ReadServiceAndOutputType(*publish_options, {"Tiles"}));
-  RETURN_IF_FAILED(RequireServicesPortalInfo(*publish_options));
-  RETURN_IF_FAILED(RequirePortal());
   RETURN_IF_FAILED(ResolveServiceUrl());
   FileSystemPath service_definition;
   RETURN_IF_FAILED(StageTilesService(publish_parameters, service_definition));

@@ -38,8 +38,8 @@ HRESULT FeatureServiceToVectorHandler::Publish(const JsonObject& publish_paramet
                                                JsonObject* publish_options, std::string& results) {
   if (publish_options == nullptr) return SetErrorInfo(E_FAIL, "The publish options are missing.");
   RETURN_IF_FAILED(ReadServiceAndOutputType(*publish_options, {"VectorTiles"}));
-  RETURN_IF_FAILED(RequireServicesPortalInfo(*publish_options));
-  RETURN_IF_FAILED(RequirePortal());
+  // Without a portal there is no client, and the new item is not refreshed.
+  RETURN_IF_FAILED(CreatePortalConnection());
   RETURN_IF_FAILED(ResolveServiceUrl());
   return PublishVectorTileService(publish_parameters, *publish_options, results);
 }
@@ -80,7 +80,7 @@ HRESULT FeatureServiceToVectorHandler::ReadPubOptions(const JsonObject& publish_
   ServerLogger("FeatureServiceToVectorHandler::ReadPubOptions").Detail("Reading target folder and output itemId.");
   target_folder_ = publish_options["targetFolder"].Text();
   const JsonArray reserved = publish_options["servicesPortalInfo"].Elements();
-  if (reserved.IsEmpty()) return SetErrorInfo(E_INVALIDARG, "The publish options have no servicesPortalInfo.");
+  if (reserved.IsEmpty()) return SetErrorInfo(E_FAIL, "The publish options have no servicesPortalInfo.");
   output_item_type_ = reserved[0]["type"].Text();
   output_item_id_ = reserved[0]["itemId"].Text();
   return S_OK;

@@ -353,7 +353,9 @@ TEST_F(DerivedServices, ThePortalPublishingToolDerivesAServiceAndRefusesOptionsW
   options.Remove("servicesPortalInfo");
   const ToolOutcome refused = run(options);
   EXPECT_FALSE(refused.Succeeded());
-  EXPECT_EQ(refused.json["hresult"].Text(), "0x80070057") << refused.json.ToString();
+  // The WFS settings need the portal's URL of the new service, which is not there.
+  EXPECT_EQ(refused.json["hresult"].Text(), "0x80004005") << refused.json.ToString();
+  EXPECT_THAT(refused.Messages(), HasSubstr("The publish options have no servicesPortalInfo."));
   bool exists = true;
   ASSERT_OK(server_.Admin().ServiceExists("Hosted/TownWfs", "MapServer", exists));
   EXPECT_FALSE(exists);
@@ -475,13 +477,19 @@ TEST(WriteMapDocumentMsd, FailsWithTheConversionAndWritesNothing) {
   EXPECT_TRUE(files.empty());
 }
 
-// What every derived service refuses before it looks at the source.
+// What every derived service refuses before it looks at the source; options without the portal's items are left to
+// the publishing of the staged definition, which refuses them before it makes the service.
 TEST_F(DerivedServices, RefuseOptionsWithoutTheirPortalItemsOrTypeAndInitCalls) {
   OnServer<FeatureServiceToTilesHandler> tiles(server_, work_);
   std::string results;
   JsonObject options = DerivedOptions("Tiles", "MapServer", "T");
   options.Remove("servicesPortalInfo");
   EXPECT_EQ(tiles.Publish({{"name", "T"}, {"tilingSchema", TilingSchema()}}, {}, &options, results), E_INVALIDARG);
+  EXPECT_THAT(GetErrorDescription(),
+              HasSubstr("Publish options' servicesPortalInfo missing (required if publishedThroughPortal is true)."));
+  bool exists = true;
+  ASSERT_OK(server_.Admin().ServiceExists("Hosted/T", "MapServer", exists));
+  EXPECT_FALSE(exists);
   options = DerivedOptions("Scene", "MapServer", "T");
   EXPECT_EQ(tiles.Publish({{"name", "T"}}, {}, &options, results), E_INVALIDARG);
   EXPECT_EQ(GetErrorDescription(), "Invalid arguments. Empty input service url or invalid output type.");

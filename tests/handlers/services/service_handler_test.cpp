@@ -2,6 +2,7 @@
 
 #include "handlers/services/dynamic_map_handler.h"
 #include "handlers/services/scene_handler.h"
+#include "handlers/services/tiles_handler.h"
 #include "platform/com/error_info.h"
 #include "source_service.h"
 #include "support/captured_log.h"
@@ -156,8 +157,9 @@ TEST(CimMapDocument, DefinitionsArePointedAtTheSourceTablesOrDropped) {
   EXPECT_EQ(UpdateCimMapDocumentDefinitions(map, admin, "", "DATABASE=/x.gpkg"), E_INVALIDARG);
 }
 
-// Outside a server federated with a portal, every derived service says what it lacks, before it looks at the source.
-TEST(DerivedServiceHandlers, NeedAPortal) {
+// A derived service asks for no portal of its own: outside a server federated with one, it goes on to its source,
+// and here fails for the server it lacks, before anything is written.
+TEST(DerivedServiceHandlers, NeedNoPortalOfTheirOwn) {
   const FileSystemPath work = TestFolder() / "work";
   ServerMsgMgr messages;
   const JsonArray reserved{JsonObject{{"type", "MapServer"}, {"itemId", "i"}}};
@@ -169,9 +171,11 @@ TEST(DerivedServiceHandlers, NeedAPortal) {
     return handler.Publish({{"name", "X"}}, {}, &options, results);
   };
   EXPECT_EQ(run(FeatureServiceToDynMSHandler(&messages, work, {}), "WFS"), E_FAIL);
-  EXPECT_EQ(GetErrorDescription(), "This needs a portal.");
+  EXPECT_EQ(GetErrorDescription(), "There is no connection to the server.");
   EXPECT_EQ(run(FeatureServiceToSceneHandler(&messages, work, {}), "SceneService"), E_FAIL);
-  EXPECT_EQ(GetErrorDescription(), "This needs a portal.");
+  EXPECT_EQ(GetErrorDescription(), "There is no connection to the server.");
+  EXPECT_EQ(run(FeatureServiceToTilesHandler(&messages, work, {}), "Tiles"), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "There is no connection to the server.");
   EXPECT_FALSE(work.Exists());
 }
 
