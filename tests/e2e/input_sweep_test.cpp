@@ -762,6 +762,8 @@ class InputSweep : public ::testing::TestWithParam<int> {
   static bool FailsWithoutWordsByDesign(const Run& run) {
     const std::string_view name = run.tool->name;
     if (name == "DeleteService") return true;
+    // The status worker adds no error of its own but a cancel's, and writes why it failed into the log.
+    if (name == "ManageMapCacheStatusWorker") return true;
     const bool options_changed = run.member.starts_with("exportOptions") || run.bad.ends_with("as exportOptions");
     return name == "ExportService" && options_changed;
   }
