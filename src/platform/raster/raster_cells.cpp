@@ -91,11 +91,11 @@ HRESULT CopyAs(GDALDatasetH dataset, const char* driver, const OptionList& optio
   return hr;
 }
 
-// Its blocks are compressed on every core.
+// Its blocks are compressed on every core, or on as many threads as GDAL_NUM_THREADS says.
 HRESULT CopyAsCloudOptimised(GDALDatasetH dataset, const FileSystemPath& target) {
   OptionList options;
   options.Add("COMPRESS=DEFLATE").Add(fmt::format("BLOCKSIZE={}", RasterWriter::kBlockSide)).Add("OVERVIEWS=NONE");
-  options.Add("NUM_THREADS=ALL_CPUS");
+  options.Add(fmt::format("NUM_THREADS={}", CPLGetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS")));
   return CopyAs(dataset, "COG", options, target);
 }
 
