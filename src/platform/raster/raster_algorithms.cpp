@@ -22,6 +22,14 @@ HRESULT ReadResult(GDALDatasetH dataset, const CellGrid& grid, Cells& result) {
   return ReadBands(dataset, "result", result);
 }
 
+// The view from `observer` over the first band of `source`: 1 where the surface is seen, 0 where it is not.
+GDALDatasetH GenerateViewshed(GDALDatasetH source, const char* driver, const char* target, Point observer,
+                              double observer_height, double target_height) {
+  return GDALViewshedGenerate(GDALGetRasterBand(source, 1), driver, target, nullptr, observer.x, observer.y,
+                              observer_height, target_height, 1, 0, kStoredNoData, kStoredNoData, 1.0, GVM_Edge, 0,
+                              nullptr, nullptr, GVOT_NORMAL, nullptr);
+}
+
 }  // namespace
 
 HRESULT ProcessDem(const Cells& dem, DemProduct product, const DemOptions& options, Cells& result) {
@@ -109,6 +117,24 @@ HRESULT InterpolateInverseDistance(const std::vector<ValuePoint>& points, const 
   return S_OK;
 }
 
+HRESULT ComputeViewshed(const FileSystemPath& dem, Point observer, double observer_height, double target_height,
+                        const FileSystemPath& view) {
+  DatasetHandle source;
+  RETURN_IF_FAILED(OpenForReading(dem, source));
+  CellGrid grid;
+  RETURN_IF_FAILED(GridOf(source.get(), dem.Text(), grid));
+  int column = 0;
+  int row = 0;
+  if (!grid.Locate(observer, column, row)) {
+    return Fail(E_INVALIDARG, "The observer at ({}, {}) stands outside the surface.", observer.x, observer.y);
+  }
+  DatasetHandle written(
+      GenerateViewshed(source.get(), "GTiff", view.Native().c_str(), observer, observer_height, target_height));
+  if (!written) return FailFromGdal("Cannot compute the viewshed");
+  written.reset();
+  return S_OK;
+}
+
 HRESULT ComputeViewshed(const Cells& dem, Point observer, double observer_height, double target_height,
                         Cells& visible) {
   RETURN_IF_FAILED(dem.grid.Check());
@@ -125,9 +151,7 @@ HRESULT ComputeViewshed(const Cells& dem, Point observer, double observer_height
     RETURN_IF_FAILED(
         CellsToMemory(Cells{dem.grid, {dem.bands.at(0)}}, GDT_Float64, kStoredNoData, kStoredNoData, source));
   }
-  DatasetHandle view(GDALViewshedGenerate(GDALGetRasterBand(source.get(), 1), "MEM", "", nullptr, observer.x,
-                                          observer.y, observer_height, target_height, 1, 0, kStoredNoData,
-                                          kStoredNoData, 1.0, GVM_Edge, 0, nullptr, nullptr, GVOT_NORMAL, nullptr));
+  DatasetHandle view(GenerateViewshed(source.get(), "MEM", "", observer, observer_height, target_height));
   source.reset();
   if (!view) return FailFromGdal("Cannot compute the viewshed");
   CellGrid grid;

@@ -40,5 +40,10 @@ HRESULT InterpolateInverseDistance(const std::vector<ValuePoint>& points, const 
 // 1 where an eye `observer_height` above the surface at `observer` sees the surface (raised by `target_height`), 0
 // where it does not, no data beyond the surface.
 HRESULT ComputeViewshed(const Cells& dem, Point observer, double observer_height, double target_height, Cells& visible);
+// The same from the first band of the raster `dem`, whose cells without data hold `-3.4028234663852886e38` as those
+// of the surface above are held, into a new GeoTIFF at `view` of the raster's grid: the surface is read and the view
+// written a row at a time, and neither is held whole.
+HRESULT ComputeViewshed(const FileSystemPath& dem, Point observer, double observer_height, double target_height,
+                        const FileSystemPath& view);
 
 }  // namespace zandrel

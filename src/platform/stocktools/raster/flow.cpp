@@ -71,16 +71,20 @@ void ComputeFlowDirectionRows(const Cells& surface, int surface_first, int heigh
   }
 }
 
-bool Downstream(const Cells& direction, int column, int row, int& next_column, int& next_row) {
-  const double code = direction.At(0, column, row);
-  if (IsNoData(code)) return false;
-  for (const Neighbour& neighbour : kNeighbours) {
-    if (neighbour.code != static_cast<int>(code)) continue;
-    next_column = column + neighbour.dc;
-    next_row = row + neighbour.dr;
-    return Inside(direction.grid, next_column, next_row);
+uint8_t DirectionStep(double code) {
+  // A code is read as its whole part; one that is no whole number of a byte's range names no neighbour.
+  if (IsNoData(code) || !(code > -1 && code < 256)) return kNoWayDown;
+  for (uint8_t step = 0; step < kNeighbours.size(); ++step) {
+    if (kNeighbours[step].code == static_cast<int>(code)) return step;
   }
-  return false;
+  return kNoWayDown;
+}
+
+bool Downstream(uint8_t step, const CellGrid& grid, int column, int row, int& next_column, int& next_row) {
+  if (step >= kNeighbours.size()) return false;
+  next_column = column + kNeighbours[step].dc;
+  next_row = row + kNeighbours[step].dr;
+  return Inside(grid, next_column, next_row);
 }
 
 }  // namespace zandrel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/raster/raster_cells.h"
 
 // Flow over a surface by the eight neighbours of each cell (D8): each cell drains into the one neighbour of the
@@ -17,7 +19,12 @@ void ComputeFlowDirection(const Cells& surface, bool force_edges, Cells& directi
 void ComputeFlowDirectionRows(const Cells& surface, int surface_first, int height, int first, int count,
                               bool force_edges, Cells& direction, Cells& drop);
 
-// The cell that a cell drains into; false for a sink, no data, or a flow off the grid.
-bool Downstream(const Cells& direction, int column, int row, int& next_column, int& next_row);
+// A direction held in a byte: the place of its neighbour among the eight, from east clockwise, or kNoWayDown.
+inline constexpr uint8_t kNoWayDown = 8;
+// kNoWayDown for a sink, no data, or a value that is no direction's code.
+uint8_t DirectionStep(double code);
+// The cell that a cell of `grid` with the direction `step` drains into; false for a sink, no data, or a flow off the
+// grid.
+bool Downstream(uint8_t step, const CellGrid& grid, int column, int row, int& next_column, int& next_row);
 
 }  // namespace zandrel

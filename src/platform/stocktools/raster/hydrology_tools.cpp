@@ -109,6 +109,9 @@ class StreamLink final : public RasterTaskTool {
                         {kOutputRaster, Use::kOutput}}) {}
 
  private:
+  // A stream cell holds its direction's step, every other cell kNotStream.
+  static constexpr uint8_t kNotStream = 255;
+
   HRESULT Compute() override {
     FileSystemPath stream_path;
     FileSystemPath direction_path;
@@ -116,46 +119,82 @@ class StreamLink final : public RasterTaskTool {
     RETURN_IF_FAILED(RasterInput(kInputFlowDirectionRaster, direction_path));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(direction_path, grid));
-    Cells streams;
-    Cells direction;
-    RETURN_IF_FAILED(ReadOnGrid(stream_path, grid, streams));
-    RETURN_IF_FAILED(ReadOnGrid(direction_path, grid, direction));
-    const auto is_stream = [&](int c, int r) {
-      const double value = streams.At(0, c, r);
-      return !IsNoData(value) && value > 0 && !IsNoData(direction.At(0, c, r));
-    };
-    // How many stream cells drain into each stream cell.
-    std::vector<int> inflows(grid.CellCount(), 0);
+    GridPlace place;
+    RETURN_IF_FAILED(PlaceFor(grid, place));
+    TaskGrid<uint8_t> streams;
+    RETURN_IF_FAILED(ReadStreams(stream_path, direction_path, grid, place, streams));
+    // How many stream cells drain into each stream cell: at most eight.
+    TaskGrid<uint8_t> inflows;
+    RETURN_IF_FAILED(inflows.Create(grid, 0, place));
+    int64_t counted = 0;
     for (int r = 0; r < grid.height; ++r) {
+      RETURN_IF_FAILED(CheckCancelEvery(counted, grid.width));
       for (int c = 0; c < grid.width; ++c) {
         int nc = 0;
         int nr = 0;
-        if (is_stream(c, r) && Downstream(direction, c, r, nc, nr) && is_stream(nc, nr)) {
-          ++inflows[static_cast<size_t>(nr) * grid.width + nc];
+        if (streams.At(c, r) != kNotStream && Downstream(streams.At(c, r), grid, c, r, nc, nr) &&
+            streams.At(nc, nr) != kNotStream) {
+          ++inflows.At(nc, nr);
         }
       }
     }
-    Cells links = Cells::Filled(grid, 1, kNoData);
-    double next_link = 1;
+    // 0 where a cell is in no link.
+    TaskGrid<int32_t> links;
+    RETURN_IF_FAILED(links.Create(grid, 0, place));
+    RETURN_IF_FAILED(NumberLinks(streams, inflows, links));
+    return WriteGridOutput(kOutputName, kOutputRaster, links, PixelType::kS32,
+                           [](int32_t link) { return link == 0 ? kNoData : link; });
+  }
+
+  // The direction of each stream cell: one with a value above 0 in the streams and a direction.
+  HRESULT ReadStreams(const FileSystemPath& stream_path, const FileSystemPath& direction_path, const CellGrid& grid,
+                      const GridPlace& place, TaskGrid<uint8_t>& streams) const {
+    RETURN_IF_FAILED(streams.Create(grid, kNotStream, place));
+    RETURN_IF_FAILED(ReadInBands(direction_path, grid, [&](const Cells& rows, int64_t first) {
+      for (size_t i = 0; i < rows.bands[0].size(); ++i) {
+        const double code = rows.bands[0][i];
+        if (!IsNoData(code)) streams[first + i] = DirectionStep(code);
+      }
+      return S_OK;
+    }));
+    return ReadInBands(stream_path, grid, [&](const Cells& rows, int64_t first) {
+      for (size_t i = 0; i < rows.bands[0].size(); ++i) {
+        const double value = rows.bands[0][i];
+        if (IsNoData(value) || !(value > 0)) streams[first + i] = kNotStream;
+      }
+      return S_OK;
+    });
+  }
+
+  // A source or a junction begins a link, which runs down to the next junction; links are numbered from 1 in the
+  // order of their first cells.
+  HRESULT NumberLinks(const TaskGrid<uint8_t>& streams, const TaskGrid<uint8_t>& inflows,
+                      TaskGrid<int32_t>& links) const {
+    const CellGrid& grid = streams.Grid();
+    int32_t next_link = 1;
+    int64_t counted = 0;
     for (int r = 0; r < grid.height; ++r) {
       for (int c = 0; c < grid.width; ++c) {
-        if (!is_stream(c, r) || inflows[static_cast<size_t>(r) * grid.width + c] == 1) continue;
-        // A source or a junction begins a link, which runs down to the next junction.
-        const double link = next_link++;
+        RETURN_IF_FAILED(CheckCancelEvery(counted));
+        if (streams.At(c, r) == kNotStream || inflows.At(c, r) == 1) continue;
+        const int32_t link = next_link++;
         int column = c;
         int row = r;
         while (true) {
-          links.At(0, column, row) = link;
+          links.At(column, row) = link;
           int nc = 0;
           int nr = 0;
-          if (!Downstream(direction, column, row, nc, nr) || !is_stream(nc, nr)) break;
-          if (inflows[static_cast<size_t>(nr) * grid.width + nc] != 1 || !IsNoData(links.At(0, nc, nr))) break;
+          if (!Downstream(streams.At(column, row), grid, column, row, nc, nr) || streams.At(nc, nr) == kNotStream) {
+            break;
+          }
+          if (inflows.At(nc, nr) != 1 || links.At(nc, nr) != 0) break;
           column = nc;
           row = nr;
+          RETURN_IF_FAILED(CheckCancelEvery(counted));
         }
       }
     }
-    return WriteRasterOutput(kOutputName, kOutputRaster, links, PixelType::kS32);
+    return S_OK;
   }
 };
 
@@ -181,17 +220,29 @@ class Watershed final : public RasterTaskTool {
                         {kOutputRaster, Use::kOutput}}) {}
 
  private:
-  HRESULT ReadPourPoints(const CellGrid& grid, Cells& points) const {
+  // Each cell's byte holds its direction's step and these marks.
+  static constexpr uint8_t kStep = 0x0f;
+  static constexpr uint8_t kPourPoint = 0x10;
+  static constexpr uint8_t kSettled = 0x20;
+
+  // The pour points' values in `basins`, over no data, and their marks in `cells`.
+  HRESULT ReadPourPoints(TaskGrid<uint8_t>& cells, TaskGrid<double>& basins) const {
+    const CellGrid& grid = basins.Grid();
     if (NamesRaster(kInPourPointRasterOrFeatures)) {
       FileSystemPath path;
       RETURN_IF_FAILED(RasterInput(kInPourPointRasterOrFeatures, path));
-      return ReadCells(path, grid, points);
+      return ReadInBands(path, grid, [&](const Cells& rows, int64_t first) {
+        for (size_t i = 0; i < rows.bands[0].size(); ++i) {
+          basins[first + i] = rows.bands[0][i];
+          if (!IsNoData(rows.bands[0][i])) cells[first + i] |= kPourPoint;
+        }
+        return S_OK;
+      });
     }
     TaskFeatures features;
     RETURN_IF_FAILED(FeatureInput(kInPourPointRasterOrFeatures, features));
     std::vector<ValueShape> shapes;
     RETURN_IF_FAILED(ReadShapes(features, Text(kPourPointField), grid.extent.spatial_reference, shapes));
-    points = Cells::Filled(grid, 1, kNoData);
     double number = 1;
     for (const ValueShape& shape : shapes) {
       const Envelope at = shape.shape.Extent();
@@ -199,7 +250,13 @@ class Watershed final : public RasterTaskTool {
       int r = 0;
       const double value = Has(kPourPointField) ? shape.value : number;
       ++number;
-      if (grid.Locate({(at.xmin + at.xmax) / 2, (at.ymin + at.ymax) / 2}, c, r)) points.At(0, c, r) = value;
+      if (!grid.Locate({(at.xmin + at.xmax) / 2, (at.ymin + at.ymax) / 2}, c, r)) continue;
+      basins.At(c, r) = value;
+      if (IsNoData(value)) {
+        cells.At(c, r) &= ~kPourPoint;
+      } else {
+        cells.At(c, r) |= kPourPoint;
+      }
     }
     return S_OK;
   }
@@ -209,42 +266,60 @@ class Watershed final : public RasterTaskTool {
     RETURN_IF_FAILED(RasterInput(kInputFlowDirectionRaster, direction_path));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(direction_path, grid));
-    Cells direction;
-    RETURN_IF_FAILED(ReadOnGrid(direction_path, grid, direction));
-    Cells points;
-    RETURN_IF_FAILED(ReadPourPoints(grid, points));
-    // Each cell takes the value of the first pour point on its way down; cells already settled end the way early.
-    Cells basins = points;
-    std::vector<char> settled(grid.CellCount(), 0);
-    std::vector<std::pair<int, int>> path;
+    GridPlace place;
+    RETURN_IF_FAILED(PlaceFor(grid, place));
+    TaskGrid<uint8_t> cells;
+    RETURN_IF_FAILED(cells.Create(grid, kNoWayDown, place));
+    RETURN_IF_FAILED(ReadInBands(direction_path, grid, [&](const Cells& rows, int64_t first) {
+      for (size_t i = 0; i < rows.bands[0].size(); ++i) cells[first + i] = DirectionStep(rows.bands[0][i]);
+      return S_OK;
+    }));
+    TaskGrid<double> basins;
+    RETURN_IF_FAILED(basins.Create(grid, kNoData, place));
+    RETURN_IF_FAILED(ReadPourPoints(cells, basins));
+    RETURN_IF_FAILED(Gather(cells, basins));
+    return WriteGridOutput(kOutputName, kOutputRaster, basins, PixelType::kS32, [](double value) { return value; });
+  }
+
+  // Each cell takes the value of the first pour point on its way down; cells already settled end the way early. The
+  // way is walked twice, to find its value and then to give it, so that it is not held.
+  HRESULT Gather(TaskGrid<uint8_t>& cells, TaskGrid<double>& basins) const {
+    const CellGrid& grid = basins.Grid();
+    int64_t counted = 0;
     for (int r = 0; r < grid.height; ++r) {
       for (int c = 0; c < grid.width; ++c) {
-        path.clear();
+        int64_t steps = 0;
         int column = c;
         int row = r;
         double value = kNoData;
         while (true) {
-          const size_t at = static_cast<size_t>(row) * grid.width + column;
-          if (!IsNoData(points.At(0, column, row))) {
-            value = points.At(0, column, row);
+          const uint8_t cell = cells.At(column, row);
+          if (cell & kPourPoint) {
+            value = basins.At(column, row);
             break;
           }
-          if (settled[at]) {
-            value = basins.At(0, column, row);
+          if (cell & kSettled) {
+            value = basins.At(column, row);
             break;
           }
-          settled[at] = 1;  // Also ends a way that runs in a circle.
-          path.emplace_back(column, row);
+          cells.At(column, row) |= kSettled;  // Also ends a way that runs in a circle.
+          ++steps;
+          RETURN_IF_FAILED(CheckCancelEvery(counted));
           int nc = 0;
           int nr = 0;
-          if (!Downstream(direction, column, row, nc, nr)) break;
+          if (!Downstream(cell & kStep, grid, column, row, nc, nr)) break;
           column = nc;
           row = nr;
         }
-        for (const auto& [pc, pr] : path) basins.At(0, pc, pr) = value;
+        column = c;
+        row = r;
+        for (int64_t step = 0; step < steps; ++step) {
+          basins.At(column, row) = value;
+          Downstream(cells.At(column, row) & kStep, grid, column, row, column, row);
+        }
       }
     }
-    return WriteRasterOutput(kOutputName, kOutputRaster, basins, PixelType::kS32);
+    return S_OK;
   }
 };
 

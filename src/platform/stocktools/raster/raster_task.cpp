@@ -60,12 +60,14 @@ double StoredNoData(PixelType type) {
                                                             : 0;
 }
 
-HRESULT ReadBlockCells(IGPEnvironmentManager& env, int64_t& cells) {
-  const std::string text = Trim(env.Get(kRasterBlockCells));
+HRESULT ReadCellCount(IGPEnvironmentManager& env, std::string_view setting, int64_t least, int64_t& cells) {
+  const std::string text = Trim(env.Get(setting));
   if (text.empty()) return S_OK;
   const std::optional<int64_t> value = ParseInteger(text);
-  if (!value || *value < 1)
-    return Fail(E_INVALIDARG, "The setting '{}' must be a whole number above 0.", kRasterBlockCells);
+  if (!value || *value < least) {
+    return least > 0 ? Fail(E_INVALIDARG, "The setting '{}' must be a whole number above 0.", setting)
+                     : Fail(E_INVALIDARG, "The setting '{}' must be a whole number of 0 or more.", setting);
+  }
   cells = *value;
   return S_OK;
 }
@@ -116,7 +118,8 @@ HRESULT RasterTaskTool::ReadSettings() {
   if (cell_size) settings_.cell_size = cell_size->x;
   RETURN_IF_FAILED(GetOutputSpatialRef(*env_, settings_.output_reference));
   RETURN_IF_FAILED(GetAOI(*env_, settings_.extent));
-  RETURN_IF_FAILED(ReadBlockCells(*env_, settings_.cells_per_block));
+  RETURN_IF_FAILED(ReadCellCount(*env_, kRasterBlockCells, 1, settings_.cells_per_block));
+  RETURN_IF_FAILED(ReadCellCount(*env_, kRasterMemoryCells, 0, settings_.memory_cells));
   const auto declared = std::ranges::find(declared_, kContextName, [](const Declared& d) { return d.at.name; });
   if (declared == declared_.end() || !Has(declared->at)) return S_OK;
   const JsonValue context = Json(declared->at);
@@ -341,12 +344,18 @@ HRESULT RasterTaskTool::WriteRasterOutput(ParameterPosition name_parameter, Para
 
 HRESULT RasterTaskTool::WriteRasterInBlocks(ParameterPosition name_parameter, ParameterPosition output,
                                             const CellGrid& grid, PixelType type, const ComputeRows& compute) {
+  return WriteRasterByRows(name_parameter, output, grid, type,
+                           [&](const CellGrid& rows, int, Cells& cells) { return compute(rows, cells); });
+}
+
+HRESULT RasterTaskTool::WriteRasterByRows(ParameterPosition name_parameter, ParameterPosition output,
+                                          const CellGrid& grid, PixelType type, const ComputeNumberedRows& compute) {
   return WriteRasterOutput(name_parameter, output, [&](const FileSystemPath& path) {
     RasterWriter writer;
     RETURN_IF_FAILED(writer.Create(path, grid, 1, type, StoredNoData(type)));
     const auto write_rows = [&](const CellGrid& rows, int first_row) {
       Cells cells;
-      RETURN_IF_FAILED(compute(rows, cells));
+      RETURN_IF_FAILED(compute(rows, first_row, cells));
       if (cells.BandCount() < 1 || cells.grid.width != rows.width || cells.grid.height != rows.height) {
         return Fail(E_UNEXPECTED, "The cells computed do not cover the rows of the output.");
       }
@@ -359,7 +368,43 @@ HRESULT RasterTaskTool::WriteRasterInBlocks(ParameterPosition name_parameter, Pa
   });
 }
 
+HRESULT RasterTaskTool::WriteRasterFromCells(ParameterPosition name_parameter, ParameterPosition output,
+                                             const CellGrid& grid, PixelType type, const FillCells& fill) {
+  return WriteRasterByRows(name_parameter, output, grid, type, [&](const CellGrid& rows, int first_row, Cells& cells) {
+    cells = Cells{rows, {std::vector<double>(rows.CellCount())}};
+    fill(static_cast<int64_t>(first_row) * grid.width, cells.bands[0]);
+    return S_OK;
+  });
+}
+
+HRESULT RasterTaskTool::ReadInBands(const FileSystemPath& raster, const CellGrid& grid,
+                                    const std::function<HRESULT(const Cells& rows, int64_t first_cell)>& take) const {
+  const auto read = [&](const CellGrid& rows, int first_row) {
+    Cells cells;
+    RETURN_IF_FAILED(ReadCells(raster, rows, cells));
+    return take(cells, static_cast<int64_t>(first_row) * grid.width);
+  };
+  return ForEachRowBlock(
+      grid, settings_.cells_per_block, [&] { return CheckCancel(); }, read);
+}
+
 HRESULT RasterTaskTool::CheckCancel() const { return CheckTrackCancel(cancel_, *messages_); }
+
+HRESULT RasterTaskTool::CheckCancelEvery(int64_t& counted, int64_t cells) const {
+  counted += cells;
+  if (counted < kCellsBetweenCancelLooks) return S_OK;
+  counted = 0;
+  return CheckCancel();
+}
+
+HRESULT RasterTaskTool::PlaceFor(const CellGrid& grid, GridPlace& place) const {
+  place = {};
+  if (grid.CellCount() <= settings_.memory_cells) return S_OK;
+  FileSystemPath scratch;
+  RETURN_IF_FAILED(GetScratchWorkspace(*env_, scratch));
+  place = {true, scratch / "grids"};
+  return S_OK;
+}
 
 void RasterTaskTool::SetOutput(ParameterPosition output, std::string_view value) {
   SetValue(*values_, PlaceOf(output), std::string(value));

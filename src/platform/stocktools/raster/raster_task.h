@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/raster/raster_cells.h"
 #include "platform/stocktools/raster/row_blocks.h"
 #include "platform/stocktools/raster/task_features.h"
+#include "platform/stocktools/raster/task_grid.h"
 #include "platform/stocktools/stock_tool.h"
 
 // What the raster analysis tools share: a parameter list of positions, their inputs read from the values that a task
@@ -19,14 +21,20 @@ namespace zandrel {
 
 // The setting of the most cells that a task reads or computes at once, in a band of rows.
 inline constexpr std::string_view kRasterBlockCells = "rasterBlockCells";
+// The setting of the most cells of a grid that a task holds whole in memory; larger grids are kept in files.
+inline constexpr std::string_view kRasterMemoryCells = "rasterMemoryCells";
+// A task that works through cells one by one looks for a cancel once in so many.
+inline constexpr int64_t kCellsBetweenCancelLooks = int64_t{1} << 20;
 
 // The settings of one run: the environment's cell size, output spatial reference and extent, over which the task's
-// `context` ({"cellSize", "outSR", "extent"}) wins, and the size of the bands of rows that it works in.
+// `context` ({"cellSize", "outSR", "extent"}) wins, the size of the bands of rows that it works in, and the size of
+// the largest grid that it holds whole in memory.
 struct AnalysisSettings {
   std::optional<double> cell_size;
   SpatialReference output_reference;
   std::optional<Envelope> extent;
   int64_t cells_per_block = kCellsPerBlock;
+  int64_t memory_cells = kMemoryGridCells;
 };
 
 // Every tool reads its values by the positions that it declares (`Text(kOutputName)`), so that a name that is not
@@ -85,8 +93,30 @@ class RasterTaskTool : public StockTool {
   using ComputeRows = std::function<HRESULT(const CellGrid& rows, Cells& cells)>;
   HRESULT WriteRasterInBlocks(ParameterPosition name_parameter, ParameterPosition output, const CellGrid& grid,
                               PixelType type, const ComputeRows& compute);
+  // The same for a raster whose cells a task holds: `fill` gives the values of `values.size()` cells from the one at
+  // `first_cell`, row after row.
+  using FillCells = std::function<void(int64_t first_cell, std::span<double> values)>;
+  HRESULT WriteRasterFromCells(ParameterPosition name_parameter, ParameterPosition output, const CellGrid& grid,
+                               PixelType type, const FillCells& fill);
+  template <class Cell, class ToValue>
+  HRESULT WriteGridOutput(ParameterPosition name_parameter, ParameterPosition output, const TaskGrid<Cell>& cells,
+                          PixelType type, ToValue to_value) {
+    return WriteRasterFromCells(name_parameter, output, cells.Grid(), type,
+                                [&](int64_t first_cell, std::span<double> values) {
+                                  for (size_t i = 0; i < values.size(); ++i)
+                                    values[i] = to_value(cells[first_cell + i]);
+                                });
+  }
+  // The raster on `grid`, read a band of rows at a time with a cancel looked for before each; `take` gets each band
+  // and the index of its first cell in the grid.
+  HRESULT ReadInBands(const FileSystemPath& raster, const CellGrid& grid,
+                      const std::function<HRESULT(const Cells& rows, int64_t first_cell)>& take) const;
   // Fails with the framework's cancel once the run is cancelled.
   HRESULT CheckCancel() const;
+  // CheckCancel once `cells` more cells have been worked through since the last look, counting from `counted`.
+  HRESULT CheckCancelEvery(int64_t& counted, int64_t cells = 1) const;
+  // Where the task keeps the whole grids of the size of `grid`: in files of its scratch folder past the setting.
+  HRESULT PlaceFor(const CellGrid& grid, GridPlace& place) const;
   // Sets an output parameter.
   void SetOutput(ParameterPosition output, std::string_view value);
 
@@ -105,6 +135,10 @@ class RasterTaskTool : public StockTool {
   // The output's file, as OutputPath gives it, and whether a file that may be overwritten is there.
   HRESULT OutputPathToReplace(ParameterPosition name_parameter, std::string_view extension, FileSystemPath& path,
                               bool& exists) const;
+
+  using ComputeNumberedRows = std::function<HRESULT(const CellGrid& rows, int first_row, Cells& cells)>;
+  HRESULT WriteRasterByRows(ParameterPosition name_parameter, ParameterPosition output, const CellGrid& grid,
+                            PixelType type, const ComputeNumberedRows& compute);
 
   std::vector<Declared> declared_;
 };

@@ -1,7 +1,9 @@
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <queue>
 
+#include "platform/framework/files/temp_folder.h"
 #include "platform/framework/text/text.h"
 #include "platform/raster/raster_algorithms.h"
 #include "platform/stocktools/raster/raster_task.h"
@@ -47,23 +49,26 @@ class CreateViewshed final : public RasterTaskTool {
     RETURN_IF_FAILED(RasterInput(kInputElevationSurface, surface_path));
     CellGrid grid;
     RETURN_IF_FAILED(GridOf(surface_path, grid));
-    Cells surface;
-    RETURN_IF_FAILED(ReadCells(surface_path, grid, surface));
     TaskFeatures observers;
     RETURN_IF_FAILED(FeatureInput(kInputObserverFeatures, observers));
     std::vector<ValueShape> points;
     RETURN_IF_FAILED(ReadShapes(observers, "", grid.extent.spatial_reference, points));
     if (points.empty()) return Fail(E_INVALIDARG, "The inputObserverFeatures hold no observer.");
-    double observer_height = 1;
-    double target_height = 0;
-    RETURN_IF_FAILED(Number(kObserverHeight, 1, observer_height));
-    RETURN_IF_FAILED(Number(kTargetHeight, 0, target_height));
+    Sight sight;
+    RETURN_IF_FAILED(Number(kObserverHeight, 1, sight.observer_height));
+    RETURN_IF_FAILED(Number(kTargetHeight, 0, sight.target_height));
+    GridPlace place;
+    RETURN_IF_FAILED(PlaceFor(grid, place));
+    if (place.in_files) return CountInFiles(surface_path, grid, points, sight, place);
+    Cells surface;
+    RETURN_IF_FAILED(ReadCells(surface_path, grid, surface));
     Cells seen = Cells::Filled(grid, 1, 0);
     for (const ValueShape& point : points) {
-      RETURN_IF_FAILED(CheckTrackCancel(cancel_, *messages_));
+      RETURN_IF_FAILED(CheckCancel());
       const Envelope at = point.shape.Extent();
       Cells visible;
-      RETURN_IF_FAILED(ComputeViewshed(surface, {at.xmin, at.ymin}, observer_height, target_height, visible));
+      RETURN_IF_FAILED(
+          ComputeViewshed(surface, {at.xmin, at.ymin}, sight.observer_height, sight.target_height, visible));
       for (size_t i = 0; i < visible.bands[0].size(); ++i) {
         if (IsNoData(surface.bands[0][i])) {
           seen.bands[0][i] = kNoData;
@@ -74,6 +79,52 @@ class CreateViewshed final : public RasterTaskTool {
     }
     return WriteRasterOutput(kOutputName, kOutputRaster, seen, PixelType::kS16);
   }
+
+  struct Sight {
+    double observer_height = 1;
+    double target_height = 0;
+  };
+
+  // The same over a surface too large to hold: it is copied, as the views read it, into a file of the scratch
+  // folder, each view is written into another and read a band of rows at a time, and the counts are kept in a grid
+  // of files.
+  HRESULT CountInFiles(const FileSystemPath& surface_path, const CellGrid& grid, const std::vector<ValueShape>& points,
+                       const Sight& sight, const GridPlace& place) {
+    TempFolder folder;
+    RETURN_IF_FAILED(place.folder.CreateDirectories());
+    RETURN_IF_FAILED(folder.Create(place.folder, "viewshed-"));
+    // -1 where the surface has no data.
+    TaskGrid<int32_t> seen;
+    RETURN_IF_FAILED(seen.Create(grid, 0, place));
+    const FileSystemPath surface = folder.Path() / "surface.tif";
+    RasterWriter writer;
+    RETURN_IF_FAILED(writer.Create(surface, grid, 1, PixelType::kF64, kSurfaceNoData, RasterLayout::kUncompressed));
+    RETURN_IF_FAILED(ReadInBands(surface_path, grid, [&](const Cells& rows, int64_t first) {
+      for (size_t i = 0; i < rows.bands[0].size(); ++i) {
+        if (IsNoData(rows.bands[0][i])) seen[first + i] = -1;
+      }
+      return writer.WriteRows(0, static_cast<int>(first / grid.width), rows.grid.height, rows.bands[0].data());
+    }));
+    RETURN_IF_FAILED(writer.Commit());
+    const FileSystemPath view = folder.Path() / "view.tif";
+    for (const ValueShape& point : points) {
+      RETURN_IF_FAILED(CheckCancel());
+      const Envelope at = point.shape.Extent();
+      RETURN_IF_FAILED(ComputeViewshed(surface, {at.xmin, at.ymin}, sight.observer_height, sight.target_height, view));
+      RETURN_IF_FAILED(ReadInBands(view, grid, [&](const Cells& rows, int64_t first) {
+        for (size_t i = 0; i < rows.bands[0].size(); ++i) {
+          if (seen[first + i] >= 0 && rows.bands[0][i] > 0) ++seen[first + i];
+        }
+        return S_OK;
+      }));
+      RETURN_IF_FAILED(view.Delete());
+    }
+    return WriteGridOutput(kOutputName, kOutputRaster, seen, PixelType::kS16,
+                           [](int32_t count) { return count < 0 ? kNoData : count; });
+  }
+
+  // What the views take for a cell without data, as the surface held in memory has it.
+  static constexpr double kSurfaceNoData = -3.4028234663852886e38;
 };
 
 // The least accumulated cost of reaching each cell from the nearest source over its eight neighbours: the distance of
@@ -113,17 +164,25 @@ class DistanceAccumulation final : public RasterTaskTool {
                         {kOutputBackDirectionRaster, Use::kOutput}}) {}
 
  private:
-  HRESULT ReadCellsOrShapes(ParameterPosition name, const CellGrid& grid, Cells& cells) const {
+  // The cells of a raster input, or of features burnt into the grid, a band of rows at a time.
+  HRESULT ReadCellsOrShapes(ParameterPosition name, const CellGrid& grid,
+                            const std::function<HRESULT(const Cells& rows, int64_t first_cell)>& take) const {
     if (NamesRaster(name)) {
       FileSystemPath path;
       RETURN_IF_FAILED(RasterInput(name, path));
-      return ReadCells(path, grid, cells);
+      return ReadInBands(path, grid, take);
     }
     TaskFeatures features;
     RETURN_IF_FAILED(FeatureInput(name, features));
     std::vector<ValueShape> shapes;
     RETURN_IF_FAILED(ReadShapes(features, "", grid.extent.spatial_reference, shapes));
-    return BurnShapes(shapes, grid, cells);
+    return ForEachRowBlock(
+        grid, settings_.cells_per_block, [&] { return CheckCancel(); },
+        [&](const CellGrid& rows, int first_row) {
+          Cells cells;
+          RETURN_IF_FAILED(BurnShapes(shapes, rows, cells));
+          return take(cells, static_cast<int64_t>(first_row) * grid.width);
+        });
   }
 
   HRESULT AnalysisGrid(CellGrid& grid) const {
@@ -139,6 +198,44 @@ class DistanceAccumulation final : public RasterTaskTool {
     return GridOver(sources, std::nullopt, grid);
   }
 
+  // Each cell's cost, or no data where the way is closed: by a barrier, a cost that is missing or below 0, or a hole
+  // in the surface. The surface's heights go into `surface` when it is given.
+  HRESULT ReadCosts(const CellGrid& grid, const GridPlace& place, TaskGrid<double>& cost,
+                    TaskGrid<double>& surface) const {
+    RETURN_IF_FAILED(cost.Create(grid, 1, place));
+    if (Has(kInputCostRaster)) {
+      FileSystemPath path;
+      RETURN_IF_FAILED(RasterInput(kInputCostRaster, path));
+      RETURN_IF_FAILED(ReadInBands(path, grid, [&](const Cells& rows, int64_t first) {
+        for (size_t i = 0; i < rows.bands[0].size(); ++i) {
+          const double c = rows.bands[0][i];
+          cost[first + i] = !IsNoData(c) && c >= 0 ? c : kNoData;
+        }
+        return S_OK;
+      }));
+    }
+    if (Has(kInputBarrierRasterOrFeatures)) {
+      RETURN_IF_FAILED(ReadCellsOrShapes(kInputBarrierRasterOrFeatures, grid, [&](const Cells& rows, int64_t first) {
+        for (size_t i = 0; i < rows.bands[0].size(); ++i) {
+          const double barrier = rows.bands[0][i];
+          if (!IsNoData(barrier) && barrier != 0) cost[first + i] = kNoData;
+        }
+        return S_OK;
+      }));
+    }
+    if (!Has(kInputSurfaceRaster)) return S_OK;
+    RETURN_IF_FAILED(surface.Create(grid, 0, place));
+    FileSystemPath path;
+    RETURN_IF_FAILED(RasterInput(kInputSurfaceRaster, path));
+    return ReadInBands(path, grid, [&](const Cells& rows, int64_t first) {
+      for (size_t i = 0; i < rows.bands[0].size(); ++i) {
+        surface[first + i] = rows.bands[0][i];
+        if (IsNoData(rows.bands[0][i])) cost[first + i] = kNoData;
+      }
+      return S_OK;
+    });
+  }
+
   HRESULT Compute() override {
     for (const ParameterPosition unbuilt : {kInputVerticalRaster, kInputHorizontalRaster,
                                             kOutputSourceDirectionRasterName, kOutputSourceLocationRasterName}) {
@@ -146,86 +243,88 @@ class DistanceAccumulation final : public RasterTaskTool {
     }
     CellGrid grid;
     RETURN_IF_FAILED(AnalysisGrid(grid));
-    Cells sources;
-    RETURN_IF_FAILED(ReadCellsOrShapes(kInputSourceRasterOrFeatures, grid, sources));
-    Cells barriers = Cells::Filled(grid, 1, kNoData);
-    if (Has(kInputBarrierRasterOrFeatures)) {
-      RETURN_IF_FAILED(ReadCellsOrShapes(kInputBarrierRasterOrFeatures, grid, barriers));
-    }
-    Cells cost = Cells::Filled(grid, 1, 1);
-    if (Has(kInputCostRaster)) {
-      FileSystemPath path;
-      RETURN_IF_FAILED(RasterInput(kInputCostRaster, path));
-      RETURN_IF_FAILED(ReadCells(path, grid, cost));
-    }
-    Cells surface = Cells::Filled(grid, 1, 0);
-    if (Has(kInputSurfaceRaster)) {
-      FileSystemPath path;
-      RETURN_IF_FAILED(RasterInput(kInputSurfaceRaster, path));
-      RETURN_IF_FAILED(ReadCells(path, grid, surface));
-    }
-    Cells accumulated = Cells::Filled(grid, 1, kNoData);
-    Cells back = Cells::Filled(grid, 1, kNoData);
-    Accumulate(sources, barriers, cost, surface, accumulated, back);
-    RETURN_IF_FAILED(WriteRasterOutput(kOutputDistanceAccumulationRasterName, kOutputDistanceAccumulationRaster,
-                                       accumulated, PixelType::kF32));
+    GridPlace place;
+    RETURN_IF_FAILED(PlaceFor(grid, place));
+    Search search;
+    RETURN_IF_FAILED(ReadCosts(grid, place, search.cost, search.surface));
+    RETURN_IF_FAILED(search.accumulated.Create(grid, kNoData, place));
+    RETURN_IF_FAILED(search.back.Create(grid, kNoBack, place));
+    RETURN_IF_FAILED(ReadCellsOrShapes(kInputSourceRasterOrFeatures, grid, [&](const Cells& rows, int64_t first) {
+      for (size_t i = 0; i < rows.bands[0].size(); ++i) {
+        if (!IsNoData(rows.bands[0][i])) search.Start(first + static_cast<int64_t>(i));
+      }
+      return S_OK;
+    }));
+    RETURN_IF_FAILED(Accumulate(search));
+    RETURN_IF_FAILED(WriteGridOutput(kOutputDistanceAccumulationRasterName, kOutputDistanceAccumulationRaster,
+                                     search.accumulated, PixelType::kF32, [](double value) { return value; }));
     if (Has(kOutputBackDirectionRasterName)) {
       RETURN_IF_FAILED(
-          WriteRasterOutput(kOutputBackDirectionRasterName, kOutputBackDirectionRaster, back, PixelType::kU8));
+          WriteGridOutput(kOutputBackDirectionRasterName, kOutputBackDirectionRaster, search.back, PixelType::kU8,
+                          [](uint8_t code) { return code == kNoBack ? kNoData : static_cast<double>(code); }));
     }
     return S_OK;
   }
 
+  // Where no cell was reached from.
+  static constexpr uint8_t kNoBack = 255;
+
   // Dijkstra's search from every source at once. `back` points from each cell to the one that it was reached from,
   // in the codes of a flow direction; a source has 0.
-  static void Accumulate(const Cells& sources, const Cells& barriers, const Cells& cost, const Cells& surface,
-                         Cells& accumulated, Cells& back) {
-    const CellGrid& grid = sources.grid;
-    const int width = grid.width;
-    struct Step {
-      double cost;
-      int index;
-      bool operator>(const Step& other) const { return cost > other.cost; }
-    };
+  struct Step {
+    double cost;
+    int64_t index;
+    bool operator>(const Step& other) const { return cost > other.cost; }
+  };
+  struct Search {
+    TaskGrid<double> cost;
+    TaskGrid<double> surface;  // Without cells when no surface is given.
+    TaskGrid<double> accumulated;
+    TaskGrid<uint8_t> back;
     std::priority_queue<Step, std::vector<Step>, std::greater<>> queue;
-    const auto passable = [&](int index) {
-      const double barrier = barriers.bands[0][index];
-      const double c = cost.bands[0][index];
-      return (IsNoData(barrier) || barrier == 0) && !IsNoData(c) && c >= 0 && !IsNoData(surface.bands[0][index]);
-    };
-    for (int index = 0; index < static_cast<int>(grid.CellCount()); ++index) {
-      if (!IsNoData(sources.bands[0][index]) && passable(index)) {
-        accumulated.bands[0][index] = 0;
-        back.bands[0][index] = 0;
-        queue.push({0, index});
-      }
+
+    bool Passable(int64_t index) const { return !IsNoData(cost[index]); }
+    double Height(int64_t index) const { return surface.Grid().width > 0 ? surface[index] : 0; }
+    void Start(int64_t index) {
+      if (!Passable(index)) return;
+      accumulated[index] = 0;
+      back[index] = 0;
+      queue.push({0, index});
     }
+  };
+
+  HRESULT Accumulate(Search& search) const {
+    const CellGrid& grid = search.cost.Grid();
+    const int width = grid.width;
     constexpr int kOffsets[8][3] = {{1, 0, 16}, {1, 1, 32},  {0, 1, 64}, {-1, 1, 128},
                                     {-1, 0, 1}, {-1, -1, 2}, {0, -1, 4}, {1, -1, 8}};
-    while (!queue.empty()) {
-      const Step step = queue.top();
-      queue.pop();
-      if (step.cost > accumulated.bands[0][step.index]) continue;
-      const int column = step.index % width;
-      const int row = step.index / width;
+    int64_t counted = 0;
+    while (!search.queue.empty()) {
+      RETURN_IF_FAILED(CheckCancelEvery(counted));
+      const Step step = search.queue.top();
+      search.queue.pop();
+      if (step.cost > search.accumulated[step.index]) continue;
+      const int column = static_cast<int>(step.index % width);
+      const int row = static_cast<int>(step.index / width);
       for (const auto& [dc, dr, code_back] : kOffsets) {
         const int c = column + dc;
         const int r = row + dr;
         if (c < 0 || r < 0 || c >= width || r >= grid.height) continue;
-        const int next = r * width + c;
-        if (!passable(next)) continue;
-        const double dz = surface.bands[0][next] - surface.bands[0][step.index];
+        const int64_t next = static_cast<int64_t>(r) * width + c;
+        if (!search.Passable(next)) continue;
+        const double dz = search.Height(next) - search.Height(step.index);
         const double distance =
             std::sqrt(std::pow(dc * grid.CellWidth(), 2) + std::pow(dr * grid.CellHeight(), 2) + dz * dz);
-        const double total = step.cost + distance * (cost.bands[0][step.index] + cost.bands[0][next]) / 2;
-        const double known = accumulated.bands[0][next];
+        const double total = step.cost + distance * (search.cost[step.index] + search.cost[next]) / 2;
+        const double known = search.accumulated[next];
         if (IsNoData(known) || total < known) {
-          accumulated.bands[0][next] = total;
-          back.bands[0][next] = code_back;
-          queue.push({total, next});
+          search.accumulated[next] = total;
+          search.back[next] = static_cast<uint8_t>(code_back);
+          search.queue.push({total, next});
         }
       }
     }
+    return S_OK;
   }
 };
 

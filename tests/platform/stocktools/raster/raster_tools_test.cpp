@@ -637,6 +637,85 @@ TEST(RasterTools, TasksInBandsOfRowsGiveWhatTheyGiveInOne) {
             E_INVALIDARG);
 }
 
+// Cells equal to the last bit, no data matching no data.
+int DifferingCells(const Cells& a, const Cells& b) {
+  if (!(a.grid == b.grid)) return -1;
+  int differing = 0;
+  for (size_t i = 0; i < a.bands[0].size(); ++i) {
+    const double x = a.bands[0][i];
+    const double y = b.bands[0][i];
+    if (IsNoData(x) != IsNoData(y) || (!IsNoData(x) && x != y)) ++differing;
+  }
+  return differing;
+}
+
+// Bumps with a hole of no data, their flows, streams down the middle, sources, a wall and observers: the tasks that
+// hold whole grids give the same cells with their grids in files as in memory.
+TEST(RasterTools, WholeGridTasksGiveInFilesWhatTheyGiveInMemory) {
+  const std::string bumps = WriteRaster("hole_bumps.tif", 14, 12, 1, [](int, int c, int r) {
+    return (c == 6 && r == 4) || (c == 7 && r == 4) ? -9999.0 : std::abs(c - 7) * 3.0 + (c * c + 5 * r) % 7 + 11 - r;
+  });
+  ASSERT_OK(
+      RunTool("FlowDirection", {{"inputSurfaceRaster", bumps}, {"outputFlowDirectionName", "hole_flow"}}, true).hr);
+  const std::string flow = (TestFolder() / "out/hole_flow.tif").Text();
+  const std::string streams = WriteRaster("middle_streams.tif", 14, 12, 1,
+                                          [](int, int c, int r) { return c == 7 || c == 3 || r == 8 ? 1 : 0; });
+  const std::string pour_points = WriteRaster("pour_points.tif", 14, 12, 1, [](int, int c, int r) {
+    return r == 11 ? c + 0.5 : (c == 2 && r == 6 ? 40 : -9999);
+  });
+  const std::string outlets = WriteFeatures(
+      "outlets.geojson", {{PointAt(7, 11, 12), JsonObject{{"id", 3}}}, {PointAt(2, 5, 12), JsonObject{{"id", 9}}}});
+  const std::string sources =
+      WriteFeatures("two_sources.geojson", {{PointAt(1, 1, 12), JsonObject{}}, {PointAt(12, 9, 12), JsonObject{}}});
+  const std::string cost = WriteRaster("varied_cost.tif", 14, 12, 1,
+                                       [](int, int c, int r) { return c == 9 && r == 3 ? -1.0 : 1 + (c * r) % 4; });
+  const std::string wall =
+      WriteRaster("wall_barrier.tif", 14, 12, 1, [](int, int c, int r) { return c == 5 && r > 1 ? 1.0 : 0.0; });
+  const std::string eyes =
+      WriteFeatures("eyes.geojson", {{PointAt(2, 2, 12), JsonObject{}}, {PointAt(11, 10, 12), JsonObject{}}});
+  const struct {
+    const char* tool;
+    std::vector<std::pair<std::string, std::string>> values;
+    const char* name = "outputName";
+  } tasks[] = {
+      {"StreamLink", {{"inputStreamRaster", streams}, {"inputFlowDirectionRaster", flow}}},
+      {"Watershed", {{"inputFlowDirectionRaster", flow}, {"inPourPointRasterOrFeatures", pour_points}}},
+      {"Watershed",
+       {{"inputFlowDirectionRaster", flow}, {"inPourPointRasterOrFeatures", outlets}, {"pourPointField", "id"}}},
+      {"DistanceAccumulation",
+       {{"inputSourceRasterOrFeatures", sources},
+        {"inputBarrierRasterOrFeatures", wall},
+        {"inputSurfaceRaster", bumps},
+        {"inputCostRaster", cost},
+        {"outputBackDirectionRasterName", "back"}},
+       "outputDistanceAccumulationRasterName"},
+      {"DistanceAccumulation", {{"inputSourceRasterOrFeatures", sources}}, "outputDistanceAccumulationRasterName"},
+      {"CreateViewshed", {{"inputElevationSurface", bumps}, {"inputObserverFeatures", eyes}, {"observerHeight", "3"}}},
+  };
+  for (const auto& task : tasks) {
+    SCOPED_TRACE(task.tool);
+    std::vector<std::pair<std::string, std::string>> values = task.values;
+    values.push_back({task.name, "held"});
+    // The back directions too, where they are asked for: each run writes them anew.
+    const bool backs =
+        std::ranges::count(values, "outputBackDirectionRasterName", [](const auto& value) { return value.first; }) > 0;
+    const FileSystemPath back_path = TestFolder() / "out/back.tif";
+    const Cells held = ReadOutput(RunTool(task.tool, values, true));
+    Cells held_back;
+    if (backs) ASSERT_OK(ReadCells(back_path, held_back));
+    values.back().second = "in_files";
+    const Cells in_files =
+        ReadOutput(RunTool(task.tool, values, true, nullptr, {{"rasterMemoryCells", "0"}, {"rasterBlockCells", "30"}}));
+    EXPECT_EQ(DifferingCells(held, in_files), 0);
+    EXPECT_GT(std::ranges::count_if(held.bands[0], [](double v) { return !IsNoData(v) && v != 0; }), 5);
+    EXPECT_GT(std::ranges::count_if(held.bands[0], [](double v) { return IsNoData(v) || v == 0; }), 0);
+    if (!backs) continue;
+    Cells back;
+    ASSERT_OK(ReadCells(back_path, back));
+    EXPECT_EQ(DifferingCells(held_back, back), 0);
+  }
+}
+
 // A tracker that reports the run cancelled from its `cancel_at`-th look on, and counts its looks.
 class CancelledAtLook final : public ComObject<ITrackCancel> {
  public:
@@ -658,6 +737,9 @@ TEST(RasterTools, ACancelledTaskLeavesNoOutput) {
       WriteRaster("zones.tif", 10, 10, 1, [](int, int column, int) { return column < 5 ? 1 : 2; });
   const std::string points =
       WriteFeatures("at.geojson", {{PointAt(3, 2), JsonObject{{"n", 1}}}, {PointAt(9, 9), JsonObject{{"n", 2}}}});
+  ASSERT_OK(
+      RunTool("FlowDirection", {{"inputSurfaceRaster", plane}, {"outputFlowDirectionName", "plane_flow"}}, true).hr);
+  const std::string flow = (TestFolder() / "out/plane_flow.tif").Text();
   const struct {
     const char* tool;
     std::vector<std::pair<std::string, std::string>> values;
@@ -672,12 +754,29 @@ TEST(RasterTools, ACancelledTaskLeavesNoOutput) {
       {"InterpolatePoints",
        {{"inputPointFeatures", points}, {"interpolateField", "n"}, {"outputCellSize", "10"}, {"outputName", "stats"}},
        "stats.tif"},
+      {"StreamLink",
+       {{"inputStreamRaster", zones}, {"inputFlowDirectionRaster", flow}, {"outputName", "stats"}},
+       "stats.tif"},
+      {"Watershed",
+       {{"inputFlowDirectionRaster", flow}, {"inPourPointRasterOrFeatures", points}, {"outputName", "stats"}},
+       "stats.tif"},
+      {"DistanceAccumulation",
+       {{"inputSourceRasterOrFeatures", points},
+        {"inputCostRaster", plane},
+        {"outputDistanceAccumulationRasterName", "stats"}},
+       "stats.tif"},
+      {"CreateViewshed",
+       {{"inputElevationSurface", plane}, {"inputObserverFeatures", points}, {"outputName", "stats"}},
+       "stats.tif"},
   };
+  // The tasks that hold whole grids keep them in files.
+  const std::vector<std::pair<std::string, std::string>> settings = {{"rasterBlockCells", "30"},
+                                                                     {"rasterMemoryCells", "0"}};
   for (const auto& task : tasks) {
     SCOPED_TRACE(task.tool);
     const FileSystemPath output = TestFolder() / "out" / task.output;
     const ComPtr<CancelledAtLook> counting = MakeComObject<CancelledAtLook>(1 << 30);
-    ASSERT_OK(RunTool(task.tool, task.values, true, counting.Get(), {{"rasterBlockCells", "30"}}).hr);
+    ASSERT_OK(RunTool(task.tool, task.values, true, counting.Get(), settings).hr);
     ASSERT_TRUE(output.IsFile());
     const int looks = counting->Looks();
     ASSERT_GE(looks, 3) << "the run looks for a cancel in its blocks and before it keeps its output";
@@ -685,7 +784,7 @@ TEST(RasterTools, ACancelledTaskLeavesNoOutput) {
     for (int look = 1; look <= looks; ++look) {
       SCOPED_TRACE(look);
       const ComPtr<CancelledAtLook> cancel = MakeComObject<CancelledAtLook>(look);
-      const ToolOutcome run = RunTool(task.tool, task.values, true, cancel.Get(), {{"rasterBlockCells", "30"}});
+      const ToolOutcome run = RunTool(task.tool, task.values, true, cancel.Get(), settings);
       EXPECT_TRUE(FAILED(run.hr)) << run.messages;
       EXPECT_FALSE(output.Exists());
     }
@@ -729,6 +828,34 @@ size_t DataBytes() {
   return 0;
 }
 
+// A GeoTIFF of `columns` by `rows` cells of 10 m, all of `value`, made without holding them.
+void WriteConstantRaster(const std::string& path, int columns, int rows, const char* type, const char* value) {
+  const ProcessResult made = RunProgram({"gdal_create",
+                                         "-q",
+                                         "-of",
+                                         "GTiff",
+                                         "-outsize",
+                                         std::to_string(columns),
+                                         std::to_string(rows),
+                                         "-ot",
+                                         type,
+                                         "-burn",
+                                         value,
+                                         "-a_srs",
+                                         "EPSG:32633",
+                                         "-a_ullr",
+                                         "500000",
+                                         std::to_string(rows * 10),
+                                         std::to_string(500000 + columns * 10),
+                                         "0",
+                                         "-co",
+                                         "TILED=YES",
+                                         "-co",
+                                         "COMPRESS=DEFLATE",
+                                         path});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+}
+
 // The statistics of 25 million cells took the doubles of both rasters at once, 400 MB; in bands of rows they fit in
 // 300 MB with GDAL's cache of 128 MB.
 TEST(RasterTools, ZonalStatisticsOfALargeRasterTakeMemoryThatDoesNotGrowWithIt) {
@@ -737,21 +864,8 @@ TEST(RasterTools, ZonalStatisticsOfALargeRasterTakeMemoryThatDoesNotGrowWithIt) 
 #endif
   const std::string values = (TestFolder() / "values.tif").Text();
   const std::string zones = (TestFolder() / "zones.tif").Text();
-  for (const auto& [path, value] : {std::pair{values, "7"}, std::pair{zones, "3"}}) {
-    const ProcessResult made = RunProgram({"gdal_create", "-q",
-                                           "-of",         "GTiff",
-                                           "-outsize",    "6144",
-                                           "4096",        "-ot",
-                                           "Float32",     "-burn",
-                                           value,         "-a_srs",
-                                           "EPSG:32633",  "-a_ullr",
-                                           "500000",      "40960",
-                                           "561440",      "0",
-                                           "-co",         "TILED=YES",
-                                           "-co",         "COMPRESS=DEFLATE",
-                                           path});
-    ASSERT_EQ(made.exit_status, 0) << made.err;
-  }
+  WriteConstantRaster(values, 6144, 4096, "Float32", "7");
+  WriteConstantRaster(zones, 6144, 4096, "Float32", "3");
   const pid_t child = InChildProcess([&] {
     const rlimit limit{DataBytes() + (size_t{300} << 20), RLIM_INFINITY};
     if (setrlimit(RLIMIT_DATA, &limit) != 0) return false;
@@ -769,6 +883,57 @@ TEST(RasterTools, ZonalStatisticsOfALargeRasterTakeMemoryThatDoesNotGrowWithIt) 
            std::get<double>(row[table->FindField("MEAN")]) == 7;
   });
   EXPECT_EQ(ExitStatusOf(child), 0);
+}
+
+// The links of streams over 16 million cells took 470 MB, and the costs of reaching them 800 MB: the cells of every
+// input and output as doubles. Their grids are now in files, and the process holds no more than 300 MB of its own.
+TEST(RasterTools, WholeGridTasksOfALargeRasterTakeMemoryThatDoesNotGrowWithIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "The address sanitizer keeps freed memory, so a bound on the heap says nothing.";
+#endif
+  constexpr int kSide = 4096;
+  const std::string east = (TestFolder() / "east.tif").Text();
+  const std::string ones = (TestFolder() / "ones.tif").Text();
+  WriteConstantRaster(east, kSide, kSide, "Byte", "1");
+  WriteConstantRaster(ones, kSide, kSide, "Float32", "1");
+  const std::string corner = WriteFeatures("corner.geojson", {{PointAt(0, 0, kSide), JsonObject{}}});
+  const struct {
+    const char* tool;
+    std::vector<std::pair<std::string, std::string>> values;
+    int column;  // The cell along the first row and the last
+    double first;
+    double last;
+  } tasks[] = {
+      // Each row is a link of its own, numbered from the top.
+      {"StreamLink",
+       {{"inputStreamRaster", ones}, {"inputFlowDirectionRaster", east}, {"outputName", "big"}},
+       0,
+       1,
+       kSide},
+      {"DistanceAccumulation",
+       {{"inputSourceRasterOrFeatures", corner},
+        {"inputCostRaster", ones},
+        {"outputDistanceAccumulationRasterName", "big"}},
+       kSide - 1,
+       (kSide - 1) * kCell,
+       (kSide - 1) * kCell * std::sqrt(2.0)},
+  };
+  for (const auto& task : tasks) {
+    SCOPED_TRACE(task.tool);
+    const pid_t child = InChildProcess([&] {
+      const rlimit limit{DataBytes() + (size_t{300} << 20), RLIM_INFINITY};
+      if (setrlimit(RLIMIT_DATA, &limit) != 0) return false;
+      // The threads that compress a raster in this process are not in its copy.
+      setenv("GDAL_NUM_THREADS", "1", 1);
+      return SUCCEEDED(RunTool(task.tool, task.values, true).hr);
+    });
+    ASSERT_EQ(ExitStatusOf(child), 0);
+    const FileSystemPath path = TestFolder() / "out/big.tif";
+    Cells cells;
+    ASSERT_OK(ReadCells(path, cells));
+    EXPECT_NEAR(cells.At(0, task.column, 0), task.first, 0.01);
+    EXPECT_NEAR(cells.At(0, task.column, kSide - 1), task.last, 0.01);
+  }
 }
 
 TEST(CellExpression, ReadsArithmeticAndComparisonsAndRefusesWhatItCannotRead) {
