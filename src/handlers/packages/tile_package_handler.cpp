@@ -253,10 +253,14 @@ HRESULT TilePackageHandler::WriteDescriptionsToStore(TiledServiceKind kind, cons
                                                      const ServerLogger& log) {
   // The store stands in "_alllayers": the cache's description goes one folder up, the service's beside the layers.
   RETURN_IF_FAILED(ChangeStoreDirectory(".."));
+  // The extent's XML is made through a file of the work folder, which the store then takes as the object.
   const FileSystemPath extent_file = work_folder_ / CacheUtils::kExtentFile;
   std::string extent;
-  RETURN_IF_FAILED(CacheUtils::WriteCacheExtent(extent_file, cache_extent_));
-  RETURN_IF_FAILED(extent_file.Read(extent));
+  if (HRESULT hr = CacheUtils::WriteCacheExtent(extent_file, cache_extent_);
+      FAILED(hr) || FAILED(hr = extent_file.Read(extent))) {
+    log.Error("Conversion from {} to stream failed.", CacheUtils::kExtentFile);
+    return hr;
+  }
   for (const auto& [name, bytes] :
        {std::pair<std::string_view, const std::string&>{CacheUtils::kConfigurationFile, tiling_scheme_},
         {CacheUtils::kExtentFile, extent}}) {

@@ -2,9 +2,12 @@
 
 #include "package_fixture.h"
 #include "platform/com/error_info.h"
+#include "platform/framework/settings/registry.h"
 #include "platform/geodatabase/catalog/metadata.h"
 #include "platform/tiles/packages/item_info_file.h"
 #include "platform/tiles/storage/cache_configuration.h"
+#include "support/captured_log.h"
+#include "support/scripted_server.h"
 
 namespace zandrel {
 namespace {
@@ -231,6 +234,38 @@ TEST_F(TilePackage, ABundleThatWouldLandOutsideTheCacheFolderFailsTheDeployment)
   std::string results;
   ASSERT_OK(handler.DoDeployPackage({{"name", "Climbs"}}, std::nullopt, &options, results));
   EXPECT_EQ(ReadTestFile(cache_directory_ / "Climbs/Layers/R0000C0000.bundle").size(), 10U);
+}
+
+// Where the cache directory is an object store, the extent is made into the object "conf.cdi" through a file of the
+// work folder: a file that cannot be written there fails the deployment with the conversion named in the log.
+TEST_F(TilePackage, AnExtentThatCannotBeMadeForTheObjectStoreFailsTheDeployment) {
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "AllowCloudPublishingForQuellmereServer", 1));
+  ScriptedServer scripted;
+  scripted.On("/tolvar/admin/system/directories", R"({"directories": [
+      {"name": "tiles", "directoryType": "CACHE", "physicalPath": "/cloudStores/ManagedTiles", "virtualPath": ""},
+      {"name": "out", "directoryType": "OUTPUT", "physicalPath": "/tmp/out", "virtualPath": "/rest/directories/out"}]})");
+  scripted.On("/tolvar/admin/services/exists", R"({"exists": false})");
+  scripted.On("/tolvar/admin/services", R"({"folders": [], "services": []})");
+  scripted.On("/tolvar/admin/data/machine/objectsInMaking", R"({"status": "success"})");
+  scripted.On("/tolvar/admin/data/items", [&](const ScriptedServer::Request&) {
+    return ScriptedServer::Answer{server_.Get(server_.AdminUrl() + "/data/items", {{"parentPath", "/"}}).ToString()};
+  });
+  const ServerMsgMgr messages;
+  TilePackageHandler handler(&messages, TestFolder() / "work", server_.Connection().At(scripted.Url("/tolvar")));
+  // A folder where the extent's file would go.
+  ASSERT_OK((TestFolder() / "work" / "conf.cdi").CreateDirectories());
+  std::string url;
+  AddPackageItem(
+      server_,
+      WritePackage(TestFolder() / "up/parks.tpk", Entries("mapserver", R"({"contents": {"mapName": "Layers"}})")), url);
+  ASSERT_OK(handler.Init({.sourceUrl = url, .fileName = "parks.tpk"}));
+  JsonObject options = DeployOptions("", "MapServer");
+  std::string results;
+  const CapturedLog log;
+  EXPECT_TRUE(FAILED(handler.DoDeployPackage({{"name", "Parks"}}, std::nullopt, &options, results)));
+  EXPECT_TRUE(handler.IsCloudStore());
+  EXPECT_THAT(log.Text(), HasSubstr("Conversion from conf.cdi to stream failed."));
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kSettingsKey, "AllowCloudPublishingForQuellmereServer", 0));
 }
 
 TEST(TilePackageContainerised, IsRefused) {
