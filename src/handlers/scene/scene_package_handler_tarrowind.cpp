@@ -118,6 +118,8 @@ HRESULT ScenePackageHandlerTarrowind::GetInputs() {
   service_name_ = pub_params_["name"].Text();
   if (service_name_.empty()) return Fail(E_FAIL, "The publish parameters name no service.");
   target_folder_ = pub_options_["targetFolder"].Text();
+  // The two come from the request and are joined into the path of the service that is started: a separator or ".."
+  // in either would address another folder's service.
   if (!FileSystemPath::IsPlainName(service_name_) ||
       (!target_folder_.empty() && !FileSystemPath::IsPlainName(target_folder_))) {
     return Fail(E_INVALIDARG, "The service name '{}' or the folder '{}' is not one plain name.", service_name_,
