@@ -1150,6 +1150,70 @@ TEST(SystemServicesForUsers, WhatATaskListFileNamesIsHeldToItsUsersFolders) {
   EXPECT_TRUE((input / "rasterstore/bob/kept.tif").IsFile());
 }
 
+// What a job reads beyond its texts is held to its user's folders wherever it stands: a path inside texts nested more
+// deeply than any reader goes is refused, not let through unread; the defaults of bob's own toolbox may not name ann's
+// raster or a private file, though his own file runs; and a template file that bob rewrites after his job was taken
+// is not what the job reads.
+TEST(SystemServicesForUsers, NoDepthDefaultOrLaterRewriteLetsAJobReadAnothersFile) {
+  const TestServer server;
+  const std::string ann = server.CreateUser("ann");
+  const std::string bob = server.CreateUser("bob");
+  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
+  const FileSystemPath input = server.Root() / "directories/tolvarinput";
+  const FileSystemPath anns = HeightsIn(input / "rasterstore/ann");
+  const FileSystemPath own = HeightsIn(input / "shared");
+  const FileSystemPath secret = TestFolder() / "private/secret.json";
+  ASSERT_OK(secret.Parent().CreateDirectories());
+  ASSERT_OK(secret.Write(R"({"secret": true})", 0600));
+
+  // XML within the text of XML, escaped, grows only a little with each step, so a request may nest it deeply.
+  std::string nested = anns.Text();
+  for (int depth = 0; depth < 60; ++depth) {
+    nested = "<a>" + ReplaceAll(ReplaceAll(nested, "&", "&amp;"), "<", "&lt;") + "</a>";
+  }
+  const Response deep =
+      CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", bob, {{"in_tasks", "[]"}, {"context", nested}});
+  EXPECT_EQ(deep.status_code, 403) << deep.data;
+  EXPECT_THAT(deep.data, HasSubstr("The context names a file outside"));
+
+  const FileSystemPath toolbox = input / "bobs_tools/tools.tbx";
+  ASSERT_OK(toolbox.Parent().CreateDirectories());
+  ASSERT_OK(WriteToolboxFile(
+      toolbox,
+      {.name = "Tools",
+       .tools = {{.name = "Anns", .stock_tool = "AvailableFonts", .defaults = JsonObject{{"in_file", anns.Text()}}},
+                 {.name = "Secret", .stock_tool = "AvailableFonts", .defaults = JsonObject{{"in_file", secret.Text()}}},
+                 {.name = "Own", .stock_tool = "AvailableFonts", .defaults = JsonObject{{"in_file", own.Text()}}}}}));
+  const std::string tools = server.CreateService(
+      "BobsTools", "GPServer", {{"owner", "bob"}, {"properties", JsonObject{{"Toolbox", toolbox.Text()}}}});
+  for (const char* task : {"Anns", "Secret"}) {
+    const Response refused = CallPost(tools + "/" + task + "/submitJob", bob);
+    EXPECT_EQ(refused.status_code, 403) << task << ": " << refused.data;
+    EXPECT_THAT(refused.data, HasSubstr("default in_file")) << task;
+  }
+  const Response owns = CallPost(tools + "/Own/submitJob", bob);
+  EXPECT_EQ(owns.status_code, 200) << owns.data;
+
+  const auto template_of = [](const FileSystemPath& raster, const std::string& function) {
+    return JsonObject{
+        {"name", function},
+        {"variables", JsonArray{JsonObject{{"name", "Raster"}, {"isDataset", true}, {"value", raster.Text()}}}}}
+        .ToString();
+  };
+  const FileSystemPath template_file = input / "lists/template.json";
+  ASSERT_OK(template_file.Parent().CreateDirectories());
+  ASSERT_OK(template_file.Write(template_of(own, "Slope")));
+  const JsonArray tasks{
+      JsonObject{{"name", "GenerateRaster"},
+                 {"parameters", JsonObject{{"rasterFunction", template_file.Text()}, {"outputName", "made"}}}}};
+  const Response taken = CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", bob, {{"in_tasks", tasks.ToString()}});
+  ASSERT_EQ(taken.status_code, 200) << taken.data;
+  // What bob writes there now would read ann's raster through a function that no tool knows.
+  ASSERT_OK(template_file.Write(template_of(anns, "NoSuchFunction")));
+  EXPECT_EQ(WaitForJob(url + "/jobs/" + BodyOf(taken)["jobId"].Text(), bob), "kelmJobSucceeded");
+  EXPECT_TRUE((input / "rasterstore/bob/made.tif").IsFile());
+}
+
 // A task list of one task whose parameters are `values`.
 std::string TaskListOf(const std::vector<std::string>& values) {
   return R"([{"name": "NoSuchTool", "parameters": {"inRasters": [)" + Join(values, ",") + "]}}]";

@@ -241,21 +241,23 @@ class InputPathCheck {
  public:
   explicit InputPathCheck(const UserDataFolders& folders) : folders_(folders) {}
 
-  // False for the first text that names a path outside the folders, at any depth of JSON or XML.
+  // False for the first text that names a path outside the folders, at any depth of JSON or XML. The values are
+  // walked from a list of their own, so that no nesting of a request's JSON is too deep to be looked into.
   bool ValueIsAllowed(const JsonValue& value, int depth = 0) {
-    bool allowed = true;
-    const auto visit = [&](const JsonValue& inner, auto& self) -> void {
-      if (!allowed) return;
+    std::vector<const JsonValue*> pending{&value};
+    while (!pending.empty()) {
+      const JsonValue& inner = *pending.back();
+      pending.pop_back();
       if (inner.IsString()) {
-        allowed = TextIsAllowed(inner.Text(), depth);
-      } else if (const std::optional<JsonArray> elements = inner.AsArray()) {
-        for (const JsonValue& element : *elements) self(element, self);
-      } else if (const std::optional<JsonObject> members = inner.AsObject()) {
-        for (const JsonMember& member : *members) self(member.value, self);
+        if (!TextIsAllowed(inner.Text(), depth)) return false;
+      } else if (inner.GetKind() == JsonValue::Kind::kArray) {
+        // The elements are the parent's own, which outlives the walk.
+        for (const JsonValue& element : inner.Elements()) pending.push_back(&element);
+      } else if (inner.GetKind() == JsonValue::Kind::kObject) {
+        for (const JsonMember& member : inner.Members()) pending.push_back(&member.value);
       }
-    };
-    visit(value, visit);
-    return allowed;
+    }
+    return true;
   }
 
   bool TextIsAllowed(std::string_view text, int depth = 0) {
@@ -264,7 +266,9 @@ class InputPathCheck {
     const std::string_view trimmed = first == std::string_view::npos
                                          ? std::string_view()
                                          : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-    if (trimmed.empty() || depth > kDeepestText) return true;
+    if (trimmed.empty()) return true;
+    // A text within a text more often than any reader nests them is refused rather than let through unread.
+    if (depth > kDeepestText) return false;
     if (trimmed.starts_with('{') || trimmed.starts_with('[')) {
       if (const std::optional<bool> allowed = JsonIsAllowed(trimmed, depth)) return *allowed;
     }
@@ -297,13 +301,17 @@ class InputPathCheck {
       ClearErrorInfo();
       return std::nullopt;
     }
-    const auto visit = [&](const XmlElement& element, auto& self) -> bool {
-      return TextIsAllowed(element.text, depth + 1) &&
-             std::ranges::all_of(element.attributes,
-                                 [&](const auto& attribute) { return TextIsAllowed(attribute.second, depth + 1); }) &&
-             std::ranges::all_of(element.children, [&](const XmlElement& child) { return self(child, self); });
-    };
-    return visit(root, visit);
+    std::vector<const XmlElement*> pending{&root};
+    while (!pending.empty()) {
+      const XmlElement& element = *pending.back();
+      pending.pop_back();
+      if (!TextIsAllowed(element.text, depth + 1)) return false;
+      for (const auto& attribute : element.attributes) {
+        if (!TextIsAllowed(attribute.second, depth + 1)) return false;
+      }
+      for (const XmlElement& child : element.children) pending.push_back(&child);
+    }
+    return true;
   }
 
   bool PathIsAllowed(std::string_view path, int depth) {
@@ -566,6 +574,59 @@ HRESULT InlineDocument(JsonValue& value, std::string_view parameter, InputPathCh
   return S_OK;
 }
 
+// The parameters of a task that a tool reads as a document of its own, given as its text or as the path of a file.
+constexpr std::string_view kTaskDocumentParameters[] = {"rasterFunction"};
+
+// A task's template given as a file goes to the tool as the text that was checked, as the task list does: bob may
+// rewrite his own file between the check and the run.
+HRESULT InlineTaskDocuments(JsonObject& task, std::string_view parameter, InputPathCheck& check) {
+  const std::optional<JsonObject> parameters = task["parameters"].AsObject();
+  if (!parameters) return S_OK;
+  JsonObject inlined;
+  for (const JsonMember& member : *parameters) {
+    JsonValue value = member.value;
+    const auto reads_document = [&](std::string_view name) { return EqualsNoCase(name, member.name); };
+    if (std::ranges::any_of(kTaskDocumentParameters, reads_document)) {
+      RETURN_IF_FAILED(InlineDocument(value, parameter, check));
+    }
+    inlined.Set(member.name, std::move(value));
+  }
+  task.Set("parameters", std::move(inlined));
+  return S_OK;
+}
+
+// The templates named by the tasks of a task list, or of a task, that stands as JSON text in `value`.
+HRESULT InlineTaskListDocuments(JsonValue& value, std::string_view parameter, InputPathCheck& check) {
+  JsonValue parsed = value;
+  if (value.IsString() && FAILED(JsonValue::Parse(value.Text(), parsed))) {
+    ClearErrorInfo();
+    return S_OK;
+  }
+  JsonValue inlined = parsed;
+  if (std::optional<JsonObject> task = parsed.AsObject()) {
+    RETURN_IF_FAILED(InlineTaskDocuments(*task, parameter, check));
+    inlined = std::move(*task);
+  } else if (const std::optional<JsonArray> tasks = parsed.AsArray()) {
+    JsonArray elements;
+    for (const JsonValue& element : *tasks) {
+      std::optional<JsonObject> listed = element.AsObject();
+      if (listed) RETURN_IF_FAILED(InlineTaskDocuments(*listed, parameter, check));
+      elements.Add(listed ? JsonValue(*listed) : element);
+    }
+    inlined = std::move(elements);
+  } else {
+    return S_OK;
+  }
+  value = value.IsString() ? JsonValue(inlined.ToString()) : std::move(inlined);
+  return S_OK;
+}
+
+// The document input as it will reach the tool: its file's text, and the files that its tasks name as their texts.
+HRESULT InlineDocumentInput(JsonValue& value, std::string_view parameter, InputPathCheck& check) {
+  RETURN_IF_FAILED(InlineDocument(value, parameter, check));
+  return InlineTaskListDocuments(value, parameter, check);
+}
+
 // A default of the toolbox that the caller overrides neither by name nor by position.
 bool IsDefaultOnly(const JobOrder& order, const DocumentInput& input) {
   if (!order.toolbox_defaults.Has(input.name) || input.position < order.inputs.Size()) return false;
@@ -583,7 +644,7 @@ HRESULT InlineDocuments(JobOrder& order, InputPathCheck& check) {
     JsonObject named;
     for (const JsonMember& member : order.named_inputs) {
       JsonValue value = member.value;
-      if (EqualsNoCase(member.name, input.name)) RETURN_IF_FAILED(InlineDocument(value, member.name, check));
+      if (EqualsNoCase(member.name, input.name)) RETURN_IF_FAILED(InlineDocumentInput(value, member.name, check));
       named.Set(member.name, std::move(value));
     }
     order.named_inputs = std::move(named);
@@ -591,7 +652,7 @@ HRESULT InlineDocuments(JobOrder& order, InputPathCheck& check) {
       JsonArray inputs;
       for (size_t index = 0; index < order.inputs.Size(); ++index) {
         JsonValue value = order.inputs[index];
-        if (index == input.position) RETURN_IF_FAILED(InlineDocument(value, input.name, check));
+        if (index == input.position) RETURN_IF_FAILED(InlineDocumentInput(value, input.name, check));
         inputs.Add(std::move(value));
       }
       order.inputs = std::move(inputs);
@@ -610,6 +671,11 @@ HRESULT CheckInputPaths(JobOrder& order, const UserDataFolders& folders) {
   }
   for (size_t index = 0; index < order.inputs.Size(); ++index) {
     if (!check.ValueIsAllowed(order.inputs[index])) return RefuseInput(fmt::format("input {}", index + 1));
+  }
+  // The toolbox is its publisher's, whose defaults the tool reads as it reads the caller's inputs. What a default
+  // names is the caller's to read, or the default of the service's own folder that the caller may use.
+  for (const JsonMember& member : order.toolbox_defaults) {
+    if (!check.ValueIsAllowed(member.value)) return RefuseInput(fmt::format("default {} of the task", member.name));
   }
   return S_OK;
 }

@@ -190,6 +190,7 @@ JsonObject JobQueue::WorkerOrder(const OpenJob& open) const {
   return {{"jobId", open.job.id},
           {"tool", order.toolbox.empty() ? std::string(order.task.name) : order.toolbox_task},
           {"toolbox", order.toolbox},
+          {"toolboxDefaults", order.toolbox_defaults},
           {"inputs", order.inputs},
           {"namedInputs", order.named_inputs},
           {"scratch", ScratchFolder(open).Text()},

@@ -65,9 +65,9 @@ HRESULT SetInputs(const JsonObject& order, ToolRun& run) {
   return S_OK;
 }
 
-void SetToolboxDefaults(const FileSystemPath& toolbox, const ToolboxTool& tool, ToolRun& run) {
-  for (const JsonMember& member : ToolboxDefaults(toolbox, tool))
-    IgnoreFailure(run.Set(member.name, member.value.Text()));
+// The defaults as they were when the job was taken and checked, not as a republished toolbox may give them now.
+void SetToolboxDefaults(const JsonObject& defaults, ToolRun& run) {
+  for (const JsonMember& member : defaults) IgnoreFailure(run.Set(member.name, member.value.Text()));
 }
 
 JsonArray ResultsOf(const ToolRun& run) {
@@ -147,7 +147,7 @@ class Worker {
       Report(index, message);
     });
     run.Environment().Set(GPEnvironment::kScratchWorkspace, order["scratch"].Text());
-    if (toolbox_tool) SetToolboxDefaults(toolbox_path, *toolbox_tool, run);
+    if (toolbox_tool) SetToolboxDefaults(order["toolboxDefaults"].Members(), run);
     RETURN_IF_FAILED(SetInputs(order, run));
     const bool succeeded = SUCCEEDED(run.Execute(&cancel));
     outcome = {{"succeeded", succeeded}, {"results", ResultsOf(run)}};
