@@ -272,17 +272,18 @@ HRESULT DSExtractedCacheServicePublisherBase::GetPathToThumbnail(FileSystemPath&
   return cache_->Download(kThumbnail, path);
 }
 
-FileSystemPath DSExtractedCacheServicePublisherBase::LoadThumbnail(const ServerLogger& log,
+FileSystemPath DSExtractedCacheServicePublisherBase::LoadThumbnail(const ServerLogger& thumbnail_log,
+                                                                   const ServerLogger& log,
                                                                    const ExtractedItemTexts& texts) const {
   const PreservedErrorInfo preserved;
   FileSystemPath path;
   if (FAILED(GetPathToThumbnail(path))) {
-    log.Error("{}", texts.no_thumbnail_path);
+    thumbnail_log.Error("{}", texts.no_thumbnail_path);
     WarnOfPostProcess(log, "Error setting service thumbnail.");
     return {};
   }
   if (std::string bytes; FAILED(path.Read(bytes))) {
-    log.Error("Failure loading thumbnail into memory.");
+    thumbnail_log.Error("Failure loading thumbnail into memory.");
     WarnOfPostProcess(log, "Error setting service thumbnail.");
     return {};
   }
@@ -294,13 +295,13 @@ void DSExtractedCacheServicePublisherBase::SetItemExtent(const std::optional<Jso
                                                          ItemInfo& item,
                                                          std::optional<SpatialReference>& reference) const {
   if (!extent) {
-    log.Error("{}", texts.no_extent);
+    texts.extent_log.Error("{}", texts.no_extent);
     WarnOfPostProcess(log, "Error getting extent.");
     return;
   }
   const std::optional<JsonObject> reference_json = (*extent)["spatialReference"].AsObject();
   if (!reference_json) {
-    log.Error("{}", texts.no_reference);
+    texts.reference_log.Error("{}", texts.no_reference);
     WarnOfPostProcess(log, "Error getting spatial reference.");
     return;
   }
@@ -317,11 +318,11 @@ void DSExtractedCacheServicePublisherBase::SetItemExtent(const std::optional<Jso
 
 HRESULT DSExtractedCacheServicePublisherBase::PutItemInfo(std::string_view type, const ItemInfo& item,
                                                           const std::optional<SpatialReference>& reference,
-                                                          bool with_thumbnail, const ServerLogger& log,
+                                                          const ServerLogger* thumbnail_log, const ServerLogger& log,
                                                           const ExtractedItemTexts& texts) const {
   JsonObject info = ToJson(item);
   if (reference) info.Set("spatialReference", ToJson(*reference));
-  const FileSystemPath thumbnail = with_thumbnail ? LoadThumbnail(log, texts) : FileSystemPath();
+  const FileSystemPath thumbnail = thumbnail_log ? LoadThumbnail(*thumbnail_log, log, texts) : FileSystemPath();
   if (FAILED(admin_.EditItemInfo(full_service_name_, type, info.ToString(), thumbnail))) {
     log.Error("{}", texts.not_put);
     return E_FAIL;

@@ -87,19 +87,26 @@ class DSExtractedCacheServicePublisherBase : public DataStorePublisher {
   // The cache's thumbnail.png on this machine. A cloud cache's is fetched into the scratch folder, and fails when it
   // has none; a file share's is its path there, whether or not the file is.
   HRESULT GetPathToThumbnail(FileSystemPath& path) const;
-  // The thumbnail that the item gets: empty, with a warning in `log`, when it has no path or cannot be read.
-  FileSystemPath LoadThumbnail(const ServerLogger& log, const ExtractedItemTexts& texts) const;
+  // The thumbnail that the item gets: empty when it has no path or cannot be read, which `thumbnail_log` tells and
+  // `log` warns of.
+  FileSystemPath LoadThumbnail(const ServerLogger& thumbnail_log, const ServerLogger& log,
+                               const ExtractedItemTexts& texts) const;
   // What the item of the new service gets from the cache's extent and its "spatialReference": the extent in WGS 84 and
-  // the cache's own reference. What is missing is a warning, with the line of the publisher's log that names it.
+  // the cache's own reference. What is missing is told in the words and under the tag of the step that looked for it,
+  // and warned of in `log`.
   struct ExtentTexts {
     std::string_view no_extent;
     std::string_view no_reference;
+    const ServerLogger& extent_log;
+    const ServerLogger& reference_log;
   };
   void SetItemExtent(const std::optional<JsonObject>& extent, const ExtentTexts& texts, const ServerLogger& log,
                      ItemInfo& item, std::optional<SpatialReference>& reference) const;
-  // Puts the item information of the new service, with the cache's thumbnail when `with_thumbnail` and it has one.
+  // Puts the item information of the new service, with the cache's thumbnail when a `thumbnail_log` is given and it
+  // has one.
   HRESULT PutItemInfo(std::string_view type, const ItemInfo& item, const std::optional<SpatialReference>& reference,
-                      bool with_thumbnail, const ServerLogger& log, const ExtractedItemTexts& texts = {}) const;
+                      const ServerLogger* thumbnail_log, const ServerLogger& log,
+                      const ExtractedItemTexts& texts = {}) const;
 
   const ServerMsgMgr& messages_;
   FileSystemPath scratch_folder_;

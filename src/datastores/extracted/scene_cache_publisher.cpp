@@ -154,7 +154,7 @@ HRESULT DSExtractedCacheSceneServicePublisher::PostProcess() const {
     kPostLog.Error("Could not get layer def info from cache.");
     ClearErrorInfo();
   }
-  return PutItemInfo(ServiceType(), item, reference, false, kPostLog,
+  return PutItemInfo(ServiceType(), item, reference, nullptr, kPostLog,
                      {.not_put = "Failed to put item info for service."});
 }
 

@@ -12,6 +12,9 @@ constexpr ServerLogger kPublishLog{"DSExtractedCacheTiledServicePublisherBase::P
 constexpr ServerLogger kInfoLog{"DSExtractedCacheTiledServicePublisherBase::GetInfoFiles"};
 constexpr ServerLogger kConfigLog{"DSExtractedCacheTiledServicePublisherBase::SetConfigProperties"};
 constexpr ServerLogger kPostLog{"DSExtractedCacheTiledServicePublisherBase::PostProcess"};
+constexpr ServerLogger kExtentLog{"DSExtractedCacheTiledServicePublisherBase::GetExtentJO"};
+constexpr ServerLogger kReferenceLog{"DSExtractedCacheTiledServicePublisherBase::GetSRJO"};
+constexpr ServerLogger kThumbnailLog{"DSExtractedCacheTiledServicePublisherBase::SetThumbnail"};
 
 // Of the draft's configuration: what a cache that is served by reference neither needs nor has.
 constexpr std::string_view kRemovedProperties[] = {
@@ -134,9 +137,10 @@ HRESULT DSExtractedCacheTiledServicePublisherBase::PostProcess() const {
   for (const std::string& keyword : DelimitedList(TypeKeywords(), ',')) item.type_keywords.push_back(keyword);
   std::optional<SpatialReference> reference;
   SetItemExtent(item_info_["extent"].AsObject(),
-                {"Extent is null or does not exist in item info file.", "SR is null or not found in extent object."},
+                {"Extent is null or does not exist in item info file.", "SR is null or not found in extent object.",
+                 kExtentLog, kReferenceLog},
                 kPostLog, item, reference);
-  return PutItemInfo(ServiceType(), item, reference, true, kPostLog);
+  return PutItemInfo(ServiceType(), item, reference, &kThumbnailLog, kPostLog);
 }
 
 }  // namespace zandrel

@@ -14,6 +14,9 @@ constexpr ServerLogger kPublishLog{"DSExtractedCacheTiledVectorServicePublisher:
 constexpr ServerLogger kInfoLog{"DSExtractedCacheTiledVectorServicePublisher::GetInfoFiles"};
 constexpr ServerLogger kConfigLog{"DSExtractedCacheTiledVectorServicePublisher::SetConfigProperties"};
 constexpr ServerLogger kPostLog{"DSExtractedCacheTiledVectorServicePublisher::PostProcess"};
+constexpr ServerLogger kExtentLog{"DSExtractedCacheTiledVectorServicePublisher::GetExtentJO"};
+constexpr ServerLogger kReferenceLog{"DSExtractedCacheTiledVectorServicePublisher::GetSRJO"};
+constexpr ServerLogger kThumbnailLog{"DSExtractedCacheTiledVectorServicePublisher::SetThumbnail"};
 
 constexpr std::string_view kRemovedProperties[] = {"allowGeometryUpdates", "maxRecordCount", "antialiasingMode",
                                                    "filePath", "textAntialiasingMode"};
@@ -113,11 +116,12 @@ HRESULT DSExtractedCacheTiledVectorServicePublisher::PostProcess() const {
     item.type_keywords.push_back(keyword);
   }
   std::optional<SpatialReference> reference;
-  SetItemExtent(root_["fullExtent"].AsObject(),
-                {"Could not find extent in layer def file.", "Could not find SR in extent JO."}, kPostLog, item,
-                reference);
+  SetItemExtent(
+      root_["fullExtent"].AsObject(),
+      {"Could not find extent in layer def file.", "Could not find SR in extent JO.", kExtentLog, kReferenceLog},
+      kPostLog, item, reference);
   return PutItemInfo(
-      ServiceType(), item, reference, true, kPostLog,
+      ServiceType(), item, reference, &kThumbnailLog, kPostLog,
       {.no_thumbnail_path = "Failed to get path to thumbnail.", .not_put = "Failed to put item info for service."});
 }
 

@@ -321,28 +321,47 @@ TEST_F(PublishDatasetsInDataStoresTest, WhatTheItemCannotGetIsOnlyAWarning) {
   ASSERT_OK(publisher.PublishService(configuration, "", nullptr, results)) << GetErrorDescription();
   EXPECT_EQ(ItemInfo("Town.MapServer")["title"].Text(), "Town");
 
+  // What went wrong stands under the step that found it, the warning under the step that completes the item.
   EXPECT_THAT(LinesOf(log, "DSExtractedCacheTiledServicePublisherBase::PostProcess"),
-              ::testing::ElementsAre("1 23836 Extent is null or does not exist in item info file.",
-                                     "1 23837 Error getting extent.", "1 23836 Failure loading thumbnail into memory.",
-                                     "1 23837 Error setting service thumbnail."));
+              ::testing::ElementsAre("1 23837 Error getting extent.", "1 23837 Error setting service thumbnail."));
+  EXPECT_THAT(LinesOf(log, "DSExtractedCacheTiledServicePublisherBase::GetExtentJO"),
+              ::testing::ElementsAre("1 23836 Extent is null or does not exist in item info file."));
+  EXPECT_THAT(LinesOf(log, "DSExtractedCacheTiledServicePublisherBase::SetThumbnail"),
+              ::testing::ElementsAre("1 23836 Failure loading thumbnail into memory."));
 }
 
-// A vector tile cache says so in its own words: in a bucket, its missing thumbnail has no path.
-TEST_F(PublishDatasetsInDataStoresTest, AVectorCacheWithoutAThumbnailInABucketIsOnlyAWarning) {
+// In a bucket, a missing thumbnail has no path; each kind of cache says so in its own words, under the tag of the step
+// that sets the thumbnail, and only warns of it under the step that completes the item.
+TEST_F(PublishDatasetsInDataStoresTest, ACacheWithoutAThumbnailInABucketIsOnlyAWarning) {
+  ASSERT_OK((TestFolder() / "share/caches/town.tiles/thumbnail.png").Delete());
   const S3Server s3;
   const std::string bucket_id = RegisterBucket(s3);
-  const CapturedLog log;
   const ServerMsgMgr messages;
-  DSExtractedCacheTiledVectorServicePublisher publisher({messages, TestFolder() / "scratch", server_.Admin()});
-  const JsonObject configuration{
-      {"serviceName", "Streets"},
-      {"type", "VectorTileServer"},
-      {"properties", JsonObject{{"cacheStoreId", bucket_id}, {"pathInCachedStore", "caches/streets.vtiles"}}}};
-  PublishResults results;
-  ASSERT_OK(publisher.PublishService(configuration, "", nullptr, results)) << GetErrorDescription();
-  EXPECT_THAT(
-      LinesOf(log, "DSExtractedCacheTiledVectorServicePublisher::PostProcess"),
-      ::testing::ElementsAre("1 23836 Failed to get path to thumbnail.", "1 23837 Error setting service thumbnail."));
+  DSExtractedCacheTiledMapServicePublisher map({messages, TestFolder() / "scratch", server_.Admin()});
+  DSExtractedCacheTiledVectorServicePublisher vector({messages, TestFolder() / "scratch", server_.Admin()});
+  const struct {
+    DSExtractedCacheServicePublisherBase& publisher;
+    const char *name, *type, *path, *tag, *no_path;
+  } cases[] = {
+      {map, "Town", "MapServer", "caches/town.tiles", "DSExtractedCacheTiledServicePublisherBase",
+       "Could not get the path to the thumbnail"},
+      {vector, "Streets", "VectorTileServer", "caches/streets.vtiles", "DSExtractedCacheTiledVectorServicePublisher",
+       "Failed to get path to thumbnail."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CapturedLog log;
+    const JsonObject configuration{
+        {"serviceName", c.name},
+        {"type", c.type},
+        {"properties", JsonObject{{"cacheStoreId", bucket_id}, {"pathInCachedStore", c.path}}}};
+    PublishResults results;
+    ASSERT_OK(c.publisher.PublishService(configuration, "", nullptr, results)) << GetErrorDescription();
+    EXPECT_THAT(LinesOf(log, std::string(c.tag) + "::SetThumbnail"),
+                ::testing::ElementsAre(std::string("1 23836 ") + c.no_path));
+    EXPECT_THAT(LinesOf(log, std::string(c.tag) + "::PostProcess"),
+                ::testing::ElementsAre("1 23837 Error setting service thumbnail."));
+  }
 }
 
 // A symbolic link in the share leads no further than the share: a cache behind one that points outside is neither
