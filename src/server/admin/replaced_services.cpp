@@ -1,5 +1,6 @@
 #include "server/admin/replaced_services.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -9,7 +10,9 @@
 #include "platform/geodatabase/table.h"
 #include "server/admin/service_deletion.h"
 #include "server/admin/service_marks.h"
+#include "server/admin/store_marks.h"
 #include "server/routes.h"
+#include "server/services/configuration_defaults.h"
 #include "server/state/server_site.h"
 
 namespace zandrel::server {
@@ -33,6 +36,23 @@ ServiceId IdOf(const JsonObject& record) {
 Service OldServiceOf(const JsonObject& record) {
   return {record["folder"].Text(), record["configuration"].Members().Clone(), record["owner"].Text(),
           record["inputUpload"].Text()};
+}
+
+// A service that is replaced on premises may stand aside under a stamped name of its own in place of a backup folder.
+bool IsRenamed(const JsonObject& record) { return !record["backupName"].Text().empty(); }
+
+ServiceId BackupIdOf(const JsonObject& record) {
+  return {record["folder"].Text(), record["backupName"].Text(), record["type"].Text()};
+}
+
+// The server renames the backup back, or deletes it: only the service's own name with a stamp of digits will do.
+HRESULT CheckBackupName(const ServiceId& id, const JsonObject& backup) {
+  const std::string name = backup["backupName"].Text();
+  const std::string prefix = id.name + '_';
+  const bool stamped = name.size() > prefix.size() && name.starts_with(prefix) &&
+                       std::ranges::all_of(name.substr(prefix.size()), [](char c) { return c >= '0' && c <= '9'; });
+  return stamped ? S_OK
+                 : Fail(E_INVALIDARG, "The backup name of '{}' must be its name and a stamp of digits.", id.name);
 }
 
 // The server deletes the backup folder and copies into the input folder: only folders of its input directory will do.
@@ -108,6 +128,12 @@ Service ListingTablesAside(const JsonObject& record) {
 // A whole service stands: the old one, never taken away or put back by its job, or the new one. With the new one, what
 // the old one alone used goes too: its tables aside, and the item information that its deletion kept.
 HRESULT DropBackup(ServerContext& server, const JsonObject& record, bool replaced) {
+  if (IsRenamed(record)) {
+    // A cached service whose new definition does not keep the existing cache is left with its cache.
+    const ServiceId backup = BackupIdOf(record);
+    if (!replaced || record["keepBackup"].AsBool().value_or(false) || !server.services.Exists(backup)) return S_OK;
+    return DeleteService(server, backup, false, false);
+  }
   if (replaced) {
     RETURN_IF_FAILED(server.services.DropKeptItemInfo(OldServiceOf(record)));
     RETURN_IF_FAILED(DropManagedTablesOf(server, ListingTablesAside(record), std::nullopt, {}));
@@ -136,23 +162,62 @@ HRESULT PutBack(ServerContext& server, const JsonObject& record) {
   return FileSystemPath(record["backupFolder"].Text()).DeleteTree();
 }
 
+// The input folder that the job was making under the old service's name is the new service's, half made.
+HRESULT DeleteInputFolderOfJob(ServerContext& server, const std::string& job, const FileSystemPath& folder) {
+  JsonObject mark;
+  if (FAILED(server.records.Get(kInputFolderInMaking, folder.Text(), mark)) || mark["job"].Text() != job) {
+    ClearErrorInfo();
+    return S_OK;
+  }
+  RETURN_IF_FAILED(folder.DeleteTree());
+  return server.records.Erase(kInputFolderInMaking, folder.Text());
+}
+
+// The old service gets its name back, with its input folder, and starts if it ran.
+HRESULT RenameBack(ServerContext& server, const JsonObject& record) {
+  const ServiceId id = IdOf(record);
+  const ServiceId backup = BackupIdOf(record);
+  if (!server.services.Exists(backup)) {
+    return Fail(E_FILENOTFOUND, "The replaced service {} stands neither under its name nor as {}.", id.AdminPath(),
+                backup.AdminPath());
+  }
+  RETURN_IF_FAILED(DeleteInputFolderOfJob(server, record["job"].Text(), NamedInputFolder(server.site, id)));
+  RETURN_IF_FAILED(server.services.Rename(backup, id.name));
+  if (OldServiceOf(record).IsStarted()) RETURN_IF_FAILED(server.services.SetStarted(id, true));
+  kLog.Warning("The job {} ended before it had replaced the service {}, which gets its name back from {}.",
+               record["job"].Text(), id.AdminPath(), backup.name);
+  return S_OK;
+}
+
 HRESULT Settle(ServerContext& server, const JsonObject& record) {
   const ServiceId id = IdOf(record);
   if (record["made"].AsBool().value_or(false)) return DropBackup(server, record, true);
   if (server.services.Exists(id)) return DropBackup(server, record, false);
-  return PutBack(server, record);
+  return IsRenamed(record) ? RenameBack(server, record) : PutBack(server, record);
+}
+
+// The old service as the record keeps it: running when it runs, or when the job stopped it only to replace it.
+HRESULT OldServiceForRecord(ServerContext& server, const std::string& job, const ServiceId& id, Service& old) {
+  RETURN_IF_FAILED(server.services.Get(id, old));
+  JsonObject stopped;
+  if (SUCCEEDED(server.records.Get(kServiceStoppedForJob, id.AdminPath(), stopped)) && stopped["job"].Text() == job) {
+    old.SetStarted(true);
+  }
+  ClearErrorInfo();
+  return S_OK;
 }
 
 }  // namespace
 
 HRESULT RecordReplacedService(ServerContext& server, const std::string& job, const ServiceId& id,
                               const JsonObject& backup) {
-  RETURN_IF_FAILED(CheckBackupPaths(server.site, backup));
+  const bool renamed = backup.Has("backupName");
+  RETURN_IF_FAILED(renamed ? CheckBackupName(id, backup) : CheckBackupPaths(server.site, backup));
   const std::string key = id.AdminPath();
   std::optional<JsonObject> record = RecordOfJob(server, job, key);
   if (!record) {
     Service old;
-    RETURN_IF_FAILED(server.services.Get(id, old));
+    RETURN_IF_FAILED(OldServiceForRecord(server, job, id, old));
     record = JsonObject{{"job", job},
                         {"folder", id.folder},
                         {"serviceName", id.name},
@@ -161,6 +226,11 @@ HRESULT RecordReplacedService(ServerContext& server, const std::string& job, con
                         {"inputUpload", old.input_upload},
                         {"configuration", old.configuration},
                         {"made", false}};
+  }
+  if (renamed) {
+    record->Set("backupName", backup["backupName"].Text());
+    record->Set("keepBackup", backup["keepBackup"].AsBool().value_or(false));
+    return server.records.Put(kServiceReplaced, key, *record);
   }
   for (const std::string_view member : {"backupFolder", "inputFolder", "inputFolderCopy"}) {
     record->Set(member, backup[member].Text());
