@@ -37,6 +37,13 @@ HRESULT ReplacedServiceBackup::BackUpInFolder() {
   if (const HRESULT hr = p.BackupExistingServiceUsingFolder(backup_folder_); FAILED(hr)) {
     return AfterFailure(hr, [this] { RestartOldService(); });
   }
+  // The server knows of the backup before the old service goes, and puts it back should this job end half-way.
+  if (const HRESULT hr = p.RecordOverwriteBackup(backup_folder_, {}); FAILED(hr)) {
+    return AfterFailure(hr, [this] {
+      IgnoreFailure(backup_folder_.DeleteTree());
+      RestartOldService();
+    });
+  }
   // Its tables stay until the new service stands: the restored service would need them.
   if (const HRESULT hr = p.DeleteExistingService(/*keep_tables=*/true); FAILED(hr)) {
     return AfterFailure(hr, [&] {
@@ -44,6 +51,7 @@ HRESULT ReplacedServiceBackup::BackUpInFolder() {
       bool exists = false;
       if (SUCCEEDED(p.quellmere_admin_->ServiceExists(p.service_.full_name, p.service_.type, exists)) && exists) {
         IgnoreFailure(backup_folder_.DeleteTree());
+        ForgetBackup();
         RestartOldService();
       } else {
         Restore();
@@ -59,22 +67,29 @@ void ReplacedServiceBackup::RestoreAfterFailedCreation() {
   Restore();
 }
 
-// A backup that cannot be put back is kept, and its place is logged.
+// A backup that cannot be put back is kept, and its place is logged; the server tries again once this job has ended.
 void ReplacedServiceBackup::Restore() {
   const ScopeExit restart([this] { RestartOldService(); });
   if (kind_ == BackupKind::kRename) {
     IgnoreFailure(publisher_.CleanupFailedCreateService());
     if (FAILED(publisher_.RenameBackupBack(backup_name_))) {
       Log().Error("The replaced service could not be given its name back. It is kept as {}.", backup_name_);
+      return;
     }
-    return;
-  }
-  if (publisher_.RestoreServiceFromFolder(backup_folder_) == S_OK) {
+  } else if (publisher_.RestoreServiceFromFolder(backup_folder_) == S_OK) {
     // Its data belongs to the service that was put back.
     IgnoreFailure(backup_folder_.DeleteTree());
   } else {
     Log().Error("The replaced service could not be restored. Its backup is kept in {}.", backup_folder_.Text());
+    return;
   }
+  ForgetBackup();
+}
+
+void ReplacedServiceBackup::ForgetBackup() {
+  SDPublisher& p = publisher_;
+  const PreservedErrorInfo preserved;
+  IgnoreFailure(p.quellmere_admin_->ForgetReplacedService(p.service_.full_name, p.service_.type));
 }
 
 void ReplacedServiceBackup::RestartOldService() {
@@ -94,6 +109,7 @@ void ReplacedServiceBackup::Commit() {
       FAILED(p.quellmere_admin_->DropManagedTables(*p.replaced_.configuration))) {
     Log().Warning("The tables of the replaced service are left in the managed database: {}", GetErrorDescription());
   }
+  ForgetBackup();
 }
 
 }  // namespace zandrel

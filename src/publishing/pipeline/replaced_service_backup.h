@@ -36,6 +36,8 @@ class ReplacedServiceBackup {
   HRESULT BackUpInFolder();
   void Restore();
   void RestartOldService();
+  // The job has put the old service back or has dropped its backup itself: the server need not.
+  void ForgetBackup();
 
   SDPublisher& publisher_;
   BackupKind kind_ = BackupKind::kRename;

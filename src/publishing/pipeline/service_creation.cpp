@@ -411,9 +411,11 @@ HRESULT SDPublisher::DeleteStaleServiceData() {
   if (!is_replacement_) return CreateInPlaceOfStaleInputFolder();
   ReplacedServiceBackup backup(*this);
   RETURN_IF_FAILED(backup.BackUp());
-  if (const HRESULT hr = CreateService2(); FAILED(hr)) {
-    return AfterFailure(hr, [&] { backup.RestoreAfterFailedCreation(); });
-  }
+  // Once the server knows that the new service is whole, it keeps it and drops the backup, also should this job end
+  // before it has.
+  HRESULT hr = CreateService2();
+  if (SUCCEEDED(hr)) hr = quellmere_admin_->MarkServiceMade(service_.full_name, service_.type);
+  if (FAILED(hr)) return AfterFailure(hr, [&] { backup.RestoreAfterFailedCreation(); });
   backup.Commit();
   return S_OK;
 }
@@ -465,7 +467,10 @@ HRESULT SDPublisher::SaveExistingPortalItems() {
 HRESULT SDPublisher::StopExistingService() {
   ServiceStatus status;
   RETURN_IF_FAILED(quellmere_admin_->GetConfigurationStatus(service_.full_name, service_.type, status));
-  if (status.started) RETURN_IF_FAILED(quellmere_admin_->StopConfiguration(service_.full_name, service_.type));
+  // The server starts it again should this job end before it has.
+  if (status.started) {
+    RETURN_IF_FAILED(quellmere_admin_->StopConfigurationForTheJob(service_.full_name, service_.type));
+  }
   Sleep(std::chrono::milliseconds(10000));
   return S_OK;
 }
@@ -483,7 +488,16 @@ HRESULT SDPublisher::DeleteExistingService(bool keep_tables) {
 
 HRESULT SDPublisher::BackupExistingServiceOnServer(std::string& backup_full_name) {
   const std::string backup = fmt::format("{}_{}", service_.name, BackupStamp());
-  RETURN_IF_FAILED(quellmere_admin_->RenameService(service_.full_name, service_.type, backup));
+  // The server learns the stamped name before the old service takes it, and gives the service its own name back
+  // should this job end before the new one is whole. A cached service whose definition does not keep the existing
+  // cache keeps its backup with that cache.
+  RETURN_IF_FAILED(quellmere_admin_->RecordReplacedService(
+      service_.full_name, service_.type,
+      {{"backupName", backup}, {"keepBackup", DoIsCached() && !DoKeepsExistingCache()}}));
+  if (const HRESULT hr = quellmere_admin_->RenameService(service_.full_name, service_.type, backup); FAILED(hr)) {
+    return AfterFailure(
+        hr, [&] { IgnoreFailure(quellmere_admin_->ForgetReplacedService(service_.full_name, service_.type)); });
+  }
   backup_full_name = BuildServiceFullName(service_.folder, backup);
   replaced_.renamed = true;
   // The input folder went along with the name.
