@@ -82,6 +82,8 @@ void LocalServer::SettleMarksOfEndedJobs(std::string_view ended) {
   SettleTablesInMaking(context_, ended);
   SettleReplacedServices(context_);
   SettleInputFoldersInMaking(context_, ended);
+  // A job that ended by itself released its publisher's name lock.
+  if (ended.empty()) RemoveStaleNameLocks(context_);
   SettleDatabasesInMaking(context_);
   SettleObjectsInMaking(context_);
 }

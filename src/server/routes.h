@@ -51,6 +51,9 @@ bool AwaitsSettling(ServerContext& server, const ServiceId& id);
 // cannot go now are tried again later. The marks of `ended`, a job that ended by itself, only go.
 void SettleTablesInMaking(ServerContext& server, std::string_view ended = {});
 void SettleInputFoldersInMaking(ServerContext& server, std::string_view ended = {});
+// Deletes the files by which killed publishers held their services' names in the input directory; a file that a live
+// publisher holds stays.
+void RemoveStaleNameLocks(ServerContext& server);
 // Deletes the databases of the managed document store that jobs which have ended made for no service, when the store
 // answers; those it cannot delete now are tried again later.
 void SettleDatabasesInMaking(ServerContext& server);

@@ -5,6 +5,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/files/file.h"
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/errors.h"
@@ -153,6 +154,30 @@ void SettleInputFoldersInMaking(ServerContext& server, std::string_view ended) {
     }
     if (const HRESULT erased = server.records.Erase(kInputFolderInMaking, folder.Text()); FAILED(erased)) {
       kLog.LogErrorInfo("The mark of an input folder in making cannot be removed.", erased);
+    }
+  }
+}
+
+// A publisher takes its service's name with a flock on a file of the input directory and deletes the file, still
+// locked, when it ends; a killed one leaves the file. It goes only under a lock of its own, taken without waiting, and
+// only while it is still the file at its path: a publisher that opened it meanwhile finds, once it has the lock, that
+// the file is no longer there, and does not hold the name by it.
+void RemoveStaleNameLocks(ServerContext& server) {
+  std::vector<FileSystemPath> entries;
+  if (const HRESULT hr = server.site.Folder(kInputDirectory).List(entries, ".publishing-*.lock"); FAILED(hr)) {
+    kLog.LogErrorInfo("The name locks of publishers cannot be listed.", hr);
+    return;
+  }
+  for (const FileSystemPath& entry : entries) {
+    File file;
+    if (FAILED(file.Open(entry, File::Mode::kRead)) || file.TryLock(File::LockKind::kExclusive) != S_OK ||
+        !file.IsStillAtPath()) {
+      ClearErrorInfo();  // Gone meanwhile, or held by a publisher that runs.
+      continue;
+    }
+    if (const HRESULT hr = entry.Delete(); FAILED(hr)) {
+      kLog.LogErrorInfo(fmt::format("The name lock {}, which no publisher holds, cannot be deleted.", entry.Text()),
+                        hr);
     }
   }
 }
