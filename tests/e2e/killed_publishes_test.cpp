@@ -6,15 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "e2e/staged_drafts.h"
+#include "platform/framework/files/file.h"
 #include "platform/framework/text/text.h"
+#include "server_publishing.h"
 #include "support/portal_publishing.h"
 #include "support/process.h"
+#include "support/sample_data.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
-// Portal publishes of CSV items whose job dies: its worker or client killed at a step of an overwrite, or while it
-// copies rows, with the server too, which then starts again. The server settles the lost job: the old service answers
-// with its rows, or the new one with its own, and no table, input folder or backup is left that no service holds.
+// Portal publishes of CSV items, and replacements of map services published from uploads, whose job dies: its worker
+// or client killed at a step of an overwrite, or while it copies rows, with the server too, which then starts again.
+// The server settles the lost job: the old service answers with its rows, or the new one with its own, and no table,
+// input folder or backup is left that no service holds.
 namespace zandrel {
 namespace {
 
@@ -79,11 +84,9 @@ class KilledPublishes : public ::testing::Test {
          {server_.Root() / "directories/tolvarinput", server_.Root() / "directories/tolvarinput/Hosted"}) {
       std::vector<FileSystemPath> entries;
       IgnoreFailure(folder.List(entries));
+      // The file by which a killed publisher held its service's name goes too.
       std::vector<std::string> names;
-      // The lock of a service's name that a killed publisher held is left; its lock died with it.
-      for (const FileSystemPath& entry : entries) {
-        if (!entry.FileName().starts_with(".publishing-")) names.push_back(entry.FileName());
-      }
+      for (const FileSystemPath& entry : entries) names.push_back(entry.FileName());
       std::ranges::sort(names);
       for (const std::string& entry : names) text += entry + "\n";
     }
@@ -168,6 +171,101 @@ TEST_F(KilledPublishes, AnOverwriteKilledAtAnyStepLeavesTheOldServiceOrTheNewOne
     // The portal item stands for the service still.
     EXPECT_THAT(server_.Get(server_.SharingUrl() + "/content/items/" + service_item)["url"].Text(),
                 ::testing::EndsWith("/Hosted/Wells/FeatureServer"));
+  }
+  EXPECT_GT(kills, 10);
+}
+
+// The replacement of a map service on premises, which serves the sample data by value, published from an upload in a
+// client that the server holds as a job, killed before its first, second, ... file write, rename or HTTP call until a
+// run is not killed. After each kill, once the server has settled the lost run, the service answers under its own
+// name, running, with the rows of the definition that it served or of the other, and no service or input folder is
+// left under a stamped name.
+TEST_F(KilledPublishes, AReplacementOnPremisesKilledAtAnyStepLeavesTheOldServiceOrTheNewOne) {
+  // A definition tells itself by the name of its first layer.
+  const auto stage = [&](const std::string& wells) {
+    const FileSystemPath data = TestFolder() / "data" / wells;
+    const FileSystemPath map = WriteSampleMap(data);
+    std::string text;
+    EXPECT_OK(map.Read(text));
+    EXPECT_OK(map.Write(ReplaceAll(text, "\"Wells\"", "\"" + wells + "\"")));
+    ServiceDraft draft = MapServiceDraft("Town", "City", map, false);
+    draft.Manifest().overwrite = true;
+    return StageDraft(draft, TestFolder() / "drafts" / (wells + ".sddraft"));
+  };
+  const FileSystemPath old_sd = stage("OldWells");
+  const FileSystemPath new_sd = stage("NewWells");
+  UploadAndPublish(server_, old_sd);
+  const auto served = [&] {
+    JsonObject reply;
+    if (FAILED(server_.Rest().Get(server_.RestUrl() + "/services/City/Town/MapServer/0/query", reply,
+                                  {{"where", "1=1"}, {"returnCountOnly", "true"}}))) {
+      ClearErrorInfo();
+      return std::string("(no answer)");
+    }
+    const JsonObject service = server_.Get(server_.RestUrl() + "/services/City/Town/MapServer");
+    return fmt::format("{}: {}", service["layers"].Elements()[0]["name"].Text(), reply["count"].Text());
+  };
+  const std::string old_served = served();
+  ASSERT_THAT(old_served, ::testing::StartsWith("OldWells: "));
+  const std::string new_served = ReplaceAll(old_served, "OldWells", "NewWells");
+  // A publisher that runs holds the name of its service by a lock file that the settling leaves.
+  File live;
+  ASSERT_OK(live.Open(server_.Root() / "directories/tolvarinput/.publishing-6c697665.lock", File::Mode::kOpenOrCreate));
+  ASSERT_OK(live.TryLock(File::LockKind::kExclusive));
+  // The services of the folder and what lies in its input folder.
+  const auto inventory = [&] {
+    std::string text = server_.Get(server_.AdminUrl() + "/services/City")["services"].ToString() + "\n";
+    std::vector<FileSystemPath> entries;
+    IgnoreFailure((server_.Root() / "directories/tolvarinput/City").List(entries));
+    std::vector<std::string> names;
+    for (const FileSystemPath& entry : entries) names.push_back(entry.FileName());
+    std::ranges::sort(names);
+    return text + Join(names, "\n") + "\n" + Inputs() + Tables();
+  };
+  const std::string before = inventory();
+
+  const auto count_lines = [&](std::string_view line) {
+    const std::string log = server_.Log();
+    int found = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+    return found;
+  };
+  bool serves_new = false;
+  int kills = 0;
+  int lost_runs = 0;
+  std::string run_err;
+  // Each step at the service, at its stamped backup or at the creation of the new one is killed at, one by one; the
+  // many reads and writes between them are sampled.
+  const auto next = [](int count, const std::string& err) {
+    const bool at_service = Contains(err, "/services/City/Town") || Contains(err, "/createService");
+    return at_service && !Contains(err, "/iteminfo") ? count + 1 : count + std::max(6, count / 3);
+  };
+  for (int count = 1;; count = next(count, run_err)) {
+    SCOPED_TRACE(fmt::format("killed at {}", count));
+    const std::string upload = UploadDefinition(server_, serves_new ? old_sd : new_sd);
+    const int runs_before = count_lines("A client runs PublishServiceDefinition");
+    const ProcessResult run = RunProgram({BuiltProgram("zandrel"), "run", "PublishServiceDefinition", "--json",
+                                          "in_sdp_id=" + upload, "--server", server_.Root().Text()},
+                                         {fmt::format("ZANDREL_KILL_AT={}", count)});
+    run_err = run.err;
+    const std::string& old_answer = serves_new ? new_served : old_served;
+    const std::string& new_answer = serves_new ? old_served : new_served;
+    if (!Contains(run.err, "Injected kill")) {
+      ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+      EXPECT_EQ(served(), new_answer);
+      EXPECT_EQ(inventory(), before);
+      break;
+    }
+    ++kills;
+    lost_runs += count_lines("A client runs PublishServiceDefinition") - runs_before;
+    const auto settled = [&] {
+      if (count_lines("which was taken as lost, has ended") < lost_runs) return false;
+      const std::string now = served();
+      return (now == old_answer || now == new_answer) && inventory() == before;
+    };
+    EXPECT_TRUE(Eventually(settled)) << served() << "\n" << inventory() << "\n" << run.err << server_.Log();
+    if (::testing::Test::HasFailure()) return;
+    serves_new = served() == new_served;
   }
   EXPECT_GT(kills, 10);
 }
