@@ -98,6 +98,7 @@ HRESULT ScenePackageHandlerBase::DeployLayer(const ServerLogger& log, const Json
     // A cancellation stays one, so that the tool says that it was cancelled.
     return fail(hr == E_ABORT ? hr : Messages().ReportError(E_FAIL, log, Message::kSceneCacheFailed));
   }
+  databases_deployed_.push_back(db_name_);
   if (how.hand_over) {
     if (const HRESULT hr = how.hand_over(); FAILED(hr)) return fail(hr);
   }

@@ -159,17 +159,16 @@ HRESULT ScenePackageHandlerBase::CreateNewCouchDBDatabase(const JsonObject& publ
   // A job that is killed, or whose document store goes away, before the deployment ends leaves the database to the
   // server, which deletes it when the store answers.
   RETURN_IF_FAILED(server_object_admin_->MarkDocumentDatabase(db_name_, false));
-  databases_in_making_.push_back(db_name_);
   log.Detail("Creating database {}", db_name_);
   return couch_client_->CreateDB(db_name_);
 }
 
 HRESULT ScenePackageHandlerBase::HandDatabasesToTheService() {
   if (!server_object_admin_) return NoServer();
-  for (const std::string& database : databases_in_making_) {
+  for (const std::string& database : databases_deployed_) {
     RETURN_IF_FAILED(server_object_admin_->MarkDocumentDatabase(database, true));
   }
-  databases_in_making_.clear();
+  databases_deployed_.clear();
   return S_OK;
 }
 

@@ -98,7 +98,7 @@ class ScenePackageHandlerBase : public PortalFileHandler {
   // Connects, checks that the store may be written, and creates the database "<data file>_<id>_<32 digits>". In a job
   // of the server, the server knows of it first, and deletes it if the job ends before `HandDatabasesToTheService`.
   HRESULT CreateNewCouchDBDatabase(const JsonObject& publish_parameters);
-  // Tells the server that the service now holds the databases that this handler made.
+  // Tells the server that the service now holds the databases of the layers that this handler deployed.
   HRESULT HandDatabasesToTheService();
   HRESULT IsPrimaryStandbyDataStore(bool& primary_standby);
   // A failure is only a warning: S_OK always.
@@ -172,7 +172,9 @@ class ScenePackageHandlerBase : public PortalFileHandler {
   std::string db_name_base_;
   std::string db_guid_;
   std::string db_name_;
-  std::vector<std::string> databases_in_making_;
+  // The databases of the layers whose copy went through. Those of a layer that failed keep the server's mark of a
+  // database in making: the guard deletes them when the store answers, and the server does so later when it does not.
+  std::vector<std::string> databases_deployed_;
   std::shared_ptr<ISlpkReader> reader_;
   bool deploy_sublayer_ = false;
   float min_current_version_ = 0;

@@ -11,10 +11,12 @@
 #include "platform/client/docdb/couch_db_client.h"
 #include "platform/framework/files/gzip.h"
 #include "platform/framework/settings/registry.h"
+#include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "support/cancel_at.h"
 #include "support/captured_log.h"
 #include "support/couch_server.h"
+#include "support/process.h"
 #include "support/scene_packages.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -164,14 +166,23 @@ class ScenePackageDeployment : public ::testing::Test {
     return server_.SharingUrl() + "/content/items/" + reply["id"].Text() + "/data";
   }
 
+  // With a `job`, the package is deployed as in a job of the server that has that ID.
   HRESULT Deploy(const std::string& file_name, const FileSystemPath& package, const std::string& service,
-                 ITrackCancel* cancel = nullptr) {
+                 ITrackCancel* cancel = nullptr, const std::string& job = "") {
     const ServerMsgMgr messages(nullptr, cancel);
     ScenePackageHandlerManager manager(&messages, work_, server_.Connection());
     RETURN_IF_FAILED(manager.Init({.sourceUrl = AddPackageItem(file_name, package), .fileName = file_name}));
     JsonObject options{{"servicesPortalInfo", JsonArray{JsonObject{{"itemId", "item1"}}}}, {"targetFolder", "Hosted"}};
     std::string results;
-    return manager.DoDeployPackage(JsonObject{{"name", service}}, std::nullopt, &options, results);
+    if (!job.empty()) {
+      server_.Enter();
+      ServerEnvironment environment = *GetServerEnvironment();
+      environment.job_id = job;
+      SetServerEnvironment(environment);
+    }
+    const HRESULT hr = manager.DoDeployPackage(JsonObject{{"name", service}}, std::nullopt, &options, results);
+    SetServerEnvironment(std::nullopt);
+    return hr;
   }
 
   std::vector<std::string> NewDatabases() {
@@ -203,7 +214,7 @@ class ScenePackageDeployment : public ::testing::Test {
     return exists;
   }
 
-  const CouchServer couch_;
+  CouchServer couch_;
   const TestServer server_;
   const FileSystemPath work_ = TestFolder() / "work";
   CouchDBClient client_;
@@ -458,9 +469,10 @@ TEST_F(ScenePackageDeployment, AFailedCopyLeavesNoDatabaseNoServiceAndNoFolders)
 // Sends a signal to a process when it is first asked, and never cancels.
 class SignalOnFirstCheck final : public ComObject<ITrackCancel> {
  public:
-  SignalOnFirstCheck(pid_t process, int signal) : process_(process), signal_(signal) {}
+  // The signal goes at the check that follows the first `passed` checks.
+  SignalOnFirstCheck(pid_t process, int signal, int passed = 0) : process_(process), signal_(signal), passed_(passed) {}
   bool Continue() override {
-    if (!sent_) sent_ = kill(process_, signal_) == 0;
+    if (!sent_ && passed_-- <= 0) sent_ = kill(process_, signal_) == 0;
     return true;
   }
   void Cancel() override {}
@@ -469,6 +481,7 @@ class SignalOnFirstCheck final : public ComObject<ITrackCancel> {
  private:
   pid_t process_;
   int signal_;
+  int passed_;
   bool sent_ = false;
 };
 
@@ -539,6 +552,37 @@ TEST_F(ScenePackageDeployment, ACancelledSublayerCopyTakesBackTheWholePackage) {
   EXPECT_FALSE(ServiceExists("Hosted/Campus"));
   EXPECT_FALSE(HostedCache("Campus").Exists());
   EXPECT_FALSE((server_.Root() / "directories" / "tolvarinput" / "Hosted" / "Campus.SceneServer").Exists());
+}
+
+// In a run that the server holds as a job, a sublayer whose database cannot be deleted, because the store went away
+// during its copy, leaves that database to the server: the hand-over of the layers that got through does not take it
+// from the server's care, and the server deletes it at the run's end once the store is back.
+TEST_F(ScenePackageDeployment, ASublayerDatabaseThatCannotBeDeletedIsLeftToTheServer) {
+  ScenePackageEntries entries = BuildingSceneEntries();
+  for (int i = 0; i < 60; ++i)
+    entries["sublayers/2/nodes/0/features/" + std::to_string(i) + ".json.gz"] = GzipBytes("{}");
+  const int count = static_cast<int>(entries.size());
+  const int interval = count / 20;
+  int checks_per_copy = 0;
+  for (int i = interval + 1; i < count; ++i) checks_per_copy += i % interval == 0 ? 1 : 0;
+  const FileSystemPath package = WriteScenePackage(TestFolder() / "in" / "campus.slpk", entries);
+
+  std::string job;
+  int beat = 0;
+  ASSERT_OK(server_.Admin().OpenClientRun("PublishPortalService", job, beat));
+  // The root's copy and the first sublayer's pass; the store is killed during the second sublayer's.
+  const ComPtr<SignalOnFirstCheck> peer =
+      MakeComObject<SignalOnFirstCheck>(couch_.ProcessId(), SIGKILL, 2 * checks_per_copy);
+  EXPECT_OK(Deploy("campus.slpk", package, "Campus", peer.Get(), job)) << GetErrorDescription();
+  ASSERT_TRUE(peer->Sent());
+
+  couch_.Start();
+  ASSERT_OK(client_.Connect(couch_.ConnectionString()));
+  ASSERT_EQ(CampusLayerDatabases({0, 1, 2}).size(), 3u) << "The killed store kept the sublayer's database.";
+  ASSERT_OK(server_.Admin().CloseClientRun(job, true));
+  EXPECT_TRUE(Eventually([&] { return NewDatabases().size() == 2; })) << server_.Log();
+  EXPECT_EQ(CampusLayerDatabases({0, 1}).size(), 2u);
+  EXPECT_TRUE(ServiceExists("Hosted/Campus"));
 }
 
 TEST_F(ScenePackageDeployment, RefusesNamesAndOptionsBeforeAnythingIsWritten) {
