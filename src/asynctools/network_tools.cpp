@@ -27,9 +27,11 @@ double MomentOf(Version& version) {
   return static_cast<double>(version.Moment());
 }
 
-// The session, when the request names one; the scopes take it themselves when they edit.
+// The session, when the request names one; the scopes take it themselves when they edit. Who may not read the version
+// takes no session on it, not even for the run that the read then refuses.
 HRESULT AcquireSession(Version& version, const GUID& session_id, HRESULT refused, HeldSession held) {
   if (session_id == GUID{}) return S_OK;
+  RETURN_IF_FAILED(version.CheckAccess(false));
   RETURN_IF_FAILED(RequireSessionSupport(version, session_id));
   const HRESULT hr = version.AcquireServiceSession(session_id);
   if (FAILED(hr) && (hr != GDB_E_SESSION_ALREADY_HELD || held == HeldSession::kRefused)) {
@@ -225,8 +227,8 @@ HRESULT GPDisableTopologyAsync::Work(const RequestInput& input, Workspace& works
   NetworkContext context;
   RETURN_IF_FAILED(OpenNetworkContext(workspace, request_, NetworkVersion::kRequested, &Log(), context));
   RETURN_IF_FAILED(CheckNetworkOwner(*context.network, input.identity, Log()));
-  RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK, HeldSession::kRefused));
   RETURN_IF_FAILED(CheckNetworkWideEdit(*context.version, request_.session_id));
+  RETURN_IF_FAILED(AcquireSession(*context.version, request_.session_id, S_OK, HeldSession::kRefused));
   // The topology is the network's, in every version: it goes outside the version's own rows, which would not keep it.
   EditSession editing;
   RETURN_IF_FAILED(editing.Start(workspace));

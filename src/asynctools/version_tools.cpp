@@ -296,6 +296,8 @@ HRESULT GPPostVersionAsync::Work(const RequestInput& input, Workspace& workspace
   RETURN_IF_FAILED(main->Refresh());
   RETURN_IF_FAILED(FindRequestedVersion(*catalog, input.version_guid, version));
   if (version->IsDefault()) return Fail(GDB_E_NO_SERVICE_SESSION, "The default version cannot be posted.");
+  // Who may not post the version takes no session on it either.
+  RETURN_IF_FAILED(version->CheckAccess(true));
   const HRESULT session =
       session_ == GUID{} ? version->CheckNoOtherSession() : version->AcquireServiceSession(session_);
   if (FAILED(session)) return Fail(GDB_E_SESSION_NOT_STARTED, "The session cannot post the version.");
@@ -339,6 +341,8 @@ HRESULT GPReconcileVersionAsync::Work(const RequestInput& input, Workspace& work
   RETURN_IF_FAILED(VersionCatalog::Open(workspace, catalog));
   RETURN_IF_FAILED(FindRequestedVersion(*catalog, input.version_guid, version));
   if (version->IsDefault()) return Fail(GDB_E_NO_SERVICE_SESSION, "The default version is reconciled with itself.");
+  // Who may not reconcile the version takes no session on it either.
+  RETURN_IF_FAILED(version->CheckAccess(true));
   // Only a session that another holds is the refusal; any other failure, the client's session held by another of its
   // requests among them, is answered as it is.
   const HRESULT session =

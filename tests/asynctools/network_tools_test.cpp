@@ -424,6 +424,53 @@ TEST_F(NetworkToolsTest, ARunThatCannotReadTheVersionGivesTheSessionBack) {
   EXPECT_OK(own->AcquireServiceSession(NewGuid()));
 }
 
+// Who may not reach a version takes no session on it: while ann holds her session on her private version, the
+// requests of others in a session of their own hear that they may not reach the version, not that another session
+// holds it.
+TEST_F(NetworkToolsTest, AStrangersSessionIsNotTakenOnAVersionThatHeMayNotReach) {
+  ASSERT_OK(Enable());
+  ASSERT_OK(network_->UpdateSubnetwork("Water", "Pressure", "Zone1", std::nullopt));
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr secret;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("ann.secret", VersionAccess::kPrivate, "", "", secret));
+  ASSERT_OK(secret->AcquireServiceSession(NewGuid()));
+  const std::string bobs = fmt::format(R"("gdbVersion": "ann.secret", "sessionId": "{}")", ToString(NewGuid()));
+  const struct {
+    const char* tool;
+    Outcome outcome;
+  } cases[] = {
+      {"Trace",
+       Run<GPTraceAsync>(
+           fmt::format(R"({{"traceType": "connected", "traceLocations": [{}], {}}})", SourceStart(), bobs), "bob")},
+      {"QueryLocations",
+       Run<GPQueryLocationsAsync>(
+           fmt::format(R"({{"maxGeometryCount": 10, "objects": [{{"networkSourceId": 1, "globalIds": []}}], {}}})",
+                       bobs),
+           "bob")},
+      {"ExportSubnetwork",
+       Run<GPExportSubnetworkAsync>(
+           fmt::format(R"({{"domainNetworkName": "Water", "tierName": "Pressure", "subnetworkName": "Zone1", {}}})",
+                       bobs),
+           "bob")},
+      // The network's owner, who may disable its topology, but not in a version that he may not reach.
+      {"DisableTopology", Run<GPDisableTopologyAsync>(fmt::format("{{{}}}", bobs))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    EXPECT_EQ(c.outcome.error, Code(E_ACCESSDENIED)) << c.outcome.results.ToString();
+  }
+  secret->ReleaseServiceSession();
+  // A protected version may be read by all, but edited by its owner only: the same for an edit of the topology.
+  VersionPtr shared;
+  ASSERT_OK(catalog->CreateVersion("ann.shared", VersionAccess::kProtected, "", "", shared));
+  ASSERT_OK(shared->AcquireServiceSession(NewGuid()));
+  const Outcome disabled = Run<GPDisableTopologyAsync>(
+      fmt::format(R"({{"gdbVersion": "ann.shared", "sessionId": "{}"}})", ToString(NewGuid())));
+  EXPECT_EQ(disabled.error, Code(E_ACCESSDENIED)) << disabled.results.ToString();
+  shared->ReleaseServiceSession();
+}
+
 // A session that another request of the client holds at the moment is refused by the requests that edit beside the
 // version's scope: the topology's disabling with its own failure, the export as a session that cannot start.
 TEST_F(NetworkToolsTest, EditsRefuseASessionThatAnotherRequestHolds) {

@@ -157,6 +157,32 @@ TEST_F(VersionToolsTest, APrivateVersionIsComparedForItsOwnerOnly) {
   EXPECT_EQ(JsonValue(owner.results), JsonValue(JsonObject{{"success", true}}));
 }
 
+// A stranger is refused a private version before his session is taken on it: while its owner holds her session, he
+// hears that he may not reach the version, not that another session holds it.
+TEST_F(VersionToolsTest, AStrangersSessionIsNotTakenOnAPrivateVersion) {
+  std::shared_ptr<VersionCatalog> catalog;
+  VersionPtr secret;
+  ASSERT_OK(VersionCatalog::Open(*workspace_, catalog));
+  ASSERT_OK(catalog->CreateVersion("ann.secret", VersionAccess::kPrivate, "", "", secret));
+  ASSERT_OK(secret->AcquireServiceSession(NewGuid()));  // Ann's, as another request of hers would hold it.
+  const std::string bobs = JsonObject{{"sessionId", ToString(NewGuid())}}.ToString();
+  const JsonObject bob{{"versionGuid", Unbraced(secret->Guid())}, {"serverLoggedInUser", "bob"}};
+  const struct {
+    const char* tool;
+    Outcome outcome;
+  } cases[] = {
+      {"Differences", Run<GPDifferencesAsync>(bobs, bob.Clone())},
+      {"Reconcile", Run<GPReconcileVersionAsync>(bobs, bob.Clone())},
+      {"Post", Run<GPPostVersionAsync>(bobs, bob.Clone())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    EXPECT_OK(c.outcome.hr);
+    EXPECT_EQ(ErrorOf(c.outcome), static_cast<int32_t>(E_ACCESSDENIED.code));
+  }
+  secret->ReleaseServiceSession();
+}
+
 TEST_F(VersionToolsTest, BadInputLosesNothing) {
   const std::string before = Bytes();
   struct Case {
