@@ -98,9 +98,9 @@ class RasterTaskTool : public StockTool {
   using FillCells = std::function<void(int64_t first_cell, std::span<double> values)>;
   HRESULT WriteRasterFromCells(ParameterPosition name_parameter, ParameterPosition output, const CellGrid& grid,
                                PixelType type, const FillCells& fill);
-  template <class Cell, class ToValue>
-  HRESULT WriteGridOutput(ParameterPosition name_parameter, ParameterPosition output, const TaskGrid<Cell>& cells,
-                          PixelType type, ToValue to_value) {
+  template <class Grid, class ToValue>
+  HRESULT WriteGridOutput(ParameterPosition name_parameter, ParameterPosition output, const Grid& cells, PixelType type,
+                          ToValue to_value) {
     return WriteRasterFromCells(name_parameter, output, cells.Grid(), type,
                                 [&](int64_t first_cell, std::span<double> values) {
                                   for (size_t i = 0; i < values.size(); ++i)
@@ -115,7 +115,8 @@ class RasterTaskTool : public StockTool {
   HRESULT CheckCancel() const;
   // CheckCancel once `cells` more cells have been worked through since the last look, counting from `counted`.
   HRESULT CheckCancelEvery(int64_t& counted, int64_t cells = 1) const;
-  // Where the task keeps the whole grids of the size of `grid`: in files of its scratch folder past the setting.
+  // Where the task keeps the whole grids of the size of `grid`: in files of its scratch folder past the setting, which
+  // also says how many cells of each tiled grid are held in memory.
   HRESULT PlaceFor(const CellGrid& grid, GridPlace& place) const;
   // Sets an output parameter.
   void SetOutput(ParameterPosition output, std::string_view value);

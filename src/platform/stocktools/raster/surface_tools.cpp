@@ -200,16 +200,16 @@ class DistanceAccumulation final : public RasterTaskTool {
 
   // Each cell's cost, or no data where the way is closed: by a barrier, a cost that is missing or below 0, or a hole
   // in the surface. The surface's heights go into `surface` when it is given.
-  HRESULT ReadCosts(const CellGrid& grid, const GridPlace& place, TaskGrid<double>& cost,
-                    TaskGrid<double>& surface) const {
-    RETURN_IF_FAILED(cost.Create(grid, 1, place));
+  HRESULT ReadCosts(const CellGrid& grid, const GridPlace& place, TiledGrid<double>& cost,
+                    TiledGrid<double>& surface) const {
+    RETURN_IF_FAILED(cost.Create(grid, 1, place, settings_.memory_cells));
     if (Has(kInputCostRaster)) {
       FileSystemPath path;
       RETURN_IF_FAILED(RasterInput(kInputCostRaster, path));
       RETURN_IF_FAILED(ReadInBands(path, grid, [&](const Cells& rows, int64_t first) {
         for (size_t i = 0; i < rows.bands[0].size(); ++i) {
           const double c = rows.bands[0][i];
-          cost[first + i] = !IsNoData(c) && c >= 0 ? c : kNoData;
+          cost.Set(first + static_cast<int64_t>(i), !IsNoData(c) && c >= 0 ? c : kNoData);
         }
         return S_OK;
       }));
@@ -218,19 +218,19 @@ class DistanceAccumulation final : public RasterTaskTool {
       RETURN_IF_FAILED(ReadCellsOrShapes(kInputBarrierRasterOrFeatures, grid, [&](const Cells& rows, int64_t first) {
         for (size_t i = 0; i < rows.bands[0].size(); ++i) {
           const double barrier = rows.bands[0][i];
-          if (!IsNoData(barrier) && barrier != 0) cost[first + i] = kNoData;
+          if (!IsNoData(barrier) && barrier != 0) cost.Set(first + static_cast<int64_t>(i), kNoData);
         }
         return S_OK;
       }));
     }
     if (!Has(kInputSurfaceRaster)) return S_OK;
-    RETURN_IF_FAILED(surface.Create(grid, 0, place));
+    RETURN_IF_FAILED(surface.Create(grid, 0, place, settings_.memory_cells));
     FileSystemPath path;
     RETURN_IF_FAILED(RasterInput(kInputSurfaceRaster, path));
     return ReadInBands(path, grid, [&](const Cells& rows, int64_t first) {
       for (size_t i = 0; i < rows.bands[0].size(); ++i) {
-        surface[first + i] = rows.bands[0][i];
-        if (IsNoData(rows.bands[0][i])) cost[first + i] = kNoData;
+        surface.Set(first + static_cast<int64_t>(i), rows.bands[0][i]);
+        if (IsNoData(rows.bands[0][i])) cost.Set(first + static_cast<int64_t>(i), kNoData);
       }
       return S_OK;
     });
@@ -247,8 +247,8 @@ class DistanceAccumulation final : public RasterTaskTool {
     RETURN_IF_FAILED(PlaceFor(grid, place));
     Search search;
     RETURN_IF_FAILED(ReadCosts(grid, place, search.cost, search.surface));
-    RETURN_IF_FAILED(search.accumulated.Create(grid, kNoData, place));
-    RETURN_IF_FAILED(search.back.Create(grid, kNoBack, place));
+    RETURN_IF_FAILED(search.accumulated.Create(grid, kNoData, place, settings_.memory_cells));
+    RETURN_IF_FAILED(search.back.Create(grid, kNoBack, place, settings_.memory_cells));
     RETURN_IF_FAILED(ReadCellsOrShapes(kInputSourceRasterOrFeatures, grid, [&](const Cells& rows, int64_t first) {
       for (size_t i = 0; i < rows.bands[0].size(); ++i) {
         if (!IsNoData(rows.bands[0][i])) search.Start(first + static_cast<int64_t>(i));
@@ -276,19 +276,19 @@ class DistanceAccumulation final : public RasterTaskTool {
     int64_t index;
     bool operator>(const Step& other) const { return cost > other.cost; }
   };
+  // Its grids are tiled: the search reaches out from its sources, and works near its edge.
   struct Search {
-    TaskGrid<double> cost;
-    TaskGrid<double> surface;  // Without cells when no surface is given.
-    TaskGrid<double> accumulated;
-    TaskGrid<uint8_t> back;
+    TiledGrid<double> cost;
+    TiledGrid<double> surface;  // Without cells when no surface is given.
+    TiledGrid<double> accumulated;
+    TiledGrid<uint8_t> back;
     std::priority_queue<Step, std::vector<Step>, std::greater<>> queue;
 
-    bool Passable(int64_t index) const { return !IsNoData(cost[index]); }
-    double Height(int64_t index) const { return surface.Grid().width > 0 ? surface[index] : 0; }
+    double Height(int column, int row) { return surface.Grid().width > 0 ? surface.Get(column, row) : 0; }
     void Start(int64_t index) {
-      if (!Passable(index)) return;
-      accumulated[index] = 0;
-      back[index] = 0;
+      if (IsNoData(cost.Get(index))) return;
+      accumulated.Set(index, 0);
+      back.Set(index, 0);
       queue.push({0, index});
     }
   };
@@ -303,24 +303,26 @@ class DistanceAccumulation final : public RasterTaskTool {
       RETURN_IF_FAILED(CheckCancelEvery(counted));
       const Step step = search.queue.top();
       search.queue.pop();
-      if (step.cost > search.accumulated[step.index]) continue;
       const int column = static_cast<int>(step.index % width);
       const int row = static_cast<int>(step.index / width);
+      if (step.cost > search.accumulated.Get(column, row)) continue;
+      const double here_cost = search.cost.Get(column, row);
+      const double here_height = search.Height(column, row);
       for (const auto& [dc, dr, code_back] : kOffsets) {
         const int c = column + dc;
         const int r = row + dr;
         if (c < 0 || r < 0 || c >= width || r >= grid.height) continue;
-        const int64_t next = static_cast<int64_t>(r) * width + c;
-        if (!search.Passable(next)) continue;
-        const double dz = search.Height(next) - search.Height(step.index);
+        const double next_cost = search.cost.Get(c, r);
+        if (IsNoData(next_cost)) continue;
+        const double dz = search.Height(c, r) - here_height;
         const double distance =
             std::sqrt(std::pow(dc * grid.CellWidth(), 2) + std::pow(dr * grid.CellHeight(), 2) + dz * dz);
-        const double total = step.cost + distance * (search.cost[step.index] + search.cost[next]) / 2;
-        const double known = search.accumulated[next];
+        const double total = step.cost + distance * (here_cost + next_cost) / 2;
+        const double known = search.accumulated.Get(c, r);
         if (IsNoData(known) || total < known) {
-          search.accumulated[next] = total;
-          search.back[next] = static_cast<uint8_t>(code_back);
-          search.queue.push({total, next});
+          search.accumulated.Set(c, r, total);
+          search.back.Set(c, r, static_cast<uint8_t>(code_back));
+          search.queue.push({total, static_cast<int64_t>(r) * width + c});
         }
       }
     }

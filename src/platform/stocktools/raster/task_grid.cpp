@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "platform/com/error_info.h"
@@ -16,7 +17,8 @@ namespace {
 
 HRESULT FailFromErrno(std::string_view what, int error) { return Fail(E_FAIL, "{}: {}.", what, std::strerror(error)); }
 
-// A new file of `size` bytes in `folder`, open for reading and writing, that no longer has a name there.
+}  // namespace
+
 HRESULT NamelessFile(const FileSystemPath& folder, int64_t size, int& descriptor) {
   RETURN_IF_FAILED(folder.CreateDirectories());
   std::string name = (folder / "grid-XXXXXX").Native();
@@ -30,7 +32,31 @@ HRESULT NamelessFile(const FileSystemPath& folder, int64_t size, int& descriptor
   return S_OK;
 }
 
-}  // namespace
+void ReadWhole(int descriptor, void* data, int64_t size, int64_t offset) {
+  auto* bytes = static_cast<std::byte*>(data);
+  while (size > 0) {
+    const ssize_t read = pread(descriptor, bytes, static_cast<size_t>(size), offset);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) throw std::runtime_error(fmt::format("Cannot read a grid file: {}.", std::strerror(errno)));
+    bytes += read;
+    size -= read;
+    offset += read;
+  }
+}
+
+void WriteWhole(int descriptor, const void* data, int64_t size, int64_t offset) {
+  const auto* bytes = static_cast<const std::byte*>(data);
+  while (size > 0) {
+    const ssize_t written = pwrite(descriptor, bytes, static_cast<size_t>(size), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw std::runtime_error(fmt::format("Cannot write a grid file: {}.", std::strerror(errno)));
+    bytes += written;
+    size -= written;
+    offset += written;
+  }
+}
+
+void CloseFile(int descriptor) { close(descriptor); }
 
 GridBytes::GridBytes(GridBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(other.size_), mapped_(other.mapped_) {}

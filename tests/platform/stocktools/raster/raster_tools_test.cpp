@@ -671,6 +671,12 @@ TEST(RasterTools, WholeGridTasksGiveInFilesWhatTheyGiveInMemory) {
                                        [](int, int c, int r) { return c == 9 && r == 3 ? -1.0 : 1 + (c * r) % 4; });
   const std::string wall =
       WriteRaster("wall_barrier.tif", 14, 12, 1, [](int, int c, int r) { return c == 5 && r > 1 ? 1.0 : 0.0; });
+  // Wide enough for many tiles of a grid kept in a file, of which a few are held at once.
+  const std::string wide_cost = WriteRaster("wide_cost.tif", 150, 130, 1, [](int, int c, int r) {
+    return c == 70 && r > 3 ? -9999.0 : 1 + (c * c + 3 * r) % 5;
+  });
+  const std::string wide_sources = WriteFeatures(
+      "wide_sources.geojson", {{PointAt(20, 100, 130), JsonObject{}}, {PointAt(140, 10, 130), JsonObject{}}});
   const std::string eyes =
       WriteFeatures("eyes.geojson", {{PointAt(2, 2, 12), JsonObject{}}, {PointAt(11, 10, 12), JsonObject{}}});
   const struct {
@@ -690,6 +696,11 @@ TEST(RasterTools, WholeGridTasksGiveInFilesWhatTheyGiveInMemory) {
         {"outputBackDirectionRasterName", "back"}},
        "outputDistanceAccumulationRasterName"},
       {"DistanceAccumulation", {{"inputSourceRasterOrFeatures", sources}}, "outputDistanceAccumulationRasterName"},
+      {"DistanceAccumulation",
+       {{"inputSourceRasterOrFeatures", wide_sources},
+        {"inputCostRaster", wide_cost},
+        {"outputBackDirectionRasterName", "back"}},
+       "outputDistanceAccumulationRasterName"},
       {"CreateViewshed", {{"inputElevationSurface", bumps}, {"inputObserverFeatures", eyes}, {"observerHeight", "3"}}},
   };
   for (const auto& task : tasks) {
