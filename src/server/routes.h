@@ -51,6 +51,9 @@ bool AwaitsSettling(ServerContext& server, const ServiceId& id);
 // cannot go now are tried again later. The marks of `ended`, a job that ended by itself, only go.
 void SettleTablesInMaking(ServerContext& server, std::string_view ended = {});
 void SettleInputFoldersInMaking(ServerContext& server, std::string_view ended = {});
+// Refuses the mark of a managed table that stands already, unless `job` marked it before: a table that the job did not
+// make may be another's, which no loss of the job may drop.
+HRESULT RefuseStandingTable(ServerContext& server, const std::string& job, const std::string& table);
 // Deletes the files by which killed publishers held their services' names in the input directory; a file that a live
 // publisher holds stays.
 void RemoveStaleNameLocks(ServerContext& server);

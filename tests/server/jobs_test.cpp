@@ -455,6 +455,102 @@ TEST_F(ClientRuns, LoseWhatTheyMadeWhenTheServerStoppedUnderThem) {
   }
 }
 
+// What a job tells the server before it makes a table or replaces Town, and how the server settles that once the job
+// is lost.
+class JobMarks : public ServicesInMaking {
+ protected:
+  WorkspacePtr Managed() const {
+    WorkspacePtr workspace;
+    EXPECT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server_.Root() / "data/managed.gpkg", workspace));
+    return workspace;
+  }
+
+  void CreateTable(const std::string& name) const {
+    TablePtr table;
+    ASSERT_OK(Managed()->CreateTable(name, {{"name", FieldType::kString}}, table));
+  }
+
+  bool TableExists(const std::string& name) const {
+    DatasetName found;
+    return Managed()->FindDataset(name, DatasetType::kAny, found) == S_OK;
+  }
+
+  template <typename Call>
+  HRESULT As(const std::string& job, Call call) const {
+    SetServerEnvironment(ServerEnvironment{.job_id = job});
+    const HRESULT hr = call();
+    SetServerEnvironment(std::nullopt);
+    return hr;
+  }
+
+  // A backup folder of Town with its copy of the input folder, as a replacement on premises makes it.
+  JsonObject BackupOfTown(const std::string& folder, const JsonArray& moved_tables = {}) const {
+    const FileSystemPath backup = Input() / folder;
+    EXPECT_OK((backup / "copy").CreateDirectories());
+    return {{"backupFolder", backup.Text()},
+            {"inputFolder", (Input() / "Town").Text()},
+            {"inputFolderCopy", (backup / "copy").Text()},
+            {"movedTables", moved_tables}};
+  }
+
+  HRESULT RecordReplacementFor(const std::string& job, const JsonObject& backup) const {
+    return As(job, [&] { return server_.Admin().RecordReplacedService("Town", "MapServer", backup); });
+  }
+
+  FileSystemPath Input() const { return server_.Root() / "directories/tolvarinput"; }
+
+  void LoseJobOfWorker(const std::string& job) const {
+    kill(worker_, SIGKILL);
+    EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
+  }
+};
+
+// A table that stands before a job marks it may be another's that no service lists: the job's loss never drops it.
+TEST_F(JobMarks, ATableThatStandsIsNotTheLostJobsToDrop) {
+  ASSERT_NO_FATAL_FAILURE(CreateTable("private_notes"));
+  const std::string lost = SubmitToSuspendedWorker();
+  EXPECT_TRUE(FAILED(As(lost, [&] { return server_.Admin().MarkTableInMaking("private_notes"); })));
+  ASSERT_OK(As(lost, [&] { return server_.Admin().MarkTableInMaking("lost_rows"); }));
+  ASSERT_NO_FATAL_FAILURE(CreateTable("lost_rows"));
+  // Its own mark again, once it has made the table, stands.
+  ASSERT_OK(As(lost, [&] { return server_.Admin().MarkTableInMaking("lost_rows"); }));
+  LoseJobOfWorker(lost);
+  EXPECT_TRUE(Eventually([&] { return !TableExists("lost_rows"); })) << server_.Log();
+  EXPECT_TRUE(TableExists("private_notes"));
+}
+
+// A second job's record of Town's replacement would hide the backup of the first, which the first's loss settles.
+TEST_F(JobMarks, AReplacementRecordIsNotOverwrittenByAnotherJob) {
+  ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
+  const std::string lost = SubmitToSuspendedWorker();
+  ASSERT_OK(RecordReplacementFor(lost, BackupOfTown("backup-lost")));
+  std::string other;
+  int beat = 0;
+  ASSERT_OK(server_.Admin().OpenClientRun("PublishPortalService", other, beat));
+  EXPECT_TRUE(FAILED(RecordReplacementFor(other, BackupOfTown("backup-other"))));
+  LoseJobOfWorker(lost);
+  EXPECT_TRUE(Eventually([&] { return !(Input() / "backup-lost").Exists(); })) << server_.Log();
+  EXPECT_TRUE(TownExists());
+  EXPECT_OK(server_.Admin().CloseClientRun(other, false));
+}
+
+// Once a newer Town stands, with a table under the name that the old one's table had before it was moved aside, the
+// old one's backup goes and the newer one keeps its table.
+TEST_F(JobMarks, ABackupGoesWhenANewerServiceStandsOnTheOldTableNames) {
+  ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
+  ASSERT_NO_FATAL_FAILURE(CreateTable("Town_rows_aside"));
+  const std::string lost = SubmitToSuspendedWorker();
+  ASSERT_OK(RecordReplacementFor(
+      lost, BackupOfTown("backup-lost", JsonArray{JsonObject{{"name", "Town_rows"}, {"aside", "Town_rows_aside"}}})));
+  ASSERT_OK(server_.Admin().DeleteConfiguration("Town", "MapServer"));
+  ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
+  ASSERT_NO_FATAL_FAILURE(CreateTable("Town_rows"));
+  LoseJobOfWorker(lost);
+  EXPECT_TRUE(Eventually([&] { return !(Input() / "backup-lost").Exists(); })) << server_.Log();
+  EXPECT_TRUE(TownExists());
+  EXPECT_TRUE(TableExists("Town_rows"));
+}
+
 // A real document database, made before the server that keeps its scene caches in it.
 struct WithDocumentStore {
   CouchServer couch_;

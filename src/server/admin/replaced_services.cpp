@@ -189,10 +189,23 @@ HRESULT RenameBack(ServerContext& server, const JsonObject& record) {
   return S_OK;
 }
 
+// A service under the old one's name that is not the old one: its job, or another, made it after the old one went.
+// The old one in a backup folder then goes for good; one that stands aside under a stamped name stays.
+bool IsNewerService(ServerContext& server, const JsonObject& record, const ServiceId& id) {
+  const std::string old_id = record["configuration"]["properties"]["serviceId"].Text();
+  Service standing;
+  if (IsRenamed(record) || old_id.empty() || FAILED(server.services.Get(id, standing))) {
+    ClearErrorInfo();
+    return false;
+  }
+  const std::string standing_id = standing.Property("serviceId");
+  return !standing_id.empty() && standing_id != old_id;
+}
+
 HRESULT Settle(ServerContext& server, const JsonObject& record) {
   const ServiceId id = IdOf(record);
   if (record["made"].AsBool().value_or(false)) return DropBackup(server, record, true);
-  if (server.services.Exists(id)) return DropBackup(server, record, false);
+  if (server.services.Exists(id)) return DropBackup(server, record, IsNewerService(server, record, id));
   return IsRenamed(record) ? RenameBack(server, record) : PutBack(server, record);
 }
 
@@ -214,6 +227,13 @@ HRESULT RecordReplacedService(ServerContext& server, const std::string& job, con
   const bool renamed = backup.Has("backupName");
   RETURN_IF_FAILED(renamed ? CheckBackupName(id, backup) : CheckBackupPaths(server.site, backup));
   const std::string key = id.AdminPath();
+  // Another job's record holds a backup that may still have to be put back or dropped: it is never overwritten.
+  if (JsonObject standing;
+      SUCCEEDED(server.records.Get(kServiceReplaced, key, standing)) && standing["job"].Text() != job) {
+    return Fail(E_ALREADYEXISTS, "The job {} replaced the service {}, and its backup is not settled yet.",
+                standing["job"].Text(), key);
+  }
+  ClearErrorInfo();
   std::optional<JsonObject> record = RecordOfJob(server, job, key);
   if (!record) {
     Service old;

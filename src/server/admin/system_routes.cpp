@@ -292,6 +292,7 @@ HRESULT MarkTableInMaking(ServerContext& server, const Request& request, Respons
     return Fail(E_ALREADYEXISTS, "The job {} is making the table {}.", record["job"].Text(), table);
   }
   ClearErrorInfo();
+  RETURN_IF_FAILED(RefuseStandingTable(server, job, table));
   return server.records.Put(kTableInMaking, key, {{"job", job}, {"table", table}});
 }
 

@@ -103,6 +103,24 @@ void SettleTablesInMaking(ServerContext& server, std::string_view ended) {
   }
 }
 
+HRESULT RefuseStandingTable(ServerContext& server, const std::string& job, const std::string& table) {
+  JsonObject record;
+  if (SUCCEEDED(server.records.Get(kTableInMaking, ToLower(ParseTableName(table).table), record)) &&
+      record["job"].Text() == job) {
+    return S_OK;
+  }
+  ClearErrorInfo();
+  WorkspacePtr workspace;
+  RETURN_IF_FAILED(OpenManagedDatabase(server, workspace));
+  DatasetName found;
+  const HRESULT hr = workspace->FindDataset(table, DatasetType::kAny, found);
+  RETURN_IF_FAILED(hr);
+  if (hr == S_OK) {
+    return Fail(E_ALREADYEXISTS, "The table {} exists already: a job marks only a table that it makes.", table);
+  }
+  return S_OK;
+}
+
 namespace {
 
 // A service has the folder when it is its input folder by name, or when a property of its points into it.
