@@ -54,7 +54,8 @@ HRESULT ApplySetting(const std::string& argument, ToolRun& run) {
   constexpr std::string_view kKnown[] = {GPEnvironment::kScratchWorkspace, GPEnvironment::kExtent,
                                          GPEnvironment::kCellSize,         GPEnvironment::kOutputCoordinateSystem,
                                          GPEnvironment::kWorkspace,        GPEnvironment::kExtentType,
-                                         GPEnvironment::kOverwriteOutput,  GPEnvironment::kParallelParts};
+                                         GPEnvironment::kOverwriteOutput,  GPEnvironment::kParallelParts,
+                                         GPEnvironment::kRasterBlockCells, GPEnvironment::kRasterMemoryCells};
   if (std::none_of(std::begin(kKnown), std::end(kKnown),
                    [&](std::string_view known) { return EqualsNoCase(name, known); })) {
     WriteToStderr(fmt::format("warning: No tool reads the setting '{}'. There are {}.\n", name,

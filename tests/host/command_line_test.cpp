@@ -115,6 +115,16 @@ TEST(CommandLine, BadUsageIsExplainedOnStderr) {
   }
 }
 
+TEST(CommandLine, WarnsOfASettingOnlyWhereNoToolReadsIt) {
+  for (const char* read : {"rasterBlockCells=64", "rasterMemoryCells=0", "parallelParts=2", "extent=0 0 1 1"}) {
+    SCOPED_TRACE(read);
+    EXPECT_THAT(Zandrel({"run", "AvailableFonts", "--validate-only", "--env", read}).err,
+                Not(HasSubstr("No tool reads the setting")));
+  }
+  EXPECT_THAT(Zandrel({"run", "AvailableFonts", "--validate-only", "--env", "rasterBlokCells=64"}).err,
+              HasSubstr("warning: No tool reads the setting 'rasterBlokCells'."));
+}
+
 TEST(CommandLine, AFailureIsStatusOneAndStillAnswersInJson) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"run", "SignInToPortal", "username=a", "password=hunter2", "--json"}, "no active portal"},

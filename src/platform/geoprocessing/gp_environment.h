@@ -28,6 +28,10 @@ inline constexpr std::string_view kWorkspace = "workspace";
 inline constexpr std::string_view kExtentType = "extentType";
 // How many parts of its rows a raster task that can spread its work cuts its output into.
 inline constexpr std::string_view kParallelParts = "parallelParts";
+// The most cells that a raster task reads or computes at once, in a band of rows.
+inline constexpr std::string_view kRasterBlockCells = "rasterBlockCells";
+// The most cells of a grid that a raster task holds whole in memory; larger grids are kept in files.
+inline constexpr std::string_view kRasterMemoryCells = "rasterMemoryCells";
 }  // namespace GPEnvironment
 
 ComPtr<IGPEnvironmentManager> NewGPEnvironment();

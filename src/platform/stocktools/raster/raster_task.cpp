@@ -9,6 +9,7 @@
 #include "platform/geometry/geometry_json.h"
 #include "platform/geometry/projection.h"
 #include "platform/geoprocessing/analysis_environment.h"
+#include "platform/geoprocessing/gp_environment.h"
 #include "platform/raster/dataset_reference.h"
 #include "platform/raster/raster_dataset.h"
 
@@ -118,8 +119,8 @@ HRESULT RasterTaskTool::ReadSettings() {
   if (cell_size) settings_.cell_size = cell_size->x;
   RETURN_IF_FAILED(GetOutputSpatialRef(*env_, settings_.output_reference));
   RETURN_IF_FAILED(GetAOI(*env_, settings_.extent));
-  RETURN_IF_FAILED(ReadCellCount(*env_, kRasterBlockCells, 1, settings_.cells_per_block));
-  RETURN_IF_FAILED(ReadCellCount(*env_, kRasterMemoryCells, 0, settings_.memory_cells));
+  RETURN_IF_FAILED(ReadCellCount(*env_, GPEnvironment::kRasterBlockCells, 1, settings_.cells_per_block));
+  RETURN_IF_FAILED(ReadCellCount(*env_, GPEnvironment::kRasterMemoryCells, 0, settings_.memory_cells));
   const auto declared = std::ranges::find(declared_, kContextName, [](const Declared& d) { return d.at.name; });
   if (declared == declared_.end() || !Has(declared->at)) return S_OK;
   const JsonValue context = Json(declared->at);

@@ -19,10 +19,6 @@
 // gives, the grid of the analysis, and their outputs, which are files in the output workspace.
 namespace zandrel {
 
-// The setting of the most cells that a task reads or computes at once, in a band of rows.
-inline constexpr std::string_view kRasterBlockCells = "rasterBlockCells";
-// The setting of the most cells of a grid that a task holds whole in memory; larger grids are kept in files.
-inline constexpr std::string_view kRasterMemoryCells = "rasterMemoryCells";
 // A task that works through cells one by one looks for a cancel once in so many.
 inline constexpr int64_t kCellsBetweenCancelLooks = int64_t{1} << 20;
 
