@@ -28,8 +28,10 @@ std::optional<int64_t> LeadingNumber(std::string_view field) {
   const size_t first_digit = at;
   int64_t value = 0;
   for (; at < field.size() && std::isdigit(static_cast<unsigned char>(field[at])); ++at) {
-    value = value * 10 + (field[at] - '0');
-    if (value > kLargestPosition) return std::nullopt;
+    const int digit = field[at] - '0';
+    // Checked before the digit is added, so that the number never overflows on its way past the largest.
+    if (value > (kLargestPosition - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
   if (at == first_digit) return std::nullopt;
   return negative ? -value : value;
