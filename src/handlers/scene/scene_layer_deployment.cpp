@@ -1,5 +1,7 @@
 #include "handlers/scene/scene_layer_deployment.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "handlers/scene/scene_package_handler_base.h"
@@ -7,6 +9,31 @@
 #include "platform/framework/text/text.h"
 
 namespace zandrel {
+namespace {
+
+// The parameters of a layer's database: the publish parameters, with the database's id where the deployment gives one
+// and a sublayer's own id for a sublayer.
+HRESULT DatabaseParameters(const JsonObject& publish_parameters, const JsonObject& layer,
+                           const SceneLayerDeployment& how, JsonObject& parameters) {
+  parameters = publish_parameters.Clone();
+  if (how.database_id) parameters.Set("id", *how.database_id);
+  if (how.sublayer) {
+    const std::optional<int> id = layer["id"].AsInt();
+    if (!id) return Fail(E_FAIL, "The sublayer has no id.");
+    parameters.Set("id", *id);
+  }
+  return S_OK;
+}
+
+// A sublayer without a name would be laid out in the root service's own folders, over its files, and its database
+// would then go with the service that it cannot get.
+HRESULT SublayerName(const JsonObject& layer, std::string& name) {
+  if (!layer["name"].IsString() || layer["name"].Text().empty()) return Fail(E_FAIL, "The sublayer has no name.");
+  name = layer["name"].Text();
+  return S_OK;
+}
+
+}  // namespace
 
 SceneLayerType ParseSceneLayerType(std::string_view text) {
   static constexpr std::pair<std::string_view, SceneLayerType> kTypes[] = {
@@ -43,14 +70,9 @@ HRESULT ReadDeploymentInputs(const JsonObject& publish_parameters, const JsonObj
 HRESULT ScenePackageHandlerBase::DeployLayer(const ServerLogger& log, const JsonObject& publish_parameters,
                                              const DeploymentInputs& inputs, const JsonObject& layer,
                                              const SceneLayerDeployment& how) {
-  JsonObject parameters = publish_parameters.Clone();
-  if (how.database_id) parameters.Set("id", *how.database_id);
+  JsonObject parameters;
   log.Detail("Create new couchDB db.");
-  if (how.sublayer) {
-    const std::optional<int> id = layer["id"].AsInt();
-    if (!id) return Fail(E_FAIL, "The sublayer has no id.");
-    parameters.Set("id", *id);
-  }
+  RETURN_IF_FAILED(DatabaseParameters(publish_parameters, layer, how, parameters));
   if (FAILED(CreateNewCouchDBDatabase(parameters))) {
     return Messages().ReportError(E_FAIL, log, Message::kSceneDatabaseFailed);
   }
@@ -74,12 +96,7 @@ HRESULT ScenePackageHandlerBase::DeployLayer(const ServerLogger& log, const Json
   log.Detail("{}", how.laying_out_line);
   std::string sublayer_name;
   if (how.sublayer) {
-    // A sublayer without a name would be laid out in the root service's own folders, over its files, and its database
-    // would then go with the service that it cannot get.
-    if (!layer["name"].IsString() || layer["name"].Text().empty()) {
-      return fail(Fail(E_FAIL, "The sublayer has no name."));
-    }
-    sublayer_name = layer["name"].Text();
+    if (const HRESULT hr = SublayerName(layer, sublayer_name); FAILED(hr)) return fail(hr);
   }
   FileSystemPath ssd_path;
   if (const HRESULT hr = CreateInputAndCacheFolderArtifacts(layer, inputs.item_id, inputs.target_folder, sublayer_name,
