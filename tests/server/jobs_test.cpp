@@ -178,7 +178,9 @@ TEST_F(Jobs, LeaveNothingInTheirFolderOnceCancelledFailedOrLost) {
   const auto job_folder = [&](const std::string& id) {
     return server_.Root() / "directories/tolvarjobs/publishingtools_gpserver" / id;
   };
+  // The server makes the folder after it has marked the job executing.
   const auto leave_scratch = [&](const std::string& id) {
+    ASSERT_TRUE(Eventually([&] { return (job_folder(id) / "scratch").IsDirectory(); }));
     EXPECT_OK((job_folder(id) / "scratch/part.tif").Write(std::string(1000, 'x')));
   };
   std::string id = SubmitToSuspendedWorker();

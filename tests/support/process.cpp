@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/framework/settings/environment.h"
@@ -72,6 +73,15 @@ std::vector<pid_t> ChildProcesses(pid_t parent) {
     for (pid_t id = 0; children >> id;) ids.push_back(id);
   }
   return ids;
+}
+
+bool IsRunning(pid_t process) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", process));
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The state follows the name, which is in parentheses and may hold any character.
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] != 'Z' &&
+         line[name_end + 2] != 'X';
 }
 
 bool Eventually(const std::function<bool()>& condition) {

@@ -49,6 +49,9 @@ inline ProcessResult RunProgram(const std::vector<std::string>& command,
 // The processes that the process has started and that have not been reaped, by all of its threads.
 std::vector<pid_t> ChildProcesses(pid_t parent);
 
+// False once the process has ended, also while it only waits to be reaped.
+bool IsRunning(pid_t process);
+
 // Polls for something that another process or thread brings about. False after a minute without it.
 bool Eventually(const std::function<bool()>& condition);
 

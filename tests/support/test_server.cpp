@@ -280,7 +280,11 @@ JobOutcome TestServer::WaitForJob(const std::string& id) const {
 
 pid_t TestServer::ProcessId() const { return process_->Id(); }
 
-std::vector<pid_t> TestServer::WorkerIds() const { return ChildProcesses(process_->Id()); }
+std::vector<pid_t> TestServer::WorkerIds() const {
+  std::vector<pid_t> workers = ChildProcesses(process_->Id());
+  std::erase_if(workers, [](pid_t worker) { return !IsRunning(worker); });
+  return workers;
+}
 
 bool TestServer::HoldWorkersOf(const std::string& job) const {
   const std::vector<pid_t> workers = WorkerIds();

@@ -105,6 +105,7 @@ class TestServer {
   JobOutcome WaitForJob(const std::string& id) const;
 
   pid_t ProcessId() const;
+  // The workers that run: one that was killed and only waits to be reaped is none of them.
   std::vector<pid_t> WorkerIds() const;
   // Stops every worker with SIGSTOP and tells whether the job was still open then, which means it is held in its work
   // until the workers go on or are killed. A job that had ended already has its workers go on, and gives false: a
