@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,7 +53,22 @@ std::vector<pid_t> ChildProcesses(pid_t parent);
 // False once the process has ended, also while it only waits to be reaped.
 bool IsRunning(pid_t process);
 
-// Polls for something that another process or thread brings about. False after a minute without it.
+// How many times longer a step takes in this build than in a plain one: the sanitizers' checks slow every program of
+// the build down, the server and its workers as much as the test.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSlowdown = 6;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSlowdown = 3;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
+
+// A bound on the time that something takes, given for a plain build and widened for a slow one. A test that checks
+// that a wait is short asks for it within `SlowBuildBound(...)`, never within a fixed time.
+constexpr std::chrono::milliseconds SlowBuildBound(std::chrono::milliseconds plain) { return plain * kSlowdown; }
+
+// Polls for something that another process or thread brings about. False after a minute without it, or as much longer
+// as the build is slower.
 bool Eventually(const std::function<bool()>& condition);
 
 }  // namespace zandrel

@@ -293,7 +293,7 @@ bool TestServer::HoldWorkersOf(const std::string& job) const {
   // Asked twice, so that an end that the worker had sent before it stopped has been taken in.
   bool open = true;
   for (int asked = 0; asked < 2 && open; ++asked) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 * asked));
+    std::this_thread::sleep_for(SlowBuildBound(std::chrono::milliseconds(100)) * asked);
     JobStatus status = JobStatus::kNew;
     Check(service.GetJobStatus(job, status));
     open = IsUnderway(status);
