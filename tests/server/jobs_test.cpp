@@ -664,6 +664,14 @@ class ObjectsInMaking : public Jobs {
     return exists;
   }
 
+  // The server looks twice at a folder that it deletes, a second apart, for the writes of a worker that died, and says
+  // so only after the second look: a write before then would be taken as one of those.
+  bool DeletedForGood(const std::string& folder) const {
+    const std::string said =
+        fmt::format(" held /tolvarcache/{} of the store {}, which is deleted.", folder, item_.Id());
+    return Eventually([&] { return Contains(server_.Log(), said); });
+  }
+
   DataStoreItem item_;
   std::shared_ptr<CloudStore> store_;
 };
@@ -717,7 +725,8 @@ TEST_F(ObjectsOfLostClients, GoAgainWhenTheClientClosesItsRun) {
   int beat = 0;
   ASSERT_OK(server_.Admin().OpenClientRun("PublishPortalService", id, beat));
   ASSERT_OK(FillFor(id, "late"));
-  EXPECT_TRUE(Eventually([&] { return !Exists("late"); })) << server_.Log();
+  ASSERT_TRUE(DeletedForGood("late")) << server_.Log();
+  EXPECT_FALSE(Exists("late"));
   ASSERT_OK(store_->Write("/tolvarcache/late/tile/L01/R0000C0000.bundle", "tiles"));
   EXPECT_EQ(FillFor(id, "other"), E_FILENOTFOUND);
   EXPECT_FALSE(Exists("other"));
@@ -756,9 +765,8 @@ TEST_F(ObjectsOfLostClients, GoForGoodOnceTheirClientHasEnded) {
       server_.Stop(SIGKILL);
       server_.Start();
     }
-    EXPECT_TRUE(Eventually([&] { return !Exists(folder); })) << server_.Log();
-    // Past the second look of the deletion, which takes the writes of a worker that died.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(DeletedForGood(folder)) << server_.Log();
+    EXPECT_FALSE(Exists(folder));
     ASSERT_OK(store_->Write("/tolvarcache/" + folder + "/tile/L01/R0000C0000.bundle", "tiles"));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(Exists(folder));
