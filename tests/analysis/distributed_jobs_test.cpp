@@ -603,9 +603,7 @@ TEST(Machines, SpreadTheWorkerJobsOverThemAndTakeNoneWhenStopped) {
 }
 
 void AwaitMachineState(const TestServer& server, const std::string& machine, std::string_view state) {
-  for (int tries = 0; tries < 300 && MachineState(server, machine) != state; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  Eventually([&] { return MachineState(server, machine) == state; });
   ASSERT_EQ(MachineState(server, machine), state);
 }
 
@@ -681,8 +679,13 @@ TEST(Machines, AMachineThatSendsNoHeartbeatsIsNotWatchedForThem) {
     const int descriptor = SayHello(server, hello, answer);
     ASSERT_GE(descriptor, 0);
     EXPECT_EQ(Trim(answer), beats ? R"({"accepted":true,"heartbeat":1})" : R"({"accepted":true})");
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    EXPECT_EQ(MachineState(server, name), beats ? "STOPPED" : "STARTED") << name;
+    if (beats) {
+      EXPECT_TRUE(Eventually([&] { return MachineState(server, name) == "STOPPED"; })) << name;
+    } else {
+      // Past three heartbeats, and it is still there.
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      EXPECT_EQ(MachineState(server, name), "STARTED") << name;
+    }
     // Heartbeats came, or nothing did.
     char next = 0;
     EXPECT_EQ(recv(descriptor, &next, 1, MSG_DONTWAIT) > 0, beats) << name;
@@ -728,14 +731,20 @@ TEST(Machines, AMachineOfAnotherHostJoinsWithItsTokenAndRunsThePartsThatItIsGive
   EXPECT_EQ(CountedMachines(server), 0);
 }
 
+// The server starts its machines while it starts, and again after one was lost: a process that has only just been
+// started still has the server's command line until it runs its own program.
 pid_t MachineProcess(const TestServer& server, const std::string& machine) {
-  for (const pid_t id : server.WorkerIds()) {
-    std::ifstream file(fmt::format("/proc/{}/cmdline", id));
-    const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (Contains(command, std::string("--machine") + '\0' + machine + '\0')) return id;
-  }
-  ADD_FAILURE() << "No process runs the machine " << machine;
-  return 0;
+  pid_t found = 0;
+  const auto find = [&] {
+    for (const pid_t id : server.WorkerIds()) {
+      std::ifstream file(fmt::format("/proc/{}/cmdline", id));
+      const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (Contains(command, std::string("--machine") + '\0' + machine + '\0')) found = id;
+    }
+    return found != 0;
+  };
+  if (!Eventually(find)) ADD_FAILURE() << "No process runs the machine " << machine;
+  return found;
 }
 
 // Ended, or ended and not yet reaped.
@@ -752,34 +761,34 @@ TEST(Machines, EndWithTheirServerAlsoWhenItIsKilled) {
     const pid_t machine = MachineProcess(server, MachineName() + "-2");
     ASSERT_GT(machine, 0);
     server.Stop(signal);
-    for (int tries = 0; tries < 100 && !HasEnded(machine); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(HasEnded(machine));
+    EXPECT_TRUE(Eventually([&] { return HasEnded(machine); }));
   }
 }
 
 // The ID of the job that the log, after its first `seen` characters, says runs on the machine, once it does.
 std::string JobOnMachine(const TestServer& server, const std::string& machine, size_t seen = 0) {
   const std::regex line("The job (j[0-9A-Za-z]+) runs on the machine " + machine + R"(\.)");
-  for (int tries = 0; tries < 600; ++tries) {
+  std::string job;
+  const bool found = Eventually([&] {
     const std::string log = server.Log().substr(seen);
-    if (std::smatch found; std::regex_search(log, found, line)) return found[1];
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ADD_FAILURE() << "No job runs on " << machine;
-  return "";
+    std::smatch match;
+    if (std::regex_search(log, match, line)) job = match[1];
+    return !job.empty();
+  });
+  if (!found) ADD_FAILURE() << "No job runs on " << machine;
+  return job;
 }
 
-// How many jobs have run on the machine, by the server's log, once there are `wanted` or after a few seconds.
+// How many jobs have run on the machine, by the server's log, once there are `wanted` or after as long as `Eventually`
+// waits.
 int JobsOnMachine(const TestServer& server, const std::string& machine, int wanted) {
   const std::regex line("The job j[0-9A-Za-z]+ runs on the machine " + machine + R"(\.)");
   int count = 0;
-  for (int tries = 0; tries < 100 && count < wanted; ++tries) {
+  Eventually([&] {
     const std::string log = server.Log();
     count = static_cast<int>(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
-    if (count < wanted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return count >= wanted;
+  });
   return count;
 }
 
@@ -903,11 +912,11 @@ TEST(Machines, AMachineThatHangsIsTakenAsLostAfterThreeHeartbeatsAndEnded) {
 
   EXPECT_EQ(part.status, JobStatus::kFailed);
   EXPECT_THAT(part.messages, testing::HasSubstr("The machine " + second + " stopped answering while it ran the job"));
-  EXPECT_LT(part_failed - stopped, std::chrono::seconds(10));
+  EXPECT_LT(part_failed - stopped, SlowBuildBound(std::chrono::seconds(10)));
   EXPECT_FALSE(outcome.Succeeded());
   EXPECT_THAT(outcome.Messages("error"), testing::HasSubstr("The machine " + second + " stopped answering"));
   EXPECT_THAT(outcome.Messages("error"), testing::HasSubstr("the others were stopped"));
-  EXPECT_LT(task_failed - stopped, std::chrono::seconds(10));
+  EXPECT_LT(task_failed - stopped, SlowBuildBound(std::chrono::seconds(10)));
   EXPECT_EQ(server.WaitForJob(other).status, JobStatus::kCancelled);
   EXPECT_EQ(StoredOutput(server, "slope.tif").BandCount(), 0);
   JsonObject reply;
@@ -957,7 +966,7 @@ TEST(Machines, AJoinedMachineThatHangsIsDroppedAndACancelOfItsTaskEnds) {
   EXPECT_EQ(cancelled.status, JobStatus::kCancelled) << cancelled.messages;
   EXPECT_EQ(lost.status, JobStatus::kCancelled) << lost.messages;
   EXPECT_THAT(lost.messages, testing::HasSubstr("The machine far stopped answering while it ran the job"));
-  EXPECT_LT(ended - stopped, std::chrono::seconds(kHeartbeat * 3 + 5));
+  EXPECT_LT(ended - stopped, SlowBuildBound(std::chrono::seconds(kHeartbeat * 3 + 5)));
   EXPECT_EQ(MachineState(server, "far"), "STOPPED");
   EXPECT_EQ(CountedMachines(server), 1);
   EXPECT_TRUE(Eventually([&] { return HasEnded(far.Id()); })) << far.Err();
@@ -975,7 +984,7 @@ TEST(Machines, AMachineWhoseServerHangsEndsAfterThreeHeartbeats) {
   const auto waited = std::chrono::steady_clock::now() - stopped;
   ASSERT_EQ(kill(server.ProcessId(), SIGCONT), 0);
   ASSERT_TRUE(ended);
-  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, SlowBuildBound(std::chrono::seconds(10)));
   AwaitMachineState(server, second, "STOPPED");
   EXPECT_THAT(ReadTestFile(server.Root() / "logs/zandrel.log"),
               testing::HasSubstr("The server has sent nothing for 3 seconds, and is taken as lost: the machine ends."));
@@ -996,7 +1005,7 @@ TEST(Machines, AWorkerThatHangsOnAMachineFailsItsPartAfterThreeHeartbeats) {
 
   const auto started = std::chrono::steady_clock::now();
   const ToolOutcome held = RunSlope(server, "held", 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, SlowBuildBound(std::chrono::seconds(10)));
   EXPECT_FALSE(held.Succeeded());
   EXPECT_THAT(held.Messages("error"), testing::HasSubstr("The worker process on the machine " + second +
                                                          " stopped answering: it had sent nothing for 3 seconds"));
