@@ -885,7 +885,8 @@ TEST_F(BulkPublishKills, AKilledClientLeavesOnlyWholeServicesAndTheNextRunFinish
       const std::set<std::string> services = Services(name);
       return std::ranges::includes(Listed(name), services);
     })) << server_.Log();
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kHeartbeatSeconds * 3 + 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed,
+              SlowBuildBound(std::chrono::seconds(kHeartbeatSeconds * 3 + 5)));
     Published(name);
     EXPECT_TRUE(std::ranges::includes(Listed(name), listed_before));
     EXPECT_EQ(Tables(), tables_before_);
@@ -968,7 +969,8 @@ TEST_F(BulkPublishKills, AKilledClientsRefreshLeavesNoServiceStoppedAndTheNextRu
     client->Wait();
     if (server_too) server_.Start();
     EXPECT_TRUE(Eventually([&] { return stopped().empty(); })) << server_.Log();
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kHeartbeatSeconds * 3 + 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed,
+              SlowBuildBound(std::chrono::seconds(kHeartbeatSeconds * 3 + 5)));
     EXPECT_EQ(Published(name), kDatasets);
 
     const ToolOutcome rerun = RunWithFault("PublishDatasetsInDataStore", Arguments(name), 0, none);

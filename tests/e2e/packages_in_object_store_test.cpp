@@ -198,7 +198,8 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
         EXPECT_TRUE(Exists(package, name)) << "The client had ended the deployment before it was killed.";
       }
       EXPECT_TRUE(Eventually([&] { return !Exists(package, name) && CacheObjects() == before; })) << server_.Log();
-      EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kHeartbeatSeconds * 3 + 5));
+      EXPECT_LT(std::chrono::steady_clock::now() - killed,
+                SlowBuildBound(std::chrono::seconds(kHeartbeatSeconds * 3 + 5)));
       ExpectTheDeploymentRunsAgain(item, package, name, before);
     }
   }

@@ -187,7 +187,8 @@ TEST_F(PublishScenePackage, AKilledClientsDeploymentLeavesNothingAndRunsAgain) {
     client.Wait();
     if (server_too) server_.Start();
     EXPECT_TRUE(Eventually([&] { return NewDatabases("large_slpk_").empty(); })) << server_.Log();
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(kHeartbeatSeconds * 3 + 5));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed,
+              SlowBuildBound(std::chrono::seconds(kHeartbeatSeconds * 3 + 5)));
     EXPECT_FALSE(ServiceExists("Hosted/large"));
   }
   const ToolOutcome rerun = server_.RunInside("PublishPortalService", Arguments(item, "large"));

@@ -258,7 +258,7 @@ TEST(JobsOfAWorkerThatHangs, FailOrEndCancelledAfterThreeHeartbeats) {
       ASSERT_OK(tools.CancelJob(id));
     }
     const JobOutcome outcome = server.WaitForJob(id);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, SlowBuildBound(std::chrono::seconds(10)));
     EXPECT_TRUE(Eventually([&] { return IsGone(workers[0]); }));
     if (cancelled) {
       EXPECT_EQ(outcome.status, JobStatus::kCancelled);
