@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/com/error_info.h"
+#include "support/process.h"
 
 namespace zandrel {
 
@@ -22,14 +23,15 @@ HRESULT AddPortalFileItem(const RestConnection& rest, const std::string& sharing
 
 HRESULT AwaitItemStatus(const RestConnection& rest, const std::string& sharing_url, const std::string& item_id,
                         JsonObject& status, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::chrono::milliseconds waited = SlowBuildBound(limit);
+  const auto deadline = std::chrono::steady_clock::now() + waited;
   const std::string url = sharing_url + "/content/items/" + item_id + "/status";
   while (true) {
     RETURN_IF_FAILED(rest.Get(url, status));
     const std::string state = status["status"].Text();
     if (state == "completed" || state == "failed") return S_OK;
     if (std::chrono::steady_clock::now() > deadline) {
-      return Fail(E_FAIL, "The item '{}' is still '{}' after {} s.", item_id, state, limit.count());
+      return Fail(E_FAIL, "The item '{}' is still '{}' after {} ms.", item_id, state, waited.count());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -21,8 +21,8 @@ struct FileItem {
 HRESULT AddPortalFileItem(const RestConnection& rest, const std::string& sharing_url, const FileItem& item,
                           std::string& item_id);
 
-// Asks for the item's status until it is "completed" or "failed", at most for `limit`, and gives it:
-// {"status", "statusMessage"}. E_FAIL when it is still processing then.
+// Asks for the item's status until it is "completed" or "failed", at most for `limit`, or as much longer as the build
+// is slower, and gives it: {"status", "statusMessage"}. E_FAIL when it is still processing then.
 HRESULT AwaitItemStatus(const RestConnection& rest, const std::string& sharing_url, const std::string& item_id,
                         JsonObject& status, std::chrono::seconds limit = std::chrono::seconds(180));
 
