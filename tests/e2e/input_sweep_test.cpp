@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -779,8 +780,10 @@ class InputSweep : public ::testing::TestWithParam<int> {
     const HRESULT set = ValuesOf(run, here, meanings, values);
     if (set == S_FALSE) return {};
     if (FAILED(set)) return "the sweep cannot set " + run.member;
-    std::vector<std::string> command{
-        "timeout", "-s", "KILL", "120", "env", "-C", here.Text(), BuiltProgram("zandrel"), "run", tool.name, "--json"};
+    // A run that takes longer than this hangs.
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(SlowBuildBound(std::chrono::minutes(2)));
+    std::vector<std::string> command{"timeout", "-s", "KILL", std::to_string(limit.count()), "env", "-C", here.Text()};
+    command.insert(command.end(), {BuiltProgram("zandrel"), "run", tool.name, "--json"});
     command.insert(command.end(), values.begin(), values.end());
     if (tool.on_server) command.insert(command.end(), {"--server", server_.Root().Text()});
     std::vector<std::string> environment;
@@ -795,7 +798,7 @@ class InputSweep : public ::testing::TestWithParam<int> {
         return fmt::format("it tells the {}", secret);
       }
     }
-    if (result.exit_status == 137) return "it ran for more than two minutes";
+    if (result.exit_status == 137) return fmt::format("it ran for more than {} s", limit.count());
     if (Contains(result.err, "Sanitizer") || Contains(result.err, "runtime error:")) return "sanitizer: " + result.err;
     JsonObject json;
     if (FAILED(JsonObject::Parse(result.out, json))) {
