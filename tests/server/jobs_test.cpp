@@ -553,6 +553,28 @@ TEST_F(JobMarks, ABackupGoesWhenANewerServiceStandsOnTheOldTableNames) {
   EXPECT_TRUE(TableExists("Town_rows"));
 }
 
+// A replaced Town whose stamped backup is gone too, by an administrator's hand say, has nothing left to put back: its
+// record is settled once, with one line, and not tried again at each end of a job.
+TEST_F(JobMarks, AReplacementWithNeitherItsServiceNorItsBackupIsSettledOnce) {
+  ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
+  const std::string lost = SubmitToSuspendedWorker();
+  ASSERT_OK(RecordReplacementFor(lost, {{"backupName", "Town_20261231000000000"}}));
+  ASSERT_OK(server_.Admin().DeleteConfiguration("Town", "MapServer"));
+  LoseJobOfWorker(lost);
+  const auto lines = [&](std::string_view line) {
+    const std::string log = server_.Log();
+    int found = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_TRUE(Eventually([&] { return lines("whose backup is gone too") == 1; })) << server_.Log();
+  // Another job's end settles again.
+  ASSERT_EQ(ListFonts().status, JobStatus::kSucceeded);
+  EXPECT_EQ(lines("whose backup is gone too"), 1) << server_.Log();
+  EXPECT_EQ(lines("cannot be settled now"), 0) << server_.Log();
+  EXPECT_FALSE(TownExists());
+}
+
 // A real document database, made before the server that keeps its scene caches in it.
 struct WithDocumentStore {
   CouchServer couch_;

@@ -202,10 +202,23 @@ bool IsNewerService(ServerContext& server, const JsonObject& record, const Servi
   return !standing_id.empty() && standing_id != old_id;
 }
 
+// The old service's backup: its stamped service, or the copy of its input folder.
+bool BackupStands(ServerContext& server, const JsonObject& record) {
+  if (IsRenamed(record)) return server.services.Exists(BackupIdOf(record));
+  return FileSystemPath(record["inputFolderCopy"].Text()).IsDirectory();
+}
+
 HRESULT Settle(ServerContext& server, const JsonObject& record) {
   const ServiceId id = IdOf(record);
   if (record["made"].AsBool().value_or(false)) return DropBackup(server, record, true);
   if (server.services.Exists(id)) return DropBackup(server, record, IsNewerService(server, record, id));
+  // Nothing is left to put back, and no later settling would find more: the record goes, with one line.
+  if (!BackupStands(server, record)) {
+    kLog.Warning(
+        "The job {} ended before it had replaced the service {}, whose backup is gone too: it is not put back.",
+        record["job"].Text(), id.AdminPath());
+    return S_OK;
+  }
   return IsRenamed(record) ? RenameBack(server, record) : PutBack(server, record);
 }
 
