@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/domains.h"
@@ -336,6 +337,13 @@ HRESULT Workspace::CreateTable(std::string_view name, const Fields& fields, Tabl
   RETURN_IF_FAILED(found);
   if (found == S_OK) return Fail(E_ALREADYEXISTS, "The dataset '{}' already exists.", existing.name);
   if (before_create_table_) RETURN_IF_FAILED(before_create_table_(stored));
+  // Every failure below leaves no table made by this call: the store's creation is one step, and a table that it made
+  // is dropped again when its entry cannot be finished.
+  ScopeExit not_made([&] {
+    if (!table_not_made_) return;
+    const PreservedErrorInfo preserved;
+    table_not_made_(stored);
+  });
 
   TableDefinition definition{.feature_dataset = ParseTableName(options.feature_dataset).table};
   RETURN_IF_FAILED(CompleteFields(*this, fields, definition.fields));
@@ -343,6 +351,7 @@ HRESULT Workspace::CreateTable(std::string_view name, const Fields& fields, Tabl
   RETURN_IF_FAILED(store_->CreateTable(stored, definition.fields, {definition.feature_dataset, options.spatial_index},
                                        created->store_));
   if (const HRESULT hr = FinishCreatedTable(*created, definition, true); FAILED(hr)) return hr;
+  not_made.Dismiss();
   cached_names_.reset();
   open_tables_[ToLower(stored)] = table = std::move(created);
   return S_OK;

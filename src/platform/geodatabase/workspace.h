@@ -121,9 +121,13 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   HRESULT CreateTable(std::string_view name, const Fields& fields, TablePtr& table,
                       const CreateTableOptions& options = {});
   // Called with the name of each table that `CreateTable` is about to make, before anything is made; a failure
-  // refuses the table. A caller that must be able to find again what it made records the name here. Empty for none.
-  void SetBeforeCreateTable(std::function<HRESULT(std::string_view name)> before) {
+  // refuses the table. A caller that must be able to find again what it made records the name here. `not_made` is
+  // called with the name when the creation fails after that and leaves nothing made, as when another connection took
+  // the name meanwhile: the record is then no longer true. Empty for none.
+  void SetBeforeCreateTable(std::function<HRESULT(std::string_view name)> before,
+                            std::function<void(std::string_view name)> not_made = {}) {
     before_create_table_ = std::move(before);
+    table_not_made_ = std::move(not_made);
   }
   // A table of the geodatabase's own, whose name begins with "GDB_", which `CreateTable` keeps for such tables.
   HRESULT CreateSystemTable(std::string_view name, const Fields& fields, TablePtr& table);
@@ -158,6 +162,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   int schema_cache_scopes_ = 0;
   std::optional<std::vector<DatasetName>> cached_names_;  // While a schema cache scope is active.
   std::function<HRESULT(std::string_view name)> before_create_table_;
+  std::function<void(std::string_view name)> table_not_made_;
 };
 
 // While it lives, the workspace reads the names of its datasets once and answers from what it read: a run that asks

@@ -53,22 +53,36 @@ TEST_F(Tables, RefuseARowThatBreaksARuleAndProjectTheOthers) {
   EXPECT_EQ(DeleteDomain(*workspace_, "Deep"), E_FAIL);
 }
 
-// The hook hears of a table before it is made, and its refusal makes none.
+// The hook hears of a table before it is made, and its refusal makes none. A table that another connection makes
+// meanwhile is not this creation's: the second hook hears that it made none.
 TEST_F(Tables, ATableIsNamedToItsHookBeforeItIsMade) {
   std::vector<std::string> heard;
-  workspace_->SetBeforeCreateTable([&](std::string_view name) {
-    DatasetName found;
-    EXPECT_EQ(workspace_->FindDataset(name, DatasetType::kAny, found), S_FALSE);
-    heard.emplace_back(name);
-    return name == "Refused" ? Fail(E_ACCESSDENIED, "Not that one.") : S_OK;
-  });
+  std::vector<std::string> not_made;
+  workspace_->SetBeforeCreateTable(
+      [&](std::string_view name) {
+        DatasetName found;
+        EXPECT_EQ(workspace_->FindDataset(name, DatasetType::kAny, found), S_FALSE);
+        heard.emplace_back(name);
+        if (name == "Taken") {
+          WorkspacePtr other;
+          TablePtr theirs;
+          EXPECT_OK(Workspace::Open(File(), other));
+          EXPECT_OK(other->CreateTable("Taken", {{"theirs", FieldType::kString, 5}}, theirs));
+        }
+        return name == "Refused" ? Fail(E_ACCESSDENIED, "Not that one.") : S_OK;
+      },
+      [&](std::string_view name) { not_made.emplace_back(name); });
   TablePtr table;
   ASSERT_OK(workspace_->CreateTable("Roads", {{"name", FieldType::kString, 5}}, table));
   EXPECT_EQ(workspace_->CreateTable("Refused", {{"name", FieldType::kString, 5}}, table), E_ACCESSDENIED);
   EXPECT_EQ(workspace_->CreateTable("Wells", {{"name", FieldType::kString, 5}}, table), E_ALREADYEXISTS);
-  EXPECT_EQ(heard, (std::vector<std::string>{"Roads", "Refused"}));
+  EXPECT_TRUE(FAILED(workspace_->CreateTable("Taken", {{"name", FieldType::kString, 5}}, table)));
+  EXPECT_EQ(heard, (std::vector<std::string>{"Roads", "Refused", "Taken"}));
+  EXPECT_EQ(not_made, std::vector<std::string>{"Taken"});
   DatasetName found;
   EXPECT_EQ(workspace_->FindDataset("Refused", DatasetType::kAny, found), S_FALSE);
+  ASSERT_OK(workspace_->OpenTable("Taken", table));
+  EXPECT_GE(table->FindField("theirs"), 0);
   workspace_->SetBeforeCreateTable(nullptr);
 }
 
