@@ -162,6 +162,10 @@ class ServerAdmin {
   // nothing sent, outside a job.
   HRESULT MarkTableInMaking(std::string_view table) const;
   HRESULT MarkInputFolderInMaking(std::string_view folder) const;
+  // In a job of the server, once it finds that it did not make what it marked, as when the name was taken first: the
+  // mark goes, so that the job's loss leaves what stands under that name. S_FALSE, and nothing sent, outside a job.
+  HRESULT ForgetTableInMaking(std::string_view table) const;
+  HRESULT ForgetInputFolderInMaking(std::string_view folder) const;
   // In a job of the server that replaces a service, before the old one is taken away and again whenever the backup
   // changes: where its backup lies. `backup` holds "backupFolder" (a folder directly below the input directory, with
   // the copy of the old input folder), "inputFolder" (where that copy goes back) and "movedTables" ([{"name",

@@ -44,6 +44,20 @@ HRESULT ServerAdmin::MarkInputFolderInMaking(std::string_view folder) const {
                                  {{"folder", std::string(folder)}, {"jobId", server->job_id}});
 }
 
+HRESULT ServerAdmin::ForgetTableInMaking(std::string_view table) const {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server || server->job_id.empty()) return S_FALSE;
+  return connection_.Rest().Post(connection_.AdminUrl() + "/data/machine/tableInMaking",
+                                 {{"table", std::string(table)}, {"jobId", server->job_id}, {"notMade", "true"}});
+}
+
+HRESULT ServerAdmin::ForgetInputFolderInMaking(std::string_view folder) const {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  if (!server || server->job_id.empty()) return S_FALSE;
+  return connection_.Rest().Post(connection_.AdminUrl() + "/data/machine/inputFolderInMaking",
+                                 {{"folder", std::string(folder)}, {"jobId", server->job_id}, {"notMade", "true"}});
+}
+
 HRESULT ServerAdmin::RecordReplacedService(std::string_view full_name, std::string_view type,
                                            const JsonObject& backup) const {
   const std::optional<ServerEnvironment> server = GetServerEnvironment();
