@@ -521,6 +521,44 @@ TEST_F(JobMarks, ATableThatStandsIsNotTheLostJobsToDrop) {
   EXPECT_TRUE(TableExists("private_notes"));
 }
 
+// Only one open job holds the mark of a folder, and only of a folder that it makes: a folder that stood before, or that
+// the other job makes, stays when the job that tried to mark it is lost.
+TEST_F(JobMarks, AFolderIsMarkedByOneJobAndOnlyWhileItIsNotThere) {
+  const FileSystemPath standing = Input() / "Standing.MapServer";
+  const FileSystemPath theirs = Input() / "Theirs.MapServer";
+  ASSERT_OK(standing.CreateDirectories());
+  std::string other;
+  int beat = 0;
+  ASSERT_OK(server_.Admin().OpenClientRun("PublishServiceDefinition", other, beat));
+  ASSERT_OK(As(other, [&] { return server_.Admin().MarkInputFolderInMaking(theirs.Text()); }));
+  const std::string lost = SubmitToSuspendedWorker();
+  EXPECT_EQ(As(lost, [&] { return server_.Admin().MarkInputFolderInMaking(standing.Text()); }), E_ALREADYEXISTS);
+  EXPECT_EQ(As(lost, [&] { return server_.Admin().MarkInputFolderInMaking(theirs.Text()); }), E_ALREADYEXISTS);
+  ASSERT_OK(theirs.CreateDirectory());
+  const FileSystemPath own = Input() / "Own.MapServer";
+  ASSERT_OK(As(lost, [&] { return server_.Admin().MarkInputFolderInMaking(own.Text()); }));
+  ASSERT_OK(own.CreateDirectory());
+  LoseJobOfWorker(lost);
+  EXPECT_TRUE(Eventually([&] { return !own.Exists(); })) << server_.Log();
+  EXPECT_TRUE(standing.IsDirectory());
+  EXPECT_TRUE(theirs.IsDirectory());
+  EXPECT_OK(server_.Admin().CloseClientRun(other, true));
+}
+
+// A table that another made between a job's mark and its creation is not the job's: the job forgets its mark once its
+// creation fails, and its loss leaves the table.
+TEST_F(JobMarks, AJobForgetsTheMarkOfATableThatItDidNotMake) {
+  const std::string lost = SubmitToSuspendedWorker();
+  ASSERT_OK(As(lost, [&] { return server_.Admin().MarkTableInMaking("taken_meanwhile"); }));
+  ASSERT_OK(As(lost, [&] { return server_.Admin().MarkTableInMaking("lost_rows"); }));
+  ASSERT_NO_FATAL_FAILURE(CreateTable("taken_meanwhile"));
+  ASSERT_NO_FATAL_FAILURE(CreateTable("lost_rows"));
+  ASSERT_OK(As(lost, [&] { return server_.Admin().ForgetTableInMaking("taken_meanwhile"); }));
+  LoseJobOfWorker(lost);
+  EXPECT_TRUE(Eventually([&] { return !TableExists("lost_rows"); })) << server_.Log();
+  EXPECT_TRUE(TableExists("taken_meanwhile"));
+}
+
 // A second job's record of Town's replacement would hide the backup of the first, which the first's loss settles.
 TEST_F(JobMarks, AReplacementRecordIsNotOverwrittenByAnotherJob) {
   ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));

@@ -278,37 +278,72 @@ HRESULT MarkObjectsInMaking(ServerContext& server, const Request& request, Respo
   return server.records.Put(kObjectsInMaking, key, {{"job", job}, {"store", store}, {"prefix", prefix}});
 }
 
+// The job that holds the mark `key` of `kind`, other than `job`, while it may still make what it marks: while it runs,
+// and while a client of it that was taken as lost may live on. Empty when there is none.
+std::string OtherMaker(ServerContext& server, std::string_view kind, const std::string& key, const std::string& job) {
+  JsonObject record;
+  if (FAILED(server.records.Get(kind, key, record))) {
+    ClearErrorInfo();
+    return {};
+  }
+  const std::string holder = record["job"].Text();
+  if (holder == job || !(server.jobs.IsOpen(holder) || server.jobs.IsLostInClient(holder))) return {};
+  return holder;
+}
+
+// The job did not make what it marked: the mark, when it is the job's own, goes. Heard also from a client that was
+// taken as lost, whose marks are kept until it ends: what it did not make is never its to delete.
+HRESULT ForgetMarkOfJob(ServerContext& server, std::string_view kind, const std::string& key, const std::string& job) {
+  JsonObject record;
+  if (FAILED(server.records.Get(kind, key, record)) || record["job"].Text() != job) {
+    ClearErrorInfo();
+    return S_OK;
+  }
+  return server.records.Erase(kind, key);
+}
+
 // A job marks each table before it makes it; two jobs cannot make one table, and one would drop the other's.
 HRESULT MarkTableInMaking(ServerContext& server, const Request& request, Response&) {
   std::string table;
   std::string job;
   RETURN_IF_FAILED(request.Require("table", table));
   RETURN_IF_FAILED(request.Require("jobId", job));
+  const std::string key = ToLower(ParseTableName(table).table);
+  if (request.Flag("notMade")) return ForgetMarkOfJob(server, kTableInMaking, key, job);
   RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
   if (!server.jobs.IsOpen(job)) return S_OK;
-  const std::string key = ToLower(ParseTableName(table).table);
-  if (JsonObject record; SUCCEEDED(server.records.Get(kTableInMaking, key, record)) && record["job"].Text() != job &&
-                         server.jobs.IsOpen(record["job"].Text())) {
-    return Fail(E_ALREADYEXISTS, "The job {} is making the table {}.", record["job"].Text(), table);
+  if (const std::string other = OtherMaker(server, kTableInMaking, key, job); !other.empty()) {
+    return Fail(E_ALREADYEXISTS, "The job {} is making the table {}.", other, table);
   }
-  ClearErrorInfo();
   RETURN_IF_FAILED(RefuseStandingTable(server, job, table));
   return server.records.Put(kTableInMaking, key, {{"job", job}, {"table", table}});
 }
 
 // Only a folder below the input directory is a service's input folder: no call can have the server delete another.
+// Nor does a job mark a folder that stands already, or that another job makes: its loss would delete what it did not
+// make.
 HRESULT MarkInputFolderInMaking(ServerContext& server, const Request& request, Response&) {
   std::string folder;
   std::string job;
   RETURN_IF_FAILED(request.Require("folder", folder));
   RETURN_IF_FAILED(request.Require("jobId", job));
-  RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
   const FileSystemPath path(folder);
   const FileSystemPath input = server.site.Folder(kInputDirectory);
   if (!path.IsFullPath() || path == input || !path.IsWithin(input)) {
     return Fail(E_INVALIDARG, "'{}' is not a folder below the input directory.", FirstCharacters(folder, 200));
   }
+  if (request.Flag("notMade")) return ForgetMarkOfJob(server, kInputFolderInMaking, path.Text(), job);
+  RETURN_IF_FAILED(server.jobs.RefuseIfLostInClient(job));
   if (!server.jobs.IsOpen(job)) return S_OK;
+  if (const std::string other = OtherMaker(server, kInputFolderInMaking, path.Text(), job); !other.empty()) {
+    return Fail(E_ALREADYEXISTS, "The job {} is making the folder {}.", other, path.Text());
+  }
+  JsonObject own;
+  const bool marked = SUCCEEDED(server.records.Get(kInputFolderInMaking, path.Text(), own)) && own["job"].Text() == job;
+  ClearErrorInfo();
+  if (!marked && path.Exists()) {
+    return Fail(E_ALREADYEXISTS, "The folder {} exists already: a job marks only a folder that it makes.", path.Text());
+  }
   return server.records.Put(kInputFolderInMaking, path.Text(), {{"job", job}, {"folder", path.Text()}});
 }
 
