@@ -252,10 +252,12 @@ HRESULT SDPublisher::GetManagedEgdb() {
         "Failing.");
     return E_FAIL;
   }
-  // The server drops the tables that a job which ends before its service lists them made: it learns of each first.
+  // The server drops the tables that a job which ends before its service lists them made: it learns of each first,
+  // and again of one that the creation did not make after all, which may be another's.
   if (quellmere_admin_) {
     managed_egdb_->SetBeforeCreateTable(
-        [admin = *quellmere_admin_](std::string_view name) { return admin.MarkTableInMaking(name); });
+        [admin = *quellmere_admin_](std::string_view name) { return admin.MarkTableInMaking(name); },
+        [admin = *quellmere_admin_](std::string_view name) { IgnoreFailure(admin.ForgetTableInMaking(name)); });
   }
   LogEnding(log);
   return S_OK;

@@ -119,16 +119,24 @@ HRESULT SDPublisher::CreateServiceInputFolder() {
   RETURN_IF_FAILED(parent.Descendant(svc_input_folder_name_, folder));
   FileSystemPath top = folder;
   while (top.Parent() != parent && !top.Parent().IsEmpty() && !top.Parent().IsDirectory()) top = top.Parent();
-  // The server deletes it should the job end before a service has it. In the containerised deployment it lies in the
-  // job's own folder, which goes with the job.
-  if (quellmere_admin_ && !is_tarrowind_) RETURN_IF_FAILED(quellmere_admin_->MarkInputFolderInMaking(folder.Text()));
-  // Made in one step, which fails when the folder is there: it is this creation's only when it made it.
-  HRESULT hr = folder.Parent().CreateDirectories();
-  if (SUCCEEDED(hr)) hr = folder.CreateDirectory();
-  if (hr == E_ALREADYEXISTS) {
+  const auto already_exists = [&] {
     log.Error("Unexpected condition - service input folder already exists: {}", folder.Text());
     return Fail(E_ALREADYEXISTS, "Unexpected condition - service input folder already exists: {}", folder.Text());
+  };
+  if (folder.IsDirectory()) return already_exists();
+  // The server deletes it should the job end before a service has it. In the containerised deployment it lies in the
+  // job's own folder, which goes with the job.
+  const bool marks = quellmere_admin_ && !is_tarrowind_;
+  if (marks) RETURN_IF_FAILED(quellmere_admin_->MarkInputFolderInMaking(folder.Text()));
+  // Made in one step, which fails when the folder is there: it is this creation's only when it made it, and the mark
+  // goes otherwise.
+  HRESULT hr = folder.Parent().CreateDirectories();
+  if (SUCCEEDED(hr)) hr = folder.CreateDirectory();
+  if (FAILED(hr) && marks) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(quellmere_admin_->ForgetInputFolderInMaking(folder.Text()));
   }
+  if (hr == E_ALREADYEXISTS) return already_exists();
   if (FAILED(hr)) return Fail(E_FAIL, "{}", FormatString(StringId::kCannotCreateInputFolder, folder.Text()));
   created_.input_folder = folder;
   created_.input_top = top;
@@ -580,7 +588,10 @@ HRESULT SDPublisher::CreateBackupFolder(FileSystemPath& backup_folder) {
   const FileSystemPath folder = parent / text;
   // The server deletes it should the job end before it has recorded, and then settled, the backup.
   if (!is_tarrowind_) RETURN_IF_FAILED(quellmere_admin_->MarkInputFolderInMaking(folder.Text()));
-  if (FAILED(folder.CreateDirectory())) return Fail(E_FAIL, "Unable to create folder to save replaced service.");
+  if (FAILED(folder.CreateDirectory())) {
+    if (!is_tarrowind_) IgnoreFailure(quellmere_admin_->ForgetInputFolderInMaking(folder.Text()));
+    return Fail(E_FAIL, "Unable to create folder to save replaced service.");
+  }
   backup_folder = folder;
   return S_OK;
 }
