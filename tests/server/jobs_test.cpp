@@ -1,7 +1,9 @@
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "platform/client/cloud/cloud_store.h"
 #include "platform/client/docdb/couch_db_client.h"
@@ -557,6 +559,23 @@ TEST_F(JobMarks, AJobForgetsTheMarkOfATableThatItDidNotMake) {
   LoseJobOfWorker(lost);
   EXPECT_TRUE(Eventually([&] { return !TableExists("lost_rows"); })) << server_.Log();
   EXPECT_TRUE(TableExists("taken_meanwhile"));
+}
+
+// The name lock that a killed publisher left goes when a job is lost, but not while a publisher is taking one, which
+// it does under a shared lock of the input directory: the server waits until that is let go.
+TEST_F(JobMarks, AStaleNameLockGoesOnlyOnceNoPublisherIsTakingOne) {
+  const FileSystemPath stale = Input() / ".publishing-7374616c65.lock";
+  ASSERT_OK(stale.Write(""));
+  File taking;
+  ASSERT_OK(taking.Open(Input(), File::Mode::kRead));
+  ASSERT_OK(taking.Lock(File::LockKind::kShared));
+  const std::string lost = SubmitToSuspendedWorker();
+  kill(worker_, SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(stale.Exists());
+  taking.Close();
+  EXPECT_TRUE(Eventually([&] { return !stale.Exists(); })) << server_.Log();
+  EXPECT_EQ(server_.WaitForJob(lost).status, JobStatus::kFailed);
 }
 
 // A second job's record of Town's replacement would hide the backup of the first, which the first's loss settles.

@@ -7,6 +7,7 @@
 #include "platform/client/admin/registered_database.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/files/file.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/settings/registry.h"
 #include "platform/framework/settings/server_environment.h"
@@ -461,8 +462,16 @@ HRESULT SDPublisher::TakeServiceName() {
   for (const unsigned char c : ToLower(fmt::format("{}/{}.{}", service_.folder, service_.name, service_.type))) {
     digits += fmt::format("{:02x}", c);
   }
-  const FileSystemPath lock =
-      FileSystemPath(server_dirs_.input.front().physical_path) / fmt::format(".publishing-{}.lock", digits);
+  const FileSystemPath input(server_dirs_.input.front().physical_path);
+  // The server deletes the files that killed publishers left, looking at each for a moment under an exclusive lock of
+  // the directory. A publisher takes its file under a shared lock of it, so that it waits out that look rather than
+  // take the server for another publisher that holds the name. Without the directory, as on a machine that does not
+  // see it, the file is taken as before.
+  File directory;
+  if (FAILED(directory.Open(input, File::Mode::kRead)) || FAILED(directory.Lock(File::LockKind::kShared))) {
+    ClearErrorInfo();
+  }
+  const FileSystemPath lock = input / fmt::format(".publishing-{}.lock", digits);
   if (SUCCEEDED(ZandrelHelper::AcquireLockFile(name_lock_, lock))) return S_OK;
   return Fail(E_ALREADYEXISTS, "The service '{}' exists already: another job is publishing it.", service_.full_name);
 }

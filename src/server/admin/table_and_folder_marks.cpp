@@ -178,11 +178,19 @@ void SettleInputFoldersInMaking(ServerContext& server, std::string_view ended) {
 
 // A publisher takes its service's name with a flock on a file of the input directory and deletes the file, still
 // locked, when it ends; a killed one leaves the file. It goes only under a lock of its own, taken without waiting, and
-// only while it is still the file at its path: a publisher that opened it meanwhile finds, once it has the lock, that
-// the file is no longer there, and does not hold the name by it.
+// only while it is still the file at its path. A publisher takes its file under a shared lock of the directory, and
+// this look is made under an exclusive one: no publisher is half-way through taking a file meanwhile, to find it held
+// by this look, or deleted under it. Publishers hold the directory only for that moment, so the wait is short.
 void RemoveStaleNameLocks(ServerContext& server) {
+  const FileSystemPath input = server.site.Folder(kInputDirectory);
+  File directory;
+  if (const HRESULT hr = directory.Open(input, File::Mode::kRead);
+      FAILED(hr) || FAILED(directory.Lock(File::LockKind::kExclusive))) {
+    kLog.LogErrorInfo("The name locks of publishers cannot be looked at.", FAILED(hr) ? hr : E_FAIL);
+    return;
+  }
   std::vector<FileSystemPath> entries;
-  if (const HRESULT hr = server.site.Folder(kInputDirectory).List(entries, ".publishing-*.lock"); FAILED(hr)) {
+  if (const HRESULT hr = input.List(entries, ".publishing-*.lock"); FAILED(hr)) {
     kLog.LogErrorInfo("The name locks of publishers cannot be listed.", hr);
     return;
   }

@@ -1,3 +1,7 @@
+#include <chrono>
+#include <thread>
+
+#include "platform/framework/files/file.h"
 #include "publishing/pipeline/pipeline_fixture.h"
 
 namespace zandrel {
@@ -74,6 +78,35 @@ TEST(Publish, ReplacesAServiceOfTheSameNameAndLeavesNoBackup) {
   EXPECT_EQ(refused.Publish(), E_FAIL);
   EXPECT_THAT(GetErrorDescription(), HasSubstr("isn't an overwrite"));
   EXPECT_TRUE((inputs / "Town.MapServer/extracted/p30/second.txt").IsFile());
+}
+
+// The server looks at the name lock that a killed publisher of Town left, at the moment when the next publisher of Town
+// opens it: as the server does, under an exclusive lock of the input directory, for a moment, and then deletes it.
+// The publisher waits for that look to end, and does not take it for another publisher that holds the name.
+TEST(Publish, WaitsOutTheServersLookAtItsNameLock) {
+  const TestServer server;
+  server.Enter();
+  const FileSystemPath inputs = server.Root() / "directories/tolvarinput";
+  std::string digits;
+  for (const char c : std::string_view("/town.mapserver")) digits += fmt::format("{:02x}", c);
+  const FileSystemPath stale = inputs / fmt::format(".publishing-{}.lock", digits);
+  File directory;
+  File lock;
+  ASSERT_OK(directory.Open(inputs, File::Mode::kRead));
+  ASSERT_OK(directory.Lock(File::LockKind::kExclusive));
+  ASSERT_OK(lock.Open(stale, File::Mode::kOpenOrCreate));
+  ASSERT_OK(lock.TryLock(File::LockKind::kExclusive));
+  std::thread look([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_OK(stale.Delete());
+    lock.Close();
+    directory.Close();
+  });
+  PublishRun run(server, Definition::Map("Town"));
+  const HRESULT published = run.Publish();
+  look.join();
+  EXPECT_OK(published);
+  EXPECT_THAT(ServiceNames(server), ElementsAre("Town.MapServer"));
 }
 
 }  // namespace
