@@ -10,6 +10,7 @@
 #include "platform/framework/clock.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/settings/server_environment.h"
+#include "platform/geodatabase/copy/replica_description_file.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/geoprocessing/toolbox_set.h"
 #include "platform/raster/raster_cells.h"
@@ -608,6 +609,39 @@ TEST_F(JobMarks, ABackupGoesWhenANewerServiceStandsOnTheOldTableNames) {
   EXPECT_TRUE(Eventually([&] { return !(Input() / "backup-lost").Exists(); })) << server_.Log();
   EXPECT_TRUE(TownExists());
   EXPECT_TRUE(TableExists("Town_rows"));
+}
+
+// Once the new Town is made, the settling of its lost job drops the copies that the old Town's publish made of its data
+// by value, which the old input folder in the backup lists, as the job would have; but for one that a standing
+// service's document draws from.
+TEST_F(JobMarks, AMadeReplacementLosesTheCopiesThatItsBackupListsAndNoServiceUses) {
+  ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", Town())));
+  const std::string lost = SubmitToSuspendedWorker();
+  const JsonObject backup = BackupOfTown("backup-made");
+  const FileSystemPath listing = FileSystemPath(backup["inputFolderCopy"].Text()) / "extracted/gvxTables";
+  ASSERT_OK(listing.CreateDirectories());
+  ASSERT_OK(WriteReplicaDescriptionFile(
+      listing / "town.xml",
+      {.datasets = {{.name = "wells", .target_name = "town_wells"}, {.name = "roads", .target_name = "town_roads"}}}));
+  ASSERT_OK(RecordReplacementFor(lost, backup));
+  ASSERT_OK(server_.Admin().DeleteConfiguration("Town", "MapServer"));
+  ASSERT_NO_FATAL_FAILURE(CreateTable("town_wells"));
+  ASSERT_NO_FATAL_FAILURE(CreateTable("town_roads"));
+  // The new Town draws its roads from the old copy.
+  JsonObject replacement = Town();
+  const FileSystemPath map(replacement["properties"]["filePath"].Text());
+  std::string document;
+  ASSERT_OK(map.Read(document));
+  const FileSystemPath drawing = map.Parent() / "new.msd";
+  ASSERT_OK(drawing.Write(ReplaceAll(document, R"("dataset": "roads")", R"("dataset": "main.town_roads")")));
+  replacement["properties"].Members().Set("filePath", drawing.Text());
+  ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", replacement)));
+  ASSERT_OK(As(lost, [&] { return server_.Admin().MarkServiceMade("Town", "MapServer"); }));
+  LoseJobOfWorker(lost);
+  EXPECT_TRUE(Eventually([&] { return !(Input() / "backup-made").Exists(); })) << server_.Log();
+  EXPECT_FALSE(TableExists("town_wells"));
+  EXPECT_TRUE(TableExists("town_roads"));
+  EXPECT_TRUE(TownExists());
 }
 
 // A replaced Town whose stamped backup is gone too, by an administrator's hand say, has nothing left to put back: its

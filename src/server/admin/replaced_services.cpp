@@ -127,16 +127,20 @@ Service ListingTablesAside(const JsonObject& record) {
 
 // A whole service stands: the old one, never taken away or put back by its job, or the new one. With the new one, what
 // the old one alone used goes too: its tables aside, and the item information that its deletion kept.
+// With the new one, also the copies that the old one's publish made of its data by value, which its input folder lists:
+// the new service has copies of its own.
 HRESULT DropBackup(ServerContext& server, const JsonObject& record, bool replaced) {
   if (IsRenamed(record)) {
     // A cached service whose new definition does not keep the existing cache is left with its cache.
     const ServiceId backup = BackupIdOf(record);
     if (!replaced || record["keepBackup"].AsBool().value_or(false) || !server.services.Exists(backup)) return S_OK;
+    RETURN_IF_FAILED(DropCopiesListedIn(server, NamedInputFolder(server.site, backup), backup));
     return DeleteService(server, backup, false, false);
   }
   if (replaced) {
     RETURN_IF_FAILED(server.services.DropKeptItemInfo(OldServiceOf(record)));
     RETURN_IF_FAILED(DropManagedTablesOf(server, ListingTablesAside(record), std::nullopt, {}));
+    RETURN_IF_FAILED(DropCopiesListedIn(server, FileSystemPath(record["inputFolderCopy"].Text()), std::nullopt));
   } else {
     RETURN_IF_FAILED(MoveTablesBack(server, record));
   }

@@ -11,6 +11,7 @@
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/catalog/replicas.h"
+#include "platform/geodatabase/copy/replica_description_file.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/warehouse.h"
@@ -19,6 +20,7 @@
 #include "server/rest/hosted_features.h"
 #include "server/routes.h"
 #include "server/server_context.h"
+#include "server/services/configuration_defaults.h"
 #include "server/state/names.h"
 
 namespace zandrel::server {
@@ -149,7 +151,90 @@ void DropWarehouseObjectsOf(ServerContext& server, const Service& service) {
   }
 }
 
+// The names of the copies that the description files of a service's input folder list.
+std::vector<std::string> CopiesListedIn(const FileSystemPath& input_folder) {
+  const FileSystemPath folder = input_folder / "extracted" / "gvxTables";
+  std::vector<FileSystemPath> files;
+  std::vector<std::string> names;
+  if (!folder.IsDirectory() || FAILED(folder.List(files, "*.xml"))) {
+    ClearErrorInfo();
+    return names;
+  }
+  for (const FileSystemPath& file : files) {
+    ReplicaDescription description;
+    if (ReadReplicaDescriptionFile(file, description) != S_OK) continue;
+    for (const ReplicaDataset& dataset : description.datasets) {
+      const std::string name = ParseTableName(dataset.target_name.empty() ? dataset.name : dataset.target_name).table;
+      if (!name.empty() &&
+          std::ranges::none_of(names, [&](const auto& listed) { return EqualsNoCase(listed, name); })) {
+        names.push_back(name);
+      }
+    }
+  }
+  ClearErrorInfo();
+  return names;
+}
+
+// The tables that a map document draws from: the "dataset" of each of its data connections, at any depth.
+void CollectDatasets(const JsonValue& value, std::set<std::string, LessNoCase>& tables) {
+  if (const std::optional<JsonObject> members = value.AsObject()) {
+    for (const JsonMember& member : *members) {
+      if (member.name == "dataset" && member.value.IsString()) tables.insert(ParseTableName(member.value.Text()).table);
+      CollectDatasets(member.value, tables);
+    }
+  } else if (const std::optional<JsonArray> elements = value.AsArray()) {
+    for (const JsonValue& element : *elements) CollectDatasets(element, tables);
+  }
+}
+
+// The managed tables that standing services use: the relational ones that their definitions list, the copies that
+// their input folders list, and those that their documents draw from. A layer that is only called like a table does
+// not hold it.
+HRESULT TablesOfStandingServices(ServerContext& server, const std::optional<ServiceId>& except,
+                                 std::set<std::string, LessNoCase>& tables) {
+  RETURN_IF_FAILED(TablesOfOtherServices(server, except, tables));
+  std::vector<Service> services;
+  RETURN_IF_FAILED(server.services.ListAll(services));
+  for (const Service& service : services) {
+    if (except && EqualsNoCase(service.Id().AdminPath(), except->AdminPath())) continue;
+    for (std::string& name : CopiesListedIn(NamedInputFolder(server.site, service.Id()))) tables.insert(name);
+    JsonObject document;
+    if (const FileSystemPath file(service.Property("filePath"));
+        file.IsFile() && SUCCEEDED(JsonObject::ReadFile(file, document))) {
+      CollectDatasets(JsonValue(document), tables);
+    }
+    ClearErrorInfo();
+  }
+  return S_OK;
+}
+
 }  // namespace
+
+HRESULT DropCopiesListedIn(ServerContext& server, const FileSystemPath& input_folder,
+                           const std::optional<ServiceId>& except) {
+  constexpr ServerLogger kLog("DeleteService");
+  const std::vector<std::string> names = CopiesListedIn(input_folder);
+  if (names.empty()) return S_FALSE;
+  std::set<std::string, LessNoCase> in_use;
+  WorkspacePtr workspace;
+  RETURN_IF_FAILED(TablesOfStandingServices(server, except, in_use));
+  RETURN_IF_FAILED(OpenManagedDatabase(server, workspace));
+  for (const std::string& name : names) {
+    if (in_use.contains(name)) continue;
+    TablePtr table;
+    HRESULT hr = workspace->OpenTable(name, table);
+    if (hr == GDB_E_DATASET_NOT_FOUND) {
+      ClearErrorInfo();
+      continue;  // Gone with its service already.
+    }
+    if (SUCCEEDED(hr)) hr = table->Delete();
+    if (FAILED(hr)) {
+      kLog.LogErrorInfo(fmt::format("The copy {} of a replaced service's data stays in the managed database.", name),
+                        hr);
+    }
+  }
+  return S_OK;
+}
 
 HRESULT ManagedTablesInUse(ServerContext& server, std::set<std::string, LessNoCase>& names) {
   return TablesOfOtherServices(server, std::nullopt, names);

@@ -21,5 +21,12 @@ HRESULT ManagedTablesInUse(ServerContext& server, std::set<std::string, LessNoCa
 HRESULT OpenManagedDatabase(ServerContext& server, WorkspacePtr& workspace);
 HRESULT DropManagedTablesOf(ServerContext& server, const Service& service, const std::optional<ServiceId>& except,
                             const std::function<HRESULT()>& while_locked);
+// Drops the copies of a service's data by value that publishing made in the managed geodatabase, which the files of
+// "<input folder>/extracted/gvxTables" list, but for those that a service other than `except` uses: lists in its
+// definition or its own input folder's files, or draws from in its document. Only the managed geodatabase is looked in,
+// whatever database the folder's connection file names. A copy that cannot be dropped is logged and stays; a failure
+// says that the database did not open.
+HRESULT DropCopiesListedIn(ServerContext& server, const FileSystemPath& input_folder,
+                           const std::optional<ServiceId>& except);
 
 }  // namespace zandrel::server
