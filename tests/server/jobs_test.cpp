@@ -644,6 +644,27 @@ TEST_F(JobMarks, AMadeReplacementLosesTheCopiesThatItsBackupListsAndNoServiceUse
   EXPECT_TRUE(TownExists());
 }
 
+// A cached Town renamed aside takes its cache along; the cache that its lost job began since under Town's name goes,
+// and Town gets its name back with its own cache.
+TEST_F(JobMarks, ARenamedCachedServiceGetsItsNameAndCacheBackOverACacheThatItsJobBegan) {
+  const FileSystemPath caches = TestFolder() / "caches";
+  JsonObject town = Town();
+  town["properties"].Members().Set("cacheDir", caches.Text());
+  ASSERT_OK((caches / "Town").CreateDirectories());
+  ASSERT_OK((caches / "Town/old.txt").Write("old"));
+  ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", town)));
+  const std::string lost = SubmitToSuspendedWorker();
+  const std::string backup = "Town_20261231000000000";
+  ASSERT_OK(RecordReplacementFor(lost, {{"backupName", backup}}));
+  ASSERT_OK(As(lost, [&] { return server_.Admin().RenameService("Town", "MapServer", backup); }));
+  ASSERT_TRUE((caches / backup / "old.txt").IsFile());
+  ASSERT_OK((caches / "Town/Layers").CreateDirectories());
+  LoseJobOfWorker(lost);
+  EXPECT_TRUE(Eventually([&] { return TownExists(); })) << server_.Log();
+  EXPECT_TRUE((caches / "Town/old.txt").IsFile());
+  EXPECT_FALSE((caches / backup).Exists());
+}
+
 // A replaced Town whose stamped backup is gone too, by an administrator's hand say, has nothing left to put back: its
 // record is settled once, with one line, and not tried again at each end of a job.
 TEST_F(JobMarks, AReplacementWithNeitherItsServiceNorItsBackupIsSettledOnce) {

@@ -4,10 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/client/cloud/cloud_cache.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/geodatabase/dataset_name.h"
 #include "platform/geodatabase/table.h"
+#include "platform/tiles/storage/cache_layout.h"
 #include "server/admin/service_deletion.h"
 #include "server/admin/service_marks.h"
 #include "server/admin/store_marks.h"
@@ -177,7 +179,29 @@ HRESULT DeleteInputFolderOfJob(ServerContext& server, const std::string& job, co
   return server.records.Erase(kInputFolderInMaking, folder.Text());
 }
 
-// The old service gets its name back, with its input folder, and starts if it ran.
+// A cached service takes its cache folder along when it is renamed, and so the old one's lies under its stamped name.
+// A folder under its own name was begun since for the new service by the job, which would have removed it had its
+// creation failed: it goes, or the old service could never get its name back.
+HRESULT DeleteCacheBegunByJob(ServerContext& server, const JsonObject& record) {
+  Service backup;
+  RETURN_IF_FAILED(server.services.Get(BackupIdOf(record), backup));
+  const std::string directory = backup.Property("cacheDir");
+  if (!backup.IsMapOrImage() || !backup.Property("cacheStoreId").empty() || directory.empty() ||
+      CacheUtils::IsCloudStorePath(directory)) {
+    return S_OK;
+  }
+  const bool is_image = backup.Type() == ServiceType::kImageServer;
+  FileSystemPath aside;
+  FileSystemPath begun;
+  RETURN_IF_FAILED(CacheUtils::GetServiceCacheFolder(directory, backup.Id().FullName(), is_image, aside));
+  RETURN_IF_FAILED(CacheUtils::GetServiceCacheFolder(directory, IdOf(record).FullName(), is_image, begun));
+  if (!aside.Exists() || !begun.Exists()) return S_OK;
+  kLog.Warning("The job {} ended while it made the cache {} for the service that was to replace {}, which is deleted.",
+               record["job"].Text(), begun.Text(), IdOf(record).AdminPath());
+  return begun.DeleteTree();
+}
+
+// The old service gets its name back, with its input folder and its cache, and starts if it ran.
 HRESULT RenameBack(ServerContext& server, const JsonObject& record) {
   const ServiceId id = IdOf(record);
   const ServiceId backup = BackupIdOf(record);
@@ -186,6 +210,7 @@ HRESULT RenameBack(ServerContext& server, const JsonObject& record) {
                 backup.AdminPath());
   }
   RETURN_IF_FAILED(DeleteInputFolderOfJob(server, record["job"].Text(), NamedInputFolder(server.site, id)));
+  RETURN_IF_FAILED(DeleteCacheBegunByJob(server, record));
   RETURN_IF_FAILED(server.services.Rename(backup, id.name));
   if (OldServiceOf(record).IsStarted()) RETURN_IF_FAILED(server.services.SetStarted(id, true));
   kLog.Warning("The job {} ended before it had replaced the service {}, which gets its name back from {}.",
