@@ -1,9 +1,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/staged_drafts.h"
@@ -268,6 +270,135 @@ TEST_F(KilledPublishes, AReplacementOnPremisesKilledAtAnyStepLeavesTheOldService
     serves_new = served() == new_served;
   }
   EXPECT_GT(kills, 10);
+}
+
+// The replacement on premises of a cached map service with feature access, whose data by value the publish copies into
+// the managed geodatabase, killed at some of its steps: a definition that keeps the existing cache backs the old
+// service up in a folder and deletes it, one that does not renames it aside, where it stays with its cache once the new
+// service is whole. After each kill, once the server has settled the lost run, the service answers under its own name
+// with the layers of one definition or the other, the managed geodatabase holds only the copies that the services on
+// the server name, and no backup folder or input folder is left that no service has.
+TEST_F(KilledPublishes, ACachedReplacementKilledAtSomeStepsLeavesTheOldServiceOrTheNewOneWithTheirCopies) {
+  for (const bool keep_cache : {true, false}) {
+    SCOPED_TRACE(keep_cache ? "keeping the cache" : "dropping the cache");
+    const std::string name = keep_cache ? "Kept" : "Dropped";
+    // A definition tells itself by the name of its first layer.
+    const auto stage = [&](const std::string& wells, bool replaces) {
+      const FileSystemPath data = TestFolder() / name / wells;
+      const FileSystemPath map = WriteSampleMap(data);
+      std::string text;
+      EXPECT_OK(map.Read(text));
+      EXPECT_OK(map.Write(ReplaceAll(text, "\"Wells\"", "\"" + wells + "\"")));
+      ServiceDraft draft = MapServiceDraft(name, "City", map, false);
+      ServiceManifest& manifest = draft.Manifest();
+      manifest.overwrite = replaces;
+      manifest.keep_existing_cache = keep_cache;
+      manifest.tiling_scheme = SampleCache(128);
+      JsonObject service = manifest.FirstConfiguration()->Json();
+      service["properties"].Members().Set("isCached", "true");
+      service.Set("extensions",
+                  JsonArray{JsonObject{{"typeName", "FeatureServer"}, {"enabled", true}, {"capabilities", "Query"}}});
+      return StageDraft(draft, TestFolder() / name / "drafts" / (wells + (replaces ? "" : "First") + ".sddraft"));
+    };
+    UploadAndPublish(server_, stage("OldWells", false));
+    const FileSystemPath old_sd = stage("OldWells", true);
+    const FileSystemPath new_sd = stage("NewWells", true);
+    const std::string url = server_.RestUrl() + "/services/City/" + name + "/MapServer";
+    const auto served = [&] {
+      JsonObject service;
+      if (FAILED(server_.Rest().Get(url, service, {{"f", "json"}}))) {
+        ClearErrorInfo();
+        return std::string("(no answer)");
+      }
+      return service["layers"].Elements()[0]["name"].Text();
+    };
+    ASSERT_EQ(served(), "OldWells") << server_.Log();
+    // The services of the folder but for stamped backups, what lies in its input folder but for the backups' input
+    // folders, and the copies in the managed geodatabase that no service of the folder names.
+    const auto inventory = [&] {
+      std::vector<std::string> services;
+      std::string documents;
+      for (const JsonValue& listed : server_.Get(server_.AdminUrl() + "/services/City")["services"].Elements()) {
+        const std::string service = listed["serviceName"].Text();
+        const JsonObject configuration =
+            server_.Get(server_.AdminUrl() + "/services/City/" + service + "." + listed["type"].Text());
+        std::string document;
+        IgnoreFailure(FileSystemPath(configuration["properties"]["filePath"].Text()).Read(document));
+        documents += document;
+        if (!service.starts_with(name + "_")) services.push_back(service);
+      }
+      std::vector<FileSystemPath> entries;
+      IgnoreFailure((server_.Root() / "directories/tolvarinput/City").List(entries));
+      for (const FileSystemPath& entry : entries) {
+        if (!entry.FileName().starts_with(name + "_")) services.push_back("input " + entry.FileName());
+      }
+      // Named whole: "Kept_wells" is not named by "Kept_wells_1".
+      const auto names = [&](const std::string& table) {
+        for (size_t at = documents.find(table); at != std::string::npos; at = documents.find(table, at + 1)) {
+          const char after = at + table.size() < documents.size() ? documents[at + table.size()] : ' ';
+          if (!std::isalnum(static_cast<unsigned char>(after)) && after != '_') return true;
+        }
+        return false;
+      };
+      for (const std::string& table : Split(Tables(), '\n')) {
+        if (!table.empty() && !names(table.substr(table.rfind('.') + 1))) services.push_back("unnamed " + table);
+      }
+      std::ranges::sort(services);
+      return Join(services, "\n") + "\n" + Inputs();
+    };
+    const std::string before = inventory();
+    const auto count_lines = [&](std::string_view line) {
+      const std::string log = server_.Log();
+      int found = 0;
+      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+      return found;
+    };
+    bool serves_new = false;
+    int kills = 0;
+    int kills_after_made = 0;
+    int lost_runs = 0;
+    // A few steps, the last beyond the end: keeping the cache, before the backup, while the backup folder is made,
+    // while the new service's data is extracted and copied, and once it is whole, while the old copies go; dropping it,
+    // before and after the record of the backup, while the data is copied and while the new cache is made.
+    const std::vector<int> counts =
+        keep_cache ? std::vector<int>{18, 40, 135, 303, 454, 100000} : std::vector<int>{27, 28, 141, 316, 100000};
+    for (const int count : counts) {
+      SCOPED_TRACE(fmt::format("killed at {}", count));
+      const int runs_before = count_lines("A client runs PublishServiceDefinition");
+      // The server tells that the lost run's client has ended a moment before it has settled the record of the run's
+      // backup, and refuses a replacement until it has: such a run goes again.
+      ProcessResult run;
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string upload = UploadDefinition(server_, serves_new ? old_sd : new_sd);
+        run = RunProgram({BuiltProgram("zandrel"), "run", "PublishServiceDefinition", "--json", "in_sdp_id=" + upload,
+                          "--server", server_.Root().Text()},
+                         {fmt::format("ZANDREL_KILL_AT={}", count)});
+        if (!Contains(run.out + run.err, "its backup is not settled yet")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      const std::string old_answer = serves_new ? "NewWells" : "OldWells";
+      const std::string new_answer = serves_new ? "OldWells" : "NewWells";
+      if (!Contains(run.err, "Injected kill")) {
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(served(), new_answer);
+        EXPECT_EQ(inventory(), before);
+        break;
+      }
+      ++kills;
+      lost_runs += count_lines("A client runs PublishServiceDefinition") - runs_before;
+      const auto settled = [&] {
+        if (count_lines("which was taken as lost, has ended") < lost_runs) return false;
+        const std::string now = served();
+        return (now == old_answer || now == new_answer) && inventory() == before;
+      };
+      EXPECT_TRUE(Eventually(settled)) << served() << "\n" << inventory() << "\n" << run.err << server_.Log();
+      if (::testing::Test::HasFailure()) return;
+      if (served() == new_answer) ++kills_after_made;
+      serves_new = served() == "NewWells";
+    }
+    EXPECT_EQ(kills, static_cast<int>(counts.size()) - 1);
+    if (keep_cache) EXPECT_GT(kills_after_made, 0) << "No kill came after the new service was whole.";
+  }
 }
 
 // The portal's overwrite of a hosted service, whose worker is killed, or with the server too, which then starts again,
