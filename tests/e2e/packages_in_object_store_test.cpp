@@ -142,7 +142,8 @@ class PackagesInObjectStore : public ::testing::TestWithParam<bool> {
       const auto [name, job] = server_.HoldJob(server_too ? "Lanes" : "Roads", submit, written);
       server_.KillWorkers(server_too);
       EXPECT_EQ(server_.WaitForJob(job).status, JobStatus::kFailed);
-      EXPECT_FALSE(Exists(package, name));
+      // The server settles what a job left only once it has ended.
+      EXPECT_TRUE(Eventually([&] { return !Exists(package, name); })) << server_.Log();
       EXPECT_TRUE(Eventually([&] { return CacheObjects() == before; })) << server_.Log();
 
       const JobOutcome rerun = server_.WaitForJob(Submit(item, package, name));
