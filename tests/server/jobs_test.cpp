@@ -218,6 +218,11 @@ TEST(JobLanes, QueueWorkerJobsBeyondTheInstancesButNotOtherJobs) {
   std::string running;
   std::string waiting;
   ASSERT_OK(tools.SubmitJob("ExportCacheWorker", {}, running));
+  // Once the one instance has taken it: the lane's thread takes a job a moment after its submit.
+  ASSERT_TRUE(Eventually([&] {
+    JobStatus status{};
+    return SUCCEEDED(tools.GetJobStatus(running, status)) && status == JobStatus::kExecuting;
+  }));
   ASSERT_OK(tools.SubmitJob("ExportCacheWorker", {}, waiting));
   EXPECT_EQ(server.RunJob("CachingTools", "ExportCache").status, JobStatus::kFailed);
 
