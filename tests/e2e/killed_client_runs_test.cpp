@@ -71,9 +71,9 @@ class KilledPrints : public ::testing::TestWithParam<bool> {
     return names;
   }
 
-  // Waits, a millisecond at a time, for a file that is not among `known`.
+  // Waits, a millisecond at a time, for a file that is not among `known`, as long as `Eventually` would.
   bool WaitForAFileBeyond(const std::set<std::string>& known) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto deadline = std::chrono::steady_clock::now() + SlowBuildBound(std::chrono::minutes(1));
     while (Files() == known) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1491,7 +1491,7 @@ TEST(SystemServicesForUsers, TheInputsOfALargeRequestAreCheckedQuickly) {
   std::vector<std::string> missing;
   for (int i = 0; i < 2'000; ++i) ASSERT_OK((many / fmt::format("file_{}.tif", i)).Write(""));
   for (int i = 0; i < 20'000; ++i) missing.push_back(fmt::format("\"{}/missing_{}.tif\"", many.Text(), i));
-  EXPECT_LT(seconds_to_submit(missing), 5);
+  EXPECT_LT(seconds_to_submit(missing), ToSeconds(SlowBuildBound(std::chrono::seconds(5))));
 }
 
 }  // namespace
