@@ -131,8 +131,6 @@ std::vector<Job> JobQueue::ForgetRunsOfEndedClients() {
     client = lost_clients_.erase(client);
     const auto lost = lost_in_clients_.find(id);
     if (lost == lost_in_clients_.end()) continue;
-    kLog.Log(LogLevel::kProgress, LogCode::kStep,
-             "The client of the job {}, which was taken as lost, has ended: what it made is settled.", id);
     ended.push_back(std::move(lost->second));
     lost_in_clients_.erase(lost);
     if (const HRESULT hr = records_.Erase(kLostClientRun, id); FAILED(hr)) {
@@ -172,8 +170,11 @@ void JobQueue::WatchClientRuns() {
     }
     lock.unlock();
     CallEndCallbacks();
-    if (on_every_end_) {
-      for (const Job& job : settled) on_every_end_(job, true);
+    // Told once the settling has run, so that whoever reads it may count on what the run made being settled.
+    for (const Job& job : settled) {
+      if (on_every_end_) on_every_end_(job, true);
+      kLog.Log(LogLevel::kProgress, LogCode::kStep,
+               "The client of the job {}, which was taken as lost, has ended: what it made is settled.", job.id);
     }
     lock.lock();
     last_look = std::chrono::steady_clock::now();
