@@ -18,9 +18,14 @@ TEST(ServerLogger, WritesOneLineForEachRecordUpToItsLevel) {
   log.Error("Two\nlines.");
   // A user's text may hold a terminal's escapes, which the log shows and does not obey.
   log.Error("\x1b[2J\x01\rcolour\x7f\u0085");
+  // Nor can it write what reads as one of the log's escapes, or a separator at which some readers break lines.
+  log.Error(R"(typed \n and \x1B, then \)"
+            "\u2028\u2029.");
   EXPECT_THAT(ReadTestFile(UserStateFolder() / "logs/zandrel.log"),
               AllOf(StartsWith("2023-11-14T22:13:20.000Z "), HasSubstr(" ERROR 23836 [Tool::Execute] Two\\nlines.\n"),
-                    EndsWith(" ERROR 23836 [Tool::Execute] \\x1B[2J\\x01\\rcolour\\x7F\\u0085\n"),
+                    HasSubstr(" ERROR 23836 [Tool::Execute] \\x1B[2J\\x01\\rcolour\\x7F\\u0085\n"),
+                    EndsWith(R"( ERROR 23836 [Tool::Execute] typed \\n and \\x1B, then \\\u2028\u2029.)"
+                             "\n"),
                     Not(HasSubstr("Too fine."))));
 }
 

@@ -39,14 +39,22 @@ std::string_view LevelName(LogLevel level) {
   return "DETAIL";
 }
 
+// Text from outside must not be able to pass for a line of its own, nor move a terminal's cursor or change its
+// colours when the log is read there: every control character is written as an escape, and so are the line and
+// paragraph separators, which some readers break lines at. A backslash is doubled first, so that no text can write
+// what reads as an escape of the log's own.
+std::string EscapeForLogLine(std::string_view text) {
+  std::string escaped = EscapeControlCharacters(ReplaceAll(text, "\\", "\\\\"));
+  escaped = ReplaceAll(escaped, "\u2028", "\\u2028");
+  return ReplaceAll(escaped, "\u2029", "\\u2029");
+}
+
 std::string FormatLine(const LogRecord& record) {
   const int64_t now = UtcNow();
-  // Text from outside must not be able to pass for a line of its own, nor move a terminal's cursor or change its
-  // colours when the log is read there: every control character is written as an escape.
-  const std::string text = EscapeControlCharacters(FirstCharacters(record.text, kMaxLineLength));
+  const std::string text = EscapeForLogLine(FirstCharacters(record.text, kMaxLineLength));
   const std::string elapsed = record.elapsed ? fmt::format(" ({:.3f} s)", ToSeconds(*record.elapsed)) : "";
   return fmt::format("{}.{:03}Z {} {} {} [{}] {}{}\n", FormatUtc(now, "%Y-%m-%dT%H:%M:%S"), now % 1000, getpid(),
-                     LevelName(record.level), static_cast<int>(record.code), EscapeControlCharacters(record.tag), text,
+                     LevelName(record.level), static_cast<int>(record.code), EscapeForLogLine(record.tag), text,
                      elapsed);
 }
 
