@@ -294,8 +294,7 @@ HRESULT RasterTaskTool::GridOver(const TaskFeatures& features, std::optional<dou
 HRESULT RasterTaskTool::OutputPath(ParameterPosition name_parameter, std::string_view extension,
                                    FileSystemPath& path) const {
   bool exists = false;
-  RETURN_IF_FAILED(OutputPathToReplace(name_parameter, extension, path, exists));
-  return exists ? path.Delete() : S_OK;
+  return OutputPathToReplace(name_parameter, extension, path, exists);
 }
 
 HRESULT RasterTaskTool::OutputPathToReplace(ParameterPosition name_parameter, std::string_view extension,
@@ -333,11 +332,16 @@ HRESULT RasterTaskTool::WriteRasterOutput(ParameterPosition name_parameter, Para
   if (!exists) {
     RETURN_IF_FAILED(write(path));
   } else {
-    // Written beside the old one, which it then replaces.
+    // Written beside the old one, which it then replaces; what is beside goes when either fails.
     const FileSystemPath fresh = path.Parent() / (path.FileName() + ".new.tif");
     RETURN_IF_FAILED(fresh.Delete());
-    RETURN_IF_FAILED(write(fresh));
-    RETURN_IF_FAILED(fresh.MoveTo(path, FileSystemPath::IfExists::kReplace));
+    HRESULT hr = write(fresh);
+    if (SUCCEEDED(hr)) hr = fresh.MoveTo(path, FileSystemPath::IfExists::kReplace);
+    if (FAILED(hr)) {
+      const PreservedErrorInfo failure;
+      IgnoreFailure(fresh.Delete());
+      return hr;
+    }
   }
   SetOutput(output, path.Text());
   return S_OK;

@@ -75,7 +75,8 @@ class RasterTaskTool : public StockTool {
   HRESULT GridOver(const TaskFeatures& features, std::optional<double> cell_size, CellGrid& grid) const;
 
   // The file that the plain name in `name_parameter` gives in the output workspace ("<name>.tif"), which must not
-  // exist yet, unless outputs may be overwritten.
+  // exist yet, unless outputs may be overwritten. One that exists is left as it is: the writer of the output replaces
+  // it once the new one is whole.
   HRESULT OutputPath(ParameterPosition name_parameter, std::string_view extension, FileSystemPath& path) const;
   // Writes the cells and sets the output parameter to the file's path.
   HRESULT WriteRasterOutput(ParameterPosition name_parameter, ParameterPosition output, const Cells& cells,

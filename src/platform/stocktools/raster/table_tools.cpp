@@ -19,40 +19,54 @@ namespace zandrel {
 namespace {
 
 // A table of rows in a GeoPackage of its own name in the output workspace, whose path the output parameter gets as
-// "<file>/<table>". A table that is not kept, because its run failed or was cancelled, goes with its file.
+// "<file>/<table>". The rows are written into a work file beside that one, which takes its place only once the table
+// is whole: a run that fails or is cancelled, also one that overwrites an earlier output, leaves that output as it
+// was and nothing beside it.
 class TableOutput {
  public:
   TableOutput() = default;
   TableOutput(const TableOutput&) = delete;
   TableOutput& operator=(const TableOutput&) = delete;
   ~TableOutput() {
-    if (kept_ || file_.IsEmpty()) return;
+    if (work_.IsEmpty()) return;
     const PreservedErrorInfo failure;
-    table_.reset();
-    workspace_.reset();
-    IgnoreFailure(file_.Delete());
+    Close();
+    IgnoreFailure(work_.Delete());
   }
 
   HRESULT Create(const FileSystemPath& file, std::string_view name, const Fields& fields) {
-    file_ = file;
-    RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kGeoPackage, file, workspace_));
+    // The work file of a run that was killed goes first; its name ends as the output's, by which its format is known.
+    const FileSystemPath work = file.Parent() / (file.FileName() + ".new.gpkg");
+    RETURN_IF_FAILED(work.Delete());
+    work_ = work;
+    RETURN_IF_FAILED(Workspace::Create(WorkspaceKind::kGeoPackage, work_, workspace_));
     RETURN_IF_FAILED(workspace_->CreateTable(name, fields, table_));
+    target_ = file;
     path_ = (file / std::string(name)).Text();
     return S_OK;
   }
   Table& Rows() { return *table_; }
-  // The table's path, for the output parameter: from here on the table stays.
-  const std::string& Keep() {
-    kept_ = true;
-    return path_;
+  // Puts the whole table in the output's place, and gives its path for the output parameter.
+  HRESULT Commit(std::string& path) {
+    Close();
+    RETURN_IF_FAILED(work_.MoveTo(target_, FileSystemPath::IfExists::kReplace));
+    work_ = {};
+    path = path_;
+    return S_OK;
   }
 
  private:
-  FileSystemPath file_;
+  // The GeoPackage is closed before its file is moved or deleted.
+  void Close() {
+    table_.reset();
+    workspace_.reset();
+  }
+
+  FileSystemPath target_;
+  FileSystemPath work_;
   WorkspacePtr workspace_;
   TablePtr table_;
   std::string path_;
-  bool kept_ = false;
 };
 
 HRESULT SetField(Table& table, Row& row, std::string_view field, FieldValue value) {
@@ -180,7 +194,9 @@ class ZonalStatisticsAsTable final : public RasterTaskTool {
                                   zone_statistics, cell_area, output.Rows()));
     }
     RETURN_IF_FAILED(CheckCancel());
-    SetOutput(kOutputTable, output.Keep());
+    std::string table;
+    RETURN_IF_FAILED(output.Commit(table));
+    SetOutput(kOutputTable, table);
     return S_OK;
   }
 
@@ -368,7 +384,9 @@ class Sample final : public RasterTaskTool {
       RETURN_IF_FAILED(InsertSample(location, columns, output.Rows()));
     }
     RETURN_IF_FAILED(CheckCancel());
-    SetOutput(kOutputTable, output.Keep());
+    std::string table;
+    RETURN_IF_FAILED(output.Commit(table));
+    SetOutput(kOutputTable, table);
     return S_OK;
   }
 };

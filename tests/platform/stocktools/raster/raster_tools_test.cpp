@@ -1,11 +1,13 @@
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <numbers>
 
+#include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/table.h"
@@ -799,6 +801,76 @@ TEST(RasterTools, ACancelledTaskLeavesNoOutput) {
       EXPECT_TRUE(FAILED(run.hr)) << run.messages;
       EXPECT_FALSE(output.Exists());
     }
+  }
+}
+
+// The names of what lies in the output workspace, in order.
+std::vector<std::string> OutputNames() {
+  std::vector<FileSystemPath> entries;
+  EXPECT_OK((TestFolder() / "out").List(entries));
+  std::vector<std::string> names;
+  for (const FileSystemPath& entry : entries) names.push_back(entry.FileName());
+  std::ranges::sort(names);
+  return names;
+}
+
+// A rerun that overwrote a table deleted the old one before it computed the new, so that one that was cancelled or
+// failed lost it; one of a raster whose last rename failed left its new file beside the old. Cancelled at any of its
+// looks, or, for a raster, failed at any of its writes and renames, a rerun now leaves the earlier output as it was
+// and nothing beside it. (A table's rerun is not failed at each write here: GDAL takes seconds over each failed one.)
+TEST(RasterTools, ARerunThatDoesNotEndWholeLeavesTheEarlierOutputAsItWas) {
+  const std::string plane = Plane();
+  const std::string zones =
+      WriteRaster("zones.tif", 10, 10, 1, [](int, int column, int) { return column < 5 ? 1 : 2; });
+  const std::string points =
+      WriteFeatures("at.geojson", {{PointAt(3, 2), JsonObject{{"n", 1}}}, {PointAt(9, 9), JsonObject{{"n", 2}}}});
+  const struct {
+    const char* tool;
+    std::vector<std::pair<std::string, std::string>> values;
+    const char* output;
+  } tasks[] = {
+      {"ZonalStatisticsAsTable",
+       {{"inputZoneRasterOrFeatures", zones}, {"inputValueRaster", plane}, {"outputName", "stats"}},
+       "stats.gpkg"},
+      {"Sample",
+       {{"inRasters", JsonArray{plane, zones}.ToString()}, {"inLocationData", points}, {"outputName", "stats"}},
+       "stats.gpkg"},
+      {"InterpolatePoints",
+       {{"inputPointFeatures", points}, {"interpolateField", "n"}, {"outputCellSize", "10"}, {"outputName", "stats"}},
+       "stats.tif"},
+  };
+  for (const auto& task : tasks) {
+    SCOPED_TRACE(task.tool);
+    const FileSystemPath output = TestFolder() / "out" / task.output;
+    if (output.Parent().Exists()) ASSERT_OK(output.Parent().DeleteTree());
+    const ComPtr<CancelledAtLook> counting = MakeComObject<CancelledAtLook>(1 << 30);
+    ASSERT_OK(RunTool(task.tool, task.values, false, counting.Get()).hr);
+    std::string earlier;
+    ASSERT_OK(output.Read(earlier));
+    const auto expect_earlier_output = [&](const ToolOutcome& run) {
+      EXPECT_TRUE(FAILED(run.hr)) << run.messages;
+      std::string now;
+      EXPECT_OK(output.Read(now));
+      EXPECT_TRUE(now == earlier) << "the earlier output changed";
+      EXPECT_EQ(OutputNames(), std::vector<std::string>{task.output});
+    };
+    ASSERT_GE(counting->Looks(), 2);
+    for (int look = 1; look <= counting->Looks(); ++look) {
+      SCOPED_TRACE(look);
+      const ComPtr<CancelledAtLook> cancel = MakeComObject<CancelledAtLook>(look);
+      expect_earlier_output(RunTool(task.tool, task.values, true, cancel.Get()));
+    }
+    if (!std::string_view(task.output).ends_with(".tif")) continue;
+    int faults = 0;
+    for (HRESULT rerun = E_FAIL; FAILED(rerun) && faults < 100;) {
+      SCOPED_TRACE(faults + 1);
+      InjectFaultAt(++faults);
+      const ToolOutcome run = RunTool(task.tool, task.values, true);
+      InjectFaultAt(0);
+      rerun = run.hr;
+      if (FAILED(rerun)) expect_earlier_output(run);
+    }
+    EXPECT_GT(faults, 1) << "the rerun renames its new file";
   }
 }
 
