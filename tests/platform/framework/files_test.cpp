@@ -183,6 +183,27 @@ TEST(File, ReportsAHeldLockAndAFullDisk) {
   EXPECT_EQ(first.Write("x"), E_DISKFULL);
 }
 
+// A file opened through a link lies where the link led when it was opened, whatever the name leads to later; one
+// that is deleted lies nowhere.
+TEST(File, LiesWhereItWasOpenedWhateverItsNameLeadsToLater) {
+  const FileSystemPath first = WriteTestFile("first/list.json", "[]");
+  const FileSystemPath second = WriteTestFile("second/list.json", "[1]");
+  const FileSystemPath name = TestFolder() / "list.json";
+  ASSERT_EQ(symlink(first.Text().c_str(), name.Text().c_str()), 0);
+  File file;
+  ASSERT_OK(file.Open(name, File::Mode::kRead));
+  ASSERT_OK(name.Delete());
+  ASSERT_EQ(symlink(second.Text().c_str(), name.Text().c_str()), 0);
+  FileSystemPath location;
+  ASSERT_OK(file.Location(location));
+  FileSystemPath expected;
+  ASSERT_OK(first.Resolve(expected));
+  EXPECT_EQ(location.Text(), expected.Text());
+
+  ASSERT_OK(first.Delete());
+  EXPECT_EQ(file.Location(location), E_FILENOTFOUND);
+}
+
 // Replacing a file whole is one write and one rename.
 TEST(InjectedFault, FailsTheNthWriteOrRenameOnceAndKeepsTheFileWhole) {
   const struct {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <system_error>
 
@@ -155,6 +157,25 @@ bool File::IsStillAtPath() const {
   struct stat named {};
   return fstat(descriptor_, &held) == 0 && stat(path_.Native().c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
+}
+
+HRESULT File::Location(FileSystemPath& location) const {
+  if (!IsOpen()) return Fail(E_UNEXPECTED, "No file is open.");
+  const std::string descriptor = fmt::format("/proc/self/fd/{}", descriptor_);
+  std::array<char, PATH_MAX> target{};
+  const ssize_t length = readlink(descriptor.c_str(), target.data(), target.size());
+  if (length < 0) return FailFromErrno("find the place of", path_);
+  if (static_cast<size_t>(length) >= target.size()) return Fail(E_FAIL, "The place of '{}' is too long.", path_.Text());
+  // The system names a deleted file as it was, with a mark after it; only the same file at that path is its place.
+  const std::string found(target.data(), length);
+  struct stat held {};
+  struct stat named {};
+  if (fstat(descriptor_, &held) != 0 || lstat(found.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    return Fail(E_FILENOTFOUND, "'{}' was deleted or moved away while it was open.", path_.Text());
+  }
+  location = FileSystemPath(found);
+  return S_OK;
 }
 
 HRESULT File::Rename(const FileSystemPath& target) {

@@ -47,6 +47,10 @@ class File {
   HRESULT TryLock(LockKind kind);  // E_SHARINGVIOLATION when it would have to wait.
   // False once the path has been deleted or leads to another file, which makes a lock on this one worthless.
   bool IsStillAtPath() const;
+  // Where the open file lies: its absolute path without links, found from the open file itself, not from the name
+  // that opened it, which a link swapped in since may lead elsewhere. Fails once the file is deleted, or when the path
+  // found leads to another file.
+  HRESULT Location(FileSystemPath& location) const;
   // Gives the open file the name `target`, in place of what had it. Its locks go with it.
   HRESULT Rename(const FileSystemPath& target);
 
