@@ -1562,5 +1562,52 @@ TEST(InputPaths, RefuseARelativePathToTheServersOwnFiles) {
   }
 }
 
+// A task list file is read once, from the open file, where that lies: a link that bob stands in for his own file once
+// its name has passed leads the open file out of the data folders, and is refused as the name would have been, while
+// one that leads to another of his files is read. A file that holds no document would be read by the tool when the
+// job runs, unchecked, and is refused at once.
+TEST(InputPaths, ReadATaskListFileFromWhereTheOpenFileLies) {
+  const FileSystemPath data = TestFolder() / "data";
+  const FileSystemPath secret =
+      WriteTestFile("private/tasks.json", R"([{"name": "Slope", "parameters": {"pin": 4712}}])");
+  const FileSystemPath other = WriteTestFile("data/bob/other.json", R"([{"name":"Slope","parameters":{}}])");
+  const FileSystemPath notes = WriteTestFile("data/bob/notes.txt", "Slope, then Aspect");
+  const FileSystemPath bobs = TestFolder() / "data/bob/tasks.json";
+  const struct {
+    const char* what;
+    FileSystemPath named;
+    std::optional<FileSystemPath> swapped_for;
+    HRESULT expected;
+    std::string tasks;  // What the tool is given.
+  } cases[] = {
+      {"a link to a private file", bobs, secret, E_ACCESSDENIED, bobs.Text()},
+      {"a link to another of bob's files", bobs, other, S_OK, R"([{"name":"Slope","parameters":{}}])"},
+      {"no link", bobs, std::nullopt, S_OK, "[]"},
+      {"a file of no document", notes, std::nullopt, E_INVALIDARG, notes.Text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IgnoreFailure(bobs.Delete());
+    ASSERT_OK(bobs.Write("[]"));
+    bool swapped = false;
+    // Asked about the name when the check has passed it, and before the file is opened.
+    const auto is_others = [&](const FileSystemPath& path) {
+      if (c.swapped_for && !swapped && path.Text() == bobs.Text()) {
+        swapped = true;
+        EXPECT_OK(bobs.Delete());
+        EXPECT_EQ(symlink(c.swapped_for->Text().c_str(), bobs.Text().c_str()), 0);
+      }
+      return false;
+    };
+    JobOrder order{.task = {.name = "ExecuteRasterAnalysisTasks"}};
+    order.named_inputs.Set("in_tasks", c.named.Text());
+    const HRESULT hr = CheckInputPaths(order, {.open = {data.Absolute()}, .is_others = is_others});
+    EXPECT_EQ(hr, c.expected) << GetErrorDescription();
+    EXPECT_EQ(swapped, c.swapped_for.has_value());
+    if (FAILED(hr)) EXPECT_THAT(GetErrorDescription(), HasSubstr("The in_tasks names a file")) << ToString(hr);
+    EXPECT_EQ(order.named_inputs["in_tasks"].Text(), c.tasks);
+  }
+}
+
 }  // namespace
 }  // namespace zandrel::server

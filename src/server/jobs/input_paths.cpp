@@ -260,6 +260,19 @@ class InputPathCheck {
     return true;
   }
 
+  // Whether the name of a file that is then opened may be named, by its text as any other text is, but without
+  // reading the file: what it holds is read once from the open file (`OpenedFileIsAllowed`) and checked as a text.
+  bool NameIsAllowed(std::string_view name) {
+    const bool reads_documents = std::exchange(reads_documents_, false);
+    const bool allowed = TextIsAllowed(name);
+    reads_documents_ = reads_documents;
+    return allowed;
+  }
+
+  // Whether an open file lies where its caller may name a file: `location` is where the open file itself lies, as
+  // `File::Location` finds it, whatever its name led to when the name was checked.
+  bool OpenedFileIsAllowed(const FileSystemPath& location) const { return IsInside(location); }
+
   bool TextIsAllowed(std::string_view text, int depth = 0) {
     constexpr std::string_view kBlanks = " \t\r\n";
     const size_t first = text.find_first_not_of(kBlanks);
@@ -351,7 +364,7 @@ class InputPathCheck {
     if (!is_absolute && found == DiskView::Found::kNothing) return true;
     const FileSystemPath path(resolved);
     if (!IsInside(path)) return false;
-    return found == DiskView::Found::kNothing || DocumentIsAllowed(path, depth);
+    return found == DiskView::Found::kNothing || !reads_documents_ || DocumentIsAllowed(path, depth);
   }
 
   bool IsInside(const FileSystemPath& resolved) const {
@@ -392,6 +405,7 @@ class InputPathCheck {
   const UserDataFolders& folders_;
   DiskView disk_;
   std::unordered_map<std::string, bool> documents_;
+  bool reads_documents_ = true;
 };
 
 // The folder of the service's cache on this machine, named after the service in its cache directory, or in the folder
@@ -556,20 +570,40 @@ bool NamesFile(const JsonValue& value) {
   return FileSystemPath(text).IsFile();
 }
 
-// A document given as a file goes to the tool as the text that was checked, so that what the file holds when the job
-// runs, later, is not what decides. The file itself must be the caller's to name.
-HRESULT InlineDocument(JsonValue& value, std::string_view parameter, InputPathCheck& check) {
-  if (!NamesFile(value)) return S_OK;
-  if (!check.TextIsAllowed(value.Text())) return RefuseInput(parameter);
-  const FileSystemPath file(value.Text());
-  if (file.FileSize() > kMostDocumentBytes) {
+// The text of the file that `name` names, read once from one open file, which must lie where the caller may name a
+// file: a link swapped in for the name after it was checked leads the open file elsewhere, and is refused as the name
+// would have been.
+HRESULT ReadNamedDocument(std::string_view name, std::string_view parameter, InputPathCheck& check,
+                          std::string& content) {
+  if (!check.NameIsAllowed(name)) return RefuseInput(parameter);
+  File file;
+  RETURN_IF_FAILED(file.Open(FileSystemPath(name), File::Mode::kRead));
+  FileSystemPath location;
+  if (FAILED(file.Location(location)) || !check.OpenedFileIsAllowed(location)) {
+    ClearErrorInfo();
+    return RefuseInput(parameter);
+  }
+  int64_t size = 0;
+  RETURN_IF_FAILED(file.Size(size));
+  if (size > kMostDocumentBytes) {
     return Fail(E_ACCESSDENIED, "The {} names a file longer than {} MiB, which the server does not read for a job.",
                 parameter, kMostDocumentBytes >> 20);
   }
+  content.resize(static_cast<size_t>(size));
+  return file.ReadAt(0, content.data(), content.size());
+}
+
+// A document given as a file goes to the tool as the text that was read, which the inputs' check then holds to the
+// folders, so that what the file holds when the job runs, later, is not what decides.
+HRESULT InlineDocument(JsonValue& value, std::string_view parameter, InputPathCheck& check) {
+  if (!NamesFile(value)) return S_OK;
   std::string content;
-  RETURN_IF_FAILED(file.Read(content));
-  // What is neither JSON nor XML the tool refuses by its path, which says more than its bytes would.
-  if (!StartsAsDocument(content)) return S_OK;
+  RETURN_IF_FAILED(ReadNamedDocument(value.Text(), parameter, check, content));
+  // Left as a path, what is neither JSON nor XML would be read by the tool when the job runs, unchecked; and no
+  // tool reads a task, a task list or a template from it.
+  if (!StartsAsDocument(content)) {
+    return Fail(E_INVALIDARG, "The {} names a file that holds neither JSON nor XML.", parameter);
+  }
   value = std::move(content);
   return S_OK;
 }

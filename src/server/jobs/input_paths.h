@@ -36,7 +36,9 @@ bool IsJobFolderOf(ServerContext& server, const std::vector<std::string>& steps,
 // text within a JSON or XML document among them, and every text of a JSON or XML file that they name, that is a path
 // (absolute, "file:", relative to a file in the server's folder, or with a ".." step). A task list or task that a
 // tool would read from a file named by its input is put into the order in place of the file's path, so that the tool
-// reads what was checked. E_ACCESSDENIED names the parameter (a named input, or "input N" for the Nth by position).
+// reads what was checked: the file is read once, from the open file, which must lie where a name may lead, and one
+// that holds neither JSON nor XML is refused (E_INVALIDARG). E_ACCESSDENIED names the parameter (a named input, or
+// "input N" for the Nth by position).
 // The disk is looked at once for each folder that the texts lead into, and for each entry that they name.
 HRESULT CheckInputPaths(JobOrder& order, const UserDataFolders& folders);
 
