@@ -17,6 +17,10 @@ constexpr std::pair<std::string_view, const char*> kOpenOptions[] = {
     {"host", "HOST"}, {"port", "PORT"}, {"dbname", "DBNAME"}, {"user", "USER"}, {"password", "PASSWORD"},
 };
 
+// JIT compiles a long where clause, such as a list of 100,000 ORs, for minutes and gigabytes of memory before the
+// first row, and the reads of a store gain nothing from it.
+constexpr std::string_view kSessionOptions = "-c jit=off";
+
 }  // namespace
 
 std::vector<std::string> PostgresReportParts(std::string_view report) {
@@ -47,7 +51,12 @@ HRESULT OpenPostgresDataset(const PropertySet& keywords, GdalDataset& dataset) {
   options.SetNameValue("LIST_ALL_TABLES", "YES");
   std::string extra;
   if (!keywords.Has("connect_timeout")) extra = " " + PostgresKeyword("connect_timeout", kConnectSeconds);
+  std::string session(kSessionOptions);
   for (const auto& [name, value] : keywords) {
+    if (EqualsNoCase(name, "options")) {
+      session += " " + value.Text();
+      continue;
+    }
     const auto known =
         std::ranges::find_if(kOpenOptions, [&](const auto& each) { return EqualsNoCase(each.first, name); });
     if (known != std::end(kOpenOptions)) {
@@ -56,6 +65,7 @@ HRESULT OpenPostgresDataset(const PropertySet& keywords, GdalDataset& dataset) {
       extra += " " + PostgresKeyword(name, value.Text());
     }
   }
+  extra += " " + PostgresKeyword("options", session);
   const char* const drivers[] = {"PostgreSQL", nullptr};
   CPLErrorReset();
   dataset.reset(GDALDataset::Open(("PG:" + extra).c_str(), GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR, drivers,
