@@ -24,11 +24,12 @@ HRESULT CheckWhereClause(std::string_view where) {
   return ParseWhereClause(where, tree);
 }
 
-HRESULT WriteWhereClause(std::string_view where, const Fields& fields, std::string_view table, std::string& sql) {
+HRESULT WriteWhereClause(std::string_view where, const Fields& fields, std::string_view table, std::string& sql,
+                         WhereEngine engine) {
   sql.clear();
   std::optional<WhereNode> tree;
   RETURN_IF_FAILED(ParseWhereClause(where, tree));
-  return tree ? WriteWhereSql(*tree, fields, table, sql) : S_OK;
+  return tree ? WriteWhereSql(*tree, fields, table, engine, sql) : S_OK;
 }
 
 HRESULT FieldsOfWhereClause(std::string_view where, std::vector<std::string>& names) {

@@ -48,13 +48,19 @@ struct QueryFilter {
 // A where clause is an expression over the fields of the one table that it filters, and nothing else: the grammar of
 // where/where_parser.h, with its fixed list of functions. No part of it can name another table or run a statement.
 
-// GDB_E_INVALID_SQL, with the reason, unless the text is empty or such an expression. Its fields are not looked up.
+// The engine that runs a written clause. The two spell some forms apart, so that a clause selects the same rows in
+// each: a LIKE without ESCAPE, a division by zero, the halves of ROUND, a negative start of SUBSTR and others.
+enum class WhereEngine { kSqlite, kPostgres };
+
+// GDB_E_INVALID_SQL, with the reason, unless the text is empty or such an expression, and one that the SQL written for
+// it does not nest deeper than an engine reads. Its fields are not looked up.
 HRESULT CheckWhereClause(std::string_view where);
 
 // The SQL that the store runs for `where` over a table `table` of `fields`, written anew from what was read, with
 // every field checked and quoted; empty for an empty clause. GDB_E_INVALID_SQL as `CheckWhereClause`, and
 // GDB_E_FIELD_NOT_FOUND for a field that the table lacks.
-HRESULT WriteWhereClause(std::string_view where, const Fields& fields, std::string_view table, std::string& sql);
+HRESULT WriteWhereClause(std::string_view where, const Fields& fields, std::string_view table, std::string& sql,
+                         WhereEngine engine = WhereEngine::kSqlite);
 
 // The names of the fields that `where` reads, as written. GDB_E_INVALID_SQL as `CheckWhereClause`.
 HRESULT FieldsOfWhereClause(std::string_view where, std::vector<std::string>& names);

@@ -11,7 +11,7 @@ namespace zandrel {
 
 HRESULT Table::PlanScan(const QueryFilter& filter, Scan& scan) const {
   std::string where;
-  RETURN_IF_FAILED(WriteWhereClause(filter.where, GetFields(), Name(), where));
+  RETURN_IF_FAILED(WriteWhereClause(filter.where, GetFields(), Name(), where, store_->Engine()));
   const bool fetch_all = filter.sub_fields.empty() || std::ranges::count(filter.sub_fields, "*") > 0;
   scan = {
       .where = std::move(where), .fetch = std::vector(GetFields().size(), fetch_all), .object_ids = filter.object_ids};
@@ -76,7 +76,7 @@ HRESULT Table::Count(const QueryFilter& filter, int64_t& count) {
   count = 0;
   if (!filter.object_ids && filter.geometry.IsNull() && filter.offset == 0) {
     std::string where;
-    RETURN_IF_FAILED(WriteWhereClause(filter.where, GetFields(), Name(), where));
+    RETURN_IF_FAILED(WriteWhereClause(filter.where, GetFields(), Name(), where, store_->Engine()));
     return store_->Count(where, count);
   }
   // The rows are read for the count: only their object IDs, and the shapes that the filter tests. A table without

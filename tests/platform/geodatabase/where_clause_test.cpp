@@ -1,3 +1,9 @@
+#include <fmt/core.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
@@ -36,34 +42,52 @@ std::vector<int64_t> Selected(Table& table, const char* where) {
   return ids;
 }
 
-TEST(WhereClause, SelectsTheSameRowsInAGeoPackageAndInPostgres) {
-  WorkspacePtr workspace;
-  TablePtr places;
-  ASSERT_OK(Workspace::Create(WorkspaceKind::kGeoPackage, TestFolder() / "a.gpkg", workspace));
-  ASSERT_OK(workspace->CreateTable(
-      "places", {{"name", FieldType::kString, 10}, {"depth", FieldType::kInteger}, {"made", FieldType::kDate}},
-      places));
-  const struct {
-    const char* name;
-    int64_t depth;
-    std::optional<int64_t> made;
-  } rows[] = {{"a", 10, 1577836800000}, {"b", 20, 1622505600000}, {"O'Brien", 30, std::nullopt}};
-  for (const auto& [name, depth, made] : rows) {
-    Row row = places->NewRow();
-    row[places->FindField("name")] = std::string(name);
-    row[places->FindField("depth")] = depth;
-    if (made) row[places->FindField("made")] = *made;
-    ASSERT_OK(places->InsertRow(row));
+// The same table in a GeoPackage and in PostgreSQL: its rows, in the order of their object IDs from 1, once as values
+// and once as the SQL that makes them.
+struct BothEngines {
+  PostgresDatabase database;
+  TablePtr packaged;
+  TablePtr served;
+
+  void Make(const Fields& fields, const std::vector<std::vector<FieldValue>>& rows, std::string_view postgres_sql) {
+    WorkspacePtr workspace;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kGeoPackage, TestFolder() / "a.gpkg", workspace));
+    ASSERT_OK(workspace->CreateTable("places", fields, packaged));
+    for (const std::vector<FieldValue>& values : rows) {
+      Row row = packaged->NewRow();
+      for (size_t i = 0; i < fields.size(); ++i) row[packaged->FindField(fields[i].name)] = values[i];
+      ASSERT_OK(packaged->InsertRow(row));
+    }
+    database.Sql(postgres_sql);
+    WorkspacePtr postgres;
+    ASSERT_OK(Workspace::OpenPostgres(database.UserConnection(), postgres));
+    ASSERT_OK(postgres->OpenTable(database.Name() + ".public.places", served));
   }
 
-  PostgresDatabase database;
-  database.Sql(
+  void ExpectSelected(std::string_view where, const std::vector<int64_t>& ids) const {
+    const std::string clause(where);
+    EXPECT_EQ(Selected(*packaged, clause.c_str()), ids) << "in the GeoPackage";
+    EXPECT_EQ(Selected(*served, clause.c_str()), ids) << "in PostgreSQL";
+  }
+};
+
+// Of "places": 1 "a" 10 2020-01-01, 2 "b" 20 2021-06-01, 3 "O'Brien" 30 with no date.
+void MakePlaces(BothEngines& engines) {
+  engines.Make(
+      {{"name", FieldType::kString, 10}, {"depth", FieldType::kInteger}, {"made", FieldType::kDate}},
+      {{std::string("a"), int64_t{10}, int64_t{1577836800000}},
+       {std::string("b"), int64_t{20}, int64_t{1622505600000}},
+       {std::string("O'Brien"), int64_t{30}, std::monostate{}}},
       "CREATE TABLE places (id integer PRIMARY KEY, name text, depth integer, made timestamp);"
       "INSERT INTO places VALUES (1, 'a', 10, '2020-01-01'), (2, 'b', 20, '2021-06-01'), (3, 'O''Brien', 30, NULL);");
-  WorkspacePtr postgres;
-  TablePtr served;
-  ASSERT_OK(Workspace::OpenPostgres(database.UserConnection(), postgres));
-  ASSERT_OK(postgres->OpenTable(database.Name() + ".public.places", served));
+}
+
+TEST(WhereClause, SelectsTheSameRowsInAGeoPackageAndInPostgres) {
+  BothEngines engines;
+  MakePlaces(engines);
+  if (HasFatalFailure()) return;
+  Table* places = engines.packaged.get();
+  Table* served = engines.served.get();
 
   for (const Selection& c : kSelections) {
     SCOPED_TRACE(c.where);
@@ -135,6 +159,145 @@ TEST(WhereClause, RefusesEveryFormButItsOwnWithTheReason) {
   std::string sql;
   ASSERT_OK(WriteWhereClause("NAME = 'it''s' AND Depth != -2", wells->GetFields(), "Wells", sql));
   EXPECT_EQ(sql, "((\"name\" = 'it''s') AND (\"depth\" <> (-2)))");
+}
+
+// Forms whose meaning the two engines would give apart, each written so that they select alike. Of "places":
+//   1 "a\b"  0   2.5
+//   2 "ab"   7  -2.5
+//   3 "é€x" -7   0.5
+TEST(WhereClause, FormsThatTheEnginesReadApartSelectAlike) {
+  BothEngines engines;
+  engines.Make(
+      {{"name", FieldType::kString, 10}, {"depth", FieldType::kInteger}, {"ratio", FieldType::kDouble}},
+      {{std::string("a\\b"), int64_t{0}, 2.5},
+       {std::string("ab"), int64_t{7}, -2.5},
+       {std::string("\xC3\xA9\xE2\x82\xACx"), int64_t{-7}, 0.5}},
+      "CREATE TABLE places (id integer PRIMARY KEY, name text, depth integer, ratio double precision);"
+      "INSERT INTO places VALUES (1, 'a\\b', 0, 2.5), (2, 'ab', 7, -2.5), (3, '\xC3\xA9\xE2\x82\xACx', -7, 0.5);");
+  if (HasFatalFailure()) return;
+  const Selection cases[] = {
+      // Without ESCAPE a backslash is a character as any other, and "%" still matches anything.
+      {"name LIKE 'a\\%'", {1}},
+      {"name LIKE 'a\\b' AND name NOT LIKE '\\%'", {1}},
+      {"name LIKE 'a!%' ESCAPE '!' OR name LIKE '%!_' ESCAPE '!'", {}},
+      // A division or remainder by zero is NULL.
+      {"10 / depth IS NULL AND 5 % depth IS NULL", {1}},
+      {"depth / 2 = 3 OR -7 / 2 = depth / 2", {2, 3}},
+      // ROUND takes a half away from zero, of a stored number as of a literal.
+      {"round(ratio) = 3 OR round(ratio) = -3", {1, 2}},
+      {"round(ratio) = 1 AND round(-0.5) = -1", {3}},
+      // SUBSTR counts a negative start from the end, and takes a negative length for the characters before the start;
+      // LENGTH counts characters.
+      {"substr(name, -1) = 'b'", {1, 2}},
+      {"substr(name, -2, 1) = '\xE2\x82\xAC' AND length(name) = 3", {3}},
+      {"substr(name, 3, -2) = '\xC3\xA9\xE2\x82\xAC' OR substr(name, -9, 8) = 'a'", {2, 3}},
+      {"substr(name, 0, 2) = 'a' AND substring(name, 2) = 'b'", {2}},
+      // Numbers join texts and one another; a NULL makes the whole NULL.
+      {"depth || depth = '77' AND (name || NULL) IS NULL", {2}},
+      {"name || 1 || 2 || 3 = 'ab123'", {2}},
+      // An INTEGER has 64 bits, and a text cast to a length keeps that many characters.
+      {"CAST(depth AS INTEGER) * 1000000000 = 7000000000", {2}},
+      {"CAST(name AS VARCHAR(2)) IN ('a\\', '\xC3\xA9\xE2\x82\xAC')", {1, 3}},
+  };
+  for (const Selection& c : cases) {
+    SCOPED_TRACE(c.where);
+    engines.ExpectSelected(c.where, c.ids);
+  }
+}
+
+// A run of one operator of a hundred thousand operands, such as the list of the rows that a client picked, is written
+// in nested groups and keeps its order.
+TEST(WhereClause, RunsOfAHundredThousandOperandsSelectTheSameRowsInBothEngines) {
+  BothEngines engines;
+  MakePlaces(engines);
+  if (HasFatalFailure()) return;
+  constexpr int kOperands = 100000;
+  std::string any = "depth = 1000";
+  std::string all = "depth <> 1000";
+  for (int i = 1; i < kOperands; ++i) {
+    const int depth = i == kOperands / 2 ? 20 : i == kOperands - 1 ? 30 : 1000 + i;
+    any += fmt::format(" OR depth = {}", depth);
+    all += i == kOperands / 3 ? " AND depth > 15" : fmt::format(" AND depth <> {}", 1000 + i);
+  }
+  engines.ExpectSelected(any, {2, 3});
+  engines.ExpectSelected("NOT (" + any + ")", {1});
+  engines.ExpectSelected(all, {2, 3});
+  engines.ExpectSelected(fmt::format("({}) AND ({})", any, all), {2, 3});
+  // Comparisons that alternate with others stay as they are, in groups.
+  std::string mixed = "name = 'x'";
+  for (int i = 1; i < 10000; ++i) {
+    mixed += i % 2 ? fmt::format(" OR depth = {}", i == 5001 ? 30 : 1000 + i) : fmt::format(" OR name = 'x{}'", i);
+  }
+  engines.ExpectSelected(mixed, {3});
+  engines.ExpectSelected(mixed + " OR name = 'a'", {1, 3});
+  std::string joined = "name";
+  std::string expected = "b";
+  for (int i = 0; i < 2000; ++i) {
+    joined += fmt::format(" || '{}'", i % 10);
+    expected += std::to_string(i % 10);
+  }
+  engines.ExpectSelected(joined + " = '" + expected + "'", {2});
+
+  const struct {
+    const char* where;
+    const char* sql;
+  } written[] = {
+      // Ten operands stand in eight groups, in their order.
+      {"depth > 0 OR depth > 1 OR depth > 2 OR depth > 3 OR depth > 4 OR depth > 5 OR depth > 6 OR depth > 7 OR "
+       "depth > 8 OR depth > 9",
+       "((\"depth\" > 0) OR (\"depth\" > 1) OR (\"depth\" > 2) OR ((\"depth\" > 3) OR (\"depth\" > 4)) OR "
+       "(\"depth\" > 5) OR (\"depth\" > 6) OR (\"depth\" > 7) OR ((\"depth\" > 8) OR (\"depth\" > 9)))"},
+      {"depth = 1 OR DEPTH = 2 OR name = 'a' OR depth = 3 OR 4 = depth",
+       "((\"depth\" IN (1, 2)) OR (\"name\" = 'a') OR (\"depth\" = 3) OR (4 = \"depth\"))"},
+      {"depth <> 1 AND depth <> 2 AND depth <> 3 OR depth = 4", "(((\"depth\" NOT IN (1, 2, 3))) OR (\"depth\" = 4))"},
+  };
+  for (const auto& c : written) {
+    std::string sql;
+    ASSERT_OK(WriteWhereClause(c.where, engines.packaged->GetFields(), "places", sql));
+    EXPECT_EQ(sql, c.sql);
+  }
+}
+
+// The deepest clause of each form that is taken runs in both engines; one level more is refused with the reason,
+// before an engine fails it.
+TEST(WhereClause, RefusesWhatNestsDeeperThanAnEngineReads) {
+  BothEngines engines;
+  MakePlaces(engines);
+  if (HasFatalFailure()) return;
+  const auto repeat = [](std::string_view text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) repeated += text;
+    return repeated;
+  };
+  const struct {
+    const char* form;
+    std::function<std::string(int)> clause;
+  } forms[] = {
+      {"NOT", [&](int k) { return repeat("NOT ", k) + "depth = 1"; }},
+      {"right operands", [&](int k) { return repeat("depth = 1 OR (depth = 2 AND (", k) + "1 = 1" + repeat("))", k); }},
+      {"BETWEEN", [&](int k) { return repeat("depth BETWEEN 0 AND (", k) + "1" + repeat(")", k); }},
+      {"LIKE", [&](int k) { return repeat("name LIKE (", k) + "'a'" + repeat(")", k); }},
+      {"calls", [&](int k) { return repeat("coalesce(NULL, ", k) + "depth" + repeat(")", k) + " = 10"; }},
+      {"casts", [&](int k) { return repeat("CAST(", k) + "depth" + repeat(" AS VARCHAR(9))", k) + " = '10'"; }},
+      {"a run of +", [&](int k) { return "depth" + repeat(" + 1", k) + " = 10"; }},
+      {"a run of -", [&](int k) { return "depth" + repeat(" - 0", k) + " = 10"; }},
+  };
+  for (const auto& [form, clause] : forms) {
+    SCOPED_TRACE(form);
+    int deepest = 1;
+    while (deepest < 2000 && SUCCEEDED(CheckWhereClause(clause(deepest + 1)))) ++deepest;
+    EXPECT_LT(deepest, 2000);
+    EXPECT_GT(deepest, 10);
+    int64_t count = 0;
+    EXPECT_OK(engines.packaged->Count({.where = clause(deepest)}, count));
+    EXPECT_OK(engines.served->Count({.where = clause(deepest)}, count));
+    std::vector<int64_t> ids;
+    EXPECT_EQ(engines.packaged->SelectObjectIds({.where = clause(deepest + 1)}, ids), GDB_E_INVALID_SQL);
+    EXPECT_THAT(GetErrorDescription(), ::testing::AnyOf(::testing::HasSubstr("nests deeper than the database can read"),
+                                                        ::testing::HasSubstr("nested too deeply")));
+  }
+  EXPECT_EQ(CheckWhereClause("depth" + repeat(" + 1", 100000) + " = 1"), GDB_E_INVALID_SQL);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("(100002 levels, where 990 are the most)"));
 }
 
 }  // namespace

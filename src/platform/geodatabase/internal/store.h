@@ -47,6 +47,8 @@ class TableStore {
   virtual HRESULT ReadFields(Fields& fields) = 0;
   virtual HRESULT GetExtent(Envelope& extent) = 0;
   virtual int EngineSrid() const { return 0; }
+  // The engine whose SQL `Scan::where` and `Count`'s clause are written in.
+  virtual WhereEngine Engine() const { return WhereEngine::kSqlite; }
 
   virtual HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) = 0;
   // Whether the reader passes over `Scan::offset` rows without reading them; otherwise the cursor reads and drops them.

@@ -10,6 +10,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/dates.h"
 #include "platform/geodatabase/errors.h"
+#include "platform/geodatabase/where/where_depth.h"
 #include "platform/geodatabase/where/where_functions.h"
 #include "platform/geodatabase/where/where_lexer.h"
 
@@ -366,6 +367,7 @@ HRESULT ParseWhereClause(std::string_view where, std::optional<WhereNode>& tree)
   if (tokens.size() == 1) return S_OK;
   WhereNode node;
   RETURN_IF_FAILED(Parser(std::move(tokens)).ParseAll(node));
+  RETURN_IF_FAILED(CheckWrittenDepth(node));
   tree = std::move(node);
   return S_OK;
 }

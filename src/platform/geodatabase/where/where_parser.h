@@ -21,8 +21,9 @@ namespace zandrel {
 // where a comparison is =, ==, <>, !=, <, <=, > or >=, a literal is a number (with its sign), a text, a date or NULL, a
 // field is a name of letters, digits and "_", and the functions and types are those of where_functions.h. Anything
 // else, such as a SELECT, a name with a dot or a ";", is GDB_E_INVALID_SQL, with the reason, as is nesting deeper
-// than a hundred levels of parentheses, calls and operators that change from one to the next. A run of one operator
-// is one node of many operands. An empty or blank text gives no tree.
+// than a hundred levels of parentheses, calls and operators that change from one to the next, and a clause whose SQL
+// would nest deeper than an engine reads (`CheckWrittenDepth`). A run of one operator is one node of many operands.
+// An empty or blank text gives no tree.
 HRESULT ParseWhereClause(std::string_view where, std::optional<WhereNode>& tree);
 
 }  // namespace zandrel

@@ -9,15 +9,54 @@
 #include "platform/geodatabase/dates.h"
 #include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/query_filter.h"
+#include "platform/geodatabase/where/where_depth.h"
 
 namespace zandrel {
 namespace {
 
 using Kind = WhereNode::Kind;
 
+// The field that `node` compares with `op` to a number, a text or a date, or null.
+const WhereNode* ComparedField(const WhereNode& node, std::string_view op) {
+  if (node.kind != Kind::kBinary || node.text != op || node.children[0].kind != Kind::kField) return nullptr;
+  const Kind value = node.children[1].kind;
+  return value == Kind::kNumber || value == Kind::kText || value == Kind::kDate ? &node.children[0] : nullptr;
+}
+
+// The operands of a run of OR or AND, where each stretch of comparisons of one field to values, "f = 1 OR f = 2" or
+// "f <> 1 AND f <> 2", becomes "f IN (1, 2)" or "f NOT IN (1, 2)", which mean the same. An engine then looks each
+// value up once, where it would compare the field with every value of a long list in turn, and SQLite also spends
+// time on each pair of values while it compiles the clause (25 seconds for 100,000).
+std::vector<WhereNode> GatherComparisons(const WhereNode& run) {
+  const std::string_view op = run.text == "OR" ? "=" : run.text == "AND" ? "<>" : "";
+  std::vector<WhereNode> operands;
+  operands.reserve(run.children.size());
+  for (size_t i = 0; i < run.children.size(); ++i) {
+    const WhereNode* field = op.empty() ? nullptr : ComparedField(run.children[i], op);
+    size_t end = i + 1;
+    while (field && end < run.children.size()) {
+      const WhereNode* next = ComparedField(run.children[end], op);
+      if (!next || !EqualsNoCase(next->text, field->text)) break;
+      ++end;
+    }
+    if (end - i < 2) {
+      operands.push_back(run.children[i]);
+      continue;
+    }
+    WhereNode in{Kind::kIn};
+    in.negated = op == "<>";
+    in.children.push_back(*field);
+    for (size_t j = i; j < end; ++j) in.children.push_back(run.children[j].children[1]);
+    operands.push_back(std::move(in));
+    i = end - 1;
+  }
+  return operands;
+}
+
 class Writer {
  public:
-  Writer(const Fields& fields, std::string_view table) : fields_(fields), table_(table) {}
+  Writer(const Fields& fields, std::string_view table, WhereEngine engine)
+      : fields_(fields), table_(table), postgres_(engine == WhereEngine::kPostgres) {}
 
   HRESULT Write(const WhereNode& node, std::string& sql) const {
     switch (node.kind) {
@@ -43,7 +82,7 @@ class Writer {
       case Kind::kNot:
         return Enclose("NOT ", node.children, "", sql);
       case Kind::kBinary:
-        return Enclose("", node.children, fmt::format(" {} ", node.text), sql);
+        return IsRegroupedRun(node) ? WriteRun(node, sql) : WriteChain(node, sql);
       case Kind::kLike:
         return WriteLike(node, sql);
       case Kind::kIn:
@@ -90,6 +129,7 @@ class Writer {
 
   static std::string_view Not(const WhereNode& node) { return node.negated ? "NOT " : ""; }
 
+  // PostgreSQL takes a backslash for the escape of a LIKE that names none, SQLite no character at all.
   HRESULT WriteLike(const WhereNode& node, std::string& sql) const {
     sql += '(';
     RETURN_IF_FAILED(Write(node.children[0], sql));
@@ -98,6 +138,8 @@ class Writer {
     if (node.children.size() > 2) {
       sql += " ESCAPE ";
       RETURN_IF_FAILED(Write(node.children[2], sql));
+    } else if (postgres_) {
+      sql += " ESCAPE ''";
     }
     sql += ')';
     return S_OK;
@@ -129,28 +171,100 @@ class Writer {
   }
 
   HRESULT WriteCall(const WhereNode& node, std::string& sql) const {
+    if (postgres_ && node.text == "ROUND") return Wrap("ROUND(CAST(", node.children[0], " AS NUMERIC))", sql);
+    if (postgres_ && node.text == "SUBSTR") return WritePostgresSubstring(node.children, sql);
     sql += node.text + '(';
     RETURN_IF_FAILED(WriteList(node.children, 0, node.children.size(), ", ", sql));
     sql += ')';
     return S_OK;
   }
 
+  // SQLite counts a negative start from the end of the text, and takes a negative length for the characters before
+  // the start; PostgreSQL counts both from the first character, and refuses the length.
+  HRESULT WritePostgresSubstring(const std::vector<WhereNode>& arguments, std::string& sql) const {
+    std::string text;
+    std::string start;
+    RETURN_IF_FAILED(Write(arguments[0], text));
+    RETURN_IF_FAILED(Write(arguments[1], start));
+    start = fmt::format("(CASE WHEN {0} < 0 THEN LENGTH({1}) + {0} + 1 ELSE {0} END)", start, text);
+    if (arguments.size() < 3) {
+      sql += fmt::format("SUBSTR({}, {})", text, start);
+      return S_OK;
+    }
+    std::string length;
+    RETURN_IF_FAILED(Write(arguments[2], length));
+    sql += fmt::format("SUBSTR({0}, (CASE WHEN {2} < 0 THEN {1} + {2} ELSE {1} END), ABS({2}))", text, start, length);
+    return S_OK;
+  }
+
+  // PostgreSQL's INTEGER has 32 bits where SQLite's has 64; SQLite keeps the whole of a text cast to a length.
   HRESULT WriteCast(const WhereNode& node, std::string& sql) const {
-    sql += "CAST(";
-    RETURN_IF_FAILED(Write(node.children[0], sql));
-    sql += fmt::format(" AS {})", node.text);
+    if (postgres_) return Wrap("CAST(", node.children[0], fmt::format(" AS {})", PostgresType(node.text)), sql);
+    const size_t length = node.text.find('(');
+    if (length == std::string::npos) return Wrap("CAST(", node.children[0], fmt::format(" AS {})", node.text), sql);
+    const std::string_view digits = std::string_view(node.text).substr(length + 1, node.text.size() - length - 2);
+    return Wrap("SUBSTR(CAST(", node.children[0], fmt::format(" AS VARCHAR), 1, {})", digits), sql);
+  }
+
+  static std::string_view PostgresType(std::string_view type) { return type == "INTEGER" ? "BIGINT" : type; }
+
+  // "(a op b op c)", an operand as the engine takes it for the operator.
+  HRESULT WriteChain(const WhereNode& node, std::string& sql) const {
+    sql += '(';
+    for (size_t i = 0; i < node.children.size(); ++i) {
+      if (i > 0) sql += fmt::format(" {} ", node.text);
+      RETURN_IF_FAILED(WriteOperand(node.text, node.children[i], i > 0, sql));
+    }
+    sql += ')';
+    return S_OK;
+  }
+
+  HRESULT WriteRun(const WhereNode& node, std::string& sql) const {
+    const std::vector<WhereNode> operands = GatherComparisons(node);
+    return WriteGroups(node.text, operands, 0, operands.size(), sql);
+  }
+
+  // A run of AND, OR or || as nested groups, so that the engine's expression is as deep as the logarithm of its
+  // length; the operands keep their order.
+  HRESULT WriteGroups(const std::string& op, const std::vector<WhereNode>& operands, size_t from, size_t to,
+                      std::string& sql) const {
+    sql += '(';
+    for (const auto& [group_from, group_to] : RunGroups(from, to)) {
+      if (group_from > from) sql += fmt::format(" {} ", op);
+      RETURN_IF_FAILED(group_to - group_from == 1 ? WriteOperand(op, operands[group_from], group_from > 0, sql)
+                                                  : WriteGroups(op, operands, group_from, group_to, sql));
+    }
+    sql += ')';
+    return S_OK;
+  }
+
+  // PostgreSQL joins a number to a text but not two numbers, where SQLite joins anything as text, and it fails a
+  // division by zero, which SQLite makes NULL.
+  HRESULT WriteOperand(std::string_view op, const WhereNode& operand, bool after_first, std::string& sql) const {
+    if (!postgres_) return Write(operand, sql);
+    if (op == "||" && operand.kind != Kind::kText) return Wrap("CAST(", operand, " AS TEXT)", sql);
+    if (after_first && (op == "/" || op == "%")) return Wrap("NULLIF(", operand, ", 0)", sql);
+    return Write(operand, sql);
+  }
+
+  HRESULT Wrap(std::string_view before, const WhereNode& node, std::string_view after, std::string& sql) const {
+    sql += before;
+    RETURN_IF_FAILED(Write(node, sql));
+    sql += after;
     return S_OK;
   }
 
   const Fields& fields_;
   std::string_view table_;
+  bool postgres_;
 };
 
 }  // namespace
 
-HRESULT WriteWhereSql(const WhereNode& tree, const Fields& fields, std::string_view table, std::string& sql) {
+HRESULT WriteWhereSql(const WhereNode& tree, const Fields& fields, std::string_view table, WhereEngine engine,
+                      std::string& sql) {
   sql.clear();
-  return Writer(fields, table).Write(tree, sql);
+  return Writer(fields, table, engine).Write(tree, sql);
 }
 
 void CollectWhereFields(const WhereNode& tree, std::vector<std::string>& names) {

@@ -98,6 +98,8 @@ class PostgresTable final : public TableStore {
     return S_OK;
   }
 
+  WhereEngine Engine() const override { return WhereEngine::kPostgres; }
+
   HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) override {
     if (!scan.order_by.empty()) return Fail(E_NOTIMPL, "The rows of '{}' cannot be sorted.", layer_.GetName());
     RETURN_IF_FAILED(Filter(scan.where));
