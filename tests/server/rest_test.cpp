@@ -310,6 +310,36 @@ TEST(Rest, AFeatureLayerReadIsFilteredByAShapeAndCountsMeasuresOrProjectsItsRows
 }
 
 // The sample map: Wells (0), Roads (1) through the centre, Parcels (2) of 10 km squares, and the table Owners (3).
+// A where clause of 100,000 ORs, as a client writes for the rows that it picked, is answered; one that would nest
+// deeper than the database reads is refused with the reason.
+TEST(Rest, ALayerQueryAnswersAHundredThousandOrsAndRefusesWhatNestsTooDeep) {
+  const TestServer server;
+  const std::string url = server.CreateFeatureService("Wells");
+  std::string wells;
+  for (const JsonValue& layer : server.Get(url)["layers"].Elements()) {
+    if (layer["name"].Text() == "wells") wells = url + "/" + layer["id"].ToString() + "/query";
+  }
+  const std::string object_id = server.Get(wells)["objectIdFieldName"].Text();
+  std::string picked = fmt::format("{} = 1000", object_id);
+  for (int i = 1; i < 100000; ++i) {
+    picked += fmt::format(" OR {} = {}", object_id, i == 50000 ? 1 : i == 99999 ? 3 : 1000 + i);
+  }
+  const std::string token = AdministratorToken(server);
+  const Response answer = CallPost(wells, token, {{"where", picked}, {"outFields", object_id}, {"f", "json"}});
+  ASSERT_EQ(answer.status_code, 200) << answer.data.substr(0, 500);
+  std::vector<int64_t> ids;
+  for (const JsonValue& feature : BodyOf(answer)["features"].Elements()) {
+    ids.push_back(feature["attributes"][object_id].AsInt64().value_or(-1));
+  }
+  EXPECT_THAT(ids, ElementsAre(1, 3));
+
+  std::string sum = object_id;
+  for (int i = 0; i < 100000; ++i) sum += " + 1";
+  const Response deep = CallPost(wells, token, {{"where", sum + " = 1"}, {"returnCountOnly", "true"}, {"f", "json"}});
+  EXPECT_EQ(deep.status_code, 400);
+  EXPECT_THAT(BodyOf(deep)["error"]["message"].Text(), HasSubstr("it nests deeper than the database can read"));
+}
+
 TEST(Rest, AMapIdentifiesTheFeaturesOfItsLayersNearAPlace) {
   const TestServer server;
   const std::string identify = server.CreateMapService("Town") + "/identify";
