@@ -279,7 +279,8 @@ HRESULT MarkObjectsInMaking(ServerContext& server, const Request& request, Respo
 }
 
 // The job that holds the mark `key` of `kind`, other than `job`, while it may still make what it marks: while it runs,
-// and while a client of it that was taken as lost may live on. Empty when there is none.
+// and while a client of it that was taken as lost may live on: a client that has ended makes nothing more, though the
+// server settles its run only at its next look. Empty when there is none.
 std::string OtherMaker(ServerContext& server, std::string_view kind, const std::string& key, const std::string& job) {
   JsonObject record;
   if (FAILED(server.records.Get(kind, key, record))) {
@@ -287,7 +288,7 @@ std::string OtherMaker(ServerContext& server, std::string_view kind, const std::
     return {};
   }
   const std::string holder = record["job"].Text();
-  if (holder == job || !(server.jobs.IsOpen(holder) || server.jobs.IsLostInClient(holder))) return {};
+  if (holder == job || !(server.jobs.IsOpen(holder) || server.jobs.MayLiveOnInClient(holder))) return {};
   return holder;
 }
 

@@ -104,6 +104,13 @@ bool JobQueue::IsLostInClient(const std::string& id) {
   return lost_in_clients_.contains(id);
 }
 
+bool JobQueue::MayLiveOnInClient(const std::string& id) {
+  const std::lock_guard lock(mutex_);
+  if (!lost_in_clients_.contains(id)) return false;
+  const auto client = lost_clients_.find(id);
+  return client == lost_clients_.end() || ProcessStart(client->second.id) == client->second.start;
+}
+
 void JobQueue::KeepLostInClient(const Job& job, const ClientProcess& client) {
   lost_in_clients_.emplace(job.id, job);
   if (client.id > 0) lost_clients_[job.id] = client;
