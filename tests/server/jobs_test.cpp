@@ -1,8 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "platform/client/cloud/cloud_store.h"
@@ -469,6 +472,8 @@ TEST_F(ClientRuns, LoseWhatTheyMadeWhenTheServerStoppedUnderThem) {
 // is lost.
 class JobMarks : public ServicesInMaking {
  protected:
+  explicit JobMarks(const JsonObject& settings = {}) : ServicesInMaking(settings) {}
+
   WorkspacePtr Managed() const {
     WorkspacePtr workspace;
     EXPECT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server_.Root() / "data/managed.gpkg", workspace));
@@ -1607,6 +1612,67 @@ TEST(InputPaths, ReadATaskListFileFromWhereTheOpenFileLies) {
     if (FAILED(hr)) EXPECT_THAT(GetErrorDescription(), HasSubstr("The in_tasks names a file")) << ToString(hr);
     EXPECT_EQ(order.named_inputs["in_tasks"].Text(), c.tasks);
   }
+}
+
+// A pipe that bob stands in for his task list once its name has passed is no file to read: the check answers at once,
+// where an open of the pipe would wait for a writer that never comes, and the job's request with it.
+TEST(InputPaths, AnswerAtOnceWhenAPipeIsSwappedInForATaskListFile) {
+  const FileSystemPath data = TestFolder() / "data";
+  const FileSystemPath bobs = WriteTestFile("data/bob/tasks.json", "[]");
+  bool swapped = false;
+  const auto is_others = [&](const FileSystemPath& path) {
+    if (!swapped && path.Text() == bobs.Text()) {
+      swapped = true;
+      EXPECT_OK(bobs.Delete());
+      EXPECT_EQ(mkfifo(bobs.Text().c_str(), 0600), 0);
+    }
+    return false;
+  };
+  JobOrder order{.task = {.name = "ExecuteRasterAnalysisTasks"}};
+  order.named_inputs.Set("in_tasks", bobs.Text());
+  std::future<HRESULT> checked = std::async(
+      std::launch::async, [&] { return CheckInputPaths(order, {.open = {data.Absolute()}, .is_others = is_others}); });
+  const bool answered = checked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!answered) {
+    // Lets the waiting open go on, so that the test ends.
+    const int writer = open(bobs.Text().c_str(), O_WRONLY);
+    if (writer >= 0) close(writer);
+  }
+  const HRESULT hr = checked.get();
+  EXPECT_TRUE(answered) << "the check waited on the pipe";
+  EXPECT_TRUE(swapped);
+  EXPECT_TRUE(FAILED(hr)) << ToString(hr);
+}
+
+// A client on another machine, or one whose process the server cannot see, is taken as lost like any other: its mark
+// of a folder that it never made then stands in no other job's way for good, though no end of its process is seen.
+class MarksOfLostClients : public JobMarks {
+ protected:
+  MarksOfLostClients() : JobMarks({{"workerHeartbeatSeconds", 1}}) {}
+};
+
+TEST_F(MarksOfLostClients, AMarkOfAClientWhoseProcessIsUnknownDoesNotStandForEver) {
+  // A process ID that names no process here, as a client's own on another machine may.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const FileSystemPath folder = Input() / "Wanted.MapServer";
+  std::string lost;
+  int beat = 0;
+  ASSERT_OK(server_.Admin().OpenClientRun("PublishServiceDefinition", lost, beat, gone));
+  ASSERT_OK(As(lost, [&] { return server_.Admin().MarkInputFolderInMaking(folder.Text()); }));
+  const FileSystemPath probe = Input() / "Probe.MapServer";
+  ASSERT_TRUE(Eventually([&] {
+    return As(lost, [&] { return server_.Admin().MarkInputFolderInMaking(probe.Text()); }) == E_FILENOTFOUND;
+  })) << server_.Log();
+  std::string other;
+  ASSERT_OK(server_.Admin().OpenClientRun("PublishServiceDefinition", other, beat));
+  const bool marked = Eventually([&] {
+    EXPECT_OK(server_.Admin().BeatClientRun(other));
+    return SUCCEEDED(As(other, [&] { return server_.Admin().MarkInputFolderInMaking(folder.Text()); }));
+  });
+  EXPECT_TRUE(marked) << GetErrorDescription();
+  EXPECT_OK(server_.Admin().CloseClientRun(other, true));
 }
 
 }  // namespace

@@ -300,5 +300,31 @@ TEST(WhereClause, RefusesWhatNestsDeeperThanAnEngineReads) {
   EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("(100002 levels, where 990 are the most)"));
 }
 
+// The SQL written for a clause grows with the clause: a call nested in another is written once, in either engine, so
+// that a short clause cannot make the server write gigabytes.
+TEST(WhereClause, WritesNestedSubstringsOnceInEitherEngine) {
+  const Fields fields = {{"name", FieldType::kString, 10}};
+  std::string clause = "name";
+  for (int i = 0; i < 12; ++i) clause = "substr(" + clause + ", 1, 1)";
+  clause += " = 'a'";
+  for (const WhereEngine engine : {WhereEngine::kSqlite, WhereEngine::kPostgres}) {
+    SCOPED_TRACE(engine == WhereEngine::kPostgres ? "PostgreSQL" : "SQLite");
+    std::string sql;
+    ASSERT_OK(WriteWhereClause(clause, fields, "places", sql, engine));
+    EXPECT_LT(sql.size(), 20 * clause.size()) << "a clause of " << clause.size() << " characters";
+  }
+  // A start from the end is written with the text's length, so the text twice: nested deeply, that is refused.
+  std::string from_end = "name";
+  for (int i = 0; i < 14; ++i) from_end = "substr(" + from_end + ", -1, 1)";
+  from_end += " = 'a'";
+  std::string sql;
+  EXPECT_OK(WriteWhereClause(from_end, fields, "places", sql, WhereEngine::kSqlite));
+  EXPECT_EQ(WriteWhereClause(from_end, fields, "places", sql, WhereEngine::kPostgres), GDB_E_INVALID_SQL);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("nests SUBSTR calls"));
+  ClearErrorInfo();
+  std::string shallow = "substr(substr(name, -2), -1, 1) = 'a'";
+  EXPECT_OK(WriteWhereClause(shallow, fields, "places", sql, WhereEngine::kPostgres));
+}
+
 }  // namespace
 }  // namespace zandrel

@@ -180,21 +180,43 @@ class Writer {
   }
 
   // SQLite counts a negative start from the end of the text, and takes a negative length for the characters before
-  // the start; PostgreSQL counts both from the first character, and refuses the length.
+  // the start; PostgreSQL counts both from the first character, and refuses the length. Where the start and length
+  // are numbers that are not negative the two agree, and the call is written as it stands. Otherwise the text and the
+  // start are written more than once, so that calls nested in each other would double the SQL at each level: past a
+  // bound, the clause is refused.
   HRESULT WritePostgresSubstring(const std::vector<WhereNode>& arguments, std::string& sql) const {
+    if (std::ranges::all_of(arguments.begin() + 1, arguments.end(), IsCountingNumber)) {
+      sql += "SUBSTR(";
+      RETURN_IF_FAILED(WriteList(arguments, 0, arguments.size(), ", ", sql));
+      sql += ')';
+      return S_OK;
+    }
     std::string text;
     std::string start;
     RETURN_IF_FAILED(Write(arguments[0], text));
     RETURN_IF_FAILED(Write(arguments[1], start));
+    std::string length;
+    if (arguments.size() == 3) RETURN_IF_FAILED(Write(arguments[2], length));
+    if (text.size() + start.size() + length.size() > kMostRepeatedSql) {
+      return Fail(GDB_E_INVALID_SQL,
+                  "The where clause cannot be written for the database: it nests SUBSTR calls whose start or length is "
+                  "not a number of 0 or more too deeply.");
+    }
     start = fmt::format("(CASE WHEN {0} < 0 THEN LENGTH({1}) + {0} + 1 ELSE {0} END)", start, text);
-    if (arguments.size() < 3) {
+    if (length.empty()) {
       sql += fmt::format("SUBSTR({}, {})", text, start);
       return S_OK;
     }
-    std::string length;
-    RETURN_IF_FAILED(Write(arguments[2], length));
     sql += fmt::format("SUBSTR({0}, (CASE WHEN {2} < 0 THEN {1} + {2} ELSE {1} END), ABS({2}))", text, start, length);
     return S_OK;
+  }
+
+  // Of what is written more than once, the most bytes: at 64 KiB, a clause can make at most a few hundred KiB of SQL.
+  static constexpr size_t kMostRepeatedSql = size_t{64} << 10;
+
+  static bool IsCountingNumber(const WhereNode& node) {
+    return node.kind == WhereNode::Kind::kNumber && !node.text.empty() &&
+           std::ranges::all_of(node.text, [](char c) { return c >= '0' && c <= '9'; });
   }
 
   // PostgreSQL's INTEGER has 32 bits where SQLite's has 64; SQLite keeps the whole of a text cast to a length.
