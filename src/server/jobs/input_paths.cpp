@@ -388,7 +388,7 @@ class InputPathCheck {
   static HRESULT ReadDocument(const FileSystemPath& path, std::string& content) {
     if (!path.IsFile()) return S_FALSE;
     File file;
-    RETURN_IF_FAILED(file.Open(path, File::Mode::kRead));
+    RETURN_IF_FAILED(file.Open(path, File::Mode::kReadFile));
     int64_t size = 0;
     RETURN_IF_FAILED(file.Size(size));
     std::string head(kDocumentHeadBytes, '\0');
@@ -577,7 +577,7 @@ HRESULT ReadNamedDocument(std::string_view name, std::string_view parameter, Inp
                           std::string& content) {
   if (!check.NameIsAllowed(name)) return RefuseInput(parameter);
   File file;
-  RETURN_IF_FAILED(file.Open(FileSystemPath(name), File::Mode::kRead));
+  RETURN_IF_FAILED(file.Open(FileSystemPath(name), File::Mode::kReadFile));
   FileSystemPath location;
   if (FAILED(file.Location(location)) || !check.OpenedFileIsAllowed(location)) {
     ClearErrorInfo();

@@ -78,7 +78,7 @@ class JobQueue {
   // Whether the job is a run in a client that went silent, whose client may yet go on with its work until it closes
   // the run. What the run makes then is nobody's, and is refused with E_FILENOTFOUND.
   bool IsLostInClient(const std::string& id);
-  // Lost in its client, whose process, when the server knows it, has not been seen to end.
+  // Lost in its client, whose process the server knows and has not seen end.
   bool MayLiveOnInClient(const std::string& id);
   HRESULT RefuseIfLostInClient(const std::string& id);
   // Deletes what the parts of the job's spread work wrote (`JobPartsFolder`), which no job needs once it has ended.

@@ -107,8 +107,10 @@ bool JobQueue::IsLostInClient(const std::string& id) {
 bool JobQueue::MayLiveOnInClient(const std::string& id) {
   const std::lock_guard lock(mutex_);
   if (!lost_in_clients_.contains(id)) return false;
+  // A client whose process the server cannot see, as one on another machine, is not waited for: its crash would hold
+  // what it marked for ever.
   const auto client = lost_clients_.find(id);
-  return client == lost_clients_.end() || ProcessStart(client->second.id) == client->second.start;
+  return client != lost_clients_.end() && ProcessStart(client->second.id) == client->second.start;
 }
 
 void JobQueue::KeepLostInClient(const Job& job, const ClientProcess& client) {

@@ -44,6 +44,8 @@ int OpenFlags(File::Mode mode) {
   switch (mode) {
     case File::Mode::kRead:
       return O_RDONLY;
+    case File::Mode::kReadFile:
+      return O_RDONLY | O_NONBLOCK;
     case File::Mode::kUpdate:
       return O_RDWR;
     case File::Mode::kOpenOrCreate:
@@ -87,7 +89,21 @@ HRESULT File::Open(const FileSystemPath& path, Mode mode, unsigned permissions) 
   Close();
   path_ = path;
   descriptor_ = TEMP_FAILURE_RETRY(open(path.Native().c_str(), OpenFlags(mode) | O_CLOEXEC, permissions));
-  return IsOpen() ? S_OK : FailFromErrno("open", path);
+  if (!IsOpen()) return FailFromErrno("open", path);
+  return mode == Mode::kReadFile ? KeepOnlyRegularFile() : S_OK;
+}
+
+// Opened without waiting, so that a pipe with no writer does not hold the caller; a regular file is then read as any.
+HRESULT File::KeepOnlyRegularFile() {
+  struct stat status {};
+  if (fstat(descriptor_, &status) != 0) return FailFromErrno("open", path_);
+  if (!S_ISREG(status.st_mode)) {
+    Close();
+    return Fail(E_ACCESSDENIED, "'{}' is not a regular file.", FirstCharacters(path_.Text(), 500));
+  }
+  const int flags = fcntl(descriptor_, F_GETFL);
+  if (flags < 0 || fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) != 0) return FailFromErrno("open", path_);
+  return S_OK;
 }
 
 void File::Close() {

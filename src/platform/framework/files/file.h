@@ -13,6 +13,7 @@ class File {
  public:
   enum class Mode {
     kRead,
+    kReadFile,      // Read a regular file: a pipe, a device or a folder is refused at once, without waiting on it.
     kUpdate,        // Read and write; the file must exist.
     kOpenOrCreate,  // Read and write.
     kCreate,        // Read and write; an existing file is emptied.
@@ -55,6 +56,8 @@ class File {
   HRESULT Rename(const FileSystemPath& target);
 
  private:
+  HRESULT KeepOnlyRegularFile();
+
   int descriptor_ = -1;
   FileSystemPath path_;
 };
