@@ -842,6 +842,17 @@ class BulkPublishKills : public BulkPublishFaults {
     return listed;
   }
 
+  // How often the server has told that it settled a lost run whose client had ended.
+  size_t SettledLostRuns() const {
+    const std::string log = server_.Log();
+    size_t count = 0;
+    for (size_t at = log.find(kSettledLostRun); at != std::string::npos; at = log.find(kSettledLostRun, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  static constexpr std::string_view kSettledLostRun = "which was taken as lost, has ended: what it made is settled";
   static constexpr int kHeartbeatSeconds = 2;
   static constexpr size_t kDatasets = 12;
 };
@@ -877,6 +888,7 @@ TEST_F(BulkPublishKills, AKilledClientLeavesOnlyWholeServicesAndTheNextRunFinish
     }
     ASSERT_TRUE(client) << "Each run had published every dataset before its client could be stopped.";
     const auto killed = std::chrono::steady_clock::now();
+    const size_t settled_before = SettledLostRuns();
     if (server_too) server_.Stop(SIGKILL);
     client->Signal(SIGKILL);
     client->Wait();
@@ -887,6 +899,8 @@ TEST_F(BulkPublishKills, AKilledClientLeavesOnlyWholeServicesAndTheNextRunFinish
     })) << server_.Log();
     EXPECT_LT(std::chrono::steady_clock::now() - killed,
               SlowBuildBound(std::chrono::seconds(kHeartbeatSeconds * 3 + 5)));
+    // The server settles a lost run again once it sees its client end, which the rerun waits for.
+    EXPECT_TRUE(Eventually([&] { return SettledLostRuns() > settled_before; })) << server_.Log();
     Published(name);
     EXPECT_TRUE(std::ranges::includes(Listed(name), listed_before));
     EXPECT_EQ(Tables(), tables_before_);
