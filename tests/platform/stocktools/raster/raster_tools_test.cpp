@@ -742,6 +742,29 @@ class CancelledAtLook final : public ComObject<ITrackCancel> {
   std::atomic<int> looks_ = 0;
 };
 
+// A task's tool, its values and the file of its output in the output workspace.
+struct OutputTask {
+  const char* tool;
+  std::vector<std::pair<std::string, std::string>> values;
+  const char* output;
+};
+
+// A table task by zones, one at points and a raster task, each writing "stats".
+std::vector<OutputTask> TasksWithAnOutputNamedStats(const std::string& plane, const std::string& zones,
+                                                    const std::string& points) {
+  return {
+      {"ZonalStatisticsAsTable",
+       {{"inputZoneRasterOrFeatures", zones}, {"inputValueRaster", plane}, {"outputName", "stats"}},
+       "stats.gpkg"},
+      {"Sample",
+       {{"inRasters", JsonArray{plane, zones}.ToString()}, {"inLocationData", points}, {"outputName", "stats"}},
+       "stats.gpkg"},
+      {"InterpolatePoints",
+       {{"inputPointFeatures", points}, {"interpolateField", "n"}, {"outputCellSize", "10"}, {"outputName", "stats"}},
+       "stats.tif"},
+  };
+}
+
 // The cancel was seen only when the run ended, which kept the table that it had written. Cancelled at any of its
 // looks, in the blocks or after the output is written, a run now leaves no output.
 TEST(RasterTools, ACancelledTaskLeavesNoOutput) {
@@ -753,35 +776,25 @@ TEST(RasterTools, ACancelledTaskLeavesNoOutput) {
   ASSERT_OK(
       RunTool("FlowDirection", {{"inputSurfaceRaster", plane}, {"outputFlowDirectionName", "plane_flow"}}, true).hr);
   const std::string flow = (TestFolder() / "out/plane_flow.tif").Text();
-  const struct {
-    const char* tool;
-    std::vector<std::pair<std::string, std::string>> values;
-    const char* output;
-  } tasks[] = {
-      {"ZonalStatisticsAsTable",
-       {{"inputZoneRasterOrFeatures", zones}, {"inputValueRaster", plane}, {"outputName", "stats"}},
-       "stats.gpkg"},
-      {"Sample",
-       {{"inRasters", JsonArray{plane, zones}.ToString()}, {"inLocationData", points}, {"outputName", "stats"}},
-       "stats.gpkg"},
-      {"InterpolatePoints",
-       {{"inputPointFeatures", points}, {"interpolateField", "n"}, {"outputCellSize", "10"}, {"outputName", "stats"}},
-       "stats.tif"},
-      {"StreamLink",
-       {{"inputStreamRaster", zones}, {"inputFlowDirectionRaster", flow}, {"outputName", "stats"}},
-       "stats.tif"},
-      {"Watershed",
-       {{"inputFlowDirectionRaster", flow}, {"inPourPointRasterOrFeatures", points}, {"outputName", "stats"}},
-       "stats.tif"},
-      {"DistanceAccumulation",
-       {{"inputSourceRasterOrFeatures", points},
-        {"inputCostRaster", plane},
-        {"outputDistanceAccumulationRasterName", "stats"}},
-       "stats.tif"},
-      {"CreateViewshed",
-       {{"inputElevationSurface", plane}, {"inputObserverFeatures", points}, {"outputName", "stats"}},
-       "stats.tif"},
-  };
+  std::vector<OutputTask> tasks = TasksWithAnOutputNamedStats(plane, zones, points);
+  tasks.insert(
+      tasks.end(),
+      {
+          {"StreamLink",
+           {{"inputStreamRaster", zones}, {"inputFlowDirectionRaster", flow}, {"outputName", "stats"}},
+           "stats.tif"},
+          {"Watershed",
+           {{"inputFlowDirectionRaster", flow}, {"inPourPointRasterOrFeatures", points}, {"outputName", "stats"}},
+           "stats.tif"},
+          {"DistanceAccumulation",
+           {{"inputSourceRasterOrFeatures", points},
+            {"inputCostRaster", plane},
+            {"outputDistanceAccumulationRasterName", "stats"}},
+           "stats.tif"},
+          {"CreateViewshed",
+           {{"inputElevationSurface", plane}, {"inputObserverFeatures", points}, {"outputName", "stats"}},
+           "stats.tif"},
+      });
   // The tasks that hold whole grids keep them in files.
   const std::vector<std::pair<std::string, std::string>> settings = {{"rasterBlockCells", "30"},
                                                                      {"rasterMemoryCells", "0"}};
@@ -824,21 +837,7 @@ TEST(RasterTools, ARerunThatDoesNotEndWholeLeavesTheEarlierOutputAsItWas) {
       WriteRaster("zones.tif", 10, 10, 1, [](int, int column, int) { return column < 5 ? 1 : 2; });
   const std::string points =
       WriteFeatures("at.geojson", {{PointAt(3, 2), JsonObject{{"n", 1}}}, {PointAt(9, 9), JsonObject{{"n", 2}}}});
-  const struct {
-    const char* tool;
-    std::vector<std::pair<std::string, std::string>> values;
-    const char* output;
-  } tasks[] = {
-      {"ZonalStatisticsAsTable",
-       {{"inputZoneRasterOrFeatures", zones}, {"inputValueRaster", plane}, {"outputName", "stats"}},
-       "stats.gpkg"},
-      {"Sample",
-       {{"inRasters", JsonArray{plane, zones}.ToString()}, {"inLocationData", points}, {"outputName", "stats"}},
-       "stats.gpkg"},
-      {"InterpolatePoints",
-       {{"inputPointFeatures", points}, {"interpolateField", "n"}, {"outputCellSize", "10"}, {"outputName", "stats"}},
-       "stats.tif"},
-  };
+  const std::vector<OutputTask> tasks = TasksWithAnOutputNamedStats(plane, zones, points);
   for (const auto& task : tasks) {
     SCOPED_TRACE(task.tool);
     const FileSystemPath output = TestFolder() / "out" / task.output;
