@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,6 +39,44 @@ class KilledPublishes : public ::testing::Test {
   KilledPublishes() : server_({{"workerHeartbeatSeconds", kHeartbeatSeconds}}) {}
 
   std::string UserUrl() const { return server_.SharingUrl() + "/content/users/admin"; }
+
+  // How often the server's log holds `line`.
+  int LogLines(std::string_view line) const {
+    const std::string log = server_.Log();
+    int found = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+    return found;
+  }
+
+  // What a sweep of a replacement by PublishServiceDefinition compares after each run, which may have been killed.
+  struct ReplacementSweep {
+    std::function<std::string()> served;     // what the service answers
+    std::function<std::string()> inventory;  // what stands of its services, folders and tables
+    std::string before;                      // the inventory before the sweep
+    int kills = 0;
+    int lost_runs = 0;
+  };
+
+  // False for a run that was not killed, which must have replaced the service whole. For one that was, true once the
+  // server has settled the lost run: the service answers as before the run or as after it, and all else is as before.
+  bool SettledAKilledRun(ReplacementSweep& sweep, const ProcessResult& run, int runs_before,
+                         const std::string& old_answer, const std::string& new_answer) {
+    if (!Contains(run.err, "Injected kill")) {
+      EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+      EXPECT_EQ(sweep.served(), new_answer);
+      EXPECT_EQ(sweep.inventory(), sweep.before);
+      return false;
+    }
+    ++sweep.kills;
+    sweep.lost_runs += LogLines("A client runs PublishServiceDefinition") - runs_before;
+    const auto settled = [&] {
+      if (LogLines("which was taken as lost, has ended") < sweep.lost_runs) return false;
+      const std::string now = sweep.served();
+      return (now == old_answer || now == new_answer) && sweep.inventory() == sweep.before;
+    };
+    EXPECT_TRUE(Eventually(settled)) << sweep.served() << "\n" << sweep.inventory() << "\n" << run.err << server_.Log();
+    return true;
+  }
 
   // The item's ID and the publish parameters that its analysis suggests, for the service `name`.
   std::string AddCsv(const std::string& title, const std::string& text, JsonObject& parameters) const {
@@ -224,17 +263,8 @@ TEST_F(KilledPublishes, AReplacementOnPremisesKilledAtAnyStepLeavesTheOldService
     std::ranges::sort(names);
     return text + Join(names, "\n") + "\n" + Inputs() + Tables();
   };
-  const std::string before = inventory();
-
-  const auto count_lines = [&](std::string_view line) {
-    const std::string log = server_.Log();
-    int found = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
-    return found;
-  };
+  ReplacementSweep sweep{.served = served, .inventory = inventory, .before = inventory()};
   bool serves_new = false;
-  int kills = 0;
-  int lost_runs = 0;
   std::string run_err;
   // Each step at the service, at its stamped backup or at the creation of the new one is killed at, one by one; the
   // many reads and writes between them are sampled.
@@ -245,31 +275,19 @@ TEST_F(KilledPublishes, AReplacementOnPremisesKilledAtAnyStepLeavesTheOldService
   for (int count = 1;; count = next(count, run_err)) {
     SCOPED_TRACE(fmt::format("killed at {}", count));
     const std::string upload = UploadDefinition(server_, serves_new ? old_sd : new_sd);
-    const int runs_before = count_lines("A client runs PublishServiceDefinition");
+    const int runs_before = LogLines("A client runs PublishServiceDefinition");
     const ProcessResult run = RunProgram({BuiltProgram("zandrel"), "run", "PublishServiceDefinition", "--json",
                                           "in_sdp_id=" + upload, "--server", server_.Root().Text()},
                                          {fmt::format("ZANDREL_KILL_AT={}", count)});
     run_err = run.err;
     const std::string& old_answer = serves_new ? new_served : old_served;
     const std::string& new_answer = serves_new ? old_served : new_served;
-    if (!Contains(run.err, "Injected kill")) {
-      ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-      EXPECT_EQ(served(), new_answer);
-      EXPECT_EQ(inventory(), before);
-      break;
-    }
-    ++kills;
-    lost_runs += count_lines("A client runs PublishServiceDefinition") - runs_before;
-    const auto settled = [&] {
-      if (count_lines("which was taken as lost, has ended") < lost_runs) return false;
-      const std::string now = served();
-      return (now == old_answer || now == new_answer) && inventory() == before;
-    };
-    EXPECT_TRUE(Eventually(settled)) << served() << "\n" << inventory() << "\n" << run.err << server_.Log();
+    const bool killed = SettledAKilledRun(sweep, run, runs_before, old_answer, new_answer);
     if (::testing::Test::HasFailure()) return;
+    if (!killed) break;
     serves_new = served() == new_served;
   }
-  EXPECT_GT(kills, 10);
+  EXPECT_GT(sweep.kills, 10);
 }
 
 // The replacement on premises of a cached map service with feature access, whose data by value the publish copies into
@@ -346,17 +364,9 @@ TEST_F(KilledPublishes, ACachedReplacementKilledAtSomeStepsLeavesTheOldServiceOr
       std::ranges::sort(services);
       return Join(services, "\n") + "\n" + Inputs();
     };
-    const std::string before = inventory();
-    const auto count_lines = [&](std::string_view line) {
-      const std::string log = server_.Log();
-      int found = 0;
-      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
-      return found;
-    };
+    ReplacementSweep sweep{.served = served, .inventory = inventory, .before = inventory()};
     bool serves_new = false;
-    int kills = 0;
     int kills_after_made = 0;
-    int lost_runs = 0;
     // A few steps, the last beyond the end: keeping the cache, before the backup, while the backup folder is made,
     // while the new service's data is extracted and copied, and once it is whole, while the old copies go; dropping it,
     // before and after the record of the backup, while the data is copied and while the new cache is made.
@@ -364,7 +374,7 @@ TEST_F(KilledPublishes, ACachedReplacementKilledAtSomeStepsLeavesTheOldServiceOr
         keep_cache ? std::vector<int>{18, 40, 135, 303, 454, 100000} : std::vector<int>{27, 28, 141, 316, 100000};
     for (const int count : counts) {
       SCOPED_TRACE(fmt::format("killed at {}", count));
-      const int runs_before = count_lines("A client runs PublishServiceDefinition");
+      const int runs_before = LogLines("A client runs PublishServiceDefinition");
       // The server tells that the lost run's client has ended a moment before it has settled the record of the run's
       // backup, and refuses a replacement until it has: such a run goes again.
       ProcessResult run;
@@ -378,25 +388,13 @@ TEST_F(KilledPublishes, ACachedReplacementKilledAtSomeStepsLeavesTheOldServiceOr
       }
       const std::string old_answer = serves_new ? "NewWells" : "OldWells";
       const std::string new_answer = serves_new ? "OldWells" : "NewWells";
-      if (!Contains(run.err, "Injected kill")) {
-        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-        EXPECT_EQ(served(), new_answer);
-        EXPECT_EQ(inventory(), before);
-        break;
-      }
-      ++kills;
-      lost_runs += count_lines("A client runs PublishServiceDefinition") - runs_before;
-      const auto settled = [&] {
-        if (count_lines("which was taken as lost, has ended") < lost_runs) return false;
-        const std::string now = served();
-        return (now == old_answer || now == new_answer) && inventory() == before;
-      };
-      EXPECT_TRUE(Eventually(settled)) << served() << "\n" << inventory() << "\n" << run.err << server_.Log();
+      const bool killed = SettledAKilledRun(sweep, run, runs_before, old_answer, new_answer);
       if (::testing::Test::HasFailure()) return;
+      if (!killed) break;
       if (served() == new_answer) ++kills_after_made;
       serves_new = served() == "NewWells";
     }
-    EXPECT_EQ(kills, static_cast<int>(counts.size()) - 1);
+    EXPECT_EQ(sweep.kills, static_cast<int>(counts.size()) - 1);
     if (keep_cache) EXPECT_GT(kills_after_made, 0) << "No kill came after the new service was whole.";
   }
 }
