@@ -1,4 +1,5 @@
 #include "platform/framework/text/text.h"
+#include "platform/stocktools/workbook.h"
 #include "support/portal_publishing.h"
 #include "support/sample_workbook.h"
 #include "support/test_server.h"
@@ -49,6 +50,61 @@ TEST(ExcelItems, AnalyzeProposesALayerForEachSheetAndPublishTakesTheSecond) {
         server.Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "*"}})["features"].Elements();
     ASSERT_EQ(features.Size(), 3u);
     EXPECT_EQ(features[1]["attributes"]["Street"].Text(), "2 Low Road");
+  }
+}
+
+// A workbook of one sheet "Sheet" with those columns and rows.
+FileSystemPath WriteWorkbook(const FileSystemPath& path, const Fields& columns, const std::vector<Row>& rows) {
+  EXPECT_OK(path.Parent().CreateDirectories());
+  Workbook book;
+  EXPECT_OK(book.Open(path));
+  EXPECT_OK(book.AddSheet("Sheet", columns));
+  for (const Row& row : rows) EXPECT_OK(book.AddRow(row));
+  EXPECT_OK(book.Commit());
+  return path;
+}
+
+TEST(ExcelItems, ASheetPublishesWholeWhateverItsColumnsAreCalledAndHold) {
+  const TestServer server;
+  const struct {
+    const char* name;
+    Fields columns;
+    std::vector<Row> rows;
+    // Each column's value in the first feature, as JSON.
+    std::vector<std::pair<std::string, std::string>> first;
+  } cases[] = {
+      {"Codes",
+       {{"City", FieldType::kString}, {"Code", FieldType::kString}},
+       {{std::string("Avon"), std::string("007")}, {std::string("Brook"), std::string("012")}},
+       {{"City", R"("Avon")"}, {"Code", R"("007")"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string item =
+        AddWorkbookItem(server, WriteWorkbook(TestFolder() / c.name / "book.xlsx", c.columns, c.rows));
+    const JsonObject analysis =
+        server.Post(server.SharingUrl() + "/content/features/analyze", {{"itemid", item}, {"filetype", "excel"}});
+    JsonObject parameters = analysis["publishParameters"].Members();
+    parameters.Set("name", c.name);
+    // A table: the sheet has no coordinates.
+    JsonObject layer = parameters["layers"].Elements()[0].Members();
+    layer.Set("locationType", "none");
+    parameters.Set("layers", JsonArray{layer});
+    const JsonObject published =
+        server.Publish({{"itemId", item}, {"filetype", "excel"}, {"publishParameters", parameters.ToString()}});
+    const JsonValue& service = published["services"].Elements()[0];
+    const std::string url = service["serviceurl"].Text();
+    ASSERT_FALSE(url.empty()) << published.ToString();
+    const JsonObject stored = server.Get(server.SharingUrl() + "/content/items/" + service["serviceItemId"].Text() +
+                                         "/info/publishParameters.json");
+    const JsonValue& field_map = stored["layers"].Elements()[0]["publishFieldMap"];
+    const JsonArray features =
+        server.Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "*"}})["features"].Elements();
+    ASSERT_EQ(features.Size(), c.rows.size());
+    for (const auto& [column, value] : c.first) {
+      const std::string field = field_map[column].Text();
+      EXPECT_EQ(features[0]["attributes"][field].ToString(), value) << column << " as " << field;
+    }
   }
 }
 

@@ -21,13 +21,18 @@ namespace {
 
 HRESULT OpenWorkbook(const std::string& path, GDALDatasetUniquePtr& dataset) {
   InitializeGdal();
-  // Only the two workbook drivers: a file's content cannot pick another. Both take the first row as the names.
+  // Only the two workbook drivers: a file's content cannot pick another. Both take the first row as the names, also
+  // where it looks like the rows below it, as in a sheet of text; each driver has settings of its own.
   const char* const drivers[] = {"XLSX", "XLS", nullptr};
   const char* const options[] = {"HEADERS=FORCE", "FIELD_TYPES=AUTO", nullptr};
   const ThreadConfigOption headers("OGR_XLS_HEADERS", "FORCE");
   const ThreadConfigOption types("OGR_XLS_FIELD_TYPES", "AUTO");
+  const ThreadConfigOption xlsx_headers("OGR_XLSX_HEADERS", "FORCE");
+  const ThreadConfigOption xlsx_types("OGR_XLSX_FIELD_TYPES", "AUTO");
   dataset.reset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, options));
   if (!dataset) return FailFromGdal(fmt::format("The workbook '{}' cannot be read", path));
+  // A driver reads a sheet when it is first asked about it, and the settings hold only here.
+  for (OGRLayer* layer : dataset->GetLayers()) layer->GetLayerDefn();
   return S_OK;
 }
 
@@ -127,6 +132,22 @@ FieldValue CellValue(OGRFeature& feature, int index, FieldType type) {
     default:
       return std::string(feature.GetFieldAsString(index));
   }
+}
+
+// Where each column's values go in the new table's rows. A column whose field the table lacks fails the copy, naming
+// the column: no value of the sheet is left out without a word, nor written outside a row.
+HRESULT FindColumnFields(const Table& table, const std::vector<ColumnSurvey>& columns, const Fields& fields,
+                         std::vector<int>& positions) {
+  positions.clear();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const int position = table.FindField(fields[i].name);
+    if (position < 0 || table.GetFields()[position].type == FieldType::kOID) {
+      return Fail(E_FAIL, "The column '{}' has no field '{}' in the table '{}'.", columns[i].name, fields[i].name,
+                  table.Name());
+    }
+    positions.push_back(position);
+  }
+  return S_OK;
 }
 
 OGRLayer* FindSheet(GDALDataset& workbook, std::string_view name) {
@@ -233,7 +254,7 @@ class ExcelToTableServer final : public StockTool {
     TablePtr table;
     RETURN_IF_FAILED(workspace->CreateTable(name, fields, table));
     std::vector<int> positions;
-    for (const Field& field : fields) positions.push_back(table->FindField(field.name));
+    RETURN_IF_FAILED(FindColumnFields(*table, columns, fields, positions));
 
     InsertCursor cursor;
     RETURN_IF_FAILED(table->Insert(cursor));

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 
+#include "platform/framework/text/text.h"
 #include "platform/geodatabase/table.h"
+#include "platform/stocktools/workbook.h"
 #include "run_tool.h"
+#include "support/process.h"
 #include "support/sample_workbook.h"
 #include "support/testing.h"
 
@@ -64,6 +67,56 @@ TEST(ExcelTools, CopyOneSheetIntoATableOfTheGeodatabase) {
   EXPECT_EQ(std::get<int64_t>(row[table->FindField("Opened")]), 1622505600000);
 
   EXPECT_TRUE(FAILED(RunTool("ExcelToTableServer", {workbook.Text(), target, "Winter"})));
+}
+
+// A workbook of one sheet whose cells are all text, the first row naming the columns City and Code.
+FileSystemPath WriteTextWorkbook(const FileSystemPath& path) {
+  if (EndsWithNoCase(path.Text(), ".xls")) {
+    const ProcessResult written = RunProgram({"/usr/bin/python3", "-c", R"(
+import sys, xlwt
+book = xlwt.Workbook()
+sheet = book.add_sheet("Sheet")
+for row, cells in enumerate([("City", "Code"), ("Avon", "007"), ("Brook", "012")]):
+    for column, text in enumerate(cells):
+        sheet.write(row, column, text)
+book.save(sys.argv[1])
+)",
+                                              path.Native()});
+    EXPECT_EQ(written.exit_status, 0) << written.err;
+    return path;
+  }
+  Workbook book;
+  EXPECT_OK(book.Open(path));
+  EXPECT_OK(book.AddSheet("Sheet", {{"City", FieldType::kString}, {"Code", FieldType::kString}}));
+  EXPECT_OK(book.AddRow({std::string("Avon"), std::string("007")}));
+  EXPECT_OK(book.AddRow({std::string("Brook"), std::string("012")}));
+  EXPECT_OK(book.Commit());
+  return path;
+}
+
+TEST(ExcelTools, TheFirstRowNamesTheColumnsAlsoWhereEveryCellIsText) {
+  for (const char* extension : {"xlsx", "xls"}) {
+    SCOPED_TRACE(extension);
+    const FileSystemPath folder = TestFolder() / extension;
+    ASSERT_OK(folder.CreateDirectories());
+    const FileSystemPath workbook = WriteTextWorkbook(folder / fmt::format("text.{}", extension));
+    std::vector<GPData> outputs;
+    ASSERT_OK(RunTool("ExcelAnalyze", {workbook.Text(), ""}, &outputs));
+    JsonObject description;
+    ASSERT_OK(JsonObject::Parse(ToText(outputs.at(0)), description));
+    EXPECT_THAT(FieldsOf(description["sheets"].Elements()[0]), ElementsAre("City TEXT", "Code TEXT"));
+
+    WorkspacePtr scratch;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, folder / "scratch.gdb", scratch));
+    ASSERT_OK(RunTool("ExcelToTableServer", {workbook.Text(), (folder / "scratch.gdb/Sheet").Text()}));
+    TablePtr table;
+    ASSERT_OK(scratch->OpenTable("Sheet", table));
+    int64_t count = 0;
+    ASSERT_OK(table->Count({}, count));
+    EXPECT_EQ(count, 2);
+    Row row;
+    EXPECT_EQ(table->FindRow("Code", std::string("007"), row), S_OK);
+  }
 }
 
 }  // namespace
