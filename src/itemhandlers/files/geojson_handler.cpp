@@ -122,9 +122,22 @@ FieldValue PropertyValue(const JsonValue& value) {
   return FieldValue();
 }
 
-// The row index of each property's field, by the property's lower-case name.
-HRESULT PropertyIndexes(const Table& table, const std::map<std::string, std::string>& property_fields,
-                        const std::string& class_name, std::map<std::string, int>& indexes) {
+// Gives each property of one feature its key, counting the properties of the same lower-case name before it.
+class PropertyKeys {
+ public:
+  Bucket::PropertyKey Next(std::string_view name) {
+    std::string lower = ToLower(name);
+    const int earlier = seen_[lower]++;
+    return {std::move(lower), earlier};
+  }
+
+ private:
+  std::map<std::string, int> seen_;
+};
+
+// The row index of each property's field, by the property's key.
+HRESULT PropertyIndexes(const Table& table, const std::map<Bucket::PropertyKey, std::string>& property_fields,
+                        const std::string& class_name, std::map<Bucket::PropertyKey, int>& indexes) {
   for (const auto& [key, field] : property_fields) {
     const int index = table.FindField(field);
     if (index < 0) return Fail(E_FAIL, "The field {} of {} was not made.", field, class_name);
@@ -144,6 +157,7 @@ HRESULT Bucket::UpdatePropertyTypes(const JsonObject& feature) {
   std::optional<JsonObject> properties;
   RETURN_IF_FAILED(ReadProperties(feature, properties));
   if (!properties) return S_OK;
+  PropertyKeys keys;
   for (const JsonMember& member : *properties) {
     if (member.name.empty() || IsShapeMeasure(member.name)) continue;
     Kind kind = Kind::kText;
@@ -173,7 +187,7 @@ HRESULT Bucket::UpdatePropertyTypes(const JsonObject& feature) {
       case JsonValue::Kind::kNull:
         break;
     }
-    const std::string key = ToLower(member.name);
+    const PropertyKey key = keys.Next(member.name);
     const auto found = property_types_.find(key);
     if (found == property_types_.end()) {
       property_types_.emplace(key, PropertyType{member.name, kind, length});
@@ -204,7 +218,7 @@ HRESULT Bucket::HasZ(const SpatialReference& document_reference, bool& has_z) co
 }
 
 HRESULT Bucket::GetFields(const Workspace& workspace, const SpatialReference& target, bool has_z, Fields& fields,
-                          std::map<std::string, std::string>& property_fields) const {
+                          std::map<PropertyKey, std::string>& property_fields) const {
   static constexpr ServerLogger log("Bucket.GetFields");
   property_fields.clear();
   Fields made;
@@ -225,7 +239,8 @@ HRESULT Bucket::GetFields(const Workspace& workspace, const SpatialReference& ta
     }
     made.push_back(field);
   }
-  // Names that the geodatabase cannot hold are changed, and the properties follow their fields.
+  // Names that the geodatabase cannot hold are changed, and the properties follow their fields. A second property of
+  // one name in a feature follows the first, and is named as any other name that is taken.
   made = FieldChecker(workspace.Kind()).Validate(made);
   size_t index = 0;
   for (const auto& [key, entry] : property_types_) property_fields[key] = made[index++].name;
@@ -241,7 +256,10 @@ HRESULT Bucket::GetFields(const Workspace& workspace, const SpatialReference& ta
   made.push_back({.name = object_id, .type = FieldType::kOID});
   if (ServerLogger::WillLog(LogLevel::kDetail)) {
     std::string names;
-    for (const auto& [key, field] : property_fields) names += fmt::format("{} -> {} ", key, field);
+    for (const auto& [key, field] : property_fields) {
+      names += key.second == 0 ? fmt::format("{} -> {} ", key.first, field)
+                               : fmt::format("{}#{} -> {} ", key.first, key.second + 1, field);
+    }
     log.Detail("field names: {}", names);
   }
   fields = std::move(made);
@@ -256,7 +274,7 @@ HRESULT Bucket::FlushToWorkspace(const SpatialReference& document_reference, Wor
   bool has_z = false;
   if (geometry_type_ != GeometryType::kNull) RETURN_IF_FAILED(HasZ(document_reference, has_z));
   Fields fields;
-  std::map<std::string, std::string> property_fields;
+  std::map<PropertyKey, std::string> property_fields;
   RETURN_IF_FAILED(GetFields(workspace, target, has_z, fields, property_fields));
   TablePtr table;
   RETURN_IF_FAILED(workspace.CreateTable(class_name, fields, table, {.spatial_index = false}));
@@ -266,9 +284,9 @@ HRESULT Bucket::FlushToWorkspace(const SpatialReference& document_reference, Wor
 }
 
 HRESULT Bucket::InsertFeatures(const SpatialReference& document_reference, Table& table,
-                               const std::map<std::string, std::string>& property_fields,
+                               const std::map<PropertyKey, std::string>& property_fields,
                                const std::string& class_name) const {
-  std::map<std::string, int> property_indexes;
+  std::map<PropertyKey, int> property_indexes;
   RETURN_IF_FAILED(PropertyIndexes(table, property_fields, class_name, property_indexes));
   const int shape_index = table.ShapeIndex();
   InsertCursor cursor;
@@ -284,9 +302,10 @@ HRESULT Bucket::InsertFeatures(const SpatialReference& document_reference, Table
     }
     std::optional<JsonObject> properties;
     RETURN_IF_FAILED(ReadProperties(feature.object, properties));
+    PropertyKeys keys;
     for (const JsonMember& member : properties.value_or(JsonObject())) {
-      if (member.name.empty()) continue;
-      const auto found = property_indexes.find(ToLower(member.name));
+      if (member.name.empty() || IsShapeMeasure(member.name)) continue;
+      const auto found = property_indexes.find(keys.Next(member.name));
       // A null leaves the field empty.
       if (found != property_indexes.end() && !member.value.IsNull()) row[found->second] = PropertyValue(member.value);
     }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "handlers/portal_file_handler.h"
@@ -24,6 +25,10 @@ class Bucket {
     Kind kind = Kind::kText;
     int length = 255;
   };
+  // A property's name in lower case, by which the properties of all features share a field, and the number of
+  // properties before it in its feature that have that name too: a feature with both "Name" and "NAME" has two values,
+  // and each keeps a field of its own.
+  using PropertyKey = std::pair<std::string, int>;
 
   // A feature object and its place in the document's "features", by which messages name it.
   struct Feature {
@@ -47,16 +52,16 @@ class Bucket {
   HRESULT UpdatePropertyTypes(const JsonObject& feature);
   // The property fields by lower-case name, then the shape for a feature class, then the object ID.
   HRESULT GetFields(const Workspace& workspace, const SpatialReference& target, bool has_z, Fields& fields,
-                    std::map<std::string, std::string>& property_fields) const;
+                    std::map<PropertyKey, std::string>& property_fields) const;
   HRESULT HasZ(const SpatialReference& document_reference, bool& has_z) const;
-  // Writes the features into the new table, whose property fields `property_fields` names by lower-case key.
+  // Writes the features into the new table, whose property fields `property_fields` names by key.
   HRESULT InsertFeatures(const SpatialReference& document_reference, Table& table,
-                         const std::map<std::string, std::string>& property_fields,
+                         const std::map<PropertyKey, std::string>& property_fields,
                          const std::string& class_name) const;
 
   GeometryType geometry_type_;  // kNull for the features without a geometry.
   std::vector<Feature> features_;
-  std::map<std::string, PropertyType> property_types_;
+  std::map<PropertyKey, PropertyType> property_types_;
 };
 
 // A GeoJSON feature collection, ".geojson" or ".json", in the item's data: imported into the run's scratch

@@ -79,10 +79,10 @@ TEST_F(GeoJsonItem, GivesAClassForEachKindOfShapeAndNoValueToAFeatureThatLacksIt
   for (const DatasetName& name : names) listed.push_back(name.name);
   EXPECT_THAT(listed, ElementsAre("lines", "objects", "points", "polygons"));
 
-  // "depth" was an integer and a double, so it is text. "name" and "Name" share a field, which the last one fills; the
-  // second point had no name and gets none.
+  // "depth" was an integer and a double, so it is text. "name" and "Name" of one feature keep a field each; the second
+  // point had no name and gets none.
   EXPECT_THAT(Rows(*workspace, "points"),
-              ElementsAre("depth=4 name=twin Shape=shape with z", "depth=4.5 Shape=shape with z"));
+              ElementsAre("depth=4 name=well Name_1=twin Shape=shape with z", "depth=4.5 Shape=shape with z"));
   EXPECT_THAT(Rows(*workspace, "objects"), ElementsAre("count=2 note=a", "more={\"text\":\"" + long_text + "\"}"));
   EXPECT_THAT(Rows(*workspace, "polygons"), ElementsAre("Shape=shape"));
   TablePtr objects;

@@ -74,6 +74,31 @@ TEST(PortalFileItems, AGeoJsonItemBecomesAServiceOfThreeLayersAndATable) {
       reply)));
 }
 
+TEST(PortalFileItems, TwoPropertiesOfOneFeatureWhoseNamesDifferInCaseKeepAFieldEach) {
+  const TestServer server;
+  const FileSystemPath file = TestFolder() / "sizes.geojson";
+  ASSERT_OK(file.Write(R"({"type": "FeatureCollection", "features": [
+    {"type": "Feature", "geometry": null, "properties": {"Name": "a", "NAME": "b", "Größe": 1, "größe": 2}},
+    {"type": "Feature", "geometry": null, "properties": {"NAME": "c", "größe": 3}}]})"));
+  const std::string source = AddFileItem(server, file, "GeoJson");
+  const JsonObject published =
+      server.Publish({{"itemId", source}, {"filetype", "geojson"}, {"publishParameters", R"({"name": "Sizes"})"}});
+  const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
+  ASSERT_THAT(url, HasSubstr("/Sizes/FeatureServer")) << published.ToString();
+  const JsonObject table = server.Get(url + "/0");
+  std::vector<std::string> fields;
+  for (const JsonValue& field : table["fields"].Elements()) fields.push_back(field["name"].Text());
+  // The second of a feature follows the first, named as the field checker names a name that is taken.
+  EXPECT_THAT(fields, ElementsAre("Größe", "größe_1", "Name", "NAME_1", "OBJECTID"));
+  const JsonArray rows =
+      server.Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "Größe,größe_1,Name,NAME_1"}})["features"]
+          .Elements();
+  ASSERT_EQ(rows.Size(), 2u);
+  EXPECT_EQ(rows[0]["attributes"].ToString(), R"({"Größe":1,"größe_1":2,"Name":"a","NAME_1":"b"})");
+  // A feature with one of them fills the field of the first, as any feature fills a property's field.
+  EXPECT_EQ(rows[1]["attributes"].ToString(), R"({"Größe":3,"größe_1":null,"Name":"c","NAME_1":null})");
+}
+
 // A shapefile of one point in `folder`.
 void WriteWells(const FileSystemPath& folder) {
   WorkspacePtr workspace;
