@@ -208,6 +208,20 @@ TEST(ServerConnectionName, AFileWithoutAnAccountLendsThePortalsSignInOnlyToAServ
     EXPECT_FALSE(request.parameters.contains("token"));
   }
 
+  // Nor when a run takes the file for that of the server that it runs in, where it acts for its caller.
+  const ScopeExit leave([] { SetServerEnvironment(std::nullopt); });
+  const FileSystemPath copy = WriteTestFile("copy/connection.json", elsewhere.ToString()).Parent();
+  EXPECT_EQ(EnterServerEnvironment(copy), E_ACCESSDENIED);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("does not list the server " + stranger.Url()));
+  ASSERT_OK(EnterServerEnvironment(server.Root(), {"j1", "ann", PortalConnection().Token()}));
+  EXPECT_EQ(open(copy, connection), E_ACCESSDENIED);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("does not list the server " + stranger.Url()));
+  for (const ScriptedServer::Request& request : stranger.Requests("/admin")) {
+    EXPECT_EQ(request.authorization, "");
+    EXPECT_FALSE(request.parameters.contains("token"));
+  }
+  SetServerEnvironment(std::nullopt);
+
   JsonObject own;
   ASSERT_OK(JsonObject::ReadFile(server.Root() / "connection.json", own));
   own.Remove("username");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <optional>
+#include <set>
 
 #include "platform/client/http/http.h"
 #include "platform/client/http/rest_connection.h"
@@ -54,21 +54,21 @@ class Account final : public Identity {
 };
 
 // Whoever is signed in to the portal that owns the server, for the server and that portal alone. A process that runs
-// as the server would acts for its caller, as every request of it does. Elsewhere the portal's sign-in goes to the
-// server only once the portal lists it among its own servers: a file that anybody can write must not send it to a
-// server of its choice.
+// as the server would acts for its caller, as every request of it does. Either way the sign-in goes to the server only
+// once the portal lists it among its own servers: a file that anybody can write, or copy and change, must not send it
+// to a server of its choice.
 class PortalUser final : public Identity {
  public:
   explicit PortalUser(const InternetConnectionInfo& info) : server_url_(info.url), portal_url_(info.portal_url) {}
 
   HRESULT GetToken(std::string_view url, AccessToken& token) override {
     token = {};
-    if (GetServerEnvironment()) return CurrentUserIdentity()->GetToken(url, token);
-    const bool to_portal = !portal_url_.empty() && IsSameOrigin(url, portal_url_);
-    if (!to_portal && (portal_url_.empty() || !IsSameOrigin(url, server_url_))) return S_OK;
-    const AccessToken signed_in = PortalConnection(portal_url_).Token();
+    if (portal_url_.empty()) return S_OK;
+    const bool to_portal = IsSameOrigin(url, portal_url_);
+    if (!to_portal && !IsSameOrigin(url, server_url_)) return S_OK;
+    const AccessToken signed_in = SignedIn();
     if (signed_in.token.empty()) return S_OK;
-    if (!to_portal) RETURN_IF_FAILED(CheckListedByPortal(signed_in));
+    if (!to_portal) RETURN_IF_FAILED(CheckPortalListsServer(portal_url_, server_url_, signed_in));
     token = signed_in;
     return S_OK;
   }
@@ -78,30 +78,46 @@ class PortalUser final : public Identity {
   }
 
  private:
-  HRESULT CheckListedByPortal(const AccessToken& signed_in) {
-    const std::lock_guard lock(mutex_);
-    if (!listed_) {
-      JsonObject reply;
-      RETURN_IF_FAILED(RestConnection(ExternalIdentity(portal_url_, signed_in))
-                           .Get(SharingUrl(portal_url_) + "/portals/self/servers", reply));
-      listed_ = std::ranges::any_of(reply["servers"].Elements(), [&](const JsonValue& server) {
-        return IsSameOrigin(server["url"].Text(), server_url_) || IsSameOrigin(server["adminUrl"].Text(), server_url_);
-      });
-    }
-    if (*listed_) return S_OK;
-    return Fail(E_ACCESSDENIED,
-                "The portal {} does not list the server {} among its own, so its sign-in is not sent there. Name the "
-                "server's user and password in the connection file.",
-                portal_url_, server_url_);
+  // The caller's token inside a server, which the portal takes as well; else the portal's own sign-in.
+  AccessToken SignedIn() const {
+    if (!GetServerEnvironment()) return PortalConnection(portal_url_).Token();
+    AccessToken token;
+    if (FAILED(CurrentUserIdentity()->GetToken(portal_url_, token))) return {};
+    return token;
   }
 
   const std::string server_url_;
   const std::string portal_url_;
-  std::mutex mutex_;
-  std::optional<bool> listed_;
 };
 
 }  // namespace
+
+HRESULT CheckPortalListsServer(std::string_view portal_url, std::string_view server_url, const AccessToken& signed_in) {
+  // What a portal has once listed stays listed for the process; a server that is not listed is asked about again.
+  static std::mutex mutex;
+  static std::set<std::string> listed;
+  const std::string key = fmt::format("{}\n{}", portal_url, server_url);
+  {
+    const std::lock_guard lock(mutex);
+    if (listed.contains(key)) return S_OK;
+  }
+  if (!portal_url.empty()) {
+    JsonObject reply;
+    RETURN_IF_FAILED(RestConnection(ExternalIdentity(std::string(portal_url), signed_in))
+                         .Get(SharingUrl(portal_url) + "/portals/self/servers", reply));
+    if (std::ranges::any_of(reply["servers"].Elements(), [&](const JsonValue& server) {
+          return IsSameOrigin(server["url"].Text(), server_url) || IsSameOrigin(server["adminUrl"].Text(), server_url);
+        })) {
+      const std::lock_guard lock(mutex);
+      listed.insert(key);
+      return S_OK;
+    }
+  }
+  return Fail(E_ACCESSDENIED,
+              "The portal {} does not list the server {} among its own, so its sign-in is not sent there. Name the "
+              "server's user and password in the connection file.",
+              portal_url.empty() ? "(none)" : portal_url, server_url);
+}
 
 FileSystemPath InternetConnectionInfo::FileOf(const FileSystemPath& path) {
   return path.IsDirectory() ? path / kConnectionFileName : path;

@@ -28,4 +28,8 @@ struct InternetConnectionInfo {
 // A file without an account reaches its server as whoever is signed in to the portal that it names.
 std::shared_ptr<Identity> AccountIdentity(const InternetConnectionInfo& info);
 
+// E_ACCESSDENIED unless the portal, asked with `signed_in`, lists the server among its own: the test that a portal's
+// sign-in passes before it is sent to a server that a connection file names.
+HRESULT CheckPortalListsServer(std::string_view portal_url, std::string_view server_url, const AccessToken& signed_in);
+
 }  // namespace zandrel

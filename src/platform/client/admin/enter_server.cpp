@@ -34,6 +34,13 @@ HRESULT ChooseUser(const InternetConnectionInfo& info, ServerEnvironment& enviro
   return S_OK;
 }
 
+// A file without an account lends the caller's token to the server that it names, as every request of the run does:
+// only to a server that the portal lists among its own.
+HRESULT CheckCallerMayReachServer(const InternetConnectionInfo& info, const ServerEnvironment& environment) {
+  if (!info.username.empty() || environment.token.empty()) return S_OK;
+  return CheckPortalListsServer(info.portal_url, info.url, {environment.token, environment.referer});
+}
+
 }  // namespace
 
 HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request) {
@@ -58,6 +65,7 @@ HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request
     hr = S_OK;
   }
   RETURN_IF_FAILED(hr);
+  RETURN_IF_FAILED(CheckCallerMayReachServer(info, environment));
 
   environment.properties.Set(ServerProperty::kOwningSystemUrl, info.portal_url);
   environment.properties.Set(ServerProperty::kOwningSystemPrivateUrl, info.portal_url);
