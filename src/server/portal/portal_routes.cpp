@@ -7,6 +7,13 @@ namespace {
 constexpr std::string_view kAdministratorRole = "administrator";
 constexpr std::string_view kUserRole = "user";
 
+// What a user of each role may do, as `portals/self` tells it to clients that decide by it.
+JsonArray PrivilegesOf(bool is_administrator) {
+  JsonArray privileges{"createItem", "publishFeatures", "shareItems"};
+  if (is_administrator) privileges.Add("publishGPServices");
+  return privileges;
+}
+
 HRESULT GetRoot(ServerContext& server, const Request&, Response& response) {
   return response.Send({{"currentVersion", server.site.settings.portal_version}});
 }
@@ -72,7 +79,9 @@ HRESULT GetCommunityUser(ServerContext& server, const Request& request, Response
 
 HRESULT GetSelf(ServerContext& server, const Request& request, Response& response) {
   const Caller& caller = request.caller;
-  const JsonObject user{{"username", caller.name}, {"role", caller.is_administrator ? kAdministratorRole : kUserRole}};
+  const JsonObject user{{"username", caller.name},
+                        {"role", caller.is_administrator ? kAdministratorRole : kUserRole},
+                        {"privileges", PrivilegesOf(caller.is_administrator)}};
   return response.Send({{"name", "Zandrel local portal"},
                         {"isPortal", server.site.settings.is_portal},
                         {"currentVersion", server.site.settings.portal_version},
