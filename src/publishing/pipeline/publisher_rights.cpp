@@ -1,5 +1,6 @@
 #include "publishing/pipeline/publisher_rights.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -338,6 +339,37 @@ HRESULT PublisherRights::CheckDataPath(std::string_view property, std::string_vi
   if (text.empty() || text.starts_with(kInputFolderPlaceholder)) return S_OK;
   if (EqualsNoCase(property, "ConnectionString")) return CheckConnection({}, text, {}, {});
   return CheckConnection(FileSystemPath(text), {}, {}, {});
+}
+
+HRESULT PublisherRights::CheckMayReplace(const ServerAdmin& admin, const Publisher& publisher,
+                                         const ServiceConfiguration& existing, std::string_view overwritten_item) {
+  const std::string full_name = existing.Name();
+  const std::vector<ServicePortalItem> items = existing.PortalItems();
+  if (!overwritten_item.empty() && std::ranges::none_of(items, [&](const ServicePortalItem& item) {
+        return EqualsNoCase(item.id, overwritten_item);
+      })) {
+    return Fail(E_ACCESSDENIED,
+                "The service '{}' is not that of the item '{}' that the publish overwrites: an overwrite replaces only "
+                "the service of its item.",
+                full_name, overwritten_item);
+  }
+  if (publisher.is_administrator) return S_OK;
+  const auto refuse = [&] {
+    return Fail(E_ACCESSDENIED,
+                "The service '{}' exists already and is not yours: only its owner or an administrator may replace it.",
+                full_name);
+  };
+  std::string portal_url;
+  if (items.empty() || FAILED(admin.GetPortalUrl(portal_url)) || portal_url.empty()) return refuse();
+  for (const ServicePortalItem& item : items) {
+    JsonObject found;
+    if (FAILED(admin.Connection().Rest().Get(
+            fmt::format("{}/sharing/rest/content/items/{}", portal_url, EncodeSegment(item.id)), found)) ||
+        !EqualsNoCase(found["owner"].Text(), publisher.name)) {
+      return refuse();
+    }
+  }
+  return S_OK;
 }
 
 HRESULT PublisherRights::CheckServerDirectory(std::string_view property, std::string_view path,

@@ -56,6 +56,11 @@ class PublisherRights {
   HRESULT CheckToolbox(const FileSystemPath& file, const FileSystemPath& brought) const;
   // A path of the configuration that names data: in a registered folder, or in the service's input.
   HRESULT CheckDataPath(std::string_view property, std::string_view text) const;
+  // Whether the publisher may replace the service `existing`: an administrator any, a user only one whose portal items
+  // are all that user's. With `overwritten_item`, the item that an overwrite through the portal names, the service must
+  // be that item's. E_ACCESSDENIED with the reason otherwise.
+  static HRESULT CheckMayReplace(const ServerAdmin& admin, const Publisher& publisher,
+                                 const ServiceConfiguration& existing, std::string_view overwritten_item);
   // A directory property must name one of `directories` of the server.
   static HRESULT CheckServerDirectory(std::string_view property, std::string_view path,
                                       const std::vector<ServerDirectory>& directories);

@@ -483,6 +483,14 @@ HRESULT SDPublisher::CacheManifestValuesBase() {
   RETURN_IF_FAILED(CheckOutputFolder());
   RETURN_IF_FAILED(TakeServiceName());
   RETURN_IF_FAILED(FindWhetherReplacement());
+  if (is_replacement_ || Options().overwrite) {
+    ServiceConfiguration existing;
+    RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, existing));
+    RETURN_IF_FAILED(PublisherRights::CheckMayReplace(*quellmere_admin_, requester_, existing,
+                                                      Options().overwrite ? Options().serviceItemId : ""));
+    // What the replacement keeps of it is taken from what was checked.
+    replaced_.configuration = existing;
+  }
   RETURN_IF_FAILED(CheckCopyDataAllowed());
   return CheckExtensionsAndResource();
 }

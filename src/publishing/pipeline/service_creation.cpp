@@ -455,9 +455,12 @@ HRESULT SDPublisher::CreateInPlaceOfStaleInputFolder() {
 }
 
 HRESULT SDPublisher::SaveExistingPortalItems() {
-  ServiceConfiguration existing;
-  RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, existing));
-  replaced_.configuration = existing;
+  if (!replaced_.configuration) {
+    ServiceConfiguration existing;
+    RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, existing));
+    replaced_.configuration = existing;
+  }
+  const ServiceConfiguration& existing = *replaced_.configuration;
   const JsonValue& portal_properties = existing.Json()["portalProperties"];
   if (portal_properties.GetKind() != JsonValue::Kind::kObject) return S_FALSE;
   const std::optional<JsonArray> items = portal_properties["portalItems"].AsArray();

@@ -262,6 +262,7 @@ JsonObject PublishOptions(ServerContext& server, const Request& request, const P
 HRESULT FindItemToOverwrite(ServerContext& server, const Request& request, const PublishAsk& ask, JsonObject& options,
                             JsonObject& item) {
   RETURN_IF_FAILED(FindOverwrittenItem(server, request.caller, ask.source_id, ask.name, item));
+  RETURN_IF_FAILED(CheckOverwrittenService(server, request.caller, item, ask.name));
   options.Set("overwrite", true);
   options.Set("serviceItemId", item["id"]);
   // The service is overwritten where the first publish put it: "<folder>/<name>/<type>".

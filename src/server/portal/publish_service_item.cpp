@@ -31,6 +31,19 @@ HRESULT FeatureServiceNameTaken(ServerContext& server, std::string_view name, bo
   return S_OK;
 }
 
+// The hosted service of that name, in any folder; S_FALSE when there is none.
+HRESULT FindHostedService(ServerContext& server, std::string_view name, Service& found) {
+  JsonArray folders{""};
+  RETURN_IF_FAILED(server.services.ListFolders(folders));
+  for (const JsonValue& folder : folders) {
+    for (const std::string_view type : {ServiceType::kFeatureServer, ServiceType::kMapServer}) {
+      const ServiceId id{folder.Text(), std::string(name), std::string(type)};
+      if (server.services.Exists(id)) return server.services.Get(id, found);
+    }
+  }
+  return S_FALSE;
+}
+
 }  // namespace
 
 std::string FirstError(const Job& job) {
@@ -84,6 +97,29 @@ HRESULT FindOverwrittenItem(ServerContext& server, const Caller& caller, std::st
     }
   }
   return Fail(E_INVALIDARG, "There is no hosted feature service '{}' of yours to overwrite.", name);
+}
+
+HRESULT CheckOverwrittenService(ServerContext& server, const Caller& caller, const JsonObject& item,
+                                std::string_view name) {
+  const ServiceId own = ServiceId::Parse(item["service"].Text());
+  if (EqualsNoCase(own.name, name)) {
+    Service service;
+    RETURN_IF_FAILED(server.services.Get(own, service));
+    if (FAILED(caller.RequireRightsOf(service.owner))) {
+      return Fail(E_ACCESSDENIED, "The service '{}' is not yours to overwrite.", name);
+    }
+    return S_OK;
+  }
+  Service named;
+  const HRESULT found = FindHostedService(server, name, named);
+  RETURN_IF_FAILED(found);
+  const bool anothers = found == S_OK && FAILED(caller.RequireRightsOf(named.owner));
+  ClearErrorInfo();
+  if (anothers) return Fail(E_ACCESSDENIED, "The service '{}' is another user's: it is not yours to overwrite.", name);
+  return Fail(E_ALREADYEXISTS,
+              "The item '{}' is that of the service '{}', not of '{}': an overwrite replaces only the service of the "
+              "item that it overwrites. Name that service, or publish '{}' anew.",
+              item["id"].Text(), own.name, name, name);
 }
 
 HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_view status, std::string_view message,

@@ -23,6 +23,12 @@ JsonObject WithoutTokens(JsonObject parameters);
 // publish parameters' name.
 HRESULT FindOverwrittenItem(ServerContext& server, const Caller& caller, std::string_view source_id,
                             std::string_view name, JsonObject& found);
+// Whether an overwrite of `item` may replace the service that the publish parameters name: only the item's own
+// service, and only one that the caller may change. E_ACCESSDENIED for a service that is another user's,
+// E_ALREADYEXISTS for a name that is not the item's service; nothing is changed either way.
+HRESULT CheckOverwrittenService(ServerContext& server, const Caller& caller, const JsonObject& item,
+                                std::string_view name);
+
 HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_view status, std::string_view message,
                   std::string_view job_id);
 // When a publish's job ends, the service item's status follows it. A new item whose service could not be made goes,

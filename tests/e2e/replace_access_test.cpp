@@ -1,0 +1,159 @@
+#include "platform/framework/text/text.h"
+#include "support/portal_publishing.h"
+#include "support/test_server.h"
+#include "support/testing.h"
+
+// Every road that replaces, renames, edits or deletes a hosted service, its tables or its item, tried by one user on
+// another's service: each is refused with the reason, and the service keeps its rows, its columns and its item.
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ReplaceAccess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JsonObject published;
+    ASSERT_OK(PublishCsvItem(server_.WithToken(ann_), server_.SharingUrl(), "ann", "AnnLayer",
+                             "x,y,name,Secret\n1,2,a,s1\n3,4,b,s2\n5,6,c,s3\n", published));
+    ann_item_ = published["services"].Elements()[0]["serviceItemId"].Text();
+    ASSERT_OK(PublishCsvItem(server_.WithToken(bob_), server_.SharingUrl(), "bob", "BobLayer",
+                             "x,y,name\n7,8,d\n9,10,e\n", published));
+    bob_item_ = published["services"].Elements()[0]["serviceItemId"].Text();
+    JsonObject item;
+    ASSERT_OK(server_.WithToken(bob_).Get(server_.SharingUrl() + "/content/items/" + bob_item_, item));
+    bob_source_ = item["sourceItemId"].Text();
+    ASSERT_FALSE(bob_source_.empty());
+  }
+
+  // Bob's overwrite from his CSV item of the service `name`, with the publish parameters that its analysis suggests.
+  RequestParameters Overwrite(const std::string& name) const {
+    JsonObject analysis;
+    EXPECT_OK(server_.WithToken(bob_).Post(server_.SharingUrl() + "/content/features/analyze",
+                                           {{"itemid", bob_source_}, {"filetype", "csv"}}, analysis));
+    JsonObject parameters = analysis["publishParameters"].Members();
+    parameters.Set("name", name);
+    return {{"itemId", bob_source_},
+            {"filetype", "csv"},
+            {"overwrite", "true"},
+            {"publishParameters", parameters.ToString()}};
+  }
+
+  // What ann's layer serves to ann: its rows, each with its fields, in order of their names.
+  std::string AnnsRows() const {
+    JsonObject reply;
+    if (FAILED(server_.WithToken(ann_).Get(server_.RestUrl() + "/services/Hosted/AnnLayer/FeatureServer/0/query", reply,
+                                           {{"where", "1=1"}, {"outFields", "name,Secret"}, {"f", "json"}}))) {
+      const std::string why = GetErrorDescription();
+      ClearErrorInfo();
+      return "(no answer: " + why + ")";
+    }
+    std::string rows;
+    for (const JsonValue& feature : reply["features"].Elements()) {
+      rows += feature["attributes"]["name"].Text() + "=" + feature["attributes"]["Secret"].Text() + ";";
+    }
+    return rows;
+  }
+
+  std::string AnnsItemStatus() const {
+    JsonObject status;
+    EXPECT_OK(server_.WithToken(ann_).Get(server_.SharingUrl() + "/content/items/" + ann_item_ + "/status", status));
+    return status["status"].Text();
+  }
+
+  TestServer server_;
+  const std::string ann_ = server_.CreateUser("ann");
+  const std::string bob_ = server_.CreateUser("bob");
+  std::string ann_item_;
+  std::string bob_item_;
+  std::string bob_source_;
+};
+
+TEST_F(ReplaceAccess, NoRoadLetsAUserReplaceOrChangeAnothersService) {
+  const std::string sharing = server_.SharingUrl();
+  const std::string admin = server_.AdminUrl() + "/services";
+  const std::string anns_rows = AnnsRows();
+  ASSERT_EQ(anns_rows, "a=s1;b=s2;c=s3;");
+  const struct {
+    const char* road;
+    std::string url;
+    RequestParameters parameters;
+    HRESULT refusal;
+    const char* reason;
+  } roads[] = {
+      {"overwrite with his own item, naming her service", sharing + "/content/users/bob/publish", Overwrite("AnnLayer"),
+       E_ACCESSDENIED, "another user's"},
+      {"overwrite naming her service in another case", sharing + "/content/users/bob/publish", Overwrite("annlayer"),
+       E_ACCESSDENIED, "another user's"},
+      {"overwrite naming a service that is not his item's", sharing + "/content/users/bob/publish",
+       Overwrite("Elsewhere"), E_ALREADYEXISTS, "not of 'Elsewhere'"},
+      {"publish in her name", sharing + "/content/users/ann/publish", Overwrite("AnnLayer"), E_ACCESSDENIED,
+       "no right"},
+      {"replace her web layer with his",
+       sharing + "/content/users/bob/replaceService",
+       {{"toReplaceItemId", ann_item_}, {"replacementItemId", bob_item_}, {"replacedServiceName", "AnnOld"}},
+       E_ACCESSDENIED,
+       "no right"},
+      {"update her item",
+       sharing + "/content/users/ann/items/" + ann_item_ + "/update",
+       {{"title", "Bob's"}},
+       E_ACCESSDENIED,
+       "no right"},
+      {"delete her item",
+       sharing + "/content/users/ann/items/" + ann_item_ + "/delete",
+       {},
+       E_ACCESSDENIED,
+       "no right"},
+      {"edit her service",
+       admin + "/Hosted/AnnLayer.FeatureServer/edit",
+       {{"service", JsonObject{{"serviceName", "AnnLayer"}, {"type", "FeatureServer"}}.ToString()}},
+       E_ACCESSDENIED,
+       ""},
+      {"rename her service",
+       admin + "/Hosted/AnnLayer.FeatureServer/rename",
+       {{"serviceNewName", "Gone"}},
+       E_ACCESSDENIED,
+       ""},
+      {"delete her service", admin + "/Hosted/AnnLayer.FeatureServer/delete", {}, E_ACCESSDENIED, ""},
+      {"create over her service",
+       admin + "/Hosted/createService",
+       {{"service", JsonObject{{"serviceName", "AnnLayer"}, {"type", "FeatureServer"}}.ToString()}},
+       E_ACCESSDENIED,
+       ""},
+      {"replace her service's input",
+       admin + "/Hosted/AnnLayer.FeatureServer/input",
+       {{"uploadId", "x"}},
+       E_ACCESSDENIED,
+       ""},
+      {"drop her tables",
+       admin + "/dropManagedTables",
+       {{"service", JsonObject{{"serviceName", "AnnLayer"}, {"type", "FeatureServer"}}.ToString()},
+        {"folderName", "Hosted"}},
+       E_ACCESSDENIED,
+       ""},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    JsonObject reply;
+    const HRESULT hr = server_.WithToken(bob_).Post(road.url, road.parameters, reply);
+    EXPECT_EQ(hr, road.refusal) << reply.ToString();
+    EXPECT_THAT(GetErrorDescription(), HasSubstr(road.reason));
+    ClearErrorInfo();
+    // A publish that was taken has its job run before what it did is seen.
+    if (const std::string item = reply["services"].Elements()[0]["serviceItemId"].Text();
+        SUCCEEDED(hr) && !item.empty()) {
+      JsonObject status;
+      EXPECT_OK(AwaitItemStatus(server_.WithToken(bob_), sharing, item, status));
+    }
+    EXPECT_EQ(AnnsRows(), anns_rows);
+    EXPECT_EQ(AnnsItemStatus(), "completed");
+  }
+  // His own service he overwrites.
+  JsonObject published;
+  EXPECT_OK(PublishAndWait(server_.WithToken(bob_), sharing + "/content/users/bob/publish", Overwrite("BobLayer"),
+                           published));
+  EXPECT_EQ(AnnsRows(), anns_rows);
+}
+
+}  // namespace
+}  // namespace zandrel
