@@ -148,11 +148,12 @@ TEST_F(ReplaceAccess, NoRoadLetsAUserReplaceOrChangeAnothersService) {
     EXPECT_EQ(AnnsRows(), anns_rows);
     EXPECT_EQ(AnnsItemStatus(), "completed");
   }
-  // His own service he overwrites.
+  // His own service he overwrites, and its item is found and updated as that of a new service is.
   JsonObject published;
   EXPECT_OK(PublishAndWait(server_.WithToken(bob_), sharing + "/content/users/bob/publish", Overwrite("BobLayer"),
                            published));
   EXPECT_EQ(AnnsRows(), anns_rows);
+  EXPECT_EQ(server_.Log().find("GetServiceItemId failed"), std::string::npos);
 }
 
 }  // namespace

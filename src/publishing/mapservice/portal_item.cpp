@@ -19,10 +19,15 @@ ScopedMethodLogger Scope(const ServerLogger& log, int end_code) {
   return ScopedMethodLogger(log, std::nullopt, {LogCode{end_code}, std::string(log.Tag()) + " End"});
 }
 
-// The service's item among those that the publish options name.
-HRESULT FindHostedItemId(const JsonArray& services, bool is_feature_service, std::string& item_id) {
+// The service's item: the one that an overwrite names, or else the one of its type among those that the publish options
+// give a new service. An overwrite is given no list, since its items exist already.
+HRESULT FindHostedItemId(const PublishOptions& options, bool is_feature_service, std::string& item_id) {
   const ScopedMethodLogger scope = Scope(kItemIdLog, 23870);
-  const PortalUtils::PublishingResults results{.services = services};
+  if (options.overwrite && !options.serviceItemId.empty()) {
+    item_id = options.serviceItemId;
+    return S_OK;
+  }
+  const PortalUtils::PublishingResults results{.services = options.servicesPortalInfo};
   const HRESULT hr =
       PortalUtils::GetServiceItemId(results, is_feature_service ? "FeatureServer" : "MapServer", item_id);
   if (FAILED(hr)) kLog.Error("PortalUtils::GetServiceItemId failed.");
@@ -65,7 +70,7 @@ HRESULT SDMapServicePublisher::UpdatePortalServiceItemForHostedSvc() {
   }
 
   std::string item_id;
-  RETURN_IF_FAILED(FindHostedItemId(Options().servicesPortalInfo, is_feature_service_, item_id));
+  RETURN_IF_FAILED(FindHostedItemId(Options(), is_feature_service_, item_id));
   PortalClient portal;
   RETURN_IF_FAILED(portal.Initialize());
   std::string item_url;
