@@ -1,3 +1,4 @@
+#include "platform/client/admin/enter_server.h"
 #include "platform/framework/diagnostics/injected_fault.h"
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/dataset_name.h"
@@ -222,6 +223,27 @@ TEST(Replacement, ARelationalServiceKeepsItsTablesUntilItsReplacementStands) {
   replacing.publisher->cached = replacing.publisher->keeps_cache = true;
   ASSERT_OK(replacing.Publish());
   EXPECT_EQ(tables_and_replicas(), std::pair(std::vector<std::string>{"Town_new", "Town_wells"}, size_t{0}));
+}
+
+// A user who is not an administrator replaces only a service of that user's: another's is refused before anything
+// changes, whatever the definition says, and stays for its owner.
+TEST(Replacement, AUserReplacesNoServiceOfAnother) {
+  const TestServer server;
+  const std::string bob = server.CreateUser("bob");
+  server.Enter();
+  ASSERT_OK(PublishRun(server, Marked("old", false)).Publish());
+  const ServerState before = ServerState::Take(server);
+
+  ASSERT_OK(EnterServerEnvironment(server.Root(), {.user_name = "bob", .token = {.token = bob}}));
+  PublishRun as_bob(server, Marked("bob's", true), "bobs.sd");
+  EXPECT_EQ(as_bob.Publish(), E_ACCESSDENIED);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("'City/Town' exists already and is not yours"));
+  ClearErrorInfo();
+  EXPECT_EQ(ServerState::Take(server), before);
+
+  server.Enter();
+  ASSERT_OK(PublishRun(server, Marked("new", true), "new.sd").Publish());
+  EXPECT_EQ(ServerState::Take(server).marker, "new");
 }
 
 }  // namespace
