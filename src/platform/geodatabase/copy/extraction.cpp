@@ -9,6 +9,7 @@
 #include "platform/geodatabase/catalog/relationships.h"
 #include "platform/geodatabase/copy/data_converter.h"
 #include "platform/geodatabase/copy/field_map.h"
+#include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/field_checker.h"
 #include "platform/geodatabase/internal/sql_dialect.h"
 
@@ -23,6 +24,58 @@ ReplicaDataset* FindEntry(ReplicaDescription& description, std::string_view name
 
 bool Excludes(const ReplicaDataset& entry, std::string_view field) {
   return std::ranges::any_of(entry.excluded_fields, [&](const std::string& name) { return EqualsNoCase(name, field); });
+}
+
+// "points and polygons", of one kind or more.
+std::string KindNames(const std::set<GeometryType>& kinds) {
+  std::vector<std::string> names;
+  for (const GeometryType kind : kinds) {
+    switch (kind) {
+      case GeometryType::kPoint:
+        names.push_back("points");
+        break;
+      case GeometryType::kMultipoint:
+        names.push_back("multipoints");
+        break;
+      case GeometryType::kPolyline:
+        names.push_back("lines");
+        break;
+      case GeometryType::kPolygon:
+      case GeometryType::kEnvelope:
+        names.push_back("polygons");
+        break;
+      case GeometryType::kNull:
+        names.push_back("other shapes");
+        break;
+    }
+  }
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::string text = names.back();
+  if (names.size() > 1) text = Join(std::vector<std::string>(names.begin(), names.end() - 1), ", ") + " and " + text;
+  return text;
+}
+
+// A feature class of a file geodatabase or a shapefile holds one kind of shape. A source whose fields name none, as a
+// GeoPackage layer of the generic type does whose shapes are of several kinds, is refused with the kinds that it holds.
+HRESULT RequireOneKindOfShape(Table& table, const Workspace& target) {
+  const int shape = table.ShapeIndex();
+  if (shape < 0 || table.GetGeometryDef().type != GeometryType::kNull) return S_OK;
+  if (target.Kind() != WorkspaceKind::kFileGeodatabase && target.Kind() != WorkspaceKind::kShapefile) return S_OK;
+  QueryFilter filter;
+  filter.sub_fields = {table.GetFields()[shape].name};
+  Cursor cursor;
+  RETURN_IF_FAILED(table.Search(filter, cursor));
+  std::set<GeometryType> kinds;
+  RETURN_IF_FAILED(cursor.ForEach([&](const Row& row) {
+    const auto* geometry = std::get_if<Geometry>(&row[shape]);
+    if (geometry && !geometry->IsEmpty()) kinds.insert(geometry->Type());
+    return S_OK;
+  }));
+  if (kinds.size() < 2) return S_OK;
+  return Fail(E_FAIL,
+              "'{}' holds {}, and a feature class holds one kind of shape: put each kind into a layer of its own, and "
+              "use those.",
+              table.Name(), KindNames(kinds));
 }
 
 // A row is copied only if its `foreign_key` holds the `primary_key` of a row that was copied from `owner`.
@@ -127,6 +180,7 @@ class Extraction {
   HRESULT CopyTable(ReplicaDataset& entry, const std::vector<Dependency>& dependencies) {
     TablePtr table;
     RETURN_IF_FAILED(source_.OpenTable(entry.name, table));
+    RETURN_IF_FAILED(RequireOneKindOfShape(*table, target_));
     std::vector<std::pair<int, std::unordered_set<std::string>>> allowed_keys;
     for (const Dependency& dependency : dependencies) {
       const int key = table->FindField(dependency.foreign_key);

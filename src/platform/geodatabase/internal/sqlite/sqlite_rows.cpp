@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <bit>
+#include <cstring>
 
 #include "platform/com/error_info.h"
 #include "platform/geodatabase/dates.h"
@@ -35,6 +36,24 @@ HRESULT DecodeShape(std::string_view blob, const Field& field, FieldValue& value
   value = AdoptShape(shape, field.geometry.spatial_reference);
   return S_OK;
 }
+
+}  // namespace
+
+std::optional<GeometryDef> StoredShapeKind(std::string_view blob) {
+  if (blob.size() <= kHeaderSize || !blob.starts_with("GP") || (blob[3] & kEmptyFlag) != 0) return std::nullopt;
+  const size_t start = kHeaderSize + kEnvelopeSizes[blob[3] >> 1 & 7];
+  if (start + 5 > blob.size()) return std::nullopt;
+  uint32_t code = 0;
+  std::memcpy(&code, &blob[start + 1], sizeof code);
+  if (blob[start] == wkbXDR) code = __builtin_bswap32(code);
+  // ISO WKB adds 1000 for Z, 2000 for M and 3000 for both.
+  const uint32_t dimensions = code / 1000;
+  const auto type = static_cast<OGRwkbGeometryType>(code % 1000);
+  return FromOgr(OGR_GT_SetModifier(type, dimensions == 1 || dimensions == 3, dimensions == 2 || dimensions == 3),
+                 nullptr);
+}
+
+namespace {
 
 void EncodeShape(const OGRGeometry& shape, ShapeColumn column, std::string& blob) {
   const OGRwkbGeometryType type = wkbFlatten(shape.getGeometryType());

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/geodatabase/field.h"
 
@@ -11,6 +13,11 @@ namespace zandrel {
 
 // Fails for a shape that is damaged.
 HRESULT ReadColumn(sqlite3_stmt* statement, int column, const Field& field, FieldValue& value);
+
+// The longest start of a stored shape that `StoredShapeKind` reads.
+inline constexpr size_t kStoredShapeStart = 77;
+// The kind of a stored shape, from its header and the type of its WKB; none for an empty or damaged one.
+std::optional<GeometryDef> StoredShapeKind(std::string_view blob);
 
 // How a geometry column stores its shapes.
 struct ShapeColumn {

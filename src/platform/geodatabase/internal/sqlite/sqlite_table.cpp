@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <set>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -129,6 +130,7 @@ HRESULT SqliteTable::ReadShapeField(Field& field) {
            .type = FieldType::kGeometry,
            .required = true,
            .geometry = FromOgr(OGR_GT_SetModifier(type, IntegerOf(row[2]) != 0, IntegerOf(row[3]) != 0), nullptr)};
+  if (wkbFlatten(type) == wkbUnknown) RETURN_IF_FAILED(ReadKindOfShapes(field.geometry));
   if (shape_column_.srs_id <= 0) return S_OK;
   SpatialReference& reference = field.geometry.spatial_reference;
   if (!EqualsNoCase(TextOf(row[5]), "NONE") &&
@@ -136,6 +138,28 @@ HRESULT SqliteTable::ReadShapeField(Field& field) {
     return S_OK;
   }
   IgnoreFailure(SpatialReference::FromWkt(TextOf(row[7]), reference));
+  return S_OK;
+}
+
+// A column of the generic type "GEOMETRY", as a writer declares it that meets polygons and multipolygons alike, takes
+// the one kind of shape that its rows hold; it stays kNull where they hold several, or none.
+HRESULT SqliteTable::ReadKindOfShapes(GeometryDef& geometry) {
+  std::set<GeometryType> kinds;
+  GeometryDef found = geometry;
+  RETURN_IF_FAILED(database_.ForEachRow(fmt::format("SELECT substr({0}, 1, {1}) FROM {2} WHERE {0} IS NOT NULL",
+                                                    QuoteIdentifier(shape_), kStoredShapeStart, quoted_),
+                                        {}, [&](const Row& row) {
+                                          if (const std::optional<GeometryDef> kind = StoredShapeKind(TextOf(row[0]))) {
+                                            kinds.insert(kind->type);
+                                            found.has_z = found.has_z || kind->has_z;
+                                            found.has_m = found.has_m || kind->has_m;
+                                          }
+                                          return S_OK;
+                                        }));
+  if (kinds.size() == 1) {
+    geometry = found;
+    geometry.type = *kinds.begin();
+  }
   return S_OK;
 }
 

@@ -36,6 +36,7 @@ class SqliteTable final : public TableStore {
   class Writer;
 
   HRESULT ReadShapeField(Field& field);
+  HRESULT ReadKindOfShapes(GeometryDef& geometry);
   std::string SpatialIndexName() const { return "rtree_" + name_ + "_" + shape_; }
   bool HasSpatialIndex() { return !shape_.empty() && database_.HasTable(SpatialIndexName()); }
   std::string IndexPrefix() const { return name_ + "."; }
