@@ -2,6 +2,7 @@
 #include "platform/geodatabase/catalog/relationships.h"
 #include "platform/geodatabase/table.h"
 #include "support/portal_publishing.h"
+#include "support/process.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -163,6 +164,52 @@ TEST(GeopackageHandler, PublishesEveryRowAndRefusesAnotherOutputType) {
                      {{"name", "wells"}, {"type", "FeatureService"}})["available"]
                 .AsBool(),
             false);
+}
+
+// A GeoPackage whose one layer "counties", of the generic geometry type, holds those features, as `ogr2ogr` writes one.
+FileSystemPath MakeGenericGeoPackage(const std::string& name, const std::string& features) {
+  const FileSystemPath source = TestFolder() / name / "counties.geojson";
+  EXPECT_OK(source.Parent().CreateDirectories());
+  EXPECT_OK(source.Write(R"({"type": "FeatureCollection", "features": [)" + features + "]}"));
+  const FileSystemPath gpkg = TestFolder() / name / (name + ".gpkg");
+  const ProcessResult made = RunProgram({"ogr2ogr", "-f", "GPKG", gpkg.Native(), source.Native(), "-nln", "counties"});
+  EXPECT_EQ(made.exit_status, 0) << made.err;
+  return gpkg;
+}
+
+TEST(GeopackageHandler, ALayerOfTheGenericGeometryTypeStagesAsTheOneKindItHoldsAndAMixedOneIsRefused) {
+  const TestServer server;
+  constexpr const char* kPolygon =
+      R"({"type": "Feature", "properties": {"name": "Avon"}, "geometry": {"type": "Polygon",
+          "coordinates": [[[0, 0], [0, 1], [1, 1], [0, 0]]]}})";
+  constexpr const char* kMultiPolygon =
+      R"({"type": "Feature", "properties": {"name": "Isles"}, "geometry": {"type": "MultiPolygon",
+          "coordinates": [[[[2, 0], [2, 1], [3, 1], [2, 0]]], [[[4, 0], [4, 1], [5, 1], [4, 0]]]]}})";
+  constexpr const char* kPoint =
+      R"({"type": "Feature", "properties": {"name": "Town"}, "geometry": {"type": "Point", "coordinates": [0, 0]}})";
+
+  const std::string counties = AddFileItem(
+      server, MakeGenericGeoPackage("counties", fmt::format("{},{}", kPolygon, kMultiPolygon)), "GeoPackage");
+  const JsonObject published = server.Publish(
+      {{"itemId", counties}, {"filetype", "geopackage"}, {"publishParameters", R"({"name": "Counties"})"}});
+  const std::string url = published["services"].Elements()[0]["serviceurl"].Text();
+  ASSERT_THAT(url, HasSubstr("/Counties/FeatureServer")) << published.ToString();
+  EXPECT_EQ(server.Get(url + "/0")["geometryType"].Text(), "kelmGeometryPolygon");
+  const JsonArray features =
+      server.Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "name"}, {"returnGeometry", "true"}})["features"]
+          .Elements();
+  ASSERT_EQ(features.Size(), 2U);
+  EXPECT_EQ(features[1]["attributes"]["name"].Text(), "Isles");
+  EXPECT_EQ(features[1]["geometry"]["rings"].Elements().Size(), 2U);
+
+  const std::string mixed =
+      AddFileItem(server, MakeGenericGeoPackage("mixed", fmt::format("{},{}", kPolygon, kPoint)), "GeoPackage");
+  JsonObject reply;
+  EXPECT_FALSE(SUCCEEDED(PublishAndWait(
+      server.Rest(), server.SharingUrl() + "/content/users/admin/publish",
+      {{"itemId", mixed}, {"filetype", "geopackage"}, {"publishParameters", R"({"name": "Mixed"})"}}, reply)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("counties"));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("points and polygons"));
 }
 
 }  // namespace
