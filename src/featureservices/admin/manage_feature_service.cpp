@@ -4,6 +4,7 @@
 #include "featureservices/hosteddata/database_connection.h"
 #include "featureservices/hosteddata/refusal.h"
 #include "module/hosting/job_retry.h"
+#include "platform/geodatabase/connection_string.h"
 
 namespace zandrel {
 namespace {
@@ -15,11 +16,28 @@ constexpr ParameterPosition kOperation{0, "operation"};
 constexpr ParameterPosition kRequest{1, "request"};
 constexpr ParameterPosition kResponse{2, "response"};
 
+// The GeoPackage that the request's connection string names, when it is not there; empty otherwise. It is the
+// caller's own text, which the caller may hear again.
+std::string MissingDatabase(const JsonObject& info) {
+  if (!info.Has("connectionString")) return {};
+  const PreservedErrorInfo preserved;
+  PropertySet connection;
+  if (FAILED(ParseConnectString(info["connectionString"].Text(), connection)) || IsPostgresConnection(connection) ||
+      !DataStoreIdOf(connection).empty()) {
+    return {};
+  }
+  const FileSystemPath database = connection[ConnectionProperty::kDatabase].Text();
+  return database.IsEmpty() || database.Exists() ? std::string() : database.Text();
+}
+
 HRESULT OpenDatabase(const JsonObject& request, IGPMessages& messages, WorkspacePtr& workspace) {
   const std::optional<JsonObject> info = request["databaseConnectionInfo"].AsObject();
   if (!info) return ReportMissingProperty(messages, "DatabaseConnectionInfo");
   const HRESULT hr = OpenWorkspaceFromConnectionInfo(*info, messages, workspace);
-  return FAILED(hr) ? ReportUnusableParameter(hr, messages) : S_OK;
+  if (SUCCEEDED(hr)) return S_OK;
+  const HRESULT reported = ReportUnusableParameter(hr, messages);
+  const std::string missing = MissingDatabase(*info);
+  return missing.empty() ? reported : Refuse(messages, reported, "ERROR: The database '{}' does not exist.", missing);
 }
 
 HRESULT RunOperation(IArray& values, IGPMessages& messages, std::string& response) {

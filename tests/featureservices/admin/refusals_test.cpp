@@ -4,6 +4,7 @@
 namespace zandrel {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -37,6 +38,16 @@ TEST_F(AdminRequest, NeedsADatabaseThatOpens) {
   const Answer unknown = Send("enableSync", Json("'databaseConnectionInfo':{}"));
   EXPECT_EQ(unknown.errors.at(0), "ERROR: Wrong database connection connection info string.");
   EXPECT_EQ(unknown.errors.at(1), MessageText(Message::kCannotReadParameter));
+
+  const std::string gone = (TestFolder() / "gone.gpkg").Text();
+  const Answer missing = Send("enableSync", Json("'datasets':[],'databaseConnectionInfo':{'connectionString':"
+                                                 "'USER=gvx;PASSWORD=hunter2;DATABASE=" +
+                                                 gone + "'}"));
+  EXPECT_TRUE(FAILED(missing.hr));
+  EXPECT_THAT(missing.errors, ElementsAre(MessageText(Message::kCannotReadParameter),
+                                          "ERROR: The database '" + gone + "' does not exist."));
+  EXPECT_THAT(missing.all_messages, Not(HasSubstr("hunter2")));
+  EXPECT_FALSE(FileSystemPath(gone).Exists());
 }
 
 TEST_F(AdminRequest, ABadOneChangesNothing) {
