@@ -392,14 +392,12 @@ TEST_F(PublishAccess, ThePortalsPublishChecksTooAndTheAdministratorsRoadsStayClo
   }
 }
 
-// A task's default that names a file is read when the task runs, so a toolbox's defaults are held to the same rule.
-TEST_F(PublishAccess, AToolboxOfAUserNamesNoDataOutsideARegisteredStore) {
-  const FileSystemPath hidden = TestFolder() / "bob";
-  WriteSampleData(hidden);
+// A geoprocessing service "Fonts" of a toolbox of ann's, staged for the portal's hosting server.
+FileSystemPath StageFonts(const TestServer& server, Toolbox& toolbox) {
   const FileSystemPath folder = TestFolder() / "ann";
-  ASSERT_OK(folder.CreateDirectories());
-  Toolbox toolbox{.name = "Tools", .tools = {{.name = "ListFonts", .stock_tool = "AvailableFonts"}}};
-  ASSERT_OK(WriteToolboxFile(folder / "tools.tbx", toolbox));
+  EXPECT_OK(folder.CreateDirectories());
+  toolbox = {.name = "Tools", .tools = {{.name = "ListFonts", .stock_tool = "AvailableFonts"}}};
+  EXPECT_OK(WriteToolboxFile(folder / "tools.tbx", toolbox));
   const FileSystemPath draft = WriteTestFile("drafts/Fonts.sddraft", fmt::format(R"({{"manifest": {{
     "kind": 1, "serverType": 1, "byReference": true, "properties": {{"CallingContext": 0}},
     "itemInfo": {{"title": "Fonts"}}, "resources": [{{"name": "Fonts", "documentPath": "{}"}}],
@@ -407,7 +405,17 @@ TEST_F(PublishAccess, AToolboxOfAUserNamesNoDataOutsideARegisteredStore) {
       "properties": {{}}}}}}]}}}})",
                                                                                  (folder / "tools.tbx").Text()));
   const FileSystemPath sd = draft.WithExtension(".sd");
-  ASSERT_NO_FATAL_FAILURE(StageOnServer(server_, draft, sd));
+  StageOnServer(server, draft, sd);
+  return sd;
+}
+
+// A task's default that names a file is read when the task runs, so a toolbox's defaults are held to the same rule.
+TEST_F(PublishAccess, AToolboxOfAUserNamesNoDataOutsideARegisteredStore) {
+  const FileSystemPath hidden = TestFolder() / "bob";
+  WriteSampleData(hidden);
+  Toolbox toolbox;
+  const FileSystemPath sd = StageFonts(server_, toolbox);
+  ASSERT_FALSE(HasFatalFailure());
 
   const FileSystemPath unpacked = TestFolder() / "unpacked/Fonts";
   ASSERT_EQ(RunProgram({"7z", "x", "-y", "-o" + unpacked.Text(), sd.Text()}).exit_status, 0);
@@ -426,6 +434,27 @@ TEST_F(PublishAccess, AToolboxOfAUserNamesNoDataOutsideARegisteredStore) {
   bool exists = true;
   EXPECT_OK(server_.Admin().ServiceExists("Fonts", "GPServer", exists));
   EXPECT_FALSE(exists);
+}
+
+// The portal's publish of a definition of a kind that it lists no layers of: the service stands with its owner's item,
+// which the answer names.
+TEST_F(PublishAccess, AGeoprocessingServiceFromThePortalHasItsOwnersItem) {
+  Toolbox toolbox;
+  const FileSystemPath sd = StageFonts(server_, toolbox);
+  ASSERT_FALSE(HasFatalFailure());
+  const SharingAdmin portal(server_.PortalUrl(), server_.WithToken(ann_));
+  std::string item;
+  ASSERT_OK(portal.AddItem("ann", "Fonts", "Service Definition", sd, item));
+  JsonObject reply;
+  ASSERT_OK(portal.PublishItem("ann", item, reply)) << GetErrorDescription();
+  const JsonArray services = reply["services"].Elements();
+  ASSERT_EQ(services.Size(), 1U) << reply.ToString();
+  EXPECT_THAT(services[0]["serviceurl"].Text(), HasSubstr("/services/Fonts/GPServer"));
+  JsonObject made;
+  ASSERT_OK(server_.WithToken(ann_).Get(server_.SharingUrl() + "/content/items/" + services[0]["serviceItemId"].Text(),
+                                        made));
+  EXPECT_EQ(made["owner"].Text(), "ann");
+  EXPECT_EQ(made["type"].Text(), "Geoprocessing Service");
 }
 
 }  // namespace
