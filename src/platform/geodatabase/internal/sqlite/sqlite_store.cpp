@@ -68,12 +68,34 @@ void KeepLogOnClose(GDALDataset& dataset) {
   }
 }
 
+// Whether a database is a GeoPackage that lists no table that it holds, which GDAL does not take for a GeoPackage at
+// all, as after every table of one was dropped.
+bool HoldsNoTable(const std::string& path) {
+  sqlite3* connection = nullptr;
+  bool none = false;
+  if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection,
+                           "SELECT count(*) FROM gpkg_contents WHERE table_name COLLATE NOCASE IN"
+                           " (SELECT name FROM sqlite_master WHERE type IN ('table', 'view'))",
+                           -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      none = sqlite3_column_int64(statement, 0) == 0;
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(connection);
+  return none;
+}
+
 HRESULT OpenWaiting(WorkspaceKind kind, const std::string& path, Access access, GdalDataset& dataset) {
   const auto deadline = std::chrono::steady_clock::now() + kLongestPassingFailure;
   while (true) {
     const HRESULT hr = OpenDataset(kind, path, access, dataset);
     if (SUCCEEDED(hr)) KeepLogOnClose(*dataset);
-    if (SUCCEEDED(hr) || !IsDatabase(path) || std::chrono::steady_clock::now() > deadline) return hr;
+    if (SUCCEEDED(hr) || !IsDatabase(path)) return hr;
+    if (HoldsNoTable(path)) return Fail(E_FAIL, "The GeoPackage '{}' holds no table.", path);
+    if (std::chrono::steady_clock::now() > deadline) return hr;
     std::this_thread::sleep_for(kPauseBeforeRetry);
   }
 }
