@@ -6,6 +6,7 @@
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geoprocessing/tool_run.h"
 #include "support/postgres_server.h"
+#include "support/process.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -122,6 +123,25 @@ TEST(ValidateServerDataStoreTest, AFolderThatCanBeListedIsReachableEvenWhenEmpty
   bool can_access = true;
   EXPECT_EQ(validator->ValidateAccess(TestFolder().Text(), "FILESHARE", can_access), E_INVALIDARG);
   EXPECT_FALSE(can_access);
+}
+
+TEST(ValidateServerDataStoreTest, AGeoPackageWithoutTablesIsRefusedSayingSo) {
+  const FileSystemPath source = TestFolder() / "wells.geojson";
+  ASSERT_OK(source.Write(R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {},
+      "geometry": {"type": "Point", "coordinates": [1, 2]}}]})"));
+  const FileSystemPath gpkg = TestFolder() / "emptied.gpkg";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ogr2ogr", "-f", "GPKG", gpkg.Native(), source.Native(), "-nln", "wells"},
+        {"ogrinfo", gpkg.Native(), "-sql", "DROP TABLE wells"}}) {
+    const ProcessResult ran = RunProgram(command);
+    ASSERT_EQ(ran.exit_status, 0) << ran.err;
+  }
+  ToolRun run(MakeComObject<GPValidateServerDataStore>(nullptr));
+  HRESULT hr = E_FAIL;
+  EXPECT_FALSE(Validate("DATABASE=" + gpkg.Text(), "CONNECTION_STRING", hr, &run));
+  EXPECT_OK(hr);
+  const std::string warnings = Texts(run.Messages(), GPMessageType::kWarning, false);
+  EXPECT_THAT(warnings, HasSubstr("The GeoPackage '" + gpkg.Text() + "' holds no table."));
 }
 
 TEST(ValidateServerDataStoreTest, OpensPostgresOrSaysWhyNotInWarning1308) {
