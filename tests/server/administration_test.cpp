@@ -233,6 +233,7 @@ TEST(Administration, AFullDiskAnswers507AndARefusedUploadLeavesNothing) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.answer.status_code, 507) << c.answer.data;
     EXPECT_EQ(BodyOf(c.answer)["error"]["code"].AsInt(), 507);
+    EXPECT_EQ(c.answer.data.find(server.Root().Text()), std::string::npos) << c.answer.data;
   }
   std::vector<FileSystemPath> left;
   ASSERT_OK(uploads.List(left));

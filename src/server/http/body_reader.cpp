@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/com/error_info.h"
 #include "platform/framework/text/url.h"
 
 namespace zandrel::server {
@@ -36,17 +37,26 @@ HRESULT BodyReader::BeginPart(const std::string& name, const std::string& file_n
     return S_OK;
   }
   if (!FileSystemPath::IsPlainName(file_name)) return Fail(E_INVALIDARG, "A file's name must not be a path.");
-  if (folder_.Path().IsEmpty()) RETURN_IF_FAILED(folder_.Create(spool_));
+  file_name_ = file_name;
+  if (folder_.Path().IsEmpty()) RETURN_IF_FAILED(RefuseToKeepFile(folder_.Create(spool_)));
   const FileSystemPath path = folder_.Path() / std::to_string(++file_count_);
   request_.files[name] = {file_name, path};
-  return file_.Open(path, File::Mode::kCreateNew);
+  return RefuseToKeepFile(file_.Open(path, File::Mode::kCreateNew));
 }
 
 HRESULT BodyReader::Append(std::string_view bytes) {
   RETURN_IF_FAILED(Count(bytes.size(), /*in_memory=*/!file_.IsOpen()));
-  if (file_.IsOpen()) return file_.Write(bytes);
+  if (file_.IsOpen()) return RefuseToKeepFile(file_.Write(bytes));
   text_->append(bytes);
   return S_OK;
+}
+
+// The cause names where the server keeps the files of requests, which is no business of the sender's.
+HRESULT BodyReader::RefuseToKeepFile(HRESULT hr) const {
+  if (SUCCEEDED(hr)) return hr;
+  ClearErrorInfo();
+  if (hr == E_DISKFULL) return Fail(hr, "The server has no room for the file '{}': its disk is full.", file_name_);
+  return Fail(hr, "The server cannot keep the file '{}' that the request sends.", file_name_);
 }
 
 HRESULT BodyReader::Count(size_t bytes, bool in_memory) {

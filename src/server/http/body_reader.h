@@ -30,6 +30,7 @@ class BodyReader {
  private:
   HRESULT Count(size_t bytes, bool in_memory);
   void ParseForm();
+  HRESULT RefuseToKeepFile(HRESULT hr) const;
 
   const FileSystemPath spool_;
   Request& request_;
@@ -41,6 +42,7 @@ class BodyReader {
   TempFolder folder_;
   File file_;
   int file_count_ = 0;
+  std::string file_name_;  // Of the file that is being read, as the sender named it.
 };
 
 }  // namespace zandrel::server
