@@ -20,6 +20,7 @@ namespace zandrel {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A map service of the document's map "Layers", by reference, for the portal's hosting server. `properties` go into
 // its configuration.
@@ -109,8 +110,8 @@ class PublishAccess : public ::testing::Test {
     std::string item;
     EXPECT_OK(portal.AddItem(user, sd.BaseName(), "Service Definition", sd, item));
     JsonObject reply;
-    const HRESULT hr = portal.PublishItem(user, item, reply);
-    const std::string why = FAILED(hr) ? GetErrorDescription() : "";
+    last_publish_ = portal.PublishItem(user, item, reply);
+    const std::string why = FAILED(last_publish_) ? GetErrorDescription() : "";
     ClearErrorInfo();
     return why;
   }
@@ -165,6 +166,7 @@ class PublishAccess : public ::testing::Test {
   }
 
   TestServer server_;
+  HRESULT last_publish_ = S_OK;  // Of `PublishItemAs`.
   const std::string ann_ = server_.CreateUser("ann");
   const std::string bob_ = server_.CreateUser("bob");
 };
@@ -344,8 +346,22 @@ TEST_F(PublishAccess, OnlyTheOwnerServesAHostedTableAndNoCacheLiesOutsideTheServ
     const std::string placed = PublishItemAsAnn(Stage(name, sample, fmt::format(R"({{"{}": "/etc"}})", property)));
     EXPECT_THAT(placed, HasSubstr(fmt::format("'/etc' as its {}, which is not a directory of the server", named)))
         << placed;
+    // A refusal of what the user gave is the user's to mend, and names none of the server's own files.
+    EXPECT_EQ(last_publish_, E_INVALIDARG);
+    EXPECT_THAT(placed, Not(HasSubstr(server_.Root().Text())));
     EXPECT_FALSE(ServiceExists(name));
   }
+  // A definition with a link in it is refused by its item's name.
+  const FileSystemPath linked = Stage("Linked", sample);
+  ASSERT_EQ(symlink("../data", (TestFolder() / "extras-data").Text().c_str()), 0);
+  ASSERT_EQ(
+      RunProgram({"sh", "-c", fmt::format("cd '{}' && 7z u -snl '{}' extras-data", TestFolder().Text(), linked.Text())})
+          .exit_status,
+      0);
+  const std::string link_refused = PublishItemAsAnn(linked);
+  EXPECT_EQ(last_publish_, E_INVALIDARG);
+  EXPECT_THAT(link_refused, HasSubstr("The item 'extras-data' of the archive 'Linked.sd'")) << link_refused;
+  EXPECT_THAT(link_refused, Not(HasSubstr(server_.Root().Text())));
   // What the definition brings is the publisher's own.
   EXPECT_EQ(PublishItemAs("bob", bob_, Stage("Brought", sample)), "");
   EXPECT_TRUE(ServiceExists("Brought"));

@@ -156,7 +156,9 @@ std::string ResultText(const Job& job, std::string_view name) {
 
 // The request was taken, and the tool refused what it was given: the item's data or the parameters. That is the
 // caller's to mend, so it is answered as a bad request with the tool's own first error.
-HRESULT JobFailure(const Job& job) { return Fail(E_INVALIDARG, "{}", FirstError(job)); }
+HRESULT JobFailure(const ServerContext& server, const Job& job) {
+  return Fail(E_INVALIDARG, "{}", ForTheCaller(server, FirstError(job)));
+}
 
 // Runs a task of the publishing tools as the caller and waits for its end. The job is cancelled once its caller has
 // gone, who would read no answer, or once it has run for the server's `portalTaskSeconds`: either would otherwise
@@ -182,8 +184,8 @@ HRESULT RunTask(ServerContext& server, const Request& request, std::string_view 
   return S_OK;
 }
 
-HRESULT SendResult(const Job& job, std::string_view name, Response& response) {
-  if (job.state != JobState::kSucceeded) return JobFailure(job);
+HRESULT SendResult(const ServerContext& server, const Job& job, std::string_view name, Response& response) {
+  if (job.state != JobState::kSucceeded) return JobFailure(server, job);
   JsonObject answer;
   if (FAILED(JsonObject::Parse(ResultText(job, name), answer))) return Fail(E_FAIL, "The job gave no result.");
   return response.Send(std::move(answer));
@@ -201,7 +203,7 @@ HRESULT Analyze(ServerContext& server, const Request& request, Response& respons
                              {source.upload_id, file_type, source.options.ToString(), parameters.ToString()}, job);
   if (source.upload_id != "-1") IgnoreFailure(server.uploads.Delete(source.upload_id));
   RETURN_IF_FAILED(hr);
-  return SendResult(job, "analyzeResult", response);
+  return SendResult(server, job, "analyzeResult", response);
 }
 
 HRESULT Generate(ServerContext& server, const Request& request, Response& response) {
@@ -216,7 +218,7 @@ HRESULT Generate(ServerContext& server, const Request& request, Response& respon
                              {source.upload_id, file_type, parameters.ToString(), source.options.ToString()}, job);
   if (source.upload_id != "-1") IgnoreFailure(server.uploads.Delete(source.upload_id));
   RETURN_IF_FAILED(hr);
-  return SendResult(job, "generateResult", response);
+  return SendResult(server, job, "generateResult", response);
 }
 
 // What a caller asks a publish of: the source item, its file type and the service's publish parameters.

@@ -51,6 +51,25 @@ std::string FirstError(const Job& job) {
   return errors.empty() ? std::string("The job failed.") : errors.front();
 }
 
+std::string ForTheCaller(const ServerContext& server, std::string_view text, const JsonObject* item) {
+  std::string shown(text);
+  if (item) {
+    const std::string given = (*item)["name"].Text().empty() ? (*item)["title"].Text() : (*item)["name"].Text();
+    shown = ReplaceAll(shown, server.items.DataFile(*item).Text(), given);
+  }
+  const std::string root = server.site.root.Text() + "/";
+  for (size_t at = shown.find(root); at != std::string::npos; at = shown.find(root, at)) {
+    // A path ends where its quotation, or the sentence, does.
+    size_t end = shown.find_first_of("'\"\n ", at);
+    if (end == std::string::npos) end = shown.size();
+    while (end > at && (shown[end - 1] == '.' || shown[end - 1] == ',' || shown[end - 1] == ':')) --end;
+    const std::string_view path = std::string_view(shown).substr(at, end - at);
+    const size_t slash = path.find_last_of('/');
+    shown.replace(at, end - at, std::string(path.substr(slash + 1)));
+  }
+  return shown;
+}
+
 HRESULT TakeServiceName(ServerContext& server, std::string_view name, JsonObject& item) {
   return server.records.Transaction([&] {
     bool taken = false;
@@ -138,9 +157,9 @@ void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite
   if (job.state == JobState::kSucceeded) {
     hr = SetStatus(server, item_id, "completed", "", job.id);
   } else if (overwrite) {
-    hr = SetStatus(server, item_id, "failed", FirstError(job), job.id);
+    hr = SetStatus(server, item_id, "failed", ForTheCaller(server, FirstError(job)), job.id);
   } else {
-    hr = server.items.DeleteFailed(item, FirstError(job));
+    hr = server.items.DeleteFailed(item, ForTheCaller(server, FirstError(job)));
   }
   if (FAILED(hr)) kLog.LogErrorInfo(fmt::format("Cannot record the end of the publish of the item '{}'.", item_id), hr);
 }

@@ -14,6 +14,9 @@ namespace zandrel::server {
 inline constexpr std::string_view kFeatureServiceItem = "Feature Service";
 
 std::string FirstError(const Job& job);
+// A message of a job as the caller reads it: the data of `item` is named as the caller named it, and any other file of
+// the server's by its name alone, since where the server keeps its files is none of the caller's business.
+std::string ForTheCaller(const ServerContext& server, std::string_view text, const JsonObject* item = nullptr);
 // Stores the new service item as "processing" if no service or other publish has the name, as one step: of publishes
 // of one name at once, one takes it and the others are refused at once.
 HRESULT TakeServiceName(ServerContext& server, std::string_view name, JsonObject& item);

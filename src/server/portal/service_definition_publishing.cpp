@@ -4,6 +4,7 @@
 #include "platform/framework/text/text.h"
 #include "server/admin/service_deletion.h"
 #include "server/jobs/system_services.h"
+#include "server/portal/publish_service_item.h"
 #include "server/rest/service_description.h"
 
 namespace zandrel::server {
@@ -87,7 +88,10 @@ HRESULT Publish(ServerContext& server, const JsonObject& item, const Request& re
   Job job;
   RETURN_IF_FAILED(server.jobs.Submit(std::move(order), id));
   RETURN_IF_FAILED(server.jobs.WaitFor(id, job));
-  if (job.state != JobState::kSucceeded) return Fail(E_FAIL, "{}", Join(job.Errors(), "\n"));
+  // The definition, or what it asks for, was refused: the caller's to mend, and told as the caller named it.
+  if (job.state != JobState::kSucceeded) {
+    return Fail(E_INVALIDARG, "{}", ForTheCaller(server, Join(job.Errors(), "\n"), &item));
+  }
   ServiceId made;
   RETURN_IF_FAILED(FindMadeService(job, made));
   JsonArray published;
