@@ -1,4 +1,5 @@
 #include "platform/framework/text/text.h"
+#include "support/hosted_town.h"
 #include "support/portal_publishing.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -154,6 +155,24 @@ TEST_F(ReplaceAccess, NoRoadLetsAUserReplaceOrChangeAnothersService) {
                            published));
   EXPECT_EQ(AnnsRows(), anns_rows);
   EXPECT_EQ(server_.Log().find("GetServiceItemId failed"), std::string::npos);
+
+  // A definition of hers, given as the overwrite of his own service, is refused by the job that would replace hers.
+  const FileSystemPath sd = TestFolder() / "out/annlayer.sd";
+  ASSERT_NO_FATAL_FAILURE(StageHostedTown(server_, sd, ReplaceAll(HostedTownDraft(), R"("Town")", R"("AnnLayer")")));
+  std::string item;
+  ASSERT_OK(AddPortalFileItem(server_.WithToken(bob_), sharing,
+                              {.file = sd, .type = "Service Definition", .user = "bob"}, item));
+  EXPECT_EQ(PublishAndWait(server_.WithToken(bob_), sharing + "/content/users/bob/publish",
+                           {{"itemId", item},
+                            {"filetype", "serviceDefinition"},
+                            {"overwrite", "true"},
+                            {"publishParameters", JsonObject{{"name", "BobLayer"}}.ToString()}},
+                           published),
+            E_FAIL);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("is not that of the item"));
+  ClearErrorInfo();
+  EXPECT_EQ(AnnsRows(), anns_rows);
+  EXPECT_EQ(AnnsItemStatus(), "completed");
 }
 
 }  // namespace
