@@ -18,6 +18,12 @@ constexpr std::string_view kReservedWords[] = {
     "ADD",  "ALTER", "AND",   "AS",     "ASC",    "BETWEEN", "BY",     "COLUMN", "CREATE", "DELETE", "DESC",
     "DROP", "FOR",   "FROM",  "GROUP",  "EXISTS", "IN",      "INSERT", "INTO",   "IS",     "LIKE",   "NOT",
     "NULL", "OR",    "ORDER", "SELECT", "SET",    "TABLE",   "UPDATE", "VALUES", "WHERE"};
+// The file geodatabase's writer renames a table or field of these names on its own, and only warns: they are changed
+// here first, so that the name given is the name made. Its object ID field is the one field that may be OBJECTID, and
+// a table's name does not begin as its own tables' do.
+constexpr std::string_view kFileGeodatabaseDate = "DATE";
+constexpr std::string_view kFileGeodatabaseObjectId = "OBJECTID";
+constexpr std::string_view kFileGeodatabasePrefixes[] = {"delta_", "sde_"};
 constexpr std::string_view kReservedPrefixes[] = {"gdb_", "gpkg", "rtree_", "sqlite_"};
 
 bool IsLetter(unsigned char c) { return std::isalpha(c) || c >= 0x80; }
@@ -29,12 +35,29 @@ std::string FirstBytes(std::string text, size_t count) {
   return text;
 }
 
-std::string ToIdentifier(std::string_view name, char first_letter) {
+// What a name may not be beside the reserved words of SQL.
+struct NameRules {
+  bool date_reserved = false;
+  bool object_id_reserved = false;
+};
+
+NameRules RulesFor(WorkspaceKind kind, bool is_object_id) {
+  const bool file_geodatabase = kind == WorkspaceKind::kFileGeodatabase;
+  return {.date_reserved = file_geodatabase, .object_id_reserved = file_geodatabase && !is_object_id};
+}
+
+bool IsReserved(std::string_view name, const NameRules& rules) {
+  const std::string upper = ToUpper(name);
+  return std::ranges::count(kReservedWords, upper) > 0 || (rules.date_reserved && upper == kFileGeodatabaseDate) ||
+         (rules.object_id_reserved && upper == kFileGeodatabaseObjectId);
+}
+
+std::string ToIdentifier(std::string_view name, char first_letter, const NameRules& rules) {
   std::string result(name);
   std::ranges::replace_if(
       result, [](unsigned char c) { return !IsLetter(c) && !std::isdigit(c); }, '_');
   if (result.empty() || !IsLetter(result.front())) result.insert(0, 1, first_letter);
-  if (std::ranges::count(kReservedWords, ToUpper(result)) > 0) result += '_';
+  if (IsReserved(result, rules)) result += '_';
   return result;
 }
 
@@ -57,15 +80,18 @@ size_t LongestFieldName(WorkspaceKind kind) {
 std::string FieldChecker::ValidateTableName(std::string_view name) const {
   if (kind_ == WorkspaceKind::kText) return ToFileName(name);
   if (kind_ == WorkspaceKind::kShapefile) return ReplaceAll(ToFileName(name), ".", "_");
-  const std::string result = ToIdentifier(name, 'T');
+  const std::string result = ToIdentifier(name, 'T', RulesFor(kind_, /*is_object_id=*/false));
+  const auto begins = [&](std::string_view prefix) { return StartsWithNoCase(result, prefix); };
   const bool reserved =
-      std::ranges::any_of(kReservedPrefixes, [&](std::string_view prefix) { return StartsWithNoCase(result, prefix); });
+      std::ranges::any_of(kReservedPrefixes, begins) ||
+      (kind_ == WorkspaceKind::kFileGeodatabase && std::ranges::any_of(kFileGeodatabasePrefixes, begins));
   return FirstBytes(reserved ? "T_" + result : result, kLongestTableName);
 }
 
-std::string FieldChecker::ValidateFieldName(std::string_view name) const {
-  if (kind_ == WorkspaceKind::kText) return name.empty() ? "F" : std::string(name);
-  return FirstBytes(ToIdentifier(name, 'F'), LongestFieldName(kind_));
+std::string FieldChecker::ValidateFieldName(const Field& field) const {
+  if (kind_ == WorkspaceKind::kText) return field.name.empty() ? "F" : field.name;
+  return FirstBytes(ToIdentifier(field.name, 'F', RulesFor(kind_, field.type == FieldType::kOID)),
+                    LongestFieldName(kind_));
 }
 
 Fields FieldChecker::Validate(const Fields& fields) const {
@@ -73,13 +99,13 @@ Fields FieldChecker::Validate(const Fields& fields) const {
   std::set<std::string, LessNoCase> taken;
   std::vector<bool> kept;
   for (const Field& field : fields) {
-    kept.push_back(ValidateFieldName(field.name) == field.name && taken.insert(field.name).second);
+    kept.push_back(ValidateFieldName(field) == field.name && taken.insert(field.name).second);
   }
 
   Fields result = fields;
   for (size_t i = 0; i < result.size(); ++i) {
     if (kept[i]) continue;
-    const std::string base = ValidateFieldName(fields[i].name);
+    const std::string base = ValidateFieldName(fields[i]);
     std::string name = base;
     for (int number = 1; !taken.insert(name).second; ++number) {
       const std::string suffix = fmt::format("_{}", number);

@@ -34,6 +34,38 @@ TEST(FieldChecker, MakesNamesValidAndDistinct) {
   EXPECT_EQ(FieldChecker(WorkspaceKind::kGeoPackage).ValidateTableName("gpkg contents"), "T_gpkg_contents");
 }
 
+// The file geodatabase's writer renames some names on its own and only warns; the checker's names are kept as given.
+TEST(FieldChecker, GivesNamesThatAFileGeodatabaseKeeps) {
+  const struct {
+    const char *name, *valid;
+  } fields[] = {{"date", "date__1"}, {"Date_", "Date_"}, {"DATE", "DATE__2"},          {"time", "time"},
+                {"order", "order_"}, {"null", "null_"},  {"OBJECTID", "OBJECTID_"},    {"objectid", "objectid__1"},
+                {"FID", "FID"},      {"Shape", "Shape"}, {"Sale Price", "Sale_Price"}, {"1st", "F1st"},
+                {"Name", "Name"},    {"NAME", "NAME_1"}, {"Größe", "Größe"},           {"名前", "名前"}};
+  Fields source{{.name = "OBJECTID", .type = FieldType::kOID}};
+  for (const auto& c : fields) source.push_back({.name = c.name, .type = FieldType::kString, .length = 10});
+  const FieldChecker checker(WorkspaceKind::kFileGeodatabase);
+  const Fields valid = checker.Validate(source);
+  EXPECT_EQ(valid[0].name, "OBJECTID");
+  for (size_t i = 0; i < std::size(fields); ++i) {
+    EXPECT_EQ(valid[i + 1].name, fields[i].valid) << fields[i].name;
+    if (valid[i + 1].name != fields[i].name) EXPECT_EQ(valid[i + 1].alias, fields[i].name);
+  }
+
+  WorkspacePtr workspace;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, TestFolder() / "names.gdb", workspace));
+  for (const char* name : {"date", "objectid", "sde_points", "delta_x", "Select"}) {
+    const std::string table_name = checker.ValidateTableName(name);
+    SCOPED_TRACE(table_name);
+    EXPECT_NE(table_name, name);
+    TablePtr table;
+    ASSERT_OK(workspace->CreateTable(table_name, valid, table));
+    TablePtr opened;
+    ASSERT_OK(workspace->OpenTable(table_name, opened));
+    for (const Field& field : valid) EXPECT_GE(opened->FindField(field.name), 0) << field.name;
+  }
+}
+
 }  // namespace
 }  // namespace zandrel
 
