@@ -58,7 +58,10 @@ HRESULT MakePlan(const Table& source, Workspace& target, const Conversion& conve
   return S_OK;
 }
 
-FieldMap MapFields(const Table& source, const Plan& plan, const Table& target) {
+// Each field of the plan goes into the field that the new table made for it, which has the name that the plan gave it.
+// A field that has no place there would be lost without a word, and fails the conversion instead: but for the binary
+// values, which a shapefile cannot hold, and the shapes, which a text file cannot.
+HRESULT MapFields(const Table& source, const Plan& plan, const Table& target, FieldMap& map) {
   const WorkspaceKind kind = target.GetWorkspace().Kind();
   const bool numbers_its_rows = kind == WorkspaceKind::kShapefile || kind == WorkspaceKind::kText;
   // A file geodatabase counts from 1, where these formats count from 0. A PostgreSQL table's object ID is an integer
@@ -66,16 +69,22 @@ FieldMap MapFields(const Table& source, const Plan& plan, const Table& target) {
   const Workspace& from = source.GetWorkspace();
   const bool ids_fit = from.IsGeodatabase() || from.IsDatabase() ||
                        (from.Kind() == WorkspaceKind::kPostgreSQL && target.GetWorkspace().IsDatabase());
-  FieldMap map;
+  map.clear();
   for (size_t i = 0; i < plan.fields.size(); ++i) {
     const Field& field = plan.fields[i];
     if (field.type == FieldType::kOID && (numbers_its_rows || !ids_fit)) continue;
     const int to = field.type == FieldType::kGeometry ? target.ShapeIndex() : target.FindField(field.name);
-    if (to < 0) continue;
+    if (to < 0) {
+      const bool binary = field.type == FieldType::kBlob || field.type == FieldType::kRaster;
+      if (binary && kind == WorkspaceKind::kShapefile) continue;
+      if (field.type == FieldType::kGeometry && kind == WorkspaceKind::kText) continue;
+      return Fail(E_FAIL, "The field '{}' of '{}' has no place in '{}', and its values would be lost.",
+                  source.GetFields()[plan.sources[i]].name, source.Name(), target.Name());
+    }
     const bool is_date = source.GetFields()[plan.sources[i]].type == FieldType::kDate;
     map.push_back({plan.sources[i], to, is_date && target.GetFields()[to].type == FieldType::kString});
   }
-  return map;
+  return S_OK;
 }
 
 HRESULT CopyRows(Table& source, const Conversion& conversion, const FieldMap& map, ConversionResult& result) {
@@ -122,7 +131,9 @@ HRESULT ConvertTable(Table& source, Workspace& target, std::string_view name, co
   RETURN_IF_FAILED(MakePlan(source, target, conversion, plan));
   RETURN_IF_FAILED(target.CreateTable(name, plan.fields, result.table,
                                       {.feature_dataset = conversion.feature_dataset, .spatial_index = false}));
-  RETURN_IF_FAILED(CopyRows(source, conversion, MapFields(source, plan, *result.table), result));
+  FieldMap map;
+  RETURN_IF_FAILED(MapFields(source, plan, *result.table, map));
+  RETURN_IF_FAILED(CopyRows(source, conversion, map, result));
   return result.table->IsFeatureClass() && target.IsDatabase() ? result.table->RebuildSpatialIndex() : S_OK;
 }
 

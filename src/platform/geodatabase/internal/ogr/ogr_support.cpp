@@ -107,6 +107,23 @@ CPLStringList LayerOptions(WorkspaceKind kind, const Fields& fields, const Creat
   return list;
 }
 
+// GDAL's writers may store a name other than the one asked for, and only warn. The name asked for is what every
+// caller looks the table or field up by, so a change is a failure that names both.
+HRESULT RequireNameKept(std::string_view what, const std::string& asked, const char* made) {
+  if (made && asked == made) return S_OK;
+  return Fail(E_INVALIDARG, "The {} '{}' cannot be stored under that name: the store would call it '{}'.", what, asked,
+              made ? made : "");
+}
+
+void DropLayer(GDALDataset& dataset, OGRLayer* layer) {
+  for (int i = 0; i < dataset.GetLayerCount(); ++i) {
+    if (dataset.GetLayer(i) == layer) {
+      dataset.DeleteLayer(i);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 bool MayWrite(const std::string& path) {
@@ -152,11 +169,21 @@ HRESULT CreateLayer(WorkspaceKind kind, GDALDataset& dataset, const std::string&
   layer = dataset.CreateLayer(name.c_str(), reference.get(), shape < 0 ? wkbNone : ToOgr(fields[shape].geometry),
                               LayerOptions(kind, fields, options).List());
   if (!layer) return FailFromGdal(fmt::format("Cannot create the table '{}'", name));
-  for (const Field& field : fields) {
-    if (field.type == FieldType::kOID || field.type == FieldType::kGeometry) continue;
-    RETURN_IF_FAILED(CreateOgrField(kind, *layer, field));
+  HRESULT hr = RequireNameKept("table", name, layer->GetName());
+  for (size_t i = 0; SUCCEEDED(hr) && i < fields.size(); ++i) {
+    if (fields[i].type == FieldType::kOID || fields[i].type == FieldType::kGeometry) continue;
+    hr = CreateOgrField(kind, *layer, fields[i]);
   }
-  return layer->SyncToDisk() == OGRERR_NONE ? S_OK : FailFromGdal(fmt::format("Cannot create the table '{}'", name));
+  if (SUCCEEDED(hr) && layer->SyncToDisk() != OGRERR_NONE) {
+    hr = FailFromGdal(fmt::format("Cannot create the table '{}'", name));
+  }
+  if (FAILED(hr)) {
+    // A GeoPackage's transaction takes the table back; the other formats keep what was made.
+    const PreservedErrorInfo preserved;
+    if (FormatExtension(kind) != std::string_view(".gpkg")) DropLayer(dataset, layer);
+    layer = nullptr;
+  }
+  return hr;
 }
 
 HRESULT CreateOgrField(WorkspaceKind kind, OGRLayer& layer, const Field& field) {
@@ -174,8 +201,16 @@ HRESULT CreateOgrField(WorkspaceKind kind, OGRLayer& layer, const Field& field) 
     definition.SetWidth(kind == WorkspaceKind::kShapefile ? std::min(field.length, kLongestShapefileText)
                                                           : field.length);
   }
-  if (layer.CreateField(&definition) == OGRERR_NONE) return S_OK;
-  return FailFromGdal(fmt::format("Cannot create the field '{}'", field.name));
+  if (layer.CreateField(&definition) != OGRERR_NONE) {
+    return FailFromGdal(fmt::format("Cannot create the field '{}'", field.name));
+  }
+  OGRFeatureDefn& made = *layer.GetLayerDefn();
+  const HRESULT kept = RequireNameKept("field", field.name, made.GetFieldDefn(made.GetFieldCount() - 1)->GetNameRef());
+  if (FAILED(kept)) {
+    const PreservedErrorInfo preserved;
+    layer.DeleteField(made.GetFieldCount() - 1);
+  }
+  return kept;
 }
 
 HRESULT DeleteLayer(GDALDataset& dataset, const std::string& name) {
