@@ -205,6 +205,8 @@ HRESULT NameColumns(const FileSystemPath& path, const TextFileOptions& options, 
   for (size_t c = 0; c < scans.size(); ++c) {
     RETURN_IF_FAILED(CheckCancel(options, c));
     Field field{.name = namer.Free(names[c].empty() ? "Field" + std::to_string(c + 1) : names[c])};
+    // A column that shares its name with one before it keeps its own name as its alias.
+    if (!names[c].empty() && field.name != names[c]) field.alias = names[c];
     const auto listed = schema.types.find(field.name);
     field.type = listed != schema.types.end() ? listed->second : scans[c].Type();
     const bool grid_reference = field.type == FieldType::kString && scans[c].HoldsGridReferences();
