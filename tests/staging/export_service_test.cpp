@@ -241,6 +241,26 @@ TEST_F(ExportService, GivesAPointWithoutAShapeNoCoordinates) {
   EXPECT_EQ(csv, "fid,name,depth,seen,pin,x,y\n2,,,,,,\n3,secret,1,,4712,50,60\n4,dry,2,,9,,\n");
 }
 
+// A file geodatabase would store neither name as it is: the values come under the names that it keeps.
+TEST_F(ExportService, KeepsTheValuesOfColumnsThatAFileGeodatabaseWouldRename) {
+  Publish();
+  {
+    WorkspacePtr workspace;
+    TablePtr wells;
+    ASSERT_OK(Workspace::Open(TestFolder() / "town.gpkg", workspace));
+    ASSERT_OK(workspace->OpenTable("wells", wells));
+    ASSERT_OK(wells->AddField({"date", FieldType::kDate}));
+    ASSERT_OK(wells->AddField({"objectid", FieldType::kString, 10}));
+    Row row;
+    ASSERT_OK(wells->GetRow(1, row));
+    row[wells->FindField("date")] = *ParseIsoDate("2022-08-09T10:11:12Z");
+    row[wells->FindField("objectid")] = std::string("x7");
+    ASSERT_OK(wells->UpdateRow(row));
+  }
+  const std::string info = OgrInfo(Fetch("FileGeodatabase", ".zip"));
+  EXPECT_THAT(info, AllOf(HasSubstr("date_ (DateTime) = 2022/08/09 10:11:12"), HasSubstr("objectid_ (String) = x7")));
+}
+
 TEST_F(ExportService, KeepsMetadataAndLeavesWorkingFilesOut) {
   Publish();
   std::vector<FileSystemPath> files;

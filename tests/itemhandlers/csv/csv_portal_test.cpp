@@ -31,8 +31,8 @@ class CsvThroughPortal : public ::testing::Test {
  protected:
   std::string Sharing() const { return server_.SharingUrl(); }
 
-  std::string AddCsv(const std::string& title, const std::string& content) {
-    const FileSystemPath file = TestFolder() / title / "sales.csv";
+  std::string AddCsv(const std::string& title, const std::string& content, const std::string& file_name = "sales.csv") {
+    const FileSystemPath file = TestFolder() / title / file_name;
     EXPECT_OK(file.Parent().CreateDirectories());
     EXPECT_OK(file.Write(content));
     MultipartForm form;
@@ -163,6 +163,114 @@ TEST_F(CsvThroughPortal, IsAnalyzedPublishedWithItsFieldMapAndOverwrittenInPlace
   EXPECT_THAT(Names("Sales"), ElementsAre("Neu"));
   // Its rows are in the service's own table.
   EXPECT_EQ(table_name(), table_before);
+}
+
+// Of each column: the two values of the file, and how the service answers them.
+struct ColumnValues {
+  const char* type;
+  std::string first, second;
+  std::string first_answer, second_answer;
+};
+
+// The columns of a file of names, each holding values of one type, with the coordinates after them.
+std::string NamesCsv(const std::vector<std::string>& names, const ColumnValues& values) {
+  std::string text;
+  for (const std::string& name : names) text += name + ",";
+  text += "Latitude,Longitude\r\n";
+  for (const std::string* value : {&values.first, &values.second}) {
+    for (size_t i = 0; i < names.size(); ++i) text += *value + ",";
+    text += value == &values.first ? "48.1,11.5\r\n" : "59.3,18.06\r\n";
+  }
+  return text;
+}
+
+// Every value is back under the name that the item's field map gives its column, the fields are in the file's order,
+// and each field's alias is its column's name. Some of these names the file geodatabase would change on its own.
+TEST_F(CsvThroughPortal, KeepsEveryValueOfColumnsOfAnyNameUnderTheNameOfTheFieldMap) {
+  const std::vector<std::vector<std::string>> files = {
+      {"date",
+       "date_",
+       "time",
+       "timestamp",
+       "order",
+       "group",
+       "select",
+       "user",
+       "key",
+       "value",
+       "null",
+       "OBJECTID",
+       "FID",
+       "OID",
+       "GlobalID",
+       "Shape",
+       "\"Sale Price\"",
+       "a-b",
+       "x.y",
+       "1st",
+       "_under",
+       std::string(70, 'n'),
+       "Größe",
+       "名前"},
+      {"Date", "objectid", "Name", "NAME"},
+      {"DATE"},
+  };
+  const ColumnValues types[] = {
+      {"text", "north", "Ünter", "\"north\"", "\"Ünter\""},
+      {"integer", "7", "-3", "7", "-3"},
+      {"double", "2.5", "-0.25", "2.5", "-0.25"},
+      {"date", "2024-05-17", "1999-12-31", "1715904000000", "946598400000"},
+  };
+  int count = 0;
+  for (const std::vector<std::string>& names : files) {
+    for (const ColumnValues& values : types) {
+      const std::string service = fmt::format("Names{}", count++);
+      SCOPED_TRACE(service + " of " + values.type + " values");
+      const std::string item = AddCsv(service, NamesCsv(names, values));
+      JsonObject reply;
+      ASSERT_OK(Publish(item, Proposed(item, service), reply)) << GetErrorDescription();
+      const JsonValue& published = reply["services"].Elements()[0];
+      const JsonObject stored = server_.Get(Sharing() + "/content/items/" + published["serviceItemId"].Text() +
+                                            "/info/publishParameters.json");
+      const JsonValue& field_map = stored["layerInfo"]["publishFieldMap"];
+      const std::string url = published["serviceurl"].Text();
+      const JsonObject layer = server_.Get(url + "/0");
+      std::vector<std::string> aliases;
+      for (const JsonValue& field : layer["fields"].Elements()) {
+        if (field["type"].Text().ends_with("OID") || field["name"].Text() == "Latitude") continue;
+        if (field["name"].Text() == "Longitude") continue;
+        aliases.push_back(field["alias"].Text());
+        EXPECT_EQ(field_map[field["alias"].Text()].Text(), field["name"].Text());
+      }
+      std::vector<std::string> columns;
+      for (const std::string& name : names) columns.push_back(name == "\"Sale Price\"" ? "Sale Price" : name);
+      EXPECT_EQ(aliases, columns);
+
+      const JsonArray rows =
+          server_
+              .Get(url + "/0/query", {{"where", "1=1"}, {"outFields", "*"}, {"orderByFields", "Latitude"}})["features"]
+              .Elements();
+      ASSERT_EQ(rows.Size(), 2u);
+      for (const std::string& column : columns) {
+        const std::string field = field_map[column].Text();
+        ASSERT_FALSE(field.empty()) << column << " is not in " << field_map.ToString();
+        EXPECT_EQ(rows[0]["attributes"][field].ToString(), values.first_answer) << column;
+        EXPECT_EQ(rows[1]["attributes"][field].ToString(), values.second_answer) << column;
+      }
+    }
+  }
+}
+
+// The layer takes its name from the file's, which the file geodatabase would change on its own.
+TEST_F(CsvThroughPortal, PublishesEveryRowOfAFileNamedAsTheStoreKeepsNoTable) {
+  for (const char* file : {"date.csv", "objectid.csv", "sde_points.csv", "delta_x.csv"}) {
+    SCOPED_TRACE(file);
+    const std::string service = FileSystemPath(file).BaseName() + "Service";
+    const std::string item = AddCsv(service, SalesCsv(), file);
+    JsonObject reply;
+    ASSERT_OK(Publish(item, Proposed(item, service), reply)) << GetErrorDescription();
+    EXPECT_EQ(Names(service).size(), 12u);
+  }
 }
 
 // Both publishes open the managed geodatabase and copy into it at the same time, round after round.
