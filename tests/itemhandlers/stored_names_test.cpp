@@ -116,7 +116,7 @@ sheet.write(1, 2, "north")
 book.save(sys.argv[1])
 )";
 
-TEST(StoredNames, OfAWorkbooksColumnsKeepTheirValues) {
+TEST(StoredNames, OfAWorkbooksColumnsKeepTheirValuesUnderTheNamesOfTheFieldMap) {
   const TestServer server;
   const FileSystemPath workbook = TestFolder() / "visits.xls";
   const ProcessResult written =
@@ -142,6 +142,12 @@ TEST(StoredNames, OfAWorkbooksColumnsKeepTheirValues) {
   EXPECT_EQ(values.at("date"), "1614816000000");
   EXPECT_EQ(values.at("OBJECTID"), "42");
   EXPECT_EQ(values.at("Name"), "\"north\"");
+  const std::string service_item = published["services"].Elements()[0]["serviceItemId"].Text();
+  const JsonObject stored =
+      server.Get(server.SharingUrl() + "/content/items/" + service_item + "/info/publishParameters.json");
+  const JsonValue& layer_info = stored["layerInfo"].IsNull() ? stored["layers"].Elements()[0] : stored["layerInfo"];
+  EXPECT_EQ(layer_info["publishFieldMap"]["date"].Text(), "date_");
+  EXPECT_EQ(layer_info["publishFieldMap"]["OBJECTID"].Text(), "OBJECTID_");
 }
 
 }  // namespace
