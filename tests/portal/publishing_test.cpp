@@ -119,6 +119,29 @@ TEST(JsonFiles, CopiesOnlyPlainMembersThatAreNotExcluded) {
   EXPECT_EQ(ReadTestFile(TestFolder() / "a.json"), R"({"z":1,"b":"x"})");
 }
 
+TEST(JsonFiles, ObjectsAreEqualWhateverTheOrderOfTheirMembersAndArraysElementByElement) {
+  const char* base = R"({"a":1,"list":[{"x":1,"y":[2,{"p":"q","r":null}]},"t"],"o":{"k":true}})";
+  const struct {
+    const char* other;
+    bool equal;
+  } cases[] = {
+      {R"({"o":{"k":true},"list":[{"y":[2,{"r":null,"p":"q"}],"x":1},"t"],"a":1})", true},
+      {R"({"a":1,"list":["t",{"x":1,"y":[2,{"p":"q","r":null}]}],"o":{"k":true}})", false},  // Arrays keep order.
+      {R"({"a":1,"list":[{"x":1,"y":[2,{"p":"Q","r":null}]},"t"],"o":{"k":true}})", false},  // Texts keep case.
+      {R"({"a":1.0,"list":[{"x":1,"y":[2,{"p":"q","r":null}]},"t"],"o":{"k":true}})", false},
+      {R"({"a":1,"list":[{"x":1,"y":[2,{"p":"q"}]},"t"],"o":{"k":true}})", false},
+      {R"({"a":1,"list":[{"x":1,"y":[2,{"p":"q","r":null}]},"t"],"o":{"k":true},"b":2})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.other);
+    EXPECT_EQ(JsonObjectsEqual(ParsedJson(base), ParsedJson(c.other)), c.equal);
+    EXPECT_EQ(JsonObjectsEqual(ParsedJson(c.other), ParsedJson(base)), c.equal);
+  }
+  EXPECT_TRUE(JsonObjectsEqual(std::optional<JsonObject>(), std::nullopt));
+  EXPECT_FALSE(JsonObjectsEqual(std::optional<JsonObject>(), JsonObject{}));
+  EXPECT_FALSE(JsonObjectsEqual(JsonObject{}, std::optional<JsonObject>()));
+}
+
 TEST(PublishedServices, FindsItemsAndUrls) {
   const PublishingResults results{ParsedJson(R"({"s":[3,{"type":"MapServer","itemId":"m"},
                                           {"type":"featureserver","itemId":"f","serviceUrl":"u"}]})")["s"]

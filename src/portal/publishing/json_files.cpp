@@ -1,5 +1,7 @@
 #include "portal/publishing/json_files.h"
 
+#include <algorithm>
+
 #include "platform/com/error_info.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/files/gzip.h"
@@ -41,6 +43,32 @@ void CopyPropertiesExcept(const JsonObject& source, JsonObject& target,
     target.Remove(name);
     target.Set(name, value);
   }
+}
+
+bool JsonObjectsEqual(const JsonObject& a, const JsonObject& b) {
+  if (a.Size() != b.Size()) return false;
+  return std::ranges::all_of(a, [&](const JsonMember& member) {
+    const JsonValue* other = b.Find(member.name);
+    return other != nullptr && VariantsEqual(member.value, *other);
+  });
+}
+
+bool JsonObjectsEqual(const std::optional<JsonObject>& a, const std::optional<JsonObject>& b) {
+  if (!a || !b) return !a && !b;
+  return JsonObjectsEqual(*a, *b);
+}
+
+bool VariantsEqual(const JsonValue& a, const JsonValue& b) {
+  if (a.GetKind() != b.GetKind()) return false;
+  if (a.GetKind() == JsonValue::Kind::kObject) return JsonObjectsEqual(a.Members(), b.Members());
+  if (a.GetKind() != JsonValue::Kind::kArray) return a == b;
+  const JsonArray first = a.Elements();
+  const JsonArray second = b.Elements();
+  if (first.Size() != second.Size()) return false;
+  for (size_t i = 0; i < first.Size(); ++i) {
+    if (!VariantsEqual(first[i], second[i])) return false;
+  }
+  return true;
 }
 
 void LogJsonObject(const ServerLogger& log, fmt::format_string<std::string> format, const JsonObject& json) {
