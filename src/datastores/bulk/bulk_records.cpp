@@ -7,6 +7,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
 #include "portal/names.h"
+#include "portal/publishing/json_files.h"
 
 namespace zandrel {
 namespace {
@@ -104,7 +105,7 @@ HRESULT SvcExtensionConfig::FromJson(const JsonObject& extension) {
 
 bool SvcExtensionConfig::Equals(const SvcExtensionConfig& a, const SvcExtensionConfig& b) {
   return EqualsNoCase(a.type_name, b.type_name) && SameCommaLists(a.capabilities, b.capabilities) &&
-         a.enabled == b.enabled && JsonObjectsEqual(a.properties, b.properties);
+         a.enabled == b.enabled && PortalUtils::JsonObjectsEqual(a.properties, b.properties);
 }
 
 HRESULT TemplateSvcConfig::FromJson(const JsonObject& configuration) {
@@ -149,7 +150,8 @@ bool TemplateSvcConfig::Equals(const TemplateSvcConfig& a, const TemplateSvcConf
   if (a.allow_generated_name != b.allow_generated_name) return false;
   if (!a.allow_generated_name && !EqualsNoCase(a.service_name, b.service_name)) return false;
   if (!EqualsNoCase(a.type, b.type) || !SameCommaLists(a.capabilities, b.capabilities)) return false;
-  if (a.services_per_dataset != b.services_per_dataset || !JsonObjectsEqual(a.properties, b.properties)) return false;
+  if (a.services_per_dataset != b.services_per_dataset || !PortalUtils::JsonObjectsEqual(a.properties, b.properties))
+    return false;
   if (a.extensions.size() != b.extensions.size()) return false;
   return std::ranges::all_of(a.extensions, [&](const SvcExtensionConfig& extension) {
     const SvcExtensionConfig* other = b.FindExtension(extension.type_name);
@@ -160,23 +162,6 @@ bool TemplateSvcConfig::Equals(const TemplateSvcConfig& a, const TemplateSvcConf
 HRESULT SvcDesc::AddLayer(const DatastoreDataset& dataset) {
   layers.push_back({dataset.display_name, "", dataset});
   return S_OK;
-}
-
-bool JsonObjectsEqual(const JsonObject& a, const JsonObject& b) {
-  if (a.Size() != b.Size()) return false;
-  return std::all_of(a.begin(), a.end(), [&](const JsonMember& member) {
-    const JsonValue* other = b.Find(member.name);
-    if (!other) return false;
-    const std::optional<JsonObject> first = member.value.AsObject();
-    const std::optional<JsonObject> second = other->AsObject();
-    if (first && second) return JsonObjectsEqual(*first, *second);
-    return member.value.ToString() == other->ToString();
-  });
-}
-
-bool JsonObjectsEqual(const std::optional<JsonObject>& a, const std::optional<JsonObject>& b) {
-  if (!a || !b) return !a && !b;
-  return JsonObjectsEqual(*a, *b);
 }
 
 }  // namespace zandrel

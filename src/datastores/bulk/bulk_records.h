@@ -103,8 +103,4 @@ struct SvcDesc : TemplateSvcConfig {
   HRESULT AddLayer(const DatastoreDataset& dataset);
 };
 
-// Whether two JSON objects have the same members with the same values, in any order.
-bool JsonObjectsEqual(const JsonObject& a, const JsonObject& b);
-bool JsonObjectsEqual(const std::optional<JsonObject>& a, const std::optional<JsonObject>& b);
-
 }  // namespace zandrel

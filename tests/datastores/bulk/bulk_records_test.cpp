@@ -88,6 +88,17 @@ TEST(BulkRecords, TemplatesCountTheirServicesAndCompareWithoutRegardToOrderOrCas
   reordered.extensions[2].enabled = false;
   EXPECT_FALSE(TemplateSvcConfig::Equals(named, reordered));
 
+  // Properties compare member by member, also inside the objects of their arrays.
+  TemplateSvcConfig listed, relisted;
+  ASSERT_OK(listed.FromJson(
+      ParsedJson(R"({"serviceName": "s", "type": "MapServer", "properties": {"layers": [{"id": 1, "name": "a"}]}})")));
+  ASSERT_OK(relisted.FromJson(
+      ParsedJson(R"({"serviceName": "s", "type": "MapServer", "properties": {"layers": [{"name": "a", "id": 1}]}})")));
+  EXPECT_TRUE(TemplateSvcConfig::Equals(listed, relisted));
+  ASSERT_OK(relisted.FromJson(
+      ParsedJson(R"({"serviceName": "s", "type": "MapServer", "properties": {"layers": [{"name": "b", "id": 1}]}})")));
+  EXPECT_FALSE(TemplateSvcConfig::Equals(listed, relisted));
+
   TemplateSvcConfig refused;
   EXPECT_EQ(refused.FromJson(
                 ParsedJson(R"({"serviceName": "s", "type": "MapServer", "extensions": [{"typeName": "KmlServer"}]})")),
