@@ -223,11 +223,9 @@ HRESULT VectorTilePackageHandler::DownloadAndUpdateRootJSON(const FileSystemPath
   root.Remove("currentVersion");
   root.Set("currentVersion", std::max(0.0, server_connection_.Version()));
   if (std::string capabilities = root["capabilities"].Text(); !capabilities.empty()) {
-    // A package that names the tile map already keeps one mention of it.
-    if (!HasWord(Split(capabilities, ','), "Tilemap")) {
-      if (!capabilities.ends_with(',')) capabilities += ',';
-      capabilities += "Tilemap";
-    }
+    // Appended whatever the value names already: a package that lists the tile map keeps it listed twice.
+    if (!capabilities.ends_with(',')) capabilities += ',';
+    capabilities += "Tilemap";
     root.Remove("capabilities");
     root.Set("capabilities", capabilities);
   }

@@ -85,6 +85,32 @@ TEST_F(VectorTilePackage, ReadsItsTableAndCopiesEachEntryByteForByteIntoANewServ
   EXPECT_FALSE(handler.PkgMetadataPath().Exists());
 }
 
+// The tile map is appended to the package's capabilities, also where they name it already.
+TEST_F(VectorTilePackage, TheCapabilitiesGetTheTileMapAppended) {
+  const struct {
+    const char *name, *capabilities, *written;
+  } cases[] = {{"Comma", "TilesOnly,", "TilesOnly,Tilemap"},
+               {"Named", "TilesOnly,Tilemap", "TilesOnly,Tilemap,Tilemap"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capabilities);
+    JsonObject root;
+    ASSERT_OK(JsonObject::Parse(kRoot, root));
+    root.Set("capabilities", c.capabilities);
+    PackageEntries entries = kEntries;
+    entries.front().second = root.ToString();
+    item_ = AddPackageItem(server_, WritePackage(TestFolder() / c.name / "roads.vtpk", entries), data_url_);
+    VectorTileHandler handler(server_);
+    ASSERT_OK(handler.Init({.sourceUrl = data_url_, .fileName = "roads.vtpk"}));
+    JsonObject options{{"servicesPortalInfo",
+                        JsonArray{JsonObject{{"type", "VectorTileServer"}, {"itemId", std::string(c.name) + "item"}}}}};
+    std::string results;
+    ASSERT_OK(handler.DoDeployPackage({{"name", c.name}}, std::nullopt, &options, results));
+    JsonObject written;
+    ASSERT_OK(JsonObject::ReadFile(cache_directory_ / "VectorCache" / c.name / "VectorTileServer/root.json", written));
+    EXPECT_EQ(written["capabilities"].Text(), c.written);
+  }
+}
+
 TEST_F(VectorTilePackage, ANameInUseOrOneThatLeadsElsewhereIsRefusedBeforeAnythingIsWritten) {
   {
     VectorTileHandler handler(server_);
