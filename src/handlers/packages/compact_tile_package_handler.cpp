@@ -124,7 +124,8 @@ HRESULT CompactTilePackageHandler::ExtractCacheIntoCacheFolder(const FileSystemP
     CreateLevelFolders(tile_folder);
     RETURN_IF_FAILED(ChangeStoreDirectory(".."));
   } else {
-    RETURN_IF_FAILED(tile_folder.CreateDirectories());
+    // A folder that cannot be made fails the copy of each bundle, which says so.
+    if (!tile_folder.IsDirectory()) IgnoreFailure(tile_folder.CreateDirectories());
     CreateLevelFolders(tile_folder);
   }
   return BatchDownloadBunldes(tile_folder);

@@ -160,6 +160,19 @@ TEST_F(CompactTilePackage, ADocumentThatCannotBeUsedFailsAndTheFolderMadeForItGo
   EXPECT_TRUE(handler.PkgMetadataPath().Exists());
 }
 
+// The tile folder is made where it is missing, and nothing is said when that fails: the bundles that cannot be written
+// below it end the deployment, after root.json and iteminfo.json have been written.
+TEST_F(CompactTilePackage, ATileFolderThatCannotBeMadeFailsTheCopyOfTheBundles) {
+  const FileSystemPath cache = cache_directory_ / "City_Blocked";
+  ASSERT_OK(cache.CreateDirectories());
+  ASSERT_OK((cache / "tile").Write("in the way"));
+  CompactHandler handler(server_);
+  EXPECT_EQ(Deploy(Entries(Root()), "Blocked", handler), E_FAIL);
+  EXPECT_EQ(GetErrorDescription(), "BatchDownloadBunldes failed.");
+  EXPECT_TRUE((cache / "root.json").Exists());
+  EXPECT_TRUE((cache / "iteminfo.json").Exists());
+}
+
 // root.json is held to its version and its eleven members, and to nothing more.
 TEST_F(CompactTilePackage, ARootWithTheMembersAskedForIsDeployedWhateverItsTileInfoLacks) {
   JsonObject root = Root();
