@@ -85,7 +85,7 @@ HRESULT DSExtractedCacheServicePublisherBase::PublishService(const JsonObject& c
   ServiceConfiguration service;
   if (FAILED(GetServiceConfig(draft, service))) return StepFailed(lines.log, "GetServiceConfig failed.");
   if (FAILED(CreateServerFolder())) return StepFailed(lines.log, "CreateServerFolder failed.");
-  if (FAILED(AddConfiguration(service))) return StepFailed(lines.log, "AddConfiguration failed.");
+  if (FAILED(AddConfiguration(service))) return StepFailed(lines.log, "Add Configuration failed.");
   ServiceConfiguration created;
   if (FAILED(GetCreatedConfig(service, created))) return StepFailed(lines.log, "GetCreatedConfig failed.");
   RETURN_IF_FAILED(RecordCreatedService(created, results));

@@ -296,6 +296,10 @@ class PublishDatasetsInDataStoresTest : public ::testing::Test {
 TEST_F(PublishDatasetsInDataStoresTest, PublishesEachKindOfCacheInAFileShare) {
   PublishesEachKindOfCache(share_id_);
   RefusesWhatIsNotACacheInTheStore(share_id_);
+  // The server refuses a second service of a name in use.
+  const JobOutcome again = Publish(share_id_, "Town", "MapServer", "/caches/town.tiles", "/Extracted/");
+  EXPECT_EQ(again.status, JobStatus::kFailed);
+  EXPECT_THAT(server_.Log(), HasSubstr("Add Configuration failed."));
   const FileSystemPath town = TestFolder() / "share/caches/town.tiles";
   PublishesTheCacheAtTheTopOfItsStore(
       Register({{"path", "/fileShares/town"},
