@@ -21,7 +21,8 @@ std::vector<LODInfo> LevelsWithScales(const TileCacheInfo& scheme, const std::ve
 std::vector<LODInfo> LevelsWithFolder(const std::vector<LODInfo>& levels, const FileSystemPath& cache_folder);
 
 // How a worker finds its level: of those whose scales have the same whole part as `scale`, the nearest. Gives its
-// position in the scheme.
+// position in the scheme. Taking the first of them would work on the wrong level wherever two levels share a whole
+// part, as 0.5 and 0.25 do: a unit of 0.25 would cook or count the tiles of 0.5.
 std::optional<int> FindWorkerLevel(const TileCacheInfo& scheme, double scale);
 
 std::vector<double> ScalesOf(const std::vector<LODInfo>& levels);

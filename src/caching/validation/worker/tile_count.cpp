@@ -43,6 +43,8 @@ HRESULT CountBundle(const ExaminedArea& area, const TileRange& block, bool use_l
   if (!bundle.Exists()) return S_OK;
 
   TempFolder local = use_local_copy ? CopyBundleToLocalFolder(bundle, area.cache.storage.format) : TempFolder();
+  // A bundle that could not be copied is read where it lies. Counting it as empty would record a bundle full of tiles
+  // as holding none, and the run would still succeed.
   const FileSystemPath folder = local.Path().IsEmpty() ? area.level_folder : local.Path();
   if (CacheUtils::TilesTable table; FAILED(table.Open(folder, block.first_row, block.first_column))) {
     Log("Failed to open the local bundle {}.", (folder / name).Text());
