@@ -35,6 +35,8 @@ HRESULT AssignThroughStream(IPersistStream& object, IUnknown* source) {
   if (!source) return Fail(E_INVALIDARG, "There is no object to assign from.");
   return CatchExceptions([&] {
     ComPtr<IStream> stream;
+    // A save or a load that fails is returned: answering S_OK would report an object left unchanged, or half loaded,
+    // as a copy of the source.
     RETURN_IF_FAILED(SaveToMemory(source, stream));
     GUID saved_class, own_class;
     RETURN_IF_FAILED(ReadObjectHeader(*stream, saved_class));
