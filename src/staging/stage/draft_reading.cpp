@@ -113,10 +113,12 @@ std::vector<StagingVersionDecision> ChooseStagingVersion(const StagingVersionInp
   } else if (inputs.manifest_version != 0) {
     decisions.push_back({inputs.manifest_version, StringId::kVersionFromManifest});
   } else {
-    // Every run starts from the current version, whatever an earlier one chose.
+    // The clamp starts from the version that a new tool holds, never from what an earlier run chose: a tool that
+    // stages a second draft must stage it as it would the first. So an image service is staged in the first format
+    // whatever its portal.
     const bool old_image_format =
         inputs.is_image_service &&
-        ClampVersionToPortal(kelmTolvarVersionCurrent, inputs.portal_version) < kelmTolvarVersion203;
+        ClampVersionToPortal(kelmTolvarVersion100, inputs.portal_version) < kelmTolvarVersion203;
     decisions.push_back(
         {old_image_format ? kelmTolvarVersion100 : kelmTolvarVersionCurrent, StringId::kVersionFromServiceType});
   }

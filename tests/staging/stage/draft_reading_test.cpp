@@ -126,9 +126,9 @@ TEST(DraftReading, ChoosesTheStagingVersion) {
        StringId::kVersionFromServiceType},
       {"an image service for a newer portal",
        {.is_image_service = true, .portal_version = "7.0"},
-       310,
+       5,
        StringId::kVersionFromServiceType},
-      {"an image service of no known portal", {.is_image_service = true}, 310, StringId::kVersionFromServiceType},
+      {"an image service of no known portal", {.is_image_service = true}, 5, StringId::kVersionFromServiceType},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

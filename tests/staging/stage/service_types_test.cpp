@@ -46,11 +46,13 @@ FileSystemPath WriteDraft(const ServiceDraft& draft) {
 }
 
 HRESULT Stage(const ServiceDraft& draft, const FileSystemPath& sd, std::string* messages = nullptr,
-              const ComPtr<IGPFunction>& tool = MakeComObject<GPStageService>(nullptr)) {
+              const ComPtr<IGPFunction>& tool = MakeComObject<GPStageService>(nullptr),
+              std::optional<int> staging_version = std::nullopt) {
   IgnoreFailure(sd.Delete());
   ToolRun run(tool);
   EXPECT_OK(run.Set("in_service_definition_draft", WriteDraft(draft).Text()));
   EXPECT_OK(run.Set("out_service_definition", sd.Text()));
+  if (staging_version) EXPECT_OK(run.Set("staging_version", *staging_version));
   const HRESULT hr = run.Execute();
   for (const GPMessage& message : run.Messages().All()) {
     if (messages) *messages += std::to_string(message.code) + " " + message.text + "\n";
@@ -106,8 +108,8 @@ TEST(StageImageService, CopiesTheRasterOrAMosaicWithItsSourcesAndRecordsThem) {
     bool by_value;
     std::vector<std::string> copies;
   } cases[] = {
-      {"a raster by value", tif, true, {"p310/sample.tif"}},
-      {"a mosaic by value", vrt, true, {"p310/mosaic.vrt", "p310/mosaic/sample.tif"}},
+      {"a raster by value", tif, true, {"v101/sample.tif"}},
+      {"a mosaic by value", vrt, true, {"v101/mosaic.vrt", "v101/mosaic/sample.tif"}},
       {"a raster by reference", tif, false, {}},
   };
   for (const auto& c : cases) {
@@ -124,11 +126,11 @@ TEST(StageImageService, CopiesTheRasterOrAMosaicWithItsSourcesAndRecordsThem) {
                                      "kelminfo/item.pkinfo", "auxconfigfiles/auxfilesinfo.xml",
                                      "auxconfigfiles/ortho.art.xml"}));
     for (const std::string& copy : c.copies) EXPECT_THAT(items, Contains(copy));
-    if (c.copies.empty()) EXPECT_FALSE(std::ranges::any_of(items, [](auto& i) { return i.starts_with("p310/"); }));
+    if (c.copies.empty()) EXPECT_FALSE(std::ranges::any_of(items, [](auto& i) { return i.starts_with("v101/"); }));
 
     const ServiceManifest manifest = ManifestOf(out);
     // The publisher points the service at the resource's place, which only a copy has.
-    EXPECT_EQ(manifest.FirstResource()->in_package_path, c.by_value ? "p310/" + c.raster.FileName() : "");
+    EXPECT_EQ(manifest.FirstResource()->in_package_path, c.by_value ? "v101/" + c.raster.FileName() : "");
     const FileElement* file = FindFile(manifest, c.raster);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->not_staged, !c.by_value);
@@ -144,8 +146,8 @@ TEST(StageImageService, CopiesTheRasterOrAMosaicWithItsSourcesAndRecordsThem) {
     EXPECT_EQ(aux[(data / "types/ortho.art.xml").Text()].Text(), "ortho.art.xml");
     if (c.raster == vrt && c.by_value) {
       std::vector<FileSystemPath> sources;
-      ASSERT_OK(GetVrtSources(out / "p310/mosaic.vrt", sources));
-      EXPECT_THAT(sources, ElementsAre(out / "p310/mosaic/sample.tif"));
+      ASSERT_OK(GetVrtSources(out / "v101/mosaic.vrt", sources));
+      EXPECT_THAT(sources, ElementsAre(out / "v101/mosaic/sample.tif"));
     }
   }
 }
@@ -190,18 +192,28 @@ TEST(StageImageService, LeavesARasterOfADatabaseWhereItIsAndRefusesNoRaster) {
 }
 
 // The old format is for portals below 7.0; each run decides it anew, whatever the tool's earlier run chose.
-TEST(StageImageService, ChoosesTheOldFormatForOldPortalsInEveryRun) {
+// Without a version of its own an image service is staged in the first format, whatever its portal, and whatever an
+// earlier run of the same tool was asked for.
+TEST(StageImageService, TakesTheFirstFormatUnlessAskedForAnotherInEveryRun) {
   const FileSystemPath tif = WriteSampleRaster(TestFolder() / "data");
   const ComPtr<IGPFunction> tool = MakeComObject<GPStageService>(nullptr);
-  for (const auto& [portal, folder] : {std::pair{"6.1", "v101"}, {"7.0", "p310"}, {"6.1", "v101"}}) {
-    SCOPED_TRACE(portal);
+  const struct {
+    const char* portal;
+    std::optional<int> staging_version;
+    const char* folder;
+  } runs[] = {
+      {"7.0", 310, "p310"}, {"7.0", std::nullopt, "v101"}, {"6.1", std::nullopt, "v101"}, {"", std::nullopt, "v101"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string(run.portal) + " " + std::to_string(run.staging_version.value_or(0)));
     ServiceDraft draft = NewDraft("ImageServer", tif, true);
-    draft.Manifest().properties.Set("PortalVersion", portal);
-    draft.Manifest().properties.Set("IsPortal", "true");
+    if (*run.portal != 0) {
+      draft.Manifest().properties.Set("PortalVersion", run.portal);
+      draft.Manifest().properties.Set("IsPortal", "true");
+    }
     draft.Manifest().FirstConfiguration()->SetProperty("Path", tif.Text());
     const FileSystemPath sd = TestFolder() / "drafts/town.sd";
-    ASSERT_OK(Stage(draft, sd, nullptr, tool));
-    EXPECT_EQ(ManifestOf(Extract(sd)).FirstResource()->in_package_path, std::string(folder) + "/sample.tif");
+    ASSERT_OK(Stage(draft, sd, nullptr, tool, run.staging_version));
+    EXPECT_EQ(ManifestOf(Extract(sd)).FirstResource()->in_package_path, std::string(run.folder) + "/sample.tif");
   }
 }
 
