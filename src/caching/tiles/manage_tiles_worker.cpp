@@ -36,9 +36,15 @@ HRESULT ParseServiceDocument(std::string_view text, IGPMessages& messages, JsonO
 }
 
 HRESULT ReadUnit(IArray& values, UnitRequest& request) {
-  const std::optional<double> scale = GetDoubleValue(values, kLevel);
+  // The cache path keeps its "/": they separate the folders here, and a backslash in their place would name none.
   request.cache_path = GetTextValue(values, kCachePath);
-  if (!scale || request.cache_path.empty()) return Fail(E_FAIL, "The scale and the cache path are required.");
+  const std::optional<double> scale = GetDoubleValue(values, kLevel);
+  // The tiles go straight into the cache whatever the flag says, but a unit that lacks it is not one that the master
+  // made.
+  const std::optional<bool> use_local_cache_dir = GetBooleanValue(values, kUseLocalCacheDir);
+  if (!scale || request.cache_path.empty() || !use_local_cache_dir) {
+    return Fail(E_FAIL, "The scale, the cache path and use_local_cache_dir are required.");
+  }
   request.scale = *scale;
   request.mode = ParseUpdateMode(GetTextValue(values, kUpdateMode));
 

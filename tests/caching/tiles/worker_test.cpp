@@ -43,6 +43,27 @@ TEST_F(WorkerTest, KeepsItsMapUntilItCanNoLongerBeUsed) {
   EXPECT_THAT(run("{"), HasSubstr(MessageText(Message::kInvalidServiceDescription)));
 }
 
+// A unit without its use_local_cache_dir is none that the master made: it cooks nothing.
+TEST_F(WorkerTest, AUnitWithoutItsLocalCacheFlagIsRefused) {
+  const FileSystemPath map = WriteSampleMap(TestFolder());
+  ASSERT_OK(WriteCacheSchema(TestFolder() / "cache/Layers", cache_));
+  const auto worker = ComPtr<IGPFunction>::Adopt(new GPServerCachingManageMapCacheTilesWorker(nullptr));
+  const std::string document =
+      JsonObject{{"type", "mapserver"}, {"properties", JsonObject{{"filePath", map.Text()}}}}.ToString();
+  const std::vector<GPData> inputs{document, "Layers", 500000.0, (TestFolder() / "cache").Text()};
+
+  ToolRun unflagged(worker);
+  ASSERT_OK(unflagged.SetInOrder(inputs));
+  ASSERT_OK(unflagged.Validate());
+  SetValue(unflagged.Values(), 5, {});
+  EXPECT_EQ(worker->Execute(unflagged.Values(), nullptr, unflagged.Environment(), unflagged.Messages()), E_FAIL);
+
+  ToolRun flagged(worker);
+  ASSERT_OK(flagged.SetInOrder(inputs));
+  ASSERT_OK(flagged.Execute());
+  EXPECT_EQ(ToText(flagged.Outputs().front()), "16");
+}
+
 // Never cancels, and notes which threads asked.
 class ThreadsThatAsk final : public ComObject<ITrackCancel> {
  public:
