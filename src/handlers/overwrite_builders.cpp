@@ -29,7 +29,7 @@ void ReplaceMember(JsonObject& json, std::string_view name, JsonValue value) {
 }  // namespace
 
 HRESULT FSClient::connect(RestConnection& rest, std::string& service_url) const {
-  if (!serverConnection.IsOpen()) return Fail(E_UNEXPECTED, "There is no connection to the server.");
+  if (!serverConnection.IsOpen()) return E_UNEXPECTED;
   const std::string url = serverConnection.ServiceRestUrl(fullServiceName, serviceType);
   if (url.empty()) return E_UNEXPECTED;
   rest = serverConnection.Rest();
@@ -63,9 +63,7 @@ HRESULT OverwritePubParamsBuilder::getHfsServiceInfo(JsonObject& service_info) {
     JsonArray described;
     for (const JsonValue& element : root[key].Elements()) {
       const JsonValue& id = element["id"];
-      if (!id.IsNumber() || !id.AsInt() || *id.AsInt() == -1) {
-        return Fail(E_FAIL, "A layer or table of the service has no id.");
-      }
+      if (!id.IsNumber() || !id.AsInt() || *id.AsInt() == -1) return E_FAIL;
       JsonObject resource;
       if (FAILED(fs_client_.getResource(std::to_string(*id.AsInt()), json_format, resource))) return E_FAIL;
       resource.Remove("fields");

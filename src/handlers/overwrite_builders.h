@@ -17,8 +17,9 @@ class FSClient {
  public:
   virtual ~FSClient() = default;
 
-  // The service's REST URL, from the connection and the full service name. E_INVALIDARG without outputs;
-  // E_UNEXPECTED without a connection.
+  // The service's REST URL, from the connection and the full service name. E_UNEXPECTED without a connection, or when
+  // it knows no URL of the service. Like the other steps of the build, it sets no error description: the preparation
+  // of the overwrite says what failed.
   HRESULT connect(RestConnection& rest, std::string& service_url) const;
   // The resource below the service's URL ("0", "/2"; empty for the service itself). E_UNEXPECTED before `connect`.
   HRESULT getResource(std::string_view path, const RequestParameters& parameters, JsonObject& resource) const;
