@@ -62,7 +62,8 @@ HRESULT GpxHandler::Generate(const JsonObject& publish_parameters, const std::op
 }
 
 HRESULT GpxHandler::GpxToFeatures(const FileSystemPath& gpx) {
-  kLog.Detail("Calling GpxToFeatures tool");
+  constexpr ServerLogger log{"GpxHandler::GpxToFeatures"};
+  log.Detail("Calling GpxToFeatures tool");
   temp_feature_class_path_ = scratch_workspace_->Path() / kTempFeatureClass;
   return PortalUtils::ExecuteTool("GPXtoFeatures", {gpx.Text(), temp_feature_class_path_.Text()});
 }
@@ -81,7 +82,7 @@ HRESULT GpxHandler::TrackpointsToFeatureClass() {
   if (!has_track_points) return S_OK;
   if (temp_feature_class_->FindField("Name") < 0) {
     log.Error("Failed to get the index of the Name field in the table.");
-    return Fail(E_FAIL, "The points of the GPX file have no field Name.");
+    return E_FAIL;
   }
   std::vector<std::string> tracks;
   if (const HRESULT hr = FindDistinctTracks(tracks); FAILED(hr)) {
@@ -103,8 +104,13 @@ HRESULT GpxHandler::TrackpointsToFeatureClass() {
 
 // Each name once, in the order in which the tracks come.
 HRESULT GpxHandler::FindDistinctTracks(std::vector<std::string>& names) {
+  constexpr ServerLogger log{"GpxHandler::FindDistinctTracks"};
   Cursor cursor;
-  RETURN_IF_FAILED(temp_feature_class_->Search({.where = "\"Type\" = 'TRKPT'", .sub_fields = {"Name"}}, cursor));
+  if (const HRESULT hr = temp_feature_class_->Search({.where = "\"Type\" = 'TRKPT'", .sub_fields = {"Name"}}, cursor);
+      FAILED(hr)) {
+    log.Error("Failed creating a feature class for track.");
+    return hr;
+  }
   const int name_index = temp_feature_class_->FindField("Name");
   std::set<std::string> seen;
   Row row;

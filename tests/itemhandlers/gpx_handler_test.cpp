@@ -40,10 +40,11 @@ std::map<std::string, size_t> GenerateLayers(const TestServer& server, std::stri
 }
 
 TEST(GpxHandler, GivesALineAndPointsForEachTrackAndTheWaypoints) {
-  const TestServer server;
+  const TestServer server({}, {"ZANDREL_LOG_LEVEL=100"});
   const std::map<std::string, size_t> expected{
       {"O_Brien_Track", 1}, {"O_Brien_Trackpoints", 3}, {"Ridge_Track", 1}, {"Ridge_Trackpoints", 2}, {"Waypoints", 2}};
   EXPECT_EQ(GenerateLayers(server, kGpx), expected);
+  EXPECT_THAT(server.Log(), ::testing::HasSubstr("[GpxHandler::GpxToFeatures] Calling GpxToFeatures tool"));
 }
 
 // Tracks of one name are one track; names that become the same table name are told apart by a number.
