@@ -282,12 +282,5 @@ TEST_F(CookingTools, ADialogIsFilledStepByStep) {
   EXPECT_EQ(ValueOf(run, "tile_compression_quality"), "0");
 }
 
-TEST(StandardScales, RunDownFromTheFirstAboveTheProposal) {
-  EXPECT_THAT(StandardScalesFrom(300'000, 4), ElementsAre(500'000, 250'000, 125'000, 64'000));
-  EXPECT_THAT(StandardScalesFrom(1000, 8), ElementsAre(2000, 1000, 500, 250, 125));
-  EXPECT_THAT(StandardScalesFrom(100, 3), ElementsAre(125));
-  EXPECT_THAT(StandardScalesFrom(600'000'000, 3), IsEmpty());
-}
-
 }  // namespace
 }  // namespace zandrel

@@ -4,24 +4,12 @@
 #include <cmath>
 
 #include "caching/jobs/client/scale_choices.h"
+#include "caching/jobs/client/standard_scales.h"
 #include "platform/geoprocessing/gp_function_base.h"
 
 namespace zandrel::ScaleList {
-namespace {
 
-constexpr double kRoundScales[] = {125,     250,      500,      1000,     2000,      4000,      8000,     16000,
-                                   32000,   64000,    125000,   250000,   500000,    1000000,   2000000,  4000000,
-                                   8000000, 16000000, 32000000, 64000000, 125000000, 250000000, 500000000};
-
-}  // namespace
-
-std::vector<double> Standard(double fitting_scale, int count) {
-  const double* first = std::ranges::upper_bound(kRoundScales, fitting_scale);
-  std::vector<double> scales;
-  if (first == std::end(kRoundScales)) return scales;
-  for (int level = 0; level < count; ++level) scales.push_back(std::ldexp(*first, -level));
-  return scales;
-}
+std::vector<double> Standard(double fitting_scale, int count) { return HalvingRoundScalesFrom(fitting_scale, count); }
 
 std::vector<double> Standard(const Envelope& extent, int count) {
   const PreservedErrorInfo preserved;

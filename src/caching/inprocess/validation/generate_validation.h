@@ -45,7 +45,4 @@ class GenerateValidation final : public ServiceValidation {
   State& state_;
 };
 
-// Up to `count` round scales, downwards from the first one above `proposed`.
-std::vector<double> StandardScalesFrom(double proposed, int count);
-
 }  // namespace zandrel

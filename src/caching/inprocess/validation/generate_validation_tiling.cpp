@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <array>
 #include <functional>
 
 #include "caching/inprocess/validation/generate_validation.h"
+#include "caching/jobs/client/standard_scales.h"
 #include "platform/com/error_info.h"
 #include "platform/framework/files/file.h"
 #include "platform/tiles/scheme/cache_info_xml.h"
@@ -13,20 +13,8 @@ namespace {
 using namespace generate_param;
 
 constexpr int kMaxScaleCount = 40;
-constexpr std::array<double, 23> kStandardScales{
-    125,       250,        500,        1'000,      2'000,       4'000,       8'000,      16'000,
-    32'000,    64'000,     125'000,    250'000,    500'000,     1'000'000,   2'000'000,  4'000'000,
-    8'000'000, 16'000'000, 32'000'000, 64'000'000, 125'000'000, 250'000'000, 500'000'000};
 
 }  // namespace
-
-std::vector<double> StandardScalesFrom(double proposed, int count) {
-  const auto first = std::ranges::upper_bound(kStandardScales, proposed);
-  if (first == kStandardScales.end()) return {};
-  std::vector<double> scales(std::make_reverse_iterator(first + 1), kStandardScales.rend());
-  if (std::ssize(scales) > count) scales.resize(count);
-  return scales;
-}
 
 void GenerateValidation::EnableNewScheme(bool enabled) {
   for (const int index : {kTileOrigin, kScalesType, kNumOfScales, kDpi, kTileWidth, kTileHeight}) {
@@ -95,7 +83,7 @@ HRESULT GenerateValidation::UpdateStandardScales() {
   if (!frame) return S_OK;
   TileCacheInfo proposal{.spatial_reference = frame->map.spatial_reference};
   if (FAILED(GenerateLevels(frame->map.full_extent, count, proposal))) return S_OK;
-  SetValue(values_, kLevels, StandardScalesFrom(proposal.lods.front().scale, count));
+  SetValue(values_, kLevels, RoundScalesDownFrom(proposal.lods.front().scale, count));
   return S_OK;
 }
 
