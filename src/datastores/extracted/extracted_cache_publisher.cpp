@@ -84,8 +84,8 @@ HRESULT DSExtractedCacheServicePublisherBase::PublishService(const JsonObject& c
   if (FAILED(SetConfigProperties(draft))) return StepFailed(lines.log, "SetConfigProperties failed.");
   ServiceConfiguration service;
   if (FAILED(GetServiceConfig(draft, service))) return StepFailed(lines.log, "GetServiceConfig failed.");
-  if (FAILED(CreateServerFolder())) return StepFailed(lines.log, "CreateServerFolder failed.");
-  if (FAILED(AddConfiguration(service))) return StepFailed(lines.log, "Add Configuration failed.");
+  if (FAILED(CreateServerFolder())) return StepFailed(lines.log, lines.unmade_folder);
+  if (FAILED(AddConfiguration(service))) return StepFailed(lines.log, lines.refused_configuration);
   ServiceConfiguration created;
   if (FAILED(GetCreatedConfig(service, created))) return StepFailed(lines.log, "GetCreatedConfig failed.");
   RETURN_IF_FAILED(RecordCreatedService(created, results));

@@ -42,11 +42,13 @@ class DSExtractedCacheServicePublisherBase : public DataStorePublisher {
                          PublishResults& results) final;
 
  protected:
-  // What one kind of cache's publish says in its own words: the tag of its lines, and the line of a cache whose files
-  // cannot be read.
+  // What one kind of cache's publish says in its own words: the tag of its lines, the line of a cache whose files
+  // cannot be read, of a server folder that cannot be made and of a configuration that the server refuses.
   struct PublishLines {
     const ServerLogger& log;
     std::string_view unread_files;
+    std::string_view unmade_folder = "CreateServerFolder failed.";
+    std::string_view refused_configuration = "AddConfiguration failed.";
   };
   virtual PublishLines Lines() const = 0;
   // "MapServer", "ImageServer", "VectorTileServer" or "SceneServer".

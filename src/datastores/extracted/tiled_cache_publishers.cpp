@@ -47,7 +47,8 @@ HRESULT GetLodScaleFromRootJson(const JsonObject& root, int min_lod, int max_lod
 }
 
 DSExtractedCacheServicePublisherBase::PublishLines DSExtractedCacheTiledServicePublisherBase::Lines() const {
-  return {kPublishLog, "GetInfoFiles failed."};
+  return {
+      .log = kPublishLog, .unread_files = "GetInfoFiles failed.", .refused_configuration = "Add Configuration failed."};
 }
 
 HRESULT DSExtractedCacheTiledServicePublisherBase::GetInfoFiles() {

@@ -46,7 +46,7 @@ HRESULT DSExtractedCacheTiledVectorServicePublisher::GetLODsFromTileFolder(const
 }
 
 DSExtractedCacheServicePublisherBase::PublishLines DSExtractedCacheTiledVectorServicePublisher::Lines() const {
-  return {kPublishLog, "GetInfoFiles failed."};
+  return {.log = kPublishLog, .unread_files = "GetInfoFiles failed.", .unmade_folder = "CreateServiceFolder failed."};
 }
 
 HRESULT DSExtractedCacheTiledVectorServicePublisher::GetInfoFiles() {

@@ -296,10 +296,21 @@ class PublishDatasetsInDataStoresTest : public ::testing::Test {
 TEST_F(PublishDatasetsInDataStoresTest, PublishesEachKindOfCacheInAFileShare) {
   PublishesEachKindOfCache(share_id_);
   RefusesWhatIsNotACacheInTheStore(share_id_);
-  // The server refuses a second service of a name in use.
-  const JobOutcome again = Publish(share_id_, "Town", "MapServer", "/caches/town.tiles", "/Extracted/");
-  EXPECT_EQ(again.status, JobStatus::kFailed);
-  EXPECT_THAT(server_.Log(), HasSubstr("Add Configuration failed."));
+  // The server refuses a second service of a name in use, which each kind of cache logs in its own words.
+  const struct {
+    const char *name, *type, *path, *folder, *line;
+  } again[] = {
+      {"Town", "MapServer", "/caches/town.tiles", "/Extracted/",
+       "[DSExtractedCacheTiledServicePublisherBase::PublishService] Add Configuration failed."},
+      {"Streets", "VectorTileServer", "caches/streets.vtiles", "Extracted",
+       "[DSExtractedCacheTiledVectorServicePublisher::PublishService] AddConfiguration failed."},
+      {"Mesh", "SceneServer", "/caches/mesh.eslpk", "",
+       "[DSExtractedCacheSceneServicePublisher::PublishService] AddConfiguration failed."},
+  };
+  for (const auto& c : again) {
+    EXPECT_EQ(Publish(share_id_, c.name, c.type, c.path, c.folder).status, JobStatus::kFailed) << c.type;
+    EXPECT_THAT(server_.Log(), HasSubstr(c.line));
+  }
   const FileSystemPath town = TestFolder() / "share/caches/town.tiles";
   PublishesTheCacheAtTheTopOfItsStore(
       Register({{"path", "/fileShares/town"},
