@@ -111,11 +111,13 @@ HRESULT UploadStore::Find(std::string_view id, Upload& upload) {
   return S_OK;
 }
 
+// Also an upload in parts that was never committed: a client that stops sending parts takes it back.
 HRESULT UploadStore::Delete(std::string_view id) {
-  Upload upload;
-  RETURN_IF_FAILED(Find(id, upload));
+  JsonObject record;
+  FileSystemPath folder;
+  RETURN_IF_FAILED(FindRecord(id, record, folder));
   RETURN_IF_FAILED(records_.Erase(kUpload, id));
-  return upload.file.Parent().DeleteTree();
+  return folder.DeleteTree();
 }
 
 }  // namespace zandrel::server
