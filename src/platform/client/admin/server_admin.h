@@ -7,6 +7,7 @@
 
 #include "platform/client/admin/data_store_item.h"
 #include "platform/client/admin/server_connection.h"
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/mapping/definitions/service_configuration.h"
 
 namespace zandrel {
@@ -182,9 +183,13 @@ class ServerAdmin {
   HRESULT BeatClientRun(std::string_view job_id) const;
   HRESULT CloseClientRun(std::string_view job_id, bool succeeded) const;
 
-  // A file above `part_size` bytes goes in parts of that size, which the server joins.
+  // Fails unless the server answers now and takes uploads from this connection's caller: only an administrator's.
+  HRESULT CheckTakesUploads() const;
+  // A file above `part_size` bytes goes in parts of that size, which the server joins. A cancel is seen before each
+  // part: the upload stops with E_ABORT, and what it had sent is taken back, as it is after a failed part.
   static constexpr int64_t kDefaultUploadPartSize = int64_t{16} << 20;
-  HRESULT Upload(const FileSystemPath& file, std::string& item_id, int64_t part_size = kDefaultUploadPartSize) const;
+  HRESULT Upload(const FileSystemPath& file, std::string& item_id, int64_t part_size = kDefaultUploadPartSize,
+                 ITrackCancel* cancel = nullptr) const;
   HRESULT GetUpload(std::string_view item_id, UploadItem& item) const;
   HRESULT DownloadUpload(std::string_view item_id, const FileSystemPath& file) const;
   HRESULT DeleteUpload(std::string_view item_id) const;
@@ -203,7 +208,9 @@ class ServerAdmin {
   HRESULT Get(std::string_view resource, JsonObject& reply, RequestParameters parameters = {}) const;
   HRESULT GetManagedItem(DataStoreKind kind, std::string_view what, DataStoreItem& item) const;
   std::string UploadUrl(std::string_view item_id) const;
-  HRESULT UploadInParts(const FileSystemPath& file, int64_t part_size, std::string& item_id) const;
+  HRESULT UploadInParts(const FileSystemPath& file, int64_t part_size, ITrackCancel* cancel,
+                        std::string& item_id) const;
+  HRESULT SendParts(const FileSystemPath& file, int64_t part_size, ITrackCancel* cancel, std::string_view id) const;
   HRESULT GetFromPortal(std::string_view resource, JsonObject& reply) const;
 
   ServerConnection connection_;

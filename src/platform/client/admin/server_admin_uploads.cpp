@@ -12,8 +12,17 @@ std::string ServerAdmin::UploadUrl(std::string_view item_id) const {
   return connection_.AdminUrl() + "/uploads/" + EncodeSegment(item_id);
 }
 
-HRESULT ServerAdmin::Upload(const FileSystemPath& file, std::string& item_id, int64_t part_size) const {
-  if (part_size > 0 && file.FileSize() > part_size) return UploadInParts(file, part_size, item_id);
+HRESULT ServerAdmin::CheckTakesUploads() const {
+  JsonObject reply;
+  RETURN_IF_FAILED(connection_.Rest().Get(connection_.AdminUrl(), reply));
+  if (reply["isAdministrator"].AsBool().value_or(false)) return S_OK;
+  return Fail(E_ACCESSDENIED, "The server {} takes uploads from its administrators only.", connection_.Name().url);
+}
+
+HRESULT ServerAdmin::Upload(const FileSystemPath& file, std::string& item_id, int64_t part_size,
+                            ITrackCancel* cancel) const {
+  if (IsCancelled(cancel)) return Fail(E_ABORT, "The upload of '{}' was cancelled.", file.FileName());
+  if (part_size > 0 && file.FileSize() > part_size) return UploadInParts(file, part_size, cancel, item_id);
   MultipartForm form;
   form.AddFilePart("itemFile", file);
   JsonObject reply;
@@ -22,30 +31,45 @@ HRESULT ServerAdmin::Upload(const FileSystemPath& file, std::string& item_id, in
   return reply.Require("itemID", item_id);
 }
 
-HRESULT ServerAdmin::UploadInParts(const FileSystemPath& file, int64_t part_size, std::string& item_id) const {
-  File source;
-  RETURN_IF_FAILED(source.Open(file, File::Mode::kRead));
-  TempFolder parts;
-  RETURN_IF_FAILED(parts.Create());
+HRESULT ServerAdmin::UploadInParts(const FileSystemPath& file, int64_t part_size, ITrackCancel* cancel,
+                                   std::string& item_id) const {
   JsonObject reply;
   RETURN_IF_FAILED(
       connection_.Rest().Post(connection_.AdminUrl() + "/uploads/register", {{"itemName", file.FileName()}}, reply));
   std::string id;
   RETURN_IF_FAILED(reply.Require("itemID", id));
+  HRESULT hr = SendParts(file, part_size, cancel, id);
+  if (SUCCEEDED(hr)) hr = connection_.Rest().Post(UploadUrl(id) + "/commit", {}, reply);
+  if (SUCCEEDED(hr)) hr = reply.Require("itemID", item_id);
+  if (FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(DeleteUpload(id));
+  }
+  return hr;
+}
+
+HRESULT ServerAdmin::SendParts(const FileSystemPath& file, int64_t part_size, ITrackCancel* cancel,
+                               std::string_view id) const {
+  File source;
+  RETURN_IF_FAILED(source.Open(file, File::Mode::kRead));
+  TempFolder parts;
+  RETURN_IF_FAILED(parts.Create());
   std::string buffer(static_cast<size_t>(part_size), '\0');
   for (int number = 1;; ++number) {
     size_t count = 0;
     RETURN_IF_FAILED(source.Read(buffer.data(), buffer.size(), count));
-    if (count == 0) break;
+    if (count == 0) return S_OK;
+    if (IsCancelled(cancel)) {
+      return Fail(E_ABORT, "The upload of '{}' was cancelled after {} of its parts.", file.FileName(), number - 1);
+    }
     const FileSystemPath part = parts.Path() / "part";
     RETURN_IF_FAILED(part.Write(std::string_view(buffer.data(), count)));
     MultipartForm form;
     form.AddValuePart("partNumber", std::to_string(number));
     form.AddFilePart("partFile", part);
+    JsonObject reply;
     RETURN_IF_FAILED(connection_.Rest().PostMultipart(UploadUrl(id) + "/uploadPart", std::move(form), reply));
   }
-  RETURN_IF_FAILED(connection_.Rest().Post(UploadUrl(id) + "/commit", {}, reply));
-  return reply.Require("itemID", item_id);
 }
 
 HRESULT ServerAdmin::GetUpload(std::string_view item_id, UploadItem& item) const {

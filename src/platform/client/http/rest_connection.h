@@ -52,6 +52,7 @@ class RestConnection {
   explicit RestConnection(std::shared_ptr<Identity> identity) : identity_(std::move(identity)) {}
 
   void SetTimeout(Duration timeout) { timeout_ = timeout; }
+  Duration Timeout() const { return timeout_; }
   void SetAutoRedirect(bool follow) { auto_redirect_ = follow; }
   // The guard sees the URL of each request and of each redirect before it is fetched.
   void SetUrlGuard(UrlGuard guard) { guard_ = std::move(guard); }

@@ -78,6 +78,20 @@ HRESULT GPServer::Open(const ServerConnection& connection, std::string_view name
   return S_OK;
 }
 
+HRESULT GPServer::GetExecutionType(GPExecutionType& type) const {
+  JsonObject description;
+  RETURN_IF_FAILED(rest_.Get(url_, description));
+  const std::string named = description["executionType"].Text();
+  if (named == "kelmExecutionTypeAsynchronous") {
+    type = GPExecutionType::kAsynchronous;
+  } else if (named == "kelmExecutionTypeSynchronous") {
+    type = GPExecutionType::kSynchronous;
+  } else {
+    return Fail(E_FAIL, "The service {} names no way of running its tasks.", name_);
+  }
+  return S_OK;
+}
+
 std::string GPServer::JobUrl(std::string_view job_id) const { return url_ + "/jobs/" + EncodeSegment(job_id); }
 
 HRESULT GPServer::SubmitJob(std::string_view task, const std::vector<GPData>& inputs, std::string& job_id) const {

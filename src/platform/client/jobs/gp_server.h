@@ -39,6 +39,9 @@ struct JobMessage {
   bool IsError() const { return type == JobMessageType::kError; }
 };
 
+// How a service runs its tasks: as jobs that are followed, or each at once within its request.
+enum class GPExecutionType { kSynchronous = 0, kAsynchronous = 1 };
+
 // What a task that was run at once leaves behind.
 struct GPResult {
   std::vector<GPData> values;
@@ -55,6 +58,10 @@ class GPServer {
   const std::string& Name() const { return name_; }
   const std::string& RestUrl() const { return url_; }
   void SetTimeout(Duration timeout) { rest_.SetTimeout(timeout); }
+  // How long a request to the service may take.
+  Duration Timeout() const { return rest_.Timeout(); }
+  // Asks the service; one that names neither way is a failure.
+  HRESULT GetExecutionType(GPExecutionType& type) const;
 
   // `inputs` go by position; empty ones, and those left off at the end, take their defaults.
   HRESULT SubmitJob(std::string_view task, const std::vector<GPData>& inputs, std::string& job_id) const;
