@@ -1,5 +1,6 @@
 #include "staging/upload/server_road.h"
 
+#include "platform/client/admin/gp_service_sharing.h"
 #include "platform/client/http/http.h"
 #include "platform/client/jobs/gp_server.h"
 #include "platform/client/portal/portal_connection.h"
@@ -24,6 +25,9 @@ constexpr char kPublishTask[] = "PublishServiceDefinition";
 constexpr char kPublishOptions[] = R"({"buildInitialCache":false})";
 constexpr std::string_view kPublishingKey = R"(Software\Kelm\Quarnel\Publishing)";
 constexpr Duration kPollInterval{1000};
+// A server that publishes within the request is given this long for it.
+constexpr Duration kSyncPublishTimeout{600'000};
+constexpr Duration kBeforeSyncCall{500};
 // Status reads that may fail in a row before the job is given up.
 constexpr int kMaxStatusFailures = 10;
 constexpr double kLowestServerVersion = 10.6;
@@ -51,6 +55,11 @@ HRESULT ReadResults(const GPServer& server, const std::string& job_id, std::vect
     if (SUCCEEDED(hr) || failures == kMaxStatusFailures) return hr;
     Sleep(kPollInterval);
   }
+}
+
+// The values of the job "PublishServiceDefinition": the uploaded item, no configuration overwrite, and the options.
+std::vector<GPData> PublishJobValues(std::string_view item_id) {
+  return {std::string(item_id), std::string(), std::string(kPublishOptions)};
 }
 
 }  // namespace
@@ -206,49 +215,141 @@ HRESULT ServerRoad::Publish(const FileSystemPath& file, PublishedUrls& urls) {
     IgnoreFailure(admin_.GetPortalUrl(portal_url));
   }
   const bool has_portal = !portal_url.empty() && !EqualsNoCase(portal_url, ServiceConstants::c_noPortalConnection);
-  log_->Information(has_portal ? SharingString::kPublishingOnServer : SharingString::kPublishingOnStandaloneServer,
-                    kLogSource);
+  LogStart(has_portal);
+  RETURN_IF_FAILED(CheckMayShareGPService());
+  UploadProgress progress(cancel_);
   std::string item_id;
-  if (const HRESULT hr = admin_.Upload(file, item_id, UploadPartSize()); FAILED(hr)) {
-    const std::string why = GetErrorDescription();
-    log_->Error(SharingString::kCannotUploadDefinition, kLogSource, why);
-    return Fail(hr, "{} {}", GetSharingString(SharingString::kCannotUploadDefinition), why);
-  }
-  RETURN_IF_FAILED(CheckTrackCancel(cancel_, messages_));
+  RETURN_IF_FAILED(UploadDefinition(file, item_id));
+  progress.StepProgress({}, LoadString(StringId::kDataTransferComplete));
+
+  // The upload is taken back wherever no job takes it, so that a road that stops short leaves nothing on the server.
+  const auto drop_upload = [&](HRESULT hr) {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(admin_.DeleteUpload(item_id));
+    return hr;
+  };
+  if (const HRESULT hr = CheckTrackCancel(cancel_, messages_); FAILED(hr)) return drop_upload(hr);
   GPServer server;
-  if (FAILED(GPServer::Open(admin_.Connection(), kPublishingTools, server))) {
-    IgnoreFailure(admin_.DeleteUpload(item_id));
-    return Fail(E_FAIL, "ERROR: unable to connect to publishing tools service. Verify the service is up and running.");
-  }
-  messages_.AddMessage(LoadString(StringId::kProcessingDataOnServer));
-  std::string job_id;
-  if (const HRESULT hr = server.SubmitJob(kPublishTask, {item_id, std::string(), std::string(kPublishOptions)}, job_id);
-      FAILED(hr)) {
-    const std::string why = GetErrorDescription();
-    if (!job_id.empty()) IgnoreFailure(server.CancelJob(job_id));
-    IgnoreFailure(admin_.DeleteUpload(item_id));
-    log_->Error(SharingString::kPublishingJobFailed, kLogSource, why);
-    return Fail(hr, "{} {}", GetSharingString(SharingString::kPublishingJobFailed), why);
-  }
-  if (const HRESULT hr = FollowJob(server, job_id); FAILED(hr)) {
+  GPExecutionType execution = GPExecutionType::kAsynchronous;
+  if (const HRESULT hr = OpenPublishingTools(server, execution); FAILED(hr)) return drop_upload(hr);
+  progress.StepProgress(LoadString(StringId::kSendingDataToServer));
+
+  PublishedUrls published;
+  const HRESULT hr = execution == GPExecutionType::kAsynchronous
+                         ? RunPublishJobAsync(server, item_id, progress, published)
+                         : RunPublishJobSyncWithProgress(server, item_id, progress, published);
+  if (FAILED(hr)) {
+    if (!handed_over_) IgnoreFailure(drop_upload(hr));
     log_->Error(SharingString::kPublishingJobFailed, kLogSource, GetErrorDescription());
     return hr;
   }
-
-  std::vector<GPData> results;
-  RETURN_IF_FAILED(ReadResults(server, job_id, results));
-  if (results.size() >= 2 &&
-      !EqualsNoCase(definition_.Manifest().TextProperty(ServiceConstants::c_returnURLsInGPResults), "FALSE")) {
-    urls.soap = ToText(results[0]);
-    urls.rest = ToText(results[1]);
+  progress.StepProgress();
+  if (!EqualsNoCase(definition_.Manifest().TextProperty(ServiceConstants::c_returnURLsInGPResults), "FALSE")) {
+    urls.soap = published.soap;
+    urls.rest = published.rest;
   }
   const std::string& type = definition_.Type();
   // A definition staged for the online service names no service of this server's caches.
   urls.cached_service = definition_.TargetKind() != ServerType::kOnline &&
                         (EqualsNoCase(type, "MapServer") || EqualsNoCase(type, "ImageServer")) &&
                         EqualsNoCase(definition_.Configuration().Property("isCached"), "true");
+  progress.CompleteProgress();
   log_->Information(has_portal ? SharingString::kPublishedOnServer : SharingString::kPublishedOnStandaloneServer,
                     kLogSource);
+  return S_OK;
+}
+
+void ServerRoad::LogStart(bool has_portal) {
+  if (EqualsNoCase(definition_.Type(), "GeocodeServer")) {
+    log_->Information(SharingString::kPublishingGeocodeService, {});
+    return;
+  }
+  log_->Information(has_portal ? SharingString::kPublishingOnServer : SharingString::kPublishingOnStandaloneServer,
+                    kLogSource);
+}
+
+// A geoprocessing service runs code of its publisher's on the server, so the portal that owns the server decides who
+// may publish one. A server reached with an account of its own is published on as that account.
+HRESULT ServerRoad::CheckMayShareGPService() const {
+  if (!EqualsNoCase(definition_.Type(), ServiceType::kGPServer)) return S_OK;
+  const ServerConnectionName& name = admin_.Connection().Name();
+  // A connection file without an account names its portal; a server named by its URL is reached as the user of the
+  // portal that is signed in to.
+  const std::string portal_url = !name.portal_url.empty()                 ? name.portal_url
+                                 : name.identity == CurrentUserIdentity() ? PortalConnection().ActivePortalUrl()
+                                                                          : std::string();
+  if (portal_url.empty()) return S_OK;
+  const std::string user_name = PortalConnection(portal_url).UserName();
+  if (user_name.empty() || ServiceUtilities::CanShareGPServer(admin_, name.url, user_name)) return S_OK;
+  ClearErrorInfo();
+  messages_.AddError(Message::kCannotShareGPService);
+  return E_FAIL;
+}
+
+HRESULT ServerRoad::UploadDefinition(const FileSystemPath& file, std::string& item_id) {
+  if (const HRESULT hr = admin_.CheckTakesUploads(); FAILED(hr)) {
+    const std::string why = GetErrorDescription();
+    log_->Error(SharingString::kCannotReachUploads, kLogSource, why);
+    return Fail(hr, "{} {}", GetSharingString(SharingString::kCannotReachUploads), why);
+  }
+  if (const HRESULT hr = admin_.Upload(file, item_id, UploadPartSize(), cancel_); FAILED(hr)) {
+    const std::string why = GetErrorDescription();
+    log_->Error(SharingString::kCannotUploadDefinition, kLogSource, why);
+    return Fail(hr, "{} {}", GetSharingString(SharingString::kCannotUploadDefinition), why);
+  }
+  return S_OK;
+}
+
+HRESULT ServerRoad::OpenPublishingTools(GPServer& server, GPExecutionType& execution) const {
+  static constexpr char kCannotOpen[] =
+      "ERROR: unable to connect to publishing tools service. Verify the service is up and running.";
+  if (FAILED(GPServer::Open(admin_.Connection(), kPublishingTools, server))) return Fail(E_FAIL, kCannotOpen);
+  if (const HRESULT hr = server.GetExecutionType(execution); FAILED(hr)) return Fail(hr, kCannotOpen);
+  return S_OK;
+}
+
+HRESULT ServerRoad::RunPublishJobAsync(const GPServer& server, const std::string& item_id, UploadProgress& progress,
+                                       PublishedUrls& urls) {
+  progress.StepProgress(LoadString(StringId::kSendingDataToServer));
+  std::string job_id;
+  if (const HRESULT hr = server.SubmitJob(kPublishTask, PublishJobValues(item_id), job_id); FAILED(hr)) {
+    const PreservedErrorInfo preserved;
+    if (!job_id.empty()) IgnoreFailure(server.CancelJob(job_id));
+    return hr;
+  }
+  handed_over_ = true;
+  progress.SetProgressorSwitch(false);
+  progress.StepProgress(LoadString(StringId::kProcessingDataOnServer));
+  RETURN_IF_FAILED(FollowJob(server, job_id));
+  std::vector<GPData> results;
+  RETURN_IF_FAILED(ReadResults(server, job_id, results));
+  if (results.size() >= 2) urls = {.soap = ToText(results[0]), .rest = ToText(results[1])};
+  return S_OK;
+}
+
+// This host keeps no window message queue, so nothing is pumped around the one call.
+HRESULT ServerRoad::RunPublishJobSyncWithProgress(GPServer& server, const std::string& item_id,
+                                                  UploadProgress& progress, PublishedUrls& urls) {
+  progress.SetProgressorSwitch(false);
+  Sleep(kBeforeSyncCall);
+  // The server may still be publishing from the upload when the call fails for want of an answer.
+  handed_over_ = true;
+  const HRESULT hr = RunPublishJobSync(server, item_id, urls);
+  progress.SetProgressorSwitch(true);
+  return hr;
+}
+
+HRESULT RunPublishJobSync(GPServer& server, std::string_view item_id, PublishedUrls& urls) {
+  const Duration previous = server.Timeout();
+  server.SetTimeout(kSyncPublishTimeout);
+  GPResult result;
+  const HRESULT hr = server.Execute(kPublishTask, PublishJobValues(item_id), result);
+  server.SetTimeout(previous);
+  if (FAILED(hr)) {
+    const std::string why = GetErrorDescription();
+    return Fail(hr, "ERROR: execution of publish job failed on the server.{}", why.empty() ? "" : " " + why);
+  }
+  if (result.values.size() >= 2) urls = {.soap = ToText(result.values[0]), .rest = ToText(result.values[1])};
   return S_OK;
 }
 

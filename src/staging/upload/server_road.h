@@ -6,6 +6,7 @@
 #include "platform/framework/diagnostics/track_cancel.h"
 #include "staging/upload/definition_copy.h"
 #include "staging/upload/upload_log.h"
+#include "staging/upload/upload_progress.h"
 
 namespace zandrel::upload {
 
@@ -17,6 +18,10 @@ struct PublishedUrls {
   std::string rest;
   bool cached_service = false;  // A cached map or image service.
 };
+
+// Runs the job "PublishServiceDefinition" on a publishing service that runs its tasks within the request, with the
+// request's time-out raised to ten minutes for the call and put back after it.
+HRESULT RunPublishJobSync(GPServer& server, std::string_view item_id, PublishedUrls& urls);
 
 // Shares the portal items of a published service as `overrides` ask, as whoever is signed in to the server's portal.
 // Without a request there is nothing to do; without a sign-in warning 1404 says that nothing was shared. An item that
@@ -36,8 +41,10 @@ class ServerRoad {
   // Refuses names that the server refuses (1397) and an existing service that the definition does not overwrite
   // (1398), and only then makes the service's folder when it is missing.
   HRESULT CheckTarget();
-  // Uploads the file, in parts when it is large, and follows the job "PublishServiceDefinition" of
-  // System/PublishingTools to its end. The upload is deleted when no job takes it.
+  // Uploads the file, in parts when it is large, and runs the job "PublishServiceDefinition" of
+  // System/PublishingTools: followed to its end where the service runs jobs, else as one call. A geoprocessing service
+  // is published only by a user whom the server's portal lets (1983). A cancel during the upload stops it between
+  // parts. The upload is deleted when no job takes it.
   HRESULT Publish(const FileSystemPath& file, PublishedUrls& urls);
   const ServerAdmin& Admin() const { return admin_; }
   // Where the road writes its steps; none until it is given one.
@@ -49,6 +56,14 @@ class ServerRoad {
   HRESULT CheckNames();
   HRESULT CheckServiceExists();
   HRESULT EnsureFolder();
+  void LogStart(bool has_portal);
+  HRESULT CheckMayShareGPService() const;
+  HRESULT UploadDefinition(const FileSystemPath& file, std::string& item_id);
+  HRESULT OpenPublishingTools(GPServer& server, GPExecutionType& execution) const;
+  HRESULT RunPublishJobAsync(const GPServer& server, const std::string& item_id, UploadProgress& progress,
+                             PublishedUrls& urls);
+  HRESULT RunPublishJobSyncWithProgress(GPServer& server, const std::string& item_id, UploadProgress& progress,
+                                        PublishedUrls& urls);
   HRESULT FollowJob(const GPServer& server, const std::string& job_id);
   void RelayMessages(const std::vector<JobMessage>& messages, size_t& relayed);
 
@@ -58,6 +73,7 @@ class ServerRoad {
   ServerAdmin admin_;
   UploadLog no_log_;
   UploadLog* log_ = &no_log_;
+  bool handed_over_ = false;  // The upload is the publishing job's, which removes it.
 };
 
 }  // namespace zandrel::upload

@@ -82,11 +82,13 @@ class Progressor final : public ComObject<ITrackCancel, IStepProgressor> {
  public:
   bool Continue() override { return true; }
   void Cancel() override {}
-  void Show(int, int) override {}
-  void SetPosition(int) override {}
+  void Show(int, int maximum) override { this->maximum = maximum; }
+  void SetPosition(int position) override { positions.push_back(position); }
   void SetMessage(std::string_view text) override { steps.emplace_back(text); }
 
   std::vector<std::string> steps;
+  std::vector<int> positions;
+  int maximum = 0;
 };
 
 Outcome Upload(const TestServer& server, const FileSystemPath& sd,
@@ -261,7 +263,12 @@ TEST(UploadServiceDefinition, SendsACopyWithTheOverridesAndLeavesTheUsersFileAsI
                                   {"in_override", true},
                                   {"in_public", true}},
                                  progressor.Get());
-  EXPECT_THAT(progressor->steps, ::testing::ElementsAre("Publishing service definition..."));
+  EXPECT_THAT(
+      progressor->steps,
+      ::testing::ElementsAre("Publishing service definition...", "Sending data to the server - please wait.",
+                             "Sending data to the server - please wait.", "Processing data on server - please wait."));
+  EXPECT_THAT(progressor->positions, ::testing::ElementsAre(1, 2, 3, 4));
+  EXPECT_EQ(progressor->maximum, upload::UploadProgress::kSteps);
   // The server has no publishing job yet: the upload is taken and then dropped, and the run says why.
   EXPECT_TRUE(FAILED(outcome.hr));
   EXPECT_THAT(outcome.messages, HasSubstr("PublishServiceDefinition")) << outcome.messages;
@@ -276,6 +283,132 @@ TEST(UploadServiceDefinition, SendsACopyWithTheOverridesAndLeavesTheUsersFileAsI
   std::vector<std::string> folders;
   ASSERT_OK(server.Admin().GetFolderNames(folders));
   EXPECT_THAT(folders, ::testing::Contains("Hamlets"));
+  std::vector<FileSystemPath> uploads;
+  IgnoreFailure((server.Root() / "uploads").List(uploads));
+  EXPECT_TRUE(uploads.empty());
+}
+
+// The server's own connection file without its account: the server is reached as whoever is signed in to its portal.
+FileSystemPath ConnectionThroughPortal(const TestServer& server) {
+  JsonObject connection;
+  EXPECT_OK(JsonObject::ReadFile(server.Root() / "connection.json", connection));
+  connection.Remove("username");
+  connection.Remove("password");
+  return WriteTestFile("through portal/connection.json", connection.ToString()).Parent();
+}
+
+// A definition of `type` named `name`, staged for a server.
+FileSystemPath WriteDefinitionOf(std::string_view name, std::string_view type) {
+  ServiceManifest manifest = TownManifest();
+  manifest.configurations.front() = ServiceDraft::Create(std::string(name), "", std::string(type), ServerType::kServer)
+                                        .Manifest()
+                                        .configurations.front();
+  return WriteDefinition(manifest, fmt::format("{}.sd", name));
+}
+
+// The sharing log's entries, each as "type message [source]".
+std::vector<std::string> SharingEntries(const FileSystemPath& sd) {
+  std::vector<std::string> entries;
+  for (const std::string& line : DelimitedList(ReadTestFile(FileSystemPath(sd.Text() + ".log")), '\n')) {
+    JsonObject entry;
+    if (line.empty() || FAILED(JsonObject::Parse(line, entry))) continue;
+    entries.push_back(
+        fmt::format("{} {} [{}]", entry["type"].ToString(), entry["message"].Text(), entry["source"].Text()));
+  }
+  return entries;
+}
+
+// A geoprocessing service runs its publisher's code on the server: the portal's privileges decide who may publish one,
+// and a user without them is refused before anything is sent.
+TEST(ServerRoad, PublishesAGeoprocessingServiceOnlyForAPortalUserWhoMayShareOne) {
+  const TestServer server;
+  server.CreateUser("ann");
+  const FileSystemPath through_portal = ConnectionThroughPortal(server);
+  const FileSystemPath tools = WriteDefinitionOf("Tools", "GPServer");
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(tools));
+  const std::string by_url = server.RestUrl() + "/services";
+  const struct {
+    const char* user;
+    std::string server;
+    bool may;
+  } cases[] = {{"ann", through_portal.Text(), false},
+               {"ann", by_url, false},
+               {"admin", through_portal.Text(), true},
+               {"admin", by_url, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} at {}", c.user, c.server));
+    server.SignInAs(c.user);
+    const Snapshot before = Snapshot::Take(server);
+    const ComPtr<IGPMessages> messages = NewGPMessages();
+    upload::ServerRoad road(definition, *messages, nullptr);
+    ASSERT_OK(road.Connect(c.server));
+    upload::PublishedUrls urls;
+    const HRESULT hr = road.Publish(tools, urls);
+    const std::vector<GPMessage> told = messages->All();
+    const bool refused = std::ranges::any_of(told, [](const GPMessage& message) { return message.code == 1983; });
+    EXPECT_EQ(refused, !c.may);
+    if (!c.may) {
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_TRUE(Snapshot::Take(server) == before);
+    }
+  }
+}
+
+// The start of the publish on the server is logged by the service's type; a geocode service's entry names no source.
+TEST(UploadServiceDefinition, LogsTheStartOfThePublishByTheServicesType) {
+  const TestServer server;
+  const struct {
+    const char* type;
+    const char* entry;
+  } cases[] = {
+      {"GeocodeServer", "1 Publishing the geocode service on the server. []"},
+      {"MapServer",
+       "1 Publishing the service on the server of the portal. "
+       "[GPUploadServiceDefinition::PublishToQuellmere()]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const FileSystemPath sd = WriteDefinitionOf(fmt::format("Start{}", c.type), c.type);
+    IgnoreFailure(Upload(server, sd).hr);
+    EXPECT_THAT(SharingEntries(sd), ::testing::Contains(c.entry));
+  }
+}
+
+// Asks the progressor to cancel once the server holds `parts` parts of an upload.
+class CancelAfterParts final : public ComObject<ITrackCancel> {
+ public:
+  CancelAfterParts(FileSystemPath uploads, size_t parts) : uploads_(std::move(uploads)), parts_(parts) {}
+  bool Continue() override {
+    std::vector<FileSystemPath> uploads;
+    IgnoreFailure(uploads_.List(uploads));
+    for (const FileSystemPath& upload : uploads) {
+      std::vector<FileSystemPath> parts;
+      IgnoreFailure((upload / "parts").List(parts));
+      if (parts.size() >= parts_) return false;
+    }
+    return true;
+  }
+  void Cancel() override {}
+
+ private:
+  const FileSystemPath uploads_;
+  const size_t parts_;
+};
+
+// A cancel during a long upload stops it between two parts, and what was sent is taken back.
+TEST(UploadServiceDefinition, ACancelStopsAnUploadInPartsBetweenTwoPartsAndLeavesNothingOnTheServer) {
+  const TestServer server;
+  const FileSystemPath sd = WriteDefinition(TownManifest());
+  ASSERT_GT(sd.FileSize(), 4 * 256);
+  constexpr std::string_view kPublishing = R"(Software\Kelm\Quarnel\Publishing)";
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kPublishing, "UploadPartSizeInBytes", 256));
+  const auto cancel = MakeComObject<CancelAfterParts>(server.Root() / "uploads", 2);
+  const Outcome outcome = Upload(server, sd, {{"in_service_name", "Village"}}, cancel.Get());
+  ASSERT_OK(SetRegistryInteger(RegistryRoot::kCurrentUser, kPublishing, "UploadPartSizeInBytes", -1));
+  EXPECT_EQ(outcome.hr, E_ABORT);
+  EXPECT_THAT(outcome.messages, HasSubstr("was cancelled after 2 of its parts")) << outcome.messages;
+  EXPECT_THAT(SharingLog(sd), HasSubstr("4 The service definition could not be sent to the server."));
   std::vector<FileSystemPath> uploads;
   IgnoreFailure((server.Root() / "uploads").List(uploads));
   EXPECT_TRUE(uploads.empty());

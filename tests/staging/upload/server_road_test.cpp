@@ -1,0 +1,143 @@
+#include "staging/upload/server_road.h"
+
+#include <thread>
+
+#include "platform/framework/data/json.h"
+#include "platform/framework/diagnostics/gp_messages.h"
+#include "platform/framework/text/text.h"
+#include "platform/mapping/definitions/definition_files.h"
+#include "portal/archive/archive_writer.h"
+#include "support/scripted_server.h"
+#include "support/testing.h"
+
+namespace zandrel {
+namespace {
+
+using ::testing::HasSubstr;
+using Answer = ScriptedServer::Answer;
+using Request = ScriptedServer::Request;
+
+constexpr char kTools[] = "/x/rest/services/System/PublishingTools/GPServer";
+constexpr char kExecute[] = "/x/rest/services/System/PublishingTools/GPServer/PublishServiceDefinition/execute";
+
+// A server whose publishing service runs its tasks within the request, each call taking `call_time`.
+class SynchronousServer {
+ public:
+  explicit SynchronousServer(std::chrono::milliseconds call_time) {
+    server.On("/x/admin/generateToken", [](const Request&) {
+      return Answer{JsonObject{{"token", "t"}, {"expires", UtcNow() + 600'000}}.ToString()};
+    });
+    server.On("/x/admin", R"({"currentVersion": 11, "isAdministrator": true})");
+    server.On("/x/admin/uploads/upload", R"({"itemID": "u1"})");
+    server.On(kTools, R"({"executionType": "kelmExecutionTypeSynchronous", "tasks": ["PublishServiceDefinition"]})");
+    server.On(kExecute, [call_time, this](const Request&) {
+      std::this_thread::sleep_for(call_time);
+      if (fails) return Answer{R"({"error": {"code": 500, "message": "No such upload."}})", 500};
+      return Answer{JsonObject{{"results", JsonArray{Result("out_soap_svc_url", "http://h/soap"),
+                                                     Result("out_rest_svc_url", "http://h/rest")}}}
+                        .ToString()};
+    });
+  }
+
+  static JsonObject Result(const char* name, const char* value) {
+    return {{"paramName", name}, {"dataType", "string"}, {"value", value}};
+  }
+
+  FileSystemPath WriteConnectionFile() const {
+    const JsonObject file{{"adminUrl", server.Url("/x/admin")}, {"username", "admin"}, {"password", "p"}};
+    return WriteTestFile("sync/connection.json", file.ToString());
+  }
+
+  ServerConnection Connect() const {
+    ServerConnectionName name;
+    ServerConnection connection;
+    EXPECT_OK(ServerConnectionName::FromFile(WriteConnectionFile(), name));
+    EXPECT_OK(ServerConnection::Open(name, connection));
+    return connection;
+  }
+
+  ScriptedServer server;
+  bool fails = false;
+};
+
+FileSystemPath WriteMapDefinition() {
+  ServiceManifest manifest = ServiceDraft::Create("Town", "", "MapServer", ServerType::kServer).Manifest();
+  manifest.kind = ManifestKind::kStaged;
+  const FileSystemPath root = TestFolder() / "staged";
+  EXPECT_OK(root.CreateDirectories());
+  EXPECT_OK(WriteServiceDefinitionFiles(root, manifest));
+  std::vector<FileSystemPath> files;
+  EXPECT_OK(root.ListFilesRecursively(files));
+  const FileSystemPath sd = TestFolder() / "town.sd";
+  kelmSevenZip::C7ZipWriter writer;
+  EXPECT_OK(writer.CreateArchive(sd));
+  EXPECT_OK(writer.CompressFiles(files, root, kelmSevenZip::ArchiveFormat::k7z));
+  return sd;
+}
+
+// The road asks the publishing service how it runs, and one that runs tasks at once is called once, with no job.
+TEST(ServerRoad, PublishesInOneCallOnAServerWhosePublishingServiceRunsTasksAtOnce) {
+  SynchronousServer sync(std::chrono::milliseconds(0));
+  const FileSystemPath sd = WriteMapDefinition();
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(sd));
+  const ComPtr<IGPMessages> messages = NewGPMessages();
+  upload::ServerRoad road(definition, *messages, nullptr);
+  ASSERT_OK(road.Connect(sync.WriteConnectionFile().Text()));
+  upload::PublishedUrls urls;
+  ASSERT_OK(road.Publish(sd, urls));
+  EXPECT_EQ(urls.soap, "http://h/soap");
+  EXPECT_EQ(urls.rest, "http://h/rest");
+  const std::vector<Request> calls = sync.server.Requests(kExecute);
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].parameters.at("inputs"), R"(["u1","","{\"buildInitialCache\":false}"])");
+  EXPECT_TRUE(sync.server.Requests(std::string(kTools) + "/PublishServiceDefinition/submitJob").empty());
+
+  // A failed call says so, and the upload is left to the server, which may still be publishing from it.
+  sync.fails = true;
+  EXPECT_TRUE(FAILED(road.Publish(sd, urls)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("ERROR: execution of publish job failed on the server."));
+  EXPECT_TRUE(sync.server.Requests("/x/admin/uploads/u1/delete").empty());
+}
+
+// A server that stops answering before the upload is logged as one whose uploads cannot be reached, not as an upload
+// that was sent and failed.
+TEST(ServerRoad, LogsThatTheUploadsCannotBeReachedWhenTheServerStopsAnsweringBeforeTheUpload) {
+  SynchronousServer sync(std::chrono::milliseconds(0));
+  const FileSystemPath sd = WriteMapDefinition();
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(sd));
+  const ComPtr<IGPMessages> messages = NewGPMessages();
+  upload::ServerRoad road(definition, *messages, nullptr);
+  upload::UploadLog log;
+  log.Open(sd, "");
+  road.SetLog(log);
+  ASSERT_OK(road.Connect(sync.WriteConnectionFile().Text()));
+  sync.server.Stop();
+  upload::PublishedUrls urls;
+  EXPECT_EQ(road.Publish(sd, urls), E_CANNOTCONNECT);
+  const std::string written = ReadTestFile(FileSystemPath(sd.Text() + ".log"));
+  EXPECT_THAT(written, HasSubstr("The server's uploads cannot be reached."));
+  EXPECT_THAT(written, ::testing::Not(HasSubstr("could not be sent to the server")));
+}
+
+// The one call may take as long as the server needs to publish, up to ten minutes, and the service's requests keep
+// their own time-out after it, also after a failed call.
+TEST(ServerRoad, ASynchronousPublishGetsTenMinutesForTheCallAndThePreviousTimeOutAfterwards) {
+  SynchronousServer sync(std::chrono::milliseconds(1500));
+  GPServer server;
+  ASSERT_OK(GPServer::Open(sync.Connect(), "System/PublishingTools", server));
+  server.SetTimeout(Duration(1000));
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    sync.fails = fails;
+    upload::PublishedUrls urls;
+    const HRESULT hr = upload::RunPublishJobSync(server, "u1", urls);
+    EXPECT_EQ(SUCCEEDED(hr), !fails) << GetErrorDescription();
+    EXPECT_EQ(urls.rest, fails ? "" : "http://h/rest");
+    EXPECT_EQ(server.Timeout(), Duration(1000));
+  }
+}
+
+}  // namespace
+}  // namespace zandrel
