@@ -1,6 +1,7 @@
 #include "platform/client/cloud/cloud_store.h"
 #include "platform/framework/files/zip.h"
 #include "server/http_calls.h"
+#include "server/portal/publish_service_item.h"
 
 namespace zandrel {
 namespace {
@@ -299,6 +300,27 @@ TEST_F(Portal, AnswersFromTheServicesBehindItsItems) {
   server_.Post(item + "/refresh");
   EXPECT_EQ(server_.Get(item)["extent"]["xmax"].AsDouble(), 40000);
   EXPECT_EQ(CallPost(item + "/delete", token_).status_code, 400);
+}
+
+// What a job says of the server's own files reaches the caller as the caller named them, or by their names alone.
+TEST(PortalMessages, NameTheCallersItemAndNoPathOfTheServer) {
+  server::ServerContext server;
+  server.site.root = FileSystemPath("/srv/site");
+  const JsonObject item{{"id", "abc"}, {"name", "roads.sd"}, {"owner", "ann"}};
+  const std::string data = server.items.DataFile(item).Text();
+  const struct {
+    std::string given, shown;
+  } cases[] = {
+      {"The item 'x' of the archive '" + data + "' is a link.", "The item 'x' of the archive 'roads.sd' is a link."},
+      {"'/srv/site/directories/jobs/j1/scratch.gdb' holds no table 'date'.", "'scratch.gdb' holds no table 'date'."},
+      {"Cannot write /srv/site/spool/3. Then\nCannot read \"/srv/site/a/b.csv\"",
+       "Cannot write 3. Then\nCannot read \"b.csv\""},
+      {"'/srv/sites/x' and '/elsewhere/y' stay.", "'/srv/sites/x' and '/elsewhere/y' stay."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(server::ForTheCaller(server, c.given, &item), c.shown);
+  }
 }
 
 }  // namespace
