@@ -4,6 +4,7 @@
 #include "server_publishing.h"
 #include "support/process.h"
 #include "support/sample_data.h"
+#include "support/scripted_server.h"
 #include "support/test_server.h"
 #include "support/testing.h"
 
@@ -93,6 +94,30 @@ TEST(UploadServiceDefinitionRun, AConnectionFileWithoutAnAccountActsForThePortal
     EXPECT_FALSE(outcome->Succeeded());
     EXPECT_THAT(outcome->Messages(), Not(HasSubstr("A token is required"))) << outcome->Messages();
     EXPECT_THAT(outcome->Messages(), HasSubstr("User 'bob' has no right")) << outcome->Messages();
+  }
+}
+
+// A copy of the connection file that names a server of somebody's choice lends that server no sign-in: a run as the
+// server would run it stops before it sends anything there.
+TEST(UploadServiceDefinitionRun, AConnectionFileOfAServerThatThePortalDoesNotListGetsNoToken) {
+  const TestServer server;
+  server.CreateUser("bob");
+  server.SignInAs("bob");
+  ScriptedServer stranger;
+  stranger.On("/tolvar/admin", R"({"currentVersion": 11, "isAdministrator": true})");
+  stranger.On("/tolvar/admin/clientRuns/open", R"({"jobId": "j1", "heartbeatSeconds": 0})");
+  const JsonObject file{{"adminUrl", stranger.Url("/tolvar/admin")}, {"portalUrl", server.PortalUrl()}};
+  const FileSystemPath copy = WriteTestFile("copy/connection.json", file.ToString());
+
+  const ToolOutcome run = server.Run("ManageMapServerCacheScales", {"--server", copy.Parent().Text()});
+  server.SignInAs("admin");
+  EXPECT_FALSE(run.Succeeded());
+  EXPECT_THAT(run.Messages(), HasSubstr("does not list the server " + stranger.Url())) << run.Messages();
+  for (const char* path : {"/tolvar/admin", "/tolvar/admin/clientRuns/open"}) {
+    for (const ScriptedServer::Request& request : stranger.Requests(path)) {
+      EXPECT_EQ(request.authorization, "") << path;
+      EXPECT_FALSE(request.parameters.contains("token")) << path;
+    }
   }
 }
 
