@@ -50,12 +50,41 @@ size_t CharacterCount(std::string_view text) {
   return std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
 }
 
-std::vector<ColumnSurvey> SurveyColumns(OGRLayer& layer) {
+// The texts of the first row of a sheet of an older workbook, whose driver names a column by its place where the first
+// row holds a number or a date; none for a newer one, whose driver names each column by its first cell's text.
+std::vector<std::string> FirstRowTexts(const std::string& path, GDALDataset& workbook, OGRLayer& sheet) {
+  if (!EqualsNoCase(workbook.GetDriver()->GetDescription(), "XLS")) return {};
+  const char* const drivers[] = {"XLS", nullptr};
+  const ThreadConfigOption headers("OGR_XLS_HEADERS", "DISABLE");
+  const ThreadConfigOption types("OGR_XLS_FIELD_TYPES", "STRING");
+  const GDALDatasetUniquePtr rows(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers));
+  OGRLayer* layer = rows ? rows->GetLayerByName(sheet.GetName()) : nullptr;
+  if (!layer) return {};
+  layer->GetLayerDefn();
+  layer->ResetReading();
+  const OGRFeatureUniquePtr first(layer->GetNextFeature());
+  std::vector<std::string> texts;
+  for (int i = 0; first && i < first->GetFieldCount(); ++i) {
+    texts.push_back(first->IsFieldSetAndNotNull(i) ? Trim(first->GetFieldAsString(i)) : std::string());
+  }
+  return texts;
+}
+
+// Each column named by its first cell; a column whose first cell is empty keeps the name of its place, "Field3".
+std::vector<ColumnSurvey> SurveyColumns(const std::string& path, GDALDataset& workbook, OGRLayer& layer) {
   OGRFeatureDefn& definition = *layer.GetLayerDefn();
   std::vector<ColumnSurvey> columns(definition.GetFieldCount());
+  std::vector<size_t> named_by_place;
   for (int i = 0; i < definition.GetFieldCount(); ++i) {
     columns[i].name = definition.GetFieldDefn(i)->GetNameRef();
     columns[i].type = definition.GetFieldDefn(i)->GetType();
+    if (columns[i].name == fmt::format("Field{}", i + 1)) named_by_place.push_back(i);
+  }
+  if (!named_by_place.empty()) {
+    const std::vector<std::string> first_row = FirstRowTexts(path, workbook, layer);
+    for (const size_t i : named_by_place) {
+      if (i < first_row.size() && !first_row[i].empty()) columns[i].name = first_row[i];
+    }
   }
   layer.ResetReading();
   for (const auto& feature : layer) {
@@ -188,13 +217,14 @@ class ExcelAnalyze final : public StockTool {
   }
 
   static HRESULT Describe(IArray& values) {
+    const std::string path = GetTextValue(values, kWorkbook);
     GDALDatasetUniquePtr workbook;
-    RETURN_IF_FAILED(OpenWorkbook(GetTextValue(values, kWorkbook), workbook));
+    RETURN_IF_FAILED(OpenWorkbook(path, workbook));
     JsonArray sheets;
     int id = 0;
     for (OGRLayer* layer : workbook->GetLayers()) {
       JsonArray fields;
-      for (const ColumnSurvey& column : SurveyColumns(*layer)) {
+      for (const ColumnSurvey& column : SurveyColumns(path, *workbook, *layer)) {
         JsonObject field{{"name", column.name}, {"type", TypeKeyword(column)}};
         if (column.type == OFTString && column.length > 0) field.Set("length", column.length);
         fields.Add(field);
@@ -230,8 +260,9 @@ class ExcelToTableServer final : public StockTool {
   }
 
   static HRESULT Copy(IArray& values) {
+    const std::string path = GetTextValue(values, kWorkbook);
     GDALDatasetUniquePtr workbook;
-    RETURN_IF_FAILED(OpenWorkbook(GetTextValue(values, kWorkbook), workbook));
+    RETURN_IF_FAILED(OpenWorkbook(path, workbook));
     const std::string sheet_name = GetTextValue(values, kSheet);
     OGRLayer* sheet = sheet_name.empty() ? workbook->GetLayer(0) : FindSheet(*workbook, sheet_name);
     if (!sheet) return Fail(E_INVALIDARG, "The workbook has no sheet '{}'.", sheet_name);
@@ -239,7 +270,7 @@ class ExcelToTableServer final : public StockTool {
     const FileSystemPath target(GetTextValue(values, kTable));
     WorkspacePtr workspace;
     RETURN_IF_FAILED(Workspace::Open(target.Parent(), workspace));
-    const std::vector<ColumnSurvey> columns = SurveyColumns(*sheet);
+    const std::vector<ColumnSurvey> columns = SurveyColumns(path, *workbook, *sheet);
     Fields fields;
     for (const ColumnSurvey& column : columns) fields.push_back({column.name, FieldTypeOf(column)});
     const FieldChecker checker(workspace->Kind());

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/field_checker.h"
 #include "platform/geodatabase/table.h"
 #include "platform/stocktools/workbook.h"
 #include "run_tool.h"
@@ -117,6 +118,49 @@ TEST(ExcelTools, TheFirstRowNamesTheColumnsAlsoWhereEveryCellIsText) {
     Row row;
     EXPECT_EQ(table->FindRow("Code", std::string("007"), row), S_OK);
   }
+}
+
+// A workbook of the older kind whose first row names its columns by numbers and texts, and leaves the last unnamed.
+FileSystemPath WriteYearsWorkbook(const FileSystemPath& path) {
+  const ProcessResult written = RunProgram({"/usr/bin/python3", "-c", R"(
+import sys, xlwt
+book = xlwt.Workbook()
+sheet = book.add_sheet("Sheet")
+for row, cells in enumerate([(2020, "Town", 2021.5, None), (7, "Avon", 8, "x"), (9, "Brook", 10, "y")]):
+    for column, value in enumerate(cells):
+        if value is not None:
+            sheet.write(row, column, value)
+book.save(sys.argv[1])
+)",
+                                            path.Native()});
+  EXPECT_EQ(written.exit_status, 0) << written.err;
+  return path;
+}
+
+TEST(ExcelTools, AColumnHeadedByANumberIsNamedByItAndAnUnnamedOneByItsPlace) {
+  ASSERT_OK(TestFolder().CreateDirectories());
+  const FileSystemPath workbook = WriteYearsWorkbook(TestFolder() / "years.xls");
+  std::vector<GPData> outputs;
+  ASSERT_OK(RunTool("ExcelAnalyze", {workbook.Text(), ""}, &outputs));
+  JsonObject description;
+  ASSERT_OK(JsonObject::Parse(ToText(outputs.at(0)), description));
+  EXPECT_THAT(FieldsOf(description["sheets"].Elements()[0]),
+              ElementsAre("2020 LONG", "Town TEXT", "2021.5 LONG", "Field4 TEXT"));
+
+  WorkspacePtr scratch;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, TestFolder() / "scratch.gdb", scratch));
+  ASSERT_OK(RunTool("ExcelToTableServer", {workbook.Text(), (TestFolder() / "scratch.gdb/Sheet").Text()}));
+  TablePtr table;
+  ASSERT_OK(scratch->OpenTable("Sheet", table));
+  const Fields named = FieldChecker(WorkspaceKind::kFileGeodatabase)
+                           .Validate({{"2020", FieldType::kInteger}, {"2021.5", FieldType::kInteger}});
+  Row row;
+  ASSERT_OK(table->FindRow("Town", std::string("Brook"), row));
+  ASSERT_GE(table->FindField(named[0].name), 0) << named[0].name;
+  ASSERT_GE(table->FindField(named[1].name), 0) << named[1].name;
+  EXPECT_EQ(std::get<int64_t>(row[table->FindField(named[0].name)]), 9);
+  EXPECT_EQ(std::get<int64_t>(row[table->FindField(named[1].name)]), 10);
+  EXPECT_EQ(std::get<std::string>(row[table->FindField("Field4")]), "y");
 }
 
 }  // namespace
