@@ -265,15 +265,14 @@ HRESULT Workspace::OpenTable(std::string_view name, TablePtr& table) {
     return S_OK;
   }
 
-  std::vector<DatasetName> stored;
-  RETURN_IF_FAILED(store_->ListTables(stored));
-  const auto match =
-      std::ranges::find_if(stored, [&](const DatasetName& each) { return EqualsNoCase(each.name, key); });
-  if (match == stored.end()) {
+  DatasetName match;
+  const HRESULT found = store_->FindTable(key, match);
+  RETURN_IF_FAILED(found);
+  if (found == S_FALSE) {
     return Fail(GDB_E_DATASET_NOT_FOUND, "The table '{}' was not found in '{}'.", name, path_.Text());
   }
-  TablePtr opened(new Table(shared_from_this(), match->name));
-  RETURN_IF_FAILED(store_->OpenTable(match->name, opened->store_));
+  TablePtr opened(new Table(shared_from_this(), match.name));
+  RETURN_IF_FAILED(store_->OpenTable(match.name, opened->store_));
   RETURN_IF_FAILED(opened->Load());
   open_tables_[key] = table = std::move(opened);
   return S_OK;

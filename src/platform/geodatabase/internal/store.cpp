@@ -1,6 +1,9 @@
 #include "platform/geodatabase/internal/store.h"
 
+#include <algorithm>
+
 #include "platform/com/error_info.h"
+#include "platform/framework/text/text.h"
 
 namespace zandrel {
 
@@ -12,6 +15,16 @@ const char* ItemKindName(ItemKind kind) {
 
 HRESULT RefuseChangeOfReadOnly(std::string_view path) {
   return Fail(E_ACCESSDENIED, "'{}' is open for reading only.", path);
+}
+
+HRESULT Store::FindTable(std::string_view name, DatasetName& found) {
+  std::vector<DatasetName> names;
+  RETURN_IF_FAILED(ListTables(names));
+  const auto match =
+      std::ranges::find_if(names, [&](const DatasetName& each) { return EqualsNoCase(each.name, name); });
+  if (match == names.end()) return S_FALSE;
+  found = *match;
+  return S_OK;
 }
 
 HRESULT Store::OpenQuery(const QueryTableDefinition& definition, std::unique_ptr<TableStore>&) {

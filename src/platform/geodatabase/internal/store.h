@@ -96,6 +96,9 @@ class Store {
 
   // Unqualified, as tables and feature classes.
   virtual HRESULT ListTables(std::vector<DatasetName>& names) = 0;
+  // The listed table of that name, in any case; S_FALSE when there is none. A store that holds many tables answers
+  // without listing them all.
+  virtual HRESULT FindTable(std::string_view name, DatasetName& found);
   virtual HRESULT OpenTable(const std::string& name, std::unique_ptr<TableStore>& table) = 0;
   virtual HRESULT CreateTable(const std::string& name, const Fields& fields, const CreateTableOptions& options,
                               std::unique_ptr<TableStore>& table) = 0;

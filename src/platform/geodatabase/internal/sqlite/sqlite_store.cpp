@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -107,6 +108,17 @@ HRESULT TakeWriteLock(GDALDataset& dataset) {
   return connection ? Database(connection).Execute("DELETE FROM gpkg_contents WHERE 0") : S_OK;
 }
 
+// The service items of a mobile geodatabase are a table of it, also where the program that wrote the file did not
+// list them in gpkg_contents.
+constexpr char kListedTables[] =
+    "SELECT table_name, data_type FROM gpkg_contents WHERE data_type IN ('features', 'attributes')"
+    " UNION ALL SELECT name, 'attributes' FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"
+    " AND NOT EXISTS (SELECT 1 FROM gpkg_contents WHERE table_name = ?1 COLLATE NOCASE)";
+
+DatasetName ListedTable(const Row& row) {
+  return {TextOf(row[0]), TextOf(row[1]) == "features" ? DatasetType::kFeatureClass : DatasetType::kTable};
+}
+
 }  // namespace
 
 SqliteStore::SqliteStore(WorkspaceKind kind, std::string path, bool read_only)
@@ -171,18 +183,21 @@ HRESULT SqliteStore::OpenForChange(File& lock, GdalDataset& dataset) const {
 }
 
 HRESULT SqliteStore::ListTables(std::vector<DatasetName>& names) {
-  // The service items of a mobile geodatabase are a table of it, also where the program that wrote the file did not
-  // list them in gpkg_contents.
-  constexpr char kListed[] =
-      "SELECT table_name, data_type FROM gpkg_contents WHERE data_type IN ('features', 'attributes')"
-      " UNION ALL SELECT name, 'attributes' FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE"
-      " AND NOT EXISTS (SELECT 1 FROM gpkg_contents WHERE table_name = ?1 COLLATE NOCASE)";
   std::vector<Row> rows;
-  RETURN_IF_FAILED(database_->Query(kListed, {std::string(kServiceItemsTable)}, rows));
+  RETURN_IF_FAILED(database_->Query(kListedTables, {std::string(kServiceItemsTable)}, rows));
   names.clear();
-  for (const Row& row : rows) {
-    names.push_back({TextOf(row[0]), TextOf(row[1]) == "features" ? DatasetType::kFeatureClass : DatasetType::kTable});
-  }
+  for (const Row& row : rows) names.push_back(ListedTable(row));
+  return S_OK;
+}
+
+HRESULT SqliteStore::FindTable(std::string_view name, DatasetName& found) {
+  std::vector<Row> rows;
+  const std::string named = fmt::format("SELECT * FROM ({}) WHERE table_name = ?2 COLLATE NOCASE", kListedTables);
+  RETURN_IF_FAILED(database_->Query(named, {std::string(kServiceItemsTable), std::string(name)}, rows));
+  // SQLite folds the case of ASCII letters only.
+  const bool ascii = std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (rows.empty()) return ascii ? S_FALSE : Store::FindTable(name, found);
+  found = ListedTable(rows.front());
   return S_OK;
 }
 

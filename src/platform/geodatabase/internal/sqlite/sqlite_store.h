@@ -16,6 +16,7 @@ class SqliteStore final : public Store {
   HRESULT Open(bool create);
 
   HRESULT ListTables(std::vector<DatasetName>& names) override;
+  HRESULT FindTable(std::string_view name, DatasetName& found) override;
   HRESULT OpenTable(const std::string& name, std::unique_ptr<TableStore>& table) override;
   HRESULT CreateTable(const std::string& name, const Fields& fields, const CreateTableOptions& options,
                       std::unique_ptr<TableStore>& table) override;
