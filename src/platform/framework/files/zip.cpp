@@ -12,6 +12,7 @@
 #include "platform/framework/clock.h"
 #include "platform/framework/files/archive_limits.h"
 #include "platform/framework/files/extraction_folder.h"
+#include "platform/framework/files/parallel_deflate.h"
 #include "platform/framework/scope_exit.h"
 
 namespace zandrel {
@@ -223,6 +224,15 @@ HRESULT ZipWriter::AddFile(std::string_view name, const FileSystemPath& file, Zi
   return Check(zipCloseFileInZip(archive_));
 }
 
+HRESULT ZipWriter::AddFileInBlocks(std::string_view name, const FileSystemPath& file, int level, int threads) {
+  // The entry's header is written before its data, so it is sized by what the file holds now.
+  RETURN_IF_FAILED(BeginEntry(name, file.FileSize(), file.ModifiedTime(), ZipMethod::kDeflated, level, /*raw=*/true));
+  DeflatedFile deflated;
+  RETURN_IF_FAILED(DeflateInBlocks(
+      file, level, threads, [&](std::string_view bytes) { return WriteToEntry(bytes); }, deflated));
+  return Check(zipCloseFileInZipRaw64(archive_, static_cast<ZPOS64_T>(deflated.size), deflated.crc32));
+}
+
 HRESULT ZipWriter::AddFolder(const FileSystemPath& folder, ZipMethod method) {
   std::vector<FileSystemPath> files;
   RETURN_IF_FAILED(folder.ListFilesRecursively(files));
@@ -238,15 +248,16 @@ HRESULT ZipWriter::Commit() {
   return file_.Commit();
 }
 
-HRESULT ZipWriter::BeginEntry(std::string_view name, int64_t size, int64_t modified_milliseconds, ZipMethod method) {
+HRESULT ZipWriter::BeginEntry(std::string_view name, int64_t size, int64_t modified_milliseconds, ZipMethod method,
+                              int level, bool raw) {
   const std::string entry = EntryName(name);
   if (entry.empty() || entry.size() > kMaxNameSize) return Fail(E_INVALIDARG, "'{}' cannot name a zip entry.", name);
   const zip_fileinfo info = DescribeFile(modified_milliseconds);
   const bool deflated = method == ZipMethod::kDeflated;
   return Check(zipOpenNewFileInZip4_64(archive_, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                       deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, /*raw=*/0,
-                                       -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, /*password=*/nullptr, 0,
-                                       kMadeOnUnix, kUtf8NameFlag, size > kLargestPlainEntry));
+                                       deflated ? Z_DEFLATED : 0, deflated ? level : 0, raw ? 1 : 0, -MAX_WBITS,
+                                       DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, /*password=*/nullptr, 0, kMadeOnUnix,
+                                       kUtf8NameFlag, size > kLargestPlainEntry));
 }
 
 HRESULT ZipWriter::WriteToEntry(std::string_view bytes) {

@@ -80,12 +80,15 @@ class ZipWriter {
   HRESULT Open(const FileSystemPath& path);
   HRESULT Add(std::string_view name, std::string_view content, ZipMethod method = ZipMethod::kDeflated);
   HRESULT AddFile(std::string_view name, const FileSystemPath& file, ZipMethod method = ZipMethod::kDeflated);
+  // A file deflated at `level` (1 to 9), a large one on up to `threads` threads at once (`DeflateInBlocks`).
+  HRESULT AddFileInBlocks(std::string_view name, const FileSystemPath& file, int level, int threads);
   // Adds every file below `folder`, each named by its path from there.
   HRESULT AddFolder(const FileSystemPath& folder, ZipMethod method = ZipMethod::kDeflated);
   HRESULT Commit();
 
  private:
-  HRESULT BeginEntry(std::string_view name, int64_t size, int64_t modified_milliseconds, ZipMethod method);
+  HRESULT BeginEntry(std::string_view name, int64_t size, int64_t modified_milliseconds, ZipMethod method,
+                     int level = -1, bool raw = false);
   HRESULT WriteToEntry(std::string_view bytes);
   HRESULT Check(int status) const;
 

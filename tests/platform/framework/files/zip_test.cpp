@@ -103,6 +103,68 @@ TEST(Zip, RefusesDamagedEntriesAndCutOffArchives) {
   EXPECT_EQ(reader.Open(WriteTestFile("short.zip", archive.substr(0, archive.size() - 30))), E_FAIL);
 }
 
+// Lines that repeat themselves, as the rows of a table's file do, so that a block finds matches in the one before.
+std::string Rows(size_t size) {
+  constexpr const char* kKinds[] = {"oak", "ash", "beech", "lime"};
+  std::string text;
+  for (uint32_t seed = 7; text.size() < size;) {
+    seed = seed * 1103515245 + 12345;
+    text += fmt::format("{:07} {:<6} {:8.2f}\n", seed >> 12, kKinds[seed >> 30], (seed & 0xFFFF) / 100.0);
+  }
+  text.resize(size);
+  return text;
+}
+
+// Blocks of 1 MiB: none, part of one, one whole, one and a byte, several. Each archive is read by unzip, by Python and
+// by us, and the stream is the same however many threads made it.
+TEST(Zip, AFileDeflatedInBlocksIsOneStreamThatOthersRead) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  constexpr const char* kPythonRead =
+      "import sys, zipfile\n"
+      "archive = zipfile.ZipFile(sys.argv[1])\n"
+      "assert archive.testzip() is None\n"
+      "sys.stdout.buffer.write(archive.read('rows.txt'))\n";
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{1000}, kMiB, kMiB + 1, 3 * kMiB + kMiB / 2}) {
+    SCOPED_TRACE(size);
+    const std::string rows = Rows(size);
+    const FileSystemPath file = WriteTestFile("rows.txt", rows);
+    std::vector<std::string> archives;
+    for (const int threads : {1, 4}) {
+      const FileSystemPath path = TestFolder() / fmt::format("blocks{}.zip", threads);
+      ZipWriter writer;
+      ASSERT_OK(writer.Open(path));
+      ASSERT_OK(writer.AddFileInBlocks("rows.txt", file, 9, threads));
+      ASSERT_OK(writer.Add("after.txt", "after"));
+      ASSERT_OK(writer.Commit());
+
+      EXPECT_EQ(RunProgram({"unzip", "-tq", path.Text()}).exit_status, 0);
+      EXPECT_TRUE(RunProgram({"python3", "-c", kPythonRead, path.Text()}).out == rows);
+      ZipReader reader;
+      std::string content;
+      ASSERT_OK(reader.Open(path));
+      ASSERT_OK(reader.Read("rows.txt", content));
+      EXPECT_TRUE(content == rows);
+      archives.push_back(ReadTestFile(path));
+    }
+    EXPECT_EQ(archives[0].size(), archives[1].size());
+    if (size > kMiB) EXPECT_LT(archives[0].size(), size / 3);
+  }
+}
+
+TEST(Zip, AFileThatCannotBeDeflatedInBlocksLeavesNoArchive) {
+  const FileSystemPath path = TestFolder() / "blocks.zip";
+  const FileSystemPath file = WriteTestFile("rows.txt", Rows(1000));
+  for (const auto& [name, level] : {std::pair{"missing.txt", 9}, {"rows.txt", 0}, {"rows.txt", 10}}) {
+    SCOPED_TRACE(name);
+    ZipWriter writer;
+    ASSERT_OK(writer.Open(path));
+    const HRESULT hr = writer.AddFileInBlocks("rows.txt", TestFolder() / name, level, 2);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_THAT(GetErrorDescription(), ::testing::AnyOf(::testing::HasSubstr(name), ::testing::HasSubstr("level")));
+  }
+  EXPECT_FALSE(path.Exists());
+}
+
 TEST(Gzip, ReadsOnlyWholeCompressedFiles) {
   const FileSystemPath plain = WriteTestFile("a.json", R"({"a":1})");
   const std::string packed = RunProgram({"gzip", "-c", "a.json"}).out;
