@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "platform/framework/text/url.h"
 #include "platform/geodatabase/catalog/replicas.h"
 #include "platform/geodatabase/table.h"
@@ -503,6 +506,81 @@ TEST(Rest, ADescriptionFollowsEveryChangeOfItsDatabase) {
       EXPECT_EQ(xmax(), x);
     }
   }
+}
+
+// A hosted service of the managed database over one table of it.
+std::string CreateHostedService(const TestServer& server, const std::string& name, const std::string& table) {
+  const JsonArray layers{JsonObject{{"id", 0}, {"name", name}, {"adminLayerInfo", JsonObject{{"tableName", table}}}}};
+  JsonObject extra = TestServer::Hosted();
+  extra.Set("jsonProperties", JsonObject{{"layers", layers}});
+  return server.CreateService(name, ServiceType::kFeatureServer, extra);
+}
+
+void AddRows(Table& table, int count) {
+  for (int i = 0; i < count; ++i) {
+    Row row = table.NewRow();
+    ASSERT_OK(table.InsertRow(row));
+  }
+}
+
+// The server keeps its connections to the managed database from one query to the next. What another process changes
+// shows in the next answer, clients that ask at once each get a true answer, and between queries the server holds no
+// lock: neither the table's, which a drop takes, nor a read of the database's log, which would hold its checkpoint
+// back.
+TEST(Rest, AHostedLayerFollowsEveryChangeOfTheManagedDatabaseAndHoldsNoLockBetweenQueries) {
+  const TestServer server;
+  const std::string token = AdministratorToken(server);
+  const FileSystemPath managed = server.Root() / "data/managed.gpkg";
+  WorkspacePtr workspace;
+  TablePtr trees;
+  ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, managed, workspace));
+  ASSERT_OK(workspace->CreateTable("trees", {{"name", FieldType::kString}}, trees));
+  AddRows(*trees, 3);
+  std::string url = CreateHostedService(server, "Trees", "trees");
+  const auto count = [&] {
+    const Response answer = CallGet(url + "/0/query?returnCountOnly=true&f=json", token);
+    return answer.status_code == 200 ? BodyOf(answer)["count"].AsInt64().value_or(-1) : -1;
+  };
+  EXPECT_EQ(count(), 3);
+
+  std::atomic<int> wrong_answers = 0;
+  std::vector<std::thread> clients;
+  for (int client = 0; client < 8; ++client) {
+    clients.emplace_back([&] {
+      for (int64_t query = 0, last = 3; query < 15; ++query) {
+        const int64_t now = count();
+        if (now < last || now > 23) ++wrong_answers;
+        last = now;
+      }
+    });
+  }
+  AddRows(*trees, 20);
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(wrong_answers, 0);
+  EXPECT_EQ(count(), 23);
+
+  ASSERT_OK(trees->AddField({"height", FieldType::kDouble}));
+  const JsonObject page = server.Get(url + "/0/query", {{"outFields", "*"}, {"resultRecordCount", "1"}});
+  EXPECT_TRUE(page["features"].Elements()[0]["attributes"].Members().Has("height")) << page.ToString();
+
+  EXPECT_EQ(RunProgram({"sqlite3", managed.Text(), "PRAGMA wal_checkpoint(TRUNCATE)"}).out, "0|0|0\n");
+  ASSERT_OK(trees->Delete());
+  trees.reset();
+  EXPECT_EQ(count(), -1);
+  ASSERT_OK(workspace->CreateTable("trees", {{"kind", FieldType::kInteger}}, trees));
+  AddRows(*trees, 2);
+  EXPECT_EQ(count(), 2);
+
+  TablePtr others;
+  ASSERT_OK(workspace->CreateTable("others", {{"name", FieldType::kString}}, others));
+  AddRows(*others, 5);
+  others.reset();
+  trees.reset();
+  // The service's table goes with it.
+  ASSERT_OK(server.Admin().DeleteConfiguration("Trees", ServiceType::kFeatureServer));
+  EXPECT_EQ(count(), -1);
+  url = CreateHostedService(server, "Trees", "others");
+  EXPECT_EQ(count(), 5);
 }
 
 TEST(Rest, ListsDirectoriesWithUrlsThatLeadToTheirEntries) {

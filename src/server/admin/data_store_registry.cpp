@@ -157,8 +157,16 @@ HRESULT DataStoreRegistry::List(std::string_view parent_path, WithSecrets secret
 
 HRESULT DataStoreRegistry::OpenDatabase(std::string_view key, WorkspacePtr& workspace) {
   DataStoreItem item;
+  PropertySet connection;
   RETURN_IF_FAILED(Find(key, WithSecrets::kYes, item));
-  return GetEgdbWithDSID(item, workspace, WorkspaceAccess::kReadOnly);
+  const auto open = [&](WorkspacePtr& opened) { return GetEgdbWithDSID(item, opened, WorkspaceAccess::kReadOnly); };
+  // A database server keeps its own connections; only a database in a file is kept here.
+  if (FAILED(ParseConnectString(item.ConnectionString(), connection)) || IsPostgresConnection(connection)) {
+    ClearErrorInfo();
+    return open(workspace);
+  }
+  const FileSystemPath file(connection[ConnectionProperty::kDatabase].Text());
+  return kept_.Open(item.ConnectionString(), file, open, workspace);
 }
 
 HRESULT DataStoreRegistry::DatabaseFile(std::string_view key, FileSystemPath& file) {

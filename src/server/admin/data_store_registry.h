@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/client/admin/data_store_item.h"
+#include "server/admin/kept_databases.h"
 #include "server/portal/item_store.h"
 
 namespace zandrel {
@@ -34,7 +35,8 @@ class DataStoreRegistry {
   HRESULT Find(std::string_view key, WithSecrets secrets, DataStoreItem& item);
   HRESULT List(std::string_view parent_path, WithSecrets secrets, JsonArray& items);
 
-  // For reading only: the server describes what a database holds, and leaves it as it was.
+  // For reading only: the server describes what a database holds, and leaves it as it was. A connection to a database
+  // in a file is kept for the next request once it is released (`KeptDatabases`).
   HRESULT OpenDatabase(std::string_view key, std::shared_ptr<Workspace>& workspace);
   // The GeoPackage of a database's data store; S_FALSE, with no file, for a PostgreSQL database.
   HRESULT DatabaseFile(std::string_view key, FileSystemPath& file);
@@ -49,6 +51,7 @@ class DataStoreRegistry {
   const ServerSite& site_;
   RecordStore& records_;
   ItemStore& items_;
+  KeptDatabases kept_;
 };
 
 }  // namespace zandrel::server
