@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/framework/clock.h"
+#include "platform/framework/files/zip.h"
 #include "platform/framework/scope_exit.h"
 #include "platform/framework/text/text.h"
 #include "portal/archive/internal/input_archive.h"
@@ -22,6 +24,10 @@ constexpr uint32_t kDeflatePasses = 1;
 constexpr uint32_t kFastestLevel = 1;
 constexpr uint32_t kFastestMatchCycles = 1;
 constexpr uint64_t kUnknownSize = UINT64_MAX;  // The codec's own word for it.
+// The codec compresses each entry of a Zip archive on one thread, so that the largest sets the time: with a file larger
+// than this, the archive is written with every entry compressed in blocks on several threads.
+constexpr int64_t kLargeZipEntryBytes = int64_t{16} << 20;
+constexpr unsigned kMostDeflateThreads = 8;
 
 struct DiskEntry {
   FileSystemPath path;
@@ -114,6 +120,24 @@ class CArchiveUpdateCallback final : public ComObject<IArchiveUpdateCallback> {
   const std::vector<UpdateEntry>& entries_;
   std::shared_ptr<FirstFailure> failure_;
 };
+
+// Folders take the codec's road, which writes them as items of their own.
+bool IsForBlocks(ArchiveFormat format, const std::vector<UpdateEntry>& entries) {
+  if (format != ArchiveFormat::kZipMaximum) return false;
+  const auto is_file = [](const UpdateEntry& entry) { return entry.file && !entry.file->IsDirectory(); };
+  const auto is_large = [](const UpdateEntry& entry) { return entry.file->status.st_size > kLargeZipEntryBytes; };
+  return std::ranges::all_of(entries, is_file) && std::ranges::any_of(entries, is_large);
+}
+
+HRESULT ZipInBlocks(const std::vector<UpdateEntry>& entries, const FileSystemPath& archive) {
+  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, kMostDeflateThreads));
+  ZipWriter zip;
+  RETURN_IF_FAILED(zip.Open(archive));
+  for (const UpdateEntry& entry : entries) {
+    RETURN_IF_FAILED(zip.AddFileInBlocks(entry.file->name, entry.file->path, kMaximumZipLevel, threads));
+  }
+  return zip.Commit();
+}
 
 bool Is7z(ArchiveFormat format) { return format == ArchiveFormat::k7z || format == ArchiveFormat::k7zFastest; }
 
@@ -282,6 +306,7 @@ HRESULT C7ZipWriter::CompressFiles(const std::vector<FileSystemPath>& files, con
     RETURN_IF_FAILED(found);
     if (found == S_OK) entries.push_back({.file = std::move(file)});
   }
+  if (IsForBlocks(format, entries)) return ZipInBlocks(entries, archive_path_);
 
   ComPtr<IOutArchive> handler;
   RETURN_IF_FAILED(codec_->CreateHandler(Is7z(format) ? k7zHandler : kZipHandler, handler));

@@ -92,11 +92,11 @@ TEST(Archive, WhatWeWriteOpensElsewhereWithTheChosenMethod) {
 
 // The level stays 9; the codec's ten passes over each block, which gain a tenth of a percent, are left out. Its
 // Deflate is the same in every program, so the sizes tell which settings it had.
-std::string TreeTable() {
+std::string TreeTable(int lines = 40'000) {
   const char* const species[] = {"ash", "beech", "birch", "lime", "maple", "oak", "spruce"};
   std::string text;
   uint32_t state = 1;
-  for (int line = 0; line < 40'000; ++line) {
+  for (int line = 0; line < lines; ++line) {
     state = state * 1'103'515'245 + 12'345;
     text += fmt::format("{},Tree {},{},{}.{},surveyed on the morning of 2020/11/{:02} by the district office\n", line,
                         line, species[state % 7], state % 40, state % 97, state % 28 + 1);
@@ -129,6 +129,32 @@ TEST(Archive, ZipsAtLevelNineInOnePass) {
   ASSERT_OK(Compress({file}, ArchiveFormat::kZipMaximum));
   std::map<std::string, std::string> sizes = PeerSizes("zip", {"-mx=9", "-mx=9 -mpass=1", "-mx=5"});
   EXPECT_EQ(sizes[PackedSize("archive.bin")], "-mx=9 -mpass=1");
+}
+
+// The codec would compress a large file on one thread: it is compressed in blocks on several, into an archive that
+// every reader opens, about as small as the codec's at its default level.
+TEST(Archive, ZipsALargeFileInBlocksThatEveryReaderOpens) {
+  const std::string text = TreeTable(200'000);
+  ASSERT_GT(text.size(), size_t{16} << 20);
+  const FileSystemPath file = WriteTestFile("in/trees.csv", text);
+  WriteTestFile("in/sub/trees.prj", "GEOGCS");
+  ASSERT_OK(Compress({file, In("sub/trees.prj")}, ArchiveFormat::kZipMaximum));
+
+  EXPECT_THAT(RunProgram({"7z", "l", "-slt", "archive.bin"}).out, HasSubstr("Method = Deflate"));
+  EXPECT_EQ(RunProgram({"unzip", "-tq", "archive.bin"}).exit_status, 0);
+  EXPECT_TRUE(RunProgram({"7z", "x", "-so", "archive.bin", "trees.csv"}).out == text);
+  const char* const python_read =
+      "import sys, zipfile\n"
+      "archive = zipfile.ZipFile('archive.bin')\n"
+      "assert archive.testzip() is None\n"
+      "sys.stdout.write(' '.join(archive.namelist()) + ' ' + archive.read('sub/trees.prj').decode())\n";
+  EXPECT_EQ(RunProgram({"python3", "-c", python_read}).out, "trees.csv sub/trees.prj GEOGCS");
+  C7ZipReader reader;
+  ASSERT_OK(reader.OpenArchive(Archive()));
+  EXPECT_THAT(reader.ListItems(), ElementsAre("trees.csv", "sub/trees.prj"));
+
+  ASSERT_EQ(RunProgram({"7z", "a", "-tzip", "-mx=5", "peer.zip", "./in/trees.csv"}).exit_status, 0);
+  EXPECT_LT(Archive().FileSize(), (TestFolder() / "peer.zip").FileSize() * 21 / 20);
 }
 
 // Both are LZMA with a dictionary of 4 MiB, not solid; the fastest is made at the codec's level 1, with one candidate
