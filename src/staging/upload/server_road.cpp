@@ -47,11 +47,13 @@ std::string SharingText(SharingString code, std::string_view detail = {}) {
   return text;
 }
 
-// The job has published the service, so a read of its results that fails is tried again as a status read is: a run
-// that gave up here would say that the publishing failed, and its rerun would find the service there.
+// The job has published the service, so a request for its results that fails is tried again as a status read is: a
+// run that gave up here would say that the publishing failed, and its rerun would find the service there. An answer
+// without results is not asked again.
 HRESULT ReadResults(const GPServer& server, const std::string& job_id, std::vector<GPData>& results) {
   for (int failures = 0;; ++failures) {
-    const HRESULT hr = server.GetJobResult(job_id, results, {"out_soap_svc_url", "out_rest_svc_url"});
+    const HRESULT hr = server.GetJobOutputs(job_id, {"out_soap_svc_url", "out_rest_svc_url"}, results);
+    if (hr == E_UNEXPECTED) return Fail(hr, "ERROR: server's publishing job didn't return a result object.");
     if (SUCCEEDED(hr) || failures == kMaxStatusFailures) return hr;
     Sleep(kPollInterval);
   }

@@ -100,6 +100,44 @@ TEST(ServerRoad, PublishesInOneCallOnAServerWhosePublishingServiceRunsTasksAtOnc
   EXPECT_TRUE(sync.server.Requests("/x/admin/uploads/u1/delete").empty());
 }
 
+// The job's URLs come from its outputs by name: a result of one value leaves both empty, and an answer with no results
+// is said to be one.
+TEST(ServerRoad, TakesTheUrlsThatAFinishedJobReturnsAndSaysWhenItReturnsNoResults) {
+  SynchronousServer scripted(std::chrono::milliseconds(0));
+  scripted.server.On(kTools, R"({"executionType": "kelmExecutionTypeAsynchronous"})");
+  scripted.server.On(std::string(kTools) + "/PublishServiceDefinition/submitJob", R"({"jobId": "j1"})");
+  scripted.server.On(std::string(kTools) + "/jobs/j1/status", R"({"status": "kelmJobSucceeded"})");
+  scripted.server.On(std::string(kTools) + "/jobs/j1", R"({"messages": []})");
+  const FileSystemPath sd = WriteMapDefinition();
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(sd));
+  const JsonObject soap = SynchronousServer::Result("out_soap_svc_url", "http://h/soap");
+  const JsonObject rest = SynchronousServer::Result("out_rest_svc_url", "http://h/rest");
+  const struct {
+    const char* what;
+    JsonObject answer;
+    HRESULT hr;
+    const char* rest_url;
+  } cases[] = {
+      {"both", {{"results", JsonArray{rest, soap}}}, S_OK, "http://h/rest"},
+      {"one", {{"results", JsonArray{rest}}}, S_OK, ""},
+      {"none", {}, E_UNEXPECTED, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted.server.On(std::string(kTools) + "/jobs/j1/results", c.answer.ToString());
+    const ComPtr<IGPMessages> messages = NewGPMessages();
+    upload::ServerRoad road(definition, *messages, nullptr);
+    ASSERT_OK(road.Connect(scripted.WriteConnectionFile().Text()));
+    upload::PublishedUrls urls;
+    EXPECT_EQ(road.Publish(sd, urls), c.hr);
+    EXPECT_EQ(urls.rest, c.rest_url);
+    if (FAILED(c.hr)) {
+      EXPECT_THAT(GetErrorDescription(), HasSubstr("ERROR: server's publishing job didn't return a result object."));
+    }
+  }
+}
+
 // A server that stops answering before the upload is logged as one whose uploads cannot be reached, not as an upload
 // that was sent and failed.
 TEST(ServerRoad, LogsThatTheUploadsCannotBeReachedWhenTheServerStopsAnsweringBeforeTheUpload) {

@@ -123,6 +123,23 @@ HRESULT GPServer::GetJobResult(std::string_view job_id, std::vector<GPData>& val
   return ReadValues(job, names, values);
 }
 
+HRESULT GPServer::GetJobOutputs(std::string_view job_id, const std::vector<std::string>& names,
+                                std::vector<GPData>& values) const {
+  JsonObject job;
+  RETURN_IF_FAILED(rest_.Get(JobUrl(job_id) + "/results", job));
+  const std::optional<JsonArray> results = job["results"].AsArray();
+  if (!results) return Fail(E_UNEXPECTED, "The job {} answers with no results.", job_id);
+  std::vector<GPData> read;
+  for (const std::string& name : names) {
+    const auto* found = std::find_if(results->begin(), results->end(), [&](const JsonValue& result) {
+      return EqualsNoCase(result["paramName"].Text(), name);
+    });
+    if (found != results->end()) RETURN_IF_FAILED(ReadValue(*found, read.emplace_back()));
+  }
+  values = std::move(read);
+  return S_OK;
+}
+
 HRESULT GPServer::CancelJob(std::string_view job_id) const { return rest_.Post(JobUrl(job_id) + "/cancel"); }
 
 HRESULT GPServer::Execute(std::string_view task, const std::vector<GPData>& inputs, GPResult& result) const {

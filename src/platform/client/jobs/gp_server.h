@@ -71,6 +71,10 @@ class GPServer {
   // The named outputs, or without names all of them in the order of the parameters. Fails for a cancelled job.
   HRESULT GetJobResult(std::string_view job_id, std::vector<GPData>& values,
                        const std::vector<std::string>& names = {}) const;
+  // The outputs among `names` that the job has, in that order: fewer values when some are missing, and E_UNEXPECTED
+  // when the answer holds no results at all.
+  HRESULT GetJobOutputs(std::string_view job_id, const std::vector<std::string>& names,
+                        std::vector<GPData>& values) const;
   HRESULT CancelJob(std::string_view job_id) const;
 
   // Runs the task and waits for it. A task that fails is a failure.
