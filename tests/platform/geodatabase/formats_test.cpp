@@ -1,6 +1,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/connection_string.h"
 #include "platform/geodatabase/copy/data_converter.h"
+#include "platform/geodatabase/copy/extraction.h"
 #include "sample_geodatabase.h"
 #include "support/process.h"
 
@@ -348,6 +349,52 @@ TEST(Formats, OpenADatabaseByDataStoreIdOnlyWhereTheServerSaysWhatItIs) {
   EXPECT_EQ(asked, "0a1b2c");
   ASSERT_TRUE(workspace);
   EXPECT_EQ(workspace->Path(), database.Absolute());
+}
+
+// A GeoPackage layer of the generic type whose rows are polygons with Z, their type codes written as most writers write
+// them (1003) or with the older flag for Z (0x80000003), which readers take alike.
+TEST(Formats, AGeoPackageLayerOfTheGenericTypeTakesTheKindOfItsShapesByEitherCodeForZ) {
+  const FileSystemPath csv = TestFolder() / "rings.csv";
+  ASSERT_OK(
+      csv.Write("id,WKT\n1,\"POLYGON Z((0 0 1,0 1 1,1 1 1,0 0 1))\"\n2,\"POLYGON Z((2 0 2,2 1 2,3 1 2,2 0 2))\"\n"));
+  const struct {
+    const char* label;
+    const char* code;  // The little-endian type code that replaces the written one; none keeps it.
+  } cases[] = {{"iso", nullptr}, {"flagged", "03000080"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const FileSystemPath gpkg = TestFolder() / fmt::format("{}.gpkg", c.label);
+    ProcessResult ran =
+        RunProgram({"ogr2ogr", "-f", "GPKG", gpkg.Native(), csv.Native(), "-oo", "GEOM_POSSIBLE_NAMES=WKT", "-oo",
+                    "KEEP_GEOM_COLUMNS=NO", "-nlt", "GEOMETRY", "-nln", "rings", "-lco", "SPATIAL_INDEX=NO"});
+    ASSERT_EQ(ran.exit_status, 0) << ran.err;
+    if (c.code) {
+      // The shape's header and its envelope of X, Y and Z take 56 bytes; then the byte order and the type code.
+      ran = RunProgram({"sqlite3", gpkg.Native(),
+                        fmt::format("UPDATE rings SET geom = CAST(substr(geom, 1, 57) || X'{}' || substr(geom, 62) "
+                                    "AS BLOB)",
+                                    c.code)});
+      ASSERT_EQ(ran.exit_status, 0) << ran.err;
+    }
+    WorkspacePtr source;
+    ASSERT_OK(Workspace::Open(WorkspaceKind::kGeoPackage, gpkg, source, WorkspaceAccess::kReadOnly));
+    TablePtr table;
+    ASSERT_OK(source->OpenTable("rings", table));
+    EXPECT_EQ(table->GetGeometryDef().type, GeometryType::kPolygon);
+    EXPECT_TRUE(table->GetGeometryDef().has_z);
+
+    WorkspacePtr target;
+    ASSERT_OK(
+        Workspace::Create(WorkspaceKind::kFileGeodatabase, TestFolder() / fmt::format("{}.gdb", c.label), target));
+    ReplicaDescription description{.datasets = {{.name = "rings", .type = DatasetType::kFeatureClass}}};
+    ASSERT_OK(ExtractData(*source, description, *target)) << GetErrorDescription();
+    TablePtr copy;
+    ASSERT_OK(target->OpenTable(description.datasets[0].target_name, copy));
+    int64_t count = 0;
+    ASSERT_OK(copy->Count({}, count));
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(copy->GetGeometryDef().has_z);
+  }
 }
 
 }  // namespace

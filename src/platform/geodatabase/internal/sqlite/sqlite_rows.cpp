@@ -46,10 +46,15 @@ std::optional<GeometryDef> StoredShapeKind(std::string_view blob) {
   uint32_t code = 0;
   std::memcpy(&code, &blob[start + 1], sizeof code);
   if (blob[start] == wkbXDR) code = __builtin_bswap32(code);
-  // ISO WKB adds 1000 for Z, 2000 for M and 3000 for both.
+  // ISO WKB adds 1000 for Z, 2000 for M and 3000 for both; older writers set the highest bit for Z and the next for M,
+  // and readers take both.
+  constexpr uint32_t kZFlag = 0x80000000, kMFlag = 0x40000000, kSridFlag = 0x20000000;
+  const bool flagged_z = (code & kZFlag) != 0, flagged_m = (code & kMFlag) != 0;
+  code &= ~(kZFlag | kMFlag | kSridFlag);
   const uint32_t dimensions = code / 1000;
   const auto type = static_cast<OGRwkbGeometryType>(code % 1000);
-  return FromOgr(OGR_GT_SetModifier(type, dimensions == 1 || dimensions == 3, dimensions == 2 || dimensions == 3),
+  return FromOgr(OGR_GT_SetModifier(type, flagged_z || dimensions == 1 || dimensions == 3,
+                                    flagged_m || dimensions == 2 || dimensions == 3),
                  nullptr);
 }
 
