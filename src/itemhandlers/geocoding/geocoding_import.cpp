@@ -194,9 +194,12 @@ HRESULT AddObjectIdField(Fields& fields) {
 HRESULT CreateGeocodedFeatureClass(Workspace& output, const std::string& name, const Fields& valid,
                                    const SpatialReference& target, TablePtr& feature_class) {
   Fields fields = CopiedFields(valid);
-  fields.push_back({.name = "Shape",
+  // A column of the table may already be called Shape.
+  std::string shape = "Shape";
+  RETURN_IF_FAILED(PortalUtils::MakeUniqueFieldName(fields, shape));
+  fields.push_back({.name = shape,
                     .type = FieldType::kGeometry,
-                    .alias = "Shape",
+                    .alias = shape,
                     .geometry = {.type = GeometryType::kPoint, .spatial_reference = target}});
   RETURN_IF_FAILED(AddObjectIdField(fields));
   return output.CreateTable(name, fields, feature_class);

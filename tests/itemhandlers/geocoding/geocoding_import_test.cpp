@@ -123,6 +123,35 @@ TEST_F(GeocodingImportTest, SendsAnAddressWithItsCountryAsOneLine) {
   EXPECT_NE(requests[0].parameters.at("addresses").find(R"("SingleLine":"good 1")"), std::string::npos);
 }
 
+// Columns named as the geocoded features' own fields, or as the file geodatabase keeps no field, keep their values.
+TEST_F(GeocodingImportTest, KeepsTheValuesOfColumnsNamedShapeDateOrObjectId) {
+  service_.On(kServicePath, Description(2));
+  TablePtr source;
+  ASSERT_EQ(
+      Table::Open(WriteTestFile("named/wells.csv", "Street Address,Shape,date,OBJECTID\n\"good 1\",round,spring,x7\n"),
+                  source),
+      S_OK);
+  AddressImportResult result;
+  ASSERT_EQ(Import(*source, {{"addressFields", JsonObject{{"Address", "Street Address"}}}}, result), S_OK)
+      << GetErrorDescription();
+  ASSERT_EQ(result.accepted, 1);
+  Table& features = *result.featureClass;
+  EXPECT_EQ(features.GetFields()[features.ShapeIndex()].name, "Shape1");
+  Cursor cursor;
+  ASSERT_EQ(features.Search({}, cursor), S_OK);
+  int rows = 0;
+  ASSERT_EQ(cursor.ForEach([&](const Row& row) {
+    ++rows;
+    for (const auto& [field, value] : {std::pair{"Shape", "round"}, {"date_", "spring"}, {"OBJECTID_", "x7"}}) {
+      const int index = features.FindField(field);
+      EXPECT_TRUE(index >= 0 && row[index] == FieldValue(std::string(value))) << field;
+    }
+    return S_OK;
+  }),
+            S_OK);
+  EXPECT_EQ(rows, 1);
+}
+
 TEST_F(GeocodingImportTest, RefusesWhatCannotBeGeocoded) {
   TablePtr source = SourceTable({{"good 1", "Avon"}});
   const JsonObject street{{"addressFields", JsonObject{{"Address", "Street Address"}}}};
