@@ -75,7 +75,7 @@ HRESULT Publish(ServerContext& server, const JsonObject& item, const Request& re
   // made, for each kind of service that the definition may hold, so that the publisher can find and update them; the
   // server makes those of the service's kinds under these IDs, and leaves the others unmade.
   JsonArray portal_items;
-  for (const std::string_view type : {ServiceType::kMapServer, ServiceType::kFeatureServer}) {
+  for (const std::string_view type : {ServiceType::kMapServer, ServiceType::kFeatureServer, ServiceType::kGPServer}) {
     portal_items.Add(JsonObject{{"type", type}, {"itemId", NewRecordId()}});
   }
   const JsonObject options{{"sdFullPath", server.items.DataFile(item).Text()},

@@ -11,7 +11,7 @@ const ServiceKind* FindServiceKind(std::string_view name) {
       {ServiceType::kFeatureServer, "Feature Service", "", "Zds", "Query"},
       {ServiceType::kVectorTileServer, "Vector Tile Service", "", "Tiles", "TilesOnly"},
       {kSceneServer, "Scene Service", "", "Tiles", "View"},
-      {ServiceType::kGPServer, "Geoprocessing Service", "", "Corvane11", ""},
+      {ServiceType::kGPServer, "Geoprocessing Service", "", "Corvane11", "", /*item_only_when_named=*/true},
       {kGeoDataServer, "Geodata Service", "", "Corvane11", "Query,Extraction"},
       {kGeocodeServer, "Geocoding Service", "", "Corvane11", "Geocode"},
   };

@@ -21,6 +21,8 @@ struct ServiceKind {
   std::string_view source_property;  // The property that names its data; empty when it needs none.
   std::string_view provider;
   std::string_view capabilities;
+  // A service of the kind gets its item only when its publisher names one in its configuration, as the portal does.
+  bool item_only_when_named = false;
 };
 
 // In any case; null for a type that this server does not know.

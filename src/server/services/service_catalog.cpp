@@ -299,7 +299,10 @@ HRESULT ServiceCatalog::Store(const Service& service) {
 HRESULT ServiceCatalog::UpdatePortalItems(const Service& service) {
   const JsonArray given = service.PortalItems();
   std::vector<std::string> types;
-  if (!FindServiceKind(service.Type())->item_type.empty()) types.push_back(service.Type());
+  const ServiceKind* kind = FindServiceKind(service.Type());
+  if (!kind->item_type.empty() && (!kind->item_only_when_named || !ItemIdOfType(given, service.Type()).empty())) {
+    types.push_back(service.Type());
+  }
   if (service.FeatureExtension()) {
     types.emplace_back(ServiceType::kFeatureServer);
   } else if (service.Type() == ServiceType::kMapServer) {
