@@ -32,10 +32,19 @@ std::optional<int> LevelOfFolder(std::string_view name) {
 
 HRESULT DSExtractedCacheTiledVectorServicePublisher::GetLODsFromTileFolder(const CloudStore& cache, int& min_lod,
                                                                            int& max_lod) {
+  static constexpr ServerLogger log{"DSExtractedCacheTiledVectorServicePublisher::GetLODsFromTileFolder"};
   min_lod = max_lod = -1;
+  bool exists = false;
+  if (FAILED(cache.DirectoryExists("tile", exists)) || !exists) {
+    log.Error("tile folder does not exist or could not be accessed.");
+    return Fail(E_FAIL, "Failed to get LODs from tiles files.");
+  }
   std::vector<CloudEntry> entries;
   RETURN_IF_FAILED(cache.List("tile", entries));
-  // Whatever order the listing has, and whatever files lie beside the levels.
+  // The levels are those of the level folders, whatever order the listing has. Counting the entries from the first
+  // one listed would give levels that the cache lacks wherever a file lies beside the levels or the listing does not
+  // start at the lowest, and a folder without levels would make a service of none (a highest level of -1): it is
+  // refused.
   for (const CloudEntry& entry : entries) {
     const std::optional<int> level = entry.is_folder ? LevelOfFolder(entry.name) : std::nullopt;
     if (!level || entry.name.starts_with('.')) continue;

@@ -466,9 +466,13 @@ TEST(ExtractedCachePublisherTest, TakesTheLevelsFromTheLowestAndHighestLevelFold
   ASSERT_OK(levels("c", min_lod, max_lod));
   EXPECT_EQ(min_lod, 3);
   EXPECT_EQ(max_lod, 12);
-  for (const char* folder : {"empty", "bare"}) {
-    EXPECT_EQ(levels(folder, min_lod, max_lod), E_FAIL) << folder;
+  for (const auto& [folder, missing] : {std::pair{"empty", false}, {"bare", true}}) {
+    SCOPED_TRACE(folder);
+    const CapturedLog log;
+    EXPECT_EQ(levels(folder, min_lod, max_lod), E_FAIL);
     EXPECT_EQ(GetErrorDescription(), "Failed to get LODs from tiles files.");
+    // Only a cache without its tile folder says so.
+    EXPECT_EQ(log.Text().find("tile folder does not exist or could not be accessed.") != std::string::npos, missing);
   }
 }
 
