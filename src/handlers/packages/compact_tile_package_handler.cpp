@@ -209,7 +209,9 @@ HRESULT CompactTilePackageHandler::ExtractScalesAndUpdateRoot(const FileSystemPa
     min_scale_ = root_json_["minScale"].AsDouble().value_or(0);
     max_scale_ = root_json_["maxScale"].AsDouble().value_or(0);
   } else {
-    // The service is seen from the scale of its lowest level (the largest number) down to that of its highest.
+    // The service is seen from the scale of its lowest level (the largest number) down to that of its highest, as a
+    // root.json that gives both scales has them. The other way round, minScale would be below maxScale: a range that
+    // holds no scale, in which the service would show at none.
     bool found_min = false;
     bool found_max = false;
     for (const JsonValue& lod : root_json_["tileInfo"]["lods"].Elements()) {

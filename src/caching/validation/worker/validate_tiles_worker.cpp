@@ -49,6 +49,7 @@ HRESULT ReadConstraint(IArray& values, const CacheInfo& cache, IGPMessages& mess
 }
 
 HRESULT ReadArea(IArray& values, IGPMessages& messages, ExaminedArea& area) {
+  // The cache path keeps its "/": they separate the folders here, and a backslash in their place would name none.
   const FileSystemPath folder = GetTextValue(values, kCachePath);
   const double scale = GetDoubleValue(values, kLevel).value_or(0);
   if (const HRESULT hr = ReadCache(folder, area.cache); hr != S_OK) return hr;
