@@ -1,6 +1,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/stocktools/workbook.h"
 #include "support/portal_publishing.h"
+#include "support/process.h"
 #include "support/sample_workbook.h"
 #include "support/test_server.h"
 #include "support/testing.h"
@@ -106,6 +107,46 @@ TEST(ExcelItems, ASheetPublishesWholeWhateverItsColumnsAreCalledAndHold) {
       EXPECT_EQ(features[0]["attributes"][field].ToString(), value) << column << " as " << field;
     }
   }
+}
+
+// An older workbook's first row may name a column by a number, as a sheet of figures by year does.
+TEST(ExcelItems, AnOlderWorkbooksColumnHeadedByAYearPublishesUnderThatYear) {
+  const TestServer server;
+  const FileSystemPath workbook = TestFolder() / "years.xls";
+  const ProcessResult written = RunProgram({"/usr/bin/python3", "-c", R"(
+import sys, xlwt
+book = xlwt.Workbook()
+sheet = book.add_sheet("Sheet")
+for row, cells in enumerate([("Town", 2020), ("Avon", 7), ("Brook", 9)]):
+    for column, value in enumerate(cells):
+        sheet.write(row, column, value)
+book.save(sys.argv[1])
+)",
+                                            workbook.Native()});
+  ASSERT_EQ(written.exit_status, 0) << written.err;
+  const std::string item = AddWorkbookItem(server, workbook);
+  JsonObject parameters = server
+                              .Post(server.SharingUrl() + "/content/features/analyze",
+                                    {{"itemid", item}, {"filetype", "excel"}})["publishParameters"]
+                              .Members();
+  parameters.Set("name", "Years");
+  JsonObject layer = parameters["layers"].Elements()[0].Members();
+  layer.Set("locationType", "none");
+  parameters.Set("layers", JsonArray{layer});
+  const JsonObject published =
+      server.Publish({{"itemId", item}, {"filetype", "excel"}, {"publishParameters", parameters.ToString()}});
+  const JsonValue& service = published["services"].Elements()[0];
+  ASSERT_FALSE(service["serviceurl"].Text().empty()) << published.ToString();
+  const JsonObject stored = server.Get(server.SharingUrl() + "/content/items/" + service["serviceItemId"].Text() +
+                                       "/info/publishParameters.json");
+  const std::string field = stored["layers"].Elements()[0]["publishFieldMap"]["2020"].Text();
+  ASSERT_FALSE(field.empty()) << stored.ToString();
+  const JsonArray features =
+      server.Get(service["serviceurl"].Text() + "/0/query", {{"where", "1=1"}, {"outFields", "*"}})["features"]
+          .Elements();
+  ASSERT_EQ(features.Size(), 2u);
+  EXPECT_EQ(features[0]["attributes"][field].ToString(), "7");
+  EXPECT_EQ(features[1]["attributes"][field].ToString(), "9");
 }
 
 TEST(ExcelItems, AWorkbookWithoutTheNamedSheetIsRefusedAndLeavesNoItem) {
