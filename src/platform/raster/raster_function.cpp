@@ -3,6 +3,7 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/data/json.h"
 #include "platform/framework/data/xml.h"
+#include "platform/framework/files/file.h"
 #include "platform/framework/files/file_system_path.h"
 #include "platform/framework/text/text.h"
 
@@ -334,8 +335,14 @@ HRESULT LoadRasterFunction(std::string_view text, RasterFunctionPtr& function, R
   if (content.empty()) return FailNotChain("it is empty");
   if (!content.starts_with('<') && !content.starts_with('{')) {
     const FileSystemPath path(content);
-    if (!path.Exists() || path.IsDirectory()) return FailNotChain("it is neither XML, JSON nor the path of a file");
-    RETURN_IF_FAILED(path.Read(content));
+    if (!path.IsFile()) return FailNotChain("it is neither XML, JSON nor the path of a file");
+    // Opened as a regular file only, so that a pipe swapped in for it holds no reader.
+    File file;
+    RETURN_IF_FAILED(file.Open(path, File::Mode::kReadFile));
+    int64_t size = 0;
+    RETURN_IF_FAILED(file.Size(size));
+    content.assign(static_cast<size_t>(size), '\0');
+    RETURN_IF_FAILED(file.ReadAt(0, content.data(), content.size()));
     content = Trim(content);
   }
   if (content.starts_with('<')) return RasterFunctionFromXml(content, function);
