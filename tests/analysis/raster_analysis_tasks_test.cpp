@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
 #include "analysis/rasteranalysis/execute_raster_analysis_tasks.h"
+#include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/geoprocessing/gp_function_base.h"
 #include "platform/geoprocessing/tool_catalog.h"
@@ -96,11 +103,11 @@ std::string Echo(std::string_view value, std::string_view answer = "ok", std::st
   return fmt::format(R"({{"name": "{}", "parameters": {{"value": "{}", "answer": "{}"}}}})", name, value, answer);
 }
 
-// A run that answers S_FALSE has succeeded: the tasks after it run, and the batch succeeds.
-TEST_F(RasterAnalysisTasks, RunsEveryTaskInOrderAfterOneThatAnswersSFalse) {
-  ASSERT_OK(RunTasks("[" + Echo("a") + "," + Echo("b", "false", "Echo_rasteranalytics") + "," + Echo("c") + "]"));
-  EXPECT_THAT(EchoRuns(), ElementsAre("a", "b", "c"));
-  EXPECT_EQ(results_, R"([{"out":"a"},{"out":"b"},{"out":"c"}])");
+// A run that answers S_FALSE ends the batch without failing it: its result is the last, and later tasks do not run.
+TEST_F(RasterAnalysisTasks, ARunThatAnswersSFalseEndsTheBatchAndItSucceeds) {
+  ASSERT_EQ(RunTasks("[" + Echo("a") + "," + Echo("b", "false", "Echo_rasteranalytics") + "," + Echo("c") + "]"), S_OK);
+  EXPECT_THAT(EchoRuns(), ElementsAre("a", "b"));
+  EXPECT_EQ(results_, R"([{"out":"a"},{"out":"b"}])");
   // Each task runs in the batch's settings, and tells its messages to the batch.
   EXPECT_THAT(Messages(), HasSubstr("echo b in 30"));
 }
@@ -142,6 +149,42 @@ TEST_F(RasterAnalysisTasks, ReadsTheListFromAFileWhateverItsExtensionAndRunsAnEm
   EXPECT_THAT(EchoRuns(), ElementsAre("from a file"));
   ASSERT_OK(RunTasks("[]"));
   EXPECT_EQ(results_, "[]");
+}
+
+// A pipe is no file: its path is taken as the list's text, at once, whether or not anyone writes to it. In a server's
+// job no list or template is read from a path: the job runs the texts that its submit read and checked.
+TEST_F(RasterAnalysisTasks, ReadNoListFromAPipeNorFromAnyPathInAServersJob) {
+  const FileSystemPath pipe = TestFolder() / "tasks.pipe";
+  ASSERT_EQ(mkfifo(pipe.Text().c_str(), 0600), 0);
+  std::string pipe_messages;
+  std::future<HRESULT> ran = std::async(std::launch::async, [&] {
+    const HRESULT hr = RunTasks(pipe.Text());
+    pipe_messages = Messages();
+    return hr;
+  });
+  const bool answered = ran.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!answered) {
+    const int writer = open(pipe.Text().c_str(), O_WRONLY);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_TRUE(answered) << "the tool waited on the pipe";
+  EXPECT_TRUE(FAILED(ran.get()));
+  EXPECT_THAT(pipe_messages, HasSubstr("not JSON"));
+
+  const FileSystemPath list = WriteTestFile("tasks.json", "[" + Echo("from a file") + "]");
+  const FileSystemPath rft = WriteTestFile("template.rft.xml", "<RasterFunction/>");
+  SetServerEnvironment(ServerEnvironment{.job_id = "j1"});
+  const HRESULT from_file = RunTasks(list.Text());
+  const std::string file_messages = Messages();
+  const HRESULT from_template =
+      RunTasks(R"([{"name": "Echo", "parameters": {"value": "v", "rasterFunction": ")" + rft.Text() + R"("}}])");
+  const std::string template_messages = Messages();
+  SetServerEnvironment(std::nullopt);
+  EXPECT_TRUE(FAILED(from_file));
+  EXPECT_THAT(file_messages, HasSubstr("not JSON"));
+  EXPECT_EQ(from_template, E_INVALIDARG);
+  EXPECT_THAT(template_messages, HasSubstr("a server's job reads none from a path"));
+  EXPECT_THAT(EchoRuns(), ::testing::IsEmpty());
 }
 
 // The tool itself opens only the shipped toolboxes: a tool of the library outside them is a bad name.

@@ -179,8 +179,7 @@ HRESULT AnalyzeDataLocation(const std::string& text, JsonObject& document) {
     if (EqualsNoCase(name, "GenerateRaster")) {
       const JsonValue& function = parameters["rasterFunction"];
       FunctionChain chain;
-      if (SUCCEEDED(RasterUtil::LoadRasterFunction(function.AsObject() ? function.ToString() : function.Text(),
-                                                   chain.function, chain.arguments))) {
+      if (SUCCEEDED(LoadTaskTemplate(function, chain))) {
         RETURN_IF_FAILED(ResolveFunctionInputNames(chain, JsonObjectFromValue(parameters["functionArguments"])));
         IgnoreFailure(ForeachDatasetName(chain, analyzer));
       }

@@ -103,8 +103,7 @@ HRESULT GPEstimateRasterAnalysisCost::EstimateTaskCost(const std::string& task, 
       context.StartSection("GenerateRaster");
       const JsonValue& function = parameters["rasterFunction"];
       FunctionChain chain;
-      if (SUCCEEDED(RasterUtil::LoadRasterFunction(function.AsObject() ? function.ToString() : function.Text(),
-                                                   chain.function, chain.arguments))) {
+      if (SUCCEEDED(LoadTaskTemplate(function, chain))) {
         RETURN_IF_FAILED(ResolveFunctionInputNames(chain, JsonObjectFromValue(parameters["functionArguments"])));
         RETURN_IF_FAILED(ForeachDataset(chain, assessor));
       }

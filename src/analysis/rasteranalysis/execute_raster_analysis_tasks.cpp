@@ -22,7 +22,7 @@ constexpr std::string_view kToolSuffix = "_rasteranalytics";
 HRESULT ReadTaskList(const std::string& text, JsonArray& tasks) {
   if (text.empty()) return Fail(E_INVALIDARG, "The list of raster analysis tasks is empty.");
   std::string content = text;
-  if (IsExistingFile(text)) RETURN_IF_FAILED(FileSystemPath(text).Read(content));
+  if (IsExistingFile(text)) RETURN_IF_FAILED(ReadDocumentFile(text, content));
   JsonValue parsed;
   if (const HRESULT hr = JsonValue::Parse(content, parsed); FAILED(hr)) {
     return Fail(hr, "The raster analysis tasks are not JSON: {}", GetErrorDescription());
@@ -48,6 +48,14 @@ HRESULT PrepareTask(const ToolboxSet& toolboxes, const JsonValue& element, int i
   if (name.empty()) return RasterUtil::ChainError(E_INVALIDARG, "Missing the Task/Tool name");
   const std::optional<JsonObject> parameters = (*task)["parameters"].AsObject();
   if (!parameters) return RasterUtil::ChainError(E_INVALIDARG, "Missing the Task/Tool parameters");
+  // What a server's job runs is what its submit read and checked: a template that it did not read is none.
+  for (const auto& [parameter, value] : *parameters) {
+    if (EqualsNoCase(parameter, "rasterFunction") && !MayBeTemplate(value)) {
+      return Fail(E_INVALIDARG,
+                  "The rasterFunction of task {} is no template, and a server's job reads none from a path.",
+                  index + 1);
+    }
+  }
   TaskTool tool(toolboxes);
   RETURN_IF_FAILED(OpenTaskTool(name, tool));
   for (const auto& [parameter, value] : *parameters) tool.SetValue(parameter, value);
@@ -263,14 +271,14 @@ HRESULT RunRasterAnalysisTasks(const ToolboxSet& toolboxes, const std::string& t
     RETURN_IF_FAILED(PrepareTask(toolboxes, tasks[index], static_cast<int>(index), env, messages, runs[index]));
   }
 
-  // Only a failure ends the batch: a run that answers S_FALSE has succeeded.
+  // A run that answers anything but S_OK ends the batch; S_FALSE ends it without a failure.
   JsonArray answers;
   HRESULT last = S_OK;
   for (TaskRun& run : runs) {
     JsonValue result;
     last = run.Run(cancel, messages, result);
     answers.Add(std::move(result));
-    if (FAILED(last)) break;
+    if (last != S_OK) break;
   }
   results = answers.ToString();
   return FAILED(last) ? last : S_OK;

@@ -1,7 +1,9 @@
 #include "analysis/rasteranalysis/task_document.h"
 
 #include "platform/com/error_info.h"
+#include "platform/framework/files/file.h"
 #include "platform/framework/files/file_system_path.h"
+#include "platform/framework/settings/server_environment.h"
 #include "platform/framework/text/text.h"
 #include "platform/raster/raster_errors.h"
 
@@ -10,17 +12,40 @@ namespace {
 
 bool LooksLikeTemplate(std::string_view text) {
   if (text.starts_with('<')) return true;
+  if (!ReadsDocumentPaths()) return false;
   const size_t first = FindNoCase(text, ".xml");
   return first != std::string_view::npos && first + 4 == text.size();
 }
 
 }  // namespace
 
+bool ReadsDocumentPaths() { return !GetServerEnvironment().has_value(); }
+
 bool IsExistingFile(std::string_view text) {
   // A long JSON text is no path, and asking the disk about it is no failure.
   if (text.empty() || text.size() > 4096 || text.find('\n') != std::string_view::npos) return false;
-  const FileSystemPath path(text);
-  return path.Exists() && !path.IsDirectory();
+  return ReadsDocumentPaths() && FileSystemPath(text).IsFile();
+}
+
+bool MayBeTemplate(const JsonValue& value) {
+  if (!value.IsString() || ReadsDocumentPaths()) return true;
+  const std::string text = Trim(value.Text());
+  return text.empty() || text.starts_with('<') || text.starts_with('{');
+}
+
+HRESULT LoadTaskTemplate(const JsonValue& value, FunctionChain& chain) {
+  if (!MayBeTemplate(value)) return Fail(E_INVALIDARG, "A template is read from no path in a server's job.");
+  return RasterUtil::LoadRasterFunction(value.AsObject() ? value.ToString() : value.Text(), chain.function,
+                                        chain.arguments);
+}
+
+HRESULT ReadDocumentFile(std::string_view path, std::string& content) {
+  File file;
+  RETURN_IF_FAILED(file.Open(FileSystemPath(path), File::Mode::kReadFile));
+  int64_t size = 0;
+  RETURN_IF_FAILED(file.Size(size));
+  content.resize(static_cast<size_t>(size));
+  return file.ReadAt(0, content.data(), content.size());
 }
 
 const std::vector<std::string_view>& TaskInputParameterNames() {
@@ -67,7 +92,7 @@ HRESULT ReadRasterAnalysisTask(std::string_view text, RasterAnalysisRequest& req
     }
   } else {
     std::string content;
-    RETURN_IF_FAILED(FileSystemPath(text).Read(content));
+    RETURN_IF_FAILED(ReadDocumentFile(text, content));
     if (const HRESULT hr = JsonObject::Parse(content, request.task); FAILED(hr)) {
       return RasterUtil::ChainError(hr, "Invalid Task JSON", text);
     }

@@ -17,8 +17,22 @@ struct RasterAnalysisRequest {
   JsonObject task;
 };
 
-// Whether a request text is the path of a file that exists. A long JSON text is not, and is no failure.
+// Whether a request text is to be read from the file that it names: the path of a regular file, outside a server. A
+// long JSON text is no path, and is no failure. A server's job reads no document from a path: what it runs is what
+// the job's submit read from the file and checked.
 bool IsExistingFile(std::string_view text);
+
+// Whether a template may be given as the path of its file, which holds outside a server only.
+bool ReadsDocumentPaths();
+
+// Whether a task's value may stand for a template: its JSON or XML, or the path of its file where paths are read.
+bool MayBeTemplate(const JsonValue& value);
+
+// The template of a task's value: an object, or the text of a template, or where paths are read the path of one.
+HRESULT LoadTaskTemplate(const JsonValue& value, FunctionChain& chain);
+
+// The text of the regular file `path`, read without waiting on a pipe or a device.
+HRESULT ReadDocumentFile(std::string_view path, std::string& content);
 
 // From the text of a template, of a task, or the path of a file of either. Failures chain their message.
 HRESULT ReadRasterAnalysisTask(std::string_view text, RasterAnalysisRequest& request);
