@@ -26,6 +26,8 @@ Router AllRoutes() {
 
 // Jobs end first, since a request may be waiting for one.
 LocalServer::~LocalServer() {
+  settler_.request_stop();
+  if (settler_.joinable()) settler_.join();
   context_.jobs.Stop();
   context_.machines.Stop();
 }
@@ -42,6 +44,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   RETURN_IF_FAILED(context_.records.Open(site.StateFile()));
   context_.jobs.OnEveryEnd([this](const Job& job, bool lost) {
     context_.jobs.DeletePartsOf(job.id);
+    const std::lock_guard settling(settling_);
     SettleServicesInMaking(context_, job.id, lost);
     SettleServicesStoppedForJobs(context_, job.id, lost);
     SettleMarksOfEndedJobs(lost ? "" : job.id);
@@ -67,6 +70,7 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   SettleServicesInMaking(context_, "", true);
   SettleServicesStoppedForJobs(context_, "", true);
   SettleMarksOfEndedJobs();
+  StartSettlingAgain();
   router_ = AllRoutes();
   http_.Start(
       site.SpoolFolder(), [this](Caller& caller) { context_.accounts.Identify(caller); },
@@ -78,14 +82,33 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
 // After the services that the jobs were making: a replaced service is put back only once a half-made new one has gone
 // with its tables, and its own tables move back only once the new rows' tables are dropped. Its backup is a folder in
 // making too, which goes after it.
-void LocalServer::SettleMarksOfEndedJobs(std::string_view ended) {
+void LocalServer::SettleMarksOfEndedJobs(std::string_view ended, bool lost) {
   SettleTablesInMaking(context_, ended);
   SettleReplacedServices(context_);
   SettleInputFoldersInMaking(context_, ended);
   // A job that ended by itself released its publisher's name lock.
-  if (ended.empty()) RemoveStaleNameLocks(context_);
+  if (ended.empty() && lost) RemoveStaleNameLocks(context_);
   SettleDatabasesInMaking(context_);
   SettleObjectsInMaking(context_);
+}
+
+// Often enough that a service left by a lost job stands for seconds rather than until the next start, and seldom enough
+// that the look costs nothing worth counting.
+constexpr auto kSettlingInterval = std::chrono::seconds(5);
+
+void LocalServer::StartSettlingAgain() {
+  settler_ = std::jthread([this](const std::stop_token& stop) { SettleAgainWhileRunning(stop); });
+}
+
+// The marks that a settling kept: a service that could not be deleted, or a table that could not be dropped, because
+// another connection held it. Those of jobs that still run are theirs.
+void LocalServer::SettleAgainWhileRunning(const std::stop_token& stop) {
+  std::unique_lock lock(settling_);
+  while (!settling_again_.wait_for(lock, stop, kSettlingInterval, [] { return false; })) {
+    if (stop.stop_requested()) return;
+    SettleKeptServiceMarks(context_);
+    SettleMarksOfEndedJobs("", false);
+  }
 }
 
 HRESULT LocalServer::LockRoot() {

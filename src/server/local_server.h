@@ -1,6 +1,9 @@
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include "platform/framework/files/file.h"
 #include "server/http/http_server.h"
@@ -23,8 +26,11 @@ class LocalServer {
  private:
   HRESULT LockRoot();
   // What the jobs that have ended left in the stores and input folders, once their services are settled. `ended` is a
-  // job that ended by itself, rather than lost.
-  void SettleMarksOfEndedJobs(std::string_view ended = {});
+  // job that ended by itself, rather than lost; `lost` false when no job has just been lost.
+  void SettleMarksOfEndedJobs(std::string_view ended = {}, bool lost = true);
+  // What a job's end could not put right is tried again now and then, also while no job ends.
+  void StartSettlingAgain();
+  void SettleAgainWhileRunning(const std::stop_token& stop);
   HRESULT CreateSystemServices();
   HRESULT WriteConnectionFile();
 
@@ -32,6 +38,10 @@ class LocalServer {
   ServerContext context_;
   Router router_;
   HttpServer http_;
+  // One settling at a time, whether a job's end or the retry starts it.
+  std::mutex settling_;
+  std::condition_variable_any settling_again_;
+  std::jthread settler_;
 };
 
 }  // namespace zandrel::server

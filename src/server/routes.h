@@ -44,6 +44,9 @@ void SettleServicesInMaking(ServerContext& server, std::string_view job_id, bool
 // The same for the services that the job stopped to change them: when it was `lost` before it started one again, the
 // server starts it.
 void SettleServicesStoppedForJobs(ServerContext& server, std::string_view job_id, bool lost);
+// A lost job's service that could not be put right at its settling, because another connection held what it uses, is
+// tried again at every later settling; this tries those alone.
+void SettleKeptServiceMarks(ServerContext& server);
 // Whether a job that has ended was making the service, and its end has not been settled yet: the service may yet go.
 bool AwaitsSettling(ServerContext& server, const ServiceId& id);
 // Drop the managed tables, and delete the input folders, that jobs which were lost marked before they made them, when

@@ -534,6 +534,65 @@ TEST_F(JobMarks, ATableThatStandsIsNotTheLostJobsToDrop) {
   EXPECT_TRUE(TableExists("private_notes"));
 }
 
+// A service holds a table only when it names it as a whole: a key of its configuration, a word of its texts or a longer
+// name that begins with the table's is no use of it.
+TEST_F(JobMarks, ALostJobsTableIsHeldOnlyByAServiceThatNamesItWhole) {
+  ASSERT_NO_FATAL_FAILURE(CreateTable("zq7tbl_1"));
+  JsonObject town = Town();
+  town.Set("description", "c");
+  town.Set("properties", JsonObject{{"filePath", town["properties"]["filePath"]},
+                                    {"tables", JsonArray{"zq7tbl_1", "managed.gvx.Named_Whole"}}});
+  ASSERT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", town)));
+  const std::string lost = SubmitToSuspendedWorker();
+  for (const char* table : {"type", "zq7tbl", "named_whole"}) {
+    ASSERT_OK(As(lost, [&] { return server_.Admin().MarkTableInMaking(table); }));
+    ASSERT_NO_FATAL_FAILURE(CreateTable(table));
+  }
+  LoseJobOfWorker(lost);
+  EXPECT_TRUE(Eventually([&] { return !TableExists("type") && !TableExists("zq7tbl"); })) << server_.Log();
+  EXPECT_TRUE(TableExists("named_whole"));
+  EXPECT_TRUE(TableExists("zq7tbl_1"));
+}
+
+// A lost job's service that another connection held when the job's end was settled stays marked, and goes at a later
+// settling once it is let go, without a restart of the server; its name is then free again.
+TEST_F(JobMarks, AHalfMadeServiceThatCouldNotBeDeletedIsSettledLater) {
+  ASSERT_NO_FATAL_FAILURE(CreateTable("kept_rows"));
+  const JsonObject rows{
+      {"serviceName", "Rows"},
+      {"type", "FeatureServer"},
+      {"configuredState", "STOPPED"},
+      {"provider", "ZDS"},
+      {"jsonProperties",
+       JsonObject{
+           {"adminServiceInfo",
+            JsonObject{{"database", JsonObject{{"datasource", JsonObject{{"name", "/enterpriseDatabases/Managed"}}}}}}},
+           {"tables",
+            JsonArray{JsonObject{
+                {"id", 0}, {"name", "kept_rows"}, {"adminLayerInfo", JsonObject{{"tableName", "kept_rows"}}}}}}}}};
+  const auto rows_exist = [&] {
+    bool exists = false;
+    EXPECT_OK(server_.Admin().ServiceExists("Rows", "FeatureServer", exists));
+    return exists;
+  };
+  const std::string lost = SubmitToSuspendedWorker();
+  ASSERT_OK(As(lost, [&] { return server_.Admin().AddConfiguration(ServiceConfiguration("", rows)); }));
+  {
+    WorkspacePtr managed = Managed();
+    TablePtr held;
+    ASSERT_OK(managed->OpenTable("kept_rows", held));
+    LoseJobOfWorker(lost);
+    ASSERT_TRUE(Eventually([&] { return Contains(server_.Log(), "cannot be deleted now; it is tried again"); }))
+        << server_.Log();
+    EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
+    EXPECT_TRUE(rows_exist());
+  }
+  EXPECT_TRUE(Eventually([&] { return !rows_exist(); })) << server_.Log();
+  EXPECT_FALSE(TableExists("kept_rows"));
+  ASSERT_NO_FATAL_FAILURE(CreateTable("kept_rows"));
+  EXPECT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", rows)));
+}
+
 // Only one open job holds the mark of a folder, and only of a folder that it makes: a folder that stood before, or that
 // the other job makes, stays when the job that tried to mark it is lost.
 TEST_F(JobMarks, AFolderIsMarkedByOneJobAndOnlyWhileItIsNotThere) {
@@ -1642,6 +1701,31 @@ TEST(InputPaths, AnswerAtOnceWhenAPipeIsSwappedInForATaskListFile) {
   EXPECT_TRUE(answered) << "the check waited on the pipe";
   EXPECT_TRUE(swapped);
   EXPECT_TRUE(FAILED(hr)) << ToString(hr);
+}
+
+// A pipe, a socket or a device in a data folder is no input, as a task list nor anywhere in one: reading it would wait
+// for a writer, and what it gave would not be what was checked.
+TEST(InputPaths, RefuseAPathThatNamesNeitherAFileNorAFolder) {
+  const FileSystemPath data = TestFolder() / "data";
+  ASSERT_OK((data / "bob").CreateDirectories());
+  const FileSystemPath pipe = data / "bob/tasks.json";
+  ASSERT_EQ(mkfifo(pipe.Text().c_str(), 0600), 0);
+  const std::string task =
+      JsonArray{JsonObject{{"name", "Slope"}, {"parameters", JsonObject{{"inRaster", pipe.Text()}}}}}.ToString();
+  for (const std::string& tasks : {pipe.Text(), task, std::string("/dev/null")}) {
+    SCOPED_TRACE(tasks);
+    JobOrder order{.task = {.name = "ExecuteRasterAnalysisTasks"}};
+    order.named_inputs.Set("in_tasks", tasks);
+    const HRESULT hr = CheckInputPaths(order, {.open = {data.Absolute(), FileSystemPath("/dev")}});
+    EXPECT_EQ(hr, E_INVALIDARG);
+    EXPECT_THAT(GetErrorDescription(), HasSubstr("The in_tasks names something that is neither a file nor a folder."));
+  }
+  // The folder itself, and a file in it, stay inputs.
+  for (const FileSystemPath& named : {data / "bob", WriteTestFile("data/bob/dem.tif", "cells")}) {
+    JobOrder order;
+    order.named_inputs.Set("in_raster", named.Text());
+    EXPECT_OK(CheckInputPaths(order, {.open = {data.Absolute()}}));
+  }
 }
 
 // A client on another machine, or one whose process the server cannot see, is taken as lost like any other: its mark

@@ -240,6 +240,10 @@ HRESULT ManagedTablesInUse(ServerContext& server, std::set<std::string, LessNoCa
   return TablesOfOtherServices(server, std::nullopt, names);
 }
 
+HRESULT ManagedTablesOfStandingServices(ServerContext& server, std::set<std::string, LessNoCase>& names) {
+  return TablesOfStandingServices(server, std::nullopt, names);
+}
+
 HRESULT OpenManagedDatabase(ServerContext& server, WorkspacePtr& workspace) {
   DataStoreItem store;
   RETURN_IF_FAILED(server.data_stores.Find(kManagedDatabasePath, WithSecrets::kYes, store));

@@ -17,6 +17,8 @@ HRESULT DeleteService(ServerContext& server, const ServiceId& id, bool keep_port
 // Drops what a relational feature service alone used: for `except`, the service itself while it still stands.
 // The managed tables that the definitions of the services on the server list.
 HRESULT ManagedTablesInUse(ServerContext& server, std::set<std::string, LessNoCase>& names);
+// Those and the copies that the services' input folders list, and the tables that their documents draw from.
+HRESULT ManagedTablesOfStandingServices(ServerContext& server, std::set<std::string, LessNoCase>& names);
 // The managed geodatabase, for writing.
 HRESULT OpenManagedDatabase(ServerContext& server, WorkspacePtr& workspace);
 HRESULT DropManagedTablesOf(ServerContext& server, const Service& service, const std::optional<ServiceId>& except,

@@ -23,8 +23,28 @@ struct ServiceMarks {
   std::function<HRESULT(const std::string& job, const ServiceId& id)> put_right;
 };
 
-// Settles the marks of the job `job_id`, or of every job when it is empty.
-void SettleServiceMarks(ServerContext& server, std::string_view job_id, bool lost, const ServerLogger& log,
+// Which marks a settling looks at: those of one job that has ended, those of every job when the server starts, or
+// those that an earlier settling kept.
+struct MarksToSettle {
+  std::string_view job_id;  // Empty for every job.
+  bool lost = true;
+  bool kept_too = true;  // Also the marks that an earlier settling of a lost job could not put right.
+};
+
+// A mark whose service could not be put right stays, and says so: every later settling tries it again, whichever job
+// ends, until it holds.
+constexpr std::string_view kKept = "keptForSettling";
+
+void KeepMark(ServerContext& server, const ServerLogger& log, const ServiceMarks& marks, JsonObject record,
+              const ServiceId& id) {
+  if (record[kKept].AsBool().value_or(false)) return;
+  record.Set(kKept, true);
+  if (const HRESULT hr = server.records.Put(marks.kind, id.AdminPath(), record); FAILED(hr)) {
+    log.LogErrorInfo("A mark that is to be settled again cannot be kept as such.", hr);
+  }
+}
+
+void SettleServiceMarks(ServerContext& server, const MarksToSettle& which, const ServerLogger& log,
                         const ServiceMarks& marks) {
   std::vector<JsonObject> records;
   if (const HRESULT hr = server.records.List(marks.kind, records); FAILED(hr)) {
@@ -32,30 +52,59 @@ void SettleServiceMarks(ServerContext& server, std::string_view job_id, bool los
     return;
   }
   for (const JsonObject& record : records) {
-    if (!job_id.empty() && record["job"].Text() != job_id) continue;
+    const bool kept = which.kept_too && record[kKept].AsBool().value_or(false);
+    const bool of_job = which.job_id.empty() || record["job"].Text() == which.job_id;
+    if (!of_job && !kept) continue;
+    const bool lost = which.lost || kept;
     const ServiceId id{record["folder"].Text(), record["serviceName"].Text(), record["type"].Text()};
     // Gone already, when the job itself deleted it.
-    if (lost && server.services.Exists(id) && FAILED(marks.put_right(record["job"].Text(), id))) continue;
+    if (lost && server.services.Exists(id) && FAILED(marks.put_right(record["job"].Text(), id))) {
+      KeepMark(server, log, marks, record, id);
+      continue;
+    }
     if (const HRESULT hr = server.records.Erase(marks.kind, id.AdminPath()); FAILED(hr)) {
       log.LogErrorInfo(marks.cannot_erase, hr);
     }
   }
 }
 
+ServiceMarks InMaking(ServerContext& server, const ServerLogger& log) {
+  return {kServiceInMaking, "The services that jobs were making cannot be listed.",
+          "The mark of a service in making cannot be removed.", [&](const std::string& job, const ServiceId& id) {
+            log.Warning("The job {} ended before it had made the service {}, which is deleted.", job, id.AdminPath());
+            // The portal items of a service that the job replaces stay, for the old one.
+            const HRESULT hr = DeleteService(server, id, IsBeingReplaced(server, job, id), false);
+            if (FAILED(hr)) log.LogErrorInfo("The half-made service cannot be deleted now; it is tried again.", hr);
+            return hr;
+          }};
+}
+
+ServiceMarks StoppedForJobs(ServerContext& server, const ServerLogger& log) {
+  return {kServiceStoppedForJob, "The services that jobs stopped cannot be listed.",
+          "The mark of a service stopped for a job cannot be removed.",
+          [&](const std::string& job, const ServiceId& id) {
+            log.Warning("The job {} ended before it had started the service {} again, which is started.", job,
+                        id.AdminPath());
+            const HRESULT hr = server.services.SetStarted(id, true);
+            if (FAILED(hr)) log.LogErrorInfo("The service that the job stopped cannot be started now.", hr);
+            return hr;
+          }};
+}
+
+constexpr ServerLogger kInMakingLog("ServicesInMaking");
+constexpr ServerLogger kStoppedLog("ServicesStoppedForJobs");
+
 }  // namespace
 
 void SettleServicesInMaking(ServerContext& server, std::string_view job_id, bool lost) {
-  static constexpr ServerLogger kLog("ServicesInMaking");
-  SettleServiceMarks(
-      server, job_id, lost, kLog,
-      {kServiceInMaking, "The services that jobs were making cannot be listed.",
-       "The mark of a service in making cannot be removed.", [&](const std::string& job, const ServiceId& id) {
-         kLog.Warning("The job {} ended before it had made the service {}, which is deleted.", job, id.AdminPath());
-         // The portal items of a service that the job replaces stay, for the old one.
-         const HRESULT hr = DeleteService(server, id, IsBeingReplaced(server, job, id), false);
-         if (FAILED(hr)) kLog.LogErrorInfo("The half-made service cannot be deleted.", hr);
-         return hr;
-       }});
+  SettleServiceMarks(server, {.job_id = job_id, .lost = lost}, kInMakingLog, InMaking(server, kInMakingLog));
+}
+
+void SettleKeptServiceMarks(ServerContext& server) {
+  // A mark of no job is none of an ended one's.
+  constexpr std::string_view kNoJob = "\n";
+  SettleServiceMarks(server, {.job_id = kNoJob, .lost = true}, kInMakingLog, InMaking(server, kInMakingLog));
+  SettleServiceMarks(server, {.job_id = kNoJob, .lost = true}, kStoppedLog, StoppedForJobs(server, kStoppedLog));
 }
 
 bool AwaitsSettling(ServerContext& server, const ServiceId& id) {
@@ -68,17 +117,7 @@ bool AwaitsSettling(ServerContext& server, const ServiceId& id) {
 }
 
 void SettleServicesStoppedForJobs(ServerContext& server, std::string_view job_id, bool lost) {
-  static constexpr ServerLogger kLog("ServicesStoppedForJobs");
-  SettleServiceMarks(
-      server, job_id, lost, kLog,
-      {kServiceStoppedForJob, "The services that jobs stopped cannot be listed.",
-       "The mark of a service stopped for a job cannot be removed.", [&](const std::string& job, const ServiceId& id) {
-         kLog.Warning("The job {} ended before it had started the service {} again, which is started.", job,
-                      id.AdminPath());
-         const HRESULT hr = server.services.SetStarted(id, true);
-         if (FAILED(hr)) kLog.LogErrorInfo("The service that the job stopped cannot be started.", hr);
-         return hr;
-       }});
+  SettleServiceMarks(server, {.job_id = job_id, .lost = lost}, kStoppedLog, StoppedForJobs(server, kStoppedLog));
 }
 
 }  // namespace zandrel::server

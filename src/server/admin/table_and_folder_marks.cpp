@@ -41,14 +41,18 @@ HRESULT MarksOfLostJobs(ServerContext& server, std::string_view kind, std::strin
   return S_OK;
 }
 
-// A map service names the tables that it draws from in its document, and so may any service in its configuration.
-bool NamesTable(const Service& service, const std::string& table) {
-  if (ContainsNoCase(service.configuration.ToString(), table)) return true;
-  std::string document;
-  const FileSystemPath file(service.Property("filePath"));
-  const bool names = file.IsFile() && SUCCEEDED(file.Read(document)) && ContainsNoCase(document, table);
-  ClearErrorInfo();
-  return names;
+// A service's configuration may name a table in any of its texts, as the table's name or its qualified name: a text
+// of which the name is only a part (a word of a description, "zq7tbl_1" for "zq7tbl") names no table.
+bool NamesTable(const JsonValue& value, const std::string& table) {
+  if (value.IsString()) return EqualsNoCase(ParseTableName(value.Text()).table, table);
+  if (value.GetKind() == JsonValue::Kind::kArray) {
+    return std::ranges::any_of(value.Elements(), [&](const JsonValue& element) { return NamesTable(element, table); });
+  }
+  if (value.GetKind() == JsonValue::Kind::kObject) {
+    return std::ranges::any_of(value.Members(),
+                               [&](const JsonMember& member) { return NamesTable(member.value, table); });
+  }
+  return false;
 }
 
 HRESULT DropTable(Workspace& workspace, const std::string& name, const std::string& job) {
@@ -77,7 +81,7 @@ void SettleTablesInMaking(ServerContext& server, std::string_view ended) {
   std::set<std::string, LessNoCase> in_use;
   std::vector<Service> services;
   WorkspacePtr workspace;
-  HRESULT hr = ManagedTablesInUse(server, in_use);
+  HRESULT hr = ManagedTablesOfStandingServices(server, in_use);
   if (SUCCEEDED(hr)) hr = server.services.ListAll(services);
   if (SUCCEEDED(hr)) hr = OpenManagedDatabase(server, workspace);
   if (FAILED(hr)) {
@@ -87,8 +91,9 @@ void SettleTablesInMaking(ServerContext& server, std::string_view ended) {
   for (const JsonObject& record : records) {
     const std::string name = record["table"].Text();
     const std::string table = ParseTableName(name).table;
-    const bool held = in_use.contains(table) ||
-                      std::ranges::any_of(services, [&](const Service& service) { return NamesTable(service, table); });
+    const bool held = in_use.contains(table) || std::ranges::any_of(services, [&](const Service& service) {
+                        return NamesTable(JsonValue(service.configuration), table);
+                      });
     if (!held) {
       if (const HRESULT dropped = DropTable(*workspace, name, record["job"].Text()); FAILED(dropped)) {
         kLog.LogErrorInfo(fmt::format("The managed table {}, which no service lists, cannot be dropped now.", name),

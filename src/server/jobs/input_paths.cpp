@@ -273,6 +273,12 @@ class InputPathCheck {
   // `File::Location` finds it, whatever its name led to when the name was checked.
   bool OpenedFileIsAllowed(const FileSystemPath& location) const { return IsInside(location); }
 
+  // The refusal of a text that the check did not allow, for the input `parameter`.
+  HRESULT Refuse(std::string_view parameter) const {
+    if (!named_special_) return RefuseInput(parameter);
+    return Fail(E_INVALIDARG, "The {} names something that is neither a file nor a folder.", parameter);
+  }
+
   bool TextIsAllowed(std::string_view text, int depth = 0) {
     constexpr std::string_view kBlanks = " \t\r\n";
     const size_t first = text.find_first_not_of(kBlanks);
@@ -364,6 +370,12 @@ class InputPathCheck {
     if (!is_absolute && found == DiskView::Found::kNothing) return true;
     const FileSystemPath path(resolved);
     if (!IsInside(path)) return false;
+    // A pipe, a socket or a device is no input: reading one waits for whoever writes to it, and what comes out of it
+    // is not what was checked.
+    if (found == DiskView::Found::kEntry && !path.IsFile() && !path.IsDirectory()) {
+      named_special_ = true;
+      return false;
+    }
     return found == DiskView::Found::kNothing || !reads_documents_ || DocumentIsAllowed(path, depth);
   }
 
@@ -406,6 +418,7 @@ class InputPathCheck {
   DiskView disk_;
   std::unordered_map<std::string, bool> documents_;
   bool reads_documents_ = true;
+  bool named_special_ = false;
 };
 
 // The folder of the service's cache on this machine, named after the service in its cache directory, or in the folder
@@ -575,7 +588,7 @@ bool NamesFile(const JsonValue& value) {
 // would have been.
 HRESULT ReadNamedDocument(std::string_view name, std::string_view parameter, InputPathCheck& check,
                           std::string& content) {
-  if (!check.NameIsAllowed(name)) return RefuseInput(parameter);
+  if (!check.NameIsAllowed(name)) return check.Refuse(parameter);
   File file;
   RETURN_IF_FAILED(file.Open(FileSystemPath(name), File::Mode::kReadFile));
   FileSystemPath location;
@@ -701,15 +714,15 @@ HRESULT CheckInputPaths(JobOrder& order, const UserDataFolders& folders) {
   InputPathCheck check(folders);
   RETURN_IF_FAILED(InlineDocuments(order, check));
   for (const JsonMember& member : order.named_inputs) {
-    if (!check.ValueIsAllowed(member.value)) return RefuseInput(member.name);
+    if (!check.ValueIsAllowed(member.value)) return check.Refuse(member.name);
   }
   for (size_t index = 0; index < order.inputs.Size(); ++index) {
-    if (!check.ValueIsAllowed(order.inputs[index])) return RefuseInput(fmt::format("input {}", index + 1));
+    if (!check.ValueIsAllowed(order.inputs[index])) return check.Refuse(fmt::format("input {}", index + 1));
   }
   // The toolbox is its publisher's, whose defaults the tool reads as it reads the caller's inputs. What a default
   // names is the caller's to read, or the default of the service's own folder that the caller may use.
   for (const JsonMember& member : order.toolbox_defaults) {
-    if (!check.ValueIsAllowed(member.value)) return RefuseInput(fmt::format("default {} of the task", member.name));
+    if (!check.ValueIsAllowed(member.value)) return check.Refuse(fmt::format("default {} of the task", member.name));
   }
   return S_OK;
 }

@@ -345,10 +345,12 @@ void JobQueue::End(OpenJob& open, bool succeeded) {
     kLog.LogErrorInfo("Cannot record the end of a job.", hr);
     unrecorded_jobs_[job.id] = job;
   }
-  if (open.order.on_end) ended_.emplace_back(std::exchange(open.order.on_end, nullptr), job);
+  // What the job left is settled before its own callback tells anyone of its end: a portal item that says "failed"
+  // would invite a rerun that meets the half-made service of the lost one.
   if (on_every_end_) {
     ended_.emplace_back([callback = on_every_end_, lost = open.lost](const Job& ended) { callback(ended, lost); }, job);
   }
+  if (open.order.on_end) ended_.emplace_back(std::exchange(open.order.on_end, nullptr), job);
   open.worker.reset();
   open_jobs_.erase(job.id);
   job_ended_.notify_all();
