@@ -316,8 +316,9 @@ HRESULT SubmitPublishJob(ServerContext& server, const Request& request, const Pu
   JobOrder order{.service = tools->name,
                  .inputs = {"-1", ask.file_type, ask.parameters.ToString(), options.ToString()},
                  .caller = request.caller,
-                 .on_end = [&server, item, overwrite = ask.overwrite](const Job& job) {
-                   SettlePublish(server, item, overwrite, job);
+                 .on_end = [&server, item, overwrite = ask.overwrite,
+                            replaced = ask.overwrite ? ServiceIdOfItem(server, item) : std::string()](const Job& job) {
+                   SettlePublish(server, item, overwrite, job, replaced);
                  }};
   if (const HRESULT hr = tools->FindTask("PublishPortalService", order.task); FAILED(hr)) return abandon(hr);
   if (const HRESULT hr = server.jobs.Submit(std::move(order), job_id); FAILED(hr)) return abandon(hr);

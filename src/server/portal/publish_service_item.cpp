@@ -151,10 +151,33 @@ HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_v
   });
 }
 
-void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job) {
+std::string ServiceIdOfItem(ServerContext& server, const JsonObject& item) {
+  Service service;
+  if (!item.Has("service") || FAILED(server.services.Get(ServiceId::Parse(item["service"].Text()), service))) {
+    ClearErrorInfo();
+    return {};
+  }
+  return service.Property("serviceId");
+}
+
+namespace {
+
+// A new service stands whole in the place of the replaced one: its job said that it was made, so the settling of the
+// lost job kept it, and no half-made one awaits deletion.
+bool ReplacementStands(ServerContext& server, const JsonObject& item, std::string_view replaced_service_id) {
+  if (replaced_service_id.empty()) return false;
+  const std::string standing = ServiceIdOfItem(server, item);
+  return !standing.empty() && standing != replaced_service_id &&
+         !AwaitsSettling(server, ServiceId::Parse(item["service"].Text()));
+}
+
+}  // namespace
+
+void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job,
+                   std::string_view replaced_service_id) {
   const std::string item_id = item["id"].Text();
   HRESULT hr = S_OK;
-  if (job.state == JobState::kSucceeded) {
+  if (job.state == JobState::kSucceeded || (overwrite && ReplacementStands(server, item, replaced_service_id))) {
     hr = SetStatus(server, item_id, "completed", "", job.id);
   } else if (overwrite) {
     hr = SetStatus(server, item_id, "failed", ForTheCaller(server, FirstError(job)), job.id);

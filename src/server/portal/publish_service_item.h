@@ -34,8 +34,13 @@ HRESULT CheckOverwrittenService(ServerContext& server, const Caller& caller, con
 
 HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_view status, std::string_view message,
                   std::string_view job_id);
-// When a publish's job ends, the service item's status follows it. A new item whose service could not be made goes,
-// keeping its failure for its status; an overwritten one stays, with the old service that the publisher put back.
-void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job);
+// When a publish's job ends, and what it left is settled, the service item's status follows it. A new item whose
+// service could not be made goes, keeping its failure for its status; an overwritten one stays, with the old service
+// that the publisher put back. `replaced_service_id` is the serviceId of the service that an overwrite replaces: when
+// another stands whole in its place, the overwrite was done before its job was lost, and the item says completed.
+void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job,
+                   std::string_view replaced_service_id = {});
+// The serviceId of the service that the item stands for; empty when it has none.
+std::string ServiceIdOfItem(ServerContext& server, const JsonObject& item);
 
 }  // namespace zandrel::server
