@@ -440,6 +440,71 @@ TEST_F(KilledPublishes, AnOverwriteWhoseWorkerIsKilledPutsTheOldServiceBack) {
   }
 }
 
+// A publish whose worker is killed once its service answers: the item's status says "failed" only once the lost job is
+// settled, so that the same publish, run again as soon as the status says so, finds the name free.
+TEST_F(KilledPublishes, APublishKilledOnceItsServiceAnswersFailsOnlyOnceItIsSettled) {
+  std::string item;
+  std::string item_id;
+  JsonObject parameters;
+  const TestServer::HeldJob held = server_.HoldJob(
+      "Answering",
+      [&](const std::string& name) {
+        item = AddCsv(name, Csv("Row", 50), parameters);
+        parameters.Set("name", name);
+        const JsonObject published =
+            server_.Post(UserUrl() + "/publish",
+                         {{"itemId", item}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}});
+        item_id = published["services"].Elements()[0]["serviceItemId"].Text();
+        return published["services"].Elements()[0]["jobId"].Text();
+      },
+      [&](const std::string& name) { return !Rows(name).empty(); });
+  server_.KillWorkers(false);
+  // The failed new item goes.
+  ASSERT_TRUE(Eventually([&] {
+    JsonObject status;
+    const HRESULT hr = server_.Rest().Get(server_.SharingUrl() + "/content/items/" + item_id + "/status", status);
+    ClearErrorInfo();
+    return FAILED(hr) || status["status"].Text() == "failed";
+  }));
+  PublishAndWaitFor(item, parameters, false);
+  EXPECT_EQ(Rows(held.name), Names("Row", 50));
+}
+
+// The portal's overwrite of a hosted service whose worker is killed once the new service answers: what the item's
+// status says, once it has one, is what stands: "completed" with the new rows, or "failed" with the old ones.
+TEST_F(KilledPublishes, AnOverwriteKilledOnceItsNewServiceAnswersSaysWhatStands) {
+  JsonObject parameters;
+  const std::string old_item = AddCsv("Pumps", Csv("Old", 5), parameters);
+  parameters.Set("name", "Pumps");
+  PublishAndWaitFor(old_item, parameters, false);
+  std::string service_item;
+  for (const JsonValue& item : server_.Get(UserUrl())["items"].Elements()) {
+    if (item["type"].Text() == "Feature Service") service_item = item["id"].Text();
+  }
+  ASSERT_FALSE(service_item.empty());
+  server_.HoldJob(
+      "Pumps",
+      [&](const std::string&) {
+        JsonObject analysed;
+        const std::string item = AddCsv("Pumps", Csv("New", 7), analysed);
+        const JsonObject published = server_.Post(UserUrl() + "/publish", {{"itemId", item},
+                                                                           {"filetype", "csv"},
+                                                                           {"publishParameters", parameters.ToString()},
+                                                                           {"overwrite", "true"}});
+        return published["services"].Elements()[0]["jobId"].Text();
+      },
+      [&](const std::string&) { return Rows("Pumps") == Names("New", 7); });
+  server_.KillWorkers(false);
+  JsonObject status;
+  ASSERT_OK(AwaitItemStatus(server_.Rest(), server_.SharingUrl(), service_item, status));
+  const std::set<std::string> rows = Rows("Pumps");
+  if (status["status"].Text() == "completed") {
+    EXPECT_EQ(rows, Names("New", 7)) << status.ToString();
+  } else {
+    EXPECT_EQ(rows, Names("Old", 5)) << status.ToString();
+  }
+}
+
 // A publish of 20,000 rows whose worker is killed while it copies them, or with the server too, which then starts
 // again: its item fails and goes, no table or input folder is left, and the next publish of the name gets the plain
 // table name.
