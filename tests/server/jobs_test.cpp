@@ -587,8 +587,8 @@ TEST_F(JobMarks, AHalfMadeServiceThatCouldNotBeDeletedIsSettledLater) {
     EXPECT_EQ(ListFonts().status, JobStatus::kSucceeded);
     EXPECT_TRUE(rows_exist());
   }
-  EXPECT_TRUE(Eventually([&] { return !rows_exist(); })) << server_.Log();
-  EXPECT_FALSE(TableExists("kept_rows"));
+  // The service goes first, and then its table.
+  EXPECT_TRUE(Eventually([&] { return !rows_exist() && !TableExists("kept_rows"); })) << server_.Log();
   ASSERT_NO_FATAL_FAILURE(CreateTable("kept_rows"));
   EXPECT_OK(server_.Admin().AddConfiguration(ServiceConfiguration("", rows)));
 }
