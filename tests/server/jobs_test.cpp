@@ -1081,6 +1081,24 @@ std::string WaitForJob(const std::string& url, const std::string& token) {
   return status;
 }
 
+// A task list that bob gives as a pipe in a folder that he may name is refused when he submits it, at once, whether or
+// not anyone writes to it: the job never reads what another process puts into it, another user's task among them.
+TEST(SystemServicesForUsers, RasterAnalysisRefusesATaskListThatIsAPipe) {
+  const TestServer server;
+  const std::string bob = server.CreateUser("bob");
+  const std::string url = server.RestUrl() + "/services/System/RasterAnalysis/GPServer";
+  const FileSystemPath pipe = server.Root() / "directories/tolvarinput/tasks.json";
+  ASSERT_EQ(mkfifo(pipe.Text().c_str(), 0666), 0);
+  const JsonArray inside{
+      JsonObject{{"name", "FlowDirection"}, {"parameters", JsonObject{{"inputSurfaceRaster", pipe.Text()}}}}};
+  for (const std::string& tasks : {pipe.Text(), inside.ToString()}) {
+    SCOPED_TRACE(tasks);
+    const Response refused = CallPost(url + "/ExecuteRasterAnalysisTasks/submitJob", bob, {{"in_tasks", tasks}});
+    EXPECT_EQ(refused.status_code, 400) << refused.data;
+    EXPECT_THAT(refused.data, HasSubstr("The in_tasks names something that is neither a file nor a folder."));
+  }
+}
+
 // The raster analysis service takes jobs from any signed-in user, shows each user only their own, and reads for them
 // no file outside the server's data folders. The other system services stay the administrators'.
 TEST(SystemServicesForUsers, RasterAnalysisTakesAUsersJobsAndKeepsThemTheirs) {
