@@ -133,6 +133,22 @@ TEST_F(ReplaceAccess, NoRoadLetsAUserReplaceOrChangeAnothersService) {
        E_ACCESSDENIED,
        ""},
   };
+  // The server's tools that replace, refresh, edit or delete services, which its jobs run as its administrator, take
+  // jobs from administrators alone.
+  std::vector<std::pair<std::string, std::string>> tools{{"PublishingTools", "PublishServiceDefinition"},
+                                                         {"PublishingTools", "DeleteService"},
+                                                         {"PublishingTools", "RefreshService"},
+                                                         {"PublishingTools", "ManageFeatureService"},
+                                                         {"PublishingTools", "PublishDatasetsInDataStore"},
+                                                         {"SyncTools", "ApplyFeatureServiceEdits"},
+                                                         {"SyncTools", "CalculateFeatureService"}};
+  for (const auto& [service, task] : tools) {
+    SCOPED_TRACE(task);
+    const std::string url =
+        fmt::format("{}/services/System/{}/GPServer/{}/submitJob", server_.RestUrl(), service, task);
+    EXPECT_EQ(server_.WithToken(bob_).Post(url, {{"inputs", "[]"}}), E_ACCESSDENIED);
+    ClearErrorInfo();
+  }
   for (const auto& road : roads) {
     SCOPED_TRACE(road.road);
     JsonObject reply;
