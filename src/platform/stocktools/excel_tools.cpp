@@ -19,20 +19,25 @@
 namespace zandrel {
 namespace {
 
+// Both workbook drivers take the first row as the names, also where it looks like the rows below it, as in a sheet of
+// text, and each has settings of its own. A driver reads them when it first reads a sheet, so they hold for as long as
+// a tool reads the workbook, on the thread that reads it.
+class WorkbookSettings {
+ private:
+  const ThreadConfigOption xls_headers_{"OGR_XLS_HEADERS", "FORCE"};
+  const ThreadConfigOption xls_types_{"OGR_XLS_FIELD_TYPES", "AUTO"};
+  const ThreadConfigOption xlsx_headers_{"OGR_XLSX_HEADERS", "FORCE"};
+  const ThreadConfigOption xlsx_types_{"OGR_XLSX_FIELD_TYPES", "AUTO"};
+};
+
 HRESULT OpenWorkbook(const std::string& path, GDALDatasetUniquePtr& dataset) {
   InitializeGdal();
-  // Only the two workbook drivers: a file's content cannot pick another. Both take the first row as the names, also
-  // where it looks like the rows below it, as in a sheet of text; each driver has settings of its own.
+  // Only the two workbook drivers: a file's content cannot pick another.
   const char* const drivers[] = {"XLSX", "XLS", nullptr};
+  // Drivers that take the settings as options of the open take them here.
   const char* const options[] = {"HEADERS=FORCE", "FIELD_TYPES=AUTO", nullptr};
-  const ThreadConfigOption headers("OGR_XLS_HEADERS", "FORCE");
-  const ThreadConfigOption types("OGR_XLS_FIELD_TYPES", "AUTO");
-  const ThreadConfigOption xlsx_headers("OGR_XLSX_HEADERS", "FORCE");
-  const ThreadConfigOption xlsx_types("OGR_XLSX_FIELD_TYPES", "AUTO");
   dataset.reset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, options));
   if (!dataset) return FailFromGdal(fmt::format("The workbook '{}' cannot be read", path));
-  // A driver reads a sheet when it is first asked about it, and the settings hold only here.
-  for (OGRLayer* layer : dataset->GetLayers()) layer->GetLayerDefn();
   return S_OK;
 }
 
@@ -218,6 +223,7 @@ class ExcelAnalyze final : public StockTool {
 
   static HRESULT Describe(IArray& values) {
     const std::string path = GetTextValue(values, kWorkbook);
+    const WorkbookSettings settings;
     GDALDatasetUniquePtr workbook;
     RETURN_IF_FAILED(OpenWorkbook(path, workbook));
     JsonArray sheets;
@@ -261,6 +267,7 @@ class ExcelToTableServer final : public StockTool {
 
   static HRESULT Copy(IArray& values) {
     const std::string path = GetTextValue(values, kWorkbook);
+    const WorkbookSettings settings;
     GDALDatasetUniquePtr workbook;
     RETURN_IF_FAILED(OpenWorkbook(path, workbook));
     const std::string sheet_name = GetTextValue(values, kSheet);
