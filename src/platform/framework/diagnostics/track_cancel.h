@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "platform/com/com_object.h"
@@ -35,6 +36,25 @@ class CancelTracker final : public ComObject<ITrackCancel> {
 
  private:
   std::atomic<bool> cancelled_ = false;
+};
+
+// Work that a thread does for someone who may go away before it ends, such as the client of a request: while the scope
+// lives, `IsAbandoned` asks `gone`, and long work of the thread, such as a database query, stops once it says true.
+// Scopes nest; the innermost holds. `gone` may be asked often, so it must be cheap.
+class AbandonScope {
+ public:
+  explicit AbandonScope(std::function<bool()> gone) : gone_(std::move(gone)), outer_(current_) { current_ = this; }
+  ~AbandonScope() { current_ = outer_; }
+  AbandonScope(const AbandonScope&) = delete;
+  AbandonScope& operator=(const AbandonScope&) = delete;
+
+  // Whether whoever this thread works for has gone. False outside every scope.
+  static bool IsAbandoned() { return current_ && current_->gone_ && current_->gone_(); }
+
+ private:
+  std::function<bool()> gone_;
+  AbandonScope* outer_;
+  static inline thread_local AbandonScope* current_ = nullptr;
 };
 
 }  // namespace zandrel

@@ -4,6 +4,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/errors.h"
 
@@ -11,6 +12,16 @@ namespace zandrel {
 namespace {
 
 constexpr Duration kWaitForOtherWriters = std::chrono::seconds(60);
+
+// SQLite's own flag of the optimisation that sets constants aside (SQLITE_FactorOutConst), which its public header
+// does not name.
+constexpr int kFactorOutConstants = 0x0008;
+
+// Some tens of microseconds of a statement's work.
+constexpr int kInstructionsBetweenChecks = 10000;
+
+// A statement stops, with SQLITE_INTERRUPT, once whoever it runs for has gone.
+int StopWhenAbandoned(void*) { return AbandonScope::IsAbandoned() ? 1 : 0; }
 
 void Bind(sqlite3_stmt* statement, int index, const FieldValue& value) {
   if (const auto* integer = std::get_if<int64_t>(&value)) sqlite3_bind_int64(statement, index, *integer);
@@ -47,6 +58,8 @@ HRESULT FailureCode(int code) {
       return E_ACCESSDENIED;
     case SQLITE_FULL:
       return E_DISKFULL;
+    case SQLITE_INTERRUPT:
+      return E_ABORT;
     default:
       return E_FAIL;
   }
@@ -59,6 +72,12 @@ void FinalizeStatement::operator()(sqlite3_stmt* statement) const { sqlite3_fina
 // The wait is for another process's real work, so it is not scaled.
 Database::Database(sqlite3* connection) : connection_(connection) {
   sqlite3_busy_timeout(connection_, static_cast<int>(kWaitForOtherWriters.count()));
+  // SQLite computes each constant of a statement once, before its loop, and on the way compares it with every constant
+  // that it set aside before: a where clause of 100,000 ORs over different values takes minutes to compile, where
+  // without it the statement compiles in well under a second and each row computes its constants anew, which costs
+  // next to nothing for the literals of a clause. The test interface is the only one that switches it off.
+  sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, connection_, kFactorOutConstants);
+  sqlite3_progress_handler(connection_, kInstructionsBetweenChecks, StopWhenAbandoned, nullptr);
 }
 
 HRESULT Database::Failure() const {
