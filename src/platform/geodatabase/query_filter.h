@@ -48,9 +48,10 @@ struct QueryFilter {
 // A where clause is an expression over the fields of the one table that it filters, and nothing else: the grammar of
 // where/where_parser.h, with its fixed list of functions. No part of it can name another table or run a statement.
 
-// The engine that runs a written clause. The two spell some forms apart, so that a clause selects the same rows in
-// each: a LIKE without ESCAPE, a division by zero, the halves of ROUND, a negative start of SUBSTR and others.
-enum class WhereEngine { kSqlite, kPostgres };
+// The engine that runs a written clause. The two databases spell some forms apart, so that a clause selects the same
+// rows in each: a LIKE without ESCAPE, a division by zero, the halves of ROUND, a negative start of SUBSTR and others.
+// GDAL's own SQL, which reads shapefiles and file geodatabases, lacks some forms, which are refused for it.
+enum class WhereEngine { kSqlite, kPostgres, kOgr };
 
 // GDB_E_INVALID_SQL, with the reason, unless the text is empty or such an expression, and one that the SQL written for
 // it does not nest deeper than an engine reads. Its fields are not looked up.

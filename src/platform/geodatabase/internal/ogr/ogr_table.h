@@ -14,6 +14,7 @@ class OgrTable final : public TableStore {
 
   HRESULT ReadFields(Fields& fields) override;
   HRESULT GetExtent(Envelope& extent) override;
+  WhereEngine Engine() const override { return WhereEngine::kOgr; }
   HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) override;
   HRESULT Count(std::string_view where, int64_t& count) override;
   HRESULT Evaluate(int64_t object_id, std::string_view expression, FieldValue& value) override;
