@@ -1,9 +1,11 @@
 #include <fmt/core.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
@@ -145,10 +147,24 @@ TEST(WhereClause, RefusesEveryFormButItsOwnWithTheReason) {
     std::vector<int64_t> ids;
     EXPECT_EQ(wells->SelectObjectIds({.where = c.where}, ids), c.hr);
   }
-  std::string deep(300, '(');
-  deep += "1 = 1" + std::string(300, ')');
-  EXPECT_EQ(CheckWhereClause(deep), GDB_E_INVALID_SQL);
-  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("nested too deeply"));
+  // A hundred levels of parentheses are read, and no more; a sign nests as a parenthesis does.
+  const auto nested = [](int levels, std::string_view inner) {
+    return std::string(levels, '(') + std::string(inner) + std::string(levels, ')');
+  };
+  EXPECT_OK(CheckWhereClause(nested(100, "depth = 1")));
+  EXPECT_OK(CheckWhereClause(nested(99, "-depth = 1")));
+  for (const std::string& deep : {nested(101, "depth = 1"), nested(100, "-depth = 1"), nested(300, "1 = 1")}) {
+    EXPECT_EQ(CheckWhereClause(deep), GDB_E_INVALID_SQL);
+    EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("nested too deeply"));
+  }
+  int64_t counted = 0;
+  EXPECT_OK(wells->Count({.where = nested(100, "depth = 1")}, counted));
+  // A text's length is one that a column can hold, and not one cut to 32 bits.
+  EXPECT_OK(CheckWhereClause("CAST(depth AS VARCHAR(10485760)) = '1'"));
+  for (const char* length : {"4294967297", "10485761", "0", "99999999999999999999999"}) {
+    EXPECT_EQ(CheckWhereClause(fmt::format("CAST(depth AS VARCHAR({})) = '1'", length)), GDB_E_INVALID_SQL);
+    EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("a whole number from 1 to 10485760")) << length;
+  }
   // Operators that alternate nest as parentheses do, and are refused before they spend the stack.
   std::string alternating = "depth";
   for (int i = 0; i < 100000; ++i) alternating += "+1-1";
@@ -255,6 +271,91 @@ TEST(WhereClause, RunsOfAHundredThousandOperandsSelectTheSameRowsInBothEngines) 
     std::string sql;
     ASSERT_OK(WriteWhereClause(c.where, engines.packaged->GetFields(), "places", sql));
     EXPECT_EQ(sql, c.sql);
+  }
+}
+
+// A clause's cost grows with its length: SQLite, which compares each constant of a statement with every one before
+// it, would take minutes to compile 100,000 comparisons to different values that cannot be gathered into an IN.
+TEST(WhereClause, ALongClauseOfDifferentValuesIsAnsweredInAGeoPackageAtOnce) {
+  WorkspacePtr workspace;
+  TablePtr places;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kGeoPackage, TestFolder() / "a.gpkg", workspace));
+  ASSERT_OK(workspace->CreateTable("places", {{"depth", FieldType::kInteger}, {"name", FieldType::kString}}, places));
+  for (int64_t depth : {10, 20, 30}) {
+    Row row = places->NewRow();
+    row[places->FindField("depth")] = depth;
+    ASSERT_OK(places->InsertRow(row));
+  }
+  std::string sums = "depth + 0 = 1";
+  std::string alternating = "depth = 0";
+  for (int i = 1; i < 100000; ++i) {
+    sums += fmt::format(" OR depth + {} = {}", i, i == 77777 ? 20 + i : i + 1);
+    alternating += i % 2 ? fmt::format(" OR name = 'x{}'", i) : fmt::format(" OR depth = {}", i == 50000 ? 30 : -i);
+  }
+  for (const std::string* clause : {&sums, &alternating}) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int64_t> ids;
+    EXPECT_OK(places->SelectObjectIds({.where = *clause}, ids));
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+  // A query stops as soon as whoever asked for it has gone.
+  const AbandonScope gone([] { return true; });
+  int64_t count = 0;
+  EXPECT_EQ(places->Count({.where = sums}, count), E_ABORT);
+}
+
+// GDAL's own SQL, which reads shapefiles and file geodatabases, has SUBSTR alone of the functions, and reads a list of
+// some 5,000 values at most: the other functions and || are refused with the reason, the rest selects as elsewhere.
+TEST(WhereClause, ADataSetReadWithGdalsOwnSqlRefusesWhatThatLacks) {
+  for (const auto& [kind, path] :
+       {std::pair{WorkspaceKind::kShapefile, "s"}, {WorkspaceKind::kFileGeodatabase, "f.gdb"}}) {
+    SCOPED_TRACE(path);
+    WorkspacePtr workspace;
+    TablePtr places;
+    ASSERT_OK(Workspace::Create(kind, TestFolder() / path, workspace));
+    ASSERT_OK(
+        workspace->CreateTable("places", {{"name", FieldType::kString, 10}, {"depth", FieldType::kInteger}}, places));
+    for (const auto& [name, depth] : {std::pair{"a", 10}, {"b", 20}, {"O'Brien", 30}}) {
+      Row row = places->NewRow();
+      row[places->FindField("name")] = std::string(name);
+      row[places->FindField("depth")] = int64_t{depth};
+      ASSERT_OK(places->InsertRow(row));
+    }
+    for (const char* refused : {"abs(depth) = 10", "upper(name) = 'A'", "coalesce(name, 'x') = 'a'", "length(name) = 1",
+                                "round(depth) = 10", "name || 'x' = 'ax'"}) {
+      SCOPED_TRACE(refused);
+      int64_t count = 0;
+      EXPECT_EQ(places->Count({.where = refused}, count), GDB_E_INVALID_SQL);
+      EXPECT_THAT(GetErrorDescription(),
+                  ::testing::HasSubstr("cannot be used on data that GDAL reads with its own SQL"));
+    }
+    std::string listed = "depth IN (20";
+    std::string unlisted = "depth NOT IN (20";
+    std::string ors = "depth = 30";
+    for (int i = 0; i < 10000; ++i) {
+      listed += fmt::format(", {}", 1000 + i);
+      unlisted += fmt::format(", {}", 1000 + i);
+      ors += fmt::format(" OR depth = {}", 1000 + i);
+    }
+    // A shapefile counts its rows from 0, a file geodatabase from 1.
+    const int64_t first = Selected(*places, "name = 'a'").at(0);
+    const struct {
+      std::string where;
+      std::vector<int64_t> rows;
+    } selections[] = {
+        {"substr(name, 1, 1) = 'O'", {2}},
+        {"CAST(depth AS VARCHAR(1)) = '2' AND CAST(depth AS INTEGER) = 20", {1}},
+        {"TRUE AND NOT FALSE AND depth > 25", {2}},
+        {listed + ")", {1}},
+        {unlisted + ")", {0, 2}},
+        {ors, {2}},
+    };
+    for (const auto& c : selections) {
+      std::vector<int64_t> ids;
+      for (const int64_t row : c.rows) ids.push_back(first + row);
+      EXPECT_EQ(Selected(*places, c.where.c_str()), ids) << c.where.substr(0, 80);
+    }
   }
 }
 

@@ -23,6 +23,9 @@ using TokenKind = WhereToken::Kind;
 // Deeper nesting than this is no one's where clause, and would only spend the stack.
 constexpr int kMaxDepth = 100;
 
+// The longest text that a column of a table holds: PostgreSQL's VARCHAR takes no length beyond it.
+constexpr int64_t kMaxTextLength = 10485760;
+
 // Words that no field of a where clause may be named without quotes: those of the grammar, and those that begin or
 // join a form of SQL that it does not have, so that such a clause is refused for the word and not for a missing field.
 constexpr std::string_view kReserved[] = {
@@ -113,9 +116,14 @@ class Parser {
     return S_OK;
   }
 
-  HRESULT Expression(WhereNode& node) {
+  // An expression inside another, of a parenthesis, a call or a cast, is a level of nesting.
+  HRESULT Inner(WhereNode& node) {
     const Nesting nesting(depth_);
     if (nesting.TooDeep()) return Refuse("it is nested too deeply");
+    return Expression(node);
+  }
+
+  HRESULT Expression(WhereNode& node) {
     RETURN_IF_FAILED(And(node));
     Levels levels(depth_);
     while (AcceptWord("OR")) {
@@ -251,11 +259,13 @@ class Parser {
     return S_OK;
   }
 
+  // A sign nests as a parenthesis does; a value without one adds no level, so that a parenthesis counts once.
   HRESULT Unary(WhereNode& node) {
+    if (!IsSymbol("+") && !IsSymbol("-")) return Primary(node);
     const Nesting nesting(depth_);
     if (nesting.TooDeep()) return Refuse("it is nested too deeply");
     if (AcceptSymbol("+")) return Unary(node);
-    if (!AcceptSymbol("-")) return Primary(node);
+    ++at_;
     node = {Kind::kNegate};
     return Unary(node.children.emplace_back());
   }
@@ -274,7 +284,7 @@ class Parser {
         return Word(node);
       case TokenKind::kSymbol:
         if (!AcceptSymbol("(")) return Unexpected();
-        RETURN_IF_FAILED(Expression(node));
+        RETURN_IF_FAILED(Inner(node));
         return Expect(")");
       case TokenKind::kEnd:
         break;
@@ -322,7 +332,7 @@ class Parser {
     node = {Kind::kCall, std::string(function->name)};
     if (!IsSymbol(")")) {
       do {
-        RETURN_IF_FAILED(Expression(node.children.emplace_back()));
+        RETURN_IF_FAILED(Inner(node.children.emplace_back()));
       } while (AcceptSymbol(","));
     }
     RETURN_IF_FAILED(Expect(")"));
@@ -337,14 +347,17 @@ class Parser {
     at_ += 1;
     RETURN_IF_FAILED(Expect("("));
     node = {Kind::kCast};
-    RETURN_IF_FAILED(Expression(node.children.emplace_back()));
+    RETURN_IF_FAILED(Inner(node.children.emplace_back()));
     if (!AcceptWord("AS") || Peek().kind != TokenKind::kWord) return Unexpected();
     const std::string type = tokens_[at_++].text;
     std::optional<int> length;
     if (AcceptSymbol("(")) {
       if (Peek().kind != TokenKind::kNumber) return Unexpected();
-      length = static_cast<int>(ParseInteger(tokens_[at_++].text).value_or(-1));
-      if (*length <= 0) return Refuse("a type's length must be a whole number");
+      const std::optional<int64_t> digits = ParseInteger(tokens_[at_++].text);
+      if (!digits || *digits <= 0 || *digits > kMaxTextLength) {
+        return Refuse(fmt::format("a type's length must be a whole number from 1 to {}", kMaxTextLength));
+      }
+      length = static_cast<int>(*digits);
       RETURN_IF_FAILED(Expect(")"));
     }
     const std::optional<std::string> written = CastType(type, length);

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -56,7 +57,10 @@ std::vector<WhereNode> GatherComparisons(const WhereNode& run) {
 class Writer {
  public:
   Writer(const Fields& fields, std::string_view table, WhereEngine engine)
-      : fields_(fields), table_(table), postgres_(engine == WhereEngine::kPostgres) {}
+      : fields_(fields),
+        table_(table),
+        postgres_(engine == WhereEngine::kPostgres),
+        ogr_(engine == WhereEngine::kOgr) {}
 
   HRESULT Write(const WhereNode& node, std::string& sql) const {
     switch (node.kind) {
@@ -75,7 +79,8 @@ class Writer {
         sql += "NULL";
         return S_OK;
       case Kind::kBoolean:
-        sql += node.text;
+        // GDAL's SQL reads TRUE and FALSE as names of fields.
+        sql += ogr_ ? (node.text == "TRUE" ? "(1 = 1)" : "(1 = 0)") : node.text;
         return S_OK;
       case Kind::kNegate:
         return Enclose("-", node.children, "", sql);
@@ -146,6 +151,7 @@ class Writer {
   }
 
   HRESULT WriteIn(const WhereNode& node, std::string& sql) const {
+    if (ogr_ && node.children.size() - 1 > kMostOgrListValues) return WriteSplitIn(node, sql);
     sql += '(';
     RETURN_IF_FAILED(Write(node.children[0], sql));
     sql += fmt::format(" {}IN (", Not(node));
@@ -153,6 +159,23 @@ class Writer {
     sql += "))";
     return S_OK;
   }
+
+  // GDAL's SQL reads a list of some 5,000 values at most: a longer one is written as lists of a few thousand, joined
+  // by OR, or by AND for NOT IN, which mean the same.
+  HRESULT WriteSplitIn(const WhereNode& node, std::string& sql) const {
+    std::vector<WhereNode> lists;
+    for (size_t from = 1; from < node.children.size(); from += kMostOgrListValues) {
+      WhereNode& list = lists.emplace_back(WhereNode{Kind::kIn});
+      list.negated = node.negated;
+      list.children.push_back(node.children[0]);
+      const size_t to = std::min(node.children.size(), from + kMostOgrListValues);
+      list.children.insert(list.children.end(), node.children.begin() + static_cast<ptrdiff_t>(from),
+                           node.children.begin() + static_cast<ptrdiff_t>(to));
+    }
+    return WriteGroups(node.negated ? "AND" : "OR", lists, 0, lists.size(), sql);
+  }
+
+  static constexpr size_t kMostOgrListValues = 4000;
 
   HRESULT WriteBetween(const WhereNode& node, std::string& sql) const {
     sql += '(';
@@ -170,7 +193,16 @@ class Writer {
     return S_OK;
   }
 
+  // GDAL's SQL has SUBSTR alone of the functions, and no joining of texts.
+  HRESULT RefuseForOgr(std::string_view what) const {
+    return Fail(GDB_E_INVALID_SQL,
+                "The where clause cannot be used on the table '{}': {} cannot be used on data that GDAL reads with its "
+                "own SQL, such as a shapefile or a file geodatabase.",
+                table_, what);
+  }
+
   HRESULT WriteCall(const WhereNode& node, std::string& sql) const {
+    if (ogr_ && node.text != "SUBSTR") return RefuseForOgr(fmt::format("the function {}", node.text));
     if (postgres_ && node.text == "ROUND") return Wrap("ROUND(CAST(", node.children[0], " AS NUMERIC))", sql);
     if (postgres_ && node.text == "SUBSTR") return WritePostgresSubstring(node.children, sql);
     sql += node.text + '(';
@@ -221,6 +253,7 @@ class Writer {
 
   // PostgreSQL's INTEGER has 32 bits where SQLite's has 64; SQLite keeps the whole of a text cast to a length.
   HRESULT WriteCast(const WhereNode& node, std::string& sql) const {
+    if (ogr_) return Wrap("CAST(", node.children[0], fmt::format(" AS {})", OgrType(node.text)), sql);
     if (postgres_) return Wrap("CAST(", node.children[0], fmt::format(" AS {})", PostgresType(node.text)), sql);
     const size_t length = node.text.find('(');
     if (length == std::string::npos) return Wrap("CAST(", node.children[0], fmt::format(" AS {})", node.text), sql);
@@ -229,6 +262,11 @@ class Writer {
   }
 
   static std::string_view PostgresType(std::string_view type) { return type == "INTEGER" ? "BIGINT" : type; }
+  // GDAL's SQL names a text CHARACTER, and cuts it to the length given.
+  static std::string OgrType(std::string_view type) {
+    if (type == "INTEGER") return "BIGINT";
+    return type.starts_with("VARCHAR") ? "CHARACTER" + std::string(type.substr(7)) : std::string(type);
+  }
 
   // "(a op b op c)", an operand as the engine takes it for the operator.
   HRESULT WriteChain(const WhereNode& node, std::string& sql) const {
@@ -242,6 +280,7 @@ class Writer {
   }
 
   HRESULT WriteRun(const WhereNode& node, std::string& sql) const {
+    if (ogr_ && node.text == "||") return RefuseForOgr("||");
     const std::vector<WhereNode> operands = GatherComparisons(node);
     return WriteGroups(node.text, operands, 0, operands.size(), sql);
   }
@@ -279,6 +318,7 @@ class Writer {
   const Fields& fields_;
   std::string_view table_;
   bool postgres_;
+  bool ogr_;
 };
 
 }  // namespace
