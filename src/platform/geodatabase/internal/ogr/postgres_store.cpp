@@ -24,6 +24,21 @@ namespace {
 // The column that GDAL takes for the object ID of a query's rows.
 constexpr std::string_view kQueryFidColumn = "ogc_fid";
 
+// A reader whose failure is given to `explain`, which may find a better reason for it.
+class ExplainedReader final : public RowReader {
+ public:
+  ExplainedReader(std::unique_ptr<RowReader> reader, std::function<HRESULT(HRESULT)> explain)
+      : reader_(std::move(reader)), explain_(std::move(explain)) {}
+  HRESULT Next(Row& row) override {
+    const HRESULT hr = reader_->Next(row);
+    return FAILED(hr) ? explain_(hr) : hr;
+  }
+
+ private:
+  std::unique_ptr<RowReader> reader_;
+  std::function<HRESULT(HRESULT)> explain_;
+};
+
 // One table, view or materialized view, or the rows of a query. Read only: the server describes and publishes what a
 // database holds, and leaves it as it was.
 class PostgresTable final : public TableStore {
@@ -103,7 +118,9 @@ class PostgresTable final : public TableStore {
   HRESULT OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) override {
     if (!scan.order_by.empty()) return Fail(E_NOTIMPL, "The rows of '{}' cannot be sorted.", layer_.GetName());
     RETURN_IF_FAILED(Filter(scan.where));
-    reader = std::make_unique<PostgresReader>(watch_.Peer(), layer_, fields, scan, oid_column_);
+    reader = std::make_unique<ExplainedReader>(
+        std::make_unique<PostgresReader>(watch_.Peer(), layer_, fields, scan, oid_column_),
+        [this, where = scan.where](HRESULT failure) { return ExplainRefusal(where, failure); });
     return S_OK;
   }
 
@@ -111,9 +128,12 @@ class PostgresTable final : public TableStore {
     const PostgresCall call(watch_);
     RETURN_IF_FAILED(Filter(where));
     layer_.SetSpatialFilter(nullptr);
+    CPLErrorReset();
     count = layer_.GetFeatureCount();
-    return count >= 0 ? S_OK
-                      : call.Explain(FailFromGdal(fmt::format("Cannot count the rows of '{}'", layer_.GetName())));
+    // GDAL counts 0 rows where the server refused to count them.
+    if (count >= 0 && CPLGetLastErrorType() < CE_Failure) return S_OK;
+    const HRESULT failure = call.Explain(FailFromGdal(fmt::format("Cannot count the rows of '{}'", layer_.GetName())));
+    return ExplainRefusal(where, failure);
   }
 
   HRESULT Evaluate(int64_t, std::string_view, FieldValue&) override { return Refuse(); }
@@ -139,6 +159,26 @@ class PostgresTable final : public TableStore {
 
  private:
   HRESULT Refuse() const { return RefuseChangeOfReadOnly(layer_.GetName()); }
+
+  // A read that failed over a where clause has lost the server's reason, GDAL's cursor having failed after it: the
+  // server is asked for the clause's plan, and when it refuses that, the clause is what it refuses, such as a text
+  // compared with a number, and its words are the reason.
+  HRESULT ExplainRefusal(std::string_view where, HRESULT failure) const {
+    if (where.empty() || is_result_set_) return failure;
+    const std::vector<std::string> parts = Split(layer_.GetName(), '.');
+    std::vector<std::string> quoted;
+    for (const std::string& part : parts) quoted.push_back(QuoteIdentifier(part));
+    const std::string plan_sql =
+        fmt::format("EXPLAIN SELECT 1 FROM {} WHERE {}", Join(quoted, "."), TranslateSql(where, SqlDialect::kOgr));
+    const std::string kept = GetErrorDescription();
+    CPLErrorReset();
+    if (OGRLayer* plan = dataset_->ExecuteSQL(plan_sql.c_str(), nullptr, nullptr)) {
+      dataset_->ReleaseResultSet(plan);
+      return Fail(failure, "{}", kept);
+    }
+    if (CPLGetLastErrorType() < CE_Failure) return Fail(failure, "{}", kept);
+    return Fail(GDB_E_INVALID_SQL, "The database refuses the where clause: {}", Trim(CPLGetLastErrorMsg()));
+  }
 
   HRESULT Filter(std::string_view where) {
     const std::string filter = TranslateSql(where, SqlDialect::kOgr);
