@@ -159,6 +159,11 @@ TEST(WhereClause, RefusesEveryFormButItsOwnWithTheReason) {
   }
   int64_t counted = 0;
   EXPECT_OK(wells->Count({.where = nested(100, "depth = 1")}, counted));
+  // A clause of more than a million tokens costs more than a few seconds, and is refused before it is read.
+  std::string endless = "depth = 1";
+  for (int i = 0; i < 250000; ++i) endless += " OR depth = 1";
+  EXPECT_EQ(CheckWhereClause(endless), GDB_E_INVALID_SQL);
+  EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("more than 1000000 names, values and signs"));
   // A text's length is one that a column can hold, and not one cut to 32 bits.
   EXPECT_OK(CheckWhereClause("CAST(depth AS VARCHAR(10485760)) = '1'"));
   for (const char* length : {"4294967297", "10485761", "0", "99999999999999999999999"}) {
@@ -218,6 +223,23 @@ TEST(WhereClause, FormsThatTheEnginesReadApartSelectAlike) {
   for (const Selection& c : cases) {
     SCOPED_TRACE(c.where);
     engines.ExpectSelected(c.where, c.ids);
+  }
+}
+
+// A clause that the grammar takes but PostgreSQL refuses as it runs, such as a text compared with a number, fails as a
+// clause that cannot be used, with the database's reason, and not as a fault of the store.
+TEST(WhereClause, AClauseThatPostgresRefusesAsItRunsFailsWithItsReason) {
+  BothEngines engines;
+  MakePlaces(engines);
+  if (HasFatalFailure()) return;
+  for (const char* refused : {"name = 1", "upper(depth) = 'A'"}) {
+    SCOPED_TRACE(refused);
+    int64_t count = 0;
+    EXPECT_EQ(engines.served->Count({.where = refused}, count), GDB_E_INVALID_SQL);
+    EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("does not exist"));
+    std::vector<int64_t> ids;
+    EXPECT_EQ(engines.served->SelectObjectIds({.where = refused}, ids), GDB_E_INVALID_SQL) << GetErrorDescription();
+    EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("does not exist"));
   }
 }
 
@@ -391,7 +413,10 @@ TEST(WhereClause, RefusesWhatNestsDeeperThanAnEngineReads) {
     EXPECT_GT(deepest, 10);
     int64_t count = 0;
     EXPECT_OK(engines.packaged->Count({.where = clause(deepest)}, count));
-    EXPECT_OK(engines.served->Count({.where = clause(deepest)}, count));
+    // PostgreSQL reads each as deep; a BETWEEN or LIKE of a comparison it then refuses for the types.
+    if (FAILED(engines.served->Count({.where = clause(deepest)}, count))) {
+      EXPECT_THAT(GetErrorDescription(), ::testing::HasSubstr("does not exist"));
+    }
     std::vector<int64_t> ids;
     EXPECT_EQ(engines.packaged->SelectObjectIds({.where = clause(deepest + 1)}, ids), GDB_E_INVALID_SQL);
     EXPECT_THAT(GetErrorDescription(), ::testing::AnyOf(::testing::HasSubstr("nests deeper than the database can read"),

@@ -21,6 +21,10 @@ bool IsWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0
 bool IsWordCharacter(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 bool IsDigit(unsigned char c) { return std::isdigit(c) != 0; }
 
+// More than a list of 200,000 object IDs takes, and at most some tens of megabytes of tree: a longer clause costs the
+// server more than a few seconds to read, write and compile, and is refused before it does.
+constexpr size_t kMaxTokens = 1000000;
+
 HRESULT Refuse(std::string_view reason) {
   return Fail(GDB_E_INVALID_SQL, "The where clause cannot be read: {}.", reason);
 }
@@ -86,6 +90,9 @@ HRESULT LexWhereClause(std::string_view where, std::vector<WhereToken>& tokens) 
       if (symbol == std::end(kSymbols)) return Refuse(fmt::format("it holds '{}'", rest.substr(0, 1)));
       length = symbol->size();
       token = {Kind::kSymbol, std::string(*symbol)};
+    }
+    if (tokens.size() == kMaxTokens) {
+      return Refuse(fmt::format("it holds more than {} names, values and signs", kMaxTokens));
     }
     tokens.push_back(std::move(token));
     at += length;

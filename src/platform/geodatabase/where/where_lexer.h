@@ -16,7 +16,7 @@ struct WhereToken {
 };
 
 // The tokens of `where`, ending with one of kind kEnd. GDB_E_INVALID_SQL for an unclosed quote, a comment, a null
-// character or a character that no expression uses (such as ";", "?" or "$").
+// character, a character that no expression uses (such as ";", "?" or "$"), or more than a million tokens.
 HRESULT LexWhereClause(std::string_view where, std::vector<WhereToken>& tokens);
 
 }  // namespace zandrel
