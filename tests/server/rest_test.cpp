@@ -147,6 +147,14 @@ TEST(Rest, AHostedFeatureServiceAnswersQueriesOfItsLayers) {
   EXPECT_EQ(first["geometry"]["x"].AsDouble(), 5000);
   EXPECT_EQ(wells["geometryType"].Text(), "kelmGeometryPoint");
   EXPECT_EQ(wells["spatialReference"]["wkid"].AsInt(), 3857) << wells["spatialReference"].ToString();
+  // The caller's order comes first; the object IDs order what it leaves equal.
+  const JsonObject sorted = server.Get(url + "/" + ids["wells"] + "/query",
+                                       {{"outFields", "name"}, {"orderByFields", "name DESC"}, {"f", "json"}});
+  std::vector<std::string> names;
+  for (const JsonValue& feature : sorted["features"].Elements()) names.push_back(feature["attributes"]["name"].Text());
+  ASSERT_EQ(names.size(), 3u) << sorted.ToString();
+  EXPECT_TRUE(std::ranges::is_sorted(names, std::greater<>())) << sorted.ToString();
+  EXPECT_NE(names.front(), names.back());
   wells = server.Get(url + "/" + ids["wells"] + "/query", {{"returnGeometry", "false"}, {"where", "name <> ''"}});
   EXPECT_FALSE(wells["features"].Elements()[0].Members().Has("geometry"));
   EXPECT_TRUE(wells["features"].Elements()[0]["attributes"].Members().Has(wells["objectIdFieldName"].Text()));
@@ -182,6 +190,9 @@ TEST(Rest, AHostedFeatureServiceAnswersQueriesOfItsLayers) {
     const char* value;
   } refused[] = {{"outFields", "zone"},
                  {"where", "zone = 'town'"},
+                 {"orderByFields", "zone"},
+                 {"orderByFields", "nosuch DESC"},
+                 {"orderByFields", "name sideways"},
                  {"where", "1=1; DROP TABLE parcels"},
                  {"resultRecordCount", "-1"},
                  {"resultOffset", "x"},

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
+#include "platform/geodatabase/errors.h"
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/workspace.h"
 #include "platform/geometry/geometry_json.h"
@@ -55,6 +57,24 @@ HRESULT ReadFilterShape(const Request& request, Geometry& geometry) {
     geometry = Geometry::FromEnvelope({numbers[0], numbers[1], numbers[2], numbers[3]});
   } else {
     return Fail(E_INVALIDARG, "The geometry must be a shape in JSON, or xmin,ymin,xmax,ymax.");
+  }
+  return S_OK;
+}
+
+// "name [ASC | DESC], ...", in any case.
+HRESULT ReadOrder(const Request& request, std::vector<SortKey>& order) {
+  for (const std::string& entry : Split(request.Parameter("orderByFields"), ',')) {
+    const std::vector<std::string> words = Split(Trim(entry), ' ');
+    std::vector<std::string> parts;
+    for (const std::string& word : words) {
+      if (!Trim(word).empty()) parts.push_back(Trim(word));
+    }
+    if (parts.empty()) continue;
+    const bool descending = parts.size() == 2 && EqualsNoCase(parts[1], "DESC");
+    if (parts.size() > 2 || (parts.size() == 2 && !descending && !EqualsNoCase(parts[1], "ASC"))) {
+      return Fail(E_INVALIDARG, "The orderByFields must be names of fields, each with ASC or DESC after it.");
+    }
+    order.push_back({parts[0], !descending});
   }
   return S_OK;
 }
@@ -150,6 +170,7 @@ HRESULT ReadFeatures(Table& table, const QueryFilter& filter, const Page& page, 
   Row row;
   HRESULT hr = S_OK;
   while ((hr = cursor.Next(row)) == S_OK) {
+    if (AbandonScope::IsAbandoned()) return Fail(E_ABORT, "The query's caller has gone.");
     if (static_cast<int64_t>(features.Size()) >= page.limit) {
       exceeded = true;
       return S_OK;
@@ -190,6 +211,26 @@ HRESULT CheckWhereFields(const Table& table, const LayerRows& layer, std::string
       return Fail(E_INVALIDARG, "The layer has no field '{}'.", name);
     }
   }
+  return S_OK;
+}
+
+// The order of the rows, which pages follow one another in: the caller's, over fields that it could ask for, and then
+// the object IDs. Only a database sorts its rows.
+HRESULT ChooseOrder(const Table& table, const LayerRows& layer, const LayerQuery& query, QueryFilter& filter) {
+  const Fields& fields = table.GetFields();
+  for (const SortKey& key : query.order_by) {
+    const int index = table.FindField(key.field);
+    if (index < 0 || IsHidden(layer, fields[index]) || fields[index].type == FieldType::kGeometry) {
+      return Fail(E_INVALIDARG, "The layer has no field '{}'.", key.field);
+    }
+    filter.order_by.push_back({fields[index].name, key.ascending});
+  }
+  const int object_id = table.ObjectIdIndex();
+  if (object_id >= 0 && table.GetWorkspace().IsDatabase()) {
+    filter.order_by.push_back({fields[object_id].name});
+    return S_OK;
+  }
+  if (!query.order_by.empty()) return Fail(E_INVALIDARG, "The rows of this layer cannot be sorted by orderByFields.");
   return S_OK;
 }
 
@@ -235,10 +276,33 @@ HRESULT LayerQuery::Read(const Request& request, LayerQuery& query) {
   }
   RETURN_IF_FAILED(ReadSpatialReference(request, "outSR", query.out_sr));
   std::optional<int64_t> offset;
+  RETURN_IF_FAILED(ReadOrder(request, query.order_by));
   RETURN_IF_FAILED(ReadCount(request, "resultOffset", offset));
   query.offset = offset.value_or(0);
   return ReadCount(request, "resultRecordCount", query.record_count);
 }
+
+namespace {
+
+// A clause that the table refuses as it writes or runs it, such as a function that its engine lacks or PostgreSQL's
+// comparison of a text with a number, is the caller's to mend.
+HRESULT RefusedClause(HRESULT hr) {
+  return hr == GDB_E_INVALID_SQL ? Fail(E_INVALIDARG, "{}", GetErrorDescription()) : hr;
+}
+
+HRESULT ReadRows(Table& table, const std::vector<int>& chosen, const LayerQuery& query, QueryFilter& filter,
+                 int64_t limit, JsonObject& answer) {
+  JsonArray features;
+  bool exceeded = false;
+  const Page page{.chosen = chosen, .shape = query.return_geometry ? table.ShapeIndex() : -1, .limit = limit};
+  RETURN_IF_FAILED(ReadFeatures(table, filter, page, features, exceeded));
+  DescribeRows(table, chosen, query, answer);
+  answer.Set("features", features);
+  if (exceeded) answer.Set("exceededTransferLimit", true);
+  return S_OK;
+}
+
+}  // namespace
 
 HRESULT QueryRows(Table& table, const LayerRows& layer, const LayerQuery& query, JsonObject& answer) {
   std::vector<int> chosen;
@@ -250,21 +314,12 @@ HRESULT QueryRows(Table& table, const LayerRows& layer, const LayerQuery& query,
   filter.geometry = query.geometry;
   filter.relation = query.relation;
   filter.output_spatial_reference = query.out_sr;
-  if (query.count_only || query.extent_only) return CountAndMeasure(table, filter, query, answer);
-  const int object_id = table.ObjectIdIndex();
-  // Pages follow one another only in a fixed order.
-  if (object_id >= 0 && table.GetWorkspace().IsDatabase())
-    filter.order_by.push_back({table.GetFields()[object_id].name});
-  filter.offset = query.offset;
+  QueryFilter ordered = filter;
+  RETURN_IF_FAILED(ChooseOrder(table, layer, query, ordered));
+  if (query.count_only || query.extent_only) return RefusedClause(CountAndMeasure(table, filter, query, answer));
+  ordered.offset = query.offset;
   const int64_t limit = std::min(query.record_count.value_or(layer.max_record_count), layer.max_record_count);
-  JsonArray features;
-  bool exceeded = false;
-  const Page page{.chosen = chosen, .shape = query.return_geometry ? table.ShapeIndex() : -1, .limit = limit};
-  RETURN_IF_FAILED(ReadFeatures(table, filter, page, features, exceeded));
-  DescribeRows(table, chosen, query, answer);
-  answer.Set("features", features);
-  if (exceeded) answer.Set("exceededTransferLimit", true);
-  return S_OK;
+  return RefusedClause(ReadRows(table, chosen, query, ordered, limit, answer));
 }
 
 }  // namespace zandrel::server

@@ -24,10 +24,12 @@ struct LayerQuery {
   SpatialReference out_sr;  // Unknown leaves shapes in the table's.
   bool count_only = false;
   bool extent_only = false;
+  std::vector<SortKey> order_by;  // Before the object IDs, which order what these leave equal.
 
   // "where", "outFields", "returnGeometry", "resultOffset", "resultRecordCount", "geometry" (a JSON shape, or
   // "xmin,ymin,xmax,ymax"), "inSR" (the shape's reference when it names none), "spatialRel", "outSR",
-  // "returnCountOnly", "returnExtentOnly" and "f" ("json" or "pjson"). A number, a flag, a shape, a reference, a format
+  // "returnCountOnly", "returnExtentOnly", "orderByFields" (names, each with ASC or DESC after it) and "f" ("json" or
+  // "pjson"). A number, a flag, a shape, a reference, a format
   // or a where clause that cannot be read is E_INVALIDARG, with the reason (`CheckWhereClause`).
   static HRESULT Read(const Request& request, LayerQuery& query);
 };
@@ -43,7 +45,9 @@ struct LayerRows {
 
 // {"objectIdFieldName", "geometryType", "spatialReference", "fields", "features", "exceededTransferLimit"}: the rows in
 // the order of their object IDs, each with "attributes" and, when asked, "geometry". A field that the layer does not
-// show, in the out fields or the where clause, is E_INVALIDARG. With `count_only` or `extent_only` the answer is
+// show, in the out fields, the where clause or the order, is E_INVALIDARG, and so is an order of a layer whose data
+// cannot sort their rows. The query stops, with E_ABORT, once the thread's caller has gone (`AbandonScope`). With
+// `count_only` or `extent_only` the answer is
 // {"count"} or {"extent"}, or both, of every row that meets the filter, whatever the page.
 HRESULT QueryRows(Table& table, const LayerRows& layer, const LayerQuery& query, JsonObject& answer);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/framework/diagnostics/server_logger.h"
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/cursor.h"
 #include "platform/geodatabase/query_filter.h"
@@ -192,6 +193,8 @@ HRESULT ReadMetadata(ServerContext& server, const Service& service, int id, std:
 
 // The rows of a layer or table that meet `where` and the layer's own query, a page at a time.
 HRESULT QueryLayer(ServerContext& server, const Service& service, const Request& request, Response& response) {
+  // A long query ends with its client.
+  const AbandonScope abandon(request.caller_gone);
   int id = 0;
   LayerQuery query;
   RETURN_IF_FAILED(ReadNumber(request, "layer", id));
