@@ -14,6 +14,7 @@ namespace zandrel {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Pair;
 
 class CarriedCopies : public SampleGeodatabase {
@@ -225,6 +226,25 @@ TEST_F(CarriedCopies, ReKeyARelationshipClassFromObjectIdsToGlobalIds) {
   // Deleting a well still takes its attachments along, now by GlobalID.
   ASSERT_OK(wells_->DeleteRow(3));
   EXPECT_EQ(ValuesOf(*attachments, "ATT_NAME"), Values{});
+}
+
+// The managed geodatabase serves each of its feature classes as one kind of shape, as a file geodatabase holds one.
+TEST_F(CarriedCopies, OfALayerOfShapesOfSeveralKindsAreRefusedNamingThem) {
+  const FileSystemPath csv = TestFolder() / "places.csv";
+  ASSERT_OK(csv.Write("id,WKT\n1,POINT (0 0)\n2,\"LINESTRING (0 0,1 1)\"\n"));
+  const FileSystemPath gpkg = TestFolder() / "places.gpkg";
+  const ProcessResult made =
+      RunProgram({"ogr2ogr", "-f", "GPKG", gpkg.Native(), csv.Native(), "-oo", "GEOM_POSSIBLE_NAMES=WKT", "-oo",
+                  "KEEP_GEOM_COLUMNS=NO", "-nlt", "GEOMETRY", "-nln", "places"});
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  WorkspacePtr source;
+  ASSERT_OK(Workspace::Open(WorkspaceKind::kGeoPackage, gpkg, source, WorkspaceAccess::kReadOnly));
+  ReplicaDescription description{.datasets = {{.name = "places", .type = DatasetType::kFeatureClass}}};
+  EXPECT_TRUE(FAILED(ExtractData(*source, description, *managed_)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("'places' holds points and lines"));
+  std::vector<DatasetName> names;
+  ASSERT_OK(managed_->GetDatasetNames(DatasetType::kAny, names));
+  EXPECT_TRUE(names.empty());
 }
 
 }  // namespace

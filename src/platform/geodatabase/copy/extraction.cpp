@@ -55,12 +55,15 @@ std::string KindNames(const std::set<GeometryType>& kinds) {
   return text;
 }
 
-// A feature class of a file geodatabase or a shapefile holds one kind of shape. A source whose fields name none, as a
-// GeoPackage layer of the generic type does whose shapes are of several kinds, is refused with the kinds that it holds.
+// A feature class of a file geodatabase or a shapefile holds one kind of shape, and the managed geodatabase serves each
+// of its feature classes as one. A source whose fields name none, as a GeoPackage layer of the generic type does whose
+// shapes are of several kinds, is refused with the kinds that it holds.
 HRESULT RequireOneKindOfShape(Table& table, const Workspace& target) {
   const int shape = table.ShapeIndex();
   if (shape < 0 || table.GetGeometryDef().type != GeometryType::kNull) return S_OK;
-  if (target.Kind() != WorkspaceKind::kFileGeodatabase && target.Kind() != WorkspaceKind::kShapefile) return S_OK;
+  constexpr WorkspaceKind kOneKindEach[] = {WorkspaceKind::kFileGeodatabase, WorkspaceKind::kShapefile,
+                                            WorkspaceKind::kEnterprise};
+  if (std::ranges::find(kOneKindEach, target.Kind()) == std::end(kOneKindEach)) return S_OK;
   QueryFilter filter;
   filter.sub_fields = {table.GetFields()[shape].name};
   Cursor cursor;
