@@ -179,8 +179,23 @@ HRESULT FeatureCollectionHandler::ImportFeatureSet(JsonStreamReader& reader, Wor
     IgnoreFailure(FromJson(*reference, import.source_spatial_reference));
     ClearErrorInfo();
   }
-  RETURN_IF_FAILED(zandrel::ImportFeatureSet(reader, workspace, fields, import, table));
+  std::vector<std::string> names;
+  RETURN_IF_FAILED(zandrel::ImportFeatureSet(reader, workspace, fields, import, table, &names));
+  RenameDefinitionFields(*field_list, names);
   return reader.SkipToEndOfObject();
+}
+
+void FeatureCollectionHandler::RenameDefinitionFields(const JsonArray& field_list,
+                                                      const std::vector<std::string>& names) {
+  // The layer shows the fields that its definition names, so a field that the geodatabase holds under another name
+  // is named so there too, with its own name as its alias.
+  for (size_t i = 0; i < field_list.Size() && i < names.size(); ++i) {
+    std::optional<JsonObject> field = field_list[i].AsObject();
+    const std::string name = field ? (*field)["name"].Text() : std::string();
+    if (!field || names[i].empty() || names[i] == name) continue;
+    if ((*field)["alias"].Text().empty()) field->Set("alias", name);
+    field->Set("name", names[i]);
+  }
 }
 
 HRESULT FeatureCollectionHandler::MakeObjectIdField(Fields& fields) {

@@ -31,6 +31,7 @@ class FeatureCollectionHandler : public PortalFileHandler {
   static HRESULT ReadLayerDefinition(JsonStreamReader& reader, JsonObject& definition);
   static HRESULT ImportFeatureSet(JsonStreamReader& reader, Workspace& workspace, const JsonObject& definition,
                                   const SpatialReference& target, TablePtr& table);
+  static void RenameDefinitionFields(const JsonArray& field_list, const std::vector<std::string>& names);
   // Written again as the publish parameters write a layer, where that can be done.
   static void NormalizeLayerDefinition(JsonObject& definition);
   static HRESULT MakeObjectIdField(Fields& fields);

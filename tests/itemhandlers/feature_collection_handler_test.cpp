@@ -72,5 +72,36 @@ TEST(FeatureCollectionHandler, PublishesACollectionInlineAndAsAFile) {
   EXPECT_THAT(refused.Messages("error"), HasSubstr("missing layers array"));
 }
 
+// A field that the scratch geodatabase holds under another name is in the layer under that name, with its values.
+TEST(FeatureCollectionHandler, PublishesFieldsThatTheGeodatabaseRenamesWithTheirValues) {
+  const TestServer server;
+  const std::string collection = R"json({"layers": [{
+    "layerDefinition": {"name": "date", "geometryType": "kelmGeometryPoint",
+                        "fields": [{"name": "OBJECTID", "type": "kelmFieldTypeOID"},
+                                   {"name": "date", "type": "kelmFieldTypeString", "length": 20},
+                                   {"name": "Sale Price", "type": "kelmFieldTypeDouble", "alias": "Price (EUR)"},
+                                   {"name": "Shape", "type": "kelmFieldTypeString", "length": 20}]},
+    "featureSet": {"geometryType": "kelmGeometryPoint", "spatialReference": {"wkid": 4326},
+                   "features": [{"attributes": {"date": "spring", "Sale Price": 3.5, "Shape": "round"},
+                                 "geometry": {"x": 12, "y": 62}}]}}]})json";
+  const std::string item = server
+                               .Post(server.SharingUrl() + "/content/users/admin/addItem",
+                                     {{"title", "Dates"}, {"type", "Feature Collection"}, {"text", collection}})["id"]
+                               .Text();
+  const JsonObject published = server.Publish(
+      {{"itemId", item}, {"filetype", "featureCollection"}, {"publishParameters", R"({"name": "Dates"})"}});
+  const std::string url = published["services"].Elements()[0]["serviceurl"].Text() + "/0";
+  std::vector<std::string> fields;
+  for (const JsonValue& field : server.Get(url)["fields"].Elements()) {
+    fields.push_back(field["name"].Text() + ":" + field["alias"].Text());
+  }
+  EXPECT_THAT(fields,
+              ::testing::ElementsAre("OBJECTID:OBJECTID", "date_:date", "Sale_Price:Price (EUR)", "Shape:Shape"));
+  const JsonArray features = server.Get(url + "/query", {{"where", "1=1"}, {"outFields", "*"}})["features"].Elements();
+  ASSERT_EQ(features.Size(), 1U);
+  EXPECT_EQ(features[0]["attributes"].ToString(),
+            R"({"OBJECTID":1,"date_":"spring","Sale_Price":3.5,"Shape":"round"})");
+}
+
 }  // namespace
 }  // namespace zandrel

@@ -50,6 +50,8 @@ class Importer {
         geometry_type_(import.geometry_type),
         source_reference_(import.source_spatial_reference) {}
 
+  const std::vector<std::string>& FieldNames() const { return names_; }
+
   HRESULT Run(TablePtr& table) {
     Token token = Token::kEnd;
     RETURN_IF_FAILED(reader_.Next(token));
@@ -105,7 +107,9 @@ class Importer {
         FreeTableName(workspace_, FieldChecker(workspace_.Kind()).ValidateTableName(import_.table_name), name));
     RETURN_IF_FAILED(workspace_.CreateTable(name, fields, table_));
     // The attributes of the source go by their names before validation, which keeps the order of the fields.
+    names_.assign(fields_.size(), std::string());
     for (size_t i = 0; i < sources.size(); ++i) {
+      if (sources[i] >= 0) names_[sources[i]] = fields[i].name;
       if (sources[i] >= 0 && fields[i].type != FieldType::kOID) {
         mapping_.emplace_back(fields_[sources[i]].name, table_->FindField(fields[i].name));
       }
@@ -163,14 +167,17 @@ class Importer {
   TablePtr table_;
   std::optional<InsertCursor> cursor_;
   std::vector<std::pair<std::string, int>> mapping_;
+  std::vector<std::string> names_;
 };
 
 }  // namespace
 
 HRESULT ImportFeatureSet(JsonStreamReader& reader, Workspace& workspace, const Fields& fields,
-                         const FeatureSetImport& import, TablePtr& table) {
+                         const FeatureSetImport& import, TablePtr& table, std::vector<std::string>* field_names) {
   Importer importer(reader, workspace, fields, import);
-  return importer.Run(table);
+  RETURN_IF_FAILED(importer.Run(table));
+  if (field_names) *field_names = importer.FieldNames();
+  return S_OK;
 }
 
 }  // namespace zandrel

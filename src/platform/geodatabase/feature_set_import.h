@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/framework/data/json_stream_reader.h"
 #include "platform/geodatabase/table.h"
@@ -28,7 +29,10 @@ GeometryType GeometryTypeFromRest(std::string_view name, GeometryType fallback =
 // that is free.
 HRESULT FreeTableName(Workspace& workspace, const std::string& wanted, std::string& name);
 
+// The new table's names are valid in the workspace, which may differ from those of `fields`: `field_names`, when given,
+// receives the name in the table of each of `fields`, in their order, and an empty one for a shape field.
 HRESULT ImportFeatureSet(JsonStreamReader& reader, Workspace& workspace, const Fields& fields,
-                         const FeatureSetImport& import, TablePtr& table);
+                         const FeatureSetImport& import, TablePtr& table,
+                         std::vector<std::string>* field_names = nullptr);
 
 }  // namespace zandrel
