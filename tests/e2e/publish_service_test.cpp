@@ -12,6 +12,7 @@
 #include "platform/geoprocessing/toolbox_set.h"
 #include "platform/mapping/definitions/definition_files.h"
 #include "platform/mapping/definitions/service_draft.h"
+#include "platform/mapping/document/map_document.h"
 #include "server_publishing.h"
 #include "support/process.h"
 #include "support/sample_data.h"
@@ -235,6 +236,44 @@ TEST_F(PublishService, ASceneServiceWithABuildingLayerGetsItsCacheFolder) {
   EXPECT_EQ(server_.Get(rest)["layers"].Elements()[0]["id"].AsInt(), 2);
   ASSERT_OK(cache.Parent().List(beside));
   EXPECT_EQ(beside.size(), 1u);
+}
+
+// A layer's definition query that cannot be used on its data refuses the publish, naming the layer and the reason,
+// where the service would have failed every query of the layer; one that can be used filters what the layer answers.
+TEST_F(PublishService, ALayersDefinitionQueryIsCheckedWhenItsMapIsPublished) {
+  const FileSystemPath map = WriteSampleMap(TestFolder() / "data");
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(map, document));
+  const struct {
+    const char* query;
+    const char* reason;
+  } refused[] = {
+      {"name IN (SELECT name FROM parcels)", "a list of numbers, texts and dates"},
+      {"1=1) OR (1=1", "')'"},
+      {"secret = 1", "has no field 'secret'"},
+  };
+  int published_maps = 0;
+  const auto publish = [&](std::string_view query) {
+    document.maps[0].layers[0].definition_query = query;
+    EXPECT_OK(document.Save(map));
+    ServiceDraft draft = Draft(fmt::format("Town{}", ++published_maps), "MapServer", map);
+    draft.Manifest().resources[0].map_uri = "Layers";
+    return Publish(StageAndUpload(draft));
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.query);
+    const ToolOutcome published = publish(c.query);
+    EXPECT_FALSE(published.Succeeded());
+    EXPECT_THAT(published.Messages("error"), HasSubstr("The definition query of the layer 'Wells' cannot be used"));
+    EXPECT_THAT(published.Messages("error"), HasSubstr(c.reason));
+  }
+  const JsonObject services = server_.Get(server_.AdminUrl() + "/services");
+  EXPECT_THAT(services.ToString(), ::testing::Not(HasSubstr("Town")));
+
+  const ToolOutcome published = publish("name IS NOT NULL AND 1 = 0");
+  ASSERT_TRUE(published.Succeeded()) << published.Messages();
+  const std::string layer = server_.RestUrl() + fmt::format("/services/Town{}/MapServer/0", published_maps);
+  EXPECT_EQ(server_.Get(layer + "/query", {{"returnCountOnly", "true"}})["count"].AsInt(), 0);
 }
 
 TEST_F(PublishService, BadDefinitionsAreRefusedAndNothingIsLeft) {

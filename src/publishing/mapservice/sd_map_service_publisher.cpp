@@ -301,6 +301,7 @@ HRESULT SDMapServicePublisher::DoAfterSDExtraction() {
   RETURN_IF_FAILED(step(FixConfiguration(), "FixConfiguration"));
   RETURN_IF_FAILED(step(ProcessDatabases(), "ProcessDatabases"));
   RETURN_IF_FAILED(step(SwizzleService(), "SwizzleService"));
+  RETURN_IF_FAILED(step(CheckDefinitionQueries(), "CheckDefinitionQueries"));
   RETURN_IF_FAILED(step(CreateCdwServiceDatasets(), "CreateCdwServiceDatasets"));
   RETURN_IF_FAILED(step(cached_service_helper_.ProcessCache(), "ProcessCache"));
   if (is_feature_service_ && is_tarrowind_) {

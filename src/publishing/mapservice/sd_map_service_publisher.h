@@ -69,6 +69,8 @@ class SDMapServicePublisher : public SDPublisher, private CachedServiceOwner {
   HRESULT GetExtractedMsdPath(FileSystemPath& path) const;
   HRESULT CacheInProcServerObjects();
   HRESULT ProcessDatabases();
+  // E_INVALIDARG, naming the layer and the reason, when a layer's definition query cannot be used on its data.
+  HRESULT CheckDefinitionQueries() const;
 
   // Feature-service values of the manifest.
   HRESULT CacheManifestValuesForFeatureService();
