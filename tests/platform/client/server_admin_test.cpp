@@ -234,6 +234,33 @@ TEST(ServerConnectionName, AFileWithoutAnAccountLendsThePortalsSignInOnlyToAServ
   EXPECT_THAT(GetErrorDescription(), HasSubstr("names the user 'ann' but no password"));
 }
 
+// A file that names an account but whose portal is signed in acts as the portal's user: a copy that names another
+// server sends that user's sign-in nowhere, as a file without an account does not.
+TEST(EnterServerEnvironment, LendsThePortalsSignInOnlyToAServerOfThePortalAlsoWhenTheFileNamesAnAccount) {
+  const TestServer server;
+  server.CreateUser("ann");
+  server.SignInAs("ann");
+  ScriptedServer stranger;
+  stranger.On("/admin", R"({"currentVersion": 11, "isAdministrator": true})");
+  const ScopeExit leave([] { SetServerEnvironment(std::nullopt); });
+
+  const JsonObject edited{{"adminUrl", stranger.Url("/admin")},
+                          {"portalUrl", server.PortalUrl()},
+                          {"username", "anyone"},
+                          {"password", "anything"}};
+  const FileSystemPath copy = WriteTestFile("edited/connection.json", edited.ToString()).Parent();
+  EXPECT_EQ(EnterServerEnvironment(copy), E_ACCESSDENIED);
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("does not list the server " + stranger.Url()));
+  JsonObject reply;
+  IgnoreFailure(RestConnection(CurrentUserIdentity()).Get(stranger.Url("/admin"), reply));
+  for (const ScriptedServer::Request& request : stranger.Requests("/admin")) {
+    EXPECT_EQ(request.authorization, "");
+    EXPECT_FALSE(request.parameters.contains("token"));
+  }
+
+  ASSERT_OK(EnterServerEnvironment(server.Root()));
+}
+
 // A tool run as the server would run it opens a database by its data store ID, as the server's workers do.
 TEST(EnterServerEnvironment, FindsADatabaseByItsDataStoreIdThroughTheServer) {
   const TestServer server;

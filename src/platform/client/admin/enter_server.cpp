@@ -35,9 +35,12 @@ HRESULT ChooseUser(const InternetConnectionInfo& info, ServerEnvironment& enviro
 }
 
 // A file without an account lends the caller's token to the server that it names, as every request of the run does:
-// only to a server that the portal lists among its own.
-HRESULT CheckCallerMayReachServer(const InternetConnectionInfo& info, const ServerEnvironment& environment) {
-  if (!info.username.empty() || environment.token.empty()) return S_OK;
+// only to a server that the portal lists among its own. So does a file with an account whose portal is signed in, since
+// the portal's sign-in is taken before the account's: a copy of it that names another server must not send it there.
+HRESULT CheckCallerMayReachServer(const InternetConnectionInfo& info, const ServerEnvironment& environment,
+                                  bool token_of_caller) {
+  if (environment.token.empty() || environment.properties.Has(kOwnsToken)) return S_OK;
+  if (!info.username.empty() && token_of_caller) return S_OK;
   return CheckPortalListsServer(info.portal_url, info.url, {environment.token, environment.referer});
 }
 
@@ -55,7 +58,8 @@ HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request
       .user_name = std::move(request.user_name),
       .token = std::move(request.token.token),
       .referer = std::move(request.token.referer)};
-  HRESULT hr = environment.user_name.empty() ? ChooseUser(info, environment) : S_OK;
+  const bool token_of_caller = !environment.user_name.empty();
+  HRESULT hr = token_of_caller ? S_OK : ChooseUser(info, environment);
   // An administrator whom a server that does not answer cannot sign in acts without a token: what the caller runs
   // meets that server itself, and is signed in by the renewal once the server answers again.
   if (hr == E_CANNOTCONNECT) {
@@ -65,7 +69,7 @@ HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request
     hr = S_OK;
   }
   RETURN_IF_FAILED(hr);
-  RETURN_IF_FAILED(CheckCallerMayReachServer(info, environment));
+  RETURN_IF_FAILED(CheckCallerMayReachServer(info, environment, token_of_caller));
 
   environment.properties.Set(ServerProperty::kOwningSystemUrl, info.portal_url);
   environment.properties.Set(ServerProperty::kOwningSystemPrivateUrl, info.portal_url);
