@@ -149,6 +149,29 @@ book.save(sys.argv[1])
   EXPECT_EQ(features[1]["attributes"][field].ToString(), "9");
 }
 
+// The coordinates of a column of grid references go into two columns named after it, which the sheet may have already.
+TEST(ExcelItems, ASheetWithAColumnOfTheNameOfAGridReferencesCoordinatesIsRefusedNamingIt) {
+  const TestServer server;
+  const FileSystemPath path =
+      WriteWorkbook(TestFolder() / "grid.xlsx",
+                    {{"Name", FieldType::kString}, {"Grid", FieldType::kString}, {"Grid_Y", FieldType::kString}},
+                    {{std::string("a"), std::string(kSampleGridReferences[0]), std::string("mine")},
+                     {std::string("b"), std::string(kSampleGridReferences[1]), std::string("ours")}});
+  const std::string item = AddWorkbookItem(server, path);
+  JsonObject parameters = server
+                              .Post(server.SharingUrl() + "/content/features/analyze",
+                                    {{"itemid", item}, {"filetype", "excel"}})["publishParameters"]
+                              .Members();
+  ASSERT_EQ(parameters["layers"].Elements()[0]["coordinateFieldName"].Text(), "Grid") << parameters.ToString();
+  parameters.Set("name", "Grid");
+  JsonObject reply;
+  EXPECT_FALSE(SUCCEEDED(
+      PublishAndWait(server.Rest(), server.SharingUrl() + "/content/users/admin/publish",
+                     {{"itemId", item}, {"filetype", "excel"}, {"publishParameters", parameters.ToString()}}, reply)));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("'Grid_Y'"));
+  EXPECT_THAT(GetErrorDescription(), HasSubstr("'Grid'"));
+}
+
 TEST(ExcelItems, AWorkbookWithoutTheNamedSheetIsRefusedAndLeavesNoItem) {
   const TestServer server;
   const std::string item = AddWorkbookItem(server, WriteSampleWorkbook(TestFolder() / "sales.xlsx"));

@@ -42,12 +42,18 @@ HRESULT FillGridCoordinates(Table& table, const JsonObject& layer) {
   const std::string latitude = layer["latitudeFieldName"].Text();
   const std::string longitude = layer["longitudeFieldName"].Text();
   if (latitude.empty() || longitude.empty()) return Fail(E_FAIL, "The layer names no coordinate fields.");
-  for (const std::string& name : {latitude, longitude}) {
-    if (table.FindField(name) < 0) {
-      RETURN_IF_FAILED(table.AddField({.name = name, .type = FieldType::kDouble, .alias = name}));
-    }
-  }
   const std::string grid = layer["coordinateFieldName"].Text();
+  // The table holds the sheet's columns alone: a column of the coordinates' name is the sheet's own, whose values the
+  // coordinates would take the place of.
+  for (const std::string& name : {latitude, longitude}) {
+    if (table.FindField(name) >= 0) {
+      return Fail(E_FAIL,
+                  "The sheet has a column '{}' of its own, where the coordinates of the grid references in '{}' go: "
+                  "rename that column.",
+                  name, grid);
+    }
+    RETURN_IF_FAILED(table.AddField({.name = name, .type = FieldType::kDouble, .alias = name}));
+  }
   const int grid_index = table.FindField(grid);
   const int latitude_index = table.FindField(latitude);
   const int longitude_index = table.FindField(longitude);
