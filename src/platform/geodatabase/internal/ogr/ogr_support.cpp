@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
@@ -213,13 +214,37 @@ HRESULT CreateOgrField(WorkspaceKind kind, OGRLayer& layer, const Field& field) 
   return kept;
 }
 
-HRESULT DeleteLayer(GDALDataset& dataset, const std::string& name) {
+namespace {
+
+int FindLayer(GDALDataset& dataset, const std::string& name) {
   for (int i = 0; i < dataset.GetLayerCount(); ++i) {
-    if (!EqualsNoCase(dataset.GetLayer(i)->GetName(), name)) continue;
-    if (dataset.DeleteLayer(i) == OGRERR_NONE) return S_OK;
-    return FailFromGdal(fmt::format("Cannot delete the table '{}'", name));
+    if (EqualsNoCase(dataset.GetLayer(i)->GetName(), name)) return i;
   }
-  return Fail(GDB_E_DATASET_NOT_FOUND, "The table '{}' was not found.", name);
+  return -1;
+}
+
+// As long as the system's own connections wait for another writer.
+constexpr auto kWaitForOtherWriters = std::chrono::seconds(60);
+constexpr auto kRetryInterval = std::chrono::milliseconds(50);
+
+}  // namespace
+
+// GDAL reads the database before it writes in the transaction of a drop, and SQLite then answers "database is locked"
+// at once, without waiting, when another connection writes meanwhile: the drop is tried again until that change has
+// ended, for as long as any change waits for another.
+HRESULT DeleteLayer(GDALDataset& dataset, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + kWaitForOtherWriters;
+  while (true) {
+    const int index = FindLayer(dataset, name);
+    if (index < 0) return Fail(GDB_E_DATASET_NOT_FOUND, "The table '{}' was not found.", name);
+    CPLErrorReset();
+    if (dataset.DeleteLayer(index) == OGRERR_NONE) return S_OK;
+    const bool locked = Contains(CPLGetLastErrorMsg(), "database is locked");
+    if (!locked || std::chrono::steady_clock::now() > deadline) {
+      return FailFromGdal(fmt::format("Cannot delete the table '{}'", name));
+    }
+    std::this_thread::sleep_for(kRetryInterval);
+  }
 }
 
 HRESULT ExecuteOgrSql(GDALDataset& dataset, const std::string& statement) {
