@@ -554,6 +554,29 @@ TEST_F(JobMarks, ALostJobsTableIsHeldOnlyByAServiceThatNamesItWhole) {
   EXPECT_TRUE(TableExists("zq7tbl_1"));
 }
 
+// A lost job's table is dropped once another connection's change of the managed database ends, as every change of it
+// waits for another, rather than failing at once and standing until a later settling.
+TEST_F(JobMarks, ALostJobsTableIsDroppedOnceAnotherChangeOfTheDatabaseEnds) {
+  const std::string lost = SubmitToSuspendedWorker();
+  ASSERT_OK(As(lost, [&] { return server_.Admin().MarkTableInMaking("busy_rows"); }));
+  ASSERT_NO_FATAL_FAILURE(CreateTable("busy_rows"));
+  const FileSystemPath started = TestFolder() / "writing";
+  Process writer({"python3", "-c",
+                  "import sqlite3, sys, time\n"
+                  "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                  "c.execute('BEGIN IMMEDIATE')\n"
+                  "c.execute('CREATE TABLE importing (x)')\n"
+                  "open(sys.argv[2], 'w').close()\n"
+                  "time.sleep(2)\n"
+                  "c.execute('ROLLBACK')\n",
+                  (server_.Root() / "data/managed.gpkg").Text(), started.Text()});
+  ASSERT_TRUE(Eventually([&] { return started.Exists(); })) << writer.Err();
+  LoseJobOfWorker(lost);
+  EXPECT_TRUE(Eventually([&] { return !TableExists("busy_rows"); })) << server_.Log();
+  EXPECT_THAT(server_.Log(), Not(HasSubstr("cannot be dropped now")));
+  writer.Wait();
+}
+
 // A lost job's service that another connection held when the job's end was settled stays marked, and goes at a later
 // settling once it is let go, without a restart of the server; its name is then free again.
 TEST_F(JobMarks, AHalfMadeServiceThatCouldNotBeDeletedIsSettledLater) {
