@@ -51,7 +51,6 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   });
   const auto set_up = [this] {
     RETURN_IF_FAILED(context_.jobs.Recover());
-    RETURN_IF_FAILED(SettleInterruptedPublishes(context_));
     RETURN_IF_FAILED(context_.data_stores.CreateManagedStores());
     RETURN_IF_FAILED(CreateSystemServices());
     return WriteConnectionFile();
@@ -70,6 +69,8 @@ HRESULT LocalServer::Start(const FileSystemPath& root, int port) {
   SettleServicesInMaking(context_, "", true);
   SettleServicesStoppedForJobs(context_, "", true);
   SettleMarksOfEndedJobs();
+  // Once what their jobs left is settled, so that a rerun on seeing a failed status finds the name free.
+  RETURN_IF_FAILED(SettleInterruptedPublishes(context_));
   StartSettlingAgain();
   router_ = AllRoutes();
   http_.Start(
