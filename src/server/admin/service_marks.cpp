@@ -19,16 +19,16 @@ struct ServiceMarks {
   std::string_view kind;
   std::string_view cannot_list;
   std::string_view cannot_erase;
-  // Called for the mark of a lost job whose service still stands; a failure keeps the mark for a later settling.
-  std::function<HRESULT(const std::string& job, const ServiceId& id)> put_right;
+  // Called for the mark of a lost job whose service still stands, `again` when an earlier settling could not; a
+  // failure keeps the mark for a later settling.
+  std::function<HRESULT(const std::string& job, const ServiceId& id, bool again)> put_right;
 };
 
-// Which marks a settling looks at: those of one job that has ended, those of every job when the server starts, or
-// those that an earlier settling kept.
+// Which marks a settling looks at: those of one job that has ended, or of every job when the server starts, and
+// always those that an earlier settling of a lost job could not put right.
 struct MarksToSettle {
   std::string_view job_id;  // Empty for every job.
   bool lost = true;
-  bool kept_too = true;  // Also the marks that an earlier settling of a lost job could not put right.
 };
 
 // A mark whose service could not be put right stays, and says so: every later settling tries it again, whichever job
@@ -52,13 +52,13 @@ void SettleServiceMarks(ServerContext& server, const MarksToSettle& which, const
     return;
   }
   for (const JsonObject& record : records) {
-    const bool kept = which.kept_too && record[kKept].AsBool().value_or(false);
+    const bool kept = record[kKept].AsBool().value_or(false);
     const bool of_job = which.job_id.empty() || record["job"].Text() == which.job_id;
     if (!of_job && !kept) continue;
     const bool lost = which.lost || kept;
     const ServiceId id{record["folder"].Text(), record["serviceName"].Text(), record["type"].Text()};
     // Gone already, when the job itself deleted it.
-    if (lost && server.services.Exists(id) && FAILED(marks.put_right(record["job"].Text(), id))) {
+    if (lost && server.services.Exists(id) && FAILED(marks.put_right(record["job"].Text(), id, kept))) {
       KeepMark(server, log, marks, record, id);
       continue;
     }
@@ -70,11 +70,17 @@ void SettleServiceMarks(ServerContext& server, const MarksToSettle& which, const
 
 ServiceMarks InMaking(ServerContext& server, const ServerLogger& log) {
   return {kServiceInMaking, "The services that jobs were making cannot be listed.",
-          "The mark of a service in making cannot be removed.", [&](const std::string& job, const ServiceId& id) {
-            log.Warning("The job {} ended before it had made the service {}, which is deleted.", job, id.AdminPath());
+          "The mark of a service in making cannot be removed.",
+          [&](const std::string& job, const ServiceId& id, bool again) {
+            if (!again) {
+              log.Warning("The job {} ended before it had made the service {}, which is deleted.", job, id.AdminPath());
+            }
             // The portal items of a service that the job replaces stay, for the old one.
             const HRESULT hr = DeleteService(server, id, IsBeingReplaced(server, job, id), false);
-            if (FAILED(hr)) log.LogErrorInfo("The half-made service cannot be deleted now; it is tried again.", hr);
+            if (FAILED(hr) && !again) {
+              log.LogErrorInfo("The half-made service cannot be deleted now; it is tried again.", hr);
+            }
+            if (SUCCEEDED(hr) && again) log.Warning("The half-made service {} is deleted now.", id.AdminPath());
             return hr;
           }};
 }
@@ -82,11 +88,13 @@ ServiceMarks InMaking(ServerContext& server, const ServerLogger& log) {
 ServiceMarks StoppedForJobs(ServerContext& server, const ServerLogger& log) {
   return {kServiceStoppedForJob, "The services that jobs stopped cannot be listed.",
           "The mark of a service stopped for a job cannot be removed.",
-          [&](const std::string& job, const ServiceId& id) {
-            log.Warning("The job {} ended before it had started the service {} again, which is started.", job,
-                        id.AdminPath());
+          [&](const std::string& job, const ServiceId& id, bool again) {
+            if (!again) {
+              log.Warning("The job {} ended before it had started the service {} again, which is started.", job,
+                          id.AdminPath());
+            }
             const HRESULT hr = server.services.SetStarted(id, true);
-            if (FAILED(hr)) log.LogErrorInfo("The service that the job stopped cannot be started now.", hr);
+            if (FAILED(hr) && !again) log.LogErrorInfo("The service that the job stopped cannot be started now.", hr);
             return hr;
           }};
 }
