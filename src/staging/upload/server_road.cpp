@@ -386,7 +386,9 @@ HRESULT ServerRoad::FollowJob(const GPServer& server, const std::string& job_id)
       continue;
     }
     failures = 0;
-    if (IsCancelled(cancel_)) {
+    // A job that has ended is past a cancel: cancelling it would report a failure while its service stands, and a
+    // rerun would find the name taken.
+    if (IsUnderway(status) && IsCancelled(cancel_)) {
       messages_.AddMessage(Message::kCancelled);
       IgnoreFailure(server.CancelJob(job_id));
       return Fail(E_FAIL, "The publishing job was cancelled.");
