@@ -34,6 +34,16 @@ HRESULT ChooseUser(const InternetConnectionInfo& info, ServerEnvironment& enviro
   return S_OK;
 }
 
+// An administrator whom a server that does not answer cannot sign in acts without a token: what the caller runs meets
+// that server itself, and is signed in by the renewal once the server answers again.
+HRESULT ActUnsignedAsAdministrator(const InternetConnectionInfo& info, ServerEnvironment& environment) {
+  ClearErrorInfo();
+  environment.user_name = info.username;
+  environment.token.clear();
+  environment.properties.Set(kOwnsToken, true);
+  return S_OK;
+}
+
 // A file without an account lends the caller's token to the server that it names, as every request of the run does:
 // only to a server that the portal lists among its own. So does a file with an account whose portal is signed in, since
 // the portal's sign-in is taken before the account's: a copy of it that names another server must not send it there.
@@ -60,16 +70,19 @@ HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request
       .referer = std::move(request.token.referer)};
   const bool token_of_caller = !environment.user_name.empty();
   HRESULT hr = token_of_caller ? S_OK : ChooseUser(info, environment);
-  // An administrator whom a server that does not answer cannot sign in acts without a token: what the caller runs
-  // meets that server itself, and is signed in by the renewal once the server answers again.
-  if (hr == E_CANNOTCONNECT) {
+  if (hr == E_CANNOTCONNECT) hr = ActUnsignedAsAdministrator(info, environment);
+  RETURN_IF_FAILED(hr);
+  hr = CheckCallerMayReachServer(info, environment, token_of_caller);
+  // A portal that cannot be asked whether it lists the server lends it no sign-in: a file that names an account acts
+  // as that account then, as it does when the portal is not signed in.
+  if (hr == E_CANNOTCONNECT && !token_of_caller && !info.username.empty()) {
     ClearErrorInfo();
-    environment.user_name = info.username;
-    environment.properties.Set(kOwnsToken, true);
-    hr = S_OK;
+    environment.token.clear();
+    environment.referer.clear();
+    hr = SignInAdministrator(info, environment);
+    if (hr == E_CANNOTCONNECT) hr = ActUnsignedAsAdministrator(info, environment);
   }
   RETURN_IF_FAILED(hr);
-  RETURN_IF_FAILED(CheckCallerMayReachServer(info, environment, token_of_caller));
 
   environment.properties.Set(ServerProperty::kOwningSystemUrl, info.portal_url);
   environment.properties.Set(ServerProperty::kOwningSystemPrivateUrl, info.portal_url);
