@@ -185,11 +185,14 @@ HRESULT ServerRoad::CheckNames() {
   return S_OK;
 }
 
+// A server that does not say whether the service stands, as it does not to a user who may not administer it, is taken
+// to have none: its publishing job refuses a service that stands and that the definition does not overwrite, and the
+// steps that follow tell such a user what they may not do.
 HRESULT ServerRoad::CheckServiceExists() {
   bool exists = false;
-  if (const HRESULT hr = admin_.ServiceExists(ServicePath(), definition_.Type(), exists); FAILED(hr)) {
-    return Refuse(messages_, hr, Message::kSharingFailed,
-                  SharingText(SharingString::kCannotCheckServiceExists, ServicePath()) + ' ' + GetErrorDescription());
+  {
+    const PreservedErrorInfo preserved;
+    if (FAILED(admin_.ServiceExists(ServicePath(), definition_.Type(), exists))) exists = false;
   }
   if (!exists || definition_.Manifest().overwrite) return S_OK;
   return Refuse(messages_, E_FAIL, Message::kServiceAlreadyExists, ServicePath());
@@ -198,8 +201,12 @@ HRESULT ServerRoad::CheckServiceExists() {
 HRESULT ServerRoad::EnsureFolder() {
   const std::string& folder = definition_.Folder();
   if (folder.empty()) return S_OK;
+  // Folders that cannot be listed are none: the making of the folder then says why it cannot be made.
   std::vector<std::string> folders;
-  RETURN_IF_FAILED(admin_.GetFolderNames(folders));
+  {
+    const PreservedErrorInfo preserved;
+    IgnoreFailure(admin_.GetFolderNames(folders));
+  }
   for (const std::string& existing : folders) {
     if (EqualsNoCase(existing, folder)) return S_OK;
   }

@@ -355,6 +355,45 @@ TEST(ServerRoad, PublishesAGeoprocessingServiceOnlyForAPortalUserWhoMayShareOne)
   }
 }
 
+// A user who may not administer the server is not told that its services cannot be looked up: a geoprocessing service
+// is refused for want of the portal's privilege (1983), a map at the server's uploads, and a folder where it would be
+// made. Nothing is sent to the server or made there.
+TEST(UploadServiceDefinition, RefusesAPlainUserAtTheStepThatTheUserMayNotTake) {
+  const TestServer server;
+  server.CreateUser("ann");
+  server.SignInAs("ann");
+  const std::string by_url = server.RestUrl() + "/services";
+  const struct {
+    const char* name;
+    const char* type;
+    const char* folder;
+    int code;
+    const char* logged;  // The last entry of the sharing log, when one is written.
+  } cases[] = {
+      {"Tools", "GPServer", "", 1983, nullptr},
+      {"Plain", "MapServer", "", 0, "4 The server's uploads cannot be reached."},
+      {"Filed", "MapServer", "Annex", 2901, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceManifest manifest = TownManifest();
+    manifest.configurations.front() =
+        ServiceDraft::Create(c.name, c.folder, c.type, ServerType::kServer).Manifest().configurations.front();
+    const FileSystemPath sd = WriteDefinition(manifest, fmt::format("{}.sd", c.name));
+    const Snapshot before = Snapshot::Take(server);
+    const Outcome outcome = Upload(server, sd, {{"in_server", by_url}});
+    EXPECT_TRUE(FAILED(outcome.hr));
+    const Snapshot after = Snapshot::Take(server);
+    EXPECT_EQ(after.services, before.services);
+    EXPECT_EQ(after.folders, before.folders);
+    EXPECT_EQ(after.uploads, before.uploads);
+    EXPECT_THAT(outcome.messages, ::testing::Not(HasSubstr("whether the service exists"))) << outcome.messages;
+    if (c.code != 0) EXPECT_TRUE(outcome.Has(c.code)) << outcome.messages;
+    if (c.code == 2901) EXPECT_THAT(outcome.messages, HasSubstr("Annex")) << outcome.messages;
+    if (c.logged) EXPECT_THAT(SharingLog(sd), HasSubstr(c.logged));
+  }
+}
+
 // The start of the publish on the server is logged by the service's type; a geocode service's entry names no source.
 TEST(UploadServiceDefinition, LogsTheStartOfThePublishByTheServicesType) {
   const TestServer server;
