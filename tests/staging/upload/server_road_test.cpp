@@ -100,6 +100,56 @@ TEST(ServerRoad, PublishesInOneCallOnAServerWhosePublishingServiceRunsTasksAtOnc
   EXPECT_TRUE(sync.server.Requests("/x/admin/uploads/u1/delete").empty());
 }
 
+// The sharing log tells a server without a portal, whose portal URL is missing or says that there is none, by codes of
+// its own, at the start and at the end; a failed publishing call is logged as the job's failure.
+TEST(ServerRoad, LogsTheStartAndTheEndByWhetherTheServerHasAPortal) {
+  const FileSystemPath sd = WriteMapDefinition();
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(sd));
+  const struct {
+    const char* admin;
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {R"({"isAdministrator": true})", "Publishing the service on a server without a portal.",
+       "The service is published on a server without a portal."},
+      {R"({"isAdministrator": true, "portalUrl": "NoPortalConnection"})",
+       "Publishing the service on a server without a portal.",
+       "The service is published on a server without a portal."},
+      {R"({"isAdministrator": true, "portalUrl": "http://h/portal"})",
+       "Publishing the service on the server of the portal.", "The service is published on the server of the portal."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.admin);
+    SynchronousServer sync(std::chrono::milliseconds(0));
+    sync.server.On("/x/admin", c.admin);
+    const FileSystemPath log_of = TestFolder() / "logged" / "town.sd";
+    IgnoreFailure(FileSystemPath(log_of.Text() + ".log").Delete());
+    upload::UploadLog log;
+    log.Open(log_of, "");
+    const ComPtr<IGPMessages> messages = NewGPMessages();
+    upload::ServerRoad road(definition, *messages, nullptr);
+    road.SetLog(log);
+    ASSERT_OK(road.Connect(sync.WriteConnectionFile().Text()));
+    upload::PublishedUrls urls;
+    ASSERT_OK(road.Publish(sd, urls));
+    sync.fails = true;
+    EXPECT_TRUE(FAILED(road.Publish(sd, urls)));
+    std::vector<std::string> entries;
+    for (const std::string& line : DelimitedList(ReadTestFile(FileSystemPath(log_of.Text() + ".log")), '\n')) {
+      JsonObject entry;
+      if (!line.empty() && SUCCEEDED(JsonObject::Parse(line, entry))) {
+        entries.push_back(entry["type"].ToString() + " " + entry["message"].Text());
+      }
+    }
+    ASSERT_EQ(entries.size(), 4U);
+    EXPECT_EQ(entries[0], std::string("1 ") + c.start);
+    EXPECT_EQ(entries[1], std::string("1 ") + c.end);
+    EXPECT_EQ(entries[2], std::string("1 ") + c.start);
+    EXPECT_THAT(entries[3], ::testing::StartsWith("4 The server's publishing job failed."));
+  }
+}
+
 // The job's URLs come from its outputs by name: a result of one value leaves both empty, and an answer with no results
 // is said to be one.
 TEST(ServerRoad, TakesTheUrlsThatAFinishedJobReturnsAndSaysWhenItReturnsNoResults) {
