@@ -7,6 +7,7 @@
 #include "platform/framework/text/text.h"
 #include "platform/mapping/definitions/definition_files.h"
 #include "portal/archive/archive_writer.h"
+#include "support/fake_clock.h"
 #include "support/scripted_server.h"
 #include "support/testing.h"
 
@@ -60,8 +61,8 @@ class SynchronousServer {
   bool fails = false;
 };
 
-FileSystemPath WriteMapDefinition() {
-  ServiceManifest manifest = ServiceDraft::Create("Town", "", "MapServer", ServerType::kServer).Manifest();
+FileSystemPath WriteMapDefinition(
+    ServiceManifest manifest = ServiceDraft::Create("Town", "", "MapServer", ServerType::kServer).Manifest()) {
   manifest.kind = ManifestKind::kStaged;
   const FileSystemPath root = TestFolder() / "staged";
   EXPECT_OK(root.CreateDirectories());
@@ -264,6 +265,92 @@ TEST(ServerRoad, ACancelStopsTheJobOnlyWhileItRuns) {
     const std::vector<GPMessage> told = messages->All();
     EXPECT_EQ(std::ranges::any_of(told, [](const GPMessage& message) { return message.code == 571; }), !ended);
   }
+}
+
+// A server that runs jobs, whose job "j1" has succeeded once `failures` reads of its status have failed.
+void RunJobs(SynchronousServer& scripted, int failures = 0) {
+  const std::string job = std::string(kTools) + "/jobs/j1";
+  scripted.server.On(kTools, R"({"executionType": "kelmExecutionTypeAsynchronous"})");
+  scripted.server.On(std::string(kTools) + "/PublishServiceDefinition/submitJob", R"({"jobId": "j1"})");
+  scripted.server.On(job, R"({"messages": []})");
+  auto failed = std::make_shared<int>(0);
+  scripted.server.On(job + "/status", [=](const Request&) {
+    if ((*failed)++ < failures) return Answer{R"({"error": {"code": 500, "message": "Busy."}})", 500};
+    return Answer{R"({"status": "kelmJobSucceeded"})"};
+  });
+  const JsonArray results{SynchronousServer::Result("out_soap_svc_url", "http://h/soap"),
+                          SynchronousServer::Result("out_rest_svc_url", "http://h/rest")};
+  scripted.server.On(job + "/results", JsonObject{{"results", results}}.ToString());
+  scripted.server.On(job + "/cancel", "{}");
+}
+
+// A status that cannot be read is asked again two seconds later, ten times in a row; the eleventh gives the job up with
+// error 1426, and leaves it to the server.
+TEST(ServerRoad, GivesUpAJobWhoseStatusCannotBeReadElevenTimesInARow) {
+  const FileSystemPath sd = WriteMapDefinition();
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(sd));
+  for (const int failures : {10, 11}) {
+    SCOPED_TRACE(failures);
+    SynchronousServer scripted(std::chrono::milliseconds(0));
+    RunJobs(scripted, failures);
+    const ComPtr<IGPMessages> messages = NewGPMessages();
+    upload::ServerRoad road(definition, *messages, nullptr);
+    ASSERT_OK(road.Connect(scripted.WriteConnectionFile().Text()));
+    const FakeClock clock;
+    upload::PublishedUrls urls;
+    const HRESULT hr = road.Publish(sd, urls);
+    const std::vector<GPMessage> told = messages->All();
+    const bool gave_up = std::ranges::any_of(told, [](const GPMessage& message) { return message.code == 1426; });
+    EXPECT_EQ(gave_up, failures > 10);
+    EXPECT_EQ(SUCCEEDED(hr), failures <= 10) << GetErrorDescription();
+    EXPECT_EQ(urls.rest, failures <= 10 ? "http://h/rest" : "");
+    // Two seconds for each failed read, one for the read that answers.
+    EXPECT_EQ(clock.Elapsed(), Duration(failures <= 10 ? 2000 * failures + 1000 : 2000 * failures - 1000));
+    EXPECT_TRUE(scripted.server.Requests(std::string(kTools) + "/jobs/j1/cancel").empty());
+  }
+}
+
+// A definition that asks for no URLs gets none, though the job returns them.
+TEST(ServerRoad, GivesNoUrlsToADefinitionThatAsksForNone) {
+  ServiceDraft draft = ServiceDraft::Create("Town", "", "MapServer", ServerType::kServer);
+  draft.Manifest().properties.Set("returnURLsInGPResults", "False");
+  const FileSystemPath sd = WriteMapDefinition(draft.Manifest());
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(sd));
+  SynchronousServer scripted(std::chrono::milliseconds(0));
+  RunJobs(scripted);
+  const ComPtr<IGPMessages> messages = NewGPMessages();
+  upload::ServerRoad road(definition, *messages, nullptr);
+  ASSERT_OK(road.Connect(scripted.WriteConnectionFile().Text()));
+  upload::PublishedUrls urls{.soap = "before", .rest = "before"};
+  ASSERT_OK(road.Publish(sd, urls));
+  EXPECT_EQ(urls.soap, "before");
+  EXPECT_EQ(urls.rest, "before");
+}
+
+// A cancel that comes as the upload ends stops the road before the publishing service is asked anything, and the upload
+// is taken back.
+TEST(ServerRoad, ACancelRightAfterTheUploadStopsBeforeThePublishingServiceIsOpened) {
+  const FileSystemPath sd = WriteMapDefinition();
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(sd));
+  SynchronousServer scripted(std::chrono::milliseconds(0));
+  RunJobs(scripted);
+  const ComPtr<CancelTracker> cancel = MakeComObject<CancelTracker>();
+  scripted.server.On("/x/admin/uploads/upload", [&](const Request&) {
+    cancel->Cancel();
+    return Answer{R"({"itemID": "u1"})"};
+  });
+  scripted.server.On("/x/admin/uploads/u1/delete", "{}");
+  const ComPtr<IGPMessages> messages = NewGPMessages();
+  upload::ServerRoad road(definition, *messages, cancel.Get());
+  ASSERT_OK(road.Connect(scripted.WriteConnectionFile().Text()));
+  upload::PublishedUrls urls;
+  EXPECT_TRUE(FAILED(road.Publish(sd, urls)));
+  EXPECT_TRUE(scripted.server.Requests(kTools).empty());
+  EXPECT_TRUE(scripted.server.Requests(std::string(kTools) + "/PublishServiceDefinition/submitJob").empty());
+  EXPECT_EQ(scripted.server.Requests("/x/admin/uploads/u1/delete").size(), 1U);
 }
 
 }  // namespace
