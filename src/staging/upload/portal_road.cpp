@@ -111,6 +111,7 @@ bool PortalRoad::IsTargetPortal() const {
 HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) const {
   messages_.AddMessage(std::string(GetSharingString(SharingString::kPublishingToPortal)));
   log_->Information(SharingString::kPublishingToPortal, kPublishSource);
+  progress_->StepProgress();
   const std::optional<ItemInfo>& info = definition_.ItemInformation();
   const std::string title = info && !info->title.empty() ? info->title : definition_.ServiceName();
   std::string item_id;
@@ -137,6 +138,7 @@ HRESULT PortalRoad::Publish(const FileSystemPath& file, HostedItems& items) cons
   }
   ReadPublished(reply, items);
   MoveIntoFolder({item_id, items.map_service_id, items.feature_service_id, items.vector_tile_service_id});
+  progress_->CompleteProgress();
   return S_OK;
 }
 

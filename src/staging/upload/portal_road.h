@@ -6,6 +6,7 @@
 #include "platform/framework/diagnostics/track_cancel.h"
 #include "staging/upload/definition_copy.h"
 #include "staging/upload/upload_log.h"
+#include "staging/upload/upload_progress.h"
 
 namespace zandrel::upload {
 
@@ -44,6 +45,8 @@ class PortalRoad {
   HRESULT Share(const HostedItems& items, const Overrides& overrides) const;
   // Where the road writes its steps; none until it is given one.
   void SetLog(UploadLog& log) { log_ = &log; }
+  // Where the road shows its steps; nowhere until it is given one.
+  void SetProgress(UploadProgress& progress) { progress_ = &progress; }
 
  private:
   // What the draft says, else what the portal says of itself.
@@ -59,6 +62,8 @@ class PortalRoad {
   SharingAdmin portal_;
   UploadLog no_log_;
   UploadLog* log_ = &no_log_;
+  UploadProgress no_progress_{nullptr};
+  UploadProgress* progress_ = &no_progress_;
 };
 
 // After a publishing call (calling context 2 or 3) on a server: gives each portal item of the service the

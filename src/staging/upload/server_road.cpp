@@ -226,7 +226,7 @@ HRESULT ServerRoad::Publish(const FileSystemPath& file, PublishedUrls& urls) {
   const bool has_portal = !portal_url.empty() && !EqualsNoCase(portal_url, ServiceConstants::c_noPortalConnection);
   LogStart(has_portal);
   RETURN_IF_FAILED(CheckMayShareGPService());
-  UploadProgress progress(cancel_);
+  UploadProgress& progress = *progress_;
   std::string item_id;
   RETURN_IF_FAILED(UploadDefinition(file, item_id));
   progress.StepProgress({}, LoadString(StringId::kDataTransferComplete));

@@ -49,6 +49,8 @@ class ServerRoad {
   const ServerAdmin& Admin() const { return admin_; }
   // Where the road writes its steps; none until it is given one.
   void SetLog(UploadLog& log) { log_ = &log; }
+  // Where the road shows its steps; nowhere until it is given one.
+  void SetProgress(UploadProgress& progress) { progress_ = &progress; }
   std::string ServicePath() const;
 
  private:
@@ -73,6 +75,8 @@ class ServerRoad {
   ServerAdmin admin_;
   UploadLog no_log_;
   UploadLog* log_ = &no_log_;
+  UploadProgress no_progress_{nullptr};
+  UploadProgress* progress_ = &no_progress_;
   bool handed_over_ = false;  // The upload is the publishing job's, which removes it.
 };
 

@@ -11,8 +11,10 @@ namespace zandrel::upload {
 // a tracker, or with a tracker that offers no progressor, only the tracker's answer counts.
 class UploadProgress {
  public:
-  // The steps of the road to a server; the position wraps after them.
-  static constexpr int kSteps = 6;
+  UploadProgress(const UploadProgress&) = delete;
+  UploadProgress& operator=(const UploadProgress&) = delete;
+  // The run's step and the six of the road to a server; the position wraps after them.
+  static constexpr int kSteps = 7;
 
   explicit UploadProgress(ITrackCancel* cancel);
 

@@ -16,6 +16,7 @@
 #include "staging/upload/refusal.h"
 #include "staging/upload/server_road.h"
 #include "staging/upload/upload_parameters.h"
+#include "staging/upload/upload_progress.h"
 #include "staging/upload/upload_service_definition.h"
 
 // The run of UploadServiceDefinition: the definition sent to a server or a portal, published and shared.
@@ -111,13 +112,6 @@ GPData GetSOName(const std::string& server, const ServerAdmin& admin, const std:
   return ServerObjectValue{InternetConnectionInfo::FileOf(FileSystemPath(server)).Text(), service_path, type};
 }
 
-// The step that the progressor shows while the definition goes to the server and is published there.
-void ShowPublishing(ITrackCancel* cancel) {
-  if (const ComPtr<IStepProgressor> progressor = QueryAs<IStepProgressor>(cancel)) {
-    progressor->SetMessage(LoadString(StringId::kPublishingServiceDefinition));
-  }
-}
-
 // What follows a road's publish: the outputs that it gives the tool, and the sharing of its items.
 template <typename Published>
 struct AfterPublish {
@@ -140,7 +134,10 @@ HRESULT UploadThrough(Road& road, const std::string& target, upload::DefinitionC
   log.Information(SharingString::kUploadStarted, kLogSource);
   road.SetLog(log);
   Published published;
-  ShowPublishing(cancel);
+  // One progress for the run and its road, which goes on from the run's step.
+  upload::UploadProgress progress(cancel);
+  progress.StepProgress(LoadString(StringId::kPublishingServiceDefinition));
+  road.SetProgress(progress);
   if (const HRESULT hr = road.Publish(file, published); FAILED(hr)) {
     log.Error(SharingString::kUploadFailed, kLogSource);
     return hr;

@@ -267,7 +267,7 @@ TEST(UploadServiceDefinition, SendsACopyWithTheOverridesAndLeavesTheUsersFileAsI
       progressor->steps,
       ::testing::ElementsAre("Publishing service definition...", "Sending data to the server - please wait.",
                              "Sending data to the server - please wait.", "Processing data on server - please wait."));
-  EXPECT_THAT(progressor->positions, ::testing::ElementsAre(1, 2, 3, 4));
+  EXPECT_THAT(progressor->positions, ::testing::ElementsAre(1, 2, 3, 4, 5));
   EXPECT_EQ(progressor->maximum, upload::UploadProgress::kSteps);
   // The server has no publishing job yet: the upload is taken and then dropped, and the run says why.
   EXPECT_TRUE(FAILED(outcome.hr));
@@ -656,7 +656,11 @@ TEST(UploadServiceDefinition, PublishesThroughThePortalAndPrintsTheHostedItems) 
     ASSERT_OK(run.Set("in_organization", true));
     ASSERT_OK(run.Set("in_folder_type", "NEW"));
     ASSERT_OK(run.Set("in_folder", "Towns"));  // On the hosting server, and in the user's content.
-    ASSERT_OK(run.Execute());
+    const auto progressor = MakeComObject<Progressor>();
+    ASSERT_OK(run.Execute(progressor.Get()));
+    // The road steps on from the run's step, and ends at the end.
+    EXPECT_THAT(progressor->steps, ::testing::ElementsAre("Publishing service definition..."));
+    EXPECT_THAT(progressor->positions, ::testing::ElementsAre(1, 2, upload::UploadProgress::kSteps));
 
     const std::string id = ToText(run.FindParameter("out_featServiceItemID")->Value().Data());
     const std::string url = ToText(run.FindParameter("out_featureServiceURL")->Value().Data());
