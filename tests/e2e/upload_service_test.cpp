@@ -70,8 +70,8 @@ TEST(UploadServiceDefinitionRun, RefusesABadNameAndAnExistingServiceAndLeavesThe
 }
 
 // A copy of the server's connection file without its account reaches the server as whoever is signed in to the portal
-// that it names, with that user's rights: an ordinary user is refused the administrator's routes, and is not told to
-// sign in.
+// that it names, with that user's rights: an ordinary user is refused the administrator's routes, the upload among
+// them, and is not told to sign in.
 TEST(UploadServiceDefinitionRun, AConnectionFileWithoutAnAccountActsForThePortalsUser) {
   const TestServer server;
   WriteSampleMap(TestFolder() / "data");
@@ -90,10 +90,14 @@ TEST(UploadServiceDefinitionRun, AConnectionFileWithoutAnAccountActsForThePortal
       server.Run("UploadServiceDefinition", {"in_sd_file=" + sd.Text(), "in_server=" + copy.Text()});
   const ToolOutcome fonts = server.Run("AvailableFonts", {"--server", copy.Parent().Text()});
   server.SignInAs("admin");
-  for (const ToolOutcome* outcome : {&upload, &fonts}) {
-    EXPECT_FALSE(outcome->Succeeded());
-    EXPECT_THAT(outcome->Messages(), Not(HasSubstr("A token is required"))) << outcome->Messages();
-    EXPECT_THAT(outcome->Messages(), HasSubstr("User 'bob' has no right")) << outcome->Messages();
+  const struct {
+    const ToolOutcome& outcome;
+    const char* refusal;
+  } runs[] = {{upload, "takes uploads from its administrators only"}, {fonts, "User 'bob' has no right"}};
+  for (const auto& run : runs) {
+    EXPECT_FALSE(run.outcome.Succeeded());
+    EXPECT_THAT(run.outcome.Messages(), Not(HasSubstr("A token is required"))) << run.outcome.Messages();
+    EXPECT_THAT(run.outcome.Messages(), HasSubstr(run.refusal)) << run.outcome.Messages();
   }
 }
 
