@@ -228,45 +228,6 @@ TEST(ServerRoad, ASynchronousPublishGetsTenMinutesForTheCallAndThePreviousTimeOu
   }
 }
 
-// A cancel is the job's only while it runs: one that comes as the job ends leaves the published service to the run,
-// which says so, where a cancel of the finished job would report a failure with the service standing.
-TEST(ServerRoad, ACancelStopsTheJobOnlyWhileItRuns) {
-  const FileSystemPath sd = WriteMapDefinition();
-  upload::DefinitionCopy definition;
-  ASSERT_OK(definition.Inspect(sd));
-  const std::string job = std::string(kTools) + "/jobs/j1";
-  for (const char* status : {"kelmJobSucceeded", "kelmJobExecuting"}) {
-    SCOPED_TRACE(status);
-    SynchronousServer scripted(std::chrono::milliseconds(0));
-    const ComPtr<CancelTracker> cancel = MakeComObject<CancelTracker>();
-    scripted.server.On(kTools, R"({"executionType": "kelmExecutionTypeAsynchronous"})");
-    scripted.server.On(std::string(kTools) + "/PublishServiceDefinition/submitJob", R"({"jobId": "j1"})");
-    scripted.server.On(job, R"({"messages": []})");
-    // The user cancels while the status is asked for.
-    scripted.server.On(job + "/status", [&](const Request&) {
-      cancel->Cancel();
-      return Answer{JsonObject{{"status", status}}.ToString()};
-    });
-    scripted.server.On(
-        job + "/results",
-        JsonObject{{"results", JsonArray{SynchronousServer::Result("out_soap_svc_url", "http://h/soap"),
-                                         SynchronousServer::Result("out_rest_svc_url", "http://h/rest")}}}
-            .ToString());
-    scripted.server.On(job + "/cancel", "{}");
-    const ComPtr<IGPMessages> messages = NewGPMessages();
-    upload::ServerRoad road(definition, *messages, cancel.Get());
-    ASSERT_OK(road.Connect(scripted.WriteConnectionFile().Text()));
-    upload::PublishedUrls urls;
-    const HRESULT hr = road.Publish(sd, urls);
-    const bool ended = std::string_view(status) == "kelmJobSucceeded";
-    EXPECT_EQ(hr, ended ? S_OK : E_FAIL) << GetErrorDescription();
-    EXPECT_EQ(urls.rest, ended ? "http://h/rest" : "");
-    EXPECT_EQ(scripted.server.Requests(job + "/cancel").size(), ended ? 0U : 1U);
-    const std::vector<GPMessage> told = messages->All();
-    EXPECT_EQ(std::ranges::any_of(told, [](const GPMessage& message) { return message.code == 571; }), !ended);
-  }
-}
-
 // A server that runs jobs, whose job "j1" has succeeded once `failures` reads of its status have failed.
 void RunJobs(SynchronousServer& scripted, int failures = 0) {
   const std::string job = std::string(kTools) + "/jobs/j1";
@@ -282,6 +243,37 @@ void RunJobs(SynchronousServer& scripted, int failures = 0) {
                           SynchronousServer::Result("out_rest_svc_url", "http://h/rest")};
   scripted.server.On(job + "/results", JsonObject{{"results", results}}.ToString());
   scripted.server.On(job + "/cancel", "{}");
+}
+
+// A cancel is the job's only while it runs: one that comes as the job ends leaves the published service to the run,
+// which says so, where a cancel of the finished job would report a failure with the service standing.
+TEST(ServerRoad, ACancelStopsTheJobOnlyWhileItRuns) {
+  const FileSystemPath sd = WriteMapDefinition();
+  upload::DefinitionCopy definition;
+  ASSERT_OK(definition.Inspect(sd));
+  const std::string job = std::string(kTools) + "/jobs/j1";
+  for (const char* status : {"kelmJobSucceeded", "kelmJobExecuting"}) {
+    SCOPED_TRACE(status);
+    SynchronousServer scripted(std::chrono::milliseconds(0));
+    const ComPtr<CancelTracker> cancel = MakeComObject<CancelTracker>();
+    RunJobs(scripted);
+    // The user cancels while the status is asked for.
+    scripted.server.On(job + "/status", [&](const Request&) {
+      cancel->Cancel();
+      return Answer{JsonObject{{"status", status}}.ToString()};
+    });
+    const ComPtr<IGPMessages> messages = NewGPMessages();
+    upload::ServerRoad road(definition, *messages, cancel.Get());
+    ASSERT_OK(road.Connect(scripted.WriteConnectionFile().Text()));
+    upload::PublishedUrls urls;
+    const HRESULT hr = road.Publish(sd, urls);
+    const bool ended = std::string_view(status) == "kelmJobSucceeded";
+    EXPECT_EQ(hr, ended ? S_OK : E_FAIL) << GetErrorDescription();
+    EXPECT_EQ(urls.rest, ended ? "http://h/rest" : "");
+    EXPECT_EQ(scripted.server.Requests(job + "/cancel").size(), ended ? 0U : 1U);
+    const std::vector<GPMessage> told = messages->All();
+    EXPECT_EQ(std::ranges::any_of(told, [](const GPMessage& message) { return message.code == 571; }), !ended);
+  }
 }
 
 // A status that cannot be read is asked again two seconds later, ten times in a row; the eleventh gives the job up with
