@@ -61,6 +61,21 @@ std::string ToIdentifier(std::string_view name, char first_letter, const NameRul
   return result;
 }
 
+// A file geodatabase keeps its field names in UTF-16 without surrogates: its writer drops or garbles a character
+// beyond the first 65536, as it does an emoji, and only warns. Each such character becomes one "_".
+std::string WithinBasicPlane(std::string_view name) {
+  std::string result;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if ((static_cast<unsigned char>(name[i]) & 0xF8) != 0xF0) {
+      result += name[i];
+      continue;
+    }
+    result += '_';
+    while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) ++i;
+  }
+  return result;
+}
+
 std::string ToFileName(std::string_view name) {
   std::string result(name);
   constexpr std::string_view kUnsafe = R"(/\:*?"<>|)";
@@ -90,8 +105,8 @@ std::string FieldChecker::ValidateTableName(std::string_view name) const {
 
 std::string FieldChecker::ValidateFieldName(const Field& field) const {
   if (kind_ == WorkspaceKind::kText) return field.name.empty() ? "F" : field.name;
-  return FirstBytes(ToIdentifier(field.name, 'F', RulesFor(kind_, field.type == FieldType::kOID)),
-                    LongestFieldName(kind_));
+  const std::string name = kind_ == WorkspaceKind::kFileGeodatabase ? WithinBasicPlane(field.name) : field.name;
+  return FirstBytes(ToIdentifier(name, 'F', RulesFor(kind_, field.type == FieldType::kOID)), LongestFieldName(kind_));
 }
 
 Fields FieldChecker::Validate(const Fields& fields) const {

@@ -213,7 +213,7 @@ TEST_F(CsvThroughPortal, KeepsEveryValueOfColumnsOfAnyNameUnderTheNameOfTheField
        "Größe",
        "名前"},
       {"Date", "objectid", "Name", "NAME"},
-      {"DATE"},
+      {"DATE", "Mood😀", "😀"},
   };
   const ColumnValues types[] = {
       {"text", "north", "Ünter", "\"north\"", "\"Ünter\""},

@@ -38,10 +38,25 @@ TEST(FieldChecker, MakesNamesValidAndDistinct) {
 TEST(FieldChecker, GivesNamesThatAFileGeodatabaseKeeps) {
   const struct {
     const char *name, *valid;
-  } fields[] = {{"date", "date__1"}, {"Date_", "Date_"}, {"DATE", "DATE__2"},          {"time", "time"},
-                {"order", "order_"}, {"null", "null_"},  {"OBJECTID", "OBJECTID_"},    {"objectid", "objectid__1"},
-                {"FID", "FID"},      {"Shape", "Shape"}, {"Sale Price", "Sale_Price"}, {"1st", "F1st"},
-                {"Name", "Name"},    {"NAME", "NAME_1"}, {"Größe", "Größe"},           {"名前", "名前"}};
+  } fields[] = {{"date", "date__1"},
+                {"Date_", "Date_"},
+                {"DATE", "DATE__2"},
+                {"time", "time"},
+                {"order", "order_"},
+                {"null", "null_"},
+                {"OBJECTID", "OBJECTID_"},
+                {"objectid", "objectid__1"},
+                {"FID", "FID"},
+                {"Shape", "Shape"},
+                {"Sale Price", "Sale_Price"},
+                {"1st", "F1st"},
+                {"Name", "Name"},
+                {"NAME", "NAME_1"},
+                {"Größe", "Größe"},
+                {"名前", "名前"},
+                {"Mood😀", "Mood_"},
+                {"😀", "F_"},
+                {"x𝔸y", "x_y"}};
   Fields source{{.name = "OBJECTID", .type = FieldType::kOID}};
   for (const auto& c : fields) source.push_back({.name = c.name, .type = FieldType::kString, .length = 10});
   const FieldChecker checker(WorkspaceKind::kFileGeodatabase);
