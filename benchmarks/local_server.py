@@ -41,6 +41,11 @@ class LocalServer:
         self.process.terminate()
         self.process.communicate()
 
+    @property
+    def managed_database(self):
+        """The GeoPackage of the hosted services' tables."""
+        return self.root / "data/managed.gpkg"
+
     def open(self, url, form=None):
         headers = {"Authorization": f"Bearer {self.token}"} if self.token else {}
         without_proxy = urllib.request.build_opener(urllib.request.ProxyHandler({}))
