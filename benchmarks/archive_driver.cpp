@@ -1,6 +1,6 @@
-// Writes or reads a 7z archive as the library does, for scripts/bench to time.
+// Writes or reads a 7z archive as the library does, or zips a folder as an export does, for scripts/bench to time.
 //
-//   archive-driver write|read ARCHIVE FOLDER
+//   archive-driver write|read|zip ARCHIVE FOLDER
 #include <cstdio>
 
 #include "platform/com/error_info.h"
@@ -10,12 +10,13 @@
 namespace zandrel {
 namespace {
 
-HRESULT Write(const FileSystemPath& archive, const FileSystemPath& folder) {
+HRESULT Write(const FileSystemPath& archive, const FileSystemPath& folder,
+              kelmSevenZip::ArchiveFormat format = kelmSevenZip::ArchiveFormat::k7z) {
   std::vector<FileSystemPath> files;
   kelmSevenZip::C7ZipWriter writer;
   RETURN_IF_FAILED(folder.ListFilesRecursively(files));
   RETURN_IF_FAILED(writer.CreateArchive(archive));
-  return writer.CompressFiles(files, folder, kelmSevenZip::ArchiveFormat::k7z);
+  return writer.CompressFiles(files, folder, format);
 }
 
 HRESULT Read(const FileSystemPath& archive, const FileSystemPath& folder) {
@@ -27,7 +28,10 @@ HRESULT Read(const FileSystemPath& archive, const FileSystemPath& folder) {
 HRESULT Run(const std::vector<std::string_view>& arguments) {
   if (arguments.size() == 3 && arguments[0] == "write") return Write(arguments[1], arguments[2]);
   if (arguments.size() == 3 && arguments[0] == "read") return Read(arguments[1], arguments[2]);
-  return Fail(E_INVALIDARG, "Usage: archive-driver write|read ARCHIVE FOLDER");
+  if (arguments.size() == 3 && arguments[0] == "zip") {
+    return Write(arguments[1], arguments[2], kelmSevenZip::ArchiveFormat::kZipMaximum);
+  }
+  return Fail(E_INVALIDARG, "Usage: archive-driver write|read|zip ARCHIVE FOLDER");
 }
 
 }  // namespace
