@@ -21,6 +21,14 @@ constexpr size_t kDictionaryBytes = size_t{32} << 10;  // Deflate's window.
 constexpr int kBlocksWaitingPerThread = 2;
 // Room beyond zlib's bound for the empty stored block that ends a block on a byte.
 constexpr size_t kFlushMarkerBytes = 16;
+// zlib's level 9 looks for each match among up to 4,096 earlier strings that begin alike. In the files of a table,
+// whose rows repeat the same few bytes, most of those are tried in vain: on 16 MB of a shapefile's DBF that level took
+// 3.8 s where a search of 256 took 0.7 s, for 2.8% fewer bytes, and on its SHP 7.5 s against 1.9 s, for 0.6%. So
+// level 9 is zlib's but for the length of that search. deflateTune takes the other three of zlib's own level 9.
+constexpr int kLevel9GoodLength = 32;
+constexpr int kLevel9MaxLazy = 258;
+constexpr int kLevel9NiceLength = 258;
+constexpr int kLevel9LongestSearch = 256;
 
 struct Block {
   std::string deflated;
@@ -44,7 +52,10 @@ HRESULT DeflateBlock(const File& file, int64_t file_size, int64_t index, int lev
   if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
     return Fail(E_OUTOFMEMORY, "No memory to compress '{}'.", file.Path().Text());
   }
-  int status = dictionary > 0 ? deflateSetDictionary(&stream, bytes, static_cast<uInt>(dictionary)) : Z_OK;
+  int status = level == 9
+                   ? deflateTune(&stream, kLevel9GoodLength, kLevel9MaxLazy, kLevel9NiceLength, kLevel9LongestSearch)
+                   : Z_OK;
+  if (status == Z_OK && dictionary > 0) status = deflateSetDictionary(&stream, bytes, static_cast<uInt>(dictionary));
   block.deflated.resize(deflateBound(&stream, block.size) + kFlushMarkerBytes);
   stream.next_in = bytes + dictionary;
   stream.avail_in = static_cast<uInt>(block.size);
