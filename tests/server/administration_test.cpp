@@ -2,8 +2,10 @@
 
 #include <csignal>
 
+#include "platform/mapping/document/map_document.h"
 #include "server/http_calls.h"
 #include "support/process.h"
+#include "support/sample_data.h"
 
 namespace zandrel {
 namespace {
@@ -202,6 +204,41 @@ TEST(Administration, RefusedServicesLeaveNothingBehind) {
   EXPECT_EQ(CallGet(server.AdminUrl() + "/services/Roads.MapServer/delete", token).status_code, 405);
   EXPECT_EQ(server.Get(server.AdminUrl() + "/services")["services"].Elements().Size(), 1U);
   EXPECT_EQ(ItemsBesideTheManagedStores(server), 1U);
+}
+
+// A map whose layer has a definition query that cannot be used on its data is refused when the service is created or
+// edited to serve it, naming the layer and the reason, where every query and identify of the layer would have failed.
+TEST(Administration, AMapWhoseDefinitionQueryCannotBeUsedIsRefused) {
+  const TestServer server;
+  const std::string token = AdministratorToken(server);
+  const FileSystemPath good = WriteSampleMap(TestFolder() / "good");
+  const FileSystemPath bad = WriteSampleMap(TestFolder() / "bad");
+  MapDocument document;
+  ASSERT_OK(MapDocument::Load(bad, document));
+  const auto configuration = [](const FileSystemPath& map) {
+    return JsonObject{
+        {"serviceName", "Town"}, {"type", "MapServer"}, {"properties", JsonObject{{"filePath", map.Text()}}}}
+        .ToString();
+  };
+  for (const char* query : {"1=1) OR (1=1", "secret = 1", "name IN (SELECT name FROM parcels)"}) {
+    SCOPED_TRACE(query);
+    document.maps[0].layers[0].definition_query = query;
+    ASSERT_OK(document.Save(bad));
+    const Response refused =
+        CallPost(server.AdminUrl() + "/services/createService", token, {{"service", configuration(bad)}});
+    EXPECT_EQ(refused.status_code, 400) << refused.data;
+    EXPECT_THAT(refused.data, ::testing::HasSubstr("The definition query of the layer 'Wells' cannot be used"));
+    EXPECT_FALSE(
+        server.Get(server.AdminUrl() + "/services/exists", {{"serviceName", "Town"}, {"type", "MapServer"}})["exists"]
+            .AsBool()
+            .value_or(true));
+  }
+  server.Post(server.AdminUrl() + "/services/createService", {{"service", configuration(good)}});
+  const Response edited =
+      CallPost(server.AdminUrl() + "/services/Town.MapServer/edit", token, {{"service", configuration(bad)}});
+  EXPECT_EQ(edited.status_code, 400) << edited.data;
+  EXPECT_EQ(server.Get(server.AdminUrl() + "/services/Town.MapServer")["properties"]["filePath"].Text(), good.Text());
+  EXPECT_EQ(CallGet(server.RestUrl() + "/services/Town/MapServer/0/query?where=1%3D1&f=json", token).status_code, 200);
 }
 
 // A server whose disk is full, made so by the most that the process may write to a file, answers what it cannot

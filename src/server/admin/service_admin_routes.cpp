@@ -6,6 +6,8 @@
 #include "platform/com/error_info.h"
 #include "platform/framework/diagnostics/server_logger.h"
 #include "platform/framework/text/text.h"
+#include "platform/mapping/document/definition_queries.h"
+#include "platform/mapping/document/map_document.h"
 #include "platform/tiles/scheme/estimates.h"
 #include "server/admin/data_store_registry.h"
 #include "server/admin/hosted_tiles.h"
@@ -96,11 +98,26 @@ std::string OwnerOfOpenJob(ServerContext& server, const std::string& job_id) {
   return job.owner;
 }
 
+// A map service whose document holds a definition query that cannot be used on its layer's data is refused, naming the
+// layer: it would fail every query and identify of that layer. A document that cannot be read yet, such as one that
+// the service's input brings, is checked where it is published.
+HRESULT CheckMapDocument(const JsonObject& configuration) {
+  if (!EqualsNoCase(configuration["type"].Text(), ServiceType::kMapServer)) return S_OK;
+  const FileSystemPath file(configuration["properties"]["filePath"].Text());
+  MapDocument document;
+  if (!EqualsNoCase(file.Extension(), ".msd") || !file.IsFile() || FAILED(MapDocument::Load(file, document))) {
+    ClearErrorInfo();
+    return S_OK;
+  }
+  return CheckDefinitionQueries(document);
+}
+
 HRESULT CreateService(ServerContext& server, const Request& request, Response& response) {
   Service service{.folder = request.Capture("folder"),
                   .owner = request.Parameter("owner"),
                   .input_upload = request.Parameter("uploadId")};
   RETURN_IF_FAILED(request.Require("service", service.configuration));
+  RETURN_IF_FAILED(CheckMapDocument(service.configuration));
   const std::string job = request.Parameter("jobId");
   if (service.owner.empty()) service.owner = server.services.OwnerOfItsItem(service);
   // A service that a job makes is made for whoever submitted the job, though the job's tool asks as administrator.
@@ -140,6 +157,7 @@ HRESULT Edit(ServerContext& server, const Request& request, Response& response) 
   JsonObject configuration;
   Service service;
   RETURN_IF_FAILED(request.Require("service", configuration));
+  RETURN_IF_FAILED(CheckMapDocument(configuration));
   RETURN_IF_FAILED(server.services.Edit(AdminServiceId(request), configuration, service));
   return response.Send(service.configuration);
 }
