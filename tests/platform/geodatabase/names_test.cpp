@@ -69,7 +69,7 @@ TEST(FieldChecker, GivesNamesThatAFileGeodatabaseKeeps) {
 
   WorkspacePtr workspace;
   ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, TestFolder() / "names.gdb", workspace));
-  for (const char* name : {"date", "objectid", "sde_points", "delta_x", "Select"}) {
+  for (const char* name : {"date", "objectid", "sde_points", "delta_x", "gdb_x", "Select"}) {
     const std::string table_name = checker.ValidateTableName(name);
     SCOPED_TRACE(table_name);
     EXPECT_NE(table_name, name);
