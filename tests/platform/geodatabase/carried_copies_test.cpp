@@ -228,23 +228,35 @@ TEST_F(CarriedCopies, ReKeyARelationshipClassFromObjectIdsToGlobalIds) {
   EXPECT_EQ(ValuesOf(*attachments, "ATT_NAME"), Values{});
 }
 
-// The managed geodatabase serves each of its feature classes as one kind of shape, as a file geodatabase holds one.
-TEST_F(CarriedCopies, OfALayerOfShapesOfSeveralKindsAreRefusedNamingThem) {
-  const FileSystemPath csv = TestFolder() / "places.csv";
-  ASSERT_OK(csv.Write("id,WKT\n1,POINT (0 0)\n2,\"LINESTRING (0 0,1 1)\"\n"));
-  const FileSystemPath gpkg = TestFolder() / "places.gpkg";
-  const ProcessResult made =
-      RunProgram({"ogr2ogr", "-f", "GPKG", gpkg.Native(), csv.Native(), "-oo", "GEOM_POSSIBLE_NAMES=WKT", "-oo",
-                  "KEEP_GEOM_COLUMNS=NO", "-nlt", "GEOMETRY", "-nln", "places"});
-  ASSERT_EQ(made.exit_status, 0) << made.err;
-  WorkspacePtr source;
-  ASSERT_OK(Workspace::Open(WorkspaceKind::kGeoPackage, gpkg, source, WorkspaceAccess::kReadOnly));
-  ReplicaDescription description{.datasets = {{.name = "places", .type = DatasetType::kFeatureClass}}};
-  EXPECT_TRUE(FAILED(ExtractData(*source, description, *managed_)));
-  EXPECT_THAT(GetErrorDescription(), HasSubstr("'places' holds points and lines"));
-  std::vector<DatasetName> names;
-  ASSERT_OK(managed_->GetDatasetNames(DatasetType::kAny, names));
-  EXPECT_TRUE(names.empty());
+// The managed geodatabase serves each of its feature classes as one kind of shape, as a file geodatabase holds one. A
+// layer of the generic type whose rows tell no kind, having no shapes, cannot be one either.
+TEST_F(CarriedCopies, OfALayerOfShapesOfSeveralKindsOrOfNoneAreRefusedSayingSo) {
+  const struct {
+    const char *rows, *refusal;
+  } cases[] = {
+      {"1,POINT (0 0)\n2,\"LINESTRING (0 0,1 1)\"\n", "'places' holds points and lines"},
+      {"1,\n", "'places' is of no one kind of shape, and holds no shape to take its kind from"},
+      {"", "'places' is of no one kind of shape, and holds no shape to take its kind from"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    const FileSystemPath csv = TestFolder() / "places.csv";
+    ASSERT_OK(csv.Write(std::string("id,WKT\n") + c.rows));
+    const FileSystemPath gpkg = TestFolder() / "places.gpkg";
+    ASSERT_OK(gpkg.Delete());
+    const ProcessResult made =
+        RunProgram({"ogr2ogr", "-f", "GPKG", gpkg.Native(), csv.Native(), "-oo", "GEOM_POSSIBLE_NAMES=WKT", "-oo",
+                    "KEEP_GEOM_COLUMNS=NO", "-nlt", "GEOMETRY", "-nln", "places"});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    WorkspacePtr source;
+    ASSERT_OK(Workspace::Open(WorkspaceKind::kGeoPackage, gpkg, source, WorkspaceAccess::kReadOnly));
+    ReplicaDescription description{.datasets = {{.name = "places", .type = DatasetType::kFeatureClass}}};
+    EXPECT_TRUE(FAILED(ExtractData(*source, description, *managed_)));
+    EXPECT_THAT(GetErrorDescription(), HasSubstr(c.refusal));
+    std::vector<DatasetName> names;
+    ASSERT_OK(managed_->GetDatasetNames(DatasetType::kAny, names));
+    EXPECT_TRUE(names.empty());
+  }
 }
 
 }  // namespace

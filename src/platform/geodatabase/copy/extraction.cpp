@@ -57,7 +57,8 @@ std::string KindNames(const std::set<GeometryType>& kinds) {
 
 // A feature class of a file geodatabase or a shapefile holds one kind of shape, and the managed geodatabase serves each
 // of its feature classes as one. A source whose fields name none, as a GeoPackage layer of the generic type does whose
-// shapes are of several kinds, is refused with the kinds that it holds.
+// shapes are of several kinds, is refused with the kinds that it holds; one without a shape to take its kind from is
+// refused saying so, where the new table could not be made and the store said only that its type was not supported.
 HRESULT RequireOneKindOfShape(Table& table, const Workspace& target) {
   const int shape = table.ShapeIndex();
   if (shape < 0 || table.GetGeometryDef().type != GeometryType::kNull) return S_OK;
@@ -74,7 +75,13 @@ HRESULT RequireOneKindOfShape(Table& table, const Workspace& target) {
     if (geometry && !geometry->IsEmpty()) kinds.insert(geometry->Type());
     return S_OK;
   }));
-  if (kinds.size() < 2) return S_OK;
+  if (kinds.empty()) {
+    return Fail(E_FAIL,
+                "'{}' is of no one kind of shape, and holds no shape to take its kind from: a feature class holds one "
+                "kind of shape. Give the layer its kind of shape, and use it.",
+                table.Name());
+  }
+  if (kinds.size() == 1) return S_OK;
   return Fail(E_FAIL,
               "'{}' holds {}, and a feature class holds one kind of shape: put each kind into a layer of its own, and "
               "use those.",
