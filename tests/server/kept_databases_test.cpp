@@ -1,5 +1,6 @@
 #include "server/admin/kept_databases.h"
 
+#include "platform/framework/files/file.h"
 #include "platform/geodatabase/query_filter.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
@@ -105,6 +106,47 @@ TEST_F(KeptDatabase, SeesEveryChangeOfOthersAndHoldsNoLockBetweenRequests) {
   ASSERT_OK(other->CreateTable("wells", {{"kind", FieldType::kInteger}}, wells));
   EXPECT_EQ(CountWells(), 0);
   EXPECT_EQ(opens_, 1);
+}
+
+// Another program that keeps no log on close deletes the log and its index when it takes itself for the last
+// connection, as it does once a look at the file's header in this process has dropped the process's locks on it. The
+// connection that waits would go on reading the deleted log, and every connection opened beside it would share it.
+TEST_F(KeptDatabase, IsClosedOnceAnotherProgramDeletesTheLogThatItReads) {
+  const auto make_table = [&](const std::string& name) {
+    const ProcessResult made = RunProgram({"sqlite3", database_.Text(),
+                                           fmt::format("CREATE TABLE {0} (fid INTEGER PRIMARY KEY);"
+                                                       " INSERT INTO gpkg_contents (table_name, data_type, identifier)"
+                                                       " VALUES ('{0}', 'attributes', '{0}')",
+                                                       name)});
+    EXPECT_EQ(made.exit_status, 0) << made.err;
+  };
+  const auto finds = [](Workspace& workspace, const std::string& name) {
+    TablePtr table;
+    return workspace.OpenTable(name, table);
+  };
+  const auto orphan = [&](const std::string& first, const std::string& second) {
+    File header;
+    ASSERT_OK(header.Open(database_, File::Mode::kRead));
+    header.Close();
+    make_table(first);
+    ASSERT_FALSE(FileSystemPath(database_.Text() + "-wal").Exists());
+    make_table(second);
+  };
+  EXPECT_EQ(CountWells(), 3);
+  orphan("made", "later");
+  WorkspacePtr beside;
+  ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, database_, beside, WorkspaceAccess::kReadOnly));
+  EXPECT_OK(finds(*beside, "later"));
+  beside.reset();
+  EXPECT_EQ(kept_.Waiting(), 0u);
+  EXPECT_OK(finds(*Lend(), "later"));
+  EXPECT_EQ(opens_, 2);
+
+  // With no other connection opened in between, the next request gets a new one.
+  orphan("again", "last");
+  EXPECT_OK(finds(*Lend(), "last"));
+  EXPECT_EQ(CountWells(), 3);
+  EXPECT_EQ(opens_, 3);
 }
 
 // A database file replaced whole, as a restore does, is a database that the kept connection has never seen.

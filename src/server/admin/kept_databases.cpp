@@ -9,19 +9,23 @@
 
 namespace zandrel::server {
 
-KeptDatabases::KeptDatabases() : pool_(std::make_shared<Pool>()) {}
+KeptDatabases::KeptDatabases() : pool_(std::make_shared<Pool>()) { AddIdleConnections(*pool_); }
+
+KeptDatabases::~KeptDatabases() { RemoveIdleConnections(*pool_); }
 
 HRESULT KeptDatabases::Open(const std::string& key, const FileSystemPath& database, const Opener& open,
                             std::shared_ptr<Workspace>& workspace) {
   Kept kept;
   // A database that is not there, or cannot be looked at, is left to the opener to report.
   if (FAILED(IdentityOf(database, kept.identity))) return open(workspace);
-  std::vector<Kept> replaced;  // Closed once the pool is free again.
+  // Only a connection is lent that reads the log of the database that others read.
+  const bool orphaned = HoldsDeletedLogOf(database.Native());
+  std::vector<Kept> replaced;  // Closed once the pool is free again, and before another connection opens.
   {
     const std::lock_guard lock(pool_->mutex);
     std::vector<Kept>& waiting = pool_->waiting[key];
     const auto stale =
-        std::ranges::partition(waiting, [&](const Kept& each) { return each.identity == kept.identity; });
+        std::ranges::partition(waiting, [&](const Kept& each) { return !orphaned && each.identity == kept.identity; });
     std::move(stale.begin(), stale.end(), std::back_inserter(replaced));
     waiting.erase(stale.begin(), stale.end());
     if (!waiting.empty()) {
@@ -30,6 +34,7 @@ HRESULT KeptDatabases::Open(const std::string& key, const FileSystemPath& databa
       return S_OK;
     }
   }
+  replaced.clear();
   RETURN_IF_FAILED(open(kept.workspace));
   workspace = Lend(key, std::move(kept));
   return S_OK;
@@ -65,6 +70,18 @@ void KeptDatabases::GiveBack(const std::weak_ptr<Pool>& pool, const std::string&
   const std::lock_guard lock(shared->mutex);
   std::vector<Kept>& waiting = shared->waiting[key];
   if (waiting.size() < kMostWaiting) waiting.push_back(std::move(kept));
+}
+
+void KeptDatabases::Pool::CloseOrphaned(const std::string& path) {
+  FileIdentity identity;
+  if (FAILED(IdentityOf(FileSystemPath(path), identity))) return;
+  std::vector<Kept> closed;  // Once the pool is free again.
+  const std::lock_guard lock(mutex);
+  for (auto& [key, kept] : waiting) {
+    const auto orphaned = std::ranges::partition(kept, [&](const Kept& each) { return each.identity != identity; });
+    std::move(orphaned.begin(), orphaned.end(), std::back_inserter(closed));
+    kept.erase(orphaned.begin(), orphaned.end());
+  }
 }
 
 }  // namespace zandrel::server

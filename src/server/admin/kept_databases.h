@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/framework/files/file_system_path.h"
+#include "platform/geodatabase/idle_connections.h"
 
 namespace zandrel {
 class Workspace;
@@ -19,10 +20,12 @@ namespace zandrel::server {
 // reads the list of all its tables, which in the managed database grows by one with each hosted service; a connection
 // that is kept reads only what the next request asks for.
 //
-// A kept connection holds nothing while it waits: the tables that a request opened, and their schema locks, are closed
-// before it comes back, and SQLite reads each statement from what the database holds then, so what other connections
-// and processes make, change or drop shows at once. A connection serves one request at a time; requests that come
-// together each get one of their own. A database file that has been replaced is opened afresh.
+// A kept connection holds nothing that stops another while it waits: the tables that a request opened, and their schema
+// locks, are closed before it comes back, and SQLite reads each statement from what the database holds then, so what
+// other connections and processes make, change or drop shows at once. A connection serves one request at a time;
+// requests that come together each get one of their own. A database file that has been replaced is opened afresh, and
+// so is one whose log another program deleted while this process was not seen to hold it (`IdleConnections`): the
+// connections that wait for it are closed then, before any other connection of the process to it opens.
 class KeptDatabases {
  public:
   using Opener = std::function<HRESULT(std::shared_ptr<Workspace>& workspace)>;
@@ -31,6 +34,9 @@ class KeptDatabases {
   static constexpr size_t kMostWaiting = 8;
 
   KeptDatabases();
+  ~KeptDatabases();
+  KeptDatabases(const KeptDatabases&) = delete;
+  KeptDatabases& operator=(const KeptDatabases&) = delete;
 
   // A connection to `database`, which `open` makes when none is waiting. `key` tells the connections apart: the
   // connection string that `open` uses. The connection comes back here once it and every table opened from it are
@@ -51,7 +57,9 @@ class KeptDatabases {
     std::shared_ptr<Workspace> workspace;
     FileIdentity identity;
   };
-  struct Pool {
+  struct Pool final : IdleConnections {
+    void CloseOrphaned(const std::string& path) override;
+
     mutable std::mutex mutex;
     std::map<std::string, std::vector<Kept>> waiting;  // By key.
   };

@@ -8,6 +8,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/idle_connections.h"
 #include "platform/geodatabase/internal/sqlite/sqlite_table.h"
 #include "platform/geodatabase/service_items.h"
 
@@ -134,6 +135,9 @@ HRESULT SqliteStore::Open(bool create) {
     GdalDataset created;
     RETURN_IF_FAILED(CreateDataset(kind_, path_, created));
   }
+  // A new connection shares the index of the log with those that this process has: the waiting ones that read a
+  // deleted log are closed first.
+  if (!create && kind_ != WorkspaceKind::kMemory) CloseOrphanedIdleConnections(path_);
   // Opened for reading only when it cannot be changed: a read-only connection cannot open a WAL database at every
   // moment at which one that may write can.
   if (read_only_ || !MayWrite(path_) || FAILED(OpenWaiting(kind_, path_, Access::kUpdate, dataset_))) {
