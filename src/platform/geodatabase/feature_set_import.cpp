@@ -110,9 +110,13 @@ class Importer {
     names_.assign(fields_.size(), std::string());
     for (size_t i = 0; i < sources.size(); ++i) {
       if (sources[i] >= 0) names_[sources[i]] = fields[i].name;
-      if (sources[i] >= 0 && fields[i].type != FieldType::kOID) {
-        mapping_.emplace_back(fields_[sources[i]].name, table_->FindField(fields[i].name));
+      if (sources[i] < 0 || fields[i].type == FieldType::kOID) continue;
+      const int target = table_->FindField(fields[i].name);
+      if (target < 0) {
+        return Fail(E_FAIL, "The attribute '{}' has no field '{}' in the table '{}'.", fields_[sources[i]].name,
+                    fields[i].name, name);
       }
+      mapping_.emplace_back(fields_[sources[i]].name, target);
     }
     return S_OK;
   }
