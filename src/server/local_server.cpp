@@ -109,6 +109,7 @@ void LocalServer::SettleAgainWhileRunning(const std::stop_token& stop) {
     if (stop.stop_requested()) return;
     SettleKeptServiceMarks(context_);
     SettleMarksOfEndedJobs("", false);
+    SettleDeferredPublishes(context_);
   }
 }
 

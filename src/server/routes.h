@@ -37,6 +37,8 @@ void AddItemPublishingRoutes(Router& router);
 // At the server's start, after the jobs: the service items whose publish the server lost when it last ended follow
 // their jobs as if they had ended then.
 HRESULT SettleInterruptedPublishes(ServerContext& server);
+// While the server runs: the service items whose settling waited for a half-made service of their lost jobs.
+void SettleDeferredPublishes(ServerContext& server);
 void AddPublishedLayerRoutes(Router& router);
 // When the job `job_id` has ended, or, without one, for every job at the server's start: forgets which services the
 // job was making, and, when it was `lost`, deletes those, with their portal items and input folders.

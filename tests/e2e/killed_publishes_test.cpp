@@ -12,6 +12,8 @@
 #include "e2e/staged_drafts.h"
 #include "platform/framework/files/file.h"
 #include "platform/framework/text/text.h"
+#include "platform/geodatabase/table.h"
+#include "platform/geodatabase/workspace.h"
 #include "server_publishing.h"
 #include "support/portal_publishing.h"
 #include "support/process.h"
@@ -468,6 +470,49 @@ TEST_F(KilledPublishes, APublishKilledOnceItsServiceAnswersFailsOnlyOnceItIsSett
   }));
   PublishAndWaitFor(item, parameters, false);
   EXPECT_EQ(Rows(held.name), Names("Row", 50));
+}
+
+// A publish killed once its service answers, while another connection holds the service's table: the half-made service
+// cannot be deleted then, and the item says nothing yet, so that a rerun on seeing its status finds the name free.
+// Once the table is let go, a later settling deletes the service and the item fails.
+TEST_F(KilledPublishes, APublishWhoseHalfMadeServiceIsHeldFailsOnlyOnceItIsDeleted) {
+  std::string item;
+  std::string item_id;
+  JsonObject parameters;
+  const TestServer::HeldJob held = server_.HoldJob(
+      "Holding",
+      [&](const std::string& name) {
+        item = AddCsv(name, Csv("Row", 20), parameters);
+        parameters.Set("name", name);
+        const JsonObject published =
+            server_.Post(UserUrl() + "/publish",
+                         {{"itemId", item}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}});
+        item_id = published["services"].Elements()[0]["serviceItemId"].Text();
+        return published["services"].Elements()[0]["jobId"].Text();
+      },
+      [&](const std::string& name) { return !Rows(name).empty(); });
+  const auto status = [&] {
+    JsonObject reply;
+    const HRESULT hr = server_.Rest().Get(server_.SharingUrl() + "/content/items/" + item_id + "/status", reply);
+    ClearErrorInfo();
+    return FAILED(hr) ? std::string("(gone)") : reply["status"].Text();
+  };
+  {
+    WorkspacePtr managed;
+    ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server_.Root() / "data/managed.gpkg", managed));
+    TablePtr table;
+    ASSERT_OK(managed->OpenTable(held.name + "_data", table));
+    server_.KillWorkers(false);
+    ASSERT_TRUE(Eventually([&] { return Contains(server_.Log(), "cannot be deleted now; it is tried again"); }))
+        << server_.Log();
+    // Past a later settling, which cannot delete it either.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(status(), "processing");
+  }
+  // The failed new item goes, and its status tells why.
+  EXPECT_TRUE(Eventually([&] { return status() == "failed"; })) << status() << server_.Log();
+  PublishAndWaitFor(item, parameters, false);
+  EXPECT_EQ(Rows(held.name), Names("Row", 20));
 }
 
 // The portal's overwrite of a hosted service whose worker is killed once the new service answers: what the item's

@@ -15,8 +15,6 @@ namespace zandrel::server {
 namespace {
 
 constexpr std::string_view kPublishingTools = "PublishingTools";
-// Where the handlers' drafts put the services that they stage from items.
-constexpr std::string_view kHostedFolder = "Hosted";
 
 // The file types that the tools take, as callers spell them in any case.
 constexpr std::array<std::string_view, 16> kFileTypes{"serviceDefinition",

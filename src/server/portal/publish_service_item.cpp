@@ -1,6 +1,7 @@
 #include "server/portal/publish_service_item.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -171,20 +172,88 @@ bool ReplacementStands(ServerContext& server, const JsonObject& item, std::strin
          !AwaitsSettling(server, ServiceId::Parse(item["service"].Text()));
 }
 
-}  // namespace
+// The service of the item, or the one that a new item's publish makes, is a half-made one of a lost job that a later
+// settling is to put right: until then the name is not free, nor has an overwritten service come back.
+bool ServiceAwaitsSettling(ServerContext& server, const JsonObject& item) {
+  if (item.Has("service")) return AwaitsSettling(server, ServiceId::Parse(item["service"].Text()));
+  const std::string name = item["serviceName"].Text();
+  return !name.empty() &&
+         std::ranges::any_of(std::array{ServiceType::kFeatureServer, ServiceType::kMapServer},
+                             [&](std::string_view type) {
+                               return AwaitsSettling(server, {std::string(kHostedFolder), name, std::string(type)});
+                             });
+}
 
-void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job,
-                   std::string_view replaced_service_id) {
+// A publish whose job has ended and whose status waits for what the job left, kept by the item's ID: {"item" (as it was
+// then), "overwrite", "job", "replacedServiceId"}.
+constexpr std::string_view kPublishSettledLater = "publish settled later";
+
+// The item's status follows its job; false when it waits for a later settling of the job's half-made service.
+bool SettleEnd(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job,
+               std::string_view replaced_service_id) {
   const std::string item_id = item["id"].Text();
   HRESULT hr = S_OK;
   if (job.state == JobState::kSucceeded || (overwrite && ReplacementStands(server, item, replaced_service_id))) {
     hr = SetStatus(server, item_id, "completed", "", job.id);
+  } else if (ServiceAwaitsSettling(server, item)) {
+    return false;
   } else if (overwrite) {
     hr = SetStatus(server, item_id, "failed", ForTheCaller(server, FirstError(job)), job.id);
   } else {
     hr = server.items.DeleteFailed(item, ForTheCaller(server, FirstError(job)));
   }
   if (FAILED(hr)) kLog.LogErrorInfo(fmt::format("Cannot record the end of the publish of the item '{}'.", item_id), hr);
+  return true;
+}
+
+// The job of a record of a later settling, or one that failed for want of a record of it.
+Job JobOf(ServerContext& server, const std::string& id) {
+  Job job;
+  if (id.empty() || FAILED(server.jobs.Get(id, job))) {
+    ClearErrorInfo();
+    job = Job{.id = id};
+    job.AddError("The server stopped before the publish had begun.");
+    job.MarkFailed();
+  }
+  return job;
+}
+
+// One publish whose settling waited: true once it is settled. A new item that went with its half-made service is
+// removed as failed, keeping the job's failure for its status.
+bool SettleDeferred(ServerContext& server, const JsonObject& record) {
+  const JsonObject kept = record["item"].Members();
+  const bool overwrite = record["overwrite"].AsBool().value_or(false);
+  const Job job = JobOf(server, record["job"].Text());
+  JsonObject item;
+  if (FAILED(server.items.Get(kept["id"].Text(), item))) {
+    ClearErrorInfo();
+    if (ServiceAwaitsSettling(server, kept)) return false;
+    if (!overwrite) IgnoreFailure(server.items.DeleteFailed(kept, ForTheCaller(server, FirstError(job))));
+    return true;
+  }
+  // Published again, or settled, since.
+  if (item["status"].Text() != "processing" || item["jobId"].Text() != job.id) return true;
+  return SettleEnd(server, item, overwrite, job, record["replacedServiceId"].Text());
+}
+
+}  // namespace
+
+void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job,
+                   std::string_view replaced_service_id) {
+  if (SettleEnd(server, item, overwrite, job, replaced_service_id)) return;
+  const JsonObject record{{"item", item.Clone()},
+                          {"overwrite", overwrite},
+                          {"job", job.id},
+                          {"replacedServiceId", std::string(replaced_service_id)}};
+  const std::string item_id = item["id"].Text();
+  HRESULT hr = server.items.Update(item_id, [&](JsonObject& stored) {
+    stored.Set("jobId", job.id);
+    return S_OK;
+  });
+  if (SUCCEEDED(hr)) hr = server.records.Put(kPublishSettledLater, item_id, record);
+  if (FAILED(hr)) {
+    kLog.LogErrorInfo(fmt::format("Cannot keep the publish of the item '{}' for a later settling.", item_id), hr);
+  }
 }
 
 HRESULT SettleInterruptedPublishes(ServerContext& server) {
@@ -192,18 +261,29 @@ HRESULT SettleInterruptedPublishes(ServerContext& server) {
   RETURN_IF_FAILED(server.items.List(items));
   for (const JsonObject& item : items) {
     if (item["type"].Text() != kFeatureServiceItem || item["status"].Text() != "processing") continue;
-    Job job;
-    if (const std::string id = item["jobId"].Text(); id.empty() || FAILED(server.jobs.Get(id, job))) {
-      ClearErrorInfo();
-      job = Job{.id = id};
-      job.AddError("The server stopped before the publish had begun.");
-      job.MarkFailed();
-    }
+    // One whose settling waited already is settled below, with what its record keeps.
+    if (server.records.Has(kPublishSettledLater, item["id"].Text())) continue;
+    const Job job = JobOf(server, item["jobId"].Text());
     if (!job.HasEnded()) continue;
     // An item that has a service keeps it, whatever became of the job.
     SettlePublish(server, item, /*overwrite=*/item.Has("service"), job);
   }
+  SettleDeferredPublishes(server);
   return S_OK;
+}
+
+void SettleDeferredPublishes(ServerContext& server) {
+  std::vector<JsonObject> records;
+  if (const HRESULT hr = server.records.List(kPublishSettledLater, records); FAILED(hr)) {
+    kLog.LogErrorInfo("The publishes that wait for their lost jobs to be settled cannot be listed now.", hr);
+    return;
+  }
+  for (const JsonObject& record : records) {
+    if (!SettleDeferred(server, record)) continue;
+    if (const HRESULT hr = server.records.Erase(kPublishSettledLater, record["item"]["id"].Text()); FAILED(hr)) {
+      kLog.LogErrorInfo("The record of a publish settled later cannot be removed.", hr);
+    }
+  }
 }
 
 }  // namespace zandrel::server

@@ -12,6 +12,8 @@
 namespace zandrel::server {
 
 inline constexpr std::string_view kFeatureServiceItem = "Feature Service";
+// Where the handlers' drafts put the services that they stage from items.
+inline constexpr std::string_view kHostedFolder = "Hosted";
 
 std::string FirstError(const Job& job);
 // A message of a job as the caller reads it: the data of `item` is named as the caller named it, and any other file of
@@ -38,6 +40,8 @@ HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_v
 // service could not be made goes, keeping its failure for its status; an overwritten one stays, with the old service
 // that the publisher put back. `replaced_service_id` is the serviceId of the service that an overwrite replaces: when
 // another stands whole in its place, the overwrite was done before its job was lost, and the item says completed.
+// While the half-made service of a failed job awaits a later settling, as when another connection held its tables, the
+// item stays "processing": `SettleDeferredPublishes` (routes.h) settles it once that service is put right.
 void SettlePublish(ServerContext& server, const JsonObject& item, bool overwrite, const Job& job,
                    std::string_view replaced_service_id = {});
 // The serviceId of the service that the item stands for; empty when it has none.
