@@ -266,7 +266,7 @@ HRESULT Workspace::OpenTable(std::string_view name, TablePtr& table) {
   }
 
   DatasetName match;
-  const HRESULT found = store_->FindTable(key, match);
+  const HRESULT found = store_->FindTable(StoredName(name), match);
   RETURN_IF_FAILED(found);
   if (found == S_FALSE) {
     return Fail(GDB_E_DATASET_NOT_FOUND, "The table '{}' was not found in '{}'.", name, path_.Text());

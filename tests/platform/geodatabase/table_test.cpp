@@ -334,6 +334,23 @@ TEST_F(Tables, RollBackASessionOrOneOperationOfIt) {
 
 // Renamed aside, the table keeps its rows, history, changes and indexes, and its old name is free for a new table with
 // the same indexes.
+// A table is found by its name as it is listed, and with its ASCII letters in another case, with its shape.
+TEST_F(Tables, AreOpenedByTheirNameInAnyCase) {
+  TablePtr made;
+  ASSERT_OK(workspace_->CreateTable("Bäche", {ShapeField(GeometryType::kPoint)}, made));
+  made.reset();
+  wells_.reset();
+  for (const auto& [asked, stored] : {std::pair{"Wells", "Wells"}, std::pair{"wELLS", "Wells"},
+                                      std::pair{"Bäche", "Bäche"}, std::pair{"bäCHE", "Bäche"}}) {
+    TablePtr table;
+    ASSERT_OK(workspace_->OpenTable(asked, table)) << asked;
+    EXPECT_EQ(table->StoredName(), stored);
+    EXPECT_GE(FindField(table->GetFields(), FieldType::kGeometry), 0) << asked;
+  }
+  TablePtr none;
+  EXPECT_EQ(workspace_->OpenTable("Well", none), GDB_E_DATASET_NOT_FOUND);
+}
+
 TEST_F(Tables, AreRenamedWithWhatCarriesTheirName) {
   ASSERT_OK(wells_->SetArchiving(true));
   ASSERT_OK(wells_->SetReplicaTracking(true));

@@ -195,7 +195,17 @@ HRESULT SqliteStore::ListTables(std::vector<DatasetName>& names) {
 }
 
 HRESULT SqliteStore::FindTable(std::string_view name, DatasetName& found) {
+  // A name in the case in which it is listed is found through the key of gpkg_contents; another case is compared with
+  // every table's name.
   std::vector<Row> rows;
+  RETURN_IF_FAILED(
+      database_->Query("SELECT table_name, data_type FROM gpkg_contents WHERE table_name = ?"
+                       " AND data_type IN ('features', 'attributes')",
+                       {std::string(name)}, rows));
+  if (!rows.empty()) {
+    found = ListedTable(rows.front());
+    return S_OK;
+  }
   const std::string named = fmt::format("SELECT * FROM ({}) WHERE table_name = ?2 COLLATE NOCASE", kListedTables);
   RETURN_IF_FAILED(database_->Query(named, {std::string(kServiceItemsTable), std::string(name)}, rows));
   // SQLite folds the case of ASCII letters only.

@@ -115,11 +115,13 @@ SqliteTable::SqliteTable(SqliteStore& store, std::string name)
 
 HRESULT SqliteTable::ReadShapeField(Field& field) {
   if (!database_.HasTable("gpkg_geometry_columns")) return S_FALSE;
-  std::vector<Row> rows;
-  RETURN_IF_FAILED(database_.Query(
+  constexpr std::string_view kShapeColumn =
       "SELECT column_name, geometry_type_name, z, m, srs_id, organization, organization_coordsys_id, definition"
-      " FROM gpkg_geometry_columns LEFT JOIN gpkg_spatial_ref_sys USING (srs_id) WHERE table_name = ? COLLATE NOCASE",
-      {name_}, rows));
+      " FROM gpkg_geometry_columns LEFT JOIN gpkg_spatial_ref_sys USING (srs_id) WHERE table_name = ?";
+  // The name as gpkg_contents lists it is found through the key; a writer that gave it in another case, by a scan.
+  std::vector<Row> rows;
+  RETURN_IF_FAILED(database_.Query(kShapeColumn, {name_}, rows));
+  if (rows.empty()) RETURN_IF_FAILED(database_.Query(fmt::format("{} COLLATE NOCASE", kShapeColumn), {name_}, rows));
   if (rows.empty()) return S_FALSE;
   const Row& row = rows.front();
   shape_ = TextOf(row[0]);
