@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/framework/text/url.h"
@@ -352,6 +353,43 @@ TEST(Rest, ALayerQueryAnswersAHundredThousandOrsAndRefusesWhatNestsTooDeep) {
   const Response deep = CallPost(wells, token, {{"where", sum + " = 1"}, {"returnCountOnly", "true"}, {"f", "json"}});
   EXPECT_EQ(deep.status_code, 400);
   EXPECT_THAT(BodyOf(deep)["error"]["message"].Text(), HasSubstr("it nests deeper than the database can read"));
+}
+
+// A query whose client has gone stops, within seconds, where it would have run for minutes: 20,000 rows, each
+// compared with 200,000 values.
+TEST(Rest, ALayerQueryStopsWhenItsClientGoes) {
+  const TestServer server;
+  const FileSystemPath database = TestFolder() / "many.gpkg";
+  {
+    WorkspacePtr workspace;
+    TablePtr many;
+    ASSERT_OK(Workspace::Create(WorkspaceKind::kGeoPackage, database, workspace));
+    ASSERT_OK(workspace->CreateTable("many", {{"name", FieldType::kString}, {"depth", FieldType::kInteger}}, many));
+    InsertCursor cursor;
+    ASSERT_OK(many->Insert(cursor));
+    for (int64_t i = 0; i < 20000; ++i) {
+      Row row = many->NewRow();
+      row[many->FindField("depth")] = i;
+      ASSERT_OK(cursor.Insert(row));
+    }
+    ASSERT_OK(cursor.Finish());
+  }
+  const std::string url = server.CreateFeatureService("Many", {}, database);
+  std::string clause = "depth = -1";
+  for (int i = 1; i < 200000; ++i)
+    clause += i % 2 ? fmt::format(" OR name = 'x{}'", i) : fmt::format(" OR depth = {}", -i);
+  HttpRequest request{HttpMethod::kPost, url + "/0/query", {{"where", clause}, {"returnCountOnly", "true"}}};
+  request.headers.emplace_back("Authorization", "Bearer " + AdministratorToken(server));
+  request.timeout = std::chrono::seconds(2);
+  Response response;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SUCCEEDED(SendHttpRequest(request, response)));
+  ClearErrorInfo();
+  while (server.Log().find("A request to the service Many.FeatureServer failed") == std::string::npos &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << server.Log();
 }
 
 TEST(Rest, AMapIdentifiesTheFeaturesOfItsLayersNearAPlace) {

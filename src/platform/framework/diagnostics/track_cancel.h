@@ -40,21 +40,23 @@ class CancelTracker final : public ComObject<ITrackCancel> {
 
 // Work that a thread does for someone who may go away before it ends, such as the client of a request: while the scope
 // lives, `IsAbandoned` asks `gone`, and long work of the thread, such as a database query, stops once it says true.
-// Scopes nest; the innermost holds. `gone` may be asked often, so it must be cheap.
+// Scopes nest; the innermost holds. `gone` may be asked often, so it must be cheap, and from another thread while this
+// one waits, so it must be safe to call there.
 class AbandonScope {
  public:
-  explicit AbandonScope(std::function<bool()> gone) : gone_(std::move(gone)), outer_(current_) { current_ = this; }
-  ~AbandonScope() { current_ = outer_; }
+  explicit AbandonScope(std::function<bool()> gone);
+  ~AbandonScope();
   AbandonScope(const AbandonScope&) = delete;
   AbandonScope& operator=(const AbandonScope&) = delete;
 
   // Whether whoever this thread works for has gone. False outside every scope.
-  static bool IsAbandoned() { return current_ && current_->gone_ && current_->gone_(); }
+  static bool IsAbandoned();
+  // The innermost scope's `gone`, for a thread that watches this one's wait for a peer; empty outside every scope.
+  static std::function<bool()> Watcher();
 
  private:
   std::function<bool()> gone_;
   AbandonScope* outer_;
-  static inline thread_local AbandonScope* current_ = nullptr;
 };
 
 }  // namespace zandrel
