@@ -2,6 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <chrono>
+#include <functional>
+
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/geodatabase/table.h"
 #include "platform/geodatabase/workspace.h"
 #include "support/postgres_server.h"
@@ -64,6 +68,67 @@ TEST(LayerQuery, PostgresRefusingAClauseAsItRunsIsTheCallersFault) {
   EXPECT_EQ(answer["count"].AsInt(), 1);
   const LayerQuery counted{.where = "name = 1", .count_only = true};
   EXPECT_EQ(QueryRows(*wells, {}, counted, answer), E_INVALIDARG);
+}
+
+// 50,000 comparisons that cannot be gathered into an IN, which no row meets: half a minute's work or more over some
+// thousands of rows.
+std::string LongClause() {
+  std::string clause = "depth = -1";
+  for (int i = 1; i < 50000; ++i) {
+    clause += i % 2 ? fmt::format(" OR name = 'x{}'", i) : fmt::format(" OR depth = {}", -i);
+  }
+  return clause;
+}
+
+// A count and a reading whose caller goes a second after they began stop within seconds, and the data answer the next
+// query as before. Each query opens the table anew, as the server does for each request: a connection to PostgreSQL
+// whose reading was cancelled is left in a failed transaction by GDAL.
+void ExpectStopsWhenItsCallerGoes(const std::function<HRESULT(TablePtr&)>& open) {
+  const std::string clause = LongClause();
+  for (const bool count_only : {true, false}) {
+    SCOPED_TRACE(count_only ? "count" : "rows");
+    TablePtr table;
+    ASSERT_OK(open(table));
+    const auto start = std::chrono::steady_clock::now();
+    {
+      const AbandonScope caller([start] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(1); });
+      JsonObject answer;
+      EXPECT_EQ(QueryRows(*table, {}, {.where = clause, .count_only = count_only}, answer), E_ABORT);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    ASSERT_OK(open(table));
+    JsonObject answer;
+    ASSERT_OK(QueryRows(*table, {}, {.where = "depth = 7", .count_only = true}, answer));
+    EXPECT_EQ(answer["count"].AsInt(), 1);
+  }
+}
+
+TEST(LayerQuery, ReadWithGdalsOwnSqlStopsWhenItsCallerGoes) {
+  WorkspacePtr workspace;
+  TablePtr wells;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kShapefile, TestFolder() / "s", workspace));
+  ASSERT_OK(workspace->CreateTable("wells", {{"name", FieldType::kString, 10}, {"depth", FieldType::kInteger}}, wells));
+  InsertCursor cursor;
+  ASSERT_OK(wells->Insert(cursor));
+  for (int64_t i = 0; i < 2000; ++i) {
+    Row row = wells->NewRow();
+    row[wells->FindField("depth")] = i;
+    ASSERT_OK(cursor.Insert(row));
+  }
+  ASSERT_OK(cursor.Finish());
+  ExpectStopsWhenItsCallerGoes([&](TablePtr& table) { return workspace->OpenTable("wells", table); });
+}
+
+TEST(LayerQuery, PostgresStopsWhenItsCallerGoes) {
+  PostgresDatabase database;
+  database.Sql(
+      "CREATE TABLE wells (id integer PRIMARY KEY, name text, depth integer); "
+      "INSERT INTO wells SELECT i, NULL, i FROM generate_series(1, 20000) AS i;");
+  ExpectStopsWhenItsCallerGoes([&](TablePtr& table) {
+    WorkspacePtr workspace;
+    RETURN_IF_FAILED(Workspace::OpenPostgres(database.UserConnection(), workspace));
+    return workspace->OpenTable(database.Name() + ".public.wells", table);
+  });
 }
 
 }  // namespace

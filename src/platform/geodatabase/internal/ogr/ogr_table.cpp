@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/com/error_info.h"
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/text/text.h"
 #include "platform/geodatabase/internal/ogr/ogr_rows.h"
 #include "platform/geodatabase/internal/sql_dialect.h"
@@ -28,15 +29,53 @@ HRESULT ForgetFreeSpace(const FileSystemPath& file_geodatabase) {
 
 }  // namespace
 
+// GDAL would evaluate a where clause inside one call that reads up to the next row that meets it, and that nobody can
+// stop: over many rows, or with a clause of many terms, that call takes minutes. So the clause is evaluated here, a
+// row at a time, and the reading stops once whoever reads has gone, which is asked at each row: GDAL takes some tenths
+// of a second for one row of a long clause.
+class OgrTable::RowFilter {
+ public:
+  // An empty clause lets every row through.
+  HRESULT Compile(OGRLayer& layer, std::string_view where) {
+    const std::string filter = TranslateSql(where, SqlDialect::kOgr);
+    if (filter.empty()) return S_OK;
+    query_ = std::make_unique<OGRFeatureQuery>();
+    if (query_->Compile(&layer, filter.c_str()) == OGRERR_NONE) return S_OK;
+    query_.reset();
+    return FailFromGdal("Cannot use the where clause", GDB_E_INVALID_SQL);
+  }
+
+  bool IsEmpty() const { return !query_; }
+
+  // The layer's next row that meets the clause; none at the end.
+  HRESULT Next(OGRLayer& layer, OGRFeatureUniquePtr& found) {
+    found.reset();
+    while (OGRFeatureUniquePtr feature{layer.GetNextFeature()}) {
+      if (AbandonScope::IsAbandoned()) {
+        return Fail(E_ABORT, "The reading of '{}' stopped: whoever asked for it has gone.", layer.GetName());
+      }
+      if (!query_ || query_->Evaluate(feature.get())) {
+        found = std::move(feature);
+        return S_OK;
+      }
+    }
+    return S_OK;
+  }
+
+ private:
+  std::unique_ptr<OGRFeatureQuery> query_;
+};
+
 class OgrTable::Reader final : public RowReader {
  public:
-  Reader(OgrTable& table, OGRLayer& layer, const Fields& fields, const Scan& scan)
+  Reader(OgrTable& table, OGRLayer& layer, const Fields& fields, const Scan& scan, RowFilter filter)
       : table_(table),
         dataset_(std::move(table.idle_)),
         writes_(table.writes_),
         layer_(layer),
         mapper_(fields, layer, table.kind_),
-        scan_(scan) {
+        scan_(scan),
+        filter_(std::move(filter)) {
     if (!scan.area.IsEmpty())
       layer.SetSpatialFilterRect(scan.area.xmin, scan.area.ymin, scan.area.xmax, scan.area.ymax);
     layer.ResetReading();
@@ -48,7 +87,12 @@ class OgrTable::Reader final : public RowReader {
 
   HRESULT Next(Row& row) override {
     CPLErrorReset();
-    const OGRFeatureUniquePtr feature = scan_.object_ids && scan_.where.empty() ? NextListed() : NextMatching();
+    OGRFeatureUniquePtr feature;
+    if (scan_.object_ids && scan_.where.empty()) {
+      feature = NextListed();
+    } else {
+      RETURN_IF_FAILED(NextMatching(feature));
+    }
     if (feature) {
       mapper_.Read(*feature, scan_.fetch, row);
       return S_OK;
@@ -68,12 +112,12 @@ class OgrTable::Reader final : public RowReader {
     return nullptr;
   }
 
-  OGRFeatureUniquePtr NextMatching() {
+  HRESULT NextMatching(OGRFeatureUniquePtr& feature) {
     const auto& ids = scan_.object_ids;
-    while (OGRFeatureUniquePtr feature{layer_.GetNextFeature()}) {
-      if (!ids || std::binary_search(ids->begin(), ids->end(), feature->GetFID())) return feature;
-    }
-    return nullptr;
+    do {
+      RETURN_IF_FAILED(filter_.Next(layer_, feature));
+    } while (feature && ids && !std::binary_search(ids->begin(), ids->end(), feature->GetFID()));
+    return S_OK;
   }
 
   OgrTable& table_;
@@ -82,6 +126,7 @@ class OgrTable::Reader final : public RowReader {
   OGRLayer& layer_;
   FeatureMapper mapper_;
   Scan scan_;
+  RowFilter filter_;
   size_t position_ = 0;
 };
 
@@ -133,13 +178,11 @@ HRESULT OgrTable::Open(Access access, GdalDataset& dataset, OGRLayer*& layer) co
   return layer ? S_OK : Fail(GDB_E_DATASET_NOT_FOUND, "'{}' holds no table '{}'.", path_.Text(), name_);
 }
 
-HRESULT OgrTable::OpenForReading(std::string_view where, OGRLayer*& layer) {
+HRESULT OgrTable::OpenForReading(OGRLayer*& layer) {
   writable_.reset();
   RETURN_IF_FAILED(Open(Access::kRead, idle_, layer));
   layer->SetSpatialFilter(nullptr);
-  const std::string filter = TranslateSql(where, SqlDialect::kOgr);
-  if (layer->SetAttributeFilter(filter.empty() ? nullptr : filter.c_str()) == OGRERR_NONE) return S_OK;
-  return FailFromGdal("Cannot use the where clause", GDB_E_INVALID_SQL);
+  return S_OK;
 }
 
 HRESULT OgrTable::OpenForWriting(OGRLayer*& layer) {
@@ -162,7 +205,7 @@ HRESULT OgrTable::Modify(std::string_view action, Change change) {
 
 HRESULT OgrTable::ReadFields(Fields& fields) {
   OGRLayer* layer = nullptr;
-  RETURN_IF_FAILED(writable_ ? OpenForWriting(layer) : OpenForReading("", layer));
+  RETURN_IF_FAILED(writable_ ? OpenForWriting(layer) : OpenForReading(layer));
   Fields columns;
   for (int i = 0; i < layer->GetLayerDefn()->GetFieldCount(); ++i) {
     columns.push_back(FromOgr(kind_, *layer->GetLayerDefn()->GetFieldDefn(i)));
@@ -190,7 +233,7 @@ HRESULT OgrTable::ReadFields(Fields& fields) {
 
 HRESULT OgrTable::GetExtent(Envelope& extent) {
   OGRLayer* layer = nullptr;
-  RETURN_IF_FAILED(OpenForReading("", layer));
+  RETURN_IF_FAILED(OpenForReading(layer));
   OGREnvelope bounds;
   const bool known = layer->GetFeatureCount(FALSE) != 0 && layer->GetExtent(&bounds) == OGRERR_NONE;
   extent = known ? Envelope{bounds.MinX, bounds.MinY, bounds.MaxX, bounds.MaxY} : Envelope{};
@@ -200,16 +243,30 @@ HRESULT OgrTable::GetExtent(Envelope& extent) {
 HRESULT OgrTable::OpenReader(const Fields& fields, const Scan& scan, std::unique_ptr<RowReader>& reader) {
   if (!scan.order_by.empty()) return Fail(E_NOTIMPL, "The rows of '{}' cannot be sorted.", path_.Text());
   OGRLayer* layer = nullptr;
-  RETURN_IF_FAILED(OpenForReading(scan.where, layer));
-  reader = std::make_unique<Reader>(*this, *layer, fields, scan);
+  RETURN_IF_FAILED(OpenForReading(layer));
+  RowFilter filter;
+  RETURN_IF_FAILED(filter.Compile(*layer, scan.where));
+  reader = std::make_unique<Reader>(*this, *layer, fields, scan, std::move(filter));
   return S_OK;
 }
 
 HRESULT OgrTable::Count(std::string_view where, int64_t& count) {
   OGRLayer* layer = nullptr;
-  RETURN_IF_FAILED(OpenForReading(where, layer));
-  count = layer->GetFeatureCount();
-  return count >= 0 ? S_OK : FailFromGdal(fmt::format("Cannot count the rows of '{}'", name_));
+  RETURN_IF_FAILED(OpenForReading(layer));
+  RowFilter filter;
+  RETURN_IF_FAILED(filter.Compile(*layer, where));
+  if (filter.IsEmpty()) {
+    count = layer->GetFeatureCount();
+    return count >= 0 ? S_OK : FailFromGdal(fmt::format("Cannot count the rows of '{}'", name_));
+  }
+  count = 0;
+  layer->ResetReading();
+  OGRFeatureUniquePtr feature;
+  do {
+    RETURN_IF_FAILED(filter.Next(*layer, feature));
+    if (feature) ++count;
+  } while (feature);
+  return S_OK;
 }
 
 HRESULT OgrTable::Evaluate(int64_t, std::string_view, FieldValue&) {

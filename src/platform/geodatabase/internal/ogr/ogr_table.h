@@ -33,12 +33,13 @@ class OgrTable final : public TableStore {
   HRESULT Drop() override;
 
  private:
+  class RowFilter;
   class Reader;
   class Writer;
 
   HRESULT Open(Access access, GdalDataset& dataset, OGRLayer*& layer) const;
-  // The layer of `idle_`, with only `where` as its filter.
-  HRESULT OpenForReading(std::string_view where, OGRLayer*& layer);
+  // The layer of `idle_`, without a filter of its own: a where clause is a `RowFilter`'s.
+  HRESULT OpenForReading(OGRLayer*& layer);
   HRESULT OpenForWriting(OGRLayer*& layer);
   // Runs `change(OGRLayer&)`, which gives an OGRErr, and puts the result on disk.
   template <class Change>

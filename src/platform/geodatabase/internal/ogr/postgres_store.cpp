@@ -164,7 +164,7 @@ class PostgresTable final : public TableStore {
   // server is asked for the clause's plan, and when it refuses that, the clause is what it refuses, such as a text
   // compared with a number, and its words are the reason.
   HRESULT ExplainRefusal(std::string_view where, HRESULT failure) const {
-    if (where.empty() || is_result_set_) return failure;
+    if (where.empty() || is_result_set_ || failure == E_ABORT) return failure;
     const std::vector<std::string> parts = Split(layer_.GetName(), '.');
     std::vector<std::string> quoted;
     for (const std::string& part : parts) quoted.push_back(QuoteIdentifier(part));
@@ -206,6 +206,16 @@ std::string QuoteStoredName(const std::string& name) {
   const size_t dot = name.find('.');
   if (dot == std::string::npos) return QuoteIdentifier("public") + "." + QuoteIdentifier(name);
   return QuoteIdentifier(name.substr(0, dot)) + "." + QuoteIdentifier(name.substr(dot + 1));
+}
+
+// The server's process of the dataset's one connection, or 0 when it does not say.
+int BackendOf(GDALDataset& dataset) {
+  OGRLayer* result = dataset.ExecuteSQL("SELECT pg_backend_pid()", nullptr, nullptr);
+  if (!result) return 0;
+  const OGRFeatureUniquePtr row{result->GetNextFeature()};
+  const int backend = row ? row->GetFieldAsInteger(0) : 0;
+  dataset.ReleaseResultSet(result);
+  return backend;
 }
 
 struct QueryTable {
@@ -416,12 +426,13 @@ class PostgresStore final : public Store, public WarehouseStore {
 }  // namespace
 
 HRESULT OpenPostgresStore(const PropertySet& keywords, std::unique_ptr<Store>& store) {
-  auto peer = std::make_shared<const PostgresPeer>(keywords, kConnectSeconds);
+  auto peer = std::make_shared<PostgresPeer>(keywords, kConnectSeconds);
   GdalDataset dataset;
   {
     PostgresWatch watch(peer);
     const PostgresCall call(watch);
     if (const HRESULT hr = OpenPostgresDataset(keywords, dataset); FAILED(hr)) return call.Explain(hr);
+    peer->SetBackend(BackendOf(*dataset));
   }
   store = std::make_unique<PostgresStore>(std::move(peer), std::move(dataset));
   return S_OK;

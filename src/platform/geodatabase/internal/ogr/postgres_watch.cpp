@@ -10,12 +10,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/com/error_info.h"
 #include "platform/framework/clock.h"
+#include "platform/framework/diagnostics/track_cancel.h"
 #include "platform/framework/settings/environment.h"
 #include "platform/framework/text/text.h"
 
@@ -80,7 +82,20 @@ struct WatchState {
   std::atomic<int64_t> since = 0;  // When the outermost call under way began, in milliseconds; 0 when none is.
   std::atomic<bool> cut = false;   // Once the server has been taken as hung.
   std::atomic<int64_t> waited_seconds = 0;
-  int64_t last_check = 0;  // When the server last answered a check, in milliseconds. The watchdog's own.
+  std::atomic<bool> abandoned = false;  // Once the query of the call under way was cancelled for its caller.
+  int64_t last_check = 0;               // When the server last answered a check, in milliseconds. The watchdog's own.
+  std::mutex gone_mutex;
+  std::function<bool()> gone;  // Whether the caller of the call under way has gone; empty when none is under way.
+
+  // Whether a call is under way and its caller has gone.
+  bool CallerHasGone() {
+    std::function<bool()> asked;
+    {
+      const std::lock_guard lock(gone_mutex);
+      asked = gone;
+    }
+    return since != 0 && asked && asked();
+  }
 };
 
 namespace {
@@ -121,6 +136,7 @@ class PostgresWatchdog {
     while (!stop.stop_requested()) {
       changed_.wait(lock, stop, [this] { return !watches_.empty(); });
       changed_.wait_for(lock, stop, kLookInterval, [] { return false; });
+      CancelAbandonedCalls(lock);
       const std::shared_ptr<const PostgresPeer> peer = DuePeer();
       if (!peer) continue;
       lock.unlock();
@@ -129,6 +145,21 @@ class PostgresWatchdog {
       lock.lock();
       Record(*peer, lives);
     }
+  }
+
+  // A connection runs one query at a time, so the query of a call whose caller has gone is the connection's. A call
+  // may run several, so each look cancels the one under way until the call ends.
+  void CancelAbandonedCalls(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::shared_ptr<const PostgresPeer>> peers;
+    for (const std::shared_ptr<WatchState>& watch : watches_) {
+      if (!watch->CallerHasGone()) continue;
+      watch->abandoned = true;
+      peers.push_back(watch->peer);
+    }
+    if (peers.empty()) return;
+    lock.unlock();
+    for (const std::shared_ptr<const PostgresPeer>& peer : peers) peer->CancelQuery();
+    lock.lock();
   }
 
   // The server of the first call that has waited the quiet time since it began or since its server last answered.
@@ -183,11 +214,26 @@ PostgresPeer::PostgresPeer(const PropertySet& keywords, std::string_view connect
   }
   if (!keywords.Has("connect_timeout")) words.push_back(PostgresKeyword("connect_timeout", connect_timeout_));
   check_ = Join(words, " ");
+  std::vector<std::string> cancel_words;
+  for (const auto& [name, value] : keywords) cancel_words.push_back(PostgresKeyword(name, value.Text()));
+  if (!keywords.Has("connect_timeout")) cancel_words.push_back(PostgresKeyword("connect_timeout", connect_timeout_));
+  cancel_ = Join(cancel_words, " ");
   where_ = fmt::format("{}:{}", host_, port_);
 }
 
 // A server that refuses the connection, for its password or its number of clients, lives too.
 bool PostgresPeer::Lives() const { return PQping(check_.c_str()) != PQPING_NO_RESPONSE; }
+
+// The server cancels the query of a process of the same user.
+void PostgresPeer::CancelQuery() const {
+  const int backend = backend_;
+  if (backend == 0) return;
+  PGconn* connection = PQconnectdb(cancel_.c_str());
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PQclear(PQexec(connection, fmt::format("SELECT pg_cancel_backend({})", backend).c_str()));
+  }
+  PQfinish(connection);
+}
 
 void PostgresPeer::ShutConnections() const {
   DIR* folder = opendir("/proc/self/fd");
@@ -214,14 +260,24 @@ PostgresWatch::~PostgresWatch() { watchdog_->Remove(state_); }
 const std::shared_ptr<const PostgresPeer>& PostgresWatch::Peer() const { return state_->peer; }
 
 PostgresCall::PostgresCall(PostgresWatch& watch) : state_(*watch.state_) {
-  if (state_.depth++ == 0) state_.since = std::max<int64_t>(1, SteadyNow().count());
+  if (state_.depth++ != 0) return;
+  {
+    const std::lock_guard lock(state_.gone_mutex);
+    state_.gone = AbandonScope::Watcher();
+  }
+  state_.abandoned = false;
+  state_.since = std::max<int64_t>(1, SteadyNow().count());
 }
 
 PostgresCall::~PostgresCall() {
-  if (--state_.depth == 0) state_.since = 0;
+  if (--state_.depth != 0) return;
+  state_.since = 0;
+  const std::lock_guard lock(state_.gone_mutex);
+  state_.gone = nullptr;
 }
 
 HRESULT PostgresCall::Explain(HRESULT hr) const {
+  if (!state_.cut && state_.abandoned && FAILED(hr)) return Fail(E_ABORT, "The query's caller has gone.");
   if (!state_.cut) return hr;
   return Fail(E_FAIL,
               "The PostgreSQL server at {} stopped answering: a call had waited {} seconds for it, and a new "

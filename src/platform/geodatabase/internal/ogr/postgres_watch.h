@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,10 @@
 // for its answer for good. So a call that waits for the server is watched: once it has waited five seconds, and again
 // after each five, the server is asked over a fresh connection whether it lives. A server that gives no
 // answer within the connection's connect_timeout is taken as hung, and this process's connections to it are shut,
-// which fails the call. A long query on a server that answers goes on.
+// which fails the call. A long query on a server that answers goes on, unless whoever it runs for has gone
+// (`AbandonScope`): then the server is asked, over a fresh connection, to cancel the query of the call's connection.
+// GDAL may leave a connection whose reading was cancelled in a failed transaction, so that it answers no more queries:
+// whoever goes takes it along.
 namespace zandrel {
 
 // The server of one connection.
@@ -23,6 +27,10 @@ class PostgresPeer {
   bool Lives() const;
   // Shuts down every socket of this process that is connected to the server.
   void ShutConnections() const;
+  // The server's process of the connection whose queries `CancelQuery` cancels, once it is known.
+  void SetBackend(int process_id) { backend_ = process_id; }
+  // Asks the server to cancel what that connection runs. Nothing when it runs nothing.
+  void CancelQuery() const;
   bool operator==(const PostgresPeer& other) const { return check_ == other.check_; }
 
   // Where the server is, for a message: host and port, never the password.
@@ -31,6 +39,9 @@ class PostgresPeer {
 
  private:
   std::string check_;  // libpq's form of the connection that asks whether the server lives.
+  std::string
+      cancel_;  // libpq's form of a connection like the watched one, with its password, which cancels its query.
+  std::atomic<int> backend_ = 0;
   std::string host_;
   std::string port_;
   std::string where_;
@@ -68,7 +79,8 @@ class PostgresCall {
   PostgresCall(const PostgresCall&) = delete;
   PostgresCall& operator=(const PostgresCall&) = delete;
 
-  // `hr`, unless the server was taken as hung: then a failure that says so.
+  // `hr`, unless the server was taken as hung, or the call's query was cancelled because its caller has gone: then a
+  // failure that says so, E_ABORT for the caller.
   HRESULT Explain(HRESULT hr) const;
 
  private:
