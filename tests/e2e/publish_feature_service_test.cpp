@@ -151,6 +151,7 @@ TEST_F(PublishFeatureServiceRun, AFailedOverwriteLeavesTheOldServiceWithItsData)
   ASSERT_THAT(before.tables, Not(HasSubstr("=-1")));
   ASSERT_THAT(before.items, HasSubstr(kHostedTownItemId));
   ASSERT_FALSE(before.answer.empty());
+  const std::string own_tables = before.tables;
 
   const std::string refused = JsonObject{{"folderName", "Hosted"},
                                          {"service", JsonObject{{"serviceName", "Town"},
@@ -184,8 +185,9 @@ TEST_F(PublishFeatureServiceRun, AFailedOverwriteLeavesTheOldServiceWithItsData)
   const HostedState replaced = HostedState::Take(server_);
   EXPECT_EQ(replaced.items, before.items);
   EXPECT_FALSE(replaced.answer.empty());
-  // The overwrite keeps the service's own tables, which now hold the definition's rows again.
-  EXPECT_EQ(replaced.tables, before.tables);
+  // The overwrite keeps the service's own tables, which now hold the definition's rows again, also after an overwrite
+  // that could not move them aside and put its rows into new ones.
+  EXPECT_EQ(replaced.tables, own_tables);
   // Only the service's own input folder and item information are left, and the tables moved aside are gone.
   std::vector<FileSystemPath> item_infos;
   ASSERT_OK((server_.Root() / "iteminfo").List(item_infos));
