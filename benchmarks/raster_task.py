@@ -32,7 +32,7 @@ def slope(parts, options, folder):
         tasks.write_text(json.dumps([{"name": "GenerateRaster", "parameters": {
             "outputName": "slope", "rasterFunction": {"name": "Slope", "variables": [{"name": "DEM"}]},
             "functionArguments": {"DEM": str(data / surface.name)}}}]))
-        ours = server.measure("ExecuteRasterAnalysisTasks", "--env", f"parallelParts={parts}", in_tasks=tasks)
+        ours = server.measure("ExecuteRasterAnalysisTasks", "--env", f"parallelParts={parts}", in_tasks=f"@{tasks}")
         our_file = data / "rasterstore/admin/slope.tif"
         flush_disk()
         peer_file = folder / "peer.tif"
