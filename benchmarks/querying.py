@@ -18,8 +18,9 @@ from benchmarks.exporting import publish_trees
 from benchmarks.local_server import LocalServer
 
 TIMES = 7
-ROUNDS = 51  # A page takes a few ms, which a busy machine moves by half from one second to the next.
+ROUNDS = 51  # A page takes about a millisecond, which a busy machine moves by half from one run to the next.
 SERVICES = 1000
+MOST_GROWTH = 1.2  # A query's time with all those services, against its time with one.
 TABLE = "managed_trees"  # And its service.
 
 
@@ -140,7 +141,9 @@ def print_layer_times(servers):
         fewest, most = min(servers), max(servers)
         growth[query] = statistics.median(ours[most]) / statistics.median(ours[fewest])
     for query, ratio in growth.items():
-        print(f"{query}: {ratio:.2f} times as long with {max(servers):,} services as with {min(servers)}", flush=True)
+        verdict = "holds" if ratio <= MOST_GROWTH else "MISSES"
+        print(f"{query}: {ratio:.2f} times as long with {max(servers):,} services as with {min(servers)}, at most "
+              f"{MOST_GROWTH}: {verdict}", flush=True)
 
 
 def layer_of(server):
