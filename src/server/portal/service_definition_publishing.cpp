@@ -72,9 +72,9 @@ HRESULT Publish(ServerContext& server, const JsonObject& item, const Request& re
                 "The hosting server has no task PublishServiceDefinition yet, so the item cannot be published.");
   }
   // The service goes into the folder that the definition names, the root when it names none. As a portal does, this
-  // one names the items of the service before it is
-  // made, for each kind of service that the definition may hold, so that the publisher can find and update them; the
-  // server makes those of the service's kinds under these IDs, and leaves the others unmade.
+  // one names the items of the service before it is made, for each kind of service that the definition may hold, so
+  // that the publisher can find and update them; the server makes those of the service's kinds under these IDs, and
+  // leaves the others unmade.
   JsonArray portal_items;
   for (const std::string_view type : {ServiceType::kMapServer, ServiceType::kFeatureServer, ServiceType::kGPServer}) {
     portal_items.Add(JsonObject{{"type", type}, {"itemId", NewRecordId()}});
