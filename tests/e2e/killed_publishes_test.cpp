@@ -515,38 +515,44 @@ TEST_F(KilledPublishes, APublishWhoseHalfMadeServiceIsHeldFailsOnlyOnceItIsDelet
   EXPECT_EQ(Rows(held.name), Names("Row", 20));
 }
 
-// The portal's overwrite of a hosted service whose worker is killed once the new service answers: what the item's
-// status says, once it has one, is what stands: "completed" with the new rows, or "failed" with the old ones.
+// The portal's overwrite of a hosted service whose worker is killed once the new service answers, or with the server
+// too, which then starts again: what the item's status says, once it has one, is what stands: "completed" with the new
+// rows, or "failed" with the old ones.
 TEST_F(KilledPublishes, AnOverwriteKilledOnceItsNewServiceAnswersSaysWhatStands) {
-  JsonObject parameters;
-  const std::string old_item = AddCsv("Pumps", Csv("Old", 5), parameters);
-  parameters.Set("name", "Pumps");
-  PublishAndWaitFor(old_item, parameters, false);
-  std::string service_item;
-  for (const JsonValue& item : server_.Get(UserUrl())["items"].Elements()) {
-    if (item["type"].Text() == "Feature Service") service_item = item["id"].Text();
-  }
-  ASSERT_FALSE(service_item.empty());
-  server_.HoldJob(
-      "Pumps",
-      [&](const std::string&) {
-        JsonObject analysed;
-        const std::string item = AddCsv("Pumps", Csv("New", 7), analysed);
-        const JsonObject published = server_.Post(UserUrl() + "/publish", {{"itemId", item},
-                                                                           {"filetype", "csv"},
-                                                                           {"publishParameters", parameters.ToString()},
-                                                                           {"overwrite", "true"}});
-        return published["services"].Elements()[0]["jobId"].Text();
-      },
-      [&](const std::string&) { return Rows("Pumps") == Names("New", 7); });
-  server_.KillWorkers(false);
-  JsonObject status;
-  ASSERT_OK(AwaitItemStatus(server_.Rest(), server_.SharingUrl(), service_item, status));
-  const std::set<std::string> rows = Rows("Pumps");
-  if (status["status"].Text() == "completed") {
-    EXPECT_EQ(rows, Names("New", 7)) << status.ToString();
-  } else {
-    EXPECT_EQ(rows, Names("Old", 5)) << status.ToString();
+  for (const bool server_too : {false, true}) {
+    SCOPED_TRACE(server_too ? "the server killed too" : "the worker killed");
+    const std::string name = server_too ? "Wells" : "Pumps";
+    JsonObject parameters;
+    const std::string old_item = AddCsv(name, Csv("Old", 5), parameters);
+    parameters.Set("name", name);
+    PublishAndWaitFor(old_item, parameters, false);
+    std::string service_item;
+    for (const JsonValue& item : server_.Get(UserUrl())["items"].Elements()) {
+      if (item["type"].Text() == "Feature Service" && item["title"].Text() == name) service_item = item["id"].Text();
+    }
+    ASSERT_FALSE(service_item.empty());
+    server_.HoldJob(
+        name,
+        [&](const std::string&) {
+          JsonObject analysed;
+          const std::string item = AddCsv(name, Csv("New", 7), analysed);
+          const JsonObject published =
+              server_.Post(UserUrl() + "/publish", {{"itemId", item},
+                                                    {"filetype", "csv"},
+                                                    {"publishParameters", parameters.ToString()},
+                                                    {"overwrite", "true"}});
+          return published["services"].Elements()[0]["jobId"].Text();
+        },
+        [&](const std::string&) { return Rows(name) == Names("New", 7); });
+    server_.KillWorkers(server_too);
+    JsonObject status;
+    ASSERT_OK(AwaitItemStatus(server_.Rest(), server_.SharingUrl(), service_item, status));
+    const std::set<std::string> rows = Rows(name);
+    if (status["status"].Text() == "completed") {
+      EXPECT_EQ(rows, Names("New", 7)) << status.ToString();
+    } else {
+      EXPECT_EQ(rows, Names("Old", 5)) << status.ToString();
+    }
   }
 }
 

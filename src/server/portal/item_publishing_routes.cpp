@@ -308,14 +308,15 @@ HRESULT SubmitPublishJob(ServerContext& server, const Request& request, const Pu
       FAILED(hr)) {
     return abandon(hr);
   }
-  if (const HRESULT hr = SetStatus(server, item_id, "processing", "", ""); FAILED(hr)) return abandon(hr);
+  // An overwrite's item keeps which service it replaces, for a settling after a restart of the server too.
+  const std::string replaced = ask.overwrite ? ServiceIdOfItem(server, item) : std::string();
+  if (const HRESULT hr = SetStatus(server, item_id, "processing", "", "", replaced); FAILED(hr)) return abandon(hr);
 
   const SystemService* tools = FindSystemService(kPublishingTools);
   JobOrder order{.service = tools->name,
                  .inputs = {"-1", ask.file_type, ask.parameters.ToString(), options.ToString()},
                  .caller = request.caller,
-                 .on_end = [&server, item, overwrite = ask.overwrite,
-                            replaced = ask.overwrite ? ServiceIdOfItem(server, item) : std::string()](const Job& job) {
+                 .on_end = [&server, item, overwrite = ask.overwrite, replaced](const Job& job) {
                    SettlePublish(server, item, overwrite, job, replaced);
                  }};
   if (const HRESULT hr = tools->FindTask("PublishPortalService", order.task); FAILED(hr)) return abandon(hr);

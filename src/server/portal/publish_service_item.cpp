@@ -142,12 +142,23 @@ HRESULT CheckOverwrittenService(ServerContext& server, const Caller& caller, con
               item["id"].Text(), own.name, name, name);
 }
 
+namespace {
+
+constexpr std::string_view kReplacedServiceId = "replacedServiceId";
+
+}  // namespace
+
 HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_view status, std::string_view message,
-                  std::string_view job_id) {
+                  std::string_view job_id, std::string_view replaced_service_id) {
   return server.items.Update(item_id, [&](JsonObject& item) {
     item.Set("status", status);
     item.Set("statusMessage", message);
     item.Set("jobId", job_id);
+    if (replaced_service_id.empty()) {
+      item.Remove(kReplacedServiceId);
+    } else {
+      item.Set(kReplacedServiceId, replaced_service_id);
+    }
     return S_OK;
   });
 }
@@ -266,7 +277,7 @@ HRESULT SettleInterruptedPublishes(ServerContext& server) {
     const Job job = JobOf(server, item["jobId"].Text());
     if (!job.HasEnded()) continue;
     // An item that has a service keeps it, whatever became of the job.
-    SettlePublish(server, item, /*overwrite=*/item.Has("service"), job);
+    SettlePublish(server, item, /*overwrite=*/item.Has("service"), job, item[kReplacedServiceId].Text());
   }
   SettleDeferredPublishes(server);
   return S_OK;

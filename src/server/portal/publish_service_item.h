@@ -34,8 +34,9 @@ HRESULT FindOverwrittenItem(ServerContext& server, const Caller& caller, std::st
 HRESULT CheckOverwrittenService(ServerContext& server, const Caller& caller, const JsonObject& item,
                                 std::string_view name);
 
+// `replaced_service_id`, of a "processing" overwrite, is the serviceId of the service that it replaces.
 HRESULT SetStatus(ServerContext& server, std::string_view item_id, std::string_view status, std::string_view message,
-                  std::string_view job_id);
+                  std::string_view job_id, std::string_view replaced_service_id = {});
 // When a publish's job ends, and what it left is settled, the service item's status follows it. A new item whose
 // service could not be made goes, keeping its failure for its status; an overwritten one stays, with the old service
 // that the publisher put back. `replaced_service_id` is the serviceId of the service that an overwrite replaces: when
