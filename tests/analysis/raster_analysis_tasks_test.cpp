@@ -173,7 +173,14 @@ TEST_F(RasterAnalysisTasks, ReadNoListFromAPipeNorFromAnyPathInAServersJob) {
 
   const FileSystemPath list = WriteTestFile("tasks.json", "[" + Echo("from a file") + "]");
   const FileSystemPath rft = WriteTestFile("template.rft.xml", "<RasterFunction/>");
+  // A run that acts as the server would reads the user's own files.
   SetServerEnvironment(ServerEnvironment{.job_id = "j1"});
+  EXPECT_OK(RunTasks(list.Text()));
+  EXPECT_EQ(EchoRuns().size(), 1U);
+  EchoRuns().clear();
+  ServerEnvironment job{.job_id = "j1"};
+  job.properties.Set(ServerProperty::kServerJob, true);
+  SetServerEnvironment(job);
   const HRESULT from_file = RunTasks(list.Text());
   const std::string file_messages = Messages();
   const HRESULT from_template =

@@ -19,7 +19,12 @@ bool LooksLikeTemplate(std::string_view text) {
 
 }  // namespace
 
-bool ReadsDocumentPaths() { return !GetServerEnvironment().has_value(); }
+// A server's job runs what its submit read and checked; a run of the user's own, also one that acts as the server
+// would, reads the user's files.
+bool ReadsDocumentPaths() {
+  const std::optional<ServerEnvironment> server = GetServerEnvironment();
+  return !server || !server->properties.Has(ServerProperty::kServerJob);
+}
 
 bool IsExistingFile(std::string_view text) {
   // A long JSON text is no path, and asking the disk about it is no failure.

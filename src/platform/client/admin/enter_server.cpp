@@ -68,6 +68,7 @@ HRESULT EnterServerEnvironment(const FileSystemPath& root, ServerRequest request
       .user_name = std::move(request.user_name),
       .token = std::move(request.token.token),
       .referer = std::move(request.token.referer)};
+  if (!request.job_id.empty()) environment.properties.Set(ServerProperty::kServerJob, true);
   const bool token_of_caller = !environment.user_name.empty();
   HRESULT hr = token_of_caller ? S_OK : ChooseUser(info, environment);
   if (hr == E_CANNOTCONNECT) hr = ActUnsignedAsAdministrator(info, environment);

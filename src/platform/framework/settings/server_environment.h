@@ -38,6 +38,8 @@ inline constexpr std::string_view kServiceName = "serviceNameInproc";
 inline constexpr std::string_view kServiceUrl = "serviceUrlInproc";
 inline constexpr std::string_view kIsServiceOwner = "isServiceOwnerInproc";
 inline constexpr std::string_view kPortalPrivileges = "portalPrivilegesInproc";
+// Set in a job that the server runs for a request; not in a run that acts as the server would.
+inline constexpr std::string_view kServerJob = "serverJobInproc";
 }  // namespace ServerProperty
 
 }  // namespace zandrel
