@@ -70,11 +70,10 @@ TEST(LayerQuery, PostgresRefusingAClauseAsItRunsIsTheCallersFault) {
   EXPECT_EQ(QueryRows(*wells, {}, counted, answer), E_INVALIDARG);
 }
 
-// 50,000 comparisons that cannot be gathered into an IN, which no row meets: half a minute's work or more over some
-// thousands of rows.
-std::string LongClause() {
+// Comparisons that cannot be gathered into an IN, which no row meets.
+std::string LongClause(int terms) {
   std::string clause = "depth = -1";
-  for (int i = 1; i < 50000; ++i) {
+  for (int i = 1; i < terms; ++i) {
     clause += i % 2 ? fmt::format(" OR name = 'x{}'", i) : fmt::format(" OR depth = {}", -i);
   }
   return clause;
@@ -83,8 +82,7 @@ std::string LongClause() {
 // A count and a reading whose caller goes a second after they began stop within seconds, and the data answer the next
 // query as before. Each query opens the table anew, as the server does for each request: a connection to PostgreSQL
 // whose reading was cancelled is left in a failed transaction by GDAL.
-void ExpectStopsWhenItsCallerGoes(const std::function<HRESULT(TablePtr&)>& open) {
-  const std::string clause = LongClause();
+void ExpectStopsWhenItsCallerGoes(const std::string& clause, const std::function<HRESULT(TablePtr&)>& open) {
   for (const bool count_only : {true, false}) {
     SCOPED_TRACE(count_only ? "count" : "rows");
     TablePtr table;
@@ -110,13 +108,14 @@ TEST(LayerQuery, ReadWithGdalsOwnSqlStopsWhenItsCallerGoes) {
   ASSERT_OK(workspace->CreateTable("wells", {{"name", FieldType::kString, 10}, {"depth", FieldType::kInteger}}, wells));
   InsertCursor cursor;
   ASSERT_OK(wells->Insert(cursor));
-  for (int64_t i = 0; i < 2000; ++i) {
+  for (int64_t i = 0; i < 20000; ++i) {
     Row row = wells->NewRow();
     row[wells->FindField("depth")] = i;
     ASSERT_OK(cursor.Insert(row));
   }
   ASSERT_OK(cursor.Finish());
-  ExpectStopsWhenItsCallerGoes([&](TablePtr& table) { return workspace->OpenTable("wells", table); });
+  // The longest clause that GDAL's own SQL is given: a minute's work over these rows.
+  ExpectStopsWhenItsCallerGoes(LongClause(7000), [&](TablePtr& table) { return workspace->OpenTable("wells", table); });
 }
 
 TEST(LayerQuery, PostgresStopsWhenItsCallerGoes) {
@@ -124,7 +123,8 @@ TEST(LayerQuery, PostgresStopsWhenItsCallerGoes) {
   database.Sql(
       "CREATE TABLE wells (id integer PRIMARY KEY, name text, depth integer); "
       "INSERT INTO wells SELECT i, NULL, i FROM generate_series(1, 20000) AS i;");
-  ExpectStopsWhenItsCallerGoes([&](TablePtr& table) {
+  // Half a minute's work or more over these rows.
+  ExpectStopsWhenItsCallerGoes(LongClause(50000), [&](TablePtr& table) {
     WorkspacePtr workspace;
     RETURN_IF_FAILED(Workspace::OpenPostgres(database.UserConnection(), workspace));
     return workspace->OpenTable(database.Name() + ".public.wells", table);

@@ -344,9 +344,18 @@ TEST(WhereClause, ADataSetReadWithGdalsOwnSqlRefusesWhatThatLacks) {
       row[places->FindField("depth")] = int64_t{depth};
       ASSERT_OK(places->InsertRow(row));
     }
-    for (const char* refused : {"abs(depth) = 10", "upper(name) = 'A'", "coalesce(name, 'x') = 'a'", "length(name) = 1",
-                                "round(depth) = 10", "name || 'x' = 'ax'"}) {
-      SCOPED_TRACE(refused);
+    // GDAL takes a second over a thousand rows for some 10,000 comparisons that cannot be gathered into an IN.
+    const auto alternating = [](int terms) {
+      std::string clause = "depth = 30";
+      for (int i = 1; i < terms; ++i)
+        clause += i % 2 ? fmt::format(" OR name = 'x{}'", i) : fmt::format(" OR depth = {}", 1000 + i);
+      return clause;
+    };
+    for (const std::string& refused :
+         {std::string("abs(depth) = 10"), std::string("upper(name) = 'A'"), std::string("coalesce(name, 'x') = 'a'"),
+          std::string("length(name) = 1"), std::string("round(depth) = 10"), std::string("name || 'x' = 'ax'"),
+          alternating(9000)}) {
+      SCOPED_TRACE(refused.substr(0, 80));
       int64_t count = 0;
       EXPECT_EQ(places->Count({.where = refused}, count), GDB_E_INVALID_SQL);
       EXPECT_THAT(GetErrorDescription(),
@@ -372,6 +381,7 @@ TEST(WhereClause, ADataSetReadWithGdalsOwnSqlRefusesWhatThatLacks) {
         {listed + ")", {1}},
         {unlisted + ")", {0, 2}},
         {ors, {2}},
+        {alternating(8000), {2}},
     };
     for (const auto& c : selections) {
       std::vector<int64_t> ids;

@@ -63,6 +63,12 @@ class Writer {
         ogr_(engine == WhereEngine::kOgr) {}
 
   HRESULT Write(const WhereNode& node, std::string& sql) const {
+    if (ogr_ && !in_values_ && ++ogr_terms_ > kMostOgrTerms) {
+      return RefuseForOgr(
+          fmt::format("a clause of more than {} names, values and operators, beside the values of IN "
+                      "lists,",
+                      kMostOgrTerms));
+    }
     switch (node.kind) {
       case Kind::kField:
         return WriteField(node.text, sql);
@@ -155,7 +161,10 @@ class Writer {
     sql += '(';
     RETURN_IF_FAILED(Write(node.children[0], sql));
     sql += fmt::format(" {}IN (", Not(node));
-    RETURN_IF_FAILED(WriteList(node.children, 1, node.children.size(), ", ", sql));
+    in_values_ = true;
+    const HRESULT hr = WriteList(node.children, 1, node.children.size(), ", ", sql);
+    in_values_ = false;
+    RETURN_IF_FAILED(hr);
     sql += "))";
     return S_OK;
   }
@@ -176,6 +185,11 @@ class Writer {
   }
 
   static constexpr size_t kMostOgrListValues = 4000;
+
+  // GDAL's SQL evaluates each row some twenty times slower than SQLite: for each name, value and operator some tenths
+  // of a microsecond, where a list's value costs a few hundredths. This many take it some seconds over a thousand rows,
+  // where the longest clause that is read would take minutes.
+  static constexpr size_t kMostOgrTerms = 25000;
 
   HRESULT WriteBetween(const WhereNode& node, std::string& sql) const {
     sql += '(';
@@ -319,6 +333,8 @@ class Writer {
   std::string_view table_;
   bool postgres_;
   bool ogr_;
+  mutable size_t ogr_terms_ = 0;    // Of the SQL written for GDAL so far.
+  mutable bool in_values_ = false;  // While the values of an IN list are written.
 };
 
 }  // namespace
