@@ -228,16 +228,22 @@ TEST_F(CarriedCopies, ReKeyARelationshipClassFromObjectIdsToGlobalIds) {
   EXPECT_EQ(ValuesOf(*attachments, "ATT_NAME"), Values{});
 }
 
-// The managed geodatabase serves each of its feature classes as one kind of shape, as a file geodatabase holds one. A
-// layer of the generic type whose rows tell no kind, having no shapes, cannot be one either.
+// A layer of shapes of several kinds is refused by every store that holds one kind to a feature class, one without a
+// shape by a file geodatabase, which cannot make a feature class of no kind; the managed geodatabase keeps that one, as
+// the snapshot of a table whose rows were all deleted.
 TEST_F(CarriedCopies, OfALayerOfShapesOfSeveralKindsOrOfNoneAreRefusedSayingSo) {
+  constexpr std::string_view kNoKind = "'places' is of no one kind of shape, and holds no shape to take its kind from";
   const struct {
-    const char *rows, *refusal;
+    const char* rows;
+    std::string_view refusal;
+    bool managed_keeps;
   } cases[] = {
-      {"1,POINT (0 0)\n2,\"LINESTRING (0 0,1 1)\"\n", "'places' holds points and lines"},
-      {"1,\n", "'places' is of no one kind of shape, and holds no shape to take its kind from"},
-      {"", "'places' is of no one kind of shape, and holds no shape to take its kind from"},
+      {"1,POINT (0 0)\n2,\"LINESTRING (0 0,1 1)\"\n", "'places' holds points and lines", false},
+      {"1,\n", kNoKind, true},
+      {"", kNoKind, true},
   };
+  WorkspacePtr file_geodatabase;
+  ASSERT_OK(Workspace::Create(WorkspaceKind::kFileGeodatabase, TestFolder() / "target.gdb", file_geodatabase));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows);
     const FileSystemPath csv = TestFolder() / "places.csv";
@@ -250,12 +256,25 @@ TEST_F(CarriedCopies, OfALayerOfShapesOfSeveralKindsOrOfNoneAreRefusedSayingSo) 
     ASSERT_EQ(made.exit_status, 0) << made.err;
     WorkspacePtr source;
     ASSERT_OK(Workspace::Open(WorkspaceKind::kGeoPackage, gpkg, source, WorkspaceAccess::kReadOnly));
-    ReplicaDescription description{.datasets = {{.name = "places", .type = DatasetType::kFeatureClass}}};
-    EXPECT_TRUE(FAILED(ExtractData(*source, description, *managed_)));
-    EXPECT_THAT(GetErrorDescription(), HasSubstr(c.refusal));
-    std::vector<DatasetName> names;
-    ASSERT_OK(managed_->GetDatasetNames(DatasetType::kAny, names));
-    EXPECT_TRUE(names.empty());
+    for (Workspace* target : {file_geodatabase.get(), managed_.get()}) {
+      const bool kept = c.managed_keeps && target == managed_.get();
+      SCOPED_TRACE(kept ? "kept" : "refused");
+      ReplicaDescription description{.datasets = {{.name = "places", .type = DatasetType::kFeatureClass}}};
+      const HRESULT hr = ExtractData(*source, description, *target);
+      std::vector<DatasetName> names;
+      ASSERT_OK(target->GetDatasetNames(DatasetType::kAny, names));
+      if (kept) {
+        EXPECT_OK(hr);
+        EXPECT_EQ(names.size(), 1U);
+        TablePtr copy;
+        ASSERT_OK(target->OpenTable(description.datasets[0].target_name, copy));
+        ASSERT_OK(copy->Delete());
+        continue;
+      }
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_THAT(GetErrorDescription(), HasSubstr(c.refusal));
+      EXPECT_TRUE(names.empty());
+    }
   }
 }
 

@@ -75,13 +75,14 @@ HRESULT RequireOneKindOfShape(Table& table, const Workspace& target) {
     if (geometry && !geometry->IsEmpty()) kinds.insert(geometry->Type());
     return S_OK;
   }));
-  if (kinds.empty()) {
+  // The managed geodatabase keeps a table of no kind of shape, as a snapshot of a table whose rows were all deleted is.
+  if (kinds.empty() && target.Kind() != WorkspaceKind::kEnterprise) {
     return Fail(E_FAIL,
                 "'{}' is of no one kind of shape, and holds no shape to take its kind from: a feature class holds one "
                 "kind of shape. Give the layer its kind of shape, and use it.",
                 table.Name());
   }
-  if (kinds.size() == 1) return S_OK;
+  if (kinds.size() < 2) return S_OK;
   return Fail(E_FAIL,
               "'{}' holds {}, and a feature class holds one kind of shape: put each kind into a layer of its own, and "
               "use those.",
