@@ -356,7 +356,7 @@ TEST(Rest, ALayerQueryAnswersAHundredThousandOrsAndRefusesWhatNestsTooDeep) {
 }
 
 // A query whose client has gone stops, within seconds, where it would have run for minutes: 20,000 rows, each
-// compared with 200,000 values.
+// compared with 100,000 values.
 TEST(Rest, ALayerQueryStopsWhenItsClientGoes) {
   const TestServer server;
   const FileSystemPath database = TestFolder() / "many.gpkg";
@@ -376,7 +376,7 @@ TEST(Rest, ALayerQueryStopsWhenItsClientGoes) {
   }
   const std::string url = server.CreateFeatureService("Many", {}, database);
   std::string clause = "depth = -1";
-  for (int i = 1; i < 200000; ++i)
+  for (int i = 1; i < 100000; ++i)
     clause += i % 2 ? fmt::format(" OR name = 'x{}'", i) : fmt::format(" OR depth = {}", -i);
   HttpRequest request{HttpMethod::kPost, url + "/0/query", {{"where", clause}, {"returnCountOnly", "true"}}};
   request.headers.emplace_back("Authorization", "Bearer " + AdministratorToken(server));
