@@ -107,7 +107,8 @@ class InterruptedCookingTest : public CachedMapTest {
     Release();
     const std::vector<std::string> cancelled = JobsNamedIn(master.messages);
     EXPECT_THAT(cancelled, SizeIs(workers)) << master.messages;
-    for (const std::string& id : cancelled) EXPECT_EQ(server_.WaitForJob(id).status, JobStatus::kCancelled);
+    // Each worker waited at its bundle's write, past its last look for a cancel: it ends succeeded, with what it drew.
+    for (const std::string& id : cancelled) EXPECT_EQ(server_.WaitForJob(id).status, JobStatus::kSucceeded);
     EXPECT_EQ(Report()["cacheExecutionStatus"].Text(), "NONE");
   }
 

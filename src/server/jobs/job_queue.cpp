@@ -222,10 +222,7 @@ void JobQueue::ServeLane(LaneState& lane) {
     bool succeeded = false;
     const HRESULT hr = CatchExceptions([&] { return Run(*open, worker, succeeded); });
     const std::string failure = FAILED(hr) ? DescribeFailure(hr) : "";
-    lock.lock();
-    const bool keeps_results = succeeded && open->job.state != JobState::kCancelling;
-    lock.unlock();
-    ClearJobFolder(*open, keeps_results);
+    ClearJobFolder(*open, succeeded);
     lock.lock();
 
     --lane.busy;
@@ -332,12 +329,14 @@ HRESULT JobQueue::HandOver(OpenJob& open, const std::shared_ptr<WorkerProcess>& 
 
 void JobQueue::End(OpenJob& open, bool succeeded) {
   Job& job = open.job;
-  if (job.state == JobState::kCancelling) {
-    job.state = JobState::kCancelled;
-    job.results = JsonArray();
-  } else if (succeeded) {
+  // A cancel that came after the tool's last look at it changed nothing: what the tool made stands, and so the job
+  // succeeded. Only a job that did not is cancelled.
+  if (succeeded) {
     job.state = JobState::kSucceeded;
     RecordTakenUpRuns(job);
+  } else if (job.state == JobState::kCancelling) {
+    job.state = JobState::kCancelled;
+    job.results = JsonArray();
   } else {
     job.MarkFailed();
   }
