@@ -105,6 +105,7 @@ HRESULT SDPublisher::AddConfigurationAndStart(ServiceConfiguration& configuratio
   // An add whose answer is lost may still have made the service.
   created_.sent_configuration = true;
   RETURN_IF_FAILED(AddConfigurationByRoad(configuration, add_log));
+  RETURN_IF_FAILED(CheckCancel(add_log));
   if (start) {
     Sleep(std::chrono::milliseconds(500));
     add_log.Detail("Start the configuration");
@@ -114,6 +115,8 @@ HRESULT SDPublisher::AddConfigurationAndStart(ServiceConfiguration& configuratio
                                           "Start service");
     }
   }
+  // The last look: from here on the service stands whole, and the publish runs to its end.
+  RETURN_IF_FAILED(CheckCancel(add_log));
   add_log.Detail("Get the created service configuration (may differ from input configuration)");
   ServiceConfiguration created;
   RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, created));

@@ -72,13 +72,9 @@ HRESULT SDPublisher::Publish(JsonObject& result) {
   const ScopeExit release_name([this] { name_lock_.Release(); });
 
   RETURN_IF_FAILED(PrepareCreation(log));
-  // The one cancel check: nothing on the server has changed yet, and from here on a publish runs to its end.
-  if (msg_mgr_) {
-    if (const HRESULT hr = msg_mgr_->CheckTrackCancel(); FAILED(hr)) {
-      log.Log(LogLevel::kProgress, LogCode::kStep, "Publishing job has been cancelled.");
-      return hr;
-    }
-  }
+  // Nothing on the server has changed yet. The creation looks again between its steps, and takes back what it made
+  // when it sees a cancel, as after a failure; once the service stands whole, the publish runs to its end.
+  RETURN_IF_FAILED(CheckCancel(log));
   if (const HRESULT hr = CreateServiceWrapper(); FAILED(hr)) {
     log.Error("CreateServiceWrapper failed.");
     return hr;
@@ -93,6 +89,13 @@ HRESULT SDPublisher::Publish(JsonObject& result) {
   result = std::exchange(result_, JsonObject());
   LogEnding(log);
   return S_OK;
+}
+
+HRESULT SDPublisher::CheckCancel(const ServerLogger& log) const {
+  if (!msg_mgr_) return S_OK;
+  const HRESULT hr = msg_mgr_->CheckTrackCancel();
+  if (FAILED(hr)) log.Log(LogLevel::kProgress, LogCode::kStep, "Publishing job has been cancelled.");
+  return hr;
 }
 
 HRESULT SDPublisher::PrepareCreation(const ServerLogger& log) {

@@ -43,9 +43,10 @@ using TypeKeywordSet = std::set<std::string, LessNoCase>;
 // same for all types.
 //
 // `Publish` runs: the server's directories and registered file stores; `DoPreProcessManifest`; the manifest values
-// and the server's consent; `DoGetManagedStores`; the one cancel check; the creation of the service on one of three
-// roads (overwrite of a hosted service, the containerised deployment, or on premises with the replacement of an
-// existing service by rename or by folder backup); the steps after creation, which only warn; and the result document.
+// and the server's consent; `DoGetManagedStores`; a cancel check; the creation of the service on one of three roads
+// (overwrite of a hosted service, the containerised deployment, or on premises with the replacement of an existing
+// service by rename or by folder backup), which checks for a cancel between its steps and takes back what it made on
+// one; the steps after creation, which only warn; and the result document.
 class SDPublisher {
  public:
   // `msg_mgr` is the tool's and must outlive the publisher; a connection that is not open leaves the publisher
@@ -60,7 +61,7 @@ class SDPublisher {
   virtual HRESULT DoPreProcessManifest();
   // After the manifest's own values are read, before the input folder is named and the server is asked.
   virtual HRESULT DoCacheManifestValues();
-  // After the manifest values, before the cancel check: finds the stores that the data is copied into.
+  // After the manifest values, before the first cancel check: finds the stores that the data is copied into.
   virtual HRESULT DoGetManagedStores();
   // When an existing service is about to be replaced, after its portal items were saved and before it is stopped.
   virtual HRESULT DoSaveReplacedServiceInfo();
@@ -92,7 +93,9 @@ class SDPublisher {
 
   // The pipeline. On success `result` receives the result document, with "svcUrls" {"SOAPUrl", "RESTUrl"} and
   // "svcConfigInfo" {"name", "type", "folder"}; on failure it is not written, and the thread's error information says
-  // why. Once the service exists, later failures only warn.
+  // why. Once the service exists, later failures only warn. A cancel seen before the new service stands whole, and
+  // started, fails the publish with E_ABORT and leaves what a failure would leave; one that comes later changes
+  // nothing.
   HRESULT Publish(JsonObject& result);
 
   // Helpers of the publishers.
@@ -210,9 +213,11 @@ class SDPublisher {
 
   // The steps of the pipeline, in their order. Each returns the failure that ends it.
 
-  // Everything before the cancel check: the server, the publisher, the manifest and the managed stores. Each failure is
-  // named in `log`.
+  // Everything before the first cancel check: the server, the publisher, the manifest and the managed stores. Each
+  // failure is named in `log`.
   HRESULT PrepareCreation(const ServerLogger& log);
+  // E_ABORT, with the message of a cancel, once the job that publishes has been cancelled, which `log` tells.
+  HRESULT CheckCancel(const ServerLogger& log) const;
   HRESULT CacheServerInfoAndFileStores();
   HRESULT CacheServerInfo();
   HRESULT CacheRegisteredFileStores();

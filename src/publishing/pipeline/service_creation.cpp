@@ -48,9 +48,13 @@ std::string BackupStamp() {
 
 }  // namespace
 
+// A cancel is looked for before each step that makes a part of the service: the input folder, the definition's files in
+// it, the data copied into the stores, the service itself and its start. What each road does on a failure here takes
+// back what was made, also for a cancel.
 HRESULT SDPublisher::CreateService2() {
   const ServerLogger log("SDPublisher::CreateService2");
   LogStarting(log);
+  RETURN_IF_FAILED(CheckCancel(log));
   RETURN_IF_FAILED(CreateServiceInputFolder());
   FileSystemPath extracted;
   if (const HRESULT hr = ExtractSDToInputFolder(extracted); FAILED(hr)) {
@@ -68,11 +72,13 @@ HRESULT SDPublisher::CreateService2() {
     }
     if (FAILED(hr)) return msg_mgr_ ? msg_mgr_->ReportError(hr, log, Message::kCannotExtractDefinition) : hr;
   }
+  RETURN_IF_FAILED(CheckCancel(log));
   RETURN_IF_FAILED(GenerateSDMapping(extracted));
   if (const HRESULT hr = DoAfterSDExtraction(); FAILED(hr)) {
     log.Log(LogLevel::kError, kAfterExtractionFailed, "DoAfterSDExtraction failed.");
     return hr;
   }
+  RETURN_IF_FAILED(CheckCancel(log));
   if (const HRESULT hr = CreateConfiguration(); FAILED(hr)) {
     log.Error("CreateConfiguration failed.");
     return hr;
