@@ -26,6 +26,8 @@ class JsonChannel {
   void Send(const JsonObject& message);
   // From one thread. Nothing once the other end has gone, or has been silent for the silence limit.
   std::optional<JsonObject> Receive();
+  // Whether a whole line has come already, which `Receive` gives without waiting. From the receiving thread.
+  bool HasReceived() const { return received_.find('\n') != std::string::npos; }
   // A limit of 0, the default, waits for good.
   void SetSilenceLimit(std::chrono::seconds limit);
   // Whether the last `Receive` answered nothing because the silence limit had passed.

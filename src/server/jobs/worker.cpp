@@ -87,18 +87,29 @@ class Worker {
 
   [[noreturn]] void Listen() {
     std::string job_id;
-    while (const std::optional<JsonObject> message = channel_.Receive()) {
+    while (std::optional<JsonObject> message = channel_.Receive()) {
       const std::lock_guard lock(mutex_);
-      if (!message->Has("cancel")) {
-        job_id = (*message)["jobId"].Text();
-        order_ = message;
-        cancel_ = MakeComObject<CancelTracker>();
-        order_arrived_.notify_one();
-      } else if ((*message)["cancel"].Text() == job_id) {
-        cancel_->Cancel();
+      Take(*message, job_id);
+      // A cancel that came with the order is taken before the tool starts, so that its first look sees it.
+      while (channel_.HasReceived()) {
+        message = channel_.Receive();
+        if (!message) std::_Exit(EXIT_SUCCESS);
+        Take(*message, job_id);
       }
+      if (order_) order_arrived_.notify_one();
     }
     std::_Exit(EXIT_SUCCESS);
+  }
+
+  // On the lock: an order, or the cancel of the job of `job_id`.
+  void Take(const JsonObject& message, std::string& job_id) {
+    if (!message.Has("cancel")) {
+      job_id = message["jobId"].Text();
+      order_ = message;
+      cancel_ = MakeComObject<CancelTracker>();
+    } else if (message["cancel"].Text() == job_id) {
+      cancel_->Cancel();
+    }
   }
 
   [[noreturn]] void Work() {
