@@ -1,3 +1,4 @@
+#include "platform/client/portal/sharing_admin.h"
 #include "platform/framework/text/text.h"
 #include "support/hosted_town.h"
 #include "support/portal_publishing.h"
@@ -62,12 +63,42 @@ class ReplaceAccess : public ::testing::Test {
     return status["status"].Text();
   }
 
+  // The sample map, its data copied in, as the service `type` ("MapServer" or "FeatureServer") `name` in `folder`:
+  // `user`'s definition item, published by the portal. The description of the refusal, empty when it was made.
+  std::string PublishDefinition(const std::string& user, const RestConnection& rest, const std::string& folder,
+                                const std::string& name, const std::string& type) const {
+    std::string draft = ReplaceAll(HostedTownDraft(), R"("Town")", fmt::format(R"("{}")", name));
+    draft = ReplaceAll(draft, R"("folderName": "")", fmt::format(R"("folderName": "{}")", folder));
+    if (type == "MapServer") {
+      draft = ReplaceAll(draft, R"("type": "FeatureServer", "capabilities": "Query,Create,Update,Delete,Sync")",
+                         R"("type": "MapServer", "capabilities": "Map,Query")");
+    }
+    // Numbered, since a file system may take names that differ in case for one.
+    const FileSystemPath sd = TestFolder() / "out" / fmt::format("definition-{}.sd", ++definitions_);
+    StageHostedTown(server_, sd, draft);
+    const SharingAdmin portal(server_.PortalUrl(), rest);
+    std::string item;
+    EXPECT_OK(portal.AddItem(user, name, "Service Definition", sd, item));
+    JsonObject reply;
+    if (SUCCEEDED(portal.PublishItem(user, item, reply))) return "";
+    const std::string why = GetErrorDescription();
+    ClearErrorInfo();
+    return why.empty() ? "(refused without a reason)" : why;
+  }
+
+  bool ServiceExists(const std::string& full_name, const std::string& type) const {
+    bool exists = false;
+    EXPECT_OK(server_.Admin().ServiceExists(full_name, type, exists));
+    return exists;
+  }
+
   TestServer server_;
   const std::string ann_ = server_.CreateUser("ann");
   const std::string bob_ = server_.CreateUser("bob");
   std::string ann_item_;
   std::string bob_item_;
   std::string bob_source_;
+  mutable int definitions_ = 0;
 };
 
 TEST_F(ReplaceAccess, NoRoadLetsAUserReplaceOrChangeAnothersService) {
@@ -203,6 +234,37 @@ TEST_F(ReplaceAccess, NoRoadLetsAUserReplaceOrChangeAnothersService) {
   ClearErrorInfo();
   EXPECT_EQ(AnnsRows(), anns_rows);
   EXPECT_EQ(AnnsItemStatus(), "completed");
+}
+
+// A user publishes into no folder that holds the server's own services, and under no name that a service of another
+// user or of the server holds, of whatever type; beside a service of the user's own, and as an administrator, anywhere.
+TEST_F(ReplaceAccess, AUserTakesNoFolderOfTheServersAndNoNameOfAnothers) {
+  server_.CreateMapService("Maps/Base");
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* type;
+    const char* reason;
+  } refused[] = {
+      {"System", "BobSys", "MapServer", "The folder 'System' holds the server's own services"},
+      {"system", "BobSys", "FeatureServer", "The folder 'system' holds the server's own services"},
+      {"Hosted", "AnnLayer", "MapServer", "The name 'Hosted/AnnLayer' is taken by the FeatureServer"},
+      {"hosted", "annlayer", "MapServer", "The name 'hosted/annlayer' is taken by the FeatureServer"},
+      {"Maps", "Base", "FeatureServer", "The name 'Maps/Base' is taken by the MapServer"},
+  };
+  for (const auto& [folder, name, type, reason] : refused) {
+    SCOPED_TRACE(fmt::format("{}/{}/{}", folder, name, type));
+    EXPECT_THAT(PublishDefinition("bob", server_.WithToken(bob_), folder, name, type), HasSubstr(reason));
+    EXPECT_FALSE(ServiceExists(fmt::format("{}/{}", folder, name), type));
+  }
+  EXPECT_EQ(AnnsRows(), "a=s1;b=s2;c=s3;");
+
+  EXPECT_EQ(PublishDefinition("bob", server_.WithToken(bob_), "Hosted", "BobLayer", "MapServer"), "");
+  EXPECT_TRUE(ServiceExists("Hosted/BobLayer", "MapServer"));
+  EXPECT_EQ(PublishDefinition("admin", server_.Rest(), "System", "AdminSys", "MapServer"), "");
+  EXPECT_TRUE(ServiceExists("System/AdminSys", "MapServer"));
+  EXPECT_EQ(PublishDefinition("admin", server_.Rest(), "Hosted", "AnnLayer", "MapServer"), "");
+  EXPECT_TRUE(ServiceExists("Hosted/AnnLayer", "MapServer"));
 }
 
 }  // namespace

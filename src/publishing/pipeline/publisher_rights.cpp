@@ -25,6 +25,8 @@ constexpr std::string_view kFeatureServiceItem = "Feature Service";
 constexpr std::string_view kVrtFormat = "VRT";
 constexpr std::string_view kOgrVrtFormat = "OGR_VRT";
 constexpr int kMaxVrtDepth = 8;
+// Where the server keeps its own services, which it makes as it starts.
+constexpr std::string_view kServerFolders[] = {"System"};
 
 // The data store helper of the process matches places against stores. It is set for one check, and forgets them
 // after, as the swizzlers that use it later expect.
@@ -94,6 +96,39 @@ HRESULT RefuseManaged(const WorkspaceLocation& place, std::string_view dataset) 
               "service that is not yours. Register its data store with the server, or publish the data by value, "
               "with a copy in the definition.",
               dataset.empty() ? "(all)" : dataset, Describe(place));
+}
+
+// Whether each of the service's portal items is the user's. A service without items is the server's, and no user's.
+bool IsUsers(const ServerAdmin& admin, std::string_view user, const std::vector<ServicePortalItem>& items) {
+  std::string portal_url;
+  if (items.empty() || FAILED(admin.GetPortalUrl(portal_url)) || portal_url.empty()) {
+    ClearErrorInfo();
+    return false;
+  }
+  for (const ServicePortalItem& item : items) {
+    JsonObject found;
+    if (FAILED(admin.Connection().Rest().Get(
+            fmt::format("{}/sharing/rest/content/items/{}", portal_url, EncodeSegment(item.id)), found))) {
+      ClearErrorInfo();
+      return false;
+    }
+    if (!EqualsNoCase(found["owner"].Text(), user)) return false;
+  }
+  return true;
+}
+
+// The services of the folder, as the server lists them: {"serviceName", "type"}. None when there is no such folder.
+HRESULT ListFolder(const ServerAdmin& admin, std::string_view folder, JsonArray& services) {
+  services = {};
+  bool exists = false;
+  RETURN_IF_FAILED(admin.FolderExists(folder, exists));
+  if (!exists) return S_OK;
+  const std::string url =
+      admin.Connection().AdminUrl() + "/services" + (folder.empty() ? "" : "/" + EncodeSegment(folder));
+  JsonObject reply;
+  RETURN_IF_FAILED(admin.Connection().Rest().Get(url, reply));
+  services = reply["services"].Elements();
+  return S_OK;
 }
 
 std::string Unqualified(std::string_view name) {
@@ -353,20 +388,34 @@ HRESULT PublisherRights::CheckMayReplace(const ServerAdmin& admin, const Publish
                 "the service of its item.",
                 full_name, overwritten_item);
   }
+  if (publisher.is_administrator || IsUsers(admin, publisher.name, items)) return S_OK;
+  return Fail(E_ACCESSDENIED,
+              "The service '{}' exists already and is not yours: only its owner or an administrator may replace it.",
+              full_name);
+}
+
+HRESULT PublisherRights::CheckMayTakeName(const ServerAdmin& admin, const Publisher& publisher, std::string_view folder,
+                                          std::string_view name, std::string_view type) {
   if (publisher.is_administrator) return S_OK;
-  const auto refuse = [&] {
+  if (std::ranges::any_of(kServerFolders, [&](std::string_view own) { return EqualsNoCase(own, folder); })) {
     return Fail(E_ACCESSDENIED,
-                "The service '{}' exists already and is not yours: only its owner or an administrator may replace it.",
-                full_name);
-  };
-  std::string portal_url;
-  if (items.empty() || FAILED(admin.GetPortalUrl(portal_url)) || portal_url.empty()) return refuse();
-  for (const ServicePortalItem& item : items) {
-    JsonObject found;
-    if (FAILED(admin.Connection().Rest().Get(
-            fmt::format("{}/sharing/rest/content/items/{}", portal_url, EncodeSegment(item.id)), found)) ||
-        !EqualsNoCase(found["owner"].Text(), publisher.name)) {
-      return refuse();
+                "The folder '{}' holds the server's own services: only an administrator publishes into it. Publish "
+                "into another folder.",
+                folder);
+  }
+  const std::string full_name = folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
+  JsonArray services;
+  RETURN_IF_FAILED(ListFolder(admin, folder, services));
+  for (const JsonValue& service : services) {
+    const std::string other_type = service["type"].Text();
+    if (!EqualsNoCase(service["serviceName"].Text(), name) || EqualsNoCase(other_type, type)) continue;
+    ServiceConfiguration other;
+    RETURN_IF_FAILED(admin.GetConfiguration(full_name, other_type, other));
+    if (!IsUsers(admin, publisher.name, other.PortalItems())) {
+      return Fail(E_ACCESSDENIED,
+                  "The name '{}' is taken by the {} of another user or of the server: only its owner or an "
+                  "administrator publishes a service of that name. Publish under another name.",
+                  full_name, other_type);
     }
   }
   return S_OK;

@@ -61,6 +61,12 @@ class PublisherRights {
   // be that item's. E_ACCESSDENIED with the reason otherwise.
   static HRESULT CheckMayReplace(const ServerAdmin& admin, const Publisher& publisher,
                                  const ServiceConfiguration& existing, std::string_view overwritten_item);
+  // Whether the publisher may make a service of `type` named `name` in `folder` (empty for the root): an administrator
+  // anywhere, a user in no folder that holds the server's own services, and under no name that a service of another
+  // type holds unless that service is the user's, as CheckMayReplace finds it. A service of the same type is that
+  // check's. E_ACCESSDENIED with the reason otherwise.
+  static HRESULT CheckMayTakeName(const ServerAdmin& admin, const Publisher& publisher, std::string_view folder,
+                                  std::string_view name, std::string_view type);
   // A directory property must name one of `directories` of the server.
   static HRESULT CheckServerDirectory(std::string_view property, std::string_view path,
                                       const std::vector<ServerDirectory>& directories);

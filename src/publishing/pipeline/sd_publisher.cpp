@@ -486,6 +486,8 @@ HRESULT SDPublisher::CacheManifestValuesBase() {
   RETURN_IF_FAILED(CheckOutputFolder());
   RETURN_IF_FAILED(TakeServiceName());
   RETURN_IF_FAILED(FindWhetherReplacement());
+  RETURN_IF_FAILED(
+      PublisherRights::CheckMayTakeName(*quellmere_admin_, requester_, service_.folder, service_.name, service_.type));
   if (is_replacement_ || Options().overwrite) {
     ServiceConfiguration existing;
     RETURN_IF_FAILED(quellmere_admin_->GetConfiguration(service_.full_name, service_.type, existing));
