@@ -42,6 +42,64 @@ class KilledPublishes : public ::testing::Test {
 
   std::string UserUrl() const { return server_.SharingUrl() + "/content/users/admin"; }
 
+  // A new CSV item of `rows` rows, published through the portal, whose job is held once its service answers.
+  struct HeldCsvPublish {
+    TestServer::HeldJob held;
+    std::string item;
+    std::string service_item;
+    JsonObject parameters;
+  };
+  HeldCsvPublish HoldCsvPublishOnceItAnswers(const std::string& base, int rows) {
+    HeldCsvPublish publish;
+    publish.held = server_.HoldJob(
+        base,
+        [&](const std::string& name) {
+          publish.item = AddCsv(name, Csv("Row", rows), publish.parameters);
+          publish.parameters.Set("name", name);
+          const JsonObject published = server_.Post(
+              UserUrl() + "/publish",
+              {{"itemId", publish.item}, {"filetype", "csv"}, {"publishParameters", publish.parameters.ToString()}});
+          publish.service_item = published["services"].Elements()[0]["serviceItemId"].Text();
+          return published["services"].Elements()[0]["jobId"].Text();
+        },
+        [&](const std::string& name) { return !Rows(name).empty(); });
+    return publish;
+  }
+
+  // The overwrite of the hosted service of `parameters` by a new CSV item of seven rows, its job held once `reached`.
+  void HoldCsvOverwrite(const std::string& name, const JsonObject& parameters, const std::function<bool()>& reached) {
+    server_.HoldJob(
+        name,
+        [&](const std::string&) {
+          JsonObject analysed;
+          const std::string item = AddCsv(name, Csv("New", 7), analysed);
+          const JsonObject published =
+              server_.Post(UserUrl() + "/publish", {{"itemId", item},
+                                                    {"filetype", "csv"},
+                                                    {"publishParameters", parameters.ToString()},
+                                                    {"overwrite", "true"}});
+          return published["services"].Elements()[0]["jobId"].Text();
+        },
+        [&](const std::string&) { return reached(); });
+  }
+
+  // The last of the user's items of the hosted feature service `title`; an empty object where there is none.
+  JsonObject FeatureServiceItem(const std::string& title) const {
+    JsonObject found;
+    for (const JsonValue& item : server_.Get(UserUrl())["items"].Elements()) {
+      if (item["type"].Text() == "Feature Service" && item["title"].Text() == title) found = *item.AsObject();
+    }
+    return found;
+  }
+
+  // A portal item's status, or "(gone)" once the item is.
+  std::string ItemStatus(const std::string& item_id) const {
+    JsonObject reply;
+    const HRESULT hr = server_.Rest().Get(server_.SharingUrl() + "/content/items/" + item_id + "/status", reply);
+    ClearErrorInfo();
+    return FAILED(hr) ? std::string("(gone)") : reply["status"].Text();
+  }
+
   // How often the server's log holds `line`.
   int LogLines(std::string_view line) const {
     const std::string log = server_.Log();
@@ -415,88 +473,36 @@ TEST_F(KilledPublishes, AnOverwriteWhoseWorkerIsKilledPutsTheOldServiceBack) {
     ASSERT_EQ(Rows(name), Names("Old", 5));
     const std::string tables = Tables();
     const std::string inputs = Inputs();
-    server_.HoldJob(
-        name,
-        [&](const std::string&) {
-          JsonObject analysed;
-          const std::string item = AddCsv(name, Csv("New", 7), analysed);
-          const JsonObject published =
-              server_.Post(UserUrl() + "/publish", {{"itemId", item},
-                                                    {"filetype", "csv"},
-                                                    {"publishParameters", parameters.ToString()},
-                                                    {"overwrite", "true"}});
-          return published["services"].Elements()[0]["jobId"].Text();
-        },
-        [&](const std::string&) { return Rows(name).empty(); });
+    HoldCsvOverwrite(name, parameters, [&] { return Rows(name).empty(); });
     server_.KillWorkers(server_too);
     EXPECT_TRUE(Eventually([&] { return Rows(name) == Names("Old", 5) && Tables() == tables && Inputs() == inputs; }))
         << Shown(Rows(name)) << "\n"
         << Tables() << Inputs() << server_.Log();
-    bool stands_for_it = false;
-    for (const JsonValue& item : server_.Get(UserUrl())["items"].Elements()) {
-      if (item["type"].Text() == "Feature Service" && item["title"].Text() == name) {
-        stands_for_it = item["url"].Text().ends_with("/Hosted/" + name + "/FeatureServer");
-      }
-    }
-    EXPECT_TRUE(stands_for_it);
+    EXPECT_TRUE(FeatureServiceItem(name)["url"].Text().ends_with("/Hosted/" + name + "/FeatureServer"));
   }
 }
 
 // A publish whose worker is killed once its service answers: the item's status says "failed" only once the lost job is
 // settled, so that the same publish, run again as soon as the status says so, finds the name free.
 TEST_F(KilledPublishes, APublishKilledOnceItsServiceAnswersFailsOnlyOnceItIsSettled) {
-  std::string item;
-  std::string item_id;
-  JsonObject parameters;
-  const TestServer::HeldJob held = server_.HoldJob(
-      "Answering",
-      [&](const std::string& name) {
-        item = AddCsv(name, Csv("Row", 50), parameters);
-        parameters.Set("name", name);
-        const JsonObject published =
-            server_.Post(UserUrl() + "/publish",
-                         {{"itemId", item}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}});
-        item_id = published["services"].Elements()[0]["serviceItemId"].Text();
-        return published["services"].Elements()[0]["jobId"].Text();
-      },
-      [&](const std::string& name) { return !Rows(name).empty(); });
+  HeldCsvPublish publish = HoldCsvPublishOnceItAnswers("Answering", 50);
   server_.KillWorkers(false);
   // The failed new item goes.
   ASSERT_TRUE(Eventually([&] {
-    JsonObject status;
-    const HRESULT hr = server_.Rest().Get(server_.SharingUrl() + "/content/items/" + item_id + "/status", status);
-    ClearErrorInfo();
-    return FAILED(hr) || status["status"].Text() == "failed";
+    const std::string status = ItemStatus(publish.service_item);
+    return status == "(gone)" || status == "failed";
   }));
-  PublishAndWaitFor(item, parameters, false);
-  EXPECT_EQ(Rows(held.name), Names("Row", 50));
+  PublishAndWaitFor(publish.item, publish.parameters, false);
+  EXPECT_EQ(Rows(publish.held.name), Names("Row", 50));
 }
 
 // A publish killed once its service answers, while another connection holds the service's table: the half-made service
 // cannot be deleted then, and the item says nothing yet, so that a rerun on seeing its status finds the name free.
 // Once the table is let go, a later settling deletes the service and the item fails.
 TEST_F(KilledPublishes, APublishWhoseHalfMadeServiceIsHeldFailsOnlyOnceItIsDeleted) {
-  std::string item;
-  std::string item_id;
-  JsonObject parameters;
-  const TestServer::HeldJob held = server_.HoldJob(
-      "Holding",
-      [&](const std::string& name) {
-        item = AddCsv(name, Csv("Row", 20), parameters);
-        parameters.Set("name", name);
-        const JsonObject published =
-            server_.Post(UserUrl() + "/publish",
-                         {{"itemId", item}, {"filetype", "csv"}, {"publishParameters", parameters.ToString()}});
-        item_id = published["services"].Elements()[0]["serviceItemId"].Text();
-        return published["services"].Elements()[0]["jobId"].Text();
-      },
-      [&](const std::string& name) { return !Rows(name).empty(); });
-  const auto status = [&] {
-    JsonObject reply;
-    const HRESULT hr = server_.Rest().Get(server_.SharingUrl() + "/content/items/" + item_id + "/status", reply);
-    ClearErrorInfo();
-    return FAILED(hr) ? std::string("(gone)") : reply["status"].Text();
-  };
+  HeldCsvPublish publish = HoldCsvPublishOnceItAnswers("Holding", 20);
+  const TestServer::HeldJob& held = publish.held;
+  const auto status = [&] { return ItemStatus(publish.service_item); };
   {
     WorkspacePtr managed;
     ASSERT_OK(Workspace::Open(WorkspaceKind::kEnterprise, server_.Root() / "data/managed.gpkg", managed));
@@ -511,7 +517,7 @@ TEST_F(KilledPublishes, APublishWhoseHalfMadeServiceIsHeldFailsOnlyOnceItIsDelet
   }
   // The failed new item goes, and its status tells why.
   EXPECT_TRUE(Eventually([&] { return status() == "failed"; })) << status() << server_.Log();
-  PublishAndWaitFor(item, parameters, false);
+  PublishAndWaitFor(publish.item, publish.parameters, false);
   EXPECT_EQ(Rows(held.name), Names("Row", 20));
 }
 
@@ -526,24 +532,9 @@ TEST_F(KilledPublishes, AnOverwriteKilledOnceItsNewServiceAnswersSaysWhatStands)
     const std::string old_item = AddCsv(name, Csv("Old", 5), parameters);
     parameters.Set("name", name);
     PublishAndWaitFor(old_item, parameters, false);
-    std::string service_item;
-    for (const JsonValue& item : server_.Get(UserUrl())["items"].Elements()) {
-      if (item["type"].Text() == "Feature Service" && item["title"].Text() == name) service_item = item["id"].Text();
-    }
+    const std::string service_item = FeatureServiceItem(name)["id"].Text();
     ASSERT_FALSE(service_item.empty());
-    server_.HoldJob(
-        name,
-        [&](const std::string&) {
-          JsonObject analysed;
-          const std::string item = AddCsv(name, Csv("New", 7), analysed);
-          const JsonObject published =
-              server_.Post(UserUrl() + "/publish", {{"itemId", item},
-                                                    {"filetype", "csv"},
-                                                    {"publishParameters", parameters.ToString()},
-                                                    {"overwrite", "true"}});
-          return published["services"].Elements()[0]["jobId"].Text();
-        },
-        [&](const std::string&) { return Rows(name) == Names("New", 7); });
+    HoldCsvOverwrite(name, parameters, [&] { return Rows(name) == Names("New", 7); });
     server_.KillWorkers(server_too);
     JsonObject status;
     ASSERT_OK(AwaitItemStatus(server_.Rest(), server_.SharingUrl(), service_item, status));
